@@ -1,0 +1,62 @@
+# Compiler flags and helpers shared by every subsystem library, test and tool.
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(ZARNITH_SANITIZE AND ZARNITH_TSAN)
+  message(FATAL_ERROR "ZARNITH_SANITIZE and ZARNITH_TSAN need separate build trees")
+endif()
+
+if(ZARNITH_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  # Sanitizers must see every block, so the pools step aside.
+  set(ZARNITH_SYSTEM_HEAP ON CACHE BOOL "" FORCE)
+endif()
+
+if(ZARNITH_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  set(ZARNITH_SYSTEM_HEAP ON CACHE BOOL "" FORCE)
+endif()
+
+if(ZARNITH_SYSTEM_HEAP)
+  add_compile_definitions(ZARNITH_SYSTEM_HEAP=1)
+endif()
+
+# zarnith_library(<name> [DEPS libs...] [PRIVATE_DEPS libs...])
+# One static library per folder; every .cpp in the folder (not below it) is part of it.
+# Public headers live in the folder's include/ directory as include/zarnith/<name>/...
+function(zarnith_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(zarnith_${name} STATIC ${_srcs})
+  target_include_directories(zarnith_${name}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(zarnith_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  add_library(zarnith::${name} ALIAS zarnith_${name})
+endfunction()
+
+# zarnith_test(<name> LABEL <subsystem> SOURCES ... [DEPS ...] [ENV VAR=VALUE ...])
+function(zarnith_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;ZARNITH_TEST_DATA=${CMAKE_BINARY_DIR}/testdata;${ARG_ENV}")
+endfunction()
+
+# Adds every immediate subfolder that has a CMakeLists.txt, so new subsystems need no edit here.
+function(zarnith_add_subfolders)
+  file(GLOB _children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _children)
+  foreach(child ${_children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,37 @@
+// Recursive lock used by every shared table of the runtime.
+#pragma once
+
+namespace platform {
+class RecursiveLock;
+}
+
+class Mutex {
+public:
+    Mutex() = default;  // for globals made on first use: call Init before Lock
+    explicit Mutex(const char* name) { Init(name); }
+    ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    // The name identifies the lock in diagnostics only; it is not kept.
+    void Init(const char* name);
+    bool Lock();
+    bool TryLock();
+    void Unlock();
+    bool IsInitialised() const { return m_lock != nullptr; }
+
+private:
+    platform::RecursiveLock* m_lock = nullptr;
+};
+
+// Holds a Mutex for the enclosing scope.
+class MutexGuard {
+public:
+    explicit MutexGuard(Mutex& m) : m_mutex(m) { m_mutex.Lock(); }
+    ~MutexGuard() { m_mutex.Unlock(); }
+    MutexGuard(const MutexGuard&) = delete;
+    MutexGuard& operator=(const MutexGuard&) = delete;
+
+private:
+    Mutex& m_mutex;
+};

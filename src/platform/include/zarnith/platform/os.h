@@ -1,0 +1,55 @@
+// The small operating-system layer the foundation stands on: threads with names and
+// priorities, a recursive lock, a monotonic clock, an accurate sleep and the processor count.
+// Everything above src/platform/ reaches the operating system only through headers like this.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// A recursive lock. Opaque so that no system header leaks into the rest of the tree.
+class RecursiveLock {
+public:
+    RecursiveLock();
+    ~RecursiveLock();
+    RecursiveLock(const RecursiveLock&) = delete;
+    RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+    void Lock();
+    bool TryLock();
+    void Unlock();
+
+private:
+    alignas(16) unsigned char m_storage[64];
+};
+
+// Thread priority codes used across the runtime.
+enum ThreadPriority : int {
+    kPriorityBelowNormal = 0,
+    kPriorityNormal = 1,
+    kPriorityTimeCritical = 2,
+};
+
+using ThreadEntry = void (*)(void* user);
+
+struct ThreadHandle {
+    std::uint64_t id = 0;  // 0 when no thread was started
+};
+
+// Starts a thread running entry(user). The name is cut to 15 bytes (the kernel's limit).
+// Priority codes other than 0, 1 and 2 leave the priority as created. A priority the process
+// may not take (time-critical without privileges) is ignored rather than failing the start.
+// Returns 0 on success, otherwise the system error number.
+int Thread_Create(ThreadHandle* out, ThreadEntry entry, void* user, const char* name, int priority);
+void Thread_Join(ThreadHandle* handle);
+void Thread_SetCurrentName(const char* name);
+std::uint64_t Thread_CurrentId();
+
+int Processor_Count();
+
+// Monotonic microseconds since an arbitrary start.
+std::int64_t Clock_Microseconds();
+// Sleeps for the given microseconds, finishing within a few tens of microseconds of the target.
+void Sleep_Microseconds(std::int64_t us);
+
+}  // namespace platform
