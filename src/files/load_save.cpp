@@ -7,6 +7,7 @@
 #include "files_text.h"
 #include "zarnith/files/file_manager.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/platform/file_system.h"
 
@@ -117,11 +118,13 @@ struct BundleReadJob {
     void* user;
 };
 
-std::int64_t NoJobWorkers(LoadSaveJobFunction, void*) { return -1; }
+// The runtime's job workers; -1 (no workers) before start-up has made them.
+std::int64_t JobWorkerQueue(LoadSaveJobFunction job, void* data) {
+    JobManager* manager = g_pJobManager;
+    return manager ? manager->AddJob(job, data) : -1;
+}
 
 std::atomic<LoadSaveJobQueue> g_jobQueue{nullptr};
-
-LoadSaveJobQueue DefaultJobQueue() { return NoJobWorkers; }
 
 void RunBundleRead(void* data) {
     auto* job = static_cast<BundleReadJob*>(data);
@@ -146,7 +149,7 @@ bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callbac
     job->callback = callback;
     job->user = user;
     LoadSaveJobQueue queue = g_jobQueue.load();
-    if (!queue) queue = DefaultJobQueue();
+    if (!queue) queue = JobWorkerQueue;
     if (!job->path || queue(RunBundleRead, job) < 0) {
         MemoryManager::Free(job->path);
         MemoryManager::Free(job);

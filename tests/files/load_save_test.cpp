@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "temp_folder.h"
 #include "zarnith/files/load_save.h"
+#include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/memory_manager.h"
 
 namespace fs = std::filesystem;
@@ -136,4 +138,23 @@ TEST_F(SandboxTest, AsyncBundleReadRunsOnAWorker) {
     EXPECT_EQ(refused.calls, 0);
     LoadSave_SetJobQueue(nullptr);
     g_jobThreads = nullptr;
+}
+
+TEST_F(SandboxTest, AsyncBundleReadUsesTheJobWorkersByDefault) {
+    WriteFile(GameDir() + "/page.bin", "texture page");
+    LoadSave_SetJobQueue(nullptr);
+    AsyncResult none;
+    EXPECT_FALSE(LoadSave_ReadBundleFileAsync("page.bin", OnRead, &none));  // no workers yet
+
+    JobManager manager(1);
+    manager.StartWorkers();
+    g_pJobManager = &manager;
+    AsyncResult result;
+    EXPECT_TRUE(LoadSave_ReadBundleFileAsync("page.bin", OnRead, &result));
+    for (int i = 0; i < 5000 && result.calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_pJobManager = nullptr;
+    manager.Shutdown();
+    EXPECT_EQ(result.calls, 1);
+    EXPECT_EQ(result.data, "texture page");
+    EXPECT_NE(result.thread, std::this_thread::get_id());
 }
