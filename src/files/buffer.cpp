@@ -92,9 +92,10 @@ void IBuffer::RaiseUsedSize(std::int64_t p) {
 
 void IBuffer::AlignPosition() {
     if (m_Alignment <= 1) return;
-    std::int64_t a = m_Alignment;
+    // The alignment is a power of two: round with a mask rather than a division.
+    std::int64_t mask = m_Alignment - 1;
     std::int64_t p = m_Position + m_AlignmentPhase;
-    m_Position = (p + a - 1) / a * a - m_AlignmentPhase;
+    m_Position = ((p + mask) & ~mask) - m_AlignmentPhase;
 }
 
 void IBuffer::WrapPosition() {
