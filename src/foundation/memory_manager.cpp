@@ -120,16 +120,15 @@ bool Readable(const unsigned char* p, std::size_t n) {
 #endif
 }
 
-std::uint32_t ReadU32(const unsigned char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
+// Recognising a block means reading the bytes before a pointer that may not be ours, which
+// ThreadSanitizer would report as a race with whoever freed the memory there; these reads are
+// probes, so they are kept out of its sight (and byte-wise, so any alignment is fine).
+__attribute__((no_sanitize("thread"))) std::uint32_t ReadU32(const unsigned char* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
 std::uint64_t ReadU64(const unsigned char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
+    return std::uint64_t{ReadU32(p)} | std::uint64_t{ReadU32(p + 4)} << 32;
 }
 
 void WriteU32(unsigned char* p, std::uint32_t v) { std::memcpy(p, &v, sizeof(v)); }
