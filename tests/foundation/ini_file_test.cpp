@@ -61,7 +61,7 @@ TEST(IniFileTest, ReadingRules) {
         {"an unclosed section ends the reading", "[a]\nx=1\n[b\ny=2\n", "[a]\r\nx=\"1\"\r\n"},
         {"empty section", "[a]\n[b]\nk=v\n", "[b]\r\nk=\"v\"\r\n[a]\r\n"},
         {"empty text", "", ""},
-        {"a NUL byte inside the text stays inside its value", std::string("[s]\nk=a\0b\nz=1\n", 14),
+        {"a NUL byte ends its value but not the reading", std::string("[s]\nk=a\0b\nz=1\n", 14),
          "[s]\r\nz=\"1\"\r\nk=\"a\"\r\n"},
     };
     for (const ReadCase& c : cases) EXPECT_EQ(c.written, ParsedAndWritten(c.input)) << c.what;
