@@ -81,11 +81,9 @@ void JS_NativeObjectToString(RValue& result, CInstance* self, CInstance*, std::i
         ConvertingMark mark(object);
         bool first = true;
         for (QVObjectBase* o = object; o; o = o->m_prototype) {
-            for (std::int32_t bucket = 0; bucket < o->MemberMapBucketCount(); ++bucket) {
-                std::int32_t id;
-                RValue* cell;
-                o->MemberMapEntry(bucket, &id, &cell);
-                if (!cell || (cell->kind & RVALUE_KIND_MASK) == eRValueKind_unset) continue;
+            if (!o->m_members) continue;
+            o->m_members->ForEach([&](std::int32_t id, RValue* cell) {
+                if ((cell->kind & RVALUE_KIND_MASK) == eRValueKind_unset) return;
                 if (!first) text += ", ";
                 first = false;
                 text += Variable_GetName(id);
@@ -104,7 +102,7 @@ void JS_NativeObjectToString(RValue& result, CInstance* self, CInstance*, std::i
                     ValueText_Free(&part);
                     RValue_Free(&value);
                 }
-            }
+            });
         }
     }
     text += " }";

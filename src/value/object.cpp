@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "object_maps.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/function_call.h"
@@ -50,12 +49,10 @@ QVObjectBase::QVObjectBase(std::uint32_t slotCount, std::uint32_t defaultMemberK
 
 QVObjectBase::~QVObjectBase() {
     if (m_members) {
-        for (std::int32_t i = 0; i < m_members->m_bucketCount; ++i) {
-            auto& b = m_members->m_buckets[i];
-            if (b.m_hash == 0) continue;
-            RValue_MakeUndefined(b.m_value);
-            RValuePool_Free(b.m_value);
-        }
+        m_members->ForEach([](std::int32_t, RValue* cell) {
+            RValue_MakeUndefined(cell);
+            RValuePool_Free(cell);
+        });
         delete m_members;
         m_members = nullptr;
     }
@@ -125,7 +122,7 @@ RValue* QVObjectBase::GetOrCreateMapSlot(std::int32_t id) {
         m_members = new CMemberMap(kFirstMapBuckets);
         m_mapState = 0;
     }
-    if (auto* bucket = m_members->Find(id)) return bucket->m_value;
+    if (auto* element = m_members->Find(id)) return element->v;
     RValue* cell = RValuePool_Alloc();
     cell->v64 = 0;
     cell->flags = 0;
@@ -142,8 +139,8 @@ RValue* QVObjectBase::GetOrCreateSlot(std::int32_t id) {
 
 RValue* QVObjectBase::FindMapSlot(std::int32_t id) const {
     if (!m_members) return nullptr;
-    auto* bucket = m_members->Find(id);
-    return bucket ? bucket->m_value : nullptr;
+    auto* element = m_members->Find(id);
+    return element ? element->v : nullptr;
 }
 
 RValue* QVObjectBase::GetVarRef(std::int32_t id) {
@@ -263,17 +260,6 @@ void QVObjectBase::SetPrototype(QVObjectBase* prototype) {
     GC_WriteBarrier(this, prototype);
 }
 
-std::int32_t QVObjectBase::MemberMapBucketCount() const { return m_members ? m_members->m_bucketCount : 0; }
-
-bool QVObjectBase::MemberMapEntry(std::int32_t bucket, std::int32_t* id, RValue** cell) const {
-    if (!m_members || bucket < 0 || bucket >= m_members->m_bucketCount) return false;
-    const auto& b = m_members->m_buckets[bucket];
-    *id = b.m_hash ? b.m_key : -1;
-    *cell = b.m_hash ? b.m_value : nullptr;
-    return true;
-}
-
-std::int32_t QVObjectBase::MemberCount() const { return m_members ? m_members->m_used : 0; }
 
 // --- release -----------------------------------------------------------------------------
 
@@ -286,19 +272,16 @@ void QVObjectBase::FreeMembers(bool returnCells, GCDecRefList* decRefs) {
         m_slotCapacity = 0;
     }
     if (m_members) {
-        for (std::int32_t i = 0; i < m_members->m_bucketCount; ++i) {
-            auto& b = m_members->m_buckets[i];
-            if (b.m_hash == 0) continue;
-            RValue* cell = b.m_value;
+        m_members->ForEach([decRefs](std::int32_t, RValue* cell) {
             std::uint32_t kind = cell->kind & RVALUE_KIND_MASK;
             if (decRefs && (kind == eRValueKind_string || kind == eRValueKind_array)) {
                 decRefs->Add(cell, true);
-                continue;
+                return;
             }
             RValue_MakeUndefined(cell);
             RValuePool_Free(cell, decRefs);
-        }
-        if (returnCells && m_members->m_bucketCount <= kFirstMapBuckets) {
+        });
+        if (returnCells && m_members->m_curSize <= kFirstMapBuckets) {
             m_members->Clear();
         } else {
             delete m_members;
@@ -401,10 +384,7 @@ void QVObjectBase::MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitm
     ++g_GCState.m_objectsTouched;
     m_flags &= ~eObjectFlag_Disposed;
     QueueMark(m_prototype, false);
-    if (m_members) {
-        for (std::int32_t i = 0; i < m_members->m_bucketCount; ++i)
-            if (m_members->m_buckets[i].m_hash) RValue_MarkObject(m_members->m_buckets[i].m_value);
-    }
+    if (m_members) m_members->ForEach([](std::int32_t, RValue* cell) { RValue_MarkObject(cell); });
     if (m_slots)
         for (std::uint32_t i = 0; i < m_slotCount; ++i) RValue_MarkObject(&m_slots[i]);
     for (std::uint32_t i = 0; i < m_weakRefCount; ++i) QueueMark(m_weakRefs[i], false);
@@ -418,10 +398,8 @@ void QVObjectBase::MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitm
 
 void QVObjectBase::MarkChildrenShallow(std::uint32_t* bitmap, std::int32_t bitmapWords) {
     if (m_prototype) m_prototype->MarkThisOnly(bitmap, bitmapWords);
-    if (m_members) {
-        for (std::int32_t i = 0; i < m_members->m_bucketCount; ++i)
-            if (m_members->m_buckets[i].m_hash) MarkOnlyIfObject(m_members->m_buckets[i].m_value, bitmap, bitmapWords);
-    }
+    if (m_members)
+        m_members->ForEach([=](std::int32_t, RValue* cell) { MarkOnlyIfObject(cell, bitmap, bitmapWords); });
     if (m_slots)
         for (std::uint32_t i = 0; i < m_slotCount; ++i) MarkOnlyIfObject(&m_slots[i], bitmap, bitmapWords);
 }

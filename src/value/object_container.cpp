@@ -1,8 +1,5 @@
 #include "zarnith/value/object_container.h"
 
-#include <algorithm>
-
-#include "object_maps.h"
 #include "zarnith/value/collector.h"
 
 namespace {
@@ -32,25 +29,17 @@ void GCObjectContainer::Add(QVObjectBase* object) {
 }
 
 void GCObjectContainer::Remove(QVObjectBase* object) {
-    if (!m_set->Delete(object)) return;
-    const std::int32_t n = m_set->m_bucketCount;
-    const std::int32_t used = m_set->m_used;
-    if (used * 4 < n) {
-        std::int32_t target =
-            ValueHash_NextPowerOfTwo(std::max(kFirstSetBuckets, static_cast<std::int32_t>(used * 1.6666666)));
-        if (target < n) m_set->Rebuild(target);
-    }
+    if (m_set->Delete(object)) m_set->Shrink(4, kFirstSetBuckets);
 }
 
 bool GCObjectContainer::Contains(QVObjectBase* object) const { return m_set->Find(object) != nullptr; }
-std::int32_t GCObjectContainer::Count() const { return m_set->m_used; }
-std::int32_t GCObjectContainer::BucketCount() const { return m_set->m_bucketCount; }
+std::int32_t GCObjectContainer::Count() const { return m_set->m_numUsed; }
+std::int32_t GCObjectContainer::BucketCount() const { return m_set->m_curSize; }
 
 void GCObjectContainer::MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) {
     QVObjectBase::MarkAndQueueChildren(bitmap, bitmapWords, forced);
     if (m_markEpoch != g_GCState.m_epoch) return;
-    for (std::int32_t i = 0; i < m_set->m_bucketCount; ++i)
-        if (m_set->m_buckets[i].m_hash) QVObjectBase::QueueMark(m_set->m_buckets[i].m_key, false);
+    m_set->ForEach([](QVObjectBase* object, QVObjectBase*) { QVObjectBase::QueueMark(object, false); });
 }
 
 void GCObjectContainer::FreeImmediate(bool returnCells) {

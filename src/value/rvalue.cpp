@@ -1,5 +1,6 @@
 #include "zarnith/value/rvalue.h"
 
+#include "zarnith/foundation/crc32.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/collector.h"
@@ -120,5 +121,22 @@ const char* RValue_GetKindName(const RValue* v) {
         case eRValueKind_iterator: return "iterator";
         case eRValueKind_ref: return "ref";
         default: return "unknown";
+    }
+}
+
+std::uint32_t RValue_Hash(const RValue* v) {
+    switch (v->kind & RVALUE_KIND_MASK) {
+        case eRValueKind_number: {
+            // Truncation as the processor does it: out of range gives the integer indefinite.
+            double d = v->val;
+            std::int32_t i = (d > -2147483649.0 && d < 2147483648.0) ? static_cast<std::int32_t>(d) : INT32_MIN;
+            return static_cast<std::uint32_t>(i);
+        }
+        case eRValueKind_string: return v->pString ? CRC32_String(v->pString->m_text) : 0;
+        case eRValueKind_array:
+            return v->pArray ? static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(v->pArray->m_elements)) : 0;
+        case eRValueKind_undefined: return 1;
+        case eRValueKind_unset: Error_Raise("HASH argument is unset"); return 0;
+        default: return static_cast<std::uint32_t>(v->v64);
     }
 }

@@ -160,12 +160,9 @@ void JS_StructToString(RValue& result, CInstance* self, CInstance*, std::int32_t
     SValueText text;
     ValueText_Append(&text, "{ ");
     bool first = true;
-    if (object) {
-        for (std::int32_t bucket = 0; bucket < object->MemberMapBucketCount(); ++bucket) {
-            std::int32_t id;
-            RValue* cell;
-            object->MemberMapEntry(bucket, &id, &cell);
-            if (!cell || (cell->kind & RVALUE_KIND_MASK) == eRValueKind_unset) continue;
+    if (object && object->m_members) {
+        object->m_members->ForEach([&](std::int32_t id, RValue* cell) {
+            if ((cell->kind & RVALUE_KIND_MASK) == eRValueKind_unset) return;
             if (!first) ValueText_Append(&text, ", ");
             first = false;
             ValueText_Append(&text, Variable_GetName(id));
@@ -180,7 +177,7 @@ void JS_StructToString(RValue& result, CInstance* self, CInstance*, std::int32_t
                 RValue_AppendAsString(&text, &value);
                 RValue_Free(&value);
             }
-        }
+        });
     }
     ValueText_Append(&text, " }");
     RValue_SetString(&result, text.m_start);

@@ -2,18 +2,10 @@
 
 #include <cstring>
 
-#include "value_hash_map.h"
+#include "zarnith/foundation/hash_map.h"
 #include "zarnith/foundation/memory_manager.h"
 
 namespace {
-
-std::uint32_t HashText(const char* text) {
-    // FNV-1a over the bytes.
-    std::uint32_t h = 2166136261u;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) h = (h ^ *p) * 16777619u;
-    return h;
-}
-bool SameText(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 char* CopyText(const char* text) {
     std::size_t n = std::strlen(text) + 1;
@@ -22,7 +14,7 @@ char* CopyText(const char* text) {
     return copy;
 }
 
-using NameMap = ValueHashMap<const char*, std::int32_t>;
+using NameMap = CHashMap<const char*, std::int32_t, CHashMapStringKey>;
 constexpr std::int32_t kNameMapBuckets = 128;
 
 struct NameTable {
@@ -30,7 +22,7 @@ struct NameTable {
     char** m_names = nullptr;
     std::int32_t m_count = 0;
     std::int32_t m_capacity = 0;
-    NameMap m_map;
+    NameMap* m_map = nullptr;
     // Sized at initialisation and never filled; lookups that consult it find nothing.
     char** m_globals = nullptr;
     std::int32_t m_globalCount = 0;
@@ -51,10 +43,9 @@ void FreeTable() {
     for (std::int32_t i = 0; i < g_table.m_count; ++i)
         if (g_table.m_names[i]) MEM_FREE(g_table.m_names[i]);
     if (g_table.m_names) MEM_FREE(g_table.m_names);
-    if (g_table.m_map.m_buckets) {
-        for (std::int32_t i = 0; i < g_table.m_map.m_bucketCount; ++i)
-            if (g_table.m_map.m_buckets[i].m_hash) MEM_FREE(const_cast<char*>(g_table.m_map.m_buckets[i].m_key));
-        g_table.m_map.Release();
+    if (g_table.m_map) {
+        g_table.m_map->ForEach([](const char* key, std::int32_t) { MEM_FREE(const_cast<char*>(key)); });
+        delete g_table.m_map;
     }
     if (g_table.m_globals) MEM_FREE(g_table.m_globals);
     g_table = NameTable{};
@@ -72,14 +63,14 @@ void GrowNames(std::int32_t capacity) {
 
 std::int32_t MapLookup(const char* name) {
     EnsureTable();
-    auto* bucket = g_table.m_map.Find(name);
-    return bucket ? bucket->m_value : -1;
+    auto* element = g_table.m_map->Find(name);
+    return element ? element->v : -1;
 }
 
 std::int32_t Store(std::int32_t position, const char* name) {
     g_table.m_names[position] = CopyText(name);
     std::int32_t id = VARIABLE_ID_BASE + position;
-    g_table.m_map.Insert(CopyText(name), id);
+    g_table.m_map->Insert(CopyText(name), id);
     return id;
 }
 
@@ -97,7 +88,7 @@ void Variable_InitNames(std::int32_t globalCount, std::int32_t nameCapacity, std
         g_table.m_globalCount = globalCount;
     }
     if (nameCapacity > 0) GrowNames(nameCapacity);
-    g_table.m_map.Init(kNameMapBuckets, HashText, SameText);
+    g_table.m_map = new NameMap(kNameMapBuckets);
 }
 
 std::int32_t Variable_Declare(const char* name, std::int32_t) {
@@ -167,9 +158,9 @@ const char* Variable_GetName(std::int32_t id) {
     if (g_useLegacy) return (i < g_legacy.m_count && g_legacy.m_names[i]) ? g_legacy.m_names[i] : kUnknown;
     EnsureTable();
     if (i < g_table.m_count && g_table.m_names[i]) return g_table.m_names[i];
-    for (std::int32_t b = 0; b < g_table.m_map.m_bucketCount; ++b) {
-        const auto& bucket = g_table.m_map.m_buckets[b];
-        if (bucket.m_hash && bucket.m_value == id) return bucket.m_key;
-    }
-    return kUnknown;
+    const char* found = kUnknown;
+    g_table.m_map->ForEach([&](const char* key, std::int32_t value) {
+        if (value == id) found = key;
+    });
+    return found;
 }

@@ -129,3 +129,25 @@ TEST(RValue, OwnedPointerIsDestroyedOnceAndCopiesBorrow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RValue, Hash) {
+    RValue undefined = RValue_Undefined();
+    EXPECT_EQ(RValue_Hash(&undefined), 1u);
+    RValue a = RValue_Number(3.9), b = RValue_Number(-1.5);
+    EXPECT_EQ(RValue_Hash(&a), 3u);
+    EXPECT_EQ(RValue_Hash(&b), 0xFFFFFFFFu);
+    RValue abc = StringValue("abc");
+    EXPECT_EQ(RValue_Hash(&abc), 0xCADBBE3Du);
+    RValue_MakeUndefined(&abc);
+    RValue nullString;
+    RValue_SetRaw(nullString, eRValueKind_string, 0);
+    EXPECT_EQ(RValue_Hash(&nullString), 0u);
+    RValue i64 = RValue_Int64(0x123456789ABCDEF0ll);
+    EXPECT_EQ(RValue_Hash(&i64), 0x9ABCDEF0u);
+    RValue unset = RValue_Unset();
+    EXPECT_EQ(RaisedText([&] { RValue_Hash(&unset); }), "HASH argument is unset");
+}
+
+}  // namespace

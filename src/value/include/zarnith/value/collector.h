@@ -6,10 +6,14 @@
 
 #include <cstdint>
 
+#include "zarnith/foundation/hash_map.h"
+
 class QVObjectBase;
 class RefDynamicArrayOfRValue;
-class RememberedSet;
 struct RValue;
+
+// The objects a collection of a generation treats as roots, each mapped to itself.
+using RememberedSet = CHashMap<QVObjectBase*, QVObjectBase*, CHashMapPointerKey>;
 
 constexpr int GC_NUM_GENERATIONS = 5;
 // Objects made while the game data loads go to the oldest generation.

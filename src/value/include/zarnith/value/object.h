@@ -9,13 +9,16 @@
 
 #include <cstdint>
 
+#include "zarnith/foundation/hash_map.h"
 #include "zarnith/value/object_kinds.h"
 #include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
 
 class CWeakRef;
-class CMemberMap;
 struct GCDecRefList;
+
+// Member id -> pooled cell.
+using CMemberMap = CHashMap<std::int32_t, RValue*, CHashMapIntKey>;
 
 // Property hooks (see property.h for the ordinary ones).
 using TGetOwnPropertyHook = void (*)(QVObjectBase* object, RValue* result, const char* name);
@@ -114,11 +117,7 @@ public:
     // Takes a table slot, the new-object generation and the creation epoch.
     void RegisterWithCollector();
 
-    // Member map walk in bucket order: returns false past the end; empty buckets give a null
-    // cell.
-    std::int32_t MemberMapBucketCount() const;
-    bool MemberMapEntry(std::int32_t bucket, std::int32_t* id, RValue** cell) const;
-    std::int32_t MemberCount() const;
+    std::int32_t MemberCount() const { return m_members ? m_members->m_numUsed : 0; }
 
     QVObjectBase* m_pNextObject = nullptr;  // per-kind free-list links
     QVObjectBase* m_pPrevObject = nullptr;  // on a locals object in use: the static-object link

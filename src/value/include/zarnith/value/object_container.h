@@ -6,7 +6,8 @@
 
 #include "zarnith/value/object.h"
 
-class ObjectSet;
+// The objects a container keeps alive, each mapped to itself.
+using ObjectSet = CHashMap<QVObjectBase*, QVObjectBase*, CHashMapPointerKey>;
 
 class GCObjectContainer : public QVObjectBase {
 public:
