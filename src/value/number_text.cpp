@@ -1,8 +1,11 @@
 #include "zarnith/value/number_text.h"
 
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <locale.h>
 
 namespace {
 
@@ -100,4 +103,9 @@ bool Number_IsRadixDigit(unsigned char byte, int radix) {
 
 bool Number_IsNonFinite(const double* x) {
     return (Bits(*x) & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
+}
+
+double Number_ParseDouble(const char* text, char** end) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(text, end, c_locale);
 }

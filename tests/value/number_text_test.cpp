@@ -125,3 +125,13 @@ TEST(UnicodeTables, DecodeStopsAtTerminator) {
 }
 
 }  // namespace
+
+namespace {
+TEST(NumberText, ParseDoubleUsesCLocale) {
+    char* end = nullptr;
+    const char text[] = "12.5abc";
+    EXPECT_EQ(Number_ParseDouble(text, &end), 12.5);
+    EXPECT_EQ(end, text + 4);
+    EXPECT_EQ(Number_ParseDouble("0x1A", nullptr), 26.0);
+}
+}  // namespace

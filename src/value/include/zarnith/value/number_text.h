@@ -15,3 +15,7 @@ bool Number_IsRadixDigit(unsigned char byte, int radix);
 
 // True for infinities and NaN (exponent field all ones).
 bool Number_IsNonFinite(const double* x);
+
+// strtod in the "C" locale whatever the process locale is: the number reader of scripts must
+// not change with the player's regional settings.
+double Number_ParseDouble(const char* text, char** end);
