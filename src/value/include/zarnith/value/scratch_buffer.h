@@ -1,10 +1,10 @@
-// Short-lived storage for what builtins hand back by pointer (texts of non-string arguments,
-// property values read for a caller). Everything handed out stays put until the next reset,
-// which the virtual machine does after every builtin call.
+// One process-wide scratch area for short-lived results of builtins (texts made from
+// non-string arguments, property values read for a caller). Bytes handed out stay valid until
+// the next reset, which the virtual machine does after every builtin call: growing never
+// moves bytes already handed out.
 #pragma once
 
 #include <cstddef>
 
-// Returns n bytes (16-byte aligned) that stay valid until ScratchBuffer_Reset.
-void* ScratchBuffer_Alloc(std::size_t n);
+void* ScratchBuffer_Alloc(std::size_t size);
 void ScratchBuffer_Reset();
