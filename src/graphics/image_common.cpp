@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image_internal.h"
+#include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/image_codec.h"
 
@@ -56,4 +57,8 @@ void Image_HalveByScale(std::uint8_t* pixels, int* width, int* height, int scale
         *height = h;
         scale /= 2;
     }
+}
+
+bool ImageJobs_Queue(void (*fn)(void* job), void* job) {
+    return g_pJobManager && g_pJobManager->AddJob(fn, job) != -1;
 }

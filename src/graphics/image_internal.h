@@ -10,7 +10,7 @@ std::uint8_t* Image_AllocPixels(std::int64_t width, std::int64_t height, bool ze
 // Halves an image in place while scale > 1 and both sides are at least 2.
 void Image_HalveByScale(std::uint8_t* pixels, int* width, int* height, int scale);
 
-// Queues fn(job) on a job worker; false when no worker could take it.
+// Queues fn(job) on the runtime's job workers; false when there are none to take it.
 bool ImageJobs_Queue(void (*fn)(void* job), void* job);
 
 struct SImageDecodeJob {

@@ -198,7 +198,7 @@ TEST(ReadPNG, AsyncJobsDecodeIntoTheirOwnBlocks) {
     for (const PNGCase& c : cases) files.push_back(imagefix::EncodePNG(c.png));
     AsyncResults().assign(cases.size() + 1, AsyncResult{});
     {
-        TestJobQueue queue;
+        TestJobPool pool;
         for (std::size_t i = 0; i < cases.size(); ++i)
             ASSERT_TRUE(ReadPNG_Async(files[i].data(), static_cast<int>(files[i].size()), CaptureDecoded,
                                       static_cast<std::int64_t>(i), false));
@@ -207,7 +207,7 @@ TEST(ReadPNG, AsyncJobsDecodeIntoTheirOwnBlocks) {
         EXPECT_FALSE(ReadPNG_Async(nullptr, 10, CaptureDecoded, 0, false));
         EXPECT_FALSE(ReadPNG_Async(junk, 0, CaptureDecoded, 0, false));
         EXPECT_FALSE(ReadPNG_Async(junk, sizeof(junk), nullptr, 0, false));
-        queue.RunAll();
+        ASSERT_TRUE(pool.WaitForCallbacks(static_cast<int>(cases.size()) + 1));
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -224,7 +224,7 @@ TEST(ReadPNG, AsyncJobsDecodeIntoTheirOwnBlocks) {
     EXPECT_EQ(bad.height, -1);
 }
 
-TEST(ReadPNG, WithoutAQueueNothingIsQueued) {
+TEST(ReadPNG, WithoutJobWorkersNothingIsQueued) {
     Bytes file = imagefix::EncodePNG(PNGCases()[0].png);
     EXPECT_FALSE(ReadPNG_Async(file.data(), static_cast<int>(file.size()), CaptureDecoded, 0, false));
 }
@@ -338,9 +338,9 @@ TEST(ReadPNG, HalvesByTheTextureGlobalScale) {
 
         AsyncResults().assign(1, AsyncResult{});
         {
-            TestJobQueue queue;
+            TestJobPool pool;
             ASSERT_TRUE(ReadPNG_Async(file.data(), static_cast<int>(file.size()), CaptureDecoded, 0, c.halve));
-            queue.RunAll();
+            ASSERT_TRUE(pool.WaitForCallbacks(1));
         }
         EXPECT_EQ(AsyncResults()[0].width, c.outW);
         EXPECT_EQ(AsyncResults()[0].height, c.outH);

@@ -195,14 +195,13 @@ TEST(QOIF, AsyncDecodeHandsOverTheBlock) {
     Bytes broken = imagefix::MakeQOIF(4, 4, {0x40});
     AsyncResults().assign(2, AsyncResult{});
     {
-        TestJobQueue queue;
+        TestJobPool pool;
         ASSERT_TRUE(QOIF_DecodeAsync(packed.data(), static_cast<int>(packed.size()), CaptureDecoded, 0, true));
         ASSERT_TRUE(QOIF_DecodeAsync(broken.data(), static_cast<int>(broken.size()), CaptureDecoded, 1, false));
         EXPECT_FALSE(QOIF_DecodeAsync(packed.data(), 0, CaptureDecoded, 1, false));
         EXPECT_FALSE(QOIF_DecodeAsync(packed.data(), -5, CaptureDecoded, 1, false));
         EXPECT_FALSE(QOIF_DecodeAsync(packed.data(), 10, nullptr, 1, false));
-        EXPECT_EQ(queue.Pending(), 2u);
-        queue.RunAll();
+        ASSERT_TRUE(pool.WaitForCallbacks(2));
     }
     // Never halved.
     EXPECT_EQ(AsyncResults()[0].width, 20);

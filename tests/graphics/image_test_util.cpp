@@ -1,48 +1,35 @@
 #include "image_test_util.h"
 
 #include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
-#include <utility>
 
 #include "zarnith/graphics/image_codec.h"
-#include "zarnith/graphics/image_jobs.h"
+#include "zarnith/foundation/job_manager.h"
 
 namespace {
 std::mutex g_lock;
-std::vector<std::pair<void (*)(void*), void*>> g_jobs;
-int g_nextId = 1;
-
-int Queue(void (*fn)(void*), void* job) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_jobs.emplace_back(fn, job);
-    return g_nextId++;
-}
+std::condition_variable g_called;
+int g_callbacks = 0;
 std::vector<AsyncResult> g_results;
 }  // namespace
 
-TestJobQueue::TestJobQueue() { ImageJobs_SetQueue(Queue); }
-
-TestJobQueue::~TestJobQueue() {
-    RunAll();
-    ImageJobs_SetQueue(nullptr);
-}
-
-void TestJobQueue::RunAll() {
-    std::vector<std::pair<void (*)(void*), void*>> jobs;
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        jobs.swap(g_jobs);
-    }
-    std::thread worker([&] {
-        for (auto& [fn, job] : jobs) fn(job);
-    });
-    worker.join();
-}
-
-std::size_t TestJobQueue::Pending() const {
+TestJobPool::TestJobPool() : m_pool(new JobManager(2)), m_previous(g_pJobManager) {
+    m_pool->StartWorkers();
+    g_pJobManager = m_pool;
     std::lock_guard<std::mutex> guard(g_lock);
-    return g_jobs.size();
+    g_callbacks = 0;
+}
+
+TestJobPool::~TestJobPool() {
+    g_pJobManager = m_previous;
+    delete m_pool;
+}
+
+bool TestJobPool::WaitForCallbacks(int n) {
+    std::unique_lock<std::mutex> guard(g_lock);
+    return g_called.wait_for(guard, std::chrono::seconds(30), [&] { return g_callbacks >= n; });
 }
 
 std::vector<AsyncResult>& AsyncResults() { return g_results; }
@@ -58,6 +45,8 @@ void CaptureDecoded(std::uint8_t* pixels, int width, int height, std::int64_t us
     r.gotNull = pixels == nullptr;
     if (pixels && width > 0 && height > 0) r.pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
     Image_FreePixels(pixels);
+    ++g_callbacks;
+    g_called.notify_all();
 }
 
 std::string HexDiff(const Bytes& expected, const std::uint8_t* actual, std::size_t size) {

@@ -7,14 +7,19 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Runs the decode jobs that the asynchronous readers queue, on a thread of their own.
-class TestJobQueue {
+class JobManager;
+
+// A small job-worker pool installed as the runtime's pool for the length of a test.
+class TestJobPool {
 public:
-    TestJobQueue();   // installs itself as the image job queue
-    ~TestJobQueue();  // runs anything left, then removes itself
-    // Runs every queued job on one worker thread and waits for it.
-    void RunAll();
-    std::size_t Pending() const;
+    TestJobPool();
+    ~TestJobPool();
+    // Waits (up to a few seconds) until the capture callback has run n times in all.
+    bool WaitForCallbacks(int n);
+
+private:
+    JobManager* m_pool;
+    JobManager* m_previous;
 };
 
 // A decoded result captured from an ImageDecodedCallback.
