@@ -117,6 +117,7 @@ std::uint8_t* TBitmap::Lock(int row, std::uint8_t** rowOut, int* pitchOut) {
 }
 
 void TBitmap::CopyFrom(IBitmap* other) {
+    if (other == this) return;
     FreePixels();
     if (!other) return;
     m_width = other->GetWidth();
