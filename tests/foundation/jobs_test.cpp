@@ -180,7 +180,11 @@ TEST(JobChoice, ManyWorkersAreSampled) {
     JobManager m(12);
     for (int i = 0; i < 36; ++i) ASSERT_GE(m.AddJob(Record, nullptr), 0);
     std::uint32_t total = 0;
-    for (int i = 0; i < 12; ++i) total += m.Worker(i)->Queued();
+    for (int i = 0; i < 12; ++i) {
+        JobWorker* w = m.Worker(i);
+        ASSERT_NE(nullptr, w);
+        total += w->Queued();
+    }
     EXPECT_EQ(36u, total);
 }
 
