@@ -24,12 +24,12 @@ void PutU32(Bytes& out, std::size_t at, std::uint32_t v) {
 
 // "RAW " image: 16-byte header, then width x height pixels R, G, B, A.
 Bytes RawImage(int w, int h, const Bytes& rgba) {
-    Bytes out(16);
+    Bytes out(16 + rgba.size());
     std::memcpy(out.data(), "RAW ", 4);
     PutU32(out, 4, static_cast<std::uint32_t>(w));
     PutU32(out, 8, static_cast<std::uint32_t>(h));
     PutU32(out, 12, 0);
-    out.insert(out.end(), rgba.begin(), rgba.end());
+    std::memcpy(out.data() + 16, rgba.data(), rgba.size());
     return out;
 }
 
