@@ -6,9 +6,9 @@
 
 #include "image_internal.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/files/load_save.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/image_codec.h"
-#include "zarnith/graphics/image_file_access.h"
 
 namespace {
 
@@ -273,10 +273,6 @@ bool ReadPNG_Async(const void* data, int length, ImageDecodedCallback callback, 
 }
 
 bool write_png_file(const char* name, const void* pixels, int width, int height) {
-    char path[2048];
-    if (!ImageFile_GetSavePath(path, sizeof(path), name)) return false;
-    ImageFile_CreateParentDirectories(path);
-
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) {
         Console_Main().Output("[write_png_file] png_create_write_struct failed\n");
@@ -295,9 +291,10 @@ bool write_png_file(const char* name, const void* pixels, int width, int height)
     bool ok = EncodePNG(png, info, &out, rows, static_cast<const std::uint8_t*>(pixels), width, height);
     MemoryManager::Free(rows);
     png_destroy_write_struct(&png, &info);
-    // The file is written only once the whole image is encoded, so a failure leaves no
-    // partial file behind.
-    if (ok) ok = ImageFile_WriteWholeFile(path, out.data, out.size);
+    // The file is written only once the whole image is encoded, and then replaces any old one
+    // in one step, so a failure leaves no partial file behind. The save area maps the name and
+    // creates the missing folders.
+    if (ok) ok = LoadSave_WriteSaveFile(name, out.data, static_cast<std::int64_t>(out.size));
     MemoryManager::Free(out.data);
     return ok;
 }
