@@ -1,56 +1,54 @@
 #include "zarnith/value/scratch_buffer.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "zarnith/foundation/memory_manager.h"
 
 namespace {
 
-// Growing must never move what was handed out, so a full area is retired (kept until the next
-// reset) and a larger one takes its place.
-struct RetiredArea {
-    RetiredArea* next;
+// A full area is retired (kept until the reset) rather than moved, so that bytes already
+// handed out stay where they are.
+struct Area {
+    Area* m_previous;
+    std::size_t m_capacity;
 };
 
-char* g_Area = nullptr;   // the allocation; the usable bytes start kAlign bytes in
-char* g_Start = nullptr;
-std::size_t g_Fill = 0;
-std::size_t g_Capacity = 0;
-RetiredArea* g_Retired = nullptr;
+Area* g_current = nullptr;
+std::size_t g_fill = 0;
 
 constexpr std::size_t kAlign = 16;
+constexpr std::size_t kFirstCapacity = 1024;
 
-std::size_t RoundUp(std::size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+unsigned char* AreaBytes(Area* area) { return reinterpret_cast<unsigned char*>(area) + kAlign; }
 
 }  // namespace
 
-void* ScratchBuffer_Alloc(std::size_t n) {
-    n = RoundUp(n == 0 ? 1 : n);
-    if (g_Start == nullptr || g_Capacity - g_Fill < n) {
-        std::size_t capacity = g_Capacity * 3 / 2;
-        if (capacity < n * 3 / 2) capacity = RoundUp(n * 3 / 2);
-        // The area's first bytes link it into the retired chain once it is replaced.
-        char* area = static_cast<char*>(MEM_ALLOC_NOCLEAR(capacity + kAlign));
-        if (g_Area) {
-            auto* retired = reinterpret_cast<RetiredArea*>(g_Area);
-            retired->next = g_Retired;
-            g_Retired = retired;
-        }
-        g_Area = area;
-        g_Start = area + kAlign;
-        g_Capacity = capacity;
-        g_Fill = 0;
+void* ScratchBuffer_Alloc(std::size_t size) {
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (!g_current || g_fill + size > g_current->m_capacity) {
+        std::size_t old = g_current ? g_current->m_capacity : kFirstCapacity;
+        std::size_t capacity = std::max(old * 3 / 2, size * 3 / 2);
+        auto* area = static_cast<Area*>(MEM_ALLOC_NOCLEAR(kAlign + capacity));
+        area->m_previous = g_current;
+        area->m_capacity = capacity;
+        g_current = area;
+        g_fill = 0;
     }
-    void* p = g_Start + g_Fill;
-    g_Fill += n;
+    void* p = AreaBytes(g_current) + g_fill;
+    g_fill += size;
     return p;
 }
 
 void ScratchBuffer_Reset() {
-    while (g_Retired) {
-        RetiredArea* next = g_Retired->next;
-        MEM_FREE(g_Retired);
-        g_Retired = next;
+    // Keep the newest area for reuse; the retired ones go.
+    if (!g_current) return;
+    Area* retired = g_current->m_previous;
+    g_current->m_previous = nullptr;
+    while (retired) {
+        Area* previous = retired->m_previous;
+        MEM_FREE(retired);
+        retired = previous;
     }
-    g_Fill = 0;
+    g_fill = 0;
 }
