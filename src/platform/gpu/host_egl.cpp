@@ -7,12 +7,12 @@
 namespace platform::gpu {
 namespace {
 
-// One EGL display for the process, initialised while any headless device lives.
+// One EGL display for the process, initialised by the first headless device and kept: ending
+// it would unload the driver, and a device made again after a reset would load it anew.
 EGLDisplay g_display = EGL_NO_DISPLAY;
-int g_displayUsers = 0;
 
 EGLDisplay AcquireDisplay(std::string* error) {
-    if (g_displayUsers == 0) {
+    if (g_display == EGL_NO_DISPLAY) {
         auto getPlatformDisplay =
             reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
         if (!getPlatformDisplay) {
@@ -27,16 +27,7 @@ EGLDisplay AcquireDisplay(std::string* error) {
         }
         g_display = display;
     }
-    ++g_displayUsers;
     return g_display;
-}
-
-void ReleaseDisplay() {
-    if (--g_displayUsers == 0) {
-        eglTerminate(g_display);
-        eglReleaseThread();
-        g_display = EGL_NO_DISPLAY;
-    }
 }
 
 void* EglLookup(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
@@ -48,7 +39,6 @@ public:
             eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             eglDestroyContext(m_display, m_context);
         }
-        if (m_display != EGL_NO_DISPLAY) ReleaseDisplay();
     }
 
     bool Init(std::string* error) {

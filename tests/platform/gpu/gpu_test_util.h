@@ -25,6 +25,14 @@ public:
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
     Ref(Ref&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
+    Ref& operator=(Ref&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            m_p = other.m_p;
+            other.m_p = nullptr;
+        }
+        return *this;
+    }
     T** Put() {
         Reset();
         return &m_p;
@@ -79,6 +87,9 @@ bool WritePng(const std::string& path, const Image& image);
 ::testing::AssertionResult MatchesExpected(const Image& image, const std::string& name);
 
 class GpuTest : public ::testing::Test {
+public:
+    DeviceContext* ctx_() const { return ctx; }
+
 protected:
     static constexpr std::uint32_t kSize = 64;
 
