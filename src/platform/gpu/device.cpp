@@ -180,9 +180,10 @@ void DeviceCore::Use() {
 }
 
 TextureImpl::~TextureImpl() {
+    if (!name) return;  // staging textures live in memory only
     m_core->Use();
     m_core->ForgetTexture(this);
-    if (name) gl.DeleteTextures(1, &name);
+    gl.DeleteTextures(1, &name);
 }
 
 std::uint32_t TextureImpl::RowPitch(std::uint32_t level) const {
@@ -241,8 +242,10 @@ Result CreateDevice(std::uint32_t driverType, std::uint32_t flags, const Feature
 
     std::string error;
     std::unique_ptr<GlHost> host;
+    const char* forced = std::getenv("ZARNITH_GPU");
     if (SelectBackend() == Backend::kWindow) host = CreateSdlHost(&error);
-    if (!host) host = CreateEglHost(&error);
+    // A display that was only guessed at may still refuse; one that was asked for must not.
+    if (!host && !(forced && std::strcmp(forced, "window") == 0)) host = CreateEglHost(&error);
     if (!host) {
         std::fprintf(stderr, "gpu: %s\n", error.c_str());
         return kFail;

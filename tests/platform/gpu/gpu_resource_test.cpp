@@ -88,6 +88,13 @@ TEST_F(Resources, SubRectangleReadBackAndBoxedUpdate) {
     EXPECT_EQ(at(5, 5), pattern[7 * kSize + 6]);  // (6, 7): just past it
     EXPECT_EQ(at(0, 0), 0u);                      // staging outside the copy stays as made
     ctx->Unmap(staging.Get(), 0);
+
+    // A region copy between two textures on the device.
+    Ref<Texture2D> copy = MakeTexture(8, 8, kFormatR8G8B8A8Unorm, nullptr, 0);
+    ctx->CopySubresourceRegion(copy.Get(), 0, 1, 2, 0, target.Get(), 0, &box);
+    const Image copied = Read(copy.Get(), 0, 0, 8, 8);
+    EXPECT_EQ(copied.At(1, 2), kRed);
+    EXPECT_EQ(copied.At(2, 3), kRed);
 }
 
 TEST_F(Resources, MultisampledTargetResolves) {
