@@ -32,19 +32,6 @@ void RValue_CopyShared(RValue* dst, const RValue* src) {
     }
 }
 
-void RValue_Copy(RValue* dst, const RValue* src) {
-    if (dst == src) return;
-    if (RValue_KindHoldsReference(dst->kind)) RValue_Free(dst);
-    dst->kind = src->kind;
-    dst->flags = src->flags;
-    // Two owners of one native object would destroy it twice: copies only borrow.
-    if ((src->kind & RVALUE_KIND_MASK) == eRValueKind_ptr) dst->flags &= ~eRValueFlag_OwnsPtr;
-    if (RValue_KindHoldsReference(src->kind))
-        RValue_CopyShared(dst, src);
-    else
-        dst->v64 = src->v64;
-}
-
 void RValue_Free(RValue* v) {
     switch (v->kind & RVALUE_KIND_MASK) {
         case eRValueKind_string:
@@ -66,13 +53,6 @@ void RValue_Free(RValue* v) {
         default:
             break;
     }
-}
-
-void RValue_MakeUndefined(RValue* v) {
-    RValue_Free(v);
-    v->v64 = 0;
-    v->flags = 0;
-    v->kind = eRValueKind_undefined;
 }
 
 void RValue_Assign(RValue* slot, const RValue* value, QVObjectBase* self, std::int32_t index) {

@@ -118,19 +118,43 @@ inline RValue RValue_Ptr(void* p) {
     return v;
 }
 
-// Copies src into dst: releases dst's string, array or object first, then takes src's kind
-// word and flags and its payload by RValue_CopyShared. A copy of an owning ptr value is
-// borrowed: only one value may own the native object.
-void RValue_Copy(RValue* dst, const RValue* src);
 // Copies the payload with its reference: +1 on strings and arrays (arrays also claim the
 // current array owner), and the write barrier for arrays and objects with the collector's
 // current owner as holder.
 void RValue_CopyShared(RValue* dst, const RValue* src);
-// Releases the reference the value holds. Only the payload changes; callers that keep the
-// slot make it undefined afterwards (RValue_MakeUndefined does both).
+// Releases the reference the value holds: strings and arrays lose a count, an owning ptr
+// value destroys its object. Only the payload changes; callers that keep the slot make it
+// undefined afterwards (RValue_MakeUndefined does both).
 void RValue_Free(RValue* v);
+
+inline bool RValue_NeedsRelease(const RValue& v) {
+    return RValue_KindHoldsReference(v.kind) ||
+           ((v.kind & RVALUE_KIND_MASK) == eRValueKind_ptr && (v.flags & eRValueFlag_OwnsPtr));
+}
+
+// Copies src into dst: releases dst's string, array or object first, then takes src's kind
+// word and flags and its payload by RValue_CopyShared. A copy of an owning ptr value is
+// borrowed: only one value may own the native object.
+inline void RValue_Copy(RValue* dst, const RValue* src) {
+    if (dst == src) return;
+    if (RValue_KindHoldsReference(dst->kind)) RValue_Free(dst);
+    dst->kind = src->kind;
+    dst->flags = src->flags;
+    if (RValue_KindHoldsReference(src->kind)) {
+        RValue_CopyShared(dst, src);
+    } else {
+        dst->v64 = src->v64;
+        if ((src->kind & RVALUE_KIND_MASK) == eRValueKind_ptr) dst->flags &= ~eRValueFlag_OwnsPtr;
+    }
+}
+
 // Releases and leaves the value undefined with flags 0.
-void RValue_MakeUndefined(RValue* v);
+inline void RValue_MakeUndefined(RValue* v) {
+    if (RValue_NeedsRelease(*v)) RValue_Free(v);
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = eRValueKind_undefined;
+}
 // The assignment of variable and array writes: a slot holding a Property object hands the
 // write to the property's setter; otherwise the slot is released and takes a copy.
 void RValue_Assign(RValue* slot, const RValue* value, QVObjectBase* self, std::int32_t index);
