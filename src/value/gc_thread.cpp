@@ -78,13 +78,9 @@ int GC_ThreadProc(Thread* thread) {
         const bool waiting = g_done.load(std::memory_order_relaxed) < g_requested.load(std::memory_order_acquire) &&
                              !g_holdForTest.load(std::memory_order_relaxed);
         std::int64_t deadline = start;
-        if (!first) {
-            double rate = g_frameRate.load(std::memory_order_relaxed);
-            if (rate < 2.0) rate = 1.0;
-            const auto frame = static_cast<std::int64_t>(1000000.0 / rate);
-            const std::int64_t sincePrevious = waiting ? start - previousStart : frame;
-            deadline = start + std::min({sincePrevious, frame, kMaxRoundMicroseconds});
-        }
+        if (!first)
+            deadline = start + GCThread_RoundLength(start - previousStart, waiting,
+                                                    g_frameRate.load(std::memory_order_relaxed));
         if (waiting) {
             const std::int32_t count = g_handOver.m_lastHanded;
             for (std::int32_t i = 0; i < count; ++i) ReleaseOnThread(g_handOver.m_objects[i]);
@@ -97,12 +93,7 @@ int GC_ThreadProc(Thread* thread) {
                 sleep = 0.0;
                 measured = true;
             } else {
-                const double left = static_cast<double>(deadline - now);
-                if (kSleepDrop * left < sleep)
-                    sleep = kSleepDrop * left;
-                else
-                    sleep += kSleepRise * (left - sleep);
-                sleep = std::max(sleep, 0.0);
+                sleep = GCThread_NextSleep(sleep, static_cast<double>(deadline - now));
             }
             platform::Sleep_Microseconds(static_cast<std::int64_t>(sleep));
         }
@@ -125,6 +116,21 @@ void SpliceThreadFreeLists() {
 }
 
 }  // namespace
+
+std::int64_t GCThread_RoundLength(std::int64_t sincePreviousRound, bool handOverWaiting, double frameRate) {
+    if (frameRate < 2.0) frameRate = 1.0;
+    const auto frame = static_cast<std::int64_t>(1000000.0 / frameRate);
+    const std::int64_t wanted = handOverWaiting ? sincePreviousRound : frame;
+    return std::min({wanted, frame, kMaxRoundMicroseconds});
+}
+
+double GCThread_NextSleep(double sleep, double timeLeft) {
+    if (kSleepDrop * timeLeft < sleep)
+        sleep = kSleepDrop * timeLeft;
+    else
+        sleep += kSleepRise * (timeLeft - sleep);
+    return std::max(sleep, 0.0);
+}
 
 void GCThread_AddToHandOver(QVObjectBase* object) {
     HandOverList& h = g_handOver;

@@ -202,3 +202,35 @@ TEST_F(CollectorThreadTest, MixedWorkloadOverManyFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CollectorThreadPacing, RoundLengthFollowsTheFrameAndTheHandOvers) {
+    struct Case {
+        std::int64_t m_sincePrevious;
+        bool m_waiting;
+        double m_frameRate;
+        std::int64_t m_expected;
+    };
+    const Case cases[] = {
+        {5000, false, 60.0, 16666},   // idle: one frame
+        {5000, true, 60.0, 5000},     // a hand-over: as long as the previous round
+        {90000, true, 60.0, 16666},   // never more than a frame
+        {5000, false, 20.0, 40000},   // nor more than 40 ms
+        {5000, false, 1.5, 40000},    // rates below 2 count as 1
+        {5000, false, 30.0, 33333},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GCThread_RoundLength(c.m_sincePrevious, c.m_waiting, c.m_frameRate), c.m_expected)
+            << c.m_sincePrevious << " " << c.m_waiting << " " << c.m_frameRate;
+}
+
+TEST(CollectorThreadPacing, SleepDropsAtOnceAndRisesSlowly) {
+    EXPECT_DOUBLE_EQ(GCThread_NextSleep(10000.0, 5000.0), 3500.0);   // 0.7 of the time left
+    EXPECT_DOUBLE_EQ(GCThread_NextSleep(5000.0, 7000.0), 4900.0);    // 0.7 x 7000 is shorter
+    EXPECT_DOUBLE_EQ(GCThread_NextSleep(0.0, 10000.0), 200.0);       // up by 0.02 of the difference
+    EXPECT_DOUBLE_EQ(GCThread_NextSleep(1000.0, 2000.0), 1020.0);
+    EXPECT_DOUBLE_EQ(GCThread_NextSleep(1000.0, -50.0), 0.0);        // late: no sleep at all
+}
+
+}  // namespace

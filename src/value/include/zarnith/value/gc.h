@@ -97,5 +97,11 @@ void GC_ProcessDeferredLists();
 void GC_SetFrameRate(double framesPerSecond);
 // Microseconds the thread's last round took.
 std::int64_t GC_GetCollectionTime();
+// The thread's pacing. A round lasts until the deadline of RoundLength microseconds after its
+// start: a frame at most, and 40 ms at most; with a hand-over waiting, as long as the previous
+// round. Between rounds it sleeps: at once down to 0.7 of the time left when that is shorter
+// than the last sleep, otherwise 0.02 of the difference longer; never negative.
+std::int64_t GCThread_RoundLength(std::int64_t sincePreviousRound, bool handOverWaiting, double frameRate);
+double GCThread_NextSleep(double sleep, double timeLeft);
 // Tests only: while held the thread leaves hand-overs pending.
 void GC_HoldThreadForTest(bool hold);
