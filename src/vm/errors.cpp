@@ -1,0 +1,273 @@
+#include "zarnith/vm/errors.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/vm/debug_info.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/string_table.h"
+#include "vm_internal.h"
+
+SErrorState g_ErrorState;
+
+namespace {
+
+SErrorContextSource g_context;
+ExceptionCreateFn g_createException = nullptr;
+
+// One running code position.
+struct Position {
+    const char* name;       // the code's name (the caller's saved name for callers)
+    std::string lineName;   // "#line" name of the position, when the line table gives one
+    int line;               // -1 without a line table
+    std::string lineText;
+    bool hasLines;
+    bool caller;
+};
+
+Position MakePosition(const char* name, VMBuffer* lines, const char* source, int pc, bool caller) {
+    Position p{name ? name : "", {}, -1, {}, lines != nullptr, caller};
+    const VMDebugEntry* entry = VMDebugInfo_FindEntry(lines, pc);
+    char* lineName = nullptr;
+    p.line = VMDebugInfo_GetLine(entry, source, &lineName);
+    if (lineName) {
+        p.lineName = lineName;
+        MEM_FREE(lineName);
+    }
+    p.lineText = VMDebugInfo_GetLineText(entry, source);
+    return p;
+}
+
+// Every running code position, innermost first: each context's running code, then the callers
+// saved in its frame records.
+std::vector<Position> CollectPositions() {
+    std::vector<Position> out;
+    for (VMExec* c = g_pCurrentExec; c; c = c->older) {
+        out.push_back(MakePosition(c->name, c->lines, c->source, c->currentPc, false));
+        VMCallFrame* f = c->frame;
+        std::uint8_t* top = c->stack + c->stackSize;
+        for (int i = 0; f && i < c->depth; ++i) {
+            if (f->marker != kVMFrameMarker) VM_FatalTrap("frame marker");
+            if (f->callerBuffer)
+                out.push_back(MakePosition(f->callerName, f->callerLines, f->callerSource, f->callerPc, true));
+            if (f->callerFrameDistance == -1) break;
+            f = reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
+        }
+    }
+    return out;
+}
+
+std::string Format(std::size_t limit, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::string Format(std::size_t limit, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string s;
+    if (n > 0) {
+        s.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(s.data(), s.size(), format, args);
+        s.resize(static_cast<std::size_t>(n));
+    }
+    va_end(args);
+    if (s.size() > limit) s.resize(limit);
+    return s;
+}
+
+const char* OrUndefined(const char* s) { return s ? s : "<undefined>"; }
+
+void RaiseHandler(const char* text) {
+    if (g_ErrorState.muted) {
+        g_ErrorState.occurred = true;
+        return;
+    }
+    Error_RaiseMessage(text, true, false);
+}
+
+}  // namespace
+
+void Error_SetContextSource(const SErrorContextSource& source) { g_context = source; }
+void Exception_SetCreate(ExceptionCreateFn create) { g_createException = create; }
+
+void Error_InstallHandler() { Error_SetRaiseHandler(RaiseHandler); }
+
+void VM_Error(VMExec* ctx, const char* format, ...) {
+    g_ErrorState.occurred = true;
+    if (g_ErrorState.muted) {
+        if (ctx) {
+            ctx->pc = ctx->codeSize;
+            ctx->depth = 0;
+        }
+        return;
+    }
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    Error_RaiseMessage(text, true, false);
+    // Shown rather than thrown: nothing can continue the code.
+    std::exit(-1);
+}
+
+void Error_Show(const char* text, bool abort) {
+    SErrorState& s = g_ErrorState;
+    if (s.aborting) return;
+    if (s.abortOnEveryError) abort = true;
+    if (!s.headless && s.showErrors && g_context.showDialog) {
+        bool end = g_context.showDialog(text, abort);
+        if (!abort) abort = end;
+    }
+    if (g_context.clearInput) g_context.clearInput();
+    s.lastText = text;
+    if (!s.muted) Console_Main().Output("ERROR!!! :: %s\n", text);
+    s.shown = true;
+    if (abort) {
+        s.aborting = true;
+        if (g_context.endGame) g_context.endGame();
+    }
+}
+
+void Error_RaiseMessage(const char* text, bool abort, bool noThrow) {
+    // 1. Call stack, innermost first; 2. the action number.
+    int eventType = 0, eventNumber = 0, eventObject = -1, actionIndex = 0;
+    if (g_context.eventContext) g_context.eventContext(&eventType, &eventNumber, &eventObject, &actionIndex);
+    int actionNumber = actionIndex + 1;
+
+    const std::vector<Position> positions = CollectPositions();
+    std::vector<std::string> stack;
+    for (const Position& p : positions) {
+        if (!p.lineName.empty() && p.lineName.compare(0, 10, "zel_Object") == 0) {
+            std::size_t end = p.lineName.size();
+            std::size_t begin = end;
+            while (begin > 0 && p.lineName[begin - 1] >= '0' && p.lineName[begin - 1] <= '9') --begin;
+            if (begin < end) actionNumber = std::atoi(p.lineName.c_str() + begin);
+        }
+        if (!p.caller) {
+            stack.push_back(Format(1023, "%s (line %d)", p.lineName.empty() ? p.name : p.lineName.c_str(), p.line));
+        } else if (p.hasLines) {
+            stack.push_back(Format(1023, "%s (line %d) - %s", p.name, p.line, p.lineText.c_str()));
+        } else {
+            stack.push_back(p.name);
+        }
+    }
+
+    // 3. Header by the event context.
+    std::string header;
+    if (eventType == -2) {
+        header = Format(32767, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
+                        OrUndefined(g_context.roomName ? g_context.roomName() : nullptr), text);
+    } else if (eventType == -1) {
+        bool fragment = false;
+        const char* shader = g_context.shaderName ? g_context.shaderName(&fragment) : nullptr;
+        header = Format(32767, "%s%s\n\n\n%s\n",
+                        fragment ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
+                                 : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
+                        OrUndefined(shader), text);
+    } else if (eventType == 100000) {
+        header = Format(32767, "%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", "", actionNumber,
+                        eventNumber, OrUndefined(g_context.timeLineName ? g_context.timeLineName(eventObject) : nullptr),
+                        text);
+    } else {
+        header = Format(32767, "%sERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", "", actionNumber,
+                        OrUndefined(g_context.eventName ? g_context.eventName(eventType, eventNumber) : nullptr),
+                        OrUndefined(g_context.objectName ? g_context.objectName(eventObject) : nullptr), text);
+    }
+
+    // 4. Long text.
+    TErrStreamConsole longText;
+    longText.Output("%s\n", header.c_str());
+    const Position* current = nullptr;
+    if (g_pCurrentExec) {
+        current = &positions.front();
+        const char* name = current->lineName.empty() ? current->name : current->lineName.c_str();
+        if (current->hasLines)
+            longText.Output(" at %s (line %d) - %s\n", name, current->line, current->lineText.c_str());
+        else
+            longText.Output("at %s\n", g_pCurrentExec->name ? g_pCurrentExec->name : "");
+    }
+
+    // 5. Throw the script exception.
+    if (!noThrow && VM_VariableNamesLoaded()) {
+        const char* script = "unknown";
+        if (current && !current->lineName.empty())
+            script = current->lineName.c_str();
+        else if (g_pCurrentExec && g_pCurrentExec->name)
+            script = g_pCurrentExec->name;
+        QVZELException e;
+        vmv::SetUndefined(e.valueBytes);
+        if (g_createException)
+            g_createException(e.Value(), text, longText.Text(), script, current ? current->line : -1, stack);
+        throw e;
+    }
+    // 6. Otherwise show it.
+    Error_Show(longText.Text(), abort);
+}
+
+char* VM_GetCallStack() {
+    std::string text;
+    if (!g_pCurrentExec) {
+        text = "allocated_outside_vm:-1";
+    } else {
+        for (const Position& p : CollectPositions()) text += Format(1023, "%s:%d\n", p.name, p.line);
+    }
+    auto* out = static_cast<char*>(MEM_ALLOC(text.size() + 1));
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+std::vector<std::string> VM_CallStackPositions(int max) {
+    std::vector<std::string> out;
+    for (const Position& p : CollectPositions()) {
+        if (static_cast<int>(out.size()) >= max) break;
+        out.push_back(p.hasLines ? Format(1023, "%s:%d", p.name, p.line) : std::string(p.name));
+    }
+    return out;
+}
+
+TErrStreamConsole::TErrStreamConsole() : m_capacity(102400) {
+    m_text = static_cast<char*>(MEM_ALLOC(m_capacity));
+    m_text[0] = 0;
+}
+
+TErrStreamConsole::~TErrStreamConsole() { MEM_FREE(m_text); }
+
+int TErrStreamConsole::Output(const char* format, ...) {
+    char scratch[16384];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(scratch, sizeof(scratch), format, args);
+    va_end(args);
+    if (n < 0) return 0;
+    std::size_t added = std::strlen(scratch);
+    std::size_t used = std::strlen(m_text);
+    if (used + added + 2 > m_capacity) {
+        m_capacity += added + 1024;
+        m_text = static_cast<char*>(MEM_REALLOC(m_text, m_capacity));
+    }
+    std::memcpy(m_text + used, scratch, added + 1);
+    return static_cast<int>(added);
+}
+
+void VM_FatalTrap(const char* what) {
+    std::fprintf(stderr, "VM: corrupted %s on the VM stack\n", what);
+    std::fflush(stderr);
+    std::_Exit(3);
+}
+
+void VM_RaiseStackOverflow(VMExec* ctx) {
+    g_ErrorState.occurred = true;
+    if (!g_ErrorState.muted) Error_Raise("Stack overflow detected - %s", ctx && ctx->name ? ctx->name : "");
+    // Muted (or shown rather than thrown): the code cannot go on.
+    if (ctx) {
+        ctx->pc = ctx->codeSize;
+        ctx->depth = 0;
+    }
+}

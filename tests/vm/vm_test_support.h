@@ -1,0 +1,38 @@
+// Helpers shared by the interpreter tests: a console that keeps what it is given, the
+// variable names of assembled programs, and a small set of test builtins.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/vmasm/assembler.h"
+
+struct CaptureConsole : tagIConsole {
+    std::string text;
+    int Output(const char* format, ...) override {
+        char buffer[4096];
+        va_list args;
+        va_start(args, format);
+        int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
+        va_end(args);
+        text += buffer;
+        return n;
+    }
+};
+
+// Variable names of assembled test programs, also installed as the VM's name lookup.
+vmasm::LocalNames& TestNames();
+
+// Assembles a program or fails the test with the assembler's message.
+vmasm::Program Assemble(const std::string& source);
+
+// Drops the address column ("[xxxxxxxx] ") of listing lines.
+std::string WithoutAddresses(const std::string& listing);
+
+struct RValue;
+class CInstance;
+// Registers a builtin unless one of that name exists; returns its index.
+int EnsureBuiltin(const char* name, void (*fn)(RValue&, CInstance*, CInstance*, int, RValue*), int argc);
