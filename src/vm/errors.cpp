@@ -39,7 +39,7 @@ Position MakePosition(const char* name, VMBuffer* lines, const char* source, int
         p.lineName = lineName;
         MEM_FREE(lineName);
     }
-    p.lineText = VMDebugInfo_GetLineText(entry, source);
+    if (lines) p.lineText = VMDebugInfo_GetLineText(entry, source);
     return p;
 }
 

@@ -242,7 +242,10 @@ void RunGuarded(VMExec* ctx, bool debug) {
             (void)end;
             break;
         } catch (QVZELException& e) {
-            if (!VM_AnyTryActive()) throw;
+            if (e.noTryActive || !VM_AnyTryActive()) {
+                e.noTryActive = true;
+                throw;
+            }
             g_pCurrentExec = ctx;
             VM_ThrowValue(e.Value());
             if (g_Unwinding) {

@@ -45,3 +45,74 @@ int EnsureBuiltin(const char* name, void (*fn)(RValue&, CInstance*, CInstance*, 
     }
     return index;
 }
+
+#include <cstring>
+
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/string_table.h"
+
+namespace {
+CCode* MakeCode(const vmasm::Program& program, const char* name, int argCount, const char* startLabel, int flags) {
+    auto* code = new CCode(0x7FFFFFFF, 0);
+    code->buffer = new VMBuffer();
+    code->buffer->words = const_cast<std::uint32_t*>(program.words.data());
+    code->buffer->size = program.SizeBytes();
+    code->name = name;
+    code->argCount = argCount;
+    code->flags = flags;
+    code->startOffset = startLabel ? program.labels.at(startLabel) : 0;
+    return code;
+}
+}  // namespace
+
+TestCode::TestCode(const std::string& source, const char* name, int argCount, const char* startLabel, int flags)
+    : program(Assemble(source)) {
+    code = MakeCode(program, name, argCount, startLabel, flags);
+}
+
+TestCode::TestCode(const TestCode& shared, const char* name, int argCount, const char* startLabel, int flags) {
+    code = MakeCode(shared.program, name, argCount, startLabel, flags);
+}
+
+TestCode::~TestCode() { delete code; }
+
+void TestCode::InstallStrings() {
+    program.BuildStringTable(&stringBlob, &stringOffsets);
+    VM_SetStringTable(stringBlob.data(), stringOffsets.data(), static_cast<int>(stringOffsets.size()));
+}
+
+double NumberOf(const RValue* v) {
+    double d;
+    std::memcpy(&d, v, 8);
+    return d;
+}
+unsigned KindOf(const RValue* v) {
+    unsigned k;
+    std::memcpy(&k, reinterpret_cast<const char*>(v) + 12, 4);
+    return k & 0xFFFFFF;
+}
+namespace {
+void SetRaw(RValue* v, double d, unsigned kind) {
+    unsigned flags = 0;
+    std::memcpy(v, &d, 8);
+    std::memcpy(reinterpret_cast<char*>(v) + 8, &flags, 4);
+    std::memcpy(reinterpret_cast<char*>(v) + 12, &kind, 4);
+}
+}  // namespace
+void SetNumber(RValue* v, double d) { SetRaw(v, d, 0); }
+void SetBool(RValue* v, bool b) { SetRaw(v, b ? 1.0 : 0.0, 13); }
+void SetUndefined(RValue* v) { SetRaw(v, 0.0, 5); }
+
+RecordedException& LastException() {
+    static RecordedException e;
+    return e;
+}
+
+void InstallExceptionRecorder() {
+    Exception_SetCreate([](RValue* result, const char* message, const char* longMessage, const char* script, int line,
+                           const std::vector<std::string>& stack) {
+        LastException() = RecordedException{message, longMessage, script, line, stack};
+        SetUndefined(result);
+    });
+}

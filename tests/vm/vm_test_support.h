@@ -36,3 +36,39 @@ struct RValue;
 class CInstance;
 // Registers a builtin unless one of that name exists; returns its index.
 int EnsureBuiltin(const char* name, void (*fn)(RValue&, CInstance*, CInstance*, int, RValue*), int argc);
+
+#include <memory>
+
+class CCode;
+
+// A code object running an assembled program (no CODE chunk needed). Functions sharing the
+// block are made with the same program and another start label.
+struct TestCode {
+    vmasm::Program program;
+    std::vector<std::uint8_t> stringBlob;
+    std::vector<std::uint32_t> stringOffsets;
+    CCode* code = nullptr;
+    TestCode(const std::string& source, const char* name, int argCount = 0, const char* startLabel = nullptr,
+             int flags = 4);
+    TestCode(const TestCode& shared, const char* name, int argCount, const char* startLabel, int flags = 4);
+    ~TestCode();
+    TestCode(const TestCode&) = delete;
+    TestCode& operator=(const TestCode&) = delete;
+    void InstallStrings();
+};
+
+// Raw access to 16-byte values in tests.
+double NumberOf(const RValue* v);
+unsigned KindOf(const RValue* v);
+void SetNumber(RValue* v, double d);
+void SetBool(RValue* v, bool b);
+void SetUndefined(RValue* v);
+
+// Records the exception objects runtime errors would make.
+struct RecordedException {
+    std::string message, longMessage, script;
+    int line = 0;
+    std::vector<std::string> stack;
+};
+RecordedException& LastException();
+void InstallExceptionRecorder();

@@ -17,6 +17,9 @@ struct VMExec;
 class QVZELException {
 public:
     alignas(8) unsigned char valueBytes[16];
+    // Set once the exception was found to have no script try anywhere, so that the contexts
+    // it passes on its way out do not search again.
+    bool noTryActive = false;
     RValue* Value() { return reinterpret_cast<RValue*>(valueBytes); }
     const RValue* Value() const { return reinterpret_cast<const RValue*>(valueBytes); }
 };

@@ -145,4 +145,4 @@ inline void VM_StackWrite(std::uint8_t* p, const T& v) {
 }
 
 // Largest VM stack of one context; deeper recursion raises the stack-overflow error.
-constexpr std::int64_t kVMStackMax = 64ll * 1024 * 1024;
+constexpr std::int64_t kVMStackMax = 16ll * 1024 * 1024;
