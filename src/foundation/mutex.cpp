@@ -1,14 +1,28 @@
 #include "zarnith/foundation/mutex.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
 #include "zarnith/platform/os.h"
 
-// The lock's holder comes from the system heap, never from the memory manager, because the
-// memory manager's own lock is a Mutex.
-void Mutex::Init(const char* /*name*/) {
-    if (!m_lock) m_lock = new platform::RecursiveLock();
+// The lock's holder comes straight from malloc, never through operator new: operator new is
+// the memory manager, whose own lock is a Mutex created on first use.
+void Mutex::Init(const char* name) {
+    if (m_lock) return;
+    void* storage = std::malloc(sizeof(platform::RecursiveLock));
+    if (!storage) {
+        std::fprintf(stderr, "Out of memory creating lock %s\n", name ? name : "");
+        std::abort();
+    }
+    m_lock = new (storage) platform::RecursiveLock();
 }
 
-Mutex::~Mutex() { delete m_lock; }
+Mutex::~Mutex() {
+    if (!m_lock) return;
+    m_lock->~RecursiveLock();
+    std::free(m_lock);
+}
 
 bool Mutex::Lock() {
     m_lock->Lock();

@@ -1,5 +1,8 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "zarnith/shell/command_line.h"
 
 namespace {
 const int kVersion[4] = {2022, 9, 0, 63};
@@ -17,6 +20,8 @@ void PrintUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string commandLine = CommandLine_FromArguments(argc, argv);
+    CommandLine_Parse(commandLine.c_str());
     PrintBanner();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {

@@ -1,0 +1,59 @@
+#include "zarnith/files/buffer_value.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+// The processor's truncating conversion: out-of-range values give the minimum 64-bit integer.
+std::int64_t TruncateToInt64(double v) {
+    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+std::int64_t BufferValue::AsInt64() const {
+    switch (kind) {
+        case BufferValueKind::kReal: return TruncateToInt64(real);
+        case BufferValueKind::kInt32:
+        case BufferValueKind::kInt64: return integer;
+        case BufferValueKind::kString: return 0;
+    }
+    return 0;
+}
+
+std::int32_t BufferValue::AsInt32() const {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(AsInt64())));
+}
+
+std::uint32_t BufferValue::AsUInt32() const {
+    if (kind == BufferValueKind::kReal && real < 0) {
+        // Negative numbers go through int32 first, so -1 gives 4294967295.
+        double t = std::trunc(real);
+        std::int32_t i = t >= -2147483648.0 ? static_cast<std::int32_t>(t) : std::numeric_limits<std::int32_t>::min();
+        return static_cast<std::uint32_t>(i);
+    }
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(AsInt64()));
+}
+
+double BufferValue::AsReal() const {
+    switch (kind) {
+        case BufferValueKind::kReal: return real;
+        case BufferValueKind::kInt32:
+        case BufferValueKind::kInt64: return static_cast<double>(integer);
+        case BufferValueKind::kString: return 0.0;
+    }
+    return 0.0;
+}
+
+bool BufferValue::AsBool() const {
+    switch (kind) {
+        case BufferValueKind::kReal: return real > 0.5;
+        case BufferValueKind::kInt32:
+        case BufferValueKind::kInt64: return integer > 0;
+        case BufferValueKind::kString: return false;
+    }
+    return false;
+}

@@ -1,0 +1,179 @@
+// The engine's byte buffer: a block of memory with a kind, an alignment, a read/write position
+// and a used size, read and written as typed little-endian elements. Game code holds buffers by
+// index through the buffer table; the rest of the runtime uses IBuffer objects directly as
+// growable byte streams.
+//
+// Result codes: 0 success; -1 bad element type, missing text or a read past the end; -2 no room;
+// -4 a type other than buffer_u8 where only bytes are allowed. A standard read past the end
+// leaves the number -3 in its result.
+//
+// The typed operations here take plain BufferValue elements; the dynamic-value layer converts
+// RValues with the builtin argument readers before calling them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zarnith/files/buffer_value.h"
+
+enum eBufferType : int {
+    buffer_fixed = 0,
+    buffer_grow = 1,
+    buffer_wrap = 2,
+    buffer_fast = 3,
+    buffer_vbuffer = 4,  // behaves as buffer_fixed in every buffer operation
+};
+
+enum eBufferFormat : int {
+    buffer_u8 = 1,
+    buffer_s8 = 2,
+    buffer_u16 = 3,
+    buffer_s16 = 4,
+    buffer_u32 = 5,
+    buffer_s32 = 6,
+    buffer_f16 = 7,
+    buffer_f32 = 8,
+    buffer_f64 = 9,
+    buffer_bool = 10,
+    buffer_string = 11,
+    buffer_u64 = 12,
+    buffer_text = 13,
+};
+
+enum eBufferSeek : int {
+    buffer_seek_start = 0,
+    buffer_seek_relative = 1,
+    buffer_seek_end = 2,
+};
+
+// Element size of a format: 0 for buffer_string, buffer_text and unknown numbers.
+int Buffer_SizeOfType(int type);
+
+// IEEE 754 half precision.
+std::uint16_t Half_FromDouble(double x);
+float Half_ToFloat(std::uint16_t h);
+
+class IBuffer {
+public:
+    // Sizes are kept within the 32-bit signed range; larger requests are refused.
+    static constexpr std::int64_t kMaxSize = 0x7FFFFFFF;
+    static constexpr int kMaxAlignment = 1024;
+
+    // A buffer owning new zero-filled memory. A negative size counts as 0.
+    IBuffer(std::int32_t size, int type, int alignment);
+    // A buffer over existing memory, used as the data pointer as it is (not re-aligned).
+    IBuffer(void* data, std::int32_t size, int type, int alignment, bool ownsMemory);
+    // Size 0, no memory, alignment 1, a grow buffer owning what it will allocate.
+    IBuffer();
+    IBuffer(const IBuffer&) = delete;
+    IBuffer& operator=(const IBuffer&) = delete;
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
+
+    // Virtual operations in slot order. The encodings (base64, digests, CRC-32) sit between Load
+    // and Resize, and compression after SetSurface; they belong to the encoding modules.
+    virtual ~IBuffer();
+    virtual int Write(int type, const BufferValue& value);
+    virtual int WriteBlock(int type, const void* bytes, std::int64_t count);
+    virtual int Read(int type, BufferValue* result);
+    virtual std::int64_t Seek(int base, std::int64_t offset);
+    virtual void Peek(std::int64_t offset, int type, BufferValue* result);
+    virtual void Poke(std::int64_t offset, int type, const BufferValue& value);
+    virtual bool Save(const char* name, std::int64_t offset, std::int64_t size);
+    virtual int Load(const char* name, std::int64_t fileOffset, std::int64_t size, std::int64_t bufferOffset);
+    virtual std::int64_t Resize(std::int64_t newSize);
+    virtual void Copy(std::int64_t sourceOffset, std::int64_t size, IBuffer* destination,
+                      std::int64_t destinationOffset);
+    virtual void Fill(std::int64_t offset, std::int64_t size, int type, const BufferValue& value,
+                      std::int64_t stride, bool zeroGaps);
+    virtual void GetSurface(int surface);
+    virtual void SetSurface(int surface, std::int64_t offset);
+
+    std::int64_t ReadBytes(void* destination, std::int64_t elementSize, std::int64_t count);
+    std::int64_t WriteBytes(const void* source, std::int64_t elementSize, std::int64_t count);
+    // A new copy of the text of a buffer_string read at the position, or null; free it with
+    // MemoryManager::Free.
+    char* ReadString();
+    // Null is written as the one-character text "\x04".
+    int WriteString(const char* text);
+
+    // used size = min(max(used size, p), size).
+    void RaiseUsedSize(std::int64_t p);
+
+    unsigned char* Data() const { return m_pData; }
+    std::int32_t Size() const { return m_Size; }
+    std::int32_t UsedSize() const { return m_UsedSize; }
+    std::int64_t Position() const { return m_Position; }
+    int Alignment() const { return m_Alignment; }
+    int AlignmentPhase() const { return m_AlignmentPhase; }
+    int Type() const { return static_cast<int>(m_Type); }
+    bool OwnsMemory() const { return m_OwnsMemory != 0; }
+
+    // Asynchronous loads and requests still pending into this buffer; it may not be deleted
+    // through the table while above 0.
+    std::int32_t UseCount() const { return m_UseCount; }
+    void AddUse() { ++m_UseCount; }
+    void ReleaseUse() {
+        if (m_UseCount > 0) --m_UseCount;
+    }
+
+protected:
+    bool IsWrap() const { return m_Type == buffer_wrap; }
+    bool IsGrow() const { return m_Type == buffer_grow; }
+    void AlignPosition();
+    // Brings a position at or beyond the size back into range, carrying the phase (wrap only).
+    void WrapPosition();
+    void ReleaseMemory();
+
+    void* m_pRawMemory = nullptr;
+    std::uint32_t m_AllocatedSize = 0;
+    unsigned char* m_pData = nullptr;
+    std::int32_t m_Size = 0;
+    std::int32_t m_Alignment = 1;
+    std::uint32_t m_Type = buffer_grow;
+    // Kept as 64 bits: seeks may leave it beyond the size, and 32-bit arithmetic on it overflows.
+    std::int64_t m_Position = 0;
+    std::int32_t m_UsedSize = 0;
+    std::int32_t m_AlignmentPhase = 0;
+    std::uint8_t m_OwnsMemory = 1;
+    std::int32_t m_UseCount = 0;
+};
+
+// The buffer of the fixed, grow, wrap and vertex kinds.
+class Buffer_Standard : public IBuffer {
+public:
+    using IBuffer::IBuffer;
+    ~Buffer_Standard() override;
+};
+
+// The fast kind: bytes only, no alignment, no growth, no wrapping.
+class Buffer_Fast : public IBuffer {
+public:
+    using IBuffer::IBuffer;
+    ~Buffer_Fast() override;
+    int Write(int type, const BufferValue& value) override;
+    int Read(int type, BufferValue* result) override;
+    void Peek(std::int64_t offset, int type, BufferValue* result) override;
+    void Poke(std::int64_t offset, int type, const BufferValue& value) override;
+};
+
+// Copies size bytes of source memory (length sourceLength) into a buffer; the end offset in the
+// destination, or -1. See the buffer range operations for the clamping and wrapping rules.
+std::int64_t Buffer_CopyMemory(IBuffer* destination, const void* source, std::int64_t sourceLength,
+                               std::int64_t sourceOffset, std::int64_t size, std::int64_t destinationOffset,
+                               bool grow, bool wrapDestination, bool wrapSource);
+// The same copy into plain memory; never grows anything.
+std::int64_t Buffer_CopyToMemory(void* destination, std::int64_t destinationLength, const void* source,
+                                 std::int64_t sourceLength, std::int64_t sourceOffset, std::int64_t size,
+                                 std::int64_t destinationOffset, bool wrapDestination, bool wrapSource);
+
+// How buffers reach surfaces; the graphics core installs it. Without it no surface exists.
+struct BufferSurfaceAccess {
+    // False when the surface does not exist; otherwise its size in pixels.
+    bool (*getSize)(int surface, int* width, int* height);
+    // Whole-surface pixel transfer, 4 bytes a pixel, top row first.
+    void (*readPixels)(int surface, void* pixels);
+    void (*writePixels)(int surface, const void* pixels);
+};
+void Buffer_SetSurfaceAccess(const BufferSurfaceAccess* access);

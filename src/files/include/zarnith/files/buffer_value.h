@@ -1,0 +1,60 @@
+// One buffer element as plain data: what a typed write takes and what a typed read gives back,
+// before the dynamic-value layer turns it into or out of an RValue.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+enum class BufferValueKind : std::uint8_t {
+    kReal,    // a double
+    kInt32,   // integer holds a value in the int32 range
+    kInt64,
+    kString,  // text/length; a null text is a missing string
+};
+
+struct BufferValue {
+    BufferValueKind kind = BufferValueKind::kReal;
+    double real = 0.0;
+    std::int64_t integer = 0;
+    // For a read result the text points into the buffer's memory (it is not zero-terminated)
+    // and stays valid only until the buffer is next changed; copy it at once.
+    const char* text = nullptr;
+    std::size_t length = 0;
+
+    static BufferValue Real(double v) {
+        BufferValue r;
+        r.real = v;
+        return r;
+    }
+    static BufferValue Int32(std::int32_t v) {
+        BufferValue r;
+        r.kind = BufferValueKind::kInt32;
+        r.integer = v;
+        return r;
+    }
+    static BufferValue Int64(std::int64_t v) {
+        BufferValue r;
+        r.kind = BufferValueKind::kInt64;
+        r.integer = v;
+        return r;
+    }
+    static BufferValue Text(const char* s, std::size_t n) {
+        BufferValue r;
+        r.kind = BufferValueKind::kString;
+        r.text = s;
+        r.length = s ? n : 0;
+        return r;
+    }
+    static BufferValue Text(const char* s) { return Text(s, s ? std::strlen(s) : 0); }
+
+    // The conversions a write applies to its source, matching the builtin argument readers for
+    // numbers: doubles truncate toward zero (NaN and values beyond the 64-bit range give the
+    // minimum 64-bit integer before narrowing); a string source counts as 0 for numeric types.
+    std::int32_t AsInt32() const;
+    std::uint32_t AsUInt32() const;
+    std::int64_t AsInt64() const;
+    double AsReal() const;
+    float AsFloat() const { return static_cast<float>(AsReal()); }
+    bool AsBool() const;  // a real counts as true above 0.5, an integer above 0
+};

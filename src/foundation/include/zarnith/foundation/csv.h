@@ -1,0 +1,33 @@
+// The CSV reader behind "load_csv": text split into rows of fields, and the loader that fills a
+// grid from a file of the save area or the bundle.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+using CsvRow = std::vector<std::string>;
+
+// CR, LF and CR LF end a line, and empty lines are skipped. A double quote opens a quoted part
+// at the start of a line or after a comma; inside one, a double quote followed by a comma or the
+// line end closes it. Of the other double quotes along a line every second one is kept, so a
+// doubled quote gives one.
+std::vector<CsvRow> Support_ParseCSV(const char* text, std::size_t size);
+
+// What the loader needs from the file and data-structure layers, installed by them at start-up.
+struct CsvServices {
+    // The whole file (freed with MEM_FREE) and its size, or null.
+    void* (*readSaveFile)(const char* name, int* size) = nullptr;
+    void* (*readBundleFile)(const char* name, int* size) = nullptr;
+    // A new grid of width x height cells, its index, or -1.
+    int (*createGrid)(int width, int height) = nullptr;
+    // Stores a copy of the text in cell (x, y); false when the grid cannot take it.
+    bool (*setGridCell)(int grid, int x, int y, const char* text) = nullptr;
+    void (*destroyGrid)(int grid) = nullptr;
+};
+void Support_SetCSVServices(const CsvServices& services);
+
+// Reads the file from the save area, else from the bundle, into a new grid of (fields of the
+// first line) x (non-empty lines) cells and returns its index; -1 when there is no file, it is
+// empty or the grid cannot be filled.
+int Support_LoadCSV(const char* name);

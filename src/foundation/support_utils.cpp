@@ -1,0 +1,60 @@
+#include "zarnith/foundation/support_utils.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/platform/os.h"
+
+namespace {
+std::atomic<CaptionSource> g_captionSource{nullptr};
+constexpr int kMessageBoxOk = 1;
+}  // namespace
+
+void Common_SetCaptionSource(CaptionSource source) { g_captionSource = source; }
+
+int Common_ShowMessageBox(const char* text) {
+    if (!text) text = "";
+    const char* caption = nullptr;
+    if (CaptionSource source = g_captionSource.load()) caption = source();
+    std::size_t len = std::strlen(text);
+    const char* newline = (len && text[len - 1] == '\n') ? "" : "\n";
+    if (caption && *caption)
+        std::fprintf(stderr, "%s: %s%s", caption, text, newline);
+    else
+        std::fprintf(stderr, "%s%s", text, newline);
+    std::fflush(stderr);
+    return kMessageBoxOk;
+}
+
+char* Support_GetDirectory(const char* path, bool keepSeparator) {
+    std::size_t keep = 0;
+    if (path) {
+        const char* last = nullptr;
+        for (const char* p = path; *p; ++p)
+            if (*p == '/' || *p == '\\') last = p;
+        if (last) keep = static_cast<std::size_t>(last - path) + (keepSeparator ? 1 : 0);
+    }
+    auto* out = static_cast<char*>(MEM_ALLOC(keep + 1));
+    if (!out) return nullptr;
+    if (keep) std::memcpy(out, path, keep);
+    out[keep] = '\0';
+    return out;
+}
+
+std::uint32_t Support_NextPowerOfTwo(std::uint32_t n) {
+    n -= 1;
+    n |= n >> 1;
+    n |= n >> 2;
+    n |= n >> 4;
+    n |= n >> 8;
+    n |= n >> 16;
+    return n + 1;
+}
+
+bool Platform_NeedsVertexConversion() { return false; }
+
+void Platform_Sleep(std::int64_t microseconds, bool /*precise*/) {
+    platform::Sleep_Microseconds(microseconds);
+}
