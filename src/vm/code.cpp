@@ -106,7 +106,7 @@ CCode::CCode(std::int32_t indexArgument, int kindArgument) {
     constructed = 1;
     kind = kindArgument + 1;
     std::memset(reserved, 0, sizeof(reserved));
-    vmv::Set(value, 0, vmv::kUnset);
+    value = RValue_Unset();
     index = codeIndex;
     if (indexArgument >= 0 || entry) {
         next = g_first;
@@ -162,7 +162,7 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result
     if (code->kind == 1 || code->kind == 2) {
         if (code->buffer && code->buffer->size > 0) VM_Exec(code, self, other, result, nullptr, g_VMArgc, g_VMArgs);
     } else if (code->kind == 3) {
-        if (result) VM_CopyValue(result, reinterpret_cast<const RValue*>(code->value));
+        if (result) RValue_Copy(result, &code->value);
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/variable_names.h"
 #include "zarnith/vm/debug_info.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/string_table.h"
@@ -195,14 +196,13 @@ void Error_RaiseMessage(const char* text, bool abort, bool noThrow) {
     }
 
     // 5. Throw the script exception.
-    if (!noThrow && VM_VariableNamesLoaded()) {
+    if (!noThrow && Variable_NamesInitialised()) {
         const char* script = "unknown";
         if (current && !current->lineName.empty())
             script = current->lineName.c_str();
         else if (g_pCurrentExec && g_pCurrentExec->name)
             script = g_pCurrentExec->name;
         QVZELException e;
-        vmv::SetUndefined(e.valueBytes);
         if (g_createException)
             g_createException(e.Value(), text, longText.Text(), script, current ? current->line : -1, stack);
         throw e;

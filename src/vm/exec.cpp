@@ -6,6 +6,9 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/platform/stack_memory.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/scratch_buffer.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/debugger.h"
@@ -24,10 +27,9 @@ int g_CatchArgc = 0;
 RValue* g_CatchArgs = nullptr;
 
 bool g_VMTraceScripts = false;
+RValue g_ThrownValue = RValue_Undefined();
 
 namespace {
-
-alignas(16) unsigned char g_thrownValue[16];
 
 constexpr std::int32_t kChunkSize = 32768;
 constexpr std::int32_t kGrowStep = 16384;
@@ -144,7 +146,7 @@ inline std::uint8_t* StackTop(const VMExec* ctx) { return ctx->stack + ctx->stac
 // Resumes at the handler a throw chose in this context.
 std::uint8_t* ResumeAtCatch(VMExec* ctx) {
     std::uint8_t* sp = g_CatchStackPointer - 16;
-    std::memcpy(sp, g_thrownValue, 16);
+    vmv::Store(sp, g_ThrownValue);
     g_Unwinding = false;
     g_VMArgc = g_CatchArgc;
     g_VMArgs = g_CatchArgs;
@@ -274,8 +276,8 @@ struct ExecScope {
         g_pCurrentExec = ctx->older;
         g_VMArgc = savedArgc;
         g_VMArgs = savedArgs;
-        VM_SetCurrentArrayOwner(savedOwner);
-        VM_ResetScratch();
+        g_CurrentArrayOwner = savedOwner;
+        ScratchBuffer_Reset();
         FreeLocals(ctx, false);
         GiveBackStack(ctx);
     }
@@ -284,7 +286,6 @@ struct ExecScope {
 
 }  // namespace
 
-RValue* VM_ThrownValue() { return reinterpret_cast<RValue*>(g_thrownValue); }
 
 void VM_SetScriptCodeLookup(VMScriptCodeLookup lookup) { g_scriptCode = lookup; }
 CCode* VM_ScriptCode(int scriptIndex) { return g_scriptCode ? g_scriptCode(scriptIndex) : nullptr; }
@@ -344,10 +345,10 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     if (argc > 0) std::memcpy(argBase, args, static_cast<std::size_t>(argc) * 16);
     for (int i = argc; i < n; ++i) vmv::SetUndefined(argBase + i * 16);
 
-    ExecScope scope{&ctx, g_VMArgc, g_VMArgs, VM_CurrentArrayOwner()};
+    ExecScope scope{&ctx, g_VMArgc, g_VMArgs, g_CurrentArrayOwner};
     g_VMArgc = n;
     g_VMArgs = reinterpret_cast<RValue*>(argBase);
-    VM_SetCurrentArrayOwner(reinterpret_cast<std::int64_t>(self));
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
 
     auto* frame = reinterpret_cast<VMCallFrame*>(argBase - sizeof(VMCallFrame));
     std::memset(frame, 0, sizeof(VMCallFrame));
@@ -456,7 +457,7 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     f->tryHooks = nullptr;
     f->callerLocals = ctx->locals;
     f->reserved = nullptr;
-    f->selfPrototype = ctx->self ? VM_GetPrototype(ctx->self) : nullptr;
+    f->selfPrototype = ctx->self ? AsObject(ctx->self)->m_prototype : nullptr;
 
     VMBuffer* buffer = code->buffer;
     ctx->pc = code->startOffset;
@@ -471,7 +472,7 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     ctx->frame = f;
     ctx->args = reinterpret_cast<RValue*>(args);
     ctx->argc = total;
-    if ((code->flags & kCodeFlagConstructor) && ctx->self) VM_SetPrototype(ctx->self, Code_GetStaticObject(code));
+    if ((code->flags & kCodeFlagConstructor) && ctx->self) AsObject(ctx->self)->SetPrototype(Code_GetStaticObject(code));
 
     buffer->PrepareHandlers();
     ctx->handlers = buffer->handlers;
@@ -479,7 +480,7 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     ctx->handlerIndex = ctx->pc < ctx->codeSize ? ctx->indexOfPc[ctx->pc / 4] : 0;
     g_VMArgc = total;
     g_VMArgs = reinterpret_cast<RValue*>(args);
-    VM_SetCurrentArrayOwner(reinterpret_cast<std::int64_t>(ctx->self));
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
 
     if (code->flags & kCodeFlagNoLocals) {
         ctx->localsBorrowed = 1;
@@ -502,7 +503,7 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
     if (!f->callerBuffer) return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame);
 
     CCode* callee = ctx->code;
-    if (callee && (callee->flags & kCodeFlagConstructor) && ctx->self) VM_SetPrototype(ctx->self, f->selfPrototype);
+    if (callee && (callee->flags & kCodeFlagConstructor) && ctx->self) AsObject(ctx->self)->SetPrototype(f->selfPrototype);
 
     std::uint8_t* const top = StackTop(ctx);
     const int calleeArgc = ctx->argc;
@@ -535,7 +536,7 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
 
     g_VMArgs = reinterpret_cast<RValue*>(top - f->callerArgsDistance);
     g_VMArgc = f->callerArgc;
-    VM_SetCurrentArrayOwner(reinterpret_cast<std::int64_t>(ctx->self));
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
     ctx->args = g_VMArgs;
     ctx->argc = g_VMArgc;
     return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) + static_cast<std::ptrdiff_t>(calleeArgc) * 16 +
@@ -569,11 +570,11 @@ std::uint8_t* VM_StackItemToValue(RValue* value, int type, std::uint8_t* sp) {
             double d = VM_StackRead<std::int32_t>(sp) ? 1.0 : 0.0;
             std::uint64_t bits;
             std::memcpy(&bits, &d, 8);
-            vmv::Set(v, bits, vmv::kBool);
+            vmv::Set(v, bits, eRValueKind_bool);
             return sp + 4;
         }
         case eVMType_Variable: std::memcpy(v, sp, 16); return sp + 16;
-        case eVMType_String: vmv::Set(v, VM_StackRead<std::uint64_t>(sp), vmv::kString); return sp + 8;
+        case eVMType_String: vmv::Set(v, VM_StackRead<std::uint64_t>(sp), eRValueKind_string); return sp + 8;
         case eVMType_Unset: vmv::SetUndefined(v); return sp;
         default: return sp;
     }

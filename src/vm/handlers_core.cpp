@@ -5,6 +5,9 @@
 #include <limits>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/ref_string.h"
+#include "zarnith/value/scratch_buffer.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
@@ -50,14 +53,15 @@ u8* PushString(u32, u8* sp, const u32* operand, VMExec*) {
     const char* text = VM_GetString(static_cast<std::int32_t>(*operand), &length);
     sp -= 8;
     // An index outside the table gives the empty string rather than a read outside it.
-    VM_StackWrite(sp, VM_NewStringRecord(text ? text : "", text ? length : 0));
+    (void)length;
+    VM_StackWrite(sp, RefCountedString::Create(text ? text : ""));
     return sp;
 }
 
 u8* PushDebugString(u32, u8* sp, const u32* operand, VMExec*) {
     const char* text = VM_GetDebuggerString(static_cast<std::int32_t>(*operand));
     sp -= 8;
-    void* record = text ? VM_NewStringRecord(text, static_cast<std::uint32_t>(std::strlen(text))) : nullptr;
+    RefCountedString* record = text ? RefCountedString::Create(text) : nullptr;
     VM_StackWrite(sp, record);
     return sp;
 }
@@ -100,11 +104,11 @@ VMHandler ChoosePush(u32 w, const u32*) {
 u8* PopZ(u32 w, u8* sp, const u32*, VMExec*) {
     switch (VM_WordType1(w)) {
         case eVMType_Variable:
-            if (vmv::Kind(sp) == vmv::kUnset) VM_ThrowReferenceError("DoPopNull : Could not find variable");
+            if (vmv::Kind(sp) == eRValueKind_unset) VM_ThrowReferenceError("DoPopNull : Could not find variable");
             vmv::Release(sp);
             return sp + 16;
         case eVMType_String:
-            VM_ReleaseStringRecord(VM_StackRead<void*>(sp));
+            if (auto* s = VM_StackRead<RefCountedString*>(sp)) s->Release();
             return sp + 8;
         case eVMType_Double:
         case eVMType_Long: return sp + 8;
@@ -211,12 +215,12 @@ u8* WriteConverted(const ConvSource& s, int to, u8* sp, VMExec* ctx) {
                 case eVMType_Double: vmv::SetNumber(sp, s.d); break;
                 case eVMType_Float: vmv::SetNumber(sp, s.f); break;
                 case eVMType_Int: vmv::SetNumber(sp, s.i); break;
-                case eVMType_Long: vmv::Set(sp, static_cast<std::uint64_t>(s.l), vmv::kInt64); break;
+                case eVMType_Long: vmv::Set(sp, static_cast<std::uint64_t>(s.l), eRValueKind_int64); break;
                 default: {
                     double b = s.i ? 1.0 : 0.0;
                     std::uint64_t bits;
                     std::memcpy(&bits, &b, 8);
-                    vmv::Set(sp, bits, vmv::kBool);
+                    vmv::Set(sp, bits, eRValueKind_bool);
                     break;
                 }
             }
@@ -244,24 +248,24 @@ u8* DoConv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (from == eVMType_Variable) {
         const u32 kind = vmv::Kind(sp);
         switch (kind) {
-            case vmv::kNumber:
-            case vmv::kBool:
+            case eRValueKind_number:
+            case eRValueKind_bool:
                 s.cls = eVMType_Double;
                 s.d = vmv::Double(sp);
                 break;
-            case vmv::kInt32:
-            case vmv::kRef:
+            case eRValueKind_int32:
+            case eRValueKind_ref:
                 s.cls = eVMType_Int;
                 s.i = VM_StackRead<std::int32_t>(sp);
                 break;
-            case vmv::kInt64:
-            case vmv::kPtr:
-            case vmv::kObject:
+            case eRValueKind_int64:
+            case eRValueKind_ptr:
+            case eRValueKind_object:
                 s.cls = eVMType_Long;
                 s.l = VM_StackRead<std::int64_t>(sp);
                 break;
-            case vmv::kUndefined:
-            case vmv::kNull:
+            case eRValueKind_undefined:
+            case eRValueKind_null:
                 if (to != eVMType_Bool) {
                     VM_Error(ctx, "DoConv :1: illegal undefined/null use");
                     return sp;
@@ -269,9 +273,9 @@ u8* DoConv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
                 s.cls = eVMType_Bool;
                 s.i = VM_StackRead<std::int32_t>(sp);
                 break;
-            case vmv::kUnset: VM_Error(ctx, "DoConv :1: Could not find variable"); return sp;
-            case vmv::kArray: VM_Error(ctx, "DoConv :1: illegal array use"); return sp;
-            case vmv::kString: return ConvExtended(w, sp, operand, ctx);
+            case eRValueKind_unset: VM_Error(ctx, "DoConv :1: Could not find variable"); return sp;
+            case eRValueKind_array: VM_Error(ctx, "DoConv :1: illegal array use"); return sp;
+            case eRValueKind_string: return ConvExtended(w, sp, operand, ctx);
             default: VM_Error(ctx, "DoConv :1: Malformed variable"); return sp;
         }
         sp += 16;
@@ -399,7 +403,7 @@ struct BuiltinScope {
     std::int64_t savedOwner;
     ~BuiltinScope() {
         g_CurrentBuiltinName = savedBuiltin;
-        VM_SetCurrentArrayOwner(savedOwner);
+        g_CurrentArrayOwner = savedOwner;
     }
 };
 
@@ -418,13 +422,13 @@ u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) {
     alignas(16) u8 result[16];
     vmv::SetUndefined(result);
     {
-        BuiltinScope scope{g_CurrentBuiltinName, VM_CurrentArrayOwner()};
+        BuiltinScope scope{g_CurrentBuiltinName, g_CurrentArrayOwner};
         g_CurrentBuiltinName = entry;
         entry->function(*reinterpret_cast<RValue*>(result), ctx->self, ctx->other, n,
                         reinterpret_cast<RValue*>(args));
     }
     g_pCurrentExec = ctx;
-    VM_ResetScratch();
+    ScratchBuffer_Reset();
     if (g_Unwinding) return sp;
     for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
     u8* slot = n > 0 ? sp + (n - 1) * 16 : sp - 16;

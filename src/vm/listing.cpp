@@ -10,6 +10,7 @@
 #include "zarnith/vm/vm_buffer.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/string_table.h"
+#include "zarnith/value/variable_names.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ int VM_FormatInstruction(const void* block, int position, std::string* line, con
                 if (ref & kVarRefKindInImmediate) {
                     int id = static_cast<int>(ref & kVarRefSlotMask);
                     const char* name = (sources && sources->variableName) ? sources->variableName(sources->user, id)
-                                                                          : VM_VariableName(id);
+                                                                          : Variable_GetName(id);
                     AppendF(line, "$%s$", name ? name : "<unknown variable>");
                 }
                 else

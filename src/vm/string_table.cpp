@@ -8,7 +8,6 @@ const std::uint32_t* g_offsets = nullptr;
 int g_count = 0;
 const char* const* g_debugTexts = nullptr;
 int g_debugCount = 0;
-VariableNameLookup g_variableName = nullptr;
 }  // namespace
 
 void VM_SetStringTable(const std::uint8_t* base, const std::uint32_t* offsets, int count) {
@@ -39,11 +38,3 @@ const char* VM_GetDebuggerString(int index) {
     return (t && *t) ? t : nullptr;
 }
 
-void VM_SetVariableNameLookup(VariableNameLookup lookup) { g_variableName = lookup; }
-
-const char* VM_VariableName(int id) {
-    const char* name = g_variableName ? g_variableName(id) : nullptr;
-    return name ? name : "<unknown variable>";
-}
-
-bool VM_VariableNamesLoaded() { return g_variableName != nullptr; }

@@ -4,13 +4,8 @@
 
 #include "zarnith/vm/string_table.h"
 
-vmasm::LocalNames& TestNames() {
-    static vmasm::LocalNames names;
-    static bool installed = [] {
-        VM_SetVariableNameLookup([](int id) { return TestNames().VariableName(id); });
-        return true;
-    }();
-    (void)installed;
+vmasm::Names& TestNames() {
+    static vmasm::RuntimeNames names;
     return names;
 }
 
@@ -48,6 +43,7 @@ int EnsureBuiltin(const char* name, void (*fn)(RValue&, CInstance*, CInstance*, 
 
 #include <cstring>
 
+#include "zarnith/value/rvalue.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/string_table.h"
@@ -82,27 +78,14 @@ void TestCode::InstallStrings() {
     VM_SetStringTable(stringBlob.data(), stringOffsets.data(), static_cast<int>(stringOffsets.size()));
 }
 
-double NumberOf(const RValue* v) {
-    double d;
-    std::memcpy(&d, v, 8);
-    return d;
+double NumberOf(const RValue* v) { return v->val; }
+unsigned KindOf(const RValue* v) { return RValue_Kind(*v); }
+void SetNumber(RValue* v, double d) { *v = RValue_Number(d); }
+void SetBool(RValue* v, bool b) {
+    *v = RValue_Number(b ? 1.0 : 0.0);
+    v->kind = eRValueKind_bool;
 }
-unsigned KindOf(const RValue* v) {
-    unsigned k;
-    std::memcpy(&k, reinterpret_cast<const char*>(v) + 12, 4);
-    return k & 0xFFFFFF;
-}
-namespace {
-void SetRaw(RValue* v, double d, unsigned kind) {
-    unsigned flags = 0;
-    std::memcpy(v, &d, 8);
-    std::memcpy(reinterpret_cast<char*>(v) + 8, &flags, 4);
-    std::memcpy(reinterpret_cast<char*>(v) + 12, &kind, 4);
-}
-}  // namespace
-void SetNumber(RValue* v, double d) { SetRaw(v, d, 0); }
-void SetBool(RValue* v, bool b) { SetRaw(v, b ? 1.0 : 0.0, 13); }
-void SetUndefined(RValue* v) { SetRaw(v, 0.0, 5); }
+void SetUndefined(RValue* v) { *v = RValue_Undefined(); }
 
 RecordedException& LastException() {
     static RecordedException e;

@@ -23,8 +23,8 @@ struct CaptureConsole : tagIConsole {
     }
 };
 
-// Variable names of assembled test programs, also installed as the VM's name lookup.
-vmasm::LocalNames& TestNames();
+// Variable names of assembled test programs: the runtime's name table.
+vmasm::Names& TestNames();
 
 // Assembles a program or fails the test with the assembler's message.
 vmasm::Program Assemble(const std::string& source);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "zarnith/value/variable_names.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/listing.h"
@@ -25,6 +26,13 @@ int LocalNames::VariableId(const std::string& name) {
 const char* LocalNames::VariableName(int id) {
     int i = id - kSlotIdNameBase;
     return (i >= 0 && i < static_cast<int>(m_names.size())) ? m_names[static_cast<std::size_t>(i)].c_str() : nullptr;
+}
+
+int RuntimeNames::VariableId(const std::string& name) { return Variable_FindOrAdd(name.c_str()); }
+
+const char* RuntimeNames::VariableName(int id) {
+    const char* name = Variable_GetName(id);
+    return std::strcmp(name, "<unknown variable>") == 0 ? nullptr : name;
 }
 
 void Program::BuildStringTable(std::vector<std::uint8_t>* blob, std::vector<std::uint32_t>* offsets) const {

@@ -6,11 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zarnith/value/rvalue.h"
 #include "zarnith/vm/vm_buffer.h"
-
-struct RValue;
-class CInstance;
-class QVObjectBase;
 
 // Code flags.
 constexpr std::int32_t kCodeFlagArguments = 1;      // reads an Arguments object
@@ -31,7 +28,7 @@ public:
     std::uint8_t constructed = 0;
     const char* source = "";
     std::uint8_t reserved[56] = {};
-    alignas(8) unsigned char value[16] = {};  // the constant of a kind-3 code object
+    RValue value = RValue_Unset();  // the constant of a kind-3 code object
     VMBuffer* buffer = nullptr;
     VMBuffer* lines = nullptr;
     const char* sourceAgain = "";

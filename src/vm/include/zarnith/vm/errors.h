@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/value/rvalue.h"
 
-struct RValue;
 struct VMExec;
 
 // The native exception that carries a script exception object.
 class QVZELException {
 public:
-    alignas(8) unsigned char valueBytes[16];
+    RValue value = RValue_Undefined();
     // Set once the exception was found to have no script try anywhere, so that the contexts
     // it passes on its way out do not search again.
     bool noTryActive = false;
-    RValue* Value() { return reinterpret_cast<RValue*>(valueBytes); }
-    const RValue* Value() const { return reinterpret_cast<const RValue*>(valueBytes); }
+    RValue* Value() { return &value; }
+    const RValue* Value() const { return &value; }
 };
 
 // Error state (main thread).

@@ -5,11 +5,7 @@
 
 #include <cstdint>
 
-struct RValue;
-class CInstance;
-
-// The result arrives undefined; the arguments belong to the caller.
-using TRoutine = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+#include "zarnith/value/routine.h"
 
 struct SBuiltinFunction {
     char name[64];

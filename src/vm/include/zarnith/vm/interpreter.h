@@ -91,7 +91,7 @@ extern int g_CatchArgc;
 extern RValue* g_CatchArgs;
 
 // The value being thrown, holding its own reference.
-RValue* VM_ThrownValue();
+extern RValue g_ThrownValue;
 
 // Try-hook record, on the list whose head is a frame's tryHooks field (newest first).
 struct STryHook {

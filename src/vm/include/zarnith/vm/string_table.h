@@ -14,11 +14,3 @@ int VM_GetStringCount();
 void VM_SetDebuggerStrings(const char* const* texts, int count);
 // Null when i is outside the table or the entry is empty.
 const char* VM_GetDebuggerString(int index);
-
-// Names of variable slot ids for listings and messages; the variable-name table installs it.
-using VariableNameLookup = const char* (*)(int id);
-void VM_SetVariableNameLookup(VariableNameLookup lookup);
-const char* VM_VariableName(int id);
-// Whether the variable-name table is loaded (runtime errors are thrown as script exceptions
-// only then).
-bool VM_VariableNamesLoaded();

@@ -48,6 +48,13 @@ private:
     std::vector<std::string> m_names;
 };
 
+// The runtime's variable-name table: names get their ids from Variable_FindOrAdd.
+class RuntimeNames : public Names {
+public:
+    int VariableId(const std::string& name) override;
+    const char* VariableName(int id) override;
+};
+
 struct Program {
     std::vector<std::uint32_t> words;
     std::vector<std::string> strings;   // the string table that ".s" operands index
