@@ -5,7 +5,6 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/vm/bytecode.h"
 
-const SBuiltinFunction* g_CurrentBuiltinName = nullptr;
 
 namespace {
 SBuiltinFunction* g_functions = nullptr;

@@ -1,11 +1,13 @@
 // Handlers of the constant pushes, popz, the conversions between the number types, branches,
 // ret and exit, calls of builtins and scripts by constant index, and the break dispatcher.
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/conversions.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/value/scratch_buffer.h"
 #include "zarnith/vm/bytecode.h"
@@ -14,6 +16,7 @@
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/handlers.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/string_parse.h"
 #include "zarnith/vm/string_table.h"
 #include "vm_internal.h"
 
@@ -148,76 +151,133 @@ std::int64_t ToInt64(double d) {
     return static_cast<std::int64_t>(d);
 }
 
-// A number read by its "from" class.
+// An item read by its "from" class.
 struct ConvSource {
-    int cls;  // eVMType_Double, _Float, _Int, _Long or _Bool
+    int cls;  // eVMType_Double, _Float, _Int, _Long, _Bool or _String
     double d;
     float f;
     std::int32_t i;
     std::int64_t l;
+    RefCountedString* s;  // holds the item's reference
 };
 
-u8* WriteConverted(const ConvSource& s, int to, u8* sp, VMExec* ctx) {
+// Drops the reference of a string item once its text has been used, also when a parse error
+// leaves by an exception.
+struct StringRelease {
+    RefCountedString* s;
+    ~StringRelease() {
+        if (s) s->Release();
+    }
+};
+
+u8* PushNewString(u8* sp, const char* text) {
+    sp -= 8;
+    VM_StackWrite(sp, RefCountedString::Create(text));
+    return sp;
+}
+
+u8* WriteConverted(const ConvSource& src, int to, u8* sp, VMExec* ctx) {
+    if (src.cls == eVMType_String) {
+        if (to == eVMType_String) {
+            sp -= 8;
+            VM_StackWrite(sp, src.s);
+            return sp;
+        }
+        if (to == eVMType_Variable) {
+            sp -= 16;
+            vmv::Set(sp, reinterpret_cast<std::uint64_t>(src.s), eRValueKind_string);
+            return sp;
+        }
+        StringRelease release{src.s};
+        const char* text = (src.s && src.s->m_text) ? src.s->m_text : "";
+        ConvSource parsed{eVMType_Double, 0, 0, 0, 0, nullptr};
+        switch (to) {
+            case eVMType_Double:
+            case eVMType_Float: parsed.d = VM_ParseDouble(text, true, nullptr); break;
+            case eVMType_Int:
+            case eVMType_Long:
+                parsed.cls = eVMType_Long;
+                parsed.l = VM_ParseInt64(text, true, nullptr);
+                break;
+            case eVMType_Bool:
+                parsed.cls = eVMType_Bool;
+                parsed.i = VM_ParseBool(text, true, nullptr) ? 1 : 0;
+                break;
+            default: break;
+        }
+        return WriteConverted(parsed, to, sp, ctx);
+    }
     switch (to) {
         case eVMType_Double: {
-            double v = s.cls == eVMType_Double ? s.d
-                       : s.cls == eVMType_Float ? static_cast<double>(s.f)
-                       : s.cls == eVMType_Int   ? static_cast<double>(s.i)
-                       : s.cls == eVMType_Long  ? static_cast<double>(s.l)
-                                                : (s.i ? 1.0 : 0.0);
+            double v = src.cls == eVMType_Double ? src.d
+                       : src.cls == eVMType_Float ? static_cast<double>(src.f)
+                       : src.cls == eVMType_Int   ? static_cast<double>(src.i)
+                       : src.cls == eVMType_Long  ? static_cast<double>(src.l)
+                                                  : (src.i ? 1.0 : 0.0);
             sp -= 8;
             VM_StackWrite(sp, v);
             return sp;
         }
         case eVMType_Float: {
-            float v = s.cls == eVMType_Double ? static_cast<float>(s.d)
-                      : s.cls == eVMType_Float ? s.f
-                      : s.cls == eVMType_Int   ? static_cast<float>(s.i)
-                      : s.cls == eVMType_Long  ? static_cast<float>(s.l)
-                                               : (s.i ? 1.0f : 0.0f);
+            float v = src.cls == eVMType_Double ? static_cast<float>(src.d)
+                      : src.cls == eVMType_Float ? src.f
+                      : src.cls == eVMType_Int   ? static_cast<float>(src.i)
+                      : src.cls == eVMType_Long  ? static_cast<float>(src.l)
+                                                 : (src.i ? 1.0f : 0.0f);
             sp -= 4;
             VM_StackWrite(sp, v);
             return sp;
         }
         case eVMType_Int: {
-            std::int32_t v = s.cls == eVMType_Double ? ToInt32(s.d)
-                             : s.cls == eVMType_Float ? ToInt32(s.f)
-                             : s.cls == eVMType_Int   ? s.i
-                             : s.cls == eVMType_Long  ? static_cast<std::int32_t>(static_cast<std::uint32_t>(s.l))
-                                                      : (s.i ? 1 : 0);
+            std::int32_t v = src.cls == eVMType_Double ? ToInt32(src.d)
+                             : src.cls == eVMType_Float ? ToInt32(src.f)
+                             : src.cls == eVMType_Int   ? src.i
+                             : src.cls == eVMType_Long  ? static_cast<std::int32_t>(static_cast<std::uint32_t>(src.l))
+                                                        : (src.i ? 1 : 0);
             sp -= 4;
             VM_StackWrite(sp, v);
             return sp;
         }
         case eVMType_Long: {
-            std::int64_t v = s.cls == eVMType_Double ? ToInt64(s.d)
-                             : s.cls == eVMType_Float ? ToInt64(s.f)
-                             : s.cls == eVMType_Int   ? static_cast<std::int64_t>(s.i)
-                             : s.cls == eVMType_Long  ? s.l
-                                                      : (s.i ? 1 : 0);
+            std::int64_t v = src.cls == eVMType_Double ? ToInt64(src.d)
+                             : src.cls == eVMType_Float ? ToInt64(src.f)
+                             : src.cls == eVMType_Int   ? static_cast<std::int64_t>(src.i)
+                             : src.cls == eVMType_Long  ? src.l
+                                                        : (src.i ? 1 : 0);
             sp -= 8;
             VM_StackWrite(sp, v);
             return sp;
         }
         case eVMType_Bool: {
-            std::int32_t v = s.cls == eVMType_Double ? (s.d > 0.5)
-                             : s.cls == eVMType_Float ? (s.f > 0.5f)
-                             : s.cls == eVMType_Int   ? (s.i > 0)
-                             : s.cls == eVMType_Long  ? (s.l > 0)
-                                                      : (s.i != 0);
+            std::int32_t v = src.cls == eVMType_Double ? (src.d > 0.5)
+                             : src.cls == eVMType_Float ? (src.f > 0.5f)
+                             : src.cls == eVMType_Int   ? (src.i > 0)
+                             : src.cls == eVMType_Long  ? (src.l > 0)
+                                                        : (src.i != 0);
             sp -= 4;
             VM_StackWrite(sp, v);
             return sp;
         }
+        case eVMType_String: {
+            char text[64];
+            switch (src.cls) {
+                case eVMType_Double: std::snprintf(text, sizeof(text), "%g", src.d); break;
+                case eVMType_Float: std::snprintf(text, sizeof(text), "%g", static_cast<double>(src.f)); break;
+                case eVMType_Int: std::snprintf(text, sizeof(text), "%d", src.i); break;
+                case eVMType_Long: std::snprintf(text, sizeof(text), "%lld", static_cast<long long>(src.l)); break;
+                default: std::snprintf(text, sizeof(text), "%s", src.i ? "true" : "false"); break;
+            }
+            return PushNewString(sp, text);
+        }
         case eVMType_Variable: {
             sp -= 16;
-            switch (s.cls) {
-                case eVMType_Double: vmv::SetNumber(sp, s.d); break;
-                case eVMType_Float: vmv::SetNumber(sp, s.f); break;
-                case eVMType_Int: vmv::SetNumber(sp, s.i); break;
-                case eVMType_Long: vmv::Set(sp, static_cast<std::uint64_t>(s.l), eRValueKind_int64); break;
+            switch (src.cls) {
+                case eVMType_Double: vmv::SetNumber(sp, src.d); break;
+                case eVMType_Float: vmv::SetNumber(sp, src.f); break;
+                case eVMType_Int: vmv::SetNumber(sp, src.i); break;
+                case eVMType_Long: vmv::Set(sp, static_cast<std::uint64_t>(src.l), eRValueKind_int64); break;
                 default: {
-                    double b = s.i ? 1.0 : 0.0;
+                    double b = src.i ? 1.0 : 0.0;
                     std::uint64_t bits;
                     std::memcpy(&bits, &b, 8);
                     vmv::Set(sp, bits, eRValueKind_bool);
@@ -239,30 +299,35 @@ u8* ConvExtended(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 }
 
 u8* DoConv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    int from = VM_WordType1(w);
+    const int from = VM_WordType1(w);
     const int to = VM_WordType2(w);
-    if (VM_WordVariant(w) != 0 || from > eVMType_String || to > eVMType_String || from == eVMType_String ||
-        to == eVMType_String)
-        return ConvExtended(w, sp, operand, ctx);
-    ConvSource s{from, 0, 0, 0, 0};
+    if (VM_WordVariant(w) != 0) return ConvExtended(w, sp, operand, ctx);
+    if (from > eVMType_String || to > eVMType_String) {
+        VM_Error(ctx, "DoConv :: Execution Error");
+        return sp;
+    }
+    ConvSource src{from, 0, 0, 0, 0, nullptr};
     if (from == eVMType_Variable) {
-        const u32 kind = vmv::Kind(sp);
-        switch (kind) {
+        switch (vmv::Kind(sp)) {
             case eRValueKind_number:
             case eRValueKind_bool:
-                s.cls = eVMType_Double;
-                s.d = vmv::Double(sp);
+                src.cls = eVMType_Double;
+                src.d = vmv::Double(sp);
                 break;
             case eRValueKind_int32:
             case eRValueKind_ref:
-                s.cls = eVMType_Int;
-                s.i = VM_StackRead<std::int32_t>(sp);
+                src.cls = eVMType_Int;
+                src.i = VM_StackRead<std::int32_t>(sp);
                 break;
             case eRValueKind_int64:
             case eRValueKind_ptr:
             case eRValueKind_object:
-                s.cls = eVMType_Long;
-                s.l = VM_StackRead<std::int64_t>(sp);
+                src.cls = eVMType_Long;
+                src.l = VM_StackRead<std::int64_t>(sp);
+                break;
+            case eRValueKind_string:
+                src.cls = eVMType_String;
+                src.s = VM_StackRead<RefCountedString*>(sp);
                 break;
             case eRValueKind_undefined:
             case eRValueKind_null:
@@ -270,26 +335,26 @@ u8* DoConv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
                     VM_Error(ctx, "DoConv :1: illegal undefined/null use");
                     return sp;
                 }
-                s.cls = eVMType_Bool;
-                s.i = VM_StackRead<std::int32_t>(sp);
+                src.cls = eVMType_Bool;
+                src.i = VM_StackRead<std::int32_t>(sp);
                 break;
             case eRValueKind_unset: VM_Error(ctx, "DoConv :1: Could not find variable"); return sp;
             case eRValueKind_array: VM_Error(ctx, "DoConv :1: illegal array use"); return sp;
-            case eRValueKind_string: return ConvExtended(w, sp, operand, ctx);
             default: VM_Error(ctx, "DoConv :1: Malformed variable"); return sp;
         }
         sp += 16;
     } else {
         switch (from) {
-            case eVMType_Double: s.d = VM_StackRead<double>(sp); sp += 8; break;
-            case eVMType_Float: s.f = VM_StackRead<float>(sp); sp += 4; break;
+            case eVMType_Double: src.d = VM_StackRead<double>(sp); sp += 8; break;
+            case eVMType_Float: src.f = VM_StackRead<float>(sp); sp += 4; break;
             case eVMType_Int:
-            case eVMType_Bool: s.i = VM_StackRead<std::int32_t>(sp); sp += 4; break;
-            case eVMType_Long: s.l = VM_StackRead<std::int64_t>(sp); sp += 8; break;
+            case eVMType_Bool: src.i = VM_StackRead<std::int32_t>(sp); sp += 4; break;
+            case eVMType_Long: src.l = VM_StackRead<std::int64_t>(sp); sp += 8; break;
+            case eVMType_String: src.s = VM_StackRead<RefCountedString*>(sp); sp += 8; break;
             default: break;
         }
     }
-    return WriteConverted(s, to, sp, ctx);
+    return WriteConverted(src, to, sp, ctx);
 }
 
 // The conversions the prepared code uses most, without the table walk.
@@ -399,7 +464,7 @@ u8* DoExit(u32, u8* sp, const u32*, VMExec* ctx) {
 
 // Restores the current builtin and the array owner when a builtin returns or throws.
 struct BuiltinScope {
-    const SBuiltinFunction* savedBuiltin;
+    const char* savedBuiltin;
     std::int64_t savedOwner;
     ~BuiltinScope() {
         g_CurrentBuiltinName = savedBuiltin;
@@ -423,7 +488,7 @@ u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) {
     vmv::SetUndefined(result);
     {
         BuiltinScope scope{g_CurrentBuiltinName, g_CurrentArrayOwner};
-        g_CurrentBuiltinName = entry;
+        g_CurrentBuiltinName = entry->name;
         entry->function(*reinterpret_cast<RValue*>(result), ctx->self, ctx->other, n,
                         reinterpret_cast<RValue*>(args));
     }

@@ -1,6 +1,7 @@
 // The interpreter's calls into script objects and into the modules that build on it (the try
 // machinery and code statics install themselves through VM_SetRuntimeHooks).
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/value/error_objects.h"
 #include "zarnith/value/object.h"
 #include "zarnith/vm/runtime_hooks.h"
 #include "vm_internal.h"
@@ -35,9 +36,4 @@ void VM_ThrowValue(RValue* value) {
     if (g_hooks.throwValue) g_hooks.throwValue(value);
 }
 
-void VM_ThrowReferenceError(const char* text) {
-    if (g_hooks.throwReferenceError)
-        g_hooks.throwReferenceError(text);
-    else
-        Error_Raise("%s", text);
-}
+void VM_ThrowReferenceError(const char* text) { JS_ThrowReferenceError(text); }

@@ -5,6 +5,8 @@
 #include <map>
 
 #include "vm_test_support.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/variable_names.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
@@ -33,7 +35,7 @@ void Sum(RValue& result, CInstance* self, CInstance* other, int argc, RValue* ar
     g_call.argc = argc;
     g_call.self = self;
     g_call.other = other;
-    g_call.builtinName = g_CurrentBuiltinName ? g_CurrentBuiltinName->name : "";
+    g_call.builtinName = g_CurrentBuiltinName ? g_CurrentBuiltinName : "";
     double total = 0;
     for (int i = 0; i < argc; ++i) {
         g_call.args.push_back(NumberOf(At(args, i)));
@@ -63,7 +65,8 @@ std::map<int, CCode*> g_scripts;
 struct Exec : ::testing::Test {
     void SetUp() override {
         VM_Init();
-        TestNames();
+        // Errors become script exceptions once the game's names are loaded.
+        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
         InstallExceptionRecorder();
         EnsureBuiltin("tick", Tick, 0);
         EnsureBuiltin("sum", Sum, -1);
@@ -131,6 +134,58 @@ TEST_F(Exec, PushConvRet) {
         VM_Exec(t.code, nullptr, nullptr, reinterpret_cast<RValue*>(result), nullptr, 0, nullptr);
         EXPECT_EQ(NumberOf(reinterpret_cast<RValue*>(result)), c.result) << c.source;
         EXPECT_EQ(KindOf(reinterpret_cast<RValue*>(result)), c.kind) << c.source;
+    }
+}
+
+namespace {
+std::string g_text;
+unsigned g_kind = 0;
+// Keeps the text of a string argument.
+void Keep(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    g_kind = argc > 0 ? RValue_Kind(args[0]) : 0;
+    const char* text = argc > 0 ? RValue_GetString(&args[0]) : nullptr;
+    g_text = text ? text : "<none>";
+    SetUndefined(&result);
+}
+}  // namespace
+
+TEST_F(Exec, StringConversions) {
+    EnsureBuiltin("keep", Keep, 1);
+    struct Case {
+        const char* source;
+        const char* text;
+    } cases[] = {
+        {"push.b true\nconv.b.s", "true"},
+        {"push.d 0.1\nconv.d.s", "0.1"},
+        {"push.d 1234567\nconv.d.s", "1.23457e+06"},
+        {"push.e -12\nconv.i.s", "-12"},
+        {"push.l -9000000000\nconv.l.s", "-9000000000"},
+        {"push.s \"2.5xyz\"\nconv.s.d\nconv.d.s", "2.5"},
+        {"push.s \"4294967297\"\nconv.s.i\nconv.i.s", "1"},
+        {"push.s \"TRUE\"\nconv.s.b\nconv.b.s", "true"},
+        {"push.s \"0.7\"\nconv.s.b\nconv.b.s", "true"},
+        {"push.s \"0.2\"\nconv.s.b\nconv.b.s", "false"},
+        {"push.s \"abc\"\nconv.s.v\nconv.v.s", "abc"},
+    };
+    for (const Case& c : cases) {
+        TestCode t(std::string(c.source) + "\nconv.s.v\ncall.i keep argc=1\npopz.v\nexit.i", "conv");
+        t.InstallStrings();
+        RunCode(t);
+        EXPECT_EQ(g_text, c.text) << c.source;
+        EXPECT_EQ(g_kind, eRValueKind_string) << c.source;
+    }
+    struct Bad {
+        const char* source;
+        const char* message;
+    } bad[] = {
+        {"push.s \"abc\"\nconv.s.d", "unable to convert string \"abc\" to float"},
+        {"push.s \"x1\"\nconv.s.l", "unable to convert string \"x1\" to int64"},
+        {"push.s \"yes\"\nconv.s.b", "unable to convert string \"yes\" to bool"},
+    };
+    for (const Bad& b : bad) {
+        TestCode t(std::string(b.source) + "\nexit.i", "conv");
+        t.InstallStrings();
+        EXPECT_EQ(ErrorOf(t), b.message);
     }
 }
 

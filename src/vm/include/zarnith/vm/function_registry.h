@@ -7,15 +7,14 @@
 
 #include "zarnith/value/routine.h"
 
+// While a builtin runs, g_CurrentBuiltinName (conversions.h) points at its entry, whose first
+// field is the name.
 struct SBuiltinFunction {
     char name[64];
     TRoutine function;
     std::int32_t argc;  // -1: any number
     std::int32_t reserved;
 };
-
-// The entry of the builtin being called; its first field is the name.
-extern const SBuiltinFunction* g_CurrentBuiltinName;
 
 void Function_Add(const char* name, TRoutine function, int argc, bool flag);
 bool Function_Find(const char* name, int* index);

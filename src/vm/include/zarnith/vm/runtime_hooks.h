@@ -12,8 +12,6 @@ struct VMRuntimeHooks {
     void (*throwValue)(RValue* value) = nullptr;
     // The code's static object, made on first use.
     QVObjectBase* (*staticObject)(CCode* code) = nullptr;
-    // Throws a ReferenceError with the text (without it the text is raised as a runtime error).
-    void (*throwReferenceError)(const char* text) = nullptr;
 };
 void VM_SetRuntimeHooks(const VMRuntimeHooks& hooks);
 // The game's largest number of locals (from the game data), the size of new locals objects.
