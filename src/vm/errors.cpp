@@ -8,18 +8,26 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/abstract_ops.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/property.h"
+#include "zarnith/value/script_ref.h"
+#include "zarnith/value/value_text.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/debug_info.h"
+#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/string_table.h"
 #include "vm_internal.h"
 
 SErrorState g_ErrorState;
+RValue g_UnhandledExceptionHandler = RValue_Undefined();
 
 namespace {
 
 SErrorContextSource g_context;
-ExceptionCreateFn g_createException = nullptr;
 
 // One running code position.
 struct Position {
@@ -95,7 +103,6 @@ void RaiseHandler(const char* text) {
 }  // namespace
 
 void Error_SetContextSource(const SErrorContextSource& source) { g_context = source; }
-void Exception_SetCreate(ExceptionCreateFn create) { g_createException = create; }
 
 void Error_InstallHandler() { Error_SetRaiseHandler(RaiseHandler); }
 
@@ -203,8 +210,7 @@ void Error_RaiseMessage(const char* text, bool abort, bool noThrow) {
         else if (g_pCurrentExec && g_pCurrentExec->name)
             script = g_pCurrentExec->name;
         QVZELException e;
-        if (g_createException)
-            g_createException(e.Value(), text, longText.Text(), script, current ? current->line : -1, stack);
+        Exception_Create(e.Value(), text, longText.Text(), script, current ? current->line : -1, stack);
         throw e;
     }
     // 6. Otherwise show it.
@@ -271,3 +277,155 @@ void VM_RaiseStackOverflow(VMExec* ctx) {
         ctx->depth = 0;
     }
 }
+
+void Exception_Create(RValue* result, const char* message, const char* longMessage, const char* script, int line,
+                      const std::vector<std::string>& stack) {
+    QVObjectBase* prototype = RValue_NewStruct();
+    prototype->m_className = "[[QVZELException]]";
+    prototype->m_flags |= eObjectFlag_Extensible;
+    prototype->m_getOwnProperty = JS_OrdinaryGetOwnProperty;
+    RValue toString = RValue_Undefined();
+    toString.pObj = JS_CreateBuiltinFunction(JS_StructToString, 0, false);
+    toString.kind = eRValueKind_object;
+    prototype->AddRValue("toString", &toString, eRValueFlag_Configurable | eRValueFlag_Writable);
+
+    JS_NewObject(result);
+    QVObjectBase* e = result->pObj;
+    e->m_className = "QVZELException";
+    e->SetPrototype(prototype);
+    e->AddString("message", message, eRValueFlag_Default);
+    e->AddString("longMessage", longMessage, eRValueFlag_Default);
+    e->AddString("script", script, eRValueFlag_Default);
+    e->AddReal("line", line, eRValueFlag_Default);
+    RValue trace = RValue_Undefined();
+    RValue_CreateArray(&trace);
+    for (int i = static_cast<int>(stack.size()) - 1; i >= 0; --i) {
+        RValue text = RValue_Undefined();
+        RValue_CreateString(&text, stack[static_cast<std::size_t>(i)].c_str());
+        Array_SetElement(&trace, &text, e, i);
+        RValue_MakeUndefined(&text);
+    }
+    e->AddRValue("stacktrace", &trace, eRValueFlag_Default);
+    RValue_MakeUndefined(&trace);
+}
+
+void Exception_HandleUncaught(const RValue* value) {
+    int exitCode = 1;
+    if (JS_IsCallable(&g_UnhandledExceptionHandler)) {
+        RValue result = RValue_Number(1);
+        RValue argument = *value;
+        RValue* args[1] = {&argument};
+        CInstance* global = AsInstance(g_pGlobal);
+        Method_Call(global, global, &result, 1, &g_UnhandledExceptionHandler, args);
+        g_ErrorState.muted = true;
+        exitCode = RValue_ToInt32(&result);
+        RValue_MakeUndefined(&result);
+    } else {
+        TErrStreamConsole text;
+        const bool isException = RValue_Kind(*value) == eRValueKind_object && value->pObj &&
+                                 value->pObj->m_className && std::strcmp(value->pObj->m_className, "QVZELException") == 0;
+        if (isException) {
+            const std::string rule(92, '#');
+            RValue member = RValue_Undefined();
+            text.Output("%s\n", rule.c_str());
+            if (JS_GetMember(value, "longMessage", &member) && RValue_GetString(&member))
+                text.Output("%s", RValue_GetString(&member));
+            RValue_MakeUndefined(&member);
+            text.Output("%s\n", rule.c_str());
+            if (JS_GetMember(value, "stacktrace", &member) && RValue_Kind(member) == eRValueKind_array && member.pArray) {
+                for (std::int32_t i = 0; i < member.pArray->m_length; ++i) {
+                    const char* line = RValue_GetString(&member.pArray->m_elements[i]);
+                    text.Output("%s\n", line ? line : "");
+                }
+            }
+            RValue_MakeUndefined(&member);
+        } else {
+            RValue printed = RValue_Undefined();
+            if (JS_ToString(&printed, value) == eCall_Ok) {
+                const char* s = RValue_GetString(&printed);
+                text.Output("%s\n", s ? s : "");
+            }
+            RValue_MakeUndefined(&printed);
+        }
+        Error_Show(text.Text(), true);
+    }
+    std::fflush(stdout);
+    std::exit(exitCode);
+}
+
+namespace {
+// A value released when the scope ends, also by an exception.
+struct OwnedValue {
+    RValue v = RValue_Undefined();
+    ~OwnedValue() { RValue_MakeUndefined(&v); }
+};
+}  // namespace
+
+void Method_Call(CInstance* self, CInstance* other, RValue* result, int argc, const RValue* callable, RValue** args) {
+    OwnedValue owned;
+    RValue& method = owned.v;
+    RValue_Copy(&method, callable);
+    switch (RValue_Kind(method)) {
+        case eRValueKind_number:
+        case eRValueKind_int32:
+        case eRValueKind_int64:
+        case eRValueKind_bool: {
+            SCallable target;
+            if (!Function_ResolveCallable(&method, &target)) {
+                Error_Raise("attempting to call invalid function with script index %d", RValue_ToInt32(&method));
+                return;
+            }
+            const int methodIndex = Function_FindBuiltin("method");
+            RValue made = RValue_Undefined();
+            if (const SBuiltinFunction* bind = Function_Entry(methodIndex)) {
+                RValue bindArgs[2] = {RValue_Undefined(), method};
+                bind->function(made, self, other, 2, bindArgs);
+            } else if (target.m_builtinIndex >= 0) {
+                const SBuiltinFunction* entry = Function_Entry(target.m_builtinIndex);
+                made.pObj = JS_CreateBuiltinFunction(entry->function, entry->argc, false);
+                made.kind = eRValueKind_object;
+            }
+            RValue_MakeUndefined(&method);
+            method = made;
+            break;
+        }
+        default: break;
+    }
+    if (RValue_Kind(method) != eRValueKind_object || !method.pObj || method.pObj->m_kind != OBJECT_KIND_SCRIPTREF) {
+        Error_Raise("argument is not a method, unable to call");
+        return;
+    }
+    auto* function = static_cast<CScriptRef*>(method.pObj);
+    RValue_MakeUndefined(result);
+    if (function->m_compiledFunction) {
+        CInstance* bound = RValue_Kind(function->m_boundSelf) == eRValueKind_object
+                               ? AsInstance(function->m_boundSelf.pObj)
+                               : self;
+        function->m_compiledFunction(bound, other, result, argc, args);
+    } else {
+        std::vector<RValue> copies(static_cast<std::size_t>(argc > 0 ? argc : 0), RValue_Undefined());
+        for (int i = 0; i < argc; ++i) RValue_Copy(&copies[static_cast<std::size_t>(i)], args[i]);
+        JS_CallFunction(AsObject(self), AsObject(other), result, function, argc, copies.data());
+        for (RValue& c : copies) RValue_MakeUndefined(&c);
+    }
+}
+
+namespace {
+// "debug_get_callstack" ([max]): the running code positions and a final 0.
+void F_DebugGetCallstack(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+    const int max = argc > 0 ? Arg_GetInt32(args, 0) : 100;
+    const std::vector<std::string> positions = VM_CallStackPositions(max);
+    RValue_CreateArray(&result);
+    const int n = static_cast<int>(positions.size());
+    RValue zero = RValue_Number(0);
+    Array_SetElement(&result, &zero, nullptr, n);
+    for (int i = n - 1; i >= 0; --i) {
+        RValue text = RValue_Undefined();
+        RValue_CreateString(&text, positions[static_cast<std::size_t>(i)].c_str());
+        Array_SetElement(&result, &text, nullptr, i);
+        RValue_MakeUndefined(&text);
+    }
+}
+}  // namespace
+
+void VM_RegisterErrorFunctions() { Function_Add("debug_get_callstack", F_DebugGetCallstack, -1, false); }

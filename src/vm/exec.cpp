@@ -7,6 +7,9 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/platform/stack_memory.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/error_objects.h"
+#include "zarnith/value/script_ref.h"
+#include "zarnith/vm/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/scratch_buffer.h"
 #include "zarnith/vm/bytecode.h"
@@ -293,6 +296,12 @@ CCode* VM_ScriptCode(int scriptIndex) { return g_scriptCode ? g_scriptCode(scrip
 void VM_Init() {
     VM_InstallCoreHandlers();
     VM_DebuggerReset();
+    SScriptErrorHooks errors;
+    errors.m_callStack = VM_GetCallStack;
+    JS_SetScriptErrorHooks(errors);
+    SFunctionRegistryHooks registry;
+    registry.m_builtinCount = Function_Count;
+    Function_SetRegistryHooks(registry);
 }
 
 std::uint8_t* VM_EnsureStackBytes(std::uint8_t* sp, VMExec* ctx, std::int64_t bytes) {

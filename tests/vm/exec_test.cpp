@@ -67,7 +67,6 @@ struct Exec : ::testing::Test {
         VM_Init();
         // Errors become script exceptions once the game's names are loaded.
         if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
-        InstallExceptionRecorder();
         EnsureBuiltin("tick", Tick, 0);
         EnsureBuiltin("sum", Sum, -1);
         EnsureBuiltin("where", Where, 0);
@@ -97,7 +96,8 @@ std::string ErrorOf(TestCode& t) {
     LastException() = RecordedException{};
     try {
         RunCode(t);
-    } catch (const QVZELException&) {
+    } catch (const QVZELException& e) {
+        LastException() = ReadException(e.value);
         return LastException().message;
     }
     ADD_FAILURE() << "no error";

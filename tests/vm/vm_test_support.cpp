@@ -43,6 +43,8 @@ int EnsureBuiltin(const char* name, void (*fn)(RValue&, CInstance*, CInstance*, 
 
 #include <cstring>
 
+#include "zarnith/value/array.h"
+#include "zarnith/value/property.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
@@ -92,10 +94,27 @@ RecordedException& LastException() {
     return e;
 }
 
-void InstallExceptionRecorder() {
-    Exception_SetCreate([](RValue* result, const char* message, const char* longMessage, const char* script, int line,
-                           const std::vector<std::string>& stack) {
-        LastException() = RecordedException{message, longMessage, script, line, stack};
-        SetUndefined(result);
-    });
+RecordedException ReadException(const RValue& value) {
+    RecordedException r;
+    auto text = [&](const char* name) {
+        RValue m = RValue_Undefined();
+        std::string out = "<missing>";
+        if (JS_GetMember(&value, name, &m) && RValue_GetString(&m)) out = RValue_GetString(&m);
+        RValue_MakeUndefined(&m);
+        return out;
+    };
+    r.message = text("message");
+    r.longMessage = text("longMessage");
+    r.script = text("script");
+    RValue m = RValue_Undefined();
+    if (JS_GetMember(&value, "line", &m)) r.line = static_cast<int>(m.val);
+    RValue_MakeUndefined(&m);
+    if (JS_GetMember(&value, "stacktrace", &m) && RValue_Kind(m) == eRValueKind_array) {
+        for (int i = 0; i < m.pArray->m_length; ++i) {
+            const char* s = RValue_GetString(&m.pArray->m_elements[i]);
+            r.stack.push_back(s ? s : "<not a string>");
+        }
+    }
+    RValue_MakeUndefined(&m);
+    return r;
 }

@@ -71,4 +71,5 @@ struct RecordedException {
     std::vector<std::string> stack;
 };
 RecordedException& LastException();
-void InstallExceptionRecorder();
+// Reads the members of a script exception object.
+RecordedException ReadException(const RValue& value);

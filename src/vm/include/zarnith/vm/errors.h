@@ -65,11 +65,23 @@ void VM_Error(VMExec* ctx, const char* format, ...) __attribute__((format(printf
 void Error_RaiseMessage(const char* text, bool abort, bool noThrow);
 void Error_Show(const char* text, bool abort);
 
-// Builds the exception object; the module that makes script objects installs it. Without it
-// the exception carries an undefined value.
-using ExceptionCreateFn = void (*)(RValue* result, const char* message, const char* longMessage,
-                                   const char* script, int line, const std::vector<std::string>& stack);
-void Exception_SetCreate(ExceptionCreateFn create);
+// result (holding nothing) becomes a script exception object of class "QVZELException" with
+// "message", "longMessage", "script", "line" and "stacktrace" (innermost first).
+void Exception_Create(RValue* result, const char* message, const char* longMessage, const char* script, int line,
+                      const std::vector<std::string>& stack);
+// The end of an uncaught script exception: the game's handler, or the error text shown; then
+// the process exits with the handler's result (1 without a handler).
+[[noreturn]] void Exception_HandleUncaught(const RValue* value);
+// The value set by "exception_unhandled_handler"; undefined at start.
+extern RValue g_UnhandledExceptionHandler;
+
+// Calls a callable value from native code: a function index becomes a method of that function;
+// argument pointers are copied into one array for the call.
+void Method_Call(CInstance* self, CInstance* other, RValue* result, int argc, const RValue* callable,
+                 RValue** args);
+
+// Registers the builtins of this module ("debug_get_callstack").
+void VM_RegisterErrorFunctions();
 
 // A new text (MEM_ALLOC) listing every running code position, innermost first, "name:line" per line.
 char* VM_GetCallStack();
