@@ -162,6 +162,7 @@ void ReturnThree(RValue& result, CInstance*, CInstance*, int, RValue*) { result 
 }  // namespace
 
 TEST_F(Errors, UncaughtExceptionWithAHandlerExitsWithItsResult) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     FailingScript f;
     EXPECT_EXIT(
         {
@@ -177,6 +178,7 @@ TEST_F(Errors, UncaughtExceptionWithAHandlerExitsWithItsResult) {
 }
 
 TEST_F(Errors, UncaughtExceptionWithoutAHandlerShowsTheErrorAndExits1) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     FailingScript f;
     EXPECT_EXIT(
         {

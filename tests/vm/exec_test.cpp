@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <pthread.h>
 
 #include "vm_test_support.h"
 #include "zarnith/value/conversions.h"
@@ -403,7 +404,21 @@ TEST_F(Exec, EndlessNativeRecursionRaisesTheRuntimeError) {
     TestCode t("call.i reenter argc=0\nret.v", "gml_Script_reenter");
     g_reenter = t.code;
     g_depth = 0;
-    EXPECT_EQ(ErrorOf(t), "Stack overflow detected - gml_Script_reenter");
+    // On a thread with a small stack, so the recursion ends sooner than on the main stack.
+    static TestCode* code;
+    static std::string message;
+    code = &t;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, [](void*) -> void* {
+        message = ErrorOf(*code);
+        return nullptr;
+    }, nullptr), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(message, "Stack overflow detected - gml_Script_reenter");
     EXPECT_GT(g_depth, 100);
     EXPECT_EQ(g_pCurrentExec, nullptr);  // every context unlinked on the way out
 }
