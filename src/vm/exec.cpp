@@ -158,11 +158,19 @@ std::uint8_t* ResumeAtCatch(VMExec* ctx) {
 
 enum class LoopEnd { Finished, ThrownToOlder };
 
-// The release loop: pre-resolved handlers in instruction order.
+// The release loop: pre-resolved handlers in instruction order. pc, the handler index and the
+// code block live in registers; the context is kept current before every handler, and the
+// loop reloads from it only when a handler moved pc, the handler index or the code (branches,
+// calls, returns, errors that end the code).
 LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
     std::uint8_t* sp = *spInOut;
     for (;;) {
-        while (ctx->pc < ctx->codeSize) {
+        const std::uint32_t* words = ctx->words;
+        VMHandler* handlers = ctx->handlers;
+        std::int32_t codeSize = ctx->codeSize;
+        std::int32_t pc = ctx->pc;
+        std::int32_t index = ctx->handlerIndex;
+        while (pc < codeSize) {
             if (__builtin_expect(sp < ctx->stackLimit, 0)) {
                 if (!GrowStack(ctx, &sp)) {
                     *spInOut = sp;
@@ -170,21 +178,27 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
                     break;
                 }
             }
-            const std::int32_t pc = ctx->pc;
-            const std::uint32_t* at = ctx->words + (pc >> 2);
+            const std::uint32_t* at = words + (pc >> 2);
             const std::uint32_t w = *at;
+            const std::int32_t next = pc + 4 + ((w & kOperandFollows) ? g_VMOperandSize[(w >> 16) & 15] : 0);
             ctx->currentPc = pc;
-            ctx->pc = pc + 4 + ((w & kOperandFollows) ? g_VMOperandSize[(w >> 16) & 15] : 0);
-            const VMHandler h = ctx->handlers[ctx->handlerIndex++];
-            sp = h(w, sp, at + 1, ctx);
+            ctx->pc = next;
+            ctx->handlerIndex = index + 1;
+            sp = handlers[index](w, sp, at + 1, ctx);
             if (__builtin_expect(g_Unwinding, 0)) {
                 if (g_CatchContext != ctx) {
                     *spInOut = sp;
                     return LoopEnd::ThrownToOlder;
                 }
                 sp = ResumeAtCatch(ctx);
+                break;
             }
+            if (__builtin_expect(ctx->pc != next || ctx->handlerIndex != index + 1 || ctx->handlers != handlers, 0))
+                break;
+            pc = next;
+            ++index;
         }
+        if (ctx->pc < ctx->codeSize) continue;  // reload after a jump, call or return
         if (ctx->depth <= 0) break;
         // A script that runs off its end returns 0.
         sp = VM_PopFrame(sp, ctx) - 16;

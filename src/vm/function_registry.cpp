@@ -6,9 +6,12 @@
 #include "zarnith/vm/bytecode.h"
 
 
+SBuiltinFunction* g_BuiltinFunctions = nullptr;
+int g_BuiltinFunctionCount = 0;
+
 namespace {
-SBuiltinFunction* g_functions = nullptr;
-int g_count = 0;
+SBuiltinFunction*& g_functions = g_BuiltinFunctions;
+int& g_count = g_BuiltinFunctionCount;
 int g_capacity = 0;
 FunctionTableHooks g_hooks;
 constexpr int kGrowBy = 500;
@@ -89,10 +92,4 @@ void Function_Free() {
     g_functions = nullptr;
     g_count = 0;
     g_capacity = 0;
-}
-
-int Function_Count() { return g_count; }
-
-const SBuiltinFunction* Function_Entry(int index) {
-    return (index >= 0 && index < g_count) ? &g_functions[index] : nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/collector.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/value/scratch_buffer.h"
@@ -372,12 +373,75 @@ u8* ConvDoubleToValue(u32, u8* sp, const u32*, VMExec*) {
     return sp;
 }
 
+u8* ConvBoolToValue(u32, u8* sp, const u32*, VMExec*) {
+    const double b = VM_StackRead<std::int32_t>(sp) ? 1.0 : 0.0;
+    sp -= 12;
+    std::uint64_t bits;
+    std::memcpy(&bits, &b, 8);
+    vmv::Set(sp, bits, eRValueKind_bool);
+    return sp;
+}
+
+u8* ConvIntToBool(u32, u8* sp, const u32*, VMExec*) {
+    VM_StackWrite<std::int32_t>(sp, VM_StackRead<std::int32_t>(sp) > 0);
+    return sp;
+}
+
+u8* ConvDoubleToBool(u32, u8* sp, const u32*, VMExec*) {
+    const double d = VM_StackRead<double>(sp);
+    sp += 4;
+    VM_StackWrite<std::int32_t>(sp, d > 0.5);
+    return sp;
+}
+
+u8* ConvDoubleToInt(u32, u8* sp, const u32*, VMExec*) {
+    const double d = VM_StackRead<double>(sp);
+    sp += 4;
+    VM_StackWrite<std::int32_t>(sp, ToInt32(d));
+    return sp;
+}
+
+u8* ConvIntToDouble(u32, u8* sp, const u32*, VMExec*) {
+    const std::int32_t i = VM_StackRead<std::int32_t>(sp);
+    sp -= 4;
+    VM_StackWrite<double>(sp, i);
+    return sp;
+}
+
+// A value that is a number or a bool (the common case) without the kind table.
+u8* ConvValueToBool(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const std::uint32_t kind = vmv::Kind(sp);
+    if (kind != eRValueKind_number && kind != eRValueKind_bool) return DoConv(w, sp, operand, ctx);
+    const double d = vmv::Double(sp);
+    sp += 12;
+    VM_StackWrite<std::int32_t>(sp, d > 0.5);
+    return sp;
+}
+
+u8* ConvValueToDouble(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const std::uint32_t kind = vmv::Kind(sp);
+    if (kind != eRValueKind_number && kind != eRValueKind_bool) return DoConv(w, sp, operand, ctx);
+    const double d = vmv::Double(sp);
+    sp += 8;
+    VM_StackWrite<double>(sp, d);
+    return sp;
+}
+
 VMHandler ChooseConv(u32 w, const u32*) {
     if (VM_WordVariant(w) != 0) return nullptr;
     const int from = VM_WordType1(w), to = VM_WordType2(w);
-    if (to == eVMType_Variable && from == eVMType_Int) return ConvIntToValue;
-    if (to == eVMType_Variable && from == eVMType_Double) return ConvDoubleToValue;
-    return nullptr;
+    switch (from * 16 + to) {
+        case eVMType_Int * 16 + eVMType_Variable: return ConvIntToValue;
+        case eVMType_Double * 16 + eVMType_Variable: return ConvDoubleToValue;
+        case eVMType_Bool * 16 + eVMType_Variable: return ConvBoolToValue;
+        case eVMType_Int * 16 + eVMType_Bool: return ConvIntToBool;
+        case eVMType_Double * 16 + eVMType_Bool: return ConvDoubleToBool;
+        case eVMType_Double * 16 + eVMType_Int: return ConvDoubleToInt;
+        case eVMType_Int * 16 + eVMType_Double: return ConvIntToDouble;
+        case eVMType_Variable * 16 + eVMType_Bool: return ConvValueToBool;
+        case eVMType_Variable * 16 + eVMType_Double: return ConvValueToDouble;
+        default: return nullptr;
+    }
 }
 
 // ---------------------------------------------------------------- branches
@@ -443,10 +507,17 @@ u8* DoRet(u32 w, u8* sp, const u32*, VMExec* ctx) {
         ctx->depth -= 1;
         return reinterpret_cast<u8*>(f) + sizeof(VMCallFrame);
     }
-    alignas(16) u8 value[16];
-    std::memcpy(value, sp, static_cast<std::size_t>(width));
+    // Fixed-size copies: a variable length would become a slow block move.
+    if (width == 16) {
+        const RValue value = vmv::Load(sp);
+        u8* slot = VM_PopFrame(sp, ctx) - 16;
+        vmv::Store(slot, value);
+        return slot;
+    }
+    const std::uint64_t value = width == 8 ? VM_StackRead<std::uint64_t>(sp) : width == 4 ? VM_StackRead<std::uint32_t>(sp) : 0;
     u8* slot = VM_PopFrame(sp, ctx) - 16;
-    std::memcpy(slot, value, static_cast<std::size_t>(width));
+    if (width == 8) VM_StackWrite<std::uint64_t>(slot, value);
+    if (width == 4) VM_StackWrite<std::uint32_t>(slot, static_cast<std::uint32_t>(value));
     return slot;
 }
 
@@ -462,11 +533,16 @@ u8* DoExit(u32, u8* sp, const u32*, VMExec* ctx) {
 
 // ---------------------------------------------------------------- calls
 
-// Restores the current builtin and the array owner when a builtin returns or throws.
+// Around a builtin: an empty collector owner, and the current builtin and the array owner
+// restored when the builtin returns or throws.
 struct BuiltinScope {
     const char* savedBuiltin;
     std::int64_t savedOwner;
+    BuiltinScope(const char* builtin, std::int64_t owner) : savedBuiltin(builtin), savedOwner(owner) {
+        GC_PushOwner(nullptr);
+    }
     ~BuiltinScope() {
+        GC_PopOwners(1);
         g_CurrentBuiltinName = savedBuiltin;
         g_CurrentArrayOwner = savedOwner;
     }
@@ -484,20 +560,18 @@ u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) {
         args -= 4;
         std::memmove(args, sp, static_cast<std::size_t>(n) * 16);
     }
-    alignas(16) u8 result[16];
-    vmv::SetUndefined(result);
+    RValue result = RValue_Undefined();
     {
         BuiltinScope scope{g_CurrentBuiltinName, g_CurrentArrayOwner};
         g_CurrentBuiltinName = entry->name;
-        entry->function(*reinterpret_cast<RValue*>(result), ctx->self, ctx->other, n,
-                        reinterpret_cast<RValue*>(args));
+        entry->function(result, ctx->self, ctx->other, n, reinterpret_cast<RValue*>(args));
     }
     g_pCurrentExec = ctx;
     ScratchBuffer_Reset();
     if (g_Unwinding) return sp;
     for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
     u8* slot = n > 0 ? sp + (n - 1) * 16 : sp - 16;
-    std::memcpy(slot, result, 16);
+    vmv::Store(slot, result);
     return slot;
 }
 

@@ -48,7 +48,13 @@ inline void SetNumber(std::uint8_t* slot, double d) {
 inline void SetUndefined(std::uint8_t* slot) { Set(slot, 0, eRValueKind_undefined); }
 inline double Double(const std::uint8_t* slot) { return VM_StackRead<double>(slot); }
 inline RValue Load(const std::uint8_t* slot) { return VM_StackRead<RValue>(slot); }
-inline void Store(std::uint8_t* slot, const RValue& v) { VM_StackWrite(slot, v); }
+// Field by field: a value just written field by field (as every builtin result is) then reads
+// back through store forwarding instead of stalling on one 16-byte load.
+inline void Store(std::uint8_t* slot, const RValue& v) {
+    VM_StackWrite(slot, v.v64);
+    VM_StackWrite(slot + 8, v.flags);
+    VM_StackWrite(slot + 12, v.kind);
+}
 
 // Releases the reference a slot holds and leaves it undefined.
 inline void Release(std::uint8_t* slot) {

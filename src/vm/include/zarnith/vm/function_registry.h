@@ -23,8 +23,13 @@ int Function_GetArgCount(int index);
 void Function_Replace(const char* name, TRoutine function);
 void Function_Free();
 
-int Function_Count();
-const SBuiltinFunction* Function_Entry(int index);  // null outside the table
+extern SBuiltinFunction* g_BuiltinFunctions;
+extern int g_BuiltinFunctionCount;
+inline int Function_Count() { return g_BuiltinFunctionCount; }
+// Null outside the table.
+inline const SBuiltinFunction* Function_Entry(int index) {
+    return (index >= 0 && index < g_BuiltinFunctionCount) ? &g_BuiltinFunctions[index] : nullptr;
+}
 // Searches the builtin table alone (no scripts or extensions); -1 when absent.
 int Function_FindBuiltin(const char* name);
 
