@@ -1,8 +1,13 @@
 #include "zarnith/vm/code.h"
 
 #include <cstring>
+#include <string>
 
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/property.h"
+#include "zarnith/value/script_ref.h"
+#include "zarnith/value/value_text.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
 #include "vm_internal.h"
@@ -20,6 +25,7 @@ struct CodeChunk {
 } g_chunk;
 
 VMCodeDebugSource g_debug;
+int (*g_assetLookup)(const char* name, int* type) = nullptr;
 
 CCode* g_first = nullptr;
 int g_listCount = 0;
@@ -173,4 +179,42 @@ bool Code_ExecuteChecked(CInstance* self, CInstance* other, CCode* code, RValue*
 
 bool Code_ExecuteForScript(CInstance* self, CInstance* other, CCode* code, RValue* result, int argc) {
     return Code_Execute(self, other, code, result, argc);
+}
+
+QVObjectBase* JS_CreateClassPrototype() {
+    QVObjectBase* prototype = RValue_NewStruct();
+    prototype->m_flags |= eObjectFlag_Extensible;
+    prototype->m_prototype = nullptr;
+    prototype->m_className = "[[Method]]";
+    RValue toString = RValue_Undefined();
+    toString.pObj = JS_CreateBuiltinFunction(JS_StructToString, 0, false);
+    toString.kind = eRValueKind_object;
+    prototype->AddRValue("toString", &toString, eRValueFlag_Configurable | eRValueFlag_Writable);
+    prototype->m_getOwnProperty = JS_OrdinaryGetOwnProperty;
+    ObjectContainer_Add(prototype);
+    return prototype;
+}
+
+void JS_FunctionToString(RValue& result, CInstance* self, CInstance*, std::int32_t, RValue*) {
+    QVObjectBase* object = AsObject(self);
+    const char* name = (object && object->m_kind == OBJECT_KIND_SCRIPTREF) ? static_cast<CScriptRef*>(object)->m_name
+                                                                          : nullptr;
+    if (name && *name) {
+        std::string text = std::string("function ") + name;
+        RValue_SetString(&result, text.c_str());
+    } else {
+        RValue_SetString(&result, "function");
+    }
+}
+
+void Code_SetAssetLookup(int (*lookup)(const char* name, int* type)) { g_assetLookup = lookup; }
+
+bool Code_LookupAssetConstant(const char* name, RValue* value) {
+    RValue_MakeUndefined(value);
+    *value = RValue_Number(-1);
+    int type = -1;
+    const int index = g_assetLookup ? g_assetLookup(name, &type) : -1;
+    if (index < 0) return false;
+    *value = RValue_Number(index);
+    return true;
 }

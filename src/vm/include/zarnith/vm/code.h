@@ -73,3 +73,15 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result
 bool Code_ExecuteChecked(CInstance* self, CInstance* other, CCode* code, RValue* result, int argc);
 bool Code_ExecuteForScript(CInstance* self, CInstance* other, CCode* code, RValue* result, int argc);
 extern bool g_CodeExecutionOff;
+
+// A rooted prototype for code statics and classes: class "[[Method]]", no prototype, a
+// "toString" builtin function member and the ordinary property hook.
+QVObjectBase* JS_CreateClassPrototype();
+// The "toString" of script function objects: "function", then a space and the name when the
+// function object has one.
+void JS_FunctionToString(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
+
+// "asset_get_index": the value starts as -1 and becomes the asset's index when the name names
+// an asset. The asset tables install the lookup (index, or -1, and the asset type).
+void Code_SetAssetLookup(int (*lookup)(const char* name, int* type));
+bool Code_LookupAssetConstant(const char* name, RValue* value);
