@@ -202,5 +202,10 @@ int VM_ListInstruction(const void* block, int position, tagIConsole* console) {
 
 void VM_ListCode(const VMBuffer* buffer, tagIConsole* console) {
     if (!buffer || !buffer->words) return;
-    for (int pos = 0; pos < buffer->size;) pos = VM_ListInstruction(buffer->words, pos, console);
+    for (int pos = 0; pos < buffer->size;) {
+        // An instruction cut off by the end of the buffer is not read.
+        const std::uint32_t w = buffer->words[pos / 4];
+        if (pos + 4 + (((w >> 24) & 0x40) ? Code_OperandSize(VM_WordType1(w)) : 0) > buffer->size) break;
+        pos = VM_ListInstruction(buffer->words, pos, console);
+    }
 }

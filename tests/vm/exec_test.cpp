@@ -436,7 +436,7 @@ TEST_F(Exec, MalformedCodeIsReportedNotRun) {
     EXPECT_EQ(ErrorOf(bad), "Branch target 00000100 is not an instruction");
     TestCode intoOperand("b 0x00000008\npush.i 0x07520000", "into_operand");
     EXPECT_EQ(ErrorOf(intoOperand), "Branch target 00000008 is not an instruction");
-    TestCode cut(".word 0xC0000000 0", "cut");  // push.d whose operand runs past the end
+    TestCode cut(AssembleMalformed(".word 0xC0000000 0"), "cut");  // push.d whose operand runs past the end
     EXPECT_EQ(ErrorOf(cut), "Truncated instruction c0000000 at 00000000");
 }
 
@@ -456,4 +456,40 @@ TEST_F(Exec, FunctionsOfOneScriptShareTheirPreparedHandlers) {
         EXPECT_EQ(RunCode(second), 2);
     }
     EXPECT_EQ(VM_PreparedBlockCount(), before);
+}
+
+TEST_F(Exec, ScriptArgumentsBelowAFourByteItemKeepTheStackInOrder) {
+    // The 4-byte 77 leaves the argument unaligned; the call lowers it to align the frame and
+    // the result still lands in the argument's slot, so the 77 is found again after the popz.
+    TestCode main(
+        "  push.e 77\n"
+        "  push.e 5\n"
+        "  conv.i.v\n"
+        "  call.i 100000 argc=1\n"
+        "  popz.v\n"
+        "  conv.i.v\n"
+        "  ret.v\n"
+        "script:\n"
+        "  call.i read_arg0 argc=0\n"
+        "  ret.v\n",
+        "main");
+    TestCode script(main, "script", 1, "script");
+    g_scripts[0] = script.code;
+    EXPECT_EQ(RunCode(main), 77);
+    EXPECT_EQ(g_call.args[0], 5);
+}
+
+namespace {
+int g_pumps = 0;
+}
+
+TEST_F(Exec, BranchesPumpTheWindowMessagesEvery4096Branches) {
+    VM_SetProcessMessages([] { ++g_pumps; });
+    TestCode loop("loop:\ncall.i tick argc=0\nconv.v.b\nbt loop\nexit.i\n", "pump");
+    g_pumps = 0;
+    g_ticks = 3 * 4096;
+    RunCode(loop);
+    EXPECT_GE(g_pumps, 3);
+    EXPECT_LE(g_pumps, 4);
+    VM_SetProcessMessages(nullptr);
 }

@@ -106,6 +106,16 @@ TEST(Listing, ListCodePrintsEveryInstructionWithItsAddress) {
               "00000008 : 0000059c                 ret.v     \n");
 }
 
+TEST(Listing, ListCodeStopsBeforeACutOffInstruction) {
+    std::vector<std::uint32_t> words = {0x9C050000u, 0xC0000000u, 0};
+    VMBuffer buffer;
+    buffer.words = words.data();
+    buffer.size = 12;  // the push.d needs 12 bytes from position 4
+    CaptureConsole console;
+    VM_ListCode(&buffer, &console);
+    EXPECT_EQ(WithoutAddresses(console.text), "00000000 : 0000059c                 ret.v     \n");
+}
+
 TEST(Listing, OpcodeNamesAndSuffixes) {
     EXPECT_STREQ(VM_OpcodeName(0xFF, 0xFFFFu - 8), "restorearef");
     EXPECT_STREQ(VM_OpcodeName(0xFF, 0), "break");

@@ -9,10 +9,28 @@ vmasm::Names& TestNames() {
     return names;
 }
 
-vmasm::Program Assemble(const std::string& source) {
+vmasm::Program AssembleMalformed(const std::string& source) {
     vmasm::Program program;
     vmasm::Error error;
     if (!vmasm::Assemble(source, &program, &error, &TestNames())) ADD_FAILURE() << error.Text();
+    return program;
+}
+
+vmasm::Program Assemble(const std::string& source) {
+    vmasm::Program program;
+    vmasm::Error error;
+    if (!vmasm::Assemble(source, &program, &error, &TestNames())) {
+        ADD_FAILURE() << error.Text();
+        return program;
+    }
+    // Every test program must come back from its own listing unchanged.
+    const std::string listing = vmasm::List(program, &TestNames());
+    vmasm::Program again;
+    if (!vmasm::Assemble(listing, &again, &error, &TestNames()))
+        ADD_FAILURE() << "listing does not assemble: " << error.Text() << "\n" << listing;
+    else if (again.words != program.words || again.strings != program.strings ||
+             vmasm::List(again, &TestNames()) != listing)
+        ADD_FAILURE() << "listing does not round-trip:\n" << listing;
     return program;
 }
 
@@ -71,6 +89,10 @@ TestCode::TestCode(const std::string& source, const char* name, int argCount, co
 
 TestCode::TestCode(const TestCode& shared, const char* name, int argCount, const char* startLabel, int flags) {
     code = MakeCode(shared.program, name, argCount, startLabel, flags);
+}
+
+TestCode::TestCode(vmasm::Program assembled, const char* name) : program(std::move(assembled)) {
+    code = MakeCode(program, name, 0, nullptr, 4);
 }
 
 TestCode::~TestCode() { delete code; }

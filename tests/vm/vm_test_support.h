@@ -26,8 +26,10 @@ struct CaptureConsole : tagIConsole {
 // Variable names of assembled test programs: the runtime's name table.
 vmasm::Names& TestNames();
 
-// Assembles a program or fails the test with the assembler's message.
+// Assembles a program or fails the test with the assembler's message; the program must also
+// come back from its own listing unchanged (AssembleMalformed skips that for cut-off code).
 vmasm::Program Assemble(const std::string& source);
+vmasm::Program AssembleMalformed(const std::string& source);
 
 // Drops the address column ("[xxxxxxxx] ") of listing lines.
 std::string WithoutAddresses(const std::string& listing);
@@ -51,6 +53,7 @@ struct TestCode {
     TestCode(const std::string& source, const char* name, int argCount = 0, const char* startLabel = nullptr,
              int flags = 4);
     TestCode(const TestCode& shared, const char* name, int argCount, const char* startLabel, int flags = 4);
+    TestCode(vmasm::Program assembled, const char* name);
     ~TestCode();
     TestCode(const TestCode&) = delete;
     TestCode& operator=(const TestCode&) = delete;
