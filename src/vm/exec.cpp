@@ -257,8 +257,11 @@ void RunGuarded(VMExec* ctx, bool debug) {
     }
     for (;;) {
         try {
-            LoopEnd end = debug ? RunDebugLoop(ctx, &sp) : RunLoop(ctx, &sp);
-            (void)end;
+            // Either the code ended or a throw left for an older context; both end this run.
+            if (debug)
+                RunDebugLoop(ctx, &sp);
+            else
+                RunLoop(ctx, &sp);
             break;
         } catch (QVZELException& e) {
             if (e.noTryActive || !VM_AnyTryActive()) {
