@@ -22,6 +22,7 @@
 VMExec* g_pCurrentExec = nullptr;
 int g_VMArgc = 0;
 RValue* g_VMArgs = nullptr;
+std::uint8_t* g_VMBuiltinStackArgs = nullptr;
 
 bool g_Unwinding = false;
 VMExec* g_CatchContext = nullptr;

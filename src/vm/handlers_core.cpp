@@ -536,15 +536,15 @@ u8* DoExit(u32, u8* sp, const u32*, VMExec* ctx) {
 // Around a builtin: an empty collector owner, and the current builtin and the array owner
 // restored when the builtin returns or throws.
 struct BuiltinScope {
-    const char* savedBuiltin;
-    std::int64_t savedOwner;
-    BuiltinScope(const char* builtin, std::int64_t owner) : savedBuiltin(builtin), savedOwner(owner) {
-        GC_PushOwner(nullptr);
-    }
+    const char* savedBuiltin = g_CurrentBuiltinName;
+    std::int64_t savedOwner = g_CurrentArrayOwner;
+    u8* savedArgs = g_VMBuiltinStackArgs;
+    BuiltinScope() { GC_PushOwner(nullptr); }
     ~BuiltinScope() {
         GC_PopOwners(1);
         g_CurrentBuiltinName = savedBuiltin;
         g_CurrentArrayOwner = savedOwner;
+        g_VMBuiltinStackArgs = savedArgs;
     }
 };
 
@@ -562,8 +562,9 @@ u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) {
     }
     RValue result = RValue_Undefined();
     {
-        BuiltinScope scope{g_CurrentBuiltinName, g_CurrentArrayOwner};
+        BuiltinScope scope;
         g_CurrentBuiltinName = entry->name;
+        g_VMBuiltinStackArgs = sp;
         entry->function(result, ctx->self, ctx->other, n, reinterpret_cast<RValue*>(args));
     }
     g_pCurrentExec = ctx;

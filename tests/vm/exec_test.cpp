@@ -12,6 +12,8 @@
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
+#include "zarnith/foundation/memory_manager.h"
 
 namespace {
 
@@ -492,4 +494,75 @@ TEST_F(Exec, BranchesPumpTheWindowMessagesEvery4096Branches) {
     EXPECT_GE(g_pumps, 3);
     EXPECT_LE(g_pumps, 4);
     VM_SetProcessMessages(nullptr);
+}
+
+namespace {
+CCode* g_inner = nullptr;
+int g_catchPc = 0;
+
+// Stand-ins for the try machinery: a hook on the running frame, and a throw that resumes at it.
+void InstallTry(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    VMExec* ctx = g_pCurrentExec;
+    auto* hook = static_cast<STryHook*>(MEM_ALLOC(sizeof(STryHook)));
+    hook->stackPosition = static_cast<std::int32_t>(g_VMBuiltinStackArgs - ctx->stack);
+    hook->catchPosition = g_catchPc;
+    hook->finallyPosition = -1;
+    hook->argc = g_VMArgc;
+    hook->argsPosition = static_cast<std::int32_t>(reinterpret_cast<std::uint8_t*>(g_VMArgs) - ctx->stack);
+    ctx->frame->tryHooks = hook;
+    SetUndefined(&result);
+}
+
+void ThrowToHook(RValue* value) {
+    for (VMExec* c = g_pCurrentExec; c; c = c->older) {
+        auto* hook = static_cast<STryHook*>(c->frame->tryHooks);
+        if (!hook) continue;
+        RValue_Copy(&g_ThrownValue, value);
+        c->pc = hook->catchPosition;
+        c->handlerIndex = c->indexOfPc[c->pc / 4];
+        g_CatchContext = c;
+        g_CatchStackPointer = c->stack + hook->stackPosition;
+        g_CatchArgc = hook->argc;
+        g_CatchArgs = reinterpret_cast<RValue*>(c->stack + hook->argsPosition);
+        g_Unwinding = true;
+        c->frame->tryHooks = nullptr;
+        MEM_FREE(hook);
+        return;
+    }
+}
+
+void RunInner(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    VM_Exec(g_inner, nullptr, nullptr, &result, nullptr, 0, nullptr);
+}
+}  // namespace
+
+TEST_F(Exec, ErrorInANestedContextResumesAtTheOuterCatch) {
+    EnsureBuiltin("install_try", InstallTry, 0);
+    EnsureBuiltin("run_inner", RunInner, 0);
+    VMRuntimeHooks hooks;
+    hooks.throwValue = ThrowToHook;
+    VM_SetRuntimeHooks(hooks);
+    TestCode outer(
+        "  push.e 3\n"  // below the try: found again at the catch
+        "  call.i install_try argc=0\n"
+        "  popz.v\n"
+        "  push.e 5\n"  // inside the try: dropped by the catch
+        "  call.i run_inner argc=0\n"
+        "  popz.v\n"
+        "  push.e 1\n"
+        "  conv.i.v\n"
+        "  ret.v\n"
+        "catch:\n"
+        "  popz.v\n"  // the thrown exception object
+        "  conv.i.v\n"
+        "  ret.v\n",
+        "gml_Object_outer_Step_0");
+    TestCode inner("break -11\n", "gml_Script_inner");
+    g_inner = inner.code;
+    g_catchPc = outer.program.labels.at("catch");
+    EXPECT_EQ(RunCode(outer), 3);
+    EXPECT_FALSE(g_Unwinding);
+    EXPECT_EQ(g_pCurrentExec, nullptr);
+    RValue_MakeUndefined(&g_ThrownValue);
+    VM_SetRuntimeHooks({});
 }

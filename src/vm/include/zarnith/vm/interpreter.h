@@ -83,6 +83,11 @@ extern VMExec* g_pCurrentExec;
 extern int g_VMArgc;          // what "argument_count" and argument reads see
 extern RValue* g_VMArgs;
 
+// While a builtin called from bytecode runs: where its arguments lie on the VM stack. The
+// argument array the builtin receives may sit 4 bytes lower (lowered to align it); code that
+// records stack positions (the try machinery) uses this address.
+extern std::uint8_t* g_VMBuiltinStackArgs;
+
 // In-flight catch state: set when a throw has chosen a handler where execution resumes.
 extern bool g_Unwinding;
 extern VMExec* g_CatchContext;
