@@ -67,7 +67,12 @@ u8* CallIndexFromStack(int n, u8* sp, VMExec* ctx) {
 u8* CallExtension(int id, int n, u8* sp, VMExec* ctx) {
     u8* args = VM_AlignArgs(sp, n);
     RValue result = RValue_Undefined();
-    if (g_extensionCall) g_extensionCall(ctx->self, ctx->other, id, n, reinterpret_cast<RValue*>(args), &result);
+    try {
+        if (g_extensionCall) g_extensionCall(ctx->self, ctx->other, id, n, reinterpret_cast<RValue*>(args), &result);
+    } catch (...) {
+        for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+        throw;
+    }
     g_pCurrentExec = ctx;
     for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
     u8* slot = ResultSlot(sp, n);
@@ -244,15 +249,19 @@ u8* CallValue(int n, u8* sp, VMExec* ctx) {
     u8* args = VM_AlignArgs(argsBlock, n);
     RValue result = RValue_Undefined();
     const std::int64_t savedOwner = g_CurrentArrayOwner;
-    {
+    try {
         GCOwnerScope owner(nullptr);
         function->m_nativeFunction(result, self, ctx->other, n, reinterpret_cast<RValue*>(args));
+    } catch (...) {
+        g_CurrentArrayOwner = savedOwner;
+        for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+        throw;
     }
     g_pCurrentExec = ctx;
     g_CurrentArrayOwner = savedOwner;
     ScratchBuffer_Reset();
-    if (g_Unwinding) return sp;
     for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+    if (g_Unwinding) return sp;
     u8* slot = sp + end - 16;
     vmv::Store(slot, result);
     return slot;

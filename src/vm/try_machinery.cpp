@@ -1,5 +1,6 @@
 // Try hooks, throw and unwinding, and the builtins the compiler emits around try blocks.
 #include <cstring>
+#include <string>
 
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
@@ -53,7 +54,9 @@ bool HandlerExists() {
     return false;
 }
 
-void RaiseUnhandled() {
+// Without a text form the value is raised under its kind name when `named`, else nothing
+// happens (the native throwers of error objects raise their own text then).
+void RaiseUnhandled(bool named) {
     const RValue& thrown = g_ThrownValue;
     if (RValue_Kind(thrown) == eRValueKind_object && thrown.pObj && thrown.pObj->m_className &&
         std::strcmp(thrown.pObj->m_className, "QVZELException") == 0) {
@@ -63,11 +66,15 @@ void RaiseUnhandled() {
         throw e;
     }
     RValue text = RValue_Undefined();
-    if (JS_ToString(&text, &thrown) != eCall_Ok || RValue_Kind(text) != eRValueKind_string) {
+    std::string message;
+    if (JS_ToString(&text, &thrown) == eCall_Ok && RValue_GetString(&text)) {
+        message = RValue_GetString(&text);
+    } else if (named) {
+        message = RValue_GetKindName(&thrown);
+    } else {
         RValue_MakeUndefined(&text);
         return;
     }
-    std::string message = RValue_GetString(&text) ? RValue_GetString(&text) : "";
     RValue_MakeUndefined(&text);
     RValue callstack = RValue_Undefined();
     if (JS_GetMember(&thrown, "callstack", &callstack) && RValue_Kind(callstack) != eRValueKind_unset) {
@@ -86,11 +93,12 @@ void RaiseUnhandled() {
 
 }  // namespace
 
-void JS_Unwind() {
+namespace {
+void Unwind(bool named) {
     if (!HandlerExists()) {
         g_Unwinding = false;
         g_ExceptionPending = false;
-        RaiseUnhandled();
+        RaiseUnhandled(named);
         return;
     }
     for (VMExec* c = g_pCurrentExec; c; c = c->older) {
@@ -109,6 +117,9 @@ void JS_Unwind() {
         return;
     }
 }
+}  // namespace
+
+void JS_Unwind() { Unwind(false); }
 
 void JS_Throw(const RValue* value) {
     RValue_Copy(&g_ThrownValue, value);
@@ -157,9 +168,12 @@ void F_TryUnhook(RValue&, CInstance*, CInstance*, std::int32_t, RValue*) {
     MEM_FREE(hook);
 }
 
+// A script throw never passes silently: a value without a text form is raised by its kind.
 void F_Throw(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
     RValue undefined = RValue_Undefined();
-    JS_Throw(argc > 0 ? &args[0] : &undefined);
+    RValue_Copy(&g_ThrownValue, argc > 0 ? &args[0] : &undefined);
+    g_ExceptionPending = true;
+    Unwind(true);
 }
 
 void F_FinishCatch(RValue&, CInstance*, CInstance*, std::int32_t, RValue*) {
@@ -169,7 +183,7 @@ void F_FinishCatch(RValue&, CInstance*, CInstance*, std::int32_t, RValue*) {
 
 void F_FinishFinally(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
     if (!g_ExceptionPending) return;
-    JS_Unwind();
+    Unwind(true);
     // Only a result the code keeps gets one; while unwinding the call stores none. The result
     // holds its own reference, so the code dropping it leaves the thrown value intact.
     if (!g_Unwinding) RValue_Copy(&result, &g_ThrownValue);

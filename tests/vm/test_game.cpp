@@ -103,6 +103,7 @@ TestGame::~TestGame() {
 #include "zarnith/vm/calls.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/script.h"
 
 std::string WithPositions(const std::string& source) {
     std::string zeroed;
@@ -211,6 +212,13 @@ void SetArg(RValue&, CInstance*, CInstance*, int, RValue* args) {
     if (i >= 0 && i < g_VMArgc) RValue_Copy(&g_VMArgs[i], &args[1]);
 }
 
+void Member(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    JS_GetMember(&args[1], Arg_GetString(args, 0), &result);
+}
+void PerformFirstScript(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
+    Script_Perform(100000, self, other, 0, &result, nullptr);
+}
+
 void Tick(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result = RValue_Number(g_TestTicks-- > 0 ? 1 : 0);
     result.kind = eRValueKind_bool;
@@ -232,6 +240,8 @@ void RegisterTestBuiltins() {
     EnsureBuiltin("undef", Undef, 0);
     EnsureBuiltin("unset_value", UnsetValue, 0);
     EnsureBuiltin("set_arg", SetArg, 2);
+    EnsureBuiltin("member", Member, 2);
+    EnsureBuiltin("perform_first_script", PerformFirstScript, 0);
 }
 
 RValue RunCode(CCode* code, CInstance* self, CInstance* other) {

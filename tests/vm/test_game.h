@@ -76,7 +76,8 @@ std::string Describe(const RValue& v);
 // its numbers), "new_struct", "bind" (scope, function: a method), "with_length" (method,
 // length: sets its "length"), "self_of" (the self it runs with), "ticks_left" (true while g_TestTicks lasts).
 // Also "test_struct" (the struct SetTestStruct names), "undef" (undefined), "unset_value" (an
-// unset value), "set_arg" (n, value: assigns the running code's argument n).
+// unset value), "set_arg" (n, value: assigns the running code's argument n), "member" (name,
+// object), "perform_first_script" (runs script 0 through Script_Perform, a nested context).
 void RegisterTestBuiltins();
 void SetTestStruct(QVObjectBase* object);
 extern int g_TestTicks;
