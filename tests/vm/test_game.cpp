@@ -33,6 +33,16 @@ std::uint32_t AppendText(std::vector<std::uint8_t>* file, const std::string& tex
 TestGame::TestGame(const std::string& source, std::vector<TestCodeEntry> codes, std::vector<TestScriptEntry> scripts,
                    std::vector<int> globalInits, bool prepare)
     : program(Assemble(source)) {
+    Load(std::move(codes), std::move(scripts), std::move(globalInits), prepare);
+}
+
+TestGame::TestGame(vmasm::Program assembled, std::vector<TestCodeEntry> codes, std::vector<TestScriptEntry> scripts)
+    : program(std::move(assembled)) {
+    Load(std::move(codes), std::move(scripts), {}, true);
+}
+
+void TestGame::Load(std::vector<TestCodeEntry> codes, std::vector<TestScriptEntry> scripts, std::vector<int> globalInits,
+                    bool prepare) {
     Append(&file, "ZTESTIMG", 8);  // offset 0 means none
 
     std::vector<std::uint32_t> codeNames, scriptNames;

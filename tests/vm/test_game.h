@@ -35,6 +35,9 @@ public:
     // told otherwise.
     TestGame(const std::string& source, std::vector<TestCodeEntry> codes, std::vector<TestScriptEntry> scripts,
              std::vector<int> globalInits = {}, bool prepare = true);
+    // From an assembled program (for words the listing cannot print back, such as the drop form
+    // of "popenv").
+    TestGame(vmasm::Program assembled, std::vector<TestCodeEntry> codes, std::vector<TestScriptEntry> scripts);
     ~TestGame();
     TestGame(const TestGame&) = delete;
     TestGame& operator=(const TestGame&) = delete;
@@ -51,6 +54,10 @@ public:
     // Code objects made here for codes that are no script (events), by code index.
     CCode* MakeCode(int codeIndex);
     std::vector<CCode*> made;
+
+private:
+    void Load(std::vector<TestCodeEntry> codes, std::vector<TestScriptEntry> scripts, std::vector<int> globalInits,
+              bool prepare);
 };
 
 // The source with every "{label}" replaced by that label's byte position.
