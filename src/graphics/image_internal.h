@@ -1,0 +1,22 @@
+// Helpers shared by the image readers.
+#pragma once
+
+#include <cstdint>
+
+// Allocates a width x height RGBA block through the memory manager, or null when the size is
+// not positive or past kImageMaxPixels.
+std::uint8_t* Image_AllocPixels(std::int64_t width, std::int64_t height, bool zeroFill);
+
+// Halves an image in place while scale > 1 and both sides are at least 2.
+void Image_HalveByScale(std::uint8_t* pixels, int* width, int* height, int scale);
+
+// Queues fn(job) on the runtime's job workers; false when there are none to take it.
+bool ImageJobs_Queue(void (*fn)(void* job), void* job);
+
+struct SImageDecodeJob {
+    const void* data;
+    int length;
+    std::uint8_t halve;
+    void (*callback)(std::uint8_t* pixels, int width, int height, std::int64_t user);
+    std::int64_t user;
+};
