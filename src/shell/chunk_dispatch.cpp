@@ -12,10 +12,21 @@
 #include "zarnith/shell/languages.h"
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/options.h"
+#include "zarnith/value/variable_names.h"
 
 namespace {
 
-SLoaderServices g_services;
+// The services whose owners are linked in: the variable-name table.
+SLoaderServices Defaults() {
+    SLoaderServices s;
+    s.variableInitNames = Variable_InitNames;
+    s.variableDeclare = Variable_Declare;
+    s.legacyVariableFind = Code_Variable_Find;
+    s.variableLegacyList = Variable_UseLegacyList;
+    return s;
+}
+
+SLoaderServices g_services = Defaults();
 
 // Merged, sorted byte ranges of the bytecode blocks: the only places chains may write.
 std::vector<WadRange> g_codeBlocks;
@@ -269,7 +280,14 @@ bool ReadCodeEntries(const WadView& v, const SWadChunk& chunk) {
 
 }  // namespace
 
-void Loader_SetServices(const SLoaderServices& services) { g_services = services; }
+void Loader_SetServices(const SLoaderServices& services) {
+    const SLoaderServices d = Defaults();
+    g_services = services;
+    if (!g_services.variableInitNames) g_services.variableInitNames = d.variableInitNames;
+    if (!g_services.variableDeclare) g_services.variableDeclare = d.variableDeclare;
+    if (!g_services.legacyVariableFind) g_services.legacyVariableFind = d.legacyVariableFind;
+    if (!g_services.variableLegacyList) g_services.variableLegacyList = d.variableLegacyList;
+}
 const SLoaderServices& Loader_Services() { return g_services; }
 
 bool Loader_SetChunkReader(const char* id, ChunkReader reader) {

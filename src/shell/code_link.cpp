@@ -136,6 +136,7 @@ bool VARI_Load(std::uint32_t body, std::uint32_t size) {
         return false;
     }
     bool v15 = g_GameHeader.bytecodeVersion >= 15;
+    if (s.variableLegacyList) s.variableLegacyList(!v15);
     std::uint32_t at = body, end = body + size, entrySize = v15 ? 20 : 12;
     if (v15) {
         g_Wad.globalVariableCount = v.I32(body);

@@ -38,6 +38,4 @@ void Code_ConvertOldBytecode();
 // Operand bytes that follow an instruction word with bit 30 set, by its first data type.
 int Loader_OperandSize(int type);
 
-// Debug side file walk.
-void Wad_ReadDebugFile(std::uint8_t* bytes, std::uint32_t size);
 void Wad_ResetTables();

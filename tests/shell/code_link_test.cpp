@@ -202,3 +202,41 @@ TEST_F(CodeLinkTest, KnownFunctionWithoutReferencesRewritesNothing) {
 }
 
 }  // namespace
+
+#include "zarnith/value/variable_names.h"
+
+namespace {
+
+TEST_F(CodeLinkTest, LinksThroughTheVariableNameTable) {
+    SLoaderServices s;
+    s.functionFind = Loader_Services().functionFind;  // the variable members take their defaults
+    Loader_SetServices(s);
+    for (int version : {17, 14}) {
+        SCOPED_TRACE(version);
+        databuild::Project p;
+        p.header.bytecodeVersion = version;
+        databuild::Code c = CurrentScript();
+        if (version < 15) {
+            // The same words in the old opcodes: call 0xDA, pop 0x41, exit 0x9E.
+            c.words[2] = c.words[8] = c.words[10] = 0xDA020001;
+            c.words[6] = 0x4155FFFF;
+            c.words[14] = 0x9E0F0000;
+        }
+        // A third name, so that the older 12-byte VARI entries reach the 32 bytes that link.
+        c.words.insert(c.words.end(), {0xC005FFFF, kVarOperand});
+        c.variables.push_back({60, "lives", -1, 2});
+        p.codes = {c};
+        databuild::Layout layout;
+        std::vector<std::uint8_t> bytes = BuildFile(p, &layout);
+        ResetLoader();
+        Loader_SetServices(s);
+        LoadResult r = Load(bytes);
+        ASSERT_TRUE(r.ok) << r.out;
+        std::uint32_t block = layout.codeBlock[0];
+        EXPECT_STREQ(Variable_GetName(static_cast<std::int32_t>(LoadedWord(block + 4) & 0x07FFFFFF)), "x");
+        EXPECT_STREQ(Variable_GetName(static_cast<std::int32_t>(LoadedWord(block + 20) & 0x07FFFFFF)), "score");
+        EXPECT_EQ(LoadedWord(block + 4), LoadedWord(block + 28));
+    }
+}
+
+}  // namespace

@@ -113,6 +113,9 @@ bool Wad_ContainsPointer(const void* p);
 const std::int16_t* Wad_TexturePageEntry(int index);
 int Wad_TexturePageCount();
 
+// Takes a side file read whole (a MEM_ALLOC block with one zero byte after `size`) and records
+// its tables; a file whose form size does not match is kept but gives no tables.
+void Wad_ReadDebugFile(std::uint8_t* bytes, std::uint32_t size);
 // Debug side file: a code's source text, its line table (pairs of int32: instruction position,
 // source position) and an instance name; null when absent or outside the side file.
 const char* Wad_DebugSource(int codeIndex);

@@ -32,6 +32,7 @@ struct SLoaderServices {
     void (*variableInitNames)(int globalCount, int capacity, int localCount) = nullptr;
     int (*variableDeclare)(const char* name, int scopeKind) = nullptr;   // version 15 and later
     int (*legacyVariableFind)(const char* name) = nullptr;              // before version 15
+    void (*variableLegacyList)(bool legacy) = nullptr;  // which table names ids from now on
     // One record of FUNC's local-variable name table; names[i] of count locals.
     void (*localNames)(const char* codeName, int count, const char* const* names) = nullptr;
     void (*localNamesBegin)(int codeCount) = nullptr;
@@ -59,7 +60,8 @@ struct SLoaderServices {
     void (*initGraphics)() = nullptr;   // pushes the current render-state set
 };
 
-// Copies the whole record; members left null keep the loader's own default.
+// Copies the whole record. The variable-name members default to the variable-name table of
+// the value library when left null; every other member left null is skipped.
 void Loader_SetServices(const SLoaderServices& services);
 const SLoaderServices& Loader_Services();
 
