@@ -193,6 +193,8 @@ bool ReadStrings(const WadView& v, std::uint32_t body, std::uint32_t size) {
     }
     g_Wad.stringTableOffset = body + 4;
     g_Wad.stringCount = static_cast<int>(count);
+    g_Wad.stringOffsets.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) g_Wad.stringOffsets[i] = v.U32(body + 4 + 4 * i);
     return true;
 }
 
@@ -367,8 +369,7 @@ bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
             g_services.codeChunk(file, size, g_Wad.codeOffsetsAt, g_Wad.codeCount, g_GameHeader.bytecodeVersion);
     }
     if (g_services.stringTable && g_Wad.stringCount > 0) {
-        g_services.stringTable(file, reinterpret_cast<const std::uint32_t*>(file + g_Wad.stringTableOffset),
-                               g_Wad.stringCount);
+        g_services.stringTable(file, g_Wad.stringOffsets.data(), g_Wad.stringCount);
     }
     if (vari) {
         VARI_Load(vari->offset, vari->size);
@@ -377,6 +378,15 @@ bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
         g_Wad.variWords = vari->size / 4;
     }
     return !g_Wad.failed;
+}
+
+bool Wad_LoadAndPrepare() {
+    if (!LoadGameData()) {
+        MAIN_CONSOLE("Failed to load the game\n");
+        return false;
+    }
+    DEBUG_CONSOLE("PrepareGame()\n");
+    return PrepareGame();
 }
 
 bool LoadGameData() {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "loader_test_support.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/shell/options.h"
 
 using namespace loadertest;
@@ -131,6 +132,61 @@ TEST_F(ChunkPassTest, DispatchUnknownEmptyAndSubsystemChunks) {
     g_readerCalls.clear();
     EXPECT_TRUE(Load(BuildFile(p)).ok);
     EXPECT_EQ(g_readerCalls, (std::vector<std::pair<std::string, std::uint32_t>>{{"AGRP", 4}}));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_steps;
+bool g_failScripts = false;
+bool StepAudio() { return g_steps.push_back("audio"), true; }
+bool StepExtensions() { return g_steps.push_back("extensions"), true; }
+bool StepScripts() { return g_steps.push_back("scripts"), !g_failScripts; }
+bool StepObjects() { return g_steps.push_back("objects"), true; }
+void StepGraphics() { g_steps.push_back("graphics"); }
+
+TEST_F(ChunkPassTest, LoadAndPrepareRunsTheStepsInOrder) {
+    SLoaderServices s = Loader_Services();
+    s.audioInit = StepAudio;
+    s.extensionPrepare = StepExtensions;
+    s.scriptPrepare = StepScripts;
+    s.objectPrepare = StepObjects;
+    s.initGraphics = StepGraphics;
+    Loader_SetServices(s);
+    std::vector<std::uint8_t> bytes = BuildFile(databuild::Project{});
+    auto* copy = static_cast<std::uint8_t*>(MEM_ALLOC(bytes.size() + 1));
+    std::memcpy(copy, bytes.data(), bytes.size());
+    Wad_Adopt(copy, static_cast<std::uint32_t>(bytes.size()));
+    ASSERT_TRUE(WAD_ProcessHeader(g_Wad.file, g_Wad.size));
+    g_steps.clear();
+    g_failScripts = false;
+    EXPECT_TRUE(Wad_LoadAndPrepare());
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"audio", "extensions", "scripts", "objects", "graphics"}));
+
+    g_steps.clear();
+    g_failScripts = true;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(Wad_LoadAndPrepare());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to compile the scripts."), std::string::npos) << err;
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"audio", "extensions", "scripts"}));
+}
+
+TEST_F(ChunkPassTest, FailedLoadIsReported) {
+    databuild::Project p;
+    p.extraChunks = {{"QQQQ", {}}, {"ZZZZ", {1, 2, 3, 4}}};
+    std::vector<std::uint8_t> bytes = BuildFile(p);
+    auto* copy = static_cast<std::uint8_t*>(MEM_ALLOC(bytes.size() + 1));
+    std::memcpy(copy, bytes.data(), bytes.size());
+    Wad_Adopt(copy, static_cast<std::uint32_t>(bytes.size()));
+    ASSERT_TRUE(WAD_ProcessHeader(g_Wad.file, g_Wad.size));
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(Wad_LoadAndPrepare());
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("unknown Chunk ZZZZ:"), std::string::npos);
+    EXPECT_EQ(out.find("unknown Chunk QQQQ:"), std::string::npos);  // size 0: skipped before dispatch
+    EXPECT_NE(out.find("Failed to load the game\n"), std::string::npos);
 }
 
 }  // namespace

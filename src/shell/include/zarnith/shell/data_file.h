@@ -46,8 +46,10 @@ struct SLoadedGame {
 
     std::vector<SWadChunk> chunks;  // every chunk in file order, checked against the file
 
-    // STRG: the offset list (each entry: u32 length, the text, a zero byte).
+    // STRG: the offset list (each entry: u32 length, the text, a zero byte), and an aligned
+    // copy of it for readers that index it as words.
     std::uint32_t stringTableOffset = 0;
+    std::vector<std::uint32_t> stringOffsets;
     int stringCount = 0;
 
     // CODE
@@ -99,6 +101,10 @@ bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size);
 bool LoadGameData();
 // The chunk pass: false when a chunk id was not recognised or loading failed.
 bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size);
+
+// Start-up's load step once the virtual machine is ready: LoadGameData, writing "Failed to load
+// the game\n" to the main log when it fails, then PrepareGame. True when the game can start.
+bool Wad_LoadAndPrepare();
 
 // Readers this module owns (bodies are file offsets into g_Wad.file).
 bool FUNC_Load(std::uint32_t body, std::uint32_t size);
