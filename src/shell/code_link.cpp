@@ -147,8 +147,19 @@ bool VARI_Load(std::uint32_t body, std::uint32_t size) {
     } else {
         g_Wad.globalVariableCount = g_Wad.instanceVariableCount = g_Wad.localVariableCount = 0;
     }
-    if (s.variableInitNames)
-        s.variableInitNames(g_Wad.globalVariableCount, static_cast<int>((end - at + 19) / 20), g_Wad.localVariableCount);
+    int capacity = static_cast<int>((end - at + 19) / 20);
+    // The counts size tables and the global object: a damaged header must not ask for more
+    // than the names the chunk can hold, with room to spare for names added while running.
+    const std::int64_t limit = std::int64_t{capacity} + 65536;
+    if (g_Wad.globalVariableCount < 0 || g_Wad.instanceVariableCount < 0 || g_Wad.localVariableCount < 0 ||
+        g_Wad.globalVariableCount > limit || g_Wad.instanceVariableCount > limit || g_Wad.localVariableCount > limit) {
+        Load_Fail("Error on load\nVARI chunk declares %d global, %d instance and %d local variables, more than it "
+                  "can hold\n",
+                  g_Wad.globalVariableCount, g_Wad.instanceVariableCount, g_Wad.localVariableCount);
+        g_Wad.globalVariableCount = g_Wad.instanceVariableCount = g_Wad.localVariableCount = 0;
+        return false;
+    }
+    if (s.variableInitNames) s.variableInitNames(g_Wad.globalVariableCount, capacity, g_Wad.localVariableCount);
     // A trailing part shorter than an entry holds no entry.
     for (; end - at >= entrySize; at += entrySize) {
         std::uint32_t nameAt = v.U32(at);

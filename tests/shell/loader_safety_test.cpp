@@ -94,6 +94,8 @@ TEST_F(SafetyTest, OffsetsAndCountsOutsideTheFile) {
         {"variable reference", "VARI", 12 + 16, 0xFFFFFFF0, "Reference 0 to variable x"},
         {"variable chain", "VARI", 12 + 16, 0, "Reference 0 to variable x"},
         {"variable reference count", "VARI", 12 + 12, 0x7FFFFFFF, "more than the code holds"},
+        {"global variable count", "VARI", 0, 0x7FFFFFFF, "VARI chunk declares"},
+        {"instance variable count", "VARI", 4, 0x80000000, "VARI chunk declares"},
         {"function reference", "FUNC", 12, 0x10, "Reference 0 to function show_message"},
         {"function count", "FUNC", 0, 0x0FFFFFFF, "FUNC chunk"},
         {"function reference count", "FUNC", 8, 0xFFFFFFFF, "more than the code holds"},
