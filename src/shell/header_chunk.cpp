@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "loader_internal.h"
+#include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
@@ -104,6 +105,7 @@ bool Header_ReadPass(std::uint32_t body, std::uint32_t size) {
         h.applicationSurfaceHeight = h.windowHeight;
     }
     h.version15 = version >= 15;
+    GameFolders_SetGameName(h.projectName.c_str());
     h.majorVersion = major;
     h.majorVersion2 = major >= 2;
     return true;

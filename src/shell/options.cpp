@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "loader_internal.h"
+#include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/ini_file.h"
 #include "zarnith/shell/command_line.h"
@@ -120,6 +121,7 @@ bool OPTN_Load(std::uint32_t body, std::uint32_t size) {
         o.fileOffset52 = v.U32(body + 52);
         o.value56 = v.U32(body + 56) != 0 ? 1 : 0;
         if (g_CommandLine.inAWindow) o.Set(eOption_Fullscreen, false);
+        GameFolders_SetSandboxOff(o.Get(eOption_SandboxOff));
         return ReadConstants(v, body, size, 60);
     }
     if (size < 144) {
@@ -137,6 +139,7 @@ bool OPTN_Load(std::uint32_t body, std::uint32_t size) {
     o.fileOffset52 = v.U32(body + 104);
     o.value56 = v.U32(body + 112);
     if (g_CommandLine.inAWindow) o.Set(eOption_Fullscreen, false);
+    GameFolders_SetSandboxOff(o.Get(eOption_SandboxOff));
     return ReadConstants(v, body, size, 140);
 }
 

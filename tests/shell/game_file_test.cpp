@@ -80,6 +80,8 @@ TEST_F(GameFileTest, ReadsTheFileAndOptionsIniBesideIt) {
     ASSERT_TRUE(WAD_ProcessHeader(g_Wad.file, g_Wad.size));
     ASSERT_TRUE(LoadGameData());
     EXPECT_EQ(g_GameHeader.projectName, "Fjord");
+    std::string save = GetSavePrePend();
+    EXPECT_TRUE(save.size() > 6 && save.compare(save.size() - 6, 6, "Fjord/") == 0) << save;
 }
 
 TEST_F(GameFileTest, CommandLineSwitchesKeepTheirKeys) {

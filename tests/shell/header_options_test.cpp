@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "loader_test_support.h"
+#include "zarnith/files/game_folders.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/languages.h"
@@ -131,6 +132,8 @@ TEST_F(OptionsTest, NewerLayoutBitsColourAndConstants) {
     EXPECT_FALSE(o.Get(eOption_ShowCursor));
     EXPECT_FALSE(o.Get(eOption_CopyOnWrite));
     EXPECT_EQ(o.windowColour, 0x123456u);
+    EXPECT_TRUE(GameFolders_IsSandboxOff());
+    GameFolders_Reset();
     EXPECT_EQ(g_CommandLine.sleepMargin, 5);  // the chunk's constant beats "-sleepmargin"
     EXPECT_TRUE(o.drawColourSet);
     EXPECT_EQ(o.drawColour, 0x00FF00u);

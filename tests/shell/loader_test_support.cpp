@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zarnith/files/game_folders.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/languages.h"
@@ -52,6 +53,7 @@ std::vector<std::uint8_t> BuildFile(const databuild::Project& project, databuild
 
 void ResetLoader() {
     Wad_Free();
+    GameFolders_Reset();
     g_CommandLine = SCommandLineSettings{};
     g_GameOptions = SGameOptions{};
     g_IniOptions = SIniOptions{};
