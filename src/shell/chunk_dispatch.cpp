@@ -218,6 +218,7 @@ bool ReadCodeEntries(const WadView& v, const SWadChunk& chunk) {
     WadRange body{chunk.offset, chunk.size};
     g_Wad.codes.clear();
     g_Wad.codes.reserve(count);
+    g_Wad.codeOffsets.clear();
     std::vector<WadRange> blocks;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t at = v.U32(chunk.offset + 4 + 4 * i);
@@ -227,6 +228,7 @@ bool ReadCodeEntries(const WadView& v, const SWadChunk& chunk) {
         }
         SWadCodeEntry e{};
         e.entryOffset = at;
+        g_Wad.codeOffsets.push_back(at);
         std::uint32_t nameAt = v.U32(at);
         if (nameAt != 0 && nameAt >= v.size) {
             Load_Fail("Error on load\nName of code entry %u lies outside the file\n", i);
@@ -366,7 +368,7 @@ bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
     if (code) {
         if (!ReadCodeEntries(v, *code)) return false;
         if (g_services.codeChunk)
-            g_services.codeChunk(file, size, g_Wad.codeOffsetsAt, g_Wad.codeCount, g_GameHeader.bytecodeVersion);
+            g_services.codeChunk(file, size, g_Wad.codeOffsets.data(), g_Wad.codeCount, g_GameHeader.bytecodeVersion);
     }
     if (g_services.stringTable && g_Wad.stringCount > 0) {
         g_services.stringTable(file, g_Wad.stringOffsets.data(), g_Wad.stringCount);

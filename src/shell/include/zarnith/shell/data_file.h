@@ -56,6 +56,7 @@ struct SLoadedGame {
     bool hasCode = false;
     int codeCount = 0;
     std::uint32_t codeOffsetsAt = 0;  // file offset of the entry-offset list
+    std::vector<std::uint32_t> codeOffsets;  // an aligned copy of it
     std::vector<SWadCodeEntry> codes;
 
     // VARI (header pass)

@@ -4,6 +4,7 @@
 // A member left null is skipped (a lookup left null finds nothing).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // One TXTR page as the texture module receives it (all checked against the file).
@@ -21,8 +22,8 @@ struct STextureSource {
 struct SLoaderServices {
     // Header pass.
     void (*initFunctions)() = nullptr;  // registers every builtin function group
-    // The checked CODE chunk: the entry-offset list lies at file + offsetsAt.
-    void (*codeChunk)(const std::uint8_t* file, std::uint32_t size, std::uint32_t offsetsAt, int count,
+    // The checked CODE chunk: entry i lies at file + offsets[i] (an aligned copy of the list).
+    void (*codeChunk)(const std::uint8_t* file, std::size_t size, const std::uint32_t* offsets, int count,
                       int bytecodeVersion) = nullptr;
     // The checked STRG table: entry i at file + offsets[i] is a u32 length, the text, a zero.
     void (*stringTable)(const std::uint8_t* file, const std::uint32_t* offsets, int count) = nullptr;
