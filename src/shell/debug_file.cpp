@@ -63,7 +63,8 @@ const std::int32_t* Wad_DebugLineTable(int codeIndex, int* entryCount) {
     WadView v{g_Wad.debugFile, g_Wad.debugSize};
     std::uint32_t n = v.U32(dbgi);
     std::uint32_t secondTable = dbgi + 4 + 4 * n;
-    if (!TableWord(dbgi, size, secondTable, record, &at) || at == 0) return nullptr;
+    // The table is handed out as 32-bit words in place: an unaligned record counts as none.
+    if (!TableWord(dbgi, size, secondTable, record, &at) || at == 0 || at % 4 != 0) return nullptr;
     if (!v.Has(at, 4)) return nullptr;
     std::uint32_t words = v.U32(at);
     if (!v.Has(std::uint64_t{at} + 4, 4ull * words)) return nullptr;

@@ -9,6 +9,7 @@
 
 #include "loader_test_support.h"
 #include "zarnith/files/game_folders.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/options.h"
@@ -153,6 +154,15 @@ TEST_F(GameFileTest, DebugSideFileTables) {
     EXPECT_STREQ(Wad_DebugInstanceName(0), "ob1");
     EXPECT_EQ(Wad_DebugInstanceName(1), nullptr);
     EXPECT_EQ(Wad_DebugLineTable(5, &entries), nullptr);
+
+    // A record that is not word-aligned is no line table.
+    std::vector<std::uint8_t> side = DebugSideFile();
+    PutWord(&side, 7 * 4, 8 * 4 + 1);
+    auto* copy = static_cast<std::uint8_t*>(MEM_ALLOC(side.size() + 1));
+    std::memcpy(copy, side.data(), side.size());
+    Wad_ReadDebugFile(copy, static_cast<std::uint32_t>(side.size()));
+    EXPECT_EQ(Wad_DebugLineTable(0, &entries), nullptr);
+    EXPECT_STREQ(Wad_DebugSource(0), "testtext");
 }
 
 TEST_F(GameFileTest, ProjectFolderThroughTheCommand) {
