@@ -223,9 +223,8 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             std::string text;
             if (!ReadFile(folder + "/" + w[2], &text)) return fail(w[2] + ": cannot be read");
             std::string m;
-            if (w[2].size() > 4 && w[2].compare(w[2].size() - 4, 4, ".asm") == 0)
-                return fail(w[2] + ": assembly files need the assembler, which this build does not have");
-            if (!ParseWords(text, &c, &m)) return fail(w[2] + " " + m);
+            bool assembly = w[2].size() > 4 && w[2].compare(w[2].size() - 4, 4, ".asm") == 0;
+            if (!(assembly ? AssembleCode(text, &c, &m) : ParseWords(text, &c, &m))) return fail(w[2] + ": " + m);
             codeIndex[c.name] = static_cast<std::uint32_t>(p.codes.size());
             p.codes.push_back(std::move(c));
         } else if (k == "shares" && need(3)) {

@@ -154,4 +154,9 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
 //   ; comment
 bool ParseWords(const std::string& text, Code* code, std::string* error);
 
+// Code from assembly text (the VM assembler's syntax): every variable operand and every
+// "call" becomes a named reference. False with the assembler's message on an error, or when
+// this build has no assembler.
+bool AssembleCode(const std::string& text, Code* code, std::string* error);
+
 }  // namespace databuild
