@@ -13,6 +13,8 @@
 namespace {
 
 void KeepRunning(int) {}
+void NoObjects(int) {}
+void NoObjectsEnd() {}
 void Quiet(const char*) {}
 
 // Every name resolves, so the chains are always walked.
@@ -43,6 +45,8 @@ void Setup() {
     s.legacyVariableFind = AnyLegacyVariable;
     s.createTexture = Texture;
     s.localNames = LocalNames;
+    s.beginChunks = NoObjects;  // the collector's objects are not what is fuzzed here
+    s.endChunks = NoObjectsEnd;
     Loader_SetServices(s);
     g_ready = true;
 }

@@ -23,6 +23,8 @@ SLoaderServices Defaults() {
     s.variableDeclare = Variable_Declare;
     s.legacyVariableFind = Code_Variable_Find;
     s.variableLegacyList = Variable_UseLegacyList;
+    s.beginChunks = Loader_BeginLoadObjects;
+    s.endChunks = Loader_EndLoadObjects;
     return s;
 }
 
@@ -291,6 +293,8 @@ void Loader_SetServices(const SLoaderServices& services) {
     if (!g_services.variableDeclare) g_services.variableDeclare = d.variableDeclare;
     if (!g_services.legacyVariableFind) g_services.legacyVariableFind = d.legacyVariableFind;
     if (!g_services.variableLegacyList) g_services.variableLegacyList = d.variableLegacyList;
+    if (!g_services.beginChunks) g_services.beginChunks = d.beginChunks;
+    if (!g_services.endChunks) g_services.endChunks = d.endChunks;
 }
 const SLoaderServices& Loader_Services() { return g_services; }
 
@@ -434,8 +438,9 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
             }
         }
         MemoryManager::PopLabel();
-        if (g_Wad.failed) return false;
+        if (g_Wad.failed) break;
     }
+    if (!g_Wad.failed && g_services.findFallbackTexture) g_services.findFallbackTexture();
     if (g_services.endChunks) g_services.endChunks();
-    return allKnown;
+    return allKnown && !g_Wad.failed;
 }

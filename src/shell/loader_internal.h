@@ -39,3 +39,7 @@ void Code_ConvertOldBytecode();
 int Loader_OperandSize(int type);
 
 void Wad_ResetTables();
+
+// The global object, its root container and the load generation (chunk-pass defaults).
+void Loader_BeginLoadObjects(int globalSlots);
+void Loader_EndLoadObjects();

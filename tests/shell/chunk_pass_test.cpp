@@ -190,3 +190,45 @@ TEST_F(ChunkPassTest, FailedLoadIsReported) {
 }
 
 }  // namespace
+
+#include "zarnith/value/gc.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/object_container.h"
+
+namespace {
+
+// The chunk pass makes the global object, roots its container and starts the collector thread;
+// what it makes while loading goes into the oldest generation.
+TEST_F(ChunkPassTest, GlobalObjectAndCollectorSetUp) {
+    SLoaderServices s = Loader_Services();
+    s.beginChunks = nullptr;  // the loader's own
+    s.endChunks = nullptr;
+    Loader_SetServices(s);
+    databuild::Project p;
+    databuild::Code c;
+    c.name = "c";
+    c.words = {0xC005FFFB, 0xA0000000, 0xC005FFFB, 0xA0000000, 0xC005FFFF, 0xA0000000};
+    c.variables = {{0, "g1", -5, 0}, {8, "g2", -5, 1}, {16, "i1", -1, 2}};
+    p.codes = {c};
+    g_GCSettings = GCSettings{};
+    GC_ResetGenerations();
+    ASSERT_TRUE(Load(BuildFile(p)).ok);
+    ASSERT_NE(g_pGlobal, nullptr);
+    EXPECT_EQ(g_pGlobal->m_slotCount, 2u);  // the larger of two globals and one instance variable
+    EXPECT_EQ(g_pGlobal->m_generation, GC_LOAD_GENERATION);
+    EXPECT_TRUE(g_pGlobal->HasMember("ObjectContainer"));
+    EXPECT_NE(ObjectContainer_GetRoot(), nullptr);
+    EXPECT_TRUE(GC_IsThreadRunning());
+    EXPECT_FALSE(g_GCState.m_loadingGameData);
+
+    GC_StopThread();
+    GC_Finish();
+    for (GCGeneration& g : g_GCGenerations)
+        if (g.m_rememberedSet) g.m_rememberedSet->Clear();
+    GC_Collect(GC_LOAD_GENERATION);
+    EXPECT_EQ(g_GCObjectTable.m_liveCount, 0);
+    QVObjectBase_FreeAllPooled();
+    GC_ResetGenerations();
+}
+
+}  // namespace

@@ -41,6 +41,8 @@ int Declare(const char* name, int) {
 int LegacyFind(const char* name) { return Declare(name, 0); }
 
 void InitNames(int globals, int capacity, int locals) { g_initNames = {globals, capacity, locals}; }
+void NoObjects(int) {}
+void NoObjectsEnd() {}
 
 }  // namespace
 
@@ -68,6 +70,8 @@ void ResetLoader() {
     s.variableDeclare = Declare;
     s.legacyVariableFind = LegacyFind;
     s.variableInitNames = InitNames;
+    s.beginChunks = NoObjects;  // the global object has a test of its own
+    s.endChunks = NoObjectsEnd;
     Loader_SetServices(s);
     for (const char* id : {"EXTN", "SOND", "AGRP", "AUDO", "SPRT", "BGND", "PATH", "SHDR", "FONT", "TMLN", "OBJT",
                            "ROOM", "TGIN", "EMBI", "SEQN", "ACRV", "TAGS", "FEDS"})

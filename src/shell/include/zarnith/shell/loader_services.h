@@ -41,7 +41,8 @@ struct SLoaderServices {
     // Chunk pass.
     void (*freePrevious)() = nullptr;            // assets of an earlier load, in their order
     void (*beginChunks)(int globalSlots) = nullptr;  // collector generations, the global object
-    void (*endChunks)() = nullptr;               // fallback texture, collector generation 0
+    void (*findFallbackTexture)() = nullptr;     // after the last chunk
+    void (*endChunks)() = nullptr;               // collector generation 0 again
     void (*scriptsLoad)(std::uint32_t body, std::uint32_t size) = nullptr;  // SCPT
 
     // Textures: a new texture id for a page; the second hook runs after TPAG was rewritten.
@@ -61,8 +62,10 @@ struct SLoaderServices {
     void (*initGraphics)() = nullptr;   // pushes the current render-state set
 };
 
-// Copies the whole record. The variable-name members default to the variable-name table of
-// the value library when left null; every other member left null is skipped.
+// Copies the whole record. Left null, the variable-name members default to the variable-name
+// table of the value library, and beginChunks/endChunks to the loader's own (the global object
+// with its root container, the collector's load generation and thread); every other member
+// left null is skipped.
 void Loader_SetServices(const SLoaderServices& services);
 const SLoaderServices& Loader_Services();
 
