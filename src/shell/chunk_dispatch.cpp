@@ -13,12 +13,28 @@
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/options.h"
 #include "zarnith/value/variable_names.h"
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/string_table.h"
 
 namespace {
 
-// The services whose owners are linked in: the variable-name table.
+void InstallDebugTables() {
+    VMCodeDebugSource source;
+    source.source = Wad_DebugSource;
+    source.lineTable = Wad_DebugLineTable;
+    Code_SetDebugSource(source);
+}
+
+// The services whose owners are linked in: the function registry, code objects, the string
+// table, the variable-name table and the collector.
 SLoaderServices Defaults() {
     SLoaderServices s;
+    s.functionFind = Function_Find;
+    s.codeChunk = Code_SetChunk;
+    s.stringTable = VM_SetStringTable;
+    s.debugTables = InstallDebugTables;
     s.variableInitNames = Variable_InitNames;
     s.variableDeclare = Variable_Declare;
     s.legacyVariableFind = Code_Variable_Find;
@@ -289,13 +305,21 @@ bool ReadCodeEntries(const WadView& v, const SWadChunk& chunk) {
 void Loader_SetServices(const SLoaderServices& services) {
     const SLoaderServices d = Defaults();
     g_services = services;
-    if (!g_services.variableInitNames) g_services.variableInitNames = d.variableInitNames;
-    if (!g_services.variableDeclare) g_services.variableDeclare = d.variableDeclare;
-    if (!g_services.legacyVariableFind) g_services.legacyVariableFind = d.legacyVariableFind;
-    if (!g_services.variableLegacyList) g_services.variableLegacyList = d.variableLegacyList;
-    if (!g_services.beginChunks) g_services.beginChunks = d.beginChunks;
-    if (!g_services.endChunks) g_services.endChunks = d.endChunks;
+    auto fill = [](auto& member, auto fallback) {
+        if (!member) member = fallback;
+    };
+    fill(g_services.functionFind, d.functionFind);
+    fill(g_services.codeChunk, d.codeChunk);
+    fill(g_services.stringTable, d.stringTable);
+    fill(g_services.debugTables, d.debugTables);
+    fill(g_services.variableInitNames, d.variableInitNames);
+    fill(g_services.variableDeclare, d.variableDeclare);
+    fill(g_services.legacyVariableFind, d.legacyVariableFind);
+    fill(g_services.variableLegacyList, d.variableLegacyList);
+    fill(g_services.beginChunks, d.beginChunks);
+    fill(g_services.endChunks, d.endChunks);
 }
+
 const SLoaderServices& Loader_Services() { return g_services; }
 
 bool Loader_SetChunkReader(const char* id, ChunkReader reader) {
@@ -319,6 +343,9 @@ bool Wad_IsCodeWord(std::uint32_t offset) {
 std::uint64_t Wad_CodeWordCount() { return g_codeWords; }
 
 void Wad_ResetTables() {
+    // Nothing may keep reading a file that is gone.
+    if (g_services.codeChunk) g_services.codeChunk(nullptr, 0, nullptr, 0, 0);
+    if (g_services.stringTable) g_services.stringTable(nullptr, nullptr, 0);
     g_codeBlocks.clear();
     g_codeWords = 0;
     Languages_Free();
@@ -374,9 +401,8 @@ bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
         if (g_services.codeChunk)
             g_services.codeChunk(file, size, g_Wad.codeOffsets.data(), g_Wad.codeCount, g_GameHeader.bytecodeVersion);
     }
-    if (g_services.stringTable && g_Wad.stringCount > 0) {
-        g_services.stringTable(file, g_Wad.stringOffsets.data(), g_Wad.stringCount);
-    }
+    if (g_services.stringTable) g_services.stringTable(file, g_Wad.stringOffsets.data(), g_Wad.stringCount);
+    if (g_services.debugTables) g_services.debugTables();
     if (vari) {
         VARI_Load(vari->offset, vari->size);
         if (g_Wad.failed) return false;
@@ -405,7 +431,10 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
     if (g_services.freePrevious) g_services.freePrevious();
     Option_Init();
     // "-noerrors" outlives the option reset: what the command line asked for stands.
-    if (g_CommandLine.noErrors) g_CommandLine.showErrorDialogs = false;
+    if (g_CommandLine.noErrors) {
+        g_CommandLine.showErrorDialogs = false;
+        g_ErrorState.showErrors = false;
+    }
     if (g_services.beginChunks)
         g_services.beginChunks(std::max(g_Wad.globalVariableCount, g_Wad.instanceVariableCount));
 

@@ -15,6 +15,7 @@
 #include "zarnith/foundation/support_utils.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/options.h"
+#include "zarnith/vm/errors.h"
 
 SLoadedGame g_Wad;
 
@@ -92,11 +93,9 @@ void Load_Fail(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    // Loading is over either way: the report is what matters, not unwinding to a script.
-    try {
-        Error_Raise("%s", text);
-    } catch (...) {
-    }
+    // No script can catch a load error and loading ends here: the error is shown (console and
+    // error dialog) the way an uncaught runtime error is, then the process ends.
+    Error_RaiseMessage(text, true, true);
     Load_Exit(1);
 }
 

@@ -9,6 +9,7 @@
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/options.h"
+#include "zarnith/vm/errors.h"
 
 SGameOptions g_GameOptions;
 SIniOptions g_IniOptions;
@@ -96,6 +97,8 @@ void Option_Init() {
     o.constantNames.clear();
     o.constantValues.clear();
     g_CommandLine.showErrorDialogs = true;
+    g_ErrorState.showErrors = true;
+    g_ErrorState.abortOnEveryError = false;
 }
 
 bool OPTN_Load(std::uint32_t body, std::uint32_t size) {
@@ -122,6 +125,7 @@ bool OPTN_Load(std::uint32_t body, std::uint32_t size) {
         o.value56 = v.U32(body + 56) != 0 ? 1 : 0;
         if (g_CommandLine.inAWindow) o.Set(eOption_Fullscreen, false);
         GameFolders_SetSandboxOff(o.Get(eOption_SandboxOff));
+        g_ErrorState.abortOnEveryError = o.Get(eOption_AbortOnError);
         return ReadConstants(v, body, size, 60);
     }
     if (size < 144) {
@@ -140,6 +144,7 @@ bool OPTN_Load(std::uint32_t body, std::uint32_t size) {
     o.value56 = v.U32(body + 112);
     if (g_CommandLine.inAWindow) o.Set(eOption_Fullscreen, false);
     GameFolders_SetSandboxOff(o.Get(eOption_SandboxOff));
+    g_ErrorState.abortOnEveryError = o.Get(eOption_AbortOnError);
     return ReadConstants(v, body, size, 140);
 }
 

@@ -7,6 +7,7 @@
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/languages.h"
 #include "zarnith/shell/options.h"
+#include "zarnith/vm/errors.h"
 
 namespace loadertest {
 
@@ -60,6 +61,7 @@ void ResetLoader() {
     g_GameOptions = SGameOptions{};
     g_IniOptions = SIniOptions{};
     Header_Reset();
+    g_ErrorState = SErrorState{};
     g_exitStatus = -1;
     g_functions = {"show_message", "string", "instance_create"};
     g_variables.clear();

@@ -27,6 +27,8 @@ struct SLoaderServices {
                       int bytecodeVersion) = nullptr;
     // The checked STRG table: entry i at file + offsets[i] is a u32 length, the text, a zero.
     void (*stringTable)(const std::uint8_t* file, const std::uint32_t* offsets, int count) = nullptr;
+    // Makes the debug side file's tables (Wad_DebugSource, Wad_DebugLineTable) known.
+    void (*debugTables)() = nullptr;
 
     // Names for linking.
     bool (*functionFind)(const char* name, int* index) = nullptr;
@@ -62,9 +64,10 @@ struct SLoaderServices {
     void (*initGraphics)() = nullptr;   // pushes the current render-state set
 };
 
-// Copies the whole record. Left null, the variable-name members default to the variable-name
-// table of the value library, and beginChunks/endChunks to the loader's own (the global object
-// with its root container, the collector's load generation and thread); every other member
+// Copies the whole record. Members left null take their default where the owner is linked in:
+// the function registry (Function_Find), code objects (Code_SetChunk, Code_SetDebugSource), the
+// string table (VM_SetStringTable), the variable-name table, and the loader's own global object
+// with its root container and the collector's load generation and thread. Every other member
 // left null is skipped.
 void Loader_SetServices(const SLoaderServices& services);
 const SLoaderServices& Loader_Services();
