@@ -172,10 +172,13 @@ TEST_F(GameFileTest, ProjectFolderThroughTheCommand) {
                                                 "room-order 1 0\noption audio on\nconstant \"Level\" \"3\"\n"
                                                 "entries \"hello\"\nlanguage \"English\" \"GB\" \"Hello\"\n"
                                                 "code gml_Script_main main.words\nscript main gml_Script_main\n"
+                                                "code gml_Script_other other.asm\n"
                                                 "global gml_Script_main\nfeature \"layers\"\n";
     std::ofstream(dir + "/proj/main.words") << "words 0xC005FFFF 0xA0000000  ; push.v self.x\nvar x\n"
                                                "words 0xD9020001 0\ncall show_message\n"
                                                "words 0xC0060000 0\nstring \"hello there\"\nwords 0x9D0F0000\n";
+    std::ofstream(dir + "/proj/other.asm") << "push.v $y$ kind=self\npopz.v\ncall.i show_message argc=0\n"
+                                              "popz.v\nexit.i\n";
     std::string command = std::string(DATABUILD_CLI) + " " + dir + "/proj " + dir + "/data.win";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::string bad = std::string(DATABUILD_CLI) + " " + dir + "/none " + dir + "/x.win 2>/dev/null";
@@ -195,7 +198,10 @@ TEST_F(GameFileTest, ProjectFolderThroughTheCommand) {
     EXPECT_TRUE(g_GameOptions.Get(eOption_Audio));
     EXPECT_EQ(g_GameOptions.constantNames, (std::vector<std::string>{"Level"}));
     EXPECT_EQ(g_Wad.globalInitCodes, (std::vector<std::uint32_t>{0}));
-    ASSERT_EQ(g_Wad.codes.size(), 1u);
+    ASSERT_EQ(g_Wad.codes.size(), 2u);
+    std::uint32_t other = g_Wad.codes[1].blockOffset;
+    EXPECT_EQ(LoadedWord(other + 4), 0xA0000000u | 100001);  // y
+    EXPECT_EQ(LoadedWord(other + 16), 0u);                   // show_message
     std::uint32_t block = g_Wad.codes[0].blockOffset;
     EXPECT_EQ(LoadedWord(block + 4), 0xA0000000u | 100000);
     EXPECT_EQ(LoadedWord(block + 12), 0u);
