@@ -33,6 +33,13 @@ struct Calls : ::testing::Test {
 
 using Strings = std::vector<std::string>;
 
+RValue Object(QVObjectBase* o) {
+    RValue v = RValue_Undefined();
+    v.pObj = o;
+    v.kind = eRValueKind_object;
+    return v;
+}
+
 TEST_F(Calls, ScriptTableLookups) {
     TestGame game("exit.i\n", {{"gml_Script_a", "", 0, 0}},
                   {{"scr_a", 0}, {"unused", -1}, {"zel_Script_scr_b", 0}, {"scr_a", 0}, {"zel_Script_", 0}});
@@ -235,6 +242,49 @@ TEST_F(Calls, CallvChoosesSelfAndPadsToTheDeclaredLength) {
         EXPECT_EQ(Records()[0].other, AsInstance(callerOther)) << c.what;
         EXPECT_EQ(Records()[0].args, c.args) << c.what;
     }
+}
+
+TEST_F(Calls, CallvPutsBoundArgumentsFirst) {
+    QVObjectBase* bound = NewStruct();
+    for (int k : {1, 2, 3}) {
+        Records().clear();
+        TestGame game(std::string("event:\n  push.e 7\n  conv.i.v\n  push.i -1\n  conv.i.v\n"
+                                  "  call.i test_value argc=0\n  call.v argc=1\n  ret.v\n") +
+                          "show:\n  call.i argc argc=0\n"
+                          "  push.e 3\n  conv.i.v\n  call.i arg argc=1\n"
+                          "  push.e 2\n  conv.i.v\n  call.i arg argc=1\n"
+                          "  push.e 1\n  conv.i.v\n  call.i arg argc=1\n"
+                          "  push.e 0\n  conv.i.v\n  call.i arg argc=1\n"
+                          "  call.i rec argc=5\n  ret.v\n",
+                      {{"gml_Script_show", "show", 0}, {"event", "event"}}, {{"show", 0}});
+        RValue method = RValue_Undefined(), scope = Object(bound), index = RValue_Number(100000);
+        VM_MakeMethod(&method, nullptr, nullptr, &scope, &index);
+        // "[[BoundArgs]]": an object whose member 1 holds the values, 10, 20, ...
+        QVObjectBase* holder = NewStruct();
+        RValue values = RValue_Undefined();
+        RValue_CreateArray(&values);
+        for (int i = 0; i < k; ++i) {
+            RValue v = RValue_Number(10 * (i + 1));
+            Array_SetElement(&values, &v, holder, i);
+        }
+        RValue* cell = holder->GetOrCreateMapSlot(1);
+        *cell = values;
+        method.pObj->AddObject("[[BoundArgs]]", holder, 0);
+        SetTestValue(method);
+        RValue result = RunCode(game.MakeCode(1), AsInstance(NewStruct()));
+        ASSERT_EQ(Records().size(), 1u) << k;
+        Strings expected;
+        for (int i = 0; i < k; ++i) expected.push_back("number " + std::to_string(10 * (i + 1)));
+        expected.push_back("number 7");
+        while (expected.size() < 4) expected.push_back("undefined");
+        expected.resize(4);
+        expected.push_back("number " + std::to_string(k + 1));
+        EXPECT_EQ(Records()[0].args, expected) << k;
+        EXPECT_EQ(Records()[0].self, AsInstance(bound)) << k;
+        EXPECT_EQ(Describe(result), "number 10") << k;
+        RValue_MakeUndefined(&result);
+    }
+    SetTestValue(RValue_Undefined());
 }
 
 TEST_F(Calls, CallvOfNativeFunctionsAndBadTargets) {

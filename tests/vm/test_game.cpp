@@ -216,6 +216,8 @@ void TestStruct(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result.kind = eRValueKind_object;
 }
 void Undef(RValue&, CInstance*, CInstance*, int, RValue*) {}
+RValue g_testValue = RValue_Undefined();
+void TestValue(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Copy(&result, &g_testValue); }
 void UnsetValue(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Unset(); }
 void SetArg(RValue&, CInstance*, CInstance*, int, RValue* args) {
     const int i = Arg_GetInt32(args, 0);
@@ -248,6 +250,7 @@ void RegisterTestBuiltins() {
     EnsureBuiltin("ticks_left", Tick, 0);
     EnsureBuiltin("test_struct", TestStruct, 0);
     EnsureBuiltin("undef", Undef, 0);
+    EnsureBuiltin("test_value", TestValue, 0);
     EnsureBuiltin("unset_value", UnsetValue, 0);
     EnsureBuiltin("set_arg", SetArg, 2);
     EnsureBuiltin("member", Member, 2);
@@ -273,6 +276,7 @@ std::string ErrorMessageOf(CCode* code, CInstance* self) {
 }
 
 void SetTestStruct(QVObjectBase* object) { g_testStructObject = object; }
+void SetTestValue(const RValue& value) { RValue_Copy(&g_testValue, &value); }
 
 QVObjectBase* NewStruct() {
     RValue v = RValue_Undefined();

@@ -87,6 +87,8 @@ std::string Describe(const RValue& v);
 // object), "perform_first_script" (runs script 0 through Script_Perform, a nested context).
 void RegisterTestBuiltins();
 void SetTestStruct(QVObjectBase* object);
+// "test_value" returns a copy of this value (undefined at first).
+void SetTestValue(const RValue& value);
 extern int g_TestTicks;
 
 // Runs code with self and other; returns the result value (undefined when the stack ends
