@@ -766,6 +766,21 @@ bool StoreStatic(VMExec* ctx, const VarRef& r, RValue* value) {
     return Variable_SetValue(AsInstance(statics), r.slot, r.index, value);
 }
 
+// What a store that failed, or ran out of an array's range, reports.
+void ReportStore(VMExec* ctx, const VarRef& r, bool ok) {
+    if (g_ArrayRangeError.m_set) {
+        VM_Error(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                 g_ArrayRangeError.m_index, g_ArrayRangeError.m_length, r.kind, Variable_GetName(r.slot), r.slot,
+                 r.index);
+    } else if (!ok) {
+        if (g_RollbackWriteGuard.m_readOnlyCount > 0)
+            VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s. %s", Variable_GetName(r.slot), "No error");
+        else
+            VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?",
+                     Variable_GetName(r.slot));
+    }
+}
+
 u8* PopSwap(u32 w, u8* sp, VMExec* ctx) {
     const int width = g_VMTypeSlotSize[VM_WordType2(w)];
     const i32 o = static_cast<std::int8_t>(w & 0xFF) * 4;
@@ -885,17 +900,7 @@ u8* PopVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     }
     if (g_Unwinding || res.done) return sp;
     if (deleteMode) return PushBool(sp, res.deleted);
-    if (g_ArrayRangeError.m_set) {
-        VM_Error(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-                 g_ArrayRangeError.m_index, g_ArrayRangeError.m_length, r.kind, Variable_GetName(r.slot), r.slot,
-                 r.index);
-    } else if (!res.ok) {
-        if (g_RollbackWriteGuard.m_readOnlyCount > 0)
-            VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s. %s", Variable_GetName(r.slot), "No error");
-        else
-            VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?",
-                     Variable_GetName(r.slot));
-    }
+    ReportStore(ctx, r, res.ok);
     return sp;
 }
 
@@ -910,7 +915,9 @@ u8* FastLocalStore(u32, u8* sp, const u32* operand, VMExec* ctx) {
     if (!(ref & kVarRefKindInImmediate)) sp += 4;
     QVObjectBase* locals = ctx->locals;
     if (locals && locals->m_slotCount) {
-        RValue* member = locals->GetOrCreateSlot(static_cast<i32>(ref & kVarRefSlotMask));
+        const i32 id = static_cast<i32>(ref & kVarRefSlotMask);
+        RValue* member = Variable_FindSlot(locals, id);
+        if (!member) member = locals->GetOrCreateSlot(id);
         const std::uint32_t memberKind = KindOf(*member);
         const std::uint32_t valueKind = vmv::Kind(sp);
         // Plain values into plain members: the assignment is a copy of the 16 bytes.
@@ -949,9 +956,20 @@ inline bool PlainStore(RValue* cell, const u8* sp, bool keepFlags) {
 u8* PopSelfPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     QVObjectBase* self = AsObject(ctx->self);
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
-    if (self && id >= 10000 && !(g_RollbackWriteGuard.m_gameRunning && self->m_kind == OBJECT_KIND_INSTANCE)) {
-        RValue* cell = Variable_FindSlot(self, id);
-        if (cell && PlainStore(cell, sp, false)) return sp + 16;
+    if (self && !(g_RollbackWriteGuard.m_gameRunning && self->m_kind == OBJECT_KIND_INSTANCE)) {
+        if (id >= 10000) {
+            RValue* cell = Variable_FindSlot(self, id);
+            if (cell && PlainStore(cell, sp, false)) return sp + 16;
+        } else if (id < g_InstanceBuiltinCount && self->m_kind == OBJECT_KIND_INSTANCE &&
+                   g_BuiltinVariables[id].settable) {
+            // An instance builtin's setter, without the general decode.
+            g_ArrayRangeError.m_set = false;
+            Popped popped;
+            RValue& value = popped.Take(sp);
+            const bool ok = g_BuiltinVariables[id].setter(ctx->self, ARRAY_INDEX_NONE, &value);
+            if (!g_Unwinding) ReportStore(ctx, VarRef{eVMInst_Self, id, ARRAY_INDEX_NONE, false, false}, ok);
+            return sp + 16;
+        }
     }
     return PopVariable(w, sp, operand, ctx);
 }

@@ -9,7 +9,9 @@
 // array that covers the id, else the member map.
 inline RValue* Variable_FindSlot(QVObjectBase* object, std::int32_t id) {
     if (object->m_slots && id >= 0 && static_cast<std::uint32_t>(id) < object->m_slotCount) return &object->m_slots[id];
-    return object->m_members ? object->FindMapSlot(id) : nullptr;
+    if (!object->m_members) return nullptr;
+    auto* element = object->m_members->Find(id);
+    return element ? element->v : nullptr;
 }
 
 // The same for objects that must also look at members below the dense array's reach.
