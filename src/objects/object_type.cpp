@@ -118,8 +118,14 @@ void Object_AddToTable(CObject* object) {
     if (!object) return;
     if (!g_ObjectHash) Object_InitTable();
     if (ObjectEntry* old = FindEntry(object->m_index)) {
-        if (old->m_pObject != object) delete old->m_pObject;
+        CObject* replaced = old->m_pObject;
+        if (replaced == object) return;
+        // Children keep a parent: the new type takes the old one's place.
+        for (std::int32_t b = 0; b < kObjectBuckets; ++b)
+            for (ObjectEntry* e = g_ObjectHash->m_first[b]; e; e = e->m_pNext)
+                if (e->m_pObject && e->m_pObject->m_pParent == replaced) e->m_pObject->m_pParent = object;
         old->m_pObject = object;
+        delete replaced;
         return;
     }
     const std::int32_t b = object->m_index & (kObjectBuckets - 1);

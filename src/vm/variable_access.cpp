@@ -162,6 +162,23 @@ bool Variable_GetByTarget(std::int32_t target, std::int32_t id, std::int32_t arr
     return Variable_GetValue(found, id, arrayIndex, out, write, grow);
 }
 
+bool Variable_GetByTargetChecked(std::int32_t target, std::int32_t id, std::int32_t arrayIndex, RValue* out) {
+    g_ArrayRangeError.m_set = false;
+    if (Variable_GetByTarget(target, id, arrayIndex, out, false, false)) return true;
+    if (g_ArrayRangeError.m_set) {
+        Error_Raise("Variable Index [%d] out of range [%d] - %d.%d(%d,%d)", g_ArrayRangeError.m_index,
+                    g_ArrayRangeError.m_length, target, id, id, arrayIndex);
+    } else if (g_VariableInstanceNotFound) {
+        Error_Raise("Unable to find any instance for object index '%d' name '%s'", target, Object_GetName(target));
+    } else {
+        CInstance* self = g_pCurrentExec ? g_pCurrentExec->self : nullptr;
+        const std::int32_t shown =
+            target == -1 && self && IsInstance(AsObject(self)) ? self->i_objectindex : target;
+        Error_Raise("Variable Get %d (%d, %d)", shown, id, arrayIndex);
+    }
+    return false;
+}
+
 bool Variable_Global_GetValue(std::int32_t id, std::int32_t arrayIndex, RValue* out, bool write, bool grow) {
     *out = RValue_Unset();
     QVObjectBase* global = g_pGlobal;

@@ -329,6 +329,18 @@ TEST_F(Kinds, PendingListsTakePartInTargetAccess) {
     EXPECT_FALSE(g_ErrorState.occurred);
 }
 
+TEST_F(Kinds, CheckedReadForBuiltins) {
+    RValue out = RValue_Unset();
+    ASSERT_TRUE(Variable_GetByTargetChecked(1, Id("hp"), ARRAY_INDEX_NONE, &out));
+    EXPECT_EQ(out.val, 3);
+    try {
+        Variable_GetByTargetChecked(5, Id("hp"), ARRAY_INDEX_NONE, &out);
+        ADD_FAILURE() << "no error";
+    } catch (const QVZELException& e) {
+        EXPECT_EQ(ReadException(e.value).message, "Unable to find any instance for object index '5' name 'obj_empty'");
+    }
+}
+
 TEST_F(Kinds, MessagesOfFailedAccess) {
     const int hp = Id("hp"), mp = Id("mp"), tmp = Id("tmp"), nope = Id("nope");
     const int none = static_cast<int>(0x80000000u);

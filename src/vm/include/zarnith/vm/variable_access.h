@@ -29,6 +29,9 @@ extern SRollbackWriteGuard g_RollbackWriteGuard;
 bool Variable_GetValue(CInstance* object, std::int32_t id, std::int32_t arrayIndex, RValue* out, bool write, bool grow);
 bool Variable_GetByTarget(std::int32_t target, std::int32_t id, std::int32_t arrayIndex, RValue* out, bool write,
                           bool grow);
+// Variable_GetByTarget for builtins: a failed read raises its error (range, no instance, or
+// "Variable Get").
+bool Variable_GetByTargetChecked(std::int32_t target, std::int32_t id, std::int32_t arrayIndex, RValue* out);
 bool Variable_Global_GetValue(std::int32_t id, std::int32_t arrayIndex, RValue* out, bool write, bool grow);
 bool Variable_Scope_GetValue(std::int32_t id, std::int32_t arrayIndex, RValue* out);
 
