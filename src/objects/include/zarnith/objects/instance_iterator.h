@@ -18,7 +18,7 @@ struct SInstanceIterator {
     std::int32_t m_target = 0;
     std::int32_t m_state = -1;  // -1 single, -2 room list, 0 type list, 1 relink list, 2 reactivation list, 3 done
     std::int32_t m_index = 0;
-    bool m_flag = false;
+    bool m_flag = false;  // include deactivated instances (rooms keep no deactivated list yet)
 
     void Init(std::int32_t target, CInstance* self, CInstance* other, bool flag);
     CInstance* Current();
