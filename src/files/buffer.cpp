@@ -72,7 +72,10 @@ IBuffer::IBuffer(void* data, std::int32_t size, int type, int alignment, bool ow
 
 IBuffer::IBuffer() = default;
 
-IBuffer::~IBuffer() { ReleaseMemory(); }
+IBuffer::~IBuffer() {
+    ReleaseMemory();
+    RValue_MakeUndefined(&m_ScratchValue);
+}
 
 Buffer_Standard::~Buffer_Standard() = default;
 

@@ -50,6 +50,7 @@ int Buffer_SizeOfType(int type) {
 }
 
 bool Buffer_EncodeElement(int type, const BufferValue& value, BufferElementBytes* out, bool integerFill) {
+    if (value.convert) return Buffer_EncodeElement(type, value.Resolve(type, integerFill), out, integerFill);
     unsigned char* s = out->scratch;
     out->bytes = s;
     switch (type) {

@@ -6,7 +6,7 @@ Buffer_Fast::~Buffer_Fast() = default;
 int Buffer_Fast::Write(int type, const BufferValue& value) {
     if (type != buffer_u8) return -4;
     if (m_Position < 0 || m_Position >= m_Size) return -2;
-    m_pData[m_Position] = static_cast<unsigned char>(value.AsInt32());
+    m_pData[m_Position] = static_cast<unsigned char>(value.Resolve(buffer_u8).AsInt32());
     if (m_UsedSize <= m_Position) m_UsedSize = static_cast<std::int32_t>(m_Position + 1);
     ++m_Position;
     return 0;
@@ -31,6 +31,6 @@ void Buffer_Fast::Peek(std::int64_t offset, int type, BufferValue* result) {
 
 void Buffer_Fast::Poke(std::int64_t offset, int type, const BufferValue& value) {
     if (type != buffer_u8 || offset < 0 || offset >= m_Size) return;
-    m_pData[offset] = static_cast<unsigned char>(value.AsInt32());
+    m_pData[offset] = static_cast<unsigned char>(value.Resolve(buffer_u8).AsInt32());
     if (offset >= m_UsedSize) m_UsedSize = static_cast<std::int32_t>(offset + 1);
 }

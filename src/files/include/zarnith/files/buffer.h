@@ -7,14 +7,16 @@
 // -4 a type other than buffer_u8 where only bytes are allowed. A standard read past the end
 // leaves the number -3 in its result.
 //
-// The typed operations here take plain BufferValue elements; the dynamic-value layer converts
-// RValues with the builtin argument readers before calling them.
+// The virtual typed operations take plain BufferValue elements. Their RValue overloads convert
+// the source as a builtin argument (the argument readers, with their runtime errors) and give
+// results as int32, int64, real or string values.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "zarnith/files/buffer_value.h"
+#include "zarnith/value/rvalue.h"
 
 enum eBufferType : int {
     buffer_fixed = 0,
@@ -90,6 +92,24 @@ public:
     virtual void GetSurface(int surface);
     virtual void SetSurface(int surface, std::int64_t offset);
 
+    // The typed operations on dynamic values. A source is converted per element type only when
+    // the operation gets as far as making the element's bytes: buffer_u8, s8, s16 and s32 by the
+    // int32 reader, buffer_u16 and u32 by the uint32 reader (the int32 reader in Fill), f16 and
+    // f64 by the real reader, f32 by the float reader, bool by the bool reader, u64 by
+    // RValue_ToInt64, and the two text types by the string reader. Wrong kinds raise the
+    // readers' errors, naming the value as argument 1 of the current builtin. Results replace
+    // the old value (released) with an int32, int64, real or string value; Peek leaves it
+    // untouched where the plain Peek does.
+    int Write(int type, const RValue& value);
+    int Read(int type, RValue* result);
+    void Peek(std::int64_t offset, int type, RValue* result);
+    void Poke(std::int64_t offset, int type, const RValue& value);
+    void Fill(std::int64_t offset, std::int64_t size, int type, const RValue& value, std::int64_t stride,
+              bool zeroGaps);
+
+    // A value owned by the buffer for callers that need a temporary value for a write.
+    RValue* ScratchValue() { return &m_ScratchValue; }
+
     std::int64_t ReadBytes(void* destination, std::int64_t elementSize, std::int64_t count);
     std::int64_t WriteBytes(const void* source, std::int64_t elementSize, std::int64_t count);
     // A new copy of the text of a buffer_string read at the position, or null; free it with
@@ -136,6 +156,7 @@ protected:
     std::int64_t m_Position = 0;
     std::int32_t m_UsedSize = 0;
     std::int32_t m_AlignmentPhase = 0;
+    RValue m_ScratchValue = RValue_Number(0.0);
     std::uint8_t m_OwnsMemory = 1;
     std::int32_t m_UseCount = 0;
 };
@@ -152,6 +173,10 @@ class Buffer_Fast : public IBuffer {
 public:
     using IBuffer::IBuffer;
     ~Buffer_Fast() override;
+    using IBuffer::Peek;
+    using IBuffer::Poke;
+    using IBuffer::Read;
+    using IBuffer::Write;
     int Write(int type, const BufferValue& value) override;
     int Read(int type, BufferValue* result) override;
     void Peek(std::int64_t offset, int type, BufferValue* result) override;

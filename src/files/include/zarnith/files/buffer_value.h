@@ -1,5 +1,6 @@
-// One buffer element as plain data: what a typed write takes and what a typed read gives back,
-// before the dynamic-value layer turns it into or out of an RValue.
+// One buffer element as plain data: what a typed write takes and what a typed read gives back.
+// The RValue overloads of IBuffer hand their source over as a deferred value and turn results
+// back into RValues.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,13 @@ struct BufferValue {
     // and stays valid only until the buffer is next changed; copy it at once.
     const char* text = nullptr;
     std::size_t length = 0;
+    // A source still to be converted. The typed operations resolve it only where they make the
+    // element's bytes, so a write refused before that (no room, bad type, a fast buffer given
+    // another type) converts nothing and raises no conversion error. integerFill asks for the
+    // fill rule: buffer_u16 and buffer_u32 through the int32 reader.
+    using Converter = BufferValue (*)(const void* source, int type, bool integerFill);
+    const void* source = nullptr;
+    Converter convert = nullptr;
 
     static BufferValue Real(double v) {
         BufferValue r;
@@ -47,6 +55,17 @@ struct BufferValue {
         return r;
     }
     static BufferValue Text(const char* s) { return Text(s, s ? std::strlen(s) : 0); }
+    static BufferValue Deferred(const void* source, Converter convert) {
+        BufferValue r;
+        r.source = source;
+        r.convert = convert;
+        return r;
+    }
+
+    // The value to store as an element of the given type.
+    BufferValue Resolve(int type, bool integerFill = false) const {
+        return convert ? convert(source, type, integerFill) : *this;
+    }
 
     // The conversions a write applies to its source, matching the builtin argument readers for
     // numbers: doubles truncate toward zero (NaN and values beyond the 64-bit range give the

@@ -6,6 +6,8 @@
 #include "zarnith/value/routine.h"
 
 struct RValue;
+class QVObjectBase;
+struct json_object;
 
 // Growable, always zero-terminated text.
 struct SValueText {
@@ -16,5 +18,22 @@ struct SValueText {
 void ValueText_Append(SValueText* text, const char* bytes);
 void ValueText_Free(SValueText* text);
 
+// Frees the text when the scope ends, also when a raised error unwinds through a conversion
+// that runs script code (toString, getters).
+struct SValueTextScope {
+    SValueText* m_text;
+    ~SValueTextScope() { ValueText_Free(m_text); }
+};
+
 void RValue_AppendAsString(SValueText* text, const RValue* v);
 void JS_StructToString(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
+
+// Depth of containers being printed; while above zero strings are printed in double quotes.
+extern int g_TextQuoteDepth;
+
+// One JSON object with an entry per member of the struct's member map, skipping unset members
+// and methods; each member's value goes through the JSON writer's value conversion.
+json_object* Struct_ToJsonObject(QVObjectBase* object);
+// The JSON writer's conversion of one value; the files-and-encodings layer installs its own.
+using JsonValueWriter = json_object* (*)(const RValue* value);
+void Struct_SetJsonValueWriter(JsonValueWriter writer);

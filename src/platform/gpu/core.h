@@ -1,0 +1,288 @@
+// Inside of the device: the GL objects behind each public object, the context's bindings and
+// the caches (framebuffers per target set, programs per shader pair).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gl_api.h"
+#include "gl_host.h"
+#include "zarnith/platform/gpu/device.h"
+
+namespace platform::gpu {
+
+struct FormatInfo {
+    std::uint32_t format;
+    GLenum internalFormat;
+    GLenum pixelFormat;
+    GLenum pixelType;
+    std::uint32_t bytes;  // per pixel, or per 4x4 block when compressed
+    bool compressed;
+    bool depth;
+    bool renderable;
+};
+
+const FormatInfo* FindTextureFormat(std::uint32_t format);
+
+struct TextureImpl;
+struct ShaderInfo;
+
+constexpr std::uint32_t kMaxShaderResources = 16;
+constexpr std::uint32_t kMaxConstantBuffers = 14;
+constexpr GLuint kPixelBlockBase = kMaxConstantBuffers;  // pixel-stage blocks bind after the vertex ones
+constexpr std::uint32_t kMaxVertexInputs = 16;
+
+struct FramebufferKey {
+    TextureImpl* color[kMaxRenderTargets] = {};
+    std::uint32_t colorLevel[kMaxRenderTargets] = {};
+    TextureImpl* depth = nullptr;
+    std::uint32_t depthLevel = 0;
+    bool operator==(const FramebufferKey&) const = default;
+};
+
+struct FramebufferEntry {
+    FramebufferKey key;
+    GLuint name;
+};
+
+struct ProgramEntry {
+    const void* vs;
+    const void* ps;
+    GLuint program;  // 0 when the pair did not link
+};
+
+enum DirtyBit : std::uint32_t {
+    kDirtyTargets = 1u << 0,
+    kDirtyBlend = 1u << 1,
+    kDirtyDepthStencil = 1u << 2,
+    kDirtyRasterizer = 1u << 3,
+    kDirtyViewport = 1u << 4,
+    kDirtyScissor = 1u << 5,
+    kDirtyProgram = 1u << 6,
+    kDirtyVertices = 1u << 7,
+    kDirtyTextures = 1u << 8,
+    kDirtySamplers = 1u << 9,
+    kDirtyConstants = 1u << 10,
+    kDirtyAll = 0x7FF,
+};
+
+struct BufferImpl;
+struct SrvImpl;
+struct RtvImpl;
+struct DsvImpl;
+struct BlendImpl;
+struct DepthStencilImpl;
+struct RasterizerImpl;
+struct SamplerImpl;
+struct VertexShaderImpl;
+struct PixelShaderImpl;
+struct LayoutImpl;
+
+struct Bindings {
+    BufferImpl* vertexBuffer = nullptr;
+    std::uint32_t stride = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t topology = kTopologyUndefined;
+    LayoutImpl* layout = nullptr;
+    VertexShaderImpl* vs = nullptr;
+    PixelShaderImpl* ps = nullptr;
+    BufferImpl* vsConstants[kMaxConstantBuffers] = {};
+    BufferImpl* psConstants[kMaxConstantBuffers] = {};
+    SrvImpl* views[kMaxShaderResources] = {};
+    SamplerImpl* samplers[kMaxShaderResources] = {};
+    BlendImpl* blend = nullptr;
+    float blendFactor[4] = {1, 1, 1, 1};
+    std::uint32_t sampleMask = 0xFFFFFFFFu;
+    DepthStencilImpl* depthStencil = nullptr;
+    std::uint32_t stencilRef = 0;
+    RasterizerImpl* rasterizer = nullptr;
+    Viewport viewport = {0, 0, 0, 0, 0, 1};
+    Rect scissor = {0, 0, 0, 0};
+    RtvImpl* targets[kMaxRenderTargets] = {};
+    DsvImpl* depthTarget = nullptr;
+};
+
+struct DeviceCore {
+    std::uint32_t refs = 1;  // the device itself plus every live child
+    Device* device = nullptr;
+    DeviceContext context;
+    std::unique_ptr<GlHost> host;
+    FeatureLevel level = kFeatureLevel11_0;
+    bool software = false;
+    std::string renderer;
+    Result removedReason = kOk;
+
+    GLint maxTextureSize = 0;
+    bool s3tc = false;
+    float maxAnisotropy = 0;  // 0 without anisotropic filtering
+
+    GLuint vao = 0;
+    GLuint readFbo = 0;
+    GLuint drawFbo = 0;
+    GLuint defaultSampler = 0;
+    std::vector<FramebufferEntry> framebuffers;
+    std::vector<ProgramEntry> programs;
+    std::uint32_t enabledAttributes = 0;
+
+    Bindings bound;
+    std::uint32_t dirty = kDirtyAll;
+
+    void AttachDevice(Device* owner) {
+        device = owner;
+        context.m_device = owner;
+        context.m_core = this;
+    }
+    void AddRef() { ++refs; }
+    void Release();
+    void Use();  // makes the context current on this thread when another one is
+    bool Removed() const { return removedReason != kOk; }
+
+    GLuint Framebuffer(const FramebufferKey& key);
+    void ForgetTexture(TextureImpl* texture);
+    void ForgetShader(const void* shader);
+    void UnbindAll();
+    void ApplyForDraw();
+    // Binds a lone colour (or depth) target on the scratch framebuffer for clears and copies.
+    void BindScratchDraw(TextureImpl* texture, std::uint32_t level);
+    void BindScratchRead(TextureImpl* texture, std::uint32_t level);
+    void ResetWriteState();  // colour and depth/stencil writes on, scissor off
+    GLuint Program(VertexShaderImpl* vs, PixelShaderImpl* ps);  // linked once per pair; 0 when it does not link
+
+private:
+    void ApplyTargets();
+    void ApplyBlend();
+    void ApplyDepthStencil();
+    void ApplyRasterizer();
+    void ApplyVertices();
+};
+
+struct TextureImpl final : Texture2D {
+    TextureImpl(Device* device, const Texture2DDesc& desc, const FormatInfo* info)
+        : Texture2D(device, desc), info(info) {}
+    ~TextureImpl() override;
+    const FormatInfo* info;
+    GLuint name = 0;
+    GLenum target = GL_TEXTURE_2D;
+    std::uint32_t levels = 1;
+    std::vector<std::vector<std::uint8_t>> staging;  // staging textures: one block of bytes per level
+    std::uint32_t LevelWidth(std::uint32_t level) const { return std::max(1u, m_desc.width >> level); }
+    std::uint32_t LevelHeight(std::uint32_t level) const { return std::max(1u, m_desc.height >> level); }
+    std::uint32_t RowPitch(std::uint32_t level) const;
+    std::uint32_t Rows(std::uint32_t level) const;  // rows of pixels, or of blocks
+    const Texture2DDesc& Desc() const { return m_desc; }
+};
+
+struct BufferImpl final : Buffer {
+    BufferImpl(Device* device, const BufferDesc& desc) : Buffer(device, desc) {}
+    ~BufferImpl() override;
+    GLuint name = 0;
+    bool mapped = false;
+    const BufferDesc& Desc() const { return m_desc; }
+};
+
+struct SrvImpl final : ShaderResourceView {
+    SrvImpl(Device* device, TextureImpl* texture) : ShaderResourceView(device), texture(texture) { texture->AddRef(); }
+    ~SrvImpl() override { texture->Release(); }
+    TextureImpl* texture;
+};
+
+struct RtvImpl final : RenderTargetView {
+    RtvImpl(Device* device, TextureImpl* texture, std::uint32_t level)
+        : RenderTargetView(device), texture(texture), level(level) {
+        texture->AddRef();
+    }
+    ~RtvImpl() override { texture->Release(); }
+    TextureImpl* texture;
+    std::uint32_t level;
+};
+
+struct DsvImpl final : DepthStencilView {
+    DsvImpl(Device* device, TextureImpl* texture, std::uint32_t level)
+        : DepthStencilView(device), texture(texture), level(level) {
+        texture->AddRef();
+    }
+    ~DsvImpl() override { texture->Release(); }
+    TextureImpl* texture;
+    std::uint32_t level;
+};
+
+struct BlendImpl final : BlendState {
+    BlendImpl(Device* device, const BlendDesc& desc) : BlendState(device, desc) {}
+    const BlendDesc& Desc() const { return m_desc; }
+};
+
+struct DepthStencilImpl final : DepthStencilState {
+    DepthStencilImpl(Device* device, const DepthStencilDesc& desc) : DepthStencilState(device, desc) {}
+    const DepthStencilDesc& Desc() const { return m_desc; }
+};
+
+struct RasterizerImpl final : RasterizerState {
+    RasterizerImpl(Device* device, const RasterizerDesc& desc) : RasterizerState(device, desc) {}
+    const RasterizerDesc& Desc() const { return m_desc; }
+};
+
+struct SamplerImpl final : SamplerState {
+    SamplerImpl(Device* device, const SamplerDesc& desc) : SamplerState(device, desc) {}
+    ~SamplerImpl() override;
+    GLuint name = 0;
+};
+
+// Owned copy of a shader's description tables.
+struct ShaderInfo {
+    struct Input {
+        std::string semantic;
+        std::uint32_t index;
+        std::string variable;
+    };
+    struct Binding {
+        std::string name;
+        std::uint32_t slot;
+    };
+    std::vector<Input> inputs;
+    std::vector<Binding> blocks;
+    std::vector<Binding> samplers;
+    static ShaderInfo From(const ShaderCode& code);
+};
+
+struct VertexShaderImpl final : VertexShader {
+    explicit VertexShaderImpl(Device* device) : VertexShader(device) {}
+    ~VertexShaderImpl() override;
+    GLuint shader = 0;
+    ShaderInfo info;
+};
+
+struct PixelShaderImpl final : PixelShader {
+    explicit PixelShaderImpl(Device* device) : PixelShader(device) {}
+    ~PixelShaderImpl() override;
+    GLuint shader = 0;
+    ShaderInfo info;
+};
+
+struct LayoutImpl final : InputLayout {
+    explicit LayoutImpl(Device* device) : InputLayout(device) {}
+    struct Element {
+        std::string semantic;
+        std::uint32_t index;
+        std::uint32_t format;
+        std::uint32_t offset;
+    };
+    std::vector<Element> elements;
+};
+
+bool SemanticEquals(const std::string& a, const std::string& b);
+
+// Pending injected removal, consumed by the next present or device creation.
+Result TakeInjectedRemoval();
+
+template <typename T>
+void Assign(T*& slot, T* value) {
+    if (slot == value) return;
+    if (value) value->AddRef();
+    if (slot) slot->Release();
+    slot = value;
+}
+
+}  // namespace platform::gpu

@@ -1,0 +1,25 @@
+// Where a GL context comes from: EGL on Mesa's surfaceless platform (no display), or SDL2 with
+// a hidden window that carries the context until a swap chain gives it the game window.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform::gpu {
+
+class GlHost {
+public:
+    virtual ~GlHost() = default;
+    virtual bool Headless() const = 0;
+    virtual bool MakeCurrent() = 0;
+    // Windowed: draw into this SDL window from now on (null: back to the hidden one).
+    virtual bool AttachWindow(void* window) = 0;
+    virtual void Swap(int interval) = 0;
+    virtual void DrawableSize(int* width, int* height) = 0;
+};
+
+// Loads `gl` from the new context before returning. Null with a reason on failure.
+std::unique_ptr<GlHost> CreateEglHost(std::string* error);
+std::unique_ptr<GlHost> CreateSdlHost(std::string* error);
+
+}  // namespace platform::gpu

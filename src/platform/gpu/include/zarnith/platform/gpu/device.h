@@ -1,0 +1,246 @@
+// The device, its immediate context and the objects made on it: a small Direct3D-11-shaped
+// layer drawn with OpenGL 3.3+ core. Objects are reference counted: every creation hands out
+// one reference, Release drops one, and children keep their device alive.
+//
+// The device runs headless (EGL on Mesa's surfaceless platform, drawing only into off-screen
+// targets) or on a display (an SDL2 window with a GL context). SelectBackend tells which one
+// device creation will use: the environment variable ZARNITH_GPU ("headless", "window" or
+// "auto") decides, and "auto" uses the display when one is there.
+//
+// Orientation is the back end's: row 0 of every texture and target is the top row, clip-space
+// y points up, depth runs 0..1 and front faces are clockwise unless a rasterizer state says
+// otherwise. Call everything from the thread that created the device.
+#pragma once
+
+#include <cstdint>
+
+#include "zarnith/platform/gpu/result.h"
+#include "zarnith/platform/gpu/shader_code.h"
+#include "zarnith/platform/gpu/types.h"
+
+namespace platform::gpu {
+
+class Object {
+public:
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    std::uint32_t AddRef();
+    std::uint32_t Release();  // returns the references left; 0 destroys the object
+
+protected:
+    Object() = default;
+    virtual ~Object();
+
+private:
+    std::uint32_t m_refs = 1;
+};
+
+class Device;
+class DeviceContext;
+class Adapter;
+struct DeviceCore;
+
+// Children keep their device's inner state (and with it the GL context) alive, not the device:
+// releasing the last outside reference to the device unbinds everything from its context.
+class DeviceChild : public Object {
+protected:
+    explicit DeviceChild(Device* device);
+    ~DeviceChild() override;
+    DeviceCore* m_core;
+};
+
+class Resource : public DeviceChild {
+public:
+    enum class Kind { kBuffer, kTexture2D };
+    Kind GetKind() const { return m_kind; }
+
+protected:
+    Resource(Device* device, Kind kind) : DeviceChild(device), m_kind(kind) {}
+    Kind m_kind;
+};
+
+class Buffer : public Resource {
+public:
+    void GetDesc(BufferDesc* desc) const { *desc = m_desc; }
+
+protected:
+    Buffer(Device* device, const BufferDesc& desc) : Resource(device, Kind::kBuffer), m_desc(desc) {}
+    BufferDesc m_desc;
+};
+
+class Texture2D : public Resource {
+public:
+    void GetDesc(Texture2DDesc* desc) const { *desc = m_desc; }
+
+protected:
+    Texture2D(Device* device, const Texture2DDesc& desc) : Resource(device, Kind::kTexture2D), m_desc(desc) {}
+    Texture2DDesc m_desc;
+};
+
+class ShaderResourceView : public DeviceChild {
+protected:
+    using DeviceChild::DeviceChild;
+};
+
+class RenderTargetView : public DeviceChild {
+protected:
+    using DeviceChild::DeviceChild;
+};
+
+class DepthStencilView : public DeviceChild {
+protected:
+    using DeviceChild::DeviceChild;
+};
+
+class BlendState : public DeviceChild {
+public:
+    void GetDesc(BlendDesc* desc) const { *desc = m_desc; }
+
+protected:
+    BlendState(Device* device, const BlendDesc& desc) : DeviceChild(device), m_desc(desc) {}
+    BlendDesc m_desc;
+};
+
+class DepthStencilState : public DeviceChild {
+public:
+    void GetDesc(DepthStencilDesc* desc) const { *desc = m_desc; }
+
+protected:
+    DepthStencilState(Device* device, const DepthStencilDesc& desc) : DeviceChild(device), m_desc(desc) {}
+    DepthStencilDesc m_desc;
+};
+
+class RasterizerState : public DeviceChild {
+public:
+    void GetDesc(RasterizerDesc* desc) const { *desc = m_desc; }
+
+protected:
+    RasterizerState(Device* device, const RasterizerDesc& desc) : DeviceChild(device), m_desc(desc) {}
+    RasterizerDesc m_desc;
+};
+
+class SamplerState : public DeviceChild {
+public:
+    void GetDesc(SamplerDesc* desc) const { *desc = m_desc; }
+
+protected:
+    SamplerState(Device* device, const SamplerDesc& desc) : DeviceChild(device), m_desc(desc) {}
+    SamplerDesc m_desc;
+};
+
+class VertexShader : public DeviceChild {
+protected:
+    using DeviceChild::DeviceChild;
+};
+
+class PixelShader : public DeviceChild {
+protected:
+    using DeviceChild::DeviceChild;
+};
+
+class InputLayout : public DeviceChild {
+protected:
+    using DeviceChild::DeviceChild;
+};
+
+class Device : public Object {
+public:
+    Result CreateBuffer(const BufferDesc* desc, const SubresourceData* initial, Buffer** out);
+    Result CreateTexture2D(const Texture2DDesc* desc, const SubresourceData* initial, Texture2D** out);
+    Result CreateShaderResourceView(Resource* resource, const ShaderResourceViewDesc* desc, ShaderResourceView** out);
+    Result CreateRenderTargetView(Resource* resource, const RenderTargetViewDesc* desc, RenderTargetView** out);
+    Result CreateDepthStencilView(Resource* resource, const DepthStencilViewDesc* desc, DepthStencilView** out);
+    Result CreateBlendState(const BlendDesc* desc, BlendState** out);
+    Result CreateDepthStencilState(const DepthStencilDesc* desc, DepthStencilState** out);
+    Result CreateRasterizerState(const RasterizerDesc* desc, RasterizerState** out);
+    Result CreateSamplerState(const SamplerDesc* desc, SamplerState** out);
+    Result CreateVertexShader(const ShaderCode& code, VertexShader** out);
+    Result CreatePixelShader(const ShaderCode& code, PixelShader** out);
+    // Fails with kInvalidArg when an input of the vertex shader has no element of the same
+    // semantic and index, or an element's format cannot feed a vertex input.
+    Result CreateInputLayout(const InputElementDesc* elements, std::uint32_t count, const ShaderCode& vertexShader,
+                             InputLayout** out);
+    // Quality levels for a sample count: 1 when the format can be drawn into with that many
+    // samples, 0 when not.
+    Result CheckMultisampleQualityLevels(std::uint32_t format, std::uint32_t sampleCount, std::uint32_t* levels);
+    FeatureLevel GetFeatureLevel() const;
+    // kOk while the device works; the removal reason once it has been removed.
+    Result GetDeviceRemovedReason() const;
+    void GetImmediateContext(DeviceContext** out);
+    // The adapter the device runs on (with its outputs and the factory that makes swap chains).
+    Result GetAdapter(Adapter** out);
+
+    DeviceCore* Core() const { return m_core; }
+
+private:
+    friend Result CreateDevice(std::uint32_t, std::uint32_t, const FeatureLevel*, std::uint32_t, Device**,
+                               FeatureLevel*, DeviceContext**);
+    friend struct DeviceCore;
+    Device() = default;
+    ~Device() override;
+    DeviceCore* m_core = nullptr;
+};
+
+// The immediate context. It shares its device's reference count.
+class DeviceContext {
+public:
+    std::uint32_t AddRef();
+    std::uint32_t Release();
+
+    void IASetVertexBuffers(std::uint32_t startSlot, std::uint32_t count, Buffer* const* buffers,
+                            const std::uint32_t* strides, const std::uint32_t* offsets);
+    void IASetPrimitiveTopology(std::uint32_t topology);
+    void IASetInputLayout(InputLayout* layout);
+    void VSSetShader(VertexShader* shader);
+    void PSSetShader(PixelShader* shader);
+    void VSSetConstantBuffers(std::uint32_t startSlot, std::uint32_t count, Buffer* const* buffers);
+    void PSSetConstantBuffers(std::uint32_t startSlot, std::uint32_t count, Buffer* const* buffers);
+    void PSSetShaderResources(std::uint32_t startSlot, std::uint32_t count, ShaderResourceView* const* views);
+    void PSSetSamplers(std::uint32_t startSlot, std::uint32_t count, SamplerState* const* samplers);
+    void OMSetBlendState(BlendState* state, const float blendFactor[4], std::uint32_t sampleMask);
+    void OMSetDepthStencilState(DepthStencilState* state, std::uint32_t stencilRef);
+    void OMSetRenderTargets(std::uint32_t count, RenderTargetView* const* views, DepthStencilView* depth);
+    void RSSetState(RasterizerState* state);
+    void RSSetViewports(std::uint32_t count, const Viewport* viewports);
+    void RSSetScissorRects(std::uint32_t count, const Rect* rects);
+    void Draw(std::uint32_t vertexCount, std::uint32_t startVertex);
+
+    Result Map(Resource* resource, std::uint32_t subresource, std::uint32_t mapType, std::uint32_t flags,
+               MappedSubresource* mapped);
+    void Unmap(Resource* resource, std::uint32_t subresource);
+    void UpdateSubresource(Resource* resource, std::uint32_t subresource, const Box* box, const void* data,
+                           std::uint32_t rowPitch, std::uint32_t depthPitch);
+    void CopySubresourceRegion(Resource* dst, std::uint32_t dstSubresource, std::uint32_t dstX, std::uint32_t dstY,
+                               std::uint32_t dstZ, Resource* src, std::uint32_t srcSubresource, const Box* srcBox);
+    void ResolveSubresource(Resource* dst, std::uint32_t dstSubresource, Resource* src, std::uint32_t srcSubresource,
+                            std::uint32_t format);
+    // Clears ignore viewport, scissor and write masks, as the back end expects.
+    void ClearRenderTargetView(RenderTargetView* view, const float rgba[4]);
+    void ClearDepthStencilView(DepthStencilView* view, std::uint32_t clearFlags, float depth, std::uint8_t stencil);
+    void Flush();
+
+private:
+    friend class Device;
+    friend struct DeviceCore;
+    DeviceContext() = default;
+    DeviceContext(const DeviceContext&) = delete;
+    DeviceContext& operator=(const DeviceContext&) = delete;
+    Device* m_device = nullptr;
+    DeviceCore* m_core = nullptr;
+};
+
+// Creates a device for the first feature level of the list it can give (the whole list from
+// 11_1 down when levels is null). kDriverHardware fails with kErrorUnsupported when the only
+// renderer is a software one; kDriverWarp takes whatever renderer there is.
+Result CreateDevice(std::uint32_t driverType, std::uint32_t flags, const FeatureLevel* levels, std::uint32_t levelCount,
+                    Device** device, FeatureLevel* chosenLevel, DeviceContext** context);
+
+enum class Backend { kHeadless, kWindow };
+Backend SelectBackend();
+
+// Fault injection for tests of the back end's recovery paths: the next Present or the next
+// CreateDevice, whichever comes first, reports kErrorDeviceRemoved; a device that hit it stays
+// removed (its creations and maps fail and GetDeviceRemovedReason answers `reason`).
+void InjectDeviceRemoved(Result reason = kErrorDeviceRemoved);
+
+}  // namespace platform::gpu

@@ -1,0 +1,123 @@
+// Adapter, outputs and the swap chain. Headless, the swap chain is an off-screen target whose
+// last presented image can be read back and there are no outputs. On a display it shows its
+// buffer in an SDL window made with RequiredWindowFlags(), turned the right way up.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "zarnith/platform/gpu/device.h"
+
+namespace platform::gpu {
+
+// An SDL_Window* on a display; ignored (may be null) headless.
+using WindowHandle = void*;
+
+// SDL window flags the game window must be created with for a swap chain to show in it.
+std::uint32_t RequiredWindowFlags();
+
+struct AdapterDesc {
+    char description[128];
+    std::uint32_t vendorId;
+    std::uint32_t deviceId;
+    std::uint64_t dedicatedVideoMemory;
+};
+
+struct OutputDesc {
+    char deviceName[32];
+    Rect desktopCoordinates;
+    bool attachedToDesktop;
+    float refreshRateHz;  // 0 when the display does not say
+};
+
+class Output : public Object {
+public:
+    Result GetDesc(OutputDesc* desc);
+    // Blocks until the display's next vertical blank. Displays reached through SDL do not tell
+    // when that is, so the wait ends on the next whole refresh period of a steady clock.
+    Result WaitForVBlank();
+
+private:
+    friend class Adapter;
+    friend class SwapChain;
+    explicit Output(int displayIndex) : m_display(displayIndex) {}
+    int m_display;
+};
+
+class Factory;
+
+class Adapter : public Object {
+public:
+    Result GetDesc(AdapterDesc* desc);
+    // kErrorNotFound past the last output; headless there is none.
+    Result EnumOutputs(std::uint32_t index, Output** out);
+    Result GetFactory(Factory** out);
+
+private:
+    friend class Device;
+    explicit Adapter(DeviceCore* core);
+    ~Adapter() override;
+    DeviceCore* m_core;
+};
+
+enum SwapEffect : std::uint32_t { kSwapEffectDiscard = 0 };
+constexpr std::uint32_t kUsageRenderTargetOutput = 0x20;
+constexpr std::uint32_t kSwapChainFlagAllowModeSwitch = 0x2;
+constexpr std::uint32_t kWindowAssociationNoAltEnter = 0x2;
+
+struct SwapChainDesc {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t refreshNumerator = 0;
+    std::uint32_t refreshDenominator = 1;
+    std::uint32_t format = kFormatB8G8R8A8Unorm;
+    SampleDesc sampleDesc;
+    std::uint32_t bufferUsage = kUsageRenderTargetOutput;
+    std::uint32_t bufferCount = 1;
+    WindowHandle outputWindow = nullptr;
+    bool windowed = true;
+    std::uint32_t swapEffect = kSwapEffectDiscard;
+    std::uint32_t flags = 0;
+};
+
+class SwapChain;
+
+class Factory : public Object {
+public:
+    Result CreateSwapChain(Device* device, const SwapChainDesc* desc, SwapChain** out);
+    // Nothing to do here: SDL has no key combination of its own that switches modes.
+    Result MakeWindowAssociation(WindowHandle window, std::uint32_t flags);
+
+private:
+    friend class Adapter;
+    explicit Factory(DeviceCore* core);
+    ~Factory() override;
+    DeviceCore* m_core;
+};
+
+struct SwapChainCore;
+
+class SwapChain : public Object {
+public:
+    Result GetBuffer(std::uint32_t index, Texture2D** out);
+    // Fails with kErrorInvalidCall while a reference to the buffer (or a view of it) is held.
+    // A width or height of 0 takes the window's.
+    Result ResizeBuffers(std::uint32_t count, std::uint32_t width, std::uint32_t height, std::uint32_t format,
+                         std::uint32_t flags);
+    Result SetFullscreenState(bool fullscreen, Output* target);
+    // Shows the buffer. syncInterval 0 does not wait, 1 waits for the vertical blank (windowed).
+    Result Present(std::uint32_t syncInterval, std::uint32_t flags);
+    Result GetContainingOutput(Output** out);
+
+    // Headless read-back of the last presented image as rows of RGBA bytes, top row first.
+    // Fails with kErrorInvalidCall before the first present.
+    Result ReadPresentedImage(std::vector<std::uint8_t>* rgba, std::uint32_t* width, std::uint32_t* height);
+
+private:
+    friend class Factory;
+    SwapChain() = default;
+    ~SwapChain() override;
+    SwapChainCore* m_core = nullptr;
+};
+
+}  // namespace platform::gpu

@@ -1,0 +1,286 @@
+// Adapter, outputs and the swap chain.
+#include "zarnith/platform/gpu/swap_chain.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core.h"
+#include "zarnith/platform/os.h"
+
+namespace platform::gpu {
+
+struct SwapChainCore {
+    DeviceCore* core = nullptr;
+    Device* device = nullptr;  // a reference is held: presenting needs the device alive
+    TextureImpl* buffer = nullptr;
+    TextureImpl* presented = nullptr;  // copy of the last presented image
+    WindowHandle window = nullptr;
+    std::uint32_t width = 0, height = 0, format = kFormatB8G8R8A8Unorm;
+    bool fullscreen = false;
+    bool presentedOnce = false;
+};
+
+namespace {
+
+Result MakeBuffers(SwapChainCore* sc) {
+    Texture2DDesc desc;
+    desc.width = sc->width;
+    desc.height = sc->height;
+    desc.format = sc->format;
+    desc.bindFlags = kBindRenderTarget | kBindShaderResource;
+    Texture2D* buffer = nullptr;
+    Texture2D* presented = nullptr;
+    Result r = sc->device->CreateTexture2D(&desc, nullptr, &buffer);
+    if (Succeeded(r)) r = sc->device->CreateTexture2D(&desc, nullptr, &presented);
+    if (Failed(r)) {
+        if (buffer) buffer->Release();
+        return r;
+    }
+    sc->buffer = static_cast<TextureImpl*>(buffer);
+    sc->presented = static_cast<TextureImpl*>(presented);
+    return kOk;
+}
+
+void DropBuffers(SwapChainCore* sc) {
+    if (sc->buffer) sc->buffer->Release();
+    if (sc->presented) sc->presented->Release();
+    sc->buffer = sc->presented = nullptr;
+}
+
+void WindowSize(SwapChainCore* sc, std::uint32_t* width, std::uint32_t* height) {
+    int w = 0, h = 0;
+    sc->core->host->DrawableSize(&w, &h);
+    if (*width == 0) *width = std::uint32_t(std::max(w, 1));
+    if (*height == 0) *height = std::uint32_t(std::max(h, 1));
+}
+
+}  // namespace
+
+std::uint32_t RequiredWindowFlags() { return SDL_WINDOW_OPENGL; }
+
+// ---- outputs ----
+
+Result Output::GetDesc(OutputDesc* desc) {
+    if (!desc) return kInvalidArg;
+    *desc = {};
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(m_display, &bounds) != 0) return kErrorNotFound;
+    desc->desktopCoordinates = {bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+    desc->attachedToDesktop = true;
+    if (const char* name = SDL_GetDisplayName(m_display)) std::snprintf(desc->deviceName, sizeof desc->deviceName, "%s", name);
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(m_display, &mode) == 0) desc->refreshRateHz = float(mode.refresh_rate);
+    return kOk;
+}
+
+Result Output::WaitForVBlank() {
+    SDL_DisplayMode mode;
+    int hz = 60;
+    if (SDL_GetCurrentDisplayMode(m_display, &mode) == 0 && mode.refresh_rate > 0) hz = mode.refresh_rate;
+    const std::int64_t period = 1000000 / hz;
+    const std::int64_t now = Clock_Microseconds();
+    Sleep_Microseconds(period - now % period);
+    return kOk;
+}
+
+// ---- adapter and factory ----
+
+Result Device::GetAdapter(Adapter** out) {
+    if (!out) return kInvalidArg;
+    *out = new Adapter(m_core);
+    return kOk;
+}
+
+Adapter::Adapter(DeviceCore* core) : m_core(core) { m_core->AddRef(); }
+Adapter::~Adapter() { m_core->Release(); }
+
+Result Adapter::GetDesc(AdapterDesc* desc) {
+    if (!desc) return kInvalidArg;
+    *desc = {};
+    std::snprintf(desc->description, sizeof desc->description, "%s", m_core->renderer.c_str());
+    return kOk;
+}
+
+Result Adapter::EnumOutputs(std::uint32_t index, Output** out) {
+    if (!out) return kInvalidArg;
+    *out = nullptr;
+    if (m_core->host->Headless()) return kErrorNotFound;
+    const int count = SDL_GetNumVideoDisplays();
+    if (count < 0 || index >= std::uint32_t(count)) return kErrorNotFound;
+    *out = new Output(int(index));
+    return kOk;
+}
+
+Result Adapter::GetFactory(Factory** out) {
+    if (!out) return kInvalidArg;
+    *out = new Factory(m_core);
+    return kOk;
+}
+
+Factory::Factory(DeviceCore* core) : m_core(core) { m_core->AddRef(); }
+Factory::~Factory() { m_core->Release(); }
+
+Result Factory::MakeWindowAssociation(WindowHandle, std::uint32_t) { return kOk; }
+
+Result Factory::CreateSwapChain(Device* device, const SwapChainDesc* desc, SwapChain** out) {
+    if (!device || !desc || !out) return kInvalidArg;
+    *out = nullptr;
+    DeviceCore* core = device->Core();
+    if (core->Removed()) return kErrorDeviceRemoved;
+    if (desc->format != kFormatB8G8R8A8Unorm && desc->format != kFormatR8G8B8A8Unorm) return kInvalidArg;
+    if (desc->sampleDesc.count != 1) return kInvalidArg;
+    const bool headless = core->host->Headless();
+    if (!headless) {
+        if (!desc->outputWindow) return kInvalidArg;
+        core->Use();
+        if (!core->host->AttachWindow(desc->outputWindow)) {
+            std::fprintf(stderr, "gpu: cannot draw into the window: %s\n", SDL_GetError());
+            return kInvalidArg;
+        }
+    }
+    auto* sc = new SwapChainCore;
+    sc->core = core;
+    sc->device = device;
+    device->AddRef();
+    sc->window = desc->outputWindow;
+    sc->width = desc->width;
+    sc->height = desc->height;
+    sc->format = desc->format;
+    if (headless && (sc->width == 0 || sc->height == 0)) sc->width = sc->height = 0;
+    if (!headless) WindowSize(sc, &sc->width, &sc->height);
+    Result r = sc->width ? MakeBuffers(sc) : kInvalidArg;
+    auto* chain = new SwapChain;
+    chain->m_core = sc;
+    if (Failed(r)) {
+        chain->Release();
+        return r;
+    }
+    if (!desc->windowed) {
+        if (Result full = chain->SetFullscreenState(true, nullptr); full == kErrorNotCurrentlyAvailable) {
+            *out = chain;
+            return full;
+        }
+    }
+    *out = chain;
+    return kOk;
+}
+
+// ---- swap chain ----
+
+SwapChain::~SwapChain() {
+    SwapChainCore* sc = m_core;
+    sc->core->Use();
+    DropBuffers(sc);
+    if (sc->window) sc->core->host->AttachWindow(nullptr);
+    sc->device->Release();
+    delete sc;
+}
+
+Result SwapChain::GetBuffer(std::uint32_t index, Texture2D** out) {
+    if (!out) return kInvalidArg;
+    *out = nullptr;
+    if (index != 0 || !m_core->buffer) return kInvalidArg;
+    m_core->buffer->AddRef();
+    *out = m_core->buffer;
+    return kOk;
+}
+
+Result SwapChain::ResizeBuffers(std::uint32_t count, std::uint32_t width, std::uint32_t height, std::uint32_t format,
+                                std::uint32_t flags) {
+    SwapChainCore* sc = m_core;
+    if (sc->core->Removed()) return kErrorDeviceRemoved;
+    (void)count;
+    (void)flags;
+    if (format != kFormatUnknown && format != kFormatB8G8R8A8Unorm && format != kFormatR8G8B8A8Unorm)
+        return kInvalidArg;
+    // Someone still holding the buffer would go on drawing into a texture nobody shows.
+    sc->buffer->AddRef();
+    if (sc->buffer->Release() != 1) return kErrorInvalidCall;
+    if (sc->core->host->Headless()) {
+        if (width == 0) width = sc->width;
+        if (height == 0) height = sc->height;
+    } else {
+        WindowSize(sc, &width, &height);
+    }
+    const std::uint32_t oldWidth = sc->width, oldHeight = sc->height, oldFormat = sc->format;
+    DropBuffers(sc);
+    sc->presentedOnce = false;
+    sc->width = width;
+    sc->height = height;
+    if (format != kFormatUnknown) sc->format = format;
+    Result r = MakeBuffers(sc);
+    if (Failed(r)) {
+        sc->width = oldWidth, sc->height = oldHeight, sc->format = oldFormat;
+        MakeBuffers(sc);
+    }
+    return r;
+}
+
+Result SwapChain::SetFullscreenState(bool fullscreen, Output*) {
+    SwapChainCore* sc = m_core;
+    if (sc->core->Removed()) return kErrorDeviceRemoved;
+    if (!sc->core->host->Headless()) {
+        auto* window = static_cast<SDL_Window*>(sc->window);
+        if (SDL_SetWindowFullscreen(window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
+            return kErrorNotCurrentlyAvailable;
+    }
+    sc->fullscreen = fullscreen;
+    return kOk;
+}
+
+Result SwapChain::GetContainingOutput(Output** out) {
+    if (!out) return kInvalidArg;
+    *out = nullptr;
+    if (m_core->core->host->Headless()) return kErrorNotFound;
+    const int display = SDL_GetWindowDisplayIndex(static_cast<SDL_Window*>(m_core->window));
+    if (display < 0) return kErrorNotFound;
+    *out = new Output(display);
+    return kOk;
+}
+
+Result SwapChain::Present(std::uint32_t syncInterval, std::uint32_t flags) {
+    SwapChainCore* sc = m_core;
+    DeviceCore* core = sc->core;
+    (void)flags;
+    if (core->Removed()) return kErrorDeviceRemoved;
+    if (Result injected = TakeInjectedRemoval(); injected != kOk) {
+        core->removedReason = injected;
+        return kErrorDeviceRemoved;
+    }
+    core->Use();
+    const GLint w = GLint(sc->width), h = GLint(sc->height);
+    core->BindScratchRead(sc->buffer, 0);
+    core->BindScratchDraw(sc->presented, 0);
+    core->ResetWriteState();
+    gl.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    sc->presentedOnce = true;
+    if (core->host->Headless()) {
+        gl.Flush();
+        return kOk;
+    }
+    // Row 0 of the buffer is the top of the picture; the window's first row is its bottom.
+    int dw = 0, dh = 0;
+    core->host->DrawableSize(&dw, &dh);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl.BlitFramebuffer(0, 0, w, h, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT, (dw == w && dh == h) ? GL_NEAREST : GL_LINEAR);
+    core->host->Swap(syncInterval > 0 ? 1 : 0);
+    core->dirty |= kDirtyTargets;
+    return kOk;
+}
+
+Result SwapChain::ReadPresentedImage(std::vector<std::uint8_t>* rgba, std::uint32_t* width, std::uint32_t* height) {
+    if (!rgba || !width || !height) return kInvalidArg;
+    SwapChainCore* sc = m_core;
+    if (!sc->presentedOnce) return kErrorInvalidCall;
+    sc->core->Use();
+    *width = sc->width;
+    *height = sc->height;
+    rgba->assign(std::size_t(sc->width) * sc->height * 4, 0);
+    sc->core->BindScratchRead(sc->presented, 0);
+    gl.ReadPixels(0, 0, GLsizei(sc->width), GLsizei(sc->height), GL_RGBA, GL_UNSIGNED_BYTE, rgba->data());
+    return kOk;
+}
+
+}  // namespace platform::gpu

@@ -1,0 +1,12 @@
+// The arrays and structs on the path from the outermost value being printed (or written as
+// JSON) to the current one, so that a container met again inside itself is printed as a
+// warning instead of recursing forever. Kept sorted by address; main thread only.
+#pragma once
+
+// Inserts p at its sorted place and returns its index, valid until something else is removed.
+int VisitedSet_Add(const void* p);
+bool VisitedSet_Contains(const void* p);
+// Removes the entry at index when it is p; anything else is reported and leaves the set as is.
+void VisitedSet_Remove(int index, const void* p);
+void VisitedSet_Clear();
+int VisitedSet_Count();
