@@ -7,6 +7,10 @@ bash "$root/scripts/setup.sh"
 build="$root/build/test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARNITH_SANITIZE=ON >/dev/null
 cmake --build "$build"
+# A full run also checks the threaded code (collector, job workers) under ThreadSanitizer.
+if (($# == 0)); then
+  bash "$root/scripts/test-tsan.sh"
+fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"

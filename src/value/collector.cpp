@@ -107,12 +107,6 @@ void GCGeneration_IncludeSlot(std::int32_t generation, std::int32_t slot) {
     g.m_highestSlot = std::max(g.m_highestSlot, slot);
 }
 
-// Nothing is collected yet, so no store needs remembering; the collector supplies the
-// generational and incremental bookkeeping here.
-void GC_WriteBarrier(QVObjectBase* holder, QVObjectBase* target) {
-    if (!holder || !target) return;
-}
-
 void GC_PushOwner(QVObjectBase* object) {
     if (g_ownerCount == g_ownerCapacity) {
         g_ownerCapacity = g_ownerCapacity ? g_ownerCapacity * 2 : 16;

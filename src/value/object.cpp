@@ -315,6 +315,7 @@ void QVObjectBase::GetDisposeMethod(RValue* result) {
 
 void QVObjectBase::FreeToPool(QVObjectBase* object, bool returnCells) {
     if (!object) return;
+    GC_ForgetObject(object);
     if (object->m_kind == OBJECT_KIND_SCRIPTREF) {
         GCObjectTable::ReleaseSlot(object->m_tableSlot);
         object->m_tableSlot = -1;

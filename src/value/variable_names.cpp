@@ -80,6 +80,8 @@ void Variable_SetBuiltinLookup(const SBuiltinVariableLookup& lookup) { g_builtin
 
 std::int32_t Variable_FindBuiltin(const char* name) { return g_builtins.m_find ? g_builtins.m_find(name) : -1; }
 
+bool Variable_NamesInitialised() { return g_table.m_initialised; }
+
 void Variable_InitNames(std::int32_t globalCount, std::int32_t nameCapacity, std::int32_t) {
     FreeTable();
     g_table.m_initialised = true;

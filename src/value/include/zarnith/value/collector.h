@@ -81,6 +81,10 @@ void GCGeneration_IncludeSlot(std::int32_t generation, std::int32_t slot);
 // Either may be null (then nothing happens).
 void GC_WriteBarrier(QVObjectBase* holder, QVObjectBase* target);
 
+// An object leaving the table: out of the remembered sets and out of the mark queue of a pass
+// in progress, so that neither reaches it once it has been released.
+void GC_ForgetObject(QVObjectBase* object);
+
 // The owner stack: its top is the holder named by the write barriers of values copied now.
 void GC_PushOwner(QVObjectBase* object);
 void GC_PopOwners(std::int32_t count);

@@ -8,6 +8,8 @@
 
 constexpr std::int32_t VARIABLE_ID_BASE = 100000;
 
+// Whether Variable_InitNames has made a table (runtime errors become script exceptions only then).
+bool Variable_NamesInitialised();
 // Frees the previous table and sizes a new one (the local count is not used).
 void Variable_InitNames(std::int32_t globalCount, std::int32_t nameCapacity, std::int32_t localCount);
 // Registers a name of the game data (the scope kind is not used).

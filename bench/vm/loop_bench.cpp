@@ -1,0 +1,142 @@
+// Interpreter loop programs: a counted loop, a branchy loop and a loop of script calls, each
+// written in our assembly and run by VM_Exec. Counters report instructions per second.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "zarnith/value/rvalue.h"
+#include "zarnith/value/variable_names.h"
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vmasm/assembler.h"
+
+namespace {
+
+std::int64_t g_count = 0;
+// The loop counter lives in the builtin until the operator instructions exist.
+void Countdown(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
+    result = RValue_Number(g_count-- > 0 ? 1.0 : 0.0);
+    result.kind = eRValueKind_bool;
+}
+
+struct Program {
+    vmasm::Program program;
+    CCode* code = nullptr;
+    CCode* script = nullptr;
+    Program(const std::string& source, const char* scriptLabel = nullptr) {
+        vmasm::Error error;
+        vmasm::LocalNames names;
+        if (!vmasm::Assemble(source, &program, &error, &names)) {
+            std::fprintf(stderr, "%s\n", error.Text().c_str());
+            std::abort();
+        }
+        code = Make(0);
+        if (scriptLabel) script = Make(program.labels.at(scriptLabel));
+    }
+    CCode* Make(int start) {
+        auto* c = new CCode(0x7FFFFFFF, 0);
+        c->buffer = new VMBuffer();
+        c->buffer->words = program.words.data();
+        c->buffer->size = program.SizeBytes();
+        c->name = "bench";
+        c->flags = kCodeFlagNoLocals;
+        c->startOffset = start;
+        return c;
+    }
+    ~Program() {
+        delete code;
+        delete script;
+    }
+};
+
+void Setup() {
+    static bool done = [] {
+        VM_Init();
+        Variable_InitNames(0, 0, 0);
+        Function_Add("countdown", Countdown, 0, false);
+        return true;
+    }();
+    (void)done;
+}
+
+void RunLoop(benchmark::State& state, Program& p, int instructionsPerIteration) {
+    const std::int64_t iterations = 1000000;
+    for (auto _ : state) {
+        g_count = iterations;
+        RValue result = RValue_Undefined();
+        VM_Exec(p.code, nullptr, nullptr, &result, nullptr, 0, nullptr);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetItemsProcessed(state.iterations() * iterations * instructionsPerIteration);
+    state.counters["iterations/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * iterations), benchmark::Counter::kIsRate);
+}
+
+// call.i (builtin), conv, bt: three instructions per iteration.
+void BM_CountedLoop(benchmark::State& state) {
+    Setup();
+    Program p(
+        "loop:\n"
+        "  call.i countdown argc=0\n"
+        "  conv.v.b\n"
+        "  bt loop\n"
+        "  exit.i\n");
+    RunLoop(state, p, 3);
+}
+BENCHMARK(BM_CountedLoop)->Unit(benchmark::kMillisecond);
+
+// Eight taken and untaken branches on constants around the counting call: 18 instructions.
+void BM_BranchyLoop(benchmark::State& state) {
+    Setup();
+    Program p(
+        "loop:\n"
+        "  push.e 1\n"
+        "  bf never\n"
+        "  push.e 0\n"
+        "  bt never\n"
+        "  push.b true\n"
+        "  bt a\n"
+        "  b never\n"
+        "a:\n"
+        "  push.e 0\n"
+        "  bf b\n"
+        "  b never\n"
+        "b:\n"
+        "  push.i 7\n"
+        "  conv.i.b\n"
+        "  bf never\n"
+        "  call.i countdown argc=0\n"
+        "  conv.v.b\n"
+        "  bt loop\n"
+        "  exit.i\n"
+        "never:\n"
+        "  exit.i\n");
+    RunLoop(state, p, 17);
+}
+BENCHMARK(BM_BranchyLoop)->Unit(benchmark::kMillisecond);
+
+// A script call per iteration: frame written and popped, constant returned.
+void BM_ScriptCallLoop(benchmark::State& state) {
+    Setup();
+    static Program* current = nullptr;
+    Program p(
+        "loop:\n"
+        "  call.i 100000 argc=0\n"
+        "  popz.v\n"
+        "  call.i countdown argc=0\n"
+        "  conv.v.b\n"
+        "  bt loop\n"
+        "  exit.i\n"
+        "script:\n"
+        "  push.e 1\n"
+        "  conv.i.v\n"
+        "  ret.v\n",
+        "script");
+    current = &p;
+    VM_SetScriptCodeLookup([](int) { return current->script; });
+    RunLoop(state, p, 8);
+}
+BENCHMARK(BM_ScriptCallLoop)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,431 @@
+#include "zarnith/vm/errors.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/abstract_ops.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/property.h"
+#include "zarnith/value/script_ref.h"
+#include "zarnith/value/value_text.h"
+#include "zarnith/value/variable_names.h"
+#include "zarnith/vm/debug_info.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/string_table.h"
+#include "vm_internal.h"
+
+SErrorState g_ErrorState;
+RValue g_UnhandledExceptionHandler = RValue_Undefined();
+
+namespace {
+
+SErrorContextSource g_context;
+
+// One running code position.
+struct Position {
+    const char* name;       // the code's name (the caller's saved name for callers)
+    std::string lineName;   // "#line" name of the position, when the line table gives one
+    int line;               // -1 without a line table
+    std::string lineText;
+    bool hasLines;
+    bool caller;
+};
+
+Position MakePosition(const char* name, VMBuffer* lines, const char* source, int pc, bool caller) {
+    Position p{name ? name : "", {}, -1, {}, lines != nullptr, caller};
+    const VMDebugEntry* entry = VMDebugInfo_FindEntry(lines, pc);
+    char* lineName = nullptr;
+    p.line = VMDebugInfo_GetLine(entry, source, &lineName);
+    if (lineName) {
+        p.lineName = lineName;
+        MEM_FREE(lineName);
+    }
+    if (lines) p.lineText = VMDebugInfo_GetLineText(entry, source);
+    return p;
+}
+
+// Every running code position, innermost first: each context's running code, then the callers
+// saved in its frame records.
+std::vector<Position> CollectPositions() {
+    std::vector<Position> out;
+    for (VMExec* c = g_pCurrentExec; c; c = c->older) {
+        out.push_back(MakePosition(c->name, c->lines, c->source, c->currentPc, false));
+        VMCallFrame* f = c->frame;
+        std::uint8_t* top = c->stack + c->stackSize;
+        for (int i = 0; f && i < c->depth; ++i) {
+            if (f->marker != kVMFrameMarker) VM_FatalTrap("frame marker");
+            if (f->callerBuffer)
+                out.push_back(MakePosition(f->callerName, f->callerLines, f->callerSource, f->callerPc, true));
+            if (f->callerFrameDistance == -1) break;
+            f = reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
+        }
+    }
+    return out;
+}
+
+std::string Format(std::size_t limit, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::string Format(std::size_t limit, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string s;
+    if (n > 0) {
+        s.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(s.data(), s.size(), format, args);
+        s.resize(static_cast<std::size_t>(n));
+    }
+    va_end(args);
+    if (s.size() > limit) s.resize(limit);
+    return s;
+}
+
+const char* OrUndefined(const char* s) { return s ? s : "<undefined>"; }
+
+void RaiseHandler(const char* text) {
+    if (g_ErrorState.muted) {
+        g_ErrorState.occurred = true;
+        return;
+    }
+    Error_RaiseMessage(text, true, false);
+}
+
+}  // namespace
+
+void Error_SetContextSource(const SErrorContextSource& source) { g_context = source; }
+
+void Error_InstallHandler() { Error_SetRaiseHandler(RaiseHandler); }
+
+void VM_Error(VMExec* ctx, const char* format, ...) {
+    g_ErrorState.occurred = true;
+    if (g_ErrorState.muted) {
+        if (ctx) {
+            ctx->pc = ctx->codeSize;
+            ctx->depth = 0;
+        }
+        return;
+    }
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    Error_RaiseMessage(text, true, false);
+    // Shown rather than thrown: nothing can continue the code.
+    std::exit(-1);
+}
+
+void Error_Show(const char* text, bool abort) {
+    SErrorState& s = g_ErrorState;
+    if (s.aborting) return;
+    if (s.abortOnEveryError) abort = true;
+    if (!s.headless && s.showErrors && g_context.showDialog) {
+        bool end = g_context.showDialog(text, abort);
+        if (!abort) abort = end;
+    }
+    if (g_context.clearInput) g_context.clearInput();
+    s.lastText = text;
+    if (!s.muted) Console_Main().Output("ERROR!!! :: %s\n", text);
+    s.shown = true;
+    if (abort) {
+        s.aborting = true;
+        if (g_context.endGame) g_context.endGame();
+    }
+}
+
+void Error_RaiseMessage(const char* text, bool abort, bool noThrow) {
+    // 1. Call stack, innermost first; 2. the action number.
+    int eventType = 0, eventNumber = 0, eventObject = -1, actionIndex = 0;
+    if (g_context.eventContext) g_context.eventContext(&eventType, &eventNumber, &eventObject, &actionIndex);
+    int actionNumber = actionIndex + 1;
+
+    const std::vector<Position> positions = CollectPositions();
+    std::vector<std::string> stack;
+    for (const Position& p : positions) {
+        if (!p.lineName.empty() && p.lineName.compare(0, 10, "zel_Object") == 0) {
+            std::size_t end = p.lineName.size();
+            std::size_t begin = end;
+            while (begin > 0 && p.lineName[begin - 1] >= '0' && p.lineName[begin - 1] <= '9') --begin;
+            if (begin < end) actionNumber = std::atoi(p.lineName.c_str() + begin);
+        }
+        if (!p.caller) {
+            stack.push_back(Format(1023, "%s (line %d)", p.lineName.empty() ? p.name : p.lineName.c_str(), p.line));
+        } else if (p.hasLines) {
+            stack.push_back(Format(1023, "%s (line %d) - %s", p.name, p.line, p.lineText.c_str()));
+        } else {
+            stack.push_back(p.name);
+        }
+    }
+
+    // 3. Header by the event context.
+    std::string header;
+    if (eventType == -2) {
+        header = Format(32767, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
+                        OrUndefined(g_context.roomName ? g_context.roomName() : nullptr), text);
+    } else if (eventType == -1) {
+        bool fragment = false;
+        const char* shader = g_context.shaderName ? g_context.shaderName(&fragment) : nullptr;
+        header = Format(32767, "%s%s\n\n\n%s\n",
+                        fragment ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
+                                 : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
+                        OrUndefined(shader), text);
+    } else if (eventType == 100000) {
+        header = Format(32767, "%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", "", actionNumber,
+                        eventNumber, OrUndefined(g_context.timeLineName ? g_context.timeLineName(eventObject) : nullptr),
+                        text);
+    } else {
+        header = Format(32767, "%sERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", "", actionNumber,
+                        OrUndefined(g_context.eventName ? g_context.eventName(eventType, eventNumber) : nullptr),
+                        OrUndefined(g_context.objectName ? g_context.objectName(eventObject) : nullptr), text);
+    }
+
+    // 4. Long text.
+    TErrStreamConsole longText;
+    longText.Output("%s\n", header.c_str());
+    const Position* current = nullptr;
+    if (g_pCurrentExec) {
+        current = &positions.front();
+        const char* name = current->lineName.empty() ? current->name : current->lineName.c_str();
+        if (current->hasLines)
+            longText.Output(" at %s (line %d) - %s\n", name, current->line, current->lineText.c_str());
+        else
+            longText.Output("at %s\n", g_pCurrentExec->name ? g_pCurrentExec->name : "");
+    }
+
+    // 5. Throw the script exception.
+    if (!noThrow && Variable_NamesInitialised()) {
+        const char* script = "unknown";
+        if (current && !current->lineName.empty())
+            script = current->lineName.c_str();
+        else if (g_pCurrentExec && g_pCurrentExec->name)
+            script = g_pCurrentExec->name;
+        QVZELException e;
+        Exception_Create(e.Value(), text, longText.Text(), script, current ? current->line : -1, stack);
+        throw e;
+    }
+    // 6. Otherwise show it.
+    Error_Show(longText.Text(), abort);
+}
+
+char* VM_GetCallStack() {
+    std::string text;
+    if (!g_pCurrentExec) {
+        text = "allocated_outside_vm:-1";
+    } else {
+        for (const Position& p : CollectPositions()) text += Format(1023, "%s:%d\n", p.name, p.line);
+    }
+    auto* out = static_cast<char*>(MEM_ALLOC(text.size() + 1));
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+std::vector<std::string> VM_CallStackPositions(int max) {
+    std::vector<std::string> out;
+    for (const Position& p : CollectPositions()) {
+        if (static_cast<int>(out.size()) >= max) break;
+        out.push_back(p.hasLines ? Format(1023, "%s:%d", p.name, p.line) : std::string(p.name));
+    }
+    return out;
+}
+
+TErrStreamConsole::TErrStreamConsole() : m_capacity(102400) {
+    m_text = static_cast<char*>(MEM_ALLOC(m_capacity));
+    m_text[0] = 0;
+}
+
+TErrStreamConsole::~TErrStreamConsole() { MEM_FREE(m_text); }
+
+int TErrStreamConsole::Output(const char* format, ...) {
+    char scratch[16384];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(scratch, sizeof(scratch), format, args);
+    va_end(args);
+    if (n < 0) return 0;
+    std::size_t added = std::strlen(scratch);
+    std::size_t used = std::strlen(m_text);
+    if (used + added + 2 > m_capacity) {
+        m_capacity += added + 1024;
+        m_text = static_cast<char*>(MEM_REALLOC(m_text, m_capacity));
+    }
+    std::memcpy(m_text + used, scratch, added + 1);
+    return static_cast<int>(added);
+}
+
+void VM_FatalTrap(const char* what) {
+    std::fprintf(stderr, "VM: corrupted %s on the VM stack\n", what);
+    std::fflush(stderr);
+    std::_Exit(3);
+}
+
+void VM_RaiseStackOverflow(VMExec* ctx) {
+    g_ErrorState.occurred = true;
+    if (!g_ErrorState.muted) Error_Raise("Stack overflow detected - %s", ctx && ctx->name ? ctx->name : "");
+    // Muted (or shown rather than thrown): the code cannot go on.
+    if (ctx) {
+        ctx->pc = ctx->codeSize;
+        ctx->depth = 0;
+    }
+}
+
+void Exception_Create(RValue* result, const char* message, const char* longMessage, const char* script, int line,
+                      const std::vector<std::string>& stack) {
+    QVObjectBase* prototype = RValue_NewStruct();
+    prototype->m_className = "[[QVZELException]]";
+    prototype->m_flags |= eObjectFlag_Extensible;
+    prototype->m_getOwnProperty = JS_OrdinaryGetOwnProperty;
+    RValue toString = RValue_Undefined();
+    toString.pObj = JS_CreateBuiltinFunction(JS_StructToString, 0, false);
+    toString.kind = eRValueKind_object;
+    prototype->AddRValue("toString", &toString, eRValueFlag_Configurable | eRValueFlag_Writable);
+
+    JS_NewObject(result);
+    QVObjectBase* e = result->pObj;
+    e->m_className = "QVZELException";
+    e->SetPrototype(prototype);
+    e->AddString("message", message, eRValueFlag_Default);
+    e->AddString("longMessage", longMessage, eRValueFlag_Default);
+    e->AddString("script", script, eRValueFlag_Default);
+    e->AddReal("line", line, eRValueFlag_Default);
+    RValue trace = RValue_Undefined();
+    RValue_CreateArray(&trace);
+    for (int i = static_cast<int>(stack.size()) - 1; i >= 0; --i) {
+        RValue text = RValue_Undefined();
+        RValue_CreateString(&text, stack[static_cast<std::size_t>(i)].c_str());
+        Array_SetElement(&trace, &text, e, i);
+        RValue_MakeUndefined(&text);
+    }
+    e->AddRValue("stacktrace", &trace, eRValueFlag_Default);
+    RValue_MakeUndefined(&trace);
+}
+
+void Exception_HandleUncaught(const RValue* value) {
+    int exitCode = 1;
+    if (JS_IsCallable(&g_UnhandledExceptionHandler)) {
+        RValue result = RValue_Number(1);
+        RValue argument = *value;
+        RValue* args[1] = {&argument};
+        CInstance* global = AsInstance(g_pGlobal);
+        Method_Call(global, global, &result, 1, &g_UnhandledExceptionHandler, args);
+        g_ErrorState.muted = true;
+        exitCode = RValue_ToInt32(&result);
+        RValue_MakeUndefined(&result);
+    } else {
+        TErrStreamConsole text;
+        const bool isException = RValue_Kind(*value) == eRValueKind_object && value->pObj &&
+                                 value->pObj->m_className && std::strcmp(value->pObj->m_className, "QVZELException") == 0;
+        if (isException) {
+            const std::string rule(92, '#');
+            RValue member = RValue_Undefined();
+            text.Output("%s\n", rule.c_str());
+            if (JS_GetMember(value, "longMessage", &member) && RValue_GetString(&member))
+                text.Output("%s", RValue_GetString(&member));
+            RValue_MakeUndefined(&member);
+            text.Output("%s\n", rule.c_str());
+            if (JS_GetMember(value, "stacktrace", &member) && RValue_Kind(member) == eRValueKind_array && member.pArray) {
+                for (std::int32_t i = 0; i < member.pArray->m_length; ++i) {
+                    const char* line = RValue_GetString(&member.pArray->m_elements[i]);
+                    text.Output("%s\n", line ? line : "");
+                }
+            }
+            RValue_MakeUndefined(&member);
+        } else {
+            RValue printed = RValue_Undefined();
+            if (JS_ToString(&printed, value) == eCall_Ok) {
+                const char* s = RValue_GetString(&printed);
+                text.Output("%s\n", s ? s : "");
+            }
+            RValue_MakeUndefined(&printed);
+        }
+        Error_Show(text.Text(), true);
+    }
+    std::fflush(stdout);
+    std::exit(exitCode);
+}
+
+namespace {
+// A value released when the scope ends, also by an exception.
+struct OwnedValue {
+    RValue v = RValue_Undefined();
+    ~OwnedValue() { RValue_MakeUndefined(&v); }
+};
+}  // namespace
+
+void Method_Call(CInstance* self, CInstance* other, RValue* result, int argc, const RValue* callable, RValue** args) {
+    OwnedValue owned;
+    RValue& method = owned.v;
+    RValue_Copy(&method, callable);
+    switch (RValue_Kind(method)) {
+        case eRValueKind_number:
+        case eRValueKind_int32:
+        case eRValueKind_int64:
+        case eRValueKind_bool: {
+            SCallable target;
+            if (!Function_ResolveCallable(&method, &target)) {
+                Error_Raise("attempting to call invalid function with script index %d", RValue_ToInt32(&method));
+                return;
+            }
+            const int methodIndex = Function_FindBuiltin("method");
+            RValue made = RValue_Undefined();
+            if (const SBuiltinFunction* bind = Function_Entry(methodIndex)) {
+                RValue bindArgs[2] = {RValue_Undefined(), method};
+                bind->function(made, self, other, 2, bindArgs);
+            } else if (target.m_builtinIndex >= 0) {
+                const SBuiltinFunction* entry = Function_Entry(target.m_builtinIndex);
+                made.pObj = JS_CreateBuiltinFunction(entry->function, entry->argc, false);
+                made.kind = eRValueKind_object;
+            }
+            RValue_MakeUndefined(&method);
+            method = made;
+            break;
+        }
+        default: break;
+    }
+    if (RValue_Kind(method) != eRValueKind_object || !method.pObj || method.pObj->m_kind != OBJECT_KIND_SCRIPTREF) {
+        Error_Raise("argument is not a method, unable to call");
+        return;
+    }
+    auto* function = static_cast<CScriptRef*>(method.pObj);
+    RValue_MakeUndefined(result);
+    if (function->m_compiledFunction) {
+        CInstance* bound = RValue_Kind(function->m_boundSelf) == eRValueKind_object
+                               ? AsInstance(function->m_boundSelf.pObj)
+                               : self;
+        function->m_compiledFunction(bound, other, result, argc, args);
+    } else {
+        std::vector<RValue> copies(static_cast<std::size_t>(argc > 0 ? argc : 0), RValue_Undefined());
+        for (int i = 0; i < argc; ++i) RValue_Copy(&copies[static_cast<std::size_t>(i)], args[i]);
+        JS_CallFunction(AsObject(self), AsObject(other), result, function, argc, copies.data());
+        for (RValue& c : copies) RValue_MakeUndefined(&c);
+    }
+}
+
+namespace {
+// "debug_get_callstack" ([max]): the running code positions and a final 0.
+void F_DebugGetCallstack(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+    const int max = argc > 0 ? Arg_GetInt32(args, 0) : 100;
+    const std::vector<std::string> positions = VM_CallStackPositions(max);
+    RValue_CreateArray(&result);
+    const int n = static_cast<int>(positions.size());
+    RValue zero = RValue_Number(0);
+    Array_SetElement(&result, &zero, nullptr, n);
+    for (int i = n - 1; i >= 0; --i) {
+        RValue text = RValue_Undefined();
+        RValue_CreateString(&text, positions[static_cast<std::size_t>(i)].c_str());
+        Array_SetElement(&result, &text, nullptr, i);
+        RValue_MakeUndefined(&text);
+    }
+}
+}  // namespace
+
+void VM_RegisterErrorFunctions() { Function_Add("debug_get_callstack", F_DebugGetCallstack, -1, false); }

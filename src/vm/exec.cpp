@@ -1,0 +1,608 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/platform/stack_memory.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/error_objects.h"
+#include "zarnith/value/script_ref.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/scratch_buffer.h"
+#include "zarnith/vm/bytecode.h"
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/debugger.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/interpreter.h"
+#include "vm_internal.h"
+
+VMExec* g_pCurrentExec = nullptr;
+int g_VMArgc = 0;
+RValue* g_VMArgs = nullptr;
+std::uint8_t* g_VMBuiltinStackArgs = nullptr;
+
+bool g_Unwinding = false;
+VMExec* g_CatchContext = nullptr;
+std::uint8_t* g_CatchStackPointer = nullptr;
+int g_CatchArgc = 0;
+RValue* g_CatchArgs = nullptr;
+
+bool g_VMTraceScripts = false;
+RValue g_ThrownValue = RValue_Undefined();
+
+namespace {
+
+constexpr std::int32_t kChunkSize = 32768;
+constexpr std::int32_t kGrowStep = 16384;
+constexpr std::int32_t kStackReserve = 1024;
+// Native stack a nested run must find free; below it deep recursion is an error, not a crash.
+constexpr std::int64_t kNativeStackReserve = 256 * 1024;
+
+VMScriptCodeLookup g_scriptCode = nullptr;
+
+// Pool of 32 KB stack chunks, refilled a megabyte at a time and never shrunk.
+struct ChunkPool {
+    std::vector<std::uint8_t*> free;
+    std::vector<std::pair<std::uint8_t*, std::uint8_t*>> blocks;
+
+    std::uint8_t* Take() {
+        if (free.empty()) Refill();
+        std::uint8_t* c = free.back();
+        free.pop_back();
+        return c;
+    }
+    void Refill() {
+        const std::size_t bytes = 1024 * 1024 + kChunkSize;
+        auto* raw = static_cast<std::uint8_t*>(MEM_ALLOC_NOCLEAR(bytes));
+        if (!raw) {
+            std::fputs("VM: out of memory for the VM stack\n", stderr);
+            std::exit(1);
+        }
+        auto aligned = (reinterpret_cast<std::uintptr_t>(raw) + kChunkSize - 1) & ~std::uintptr_t(kChunkSize - 1);
+        auto* first = reinterpret_cast<std::uint8_t*>(aligned);
+        for (int i = 30; i >= 0; --i) free.push_back(first + static_cast<std::size_t>(i) * kChunkSize);
+        blocks.emplace_back(raw, raw + bytes);
+    }
+    bool Owns(const std::uint8_t* p) const {
+        for (const auto& b : blocks)
+            if (p >= b.first && p < b.second) return true;
+        return false;
+    }
+    void Give(std::uint8_t* c) { free.push_back(c); }
+};
+
+// The pool lives for the run.
+ChunkPool& Pool() {
+    static auto* pool = new ChunkPool();
+    return *pool;
+}
+
+void GiveBackStack(VMExec* ctx) {
+    if (ctx->stackRegion) {
+        platform::Memory_Release(ctx->stackRegion, static_cast<std::size_t>(ctx->regionSize));
+    } else if (ctx->stack) {
+        if (Pool().Owns(ctx->stack))
+            Pool().Give(ctx->stack);
+        else
+            MEM_FREE(ctx->stack);
+    }
+    ctx->stack = nullptr;
+    ctx->stackRegion = nullptr;
+}
+
+template <typename T>
+void MoveIfInside(T*& p, const std::uint8_t* lo, const std::uint8_t* hi, std::ptrdiff_t delta) {
+    auto* b = reinterpret_cast<std::uint8_t*>(p);
+    if (b >= lo && b <= hi) p = reinterpret_cast<T*>(b + delta);
+}
+
+// Adds 16 KB below the stack. The first growth moves the stack to the top of a reserved
+// region; later growths only lower its base, so nothing moves again.
+bool GrowStack(VMExec* ctx, std::uint8_t** sp) {
+    const std::int64_t newSize = static_cast<std::int64_t>(ctx->stackSize) + kGrowStep;
+    if (newSize > kVMStackMax) return false;
+    std::uint8_t* oldBase = ctx->stack;
+    std::uint8_t* newBase;
+    if (ctx->stackRegion) {
+        newBase = oldBase - kGrowStep;
+    } else {
+        void* region = platform::Memory_Reserve(static_cast<std::size_t>(kVMStackMax));
+        if (!region) return false;
+        std::uint8_t* top = static_cast<std::uint8_t*>(region) + kVMStackMax;
+        newBase = top - newSize;
+        std::memcpy(newBase + kGrowStep, oldBase, static_cast<std::size_t>(ctx->stackSize));
+        const std::ptrdiff_t delta = (newBase + kGrowStep) - oldBase;
+        const std::uint8_t* hi = oldBase + ctx->stackSize;
+        MoveIfInside(*sp, oldBase, hi, delta);
+        MoveIfInside(ctx->frame, oldBase, hi, delta);
+        MoveIfInside(ctx->args, oldBase, hi, delta);
+        MoveIfInside(g_VMArgs, oldBase, hi, delta);
+        GiveBackStack(ctx);
+        ctx->stackRegion = region;
+        ctx->regionSize = kVMStackMax;
+    }
+    ctx->stack = newBase;
+    ctx->stackSize = static_cast<std::int32_t>(newSize);
+    ctx->stackLimit = newBase + kStackReserve;
+    return true;
+}
+
+void FreeLocals(VMExec* ctx, bool returnCells) {
+    if (!ctx->localsBorrowed && ctx->locals) VM_FreeLocals(ctx->locals, returnCells);
+    ctx->locals = nullptr;
+}
+
+void FreeTryHooks(VMCallFrame* f) {
+    void* hook = f->tryHooks;
+    while (hook) {
+        void* next = *static_cast<void**>(hook);
+        MEM_FREE(hook);
+        hook = next;
+    }
+    f->tryHooks = nullptr;
+}
+
+inline std::uint8_t* StackTop(const VMExec* ctx) { return ctx->stack + ctx->stackSize; }
+
+// Resumes at the handler a throw chose in this context.
+std::uint8_t* ResumeAtCatch(VMExec* ctx) {
+    std::uint8_t* sp = g_CatchStackPointer - 16;
+    vmv::Store(sp, g_ThrownValue);
+    g_Unwinding = false;
+    g_VMArgc = g_CatchArgc;
+    g_VMArgs = g_CatchArgs;
+    return sp;
+}
+
+enum class LoopEnd { Finished, ThrownToOlder };
+
+// The release loop: pre-resolved handlers in instruction order. pc, the handler index and the
+// code block live in registers; the context is kept current before every handler, and the
+// loop reloads from it only when a handler moved pc, the handler index or the code (branches,
+// calls, returns, errors that end the code).
+LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
+    std::uint8_t* sp = *spInOut;
+    for (;;) {
+        const std::uint32_t* words = ctx->words;
+        VMHandler* handlers = ctx->handlers;
+        std::int32_t codeSize = ctx->codeSize;
+        std::int32_t pc = ctx->pc;
+        std::int32_t index = ctx->handlerIndex;
+        while (pc < codeSize) {
+            if (__builtin_expect(sp < ctx->stackLimit, 0)) {
+                if (!GrowStack(ctx, &sp)) {
+                    *spInOut = sp;
+                    VM_RaiseStackOverflow(ctx);
+                    break;
+                }
+            }
+            const std::uint32_t* at = words + (pc >> 2);
+            const std::uint32_t w = *at;
+            const std::int32_t next = pc + 4 + ((w & kOperandFollows) ? g_VMOperandSize[(w >> 16) & 15] : 0);
+            ctx->currentPc = pc;
+            ctx->pc = next;
+            ctx->handlerIndex = index + 1;
+            sp = handlers[index](w, sp, at + 1, ctx);
+            if (__builtin_expect(g_Unwinding, 0)) {
+                if (g_CatchContext != ctx) {
+                    *spInOut = sp;
+                    return LoopEnd::ThrownToOlder;
+                }
+                sp = ResumeAtCatch(ctx);
+                break;
+            }
+            if (__builtin_expect(ctx->pc != next || ctx->handlerIndex != index + 1 || ctx->handlers != handlers, 0))
+                break;
+            pc = next;
+            ++index;
+        }
+        if (ctx->pc < ctx->codeSize) continue;  // reload after a jump, call or return
+        if (ctx->depth <= 0) break;
+        // A script that runs off its end returns 0.
+        sp = VM_PopFrame(sp, ctx) - 16;
+        vmv::SetNumber(sp, 0.0);
+    }
+    *spInOut = sp;
+    return LoopEnd::Finished;
+}
+
+// The debug loop: the dispatch table for every instruction, so words the debugger overwrites
+// take effect at once.
+LoopEnd RunDebugLoop(VMExec* ctx, std::uint8_t** spInOut) {
+    std::uint8_t* sp = *spInOut;
+    for (;;) {
+        while (ctx->pc < ctx->codeSize) {
+            g_pCurrentExec = ctx;
+            if (sp < ctx->stackLimit && !GrowStack(ctx, &sp)) {
+                *spInOut = sp;
+                VM_RaiseStackOverflow(ctx);
+                break;
+            }
+            const std::int32_t pc = ctx->pc;
+            const std::uint32_t* at = ctx->words + (pc >> 2);
+            std::uint32_t w = *at;
+            ctx->currentPc = pc;
+            ctx->pc = pc + 4 + ((w & kOperandFollows) ? g_VMOperandSize[(w >> 16) & 15] : 0);
+            ++ctx->handlerIndex;
+            if (VM_DebuggerWantsStop(ctx)) w = 0xFF0F0000u;
+            sp = VM_GetSlotHandler(VM_WordSlot(w))(w, sp, at + 1, ctx);
+            if (g_Unwinding) {
+                if (g_CatchContext != ctx) {
+                    *spInOut = sp;
+                    return LoopEnd::ThrownToOlder;
+                }
+                sp = ResumeAtCatch(ctx);
+            }
+        }
+        if (ctx->depth <= 0) break;
+        sp = VM_PopFrame(sp, ctx) - 16;
+        vmv::SetNumber(sp, 0.0);
+    }
+    *spInOut = sp;
+    return LoopEnd::Finished;
+}
+
+// Runs a loop; a runtime error is caught by a script try when one is active anywhere.
+void RunGuarded(VMExec* ctx, bool debug) {
+    std::uint8_t* sp = reinterpret_cast<std::uint8_t*>(ctx->frame);
+    ctx->endSp = sp;
+    if (ctx->handlers && ctx->pc < ctx->codeSize) {
+        ctx->handlerIndex = ctx->pc >= 0 ? ctx->indexOfPc[ctx->pc / 4] : -1;
+        if (ctx->handlerIndex < 0) {
+            VM_Error(ctx, "Code start %08x is not an instruction", static_cast<unsigned>(ctx->pc));
+            return;
+        }
+    }
+    for (;;) {
+        try {
+            // Either the code ended or a throw left for an older context; both end this run.
+            if (debug)
+                RunDebugLoop(ctx, &sp);
+            else
+                RunLoop(ctx, &sp);
+            break;
+        } catch (QVZELException& e) {
+            if (e.noTryActive || !VM_AnyTryActive()) {
+                e.noTryActive = true;
+                throw;
+            }
+            g_pCurrentExec = ctx;
+            VM_ThrowValue(e.Value());
+            if (g_Unwinding) {
+                if (g_CatchContext != ctx) break;
+                sp = ResumeAtCatch(ctx);
+            }
+        }
+    }
+    ctx->endSp = sp;
+}
+
+// Undoes VM_Exec's changes to the global registers when the run ends, normally or by a native
+// exception that leaves it.
+struct ExecScope {
+    VMExec* ctx;
+    int savedArgc;
+    RValue* savedArgs;
+    std::int64_t savedOwner;
+    bool done = false;
+
+    void Finish() {
+        if (done) return;
+        done = true;
+        // Unlink the context.
+        if (ctx->older) ctx->older->newer = nullptr;
+        g_pCurrentExec = ctx->older;
+        g_VMArgc = savedArgc;
+        g_VMArgs = savedArgs;
+        g_CurrentArrayOwner = savedOwner;
+        ScratchBuffer_Reset();
+        FreeLocals(ctx, false);
+        GiveBackStack(ctx);
+    }
+    ~ExecScope() { Finish(); }
+};
+
+}  // namespace
+
+
+void VM_SetScriptCodeLookup(VMScriptCodeLookup lookup) { g_scriptCode = lookup; }
+CCode* VM_ScriptCode(int scriptIndex) { return g_scriptCode ? g_scriptCode(scriptIndex) : nullptr; }
+
+void VM_Init() {
+    VM_InstallCoreHandlers();
+    VM_DebuggerReset();
+    SScriptErrorHooks errors;
+    errors.m_callStack = VM_GetCallStack;
+    JS_SetScriptErrorHooks(errors);
+    SFunctionRegistryHooks registry;
+    registry.m_builtinCount = Function_Count;
+    Function_SetRegistryHooks(registry);
+}
+
+std::uint8_t* VM_EnsureStackBytes(std::uint8_t* sp, VMExec* ctx, std::int64_t bytes) {
+    while (sp - bytes < ctx->stackLimit) {
+        if (!GrowStack(ctx, &sp)) {
+            VM_RaiseStackOverflow(ctx);
+            return nullptr;
+        }
+    }
+    return sp;
+}
+
+std::uint8_t* VM_EnsureStack(std::uint8_t* sp, VMExec* ctx) {
+    std::uint8_t* moved = VM_EnsureStackBytes(sp, ctx, 0);
+    return moved ? moved : sp;
+}
+
+void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVObjectBase* locals, int argc,
+             RValue* args) {
+    VM_InstallCoreHandlers();
+    if (g_VMTraceScripts) Console_Main().Output("script = %s\n", code->name ? code->name : "");
+    if (argc < 0) argc = 0;
+
+    VMExec ctx{};
+    ctx.older = g_pCurrentExec;
+    ctx.code = code;
+    ctx.name = code->name;
+    // Native recursion (builtins that run code that calls builtins...) ends in an error, not a
+    // crash of the process.
+    const std::int64_t remaining = platform::NativeStack_Remaining();
+    if (remaining >= 0 && remaining < kNativeStackReserve) {
+        VM_RaiseStackOverflow(g_pCurrentExec ? g_pCurrentExec : &ctx);
+        return;
+    }
+
+    const int n = std::max(argc, static_cast<int>(code->argCount));
+    const std::int64_t need = 16 + static_cast<std::int64_t>(n) * 16 + static_cast<std::int64_t>(sizeof(VMCallFrame)) +
+                              kStackReserve;
+    std::int32_t size = kChunkSize;
+    std::uint8_t* chunk;
+    if (need <= kChunkSize) {
+        chunk = Pool().Take();
+    } else {
+        size = static_cast<std::int32_t>((need + kGrowStep - 1) / kGrowStep * kGrowStep);
+        chunk = static_cast<std::uint8_t*>(MemoryManager::AllocAligned(static_cast<std::size_t>(size), 16, __FILE__,
+                                                                         __LINE__, true));
+    }
+    std::uint8_t* top = chunk + size;
+    std::uint8_t* argBase = top - 16 - static_cast<std::ptrdiff_t>(n) * 16;
+    if (argc > 0) std::memcpy(argBase, args, static_cast<std::size_t>(argc) * 16);
+    for (int i = argc; i < n; ++i) vmv::SetUndefined(argBase + i * 16);
+
+    ExecScope scope{&ctx, g_VMArgc, g_VMArgs, g_CurrentArrayOwner};
+    g_VMArgc = n;
+    g_VMArgs = reinterpret_cast<RValue*>(argBase);
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
+
+    auto* frame = reinterpret_cast<VMCallFrame*>(argBase - sizeof(VMCallFrame));
+    std::memset(frame, 0, sizeof(VMCallFrame));
+    frame->marker = kVMFrameMarker;
+    frame->callerFrameDistance = -1;
+    frame->callerArgc = n;
+
+    VMBuffer* buffer = code->buffer;
+    ctx.stack = chunk;
+    ctx.stackSize = size;
+    ctx.stackLimit = chunk + kStackReserve;
+    ctx.self = self;
+    ctx.other = other;
+    ctx.buffer = buffer;
+    ctx.words = buffer ? buffer->words : nullptr;
+    ctx.codeSize = buffer ? buffer->size : 0;
+    ctx.lines = code->lines;
+    ctx.source = code->sourceAgain;
+    ctx.args = reinterpret_cast<RValue*>(argBase);
+    ctx.argc = n;
+    ctx.frame = frame;
+    ctx.pc = code->startOffset;
+    ctx.depth = 0;
+    if (ctx.older) ctx.older->newer = &ctx;
+    g_pCurrentExec = &ctx;
+
+    if (buffer) {
+        buffer->PrepareHandlers();
+        ctx.handlers = buffer->handlers;
+        ctx.indexOfPc = buffer->indexOfPc;
+    }
+    if (locals || (code->flags & kCodeFlagNoLocals)) {
+        ctx.locals = locals;
+        ctx.localsBorrowed = 1;
+    } else {
+        ctx.locals = VM_NewLocals(VM_MaxLocals());
+        ctx.localsBorrowed = 0;
+    }
+
+    if (VM_DebuggerAttached())
+        VM_RunDebug(&ctx, result, false);
+    else
+        VM_Run(&ctx, result);
+
+    // Values the code assigned to its arguments reach the caller; the padding is dropped.
+    if (!g_Unwinding && argc > 0 && ctx.args) std::memcpy(args, ctx.args, static_cast<std::size_t>(argc) * 16);
+    scope.Finish();
+}
+
+namespace {
+void FinishRun(VMExec* ctx, RValue* result, int savedArgc) {
+    g_VMArgc = savedArgc;
+    std::uint8_t* sp = ctx->endSp;
+    if (result && sp && sp < reinterpret_cast<std::uint8_t*>(ctx->frame)) std::memcpy(result, sp, 16);
+}
+}  // namespace
+
+void VM_Run(VMExec* ctx, RValue* result) {
+    const int savedArgc = g_VMArgc;
+    g_pCurrentExec = ctx;
+    RunGuarded(ctx, false);
+    FinishRun(ctx, result, savedArgc);
+    if (!ctx->localsBorrowed) FreeLocals(ctx, true);
+}
+
+void VM_RunDebug(VMExec* ctx, RValue* result, bool freeLocals) {
+    const int savedArgc = g_VMArgc;
+    g_pCurrentExec = ctx;
+    RunGuarded(ctx, true);
+    FinishRun(ctx, result, savedArgc);
+    if (freeLocals && !ctx->localsBorrowed) FreeLocals(ctx, false);
+}
+
+std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVObjectBase* locals) {
+    if (n < 0) n = 0;
+    const int total = std::max(n, static_cast<int>(code->argCount));
+    sp = VM_EnsureStackBytes(sp, ctx, static_cast<std::int64_t>(total - n) * 16 + 8 +
+                                          static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve);
+    if (!sp) return nullptr;
+    std::uint8_t* const top = StackTop(ctx);
+
+    // Missing arguments are padded with undefined; the block's end (the caller's result slot)
+    // stays where it was. The block is lowered by 4 bytes when that aligns it.
+    std::uint8_t* args = sp - static_cast<std::ptrdiff_t>(total - n) * 16;
+    const std::int32_t shift = (reinterpret_cast<std::uintptr_t>(args) & 7) ? 4 : 0;
+    args -= shift;
+    if (args != sp && n > 0) std::memmove(args, sp, static_cast<std::size_t>(n) * 16);
+    for (int i = n; i < total; ++i) vmv::SetUndefined(args + i * 16);
+
+    auto* f = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
+    f->marker = kVMFrameMarker;
+    f->callerPc = ctx->pc;
+    f->callerCallWord = ctx->callWord;
+    f->callerArgc = g_VMArgc;
+    f->callerFrameDistance = ctx->frame ? static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(ctx->frame)) : -1;
+    f->callerLocalsBorrowed = ctx->localsBorrowed;
+    f->callerArgsDistance = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(g_VMArgs));
+    f->argShift = shift;
+    f->callerSelf = ctx->self;
+    f->callerOther = ctx->other;
+    f->callerCode = ctx->code;
+    f->callerBuffer = ctx->buffer;
+    f->callerLines = ctx->lines;
+    f->callerSource = ctx->source;
+    f->callerName = ctx->name;
+    f->tryHooks = nullptr;
+    f->callerLocals = ctx->locals;
+    f->reserved = nullptr;
+    f->selfPrototype = ctx->self ? AsObject(ctx->self)->m_prototype : nullptr;
+
+    VMBuffer* buffer = code->buffer;
+    ctx->pc = code->startOffset;
+    ctx->code = code;
+    ctx->buffer = buffer;
+    ctx->words = buffer->words;
+    ctx->codeSize = buffer->size;
+    ctx->lines = code->lines;
+    ctx->source = code->sourceAgain;
+    ctx->name = code->name;
+    ctx->callWord = 0;
+    ctx->frame = f;
+    ctx->args = reinterpret_cast<RValue*>(args);
+    ctx->argc = total;
+    if ((code->flags & kCodeFlagConstructor) && ctx->self) AsObject(ctx->self)->SetPrototype(Code_GetStaticObject(code));
+
+    buffer->PrepareHandlers();
+    ctx->handlers = buffer->handlers;
+    ctx->indexOfPc = buffer->indexOfPc;
+    ctx->handlerIndex = ctx->pc < ctx->codeSize ? ctx->indexOfPc[ctx->pc / 4] : 0;
+    g_VMArgc = total;
+    g_VMArgs = reinterpret_cast<RValue*>(args);
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
+
+    if (code->flags & kCodeFlagNoLocals) {
+        ctx->localsBorrowed = 1;
+        ctx->locals = nullptr;
+    } else if (locals) {
+        ctx->localsBorrowed = 1;
+        ctx->locals = locals;
+    } else {
+        ctx->locals = VM_NewLocals(code->localsCount);
+        ctx->localsBorrowed = 0;
+    }
+    ctx->depth += 1;
+    return reinterpret_cast<std::uint8_t*>(f);
+}
+
+std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
+    VMCallFrame* f = ctx->frame;
+    if (!f || f->marker != kVMFrameMarker) VM_FatalTrap("frame marker");
+    ctx->depth -= 1;
+    if (!f->callerBuffer) return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame);
+
+    CCode* callee = ctx->code;
+    if (callee && (callee->flags & kCodeFlagConstructor) && ctx->self) AsObject(ctx->self)->SetPrototype(f->selfPrototype);
+
+    std::uint8_t* const top = StackTop(ctx);
+    const int calleeArgc = ctx->argc;
+    auto* calleeArgs = reinterpret_cast<std::uint8_t*>(ctx->args);
+
+    ctx->self = f->callerSelf;
+    ctx->other = f->callerOther;
+    ctx->code = f->callerCode;
+    ctx->pc = f->callerPc;
+    ctx->buffer = f->callerBuffer;
+    ctx->lines = f->callerLines;
+    ctx->source = f->callerSource;
+    ctx->name = f->callerName;
+    ctx->callWord = f->callerCallWord;
+    ctx->frame = f->callerFrameDistance == -1 ? nullptr : reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
+    ctx->words = ctx->buffer->words;
+    ctx->codeSize = ctx->buffer->size;
+
+    FreeLocals(ctx, false);
+    ctx->locals = f->callerLocals;
+    ctx->localsBorrowed = f->callerLocalsBorrowed;
+
+    ctx->buffer->PrepareHandlers();
+    ctx->handlers = ctx->buffer->handlers;
+    ctx->indexOfPc = ctx->buffer->indexOfPc;
+    ctx->handlerIndex = ctx->indexOfPc[ctx->pc / 4];
+
+    FreeTryHooks(f);
+    for (int i = 0; i < calleeArgc; ++i) vmv::Release(calleeArgs + i * 16);
+
+    g_VMArgs = reinterpret_cast<RValue*>(top - f->callerArgsDistance);
+    g_VMArgc = f->callerArgc;
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
+    ctx->args = g_VMArgs;
+    ctx->argc = g_VMArgc;
+    return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) + static_cast<std::ptrdiff_t>(calleeArgc) * 16 +
+           f->argShift;
+}
+
+bool VM_AnyTryActive() {
+    for (VMExec* c = g_pCurrentExec; c; c = c->older) {
+        VMCallFrame* f = c->frame;
+        std::uint8_t* const top = StackTop(c);
+        for (int i = 0; f && i <= c->depth; ++i) {
+            if (f->marker != kVMFrameMarker) VM_FatalTrap("frame marker");
+            if (auto* hook = static_cast<const STryHook*>(f->tryHooks)) {
+                if (hook->catchPosition != -1 || hook->finallyPosition != -1) return true;
+            }
+            if (f->callerFrameDistance == -1) break;
+            f = reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
+        }
+    }
+    return false;
+}
+
+std::uint8_t* VM_StackItemToValue(RValue* value, int type, std::uint8_t* sp) {
+    auto* v = reinterpret_cast<std::uint8_t*>(value);
+    switch (type) {
+        case eVMType_Double: vmv::SetNumber(v, VM_StackRead<double>(sp)); return sp + 8;
+        case eVMType_Float: vmv::SetNumber(v, VM_StackRead<float>(sp)); return sp + 4;
+        case eVMType_Int: vmv::SetNumber(v, VM_StackRead<std::int32_t>(sp)); return sp + 4;
+        case eVMType_Long: vmv::SetNumber(v, static_cast<double>(VM_StackRead<std::int64_t>(sp))); return sp + 8;
+        case eVMType_Bool: {
+            double d = VM_StackRead<std::int32_t>(sp) ? 1.0 : 0.0;
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, 8);
+            vmv::Set(v, bits, eRValueKind_bool);
+            return sp + 4;
+        }
+        case eVMType_Variable: std::memcpy(v, sp, 16); return sp + 16;
+        case eVMType_String: vmv::Set(v, VM_StackRead<std::uint64_t>(sp), eRValueKind_string); return sp + 8;
+        case eVMType_Unset: vmv::SetUndefined(v); return sp;
+        default: return sp;
+    }
+}

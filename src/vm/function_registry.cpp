@@ -1,0 +1,95 @@
+#include "zarnith/vm/function_registry.h"
+
+#include <cstring>
+
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/vm/bytecode.h"
+
+
+SBuiltinFunction* g_BuiltinFunctions = nullptr;
+int g_BuiltinFunctionCount = 0;
+
+namespace {
+SBuiltinFunction*& g_functions = g_BuiltinFunctions;
+int& g_count = g_BuiltinFunctionCount;
+int g_capacity = 0;
+FunctionTableHooks g_hooks;
+constexpr int kGrowBy = 500;
+}  // namespace
+
+void Function_SetTableHooks(const FunctionTableHooks& hooks) { g_hooks = hooks; }
+
+void Function_Add(const char* name, TRoutine function, int argc, bool) {
+    if (g_count == g_capacity) {
+        int capacity = g_capacity + kGrowBy;
+        g_functions = static_cast<SBuiltinFunction*>(
+            MEM_REALLOC(g_functions, static_cast<std::size_t>(capacity) * sizeof(SBuiltinFunction)));
+        g_capacity = capacity;
+    }
+    SBuiltinFunction& e = g_functions[g_count++];
+    std::memset(e.name, 0, sizeof(e.name));
+    // A name that does not fit with its terminator is kept cut to 63 bytes.
+    if (name) std::strncpy(e.name, name, sizeof(e.name) - 1);
+    e.function = function;
+    e.argc = argc;
+    e.reserved = -1;
+}
+
+int Function_FindBuiltin(const char* name) {
+    if (!name || !*name) return -1;
+    for (int i = 0; i < g_count; ++i)
+        if (std::strcmp(g_functions[i].name, name) == 0) return i;
+    return -1;
+}
+
+bool Function_Find(const char* name, int* index) {
+    *index = -1;
+    if (!name || !*name) return false;
+    if (g_hooks.scriptFind) {
+        int i = g_hooks.scriptFind(name);
+        if (i >= 0) {
+            *index = i + kFunctionIndexScriptBase;
+            return true;
+        }
+    }
+    if (g_hooks.extensionFind) {
+        int i = g_hooks.extensionFind(name);
+        if (i >= 0) {
+            *index = i + kFunctionIndexExtensionBase;
+            return true;
+        }
+    }
+    int i = Function_FindBuiltin(name);
+    if (i < 0) return false;
+    *index = i;
+    return true;
+}
+
+bool Function_Get(int index, const char** name, TRoutine* function, int* argc) {
+    if (index < 0 || index >= g_count) return false;
+    *name = g_functions[index].name;
+    *function = g_functions[index].function;
+    *argc = g_functions[index].argc;
+    return true;
+}
+
+int Function_GetArgCount(int index) {
+    if (index > kFunctionIndexFromStack) {
+        return g_hooks.extensionArgCount ? g_hooks.extensionArgCount(index - kFunctionIndexExtensionBase) : -100;
+    }
+    if (index >= kFunctionIndexScriptBase) return -1;
+    if (index < 0 || index >= g_count) return -100;
+    return g_functions[index].argc;
+}
+
+void Function_Replace(const char* name, TRoutine function) {
+    int i = Function_FindBuiltin(name);
+    if (i >= 0) g_functions[i].function = function;
+}
+
+void Function_Free() {
+    MEM_FREE(g_functions);
+    g_functions = nullptr;
+    g_count = 0;
+    g_capacity = 0;
+}

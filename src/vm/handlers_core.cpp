@@ -1,0 +1,675 @@
+// Handlers of the constant pushes, popz, the conversions between the number types, branches,
+// ret and exit, calls of builtins and scripts by constant index, and the break dispatcher.
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <limits>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/collector.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/ref_string.h"
+#include "zarnith/value/scratch_buffer.h"
+#include "zarnith/vm/bytecode.h"
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/handlers.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/string_parse.h"
+#include "zarnith/vm/string_table.h"
+#include "vm_internal.h"
+
+namespace {
+
+using u8 = std::uint8_t;
+using u32 = std::uint32_t;
+
+void (*g_processMessages)() = nullptr;
+std::uint32_t g_branchCount = 0;
+VMHandler g_breakHandlers[11];  // codes 0 .. -10
+VMHandler g_callFallback = nullptr;
+VMHandler g_convExtension = nullptr;
+
+// ---------------------------------------------------------------- constant pushes
+
+u8* PushDouble(u32, u8* sp, const u32* operand, VMExec*) {
+    sp -= 8;
+    std::memcpy(sp, operand, 8);
+    return sp;
+}
+
+u8* Push4(u32, u8* sp, const u32* operand, VMExec*) {
+    sp -= 4;
+    std::memcpy(sp, operand, 4);
+    return sp;
+}
+
+u8* PushImmediate(u32 w, u8* sp, const u32*, VMExec*) {
+    sp -= 4;
+    VM_StackWrite<std::int32_t>(sp, VM_WordImm16(w));
+    return sp;
+}
+
+u8* PushString(u32, u8* sp, const u32* operand, VMExec*) {
+    std::uint32_t length = 0;
+    const char* text = VM_GetString(static_cast<std::int32_t>(*operand), &length);
+    sp -= 8;
+    // An index outside the table gives the empty string rather than a read outside it.
+    (void)length;
+    VM_StackWrite(sp, RefCountedString::Create(text ? text : ""));
+    return sp;
+}
+
+u8* PushDebugString(u32, u8* sp, const u32* operand, VMExec*) {
+    const char* text = VM_GetDebuggerString(static_cast<std::int32_t>(*operand));
+    sp -= 8;
+    RefCountedString* record = text ? RefCountedString::Create(text) : nullptr;
+    VM_StackWrite(sp, record);
+    return sp;
+}
+
+u8* PushNothing(u32, u8* sp, const u32*, VMExec*) { return sp; }
+
+VMHandler ConstantPushFor(u32 w) {
+    switch (VM_WordType1(w)) {
+        case eVMType_Double:
+        case eVMType_Long: return PushDouble;
+        case eVMType_Float:
+        case eVMType_Int:
+        case eVMType_Bool: return Push4;
+        case eVMType_Error: return PushImmediate;
+        case eVMType_String: return PushString;
+        case eVMType_DebugString: return PushDebugString;
+        case eVMType_Variable: return nullptr;
+        default: return PushNothing;
+    }
+}
+
+u8* DoPushConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const int type = VM_WordType1(w);
+    if (type == eVMType_Variable) return VM_UnknownInstruction(w, sp, operand, ctx);
+    if (!VM_WordHasOperand(w) && type != eVMType_Error && g_VMTypeSlotSize[type] != 0) {
+        // No operand word follows: the constant is zero rather than the next instruction.
+        static const u32 zero[2] = {0, 0};
+        operand = zero;
+    }
+    return ConstantPushFor(w)(w, sp, operand, ctx);
+}
+
+VMHandler ChoosePush(u32 w, const u32*) {
+    if (!VM_WordHasOperand(w)) return nullptr;
+    return ConstantPushFor(w);
+}
+
+// ---------------------------------------------------------------- popz and break
+
+u8* PopZ(u32 w, u8* sp, const u32*, VMExec*) {
+    switch (VM_WordType1(w)) {
+        case eVMType_Variable:
+            if (vmv::Kind(sp) == eRValueKind_unset) VM_ThrowReferenceError("DoPopNull : Could not find variable");
+            vmv::Release(sp);
+            return sp + 16;
+        case eVMType_String:
+            if (auto* s = VM_StackRead<RefCountedString*>(sp)) s->Release();
+            return sp + 8;
+        case eVMType_Double:
+        case eVMType_Long: return sp + 8;
+        case eVMType_Float:
+        case eVMType_Int:
+        case eVMType_Bool: return sp + 4;
+        default: return sp;
+    }
+}
+
+u8* Break(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const int code = VM_WordImm16(w);
+    if (code <= 0 && code >= -10) {
+        if (VMHandler h = g_breakHandlers[-code]) return h(w, sp, operand, ctx);
+    }
+    VM_Error(ctx, "Unhandled break instruction %08x", w & 0xFFFF);
+    return sp;
+}
+
+// Slots 30 and 31 share one handler: words from 0xFF000000 are breaks.
+u8* PopZOrBreak(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    return w >= 0xFF000000u ? Break(w, sp, operand, ctx) : PopZ(w, sp, operand, ctx);
+}
+
+VMHandler ChoosePopZOrBreak(u32 w, const u32*) { return w >= 0xFF000000u ? Break : PopZ; }
+
+// ---------------------------------------------------------------- conversions
+
+// Conversions to integers take the x86 result for values out of range (and NaN): the
+// smallest integer.
+std::int32_t ToInt32(double d) {
+    if (!(d > -2147483649.0 && d < 2147483648.0)) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(d);
+}
+std::int64_t ToInt64(double d) {
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+}
+
+// An item read by its "from" class.
+struct ConvSource {
+    int cls;  // eVMType_Double, _Float, _Int, _Long, _Bool or _String
+    double d;
+    float f;
+    std::int32_t i;
+    std::int64_t l;
+    RefCountedString* s;  // holds the item's reference
+};
+
+// Drops the reference of a string item once its text has been used, also when a parse error
+// leaves by an exception.
+struct StringRelease {
+    RefCountedString* s;
+    ~StringRelease() {
+        if (s) s->Release();
+    }
+};
+
+u8* PushNewString(u8* sp, const char* text) {
+    sp -= 8;
+    VM_StackWrite(sp, RefCountedString::Create(text));
+    return sp;
+}
+
+u8* WriteConverted(const ConvSource& src, int to, u8* sp, VMExec* ctx) {
+    if (src.cls == eVMType_String) {
+        if (to == eVMType_String) {
+            sp -= 8;
+            VM_StackWrite(sp, src.s);
+            return sp;
+        }
+        if (to == eVMType_Variable) {
+            sp -= 16;
+            vmv::Set(sp, reinterpret_cast<std::uint64_t>(src.s), eRValueKind_string);
+            return sp;
+        }
+        StringRelease release{src.s};
+        const char* text = (src.s && src.s->m_text) ? src.s->m_text : "";
+        ConvSource parsed{eVMType_Double, 0, 0, 0, 0, nullptr};
+        switch (to) {
+            case eVMType_Double:
+            case eVMType_Float: parsed.d = VM_ParseDouble(text, true, nullptr); break;
+            case eVMType_Int:
+            case eVMType_Long:
+                parsed.cls = eVMType_Long;
+                parsed.l = VM_ParseInt64(text, true, nullptr);
+                break;
+            case eVMType_Bool:
+                parsed.cls = eVMType_Bool;
+                parsed.i = VM_ParseBool(text, true, nullptr) ? 1 : 0;
+                break;
+            default: break;
+        }
+        return WriteConverted(parsed, to, sp, ctx);
+    }
+    switch (to) {
+        case eVMType_Double: {
+            double v = src.cls == eVMType_Double ? src.d
+                       : src.cls == eVMType_Float ? static_cast<double>(src.f)
+                       : src.cls == eVMType_Int   ? static_cast<double>(src.i)
+                       : src.cls == eVMType_Long  ? static_cast<double>(src.l)
+                                                  : (src.i ? 1.0 : 0.0);
+            sp -= 8;
+            VM_StackWrite(sp, v);
+            return sp;
+        }
+        case eVMType_Float: {
+            float v = src.cls == eVMType_Double ? static_cast<float>(src.d)
+                      : src.cls == eVMType_Float ? src.f
+                      : src.cls == eVMType_Int   ? static_cast<float>(src.i)
+                      : src.cls == eVMType_Long  ? static_cast<float>(src.l)
+                                                 : (src.i ? 1.0f : 0.0f);
+            sp -= 4;
+            VM_StackWrite(sp, v);
+            return sp;
+        }
+        case eVMType_Int: {
+            std::int32_t v = src.cls == eVMType_Double ? ToInt32(src.d)
+                             : src.cls == eVMType_Float ? ToInt32(src.f)
+                             : src.cls == eVMType_Int   ? src.i
+                             : src.cls == eVMType_Long  ? static_cast<std::int32_t>(static_cast<std::uint32_t>(src.l))
+                                                        : (src.i ? 1 : 0);
+            sp -= 4;
+            VM_StackWrite(sp, v);
+            return sp;
+        }
+        case eVMType_Long: {
+            std::int64_t v = src.cls == eVMType_Double ? ToInt64(src.d)
+                             : src.cls == eVMType_Float ? ToInt64(src.f)
+                             : src.cls == eVMType_Int   ? static_cast<std::int64_t>(src.i)
+                             : src.cls == eVMType_Long  ? src.l
+                                                        : (src.i ? 1 : 0);
+            sp -= 8;
+            VM_StackWrite(sp, v);
+            return sp;
+        }
+        case eVMType_Bool: {
+            std::int32_t v = src.cls == eVMType_Double ? (src.d > 0.5)
+                             : src.cls == eVMType_Float ? (src.f > 0.5f)
+                             : src.cls == eVMType_Int   ? (src.i > 0)
+                             : src.cls == eVMType_Long  ? (src.l > 0)
+                                                        : (src.i != 0);
+            sp -= 4;
+            VM_StackWrite(sp, v);
+            return sp;
+        }
+        case eVMType_String: {
+            char text[64];
+            switch (src.cls) {
+                case eVMType_Double: std::snprintf(text, sizeof(text), "%g", src.d); break;
+                case eVMType_Float: std::snprintf(text, sizeof(text), "%g", static_cast<double>(src.f)); break;
+                case eVMType_Int: std::snprintf(text, sizeof(text), "%d", src.i); break;
+                case eVMType_Long: std::snprintf(text, sizeof(text), "%lld", static_cast<long long>(src.l)); break;
+                default: std::snprintf(text, sizeof(text), "%s", src.i ? "true" : "false"); break;
+            }
+            return PushNewString(sp, text);
+        }
+        case eVMType_Variable: {
+            sp -= 16;
+            switch (src.cls) {
+                case eVMType_Double: vmv::SetNumber(sp, src.d); break;
+                case eVMType_Float: vmv::SetNumber(sp, src.f); break;
+                case eVMType_Int: vmv::SetNumber(sp, src.i); break;
+                case eVMType_Long: vmv::Set(sp, static_cast<std::uint64_t>(src.l), eRValueKind_int64); break;
+                default: {
+                    double b = src.i ? 1.0 : 0.0;
+                    std::uint64_t bits;
+                    std::memcpy(&bits, &b, 8);
+                    vmv::Set(sp, bits, eRValueKind_bool);
+                    break;
+                }
+            }
+            return sp;
+        }
+        default:
+            VM_Error(ctx, "DoConv :: Execution Error");
+            return sp;
+    }
+}
+
+u8* ConvExtended(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (g_convExtension) return g_convExtension(w, sp, operand, ctx);
+    VM_Error(ctx, "DoConv :: Execution Error");
+    return sp;
+}
+
+u8* DoConv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const int from = VM_WordType1(w);
+    const int to = VM_WordType2(w);
+    if (VM_WordVariant(w) != 0) return ConvExtended(w, sp, operand, ctx);
+    if (from > eVMType_String || to > eVMType_String) {
+        VM_Error(ctx, "DoConv :: Execution Error");
+        return sp;
+    }
+    ConvSource src{from, 0, 0, 0, 0, nullptr};
+    if (from == eVMType_Variable) {
+        switch (vmv::Kind(sp)) {
+            case eRValueKind_number:
+            case eRValueKind_bool:
+                src.cls = eVMType_Double;
+                src.d = vmv::Double(sp);
+                break;
+            case eRValueKind_int32:
+            case eRValueKind_ref:
+                src.cls = eVMType_Int;
+                src.i = VM_StackRead<std::int32_t>(sp);
+                break;
+            case eRValueKind_int64:
+            case eRValueKind_ptr:
+            case eRValueKind_object:
+                src.cls = eVMType_Long;
+                src.l = VM_StackRead<std::int64_t>(sp);
+                break;
+            case eRValueKind_string:
+                src.cls = eVMType_String;
+                src.s = VM_StackRead<RefCountedString*>(sp);
+                break;
+            case eRValueKind_undefined:
+            case eRValueKind_null:
+                if (to != eVMType_Bool) {
+                    VM_Error(ctx, "DoConv :1: illegal undefined/null use");
+                    return sp;
+                }
+                src.cls = eVMType_Bool;
+                src.i = VM_StackRead<std::int32_t>(sp);
+                break;
+            case eRValueKind_unset: VM_Error(ctx, "DoConv :1: Could not find variable"); return sp;
+            case eRValueKind_array: VM_Error(ctx, "DoConv :1: illegal array use"); return sp;
+            default: VM_Error(ctx, "DoConv :1: Malformed variable"); return sp;
+        }
+        sp += 16;
+    } else {
+        switch (from) {
+            case eVMType_Double: src.d = VM_StackRead<double>(sp); sp += 8; break;
+            case eVMType_Float: src.f = VM_StackRead<float>(sp); sp += 4; break;
+            case eVMType_Int:
+            case eVMType_Bool: src.i = VM_StackRead<std::int32_t>(sp); sp += 4; break;
+            case eVMType_Long: src.l = VM_StackRead<std::int64_t>(sp); sp += 8; break;
+            case eVMType_String: src.s = VM_StackRead<RefCountedString*>(sp); sp += 8; break;
+            default: break;
+        }
+    }
+    return WriteConverted(src, to, sp, ctx);
+}
+
+// The conversions the prepared code uses most, without the table walk.
+u8* ConvIntToValue(u32, u8* sp, const u32*, VMExec*) {
+    const std::int32_t i = VM_StackRead<std::int32_t>(sp);
+    sp -= 12;
+    vmv::SetNumber(sp, i);
+    return sp;
+}
+
+u8* ConvDoubleToValue(u32, u8* sp, const u32*, VMExec*) {
+    const double d = VM_StackRead<double>(sp);
+    sp -= 8;
+    vmv::SetNumber(sp, d);
+    return sp;
+}
+
+u8* ConvBoolToValue(u32, u8* sp, const u32*, VMExec*) {
+    const double b = VM_StackRead<std::int32_t>(sp) ? 1.0 : 0.0;
+    sp -= 12;
+    std::uint64_t bits;
+    std::memcpy(&bits, &b, 8);
+    vmv::Set(sp, bits, eRValueKind_bool);
+    return sp;
+}
+
+u8* ConvIntToBool(u32, u8* sp, const u32*, VMExec*) {
+    VM_StackWrite<std::int32_t>(sp, VM_StackRead<std::int32_t>(sp) > 0);
+    return sp;
+}
+
+u8* ConvDoubleToBool(u32, u8* sp, const u32*, VMExec*) {
+    const double d = VM_StackRead<double>(sp);
+    sp += 4;
+    VM_StackWrite<std::int32_t>(sp, d > 0.5);
+    return sp;
+}
+
+u8* ConvDoubleToInt(u32, u8* sp, const u32*, VMExec*) {
+    const double d = VM_StackRead<double>(sp);
+    sp += 4;
+    VM_StackWrite<std::int32_t>(sp, ToInt32(d));
+    return sp;
+}
+
+u8* ConvIntToDouble(u32, u8* sp, const u32*, VMExec*) {
+    const std::int32_t i = VM_StackRead<std::int32_t>(sp);
+    sp -= 4;
+    VM_StackWrite<double>(sp, i);
+    return sp;
+}
+
+// A value that is a number or a bool (the common case) without the kind table.
+u8* ConvValueToBool(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const std::uint32_t kind = vmv::Kind(sp);
+    if (kind != eRValueKind_number && kind != eRValueKind_bool) return DoConv(w, sp, operand, ctx);
+    const double d = vmv::Double(sp);
+    sp += 12;
+    VM_StackWrite<std::int32_t>(sp, d > 0.5);
+    return sp;
+}
+
+u8* ConvValueToDouble(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const std::uint32_t kind = vmv::Kind(sp);
+    if (kind != eRValueKind_number && kind != eRValueKind_bool) return DoConv(w, sp, operand, ctx);
+    const double d = vmv::Double(sp);
+    sp += 8;
+    VM_StackWrite<double>(sp, d);
+    return sp;
+}
+
+VMHandler ChooseConv(u32 w, const u32*) {
+    if (VM_WordVariant(w) != 0) return nullptr;
+    const int from = VM_WordType1(w), to = VM_WordType2(w);
+    switch (from * 16 + to) {
+        case eVMType_Int * 16 + eVMType_Variable: return ConvIntToValue;
+        case eVMType_Double * 16 + eVMType_Variable: return ConvDoubleToValue;
+        case eVMType_Bool * 16 + eVMType_Variable: return ConvBoolToValue;
+        case eVMType_Int * 16 + eVMType_Bool: return ConvIntToBool;
+        case eVMType_Double * 16 + eVMType_Bool: return ConvDoubleToBool;
+        case eVMType_Double * 16 + eVMType_Int: return ConvDoubleToInt;
+        case eVMType_Int * 16 + eVMType_Double: return ConvIntToDouble;
+        case eVMType_Variable * 16 + eVMType_Bool: return ConvValueToBool;
+        case eVMType_Variable * 16 + eVMType_Double: return ConvValueToDouble;
+        default: return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- branches
+
+inline void CountBranch() {
+    if ((++g_branchCount & 4095u) == 0 && g_processMessages) g_processMessages();
+}
+
+inline u8* Jump(u32 w, u8* sp, VMExec* ctx) {
+    const std::int32_t target = ctx->currentPc + VM_WordBranchBytes(w);
+    std::int32_t index;
+    // A target outside the block or inside an operand would send the loop anywhere.
+    if (static_cast<u32>(target) > static_cast<u32>(ctx->codeSize) || (index = ctx->indexOfPc[target >> 2]) < 0) {
+        VM_Error(ctx, "Branch target %08x is not an instruction", static_cast<unsigned>(target));
+        return sp;
+    }
+    ctx->pc = target;
+    ctx->handlerIndex = index;
+    return sp;
+}
+
+u8* DoB(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    CountBranch();
+    return Jump(w, sp, ctx);
+}
+
+u8* DoBt(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    CountBranch();
+    const std::int32_t v = VM_StackRead<std::int32_t>(sp);
+    sp += 4;
+    return v ? Jump(w, sp, ctx) : sp;
+}
+
+u8* DoBf(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    CountBranch();
+    const std::int32_t v = VM_StackRead<std::int32_t>(sp);
+    sp += 4;
+    return v ? sp : Jump(w, sp, ctx);
+}
+
+// ---------------------------------------------------------------- ret and exit
+
+inline void EndCode(VMExec* ctx) {
+    ctx->pc = ctx->codeSize;
+    ctx->handlerIndex = ctx->indexOfPc[ctx->codeSize / 4];
+}
+
+u8* DoRet(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    const int type = VM_WordType1(w);
+    int width = g_VMTypeSlotSize[type];
+    if (type == eVMType_DebugString || type >= eVMType_Delete) width = 0;
+    if (type == eVMType_Error) {
+        sp -= 16;
+        vmv::SetUndefined(sp);
+        width = 16;
+    }
+    if (ctx->depth <= 0) {
+        EndCode(ctx);
+        return sp;
+    }
+    VMCallFrame* f = ctx->frame;
+    if (f && f->marker == kVMFrameMarker && !f->callerBuffer) {
+        ctx->depth -= 1;
+        return reinterpret_cast<u8*>(f) + sizeof(VMCallFrame);
+    }
+    // Fixed-size copies: a variable length would become a slow block move.
+    if (width == 16) {
+        const RValue value = vmv::Load(sp);
+        u8* slot = VM_PopFrame(sp, ctx) - 16;
+        vmv::Store(slot, value);
+        return slot;
+    }
+    const std::uint64_t value = width == 8 ? VM_StackRead<std::uint64_t>(sp) : width == 4 ? VM_StackRead<std::uint32_t>(sp) : 0;
+    u8* slot = VM_PopFrame(sp, ctx) - 16;
+    if (width == 8) VM_StackWrite<std::uint64_t>(slot, value);
+    if (width == 4) VM_StackWrite<std::uint32_t>(slot, static_cast<std::uint32_t>(value));
+    return slot;
+}
+
+u8* DoExit(u32, u8* sp, const u32*, VMExec* ctx) {
+    if (ctx->depth <= 0) {
+        EndCode(ctx);
+        return sp;
+    }
+    u8* slot = VM_PopFrame(sp, ctx) - 16;
+    vmv::SetUndefined(slot);
+    return slot;
+}
+
+// ---------------------------------------------------------------- calls
+
+// Around a builtin: an empty collector owner, and the current builtin and the array owner
+// restored when the builtin returns or throws.
+struct BuiltinScope {
+    const char* savedBuiltin = g_CurrentBuiltinName;
+    std::int64_t savedOwner = g_CurrentArrayOwner;
+    u8* savedArgs = g_VMBuiltinStackArgs;
+    BuiltinScope() { GC_PushOwner(nullptr); }
+    ~BuiltinScope() {
+        GC_PopOwners(1);
+        g_CurrentBuiltinName = savedBuiltin;
+        g_CurrentArrayOwner = savedOwner;
+        g_VMBuiltinStackArgs = savedArgs;
+    }
+};
+
+u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) {
+    const SBuiltinFunction* entry = Function_Entry(index);
+    if (!entry || !entry->function) {
+        VM_Error(ctx, "attempting to call invalid function with script index %d", index);
+        return sp;
+    }
+    // Builtins take an 8-byte aligned argument array: lower the block by 4 bytes when needed.
+    u8* args = sp;
+    if (reinterpret_cast<std::uintptr_t>(args) & 7) {
+        args -= 4;
+        std::memmove(args, sp, static_cast<std::size_t>(n) * 16);
+    }
+    RValue result = RValue_Undefined();
+    {
+        BuiltinScope scope;
+        g_CurrentBuiltinName = entry->name;
+        g_VMBuiltinStackArgs = sp;
+        entry->function(result, ctx->self, ctx->other, n, reinterpret_cast<RValue*>(args));
+    }
+    g_pCurrentExec = ctx;
+    ScratchBuffer_Reset();
+    if (g_Unwinding) return sp;
+    for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+    u8* slot = n > 0 ? sp + (n - 1) * 16 : sp - 16;
+    vmv::Store(slot, result);
+    return slot;
+}
+
+u8* CallScript(int scriptIndex, int n, u8* sp, VMExec* ctx) {
+    CCode* code = VM_ScriptCode(scriptIndex);
+    if (!code) {
+        VM_Error(ctx, "call to non-existent script\n");
+        return sp;
+    }
+    if (!code->buffer) {
+        for (int i = 0; i < n; ++i) vmv::Release(sp + i * 16);
+        u8* slot = n > 0 ? sp + (n - 1) * 16 : sp - 16;
+        vmv::SetUndefined(slot);
+        return slot;
+    }
+    if (g_VMTraceScripts) Console_Main().Output("script call = %s\n", code->name ? code->name : "");
+    u8* callee = VM_CallCode(code, n, sp, ctx, nullptr);
+    return callee ? callee : sp;
+}
+
+u8* FastBuiltinCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    return CallBuiltin(static_cast<std::int32_t>(*operand), static_cast<int>(w & 0xFFFF), sp, ctx);
+}
+
+u8* FastScriptCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    return CallScript(static_cast<std::int32_t>(*operand) - kFunctionIndexScriptBase, static_cast<int>(w & 0xFFFF), sp,
+                      ctx);
+}
+
+u8* DoCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const int type = VM_WordType1(w);
+    if (type == eVMType_Int) {
+        const std::int32_t f = static_cast<std::int32_t>(*operand);
+        const int n = static_cast<int>(w & 0xFFFF);
+        if (f >= 0 && f < kFunctionIndexScriptBase) return CallBuiltin(f, n, sp, ctx);
+        if (f >= kFunctionIndexScriptBase && f < kFunctionIndexExtensionBase && f != kFunctionIndexFromStack)
+            return CallScript(f - kFunctionIndexScriptBase, n, sp, ctx);
+    }
+    if ((type == eVMType_Int || type == eVMType_Variable) && g_callFallback) return g_callFallback(w, sp, operand, ctx);
+    if (type != eVMType_Int && type != eVMType_Variable) {
+        VM_Error(ctx, "DoCall :: Execution Engine type error");
+        return sp;
+    }
+    return VM_UnknownInstruction(w, sp, operand, ctx);
+}
+
+VMHandler ChooseCall(u32 w, const u32* operand) {
+    if (VM_WordType1(w) != eVMType_Int || !VM_WordHasOperand(w)) return nullptr;
+    const std::int32_t f = static_cast<std::int32_t>(*operand);
+    if (f >= 0 && f < kFunctionIndexScriptBase) return FastBuiltinCall;
+    if (f >= kFunctionIndexScriptBase && f < kFunctionIndexExtensionBase && f != kFunctionIndexFromStack)
+        return FastScriptCall;
+    return nullptr;
+}
+
+bool g_installed = false;
+
+}  // namespace
+
+u8* VM_UnknownInstruction(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    VM_Error(ctx, "Unknown instruction %08x", w);
+    return sp;
+}
+
+u8* VM_TruncatedInstruction(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    VM_Error(ctx, "Truncated instruction %08x at %08x", w, static_cast<unsigned>(ctx->currentPc));
+    return sp;
+}
+
+void VM_SetProcessMessages(void (*pump)()) { g_processMessages = pump; }
+
+void VM_SetBreakHandler(int code, VMHandler handler) {
+    if (code <= 0 && code >= -10) g_breakHandlers[-code] = handler;
+}
+
+void VM_SetCallFallback(VMHandler handler) { g_callFallback = handler; }
+void VM_SetConvExtension(VMHandler handler) { g_convExtension = handler; }
+
+u8* VM_PushConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoPushConstant(w, sp, operand, ctx); }
+u8* VM_PopZ(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return PopZ(w, sp, operand, ctx); }
+u8* VM_Conv(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoConv(w, sp, operand, ctx); }
+
+void VM_InstallCoreHandlers() {
+    if (g_installed) return;
+    g_installed = true;
+    Error_InstallHandler();
+    // Groups that installed their own entries first keep them.
+    VM_SetSlotDefault(eVMSlot_Push, DoPushConstant, ChoosePush);
+    VM_SetSlotDefault(eVMSlot_PushI, PushImmediate, nullptr);
+    VM_SetSlotDefault(eVMSlot_Conv, DoConv, ChooseConv);
+    VM_SetSlotDefault(eVMSlot_B, DoB, nullptr);
+    VM_SetSlotDefault(eVMSlot_Bt, DoBt, nullptr);
+    VM_SetSlotDefault(eVMSlot_Bf, DoBf, nullptr);
+    VM_SetSlotDefault(eVMSlot_Call, DoCall, ChooseCall);
+    VM_SetSlotDefault(eVMSlot_Ret, DoRet, nullptr);
+    VM_SetSlotDefault(eVMSlot_Exit, DoExit, nullptr);
+    VM_SetSlotDefault(eVMSlot_PopZ, PopZOrBreak, ChoosePopZOrBreak);
+    VM_SetSlotDefault(eVMSlot_Break, PopZOrBreak, ChoosePopZOrBreak);
+    if (!g_breakHandlers[0]) g_breakHandlers[0] = VM_DebuggerTrap;
+}

@@ -1,0 +1,38 @@
+// What the interpreter needs of the remote debugger: whether one is attached, its polling, its
+// pause request and step state, the trap instruction it writes over breakpoints, and the
+// breakpoint table. The debugger module fills these in.
+#pragma once
+
+#include <cstdint>
+
+struct VMExec;
+
+struct SVMBreakpoint {
+    std::uint32_t* address;  // the instruction word replaced by the trap
+    std::uint32_t savedWord;
+    bool used;
+};
+constexpr int kVMBreakpointSlots = 256;
+
+struct VMDebuggerState {
+    bool attached = false;
+    bool pauseRequested = false;
+    int stepMode = -1;  // -1: not stepping; 0: next line; 1: step over; 2: step out
+    const char* stepSource = nullptr;
+    int stepLine = -1;
+    int stepDepth = 0;  // total depth when stepping began
+    // Called every 20000 instructions when more than half a second has passed since the last.
+    void (*poll)() = nullptr;
+    // Runs while the game is stopped at a trap or a step (the debugger's pause loop).
+    void (*pause)(VMExec* ctx) = nullptr;
+    bool keepTrapsRemoved = false;
+    SVMBreakpoint breakpoints[kVMBreakpointSlots] = {};
+};
+extern VMDebuggerState g_VMDebugger;
+
+void VM_DebuggerReset();  // all breakpoint slots unused, instruction counter 0
+bool VM_DebuggerAttached();
+// Counts one instruction of VM_RunDebug and decides whether to stop before it.
+bool VM_DebuggerWantsStop(VMExec* ctx);
+// The sum over all contexts of depth + 1.
+int VM_TotalDepth();

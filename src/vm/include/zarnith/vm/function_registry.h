@@ -1,0 +1,44 @@
+// The table of every native function that script code can call by name. The table index of an
+// entry is its function index; scripts (100000 + i) and extension functions (500000 + i) share
+// the same index space.
+#pragma once
+
+#include <cstdint>
+
+#include "zarnith/value/routine.h"
+
+// While a builtin runs, g_CurrentBuiltinName (conversions.h) points at its entry, whose first
+// field is the name.
+struct SBuiltinFunction {
+    char name[64];
+    TRoutine function;
+    std::int32_t argc;  // -1: any number
+    std::int32_t reserved;
+};
+
+void Function_Add(const char* name, TRoutine function, int argc, bool flag);
+bool Function_Find(const char* name, int* index);
+bool Function_Get(int index, const char** name, TRoutine* function, int* argc);
+int Function_GetArgCount(int index);
+void Function_Replace(const char* name, TRoutine function);
+void Function_Free();
+
+extern SBuiltinFunction* g_BuiltinFunctions;
+extern int g_BuiltinFunctionCount;
+inline int Function_Count() { return g_BuiltinFunctionCount; }
+// Null outside the table.
+inline const SBuiltinFunction* Function_Entry(int index) {
+    return (index >= 0 && index < g_BuiltinFunctionCount) ? &g_BuiltinFunctions[index] : nullptr;
+}
+// Searches the builtin table alone (no scripts or extensions); -1 when absent.
+int Function_FindBuiltin(const char* name);
+
+// Name lookups of the script and extension tables, which their own modules install.
+// Each returns the index within its table, or -1; the argument-count hook returns -100 for an
+// id no extension declares.
+struct FunctionTableHooks {
+    int (*scriptFind)(const char* name) = nullptr;
+    int (*extensionFind)(const char* name) = nullptr;
+    int (*extensionArgCount)(int id) = nullptr;
+};
+void Function_SetTableHooks(const FunctionTableHooks& hooks);

@@ -1,0 +1,153 @@
+// The interpreter: execution contexts, call frames, the VM stack and the run loops.
+//
+// The VM stack grows towards lower addresses and packs items of 4, 8 and 16 bytes with no
+// padding, so an item's address is only 4-byte aligned: handlers read and write stack items
+// with VM_StackRead / VM_StackWrite (byte copies), never through typed pointers. Argument
+// arrays handed to builtins and scripts are 8-byte aligned.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "zarnith/vm/vm_buffer.h"
+
+struct RValue;
+class CInstance;
+class CCode;
+class QVObjectBase;
+struct VMCallFrame;
+
+struct VMExec {
+    VMExec* newer;
+    VMExec* older;
+    std::uint8_t* stack;
+    std::int32_t localsBorrowed;
+    QVObjectBase* locals;
+    CInstance* self;
+    CInstance* other;
+    CCode* code;
+    RValue* args;
+    std::int32_t argc;
+    const std::uint32_t* words;
+    VMCallFrame* frame;
+    VMBuffer* buffer;
+    std::int32_t callWord;
+    const char* name;
+    VMBuffer* lines;
+    const char* source;
+    std::int32_t stackSize;
+    std::int32_t pc;
+    std::int32_t handlerIndex;
+    std::int32_t depth;
+    std::int32_t codeSize;
+    std::int32_t currentPc;
+    VMHandler* handlers;
+    std::int32_t* indexOfPc;
+
+    // Below here the fields serve this implementation only.
+    std::uint8_t* stackLimit;  // stack + 1024: below it the stack grows
+    void* stackRegion;         // reserved address space once the stack has grown, else null
+    std::int64_t regionSize;
+    std::uint8_t* endSp;       // stack pointer when the loop ended
+};
+
+constexpr std::uint32_t kVMFrameMarker = 0xAABBCCDD;
+
+// The frame record between a called script's arguments (above) and its caller's state; laid
+// out at fixed offsets because other code walks it in place on the VM stack.
+struct VMCallFrame {
+    std::uint32_t marker;
+    std::int32_t callerPc;
+    std::int32_t callerCallWord;
+    std::int32_t callerArgc;
+    std::int32_t callerFrameDistance;   // stack + stackSize - frame; -1 = none
+    std::int32_t callerLocalsBorrowed;
+    std::int32_t callerArgsDistance;    // stack + stackSize - args
+    std::int32_t argShift;              // bytes the arguments were lowered to align them
+    CInstance* callerSelf;
+    CInstance* callerOther;
+    CCode* callerCode;
+    VMBuffer* callerBuffer;             // null in the outermost frame of a context
+    VMBuffer* callerLines;
+    const char* callerSource;
+    const char* callerName;
+    void* tryHooks;                     // list of try-hook records (first field: next)
+    QVObjectBase* callerLocals;
+    void* reserved;
+    QVObjectBase* selfPrototype;
+};
+static_assert(sizeof(VMCallFrame) == 120, "frame records are 120 bytes");
+
+// Current-execution registers.
+extern VMExec* g_pCurrentExec;
+extern int g_VMArgc;          // what "argument_count" and argument reads see
+extern RValue* g_VMArgs;
+
+// While a builtin called from bytecode runs: where its arguments lie on the VM stack. The
+// argument array the builtin receives may sit 4 bytes lower (lowered to align it); code that
+// records stack positions (the try machinery) uses this address.
+extern std::uint8_t* g_VMBuiltinStackArgs;
+
+// In-flight catch state: set when a throw has chosen a handler where execution resumes.
+extern bool g_Unwinding;
+extern VMExec* g_CatchContext;
+extern std::uint8_t* g_CatchStackPointer;
+extern int g_CatchArgc;
+extern RValue* g_CatchArgs;
+
+// The value being thrown, holding its own reference.
+extern RValue g_ThrownValue;
+
+// Try-hook record, on the list whose head is a frame's tryHooks field (newest first).
+struct STryHook {
+    STryHook* next;
+    CInstance* self;
+    CInstance* other;
+    std::int32_t stackPosition;    // from the chunk start to where the catch code starts
+    std::int32_t catchPosition;    // -1: none
+    std::int32_t finallyPosition;  // -1: none
+    std::int32_t argc;
+    std::int32_t argsPosition;     // from the chunk start
+};
+static_assert(sizeof(STryHook) == 48, "try-hook records are 48 bytes");
+
+void VM_Init();
+void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVObjectBase* locals, int argc,
+             RValue* args);
+void VM_Run(VMExec* ctx, RValue* result);
+void VM_RunDebug(VMExec* ctx, RValue* result, bool freeLocals);
+std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx);
+std::uint8_t* VM_EnsureStack(std::uint8_t* sp, VMExec* ctx);
+bool VM_AnyTryActive();
+std::uint8_t* VM_StackItemToValue(RValue* value, int type, std::uint8_t* sp);
+
+// Script call inside the running context: writes the frame record below the arguments at sp
+// (argument 0 on top) and switches the context to the callee's code; returns the callee's
+// empty-stack pointer. The script table's call routes build on this.
+std::uint8_t* VM_CallCode(CCode* code, int argc, std::uint8_t* sp, VMExec* ctx, QVObjectBase* locals);
+
+// Which code a script index names; the script table installs it. Null: no script.
+using VMScriptCodeLookup = CCode* (*)(int scriptIndex);
+void VM_SetScriptCodeLookup(VMScriptCodeLookup lookup);
+CCode* VM_ScriptCode(int scriptIndex);
+
+// Runs the window messages; branches call it every 4096 branches. The shell installs it.
+void VM_SetProcessMessages(void (*pump)());
+
+// "-trace": every run and script call is named on the main console.
+extern bool g_VMTraceScripts;
+
+// Byte copies for the packed, 4-byte aligned VM stack.
+template <typename T>
+inline T VM_StackRead(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+template <typename T>
+inline void VM_StackWrite(std::uint8_t* p, const T& v) {
+    std::memcpy(p, &v, sizeof(T));
+}
+
+// Largest VM stack of one context; deeper recursion raises the stack-overflow error.
+constexpr std::int64_t kVMStackMax = 16ll * 1024 * 1024;

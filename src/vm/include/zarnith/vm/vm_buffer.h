@@ -1,0 +1,60 @@
+// A block of instruction words and its prepared handlers: one pre-resolved handler per
+// instruction, so the loop decodes each opcode once per code block rather than once per run.
+#pragma once
+
+#include <cstdint>
+
+struct VMExec;
+
+// An instruction handler: (instruction word, VM stack pointer, address of the word after the
+// instruction word, context) -> new stack pointer.
+using VMHandler = std::uint8_t* (*)(std::uint32_t word, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+
+// Handler array and pc map shared by every buffer that runs the same instruction words (the
+// functions declared in one script share their script's block). Counted, so the last buffer
+// to go frees it.
+struct SPreparedCode {
+    const std::uint32_t* words;
+    std::int32_t size;
+    std::int32_t refs;
+    std::int32_t count;       // instructions
+    VMHandler* handlers;      // count + 1 entries
+    std::int32_t* indexOfPc;  // size / 4 + 1 entries; -1 for operand words
+};
+
+class VMBuffer {
+public:
+    VMBuffer() = default;
+    VMBuffer(const VMBuffer&) = delete;
+    VMBuffer& operator=(const VMBuffer&) = delete;
+    virtual ~VMBuffer();
+
+    std::int32_t size = 0;
+    std::int32_t locals = 0;
+    std::int32_t argsWord = 0;
+    std::uint32_t* words = nullptr;
+    VMHandler* handlers = nullptr;
+    std::int32_t* indexOfPc = nullptr;
+
+    SPreparedCode* prepared = nullptr;
+    // Words this buffer allocated itself (MemoryManager) and frees; words inside the game-data
+    // file, or owned by whoever built the buffer, are never freed here.
+    bool ownsWords = false;
+
+    void PrepareHandlers();
+    void ReleaseHandlers();
+};
+
+// The 32-entry dispatch table (by handler slot), and how the preparation step picks a
+// specialised handler for one instruction. Instruction groups install both for their slots;
+// a chooser returns null to take the slot's dispatch entry.
+using VMHandlerChooser = VMHandler (*)(std::uint32_t word, const std::uint32_t* operand);
+void VM_SetSlotHandler(int slot, VMHandler handler);
+VMHandler VM_GetSlotHandler(int slot);
+void VM_SetSlotChooser(int slot, VMHandlerChooser chooser);
+// Sets the entry and chooser of a slot only where none is set yet.
+void VM_SetSlotDefault(int slot, VMHandler handler, VMHandlerChooser chooser);
+VMHandler VM_ChooseHandler(std::uint32_t word, const std::uint32_t* operand);
+
+// Number of code blocks currently prepared (for tests of the sharing).
+int VM_PreparedBlockCount();

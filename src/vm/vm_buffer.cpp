@@ -1,0 +1,123 @@
+#include "zarnith/vm/vm_buffer.h"
+
+#include <map>
+#include <utility>
+
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/vm/bytecode.h"
+#include "vm_internal.h"
+
+namespace {
+
+VMHandler g_dispatch[eVMSlot_Count];
+VMHandlerChooser g_choosers[eVMSlot_Count];
+
+// Prepared code by (words, size). Buffers of one script's functions share an entry; a buffer
+// that claims more bytes of the same words than the entry covers gets an entry of its own.
+std::map<std::pair<const std::uint32_t*, std::int32_t>, SPreparedCode*>& PreparedMap() {
+    static std::map<std::pair<const std::uint32_t*, std::int32_t>, SPreparedCode*> map;
+    return map;
+}
+
+SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
+    const std::int32_t mapEntries = size / 4 + 1;
+    std::int32_t count = 0;
+    for (std::int32_t pc = 0; pc < size;) {
+        ++count;
+        pc += VM_InstructionLength(words[pc / 4]);
+    }
+    auto* p = static_cast<SPreparedCode*>(MEM_ALLOC(sizeof(SPreparedCode)));
+    p->words = words;
+    p->size = size;
+    p->refs = 0;
+    p->count = count;
+    p->handlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler) * static_cast<std::size_t>(count + 1)));
+    p->indexOfPc = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(mapEntries)));
+    for (std::int32_t i = 0; i < mapEntries - 1; ++i) p->indexOfPc[i] = -1;
+    p->indexOfPc[mapEntries - 1] = 0;
+    std::int32_t index = 0;
+    for (std::int32_t pc = 0; pc < size;) {
+        const std::uint32_t w = words[pc / 4];
+        const int length = VM_InstructionLength(w);
+        p->indexOfPc[pc / 4] = index;
+        // An operand cut off by the end of the block is never read.
+        p->handlers[index] = (pc + length > size) ? VM_TruncatedInstruction : VM_ChooseHandler(w, words + pc / 4 + 1);
+        ++index;
+        pc += length;
+    }
+    p->handlers[count] = nullptr;
+    return p;
+}
+
+void FreePrepared(SPreparedCode* p) {
+    MEM_FREE(p->handlers);
+    MEM_FREE(p->indexOfPc);
+    MEM_FREE(p);
+}
+
+}  // namespace
+
+void VM_SetSlotHandler(int slot, VMHandler handler) {
+    if (slot >= 0 && slot < eVMSlot_Count) g_dispatch[slot] = handler;
+}
+
+VMHandler VM_GetSlotHandler(int slot) {
+    VMHandler h = (slot >= 0 && slot < eVMSlot_Count) ? g_dispatch[slot] : nullptr;
+    return h ? h : VM_UnknownInstruction;
+}
+
+void VM_SetSlotChooser(int slot, VMHandlerChooser chooser) {
+    if (slot >= 0 && slot < eVMSlot_Count) g_choosers[slot] = chooser;
+}
+
+void VM_SetSlotDefault(int slot, VMHandler handler, VMHandlerChooser chooser) {
+    if (slot < 0 || slot >= eVMSlot_Count) return;
+    if (!g_dispatch[slot]) {
+        g_dispatch[slot] = handler;
+        if (!g_choosers[slot]) g_choosers[slot] = chooser;
+    }
+}
+
+VMHandler VM_ChooseHandler(std::uint32_t word, const std::uint32_t* operand) {
+    const int slot = VM_WordSlot(word);
+    if (VMHandlerChooser chooser = g_choosers[slot]) {
+        if (VMHandler h = chooser(word, operand)) return h;
+    }
+    return VM_GetSlotHandler(slot);
+}
+
+int VM_PreparedBlockCount() { return static_cast<int>(PreparedMap().size()); }
+
+VMBuffer::~VMBuffer() {
+    ReleaseHandlers();
+    if (ownsWords) MEM_FREE(words);
+}
+
+void VMBuffer::PrepareHandlers() {
+    if (handlers) return;
+    if (!words || size <= 0) return;
+    auto& map = PreparedMap();
+    auto key = std::make_pair(static_cast<const std::uint32_t*>(words), size);
+    auto it = map.find(key);
+    SPreparedCode* p;
+    if (it != map.end()) {
+        p = it->second;
+    } else {
+        p = Prepare(words, size);
+        map.emplace(key, p);
+    }
+    ++p->refs;
+    prepared = p;
+    handlers = p->handlers;
+    indexOfPc = p->indexOfPc;
+}
+
+void VMBuffer::ReleaseHandlers() {
+    SPreparedCode* p = prepared;
+    prepared = nullptr;
+    handlers = nullptr;
+    indexOfPc = nullptr;
+    if (!p || --p->refs > 0) return;
+    PreparedMap().erase(std::make_pair(p->words, p->size));
+    FreePrepared(p);
+}

@@ -1,0 +1,65 @@
+// Shared between the interpreter's own files; not part of the library's interface.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "zarnith/value/rvalue.h"
+#include "zarnith/vm/interpreter.h"
+
+std::uint8_t* VM_UnknownInstruction(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+std::uint8_t* VM_TruncatedInstruction(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+std::uint8_t* VM_DebuggerTrap(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+
+// Installs the handlers of the core instructions in the dispatch table (once).
+void VM_InstallCoreHandlers();
+
+// Ends the process after a corrupted frame record: only a broken stack gets here.
+[[noreturn]] void VM_FatalTrap(const char* what);
+
+// Stack-overflow error of the running code (VM stack or native stack exhausted).
+void VM_RaiseStackOverflow(VMExec* ctx);
+
+// Makes room for `bytes` more bytes below sp (growing the stack when needed); returns the moved
+// stack pointer, or null when the stack cannot grow (the error has been raised).
+std::uint8_t* VM_EnsureStackBytes(std::uint8_t* sp, VMExec* ctx, std::int64_t bytes);
+
+// What the interpreter needs of script objects and of the modules around it.
+QVObjectBase* VM_NewLocals(int slotCount);
+void VM_FreeLocals(QVObjectBase* locals, bool returnCells);
+int VM_MaxLocals();
+QVObjectBase* Code_GetStaticObject(CCode* code);
+void VM_ThrowValue(RValue* value);
+void VM_ThrowReferenceError(const char* text);
+
+// 16-byte values on the VM stack, which is only 4-byte aligned: every access copies.
+namespace vmv {
+inline std::uint32_t Kind(const std::uint8_t* slot) { return VM_StackRead<std::uint32_t>(slot + 12) & RVALUE_KIND_MASK; }
+inline void Set(std::uint8_t* slot, std::uint64_t payload, std::uint32_t kind, std::uint32_t flags = 0) {
+    VM_StackWrite(slot, payload);
+    VM_StackWrite(slot + 8, flags);
+    VM_StackWrite(slot + 12, kind);
+}
+inline void SetNumber(std::uint8_t* slot, double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    Set(slot, bits, eRValueKind_number);
+}
+inline void SetUndefined(std::uint8_t* slot) { Set(slot, 0, eRValueKind_undefined); }
+inline double Double(const std::uint8_t* slot) { return VM_StackRead<double>(slot); }
+inline RValue Load(const std::uint8_t* slot) { return VM_StackRead<RValue>(slot); }
+// Field by field: a value just written field by field (as every builtin result is) then reads
+// back through store forwarding instead of stalling on one 16-byte load.
+inline void Store(std::uint8_t* slot, const RValue& v) {
+    VM_StackWrite(slot, v.v64);
+    VM_StackWrite(slot + 8, v.flags);
+    VM_StackWrite(slot + 12, v.kind);
+}
+
+// Releases the reference a slot holds and leaves it undefined.
+inline void Release(std::uint8_t* slot) {
+    RValue v = Load(slot);
+    if (RValue_NeedsRelease(v)) RValue_Free(&v);
+    SetUndefined(slot);
+}
+}  // namespace vmv

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "vm_test_support.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/property.h"
+#include "zarnith/value/script_ref.h"
+#include "zarnith/value/variable_names.h"
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/interpreter.h"
+
+namespace {
+
+std::map<int, CCode*> g_scripts;
+RValue g_kept = RValue_Undefined();
+
+void Fail(RValue&, CInstance*, CInstance*, int, RValue*) { Error_Raise("%s", "custom failure"); }
+
+// Keeps the array debug_get_callstack returns (called from script code as a builtin).
+void KeepCallstack(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
+    const SBuiltinFunction* f = Function_Entry(Function_FindBuiltin("debug_get_callstack"));
+    RValue_MakeUndefined(&g_kept);
+    f->function(g_kept, self, other, 0, nullptr);
+    result = RValue_Undefined();
+}
+
+struct Errors : ::testing::Test {
+    void SetUp() override {
+        VM_Init();
+        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
+        if (Function_FindBuiltin("debug_get_callstack") < 0) VM_RegisterErrorFunctions();
+        EnsureBuiltin("fail", Fail, 0);
+        EnsureBuiltin("keep_callstack", KeepCallstack, 0);
+        VM_SetScriptCodeLookup([](int index) -> CCode* {
+            auto it = g_scripts.find(index);
+            return it == g_scripts.end() ? nullptr : it->second;
+        });
+        g_ErrorState = SErrorState{};
+        Error_SetContextSource({});
+    }
+    void TearDown() override {
+        g_scripts.clear();
+        RValue_MakeUndefined(&g_kept);
+    }
+};
+
+RecordedException Raise(TestCode& t) {
+    try {
+        VM_Exec(t.code, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    } catch (const QVZELException& e) {
+        return ReadException(e.value);
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
+
+// Two code objects in one block: an event calling a script that fails; with line tables the
+// positions carry lines and the caller's source line.
+struct FailingScript {
+    TestCode event;
+    TestCode script;
+    std::vector<std::int32_t> eventLines{0, 0, 4, 10};   // pc 0 -> "a();" (line 1), pc 4 -> line 2
+    std::vector<std::int32_t> scriptLines{12, 0};        // the script's only line
+    VMBuffer eventTable, scriptTable;
+    FailingScript()
+        : event("call.i 100000 argc=0\npopz.v\nexit.i\nscript:\ncall.i fail argc=0\nexit.i\n", "gml_Object_obj_a_Step_0"),
+          script(event, "gml_Script_scr_fail", 0, "script") {
+        g_scripts[0] = script.code;
+    }
+    void WithLines() {
+        static const char eventSource[] = "scr_fail();\nx = 1;\n";
+        static const char scriptSource[] = "fail();";
+        eventTable.words = reinterpret_cast<std::uint32_t*>(eventLines.data());
+        eventTable.size = 16;
+        scriptTable.words = reinterpret_cast<std::uint32_t*>(scriptLines.data());
+        scriptTable.size = 8;
+        event.code->lines = &eventTable;
+        event.code->sourceAgain = eventSource;
+        script.code->lines = &scriptTable;
+        script.code->sourceAgain = scriptSource;
+    }
+    ~FailingScript() {
+        event.code->lines = nullptr;
+        if (script.code) script.code->lines = nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(Errors, ExceptionObjectOfARaisedError) {
+    FailingScript f;
+    RecordedException e = Raise(f.event);
+    EXPECT_EQ(e.message, "custom failure");
+    EXPECT_EQ(e.script, "gml_Script_scr_fail");
+    EXPECT_EQ(e.line, -1);
+    EXPECT_EQ(e.stack, (std::vector<std::string>{"gml_Script_scr_fail (line -1)", "gml_Object_obj_a_Step_0"}));
+    EXPECT_EQ(e.longMessage.substr(e.longMessage.size() - 38), "custom failure\nat gml_Script_scr_fail\n");
+}
+
+TEST_F(Errors, PositionsWithLineTables) {
+    FailingScript f;
+    f.WithLines();
+    RecordedException e = Raise(f.event);
+    EXPECT_EQ(e.line, 1);
+    EXPECT_EQ(e.stack,
+              (std::vector<std::string>{"gml_Script_scr_fail (line 1)", "gml_Object_obj_a_Step_0 (line 1) - scr_fail();"}));
+    EXPECT_NE(e.longMessage.find("custom failure\n at gml_Script_scr_fail (line 1) - fail();\n"), std::string::npos)
+        << e.longMessage;
+}
+
+TEST_F(Errors, DebugGetCallstackFromAScriptCalledFromAnEvent) {
+    TestCode event("call.i 100000 argc=0\npopz.v\nexit.i\nscript:\ncall.i keep_callstack argc=0\npopz.v\nexit.i\n",
+                   "gml_Object_obj_a_Create_0");
+    TestCode script(event, "gml_Script_where", 0, "script");
+    g_scripts[0] = script.code;
+    VM_Exec(event.code, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    ASSERT_EQ(RValue_Kind(g_kept), eRValueKind_array);
+    RefDynamicArrayOfRValue* a = g_kept.pArray;
+    ASSERT_EQ(a->m_length, 3);
+    EXPECT_STREQ(RValue_GetString(&a->m_elements[0]), "gml_Script_where");
+    EXPECT_STREQ(RValue_GetString(&a->m_elements[1]), "gml_Object_obj_a_Create_0");
+    EXPECT_EQ(RValue_Kind(a->m_elements[2]), eRValueKind_number);
+    EXPECT_EQ(a->m_elements[2].val, 0);
+
+    char* text = VM_GetCallStack();
+    EXPECT_STREQ(text, "allocated_outside_vm:-1");
+    MEM_FREE(text);
+}
+
+TEST_F(Errors, MutedRaiseOnlyRecords) {
+    g_ErrorState.muted = true;
+    Error_Raise("quiet %d", 1);
+    EXPECT_TRUE(g_ErrorState.occurred);
+    EXPECT_FALSE(g_ErrorState.shown);
+}
+
+TEST_F(Errors, ShownErrorsBeforeTheNamesAreLoadedAreNotThrown) {
+    // Error_Show: the text goes to the console and becomes the last error; abort ends the game.
+    bool ended = false;
+    static bool* endedFlag;
+    endedFlag = &ended;
+    SErrorContextSource source;
+    source.endGame = [] { *endedFlag = true; };
+    Error_SetContextSource(source);
+    Error_RaiseMessage("boom", true, true);
+    EXPECT_TRUE(g_ErrorState.shown);
+    EXPECT_TRUE(g_ErrorState.aborting);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(g_ErrorState.lastText, "ERROR in\naction number 1\nof <undefined>\nfor object <undefined>:\n\n\nboom\n");
+    ended = false;
+    Error_Show("later", true);  // aborting already: nothing more
+    EXPECT_FALSE(ended);
+}
+
+namespace {
+void ReturnThree(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(3); }
+}  // namespace
+
+TEST_F(Errors, UncaughtExceptionWithAHandlerExitsWithItsResult) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FailingScript f;
+    EXPECT_EXIT(
+        {
+            g_UnhandledExceptionHandler.pObj = JS_CreateBuiltinFunction(ReturnThree, 1, false);
+            g_UnhandledExceptionHandler.kind = eRValueKind_object;
+            try {
+                VM_Exec(f.event.code, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+            } catch (const QVZELException& e) {
+                Exception_HandleUncaught(&e.value);
+            }
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(Errors, UncaughtExceptionWithoutAHandlerShowsTheErrorAndExits1) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FailingScript f;
+    EXPECT_EXIT(
+        {
+            try {
+                VM_Exec(f.event.code, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+            } catch (const QVZELException& e) {
+                Exception_HandleUncaught(&e.value);
+            }
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(Errors, MethodCallOfAFunctionIndex) {
+    RValue result = RValue_Undefined();
+    RValue index = RValue_Number(Function_FindBuiltin("fail"));
+    try {
+        Method_Call(nullptr, nullptr, &result, 0, &index, nullptr);
+        ADD_FAILURE() << "the builtin did not run";
+    } catch (const QVZELException& e) {
+        EXPECT_EQ(ReadException(e.value).message, "custom failure");
+    }
+    RValue bad = RValue_Number(77777);
+    try {
+        Method_Call(nullptr, nullptr, &result, 0, &bad, nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const QVZELException& e) {
+        EXPECT_EQ(ReadException(e.value).message, "attempting to call invalid function with script index 77777");
+    }
+    RValue text = RValue_Undefined();
+    RValue_CreateString(&text, "not callable");
+    try {
+        Method_Call(nullptr, nullptr, &result, 0, &text, nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const QVZELException& e) {
+        EXPECT_EQ(ReadException(e.value).message, "argument is not a method, unable to call");
+    }
+    RValue_MakeUndefined(&text);
+}

@@ -1,0 +1,568 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <pthread.h>
+
+#include "vm_test_support.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/variable_names.h"
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
+#include "zarnith/foundation/memory_manager.h"
+
+namespace {
+
+RValue* At(RValue* values, int i) { return reinterpret_cast<RValue*>(reinterpret_cast<char*>(values) + 16 * i); }
+
+int g_ticks = 0;
+// Returns true while the tick budget lasts.
+void Tick(RValue& result, CInstance*, CInstance*, int, RValue*) { SetBool(&result, g_ticks-- > 0); }
+
+struct CallRecord {
+    int argc = -1;
+    std::vector<double> args;
+    CInstance* self = nullptr;
+    CInstance* other = nullptr;
+    std::string builtinName;
+    std::vector<std::string> callStack;
+} g_call;
+
+// Adds its numeric arguments; records how it was called.
+void Sum(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    g_call = CallRecord{};
+    g_call.argc = argc;
+    g_call.self = self;
+    g_call.other = other;
+    g_call.builtinName = g_CurrentBuiltinName ? g_CurrentBuiltinName : "";
+    double total = 0;
+    for (int i = 0; i < argc; ++i) {
+        g_call.args.push_back(NumberOf(At(args, i)));
+        total += NumberOf(At(args, i));
+    }
+    SetNumber(&result, total);
+}
+
+void Where(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    g_call.callStack = VM_CallStackPositions(100);
+    SetUndefined(&result);
+}
+
+void ReadArg0(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    g_call.args = {g_VMArgc > 0 ? NumberOf(At(g_VMArgs, 0)) : -1.0, static_cast<double>(g_VMArgc)};
+    g_call.argc = g_VMArgc > 1 ? static_cast<int>(KindOf(At(g_VMArgs, 1))) : -1;
+    SetUndefined(&result);
+}
+
+void SetArg0(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    SetNumber(At(g_VMArgs, 0), 99);
+    SetUndefined(&result);
+}
+
+std::map<int, CCode*> g_scripts;
+
+struct Exec : ::testing::Test {
+    void SetUp() override {
+        VM_Init();
+        // Errors become script exceptions once the game's names are loaded.
+        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
+        EnsureBuiltin("tick", Tick, 0);
+        EnsureBuiltin("sum", Sum, -1);
+        EnsureBuiltin("where", Where, 0);
+        EnsureBuiltin("read_arg0", ReadArg0, 0);
+        EnsureBuiltin("set_arg0", SetArg0, 0);
+        VM_SetScriptCodeLookup([](int index) -> CCode* {
+            auto it = g_scripts.find(index);
+            return it == g_scripts.end() ? nullptr : it->second;
+        });
+        g_scripts.clear();
+        g_ticks = 0;
+        g_ErrorState = SErrorState{};
+        Error_SetContextSource({});
+    }
+    void TearDown() override { g_scripts.clear(); }
+};
+
+double RunCode(TestCode& t, int argc = 0, RValue* args = nullptr) {
+    alignas(16) unsigned char result[16];
+    SetNumber(reinterpret_cast<RValue*>(result), -12345);
+    VM_Exec(t.code, nullptr, nullptr, reinterpret_cast<RValue*>(result), nullptr, argc, args);
+    return NumberOf(reinterpret_cast<RValue*>(result));
+}
+
+// Runs code that must raise a runtime error; returns its message.
+std::string ErrorOf(TestCode& t) {
+    LastException() = RecordedException{};
+    try {
+        RunCode(t);
+    } catch (const QVZELException& e) {
+        LastException() = ReadException(e.value);
+        return LastException().message;
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
+
+}  // namespace
+
+TEST_F(Exec, PushConvRet) {
+    struct Case {
+        const char* source;
+        double result;
+        unsigned kind;
+    } cases[] = {
+        {"push.d 2.5\nconv.d.v\nret.v", 2.5, 0},
+        {"push.e 7\nconv.i.v\nret.v", 7, 0},
+        {"push.i.e -3\nconv.i.v\nret.v", -3, 0},
+        {"push.d 2.7\nconv.d.i\nconv.i.v\nret.v", 2, 0},
+        {"push.d -2.7\nconv.d.i\nconv.i.v\nret.v", -2, 0},
+        {"push.d 0.5\nconv.d.b\nconv.b.v\nret.v", 0, 13},
+        {"push.d 0.51\nconv.d.b\nconv.b.v\nret.v", 1, 13},
+        {"push.e -3\nconv.i.b\nconv.b.v\nret.v", 0, 13},
+        {"push.l 4294967297\nconv.l.i\nconv.i.v\nret.v", 1, 0},
+        {"push.l 12\nconv.l.d\nconv.d.v\nret.v", 12, 0},
+        {"push.f 1.5\nconv.f.d\nconv.d.v\nret.v", 1.5, 0},
+        {"push.b true\nconv.b.d\nconv.d.v\nret.v", 1, 0},
+        {"push.d 1e300\nconv.d.i\nconv.i.v\nret.v", -2147483648.0, 0},
+        {"push.e 9\nconv.i.v\nconv.v.d\nconv.d.v\nret.v", 9, 0},
+        {"push.e 0\nconv.i.v\nconv.v.b\nconv.b.v\nret.v", 0, 13},
+    };
+    for (const Case& c : cases) {
+        TestCode t(c.source, "gml_Object_test_Step_0");
+        alignas(16) unsigned char result[16];
+        VM_Exec(t.code, nullptr, nullptr, reinterpret_cast<RValue*>(result), nullptr, 0, nullptr);
+        EXPECT_EQ(NumberOf(reinterpret_cast<RValue*>(result)), c.result) << c.source;
+        EXPECT_EQ(KindOf(reinterpret_cast<RValue*>(result)), c.kind) << c.source;
+    }
+}
+
+namespace {
+std::string g_text;
+unsigned g_kind = 0;
+// Keeps the text of a string argument.
+void Keep(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    g_kind = argc > 0 ? RValue_Kind(args[0]) : 0;
+    const char* text = argc > 0 ? RValue_GetString(&args[0]) : nullptr;
+    g_text = text ? text : "<none>";
+    SetUndefined(&result);
+}
+}  // namespace
+
+TEST_F(Exec, StringConversions) {
+    EnsureBuiltin("keep", Keep, 1);
+    struct Case {
+        const char* source;
+        const char* text;
+    } cases[] = {
+        {"push.b true\nconv.b.s", "true"},
+        {"push.d 0.1\nconv.d.s", "0.1"},
+        {"push.d 1234567\nconv.d.s", "1.23457e+06"},
+        {"push.e -12\nconv.i.s", "-12"},
+        {"push.l -9000000000\nconv.l.s", "-9000000000"},
+        {"push.s \"2.5xyz\"\nconv.s.d\nconv.d.s", "2.5"},
+        {"push.s \"4294967297\"\nconv.s.i\nconv.i.s", "1"},
+        {"push.s \"TRUE\"\nconv.s.b\nconv.b.s", "true"},
+        {"push.s \"0.7\"\nconv.s.b\nconv.b.s", "true"},
+        {"push.s \"0.2\"\nconv.s.b\nconv.b.s", "false"},
+        {"push.s \"abc\"\nconv.s.v\nconv.v.s", "abc"},
+    };
+    for (const Case& c : cases) {
+        TestCode t(std::string(c.source) + "\nconv.s.v\ncall.i keep argc=1\npopz.v\nexit.i", "conv");
+        t.InstallStrings();
+        RunCode(t);
+        EXPECT_EQ(g_text, c.text) << c.source;
+        EXPECT_EQ(g_kind, eRValueKind_string) << c.source;
+    }
+    struct Bad {
+        const char* source;
+        const char* message;
+    } bad[] = {
+        {"push.s \"abc\"\nconv.s.d", "unable to convert string \"abc\" to float"},
+        {"push.s \"x1\"\nconv.s.l", "unable to convert string \"x1\" to int64"},
+        {"push.s \"yes\"\nconv.s.b", "unable to convert string \"yes\" to bool"},
+    };
+    for (const Bad& b : bad) {
+        TestCode t(std::string(b.source) + "\nexit.i", "conv");
+        t.InstallStrings();
+        EXPECT_EQ(ErrorOf(t), b.message);
+    }
+}
+
+TEST_F(Exec, ConvOfAnUndefinedValue) {
+    TestCode toBool("call.i where argc=0\nconv.v.b\nconv.b.v\nret.v", "undefined_to_bool");
+    EXPECT_EQ(RunCode(toBool), 0);
+    TestCode toDouble("call.i where argc=0\nconv.v.d\nret.d", "undefined_to_double");
+    EXPECT_EQ(ErrorOf(toDouble), "DoConv :1: illegal undefined/null use");
+}
+
+TEST_F(Exec, EmptyStackLeavesTheResultUntouched) {
+    TestCode t("push.e 1\npopz.i\nexit.i", "event");
+    EXPECT_EQ(RunCode(t), -12345);
+    TestCode empty("", "empty");
+    EXPECT_EQ(RunCode(empty), -12345);
+}
+
+TEST_F(Exec, BranchLoopRunsUntilTheConditionFails) {
+    // The loop keeps its count in the builtin: tick 1000 times, then fall through.
+    TestCode loop(
+        "loop:\n"
+        "  call.i tick argc=0\n"
+        "  conv.v.b\n"
+        "  bt loop\n"
+        "  push.e 1\n"
+        "  bf never\n"
+        "  push.e 42\n"
+        "  conv.i.v\n"
+        "  ret.v\n"
+        "never:\n"
+        "  push.e 13\n"
+        "  conv.i.v\n"
+        "  ret.v\n",
+        "loop");
+    g_ticks = 1000;
+    EXPECT_EQ(RunCode(loop), 42);
+    EXPECT_EQ(g_ticks, -1);
+}
+
+TEST_F(Exec, BuiltinCalledThroughTheRegistry) {
+    // Arguments are pushed last first: argument 0 is on top. An int pushed before the
+    // arguments leaves them 4-byte aligned only; the builtin still gets an aligned array.
+    TestCode t(
+        "push.e 77\n"
+        "push.e 3\nconv.i.v\n"
+        "push.e 2\nconv.i.v\n"
+        "push.d 0.5\nconv.d.v\n"
+        "call.i sum argc=3\n"
+        "ret.v\n",
+        "caller");
+    alignas(16) unsigned char result[16];
+    auto* self = reinterpret_cast<CInstance*>(0x1000);
+    auto* other = reinterpret_cast<CInstance*>(0x2000);
+    VM_Exec(t.code, self, other, reinterpret_cast<RValue*>(result), nullptr, 0, nullptr);
+    EXPECT_EQ(NumberOf(reinterpret_cast<RValue*>(result)), 5.5);
+    EXPECT_EQ(g_call.argc, 3);
+    EXPECT_EQ(g_call.args, (std::vector<double>{0.5, 2, 3}));
+    EXPECT_EQ(g_call.self, self);
+    EXPECT_EQ(g_call.other, other);
+    EXPECT_EQ(g_call.builtinName, "sum");
+    EXPECT_EQ(g_CurrentBuiltinName, nullptr);
+
+    TestCode none("call.i sum argc=0\nret.v", "no_args");
+    EXPECT_EQ(RunCode(none), 0);
+    EXPECT_EQ(g_call.argc, 0);
+}
+
+TEST_F(Exec, UnhandledBreakInstruction) {
+    TestCode t("break -11", "gml_Object_obj_player_Step_0");
+    EXPECT_EQ(ErrorOf(t), "Unhandled break instruction 0000fff5");
+    TestCode u("break 3", "x");
+    EXPECT_EQ(ErrorOf(u), "Unhandled break instruction 00000003");
+}
+
+TEST_F(Exec, ErrorHeaderNamesTheEventAndTheObject) {
+    SErrorContextSource source;
+    source.eventContext = [](int* type, int* number, int* object, int* action) {
+        *type = 3;
+        *number = 0;
+        *object = 4;
+        *action = 0;
+    };
+    source.eventName = [](int type, int) -> const char* { return type == 3 ? "Step Event" : "?"; };
+    source.objectName = [](int index) -> const char* { return index == 4 ? "obj_player" : "?"; };
+    Error_SetContextSource(source);
+    TestCode t("break -11", "gml_Object_obj_player_Step_0");
+    EXPECT_EQ(ErrorOf(t), "Unhandled break instruction 0000fff5");
+    EXPECT_EQ(LastException().longMessage,
+              "ERROR in\naction number 1\nof Step Event\nfor object obj_player:\n\n\nUnhandled break instruction "
+              "0000fff5\nat gml_Object_obj_player_Step_0\n");
+    EXPECT_EQ(LastException().script, "gml_Object_obj_player_Step_0");
+    EXPECT_EQ(LastException().line, -1);
+    EXPECT_EQ(LastException().stack, (std::vector<std::string>{"gml_Object_obj_player_Step_0 (line -1)"}));
+
+    source.eventContext = [](int* type, int* number, int* object, int* action) {
+        *type = -2;
+        *number = 0;
+        *object = -1;
+        *action = 0;
+    };
+    source.roomName = []() -> const char* { return "rm_start"; };
+    Error_SetContextSource(source);
+    ErrorOf(t);
+    EXPECT_EQ(LastException().longMessage,
+              "FATAL ERROR in Room Creation Code for room rm_start\n\n\nUnhandled break instruction 0000fff5\n\n"
+              "at gml_Object_obj_player_Step_0\n");
+
+    source.eventContext = [](int* type, int* number, int* object, int* action) {
+        *type = 100000;
+        *number = 30;
+        *object = 2;
+        *action = 1;
+    };
+    source.timeLineName = [](int) -> const char* { return "tl_intro"; };
+    Error_SetContextSource(source);
+    ErrorOf(t);
+    EXPECT_EQ(LastException().longMessage,
+              "ERROR in\naction number 2\nat time step30\nof time line tl_intro:\n\n\nUnhandled break instruction "
+              "0000fff5\nat gml_Object_obj_player_Step_0\n");
+}
+
+TEST_F(Exec, ScriptFramesPaddingResultsAndCallStacks) {
+    // One block holding an event and a script declared with 3 arguments.
+    TestCode event(
+        "  push.e 5\n"
+        "  conv.i.v\n"
+        "  call.i 100000 argc=1\n"
+        "  ret.v\n"
+        "script:\n"
+        "  call.i read_arg0 argc=0\n"
+        "  popz.v\n"
+        "  call.i where argc=0\n"
+        "  popz.v\n",  // runs off its end: returns 0
+        "gml_Object_obj_a_Create_0");
+    TestCode script(event, "gml_Script_scr_three", 3, "script");
+    g_scripts[0] = script.code;
+    EXPECT_EQ(RunCode(event), 0);
+    EXPECT_EQ(g_call.args, (std::vector<double>{5, 3}));  // argument0 and the padded count
+    EXPECT_EQ(g_call.argc, 5);                             // argument1 is undefined
+    EXPECT_EQ(g_call.callStack, (std::vector<std::string>{"gml_Script_scr_three", "gml_Object_obj_a_Create_0"}));
+}
+
+TEST_F(Exec, ArgumentsTheCodeAssignedReachTheCaller) {
+    TestCode t("call.i set_arg0 argc=0\npopz.v\nexit.i", "assigns", 3);
+    alignas(16) unsigned char args[16];
+    SetNumber(reinterpret_cast<RValue*>(args), 1);
+    RunCode(t, 1, reinterpret_cast<RValue*>(args));
+    EXPECT_EQ(NumberOf(reinterpret_cast<RValue*>(args)), 99);
+}
+
+TEST_F(Exec, NestedScriptReturnsAndExits) {
+    TestCode main(
+        "  call.i 100000 argc=0\n"  // returns 8 through ret
+        "  conv.v.d\n"
+        "  call.i 100001 argc=0\n"  // exits: undefined
+        "  popz.v\n"
+        "  conv.d.v\n"
+        "  ret.v\n"
+        "ret8:\n"
+        "  push.e 8\n"
+        "  conv.i.v\n"
+        "  ret.v\n"
+        "quit:\n"
+        "  push.e 1\n"
+        "  exit.i\n",
+        "main");
+    TestCode ret8(main, "ret8", 0, "ret8");
+    TestCode quit(main, "quit", 0, "quit");
+    g_scripts[0] = ret8.code;
+    g_scripts[1] = quit.code;
+    EXPECT_EQ(RunCode(main), 8);
+}
+
+TEST_F(Exec, DeepScriptRecursionGrowsTheStackAndKeepsFrames) {
+    // Recurses while ticks last, passing its argument down; the innermost call reports it.
+    TestCode rec(
+        "  call.i tick argc=0\n"
+        "  conv.v.b\n"
+        "  bf base\n"
+        "  push.e 5\n"
+        "  conv.i.v\n"
+        "  call.i 100000 argc=1\n"
+        "  ret.v\n"
+        "base:\n"
+        "  call.i read_arg0 argc=0\n"
+        "  popz.v\n"
+        "  push.e 42\n"
+        "  conv.i.v\n"
+        "  ret.v\n",
+        "gml_Script_rec", 1);
+    g_scripts[0] = rec.code;
+    g_ticks = 3000;  // ~3000 frames: several 16 KB steps
+    EXPECT_EQ(RunCode(rec), 42);
+    EXPECT_EQ(g_call.args[0], 5);
+}
+
+TEST_F(Exec, EndlessRecursionRaisesTheRuntimeError) {
+    TestCode rec("call.i 100000 argc=0\nret.v", "gml_Script_forever");
+    g_scripts[0] = rec.code;
+    EXPECT_EQ(ErrorOf(rec), "Stack overflow detected - gml_Script_forever");
+}
+
+namespace {
+CCode* g_reenter = nullptr;
+int g_depth = 0;
+// Runs code from inside a builtin: native recursion through nested contexts.
+void Reenter(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    ++g_depth;
+    VM_Exec(g_reenter, nullptr, nullptr, &result, nullptr, 0, nullptr);
+}
+}  // namespace
+
+TEST_F(Exec, EndlessNativeRecursionRaisesTheRuntimeError) {
+    EnsureBuiltin("reenter", Reenter, 0);
+    TestCode t("call.i reenter argc=0\nret.v", "gml_Script_reenter");
+    g_reenter = t.code;
+    g_depth = 0;
+    // On a thread with a small stack, so the recursion ends sooner than on the main stack.
+    static TestCode* code;
+    static std::string message;
+    code = &t;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, [](void*) -> void* {
+        message = ErrorOf(*code);
+        return nullptr;
+    }, nullptr), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(message, "Stack overflow detected - gml_Script_reenter");
+    EXPECT_GT(g_depth, 100);
+    EXPECT_EQ(g_pCurrentExec, nullptr);  // every context unlinked on the way out
+}
+
+TEST_F(Exec, MutedErrorsEndTheRunningCode) {
+    g_ErrorState.muted = true;
+    TestCode t("break -11\npush.e 1\nconv.i.v\nret.v", "muted");
+    EXPECT_EQ(RunCode(t), -12345);
+    EXPECT_TRUE(g_ErrorState.occurred);
+    g_ErrorState.muted = false;
+}
+
+TEST_F(Exec, MalformedCodeIsReportedNotRun) {
+    TestCode bad("b 0x00000100", "bad_branch");
+    EXPECT_EQ(ErrorOf(bad), "Branch target 00000100 is not an instruction");
+    TestCode intoOperand("b 0x00000008\npush.i 0x07520000", "into_operand");
+    EXPECT_EQ(ErrorOf(intoOperand), "Branch target 00000008 is not an instruction");
+    TestCode cut(AssembleMalformed(".word 0xC0000000 0"), "cut");  // push.d whose operand runs past the end
+    EXPECT_EQ(ErrorOf(cut), "Truncated instruction c0000000 at 00000000");
+}
+
+TEST_F(Exec, FunctionsOfOneScriptShareTheirPreparedHandlers) {
+    const int before = VM_PreparedBlockCount();
+    {
+        TestCode first("f1:\npush.e 1\nconv.i.v\nret.v\nf2:\npush.e 2\nconv.i.v\nret.v\n", "f1");
+        TestCode second(first, "f2", 0, "f2");
+        first.code->buffer->PrepareHandlers();
+        second.code->buffer->PrepareHandlers();
+        EXPECT_EQ(first.code->buffer->handlers, second.code->buffer->handlers);
+        EXPECT_EQ(VM_PreparedBlockCount(), before + 1);
+        // The first owner goes; the second still runs on the shared handlers.
+        delete first.code;
+        first.code = nullptr;
+        EXPECT_EQ(VM_PreparedBlockCount(), before + 1);
+        EXPECT_EQ(RunCode(second), 2);
+    }
+    EXPECT_EQ(VM_PreparedBlockCount(), before);
+}
+
+TEST_F(Exec, ScriptArgumentsBelowAFourByteItemKeepTheStackInOrder) {
+    // The 4-byte 77 leaves the argument unaligned; the call lowers it to align the frame and
+    // the result still lands in the argument's slot, so the 77 is found again after the popz.
+    TestCode main(
+        "  push.e 77\n"
+        "  push.e 5\n"
+        "  conv.i.v\n"
+        "  call.i 100000 argc=1\n"
+        "  popz.v\n"
+        "  conv.i.v\n"
+        "  ret.v\n"
+        "script:\n"
+        "  call.i read_arg0 argc=0\n"
+        "  ret.v\n",
+        "main");
+    TestCode script(main, "script", 1, "script");
+    g_scripts[0] = script.code;
+    EXPECT_EQ(RunCode(main), 77);
+    EXPECT_EQ(g_call.args[0], 5);
+}
+
+namespace {
+int g_pumps = 0;
+}
+
+TEST_F(Exec, BranchesPumpTheWindowMessagesEvery4096Branches) {
+    VM_SetProcessMessages([] { ++g_pumps; });
+    TestCode loop("loop:\ncall.i tick argc=0\nconv.v.b\nbt loop\nexit.i\n", "pump");
+    g_pumps = 0;
+    g_ticks = 3 * 4096;
+    RunCode(loop);
+    EXPECT_GE(g_pumps, 3);
+    EXPECT_LE(g_pumps, 4);
+    VM_SetProcessMessages(nullptr);
+}
+
+namespace {
+CCode* g_inner = nullptr;
+int g_catchPc = 0;
+
+// Stand-ins for the try machinery: a hook on the running frame, and a throw that resumes at it.
+void InstallTry(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    VMExec* ctx = g_pCurrentExec;
+    auto* hook = static_cast<STryHook*>(MEM_ALLOC(sizeof(STryHook)));
+    hook->stackPosition = static_cast<std::int32_t>(g_VMBuiltinStackArgs - ctx->stack);
+    hook->catchPosition = g_catchPc;
+    hook->finallyPosition = -1;
+    hook->argc = g_VMArgc;
+    hook->argsPosition = static_cast<std::int32_t>(reinterpret_cast<std::uint8_t*>(g_VMArgs) - ctx->stack);
+    ctx->frame->tryHooks = hook;
+    SetUndefined(&result);
+}
+
+void ThrowToHook(RValue* value) {
+    for (VMExec* c = g_pCurrentExec; c; c = c->older) {
+        auto* hook = static_cast<STryHook*>(c->frame->tryHooks);
+        if (!hook) continue;
+        RValue_Copy(&g_ThrownValue, value);
+        c->pc = hook->catchPosition;
+        c->handlerIndex = c->indexOfPc[c->pc / 4];
+        g_CatchContext = c;
+        g_CatchStackPointer = c->stack + hook->stackPosition;
+        g_CatchArgc = hook->argc;
+        g_CatchArgs = reinterpret_cast<RValue*>(c->stack + hook->argsPosition);
+        g_Unwinding = true;
+        c->frame->tryHooks = nullptr;
+        MEM_FREE(hook);
+        return;
+    }
+}
+
+void RunInner(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    VM_Exec(g_inner, nullptr, nullptr, &result, nullptr, 0, nullptr);
+}
+}  // namespace
+
+TEST_F(Exec, ErrorInANestedContextResumesAtTheOuterCatch) {
+    EnsureBuiltin("install_try", InstallTry, 0);
+    EnsureBuiltin("run_inner", RunInner, 0);
+    VMRuntimeHooks hooks;
+    hooks.throwValue = ThrowToHook;
+    VM_SetRuntimeHooks(hooks);
+    TestCode outer(
+        "  push.e 3\n"  // below the try: found again at the catch
+        "  call.i install_try argc=0\n"
+        "  popz.v\n"
+        "  push.e 5\n"  // inside the try: dropped by the catch
+        "  call.i run_inner argc=0\n"
+        "  popz.v\n"
+        "  push.e 1\n"
+        "  conv.i.v\n"
+        "  ret.v\n"
+        "catch:\n"
+        "  popz.v\n"  // the thrown exception object
+        "  conv.i.v\n"
+        "  ret.v\n",
+        "gml_Object_outer_Step_0");
+    TestCode inner("break -11\n", "gml_Script_inner");
+    g_inner = inner.code;
+    g_catchPc = outer.program.labels.at("catch");
+    EXPECT_EQ(RunCode(outer), 3);
+    EXPECT_FALSE(g_Unwinding);
+    EXPECT_EQ(g_pCurrentExec, nullptr);
+    RValue_MakeUndefined(&g_ThrownValue);
+    VM_SetRuntimeHooks({});
+}
