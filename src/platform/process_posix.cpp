@@ -1,5 +1,6 @@
 #include "zarnith/platform/process.h"
 
+#include <setjmp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,14 +28,21 @@ const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 volatile sig_atomic_t g_inHandler = 0;
 CrashHandlerFn g_handler = nullptr;
+sigjmp_buf g_recover;
+volatile sig_atomic_t g_recoverArmed = 0;
 
 // Large enough for the handler's own frames even when the fault was a stack overflow.
 constexpr std::size_t kAltStackSize = 64 * 1024;
 thread_local void* t_altStack = nullptr;
 
 void OnFatalSignal(int signal, siginfo_t* info, void*) {
-    // A fault inside the handler itself: give up at once with the default action.
+    // A fault inside the handler itself: back to the guarded call when one is armed, else give
+    // up at once with the default action.
     if (g_inHandler) {
+        if (g_recoverArmed) {
+            g_recoverArmed = 0;
+            siglongjmp(g_recover, 1);
+        }
         ::signal(signal, SIG_DFL);
         ::raise(signal);
         return;
@@ -76,13 +84,24 @@ bool CrashSignals_Install(CrashHandlerFn handler) {
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_sigaction = OnFatalSignal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // SA_NODEFER: a fault inside the handler must reach it again (see CrashSignals_RunGuarded)
+    // rather than meet a blocked signal, which the kernel answers by killing the process.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     bool ok = true;
     for (int signal : kCrashSignals) {
         if (::sigaction(signal, &action, nullptr) != 0) ok = false;
     }
     return ok;
+}
+
+bool CrashSignals_RunGuarded(void (*fn)(void* user), void* user) {
+    if (!fn) return true;
+    if (sigsetjmp(g_recover, 1) != 0) return false;
+    g_recoverArmed = 1;
+    fn(user);
+    g_recoverArmed = 0;
+    return true;
 }
 
 void CrashSignals_Uninstall() {

@@ -14,6 +14,16 @@ void EmitLine(const char* text) {
 
 void OnCrash(const platform::CrashInfo& info) { CrashHandler(info); }
 
+void WriteStackGuarded(void*) { g_stackWriter(EmitLine); }
+
+void WriteFunctionNameGuarded(void*) {
+    const char* name = g_functionName();
+    if (name && name[0] != '\0') {
+        platform::Signal_WriteStdout("Failing function is\n");
+        platform::Signal_WriteStdout(name);
+    }
+}
+
 }  // namespace
 
 void CrashReport_SetStackSource(CrashStackWriter stack, CrashFunctionName functionName) {
@@ -26,12 +36,11 @@ bool CrashReport_Install() { return platform::CrashSignals_Install(OnCrash); }
 void CrashHandler(const platform::CrashInfo& info) {
     platform::Signal_WriteStdout("\nException detected during headless!\n");
     platform::Signal_WriteStdout("ZEL stack frame is!\n");
-    if (g_stackWriter) g_stackWriter(EmitLine);
-    const char* name = g_functionName ? g_functionName() : nullptr;
-    if (name && name[0] != '\0') {
-        platform::Signal_WriteStdout("Failing function is\n");
-        platform::Signal_WriteStdout(name);
+    // The script state may be what is damaged: a fault while reading it ends that part only.
+    if (g_stackWriter && !platform::CrashSignals_RunGuarded(WriteStackGuarded, nullptr)) {
+        platform::Signal_WriteStdout("<call stack unreadable>\n");
     }
+    if (g_functionName) platform::CrashSignals_RunGuarded(WriteFunctionNameGuarded, nullptr);
     // The runtime error of a fault cannot be raised from a signal handler (it allocates and
     // throws), so its text is printed instead; the exit status is what callers rely on.
     char code[17];

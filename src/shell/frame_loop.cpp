@@ -10,6 +10,7 @@
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/timing.h"
+#include "zarnith/value/gc.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/object_kinds.h"
 
@@ -121,6 +122,7 @@ int Run_Frame() {
     // A game speed below one frame per second truncates to 0; the wait is capped anyway.
     if (frameRate < 1) frameRate = 1;
     g_FrameState.frameRate = frameRate;
+    GC_SetFrameRate(frameRate);
     g_FrameState.timeSeconds = static_cast<std::int64_t>(std::time(nullptr));
 
     std::int64_t elapsed = now - g_FrameState.workStart;

@@ -1,8 +1,8 @@
 #include "launch_internal.h"
 #include "zarnith/files/game_folders.h"
-#include "zarnith/foundation/job_manager.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/launch.h"
+#include "zarnith/shell/launch_wiring.h"
 
 namespace {
 
@@ -13,14 +13,6 @@ void CollectUnlessHeadless() {
     if (!g_CommandLine.headless) Launch_Call(g_LaunchServices.gcCollectAll);
 }
 
-// The spec'd runtime leaves its workers running into process exit; here they are stopped and
-// joined so that no worker touches a global while static destruction runs.
-void StopJobWorkers() {
-    if (!g_pJobManager) return;
-    g_pJobManager->Shutdown();
-    delete g_pJobManager;
-    g_pJobManager = nullptr;
-}
 
 }  // namespace
 
@@ -69,8 +61,9 @@ void ShutDown() {
     Launch_StepCatching("DS_FreeAll", s.freeDataStructures);
     Launch_StepCatching("GC_CollectAll", CollectUnlessHeadless);
     Launch_StepCatching("GC_ResetGenerations", s.gcResetGenerations);
-    Launch_StepCatching("StopThreads", s.stopThreads);
-    Launch_StepCatching("StopJobWorkers", StopJobWorkers);
+    // Workers and the collector thread are stopped and joined here, so that none of them runs
+    // while the process ends and its globals are destroyed.
+    Launch_StepCatching("StopThreads", Launch_StopThreads);
 }
 
 void ShutDown_PrepareRelaunch() {

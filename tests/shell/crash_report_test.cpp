@@ -103,4 +103,22 @@ TEST(CrashReport, WithoutAStackSourceOnlyTheCrashText) {
                         "\nException happened code=00000007 address=0x0000000000000000\n");
 }
 
+void WriteDamagedStack(CrashEmitFn emit) {
+    emit("gml_Script_first");
+    emit(*reinterpret_cast<const char* volatile*>(static_cast<std::uintptr_t>(24)));
+}
+
+TEST(CrashReport, DamagedScriptStateStillEndsWithStatusOne) {
+    ChildResult r = RunChild([] {
+        CrashReport_SetStackSource(WriteDamagedStack, nullptr);
+        CrashReport_Install();
+        std::raise(SIGSEGV);
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_NE(r.output.find("gml_Script_first\n<call stack unreadable>\n\nException happened code=0000000b"),
+              std::string::npos)
+        << r.output;
+}
+
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(LaunchTest, HeadlessRunsStartUpInOrderAndShutsDownWithoutAFrame) {
         "FreeBackgrounds", "FreeTexturePages", "Script_Free", "BuiltIn_Free", "FreeFonts", "FreeTextState",
         "CloseTextFiles", "FreeSequenceState", "FreePathsAndTimelines", "FreeGameData", "FreeProfiler",
         "GR_Shutdown", "DestroyMainWindow", "BufferManager_FreeAll", "GC_Finish", "DS_FreeAll",
-        "GC_CollectAll", "GC_ResetGenerations", "StopThreads", "StopJobWorkers"};
+        "GC_CollectAll", "GC_ResetGenerations", "StopThreads"};
     EXPECT_EQ(TheLog(), expected);
     EXPECT_EQ(g_pJobManager, nullptr);  // workers stopped and joined before the end
     EXPECT_FALSE(g_RunState.running);
@@ -134,7 +134,7 @@ TEST_F(LaunchTest, ExitRelaunchesOnceWithTheNamedFile) {
     WriteFile(GameDir() + "/other.win", "FORM");
     EXPECT_EQ(Run({"-headless", "-game", "data.win", "-exit", "other.win"}), 0);
     EXPECT_EQ(Only("+load"), (Log{"+load " + GameDir() + "/data.win", "+load " + GameDir() + "/other.win"}));
-    EXPECT_EQ(std::count(TheLog().begin(), TheLog().end(), "StopJobWorkers"), 2);
+    EXPECT_EQ(std::count(TheLog().begin(), TheLog().end(), "StopThreads"), 2);
     EXPECT_FALSE(Launch_RelaunchPending());
     EXPECT_TRUE(g_CommandLine.exitFile.empty());
 }
@@ -144,7 +144,7 @@ TEST_F(LaunchTest, UnreadableGameEndsWithStatusOneAfterAnOrderlyShutdown) {
     EXPECT_EQ(Run({"-headless", "-game", "missing.win"}), 1);
     EXPECT_EQ(IndexOf("ProcessHeader"), -1);
     EXPECT_EQ(IndexOf("+globals"), -1);
-    EXPECT_GT(IndexOf("StopJobWorkers"), IndexOf("LoadGame"));
+    EXPECT_GT(IndexOf("StopThreads"), IndexOf("LoadGame"));
     EXPECT_EQ(g_pJobManager, nullptr);
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "zarnith/shell/launch.h"
+#include "zarnith/shell/launch_wiring.h"
 
 namespace {
 void PrintUsage() {
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    Launch_InstallServices();
     return Launch_Main(argc, argv);
 }

@@ -30,6 +30,9 @@ using CrashHandlerFn = void (*)(const CrashInfo& info);
 bool CrashSignals_Install(CrashHandlerFn handler);
 // Gives the calling thread an alternate signal stack (idempotent per thread).
 bool CrashSignals_PrepareThread();
+// For the handler: runs fn(user) so that a further fatal signal inside it (reading damaged
+// memory, say) comes back here as false instead of ending the report. One level only.
+bool CrashSignals_RunGuarded(void (*fn)(void* user), void* user);
 // Restores the default actions (tests).
 void CrashSignals_Uninstall();
 

@@ -9,3 +9,11 @@ void DebugMessage_Print(const char* text);
 // "game_end": with a code the exit status becomes it; unless the game-end codes are already
 // running, prints "###game_end###<code>" and ends the game (Command_GameEnd).
 void GameEnd_Request(bool hasExitCode, int exitCode);
+
+// The builtins themselves, and the registrars of their groups (game and misc).
+struct RValue;
+class CInstance;
+void F_ShowDebugMessage(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void ShellBuiltins_RegisterGame();
+void ShellBuiltins_RegisterMisc();
