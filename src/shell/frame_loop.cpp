@@ -13,6 +13,7 @@
 #include "zarnith/value/gc.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/object_kinds.h"
+#include "zarnith/shell/header_chunk.h"
 
 SDisplayTiming g_DisplayTiming;
 SFrameState g_FrameState;
@@ -47,7 +48,7 @@ int RoomFrameRate() {
 }
 
 int NextFrameRate() {
-    if (g_LaunchHeader.majorVersion2) {
+    if (g_GameHeader.majorVersion2) {
         int rate = static_cast<int>(g_FrameTimer.GetRate());
         return rate < 1 ? 1 : rate;
     }
@@ -108,7 +109,7 @@ int Run_Frame() {
 
     bool waits = true;
     int frameRate;
-    if (g_LaunchHeader.majorVersion2) {
+    if (g_GameHeader.majorVersion2) {
         g_FrameTimer.Tick();
         if (g_FrameTimer.GetFixedRate() > 0.0) {
             frameRate = static_cast<int>(g_FrameTimer.GetRate());
@@ -132,7 +133,7 @@ int Run_Frame() {
     if (g_DisplayTiming.frameTimingEnabled) {
         if (g_DisplayTiming.timingMethod == 1 && !g_DisplayTiming.sleepTimingFallback) {
             g_DisplayTiming.vsyncInterval = g_DisplayTiming.vsync ? 1 : 0;
-            bool realTimeLayerGame = g_LaunchHeader.majorVersion2 && g_FrameTimer.GetFixedRate() <= 0.0;
+            bool realTimeLayerGame = g_GameHeader.majorVersion2 && g_FrameTimer.GetFixedRate() <= 0.0;
             int n = 0;
             if (!realTimeLayerGame && Frame_VsyncPaces(g_DisplayTiming.refreshRate, frameRate, &n)) {
                 if (n > g_DisplayTiming.vsyncInterval) g_DisplayTiming.vsyncInterval = n;
@@ -148,7 +149,7 @@ int Run_Frame() {
             wait -= Timing_GetMicroseconds() - before;
             if (wait < 0) wait = 0;
         }
-        Platform_Sleep(wait, true);
+        Timing_Sleep(wait, true);
         Launch_Call(s.profilerZoneEnd);
     } else {
         g_FrameState.lastWait = 0;

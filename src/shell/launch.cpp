@@ -11,7 +11,6 @@
 #include "zarnith/value/object.h"
 
 SLaunchServices g_LaunchServices;
-SLaunchHeaderFacts g_LaunchHeader;
 
 namespace {
 

@@ -7,8 +7,11 @@
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/crash_report.h"
+#include "zarnith/shell/data_file.h"
+#include "zarnith/shell/global_initialisers.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_services.h"
+#include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/shell/vm_crash_stack.h"
@@ -34,11 +37,14 @@ void EndGameAfterError() {
     Run_PostQuit();
 }
 
-void InitVM() {
-    g_ErrorState.headless = g_CommandLine.headless;
-    g_ErrorState.showErrors = g_CommandLine.showErrorDialogs;
-    VM_Init();
-}
+// The error dialog's record: what it needs to know before anything can fail.
+void CreateErrorForm() { g_ErrorState.headless = g_CommandLine.headless; }
+
+// Load failures end the launch in order (workers joined) rather than ending the process on
+// the spot; the exit status is kept for the end.
+void RecordLoadExit(int status) { g_ExitCode = status; }
+
+bool ProcessHeader() { return WAD_ProcessHeader(g_Wad.file, g_Wad.size); }
 
 void StopThreadsAtExit() { Launch_StopThreads(); }
 
@@ -64,11 +70,26 @@ void Launch_InstallServices() {
     }
     SLaunchServices& s = g_LaunchServices;
     s.handleUncaught = HandleUncaught;
-    s.vmInit = InitVM;
+    s.createErrorForm = CreateErrorForm;
+    s.loadGame = TarvelLoadGame;
+    s.processHeader = ProcessHeader;
+    s.vmInit = VM_Init;
+    s.loadGameData = LoadGameData;
+    s.prepareGame = PrepareGame;
+    s.runGameEndCodes = GameEndCodes_Run;
     s.functionFree = Function_Free;
+    s.scriptFree = GlobalInit_Free;
+    s.freeGameData = Wad_Free;
     s.gcFinish = GC_Finish;
     s.gcCollectAll = GC_CollectAll;
     s.gcResetGenerations = GC_ResetGenerations;
+
+    Loader_SetExitHandler(RecordLoadExit);
+    SLoaderServices loader = Loader_Services();
+    loader.initFunctions = InitZELFunctions;
+    // Until the script table exists, preparing the scripts is running the global initialisers.
+    if (!loader.scriptPrepare) loader.scriptPrepare = GlobalInit_Run;
+    Loader_SetServices(loader);
 
     VM_SetProcessMessages(ProcessMessages);
     SErrorContextSource errors;

@@ -9,6 +9,7 @@
 #include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/timing.h"
 #include "zarnith/value/object.h"
+#include "zarnith/shell/header_chunk.h"
 
 SRunState g_RunState;
 
@@ -45,7 +46,7 @@ void Run_Start() {
     SECOND_CONSOLE("**********************************.\n");
     SECOND_CONSOLE("Entering main loop.\n");
     SECOND_CONSOLE("**********************************.\n");
-    if (!g_LaunchHeader.debugDisabled && g_LaunchServices.profilerStartCapture) {
+    if (!g_GameHeader.debugDisabled && g_LaunchServices.profilerStartCapture) {
         const char* file = g_CommandLine.profileDumpFile.empty() ? nullptr : g_CommandLine.profileDumpFile.c_str();
         g_LaunchServices.profilerStartCapture(file, g_CommandLine.profileDumpFrames);
     }

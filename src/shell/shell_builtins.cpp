@@ -11,6 +11,7 @@
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/value_text.h"
 #include "zarnith/vm/function_registry.h"
+#include "zarnith/shell/header_chunk.h"
 
 namespace {
 constexpr std::size_t kDebugLineMax = 1024;
@@ -50,7 +51,7 @@ void F_ShowDebugMessage(RValue& result, CInstance* self, CInstance* other, int a
         text = converted.m_start ? converted.m_start : "";
     }
     DebugMessage_Print(text);
-    if (g_LaunchHeader.majorVersion2 && !g_LaunchHeader.debugDisabled && g_LaunchServices.debuggerMessage) {
+    if (g_GameHeader.majorVersion2 && !g_GameHeader.debugDisabled && g_LaunchServices.debuggerMessage) {
         g_LaunchServices.debuggerMessage(text, 1);
     }
     ValueText_Free(&converted);

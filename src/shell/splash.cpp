@@ -6,6 +6,7 @@
 #include "zarnith/platform/os.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_services.h"
+#include "zarnith/shell/header_chunk.h"
 
 SSplashServices g_SplashServices;
 
@@ -23,7 +24,7 @@ struct SplashState {
 };
 SplashState g_splash;
 
-bool UsesBuiltinImage() { return (g_LaunchHeader.flags & kSplashBuiltinFlag) != 0; }
+bool UsesBuiltinImage() { return (g_GameHeader.flags & kSplashBuiltinFlag) != 0; }
 
 void MakeTexture() {
     g_splash.textureTried = true;

@@ -70,7 +70,7 @@ void StartUpSequence() {
     }
     g_GameStartTimeSeconds = static_cast<std::int64_t>(std::time(nullptr));
     DEBUG_CONSOLE("Get Resolution\n");
-    Launch_Step("ProcessHeader", s.processHeader);
+    if (!StepSucceeds("ProcessHeader", s.processHeader)) return;
     DEBUG_CONSOLE("Create Window\n");
     StepSucceeds("CreateMainWindow", s.createMainWindow);
     DEBUG_CONSOLE("Init Graphics\n");

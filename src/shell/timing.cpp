@@ -51,8 +51,6 @@ void Timing_Sleep(std::int64_t t, bool precise) {
     }
 }
 
-void Platform_Sleep(std::int64_t microseconds, bool precise) { Timing_Sleep(microseconds, precise); }
-
 void Scheduler_Unset() {
     if (!g_scheduler.set) return;
     MAIN_CONSOLE("Unsetting previous scheduler resolution of %d\n", g_scheduler.period);

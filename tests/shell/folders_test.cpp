@@ -109,10 +109,8 @@ TEST(DebugServer, StartRule) {
 }
 
 TEST(DebugServer, ListensOnLoopbackUnlessOptionsNameAnAddress) {
-    SDebugServerState state;
-    EXPECT_EQ(DebugServer_ListenAddress(state), "127.0.0.1");
-    state.address = "192.168.1.20";
-    EXPECT_EQ(DebugServer_ListenAddress(state), "192.168.1.20");
+    EXPECT_EQ(DebugServer_ListenAddress(""), "127.0.0.1");
+    EXPECT_EQ(DebugServer_ListenAddress("192.168.1.20"), "192.168.1.20");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/frame_loop.h"
 #include "zarnith/shell/frame_timer.h"
+#include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/run_state.h"
@@ -149,7 +150,7 @@ protected:
         g_CommandLine = SCommandLineSettings{};
         g_CommandLine.sleepMargin = 100000;  // spin the whole wait on the fake clock
         g_LaunchServices = SLaunchServices{};
-        g_LaunchHeader = SLaunchHeaderFacts{};
+        Header_Reset();
         g_DisplayTiming = SDisplayTiming{};
         g_FrameState = SFrameState{};
         Run_InitState();
@@ -210,7 +211,7 @@ TEST_F(RunFrameTest, RoomSpeedDecidesRateWaitAndVsyncInterval) {
 }
 
 TEST_F(RunFrameTest, LayerGameAtSpeedZeroNeverWaits) {
-    g_LaunchHeader.majorVersion2 = true;
+    g_GameHeader.majorVersion2 = true;
     g_RunState.running = true;
     g_FrameTimer.SetRate(0.0);
     g_DisplayTiming.refreshRate = 144.0f;

@@ -11,6 +11,7 @@
 #include "zarnith/platform/process.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
+#include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/run_state.h"
@@ -36,7 +37,7 @@ protected:
         TheLog().clear();
         g_loadFails = false;
         g_CommandLine = SCommandLineSettings{};
-        g_LaunchHeader = SLaunchHeaderFacts{};
+        Header_Reset();
         g_LaunchServices = SLaunchServices{};
         BuiltinGroups_Clear();
         SLaunchServices& s = g_LaunchServices;
@@ -45,7 +46,10 @@ protected:
             Note("+load " + g_CommandLine.gameFile);
             return !g_loadFails;
         };
-        s.processHeader = [] { InitZELFunctions(); };
+        s.processHeader = [] {
+            InitZELFunctions();
+            return true;
+        };
         s.prepareGame = [] {
             Note("+globals");
             return true;
@@ -62,7 +66,7 @@ protected:
     void TearDown() override {
         platform::CrashSignals_Uninstall();
         g_LaunchServices = SLaunchServices{};
-        g_LaunchHeader = SLaunchHeaderFacts{};
+        Header_Reset();
         g_CommandLine = SCommandLineSettings{};
         BuiltinGroups_Clear();
         Console_SetOutputFile(nullptr);

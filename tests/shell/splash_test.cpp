@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../files/temp_folder.h"
+#include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/splash.h"
@@ -36,7 +37,7 @@ protected:
     void SetUp() override {
         SandboxTest::SetUp();
         g_log.clear();
-        g_LaunchHeader = SLaunchHeaderFacts{};
+        Header_Reset();
         g_LaunchServices = SLaunchServices{};
         Launch_RecordMainThread();
         SSplashServices& s = g_SplashServices;
@@ -61,7 +62,7 @@ protected:
     }
     void TearDown() override {
         g_SplashServices = SSplashServices{};
-        g_LaunchHeader = SLaunchHeaderFacts{};
+        Header_Reset();
         SandboxTest::TearDown();
     }
 };
@@ -90,7 +91,7 @@ TEST_F(SplashTest, UndecodableImageShowsNothingAndWaitsNothing) {
 }
 
 TEST_F(SplashTest, HeaderFlagUsesTheBuiltInImage) {
-    g_LaunchHeader.flags |= kSplashBuiltinFlag;
+    g_GameHeader.flags |= kSplashBuiltinFlag;
     EXPECT_TRUE(Splash_HasImage());  // no file needed
 }
 

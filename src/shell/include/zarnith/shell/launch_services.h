@@ -35,8 +35,9 @@ struct SLaunchServices {
     // Reads the game-data file and its side files. False when it cannot be found or read: the
     // launch then ends with exit status 1.
     bool (*loadGame)() = nullptr;
-    // The header pass; registers the builtin groups (InitZELFunctions) and fills g_LaunchHeader.
-    void (*processHeader)() = nullptr;
+    // The header pass; registers the builtin groups (InitZELFunctions). False: the file is
+    // damaged and start-up stops (the loader has reported it and set the exit status).
+    bool (*processHeader)() = nullptr;
     bool (*createMainWindow)() = nullptr;
     // False: no game is started and the launch shuts down with status 0.
     bool (*initGraphics)() = nullptr;
@@ -128,11 +129,3 @@ struct SLaunchServices {
 };
 
 extern SLaunchServices g_LaunchServices;
-
-// What start-up needs from the game-data header; the header pass fills it.
-struct SLaunchHeaderFacts {
-    bool debugDisabled = false;  // the header's first byte is not 0
-    bool majorVersion2 = false;  // header major version 2 or more (layer mode)
-    std::uint32_t flags = 2;     // 0x10000: show the built-in splash image
-};
-extern SLaunchHeaderFacts g_LaunchHeader;

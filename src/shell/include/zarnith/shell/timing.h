@@ -16,7 +16,6 @@ void Timing_SetClock(TimingClock clock);
 // all but the sleep margin and then spins on the clock, pumping the window messages, so the
 // wake-up is as accurate as the clock.
 void Timing_Sleep(std::int64_t microseconds, bool precise);
-void Platform_Sleep(std::int64_t microseconds, bool precise);
 
 // The sleep margin in milliseconds: the part of a precise sleep that is spun rather than slept.
 // It lives in the command-line record ("-sleepmargin"), where "options.ini", the OPTN constant
