@@ -18,7 +18,10 @@
 #include "zarnith/value/gc.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/variable_access.h"
+#include "zarnith/vm/variable_handlers.h"
 
 namespace {
 
@@ -74,6 +77,9 @@ void Launch_InstallServices() {
     s.loadGame = TarvelLoadGame;
     s.processHeader = ProcessHeader;
     s.vmInit = VM_Init;
+    s.builtInInit = BuiltIn_Init;
+    s.initGlobalVarFlags = Variable_InitGlobalVarFlags;
+    s.builtInFree = BuiltIn_Free;
     s.loadGameData = LoadGameData;
     s.prepareGame = PrepareGame;
     s.runGameEndCodes = GameEndCodes_Run;
@@ -92,6 +98,7 @@ void Launch_InstallServices() {
     Loader_SetServices(loader);
 
     VM_SetProcessMessages(ProcessMessages);
+    VM_InstallVariableHandlers();
     SErrorContextSource errors;
     errors.endGame = EndGameAfterError;
     Error_SetContextSource(errors);
