@@ -14,6 +14,7 @@
 #include "zarnith/value/scratch_buffer.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/calls.h"
+#include "zarnith/vm/variable_handlers.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
@@ -325,6 +326,7 @@ void VM_Init() {
     SFunctionRegistryHooks registry;
     registry.m_builtinCount = Function_Count;
     Function_SetRegistryHooks(registry);
+    VM_InstallVariableHandlers();
     VM_InstallCalls();
 }
 

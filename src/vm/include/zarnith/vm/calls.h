@@ -1,7 +1,8 @@
 // Calls from the interpreter and from native code: the script call inside the running context,
 // function and method values (the script runner behind JS_CallFunction, the constructor call,
-// binding a function index into a method), code static objects, the with-block and special
-// instructions, and the services these take from modules built later (extension functions).
+// binding a function index into a method), code static objects, the with-block instructions,
+// the special instructions besides the array references, and the services these take from
+// modules built later (extension functions).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,6 @@ class CInstance;
 class CScript;
 class CScriptRef;
 class QVObjectBase;
-class RefDynamicArrayOfRValue;
 
 // Calls a script inside the running context: the n arguments lie at `args` (argument 0 first).
 // Returns the callee's empty-stack pointer, or, when no frame was entered (no code to run, or
@@ -34,9 +34,6 @@ std::int32_t VM_CallConstructor(CScriptRef* function, QVObjectBase* self, QVObje
 QVObjectBase* Code_MakeStaticObject(CCode* code);
 // The member of a static struct that marks its code's statics as initialised.
 constexpr std::int32_t kStaticsInitialisedMember = 99999;
-
-// The array reference saved by "savearef".
-extern RefDynamicArrayOfRValue* g_SavedArrayReference;
 
 // Extension functions (id = function index - 500000); the extension module installs the call.
 // False when the id names nothing callable (the call then yields undefined).
