@@ -15,6 +15,7 @@
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/try_machinery.h"
+#include "zarnith/vm/variable_access.h"
 
 namespace {
 
@@ -308,6 +309,12 @@ TEST_F(Calls, CallvOfNativeFunctionsAndBadTargets) {
         TestGame game(std::string("push.i -1\nconv.i.v\n") + b.callee + "call.v argc=0\nret.v\n", {{"event"}}, {});
         EXPECT_EQ(ErrorMessageOf(game.MakeCode(0)), b.message) << b.callee;
     }
+    // With bad references ignored, a value that is no function calls nothing and gives undefined.
+    g_VMBadRefsIgnore = true;
+    TestGame ignored("push.e 5\nconv.i.v\npush.i -1\nconv.i.v\npush.s \"text\"\nconv.s.v\ncall.v argc=1\nret.v\n",
+                     {{"event"}}, {});
+    EXPECT_EQ(Describe(RunCode(ignored.MakeCode(0))), "undefined");
+    g_VMBadRefsIgnore = false;
 }
 
 TEST_F(Calls, FunctionValuesFromNativeCodePadAndReturnTheirArguments) {
