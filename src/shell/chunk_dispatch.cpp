@@ -16,6 +16,8 @@
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/runtime_hooks.h"
+#include "zarnith/vm/variable_access.h"
 #include "zarnith/vm/string_table.h"
 
 namespace {
@@ -27,6 +29,14 @@ void InstallDebugTables() {
     Code_SetDebugSource(source);
 }
 
+// The variable chunk's counts size the name table, every locals object and the saved-game
+// global block.
+void InitVariableTables(int globalCount, int capacity, int localCount) {
+    Variable_InitNames(globalCount, capacity, localCount);
+    VM_SetMaxLocals(localCount);
+    Variable_SetGameGlobalCount(globalCount);
+}
+
 // The services whose owners are linked in: the function registry, code objects, the string
 // table, the variable-name table and the collector.
 SLoaderServices Defaults() {
@@ -35,7 +45,7 @@ SLoaderServices Defaults() {
     s.codeChunk = Code_SetChunk;
     s.stringTable = VM_SetStringTable;
     s.debugTables = InstallDebugTables;
-    s.variableInitNames = Variable_InitNames;
+    s.variableInitNames = InitVariableTables;
     s.variableDeclare = Variable_Declare;
     s.legacyVariableFind = Code_Variable_Find;
     s.variableLegacyList = Variable_UseLegacyList;
