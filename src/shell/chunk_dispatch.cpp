@@ -16,7 +16,9 @@
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/script.h"
+#include "zarnith/vm/variable_access.h"
 #include "zarnith/vm/string_table.h"
 
 namespace {
@@ -39,6 +41,14 @@ bool PrepareScripts() {
     return Script_Prepare();
 }
 
+// The variable chunk's counts size the name table, every locals object and the saved-game
+// global block.
+void InitVariableTables(int globalCount, int capacity, int localCount) {
+    Variable_InitNames(globalCount, capacity, localCount);
+    VM_SetMaxLocals(localCount);
+    Variable_SetGameGlobalCount(globalCount);
+}
+
 // The services whose owners are linked in: the function registry, code objects, the string
 // table, the variable-name table, the script table and the collector.
 SLoaderServices Defaults() {
@@ -47,7 +57,7 @@ SLoaderServices Defaults() {
     s.codeChunk = Code_SetChunk;
     s.stringTable = VM_SetStringTable;
     s.debugTables = InstallDebugTables;
-    s.variableInitNames = Variable_InitNames;
+    s.variableInitNames = InitVariableTables;
     s.variableDeclare = Variable_Declare;
     s.legacyVariableFind = Code_Variable_Find;
     s.variableLegacyList = Variable_UseLegacyList;
