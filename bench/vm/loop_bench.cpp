@@ -1,5 +1,6 @@
-// Interpreter loop programs: a counted loop, a branchy loop and a loop of script calls, each
-// written in our assembly and run by VM_Exec. Counters report instructions per second.
+// Interpreter loop programs: a counted loop, a branchy loop, a loop of script calls and
+// arithmetic loops, each written in our assembly and run by VM_Exec. Counters report
+// instructions per second and time per instruction.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/operators.h"
 #include "zarnith/vmasm/assembler.h"
 
 namespace {
@@ -53,6 +55,7 @@ struct Program {
 void Setup() {
     static bool done = [] {
         VM_Init();
+        VM_InstallOperatorHandlers();
         Variable_InitNames(0, 0, 0);
         Function_Add("countdown", Countdown, 0, false);
         return true;
@@ -71,6 +74,9 @@ void RunLoop(benchmark::State& state, Program& p, int instructionsPerIteration) 
     state.SetItemsProcessed(state.iterations() * iterations * instructionsPerIteration);
     state.counters["iterations/s"] =
         benchmark::Counter(static_cast<double>(state.iterations() * iterations), benchmark::Counter::kIsRate);
+    state.counters["s/instruction"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * iterations * instructionsPerIteration),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // call.i (builtin), conv, bt: three instructions per iteration.
@@ -138,5 +144,79 @@ void BM_ScriptCallLoop(benchmark::State& state) {
     RunLoop(state, p, 8);
 }
 BENCHMARK(BM_ScriptCallLoop)->Unit(benchmark::kMillisecond);
+
+// Counted loops that keep their counter on the stack (1000000 iterations, as RunLoop expects).
+
+// Typed doubles: push, sub, dup, push, set, bt: six instructions per iteration.
+void BM_ArithmeticLoopDoubles(benchmark::State& state) {
+    Setup();
+    Program p(
+        "  push.d 1000000\n"
+        "loop:\n"
+        "  push.d 1\n"
+        "  sub.d.d\n"
+        "  dup.d\n"
+        "  push.d 0\n"
+        "  set.d.d variant=6\n"  // >
+        "  bt loop\n"
+        "  popz.d\n"
+        "  exit.i\n");
+    RunLoop(state, p, 6);
+}
+BENCHMARK(BM_ArithmeticLoopDoubles)->Unit(benchmark::kMillisecond);
+
+// The shapes compiled scripts use: a number value with int32 and double constants, through
+// mul, add, mod, sub and the comparison: fourteen instructions per iteration.
+void BM_ArithmeticLoopValues(benchmark::State& state) {
+    Setup();
+    Program p(
+        "  push.d 1000000\n"
+        "  conv.d.v\n"
+        "loop:\n"
+        "  dup.v\n"
+        "  push.d 0.5\n"
+        "  mul.d.v\n"
+        "  push.i 3\n"
+        "  add.i.v\n"
+        "  push.d 7\n"
+        "  mod.d.v\n"
+        "  popz.v\n"
+        "  push.i 1\n"
+        "  sub.i.v\n"
+        "  dup.v\n"
+        "  push.i 0\n"
+        "  set.i.v variant=6\n"  // >
+        "  bt loop\n"
+        "  popz.v\n"
+        "  exit.i\n");
+    RunLoop(state, p, 14);
+}
+BENCHMARK(BM_ArithmeticLoopValues)->Unit(benchmark::kMillisecond);
+
+// The same loop on int32 operands: add, and, shl, xor and the comparison.
+void BM_ArithmeticLoopInts(benchmark::State& state) {
+    Setup();
+    Program p(
+        "  push.i 1000000\n"
+        "loop:\n"
+        "  dup.i\n"
+        "  push.i 3\n"
+        "  add.i.i\n"
+        "  push.i 255\n"
+        "  and.i.i\n"
+        "  push.i 2\n"
+        "  shl.i.i\n"
+        "  popz.i\n"
+        "  push.i 1\n"
+        "  sub.i.i\n"
+        "  dup.i\n"
+        "  push.i 0\n"
+        "  set.i.i variant=6\n"  // >
+        "  bt loop\n"
+        "  popz.i\n"
+        "  exit.i\n");
+    RunLoop(state, p, 14);
+}
+BENCHMARK(BM_ArithmeticLoopInts)->Unit(benchmark::kMillisecond);
 
 }  // namespace

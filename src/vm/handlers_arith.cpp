@@ -283,7 +283,7 @@ u8* ArithTyped(int op, u32 w, u8* sp, VMExec* ctx) {
     ClassifyOperand(&r, stringsStay, t.right, ctx);
     ClassifyOperand(&l, stringsStay, t.left, ctx);
     if (!PairAccepted(op, l.decl, r.decl)) return Fail(ctx, t.execution, p);
-    Result result;
+    Result result{};
     if (const char* error = Compute(op, l, r, &result)) return Fail(ctx, error, p);
     return PushResult(p, result, t1 == V || t2 == V);
 }

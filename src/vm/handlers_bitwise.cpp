@@ -178,7 +178,7 @@ u8* BitTyped(int op, u32 w, u8* sp, VMExec* ctx) {
     ClassifyOperand(&r, false, t.right, ctx);
     ClassifyOperand(&l, false, t.left, ctx);
     if (!PairAccepted(op, l.decl, r.decl)) return Fail(ctx, t.execution, p);
-    Result result;
+    Result result{};
     const char* error = (op == kShl || op == kShr) ? ComputeShift(op, (w & kUnsignedShift) != 0, l, r, &result)
                                                    : ComputeLogic(op, l, r, &result);
     if (error) return Fail(ctx, error, p);
