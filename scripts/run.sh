@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the optimised runtime and runs it.
-# Arguments go to the runtime (for example: -game path/to/data.win).
+# Arguments go to the runtime (for example: -game path/to/data.win). Without arguments it
+# builds the demo game in examples/hello with our data-file builder and runs that, with
+# "-headless" when there is no display.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 build="$root/build/release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARNITH_TESTS=OFF -DZARNITH_BENCH=OFF >/dev/null
-cmake --build "$build" --target zarnith
-exec "$build/src/shell/zarnith" "$@"
+if (($# > 0)); then
+  cmake --build "$build" --target zarnith
+  exec "$build/src/shell/zarnith" "$@"
+fi
+cmake --build "$build" --target zarnith zarnith-databuild
+demo="$build/examples/hello"
+mkdir -p "$demo"
+"$build/tools/databuild/zarnith-databuild" "$root/examples/hello" "$demo/data.win"
+args=(-game "$demo/data.win")
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  args+=(-headless)
+fi
+exec "$build/src/shell/zarnith" "${args[@]}"

@@ -10,6 +10,13 @@ cmake --build "$build"
 # A full run also checks the threaded code (collector, job workers) under ThreadSanitizer.
 if (($# == 0)); then
   bash "$root/scripts/test-tsan.sh"
+  mkdir -p "$root/build"
+  if ! bash "$root/scripts/fuzz-loader.sh" >"$root/build/fuzz.log" 2>&1; then
+    tail -n 60 "$root/build/fuzz.log"
+    echo "fuzz-loader: failed (full log in build/fuzz.log)" >&2
+    exit 1
+  fi
+  tail -n 1 "$root/build/fuzz.log"
 fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

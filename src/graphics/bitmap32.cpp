@@ -72,11 +72,21 @@ void CBitmap32::FinishConversion(bool removeBackground, bool smoothEdges) {
 }
 
 void CBitmap32::InitFromTBitmap(IBitmap* bitmap, bool removeBackground, bool smoothEdges) {
+    InitFromTBitmapChoice(bitmap, removeBackground, smoothEdges, false);
+}
+
+void CBitmap32::InitFromTBitmapKeepAlpha(IBitmap* bitmap, bool removeBackground, bool smoothEdges) {
+    InitFromTBitmapChoice(bitmap, removeBackground, smoothEdges, true);
+}
+
+// Keeping alpha copies the words of a 32-bit image and takes no other format; otherwise 24- and
+// 32-bit images are read as opaque R, G, B.
+void CBitmap32::InitFromTBitmapChoice(IBitmap* bitmap, bool removeBackground, bool smoothEdges, bool keepAlpha) {
     MakeEmpty();
     if (!bitmap) return;
     int format = bitmap->GetFormat();
     // Other formats would be converted through a copy of the same format, which ends empty.
-    if (format != kBitmapFormat24 && format != kBitmapFormat32) return;
+    if (format != kBitmapFormat32 && (keepAlpha || format != kBitmapFormat24)) return;
     int width = bitmap->GetWidth(), height = bitmap->GetHeight();
     if (!Allocate(width, height)) return;
     int pitch = 0;
@@ -89,35 +99,13 @@ void CBitmap32::InitFromTBitmap(IBitmap* bitmap, bool removeBackground, bool smo
     const int step = format == kBitmapFormat24 ? 3 : 4;
     for (int y = 0; y < height; ++y, row += pitch) {
         std::uint32_t* out = m_buffer.pixels + static_cast<std::size_t>(y) * width;
-        for (int x = 0; x < width; ++x) out[x] = OpaqueFromRGB(row + x * step);
+        if (keepAlpha)
+            std::memcpy(out, row, static_cast<std::size_t>(width) * 4);
+        else
+            for (int x = 0; x < width; ++x) out[x] = OpaqueFromRGB(row + x * step);
     }
     bitmap->Unlock(0);
     FinishConversion(removeBackground, smoothEdges);
-}
-
-void CBitmap32::InitFromTBitmapKeepAlpha(IBitmap* bitmap, bool removeBackground, bool smoothEdges) {
-    MakeEmpty();
-    if (!bitmap || bitmap->GetFormat() != kBitmapFormat32) return;
-    int width = bitmap->GetWidth(), height = bitmap->GetHeight();
-    if (!Allocate(width, height)) return;
-    int pitch = 0;
-    std::uint8_t* row = nullptr;
-    if (!bitmap->Lock(0, &row, &pitch) || !row) {
-        bitmap->Unlock(0);
-        MakeEmpty();
-        return;
-    }
-    for (int y = 0; y < height; ++y, row += pitch)
-        std::memcpy(m_buffer.pixels + static_cast<std::size_t>(y) * width, row, static_cast<std::size_t>(width) * 4);
-    bitmap->Unlock(0);
-    FinishConversion(removeBackground, smoothEdges);
-}
-
-void CBitmap32::InitFromTBitmapChoice(IBitmap* bitmap, bool removeBackground, bool smoothEdges, bool keepAlpha) {
-    if (keepAlpha)
-        InitFromTBitmapKeepAlpha(bitmap, removeBackground, smoothEdges);
-    else
-        InitFromTBitmap(bitmap, removeBackground, smoothEdges);
 }
 
 void CBitmap32::InitCopy(const CBitmap32& other) {

@@ -62,3 +62,20 @@ void Image_HalveByScale(std::uint8_t* pixels, int* width, int* height, int scale
 bool ImageJobs_Queue(void (*fn)(void* job), void* job) {
     return g_pJobManager && g_pJobManager->AddJob(fn, job) != -1;
 }
+
+bool ImageJobs_QueueDecode(void (*decode)(void* job), const void* data, int length,
+                           void (*callback)(std::uint8_t*, int, int, std::int64_t), std::int64_t user, bool halve) {
+    if (!data || length <= 0 || !callback) return false;
+    auto* job = static_cast<SImageDecodeJob*>(MEM_ALLOC(sizeof(SImageDecodeJob)));
+    if (!job) return false;
+    job->data = data;
+    job->length = length;
+    job->halve = halve ? 1 : 0;
+    job->callback = callback;
+    job->user = user;
+    if (!ImageJobs_Queue(decode, job)) {
+        MemoryManager::Free(job);
+        return false;
+    }
+    return true;
+}

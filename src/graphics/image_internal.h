@@ -20,3 +20,8 @@ struct SImageDecodeJob {
     void (*callback)(std::uint8_t* pixels, int width, int height, std::int64_t user);
     std::int64_t user;
 };
+
+// Makes an SImageDecodeJob and queues decode(job) on the job workers; the job owns the record.
+// False, with nothing queued, for bad arguments or when no worker takes it.
+bool ImageJobs_QueueDecode(void (*decode)(void* job), const void* data, int length,
+                           void (*callback)(std::uint8_t*, int, int, std::int64_t), std::int64_t user, bool halve);

@@ -258,18 +258,7 @@ bool PNG_GetSize(const void* data, int length, int* width, int* height) {
 }
 
 bool ReadPNG_Async(const void* data, int length, ImageDecodedCallback callback, std::int64_t user, bool halve) {
-    if (!data || length <= 0 || !callback) return false;
-    auto* job = static_cast<SImageDecodeJob*>(MEM_ALLOC(sizeof(SImageDecodeJob)));
-    job->data = data;
-    job->length = length;
-    job->halve = halve ? 1 : 0;
-    job->callback = callback;
-    job->user = user;
-    if (!ImageJobs_Queue(PNGDecodeJob, job)) {
-        MemoryManager::Free(job);
-        return false;
-    }
-    return true;
+    return ImageJobs_QueueDecode(PNGDecodeJob, data, length, callback, user, halve);
 }
 
 bool write_png_file(const char* name, const void* pixels, int width, int height) {

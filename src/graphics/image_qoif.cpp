@@ -157,16 +157,5 @@ bool QOIF_GetSize(const void* data, int length, int* width, int* height) {
 }
 
 bool QOIF_DecodeAsync(const void* data, int length, ImageDecodedCallback callback, std::int64_t user, bool halve) {
-    if (!data || length <= 0 || !callback) return false;
-    auto* job = static_cast<SImageDecodeJob*>(MEM_ALLOC(sizeof(SImageDecodeJob)));
-    job->data = data;
-    job->length = length;
-    job->halve = halve ? 1 : 0;
-    job->callback = callback;
-    job->user = user;
-    if (!ImageJobs_Queue(DecodeJob, job)) {
-        MemoryManager::Free(job);
-        return false;
-    }
-    return true;
+    return ImageJobs_QueueDecode(DecodeJob, data, length, callback, user, halve);
 }

@@ -70,6 +70,10 @@ void VM_SetSlotChooser(int slot, VMHandlerChooser chooser) {
     if (slot >= 0 && slot < eVMSlot_Count) g_choosers[slot] = chooser;
 }
 
+VMHandlerChooser VM_GetSlotChooser(int slot) {
+    return (slot >= 0 && slot < eVMSlot_Count) ? g_choosers[slot] : nullptr;
+}
+
 void VM_SetSlotDefault(int slot, VMHandler handler, VMHandlerChooser chooser) {
     if (slot < 0 || slot >= eVMSlot_Count) return;
     if (!g_dispatch[slot]) {

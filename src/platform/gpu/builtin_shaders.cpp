@@ -32,36 +32,24 @@ const char kColourVs[] = ZN_VS_HEADER
     "    v_Fog = FogFactor(p);\n"
     "}\n";
 
-const char kTexturedVs[] = ZN_VS_HEADER
-    "in vec3 in_Position;\n"
-    "in vec4 in_Colour;\n"
-    "in vec2 in_TexCoord;\n"
-    "out vec4 v_Colour;\n"
-    "out vec2 v_TexCoord;\n"
-    "out float v_Fog;\n"
-    "void main() {\n"
-    "    vec4 p = vec4(in_Position, 1.0);\n"
-    "    gl_Position = worldviewprojmat * p;\n"
-    "    v_Colour = in_Colour;\n"
-    "    v_TexCoord = in_TexCoord;\n"
-    "    v_Fog = FogFactor(p);\n"
-    "}\n";
+// The normal pair draws as the textured one: its normal is declared only for the vertex layout.
+#define ZN_TEXTURED_VS_BODY                     \
+    "in vec4 in_Colour;\n"                      \
+    "in vec2 in_TexCoord;\n"                    \
+    "out vec4 v_Colour;\n"                      \
+    "out vec2 v_TexCoord;\n"                    \
+    "out float v_Fog;\n"                        \
+    "void main() {\n"                           \
+    "    vec4 p = vec4(in_Position, 1.0);\n"    \
+    "    gl_Position = worldviewprojmat * p;\n" \
+    "    v_Colour = in_Colour;\n"               \
+    "    v_TexCoord = in_TexCoord;\n"           \
+    "    v_Fog = FogFactor(p);\n"               \
+    "}\n"
 
-const char kNormalVs[] = ZN_VS_HEADER
-    "in vec3 in_Position;\n"
-    "in vec3 in_Normal;\n"
-    "in vec4 in_Colour;\n"
-    "in vec2 in_TexCoord;\n"
-    "out vec4 v_Colour;\n"
-    "out vec2 v_TexCoord;\n"
-    "out float v_Fog;\n"
-    "void main() {\n"
-    "    vec4 p = vec4(in_Position, 1.0);\n"
-    "    gl_Position = worldviewprojmat * p;\n"
-    "    v_Colour = in_Colour;\n"
-    "    v_TexCoord = in_TexCoord;\n"
-    "    v_Fog = FogFactor(p);\n"
-    "}\n";
+const char kTexturedVs[] = ZN_VS_HEADER "in vec3 in_Position;\n" ZN_TEXTURED_VS_BODY;
+
+const char kNormalVs[] = ZN_VS_HEADER "in vec3 in_Position;\n" "in vec3 in_Normal;\n" ZN_TEXTURED_VS_BODY;
 
 const char kLitVs[] = ZN_VS_HEADER
     "struct Light { vec3 posdir; float range; vec4 diffusecol; };\n"

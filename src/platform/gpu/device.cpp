@@ -105,6 +105,29 @@ Result CheckShaderCode(const ShaderCode& code) {
     return kOk;
 }
 
+// Render-target and depth-stencil views take the same checks: the texture was made for the
+// binding, and a description names the texture's own format and (multisampled or not) dimension.
+template <typename Impl, typename View, typename Desc>
+Result CreateTargetView(Device* device, Resource* resource, const Desc* desc, View** out, std::uint32_t bindFlag,
+                        std::uint32_t dimension, std::uint32_t dimensionMS) {
+    if (!resource || !out || resource->GetKind() != Resource::Kind::kTexture2D) return kInvalidArg;
+    *out = nullptr;
+    if (device->Core()->Removed()) return kErrorDeviceRemoved;
+    auto* texture = static_cast<TextureImpl*>(resource);
+    const Texture2DDesc& td = texture->Desc();
+    if (!(td.bindFlags & bindFlag)) return kInvalidArg;
+    std::uint32_t level = 0;
+    if (desc) {
+        const std::uint32_t wanted = td.sampleDesc.count > 1 ? dimensionMS : dimension;
+        if (desc->viewDimension != wanted || (desc->format != kFormatUnknown && desc->format != td.format))
+            return kInvalidArg;
+        level = wanted == dimension ? desc->mipSlice : 0;
+        if (level >= texture->levels) return kInvalidArg;
+    }
+    *out = new Impl(device, texture, level);
+    return kOk;
+}
+
 }  // namespace
 
 const FormatInfo* FindTextureFormat(std::uint32_t format) {
@@ -497,41 +520,13 @@ Result Device::CreateShaderResourceView(Resource* resource, const ShaderResource
 }
 
 Result Device::CreateRenderTargetView(Resource* resource, const RenderTargetViewDesc* desc, RenderTargetView** out) {
-    if (!resource || !out || resource->GetKind() != Resource::Kind::kTexture2D) return kInvalidArg;
-    *out = nullptr;
-    if (m_core->Removed()) return kErrorDeviceRemoved;
-    auto* texture = static_cast<TextureImpl*>(resource);
-    const Texture2DDesc& td = texture->Desc();
-    if (!(td.bindFlags & kBindRenderTarget)) return kInvalidArg;
-    std::uint32_t level = 0;
-    if (desc) {
-        const std::uint32_t wanted = td.sampleDesc.count > 1 ? kRtvDimensionTexture2DMS : kRtvDimensionTexture2D;
-        if (desc->viewDimension != wanted || (desc->format != kFormatUnknown && desc->format != td.format))
-            return kInvalidArg;
-        level = wanted == kRtvDimensionTexture2D ? desc->mipSlice : 0;
-        if (level >= texture->levels) return kInvalidArg;
-    }
-    *out = new RtvImpl(this, texture, level);
-    return kOk;
+    return CreateTargetView<RtvImpl>(this, resource, desc, out, kBindRenderTarget, kRtvDimensionTexture2D,
+                                     kRtvDimensionTexture2DMS);
 }
 
 Result Device::CreateDepthStencilView(Resource* resource, const DepthStencilViewDesc* desc, DepthStencilView** out) {
-    if (!resource || !out || resource->GetKind() != Resource::Kind::kTexture2D) return kInvalidArg;
-    *out = nullptr;
-    if (m_core->Removed()) return kErrorDeviceRemoved;
-    auto* texture = static_cast<TextureImpl*>(resource);
-    const Texture2DDesc& td = texture->Desc();
-    if (!(td.bindFlags & kBindDepthStencil)) return kInvalidArg;
-    std::uint32_t level = 0;
-    if (desc) {
-        const std::uint32_t wanted = td.sampleDesc.count > 1 ? kDsvDimensionTexture2DMS : kDsvDimensionTexture2D;
-        if (desc->viewDimension != wanted || (desc->format != kFormatUnknown && desc->format != td.format))
-            return kInvalidArg;
-        level = wanted == kDsvDimensionTexture2D ? desc->mipSlice : 0;
-        if (level >= texture->levels) return kInvalidArg;
-    }
-    *out = new DsvImpl(this, texture, level);
-    return kOk;
+    return CreateTargetView<DsvImpl>(this, resource, desc, out, kBindDepthStencil, kDsvDimensionTexture2D,
+                                     kDsvDimensionTexture2DMS);
 }
 
 Result Device::CreateBlendState(const BlendDesc* desc, BlendState** out) {

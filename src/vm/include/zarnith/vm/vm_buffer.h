@@ -52,6 +52,8 @@ using VMHandlerChooser = VMHandler (*)(std::uint32_t word, const std::uint32_t* 
 void VM_SetSlotHandler(int slot, VMHandler handler);
 VMHandler VM_GetSlotHandler(int slot);
 void VM_SetSlotChooser(int slot, VMHandlerChooser chooser);
+// Null when the slot has no chooser; a group that takes over part of a slot keeps the rest.
+VMHandlerChooser VM_GetSlotChooser(int slot);
 // Sets the entry and chooser of a slot only where none is set yet.
 void VM_SetSlotDefault(int slot, VMHandler handler, VMHandlerChooser chooser);
 VMHandler VM_ChooseHandler(std::uint32_t word, const std::uint32_t* operand);

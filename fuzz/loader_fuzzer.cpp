@@ -1,0 +1,94 @@
+// Feeds arbitrary bytes to the game-data loader (both passes, the tables, the chains) and to
+// the debug side-file reader. A finding is any crash or sanitizer report; load errors are
+// the expected answer to damaged input.
+#include <cstdint>
+#include <cstring>
+
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/shell/data_file.h"
+#include "zarnith/shell/languages.h"
+#include "zarnith/shell/loader_services.h"
+
+namespace {
+
+void KeepRunning(int) {}
+void NoObjects(int) {}
+void NoObjectsEnd() {}
+void Quiet(const char*) {}
+
+// Every name resolves, so the chains are always walked.
+bool AnyFunction(const char* name, int* index) {
+    *index = static_cast<int>(std::strlen(name));
+    return true;
+}
+int AnyVariable(const char* name, int) { return 100000 + static_cast<int>(std::strlen(name)); }
+int AnyLegacyVariable(const char* name) { return 100000 + static_cast<int>(std::strlen(name)); }
+int Texture(const STextureSource& page) {
+    volatile std::uint8_t sink = 0;
+    for (std::uint32_t i = 0; i < page.dataSize; i += 64) sink = sink ^ page.data[i];
+    return page.pageIndex + 7;
+}
+void LocalNames(const char* code, int count, const char* const* names) {
+    volatile std::size_t sink = std::strlen(code);
+    for (int i = 0; i < count; ++i) sink = sink + std::strlen(names[i]);
+}
+
+bool g_ready = false;
+
+void Setup() {
+    Loader_SetExitHandler(KeepRunning);
+    Error_SetRaiseHandler(Quiet);
+    SLoaderServices s;
+    s.functionFind = AnyFunction;
+    s.variableDeclare = AnyVariable;
+    s.legacyVariableFind = AnyLegacyVariable;
+    s.createTexture = Texture;
+    s.localNames = LocalNames;
+    s.beginChunks = NoObjects;  // the collector's objects are not what is fuzzed here
+    s.endChunks = NoObjectsEnd;
+    Loader_SetServices(s);
+    g_ready = true;
+}
+
+// Reads everything the rest of the runtime may read after a successful load.
+void Touch() {
+    volatile std::size_t sink = 0;
+    for (int i = 0; i < g_Wad.stringCount; ++i) {
+        std::uint32_t length = 0;
+        const char* t = Wad_GetString(i, &length);
+        sink = sink + (t ? t[length] + std::strlen(t) : 0);
+    }
+    for (int i = 0; i < Wad_TexturePageCount(); ++i) sink = sink + static_cast<std::size_t>(Wad_TexturePageEntry(i)[10]);
+    for (const SWadCodeEntry& e : g_Wad.codes) {
+        if (e.name) sink = sink + std::strlen(e.name);
+        for (std::uint32_t pc = 0; pc + 4 <= e.length; pc += 4) sink = sink + g_Wad.file[e.blockOffset + pc + 3];
+    }
+    for (const char* f : g_Wad.features)
+        if (f) sink = sink + std::strlen(f);
+    for (const SLanguage& l : g_Languages.languages)
+        for (const char* t : l.texts)
+            if (t) sink = sink + std::strlen(t);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (!g_ready) Setup();
+    if (Wad_LoadFromMemory(data, size)) Touch();
+    // The same bytes as a debug side file.
+    auto* copy = static_cast<std::uint8_t*>(MEM_ALLOC_NOCLEAR(size + 1));
+    if (size) std::memcpy(copy, data, size);
+    copy[size] = 0;
+    Wad_ReadDebugFile(copy, static_cast<std::uint32_t>(size));
+    volatile std::size_t sink = 0;
+    for (int i = 0; i < 4; ++i) {
+        int entries = 0;
+        if (const std::int32_t* lines = Wad_DebugLineTable(i, &entries))
+            for (int k = 0; k < entries * 2; ++k) sink = sink + static_cast<std::size_t>(lines[k]);
+        if (const char* s = Wad_DebugSource(i)) sink = sink + std::strlen(s);
+        if (const char* s = Wad_DebugInstanceName(i)) sink = sink + std::strlen(s);
+    }
+    Wad_Free();
+    return 0;
+}

@@ -1,0 +1,185 @@
+// One instance of an object type in a room: identity, type, position and motion, image state,
+// bounding box, alarms, flags, path and time-line state, its links into the room's list and
+// the with-list, and the script variables, which live in the base's member storage. Only the
+// record and the plain operations the virtual machine needs are here so far; behaviour
+// (motion, collisions, events) grows on top of it.
+#pragma once
+
+#include <cstdint>
+
+#include "zarnith/value/object.h"
+
+class CObject;
+class CCode;
+
+enum eInstanceFlag : std::uint32_t {
+    eInstanceFlag_Destroyed = 0x1,
+    eInstanceFlag_Deactivated = 0x2,
+    eInstanceFlag_Created = 0x4,
+    eInstanceFlag_BBoxDirty = 0x8,
+    eInstanceFlag_Visible = 0x10,
+    eInstanceFlag_Solid = 0x20,
+    eInstanceFlag_Persistent = 0x40,
+    eInstanceFlag_SkipRoomStartCreate = 0x100,
+    eInstanceFlag_OnLayer = 0x400,
+    eInstanceFlag_TimelineRunning = 0x800,
+    eInstanceFlag_TimelineLoops = 0x1000,
+    eInstanceFlag_OutsideRoomSeen = 0x2000,
+    eInstanceFlag_PlainDraw = 0x4000,
+    eInstanceFlag_InCollisionTree = 0x8000,
+    eInstanceFlag_InSequence = 0x20000,
+    eInstanceFlag_RelinkQueued = 0x40000,
+    eInstanceFlag_RollbackDestroyPending = 0x100000,
+    eInstanceFlag_Managed = 0x200000,
+    eInstanceFlag_DrawnBySequence = 0x1000000,
+};
+
+// Instances that no walk should see: destroyed, or destroyed by rollback and pending.
+constexpr std::uint32_t kInstanceFlags_Gone = eInstanceFlag_Destroyed | eInstanceFlag_RollbackDestroyPending;
+// Instances that are not live: gone, or deactivated.
+constexpr std::uint32_t kInstanceFlags_NotLive = kInstanceFlags_Gone | eInstanceFlag_Deactivated;
+
+// Path and time-line state, made on the first write of any of its fields.
+struct SInstancePathTimeline {
+    std::int32_t i_pathindex = -1;
+    float i_pathposition = 0;
+    float i_pathpositionprevious = 0;
+    float i_pathspeed = 0;
+    float i_pathscale = 0;
+    float i_pathorientation = 0;
+    std::int32_t i_pathend = 0;
+    float i_pathxstart = 0;
+    float i_pathystart = 0;
+    std::int32_t i_timelineindex = -1;
+    float i_timelineprevposition = 0;
+    float i_timelineposition = 0;
+    float i_timelinespeed = 1.0f;
+};
+
+struct SInstanceBBox {
+    float left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// CInstance derives from QVObjectBase alone: the value layer passes every script object as a
+// CInstance pointer with the same address.
+class CInstance : public QVObjectBase {
+public:
+    // An instance of the object type with that index at (x, y); joinObjectLists adds it to the
+    // type's instance lists. The instance-id table and the room's list are its owner's business.
+    CInstance(float x, float y, std::int32_t id, std::int32_t objectIndex, bool joinObjectLists);
+    ~CInstance() override;
+
+    void MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) override;
+    void FreeImmediate(bool returnCells) override;
+    void Free(bool returnCells, GCDecRefList* decRefs) override;
+
+    // Stores the index and moves the instance to that type's lists (when joinObjectLists).
+    void SetObjectIndex(std::int32_t index, bool joinObjectLists);
+    // Leaves the type's lists and forgets the type.
+    void LeaveObjectLists();
+
+    std::int32_t GetAlarm(std::int32_t index) const { return index >= 0 && index < 12 ? i_timer[index] : -1; }
+    void SetAlarm(std::int32_t index, std::int32_t value) {
+        if (index >= 0 && index < 12) i_timer[index] = value;
+    }
+    // The path and time-line record, made with its start values when missing.
+    SInstancePathTimeline* GetOrCreatePath();
+
+    std::int64_t m_createStep = 0;        // event-pass counter when made
+    CObject* m_pObject = nullptr;         // the type, not owned
+    CObject* m_pOldObject = nullptr;      // the type whose lists still hold the instance until relinked
+    void* m_pPhysicsObject = nullptr;     // owned by the physics module
+    QVObjectBase* m_pSequenceInstance = nullptr;
+    float i_sequencePos = 0;
+    float i_sequenceDir = 1;
+    std::uint32_t m_Instflags = eInstanceFlag_DrawnBySequence;
+    std::int32_t i_id = 0;
+    std::int32_t i_objectindex = 0;
+    std::int32_t i_spriteindex = 0;
+    std::int32_t i_maskindex = -1;
+    std::int32_t m_nLayerID = -1;
+    float i_imageindex = 0;
+    float i_imagespeed = 1;
+    float i_imagescalex = 1;
+    float i_imagescaley = 1;
+    float i_imageangle = 0;
+    float i_imagealpha = 1;
+    std::uint32_t i_imageblend = 0xFFFFFF;
+    float i_x = 0;
+    float i_y = 0;
+    float i_xstart = 0;
+    float i_ystart = 0;
+    float i_xprevious = 0;
+    float i_yprevious = 0;
+    float i_direction = 0;
+    float i_speed = 0;
+    float i_friction = 0;
+    float i_gravitydir = 270;
+    float i_gravity = 0;
+    float i_hspeed = 0;
+    float i_vspeed = 0;
+    SInstanceBBox i_bbox;
+    std::int32_t i_timer[12];
+    SInstancePathTimeline* pPath = nullptr;
+    CCode* m_pCreationCode = nullptr;
+    CCode* m_pPreCreateCode = nullptr;
+    float i_depth = 0;
+    float i_currentdepth = 0;
+    // The room's active list.
+    CInstance* m_pNext = nullptr;
+    CInstance* m_pPrev = nullptr;
+    // The virtual machine's with-list.
+    CInstance* m_pWithNext = nullptr;
+    CInstance* m_pWithPrev = nullptr;
+    void* m_pWithList = nullptr;
+};
+
+// Instance id -> instance: buckets of {first, last} chains.
+class CInstanceIdMap {
+public:
+    struct Node {
+        Node* m_pNext;
+        Node* m_pPrev;
+        std::int32_t m_id;
+        CInstance* m_pInstance;
+    };
+    struct Bucket {
+        Node* m_pFirst;
+        Node* m_pLast;
+    };
+
+    CInstanceIdMap();
+    ~CInstanceIdMap();
+    CInstanceIdMap(const CInstanceIdMap&) = delete;
+    CInstanceIdMap& operator=(const CInstanceIdMap&) = delete;
+
+    // A second instance under the same id replaces the first.
+    void Insert(std::int32_t id, CInstance* instance);
+    void Delete(std::int32_t id);
+    CInstance* Find(std::int32_t id) const;
+    std::int32_t Count() const { return m_count; }
+
+private:
+    Bucket* m_buckets;
+    std::int32_t m_mask;
+    std::int32_t m_count;
+};
+extern CInstanceIdMap g_InstanceIdMap;
+
+// Null for a negative or unknown id.
+CInstance* Instance_FindByID(std::int32_t id);
+
+// Instances waiting for the pending work after an event group.
+struct SInstanceArray {
+    std::int32_t m_count = 0;
+    std::int32_t m_capacity = 0;
+    CInstance** m_items = nullptr;
+
+    void Add(CInstance* instance);
+    void Remove(CInstance* instance);
+    void Clear();
+};
+// Queued for relinking into their new type's lists (flag 0x40000).
+extern SInstanceArray Run_RelinkList;
+// Reactivated, waiting to rejoin the current room's active list.
+extern SInstanceArray Run_ReactivationList;

@@ -1,0 +1,49 @@
+// The running process: its executable, fatal-signal reporting and the async-signal-safe output
+// the crash report needs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// The executable's full path (the kernel's link to it). False when it cannot be read or does
+// not fit; out is then empty.
+bool Process_GetExecutablePath(char* out, std::size_t outSize);
+
+// What a fatal signal reports: the signal number and the faulting address (null when the
+// signal carries none).
+struct CrashInfo {
+    int signal;
+    const void* address;
+};
+
+// Called on the faulting thread, on an alternate stack, with further fatal signals still
+// possible. It must only use async-signal-safe calls and must not return normally: it ends the
+// process (Process_ExitNow). Should it return, the signal's default action ends the process.
+using CrashHandlerFn = void (*)(const CrashInfo& info);
+
+// Installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT, giving the calling
+// thread an alternate signal stack so that a stack overflow can still be reported. Threads
+// started later get their own alternate stack only through CrashSignals_PrepareThread.
+// Installing again replaces the handler. False when the handler could not be installed.
+bool CrashSignals_Install(CrashHandlerFn handler);
+// Gives the calling thread an alternate signal stack (idempotent per thread).
+bool CrashSignals_PrepareThread();
+// For the handler: runs fn(user) so that a further fatal signal inside it (reading damaged
+// memory, say) comes back here as false instead of ending the report. One level only.
+bool CrashSignals_RunGuarded(void (*fn)(void* user), void* user);
+// Restores the default actions (tests).
+void CrashSignals_Uninstall();
+
+// Async-signal-safe output to standard output: whole text, retried on interruption.
+void Signal_WriteStdout(const char* text);
+void Signal_WriteStdoutBytes(const char* bytes, std::size_t size);
+// Formats an unsigned number in hexadecimal with at least `digits` digits into out (which must
+// hold 17 bytes); async-signal-safe.
+void Signal_FormatHex(std::uint64_t value, int digits, char* out);
+
+// Ends the process at once with the status: no atexit handlers, no static destructors.
+[[noreturn]] void Process_ExitNow(int status);
+
+}  // namespace platform

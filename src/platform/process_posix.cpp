@@ -1,0 +1,145 @@
+#include "zarnith/platform/process.h"
+
+#include <setjmp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+bool Process_GetExecutablePath(char* out, std::size_t outSize) {
+    if (!out || outSize == 0) return false;
+    out[0] = '\0';
+    ssize_t n = ::readlink("/proc/self/exe", out, outSize);
+    if (n <= 0 || static_cast<std::size_t>(n) >= outSize) {
+        out[0] = '\0';
+        return false;
+    }
+    out[n] = '\0';
+    return true;
+}
+
+namespace {
+
+const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+volatile sig_atomic_t g_inHandler = 0;
+CrashHandlerFn g_handler = nullptr;
+sigjmp_buf g_recover;
+volatile sig_atomic_t g_recoverArmed = 0;
+
+// Large enough for the handler's own frames even when the fault was a stack overflow.
+constexpr std::size_t kAltStackSize = 64 * 1024;
+thread_local void* t_altStack = nullptr;
+
+void OnFatalSignal(int signal, siginfo_t* info, void*) {
+    // A fault inside the handler itself: back to the guarded call when one is armed, else give
+    // up at once with the default action.
+    if (g_inHandler) {
+        if (g_recoverArmed) {
+            g_recoverArmed = 0;
+            siglongjmp(g_recover, 1);
+        }
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    g_inHandler = 1;
+    CrashInfo crash{signal, nullptr};
+    // Only faults the kernel raised carry an address; for sent signals the field holds the
+    // sender's ids instead.
+    if (info && info->si_code > 0 && signal != SIGABRT) crash.address = info->si_addr;
+    CrashHandlerFn handler = g_handler;
+    if (handler) handler(crash);
+    // The handler should not return; fall back to the default action.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+}  // namespace
+
+bool CrashSignals_PrepareThread() {
+    if (t_altStack) return true;
+    void* stack = std::malloc(kAltStackSize);
+    if (!stack) return false;
+    stack_t ss{};
+    ss.ss_sp = stack;
+    ss.ss_size = kAltStackSize;
+    ss.ss_flags = 0;
+    if (::sigaltstack(&ss, nullptr) != 0) {
+        std::free(stack);
+        return false;
+    }
+    // Kept for the thread's life: the kernel may switch to it at any moment.
+    t_altStack = stack;
+    return true;
+}
+
+bool CrashSignals_Install(CrashHandlerFn handler) {
+    g_handler = handler;
+    CrashSignals_PrepareThread();
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_sigaction = OnFatalSignal;
+    // SA_NODEFER: a fault inside the handler must reach it again (see CrashSignals_RunGuarded)
+    // rather than meet a blocked signal, which the kernel answers by killing the process.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    bool ok = true;
+    for (int signal : kCrashSignals) {
+        if (::sigaction(signal, &action, nullptr) != 0) ok = false;
+    }
+    return ok;
+}
+
+bool CrashSignals_RunGuarded(void (*fn)(void* user), void* user) {
+    if (!fn) return true;
+    if (sigsetjmp(g_recover, 1) != 0) return false;
+    g_recoverArmed = 1;
+    fn(user);
+    g_recoverArmed = 0;
+    return true;
+}
+
+void CrashSignals_Uninstall() {
+    for (int signal : kCrashSignals) ::signal(signal, SIG_DFL);
+    g_handler = nullptr;
+}
+
+void Signal_WriteStdoutBytes(const char* bytes, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(STDOUT_FILENO, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (n == 0) return;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void Signal_WriteStdout(const char* text) {
+    if (text) Signal_WriteStdoutBytes(text, std::strlen(text));
+}
+
+void Signal_FormatHex(std::uint64_t value, int digits, char* out) {
+    static const char kDigits[] = "0123456789abcdef";
+    char reversed[16];
+    int n = 0;
+    do {
+        reversed[n++] = kDigits[value & 15];
+        value >>= 4;
+    } while (value != 0 && n < 16);
+    if (digits > 16) digits = 16;
+    while (n < digits) reversed[n++] = '0';
+    for (int i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+    out[n] = '\0';
+}
+
+void Process_ExitNow(int status) { ::_exit(status); }
+
+}  // namespace platform

@@ -1,0 +1,485 @@
+// The header pass and the chunk pass over the game-data file, and the dispatch table that hands
+// each chunk to its reader.
+#include <algorithm>
+#include <cstring>
+
+#include "loader_internal.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/shell/command_line.h"
+#include "zarnith/shell/header_chunk.h"
+#include "zarnith/shell/languages.h"
+#include "zarnith/shell/loader_services.h"
+#include "zarnith/shell/options.h"
+#include "zarnith/value/variable_names.h"
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/runtime_hooks.h"
+#include "zarnith/vm/variable_access.h"
+#include "zarnith/vm/string_table.h"
+
+namespace {
+
+void InstallDebugTables() {
+    VMCodeDebugSource source;
+    source.source = Wad_DebugSource;
+    source.lineTable = Wad_DebugLineTable;
+    Code_SetDebugSource(source);
+}
+
+// The variable chunk's counts size the name table, every locals object and the saved-game
+// global block.
+void InitVariableTables(int globalCount, int capacity, int localCount) {
+    Variable_InitNames(globalCount, capacity, localCount);
+    VM_SetMaxLocals(localCount);
+    Variable_SetGameGlobalCount(globalCount);
+}
+
+// The services whose owners are linked in: the function registry, code objects, the string
+// table, the variable-name table and the collector.
+SLoaderServices Defaults() {
+    SLoaderServices s;
+    s.functionFind = Function_Find;
+    s.codeChunk = Code_SetChunk;
+    s.stringTable = VM_SetStringTable;
+    s.debugTables = InstallDebugTables;
+    s.variableInitNames = InitVariableTables;
+    s.variableDeclare = Variable_Declare;
+    s.legacyVariableFind = Code_Variable_Find;
+    s.variableLegacyList = Variable_UseLegacyList;
+    s.beginChunks = Loader_BeginLoadObjects;
+    s.endChunks = Loader_EndLoadObjects;
+    return s;
+}
+
+SLoaderServices g_services = Defaults();
+
+// Merged, sorted byte ranges of the bytecode blocks: the only places chains may write.
+std::vector<WadRange> g_codeBlocks;
+std::uint64_t g_codeWords = 0;
+
+enum class Handling { Own, Subsystem, AudioGroups, Tables, Nine, Skip };
+
+struct DispatchEntry {
+    std::uint32_t id;
+    Handling handling;
+    bool (*own)(std::uint32_t body, std::uint32_t size);
+    ChunkReader reader;  // installed by the owning subsystem
+};
+
+bool ReadTablesChunk(std::uint32_t body, std::uint32_t size);
+bool ReadTPAG(std::uint32_t body, std::uint32_t size);
+bool ReadCodeChunkPass(std::uint32_t, std::uint32_t) {
+    if (g_GameHeader.bytecodeVersion < 15) Code_ConvertOldBytecode();
+    return true;
+}
+bool ReadScripts(std::uint32_t body, std::uint32_t size) {
+    if (g_services.scriptsLoad) g_services.scriptsLoad(body, size);
+    return true;
+}
+bool ReadLanguages(std::uint32_t body, std::uint32_t size) { return LANG_Load(body, size); }
+
+DispatchEntry g_dispatch[] = {
+    {ChunkId("GEN8"), Handling::Own, GEN8_Load, nullptr},
+    {ChunkId("OPTN"), Handling::Own, OPTN_Load, nullptr},
+    {ChunkId("LANG"), Handling::Own, ReadLanguages, nullptr},
+    {ChunkId("EXTN"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("SOND"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("AGRP"), Handling::AudioGroups, nullptr, nullptr},
+    {ChunkId("AUDO"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("SPRT"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("BGND"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("PATH"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("SCPT"), Handling::Own, ReadScripts, nullptr},
+    {ChunkId("SHDR"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("FONT"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("TMLN"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("OBJT"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("ROOM"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("TGIN"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("EMBI"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("SEQN"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("ACRV"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("TAGS"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("FEDS"), Handling::Subsystem, nullptr, nullptr},
+    {ChunkId("TXTR"), Handling::Own, TXTR_Load, nullptr},
+    {ChunkId("FUNC"), Handling::Own, FUNC_Load, nullptr},
+    {ChunkId("CODE"), Handling::Own, ReadCodeChunkPass, nullptr},
+    {ChunkId("GLOB"), Handling::Tables, ReadTablesChunk, nullptr},
+    {ChunkId("ZNEN"), Handling::Tables, ReadTablesChunk, nullptr},
+    {ChunkId("FEAT"), Handling::Tables, ReadTablesChunk, nullptr},
+    {ChunkId("TPAG"), Handling::Own, ReadTPAG, nullptr},
+    {ChunkId("NINE"), Handling::Nine, nullptr, nullptr},
+    {ChunkId("STRG"), Handling::Skip, nullptr, nullptr},
+    {ChunkId("VARI"), Handling::Skip, nullptr, nullptr},
+    {ChunkId("DAFL"), Handling::Skip, nullptr, nullptr},
+    {ChunkId("HELP"), Handling::Skip, nullptr, nullptr},
+    {ChunkId("RASP"), Handling::Skip, nullptr, nullptr},
+    {ChunkId("PSPS"), Handling::Skip, nullptr, nullptr},
+    {ChunkId("STAT"), Handling::Skip, nullptr, nullptr},
+};
+
+DispatchEntry* FindDispatch(std::uint32_t id) {
+    for (DispatchEntry& e : g_dispatch)
+        if (e.id == id) return &e;
+    return nullptr;
+}
+
+// A count of u32 words after a u32 count at body, all inside the chunk.
+bool CountedTable(const WadView& v, std::uint32_t body, std::uint32_t size, std::uint32_t* count) {
+    if (size < 4) return false;
+    *count = v.U32(body);
+    return *count <= (size - 4) / 4;
+}
+
+bool ReadTablesChunk(std::uint32_t body, std::uint32_t size) {
+    WadView v = Wad_View();
+    std::uint32_t id = v.U32(body - 8);
+    std::uint32_t count = 0;
+    if (!CountedTable(v, body, size, &count)) {
+        Load_Fail("Error on load\n%s table of %u bytes holds a count it cannot fit\n", ChunkName(id).text, size);
+        return false;
+    }
+    if (id == ChunkId("FEAT")) {
+        g_Wad.features.clear();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint32_t at = v.U32(body + 4 + 4 * i);
+            if (at != 0 && at >= v.size) {
+                Load_Fail("Error on load\nFeature name %u lies outside the file\n", i);
+                return false;
+            }
+            g_Wad.features.push_back(v.Text(at));
+        }
+        return true;
+    }
+    std::vector<std::uint32_t>& out = id == ChunkId("GLOB") ? g_Wad.globalInitCodes : g_Wad.gameEndCodes;
+    out.clear();
+    for (std::uint32_t i = 0; i < count; ++i) out.push_back(v.U32(body + 4 + 4 * i));
+    return true;
+}
+
+bool ReadTPAG(std::uint32_t body, std::uint32_t size) {
+    WadView v = Wad_View();
+    std::uint32_t count = 0;
+    if (!CountedTable(v, body, size, &count)) {
+        Load_Fail("Error on load\nTPAG table of %u bytes holds a count it cannot fit\n", size);
+        return false;
+    }
+    WadRange chunk{body, size};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t at = v.U32(body + 4 + 4 * i);
+        // Readers take the entries as 16-bit values in place.
+        if (!chunk.Contains(at, 22) || at % 2 != 0) {
+            Load_Fail("Error on load\nTexture-page entry %u lies outside its chunk\n", i);
+            return false;
+        }
+    }
+    g_Wad.tpagOffset = body;
+    g_Wad.tpagSize = size;
+    return true;
+}
+
+// Every chunk from offset 8, each inside the file.
+bool WalkChunks(const WadView& v, std::vector<SWadChunk>* out) {
+    out->clear();
+    std::uint32_t p = 8;
+    while (p < v.size) {
+        if (!v.Has(p, 8)) {
+            Load_Fail("Error on load\nChunk header at %u runs past the end of the file\n", p);
+            return false;
+        }
+        std::uint32_t id = v.U32(p), size = v.U32(p + 4);
+        if (!v.Has(p + 8, size)) {
+            Load_Fail("Error on load\nChunk %s at %u (size %u) runs past the end of the file\n", ChunkName(id).text, p,
+                      size);
+            return false;
+        }
+        out->push_back({id, p + 8, size});
+        p += 8 + size;
+    }
+    return true;
+}
+
+bool ReadStrings(const WadView& v, std::uint32_t body, std::uint32_t size) {
+    std::uint32_t count = 0;
+    if (!CountedTable(v, body, size, &count) || count > 0x7FFFFFFF) {
+        Load_Fail("Error on load\nSTRG table of %u bytes holds a count it cannot fit\n", size);
+        return false;
+    }
+    WadRange chunk{body, size};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t at = v.U32(body + 4 + 4 * i);
+        bool ok = chunk.Contains(at, 4);
+        std::uint32_t length = ok ? v.U32(at) : 0;
+        ok = ok && chunk.Contains(std::uint64_t{at} + 4, std::uint64_t{length} + 1) && v.data[at + 4 + length] == 0;
+        if (!ok) {
+            Load_Fail("Error on load\nString %u lies outside its chunk or does not end where its length says\n", i);
+            return false;
+        }
+    }
+    g_Wad.stringTableOffset = body + 4;
+    g_Wad.stringCount = static_cast<int>(count);
+    g_Wad.stringOffsets.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) g_Wad.stringOffsets[i] = v.U32(body + 4 + 4 * i);
+    return true;
+}
+
+bool Overlaps(std::uint32_t at, std::uint32_t length) {
+    if (length == 0) return false;
+    // First block that ends after `at`.
+    auto it = std::upper_bound(g_codeBlocks.begin(), g_codeBlocks.end(), at,
+                               [](std::uint32_t a, const WadRange& r) { return a < r.offset + r.size; });
+    return it != g_codeBlocks.end() && it->offset < at + length;
+}
+
+// The CODE entries, checked once the bytecode version is known.
+bool ReadCodeEntries(const WadView& v, const SWadChunk& chunk) {
+    std::uint32_t count = 0;
+    if (!CountedTable(v, chunk.offset, chunk.size, &count) || count > 0x7FFFFFFF) {
+        Load_Fail("Error on load\nCODE table of %u bytes holds a count it cannot fit\n", chunk.size);
+        return false;
+    }
+    bool v15 = g_GameHeader.bytecodeVersion >= 15;
+    std::uint32_t headerSize = v15 ? 20 : 8;
+    WadRange body{chunk.offset, chunk.size};
+    g_Wad.codes.clear();
+    g_Wad.codes.reserve(count);
+    g_Wad.codeOffsets.clear();
+    std::vector<WadRange> blocks;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t at = v.U32(chunk.offset + 4 + 4 * i);
+        if (!body.Contains(at, headerSize)) {
+            Load_Fail("Error on load\nCode entry %u lies outside its chunk\n", i);
+            return false;
+        }
+        SWadCodeEntry e{};
+        e.entryOffset = at;
+        g_Wad.codeOffsets.push_back(at);
+        std::uint32_t nameAt = v.U32(at);
+        if (nameAt != 0 && nameAt >= v.size) {
+            Load_Fail("Error on load\nName of code entry %u lies outside the file\n", i);
+            return false;
+        }
+        e.name = v.Text(nameAt);
+        e.length = v.U32(at + 4);
+        std::int64_t block = at + 8;
+        if (v15) {
+            std::uint16_t w[2];
+            std::memcpy(w, v.data + at + 8, 4);
+            e.locals = w[0];
+            e.argsWord = w[1];
+            block = std::int64_t{at} + 12 + v.I32(at + 12);
+            e.startOffset = v.U32(at + 16);
+            e.shared = e.startOffset != 0;
+        }
+        if (block < 0 || !body.Contains(static_cast<std::uint64_t>(block), e.length) || e.length % 4 != 0 ||
+            e.startOffset % 4 != 0 || e.startOffset > e.length) {
+            Load_Fail("Error on load\nBytecode of code entry %u lies outside its chunk\n", i);
+            return false;
+        }
+        e.blockOffset = static_cast<std::uint32_t>(block);
+        if (e.length) blocks.push_back({e.blockOffset, e.length});
+        g_Wad.codes.push_back(e);
+    }
+    // Merge the blocks (entries of one script share theirs).
+    std::sort(blocks.begin(), blocks.end(), [](const WadRange& a, const WadRange& b) { return a.offset < b.offset; });
+    g_codeBlocks.clear();
+    g_codeWords = 0;
+    for (const WadRange& r : blocks) {
+        if (!g_codeBlocks.empty() && r.offset <= g_codeBlocks.back().offset + g_codeBlocks.back().size) {
+            WadRange& last = g_codeBlocks.back();
+            std::uint32_t end = std::max(last.offset + last.size, r.offset + r.size);
+            last.size = end - last.offset;
+        } else {
+            g_codeBlocks.push_back(r);
+        }
+    }
+    for (const WadRange& r : g_codeBlocks) g_codeWords += r.size / 4;
+    // A rewrite of a block must never reach an entry that was checked above.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (Overlaps(g_Wad.codes[i].entryOffset, headerSize)) {
+            Load_Fail("Error on load\nCode entry %u overlaps bytecode\n", i);
+            return false;
+        }
+    }
+    g_Wad.hasCode = true;
+    g_Wad.codeCount = static_cast<int>(count);
+    g_Wad.codeOffsetsAt = chunk.offset + 4;
+    return true;
+}
+
+}  // namespace
+
+void Loader_SetServices(const SLoaderServices& services) {
+    const SLoaderServices d = Defaults();
+    g_services = services;
+    auto fill = [](auto& member, auto fallback) {
+        if (!member) member = fallback;
+    };
+    fill(g_services.functionFind, d.functionFind);
+    fill(g_services.codeChunk, d.codeChunk);
+    fill(g_services.stringTable, d.stringTable);
+    fill(g_services.debugTables, d.debugTables);
+    fill(g_services.variableInitNames, d.variableInitNames);
+    fill(g_services.variableDeclare, d.variableDeclare);
+    fill(g_services.legacyVariableFind, d.legacyVariableFind);
+    fill(g_services.variableLegacyList, d.variableLegacyList);
+    fill(g_services.beginChunks, d.beginChunks);
+    fill(g_services.endChunks, d.endChunks);
+}
+
+const SLoaderServices& Loader_Services() { return g_services; }
+
+bool Loader_SetChunkReader(const char* id, ChunkReader reader) {
+    if (!id || std::strlen(id) != 4) return false;
+    std::uint32_t v = 0;
+    std::memcpy(&v, id, 4);
+    DispatchEntry* e = FindDispatch(v);
+    if (!e || (e->handling != Handling::Subsystem && e->handling != Handling::AudioGroups)) return false;
+    e->reader = reader;
+    return true;
+}
+
+bool Wad_IsCodeWord(std::uint32_t offset) {
+    auto it = std::upper_bound(g_codeBlocks.begin(), g_codeBlocks.end(), offset,
+                               [](std::uint32_t a, const WadRange& r) { return a < r.offset; });
+    if (it == g_codeBlocks.begin()) return false;
+    --it;
+    return it->Contains(offset, 4);
+}
+
+std::uint64_t Wad_CodeWordCount() { return g_codeWords; }
+
+void Wad_ResetTables() {
+    // Nothing may keep reading a file that is gone.
+    if (g_services.codeChunk) g_services.codeChunk(nullptr, 0, nullptr, 0, 0);
+    if (g_services.stringTable) g_services.stringTable(nullptr, nullptr, 0);
+    g_codeBlocks.clear();
+    g_codeWords = 0;
+    Languages_Free();
+}
+
+bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
+    if (file != g_Wad.file) {
+        // A file handed in directly becomes the loaded one (the caller keeps ownership).
+        g_Wad.file = file;
+        g_Wad.size = size;
+        g_Wad.reserveSize = size + 128;
+    }
+    g_Wad.failed = false;
+    Header_Reset();
+    WadView v = Wad_View();
+    std::uint32_t form = v.Has(0, 8) ? v.U32(4) : 0;
+    if (size < 8 || std::uint64_t{size} != std::uint64_t{form} + 8) {
+        Load_Fail("Error attempting to load wad file with unexpected size %d szFORM %d\n", static_cast<int>(size),
+                  static_cast<int>(form));
+        return false;
+    }
+    if (std::memcmp(file, "FORM", 4) != 0) {
+        Load_Fail("Error on load\nThe file does not start with FORM\n");
+        return false;
+    }
+    if (!WalkChunks(v, &g_Wad.chunks)) return false;
+
+    const SWadChunk* code = nullptr;
+    const SWadChunk* vari = nullptr;
+    for (const SWadChunk& c : g_Wad.chunks) {
+        if (c.size == 0) continue;
+        if (c.id == ChunkId("STRG")) {
+            DEBUG_CONSOLE("ID_STRG\n");
+            if (!ReadStrings(v, c.offset, c.size)) return false;
+        } else if (c.id == ChunkId("GEN7") || c.id == ChunkId("GEN8") || c.id == ChunkId("GENL")) {
+            DEBUG_CONSOLE("Get Header Information\n");
+            if (!Header_ReadPass(c.offset, c.size)) return false;
+            DEBUG_CONSOLE("InitZELFunctions\n");
+            if (g_services.initFunctions) g_services.initFunctions();
+        } else if (c.id == ChunkId("CODE")) {
+            DEBUG_CONSOLE("Code_Load()\n");
+            code = &c;
+        } else if (c.id == ChunkId("VARI")) {
+            DEBUG_CONSOLE("VARI_Load()\n");
+            vari = &c;
+        }
+    }
+    // Code is checked with the final bytecode version, and before any chain rewrites it.
+    g_codeBlocks.clear();
+    g_codeWords = 0;
+    if (code) {
+        if (!ReadCodeEntries(v, *code)) return false;
+        if (g_services.codeChunk)
+            g_services.codeChunk(file, size, g_Wad.codeOffsets.data(), g_Wad.codeCount, g_GameHeader.bytecodeVersion);
+    }
+    if (g_services.stringTable) g_services.stringTable(file, g_Wad.stringOffsets.data(), g_Wad.stringCount);
+    if (g_services.debugTables) g_services.debugTables();
+    if (vari) {
+        VARI_Load(vari->offset, vari->size);
+        if (g_Wad.failed) return false;
+        g_Wad.variOffset = vari->offset;
+        g_Wad.variWords = vari->size / 4;
+    }
+    return !g_Wad.failed;
+}
+
+bool Wad_LoadAndPrepare() {
+    if (!LoadGameData()) {
+        MAIN_CONSOLE("Failed to load the game\n");
+        return false;
+    }
+    DEBUG_CONSOLE("PrepareGame()\n");
+    return PrepareGame();
+}
+
+bool LoadGameData() {
+    DEBUG_CONSOLE("LoadGameData()\n");
+    return WAD_ProcessChunks(g_Wad.file, g_Wad.size);
+}
+
+bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
+    DEBUG_CONSOLE("initialise everything! %p, %u\n", static_cast<void*>(file), size);
+    if (g_services.freePrevious) g_services.freePrevious();
+    Option_Init();
+    // "-noerrors" outlives the option reset: what the command line asked for stands.
+    if (g_CommandLine.noErrors) {
+        g_CommandLine.showErrorDialogs = false;
+        g_ErrorState.showErrors = false;
+    }
+    if (g_services.beginChunks)
+        g_services.beginChunks(std::max(g_Wad.globalVariableCount, g_Wad.instanceVariableCount));
+
+    if (!file || size <= 8 || file != g_Wad.file || g_Wad.failed) return !g_Wad.failed;
+    WadView v = Wad_View();
+    if (std::uint64_t{v.U32(4)} + 8 != size) return true;
+
+    bool allKnown = true;
+    for (const SWadChunk& c : g_Wad.chunks) {
+        ChunkName name(c.id);
+        DEBUG_CONSOLE("Process Chunk: %s   %u  (%4.2fMB)\n", name.text, c.size, c.size / 1048576.0);
+        if (c.size == 0) continue;
+        MemoryManager::PushLabel(name.text);
+        DispatchEntry* e = FindDispatch(c.id);
+        if (!e) {
+            MAIN_CONSOLE("unknown Chunk %s:%d\n", name.text, static_cast<int>(c.id));
+            allKnown = false;
+        } else {
+            switch (e->handling) {
+                case Handling::Own:
+                case Handling::Tables: e->own(c.offset, c.size); break;
+                case Handling::Subsystem:
+                    if (e->reader) e->reader(c.offset, c.size);
+                    break;
+                case Handling::AudioGroups:
+                    if (e->reader && g_GameOptions.Get(eOption_Audio)) e->reader(c.offset, c.size);
+                    break;
+                case Handling::Nine: MAIN_CONSOLE("Nine-slice resource type not handled yet\n"); break;
+                case Handling::Skip: break;
+            }
+        }
+        MemoryManager::PopLabel();
+        if (g_Wad.failed) break;
+    }
+    if (!g_Wad.failed && g_services.findFallbackTexture) g_services.findFallbackTexture();
+    if (g_services.endChunks) g_services.endChunks();
+    return allKnown && !g_Wad.failed;
+}

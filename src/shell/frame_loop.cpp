@@ -1,0 +1,192 @@
+#include "zarnith/shell/frame_loop.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "launch_internal.h"
+#include "zarnith/files/buffer_mutex.h"
+#include "zarnith/foundation/job_manager.h"
+#include "zarnith/foundation/mutex.h"
+#include "zarnith/shell/frame_timer.h"
+#include "zarnith/shell/run_state.h"
+#include "zarnith/shell/timing.h"
+#include "zarnith/value/gc.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/object_kinds.h"
+#include "zarnith/shell/header_chunk.h"
+
+SDisplayTiming g_DisplayTiming;
+SFrameState g_FrameState;
+
+namespace {
+
+constexpr std::uint32_t kTimingBarColour = 0xFF804040u;
+constexpr int kFreeCheckEvery = 8;
+
+// Holds the buffer lock when it exists.
+class BufferLock {
+public:
+    BufferLock() : m_mutex(g_pBufferMutex) {
+        if (m_mutex) m_mutex->Lock();
+    }
+    ~BufferLock() {
+        if (m_mutex) m_mutex->Unlock();
+    }
+    BufferLock(const BufferLock&) = delete;
+    BufferLock& operator=(const BufferLock&) = delete;
+
+private:
+    Mutex* m_mutex;
+};
+
+int RoomFrameRate() {
+    int speed = 0;
+    if (g_LaunchServices.currentRoomSpeed && g_LaunchServices.currentRoomSpeed(&speed)) {
+        return speed < 1 ? 1 : speed;
+    }
+    return 60;
+}
+
+int NextFrameRate() {
+    if (g_GameHeader.majorVersion2) {
+        int rate = static_cast<int>(g_FrameTimer.GetRate());
+        return rate < 1 ? 1 : rate;
+    }
+    return RoomFrameRate();
+}
+
+}  // namespace
+
+std::int64_t Frame_ComputeWait(int frameRate, std::int64_t elapsed) {
+    if (frameRate < 1) frameRate = 1;
+    float wait = 1000000.0f / static_cast<float>(frameRate) - static_cast<float>(elapsed);
+    if (wait < 0.0f) wait = 0.0f;
+    if (wait > 1000000.0f) wait = 1000000.0f;
+    return static_cast<std::int64_t>(wait);
+}
+
+bool Frame_VsyncPaces(float refreshRate, int frameRate, int* n) {
+    if (frameRate < 1) frameRate = 1;
+    float ratio = refreshRate / static_cast<float>(frameRate);
+    float below = std::floor(ratio);
+    float above = std::ceil(ratio);
+    float nearest = (above - ratio < ratio - below) ? above : below;
+    if (std::fabs(ratio - nearest) < 0.1f && nearest < 5.0f) {
+        *n = static_cast<int>(nearest);
+        return true;
+    }
+    return false;
+}
+
+std::int64_t Run_FreePooledObjects(std::int64_t budget) {
+    std::int64_t start = Timing_GetMicroseconds();
+    int destroyed = 0;
+    for (std::int32_t kind = 0; kind < OBJECT_KIND_MAX; ++kind) {
+        QVObjectBase*& head = QVObjectBase_FreeListHead(kind);
+        while (QVObjectBase* object = head) {
+            head = object->m_pNextObject;
+            if (head) head->m_pPrevObject = nullptr;
+            delete object;
+            if (++destroyed % kFreeCheckEvery == 0 && Timing_GetMicroseconds() - start > budget) return 0;
+        }
+    }
+    std::int64_t left = budget - (Timing_GetMicroseconds() - start);
+    return left > 0 ? left : 0;
+}
+
+int Run_Frame() {
+    const SLaunchServices& s = g_LaunchServices;
+    Launch_Call(s.resetBuiltinScratch);
+    Launch_Call(s.profilerBeginFrame);
+    if (g_pJobManager) g_pJobManager->AdvanceFrame();
+
+    std::int64_t now = Timing_GetMicroseconds();
+    std::int64_t delta = now - g_FrameState.lastStepTime;
+    g_FrameState.lastStepTime = now;
+    // A clock that went backwards must not make the elapsed time negative.
+    if (now < g_FrameState.workStart) g_FrameState.workStart = now;
+    if (s.advanceTimeSources) s.advanceTimeSources(delta);
+
+    bool waits = true;
+    int frameRate;
+    if (g_GameHeader.majorVersion2) {
+        g_FrameTimer.Tick();
+        if (g_FrameTimer.GetFixedRate() > 0.0) {
+            frameRate = static_cast<int>(g_FrameTimer.GetRate());
+        } else {
+            frameRate = 60;
+            waits = false;
+        }
+    } else {
+        frameRate = RoomFrameRate();
+    }
+    // A game speed below one frame per second truncates to 0; the wait is capped anyway.
+    if (frameRate < 1) frameRate = 1;
+    g_FrameState.frameRate = frameRate;
+    GC_SetFrameRate(frameRate);
+    g_FrameState.timeSeconds = static_cast<std::int64_t>(std::time(nullptr));
+
+    std::int64_t elapsed = now - g_FrameState.workStart;
+    if (s.profilerTimeSpent) elapsed -= s.profilerTimeSpent();
+    std::int64_t wait = waits ? Frame_ComputeWait(frameRate, elapsed) : 0;
+
+    if (g_DisplayTiming.frameTimingEnabled) {
+        if (g_DisplayTiming.timingMethod == 1 && !g_DisplayTiming.sleepTimingFallback) {
+            g_DisplayTiming.vsyncInterval = g_DisplayTiming.vsync ? 1 : 0;
+            bool realTimeLayerGame = g_GameHeader.majorVersion2 && g_FrameTimer.GetFixedRate() <= 0.0;
+            int n = 0;
+            if (!realTimeLayerGame && Frame_VsyncPaces(g_DisplayTiming.refreshRate, frameRate, &n)) {
+                if (n > g_DisplayTiming.vsyncInterval) g_DisplayTiming.vsyncInterval = n;
+                wait = 0;
+            }
+        }
+        g_FrameState.lastWait = wait;
+        if (s.profilerZoneBegin) s.profilerZoneBegin("TimingWait", kTimingBarColour);
+        if (g_pJobManager) wait = g_pJobManager->IdleHook(wait);
+        if (wait > 0) {
+            std::int64_t before = Timing_GetMicroseconds();
+            Run_FreePooledObjects(wait);
+            wait -= Timing_GetMicroseconds() - before;
+            if (wait < 0) wait = 0;
+        }
+        Timing_Sleep(wait, true);
+        Launch_Call(s.profilerZoneEnd);
+    } else {
+        g_FrameState.lastWait = 0;
+    }
+
+    if (!g_RunState.running) {
+        Launch_Call(s.profilerEndFrame);
+        return 60;
+    }
+
+    std::int64_t workStart = Timing_GetMicroseconds();
+    g_FrameState.workStart = workStart;
+    if (workStart < g_FrameState.fpsSecondStart) g_FrameState.fpsSecondStart = workStart;
+    if (workStart / 1000000 > g_FrameState.fpsSecondStart / 1000000) {
+        g_FrameState.fps = g_FrameState.fpsCount;
+        g_FrameState.fpsCount = 0;
+        g_FrameState.fpsSecondStart = workStart;
+    }
+    ++g_FrameState.fpsCount;
+
+    try {
+        BufferLock lock;
+        Launch_Call(s.audioTick);
+        if (!g_RunState.waitingForDebugger) {
+            Launch_Call(s.applyWindowChange);
+            Launch_Call(s.beginDrawFrame);
+            Launch_Call(s.gameStep);
+            Launch_Call(s.drawVirtualKeys);
+            if (s.endDrawFrame) s.endDrawFrame(g_RunState.newRoomCode < 0 && g_RunState.drawEventEnabled);
+            if (Run_ApplyNewRoom()) return 60;
+        }
+        Launch_Call(s.profilerEndFrame);
+        Launch_Call(s.debugUpdate);
+    } catch (...) {
+        Launch_HandleUncaught(std::current_exception());
+    }
+
+    ++g_FrameState.frameCount;
+    return NextFrameRate();
+}

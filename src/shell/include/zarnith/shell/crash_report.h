@@ -1,0 +1,22 @@
+// The report printed when the program dies of a fatal signal (segmentation fault, bus error,
+// arithmetic fault, illegal instruction, abort): the crash text, the script call stack and the
+// failing function, then exit status 1. Everything it calls must be async-signal-safe.
+#pragma once
+
+#include "zarnith/platform/process.h"
+
+// Writes the script call stack: emit is called once per position (innermost first) with the
+// position's text, and adds the line feed. Installed by the virtual machine; it may only read
+// its own frame records and call emit (no allocation, no locks).
+using CrashEmitFn = void (*)(const char* text);
+using CrashStackWriter = void (*)(CrashEmitFn emit);
+// The name of the code object that is running, or null.
+using CrashFunctionName = const char* (*)();
+void CrashReport_SetStackSource(CrashStackWriter stack, CrashFunctionName functionName);
+
+// Installs the handler for the fatal signals (done per launch when crash reports are asked for:
+// "-minidump", "-fullminidump", "-headless"). It stays installed for the process.
+bool CrashReport_Install();
+
+// The handler itself, callable directly by tests: prints the report and ends the process.
+[[noreturn]] void CrashHandler(const platform::CrashInfo& info);

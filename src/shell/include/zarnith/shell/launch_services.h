@@ -1,0 +1,131 @@
+// What the launch sequence, the frame loop and the run state ask of the subsystems around the
+// shell. Each member is filled by the module that owns the service, once, before Launch_Main
+// runs; a null member is a service whose module does not exist yet: its step is skipped (a
+// bool service then counts as successful). Members are listed in the order they are called.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+struct SLaunchServices {
+    // Every step of the module initialisers, of start-up and of shutdown is announced here
+    // before it runs (null: nobody listens). Lets the order be checked from outside.
+    void (*trace)(const char* step) = nullptr;
+
+    // Handles an exception that escaped a start-up step, a frame, the final step or a shutdown
+    // step: the uncaught-exception handler of the virtual machine. It rethrows what it does
+    // not handle. Null: the exception propagates.
+    void (*handleUncaught)(std::exception_ptr exception) = nullptr;
+
+    // --- module initialisers -----------------------------------------------------------------
+    void (*clearInputState)() = nullptr;         // the message-side input state
+    void (*initCircleTable)() = nullptr;         // graphics
+    void (*platformBuiltinsStartUp)() = nullptr;
+    void (*windowInit)() = nullptr;
+    void (*particleClearAll)() = nullptr;
+    void (*builtInInit)() = nullptr;             // registers the builtin variables
+    void (*pathInitModule)() = nullptr;
+    void (*highScoreInit)() = nullptr;
+    void (*clearPendingInstances)() = nullptr;
+    void (*cameraInitFunctions)() = nullptr;
+
+    // --- start-up ----------------------------------------------------------------------------
+    void (*createErrorForm)() = nullptr;
+    void (*createTextureLoadManager)() = nullptr;
+    // Reads the game-data file and its side files. False when it cannot be found or read: the
+    // launch then ends with exit status 1.
+    bool (*loadGame)() = nullptr;
+    // The header pass; registers the builtin groups (InitZELFunctions). False: the file is
+    // damaged and start-up stops (the loader has reported it and set the exit status).
+    bool (*processHeader)() = nullptr;
+    bool (*createMainWindow)() = nullptr;
+    // False: no game is started and the launch shuts down with status 0.
+    bool (*initGraphics)() = nullptr;
+    void (*ioInit)() = nullptr;
+    void (*beginDrawFrame)() = nullptr;
+    void (*particleCreateTextures)() = nullptr;
+    void (*vmInit)() = nullptr;
+    // The chunk pass. False: "Failed to load the game".
+    bool (*loadGameData)() = nullptr;
+    void (*initGlobalVarFlags)() = nullptr;
+    // Links the loaded game and runs the global initialisers. False: no game is started.
+    bool (*prepareGame)() = nullptr;
+    void (*postAudioSystemStatus)() = nullptr;   // the "audio_system_status" async event
+    void (*reportSpineErrors)() = nullptr;
+
+    // --- run state (rooms) -------------------------------------------------------------------
+    void (*startGame)() = nullptr;               // enters the first room
+    void (*endGame)() = nullptr;
+    void (*switchRoom)(int room) = nullptr;
+    void (*gameRestarted)() = nullptr;           // re-announce gamepads, tell the debugger
+    bool (*currentRoomSpeed)(int* speed) = nullptr;  // false when no room is running
+    // The game-end codes of the game-data file, each run once with the global object as self.
+    void (*runGameEndCodes)() = nullptr;
+    void (*profilerStartCapture)(const char* file, int frames) = nullptr;
+    void (*debuggerMessage)(const char* text, int type) = nullptr;  // remote-debugger message
+
+    // --- main loop and frame -----------------------------------------------------------------
+    void (*snapshotInput)() = nullptr;           // message-side input state -> per-frame copy
+    // Drains the window-message queue; true when a quit message was taken.
+    bool (*pumpMessages)() = nullptr;
+    void (*resetBuiltinScratch)() = nullptr;
+    void (*profilerBeginFrame)() = nullptr;
+    void (*profilerEndFrame)() = nullptr;
+    std::int64_t (*profilerTimeSpent)() = nullptr;  // microseconds the profiler took
+    void (*profilerZoneBegin)(const char* name, std::uint32_t colour) = nullptr;
+    void (*profilerZoneEnd)() = nullptr;
+    void (*advanceTimeSources)(std::int64_t microseconds) = nullptr;
+    void (*audioTick)() = nullptr;
+    void (*applyWindowChange)() = nullptr;
+    void (*gameStep)() = nullptr;
+    void (*drawVirtualKeys)() = nullptr;
+    void (*endDrawFrame)(bool present) = nullptr;
+    void (*debugUpdate)() = nullptr;
+
+    // --- after the main loop -----------------------------------------------------------------
+    void (*finalInputStep)() = nullptr;
+    void (*profilerFlush)() = nullptr;
+
+    // --- shutdown, in order ------------------------------------------------------------------
+    void (*freeGestures)() = nullptr;
+    void (*platformBuiltinsShutDown)() = nullptr;
+    void (*closeSockets)() = nullptr;
+    void (*freeAnimCurves)() = nullptr;
+    void (*highScoreSave)() = nullptr;
+    void (*functionFree)() = nullptr;
+    void (*freeMotionGrids)() = nullptr;
+    void (*freeRoomCopies)() = nullptr;
+    void (*freeInstances)() = nullptr;
+    void (*freePersistentList)() = nullptr;
+    void (*freeObjects)() = nullptr;             // event lists, collision pairs, object types
+    void (*freeParticles)() = nullptr;
+    void (*freeSprites)() = nullptr;
+    void (*freeVertexFormats)() = nullptr;
+    void (*displayShutDown)() = nullptr;
+    void (*freeBackgrounds)() = nullptr;
+    void (*freeTexturePages)() = nullptr;
+    void (*scriptFree)() = nullptr;
+    void (*builtInFree)() = nullptr;
+    void (*freeFonts)() = nullptr;
+    void (*freeTextState)() = nullptr;
+    void (*closeTextFiles)() = nullptr;
+    void (*freeSequenceState)() = nullptr;
+    void (*freePathsAndTimelines)() = nullptr;
+    void (*freeGameData)() = nullptr;            // the game-data file and the debug side file
+    void (*freeProfiler)() = nullptr;
+    void (*graphicsShutDown)() = nullptr;
+    void (*destroyMainWindow)() = nullptr;
+    void (*freeBuffers)() = nullptr;
+    void (*gcFinish)() = nullptr;
+    void (*freeDataStructures)() = nullptr;
+    void (*gcCollectAll)() = nullptr;            // skipped headless; the owner skips it when off
+    void (*gcResetGenerations)() = nullptr;
+    // Threads of other modules (collector, audio, loaders) that must end before the process.
+    void (*stopThreads)() = nullptr;
+
+    // --- between launches --------------------------------------------------------------------
+    void (*prepareRelaunch)() = nullptr;         // error suppression, save-path override
+    void (*freeRunState)() = nullptr;            // captions, global object, final collection
+};
+
+extern SLaunchServices g_LaunchServices;

@@ -1,0 +1,43 @@
+// Whether a game is running and which room change is pending. Game code never switches rooms
+// or ends the game directly: it stores a new-room code, which the frame applies once, at its
+// end (Run_ApplyNewRoom).
+#pragma once
+
+#include <cstdint>
+
+enum eNewRoomCode : int {
+    eNewRoom_None = -1,
+    eNewRoom_EndGame = -100,
+    eNewRoom_Restart = -200,
+    eNewRoom_Abort = -400,  // end after an error or a quit request
+};
+
+struct SRunState {
+    bool running = false;             // the main loop runs while it is set
+    bool waitingForDebugger = false;  // frames run no game step while set
+    bool quitReceived = false;
+    std::int32_t newRoomCode = eNewRoom_None;
+    std::int32_t currentRoom = -1;    // the builtin variable "room"
+    bool drawEventEnabled = true;     // "draw_enable_drawevent"
+    bool gameEndRunning = false;      // the game-end codes are running
+    bool gameEndCodesDone = false;    // they run at most once per game
+    bool debuggerRestart = false;     // the debugger is restarting the game
+};
+extern SRunState g_RunState;
+
+// Module initialiser and the end of each launch.
+void Run_InitState();
+void Run_FreeState();
+
+// Once after the game is prepared: starts the game in its first room (unless a debugger holds
+// it), resets the frame-timing marks and announces the main loop.
+void Run_Start();
+void StartGame();
+void EndGame();
+
+// Applies the pending code once per frame; true when the main loop must stop (-100, -400).
+// A negative code that means nothing (only a damaged saved game can hold one) is dropped.
+bool Run_ApplyNewRoom();
+
+// The "game_end" command: runs the game's game-end codes (once per game), then stores -100.
+void Command_GameEnd();

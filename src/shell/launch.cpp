@@ -1,0 +1,98 @@
+#include "zarnith/shell/launch.h"
+
+#include "launch_internal.h"
+#include "zarnith/shell/at_expansion.h"
+#include "zarnith/shell/command_line.h"
+#include "zarnith/shell/crash_report.h"
+#include "zarnith/shell/frame_loop.h"
+#include "zarnith/shell/program_folders.h"
+#include "zarnith/shell/run_state.h"
+#include "zarnith/shell/timing.h"
+#include "zarnith/value/object.h"
+
+SLaunchServices g_LaunchServices;
+
+namespace {
+
+bool g_quitPosted = false;
+
+void ExpandAtNames(const std::string& gameFile) {
+    // Only the game's own folder (each launch's own): the working folder is often the home.
+    if (!gameFile.empty()) Folders_ExpandAtNames(Program_FolderOf(gameFile).c_str());
+}
+
+void MainLoop() {
+    g_MainLoopRunning = true;
+    while (g_RunState.running) {
+        Launch_Call(g_LaunchServices.snapshotInput);
+        Run_Frame();
+        ProcessMessages();
+    }
+    g_MainLoopRunning = false;
+}
+
+void FinalStepServices() {
+    Launch_Call(g_LaunchServices.finalInputStep);
+    Launch_Call(g_LaunchServices.profilerFlush);
+}
+
+}  // namespace
+
+void Launch_HandleUncaught(std::exception_ptr exception) {
+    if (g_LaunchServices.handleUncaught) {
+        g_LaunchServices.handleUncaught(exception);
+    } else {
+        std::rethrow_exception(exception);
+    }
+}
+
+void ProcessMessages() {
+    if (!Launch_IsMainThread()) return;
+    bool quit = g_quitPosted;
+    g_quitPosted = false;
+    if (!quit && g_LaunchServices.pumpMessages) quit = g_LaunchServices.pumpMessages();
+    if (quit) {
+        g_RunState.running = false;
+        g_RunState.quitReceived = true;
+    }
+}
+
+void Run_PostQuit() { g_quitPosted = true; }
+
+void Run_FinalStep() { Launch_StepCatching("Run_FinalStep", FinalStepServices); }
+
+bool Launch_RunIteration(const std::string& commandLine) {
+    Launch_ClearRelaunch();
+    g_quitPosted = false;
+    std::string defaultFile = Program_FindDefaultDataFile();
+    if (!defaultFile.empty()) g_CommandLine.gameFile = defaultFile;
+    CommandLine_Parse(commandLine.c_str());
+    if (g_CommandLine.crashDumps) CrashReport_Install();
+    if (!g_CommandLine.gameFile.empty()) g_CommandLine.gameFile = Program_MakeAbsolute(g_CommandLine.gameFile);
+    ExpandAtNames(g_CommandLine.gameFile);
+    if (!StartUp_InitModules()) return false;
+    SetSchedulerResolution(1);
+    StartUp();
+    if (!g_CommandLine.headless) MainLoop();
+    // Headless runs no frame: once started, the game is over.
+    if (g_CommandLine.headless) g_RunState.running = false;
+    if (!g_RunState.running) Launch_StepCatching("EndGame", EndGame);
+    Run_FinalStep();
+    ShutDown();
+    ShutDown_PrepareRelaunch();
+    Run_FreeState();
+    return true;
+}
+
+int Launch_Main(int argc, const char* const* argv) {
+    g_ExitCode = 0;
+    Launch_RecordMainThread();
+    std::string commandLine = CommandLine_FromArguments(argc, argv);
+    for (;;) {
+        if (!Launch_RunIteration(commandLine)) return 0;
+        if (!Launch_RelaunchPending()) break;
+        commandLine = Launch_NextCommandLine();
+    }
+    Scheduler_Unset();
+    return g_ExitCode;
+}

@@ -1,0 +1,112 @@
+#include "zarnith/shell/launch_wiring.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "zarnith/foundation/job_manager.h"
+#include "zarnith/shell/builtin_groups.h"
+#include "zarnith/shell/command_line.h"
+#include "zarnith/shell/crash_report.h"
+#include "zarnith/shell/data_file.h"
+#include "zarnith/shell/global_initialisers.h"
+#include "zarnith/shell/launch.h"
+#include "zarnith/shell/launch_services.h"
+#include "zarnith/shell/loader_services.h"
+#include "zarnith/shell/run_state.h"
+#include "zarnith/shell/shell_builtins.h"
+#include "zarnith/shell/vm_crash_stack.h"
+#include "zarnith/value/gc.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/builtin_variables.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/operators.h"
+#include "zarnith/vm/variable_access.h"
+#include "zarnith/vm/variable_handlers.h"
+
+namespace {
+
+void HandleUncaught(std::exception_ptr exception) {
+    try {
+        std::rethrow_exception(exception);
+    } catch (QVZELException& thrown) {
+        Exception_HandleUncaught(thrown.Value());
+    }
+}
+
+// The error reporting ends the game this way: the frame applies -400, and the quit ends the
+// main loop even when no frame runs.
+void EndGameAfterError() {
+    g_RunState.newRoomCode = eNewRoom_Abort;
+    Run_PostQuit();
+}
+
+// The error dialog's record: what it needs to know before anything can fail.
+void CreateErrorForm() { g_ErrorState.headless = g_CommandLine.headless; }
+
+// Load failures end the launch in order (workers joined) rather than ending the process on
+// the spot; the exit status is kept for the end.
+void RecordLoadExit(int status) { g_ExitCode = status; }
+
+bool ProcessHeader() { return WAD_ProcessHeader(g_Wad.file, g_Wad.size); }
+
+void StopThreadsAtExit() { Launch_StopThreads(); }
+
+}  // namespace
+
+void Launch_StopThreads() {
+    if (GC_IsThreadRunning()) GC_StopThread();
+    if (g_LaunchServices.stopThreads) g_LaunchServices.stopThreads();
+    if (g_pJobManager) {
+        g_pJobManager->Shutdown();
+        delete g_pJobManager;
+        g_pJobManager = nullptr;
+    }
+}
+
+void Launch_InstallServices() {
+    static bool atExitRegistered = false;
+    if (!atExitRegistered) {
+        // Something may still end the process early (an uncaught script exception exits with
+        // the handler's code): threads must not outlive the globals they use.
+        atExitRegistered = true;
+        std::atexit(StopThreadsAtExit);
+    }
+    SLaunchServices& s = g_LaunchServices;
+    s.handleUncaught = HandleUncaught;
+    s.createErrorForm = CreateErrorForm;
+    s.loadGame = TarvelLoadGame;
+    s.processHeader = ProcessHeader;
+    s.vmInit = VM_Init;
+    s.builtInInit = BuiltIn_Init;
+    s.initGlobalVarFlags = Variable_InitGlobalVarFlags;
+    s.builtInFree = BuiltIn_Free;
+    s.loadGameData = LoadGameData;
+    s.prepareGame = PrepareGame;
+    s.runGameEndCodes = GameEndCodes_Run;
+    s.functionFree = Function_Free;
+    s.scriptFree = GlobalInit_Free;
+    s.freeGameData = Wad_Free;
+    s.gcFinish = GC_Finish;
+    s.gcCollectAll = GC_CollectAll;
+    s.gcResetGenerations = GC_ResetGenerations;
+
+    Loader_SetExitHandler(RecordLoadExit);
+    SLoaderServices loader = Loader_Services();
+    loader.initFunctions = InitZELFunctions;
+    // Until the script table exists, preparing the scripts is running the global initialisers.
+    if (!loader.scriptPrepare) loader.scriptPrepare = GlobalInit_Run;
+    Loader_SetServices(loader);
+
+    VM_SetProcessMessages(ProcessMessages);
+    VM_InstallVariableHandlers();
+    VM_InstallOperatorHandlers();
+    SErrorContextSource errors;
+    errors.endGame = EndGameAfterError;
+    Error_SetContextSource(errors);
+    CrashReport_SetStackSource(VMCrash_WriteStack, VMCrash_FunctionName);
+
+    BuiltinGroups_Add(eBuiltinGroup_Game, ShellBuiltins_RegisterGame);
+    BuiltinGroups_Add(eBuiltinGroup_Misc, ShellBuiltins_RegisterMisc);
+    BuiltinGroups_Add(eBuiltinGroup_Misc, VM_RegisterErrorFunctions);
+}

@@ -1,0 +1,33 @@
+// Preparing the loaded game: each subsystem links what it read.
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/support_utils.h"
+#include "zarnith/shell/loader_services.h"
+
+namespace {
+
+bool Step(bool (*step)(), const char* progress, const char* failure) {
+    if (progress) DEBUG_CONSOLE("%s", progress);
+    if (!step || step()) return true;
+    if (failure) Common_ShowMessageBox(failure);
+    return false;
+}
+
+}  // namespace
+
+bool PrepareGame() {
+    const SLoaderServices& s = Loader_Services();
+    if (!Step(s.audioInit, nullptr, nullptr)) return false;
+    if (!Step(s.applyStartOptions, nullptr, nullptr)) return false;
+    if (!Step(s.extensionPrepare, "Extension_Prepare() \n", "Failed to prepare extension packages.")) return false;
+    if (!Step(s.scriptPrepare, "Script_Prepare() \n", "Failed to compile the scripts.")) return false;
+    if (!Step(s.timeLinePrepare, "TimeLine_Prepare() \n", "Failed to compile the actions in the time lines."))
+        return false;
+    if (!Step(s.objectPrepare, "Object_Prepare() \n", "Failed to compile the actions in the objects.")) return false;
+    if (!Step(s.roomPrepare, "Room_Prepare() \n", "Failed to compile the actions in the objects.")) return false;
+    if (!Step(s.sequencePrepare, nullptr, "Failed to prepare Sequences")) return false;
+    if (!Step(s.audioPrepareSounds, nullptr, nullptr)) return false;
+    DEBUG_CONSOLE("InitGraphics() \n");
+    if (s.initGraphics) s.initGraphics();
+    DEBUG_CONSOLE("Finished PrepareGame() \n");
+    return true;
+}

@@ -1,0 +1,99 @@
+#include "zarnith/shell/run_state.h"
+
+#include "zarnith/files/game_folders.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/shell/command_line.h"
+#include "zarnith/shell/debug_server.h"
+#include "zarnith/shell/frame_loop.h"
+#include "zarnith/shell/launch.h"
+#include "zarnith/shell/launch_services.h"
+#include "zarnith/shell/timing.h"
+#include "zarnith/value/object.h"
+#include "zarnith/shell/header_chunk.h"
+
+SRunState g_RunState;
+
+void Run_InitState() { g_RunState = SRunState{}; }
+
+void Run_FreeState() {
+    if (g_LaunchServices.freeRunState) g_LaunchServices.freeRunState();
+    g_CommandLine.gameFile.clear();
+    GameFolders_Reset();
+    QVObjectBase_FreeAllPooled();
+}
+
+void StartGame() {
+    if (g_LaunchServices.startGame) g_LaunchServices.startGame();
+}
+
+void EndGame() {
+    if (g_LaunchServices.endGame) g_LaunchServices.endGame();
+}
+
+void Run_Start() {
+    if (!g_RunState.running) {
+        g_RunState.running = true;
+        StartGame();
+    }
+    g_RunState.waitingForDebugger = false;
+    std::int64_t now = Timing_GetMicroseconds();
+    g_FrameState.workStart = now;
+    g_FrameState.fpsSecondStart = now;
+    g_FrameState.lastStepTime = now;
+    g_FrameState.fpsCount = 0;
+    g_FrameState.fps = 0;
+    ProcessMessages();
+    SECOND_CONSOLE("**********************************.\n");
+    SECOND_CONSOLE("Entering main loop.\n");
+    SECOND_CONSOLE("**********************************.\n");
+    if (!g_GameHeader.debugDisabled && g_LaunchServices.profilerStartCapture) {
+        const char* file = g_CommandLine.profileDumpFile.empty() ? nullptr : g_CommandLine.profileDumpFile.c_str();
+        g_LaunchServices.profilerStartCapture(file, g_CommandLine.profileDumpFrames);
+    }
+    if (g_DebugServer.started) {
+        g_RunState.waitingForDebugger = true;
+        SECOND_CONSOLE("...Waiting for debugger to connect...\n");
+    }
+}
+
+bool Run_ApplyNewRoom() {
+    std::int32_t code = g_RunState.newRoomCode;
+    if (code == eNewRoom_None) return false;
+    if (code == eNewRoom_EndGame || code == eNewRoom_Abort) {
+        g_RunState.running = false;
+        return true;
+    }
+    if (code >= 0) {
+        // Entering a room clears the code; without rooms nobody would, so drop it here.
+        if (g_LaunchServices.switchRoom) {
+            g_LaunchServices.switchRoom(code);
+        } else {
+            g_RunState.newRoomCode = eNewRoom_None;
+        }
+        return false;
+    }
+    if (code == eNewRoom_Restart) {
+        EndGame();
+        if (g_LaunchServices.gameRestarted) g_LaunchServices.gameRestarted();
+        if (g_LaunchServices.startGame) {
+            g_LaunchServices.startGame();
+        } else {
+            g_RunState.newRoomCode = eNewRoom_None;
+        }
+        return false;
+    }
+    // Any other negative code can only come from a damaged saved game: it names no room.
+    g_RunState.newRoomCode = eNewRoom_None;
+    return false;
+}
+
+void Command_GameEnd() {
+    if (g_RunState.debuggerRestart) return;
+    g_RunState.gameEndRunning = true;
+    struct ClearOnExit {
+        ~ClearOnExit() { g_RunState.gameEndRunning = false; }
+    } clear;
+    if (!g_RunState.gameEndCodesDone && g_LaunchServices.runGameEndCodes) g_LaunchServices.runGameEndCodes();
+    g_RunState.gameEndCodesDone = true;
+    g_RunState.newRoomCode = eNewRoom_EndGame;
+}

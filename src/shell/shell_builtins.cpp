@@ -1,0 +1,69 @@
+#include "zarnith/shell/shell_builtins.h"
+
+#include <cstring>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/shell/launch.h"
+#include "zarnith/shell/launch_services.h"
+#include "zarnith/shell/run_state.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/ref_string.h"
+#include "zarnith/value/rvalue.h"
+#include "zarnith/value/value_text.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/shell/header_chunk.h"
+
+namespace {
+constexpr std::size_t kDebugLineMax = 1024;
+constexpr std::size_t kDebugPiece = 1023;
+}  // namespace
+
+void DebugMessage_Print(const char* text) {
+    if (!text) text = "";
+    std::size_t length = std::strlen(text);
+    if (length <= kDebugLineMax) {
+        SECOND_CONSOLE("%s\n", text);
+        return;
+    }
+    std::size_t pieces = (length - 1) / kDebugPiece;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        SECOND_CONSOLE("%.*s", static_cast<int>(kDebugPiece), text + i * kDebugPiece);
+    }
+    SECOND_CONSOLE("%s\n", text + pieces * kDebugPiece);
+}
+
+void GameEnd_Request(bool hasExitCode, int exitCode) {
+    if (hasExitCode) g_ExitCode = exitCode;
+    if (g_RunState.gameEndRunning) return;
+    SECOND_CONSOLE("###game_end###%d\n", g_ExitCode);
+    Command_GameEnd();
+}
+
+void F_ShowDebugMessage(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    RValue undefined = RValue_Undefined();
+    const RValue* value = argc >= 1 ? &args[0] : &undefined;
+    SValueText converted;
+    const char* text;
+    if (RValue_Kind(*value) == eRValueKind_string) {
+        text = (value->pString && value->pString->Get()) ? value->pString->Get() : "";
+    } else {
+        RValue_AppendAsString(&converted, value);
+        text = converted.m_start ? converted.m_start : "";
+    }
+    DebugMessage_Print(text);
+    if (g_GameHeader.majorVersion2 && !g_GameHeader.debugDisabled && g_LaunchServices.debuggerMessage) {
+        g_LaunchServices.debuggerMessage(text, 1);
+    }
+    ValueText_Free(&converted);
+}
+
+void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    if (argc >= 1) {
+        GameEnd_Request(true, Arg_GetInt32(args, 0));
+    } else {
+        GameEnd_Request(false, 0);
+    }
+}
+
+void ShellBuiltins_RegisterGame() { Function_Add("game_end", F_GameEnd, -1, false); }
+void ShellBuiltins_RegisterMisc() { Function_Add("show_debug_message", F_ShowDebugMessage, 1, false); }

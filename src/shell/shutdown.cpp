@@ -1,0 +1,82 @@
+#include "launch_internal.h"
+#include "zarnith/files/game_folders.h"
+#include "zarnith/shell/command_line.h"
+#include "zarnith/shell/launch.h"
+#include "zarnith/shell/launch_wiring.h"
+
+namespace {
+
+bool g_relaunchPending = false;
+std::string g_nextCommandLine;
+
+void CollectUnlessHeadless() {
+    if (!g_CommandLine.headless) Launch_Call(g_LaunchServices.gcCollectAll);
+}
+
+
+}  // namespace
+
+void Launch_StepCatching(const char* name, void (*service)()) {
+    Launch_Trace(name);
+    if (!service) return;
+    try {
+        service();
+    } catch (...) {
+        Launch_HandleUncaught(std::current_exception());
+    }
+}
+
+void ShutDown() {
+    const SLaunchServices& s = g_LaunchServices;
+    Launch_StepCatching("FreeGestures", s.freeGestures);
+    Launch_StepCatching("PlatformBuiltinsShutDown", s.platformBuiltinsShutDown);
+    Launch_StepCatching("CloseSockets", s.closeSockets);
+    Launch_StepCatching("FreeAnimCurves", s.freeAnimCurves);
+    Launch_StepCatching("HighScoreSave", s.highScoreSave);
+    Launch_StepCatching("Function_Free", s.functionFree);
+    Launch_StepCatching("FreeMotionGrids", s.freeMotionGrids);
+    Launch_StepCatching("FreeRoomCopies", s.freeRoomCopies);
+    Launch_StepCatching("FreeInstances", s.freeInstances);
+    Launch_StepCatching("FreePersistentList", s.freePersistentList);
+    Launch_StepCatching("FreeObjects", s.freeObjects);
+    Launch_StepCatching("FreeParticles", s.freeParticles);
+    Launch_StepCatching("FreeSprites", s.freeSprites);
+    Launch_StepCatching("FreeVertexFormats", s.freeVertexFormats);
+    Launch_StepCatching("DisplayShutDown", s.displayShutDown);
+    Launch_StepCatching("FreeBackgrounds", s.freeBackgrounds);
+    Launch_StepCatching("FreeTexturePages", s.freeTexturePages);
+    Launch_StepCatching("Script_Free", s.scriptFree);
+    Launch_StepCatching("BuiltIn_Free", s.builtInFree);
+    Launch_StepCatching("FreeFonts", s.freeFonts);
+    Launch_StepCatching("FreeTextState", s.freeTextState);
+    Launch_StepCatching("CloseTextFiles", s.closeTextFiles);
+    Launch_StepCatching("FreeSequenceState", s.freeSequenceState);
+    Launch_StepCatching("FreePathsAndTimelines", s.freePathsAndTimelines);
+    Launch_StepCatching("FreeGameData", s.freeGameData);
+    Launch_StepCatching("FreeProfiler", s.freeProfiler);
+    Launch_StepCatching("GR_Shutdown", s.graphicsShutDown);
+    Launch_StepCatching("DestroyMainWindow", s.destroyMainWindow);
+    Launch_StepCatching("BufferManager_FreeAll", s.freeBuffers);
+    Launch_StepCatching("GC_Finish", s.gcFinish);
+    Launch_StepCatching("DS_FreeAll", s.freeDataStructures);
+    Launch_StepCatching("GC_CollectAll", CollectUnlessHeadless);
+    Launch_StepCatching("GC_ResetGenerations", s.gcResetGenerations);
+    // Workers and the collector thread are stopped and joined here, so that none of them runs
+    // while the process ends and its globals are destroyed.
+    Launch_StepCatching("StopThreads", Launch_StopThreads);
+}
+
+void ShutDown_PrepareRelaunch() {
+    if (g_CommandLine.exitFile.empty()) return;
+    Launch_Call(g_LaunchServices.prepareRelaunch);
+    g_nextCommandLine = "-game \"" + g_CommandLine.exitFile + "\"";
+    g_relaunchPending = true;
+    g_CommandLine.exitFile.clear();
+    // The next game computes its own save area and name from its own file.
+    GameFolders_Reset();
+}
+
+bool Launch_RelaunchPending() { return g_relaunchPending; }
+const std::string& Launch_NextCommandLine() { return g_nextCommandLine; }
+
+void Launch_ClearRelaunch() { g_relaunchPending = false; }

@@ -1,0 +1,154 @@
+#include <cstdlib>
+#include <ctime>
+
+#include "launch_internal.h"
+#include "zarnith/files/file_manager.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/crc32.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/job_manager.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/graphics/builtin_images.h"
+#include "zarnith/shell/command_line.h"
+#include "zarnith/shell/debug_server.h"
+#include "zarnith/shell/launch.h"
+#include "zarnith/shell/run_state.h"
+#include "zarnith/shell/splash.h"
+#include "zarnith/shell/timing.h"
+
+namespace {
+
+constexpr int kVersion[4] = {2022, 9, 0, 63};
+
+thread_local bool t_isMainThread = false;
+
+void ForwardAllocationFailure(const char* text, int) { Error_Raise("%s", text); }
+
+void InstallBuiltinImages() { BuiltinImage_SetTable(BuiltinImage_GetProgramTable()); }
+
+void InitMemoryManager() {
+    Launch_Call(g_LaunchServices.clearInputState);
+    MemoryManager::Init();
+}
+
+void MarkMainThread() { t_isMainThread = true; }
+
+void StartJobWorkers() {
+    if (!g_pJobManager) {
+        g_pJobManager = new JobManager();
+        g_pJobManager->StartWorkers();
+    }
+    Launch_Call(g_LaunchServices.createTextureLoadManager);
+#if !defined(ZARNITH_SYSTEM_HEAP)
+    MemoryManager::EnablePools();
+#endif
+}
+
+void PrintBanner() {
+    MAIN_CONSOLE("\n***************************************\n*     Vorn Games Tarvel v%d.%d(%d)[r%d]    *\n"
+                 "***************************************\t \n",
+                 kVersion[0], kVersion[1], kVersion[2], kVersion[3]);
+}
+
+// Runs a step whose service answers; a missing service counts as success.
+bool StepSucceeds(const char* name, bool (*service)()) {
+    Launch_Trace(name);
+    return !service || service();
+}
+
+void StartUpSequence() {
+    const SLaunchServices& s = g_LaunchServices;
+    Launch_Step("MarkMainThread", MarkMainThread);
+    DEBUG_CONSOLE("Create Error Form\n");
+    Launch_Step("CreateErrorForm", s.createErrorForm);
+    Launch_Step("StartJobWorkers", StartJobWorkers);
+    Launch_Step("Banner", PrintBanner);
+    Launch_Step("MemoryManagerMutex_Create", MemoryManagerMutex_Create);
+    if (!StepSucceeds("LoadGame", s.loadGame)) {
+        g_ExitCode = 1;
+        return;
+    }
+    g_GameStartTimeSeconds = static_cast<std::int64_t>(std::time(nullptr));
+    DEBUG_CONSOLE("Get Resolution\n");
+    if (!StepSucceeds("ProcessHeader", s.processHeader)) return;
+    DEBUG_CONSOLE("Create Window\n");
+    StepSucceeds("CreateMainWindow", s.createMainWindow);
+    DEBUG_CONSOLE("Init Graphics\n");
+    if (!StepSucceeds("InitGraphics", s.initGraphics)) return;
+    DEBUG_CONSOLE("IO Init\n");
+    Launch_Step("IOInit", s.ioInit);
+    DEBUG_CONSOLE("Process Messages\n");
+    Launch_Step("ProcessMessages", ProcessMessages);
+    DEBUG_CONSOLE("Splash!\n");
+    if (!g_CommandLine.headless) Launch_Step("Splash", Splash_Show);
+    DEBUG_CONSOLE("Start Frame\n");
+    Launch_Step("BeginDrawFrame", s.beginDrawFrame);
+    DEBUG_CONSOLE("Part Create Textures\n");
+    Launch_Step("ParticleCreateTextures", s.particleCreateTextures);
+    DEBUG_CONSOLE("Debug Init Remote Interface\n");
+    DEBUG_CONSOLE("VM Init\n");
+    Launch_Step("VMInit", s.vmInit);
+    Launch_Step("DebugServer", DebugServer_StartUp);
+    DEBUG_CONSOLE("Create Load Form\n");
+    DEBUG_CONSOLE("Do The Work\n");
+    // Only the C library's generator: the game's own keeps its fixed start state.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    CRC32_InitTable();
+    bool prepared = false;
+    if (!StepSucceeds("LoadGameData", s.loadGameData)) {
+        MAIN_CONSOLE("Failed to load the game\n");
+    } else {
+        Launch_Step("InitGlobalVarFlags", s.initGlobalVarFlags);
+        DEBUG_CONSOLE("PrepareGame()\n");
+        prepared = StepSucceeds("PrepareGame", s.prepareGame);
+    }
+    if (prepared) {
+        DEBUG_CONSOLE("Run_Start\n");
+        Launch_Step("Run_Start", Run_Start);
+        Launch_Step("PostAudioSystemStatus", s.postAudioSystemStatus);
+    }
+    Launch_Step("ReportSpineErrors", s.reportSpineErrors);
+}
+
+}  // namespace
+
+int g_ExitCode = 0;
+std::int64_t g_GameStartTimeSeconds = 0;
+
+bool Launch_IsMainThread() { return t_isMainThread; }
+void Launch_RecordMainThread() { t_isMainThread = true; }
+
+bool StartUp_InitModules() {
+    const SLaunchServices& s = g_LaunchServices;
+    try {
+        Launch_Trace("SetAllocationFailureHandler");
+        MemoryManager::SetOutOfMemoryHandler(ForwardAllocationFailure);
+        Launch_Step("BuiltinImage_SetTable", InstallBuiltinImages);
+        Launch_Step("Timing_Init", Timing_Init);
+        Launch_Step("CRC32_InitTable", CRC32_InitTable);
+        Launch_Step("MemoryManager::Init", InitMemoryManager);
+        Launch_Step("FileM_InitTempDirectory", FileM_InitTempDirectory);
+        Launch_Step("InitCircleTable", s.initCircleTable);
+        Launch_Step("PlatformBuiltinsStartUp", s.platformBuiltinsStartUp);
+        Launch_Step("WindowInit", s.windowInit);
+        Launch_Step("ParticleClearAll", s.particleClearAll);
+        Launch_Step("Run_InitState", Run_InitState);
+        Launch_Step("BuiltInInit", s.builtInInit);
+        Launch_Step("PathInitModule", s.pathInitModule);
+        Launch_Step("HighScoreInit", s.highScoreInit);
+        Launch_Step("ClearPendingInstances", s.clearPendingInstances);
+        Launch_Step("CameraInitFunctions", s.cameraInitFunctions);
+        Launch_Step("ProcessMessages", ProcessMessages);
+    } catch (...) {
+        Launch_HandleUncaught(std::current_exception());
+    }
+    return true;
+}
+
+void StartUp() {
+    try {
+        StartUpSequence();
+    } catch (...) {
+        Launch_HandleUncaught(std::current_exception());
+    }
+}

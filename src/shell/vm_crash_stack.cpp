@@ -1,0 +1,31 @@
+// The script call stack for the crash report, read straight from the interpreter's contexts
+// and frame records: inside a signal handler nothing may allocate or lock, so only the code
+// names are printed (line numbers need the line tables, which are built on demand).
+#include "zarnith/shell/vm_crash_stack.h"
+
+#include "zarnith/vm/interpreter.h"
+
+namespace {
+constexpr int kMaxPositions = 4096;
+}
+
+void VMCrash_WriteStack(CrashEmitFn emit) {
+    int written = 0;
+    for (VMExec* ctx = g_pCurrentExec; ctx && written < kMaxPositions; ctx = ctx->older) {
+        emit(ctx->name ? ctx->name : "<unknown>");
+        ++written;
+        VMCallFrame* frame = ctx->frame;
+        std::uint8_t* top = ctx->stack + ctx->stackSize;
+        for (int i = 0; frame && i < ctx->depth && written < kMaxPositions; ++i) {
+            if (frame->marker != kVMFrameMarker) return;
+            if (frame->callerBuffer) {
+                emit(frame->callerName ? frame->callerName : "<unknown>");
+                ++written;
+            }
+            if (frame->callerFrameDistance == -1) break;
+            frame = reinterpret_cast<VMCallFrame*>(top - frame->callerFrameDistance);
+        }
+    }
+}
+
+const char* VMCrash_FunctionName() { return g_pCurrentExec ? g_pCurrentExec->name : nullptr; }

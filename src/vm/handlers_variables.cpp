@@ -1,0 +1,1102 @@
+// Handlers of the variable instructions: "push" of a variable, "push.l", "push.g", "push.b",
+// "pop" (store, delete, swap), the fast stores and reads the preparation step picks, and the
+// array reference sub-codes of the special instruction.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/instance_iterator.h"
+#include "zarnith/objects/object_type.h"
+#include "zarnith/value/abstract_ops.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/collector.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/function_call.h"
+#include "zarnith/value/property.h"
+#include "zarnith/value/ref_string.h"
+#include "zarnith/value/variable_names.h"
+#include "zarnith/vm/builtin_variables.h"
+#include "zarnith/vm/bytecode.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/handlers.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/variable_access.h"
+#include "zarnith/vm/variable_handlers.h"
+#include "variable_slots.h"
+#include "vm_internal.h"
+
+RefDynamicArrayOfRValue* g_SavedArrayReference = nullptr;
+
+namespace {
+
+using u8 = std::uint8_t;
+using u32 = std::uint32_t;
+using i32 = std::int32_t;
+
+VMHandler g_constantPush = nullptr;
+VMHandlerChooser g_constantPushChooser = nullptr;
+
+// Operand bits of a plain variable: no index, instance kind in the immediate.
+constexpr u32 kPlainRefMask = 0xF8000000u;
+constexpr u32 kPlainRef = kVarRefNoIndex | kVarRefKindInImmediate;
+
+struct VarRef {
+    i32 kind;
+    i32 slot;
+    i32 index;
+    bool ref;       // a reference to the element is wanted (multi-dimensional access)
+    bool writeRef;  // ... for a write: the array may grow
+};
+
+inline u8* DecodeRef(u32 w, const u32* operand, u8* sp, VarRef* r) {
+    r->index = ARRAY_INDEX_NONE;
+    if (!VM_WordHasOperand(w)) {
+        r->kind = VM_WordImm16(w);
+        r->slot = -1;
+        r->ref = r->writeRef = false;
+        return sp;
+    }
+    const u32 ref = *operand;
+    r->slot = static_cast<i32>(ref & kVarRefSlotMask);
+    r->ref = (ref & kVarRefReference) != 0;
+    r->writeRef = (ref & (kVarRefNoIndex | kVarRefReference)) == (kVarRefNoIndex | kVarRefReference);
+    if (!(ref & kVarRefNoIndex) || r->writeRef) {
+        r->index = VM_StackRead<i32>(sp);
+        sp += 4;
+    }
+    if (ref & kVarRefKindInImmediate) {
+        r->kind = VM_WordImm16(w);
+    } else {
+        r->kind = VM_StackRead<i32>(sp);
+        sp += 4;
+    }
+    if (ref & kVarRefInstanceId) r->kind += 100000;
+    return sp;
+}
+
+// Values taken off the stack that the instruction releases when it ends, however it ends.
+struct Popped {
+    RValue v[3];
+    int n = 0;
+    RValue& Take(const u8* slot) {
+        v[n] = vmv::Load(slot);
+        return v[n++];
+    }
+    ~Popped() {
+        for (int i = 0; i < n; ++i) RValue_MakeUndefined(&v[i]);
+    }
+};
+
+inline std::uint32_t KindOf(const RValue& v) { return v.kind & RVALUE_KIND_MASK; }
+
+const char* TargetName(VMExec* ctx, i32 kind) { return Variable_GetObjectName(ctx->self, ctx->other, kind); }
+
+// A key or index given as a value: its real number truncated, out-of-range values as the
+// smallest integer (an index no array has).
+i32 IndexOf(const RValue* key) {
+    const double d = std::trunc(RValue_ToReal(key));
+    if (!(d >= -2147483648.0 && d <= 2147483647.0)) return std::numeric_limits<i32>::min();
+    return static_cast<i32>(d);
+}
+
+void SetArrayValue(RValue* v, RefDynamicArrayOfRValue* array) {
+    v->pArray = array;
+    v->flags = 0;
+    v->kind = eRValueKind_array;
+}
+
+// The first instance a target names that is not destroyed (objects that are not instances
+// always count).
+CInstance* FirstUsable(i32 target, CInstance* self, CInstance* other) {
+    SInstanceIterator it;
+    it.Init(target, self, other, false);
+    for (CInstance* i; (i = it.Current()); it.Next()) {
+        if (AsObject(i)->m_kind != OBJECT_KIND_INSTANCE || !(i->m_Instflags & kInstanceFlags_Gone)) return i;
+    }
+    return nullptr;
+}
+
+// Copies a whole member value into a stack slot when no property, array or object rule is
+// involved; false leaves the slow path to do it.
+inline bool ReadWhole(u8* dst, const RValue* cell) {
+    const std::uint32_t kind = cell->kind & RVALUE_KIND_MASK;
+    if (kind == eRValueKind_unset || kind == eRValueKind_object || kind == eRValueKind_array ||
+        kind == eRValueKind_accessor)
+        return false;
+    RValue copy = RValue_Unset();
+    RValue_Copy(&copy, cell);
+    vmv::Store(dst, copy);
+    return true;
+}
+
+void CannotResolve(VMExec* ctx, const VarRef& r) {
+    Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", TargetName(ctx, r.kind), Variable_GetName(r.slot),
+                r.slot, r.index);
+}
+
+void ThrowCannotResolve(VMExec* ctx, const VarRef& r) {
+    char text[1024];
+    std::snprintf(text, sizeof(text), "Variable %s.%s(%d, %d) cannot be resolved.", TargetName(ctx, r.kind),
+                  Variable_GetName(r.slot), r.slot, r.index);
+    VM_ThrowReferenceError(text);
+}
+
+// ---------------------------------------------------------------- reads by kind
+
+bool ReadLocal(VMExec* ctx, const VarRef& r, RValue* out) {
+    QVObjectBase* locals = ctx->locals;
+    if (!locals || locals->m_slotCount == 0) return false;
+    RValue* member = locals->GetOrCreateSlot(r.slot);
+    if (r.ref && KindOf(*member) != eRValueKind_array) {
+        RValue_Free(member);
+        SetArrayValue(member, Array_Create());
+        GC_WriteBarrier(locals, member->pArray);
+    }
+    return Array_AccessElement(out, member, locals, r.index, r.ref, r.writeRef);
+}
+
+bool HasSetLocal(VMExec* ctx, i32 slot) {
+    QVObjectBase* locals = ctx->locals;
+    if (!locals || locals->m_slotCount == 0) return false;
+    const RValue* member = Variable_FindSlot(locals, slot);
+    return member && KindOf(*member) != eRValueKind_unset;
+}
+
+// Member id of an object without creating it.
+RValue* FindMember(QVObjectBase* object, i32 id) { return object ? Variable_FindSlot(object, id) : nullptr; }
+
+QVObjectBase* MemberObject(QVObjectBase* object, i32 id) {
+    RValue* m = FindMember(object, id);
+    return m && KindOf(*m) == eRValueKind_object ? m->pObj : nullptr;
+}
+
+// The argument object d static-object links away from the locals (kind -13 with a depth).
+QVObjectBase* ArgumentScope(VMExec* ctx, i32 depth) {
+    QVObjectBase* object = ctx->locals;
+    for (i32 i = 0; i < depth && object; ++i) object = object->m_pPrevObject;
+    return object;
+}
+
+QVObjectBase* ArgumentObject(QVObjectBase* scope) { return MemberObject(MemberObject(scope, 0), 1); }
+
+// Argument number of kinds -15 ("argument" takes the index; "argument0".."argument15"); -1 when
+// the slot names none.
+i32 ArgumentNumber(const VarRef& r, i32* index) {
+    const i32 argument = g_InstanceBuiltinCount + 1;  // "argument" follows "argument_relative"
+    if (r.slot < argument || r.slot > argument + 16) return std::numeric_limits<i32>::min();
+    if (r.slot == argument) {
+        const i32 n = *index;
+        *index = ARRAY_INDEX_NONE;
+        return n;
+    }
+    return r.slot - argument - 1;
+}
+
+// Reads a property of an object by a key value's text.
+bool ReadProperty(QVObjectBase* object, const RValue* key, RValue* out) {
+    RValue name = RValue_Undefined();
+    if (JS_ToString(&name, key) != eCall_Ok) {
+        RValue_MakeUndefined(&name);
+        return false;
+    }
+    const char* text = RValue_GetString(&name);
+    bool ok = false;
+    if (text) {
+        if (JS_FindGetOwnHook(object)) {
+            RValue raw = RValue_Unset();
+            JS_GetProperty(object, &raw, text);
+            const std::uint32_t kind = KindOf(raw);
+            if ((kind == eRValueKind_object || kind == eRValueKind_accessor) && raw.pObj &&
+                raw.pObj->m_kind == OBJECT_KIND_ACCESSOR) {
+                *out = RValue_Undefined();
+                JS_CallGetter(object, out, &raw);
+            } else {
+                RValue_Copy(out, &raw);
+            }
+            ok = true;
+        } else {
+            const i32 id = Variable_FindExisting(text);
+            ok = id >= 0 && Variable_GetValue(AsInstance(object), id, ARRAY_INDEX_NONE, out, false, false);
+        }
+    }
+    RValue_MakeUndefined(&name);
+    return ok;
+}
+
+bool ReadStackTop(VMExec* ctx, const VarRef& r, const RValue& target, RValue* out) {
+    QVObjectBase* object = nullptr;
+    switch (KindOf(target)) {
+        case eRValueKind_object:
+        case eRValueKind_ptr: object = static_cast<QVObjectBase*>(target.ptr); break;
+        case eRValueKind_number:
+        case eRValueKind_string:
+        case eRValueKind_int32:
+        case eRValueKind_int64:
+        case eRValueKind_bool:
+        case eRValueKind_ref: {
+            const i32 id = RValue_ToInt32(&target);
+            object = AsObject(FirstUsable(id, ctx->self, ctx->other));
+            if (!object) {
+                Error_Raise("Unable to find instance for object index %d", id);
+                return false;
+            }
+            break;
+        }
+        case eRValueKind_undefined:
+            if (g_VMBadRefsIgnore) {
+                *out = RValue_Undefined();
+                return true;
+            }
+            CannotResolve(ctx, r);
+            return false;
+        case eRValueKind_unset:
+            if (g_VMBadRefsIgnore) {
+                *out = RValue_Undefined();
+                return true;
+            }
+            ThrowCannotResolve(ctx, r);
+            return false;
+        default: {
+            const i32 id = RValue_ToInt32(&target);
+            object = AsObject(Instance_FindFirst(id, ctx->self, ctx->other));
+            if (!object) {
+                Error_Raise("Unable to get object for index %d\n", id);
+                return false;
+            }
+            break;
+        }
+    }
+    return Variable_GetValue(AsInstance(object), r.slot, r.index, out, r.ref, r.writeRef);
+}
+
+bool ReadComputed(VMExec* ctx, const VarRef& r, RValue& container, const RValue& key, RValue* out) {
+    switch (KindOf(container)) {
+        case eRValueKind_array: return Array_AccessElement(out, &container, nullptr, IndexOf(&key), false, false);
+        case eRValueKind_undefined:
+            if (g_VMBadRefsIgnore) {
+                *out = RValue_Undefined();
+                return true;
+            }
+            CannotResolve(ctx, r);
+            return false;
+        case eRValueKind_unset:
+            if (g_VMBadRefsIgnore) {
+                *out = RValue_Undefined();
+                return true;
+            }
+            ThrowCannotResolve(ctx, r);
+            return false;
+        case eRValueKind_number: {
+            const i32 id = RValue_ToInt32(&container);
+            CInstance* instance = Instance_FindFirst(id, ctx->self, ctx->other);
+            if (!instance) {
+                Error_Raise("Unable to get object for index %d\n", id);
+                return false;
+            }
+            return ReadProperty(AsObject(instance), &key, out);
+        }
+        case eRValueKind_object:
+        case eRValueKind_ptr:
+            if (!container.ptr) return false;
+            return ReadProperty(static_cast<QVObjectBase*>(container.ptr), &key, out);
+        default: return false;
+    }
+}
+
+bool ReadLocalChain(VMExec* ctx, const VarRef& r, RValue* out) {
+    bool ok = false;
+    const u32 member = static_cast<u32>(r.slot - VARIABLE_ID_BASE);
+    for (QVObjectBase* object = ctx->locals; object && KindOf(*out) == eRValueKind_unset;
+         object = object->m_pPrevObject) {
+        if (object->m_slotCount <= member) continue;
+        ok = Array_AccessElement(out, object->GetOrCreateSlot(r.slot), object, r.index, false, false);
+    }
+    return ok;
+}
+
+bool ReadArgument(VMExec* ctx, const VarRef& r, RValue* out) {
+    const i32 n = r.slot & 0xFF;
+    const i32 depth = (r.slot >> 8) & 0xFF;
+    if (depth == 0) {
+        // Only argc arguments lie on the stack: anything beyond reads as undefined.
+        if (n >= g_VMArgc || !g_VMArgs) {
+            *out = RValue_Undefined();
+            return true;
+        }
+        RValue_Copy(out, &g_VMArgs[n]);
+        return true;
+    }
+    RValue* member = FindMember(ArgumentObject(ArgumentScope(ctx, depth)), n);
+    if (!member) return false;
+    RValue_Copy(out, member);
+    return true;
+}
+
+bool ReadArgumentVariable(const VarRef& r, RValue* out) {
+    i32 index = r.index;
+    const i32 n = ArgumentNumber(r, &index);
+    if (n == std::numeric_limits<i32>::min()) return false;
+    if (n < 0 || n >= g_VMArgc || !g_VMArgs) {
+        *out = RValue_Undefined();
+        return true;
+    }
+    return Array_AccessElement(out, &g_VMArgs[n], nullptr, index, false, false);
+}
+
+bool ReadStatic(VMExec* ctx, const VarRef& r, RValue* out) {
+    QVObjectBase* statics = ctx->code ? Code_GetStaticObject(ctx->code) : nullptr;
+    if (RValue* member = FindMember(statics, r.slot))
+        return Array_AccessElement(out, member, statics, r.index, r.ref, r.writeRef);
+    QVObjectBase* self = AsObject(ctx->self);
+    return Variable_GetValue(self ? AsInstance(self->m_prototype) : nullptr, r.slot, r.index, out, r.ref, r.writeRef);
+}
+
+bool ReadBuiltinTarget(VMExec* ctx, const VarRef& r, RValue* out) {
+    if (Variable_IsGlobalVar(r.slot)) return Variable_Global_GetValue(r.slot, r.index, out, r.ref, r.writeRef);
+    if (r.slot >= g_InstanceBuiltinCount && r.slot <= 9999) {
+        if (r.slot >= g_BuiltinVariableCount || !g_BuiltinVariables[r.slot].getter) return false;
+        *out = RValue_Unset();
+        return g_BuiltinVariables[r.slot].getter(ctx->self, r.index, out);
+    }
+    return Variable_GetValue(ctx->self, r.slot, r.index, out, r.ref, r.writeRef);
+}
+
+// ---------------------------------------------------------------- push
+
+// Stores the read value in the result slot, then reports what went wrong with the read.
+u8* FinishPush(VMExec* ctx, const VarRef& r, u8* slot, const RValue& out, bool ok) {
+    vmv::Store(slot, out);
+    if (KindOf(out) == eRValueKind_unset) {
+        VM_Error(ctx, "Variable %s.%s(%d, %d) not set before reading it.", TargetName(ctx, r.kind),
+                 Variable_GetName(r.slot), r.slot, r.index);
+        return slot;
+    }
+    if (ok) return slot;
+    const char* name = Variable_GetName(r.slot);
+    if (g_ArrayRangeError.m_set) {
+        VM_Error(ctx, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                 g_ArrayRangeError.m_index, g_ArrayRangeError.m_length, r.kind, name, r.slot, r.index);
+    } else if (g_VariableInstanceNotFound) {
+        VM_Error(ctx, "Unable to find any instance for object index '%d' name '%s'", r.kind, Object_GetName(r.kind));
+    } else {
+        const i32 shown = r.kind == eVMInst_Self ? (ctx->self && AsObject(ctx->self)->m_kind == OBJECT_KIND_INSTANCE
+                                                        ? ctx->self->i_objectindex
+                                                        : -1)
+                                                 : r.kind;
+        VM_Error(ctx, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", shown, name, r.slot, r.index);
+    }
+    return slot;
+}
+
+u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    VarRef r;
+    sp = DecodeRef(w, operand, sp, &r);
+    GCOwnerScope owner(nullptr);
+    g_VariableInstanceNotFound = false;
+    g_ArrayRangeError.m_set = false;
+
+    Popped popped;
+    u8* slot;
+    if (r.kind == eVMInst_StackTop) {
+        popped.Take(sp);
+        slot = sp;
+    } else if (r.kind == eVMInst_Computed) {
+        popped.Take(sp);       // container
+        popped.Take(sp + 16);  // key
+        slot = sp + 16;
+    } else {
+        slot = sp - 16;
+    }
+
+    RValue out = RValue_Unset();
+    bool ok = false;
+    switch (r.kind) {
+        case eVMInst_Self: ok = Variable_GetValue(ctx->self, r.slot, r.index, &out, r.ref, r.writeRef); break;
+        case eVMInst_Other: ok = Variable_GetValue(ctx->other, r.slot, r.index, &out, r.ref, r.writeRef); break;
+        case eVMInst_Noone: g_VariableInstanceNotFound = true; break;
+        case eVMInst_Global: ok = Variable_Global_GetValue(r.slot, r.index, &out, r.ref, r.writeRef); break;
+        case eVMInst_Builtin: ok = ReadBuiltinTarget(ctx, r, &out); break;
+        case eVMInst_Local: ok = ReadLocal(ctx, r, &out); break;
+        case eVMInst_LocalOrSelf:
+            ok = r.slot >= VARIABLE_ID_BASE && HasSetLocal(ctx, r.slot)
+                     ? ReadLocal(ctx, r, &out)
+                     : Variable_GetValue(ctx->self, r.slot, r.index, &out, r.ref, r.writeRef);
+            break;
+        case eVMInst_StackTop: ok = ReadStackTop(ctx, r, popped.v[0], &out); break;
+        case eVMInst_Computed: ok = ReadComputed(ctx, r, popped.v[0], popped.v[1], &out); break;
+        case eVMInst_GlobalScope: ok = Variable_Scope_GetValue(r.slot, r.index, &out); break;
+        case eVMInst_LocalChain: ok = ReadLocalChain(ctx, r, &out); break;
+        case eVMInst_Argument: ok = ReadArgument(ctx, r, &out); break;
+        case eVMInst_NoTarget:
+            // Reads as unset without an error.
+            vmv::Store(slot, out);
+            return slot;
+        case eVMInst_Arguments: ok = ReadArgumentVariable(r, &out); break;
+        case eVMInst_Static: ok = ReadStatic(ctx, r, &out); break;
+        default: {
+            // -3 all, object indices, instance ids and anything below -16.
+            ok = Variable_GetByTarget(r.kind, r.slot, r.index, &out, r.ref, r.writeRef);
+            const bool named = r.kind == eVMInst_All || r.kind >= 0;
+            if (!ok && named && g_VariableInstanceNotFound && !g_ArrayRangeError.m_set) {
+                vmv::Store(slot, out);
+                VM_Error(ctx, "Unable to find any instance for object index '%d' name '%s'", r.kind,
+                         Object_GetName(r.kind));
+                return slot;
+            }
+            break;
+        }
+    }
+    if (g_Unwinding) return slot;
+    return FinishPush(ctx, r, slot, out, ok);
+}
+
+// Plain local, self and global reads: the member's value when it is an ordinary one,
+// otherwise the general read.
+u8* PushLocalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    QVObjectBase* locals = ctx->locals;
+    if (locals && locals->m_slotCount) {
+        const RValue* member = Variable_FindSlot(locals, static_cast<i32>(*operand & kVarRefSlotMask));
+        if (member && ReadWhole(sp - 16, member)) return sp - 16;
+    }
+    return PushVariable(w, sp, operand, ctx);
+}
+
+u8* PushSelfPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    QVObjectBase* self = AsObject(ctx->self);
+    const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
+    if (self) {
+        if (id < g_InstanceBuiltinCount && self->m_kind == OBJECT_KIND_INSTANCE) {
+            TGetVarRoutine getter = g_BuiltinVariables[id].getter;
+            if (getter) {
+                g_VariableInstanceNotFound = false;
+                g_ArrayRangeError.m_set = false;
+                RValue out = RValue_Unset();
+                const bool ok = getter(ctx->self, ARRAY_INDEX_NONE, &out);
+                const VarRef r{eVMInst_Self, id, ARRAY_INDEX_NONE, false, false};
+                return FinishPush(ctx, r, sp - 16, out, ok);
+            }
+        } else if (const RValue* cell = Variable_FindSlot(self, id)) {
+            if (ReadWhole(sp - 16, cell)) return sp - 16;
+        }
+    }
+    return PushVariable(w, sp, operand, ctx);
+}
+
+u8* PushGlobalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    QVObjectBase* global = g_pGlobal;
+    if (global && global->m_slotCount) {
+        const RValue* cell = Variable_FindSlot(global, static_cast<i32>(*operand & kVarRefSlotMask));
+        if (cell && ReadWhole(sp - 16, cell)) return sp - 16;
+    }
+    return PushVariable(w, sp, operand, ctx);
+}
+
+u8* PushSlot(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (VM_WordType1(w) == eVMType_Variable) return PushVariable(w, sp, operand, ctx);
+    return g_constantPush(w, sp, operand, ctx);
+}
+
+VMHandler ChoosePush(u32 w, const u32* operand) {
+    if (VM_WordType1(w) != eVMType_Variable) return g_constantPushChooser ? g_constantPushChooser(w, operand) : nullptr;
+    if (!VM_WordHasOperand(w) || (*operand & kPlainRefMask) != kPlainRef) return PushVariable;
+    switch (VM_WordImm16(w)) {
+        case eVMInst_Local: return PushLocalPlain;
+        case eVMInst_Self: return PushSelfPlain;
+        case eVMInst_Global: return PushGlobalPlain;
+        default: return PushVariable;
+    }
+}
+
+// "push.l" and "push.g": the member without creating it, copied.
+u8* PushLocalShortcut(u32, u8* sp, const u32* operand, VMExec* ctx) {
+    const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
+    sp -= 16;
+    const RValue* member = ctx->locals ? Variable_FindSlot(ctx->locals, id) : nullptr;
+    if (member && KindOf(*member) != eRValueKind_unset) {
+        RValue copy = RValue_Unset();
+        RValue_Copy(&copy, member);
+        vmv::Store(sp, copy);
+        return sp;
+    }
+    vmv::Set(sp, 0, eRValueKind_unset);
+    VM_Error(ctx, "local variable %s(%d) not set before reading it.", Variable_GetName(id), id);
+    return sp;
+}
+
+u8* PushGlobalShortcut(u32, u8* sp, const u32* operand, VMExec* ctx) {
+    const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
+    sp -= 16;
+    const RValue* member = g_pGlobal ? Variable_FindSlot(g_pGlobal, id) : nullptr;
+    if (member && KindOf(*member) != eRValueKind_unset) {
+        RValue copy = RValue_Unset();
+        RValue_Copy(&copy, member);
+        vmv::Store(sp, copy);
+        return sp;
+    }
+    vmv::Set(sp, 0, eRValueKind_unset);
+    VM_Error(ctx, "global variable name '%s' index (%d) not set before reading it.", Variable_GetName(id), id);
+    return sp;
+}
+
+// "push.b": a builtin variable without an instance.
+u8* PushBuiltinShortcut(u32, u8* sp, const u32* operand, VMExec* ctx) {
+    const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
+    sp -= 16;
+    vmv::SetNumber(sp, 0);
+    if (id >= g_BuiltinVariableCount) {
+        VM_Error(ctx, "DoPushBuiltin :: variable index is out of range %d max is %d", id, g_BuiltinVariableCount);
+        return sp;
+    }
+    // Instance variables need an instance: without one the value stays 0.
+    if (id < g_InstanceBuiltinCount || !g_BuiltinVariables[id].getter) return sp;
+    RValue out = RValue_Number(0);
+    g_BuiltinVariables[id].getter(nullptr, ARRAY_INDEX_NONE, &out);
+    vmv::Store(sp, out);
+    return sp;
+}
+
+// ---------------------------------------------------------------- pop
+
+// The value a "pop" stores, by the second type. False for a type it cannot store.
+bool PopValue(int type, bool intForm, u8** sp, RValue* v) {
+    switch (type) {
+        case eVMType_Double:
+            *v = RValue_Number(VM_StackRead<double>(*sp));
+            *sp += 8;
+            return true;
+        case eVMType_Int:
+            *v = RValue_Number(VM_StackRead<i32>(*sp));
+            *sp += 4;
+            return true;
+        case eVMType_Long: {
+            const std::int64_t l = VM_StackRead<std::int64_t>(*sp);
+            *v = intForm ? RValue_Number(static_cast<double>(l)) : RValue_Int64(l);
+            *sp += 8;
+            return true;
+        }
+        case eVMType_Bool:
+            *v = RValue_Number(VM_StackRead<i32>(*sp) ? 1.0 : 0.0);
+            v->kind = eRValueKind_bool;
+            *sp += 4;
+            return true;
+        case eVMType_Variable:
+            *v = vmv::Load(*sp);
+            *sp += 16;
+            return true;
+        case eVMType_String:
+            v->pString = VM_StackRead<RefCountedString*>(*sp);
+            v->flags = 0;
+            v->kind = eRValueKind_string;
+            *sp += 8;
+            return true;
+        default: return false;
+    }
+}
+
+// Pushes the result of a delete.
+u8* PushBool(u8* sp, bool b) {
+    sp -= 16;
+    const double d = b ? 1.0 : 0.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    vmv::Set(sp, bits, eRValueKind_bool);
+    return sp;
+}
+
+struct StoreResult {
+    bool ok = true;
+    bool deleted = false;  // the bool a delete pushes
+    bool done = false;     // an error has been reported; nothing more to check
+};
+
+bool StoreBuiltinTarget(VMExec* ctx, const VarRef& r, RValue* value) {
+    if (Variable_IsGlobalVar(r.slot)) {
+        Variable_Global_SetValue(r.slot, r.index, value);
+        return true;
+    }
+    if (r.slot >= g_InstanceBuiltinCount && r.slot <= 9999) {
+        if (r.slot >= g_BuiltinVariableCount) return false;
+        const SBuiltinVariable& entry = g_BuiltinVariables[r.slot];
+        if (!entry.settable) {
+            Error_Raise("unable to set built in variable %s\n", entry.name);
+            return false;
+        }
+        return entry.setter(ctx->self, r.index, value);
+    }
+    return Variable_SetValue(ctx->self, r.slot, r.index, value);
+}
+
+bool StoreLocal(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
+    QVObjectBase* locals = ctx->locals;
+    if (!locals || locals->m_slotCount == 0) return true;
+    if (deleteMode) {
+        const RValue* member = Variable_FindSlot(locals, r.slot);
+        res->deleted = member && KindOf(*member) == eRValueKind_undefined;
+        return true;
+    }
+    GCOwnerScope owner(locals);
+    Array_AssignElement(locals->GetOrCreateSlot(r.slot), value, locals, r.index);
+    return true;
+}
+
+bool StoreStackTop(VMExec* ctx, const VarRef& r, const RValue& target, RValue* value) {
+    switch (KindOf(target)) {
+        case eRValueKind_object:
+        case eRValueKind_ptr:
+            if (!target.ptr) return true;
+            return Variable_SetValue(AsInstance(static_cast<QVObjectBase*>(target.ptr)), r.slot, r.index, value);
+        case eRValueKind_number:
+        case eRValueKind_int32:
+        case eRValueKind_int64:
+        case eRValueKind_bool:
+        case eRValueKind_ref: return Variable_SetByTarget(RValue_ToInt32(&target), r.slot, r.index, value);
+        default:
+            if (!g_VMBadRefsIgnore) CannotResolve(ctx, r);
+            return true;
+    }
+}
+
+bool StoreComputed(VMExec* ctx, const VarRef& r, RValue& container, const RValue& key, RValue* value,
+                   bool deleteMode, StoreResult* res) {
+    const std::uint32_t kind = KindOf(container);
+    if (kind == eRValueKind_array) {
+        if (deleteMode) return true;
+        Array_AssignElement(&container, value, nullptr, IndexOf(&key));
+        return true;
+    }
+    if ((kind == eRValueKind_object || kind == eRValueKind_ptr) && container.ptr) {
+        QVObjectBase* object = static_cast<QVObjectBase*>(container.ptr);
+        RValue name = RValue_Undefined();
+        const int status = JS_ToString(&name, &key);
+        const char* text = status == eCall_Ok ? RValue_GetString(&name) : nullptr;
+        if (!text) {
+            RValue_MakeUndefined(&name);
+            if (status == eCall_Unwinding) return true;
+            Error_Raise("could not convert array-style access key to a string");
+            return true;
+        }
+        if (deleteMode) {
+            RValue result = RValue_Number(0);
+            result.kind = eRValueKind_bool;
+            if (TDeletePropertyHook hook = JS_FindDeleteHook(object)) hook(object, &result, text, false);
+            res->deleted = KindOf(result) != eRValueKind_undefined && result.val != 0;
+            RValue_MakeUndefined(&name);
+            return true;
+        }
+        RValue* member = QVObjectBase_FindByName(object, text);
+        if (member && (KindOf(*member) == eRValueKind_object || KindOf(*member) == eRValueKind_accessor) &&
+            member->pObj && member->pObj->m_kind == OBJECT_KIND_ACCESSOR) {
+            RValue accessor = *member;
+            JS_CallSetter(object, value, &accessor);
+        } else if (JS_FindDefineHook(object)) {
+            JS_PutValue(object, value, text, false);
+        } else {
+            GCOwnerScope owner(object);
+            Array_AssignElement(QVObjectBase_GetOrCreateByName(object, text), value, object, ARRAY_INDEX_NONE);
+        }
+        RValue_MakeUndefined(&name);
+        return true;
+    }
+    if (!g_VMBadRefsIgnore)
+        Error_Raise("Variable %s[%s](%d, %d) cannot be resolved.", TargetName(ctx, r.kind), Variable_GetName(r.slot),
+                    r.slot, r.index);
+    return true;
+}
+
+bool StoreLocalChain(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
+    for (QVObjectBase* object = ctx->locals; object; object = object->m_pPrevObject) {
+        RValue* member = Variable_FindSlot(object, r.slot);
+        if (!member || KindOf(*member) == eRValueKind_unset) continue;
+        if (deleteMode) {
+            res->deleted = (member->flags & eRValueFlag_Configurable) != 0;
+            if (res->deleted) RValue_MakeUndefined(member);
+            return true;
+        }
+        GCOwnerScope owner(object);
+        Array_AssignElement(member, value, object, r.index);
+        return true;
+    }
+    return deleteMode;
+}
+
+bool StoreArgument(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
+    if (deleteMode) return true;
+    const i32 n = r.slot & 0xFF;
+    const i32 depth = (r.slot >> 8) & 0xFF;
+    if (depth == 0) {
+        // Only argc arguments lie on the stack: a write beyond them fails.
+        if (n >= g_VMArgc || !g_VMArgs) return false;
+        RValue_Copy(&g_VMArgs[n], value);
+        return true;
+    }
+    QVObjectBase* scope = ArgumentScope(ctx, depth);
+    if (!scope) {
+        VM_Error(ctx, "Unable to find any instance for argument scope '%d / %d'", n, depth);
+        res->done = true;
+        return true;
+    }
+    QVObjectBase* arguments = ArgumentObject(scope);
+    if (!arguments) return false;
+    GCOwnerScope owner(arguments);
+    RValue* member = arguments->GetOrCreateSlot(n);
+    RValue_MakeUndefined(member);
+    RValue_Copy(member, value);
+    return true;
+}
+
+bool StoreArgumentVariable(const VarRef& r, RValue* value) {
+    i32 index = r.index;
+    const i32 n = ArgumentNumber(r, &index);
+    if (n < 0 || n >= g_VMArgc || !g_VMArgs) return false;
+    Array_AssignElement(&g_VMArgs[n], value, nullptr, index);
+    return true;
+}
+
+bool StoreStatic(VMExec* ctx, const VarRef& r, RValue* value) {
+    QVObjectBase* statics = ctx->code ? Code_GetStaticObject(ctx->code) : nullptr;
+    if (!statics) return true;
+    if (RValue* member = Variable_FindSlot(statics, r.slot)) {
+        GCOwnerScope owner(statics);
+        Array_AssignElement(member, value, statics, r.index);
+        return true;
+    }
+    return Variable_SetValue(AsInstance(statics), r.slot, r.index, value);
+}
+
+// What a store that failed, or ran out of an array's range, reports.
+void ReportStore(VMExec* ctx, const VarRef& r, bool ok) {
+    if (g_ArrayRangeError.m_set) {
+        VM_Error(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                 g_ArrayRangeError.m_index, g_ArrayRangeError.m_length, r.kind, Variable_GetName(r.slot), r.slot,
+                 r.index);
+    } else if (!ok) {
+        if (g_RollbackWriteGuard.m_readOnlyCount > 0)
+            VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s. %s", Variable_GetName(r.slot), "No error");
+        else
+            VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?",
+                     Variable_GetName(r.slot));
+    }
+}
+
+u8* PopSwap(u32 w, u8* sp, VMExec* ctx) {
+    const int width = g_VMTypeSlotSize[VM_WordType2(w)];
+    const i32 o = static_cast<std::int8_t>(w & 0xFF) * 4;
+    const i32 m = static_cast<std::int8_t>((w >> 8) & 0xFF) * 4;
+    // Only moves inside the live stack: corrupt code gets an error, not a write elsewhere.
+    u8* top = ctx->frame ? reinterpret_cast<u8*>(ctx->frame) : ctx->stack + ctx->stackSize;
+    if (o < 0 || sp + o + (o > width ? o : width) > top || sp + m > top) {
+        VM_Error(ctx, "Pop :: Execution Error - Instruction malformed");
+        return sp;
+    }
+    u8 saved[16];
+    std::memcpy(saved, sp, static_cast<std::size_t>(width));
+    std::memmove(sp + o - width, sp + o, static_cast<std::size_t>(o));
+    std::memcpy(sp + o, saved, static_cast<std::size_t>(width));
+    return sp + m;
+}
+
+u8* PopVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const int type1 = VM_WordType1(w);
+    const int type2 = VM_WordType2(w);
+    if (type1 == eVMType_Error) return PopSwap(w, sp, ctx);
+    if (type1 != eVMType_Variable && type1 != eVMType_Int) {
+        VM_Error(ctx, "Pop :: Execution Error - Instruction malformed");
+        return sp;
+    }
+    GCOwnerScope owner(nullptr);
+    g_VariableInstanceNotFound = false;
+    g_ArrayRangeError.m_set = false;
+
+    VarRef r;
+    Popped popped;
+    RValue* stored = nullptr;  // the value to store, held by popped
+    RValue nothing = RValue_Undefined();
+    bool deleteMode = false;
+    if (type1 == eVMType_Int) {
+        RValue value;
+        if (!PopValue(type2, true, &sp, &value)) {
+            VM_Error(ctx, "Pop :: Execution Engine");
+            return sp;
+        }
+        popped.v[popped.n] = value;
+        stored = &popped.v[popped.n++];
+        sp = DecodeRef(w, operand, sp, &r);
+        if (r.ref) stored->flags &= ~eRValueFlag_Configurable;
+    } else {
+        sp = DecodeRef(w, operand, sp, &r);
+    }
+    const int targets = r.kind == eVMInst_StackTop ? 1 : r.kind == eVMInst_Computed ? 2 : 0;
+    RValue* target = &popped.v[popped.n];
+    for (int i = 0; i < targets; ++i, sp += 16) popped.Take(sp);
+    if (type1 == eVMType_Variable) {
+        RValue value;
+        if (type2 == eVMType_Delete) {
+            deleteMode = true;
+            stored = &nothing;
+        } else if (type2 == eVMType_Unset && r.kind == eVMInst_LocalChain) {
+            if (r.slot != VARIABLE_ID_BASE && ctx->locals) {
+                RValue* member = ctx->locals->GetOrCreateSlot(r.slot);
+                RValue_MakeUndefined(member);
+            }
+            return sp;
+        } else if (!PopValue(type2, false, &sp, &value)) {
+            VM_Error(ctx, "Pop :: Execution Engine");
+            return sp;
+        } else {
+            popped.v[popped.n] = value;
+            stored = &popped.v[popped.n++];
+        }
+    }
+
+    if (deleteMode && targets && KindOf(*target) == eRValueKind_unset) {
+        VM_ThrowReferenceError("Cannot find variable to delete");
+        return sp;
+    }
+
+    StoreResult res;
+    switch (r.kind) {
+        case eVMInst_Self: res.ok = Variable_SetValue(ctx->self, r.slot, r.index, stored); break;
+        case eVMInst_Other: res.ok = Variable_SetValue(ctx->other, r.slot, r.index, stored); break;
+        case eVMInst_All:
+        case eVMInst_Noone:
+        case eVMInst_NoTarget:
+            VM_Error(ctx, "Pop :: Execution Error - Variable references invalid object (%d).%s", r.kind,
+                     Variable_GetName(r.slot));
+            return sp;
+        case eVMInst_Global: Variable_Global_SetValue(r.slot, r.index, stored); break;
+        case eVMInst_Builtin: res.ok = StoreBuiltinTarget(ctx, r, stored); break;
+        case eVMInst_Local: res.ok = StoreLocal(ctx, r, stored, deleteMode, &res); break;
+        case eVMInst_LocalOrSelf:
+            if (Variable_IsGlobalVar(r.slot))
+                Variable_Global_SetValue(r.slot, r.index, stored);
+            else
+                res.ok = Variable_SetValue(ctx->self, r.slot, r.index, stored);
+            break;
+        case eVMInst_StackTop: res.ok = StoreStackTop(ctx, r, *target, stored); break;
+        case eVMInst_Computed: res.ok = StoreComputed(ctx, r, target[0], target[1], stored, deleteMode, &res); break;
+        case eVMInst_GlobalScope:
+            if (deleteMode) {
+                res.deleted = Variable_Scope_Delete(r.slot, r.index);
+            } else {
+                Variable_Scope_SetValue(r.slot, r.index, stored);
+            }
+            break;
+        case eVMInst_LocalChain: res.ok = StoreLocalChain(ctx, r, stored, deleteMode, &res); break;
+        case eVMInst_Argument: res.ok = StoreArgument(ctx, r, stored, deleteMode, &res); break;
+        case eVMInst_Arguments: res.ok = StoreArgumentVariable(r, stored); break;
+        case eVMInst_Static: res.ok = StoreStatic(ctx, r, stored); break;
+        default:
+            if (r.kind >= 0) {
+                res.ok = Variable_SetByTarget(r.kind, r.slot, r.index, stored);
+            } else {
+                VM_Error(ctx, "Pop :: Execution Error - Variable references invalid object (%d).%s", r.kind,
+                         Variable_GetName(r.slot));
+                return sp;
+            }
+            break;
+    }
+    if (g_Unwinding || res.done) return sp;
+    if (deleteMode) return PushBool(sp, res.deleted);
+    ReportStore(ctx, r, res.ok);
+    return sp;
+}
+
+// The fast store to a local: no messages, the general rules otherwise.
+u8* FastLocalStore(u32, u8* sp, const u32* operand, VMExec* ctx) {
+    const u32 ref = *operand;
+    i32 index = ARRAY_INDEX_NONE;
+    if (!(ref & kVarRefNoIndex)) {
+        index = VM_StackRead<i32>(sp);
+        sp += 4;
+    }
+    if (!(ref & kVarRefKindInImmediate)) sp += 4;
+    QVObjectBase* locals = ctx->locals;
+    if (locals && locals->m_slotCount) {
+        const i32 id = static_cast<i32>(ref & kVarRefSlotMask);
+        RValue* member = Variable_FindSlot(locals, id);
+        if (!member) member = locals->GetOrCreateSlot(id);
+        const std::uint32_t memberKind = KindOf(*member);
+        const std::uint32_t valueKind = vmv::Kind(sp);
+        // Plain values into plain members: the assignment is a copy of the 16 bytes.
+        if (index == ARRAY_INDEX_NONE && valueKind != eRValueKind_ptr && !RValue_KindHoldsReference(valueKind) &&
+            valueKind != eRValueKind_accessor && memberKind != eRValueKind_array && memberKind != eRValueKind_object &&
+            memberKind != eRValueKind_accessor) {
+            if (RValue_KindHoldsReference(memberKind) ||
+                (memberKind == eRValueKind_ptr && (member->flags & eRValueFlag_OwnsPtr)))
+                RValue_Free(member);
+            *member = vmv::Load(sp);
+            return sp + 16;
+        }
+        GCOwnerScope owner(locals);
+        RValue value = vmv::Load(sp);
+        Array_AssignElement(member, &value, locals, index);
+    }
+    vmv::Release(sp);
+    return sp + 16;
+}
+
+// Plain self and global stores of plain values into existing plain members.
+inline bool PlainStore(RValue* cell, const u8* sp, bool keepFlags) {
+    const std::uint32_t cellKind = KindOf(*cell);
+    const std::uint32_t valueKind = vmv::Kind(sp);
+    if (valueKind == eRValueKind_ptr || valueKind == eRValueKind_accessor || valueKind == eRValueKind_unset ||
+        RValue_KindHoldsReference(valueKind) || cellKind == eRValueKind_array || cellKind == eRValueKind_object ||
+        cellKind == eRValueKind_accessor || cellKind == eRValueKind_unset || cellKind == eRValueKind_ptr)
+        return false;
+    if (RValue_KindHoldsReference(cellKind)) RValue_Free(cell);
+    const std::uint32_t flags = cell->flags;
+    *cell = vmv::Load(sp);
+    if (keepFlags) cell->flags = flags;
+    return true;
+}
+
+u8* PopSelfPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    QVObjectBase* self = AsObject(ctx->self);
+    const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
+    if (self && !(g_RollbackWriteGuard.m_gameRunning && self->m_kind == OBJECT_KIND_INSTANCE)) {
+        if (id >= 10000) {
+            RValue* cell = Variable_FindSlot(self, id);
+            if (cell && PlainStore(cell, sp, false)) return sp + 16;
+        } else if (id < g_InstanceBuiltinCount && self->m_kind == OBJECT_KIND_INSTANCE &&
+                   g_BuiltinVariables[id].settable) {
+            // An instance builtin's setter, without the general decode.
+            g_ArrayRangeError.m_set = false;
+            Popped popped;
+            RValue& value = popped.Take(sp);
+            const bool ok = g_BuiltinVariables[id].setter(ctx->self, ARRAY_INDEX_NONE, &value);
+            if (!g_Unwinding) ReportStore(ctx, VarRef{eVMInst_Self, id, ARRAY_INDEX_NONE, false, false}, ok);
+            return sp + 16;
+        }
+    }
+    return PopVariable(w, sp, operand, ctx);
+}
+
+u8* PopGlobalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    QVObjectBase* global = g_pGlobal;
+    if (global && global->m_slotCount) {
+        RValue* cell = Variable_FindSlot(global, static_cast<i32>(*operand & kVarRefSlotMask));
+        if (cell && PlainStore(cell, sp, true)) return sp + 16;
+    }
+    return PopVariable(w, sp, operand, ctx);
+}
+
+VMHandler ChoosePop(u32 w, const u32* operand) {
+    if (VM_WordType1(w) != eVMType_Variable || VM_WordType2(w) != eVMType_Variable || !VM_WordHasOperand(w))
+        return nullptr;
+    const i32 kind = VM_WordImm16(w);
+    if (kind == eVMInst_Local) return FastLocalStore;
+    if ((*operand & kPlainRefMask) != kPlainRef) return nullptr;
+    if (kind == eVMInst_Self) return PopSelfPlain;
+    if (kind == eVMInst_Global) return PopGlobalPlain;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- array references
+
+// The array value a reference instruction works on: the value itself, or the one a ptr points at.
+RValue* Referenced(RValue* v) {
+    return v->kind == eRValueKind_ptr && v->ptr ? static_cast<RValue*>(v->ptr) : v;
+}
+
+u8* PushAF(u32, u8* sp, const u32*, VMExec*) {
+    const i32 index = VM_StackRead<i32>(sp);
+    sp += 4;
+    Popped popped;
+    RValue& v = popped.Take(sp);
+    RValue out = RValue_Unset();
+    g_ArrayRangeError.m_set = false;
+    const bool ok = Array_AccessElement(&out, Referenced(&v), nullptr, index, false, false);
+    vmv::Store(sp, out);
+    if (!ok && g_ArrayRangeError.m_set)
+        Error_Raise("Variable Index [%d] out of range [%d]", g_ArrayRangeError.m_index, g_ArrayRangeError.m_length);
+    return sp;
+}
+
+u8* PopAF(u32, u8* sp, const u32*, VMExec*) {
+    const i32 index = VM_StackRead<i32>(sp);
+    sp += 4;
+    const RValue reference = vmv::Load(sp);
+    sp += 16;
+    Popped popped;
+    RValue& value = popped.Take(sp);
+    sp += 16;
+    if (reference.kind != eRValueKind_ptr || !reference.ptr) {
+        Error_Raise("Array setup incorrect");
+        return sp;
+    }
+    g_ArrayRangeError.m_set = false;
+    {
+        GCOwnerScope owner(g_CurrentArrayReference);
+        Array_AssignElement(static_cast<RValue*>(reference.ptr), &value, nullptr, index);
+    }
+    g_CurrentArrayReference = nullptr;
+    if (g_ArrayRangeError.m_set)
+        Error_Raise("Variable Index [%d] out of range [%d]", g_ArrayRangeError.m_index, g_ArrayRangeError.m_length);
+    return sp;
+}
+
+u8* PushAC(u32, u8* sp, const u32*, VMExec*) {
+    const i32 index = VM_StackRead<i32>(sp);
+    sp += 4;
+    Popped popped;
+    RValue& v = popped.Take(sp);
+    RValue* arrayValue = Referenced(&v);
+    if (KindOf(*arrayValue) != eRValueKind_array) {
+        vmv::SetUndefined(sp);
+        Error_Raise("variable is not an array");
+        return sp;
+    }
+    RefDynamicArrayOfRValue* array = arrayValue->pArray;
+    if (!array || index < 0) {
+        vmv::SetUndefined(sp);
+        Error_Raise("Variable Index [%d] out of range [%d]", index, array ? array->m_length : 0);
+        return sp;
+    }
+    array->ClaimOwner();
+    if (index >= array->m_length) array->SetLength(index + 1);
+    RValue* element = &array->m_elements[index];
+    if (KindOf(*element) != eRValueKind_array) {
+        RValue_Free(element);
+        SetArrayValue(element, Array_Create());
+        GC_WriteBarrier(array, element->pArray);
+    }
+    vmv::Set(sp, reinterpret_cast<std::uint64_t>(element), eRValueKind_ptr);
+    g_CurrentArrayReference = array;
+    return sp;
+}
+
+u8* SaveARef(u32, u8* sp, const u32*, VMExec*) {
+    g_SavedArrayReference = g_CurrentArrayReference;
+    return sp;
+}
+
+u8* RestoreARef(u32, u8* sp, const u32*, VMExec*) {
+    g_CurrentArrayReference = g_SavedArrayReference;
+    g_SavedArrayReference = nullptr;
+    return sp;
+}
+
+}  // namespace
+
+void VM_InstallVariableHandlers() {
+    VM_InstallCoreHandlers();
+    if (VM_GetSlotHandler(eVMSlot_Push) != PushSlot) {
+        g_constantPush = VM_GetSlotHandler(eVMSlot_Push);
+        g_constantPushChooser = VM_GetSlotChooser(eVMSlot_Push);
+        VM_SetSlotHandler(eVMSlot_Push, PushSlot);
+        VM_SetSlotChooser(eVMSlot_Push, ChoosePush);
+    }
+    VM_SetSlotHandler(eVMSlot_PushLoc, PushLocalShortcut);
+    VM_SetSlotHandler(eVMSlot_PushGlb, PushGlobalShortcut);
+    VM_SetSlotHandler(eVMSlot_PushBltn, PushBuiltinShortcut);
+    VM_SetSlotHandler(eVMSlot_Pop, PopVariable);
+    VM_SetSlotChooser(eVMSlot_Pop, ChoosePop);
+    VM_SetBreakHandler(eVMBreak_PushAF, PushAF);
+    VM_SetBreakHandler(eVMBreak_PopAF, PopAF);
+    VM_SetBreakHandler(eVMBreak_PushAC, PushAC);
+    VM_SetBreakHandler(eVMBreak_SaveARef, SaveARef);
+    VM_SetBreakHandler(eVMBreak_RestoreARef, RestoreARef);
+}

@@ -1,0 +1,50 @@
+// Builtin variables: engine state that game code reads and writes with variable syntax
+// ("x", "room_speed", element 3 of "alarm"), each a getter and an optional setter in a fixed
+// table filled once at start-up. Instance variables come first; their number is the
+// instance-builtin count, and ids below it name builtins only on instances.
+#pragma once
+
+#include <cstdint>
+
+struct RValue;
+class CInstance;
+
+// arrayIndex is the element index the code wrote, or ARRAY_INDEX_NONE (0x80000000). A getter
+// writes out (unset on entry); a setter reads value without taking it over. False only after
+// a runtime error was raised, or for a write that cannot be stored.
+using TGetVarRoutine = bool (*)(CInstance* self, std::int32_t arrayIndex, RValue* out);
+using TSetVarRoutine = bool (*)(CInstance* self, std::int32_t arrayIndex, RValue* value);
+
+struct SBuiltinVariable {
+    char* name;
+    TGetVarRoutine getter;
+    TSetVarRoutine setter;  // null: read-only
+    bool settable;
+};
+
+constexpr std::int32_t kBuiltinVariableMax = 500;
+extern SBuiltinVariable g_BuiltinVariables[kBuiltinVariableMax];
+extern std::int32_t g_BuiltinVariableCount;
+// Entries below this index are instance variables.
+extern std::int32_t g_InstanceBuiltinCount;
+
+// Makes the name map, empties the table and registers every variable in order.
+void BuiltIn_Init();
+// Appends an entry; the 501st shows "INTERNAL ERROR: Adding too many variables" and is dropped.
+void BuiltIn_Add(const char* name, TGetVarRoutine getter, TSetVarRoutine setter);
+std::int32_t BuiltIn_Find(const char* name);
+// "<unknown built-in variable>" outside the table.
+const char* BuiltIn_GetName(std::int32_t index);
+void BuiltIn_Free();
+// Writes every name to "vnames.txt", read-only ones marked with "*".
+void BuiltIn_DumpNames();
+
+void BuiltIn_RegisterInstanceVariables();
+void BuiltIn_RegisterGlobalVariables();
+// The operating-system and rollback modules register their read-only variables last; until
+// they install their registrars the names are registered here with getters that give
+// undefined.
+void BuiltIn_SetModuleRegistrars(void (*operatingSystem)(), void (*rollback)());
+
+// The argument-relative flag ("argument_relative"); event code runs with it clear.
+extern bool g_VMArgumentRelative;

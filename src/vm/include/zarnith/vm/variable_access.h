@@ -1,0 +1,58 @@
+// Reading and writing variables: of one object (its own slots, its instance builtins), of the
+// instances a target names, of the global object and of the global scope chain; the
+// declared-global flags; the name of an accessed object for error texts; and the global block
+// of saved games. The push and pop instructions and some builtins build on these.
+#pragma once
+
+#include <cstdint>
+
+struct RValue;
+class CInstance;
+class IBuffer;
+
+// Set when a target named no live instance; cleared when a read by target starts.
+extern bool g_VariableInstanceNotFound;
+// "debug_event" "VMBadRefsIgnore" / "VMBadRefsCrash": targets that cannot be resolved are
+// skipped silently while set.
+extern bool g_VMBadRefsIgnore;
+
+// What the rollback layer lets variable writes do: while a rollback game runs, writes to
+// instances of managed object types are refused during a read-only phase.
+struct SRollbackWriteGuard {
+    bool m_gameRunning = false;
+    std::int32_t m_readOnlyCount = 0;
+    char m_reason[256] = "No error";
+};
+extern SRollbackWriteGuard g_RollbackWriteGuard;
+
+// write: yield a reference to the element (missing arrays are made); grow: let the array grow.
+bool Variable_GetValue(CInstance* object, std::int32_t id, std::int32_t arrayIndex, RValue* out, bool write, bool grow);
+bool Variable_GetByTarget(std::int32_t target, std::int32_t id, std::int32_t arrayIndex, RValue* out, bool write,
+                          bool grow);
+// Variable_GetByTarget for builtins: a failed read raises its error (range, no instance, or
+// "Variable Get").
+bool Variable_GetByTargetChecked(std::int32_t target, std::int32_t id, std::int32_t arrayIndex, RValue* out);
+bool Variable_Global_GetValue(std::int32_t id, std::int32_t arrayIndex, RValue* out, bool write, bool grow);
+bool Variable_Scope_GetValue(std::int32_t id, std::int32_t arrayIndex, RValue* out);
+
+bool Variable_SetValue(CInstance* object, std::int32_t id, std::int32_t arrayIndex, RValue* value);
+bool Variable_SetByTarget(std::int32_t target, std::int32_t id, std::int32_t arrayIndex, RValue* value);
+void Variable_Global_SetValue(std::int32_t id, std::int32_t arrayIndex, RValue* value);
+void Variable_Scope_SetValue(std::int32_t id, std::int32_t arrayIndex, RValue* value);
+bool Variable_Scope_Delete(std::int32_t id, std::int32_t arrayIndex);
+
+// Declared globals: one byte per user variable id.
+void Variable_InitGlobalVarFlags();
+void Variable_FreeGlobalVarFlags();
+bool Variable_IsGlobalVar(std::int32_t id);
+void Variable_SetGlobalVar(std::int32_t id);
+std::int32_t Variable_GlobalVarFlagCount();
+
+// The name of the first object the target names: the object type's name for instances,
+// "accessor", "function", the class name, "struct"; "<unknown_object>" otherwise.
+const char* Variable_GetObjectName(CInstance* self, CInstance* other, std::int32_t target);
+
+// The game's global count (from the variable chunk): the slots a saved game carries.
+void Variable_SetGameGlobalCount(std::int32_t count);
+void Variable_Global_Serialise(IBuffer* buffer);
+bool Variable_Global_DeSerialise(IBuffer* buffer);

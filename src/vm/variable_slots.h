@@ -1,0 +1,24 @@
+// Member cells of script objects as variable access finds them. Internal to the interpreter.
+#pragma once
+
+#include <cstdint>
+
+#include "zarnith/value/object.h"
+
+// The cell of a member id without creating it: the dense slot when the object has a dense
+// array that covers the id, else the member map.
+inline RValue* Variable_FindSlot(QVObjectBase* object, std::int32_t id) {
+    if (object->m_slots && id >= 0 && static_cast<std::uint32_t>(id) < object->m_slotCount) return &object->m_slots[id];
+    if (!object->m_members) return nullptr;
+    auto* element = object->m_members->Find(id);
+    return element ? element->v : nullptr;
+}
+
+// The same for objects that must also look at members below the dense array's reach.
+inline RValue* Variable_FindOrCreateSlot(QVObjectBase* object, std::int32_t id) { return object->GetOrCreateSlot(id); }
+
+// The declared-global flag array as saved games carry it (index = id - 100000).
+std::uint8_t* Variable_GlobalVarFlagData();
+// Resizes the array to exactly count bytes (new bytes 0); 0 empties it.
+void Variable_ResizeGlobalVarFlags(std::int32_t count);
+std::int32_t Variable_GameGlobalCount();

@@ -1,0 +1,118 @@
+// Object type lists, the instance-id table and the instance iterator.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/instance_iterator.h"
+#include "zarnith/objects/object_type.h"
+#include "zarnith/rooms/room.h"
+
+namespace {
+
+struct Instances : ::testing::Test {
+    CRoom room;
+    std::vector<CInstance*> made;
+    CObject *parent = nullptr, *child = nullptr, *grandchild = nullptr;
+
+    void SetUp() override {
+        Object_InitTable();
+        parent = Type(10, "obj_parent", nullptr);
+        child = Type(11, "obj_child", parent);
+        grandchild = Type(12, "obj_grandchild", child);
+        Room_SetCurrent(&room);
+    }
+    void TearDown() override {
+        for (CInstance* i : made) delete i;
+        Object_FreeAll();
+        Room_SetCurrent(nullptr);
+        Run_RelinkList.Clear();
+        Run_ReactivationList.Clear();
+    }
+    CObject* Type(int index, const char* name, CObject* up) {
+        auto* t = new CObject(index);
+        t->SetName(name);
+        t->m_pParent = up;
+        Object_AddToTable(t);
+        return t;
+    }
+    CInstance* Make(int objectIndex, int id, bool inRoom = true) {
+        // Instances outside the room wait to join their type's lists.
+        auto* i = new CInstance(1, 2, id, objectIndex, inRoom);
+        g_InstanceIdMap.Insert(id, i);
+        if (inRoom) {
+            i->m_pPrev = room.m_pActiveLast;
+            (room.m_pActiveLast ? room.m_pActiveLast->m_pNext : room.m_pActiveFirst) = i;
+            room.m_pActiveLast = i;
+        }
+        made.push_back(i);
+        return i;
+    }
+    std::vector<int> Walk(int target, CInstance* self = nullptr) {
+        std::vector<int> ids;
+        SInstanceIterator it;
+        it.Init(target, self, nullptr, false);
+        for (CInstance* i; (i = it.Current()); it.Next()) ids.push_back(i->i_id);
+        return ids;
+    }
+};
+
+TEST_F(Instances, NewInstanceState) {
+    CInstance* i = Make(11, 100001);
+    EXPECT_EQ(i->i_x, 1);
+    EXPECT_EQ(i->i_ystart, 2);
+    EXPECT_EQ(i->i_gravitydir, 270);
+    EXPECT_EQ(i->GetAlarm(0), -1);
+    EXPECT_EQ(i->GetAlarm(12), -1);
+    i->SetAlarm(-1, 5);
+    EXPECT_EQ(i->m_kind, OBJECT_KIND_INSTANCE);
+    EXPECT_EQ(i->m_pObject, child);
+    EXPECT_EQ(i->GetOrCreatePath()->i_timelinespeed, 1.0f);
+    EXPECT_EQ(i->pPath->i_pathindex, -1);
+    EXPECT_STREQ(Object_GetName(11), "obj_child");
+    EXPECT_STREQ(Object_GetName(99), "<undefined>");
+    EXPECT_STREQ(Object_GetName(-3), "<undefined>");
+}
+
+TEST_F(Instances, TypeListsFollowTheParentChain) {
+    CInstance* p = Make(10, 100001);
+    CInstance* g = Make(12, 100002);
+    EXPECT_EQ(parent->m_instances.m_count, 1);
+    EXPECT_EQ(parent->m_allInstances.m_count, 2);
+    EXPECT_EQ(child->m_allInstances.m_count, 1);
+    EXPECT_EQ(grandchild->m_instances.m_count, 1);
+    EXPECT_TRUE(grandchild->IsDescendantOf(10));
+    EXPECT_FALSE(parent->IsDescendantOf(10));
+    g->SetObjectIndex(10, true);
+    EXPECT_EQ(grandchild->m_allInstances.m_count, 0);
+    EXPECT_EQ(child->m_allInstances.m_count, 0);
+    EXPECT_EQ(parent->m_instances.m_count, 2);
+    made.erase(made.begin());
+    delete p;
+    EXPECT_EQ(parent->m_allInstances.m_count, 1);
+    EXPECT_EQ(Instance_FindByID(100001), nullptr);
+    EXPECT_EQ(Instance_FindByID(100002), g);
+    EXPECT_EQ(Instance_FindByID(-1), nullptr);
+}
+
+TEST_F(Instances, IteratorTargets) {
+    CInstance* a = Make(10, 100001);
+    Make(11, 100002);
+    Make(12, 100003);
+    CInstance* late = Make(12, 100004, false);
+    Run_RelinkList.Add(late);
+    Run_ReactivationList.Add(a);  // not of type 11: skipped there
+    EXPECT_EQ(Walk(10), (std::vector<int>{100001, 100002, 100003, 100004, 100001}));
+    EXPECT_EQ(Walk(11), (std::vector<int>{100002, 100003, 100004}));
+    EXPECT_EQ(Walk(-3), (std::vector<int>{100001, 100002, 100003}));
+    EXPECT_EQ(Walk(-1, late), (std::vector<int>{100004}));
+    EXPECT_EQ(Walk(100003), (std::vector<int>{100003}));
+    EXPECT_TRUE(Walk(-4).empty());
+    EXPECT_TRUE(Walk(55).empty());
+    EXPECT_TRUE(Walk(100099).empty());
+    EXPECT_EQ(Instance_FindFirst(11, nullptr, nullptr)->i_id, 100002);
+    Room_SetCurrent(nullptr);
+    EXPECT_TRUE(Walk(-3).empty());
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// The chunk pass: strings, texture pages, tables, and the dispatch of every chunk id.
+#include <cstring>
+
+#include "loader_test_support.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/shell/options.h"
+
+using namespace loadertest;
+
+namespace {
+
+using ChunkPassTest = LoaderTest;
+
+// Pins the string-table choice: an STRG offset points at the entry's length word, the text
+// follows it; every other name offset points at the text itself.
+TEST_F(ChunkPassTest, StringOffsetsPointAtTheLengthWord) {
+    databuild::Project p;
+    p.strings = {"alpha", "", "gamma with spaces"};
+    databuild::Layout layout;
+    std::vector<std::uint8_t> bytes = BuildFile(p, &layout);
+    std::uint32_t strg = layout.chunkBody["STRG"];
+    std::uint32_t i = layout.stringIndex["gamma with spaces"];
+    std::uint32_t entry = Word(bytes, strg + 4 + 4 * i);
+    EXPECT_EQ(entry, layout.stringEntry[i]);
+    EXPECT_EQ(Word(bytes, entry), 17u);
+    EXPECT_EQ(0, std::memcmp(bytes.data() + entry + 4, "gamma with spaces", 18));
+    // The header's project name ("Game") is a name offset: it points at the text.
+    std::uint32_t name = Word(bytes, layout.chunkBody["GEN8"] + 40);
+    EXPECT_EQ(name, layout.stringEntry[layout.stringIndex["Game"]] + 4);
+
+    LoadResult r = Load(bytes);
+    ASSERT_TRUE(r.ok) << r.out;
+    std::uint32_t length = 0;
+    EXPECT_STREQ(Wad_GetString(static_cast<int>(i), &length), "gamma with spaces");
+    EXPECT_EQ(length, 17u);
+    EXPECT_STREQ(Wad_GetString(static_cast<int>(layout.stringIndex[""])), "");
+    EXPECT_EQ(Wad_GetString(g_Wad.stringCount), nullptr);
+    EXPECT_EQ(Wad_GetString(-1), nullptr);
+}
+
+int g_textureBase = 0;
+std::vector<STextureSource> g_pages;
+int CreateTexture(const STextureSource& page) {
+    g_pages.push_back(page);
+    return g_textureBase + page.pageIndex;
+}
+
+TEST_F(ChunkPassTest, TexturePagesAreRewrittenToTextureIds) {
+    databuild::Project p;
+    p.pages = {{1, 0, 256, 128, 0, {1, 2, 3, 4}}, {0, 2, 64, 64, 1, {}}};
+    databuild::TexturePageEntry a, b, bad;
+    a.page = 1;
+    a.width = 10;
+    b.page = 0;
+    bad.page = 2;  // equals the number of pages
+    p.tpag = {a, b, bad};
+    SLoaderServices s = Loader_Services();
+    s.createTexture = CreateTexture;
+    Loader_SetServices(s);
+    g_textureBase = 40;
+    g_pages.clear();
+    LoadResult r = Load(BuildFile(p));
+    ASSERT_TRUE(r.ok) << r.out;
+    ASSERT_EQ(g_pages.size(), 2u);
+    EXPECT_EQ(g_pages[0].width, 256);
+    EXPECT_EQ(g_pages[0].dataSize, 4u);
+    ASSERT_NE(g_pages[0].data, nullptr);
+    EXPECT_EQ(g_pages[0].data[3], 4);
+    EXPECT_EQ(g_pages[1].data, nullptr);
+    EXPECT_EQ(g_pages[1].group, 1);
+    EXPECT_EQ(g_pages[1].scaled, 2u);
+    EXPECT_EQ(g_Wad.textureIds, (std::vector<int>{40, 41}));
+    ASSERT_EQ(Wad_TexturePageCount(), 3);
+    EXPECT_EQ(Wad_TexturePageEntry(0)[10], 41);
+    EXPECT_EQ(Wad_TexturePageEntry(0)[2], 10);
+    EXPECT_EQ(Wad_TexturePageEntry(1)[10], 40);
+    EXPECT_EQ(Wad_TexturePageEntry(2)[10], 2);
+    EXPECT_EQ(Wad_TexturePageEntry(3), nullptr);
+    EXPECT_NE(r.out.find("what!!!!\n"), std::string::npos);
+}
+
+TEST_F(ChunkPassTest, GlobalInitGameEndAndFeatureTables) {
+    databuild::Project p;
+    p.globalInit = {4, 2};
+    p.gameEnd = {7};
+    p.features = {"physics", "layers"};
+    ASSERT_TRUE(Load(BuildFile(p)).ok);
+    EXPECT_EQ(g_Wad.globalInitCodes, (std::vector<std::uint32_t>{4, 2}));
+    EXPECT_EQ(g_Wad.gameEndCodes, (std::vector<std::uint32_t>{7}));
+    ASSERT_EQ(g_Wad.features.size(), 2u);
+    EXPECT_STREQ(g_Wad.features[1], "layers");
+}
+
+std::vector<std::pair<std::string, std::uint32_t>> g_readerCalls;
+bool SpriteReader(std::uint32_t, std::uint32_t size) {
+    g_readerCalls.emplace_back("SPRT", size);
+    return true;
+}
+bool AudioGroupReader(std::uint32_t, std::uint32_t size) {
+    g_readerCalls.emplace_back("AGRP", size);
+    return true;
+}
+
+TEST_F(ChunkPassTest, DispatchUnknownEmptyAndSubsystemChunks) {
+    databuild::Project p;
+    p.extraChunks = {{"SPRT", {1, 2, 3, 4}}, {"SPRT", {}}, {"ROOM", {9, 9, 9, 9}}, {"AGRP", {5, 5, 5, 5}},
+                     {"XQZW", {0, 0, 0, 0}}, {"NINE", {1, 0, 0, 0}}};
+    databuild::Layout layout;
+    std::vector<std::uint8_t> bytes = BuildFile(p, &layout);
+    EXPECT_TRUE(Loader_SetChunkReader("SPRT", SpriteReader));
+    EXPECT_TRUE(Loader_SetChunkReader("AGRP", AudioGroupReader));
+    EXPECT_FALSE(Loader_SetChunkReader("GEN8", SpriteReader));
+    EXPECT_FALSE(Loader_SetChunkReader("XQZW", SpriteReader));
+    g_readerCalls.clear();
+    LoadResult r = Load(bytes);
+    EXPECT_FALSE(r.ok);  // unknown ids make the pass fail
+    EXPECT_EQ(g_exitStatus, -1);
+    std::uint32_t xqzw = 'X' | 'Q' << 8 | 'Z' << 16 | 'W' << 24;
+    EXPECT_NE(r.out.find("unknown Chunk XQZW:" + std::to_string(static_cast<int>(xqzw)) + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Nine-slice resource type not handled yet\n"), std::string::npos);
+    // The empty SPRT chunk is skipped; AGRP waits for the audio option; ROOM has no reader yet
+    // and stays as it was.
+    EXPECT_EQ(g_readerCalls, (std::vector<std::pair<std::string, std::uint32_t>>{{"SPRT", 4}}));
+    EXPECT_EQ(0, std::memcmp(g_Wad.file + layout.chunkBody["ROOM"], "\x09\x09\x09\x09", 4));
+    // Everything after the unknown chunk was still read.
+    EXPECT_GT(g_Wad.stringCount, 0);
+
+    ResetLoader();
+    Loader_SetChunkReader("AGRP", AudioGroupReader);
+    p.options.bits |= 1u << eOption_Audio;
+    p.extraChunks = {{"AGRP", {5, 5, 5, 5}}};
+    g_readerCalls.clear();
+    EXPECT_TRUE(Load(BuildFile(p)).ok);
+    EXPECT_EQ(g_readerCalls, (std::vector<std::pair<std::string, std::uint32_t>>{{"AGRP", 4}}));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_steps;
+bool g_failScripts = false;
+bool StepAudio() { return g_steps.push_back("audio"), true; }
+bool StepExtensions() { return g_steps.push_back("extensions"), true; }
+bool StepScripts() { return g_steps.push_back("scripts"), !g_failScripts; }
+bool StepObjects() { return g_steps.push_back("objects"), true; }
+void StepGraphics() { g_steps.push_back("graphics"); }
+
+TEST_F(ChunkPassTest, LoadAndPrepareRunsTheStepsInOrder) {
+    SLoaderServices s = Loader_Services();
+    s.audioInit = StepAudio;
+    s.extensionPrepare = StepExtensions;
+    s.scriptPrepare = StepScripts;
+    s.objectPrepare = StepObjects;
+    s.initGraphics = StepGraphics;
+    Loader_SetServices(s);
+    std::vector<std::uint8_t> bytes = BuildFile(databuild::Project{});
+    auto* copy = static_cast<std::uint8_t*>(MEM_ALLOC(bytes.size() + 1));
+    std::memcpy(copy, bytes.data(), bytes.size());
+    Wad_Adopt(copy, static_cast<std::uint32_t>(bytes.size()));
+    ASSERT_TRUE(WAD_ProcessHeader(g_Wad.file, g_Wad.size));
+    g_steps.clear();
+    g_failScripts = false;
+    EXPECT_TRUE(Wad_LoadAndPrepare());
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"audio", "extensions", "scripts", "objects", "graphics"}));
+
+    g_steps.clear();
+    g_failScripts = true;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(Wad_LoadAndPrepare());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to compile the scripts."), std::string::npos) << err;
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"audio", "extensions", "scripts"}));
+}
+
+TEST_F(ChunkPassTest, FailedLoadIsReported) {
+    databuild::Project p;
+    p.extraChunks = {{"QQQQ", {}}, {"ZZZZ", {1, 2, 3, 4}}};
+    std::vector<std::uint8_t> bytes = BuildFile(p);
+    auto* copy = static_cast<std::uint8_t*>(MEM_ALLOC(bytes.size() + 1));
+    std::memcpy(copy, bytes.data(), bytes.size());
+    Wad_Adopt(copy, static_cast<std::uint32_t>(bytes.size()));
+    ASSERT_TRUE(WAD_ProcessHeader(g_Wad.file, g_Wad.size));
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(Wad_LoadAndPrepare());
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("unknown Chunk ZZZZ:"), std::string::npos);
+    EXPECT_EQ(out.find("unknown Chunk QQQQ:"), std::string::npos);  // size 0: skipped before dispatch
+    EXPECT_NE(out.find("Failed to load the game\n"), std::string::npos);
+}
+
+}  // namespace
+
+#include "zarnith/value/gc.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/object_container.h"
+
+namespace {
+
+// The chunk pass makes the global object, roots its container and starts the collector thread;
+// what it makes while loading goes into the oldest generation.
+TEST_F(ChunkPassTest, GlobalObjectAndCollectorSetUp) {
+    SLoaderServices s = Loader_Services();
+    s.beginChunks = nullptr;  // the loader's own
+    s.endChunks = nullptr;
+    Loader_SetServices(s);
+    databuild::Project p;
+    databuild::Code c;
+    c.name = "c";
+    c.words = {0xC005FFFB, 0xA0000000, 0xC005FFFB, 0xA0000000, 0xC005FFFF, 0xA0000000};
+    c.variables = {{0, "g1", -5, 0}, {8, "g2", -5, 1}, {16, "i1", -1, 2}};
+    p.codes = {c};
+    g_GCSettings = GCSettings{};
+    GC_ResetGenerations();
+    ASSERT_TRUE(Load(BuildFile(p)).ok);
+    ASSERT_NE(g_pGlobal, nullptr);
+    EXPECT_EQ(g_pGlobal->m_slotCount, 2u);  // the larger of two globals and one instance variable
+    EXPECT_EQ(g_pGlobal->m_generation, GC_LOAD_GENERATION);
+    EXPECT_TRUE(g_pGlobal->HasMember("ObjectContainer"));
+    EXPECT_NE(ObjectContainer_GetRoot(), nullptr);
+    EXPECT_TRUE(GC_IsThreadRunning());
+    EXPECT_FALSE(g_GCState.m_loadingGameData);
+
+    GC_StopThread();
+    GC_Finish();
+    for (GCGeneration& g : g_GCGenerations)
+        if (g.m_rememberedSet) g.m_rememberedSet->Clear();
+    GC_Collect(GC_LOAD_GENERATION);
+    EXPECT_EQ(g_GCObjectTable.m_liveCount, 0);
+    QVObjectBase_FreeAllPooled();
+    GC_ResetGenerations();
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The real program on games made by our data-file builder: the demo in examples/ and a second
+// game for the relaunch.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../files/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    std::string output;
+    int status = -1;
+};
+
+RunResult RunCommand(const std::string& command) {
+    RunResult r;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) r.output.append(buffer, n);
+    int status = ::pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class DemoRunTest : public SandboxTest {
+protected:
+    void Build(const std::string& project, const std::string& out) {
+        RunResult r = RunCommand(std::string(DATABUILD_CLI) + " " + project + " " + out + " 2>&1");
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    // A copy of the demo whose message and exit status differ.
+    void MakeVariant(const std::string& folder, const std::string& message, int status) {
+        MakeDirs(folder);
+        fs::copy_file(std::string(DEMO_DIR) + "/project.txt", folder + "/project.txt");
+        std::ifstream in(std::string(DEMO_DIR) + "/hello.asm");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text.replace(text.find("Hello from the Zarnith demo!"), 28, message);
+        text.replace(text.find("push.e 0"), 8, "push.e " + std::to_string(status));
+        WriteFile(folder + "/hello.asm", text);
+    }
+};
+
+TEST_F(DemoRunTest, HeadlessRunsTheGlobalInitialisersAndExitsZero) {
+    Build(DEMO_DIR, GameDir() + "/data.win");
+    // data.win in the working folder is found without -game.
+    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -headless 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Hello from the Zarnith demo!\n42\n###game_end###0\n"), std::string::npos) << r.output;
+}
+
+TEST_F(DemoRunTest, ExitRelaunchesOnceWithTheSecondGame) {
+    MakeVariant(Root() + "/first", "first game", 0);
+    MakeVariant(Root() + "/second", "second game", 4);
+    Build(Root() + "/first", GameDir() + "/first.win");
+    Build(Root() + "/second", GameDir() + "/second.win");
+    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -headless -game first.win -exit second.win 2>&1");
+    EXPECT_EQ(r.status, 4) << r.output;  // the second game's game_end code
+    std::size_t first = r.output.find("first game\n");
+    std::size_t second = r.output.find("second game\n");
+    ASSERT_NE(first, std::string::npos) << r.output;
+    ASSERT_NE(second, std::string::npos) << r.output;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(r.output.find("second game\n", second + 1), std::string::npos);  // once only
+}
+
+TEST_F(DemoRunTest, WindowlessMainLoopEndsOnGameEnd) {
+    Build(DEMO_DIR, GameDir() + "/data.win");
+    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -game data.win 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("###game_end###0\n"), std::string::npos) << r.output;
+}
+
+TEST_F(DemoRunTest, MissingOrDamagedGameExitsOne) {
+    EXPECT_EQ(RunCommand(std::string(ZARNITH_EXE) + " -headless -game none.win 2>&1").status, 1);
+    WriteFile(GameDir() + "/bad.win", "FORM\x10\0\0\0GEN8");
+    EXPECT_EQ(RunCommand(std::string(ZARNITH_EXE) + " -headless -game bad.win 2>&1").status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zarnith/shell/command_line.h"
+#include "zarnith/shell/frame_loop.h"
+#include "zarnith/shell/frame_timer.h"
+#include "zarnith/shell/header_chunk.h"
+#include "zarnith/shell/launch.h"
+#include "zarnith/shell/launch_services.h"
+#include "zarnith/shell/run_state.h"
+#include "zarnith/shell/shell_builtins.h"
+#include "zarnith/shell/timing.h"
+
+namespace {
+
+// A clock the test moves by hand; every read also advances it by `step`, so that a spinning
+// wait on it always ends.
+std::int64_t g_fakeNow = 0;
+std::int64_t g_fakeStep = 0;
+std::int64_t FakeClock() {
+    std::int64_t now = g_fakeNow;
+    g_fakeNow += g_fakeStep;
+    return now;
+}
+
+TEST(FrameWait, RestOfTheFramePeriodClampedAndTruncated) {
+    struct Case {
+        int rate;
+        std::int64_t elapsed;
+        std::int64_t wait;
+    };
+    const Case cases[] = {
+        {60, 0, 16666},        // 16666.67 truncated
+        {60, 10000, 6666},
+        {60, 20000, 0},        // the work took longer than the frame
+        {30, 0, 33333},
+        {0, 0, 1000000},       // room speed 0 counts as 1 frame per second
+        {1, -5000000, 1000000},  // capped at one second
+        {1000, 0, 1000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Frame_ComputeWait(c.rate, c.elapsed), c.wait) << c.rate << " fps after " << c.elapsed;
+    }
+}
+
+TEST(FrameWait, VsyncPacesRatiosNearAWholeNumberBelowFive) {
+    struct Case {
+        float refresh;
+        int rate;
+        bool paces;
+        int n;
+    };
+    const Case cases[] = {
+        {60.0f, 60, true, 1},   {60.0f, 30, true, 2},    {144.0f, 60, false, 0},  // ratio 2.4
+        {60.0f, 12, false, 0},  // ratio 5: not below 5
+        {60.0f, 1000, true, 0},  // ratio 0.06: nearest 0
+        {59.94f, 60, true, 1},  {120.0f, 40, true, 3},   {240.0f, 60, true, 4},
+        {60.0f, 45, false, 0},  // 1.33
+        {75.0f, 60, false, 0},  // 1.25
+        {65.0f, 60, true, 1},   // 1.083
+    };
+    for (const Case& c : cases) {
+        int n = -1;
+        EXPECT_EQ(Frame_VsyncPaces(c.refresh, c.rate, &n), c.paces) << c.refresh << "/" << c.rate;
+        if (c.paces) {
+            EXPECT_EQ(n, c.n) << c.refresh << "/" << c.rate;
+        }
+    }
+}
+
+TEST(FrameTimerTest, FixedRateAdvancesByWholePeriodsWhateverTheClock) {
+    g_fakeNow = 5000000;
+    g_fakeStep = 0;
+    FrameTimer timer(FakeClock);
+    timer.SetRate(60.0);
+    EXPECT_DOUBLE_EQ(timer.GetRate(), 60.0);
+    g_fakeNow += 123456;  // the clock is ignored
+    timer.Tick();
+    EXPECT_EQ(timer.GetLastDelta(), 16666);
+    timer.Tick();
+    EXPECT_EQ(timer.GetAccumulated(), 2 * 16666);
+    timer.SetPaused(true);
+    timer.Tick();
+    EXPECT_EQ(timer.GetAccumulated(), 2 * 16666);
+    EXPECT_EQ(timer.GetLastDelta(), 16666);
+    timer.SetRate(30.0);  // restarts from the clock, unpaused
+    EXPECT_FALSE(timer.IsPaused());
+    EXPECT_EQ(timer.GetAccumulated(), 0);
+    timer.Tick();
+    EXPECT_EQ(timer.GetLastDelta(), 33333);
+}
+
+TEST(FrameTimerTest, RealTimeMeasuresTheRateBetweenTicks) {
+    g_fakeNow = 1000;
+    g_fakeStep = 0;
+    FrameTimer timer(FakeClock);
+    timer.SetRate(0.0);
+    EXPECT_DOUBLE_EQ(timer.GetRate(), 30.0);  // before any delta
+    timer.Tick();  // the first tick measures from 0
+    EXPECT_EQ(timer.GetLastDelta(), 1000);
+    g_fakeNow += 20000;
+    timer.Tick();
+    EXPECT_DOUBLE_EQ(timer.GetRate(), 50.0);
+    EXPECT_EQ(timer.GetAccumulated(), 21000);
+    timer.Tick();  // no time passed: the delta is 0 and the rate falls back
+    EXPECT_DOUBLE_EQ(timer.GetRate(), 30.0);
+}
+
+TEST(SchedulerResolution, LowersTheSleepMarginWhileSetAndRestoresIt) {
+    g_CommandLine = SCommandLineSettings{};
+    EXPECT_EQ(Scheduler_GetPeriod(), -1);
+    SetSchedulerResolution(1);
+    EXPECT_EQ(Scheduler_GetPeriod(), 1);
+    EXPECT_EQ(Timing_GetSleepMargin(), 1);
+    SetSchedulerResolution(4);  // unsets (restoring 10) before setting again
+    EXPECT_EQ(Timing_GetSleepMargin(), 4);
+    SetSchedulerResolution(0);
+    EXPECT_EQ(Scheduler_GetPeriod(), -1);
+    EXPECT_EQ(Timing_GetSleepMargin(), 10);
+    Timing_SetSleepMargin(2);
+    SetSchedulerResolution(5);  // a smaller margin stays
+    EXPECT_EQ(Timing_GetSleepMargin(), 2);
+    Scheduler_Unset();
+    EXPECT_EQ(Timing_GetSleepMargin(), 2);
+    g_CommandLine = SCommandLineSettings{};
+}
+
+// Run_Frame on the fake clock, with the services that record what the frame did.
+class RunFrameTest : public ::testing::Test {
+protected:
+    static std::vector<std::string>& Log() {
+        static std::vector<std::string> log;
+        return log;
+    }
+    static int& RoomSpeed() {
+        static int speed = -1;
+        return speed;
+    }
+
+    void SetUp() override {
+        Log().clear();
+        RoomSpeed() = -1;
+        g_fakeNow = 0;
+        g_fakeStep = 50;
+        Timing_SetClock(FakeClock);
+        Timing_Init();
+        g_CommandLine = SCommandLineSettings{};
+        g_CommandLine.sleepMargin = 100000;  // spin the whole wait on the fake clock
+        g_LaunchServices = SLaunchServices{};
+        Header_Reset();
+        g_DisplayTiming = SDisplayTiming{};
+        g_FrameState = SFrameState{};
+        Run_InitState();
+        Launch_RecordMainThread();
+        g_LaunchServices.gameStep = [] { Log().push_back("step"); };
+        g_LaunchServices.endDrawFrame = [](bool present) { Log().push_back(present ? "present" : "pace"); };
+        g_LaunchServices.currentRoomSpeed = [](int* speed) {
+            *speed = RoomSpeed();
+            return RoomSpeed() >= 0;
+        };
+        g_LaunchServices.advanceTimeSources = [](std::int64_t delta) { Log().push_back("time"); };
+    }
+    void TearDown() override {
+        Timing_SetClock(nullptr);
+        Timing_Init();
+        g_LaunchServices = SLaunchServices{};
+        g_CommandLine = SCommandLineSettings{};
+        g_DisplayTiming = SDisplayTiming{};
+        Run_InitState();
+    }
+};
+
+TEST_F(RunFrameTest, NotRunningWaitsButRunsNoStep) {
+    g_DisplayTiming.refreshRate = 144.0f;  // 60 fps does not fit: the frame sleeps
+    std::int64_t before = Timing_GetMicroseconds();
+    EXPECT_EQ(Run_Frame(), 60);
+    EXPECT_NEAR(g_FrameState.lastWait, 16666, 500);  // less the few reads of the moving clock
+    EXPECT_GE(Timing_GetMicroseconds() - before, 16666);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"time"}));
+}
+
+TEST_F(RunFrameTest, RoomSpeedDecidesRateWaitAndVsyncInterval) {
+    struct Case {
+        int roomSpeed;  // -1: no room
+        float refresh;
+        bool vsync;
+        int rate;
+        int interval;
+        bool sleeps;
+    };
+    const Case cases[] = {
+        {30, 60.0f, true, 30, 2, false}, {60, 144.0f, true, 60, 1, true}, {12, 60.0f, true, 12, 1, true},
+        {-1, 60.0f, true, 60, 1, false}, {0, 60.0f, false, 1, 0, true},   {1000, 60.0f, false, 1000, 0, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        g_RunState.running = true;
+        RoomSpeed() = c.roomSpeed;
+        g_DisplayTiming.refreshRate = c.refresh;
+        g_DisplayTiming.vsync = c.vsync;
+        int next = Run_Frame();
+        EXPECT_EQ(g_FrameState.frameRate, c.rate) << c.roomSpeed;
+        EXPECT_EQ(next, c.rate) << c.roomSpeed;
+        EXPECT_EQ(g_DisplayTiming.vsyncInterval, c.interval) << c.roomSpeed;
+        EXPECT_EQ(g_FrameState.lastWait > 0, c.sleeps) << c.roomSpeed;
+        EXPECT_EQ(Log(), (std::vector<std::string>{"time", "step", "present"})) << c.roomSpeed;
+    }
+}
+
+TEST_F(RunFrameTest, LayerGameAtSpeedZeroNeverWaits) {
+    g_GameHeader.majorVersion2 = true;
+    g_RunState.running = true;
+    g_FrameTimer.SetRate(0.0);
+    g_DisplayTiming.refreshRate = 144.0f;
+    Run_Frame();
+    EXPECT_EQ(g_FrameState.frameRate, 60);
+    EXPECT_EQ(g_FrameState.lastWait, 0);
+    g_FrameTimer.SetRate(30.0);
+    Run_Frame();
+    EXPECT_EQ(g_FrameState.frameRate, 30);
+    EXPECT_EQ(Run_Frame(), 30);
+    g_FrameTimer.SetRate(0.0);
+}
+
+TEST_F(RunFrameTest, EndingTheGameStopsBeforeTheFrameIsCounted) {
+    g_RunState.running = true;
+    g_LaunchServices.gameStep = [] {
+        Log().push_back("step");
+        g_RunState.newRoomCode = eNewRoom_EndGame;
+    };
+    EXPECT_EQ(Run_Frame(), 60);
+    EXPECT_FALSE(g_RunState.running);
+    EXPECT_EQ(g_FrameState.frameCount, 0);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"time", "step", "present"}));
+}
+
+TEST_F(RunFrameTest, RoomChangeFrameIsPacedNotPresented) {
+    g_RunState.running = true;
+    g_LaunchServices.gameStep = [] { g_RunState.newRoomCode = 2; };
+    g_LaunchServices.switchRoom = [](int room) {
+        Log().push_back("switch " + std::to_string(room));
+        g_RunState.newRoomCode = eNewRoom_None;
+    };
+    Run_Frame();
+    g_RunState.drawEventEnabled = false;
+    g_LaunchServices.gameStep = nullptr;
+    Run_Frame();
+    EXPECT_EQ(Log(), (std::vector<std::string>{"time", "pace", "switch 2", "time", "pace"}));
+    EXPECT_EQ(g_FrameState.frameCount, 2);
+    EXPECT_TRUE(g_RunState.running);
+}
+
+TEST_F(RunFrameTest, WaitingForTheDebuggerRunsNoStep) {
+    g_RunState.running = true;
+    g_RunState.waitingForDebugger = true;
+    Run_Frame();
+    EXPECT_EQ(Log(), (std::vector<std::string>{"time"}));
+    EXPECT_EQ(g_FrameState.frameCount, 1);
+}
+
+TEST_F(RunFrameTest, FpsCountsWholeSeconds) {
+    g_RunState.running = true;
+    g_DisplayTiming.frameTimingEnabled = false;
+    g_fakeStep = 0;
+    for (int i = 0; i < 5; ++i) {
+        Run_Frame();
+        g_fakeNow += 250000;
+    }
+    EXPECT_EQ(g_FrameState.fps, 4);
+    EXPECT_EQ(g_FrameState.fpsCount, 1);
+}
+
+TEST(RunState, NewRoomCodesApplyOnce) {
+    g_LaunchServices = SLaunchServices{};
+    static std::vector<std::string> log;
+    log.clear();
+    g_LaunchServices.switchRoom = [](int room) {
+        log.push_back("switch " + std::to_string(room));
+        g_RunState.newRoomCode = eNewRoom_None;
+    };
+    g_LaunchServices.endGame = [] { log.push_back("end"); };
+    g_LaunchServices.startGame = [] {
+        log.push_back("start");
+        g_RunState.newRoomCode = eNewRoom_None;
+    };
+    Run_InitState();
+    g_RunState.running = true;
+    EXPECT_FALSE(Run_ApplyNewRoom());
+    g_RunState.newRoomCode = 3;
+    EXPECT_FALSE(Run_ApplyNewRoom());
+    g_RunState.newRoomCode = eNewRoom_Restart;
+    EXPECT_FALSE(Run_ApplyNewRoom());
+    g_RunState.newRoomCode = -300;  // no such code: dropped
+    EXPECT_FALSE(Run_ApplyNewRoom());
+    EXPECT_EQ(g_RunState.newRoomCode, eNewRoom_None);
+    EXPECT_EQ(log, (std::vector<std::string>{"switch 3", "end", "start"}));
+    EXPECT_TRUE(g_RunState.running);
+    g_RunState.newRoomCode = eNewRoom_Abort;
+    EXPECT_TRUE(Run_ApplyNewRoom());
+    EXPECT_FALSE(g_RunState.running);
+    g_LaunchServices = SLaunchServices{};
+    Run_InitState();
+}
+
+TEST(RunState, GameEndRunsTheGameEndCodesOnce) {
+    g_LaunchServices = SLaunchServices{};
+    static int runs = 0;
+    runs = 0;
+    g_LaunchServices.runGameEndCodes = [] {
+        ++runs;
+        GameEnd_Request(true, 7);  // "game_end" from the game-end code itself: no second run
+    };
+    Run_InitState();
+    GameEnd_Request(true, 3);
+    EXPECT_EQ(g_ExitCode, 7);
+    GameEnd_Request(false, 0);  // keeps the exit code
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(g_ExitCode, 7);
+    EXPECT_EQ(g_RunState.newRoomCode, eNewRoom_EndGame);
+    EXPECT_FALSE(g_RunState.gameEndRunning);
+    g_LaunchServices = SLaunchServices{};
+    Run_InitState();
+    g_ExitCode = 0;
+}
+
+}  // namespace

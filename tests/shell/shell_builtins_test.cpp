@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/shell/builtin_groups.h"
+#include "zarnith/shell/launch.h"
+#include "zarnith/shell/launch_services.h"
+#include "zarnith/shell/launch_wiring.h"
+#include "zarnith/shell/run_state.h"
+#include "zarnith/shell/shell_builtins.h"
+#include "zarnith/shell/vm_crash_stack.h"
+#include "zarnith/value/ref_string.h"
+#include "zarnith/value/rvalue.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/interpreter.h"
+
+namespace {
+
+std::string ShowDebugMessage(RValue value) {
+    RValue result = RValue_Undefined();
+    testing::internal::CaptureStdout();
+    F_ShowDebugMessage(result, nullptr, nullptr, 1, &value);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(ShowDebugMessage, PrintsTheValuesText) {
+    EXPECT_EQ(ShowDebugMessage(RValue_Number(5)), "5\n");
+    EXPECT_EQ(ShowDebugMessage(RValue_Number(0.5)), "0.50\n");  // string()'s two decimals
+    EXPECT_EQ(ShowDebugMessage(RValue_Undefined()), "undefined\n");
+    RValue text = RValue_Undefined();
+    text.kind = eRValueKind_string;
+    text.pString = RefCountedString::Create("hello % world");
+    EXPECT_EQ(ShowDebugMessage(text), "hello % world\n");
+    text.pString->Release();
+    text.pString = RefCountedString::Create(nullptr);  // a string without text
+    EXPECT_EQ(ShowDebugMessage(text), "\n");
+    text.pString->Release();
+}
+
+TEST(ShowDebugMessage, LongTextsArriveWholeEvenWhereMessagesAreCut) {
+    // In layer mode every console message is cut to 4,095 characters; the pieces of 1,023
+    // keep the whole text.
+    Console_SetLayerMode(true);
+    for (std::size_t length : {1023u, 1024u, 1025u, 2047u, 5000u}) {
+        std::string text(length, 'x');
+        for (std::size_t i = 0; i < length; i += 97) text[i] = static_cast<char>('a' + i % 26);
+        testing::internal::CaptureStdout();
+        DebugMessage_Print(text.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), text + "\n") << length;
+    }
+    Console_SetLayerMode(false);
+}
+
+TEST(GameEnd, SetsTheExitCodeAndEndsTheGame) {
+    Run_InitState();
+    g_ExitCode = 0;
+    RValue code = RValue_Number(3);
+    RValue result = RValue_Undefined();
+    testing::internal::CaptureStdout();
+    F_GameEnd(result, nullptr, nullptr, 1, &code);
+    F_GameEnd(result, nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "###game_end###3\n###game_end###3\n");
+    EXPECT_EQ(g_ExitCode, 3);
+    EXPECT_EQ(g_RunState.newRoomCode, eNewRoom_EndGame);
+    g_ExitCode = 0;
+    Run_InitState();
+}
+
+TEST(ShellBuiltins, RegisteredThroughTheirGroups) {
+    BuiltinGroups_Clear();
+    Function_Free();
+    Launch_InstallServices();
+    InitZELFunctions();
+    int index = -1;
+    ASSERT_TRUE(Function_Find("show_debug_message", &index));
+    EXPECT_EQ(Function_GetArgCount(index), 1);
+    ASSERT_TRUE(Function_Find("game_end", &index));
+    EXPECT_EQ(Function_GetArgCount(index), -1);
+    EXPECT_TRUE(Function_Find("debug_get_callstack", &index));
+    Function_Free();
+    BuiltinGroups_Clear();
+    g_LaunchServices = SLaunchServices{};
+}
+
+std::vector<std::string> g_emitted;
+void Collect(const char* text) { g_emitted.push_back(text); }
+
+TEST(VMCrashStack, WalksContextsAndFrameRecords) {
+    alignas(16) std::uint8_t stack[512] = {};
+    VMExec outerCtx{};
+    outerCtx.name = "gml_Object_obj_boss_Step_0";
+    VMExec innerCtx{};
+    innerCtx.name = "gml_Script_explode";
+    innerCtx.older = &outerCtx;
+    innerCtx.stack = stack;
+    innerCtx.stackSize = sizeof(stack);
+    innerCtx.depth = 2;
+    auto* near = reinterpret_cast<VMCallFrame*>(stack + 256);
+    auto* far = reinterpret_cast<VMCallFrame*>(stack + 128);
+    near->marker = kVMFrameMarker;
+    near->callerBuffer = reinterpret_cast<VMBuffer*>(stack);  // any non-null buffer
+    near->callerName = "gml_Script_helper";
+    near->callerFrameDistance = static_cast<std::int32_t>(sizeof(stack) - 128);
+    far->marker = kVMFrameMarker;
+    far->callerBuffer = reinterpret_cast<VMBuffer*>(stack);
+    far->callerName = "gml_Script_main";
+    far->callerFrameDistance = -1;
+    innerCtx.frame = near;
+
+    VMExec* saved = g_pCurrentExec;
+    g_pCurrentExec = &innerCtx;
+    g_emitted.clear();
+    VMCrash_WriteStack(Collect);
+    EXPECT_EQ(g_emitted, (std::vector<std::string>{"gml_Script_explode", "gml_Script_helper", "gml_Script_main",
+                                                   "gml_Object_obj_boss_Step_0"}));
+    EXPECT_STREQ(VMCrash_FunctionName(), "gml_Script_explode");
+    // A damaged frame record ends the walk instead of following it.
+    far->marker = 0;
+    g_emitted.clear();
+    VMCrash_WriteStack(Collect);
+    EXPECT_EQ(g_emitted, (std::vector<std::string>{"gml_Script_explode", "gml_Script_helper"}));
+    g_pCurrentExec = saved;
+}
+
+}  // namespace

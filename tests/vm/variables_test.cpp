@@ -1,0 +1,656 @@
+// The variable instructions over every instance kind, the builtin-variable registry and the
+// variable access layer, run as assembled programs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "vm_test_support.h"
+#include "zarnith/files/buffer.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/object_type.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/property.h"
+#include "zarnith/value/script_ref.h"
+#include "zarnith/value/variable_names.h"
+#include "zarnith/vm/builtin_variables.h"
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
+#include "zarnith/vm/variable_access.h"
+#include "zarnith/vm/variable_handlers.h"
+
+namespace {
+
+int Id(const char* name) { return Variable_FindOrAdd(name); }
+
+std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    return buffer;
+}
+
+// A room with object types and instances, torn down in the right order.
+struct World {
+    CRoom room;
+    std::vector<CInstance*> instances;
+    World() {
+        Object_InitTable();
+        Room_SetCurrent(&room);
+    }
+    ~World() {
+        for (CInstance* i : instances) delete i;
+        Object_FreeAll();
+        Room_SetCurrent(nullptr);
+        Run_RelinkList.Clear();
+        Run_ReactivationList.Clear();
+    }
+    CObject* Type(int index, const char* name, CObject* parent = nullptr) {
+        auto* type = new CObject(index);
+        type->SetName(name);
+        type->m_pParent = parent;
+        Object_AddToTable(type);
+        return type;
+    }
+    CInstance* Make(int objectIndex, int id, bool inRoom = true) {
+        auto* i = new CInstance(0, 0, id, objectIndex, inRoom);
+        g_InstanceIdMap.Insert(id, i);
+        if (inRoom) {
+            i->m_pPrev = room.m_pActiveLast;
+            (room.m_pActiveLast ? room.m_pActiveLast->m_pNext : room.m_pActiveFirst) = i;
+            room.m_pActiveLast = i;
+            ++room.m_activeCount;
+        }
+        instances.push_back(i);
+        return i;
+    }
+};
+
+double Member(QVObjectBase* object, const char* name) {
+    RValue* cell = object->FindMapSlot(Id(name));
+    return cell && RValue_Kind(*cell) != eRValueKind_unset ? cell->val : -999;
+}
+void SetMember(QVObjectBase* object, const char* name, double value) {
+    *object->GetOrCreateSlot(Id(name)) = RValue_Number(value);
+}
+
+QVObjectBase* g_struct = nullptr;
+RValue g_array = RValue_Undefined();
+
+void MakeStruct(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result.pObj = g_struct;
+    result.flags = 0;
+    result.kind = eRValueKind_object;
+}
+void MakeArray(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Copy(&result, &g_array); }
+void MakeUndefined(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Undefined(); }
+void MakeUnset(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Unset(); }
+void Sum(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    double total = 0;
+    for (int i = 0; i < argc; ++i) total += args[i].val;
+    result = RValue_Number(total);
+}
+
+QVObjectBase* g_statics = nullptr;
+
+struct Vars : ::testing::Test {
+    void SetUp() override {
+        VM_Init();
+        VM_InstallVariableHandlers();
+        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
+        BuiltIn_Init();
+        Variable_InitGlobalVarFlags();
+        VM_SetMaxLocals(8);
+        g_pGlobal = QVObjectBase::Alloc(16, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+        g_struct = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+        Object_InitPlainStruct(g_struct);
+        g_statics = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+        VMRuntimeHooks hooks;
+        hooks.staticObject = [](CCode*) { return g_statics; };
+        VM_SetRuntimeHooks(hooks);
+        EnsureBuiltin("make_struct", MakeStruct, 0);
+        EnsureBuiltin("make_array", MakeArray, 0);
+        EnsureBuiltin("make_undefined", MakeUndefined, 0);
+        EnsureBuiltin("make_unset", MakeUnset, 0);
+        EnsureBuiltin("sum", Sum, -1);
+        g_ErrorState = SErrorState{};
+        g_VMBadRefsIgnore = false;
+        g_RollbackWriteGuard = SRollbackWriteGuard{};
+    }
+    void TearDown() override {
+        VM_SetRuntimeHooks(VMRuntimeHooks{});
+        RValue_MakeUndefined(&g_array);
+        g_pGlobal = nullptr;
+    }
+};
+
+struct Result {
+    RValue value = RValue_Unset();
+    ~Result() { RValue_MakeUndefined(&value); }
+};
+
+void Exec(TestCode& t, Result* r, CInstance* self = nullptr, CInstance* other = nullptr, int argc = 0,
+         RValue* args = nullptr) {
+    VM_Exec(t.code, self, other, &r->value, nullptr, argc, args);
+}
+
+double RunNumber(const std::string& source, CInstance* self = nullptr, CInstance* other = nullptr, int argc = 0,
+                 RValue* args = nullptr) {
+    TestCode t(source, "gml_Object_obj_a_Step_0", 0, nullptr, 0);
+    t.InstallStrings();
+    Result r;
+    Exec(t, &r, self, other, argc, args);
+    return r.value.val;
+}
+
+std::string ErrorOf(const std::string& source, CInstance* self = nullptr, CInstance* other = nullptr, int argc = 0,
+                    RValue* args = nullptr) {
+    TestCode t(source, "gml_Object_obj_a_Step_0", 0, nullptr, 0);
+    t.InstallStrings();
+    try {
+        Result r;
+        Exec(t, &r, self, other, argc, args);
+    } catch (const QVZELException& e) {
+        return ReadException(e.value).message;
+    }
+    return "<no error>";
+}
+
+// ---------------------------------------------------------------- registry
+
+TEST_F(Vars, RegistryKeepsTheFixedOrder) {
+    EXPECT_EQ(BuiltIn_Find("x"), 0);
+    EXPECT_EQ(BuiltIn_Find("alarm"), 16);
+    EXPECT_STREQ(BuiltIn_GetName(g_InstanceBuiltinCount - 1), "drawn_by_sequence");
+    EXPECT_EQ(BuiltIn_Find("argument_relative"), g_InstanceBuiltinCount);
+    EXPECT_EQ(BuiltIn_Find("argument15"), g_InstanceBuiltinCount + 17);
+    EXPECT_EQ(BuiltIn_Find("font_texture_page_size"), BuiltIn_Find("os_type") - 1);
+    EXPECT_STREQ(BuiltIn_GetName(g_BuiltinVariableCount - 1), "rollback_api_server");
+    EXPECT_STREQ(BuiltIn_GetName(-1), "<unknown built-in variable>");
+    EXPECT_STREQ(BuiltIn_GetName(g_BuiltinVariableCount), "<unknown built-in variable>");
+    EXPECT_EQ(BuiltIn_Find("no_such_variable"), -1);
+    EXPECT_STREQ(Variable_GetName(BuiltIn_Find("room_speed")), "room_speed");
+    EXPECT_EQ(Variable_FindOrAdd("view_xview"), BuiltIn_Find("view_xview"));
+    EXPECT_TRUE(g_BuiltinVariables[BuiltIn_Find("x")].settable);
+    EXPECT_FALSE(g_BuiltinVariables[BuiltIn_Find("object_index")].settable);
+    EXPECT_FALSE(g_BuiltinVariables[BuiltIn_Find("rollback_game_running")].settable);
+}
+
+TEST_F(Vars, The501stRegistrationIsRefused) {
+    const int before = g_BuiltinVariableCount;
+    for (int i = before; i < kBuiltinVariableMax; ++i) BuiltIn_Add(("extra" + std::to_string(i)).c_str(), nullptr, nullptr);
+    EXPECT_EQ(g_BuiltinVariableCount, 500);
+    EXPECT_EQ(BuiltIn_Find("extra499"), 499);
+    ::testing::internal::CaptureStderr();
+    BuiltIn_Add("one_too_many", nullptr, nullptr);
+    const std::string shown = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(shown.find("INTERNAL ERROR: Adding too many variables"), std::string::npos);
+    EXPECT_EQ(g_BuiltinVariableCount, 500);
+    EXPECT_EQ(BuiltIn_Find("one_too_many"), -1);
+    BuiltIn_Init();
+    EXPECT_EQ(g_BuiltinVariableCount, before);
+}
+
+TEST_F(Vars, DumpNamesMarksReadOnlyVariables) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vnames_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    BuiltIn_DumpNames();
+    std::filesystem::current_path(cwd);
+    std::ifstream in(dir / "vnames.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(static_cast<int>(lines.size()), g_BuiltinVariableCount);
+    EXPECT_EQ(lines[0], "x");
+    EXPECT_EQ(lines[BuiltIn_Find("object_index")], "object_index*");
+}
+
+// ---------------------------------------------------------------- instance kinds
+
+struct Kinds : Vars {
+    World world;
+    CInstance *a1, *a2, *b1;
+    void SetUp() override {
+        Vars::SetUp();
+        CObject* a = world.Type(0, "obj_a");
+        world.Type(1, "obj_b", a);
+        world.Type(5, "obj_empty");
+        a1 = world.Make(0, 100001);
+        a2 = world.Make(0, 100002);
+        b1 = world.Make(1, 100003);
+        SetMember(a1, "hp", 1);
+        SetMember(a2, "hp", 2);
+        SetMember(b1, "hp", 3);
+        SetMember(g_pGlobal, "hp", 50);
+    }
+};
+
+TEST_F(Kinds, ReadsByInstanceKind) {
+    struct Case {
+        const char* source;
+        double value;
+    } cases[] = {
+        {"push.v $hp$ kind=self", 1},
+        {"push.v $hp$ kind=other", 2},
+        {"push.v $hp$ kind=all", 1},
+        {"push.v $hp$ kind=0", 1},
+        {"push.v $hp$ kind=1", 3},
+        {"push.v $hp$ kind=3 ref=0xE0000000", 3},
+        {"push.e 0\npush.v $unknown$ slot=100000 ref=0x80000000", -999},  // replaced below
+        {"push.v $hp$ kind=global", 50},
+        {"push.v $hp$ kind=builtin", 1},
+        {"push.v $hp$ kind=-8", 1},
+        {"push.i 100002\nconv.i.v\npush.v $hp$ kind=stacktop", 2},
+        {"push.e -2\nconv.i.v\npush.v $hp$ kind=stacktop", 2},
+        {"push.v $hp$ kind=globalscope", 50},
+    };
+    for (const Case& c : cases) {
+        std::string source = c.source;
+        double expected = c.value;
+        if (expected == -999) {
+            // The instance kind taken from the stack.
+            source = Fmt("push.e 1\npush.v $unknown$ slot=%d ref=0x80000000", Id("hp"));
+            expected = 3;
+        }
+        EXPECT_EQ(RunNumber(source + "\nret.v", a1, a2), expected) << c.source;
+    }
+}
+
+TEST_F(Kinds, WritesByInstanceKind) {
+    RunNumber("push.e 7\nconv.i.v\npop.v.v $hp$ kind=self\nexit.i", a1, a2);
+    EXPECT_EQ(Member(a1, "hp"), 7);
+    RunNumber("push.e 8\nconv.i.v\npop.v.v $hp$ kind=other\nexit.i", a1, a2);
+    EXPECT_EQ(Member(a2, "hp"), 8);
+    // An object index writes its instances and its descendants'.
+    RunNumber("push.e 9\nconv.i.v\npop.v.v $hp$ kind=0\nexit.i", a1, a2);
+    EXPECT_EQ(Member(a1, "hp"), 9);
+    EXPECT_EQ(Member(a2, "hp"), 9);
+    EXPECT_EQ(Member(b1, "hp"), 9);
+    RunNumber("push.e 4\nconv.i.v\npop.v.v $hp$ kind=2 ref=0xE0000000\nexit.i", a1, a2);
+    EXPECT_EQ(Member(a2, "hp"), 4);
+    RunNumber("push.e 6\nconv.i.v\npop.v.v $hp$ kind=global\nexit.i", a1, a2);
+    EXPECT_EQ(Member(g_pGlobal, "hp"), 6);
+    RunNumber("push.e 5\nconv.i.v\npush.i 100003\nconv.i.v\npop.v.v $hp$ kind=stacktop\nexit.i", a1, a2);
+    EXPECT_EQ(Member(b1, "hp"), 5);
+    // Value types of the two pop forms.
+    RunNumber(Fmt("push.d 2.5\npop.i.d %u kind=self\nexit.i", 0xA0000000u | Id("hp")), a1, a2);
+    EXPECT_EQ(Member(a1, "hp"), 2.5);
+    RunNumber(Fmt("push.l 12\npop.i.l %u kind=self\nexit.i", 0xA0000000u | Id("hp")), a1, a2);
+    EXPECT_EQ(RValue_Kind(*a1->FindMapSlot(Id("hp"))), eRValueKind_number);
+    RunNumber("push.l 12\npop.v.l $hp$ kind=self\nexit.i", a1, a2);
+    EXPECT_EQ(RValue_Kind(*a1->FindMapSlot(Id("hp"))), eRValueKind_int64);
+    EXPECT_EQ(a1->FindMapSlot(Id("hp"))->v64, 12);
+}
+
+TEST_F(Kinds, DeactivatedAndDestroyedInstances) {
+    a1->m_Instflags |= eInstanceFlag_Deactivated;
+    // By object index a deactivated instance is skipped; by id it is still reached.
+    EXPECT_EQ(RunNumber("push.v $hp$ kind=0\nret.v", a2, a2), 2);
+    EXPECT_EQ(RunNumber("push.v $hp$ kind=1 ref=0xE0000000\nret.v", a2, a2), 1);
+    RunNumber("push.e 0\nconv.i.v\npop.v.v $hp$ kind=0\nexit.i", a2, a2);
+    EXPECT_EQ(Member(a1, "hp"), 1);
+    EXPECT_EQ(Member(a2, "hp"), 0);
+    a2->m_Instflags |= eInstanceFlag_Destroyed;
+    EXPECT_EQ(ErrorOf("push.v $hp$ kind=2 ref=0xE0000000\nret.v", a1, a1),
+              "Unable to find any instance for object index '100002' name '<undefined>'");
+    // A destroyed instance by id is skipped silently by a write.
+    RValue v = RValue_Number(3);
+    EXPECT_FALSE(Variable_SetByTarget(100002, Id("hp"), ARRAY_INDEX_NONE, &v));
+}
+
+TEST_F(Kinds, PendingListsTakePartInTargetAccess) {
+    CInstance* late = world.Make(1, 100010, false);
+    SetMember(late, "hp", 11);
+    Run_RelinkList.Add(late);
+    // A type whose list holds nothing live: the pending lists answer.
+    for (CInstance* i : {a1, a2, b1}) i->m_Instflags |= eInstanceFlag_Deactivated;
+    EXPECT_EQ(RunNumber("push.v $hp$ kind=1\nret.v", a1, a1), 11);
+    // Writes go to the pending instance too; one that is only in a pending list and destroyed
+    // counts as found without being written.
+    RValue v = RValue_Number(12);
+    EXPECT_TRUE(Variable_SetByTarget(1, Id("hp"), ARRAY_INDEX_NONE, &v));
+    EXPECT_EQ(Member(late, "hp"), 12);
+    late->m_Instflags |= eInstanceFlag_Destroyed;
+    b1->m_Instflags |= eInstanceFlag_Destroyed;
+    g_ErrorState = SErrorState{};
+    EXPECT_FALSE(Variable_SetByTarget(1, Id("hp"), ARRAY_INDEX_NONE, &v));
+    EXPECT_FALSE(g_ErrorState.occurred);
+}
+
+TEST_F(Kinds, CheckedReadForBuiltins) {
+    RValue out = RValue_Unset();
+    ASSERT_TRUE(Variable_GetByTargetChecked(1, Id("hp"), ARRAY_INDEX_NONE, &out));
+    EXPECT_EQ(out.val, 3);
+    try {
+        Variable_GetByTargetChecked(5, Id("hp"), ARRAY_INDEX_NONE, &out);
+        ADD_FAILURE() << "no error";
+    } catch (const QVZELException& e) {
+        EXPECT_EQ(ReadException(e.value).message, "Unable to find any instance for object index '5' name 'obj_empty'");
+    }
+}
+
+TEST_F(Kinds, MessagesOfFailedAccess) {
+    const int hp = Id("hp"), mp = Id("mp"), tmp = Id("tmp"), nope = Id("nope");
+    const int none = static_cast<int>(0x80000000u);
+    struct Case {
+        std::string source;
+        std::string message;
+    } cases[] = {
+        {"push.v $hp$ kind=noone\nret.v",
+         Fmt("Variable <unknown_object>.hp(%d, %d) not set before reading it.", hp, none)},
+        {"push.v $mp$ kind=self\nret.v", Fmt("Variable obj_a.mp(%d, %d) not set before reading it.", mp, none)},
+        {"push.v $hp$ kind=5\nret.v", "Unable to find any instance for object index '5' name 'obj_empty'"},
+        {"push.v $hp$ kind=9 ref=0xE0000000\nret.v",
+         "Unable to find any instance for object index '100009' name '<undefined>'"},
+        {"push.e 1\nconv.i.v\npop.v.v $hp$ kind=5\nexit.i",
+         "Unable to find any instance for object index '5' name 'obj_empty'"},
+        {"push.e 1\nconv.i.v\npop.v.v $hp$ kind=all\nexit.i",
+         "Pop :: Execution Error - Variable references invalid object (-3).hp"},
+        {"push.e 1\nconv.i.v\npop.v.v $hp$ kind=noone\nexit.i",
+         "Pop :: Execution Error - Variable references invalid object (-4).hp"},
+        {"push.l.v $tmp$\nret.v", Fmt("local variable tmp(%d) not set before reading it.", tmp)},
+        {"push.v $tmp$ kind=local\nret.v",
+         Fmt("Variable <unknown_object>.tmp(%d, %d) not set before reading it.", tmp, none)},
+        {"push.g.v $nope$\nret.v", Fmt("global variable name 'nope' index (%d) not set before reading it.", nope)},
+        {"push.e 3\nconv.i.v\npop.v.v $argument_count$ kind=builtin\nexit.i",
+         "unable to set built in variable argument_count\n"},
+        {"push.e 3\nconv.i.v\npop.v.v $object_index$ kind=self\nexit.i",
+         "unable to set built in variable object_index\n"},
+        {"push.b.v $unknown$ slot=600\nret.v",
+         Fmt("DoPushBuiltin :: variable index is out of range 600 max is %d", g_BuiltinVariableCount)},
+        {"call.i make_undefined argc=0\npush.v $hp$ kind=stacktop\nret.v",
+         Fmt("Variable <unknown_object>.hp(%d, %d) cannot be resolved.", hp, none)},
+        {"push.i 100009\nconv.i.v\npush.v $hp$ kind=stacktop\nret.v",
+         "Unable to find instance for object index 100009"},
+        {"push.e 1\nconv.i.v\npop.v.u $hp$ kind=self\nexit.i", "Pop :: Execution Engine"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.source, a1, a2), c.message) << c.source;
+    // An unset target is a ReferenceError, which nothing catches here.
+    EXPECT_NE(ErrorOf("call.i make_unset argc=0\npush.v $hp$ kind=stacktop\nret.v", a1, a2).find("cannot be resolved"),
+              std::string::npos);
+    // With bad references ignored, both read as undefined.
+    g_VMBadRefsIgnore = true;
+    TestCode t("call.i make_undefined argc=0\npush.v $hp$ kind=stacktop\nret.v", "bad_refs", 0, nullptr, 0);
+    Result r;
+    Exec(t, &r, a1, a2);
+    EXPECT_EQ(RValue_Kind(r.value), eRValueKind_undefined);
+}
+
+TEST_F(Kinds, InstanceBuiltins) {
+    // Alarms: index 3 truncated; a plain view of the record.
+    RunNumber(Fmt("push.e 3\npush.d 2.7\npop.i.d %u kind=self\nexit.i", 0x20000000u | BuiltIn_Find("alarm")), a1, a1);
+    EXPECT_EQ(a1->i_timer[3], 2);
+    EXPECT_EQ(RunNumber("push.e 3\npush.v $alarm$ kind=self ref=0x20000000\nret.v", a1, a1), 2);
+    EXPECT_EQ(RunNumber("push.v $alarm$ kind=self\nret.v", a1, a1), -1);
+    EXPECT_EQ(RunNumber("push.v $object_index$ kind=other\nret.v", a1, b1), 1);
+    // "id" reads as an instance reference.
+    TestCode t("push.v $id$ kind=self\nret.v", "id", 0, nullptr, 0);
+    Result r;
+    Exec(t, &r, a2, a2);
+    EXPECT_EQ(RValue_Kind(r.value), eRValueKind_ref);
+    EXPECT_EQ(static_cast<std::uint64_t>(r.value.v64), 0x7FF8000000000000ull | 100002u);
+    // A builtin id on a struct is an ordinary slot.
+    RValue v = RValue_Number(5);
+    ASSERT_TRUE(Variable_SetValue(AsInstance(g_struct), BuiltIn_Find("x"), ARRAY_INDEX_NONE, &v));
+    EXPECT_EQ(g_struct->FindMapSlot(BuiltIn_Find("x"))->val, 5);
+}
+
+// ---------------------------------------------------------------- other kinds
+
+TEST_F(Vars, LocalsAndTheLocalChain) {
+    EXPECT_EQ(RunNumber("push.e 4\nconv.i.v\npop.v.v $tmp$ kind=local\npush.v $tmp$ kind=local\nret.v"), 4);
+    EXPECT_EQ(RunNumber("push.e 4\nconv.i.v\npop.v.v $tmp$ kind=local\npush.l.v $tmp$\nret.v"), 4);
+    EXPECT_EQ(RunNumber("push.e 6\nconv.i.v\npop.v.v $tmp$ kind=local\npush.v $tmp$ kind=-12\nret.v"), 6);
+    EXPECT_EQ(RunNumber("push.e 6\nconv.i.v\npop.v.v $tmp$ kind=local\npush.e 2\nconv.i.v\n"
+                        "pop.v.v $tmp$ kind=-12\npush.v $tmp$ kind=-8\nret.v"),
+              2);
+    // ".u" makes the chain's local undefined.
+    TestCode t("push.e 6\nconv.i.v\npop.v.v $tmp$ kind=local\npop.v.u $tmp$ kind=-12\npush.l.v $tmp$\nret.v", "u", 0,
+               nullptr, 0);
+    Result r;
+    Exec(t, &r);
+    EXPECT_EQ(RValue_Kind(r.value), eRValueKind_undefined);
+}
+
+TEST_F(Vars, GlobalsAndTheGlobalScope) {
+    EXPECT_EQ(RunNumber("push.e 3\nconv.i.v\npop.v.v $g1$ kind=global\npush.g.v $g1$\nret.v"), 3);
+    EXPECT_EQ(RunNumber("push.e 4\nconv.i.v\npop.v.v $gs$ kind=globalscope\npush.v $gs$ kind=global\nret.v"), 4);
+    EXPECT_EQ(g_pGlobal->FindMapSlot(Id("gs"))->flags, static_cast<std::uint32_t>(eRValueFlag_Default));
+    TestCode del("pop.v.~ $gs$ kind=globalscope\nret.v", "delete", 0, nullptr, 0);
+    Result r;
+    Exec(del, &r);
+    EXPECT_EQ(RValue_Kind(r.value), eRValueKind_bool);
+    EXPECT_EQ(r.value.val, 1);
+    EXPECT_EQ(RValue_Kind(*g_pGlobal->FindMapSlot(Id("gs"))), eRValueKind_unset);
+    // An unset global named like a builtin function reads as that function.
+    TestCode fn("push.v $sum$ kind=global\nret.v", "fn", 0, nullptr, 0);
+    Result f;
+    Exec(fn, &f);
+    ASSERT_EQ(RValue_Kind(f.value), eRValueKind_object);
+    ASSERT_EQ(f.value.pObj->m_kind, OBJECT_KIND_SCRIPTREF);
+    EXPECT_EQ(static_cast<CScriptRef*>(f.value.pObj)->m_nativeFunction, Sum);
+}
+
+TEST_F(Vars, DeclaredGlobalSeenFromAnotherCodeObject) {
+    World world;
+    world.Type(0, "obj_a");
+    CInstance* self = world.Make(0, 100001);
+    Variable_SetGlobalVar(Id("points"));
+    TestCode writer("push.e 42\nconv.i.v\npop.v.v $points$ kind=builtin\nexit.i", "gml_Script_writer", 0, nullptr, 0);
+    TestCode reader("push.v $points$ kind=global\nret.v", "gml_Script_reader", 0, nullptr, 0);
+    TestCode builtinReader("push.v $points$ kind=builtin\nret.v", "gml_Script_reader2", 0, nullptr, 0);
+    Result w, r1, r2;
+    Exec(writer, &w, self, self);
+    Exec(reader, &r1);
+    Exec(builtinReader, &r2, self, self);
+    EXPECT_EQ(r1.value.val, 42);
+    EXPECT_EQ(r2.value.val, 42);
+    EXPECT_EQ(self->FindMapSlot(Id("points")), nullptr);
+}
+
+TEST_F(Vars, StaticsAndNoTarget) {
+    EXPECT_EQ(RunNumber("push.e 9\nconv.i.v\npop.v.v $st$ kind=static\npush.v $st$ kind=static\nret.v"), 9);
+    EXPECT_EQ(g_statics->FindMapSlot(Id("st"))->val, 9);
+    TestCode t("push.v $nothing$ kind=-14\nret.v", "none", 0, nullptr, 0);
+    Result r;
+    Exec(t, &r);
+    EXPECT_EQ(RValue_Kind(r.value), eRValueKind_unset);
+}
+
+TEST_F(Vars, ComputedMembers) {
+    g_struct->AddReal("hp", 7, eRValueFlag_Default);
+    EXPECT_EQ(RunNumber("push.s \"hp\"\nconv.s.v\ncall.i make_struct argc=0\npushv.v kind=-10\nret.v"), 7);
+    RunNumber("push.e 5\nconv.i.v\npush.s \"hp\"\nconv.s.v\ncall.i make_struct argc=0\npopv.v.v kind=-10\nexit.i");
+    EXPECT_EQ(Member(g_struct, "hp"), 5);
+    RValue_CreateArray(&g_array);
+    for (int i = 0; i < 3; ++i) {
+        RValue element = RValue_Number(10 * (i + 1));
+        Array_SetElement(&g_array, &element, nullptr, i);
+    }
+    EXPECT_EQ(RunNumber("push.e 1\nconv.i.v\ncall.i make_array argc=0\npushv.v kind=-10\nret.v"), 20);
+}
+
+TEST_F(Vars, SwapFormOfPop) {
+    EXPECT_EQ(RunNumber("push.e 1\nconv.i.v\npush.e 2\nconv.i.v\npop.e.v 4\nret.v"), 1);
+}
+
+// ---------------------------------------------------------------- arrays
+
+TEST_F(Vars, MultiDimensionalAccessThroughReferences) {
+    World world;
+    world.Type(0, "obj_a");
+    CInstance* self = world.Make(0, 100001);
+    for (const char* kind : {"self", "local", "global"}) {
+        const std::string write2 = Fmt(
+            "push.e 7\nconv.i.v\npush.e 1\npush.v $grid$ kind=%s ref=0xB0000000\npush.e 2\npopaf\n", kind);
+        const std::string write3 = Fmt(
+            "push.e 8\nconv.i.v\npush.e 0\npush.v $grid$ kind=%s ref=0xB0000000\npush.e 3\npushac\npush.e 1\npopaf\n",
+            kind);
+        const std::string read2 = Fmt("push.e 1\npush.v $grid$ kind=%s ref=0x30000000\npush.e 2\npushaf\n", kind);
+        const std::string read3 = Fmt(
+            "push.e 0\npush.v $grid$ kind=%s ref=0x30000000\npush.e 3\npushaf\npush.e 1\npushaf\n", kind);
+        EXPECT_EQ(RunNumber(write2 + write3 + read2 + "ret.v", self, self), 7) << kind;
+        EXPECT_EQ(RunNumber(write2 + write3 + read3 + "ret.v", self, self), 8) << kind;
+    }
+    // The grown rows hold zeros; an index past the end is a range error.
+    const int grid = Id("grid");
+    RValue* cell = self->FindMapSlot(grid);
+    ASSERT_EQ(RValue_Kind(*cell), eRValueKind_array);
+    EXPECT_EQ(cell->pArray->m_length, 2);
+    EXPECT_EQ(cell->pArray->m_elements[1].pArray->m_length, 3);
+    EXPECT_EQ(cell->pArray->m_elements[1].pArray->m_elements[0].val, 0);
+    EXPECT_EQ(ErrorOf("push.e 5\npush.v $grid$ kind=self ref=0x20000000\nret.v", self, self),
+              Fmt("Push :: Execution Error - Variable Index [5] out of range [2] - -1.grid(%d,5)", grid));
+    EXPECT_EQ(ErrorOf("push.e 1\npush.v $grid$ kind=self ref=0x30000000\npush.e 9\npushaf\nret.v", self, self),
+              "Variable Index [9] out of range [3]");
+    EXPECT_EQ(ErrorOf("push.e -1\nconv.i.v\npush.e -1\npop.v.v $grid$ kind=self ref=0x20000000\nexit.i", self, self),
+              Fmt("Pop :: Execution Error - Variable Index [-1] out of range [2] - -1.grid(%d,-1)", grid));
+}
+
+// ---------------------------------------------------------------- arguments
+
+TEST_F(Vars, ArgumentsBeyondTheCountReadUndefinedAndRefuseWrites) {
+    RValue args[3] = {RValue_Number(10), RValue_Number(11), RValue_Number(12)};
+    // "y" and "vspeed" have the slot ids 1 and 5: argument 1 and 5 of kind -13.
+    EXPECT_EQ(RunNumber("push.v $argument1$ kind=builtin\nret.v", nullptr, nullptr, 3, args), 11);
+    EXPECT_EQ(RunNumber("push.v $argument2$ kind=-15\nret.v", nullptr, nullptr, 3, args), 12);
+    EXPECT_EQ(RunNumber("push.e 1\npush.v $argument$ kind=-15 ref=0x20000000\nret.v", nullptr, nullptr, 3, args), 11);
+    EXPECT_EQ(RunNumber("push.v $y$ kind=-13\nret.v", nullptr, nullptr, 3, args), 11);
+    EXPECT_EQ(RunNumber("push.v $argument_count$ kind=builtin\nret.v", nullptr, nullptr, 3, args), 3);
+    for (const char* source : {"push.v $argument5$ kind=builtin\nret.v", "push.v $argument5$ kind=-15\nret.v",
+                               "push.v $vspeed$ kind=-13\nret.v"}) {
+        TestCode t(source, "args", 0, nullptr, 0);
+        Result r;
+        Exec(t, &r, nullptr, nullptr, 3, args);
+        EXPECT_EQ(RValue_Kind(r.value), eRValueKind_undefined) << source;
+    }
+    EXPECT_EQ(ErrorOf("push.e 1\npush.v $argument$ kind=builtin ref=0x20000000\nret.v", nullptr, nullptr, 0, nullptr),
+              "illegal access of argument, argument is not provided to script");
+    for (const char* name : {"argument5", "vspeed"}) {
+        for (const char* kind : {"builtin", "-15", "-13"}) {
+            if ((std::string(name) == "vspeed") != (std::string(kind) == "-13")) continue;
+            EXPECT_EQ(ErrorOf(Fmt("push.e 1\nconv.i.v\npop.v.v $%s$ kind=%s\nexit.i", name, kind), nullptr, nullptr, 3,
+                              args),
+                      Fmt("Pop :: Execution Error - Variable set failed %s - read only variable?", name))
+                << kind;
+        }
+    }
+    // Writes inside the count reach the caller's array; argument[16] is argument 0.
+    RunNumber("push.e 7\nconv.i.v\npop.v.v $argument1$ kind=builtin\nexit.i", nullptr, nullptr, 3, args);
+    EXPECT_EQ(args[1].val, 7);
+    RunNumber("push.e 8\nconv.i.v\npush.e 16\npop.v.v $argument$ kind=builtin ref=0x20000000\nexit.i", nullptr, nullptr,
+              3, args);
+    EXPECT_EQ(args[0].val, 8);
+    RunNumber("push.e 9\nconv.i.v\npop.v.v $y$ kind=-13\nexit.i", nullptr, nullptr, 3, args);
+    EXPECT_EQ(args[1].val, 9);
+}
+
+// ---------------------------------------------------------------- access layer
+
+TEST_F(Vars, DeclaredGlobalFlagsGrowToCoverTheId) {
+    EXPECT_EQ(Variable_GlobalVarFlagCount(), 10000);
+    Variable_SetGlobalVar(VARIABLE_ID_BASE + 25000);
+    EXPECT_TRUE(Variable_IsGlobalVar(VARIABLE_ID_BASE + 25000));
+    EXPECT_FALSE(Variable_IsGlobalVar(VARIABLE_ID_BASE + 24999));
+    EXPECT_GT(Variable_GlobalVarFlagCount(), 25000);
+    EXPECT_EQ(Variable_GlobalVarFlagCount() % 1000, 0);
+    Variable_SetGlobalVar(5);  // builtin ids are never globals
+    EXPECT_FALSE(Variable_IsGlobalVar(5));
+    EXPECT_FALSE(Variable_IsGlobalVar(VARIABLE_ID_BASE + 999999));
+}
+
+TEST_F(Vars, RollbackGuard) {
+    EXPECT_FALSE(g_RollbackWriteGuard.m_gameRunning);
+    EXPECT_EQ(g_RollbackWriteGuard.m_readOnlyCount, 0);
+    EXPECT_STREQ(g_RollbackWriteGuard.m_reason, "No error");
+    World world;
+    CObject* managed = world.Type(0, "obj_m");
+    managed->m_flags |= eObjectFlag_Managed;
+    world.Type(1, "obj_free");
+    CInstance* m = world.Make(0, 100001);
+    CInstance* f = world.Make(1, 100002);
+    EXPECT_TRUE(m->m_Instflags & eInstanceFlag_Managed);
+    g_RollbackWriteGuard.m_gameRunning = true;
+    g_RollbackWriteGuard.m_readOnlyCount = 1;
+    EXPECT_EQ(ErrorOf("push.e 1\nconv.i.v\npop.v.v $hp$ kind=self\nexit.i", m, m),
+              "Writing to variable 'hp' in managed object 'obj_m' which is read-only. No error");
+    g_RollbackWriteGuard.m_readOnlyCount = 0;
+    RValue ref;
+    RValue_SetRaw(ref, eRValueKind_ref, static_cast<std::int64_t>(0x7FF8000000000000ull | 100002u));
+    try {
+        Variable_SetValue(m, Id("hp"), ARRAY_INDEX_NONE, &ref);
+        ADD_FAILURE() << "no error";
+    } catch (const QVZELException& e) {
+        EXPECT_EQ(ReadException(e.value).message,
+                  "Writing reference to unmanaged object 'obj_free' to variable 'hp' in managed object 'obj_m'.");
+    }
+    EXPECT_EQ(m->FindMapSlot(Id("hp")), nullptr);
+    // Unmanaged instances are written as always; a failed store in a read-only phase says so.
+    RValue v = RValue_Number(3);
+    EXPECT_TRUE(Variable_SetValue(f, Id("hp"), ARRAY_INDEX_NONE, &v));
+    g_RollbackWriteGuard.m_readOnlyCount = 1;
+    RValue args[1] = {RValue_Number(0)};
+    EXPECT_EQ(ErrorOf("push.e 1\nconv.i.v\npop.v.v $argument5$ kind=builtin\nexit.i", f, f, 1, args),
+              "Pop :: Execution Error - Variable set failed argument5. No error");
+}
+
+TEST_F(Vars, ObjectNamesForMessages) {
+    QVObjectBase* s = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+    struct Case {
+        const char* className;
+        const char* name;
+    } cases[] = {{"___struct___12", "struct"}, {"zel_Script_Player", "Player"}, {"Object", "Object"}, {nullptr, "<unknown_object>"}};
+    for (const Case& c : cases) {
+        s->m_className = c.className;
+        g_VariableInstanceNotFound = false;
+        EXPECT_STREQ(Variable_GetObjectName(AsInstance(s), nullptr, -1), c.name);
+        EXPECT_EQ(g_VariableInstanceNotFound, c.className == nullptr);
+    }
+    EXPECT_STREQ(Variable_GetObjectName(nullptr, nullptr, -4), "<unknown_object>");
+}
+
+TEST_F(Vars, SavedGlobalBlock) {
+    Variable_SetGameGlobalCount(2);
+    *g_pGlobal->GetOrCreateSlot(0) = RValue_Number(4);
+    *g_pGlobal->GetOrCreateSlot(1) = RValue_Number(5);
+    Variable_SetGlobalVar(VARIABLE_ID_BASE + 3);
+    IBuffer buffer(0, buffer_grow, 1);
+    Variable_Global_Serialise(&buffer);
+    *g_pGlobal->GetOrCreateSlot(0) = RValue_Number(0);
+    Variable_InitGlobalVarFlags();
+    buffer.Seek(buffer_seek_start, 0);
+    ASSERT_TRUE(Variable_Global_DeSerialise(&buffer));
+    EXPECT_EQ(g_pGlobal->GetOrCreateSlot(0)->val, 4);
+    EXPECT_TRUE(Variable_IsGlobalVar(VARIABLE_ID_BASE + 3));
+    // Another game's block, or a cut-off one, changes nothing.
+    Variable_SetGameGlobalCount(3);
+    *g_pGlobal->GetOrCreateSlot(0) = RValue_Number(1);
+    buffer.Seek(buffer_seek_start, 0);
+    try {
+        Variable_Global_DeSerialise(&buffer);
+        ADD_FAILURE() << "no error";
+    } catch (const QVZELException& e) {
+        EXPECT_EQ(ReadException(e.value).message, "Save game format has changed");
+    }
+    EXPECT_EQ(g_pGlobal->GetOrCreateSlot(0)->val, 1);
+    Variable_SetGameGlobalCount(2);
+    IBuffer cut(0, buffer_grow, 1);
+    cut.Write(buffer_s32, BufferValue::Int32(2));
+    cut.Seek(buffer_seek_start, 0);
+    EXPECT_THROW(Variable_Global_DeSerialise(&cut), QVZELException);
+    EXPECT_EQ(g_pGlobal->GetOrCreateSlot(0)->val, 1);
+}
+
+}  // namespace

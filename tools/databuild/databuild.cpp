@@ -1,0 +1,496 @@
+// Writing game-data files.
+#include "zarnith/databuild/databuild.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace databuild {
+namespace {
+
+class Writer {
+public:
+    std::vector<std::uint8_t> bytes;
+
+    std::uint32_t Pos() const { return static_cast<std::uint32_t>(bytes.size()); }
+    void U8(std::uint8_t v) { bytes.push_back(v); }
+    void U16(std::uint16_t v) { Raw(&v, 2); }
+    void U32(std::uint32_t v) { Raw(&v, 4); }
+    void I32(std::int32_t v) { Raw(&v, 4); }
+    void U64(std::uint64_t v) { Raw(&v, 8); }
+    void F32(float v) { Raw(&v, 4); }
+    void Raw(const void* p, std::size_t n) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    }
+    void Zeros(std::size_t n) { bytes.insert(bytes.end(), n, 0); }
+    void Align4() { Zeros((4 - bytes.size() % 4) % 4); }
+    void Patch32(std::uint32_t at, std::uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
+    std::uint32_t Get32(std::uint32_t at) const {
+        std::uint32_t v;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    }
+};
+
+// Texts that names refer to: each lives in a STRG entry; fixups are patched once STRG is placed.
+struct Strings {
+    std::vector<std::string> entries;
+    std::map<std::string, std::uint32_t> index;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> fixups;  // (file position, entry index)
+
+    std::uint32_t Add(const std::string& text) {
+        auto it = index.find(text);
+        if (it != index.end()) return it->second;
+        auto i = static_cast<std::uint32_t>(entries.size());
+        entries.push_back(text);
+        index.emplace(text, i);
+        return i;
+    }
+    // A name word: the offset of the text itself.
+    void Name(Writer& w, const std::string& text) {
+        fixups.emplace_back(w.Pos(), Add(text));
+        w.U32(0);
+    }
+};
+
+struct Builder {
+    const Project& p;
+    std::string* error;
+    Layout* layout;
+    Writer w;
+    Strings s;
+    std::vector<std::uint32_t> codeBlock;   // file offset of each code's block
+    std::vector<std::uint32_t> codeLength;
+
+    bool v15() const { return p.header.bytecodeVersion >= 15; }
+
+    bool Fail(const std::string& message) {
+        if (error) *error = message;
+        return false;
+    }
+
+    std::uint32_t BeginChunk(const char* id) {
+        w.Raw(id, 4);
+        w.U32(0);
+        return w.Pos();
+    }
+    void EndChunk(const char* id, std::uint32_t body, bool align = true) {
+        if (align) w.Align4();
+        w.Patch32(body - 4, w.Pos() - body);
+        if (layout) {
+            layout->chunkBody[id] = body;
+            layout->chunkSize[id] = w.Pos() - body;
+        }
+    }
+
+    void Header() {
+        const databuild::Header& h = p.header;
+        int v = h.bytecodeVersion;
+        std::uint32_t b = BeginChunk("GEN8");
+        w.U8(h.debugDisabled);
+        w.U8(static_cast<std::uint8_t>(v));
+        w.U16(0);
+        s.Name(w, h.fileName);
+        s.Name(w, h.configName);
+        w.I32(h.lastInstanceId);
+        w.I32(h.lastTileId);
+        w.I32(h.gameId);
+        w.Raw(h.guid, 16);
+        s.Name(w, h.projectName);
+        auto roomOrder = [&] {
+            w.U32(static_cast<std::uint32_t>(h.roomOrder.size()));
+            for (std::int32_t r : h.roomOrder) w.I32(r);
+        };
+        if (v < 8) {
+            roomOrder();  // at 44
+            return EndChunk("GEN8", b);
+        }
+        w.U32(h.majorVersion);  // 44
+        w.Zeros(12);            // 48
+        w.I32(h.windowWidth);   // 60
+        w.I32(h.windowHeight);
+        w.U32(h.flags);
+        for (std::uint32_t r : h.reserved) w.U32(r);  // 72
+        w.U64(h.rollbackValue);                       // 92
+        if (v >= 10) s.Name(w, h.displayName);        // 100
+        if (v >= 11) {
+            w.U32(h.version11Low);
+            w.U32(h.version11High);
+        }
+        if (v >= 12) w.U64(h.functionGroups);
+        if (v >= 13) w.U32(h.version13Value);
+        if (v >= 14) w.I32(h.debuggerPort);
+        roomOrder();
+        if (h.majorVersion >= 2 && v >= 14) {
+            w.Zeros(40);
+            w.F32(h.gameSpeed);
+        }
+        EndChunk("GEN8", b);
+    }
+
+    void Constants(const Options& o) {
+        w.U32(static_cast<std::uint32_t>(o.constants.size()));
+        for (const auto& [name, value] : o.constants) {
+            s.Name(w, name);
+            s.Name(w, value);
+        }
+    }
+
+    void OptionsChunk() {
+        const Options& o = p.options;
+        std::uint32_t b = BeginChunk("OPTN");
+        if (o.newLayout) {
+            w.I32(-1);
+            w.I32(o.layoutVersion);
+            w.U32(o.bits);
+            w.U32(0);
+            w.U32(100);
+            w.U32(o.windowColour);
+            w.Zeros(12);
+            w.U32(0);
+            w.U32(0);
+            w.Zeros(8);
+            w.U32(0);
+            w.U32(255);
+            Constants(o);
+        } else {
+            static const std::pair<std::uint32_t, int> kBits[] = {
+                {0, 0},    {4, 1},    {8, 2},    {12, 3},   {16, 4},   {24, 5},   {28, 6},   {52, 8},
+                {60, 9},   {64, 10},  {68, 11},  {72, 12},  {76, 13},  {80, 14},  {88, 15},  {92, 16},
+                {108, 17}, {116, 18}, {124, 20}, {128, 21}, {132, 22}, {136, 23},
+            };
+            std::uint32_t words[35] = {};
+            for (const auto& [at, bit] : kBits) words[at / 4] = (o.bits >> bit) & 1u;
+            words[20 / 4] = 100;
+            words[32 / 4] = o.windowColour;
+            words[112 / 4] = 255;
+            for (std::uint32_t x : words) w.U32(x);
+            Constants(o);
+        }
+        EndChunk("OPTN", b);
+    }
+
+    void LanguagesChunk() {
+        const Languages& l = p.languages;
+        std::uint32_t b = BeginChunk("LANG");
+        w.U32(1);
+        w.U32(static_cast<std::uint32_t>(l.languages.size()));
+        w.U32(static_cast<std::uint32_t>(l.entryNames.size()));
+        for (const auto& n : l.entryNames) s.Name(w, n);
+        for (const Language& lang : l.languages) {
+            s.Name(w, lang.name);
+            s.Name(w, lang.region);
+            for (std::size_t i = 0; i < l.entryNames.size(); ++i)
+                s.Name(w, i < lang.texts.size() ? lang.texts[i] : std::string());
+        }
+        EndChunk("LANG", b);
+    }
+
+    void Table(const char* id, const std::vector<std::uint32_t>& values) {
+        std::uint32_t b = BeginChunk(id);
+        w.U32(static_cast<std::uint32_t>(values.size()));
+        for (std::uint32_t v : values) w.U32(v);
+        EndChunk(id, b);
+    }
+
+    void Scripts() {
+        std::uint32_t b = BeginChunk("SCPT");
+        w.U32(static_cast<std::uint32_t>(p.scripts.size()));
+        std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.scripts.size());
+        for (std::size_t i = 0; i < p.scripts.size(); ++i) {
+            if (p.scripts[i].empty) continue;
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), w.Pos());
+            s.Name(w, p.scripts[i].name);
+            w.U32(p.scripts[i].codeIndex);
+        }
+        EndChunk("SCPT", b);
+    }
+
+    void Features() {
+        std::uint32_t b = BeginChunk("FEAT");
+        w.U32(static_cast<std::uint32_t>(p.features.size()));
+        for (const auto& f : p.features) s.Name(w, f);
+        EndChunk("FEAT", b);
+    }
+
+    void TexturePages() {
+        std::uint32_t b = BeginChunk("TPAG");
+        w.U32(static_cast<std::uint32_t>(p.tpag.size()));
+        std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.tpag.size());
+        for (std::size_t i = 0; i < p.tpag.size(); ++i) {
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), w.Pos());
+            const TexturePageEntry& e = p.tpag[i];
+            for (std::int16_t v : {e.x, e.y, e.width, e.height, e.xOffset, e.yOffset, e.cropWidth, e.cropHeight,
+                                   e.frameWidth, e.frameHeight, e.page})
+                w.U16(static_cast<std::uint16_t>(v));
+            w.Align4();
+        }
+        EndChunk("TPAG", b);
+    }
+
+    void Textures() {
+        std::uint32_t b = BeginChunk("TXTR");
+        w.U32(static_cast<std::uint32_t>(p.pages.size()));
+        std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.pages.size());
+        std::vector<std::uint32_t> dataField(p.pages.size());
+        for (std::size_t i = 0; i < p.pages.size(); ++i) {
+            const TexturePage& t = p.pages[i];
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), w.Pos());
+            w.U32(t.flags);
+            w.U32(t.scaled);
+            w.U32(static_cast<std::uint32_t>(t.image.size()));
+            w.I32(t.width);
+            w.I32(t.height);
+            w.I32(t.group);
+            dataField[i] = w.Pos();
+            w.U32(0);
+        }
+        for (std::size_t i = 0; i < p.pages.size(); ++i) {
+            if (p.pages[i].image.empty()) continue;
+            w.Align4();
+            w.Patch32(dataField[i], w.Pos());
+            w.Raw(p.pages[i].image.data(), p.pages[i].image.size());
+        }
+        EndChunk("TXTR", b);
+    }
+
+    // Code: entries, then blocks; ".s" operands renumbered into STRG.
+    bool CodeChunk() {
+        std::uint32_t b = BeginChunk("CODE");
+        std::size_t n = p.codes.size();
+        w.U32(static_cast<std::uint32_t>(n));
+        std::uint32_t list = w.Pos();
+        w.Zeros(4 * n);
+        codeBlock.assign(n, 0);
+        codeLength.assign(n, 0);
+        std::vector<std::uint32_t> entryAt(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Code& c = p.codes[i];
+            entryAt[i] = w.Pos();
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), w.Pos());
+            s.Name(w, c.name);
+            w.U32(static_cast<std::uint32_t>(c.words.size() * 4));
+            if (v15()) {
+                w.U16(c.locals);
+                w.U16(c.argsWord);
+                w.U32(0);  // block position, patched below
+                w.U32(c.startOffset);
+            } else {
+                codeBlock[i] = w.Pos();
+                if (!Words(c)) return false;
+            }
+        }
+        if (v15()) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const Code& c = p.codes[i];
+                if (c.sharesBlockOf >= 0) continue;
+                codeBlock[i] = w.Pos();
+                if (!Words(c)) return false;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const Code& c = p.codes[i];
+                if (c.sharesBlockOf >= 0) {
+                    if (static_cast<std::size_t>(c.sharesBlockOf) >= n || p.codes[c.sharesBlockOf].sharesBlockOf >= 0)
+                        return Fail("code " + c.name + " shares a block that does not exist");
+                    codeBlock[i] = codeBlock[c.sharesBlockOf];
+                    w.Patch32(entryAt[i] + 4, static_cast<std::uint32_t>(p.codes[c.sharesBlockOf].words.size() * 4));
+                }
+                w.Patch32(entryAt[i] + 12, codeBlock[i] - (entryAt[i] + 12));
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) codeLength[i] = static_cast<std::uint32_t>(p.codes[i].words.size() * 4);
+        if (layout) layout->codeBlock = codeBlock;
+        EndChunk("CODE", b);
+        return true;
+    }
+
+    bool Words(const Code& c) {
+        std::uint32_t start = w.Pos();
+        for (std::uint32_t x : c.words) w.U32(x);
+        // Renumber string operands: slot 0 ("push") with type .s and an operand.
+        for (std::size_t pc = 0; pc < c.words.size();) {
+            std::uint32_t word = c.words[pc];
+            int type = static_cast<int>((word >> 16) & 0xF);
+            bool operand = (word >> 30) & 1u;
+            if (operand && ((word >> 24) & 0x1F) == 0 && type == 6 && pc + 1 < c.words.size()) {
+                std::uint32_t local = c.words[pc + 1];
+                if (local >= c.strings.size()) return Fail("code " + c.name + ": string operand out of range");
+                w.Patch32(start + 4 * static_cast<std::uint32_t>(pc + 1), s.Add(c.strings[local]));
+            }
+            static const int kSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+            pc += 1 + (operand ? kSize[type] / 4 : 0);
+        }
+        return true;
+    }
+
+    // Chains: each reference's word holds the forward distance to the next one.
+    bool Chain(std::vector<std::uint32_t>& refs, bool variable, const std::string& name) {
+        std::sort(refs.begin(), refs.end());
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            std::uint32_t delta = i + 1 < refs.size() ? refs[i + 1] - refs[i] : 0;
+            if (delta >= (1u << 27)) return Fail("reference chain of " + name + " spans too far");
+            if (variable) {
+                std::uint32_t at = refs[i] + 4;
+                std::uint32_t old = w.Get32(at);
+                std::uint32_t mask = v15() ? 0x0FFFFFFFu : 0x1FFFFFFFu;
+                w.Patch32(at, (old & ~mask & 0xF8000000u) | delta);
+            } else {
+                w.Patch32(v15() ? refs[i] : refs[i] + 4, delta);
+            }
+        }
+        return true;
+    }
+
+    bool RefPosition(std::size_t code, std::uint32_t position, const std::string& name, std::uint32_t* out) {
+        if (position % 4 != 0 || std::uint64_t{position} + 8 > codeLength[code])
+            return Fail("reference to " + name + " lies outside code " + p.codes[code].name);
+        *out = codeBlock[code] + position;
+        return true;
+    }
+
+    bool Variables() {
+        struct Var {
+            std::int32_t scope, id;
+            std::vector<std::uint32_t> refs;
+        };
+        std::vector<std::string> order;
+        std::map<std::string, Var> vars;
+        int locals = 0;
+        for (std::size_t i = 0; i < p.codes.size(); ++i) {
+            locals = std::max<int>(locals, p.codes[i].locals);
+            if (p.codes[i].sharesBlockOf >= 0) continue;
+            for (const VariableRef& r : p.codes[i].variables) {
+                auto [it, added] = vars.try_emplace(r.name, Var{r.scope, r.variableId, {}});
+                if (added) order.push_back(r.name);
+                std::uint32_t at;
+                if (!RefPosition(i, r.position, r.name, &at)) return false;
+                it->second.refs.push_back(at);
+            }
+        }
+        for (auto& [name, v] : vars)
+            if (!Chain(v.refs, true, name)) return false;
+        std::uint32_t b = BeginChunk("VARI");
+        if (v15()) {
+            int globals = 0, instances = 0;
+            for (auto& [name, v] : vars) (v.scope == -5 ? globals : instances) += 1;
+            w.I32(globals);
+            w.I32(instances);
+            w.I32(locals);
+        }
+        for (const std::string& name : order) {
+            const Var& v = vars[name];
+            s.Name(w, name);
+            if (v15()) {
+                w.I32(v.scope);
+                w.I32(v.id);
+            }
+            w.U32(static_cast<std::uint32_t>(v.refs.size()));
+            w.U32(v.refs.front());
+        }
+        EndChunk("VARI", b);
+        return true;
+    }
+
+    bool Functions() {
+        std::vector<std::string> order;
+        std::map<std::string, std::vector<std::uint32_t>> funcs;
+        for (std::size_t i = 0; i < p.codes.size(); ++i) {
+            if (p.codes[i].sharesBlockOf >= 0) continue;
+            for (const FunctionRef& r : p.codes[i].functions) {
+                auto [it, added] = funcs.try_emplace(r.name);
+                if (added) order.push_back(r.name);
+                std::uint32_t at;
+                if (!RefPosition(i, r.position, r.name, &at)) return false;
+                it->second.push_back(v15() ? at + 4 : at);
+            }
+        }
+        for (auto& [name, refs] : funcs)
+            if (!Chain(refs, false, name)) return false;
+        std::uint32_t b = BeginChunk("FUNC");
+        if (v15()) w.U32(static_cast<std::uint32_t>(order.size()));
+        for (const std::string& name : order) {
+            s.Name(w, name);
+            w.U32(static_cast<std::uint32_t>(funcs[name].size()));
+            w.U32(funcs[name].front());
+        }
+        if (v15()) {
+            w.U32(static_cast<std::uint32_t>(p.codes.size()));
+            for (const Code& c : p.codes) {
+                w.U32(static_cast<std::uint32_t>(c.localNames.size()));
+                s.Name(w, c.name);
+                for (std::size_t i = 0; i < c.localNames.size(); ++i) {
+                    w.U32(static_cast<std::uint32_t>(i));
+                    s.Name(w, c.localNames[i]);
+                }
+            }
+        }
+        EndChunk("FUNC", b);
+        return true;
+    }
+
+    void StringsChunk() {
+        for (const std::string& t : p.strings) s.Add(t);
+        std::uint32_t b = BeginChunk("STRG");
+        w.U32(static_cast<std::uint32_t>(s.entries.size()));
+        std::uint32_t list = w.Pos();
+        w.Zeros(4 * s.entries.size());
+        std::vector<std::uint32_t> at(s.entries.size());
+        for (std::size_t i = 0; i < s.entries.size(); ++i) {
+            w.Align4();
+            at[i] = w.Pos();
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), at[i]);
+            w.U32(static_cast<std::uint32_t>(s.entries[i].size()));
+            w.Raw(s.entries[i].data(), s.entries[i].size());
+            w.U8(0);
+        }
+        EndChunk("STRG", b);
+        for (const auto& [pos, index] : s.fixups) w.Patch32(pos, at[index] + 4);
+        if (layout) {
+            layout->stringEntry = at;
+            for (const auto& [text, index] : s.index) layout->stringIndex[text] = index;
+        }
+    }
+
+    bool Run() {
+        w.Raw("FORM", 4);
+        w.U32(0);
+        Header();
+        if (p.hasOptions) OptionsChunk();
+        if (p.hasLanguages) LanguagesChunk();
+        if (!p.scripts.empty()) Scripts();
+        if (!p.globalInit.empty()) Table("GLOB", p.globalInit);
+        if (!p.gameEnd.empty()) Table("ZNEN", p.gameEnd);
+        if (!p.features.empty()) Features();
+        if (p.writeTextures || !p.tpag.empty()) TexturePages();
+        if (!p.codes.empty()) {
+            if (!CodeChunk()) return false;
+            if (!Variables()) return false;
+            if (!Functions()) return false;
+        }
+        if (p.writeTextures || !p.pages.empty()) Textures();
+        for (const RawChunk& c : p.extraChunks) {
+            if (c.id.size() != 4) return Fail("chunk id '" + c.id + "' is not four letters");
+            std::uint32_t b = BeginChunk(c.id.c_str());
+            w.Raw(c.body.data(), c.body.size());
+            EndChunk(c.id.c_str(), b, false);
+        }
+        StringsChunk();
+        w.Patch32(4, w.Pos() - 8);
+        return true;
+    }
+};
+
+}  // namespace
+
+bool Build(const Project& project, std::vector<std::uint8_t>* out, std::string* error, Layout* layout) {
+    if (layout) *layout = Layout{};
+    Builder b{project, error, layout, {}, {}, {}, {}};
+    if (!b.Run()) return false;
+    *out = std::move(b.w.bytes);
+    return true;
+}
+
+}  // namespace databuild

@@ -1,0 +1,162 @@
+// Our game-data file builder: writes "FORM" files exactly as the runtime's loader reads them,
+// from an in-memory project or from a project folder (a manifest plus code files).
+//
+// Layout choices the loader shares (docs/data-file.md):
+//   - STRG offsets point at an entry's u32 length word; the text follows it. Every other name
+//     offset (code, function, variable, script, header, constant, language texts) points at the
+//     text itself, which the builder places inside STRG entries.
+//   - Variable references name the instruction word (the operand after it is rewritten);
+//     function references name the operand word from bytecode version 15 on, the instruction
+//     word before. Chain distances are counted from the reference and always point forward.
+// Test files set the header's debugger-disabled byte unless a test asks otherwise.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace databuild {
+
+struct Header {
+    std::uint8_t debugDisabled = 1;
+    int bytecodeVersion = 17;
+    std::string fileName = "game";
+    std::string configName = "Default";
+    std::string projectName = "Game";
+    std::string displayName = "Game";
+    std::int32_t lastInstanceId = 100000;
+    std::int32_t lastTileId = 10000000;
+    std::int32_t gameId = 1;
+    std::uint8_t guid[16] = {};
+    std::uint32_t majorVersion = 2;
+    std::int32_t windowWidth = 640;
+    std::int32_t windowHeight = 480;
+    std::uint32_t flags = 2;
+    std::uint32_t reserved[5] = {};
+    std::uint64_t rollbackValue = 0;
+    std::uint32_t version11Low = 0, version11High = 0;
+    std::uint64_t functionGroups = ~std::uint64_t{0};
+    std::uint32_t version13Value = 0;
+    std::int32_t debuggerPort = 6502;
+    std::vector<std::int32_t> roomOrder;
+    float gameSpeed = 60.0f;  // written for major version 2 and version 14 and later
+};
+
+struct Options {
+    bool newLayout = true;
+    std::int32_t layoutVersion = 2;
+    std::uint32_t bits = (1u << 4) | (1u << 9);
+    std::uint32_t windowColour = 0xFFFFFF;
+    std::vector<std::pair<std::string, std::string>> constants;
+};
+
+struct Language {
+    std::string name, region;
+    std::vector<std::string> texts;
+};
+
+struct Languages {
+    std::vector<std::string> entryNames;
+    std::vector<Language> languages;
+};
+
+struct TexturePage {
+    std::uint32_t flags = 0;
+    std::uint32_t scaled = 0;
+    std::int32_t width = 0, height = 0;
+    std::int32_t group = 0;
+    std::vector<std::uint8_t> image;  // empty: stored outside the file (offset 0)
+};
+
+// 22 bytes of signed 16-bit values; page is the TXTR index.
+struct TexturePageEntry {
+    std::int16_t x = 0, y = 0, width = 0, height = 0, xOffset = 0, yOffset = 0, cropWidth = 0, cropHeight = 0,
+                 frameWidth = 0, frameHeight = 0, page = 0;
+};
+
+struct VariableRef {
+    std::uint32_t position;  // byte position of the instruction word in the code's block
+    std::string name;
+    std::int32_t scope = -1;     // scope kind written to VARI (version 15 and later)
+    std::int32_t variableId = 0;
+};
+
+struct FunctionRef {
+    std::uint32_t position;  // byte position of the "call" instruction word
+    std::string name;
+};
+
+struct Code {
+    std::string name;
+    std::vector<std::uint32_t> words;
+    std::vector<std::string> strings;  // ".s" operands index this list; merged into STRG
+    std::vector<VariableRef> variables;
+    std::vector<FunctionRef> functions;
+    std::uint16_t locals = 0;
+    std::uint16_t argsWord = 0;
+    int sharesBlockOf = -1;       // version 15: a function inside that code's block
+    std::uint32_t startOffset = 0;
+    std::vector<std::string> localNames;
+};
+
+struct Script {
+    std::string name;
+    std::uint32_t codeIndex = 0;
+    bool empty = false;  // a slot with offset 0
+};
+
+struct RawChunk {
+    std::string id;  // four letters
+    std::vector<std::uint8_t> body;
+};
+
+struct Project {
+    Header header;
+    bool hasOptions = true;
+    Options options;
+    bool hasLanguages = false;
+    Languages languages;
+    std::vector<std::string> strings;  // STRG entries beyond those the code adds
+    std::vector<TexturePage> pages;
+    std::vector<TexturePageEntry> tpag;
+    bool writeTextures = false;        // TPAG and TXTR chunks even when empty
+    std::vector<Code> codes;
+    std::vector<Script> scripts;
+    std::vector<std::uint32_t> globalInit;
+    std::vector<std::uint32_t> gameEnd;
+    std::vector<std::string> features;
+    std::vector<RawChunk> extraChunks;  // written after the others
+};
+
+// Where the builder put things (file offsets), for tests that damage a file on purpose.
+struct Layout {
+    std::map<std::string, std::uint32_t> chunkBody;  // by id
+    std::map<std::string, std::uint32_t> chunkSize;
+    std::vector<std::uint32_t> codeBlock;            // per code
+    std::vector<std::uint32_t> stringEntry;          // STRG entry offsets (at the length word)
+    std::map<std::string, std::uint32_t> stringIndex;  // STRG index of every text
+};
+
+// Builds the whole file. False with a message for a project it cannot write (unknown
+// chunk-id length, references outside their code, a chain distance that does not fit).
+bool Build(const Project& project, std::vector<std::uint8_t>* out, std::string* error, Layout* layout = nullptr);
+
+// Reads a project folder: "project.txt" (see docs/data-file.md) and the files it names.
+bool LoadProject(const std::string& folder, Project* project, std::string* error);
+
+// Code from our own word notation, one instruction per line:
+//   words 0xC0050000 0x00000000         raw words
+//   var   <name> [scope] [id]           the last instruction word refers to this variable
+//   call  <name>                        the last instruction word calls this function
+//   string <text>                       appended to the code's string list
+//   ; comment
+bool ParseWords(const std::string& text, Code* code, std::string* error);
+
+// Code from assembly text (the VM assembler's syntax): every variable operand and every
+// "call" becomes a named reference. False with the assembler's message on an error, or when
+// this build has no assembler.
+bool AssembleCode(const std::string& text, Code* code, std::string* error);
+
+}  // namespace databuild

@@ -1,0 +1,267 @@
+// Project folders: "project.txt" and the code files it names.
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "zarnith/databuild/databuild.h"
+
+namespace databuild {
+namespace {
+
+// Splits a line into words; "..." holds spaces and the escapes \" \\ \n \t; ';' outside quotes
+// starts a comment.
+bool Split(const std::string& line, std::vector<std::string>* out, std::string* error) {
+    out->clear();
+    std::size_t i = 0;
+    while (i < line.size()) {
+        char c = line[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+        } else if (c == ';') {
+            break;
+        } else if (c == '"') {
+            std::string word;
+            ++i;
+            for (;; ++i) {
+                if (i >= line.size()) {
+                    *error = "unterminated text";
+                    return false;
+                }
+                if (line[i] == '"') break;
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    char e = line[++i];
+                    word += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+                } else {
+                    word += line[i];
+                }
+            }
+            ++i;
+            out->push_back(word);
+        } else {
+            std::size_t start = i;
+            while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])) && line[i] != ';') ++i;
+            out->push_back(line.substr(start, i - start));
+        }
+    }
+    return true;
+}
+
+bool Number(const std::string& text, long long* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *out = std::strtoll(text.c_str(), &end, 0);
+    if (*end == '\0') return true;
+    *out = static_cast<long long>(std::strtoull(text.c_str(), &end, 0));
+    return *end == '\0';
+}
+
+bool ReadFile(const std::string& path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    *out = ss.str();
+    return true;
+}
+
+const std::pair<const char*, int> kOptionNames[] = {
+    {"fullscreen", 0}, {"audio", 2},         {"cursor", 4},    {"alt-enter", 9},
+    {"pause-inactive", 15}, {"abort-on-error", 21}, {"collision-margin", 27}, {"sandbox-off", 28},
+    {"copy-on-write", 29},
+};
+
+}  // namespace
+
+bool ParseWords(const std::string& text, Code* code, std::string* error) {
+    std::istringstream in(text);
+    std::string line;
+    int lineNo = 0;
+    long long lastInstruction = -1;
+    std::vector<std::string> w;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        std::string e;
+        if (!Split(line, &w, &e)) {
+            *error = "line " + std::to_string(lineNo) + ": " + e;
+            return false;
+        }
+        if (w.empty()) continue;
+        auto fail = [&](const std::string& m) {
+            *error = "line " + std::to_string(lineNo) + ": " + m;
+            return false;
+        };
+        if (w[0] == "words") {
+            if (w.size() < 2) return fail("words without a value");
+            lastInstruction = static_cast<long long>(code->words.size()) * 4;
+            for (std::size_t i = 1; i < w.size(); ++i) {
+                long long v;
+                if (!Number(w[i], &v)) return fail("not a number: " + w[i]);
+                code->words.push_back(static_cast<std::uint32_t>(v));
+            }
+        } else if (w[0] == "var") {
+            if (w.size() < 2 || lastInstruction < 0) return fail("var needs a name after an instruction");
+            VariableRef r{static_cast<std::uint32_t>(lastInstruction), w[1]};
+            long long v;
+            if (w.size() > 2 && Number(w[2], &v)) r.scope = static_cast<std::int32_t>(v);
+            if (w.size() > 3 && Number(w[3], &v)) r.variableId = static_cast<std::int32_t>(v);
+            code->variables.push_back(r);
+        } else if (w[0] == "call") {
+            if (w.size() < 2 || lastInstruction < 0) return fail("call needs a name after an instruction");
+            code->functions.push_back({static_cast<std::uint32_t>(lastInstruction), w[1]});
+        } else if (w[0] == "string") {
+            if (w.size() < 2) return fail("string without a text");
+            code->strings.push_back(w[1]);
+        } else {
+            return fail("unknown word '" + w[0] + "'");
+        }
+    }
+    return true;
+}
+
+bool LoadProject(const std::string& folder, Project* project, std::string* error) {
+    std::string manifest;
+    if (!ReadFile(folder + "/project.txt", &manifest)) {
+        *error = folder + "/project.txt: cannot be read";
+        return false;
+    }
+    Project& p = *project;
+    p = Project{};
+    std::map<std::string, std::uint32_t> codeIndex;
+    std::istringstream in(manifest);
+    std::string line;
+    int lineNo = 0;
+    std::vector<std::string> w;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        auto fail = [&](const std::string& m) {
+            *error = "project.txt line " + std::to_string(lineNo) + ": " + m;
+            return false;
+        };
+        std::string e;
+        if (!Split(line, &w, &e)) return fail(e);
+        if (w.empty()) continue;
+        const std::string& k = w[0];
+        std::vector<long long> n;
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            long long v;
+            n.push_back(Number(w[i], &v) ? v : 0);
+        }
+        auto need = [&](std::size_t count) { return w.size() >= count + 1; };
+        auto code = [&](const std::string& name, std::uint32_t* out) {
+            auto it = codeIndex.find(name);
+            if (it == codeIndex.end()) return false;
+            *out = it->second;
+            return true;
+        };
+        Header& h = p.header;
+        if (k == "version" && need(1)) h.bytecodeVersion = static_cast<int>(n[0]);
+        else if (k == "major" && need(1)) h.majorVersion = static_cast<std::uint32_t>(n[0]);
+        else if (k == "debug-disabled" && need(1)) h.debugDisabled = static_cast<std::uint8_t>(n[0]);
+        else if (k == "name" && need(1)) h.projectName = w[1];
+        else if (k == "display" && need(1)) h.displayName = w[1];
+        else if (k == "config" && need(1)) h.configName = w[1];
+        else if (k == "file-name" && need(1)) h.fileName = w[1];
+        else if (k == "game-id" && need(1)) h.gameId = static_cast<std::int32_t>(n[0]);
+        else if (k == "window" && need(2)) {
+            h.windowWidth = static_cast<std::int32_t>(n[0]);
+            h.windowHeight = static_cast<std::int32_t>(n[1]);
+        } else if (k == "flags" && need(1)) h.flags = static_cast<std::uint32_t>(n[0]);
+        else if (k == "port" && need(1)) h.debuggerPort = static_cast<std::int32_t>(n[0]);
+        else if (k == "room-order") {
+            for (long long v : n) h.roomOrder.push_back(static_cast<std::int32_t>(v));
+        } else if (k == "game-speed" && need(1)) h.gameSpeed = std::strtof(w[1].c_str(), nullptr);
+        else if (k == "last-instance-id" && need(1)) h.lastInstanceId = static_cast<std::int32_t>(n[0]);
+        else if (k == "last-tile-id" && need(1)) h.lastTileId = static_cast<std::int32_t>(n[0]);
+        else if (k == "no-options") p.hasOptions = false;
+        else if (k == "options" && need(1)) p.options.newLayout = w[1] != "old";
+        else if (k == "option-version" && need(1)) p.options.layoutVersion = static_cast<std::int32_t>(n[0]);
+        else if (k == "option" && need(2)) {
+            long long bit = -1;
+            for (const auto& [name, b] : kOptionNames)
+                if (w[1] == name) bit = b;
+            if (bit < 0 && !Number(w[1], &bit)) return fail("unknown option " + w[1]);
+            if (bit < 0 || bit > 31) return fail("option bit out of range");
+            bool on = w[2] == "on" || w[2] == "1" || w[2] == "true";
+            p.options.bits = on ? (p.options.bits | (1u << bit)) : (p.options.bits & ~(1u << bit));
+        } else if (k == "colour" && need(1)) p.options.windowColour = static_cast<std::uint32_t>(n[0]);
+        else if (k == "constant" && need(2)) p.options.constants.emplace_back(w[1], w[2]);
+        else if (k == "entries") {
+            p.hasLanguages = true;
+            p.languages.entryNames.assign(w.begin() + 1, w.end());
+        } else if (k == "language" && need(2)) {
+            p.hasLanguages = true;
+            p.languages.languages.push_back({w[1], w[2], std::vector<std::string>(w.begin() + 3, w.end())});
+        } else if (k == "string" && need(1)) p.strings.push_back(w[1]);
+        else if (k == "feature" && need(1)) p.features.push_back(w[1]);
+        else if (k == "page" && need(2)) {
+            TexturePage t;
+            t.width = static_cast<std::int32_t>(n[0]);
+            t.height = static_cast<std::int32_t>(n[1]);
+            for (std::size_t i = 3; i + 1 < w.size(); i += 2) {
+                long long v = 0;
+                Number(w[i + 1], &v);
+                if (w[i] == "group") t.group = static_cast<std::int32_t>(v);
+                else if (w[i] == "flags") t.flags = static_cast<std::uint32_t>(v);
+                else if (w[i] == "scaled") t.scaled = static_cast<std::uint32_t>(v);
+                else if (w[i] == "image") {
+                    std::string bytes;
+                    if (!ReadFile(folder + "/" + w[i + 1], &bytes)) return fail(w[i + 1] + ": cannot be read");
+                    t.image.assign(bytes.begin(), bytes.end());
+                } else return fail("unknown page field " + w[i]);
+            }
+            p.pages.push_back(t);
+        } else if (k == "tpag" && need(11)) {
+            TexturePageEntry t;
+            std::int16_t* f[] = {&t.x, &t.y, &t.width, &t.height, &t.xOffset, &t.yOffset, &t.cropWidth,
+                                 &t.cropHeight, &t.frameWidth, &t.frameHeight, &t.page};
+            for (int i = 0; i < 11; ++i) *f[i] = static_cast<std::int16_t>(n[static_cast<std::size_t>(i)]);
+            p.tpag.push_back(t);
+        } else if (k == "code" && need(2)) {
+            Code c;
+            c.name = w[1];
+            std::string text;
+            if (!ReadFile(folder + "/" + w[2], &text)) return fail(w[2] + ": cannot be read");
+            std::string m;
+            bool assembly = w[2].size() > 4 && w[2].compare(w[2].size() - 4, 4, ".asm") == 0;
+            if (!(assembly ? AssembleCode(text, &c, &m) : ParseWords(text, &c, &m))) return fail(w[2] + ": " + m);
+            codeIndex[c.name] = static_cast<std::uint32_t>(p.codes.size());
+            p.codes.push_back(std::move(c));
+        } else if (k == "shares" && need(3)) {
+            std::uint32_t other;
+            if (!code(w[2], &other)) return fail("unknown code " + w[2]);
+            Code c;
+            c.name = w[1];
+            c.sharesBlockOf = static_cast<int>(other);
+            c.startOffset = static_cast<std::uint32_t>(n[2]);
+            codeIndex[c.name] = static_cast<std::uint32_t>(p.codes.size());
+            p.codes.push_back(std::move(c));
+        } else if ((k == "locals" || k == "args") && need(2)) {
+            std::uint32_t i;
+            if (!code(w[1], &i)) return fail("unknown code " + w[1]);
+            (k == "locals" ? p.codes[i].locals : p.codes[i].argsWord) = static_cast<std::uint16_t>(n[1]);
+        } else if (k == "script" && need(2)) {
+            std::uint32_t i;
+            if (!code(w[2], &i)) return fail("unknown code " + w[2]);
+            p.scripts.push_back({w[1], i, false});
+        } else if (k == "empty-script") p.scripts.push_back({"", 0, true});
+        else if ((k == "global" || k == "game-end") && need(1)) {
+            std::uint32_t i;
+            if (!code(w[1], &i)) return fail("unknown code " + w[1]);
+            (k == "global" ? p.globalInit : p.gameEnd).push_back(i);
+        } else if (k == "chunk" && need(1)) {
+            RawChunk c{w[1], {}};
+            if (w.size() > 2) {
+                std::string bytes;
+                if (!ReadFile(folder + "/" + w[2], &bytes)) return fail(w[2] + ": cannot be read");
+                c.body.assign(bytes.begin(), bytes.end());
+            }
+            p.extraChunks.push_back(std::move(c));
+        } else {
+            return fail("unknown or incomplete line '" + k + "'");
+        }
+    }
+    return true;
+}
+
+}  // namespace databuild
