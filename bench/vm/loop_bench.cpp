@@ -11,6 +11,8 @@
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/operators.h"
+#include "zarnith/vm/runtime_hooks.h"
+#include "zarnith/vm/variable_handlers.h"
 #include "zarnith/vmasm/assembler.h"
 
 namespace {
@@ -26,23 +28,23 @@ struct Program {
     vmasm::Program program;
     CCode* code = nullptr;
     CCode* script = nullptr;
-    Program(const std::string& source, const char* scriptLabel = nullptr) {
+    Program(const std::string& source, const char* scriptLabel = nullptr, int flags = kCodeFlagNoLocals) {
         vmasm::Error error;
-        vmasm::LocalNames names;
+        vmasm::RuntimeNames names;
         if (!vmasm::Assemble(source, &program, &error, &names)) {
             std::fprintf(stderr, "%s\n", error.Text().c_str());
             std::abort();
         }
-        code = Make(0);
-        if (scriptLabel) script = Make(program.labels.at(scriptLabel));
+        code = Make(0, flags);
+        if (scriptLabel) script = Make(program.labels.at(scriptLabel), flags);
     }
-    CCode* Make(int start) {
+    CCode* Make(int start, int flags) {
         auto* c = new CCode(0x7FFFFFFF, 0);
         c->buffer = new VMBuffer();
         c->buffer->words = program.words.data();
         c->buffer->size = program.SizeBytes();
         c->name = "bench";
-        c->flags = kCodeFlagNoLocals;
+        c->flags = flags;
         c->startOffset = start;
         return c;
     }
@@ -56,6 +58,8 @@ void Setup() {
     static bool done = [] {
         VM_Init();
         VM_InstallOperatorHandlers();
+        VM_InstallVariableHandlers();
+        VM_SetMaxLocals(8);
         Variable_InitNames(0, 0, 0);
         Function_Add("countdown", Countdown, 0, false);
         return true;
@@ -218,5 +222,46 @@ void BM_ArithmeticLoopInts(benchmark::State& state) {
     RunLoop(state, p, 14);
 }
 BENCHMARK(BM_ArithmeticLoopInts)->Unit(benchmark::kMillisecond);
+
+// A script's counted loop over locals: for (var i = 0; i < 1000000; i++) sum += i * 0.5;
+// fourteen instructions per iteration, five of them variable accesses.
+void BM_ArithmeticLoopLocals(benchmark::State& state) {
+    Setup();
+    Program p(
+        "  push.e 0\n"
+        "  conv.i.v\n"
+        "  pop.v.v $i$ kind=local\n"
+        "  push.e 0\n"
+        "  conv.i.v\n"
+        "  pop.v.v $sum$ kind=local\n"
+        "  b cond\n"
+        "body:\n"
+        "  push.v $sum$ kind=local\n"
+        "  push.v $i$ kind=local\n"
+        "  push.d 0.5\n"
+        "  mul.d.v\n"
+        "  add.v.v\n"
+        "  pop.v.v $sum$ kind=local\n"
+        "  push.v $i$ kind=local\n"
+        "  push.e 1\n"
+        "  add.i.v\n"
+        "  pop.v.v $i$ kind=local\n"
+        "cond:\n"
+        "  push.v $i$ kind=local\n"
+        "  push.i 1000000\n"
+        "  set.i.v variant=1\n"  // <
+        "  bt body\n"
+        "  push.v $sum$ kind=local\n"
+        "  ret.v\n",
+        nullptr, 0);
+    RValue check = RValue_Undefined();
+    VM_Exec(p.code, nullptr, nullptr, &check, nullptr, 0, nullptr);
+    if (check.val != 249999750000.0) {
+        state.SkipWithError("the loop computed a wrong sum");
+        return;
+    }
+    RunLoop(state, p, 14);
+}
+BENCHMARK(BM_ArithmeticLoopLocals)->Unit(benchmark::kMillisecond);
 
 }  // namespace
