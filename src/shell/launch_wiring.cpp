@@ -20,6 +20,7 @@
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/operators.h"
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/try_machinery.h"
 #include "zarnith/vm/variable_access.h"
@@ -102,6 +103,7 @@ void Launch_InstallServices() {
 
     VM_SetProcessMessages(ProcessMessages);
     VM_InstallVariableHandlers();
+    VM_InstallOperatorHandlers();
     SErrorContextSource errors;
     errors.endGame = EndGameAfterError;
     Error_SetContextSource(errors);

@@ -299,6 +299,13 @@ u8* ConvExtended(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return sp;
 }
 
+// A ".v" item of a kind the conversion refuses. With errors silenced VM_Error returns, and the
+// extension still converts the item.
+u8* ConvRefused(u32 w, u8* sp, const u32* operand, VMExec* ctx, const char* message) {
+    VM_Error(ctx, "%s", message);
+    return g_convExtension ? g_convExtension(w, sp, operand, ctx) : sp;
+}
+
 u8* DoConv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const int from = VM_WordType1(w);
     const int to = VM_WordType2(w);
@@ -332,16 +339,13 @@ u8* DoConv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
                 break;
             case eRValueKind_undefined:
             case eRValueKind_null:
-                if (to != eVMType_Bool) {
-                    VM_Error(ctx, "DoConv :1: illegal undefined/null use");
-                    return sp;
-                }
+                if (to != eVMType_Bool) return ConvRefused(w, sp, operand, ctx, "DoConv :1: illegal undefined/null use");
                 src.cls = eVMType_Bool;
                 src.i = VM_StackRead<std::int32_t>(sp);
                 break;
             case eRValueKind_unset: VM_Error(ctx, "DoConv :1: Could not find variable"); return sp;
-            case eRValueKind_array: VM_Error(ctx, "DoConv :1: illegal array use"); return sp;
-            default: VM_Error(ctx, "DoConv :1: Malformed variable"); return sp;
+            case eRValueKind_array: return ConvRefused(w, sp, operand, ctx, "DoConv :1: illegal array use");
+            default: return ConvRefused(w, sp, operand, ctx, "DoConv :1: Malformed variable");
         }
         sp += 16;
     } else {

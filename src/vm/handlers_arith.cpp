@@ -1,0 +1,501 @@
+// The arithmetic instructions mul, div, rem, mod, add and sub: typed (by the declared types and
+// the kinds of ".v" operands), dynamic (script semantics through the abstract operations) and
+// numeric variants, plus specialised typed forms for the double, int32 and number-value pairs
+// that loops run most.
+#include <algorithm>
+
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/value/abstract_ops.h"
+#include "zarnith/vm/handlers.h"
+#include "zarnith/vm/string_parse.h"
+#include "operators_internal.h"
+
+namespace vmop {
+namespace {
+
+// In handler-slot order (slot - 8).
+enum ArithOp { kMul, kDiv, kRem, kMod, kAdd, kSub, kArithOpCount };
+
+struct ArithTexts {
+    OperandTexts right;
+    OperandTexts left;
+    const char* execution;
+    const char* divideByZero;
+    const char* notFoundLeft;
+    const char* notFoundRight;
+    const char* convertLeft;
+    const char* convertRight;
+};
+
+#define ZARNITH_OPERAND_ERRORS(prefix)                                                            \
+    {prefix " illegal pointer use", prefix " undefined value", prefix " illegal array use",     \
+     prefix " Malformed variable"}
+
+const ArithTexts kTexts[kArithOpCount] = {
+    // mul
+    {{{"illegal pointer use", "undefined value", "illegal array use", "Variable is malformed"}, nullptr, nullptr},
+     {{"illegal pointer use", "undefined value", "Variable is malformed", "Variable is malformed"}, nullptr, nullptr},
+     "DoMul :: Execution Error",
+     nullptr,
+     "could not find lhs variable on multiply",
+     "could not find lhs variable on multiply",
+     "Could not convert left-hand-side of '*' operator to a number",
+     "Could not convert right-hand-side of '*' operator to a number"},
+    // div
+    {{ZARNITH_OPERAND_ERRORS("DoDiv :1:"), "DoDiv :1: Execution Engine - Cannot operate on string type",
+      "DoDiv :: Execution Engine - Cannot operate on string type"},
+     {ZARNITH_OPERAND_ERRORS("DoDiv :2:"), "DoDiv :: Execution Engine - Cannot operate on string type",
+      "DoDiv :: Execution Engine - Cannot operate on string type"},
+     "DoDiv :: Execution Error",
+     "DoDiv :: Divide by zero",
+     "could not find lhs variable on div",
+     "could not find lhs variable on div",
+     "Could not convert left-hand-side of '*' operator to a number",
+     "Could not convert right-hand-side of '*' operator to a number"},
+    // rem
+    {{ZARNITH_OPERAND_ERRORS("DoRem :1:"), "DoRem :1: Execution Engine - Cannot operate on string type",
+      "DoRem :: Execution Engine - Cannot operate on string type"},
+     {ZARNITH_OPERAND_ERRORS("DoRem :2:"), "DoRem :: Execution Engine - Cannot operate on string type",
+      "DoRem :: Execution Engine - Cannot operate on string type"},
+     "DoRem :: Execution Error",
+     "DoRem :: Divide by zero",
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr},
+    // mod
+    {{ZARNITH_OPERAND_ERRORS("DoMod :1:"), "DoMod :: Execution Engine - Cannot operate on string type",
+      "DoMod :: Execution Engine - Cannot operate on string type"},
+     {ZARNITH_OPERAND_ERRORS("DoMod :2:"), "DoMod :: Execution Engine - Cannot operate on string type",
+      "DoMod :: Execution Engine - Cannot operate on string type"},
+     "DoMod :: Execution Error",
+     "DoMod :: Divide by zero",
+     "could not find lhs variable on mod",
+     "could not find lhs variable on mod",
+     "Could not convert left-hand-side of '%' operator to a number",
+     "Could not convert right-hand-side of '%' operator to a number"},
+    // add
+    {{ZARNITH_OPERAND_ERRORS("DoAdd :1:"), nullptr, nullptr},
+     {ZARNITH_OPERAND_ERRORS("DoAdd :2:"), nullptr, nullptr},
+     "DoAdd :: Execution Error",
+     nullptr,
+     "could not find variable before '+' operator",
+     "could not find variable after '+' operator",
+     "Could not convert left-hand-side of add operator to a number",
+     "Could not convert right-hand-side of add operator to a number"},
+    // sub
+    {{ZARNITH_OPERAND_ERRORS("DoSub :1:"), "DoSub :: Execution Engine - Cannot operate on string type",
+      "DoSub :: Execution Engine - Cannot operate on string type"},
+     {ZARNITH_OPERAND_ERRORS("DoSub :2:"), "DoSub :: Execution Engine - Cannot operate on string type",
+      "DoSub :: Execution Engine - Cannot operate on string type"},
+     "DoSub:: Execution Error",
+     nullptr,
+     "could not find variable before '-'",
+     "could not find variable after '-'",
+     "Could not convert left-hand-side of subtraction operator to a number",
+     "Could not convert right-hand-side of subtraction operator to a number"},
+};
+
+#undef ZARNITH_OPERAND_ERRORS
+
+constexpr int Pair(int left, int right) { return left * 16 + right; }
+inline bool IsNumberType(int t) { return t == D || t == I || t == L; }
+
+// The declared pairs that have a result slot (a parsed ".s" already counts as ".d").
+bool PairAccepted(int op, int left, int right) {
+    if (IsNumberType(left) && IsNumberType(right)) return true;
+    if (op == kAdd && right == S && (IsNumberType(left) || left == S)) return true;
+    if (op == kMul && left == S && right == S) return true;
+    if (left == V || right == V) {
+        const int other = left == V ? right : left;
+        return IsNumberType(other) || other == V || (other == S && (op == kAdd || op == kSub || op == kMul));
+    }
+    return false;
+}
+
+inline double AsDouble(const Operand& o) { return o.cls == D ? o.d : o.cls == I ? o.i : static_cast<double>(o.l); }
+inline std::int64_t AsInt64(const Operand& o) { return o.cls == I ? o.i : o.l; }
+
+enum Domain { kNoDomain, kDoubleDomain, kInt32Domain, kInt64Domain };
+
+// Mixed pairs with a double compute in double, int32 pairs in int32, the others in int64.
+Domain NumberDomain(const Operand& l, const Operand& r) {
+    if (!IsNumberType(l.cls) || !IsNumberType(r.cls)) return kNoDomain;
+    if (l.cls == D || r.cls == D) return kDoubleDomain;
+    if (l.cls == I && r.cls == I) return kInt32Domain;
+    return kInt64Domain;
+}
+
+std::int64_t WrapAdd(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+std::int64_t WrapSub(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+std::int64_t WrapMul(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+}
+
+// The right text repeated count times; null when the result would exceed 2^31-1 bytes.
+RefCountedString* Repeat(const RefCountedString* text, std::int32_t count) {
+    if (count <= 0) return NewStringOfLength(0);
+    const std::int64_t unit = LengthOf(text);
+    if (unit * count > 0x7FFFFFFF) return nullptr;
+    const std::int64_t total = unit * count;
+    RefCountedString* s = NewStringOfLength(total);
+    if (total == 0) return s;
+    // Doubling copies: a short text repeated many times costs a few large copies.
+    std::memcpy(s->m_text, text->m_text, static_cast<std::size_t>(unit));
+    for (std::int64_t filled = unit; filled < total;) {
+        const std::int64_t n = std::min(filled, total - filled);
+        std::memcpy(s->m_text + filled, s->m_text, static_cast<std::size_t>(n));
+        filled += n;
+    }
+    return s;
+}
+
+// The typed computation by class pair; returns the error text, or null with *out set.
+const char* Compute(int op, const Operand& l, const Operand& r, Result* out) {
+    const ArithTexts& t = kTexts[op];
+    const Domain domain = NumberDomain(l, r);
+    const int pair = Pair(l.cls, r.cls);
+    switch (op) {
+        case kAdd:
+        case kSub:
+        case kMul: {
+            if (domain == kDoubleDomain) {
+                const double a = AsDouble(l), b = AsDouble(r);
+                *out = DoubleResult(op == kAdd ? a + b : op == kSub ? a - b : a * b);
+                return nullptr;
+            }
+            if (domain != kNoDomain) {
+                const std::int64_t a = AsInt64(l), b = AsInt64(r);
+                const std::int64_t v = op == kAdd ? WrapAdd(a, b) : op == kSub ? WrapSub(a, b) : WrapMul(a, b);
+                *out = domain == kInt32Domain ? IntResult(Wrap32(v)) : LongResult(v);
+                return nullptr;
+            }
+            if (op == kAdd) {
+                switch (pair) {
+                    case Pair(D, S):
+                        *out = DoubleResult(l.d + TruncInt32(VM_ParseDouble(r.s ? r.s->m_text : nullptr, true, nullptr)));
+                        return nullptr;
+                    case Pair(I, S):
+                        *out = IntResult(Wrap32(static_cast<std::int64_t>(l.i) +
+                                                Wrap32(VM_ParseInt64(r.s ? r.s->m_text : nullptr, true, nullptr))));
+                        return nullptr;
+                    case Pair(L, S):
+                        *out = LongResult(WrapAdd(l.l, VM_ParseInt64(r.s ? r.s->m_text : nullptr, true, nullptr)));
+                        return nullptr;
+                    case Pair(S, S): {
+                        RefCountedString* s = Concatenate(l.s, r.s);
+                        if (!s) return t.execution;
+                        *out = Result{S, 0, 0, 0, s};
+                        return nullptr;
+                    }
+                    default: return t.execution;
+                }
+            }
+            if (op == kMul && (pair == Pair(D, S) || pair == Pair(I, S))) {
+                RefCountedString* s = Repeat(r.s, l.cls == D ? TruncInt32(l.d) : l.i);
+                if (!s) return t.execution;
+                *out = Result{S, 0, 0, 0, s};
+                return nullptr;
+            }
+            return t.execution;
+        }
+        case kDiv:
+            switch (domain) {
+                case kDoubleDomain: *out = DoubleResult(AsDouble(l) / AsDouble(r)); return nullptr;
+                case kInt32Domain:
+                    if (r.i == 0) return t.divideByZero;
+                    *out = IntResult(Div32(l.i, r.i));
+                    return nullptr;
+                case kInt64Domain:
+                    if (AsInt64(r) == 0) return t.divideByZero;
+                    *out = LongResult(Div64(AsInt64(l), AsInt64(r)));
+                    return nullptr;
+                default: return t.execution;
+            }
+        case kMod:
+            switch (domain) {
+                case kDoubleDomain:
+                    if (std::fabs(AsDouble(r)) < 1e-10) return t.divideByZero;
+                    *out = DoubleResult(std::fmod(AsDouble(l), AsDouble(r)));
+                    return nullptr;
+                case kInt32Domain:
+                    if (r.i == 0) return t.divideByZero;
+                    *out = IntResult(Rem32(l.i, r.i));
+                    return nullptr;
+                case kInt64Domain:
+                    if (AsInt64(r) == 0) return t.divideByZero;
+                    *out = LongResult(Rem64(AsInt64(l), AsInt64(r)));
+                    return nullptr;
+                default: return t.execution;
+            }
+        case kRem:
+            // The integer quotient; a double divisor below 1 in magnitude counts as zero.
+            switch (pair) {
+                case Pair(D, D):
+                    if (TruncInt32(r.d) == 0) return t.divideByZero;
+                    *out = DoubleResult(static_cast<double>(Div64(TruncInt64(l.d), TruncInt64(r.d))));
+                    return nullptr;
+                case Pair(I, D): {
+                    const std::int32_t divisor = TruncInt32(r.d);
+                    if (divisor == 0) return t.divideByZero;
+                    *out = DoubleResult(Div32(l.i, divisor));
+                    return nullptr;
+                }
+                case Pair(D, I):
+                    if (r.i == 0) return t.divideByZero;
+                    *out = DoubleResult(static_cast<double>(Div64(TruncInt64(l.d), r.i)));
+                    return nullptr;
+                case Pair(L, D):
+                    if (TruncInt32(r.d) == 0) return t.divideByZero;
+                    *out = DoubleResult(static_cast<double>(Div64(l.l, TruncInt64(r.d))));
+                    return nullptr;
+                case Pair(D, L):
+                    if (r.l == 0) return t.divideByZero;
+                    *out = LongResult(Div64(TruncInt64(l.d), r.l));
+                    return nullptr;
+                case Pair(I, I):
+                    if (r.i == 0) return t.divideByZero;
+                    *out = IntResult(Div32(l.i, r.i));
+                    return nullptr;
+                case Pair(I, L):
+                case Pair(L, I):
+                case Pair(L, L):
+                    if (AsInt64(r) == 0) return t.divideByZero;
+                    *out = LongResult(Div64(AsInt64(l), AsInt64(r)));
+                    return nullptr;
+                default: return t.execution;
+            }
+        default: return t.execution;
+    }
+}
+
+u8* ArithTyped(int op, u32 w, u8* sp, VMExec* ctx) {
+    const ArithTexts& t = kTexts[op];
+    const int t1 = VM_WordType1(w), t2 = VM_WordType2(w);
+    Operand r, l;
+    u8* p = sp + TakeOperand(&r, t1, sp);
+    p += TakeOperand(&l, t2, p);
+    const bool stringsStay = op == kAdd || op == kMul;
+    ClassifyOperand(&r, stringsStay, t.right, ctx);
+    ClassifyOperand(&l, stringsStay, t.left, ctx);
+    if (!PairAccepted(op, l.decl, r.decl)) return Fail(ctx, t.execution, p);
+    Result result{};
+    if (const char* error = Compute(op, l, r, &result)) return Fail(ctx, error, p);
+    return PushResult(p, result, t1 == V || t2 == V);
+}
+
+// ---------------------------------------------------------------- dynamic and numeric variants
+
+u8* AddDynamic(u32 w, u8* sp, VMExec* ctx) {
+    Held left, right;
+    u8* p = TakeDynamicOperands(w, sp, &left, &right);
+    if (left.Kind() == eRValueKind_unset) return NotFound(ctx, kTexts[kAdd].notFoundLeft, p);
+    if (right.Kind() == eRValueKind_unset) return NotFound(ctx, kTexts[kAdd].notFoundRight, p);
+    Held lp, rp;
+    if (ConvertOrReport(F_JS_ToPrimitive(&lp.v, &left.v, JS_HINT_NUMBER),
+                        "Could not convert left-hand-side of add operator to a primitive"))
+        return EndWithoutResult(ctx, p);
+    if (ConvertOrReport(F_JS_ToPrimitive(&rp.v, &right.v, JS_HINT_NUMBER),
+                        "Could not convert right-hand-side of add operator to a primitive"))
+        return EndWithoutResult(ctx, p);
+    if (lp.Kind() == eRValueKind_string || rp.Kind() == eRValueKind_string) {
+        Held ls, rs;
+        if (JS_ToString(&ls.v, &lp.v) != eCall_Ok || JS_ToString(&rs.v, &rp.v) != eCall_Ok)
+            return EndWithoutResult(ctx, p);
+        RefCountedString* s = Concatenate(ls.v.pString, rs.v.pString);
+        if (!s) return Fail(ctx, kTexts[kAdd].execution, p);
+        return PushResult(p, Result{S, 0, 0, 0, s}, true);
+    }
+    RValue a = RValue_Number(0), b = RValue_Number(0);
+    if (ConvertOrReport(JS_ToNumber(&a, &lp.v, false), kTexts[kAdd].convertLeft)) return EndWithoutResult(ctx, p);
+    if (ConvertOrReport(JS_ToNumber(&b, &rp.v, false), kTexts[kAdd].convertRight)) return EndWithoutResult(ctx, p);
+    return PushValueNumber(p, NumberOf(a) + NumberOf(b));
+}
+
+u8* AddNumeric(u32 w, u8* sp, VMExec* ctx) {
+    Held left, right;
+    u8* p = TakeDynamicOperands(w, sp, &left, &right);
+    if (left.Kind() == eRValueKind_unset) return NotFound(ctx, "could not find variable before '+'", p);
+    if (right.Kind() == eRValueKind_unset) return NotFound(ctx, "could not find variable after '+'", p);
+    RValue a = RValue_Number(0), b = RValue_Number(0);
+    if (ConvertOrReport(JS_ToNumber(&a, &left.v, false),
+                        "Could not convert left-hand-side of add operator to a number # 2"))
+        return EndWithoutResult(ctx, p);
+    if (ConvertOrReport(JS_ToNumber(&b, &right.v, false),
+                        "Could not convert right-hand-side of add operator to a number # 2"))
+        return EndWithoutResult(ctx, p);
+    return PushValueNumber(p, NumberOf(a) + NumberOf(b));
+}
+
+// ECMAScript's remainder: NaN (the canonical pattern) for NaN operands, an infinite dividend
+// or a zero divisor; the dividend for an infinite divisor or a zero dividend.
+double ScriptRemainder(double a, double b) {
+    if (std::isnan(a) || std::isnan(b) || std::isinf(a) || b == 0) return BitsToDouble(kCanonicalNaNBits);
+    if (std::isinf(b) || a == 0) return a;
+    return std::fmod(a, b);
+}
+
+u8* NumberDynamic(int op, u32 w, u8* sp, VMExec* ctx) {
+    const ArithTexts& t = kTexts[op];
+    Held left, right;
+    u8* p = TakeDynamicOperands(w, sp, &left, &right);
+    if (left.Kind() == eRValueKind_unset) return NotFound(ctx, t.notFoundLeft, p);
+    if (right.Kind() == eRValueKind_unset) return NotFound(ctx, t.notFoundRight, p);
+    RValue a = RValue_Number(0), b = RValue_Number(0);
+    if (ConvertOrReport(JS_ToNumber(&a, &left.v, false), t.convertLeft)) return EndWithoutResult(ctx, p);
+    if (ConvertOrReport(JS_ToNumber(&b, &right.v, false), t.convertRight)) return EndWithoutResult(ctx, p);
+    const double x = NumberOf(a), y = NumberOf(b);
+    double v;
+    switch (op) {
+        case kSub: v = x - y; break;
+        case kMul: v = x * y; break;
+        case kDiv: v = x / y; break;
+        default: v = ScriptRemainder(x, y); break;
+    }
+    return PushValueNumber(p, v);
+}
+
+// ---------------------------------------------------------------- handlers by slot
+
+u8* DoMul(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    return VM_WordVariant(w) == 1 ? NumberDynamic(kMul, w, sp, ctx) : ArithTyped(kMul, w, sp, ctx);
+}
+u8* DoDiv(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    return VM_WordVariant(w) == 1 ? NumberDynamic(kDiv, w, sp, ctx) : ArithTyped(kDiv, w, sp, ctx);
+}
+u8* DoRem(u32 w, u8* sp, const u32*, VMExec* ctx) { return ArithTyped(kRem, w, sp, ctx); }
+u8* DoMod(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    return VM_WordVariant(w) == 1 ? NumberDynamic(kMod, w, sp, ctx) : ArithTyped(kMod, w, sp, ctx);
+}
+u8* DoAdd(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    switch (VM_WordVariant(w)) {
+        case 1: return AddDynamic(w, sp, ctx);
+        case 2: return AddNumeric(w, sp, ctx);
+        default: return ArithTyped(kAdd, w, sp, ctx);
+    }
+}
+u8* DoSub(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    return VM_WordVariant(w) == 1 ? NumberDynamic(kSub, w, sp, ctx) : ArithTyped(kSub, w, sp, ctx);
+}
+
+bool IsTypedVariant(int op, int variant) {
+    if (op == kRem) return true;
+    if (op == kAdd) return variant != 1 && variant != 2;
+    return variant != 1;
+}
+
+// ---------------------------------------------------------------- specialised typed forms
+
+// Declared ".d", ".i" and ".v" operands; a ".v" that is not a number or bool, an integer
+// division by zero and the divisors the errors are about take the general handler.
+template <int Op, int LT, int RT>
+u8* FastArith(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    constexpr int rightBytes = kOperandBytes[RT];
+    constexpr int LC = LT == V ? D : LT;
+    constexpr int RC = RT == V ? D : RT;
+    constexpr bool asValue = LT == V || RT == V;
+    const u8* lp = sp + rightBytes;
+    double rd = 0, ld = 0;
+    std::int32_t ri = 0, li = 0;
+    if constexpr (RT == V) {
+        const std::uint32_t k = vmv::Kind(sp);
+        if (k != eRValueKind_number && k != eRValueKind_bool) return ArithTyped(Op, w, sp, ctx);
+        rd = vmv::Double(sp);
+    } else if constexpr (RT == D) {
+        rd = VM_StackRead<double>(sp);
+    } else {
+        ri = VM_StackRead<std::int32_t>(sp);
+    }
+    if constexpr (LT == V) {
+        const std::uint32_t k = vmv::Kind(lp);
+        if (k != eRValueKind_number && k != eRValueKind_bool) return ArithTyped(Op, w, sp, ctx);
+        ld = vmv::Double(lp);
+    } else if constexpr (LT == D) {
+        ld = VM_StackRead<double>(lp);
+    } else {
+        li = VM_StackRead<std::int32_t>(lp);
+    }
+    u8* p = const_cast<u8*>(lp) + kOperandBytes[LT];
+    if constexpr (LC == I && RC == I) {
+        std::int32_t v;
+        if constexpr (Op == kAdd) v = Wrap32(static_cast<std::int64_t>(li) + ri);
+        else if constexpr (Op == kSub) v = Wrap32(static_cast<std::int64_t>(li) - ri);
+        else if constexpr (Op == kMul) v = Wrap32(static_cast<std::int64_t>(li) * ri);
+        else {
+            if (ri == 0) return ArithTyped(Op, w, sp, ctx);
+            v = Op == kMod ? Rem32(li, ri) : Div32(li, ri);
+        }
+        p -= 4;
+        VM_StackWrite(p, v);
+        return p;
+    } else {
+        const double a = LC == D ? ld : li;
+        const double b = RC == D ? rd : ri;
+        double v;
+        if constexpr (Op == kAdd) v = a + b;
+        else if constexpr (Op == kSub) v = a - b;
+        else if constexpr (Op == kMul) v = a * b;
+        else if constexpr (Op == kDiv) v = a / b;
+        else if constexpr (Op == kMod) {
+            if (std::fabs(b) < 1e-10) return ArithTyped(Op, w, sp, ctx);
+            v = std::fmod(a, b);
+        } else {  // rem
+            if constexpr (RC == D) {
+                if (TruncInt32(rd) == 0) return ArithTyped(Op, w, sp, ctx);
+            } else {
+                if (ri == 0) return ArithTyped(Op, w, sp, ctx);
+            }
+            if constexpr (LC == I) v = Div32(li, TruncInt32(rd));
+            else if constexpr (RC == D) v = static_cast<double>(Div64(TruncInt64(ld), TruncInt64(rd)));
+            else v = static_cast<double>(Div64(TruncInt64(ld), ri));
+        }
+        if constexpr (asValue) {
+            p -= 16;
+            vmv::SetNumber(p, v);
+        } else {
+            p -= 8;
+            VM_StackWrite(p, v);
+        }
+        return p;
+    }
+}
+
+template <int Op>
+constexpr VMHandler kFast[3][3] = {
+    {FastArith<Op, D, D>, FastArith<Op, D, I>, FastArith<Op, D, V>},
+    {FastArith<Op, I, D>, FastArith<Op, I, I>, FastArith<Op, I, V>},
+    {FastArith<Op, V, D>, FastArith<Op, V, I>, FastArith<Op, V, V>},
+};
+
+int FastIndex(int type) { return type == D ? 0 : type == I ? 1 : type == V ? 2 : -1; }
+
+VMHandler ChooseArith(u32 w, const u32*) {
+    const int op = VM_WordSlot(w) - eVMSlot_Mul;
+    if (!IsTypedVariant(op, VM_WordVariant(w))) return nullptr;
+    const int left = FastIndex(VM_WordType2(w)), right = FastIndex(VM_WordType1(w));
+    if (left < 0 || right < 0) return nullptr;
+    switch (op) {
+        case kMul: return kFast<kMul>[left][right];
+        case kDiv: return kFast<kDiv>[left][right];
+        case kRem: return kFast<kRem>[left][right];
+        case kMod: return kFast<kMod>[left][right];
+        case kAdd: return kFast<kAdd>[left][right];
+        default: return kFast<kSub>[left][right];
+    }
+}
+
+}  // namespace
+
+void VM_InstallArithmeticHandlers() {
+    const VMHandler handlers[kArithOpCount] = {DoMul, DoDiv, DoRem, DoMod, DoAdd, DoSub};
+    for (int op = 0; op < kArithOpCount; ++op) {
+        VM_SetSlotHandler(eVMSlot_Mul + op, handlers[op]);
+        VM_SetSlotChooser(eVMSlot_Mul + op, ChooseArith);
+    }
+}
+
+}  // namespace vmop

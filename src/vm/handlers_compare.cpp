@@ -1,0 +1,455 @@
+// "set": the typed comparisons (with the epsilon rule for numbers), the script relational and
+// equality operators, strict equality and "in"; and "dup" with its swap mode.
+#include <algorithm>
+
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/value/abstract_ops.h"
+#include "zarnith/value/property.h"
+#include "zarnith/vm/handlers.h"
+#include "zarnith/vm/operators.h"
+#include "zarnith/vm/string_parse.h"
+#include "operators_internal.h"
+
+double g_MathEpsilon = 0.00001;
+
+namespace vmop {
+namespace {
+
+enum CompareKind {
+    kLess = 1,
+    kLessEqual = 2,
+    kEqual = 3,
+    kNotEqual = 4,
+    kGreaterEqual = 5,
+    kGreater = 6,
+    kScriptLess = 7,
+    kScriptGreater = 8,
+    kScriptLessEqual = 9,
+    kScriptGreaterEqual = 10,
+    kIn = 11,
+    kScriptEqual = 12,
+    kScriptNotEqual = 13,
+    kStrictEqual = 14,
+    kStrictNotEqual = 15,
+};
+
+// The decision on a difference d of left minus right; NaN makes every kind false.
+inline bool Decide(int kind, double d, double eps) {
+    switch (kind) {
+        case kLess: return d < -eps;
+        case kLessEqual: return d <= eps;
+        case kEqual: return d >= -eps && d <= eps;
+        case kNotEqual: return d < -eps || d > eps;
+        case kGreaterEqual: return d >= -eps;
+        case kGreater: return d > eps;
+        default: return false;
+    }
+}
+
+// Classes of the typed comparison.
+enum CompareClass { cDouble, cFloat, cInt32, cBool, cInt64, cString, cReference, cUndefined, cNone };
+
+struct CompareOperand {
+    int cls = cNone;
+    bool array = false;
+    double d = 0;
+    float f = 0;
+    std::int64_t i = 0;  // int32, bool and int64 classes
+    std::uint64_t ref = 0;
+    const RefCountedString* s = nullptr;
+    Held held;
+};
+
+int TakeCompareOperand(CompareOperand* o, int decl, const u8* p, const char* malformed, VMExec* ctx) {
+    switch (decl) {
+        case D: o->cls = cDouble; o->d = VM_StackRead<double>(p); return 8;
+        case F: o->cls = cFloat; o->f = VM_StackRead<float>(p); return 4;
+        case I: o->cls = cInt32; o->i = VM_StackRead<std::int32_t>(p); return 4;
+        case B: o->cls = cBool; o->i = VM_StackRead<std::int32_t>(p); return 4;
+        case L: o->cls = cInt64; o->i = VM_StackRead<std::int64_t>(p); return 8;
+        case S:
+            o->cls = cString;
+            o->s = VM_StackRead<RefCountedString*>(p);
+            o->held.v.pString = const_cast<RefCountedString*>(o->s);
+            o->held.v.kind = eRValueKind_string;
+            return 8;
+        case V: break;
+        default: return 0;
+    }
+    o->held.v = vmv::Load(p);
+    const RValue& v = o->held.v;
+    switch (o->held.Kind()) {
+        case eRValueKind_number:
+        case eRValueKind_bool: o->cls = cDouble; o->d = v.val; break;
+        case eRValueKind_int32:
+        case eRValueKind_ref: o->cls = cInt32; o->i = v.v32; break;
+        case eRValueKind_int64: o->cls = cInt64; o->i = v.v64; break;
+        case eRValueKind_string: o->cls = cString; o->s = v.pString; break;
+        case eRValueKind_array: o->array = true; [[fallthrough]];
+        case eRValueKind_ptr:
+        case eRValueKind_object: o->cls = cReference; o->ref = static_cast<std::uint64_t>(v.v64); break;
+        case eRValueKind_undefined: o->cls = cUndefined; break;
+        default: VM_Error(ctx, "%s", malformed); break;
+    }
+    return 16;
+}
+
+inline int Sign(std::int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+// strcmp order; a null text equals an empty one, and against any other text it counts as
+// greater whichever side it is on.
+int CompareTexts(const RefCountedString* a, const RefCountedString* b) {
+    const char* x = a ? a->m_text : nullptr;
+    const char* y = b ? b->m_text : nullptr;
+    if (!x || !y) {
+        const char* other = x ? x : y;
+        return (!other || !*other) ? 0 : 1;
+    }
+    return Sign(std::strcmp(x, y));
+}
+
+// A string operand parsed for the comparison; a failed parse raises for the ordering kinds
+// (silenced: the value 0 goes on) and makes == and != a mismatch.
+struct Parsed {
+    bool ok;
+    double d;
+    std::int64_t i;
+};
+
+Parsed ParseForCompare(int kind, int as, const RefCountedString* s) {
+    const char* text = s ? s->m_text : nullptr;
+    const bool raise = kind != kEqual && kind != kNotEqual;
+    Parsed r{true, 0, 0};
+    bool failed = false;
+    if (as == cDouble) {
+        r.d = VM_ParseDouble(text, raise, &failed);
+    } else if (as == cInt64) {
+        r.i = VM_ParseInt64(text, raise, &failed);
+    } else {
+        r.i = VM_ParseBool(text, raise, &failed) ? 1 : 0;
+    }
+    if (failed) {
+        if (!raise) r.ok = false;
+        r.d = 0;
+        r.i = 0;
+    }
+    return r;
+}
+
+inline bool IsInteger(int c) { return c == cInt32 || c == cInt64 || c == cBool; }
+
+// The difference of two doubles; both NaN: 2 epsilon (only !=, >= and > hold), both infinite
+// of one sign: 0.
+double DoubleDifference(double a, double b, double eps) {
+    const double d = a - b;
+    if (!std::isnan(d)) return d;
+    if (std::isinf(a) && std::isinf(b)) return 0;
+    if (std::isnan(a) && std::isnan(b)) return 2 * eps;
+    return d;
+}
+
+bool CompareTyped(int kind, const CompareOperand& l, const CompareOperand& r, VMExec* ctx) {
+    const double eps = g_MathEpsilon;
+    const bool ordering = kind != kEqual && kind != kNotEqual;
+    if ((l.array || r.array) && ordering) {
+        const bool allowed = (l.array || l.cls == cUndefined) && (r.array || r.cls == cUndefined);
+        if (!allowed) {
+            VM_Error(ctx, "illegal array use");
+            return kind == kNotEqual;
+        }
+    }
+    const int lc = l.cls, rc = r.cls;
+    if (lc == cDouble && rc == cDouble) return Decide(kind, DoubleDifference(l.d, r.d, eps), eps);
+    if ((lc == cDouble && (rc == cInt32 || rc == cInt64)) || ((lc == cInt32 || lc == cInt64) && rc == cDouble)) {
+        const double a = lc == cDouble ? l.d : static_cast<double>(l.i);
+        const double b = rc == cDouble ? r.d : static_cast<double>(r.i);
+        return Decide(kind, a - b, eps);
+    }
+    if (IsInteger(lc) && IsInteger(rc) && !((lc == cBool && rc == cInt64) || (lc == cInt64 && rc == cBool))) {
+        const std::int64_t d = static_cast<std::int64_t>(static_cast<std::uint64_t>(l.i) - static_cast<std::uint64_t>(r.i));
+        return Decide(kind, static_cast<double>(d), eps);
+    }
+    if ((lc == cDouble && rc == cBool) || (lc == cBool && rc == cDouble)) {
+        const double a = lc == cDouble ? l.d : static_cast<double>(l.i);
+        const double b = rc == cDouble ? r.d : static_cast<double>(r.i);
+        return Decide(kind, std::trunc(a - b), eps);
+    }
+    if ((lc == cString) != (rc == cString)) {
+        const CompareOperand& text = lc == cString ? l : r;
+        const CompareOperand& other = lc == cString ? r : l;
+        const bool textOnLeft = lc == cString;
+        switch (other.cls) {
+            case cDouble:
+            case cFloat: {
+                const Parsed p = ParseForCompare(kind, cDouble, text.s);
+                if (!p.ok) return kind == kNotEqual;
+                const double n = other.cls == cDouble ? other.d : static_cast<double>(other.f);
+                const double a = textOnLeft ? p.d : n, b = textOnLeft ? n : p.d;
+                double d = a - b;
+                if (std::isnan(d) && std::isinf(a) && std::isinf(b)) d = 0;
+                return Decide(kind, d, eps);
+            }
+            case cInt32:
+            case cInt64:
+            case cBool: {
+                const Parsed p = ParseForCompare(kind, other.cls == cBool ? cBool : cInt64, text.s);
+                if (!p.ok) return kind == kNotEqual;
+                const std::int64_t a = textOnLeft ? p.i : other.i, b = textOnLeft ? other.i : p.i;
+                const std::int64_t d = static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+                return Decide(kind, static_cast<double>(d), eps);
+            }
+            default: return kind == kNotEqual;
+        }
+    }
+    if (lc == cString && rc == cString) return Decide(kind, CompareTexts(l.s, r.s), 0);
+    if (lc == cReference && rc == cReference) return Decide(kind, l.ref < r.ref ? -1 : l.ref > r.ref ? 1 : 0, 0);
+    if (lc == cUndefined && rc == cUndefined) return Decide(kind, 0, 0);
+    return kind == kNotEqual;
+}
+
+u8* SetTyped(int kind, u32 w, u8* sp, VMExec* ctx) {
+    CompareOperand r, l;
+    u8* p = sp + TakeCompareOperand(&r, VM_WordType1(w), sp, "DoSet :1: Malformed variable", ctx);
+    p += TakeCompareOperand(&l, VM_WordType2(w), p, "DoSet :2: Malformed variable", ctx);
+    // Kind 0 compares nothing: false.
+    const std::int32_t result = kind == 0 ? 0 : CompareTyped(kind, l, r, ctx) ? 1 : 0;
+    p -= 4;
+    VM_StackWrite(p, result);
+    return p;
+}
+
+inline u8* PushBool(u8* p, bool b) {
+    p -= 4;
+    VM_StackWrite<std::int32_t>(p, b ? 1 : 0);
+    return p;
+}
+
+u8* SetScript(int kind, u32 w, u8* sp, VMExec* ctx) {
+    Held left, right;
+    u8* p = TakeDynamicOperands(w, sp, &left, &right);
+    const bool leftUnset = left.Kind() == eRValueKind_unset, rightUnset = right.Kind() == eRValueKind_unset;
+    switch (kind) {
+        case kScriptLess:
+        case kScriptGreater:
+        case kScriptLessEqual:
+        case kScriptGreaterEqual: {
+            if (leftUnset || rightUnset) return NotFound(ctx, "could not find lhs variable on assignment", p);
+            RValue r = RValue_Undefined();
+            const bool leftFirst = kind == kScriptLess || kind == kScriptGreaterEqual;
+            const int status =
+                leftFirst ? JS_LessThan(&r, &left.v, &right.v, true) : JS_LessThan(&r, &right.v, &left.v, false);
+            if (status != eCall_Ok) return EndWithoutResult(ctx, p);
+            const bool isTrue = RValue_Kind(r) != eRValueKind_undefined && r.val != 0;
+            if (kind == kScriptLess || kind == kScriptGreater) return PushBool(p, isTrue);
+            return PushBool(p, !isTrue && RValue_Kind(r) != eRValueKind_undefined);
+        }
+        case kIn: {
+            if (leftUnset) return NotFound(ctx, "could not find variable before 'in'", p);
+            if (rightUnset) return NotFound(ctx, "could not find variable after 'in'", p);
+            if (right.Kind() != eRValueKind_object || !right.v.pObj) {
+                Error_Raise("right-hand side of in operator must be an object");
+                return EndWithoutResult(ctx, p);
+            }
+            Held name;
+            if (ConvertOrReport(JS_ToString(&name.v, &left.v), "could not convert left-hand side of in operator to a string"))
+                return EndWithoutResult(ctx, p);
+            const char* text = RValue_GetString(&name.v);
+            RValue found = RValue_Unset();
+            JS_GetProperty(right.v.pObj, &found, text ? text : "");
+            return PushBool(p, RValue_Kind(found) != eRValueKind_unset);
+        }
+        case kScriptEqual:
+        case kScriptNotEqual: {
+            if (leftUnset) return NotFound(ctx, "could not find variable before comparison", p);
+            if (rightUnset) return NotFound(ctx, "could not find variable after comparison", p);
+            double equal = 0;
+            if (JS_Equals(&equal, &left.v, &right.v) != eCall_Ok) return EndWithoutResult(ctx, p);
+            return PushBool(p, (equal != 0) == (kind == kScriptEqual));
+        }
+        default: {
+            if (leftUnset) return NotFound(ctx, "could not find variable before '==='/'!=='", p);
+            if (rightUnset) return NotFound(ctx, "could not find variable after '==='/'!=='", p);
+            return PushBool(p, JS_StrictEquals(&left.v, &right.v) == (kind == kStrictEqual));
+        }
+    }
+}
+
+u8* DoSet(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    const int kind = VM_WordVariant(w);
+    return kind <= kGreater ? SetTyped(kind, w, sp, ctx) : SetScript(kind, w, sp, ctx);
+}
+
+// Specialised typed comparisons of doubles, int32s and number values.
+template <int Kind, int LT, int RT>
+u8* FastSet(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    const u8* lp = sp + kOperandBytes[RT];
+    double rd = 0, ld = 0;
+    std::int32_t ri = 0, li = 0;
+    if constexpr (RT == V) {
+        const std::uint32_t k = vmv::Kind(sp);
+        if (k != eRValueKind_number && k != eRValueKind_bool) return SetTyped(Kind, w, sp, ctx);
+        rd = vmv::Double(sp);
+    } else if constexpr (RT == D) {
+        rd = VM_StackRead<double>(sp);
+    } else {
+        ri = VM_StackRead<std::int32_t>(sp);
+    }
+    if constexpr (LT == V) {
+        const std::uint32_t k = vmv::Kind(lp);
+        if (k != eRValueKind_number && k != eRValueKind_bool) return SetTyped(Kind, w, sp, ctx);
+        ld = vmv::Double(lp);
+    } else if constexpr (LT == D) {
+        ld = VM_StackRead<double>(lp);
+    } else {
+        li = VM_StackRead<std::int32_t>(lp);
+    }
+    const double eps = g_MathEpsilon;
+    double d;
+    if constexpr (LT == I && RT == I) {
+        d = static_cast<double>(static_cast<std::int64_t>(li) - ri);
+    } else {
+        const double a = LT == I ? li : ld;
+        const double b = RT == I ? ri : rd;
+        d = a - b;
+        if constexpr (LT != I && RT != I) {
+            if (__builtin_expect(d != d, 0)) d = DoubleDifference(a, b, eps);
+        }
+    }
+    u8* p = const_cast<u8*>(lp) + kOperandBytes[LT] - 4;
+    VM_StackWrite<std::int32_t>(p, Decide(Kind, d, eps) ? 1 : 0);
+    return p;
+}
+
+template <int Kind>
+constexpr VMHandler kFastSet[3][3] = {
+    {FastSet<Kind, D, D>, FastSet<Kind, D, I>, FastSet<Kind, D, V>},
+    {FastSet<Kind, I, D>, FastSet<Kind, I, I>, FastSet<Kind, I, V>},
+    {FastSet<Kind, V, D>, FastSet<Kind, V, I>, FastSet<Kind, V, V>},
+};
+
+int FastIndex(int type) { return type == D ? 0 : type == I ? 1 : type == V ? 2 : -1; }
+
+VMHandler ChooseSet(u32 w, const u32*) {
+    const int left = FastIndex(VM_WordType2(w)), right = FastIndex(VM_WordType1(w));
+    if (left < 0 || right < 0) return nullptr;
+    switch (VM_WordVariant(w)) {
+        case kLess: return kFastSet<kLess>[left][right];
+        case kLessEqual: return kFastSet<kLessEqual>[left][right];
+        case kEqual: return kFastSet<kEqual>[left][right];
+        case kNotEqual: return kFastSet<kNotEqual>[left][right];
+        case kGreaterEqual: return kFastSet<kGreaterEqual>[left][right];
+        case kGreater: return kFastSet<kGreater>[left][right];
+        default: return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- dup
+
+constexpr u32 kSwapMode = 0x8000;
+
+// The running code's items lie between sp and its frame record: reading past it would take
+// the frame or another code's items for values.
+inline bool ItemsPresent(const u8* sp, std::int64_t bytes, const VMExec* ctx) {
+    const u8* bottom = ctx->frame ? reinterpret_cast<const u8*>(ctx->frame) : ctx->stack + ctx->stackSize;
+    return bytes <= bottom - sp;
+}
+
+u8* DupSwap(u32 w, u8* sp, VMExec* ctx) {
+    const int type = VM_WordType1(w);
+    if (type != I && type != V) {
+        Error_Raise("Argument type %d currently unhandled by DoDup swap mode", type);
+        return sp;
+    }
+    const std::int64_t unit = type == I ? 4 : 16;
+    const std::int64_t m = w & 0x7FF, k = (w >> 11) & 0xF;
+    if (!ItemsPresent(sp, (m + k) * unit, ctx)) {
+        VM_Error(ctx, "DoDup :: stack underflow");
+        return sp;
+    }
+    std::rotate(sp, sp + m * unit, sp + (m + k) * unit);
+    return sp;
+}
+
+u8* DoDup(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    // Both type fields together: the second type must be 0 and the first one of .d to .s.
+    const int type = static_cast<int>((w >> 16) & 0xFF);
+    if (type > S) return sp;
+    if (w & kSwapMode) return DupSwap(w, sp, ctx);
+    const std::int64_t n = static_cast<std::int64_t>(w & 0x7FFF) + 1;
+    const std::int64_t size = kOperandBytes[type];
+    const std::int64_t bytes = n * size;
+    if (!ItemsPresent(sp, bytes, ctx)) {
+        VM_Error(ctx, "DoDup :: stack underflow");
+        return sp;
+    }
+    // The loop keeps 1024 bytes free below the stack pointer; more needs room made first.
+    if (bytes > 1024) {
+        // Measured from the top, which stays put when the stack moves.
+        const std::ptrdiff_t fromTop = (ctx->stack + ctx->stackSize) - sp;
+        u8* moved = VM_EnsureStackBytes(sp, ctx, bytes);
+        if (!moved) return ctx->stack + ctx->stackSize - fromTop;
+        sp = moved;
+    }
+    u8* to = sp - bytes;
+    std::memcpy(to, sp, static_cast<std::size_t>(bytes));
+    if (type == S) {
+        for (std::int64_t k = 0; k < n; ++k) {
+            const RefCountedString* s = VM_StackRead<RefCountedString*>(to + k * 8);
+            VM_StackWrite(to + k * 8, s ? RefCountedString::Create(s->m_text) : nullptr);
+        }
+    } else if (type == V) {
+        for (std::int64_t k = 0; k < n; ++k) {
+            const RValue source = vmv::Load(sp + k * 16);
+            RValue copy = source;
+            if (RValue_KindHoldsReference(source.kind)) RValue_CopyShared(&copy, &source);
+            // Only one value may own a native object: the copy borrows it.
+            if (RValue_Kind(source) == eRValueKind_ptr) copy.flags &= ~eRValueFlag_OwnsPtr;
+            vmv::Store(to + k * 16, copy);
+        }
+    }
+    return to;
+}
+
+// One number-like value duplicated: no reference to take.
+u8* DupOneValue(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (RValue_KindHoldsReference(vmv::Kind(sp)) || vmv::Kind(sp) == eRValueKind_ptr || !ItemsPresent(sp, 16, ctx))
+        return DoDup(w, sp, operand, ctx);
+    std::memcpy(sp - 16, sp, 16);
+    return sp - 16;
+}
+
+u8* DupOne8(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (!ItemsPresent(sp, 8, ctx)) return DoDup(w, sp, operand, ctx);
+    std::memcpy(sp - 8, sp, 8);
+    return sp - 8;
+}
+
+u8* DupOne4(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (!ItemsPresent(sp, 4, ctx)) return DoDup(w, sp, operand, ctx);
+    std::memcpy(sp - 4, sp, 4);
+    return sp - 4;
+}
+
+VMHandler ChooseDup(u32 w, const u32*) {
+    if ((w & 0xFFFF) != 0) return nullptr;
+    switch ((w >> 16) & 0xFF) {
+        case V: return DupOneValue;
+        case D:
+        case L: return DupOne8;
+        case F:
+        case I:
+        case B: return DupOne4;
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void VM_InstallCompareHandlers() {
+    VM_SetSlotHandler(eVMSlot_Set, DoSet);
+    VM_SetSlotChooser(eVMSlot_Set, ChooseSet);
+    VM_SetSlotHandler(eVMSlot_Dup, DoDup);
+    VM_SetSlotChooser(eVMSlot_Dup, ChooseDup);
+}
+
+}  // namespace vmop
