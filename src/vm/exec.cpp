@@ -14,6 +14,7 @@
 #include "zarnith/value/scratch_buffer.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/calls.h"
+#include "zarnith/vm/operators.h"
 #include "zarnith/vm/variable_handlers.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/debugger.h"
@@ -327,6 +328,7 @@ void VM_Init() {
     registry.m_builtinCount = Function_Count;
     Function_SetRegistryHooks(registry);
     VM_InstallVariableHandlers();
+    VM_InstallOperatorHandlers();
     VM_InstallCalls();
 }
 

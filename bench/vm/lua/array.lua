@@ -2,9 +2,9 @@
 return function()
   local a = {}
   for i = 0, 999999 do
-    a[i] = i * 2
+    a[i] = i * 2.0
   end
-  local s = 0
+  local s = 0.0
   for i = 0, 999999 do
     s = s + a[i]
   end

@@ -1,8 +1,8 @@
--- A counted loop with arithmetic: 10M iterations.
+-- A counted loop with arithmetic: 10M iterations, in floats (script numbers are doubles).
 return function()
-  local s = 0
-  for i = 0, 9999999 do
-    s = s + i * 3 % 7
+  local s = 0.0
+  for i = 0.0, 9999999.0 do
+    s = s + i * 3.0 % 7.0
   end
   return s
 end
