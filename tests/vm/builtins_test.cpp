@@ -13,6 +13,7 @@
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/try_machinery.h"
 
@@ -22,6 +23,7 @@ struct Builtins : ::testing::Test {
     void SetUp() override {
         VM_Init();
         if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
+        VM_SetMaxLocals(8);  // as the game data sizes locals objects
         Script_RegisterInternalFunctions();
         RegisterTestBuiltins();
         if (!g_pGlobal) g_pGlobal = NewStruct();
@@ -184,6 +186,17 @@ TEST_F(Builtins, StaticsAreInitialisedOnce) {
     EXPECT_EQ(Records().size(), 2u);
     ASSERT_NE(a->statics, nullptr);
     EXPECT_STREQ(a->statics->m_className, "[[Method]]");
+}
+
+TEST_F(Builtins, StaticVariablesKeepTheirValueBetweenRuns) {
+    // static count = 0; count += 1; return count;
+    TestGame game(
+        "  isstaticok\n  bt done\n  push.e 0\n  conv.i.v\n  pop.v.v $count$ kind=static\n  setstatic\n"
+        "done:\n  push.v $count$ kind=static\n  push.e 1\n  add.i.v\n  pop.v.v $count$ kind=static\n"
+        "  push.v $count$ kind=static\n  ret.v\n",
+        {{"gml_Script_counter"}}, {});
+    CCode* code = game.MakeCode(0);
+    for (int expected = 1; expected <= 3; ++expected) EXPECT_EQ(Describe(RunCode(code)), "number " + std::to_string(expected));
 }
 
 TEST_F(Builtins, CopyStaticFillsThePrototypeOnce) {

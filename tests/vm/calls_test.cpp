@@ -13,6 +13,7 @@
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/try_machinery.h"
 #include "zarnith/vm/variable_access.h"
@@ -23,6 +24,7 @@ struct Calls : ::testing::Test {
     void SetUp() override {
         VM_Init();
         if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
+        VM_SetMaxLocals(8);  // as the game data sizes locals objects
         Script_RegisterInternalFunctions();
         RegisterTestBuiltins();
         if (!g_pGlobal) g_pGlobal = NewStruct();
@@ -243,6 +245,25 @@ TEST_F(Calls, CallvChoosesSelfAndPadsToTheDeclaredLength) {
         EXPECT_EQ(Records()[0].other, AsInstance(callerOther)) << c.what;
         EXPECT_EQ(Records()[0].args, c.args) << c.what;
     }
+}
+
+TEST_F(Calls, ABoundMethodWritesItsStruct) {
+    // method(the struct, scr_set)(5) where scr_set(v) { hp = v; }
+    QVObjectBase* bound = NewStruct();
+    SetTestStruct(bound);
+    TestGame game(
+        "event:\n  push.e 5\n  conv.i.v\n  push.i -1\n  conv.i.v\n"
+        "  push.d 100000\n  conv.d.v\n  call.i test_struct argc=0\n  call.i bind argc=2\n"
+        "  call.v argc=1\n  popz.v\n  exit.i\n"
+        "set:\n  push.e 0\n  conv.i.v\n  call.i arg argc=1\n  pop.v.v $hp$ kind=self\n  exit.i\n",
+        {{"gml_Script_scr_set", "set", 1}, {"event", "event"}}, {{"scr_set", 0}});
+    QVObjectBase* caller = NewStruct();
+    RunCode(game.MakeCode(1), AsInstance(caller), AsInstance(caller));
+    RValue boundValue = Object(bound), hp = RValue_Undefined();
+    EXPECT_TRUE(JS_GetMember(&boundValue, "hp", &hp));
+    EXPECT_EQ(Describe(hp), "number 5");
+    RValue callerValue = Object(caller);
+    EXPECT_FALSE(JS_GetMember(&callerValue, "hp", &hp) && RValue_Kind(hp) != eRValueKind_unset);
 }
 
 TEST_F(Calls, CallvPutsBoundArgumentsFirst) {

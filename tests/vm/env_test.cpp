@@ -10,6 +10,7 @@
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/try_machinery.h"
 
@@ -19,6 +20,7 @@ struct With : ::testing::Test {
     void SetUp() override {
         VM_Init();
         if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
+        VM_SetMaxLocals(8);  // as the game data sizes locals objects
         Script_RegisterInternalFunctions();
         RegisterTestBuiltins();
         Records().clear();
@@ -197,6 +199,30 @@ TEST_F(WithInstances, OrderOverOneTwoAndThreeInstances) {
     // The other during the body is the self the block started with.
     Run("  push.i 2\n  pushenv end\n");
     for (std::size_t i = 0; i + 1 < Records().size(); ++i) EXPECT_EQ(AsObject(Records()[i].other), self);
+}
+
+TEST_F(WithInstances, TheBodyWritesEachInstance) {
+    // with (obj) { hp = order; order += 1 } with order a local of the running code.
+    World world;
+    world.Type(0);
+    CInstance* a = world.Make(0, 100001);
+    CInstance* b = world.Make(0, 100002);
+    CInstance* c = world.Make(0, 100003);
+    TestGame game(
+        "  push.e 1\n  conv.i.v\n  pop.v.v $order$ kind=local\n"
+        "  push.i 0\n  pushenv end\n"
+        "body:\n  push.v $order$ kind=local\n  pop.v.v $hp$ kind=self\n"
+        "  push.v $order$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $order$ kind=local\n"
+        "end:\n  popenv body\n  push.v $order$ kind=local\n  ret.v\n",
+        {{"event"}}, {});
+    EXPECT_EQ(Describe(RunCode(game.MakeCode(0), AsInstance(self), AsInstance(other))), "number 4");
+    auto hp = [](CInstance* i) {
+        RValue* cell = AsObject(i)->GetOrCreateSlot(Variable_FindOrAdd("hp"));
+        return Describe(*cell);
+    };
+    EXPECT_EQ(hp(c), "number 1");
+    EXPECT_EQ(hp(b), "number 2");
+    EXPECT_EQ(hp(a), "number 3");
 }
 
 TEST_F(WithInstances, DescendantsPendingListsAndInactiveInstances) {

@@ -9,6 +9,7 @@
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/try_machinery.h"
 
@@ -18,6 +19,7 @@ struct Try : ::testing::Test {
     void SetUp() override {
         VM_Init();
         if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
+        VM_SetMaxLocals(8);  // as the game data sizes locals objects
         Script_RegisterInternalFunctions();
         RegisterTestBuiltins();
         if (!g_pGlobal) g_pGlobal = NewStruct();
