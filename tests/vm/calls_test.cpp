@@ -140,6 +140,21 @@ TEST_F(Calls, ScriptCallsScriptCallsBuiltin) {
     EXPECT_EQ(Records()[0].stack, (Strings{"gml_Script_scr_inner", "gml_Script_scr_outer", "gml_Object_o_Step_0"}));
 }
 
+TEST_F(Calls, ParametersOfTheRunningFunction) {
+    // scr(a, b, c) called with one string reads c (past the count: undefined) and a: kind -13
+    // names argument n by the slot field (written as raw words: the slot is no variable name).
+    TestGame game(AssembleMalformed(
+                      "event:\n  push.s \"given\"\n  conv.s.v\n  call.i 100000 argc=1\n  ret.v\n"
+                      "script:\n  .word 0xC005FFF3 0xA0000002\n  .word 0xC005FFF3 0xA0000000\n"
+                      "  call.i rec argc=2\n  ret.v\n"),
+                  {{"gml_Script_scr", "script", 1}, {"event", "event"}}, {{"scr", 0}});
+    RValue result = RunCode(game.MakeCode(1));
+    EXPECT_EQ(Describe(result), "string 'given'");
+    RValue_MakeUndefined(&result);
+    ASSERT_EQ(Records().size(), 1u);
+    EXPECT_EQ(Records()[0].args, (Strings{"string 'given'", "undefined"}));
+}
+
 TEST_F(Calls, ScriptCalledWithMoreArgumentsKeepsThemAll) {
     TestGame game(
         "event:\n"
