@@ -55,7 +55,13 @@ std::int32_t RunScriptFunction(CScriptRef* function, QVObjectBase* self, QVObjec
     RValue arguments = RValue_Undefined();
     if (code->flags & kCodeFlagArguments) JS_CreateArgumentsObject(&arguments, function, argc, callArgs, false);
 
-    VM_Exec(code, AsInstance(self), AsInstance(other), result, locals, argc, callArgs);
+    try {
+        VM_Exec(code, AsInstance(self), AsInstance(other), result, locals, argc, callArgs);
+    } catch (...) {
+        // A runtime error leaving the call: the temporary block goes (the caller keeps its values).
+        MEM_FREE(padded);
+        throw;
+    }
 
     if (padded) {
         // The caller's values come back (the code may have replaced them, releasing the old
