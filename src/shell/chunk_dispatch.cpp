@@ -17,6 +17,7 @@
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/runtime_hooks.h"
+#include "zarnith/vm/script.h"
 #include "zarnith/vm/variable_access.h"
 #include "zarnith/vm/string_table.h"
 
@@ -29,6 +30,17 @@ void InstallDebugTables() {
     Code_SetDebugSource(source);
 }
 
+void LoadScripts(std::uint32_t body, std::uint32_t size) {
+    if (!SCPT_Load(g_Wad.file + body, size, g_Wad.file, g_Wad.size))
+        Load_Fail("Error on load\nScript table of %u bytes names entries outside the file\n", size);
+}
+
+bool PrepareScripts() {
+    std::vector<std::int32_t> codes(g_Wad.globalInitCodes.begin(), g_Wad.globalInitCodes.end());
+    Script_SetGlobalInitCodes(codes.data(), static_cast<int>(codes.size()));
+    return Script_Prepare();
+}
+
 // The variable chunk's counts size the name table, every locals object and the saved-game
 // global block.
 void InitVariableTables(int globalCount, int capacity, int localCount) {
@@ -38,7 +50,7 @@ void InitVariableTables(int globalCount, int capacity, int localCount) {
 }
 
 // The services whose owners are linked in: the function registry, code objects, the string
-// table, the variable-name table and the collector.
+// table, the variable-name table, the script table and the collector.
 SLoaderServices Defaults() {
     SLoaderServices s;
     s.functionFind = Function_Find;
@@ -51,6 +63,8 @@ SLoaderServices Defaults() {
     s.variableLegacyList = Variable_UseLegacyList;
     s.beginChunks = Loader_BeginLoadObjects;
     s.endChunks = Loader_EndLoadObjects;
+    s.scriptsLoad = LoadScripts;
+    s.scriptPrepare = PrepareScripts;
     return s;
 }
 
@@ -328,6 +342,8 @@ void Loader_SetServices(const SLoaderServices& services) {
     fill(g_services.variableLegacyList, d.variableLegacyList);
     fill(g_services.beginChunks, d.beginChunks);
     fill(g_services.endChunks, d.endChunks);
+    fill(g_services.scriptsLoad, d.scriptsLoad);
+    fill(g_services.scriptPrepare, d.scriptPrepare);
 }
 
 const SLoaderServices& Loader_Services() { return g_services; }
@@ -439,6 +455,7 @@ bool LoadGameData() {
 bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
     DEBUG_CONSOLE("initialise everything! %p, %u\n", static_cast<void*>(file), size);
     if (g_services.freePrevious) g_services.freePrevious();
+    Script_Init();
     Option_Init();
     // "-noerrors" outlives the option reset: what the command line asked for stands.
     if (g_CommandLine.noErrors) {

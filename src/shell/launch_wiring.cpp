@@ -21,6 +21,8 @@
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/operators.h"
+#include "zarnith/vm/script.h"
+#include "zarnith/vm/try_machinery.h"
 #include "zarnith/vm/variable_access.h"
 #include "zarnith/vm/variable_handlers.h"
 
@@ -85,7 +87,7 @@ void Launch_InstallServices() {
     s.prepareGame = PrepareGame;
     s.runGameEndCodes = GameEndCodes_Run;
     s.functionFree = Function_Free;
-    s.scriptFree = GlobalInit_Free;
+    s.scriptFree = Script_Free;
     s.freeGameData = Wad_Free;
     s.gcFinish = GC_Finish;
     s.gcCollectAll = GC_CollectAll;
@@ -94,9 +96,10 @@ void Launch_InstallServices() {
     Loader_SetExitHandler(RecordLoadExit);
     SLoaderServices loader = Loader_Services();
     loader.initFunctions = InitZELFunctions;
-    // Until the script table exists, preparing the scripts is running the global initialisers.
-    if (!loader.scriptPrepare) loader.scriptPrepare = GlobalInit_Run;
     Loader_SetServices(loader);
+    SScriptPrepareHooks scripts;
+    scripts.gameEnding = [] { return g_RunState.newRoomCode == eNewRoom_EndGame; };
+    Script_SetPrepareHooks(scripts);
 
     VM_SetProcessMessages(ProcessMessages);
     VM_InstallVariableHandlers();
@@ -109,4 +112,6 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Game, ShellBuiltins_RegisterGame);
     BuiltinGroups_Add(eBuiltinGroup_Misc, ShellBuiltins_RegisterMisc);
     BuiltinGroups_Add(eBuiltinGroup_Misc, VM_RegisterErrorFunctions);
+    // The internal builtins close the last group.
+    BuiltinGroups_Add(eBuiltinGroup_Vorn, Script_RegisterInternalFunctions);
 }

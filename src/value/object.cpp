@@ -329,7 +329,17 @@ void QVObjectBase::FreeToPool(QVObjectBase* object, bool returnCells) {
         object->m_generation = 0;
     }
     if (object->m_kind == OBJECT_KIND_STRUCT && !object->m_slots) {
-        std::int32_t id = Variable_FindExisting("dispose");
+        // Every locals object passes here when its call returns: the id is looked up by name
+        // only when the name tables have changed.
+        static std::uint32_t generation = 0;
+        static std::int32_t disposeId = -1;
+        static bool known = false;
+        if (!known || generation != Variable_NamesGeneration()) {
+            disposeId = Variable_FindExisting("dispose");
+            generation = Variable_NamesGeneration();
+            known = true;
+        }
+        const std::int32_t id = disposeId;
         RValue* dispose = id < 0 ? nullptr : object->FindMapSlot(id);
         if (dispose && (dispose->kind & RVALUE_KIND_MASK) == eRValueKind_object && dispose->pObj &&
             dispose->pObj->m_kind == OBJECT_KIND_SCRIPTREF) {

@@ -22,6 +22,7 @@ struct CodeChunk {
     const std::uint32_t* offsets = nullptr;
     int count = 0;
     int version = 0;
+    bool present = false;
 } g_chunk;
 
 VMCodeDebugSource g_debug;
@@ -53,8 +54,11 @@ const std::uint8_t* Entry(int index, std::size_t bytes) {
 
 void Code_SetChunk(const std::uint8_t* file, std::size_t fileSize, const std::uint32_t* offsets, int count,
                    int bytecodeVersion) {
-    g_chunk = CodeChunk{file, fileSize, offsets, (file && offsets && count > 0) ? count : 0, bytecodeVersion};
+    g_chunk = CodeChunk{file, fileSize, offsets, (file && offsets && count > 0) ? count : 0, bytecodeVersion,
+                        file != nullptr && offsets != nullptr};
 }
+
+bool Code_HasChunk() { return g_chunk.present; }
 
 int Code_ChunkCount() { return g_chunk.count; }
 

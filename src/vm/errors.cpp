@@ -16,6 +16,7 @@
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/value_text.h"
 #include "zarnith/value/variable_names.h"
+#include "zarnith/vm/calls.h"
 #include "zarnith/vm/debug_info.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
@@ -375,16 +376,9 @@ void Method_Call(CInstance* self, CInstance* other, RValue* result, int argc, co
                 Error_Raise("attempting to call invalid function with script index %d", RValue_ToInt32(&method));
                 return;
             }
-            const int methodIndex = Function_FindBuiltin("method");
             RValue made = RValue_Undefined();
-            if (const SBuiltinFunction* bind = Function_Entry(methodIndex)) {
-                RValue bindArgs[2] = {RValue_Undefined(), method};
-                bind->function(made, self, other, 2, bindArgs);
-            } else if (target.m_builtinIndex >= 0) {
-                const SBuiltinFunction* entry = Function_Entry(target.m_builtinIndex);
-                made.pObj = JS_CreateBuiltinFunction(entry->function, entry->argc, false);
-                made.kind = eRValueKind_object;
-            }
+            RValue scope = RValue_Undefined();
+            VM_MakeMethod(&made, self, other, &scope, &method);
             RValue_MakeUndefined(&method);
             method = made;
             break;

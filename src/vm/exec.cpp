@@ -13,6 +13,9 @@
 #include "zarnith/value/object.h"
 #include "zarnith/value/scratch_buffer.h"
 #include "zarnith/vm/bytecode.h"
+#include "zarnith/vm/calls.h"
+#include "zarnith/vm/operators.h"
+#include "zarnith/vm/variable_handlers.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
@@ -150,7 +153,11 @@ inline std::uint8_t* StackTop(const VMExec* ctx) { return ctx->stack + ctx->stac
 // Resumes at the handler a throw chose in this context.
 std::uint8_t* ResumeAtCatch(VMExec* ctx) {
     std::uint8_t* sp = g_CatchStackPointer - 16;
-    vmv::Store(sp, g_ThrownValue);
+    // The slot holds its own reference: the catch code drops it while the thrown value stays
+    // for a rethrow.
+    RValue thrown = RValue_Undefined();
+    RValue_Copy(&thrown, &g_ThrownValue);
+    vmv::Store(sp, thrown);
     g_Unwinding = false;
     g_VMArgc = g_CatchArgc;
     g_VMArgs = g_CatchArgs;
@@ -320,6 +327,9 @@ void VM_Init() {
     SFunctionRegistryHooks registry;
     registry.m_builtinCount = Function_Count;
     Function_SetRegistryHooks(registry);
+    VM_InstallVariableHandlers();
+    VM_InstallOperatorHandlers();
+    VM_InstallCalls();
 }
 
 std::uint8_t* VM_EnsureStackBytes(std::uint8_t* sp, VMExec* ctx, std::int64_t bytes) {

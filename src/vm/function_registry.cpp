@@ -18,6 +18,7 @@ constexpr int kGrowBy = 500;
 }  // namespace
 
 void Function_SetTableHooks(const FunctionTableHooks& hooks) { g_hooks = hooks; }
+const FunctionTableHooks& Function_GetTableHooks() { return g_hooks; }
 
 void Function_Add(const char* name, TRoutine function, int argc, bool) {
     if (g_count == g_capacity) {

@@ -569,12 +569,20 @@ u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) {
         BuiltinScope scope;
         g_CurrentBuiltinName = entry->name;
         g_VMBuiltinStackArgs = sp;
-        entry->function(result, ctx->self, ctx->other, n, reinterpret_cast<RValue*>(args));
+        try {
+            entry->function(result, ctx->self, ctx->other, n, reinterpret_cast<RValue*>(args));
+        } catch (...) {
+            // A runtime error leaves the call: its arguments go with it.
+            for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+            throw;
+        }
     }
     g_pCurrentExec = ctx;
     ScratchBuffer_Reset();
-    if (g_Unwinding) return sp;
+    // The arguments are this call's even when a throw left it: the thrown value holds its own
+    // reference, and the catch only moves the stack pointer.
     for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+    if (g_Unwinding) return sp;
     u8* slot = n > 0 ? sp + (n - 1) * 16 : sp - 16;
     vmv::Store(slot, result);
     return slot;

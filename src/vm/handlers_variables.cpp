@@ -464,6 +464,20 @@ u8* PushLocalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return PushVariable(w, sp, operand, ctx);
 }
 
+// A parameter of the running function (kind -13 at depth 0): the argument itself.
+u8* PushArgumentPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const i32 slot = static_cast<i32>(*operand & kVarRefSlotMask);
+    if ((slot & 0xFF00) == 0 && g_VMArgs) {
+        const i32 n = slot & 0xFF;
+        if (n >= g_VMArgc) {
+            vmv::SetUndefined(sp - 16);
+            return sp - 16;
+        }
+        if (ReadWhole(sp - 16, &g_VMArgs[n])) return sp - 16;
+    }
+    return PushVariable(w, sp, operand, ctx);
+}
+
 u8* PushSelfPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     QVObjectBase* self = AsObject(ctx->self);
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
@@ -504,6 +518,7 @@ VMHandler ChoosePush(u32 w, const u32* operand) {
     if (!VM_WordHasOperand(w) || (*operand & kPlainRefMask) != kPlainRef) return PushVariable;
     switch (VM_WordImm16(w)) {
         case eVMInst_Local: return PushLocalPlain;
+        case eVMInst_Argument: return PushArgumentPlain;
         case eVMInst_Self: return PushSelfPlain;
         case eVMInst_Global: return PushGlobalPlain;
         default: return PushVariable;

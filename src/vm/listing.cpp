@@ -132,7 +132,10 @@ int VM_FormatInstruction(const void* block, int position, std::string* line, con
         line->append(VM_TypeSuffix(type2));
         field += 4;
     }
-    if (field < 10) line->append(10 - field, ' ');
+    if (field < 10)
+        line->append(10 - field, ' ');
+    else if (opcode == 0xFF)
+        line->push_back(' ');  // "isstaticok" and "restorearef" fill the column before their code
 
     const std::uint8_t* operand = at + 4;
     if (opcode == 0x84) {

@@ -9,6 +9,7 @@
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/script.h"
 #include "zarnith/vm/string_table.h"
 
 using namespace loadertest;
@@ -90,6 +91,35 @@ TEST_F(VMLinkTest, AssembledCodeIsLinkedAndRuns) {
     RValue result{};
     Code_Execute(nullptr, nullptr, code, &result, 0);
     EXPECT_EQ(g_printed, (std::vector<std::string>{"hello from the data file", "second"}));
+}
+
+TEST_F(VMLinkTest, ScriptsAndGlobalInitialisersFromTheFile) {
+    databuild::Project p;
+    databuild::Code script, init;
+    std::string error;
+    ASSERT_TRUE(databuild::AssembleCode("push.s \"from the script\"\nconv.s.v\ncall.i zn_print argc=1\nret.v\n", &script,
+                                        &error))
+        << error;
+    ASSERT_TRUE(databuild::AssembleCode("push.s \"initialised\"\nconv.s.v\ncall.i zn_print argc=1\npopz.v\nexit.i\n",
+                                        &init, &error))
+        << error;
+    script.name = "gml_Script_main";
+    init.name = "gml_GlobalScript_init";
+    p.codes = {script, init};
+    p.scripts = {{"zel_Script_main", 0, false}, {"", 0, true}};
+    p.globalInit = {1};
+    LoadResult r = Load(BuildFile(p));
+    ASSERT_TRUE(r.ok) << r.out;
+    EXPECT_EQ(Script_Count(), 2);
+    EXPECT_FALSE(Script_Exists(1));
+    EXPECT_EQ(Script_FindIndex("main"), 100000);
+    // Preparing compiles the scripts and runs the global initialisers once.
+    ASSERT_TRUE(Loader_Services().scriptPrepare());
+    EXPECT_EQ(g_printed, (std::vector<std::string>{"initialised"}));
+    RValue result = RValue_Undefined();
+    EXPECT_TRUE(Script_Perform(100000, nullptr, nullptr, 0, &result, nullptr));
+    EXPECT_EQ(g_printed, (std::vector<std::string>{"initialised", "from the script"}));
+    Script_Free();
 }
 
 TEST_F(VMLinkTest, UnknownBuiltinFromTheRegistry) {

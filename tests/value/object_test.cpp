@@ -93,6 +93,21 @@ TEST_F(ValueTest, ReleasedStructIsReusedEmpty) {
     EXPECT_EQ(g_GCObjectTable.m_slots[again->m_tableSlot], again);
 }
 
+int g_disposed = 0;
+void CountDispose(RValue&, CInstance*, CInstance*, std::int32_t, RValue*) { ++g_disposed; }
+
+TEST_F(ValueTest, ReleasedStructRunsItsDisposeMethodAlsoWhenTheNameIsNew) {
+    g_disposed = 0;
+    // Released before the name "dispose" has an id, then once it has one.
+    QVObjectBase::FreeToPool(RValue_NewStruct(), false);
+    QVObjectBase* object = RValue_NewStruct();
+    object->AddObject("dispose", JS_CreateBuiltinFunction(CountDispose, 0, false), eRValueFlag_Default);
+    QVObjectBase::FreeToPool(object, false);
+    EXPECT_EQ(g_disposed, 1);
+    QVObjectBase::FreeToPool(RValue_NewStruct(), false);
+    EXPECT_EQ(g_disposed, 1);
+}
+
 TEST_F(ValueTest, WeakReferencesAreClearedWhenTheirTargetIsReleased) {
     QVObjectBase* target = RValue_NewStruct();
     Object_InitPlainStruct(target);

@@ -22,6 +22,9 @@ std::int32_t Variable_FindByName(const char* name);
 // The id a name already has as a member name, without adding it: the builtin index for a
 // builtin variable's name, else Variable_Find.
 std::int32_t Variable_FindExisting(const char* name);
+// Changes whenever a lookup by name could answer differently (a name added, the tables reset or
+// the builtin lookup replaced): ids found by name can be kept until it changes.
+std::uint32_t Variable_NamesGeneration();
 std::int32_t Variable_FindForDebugger(const char* name, std::int32_t scopeKind);
 // Legacy list (bytecode before version 15): builtin index, or the position of the name,
 // appending it when new.

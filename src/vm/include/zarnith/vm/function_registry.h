@@ -42,3 +42,4 @@ struct FunctionTableHooks {
     int (*extensionArgCount)(int id) = nullptr;
 };
 void Function_SetTableHooks(const FunctionTableHooks& hooks);
+const FunctionTableHooks& Function_GetTableHooks();

@@ -1,0 +1,303 @@
+// The interpreter against Lua: five small programs written once as our bytecode (in the shapes
+// the script compiler emits: locals, typed constants, value arithmetic, script calls, array
+// and struct member access) and once as Lua (bench/vm/lua), timed in the same run. The Lua side
+// runs Debian's "lua5.4" and "luajit -joff" on lua/harness.lua, which reports the seconds of
+// one run measured inside Lua, so process start-up is not counted. After the runs a table of
+// ratios (our time / theirs; below 1 means faster) is printed.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zarnith/value/rvalue.h"
+#include "zarnith/value/ref_string.h"
+#include "zarnith/value/variable_names.h"
+#include "zarnith/value/property.h"
+#include "zarnith/vm/builtin_variables.h"
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
+#include "zarnith/vm/string_table.h"
+#include "zarnith/vm/try_machinery.h"
+#include "zarnith/vmasm/assembler.h"
+
+#ifndef ZARNITH_LUA_DIR
+#define ZARNITH_LUA_DIR "bench/vm/lua"
+#endif
+
+namespace {
+
+struct Program;
+Program* g_script = nullptr;
+
+struct Program {
+    vmasm::Program program;
+    std::vector<std::uint8_t> stringBlob;
+    std::vector<std::uint32_t> stringOffsets;
+    CCode* code = nullptr;
+    CCode* script = nullptr;
+    void Select() {
+        VM_SetStringTable(stringBlob.data(), stringOffsets.data(), static_cast<int>(stringOffsets.size()));
+        g_script = this;
+    }
+    Program(std::string source, const char* scriptLabel = nullptr, int scriptArgs = 0) {
+        // Argument 0 of the running function is slot 0 with kind -13: written with the name
+        // that slot id has.
+        for (std::size_t at; (at = source.find("@ARG0@")) != std::string::npos;)
+            source.replace(at, 6, Variable_GetName(0));
+        vmasm::Error error;
+        vmasm::RuntimeNames names;
+        if (!vmasm::Assemble(source, &program, &error, &names)) {
+            std::fprintf(stderr, "%s\n", error.Text().c_str());
+            std::abort();
+        }
+        program.BuildStringTable(&stringBlob, &stringOffsets);
+        code = Make(0, 0);
+        if (scriptLabel) script = Make(program.labels.at(scriptLabel), scriptArgs);
+    }
+    CCode* Make(int start, int args) {
+        auto* c = new CCode(0x7FFFFFFF, 0);
+        c->buffer = new VMBuffer();
+        c->buffer->words = program.words.data();
+        c->buffer->size = program.SizeBytes();
+        c->name = "bench";
+        c->startOffset = start;
+        c->argCount = args;
+        return c;
+    }
+    ~Program() {
+        delete code;
+        delete script;
+    }
+};
+
+
+void Setup() {
+    static bool done = [] {
+        VM_Init();
+        BuiltIn_Init();
+        Variable_InitNames(0, 0, 0);
+        VM_SetMaxLocals(8);
+        Script_RegisterInternalFunctions();
+        return true;
+    }();
+    (void)done;
+    VM_SetScriptCodeLookup([](int) { return g_script ? g_script->script : nullptr; });
+}
+
+// Seconds per run, by benchmark name, for the ratio table.
+std::map<std::string, double>& Seconds() {
+    static std::map<std::string, double> seconds;
+    return seconds;
+}
+
+// The program's result: a number, or the length of a string.
+double RunOnce(Program& p) {
+    p.Select();
+    RValue result = RValue_Undefined();
+    VM_Exec(p.code, nullptr, nullptr, &result, nullptr, 0, nullptr);
+    g_script = nullptr;
+    double value = RValue_Kind(result) == eRValueKind_string && RValue_GetString(&result)
+                       ? static_cast<double>(std::strlen(RValue_GetString(&result)))
+                       : result.val;
+    RValue_MakeUndefined(&result);
+    return value;
+}
+
+void RunOurs(benchmark::State& state, Program& p) {
+    for (auto _ : state) benchmark::DoNotOptimize(RunOnce(p));
+}
+
+// Runs a Lua program in a fresh interpreter; each iteration is one process that times `reps`
+// runs inside Lua.
+void RunLua(benchmark::State& state, const char* interpreter, const char* name) {
+    const std::string command = std::string(interpreter) + " " ZARNITH_LUA_DIR "/harness.lua " ZARNITH_LUA_DIR "/" +
+                                name + ".lua 3 2>/dev/null";
+    for (auto _ : state) {
+        std::FILE* pipe = popen(command.c_str(), "r");
+        double seconds = -1;
+        if (pipe) {
+            if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
+            pclose(pipe);
+        }
+        if (seconds < 0) {
+            state.SkipWithError((std::string(interpreter) + " is not installed (scripts/deps/bench.txt)").c_str());
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
+// ---------------------------------------------------------------- the programs
+
+// s = 0; for (i = 0; i < 10000000; i++) s += i * 3 % 7;
+const char* kLoop =
+    "  push.e 0\n  conv.i.v\n  pop.v.v $s$ kind=local\n"
+    "  push.e 0\n  conv.i.v\n  pop.v.v $i$ kind=local\n"
+    "loop:\n"
+    "  push.v $i$ kind=local\n  push.i 10000000\n  set.i.v variant=1\n  bf end\n"
+    "  push.v $s$ kind=local\n"
+    "  push.v $i$ kind=local\n  push.e 3\n  mul.i.v\n  push.e 7\n  mod.i.v\n"
+    "  add.v.v\n  pop.v.v $s$ kind=local\n"
+    "  push.v $i$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $i$ kind=local\n"
+    "  b loop\n"
+    "end:\n  push.v $s$ kind=local\n  ret.v\n";
+
+// function fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } fib(27)
+// The parameter n is argument 0 of the running function (kind -13).
+const char* kFib =
+    "  push.e 27\n  conv.i.v\n  call.i 100000 argc=1\n  ret.v\n"
+    "fib:\n"
+    "  push.v $@ARG0@$ kind=-13\n  push.e 2\n  set.i.v variant=1\n  bf recurse\n"
+    "  push.v $@ARG0@$ kind=-13\n  ret.v\n"
+    "recurse:\n"
+    "  push.v $@ARG0@$ kind=-13\n  push.e 1\n  sub.i.v\n  call.i 100000 argc=1\n"
+    "  push.v $@ARG0@$ kind=-13\n  push.e 2\n  sub.i.v\n  call.i 100000 argc=1\n"
+    "  add.v.v\n  ret.v\n";
+
+// s = ""; for (i = 0; i < 20000; i++) s += "ab";
+const char* kStrings =
+    "  push.s \"\"\n  conv.s.v\n  pop.v.v $s$ kind=local\n"
+    "  push.e 0\n  conv.i.v\n  pop.v.v $i$ kind=local\n"
+    "loop:\n"
+    "  push.v $i$ kind=local\n  push.i 20000\n  set.i.v variant=1\n  bf end\n"
+    "  push.v $s$ kind=local\n  push.s \"ab\"\n  add.s.v\n  pop.v.v $s$ kind=local\n"
+    "  push.v $i$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $i$ kind=local\n"
+    "  b loop\n"
+    "end:\n  push.v $s$ kind=local\n  ret.v\n";
+
+// a = []; for (i = 999999; i >= 0; i--) a[i] = i * 2; s = 0; for (i = 0; ...) s += a[i];
+// The fill runs from the top index down (the usual idiom here): growth reallocates to the
+// exact length on every write past the end, so filling upwards would copy the array once per
+// element.
+const char* kArray =
+    "  call.i @@NewZELArray@@ argc=0\n  pop.v.v $a$ kind=local\n"
+    "  push.i 999999\n  conv.i.v\n  pop.v.v $i$ kind=local\n"
+    "fill:\n"
+    "  push.v $i$ kind=local\n  push.e 0\n  set.i.v variant=5\n  bf filled\n"
+    "  push.v $i$ kind=local\n  push.e 2\n  mul.i.v\n"
+    "  push.v $i$ kind=local\n  conv.v.i\n  pop.v.v $a$ kind=local ref=0x20000000\n"
+    "  push.v $i$ kind=local\n  push.e 1\n  sub.i.v\n  pop.v.v $i$ kind=local\n"
+    "  b fill\n"
+    "filled:\n"
+    "  push.e 0\n  conv.i.v\n  pop.v.v $s$ kind=local\n"
+    "  push.e 0\n  conv.i.v\n  pop.v.v $i$ kind=local\n"
+    "sum:\n"
+    "  push.v $i$ kind=local\n  push.i 1000000\n  set.i.v variant=1\n  bf end\n"
+    "  push.v $s$ kind=local\n"
+    "  push.v $i$ kind=local\n  conv.v.i\n  push.v $a$ kind=local ref=0x20000000\n"
+    "  add.v.v\n  pop.v.v $s$ kind=local\n"
+    "  push.v $i$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $i$ kind=local\n"
+    "  b sum\n"
+    "end:\n  push.v $s$ kind=local\n  ret.v\n";
+
+// p = {x: 0, y: 0}; for (i = 0; i < 1000000; i++) { p.x += 1; p.y += p.x; }
+const char* kStruct =
+    "  push.e 0\n  conv.i.v\n  push.s \"y\"\n  conv.s.v\n  push.e 0\n  conv.i.v\n  push.s \"x\"\n  conv.s.v\n"
+    "  call.i @@NewObject@@ argc=4\n  pop.v.v $p$ kind=local\n"
+    "  push.e 0\n  conv.i.v\n  pop.v.v $i$ kind=local\n"
+    "loop:\n"
+    "  push.v $i$ kind=local\n  push.i 1000000\n  set.i.v variant=1\n  bf end\n"
+    "  push.v $p$ kind=local\n  push.v $x$ kind=stacktop\n  push.e 1\n  add.i.v\n"
+    "  push.v $p$ kind=local\n  pop.v.v $x$ kind=stacktop\n"
+    "  push.v $p$ kind=local\n  push.v $y$ kind=stacktop\n"
+    "  push.v $p$ kind=local\n  push.v $x$ kind=stacktop\n  add.v.v\n"
+    "  push.v $p$ kind=local\n  pop.v.v $y$ kind=stacktop\n"
+    "  push.v $i$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $i$ kind=local\n"
+    "  b loop\n"
+    "end:\n  push.v $p$ kind=local\n  push.v $y$ kind=stacktop\n  ret.v\n";
+
+struct Entry {
+    const char* name;
+    const char* source;
+    const char* script;
+    int scriptArgs;
+    double expected;  // what the Lua program computes too
+} kPrograms[] = {
+    {"loop", kLoop, nullptr, 0, 30000000},
+    {"fib", kFib, "fib", 1, 196418},
+    {"strings", kStrings, nullptr, 0, 40000},
+    {"array", kArray, nullptr, 0, 999999000000},
+    {"struct", kStruct, nullptr, 0, 500000500000},
+};
+
+// Records the mean seconds per iteration of every benchmark, then prints the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.iterations == 0) continue;
+            Seconds()[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-8s %14s %14s %14s %10s %12s\n", "program", "ours (ms)", "lua5.4 (ms)", "luajit -joff",
+                    "vs lua5.4", "vs luajit");
+        for (const Entry& e : kPrograms) {
+            auto find = [&](const std::string& prefix) {
+                for (const auto& [name, seconds] : Seconds())
+                    if (name.rfind(prefix + e.name, 0) == 0) return seconds;
+                return -1.0;
+            };
+            const double ours = find("Ours/"), lua = find("Lua54/"), jit = find("LuaJitOff/");
+            std::printf("%-8s %14.2f %14.2f %14.2f %10.2f %12.2f\n", e.name, ours * 1e3, lua * 1e3, jit * 1e3,
+                        lua > 0 ? ours / lua : 0, jit > 0 ? ours / jit : 0);
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A filter naming programs limits the work to them (profiling one program).
+    std::string filter;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) filter = argv[i] + 19;
+    benchmark::Initialize(&argc, argv);
+    Setup();
+    std::vector<Program*> programs;
+    for (const Entry& e : kPrograms) {
+        if (!filter.empty() && filter.find(e.name) == std::string::npos) continue;
+        auto* p = new Program(e.source, e.script, e.scriptArgs);
+        programs.push_back(p);
+        // The two sides must compute the same thing.
+        double got = 0;
+        try {
+            got = RunOnce(*p);
+        } catch (const QVZELException& error) {
+            RValue message = RValue_Undefined();
+            JS_GetMember(&error.value, "message", &message);
+            std::fprintf(stderr, "%s: %s\n", e.name, RValue_GetString(&message) ? RValue_GetString(&message) : "?");
+            return 1;
+        }
+        if (got != e.expected) {
+            std::fprintf(stderr, "%s computes %.17g, expected %.17g\n", e.name, got, e.expected);
+            return 1;
+        }
+        benchmark::RegisterBenchmark((std::string("Ours/") + e.name).c_str(),
+                                     [p](benchmark::State& s) { RunOurs(s, *p); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("Lua54/") + e.name).c_str(),
+                                     [e](benchmark::State& s) { RunLua(s, "lua5.4", e.name); })
+            ->UseManualTime()
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("LuaJitOff/") + e.name).c_str(),
+                                     [e](benchmark::State& s) { RunLua(s, "luajit -joff", e.name); })
+            ->UseManualTime()
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (Program* p : programs) delete p;
+    return 0;
+}

@@ -1,0 +1,55 @@
+// Shared between the files of calls, with-blocks, the internal builtins and the try machinery;
+// not part of the library's interface.
+#pragma once
+
+#include <cstdint>
+
+#include "zarnith/value/rvalue.h"
+
+struct VMExec;
+
+// The try builtins (registered with the other internal builtins, in their fixed order).
+void F_TryHook(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
+void F_TryUnhook(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
+void F_Throw(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
+void F_FinishCatch(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
+void F_FinishFinally(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
+
+// The first instance an id names relative to self and other: -1 self, -2 other, -5 the global
+// object, otherwise the instance tables (null when none).
+CInstance* VM_FindFirstInstance(std::int32_t id, CInstance* self, CInstance* other);
+
+// The instances a with-block collects, in an array whose entry 0 is reserved (left 0), so that
+// three or more targets become the iterator array without another allocation.
+struct VMWithTargets {
+    CInstance** items = nullptr;  // memory-manager storage; items[1..count]
+    int count = 0;
+    int capacity = 0;
+    void Reserve(int n);
+    void Add(CInstance* instance);
+};
+// Collects the targets of -3 (all active instances of the room, in list order) or of an object
+// index (its instances and its descendants', then the pending instances of that object, each
+// once, active ones only).
+void VM_CollectWithTargets(std::int32_t target, VMWithTargets* out);
+// The instance of an id when it exists and is active.
+CInstance* VM_FindActiveInstance(std::int32_t id);
+
+// The bad-references setting: unresolvable targets are skipped silently while it is on.
+bool VM_BadRefsIgnored();
+
+// The script runner of function values and the code static objects.
+void FunctionValues_Install();
+
+// Installs the handlers of "pushenv", "popenv" and the special instructions.
+void VM_InstallEnvHandlers();
+void VM_InstallBreakHandlers();
+
+// Moves a builtin's argument block to an 8-byte aligned address when it is not (lowering it by
+// 4 bytes into free stack space); returns the array to hand over.
+inline std::uint8_t* VM_AlignArgs(std::uint8_t* sp, int n) {
+    if (!(reinterpret_cast<std::uintptr_t>(sp) & 7)) return sp;
+    std::uint8_t* args = sp - 4;
+    for (int i = 0; i < n * 16; ++i) args[i] = sp[i];
+    return args;
+}

@@ -1,0 +1,305 @@
+// The calls the core's call handler passes on: a script index taken from the stack (499999),
+// extension functions (from 500000) and calls of a value (".v", callv); and the script call
+// inside the running context that they share.
+#include <cstring>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/value/collector.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/error_objects.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/scratch_buffer.h"
+#include "zarnith/value/script_ref.h"
+#include "zarnith/value/array.h"
+#include "zarnith/vm/bytecode.h"
+#include "zarnith/vm/calls.h"
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/handlers.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/script.h"
+#include "zarnith/vm/try_machinery.h"
+#include "calls_internal.h"
+#include "vm_internal.h"
+
+namespace {
+
+using u8 = std::uint8_t;
+using u32 = std::uint32_t;
+
+VMExtensionCall g_extensionCall = nullptr;
+
+// Where a call of n arguments at sp leaves its result: the deepest argument's slot, or a new
+// slot when there are none.
+inline u8* ResultSlot(u8* args, int n) { return n > 0 ? args + (n - 1) * 16 : args - 16; }
+
+// Script call of a code object inside the running context.
+u8* CallScriptCode(CCode* code, int n, u8* args, VMExec* ctx, QVObjectBase* locals) {
+    if (!code) {
+        VM_Error(ctx, "call to non-existent script\n");
+        return args;
+    }
+    if (!code->buffer) {
+        for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+        u8* slot = ResultSlot(args, n);
+        vmv::SetUndefined(slot);
+        return slot;
+    }
+    if (g_VMTraceScripts) Console_Main().Output("script call = %s\n", code->name ? code->name : "");
+    u8* callee = VM_CallCode(code, n, args, ctx, locals);
+    return callee ? callee : args;
+}
+
+// Index 499999: the script index is the value on top, the arguments lie below it.
+u8* CallIndexFromStack(int n, u8* sp, VMExec* ctx) {
+    if (n < 1) {
+        VM_Error(ctx, "attempting to call invalid function with script index %d", kFunctionIndexFromStack);
+        return sp;
+    }
+    const RValue top = vmv::Load(sp);
+    const std::int32_t index = Arg_GetInt32(&top, 0);
+    vmv::Release(sp);
+    return CallScriptCode(VM_ScriptCode(index - kFunctionIndexScriptBase), n - 1, sp + 16, ctx, nullptr);
+}
+
+u8* CallExtension(int id, int n, u8* sp, VMExec* ctx) {
+    u8* args = VM_AlignArgs(sp, n);
+    RValue result = RValue_Undefined();
+    try {
+        if (g_extensionCall) g_extensionCall(ctx->self, ctx->other, id, n, reinterpret_cast<RValue*>(args), &result);
+    } catch (...) {
+        for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+        throw;
+    }
+    g_pCurrentExec = ctx;
+    for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+    u8* slot = ResultSlot(sp, n);
+    vmv::Store(slot, result);
+    return slot;
+}
+
+CScriptRef* FunctionObjectOf(const RValue& v) {
+    if (RValue_Kind(v) != eRValueKind_object || !v.pObj || v.pObj->m_kind != OBJECT_KIND_SCRIPTREF) return nullptr;
+    return static_cast<CScriptRef*>(v.pObj);
+}
+
+// The values a method binds in front of the call's arguments: member 1 of its
+// "[[BoundArgs]]" object, an array.
+RefDynamicArrayOfRValue* BoundArguments(CScriptRef* function) {
+    RValue* member = QVObjectBase_FindByName(function, "[[BoundArgs]]");
+    if (!member || RValue_Kind(*member) != eRValueKind_object || !member->pObj) return nullptr;
+    RValue* values = member->pObj->FindMapSlot(1);
+    if (!values || RValue_Kind(*values) != eRValueKind_array || !values->pArray) return nullptr;
+    return values->pArray->m_length > 0 ? values->pArray : nullptr;
+}
+
+// A constructor's frame makes self's prototype its static object; when the call runs with
+// another self than the caller's, the change moves to that self.
+void SwitchSelf(VMExec* ctx, CInstance* self) {
+    if (ctx->self == self) return;
+    VMCallFrame* f = ctx->frame;
+    if (ctx->code && (ctx->code->flags & kCodeFlagConstructor)) {
+        if (ctx->self) AsObject(ctx->self)->SetPrototype(f->selfPrototype);
+        f->selfPrototype = self ? AsObject(self)->m_prototype : nullptr;
+        if (self) AsObject(self)->SetPrototype(Code_GetStaticObject(ctx->code));
+    }
+    ctx->self = self;
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
+}
+
+// Ends a callv that cannot call anything: the operands go and the result is undefined.
+u8* AbandonCall(u8* sp, int slots) {
+    for (int i = 0; i < slots; ++i) vmv::Release(sp + i * 16);
+    u8* slot = sp + (slots - 1) * 16;
+    vmv::SetUndefined(slot);
+    return slot;
+}
+
+double DeclaredLength(CScriptRef* function) {
+    RValue* cell = QVObjectBase_FindByName(function, "length");
+    if (!cell || RValue_Kind(*cell) != eRValueKind_number) return -1.0;
+    return cell->val;
+}
+
+// callv: the callee on top, the self below it, the n arguments below those.
+u8* CallValue(int n, u8* sp, VMExec* ctx) {
+    const int slots = n + 2;
+    RValue callee = vmv::Load(sp);
+    RValue made = RValue_Undefined();
+    switch (RValue_Kind(callee)) {
+        case eRValueKind_number:
+        case eRValueKind_int32:
+        case eRValueKind_int64:
+        case eRValueKind_bool: {
+            const std::int32_t index = RValue_ToInt32(&callee);
+            const bool builtin = index >= 0 && index < Function_Count();
+            const bool script = index >= kFunctionIndexScriptBase && Script_Exists(index);
+            if (!builtin && !script) {
+                u8* slot = AbandonCall(sp, slots);
+                Error_Raise("attempting to call invalid function with script index %d", index);
+                return slot;
+            }
+            RValue scope = RValue_Undefined();
+            VM_MakeMethod(&made, ctx->self, ctx->other, &scope, &callee);
+            callee = made;
+            break;
+        }
+        default: break;
+    }
+    CScriptRef* function = FunctionObjectOf(callee);
+    // The operands of a call that cannot be made are released before the error leaves.
+    if (!function) {
+        u8* slot = AbandonCall(sp, slots);
+        if (RValue_Kind(callee) == eRValueKind_unset) {
+            JS_ThrowReferenceError("Invalid callv target");
+        } else if (!VM_BadRefsIgnored()) {
+            Error_Raise("Invalid callv target #2");
+        }
+        return slot;
+    }
+    if (!function->m_script && !function->m_nativeFunction) {
+        u8* slot = AbandonCall(sp, slots);
+        Error_Raise("Invalid callv target #1");
+        return slot;
+    }
+
+    // Self: the bound one, or the value below the callee.
+    CInstance* self = nullptr;
+    const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(slots) * 16;  // distance of the block's end from sp
+    std::ptrdiff_t argsAt = 32;                                         // distance of argument 0 from sp
+    RefDynamicArrayOfRValue* bound = nullptr;
+    if (RValue_Kind(function->m_boundSelf) == eRValueKind_object) {
+        self = AsInstance(function->m_boundSelf.pObj);
+        bound = BoundArguments(function);
+    } else {
+        const RValue selfValue = vmv::Load(sp + 16);
+        switch (RValue_Kind(selfValue)) {
+            case eRValueKind_object: self = AsInstance(selfValue.pObj); break;
+            case eRValueKind_ptr: self = static_cast<CInstance*>(selfValue.ptr); break;
+            default: {
+                const std::int32_t id = RValue_ToInt32(&selfValue);
+                self = VM_FindFirstInstance(id, ctx->self, ctx->other);
+                if (!self) {
+                    if (function->m_nativeFunction && !function->m_script) {
+                        u8* slot = AbandonCall(sp, slots);
+                        Error_Raise("Unable to get object for index %d\n", id);
+                        return slot;
+                    }
+                    self = ctx->self;
+                }
+                break;
+            }
+        }
+    }
+    vmv::Release(sp);
+    vmv::Release(sp + 16);
+
+    // Bound values go in front of argument 0: into the self and callee slots, then new space.
+    if (bound) {
+        const int k = bound->m_length;
+        if (k > 2) {
+            u8* moved = VM_EnsureStackBytes(sp, ctx, static_cast<std::int64_t>(k - 2) * 16);
+            if (!moved) return sp;
+            sp = moved;
+        }
+        argsAt -= static_cast<std::ptrdiff_t>(k) * 16;
+        for (int j = 0; j < k; ++j) {
+            u8* slot = sp + argsAt + j * 16;
+            RValue value = RValue_Undefined();
+            RValue_Copy(&value, &bound->m_elements[j]);
+            vmv::Store(slot, value);
+        }
+        n += k;
+    }
+
+    if (function->m_script) {
+        CCode* code = function->m_script->code;
+        QVObjectBase* locals = nullptr;
+        if (code && !(code->flags & kCodeFlagNoLocals)) {
+            locals = VM_NewLocals(VM_MaxLocals());
+            if (RValue_Kind(function->m_staticValue) == eRValueKind_object)
+                locals->m_pPrevObject = function->m_staticValue.pObj;
+        }
+        const double declared = DeclaredLength(function);
+        if (declared > n && declared < 65536.0) {
+            const int length = static_cast<int>(declared);
+            const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(length - n) * 16;
+            u8* moved = VM_EnsureStackBytes(sp + argsAt - shift, ctx, 0);
+            if (!moved) return sp;
+            sp = moved - argsAt + shift;
+            std::memmove(sp + argsAt - shift, sp + argsAt, static_cast<std::size_t>(n) * 16);
+            argsAt -= shift;
+            for (int i = n; i < length; ++i) vmv::SetUndefined(sp + argsAt + i * 16);
+            n = length;
+        }
+        const int depth = ctx->depth;
+        u8* result = CallScriptCode(code, n, sp + argsAt, ctx, locals);
+        if (ctx->depth > depth) {
+            if (locals && !(code->flags & kCodeFlagKeepLocals)) ctx->localsBorrowed = 0;
+            SwitchSelf(ctx, self);
+        } else if (locals) {
+            VM_FreeLocals(locals, false);
+        }
+        return result;
+    }
+
+    u8* argsBlock = sp + argsAt;
+    u8* args = VM_AlignArgs(argsBlock, n);
+    RValue result = RValue_Undefined();
+    const std::int64_t savedOwner = g_CurrentArrayOwner;
+    try {
+        GCOwnerScope owner(nullptr);
+        function->m_nativeFunction(result, self, ctx->other, n, reinterpret_cast<RValue*>(args));
+    } catch (...) {
+        g_CurrentArrayOwner = savedOwner;
+        for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+        throw;
+    }
+    g_pCurrentExec = ctx;
+    g_CurrentArrayOwner = savedOwner;
+    ScratchBuffer_Reset();
+    for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+    if (g_Unwinding) return sp;
+    u8* slot = sp + end - 16;
+    vmv::Store(slot, result);
+    return slot;
+}
+
+u8* CallFallback(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const int n = static_cast<int>(w & 0xFFFF);
+    if (VM_WordType1(w) == eVMType_Variable) return CallValue(n, sp, ctx);
+    const std::int32_t f = static_cast<std::int32_t>(*operand);
+    if (f == kFunctionIndexFromStack) return CallIndexFromStack(n, sp, ctx);
+    if (f >= kFunctionIndexExtensionBase) return CallExtension(f - kFunctionIndexExtensionBase, n, sp, ctx);
+    VM_Error(ctx, "attempting to call invalid function with script index %d", f);
+    return sp;
+}
+
+}  // namespace
+
+std::uint8_t* VM_CallScript(CScript* script, int argc, std::uint8_t* args, VMExec* ctx, QVObjectBase* locals) {
+    if (!script) {
+        VM_Error(ctx, "call to non-existent script\n");
+        return args;
+    }
+    if (!script->code) {
+        for (int i = 0; i < argc; ++i) vmv::Release(args + i * 16);
+        u8* slot = ResultSlot(args, argc);
+        vmv::SetUndefined(slot);
+        return slot;
+    }
+    return CallScriptCode(script->code, argc, args, ctx, locals);
+}
+
+void VM_SetExtensionCall(VMExtensionCall call) { g_extensionCall = call; }
+
+void VM_InstallCalls() {
+    VM_SetCallFallback(CallFallback);
+    VM_InstallEnvHandlers();
+    VM_InstallBreakHandlers();
+    FunctionValues_Install();
+    TryMachinery_Install();
+    Script_InstallLookups();
+}

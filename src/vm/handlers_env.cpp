@@ -1,0 +1,213 @@
+// "pushenv" and "popenv": with-blocks over one target, over collected instances, and over a
+// struct.
+//
+// A with-frame on the VM stack holds, from the top down, the iterator entries, the saved other
+// and the saved self (8 bytes each). The entries are a single 0 (one target or none), the next
+// instance above a 0 (two targets), or -1, an end pointer and the base of an array for three or
+// more: the array holds 0 and then every target but the last, which runs first, so the body
+// runs for the first and then the second of two targets but from the last to the first of
+// three or more.
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/object.h"
+#include "zarnith/vm/bytecode.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/handlers.h"
+#include "zarnith/vm/interpreter.h"
+#include "calls_internal.h"
+#include "vm_internal.h"
+
+namespace {
+
+using u8 = std::uint8_t;
+using u32 = std::uint32_t;
+
+constexpr std::uint64_t kArrayEntry = ~0ull;  // -1: the entries are an array iterator
+
+inline void PushEntry(u8*& sp, std::uint64_t value) {
+    sp -= 8;
+    VM_StackWrite(sp, value);
+}
+inline void PushPointer(u8*& sp, const void* p) { PushEntry(sp, reinterpret_cast<std::uintptr_t>(p)); }
+inline std::uint64_t Entry(const u8* at) { return VM_StackRead<std::uint64_t>(at); }
+
+u8* Branch(u32 w, u8* sp, VMExec* ctx) {
+    const std::int32_t target = ctx->currentPc + VM_WordBranchBytes(w);
+    std::int32_t index;
+    if (static_cast<u32>(target) > static_cast<u32>(ctx->codeSize) || (index = ctx->indexOfPc[target >> 2]) < 0) {
+        VM_Error(ctx, "Branch target %08x is not an instruction", static_cast<unsigned>(target));
+        return sp;
+    }
+    ctx->pc = target;
+    ctx->handlerIndex = index;
+    return sp;
+}
+
+u8* PushEnv(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    CInstance* const self = ctx->self;
+    CInstance* const other = ctx->other;
+    if (w & 0x00800000u) {
+        // Single-value form: enter a struct.
+        const RValue v = vmv::Load(sp);
+        if (RValue_Kind(v) != eRValueKind_object) {
+            VM_Error(ctx, "FOo");
+            return sp;
+        }
+        sp += 16;
+        PushPointer(sp, self);
+        PushPointer(sp, other);
+        PushEntry(sp, 0);
+        // A null object has no members to run the body with.
+        if (!v.pObj) return Branch(w, sp, ctx);
+        ctx->other = self;
+        ctx->self = AsInstance(v.pObj);
+        return sp;
+    }
+
+    std::int32_t target = VM_StackRead<std::int32_t>(sp);
+    sp += 4;
+    QVObjectBase* object = nullptr;
+    bool skip = false;
+    if (target == eVMInst_StackTop) {
+        RValue v = vmv::Load(sp);
+        sp += 16;
+        switch (RValue_Kind(v)) {
+            case eRValueKind_number:
+            case eRValueKind_string:
+            case eRValueKind_int32:
+            case eRValueKind_int64:
+            case eRValueKind_bool:
+            case eRValueKind_ref: target = RValue_ToInt32(&v); break;
+            case eRValueKind_object:
+                object = v.pObj;
+                skip = object == nullptr;
+                break;
+            case eRValueKind_undefined: skip = true; break;
+            default:
+                skip = true;
+                RValue_Free(&v);
+                Error_Raise("invalid with reference");
+                break;
+        }
+        RValue_Free(&v);
+    }
+    PushPointer(sp, self);
+    PushPointer(sp, other);
+    if (skip) {
+        PushEntry(sp, 0);
+        return Branch(w, sp, ctx);
+    }
+    if (object) {
+        ctx->self = AsInstance(object);
+        ctx->other = self;
+        PushEntry(sp, 0);
+        return sp;
+    }
+    switch (target) {
+        case eVMInst_Self:
+        case eVMInst_Builtin:
+            ctx->other = self;
+            PushEntry(sp, 0);
+            return sp;
+        case eVMInst_Other:
+            ctx->self = other;
+            ctx->other = self;
+            PushEntry(sp, 0);
+            return sp;
+        case eVMInst_Global:
+            PushEntry(sp, 0);
+            VM_Error(ctx, "Cannot use global in with statement");
+            return sp;
+        case eVMInst_Local:
+            PushEntry(sp, 0);
+            VM_Error(ctx, "Cannot use local in with statement");
+            return sp;
+        default: break;
+    }
+    if (target >= kFunctionIndexScriptBase) {
+        CInstance* instance = VM_FindActiveInstance(target);
+        PushEntry(sp, 0);
+        if (!instance) return Branch(w, sp, ctx);
+        ctx->self = instance;
+        ctx->other = self;
+        return sp;
+    }
+    if (target < 0 && target != eVMInst_All) {
+        PushEntry(sp, 0);
+        return Branch(w, sp, ctx);
+    }
+
+    VMWithTargets found;
+    VM_CollectWithTargets(target, &found);
+    ctx->other = self;
+    const int k = found.count;
+    if (k <= 2) {
+        CInstance* first = k > 0 ? found.items[1] : nullptr;
+        CInstance* second = k > 1 ? found.items[2] : nullptr;
+        MEM_FREE(found.items);
+        PushEntry(sp, 0);
+        if (k == 0) {
+            ctx->other = other;
+            return Branch(w, sp, ctx);
+        }
+        if (second) PushPointer(sp, second);
+        ctx->self = first;
+        return sp;
+    }
+    ctx->self = found.items[k];
+    PushPointer(sp, found.items);
+    PushPointer(sp, found.items + k);
+    PushEntry(sp, kArrayEntry);
+    return sp;
+}
+
+u8* RestoreFrame(u8* sp, VMExec* ctx) {
+    ctx->other = VM_StackRead<CInstance*>(sp);
+    ctx->self = VM_StackRead<CInstance*>(sp + 8);
+    return sp + 16;
+}
+
+u8* PopEnv(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    const std::uint64_t top = Entry(sp);
+    if (((w >> 16) & 0xFF) == 0xF0) {
+        // Drop form: the block is left early.
+        if (top == kArrayEntry) {
+            MEM_FREE(VM_StackRead<void*>(sp + 16));
+            sp += 24;
+        } else {
+            const u8* end = ctx->stack + ctx->stackSize;
+            std::uint64_t e;
+            do {
+                e = Entry(sp);
+                sp += 8;
+            } while (e != 0 && sp < end);
+        }
+        return RestoreFrame(sp, ctx);
+    }
+    CInstance* next;
+    if (top == kArrayEntry) {
+        auto** at = VM_StackRead<CInstance**>(sp + 8) - 1;
+        VM_StackWrite(sp + 8, at);
+        next = *at;
+        if (!next) {
+            MEM_FREE(VM_StackRead<void*>(sp + 16));
+            sp += 24;
+        }
+    } else {
+        next = reinterpret_cast<CInstance*>(static_cast<std::uintptr_t>(top));
+        sp += 8;
+    }
+    if (next) {
+        ctx->self = next;
+        return Branch(w, sp, ctx);
+    }
+    return RestoreFrame(sp, ctx);
+}
+
+}  // namespace
+
+void VM_InstallEnvHandlers() {
+    VM_SetSlotHandler(eVMSlot_PushEnv, PushEnv);
+    VM_SetSlotHandler(eVMSlot_PopEnv, PopEnv);
+}

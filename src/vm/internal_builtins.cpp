@@ -1,0 +1,348 @@
+// The builtins the compiler emits for language constructs that scripts cannot name: struct and
+// array literals, new, typeof, instanceof, delete, statics of constructors, self, other, the
+// global object and null, and the test-harness texts. The try builtins live with the try
+// machinery.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/value/abstract_ops.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/collector.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/error_objects.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/property.h"
+#include "zarnith/value/script_ref.h"
+#include "zarnith/value/variable_names.h"
+#include "zarnith/vm/bytecode.h"
+#include "zarnith/vm/calls.h"
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/script.h"
+#include "zarnith/vm/try_machinery.h"
+#include "calls_internal.h"
+#include "vm_internal.h"
+
+namespace {
+
+void SetObject(RValue& result, QVObjectBase* object) {
+    RValue_MakeUndefined(&result);
+    result.pObj = object;
+    result.kind = eRValueKind_object;
+}
+
+bool IsObjectValue(const RValue& v) { return RValue_Kind(v) == eRValueKind_object; }
+
+CScriptRef* FunctionObjectOf(const RValue& v) {
+    if (!IsObjectValue(v) || !v.pObj || v.pObj->m_kind != OBJECT_KIND_SCRIPTREF) return nullptr;
+    return static_cast<CScriptRef*>(v.pObj);
+}
+
+// "@@NewZELObject@@" (constructor, arguments...): new of a script constructor.
+void F_NewZELObject(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args) {
+    JS_NewObject(&result);
+    QVObjectBase* created = result.pObj;
+    if (argc < 1) {
+        Error_Raise("Trying to construct something that isn't a function");
+        return;
+    }
+    if (RValue_Kind(args[0]) == eRValueKind_unset) {
+        JS_ThrowReferenceError("Trying to find a constructor which does not exist");
+        return;
+    }
+    RValue constructor = args[0];
+    if (!IsObjectValue(args[0])) {
+        const std::int32_t index = Arg_GetInt32(args, 0);
+        if (index >= kFunctionIndexScriptBase) {
+            CScript* script = Script_Get(index - kFunctionIndexScriptBase);
+            const char* name = script ? script->name : nullptr;
+            if (!script || !name || !g_pGlobal) {
+                Error_Raise("Trying to construct something that isn't a function");
+                return;
+            }
+            const std::size_t length = std::strlen(name);
+            const char* bare = name + (length < kScriptNamePrefixLength ? length : kScriptNamePrefixLength);
+            RValue* global = QVObjectBase_GetOrCreateByName(g_pGlobal, bare);
+            if (RValue_Kind(*global) == eRValueKind_unset) {
+                RValue scope = RValue_Undefined();
+                scope.kind = eRValueKind_object;  // a null object: bound to nothing
+                RValue function = RValue_Number(index);
+                RValue made = RValue_Number(-1);
+                VM_MakeMethod(&made, self, other, &scope, &function);
+                global = QVObjectBase_GetOrCreateByName(g_pGlobal, bare);
+                {
+                    GCOwnerScope owner(g_pGlobal);
+                    RValue_Copy(global, &made);
+                }
+                global->flags = 0;
+                RValue_MakeUndefined(&made);
+            }
+            constructor = *global;
+        }
+    }
+    CScriptRef* function = FunctionObjectOf(constructor);
+    if (!function) {
+        Error_Raise("Trying to construct something that isn't a function");
+        return;
+    }
+    created->SetPrototype(function->m_newPrototype);
+    GCOwnerScope owner(created);
+    function->m_boundSelf.pObj = created;
+    if (function->m_script && function->m_script->name) created->m_className = function->m_script->name;
+    if (!(function->m_flags & eObjectFlag_Constructor)) {
+        Error_Raise("target function for 'new' must be a constructor");
+        return;
+    }
+    const int n = argc - 1;
+    std::vector<RValue*> pointers(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) pointers[static_cast<std::size_t>(i)] = &args[i + 1];
+    RValue scratch = RValue_Undefined();
+    VM_CallConstructor(function, created, AsObject(self), &scratch, n, pointers.data());
+    RValue_MakeUndefined(&scratch);
+}
+
+// "@@NewZELArray@@" (values...): an array literal, without an array owner.
+void F_NewZELArray(RValue& result, CInstance* self, CInstance*, std::int32_t argc, RValue* args) {
+    RValue_MakeUndefined(&result);
+    RValue_CreateArray(&result);
+    GCOwnerScope owner(AsObject(self));
+    const std::int64_t savedOwner = g_CurrentArrayOwner;
+    g_CurrentArrayOwner = 0;
+    for (int i = argc - 1; i >= 0; --i) Array_SetElement(&result, &args[i], nullptr, i);
+    g_CurrentArrayOwner = savedOwner;
+}
+
+void F_This(RValue& result, CInstance* self, CInstance*, std::int32_t, RValue*) { SetObject(result, AsObject(self)); }
+void F_Other(RValue& result, CInstance*, CInstance* other, std::int32_t, RValue*) {
+    SetObject(result, AsObject(other));
+}
+void F_Global(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) { SetObject(result, g_pGlobal); }
+void F_Null(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
+    RValue_MakeUndefined(&result);
+    result.kind = eRValueKind_null;
+}
+void F_NullObject(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) { SetObject(result, nullptr); }
+
+void F_GetInstance(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args) {
+    const std::int32_t id = argc > 0 ? Arg_GetInt32(args, 0) : -4;
+    SetObject(result, AsObject(VM_FindFirstInstance(id, self, other)));
+}
+
+// The texts of the test harness: never a format.
+void F_Print(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+    const char* text = argc > 0 ? Arg_GetString(args, 0) : "";
+    Console_Main().Output("%s", text ? text : "");
+}
+
+void F_Fail(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+    const char* text = argc > 0 ? Arg_GetString(args, 0) : "";
+    Error_Raise("%s", text ? text : "");
+}
+
+void F_TypeOf(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+    const char* name = "undefined";
+    if (argc > 0) {
+        const RValue& v = args[0];
+        switch (RValue_Kind(v)) {
+            case eRValueKind_number:
+            case eRValueKind_int32:
+            case eRValueKind_int64:
+            case eRValueKind_ref: name = "number"; break;
+            case eRValueKind_string: name = "string"; break;
+            case eRValueKind_undefined:
+            case eRValueKind_unset: name = "undefined"; break;
+            case eRValueKind_object: name = FunctionObjectOf(v) ? "function" : "object"; break;
+            case eRValueKind_null: name = "object"; break;
+            case eRValueKind_bool: name = "boolean"; break;
+            default: name = "[[unknown]]"; break;
+        }
+    }
+    RValue_SetString(&result, name);
+}
+
+// "@@new@@" (function, arguments...): the construct hook of a function object.
+void F_New(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+    if (argc >= 1 && IsObjectValue(args[0])) {
+        CScriptRef* function = FunctionObjectOf(args[0]);
+        if (!function) {
+            Error_Raise("Trying to construct something that isn't a function");
+            return;
+        }
+        if (!function->m_construct) {
+            Error_Raise("Trying to construct something that does not have a constructor");
+            return;
+        }
+        GCOwnerScope owner(function);
+        function->m_construct(&result);
+        return;
+    }
+    if (argc >= 1 && RValue_Kind(args[0]) == eRValueKind_unset) {
+        JS_ThrowReferenceError("Trying to find a constructor which does not exist");
+        return;
+    }
+    Error_Raise("Trying to construct something which isn't an object");
+}
+
+void F_Delete(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+    if (argc > 0) RValue_MakeUndefined(&args[0]);
+    RValue_MakeUndefined(&result);
+}
+
+void F_ExceptionUnhandledHandler(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args) {
+    RValue handler = RValue_Undefined();
+    const RValue& given = argc > 0 ? args[0] : handler;
+    switch (RValue_Kind(given)) {
+        case eRValueKind_number:
+        case eRValueKind_int32:
+        case eRValueKind_int64:
+        case eRValueKind_bool: {
+            const std::int32_t index = RValue_ToInt32(&given);
+            const bool builtin = index >= 0 && index < Function_Count();
+            const bool script = index >= kFunctionIndexScriptBase && Script_Exists(index);
+            if (!builtin && !script) {
+                Error_Raise("attempting to call invalid function with script index %d", index);
+                return;
+            }
+            RValue scope = RValue_Undefined();
+            VM_MakeMethod(&handler, self, other, &scope, &given);
+            break;
+        }
+        case eRValueKind_undefined: break;
+        default:
+            if (!JS_IsCallable(&given)) {
+                Error_Raise("argument needs to be callable");
+                return;
+            }
+            RValue_Copy(&handler, &given);
+            break;
+    }
+    RValue& previous = g_UnhandledExceptionHandler;
+    if (IsObjectValue(previous) && previous.pObj) ObjectContainer_Remove(previous.pObj);
+    if (IsObjectValue(handler) && handler.pObj) ObjectContainer_Add(handler.pObj);
+    RValue_MakeUndefined(&result);
+    result = previous;  // the previous handler's reference moves to the result
+    previous = handler;
+}
+
+// "@@instanceof@@" (function, value): value instanceof function.
+void F_InstanceOf(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+    if (argc < 2 || RValue_Kind(args[1]) == eRValueKind_unset) {
+        JS_ThrowReferenceError("lhs of instanceof does not exist");
+        return;
+    }
+    if (RValue_Kind(args[0]) == eRValueKind_unset) {
+        JS_ThrowReferenceError("rhs of instanceof does not exist");
+        return;
+    }
+    RValue_MakeUndefined(&result);
+    result.val = 0.0;
+    result.kind = eRValueKind_bool;
+    if (!IsObjectValue(args[0])) {
+        Error_Raise("Trying to look for instances of something which isn't an object");
+        return;
+    }
+    if (!args[0].pObj) return;
+    CScriptRef* function = FunctionObjectOf(args[0]);
+    if (!function) {
+        Error_Raise("Trying to find instances of something which isn't a function (2)");
+        return;
+    }
+    if (!function->m_hasInstance) {
+        Error_Raise("Trying to find instances of something which isn't a function (1)");
+        return;
+    }
+    const std::int32_t answer = function->m_hasInstance(function, &args[1]);
+    if (answer == 2) {
+        Error_Raise("Left-hand side of instanceof is not an object");
+        return;
+    }
+    if (answer == 1) result.val = 1.0;
+}
+
+void F_NewObject(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+    JS_NewObject(&result);
+    QVObjectBase* object = result.pObj;
+    GCOwnerScope owner(object);
+    for (int i = 0; i + 1 < argc; i += 2) {
+        const char* name = Arg_GetString(args, i);
+        RValue* cell = object->GetOrCreateSlot(Variable_FindOrAdd(name ? name : ""));
+        RValue_Copy(cell, &args[i + 1]);
+        cell->flags = eRValueFlag_Default;
+    }
+}
+
+void F_NewProperty(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+    QVObjectBase* accessor = QVObjectBase::Alloc(2, eRValueKind_unset, OBJECT_KIND_ACCESSOR, false);
+    RValue* getter = accessor->GetOrCreateMapSlot(0);
+    RValue* setter = accessor->GetOrCreateMapSlot(1);
+    RValue_SetRaw(*getter, eRValueKind_accessor, 0);
+    RValue_SetRaw(*setter, eRValueKind_accessor, 0);
+    getter->pObj = argc > 1 ? args[1].pObj : nullptr;
+    setter->pObj = argc > 0 ? args[0].pObj : nullptr;
+    GC_WriteBarrier(accessor, getter->pObj);
+    GC_WriteBarrier(accessor, setter->pObj);
+    SetObject(result, accessor);
+}
+
+void F_CopyStatic(RValue&, CInstance* self, CInstance*, std::int32_t argc, RValue* args) {
+    if (argc < 1 || !self) return;
+    std::int32_t index = Arg_GetInt32(args, 0);
+    if (index >= kFunctionIndexScriptBase) index -= kFunctionIndexScriptBase;
+    CScript* script = Script_Get(index);
+    if (!script || !script->code) return;
+    QVObjectBase* source = script->code->statics;
+    QVObjectBase* target = AsObject(self)->m_prototype;
+    if (!source || !target || !source->m_members) return;
+    if (target->FindMapSlot(kStaticsInitialisedMember)) return;
+    GCOwnerScope owner(target);
+    CMemberMap* members = source->m_members;
+    // Collected first: the target may be the source itself, whose map must not grow mid-walk.
+    std::vector<std::pair<std::int32_t, RValue*>> entries;
+    for (std::int32_t i = 0; i < members->m_curSize; ++i) {
+        const auto& e = members->m_elements[i];
+        if (e.hash == 0 || e.k == kStaticsInitialisedMember) continue;
+        entries.emplace_back(e.k, e.v);
+    }
+    for (const auto& [id, value] : entries) {
+        RValue* cell = target->GetOrCreateMapSlot(id);
+        RValue_Copy(cell, value);
+        cell->flags = value->flags;
+    }
+}
+
+}  // namespace
+
+void Script_RegisterInternalFunctions() {
+    if (Function_FindBuiltin("@@NewZELObject@@") >= 0) return;
+    Function_Add("@@NewZELObject@@", F_NewZELObject, 0, false);
+    Function_Add("@@NewZELArray@@", F_NewZELArray, 0, false);
+    Function_Add("@@This@@", F_This, 0, false);
+    Function_Add("@@Global@@", F_Global, 0, false);
+    Function_Add("@@try_hook@@", F_TryHook, 2, false);
+    Function_Add("@@try_unhook@@", F_TryUnhook, 0, false);
+    Function_Add("@@throw@@", F_Throw, 1, false);
+    Function_Add("@@finish_catch@@", F_FinishCatch, 0, false);
+    Function_Add("@@finish_finally@@", F_FinishFinally, 0, false);
+    Function_Add("$PRINT", F_Print, 1, false);
+    Function_Add("$FAIL", F_Fail, 1, false);
+    Function_Add("$ERROR", F_Fail, 1, false);
+    Function_Add("ERROR", F_Fail, 1, false);
+    Function_Add("testFailed", F_Fail, 1, false);
+    Function_Add("@@typeof@@", F_TypeOf, 1, false);
+    Function_Add("@@new@@", F_New, 1, false);
+    Function_Add("@@delete@@", F_Delete, 1, false);
+    Function_Add("exception_unhandled_handler", F_ExceptionUnhandledHandler, 1, false);
+    Function_Add("@@instanceof@@", F_InstanceOf, 2, false);
+    Function_Add("@@Null@@", F_Null, 0, false);
+    Function_Add("@@NullObject@@", F_NullObject, 0, false);
+    Function_Add("@@Other@@", F_Other, 0, false);
+    Function_Add("@@GetInstance@@", F_GetInstance, 1, false);
+    Function_Add("@@GlobalScope@@", F_Global, 0, false);
+    Function_Add("@@NewObject@@", F_NewObject, 0, false);
+    Function_Add("@@NewProperty@@", F_NewProperty, 0, false);
+    Function_Add("@@CopyStatic@@", F_CopyStatic, 1, false);
+}

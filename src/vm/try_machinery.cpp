@@ -1,0 +1,203 @@
+// Try hooks, throw and unwinding, and the builtins the compiler emits around try blocks.
+#include <cstring>
+#include <string>
+
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/abstract_ops.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/error_objects.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/property.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
+#include "zarnith/vm/try_machinery.h"
+#include "calls_internal.h"
+#include "vm_internal.h"
+
+bool g_ExceptionPending = false;
+
+namespace {
+
+inline std::uint8_t* StackTop(const VMExec* c) { return c->stack + c->stackSize; }
+
+VMCallFrame* CallerFrame(const VMExec* c, const VMCallFrame* f) {
+    if (f->callerFrameDistance == -1) return nullptr;
+    return reinterpret_cast<VMCallFrame*>(StackTop(c) - f->callerFrameDistance);
+}
+
+void CheckMarker(const VMCallFrame* f) {
+    if (f->marker != kVMFrameMarker) VM_FatalTrap("frame marker");
+}
+
+bool HookHandles(const STryHook* hook) {
+    return hook && (hook->catchPosition != -1 || hook->finallyPosition != -1);
+}
+
+// The unwind walk without changing anything: whether some context has a frame, reached by
+// popping frames without try hooks, whose newest hook has a catch or finally position. Nothing
+// is popped when no handler exists, so the contexts stay as they were for the error that
+// follows.
+bool HandlerExists() {
+    for (VMExec* c = g_pCurrentExec; c; c = c->older) {
+        const VMCallFrame* f = c->frame;
+        int depth = c->depth;
+        while (f && depth > 0 && !f->tryHooks) {
+            CheckMarker(f);
+            f = CallerFrame(c, f);
+            --depth;
+        }
+        if (f) CheckMarker(f);
+        if (f && HookHandles(static_cast<const STryHook*>(f->tryHooks))) return true;
+    }
+    return false;
+}
+
+// Without a text form the value is raised under its kind name when `named`, else nothing
+// happens (the native throwers of error objects raise their own text then).
+void RaiseUnhandled(bool named) {
+    const RValue& thrown = g_ThrownValue;
+    if (RValue_Kind(thrown) == eRValueKind_object && thrown.pObj && thrown.pObj->m_className &&
+        std::strcmp(thrown.pObj->m_className, "QVZELException") == 0) {
+        QVZELException e;
+        RValue_Copy(e.Value(), &thrown);
+        e.noTryActive = true;
+        throw e;
+    }
+    RValue text = RValue_Undefined();
+    std::string message;
+    if (JS_ToString(&text, &thrown) == eCall_Ok && RValue_GetString(&text)) {
+        message = RValue_GetString(&text);
+    } else if (named) {
+        message = RValue_GetKindName(&thrown);
+    } else {
+        RValue_MakeUndefined(&text);
+        return;
+    }
+    RValue_MakeUndefined(&text);
+    RValue callstack = RValue_Undefined();
+    if (JS_GetMember(&thrown, "callstack", &callstack) && RValue_Kind(callstack) != eRValueKind_unset) {
+        RValue stackText = RValue_Undefined();
+        std::string trace;
+        if (JS_ToString(&stackText, &callstack) == eCall_Ok && RValue_GetString(&stackText))
+            trace = RValue_GetString(&stackText);
+        RValue_MakeUndefined(&stackText);
+        RValue_MakeUndefined(&callstack);
+        Error_Raise("Unable to find a handler for exception %s\n%s\n", message.c_str(), trace.c_str());
+        return;
+    }
+    RValue_MakeUndefined(&callstack);
+    Error_Raise("Unable to find a handler for exception %s\n", message.c_str());
+}
+
+}  // namespace
+
+namespace {
+void Unwind(bool named) {
+    if (!HandlerExists()) {
+        g_Unwinding = false;
+        g_ExceptionPending = false;
+        RaiseUnhandled(named);
+        return;
+    }
+    for (VMExec* c = g_pCurrentExec; c; c = c->older) {
+        if (c->frame) CheckMarker(c->frame);
+        while (c->depth > 0 && c->frame && !c->frame->tryHooks) VM_PopFrame(nullptr, c);
+        g_Unwinding = true;
+        auto* hook = c->frame ? static_cast<STryHook*>(c->frame->tryHooks) : nullptr;
+        if (!HookHandles(hook)) continue;
+        c->pc = hook->catchPosition != -1 ? hook->catchPosition : hook->finallyPosition;
+        c->handlerIndex = c->indexOfPc[c->pc / 4];
+        g_CatchContext = c;
+        std::uint8_t* const top = StackTop(c);
+        g_CatchStackPointer = top - hook->stackPosition;
+        g_CatchArgc = hook->argc;
+        g_CatchArgs = reinterpret_cast<RValue*>(top - hook->argsPosition);
+        return;
+    }
+}
+}  // namespace
+
+void JS_Unwind() { Unwind(false); }
+
+void JS_Throw(const RValue* value) {
+    RValue_Copy(&g_ThrownValue, value);
+    g_ExceptionPending = true;
+    JS_Unwind();
+}
+
+// "@@try_hook@@" (catch position, finally position). Stack positions are kept as distances
+// from the top of the stack chunk, which stay valid when the stack grows.
+void F_TryHook(RValue&, CInstance* self, CInstance* other, std::int32_t argc, RValue* args) {
+    VMExec* ctx = g_pCurrentExec;
+    if (!ctx || !ctx->frame || !g_VMBuiltinStackArgs) return;
+    CheckMarker(ctx->frame);
+    const std::int32_t catchPos = argc > 0 ? Arg_GetInt32(args, 0) : -1;
+    const std::int32_t finallyPos = argc > 1 ? Arg_GetInt32(args, 1) : -1;
+    // A position that is no instruction of the running code would resume anywhere.
+    for (std::int32_t pos : {catchPos, finallyPos}) {
+        if (pos == -1) continue;
+        if (pos < 0 || pos >= ctx->codeSize || (pos & 3) || ctx->indexOfPc[pos / 4] < 0) {
+            Error_Raise("try position %d is not an instruction", pos);
+            return;
+        }
+    }
+    auto* hook = static_cast<STryHook*>(MEM_ALLOC(sizeof(STryHook)));
+    std::uint8_t* const top = StackTop(ctx);
+    hook->self = self;
+    hook->other = other;
+    hook->stackPosition = static_cast<std::int32_t>(top - (g_VMBuiltinStackArgs + 16 * (argc > 0 ? argc : 0)));
+    hook->catchPosition = catchPos;
+    hook->finallyPosition = finallyPos;
+    hook->argc = ctx->argc;
+    hook->argsPosition = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(ctx->args));
+    hook->next = static_cast<STryHook*>(ctx->frame->tryHooks);
+    ctx->frame->tryHooks = hook;
+}
+
+void F_TryUnhook(RValue&, CInstance*, CInstance*, std::int32_t, RValue*) {
+    VMExec* ctx = g_pCurrentExec;
+    if (!ctx || !ctx->frame) return;
+    CheckMarker(ctx->frame);
+    auto* hook = static_cast<STryHook*>(ctx->frame->tryHooks);
+    if (!hook) return;
+    ctx->self = hook->self;
+    ctx->other = hook->other;
+    ctx->frame->tryHooks = hook->next;
+    MEM_FREE(hook);
+}
+
+// A script throw never passes silently: a value without a text form is raised by its kind.
+void F_Throw(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+    RValue undefined = RValue_Undefined();
+    RValue_Copy(&g_ThrownValue, argc > 0 ? &args[0] : &undefined);
+    g_ExceptionPending = true;
+    Unwind(true);
+}
+
+void F_FinishCatch(RValue&, CInstance*, CInstance*, std::int32_t, RValue*) {
+    g_ExceptionPending = false;
+    g_CatchContext = nullptr;
+}
+
+void F_FinishFinally(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
+    if (!g_ExceptionPending) return;
+    Unwind(true);
+    // Only a result the code keeps gets one; while unwinding the call stores none. The result
+    // holds its own reference, so the code dropping it leaves the thrown value intact.
+    if (!g_Unwinding) RValue_Copy(&result, &g_ThrownValue);
+}
+
+void TryMachinery_Install() {
+    VMRuntimeHooks hooks = VM_RuntimeHooks();
+    hooks.throwValue = [](RValue* value) { JS_Throw(value); };
+    VM_SetRuntimeHooks(hooks);
+    SScriptErrorHooks errors;
+    errors.m_throw = [](const RValue* value) {
+        JS_Throw(value);
+        return g_Unwinding;
+    };
+    errors.m_callStack = VM_GetCallStack;
+    JS_SetScriptErrorHooks(errors);
+}

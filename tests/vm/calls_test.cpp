@@ -1,0 +1,425 @@
+// Scripts (table, calls, native performs, global initialisers), calls by index and of values.
+#include <gtest/gtest.h>
+
+#include "test_game.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/function_call.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/property.h"
+#include "zarnith/value/script_ref.h"
+#include "zarnith/value/variable_names.h"
+#include "zarnith/vm/calls.h"
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
+#include "zarnith/vm/script.h"
+#include "zarnith/vm/try_machinery.h"
+#include "zarnith/vm/variable_access.h"
+
+namespace {
+
+struct Calls : ::testing::Test {
+    void SetUp() override {
+        VM_Init();
+        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
+        VM_SetMaxLocals(8);  // as the game data sizes locals objects
+        Script_RegisterInternalFunctions();
+        RegisterTestBuiltins();
+        if (!g_pGlobal) g_pGlobal = NewStruct();
+        Records().clear();
+        g_ErrorState = SErrorState{};
+        Error_SetContextSource({});
+    }
+};
+
+using Strings = std::vector<std::string>;
+
+RValue Object(QVObjectBase* o) {
+    RValue v = RValue_Undefined();
+    v.pObj = o;
+    v.kind = eRValueKind_object;
+    return v;
+}
+
+TEST_F(Calls, ScriptTableLookups) {
+    TestGame game("exit.i\n", {{"gml_Script_a", "", 0, 0}},
+                  {{"scr_a", 0}, {"unused", -1}, {"zel_Script_scr_b", 0}, {"scr_a", 0}, {"zel_Script_", 0}});
+    ASSERT_TRUE(game.loaded);
+    ASSERT_TRUE(game.prepared);
+    EXPECT_EQ(Script_Count(), 5);
+    EXPECT_FALSE(Script_Exists(1));
+    EXPECT_FALSE(Script_Exists(100001));
+    EXPECT_TRUE(Script_Exists(100002));
+    EXPECT_EQ(std::string(Script_GetName(1)), "<undefined>");
+    EXPECT_EQ(std::string(Script_GetName(99)), "<undefined>");
+    EXPECT_EQ(std::string(Script_GetName(2)), "scr_b");
+    EXPECT_EQ(std::string(Script_GetName(100002)), "scr_b");
+    EXPECT_EQ(std::string(Script_GetName(4)), "");
+    // The last of two scripts of one name wins; a bare name finds the prefixed one too.
+    EXPECT_EQ(Script_Find("scr_a"), 3);
+    EXPECT_EQ(Script_Find("unused"), -1);
+    EXPECT_EQ(Script_Find("scr_b"), -1);
+    EXPECT_EQ(Script_FindIndex("scr_b"), 100002);
+    EXPECT_EQ(Script_FindIndex("scr_a"), 100003);
+    EXPECT_EQ(Script_FindIndex("missing"), -1);
+    EXPECT_EQ(Script_FindByCodeId(0), Script_Get(0));
+    EXPECT_EQ(Script_FindByCodeId(7), nullptr);
+    // The function registry finds scripts by their table names.
+    int index = -1;
+    EXPECT_TRUE(Function_Find("zel_Script_scr_b", &index));
+    EXPECT_EQ(index, 100002);
+}
+
+TEST_F(Calls, CorruptScriptChunksAreRefused) {
+    TestGame game("exit.i\n", {{"gml_Script_a", "", 0, 0}}, {{"scr_a", 0}}, {}, false);
+    ASSERT_TRUE(game.loaded);
+    std::vector<std::uint8_t> file = game.file;
+    const std::uint32_t at = game.scptOffset;
+    auto patch = [&](std::uint32_t offset, std::uint32_t value) {
+        std::vector<std::uint8_t> copy = file;
+        std::memcpy(copy.data() + offset, &value, 4);
+        return copy;
+    };
+    std::uint32_t entry;
+    std::memcpy(&entry, file.data() + at + 4, 4);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> image;
+        std::uint32_t size;
+    } cases[] = {
+        {"count past the chunk", patch(at, 1000), game.scptSize},
+        {"entry past the file", patch(at + 4, static_cast<std::uint32_t>(file.size()) - 4), game.scptSize},
+        {"name past the file", patch(entry, static_cast<std::uint32_t>(file.size()) + 10), game.scptSize},
+        {"chunk shorter than its count", file, 3},
+    };
+    for (Case& c : cases) {
+        EXPECT_FALSE(SCPT_Load(c.image.data() + at, c.size, c.image.data(), c.image.size())) << c.what;
+        EXPECT_EQ(Script_Count(), 0) << c.what;
+    }
+    // A name that runs to the end of the file without its terminator.
+    std::vector<std::uint8_t> cut(file.begin(), file.end());
+    std::uint32_t nameOffset;
+    std::memcpy(&nameOffset, file.data() + entry, 4);
+    for (std::size_t i = nameOffset; i < cut.size(); ++i) cut[i] = 'x';
+    EXPECT_FALSE(SCPT_Load(file.data() + at, game.scptSize, cut.data(), nameOffset + 3));
+}
+
+TEST_F(Calls, ScriptCallsScriptCallsBuiltin) {
+    // event: return scr_outer(2); scr_outer(x): return scr_inner(x, 5);
+    // scr_inner(a, b, c) (three declared): rec(a, b, c, argument_count) and return a + b.
+    TestGame game(
+        "event:\n"
+        "  push.d 2\n  conv.d.v\n"
+        "  call.i 100000 argc=1\n"
+        "  ret.v\n"
+        "outer:\n"
+        "  push.d 5\n  conv.d.v\n"
+        "  push.e 0\n  conv.i.v\n  call.i arg argc=1\n"
+        "  call.i 100001 argc=2\n"
+        "  ret.v\n"
+        "inner:\n"
+        "  call.i argc argc=0\n"
+        "  push.e 2\n  conv.i.v\n  call.i arg argc=1\n"
+        "  push.e 1\n  conv.i.v\n  call.i arg argc=1\n"
+        "  push.e 0\n  conv.i.v\n  call.i arg argc=1\n"
+        "  call.i rec argc=4\n"
+        "  popz.v\n"
+        "  push.e 1\n  conv.i.v\n  call.i arg argc=1\n"
+        "  push.e 0\n  conv.i.v\n  call.i arg argc=1\n"
+        "  call.i add_all argc=2\n"
+        "  ret.v\n",
+        {{"gml_Script_scr_outer", "outer", 1}, {"gml_Script_scr_inner", "inner", 3}, {"gml_Object_o_Step_0", "event"}},
+        {{"zel_Script_scr_outer", 0}, {"zel_Script_scr_inner", 1}});
+    ASSERT_TRUE(game.prepared);
+    RValue result = RunCode(game.MakeCode(2));
+    EXPECT_EQ(Describe(result), "number 7");
+    ASSERT_EQ(Records().size(), 1u);
+    EXPECT_EQ(Records()[0].args, (Strings{"number 2", "number 5", "undefined", "number 3"}));
+    EXPECT_EQ(Records()[0].stack, (Strings{"gml_Script_scr_inner", "gml_Script_scr_outer", "gml_Object_o_Step_0"}));
+}
+
+TEST_F(Calls, ParametersOfTheRunningFunction) {
+    // scr(a, b, c) called with one string reads c (past the count: undefined) and a: kind -13
+    // names argument n by the slot field (written as raw words: the slot is no variable name).
+    TestGame game(AssembleMalformed(
+                      "event:\n  push.s \"given\"\n  conv.s.v\n  call.i 100000 argc=1\n  ret.v\n"
+                      "script:\n  .word 0xC005FFF3 0xA0000002\n  .word 0xC005FFF3 0xA0000000\n"
+                      "  call.i rec argc=2\n  ret.v\n"),
+                  {{"gml_Script_scr", "script", 1}, {"event", "event"}}, {{"scr", 0}});
+    RValue result = RunCode(game.MakeCode(1));
+    EXPECT_EQ(Describe(result), "string 'given'");
+    RValue_MakeUndefined(&result);
+    ASSERT_EQ(Records().size(), 1u);
+    EXPECT_EQ(Records()[0].args, (Strings{"string 'given'", "undefined"}));
+}
+
+TEST_F(Calls, ScriptCalledWithMoreArgumentsKeepsThemAll) {
+    TestGame game(
+        "event:\n"
+        "  push.e 4\n  conv.i.v\n  push.e 3\n  conv.i.v\n  push.e 2\n  conv.i.v\n"
+        "  call.i 100000 argc=3\n"
+        "  ret.v\n"
+        "script:\n"
+        "  call.i argc argc=0\n"
+        "  ret.v\n",
+        {{"gml_Script_one", "script", 1}, {"event", "event"}}, {{"one", 0}});
+    EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), "number 3");
+}
+
+TEST_F(Calls, CallIndexFromTheStackAndExtensionIndices) {
+    static std::vector<std::string> calls;
+    calls.clear();
+    VM_SetExtensionCall([](CInstance*, CInstance*, int id, int argc, RValue* args, RValue* result) {
+        calls.push_back(std::to_string(id) + ":" + std::to_string(argc) + ":" + Describe(args[0]));
+        if (id >= 2) return false;
+        *result = RValue_Number(100 + id);
+        return true;
+    });
+    // 499999 takes the script index from the top of the stack; 500000 is extension function 0.
+    TestGame game(
+        "event:\n"
+        "  push.e 9\n  conv.i.v\n"
+        "  push.d 100000\n  conv.d.v\n"
+        "  call.i 499999 argc=2\n"
+        "  popz.v\n"
+        "  push.e 1\n  conv.i.v\n"
+        "  call.i 500000 argc=1\n"
+        "  popz.v\n"
+        "  push.e 2\n  conv.i.v\n"
+        "  call.i 500001 argc=1\n"
+        "  popz.v\n"
+        "  push.e 3\n  conv.i.v\n"
+        "  call.i 500002 argc=1\n"  // not callable: undefined
+        "  ret.v\n"
+        "script:\n"
+        "  push.e 0\n  conv.i.v\n  call.i arg argc=1\n"
+        "  call.i rec argc=1\n"
+        "  ret.v\n",
+        {{"gml_Script_s", "script", 1}, {"event", "event"}}, {{"s", 0}});
+    RValue result = RunCode(game.MakeCode(1));
+    EXPECT_EQ(Describe(result), "undefined");
+    ASSERT_EQ(Records().size(), 1u);
+    EXPECT_EQ(Records()[0].args, (Strings{"number 9"}));
+    EXPECT_EQ(calls, (Strings{"0:1:number 1", "1:1:number 2", "2:1:number 3"}));
+    VM_SetExtensionCall(nullptr);
+
+    TestGame missing("push.d 100005\nconv.d.v\ncall.i 499999 argc=1\nret.v\n", {{"event"}}, {});
+    EXPECT_EQ(ErrorMessageOf(missing.MakeCode(0)), "call to non-existent script\n");
+}
+
+// callv: the callee on top, its self below, the arguments below those. The script "show"
+// records its self, other and arguments and returns argument 0.
+const char* kShow =
+    "show:\n"
+    "  call.i argc argc=0\n"
+    "  push.e 1\n  conv.i.v\n  call.i arg argc=1\n"
+    "  push.e 0\n  conv.i.v\n  call.i arg argc=1\n"
+    "  call.i rec argc=3\n"
+    "  ret.v\n";
+
+TEST_F(Calls, CallvChoosesSelfAndPadsToTheDeclaredLength) {
+    QVObjectBase* bound = NewStruct();
+    QVObjectBase* caller = NewStruct();
+    QVObjectBase* callerOther = NewStruct();
+    SetTestStruct(bound);
+    struct Case {
+        const char* what;
+        const char* callee;     // pushes the function value
+        const char* selfValue;  // pushes the self callv is given
+        CInstance* self;
+        Strings args;
+    } cases[] = {
+        // A bound method runs with its struct whatever self it is given; other stays.
+        {"bound", "push.d 100000\nconv.d.v\ncall.i test_struct argc=0\ncall.i bind argc=2\n",
+         "call.i new_struct argc=0\n", AsInstance(bound), {"number 7", "undefined", "number 1"}},
+        // Unbound: the given struct, or the instance an id names (-1: the running self).
+        {"unbound struct", "push.d 100000\nconv.d.v\ncall.i undef argc=0\ncall.i bind argc=2\n",
+         "call.i test_struct argc=0\n", AsInstance(bound), {"number 7", "undefined", "number 1"}},
+        {"unbound id", "push.d 100000\nconv.d.v\ncall.i undef argc=0\ncall.i bind argc=2\n",
+         "push.i -1\nconv.i.v\n", AsInstance(caller), {"number 7", "undefined", "number 1"}},
+        // A function index becomes a method on the way.
+        {"index", "push.d 100000\nconv.d.v\n", "push.i -1\nconv.i.v\n", AsInstance(caller),
+         {"number 7", "undefined", "number 1"}},
+        // "length" 3 pads the call to three arguments.
+        {"length", "push.e 3\nconv.i.v\npush.d 100000\nconv.d.v\ncall.i undef argc=0\ncall.i bind argc=2\n"
+                   "call.i with_length argc=2\n",
+         "push.i -1\nconv.i.v\n", AsInstance(caller), {"number 7", "undefined", "number 3"}},
+    };
+    for (const Case& c : cases) {
+        Records().clear();
+        TestGame game(std::string("event:\n  push.e 7\n  conv.i.v\n") + c.selfValue + c.callee +
+                          "  call.v argc=1\n  ret.v\n" + kShow,
+                      {{"gml_Script_show", "show", 0}, {"event", "event"}}, {{"show", 0}});
+        RValue result = RValue_Undefined();
+        VM_Exec(game.MakeCode(1), AsInstance(caller), AsInstance(callerOther), &result, nullptr, 0, nullptr);
+        EXPECT_EQ(Describe(result), "number 7") << c.what;
+        ASSERT_EQ(Records().size(), 1u) << c.what;
+        EXPECT_EQ(Records()[0].self, c.self) << c.what;
+        EXPECT_EQ(Records()[0].other, AsInstance(callerOther)) << c.what;
+        EXPECT_EQ(Records()[0].args, c.args) << c.what;
+    }
+}
+
+TEST_F(Calls, ABoundMethodWritesItsStruct) {
+    // method(the struct, scr_set)(5) where scr_set(v) { hp = v; }
+    QVObjectBase* bound = NewStruct();
+    SetTestStruct(bound);
+    TestGame game(
+        "event:\n  push.e 5\n  conv.i.v\n  push.i -1\n  conv.i.v\n"
+        "  push.d 100000\n  conv.d.v\n  call.i test_struct argc=0\n  call.i bind argc=2\n"
+        "  call.v argc=1\n  popz.v\n  exit.i\n"
+        "set:\n  push.e 0\n  conv.i.v\n  call.i arg argc=1\n  pop.v.v $hp$ kind=self\n  exit.i\n",
+        {{"gml_Script_scr_set", "set", 1}, {"event", "event"}}, {{"scr_set", 0}});
+    QVObjectBase* caller = NewStruct();
+    RunCode(game.MakeCode(1), AsInstance(caller), AsInstance(caller));
+    RValue boundValue = Object(bound), hp = RValue_Undefined();
+    EXPECT_TRUE(JS_GetMember(&boundValue, "hp", &hp));
+    EXPECT_EQ(Describe(hp), "number 5");
+    RValue callerValue = Object(caller);
+    EXPECT_FALSE(JS_GetMember(&callerValue, "hp", &hp) && RValue_Kind(hp) != eRValueKind_unset);
+}
+
+TEST_F(Calls, CallvPutsBoundArgumentsFirst) {
+    QVObjectBase* bound = NewStruct();
+    for (int k : {1, 2, 3}) {
+        Records().clear();
+        TestGame game(std::string("event:\n  push.e 7\n  conv.i.v\n  push.i -1\n  conv.i.v\n"
+                                  "  call.i test_value argc=0\n  call.v argc=1\n  ret.v\n") +
+                          "show:\n  call.i argc argc=0\n"
+                          "  push.e 3\n  conv.i.v\n  call.i arg argc=1\n"
+                          "  push.e 2\n  conv.i.v\n  call.i arg argc=1\n"
+                          "  push.e 1\n  conv.i.v\n  call.i arg argc=1\n"
+                          "  push.e 0\n  conv.i.v\n  call.i arg argc=1\n"
+                          "  call.i rec argc=5\n  ret.v\n",
+                      {{"gml_Script_show", "show", 0}, {"event", "event"}}, {{"show", 0}});
+        RValue method = RValue_Undefined(), scope = Object(bound), index = RValue_Number(100000);
+        VM_MakeMethod(&method, nullptr, nullptr, &scope, &index);
+        // "[[BoundArgs]]": an object whose member 1 holds the values, 10, 20, ...
+        QVObjectBase* holder = NewStruct();
+        RValue values = RValue_Undefined();
+        RValue_CreateArray(&values);
+        for (int i = 0; i < k; ++i) {
+            RValue v = RValue_Number(10 * (i + 1));
+            Array_SetElement(&values, &v, holder, i);
+        }
+        RValue* cell = holder->GetOrCreateMapSlot(1);
+        *cell = values;
+        method.pObj->AddObject("[[BoundArgs]]", holder, 0);
+        SetTestValue(method);
+        RValue result = RunCode(game.MakeCode(1), AsInstance(NewStruct()));
+        ASSERT_EQ(Records().size(), 1u) << k;
+        Strings expected;
+        for (int i = 0; i < k; ++i) expected.push_back("number " + std::to_string(10 * (i + 1)));
+        expected.push_back("number 7");
+        while (expected.size() < 4) expected.push_back("undefined");
+        expected.resize(4);
+        expected.push_back("number " + std::to_string(k + 1));
+        EXPECT_EQ(Records()[0].args, expected) << k;
+        EXPECT_EQ(Records()[0].self, AsInstance(bound)) << k;
+        EXPECT_EQ(Describe(result), "number 10") << k;
+        RValue_MakeUndefined(&result);
+    }
+    SetTestValue(RValue_Undefined());
+}
+
+TEST_F(Calls, CallvOfNativeFunctionsAndBadTargets) {
+    const std::string addAll = std::to_string(Function_FindBuiltin("add_all"));
+    TestGame native("push.e 2\nconv.i.v\npush.e 3\nconv.i.v\npush.i -1\nconv.i.v\npush.d " + addAll +
+                        "\nconv.d.v\ncall.v argc=2\nret.v\n",
+                    {{"event"}}, {});
+    EXPECT_EQ(Describe(RunCode(native.MakeCode(0), AsInstance(NewStruct()))), "number 5");
+    // A native function needs the instance the self value names.
+    EXPECT_EQ(ErrorMessageOf(native.MakeCode(0)), "Unable to get object for index -1\n");
+
+    struct Bad {
+        const char* callee;
+        const char* message;
+    } bad[] = {
+        {"push.s \"text\"\nconv.s.v\n", "Invalid callv target #2"},
+        {"push.d 99999\nconv.d.v\n", "attempting to call invalid function with script index 99999"},
+        {"call.i unset_value argc=0\n", "Unable to find a handler for exception ReferenceError: Invalid callv target\n"},
+    };
+    for (const Bad& b : bad) {
+        TestGame game(std::string("push.i -1\nconv.i.v\n") + b.callee + "call.v argc=0\nret.v\n", {{"event"}}, {});
+        EXPECT_EQ(ErrorMessageOf(game.MakeCode(0)), b.message) << b.callee;
+    }
+    // With bad references ignored, a value that is no function calls nothing and gives undefined.
+    g_VMBadRefsIgnore = true;
+    TestGame ignored("push.e 5\nconv.i.v\npush.i -1\nconv.i.v\npush.s \"text\"\nconv.s.v\ncall.v argc=1\nret.v\n",
+                     {{"event"}}, {});
+    EXPECT_EQ(Describe(RunCode(ignored.MakeCode(0))), "undefined");
+    g_VMBadRefsIgnore = false;
+}
+
+TEST_F(Calls, FunctionValuesFromNativeCodePadAndReturnTheirArguments) {
+    // scr(a, b, c): a = "new", c = "pad"; returns argument_count.
+    TestGame game(
+        "  push.s \"new\"\n  conv.s.v\n  push.e 0\n  conv.i.v\n  call.i set_arg argc=2\n  popz.v\n"
+        "  push.s \"pad\"\n  conv.s.v\n  push.e 2\n  conv.i.v\n  call.i set_arg argc=2\n  popz.v\n"
+        "  call.i argc argc=0\n"
+        "  ret.v\n",
+        {{"gml_Script_scr", "", 0}}, {{"scr", 0}});
+    RValue method = RValue_Undefined();
+    RValue scope = RValue_Undefined();
+    RValue index = RValue_Number(100000);
+    VM_MakeMethod(&method, nullptr, nullptr, &scope, &index);
+    ASSERT_EQ(Describe(method), "method");
+    method.pObj->AddReal("length", 3, 0);
+    RValue args[1];
+    RValue_CreateString(&args[0], "old");
+    RValue result = RValue_Undefined();
+    EXPECT_EQ(JS_CallValue(nullptr, &result, &method, 1, args), eCall_Ok);
+    EXPECT_EQ(Describe(result), "number 3");
+    EXPECT_EQ(Describe(args[0]), "string 'new'");
+    RValue_MakeUndefined(&args[0]);
+    RValue_MakeUndefined(&result);
+    // A number is no function value: nothing runs.
+    RValue number = RValue_Number(100000);
+    EXPECT_EQ(JS_CallValue(nullptr, &result, &number, 0, nullptr), eCall_Failed);
+    EXPECT_EQ(Describe(result), "undefined");
+}
+
+TEST_F(Calls, ScriptPerformReleasesTheArgumentsItWasGiven) {
+    TestGame game(
+        "script:\n"
+        "  push.e 0\n  conv.i.v\n  call.i arg argc=1\n"
+        "  call.i rec argc=1\n"
+        "  ret.v\n",
+        {{"gml_Script_s", "script", 1}}, {{"s", 0}});
+    RValue values[2];
+    RValue_CreateString(&values[0], "given");
+    values[1] = RValue_Number(4);
+    SScriptArguments block{2, values};
+    RValue result = RValue_Undefined();
+    EXPECT_TRUE(Script_Perform(100000, nullptr, nullptr, 1, &result, &block));
+    EXPECT_EQ(Describe(result), "string 'given'");
+    EXPECT_EQ(Describe(values[0]), "undefined");  // released by the perform
+    EXPECT_EQ(Describe(values[1]), "number 4");   // beyond argc: untouched
+    ASSERT_EQ(Records().size(), 1u);
+    EXPECT_EQ(Records()[0].args, (Strings{"string 'given'"}));
+    RValue_MakeUndefined(&result);
+    EXPECT_FALSE(Script_Perform(5, nullptr, nullptr, 0, &result, nullptr));
+    EXPECT_FALSE(Script_Perform(-1, nullptr, nullptr, 0, &result, nullptr));
+}
+
+TEST_F(Calls, GlobalInitialisersRunInOrderUntilTheGameEnds) {
+    SScriptPrepareHooks hooks;
+    hooks.gameEnding = [] { return Records().size() >= 2; };
+    Script_SetPrepareHooks(hooks);
+    TestGame game(
+        "first:\n  push.e 1\n  conv.i.v\n  call.i rec argc=1\n  popz.v\n  exit.i\n"
+        "second:\n  push.e 2\n  conv.i.v\n  call.i rec argc=1\n  popz.v\n  exit.i\n",
+        {{"gml_GlobalScript_first", "first"}, {"gml_GlobalScript_second", "second"}}, {}, {0, 1, 0, 1});
+    Script_SetPrepareHooks({});
+    ASSERT_TRUE(game.prepared);
+    ASSERT_EQ(Records().size(), 2u);
+    EXPECT_EQ(Records()[0].args, (Strings{"number 1"}));
+    EXPECT_EQ(Records()[1].args, (Strings{"number 2"}));
+    EXPECT_EQ(Records()[0].self, AsInstance(g_pGlobal));
+    EXPECT_NE(Script_GlobalInitCode(1), nullptr);
+    EXPECT_EQ(Script_GlobalInitCode(2), nullptr);
+}
+
+}  // namespace

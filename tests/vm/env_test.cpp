@@ -1,0 +1,290 @@
+// With-blocks: "pushenv" and "popenv" over one target, structs and the error cases; the body
+// records self and other.
+#include <gtest/gtest.h>
+
+#include "test_game.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/object_type.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/variable_names.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
+#include "zarnith/vm/script.h"
+#include "zarnith/vm/try_machinery.h"
+
+namespace {
+
+struct With : ::testing::Test {
+    void SetUp() override {
+        VM_Init();
+        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
+        VM_SetMaxLocals(8);  // as the game data sizes locals objects
+        Script_RegisterInternalFunctions();
+        RegisterTestBuiltins();
+        Records().clear();
+        g_ErrorState = SErrorState{};
+        Error_SetContextSource({});
+        self = NewStruct();
+        other = NewStruct();
+        target = NewStruct();
+        SetTestStruct(target);
+    }
+    QVObjectBase* self = nullptr;
+    QVObjectBase* other = nullptr;
+    QVObjectBase* target = nullptr;
+
+    // "self/other" of each record, with S, O and T for the three structs.
+    std::vector<std::string> Seen() {
+        auto name = [&](CInstance* i) -> std::string {
+            QVObjectBase* o = AsObject(i);
+            return o == self ? "S" : o == other ? "O" : o == target ? "T" : o ? "?" : "null";
+        };
+        std::vector<std::string> out;
+        for (const Recorded& r : Records()) out.push_back(name(r.self) + "/" + name(r.other));
+        return out;
+    }
+};
+
+using Strings = std::vector<std::string>;
+
+// The body records once per target; after the block one more record shows the restored pair.
+std::string Block(const std::string& enter) {
+    return enter +
+           "body:\n  call.i undef argc=0\n  call.i rec argc=1\n  popz.v\n"
+           "end:\n  popenv body\n"
+           "  call.i undef argc=0\n  call.i rec argc=1\n  popz.v\n  exit.i\n";
+}
+
+TEST_F(With, OneTargetStructsAndNone) {
+    struct Case {
+        const char* enter;
+        Strings seen;
+    } cases[] = {
+        {"  push.i -1\n  pushenv end\n", {"S/S", "S/O"}},
+        {"  push.i -6\n  pushenv end\n", {"S/S", "S/O"}},
+        {"  push.i -2\n  pushenv end\n", {"O/S", "S/O"}},
+        {"  push.i -4\n  pushenv end\n", {"S/O"}},
+        {"  push.i -8\n  pushenv end\n", {"S/O"}},
+        {"  push.i 7\n  pushenv end\n", {"S/O"}},              // an object index without instances
+        {"  push.d 100005\n  conv.d.i\n  pushenv end\n", {"S/O"}},  // an instance id naming nothing
+        {"  call.i test_struct argc=0\n  push.i -9\n  pushenv end\n", {"T/S", "S/O"}},
+        {"  call.i undef argc=0\n  push.i -9\n  pushenv end\n", {"S/O"}},
+        {"  call.i @@NullObject@@ argc=0\n  push.i -9\n  pushenv end\n", {"S/O"}},
+        {"  call.i test_struct argc=0\n  pushenv end bit23=1\n", {"T/S", "S/O"}},
+        {"  call.i @@NullObject@@ argc=0\n  pushenv end bit23=1\n", {"S/O"}},
+    };
+    for (const Case& c : cases) {
+        Records().clear();
+        TestGame game(Block(c.enter), {{"event"}}, {});
+        RunCode(game.MakeCode(0), AsInstance(self), AsInstance(other)) ;
+        EXPECT_EQ(Seen(), c.seen) << c.enter;
+    }
+}
+
+TEST_F(With, Errors) {
+    struct Case {
+        const char* enter;
+        const char* message;
+    } cases[] = {
+        {"  push.i -5\n  pushenv end\n", "Cannot use global in with statement"},
+        {"  push.i -7\n  pushenv end\n", "Cannot use local in with statement"},
+        {"  call.i @@Null@@ argc=0\n  push.i -9\n  pushenv end\n", "invalid with reference"},
+        {"  push.e 3\n  conv.i.v\n  pushenv end bit23=1\n", "FOo"},
+    };
+    for (const Case& c : cases) {
+        TestGame game(Block(c.enter), {{"event"}}, {});
+        EXPECT_EQ(ErrorMessageOf(game.MakeCode(0), AsInstance(self)), c.message) << c.enter;
+    }
+}
+
+TEST_F(With, LeavingEarlyAndNesting) {
+    // with (other) { rec; with (T) { rec; break out of both } } rec
+    TestGame game(AssembleMalformed(
+        "  push.i -2\n  pushenv outer_end\n"
+        "outer:\n  call.i undef argc=0\n  call.i rec argc=1\n  popz.v\n"
+        "  call.i test_struct argc=0\n  pushenv inner_end bit23=1\n"
+        "inner:\n  call.i undef argc=0\n  call.i rec argc=1\n  popz.v\n"
+        "  .word 0xBBF00000\n"  // popenv drop: leave the inner block
+        "  .word 0xBBF00000\n"  // and the outer one
+        "  b out\n"
+        "inner_end:\n  popenv inner\n"
+        "outer_end:\n  popenv outer\n"
+        "out:\n  call.i undef argc=0\n  call.i rec argc=1\n  popz.v\n  exit.i\n"),
+        {{"event"}}, {});
+    RunCode(game.MakeCode(0), AsInstance(self), AsInstance(other));
+    EXPECT_EQ(Seen(), (Strings{"O/S", "T/O", "S/O"}));
+}
+
+// A room with object types and instances.
+struct World {
+    CRoom room;
+    std::vector<CInstance*> instances;
+    World() {
+        Object_InitTable();
+        Room_SetCurrent(&room);
+    }
+    ~World() {
+        for (CInstance* i : instances) delete i;
+        Object_FreeAll();
+        Room_SetCurrent(nullptr);
+        Run_RelinkList.Clear();
+        Run_ReactivationList.Clear();
+    }
+    CObject* Type(int index, CObject* parent = nullptr) {
+        auto* type = new CObject(index);
+        type->m_pParent = parent;
+        Object_AddToTable(type);
+        return type;
+    }
+    CInstance* Make(int objectIndex, int id, bool inRoom = true) {
+        auto* i = new CInstance(0, 0, id, objectIndex, inRoom);
+        g_InstanceIdMap.Insert(id, i);
+        if (inRoom) {
+            i->m_pPrev = room.m_pActiveLast;
+            (room.m_pActiveLast ? room.m_pActiveLast->m_pNext : room.m_pActiveFirst) = i;
+            room.m_pActiveLast = i;
+            ++room.m_activeCount;
+        }
+        instances.push_back(i);
+        return i;
+    }
+};
+
+// The ids of the selves the body ran with (self_of records them through rec), then the pair
+// after the block as "S/O" when restored.
+struct WithInstances : With {
+    std::vector<std::string> Run(const std::string& enter, CInstance* runSelf = nullptr) {
+        Records().clear();
+        TestGame game(Block(enter), {{"event"}}, {});
+        CInstance* s = runSelf ? runSelf : AsInstance(self);
+        RunCode(game.MakeCode(0), s, AsInstance(other));
+        std::vector<std::string> out;
+        for (const Recorded& r : Records()) {
+            if (AsObject(r.self) == self && AsObject(r.other) == other) {
+                out.push_back("S/O");
+            } else if (AsObject(r.self)->m_kind == OBJECT_KIND_INSTANCE) {
+                out.push_back(std::to_string(reinterpret_cast<CInstance*>(r.self)->i_id));
+            } else {
+                out.push_back("?");
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(WithInstances, OrderOverOneTwoAndThreeInstances) {
+    World world;
+    world.Type(0);
+    world.Type(1);
+    world.Type(2);
+    world.Make(0, 100001);
+    world.Make(1, 100002);
+    world.Make(1, 100003);
+    world.Make(2, 100004);
+    world.Make(2, 100005);
+    world.Make(2, 100006);
+    struct Case {
+        int object;
+        Strings seen;
+    } cases[] = {
+        {0, {"100001", "S/O"}},
+        {1, {"100002", "100003", "S/O"}},                // two: first, then second
+        {2, {"100006", "100005", "100004", "S/O"}},      // three or more: last to first
+        {7, {"S/O"}},                                    // no such type
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Run("  push.i " + std::to_string(c.object) + "\n  pushenv end\n"), c.seen) << c.object;
+    // The other during the body is the self the block started with.
+    Run("  push.i 2\n  pushenv end\n");
+    for (std::size_t i = 0; i + 1 < Records().size(); ++i) EXPECT_EQ(AsObject(Records()[i].other), self);
+}
+
+TEST_F(WithInstances, TheBodyWritesEachInstance) {
+    // with (obj) { hp = order; order += 1 } with order a local of the running code.
+    World world;
+    world.Type(0);
+    CInstance* a = world.Make(0, 100001);
+    CInstance* b = world.Make(0, 100002);
+    CInstance* c = world.Make(0, 100003);
+    TestGame game(
+        "  push.e 1\n  conv.i.v\n  pop.v.v $order$ kind=local\n"
+        "  push.i 0\n  pushenv end\n"
+        "body:\n  push.v $order$ kind=local\n  pop.v.v $hp$ kind=self\n"
+        "  push.v $order$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $order$ kind=local\n"
+        "end:\n  popenv body\n  push.v $order$ kind=local\n  ret.v\n",
+        {{"event"}}, {});
+    EXPECT_EQ(Describe(RunCode(game.MakeCode(0), AsInstance(self), AsInstance(other))), "number 4");
+    auto hp = [](CInstance* i) {
+        RValue* cell = AsObject(i)->GetOrCreateSlot(Variable_FindOrAdd("hp"));
+        return Describe(*cell);
+    };
+    EXPECT_EQ(hp(c), "number 1");
+    EXPECT_EQ(hp(b), "number 2");
+    EXPECT_EQ(hp(a), "number 3");
+}
+
+TEST_F(WithInstances, DescendantsPendingListsAndInactiveInstances) {
+    World world;
+    CObject* parent = world.Type(0);
+    world.Type(1, parent);
+    CInstance* a = world.Make(0, 100001);
+    world.Make(1, 100002);
+    CInstance* gone = world.Make(1, 100003);
+    gone->m_Instflags |= eInstanceFlag_Destroyed;
+    CInstance* asleep = world.Make(0, 100004);
+    asleep->m_Instflags |= eInstanceFlag_Deactivated;
+    // Queued for relinking while still in its type's lists: taken once.
+    Run_RelinkList.Add(a);
+    CInstance* waiting = world.Make(1, 100005, false);
+    Run_ReactivationList.Add(waiting);
+    EXPECT_EQ(Run("  push.i 0\n  pushenv end\n"), (Strings{"100005", "100002", "100001", "S/O"}));
+    // All active instances of the room, in list order (two: first, then second).
+    EXPECT_EQ(Run("  push.i -3\n  pushenv end\n"), (Strings{"100001", "100002", "S/O"}));
+    // An instance id names that instance while it is active.
+    EXPECT_EQ(Run("  push.d 100002\n  conv.d.i\n  pushenv end\n"), (Strings{"100002", "S/O"}));
+    EXPECT_EQ(Run("  push.d 100004\n  conv.d.i\n  pushenv end\n"), (Strings{"S/O"}));
+    EXPECT_EQ(Run("  push.d 100002\n  conv.d.v\n  push.i -9\n  pushenv end\n"), (Strings{"100002", "S/O"}));
+}
+
+TEST_F(WithInstances, LeavingEarlyFreesTheIteratorArray) {
+    World world;
+    world.Type(0);
+    for (int id = 100001; id <= 100004; ++id) world.Make(0, id);
+    Records().clear();
+    TestGame game(AssembleMalformed(
+                      "  push.i 0\n  pushenv end\n"
+                      "body:\n  call.i undef argc=0\n  call.i rec argc=1\n  popz.v\n"
+                      "  .word 0xBBF00000\n  b out\n"
+                      "end:\n  popenv body\n"
+                      "out:\n  call.i undef argc=0\n  call.i rec argc=1\n  popz.v\n  exit.i\n"),
+                  {{"event"}}, {});
+    RunCode(game.MakeCode(0), AsInstance(self), AsInstance(other));
+    ASSERT_EQ(Records().size(), 2u);
+    EXPECT_EQ(reinterpret_cast<CInstance*>(Records()[0].self)->i_id, 100004);
+    EXPECT_EQ(AsObject(Records()[1].self), self);
+    EXPECT_EQ(AsObject(Records()[1].other), other);
+}
+
+TEST_F(WithInstances, InstanceIdsNameSelvesOfCallsAndGetInstance) {
+    World world;
+    world.Type(0);
+    CInstance* a = world.Make(0, 100001);
+    // callv of an unbound method with an instance id as its self.
+    TestGame game(
+        "event:\n  push.d 100001\n  conv.d.v\n  push.d 100000\n  conv.d.v\n  call.v argc=0\n  popz.v\n"
+        "  push.d 100001\n  conv.d.v\n  call.i @@GetInstance@@ argc=1\n  call.i rec argc=1\n  popz.v\n"
+        "  push.d 100009\n  conv.d.v\n  call.i @@GetInstance@@ argc=1\n  call.i rec argc=1\n  popz.v\n"
+        "  exit.i\n"
+        "script:\n  call.i undef argc=0\n  call.i rec argc=1\n  ret.v\n",
+        {{"gml_Script_s", "script"}, {"event", "event"}}, {{"s", 0}});
+    Records().clear();
+    RunCode(game.MakeCode(1), AsInstance(self), AsInstance(other));
+    ASSERT_EQ(Records().size(), 3u);
+    EXPECT_EQ(Records()[0].self, a);
+    EXPECT_EQ(Records()[1].args, (Strings{"struct"}));
+    EXPECT_EQ(Records()[2].args, (Strings{"null object"}));
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// try/catch/finally as the compiler emits it: "@@try_hook@@" (catch position, finally position)
+// before the body, "@@try_unhook@@" when the body ends and first thing in a catch or finally
+// block, "@@finish_catch@@" at the end of a catch, "@@finish_finally@@" at the end of a finally.
+#include <gtest/gtest.h>
+
+#include "test_game.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/variable_names.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
+#include "zarnith/vm/script.h"
+#include "zarnith/vm/try_machinery.h"
+
+namespace {
+
+struct Try : ::testing::Test {
+    void SetUp() override {
+        VM_Init();
+        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
+        VM_SetMaxLocals(8);  // as the game data sizes locals objects
+        Script_RegisterInternalFunctions();
+        RegisterTestBuiltins();
+        if (!g_pGlobal) g_pGlobal = NewStruct();
+        Records().clear();
+        g_ErrorState = SErrorState{};
+        Error_SetContextSource({});
+    }
+    void TearDown() override {
+        EXPECT_FALSE(g_Unwinding);
+        EXPECT_EQ(g_pCurrentExec, nullptr);
+    }
+};
+
+using Strings = std::vector<std::string>;
+
+// The records' first arguments, in order.
+Strings Trail() {
+    Strings out;
+    for (const Recorded& r : Records()) out.push_back(r.args.empty() ? "-" : r.args[0]);
+    return out;
+}
+
+std::string Hook(const char* catchLabel, const char* finallyLabel) {
+    auto position = [](const char* label) { return label ? std::string("{") + label + "}" : std::string("-1"); };
+    return "  push.i " + position(finallyLabel) + "\n  conv.i.v\n  push.i " + position(catchLabel) +
+           "\n  conv.i.v\n  call.i @@try_hook@@ argc=2\n  popz.v\n";
+}
+
+std::string Call(const char* name) { return std::string("  call.i ") + name + " argc=0\n  popz.v\n"; }
+
+std::string Record(int n) { return "  push.e " + std::to_string(n) + "\n  conv.i.v\n  call.i rec argc=1\n  popz.v\n"; }
+
+const std::string kThrowBoom = "  push.s \"boom\"\n  conv.s.v\n  call.i @@throw@@ argc=1\n  popz.v\n";
+
+TEST_F(Try, CatchThenFinally) {
+    // try { rec(1); throw "boom"; rec(99) } catch (e) { rec(e) } finally { rec(2) } rec(3)
+    TestGame game(WithPositions(Hook("catch", "finally") + Record(1) + kThrowBoom + Record(99) +
+                                Call("@@try_unhook@@") + "  b finally\n" +
+                                "catch:\n  call.i rec argc=1\n  popz.v\n" + Call("@@try_unhook@@") +
+                                Call("@@finish_catch@@") + "finally:\n" + Record(2) + Call("@@finish_finally@@") +
+                                Record(3) + "  exit.i\n"),
+                  {{"event"}}, {});
+    RunCode(game.MakeCode(0));
+    EXPECT_EQ(Trail(), (Strings{"number 1", "string 'boom'", "number 2", "number 3"}));
+    EXPECT_FALSE(g_ExceptionPending);
+}
+
+TEST_F(Try, FinallyAloneRethrowsToTheOuterCatch) {
+    // try { try { throw "boom" } finally { rec(2) } } catch (e) { rec(e) } rec(3)
+    TestGame game(WithPositions(Hook("outer_catch", nullptr) + Hook(nullptr, "inner_finally") + kThrowBoom +
+                                Call("@@try_unhook@@") + "inner_finally:\n  popz.v\n" + Call("@@try_unhook@@") +
+                                Record(2) + Call("@@finish_finally@@") + Call("@@try_unhook@@") + "  b end\n" +
+                                "outer_catch:\n  call.i rec argc=1\n  popz.v\n" + Call("@@try_unhook@@") +
+                                Call("@@finish_catch@@") + "end:\n" + Record(3) + "  exit.i\n"),
+                  {{"event"}}, {});
+    RunCode(game.MakeCode(0));
+    EXPECT_EQ(Trail(), (Strings{"number 2", "string 'boom'", "number 3"}));
+}
+
+TEST_F(Try, UncaughtThrowsRaiseTheirText) {
+    struct Case {
+        std::string source;
+        const char* message;
+    } cases[] = {
+        {kThrowBoom + "  exit.i\n", "Unable to find a handler for exception boom\n"},
+        // Rethrown from a catch with no try around it.
+        {WithPositions(Hook("catch", nullptr) + kThrowBoom + "catch:\n" + Call("@@try_unhook@@") +
+                       "  call.i @@throw@@ argc=1\n  popz.v\n  exit.i\n"),
+         "Unable to find a handler for exception boom\n"},
+        // A struct has no text form of its own here: it is named by its kind.
+        {"  call.i new_struct argc=0\n  call.i @@throw@@ argc=1\n  exit.i\n",
+         "Unable to find a handler for exception struct\n"},
+        // A runtime error caught as an exception object and rethrown keeps its own message.
+        {WithPositions(Hook("catch", nullptr) + "  break -11\ncatch:\n" + Call("@@try_unhook@@") +
+                       "  call.i @@throw@@ argc=1\n  popz.v\n  exit.i\n"),
+         "Unhandled break instruction 0000fff5"},
+    };
+    for (const Case& c : cases) {
+        TestGame game(c.source, {{"gml_Object_o_Step_0"}}, {});
+        EXPECT_EQ(ErrorMessageOf(game.MakeCode(0)), c.message) << c.source;
+        EXPECT_FALSE(g_ExceptionPending);
+    }
+}
+
+TEST_F(Try, RuntimeErrorsAreCaughtAsExceptionObjects) {
+    TestGame game(WithPositions(Hook("catch", nullptr) + "  break -11\n  exit.i\ncatch:\n" +
+                                "  push.s \"message\"\n  conv.s.v\n  call.i member argc=2\n"
+                                "  call.i rec argc=1\n  popz.v\n" +
+                                Call("@@try_unhook@@") + Call("@@finish_catch@@") + "  exit.i\n"),
+                  {{"gml_Object_o_Step_0"}}, {});
+    RunCode(game.MakeCode(0));
+    EXPECT_EQ(Trail(), (Strings{"string 'Unhandled break instruction 0000fff5'"}));
+}
+
+TEST_F(Try, ThrowInACalledScriptPopsItsFrame) {
+    // The event enters a struct (self changes), calls scr_throw, which throws without a try of
+    // its own; the catch runs in the event with the struct still self until the unhook.
+    QVObjectBase* entered = NewStruct();
+    QVObjectBase* self = NewStruct();
+    SetTestStruct(entered);
+    TestGame game(WithPositions("event:\n" + Hook("catch", nullptr) +
+                                "  call.i test_struct argc=0\n  pushenv end bit23=1\n"
+                                "  call.i 100000 argc=0\n  popz.v\n"
+                                "end:\n  popenv end\n" +
+                                Call("@@try_unhook@@") + "  exit.i\n" +
+                                "catch:\n  call.i rec argc=1\n  popz.v\n" + Call("@@try_unhook@@") +
+                                Call("@@finish_catch@@") + "  call.i undef argc=0\n  call.i rec argc=1\n"
+                                "  popz.v\n  exit.i\n"
+                                "script:\n" + kThrowBoom + "  exit.i\n"),
+                  {{"gml_Script_scr_throw", "script"}, {"gml_Object_o_Step_0", "event"}}, {{"scr_throw", 0}});
+    RunCode(game.MakeCode(1), AsInstance(self), AsInstance(self));
+    ASSERT_EQ(Records().size(), 2u);
+    EXPECT_EQ(Records()[0].args, (Strings{"string 'boom'"}));
+    EXPECT_EQ(Records()[0].self, AsInstance(entered));
+    EXPECT_EQ(Records()[0].stack, (Strings{"gml_Object_o_Step_0"}));
+    EXPECT_EQ(Records()[1].self, AsInstance(self));
+}
+
+TEST_F(Try, ThrowInANestedContextResumesInTheOuterOne) {
+    // The event calls a builtin that performs scr_throw in a context of its own.
+    TestGame game(WithPositions("event:\n" + Hook("catch", nullptr) + Call("perform_first_script") + Record(99) +
+                                "  exit.i\ncatch:\n  call.i rec argc=1\n  popz.v\n" + Call("@@try_unhook@@") +
+                                Call("@@finish_catch@@") + Record(3) + "  exit.i\n"
+                                "script:\n" + kThrowBoom + Record(98) + "  exit.i\n"),
+                  {{"gml_Script_scr_throw", "script"}, {"gml_Object_o_Step_0", "event"}}, {{"scr_throw", 0}});
+    RunCode(game.MakeCode(1));
+    EXPECT_EQ(Trail(), (Strings{"string 'boom'", "number 3"}));
+}
+
+TEST_F(Try, CatchAfterTheStackHasGrown) {
+    // scr_deep recurses while ticks last, then throws from the bottom; the event's try was set
+    // before the stack grew.
+    TestGame game(WithPositions("event:\n" + Hook("catch", nullptr) + Call("100000") + "  exit.i\n" +
+                                "catch:\n  call.i rec argc=1\n  popz.v\n" + Call("@@try_unhook@@") +
+                                Call("@@finish_catch@@") + Record(3) + "  exit.i\n"
+                                "script:\n  call.i ticks_left argc=0\n  conv.v.b\n  bf bottom\n" + Call("100000") +
+                                "  exit.i\nbottom:\n" + kThrowBoom + "  exit.i\n"),
+                  {{"gml_Script_scr_deep", "script"}, {"gml_Object_o_Step_0", "event"}}, {{"scr_deep", 0}});
+    g_TestTicks = 3000;
+    RunCode(game.MakeCode(1));
+    EXPECT_EQ(Trail(), (Strings{"string 'boom'", "number 3"}));
+}
+
+TEST_F(Try, UnhandledExceptionHandlerReturnsThePreviousOne) {
+    RValue_MakeUndefined(&g_UnhandledExceptionHandler);
+    const std::string rec = std::to_string(Function_FindBuiltin("rec"));
+    TestGame game("  push.d " + rec + "\n  conv.d.v\n  call.i exception_unhandled_handler argc=1\n"
+                  "  call.i rec argc=1\n  popz.v\n"
+                  "  call.i undef argc=0\n  call.i exception_unhandled_handler argc=1\n"
+                  "  call.i rec argc=1\n  popz.v\n  exit.i\n",
+                  {{"event"}}, {});
+    RunCode(game.MakeCode(0));
+    EXPECT_EQ(Trail(), (Strings{"undefined", "method"}));
+    EXPECT_EQ(Describe(g_UnhandledExceptionHandler), "undefined");
+
+    TestGame bad("  push.s \"x\"\n  conv.s.v\n  call.i exception_unhandled_handler argc=1\n  exit.i\n", {{"event"}}, {});
+    EXPECT_EQ(ErrorMessageOf(bad.MakeCode(0)), "argument needs to be callable");
+    TestGame index("  push.d 99999\n  conv.d.v\n  call.i exception_unhandled_handler argc=1\n  exit.i\n", {{"event"}},
+                   {});
+    EXPECT_EQ(ErrorMessageOf(index.MakeCode(0)), "attempting to call invalid function with script index 99999");
+}
+
+}  // namespace
