@@ -55,6 +55,17 @@ void RefDynamicArrayOfRValue::ClaimOwner() {
     if (m_owner == 0) m_owner = g_CurrentArrayOwner;
 }
 
+// Storage is sized in steps so that growing an array one element at a time (the usual
+// arr[i] = ... loop) reallocates O(log n) times rather than once per element. The step is a
+// function of the length alone, so the record needs no capacity field: small arrays are sized
+// exactly, larger ones to the next power of two.
+static std::int64_t StorageFor(std::int32_t length) {
+    if (length <= 8) return length;
+    std::int64_t capacity = 16;
+    while (capacity < length) capacity *= 2;
+    return capacity;
+}
+
 void RefDynamicArrayOfRValue::SetLength(std::int32_t length) {
     if (length < 0) length = 0;
     if (length == m_length) return;
@@ -62,7 +73,9 @@ void RefDynamicArrayOfRValue::SetLength(std::int32_t length) {
         if (m_elements) MEM_FREE(m_elements);
         m_elements = nullptr;
     } else {
-        m_elements = static_cast<RValue*>(MEM_REALLOC(m_elements, sizeof(RValue) * static_cast<std::size_t>(length)));
+        std::int64_t storage = StorageFor(length);
+        if (!m_elements || storage != StorageFor(m_length))
+            m_elements = static_cast<RValue*>(MEM_REALLOC(m_elements, sizeof(RValue) * static_cast<std::size_t>(storage)));
         // Every element added by growth is the number 0.
         if (length > m_length)
             std::memset(static_cast<void*>(m_elements + m_length), 0,

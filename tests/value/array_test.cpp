@@ -64,6 +64,31 @@ TEST_F(ArrayTest, WritingPastTheEndGrowsWithZeros) {
     EXPECT_EQ(g_ArrayRangeError.m_length, 6);
 }
 
+// Growth one element at a time reuses spare storage; what a shrink leaves behind must not
+// reappear when the array grows again.
+TEST_F(ArrayTest, AscendingFillThenShrinkAndRegrowKeepsZeros) {
+    RValue* arr = Variable();
+    RValue_CreateArray(arr);
+    const int n = 5000;
+    for (int i = 0; i < n; ++i) {
+        RValue v = RValue_Number(i + 1);
+        Array_AssignElement(arr, &v, nullptr, i);
+    }
+    ASSERT_EQ(arr->pArray->m_length, n);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(Element(arr, i), i + 1.0);
+
+    for (int shrinkTo : {4000, 9, 3}) {
+        arr->pArray->SetLength(shrinkTo);
+        RValue last = RValue_Number(-1);
+        Array_AssignElement(arr, &last, nullptr, shrinkTo + 20);
+        ASSERT_EQ(arr->pArray->m_length, shrinkTo + 21);
+        for (int i = 0; i < shrinkTo; ++i) ASSERT_EQ(Element(arr, i), i + 1.0);
+        for (int i = shrinkTo; i < shrinkTo + 20; ++i) ASSERT_EQ(Element(arr, i), 0.0) << i;
+        EXPECT_EQ(Element(arr, shrinkTo + 20), -1.0);
+        arr->pArray->SetLength(shrinkTo);
+    }
+}
+
 TEST_F(ArrayTest, CopyOnWriteAcrossOwners) {
     struct Case {
         bool copyOnWrite;
