@@ -171,20 +171,17 @@ const char* kStrings =
     "  b loop\n"
     "end:\n  push.v $s$ kind=local\n  ret.v\n";
 
-// a = []; for (i = 999999; i >= 0; i--) a[i] = i * 2; s = 0; for (i = 0; ...) s += a[i];
-// The fill runs from the top index down (the usual idiom here): growth reallocates to the
-// exact length on every write past the end, so filling upwards would copy the array once per
-// element.
+// a = []; for (i = 0; i < 1000000; i++) a[i] = i * 2; s = 0; for (i = 0; ...) s += a[i];
 const char* kArray =
     "  call.i @@NewZELArray@@ argc=0\n  pop.v.v $a$ kind=local\n"
-    "  push.i 999999\n  conv.i.v\n  pop.v.v $i$ kind=local\n"
+    "  push.e 0\n  conv.i.v\n  pop.v.v $i$ kind=local\n"
     "fill:\n"
-    "  push.v $i$ kind=local\n  push.e 0\n  set.i.v variant=5\n  bf filled\n"
+    "  push.v $i$ kind=local\n  push.i 1000000\n  set.i.v variant=1\n  bf filled\n"
     "  push.v $i$ kind=local\n  push.e 2\n  mul.i.v\n"
     "  push.v $i$ kind=local\n  conv.v.i\n  pop.v.v $a$ kind=local ref=0x20000000\n"
-    "  push.v $i$ kind=local\n  push.e 1\n  sub.i.v\n  pop.v.v $i$ kind=local\n"
+    "  push.v $i$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $i$ kind=local\n"
     "  b fill\n"
-    "filled:\n"
+"filled:\n"
     "  push.e 0\n  conv.i.v\n  pop.v.v $s$ kind=local\n"
     "  push.e 0\n  conv.i.v\n  pop.v.v $i$ kind=local\n"
     "sum:\n"
