@@ -18,14 +18,7 @@ namespace {
 
 struct With : ::testing::Test {
     void SetUp() override {
-        VM_Init();
-        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
-        VM_SetMaxLocals(8);  // as the game data sizes locals objects
-        Script_RegisterInternalFunctions();
-        RegisterTestBuiltins();
-        Records().clear();
-        g_ErrorState = SErrorState{};
-        Error_SetContextSource({});
+        ScriptTestSetUp(false);
         self = NewStruct();
         other = NewStruct();
         target = NewStruct();
