@@ -204,34 +204,28 @@ const char* Compute(int op, const Operand& l, const Operand& r, Result* out) {
             return t.execution;
         }
         case kDiv:
-            switch (domain) {
-                case kDoubleDomain: *out = DoubleResult(AsDouble(l) / AsDouble(r)); return nullptr;
-                case kInt32Domain:
-                    if (r.i == 0) return t.divideByZero;
-                    *out = IntResult(Div32(l.i, r.i));
-                    return nullptr;
-                case kInt64Domain:
-                    if (AsInt64(r) == 0) return t.divideByZero;
-                    *out = LongResult(Div64(AsInt64(l), AsInt64(r)));
-                    return nullptr;
-                default: return t.execution;
-            }
-        case kMod:
+        case kMod: {
+            const bool mod = op == kMod;
             switch (domain) {
                 case kDoubleDomain:
+                    if (!mod) {
+                        *out = DoubleResult(AsDouble(l) / AsDouble(r));
+                        return nullptr;
+                    }
                     if (std::fabs(AsDouble(r)) < 1e-10) return t.divideByZero;
                     *out = DoubleResult(std::fmod(AsDouble(l), AsDouble(r)));
                     return nullptr;
                 case kInt32Domain:
                     if (r.i == 0) return t.divideByZero;
-                    *out = IntResult(Rem32(l.i, r.i));
+                    *out = IntResult(mod ? Rem32(l.i, r.i) : Div32(l.i, r.i));
                     return nullptr;
                 case kInt64Domain:
                     if (AsInt64(r) == 0) return t.divideByZero;
-                    *out = LongResult(Rem64(AsInt64(l), AsInt64(r)));
+                    *out = LongResult(mod ? Rem64(AsInt64(l), AsInt64(r)) : Div64(AsInt64(l), AsInt64(r)));
                     return nullptr;
                 default: return t.execution;
             }
+        }
         case kRem:
             // The integer quotient; a double divisor below 1 in magnitude counts as zero.
             switch (pair) {
@@ -471,13 +465,11 @@ constexpr VMHandler kFast[3][3] = {
     {FastArith<Op, V, D>, FastArith<Op, V, I>, FastArith<Op, V, V>},
 };
 
-int FastIndex(int type) { return type == D ? 0 : type == I ? 1 : type == V ? 2 : -1; }
-
 VMHandler ChooseArith(u32 w, const u32*) {
     const int op = VM_WordSlot(w) - eVMSlot_Mul;
     if (!IsTypedVariant(op, VM_WordVariant(w))) return nullptr;
-    const int left = FastIndex(VM_WordType2(w)), right = FastIndex(VM_WordType1(w));
-    if (left < 0 || right < 0) return nullptr;
+    int left, right;
+    if (!FastOperandIndices(w, &left, &right)) return nullptr;
     switch (op) {
         case kMul: return kFast<kMul>[left][right];
         case kDiv: return kFast<kDiv>[left][right];

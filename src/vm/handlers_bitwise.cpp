@@ -279,12 +279,10 @@ constexpr VMHandler kFast[3][3] = {
     {FastBits<Op, V, D>, FastBits<Op, V, I>, FastBits<Op, V, V>},
 };
 
-int FastIndex(int type) { return type == D ? 0 : type == I ? 1 : type == V ? 2 : -1; }
-
 VMHandler ChooseBits(u32 w, const u32*) {
     if (VM_WordVariant(w) != 0) return nullptr;
-    const int left = FastIndex(VM_WordType2(w)), right = FastIndex(VM_WordType1(w));
-    if (left < 0 || right < 0) return nullptr;
+    int left, right;
+    if (!FastOperandIndices(w, &left, &right)) return nullptr;
     switch (VM_WordSlot(w) - eVMSlot_And) {
         case kAnd: return kFast<kAnd>[left][right];
         case kOr: return kFast<kOr>[left][right];

@@ -327,11 +327,9 @@ constexpr VMHandler kFastSet[3][3] = {
     {FastSet<Kind, V, D>, FastSet<Kind, V, I>, FastSet<Kind, V, V>},
 };
 
-int FastIndex(int type) { return type == D ? 0 : type == I ? 1 : type == V ? 2 : -1; }
-
 VMHandler ChooseSet(u32 w, const u32*) {
-    const int left = FastIndex(VM_WordType2(w)), right = FastIndex(VM_WordType1(w));
-    if (left < 0 || right < 0) return nullptr;
+    int left, right;
+    if (!FastOperandIndices(w, &left, &right)) return nullptr;
     switch (VM_WordVariant(w)) {
         case kLess: return kFastSet<kLess>[left][right];
         case kLessEqual: return kFastSet<kLessEqual>[left][right];

@@ -79,4 +79,14 @@ int ConvertOrReport(int status, const char* message) {
     return status;
 }
 
+namespace {
+int FastIndex(int type) { return type == D ? 0 : type == I ? 1 : type == V ? 2 : -1; }
+}  // namespace
+
+bool FastOperandIndices(u32 w, int* left, int* right) {
+    *left = FastIndex(VM_WordType2(w));
+    *right = FastIndex(VM_WordType1(w));
+    return *left >= 0 && *right >= 0;
+}
+
 }  // namespace vmop

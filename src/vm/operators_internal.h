@@ -230,6 +230,10 @@ void ClassifyOperand(Operand* o, bool stringsStay, const OperandTexts& texts, VM
 // for a plain failure).
 int ConvertOrReport(int status, const char* message);
 
+// Row (left operand) and column (right operand) of a word's specialised handler in the
+// 3x3 tables of ".d", ".i" and ".v" operands; false when either type has no fast form.
+bool FastOperandIndices(u32 w, int* left, int* right);
+
 // Installers of the groups.
 void VM_InstallArithmeticHandlers();
 void VM_InstallBitwiseHandlers();

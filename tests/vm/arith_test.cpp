@@ -10,20 +10,11 @@
 
 namespace {
 
-struct Case {
-    const char* instruction;
-    const char* left;
-    const char* right;
-    const char* expected;
-};
+using Case = BinaryCase;
 
 struct Arithmetic : ::testing::Test {
     void SetUp() override { OperatorTestSetUp(); }
-    void Check(const std::vector<Case>& cases) {
-        for (const Case& c : cases)
-            EXPECT_EQ(RunBinary(c.instruction, c.left, c.right, SlotOf(c.expected)), c.expected)
-                << c.instruction << " (" << c.left << ", " << c.right << ")";
-    }
+    void Check(const std::vector<Case>& cases) { CheckBinary(cases); }
 };
 
 TEST_F(Arithmetic, Add) {

@@ -9,12 +9,7 @@
 
 namespace {
 
-struct Case {
-    const char* instruction;
-    const char* left;
-    const char* right;
-    const char* expected;
-};
+using Case = BinaryCase;
 
 struct UnaryCase {
     const char* instruction;
@@ -24,11 +19,7 @@ struct UnaryCase {
 
 struct Bitwise : ::testing::Test {
     void SetUp() override { OperatorTestSetUp(); }
-    void Check(const std::vector<Case>& cases) {
-        for (const Case& c : cases)
-            EXPECT_EQ(RunBinary(c.instruction, c.left, c.right, SlotOf(c.expected)), c.expected)
-                << c.instruction << " (" << c.left << ", " << c.right << ")";
-    }
+    void Check(const std::vector<Case>& cases) { CheckBinary(cases); }
     void Check(const std::vector<UnaryCase>& cases) {
         for (const UnaryCase& c : cases)
             EXPECT_EQ(RunUnary(c.instruction, c.operand, SlotOf(c.expected)), c.expected)

@@ -9,21 +9,12 @@
 
 namespace {
 
-struct Case {
-    const char* instruction;
-    const char* left;
-    const char* right;
-    const char* expected;
-};
+using Case = BinaryCase;
 
 struct Compare : ::testing::Test {
     void SetUp() override { OperatorTestSetUp(); }
     void TearDown() override { g_MathEpsilon = 0.00001; }
-    void Check(const std::vector<Case>& cases) {
-        for (const Case& c : cases)
-            EXPECT_EQ(RunBinary(c.instruction, c.left, c.right, SlotOf(c.expected)), c.expected)
-                << c.instruction << " (" << c.left << ", " << c.right << ")";
-    }
+    void Check(const std::vector<Case>& cases) { CheckBinary(cases); }
 };
 
 // Kinds: 1 <, 2 <=, 3 ==, 4 !=, 5 >=, 6 >.

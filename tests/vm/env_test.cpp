@@ -18,14 +18,7 @@ namespace {
 
 struct With : ::testing::Test {
     void SetUp() override {
-        VM_Init();
-        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
-        VM_SetMaxLocals(8);  // as the game data sizes locals objects
-        Script_RegisterInternalFunctions();
-        RegisterTestBuiltins();
-        Records().clear();
-        g_ErrorState = SErrorState{};
-        Error_SetContextSource({});
+        ScriptTestSetUp(false);
         self = NewStruct();
         other = NewStruct();
         target = NewStruct();
@@ -117,41 +110,6 @@ TEST_F(With, LeavingEarlyAndNesting) {
     EXPECT_EQ(Seen(), (Strings{"O/S", "T/O", "S/O"}));
 }
 
-// A room with object types and instances.
-struct World {
-    CRoom room;
-    std::vector<CInstance*> instances;
-    World() {
-        Object_InitTable();
-        Room_SetCurrent(&room);
-    }
-    ~World() {
-        for (CInstance* i : instances) delete i;
-        Object_FreeAll();
-        Room_SetCurrent(nullptr);
-        Run_RelinkList.Clear();
-        Run_ReactivationList.Clear();
-    }
-    CObject* Type(int index, CObject* parent = nullptr) {
-        auto* type = new CObject(index);
-        type->m_pParent = parent;
-        Object_AddToTable(type);
-        return type;
-    }
-    CInstance* Make(int objectIndex, int id, bool inRoom = true) {
-        auto* i = new CInstance(0, 0, id, objectIndex, inRoom);
-        g_InstanceIdMap.Insert(id, i);
-        if (inRoom) {
-            i->m_pPrev = room.m_pActiveLast;
-            (room.m_pActiveLast ? room.m_pActiveLast->m_pNext : room.m_pActiveFirst) = i;
-            room.m_pActiveLast = i;
-            ++room.m_activeCount;
-        }
-        instances.push_back(i);
-        return i;
-    }
-};
-
 // The ids of the selves the body ran with (self_of records them through rec), then the pair
 // after the block as "S/O" when restored.
 struct WithInstances : With {
@@ -175,7 +133,7 @@ struct WithInstances : With {
 };
 
 TEST_F(WithInstances, OrderOverOneTwoAndThreeInstances) {
-    World world;
+    TestWorld world;
     world.Type(0);
     world.Type(1);
     world.Type(2);
@@ -203,7 +161,7 @@ TEST_F(WithInstances, OrderOverOneTwoAndThreeInstances) {
 
 TEST_F(WithInstances, TheBodyWritesEachInstance) {
     // with (obj) { hp = order; order += 1 } with order a local of the running code.
-    World world;
+    TestWorld world;
     world.Type(0);
     CInstance* a = world.Make(0, 100001);
     CInstance* b = world.Make(0, 100002);
@@ -226,9 +184,9 @@ TEST_F(WithInstances, TheBodyWritesEachInstance) {
 }
 
 TEST_F(WithInstances, DescendantsPendingListsAndInactiveInstances) {
-    World world;
+    TestWorld world;
     CObject* parent = world.Type(0);
-    world.Type(1, parent);
+    world.Type(1, nullptr, parent);
     CInstance* a = world.Make(0, 100001);
     world.Make(1, 100002);
     CInstance* gone = world.Make(1, 100003);
@@ -249,7 +207,7 @@ TEST_F(WithInstances, DescendantsPendingListsAndInactiveInstances) {
 }
 
 TEST_F(WithInstances, LeavingEarlyFreesTheIteratorArray) {
-    World world;
+    TestWorld world;
     world.Type(0);
     for (int id = 100001; id <= 100004; ++id) world.Make(0, id);
     Records().clear();
@@ -268,7 +226,7 @@ TEST_F(WithInstances, LeavingEarlyFreesTheIteratorArray) {
 }
 
 TEST_F(WithInstances, InstanceIdsNameSelvesOfCallsAndGetInstance) {
-    World world;
+    TestWorld world;
     world.Type(0);
     CInstance* a = world.Make(0, 100001);
     // callv of an unbound method with an instance id as its self.

@@ -186,6 +186,12 @@ std::string SlotOf(const std::string& expected) {
     return "v";
 }
 
+void CheckBinary(const std::vector<BinaryCase>& cases) {
+    for (const BinaryCase& c : cases)
+        EXPECT_EQ(RunBinary(c.instruction, c.left, c.right, SlotOf(c.expected)), c.expected)
+            << c.instruction << " (" << c.left << ", " << c.right << ")";
+}
+
 void OperatorTestSetUp() {
     VM_Init();
     VM_InstallOperatorHandlers();

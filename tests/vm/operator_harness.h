@@ -26,6 +26,16 @@ std::string RunConv(const std::string& operand, const std::string& to, int varia
 // Any program that ends with one value of the given slot on top; the same outcome text.
 std::string RunProgram(const std::string& body, const std::string& expectSlot);
 
+// One row of a binary-instruction table: instruction, left, right -> expected outcome.
+struct BinaryCase {
+    const char* instruction;
+    const char* left;
+    const char* right;
+    const char* expected;
+};
+// Runs every row and reports each outcome that differs, naming the row.
+void CheckBinary(const std::vector<BinaryCase>& cases);
+
 // The slot an expected outcome reads back ("v" for values and errors).
 std::string SlotOf(const std::string& expected);
 

@@ -5,6 +5,7 @@
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/string_table.h"
+#include "zarnith/vm/try_machinery.h"
 
 namespace {
 
@@ -110,9 +111,11 @@ TestGame::~TestGame() {
 #include "zarnith/value/array.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/script_ref.h"
+#include "zarnith/value/variable_names.h"
 #include "zarnith/vm/calls.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/script.h"
 
 std::string WithPositions(const std::string& source) {
@@ -255,6 +258,18 @@ void RegisterTestBuiltins() {
     EnsureBuiltin("set_arg", SetArg, 2);
     EnsureBuiltin("member", Member, 2);
     EnsureBuiltin("perform_first_script", PerformFirstScript, 0);
+}
+
+void ScriptTestSetUp(bool withGlobal) {
+    VM_Init();
+    if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
+    VM_SetMaxLocals(8);  // as the game data sizes locals objects
+    Script_RegisterInternalFunctions();
+    RegisterTestBuiltins();
+    if (withGlobal && !g_pGlobal) g_pGlobal = NewStruct();
+    Records().clear();
+    g_ErrorState = SErrorState{};
+    Error_SetContextSource({});
 }
 
 RValue RunCode(CCode* code, CInstance* self, CInstance* other) {

@@ -86,6 +86,10 @@ std::string Describe(const RValue& v);
 // unset value), "set_arg" (n, value: assigns the running code's argument n), "member" (name,
 // object), "perform_first_script" (runs script 0 through Script_Perform, a nested context).
 void RegisterTestBuiltins();
+// The set-up of the script tests: a fresh interpreter with the game's names, 8 locals, the
+// internal functions and the test builtins, no records, no error state; a global struct unless
+// told otherwise.
+void ScriptTestSetUp(bool withGlobal = true);
 void SetTestStruct(QVObjectBase* object);
 // "test_value" returns a copy of this value (undefined at first).
 void SetTestValue(const RValue& value);

@@ -16,17 +16,7 @@
 namespace {
 
 struct Try : ::testing::Test {
-    void SetUp() override {
-        VM_Init();
-        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
-        VM_SetMaxLocals(8);  // as the game data sizes locals objects
-        Script_RegisterInternalFunctions();
-        RegisterTestBuiltins();
-        if (!g_pGlobal) g_pGlobal = NewStruct();
-        Records().clear();
-        g_ErrorState = SErrorState{};
-        Error_SetContextSource({});
-    }
+    void SetUp() override { ScriptTestSetUp(); }
     void TearDown() override {
         EXPECT_FALSE(g_Unwinding);
         EXPECT_EQ(g_pCurrentExec, nullptr);

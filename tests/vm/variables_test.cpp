@@ -40,42 +40,6 @@ std::string Fmt(const char* format, ...) {
     return buffer;
 }
 
-// A room with object types and instances, torn down in the right order.
-struct World {
-    CRoom room;
-    std::vector<CInstance*> instances;
-    World() {
-        Object_InitTable();
-        Room_SetCurrent(&room);
-    }
-    ~World() {
-        for (CInstance* i : instances) delete i;
-        Object_FreeAll();
-        Room_SetCurrent(nullptr);
-        Run_RelinkList.Clear();
-        Run_ReactivationList.Clear();
-    }
-    CObject* Type(int index, const char* name, CObject* parent = nullptr) {
-        auto* type = new CObject(index);
-        type->SetName(name);
-        type->m_pParent = parent;
-        Object_AddToTable(type);
-        return type;
-    }
-    CInstance* Make(int objectIndex, int id, bool inRoom = true) {
-        auto* i = new CInstance(0, 0, id, objectIndex, inRoom);
-        g_InstanceIdMap.Insert(id, i);
-        if (inRoom) {
-            i->m_pPrev = room.m_pActiveLast;
-            (room.m_pActiveLast ? room.m_pActiveLast->m_pNext : room.m_pActiveFirst) = i;
-            room.m_pActiveLast = i;
-            ++room.m_activeCount;
-        }
-        instances.push_back(i);
-        return i;
-    }
-};
-
 double Member(QVObjectBase* object, const char* name) {
     RValue* cell = object->FindMapSlot(Id(name));
     return cell && RValue_Kind(*cell) != eRValueKind_unset ? cell->val : -999;
@@ -220,7 +184,7 @@ TEST_F(Vars, DumpNamesMarksReadOnlyVariables) {
 // ---------------------------------------------------------------- instance kinds
 
 struct Kinds : Vars {
-    World world;
+    TestWorld world;
     CInstance *a1, *a2, *b1;
     void SetUp() override {
         Vars::SetUp();
@@ -444,7 +408,7 @@ TEST_F(Vars, GlobalsAndTheGlobalScope) {
 }
 
 TEST_F(Vars, DeclaredGlobalSeenFromAnotherCodeObject) {
-    World world;
+    TestWorld world;
     world.Type(0, "obj_a");
     CInstance* self = world.Make(0, 100001);
     Variable_SetGlobalVar(Id("points"));
@@ -489,7 +453,7 @@ TEST_F(Vars, SwapFormOfPop) {
 // ---------------------------------------------------------------- arrays
 
 TEST_F(Vars, MultiDimensionalAccessThroughReferences) {
-    World world;
+    TestWorld world;
     world.Type(0, "obj_a");
     CInstance* self = world.Make(0, 100001);
     for (const char* kind : {"self", "local", "global"}) {
@@ -575,7 +539,7 @@ TEST_F(Vars, RollbackGuard) {
     EXPECT_FALSE(g_RollbackWriteGuard.m_gameRunning);
     EXPECT_EQ(g_RollbackWriteGuard.m_readOnlyCount, 0);
     EXPECT_STREQ(g_RollbackWriteGuard.m_reason, "No error");
-    World world;
+    TestWorld world;
     CObject* managed = world.Type(0, "obj_m");
     managed->m_flags |= eObjectFlag_Managed;
     world.Type(1, "obj_free");

@@ -61,6 +61,9 @@ int EnsureBuiltin(const char* name, void (*fn)(RValue&, CInstance*, CInstance*, 
 
 #include <cstring>
 
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/object_type.h"
+#include "zarnith/rooms/room.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/rvalue.h"
@@ -139,4 +142,39 @@ RecordedException ReadException(const RValue& value) {
     }
     RValue_MakeUndefined(&m);
     return r;
+}
+
+TestWorld::TestWorld() : room(std::make_unique<CRoom>()) {
+    Object_InitTable();
+    Room_SetCurrent(room.get());
+}
+
+TestWorld::~TestWorld() {
+    for (CInstance* i : instances) delete i;
+    Object_FreeAll();
+    Room_SetCurrent(nullptr);
+    Run_RelinkList.Clear();
+    Run_ReactivationList.Clear();
+}
+
+CObject* TestWorld::Type(int index, const char* name, CObject* parent) {
+    auto* type = new CObject(index);
+    if (name) type->SetName(name);
+    type->m_pParent = parent;
+    Object_AddToTable(type);
+    return type;
+}
+
+CInstance* TestWorld::Make(int objectIndex, int id, bool inRoom) {
+    auto* i = new CInstance(0, 0, id, objectIndex, inRoom);
+    g_InstanceIdMap.Insert(id, i);
+    if (inRoom) {
+        CRoom& r = *room;
+        i->m_pPrev = r.m_pActiveLast;
+        (r.m_pActiveLast ? r.m_pActiveLast->m_pNext : r.m_pActiveFirst) = i;
+        r.m_pActiveLast = i;
+        ++r.m_activeCount;
+    }
+    instances.push_back(i);
+    return i;
 }

@@ -76,3 +76,19 @@ struct RecordedException {
 RecordedException& LastException();
 // Reads the members of a script exception object.
 RecordedException ReadException(const RValue& value);
+
+class CObject;
+class CRoom;
+// A current room with object types and instances, torn down in the right order.
+struct TestWorld {
+    std::unique_ptr<CRoom> room;
+    std::vector<CInstance*> instances;
+    TestWorld();
+    ~TestWorld();
+    TestWorld(const TestWorld&) = delete;
+    TestWorld& operator=(const TestWorld&) = delete;
+    // An object type in the table, named when a name is given.
+    CObject* Type(int index, const char* name = nullptr, CObject* parent = nullptr);
+    // An instance in the id map and, when inRoom, last in the room's active list.
+    CInstance* Make(int objectIndex, int id, bool inRoom = true);
+};
