@@ -42,6 +42,12 @@ function(zarnith_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  # g++ 12 reports false -Wrestrict/-Wstringop-overflow hits inside libstdc++ string and vector
+  # code when optimising test bodies (GCC bugs 105329, 105651), and the crash tests read out of
+  # bounds on purpose. Our libraries keep these warnings on.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
