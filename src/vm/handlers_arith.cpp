@@ -395,24 +395,7 @@ u8* FastArith(u32 w, u8* sp, const u32*, VMExec* ctx) {
     const u8* lp = sp + rightBytes;
     double rd = 0, ld = 0;
     std::int32_t ri = 0, li = 0;
-    if constexpr (RT == V) {
-        const std::uint32_t k = vmv::Kind(sp);
-        if (k != eRValueKind_number && k != eRValueKind_bool) return ArithTyped(Op, w, sp, ctx);
-        rd = vmv::Double(sp);
-    } else if constexpr (RT == D) {
-        rd = VM_StackRead<double>(sp);
-    } else {
-        ri = VM_StackRead<std::int32_t>(sp);
-    }
-    if constexpr (LT == V) {
-        const std::uint32_t k = vmv::Kind(lp);
-        if (k != eRValueKind_number && k != eRValueKind_bool) return ArithTyped(Op, w, sp, ctx);
-        ld = vmv::Double(lp);
-    } else if constexpr (LT == D) {
-        ld = VM_StackRead<double>(lp);
-    } else {
-        li = VM_StackRead<std::int32_t>(lp);
-    }
+    if (!FastOperand<RT>(sp, &rd, &ri) || !FastOperand<LT>(lp, &ld, &li)) return ArithTyped(Op, w, sp, ctx);
     u8* p = const_cast<u8*>(lp) + kOperandBytes[LT];
     if constexpr (LC == I && RC == I) {
         std::int32_t v;

@@ -240,4 +240,22 @@ void VM_InstallBitwiseHandlers();
 void VM_InstallCompareHandlers();
 void VM_InstallConvHandlers();
 
+
+// Reads one operand of a specialised handler as it is stored: a double, an int32, or a value
+// slot that must hold a number or bool (false sends the caller to its general handler). Inlined
+// so the specialised handlers stay as tight as if written out.
+template <int T>
+[[gnu::always_inline]] inline bool FastOperand(const u8* at, double* d, std::int32_t* i) {
+    if constexpr (T == V) {
+        const std::uint32_t k = vmv::Kind(at);
+        if (k != eRValueKind_number && k != eRValueKind_bool) return false;
+        *d = vmv::Double(at);
+    } else if constexpr (T == D) {
+        *d = VM_StackRead<double>(at);
+    } else {
+        *i = VM_StackRead<std::int32_t>(at);
+    }
+    return true;
+}
+
 }  // namespace vmop
