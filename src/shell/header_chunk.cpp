@@ -66,19 +66,28 @@ std::uint32_t Header_RoomOrderPosition(int version) {
 
 void Header_Reset() { g_GameHeader = SGameHeader{}; }
 
-bool Header_ReadPass(std::uint32_t body, std::uint32_t size) {
-    WadView v = Wad_View();
-    SGameHeader& h = g_GameHeader;
+// What both header readers check first: the chunk's size for its version and major version.
+// Records where the chunk lies.
+static bool Header_Begin(const WadView& v, std::uint32_t body, std::uint32_t size, int* version, std::uint32_t* major) {
     if (size < 2) {
         Load_Fail("Error on load\nHeader chunk of %u bytes is too short\n", size);
         return false;
     }
-    int version = v.data[body + 1];
+    *version = v.data[body + 1];
     // For versions below 8 the word at 44 is the room-order count, not the major version.
-    std::uint32_t major = size >= 48 ? MajorVersionOf(v, body, version) : 0;
-    if (!CheckSize(v, body, size, version, major >= 2)) return false;
-    h.chunk = body;
-    h.chunkSize = size;
+    *major = size >= 48 ? MajorVersionOf(v, body, *version) : 0;
+    if (!CheckSize(v, body, size, *version, *major >= 2)) return false;
+    g_GameHeader.chunk = body;
+    g_GameHeader.chunkSize = size;
+    return true;
+}
+
+bool Header_ReadPass(std::uint32_t body, std::uint32_t size) {
+    WadView v = Wad_View();
+    SGameHeader& h = g_GameHeader;
+    int version = 0;
+    std::uint32_t major = 0;
+    if (!Header_Begin(v, body, size, &version, &major)) return false;
     h.debugDisabled = v.data[body];
     h.bytecodeVersion = version;
     h.fileNameOffset = v.U32(body + 4);
@@ -114,15 +123,9 @@ bool Header_ReadPass(std::uint32_t body, std::uint32_t size) {
 bool GEN8_Load(std::uint32_t body, std::uint32_t size) {
     WadView v = Wad_View();
     SGameHeader& h = g_GameHeader;
-    if (size < 2) {
-        Load_Fail("Error on load\nHeader chunk of %u bytes is too short\n", size);
-        return false;
-    }
-    int version = v.data[body + 1];
-    std::uint32_t major = size >= 48 ? MajorVersionOf(v, body, version) : 0;
-    if (!CheckSize(v, body, size, version, major >= 2)) return false;
-    h.chunk = body;
-    h.chunkSize = size;
+    int version = 0;
+    std::uint32_t major = 0;
+    if (!Header_Begin(v, body, size, &version, &major)) return false;
     h.bytecodeVersion = version;
     h.gameId = v.I32(body + 20);
     std::memcpy(h.guid, v.data + body + 24, 16);
