@@ -55,12 +55,9 @@ void CDS_Stack::Copy(const CDS_Stack* source) {
         Clear();
         return;
     }
-    ReleaseRange(m_items, 0, m_capacity);
-    Resize(m_items, source->m_capacity);
-    m_capacity = source->m_capacity;
-    m_count = source->m_count;
     if (!m_proxy && source->m_proxy) m_proxy = new DS_GCProxy(eDSType_Stack, this);
-    for (std::int32_t i = 0; i < m_capacity; ++i) DS_StoreValue(&m_items[i], &source->m_items[i], m_proxy);
+    DS_CopySlots(m_items, m_capacity, source->m_items, source->m_capacity, m_proxy);
+    m_count = source->m_count;
 }
 
 void CDS_Stack::MarkValues() const {
@@ -118,13 +115,10 @@ void CDS_Queue::Copy(const CDS_Queue* source) {
         Clear();
         return;
     }
-    ReleaseRange(m_items, 0, m_capacity);
-    Resize(m_items, source->m_capacity);
-    m_capacity = source->m_capacity;
+    if (!m_proxy && source->m_proxy) m_proxy = new DS_GCProxy(eDSType_Queue, this);
+    DS_CopySlots(m_items, m_capacity, source->m_items, source->m_capacity, m_proxy);
     m_tail = source->m_tail;
     m_head = source->m_head;
-    if (!m_proxy && source->m_proxy) m_proxy = new DS_GCProxy(eDSType_Queue, this);
-    for (std::int32_t i = 0; i < m_capacity; ++i) DS_StoreValue(&m_items[i], &source->m_items[i], m_proxy);
 }
 
 void CDS_Queue::MarkValues() const {
@@ -241,16 +235,9 @@ void CDS_Priority::Copy(const CDS_Priority* source) {
         return;
     }
     if (!m_proxy && source->m_proxy) m_proxy = new DS_GCProxy(eDSType_Priority, this);
-    ReleaseRange(m_values, 0, m_valueCapacity);
-    ReleaseRange(m_priorities, 0, m_priorityCapacity);
+    DS_CopySlots(m_values, m_valueCapacity, source->m_values, source->m_valueCapacity, m_proxy);
+    DS_CopySlots(m_priorities, m_priorityCapacity, source->m_priorities, source->m_priorityCapacity, m_proxy);
     m_count = source->m_count;
-    Resize(m_values, source->m_valueCapacity);
-    Resize(m_priorities, source->m_priorityCapacity);
-    m_valueCapacity = source->m_valueCapacity;
-    m_priorityCapacity = source->m_priorityCapacity;
-    for (std::int32_t i = 0; i < m_valueCapacity; ++i) DS_StoreValue(&m_values[i], &source->m_values[i], m_proxy);
-    for (std::int32_t i = 0; i < m_priorityCapacity; ++i)
-        DS_StoreValue(&m_priorities[i], &source->m_priorities[i], m_proxy);
 }
 
 void CDS_Priority::MarkValues() const {

@@ -255,6 +255,14 @@ void DS_DetachProxy(DS_GCProxy*& proxy) {
     proxy = nullptr;
 }
 
+void DS_CopySlots(RValue*& items, std::int32_t& capacity, const RValue* source, std::int32_t sourceCapacity,
+                  DS_GCProxy* proxy) {
+    for (std::int32_t i = 0; i < capacity; ++i) RValue_MakeUndefined(&items[i]);
+    items = static_cast<RValue*>(MEM_REALLOC(items, sizeof(RValue) * static_cast<std::size_t>(sourceCapacity)));
+    capacity = sourceCapacity;
+    for (std::int32_t i = 0; i < capacity; ++i) DS_StoreValue(&items[i], &source[i], proxy);
+}
+
 void DS_StoreValue(RValue* slot, const RValue* value, DS_GCProxy* proxy) {
     GCOwnerScope owner(proxy);
     DS_CopyValue(slot, value);

@@ -140,11 +140,9 @@ void CDS_List::Copy(const CDS_List* source) {
         return;
     }
     // The old items go as plain values: nested marks are not followed.
-    for (std::int32_t i = 0; i < m_capacity; ++i) RValue_MakeUndefined(&m_items[i]);
-    Reserve(source->m_capacity);
-    m_count = source->m_count;
     if (!m_proxy && source->m_proxy) m_proxy = new DS_GCProxy(eDSType_List, this);
-    for (std::int32_t i = 0; i < m_capacity; ++i) DS_StoreValue(&m_items[i], &source->m_items[i], m_proxy);
+    DS_CopySlots(m_items, m_capacity, source->m_items, source->m_capacity, m_proxy);
+    m_count = source->m_count;
 }
 
 void CDS_List::MarkValues() const {

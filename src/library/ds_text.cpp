@@ -105,7 +105,11 @@ char* DS_StreamText(CStream* stream) {
     return text;
 }
 
-void WriteValue(CStream* s, const RValue* value) {
+namespace {
+
+// depth counts the arrays around the record. An array that contains itself would recurse
+// without end: past the depth readers accept, arrays are written empty.
+void WriteRecord(CStream* s, const RValue* value, std::int32_t depth) {
     const std::uint32_t kind = value->kind & RVALUE_KIND_MASK;
     s->WriteInteger(static_cast<std::int32_t>(kind));
     switch (kind) {
@@ -118,9 +122,9 @@ void WriteValue(CStream* s, const RValue* value) {
             break;
         case eRValueKind_array: {
             const RefDynamicArrayOfRValue* array = value->pArray;
-            const std::int32_t n = array ? array->m_length : 0;
+            const std::int32_t n = (array && depth + 1 < kDSTextMaxDepth) ? array->m_length : 0;
             s->WriteInteger(n);
-            for (std::int32_t i = 0; i < n; ++i) WriteValue(s, &array->m_elements[i]);
+            for (std::int32_t i = 0; i < n; ++i) WriteRecord(s, &array->m_elements[i], depth + 1);
             break;
         }
         case eRValueKind_ptr:
@@ -138,6 +142,10 @@ void WriteValue(CStream* s, const RValue* value) {
             break;
     }
 }
+
+}  // namespace
+
+void WriteValue(CStream* s, const RValue* value) { WriteRecord(s, value, 0); }
 
 bool ReadValue(RValue* value, CStream* s, eDSReadMode mode, SDSReadBudget* budget) {
     RValue_MakeUndefined(value);
@@ -252,17 +260,37 @@ bool ReadRecords(RValue*& items, std::int32_t& capacity, std::int32_t count, CSt
     return true;
 }
 
+// Stacks and lists: a count, then that many records into storage of exactly that size.
+template <typename C>
+bool ReadCountedItems(C* c, const char* text, bool legacy, std::int32_t tag, eDSType type) {
+    CStream s(0);
+    const int version = OpenText(s, text, tag);
+    if (!version) return false;
+    c->Clear();
+    SDSReadBudget budget;
+    std::int32_t count;
+    if (!DS_ReadCount(&s, &budget, &count)) return false;
+    if (!ReadRecords(c->m_items, c->m_capacity, count, &s, ModeFor(version, legacy), &budget, c->m_proxy, type, c)) {
+        c->Clear();
+        return false;
+    }
+    c->m_count = count;
+    return true;
+}
+
+char* WriteCountedItems(std::int32_t tag, const RValue* items, std::int32_t count) {
+    CStream s(0);
+    s.WriteInteger(tag + kCurrentVersion);
+    s.WriteInteger(count);
+    for (std::int32_t i = 0; i < count; ++i) WriteValue(&s, &items[i]);
+    return Finish(s);
+}
+
 }  // namespace
 
 // --- writers ----------------------------------------------------------------------------------
 
-char* CDS_Stack::WriteToString() const {
-    CStream s(0);
-    s.WriteInteger(kTagStack + kCurrentVersion);
-    s.WriteInteger(m_count);
-    for (std::int32_t i = 0; i < m_count; ++i) WriteValue(&s, &m_items[i]);
-    return Finish(s);
-}
+char* CDS_Stack::WriteToString() const { return WriteCountedItems(kTagStack, m_items, m_count); }
 
 char* CDS_Queue::WriteToString() const {
     CStream s(0);
@@ -274,13 +302,7 @@ char* CDS_Queue::WriteToString() const {
     return Finish(s);
 }
 
-char* CDS_List::WriteToString() const {
-    CStream s(0);
-    s.WriteInteger(kTagList + kCurrentVersion);
-    s.WriteInteger(m_count);
-    for (std::int32_t i = 0; i < m_count; ++i) WriteValue(&s, &m_items[i]);
-    return Finish(s);
-}
+char* CDS_List::WriteToString() const { return WriteCountedItems(kTagList, m_items, m_count); }
 
 char* CDS_Map::WriteToString() const {
     CStream s(0);
@@ -305,21 +327,7 @@ char* CDS_Priority::WriteToString() const {
 // --- readers ----------------------------------------------------------------------------------
 
 bool CDS_Stack::ReadFromString(const char* text, bool legacy) {
-    CStream s(0);
-    const int version = OpenText(s, text, kTagStack);
-    if (!version) return false;
-    Clear();
-    SDSReadBudget budget;
-    std::int32_t count;
-    if (!DS_ReadCount(&s, &budget, &count)) return false;
-    const bool ok = ReadRecords(m_items, m_capacity, count, &s, ModeFor(version, legacy), &budget, m_proxy,
-                                eDSType_Stack, this);
-    if (!ok) {
-        Clear();
-        return false;
-    }
-    m_count = count;
-    return true;
+    return ReadCountedItems(this, text, legacy, kTagStack, eDSType_Stack);
 }
 
 bool CDS_Queue::ReadFromString(const char* text, bool legacy) {
@@ -348,21 +356,7 @@ bool CDS_Queue::ReadFromString(const char* text, bool legacy) {
 }
 
 bool CDS_List::ReadFromString(const char* text, bool legacy) {
-    CStream s(0);
-    const int version = OpenText(s, text, kTagList);
-    if (!version) return false;
-    Clear();
-    SDSReadBudget budget;
-    std::int32_t count;
-    if (!DS_ReadCount(&s, &budget, &count)) return false;
-    const bool ok = ReadRecords(m_items, m_capacity, count, &s, ModeFor(version, legacy), &budget, m_proxy,
-                                eDSType_List, this);
-    if (!ok) {
-        Clear();
-        return false;
-    }
-    m_count = count;
-    return true;
+    return ReadCountedItems(this, text, legacy, kTagList, eDSType_List);
 }
 
 bool CDS_Priority::ReadFromString(const char* text, bool legacy) {

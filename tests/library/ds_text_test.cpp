@@ -261,6 +261,15 @@ TEST_F(Text, CorruptAndTruncatedTexts) {
     for (const Case& c : refused) EXPECT_FALSE(list.ReadFromString(c.text.c_str(), false)) << c.what;
     EXPECT_TRUE(list.Empty());
 
+    // An array that holds itself is written only as deep as a reader accepts.
+    RValue loop = Arr();
+    Array_SetElement(&loop, &loop, nullptr, 0);
+    CDS_List looped;
+    looped.Add(&loop);
+    RValue_MakeUndefined(&loop);
+    CDS_List loopBack;
+    EXPECT_TRUE(loopBack.ReadFromString(Take(looped.WriteToString()).c_str(), false));
+
     // Arrays nested past the depth limit.
     Hex deep;
     deep.I(303).I(1);

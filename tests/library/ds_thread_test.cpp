@@ -19,11 +19,14 @@ TEST(DsThreads, MapsMadeOnWorkersWhileTheMainThreadReads) {
     std::atomic<int> made{0};
     std::vector<std::vector<std::int32_t>> handles(kWorkers);
     std::vector<std::thread> workers;
+    // One map every worker adds to as well, through the lock-holding adders.
+    const std::int32_t shared = DS_AllocMapIndex();
     for (int w = 0; w < kWorkers; ++w) {
-        workers.emplace_back([w, &made, &handles] {
+        workers.emplace_back([w, shared, &made, &handles] {
             for (int i = 0; i < kPerWorker; ++i) {
                 char text[32];
                 std::snprintf(text, sizeof(text), "w%d-%d", w, i);
+                EXPECT_TRUE(w == 0 ? DS_MapAddReal(shared, text, i) : DS_MapAddBool(shared, text, true));
                 handles[w].push_back(
                     DS_CreateMapFromValues(2, "id", static_cast<double>(i), nullptr, "name", 0.0, text));
                 ++made;
@@ -39,6 +42,7 @@ TEST(DsThreads, MapsMadeOnWorkersWhileTheMainThreadReads) {
         const DSHandleTable<CDS_Map>& table = DS_MapTable();
         for (std::int32_t h = 0; h < table.m_used; ++h)
             if (CDS_Map* map = DS_GetMap(h)) seen += map->Find(&key) ? 1 : 0;
+        seen += DS_GetMap(shared)->Size();
     }
     for (std::thread& t : workers) t.join();
 
@@ -57,6 +61,7 @@ TEST(DsThreads, MapsMadeOnWorkersWhileTheMainThreadReads) {
     }
     RValue_MakeUndefined(&key);
     EXPECT_GE(seen, 0);
+    EXPECT_EQ(DS_GetMap(shared)->Size(), kPerWorker * kWorkers);
     DS_FreeAll();
 }
 

@@ -148,6 +148,11 @@ inline void DS_CopyValue(RValue* slot, const RValue* value) {
 // The copy, bracketed by the write barrier with the proxy as owner.
 void DS_StoreValue(RValue* slot, const RValue* value, DS_GCProxy* proxy);
 
+// The copy operations: releases items 0 .. capacity - 1 as plain values, resizes the storage
+// to the source's capacity and fills every slot with a copy of the source's (marks included).
+void DS_CopySlots(RValue*& items, std::int32_t& capacity, const RValue* source, std::int32_t sourceCapacity,
+                  DS_GCProxy* proxy);
+
 // Releases a list item or map value during a destruction pass: a nested mark destroys the
 // map or list it names (unless this pass has entered it already), then the value is released
 // and left undefined. stamp identifies the pass.
