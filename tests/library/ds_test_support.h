@@ -58,14 +58,17 @@ inline std::string TextOf(const RValue* v) {
 // Values released at the end of a test.
 struct Values {
     std::vector<RValue> held;
+    Values() { held.reserve(kMax); }
     const RValue* operator()(RValue v) {
-        held.reserve(256);
+        // Pointers handed out must stay valid: the storage never moves.
+        EXPECT_LT(held.size(), kMax);
         held.push_back(v);
         return &held.back();
     }
     ~Values() {
         for (RValue& v : held) RValue_MakeUndefined(&v);
     }
+    static constexpr std::size_t kMax = 512;
 };
 
 // Runs f and returns the runtime error it raised, or "".
