@@ -46,6 +46,14 @@ IBuffer* QueryBuffer(int argc, RValue* args) {
     }
 }
 
+// An empty grow buffer that a file or a text was read into: its index once something arrived;
+// otherwise it is deleted and the answer is -1.
+int KeepIfFilled(IBuffer* buffer, bool filled) {
+    if (filled) return BufferManager_Insert(buffer);
+    delete buffer;
+    return -1;
+}
+
 bool ValidAlignment(std::int32_t alignment) { return alignment >= 1 && alignment <= IBuffer::kMaxAlignment; }
 
 void F_BufferCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -130,12 +138,9 @@ void F_BufferLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     SetNumber(result, -1);
     const char* name = TextArg(argc, args, 0);
     IBuffer* buffer = new Buffer_Standard();
-    if (buffer->Load(name, 0, -1, 0) == 0) {
-        delete buffer;
-        MAIN_CONSOLE("ERROR!!! :: Failed to open file: %s for buffer_load()\n", name ? name : "");
-        return;
-    }
-    SetNumber(result, BufferManager_Insert(buffer));
+    int index = KeepIfFilled(buffer, buffer->Load(name, 0, -1, 0) != 0);
+    if (index < 0) MAIN_CONSOLE("ERROR!!! :: Failed to open file: %s for buffer_load()\n", name ? name : "");
+    SetNumber(result, index);
 }
 
 void F_BufferLoadExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
@@ -225,11 +230,7 @@ void F_BufferBase64Decode(RValue& result, CInstance*, CInstance*, int argc, RVal
     SetNumber(result, -1);
     const char* text = TextArg(argc, args, 0);
     IBuffer* buffer = new Buffer_Standard();
-    if (buffer->Base64Decode(text, 0, -1) == 0) {
-        delete buffer;
-        return;
-    }
-    SetNumber(result, BufferManager_Insert(buffer));
+    SetNumber(result, KeepIfFilled(buffer, buffer->Base64Decode(text, 0, -1) != 0));
 }
 
 void F_BufferBase64DecodeExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
