@@ -7,6 +7,7 @@
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zlib_memory.h"
 
 namespace {
 
@@ -196,19 +197,13 @@ char* CStream::ToHexString() const {
 
 namespace {
 
-voidpf ZlibAlloc(voidpf, uInt items, uInt size) {
-    return MemoryManager::Alloc(static_cast<std::size_t>(items) * size, __FILE__, __LINE__, true);
-}
-
-void ZlibFree(voidpf, voidpf p) { MemoryManager::Free(p); }
-
 constexpr std::int64_t kInflateChunk = 16384;
 
 // Inflates the whole of input into output; Z_OK on success.
 int InflateInto(CStream* input, CStream* output) {
     z_stream z{};
-    z.zalloc = ZlibAlloc;
-    z.zfree = ZlibFree;
+    z.zalloc = Zlib_Alloc;
+    z.zfree = Zlib_Free;
     int result = inflateInit(&z);
     if (result != Z_OK) return result;
     unsigned char in[kInflateChunk];
