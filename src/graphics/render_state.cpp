@@ -1,5 +1,6 @@
 #include "zarnith/graphics/render_state.h"
 
+#include <bit>
 #include <cstring>
 
 #include "zarnith/files/buffer.h"
@@ -105,24 +106,24 @@ std::uint32_t RenderStateManager::GetAppliedSamplerState(int stage, int id) cons
     return appliedSampler[stage * kSamplerStateCount + id];
 }
 
+// Walks the set bits only, lowest first, so states go out in ascending order; bits past the last
+// state (set by ForceFlush) are ignored.
 void RenderStateManager::SendDirty() {
-    if (renderDirty) {
-        for (int id = 0; id < kRenderStateCount; ++id) {
-            if (renderDirty & (std::uint64_t{1} << id)) {
-                GR_D3D_SetRenderState(id, currentRender[id]);
-                appliedRender[id] = currentRender[id];
-            }
-        }
-        renderDirty = 0;
+    for (std::uint64_t bits = renderDirty; bits; bits &= bits - 1) {
+        const int id = std::countr_zero(bits);
+        if (id >= kRenderStateCount) break;
+        GR_D3D_SetRenderState(id, currentRender[id]);
+        appliedRender[id] = currentRender[id];
     }
-    if (samplerDirty[0] | samplerDirty[1]) {
-        for (int slot = 0; slot < kSamplerSlotCount; ++slot) {
-            if (samplerDirty[slot / 64] & (std::uint64_t{1} << (slot % 64))) {
-                GR_D3D_SetSamplerState(slot / kSamplerStateCount, slot % kSamplerStateCount, currentSampler[slot]);
-                appliedSampler[slot] = currentSampler[slot];
-            }
+    renderDirty = 0;
+    for (int word = 0; word < 2; ++word) {
+        for (std::uint64_t bits = samplerDirty[word]; bits; bits &= bits - 1) {
+            const int slot = word * 64 + std::countr_zero(bits);
+            if (slot >= kSamplerSlotCount) break;
+            GR_D3D_SetSamplerState(slot / kSamplerStateCount, slot % kSamplerStateCount, currentSampler[slot]);
+            appliedSampler[slot] = currentSampler[slot];
         }
-        samplerDirty[0] = samplerDirty[1] = 0;
+        samplerDirty[word] = 0;
     }
     anyDirty = 0;
 }

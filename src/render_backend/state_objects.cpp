@@ -157,42 +157,33 @@ void ReleaseObject(T*& object) {
     object = nullptr;
 }
 
-// Creates the buffer on first use, then replaces its contents whole.
-void Upload(Buffer*& buffer, const void* data, std::uint32_t size) {
+// Creates the buffer on first use, replaces its contents whole and binds it to its slot (as none
+// when it could not be made).
+template <typename Constants>
+void Upload(Buffer*& buffer, const Constants& data, bool pixelStage, std::uint32_t slot) {
     if (!buffer) {
         BufferDesc desc;
-        desc.byteWidth = size;
+        desc.byteWidth = sizeof data;
         desc.usage = kUsageDefault;
         desc.bindFlags = kBindConstantBuffer;
         desc.cpuAccessFlags = 0;
         GR_D3D_CheckResult(GR_D3D_Device->CreateBuffer(&desc, nullptr, &buffer), "GR_D3D_Device->CreateBuffer",
                            __FILE__, __LINE__);
-        if (!buffer) return;
     }
-    GR_D3D_Context->UpdateSubresource(buffer, 0, nullptr, data, 0, 0);
+    if (buffer) GR_D3D_Context->UpdateSubresource(buffer, 0, nullptr, &data, 0, 0);
+    if (pixelStage)
+        GR_D3D_Context->PSSetConstantBuffers(slot, 1, &buffer);
+    else
+        GR_D3D_Context->VSSetConstantBuffers(slot, 1, &buffer);
 }
 
 void UploadConstants(SD3DStateObjects& o, std::uint32_t dirty) {
-    if (dirty & kD3DDirtyMatrices) {
-        const MatrixConstants c = D3D_MatrixConstants(g_D3DState);
-        Upload(o.matricesBuffer, &c, sizeof c);
-        GR_D3D_Context->VSSetConstantBuffers(kMatricesSlot, 1, &o.matricesBuffer);
-    }
-    if (dirty & kD3DDirtyVertexConstants) {
-        const VertexMaterialConstants c = D3D_VertexMaterialConstants(g_D3DState.block);
-        Upload(o.vertexMaterialBuffer, &c, sizeof c);
-        GR_D3D_Context->VSSetConstantBuffers(kVertexMaterialSlot, 1, &o.vertexMaterialBuffer);
-    }
-    if (dirty & kD3DDirtyLights) {
-        const LightingConstants c = D3D_LightingConstants(g_D3DState);
-        Upload(o.lightsBuffer, &c, sizeof c);
-        GR_D3D_Context->VSSetConstantBuffers(kLightsSlot, 1, &o.lightsBuffer);
-    }
-    if (dirty & kD3DDirtyPixelConstants) {
-        const PixelMaterialConstants c = D3D_PixelMaterialConstants(g_D3DState.block);
-        Upload(o.pixelMaterialBuffer, &c, sizeof c);
-        GR_D3D_Context->PSSetConstantBuffers(kPixelMaterialSlot, 1, &o.pixelMaterialBuffer);
-    }
+    if (dirty & kD3DDirtyMatrices) Upload(o.matricesBuffer, D3D_MatrixConstants(g_D3DState), false, kMatricesSlot);
+    if (dirty & kD3DDirtyVertexConstants)
+        Upload(o.vertexMaterialBuffer, D3D_VertexMaterialConstants(g_D3DState.block), false, kVertexMaterialSlot);
+    if (dirty & kD3DDirtyLights) Upload(o.lightsBuffer, D3D_LightingConstants(g_D3DState), false, kLightsSlot);
+    if (dirty & kD3DDirtyPixelConstants)
+        Upload(o.pixelMaterialBuffer, D3D_PixelMaterialConstants(g_D3DState.block), true, kPixelMaterialSlot);
 }
 
 }  // namespace
