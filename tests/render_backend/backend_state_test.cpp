@@ -369,3 +369,37 @@ TEST_F(BackendSetters, OlderFeatureLevelsLiftTheMipLimit) {
 
 }  // namespace
 }  // namespace backendtest
+
+namespace backendtest {
+namespace {
+
+TEST(ResultReporter, ReportsFailuresUntilALostDeviceWasReported) {
+    g_D3DDeviceState = SD3DDeviceState();
+    platform::gpu::Device* saved = GR_D3D_Device;
+    GR_D3D_Device = nullptr;
+
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    GR_D3D_CheckResult(platform::gpu::kOk, "GR_D3D_Device->CreateBuffer", "/src/a.cpp", 3);
+    GR_D3D_CheckResult(platform::gpu::kInvalidArg, "GR_D3D_Device->CreateBlendState", "/src/render/state.cpp", 12);
+    const std::string quietOut = ::testing::internal::GetCapturedStdout();
+    const std::string box = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(quietOut, "");
+    EXPECT_EQ(box, "Win32 function failed: HRESULT: 0x80070057\n\nCall: GR_D3D_Device->CreateBlendState at line 12 in "
+                   "file /state.cpp\n");
+
+    // A removed device whose reason is its removal is printed, not boxed, and silences the rest.
+    ::testing::internal::CaptureStdout();
+    GR_D3D_CheckResult(platform::gpu::kErrorDeviceRemoved, "GR_D3D_Device->CreateBuffer", "x.cpp", 7);
+    GR_D3D_CheckResult(platform::gpu::kInvalidArg, "GR_D3D_Device->CreateBuffer", "x.cpp", 8);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Win32 function failed: HRESULT: 0x887a0005\n\nCall: GR_D3D_Device->CreateBuffer at line 7 in file x.cpp"
+              "\nDevice lost - reason: 0x887a0005\n");
+    EXPECT_TRUE(g_D3DDeviceState.deviceLostReported);
+
+    g_D3DDeviceState = SD3DDeviceState();
+    GR_D3D_Device = saved;
+}
+
+}  // namespace
+}  // namespace backendtest
