@@ -5,6 +5,8 @@
 // Call lines are the entry point's name without the "GR_D3D_" prefix followed by its arguments,
 // separated by single spaces: integers in decimal, floats with %g ("SetRenderState 6 5",
 // "SetPointLight 1 0 0 5 10 255", "SetMatrix 2"). Matrices themselves are in `matrices`.
+// Only calls the core makes are logged: unlike the real back end, the matrix setters do not flush
+// the render states first, so a log shows the core's calls without the back end's own.
 #pragma once
 
 #include <cstdint>
