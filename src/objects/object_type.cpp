@@ -120,12 +120,10 @@ void ListAppend(SEventObjectList& list, std::int32_t index) {
 }
 
 // Collision events against a type with children also serve each descendant that this type
-// does not name itself; a parent's collision events are the type's own fallback.
-void ExpandCollisionEvents(CObject* type, std::int32_t depth) {
-    if ((type->m_flags & eObjectFlag_CollisionExpanded) || depth > WalkLimit()) return;
+// does not name itself; a parent's collision events are the type's own fallback. The parent
+// must be expanded first.
+void ExpandOne(CObject* type) {
     CObject* parent = Object_Find(type->m_parentIndex);
-    if (parent && !(parent->m_flags & eObjectFlag_CollisionExpanded)) ExpandCollisionEvents(parent, depth + 1);
-
     struct Pending {
         CEvent* event;
         CObject* target;
@@ -145,8 +143,7 @@ void ExpandCollisionEvents(CObject* type, std::int32_t depth) {
             for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
         };
         pushChildren(p.target);
-        std::size_t guard = 0;
-        while (!stack.empty() && guard++ < static_cast<std::size_t>(WalkLimit()) * 4) {
+        while (!stack.empty()) {
             CObject* child = stack.back();
             stack.pop_back();
             const std::uint64_t key = EventKey(eEvent_Collision, child->m_index);
@@ -165,6 +162,16 @@ void ExpandCollisionEvents(CObject* type, std::int32_t depth) {
             if (!type->m_events.Find(key)) type->m_events.Insert(key, event);
     }
     type->m_flags |= eObjectFlag_CollisionExpanded;
+}
+
+// Ancestors first, without recursion: chains may be long.
+void ExpandCollisionEvents(CObject* type) {
+    std::vector<CObject*> chain;
+    for (CObject* t = type; t && !(t->m_flags & eObjectFlag_CollisionExpanded) &&
+                            chain.size() <= static_cast<std::size_t>(WalkLimit());
+         t = Object_Find(t->m_parentIndex))
+        chain.push_back(t);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) ExpandOne(*it);
 }
 
 // Instances must not keep a link to a type that is going away.
@@ -367,7 +374,7 @@ void Object_LinkParents() {
     });
     const auto start = std::chrono::steady_clock::now();
     ForEachType([](CObject* type) { type->InheritEvents(); });
-    ForEachType([](CObject* type) { ExpandCollisionEvents(type, 0); });
+    ForEachType([](CObject* type) { ExpandCollisionEvents(type); });
     const long micros = static_cast<long>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
     SECOND_CONSOLE("Collision Event time(microsecs)=%ld\n", micros);

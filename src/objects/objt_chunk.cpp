@@ -142,18 +142,26 @@ bool LoadEntry(WadReader& chunk, std::uint32_t index, std::uint32_t entryAt, int
     return true;
 }
 
-// Inheritance and every parent walk assume the chains end.
+// Inheritance and every parent walk assume the chains end. Each type is walked once.
 bool ParentsEnd(std::uint32_t count, std::string& why) {
+    enum : std::uint8_t { kUnseen, kOnPath, kEnds };
+    std::vector<std::uint8_t> state(count, kUnseen);
+    std::vector<std::uint32_t> path;
     for (std::uint32_t i = 0; i < count; ++i) {
-        CObject* type = Object_Find(static_cast<std::int32_t>(i));
-        std::uint32_t steps = 0;
-        for (CObject* up = type; up && up->m_parentIndex >= 0 && up->m_parentIndex <= 99999;
-             up = Object_Find(up->m_parentIndex)) {
-            if (++steps > count) {
-                why = Where(i) + "its parent chain loops";
-                return false;
-            }
+        path.clear();
+        std::int64_t at = i;
+        while (at >= 0 && at < count && state[at] == kUnseen) {
+            CObject* type = Object_Find(static_cast<std::int32_t>(at));
+            if (!type) break;
+            state[at] = kOnPath;
+            path.push_back(static_cast<std::uint32_t>(at));
+            at = type->m_parentIndex <= 99999 ? type->m_parentIndex : -1;
         }
+        if (at >= 0 && at < count && state[at] == kOnPath) {
+            why = Where(static_cast<std::uint32_t>(at)) + "its parent chain loops";
+            return false;
+        }
+        for (std::uint32_t p : path) state[p] = kEnds;
     }
     return true;
 }

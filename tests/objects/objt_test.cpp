@@ -207,17 +207,24 @@ TEST_F(Objt, DamagedEntriesAreRefused) {
 }
 
 TEST_F(Objt, ParentLoopsAreRefused) {
-    databuild::Project p;
-    databuild::Object a, b;
-    a.name = "obj_a";
-    a.parent = 1;
-    b.name = "obj_b";
-    b.parent = 0;
-    p.objects = {a, b};
-    LoadResult r = Load(BuildFile(p));
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(g_exitStatus, 1);
-    EXPECT_NE(r.out.find("OBJT chunk: object 0: its parent chain loops"), std::string::npos) << r.out;
+    // Two types naming each other, and a type that is its own parent behind a sound one.
+    const std::vector<std::vector<std::int32_t>> parents = {{1, 0}, {-1, 1}};
+    const char* messages[] = {"OBJT chunk: object 0: its parent chain loops", "OBJT chunk: object 1: its parent chain loops"};
+    for (std::size_t c = 0; c < parents.size(); ++c) {
+        ResetLoader();
+        Loader_SetChunkReader("OBJT", ReadObjects);
+        databuild::Project p;
+        for (std::int32_t parent : parents[c]) {
+            databuild::Object o;
+            o.name = "obj_" + std::to_string(p.objects.size());
+            o.parent = parent;
+            p.objects.push_back(o);
+        }
+        LoadResult r = Load(BuildFile(p));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(g_exitStatus, 1);
+        EXPECT_NE(r.out.find(messages[c]), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace
