@@ -60,6 +60,16 @@ void Vanish(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     result = RValue_Undefined();
 }
 
+// The message of the runtime error a dispatch raises, or "" when it raises none.
+std::string RaisedBy(CInstance* self, int objectIndex, int type) {
+    try {
+        PerformEvent(self, self, objectIndex, type, 0);
+    } catch (const QVZELException& e) {
+        return ReadException(e.value).message;
+    }
+    return "";
+}
+
 struct Events : ::testing::Test {
     std::unique_ptr<TestWorld> world;
     std::vector<std::unique_ptr<TestCode>> codes;
@@ -215,13 +225,7 @@ TEST_F(Events, NestingStopsAtThirtyTwo) {
     Define(t, eEvent_Step, 0, "call.i note argc=0\npopz.v\ncall.i again argc=0\npopz.v\nexit.i");
     Define(t, eEvent_Step, 1);
     CInstance* i = world->Make(1, 100001);
-    std::string message;
-    try {
-        PerformEvent(i, i, 1, eEvent_Step, 0);
-    } catch (const QVZELException& e) {
-        message = ReadException(e.value).message;
-    }
-    EXPECT_EQ(message, "PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+    EXPECT_EQ(RaisedBy(i, 1, eEvent_Step), "PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
     EXPECT_EQ(g_seen.size(), 32u);
     EXPECT_EQ(g_seen.back().depth, 32);
     EXPECT_EQ(g_againCalls, 32);
@@ -280,13 +284,7 @@ TEST_F(Events, NonInstanceSelfIsRefused) {
     Define(t, eEvent_Step, 0);
     QVObjectBase* notInstance = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
     auto* asInstance = reinterpret_cast<CInstance*>(notInstance);
-    std::string message;
-    try {
-        PerformEvent(asInstance, asInstance, 1, eEvent_Step, 0);
-    } catch (const QVZELException& e) {
-        message = ReadException(e.value).message;
-    }
-    EXPECT_EQ(message, "Attempt to dispatch event on non-instance object");
+    EXPECT_EQ(RaisedBy(asInstance, 1, eEvent_Step), "Attempt to dispatch event on non-instance object");
     // Muted, the raise returns and dispatch stops there instead of reading instance fields.
     g_ErrorState.muted = true;
     PerformEvent(asInstance, asInstance, 1, eEvent_Step, 0);
