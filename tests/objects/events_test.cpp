@@ -191,6 +191,19 @@ TEST_F(Events, CollisionEventsSpreadToDescendantTypes) {
         EXPECT_TRUE(pairs.count(Object_CollisionPairKey(x, y))) << x << "," << y;
     EXPECT_EQ(Object_CollisionPairKey(4, 6), (std::uint64_t{6} << 32) | 4);
     EXPECT_EQ(pairs.size(), 9u);  // 1, 5 and 6, each with 2, 3 and 4
+
+    // Tracking spreads down from a type without collision events and stops at one that has them.
+    CObject* loner = Type(8);
+    Type(9, 8);
+    Type(10, 9)->m_flags |= eObjectFlag_CollisionPairs;
+    Type(11, 10);
+    loner->m_children.Insert(9, Object_Find(9));
+    Object_Find(9)->m_children.Insert(10, Object_Find(10));
+    Object_Find(10)->m_children.Insert(11, Object_Find(11));
+    loner->MarkTracked();
+    EXPECT_TRUE(Object_Find(9)->m_flags & eObjectFlag_Tracked);
+    EXPECT_FALSE(Object_Find(10)->m_flags & eObjectFlag_Tracked);
+    EXPECT_FALSE(Object_Find(11)->m_flags & eObjectFlag_Tracked);
 }
 
 TEST_F(Events, PerEventListsCoverTheirRangesInIndexOrder) {
