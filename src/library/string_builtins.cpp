@@ -380,7 +380,7 @@ ZARNITH_ROUTINE(F_StringFormat) {
     if (decimals > kMaxField) decimals = kMaxField;
     const int w = static_cast<int>(width), d = static_cast<int>(decimals);
     const int needed = std::snprintf(nullptr, 0, "%*.*f", w, d, value);
-    if (needed < 0) {
+    if (needed <= 0) {  // never empty: at least one digit
         SetText(result, "");
         return;
     }
