@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "zarnith/foundation/job_manager.h"
+#include "zarnith/objects/game_builtins.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/crash_report.h"
@@ -110,6 +111,7 @@ void Launch_InstallServices() {
     CrashReport_SetStackSource(VMCrash_WriteStack, VMCrash_FunctionName);
 
     BuiltinGroups_Add(eBuiltinGroup_Game, ShellBuiltins_RegisterGame);
+    BuiltinGroups_Add(eBuiltinGroup_Game, GameFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Misc, ShellBuiltins_RegisterMisc);
     BuiltinGroups_Add(eBuiltinGroup_Misc, VM_RegisterErrorFunctions);
     // The internal builtins close the last group.
