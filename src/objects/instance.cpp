@@ -1,7 +1,9 @@
 #include "zarnith/objects/instance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/objects/collision.h"
@@ -75,6 +77,12 @@ void CInstance::FreeImmediate(bool returnCells) {
 void CInstance::Free(bool returnCells, GCDecRefList* decRefs) {
     FreeMembers(returnCells, decRefs);
     delete this;
+}
+
+void CInstance::ClearWeakRefs() {
+    Unlink();
+    FreeSkeleton(this);
+    QVObjectBase::ClearWeakRefs();
 }
 
 void CInstance::LeaveObjectLists() {
@@ -386,6 +394,30 @@ void CInstanceIdMap::Delete(std::int32_t id) {
         --m_count;
         return;
     }
+}
+
+void CInstanceIdMap::DeleteAllInstances() {
+    if (!m_buckets) return;
+    // Collected first: each deletion takes its own entry out of the buckets.
+    std::vector<CInstance*> instances;
+    instances.reserve(static_cast<std::size_t>(m_count));
+    for (std::int32_t b = 0; b <= m_mask; ++b)
+        for (Node* node = m_buckets[b].m_pFirst; node; node = node->m_pNext)
+            if (node->m_pInstance) instances.push_back(node->m_pInstance);
+    // An instance held under two ids is deleted once.
+    std::sort(instances.begin(), instances.end());
+    instances.erase(std::unique(instances.begin(), instances.end()), instances.end());
+    for (CInstance* instance : instances) delete instance;
+    for (std::int32_t b = 0; b <= m_mask; ++b) {
+        Node* node = m_buckets[b].m_pFirst;
+        while (node) {
+            Node* next = node->m_pNext;
+            MEM_FREE(node);
+            node = next;
+        }
+        m_buckets[b].m_pFirst = m_buckets[b].m_pLast = nullptr;
+    }
+    m_count = 0;
 }
 
 CInstance* CInstanceIdMap::Find(std::int32_t id) const {

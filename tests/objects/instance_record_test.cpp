@@ -166,4 +166,21 @@ TEST_F(Record, ActivationFillsThePendingList) {
     EXPECT_TRUE(i->m_Instflags & eInstanceFlag_Deactivated);
 }
 
+TEST_F(Record, ShutdownDeletesEveryInstanceOfTheIdTable) {
+    CObject* type = Type(10, 1, eObjectFlag_Solid);
+    for (int n = 0; n < 3; ++n) {
+        CInstance* i = Make(10, 0, 0);
+        Collision_AddInstance(i);
+        g_InstanceIdMap.Insert(i->i_id, i);
+    }
+    g_InstanceIdMap.Insert(500000, made[0]);  // one record under two ids
+    made.clear();  // the table owns them now
+    room = CRoom{};
+    Instance_DeleteAll();
+    EXPECT_EQ(g_InstanceIdMap.Count(), 0);
+    EXPECT_EQ(type->m_instances.m_count, 0);
+    EXPECT_EQ(g_Collision.m_pTree->Search(g_Collision.m_pTree->Cover(), nullptr, nullptr), 0);
+    EXPECT_EQ(g_Collision.m_refresh.m_pNext, &g_Collision.m_refresh);
+}
+
 }  // namespace

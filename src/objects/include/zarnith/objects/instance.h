@@ -102,6 +102,10 @@ public:
     void MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) override;
     void FreeImmediate(bool returnCells) override;
     void Free(bool returnCells, GCDecRefList* decRefs) override;
+    // Runs on the main thread before the collector hands the record over: the native
+    // attachments (pending lists, collision entries, type lists, skeleton) go here; pPath stays
+    // until deletion.
+    void ClearWeakRefs() override;
 
     // Stores the index and moves the instance to that type's lists (when joinObjectLists).
     void SetObjectIndex(std::int32_t index, bool joinObjectLists);
@@ -257,6 +261,8 @@ public:
     void Delete(std::int32_t id);
     CInstance* Find(std::int32_t id) const;
     std::int32_t Count() const { return m_count; }
+    // Shutdown: deletes every instance the table holds and empties it.
+    void DeleteAllInstances();
 
 private:
     Bucket* m_buckets;
@@ -264,6 +270,8 @@ private:
     std::int32_t m_count;
 };
 extern CInstanceIdMap g_InstanceIdMap;
+
+inline void Instance_DeleteAll() { g_InstanceIdMap.DeleteAllInstances(); }
 
 // Null for a negative or unknown id.
 CInstance* Instance_FindByID(std::int32_t id);
