@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "zarnith/files/buffer_builtins.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/objects/game_builtins.h"
 #include "zarnith/shell/builtin_groups.h"
@@ -114,6 +115,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Game, GameFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Misc, ShellBuiltins_RegisterMisc);
     BuiltinGroups_Add(eBuiltinGroup_Misc, VM_RegisterErrorFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
     // The internal builtins close the last group.
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Script_RegisterInternalFunctions);
 }

@@ -63,7 +63,7 @@ TEST_F(GameBuiltins, RegisteredInOrderWithTheirCounts) {
 
 TEST_F(GameBuiltins, FamiliesNotBuiltYetRaise) {
     TestGame game("push.d 1\nconv.d.v\ncall.i instance_exists argc=1\nret.v\n", {{"event"}}, {});
-    EXPECT_EQ(ErrorMessageOf(game.MakeCode(0)), "instance_exists() is not available yet");
+    EXPECT_EQ(ErrorMessageOf(game.MakeCode(0)), "instance_exists is not available yet");
 }
 
 }  // namespace

@@ -1,16 +1,11 @@
 #include "zarnith/objects/game_builtins.h"
 
-#include "zarnith/foundation/error_raise.h"
 #include "zarnith/objects/geometry.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/function_registry.h"
 
 namespace {
-
-void F_NotAvailable(RValue&, CInstance*, CInstance*, int, RValue*) {
-    Error_Raise("%s() is not available yet", g_CurrentBuiltinName ? g_CurrentBuiltinName : "function");
-}
 
 // Arguments that were not passed read as 0.
 float Float(int argc, RValue* args, int index) { return index < argc ? Arg_GetFloat(args, index) : 0.0f; }
@@ -167,5 +162,10 @@ constexpr GameBuiltin kGameBuiltins[] = {
 }  // namespace
 
 void GameFunctions_Register() {
-    for (const GameBuiltin& b : kGameBuiltins) Function_Add(b.name, b.routine ? b.routine : F_NotAvailable, b.argc, false);
+    for (const GameBuiltin& b : kGameBuiltins) {
+        if (b.routine)
+            Function_Add(b.name, b.routine, b.argc, false);
+        else
+            Function_AddUnavailable(b.name, b.argc);
+    }
 }
