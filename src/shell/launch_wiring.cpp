@@ -5,6 +5,7 @@
 
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/foundation/job_manager.h"
+#include "zarnith/library/ds_handles.h"
 #include "zarnith/objects/game_builtins.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
@@ -92,6 +93,7 @@ void Launch_InstallServices() {
     s.scriptFree = Script_Free;
     s.freeGameData = Wad_Free;
     s.gcFinish = GC_Finish;
+    s.freeDataStructures = DS_FreeAll;
     s.gcCollectAll = GC_CollectAll;
     s.gcResetGenerations = GC_ResetGenerations;
 
