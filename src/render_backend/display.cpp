@@ -383,7 +383,7 @@ void GR_D3D_SetViewport(int x, int y, int w, int h) {
 void GR_D3D_ApplyWindowRect() {
     SD3DDeviceState& d = g_D3DDeviceState;
     if (d.fullScreenWanted || d.fullScreenInForce || d.pendingW < 0 || d.pendingH < 0) return;
-    // The window itself belongs to the window code; here only the drawn frame follows it.
+    ResizeGameWindow(d.window, d.pendingW, d.pendingH, false);
     GR_SetBackbufferSize(d.pendingW, d.pendingH);
 }
 
@@ -407,14 +407,20 @@ void GR_D3D_ResizeWindow() {
         }
         if (!unchanged) d.backW = d.windowW = w, d.backH = d.windowH = h;
         GR_D3D_CreateSwapChain(d.window, d.windowW, d.windowH, d.flags);
-        if (!d.keepPosition) MAIN_CONSOLE("Resizing window...");
+        if (!d.keepPosition) {
+            MAIN_CONSOLE("Resizing window...");
+            ResizeGameWindow(d.window, d.windowW, d.windowH, true);
+        }
     } else {
         if (!alreadyFull) {
             d.windowW = d.backW = d.displayW;
             d.windowH = d.backH = d.displayH;
         }
         if (d.pendingW >= 0) d.lastWindowedW = d.pendingW, d.lastWindowedH = d.pendingH;
-        if (!d.keepPosition) MAIN_CONSOLE("Resizing fullscreen window...");
+        if (!d.keepPosition) {
+            MAIN_CONSOLE("Resizing fullscreen window...");
+            ResizeGameWindow(d.window, d.windowW, d.windowH, true);
+        }
         GR_D3D_CreateSwapChain(d.window, d.windowW, d.windowH, d.flags);
     }
     d.keepPosition = false;

@@ -221,6 +221,35 @@ TEST_F(BackendFrame, ViewportAndBackBufferSize) {
     EXPECT_EQ(g_D3DDeviceState.viewport[3], 16);
 }
 
+TEST_F(BackendFrame, WindowChangeResizesSwapChainAndBackBuffer) {
+    g_D3DDeviceState.pendingW = 48;
+    g_D3DDeviceState.pendingH = 32;
+    g_GraphicsFrame.windowChangeCountdown = 10;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 10; ++frame) {
+        GR_WindowChangeStep();
+        GR_BeginFrame();
+        GR_EndFrame(true);
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Resizing swap chain...\n"), std::string::npos) << out;
+    EXPECT_EQ(g_D3DDeviceState.pendingW, -1);
+    EXPECT_EQ(GR_D3D_GetSwapChainWidth(), 48);
+    EXPECT_EQ(GR_D3D_GetBackBufferHeight(), 32);
+    int w = 0, h = 0;
+    GR_GetBackbufferSize(&w, &h);
+    EXPECT_EQ(w, 48);
+    EXPECT_EQ(h, 32);
+    GR_BeginFrame();
+    GR_D3D_Clear(1, Rgba(10, 200, 10), 1.0f, 0);
+    GR_EndFrame(true);
+    const Image image = Presented();
+    EXPECT_EQ(image.width, 48u);
+    EXPECT_EQ(image.height, 32u);
+    EXPECT_TRUE(Near(image.At(47, 31), Rgba(10, 200, 10)));
+}
+
 // ---- pacing, on an injected clock --------------------------------------------------------------
 
 std::int64_t g_now = 0;

@@ -77,6 +77,13 @@ void DestroyGameWindow(WindowHandle window) {
     SDL_DestroyWindow(static_cast<SDL_Window*>(window));
 }
 
+void ResizeGameWindow(WindowHandle window, int width, int height, bool centre) {
+    if (!window) return;
+    auto* w = static_cast<SDL_Window*>(window);
+    SDL_SetWindowSize(w, std::max(width, 1), std::max(height, 1));
+    if (centre) SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+}
+
 bool PumpWindowEvents() {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
     bool quit = false;

@@ -20,6 +20,8 @@ std::uint32_t RequiredWindowFlags();
 // RequiredWindowFlags(). Null when SelectBackend() is headless or no window can be made.
 WindowHandle CreateGameWindow(const char* title, int width, int height);
 void DestroyGameWindow(WindowHandle window);
+// Gives the window that client size; centred on its display, or keeping its top-left corner.
+void ResizeGameWindow(WindowHandle window, int width, int height, bool centre);
 // Drains the window's event queue so the window stays responsive; true when a quit was asked.
 bool PumpWindowEvents();
 
