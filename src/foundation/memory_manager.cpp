@@ -52,6 +52,7 @@ struct ManagerState {
     std::int64_t heapBytes;
     std::int64_t heapPeak;
     std::int32_t heapBlocks;
+    std::int64_t allocations;  // blocks handed out, for the benchmarks' per-call figures
     CBucketBase* classes[kClassCount];
     const CBucketBase* stackPool;
     std::int64_t (*rvalueFreeBytes)();
@@ -281,6 +282,7 @@ void* MemoryManager::Alloc(std::size_t size, const char* /*file*/, int /*line*/,
     std::size_t clear = size;
     {
         MutexGuard guard(ManagerLock());
+        ++g_state.allocations;
         const int cls = g_state.poolsEnabled ? PoolClass(size) : -1;
         if (cls >= 0) {
             if (!g_state.poolsMade) MakePools();
@@ -308,6 +310,7 @@ void* MemoryManager::AllocAligned(std::size_t size, std::size_t alignment, const
     unsigned char* raw;
     {
         MutexGuard guard(ManagerLock());
+        ++g_state.allocations;
         raw = static_cast<unsigned char*>(HeapAlloc(size + alignment - 1));
     }
     if (!raw) return nullptr;
@@ -387,7 +390,7 @@ std::int64_t MemoryManager::GetPoolBytes() {
 
 MemoryManager::Counters MemoryManager::GetCounters() {
     MutexGuard guard(ManagerLock());
-    return Counters{g_state.heapBytes, g_state.heapPeak, g_state.heapBlocks};
+    return Counters{g_state.heapBytes, g_state.heapPeak, g_state.heapBlocks, g_state.allocations};
 }
 
 void MemoryManager::GetHeapUsage(std::int64_t* total, std::int64_t* poolBytes, std::int64_t* peak) {

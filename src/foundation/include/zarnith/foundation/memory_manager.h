@@ -47,6 +47,7 @@ public:
         std::int64_t heapBytes;   // requested sizes of live heap blocks
         std::int64_t heapPeak;    // highest heapBytes reached
         std::int32_t heapBlocks;  // live heap blocks
+        std::int64_t allocations; // blocks handed out since start (heap and pools, reallocations too)
     };
     static Counters GetCounters();
     // The usage figures: bytes in use on the C library's heap less the free pool bytes and
