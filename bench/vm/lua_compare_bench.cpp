@@ -289,7 +289,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.error_occurred || r.iterations == 0) continue;
-            Seconds()[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            // Processor time on both sides (the Lua harness reads os.clock), so a loaded machine
+            // skews the ratios less.
+            const bool manual = r.benchmark_name().find("manual_time") != std::string::npos;
+            Seconds()[r.benchmark_name()] = (manual ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime()) /
+                                            benchmark::GetTimeUnitMultiplier(r.time_unit);
         }
         ConsoleReporter::ReportRuns(runs);
     }

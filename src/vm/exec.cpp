@@ -136,6 +136,7 @@ bool GrowStack(VMExec* ctx, std::uint8_t** sp) {
 void FreeLocals(VMExec* ctx, bool returnCells) {
     if (!ctx->localsBorrowed && ctx->locals) VM_FreeLocals(ctx->locals, returnCells);
     ctx->locals = nullptr;
+    ctx->localsPending = 0;
 }
 
 void FreeTryHooks(VMCallFrame* f) {
@@ -421,7 +422,8 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
         ctx.locals = locals;
         ctx.localsBorrowed = 1;
     } else {
-        ctx.locals = VM_NewLocals(VM_MaxLocals());
+        ctx.locals = nullptr;
+        ctx.localsPending = VM_MaxLocals() + 1;
         ctx.localsBorrowed = 0;
     }
 
@@ -493,7 +495,7 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     f->callerName = ctx->name;
     f->tryHooks = nullptr;
     f->callerLocals = ctx->locals;
-    f->reserved = nullptr;
+    f->reserved = reinterpret_cast<void*>(static_cast<std::intptr_t>(ctx->localsPending));
     f->selfPrototype = ctx->self ? AsObject(ctx->self)->m_prototype : nullptr;
 
     VMBuffer* buffer = code->buffer;
@@ -519,6 +521,7 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     g_VMArgs = reinterpret_cast<RValue*>(args);
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
 
+    ctx->localsPending = 0;
     if (code->flags & kCodeFlagNoLocals) {
         ctx->localsBorrowed = 1;
         ctx->locals = nullptr;
@@ -526,7 +529,8 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
         ctx->localsBorrowed = 1;
         ctx->locals = locals;
     } else {
-        ctx->locals = VM_NewLocals(code->localsCount);
+        ctx->locals = nullptr;
+        ctx->localsPending = code->localsCount + 1;
         ctx->localsBorrowed = 0;
     }
     ctx->depth += 1;
@@ -561,6 +565,7 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
 
     FreeLocals(ctx, false);
     ctx->locals = f->callerLocals;
+    ctx->localsPending = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(f->reserved));
     ctx->localsBorrowed = f->callerLocalsBorrowed;
 
     ctx->buffer->PrepareHandlers();
@@ -578,6 +583,11 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
     ctx->argc = g_VMArgc;
     return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) + static_cast<std::ptrdiff_t>(calleeArgc) * 16 +
            f->argShift;
+}
+
+void VM_MakePendingLocals(VMExec* ctx) {
+    ctx->locals = VM_NewLocals(ctx->localsPending - 1);
+    ctx->localsPending = 0;
 }
 
 bool VM_AnyTryActive() {

@@ -12,6 +12,7 @@
 #include "zarnith/value/scratch_buffer.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/variable_names.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/calls.h"
 #include "zarnith/vm/code.h"
@@ -85,10 +86,30 @@ CScriptRef* FunctionObjectOf(const RValue& v) {
     return static_cast<CScriptRef*>(v.pObj);
 }
 
+// A member of a function object by a fixed name, as QVObjectBase_FindByName finds it, with the
+// name's id looked up again only when the name tables have changed (every callv asks).
+struct FixedMember {
+    const char* name;
+    std::uint32_t generation = 0;
+    std::int32_t id = -1;
+    bool known = false;
+
+    RValue* In(QVObjectBase* object) {
+        if (!known || generation != Variable_NamesGeneration()) {
+            id = Variable_FindExisting(name);
+            generation = Variable_NamesGeneration();
+            known = true;
+        }
+        return id < 0 ? nullptr : object->GetOrCreateSlot(id);
+    }
+};
+FixedMember g_boundArgsMember{"[[BoundArgs]]"};
+FixedMember g_lengthMember{"length"};
+
 // The values a method binds in front of the call's arguments: member 1 of its
 // "[[BoundArgs]]" object, an array.
 RefDynamicArrayOfRValue* BoundArguments(CScriptRef* function) {
-    RValue* member = QVObjectBase_FindByName(function, "[[BoundArgs]]");
+    RValue* member = g_boundArgsMember.In(function);
     if (!member || RValue_Kind(*member) != eRValueKind_object || !member->pObj) return nullptr;
     RValue* values = member->pObj->FindMapSlot(1);
     if (!values || RValue_Kind(*values) != eRValueKind_array || !values->pArray) return nullptr;
@@ -118,7 +139,7 @@ u8* AbandonCall(u8* sp, int slots) {
 }
 
 double DeclaredLength(CScriptRef* function) {
-    RValue* cell = QVObjectBase_FindByName(function, "length");
+    RValue* cell = g_lengthMember.In(function);
     if (!cell || RValue_Kind(*cell) != eRValueKind_number) return -1.0;
     return cell->val;
 }
@@ -217,10 +238,16 @@ u8* CallValue(int n, u8* sp, VMExec* ctx) {
     if (function->m_script) {
         CCode* code = function->m_script->code;
         QVObjectBase* locals = nullptr;
+        // A frame that frees its locals and needs no static link gets them made on first use.
+        bool pending = false;
         if (code && !(code->flags & kCodeFlagNoLocals)) {
-            locals = VM_NewLocals(VM_MaxLocals());
-            if (RValue_Kind(function->m_staticValue) == eRValueKind_object)
-                locals->m_pPrevObject = function->m_staticValue.pObj;
+            if (RValue_Kind(function->m_staticValue) == eRValueKind_object || (code->flags & kCodeFlagKeepLocals)) {
+                locals = VM_NewLocals(VM_MaxLocals());
+                if (RValue_Kind(function->m_staticValue) == eRValueKind_object)
+                    locals->m_pPrevObject = function->m_staticValue.pObj;
+            } else {
+                pending = true;
+            }
         }
         const double declared = DeclaredLength(function);
         if (declared > n && declared < 65536.0) {
@@ -238,6 +265,7 @@ u8* CallValue(int n, u8* sp, VMExec* ctx) {
         u8* result = CallScriptCode(code, n, sp + argsAt, ctx, locals);
         if (ctx->depth > depth) {
             if (locals && !(code->flags & kCodeFlagKeepLocals)) ctx->localsBorrowed = 0;
+            if (pending) ctx->localsPending = VM_MaxLocals() + 1;
             SwitchSelf(ctx, self);
         } else if (locals) {
             VM_FreeLocals(locals, false);

@@ -119,13 +119,18 @@ CInstance* FirstUsable(i32 target, CInstance* self, CInstance* other) {
     return nullptr;
 }
 
-// Copies a whole member value into a stack slot when no property, array or object rule is
+// A member whose read is a plain copy: no getter (property object), no array owner to
+// claim, no accessor, and set.
+inline bool CopiesWhole(const RValue* cell) {
+    const std::uint32_t kind = cell->kind & RVALUE_KIND_MASK;
+    if (kind == eRValueKind_unset || kind == eRValueKind_array || kind == eRValueKind_accessor) return false;
+    return !(cell->kind == eRValueKind_object && cell->pObj && cell->pObj->m_kind == OBJECT_KIND_PROPERTY);
+}
+
+// Copies a whole member value into a stack slot when no property, array or accessor rule is
 // involved; false leaves the slow path to do it.
 inline bool ReadWhole(u8* dst, const RValue* cell) {
-    const std::uint32_t kind = cell->kind & RVALUE_KIND_MASK;
-    if (kind == eRValueKind_unset || kind == eRValueKind_object || kind == eRValueKind_array ||
-        kind == eRValueKind_accessor)
-        return false;
+    if (!CopiesWhole(cell)) return false;
     RValue copy = RValue_Unset();
     RValue_Copy(&copy, cell);
     vmv::Store(dst, copy);
@@ -147,7 +152,7 @@ void ThrowCannotResolve(VMExec* ctx, const VarRef& r) {
 // ---------------------------------------------------------------- reads by kind
 
 bool ReadLocal(VMExec* ctx, const VarRef& r, RValue* out) {
-    QVObjectBase* locals = ctx->locals;
+    QVObjectBase* locals = VM_FrameLocals(ctx);
     if (!locals || locals->m_slotCount == 0) return false;
     RValue* member = locals->GetOrCreateSlot(r.slot);
     if (r.ref && KindOf(*member) != eRValueKind_array) {
@@ -159,7 +164,7 @@ bool ReadLocal(VMExec* ctx, const VarRef& r, RValue* out) {
 }
 
 bool HasSetLocal(VMExec* ctx, i32 slot) {
-    QVObjectBase* locals = ctx->locals;
+    QVObjectBase* locals = VM_FrameLocals(ctx);
     if (!locals || locals->m_slotCount == 0) return false;
     const RValue* member = Variable_FindSlot(locals, slot);
     return member && KindOf(*member) != eRValueKind_unset;
@@ -175,7 +180,7 @@ QVObjectBase* MemberObject(QVObjectBase* object, i32 id) {
 
 // The argument object d static-object links away from the locals (kind -13 with a depth).
 QVObjectBase* ArgumentScope(VMExec* ctx, i32 depth) {
-    QVObjectBase* object = ctx->locals;
+    QVObjectBase* object = VM_FrameLocals(ctx);
     for (i32 i = 0; i < depth && object; ++i) object = object->m_pPrevObject;
     return object;
 }
@@ -309,7 +314,7 @@ bool ReadComputed(VMExec* ctx, const VarRef& r, RValue& container, const RValue&
 bool ReadLocalChain(VMExec* ctx, const VarRef& r, RValue* out) {
     bool ok = false;
     const u32 member = static_cast<u32>(r.slot - VARIABLE_ID_BASE);
-    for (QVObjectBase* object = ctx->locals; object && KindOf(*out) == eRValueKind_unset;
+    for (QVObjectBase* object = VM_FrameLocals(ctx); object && KindOf(*out) == eRValueKind_unset;
          object = object->m_pPrevObject) {
         if (object->m_slotCount <= member) continue;
         ok = Array_AccessElement(out, object->GetOrCreateSlot(r.slot), object, r.index, false, false);
@@ -456,7 +461,7 @@ u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 // Plain local, self and global reads: the member's value when it is an ordinary one,
 // otherwise the general read.
 u8* PushLocalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    QVObjectBase* locals = ctx->locals;
+    QVObjectBase* locals = VM_FrameLocals(ctx);
     if (locals && locals->m_slotCount) {
         const RValue* member = Variable_FindSlot(locals, static_cast<i32>(*operand & kVarRefSlotMask));
         if (member && ReadWhole(sp - 16, member)) return sp - 16;
@@ -508,6 +513,33 @@ u8* PushGlobalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return PushVariable(w, sp, operand, ctx);
 }
 
+// The struct a member access names by the value on top: a script object that is not an
+// instance (instances have builtin variables and rollback rules); null otherwise.
+inline QVObjectBase* PlainStruct(const RValue& target) {
+    if (KindOf(target) != eRValueKind_object || !target.pObj) return nullptr;
+    QVObjectBase* object = target.pObj;
+    return object->m_kind == OBJECT_KIND_INSTANCE ? nullptr : object;
+}
+
+// "struct.member" read: a member the struct holds itself, copied over the target; getters,
+// arrays, inherited and missing members take the general read.
+u8* PushStackTopPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    RValue target = vmv::Load(sp);
+    if (QVObjectBase* object = PlainStruct(target)) {
+        const RValue* cell = Variable_FindSlot(object, static_cast<i32>(*operand & kVarRefSlotMask));
+        if (cell && CopiesWhole(cell)) {
+            {
+                RValue copy = RValue_Unset();
+                RValue_Copy(&copy, cell);
+                vmv::Store(sp, copy);
+                if (RValue_NeedsRelease(target)) RValue_Free(&target);
+                return sp;
+            }
+        }
+    }
+    return PushVariable(w, sp, operand, ctx);
+}
+
 u8* PushSlot(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (VM_WordType1(w) == eVMType_Variable) return PushVariable(w, sp, operand, ctx);
     return g_constantPush(w, sp, operand, ctx);
@@ -521,6 +553,7 @@ VMHandler ChoosePush(u32 w, const u32* operand) {
         case eVMInst_Argument: return PushArgumentPlain;
         case eVMInst_Self: return PushSelfPlain;
         case eVMInst_Global: return PushGlobalPlain;
+        case eVMInst_StackTop: return PushStackTopPlain;
         default: return PushVariable;
     }
 }
@@ -529,7 +562,8 @@ VMHandler ChoosePush(u32 w, const u32* operand) {
 u8* PushLocalShortcut(u32, u8* sp, const u32* operand, VMExec* ctx) {
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
     sp -= 16;
-    const RValue* member = ctx->locals ? Variable_FindSlot(ctx->locals, id) : nullptr;
+    QVObjectBase* locals = VM_FrameLocals(ctx);
+    const RValue* member = locals ? Variable_FindSlot(locals, id) : nullptr;
     if (member && KindOf(*member) != eRValueKind_unset) {
         RValue copy = RValue_Unset();
         RValue_Copy(&copy, member);
@@ -645,7 +679,7 @@ bool StoreBuiltinTarget(VMExec* ctx, const VarRef& r, RValue* value) {
 }
 
 bool StoreLocal(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
-    QVObjectBase* locals = ctx->locals;
+    QVObjectBase* locals = VM_FrameLocals(ctx);
     if (!locals || locals->m_slotCount == 0) return true;
     if (deleteMode) {
         const RValue* member = Variable_FindSlot(locals, r.slot);
@@ -722,7 +756,7 @@ bool StoreComputed(VMExec* ctx, const VarRef& r, RValue& container, const RValue
 }
 
 bool StoreLocalChain(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
-    for (QVObjectBase* object = ctx->locals; object; object = object->m_pPrevObject) {
+    for (QVObjectBase* object = VM_FrameLocals(ctx); object; object = object->m_pPrevObject) {
         RValue* member = Variable_FindSlot(object, r.slot);
         if (!member || KindOf(*member) == eRValueKind_unset) continue;
         if (deleteMode) {
@@ -852,8 +886,8 @@ u8* PopVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             deleteMode = true;
             stored = &nothing;
         } else if (type2 == eVMType_Unset && r.kind == eVMInst_LocalChain) {
-            if (r.slot != VARIABLE_ID_BASE && ctx->locals) {
-                RValue* member = ctx->locals->GetOrCreateSlot(r.slot);
+            if (QVObjectBase* locals = VM_FrameLocals(ctx); r.slot != VARIABLE_ID_BASE && locals) {
+                RValue* member = locals->GetOrCreateSlot(r.slot);
                 RValue_MakeUndefined(member);
             }
             return sp;
@@ -928,7 +962,7 @@ u8* FastLocalStore(u32, u8* sp, const u32* operand, VMExec* ctx) {
         sp += 4;
     }
     if (!(ref & kVarRefKindInImmediate)) sp += 4;
-    QVObjectBase* locals = ctx->locals;
+    QVObjectBase* locals = VM_FrameLocals(ctx);
     if (locals && locals->m_slotCount) {
         const i32 id = static_cast<i32>(ref & kVarRefSlotMask);
         RValue* member = Variable_FindSlot(locals, id);
@@ -972,7 +1006,8 @@ u8* PopSelfPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     QVObjectBase* self = AsObject(ctx->self);
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
     if (self && !(g_RollbackWriteGuard.m_gameRunning && self->m_kind == OBJECT_KIND_INSTANCE)) {
-        if (id >= 10000) {
+        // Builtin variable ids name members like any other on a struct.
+        if (id >= 10000 || self->m_kind != OBJECT_KIND_INSTANCE) {
             RValue* cell = Variable_FindSlot(self, id);
             if (cell && PlainStore(cell, sp, false)) return sp + 16;
         } else if (id < g_InstanceBuiltinCount && self->m_kind == OBJECT_KIND_INSTANCE &&
@@ -998,6 +1033,19 @@ u8* PopGlobalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return PopVariable(w, sp, operand, ctx);
 }
 
+// "struct.member = value": a plain value into a plain member the struct holds itself.
+u8* PopStackTopPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    RValue target = vmv::Load(sp);
+    if (QVObjectBase* object = PlainStruct(target)) {
+        RValue* cell = Variable_FindSlot(object, static_cast<i32>(*operand & kVarRefSlotMask));
+        if (cell && PlainStore(cell, sp + 16, false)) {
+            if (RValue_NeedsRelease(target)) RValue_Free(&target);
+            return sp + 32;
+        }
+    }
+    return PopVariable(w, sp, operand, ctx);
+}
+
 VMHandler ChoosePop(u32 w, const u32* operand) {
     if (VM_WordType1(w) != eVMType_Variable || VM_WordType2(w) != eVMType_Variable || !VM_WordHasOperand(w))
         return nullptr;
@@ -1006,6 +1054,7 @@ VMHandler ChoosePop(u32 w, const u32* operand) {
     if ((*operand & kPlainRefMask) != kPlainRef) return nullptr;
     if (kind == eVMInst_Self) return PopSelfPlain;
     if (kind == eVMInst_Global) return PopGlobalPlain;
+    if (kind == eVMInst_StackTop) return PopStackTopPlain;
     return nullptr;
 }
 

@@ -28,6 +28,15 @@ std::uint8_t* VM_EnsureStackBytes(std::uint8_t* sp, VMExec* ctx, std::int64_t by
 QVObjectBase* VM_NewLocals(int slotCount);
 void VM_FreeLocals(QVObjectBase* locals, bool returnCells);
 int VM_MaxLocals();
+
+// Makes the locals object a frame left pending (VMExec::localsPending).
+void VM_MakePendingLocals(VMExec* ctx);
+// The running frame's locals object, made on first use: most script calls never touch one, so
+// they neither make one nor register it with the collector.
+inline QVObjectBase* VM_FrameLocals(VMExec* ctx) {
+    if (!ctx->locals && ctx->localsPending) VM_MakePendingLocals(ctx);
+    return ctx->locals;
+}
 QVObjectBase* Code_GetStaticObject(CCode* code);
 void VM_ThrowValue(RValue* value);
 void VM_ThrowReferenceError(const char* text);
