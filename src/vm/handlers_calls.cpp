@@ -273,23 +273,9 @@ u8* CallValue(int n, u8* sp, VMExec* ctx) {
         return result;
     }
 
-    u8* argsBlock = sp + argsAt;
-    u8* args = VM_AlignArgs(argsBlock, n);
     RValue result = RValue_Undefined();
-    const std::int64_t savedOwner = g_CurrentArrayOwner;
-    try {
-        GCOwnerScope owner(nullptr);
-        function->m_nativeFunction(result, self, ctx->other, n, reinterpret_cast<RValue*>(args));
-    } catch (...) {
-        g_CurrentArrayOwner = savedOwner;
-        for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
-        throw;
-    }
-    g_pCurrentExec = ctx;
-    g_CurrentArrayOwner = savedOwner;
-    ScratchBuffer_Reset();
-    for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
-    if (g_Unwinding) return sp;
+    if (!VM_CallNative(function->m_nativeFunction, function->m_name, self, ctx->other, n, sp + argsAt, ctx, &result))
+        return sp;
     u8* slot = sp + end - 16;
     vmv::Store(slot, result);
     return slot;

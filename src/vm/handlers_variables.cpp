@@ -540,6 +540,27 @@ u8* PushStackTopPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return PushVariable(w, sp, operand, ctx);
 }
 
+// "local[i]" read (index on the stack, kind in the immediate): an element in range that reads
+// as a plain copy; anything else takes the general read.
+u8* PushLocalElement(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    QVObjectBase* locals = VM_FrameLocals(ctx);
+    if (locals && locals->m_slotCount) {
+        const RValue* member = Variable_FindSlot(locals, static_cast<i32>(*operand & kVarRefSlotMask));
+        const i32 index = VM_StackRead<i32>(sp);
+        if (member && KindOf(*member) == eRValueKind_array && member->pArray && index >= 0 &&
+            index < member->pArray->m_length) {
+            const RValue* element = &member->pArray->m_elements[index];
+            if (CopiesWhole(element)) {
+                RValue copy = RValue_Unset();
+                RValue_Copy(&copy, element);
+                vmv::Store(sp + 4 - 16, copy);
+                return sp + 4 - 16;
+            }
+        }
+    }
+    return PushVariable(w, sp, operand, ctx);
+}
+
 u8* PushSlot(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (VM_WordType1(w) == eVMType_Variable) return PushVariable(w, sp, operand, ctx);
     return g_constantPush(w, sp, operand, ctx);
@@ -547,6 +568,9 @@ u8* PushSlot(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 
 VMHandler ChoosePush(u32 w, const u32* operand) {
     if (VM_WordType1(w) != eVMType_Variable) return g_constantPushChooser ? g_constantPushChooser(w, operand) : nullptr;
+    if (VM_WordHasOperand(w) && (*operand & kPlainRefMask) == kVarRefKindInImmediate &&
+        VM_WordImm16(w) == eVMInst_Local)
+        return PushLocalElement;
     if (!VM_WordHasOperand(w) || (*operand & kPlainRefMask) != kPlainRef) return PushVariable;
     switch (VM_WordImm16(w)) {
         case eVMInst_Local: return PushLocalPlain;
@@ -978,6 +1002,29 @@ u8* FastLocalStore(u32, u8* sp, const u32* operand, VMExec* ctx) {
                 RValue_Free(member);
             *member = vmv::Load(sp);
             return sp + 16;
+        }
+        // A plain value into an element of an array this code owns (no copy on write due), in
+        // range or one past the end.
+        if (index != ARRAY_INDEX_NONE && memberKind == eRValueKind_array && member->pArray && index >= 0 &&
+            valueKind != eRValueKind_ptr && !RValue_KindHoldsReference(valueKind) && valueKind != eRValueKind_accessor) {
+            RefDynamicArrayOfRValue* array = member->pArray;
+            if (!(array->m_arrayFlags & eArrayFlag_Immutable) && index <= array->m_length &&
+                !(g_ArrayCopyOnWrite && array->m_owner != g_CurrentArrayOwner && array->m_refCount != 1)) {
+                array->ClaimOwner();
+                if (index == array->m_length) array->SetLength(index + 1);
+                RValue* element = &array->m_elements[index];
+                const std::uint32_t elementKind = KindOf(*element);
+                if (elementKind != eRValueKind_object && elementKind != eRValueKind_array &&
+                    elementKind != eRValueKind_accessor) {
+                    if (RValue_NeedsRelease(*element)) RValue_Free(element);
+                    *element = vmv::Load(sp);
+                    return sp + 16;
+                }
+                GCOwnerScope owner(array);
+                RValue value = vmv::Load(sp);
+                RValue_Assign(element, &value, locals, index);
+                return sp + 16;
+            }
         }
         GCOwnerScope owner(locals);
         RValue value = vmv::Load(sp);
