@@ -20,6 +20,7 @@
 #include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
+#include "variable_slots.h"
 #include "vm_internal.h"
 
 VMExec* g_pCurrentExec = nullptr;
@@ -137,6 +138,7 @@ void FreeLocals(VMExec* ctx, bool returnCells) {
     if (!ctx->localsBorrowed && ctx->locals) VM_FreeLocals(ctx->locals, returnCells);
     ctx->locals = nullptr;
     ctx->localsPending = 0;
+    ctx->localCellsOf = nullptr;
 }
 
 void FreeTryHooks(VMCallFrame* f) {
@@ -167,10 +169,10 @@ std::uint8_t* ResumeAtCatch(VMExec* ctx) {
 
 enum class LoopEnd { Finished, ThrownToOlder };
 
-// The release loop: pre-resolved handlers in instruction order. pc, the handler index and the
-// code block live in registers; the context is kept current before every handler, and the
-// loop reloads from it only when a handler moved pc, the handler index or the code (branches,
-// calls, returns, errors that end the code).
+// The release loop: pre-resolved handlers in instruction order, with where each instruction
+// starts beside them. pc, the handler index and the code block live in registers; the context
+// is kept current before every handler, and the loop reloads from it only when a handler moved
+// pc, the handler index or the code (branches, calls, returns, errors that end the code).
 LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
     std::uint8_t* sp = *spInOut;
     for (;;) {
@@ -179,6 +181,7 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
         std::int32_t codeSize = ctx->codeSize;
         std::int32_t pc = ctx->pc;
         std::int32_t index = ctx->handlerIndex;
+        const std::int32_t* pcOfIndex = pc < codeSize ? ctx->buffer->pcOfIndex : nullptr;
         while (pc < codeSize) {
             if (__builtin_expect(sp < ctx->stackLimit, 0)) {
                 if (!GrowStack(ctx, &sp)) {
@@ -189,7 +192,7 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
             }
             const std::uint32_t* at = words + (pc >> 2);
             const std::uint32_t w = *at;
-            const std::int32_t next = pc + 4 + ((w & kOperandFollows) ? g_VMOperandSize[(w >> 16) & 15] : 0);
+            const std::int32_t next = pcOfIndex[index + 1];
             ctx->currentPc = pc;
             ctx->pc = next;
             ctx->handlerIndex = index + 1;
@@ -522,6 +525,7 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
 
     ctx->localsPending = 0;
+    ctx->localCellsOf = nullptr;
     if (code->flags & kCodeFlagNoLocals) {
         ctx->localsBorrowed = 1;
         ctx->locals = nullptr;
@@ -565,6 +569,7 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
 
     FreeLocals(ctx, false);
     ctx->locals = f->callerLocals;
+    ctx->localCellsOf = nullptr;
     ctx->localsPending = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(f->reserved));
     ctx->localsBorrowed = f->callerLocalsBorrowed;
 
@@ -587,7 +592,25 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
 
 void VM_MakePendingLocals(VMExec* ctx) {
     ctx->locals = VM_NewLocals(ctx->localsPending - 1);
+    ctx->localCellsOf = nullptr;
     ctx->localsPending = 0;
+}
+
+void VM_RememberLocalCell(VMExec* ctx, QVObjectBase* locals, std::int32_t id, RValue* cell) {
+    if (ctx->locals != locals) return;  // a cell of another object (a static link) is not cached
+    if (ctx->localCellsOf != locals) {
+        for (std::int32_t& cached : ctx->localCellIds) cached = -1;
+        ctx->localCellsOf = locals;
+    }
+    const unsigned k = static_cast<unsigned>(id) & 15u;
+    ctx->localCellIds[k] = id;
+    ctx->localCells[k] = cell;
+}
+
+RValue* VM_FindLocalCellSlow(VMExec* ctx, QVObjectBase* locals, std::int32_t id) {
+    RValue* cell = Variable_FindSlot(locals, id);
+    if (cell && id >= 0) VM_RememberLocalCell(ctx, locals, id, cell);
+    return cell;
 }
 
 bool VM_AnyTryActive() {

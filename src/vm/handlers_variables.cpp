@@ -463,7 +463,7 @@ u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 u8* PushLocalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     QVObjectBase* locals = VM_FrameLocals(ctx);
     if (locals && locals->m_slotCount) {
-        const RValue* member = Variable_FindSlot(locals, static_cast<i32>(*operand & kVarRefSlotMask));
+        const RValue* member = VM_FindLocalCell(ctx, locals, static_cast<i32>(*operand & kVarRefSlotMask));
         if (member && ReadWhole(sp - 16, member)) return sp - 16;
     }
     return PushVariable(w, sp, operand, ctx);
@@ -545,7 +545,7 @@ u8* PushStackTopPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 u8* PushLocalElement(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     QVObjectBase* locals = VM_FrameLocals(ctx);
     if (locals && locals->m_slotCount) {
-        const RValue* member = Variable_FindSlot(locals, static_cast<i32>(*operand & kVarRefSlotMask));
+        const RValue* member = VM_FindLocalCell(ctx, locals, static_cast<i32>(*operand & kVarRefSlotMask));
         const i32 index = VM_StackRead<i32>(sp);
         if (member && KindOf(*member) == eRValueKind_array && member->pArray && index >= 0 &&
             index < member->pArray->m_length) {
@@ -989,8 +989,11 @@ u8* FastLocalStore(u32, u8* sp, const u32* operand, VMExec* ctx) {
     QVObjectBase* locals = VM_FrameLocals(ctx);
     if (locals && locals->m_slotCount) {
         const i32 id = static_cast<i32>(ref & kVarRefSlotMask);
-        RValue* member = Variable_FindSlot(locals, id);
-        if (!member) member = locals->GetOrCreateSlot(id);
+        RValue* member = VM_FindLocalCell(ctx, locals, id);
+        if (!member) {
+            member = locals->GetOrCreateSlot(id);
+            if (id >= 0) VM_RememberLocalCell(ctx, locals, id, member);
+        }
         const std::uint32_t memberKind = KindOf(*member);
         const std::uint32_t valueKind = vmv::Kind(sp);
         // Plain values into plain members: the assignment is a copy of the 16 bytes.

@@ -41,6 +41,16 @@ QVObjectBase* Code_GetStaticObject(CCode* code);
 void VM_ThrowValue(RValue* value);
 void VM_ThrowReferenceError(const char* text);
 
+// The cell of a member of the running frame's locals object (not created); null when absent.
+RValue* VM_FindLocalCellSlow(VMExec* ctx, QVObjectBase* locals, std::int32_t id);
+inline RValue* VM_FindLocalCell(VMExec* ctx, QVObjectBase* locals, std::int32_t id) {
+    const unsigned k = static_cast<unsigned>(id) & 15u;
+    if (ctx->localCellsOf == locals && ctx->localCellIds[k] == id) return ctx->localCells[k];
+    return VM_FindLocalCellSlow(ctx, locals, id);
+}
+// Remembers a cell just made for a member of the running frame's locals object.
+void VM_RememberLocalCell(VMExec* ctx, QVObjectBase* locals, std::int32_t id, RValue* cell);
+
 // 16-byte values on the VM stack, which is only 4-byte aligned: every access copies.
 namespace vmv {
 inline std::uint32_t Kind(const std::uint8_t* slot) { return VM_StackRead<std::uint32_t>(slot + 12) & RVALUE_KIND_MASK; }

@@ -51,6 +51,12 @@ struct VMExec {
     std::uint8_t* endSp;       // stack pointer when the loop ended
     std::int32_t localsPending;  // slot count + 1 of the frame's locals object while it is not made
                                  // yet (locals null; made on first use); 0: none pending
+    // Member cells of the running frame's locals object by id (id & 15): a member's cell stays
+    // where it is while the object lives, and the running frame's object lives. Dropped whenever
+    // locals changes (calls, returns, a locals object made).
+    QVObjectBase* localCellsOf;  // the object the cells belong to; null: none cached
+    std::int32_t localCellIds[16];
+    RValue* localCells[16];
 };
 
 constexpr std::uint32_t kVMFrameMarker = 0xAABBCCDD;
