@@ -361,7 +361,7 @@ bool ReadStatic(VMExec* ctx, const VarRef& r, RValue* out) {
 
 bool ReadBuiltinTarget(VMExec* ctx, const VarRef& r, RValue* out) {
     if (Variable_IsGlobalVar(r.slot)) return Variable_Global_GetValue(r.slot, r.index, out, r.ref, r.writeRef);
-    if (r.slot >= g_InstanceBuiltinCount && r.slot <= 9999) {
+    if (r.slot >= g_InstanceBuiltinCount && r.slot < kBuiltinVariableIdLimit) {
         if (r.slot >= g_BuiltinVariableCount || !g_BuiltinVariables[r.slot].getter) return false;
         *out = RValue_Unset();
         return g_BuiltinVariables[r.slot].getter(ctx->self, r.index, out);
@@ -690,7 +690,7 @@ bool StoreBuiltinTarget(VMExec* ctx, const VarRef& r, RValue* value) {
         Variable_Global_SetValue(r.slot, r.index, value);
         return true;
     }
-    if (r.slot >= g_InstanceBuiltinCount && r.slot <= 9999) {
+    if (r.slot >= g_InstanceBuiltinCount && r.slot < kBuiltinVariableIdLimit) {
         if (r.slot >= g_BuiltinVariableCount) return false;
         const SBuiltinVariable& entry = g_BuiltinVariables[r.slot];
         if (!entry.settable) {
@@ -1057,7 +1057,7 @@ u8* PopSelfPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
     if (self && !(g_RollbackWriteGuard.m_gameRunning && self->m_kind == OBJECT_KIND_INSTANCE)) {
         // Builtin variable ids name members like any other on a struct.
-        if (id >= 10000 || self->m_kind != OBJECT_KIND_INSTANCE) {
+        if (id >= kBuiltinVariableIdLimit || self->m_kind != OBJECT_KIND_INSTANCE) {
             RValue* cell = Variable_FindSlot(self, id);
             if (cell && PlainStore(cell, sp, false)) return sp + 16;
         } else if (id < g_InstanceBuiltinCount && self->m_kind == OBJECT_KIND_INSTANCE &&
