@@ -1,6 +1,6 @@
 // Handlers of the variable instructions: "push" of a variable, "push.l", "push.g", "push.b",
-// "pop" (store, delete, swap), the fast stores and reads the preparation step picks, and the
-// array reference sub-codes of the special instruction.
+// "pop" (store, delete, swap), and the short forms the preparation step picks (the array
+// reference sub-codes of the special instruction are in handlers_array_refs.cpp).
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -27,8 +27,6 @@
 #include "zarnith/vm/variable_handlers.h"
 #include "variable_slots.h"
 #include "vm_internal.h"
-
-RefDynamicArrayOfRValue* g_SavedArrayReference = nullptr;
 
 namespace {
 
@@ -77,18 +75,7 @@ inline u8* DecodeRef(u32 w, const u32* operand, u8* sp, VarRef* r) {
     return sp;
 }
 
-// Values taken off the stack that the instruction releases when it ends, however it ends.
-struct Popped {
-    RValue v[3];
-    int n = 0;
-    RValue& Take(const u8* slot) {
-        v[n] = vmv::Load(slot);
-        return v[n++];
-    }
-    ~Popped() {
-        for (int i = 0; i < n; ++i) RValue_MakeUndefined(&v[i]);
-    }
-};
+using vmv::Popped;
 
 inline std::uint32_t KindOf(const RValue& v) { return v.kind & RVALUE_KIND_MASK; }
 
@@ -1108,91 +1095,6 @@ VMHandler ChoosePop(u32 w, const u32* operand) {
     return nullptr;
 }
 
-// ---------------------------------------------------------------- array references
-
-// The array value a reference instruction works on: the value itself, or the one a ptr points at.
-RValue* Referenced(RValue* v) {
-    return v->kind == eRValueKind_ptr && v->ptr ? static_cast<RValue*>(v->ptr) : v;
-}
-
-u8* PushAF(u32, u8* sp, const u32*, VMExec*) {
-    const i32 index = VM_StackRead<i32>(sp);
-    sp += 4;
-    Popped popped;
-    RValue& v = popped.Take(sp);
-    RValue out = RValue_Unset();
-    g_ArrayRangeError.m_set = false;
-    const bool ok = Array_AccessElement(&out, Referenced(&v), nullptr, index, false, false);
-    vmv::Store(sp, out);
-    if (!ok && g_ArrayRangeError.m_set)
-        Error_Raise("Variable Index [%d] out of range [%d]", g_ArrayRangeError.m_index, g_ArrayRangeError.m_length);
-    return sp;
-}
-
-u8* PopAF(u32, u8* sp, const u32*, VMExec*) {
-    const i32 index = VM_StackRead<i32>(sp);
-    sp += 4;
-    const RValue reference = vmv::Load(sp);
-    sp += 16;
-    Popped popped;
-    RValue& value = popped.Take(sp);
-    sp += 16;
-    if (reference.kind != eRValueKind_ptr || !reference.ptr) {
-        Error_Raise("Array setup incorrect");
-        return sp;
-    }
-    g_ArrayRangeError.m_set = false;
-    {
-        GCOwnerScope owner(g_CurrentArrayReference);
-        Array_AssignElement(static_cast<RValue*>(reference.ptr), &value, nullptr, index);
-    }
-    g_CurrentArrayReference = nullptr;
-    if (g_ArrayRangeError.m_set)
-        Error_Raise("Variable Index [%d] out of range [%d]", g_ArrayRangeError.m_index, g_ArrayRangeError.m_length);
-    return sp;
-}
-
-u8* PushAC(u32, u8* sp, const u32*, VMExec*) {
-    const i32 index = VM_StackRead<i32>(sp);
-    sp += 4;
-    Popped popped;
-    RValue& v = popped.Take(sp);
-    RValue* arrayValue = Referenced(&v);
-    if (KindOf(*arrayValue) != eRValueKind_array) {
-        vmv::SetUndefined(sp);
-        Error_Raise("variable is not an array");
-        return sp;
-    }
-    RefDynamicArrayOfRValue* array = arrayValue->pArray;
-    if (!array || index < 0) {
-        vmv::SetUndefined(sp);
-        Error_Raise("Variable Index [%d] out of range [%d]", index, array ? array->m_length : 0);
-        return sp;
-    }
-    array->ClaimOwner();
-    if (index >= array->m_length) array->SetLength(index + 1);
-    RValue* element = &array->m_elements[index];
-    if (KindOf(*element) != eRValueKind_array) {
-        RValue_Free(element);
-        SetArrayValue(element, Array_Create());
-        GC_WriteBarrier(array, element->pArray);
-    }
-    vmv::Set(sp, reinterpret_cast<std::uint64_t>(element), eRValueKind_ptr);
-    g_CurrentArrayReference = array;
-    return sp;
-}
-
-u8* SaveARef(u32, u8* sp, const u32*, VMExec*) {
-    g_SavedArrayReference = g_CurrentArrayReference;
-    return sp;
-}
-
-u8* RestoreARef(u32, u8* sp, const u32*, VMExec*) {
-    g_CurrentArrayReference = g_SavedArrayReference;
-    g_SavedArrayReference = nullptr;
-    return sp;
-}
-
 }  // namespace
 
 void VM_InstallVariableHandlers() {
@@ -1208,9 +1110,5 @@ void VM_InstallVariableHandlers() {
     VM_SetSlotHandler(eVMSlot_PushBltn, PushBuiltinShortcut);
     VM_SetSlotHandler(eVMSlot_Pop, PopVariable);
     VM_SetSlotChooser(eVMSlot_Pop, ChoosePop);
-    VM_SetBreakHandler(eVMBreak_PushAF, PushAF);
-    VM_SetBreakHandler(eVMBreak_PopAF, PopAF);
-    VM_SetBreakHandler(eVMBreak_PushAC, PushAC);
-    VM_SetBreakHandler(eVMBreak_SaveARef, SaveARef);
-    VM_SetBreakHandler(eVMBreak_RestoreARef, RestoreARef);
+    VM_InstallArrayReferenceHandlers();
 }

@@ -75,6 +75,19 @@ inline void Store(std::uint8_t* slot, const RValue& v) {
     VM_StackWrite(slot + 12, v.kind);
 }
 
+// Values taken off the stack that the instruction releases when it ends, however it ends.
+struct Popped {
+    RValue v[3];
+    int n = 0;
+    RValue& Take(const std::uint8_t* slot) {
+        v[n] = Load(slot);
+        return v[n++];
+    }
+    ~Popped() {
+        for (int i = 0; i < n; ++i) RValue_MakeUndefined(&v[i]);
+    }
+};
+
 // Releases the reference a slot holds and leaves it undefined.
 inline void Release(std::uint8_t* slot) {
     RValue v = Load(slot);
