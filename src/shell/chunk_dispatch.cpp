@@ -348,6 +348,18 @@ void Loader_SetServices(const SLoaderServices& services) {
 
 const SLoaderServices& Loader_Services() { return g_services; }
 
+namespace {
+
+void RunSubsystemReader(const DispatchEntry& e, const SWadChunk& c) {
+    if (!e.reader) return;
+    std::string error;
+    if (!e.reader(Wad_View(), c.offset, c.size, error)) {
+        Load_Fail("Error on load\n%s chunk: %s\n", ChunkName(c.id).text, error.empty() ? "bad data" : error.c_str());
+    }
+}
+
+}  // namespace
+
 bool Loader_SetChunkReader(const char* id, ChunkReader reader) {
     if (!id || std::strlen(id) != 4) return false;
     std::uint32_t v = 0;
@@ -483,11 +495,9 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
             switch (e->handling) {
                 case Handling::Own:
                 case Handling::Tables: e->own(c.offset, c.size); break;
-                case Handling::Subsystem:
-                    if (e->reader) e->reader(c.offset, c.size);
-                    break;
+                case Handling::Subsystem: RunSubsystemReader(*e, c); break;
                 case Handling::AudioGroups:
-                    if (e->reader && g_GameOptions.Get(eOption_Audio)) e->reader(c.offset, c.size);
+                    if (g_GameOptions.Get(eOption_Audio)) RunSubsystemReader(*e, c);
                     break;
                 case Handling::Nine: MAIN_CONSOLE("Nine-slice resource type not handled yet\n"); break;
                 case Handling::Skip: break;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "wad_view.h"
+#include "zarnith/foundation/wad_reader.h"
 #include "zarnith/shell/data_file.h"
 
 constexpr std::uint32_t ChunkId(const char (&s)[5]) {

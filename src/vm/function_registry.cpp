@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/conversions.h"
 #include "zarnith/vm/bytecode.h"
 
 
@@ -35,6 +37,14 @@ void Function_Add(const char* name, TRoutine function, int argc, bool) {
     e.argc = argc;
     e.reserved = -1;
 }
+
+namespace {
+void NotAvailableYet(RValue&, CInstance*, CInstance*, std::int32_t, RValue*) {
+    Error_Raise("%s is not available yet", g_CurrentBuiltinName ? g_CurrentBuiltinName : "this function");
+}
+}  // namespace
+
+void Function_AddUnavailable(const char* name, int argc) { Function_Add(name, NotAvailableYet, argc, true); }
 
 int Function_FindBuiltin(const char* name) {
     if (!name || !*name) return -1;

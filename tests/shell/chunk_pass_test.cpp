@@ -92,11 +92,11 @@ TEST_F(ChunkPassTest, GlobalInitGameEndAndFeatureTables) {
 }
 
 std::vector<std::pair<std::string, std::uint32_t>> g_readerCalls;
-bool SpriteReader(std::uint32_t, std::uint32_t size) {
+bool SpriteReader(const WadView&, std::uint32_t, std::uint32_t size, std::string&) {
     g_readerCalls.emplace_back("SPRT", size);
     return true;
 }
-bool AudioGroupReader(std::uint32_t, std::uint32_t size) {
+bool AudioGroupReader(const WadView&, std::uint32_t, std::uint32_t size, std::string&) {
     g_readerCalls.emplace_back("AGRP", size);
     return true;
 }
@@ -229,6 +229,45 @@ TEST_F(ChunkPassTest, GlobalObjectAndCollectorSetUp) {
     EXPECT_EQ(g_GCObjectTable.m_liveCount, 0);
     QVObjectBase_FreeAllPooled();
     GC_ResetGenerations();
+}
+
+
+// A subsystem reader that refuses its chunk ends the load with its reason; the shared reader
+// refuses a pointer list whose count cannot fit and an entry outside the chunk.
+bool PickyReader(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    WadReader r(file, WadRange{body, size});
+    std::vector<std::uint32_t> entries;
+    r.PointerList(entries, 4);
+    error = r.Error();
+    return r.Ok();
+}
+
+TEST_F(ChunkPassTest, RefusedSubsystemChunkFailsTheLoad) {
+    struct Case {
+        std::vector<std::uint8_t> body;
+        const char* message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, ""},
+        {{0xFF, 0xFF, 0xFF, 0x7F}, "does not fit its chunk"},
+        {{1, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0x0F}, "entry 0 at"},
+        {{1, 0, 0}, "runs past the end of its chunk"},
+    };
+    for (const Case& c : cases) {
+        ResetLoader();
+        Loader_SetChunkReader("SPRT", PickyReader);
+        databuild::Project p;
+        p.extraChunks = {{"SPRT", c.body}};
+        LoadResult r = Load(BuildFile(p));
+        if (!*c.message) {
+            EXPECT_TRUE(r.ok) << r.out;
+            continue;
+        }
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(g_exitStatus, 1);
+        EXPECT_NE(r.out.find("SPRT chunk: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

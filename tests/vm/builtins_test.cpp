@@ -342,3 +342,18 @@ TEST_F(Builtins, ArrayReferencesWriteIntoNestedArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name registered ahead of its subsystem keeps its place and count, and a call through the
+// VM raises a catchable error naming it.
+TEST_F(Builtins, NotYetAvailableNamesRaiseWhenCalled) {
+    if (Function_FindBuiltin("later_fn") < 0) Function_AddUnavailable("later_fn", 2);
+    const int index = Function_FindBuiltin("later_fn");
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(Function_GetArgCount(index), 2);
+    TestGame game("push.d 1\nconv.d.v\npush.d 2\nconv.d.v\ncall.i later_fn argc=2\nret.v\n", {{"event"}}, {});
+    EXPECT_EQ(ErrorMessageOf(game.MakeCode(0)), "later_fn is not available yet");
+}
+
+}  // namespace

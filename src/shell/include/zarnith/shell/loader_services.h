@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "zarnith/foundation/wad_reader.h"
 
 // One TXTR page as the texture module receives it (all checked against the file).
 struct STextureSource {
@@ -75,7 +78,10 @@ const SLoaderServices& Loader_Services();
 // Readers of chunks that other subsystems own ("SPRT", "ROOM", ...). Until a subsystem installs
 // its reader the chunk is kept untouched in the file and nothing is said. Returns false for an
 // id the dispatcher does not hand to a subsystem reader.
-using ChunkReader = bool (*)(std::uint32_t body, std::uint32_t size);
+// A reader reads the body [body, body + size) of `file` through a WadReader. It returns false
+// when the chunk cannot be used, with `error` saying why; the load then fails with that text
+// and the process ends with status 1.
+using ChunkReader = bool (*)(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
 bool Loader_SetChunkReader(const char* id, ChunkReader reader);
 
 bool PrepareGame();

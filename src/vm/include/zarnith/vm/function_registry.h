@@ -17,6 +17,9 @@ struct SBuiltinFunction {
 };
 
 void Function_Add(const char* name, TRoutine function, int argc, bool flag);
+// Registers a name whose subsystem is not built yet, keeping its place in the table: a call
+// raises "<name> is not available yet".
+void Function_AddUnavailable(const char* name, int argc);
 bool Function_Find(const char* name, int* index);
 bool Function_Get(int index, const char** name, TRoutine* function, int* argc);
 int Function_GetArgCount(int index);
