@@ -135,10 +135,10 @@ bool GrowStack(VMExec* ctx, std::uint8_t** sp) {
 }
 
 void FreeLocals(VMExec* ctx, bool returnCells) {
+    if (ctx->localCellsOf == ctx->locals) ctx->localCellsOf = nullptr;
     if (!ctx->localsBorrowed && ctx->locals) VM_FreeLocals(ctx->locals, returnCells);
     ctx->locals = nullptr;
     ctx->localsPending = 0;
-    ctx->localCellsOf = nullptr;
 }
 
 void FreeTryHooks(VMCallFrame* f) {
@@ -525,7 +525,6 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
 
     ctx->localsPending = 0;
-    ctx->localCellsOf = nullptr;
     if (code->flags & kCodeFlagNoLocals) {
         ctx->localsBorrowed = 1;
         ctx->locals = nullptr;
@@ -537,6 +536,8 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
         ctx->localsPending = code->localsCount + 1;
         ctx->localsBorrowed = 0;
     }
+    // An object handed in may be a recycled one the cache still names.
+    if (ctx->locals && ctx->locals == ctx->localCellsOf) ctx->localCellsOf = nullptr;
     ctx->depth += 1;
     return reinterpret_cast<std::uint8_t*>(f);
 }
@@ -568,8 +569,7 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
     ctx->codeSize = ctx->buffer->size;
 
     FreeLocals(ctx, false);
-    ctx->locals = f->callerLocals;
-    ctx->localCellsOf = nullptr;
+    ctx->locals = f->callerLocals;  // alive all along: cells the cache holds for it still stand
     ctx->localsPending = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(f->reserved));
     ctx->localsBorrowed = f->callerLocalsBorrowed;
 
@@ -592,7 +592,7 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
 
 void VM_MakePendingLocals(VMExec* ctx) {
     ctx->locals = VM_NewLocals(ctx->localsPending - 1);
-    ctx->localCellsOf = nullptr;
+    if (ctx->locals == ctx->localCellsOf) ctx->localCellsOf = nullptr;  // recycled
     ctx->localsPending = 0;
 }
 

@@ -36,8 +36,10 @@ VMExtensionCall g_extensionCall = nullptr;
 // slot when there are none.
 inline u8* ResultSlot(u8* args, int n) { return n > 0 ? args + (n - 1) * 16 : args - 16; }
 
-// Script call of a code object inside the running context.
-u8* CallScriptCode(CCode* code, int n, u8* args, VMExec* ctx, QVObjectBase* locals) {
+}  // namespace
+
+// The one script call from bytecode: a code object inside the running context.
+u8* VM_CallScriptCode(CCode* code, int n, u8* args, VMExec* ctx, QVObjectBase* locals) {
     if (!code) {
         VM_Error(ctx, "call to non-existent script\n");
         return args;
@@ -53,6 +55,8 @@ u8* CallScriptCode(CCode* code, int n, u8* args, VMExec* ctx, QVObjectBase* loca
     return callee ? callee : args;
 }
 
+namespace {
+
 // Index 499999: the script index is the value on top, the arguments lie below it.
 u8* CallIndexFromStack(int n, u8* sp, VMExec* ctx) {
     if (n < 1) {
@@ -62,7 +66,7 @@ u8* CallIndexFromStack(int n, u8* sp, VMExec* ctx) {
     const RValue top = vmv::Load(sp);
     const std::int32_t index = Arg_GetInt32(&top, 0);
     vmv::Release(sp);
-    return CallScriptCode(VM_ScriptCode(index - kFunctionIndexScriptBase), n - 1, sp + 16, ctx, nullptr);
+    return VM_CallScriptCode(VM_ScriptCode(index - kFunctionIndexScriptBase), n - 1, sp + 16, ctx, nullptr);
 }
 
 u8* CallExtension(int id, int n, u8* sp, VMExec* ctx) {
@@ -262,7 +266,7 @@ u8* CallValue(int n, u8* sp, VMExec* ctx) {
             n = length;
         }
         const int depth = ctx->depth;
-        u8* result = CallScriptCode(code, n, sp + argsAt, ctx, locals);
+        u8* result = VM_CallScriptCode(code, n, sp + argsAt, ctx, locals);
         if (ctx->depth > depth) {
             if (locals && !(code->flags & kCodeFlagKeepLocals)) ctx->localsBorrowed = 0;
             if (pending) ctx->localsPending = VM_MaxLocals() + 1;
@@ -304,7 +308,7 @@ std::uint8_t* VM_CallScript(CScript* script, int argc, std::uint8_t* args, VMExe
         vmv::SetUndefined(slot);
         return slot;
     }
-    return CallScriptCode(script->code, argc, args, ctx, locals);
+    return VM_CallScriptCode(script->code, argc, args, ctx, locals);
 }
 
 void VM_SetExtensionCall(VMExtensionCall call) { g_extensionCall = call; }

@@ -567,20 +567,7 @@ u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) {
 }
 
 u8* CallScript(int scriptIndex, int n, u8* sp, VMExec* ctx) {
-    CCode* code = VM_ScriptCode(scriptIndex);
-    if (!code) {
-        VM_Error(ctx, "call to non-existent script\n");
-        return sp;
-    }
-    if (!code->buffer) {
-        for (int i = 0; i < n; ++i) vmv::Release(sp + i * 16);
-        u8* slot = n > 0 ? sp + (n - 1) * 16 : sp - 16;
-        vmv::SetUndefined(slot);
-        return slot;
-    }
-    if (g_VMTraceScripts) Console_Main().Output("script call = %s\n", code->name ? code->name : "");
-    u8* callee = VM_CallCode(code, n, sp, ctx, nullptr);
-    return callee ? callee : sp;
+    return VM_CallScriptCode(VM_ScriptCode(scriptIndex), n, sp, ctx, nullptr);
 }
 
 u8* FastBuiltinCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {

@@ -51,9 +51,9 @@ struct VMExec {
     std::uint8_t* endSp;       // stack pointer when the loop ended
     std::int32_t localsPending;  // slot count + 1 of the frame's locals object while it is not made
                                  // yet (locals null; made on first use); 0: none pending
-    // Member cells of the running frame's locals object by id (id & 15): a member's cell stays
-    // where it is while the object lives, and the running frame's object lives. Dropped whenever
-    // locals changes (calls, returns, a locals object made).
+    // Member cells of a frame's locals object by id (id & 15): a member's cell stays where it is
+    // while the object lives. Dropped when that object is freed with its frame, or when an
+    // object (perhaps recycled at the same address) is installed as a frame's locals.
     QVObjectBase* localCellsOf;  // the object the cells belong to; null: none cached
     std::int32_t localCellIds[16];
     RValue* localCells[16];
