@@ -274,3 +274,58 @@ void GR_D3D_EndBatchFrame() {
     b.closed = true;
     b.verticesDrawn = 0;
 }
+
+bool GR_D3D_CreateVertexBuffer(SD3DVertexBuffer* record, std::uint32_t kind, int count, std::uint32_t flags) {
+    const std::int32_t stride = GR_D3D_ResolveStride(kind);
+    if (stride <= 0) {
+        MAIN_CONSOLE("Invalid vertex format: 0x%x\n", kind);
+        return false;
+    }
+    record->kind = kind;
+    record->stride = stride;
+    record->flags = flags;
+    record->size = count > 0 ? count * stride : 0;
+    if (!GR_D3D_Device || record->size <= 0) return true;
+    BufferDesc desc;
+    desc.byteWidth = std::uint32_t(record->size);
+    desc.usage = (flags & 2) ? kUsageDynamic : kUsageDefault;
+    desc.bindFlags = kBindVertexBuffer;
+    desc.cpuAccessFlags = (flags & 2) ? std::uint32_t(kCpuAccessWrite) : 0u;
+    GR_D3D_CheckResult(GR_D3D_Device->CreateBuffer(&desc, nullptr, &record->buffer), "GR_D3D_Device->CreateBuffer",
+                       __FILE__, __LINE__);
+    return true;
+}
+
+void GR_D3D_UploadVertexBuffer(SD3DVertexBuffer* record, const void* data, int length) {
+    if (!record || !record->buffer || !GR_D3D_Context || length <= 0) return;
+    const std::uint32_t bytes = std::uint32_t(length < record->size ? length : record->size);
+    if (record->flags & 2) {
+        // A CPU-writable buffer is written through a map.
+        MappedSubresource mapped;
+        const Result r = GR_D3D_Context->Map(record->buffer, 0, kMapWriteDiscard, 0, &mapped);
+        GR_D3D_CheckResult(r, "GR_D3D_Context->Map", __FILE__, __LINE__);
+        if (Failed(r)) return;
+        std::memcpy(mapped.data, data, bytes);
+        GR_D3D_Context->Unmap(record->buffer, 0);
+        return;
+    }
+    const Box box{0, 0, 0, bytes, 1, 1};
+    GR_D3D_Context->UpdateSubresource(record->buffer, 0, &box, data, 0, 0);
+}
+
+void GR_D3D_DrawVertexBuffer(int type, int count, int offset, std::uint32_t kind, STexture* texture,
+                             SD3DVertexBuffer* record) {
+    if (!record || !record->buffer || !GR_D3D_Context) return;
+    GR_D3D_FlushVerts();
+    GR_D3D_BindTexture(0, texture);
+    GR_D3D_Draw(type, count, offset, kind, record->buffer);
+    ++g_VertexBatch.drawCalls;
+}
+
+void GR_D3D_ReleaseVertexBuffer(SD3DVertexBuffer* record) {
+    if (record) ReleaseRef(record->buffer);
+}
+
+bool GR_D3D_CanDrawFrozen(int type) { return type != kPrimTriangleFan; }
+bool GR_D3D_FrozenBufferValid() { return true; }
+bool GR_D3D_CanDrawFormat(std::uint32_t usage) { return (usage & 6) == 6; }

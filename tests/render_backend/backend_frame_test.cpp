@@ -206,6 +206,35 @@ TEST_F(BackendFrame, UnknownVertexFormatIsRefused) {
     GR_D3D_FlushVerts();
 }
 
+TEST_F(BackendFrame, FrozenVertexBufferDrawsItsVertices) {
+    SD3DVertexBuffer record;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(GR_D3D_CreateVertexBuffer(&record, 0x1000003, 4, 0)) << "no layout: refused";
+    const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Invalid vertex format: 0x1000003\n"), std::string::npos) << out;
+    EXPECT_EQ(record.buffer, nullptr);
+
+    ASSERT_TRUE(GR_D3D_CreateVertexBuffer(&record, 16, 4, 0));
+    EXPECT_EQ(record.size, 64);
+    const std::uint32_t yellow = Rgba(230, 220, 20);
+    const V16 strip[4] = {{0, 0, 0, yellow}, {32, 0, 0, yellow}, {0, 32, 0, yellow}, {32, 32, 0, yellow}};
+    GR_D3D_UploadVertexBuffer(&record, strip, int(sizeof strip) + 100);  // more than fits: clipped
+    GR_BeginFrame();
+    GR_D3D_Clear(1, Rgba(0, 0, 0), 1.0f, 0);
+    GR_D3D_DrawVertexBuffer(kPrimTriangleStrip, 4, 0, 16, nullptr, &record);
+    GR_EndFrame(true);
+    const Image image = Presented();
+    EXPECT_TRUE(Near(image.At(16, 16), yellow));
+    EXPECT_TRUE(Near(image.At(48, 48), Rgba(0, 0, 0)));
+    GR_D3D_ReleaseVertexBuffer(&record);
+    EXPECT_EQ(record.buffer, nullptr);
+    EXPECT_FALSE(GR_D3D_CanDrawFrozen(kPrimTriangleFan));
+    EXPECT_TRUE(GR_D3D_CanDrawFrozen(kPrimTriangleStrip));
+    EXPECT_TRUE(GR_D3D_CanDrawFormat(2 | 4 | 16));
+    EXPECT_FALSE(GR_D3D_CanDrawFormat(2 | 16));
+}
+
 TEST_F(BackendFrame, ViewportAndBackBufferSize) {
     EXPECT_EQ(GR_D3D_GetBackBufferWidth(), kSize);
     int w = 0, h = 0;

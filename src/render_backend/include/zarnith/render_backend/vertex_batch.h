@@ -60,6 +60,17 @@ void GR_D3D_CreateBuiltinLayouts();
 void GR_D3D_ReleaseBatch();
 // The frame end: forget the open batch, advance the frame number.
 void GR_D3D_EndBatchFrame();
+// Script vertex buffers on the device. Creation refuses (false, with the vertex-format message)
+// a kind that names no layout; otherwise failures are reported, not returned. Flags bit 1 (2):
+// dynamic and CPU-writable.
+bool GR_D3D_CreateVertexBuffer(SD3DVertexBuffer* record, std::uint32_t kind, int count, std::uint32_t flags);
+void GR_D3D_UploadVertexBuffer(SD3DVertexBuffer* record, const void* data, int length);
+void GR_D3D_DrawVertexBuffer(int type, int count, int offset, std::uint32_t kind, STexture* texture,
+                             SD3DVertexBuffer* record);
+void GR_D3D_ReleaseVertexBuffer(SD3DVertexBuffer* record);
+bool GR_D3D_CanDrawFrozen(int type);  // fans go through the batch
+bool GR_D3D_FrozenBufferValid();
+bool GR_D3D_CanDrawFormat(std::uint32_t usage);  // position and colour present
 constexpr std::int32_t kVertexChunkBytes = 0x90000;
 int GR_D3D_GetVertexChunkBytes();
 
