@@ -5,6 +5,7 @@
 
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/foundation/job_manager.h"
+#include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
@@ -115,6 +116,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Game, ShellBuiltins_RegisterGame);
     BuiltinGroups_Add(eBuiltinGroup_Misc, ShellBuiltins_RegisterMisc);
     BuiltinGroups_Add(eBuiltinGroup_Misc, VM_RegisterErrorFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
     // The internal builtins close the last group.
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Script_RegisterInternalFunctions);
