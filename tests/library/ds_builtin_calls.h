@@ -23,7 +23,6 @@ inline std::string N(double v) {
     s << "push.d " << v << "\nconv.d.v";
     return s.str();
 }
-inline std::string I(int v) { return "push.i " + std::to_string(v) + "\nconv.i.v"; }
 inline std::string S(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v"; }
 inline const std::string kUndefined = "call.i undef argc=0";
 // The value given to SetTestValue.

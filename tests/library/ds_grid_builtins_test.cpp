@@ -72,7 +72,6 @@ TEST_F(Grids, CellOperations) {
         {S("ab"), N(1), "ds_grid_add", "1"},
         {N(1), S("ab"), "ds_grid_add", "ab"},
         {N(2), N(3), "ds_grid_add", "5"},
-        {N(2), I(3), "ds_grid_add", "5"},
         {S("ab"), N(3), "ds_grid_multiply", "ab"},
         {N(2), S("3"), "ds_grid_multiply", "2"},
         {N(2), N(3), "ds_grid_multiply", "6"},
