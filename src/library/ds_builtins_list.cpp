@@ -14,13 +14,7 @@ CDS_List* ListArg(const RValue* args) { return DS_GetListOrError(Arg_GetInt32(ar
 DS_BUILTIN(F_DsListCreate) { DS_ReturnNumber(result, DS_AllocListIndex()); }
 
 DS_BUILTIN(F_DsListDestroy) {
-    const std::int32_t handle = Arg_GetInt32(args, 0);
-    // A freed slot inside the table is ignored; only handles outside it raise.
-    if (handle < 0 || handle >= DS_ListTable().m_used) {
-        Error_Raise("%s", kDSBadHandle);
-        return;
-    }
-    DS_DestroyList(handle);
+    DS_DestroyInTable(DS_ListTable(), args, DS_DestroyList);
 }
 
 DS_BUILTIN(F_DsListClear) {

@@ -19,12 +19,7 @@ DS_BUILTIN(F_DsMapCreate) {
 
 DS_BUILTIN(F_DsMapDestroy) {
     DSLockGuard hold;
-    const std::int32_t handle = Arg_GetInt32(args, 0);
-    if (handle < 0 || handle >= DS_MapTable().m_used) {
-        Error_Raise("%s", kDSBadHandle);
-        return;
-    }
-    DS_DestroyMap(handle);
+    DS_DestroyInTable(DS_MapTable(), args, DS_DestroyMap);
 }
 
 DS_BUILTIN(F_DsMapClear) {

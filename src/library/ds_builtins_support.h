@@ -22,6 +22,15 @@ T* DS_Checked(const DSHandleTable<T>& table, std::int32_t handle) {
     if (!s) Error_Raise("%s", kDSBadHandle);
     return s;
 }
+// Lists and maps ignore a destroy of a freed slot: only handles outside the table raise.
+template <typename T>
+void DS_DestroyInTable(const DSHandleTable<T>& table, const RValue* args, void (*destroy)(std::int32_t)) {
+    const std::int32_t handle = Arg_GetInt32(args, 0);
+    if (handle < 0 || handle >= table.m_used)
+        Error_Raise("%s", kDSBadHandle);
+    else
+        destroy(handle);
+}
 template <typename T>
 T* DS_CheckedArg(const DSHandleTable<T>& table, const RValue* args, int index) {
     return DS_Checked(table, Arg_GetInt32(args, index));
