@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../vm/builtin_call_program.h"
 #include "../vm/test_game.h"
 #include "ds_test_support.h"
 #include "zarnith/foundation/console.h"
@@ -16,23 +17,8 @@
 #include "zarnith/value/conversions.h"
 #include "zarnith/vm/function_registry.h"
 
-// Argument texts: the instructions that push one value.
-inline std::string N(double v) {
-    std::ostringstream s;
-    s.precision(17);
-    s << "push.d " << v << "\nconv.d.v";
-    return s.str();
-}
-inline std::string S(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v"; }
-inline const std::string kUndefined = "call.i undef argc=0";
 // The value given to SetTestValue.
 inline const std::string kTestValue = "call.i test_value argc=0";
-
-inline std::string CallProgram(const std::string& name, const std::vector<std::string>& args) {
-    std::string source;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) source += *it + "\n";  // the last argument goes first
-    return source + "call.i " + name + " argc=" + std::to_string(args.size()) + "\nret.v\n";
-}
 
 // A result read out and released.
 struct DsResult {
