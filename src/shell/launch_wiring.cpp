@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "zarnith/files/buffer_builtins.h"
+#include "zarnith/files/file_builtins.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/math_builtins.h"
@@ -114,6 +115,7 @@ void Launch_InstallServices() {
     s.gcCollectAll = GC_CollectAll;
     s.gcResetGenerations = GC_ResetGenerations;
     s.freeObjects = Object_FreeAll;
+    s.closeTextFiles = File_ShutDown;
 
     Loader_SetExitHandler(RecordLoadExit);
     Loader_SetChunkReader("OBJT", ReadObjectTypes);
@@ -143,6 +145,8 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Game, GameFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Misc, ShellBuiltins_RegisterMisc);
     BuiltinGroups_Add(eBuiltinGroup_Misc, VM_RegisterErrorFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_File, File_InitFunctions);
+    Parameter_SetArguments(&g_CommandLine.arguments);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
     // The internal builtins close the last group.
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Script_RegisterInternalFunctions);
