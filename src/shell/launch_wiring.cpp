@@ -8,6 +8,7 @@
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/math_builtins.h"
+#include "zarnith/library/platform_stubs.h"
 #include "zarnith/objects/game_builtins.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
@@ -148,6 +149,8 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_File, File_InitFunctions);
     Parameter_SetArguments(&g_CommandLine.arguments);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
+    // The platform builtins go first in this group once they exist, then these stubs.
+    BuiltinGroups_Add(eBuiltinGroup_Vorn, Win8Stubs_InitFunctions);
     // The internal builtins close the last group.
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Script_RegisterInternalFunctions);
 }
