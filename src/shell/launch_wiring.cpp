@@ -6,6 +6,7 @@
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/foundation/job_manager.h"
+#include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/math_builtins.h"
 #include "zarnith/library/platform_stubs.h"
@@ -148,6 +149,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Misc, VM_RegisterErrorFunctions);
     BuiltinGroups_Add(eBuiltinGroup_File, File_InitFunctions);
     Parameter_SetArguments(&g_CommandLine.arguments);
+    BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
     // The platform builtins go first in this group once they exist, then these stubs.
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Win8Stubs_InitFunctions);

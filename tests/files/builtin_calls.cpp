@@ -2,29 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "test_game.h"
 #include "zarnith/value/conversions.h"
 
-std::string N(double v) {
-    std::ostringstream s;
-    s.precision(17);
-    s << "push.d " << v << "\nconv.d.v";
-    return s.str();
-}
-std::string S(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v"; }
-const std::string kUndefined = "call.i undef argc=0";
-const std::string kArray = "call.i @@NewZELArray@@ argc=0";
-
-std::string Program(const std::string& name, const std::vector<std::string>& args) {
-    std::string source;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) source += *it + "\n";  // the last argument goes first
-    return source + "call.i " + name + " argc=" + std::to_string(args.size()) + "\nret.v\n";
-}
-
 Result Call(const std::string& name, const std::vector<std::string>& args) {
-    TestGame game(Program(name, args), {{"event"}}, {});
+    TestGame game(CallProgram(name, args), {{"event"}}, {});
     RValue v = RunCode(game.MakeCode(0));
     Result r;
     r.kind = RValue_Kind(v);
@@ -48,6 +30,6 @@ std::string Text(const std::string& name, const std::vector<std::string>& args) 
 }
 
 std::string Fails(const std::string& name, const std::vector<std::string>& args) {
-    TestGame game(Program(name, args), {{"event"}}, {});
+    TestGame game(CallProgram(name, args), {{"event"}}, {});
     return ErrorMessageOf(game.MakeCode(0));
 }

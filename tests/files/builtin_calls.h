@@ -1,19 +1,14 @@
-// Calling builtins the way game code does: each call is a small assembled program that pushes
-// the arguments and calls the builtin by name through the virtual machine.
+// Calling builtins the way game code does and reading their results: each call runs a small
+// assembled program (builtin_call_program.h) through the virtual machine.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "builtin_call_program.h"
 #include "zarnith/value/rvalue.h"
 
-// Argument texts for Call: the instructions that push one value.
-std::string N(double v);
-std::string S(const std::string& text);
-extern const std::string kUndefined;
-extern const std::string kArray;
-
-std::string Program(const std::string& name, const std::vector<std::string>& args);
+inline const std::string kArray = "call.i @@NewZELArray@@ argc=0";
 
 // A value handed back by a builtin, read out and released.
 struct Result {
