@@ -1,7 +1,11 @@
 // Variables by name, the collector's builtins, events and alarms, through the interpreter.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "../vm/test_game.h"
+#include "../vm/vm_test_support.h"
 #include "library_test_support.h"
 #include "zarnith/library/misc_builtins.h"
 #include "zarnith/objects/event.h"
@@ -133,6 +137,71 @@ TEST_F(MiscBuiltins, AlarmsAndEvents) {
     Eval(Call("event_user", {Num(3)}));
     Eval(Call("event_perform", {Num(7), Num(13)}));
     Eval(Call("event_inherited"));
+}
+
+// What the "note" builtin saw: the running event and its object.
+struct Noted {
+    std::int32_t type, number, object, selfId;
+};
+std::vector<Noted> g_noted;
+void F_Note(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    g_noted.push_back({g_CurrentEvent.type, g_CurrentEvent.number, g_CurrentEvent.object, self ? self->i_id : -1});
+    result = RValue_Undefined();
+}
+
+TEST_F(MiscBuiltins, EventsRunByHand) {
+    EnsureBuiltin("note", F_Note, 0);
+    g_noted.clear();
+    // The types go before the events they hold.
+    std::vector<std::unique_ptr<TestCode>> codes;
+    std::vector<std::unique_ptr<CEvent>> events;
+    TestWorld world;
+    CObject* parent = world.Type(1, "obj_parent");
+    CObject* child = world.Type(2, "obj_child");
+    CObject* orphan = world.Type(3, "obj_orphan");
+    child->m_parentIndex = 1;
+    const auto define = [&](CObject* type, int eventType, int number, const std::string& body) {
+        codes.push_back(std::make_unique<TestCode>(body + "exit.i", "gml_Object_test_0", 0, nullptr, 4));
+        events.push_back(std::make_unique<CEvent>());
+        events.back()->m_code = codes.back()->code;
+        type->AddOwnEvent(eventType, number, events.back().get());
+    };
+    const std::string note = "call.i note argc=0\npopz.v\n";
+    const std::string inherited = "call.i event_inherited argc=0\npopz.v\n";
+    define(parent, eEvent_Other, 13, note);
+    define(child, eEvent_Other, 13, inherited + note);
+    define(orphan, eEvent_Other, 13, inherited + note);
+    Object_LinkParents();
+    CInstance* instance = world.Make(2, 100001);
+    CInstance* lone = world.Make(3, 100002);
+
+    const auto run = [&](CInstance* self, const std::string& expression) {
+        TestGame game(expression + "\nret.v\n", {{"event"}}, {});
+        RValue r = RunCode(game.MakeCode(0), self, self);
+        RValue_MakeUndefined(&r);
+    };
+    // User event 3 is "other" event 13; the child's version climbs to its parent's.
+    run(instance, Call("event_user", {Num(3)}));
+    ASSERT_EQ(g_noted.size(), 2u);
+    EXPECT_EQ(g_noted[0].object, 1);
+    EXPECT_EQ(g_noted[0].type, eEvent_Other);
+    EXPECT_EQ(g_noted[0].number, 13);
+    EXPECT_EQ(g_noted[1].object, 2);
+    EXPECT_EQ(g_noted[1].selfId, 100001);
+    g_noted.clear();
+    run(instance, Call("event_perform", {Num(eEvent_Other), Num(13)}));
+    EXPECT_EQ(g_noted.size(), 2u);
+    g_noted.clear();
+    // Another type's event on self.
+    run(instance, Call("event_perform_object", {Num(1), Num(eEvent_Other), Num(13)}));
+    ASSERT_EQ(g_noted.size(), 1u);
+    EXPECT_EQ(g_noted[0].object, 1);
+    EXPECT_EQ(g_noted[0].selfId, 100001);
+    g_noted.clear();
+    // Without a parent "event_inherited" runs nothing and raises nothing.
+    run(lone, Call("event_user", {Num(3)}));
+    ASSERT_EQ(g_noted.size(), 1u);
+    EXPECT_EQ(g_noted[0].object, 3);
 }
 
 TEST_F(MiscBuiltins, CollectorSettingsAndStats) {
