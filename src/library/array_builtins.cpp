@@ -27,12 +27,6 @@ RValue* Resolved(RValue* v) {
 bool IsArrayValue(const RValue* v) { return RValue_Kind(*v) == eRValueKind_array; }
 bool HasArray(const RValue* v) { return IsArrayValue(v) && v->pArray; }
 
-void SetBool(RValue& result, bool b) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(b ? 1.0 : 0.0);
-    result.kind = eRValueKind_bool;
-}
-
 // Writes done while this lives act on the array in place (no copy-on-write), seen by every
 // holder; the previous owner comes back even when an error leaves the builtin.
 class ArrayOwnerScope {
@@ -64,10 +58,14 @@ void ReleaseElements(RefDynamicArrayOfRValue* array, std::int32_t from, std::int
     for (std::int32_t i = from; i < to; ++i) RValue_MakeUndefined(&array->m_elements[i]);
 }
 
-bool CompareArrays(const RefDynamicArrayOfRValue* a, const RefDynamicArrayOfRValue* b) {
-    // One array against itself is equal whatever it holds; this also ends the walk of an array
-    // that contains itself.
+// Arrays nested deeper than this are not compared further: they count as different, so that
+// arrays holding each other end the walk instead of the stack.
+constexpr int kMaxCompareDepth = 1000;
+
+bool CompareArrays(const RefDynamicArrayOfRValue* a, const RefDynamicArrayOfRValue* b, int depth = 0) {
+    // One array against itself is equal whatever it holds.
     if (a == b) return true;
+    if (depth > kMaxCompareDepth) return false;
     const std::int32_t lengthA = a ? a->m_length : 0;
     const std::int32_t lengthB = b ? b->m_length : 0;
     if (lengthA != lengthB) return false;
@@ -75,7 +73,7 @@ bool CompareArrays(const RefDynamicArrayOfRValue* a, const RefDynamicArrayOfRVal
         const RValue* x = &a->m_elements[i];
         const RValue* y = &b->m_elements[i];
         if (IsArrayValue(x) && IsArrayValue(y)) {
-            if (!CompareArrays(x->pArray, y->pArray)) return false;
+            if (!CompareArrays(x->pArray, y->pArray, depth + 1)) return false;
         } else if (DS_CompareValues(x, y, g_MathEpsilon, false) != 0) {
             return false;
         }
@@ -307,7 +305,7 @@ ZARNITH_ROUTINE(F_ArraySet2DPost) {
 }
 
 ZARNITH_ROUTINE(F_ArrayEquals) {
-    SetBool(result, false);
+    SetBoolResult(result, false);
     if (argc != 2) {
         Error_Raise("array_equals :: takes 2 arguments");
         return;
@@ -319,7 +317,7 @@ ZARNITH_ROUTINE(F_ArrayEquals) {
             Error_Raise("array_equals :: argument 0 is not an array");
         return;
     }
-    SetBool(result, CompareArrays(args[0].pArray, args[1].pArray));
+    SetBoolResult(result, CompareArrays(args[0].pArray, args[1].pArray));
 }
 
 ZARNITH_ROUTINE(F_ArrayCopy) {

@@ -31,6 +31,13 @@ private:
     const RValue* m_args;
 };
 
+// Makes result a value of kind bool.
+inline void SetBoolResult(RValue& result, bool b) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(b ? 1.0 : 0.0);
+    result.kind = eRValueKind_bool;
+}
+
 // The text "string" makes of a value (type_builtins.cpp).
 std::string TextOfValue(const RValue* value);
 

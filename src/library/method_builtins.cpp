@@ -25,12 +25,6 @@ bool IsWeakRef(const RValue* v) {
     return RValue_Kind(*v) == eRValueKind_object && v->pObj && v->pObj->m_kind == OBJECT_KIND_WEAKREF;
 }
 
-void SetBool(RValue& result, bool b) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(b ? 1.0 : 0.0);
-    result.kind = eRValueKind_bool;
-}
-
 }  // namespace
 
 std::int32_t Method_GetIndex(CScriptRef* function) {
@@ -100,7 +94,7 @@ ZARNITH_ROUTINE(F_WeakRefAlive) {
         Error_Raise("incorrect number of arguments to weak_ref_alive");
         return;
     }
-    if (IsWeakRef(&args[0])) SetBool(result, static_cast<CWeakRef*>(args[0].pObj)->GetTarget() != nullptr);
+    if (IsWeakRef(&args[0])) SetBoolResult(result, static_cast<CWeakRef*>(args[0].pObj)->GetTarget() != nullptr);
 }
 
 ZARNITH_ROUTINE(F_WeakRefAnyAlive) {
@@ -134,5 +128,5 @@ ZARNITH_ROUTINE(F_WeakRefAnyAlive) {
         }
         if (static_cast<CWeakRef*>(element->pObj)->GetTarget()) anyAlive = true;
     }
-    if (allWeak) SetBool(result, anyAlive);
+    if (allWeak) SetBoolResult(result, anyAlive);
 }

@@ -20,12 +20,6 @@
 
 namespace {
 
-void SetBool(RValue& result, bool b) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(b ? 1.0 : 0.0);
-    result.kind = eRValueKind_bool;
-}
-
 // The object the target argument addresses: a struct value itself, else the first object the
 // instance iterator yields for the number.
 QVObjectBase* TargetOf(const RValue* target, CInstance* self, CInstance* other) {
@@ -85,7 +79,7 @@ ZARNITH_ROUTINE(F_VariableGlobalExists) {
     PaddedArgs<1> a(argc, args);
     const char* name = Arg_GetString(a.get(), 0);
     const std::int32_t id = ReadId(name);
-    SetBool(result, id >= 0 && ReadsAsSet(AsInstance(g_pGlobal), id));
+    SetBoolResult(result, id >= 0 && ReadsAsSet(AsInstance(g_pGlobal), id));
 }
 
 ZARNITH_ROUTINE(F_VariableGlobalGet) {
@@ -132,10 +126,10 @@ bool ObjectHas(QVObjectBase* object, const char* name) {
 
 ZARNITH_ROUTINE(F_VariableInstanceExists) {
     PaddedArgs<2> a(argc, args);
-    SetBool(result, false);
+    SetBoolResult(result, false);
     const char* name = Arg_GetString(a.get(), 1);
     if (RValue_Kind(a[0]) == eRValueKind_object) {
-        if (a[0].pObj) SetBool(result, ObjectHas(a[0].pObj, name));
+        if (a[0].pObj) SetBoolResult(result, ObjectHas(a[0].pObj, name));
         return;
     }
     SInstanceIterator it;
@@ -144,7 +138,7 @@ ZARNITH_ROUTINE(F_VariableInstanceExists) {
         QVObjectBase* object = AsObject(instance);
         if (object->m_kind == OBJECT_KIND_INSTANCE && (instance->m_Instflags & kInstanceFlags_NotLive)) continue;
         if (ObjectHas(object, name)) {
-            SetBool(result, true);
+            SetBoolResult(result, true);
             return;
         }
     }

@@ -122,6 +122,12 @@ TEST_F(ArrayBuiltins, Equals) {
     EXPECT_EQ(ErrorOf(Call("array_equals", {a, Num(1)})), "array_equals :: argument 1 is not an array");
     EXPECT_EQ(ErrorOf(Call("array_equals", {Num(1), a})), "array_equals :: argument 0 is not an array");
     EXPECT_EQ(ErrorOf(Call("array_equals", {a})), "array_equals :: takes 2 arguments");
+    // Two arrays that hold each other end the comparison instead of the stack.
+    HeldArray first{1}, second{1};
+    Array_SetElement(&first.value, &second.value, nullptr, 1);
+    Array_SetElement(&second.value, &first.value, nullptr, 1);
+    EXPECT_EQ(Show(Call("array_equals", {first.Arg(), second.Arg()})), "bool 0");
+    EXPECT_EQ(Show(Call("array_equals", {first.Arg(), first.Arg()})), "bool 1");
 }
 
 TEST_F(ArrayBuiltins, CopyResizeInsertDeletePushPop) {

@@ -12,14 +12,8 @@
 namespace {
 
 using libtest::Call;
+using libtest::RegisterTable;
 using libtest::Num;
-
-void RegisterTable(const SMiscBuiltin* (*table)(int*)) {
-    int count = 0;
-    const SMiscBuiltin* entries = table(&count);
-    for (int i = 0; i < count; ++i)
-        if (Function_FindBuiltin(entries[i].name) < 0) Function_Add(entries[i].name, entries[i].routine, entries[i].argc, true);
-}
 
 // Runs with the process zone set to tz; the previous zone comes back afterwards.
 struct DateBuiltins : libtest::LibraryTest {

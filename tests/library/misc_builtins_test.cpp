@@ -20,15 +20,9 @@
 namespace {
 
 using libtest::Call;
+using libtest::RegisterTable;
 using libtest::Num;
 using libtest::Str;
-
-void RegisterTable(const SMiscBuiltin* (*table)(int*)) {
-    int count = 0;
-    const SMiscBuiltin* entries = table(&count);
-    for (int i = 0; i < count; ++i)
-        if (Function_FindBuiltin(entries[i].name) < 0) Function_Add(entries[i].name, entries[i].routine, entries[i].argc, true);
-}
 
 RValue ObjectValue(QVObjectBase* object) {
     RValue v = RValue_Undefined();
