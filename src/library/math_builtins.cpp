@@ -377,11 +377,6 @@ ZARNITH_ROUTINE(F_DotProduct3DNormalised) {
     SetNumber(result, dot / lengths);
 }
 
-ZARNITH_ROUTINE(F_MethodOfInterpreter) {
-    PaddedArgs<2> a(argc, args);
-    VM_MakeMethodDirect(&result, self, other, &a[0], &a[1]);
-}
-
 }  // namespace
 
 std::int64_t Random_Int64Below(std::int64_t n) {
@@ -404,29 +399,37 @@ void Math_InitFunctions() {
     Function_Add("is_matrix", F_IsMatrix, 1, true);
     Function_Add("is_struct", F_IsStruct, 1, true);
     Function_Add("qvAsm", F_QvAsm, 1, true);
-    // The interpreter makes every function value through "method", so it cannot wait for its
-    // own builtin: until then it is the interpreter's method maker.
-    Function_Add("method", F_MethodOfInterpreter, 2, true);
-    Function_AddUnavailable("method_get_index", 1);
-    Function_AddUnavailable("method_get_self", 1);
+    Function_Add("method", F_Method, 2, true);
+    Function_Add("method_get_index", F_MethodGetIndex, 1, true);
+    Function_Add("method_get_self", F_MethodGetSelf, 1, true);
     Function_Add("is_method", F_IsMethod, 1, true);
     Function_Add("is_nan", F_IsNaN, 1, true);
     Function_Add("is_infinity", F_IsInfinity, 1, true);
     Function_Add("typeof", F_TypeOfKind, 1, true);
     Function_Add("instanceof", F_InstanceOfClass, 1, true);
-    struct Unavailable {
-        const char* name;
-        int argc;
-    };
-    static const Unavailable kArrays[] = {
-        {"array_length", 1},     {"array_length_1d", 1},   {"array_length_2d", 2},  {"array_height_2d", 1},
-        {"array_get", 2},        {"array_set", 3},         {"array_set_pre", 3},    {"array_set_post", 3},
-        {"array_get_2D", 2},     {"array_set_2D", 3},      {"array_set_2D_pre", 3}, {"array_set_2D_post", 3},
-        {"array_equals", 2},     {"array_create", -1},     {"array_copy", 5},       {"array_resize", 2},
-        {"array_push", -1},      {"array_pop", 1},         {"array_insert", -1},    {"array_delete", 3},
-        {"array_sort", 2},       {"@@array_set_owner@@", 1},
-    };
-    for (const Unavailable& u : kArrays) Function_AddUnavailable(u.name, u.argc);
+    Function_Add("array_length", F_ArrayLength, 1, true);
+    Function_Add("array_length_1d", F_ArrayLength, 1, true);
+    Function_Add("array_length_2d", F_ArrayLength2D, 2, true);
+    Function_Add("array_height_2d", F_ArrayHeight2D, 1, true);
+    Function_Add("array_get", F_ArrayGet, 2, true);
+    Function_Add("array_set", F_ArraySet, 3, true);
+    Function_Add("array_set_pre", F_ArraySetPre, 3, true);
+    Function_Add("array_set_post", F_ArraySetPost, 3, true);
+    // The two-dimensional accessors are registered one argument short and count for themselves.
+    Function_Add("array_get_2D", F_ArrayGet2D, 2, true);
+    Function_Add("array_set_2D", F_ArraySet2D, 3, true);
+    Function_Add("array_set_2D_pre", F_ArraySet2DPre, 3, true);
+    Function_Add("array_set_2D_post", F_ArraySet2DPost, 3, true);
+    Function_Add("array_equals", F_ArrayEquals, 2, true);
+    Function_Add("array_create", F_ArrayCreate, -1, true);
+    Function_Add("array_copy", F_ArrayCopy, 5, true);
+    Function_Add("array_resize", F_ArrayResize, 2, true);
+    Function_Add("array_push", F_ArrayPush, -1, true);
+    Function_Add("array_pop", F_ArrayPop, 1, true);
+    Function_Add("array_insert", F_ArrayInsert, -1, true);
+    Function_Add("array_delete", F_ArrayDelete, 3, true);
+    Function_Add("array_sort", F_ArraySort, 2, true);
+    Function_Add("@@array_set_owner@@", F_ArraySetOwner, 1, true);
     Function_Add("random", F_Random, 1, true);
     Function_Add("random_range", F_RandomRange, 2, true);
     Function_Add("irandom", F_IRandom, 1, true);
@@ -518,7 +521,7 @@ void Math_InitFunctions() {
     Function_Add("math_set_epsilon", F_MathSetEpsilon, 1, true);
     Function_Add("math_get_epsilon", F_MathGetEpsilon, 0, true);
     Function_Add("angle_difference", F_AngleDifference, 1, true);
-    Function_AddUnavailable("weak_ref_create", 1);
-    Function_AddUnavailable("weak_ref_alive", 1);
-    Function_AddUnavailable("weak_ref_any_alive", -1);
+    Function_Add("weak_ref_create", F_WeakRefCreate, 1, true);
+    Function_Add("weak_ref_alive", F_WeakRefAlive, 1, true);
+    Function_Add("weak_ref_any_alive", F_WeakRefAnyAlive, -1, true);
 }

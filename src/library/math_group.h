@@ -31,6 +31,13 @@ private:
     const RValue* m_args;
 };
 
+// Makes result a value of kind bool.
+inline void SetBoolResult(RValue& result, bool b) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(b ? 1.0 : 0.0);
+    result.kind = eRValueKind_bool;
+}
+
 // The text "string" makes of a value (type_builtins.cpp).
 std::string TextOfValue(const RValue* value);
 
@@ -88,3 +95,34 @@ ZARNITH_ROUTINE(F_StringReplace);
 ZARNITH_ROUTINE(F_StringReplaceAll);
 ZARNITH_ROUTINE(F_StringCount);
 ZARNITH_ROUTINE(F_StringHashToNewline);
+
+// Arrays (array_builtins.cpp).
+ZARNITH_ROUTINE(F_ArrayCreate);
+ZARNITH_ROUTINE(F_ArrayLength);
+ZARNITH_ROUTINE(F_ArrayHeight2D);
+ZARNITH_ROUTINE(F_ArrayLength2D);
+ZARNITH_ROUTINE(F_ArrayGet);
+ZARNITH_ROUTINE(F_ArraySet);
+ZARNITH_ROUTINE(F_ArraySetPre);
+ZARNITH_ROUTINE(F_ArraySetPost);
+ZARNITH_ROUTINE(F_ArrayGet2D);
+ZARNITH_ROUTINE(F_ArraySet2D);
+ZARNITH_ROUTINE(F_ArraySet2DPre);
+ZARNITH_ROUTINE(F_ArraySet2DPost);
+ZARNITH_ROUTINE(F_ArrayEquals);
+ZARNITH_ROUTINE(F_ArrayCopy);
+ZARNITH_ROUTINE(F_ArrayResize);
+ZARNITH_ROUTINE(F_ArrayPush);
+ZARNITH_ROUTINE(F_ArrayPop);
+ZARNITH_ROUTINE(F_ArrayInsert);
+ZARNITH_ROUTINE(F_ArrayDelete);
+ZARNITH_ROUTINE(F_ArraySort);
+ZARNITH_ROUTINE(F_ArraySetOwner);
+
+// Methods and weak references (method_builtins.cpp).
+ZARNITH_ROUTINE(F_Method);
+ZARNITH_ROUTINE(F_MethodGetIndex);
+ZARNITH_ROUTINE(F_MethodGetSelf);
+ZARNITH_ROUTINE(F_WeakRefCreate);
+ZARNITH_ROUTINE(F_WeakRefAlive);
+ZARNITH_ROUTINE(F_WeakRefAnyAlive);

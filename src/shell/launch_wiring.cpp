@@ -19,6 +19,7 @@
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_services.h"
+#include "zarnith/shell/misc_builtins.h"
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
@@ -145,8 +146,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Game, ShellBuiltins_RegisterGame);
     BuiltinGroups_Add(eBuiltinGroup_Math, Math_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Game, GameFunctions_Register);
-    BuiltinGroups_Add(eBuiltinGroup_Misc, ShellBuiltins_RegisterMisc);
-    BuiltinGroups_Add(eBuiltinGroup_Misc, VM_RegisterErrorFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_Misc, Misc_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_File, File_InitFunctions);
     Parameter_SetArguments(&g_CommandLine.arguments);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);

@@ -66,4 +66,3 @@ void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int argc, RVal
 }
 
 void ShellBuiltins_RegisterGame() { Function_Add("game_end", F_GameEnd, -1, false); }
-void ShellBuiltins_RegisterMisc() { Function_Add("show_debug_message", F_ShowDebugMessage, 1, false); }

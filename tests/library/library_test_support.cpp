@@ -7,6 +7,7 @@
 
 #include "../vm/test_game.h"
 #include "zarnith/library/math_builtins.h"
+#include "zarnith/library/misc_builtins.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
@@ -71,6 +72,13 @@ std::string Call(const std::string& builtin, const std::vector<std::string>& arg
     std::string text;
     for (auto it = args.rbegin(); it != args.rend(); ++it) text += *it + "\n";
     return text + "call.i " + builtin + " argc=" + std::to_string(args.size());
+}
+
+void RegisterTable(const SMiscBuiltin* (*table)(int*)) {
+    int count = 0;
+    const SMiscBuiltin* entries = table(&count);
+    for (int i = 0; i < count; ++i)
+        if (Function_FindBuiltin(entries[i].name) < 0) Function_Add(entries[i].name, entries[i].routine, entries[i].argc, true);
 }
 
 void LibraryTest::SetUp() {

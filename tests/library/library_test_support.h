@@ -10,6 +10,8 @@
 
 #include "zarnith/value/rvalue.h"
 
+struct SMiscBuiltin;
+
 namespace libtest {
 
 // Expressions for constant arguments. Numbers that the listing cannot print exactly, strings
@@ -23,6 +25,9 @@ std::string Undefined();
 std::string Value(const RValue& v);
 // A call of a builtin by name with arguments in order.
 std::string Call(const std::string& builtin, const std::vector<std::string>& args = {});
+
+// Registers the entries of one of the library's misc tables that are not registered yet.
+void RegisterTable(const SMiscBuiltin* (*table)(int*));
 
 // The fixture: a fresh interpreter with the test builtins and the maths group registered.
 class LibraryTest : public ::testing::Test {

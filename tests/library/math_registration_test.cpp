@@ -65,13 +65,7 @@ TEST_F(MathRegistration, NamesInOrderWithTheirCounts) {
     EXPECT_EQ(fn("randomize"), fn("randomise"));
     EXPECT_EQ(fn("dot_product_normalised"), fn("dot_product_normalized"));
     EXPECT_EQ(fn("dot_product_3d_normalised"), fn("dot_product_3d_normalized"));
-}
-
-TEST_F(MathRegistration, NamesOfLaterBuiltinsRaiseUntilBuilt) {
-    for (const char* name : {"method_get_index", "array_length", "@@array_set_owner@@", "weak_ref_any_alive"})
-        EXPECT_EQ(ErrorOf(Call(name, {Num(1)})), std::string(name) + " is not available yet");
-    // Function values are made through "method", so it works from the start.
-    EXPECT_EQ(Show(Call("method", {libtest::Undefined(), Num(Function_FindBuiltin("abs"))})), "method");
+    EXPECT_EQ(fn("array_length"), fn("array_length_1d"));
 }
 
 }  // namespace

@@ -10,10 +10,10 @@ void DebugMessage_Print(const char* text);
 // running, prints "###game_end###<code>" and ends the game (Command_GameEnd).
 void GameEnd_Request(bool hasExitCode, int exitCode);
 
-// The builtins themselves, and the registrars of their groups (game and misc).
+// The builtins themselves, and the registrar of the game group (the misc group registers
+// "show_debug_message" in its place).
 struct RValue;
 class CInstance;
 void F_ShowDebugMessage(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void ShellBuiltins_RegisterGame();
-void ShellBuiltins_RegisterMisc();

@@ -1,0 +1,322 @@
+// Date values: days since 1899-12-30 as a double, converted through seconds since 1970 and the
+// C library's calendar conversions, in local time or UTC.
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <locale.h>
+
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/library/misc_builtins.h"
+#include "zarnith/value/conversions.h"
+#include "math_group.h"
+
+SDateState g_DateState;
+
+namespace {
+
+constexpr double kEpochDays = 25569.0;  // 1970-01-01 as a date value
+constexpr double kSecondsPerDay = 86400.0;
+// The last second of the year 3000: later instants are refused, as are those before 1970.
+constexpr std::int64_t kLastInstant = 32535215999;
+
+bool IsLeap(int year) { return year % 4 == 0 && (year % 400 == 0 || year % 100 != 0); }
+
+int DaysInMonth(int year, int month0) {
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month0 == 1 && IsLeap(year) ? 29 : kDays[month0];
+}
+
+std::int64_t Encode(std::tm* tm, bool utc) {
+    const std::time_t t = utc ? timegm(tm) : std::mktime(tm);
+    if (t < 0 || t > kLastInstant) return -1;
+    return static_cast<std::int64_t>(t);
+}
+
+// Truncation toward zero into 32 bits, saturating outside the range (NaN gives 0).
+std::int32_t TruncInt32(double d) {
+    if (!(d == d)) return 0;
+    if (d >= 2147483647.0) return INT32_MAX;
+    if (d <= -2147483648.0) return INT32_MIN;
+    return static_cast<std::int32_t>(d);
+}
+
+double Fraction(double d) { return d - std::trunc(d); }
+
+void SetReal(RValue& result, double d) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(d);
+}
+
+struct Args {
+    Args(std::int32_t argc, RValue* args) : m_argc(argc), m_args(args) {}
+    double Real(int i) const { return i < m_argc ? Arg_GetReal(m_args, i) : Arg_GetReal(&m_missing, 0); }
+    std::int32_t Int(int i) const { return i < m_argc ? Arg_GetInt32(m_args, i) : Arg_GetInt32(&m_missing, 0); }
+    std::int32_t m_argc;
+    RValue* m_args;
+    RValue m_missing = RValue_Undefined();
+};
+
+// The date argument decoded under the timezone setting.
+bool DecodeArg(std::int32_t argc, RValue* args, std::tm* tm) {
+    return Date_Decode(Date_ToInstant(Args(argc, args).Real(0)), g_DateState.utc, tm);
+}
+
+ZARNITH_ROUTINE(F_DateCurrentDatetime) {
+    SetReal(result, Date_FromInstant(static_cast<std::int64_t>(std::time(nullptr))));
+}
+
+ZARNITH_ROUTINE(F_DateCreateDatetime) {
+    const Args a(argc, args);
+    std::tm tm{};
+    const std::int32_t year = a.Int(0);
+    tm.tm_year = year - 1900 < 0 ? 0 : year - 1900;
+    tm.tm_mon = a.Int(1) - 1;
+    tm.tm_mday = a.Int(2);
+    tm.tm_hour = a.Int(3);
+    tm.tm_min = a.Int(4);
+    tm.tm_sec = a.Int(5);
+    tm.tm_isdst = -1;
+    const std::int64_t instant = Encode(&tm, g_DateState.utc);
+    if (instant == -1) {
+        Error_Raise("invalid date conversion - dates earlier than 1 Jan 1970 will be incorrect");
+        // Muted errors come back here: the result is a number without a value of its own.
+        RValue_MakeUndefined(&result);
+        result.kind = eRValueKind_number;
+        return;
+    }
+    SetReal(result, Date_FromInstant(instant));
+}
+
+ZARNITH_ROUTINE(F_DateValidDatetime) {
+    const Args a(argc, args);
+    const std::int32_t year = a.Int(0), month = a.Int(1), day = a.Int(2);
+    const std::int32_t hour = a.Int(3), minute = a.Int(4), second = a.Int(5);
+    bool valid = year >= 1970 && month >= 1 && month <= 12 && day > 0;
+    valid = valid && day <= DaysInMonth(year, month - 1);
+    valid = valid && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+    SetReal(result, valid ? 1 : 0);
+}
+
+enum class Field { Year, Month, Week, Day, Hour, Minute, Second };
+
+// The date_inc builtins shift UTC fields whatever the timezone setting, so a day is always 24
+// hours.
+void Increment(RValue& result, std::int32_t argc, RValue* args, Field field) {
+    const Args a(argc, args);
+    std::tm tm{};
+    if (!Date_Decode(Date_ToInstant(a.Real(0)), true, &tm)) {
+        SetReal(result, -1);
+        return;
+    }
+    const std::int32_t amount = a.Int(1);
+    switch (field) {
+        case Field::Year: tm.tm_year += amount; break;
+        case Field::Month: tm.tm_mon += amount; break;
+        case Field::Week: tm.tm_mday += 7 * amount; break;
+        case Field::Day: tm.tm_mday += amount; break;
+        case Field::Hour: tm.tm_hour += amount; break;
+        case Field::Minute: tm.tm_min += amount; break;
+        case Field::Second: tm.tm_sec += amount; break;
+    }
+    SetReal(result, Date_FromInstant(static_cast<std::int64_t>(timegm(&tm))));
+}
+
+#define DATE_INC(name, field) \
+    ZARNITH_ROUTINE(name) { Increment(result, argc, args, Field::field); }
+DATE_INC(F_DateIncYear, Year)
+DATE_INC(F_DateIncMonth, Month)
+DATE_INC(F_DateIncWeek, Week)
+DATE_INC(F_DateIncDay, Day)
+DATE_INC(F_DateIncHour, Hour)
+DATE_INC(F_DateIncMinute, Minute)
+DATE_INC(F_DateIncSecond, Second)
+
+// A field of the decoded date, or the failure value.
+#define DATE_GET(name, expr, failure)                   \
+    ZARNITH_ROUTINE(name) {                             \
+        std::tm tm{};                                   \
+        if (!DecodeArg(argc, args, &tm)) {              \
+            SetReal(result, failure);                   \
+            return;                                     \
+        }                                               \
+        SetReal(result, static_cast<double>(expr));     \
+    }
+
+std::int64_t SecondsInto(const std::tm& tm, int dayOffset) {
+    return Date_SecondsIntoYear(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday + dayOffset, tm.tm_hour, tm.tm_min,
+                                tm.tm_sec);
+}
+
+DATE_GET(F_DateGetYear, tm.tm_year + 1900, -1)
+DATE_GET(F_DateGetMonth, tm.tm_mon + 1, -1)
+DATE_GET(F_DateGetWeek, (tm.tm_yday + 1) / 7, -1)
+DATE_GET(F_DateGetDay, tm.tm_mday, -1)
+DATE_GET(F_DateGetHour, tm.tm_hour, -1)
+DATE_GET(F_DateGetMinute, tm.tm_min, -1)
+DATE_GET(F_DateGetSecond, tm.tm_sec, -1)
+DATE_GET(F_DateGetWeekday, tm.tm_wday, -1)
+DATE_GET(F_DateGetDayOfYear, SecondsInto(tm, 1) / 86400, 0)
+DATE_GET(F_DateGetHourOfYear, SecondsInto(tm, 0) / 3600, 0)
+DATE_GET(F_DateGetMinuteOfYear, SecondsInto(tm, 0) / 60, 0)
+DATE_GET(F_DateGetSecondOfYear, SecondsInto(tm, 0), 0)
+DATE_GET(F_DateDaysInMonth, DaysInMonth(tm.tm_year + 1900, tm.tm_mon), 0)
+DATE_GET(F_DateDaysInYear, IsLeap(tm.tm_year + 1900) ? 366 : 365, 365)
+DATE_GET(F_DateLeapYear, IsLeap(tm.tm_year + 1900) ? 1 : 0, 0)
+
+#define DATE_SPAN(name, factor)                                          \
+    ZARNITH_ROUTINE(name) {                                              \
+        const Args a(argc, args);                                        \
+        SetReal(result, std::fabs((a.Real(0) - a.Real(1)) * (factor)));  \
+    }
+DATE_SPAN(F_DateSecondSpan, 86400.0)
+DATE_SPAN(F_DateMinuteSpan, 1440.0)
+DATE_SPAN(F_DateHourSpan, 24.0)
+DATE_SPAN(F_DateDaySpan, 1.0)
+DATE_SPAN(F_DateWeekSpan, 1.0 / 7.0)
+DATE_SPAN(F_DateMonthSpan, 1.0 / 30.4375)
+DATE_SPAN(F_DateYearSpan, 1.0 / 365.25)
+
+int Compare(double a, double b) { return a == b ? 0 : (a > b ? 1 : -1); }
+
+ZARNITH_ROUTINE(F_DateCompareDatetime) {
+    const Args a(argc, args);
+    SetReal(result, Compare(a.Real(0), a.Real(1)));
+}
+ZARNITH_ROUTINE(F_DateCompareDate) {
+    const Args a(argc, args);
+    SetReal(result, Compare(TruncInt32(a.Real(0)), TruncInt32(a.Real(1))));
+}
+ZARNITH_ROUTINE(F_DateCompareTime) {
+    const Args a(argc, args);
+    SetReal(result, Compare(Fraction(a.Real(0)), Fraction(a.Real(1))));
+}
+ZARNITH_ROUTINE(F_DateDateOf) { SetReal(result, TruncInt32(Args(argc, args).Real(0))); }
+ZARNITH_ROUTINE(F_DateTimeOf) { SetReal(result, Fraction(Args(argc, args).Real(0))); }
+
+// The user's locale for one call only: the process locale stays "C" for the number parsing of
+// every other thread.
+void FormatDate(RValue& result, std::int32_t argc, RValue* args, const char* format) {
+    std::tm tm{};
+    if (!DecodeArg(argc, args, &tm)) {
+        RValue_SetString(&result, "invalid time");
+        return;
+    }
+    locale_t locale = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+    if (!locale) locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    char text[1024];
+    const std::size_t length = locale ? strftime_l(text, sizeof(text), format, &tm, locale) : 0;
+    if (locale) freelocale(locale);
+    text[length < sizeof(text) ? length : sizeof(text) - 1] = '\0';
+    RValue_SetString(&result, text);
+}
+
+ZARNITH_ROUTINE(F_DateDatetimeString) { FormatDate(result, argc, args, "%c"); }
+ZARNITH_ROUTINE(F_DateDateString) { FormatDate(result, argc, args, "%x"); }
+ZARNITH_ROUTINE(F_DateTimeString) { FormatDate(result, argc, args, "%X"); }
+
+ZARNITH_ROUTINE(F_DateIsToday) {
+    std::tm tm{};
+    if (!DecodeArg(argc, args, &tm)) {
+        SetReal(result, 0);
+        return;
+    }
+    const std::tm now = Date_GetNow();
+    SetReal(result, tm.tm_year == now.tm_year && tm.tm_mon == now.tm_mon && tm.tm_yday == now.tm_yday ? 1 : 0);
+}
+
+ZARNITH_ROUTINE(F_DateSetTimezone) {
+    g_DateState.utc = Args(argc, args).Int(0) != 0;
+    SetReal(result, 0);
+}
+ZARNITH_ROUTINE(F_DateGetTimezone) { SetReal(result, g_DateState.utc ? 1 : 0); }
+
+const SMiscBuiltin kDateBuiltins[] = {
+    {"date_current_datetime", F_DateCurrentDatetime, 0},
+    {"date_create_datetime", F_DateCreateDatetime, 6},
+    {"date_valid_datetime", F_DateValidDatetime, 6},
+    {"date_inc_year", F_DateIncYear, 2},
+    {"date_inc_month", F_DateIncMonth, 2},
+    {"date_inc_week", F_DateIncWeek, 2},
+    {"date_inc_day", F_DateIncDay, 2},
+    {"date_inc_hour", F_DateIncHour, 2},
+    {"date_inc_minute", F_DateIncMinute, 2},
+    {"date_inc_second", F_DateIncSecond, 2},
+    {"date_get_year", F_DateGetYear, 1},
+    {"date_get_month", F_DateGetMonth, 1},
+    {"date_get_week", F_DateGetWeek, 1},
+    {"date_get_day", F_DateGetDay, 1},
+    {"date_get_hour", F_DateGetHour, 1},
+    {"date_get_minute", F_DateGetMinute, 1},
+    {"date_get_second", F_DateGetSecond, 1},
+    {"date_get_weekday", F_DateGetWeekday, 1},
+    {"date_get_day_of_year", F_DateGetDayOfYear, 1},
+    {"date_get_hour_of_year", F_DateGetHourOfYear, 1},
+    {"date_get_minute_of_year", F_DateGetMinuteOfYear, 1},
+    {"date_get_second_of_year", F_DateGetSecondOfYear, 1},
+    {"date_second_span", F_DateSecondSpan, 2},
+    {"date_minute_span", F_DateMinuteSpan, 2},
+    {"date_hour_span", F_DateHourSpan, 2},
+    {"date_day_span", F_DateDaySpan, 2},
+    {"date_week_span", F_DateWeekSpan, 2},
+    {"date_month_span", F_DateMonthSpan, 2},
+    {"date_year_span", F_DateYearSpan, 2},
+    {"date_compare_datetime", F_DateCompareDatetime, 2},
+    {"date_compare_date", F_DateCompareDate, 2},
+    {"date_compare_time", F_DateCompareTime, 2},
+    {"date_date_of", F_DateDateOf, 1},
+    {"date_time_of", F_DateTimeOf, 1},
+    {"date_datetime_string", F_DateDatetimeString, 1},
+    {"date_date_string", F_DateDateString, 1},
+    {"date_time_string", F_DateTimeString, 1},
+    {"date_days_in_month", F_DateDaysInMonth, 1},
+    {"date_days_in_year", F_DateDaysInYear, 1},
+    {"date_leap_year", F_DateLeapYear, 1},
+    {"date_is_today", F_DateIsToday, 1},
+    {"date_set_timezone", F_DateSetTimezone, 1},
+    {"date_get_timezone", F_DateGetTimezone, 0},
+};
+
+}  // namespace
+
+std::int64_t Date_ToInstant(double date) {
+    // Always the difference from 1970 times 86400: scaling the whole value near 1970 would land
+    // in another year.
+    const double seconds = (date - kEpochDays) * kSecondsPerDay;
+    // Out of range (and NaN) maps to an instant every decoding refuses.
+    if (!(seconds > -9.0e18 && seconds < 9.0e18)) return -1;
+    return static_cast<std::int64_t>(seconds);
+}
+
+double Date_FromInstant(std::int64_t instant) {
+    return (static_cast<double>(instant) + 0.5) / kSecondsPerDay + kEpochDays;
+}
+
+bool Date_Decode(std::int64_t instant, bool utc, std::tm* out) {
+    if (instant < 0 || instant > kLastInstant) return false;
+    const std::time_t t = static_cast<std::time_t>(instant);
+    return (utc ? gmtime_r(&t, out) : localtime_r(&t, out)) != nullptr;
+}
+
+std::tm Date_GetNow() {
+    std::tm tm{};
+    const std::time_t now = std::time(nullptr);
+    if (g_DateState.utc)
+        gmtime_r(&now, &tm);
+    else
+        localtime_r(&now, &tm);
+    return tm;
+}
+
+std::int64_t Date_SecondsIntoYear(int year, int month, int day, int hour, int minute, int second) {
+    if (year < 0) return 0;
+    std::int64_t days = 0;
+    for (int m = 0; m < month - 1 && m < 12; ++m) days += DaysInMonth(year, m);
+    return (days + day - 1) * 86400 + static_cast<std::int64_t>(hour) * 3600 + minute * 60 + second;
+}
+
+const SMiscBuiltin* Misc_DateBuiltins(int* count) {
+    *count = static_cast<int>(sizeof(kDateBuiltins) / sizeof(kDateBuiltins[0]));
+    return kDateBuiltins;
+}

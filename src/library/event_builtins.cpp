@@ -1,0 +1,93 @@
+// Running events by hand, and the caller's alarms.
+#include <cstdint>
+#include <cstring>
+
+#include "zarnith/library/misc_builtins.h"
+#include "zarnith/objects/event.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/object_type.h"
+#include "zarnith/value/conversions.h"
+#include "math_group.h"
+
+namespace {
+
+// The user events are numbers 10 and up of the "other" event type.
+constexpr std::int32_t kEventOther = 7;
+constexpr std::int32_t kUserEventBase = 10;
+
+CInstance* SelfInstance(CInstance* self) {
+    QVObjectBase* object = AsObject(self);
+    return object && object->m_kind == OBJECT_KIND_INSTANCE ? self : nullptr;
+}
+
+ZARNITH_ROUTINE(F_EventInherited) {
+    const std::int32_t current = g_CurrentEvent.object;
+    if (!Object_Exists(current)) return;
+    const std::int32_t parent = Object_Find(current)->m_parentIndex;
+    if (!Object_Exists(parent)) return;
+    PerformEvent(self, other, parent, g_CurrentEvent.type, g_CurrentEvent.number);
+}
+
+ZARNITH_ROUTINE(F_EventPerform) {
+    PaddedArgs<2> a(argc, args);
+    const std::int32_t type = Arg_GetInt32(a.get(), 0);
+    const std::int32_t number = Arg_GetInt32(a.get(), 1);
+    if (!self) return;
+    Instance_PerformEvent(self, other, type, number);
+}
+
+ZARNITH_ROUTINE(F_EventUser) {
+    PaddedArgs<1> a(argc, args);
+    const std::int32_t n = Arg_GetInt32(a.get(), 0);
+    if (!self) return;
+    Instance_PerformEvent(self, other, kEventOther, n + kUserEventBase);
+}
+
+ZARNITH_ROUTINE(F_EventPerformObject) {
+    PaddedArgs<3> a(argc, args);
+    const std::int32_t object = Arg_GetInt32(a.get(), 0);
+    const std::int32_t type = Arg_GetInt32(a.get(), 1);
+    const std::int32_t number = Arg_GetInt32(a.get(), 2);
+    PerformEvent(self, other, object, type, number);
+}
+
+ZARNITH_ROUTINE(F_AlarmSet) {
+    PaddedArgs<2> a(argc, args);
+    const std::int32_t index = Arg_GetInt32(a.get(), 0);
+    const std::int32_t value = Arg_GetInt32(a.get(), 1);
+    if (CInstance* instance = SelfInstance(self)) instance->SetAlarm(index, value);
+}
+
+ZARNITH_ROUTINE(F_AlarmGet) {
+    PaddedArgs<1> a(argc, args);
+    const std::int32_t index = Arg_GetInt32(a.get(), 0);
+    CInstance* instance = SelfInstance(self);
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(instance ? instance->GetAlarm(index) : -1);
+}
+
+}  // namespace
+
+const SMiscBuiltin* Misc_EventBuiltins(int* count) {
+    static const SMiscBuiltin kEvents[] = {
+        {"event_inherited", F_EventInherited, 0},
+        {"event_perform", F_EventPerform, 2},
+        {"event_user", F_EventUser, 1},
+        {"event_perform_object", F_EventPerformObject, 3},
+        {"alarm_set", F_AlarmSet, 2},
+        {"alarm_get", F_AlarmGet, 1},
+    };
+    *count = static_cast<int>(sizeof(kEvents) / sizeof(kEvents[0]));
+    return kEvents;
+}
+
+const SMiscBuiltin* Misc_FindLibraryBuiltin(const char* name) {
+    using Table = const SMiscBuiltin* (*)(int*);
+    for (Table table : {Misc_EventBuiltins, Misc_VariableBuiltins, Misc_CollectorBuiltins, Misc_DateBuiltins}) {
+        int count = 0;
+        const SMiscBuiltin* entries = table(&count);
+        for (int i = 0; i < count; ++i)
+            if (std::strcmp(entries[i].name, name) == 0) return &entries[i];
+    }
+    return nullptr;
+}

@@ -1,0 +1,287 @@
+// The "Misc" builtin group: events and alarms, variables by name, dates and the collector (from
+// the library), the debug builtins and the game speed (here, beside the debug console, the
+// header and the frame timer), with the names of subsystems still to come kept in their places.
+#include "zarnith/shell/misc_builtins.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zarnith/files/buffer_table.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/library/ds_handles.h"
+#include "zarnith/library/misc_builtins.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/shell/command_line.h"
+#include "zarnith/shell/frame_timer.h"
+#include "zarnith/shell/header_chunk.h"
+#include "zarnith/shell/launch_services.h"
+#include "zarnith/shell/shell_builtins.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/gc.h"
+#include "zarnith/value/property.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/variable_access.h"
+
+SMiscShellState g_MiscShellState;
+
+namespace {
+
+void SetReal(RValue& result, double d) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(d);
+}
+
+void F_ShowDebugOverlay(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    RValue missing = RValue_Undefined();
+    const bool show = Arg_GetBool(argc > 0 ? args : &missing, 0);
+    if (show)
+        g_MiscShellState.debugDisplayFlags |= kDebugDisplayOverlay;
+    else
+        g_MiscShellState.debugDisplayFlags &= ~kDebugDisplayOverlay;
+}
+
+void AddUsage(void* user, const char* key, std::int64_t value) {
+    static_cast<QVObjectBase*>(user)->AddInt64(key, value, eRValueFlag_Default);
+}
+
+// The process's private (anonymous resident) memory in bytes, or -1.
+std::int64_t PrivateBytes() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return -1;
+    char line[256];
+    std::int64_t kilobytes = -1;
+    while (std::fgets(line, sizeof(line), status)) {
+        long long value = 0;
+        if (std::sscanf(line, "RssAnon: %lld kB", &value) == 1) {
+            kilobytes = value;
+            break;
+        }
+    }
+    std::fclose(status);
+    return kilobytes < 0 ? -1 : kilobytes * 1024;
+}
+
+// Live entries, highest index and allocated size of one handle table.
+struct Counts {
+    std::int32_t count = 0, maxIndex = 0, size = 0;
+};
+
+void AddCounts(QVObjectBase* object, const char* prefix, const Counts& c) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "%sCount", prefix);
+    object->AddInt(name, c.count, eRValueFlag_Default);
+    std::snprintf(name, sizeof(name), "%sMaxIndex", prefix);
+    object->AddInt(name, c.maxIndex, eRValueFlag_Default);
+    std::snprintf(name, sizeof(name), "%sArrayAllocatedSize", prefix);
+    object->AddInt(name, c.size, eRValueFlag_Default);
+}
+
+template <typename F>
+Counts CountsOf(F stats) {
+    Counts c;
+    c.count = stats(&c.maxIndex, &c.size);
+    return c;
+}
+
+// The resource counts of "debug_event" "ResourceCounts". Kinds whose subsystems are not built
+// yet count 0.
+void ResourceCounts(QVObjectBase* object, bool quiet) {
+    const Counts lists = CountsOf(DS_GetListStats), maps = CountsOf(DS_GetMapStats);
+    const Counts queues = CountsOf(DS_GetQueueStats), grids = CountsOf(DS_GetGridStats);
+    const Counts priorities = CountsOf(DS_GetPriorityStats), stacks = CountsOf(DS_GetStackStats);
+    Counts buffers;
+    {
+        int maxIndex = 0, capacity = 0;
+        buffers.count = BufferManager_Count(&maxIndex, &capacity);
+        buffers.maxIndex = maxIndex;
+        buffers.size = capacity;
+    }
+    const Counts none;
+    AddCounts(object, "list", lists);
+    AddCounts(object, "map", maps);
+    AddCounts(object, "queue", queues);
+    AddCounts(object, "grid", grids);
+    AddCounts(object, "priority", priorities);
+    AddCounts(object, "stack", stacks);
+    AddCounts(object, "mpGrid", none);
+    AddCounts(object, "buffer", buffers);
+    object->AddInt("surfaceCount", 0, eRValueFlag_Default);
+    AddCounts(object, "audioEmitter", none);
+    AddCounts(object, "partSystem", none);
+    object->AddInt("partEmitterCount", 0, eRValueFlag_Default);
+    AddCounts(object, "partType", none);
+    for (const char* name : {"timeSourceCount", "spriteCount", "pathCount", "fontCount", "roomCount", "timelineCount"})
+        object->AddInt(name, 0, eRValueFlag_Default);
+    if (Run_Room) object->AddInt("instanceCount", Run_Room->m_activeCount, eRValueFlag_Default);
+    if (quiet) return;
+    MAIN_CONSOLE("Resource Counts\n");
+    const struct {
+        const char* label;
+        std::int32_t count;
+    } lines[] = {
+        {"DS Lists", lists.count}, {"DS Maps", maps.count}, {"DS Queues", queues.count}, {"DS Grids", grids.count},
+        {"DS Priority", priorities.count}, {"DS Stacks", stacks.count}, {"MP Grids", 0}, {"Buffers", buffers.count},
+        {"Surfaces", 0}, {"Audio Emitters", 0}, {"Particle Systems", 0}, {"Particle Emitters", 0},
+        {"Particle Types", 0}, {"Time Sources", 0}, {"Sprites", 0}, {"Paths", 0}, {"Fonts", 0}, {"Rooms", 0},
+        {"Timelines", 0},
+    };
+    for (const auto& line : lines) MAIN_CONSOLE("%s: %d\n", line.label, line.count);
+    if (Run_Room) MAIN_CONSOLE("Instances: %d\n", Run_Room->m_activeCount);
+}
+
+enum class DebugCommand {
+    DumpMemory, CrashNow, Callback, VMTraceOn, VMTraceOff, BadRefsIgnore, BadRefsCrash, MultithreadGCOn,
+    MultithreadGCOff, OutputDebugOn, OutputDebugOff, BreakOnError, ResourceCounts, GetUsedMem, None,
+};
+
+// Commands match on their first characters only, tried in this order.
+DebugCommand FindCommand(const char* text) {
+    static const struct {
+        const char* command;
+        std::size_t compared;
+        DebugCommand id;
+    } kCommands[] = {
+        {"DumpMemory", 6, DebugCommand::DumpMemory},
+        {"CrashNow", 8, DebugCommand::CrashNow},
+        {"gg_callback", 11, DebugCommand::Callback},
+        {"VMTraceOn", 9, DebugCommand::VMTraceOn},
+        {"VMTraceOff", 10, DebugCommand::VMTraceOff},
+        {"VMBadRefsIgnore", 15, DebugCommand::BadRefsIgnore},
+        {"VMBadRefsCrash", 14, DebugCommand::BadRefsCrash},
+        {"MultithreadGCOn", 15, DebugCommand::MultithreadGCOn},
+        {"MultithreadGCOff", 15, DebugCommand::MultithreadGCOff},
+        {"OutputDebugOn", 13, DebugCommand::OutputDebugOn},
+        {"OutputDebugOff", 14, DebugCommand::OutputDebugOff},
+        {"BreakOnError", 12, DebugCommand::BreakOnError},
+        {"ResourceCounts", 14, DebugCommand::ResourceCounts},
+        {"GetUsedMem", 10, DebugCommand::GetUsedMem},
+    };
+    for (const auto& c : kCommands)
+        if (std::strncmp(text, c.command, c.compared) == 0) return c.id;
+    return DebugCommand::None;
+}
+
+bool RemoteDebuggerListens() {
+    return g_GameHeader.majorVersion2 && !g_GameHeader.debugDisabled && g_LaunchServices.debuggerMessage;
+}
+
+void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    RValue missing = RValue_Undefined();
+    const char* text = Arg_GetString(argc > 0 ? args : &missing, 0);
+    MemoryManager::TraceEvent("%s", text);
+    QVObjectBase* object = RValue_NewStruct();
+    RValue_MakeUndefined(&result);
+    result.pObj = object;
+    result.kind = eRValueKind_object;
+    const bool quiet = argc == 2 && Arg_GetBool(args, 1);
+    switch (FindCommand(text)) {
+        case DebugCommand::DumpMemory: MemoryManager::ReportUsage(AddUsage, object, quiet); break;
+        case DebugCommand::CrashNow: std::abort();
+        case DebugCommand::Callback: break;
+        case DebugCommand::VMTraceOn: g_VMTraceScripts = true; break;
+        case DebugCommand::VMTraceOff: g_VMTraceScripts = false; break;
+        case DebugCommand::BadRefsIgnore: g_VMBadRefsIgnore = true; break;
+        case DebugCommand::BadRefsCrash: g_VMBadRefsIgnore = false; break;
+        case DebugCommand::MultithreadGCOn: g_GCSettings.m_useThread = true; break;
+        case DebugCommand::MultithreadGCOff: g_GCSettings.m_useThread = false; break;
+        case DebugCommand::OutputDebugOn: g_CommandLine.outputDebugString = true; break;
+        case DebugCommand::OutputDebugOff: g_CommandLine.outputDebugString = false; break;
+        case DebugCommand::BreakOnError: g_ErrorState.breakOnError = true; break;
+        case DebugCommand::ResourceCounts: ResourceCounts(object, quiet); break;
+        case DebugCommand::GetUsedMem: {
+            const std::int64_t bytes = PrivateBytes();
+            if (bytes < 0)
+                object->AddInt("usedMem", -1, eRValueFlag_Default);
+            else
+                object->AddInt64("usedMem", bytes, eRValueFlag_Default);
+            break;
+        }
+        case DebugCommand::None: break;
+    }
+    if (RemoteDebuggerListens()) g_LaunchServices.debuggerMessage(text, 1);
+}
+
+void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const double rate = g_FrameTimer.GetFixedRate();
+    if (!(rate > 0)) {
+        SetReal(result, 0);
+        return;
+    }
+    RValue missing = RValue_Undefined();
+    const std::int32_t type = Arg_GetInt32(argc > 0 ? args : &missing, 0);
+    SetReal(result, type == 0 ? g_FrameTimer.GetRate() : 1000000.0 / rate);
+}
+
+void F_GameSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    RValue padded[2] = {RValue_Undefined(), RValue_Undefined()};
+    for (int i = 0; i < argc && i < 2; ++i) padded[i] = args[i];
+    const double value = Arg_GetReal(padded, 0);
+    const std::int32_t type = Arg_GetInt32(padded, 1);
+    if (value < 0) {
+        Error_Raise("game_set_speed() - game time can't run backwards");
+        return;
+    }
+    if (value == 0) {
+        g_FrameTimer.SetRate(0);
+    } else if (type == 0) {
+        g_FrameTimer.SetRate(value);
+    } else if (type == 1) {
+        g_FrameTimer.SetRate(1000000.0 / value);
+    }
+}
+
+void AddFromLibrary(const char* name) {
+    const SMiscBuiltin* entry = Misc_FindLibraryBuiltin(name);
+    Function_Add(name, entry->routine, entry->argc, true);
+}
+
+void AddTable(const SMiscBuiltin* (*table)(int*)) {
+    int count = 0;
+    const SMiscBuiltin* entries = table(&count);
+    for (int i = 0; i < count; ++i) Function_Add(entries[i].name, entries[i].routine, entries[i].argc, true);
+}
+
+}  // namespace
+
+void Misc_InitFunctions() {
+    for (const char* name : {"event_inherited", "event_perform"}) AddFromLibrary(name);
+    // Needs the asynchronous event queue of the frame passes.
+    Function_AddUnavailable("event_perform_async", 2);
+    for (const char* name : {"event_user", "event_perform_object"}) AddFromLibrary(name);
+    Function_AddUnavailable("external_define", -1);
+    Function_AddUnavailable("external_call", -1);
+    Function_AddUnavailable("external_free", 1);
+    Function_AddUnavailable("window_handle", 0);
+    Function_AddUnavailable("window_device", 0);
+    Function_Add("show_debug_message", F_ShowDebugMessage, 1, false);
+    Function_Add("show_debug_overlay", F_ShowDebugOverlay, 1, true);
+    Function_Add("debug_event", F_DebugEvent, -1, true);
+    VM_RegisterErrorFunctions();
+    // Layer-mode games only.
+    if (g_GameHeader.majorVersion2) {
+        Function_AddUnavailable("gif_open", -1);
+        Function_AddUnavailable("gif_add_surface", 3);
+        Function_AddUnavailable("gif_save", 2);
+        Function_AddUnavailable("gif_save_buffer", 1);
+    }
+    for (const char* name : {"alarm_set", "alarm_get"}) AddFromLibrary(name);
+    AddTable(Misc_VariableBuiltins);
+    if (g_GameHeader.majorVersion2) AddTable(Misc_CollectorBuiltins);
+    Function_AddUnavailable("clipboard_has_text", 0);
+    Function_AddUnavailable("clipboard_set_text", 1);
+    Function_AddUnavailable("clipboard_get_text", 0);
+    AddTable(Misc_DateBuiltins);
+    Function_Add("game_set_speed", F_GameSetSpeed, 2, true);
+    Function_Add("game_get_speed", F_GameGetSpeed, 2, true);
+    Function_AddUnavailable("extension_exists", 1);
+    Function_AddUnavailable("extension_get_option_count", 1);
+    Function_AddUnavailable("extension_get_option_names", 1);
+    Function_AddUnavailable("extension_get_option_value", 2);
+    Function_AddUnavailable("extension_get_options", 1);
+}
