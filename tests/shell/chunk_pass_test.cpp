@@ -154,7 +154,9 @@ TEST_F(ChunkPassTest, LoadAndPrepareRunsTheStepsInOrder) {
     s.objectPrepare = StepObjects;
     s.initGraphics = StepGraphics;
     Loader_SetServices(s);
-    std::vector<std::uint8_t> bytes = BuildFile(databuild::Project{});
+    databuild::Project project;
+    project.header.roomOrder = {0};
+    std::vector<std::uint8_t> bytes = BuildFile(project);
     auto* copy = static_cast<std::uint8_t*>(MEM_ALLOC(bytes.size() + 1));
     std::memcpy(copy, bytes.data(), bytes.size());
     Wad_Adopt(copy, static_cast<std::uint32_t>(bytes.size()));
