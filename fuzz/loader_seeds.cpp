@@ -7,18 +7,47 @@
 
 namespace {
 
+// Code that verifies, so that mutations reach past the verifier: variables, a call, strings,
+// a comparison and branches, a with-block over a value, arithmetic, dup and a store. Functions
+// share the block from offset 88 (the stack is empty there on every path).
 databuild::Code Script(int version) {
     databuild::Code c;
     c.name = "gml_Script_main";
-    bool old = version < 15;
-    c.words = {0xC005FFFF, 0xA0000000, old ? 0xDA020001u : 0xD9020001u, 0, 0xC005FFFB, 0xA0000000,
-               0xC0060000, 0,          old ? 0x13220000u : 0x15220300u, 0xC005FFFF, 0xA0000000,
-               old ? 0x9E0F0000u : 0x9D0F0000u};
     c.strings = {"hello"};
-    c.variables = {{0, "x", -1, 0}, {16, "score", -5, 1}, {36, "y", -1, 2}};
-    c.functions = {{8, "show_message"}};
     c.locals = 1;
     c.localNames = {"i"};
+    if (version < 15) {
+        // The older opcodes: push, call (26), exit (30).
+        c.words = {0xC005FFFF, 0xA0000000, 0xDA020001, 0, 0x9E0F0000};
+        c.variables = {{0, "x", -1, 0}};
+        c.functions = {{8, "show_message"}};
+        return c;
+    }
+    c.words = {0xC005FFFF, 0xA0000000,              // 0   push.v self.x
+               0xD9020001, 0,                       // 8   call.i show_message argc=1
+               0x9E050000,                          // 16  popz.v
+               0xC005FFFB, 0xA0000000,              // 20  push.v global.score
+               0xC0060000, 0,                       // 28  push.s "hello"
+               0x07560000,                          // 36  conv.s.v
+               0x15550300,                          // 40  set.v.v ==
+               0xB8000003,                          // 44  bf 56
+               0x84000007,                          // 48  push.i 7
+               0x9E020000,                          // 52  popz.i
+               0xC005FFFF, 0xA0000000,              // 56  push.v self.x
+               0x840FFFF7,                          // 64  push.i -9
+               0xBA000004,                          // 68  pushenv 84
+               0xC005FFFF, 0xA0000000,              // 72  push.v self.y
+               0x9E050000,                          // 80  popz.v
+               0xBB7FFFFD,                          // 84  popenv 72
+               0xC0000000, 0x00000000, 0x40040000,  // 88  push.d 2.5
+               0x84000003,                          // 100 push.i 3
+               0x0C020000,                          // 104 add.i.d
+               0x07500000,                          // 108 conv.d.v
+               0x86050000,                          // 112 dup.v 0
+               0x4555FFFF, 0xA0000000,              // 116 pop.v.v self.y
+               0x9C050000};                         // 124 ret.v
+    c.variables = {{0, "x", -1, 0}, {20, "score", -5, 1}, {56, "x", -1, 0}, {72, "y", -1, 2}, {116, "y", -1, 2}};
+    c.functions = {{8, "show_message"}};
     return c;
 }
 
@@ -40,7 +69,7 @@ databuild::Project Project(int version, bool newOptions) {
         databuild::Code inner;
         inner.name = "gml_Script_inner";
         inner.sharesBlockOf = 0;
-        inner.startOffset = 16;
+        inner.startOffset = 88;
         p.codes.push_back(inner);
     }
     p.scripts = {{"main", 0, false}, {"", 0, true}};
