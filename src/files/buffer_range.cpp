@@ -6,6 +6,7 @@
 
 #include "buffer_element.h"
 #include "zarnith/files/buffer.h"
+#include "zarnith/files/buffer_table.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/memory_manager.h"
 
@@ -14,19 +15,6 @@ namespace {
 std::int64_t PositiveModulo(std::int64_t v, std::int64_t m) {
     std::int64_t r = v % m;
     return r < 0 ? r + m : r;
-}
-
-// A clamped range over n bytes: the offset kept inside, a negative size meaning all, the size cut
-// at the end. With n = 0 the range is empty.
-void ClampRange(std::int64_t n, std::int64_t* offset, std::int64_t* size) {
-    if (n <= 0) {
-        *offset = -1;
-        *size = 0;
-        return;
-    }
-    *offset = std::clamp<std::int64_t>(*offset, 0, n - 1);
-    if (*size < 0) *size = n;
-    *size = std::min(*size, n - *offset);
 }
 
 std::atomic<const BufferSurfaceAccess*> g_surfaceAccess{nullptr};
@@ -57,13 +45,23 @@ std::int64_t CopyPieces(unsigned char* dst, std::int64_t dstLength, std::int64_t
 
 void Buffer_SetSurfaceAccess(const BufferSurfaceAccess* access) { g_surfaceAccess = access; }
 
+bool Buffer_SurfaceExists(int surface, int* width, int* height) {
+    const BufferSurfaceAccess* access = g_surfaceAccess.load();
+    int w = 0;
+    int h = 0;
+    if (!access || !access->getSize(surface, &w, &h)) return false;
+    if (width) *width = w;
+    if (height) *height = h;
+    return true;
+}
+
 std::int64_t Buffer_CopyMemory(IBuffer* destination, const void* source, std::int64_t sourceLength,
                                std::int64_t sourceOffset, std::int64_t size, std::int64_t destinationOffset,
                                bool grow, bool wrapDestination, bool wrapSource) {
     if (!destination || !source || sourceLength < 1) return -1;
     if (size < 0) size = sourceLength;
     if (wrapSource) sourceOffset = PositiveModulo(sourceOffset, sourceLength);
-    else ClampRange(sourceLength, &sourceOffset, &size);
+    else Buffer_ClampRange(sourceLength, &sourceOffset, &size);
 
     // A source inside the destination's own memory would move (or be overwritten piece by piece)
     // under the copy: work from a private copy of it.
@@ -110,7 +108,7 @@ std::int64_t Buffer_CopyToMemory(void* destination, std::int64_t destinationLeng
     if (!destination || !source || destinationLength <= 0 || sourceLength <= 0) return -1;
     if (size < 0) size = sourceLength;
     if (wrapSource) sourceOffset = PositiveModulo(sourceOffset, sourceLength);
-    else ClampRange(sourceLength, &sourceOffset, &size);
+    else Buffer_ClampRange(sourceLength, &sourceOffset, &size);
     std::int64_t d;
     if (wrapDestination) {
         d = PositiveModulo(destinationOffset, destinationLength);
@@ -219,7 +217,7 @@ void IBuffer::Fill(std::int64_t offset, std::int64_t size, int type, const Buffe
 }
 
 bool IBuffer::Save(const char* name, std::int64_t offset, std::int64_t size) {
-    ClampRange(m_UsedSize, &offset, &size);
+    Buffer_ClampRange(m_UsedSize, &offset, &size);
     const void* bytes = size > 0 ? m_pData + offset : nullptr;
     return LoadSave_WriteSaveFile(name, bytes, size);
 }
@@ -232,7 +230,7 @@ int IBuffer::Load(const char* name, std::int64_t fileOffset, std::int64_t size, 
     else if (LoadSave_BundleFileExists(name)) data = LoadSave_ReadBundleFile(name, &length);
     if (!data) return 0;
     if (length > 0) {
-        ClampRange(length, &fileOffset, &size);
+        Buffer_ClampRange(length, &fileOffset, &size);
         Buffer_CopyMemory(this, data, length, fileOffset, size, bufferOffset, IsGrow(), IsWrap(), false);
     }
     MemoryManager::Free(data);

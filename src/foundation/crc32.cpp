@@ -31,6 +31,12 @@ std::uint32_t CRC32_Block(const void* bytes, std::int32_t length) {
     return Update(0xFFFFFFFFu, p, p + length);
 }
 
+std::uint32_t CRC32_Continue(std::uint32_t value, const void* bytes, std::int32_t length) {
+    if (length <= 0 || !bytes) return value;
+    auto* p = static_cast<const unsigned char*>(bytes);
+    return Update(value, p, p + length);
+}
+
 std::uint32_t CRC32_String(const char* text) {
     std::uint32_t value = 0xFFFFFFFFu;
     if (!text) return value;

@@ -8,12 +8,11 @@
 #include <limits>
 
 bool TextBuffer::Grow(std::int64_t extra) {
-    if (m_size - m_used >= extra) return true;
-    // Grow by half again each time, so that repeated appends stay linear overall.
-    std::int64_t a = m_size + std::max<std::int64_t>(32, extra) * 3 / 2;
-    std::int64_t size = m_size ? std::int64_t{m_size} * 3 / 2 : a;
-    size = std::max(size, (a + m_used) * 3 / 2);
-    size = std::max(size, m_used + extra);
+    if (extra <= 0 || m_size - m_used >= extra) return true;
+    // Half again each time, so that repeated appends stay linear overall; a request larger
+    // than that sizes it instead.
+    std::int64_t size = (m_size ? std::int64_t{m_size} : extra) * 3 / 2;
+    if (size < extra + m_used) size = (extra + m_used) * 3 / 2;
     if (size > std::numeric_limits<std::int32_t>::max()) {
         size = std::numeric_limits<std::int32_t>::max();
         if (size - m_used < extra) return false;

@@ -1,4 +1,5 @@
 #include "launch_internal.h"
+#include "zarnith/files/buffer_table.h"
 #include "zarnith/files/game_folders.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/launch.h"
@@ -56,7 +57,7 @@ void ShutDown() {
     Launch_StepCatching("FreeProfiler", s.freeProfiler);
     Launch_StepCatching("GR_Shutdown", s.graphicsShutDown);
     Launch_StepCatching("DestroyMainWindow", s.destroyMainWindow);
-    Launch_StepCatching("BufferManager_FreeAll", s.freeBuffers);
+    Launch_StepCatching("BufferManager_FreeAll", BufferManager_FreeAll);
     Launch_StepCatching("GC_Finish", s.gcFinish);
     Launch_StepCatching("DS_FreeAll", s.freeDataStructures);
     Launch_StepCatching("GC_CollectAll", CollectUnlessHeadless);

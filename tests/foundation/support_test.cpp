@@ -187,6 +187,28 @@ TEST(SupportTextBuffer, AppendsGrowsAndFrees) {
     EXPECT_STREQ("again", tb.Printf("again"));
 }
 
+TEST(SupportTextBuffer, GrowsByHalfOrToTheRequest) {
+    struct Case {
+        int capacity, length, request, expected;
+    } cases[] = {
+        {0, 0, 10, 15},
+        {100, 90, 40, 150},
+        {100, 90, 200, 435},  // (200 + 90) x 3 / 2
+        {100, 50, 40, 100},  // enough room already
+    };
+    for (const Case& c : cases) {
+        TextBuffer tb;
+        if (c.capacity) {
+            tb.Grow((c.capacity * 2 + 2) / 3);  // 3/2 of that is the capacity asked for
+            ASSERT_EQ(tb.Allocated(), c.capacity);
+            tb.Printf("%s", std::string(c.length, 'x').c_str());
+            ASSERT_EQ(tb.Allocated(), c.capacity);
+        }
+        EXPECT_TRUE(tb.Grow(c.request));
+        EXPECT_EQ(tb.Allocated(), c.expected) << c.capacity << " " << c.length << " " << c.request;
+    }
+}
+
 // An owning array, as the rooms and timelines use.
 struct Owning : cArray<int*> {
     ~Owning() override { Clear(); }

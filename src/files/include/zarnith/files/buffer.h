@@ -73,8 +73,7 @@ public:
     static void* operator new(std::size_t size);
     static void operator delete(void* p);
 
-    // Virtual operations in slot order. The encodings (base64, digests, CRC-32) sit between Load
-    // and Resize, and compression after SetSurface; they belong to the encoding modules.
+    // Virtual operations in slot order.
     virtual ~IBuffer();
     virtual int Write(int type, const BufferValue& value);
     virtual int WriteBlock(int type, const void* bytes, std::int64_t count);
@@ -84,6 +83,18 @@ public:
     virtual void Poke(std::int64_t offset, int type, const BufferValue& value);
     virtual bool Save(const char* name, std::int64_t offset, std::int64_t size);
     virtual int Load(const char* name, std::int64_t fileOffset, std::int64_t size, std::int64_t bufferOffset);
+    // The encodings of a range. Digests and the checksum cover the whole size (a wrap buffer's
+    // range runs round its end as often as the size asks); base64 covers the used bytes. A
+    // negative size means all. MD5 of an empty buffer leaves the result as it is; the others
+    // always set it (a string, or the checksum as a number).
+    virtual void Base64Encode(RValue* result, std::int64_t offset, std::int64_t size);
+    // Decodes the text into new memory and copies its first size bytes (all for a negative size)
+    // in at the offset, a grow buffer (or one of size 0) growing and a wrap buffer wrapping;
+    // 1 when something was decoded.
+    virtual int Base64Decode(const char* text, std::int64_t offset, std::int64_t size);
+    virtual void MD5(RValue* result, std::int64_t offset, std::int64_t size);
+    virtual void SHA1(RValue* result, std::int64_t offset, std::int64_t size);
+    virtual void CRC32(RValue* result, std::int64_t offset, std::int64_t size);
     virtual std::int64_t Resize(std::int64_t newSize);
     virtual void Copy(std::int64_t sourceOffset, std::int64_t size, IBuffer* destination,
                       std::int64_t destinationOffset);
@@ -91,6 +102,12 @@ public:
                       std::int64_t stride, bool zeroGaps);
     virtual void GetSurface(int surface);
     virtual void SetSurface(int surface, std::int64_t offset);
+    // New memory (MemoryManager) with the zlib form of a clamped range of the used bytes, or
+    // null for an empty range or a zlib failure.
+    virtual void* Compress(std::int64_t offset, std::int64_t size, std::int64_t* length);
+    // New memory with the inflated used bytes (from the start, whatever the position), or null
+    // after printing zlib's complaint on the console.
+    virtual void* Decompress(std::int64_t* length);
 
     // The typed operations on dynamic values. A source is converted per element type only when
     // the operation gets as far as making the element's bytes: buffer_u8, s8, s16 and s32 by the

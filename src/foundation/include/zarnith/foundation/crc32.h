@@ -10,5 +10,7 @@
 void CRC32_InitTable();
 // A length of 0 or less gives 0xFFFFFFFF.
 std::uint32_t CRC32_Block(const void* bytes, std::int32_t length);
+// Carries a checksum on over more bytes (start with 0xFFFFFFFF); a length of 0 or less leaves it.
+std::uint32_t CRC32_Continue(std::uint32_t value, const void* bytes, std::int32_t length);
 // The bytes before the terminator; null and empty texts give 0xFFFFFFFF.
 std::uint32_t CRC32_String(const char* text);

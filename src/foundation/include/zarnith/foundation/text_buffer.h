@@ -16,14 +16,15 @@ public:
     const char* Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Free();
 
+    // Makes room for at least `extra` more bytes; false when that cannot be had. The capacity
+    // becomes 3/2 of itself (of `extra` when empty), or 3/2 of length + extra when that is more.
+    bool Grow(std::int64_t extra);
+
     const char* Text() const { return m_text; }
     std::int32_t Length() const { return m_used; }
     std::int32_t Allocated() const { return m_size; }
 
 private:
-    // Makes room for at least `extra` more bytes; false when that cannot be had.
-    bool Grow(std::int64_t extra);
-
     char* m_text = nullptr;
     std::int32_t m_used = 0;
     std::int32_t m_size = 0;

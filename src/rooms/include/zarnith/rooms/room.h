@@ -13,6 +13,9 @@ public:
     CInstance* m_pActiveFirst = nullptr;
     CInstance* m_pActiveLast = nullptr;
     std::int32_t m_activeCount = 0;
+    // Persistent rooms keep their state when left; events still run in them while a room
+    // change waits.
+    bool m_persistent = false;
 };
 
 // The live copy of the room being played, or null between rooms.

@@ -115,7 +115,6 @@ struct SLaunchServices {
     void (*freeProfiler)() = nullptr;
     void (*graphicsShutDown)() = nullptr;
     void (*destroyMainWindow)() = nullptr;
-    void (*freeBuffers)() = nullptr;
     void (*gcFinish)() = nullptr;
     void (*freeDataStructures)() = nullptr;
     void (*gcCollectAll)() = nullptr;            // skipped headless; the owner skips it when off

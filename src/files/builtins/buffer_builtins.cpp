@@ -1,0 +1,473 @@
+#include "zarnith/files/buffer_builtins.h"
+
+#include <cstdint>
+
+#include "zarnith/files/buffer.h"
+#include "zarnith/files/buffer_table.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/rvalue.h"
+#include "zarnith/vm/function_registry.h"
+
+namespace {
+
+// The registry does not hold callers to the argument counts: an argument that was not passed
+// reads as 0 (or a null text).
+std::int32_t IntArg(int argc, RValue* args, int i) { return i < argc ? Arg_GetInt32(args, i) : 0; }
+const char* TextArg(int argc, RValue* args, int i) { return i < argc ? Arg_GetString(args, i) : nullptr; }
+const RValue& ValueArg(int argc, RValue* args, int i) {
+    static const RValue kUndefined = RValue_Undefined();
+    return i < argc ? args[i] : kUndefined;
+}
+
+void SetNumber(RValue& result, double value) { result = RValue_Number(value); }
+
+// The buffer named by argument i; raises "Illegal Buffer Index %d" when there is none.
+IBuffer* BufferArg(int argc, RValue* args, int i) {
+    std::int32_t index = IntArg(argc, args, i);
+    IBuffer* buffer = BufferManager_Get(index);
+    if (!buffer) Error_Raise("Illegal Buffer Index %d", index);
+    return buffer;
+}
+
+// The three queries take any value and answer as for a missing buffer when it cannot be an index.
+IBuffer* QueryBuffer(int argc, RValue* args) {
+    if (argc < 1) return nullptr;
+    switch (RValue_Kind(args[0])) {
+        case eRValueKind_number:
+        case eRValueKind_string:
+        case eRValueKind_int32:
+        case eRValueKind_int64:
+        case eRValueKind_bool:
+        case eRValueKind_ref: return BufferManager_Get(RValue_ToInt32(&args[0]));
+        default: return nullptr;
+    }
+}
+
+// An empty grow buffer that a file or a text was read into: its index once something arrived;
+// otherwise it is deleted and the answer is -1.
+int KeepIfFilled(IBuffer* buffer, bool filled) {
+    if (filled) return BufferManager_Insert(buffer);
+    delete buffer;
+    return -1;
+}
+
+bool ValidAlignment(std::int32_t alignment) { return alignment >= 1 && alignment <= IBuffer::kMaxAlignment; }
+
+void F_BufferCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    std::int32_t size = IntArg(argc, args, 0);
+    std::int32_t type = IntArg(argc, args, 1);
+    std::int32_t alignment = IntArg(argc, args, 2);
+    if (size < 0) return Error_Raise("buffer_create: Illegal size %d", size);
+    if (!ValidAlignment(alignment)) return Error_Raise("buffer_create: Illegal alignment size %d", alignment);
+    SetNumber(result, BufferManager_Create(size, type, alignment));
+}
+
+void F_BufferDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    std::int32_t index = IntArg(argc, args, 0);
+    IBuffer* buffer = BufferManager_Get(index);
+    if (!buffer) return;
+    if (buffer->UseCount() > 0) return Error_Raise("Cannot delete buffer, it's in use by %d others", buffer->UseCount());
+    BufferManager_Delete(index);
+}
+
+void F_BufferWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    std::int32_t type = IntArg(argc, args, 1);
+    SetNumber(result, buffer->Write(type, ValueArg(argc, args, 2)));
+}
+
+void F_BufferRead(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, 0);
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    std::int32_t type = IntArg(argc, args, 1);
+    if (buffer->Read(type, &result) != 0 && RValue_Kind(result) == eRValueKind_number && result.val == -3) {
+        SetNumber(result, 0);
+        Error_Raise("Attempting to read from outside the buffer, returning 0");
+    }
+}
+
+void F_BufferPoke(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    std::int32_t offset = IntArg(argc, args, 1);
+    std::int32_t type = IntArg(argc, args, 2);
+    buffer->Poke(offset, type, ValueArg(argc, args, 3));
+}
+
+void F_BufferPeek(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    std::int32_t offset = IntArg(argc, args, 1);
+    std::int32_t type = IntArg(argc, args, 2);
+    buffer->Peek(offset, type, &result);
+}
+
+void F_BufferSeek(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    std::int32_t base = IntArg(argc, args, 1);
+    std::int32_t offset = IntArg(argc, args, 2);
+    SetNumber(result, static_cast<double>(buffer->Seek(base, offset)));
+}
+
+void F_BufferSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, 0);
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    buffer->Save(TextArg(argc, args, 1), 0, -1);
+}
+
+void F_BufferSaveExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    const char* name = TextArg(argc, args, 1);
+    std::int32_t offset = IntArg(argc, args, 2);
+    std::int32_t size = IntArg(argc, args, 3);
+    buffer->Save(name, offset, size);
+}
+
+void F_BufferLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    const char* name = TextArg(argc, args, 0);
+    IBuffer* buffer = new Buffer_Standard();
+    int index = KeepIfFilled(buffer, buffer->Load(name, 0, -1, 0) != 0);
+    if (index < 0) MAIN_CONSOLE("ERROR!!! :: Failed to open file: %s for buffer_load()\n", name ? name : "");
+    SetNumber(result, index);
+}
+
+void F_BufferLoadExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    const char* name = TextArg(argc, args, 1);
+    std::int32_t offset = IntArg(argc, args, 2);
+    buffer->Load(name, 0, -1, offset);
+}
+
+void F_BufferLoadPartial(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    const char* name = TextArg(argc, args, 1);
+    std::int32_t fileOffset = IntArg(argc, args, 2);
+    std::int32_t size = IntArg(argc, args, 3);
+    std::int32_t bufferOffset = IntArg(argc, args, 4);
+    buffer->Load(name, fileOffset, size, bufferOffset);
+}
+
+void F_BufferCopy(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, 0);
+    std::int32_t sourceIndex = IntArg(argc, args, 0);
+    std::int32_t sourceOffset = IntArg(argc, args, 1);
+    std::int32_t size = IntArg(argc, args, 2);
+    std::int32_t destinationIndex = IntArg(argc, args, 3);
+    std::int32_t destinationOffset = IntArg(argc, args, 4);
+    IBuffer* source = BufferManager_Get(sourceIndex);
+    if (!source) return Error_Raise("Illegal Source Buffer Index %d", sourceIndex);
+    IBuffer* destination = BufferManager_Get(destinationIndex);
+    if (!destination) return Error_Raise("Illegal Destination Buffer Index %d", destinationIndex);
+    if (source == destination) return Error_Raise("Source and Destination buffers can't be the same");
+    source->Copy(sourceOffset, size, destination, destinationOffset);
+}
+
+void F_BufferExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    RValue_SetRaw(result, eRValueKind_bool, 0);
+    result.val = QueryBuffer(argc, args) != nullptr ? 1.0 : 0.0;
+}
+
+void F_BufferGetType(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    IBuffer* buffer = QueryBuffer(argc, args);
+    SetNumber(result, buffer ? buffer->Type() : -1);
+}
+
+void F_BufferGetAlignment(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    IBuffer* buffer = QueryBuffer(argc, args);
+    SetNumber(result, buffer ? buffer->Alignment() : -1);
+}
+
+void F_BufferFill(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    std::int32_t offset = IntArg(argc, args, 1);
+    std::int32_t type = IntArg(argc, args, 2);
+    std::int32_t size = IntArg(argc, args, 4);
+    buffer->Fill(offset, size, type, ValueArg(argc, args, 3), 0, true);
+}
+
+void F_BufferGetSize(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (IBuffer* buffer = BufferArg(argc, args, 0)) SetNumber(result, buffer->Size());
+}
+
+void F_BufferTell(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (IBuffer* buffer = BufferArg(argc, args, 0)) SetNumber(result, static_cast<double>(buffer->Position()));
+}
+
+void F_BufferResize(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    buffer->Resize(IntArg(argc, args, 1));
+}
+
+// The three range digests share their argument reading.
+template <void (IBuffer::*Digest)(RValue*, std::int64_t, std::int64_t)>
+void F_BufferDigest(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    std::int32_t offset = IntArg(argc, args, 1);
+    std::int32_t size = IntArg(argc, args, 2);
+    (buffer->*Digest)(&result, offset, size);
+}
+
+void F_BufferBase64Decode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    const char* text = TextArg(argc, args, 0);
+    IBuffer* buffer = new Buffer_Standard();
+    SetNumber(result, KeepIfFilled(buffer, buffer->Base64Decode(text, 0, -1) != 0));
+}
+
+void F_BufferBase64DecodeExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    const char* text = TextArg(argc, args, 1);
+    std::int32_t offset = IntArg(argc, args, 2);
+    buffer->Base64Decode(text, offset, -1);
+}
+
+void F_BufferSizeof(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, Buffer_SizeOfType(IntArg(argc, args, 0)));
+}
+
+void F_BufferGetAddress(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (IBuffer* buffer = BufferArg(argc, args, 0)) result = RValue_Ptr(buffer->Data());
+}
+
+// The surface of argument i; false after raising "surface does not exist %d".
+bool SurfaceArg(int argc, RValue* args, int i, std::int32_t* surface) {
+    *surface = IntArg(argc, args, i);
+    if (Buffer_SurfaceExists(*surface, nullptr, nullptr)) return true;
+    Error_Raise("surface does not exist %d", *surface);
+    return false;
+}
+
+void F_BufferGetSurface(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    std::int32_t surface;
+    if (!SurfaceArg(argc, args, 1, &surface)) return;
+    std::int32_t offset = IntArg(argc, args, 2);
+    buffer->Seek(buffer_seek_start, offset);
+    buffer->GetSurface(surface);
+}
+
+void F_BufferSetSurface(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    std::int32_t surface;
+    if (!SurfaceArg(argc, args, 1, &surface)) return;
+    std::int32_t offset = IntArg(argc, args, 2);
+    buffer->SetSurface(surface, offset);
+}
+
+void F_BufferSetUsedSize(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    IBuffer* buffer = BufferArg(argc, args, 0);
+    if (!buffer) return;
+    std::int32_t size = IntArg(argc, args, 1);
+    if (size < 0) return Error_Raise("Illegal size passed to buffer_set_used_size %d", size);
+    buffer->RaiseUsedSize(size);
+}
+
+// ---- vertex buffers ----
+
+// The vertex buffer of argument i with the checks every vertex builtin makes first: it exists,
+// is not frozen and has vertices and a format.
+bool VertexSourceArg(int argc, RValue* args, int i, const char* missing, const char* frozen, const char* empty,
+                     BufferVertexSource* source) {
+    *source = BufferVertexSource{};
+    const BufferVertexAccess* access = Buffer_GetVertexAccess();
+    const char* fault = nullptr;
+    if (!access || !access->get(IntArg(argc, args, i), source)) fault = missing;
+    else if (source->frozen) fault = frozen;
+    else if (source->vertexCount <= 0 || source->format == -1 || !source->data) fault = empty;
+    if (!fault) return true;
+    Error_Raise("%s", fault);
+    return false;
+}
+
+bool VertexStride(const BufferVertexSource& source, std::int32_t* stride) {
+    const BufferVertexAccess* access = Buffer_GetVertexAccess();
+    return access && access->formatStride && access->formatStride(source.format, stride) && *stride > 0;
+}
+
+// A new buffer holding count vertices from first; stride x count is worked out in 64 bits, and
+// a size no buffer can have fails as any other failed creation does.
+int CreateFromVertices(const BufferVertexSource& source, std::int32_t stride, std::int64_t first, std::int64_t count,
+                       int type, int alignment) {
+    std::int64_t size = static_cast<std::int64_t>(stride) * count;
+    if (size > IBuffer::kMaxSize) return -1;
+    int index = BufferManager_Create(static_cast<std::int32_t>(size), type, alignment);
+    IBuffer* buffer = BufferManager_Get(index);
+    if (buffer) Buffer_CopyMemory(buffer, source.data + first * stride, size, 0, size, 0, false, false, false);
+    return index;
+}
+
+void F_BufferCreateFromVertexBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    BufferVertexSource source;
+    if (!VertexSourceArg(argc, args, 0, "buffer_create_from_vertex_buffer: Specified vertex buffer doesn't exist.",
+        "buffer_create_from_vertex_buffer: Can't create buffer from frozen vertex buffer.",
+        "buffer_create_from_vertex_buffer: Can't create buffer from empty vertex buffer.", &source))
+        return;
+    std::int32_t type = IntArg(argc, args, 1);
+    std::int32_t alignment = IntArg(argc, args, 2);
+    if (!ValidAlignment(alignment)) return Error_Raise("buffer_create_from_vertex_buffer: Illegal alignment size");
+    std::int32_t stride = 0;
+    if (!VertexStride(source, &stride))
+        return Error_Raise("buffer_create_from_vertex_buffer: Can't create buffer from empty vertex buffer.");
+    int index = CreateFromVertices(source, stride, 0, source.vertexCount, type, alignment);
+    if (!BufferManager_Get(index)) return Error_Raise("buffer_create_from_vertex_buffer: Error occurred created buffer");
+    SetNumber(result, index);
+}
+
+void F_BufferCreateFromVertexBufferExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    BufferVertexSource source;
+    if (!VertexSourceArg(argc, args, 0, "buffer_create_from_vertex_buffer_ext: Specified vertex buffer doesn't exist.",
+        "buffer_create_from_vertex_buffer_ext: Can't create buffer from frozen vertex buffer.",
+        "buffer_create_from_vertex_buffer_ext: Can't create buffer from empty vertex buffer.", &source))
+        return;
+    std::int32_t type = IntArg(argc, args, 1);
+    std::int32_t alignment = IntArg(argc, args, 2);
+    std::int32_t first = IntArg(argc, args, 3);
+    std::int64_t count = IntArg(argc, args, 4);
+    if (!ValidAlignment(alignment)) return Error_Raise("buffer_create_from_vertex_buffer_ext: Illegal alignment size");
+    if (count <= 0) return Error_Raise("buffer_create_from_vertex_buffer_ext: Specified number of verts invalid.");
+    if (first < 0 || first >= source.vertexCount)
+        return Error_Raise("buffer_create_from_vertex_buffer_ext: Specified start vertex out of range.");
+    if (count > source.vertexCount - first) count = source.vertexCount - first;
+    std::int32_t stride = 0;
+    if (!VertexStride(source, &stride)) return Error_Raise("buffer_create_from_vertex_buffer_ext: vertex format is invalid.");
+    int index = CreateFromVertices(source, stride, first, count, type, alignment);
+    if (!BufferManager_Get(index)) return Error_Raise("buffer_create_from_vertex_buffer: Error occurred created buffer");
+    SetNumber(result, index);
+}
+
+void F_BufferCopyFromVertexBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    BufferVertexSource source;
+    if (!VertexSourceArg(argc, args, 0, "buffer_copy_from_vertex_buffer: Illegal Vertex Buffer Index",
+                        "buffer_copy_from_vertex_buffer: Can't copy from frozen vertex buffer.",
+                        "buffer_copy_from_vertex_buffer: Can't copy from empty vertex buffer.", &source))
+        return;
+    std::int32_t first = IntArg(argc, args, 1);
+    std::int64_t count = IntArg(argc, args, 2);
+    std::int32_t destinationIndex = IntArg(argc, args, 3);
+    std::int32_t destinationOffset = IntArg(argc, args, 4);
+    if (count <= 0) return Error_Raise("buffer_copy_from_vertex_buffer: Specified number of verts invalid.");
+    if (first < 0 || first >= source.vertexCount)
+        return Error_Raise("buffer_copy_from_vertex_buffer: Specified start vertex out of range.");
+    if (count > source.vertexCount - first) count = source.vertexCount - first;
+    std::int32_t stride = 0;
+    if (!VertexStride(source, &stride)) return Error_Raise("buffer_copy_from_vertex_buffer: vertex format is invalid.");
+    IBuffer* destination = BufferManager_Get(destinationIndex);
+    if (!destination) return Error_Raise("buffer_copy_from_vertex_buffer: Illegal Destination Buffer Index");
+    std::int64_t size = static_cast<std::int64_t>(stride) * count;
+    Buffer_CopyMemory(destination, source.data + static_cast<std::int64_t>(first) * stride, size, 0, size,
+                      destinationOffset, true, destination->Type() == buffer_wrap, false);
+}
+
+// ---- compression ----
+
+// A new buffer of the source's kind and alignment holding memory (which it takes over, except
+// for the fast kind, which copies it); the index.
+int AdoptCompressed(IBuffer* source, void* memory, std::int64_t length) {
+    if (source->Type() == buffer_fast) {
+        int index = BufferManager_CreateFromData(memory, static_cast<std::int32_t>(length), false, buffer_fast,
+                                                 source->Alignment());
+        MemoryManager::Free(memory);
+        return index;
+    }
+    return BufferManager_CreateFromData(memory, static_cast<std::int32_t>(length), true, source->Type(),
+                                        source->Alignment());
+}
+
+void F_BufferCompress(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    IBuffer* buffer = BufferManager_Get(IntArg(argc, args, 0));
+    if (!buffer) return Error_Raise("Error in buffer_compress(): Illegal Buffer Index");
+    std::int32_t offset = IntArg(argc, args, 1);
+    std::int32_t size = IntArg(argc, args, 2);
+    std::int64_t length = 0;
+    void* memory = buffer->Compress(offset, size, &length);
+    if (!memory || length <= 0) {
+        MemoryManager::Free(memory);
+        return;
+    }
+    SetNumber(result, AdoptCompressed(buffer, memory, length));
+}
+
+void F_BufferDecompress(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    IBuffer* buffer = BufferManager_Get(IntArg(argc, args, 0));
+    if (!buffer) return Error_Raise("Error in buffer_decompress(): Illegal Buffer Index");
+    std::int64_t length = 0;
+    void* memory = buffer->Decompress(&length);
+    if (!memory || length <= 0) {
+        MemoryManager::Free(memory);
+        return;
+    }
+    SetNumber(result, AdoptCompressed(buffer, memory, length));
+}
+
+}  // namespace
+
+void Buffer_InitFunctions() {
+    BufferManager_InitLocks();
+    Function_Add("buffer_create", F_BufferCreate, 3, false);
+    Function_Add("buffer_delete", F_BufferDelete, 1, false);
+    Function_Add("buffer_write", F_BufferWrite, 3, false);
+    Function_Add("buffer_read", F_BufferRead, 2, false);
+    Function_Add("buffer_poke", F_BufferPoke, 4, false);
+    Function_Add("buffer_peek", F_BufferPeek, 3, false);
+    Function_Add("buffer_seek", F_BufferSeek, 3, false);
+    Function_Add("buffer_save", F_BufferSave, 2, false);
+    Function_Add("buffer_save_ext", F_BufferSaveExt, 4, false);
+    Function_Add("buffer_load", F_BufferLoad, 1, false);
+    Function_Add("buffer_load_ext", F_BufferLoadExt, 3, false);
+    Function_Add("buffer_load_partial", F_BufferLoadPartial, 5, false);
+    Function_AddUnavailable("buffer_save_async", 4);
+    Function_AddUnavailable("buffer_load_async", 4);
+    Function_AddUnavailable("buffer_async_group_begin", 1);
+    Function_AddUnavailable("buffer_async_group_end", 0);
+    Function_AddUnavailable("buffer_async_group_option", 2);
+    Function_Add("buffer_copy", F_BufferCopy, 5, false);
+    Function_Add("buffer_exists", F_BufferExists, 1, false);
+    Function_Add("buffer_get_type", F_BufferGetType, 1, false);
+    Function_Add("buffer_get_alignment", F_BufferGetAlignment, 1, false);
+    Function_Add("buffer_fill", F_BufferFill, 5, false);
+    Function_Add("buffer_get_size", F_BufferGetSize, 1, false);
+    Function_Add("buffer_tell", F_BufferTell, 1, false);
+    Function_Add("buffer_resize", F_BufferResize, 2, false);
+    Function_Add("buffer_md5", F_BufferDigest<&IBuffer::MD5>, 3, false);
+    Function_Add("buffer_sha1", F_BufferDigest<&IBuffer::SHA1>, 3, false);
+    Function_Add("buffer_crc32", F_BufferDigest<&IBuffer::CRC32>, 3, false);
+    Function_Add("buffer_base64_encode", F_BufferDigest<&IBuffer::Base64Encode>, 3, false);
+    Function_Add("buffer_base64_decode", F_BufferBase64Decode, 1, false);
+    Function_Add("buffer_base64_decode_ext", F_BufferBase64DecodeExt, 3, false);
+    Function_Add("buffer_sizeof", F_BufferSizeof, 1, false);
+    Function_Add("buffer_get_address", F_BufferGetAddress, 1, false);
+    Function_Add("buffer_get_surface", F_BufferGetSurface, 3, false);
+    Function_Add("buffer_set_surface", F_BufferSetSurface, 3, false);
+    Function_Add("buffer_set_used_size", F_BufferSetUsedSize, 2, false);
+    Function_Add("buffer_create_from_vertex_buffer", F_BufferCreateFromVertexBuffer, 3, false);
+    Function_Add("buffer_create_from_vertex_buffer_ext", F_BufferCreateFromVertexBufferExt, 5, false);
+    Function_Add("buffer_copy_from_vertex_buffer", F_BufferCopyFromVertexBuffer, 5, false);
+    Function_Add("buffer_compress", F_BufferCompress, 3, false);
+    Function_Add("buffer_decompress", F_BufferDecompress, 1, false);
+}
