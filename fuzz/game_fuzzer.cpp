@@ -21,18 +21,9 @@
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_wiring.h"
 #include "zarnith/shell/loader_services.h"
+#include "fuzz_loader_setup.h"
 
 namespace {
-
-void KeepRunning(int) {}
-void NoObjects(int) {}
-void NoObjectsEnd() {}
-void Quiet(const char*) {}
-bool AnyFunction(const char* name, int* index) {
-    *index = static_cast<int>(std::strlen(name));
-    return true;
-}
-int AnyVariable(const char* name, int) { return 100000 + static_cast<int>(std::strlen(name)); }
 
 std::string g_file;  // where each input is written for the child
 
@@ -44,15 +35,7 @@ void Setup() {
 
 // The loader alone, in this process: whether the file is worth running.
 bool Loads(const std::uint8_t* data, std::size_t size) {
-    Loader_SetExitHandler(KeepRunning);
-    Error_SetRaiseHandler(Quiet);
-    SLoaderServices s;
-    s.functionFind = AnyFunction;
-    s.variableDeclare = AnyVariable;
-    s.legacyVariableFind = [](const char* name) { return AnyVariable(name, 0); };
-    s.beginChunks = NoObjects;
-    s.endChunks = NoObjectsEnd;
-    Loader_SetServices(s);
+    Loader_SetServices(fuzzsetup::QuietLoader());
     const bool ok = Wad_LoadFromMemory(data, size);
     Wad_Free();
     Loader_SetServices(SLoaderServices{});

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "loader_test_support.h"
-#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/vmasm/assembler.h"
@@ -194,7 +193,8 @@ TEST_F(HostileTest, CompilerShapesLoad) {
 
 struct Damage {
     const char* what;
-    void (*damage)(std::vector<std::uint8_t>* bytes, databuild::Layout& layout);
+    void (*damage)(std::vector<std::uint8_t>* bytes, databuild::Layout& layout);  // or null
+    const char* repeated;                                                        // a chunk written twice
     const char* message;
 };
 
@@ -208,52 +208,47 @@ databuild::Project Linked() {
     return p;
 }
 
+// Appends a copy of a chunk (header and body) at the end of the file.
+void RepeatChunk(std::vector<std::uint8_t>* b, databuild::Layout& l, const std::string& id) {
+    const std::uint32_t body = l.chunkBody[id], size = l.chunkSize[id];
+    std::vector<std::uint8_t> copy(b->begin() + body - 8, b->begin() + body + size);
+    b->insert(b->end(), copy.begin(), copy.end());
+    PutWord(b, 4, static_cast<std::uint32_t>(b->size() - 8));
+}
+
 TEST_F(HostileTest, LoaderChecksEndTheLoad) {
     const Damage cases[] = {
         {"a FORM without chunks",
-         [](std::vector<std::uint8_t>* b, databuild::Layout&) { *b = {'F', 'O', 'R', 'M', 0, 0, 0, 0}; },
+         [](std::vector<std::uint8_t>* b, databuild::Layout&) { *b = {'F', 'O', 'R', 'M', 0, 0, 0, 0}; }, nullptr,
          "The file has no header chunk (GEN8)"},
         {"a header text just past the end of the file",
          [](std::vector<std::uint8_t>* b, databuild::Layout& l) {
              PutWord(b, l.chunkBody["GEN8"] + 8, static_cast<std::uint32_t>(b->size()));
          },
-         "Header text at 8"},
+         nullptr, "Header text at 8"},
         {"a language count of 0x7FFFFFFF",
          [](std::vector<std::uint8_t>* b, databuild::Layout& l) {
              PutWord(b, l.chunkBody["LANG"] + 4, 0x7FFFFFFF);
              PutWord(b, l.chunkBody["LANG"] + 8, 0);
          },
-         "cannot hold 2147483647 languages"},
+         nullptr, "cannot hold 2147483647 languages"},
         {"a variable chain that loops back on itself",
          [](std::vector<std::uint8_t>* b, databuild::Layout& l) {
              // The first reference's distance becomes 0: the next reference is the same word.
              const std::uint32_t at = l.codeBlock[0] + 4;
              PutWord(b, at, Word(*b, at) & 0xF0000000u);
          },
-         "The references to variable x come back to the word at"},
-        {"a second VARI chunk",
-         [](std::vector<std::uint8_t>* b, databuild::Layout& l) {
-             const std::uint32_t body = l.chunkBody["VARI"], size = l.chunkSize["VARI"];
-             std::vector<std::uint8_t> copy(b->begin() + body - 8, b->begin() + body + size);
-             b->insert(b->end(), copy.begin(), copy.end());
-             PutWord(b, 4, static_cast<std::uint32_t>(b->size() - 8));
-         },
-         "Chunk VARI appears twice"},
-        {"a second FUNC chunk",
-         [](std::vector<std::uint8_t>* b, databuild::Layout& l) {
-             const std::uint32_t body = l.chunkBody["FUNC"], size = l.chunkSize["FUNC"];
-             std::vector<std::uint8_t> copy(b->begin() + body - 8, b->begin() + body + size);
-             b->insert(b->end(), copy.begin(), copy.end());
-             PutWord(b, 4, static_cast<std::uint32_t>(b->size() - 8));
-         },
-         "Chunk FUNC appears twice"},
+         nullptr, "The references to variable x come back to the word at"},
+        {"a second VARI chunk", nullptr, "VARI", "Chunk VARI appears twice"},
+        {"a second FUNC chunk", nullptr, "FUNC", "Chunk FUNC appears twice"},
     };
     for (const Damage& c : cases) {
         SCOPED_TRACE(c.what);
         Reset();
         databuild::Layout layout;
         std::vector<std::uint8_t> bytes = BuildFile(Linked(), &layout);
-        c.damage(&bytes, layout);
+        if (c.damage) c.damage(&bytes, layout);
+        if (c.repeated) RepeatChunk(&bytes, layout, c.repeated);
         LoadResult r = Load(bytes);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(g_exitStatus, 1);
@@ -265,10 +260,7 @@ TEST_F(HostileTest, GameWithoutRoomOrderIsRefused) {
     databuild::Project p = Linked();
     p.header.roomOrder.clear();
     std::vector<std::uint8_t> bytes = BuildFile(p);
-    auto* copy = static_cast<std::uint8_t*>(MEM_ALLOC(bytes.size() + 1));
-    std::memcpy(copy, bytes.data(), bytes.size());
-    Wad_Adopt(copy, static_cast<std::uint32_t>(bytes.size()));
-    ASSERT_TRUE(WAD_ProcessHeader(g_Wad.file, g_Wad.size));
+    ASSERT_TRUE(AdoptAndReadHeader(bytes));
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(LoadGameData());
     const std::string out = ::testing::internal::GetCapturedStdout();
