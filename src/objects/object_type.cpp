@@ -82,9 +82,13 @@ namespace {
 template <typename F>
 void ForEachType(F&& f) {
     if (!g_ObjectHash) return;
-    for (std::int32_t b = 0; b < kObjectBuckets; ++b)
-        for (ObjectEntry* e = g_ObjectHash->m_first[b]; e; e = e->m_pNext)
+    for (std::int32_t b = 0; b < kObjectBuckets; ++b) {
+        for (ObjectEntry* e = g_ObjectHash->m_first[b]; e;) {
+            ObjectEntry* next = e->m_pNext;  // f may remove the entry
             if (e->m_pObject) f(e->m_pObject);
+            e = next;
+        }
+    }
 }
 
 // Parent walks stop after this many steps: the loader refuses loops, this only bounds a walk
@@ -281,6 +285,10 @@ void CObject::MarkTracked() {
     std::vector<CObject*> kids;
     m_children.ForEach([&](std::int32_t, CObject* child) { kids.push_back(child); });
     for (CObject* child : kids) child->MarkTracked();
+}
+
+void Object_ForEach(void (*fn)(CObject* object, void* user), void* user) {
+    ForEachType([&](CObject* object) { fn(object, user); });
 }
 
 void Object_InitTable() {

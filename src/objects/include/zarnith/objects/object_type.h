@@ -152,6 +152,8 @@ void Object_AddToTable(CObject* object);
 void Object_FreeAll();
 CObject* Object_Find(std::int32_t index);
 bool Object_Exists(std::int32_t index);
+// Calls fn for every type in table order (bucket order, then insertion order).
+void Object_ForEach(void (*fn)(CObject* object, void* user), void* user);
 // The type's name, "<undefined>" when the index names no type.
 const char* Object_GetName(std::int32_t index);
 // First type in table order with exactly this name, or -1.
