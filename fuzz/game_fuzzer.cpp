@@ -1,10 +1,11 @@
-// Runs mutated game-data files the way a player would: the real program's launch, headless, so
-// the global initialisers and the game-end code of every file that loads (and verifies) run.
-// The launch keeps process-wide state and a game may loop for ever, so each file runs in a
-// child process with a time limit; the loader runs in this process first (with names that
-// always resolve), so its coverage steers the mutations and only files that load are run.
-// A finding is a child that ends by a signal other than its time limit: the sanitizers abort
-// on every report.
+// Runs mutated game-data files the way a player would: the real program (built with the same
+// sanitizers), headless, so the global initialisers and the game-end code of every file that
+// loads (and verifies) run. A game may loop for ever and the launch keeps process-wide state, so
+// each file runs in a process of its own with a time limit; the program is started afresh
+// (exec) so that none of the fuzzer's own signal and exit handling is inherited. The loader runs
+// in this process first (with names that always resolve): its coverage steers the mutations and
+// only files that load are run. A finding is a run that ends by a signal other than its time
+// limit: the sanitizers abort on every report.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,8 +19,6 @@
 
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/shell/data_file.h"
-#include "zarnith/shell/launch.h"
-#include "zarnith/shell/launch_wiring.h"
 #include "zarnith/shell/loader_services.h"
 #include "fuzz_loader_setup.h"
 
@@ -43,20 +42,17 @@ bool Loads(const std::uint8_t* data, std::size_t size) {
     return ok;
 }
 
-void RunChild() {
+[[noreturn]] void RunChild() {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) {
         ::dup2(null, 1);
         ::dup2(null, 2);
     }
-    ::alarm(5);
-    // A failed load ends the child at once (no exit handlers: the launch's state is not torn
-    // down on that path, and its leaks are not what is fuzzed here).
-    Loader_SetExitHandler([](int status) { ::_exit(status); });
-    Launch_InstallServices();
-    const char* argv[] = {"zarnith", "-headless", "-game", g_file.c_str()};
-    Launch_Main(4, argv);
-    ::_exit(0);
+    ::alarm(5);  // kept across exec; the default action ends the run
+    ::signal(SIGALRM, SIG_DFL);
+    const char* argv[] = {ZARNITH_EXE, "-headless", "-game", g_file.c_str(), nullptr};
+    ::execv(ZARNITH_EXE, const_cast<char* const*>(argv));
+    ::_exit(127);
 }
 
 }  // namespace
@@ -77,6 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (WIFSIGNALED(status) && WTERMSIG(status) != SIGALRM) {
         std::fprintf(stderr, "game_fuzzer: the game ended by signal %d\n", WTERMSIG(status));
+        std::abort();
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        std::fprintf(stderr, "game_fuzzer: cannot start %s\n", ZARNITH_EXE);
         std::abort();
     }
     return 0;

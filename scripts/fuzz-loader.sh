@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang (their own tree, build/fuzz) and runs each for a fixed
 # number of inputs, starting from game-data files made by our builder: loader_fuzzer (the
 # loader, its checks and the bytecode verifier, in process) and game_fuzzer (files that load are
-# run headless by the real launch, one child process each, so it is slower). Exits non-zero on
+# run headless by the real program, one process each, so it is slower). Exits non-zero on
 # a finding. Extra arguments go to the loader fuzzer (for example -runs=1000000 for a longer
 # run); GAME_RUNS sets the game fuzzer's count.
 set -euo pipefail
@@ -10,7 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 build="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$build" --target loader_fuzzer game_fuzzer loader_seeds
+cmake --build "$build" --target loader_fuzzer game_fuzzer zarnith loader_seeds
 seeds="$build/seeds"
 corpus="$(mktemp -d)"
 games="$(mktemp -d)"
