@@ -83,12 +83,28 @@ static bool Header_Begin(const WadView& v, std::uint32_t body, std::uint32_t siz
     return true;
 }
 
+// The header's texts (file name, configuration, project and display names): an offset names a
+// text inside the file, or 0 for none.
+static bool Header_CheckTexts(const WadView& v, std::uint32_t body, int version) {
+    const std::uint32_t fields[] = {4, 8, 40, 100};
+    for (std::uint32_t at : fields) {
+        if (at == 100 && version < 10) break;
+        const std::uint32_t offset = v.U32(body + at);
+        if (offset != 0 && offset >= v.size) {
+            Load_Fail("Error on load\nHeader text at %u (offset %u) lies outside the file\n", at, offset);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Header_ReadPass(std::uint32_t body, std::uint32_t size) {
     WadView v = Wad_View();
     SGameHeader& h = g_GameHeader;
     int version = 0;
     std::uint32_t major = 0;
     if (!Header_Begin(v, body, size, &version, &major)) return false;
+    if (!Header_CheckTexts(v, body, version)) return false;
     h.debugDisabled = v.data[body];
     h.bytecodeVersion = version;
     h.fileNameOffset = v.U32(body + 4);
