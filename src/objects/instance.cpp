@@ -1,18 +1,41 @@
 #include "zarnith/objects/instance.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/objects/collision.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/objects/sprite_services.h"
 #include "zarnith/value/collector.h"
+#include "zarnith/value/rvalue.h"
 
 CInstanceIdMap g_InstanceIdMap;
 SInstanceArray Run_RelinkList;
 SInstanceArray Run_ReactivationList;
+std::int64_t g_EventPassCounter = 0;
+SInstanceSettings g_InstanceSettings;
+SSpriteServices g_SpriteServices;
+CInstance* g_SkeletonCallbackInstance = nullptr;
+
+namespace {
+
+void FreeSkeleton(CInstance* instance) {
+    if (instance->m_pSkeletonInstance && g_SpriteServices.skeletonFree)
+        g_SpriteServices.skeletonFree(instance->m_pSkeletonInstance);
+    instance->m_pSkeletonInstance = nullptr;
+}
+
+float Clamp01(float value) { return value < 0 ? 0 : (value > 1 ? 1 : value); }
+
+}  // namespace
 
 CInstance::CInstance(float x, float y, std::int32_t id, std::int32_t objectIndex, bool joinObjectLists)
     : QVObjectBase(0, eRValueKind_unset) {
     m_kind = OBJECT_KIND_INSTANCE;
+    m_createStep = g_EventPassCounter;
     for (std::int32_t& alarm : i_timer) alarm = -1;
     SetObjectIndex(objectIndex, joinObjectLists);
     i_x = x;
@@ -26,9 +49,12 @@ CInstance::CInstance(float x, float y, std::int32_t id, std::int32_t objectIndex
 CInstance::~CInstance() {
     Run_RelinkList.Remove(this);
     Run_ReactivationList.Remove(this);
-    LeaveObjectLists();
     delete pPath;
     pPath = nullptr;
+    Collision_RemoveInstance(this);
+    LeaveObjectLists();
+    FreeSkeleton(this);
+    m_pSequenceInstance = nullptr;
     // An id-table entry must not outlive the record it points at.
     if (g_InstanceIdMap.Find(i_id) == this) g_InstanceIdMap.Delete(i_id);
     if (m_tableSlot >= 0) {
@@ -53,8 +79,17 @@ void CInstance::Free(bool returnCells, GCDecRefList* decRefs) {
     delete this;
 }
 
+void CInstance::ClearWeakRefs() {
+    Unlink();
+    FreeSkeleton(this);
+    QVObjectBase::ClearWeakRefs();
+}
+
 void CInstance::LeaveObjectLists() {
+    // After a type change the old type's lists hold the instance until the relink.
+    if (m_pOldObject) m_pOldObject->RemoveInstance(this);
     if (m_pObject) m_pObject->RemoveInstance(this);
+    m_pOldObject = nullptr;
     m_pObject = nullptr;
 }
 
@@ -65,12 +100,238 @@ void CInstance::SetObjectIndex(std::int32_t index, bool joinObjectLists) {
     if (!object) return;
     m_pObject = object;
     if (joinObjectLists) object->AddInstance(this);
+    i_maskindex = object->m_maskIndex;
+    i_depth = static_cast<float>(object->m_depth);
+    TakeTypeFlags(object);
     if (object->m_flags & eObjectFlag_Managed)
         m_Instflags |= eInstanceFlag_Managed;
     else
         m_Instflags &= ~eInstanceFlag_Managed;
     m_Instflags |= eInstanceFlag_BBoxDirty;
+    MarkCollisionDirty();
 }
+
+// Solid, visible, persistent and the sprite, as both a new type and a type change take them.
+void CInstance::TakeTypeFlags(const CObject* object) {
+    if (object->m_flags & eObjectFlag_Solid) {
+        m_Instflags |= eInstanceFlag_Solid | eInstanceFlag_BBoxDirty;
+        MarkCollisionDirty();
+    } else {
+        m_Instflags &= ~eInstanceFlag_Solid;
+        if (!g_Collision.m_allTracked && !(object->m_flags & (eObjectFlag_CollisionPairs | eObjectFlag_Tracked)))
+            Collision_RemoveInstance(this);
+    }
+    constexpr std::uint32_t kCopied = eInstanceFlag_Visible | eInstanceFlag_Persistent;
+    m_Instflags &= ~kCopied;
+    if (object->m_flags & eObjectFlag_Visible) m_Instflags |= eInstanceFlag_Visible;
+    if (object->m_flags & eObjectFlag_Persistent) m_Instflags |= eInstanceFlag_Persistent;
+    SetSpriteIndex(object->m_spriteIndex);
+}
+
+void CInstance::ChangeObject(std::int32_t index) {
+    Run_RelinkList.Add(this);
+    m_Instflags |= eInstanceFlag_RelinkQueued;
+    if (!m_pOldObject) m_pOldObject = m_pObject;
+    i_objectindex = index;
+    CObject* object = Object_Find(index);
+    if (!object) {
+        m_pObject = nullptr;
+        return;
+    }
+    m_pObject = object;
+    i_maskindex = object->m_maskIndex;
+    if (!g_InstanceSettings.layerMode) i_depth = static_cast<float>(object->m_depth);
+    TakeTypeFlags(object);
+    m_Instflags |= eInstanceFlag_BBoxDirty;
+    MarkCollisionDirty();
+}
+
+void CInstance::CopyFrom(const CInstance* source, bool joinObjectLists) {
+    LeaveObjectLists();
+    i_lastImageNumber = -1;
+    i_id = source->i_id;
+    i_spriteindex = source->i_spriteindex;
+    i_sequencePos = source->i_sequencePos;
+    i_lastSequencePos = source->i_lastSequencePos;
+    i_sequenceDir = source->i_sequenceDir;
+    i_imageindex = source->i_imageindex;
+    i_imagespeed = source->i_imagespeed;
+    i_imagescalex = source->i_imagescalex;
+    i_imagescaley = source->i_imagescaley;
+    i_imageangle = source->i_imageangle;
+    i_imagealpha = source->i_imagealpha;
+    i_imageblend = source->i_imageblend;
+    i_maskindex = source->i_maskindex;
+    i_depth = source->i_depth;
+    i_x = source->i_x;
+    i_y = source->i_y;
+    i_xstart = source->i_xstart;
+    i_ystart = source->i_ystart;
+    i_xprevious = source->i_xprevious;
+    i_yprevious = source->i_yprevious;
+    i_direction = source->i_direction;
+    i_speed = source->i_speed;
+    i_friction = source->i_friction;
+    i_gravitydir = source->i_gravitydir;
+    i_gravity = source->i_gravity;
+    i_hspeed = source->i_hspeed;
+    i_vspeed = source->i_vspeed;
+    // The type link comes before the box mark, so the copy is queued under its own type.
+    i_objectindex = source->i_objectindex;
+    m_pObject = source->m_pObject;
+    if (m_pObject && joinObjectLists) m_pObject->AddInstance(this);
+    if (source->m_Instflags & eInstanceFlag_BBoxDirty) {
+        m_Instflags |= eInstanceFlag_BBoxDirty;
+        MarkCollisionDirty();
+    } else {
+        m_Instflags &= ~eInstanceFlag_BBoxDirty;
+    }
+    i_bbox = source->i_bbox;
+    std::memcpy(i_timer, source->i_timer, sizeof(i_timer));
+    if (source->m_members && source->m_members->m_numUsed > 0) {
+        source->m_members->ForEach([this](std::int32_t id, RValue* cell) {
+            RValue* slot = GetOrCreateMapSlot(id);
+            if (!slot) return;
+            RValue_Copy(slot, cell);
+            if (RValue_KindHoldsReference(cell->kind) && (cell->kind & RVALUE_KIND_MASK) == eRValueKind_object)
+                GC_WriteBarrier(this, cell->pObj);
+        });
+    }
+    // The whole word, deactivation included; a stale in-tree bit only costs a whole-tree search.
+    m_Instflags = source->m_Instflags;
+    if (const SInstancePathTimeline* p = source->pPath) {
+        SetPathIndex(p->i_pathindex);
+        SetPathPosition(p->i_pathposition);
+        SetPathSpeed(p->i_pathspeed);
+        SetPathScale(p->i_pathscale);
+        SetPathOrientation(p->i_pathorientation);
+        SetPathEndAction(p->i_pathend);
+        SetPathPositionPrevious(p->i_pathpositionprevious);
+        SetTimelineIndex(p->i_timelineindex);
+        SetTimelinePrevPosition(p->i_timelineprevposition);
+        SetTimelinePosition(p->i_timelineposition);
+        SetTimelineSpeed(p->i_timelinespeed);
+    }
+    m_pCreationCode = source->m_pCreationCode;
+    m_pPreCreateCode = source->m_pPreCreateCode;
+    if (source->m_pSkeletonInstance) {
+        FreeSkeleton(this);
+        if (g_SpriteServices.skeletonCopy)
+            m_pSkeletonInstance = g_SpriteServices.skeletonCopy(source->m_pSkeletonInstance);
+    }
+    m_nLayerID = source->m_nLayerID;
+}
+
+void CInstance::Unlink() {
+    Run_RelinkList.Remove(this);
+    Run_ReactivationList.Remove(this);
+    Collision_RemoveInstance(this);
+    LeaveObjectLists();
+}
+
+void CInstance::Activate() {
+    if (m_Instflags & eInstanceFlag_InDeactivatedList) Run_ReactivationList.Add(this);
+    if (m_Instflags & eInstanceFlag_Deactivated) MarkCollisionDirty();
+    m_Instflags &= ~eInstanceFlag_Deactivated;
+}
+
+void CInstance::Deactivate() {
+    if (!(m_Instflags & eInstanceFlag_InDeactivatedList)) Run_ReactivationList.Add(this);
+    m_Instflags |= eInstanceFlag_Deactivated;
+}
+
+void CInstance::SetDeactivated(bool deactivate) {
+    if (deactivate) {
+        m_Instflags |= eInstanceFlag_Deactivated;
+    } else {
+        if (m_Instflags & eInstanceFlag_Deactivated) MarkCollisionDirty();
+        m_Instflags &= ~eInstanceFlag_Deactivated;
+    }
+}
+
+float CInstance::GetImageIndex() {
+    if (m_kind != OBJECT_KIND_INSTANCE) return 0;
+    SSpriteShape shape;
+    if (m_pSkeletonInstance && g_SpriteServices.shape && g_SpriteServices.shape(i_spriteindex, &shape)) {
+        float frames = static_cast<float>(shape.frameCount);
+        if (shape.skeleton && g_SpriteServices.skeletonAnimationFrames)
+            frames = g_SpriteServices.skeletonAnimationFrames(m_pSkeletonInstance, i_spriteindex);
+        if (frames > 0 && i_lastImageNumber > 0 && i_lastImageNumber != frames) {
+            const float factor = frames / i_lastImageNumber;
+            i_imageindex *= factor;
+            if (g_SpriteServices.skeletonScaleFrame) g_SpriteServices.skeletonScaleFrame(m_pSkeletonInstance, factor);
+        }
+        if (frames > 0) i_lastImageNumber = frames;
+    }
+    return i_imageindex;
+}
+
+std::int32_t CInstance::GetImageNumber() {
+    SSpriteShape shape;
+    if (!g_SpriteServices.shape || !g_SpriteServices.shape(i_spriteindex, &shape)) return 0;
+    if (shape.skeleton) {
+        CSkeletonInstance* skeleton = GetSkeletonInstance();
+        if (skeleton && g_SpriteServices.skeletonAnimationFrames)
+            return static_cast<std::int32_t>(g_SpriteServices.skeletonAnimationFrames(skeleton, i_spriteindex));
+    }
+    return shape.frameCount;
+}
+
+CSkeletonInstance* CInstance::GetSkeletonInstance() {
+    if (!m_pSkeletonInstance && g_SpriteServices.skeletonCreate) {
+        SSpriteShape shape;
+        if (g_SpriteServices.shape && g_SpriteServices.shape(i_spriteindex, &shape) && shape.skeleton)
+            m_pSkeletonInstance = g_SpriteServices.skeletonCreate(i_spriteindex);
+    }
+    return m_pSkeletonInstance;
+}
+
+void CInstance::SetSpriteIndex(std::int32_t index) {
+    if (index == i_spriteindex) return;
+    i_lastImageNumber = -1;
+    i_spriteindex = index;
+    SSpriteShape shape;
+    std::int32_t frames = 0;
+    if (g_SpriteServices.shape && g_SpriteServices.shape(index, &shape)) {
+        frames = shape.frameCount;
+        FreeSkeleton(this);
+        if (shape.skeleton && g_SpriteServices.skeletonCreate) m_pSkeletonInstance = g_SpriteServices.skeletonCreate(index);
+    }
+    // Sequence-driven sprites restart at their first key once the sequences exist.
+    if (static_cast<std::int32_t>(i_imageindex) >= frames) i_imageindex = 0;
+    m_Instflags |= eInstanceFlag_BBoxDirty;
+    MarkCollisionDirty();
+}
+
+void CInstance::SetMaskIndex(std::int32_t index) {
+    if (index == i_maskindex) return;
+    m_Instflags |= eInstanceFlag_BBoxDirty;
+    i_maskindex = index;
+    MarkCollisionDirty();
+}
+
+void CInstance::SetImageAngle(float value) { SetImageTransform(&i_imageangle, value); }
+void CInstance::SetImageXScale(float value) { SetImageTransform(&i_imagescalex, value); }
+void CInstance::SetImageYScale(float value) { SetImageTransform(&i_imagescaley, value); }
+
+void CInstance::SetImageTransform(float* field, float value) {
+    // A NaN never equals the stored value, so it always counts as a change.
+    if (*field == value) return;
+    *field = value;
+    UpdateSimpleDrawFlag();
+    m_Instflags |= eInstanceFlag_BBoxDirty;
+    MarkCollisionDirty();
+}
+
+void CInstance::UpdateSimpleDrawFlag() {
+    if (i_imagescalex == 1 && i_imagescaley == 1 && i_imageangle == 0 && i_imageblend == 0xFFFFFF && i_imagealpha == 1)
+        m_Instflags |= eInstanceFlag_PlainDraw;
+    else
+        m_Instflags &= ~eInstanceFlag_PlainDraw;
+}
+
+void CInstance::SetPathPosition(float value) { GetOrCreatePath()->i_pathposition = Clamp01(value); }
+void CInstance::SetPathPositionPrevious(float value) { GetOrCreatePath()->i_pathpositionprevious = Clamp01(value); }
 
 SInstancePathTimeline* CInstance::GetOrCreatePath() {
     if (!pPath) pPath = new SInstancePathTimeline();
@@ -133,6 +394,30 @@ void CInstanceIdMap::Delete(std::int32_t id) {
         --m_count;
         return;
     }
+}
+
+void CInstanceIdMap::DeleteAllInstances() {
+    if (!m_buckets) return;
+    // Collected first: each deletion takes its own entry out of the buckets.
+    std::vector<CInstance*> instances;
+    instances.reserve(static_cast<std::size_t>(m_count));
+    for (std::int32_t b = 0; b <= m_mask; ++b)
+        for (Node* node = m_buckets[b].m_pFirst; node; node = node->m_pNext)
+            if (node->m_pInstance) instances.push_back(node->m_pInstance);
+    // An instance held under two ids is deleted once.
+    std::sort(instances.begin(), instances.end());
+    instances.erase(std::unique(instances.begin(), instances.end()), instances.end());
+    for (CInstance* instance : instances) delete instance;
+    for (std::int32_t b = 0; b <= m_mask; ++b) {
+        Node* node = m_buckets[b].m_pFirst;
+        while (node) {
+            Node* next = node->m_pNext;
+            MEM_FREE(node);
+            node = next;
+        }
+        m_buckets[b].m_pFirst = m_buckets[b].m_pLast = nullptr;
+    }
+    m_count = 0;
 }
 
 CInstance* CInstanceIdMap::Find(std::int32_t id) const {

@@ -108,6 +108,28 @@ bool CObject::IsDescendantOf(std::int32_t index) const {
     return false;
 }
 
+void CObject::MarkTracked() {
+    if (m_flags & (eObjectFlag_CollisionPairs | eObjectFlag_Tracked)) return;
+    m_flags |= eObjectFlag_Tracked;
+    Object_ForEach(
+        [](CObject* type, void* parent) {
+            if (type->m_pParent == parent) type->MarkTracked();
+        },
+        this);
+}
+
+void Object_ForEach(void (*fn)(CObject* object, void* user), void* user) {
+    if (!g_ObjectHash) return;
+    for (std::int32_t b = 0; b < kObjectBuckets; ++b) {
+        ObjectEntry* e = g_ObjectHash->m_first[b];
+        while (e) {
+            ObjectEntry* next = e->m_pNext;
+            if (e->m_pObject) fn(e->m_pObject, user);
+            e = next;
+        }
+    }
+}
+
 void Object_InitTable() {
     Object_FreeAll();
     g_ObjectHash = static_cast<ObjectTable*>(MEM_ALLOC(sizeof(ObjectTable)));

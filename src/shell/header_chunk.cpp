@@ -4,6 +4,7 @@
 #include "loader_internal.h"
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/objects/instance.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
 
@@ -117,6 +118,7 @@ bool Header_ReadPass(std::uint32_t body, std::uint32_t size) {
     GameFolders_SetGameName(h.projectName.c_str());
     h.majorVersion = major;
     h.majorVersion2 = major >= 2;
+    g_InstanceSettings.layerMode = h.majorVersion2;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/library/ds_handles.h"
+#include "zarnith/objects/game_builtins.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/crash_report.h"
@@ -113,6 +114,7 @@ void Launch_InstallServices() {
     CrashReport_SetStackSource(VMCrash_WriteStack, VMCrash_FunctionName);
 
     BuiltinGroups_Add(eBuiltinGroup_Game, ShellBuiltins_RegisterGame);
+    BuiltinGroups_Add(eBuiltinGroup_Game, GameFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Misc, ShellBuiltins_RegisterMisc);
     BuiltinGroups_Add(eBuiltinGroup_Misc, VM_RegisterErrorFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);

@@ -6,6 +6,7 @@
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/ini_file.h"
+#include "zarnith/objects/instance.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/options.h"
@@ -126,6 +127,7 @@ bool OPTN_Load(std::uint32_t body, std::uint32_t size) {
         if (g_CommandLine.inAWindow) o.Set(eOption_Fullscreen, false);
         GameFolders_SetSandboxOff(o.Get(eOption_SandboxOff));
         g_ErrorState.abortOnEveryError = o.Get(eOption_AbortOnError);
+        g_InstanceSettings.integerCollisions = o.Get(eOption_CollisionMargin);
         return ReadConstants(v, body, size, 60);
     }
     if (size < 144) {
@@ -145,6 +147,7 @@ bool OPTN_Load(std::uint32_t body, std::uint32_t size) {
     if (g_CommandLine.inAWindow) o.Set(eOption_Fullscreen, false);
     GameFolders_SetSandboxOff(o.Get(eOption_SandboxOff));
     g_ErrorState.abortOnEveryError = o.Get(eOption_AbortOnError);
+    g_InstanceSettings.integerCollisions = o.Get(eOption_CollisionMargin);
     return ReadConstants(v, body, size, 140);
 }
 

@@ -1,8 +1,8 @@
 // One instance of an object type in a room: identity, type, position and motion, image state,
-// bounding box, alarms, flags, path and time-line state, its links into the room's list and
-// the with-list, and the script variables, which live in the base's member storage. Only the
-// record and the plain operations the virtual machine needs are here so far; behaviour
-// (motion, collisions, events) grows on top of it.
+// bounding box, alarms, flags, path and time-line state, its links into the room's list, the
+// collision lists and the with-list, and the script variables, which live in the base's member
+// storage. The box and the collision tests are in instance_collision.cpp, the spatial tree in
+// collision.h.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,8 @@
 
 class CObject;
 class CCode;
+class CInstance;
+class CSkeletonInstance;
 
 enum eInstanceFlag : std::uint32_t {
     eInstanceFlag_Destroyed = 0x1,
@@ -20,17 +22,24 @@ enum eInstanceFlag : std::uint32_t {
     eInstanceFlag_Visible = 0x10,
     eInstanceFlag_Solid = 0x20,
     eInstanceFlag_Persistent = 0x40,
+    eInstanceFlag_DestroyEventRun = 0x80,  // set before the Destroy event so that it runs once
     eInstanceFlag_SkipRoomStartCreate = 0x100,
+    // The mask sprite uses precise masks, or a skeleton gave the box.
+    eInstanceFlag_PreciseCollision = 0x200,
     eInstanceFlag_OnLayer = 0x400,
     eInstanceFlag_TimelineRunning = 0x800,
     eInstanceFlag_TimelineLoops = 0x1000,
     eInstanceFlag_OutsideRoomSeen = 0x2000,
     eInstanceFlag_PlainDraw = 0x4000,
     eInstanceFlag_InCollisionTree = 0x8000,
+    eInstanceFlag_MadeForSequence = 0x10000,
     eInstanceFlag_InSequence = 0x20000,
     eInstanceFlag_RelinkQueued = 0x40000,
+    eInstanceFlag_InDeactivatedList = 0x80000,
     eInstanceFlag_RollbackDestroyPending = 0x100000,
     eInstanceFlag_Managed = 0x200000,
+    eInstanceFlag_RollbackDestroyEvents = 0x400000,
+    eInstanceFlag_SequenceControlled = 0x800000,  // set and cleared together with InSequence
     eInstanceFlag_DrawnBySequence = 0x1000000,
 };
 
@@ -60,6 +69,27 @@ struct SInstanceBBox {
     float left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// Incremented by every event pass; an instance made during a pass (stamp above the value the
+// pass read) gets that pass's event only from the next pass on.
+extern std::int64_t g_EventPassCounter;
+
+// Process-wide settings the instances follow, set while the game data is read.
+struct SInstanceSettings {
+    bool integerCollisions = false;  // options flag bit 27: boxes rounded, tolerance 1
+    bool layerMode = false;          // rooms have layers: instance_change keeps the depth
+    bool rollbackActive = false;     // managed instances stay out of the collision tree
+};
+extern SInstanceSettings g_InstanceSettings;
+
+// Link of an instance in one of the collision feature's circular lists (collision.h). A link
+// on no list points nowhere and has no list.
+struct SInstanceLink {
+    SInstanceLink* m_pNext = nullptr;
+    SInstanceLink* m_pPrev = nullptr;
+    SInstanceLink* m_pList = nullptr;  // the sentinel of the list holding the link
+    CInstance* m_pInstance = nullptr;  // the owner (null in a sentinel)
+};
+
 // CInstance derives from QVObjectBase alone: the value layer passes every script object as a
 // CInstance pointer with the same address.
 class CInstance : public QVObjectBase {
@@ -72,11 +102,70 @@ public:
     void MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) override;
     void FreeImmediate(bool returnCells) override;
     void Free(bool returnCells, GCDecRefList* decRefs) override;
+    // Runs on the main thread before the collector hands the record over: the native
+    // attachments (pending lists, collision entries, type lists, skeleton) go here; pPath stays
+    // until deletion.
+    void ClearWeakRefs() override;
 
     // Stores the index and moves the instance to that type's lists (when joinObjectLists).
     void SetObjectIndex(std::int32_t index, bool joinObjectLists);
     // Leaves the type's lists and forgets the type.
     void LeaveObjectLists();
+    // instance_change: the fields follow the new type at once; the type lists at the next
+    // pending-work step (the instance waits on Run_RelinkList).
+    void ChangeObject(std::int32_t index);
+    // Room copies, room start and instance_copy; see the .cpp for what is not copied.
+    void CopyFrom(const CInstance* source, bool joinObjectLists);
+    // Off the pending lists, the collision structures and the type's lists; the record stays.
+    void Unlink();
+
+    void Activate();
+    void Deactivate();
+    // The layer builtins' form: leaves the activation list alone.
+    void SetDeactivated(bool deactivate);
+
+    float GetImageIndex();
+    std::int32_t GetImageNumber();
+    std::int32_t GetDepth() const { return static_cast<std::int32_t>(i_depth); }
+    void SetSpriteIndex(std::int32_t index);
+    void SetMaskIndex(std::int32_t index);
+    void SetImageAngle(float value);
+    void SetImageXScale(float value);
+    void SetImageYScale(float value);
+    // The plain-draw bit: scales 1, angle 0, blend white, alpha 1.
+    void UpdateSimpleDrawFlag();
+    // Made from the sprite's skeleton data for a skeleton sprite without one yet.
+    CSkeletonInstance* GetSkeletonInstance();
+
+    void SetPathIndex(std::int32_t value) { GetOrCreatePath()->i_pathindex = value; }
+    void SetPathPosition(float value);          // clamped to 0..1
+    void SetPathPositionPrevious(float value);  // clamped to 0..1
+    void SetPathSpeed(float value) { GetOrCreatePath()->i_pathspeed = value; }
+    void SetPathScale(float value) { GetOrCreatePath()->i_pathscale = value; }
+    void SetPathOrientation(float value) { GetOrCreatePath()->i_pathorientation = value; }
+    void SetPathEndAction(std::int32_t value) { GetOrCreatePath()->i_pathend = value; }
+    void SetPathXStart(float value) { GetOrCreatePath()->i_pathxstart = value; }
+    void SetPathYStart(float value) { GetOrCreatePath()->i_pathystart = value; }
+    void SetTimelineIndex(std::int32_t value) { GetOrCreatePath()->i_timelineindex = value; }
+    void SetTimelinePosition(float value) { GetOrCreatePath()->i_timelineposition = value; }
+    void SetTimelinePrevPosition(float value) { GetOrCreatePath()->i_timelineprevposition = value; }
+    void SetTimelineSpeed(float value) { GetOrCreatePath()->i_timelinespeed = value; }
+
+    // Bounding box and collision tests (instance_collision.cpp). The tests refresh an
+    // out-of-date box first; the box is that of the mask sprite, else of the sprite.
+    void ComputeBoundingBox(bool updateTree);
+    bool CollidePoint(float px, float py, bool precise);
+    bool CollideRectangle(float x1, float y1, float x2, float y2, bool precise);
+    bool CollideLine(float x1, float y1, float x2, float y2, bool precise);
+    // The ellipse inscribed in the rectangle.
+    bool CollideEllipse(float x1, float y1, float x2, float y2, bool precise);
+    bool CollideInstance(CInstance* other, bool refreshBoxes);
+    bool CollideSkeletons(CInstance* other, bool precise);
+
+    // Spatial tree upkeep (collision.cpp).
+    void UpdateInCollisionTree(const SInstanceBBox& oldBox);
+    void MarkCollisionDirty();
+    void QueueCollisionTest();
 
     std::int32_t GetAlarm(std::int32_t index) const { return index >= 0 && index < 12 ? i_timer[index] : -1; }
     void SetAlarm(std::int32_t index, std::int32_t value) {
@@ -85,18 +174,26 @@ public:
     // The path and time-line record, made with its start values when missing.
     SInstancePathTimeline* GetOrCreatePath();
 
+private:
+    void TakeTypeFlags(const CObject* object);
+    void SetImageTransform(float* field, float value);
+    void CollisionPrologue();
+
+public:
     std::int64_t m_createStep = 0;        // event-pass counter when made
     CObject* m_pObject = nullptr;         // the type, not owned
     CObject* m_pOldObject = nullptr;      // the type whose lists still hold the instance until relinked
     void* m_pPhysicsObject = nullptr;     // owned by the physics module
+    CSkeletonInstance* m_pSkeletonInstance = nullptr;  // owned; made for skeleton sprites
     QVObjectBase* m_pSequenceInstance = nullptr;
     float i_sequencePos = 0;
+    float i_lastSequencePos = 0;
     float i_sequenceDir = 1;
     std::uint32_t m_Instflags = eInstanceFlag_DrawnBySequence;
     std::int32_t i_id = 0;
     std::int32_t i_objectindex = 0;
     std::int32_t i_spriteindex = 0;
-    std::int32_t i_maskindex = -1;
+    std::int32_t i_maskindex = 0;
     std::int32_t m_nLayerID = -1;
     float i_imageindex = 0;
     float i_imagespeed = 1;
@@ -120,11 +217,17 @@ public:
     float i_vspeed = 0;
     SInstanceBBox i_bbox;
     std::int32_t i_timer[12];
+    std::int64_t m_rollbackDestroyFrame = -1;  // frame of a rollback-managed destruction
     SInstancePathTimeline* pPath = nullptr;
     CCode* m_pCreationCode = nullptr;
     CCode* m_pPreCreateCode = nullptr;
+    std::int16_t m_nMouseOver = 2;  // kept by the mouse events
+    SInstanceLink m_treeRefreshLink;   // on the collision tree's refresh list
+    SInstanceLink m_collisionTestLink; // on the next collision pass's test list
     float i_depth = 0;
     float i_currentdepth = 0;
+    float i_lastImageNumber = -1;  // sprite frame count when i_imageindex was last read
+    std::int32_t m_collisionStamp = -1;  // pass stamp of the last collision test
     // The room's active list.
     CInstance* m_pNext = nullptr;
     CInstance* m_pPrev = nullptr;
@@ -158,6 +261,8 @@ public:
     void Delete(std::int32_t id);
     CInstance* Find(std::int32_t id) const;
     std::int32_t Count() const { return m_count; }
+    // Shutdown: deletes every instance the table holds and empties it.
+    void DeleteAllInstances();
 
 private:
     Bucket* m_buckets;
@@ -165,6 +270,8 @@ private:
     std::int32_t m_count;
 };
 extern CInstanceIdMap g_InstanceIdMap;
+
+inline void Instance_DeleteAll() { g_InstanceIdMap.DeleteAllInstances(); }
 
 // Null for a negative or unknown id.
 CInstance* Instance_FindByID(std::int32_t id);

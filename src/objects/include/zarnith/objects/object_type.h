@@ -8,9 +8,13 @@
 class CInstance;
 
 enum eObjectFlag : std::uint32_t {
-    eObjectFlag_CollisionPairs = 0x8,          // takes part in collision pairs
-    eObjectFlag_AncestorCollisionPairs = 0x20, // an ancestor takes part in collision pairs
-    eObjectFlag_Managed = 0x80,                // rollback-managed
+    eObjectFlag_Solid = 0x1,
+    eObjectFlag_Visible = 0x2,
+    eObjectFlag_Persistent = 0x4,
+    eObjectFlag_CollisionPairs = 0x8,  // takes part in collision pairs
+    // Kept in the collision tree without a collision event: some query asked about the type.
+    eObjectFlag_Tracked = 0x20,
+    eObjectFlag_Managed = 0x80,  // rollback-managed
 };
 
 struct SInstanceListNode {
@@ -44,11 +48,18 @@ public:
     void RemoveInstance(CInstance* instance);
     // True when index names the parent or a further ancestor (a type is not its own).
     bool IsDescendantOf(std::int32_t index) const;
+    // Sets the tracked flag here and on every descendant; a type already tracked or in
+    // collision pairs stops the descent (its descendants were handled with it).
+    void MarkTracked();
 
     char* m_pName = nullptr;
     CObject* m_pParent = nullptr;
     std::int32_t m_index;
-    std::uint32_t m_flags = 0;
+    std::uint32_t m_flags = eObjectFlag_Visible;
+    std::int32_t m_spriteIndex = -1;
+    std::int32_t m_maskIndex = -1;
+    std::int32_t m_depth = 0;
+    std::int32_t m_parentIndex = -1;
     std::uint8_t m_usesPhysics = 0;
     SInstanceList m_instances;     // instances of this type
     SInstanceList m_allInstances;  // instances of this type and of its descendants
@@ -62,5 +73,7 @@ void Object_AddToTable(CObject* object);
 // Deletes every type and empties the table.
 void Object_FreeAll();
 CObject* Object_Find(std::int32_t index);
+// Calls fn for every type in table order (bucket order, then insertion order).
+void Object_ForEach(void (*fn)(CObject* object, void* user), void* user);
 // The type's name, "<undefined>" when the index names no type.
 const char* Object_GetName(std::int32_t index);

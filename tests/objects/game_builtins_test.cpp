@@ -1,0 +1,69 @@
+// The game builtin group through the interpreter's call path: the geometry tests, and the
+// families still to come raising their error.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "test_game.h"
+#include "zarnith/objects/game_builtins.h"
+#include "zarnith/value/rvalue.h"
+#include "zarnith/vm/function_registry.h"
+
+namespace {
+
+struct GameBuiltins : ::testing::Test {
+    void SetUp() override {
+        ScriptTestSetUp();
+        if (Function_FindBuiltin("point_in_rectangle") < 0) GameFunctions_Register();
+    }
+};
+
+// name(args...) as an event, arguments pushed last first.
+std::string Call(const char* name, const std::vector<double>& args) {
+    std::ostringstream source;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) source << "push.d " << *it << "\nconv.d.v\n";
+    source << "call.i " << name << " argc=" << args.size() << "\nret.v\n";
+    TestGame game(source.str(), {{"event"}}, {});
+    RValue result = RunCode(game.MakeCode(0));
+    std::string text = Describe(result);
+    RValue_MakeUndefined(&result);
+    return text;
+}
+
+TEST_F(GameBuiltins, GeometryAnswersThroughTheInterpreter) {
+    struct Case {
+        const char* name;
+        std::vector<double> args;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"point_in_rectangle", {5, 5, 10, 10, 0, 0}, "number 0"},
+        {"point_in_rectangle", {5, 5, 0, 0, 10, 10}, "number 1"},
+        {"point_in_circle", {3, 4, 0, 0, 5}, "number 1"},
+        {"point_in_triangle", {5, 5, 0, 0, 10, 0, 0, 10}, "number 0"},
+        {"point_in_triangle", {5, 0, 0, 0, 10, 0, 0, 10}, "number 1"},
+        {"rectangle_in_rectangle", {0, 0, 10, 10, 10, 0, 20, 10}, "number 2"},
+        {"rectangle_in_circle", {-1, -1, 1, 1, 0, 0, 5}, "number 1"},
+        {"rectangle_in_triangle", {-5, -5, 20, 20, 0, 0, 10, 0, 0, 10}, "number 2"},
+        // Arguments not passed read as 0: (0, 0) lies in the rectangle (0, 0, 0, 0).
+        {"point_in_rectangle", {}, "number 1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Call(c.name, c.args), c.result) << c.name;
+}
+
+TEST_F(GameBuiltins, RegisteredInOrderWithTheirCounts) {
+    const int first = Function_FindBuiltin("move_random");
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(Function_FindBuiltin("place_free"), first + 1);
+    EXPECT_EQ(Function_FindBuiltin("rectangle_in_circle"), first + 97);
+    EXPECT_EQ(Function_GetArgCount(Function_FindBuiltin("instance_destroy")), -1);
+    EXPECT_EQ(Function_GetArgCount(Function_FindBuiltin("rectangle_in_triangle")), 10);
+}
+
+TEST_F(GameBuiltins, FamiliesNotBuiltYetRaise) {
+    TestGame game("push.d 1\nconv.d.v\ncall.i instance_exists argc=1\nret.v\n", {{"event"}}, {});
+    EXPECT_EQ(ErrorMessageOf(game.MakeCode(0)), "instance_exists is not available yet");
+}
+
+}  // namespace
