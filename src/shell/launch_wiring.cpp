@@ -7,6 +7,7 @@
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/objects/game_builtins.h"
+#include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/crash_report.h"
@@ -100,7 +101,9 @@ void Launch_InstallServices() {
     Loader_SetExitHandler(RecordLoadExit);
     SLoaderServices loader = Loader_Services();
     loader.initFunctions = InitZELFunctions;
+    loader.roomPrepare = Room_Prepare;
     Loader_SetServices(loader);
+    Loader_SetChunkReader("ROOM", ROOM_Load);
     SScriptPrepareHooks scripts;
     scripts.gameEnding = [] { return g_RunState.newRoomCode == eNewRoom_EndGame; };
     Script_SetPrepareHooks(scripts);
