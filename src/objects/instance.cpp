@@ -350,6 +350,11 @@ CInstanceIdMap::CInstanceIdMap() : m_buckets(nullptr), m_mask(kIdMapBuckets - 1)
 
 CInstanceIdMap::~CInstanceIdMap() {
     if (!m_buckets) return;
+    FreeNodes();
+    MEM_FREE(m_buckets);
+}
+
+void CInstanceIdMap::FreeNodes() {
     for (std::int32_t b = 0; b <= m_mask; ++b) {
         Node* node = m_buckets[b].m_pFirst;
         while (node) {
@@ -357,8 +362,9 @@ CInstanceIdMap::~CInstanceIdMap() {
             MEM_FREE(node);
             node = next;
         }
+        m_buckets[b].m_pFirst = m_buckets[b].m_pLast = nullptr;
     }
-    MEM_FREE(m_buckets);
+    m_count = 0;
 }
 
 void CInstanceIdMap::Insert(std::int32_t id, CInstance* instance) {
@@ -418,16 +424,7 @@ void CInstanceIdMap::DeleteAllInstances() {
     std::sort(instances.begin(), instances.end());
     instances.erase(std::unique(instances.begin(), instances.end()), instances.end());
     for (CInstance* instance : instances) delete instance;
-    for (std::int32_t b = 0; b <= m_mask; ++b) {
-        Node* node = m_buckets[b].m_pFirst;
-        while (node) {
-            Node* next = node->m_pNext;
-            MEM_FREE(node);
-            node = next;
-        }
-        m_buckets[b].m_pFirst = m_buckets[b].m_pLast = nullptr;
-    }
-    m_count = 0;
+    FreeNodes();
 }
 
 CInstance* CInstanceIdMap::Find(std::int32_t id) const {

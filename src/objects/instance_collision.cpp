@@ -166,16 +166,16 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
     if (updateTree) UpdateInCollisionTree(old);
 }
 
-void CInstance::CollisionPrologue() {
+bool CInstance::BoxMeets(float l, float t, float r, float b, float e) {
+    // A skeleton's own box wins; otherwise an out-of-date box is computed now.
     SkeletonBox(this);
     if (m_Instflags & eInstanceFlag_BBoxDirty) ComputeBoundingBox(true);
+    const SInstanceBBox& box = i_bbox;
+    return !(l >= box.right + e || box.left > r || t >= box.bottom + e || box.top > b || Gone(this));
 }
 
 bool CInstance::CollidePoint(float px, float py, bool precise) {
-    CollisionPrologue();
-    const float e = PointEdge();
-    const SInstanceBBox& b = i_bbox;
-    if (px >= b.right + e || b.left > px || py >= b.bottom + e || b.top > py || Gone(this)) return false;
+    if (!BoxMeets(px, py, px, py, PointEdge())) return false;
     SSpriteShape s;
     if (!MaskWithFrames(this, &s)) return false;
     const std::int32_t sprite = MaskSprite(this);
@@ -195,10 +195,8 @@ bool CInstance::CollidePoint(float px, float py, bool precise) {
 
 bool CInstance::CollideRectangle(float x1, float y1, float x2, float y2, bool precise) {
     float rl = std::fmin(x1, x2), rr = std::fmax(x1, x2), rt = std::fmin(y1, y2), rb = std::fmax(y1, y2);
-    CollisionPrologue();
-    const float e = Edge();
+    if (!BoxMeets(rl, rt, rr, rb, Edge())) return false;
     const SInstanceBBox& b = i_bbox;
-    if (rl >= b.right + e || b.left > rr || rt >= b.bottom + e || b.top > rb || Gone(this)) return false;
     SSpriteShape s;
     if (!MaskWithFrames(this, &s)) return false;
     const std::int32_t sprite = MaskSprite(this);
@@ -228,12 +226,9 @@ bool CInstance::CollideRectangle(float x1, float y1, float x2, float y2, bool pr
 }
 
 bool CInstance::CollideLine(float x1, float y1, float x2, float y2, bool precise) {
-    CollisionPrologue();
     const float e = PointEdge();
+    if (!BoxMeets(std::fmin(x1, x2), std::fmin(y1, y2), std::fmax(x1, x2), std::fmax(y1, y2), e)) return false;
     const SInstanceBBox& b = i_bbox;
-    if (std::fmin(x1, x2) >= b.right + e || b.left > std::fmax(x1, x2) || std::fmin(y1, y2) >= b.bottom + e ||
-        b.top > std::fmax(y1, y2) || Gone(this))
-        return false;
     if (x1 > x2) {
         std::swap(x1, x2);
         std::swap(y1, y2);
@@ -267,12 +262,9 @@ bool CInstance::CollideLine(float x1, float y1, float x2, float y2, bool precise
 }
 
 bool CInstance::CollideEllipse(float x1, float y1, float x2, float y2, bool precise) {
-    CollisionPrologue();
-    const float e = PointEdge();
-    const SInstanceBBox& b = i_bbox;
-    if (std::fmin(x1, x2) >= b.right + e || b.left > std::fmax(x1, x2) || std::fmin(y1, y2) >= b.bottom + e ||
-        b.top > std::fmax(y1, y2) || Gone(this))
+    if (!BoxMeets(std::fmin(x1, x2), std::fmin(y1, y2), std::fmax(x1, x2), std::fmax(y1, y2), PointEdge()))
         return false;
+    const SInstanceBBox& b = i_bbox;
     if (Round(x1) == Round(x2) || Round(y1) == Round(y2)) return CollideRectangle(x1, y1, x2, y2, precise);
     const float rl = Round(std::fmin(x1, x2)), rr = Round(std::fmax(x1, x2));
     const float rt = Round(std::fmin(y1, y2)), rb = Round(std::fmax(y1, y2));

@@ -1,9 +1,14 @@
 #include "zarnith/objects/object_type.h"
 
+#include <chrono>
 #include <cstring>
+#include <string>
 
+#include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/rooms/room.h"
 
 namespace {
 
@@ -70,14 +75,142 @@ void SInstanceList::Clear() {
     m_count = 0;
 }
 
+SObjectState g_ObjectState;
+
+namespace {
+
+template <typename F>
+void ForEachType(F&& f) {
+    if (!g_ObjectHash) return;
+    for (std::int32_t b = 0; b < kObjectBuckets; ++b) {
+        for (ObjectEntry* e = g_ObjectHash->m_first[b]; e;) {
+            ObjectEntry* next = e->m_pNext;  // f may remove the entry
+            if (e->m_pObject) f(e->m_pObject);
+            e = next;
+        }
+    }
+}
+
+// Parent walks stop after this many steps: the loader refuses loops, this only bounds a walk
+// over types changed at run time.
+std::int32_t WalkLimit() { return g_ObjectState.count + 1; }
+
+bool ListBuilt(std::int32_t type, std::int32_t subtype) {
+    if (subtype < 0) return false;
+    switch (type) {
+        case eEvent_Create:
+        case eEvent_Destroy:
+        case eEvent_PreCreate: return subtype == 0;
+        case eEvent_Alarm: return subtype <= 12;
+        case eEvent_Step: return subtype <= 16;
+        case eEvent_Keyboard:
+        case eEvent_Mouse:
+        case eEvent_Other:
+        case eEvent_KeyPress:
+        case eEvent_KeyRelease:
+        case eEvent_Gesture: return subtype <= 128;
+        case eEvent_Draw: return subtype <= 77;
+        default: return false;
+    }
+}
+
+void ListAppend(SEventObjectList& list, std::int32_t index) {
+    if (list.m_count == list.m_capacity) {
+        list.m_capacity += 5;
+        list.m_items = static_cast<std::int32_t*>(
+            MEM_REALLOC(list.m_items, sizeof(std::int32_t) * static_cast<std::size_t>(list.m_capacity)));
+    }
+    list.m_items[list.m_count++] = index;
+}
+
+// Collision events against a type with children also serve each descendant that this type
+// does not name itself; a parent's collision events are the type's own fallback. The parent
+// must be expanded first.
+void ExpandOne(CObject* type) {
+    CObject* parent = Object_Find(type->m_parentIndex);
+    struct Pending {
+        CEvent* event;
+        CObject* target;
+    };
+    std::vector<Pending> found;
+    type->m_events.ForEach([&](std::uint64_t key, CEvent* event) {
+        if ((key >> 32) != eEvent_Collision) return;
+        CObject* target = Object_Find(static_cast<std::int32_t>(key & 0xFFFFFFFFu));
+        if (target && target->m_children.m_numUsed > 0) found.push_back({event, target});
+    });
+    for (const Pending& p : found) {
+        std::vector<CObject*> stack;
+        auto pushChildren = [&](CObject* of) {
+            std::vector<CObject*> kids;
+            of->m_children.ForEach([&](std::int32_t, CObject* child) { kids.push_back(child); });
+            // Visited in table order: the stack takes them reversed.
+            for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+        };
+        pushChildren(p.target);
+        while (!stack.empty()) {
+            CObject* child = stack.back();
+            stack.pop_back();
+            const std::uint64_t key = EventKey(eEvent_Collision, child->m_index);
+            if (type->m_events.Find(key)) continue;
+            type->m_events.Insert(key, p.event);
+            pushChildren(child);
+        }
+    }
+    if (parent) {
+        std::vector<std::pair<std::uint64_t, CEvent*>> inherited;
+        parent->m_events.ForEach([&](std::uint64_t key, CEvent* event) {
+            if ((key >> 32) == eEvent_Collision && Object_Exists(static_cast<std::int32_t>(key & 0xFFFFFFFFu)))
+                inherited.emplace_back(key, event);
+        });
+        for (const auto& [key, event] : inherited)
+            if (!type->m_events.Find(key)) type->m_events.Insert(key, event);
+    }
+    type->m_flags |= eObjectFlag_CollisionExpanded;
+}
+
+// Ancestors first, without recursion: chains may be long.
+void ExpandCollisionEvents(CObject* type) {
+    std::vector<CObject*> chain;
+    for (CObject* t = type; t && !(t->m_flags & eObjectFlag_CollisionExpanded) &&
+                            chain.size() <= static_cast<std::size_t>(WalkLimit());
+         t = Object_Find(t->m_parentIndex))
+        chain.push_back(t);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) ExpandOne(*it);
+}
+
+// Instances must not keep a link to a type that is going away.
+void ForgetType(CObject* type) {
+    for (SInstanceListNode* node = type->m_instances.m_pFirst; node; node = node->m_pNext) {
+        CInstance* instance = node->m_pInstance;
+        if (!instance) continue;
+        for (CObject* up = type->m_pParent; up; up = up->m_pParent) up->m_allInstances.Remove(instance);
+        if (instance->m_pObject == type) instance->m_pObject = nullptr;
+    }
+    if (Run_Room) {
+        for (CInstance* i = Run_Room->m_pActiveFirst; i; i = i->m_pNext) {
+            if (i->m_pObject == type) i->m_pObject = nullptr;
+            if (i->m_pOldObject == type) i->m_pOldObject = nullptr;
+        }
+    }
+    for (std::int32_t i = 0; i < Run_RelinkList.m_count; ++i) {
+        if (Run_RelinkList.m_items[i]->m_pOldObject == type) Run_RelinkList.m_items[i]->m_pOldObject = nullptr;
+        if (Run_RelinkList.m_items[i]->m_pObject == type) Run_RelinkList.m_items[i]->m_pObject = nullptr;
+    }
+    ForEachType([&](CObject* other) {
+        if (other->m_pParent == type) other->m_pParent = nullptr;
+        other->m_children.Delete(type->m_index);
+    });
+}
+
+}  // namespace
+
 CObject::CObject(std::int32_t index) : m_index(index) {}
 
 CObject::~CObject() {
     // Instances still pointing here forget their type rather than keep a dangling link.
     for (SInstanceListNode* node = m_instances.m_pFirst; node; node = node->m_pNext)
         if (node->m_pInstance && node->m_pInstance->m_pObject == this) node->m_pInstance->m_pObject = nullptr;
-    m_instances.Clear();
-    m_allInstances.Clear();
+    ClearInstanceLists();
     if (m_pName) MEM_FREE(m_pName);
 }
 
@@ -100,6 +233,11 @@ void CObject::RemoveInstance(CInstance* instance) {
     for (CObject* type = this; type; type = type->m_pParent) type->m_allInstances.Remove(instance);
 }
 
+void CObject::ClearInstanceLists() {
+    m_instances.Clear();
+    m_allInstances.Clear();
+}
+
 bool CObject::IsDescendantOf(std::int32_t index) const {
     // Bounded: a corrupt parent cycle ends the walk instead of hanging it.
     int steps = 0;
@@ -108,26 +246,49 @@ bool CObject::IsDescendantOf(std::int32_t index) const {
     return false;
 }
 
+CEvent* CObject::FindEvent(std::int32_t type, std::int32_t subtype) const {
+    auto* e = m_events.Find(EventKey(type, subtype));
+    return e ? e->v : nullptr;
+}
+
+CEvent* CObject::FindOwnEvent(std::int32_t type, std::int32_t subtype) const {
+    CEvent* event = FindEvent(type, subtype);
+    return event && event->m_owner == m_index ? event : nullptr;
+}
+
+void CObject::AddOwnEvent(std::int32_t type, std::int32_t subtype, CEvent* event) {
+    event->m_owner = m_index;
+    m_events.Insert(EventKey(type, subtype), event);
+}
+
+void CObject::InheritEvents() {
+    std::int32_t steps = 0;
+    for (CObject* up = Object_Find(m_parentIndex); up && up != this && steps < WalkLimit();
+         up = Object_Find(up->m_parentIndex), ++steps) {
+        up->m_events.ForEach([&](std::uint64_t key, CEvent* event) {
+            if (!m_events.Find(key)) m_events.Insert(key, event);
+        });
+    }
+}
+
+void CObject::RemoveInheritedEvents() {
+    std::vector<std::uint64_t> foreign;
+    m_events.ForEach([&](std::uint64_t key, CEvent* event) {
+        if (event->m_owner != m_index) foreign.push_back(key);
+    });
+    for (std::uint64_t key : foreign) m_events.Delete(key);
+}
+
 void CObject::MarkTracked() {
     if (m_flags & (eObjectFlag_CollisionPairs | eObjectFlag_Tracked)) return;
     m_flags |= eObjectFlag_Tracked;
-    Object_ForEach(
-        [](CObject* type, void* parent) {
-            if (type->m_pParent == parent) type->MarkTracked();
-        },
-        this);
+    std::vector<CObject*> kids;
+    m_children.ForEach([&](std::int32_t, CObject* child) { kids.push_back(child); });
+    for (CObject* child : kids) child->MarkTracked();
 }
 
 void Object_ForEach(void (*fn)(CObject* object, void* user), void* user) {
-    if (!g_ObjectHash) return;
-    for (std::int32_t b = 0; b < kObjectBuckets; ++b) {
-        ObjectEntry* e = g_ObjectHash->m_first[b];
-        while (e) {
-            ObjectEntry* next = e->m_pNext;
-            if (e->m_pObject) fn(e->m_pObject, user);
-            e = next;
-        }
-    }
+    ForEachType([&](CObject* object) { fn(object, user); });
 }
 
 void Object_InitTable() {
@@ -139,6 +300,7 @@ void Object_InitTable() {
 void Object_AddToTable(CObject* object) {
     if (!object) return;
     if (!g_ObjectHash) Object_InitTable();
+    if (object->m_index >= g_ObjectState.count) g_ObjectState.count = object->m_index + 1;
     if (ObjectEntry* old = FindEntry(object->m_index)) {
         CObject* replaced = old->m_pObject;
         if (replaced == object) return;
@@ -165,18 +327,28 @@ void Object_AddToTable(CObject* object) {
 }
 
 void Object_FreeAll() {
-    if (!g_ObjectHash) return;
-    for (std::int32_t b = 0; b < kObjectBuckets; ++b) {
-        ObjectEntry* e = g_ObjectHash->m_first[b];
-        while (e) {
-            ObjectEntry* next = e->m_pNext;
-            delete e->m_pObject;
-            MEM_FREE(e);
-            e = next;
+    Object_FreeEventLists();
+    if (g_ObjectHash) {
+        // The internal type goes first, as at any shutdown.
+        if (g_ObjectState.internalIndex >= 0) Object_Delete(g_ObjectState.internalIndex);
+        for (std::int32_t b = 0; b < kObjectBuckets; ++b) {
+            ObjectEntry* e = g_ObjectHash->m_first[b];
+            while (e) {
+                ObjectEntry* next = e->m_pNext;
+                delete e->m_pObject;
+                MEM_FREE(e);
+                e = next;
+            }
         }
+        MEM_FREE(g_ObjectHash);
+        g_ObjectHash = nullptr;
     }
-    MEM_FREE(g_ObjectHash);
-    g_ObjectHash = nullptr;
+    for (CEvent* event : g_ObjectState.events) Event_Free(event);
+    g_ObjectState.events.clear();
+    g_ObjectState.count = 0;
+    g_ObjectState.internalIndex = -1;
+    g_ObjectState.anyManaged = false;
+    g_ObjectState.spriteMarker = 0;
 }
 
 CObject* Object_Find(std::int32_t index) {
@@ -184,7 +356,143 @@ CObject* Object_Find(std::int32_t index) {
     return e ? e->m_pObject : nullptr;
 }
 
+bool Object_Exists(std::int32_t index) { return Object_Find(index) != nullptr; }
+
 const char* Object_GetName(std::int32_t index) {
     CObject* object = Object_Find(index);
     return object && object->m_pName ? object->m_pName : "<undefined>";
+}
+
+std::int32_t Object_FindByName(const char* name) {
+    if (!name || !g_ObjectHash) return -1;
+    std::int32_t found = -1;
+    ForEachType([&](CObject* type) {
+        if (found < 0 && std::strcmp(type->m_pName ? type->m_pName : "", name) == 0) found = type->m_index;
+    });
+    return found;
+}
+
+void Object_LinkParents() {
+    ForEachType([](CObject* type) {
+        if (type->m_parentIndex < 0 || type->m_parentIndex > 99999) return;
+        if (CObject* parent = Object_Find(type->m_parentIndex)) {
+            type->m_pParent = parent;
+            parent->m_children.Insert(type->m_index, type);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    ForEachType([](CObject* type) { type->InheritEvents(); });
+    ForEachType([](CObject* type) { ExpandCollisionEvents(type); });
+    const long micros = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    SECOND_CONSOLE("Collision Event time(microsecs)=%ld\n", micros);
+}
+
+std::int32_t Object_AddInternal() {
+    const std::int32_t index = g_ObjectState.count;
+    auto* type = new CObject(index);
+    const std::string name = "__QVInternalObject__" + std::to_string(index);
+    type->SetName(name.c_str());
+    Object_AddToTable(type);
+    return index;
+}
+
+bool Object_Delete(std::int32_t index) {
+    ObjectEntry* e = FindEntry(index);
+    if (!e) return true;
+    const std::int32_t b = index & (kObjectBuckets - 1);
+    (e->m_pPrev ? e->m_pPrev->m_pNext : g_ObjectHash->m_first[b]) = e->m_pNext;
+    (e->m_pNext ? e->m_pNext->m_pPrev : g_ObjectHash->m_last[b]) = e->m_pPrev;
+    --g_ObjectHash->m_count;
+    CObject* type = e->m_pObject;
+    MEM_FREE(e);
+    if (index == g_ObjectState.internalIndex) g_ObjectState.internalIndex = -1;
+    if (type) {
+        ForgetType(type);
+        delete type;
+    }
+    return true;
+}
+
+bool Object_Prepare() {
+    SECOND_CONSOLE("Preparing %d objects:\n", g_ObjectState.count);
+    return true;
+}
+
+std::uint64_t Object_CollisionPairKey(std::int32_t a, std::int32_t b) {
+    const std::uint32_t ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
+    const std::uint32_t hi = ua > ub ? ua : ub, lo = ua > ub ? ub : ua;
+    return (static_cast<std::uint64_t>(hi) << 32) | lo;
+}
+
+void Object_BuildEventLists() {
+    for (auto& row : g_ObjectState.lists)
+        for (SEventObjectList& list : row) list.m_count = 0;
+    // Ascending index, so every list comes out sorted.
+    for (std::int32_t i = 0; i < g_ObjectState.count; ++i) {
+        CObject* type = Object_Find(i);
+        if (!type) continue;
+        std::vector<std::uint64_t> keys;
+        type->m_events.ForEach([&](std::uint64_t key, CEvent*) { keys.push_back(key); });
+        for (std::uint64_t key : keys) {
+            const auto t = static_cast<std::int32_t>(key >> 32);
+            const auto s = static_cast<std::int32_t>(key & 0xFFFFFFFFu);
+            if (t < kEventTypeCount && s < kEventSubtypeCount && ListBuilt(t, s)) ListAppend(g_ObjectState.lists[t][s], i);
+        }
+    }
+    CreateColPairs();
+}
+
+void CreateColPairs() {
+    const auto start = std::chrono::steady_clock::now();
+    bool pairMode = g_ObjectState.collisionPairsFlag || g_ObjectState.anyManaged;
+    ForEachType([&](CObject* type) { pairMode = pairMode || type->m_usesPhysics; });
+    std::int32_t withCollisions = 0;
+    for (std::int32_t i = 0; i < g_ObjectState.count; ++i) {
+        CObject* type = Object_Find(i);
+        if (!type) continue;
+        bool counted = false;
+        std::vector<std::int32_t> targets;
+        type->m_events.ForEach([&](std::uint64_t key, CEvent*) {
+            if ((key >> 32) == eEvent_Collision) targets.push_back(static_cast<std::int32_t>(key & 0xFFFFFFFFu));
+        });
+        for (std::int32_t target : targets) {
+            type->m_flags |= eObjectFlag_CollisionPairs;
+            if (pairMode && !counted) {
+                counted = true;
+                ++withCollisions;
+            }
+            CObject* other = Object_Find(target);
+            if (!other) continue;
+            other->m_flags |= eObjectFlag_CollisionPairs;
+            if (pairMode) g_ObjectState.collisionPairs.insert(Object_CollisionPairKey(i, target));
+        }
+    }
+    const long long micros = static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    SECOND_CONSOLE(
+        "CreateColPairs took %lfs %lld usecs for %d object types obj_col_numb=%d physobjcount=%d resizes %d final size "
+        "%d\n",
+        static_cast<double>(micros) / 1000 / 1000.0, micros, g_ObjectState.count, 0, withCollisions, 0,
+        static_cast<int>(g_ObjectState.collisionPairs.size()));
+}
+
+void Object_FreeEventLists() {
+    for (auto& row : g_ObjectState.lists) {
+        for (SEventObjectList& list : row) {
+            MEM_FREE(list.m_items);
+            list = SEventObjectList{};
+        }
+    }
+    g_ObjectState.collisionPairs.clear();
+}
+
+void Object_ClearAllInstanceLists() {
+    ForEachType([](CObject* type) { type->ClearInstanceLists(); });
+}
+
+const SEventObjectList* Object_EventList(std::int32_t type, std::int32_t subtype) {
+    if (type < 0 || type >= kEventTypeCount || subtype < 0 || subtype >= kEventSubtypeCount || !ListBuilt(type, subtype))
+        return nullptr;
+    return &g_ObjectState.lists[type][subtype];
 }

@@ -6,6 +6,7 @@
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/library/ds_handles.h"
+#include "zarnith/library/math_builtins.h"
 #include "zarnith/objects/game_builtins.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/builtin_groups.h"
@@ -13,12 +14,15 @@
 #include "zarnith/shell/crash_report.h"
 #include "zarnith/shell/data_file.h"
 #include "zarnith/shell/global_initialisers.h"
+#include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/shell/vm_crash_stack.h"
+#include "zarnith/objects/event.h"
+#include "zarnith/objects/object_type.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
@@ -53,6 +57,19 @@ void CreateErrorForm() { g_ErrorState.headless = g_CommandLine.headless; }
 // Load failures end the launch in order (workers joined) rather than ending the process on
 // the spot; the exit status is kept for the end.
 void RecordLoadExit(int status) { g_ExitCode = status; }
+
+bool ReadObjectTypes(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    g_ObjectState.collisionPairsFlag = (g_GameHeader.functionGroups >> 57) & 1u;
+    return OBJT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
+}
+
+void RunningEvent(int* type, int* number, int* object, int*) {
+    *type = g_CurrentEvent.type;
+    *number = g_CurrentEvent.number;
+    *object = g_CurrentEvent.object;
+}
+
+const char* ObjectName(int index) { return Object_GetName(index); }
 
 bool ProcessHeader() { return WAD_ProcessHeader(g_Wad.file, g_Wad.size); }
 
@@ -97,10 +114,15 @@ void Launch_InstallServices() {
     s.freeDataStructures = DS_FreeAll;
     s.gcCollectAll = GC_CollectAll;
     s.gcResetGenerations = GC_ResetGenerations;
+    s.freeObjects = Object_FreeAll;
 
     Loader_SetExitHandler(RecordLoadExit);
+    Loader_SetChunkReader("OBJT", ReadObjectTypes);
+    // Dispatch holds events back while the run has a room change pending.
+    g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
     SLoaderServices loader = Loader_Services();
     loader.initFunctions = InitZELFunctions;
+    loader.objectPrepare = Object_Prepare;
     loader.roomPrepare = Room_Prepare;
     Loader_SetServices(loader);
     Loader_SetChunkReader("ROOM", ROOM_Load);
@@ -113,10 +135,14 @@ void Launch_InstallServices() {
     VM_InstallOperatorHandlers();
     SErrorContextSource errors;
     errors.endGame = EndGameAfterError;
+    errors.eventContext = RunningEvent;
+    errors.eventName = Event_GetName;
+    errors.objectName = ObjectName;
     Error_SetContextSource(errors);
     CrashReport_SetStackSource(VMCrash_WriteStack, VMCrash_FunctionName);
 
     BuiltinGroups_Add(eBuiltinGroup_Game, ShellBuiltins_RegisterGame);
+    BuiltinGroups_Add(eBuiltinGroup_Math, Math_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Game, GameFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Misc, ShellBuiltins_RegisterMisc);
     BuiltinGroups_Add(eBuiltinGroup_Misc, VM_RegisterErrorFunctions);

@@ -2,6 +2,7 @@
 
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/objects/object_type.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/debug_server.h"
 #include "zarnith/shell/frame_loop.h"
@@ -23,6 +24,8 @@ void Run_FreeState() {
 }
 
 void StartGame() {
+    // The event passes walk these lists from the first step on.
+    Object_BuildEventLists();
     if (g_LaunchServices.startGame) g_LaunchServices.startGame();
 }
 

@@ -1,5 +1,6 @@
 #include "zarnith/value/conversions.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -61,9 +62,13 @@ std::int32_t RValue_ToInt32(const RValue* v) {
             const char* text = RValue_GetString(v);
             if (!text) return 0;
             char* end = nullptr;
-            long n = std::strtol(text, &end, 10);
+            // Text out of the 32-bit range saturates (as a 32-bit strtol does) rather than
+            // keeping the low half of a wider result.
+            long long n = std::strtoll(text, &end, 10);
             if (end == text) Error_Raise("unable to convert string \"%s\" to integer", text);
-            return static_cast<std::int32_t>(static_cast<std::uint32_t>(n));
+            if (n > INT32_MAX) return INT32_MAX;
+            if (n < INT32_MIN) return INT32_MIN;
+            return static_cast<std::int32_t>(n);
         }
         case eRValueKind_int32:
         case eRValueKind_ref:

@@ -46,3 +46,13 @@ const char* Unicode_DecodeUtf8(const char* p, std::uint32_t* c) {
     *c = value;
     return p + i;
 }
+
+std::uint32_t Unicode_ToLower(std::uint32_t c) {
+    if (c >= 0x110000) return c;
+    return static_cast<std::uint32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+}
+
+std::uint32_t Unicode_ToUpper(std::uint32_t c) {
+    if (c >= 0x110000) return c;
+    return static_cast<std::uint32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
+}

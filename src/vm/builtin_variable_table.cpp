@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
@@ -206,6 +207,21 @@ bool Get_infinity(CInstance*, std::int32_t, RValue* out) {
     return true;
 }
 
+// --- the running event ------------------------------------------------------------------------
+
+bool Get_event_type(CInstance*, std::int32_t, RValue* out) {
+    SetNumber(out, g_CurrentEvent.type);
+    return true;
+}
+bool Get_event_number(CInstance*, std::int32_t, RValue* out) {
+    SetNumber(out, g_CurrentEvent.number);
+    return true;
+}
+bool Get_event_object(CInstance*, std::int32_t, RValue* out) {
+    SetNumber(out, g_CurrentEvent.object);
+    return true;
+}
+
 struct Entry {
     const char* name;
     TGetVarRoutine getter;
@@ -257,7 +273,7 @@ const Entry kGlobalVariables[] = {
     RW(keyboard_lastchar), RW(keyboard_string), RW(cursor_sprite), RW(show_score), RW(show_lives), RW(show_health),
     RW(caption_score), RW(caption_lives), RW(caption_health), RO(fps), RO(fps_real), RO(current_time),
     RO(current_year), RO(current_month), RO(current_day), RO(current_weekday), RO(current_hour), RO(current_minute),
-    RO(current_second), RO(event_type), RO(event_number), RO(event_object), RO(event_action), RW(error_occurred),
+    RO(current_second), VIEW_RO(event_type), VIEW_RO(event_number), VIEW_RO(event_object), RO(event_action), RW(error_occurred),
     RW(error_last), RO(application_surface), RW(font_texture_page_size),
 };
 

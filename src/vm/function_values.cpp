@@ -77,9 +77,9 @@ std::int32_t RunScriptFunction(CScriptRef* function, QVObjectBase* self, QVObjec
     return g_Unwinding ? eCall_Unwinding : eCall_Ok;
 }
 
-// The method a function index or function object names, bound to a scope, for when no "method"
-// builtin is registered.
-void MakeMethod(RValue* result, CInstance* self, CInstance* other, const RValue* scope, const RValue* function) {
+}  // namespace
+
+void VM_MakeMethodDirect(RValue* result, CInstance* self, CInstance* other, const RValue* scope, const RValue* function) {
     QVObjectBase* bound = nullptr;
     switch (RValue_Kind(*scope)) {
         case eRValueKind_undefined: break;
@@ -137,8 +137,6 @@ void MakeMethod(RValue* result, CInstance* self, CInstance* other, const RValue*
     result->kind = eRValueKind_object;
 }
 
-}  // namespace
-
 void VM_MakeMethod(RValue* result, CInstance* self, CInstance* other, const RValue* scope, const RValue* function) {
     const int index = Function_FindBuiltin("method");
     if (const SBuiltinFunction* entry = Function_Entry(index)) {
@@ -148,7 +146,7 @@ void VM_MakeMethod(RValue* result, CInstance* self, CInstance* other, const RVal
         entry->function(*result, self, other, 2, args);
         return;
     }
-    MakeMethod(result, self, other, scope, function);
+    VM_MakeMethodDirect(result, self, other, scope, function);
 }
 
 std::int32_t VM_CallConstructor(CScriptRef* function, QVObjectBase* self, QVObjectBase* other, RValue* result,

@@ -72,9 +72,9 @@ struct SpriteWorld : ::testing::Test {
         auto* t = new CObject(index);
         t->m_spriteIndex = sprite;
         t->m_flags = flags;
-        t->m_pParent = parent;
         t->m_parentIndex = parent ? parent->m_index : -1;
         Object_AddToTable(t);
+        Object_LinkParents();
         return t;
     }
     // An instance in the room's active list and its type's lists.

@@ -122,6 +122,15 @@ TEST_F(Conversions, LenientConversions) {
     RValue big = RValue_Number(3e9), undefinedValue = RValue_Undefined(), unset = RValue_Unset();
     RValue arrayKind = MakeKind(eRValueKind_array), nullKind = MakeKind(eRValueKind_null), ptr = RValue_Ptr(nullptr);
     EXPECT_EQ(RValue_ToInt32(&big), -2147483647 - 1);
+    // Digit texts beyond 32 bits saturate instead of wrapping.
+    struct Saturation { const char* text; std::int32_t expected; };
+    for (const Saturation& c : {Saturation{"3000000000", 2147483647}, Saturation{"-3000000000", -2147483647 - 1},
+                                Saturation{"2147483647", 2147483647}, Saturation{"99999999999999999999x", 2147483647},
+                                Saturation{"-2147483648", -2147483647 - 1}}) {
+        RValue text = MakeString(c.text);
+        EXPECT_EQ(RValue_ToInt32(&text), c.expected) << c.text;
+        RValue_Free(&text);
+    }
 
     struct Case { std::function<void()> run; const char* message; };
     const Case cases[] = {

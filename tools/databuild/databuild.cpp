@@ -207,6 +207,82 @@ struct Builder {
         EndChunk("SCPT", b);
     }
 
+    void Objects() {
+        const int v = p.header.bytecodeVersion;
+        std::uint32_t b = BeginChunk("OBJT");
+        w.U32(static_cast<std::uint32_t>(p.objects.size()));
+        const std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.objects.size());
+        if (layout) {
+            layout->objectEntry.assign(p.objects.size(), 0);
+            layout->objectEventTypes.assign(p.objects.size(), 0);
+        }
+        for (std::size_t i = 0; i < p.objects.size(); ++i) {
+            const Object& o = p.objects[i];
+            if (o.empty) continue;
+            const std::uint32_t entry = w.Pos();
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), entry);
+            s.Name(w, o.name);
+            w.U32(o.sprite);
+            w.U32(o.visible);
+            w.U32(o.managed);
+            w.U32(o.solid);
+            w.I32(o.depth);
+            w.U32(o.persistent);
+            w.I32(o.parent);
+            w.I32(o.mask);
+            if (v >= 6) {
+                w.U32(o.physics);
+                w.U32(o.sensor);
+                w.I32(o.shape);
+                w.F32(o.density);
+                w.F32(o.restitution);
+                w.I32(o.group);
+                w.F32(o.linearDamping);
+                w.F32(o.angularDamping);
+                w.I32(static_cast<std::int32_t>(o.points.size()));
+                if (v >= 9) {
+                    w.F32(o.friction);
+                    w.U32(o.awake);
+                    w.U32(o.kinematic);
+                }
+                for (const auto& [x, y] : o.points) {
+                    w.F32(x);
+                    w.F32(y);
+                }
+            }
+            if (layout) {
+                layout->objectEntry[i] = entry;
+                layout->objectEventTypes[i] = w.Pos();
+            }
+            constexpr int kTypes = 15;
+            w.I32(kTypes);
+            const std::uint32_t types = w.Pos();
+            w.Zeros(4 * kTypes);
+            for (int t = 0; t < kTypes; ++t) {
+                std::vector<const ObjectEvent*> of;
+                for (const ObjectEvent& e : o.events)
+                    if (e.type == t) of.push_back(&e);
+                w.Patch32(types + 4 * static_cast<std::uint32_t>(t), w.Pos());
+                w.U32(static_cast<std::uint32_t>(of.size()));
+                const std::uint32_t events = w.Pos();
+                w.Zeros(4 * of.size());
+                for (std::size_t k = 0; k < of.size(); ++k) {
+                    w.Patch32(events + 4 * static_cast<std::uint32_t>(k), w.Pos());
+                    w.I32(of[k]->subtype);
+                    const bool action = of[k]->codeIndex >= 0;
+                    w.U32(action ? 1 : 0);
+                    if (!action) continue;
+                    w.U32(w.Pos() + 4);
+                    // An action record: only the code index at byte 32 is read.
+                    w.Zeros(32);
+                    w.I32(of[k]->codeIndex);
+                }
+            }
+        }
+        EndChunk("OBJT", b);
+    }
+
     void Features() {
         std::uint32_t b = BeginChunk("FEAT");
         w.U32(static_cast<std::uint32_t>(p.features.size()));
@@ -628,6 +704,7 @@ struct Builder {
             if (!Functions()) return false;
         }
         if (p.writeTextures || !p.pages.empty()) Textures();
+        if (p.writeObjects || !p.objects.empty()) Objects();
         if (p.writeRooms || !p.rooms.empty()) Rooms();
         for (const RawChunk& c : p.extraChunks) {
             if (c.id.size() != 4) return Fail("chunk id '" + c.id + "' is not four letters");

@@ -128,6 +128,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
     Project& p = *project;
     p = Project{};
     std::map<std::string, std::uint32_t> codeIndex;
+    std::map<std::string, std::int32_t> objectIndex;
     std::istringstream in(manifest);
     std::string line;
     int lineNo = 0;
@@ -245,6 +246,37 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             if (!code(w[2], &i)) return fail("unknown code " + w[2]);
             p.scripts.push_back({w[1], i, false});
         } else if (k == "empty-script") p.scripts.push_back({"", 0, true});
+        else if (k == "object" && need(1)) {
+            Object o;
+            o.name = w[1];
+            for (std::size_t i = 2; i < w.size(); ++i) {
+                const std::string& f = w[i];
+                const bool valued = i + 1 < w.size();
+                if (f == "solid") o.solid = true;
+                else if (f == "persistent") o.persistent = true;
+                else if (f == "invisible") o.visible = false;
+                else if (f == "physics") o.physics = true;
+                else if (f == "sprite" && valued) o.sprite = static_cast<std::uint32_t>(n[i++]);
+                else if (f == "depth" && valued) o.depth = static_cast<std::int32_t>(n[i++]);
+                else if (f == "parent" && valued) {
+                    auto it = objectIndex.find(w[++i]);
+                    if (it == objectIndex.end()) return fail("unknown parent object " + w[i]);
+                    o.parent = it->second;
+                } else return fail("unknown object setting '" + f + "'");
+            }
+            objectIndex[o.name] = static_cast<std::int32_t>(p.objects.size());
+            p.objects.push_back(std::move(o));
+        } else if (k == "event" && need(3)) {
+            auto it = objectIndex.find(w[1]);
+            if (it == objectIndex.end()) return fail("unknown object " + w[1]);
+            ObjectEvent e{static_cast<std::int32_t>(n[1]), static_cast<std::int32_t>(n[2]), -1};
+            if (w.size() > 4) {
+                std::uint32_t i;
+                if (!code(w[4], &i)) return fail("unknown code " + w[4]);
+                e.codeIndex = static_cast<std::int32_t>(i);
+            }
+            p.objects[static_cast<std::size_t>(it->second)].events.push_back(e);
+        }
         else if ((k == "global" || k == "game-end") && need(1)) {
             std::uint32_t i;
             if (!code(w[1], &i)) return fail("unknown code " + w[1]);

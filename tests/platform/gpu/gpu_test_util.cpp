@@ -43,7 +43,11 @@ bool WritePng(const std::string& path, const Image& image) {
 }
 
 ::testing::AssertionResult MatchesExpected(const Image& image, const std::string& name) {
-    const std::string path = std::string(ZARNITH_GPU_EXPECTED_DIR) + "/" + name + ".png";
+    return MatchesExpected(image, name, ZARNITH_GPU_EXPECTED_DIR);
+}
+
+::testing::AssertionResult MatchesExpected(const Image& image, const std::string& name, const std::string& folder) {
+    const std::string path = folder + "/" + name + ".png";
     if (std::getenv("ZARNITH_GPU_WRITE_EXPECTED")) {
         if (!WritePng(path, image)) return ::testing::AssertionFailure() << "cannot write " << path;
         return ::testing::AssertionSuccess();

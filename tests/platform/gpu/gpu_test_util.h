@@ -85,6 +85,8 @@ bool WritePng(const std::string& path, const Image& image);
 // Compares with a stored image (per-channel tolerance 2); with ZARNITH_GPU_WRITE_EXPECTED set it
 // writes the stored image instead.
 ::testing::AssertionResult MatchesExpected(const Image& image, const std::string& name);
+// The same against the stored images of another folder.
+::testing::AssertionResult MatchesExpected(const Image& image, const std::string& name, const std::string& folder);
 
 class GpuTest : public ::testing::Test {
 public:

@@ -178,7 +178,9 @@ public:
 private:
     void TakeTypeFlags(const CObject* object);
     void SetImageTransform(float* field, float value);
-    void CollisionPrologue();
+    // The collision tests' opening: the skeleton's or a fresh box, then whether the figure's extent (l, t, r, b) meets the box with tolerance
+    // e and the instance is not gone.
+    bool BoxMeets(float l, float t, float r, float b, float e);
 
 public:
     std::int64_t m_createStep = 0;        // event-pass counter when made
@@ -268,6 +270,8 @@ public:
     void DeleteAllInstances();
 
 private:
+    void FreeNodes();
+
     Bucket* m_buckets;
     std::int32_t m_mask;
     std::int32_t m_count;

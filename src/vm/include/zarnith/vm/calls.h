@@ -24,6 +24,10 @@ std::uint8_t* VM_CallScript(CScript* script, int argc, std::uint8_t* args, VMExe
 // function object) to `scope` (undefined or a null object for none, an object, or an instance
 // id). Uses the builtin "method" when one is registered.
 void VM_MakeMethod(RValue* result, CInstance* self, CInstance* other, const RValue* scope, const RValue* function);
+// The same made by the interpreter itself, whatever builtin is registered: function objects of
+// builtins, and scripts bound to their scope.
+void VM_MakeMethodDirect(RValue* result, CInstance* self, CInstance* other, const RValue* scope,
+                         const RValue* function);
 
 // Runs a function object as the constructor of `self` (the new struct), with other, a result
 // and argument pointers; returns the call status of JS_CallFunction.

@@ -107,6 +107,32 @@ struct Script {
     bool empty = false;  // a slot with offset 0
 };
 
+// One event of an object type: its code is the CODE entry codeIndex; -1 writes the event
+// without an action (no code).
+struct ObjectEvent {
+    std::int32_t type = 0;
+    std::int32_t subtype = 0;
+    std::int32_t codeIndex = -1;
+};
+
+// One OBJT entry. Physics fields are written from bytecode version 6, friction, awake and
+// kinematic from version 9.
+struct Object {
+    std::string name;
+    bool empty = false;  // a slot with offset 0
+    std::uint32_t sprite = 0xFFFFFFFFu;
+    bool visible = true, managed = false, solid = false, persistent = false;
+    std::int32_t depth = 0;
+    std::int32_t parent = -1;
+    std::int32_t mask = -1;
+    bool physics = false, sensor = false, awake = true, kinematic = false;
+    std::int32_t shape = 1;  // 0 circle, 1 box, 2 polygon
+    std::int32_t group = 0;
+    float density = 0.5f, restitution = 0.1f, linearDamping = 0.1f, angularDamping = 0.1f, friction = 0.2f;
+    std::vector<std::pair<float, float>> points;
+    std::vector<ObjectEvent> events;
+};
+
 struct RawChunk {
     std::string id;  // four letters
     std::vector<std::uint8_t> body;
@@ -209,6 +235,8 @@ struct Project {
     std::vector<std::uint32_t> globalInit;
     std::vector<std::uint32_t> gameEnd;
     std::vector<std::string> features;
+    std::vector<Object> objects;
+    bool writeObjects = false;          // OBJT even when there are no objects
     std::vector<Room> rooms;
     bool writeRooms = false;  // a ROOM chunk even when there are no rooms
     std::vector<RawChunk> extraChunks;  // written after the others
@@ -221,6 +249,8 @@ struct Layout {
     std::vector<std::uint32_t> codeBlock;            // per code
     std::vector<std::uint32_t> stringEntry;          // STRG entry offsets (at the length word)
     std::map<std::string, std::uint32_t> stringIndex;  // STRG index of every text
+    std::vector<std::uint32_t> objectEntry;          // OBJT entry per object (0 for an empty slot)
+    std::vector<std::uint32_t> objectEventTypes;     // where each entry's event-type count lies
     std::vector<std::uint32_t> roomEntry;            // per room, 0 for an empty slot
 };
 

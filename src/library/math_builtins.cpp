@@ -1,0 +1,524 @@
+// The numeric builtins of scripts and the registration of the whole maths group.
+#include "zarnith/library/math_builtins.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/random.h"
+#include "zarnith/platform/os.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/vm/calls.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/operators.h"
+#include "math_group.h"
+
+SMathState g_MathState;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr float kPiF = 3.1415927f;
+
+void SetNumber(RValue& result, double d) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(d);
+}
+
+// Results closer to zero than the comparison tolerance are exactly zero, so that sin(pi) and
+// friends compare equal to 0 in scripts.
+double Snap(double d) { return std::fabs(d) < g_MathEpsilon ? 0.0 : d; }
+
+double RealArg(std::int32_t argc, RValue* args) {
+    PaddedArgs<1> a(argc, args);
+    return Arg_GetReal(a.get(), 0);
+}
+
+#define UNARY_REAL(name, expr)                 \
+    ZARNITH_ROUTINE(name) {                    \
+        const double x = RealArg(argc, args);  \
+        SetNumber(result, (expr));             \
+    }
+
+UNARY_REAL(F_Abs, std::fabs(x))
+UNARY_REAL(F_Sign, x > 0 ? 1.0 : (x == 0 ? 0.0 : -1.0))
+UNARY_REAL(F_Floor, std::floor(x))
+UNARY_REAL(F_Ceil, std::ceil(x))
+UNARY_REAL(F_Frac, x - std::trunc(x))
+UNARY_REAL(F_Sqr, x * x)
+UNARY_REAL(F_Exp, std::exp(x))
+UNARY_REAL(F_Ln, std::log(x))
+UNARY_REAL(F_Log2, std::log(x) / std::log(2.0))
+UNARY_REAL(F_Log10, std::log10(x))
+UNARY_REAL(F_Sin, Snap(std::sin(x)))
+UNARY_REAL(F_Cos, Snap(static_cast<double>(std::cos(static_cast<float>(x)))))
+UNARY_REAL(F_Tan, Snap(std::tan(x)))
+UNARY_REAL(F_ArcTan, Snap(std::atan(x)))
+UNARY_REAL(F_DSin, Snap(std::sin(x * kPi / 180.0)))
+UNARY_REAL(F_DCos, Snap(std::cos(x * kPi / 180.0)))
+UNARY_REAL(F_DTan, Snap(std::tan(x * kPi / 180.0)))
+UNARY_REAL(F_DArcTan, Snap(std::atan(x) * 180.0 / kPi))
+UNARY_REAL(F_DegToRad, x * kPi / 180.0)
+UNARY_REAL(F_RadToDeg, x * 180.0 / kPi)
+
+#undef UNARY_REAL
+
+// Ties go to even through a signed 64-bit integer; what that integer cannot hold gives 0.
+ZARNITH_ROUTINE(F_Round) {
+    const double x = RealArg(argc, args);
+    const bool fits = x >= -9223372036854775808.0 && x < 9223372036854775808.0;
+    SetNumber(result, fits ? static_cast<double>(static_cast<std::int64_t>(std::nearbyint(x))) : 0.0);
+}
+
+ZARNITH_ROUTINE(F_Sqrt) {
+    const double x = RealArg(argc, args);
+    if (std::isnan(x)) {
+        Error_Raise("Cannot apply sqrt to NaN");
+        return;
+    }
+    if (x < 0) {
+        Error_Raise("Cannot apply sqrt to negative number.");
+        return;
+    }
+    SetNumber(result, std::sqrt(x));
+}
+
+// The inverse sine and cosine accept a little beyond [-1, 1] (rounding in the caller's
+// arithmetic) and clamp it; false when the value is refused.
+bool InverseDomain(double* x, const char* message) {
+    const double eps = g_MathEpsilon;
+    if (!(*x >= -1.0 - eps && *x <= 1.0 + eps)) {
+        Error_Raise("%s", message);
+        return false;
+    }
+    *x = std::clamp(*x, -1.0, 1.0);
+    return true;
+}
+
+constexpr const char* kArcSinError = "Error in function arcsin().";
+constexpr const char* kArcCosError = "Error in function arccos().";
+
+ZARNITH_ROUTINE(F_ArcSin) {
+    PaddedArgs<1> a(argc, args);
+    double x = Arg_GetFloat(a.get(), 0);
+    if (InverseDomain(&x, kArcSinError)) SetNumber(result, Snap(std::asin(x)));
+}
+
+ZARNITH_ROUTINE(F_ArcCos) {
+    double x = RealArg(argc, args);
+    if (InverseDomain(&x, kArcCosError)) SetNumber(result, Snap(std::acos(x)));
+}
+
+ZARNITH_ROUTINE(F_DArcSin) {
+    double x = RealArg(argc, args);
+    if (InverseDomain(&x, kArcSinError)) SetNumber(result, Snap(std::asin(x) * 180.0 / kPi));
+}
+
+ZARNITH_ROUTINE(F_DArcCos) {
+    double x = RealArg(argc, args);
+    if (InverseDomain(&x, kArcCosError)) SetNumber(result, Snap(std::acos(x) * 180.0 / kPi));
+}
+
+#define BINARY_REAL(name, expr)                \
+    ZARNITH_ROUTINE(name) {                    \
+        PaddedArgs<2> a(argc, args);           \
+        const double x = Arg_GetReal(a.get(), 0); \
+        const double y = Arg_GetReal(a.get(), 1); \
+        SetNumber(result, (expr));             \
+    }
+
+BINARY_REAL(F_ArcTan2, Snap(std::atan2(x, y)))
+BINARY_REAL(F_DArcTan2, Snap(std::atan2(x, y) * 180.0 / kPi))
+BINARY_REAL(F_Power, std::pow(x, y))
+BINARY_REAL(F_LogN, std::log(y) / std::log(x))
+
+#undef BINARY_REAL
+
+// "min" and "max": the first of equal values wins and the winner keeps its own kind.
+template <bool kMin>
+void MinMax(RValue& result, std::int32_t argc, RValue* args) {
+    if (argc <= 0) {
+        SetNumber(result, 0);
+        return;
+    }
+    int kept = 0;
+    double best = Arg_GetReal(args, 0);
+    for (int i = 1; i < argc; ++i) {
+        const double d = Arg_GetReal(args, i);
+        if (kMin ? d < best : d > best) {
+            best = d;
+            kept = i;
+        }
+    }
+    RValue_Copy(&result, &args[kept]);
+}
+
+ZARNITH_ROUTINE(F_Min) { MinMax<true>(result, argc, args); }
+ZARNITH_ROUTINE(F_Max) { MinMax<false>(result, argc, args); }
+
+ZARNITH_ROUTINE(F_Mean) {
+    double sum = 0;
+    for (int i = 0; i < argc; ++i) sum += Arg_GetReal(args, i);
+    SetNumber(result, argc > 0 ? sum / argc : 0.0);
+}
+
+// The sign of the difference, a NaN difference counting as greater.
+int Median_CompareNumbers(double a, double b) {
+    const double d = a - b;
+    if (d < 0) return -1;
+    if (d == 0) return 0;
+    return 1;
+}
+
+ZARNITH_ROUTINE(F_Median) {
+    if (argc <= 0) {
+        SetNumber(result, 0);
+        return;
+    }
+    std::vector<double> values(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) values[static_cast<std::size_t>(i)] = Arg_GetReal(args, i);
+    // A merge sort stays within the array even though NaN makes the order inconsistent.
+    std::stable_sort(values.begin(), values.end(),
+                     [](double a, double b) { return Median_CompareNumbers(a, b) < 0; });
+    SetNumber(result, values[static_cast<std::size_t>(argc / 2)]);
+}
+
+ZARNITH_ROUTINE(F_Choose) {
+    if (argc <= 0) {
+        SetNumber(result, 0);
+        return;
+    }
+    std::int32_t index = static_cast<std::int32_t>(Random_Int(argc));
+    if (index >= argc) index = argc - 1;
+    RValue_Copy(&result, &args[index]);
+}
+
+ZARNITH_ROUTINE(F_Clamp) {
+    PaddedArgs<3> a(argc, args);
+    const double value = Arg_GetReal(a.get(), 0);
+    const double low = Arg_GetReal(a.get(), 1);
+    const double high = Arg_GetReal(a.get(), 2);
+    const double raised = value < low ? low : value;
+    SetNumber(result, raised > high ? high : raised);
+}
+
+ZARNITH_ROUTINE(F_Lerp) {
+    PaddedArgs<3> a(argc, args);
+    const double from = Arg_GetReal(a.get(), 0);
+    const double to = Arg_GetReal(a.get(), 1);
+    const double t = Arg_GetReal(a.get(), 2);
+    SetNumber(result, from + t * (to - from));
+}
+
+ZARNITH_ROUTINE(F_Random) { SetNumber(result, RealArg(argc, args) * Random_Real(1.0)); }
+
+ZARNITH_ROUTINE(F_RandomRange) {
+    PaddedArgs<2> a(argc, args);
+    const double x = Arg_GetReal(a.get(), 0);
+    const double y = Arg_GetReal(a.get(), 1);
+    const double lo = std::min(x, y), hi = std::max(x, y);
+    SetNumber(result, lo + Random_Real(1.0) * (hi - lo));
+}
+
+// Counts are formed in unsigned arithmetic so that the extremes of the 64-bit range wrap
+// instead of overflowing.
+std::int64_t BelowCount(std::uint64_t magnitude, bool negative) {
+    const std::uint64_t low = Random_Next();
+    const std::uint64_t high = Random_Next();
+    const std::uint64_t bits = ((high << 32) | low) & 0x7FFFFFFFFFFFFFFFull;
+    if (magnitude == 0) return 0;
+    const std::uint64_t r = bits % magnitude;
+    return negative ? -static_cast<std::int64_t>(r) : static_cast<std::int64_t>(r);
+}
+
+ZARNITH_ROUTINE(F_IRandom) {
+    PaddedArgs<1> a(argc, args);
+    const std::int64_t n = Arg_GetInt64(a.get(), 0);
+    const std::uint64_t u = static_cast<std::uint64_t>(n);
+    // n + 1 values upward from 0, or |n - 1| values downward.
+    const std::int64_t r = n >= 0 ? BelowCount(u + 1, false) : BelowCount(0 - (u - 1), true);
+    SetNumber(result, static_cast<double>(r));
+}
+
+ZARNITH_ROUTINE(F_IRandomRange) {
+    PaddedArgs<2> a(argc, args);
+    const std::int64_t x = Arg_GetInt64(a.get(), 0);
+    const std::int64_t y = Arg_GetInt64(a.get(), 1);
+    const std::int64_t lo = std::min(x, y), hi = std::max(x, y);
+    const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    const std::uint64_t r = static_cast<std::uint64_t>(BelowCount(span + 1, false));
+    SetNumber(result, static_cast<double>(static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + r)));
+}
+
+bool SeedWritable() {
+    if (!g_MathState.seedLocked) return true;
+    Error_Raise("The random number seed is set to be read-only");
+    return false;
+}
+
+ZARNITH_ROUTINE(F_RandomSetSeed) {
+    if (!SeedWritable()) return;
+    PaddedArgs<1> a(argc, args);
+    Random_SetSeed(Arg_GetUInt32(a.get(), 0));
+    SetNumber(result, 0);
+}
+
+ZARNITH_ROUTINE(F_RandomGetSeed) {
+    SRandomState state;
+    Random_GetState(&state);
+    SetNumber(result, state.seed);
+}
+
+ZARNITH_ROUTINE(F_Randomize) {
+    if (!SeedWritable()) return;
+    const std::uint64_t t = static_cast<std::uint64_t>(platform::Clock_Microseconds());
+    const std::uint32_t low = static_cast<std::uint32_t>(t);
+    const std::uint32_t seed = (static_cast<std::uint32_t>(t >> 32) + low) ^ ((low >> 16) & 0xFFFF) ^ (low << 16);
+    Random_SetSeed(seed);
+    SetNumber(result, seed);
+}
+
+ZARNITH_ROUTINE(F_MathSetEpsilon) {
+    const double e = RealArg(argc, args);
+    if (e >= 0 && e < 1) g_MathEpsilon = e == 0 ? 0.00000000001 : e;
+}
+
+ZARNITH_ROUTINE(F_MathGetEpsilon) { SetNumber(result, g_MathEpsilon); }
+
+template <int N>
+std::vector<float> Floats(std::int32_t argc, RValue* args) {
+    PaddedArgs<N> a(argc, args);
+    std::vector<float> f(N);
+    for (int i = 0; i < N; ++i) f[static_cast<std::size_t>(i)] = Arg_GetFloat(a.get(), i);
+    return f;
+}
+
+template <int N>
+std::vector<double> Reals(std::int32_t argc, RValue* args) {
+    PaddedArgs<N> a(argc, args);
+    std::vector<double> d(N);
+    for (int i = 0; i < N; ++i) d[static_cast<std::size_t>(i)] = Arg_GetReal(a.get(), i);
+    return d;
+}
+
+ZARNITH_ROUTINE(F_PointDistance) {
+    const auto f = Floats<4>(argc, args);
+    const float dx = f[2] - f[0], dy = f[3] - f[1];
+    SetNumber(result, std::sqrt(dx * dx + dy * dy));
+}
+
+ZARNITH_ROUTINE(F_PointDistance3D) {
+    const auto f = Floats<6>(argc, args);
+    const float dx = f[3] - f[0], dy = f[4] - f[1], dz = f[5] - f[2];
+    SetNumber(result, std::sqrt(dx * dx + dy * dy + dz * dz));
+}
+
+// Counter-clockwise on a screen whose y axis points down.
+ZARNITH_ROUTINE(F_PointDirection) {
+    const auto f = Floats<4>(argc, args);
+    const float dx = f[2] - f[0], dy = f[3] - f[1];
+    if (dx == 0) {
+        SetNumber(result, dy > 0 ? 270.0 : (dy < 0 ? 90.0 : 0.0));
+        return;
+    }
+    const float angle = std::atan2(dy, dx) * 180.0f / kPiF;
+    SetNumber(result, angle <= 0 ? -angle : 360.0f - angle);
+}
+
+// Components within 0.0001 of a whole number are that number, so that axis-aligned
+// directions give exact positions.
+double SnapToWhole(float v) {
+    const float whole = std::trunc(v);
+    return std::fabs(v - whole) < 0.0001f ? whole : v;
+}
+
+ZARNITH_ROUTINE(F_LengthDirX) {
+    const auto f = Floats<2>(argc, args);
+    SetNumber(result, SnapToWhole(f[0] * std::cos(f[1] * kPiF / 180.0f)));
+}
+
+ZARNITH_ROUTINE(F_LengthDirY) {
+    const auto f = Floats<2>(argc, args);
+    SetNumber(result, SnapToWhole(-(f[0] * std::sin(f[1] * kPiF / 180.0f))));
+}
+
+// Registered with one argument: the second angle is read only when it was passed.
+ZARNITH_ROUTINE(F_AngleDifference) {
+    PaddedArgs<1> a(argc, args);
+    const float from = Arg_GetFloat(a.get(), 0);
+    const float to = argc > 1 ? Arg_GetFloat(args, 1) : 0.0f;
+    SetNumber(result, std::fmod(std::fmod(from - to, 360.0f) + 540.0f, 360.0f) - 180.0f);
+}
+
+ZARNITH_ROUTINE(F_DotProduct2D) {
+    const auto d = Reals<4>(argc, args);
+    SetNumber(result, d[0] * d[2] + d[1] * d[3]);
+}
+
+ZARNITH_ROUTINE(F_DotProduct3D) {
+    const auto d = Reals<6>(argc, args);
+    SetNumber(result, d[0] * d[3] + d[1] * d[4] + d[2] * d[5]);
+}
+
+ZARNITH_ROUTINE(F_DotProductNormalised) {
+    const auto f = Floats<4>(argc, args);
+    const float dot = f[0] * f[2] + f[1] * f[3];
+    const float lengths = std::sqrt(f[2] * f[2] + f[3] * f[3]) * std::sqrt(f[0] * f[0] + f[1] * f[1]);
+    SetNumber(result, dot / lengths);
+}
+
+ZARNITH_ROUTINE(F_DotProduct3DNormalised) {
+    const auto f = Floats<6>(argc, args);
+    const float dot = f[0] * f[3] + f[1] * f[4] + f[2] * f[5];
+    const float lengths = std::sqrt(f[3] * f[3] + f[4] * f[4] + f[5] * f[5]) *
+                          std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    SetNumber(result, dot / lengths);
+}
+
+ZARNITH_ROUTINE(F_MethodOfInterpreter) {
+    PaddedArgs<2> a(argc, args);
+    VM_MakeMethodDirect(&result, self, other, &a[0], &a[1]);
+}
+
+}  // namespace
+
+std::int64_t Random_Int64Below(std::int64_t n) {
+    const std::uint64_t u = static_cast<std::uint64_t>(n);
+    return n < 0 ? BelowCount(0 - u, true) : BelowCount(u, false);
+}
+
+void Math_InitFunctions() {
+    Function_Add("is_bool", F_IsBool, 1, true);
+    Function_Add("is_real", F_IsReal, 1, true);
+    Function_Add("is_numeric", F_IsNumeric, 1, true);
+    Function_Add("is_string", F_IsString, 1, true);
+    Function_Add("is_array", F_IsArray, 1, true);
+    Function_Add("is_undefined", F_IsUndefined, 1, true);
+    Function_Add("is_int32", F_IsInt32, 1, true);
+    Function_Add("is_int64", F_IsInt64, 1, true);
+    Function_Add("is_ptr", F_IsPtr, 1, true);
+    Function_Add("is_vec3", F_IsVec3, 1, true);
+    Function_Add("is_vec4", F_IsVec4, 1, true);
+    Function_Add("is_matrix", F_IsMatrix, 1, true);
+    Function_Add("is_struct", F_IsStruct, 1, true);
+    Function_Add("qvAsm", F_QvAsm, 1, true);
+    // The interpreter makes every function value through "method", so it cannot wait for its
+    // own builtin: until then it is the interpreter's method maker.
+    Function_Add("method", F_MethodOfInterpreter, 2, true);
+    Function_AddUnavailable("method_get_index", 1);
+    Function_AddUnavailable("method_get_self", 1);
+    Function_Add("is_method", F_IsMethod, 1, true);
+    Function_Add("is_nan", F_IsNaN, 1, true);
+    Function_Add("is_infinity", F_IsInfinity, 1, true);
+    Function_Add("typeof", F_TypeOfKind, 1, true);
+    Function_Add("instanceof", F_InstanceOfClass, 1, true);
+    struct Unavailable {
+        const char* name;
+        int argc;
+    };
+    static const Unavailable kArrays[] = {
+        {"array_length", 1},     {"array_length_1d", 1},   {"array_length_2d", 2},  {"array_height_2d", 1},
+        {"array_get", 2},        {"array_set", 3},         {"array_set_pre", 3},    {"array_set_post", 3},
+        {"array_get_2D", 2},     {"array_set_2D", 3},      {"array_set_2D_pre", 3}, {"array_set_2D_post", 3},
+        {"array_equals", 2},     {"array_create", -1},     {"array_copy", 5},       {"array_resize", 2},
+        {"array_push", -1},      {"array_pop", 1},         {"array_insert", -1},    {"array_delete", 3},
+        {"array_sort", 2},       {"@@array_set_owner@@", 1},
+    };
+    for (const Unavailable& u : kArrays) Function_AddUnavailable(u.name, u.argc);
+    Function_Add("random", F_Random, 1, true);
+    Function_Add("random_range", F_RandomRange, 2, true);
+    Function_Add("irandom", F_IRandom, 1, true);
+    Function_Add("irandom_range", F_IRandomRange, 2, true);
+    Function_Add("random_set_seed", F_RandomSetSeed, 1, true);
+    Function_Add("random_get_seed", F_RandomGetSeed, 0, true);
+    Function_Add("randomize", F_Randomize, 0, true);
+    Function_Add("randomise", F_Randomize, 0, true);
+    Function_Add("abs", F_Abs, 1, true);
+    Function_Add("round", F_Round, 1, true);
+    Function_Add("floor", F_Floor, 1, true);
+    Function_Add("ceil", F_Ceil, 1, true);
+    Function_Add("sign", F_Sign, 1, true);
+    Function_Add("frac", F_Frac, 1, true);
+    Function_Add("sqrt", F_Sqrt, 1, true);
+    Function_Add("sqr", F_Sqr, 1, true);
+    Function_Add("exp", F_Exp, 1, true);
+    Function_Add("ln", F_Ln, 1, true);
+    Function_Add("log2", F_Log2, 1, true);
+    Function_Add("log10", F_Log10, 1, true);
+    Function_Add("sin", F_Sin, 1, true);
+    Function_Add("cos", F_Cos, 1, true);
+    Function_Add("tan", F_Tan, 1, true);
+    Function_Add("arcsin", F_ArcSin, 1, true);
+    Function_Add("arccos", F_ArcCos, 1, true);
+    Function_Add("arctan", F_ArcTan, 1, true);
+    Function_Add("arctan2", F_ArcTan2, 2, true);
+    Function_Add("dsin", F_DSin, 1, true);
+    Function_Add("dcos", F_DCos, 1, true);
+    Function_Add("dtan", F_DTan, 1, true);
+    Function_Add("darcsin", F_DArcSin, 1, true);
+    Function_Add("darccos", F_DArcCos, 1, true);
+    Function_Add("darctan", F_DArcTan, 1, true);
+    Function_Add("darctan2", F_DArcTan2, 2, true);
+    Function_Add("degtorad", F_DegToRad, 1, true);
+    Function_Add("radtodeg", F_RadToDeg, 1, true);
+    Function_Add("power", F_Power, 2, true);
+    Function_Add("logn", F_LogN, 2, true);
+    Function_Add("min", F_Min, -1, true);
+    Function_Add("max", F_Max, -1, true);
+    Function_Add("mean", F_Mean, -1, true);
+    Function_Add("median", F_Median, -1, true);
+    Function_Add("choose", F_Choose, -1, true);
+    Function_Add("clamp", F_Clamp, 3, true);
+    Function_Add("lerp", F_Lerp, 3, true);
+    Function_Add("real", F_Real, 1, true);
+    Function_Add("bool", F_Bool, 1, true);
+    Function_Add("string", F_String, 1, true);
+    Function_Add("int64", F_Int64, 1, true);
+    Function_Add("ptr", F_Ptr, 1, true);
+    Function_Add("string_format", F_StringFormat, 3, true);
+    Function_Add("chr", F_Chr, 1, true);
+    Function_Add("ansi_char", F_AnsiChar, 1, true);
+    Function_Add("ord", F_Ord, 1, true);
+    Function_Add("string_length", F_StringLength, 1, true);
+    Function_Add("string_pos", F_StringPos, 2, true);
+    Function_Add("string_pos_ext", F_StringPosExt, 3, true);
+    Function_Add("string_last_pos", F_StringLastPos, 2, true);
+    Function_Add("string_last_pos_ext", F_StringLastPosExt, 3, true);
+    Function_Add("string_copy", F_StringCopy, 3, true);
+    Function_Add("string_char_at", F_StringCharAt, 2, true);
+    Function_Add("string_ord_at", F_StringOrdAt, 2, true);
+    Function_Add("string_byte_length", F_StringByteLength, 1, true);
+    Function_Add("string_byte_at", F_StringByteAt, 2, true);
+    Function_Add("string_set_byte_at", F_StringSetByteAt, 3, true);
+    Function_Add("string_delete", F_StringDelete, 3, true);
+    Function_Add("string_insert", F_StringInsert, 3, true);
+    Function_Add("string_lower", F_StringLower, 1, true);
+    Function_Add("string_upper", F_StringUpper, 1, true);
+    Function_Add("string_repeat", F_StringRepeat, 2, true);
+    Function_Add("string_letters", F_StringLetters, 1, true);
+    Function_Add("string_digits", F_StringDigits, 1, true);
+    Function_Add("string_lettersdigits", F_StringLettersDigits, 1, true);
+    Function_Add("string_replace", F_StringReplace, 3, true);
+    Function_Add("string_replace_all", F_StringReplaceAll, 3, true);
+    Function_Add("string_count", F_StringCount, 2, true);
+    Function_Add("string_hash_to_newline", F_StringHashToNewline, 1, true);
+    Function_Add("point_distance", F_PointDistance, 4, true);
+    Function_Add("point_direction", F_PointDirection, 4, true);
+    Function_Add("lengthdir_x", F_LengthDirX, 2, true);
+    Function_Add("lengthdir_y", F_LengthDirY, 2, true);
+    Function_Add("point_distance_3d", F_PointDistance3D, 6, true);
+    Function_Add("dot_product", F_DotProduct2D, 4, true);
+    Function_Add("dot_product_normalised", F_DotProductNormalised, 4, true);
+    Function_Add("dot_product_normalized", F_DotProductNormalised, 4, true);
+    Function_Add("dot_product_3d", F_DotProduct3D, 6, true);
+    Function_Add("dot_product_3d_normalised", F_DotProduct3DNormalised, 6, true);
+    Function_Add("dot_product_3d_normalized", F_DotProduct3DNormalised, 6, true);
+    Function_Add("math_set_epsilon", F_MathSetEpsilon, 1, true);
+    Function_Add("math_get_epsilon", F_MathGetEpsilon, 0, true);
+    Function_Add("angle_difference", F_AngleDifference, 1, true);
+    Function_AddUnavailable("weak_ref_create", 1);
+    Function_AddUnavailable("weak_ref_alive", 1);
+    Function_AddUnavailable("weak_ref_any_alive", -1);
+}

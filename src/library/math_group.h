@@ -1,0 +1,90 @@
+// What the files of the maths group share: the routines registered together by
+// Math_InitFunctions and the padding of short argument lists.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zarnith/value/rvalue.h"
+
+#define ZARNITH_ROUTINE(name) void name(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args)
+
+// The registry does not enforce argument counts: a builtin sees its own count of arguments
+// through this, those not passed reading as undefined, so a short call is refused by the
+// argument getters instead of reading past the caller's array.
+template <int N>
+class PaddedArgs {
+public:
+    PaddedArgs(std::int32_t argc, const RValue* args) {
+        if (argc >= N) {
+            m_args = args;
+            return;
+        }
+        for (int i = 0; i < N; ++i) m_values[i] = i < argc ? args[i] : RValue_Undefined();
+        m_args = m_values;
+    }
+    const RValue* get() const { return m_args; }
+    const RValue& operator[](int i) const { return m_args[i]; }
+
+private:
+    RValue m_values[N];  // shallow copies: nothing is released through them
+    const RValue* m_args;
+};
+
+// The text "string" makes of a value (type_builtins.cpp).
+std::string TextOfValue(const RValue* value);
+
+// Type tests and conversions (type_builtins.cpp).
+ZARNITH_ROUTINE(F_IsBool);
+ZARNITH_ROUTINE(F_IsReal);
+ZARNITH_ROUTINE(F_IsNumeric);
+ZARNITH_ROUTINE(F_IsString);
+ZARNITH_ROUTINE(F_IsArray);
+ZARNITH_ROUTINE(F_IsUndefined);
+ZARNITH_ROUTINE(F_IsInt32);
+ZARNITH_ROUTINE(F_IsInt64);
+ZARNITH_ROUTINE(F_IsPtr);
+ZARNITH_ROUTINE(F_IsVec3);
+ZARNITH_ROUTINE(F_IsVec4);
+ZARNITH_ROUTINE(F_IsMatrix);
+ZARNITH_ROUTINE(F_IsStruct);
+ZARNITH_ROUTINE(F_QvAsm);
+ZARNITH_ROUTINE(F_IsMethod);
+ZARNITH_ROUTINE(F_IsNaN);
+ZARNITH_ROUTINE(F_IsInfinity);
+ZARNITH_ROUTINE(F_TypeOfKind);
+ZARNITH_ROUTINE(F_InstanceOfClass);
+ZARNITH_ROUTINE(F_Real);
+ZARNITH_ROUTINE(F_Bool);
+ZARNITH_ROUTINE(F_String);
+ZARNITH_ROUTINE(F_Int64);
+ZARNITH_ROUTINE(F_Ptr);
+
+// Strings (string_builtins.cpp).
+ZARNITH_ROUTINE(F_StringFormat);
+ZARNITH_ROUTINE(F_Chr);
+ZARNITH_ROUTINE(F_AnsiChar);
+ZARNITH_ROUTINE(F_Ord);
+ZARNITH_ROUTINE(F_StringLength);
+ZARNITH_ROUTINE(F_StringPos);
+ZARNITH_ROUTINE(F_StringPosExt);
+ZARNITH_ROUTINE(F_StringLastPos);
+ZARNITH_ROUTINE(F_StringLastPosExt);
+ZARNITH_ROUTINE(F_StringCopy);
+ZARNITH_ROUTINE(F_StringCharAt);
+ZARNITH_ROUTINE(F_StringOrdAt);
+ZARNITH_ROUTINE(F_StringByteLength);
+ZARNITH_ROUTINE(F_StringByteAt);
+ZARNITH_ROUTINE(F_StringSetByteAt);
+ZARNITH_ROUTINE(F_StringDelete);
+ZARNITH_ROUTINE(F_StringInsert);
+ZARNITH_ROUTINE(F_StringLower);
+ZARNITH_ROUTINE(F_StringUpper);
+ZARNITH_ROUTINE(F_StringRepeat);
+ZARNITH_ROUTINE(F_StringLetters);
+ZARNITH_ROUTINE(F_StringDigits);
+ZARNITH_ROUTINE(F_StringLettersDigits);
+ZARNITH_ROUTINE(F_StringReplace);
+ZARNITH_ROUTINE(F_StringReplaceAll);
+ZARNITH_ROUTINE(F_StringCount);
+ZARNITH_ROUTINE(F_StringHashToNewline);

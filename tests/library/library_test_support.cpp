@@ -1,0 +1,125 @@
+#include "library_test_support.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "../vm/test_game.h"
+#include "zarnith/library/math_builtins.h"
+#include "zarnith/value/ref_string.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+
+namespace libtest {
+
+namespace {
+
+// The values handed to programs through "lib_value", released when the test ends.
+std::vector<RValue>& HeldValues() {
+    static std::vector<RValue> values;
+    return values;
+}
+
+void F_LibValue(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const std::size_t index = argc > 0 ? static_cast<std::size_t>(args[0].val) : 0;
+    if (index < HeldValues().size()) RValue_Copy(&result, &HeldValues()[index]);
+}
+
+bool PrintsExactly(double d) {
+    if (!std::isfinite(d)) return false;
+    char text[512];
+    std::snprintf(text, sizeof(text), "%f", d);
+    return std::strtod(text, nullptr) == d;
+}
+
+}  // namespace
+
+std::string Num(double d) {
+    if (!PrintsExactly(d)) return Value(RValue_Number(d));
+    char text[512];
+    std::snprintf(text, sizeof(text), "push.d %f\nconv.d.v", d);
+    return text;
+}
+
+std::string Str(const std::string& text) {
+    bool plain = true;
+    for (unsigned char c : text) plain = plain && c >= 0x20 && c != '"' && c != 0x7F;
+    if (!plain) {
+        RValue v = RValue_Undefined();
+        RValue_SetString(&v, text.c_str());
+        std::string expression = Value(v);
+        RValue_MakeUndefined(&v);
+        return expression;
+    }
+    return "push.s \"" + text + "\"\nconv.s.v";
+}
+
+std::string Int64(long long n) { return Value(RValue_Int64(n)); }
+
+std::string Bool(bool b) { return std::string("push.b ") + (b ? "true" : "false") + "\nconv.b.v"; }
+
+std::string Undefined() { return "call.i undef argc=0"; }
+
+std::string Value(const RValue& v) {
+    HeldValues().push_back(RValue_Undefined());
+    RValue_Copy(&HeldValues().back(), &v);
+    return "push.d " + std::to_string(HeldValues().size() - 1) + ".000000\nconv.d.v\ncall.i lib_value argc=1";
+}
+
+std::string Call(const std::string& builtin, const std::vector<std::string>& args) {
+    std::string text;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) text += *it + "\n";
+    return text + "call.i " + builtin + " argc=" + std::to_string(args.size());
+}
+
+void LibraryTest::SetUp() {
+    ScriptTestSetUp();
+    if (Function_FindBuiltin("lib_value") < 0) Function_Add("lib_value", F_LibValue, 1, false);
+    if (Function_FindBuiltin("is_bool") < 0) Math_InitFunctions();
+}
+
+void LibraryTest::TearDown() {
+    RValue_MakeUndefined(&m_last);
+    for (RValue& v : HeldValues()) RValue_MakeUndefined(&v);
+    HeldValues().clear();
+}
+
+const RValue& LibraryTest::Eval(const std::string& expression) {
+    RValue_MakeUndefined(&m_last);
+    TestGame game(expression + "\nret.v\n", {{"event"}}, {});
+    try {
+        m_last = RunCode(game.MakeCode(0));
+    } catch (const QVZELException& e) {
+        ADD_FAILURE() << "raised: " << ReadException(e.value).message << "\n" << expression;
+    }
+    return m_last;
+}
+
+std::string LibraryTest::ErrorOf(const std::string& expression) {
+    TestGame game(expression + "\nret.v\n", {{"event"}}, {});
+    return ErrorMessageOf(game.MakeCode(0));
+}
+
+double LibraryTest::NumberOf(const std::string& expression) {
+    const RValue& v = Eval(expression);
+    if (RValue_Kind(v) != eRValueKind_number) {
+        ADD_FAILURE() << "not a number: " << Describe(v) << "\n" << expression;
+        return NAN;
+    }
+    return v.val;
+}
+
+std::string LibraryTest::TextOf(const std::string& expression) {
+    const RValue& v = Eval(expression);
+    if (RValue_Kind(v) != eRValueKind_string) {
+        ADD_FAILURE() << "not a string: " << Describe(v) << "\n" << expression;
+        return {};
+    }
+    const char* text = RValue_GetString(&v);
+    return text ? text : "";
+}
+
+std::string LibraryTest::Show(const std::string& expression) { return Describe(Eval(expression)); }
+
+}  // namespace libtest

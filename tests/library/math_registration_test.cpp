@@ -1,0 +1,77 @@
+// The maths group's names, their order and argument counts, and the names whose builtins are
+// not built yet.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "library_test_support.h"
+#include "zarnith/vm/function_registry.h"
+
+namespace {
+
+using libtest::Call;
+using libtest::Num;
+
+struct Entry {
+    const char* name;
+    int argc;
+};
+
+// The fixed order scripts compiled against this group rely on.
+const Entry kOrder[] = {
+    {"is_bool", 1}, {"is_real", 1}, {"is_numeric", 1}, {"is_string", 1}, {"is_array", 1}, {"is_undefined", 1},
+    {"is_int32", 1}, {"is_int64", 1}, {"is_ptr", 1}, {"is_vec3", 1}, {"is_vec4", 1}, {"is_matrix", 1},
+    {"is_struct", 1}, {"qvAsm", 1}, {"method", 2}, {"method_get_index", 1}, {"method_get_self", 1},
+    {"is_method", 1}, {"is_nan", 1}, {"is_infinity", 1}, {"typeof", 1}, {"instanceof", 1}, {"array_length", 1},
+    {"array_length_1d", 1}, {"array_length_2d", 2}, {"array_height_2d", 1}, {"array_get", 2}, {"array_set", 3},
+    {"array_set_pre", 3}, {"array_set_post", 3}, {"array_get_2D", 2}, {"array_set_2D", 3}, {"array_set_2D_pre", 3},
+    {"array_set_2D_post", 3}, {"array_equals", 2}, {"array_create", -1}, {"array_copy", 5}, {"array_resize", 2},
+    {"array_push", -1}, {"array_pop", 1}, {"array_insert", -1}, {"array_delete", 3}, {"array_sort", 2},
+    {"@@array_set_owner@@", 1}, {"random", 1}, {"random_range", 2}, {"irandom", 1}, {"irandom_range", 2},
+    {"random_set_seed", 1}, {"random_get_seed", 0}, {"randomize", 0}, {"randomise", 0}, {"abs", 1}, {"round", 1},
+    {"floor", 1}, {"ceil", 1}, {"sign", 1}, {"frac", 1}, {"sqrt", 1}, {"sqr", 1}, {"exp", 1}, {"ln", 1},
+    {"log2", 1}, {"log10", 1}, {"sin", 1}, {"cos", 1}, {"tan", 1}, {"arcsin", 1}, {"arccos", 1}, {"arctan", 1},
+    {"arctan2", 2}, {"dsin", 1}, {"dcos", 1}, {"dtan", 1}, {"darcsin", 1}, {"darccos", 1}, {"darctan", 1},
+    {"darctan2", 2}, {"degtorad", 1}, {"radtodeg", 1}, {"power", 2}, {"logn", 2}, {"min", -1}, {"max", -1},
+    {"mean", -1}, {"median", -1}, {"choose", -1}, {"clamp", 3}, {"lerp", 3}, {"real", 1}, {"bool", 1},
+    {"string", 1}, {"int64", 1}, {"ptr", 1}, {"string_format", 3}, {"chr", 1}, {"ansi_char", 1}, {"ord", 1},
+    {"string_length", 1}, {"string_pos", 2}, {"string_pos_ext", 3}, {"string_last_pos", 2},
+    {"string_last_pos_ext", 3}, {"string_copy", 3}, {"string_char_at", 2}, {"string_ord_at", 2},
+    {"string_byte_length", 1}, {"string_byte_at", 2}, {"string_set_byte_at", 3}, {"string_delete", 3},
+    {"string_insert", 3}, {"string_lower", 1}, {"string_upper", 1}, {"string_repeat", 2}, {"string_letters", 1},
+    {"string_digits", 1}, {"string_lettersdigits", 1}, {"string_replace", 3}, {"string_replace_all", 3},
+    {"string_count", 2}, {"string_hash_to_newline", 1}, {"point_distance", 4}, {"point_direction", 4},
+    {"lengthdir_x", 2}, {"lengthdir_y", 2}, {"point_distance_3d", 6}, {"dot_product", 4},
+    {"dot_product_normalised", 4}, {"dot_product_normalized", 4}, {"dot_product_3d", 6},
+    {"dot_product_3d_normalised", 6}, {"dot_product_3d_normalized", 6}, {"math_set_epsilon", 1},
+    {"math_get_epsilon", 0}, {"angle_difference", 1}, {"weak_ref_create", 1}, {"weak_ref_alive", 1},
+    {"weak_ref_any_alive", -1},
+};
+static_assert(sizeof(kOrder) / sizeof(kOrder[0]) == 138);
+
+struct MathRegistration : libtest::LibraryTest {};
+
+TEST_F(MathRegistration, NamesInOrderWithTheirCounts) {
+    const int first = Function_FindBuiltin("is_bool");
+    ASSERT_GE(first, 0);
+    for (int i = 0; i < 138; ++i) {
+        const SBuiltinFunction* e = Function_Entry(first + i);
+        ASSERT_NE(e, nullptr) << i;
+        EXPECT_STREQ(e->name, kOrder[i].name) << i;
+        EXPECT_EQ(e->argc, kOrder[i].argc) << kOrder[i].name;
+    }
+    // The spelling pairs share one implementation.
+    const auto fn = [](const char* name) { return Function_Entry(Function_FindBuiltin(name))->function; };
+    EXPECT_EQ(fn("randomize"), fn("randomise"));
+    EXPECT_EQ(fn("dot_product_normalised"), fn("dot_product_normalized"));
+    EXPECT_EQ(fn("dot_product_3d_normalised"), fn("dot_product_3d_normalized"));
+}
+
+TEST_F(MathRegistration, NamesOfLaterBuiltinsRaiseUntilBuilt) {
+    for (const char* name : {"method_get_index", "array_length", "@@array_set_owner@@", "weak_ref_any_alive"})
+        EXPECT_EQ(ErrorOf(Call(name, {Num(1)})), std::string(name) + " is not available yet");
+    // Function values are made through "method", so it works from the start.
+    EXPECT_EQ(Show(Call("method", {libtest::Undefined(), Num(Function_FindBuiltin("abs"))})), "method");
+}
+
+}  // namespace

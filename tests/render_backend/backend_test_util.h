@@ -1,0 +1,50 @@
+// A GPU-layer device handed to the back end, with the back end's records and the render-state
+// manager back at their start values and identity matrices.
+#pragma once
+
+#include "gpu_test_util.h"
+#include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/render_state.h"
+#include "zarnith/render_backend/device.h"
+#include "zarnith/render_backend/state_block.h"
+#include "zarnith/render_backend/state_objects.h"
+
+namespace backendtest {
+
+inline SMatrix44 Identity() {
+    SMatrix44 m{};
+    m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1.0f;
+    return m;
+}
+
+class BackendTest : public gputest::GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        ASSERT_TRUE(device);
+        GR_D3D_ReleaseStates();
+        g_D3DStateObjects = SD3DStateObjects();
+        g_D3DState = SD3DBackendState();
+        g_D3DDeviceState = SD3DDeviceState();
+        GR_D3D_Device = device.Get();
+        GR_D3D_Context = ctx;
+        g_RenderStateManager.depth = 0;
+        g_RenderStateManager.Reset();
+        g_RenderStateManager.ForceFlush();
+        const SMatrix44 identity = Identity();
+        GR_D3D_SetMatrices(&identity, &identity, &identity);
+    }
+    void TearDown() override {
+        GR_D3D_ReleaseStates();
+        GR_D3D_Device = nullptr;
+        GR_D3D_Context = nullptr;
+        GpuTest::TearDown();
+    }
+    // Hands the manager's changes to the back end and rebuilds what they dirtied, as a draw does.
+    void Apply(bool builtin = true) {
+        g_RenderStateManager.Flush();
+        GR_D3D_ApplyStates(builtin);
+    }
+};
+
+}  // namespace backendtest
