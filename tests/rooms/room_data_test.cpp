@@ -1,5 +1,7 @@
 // Rooms written by our builder and read back through the loader's ROOM reader.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "loader_test_support.h"
 #include "zarnith/objects/instance.h"
@@ -362,6 +364,39 @@ TEST_F(RoomDataTest, HeaderSetsOrderAndIdCounters) {
     EXPECT_EQ(Room_First(), 0);
     EXPECT_EQ(Room_LastInstanceID(), 100050);
     EXPECT_EQ(Room_LastTileID(), 10000020);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RoomDataTest, RoomsFromAProjectFolder) {
+    const std::string dir = ::testing::TempDir() + "/zarnith_rooms_project";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/project.txt") << "room-order 1 0\ncode gml_Inst_1 inst.words\nobject obj_a\n"
+                                           "room rm_start size 300 200 speed 45 caption \"Start\" persistent\n"
+                                           "room rm_old format 1 code gml_Inst_1\n"
+                                           "room-instance rm_start obj_a 16 -8 100001 gml_Inst_1\n";
+    std::ofstream(dir + "/inst.words") << "words 0x9D0F0000\n";
+    databuild::Project p;
+    std::string error;
+    ASSERT_TRUE(databuild::LoadProject(dir, &p, &error)) << error;
+    LoadResult r = Load(BuildFile(p));
+    ASSERT_TRUE(r.ok) << r.out;
+    CRoom* start = Room_GetRoom(0);
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->m_width, 300);
+    EXPECT_EQ(start->m_height, 200);
+    EXPECT_EQ(start->m_speed, 45);
+    EXPECT_EQ(start->m_caption, "Start");
+    EXPECT_TRUE(start->m_persistent);
+    ASSERT_EQ(start->StoredInstanceCount(), 1u);
+    EXPECT_EQ(start->StoredInstance(0)->y, -8);
+    EXPECT_STREQ(Code_GetByIndex(start->StoredInstance(0)->creationCode)->name, "gml_Inst_1");
+    EXPECT_EQ(Room_GetRoom(1)->m_formatVersion, 1);
+    EXPECT_STREQ(Room_GetRoom(1)->m_pCreationCode->name, "gml_Inst_1");
+    EXPECT_EQ(Room_First(), 1);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
