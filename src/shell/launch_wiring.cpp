@@ -112,6 +112,7 @@ void Launch_InstallServices() {
     s.freeGameData = Wad_Free;
     s.gcFinish = GC_Finish;
     s.freeDataStructures = DS_FreeAll;
+    s.freeRoomCopies = Room_FreeCopies;
     s.gcCollectAll = GC_CollectAll;
     s.gcResetGenerations = GC_ResetGenerations;
     s.freeObjects = Object_FreeAll;

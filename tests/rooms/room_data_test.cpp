@@ -304,6 +304,26 @@ TEST_F(RoomDataTest, AtMostEightBackgroundsAndViewsZeroOffsetsSkipTheirSlot) {
     EXPECT_EQ(room->m_views[7].object, 7);
 }
 
+// A stretched background gets room size / image size once the background's size is known.
+TEST_F(RoomDataTest, StretchedBackgroundsScaleToTheRoom) {
+    Room_SetBackgroundSizeSource([](std::int32_t index, std::int32_t* w, std::int32_t* h) {
+        *w = 200;
+        *h = 0;  // a zero height leaves yscale alone
+        return index == 3;
+    });
+    databuild::Room r = FullRoom();
+    r.width = 640;
+    databuild::RoomBackground missing = r.backgrounds[0];
+    missing.index = 5;
+    r.backgrounds = {r.backgrounds[0], missing};
+    LoadResult result = Load(BuildFile(GameWith({r})));
+    Room_SetBackgroundSizeSource(nullptr);
+    ASSERT_TRUE(result.ok) << result.out;
+    EXPECT_FLOAT_EQ(Room_GetRoom(0)->m_backgrounds[0].xscale, 3.2f);
+    EXPECT_FLOAT_EQ(Room_GetRoom(0)->m_backgrounds[0].yscale, 1);
+    EXPECT_FLOAT_EQ(Room_GetRoom(0)->m_backgrounds[1].xscale, 1);
+}
+
 // Damaged ROOM chunks are refused with a message and exit status 1.
 TEST_F(RoomDataTest, CorruptEntriesAndCountsAreRefused) {
     databuild::Layout layout;
