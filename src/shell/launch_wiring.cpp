@@ -5,6 +5,7 @@
 
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/foundation/job_manager.h"
+#include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/math_builtins.h"
 #include "zarnith/objects/game_builtins.h"
@@ -147,6 +148,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Game, GameFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Misc, ShellBuiltins_RegisterMisc);
     BuiltinGroups_Add(eBuiltinGroup_Misc, VM_RegisterErrorFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
     // The internal builtins close the last group.
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Script_RegisterInternalFunctions);

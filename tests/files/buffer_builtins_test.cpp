@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_call_program.h"
 #include "temp_folder.h"
 #include "test_game.h"
 #include "zarnith/files/buffer.h"
@@ -20,22 +21,7 @@
 
 namespace {
 
-// Argument texts for Call: the instructions that push one value.
-std::string N(double v) {
-    std::ostringstream s;
-    s.precision(17);
-    s << "push.d " << v << "\nconv.d.v";
-    return s.str();
-}
-std::string S(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v"; }
-const std::string kUndefined = "call.i undef argc=0";
 const std::string kArray = "call.i @@NewZELArray@@ argc=0";
-
-std::string Program(const std::string& name, const std::vector<std::string>& args) {
-    std::string source;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) source += *it + "\n";  // the last argument goes first
-    return source + "call.i " + name + " argc=" + std::to_string(args.size()) + "\nret.v\n";
-}
 
 // A value handed back by a builtin, read out and released.
 struct Result {
@@ -45,7 +31,7 @@ struct Result {
 };
 
 Result Call(const std::string& name, const std::vector<std::string>& args) {
-    TestGame game(Program(name, args), {{"event"}}, {});
+    TestGame game(CallProgram(name, args), {{"event"}}, {});
     RValue v = RunCode(game.MakeCode(0));
     Result r;
     r.kind = RValue_Kind(v);
@@ -69,7 +55,7 @@ std::string Text(const std::string& name, const std::vector<std::string>& args) 
 }
 
 std::string Fails(const std::string& name, const std::vector<std::string>& args) {
-    TestGame game(Program(name, args), {{"event"}}, {});
+    TestGame game(CallProgram(name, args), {{"event"}}, {});
     return ErrorMessageOf(game.MakeCode(0));
 }
 
