@@ -5,6 +5,8 @@
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
 
@@ -158,6 +160,10 @@ bool GEN8_Load(std::uint32_t body, std::uint32_t size) {
     std::uint32_t count = v.U32(body + at);
     h.roomOrder.assign(count, 0);
     for (std::uint32_t i = 0; i < count; ++i) h.roomOrder[i] = v.I32(body + at + 4 + 4 * i);
+    Room_SetDataFormatVersion(version);
+    Room_LoadRoomOrder(h.roomOrder);
+    Room_SetLastInstanceID(h.lastInstanceId);
+    Room_SetLastTileID(h.lastTileId);
     if (major >= 2 && version >= 14) {
         std::uint32_t speedAt = body + at + 4 + 4 * count + 40;
         std::memcpy(&h.gameSpeed, v.data + speedAt, 4);
