@@ -9,21 +9,10 @@
 #include "zarnith/shell/data_file.h"
 #include "zarnith/shell/languages.h"
 #include "zarnith/shell/loader_services.h"
+#include "fuzz_loader_setup.h"
 
 namespace {
 
-void KeepRunning(int) {}
-void NoObjects(int) {}
-void NoObjectsEnd() {}
-void Quiet(const char*) {}
-
-// Every name resolves, so the chains are always walked.
-bool AnyFunction(const char* name, int* index) {
-    *index = static_cast<int>(std::strlen(name));
-    return true;
-}
-int AnyVariable(const char* name, int) { return 100000 + static_cast<int>(std::strlen(name)); }
-int AnyLegacyVariable(const char* name) { return 100000 + static_cast<int>(std::strlen(name)); }
 int Texture(const STextureSource& page) {
     volatile std::uint8_t sink = 0;
     for (std::uint32_t i = 0; i < page.dataSize; i += 64) sink = sink ^ page.data[i];
@@ -37,16 +26,9 @@ void LocalNames(const char* code, int count, const char* const* names) {
 bool g_ready = false;
 
 void Setup() {
-    Loader_SetExitHandler(KeepRunning);
-    Error_SetRaiseHandler(Quiet);
-    SLoaderServices s;
-    s.functionFind = AnyFunction;
-    s.variableDeclare = AnyVariable;
-    s.legacyVariableFind = AnyLegacyVariable;
+    SLoaderServices s = fuzzsetup::QuietLoader();
     s.createTexture = Texture;
     s.localNames = LocalNames;
-    s.beginChunks = NoObjects;  // the collector's objects are not what is fuzzed here
-    s.endChunks = NoObjectsEnd;
     Loader_SetServices(s);
     g_ready = true;
 }

@@ -7,18 +7,55 @@
 
 namespace {
 
+// Code that verifies, so that mutations reach past the verifier: variables, a call, strings,
+// a comparison and branches, a with-block over a value, arithmetic, dup and a store. Functions
+// share the block from offset 128 (the stack is empty there on every path).
 databuild::Code Script(int version) {
     databuild::Code c;
     c.name = "gml_Script_main";
-    bool old = version < 15;
-    c.words = {0xC005FFFF, 0xA0000000, old ? 0xDA020001u : 0xD9020001u, 0, 0xC005FFFB, 0xA0000000,
-               0xC0060000, 0,          old ? 0x13220000u : 0x15220300u, 0xC005FFFF, 0xA0000000,
-               old ? 0x9E0F0000u : 0x9D0F0000u};
     c.strings = {"hello"};
-    c.variables = {{0, "x", -1, 0}, {16, "score", -5, 1}, {36, "y", -1, 2}};
-    c.functions = {{8, "show_message"}};
     c.locals = 1;
     c.localNames = {"i"};
+    if (version < 15) {
+        // The older opcodes: push, call (26), exit (30).
+        c.words = {0xC005FFFF, 0xA0000000, 0xDA020001, 0, 0x9E0F0000};
+        c.variables = {{0, "x", -1, 0}};
+        c.functions = {{8, "show_debug_message"}};
+        return c;
+    }
+    c.words = {0xC00F0001,                          // 0   push.e 1
+               0x07520000,                          // 4   conv.i.v
+               0x86050000,                          // 8   dup.v 0
+               0x86050000,                          // 12  dup.v 0
+               0x4555FFFF, 0xA0000000,              // 16  pop.v.v self.x
+               0x4555FFFF, 0xA0000000,              // 24  pop.v.v self.y
+               0x4555FFFB, 0xA0000000,              // 32  pop.v.v global.score
+               0xC005FFFF, 0xA0000000,              // 40  push.v self.x
+               0xD9020001, 0,                       // 48  call.i show_debug_message argc=1
+               0x9E050000,                          // 56  popz.v
+               0xC005FFFB, 0xA0000000,              // 60  push.v global.score
+               0xC0060000, 0,                       // 68  push.s "hello"
+               0x07560000,                          // 76  conv.s.v
+               0x15550300,                          // 80  set.v.v ==
+               0xB8000003,                          // 84  bf 96
+               0x84000007,                          // 88  push.i 7
+               0x9E020000,                          // 92  popz.i
+               0xC005FFFF, 0xA0000000,              // 96  push.v self.x
+               0x840FFFF7,                          // 104 push.i -9
+               0xBA000004,                          // 108 pushenv 124
+               0xC005FFFF, 0xA0000000,              // 112 push.v self.y
+               0x9E050000,                          // 120 popz.v
+               0xBB7FFFFD,                          // 124 popenv 112
+               0xC0000000, 0x00000000, 0x40040000,  // 128 push.d 2.5
+               0x84000003,                          // 140 push.i 3
+               0x0C020000,                          // 144 add.i.d
+               0x07500000,                          // 148 conv.d.v
+               0x86050000,                          // 152 dup.v 0
+               0x4555FFFF, 0xA0000000,              // 156 pop.v.v self.y
+               0x9C050000};                         // 164 ret.v
+    c.variables = {{16, "x", -1, 0},  {24, "y", -1, 2},  {32, "score", -5, 1}, {40, "x", -1, 0},
+                   {60, "score", -5, 1}, {96, "x", -1, 0}, {112, "y", -1, 2}, {156, "y", -1, 2}};
+    c.functions = {{48, "show_debug_message"}};
     return c;
 }
 
@@ -40,7 +77,7 @@ databuild::Project Project(int version, bool newOptions) {
         databuild::Code inner;
         inner.name = "gml_Script_inner";
         inner.sharesBlockOf = 0;
-        inner.startOffset = 16;
+        inner.startOffset = 128;
         p.codes.push_back(inner);
     }
     p.scripts = {{"main", 0, false}, {"", 0, true}};

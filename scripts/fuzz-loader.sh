@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Builds the loader's libFuzzer target with clang (its own tree, build/fuzz) and runs it for a
-# fixed number of inputs, starting from game-data files made by our builder. Exits non-zero on
-# a finding. Extra arguments go to the fuzzer (for example -runs=1000000 for a longer run).
+# Builds the libFuzzer targets with clang (their own tree, build/fuzz) and runs each for a fixed
+# number of inputs, starting from game-data files made by our builder: loader_fuzzer (the
+# loader, its checks and the bytecode verifier, in process) and game_fuzzer (files that load are
+# run headless by the real program, one process each, so it is slower). Exits non-zero on
+# a finding. Extra arguments go to the loader fuzzer (for example -runs=1000000 for a longer
+# run); GAME_RUNS sets the game fuzzer's count.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 build="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$build" --target loader_fuzzer loader_seeds
+cmake --build "$build" --target loader_fuzzer game_fuzzer zarnith loader_seeds
 seeds="$build/seeds"
 corpus="$(mktemp -d)"
-trap 'rm -rf "$corpus"' EXIT
+games="$(mktemp -d)"
+trap 'rm -rf "$corpus" "$games"' EXIT
 rm -rf "$seeds" && mkdir -p "$seeds"
 "$build/loader_seeds" "$seeds"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1"
 "$build/loader_fuzzer" -runs=200000 -seed=1 -max_len=8192 -timeout=10 -close_fd_mask=1 \
   -artifact_prefix="$build/" "$@" "$corpus" "$seeds"
+"$build/game_fuzzer" -runs="${GAME_RUNS:-800}" -seed=1 -max_len=8192 -timeout=30 -close_fd_mask=1 \
+  -artifact_prefix="$build/game-" "$games" "$seeds"
 echo "fuzz-loader: no finding"

@@ -402,6 +402,16 @@ void CInstanceIdMap::Delete(std::int32_t id) {
     }
 }
 
+std::vector<CInstance*> CInstanceIdMap::Instances() const {
+    std::vector<CInstance*> instances;
+    if (!m_buckets) return instances;
+    instances.reserve(static_cast<std::size_t>(m_count));
+    for (std::int32_t b = 0; b <= m_mask; ++b)
+        for (const Node* node = m_buckets[b].m_pFirst; node; node = node->m_pNext)
+            if (node->m_pInstance) instances.push_back(node->m_pInstance);
+    return instances;
+}
+
 void CInstanceIdMap::DeleteAllInstances() {
     if (!m_buckets) return;
     // Collected first: each deletion takes its own entry out of the buckets.

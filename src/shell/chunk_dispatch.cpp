@@ -23,6 +23,8 @@
 
 namespace {
 
+int Function_CountOfRegistry() { return Function_Count(); }
+
 void InstallDebugTables() {
     VMCodeDebugSource source;
     source.source = Wad_DebugSource;
@@ -54,6 +56,8 @@ void InitVariableTables(int globalCount, int capacity, int localCount) {
 SLoaderServices Defaults() {
     SLoaderServices s;
     s.functionFind = Function_Find;
+    s.functionCount = Function_CountOfRegistry;
+    s.scriptCount = Script_Count;
     s.codeChunk = Code_SetChunk;
     s.stringTable = VM_SetStringTable;
     s.debugTables = InstallDebugTables;
@@ -332,7 +336,10 @@ void Loader_SetServices(const SLoaderServices& services) {
     auto fill = [](auto& member, auto fallback) {
         if (!member) member = fallback;
     };
+    // A registry of the caller's own knows its own size.
+    if (!services.functionFind) fill(g_services.functionCount, d.functionCount);
     fill(g_services.functionFind, d.functionFind);
+    if (!services.scriptsLoad) fill(g_services.scriptCount, d.scriptCount);
     fill(g_services.codeChunk, d.codeChunk);
     fill(g_services.stringTable, d.stringTable);
     fill(g_services.debugTables, d.debugTables);
@@ -398,6 +405,7 @@ bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
     }
     g_Wad.failed = false;
     Header_Reset();
+    Code_ResetLinkedWords();
     WadView v = Wad_View();
     std::uint32_t form = v.Has(0, 8) ? v.U32(4) : 0;
     if (size < 8 || std::uint64_t{size} != std::uint64_t{form} + 8) {
@@ -410,6 +418,25 @@ bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
         return false;
     }
     if (!WalkChunks(v, &g_Wad.chunks)) return false;
+
+    // Every chunk once: a second copy would be read again over what the first one set up (its
+    // reference chains followed over words already rewritten). Empty chunks are never read.
+    bool hasHeader = false;
+    for (std::size_t i = 0; i < g_Wad.chunks.size(); ++i) {
+        const std::uint32_t id = g_Wad.chunks[i].id;
+        if (g_Wad.chunks[i].size == 0) continue;
+        hasHeader = hasHeader || id == ChunkId("GEN7") || id == ChunkId("GEN8") || id == ChunkId("GENL");
+        for (std::size_t j = 0; j < i; ++j) {
+            if (g_Wad.chunks[j].id == id && g_Wad.chunks[j].size != 0) {
+                Load_Fail("Error on load\nChunk %s appears twice\n", ChunkName(id).text);
+                return false;
+            }
+        }
+    }
+    if (!hasHeader) {
+        Load_Fail("Error on load\nThe file has no header chunk (GEN8)\n");
+        return false;
+    }
 
     const SWadChunk* code = nullptr;
     const SWadChunk* vari = nullptr;
@@ -461,7 +488,13 @@ bool Wad_LoadAndPrepare() {
 
 bool LoadGameData() {
     DEBUG_CONSOLE("LoadGameData()\n");
-    return WAD_ProcessChunks(g_Wad.file, g_Wad.size);
+    if (!WAD_ProcessChunks(g_Wad.file, g_Wad.size)) return false;
+    // A game starts in the first room of its order: without one there is nothing to run.
+    if (g_GameHeader.roomOrder.empty()) {
+        Load_Fail("Error on load\nThe game has no room order\n");
+        return false;
+    }
+    return true;
 }
 
 bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
@@ -506,6 +539,8 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
         MemoryManager::PopLabel();
         if (g_Wad.failed) break;
     }
+    // Code is verified once its chains are linked and before anything can run it.
+    if (!g_Wad.failed) Wad_VerifyCode();
     if (!g_Wad.failed && g_services.findFallbackTexture) g_services.findFallbackTexture();
     if (g_services.endChunks) g_services.endChunks();
     return allKnown && !g_Wad.failed;

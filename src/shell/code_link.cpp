@@ -9,6 +9,7 @@
 //   functions, before version 15: the instruction word; the operand is the word after it.
 // The distance is counted from the reference, not from the rewritten word.
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "loader_internal.h"
@@ -28,6 +29,16 @@ bool Advance(std::uint32_t* ref, std::int64_t delta) {
     if (next < 0 || next > 0xFFFFFFFFll) return false;
     *ref = static_cast<std::uint32_t>(next);
     return true;
+}
+
+// Words the chains of this load have rewritten: a chain that comes back to one (a loop, or two
+// chains through one word) would read an index as a distance.
+std::unordered_set<std::uint32_t> g_linkedWords;
+
+bool FirstVisit(const char* what, const char* name, std::uint32_t word) {
+    if (g_linkedWords.insert(word).second) return true;
+    Load_Fail("Error on load\nThe references to %s %s come back to the word at %u\n", what, name, word);
+    return false;
 }
 
 bool CheckChainLength(const char* what, const char* name, std::uint32_t count) {
@@ -67,6 +78,8 @@ const std::uint8_t kOldToNew[32] = {0,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 
                                     20, 21, 21, 21, 21, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31};
 
 }  // namespace
+
+void Code_ResetLinkedWords() { g_linkedWords.clear(); }
 
 int Loader_OperandSize(int type) {
     switch (type & 0xF) {
@@ -116,6 +129,7 @@ bool FUNC_Load(std::uint32_t body, std::uint32_t size) {
                 Load_Fail("Error on load\nReference %u to function %s lies outside the code\n", r, name);
                 return false;
             }
+            if (!FirstVisit("function", name, word)) return false;
             std::int32_t delta = v.I32(word);
             v.PutU32(word, static_cast<std::uint32_t>(index));
             if (r + 1 < refs && !Advance(&ref, delta)) {
@@ -191,6 +205,7 @@ bool VARI_Load(std::uint32_t body, std::uint32_t size) {
                 Load_Fail("Error on load\nReference %u to variable %s lies outside the code\n", r, name);
                 return false;
             }
+            if (!FirstVisit("variable", name, ref + 4)) return false;
             std::uint32_t old = v.U32(ref + 4);
             v.PutU32(ref + 4, (old & 0xF8000000u) | (static_cast<std::uint32_t>(id) & 0x07FFFFFFu));
             std::int32_t delta = v15 ? SignExtend(old & 0x0FFFFFFFu, 28) : SignExtend(old & 0x1FFFFFFFu, 29);

@@ -5,6 +5,8 @@
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
 
@@ -83,12 +85,28 @@ static bool Header_Begin(const WadView& v, std::uint32_t body, std::uint32_t siz
     return true;
 }
 
+// The header's texts (file name, configuration, project and display names): an offset names a
+// text inside the file, or 0 for none.
+static bool Header_CheckTexts(const WadView& v, std::uint32_t body, int version) {
+    const std::uint32_t fields[] = {4, 8, 40, 100};
+    for (std::uint32_t at : fields) {
+        if (at == 100 && version < 10) break;
+        const std::uint32_t offset = v.U32(body + at);
+        if (offset != 0 && offset >= v.size) {
+            Load_Fail("Error on load\nHeader text at %u (offset %u) lies outside the file\n", at, offset);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Header_ReadPass(std::uint32_t body, std::uint32_t size) {
     WadView v = Wad_View();
     SGameHeader& h = g_GameHeader;
     int version = 0;
     std::uint32_t major = 0;
     if (!Header_Begin(v, body, size, &version, &major)) return false;
+    if (!Header_CheckTexts(v, body, version)) return false;
     h.debugDisabled = v.data[body];
     h.bytecodeVersion = version;
     h.fileNameOffset = v.U32(body + 4);
@@ -142,6 +160,10 @@ bool GEN8_Load(std::uint32_t body, std::uint32_t size) {
     std::uint32_t count = v.U32(body + at);
     h.roomOrder.assign(count, 0);
     for (std::uint32_t i = 0; i < count; ++i) h.roomOrder[i] = v.I32(body + at + 4 + 4 * i);
+    Room_SetDataFormatVersion(version);
+    Room_LoadRoomOrder(h.roomOrder);
+    Room_SetLastInstanceID(h.lastInstanceId);
+    Room_SetLastTileID(h.lastTileId);
     if (major >= 2 && version >= 14) {
         std::uint32_t speedAt = body + at + 4 + 4 * count + 40;
         std::memcpy(&h.gameSpeed, v.data + speedAt, 4);

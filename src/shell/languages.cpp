@@ -26,15 +26,17 @@ bool LANG_Load(std::uint32_t body, std::uint32_t size) {
     }
     std::int32_t languages = v.I32(body + 4);
     std::int32_t entries = v.I32(body + 8);
-    if (languages <= 0 || entries <= 0) {
-        g_Languages.current = -1;
-        return true;
-    }
-    std::uint64_t need = 12 + 4ull * entries + std::uint64_t(languages) * (8 + 4ull * entries);
-    if (need > size) {
+    // Both counts must fit the chunk, also when the other one is 0.
+    std::uint64_t need = 12 + 4ull * static_cast<std::uint32_t>(entries) +
+                         std::uint64_t{static_cast<std::uint32_t>(languages)} * (8 + 4ull * static_cast<std::uint32_t>(entries));
+    if (languages < 0 || entries < 0 || need > size) {
         Load_Fail("Error on load\nLANG chunk of %u bytes cannot hold %d languages of %d texts\n", size, languages,
                   entries);
         return false;
+    }
+    if (languages == 0 || entries == 0) {
+        g_Languages.current = -1;
+        return true;
     }
     SLanguages table;
     std::uint32_t at = body + 12;

@@ -11,6 +11,7 @@
 #include "zarnith/library/math_builtins.h"
 #include "zarnith/library/platform_stubs.h"
 #include "zarnith/objects/game_builtins.h"
+#include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/crash_report.h"
@@ -115,6 +116,7 @@ void Launch_InstallServices() {
     s.freeGameData = Wad_Free;
     s.gcFinish = GC_Finish;
     s.freeDataStructures = DS_FreeAll;
+    s.freeRoomCopies = Room_FreeCopies;
     s.gcCollectAll = GC_CollectAll;
     s.gcResetGenerations = GC_ResetGenerations;
     s.freeObjects = Object_FreeAll;
@@ -127,7 +129,9 @@ void Launch_InstallServices() {
     SLoaderServices loader = Loader_Services();
     loader.initFunctions = InitZELFunctions;
     loader.objectPrepare = Object_Prepare;
+    loader.roomPrepare = Room_Prepare;
     Loader_SetServices(loader);
+    Loader_SetChunkReader("ROOM", ROOM_Load);
     SScriptPrepareHooks scripts;
     scripts.gameEnding = [] { return g_RunState.newRoomCode == eNewRoom_EndGame; };
     Script_SetPrepareHooks(scripts);

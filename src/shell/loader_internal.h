@@ -33,12 +33,18 @@ void Load_Exit(int status);
 bool Wad_IsCodeWord(std::uint32_t offset);
 // Words in all bytecode blocks: no chain can hold more references than this.
 std::uint64_t Wad_CodeWordCount();
+// Forgets which words the reference chains rewrote (a new file is being linked).
+void Code_ResetLinkedWords();
 // Old-compiler code conversion (chunk pass, bytecode before version 15).
 void Code_ConvertOldBytecode();
 // Operand bytes that follow an instruction word with bit 30 set, by its first data type.
 int Loader_OperandSize(int type);
 
 void Wad_ResetTables();
+
+// Verifies every bytecode block of the loaded file (after the chains are linked); a refused
+// block fails the load.
+bool Wad_VerifyCode();
 
 // The global object, its root container and the load generation (chunk-pass defaults).
 void Loader_BeginLoadObjects(int globalSlots);

@@ -81,7 +81,11 @@ void StartUpSequence() {
     }
     g_GameStartTimeSeconds = static_cast<std::int64_t>(std::time(nullptr));
     DEBUG_CONSOLE("Get Resolution\n");
-    if (!StepSucceeds("ProcessHeader", s.processHeader)) return;
+    // Every load failure ends the run with a failure status.
+    if (!StepSucceeds("ProcessHeader", s.processHeader)) {
+        g_ExitCode = 1;
+        return;
+    }
     DEBUG_CONSOLE("Create Window\n");
     StepSucceeds("CreateMainWindow", s.createMainWindow);
     DEBUG_CONSOLE("Init Graphics\n");
@@ -108,10 +112,12 @@ void StartUpSequence() {
     bool prepared = false;
     if (!StepSucceeds("LoadGameData", s.loadGameData)) {
         MAIN_CONSOLE("Failed to load the game\n");
+        g_ExitCode = 1;
     } else {
         Launch_Step("InitGlobalVarFlags", s.initGlobalVarFlags);
         DEBUG_CONSOLE("PrepareGame()\n");
         prepared = StepSucceeds("PrepareGame", s.prepareGame);
+        if (!prepared) g_ExitCode = 1;
     }
     if (prepared) {
         DEBUG_CONSOLE("Run_Start\n");

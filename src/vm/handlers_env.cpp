@@ -15,6 +15,7 @@
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/handlers.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/verifier.h"
 #include "calls_internal.h"
 #include "vm_internal.h"
 
@@ -69,7 +70,12 @@ u8* PushEnv(u32 w, u8* sp, const u32*, VMExec* ctx) {
     sp += 4;
     QVObjectBase* object = nullptr;
     bool skip = false;
-    if (target == eVMInst_StackTop) {
+    // The value below the target is only taken where the instruction before pushed the -9
+    // (what the verifier proved the stack for); -9 computed at run time names nothing.
+    const bool takesValue = target == eVMInst_StackTop && ctx->words && ctx->indexOfPc &&
+                            VM_PushEnvTakesValue(ctx->words, ctx->currentPc, ctx->indexOfPc);
+    if (target == eVMInst_StackTop && !takesValue) skip = true;
+    if (takesValue) {
         RValue v = vmv::Load(sp);
         sp += 16;
         switch (RValue_Kind(v)) {

@@ -67,11 +67,15 @@ inline u8* DecodeRef(u32 w, const u32* operand, u8* sp, VarRef* r) {
     }
     if (ref & kVarRefKindInImmediate) {
         r->kind = VM_WordImm16(w);
+        if (ref & kVarRefInstanceId) r->kind += 100000;
     } else {
         r->kind = VM_StackRead<i32>(sp);
         sp += 4;
+        if (ref & kVarRefInstanceId) r->kind += 100000;
+        // Targets on the stack are only where the instruction itself says so (the verifier
+        // proved the stack for the immediate): a kind computed at run time names none.
+        if (r->kind == eVMInst_StackTop || r->kind == eVMInst_Computed) r->kind = eVMInst_NoTarget;
     }
-    if (ref & kVarRefInstanceId) r->kind += 100000;
     return sp;
 }
 

@@ -175,7 +175,8 @@ TEST_F(Record, ShutdownDeletesEveryInstanceOfTheIdTable) {
     }
     g_InstanceIdMap.Insert(500000, made[0]);  // one record under two ids
     made.clear();  // the table owns them now
-    room = CRoom{};
+    room.m_pActiveFirst = room.m_pActiveLast = nullptr;  // the list no longer holds them
+    room.m_activeCount = 0;
     Instance_DeleteAll();
     EXPECT_EQ(g_InstanceIdMap.Count(), 0);
     EXPECT_EQ(type->m_instances.m_count, 0);

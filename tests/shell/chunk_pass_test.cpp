@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "loader_test_support.h"
-#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/shell/options.h"
 
 using namespace loadertest;
@@ -154,11 +153,10 @@ TEST_F(ChunkPassTest, LoadAndPrepareRunsTheStepsInOrder) {
     s.objectPrepare = StepObjects;
     s.initGraphics = StepGraphics;
     Loader_SetServices(s);
-    std::vector<std::uint8_t> bytes = BuildFile(databuild::Project{});
-    auto* copy = static_cast<std::uint8_t*>(MEM_ALLOC(bytes.size() + 1));
-    std::memcpy(copy, bytes.data(), bytes.size());
-    Wad_Adopt(copy, static_cast<std::uint32_t>(bytes.size()));
-    ASSERT_TRUE(WAD_ProcessHeader(g_Wad.file, g_Wad.size));
+    databuild::Project project;
+    project.header.roomOrder = {0};
+    std::vector<std::uint8_t> bytes = BuildFile(project);
+    ASSERT_TRUE(AdoptAndReadHeader(bytes));
     g_steps.clear();
     g_failScripts = false;
     EXPECT_TRUE(Wad_LoadAndPrepare());
@@ -177,10 +175,7 @@ TEST_F(ChunkPassTest, FailedLoadIsReported) {
     databuild::Project p;
     p.extraChunks = {{"QQQQ", {}}, {"ZZZZ", {1, 2, 3, 4}}};
     std::vector<std::uint8_t> bytes = BuildFile(p);
-    auto* copy = static_cast<std::uint8_t*>(MEM_ALLOC(bytes.size() + 1));
-    std::memcpy(copy, bytes.data(), bytes.size());
-    Wad_Adopt(copy, static_cast<std::uint32_t>(bytes.size()));
-    ASSERT_TRUE(WAD_ProcessHeader(g_Wad.file, g_Wad.size));
+    ASSERT_TRUE(AdoptAndReadHeader(bytes));
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(Wad_LoadAndPrepare());
     std::string out = ::testing::internal::GetCapturedStdout();

@@ -13,15 +13,16 @@ databuild::Code CurrentScript() {
     c.name = "gml_Script_a";
     c.words = {0xC005FFFF, kVarOperand,   // 0  push.v self.x
                0xD9020001, 0,             // 8  call.i show_message
-               0xC005FFFB, kVarOperand,   // 16 push.v global.score
-               0x4555FFFF, kVarOperand,   // 24 pop.v.v self.x
-               0xD9020000, 0,             // 32 call.i string
-               0xD9020001, 0,             // 40 call.i show_message
-               0xC0060000, 0,             // 48 push.s "hi"
-               0x9D0F0000};               // 56 exit
+               0x9E050000,                // 16 popz.v (a function's body starts with an empty stack)
+               0xC005FFFB, kVarOperand,   // 20 push.v global.score
+               0x4555FFFF, kVarOperand,   // 28 pop.v.v self.x
+               0xD9020000, 0,             // 36 call.i string
+               0xD9020001, 0,             // 44 call.i show_message
+               0xC0060000, 0,             // 52 push.s "hi"
+               0x9D0F0000};               // 60 exit
     c.strings = {"hi"};
-    c.variables = {{0, "x", -1, 0}, {16, "score", -5, 1}, {24, "x", -1, 0}};
-    c.functions = {{8, "show_message"}, {32, "string"}, {40, "show_message"}};
+    c.variables = {{0, "x", -1, 0}, {20, "score", -5, 1}, {28, "x", -1, 0}};
+    c.functions = {{8, "show_message"}, {36, "string"}, {44, "show_message"}};
     c.locals = 2;
     c.localNames = {"i", "j"};
     return c;
@@ -50,7 +51,7 @@ TEST_F(CodeLinkTest, CurrentVersionChainsAreLinked) {
     databuild::Code inner;
     inner.name = "gml_Script_inner";
     inner.sharesBlockOf = 0;
-    inner.startOffset = 16;
+    inner.startOffset = 20;
     p.codes.push_back(inner);
     databuild::Layout layout;
     std::vector<std::uint8_t> bytes = BuildFile(p, &layout);
@@ -61,11 +62,11 @@ TEST_F(CodeLinkTest, CurrentVersionChainsAreLinked) {
     ASSERT_EQ(Word(bytes, func), 2u);
     EXPECT_EQ(Word(bytes, func + 8), 3u);               // show_message: three references
     EXPECT_EQ(Word(bytes, func + 12), block + 12);      // the first call's operand word
-    EXPECT_EQ(Word(bytes, block + 12), 32u);            // to the next operand
-    EXPECT_EQ(Word(bytes, block + 44), block2 + 12 - (block + 44));
+    EXPECT_EQ(Word(bytes, block + 12), 36u);            // to the next operand
+    EXPECT_EQ(Word(bytes, block + 48), block2 + 12 - (block + 48));
     std::uint32_t vari = layout.chunkBody["VARI"];
     EXPECT_EQ(Word(bytes, vari + 12 + 16), block);      // x: the first push's instruction word
-    EXPECT_EQ(Word(bytes, block + 4), kVarOperand | 24);
+    EXPECT_EQ(Word(bytes, block + 4), kVarOperand | 28);
 
     SLoaderServices s = Loader_Services();
     s.localNames = LocalNames;
@@ -77,22 +78,22 @@ TEST_F(CodeLinkTest, CurrentVersionChainsAreLinked) {
     EXPECT_EQ(g_initNames, (std::vector<int>{1, 2, 2}));
     EXPECT_EQ(g_Wad.globalVariableCount, 1);
     EXPECT_EQ(LoadedWord(block + 4), kVarOperand | 100000);
-    EXPECT_EQ(LoadedWord(block + 20), kVarOperand | 100001);
-    EXPECT_EQ(LoadedWord(block + 28), kVarOperand | 100000);
+    EXPECT_EQ(LoadedWord(block + 24), kVarOperand | 100001);
+    EXPECT_EQ(LoadedWord(block + 32), kVarOperand | 100000);
     EXPECT_EQ(LoadedWord(block2 + 4), kVarOperand | 100000);
     EXPECT_EQ(LoadedWord(block + 12), 0u);  // show_message
-    EXPECT_EQ(LoadedWord(block + 36), 1u);  // string
-    EXPECT_EQ(LoadedWord(block + 44), 0u);
+    EXPECT_EQ(LoadedWord(block + 40), 1u);  // string
+    EXPECT_EQ(LoadedWord(block + 48), 0u);
     EXPECT_EQ(LoadedWord(block2 + 12), 0u);
     EXPECT_EQ(LoadedWord(block), 0xC005FFFFu);  // instruction words untouched
     std::uint32_t length = 0;
-    EXPECT_STREQ(Wad_GetString(static_cast<int>(LoadedWord(block + 52)), &length), "hi");
+    EXPECT_STREQ(Wad_GetString(static_cast<int>(LoadedWord(block + 56)), &length), "hi");
     ASSERT_EQ(g_Wad.codes.size(), 3u);
     EXPECT_STREQ(g_Wad.codes[0].name, "gml_Script_a");
     EXPECT_EQ(g_Wad.codes[0].locals, 2);
     EXPECT_TRUE(g_Wad.codes[2].shared);
     EXPECT_EQ(g_Wad.codes[2].blockOffset, block);
-    EXPECT_EQ(g_Wad.codes[2].startOffset, 16u);
+    EXPECT_EQ(g_Wad.codes[2].startOffset, 20u);
     EXPECT_EQ(g_localRecords,
               (std::vector<std::string>{"gml_Script_a: i j", "gml_Script_b:", "gml_Script_inner:"}));
 }
@@ -103,9 +104,9 @@ TEST_F(CodeLinkTest, OldVersionChainsAndOpcodeConversion) {
     databuild::Code c;
     c.name = "old";
     c.words = {0xC005FFFF, kVarOperand,  // 0  push.v self.a
-               0xDA020001, 0x13220000,   // 8  call (old 26): the operand looks like a compare
-               0x13220000,               // 16 old compare 19
-               0x4155FFFF, kVarOperand,  // 20 pop (old 1)
+               0xDA020000, 0x13220000,   // 8  call (old 26): the operand looks like a compare
+               0x13550000,               // 16 old compare 19
+               0x4142FFFF, kVarOperand,  // 20 pop (old 1)
                0xC005FFFF, kVarOperand,  // 28 b
                0xC005FFFF, kVarOperand,  // 36 c
                0xDA020001, 0,            // 44 call
@@ -125,10 +126,10 @@ TEST_F(CodeLinkTest, OldVersionChainsAndOpcodeConversion) {
     ASSERT_TRUE(r.ok) << r.out;
     EXPECT_EQ(LoadedWord(block), 0xC005FFFFu);
     EXPECT_EQ(LoadedWord(block + 4), kVarOperand | 100000);
-    EXPECT_EQ(LoadedWord(block + 8), 0xD9020001u);
+    EXPECT_EQ(LoadedWord(block + 8), 0xD9020000u);
     EXPECT_EQ(LoadedWord(block + 12), 0u);          // operand: linked, never converted
-    EXPECT_EQ(LoadedWord(block + 16), 0x15220300u);  // compare 19 -> set with kind 3
-    EXPECT_EQ(LoadedWord(block + 20), 0x4555FFFFu);
+    EXPECT_EQ(LoadedWord(block + 16), 0x15550300u);  // compare 19 -> set with kind 3
+    EXPECT_EQ(LoadedWord(block + 20), 0x4542FFFFu);
     EXPECT_EQ(LoadedWord(block + 24), kVarOperand | 100000);
     EXPECT_EQ(LoadedWord(block + 32), kVarOperand | 100001);
     EXPECT_EQ(LoadedWord(block + 40), kVarOperand | 100002);
@@ -191,7 +192,7 @@ TEST_F(CodeLinkTest, KnownFunctionWithoutReferencesRewritesNothing) {
     databuild::Project p;
     databuild::Code c;
     c.name = "c";
-    c.words = {0xD9020001, 0, 0xD9020001, 0};
+    c.words = {0xD9020000, 0, 0xD9020000, 0};
     c.functions = {{0, "string"}, {8, "string"}};
     p.codes = {c};
     databuild::Layout layout;
@@ -218,13 +219,14 @@ TEST_F(CodeLinkTest, LinksThroughTheVariableNameTable) {
         databuild::Code c = CurrentScript();
         if (version < 15) {
             // The same words in the old opcodes: call 0xDA, pop 0x41, exit 0x9E.
-            c.words[2] = c.words[8] = c.words[10] = 0xDA020001;
-            c.words[6] = 0x4155FFFF;
-            c.words[14] = 0x9E0F0000;
+            c.words[2] = c.words[9] = c.words[11] = 0xDA020001;
+            c.words[4] = 0xB7000001;  // b to the next word (no inner function here)
+            c.words[7] = 0x4155FFFF;
+            c.words[15] = 0x9E0F0000;
         }
         // A third name, so that the older 12-byte VARI entries reach the 32 bytes that link.
         c.words.insert(c.words.end(), {0xC005FFFF, kVarOperand});
-        c.variables.push_back({60, "lives", -1, 2});
+        c.variables.push_back({64, "lives", -1, 2});
         p.codes = {c};
         databuild::Layout layout;
         std::vector<std::uint8_t> bytes = BuildFile(p, &layout);
@@ -234,8 +236,8 @@ TEST_F(CodeLinkTest, LinksThroughTheVariableNameTable) {
         ASSERT_TRUE(r.ok) << r.out;
         std::uint32_t block = layout.codeBlock[0];
         EXPECT_STREQ(Variable_GetName(static_cast<std::int32_t>(LoadedWord(block + 4) & 0x07FFFFFF)), "x");
-        EXPECT_STREQ(Variable_GetName(static_cast<std::int32_t>(LoadedWord(block + 20) & 0x07FFFFFF)), "score");
-        EXPECT_EQ(LoadedWord(block + 4), LoadedWord(block + 28));
+        EXPECT_STREQ(Variable_GetName(static_cast<std::int32_t>(LoadedWord(block + 24) & 0x07FFFFFF)), "score");
+        EXPECT_EQ(LoadedWord(block + 4), LoadedWord(block + 32));
     }
 }
 

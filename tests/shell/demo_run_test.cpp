@@ -86,4 +86,49 @@ TEST_F(DemoRunTest, MissingOrDamagedGameExitsOne) {
     EXPECT_EQ(RunCommand(std::string(ZARNITH_EXE) + " -headless -game bad.win 2>&1").status, 1);
 }
 
+// Each hostile variant of the demo ends the run with status 1 and says why, before any of the
+// game's code runs.
+TEST_F(DemoRunTest, HostileGamesExitOneBeforeRunning) {
+    struct Case {
+        const char* what;
+        std::string from, to;  // project.txt edit ("" keeps it)
+        std::string asmFrom, asmTo;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"an unknown chunk", "game-speed 60\n", "game-speed 60\nchunk ZZZZ zz.bin\n", "", "",
+         "unknown Chunk ZZZZ:"},
+        {"no room order", "room-order 0\n", "", "", "", "The game has no room order"},
+        {"code that reads a string as a double", "", "", "conv.s.v", "conv.d.v",
+         "Code gml_GlobalScript_hello is refused at offset 8: the instruction expects a .d item where the stack "
+         "holds .s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = Root() + "/hostile";
+        fs::remove_all(folder);
+        MakeVariant(folder, "should not run", 0);
+        std::ifstream projectIn(folder + "/project.txt");
+        std::string project((std::istreambuf_iterator<char>(projectIn)), std::istreambuf_iterator<char>());
+        if (!c.from.empty()) project.replace(project.find(c.from), c.from.size(), c.to);
+        WriteFile(folder + "/project.txt", project);
+        WriteFile(folder + "/zz.bin", "zzzz");
+        if (!c.asmFrom.empty()) {
+            std::ifstream in(folder + "/hello.asm");
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            text.replace(text.find(c.asmFrom), c.asmFrom.size(), c.asmTo);
+            WriteFile(folder + "/hello.asm", text);
+        }
+        Build(folder, GameDir() + "/hostile.win");
+        RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -headless -game hostile.win 2>&1");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("should not run"), std::string::npos) << r.output;
+    }
+    WriteFile(GameDir() + "/empty.win", std::string("FORM\0\0\0\0", 8));
+    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -headless -game empty.win 2>&1");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("The file has no header chunk (GEN8)"), std::string::npos) << r.output;
+}
+
 }  // namespace

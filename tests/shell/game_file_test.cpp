@@ -53,6 +53,7 @@ protected:
 TEST_F(GameFileTest, ReadsTheFileAndOptionsIniBesideIt) {
     databuild::Project p;
     p.header.projectName = "Fjord";
+    p.header.roomOrder = {0};
     WriteBytes("data.win", BuildFile(p));
     Write("options.ini",
           "\xEF\xBB\xBF[DEFAULT]\r\nDebug=1\r\nTrace=1\r\nOrientLandscape=True\r\nOrientLandscapeFlipped=zzz\r\n"

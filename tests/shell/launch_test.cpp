@@ -166,9 +166,9 @@ TEST_F(LaunchTest, GraphicsFailureStartsNoGameAndExitsZero) {
     EXPECT_GT(IndexOf("+endGame"), IndexOf("InitGraphics"));
 }
 
-TEST_F(LaunchTest, FailedChunkPassSkipsPreparation) {
+TEST_F(LaunchTest, FailedChunkPassSkipsPreparationAndExitsOne) {
     g_LaunchServices.loadGameData = [] { return false; };
-    EXPECT_EQ(Run({"-headless", "-game", "data.win"}), 0);
+    EXPECT_EQ(Run({"-headless", "-game", "data.win"}), 1);
     EXPECT_EQ(IndexOf("+globals"), -1);
     EXPECT_EQ(IndexOf("Run_Start"), -1);
     EXPECT_GT(IndexOf("ReportSpineErrors"), 0);

@@ -1,5 +1,7 @@
 #include "loader_test_support.h"
 
+#include "zarnith/foundation/memory_manager.h"
+
 #include <cstring>
 
 #include "zarnith/files/game_folders.h"
@@ -92,6 +94,13 @@ LoadResult Load(const std::vector<std::uint8_t>& bytes) {
     bool ok = Wad_LoadFromMemory(bytes.data(), bytes.size());
     std::fflush(stdout);
     return {ok, ::testing::internal::GetCapturedStdout()};
+}
+
+bool AdoptAndReadHeader(const std::vector<std::uint8_t>& bytes) {
+    auto* copy = static_cast<std::uint8_t*>(MEM_ALLOC(bytes.size() + 1));
+    std::memcpy(copy, bytes.data(), bytes.size());
+    Wad_Adopt(copy, static_cast<std::uint32_t>(bytes.size()));
+    return WAD_ProcessHeader(g_Wad.file, g_Wad.size);
 }
 
 std::uint32_t Word(const std::vector<std::uint8_t>& bytes, std::uint32_t at) {

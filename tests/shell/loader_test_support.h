@@ -32,6 +32,9 @@ struct LoadResult {
     std::string out;  // standard output during the load
 };
 LoadResult Load(const std::vector<std::uint8_t>& bytes);
+// A copy of the bytes becomes the loaded file and the header pass runs (its answer); the chunk
+// pass is left to the test.
+bool AdoptAndReadHeader(const std::vector<std::uint8_t>& bytes);
 
 std::uint32_t Word(const std::vector<std::uint8_t>& bytes, std::uint32_t at);
 void PutWord(std::vector<std::uint8_t>* bytes, std::uint32_t at, std::uint32_t value);

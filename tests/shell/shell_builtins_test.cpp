@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ TEST(ShellBuiltins, RegisteredThroughTheirGroups) {
     ASSERT_TRUE(Function_Find("game_end", &index));
     EXPECT_EQ(Function_GetArgCount(index), -1);
     EXPECT_TRUE(Function_Find("debug_get_callstack", &index));
+    // Every group registers its own names: a name registered twice would hide the later
+    // builtin behind the first.
+    std::set<std::string> seen;
+    for (int i = 0; i < Function_Count(); ++i) {
+        EXPECT_TRUE(seen.insert(Function_Entry(i)->name).second) << Function_Entry(i)->name;
+    }
     Function_Free();
     BuiltinGroups_Clear();
     g_LaunchServices = SLaunchServices{};

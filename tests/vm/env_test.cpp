@@ -65,6 +65,8 @@ TEST_F(With, OneTargetStructsAndNone) {
         {"  call.i test_struct argc=0\n  push.i -9\n  pushenv end\n", {"T/S", "S/O"}},
         {"  call.i undef argc=0\n  push.i -9\n  pushenv end\n", {"S/O"}},
         {"  call.i @@NullObject@@ argc=0\n  push.i -9\n  pushenv end\n", {"S/O"}},
+        // -9 computed at run time names nothing (the value below is taken only after a push of -9).
+        {"  call.i test_struct argc=0\n  push.e -9\n  conv.i.v\n  conv.v.i\n  pushenv end\n", {"S/O"}},
         {"  call.i test_struct argc=0\n  pushenv end bit23=1\n", {"T/S", "S/O"}},
         {"  call.i @@NullObject@@ argc=0\n  pushenv end bit23=1\n", {"S/O"}},
     };

@@ -232,6 +232,15 @@ TEST_F(Kinds, ReadsByInstanceKind) {
     }
 }
 
+// Values under the reference are targets only where the immediate says so (what verified code
+// was proven for): -9 taken from the stack names no target and leaves the value below in place.
+TEST_F(Kinds, StackTopKindFromTheStackNamesNoTarget) {
+    const std::string source =
+        Fmt("push.i 100002\nconv.i.v\npush.e -9\npush.v $unknown$ slot=%d ref=0x80000000\npop.e.v imm=4\nret.v",
+            Id("hp"));
+    EXPECT_EQ(RunNumber(source, a1, a2), 100002);
+}
+
 TEST_F(Kinds, WritesByInstanceKind) {
     RunNumber("push.e 7\nconv.i.v\npop.v.v $hp$ kind=self\nexit.i", a1, a2);
     EXPECT_EQ(Member(a1, "hp"), 7);

@@ -507,6 +507,163 @@ struct Builder {
         return true;
     }
 
+    void Tile(const RoomTile& t) {
+        for (std::int32_t v : {t.x, t.y, t.background, t.left, t.top, t.width, t.height, t.depth, t.id}) w.I32(v);
+        w.F32(t.xscale);
+        w.F32(t.yscale);
+        w.U32(t.colour);
+    }
+
+    void LayerAsset(const RoomLayerAsset& a) {
+        s.Name(w, a.name);
+        w.I32(a.index);
+        w.I32(a.x);
+        w.I32(a.y);
+        w.F32(a.xscale);
+        w.F32(a.yscale);
+        w.U32(a.colour);
+        w.F32(a.speed);
+        w.I32(a.speedType);
+        w.F32(a.position);
+        w.F32(a.angle);
+    }
+
+    // A list at the position, its offset patched into `at`: a count, the record offsets, then
+    // the records; a record that `write` leaves out keeps offset 0.
+    template <typename T, typename F>
+    void Records(std::uint32_t at, const std::vector<T>& items, F write) {
+        w.Patch32(at, w.Pos());
+        w.U32(static_cast<std::uint32_t>(items.size()));
+        std::uint32_t list = w.Pos();
+        w.Zeros(4 * items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            std::uint32_t start = w.Pos();
+            if (write(items[i])) w.Patch32(list + 4 * static_cast<std::uint32_t>(i), start);
+        }
+    }
+
+    void Layer(const RoomLayer& l) {
+        s.Name(w, l.name);
+        w.I32(l.id);
+        w.I32(l.kind);
+        w.I32(l.depth);
+        w.F32(l.x);
+        w.F32(l.y);
+        w.F32(l.hspeed);
+        w.F32(l.vspeed);
+        w.U32(l.visible);
+        w.U32(l.effectsEnabled);
+        if (l.effectType.empty()) w.U32(0);
+        else s.Name(w, l.effectType);
+        w.U32(static_cast<std::uint32_t>(l.effectParams.size()));
+        for (const RoomLayerEffectParam& e : l.effectParams) {
+            w.I32(e.type);
+            s.Name(w, e.name);
+            s.Name(w, e.value);
+        }
+        switch (l.kind) {
+            case 1:
+                for (std::uint32_t v : {l.bgVisible, l.bgForeground}) w.U32(v);
+                w.I32(l.bgSprite);
+                for (std::uint32_t v : {l.bgTileH, l.bgTileV, l.bgStretch, l.bgColour}) w.U32(v);
+                w.F32(l.bgImageIndex);
+                w.F32(l.bgImageSpeed);
+                w.I32(l.bgSpeedType);
+                break;
+            case 2:
+                w.U32(static_cast<std::uint32_t>(l.instanceIds.size()));
+                for (std::int32_t id : l.instanceIds) w.I32(id);
+                break;
+            case 3: {
+                std::uint32_t lists = w.Pos();
+                w.Zeros(12);
+                Records(lists, l.tiles, [&](const RoomTile& t) { return Tile(t), true; });
+                Records(lists + 4, l.sprites, [&](const RoomLayerAsset& a) { return LayerAsset(a), true; });
+                Records(lists + 8, l.sequences, [&](const RoomLayerAsset& a) { return LayerAsset(a), true; });
+                break;
+            }
+            case 4:
+                w.I32(l.tileset);
+                w.I32(l.mapWidth);
+                w.I32(l.mapHeight);
+                for (std::int32_t i = 0; i < l.mapWidth * l.mapHeight; ++i)
+                    w.U32(static_cast<std::size_t>(i) < l.cells.size() ? l.cells[static_cast<std::size_t>(i)] : 0);
+                break;
+            default: break;
+        }
+    }
+
+    void RoomEntry(const Room& r) {
+        const std::uint32_t e = w.Pos();
+        s.Name(w, r.name);
+        if (r.caption.empty()) w.U32(0);
+        else s.Name(w, r.caption);
+        w.I32(r.width);
+        w.I32(r.height);
+        w.I32(r.speed);
+        w.U32(r.persistent);
+        w.U32(r.colour);
+        w.U32(r.showColour);
+        w.I32(r.creationCode);
+        w.U16(r.flags);
+        w.U16(static_cast<std::uint16_t>(r.formatVersion));
+        w.Zeros(16);  // the four list offsets, patched below
+        w.U32(r.physics);
+        w.Zeros(16);
+        w.F32(r.gravityX);
+        w.F32(r.gravityY);
+        w.F32(r.pixelsToMetres);
+        w.Zeros(8);  // layer and sequence lists
+        Records(e + 40, r.backgrounds, [&](const RoomBackground& b) {
+            if (b.absent) return false;
+            for (std::int32_t v : {b.visible, b.foreground, b.index, b.x, b.y, b.tileH, b.tileV, b.hspeed, b.vspeed,
+                                   b.stretch})
+                w.I32(v);
+            return true;
+        });
+        Records(e + 44, r.views, [&](const RoomView& v) {
+            if (v.absent) return false;
+            for (std::int32_t x : {v.visible, v.x, v.y, v.width, v.height, v.portX, v.portY, v.portWidth, v.portHeight,
+                                   v.hborder, v.vborder, v.hspeed, v.vspeed, v.object})
+                w.I32(x);
+            return true;
+        });
+        Records(e + 48, r.instances, [&](const RoomInstance& i) {
+            for (std::int32_t v : {i.x, i.y, i.object, i.id, i.creationCode}) w.I32(v);
+            w.F32(i.xscale);
+            w.F32(i.yscale);
+            w.F32(i.imageSpeed);
+            w.I32(i.imageIndex);
+            w.U32(i.colour);
+            w.F32(i.angle);
+            w.I32(i.preCreateCode);
+            return true;
+        });
+        Records(e + 52, r.tiles, [&](const RoomTile& t) { return Tile(t), true; });
+        if (r.formatVersion >= 2) Records(e + 88, r.layers, [&](const RoomLayer& l) { return Layer(l), true; });
+        if (r.formatVersion >= 3) {
+            w.Patch32(e + 92, w.Pos());
+            w.U32(0);
+        }
+    }
+
+    void Rooms() {
+        std::uint32_t b = BeginChunk("ROOM");
+        w.U32(static_cast<std::uint32_t>(p.rooms.size()));
+        std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.rooms.size());
+        for (std::size_t i = 0; i < p.rooms.size(); ++i) {
+            std::uint32_t at = 0;
+            if (!p.rooms[i].empty) {
+                at = w.Pos();
+                RoomEntry(p.rooms[i]);
+            }
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), at);
+            if (layout) layout->roomEntry.push_back(at);
+        }
+        EndChunk("ROOM", b);
+    }
+
     void StringsChunk() {
         for (const std::string& t : p.strings) s.Add(t);
         std::uint32_t b = BeginChunk("STRG");
@@ -548,6 +705,7 @@ struct Builder {
         }
         if (p.writeTextures || !p.pages.empty()) Textures();
         if (p.writeObjects || !p.objects.empty()) Objects();
+        if (p.writeRooms || !p.rooms.empty()) Rooms();
         for (const RawChunk& c : p.extraChunks) {
             if (c.id.size() != 4) return Fail("chunk id '" + c.id + "' is not four letters");
             std::uint32_t b = BeginChunk(c.id.c_str());

@@ -277,7 +277,48 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             }
             p.objects[static_cast<std::size_t>(it->second)].events.push_back(e);
         }
-        else if ((k == "global" || k == "game-end") && need(1)) {
+        else if (k == "room" && need(1)) {
+            Room r;
+            r.name = w[1];
+            for (std::size_t i = 2; i < w.size(); ++i) {
+                const std::string& f = w[i];
+                const bool valued = i + 1 < w.size();
+                if (f == "persistent") r.persistent = 1;
+                else if (f == "empty") r.empty = true;
+                else if (f == "size" && i + 2 < w.size()) {
+                    r.width = static_cast<std::int32_t>(n[i]);
+                    r.height = static_cast<std::int32_t>(n[i + 1]);
+                    i += 2;
+                } else if (f == "speed" && valued) r.speed = static_cast<std::int32_t>(n[i++]);
+                else if (f == "format" && valued) r.formatVersion = static_cast<std::int16_t>(n[i++]);
+                else if (f == "caption" && valued) r.caption = w[++i];
+                else if (f == "code" && valued) {
+                    std::uint32_t c;
+                    if (!code(w[++i], &c)) return fail("unknown code " + w[i]);
+                    r.creationCode = static_cast<std::int32_t>(c);
+                } else return fail("unknown room setting '" + f + "'");
+            }
+            p.rooms.push_back(std::move(r));
+        } else if (k == "room-instance" && need(5)) {
+            // room-instance ROOM OBJECT X Y ID [CODE]
+            Room* room = nullptr;
+            for (Room& r : p.rooms)
+                if (r.name == w[1]) room = &r;
+            if (!room) return fail("unknown room " + w[1]);
+            auto it = objectIndex.find(w[2]);
+            if (it == objectIndex.end()) return fail("unknown object " + w[2]);
+            RoomInstance ri;
+            ri.object = it->second;
+            ri.x = static_cast<std::int32_t>(n[2]);
+            ri.y = static_cast<std::int32_t>(n[3]);
+            ri.id = static_cast<std::int32_t>(n[4]);
+            if (w.size() > 6) {
+                std::uint32_t c;
+                if (!code(w[6], &c)) return fail("unknown code " + w[6]);
+                ri.creationCode = static_cast<std::int32_t>(c);
+            }
+            room->instances.push_back(ri);
+        } else if ((k == "global" || k == "game-end") && need(1)) {
             std::uint32_t i;
             if (!code(w[1], &i)) return fail("unknown code " + w[1]);
             (k == "global" ? p.globalInit : p.gameEnd).push_back(i);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "zarnith/value/object.h"
 
@@ -263,6 +264,8 @@ public:
     void Delete(std::int32_t id);
     CInstance* Find(std::int32_t id) const;
     std::int32_t Count() const { return m_count; }
+    // Every instance the table holds, in bucket order (a copy: callers may change the table).
+    std::vector<CInstance*> Instances() const;
     // Shutdown: deletes every instance the table holds and empties it.
     void DeleteAllInstances();
 

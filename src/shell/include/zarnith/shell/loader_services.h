@@ -35,6 +35,11 @@ struct SLoaderServices {
 
     // Names for linking.
     bool (*functionFind)(const char* name, int* index) = nullptr;
+    // How many builtins functionFind can name (call indices below it); null: unchecked. Comes
+    // with the registry's own functionFind only.
+    int (*functionCount)() = nullptr;
+    // How many script slots the SCPT chunk made (call indices 100000 + slot); null: unchecked.
+    int (*scriptCount)() = nullptr;
     void (*variableInitNames)(int globalCount, int capacity, int localCount) = nullptr;
     int (*variableDeclare)(const char* name, int scopeKind) = nullptr;   // version 15 and later
     int (*legacyVariableFind)(const char* name) = nullptr;              // before version 15

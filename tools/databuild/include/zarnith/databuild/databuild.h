@@ -138,6 +138,88 @@ struct RawChunk {
     std::vector<std::uint8_t> body;
 };
 
+// ROOM: every record is written inside the chunk, 4-aligned, after the entry that names it.
+struct RoomBackground {
+    std::int32_t visible = 0, foreground = 0, index = -1, x = 0, y = 0, tileH = 1, tileV = 1, hspeed = 0, vspeed = 0,
+                 stretch = 0;
+    bool absent = false;  // written as a zero offset in the list
+};
+
+struct RoomView {
+    std::int32_t visible = 0, x = 0, y = 0, width = 640, height = 480, portX = 0, portY = 0, portWidth = 640,
+                 portHeight = 480, hborder = 32, vborder = 32, hspeed = -1, vspeed = -1, object = -1;
+    bool absent = false;
+};
+
+struct RoomInstance {
+    std::int32_t x = 0, y = 0, object = 0, id = 0, creationCode = -1;
+    float xscale = 1, yscale = 1, imageSpeed = 1;
+    std::int32_t imageIndex = 0;
+    std::uint32_t colour = 0xFFFFFFFF;
+    float angle = 0;
+    std::int32_t preCreateCode = -1;
+};
+
+struct RoomTile {
+    std::int32_t x = 0, y = 0, background = 0, left = 0, top = 0, width = 16, height = 16, depth = 0, id = 0;
+    float xscale = 1, yscale = 1;
+    std::uint32_t colour = 0xFFFFFFFF;
+};
+
+// A sprite or sequence record of an assets layer (the same 44-byte shape).
+struct RoomLayerAsset {
+    std::string name;
+    std::int32_t index = 0, x = 0, y = 0;
+    float xscale = 1, yscale = 1;
+    std::uint32_t colour = 0xFFFFFFFF;
+    float speed = 1;
+    std::int32_t speedType = 0;
+    float position = 0, angle = 0;  // image index (sprite) or head position (sequence)
+};
+
+struct RoomLayerEffectParam {
+    std::int32_t type = 0;  // 0 a float, 1 a colour, 2 a text
+    std::string name, value;
+};
+
+struct RoomLayer {
+    std::string name;
+    std::int32_t id = 0, kind = 2, depth = 0;  // kind: 1 background, 2 instances, 3 assets, 4 tiles, 6 effect
+    float x = 0, y = 0, hspeed = 0, vspeed = 0;
+    std::uint32_t visible = 1, effectsEnabled = 1;
+    std::string effectType;  // empty: no effect
+    std::vector<RoomLayerEffectParam> effectParams;
+    // background (kind 1)
+    std::uint32_t bgVisible = 1, bgForeground = 0;
+    std::int32_t bgSprite = -1;
+    std::uint32_t bgTileH = 0, bgTileV = 0, bgStretch = 0, bgColour = 0xFFFFFFFF;
+    float bgImageIndex = 0, bgImageSpeed = 0;
+    std::int32_t bgSpeedType = 0;
+    std::vector<std::int32_t> instanceIds;  // kind 2
+    std::vector<RoomTile> tiles;            // kind 3
+    std::vector<RoomLayerAsset> sprites, sequences;
+    std::int32_t tileset = -1, mapWidth = 0, mapHeight = 0;  // kind 4
+    std::vector<std::uint32_t> cells;                        // mapWidth x mapHeight words
+};
+
+struct Room {
+    bool empty = false;  // an empty slot (offset 0)
+    std::string name = "room";
+    std::string caption;  // empty: offset 0
+    std::int32_t width = 640, height = 480, speed = 30;
+    std::uint32_t persistent = 0, colour = 0xC0C0C0, showColour = 1;
+    std::int32_t creationCode = -1;
+    std::uint16_t flags = 0;  // bit 0 views enabled, 1 clear view background, 2 keep the display
+    std::int16_t formatVersion = 2;  // layer list from 2 on, sequence list from 3 on
+    std::vector<RoomBackground> backgrounds;
+    std::vector<RoomView> views;
+    std::vector<RoomInstance> instances;
+    std::vector<RoomTile> tiles;
+    std::uint32_t physics = 0;
+    float gravityX = 0, gravityY = 10, pixelsToMetres = 0.1f;
+    std::vector<RoomLayer> layers;
+};
+
 struct Project {
     Header header;
     bool hasOptions = true;
@@ -155,6 +237,8 @@ struct Project {
     std::vector<std::string> features;
     std::vector<Object> objects;
     bool writeObjects = false;          // OBJT even when there are no objects
+    std::vector<Room> rooms;
+    bool writeRooms = false;  // a ROOM chunk even when there are no rooms
     std::vector<RawChunk> extraChunks;  // written after the others
 };
 
@@ -167,6 +251,7 @@ struct Layout {
     std::map<std::string, std::uint32_t> stringIndex;  // STRG index of every text
     std::vector<std::uint32_t> objectEntry;          // OBJT entry per object (0 for an empty slot)
     std::vector<std::uint32_t> objectEventTypes;     // where each entry's event-type count lies
+    std::vector<std::uint32_t> roomEntry;            // per room, 0 for an empty slot
 };
 
 // Builds the whole file. False with a message for a project it cannot write (unknown

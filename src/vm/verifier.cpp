@@ -1,0 +1,693 @@
+// The bytecode verifier (see verifier.h): an abstract run of the block over the types of the
+// stack items, one state per instruction, merged where paths meet.
+//
+// The stack is modelled in 4-byte cells, the unit the handlers move bytes in. Each cell knows
+// the type of the item it belongs to and its part (0 = the part at the lowest address, the one
+// the stack pointer names when the item is on top), so byte moves that split an item are
+// caught when the item is next read. A with-block frame is a single opaque cell: its size
+// depends on how many instances the block runs for.
+#include "zarnith/vm/verifier.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "zarnith/vm/bytecode.h"
+#include "zarnith/vm/listing.h"
+
+namespace {
+
+constexpr std::uint8_t kEnvCell = 10;  // a with-block frame
+constexpr std::size_t kMaxCells = 16384;         // 64 KB of stack in one code
+constexpr std::uint64_t kMaxStoredCells = 1u << 25;  // states kept for one block
+
+struct Cell {
+    std::uint8_t type;   // eVMDataType of the item, or kEnvCell
+    std::uint8_t part;   // 0 = the item's lowest address
+    std::uint8_t known;  // the item is a constant (4-byte integers and values made from them)
+    std::int32_t value;  // the constant
+    bool SameShape(const Cell& o) const { return type == o.type && part == o.part; }
+};
+
+using State = std::vector<Cell>;  // bottom first; back() is the cell at the stack pointer
+
+int CellsOf(int type) {
+    switch (type) {
+        case eVMType_Double:
+        case eVMType_Long:
+        case eVMType_String: return 2;
+        case eVMType_Float:
+        case eVMType_Int:
+        case eVMType_Bool: return 1;
+        case eVMType_Variable: return 4;
+        default: return 0;
+    }
+}
+
+// Types a handler may read in place of each other: same width, no reference held.
+int ClassOf(int type) {
+    switch (type) {
+        case eVMType_Float:
+        case eVMType_Int:
+        case eVMType_Bool: return 1;
+        case eVMType_Double:
+        case eVMType_Long: return 2;
+        case eVMType_String: return 3;
+        case eVMType_Variable: return 4;
+        default: return 0;
+    }
+}
+
+bool IsPlain(int type) { return type <= eVMType_Bool; }
+bool IsValueType(int type) { return type <= eVMType_String; }  // .d to .s
+
+std::uint32_t WordAt(const std::uint32_t* words, std::int32_t pc) {
+    std::uint32_t w;
+    std::memcpy(&w, reinterpret_cast<const std::uint8_t*>(words) + pc, 4);
+    return w;
+}
+
+// A push of the constant -9 as one 4-byte word ("push.i", "push.e").
+bool IsShortPushMinusNine(std::uint32_t w) {
+    if (VM_InstructionLength(w) != 4 || VM_WordImm16(w) != eVMInst_StackTop) return false;
+    const int slot = VM_WordSlot(w);
+    return slot == eVMSlot_PushI || (slot == eVMSlot_Push && VM_WordType1(w) == eVMType_Error);
+}
+
+// ---------------------------------------------------------------- result types of operators
+
+constexpr int D = eVMType_Double, F = eVMType_Float, I = eVMType_Int, L = eVMType_Long, B = eVMType_Bool,
+              V = eVMType_Variable, S = eVMType_String;
+
+bool IsNumber(int t) { return t == D || t == I || t == L; }
+
+int NumberDomain(int l, int r) {
+    if (l == D || r == D) return D;
+    if (l == I && r == I) return I;
+    return L;
+}
+
+// The type the typed variant of a two-operand instruction pushes for a declared pair, or -1
+// for a pair it refuses. Any ".v" makes the result a value.
+int BinaryResult(int slot, int left, int right) {
+    const bool bitwise = slot == eVMSlot_And || slot == eVMSlot_Or || slot == eVMSlot_Xor;
+    const bool shift = slot == eVMSlot_Shl || slot == eVMSlot_Shr;
+    const bool keepsStrings = slot == eVMSlot_Add || slot == eVMSlot_Mul;
+    if (left == V || right == V) {
+        const int other = left == V ? right : left;
+        if (other == V || IsNumber(other) || other == S || other == B) return V;
+        return -1;
+    }
+    // Strings the instruction parses count as doubles.
+    if (!keepsStrings) {
+        if (left == S) left = D;
+        if (right == S) right = D;
+    }
+    if (bitwise) {
+        if (left == B && right == B) return B;
+        if ((left == B && right == D) || (left == D && right == B)) return slot == eVMSlot_Xor ? -1 : D;
+        return IsNumber(left) && IsNumber(right) ? NumberDomain(left, right) : -1;
+    }
+    if (shift) return IsNumber(left) && IsNumber(right) ? NumberDomain(left, right) : -1;
+    if (slot == eVMSlot_Rem) {
+        if (!IsNumber(left) || !IsNumber(right)) return -1;
+        if (left == D && right == L) return L;
+        if (left == D || right == D) return D;
+        return left == I && right == I ? I : L;
+    }
+    if (IsNumber(left) && IsNumber(right)) return NumberDomain(left, right);
+    if (slot == eVMSlot_Add && right == S) return left == S ? S : IsNumber(left) ? left : -1;
+    if (slot == eVMSlot_Mul && right == S && (left == D || left == I || left == S)) return S;
+    return -1;
+}
+
+// Whether an instruction's variant makes it dynamic (a ".v" result whatever the types).
+bool DynamicVariant(int slot, int variant) {
+    switch (slot) {
+        case eVMSlot_Add: return variant == 1 || variant == 2;
+        case eVMSlot_Sub:
+        case eVMSlot_Mul:
+        case eVMSlot_Div:
+        case eVMSlot_Mod: return variant == 1;
+        case eVMSlot_Rem: return false;
+        default: return variant != 0;  // and, or, xor, shl, shr
+    }
+}
+
+// ---------------------------------------------------------------- the verifier
+
+struct Edge {
+    std::int32_t target;  // byte offset
+    State state;
+};
+
+class Verifier {
+public:
+    Verifier(const std::uint32_t* words, std::int32_t size, const SVerifyLimits& limits, SVerifyResult* result)
+        : m_words(words), m_size(size), m_limits(limits), m_result(result) {}
+
+    bool Run(const std::int32_t* starts, int startCount);
+
+private:
+    bool Fail(std::int32_t pc, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    bool Decode();
+    bool IsTarget(std::int32_t pc) const {
+        return pc == m_size || (pc >= 0 && pc < m_size && pc % 4 == 0 && m_index[pc / 4] >= 0);
+    }
+    bool Merge(std::int32_t target, const State& state, std::int32_t from);
+    bool Step(int index, State s, std::vector<Edge>* out);
+
+    // Stack helpers: each fails the instruction at m_pc.
+    bool Need(const State& s, std::size_t cells);
+    bool PopItem(State& s, int type, Cell* top = nullptr);
+    bool PeekItem(const State& s, std::size_t atCell, int type);
+    bool PushItem(State& s, int type, bool known = false, std::int32_t value = 0);
+    bool NoFrameIn(const State& s, std::size_t cells);
+    bool PopReference(State& s, std::uint32_t w, bool hasOperand, std::uint32_t ref, int* kind, bool* kindKnown);
+    bool PopTargets(State& s, int kind, bool kindKnown);
+
+    bool StepPush(std::uint32_t w, State& s);
+    bool StepPop(std::uint32_t w, State& s);
+    bool StepDup(std::uint32_t w, State& s);
+    bool StepConv(std::uint32_t w, State& s);
+    bool StepOperator(std::uint32_t w, State& s);
+    bool StepCall(std::uint32_t w, State& s, std::vector<Edge>* out);
+    bool StepBreak(std::uint32_t w, State& s);
+
+    const std::uint32_t* m_words;    // the block
+    std::int32_t m_size;             // its bytes
+    SVerifyLimits m_limits;          // tables indices are checked against
+    SVerifyResult* m_result;         // receives the refusal and the facts
+    std::vector<std::int32_t> m_pcs;    // byte offset of each instruction
+    std::vector<std::int32_t> m_index;  // instruction index by word, -1 for operand words
+    std::vector<State> m_states;        // entry state by instruction
+    std::vector<bool> m_reached;        // whether the entry state is set
+    std::uint64_t m_storedCells = 0;    // cells held in m_states
+    std::int32_t m_pc = 0;              // instruction being stepped
+};
+
+bool Verifier::Fail(std::int32_t pc, const char* format, ...) {
+    if (m_result->offset >= 0) return false;
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    m_result->offset = pc;
+    m_result->message = text;
+    return false;
+}
+
+bool Verifier::Decode() {
+    m_index.assign(static_cast<std::size_t>(m_size / 4), -1);
+    for (std::int32_t pc = 0; pc < m_size;) {
+        const std::uint32_t w = WordAt(m_words, pc);
+        const int length = VM_InstructionLength(w);
+        if (length > m_size - pc) return Fail(pc, "instruction %08x runs past the end of the code", w);
+        m_index[static_cast<std::size_t>(pc / 4)] = static_cast<std::int32_t>(m_pcs.size());
+        m_pcs.push_back(pc);
+        pc += length;
+    }
+    return true;
+}
+
+bool Verifier::Need(const State& s, std::size_t cells) {
+    if (s.size() < cells) return Fail(m_pc, "the instruction reads below the code's first stack item");
+    return NoFrameIn(s, cells);
+}
+
+bool Verifier::NoFrameIn(const State& s, std::size_t cells) {
+    for (std::size_t j = 0; j < cells && j < s.size(); ++j)
+        if (s[s.size() - 1 - j].type == kEnvCell) return Fail(m_pc, "the instruction reads into a with-block frame");
+    return true;
+}
+
+bool Verifier::PeekItem(const State& s, std::size_t atCell, int type) {
+    const int n = CellsOf(type);
+    if (n == 0) return Fail(m_pc, "type %d has no stack item", type);
+    if (!Need(s, atCell + static_cast<std::size_t>(n))) return false;
+    for (int j = 0; j < n; ++j) {
+        const Cell& c = s[s.size() - 1 - atCell - static_cast<std::size_t>(j)];
+        if (ClassOf(c.type) != ClassOf(type) || c.part != j || (c.type != type && !IsPlain(c.type)))
+            return Fail(m_pc, "the instruction expects a %s item where the stack holds %s", VM_TypeSuffix(type),
+                        c.type == kEnvCell ? "a with-block frame" : VM_TypeSuffix(c.type));
+    }
+    return true;
+}
+
+bool Verifier::PopItem(State& s, int type, Cell* top) {
+    if (!PeekItem(s, 0, type)) return false;
+    if (top) *top = s.back();
+    s.resize(s.size() - static_cast<std::size_t>(CellsOf(type)));
+    return true;
+}
+
+bool Verifier::PushItem(State& s, int type, bool known, std::int32_t value) {
+    const int n = CellsOf(type);
+    if (s.size() + static_cast<std::size_t>(n) > kMaxCells) return Fail(m_pc, "the stack grows beyond %zu bytes", kMaxCells * 4);
+    for (int j = n - 1; j >= 0; --j)
+        s.push_back(Cell{static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(j),
+                         static_cast<std::uint8_t>(known && j == 0), known && j == 0 ? value : 0});
+    return true;
+}
+
+// The index and instance kind a variable reference takes off the stack.
+bool Verifier::PopReference(State& s, std::uint32_t w, bool hasOperand, std::uint32_t ref, int* kind, bool* kindKnown) {
+    *kindKnown = true;
+    if (!hasOperand) {
+        *kind = VM_WordImm16(w);
+        return true;
+    }
+    const bool writeRef = (ref & (kVarRefNoIndex | kVarRefReference)) == (kVarRefNoIndex | kVarRefReference);
+    if (!(ref & kVarRefNoIndex) || writeRef) {
+        if (!PopItem(s, eVMType_Int)) return false;
+    }
+    if (ref & kVarRefKindInImmediate) {
+        *kind = VM_WordImm16(w);
+    } else {
+        if (!PopItem(s, eVMType_Int)) return false;
+        *kindKnown = false;
+        *kind = 0;
+    }
+    if (ref & kVarRefInstanceId) *kind += kSlotIdNameBase;
+    return true;
+}
+
+// Kinds -9 and -10 read their targets from the stack (a kind from the stack never does: the
+// handlers treat those as no target).
+bool Verifier::PopTargets(State& s, int kind, bool kindKnown) {
+    if (!kindKnown) return true;
+    if (kind == eVMInst_StackTop) return PopItem(s, eVMType_Variable);
+    if (kind == eVMInst_Computed) return PopItem(s, eVMType_Variable) && PopItem(s, eVMType_Variable);
+    return true;
+}
+
+bool Verifier::StepPush(std::uint32_t w, State& s) {
+    const int t1 = VM_WordType1(w);
+    const bool hasOperand = VM_WordHasOperand(w);
+    const std::uint32_t operand = hasOperand ? WordAt(m_words, m_pc + 4) : 0;
+    switch (t1) {
+        case eVMType_Variable: {
+            int kind;
+            bool known;
+            if (!PopReference(s, w, hasOperand, operand, &kind, &known)) return false;
+            if (!PopTargets(s, kind, known)) return false;
+            return PushItem(s, eVMType_Variable);
+        }
+        case eVMType_Error: return PushItem(s, eVMType_Int, true, VM_WordImm16(w));
+        case eVMType_Double:
+        case eVMType_Float:
+        case eVMType_Int:
+        case eVMType_Long:
+        case eVMType_Bool:
+        case eVMType_String:
+            if (!hasOperand) return Fail(m_pc, "a constant push without its operand");
+            if (t1 == eVMType_String && m_limits.stringCount >= 0 &&
+                operand >= static_cast<std::uint32_t>(m_limits.stringCount))
+                return Fail(m_pc, "string %u is not in the string table", operand);
+            return PushItem(s, t1, t1 == eVMType_Int, static_cast<std::int32_t>(operand));
+        default: return Fail(m_pc, "push of type %d", t1);
+    }
+}
+
+bool Verifier::StepPop(std::uint32_t w, State& s) {
+    const int t1 = VM_WordType1(w), t2 = VM_WordType2(w);
+    const bool hasOperand = VM_WordHasOperand(w);
+    const std::uint32_t ref = hasOperand ? WordAt(m_words, m_pc + 4) : 0;
+    if (t1 == eVMType_Error) {
+        // The swap form: moves whole cells among the code's own items.
+        const std::int32_t width = g_VMTypeSlotSize[t2];
+        const std::int32_t o = static_cast<std::int8_t>(w & 0xFF) * 4;
+        const std::int32_t m = static_cast<std::int8_t>((w >> 8) & 0xFF) * 4;
+        if (o < width || m < 0) return Fail(m_pc, "a swap that moves items outside the stack");
+        if (!Need(s, static_cast<std::size_t>((o + std::max(o, width)) / 4))) return false;
+        if (!Need(s, static_cast<std::size_t>(m / 4))) return false;
+        std::vector<Cell> bytes(static_cast<std::size_t>((o + std::max(o, width)) / 4));
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = s[s.size() - 1 - i];
+        std::vector<Cell> moved = bytes;
+        const std::size_t wc = static_cast<std::size_t>(width / 4), oc = static_cast<std::size_t>(o / 4);
+        for (std::size_t i = 0; i < oc; ++i) moved[oc - wc + i] = bytes[oc + i];
+        for (std::size_t i = 0; i < wc; ++i) moved[oc + i] = bytes[i];
+        for (std::size_t i = 0; i < moved.size(); ++i) s[s.size() - 1 - i] = moved[i];
+        s.resize(s.size() - static_cast<std::size_t>(m / 4));
+        return true;
+    }
+    if (t1 != eVMType_Variable && t1 != eVMType_Int) return Fail(m_pc, "pop of type %d", t1);
+    int kind;
+    bool known;
+    if (t1 == eVMType_Int) {
+        if (!IsValueType(t2) || t2 == eVMType_Float) return Fail(m_pc, "pop of a value of type %d", t2);
+        if (!PopItem(s, t2)) return false;
+        if (!PopReference(s, w, hasOperand, ref, &kind, &known)) return false;
+        return PopTargets(s, kind, known);
+    }
+    // The store to a local the preparation step may choose reads the index by bit 31 alone.
+    if (t2 == eVMType_Variable && hasOperand && VM_WordImm16(w) == eVMInst_Local &&
+        (ref & (kVarRefNoIndex | kVarRefReference)) == (kVarRefNoIndex | kVarRefReference))
+        return Fail(m_pc, "a store to a local through a write reference");
+    if (!PopReference(s, w, hasOperand, ref, &kind, &known)) return false;
+    if (!PopTargets(s, kind, known)) return false;
+    if (t2 == eVMType_Delete) return PushItem(s, eVMType_Bool);
+    if (t2 == eVMType_Unset) return true;
+    if (!IsValueType(t2) || t2 == eVMType_Float) return Fail(m_pc, "pop of a value of type %d", t2);
+    return PopItem(s, t2);
+}
+
+bool Verifier::StepDup(std::uint32_t w, State& s) {
+    const int typeByte = static_cast<int>((w >> 16) & 0xFF);
+    if (typeByte > eVMType_String) return Fail(m_pc, "dup of type %02x", static_cast<unsigned>(typeByte));
+    const int type = typeByte;
+    if (w & 0x8000) {
+        if (type != eVMType_Int && type != eVMType_Variable) return Fail(m_pc, "dup swap of type %d", type);
+        const std::size_t unit = type == eVMType_Int ? 1 : 4;
+        const std::size_t m = (w & 0x7FF) * unit, k = ((w >> 11) & 0xF) * unit;
+        if (!Need(s, m + k)) return false;
+        // The top m units end below the k units under them.
+        std::rotate(s.end() - static_cast<long>(m + k), s.end() - static_cast<long>(m), s.end());
+        return true;
+    }
+    const std::size_t n = (w & 0x7FFF) + 1;
+    const std::size_t per = static_cast<std::size_t>(CellsOf(type));
+    const std::size_t cells = n * per;
+    if (!Need(s, cells)) return false;
+    if (s.size() + cells > kMaxCells) return Fail(m_pc, "the stack grows beyond %zu bytes", kMaxCells * 4);
+    if (type == eVMType_Variable || type == eVMType_String) {
+        // Each copy takes a reference of its own, so the copied bytes must be whole items.
+        for (std::size_t i = 0; i < n; ++i)
+            if (!PeekItem(s, i * per, type)) return false;
+    } else {
+        for (std::size_t j = 0; j < cells; ++j)
+            if (!IsPlain(s[s.size() - 1 - j].type))
+                return Fail(m_pc, "dup%s copies the bytes of a %s item", VM_TypeSuffix(type),
+                            VM_TypeSuffix(s[s.size() - 1 - j].type));
+    }
+    s.insert(s.end(), s.end() - static_cast<long>(cells), s.end());
+    return true;
+}
+
+bool Verifier::StepConv(std::uint32_t w, State& s) {
+    const int from = VM_WordType1(w), to = VM_WordType2(w);
+    const int variant = VM_WordVariant(w);
+    if (!IsValueType(from)) return Fail(m_pc, "conv from type %d", from);
+    Cell top{};
+    if (!PopItem(s, from, &top)) return false;
+    if (variant & 1) return PushItem(s, eVMType_Bool);
+    if (variant & 2) return PushItem(s, eVMType_Variable);
+    if (!IsValueType(to)) return Fail(m_pc, "conv to type %d", to);
+    const bool known = top.known && from == eVMType_Int && (to == eVMType_Int || to == eVMType_Variable);
+    return PushItem(s, to, known, top.value);
+}
+
+bool Verifier::StepOperator(std::uint32_t w, State& s) {
+    const int slot = VM_WordSlot(w);
+    const int t1 = VM_WordType1(w), t2 = VM_WordType2(w);
+    const int variant = VM_WordVariant(w);
+    if (slot == eVMSlot_Neg || slot == eVMSlot_Not) {
+        if (!IsValueType(t1)) return Fail(m_pc, "operator on type %d", t1);
+        if (!PopItem(s, t1)) return false;
+        if (variant == 1) return PushItem(s, slot == eVMSlot_Not ? eVMType_Bool : eVMType_Variable);
+        if (variant == 2) return PushItem(s, eVMType_Variable);
+        return PushItem(s, t1 == eVMType_String ? eVMType_Variable : t1);
+    }
+    if (!IsValueType(t1) || !IsValueType(t2)) return Fail(m_pc, "operator on types %d and %d", t2, t1);
+    if (!PopItem(s, t1) || !PopItem(s, t2)) return false;
+    if (slot == eVMSlot_Set) {
+        if (variant == 0) return Fail(m_pc, "comparison of kind 0");
+        return PushItem(s, eVMType_Bool);
+    }
+    if (DynamicVariant(slot, variant)) return PushItem(s, eVMType_Variable);
+    const int result = BinaryResult(slot, t2, t1);
+    if (result < 0) return Fail(m_pc, "operator on types %s and %s", VM_TypeSuffix(t2), VM_TypeSuffix(t1));
+    return PushItem(s, result);
+}
+
+bool Verifier::StepCall(std::uint32_t w, State& s, std::vector<Edge>* out) {
+    const int t1 = VM_WordType1(w);
+    const int n = static_cast<int>(w & 0xFFFF);
+    if (t1 == eVMType_Variable) {
+        for (int i = 0; i < n + 2; ++i)
+            if (!PopItem(s, eVMType_Variable)) return false;
+        return PushItem(s, eVMType_Variable);
+    }
+    if (t1 != eVMType_Int) return Fail(m_pc, "call of type %d", t1);
+    if (!VM_WordHasOperand(w)) return Fail(m_pc, "a call without its function index");
+    const std::int32_t f = static_cast<std::int32_t>(WordAt(m_words, m_pc + 4));
+    if (f < 0 || (f < kFunctionIndexScriptBase && m_limits.builtinCount >= 0 && f >= m_limits.builtinCount))
+        return Fail(m_pc, "function %d is not a builtin", f);
+    if (f >= kFunctionIndexScriptBase && f < kFunctionIndexFromStack && m_limits.scriptCount >= 0 &&
+        f - kFunctionIndexScriptBase >= m_limits.scriptCount)
+        return Fail(m_pc, "function %d is not a script", f);
+    if (f == kFunctionIndexFromStack && n == 0) return Fail(m_pc, "a call by index without the index");
+    Cell args[2] = {};
+    for (int i = 0; i < n; ++i)
+        if (!PopItem(s, eVMType_Variable, i < 2 ? &args[i] : nullptr)) return false;
+    if (f == m_limits.tryHookIndex && m_limits.tryHookIndex >= 0) {
+        // Argument 0 (on top) is the catch position, argument 1 the finally position; either
+        // resumes with the stack as it was below the arguments plus the thrown value.
+        if (n != 2 || !args[0].known || !args[1].known) return Fail(m_pc, "try positions that are not constants");
+        for (const Cell& a : args) {
+            if (a.value != -1 && (a.value == m_size || !IsTarget(a.value)))
+                return Fail(m_pc, "try position %d is not an instruction", a.value);
+        }
+        // A throw resumes at the catch, or at the finally when there is no catch.
+        const std::int32_t resume = args[0].value != -1 ? args[0].value : args[1].value;
+        if (resume != -1) {
+            State resumed = s;
+            if (!PushItem(resumed, eVMType_Variable)) return false;
+            out->push_back(Edge{resume, std::move(resumed)});
+        }
+    }
+    return PushItem(s, eVMType_Variable);
+}
+
+bool Verifier::StepBreak(std::uint32_t w, State& s) {
+    switch (VM_WordImm16(w)) {
+        case eVMBreak_ChkIndex: return PeekItem(s, 0, eVMType_Int);
+        case eVMBreak_PushAF:
+        case eVMBreak_PushAC: return PopItem(s, eVMType_Int) && PeekItem(s, 0, eVMType_Variable);
+        case eVMBreak_PopAF:
+            return PopItem(s, eVMType_Int) && PopItem(s, eVMType_Variable) && PopItem(s, eVMType_Variable);
+        case eVMBreak_SetOwner: return PopItem(s, eVMType_Int);
+        case eVMBreak_IsStaticOk: return PushItem(s, eVMType_Bool);
+        case eVMBreak_SetStatic:
+        case eVMBreak_SaveARef:
+        case eVMBreak_RestoreARef: return true;
+        case eVMBreak_IsNullish: return PeekItem(s, 0, eVMType_Variable) && PushItem(s, eVMType_Bool);
+        default: return Fail(m_pc, "special instruction %d", VM_WordImm16(w));
+    }
+}
+
+// One instruction: its effect on the state and where control goes next.
+bool Verifier::Step(int index, State s, std::vector<Edge>* out) {
+    m_pc = m_pcs[static_cast<std::size_t>(index)];
+    const std::uint32_t w = WordAt(m_words, m_pc);
+    const std::int32_t next = m_pc + VM_InstructionLength(w);
+    const int slot = VM_WordSlot(w);
+    auto branchTarget = [&](std::int32_t* target) {
+        *target = m_pc + VM_WordBranchBytes(w);
+        if (!IsTarget(*target)) return Fail(m_pc, "branch target %d is not an instruction", *target);
+        return true;
+    };
+    std::int32_t target = 0;
+    switch (slot) {
+        case eVMSlot_Push:
+            if (!StepPush(w, s)) return false;
+            break;
+        case eVMSlot_PushLoc:
+        case eVMSlot_PushGlb:
+        case eVMSlot_PushBltn:
+            if (!VM_WordHasOperand(w)) return Fail(m_pc, "a variable push without its reference");
+            if (!PushItem(s, eVMType_Variable)) return false;
+            break;
+        case eVMSlot_PushI:
+            if (!PushItem(s, eVMType_Int, true, VM_WordImm16(w))) return false;
+            break;
+        case eVMSlot_Pop:
+            if (!StepPop(w, s)) return false;
+            break;
+        case eVMSlot_Dup:
+            if (!StepDup(w, s)) return false;
+            break;
+        case eVMSlot_Conv:
+            if (!StepConv(w, s)) return false;
+            break;
+        case eVMSlot_B:
+            if (!branchTarget(&target)) return false;
+            out->push_back(Edge{target, std::move(s)});
+            return true;
+        case eVMSlot_Bt:
+        case eVMSlot_Bf:
+            if (!PopItem(s, eVMType_Int) || !branchTarget(&target)) return false;
+            out->push_back(Edge{target, s});
+            break;
+        case eVMSlot_Call:
+            if (!StepCall(w, s, out)) return false;
+            break;
+        case eVMSlot_PushEnv: {
+            if (w & 0x00800000u) {
+                if (!PopItem(s, eVMType_Variable)) return false;
+            } else {
+                Cell top{};
+                if (!PopItem(s, eVMType_Int, &top)) return false;
+                if (VM_PushEnvTakesValue(m_words, m_pc, m_index.data())) {
+                    if (!top.known || top.value != eVMInst_StackTop)
+                        return Fail(m_pc, "with-block target -9 on one path only");
+                    if (!PopItem(s, eVMType_Variable)) return false;
+                }
+            }
+            if (s.size() >= kMaxCells) return Fail(m_pc, "with-blocks nested too deep");
+            s.push_back(Cell{kEnvCell, 0, 0, 0});
+            if (!branchTarget(&target)) return false;
+            out->push_back(Edge{target, s});
+            break;
+        }
+        case eVMSlot_PopEnv: {
+            if (s.empty() || s.back().type != kEnvCell) return Fail(m_pc, "popenv without its with-block frame on top");
+            if (((w >> 16) & 0xFF) != 0xF0) {
+                if (!branchTarget(&target)) return false;
+                out->push_back(Edge{target, s});
+            }
+            s.pop_back();
+            break;
+        }
+        case eVMSlot_Ret: {
+            const int t1 = VM_WordType1(w);
+            if (t1 != eVMType_Error && !PopItem(s, t1)) return false;
+            return true;
+        }
+        case eVMSlot_Exit: return true;
+        case eVMSlot_PopZ:
+        case eVMSlot_Break:
+            if (VM_WordOpcode(w) == eVMOp_Break) {
+                if (!StepBreak(w, s)) return false;
+            } else if (IsValueType(VM_WordType1(w))) {
+                if (!PopItem(s, VM_WordType1(w))) return false;
+            }
+            break;
+        default:
+            if (!StepOperator(w, s)) return false;
+            break;
+    }
+    out->push_back(Edge{next, std::move(s)});
+    return true;
+}
+
+bool Verifier::Merge(std::int32_t target, const State& state, std::int32_t from) {
+    if (target == m_size) return true;  // the code ends there
+    const int index = m_index[static_cast<std::size_t>(target / 4)];
+    State& have = m_states[static_cast<std::size_t>(index)];
+    if (!m_reached[static_cast<std::size_t>(index)]) {
+        m_storedCells += state.size();
+        if (m_storedCells > kMaxStoredCells) return Fail(from, "the code is too large to verify");
+        have = state;
+        m_reached[static_cast<std::size_t>(index)] = true;
+        return true;
+    }
+    if (have.size() != state.size())
+        return Fail(from, "the stack holds %zu bytes on one path to %d and %zu on another", have.size() * 4, target,
+                    state.size() * 4);
+    for (std::size_t i = 0; i < have.size(); ++i) {
+        if (!have[i].SameShape(state[i]))
+            return Fail(from, "the paths to %d leave different items on the stack", target);
+    }
+    return true;
+}
+
+bool Verifier::Run(const std::int32_t* starts, int startCount) {
+    m_result->offset = -1;
+    m_result->message.clear();
+    m_result->instructions.clear();
+    if (m_size < 0 || m_size % 4 != 0) return Fail(0, "code of %d bytes", m_size);
+    if (!Decode()) return false;
+    m_states.assign(m_pcs.size(), State{});
+    m_reached.assign(m_pcs.size(), false);
+    std::deque<int> work;
+    std::vector<bool> queued(m_pcs.size(), false);
+    auto enqueue = [&](std::int32_t target) {
+        if (target == m_size) return;
+        const int i = m_index[static_cast<std::size_t>(target / 4)];
+        if (!queued[static_cast<std::size_t>(i)]) {
+            queued[static_cast<std::size_t>(i)] = true;
+            work.push_back(i);
+        }
+    };
+    for (int k = 0; k < startCount; ++k) {
+        const std::int32_t start = starts[k];
+        if (!IsTarget(start)) return Fail(start, "start offset %d is not an instruction", start);
+        if (!Merge(start, State{}, start)) return false;
+        enqueue(start);
+    }
+    std::vector<Edge> out;
+    while (!work.empty()) {
+        const int i = work.front();
+        work.pop_front();
+        queued[static_cast<std::size_t>(i)] = false;
+        out.clear();
+        if (!Step(i, m_states[static_cast<std::size_t>(i)], &out)) return false;
+        for (Edge& e : out) {
+            const int target = e.target == m_size ? -1 : m_index[static_cast<std::size_t>(e.target / 4)];
+            const bool first = target >= 0 && !m_reached[static_cast<std::size_t>(target)];
+            // Constants known on one path only are forgotten where paths meet.
+            bool changed = first;
+            if (target >= 0 && !first) {
+                State& have = m_states[static_cast<std::size_t>(target)];
+                if (have.size() == e.state.size()) {
+                    for (std::size_t c = 0; c < have.size(); ++c) {
+                        if (have[c].known && (!e.state[c].known || e.state[c].value != have[c].value)) {
+                            have[c].known = 0;
+                            changed = true;
+                        }
+                    }
+                }
+            }
+            if (!Merge(e.target, e.state, m_pc)) return false;
+            if (changed) enqueue(e.target);
+        }
+    }
+    // The facts a handler may trust.
+    m_result->instructions.resize(m_pcs.size());
+    for (std::size_t i = 0; i < m_pcs.size(); ++i) {
+        SVerifiedInstruction& f = m_result->instructions[i];
+        f.pc = m_pcs[i];
+        f.reachable = m_reached[i];
+        if (!f.reachable) continue;
+        const State& s = m_states[i];
+        std::size_t j = s.size();
+        int items = 0;
+        while (j > 0 && s[j - 1].type != kEnvCell) {
+            const Cell& c = s[j - 1];
+            if (c.part == 0) {
+                if (items == 0) f.topType = static_cast<std::int8_t>(c.type);
+                if (items == 1) f.secondType = static_cast<std::int8_t>(c.type);
+                ++items;
+            }
+            --j;
+        }
+        f.stackBytes = static_cast<std::int32_t>((s.size() - j) * 4);
+        f.itemsAboveFrame = items;
+        f.withDepth = static_cast<std::int32_t>(std::count_if(s.begin(), s.end(), [](const Cell& c) { return c.type == kEnvCell; }));
+    }
+    m_result->ok = true;
+    return true;
+}
+
+}  // namespace
+
+bool VM_PushEnvTakesValue(const std::uint32_t* words, std::int32_t pc, const std::int32_t* indexOfPc) {
+    if (pc >= 4 && indexOfPc[pc / 4 - 1] >= 0) return IsShortPushMinusNine(WordAt(words, pc - 4));
+    if (pc >= 8 && indexOfPc[pc / 4 - 2] >= 0) {
+        const std::uint32_t w = WordAt(words, pc - 8);
+        return VM_InstructionLength(w) == 8 && VM_WordSlot(w) == eVMSlot_Push && VM_WordType1(w) == eVMType_Int &&
+               static_cast<std::int32_t>(WordAt(words, pc - 4)) == eVMInst_StackTop;
+    }
+    return false;
+}
+
+bool VM_VerifyCode(const std::uint32_t* words, std::int32_t size, const std::int32_t* starts, int startCount,
+                   const SVerifyLimits& limits, SVerifyResult* result) {
+    result->ok = false;
+    Verifier v(words, size, limits, result);
+    return v.Run(starts, startCount);
+}
