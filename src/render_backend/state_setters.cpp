@@ -166,3 +166,5 @@ void GR_D3D_SetAmbientLight(std::uint32_t colour) {
     ColourToFloats(colour, g_D3DState.ambient);
     MarkDirty(kD3DDirtyLights);
 }
+
+void GR_D3D_SetLayerModel(bool layerModel) { g_D3DState.layerModel = layerModel; }

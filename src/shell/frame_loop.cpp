@@ -5,6 +5,8 @@
 
 #include "launch_internal.h"
 #include "zarnith/files/buffer_mutex.h"
+#include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/mutex.h"
 #include "zarnith/shell/frame_timer.h"
@@ -174,11 +176,16 @@ int Run_Frame() {
         BufferLock lock;
         Launch_Call(s.audioTick);
         if (!g_RunState.waitingForDebugger) {
-            Launch_Call(s.applyWindowChange);
-            Launch_Call(s.beginDrawFrame);
+            const int countdown = g_GraphicsFrame.windowChangeCountdown;
+            GR_WindowChangeStep();
+            GR_BeginFrame();
             Launch_Call(s.gameStep);
             Launch_Call(s.drawVirtualKeys);
-            if (s.endDrawFrame) s.endDrawFrame(g_RunState.newRoomCode < 0 && g_RunState.drawEventEnabled);
+            GR_D3D_SetFrameTiming(g_FrameState.frameRate, g_DisplayTiming.vsyncInterval, countdown);
+            GR_EndFrame(g_RunState.newRoomCode < 0 && g_RunState.drawEventEnabled);
+            // The back end learns the display's rate and whether it can wait for the blank.
+            if (const float rate = GR_D3D_GetRefreshRate(); rate > 0.0f) g_DisplayTiming.refreshRate = rate;
+            g_DisplayTiming.sleepTimingFallback = GR_D3D_SleepTimingForced();
             if (Run_ApplyNewRoom()) return 60;
         }
         Launch_Call(s.profilerEndFrame);

@@ -1,6 +1,7 @@
 #include "launch_internal.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/files/game_folders.h"
+#include "zarnith/graphics/frame.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_wiring.h"
@@ -55,7 +56,7 @@ void ShutDown() {
     Launch_StepCatching("FreePathsAndTimelines", s.freePathsAndTimelines);
     Launch_StepCatching("FreeGameData", s.freeGameData);
     Launch_StepCatching("FreeProfiler", s.freeProfiler);
-    Launch_StepCatching("GR_Shutdown", s.graphicsShutDown);
+    Launch_StepCatching("GR_Shutdown", GR_Shutdown);
     Launch_StepCatching("DestroyMainWindow", s.destroyMainWindow);
     Launch_StepCatching("BufferManager_FreeAll", BufferManager_FreeAll);
     Launch_StepCatching("GC_Finish", s.gcFinish);

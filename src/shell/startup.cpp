@@ -9,8 +9,10 @@
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/builtin_images.h"
+#include "zarnith/graphics/frame.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/debug_server.h"
+#include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/splash.h"
@@ -51,6 +53,15 @@ void PrintBanner() {
 }
 
 // Runs a step whose service answers; a missing service counts as success.
+// The game's window size and display flags go to the graphics start-up, which answers false when
+// it has no device to draw with (it has said why): the game does not start then.
+bool InitGraphics() {
+    g_GraphicsFrame.layerModel = g_GameHeader.majorVersion2;
+    return GR_D3D_Init(nullptr, g_GameHeader.windowWidth, g_GameHeader.windowHeight, g_GameHeader.flags);
+}
+
+void BeginDrawFrame() { GR_BeginFrame(); }
+
 bool StepSucceeds(const char* name, bool (*service)()) {
     Launch_Trace(name);
     return !service || service();
@@ -78,7 +89,7 @@ void StartUpSequence() {
     DEBUG_CONSOLE("Create Window\n");
     StepSucceeds("CreateMainWindow", s.createMainWindow);
     DEBUG_CONSOLE("Init Graphics\n");
-    if (!StepSucceeds("InitGraphics", s.initGraphics)) return;
+    if (!StepSucceeds("InitGraphics", InitGraphics)) return;
     DEBUG_CONSOLE("IO Init\n");
     Launch_Step("IOInit", s.ioInit);
     DEBUG_CONSOLE("Process Messages\n");
@@ -86,7 +97,7 @@ void StartUpSequence() {
     DEBUG_CONSOLE("Splash!\n");
     if (!g_CommandLine.headless) Launch_Step("Splash", Splash_Show);
     DEBUG_CONSOLE("Start Frame\n");
-    Launch_Step("BeginDrawFrame", s.beginDrawFrame);
+    Launch_Step("BeginDrawFrame", BeginDrawFrame);
     DEBUG_CONSOLE("Part Create Textures\n");
     Launch_Step("ParticleCreateTextures", s.particleCreateTextures);
     DEBUG_CONSOLE("Debug Init Remote Interface\n");

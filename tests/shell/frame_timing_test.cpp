@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "zarnith/shell/command_line.h"
+#include "zarnith/render_backend/recording.h"
 #include "zarnith/shell/frame_loop.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
@@ -156,7 +157,11 @@ protected:
         Run_InitState();
         Launch_RecordMainThread();
         g_LaunchServices.gameStep = [] { Log().push_back("step"); };
-        g_LaunchServices.endDrawFrame = [](bool present) { Log().push_back(present ? "present" : "pace"); };
+        g_Recording.Clear();
+        g_Recording.listener = [](const std::string& call) {
+            if (call == "Present") Log().push_back("present");
+            if (call == "WaitForVSync") Log().push_back("pace");
+        };
         g_LaunchServices.currentRoomSpeed = [](int* speed) {
             *speed = RoomSpeed();
             return RoomSpeed() >= 0;

@@ -9,6 +9,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/platform/process.h"
+#include "zarnith/render_backend/recording.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
@@ -35,6 +36,7 @@ protected:
     void SetUp() override {
         SandboxTest::SetUp();
         TheLog().clear();
+        g_Recording.Clear();
         g_loadFails = false;
         g_CommandLine = SCommandLineSettings{};
         Header_Reset();
@@ -69,6 +71,7 @@ protected:
         Header_Reset();
         g_CommandLine = SCommandLineSettings{};
         BuiltinGroups_Clear();
+        g_Recording.Clear();
         Console_SetOutputFile(nullptr);
         Console_SetDebugOutputFile(nullptr);
         SandboxTest::TearDown();
@@ -122,7 +125,10 @@ TEST_F(LaunchTest, HeadlessRunsStartUpInOrderAndShutsDownWithoutAFrame) {
 
 TEST_F(LaunchTest, WindowedRunLoopsUntilTheGameEnds) {
     g_LaunchServices.trace = nullptr;
-    g_LaunchServices.endDrawFrame = [](bool present) { Note(present ? "+present" : "+pace"); };
+    g_Recording.listener = [](const std::string& call) {
+        if (call == "Present") Note("+present");
+        if (call == "WaitForVSync") Note("+pace");
+    };
     EXPECT_EQ(Run({"-game", "data.win"}), 0);
     EXPECT_EQ(Only("+"), (Log{"+load " + GameDir() + "/data.win", "+group Game", "+group Misc", "+globals",
                               "+startGame", "+step", "+present", "+endGame"}));
@@ -153,7 +159,7 @@ TEST_F(LaunchTest, UnreadableGameEndsWithStatusOneAfterAnOrderlyShutdown) {
 }
 
 TEST_F(LaunchTest, GraphicsFailureStartsNoGameAndExitsZero) {
-    g_LaunchServices.initGraphics = [] { return false; };
+    g_Recording.hasDevice = false;  // no device could be made
     EXPECT_EQ(Run({"-game", "data.win"}), 0);
     EXPECT_EQ(IndexOf("IOInit"), -1);
     EXPECT_EQ(IndexOf("+startGame"), -1);

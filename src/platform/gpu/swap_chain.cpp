@@ -60,6 +60,39 @@ void WindowSize(SwapChainCore* sc, std::uint32_t* width, std::uint32_t* height) 
 
 std::uint32_t RequiredWindowFlags() { return SDL_WINDOW_OPENGL; }
 
+WindowHandle CreateGameWindow(const char* title, int width, int height) {
+    if (SelectBackend() != Backend::kWindow) return nullptr;
+    static const bool videoStarted = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!videoStarted) return nullptr;
+    SDL_Window* window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          std::max(width, 1), std::max(height, 1),
+                                          RequiredWindowFlags() | SDL_WINDOW_SHOWN);
+    return window;
+}
+
+void DestroyGameWindow(WindowHandle window) {
+    if (!window) return;
+    // Video stays up for the process: shutting it down unloads the display libraries, and a
+    // window may be opened again after a relaunch.
+    SDL_DestroyWindow(static_cast<SDL_Window*>(window));
+}
+
+void ResizeGameWindow(WindowHandle window, int width, int height, bool centre) {
+    if (!window) return;
+    auto* w = static_cast<SDL_Window*>(window);
+    SDL_SetWindowSize(w, std::max(width, 1), std::max(height, 1));
+    if (centre) SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+}
+
+bool PumpWindowEvents() {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    bool quit = false;
+    SDL_Event event;
+    while (SDL_PollEvent(&event))
+        if (event.type == SDL_QUIT) quit = true;
+    return quit;
+}
+
 // ---- outputs ----
 
 Result Output::GetDesc(OutputDesc* desc) {

@@ -18,6 +18,7 @@ namespace {
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     g_Recording.calls.emplace_back(line);
+    if (g_Recording.listener) g_Recording.listener(g_Recording.calls.back());
 }
 
 void DeriveProducts() {
@@ -36,8 +37,108 @@ std::string SRecordingBackend::Text() const {
 
 void GR_D3D_FlushVerts() {
     Record("FlushVerts");
+    SRecordingBackend& r = g_Recording;
+    if (r.batchType != -1 && !r.staging.empty()) {
+        SRecordedDraw draw;
+        draw.type = r.batchType;
+        draw.texture = r.batchTexture;
+        draw.kind = r.batchKind;
+        draw.count = int(r.staging.size() / r.batchKind);
+        draw.bytes = r.staging;
+        r.draws.push_back(std::move(draw));
+    }
+    r.staging.clear();
+    r.batchType = -1;
+    r.batchClosed = true;
     g_RenderStateManager.Flush();
 }
+
+void* GR_D3D_AllocVerts(int type, STexture* texture, std::uint32_t kind, int n) {
+    Record("AllocVerts %d %u %d", type, kind, n);
+    SRecordingBackend& r = g_Recording;
+    if (n < 0 || (kind != 16 && kind != 24 && kind != 36)) return nullptr;
+    if (r.batchType != type || r.batchTexture != texture || r.batchKind != kind || r.batchClosed ||
+        g_RenderStateManager.anyDirty) {
+        GR_D3D_FlushVerts();
+        r.batchType = type;
+        r.batchTexture = texture;
+        r.batchKind = kind;
+        r.batchClosed = type == 3 || type == 5 || type == 6;
+    }
+    const std::size_t at = r.staging.size();
+    r.staging.resize(at + std::size_t(n) * kind);
+    return r.staging.data() + at;
+}
+
+void GR_D3D_UnallocVerts(int n) {
+    Record("UnallocVerts %d", n);
+    const std::size_t bytes = std::size_t(n) * g_Recording.batchKind;
+    std::vector<std::uint8_t>& s = g_Recording.staging;
+    s.resize(bytes > s.size() ? 0 : s.size() - bytes);
+}
+
+int GR_D3D_GetMaxBatchVerts() { return kMaxBatchVerts; }
+
+bool GR_D3D_InitDisplay(void*, int width, int height, std::uint32_t flags) {
+    Record("InitDisplay %d %d %u", width, height, flags);
+    g_Recording.backBufferW = width;
+    g_Recording.backBufferH = height;
+    return g_Recording.hasDevice;
+}
+bool GR_D3D_HasDevice() { return g_Recording.hasDevice; }
+void GR_D3D_Shutdown() { Record("Shutdown"); }
+int GR_D3D_GetBackBufferWidth() { return g_Recording.backBufferW; }
+int GR_D3D_GetBackBufferHeight() { return g_Recording.backBufferH; }
+int GR_D3D_GetSwapChainWidth() { return g_Recording.backBufferW; }
+int GR_D3D_GetSwapChainHeight() { return g_Recording.backBufferH; }
+int GR_D3D_GetDisplayWidth() { return g_Recording.backBufferW; }
+int GR_D3D_GetDisplayHeight() { return g_Recording.backBufferH; }
+void GR_D3D_SetViewport(int x, int y, int w, int h) {
+    Record("SetViewport %d %d %d %d", x, y, w, h);
+    int* v = g_Recording.viewport;
+    v[0] = x, v[1] = y, v[2] = w, v[3] = h;
+}
+void GR_D3D_ApplyWindowRect() { Record("ApplyWindowRect"); }
+void GR_D3D_ResizeWindow() { Record("ResizeWindow"); }
+void GR_D3D_Clear(std::uint32_t flags, std::uint32_t colour, float depth, std::uint32_t stencil) {
+    Record("Clear %u %u %g %u", flags, colour, depth, stencil);
+}
+std::uint8_t* GR_D3D_GrabScreen(int x, int y, int* w, int* h) {
+    Record("GrabScreen %d %d %d %d", x, y, *w, *h);
+    return nullptr;
+}
+STexture* GR_D3D_CreateTexture(int width, int height, const void*) {
+    Record("CreateTexture %d %d", width, height);
+    ++g_Recording.textures;
+    // Never dereferenced by the core: any distinct non-null address will do.
+    static char handles[64];
+    return reinterpret_cast<STexture*>(&handles[g_Recording.textures % 64]);
+}
+void GR_D3D_FreeTexture(STexture* texture) {
+    if (!texture) return;
+    Record("FreeTexture");
+    --g_Recording.textures;
+}
+void GR_D3D_BeginFrame() { Record("BeginFrame"); }
+void GR_D3D_EndFrame() {
+    Record("EndFrame");
+    GR_D3D_FlushVerts();
+}
+bool GR_D3D_Present() {
+    Record("Present");
+    return true;
+}
+bool GR_D3D_WaitForVSync() {
+    Record("WaitForVSync");
+    return true;
+}
+void GR_D3D_SetFrameTiming(int frameRate, int vblanksPerFrame, int windowChangeCountdown) {
+    Record("SetFrameTiming %d %d %d", frameRate, vblanksPerFrame, windowChangeCountdown);
+}
+std::int64_t GR_D3D_GetVSyncWaitTime() { return g_Recording.vsyncWait; }
+float GR_D3D_GetRefreshRate() { return g_Recording.refreshRate; }
+bool GR_D3D_SleepTimingForced() { return g_Recording.sleepTimingForced; }
+void GR_D3D_SetLayerModel(bool layerModel) { Record("SetLayerModel %d", int(layerModel)); }
 
 void GR_D3D_GetMatrix(int slot, SMatrix44* out) { *out = g_Recording.matrices[slot]; }
 

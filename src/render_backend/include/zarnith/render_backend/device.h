@@ -1,18 +1,63 @@
-// The device the back end draws with and the reporter every GPU-layer call result goes through.
-// Creation, swap chain, resizing and device reset come with the display set-up; until a device
-// is set here the matrix setters and the state flush do nothing.
+// The device the back end draws with, its swap chain and window modes, and the reporter every
+// GPU-layer call result goes through. Until a device exists the matrix setters, the state flush
+// and the frame calls do nothing.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "zarnith/platform/gpu/device.h"
+#include "zarnith/platform/gpu/swap_chain.h"
 
 extern platform::gpu::Device* GR_D3D_Device;          // null before display set-up and after shutdown
 extern platform::gpu::DeviceContext* GR_D3D_Context;  // its immediate context
 
+// Textures the back end makes: a sampled texture, and for render textures their target views.
+struct STexture {
+    platform::gpu::Texture2D* texture = nullptr;
+    platform::gpu::ShaderResourceView* view = nullptr;
+    platform::gpu::RenderTargetView* target = nullptr;     // render textures only
+    platform::gpu::Texture2D* depthTexture = nullptr;      // render textures only
+    platform::gpu::DepthStencilView* depth = nullptr;      // render textures only
+    int width = 0;
+    int height = 0;
+    // Textures made from pixels keep them, so that a device reset can make them again in place.
+    std::vector<std::uint8_t> pixels;
+};
+
 struct SD3DDeviceState {
     std::uint32_t featureLevel = platform::gpu::kFeatureLevel11_0;  // of GR_D3D_Device
     bool deviceLostReported = false;  // a lost device was reported: quiet until it is made again
+
+    platform::gpu::SwapChain* swapChain = nullptr;          // g_SwapChain
+    platform::gpu::Texture2D* swapBuffer = nullptr;         // its buffer 0
+    platform::gpu::RenderTargetView* swapView = nullptr;    // view of buffer 0
+    platform::gpu::WindowHandle window = nullptr;           // as given to the display set-up, or ours
+    bool ownsWindow = false;                                // the window was made by the display set-up
+    std::uint32_t flags = 0;                                // display flags as given
+    bool texInterpolate = false;                            // display flag 8, for the core's state reset
+    bool flag16 = false;                                    // display flag 16, for the window code
+    int windowW = 0, windowH = 0;                           // swap-chain buffers and client area
+    int swapW = 0, swapH = 0;                               // size last given to the swap-chain creation
+    int backW = 0, backH = 0;                               // back-buffer render texture
+    int displayW = 0, displayH = 0;                         // the output's desktop size
+    bool fullScreenWanted = false;
+    bool fullScreenInForce = false;                         // false while the output refuses full screen
+    int pendingW = -1, pendingH = -1;                       // windowed size to apply; -1 none
+    int rememberedW = -1, rememberedH = -1;                 // windowed size to return to from full screen
+    int lastWindowedW = 0, lastWindowedH = 0;               // last windowed size applied
+    bool vsync = false;                                     // present with sync interval 1
+    int antialias = 0;                                      // samples for render targets
+    std::uint32_t supportedAntialias = 0;                   // bits 2, 4, 8, 16
+    int maxTextureSize = 16384;                             // by feature level
+    bool resizing = false;                                  // while the swap chain is resized
+    bool keepPosition = false;                              // the window need not be moved
+    bool showPending = false;                               // the present shows the window first
+    int viewport[4] = {0, 0, 0, 0};                         // x, y, w, h last set
+    STexture defaultTexture;                                // 1x1 white, bound for a null texture
+    STexture backBuffer;                                    // what every frame is drawn into
+    platform::gpu::RenderTargetView* boundTarget = nullptr; // colour target 0 clears go to
+    platform::gpu::DepthStencilView* boundDepth = nullptr;  // its depth and stencil
 };
 extern SD3DDeviceState g_D3DDeviceState;
 
@@ -20,3 +65,17 @@ extern SD3DDeviceState g_D3DDeviceState;
 // name, line, file name from its last separator on) in the message box, or prints it on the main
 // console when the device was removed for no other reason than its removal.
 void GR_D3D_CheckResult(platform::gpu::Result hr, const char* call, const char* file, int line);
+
+// Display set-up and its parts, in the order they run.
+bool GR_D3D_CreateDevice();
+void GR_D3D_CreateSwapChain(platform::gpu::WindowHandle window, int width, int height, std::uint32_t flags);
+void GR_D3D_RecreateDefaultTextures();
+void GR_D3D_RecreateBackBufferTexture();
+void GR_D3D_FreeDefaultTextures();
+void GR_D3D_ResetDevice();
+void GR_D3D_SetAntialias(int level);
+void GR_D3D_SetVSync(bool on);
+// Binds a colour target with its depth (null: none) and makes it the one clears go to.
+void GR_D3D_BindTarget(platform::gpu::RenderTargetView* target, platform::gpu::DepthStencilView* depth);
+// The texture a draw samples on the base stage (null: the default texture).
+void GR_D3D_BindTexture(int stage, STexture* texture);

@@ -39,10 +39,7 @@ struct SLaunchServices {
     // damaged and start-up stops (the loader has reported it and set the exit status).
     bool (*processHeader)() = nullptr;
     bool (*createMainWindow)() = nullptr;
-    // False: no game is started and the launch shuts down with status 0.
-    bool (*initGraphics)() = nullptr;
     void (*ioInit)() = nullptr;
-    void (*beginDrawFrame)() = nullptr;
     void (*particleCreateTextures)() = nullptr;
     void (*vmInit)() = nullptr;
     // The chunk pass. False: "Failed to load the game".
@@ -76,10 +73,8 @@ struct SLaunchServices {
     void (*profilerZoneEnd)() = nullptr;
     void (*advanceTimeSources)(std::int64_t microseconds) = nullptr;
     void (*audioTick)() = nullptr;
-    void (*applyWindowChange)() = nullptr;
     void (*gameStep)() = nullptr;
     void (*drawVirtualKeys)() = nullptr;
-    void (*endDrawFrame)(bool present) = nullptr;
     void (*debugUpdate)() = nullptr;
 
     // --- after the main loop -----------------------------------------------------------------
@@ -113,7 +108,6 @@ struct SLaunchServices {
     void (*freePathsAndTimelines)() = nullptr;
     void (*freeGameData)() = nullptr;            // the game-data file and the debug side file
     void (*freeProfiler)() = nullptr;
-    void (*graphicsShutDown)() = nullptr;
     void (*destroyMainWindow)() = nullptr;
     void (*gcFinish)() = nullptr;
     void (*freeDataStructures)() = nullptr;

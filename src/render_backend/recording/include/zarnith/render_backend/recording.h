@@ -5,15 +5,20 @@
 // Call lines are the entry point's name without the "GR_D3D_" prefix followed by its arguments,
 // separated by single spaces: integers in decimal, floats with %g ("SetRenderState 6 5",
 // "SetPointLight 1 0 0 5 10 255", "SetMatrix 2"). Matrices themselves are in `matrices`.
+// The vertex batch is kept for real: AllocVerts joins requests with the same type, texture and
+// kind while no render state is dirty, and every flush of a non-empty batch adds to `draws`.
 // Only calls the core makes are logged: unlike the real back end, the matrix setters do not flush
 // the render states first, so a log shows the core's calls without the back end's own.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "zarnith/graphics/matrix.h"
+
+struct STexture;
 
 struct SRecordedLight {
     std::int32_t kind = 0;         // 0 directional, 1 point
@@ -23,7 +28,32 @@ struct SRecordedLight {
     std::uint8_t enabled = 0;
 };
 
+// One draw the batch made: what was batched, with the vertices as written (fans as given).
+struct SRecordedDraw {
+    int type = 0;                       // PrimitiveType
+    const STexture* texture = nullptr;  // as handed to AllocVerts
+    std::uint32_t kind = 0;             // stride or format id
+    int count = 0;                      // vertices
+    std::vector<std::uint8_t> bytes;    // count x stride
+};
+
 struct SRecordingBackend {
+    bool hasDevice = true;                   // what GR_D3D_HasDevice answers
+    int backBufferW = 1024, backBufferH = 768;  // sizes the display answers with
+    std::vector<SRecordedDraw> draws;        // batch draws, in order
+    std::vector<std::uint8_t> staging;       // the open batch
+    int batchType = -1;                      // open batch's type; -1 none
+    const STexture* batchTexture = nullptr;
+    std::uint32_t batchKind = 0;
+    bool batchClosed = true;
+    int viewport[4] = {};                    // last viewport handed
+    int textures = 0;                        // textures made and not freed
+    std::int64_t vsyncWait = 0;              // what GR_D3D_GetVSyncWaitTime answers
+    float refreshRate = 0.0f;                // what GR_D3D_GetRefreshRate answers (0: not known)
+    bool sleepTimingForced = false;          // what GR_D3D_SleepTimingForced answers
+    // Told every call line as it is logged, so a test can interleave it with its own log.
+    std::function<void(const std::string&)> listener;
+
     std::vector<std::string> calls;          // every entry point called, in order
     std::uint32_t renderStates[36] = {};     // last value handed per render state id
     std::uint32_t samplerStates[8][10] = {}; // last value handed per stage and sampler id

@@ -16,6 +16,15 @@ using WindowHandle = void*;
 // SDL window flags the game window must be created with for a swap chain to show in it.
 std::uint32_t RequiredWindowFlags();
 
+// The game window on a display: a shown SDL window of that client size, centred, made with
+// RequiredWindowFlags(). Null when SelectBackend() is headless or no window can be made.
+WindowHandle CreateGameWindow(const char* title, int width, int height);
+void DestroyGameWindow(WindowHandle window);
+// Gives the window that client size; centred on its display, or keeping its top-left corner.
+void ResizeGameWindow(WindowHandle window, int width, int height, bool centre);
+// Drains the window's event queue so the window stays responsive; true when a quit was asked.
+bool PumpWindowEvents();
+
 struct AdapterDesc {
     char description[128];
     std::uint32_t vendorId;

@@ -1,0 +1,66 @@
+// Sprites per frame through the vertex batch: 64x64 alpha-blended sprites of one texture, drawn
+// into a 1280x720 frame and presented, on whatever renderer the GPU layer finds (llvmpipe here).
+// The "sprites_at_60fps" counter is how many such sprites fit in a 60 fps frame.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/gr_d3d.h"
+
+namespace {
+
+struct V24 {
+    float u, v;
+    std::uint32_t colour;
+    float x, y, z;
+};
+
+void BM_SpriteFrame(benchmark::State& state) {
+    const int sprites = int(state.range(0));
+    if (!GR_D3D_Init(nullptr, 1280, 720, 0)) {
+        state.SkipWithError("no device");
+        return;
+    }
+    // A soft disc: alpha falls off towards the edge, so blending has work to do.
+    std::vector<std::uint32_t> pixels(64 * 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const int dx = x - 32, dy = y - 32, d2 = dx * dx + dy * dy;
+            const std::uint32_t a = d2 >= 1024 ? 0 : std::uint32_t(255 - d2 * 255 / 1024);
+            pixels[std::size_t(y * 64 + x)] = 0x00FFFFFFu | (a << 24);
+        }
+    STexture* texture = GR_D3D_CreateTexture(64, 64, pixels.data());
+    std::vector<float> positions(std::size_t(sprites) * 2);
+    std::srand(7);
+    for (float& p : positions) p = float(std::rand() % 1216);
+    for (std::size_t i = 1; i < positions.size(); i += 2) positions[i] = float(int(positions[i]) % 656);
+    GR_D3D_SetFrameTiming(60, 0, 0);  // no pacing: measure the work alone
+
+    for (auto _ : state) {
+        GR_BeginFrame();
+        GR_D3D_Clear(1, 0xFF202020u, 1.0f, 0);
+        for (int i = 0; i < sprites; ++i) {
+            const float x = positions[std::size_t(i) * 2], y = positions[std::size_t(i) * 2 + 1];
+            auto* v = static_cast<V24*>(GR_D3D_AllocVerts(kPrimTriangleList, texture, 24, 6));
+            const std::uint32_t c = 0xFFFFFFFFu;
+            v[0] = {0, 0, c, x, y, 0};
+            v[1] = {1, 0, c, x + 64, y, 0};
+            v[2] = {0, 1, c, x, y + 64, 0};
+            v[3] = {1, 0, c, x + 64, y, 0};
+            v[4] = {1, 1, c, x + 64, y + 64, 0};
+            v[5] = {0, 1, c, x, y + 64, 0};
+        }
+        GR_EndFrame(true);
+    }
+    state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["sprites_at_60fps"] =
+        benchmark::Counter(double(state.iterations()) * sprites / 60.0, benchmark::Counter::kIsRate);
+    GR_D3D_FreeTexture(texture);
+    GR_Shutdown();
+}
+BENCHMARK(BM_SpriteFrame)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,269 @@
+#include "zarnith/graphics/frame.h"
+
+#include <cmath>
+
+#include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/render_state.h"
+#include "zarnith/platform/os.h"
+
+SGraphicsFrame g_GraphicsFrame;
+
+namespace {
+
+void ClampToBackBuffer(int* w, int* h) {
+    const int maxW = GR_D3D_GetBackBufferWidth(), maxH = GR_D3D_GetBackBufferHeight();
+    if (maxW > 0 && *w > maxW) *w = maxW;
+    if (maxH > 0 && *h > maxH) *h = maxH;
+}
+
+void ComputeViewBounds(float x, float y, float w, float h, float angle) {
+    float* b = g_GraphicsFrame.viewBounds;
+    if (std::fabs(angle) < 0.001f) {
+        b[0] = x - 0.999f, b[1] = y - 0.999f, b[2] = x + w + 0.999f, b[3] = y + h + 0.999f;
+        return;
+    }
+    const float a = angle * kDegToRad;
+    const float c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
+    const float bw = c * w + s * h, bh = s * w + c * h;
+    b[0] = x + (w - bw) / 2, b[2] = x + (w + bw) / 2;
+    b[1] = y + (h - bh) / 2, b[3] = y + (h + bh) / 2;
+}
+
+}  // namespace
+
+bool GR_D3D_Init(void* window, int width, int height, std::uint32_t flags) {
+    SGraphicsFrame& f = g_GraphicsFrame;
+    GR_D3D_SetLayerModel(f.layerModel);
+    const bool result = GR_D3D_InitDisplay(window, width, height, flags);
+    // The display set-up settles the size (the output's in full screen).
+    f.backbufferW = GR_D3D_GetBackBufferWidth();
+    f.backbufferH = GR_D3D_GetBackBufferHeight();
+    f.texInterpolate = (flags & kDisplayInterpolate) != 0;
+    SMatrix44 identity{};
+    identity.m[0] = identity.m[5] = identity.m[10] = identity.m[15] = 1.0f;
+    GR_D3D_SetMatrix(kMatrixWorld, identity);
+    g_RenderStateManager.Reset();
+    GR_ResetDeviceStates();
+    GR_D3D_Clear(7, 0, 1.0f, 0);
+    const int sw = GR_D3D_GetSwapChainWidth(), sh = GR_D3D_GetSwapChainHeight();
+    if (GR_D3D_HasDevice()) {
+        GR_D3D_FlushVerts();
+        f.viewport[0] = 0, f.viewport[1] = 0, f.viewport[2] = sw, f.viewport[3] = sh;
+        GR_D3D_SetViewport(0, 0, sw, sh);
+    }
+    GR_SetOrthoView(0, 0, float(sw), float(sh), 0);
+    if (!f.whiteTexture) {
+        const std::uint32_t white = 0xFFFFFFFFu;
+        f.whiteTexture = GR_D3D_CreateTexture(1, 1, &white);
+    }
+    return result;
+}
+
+void GR_Shutdown() {
+    SGraphicsFrame& f = g_GraphicsFrame;
+    GR_D3D_FreeTexture(f.whiteTexture);
+    f.whiteTexture = nullptr;
+    f.whiteTextureId = -1;
+    GR_D3D_Shutdown();
+}
+
+bool GR_BeginFrame() {
+    if (!GR_D3D_HasDevice()) return false;
+    GR_D3D_BeginFrame();
+    return true;
+}
+
+bool GR_EndFrame(bool present) {
+    if (!GR_D3D_HasDevice()) return false;
+    GR_D3D_EndFrame();
+    if (present) {
+        const std::int64_t t0 = platform::Clock_Microseconds();
+        GR_D3D_Present();
+        g_GraphicsFrame.presentTime = platform::Clock_Microseconds() - t0 - GR_D3D_GetVSyncWaitTime();
+    } else {
+        GR_D3D_WaitForVSync();
+        g_GraphicsFrame.presentTime = 0;
+    }
+    return true;
+}
+
+void GR_WindowChangeStep() {
+    std::int32_t& countdown = g_GraphicsFrame.windowChangeCountdown;
+    if (countdown > 1) {
+        GR_ApplyWindowSize();
+        --countdown;
+    } else if (countdown == 1) {
+        GR_FinishWindowChange();
+        countdown = 0;
+    }
+}
+
+void GR_ApplyWindowSize() { GR_D3D_ApplyWindowRect(); }
+
+bool GR_FinishWindowChange() {
+    GR_D3D_ResizeWindow();
+    GR_D3D_Clear(7, 0, 1.0f, 0);
+    if (g_GraphicsFrame.layerModel)
+        g_RenderStateManager.ForceFlush();
+    else
+        GR_ResetDeviceStates();
+    return true;
+}
+
+void GR_SetBackbufferSize(int width, int height) {
+    SGraphicsFrame& f = g_GraphicsFrame;
+    ClampToBackBuffer(&width, &height);
+    if (width == f.backbufferW && height == f.backbufferH) return;
+    f.backbufferW = width;
+    f.backbufferH = height;
+    if (GR_D3D_HasDevice()) {
+        GR_D3D_FlushVerts();
+        f.viewport[0] = 0, f.viewport[1] = 0, f.viewport[2] = width, f.viewport[3] = height;
+        GR_D3D_SetViewport(0, 0, width, height);
+    }
+    GR_SetOrthoView(0, 0, float(width), float(height), 0);
+}
+
+void GR_GetBackbufferSize(int* width, int* height) {
+    *width = g_GraphicsFrame.backbufferW;
+    *height = g_GraphicsFrame.backbufferH;
+}
+
+void GR_SetViewport(int x, int y, int w, int h) {
+    if (!GR_D3D_HasDevice()) return;
+    GR_D3D_FlushVerts();
+    int* v = g_GraphicsFrame.viewport;
+    v[0] = x, v[1] = y, v[2] = w, v[3] = h;
+    GR_D3D_SetViewport(x, y, w, h);
+}
+
+void GR_SetViewBounds(float x, float y, float w, float h, float angle) { ComputeViewBounds(x, y, w, h, angle); }
+
+void GR_SetOrthoView(float x, float y, float w, float h, float angle) {
+    float* r = g_GraphicsFrame.viewRect;
+    r[0] = x, r[1] = y, r[2] = w, r[3] = h, r[4] = angle;
+    ComputeViewBounds(x, y, w, h, angle);
+    const float a = angle * kDegToRad;
+    const float eye[3] = {x + w / 2, y + h / 2, -16000.0f}, at[3] = {x + w / 2, y + h / 2, 0.0f};
+    const float up[3] = {std::sin(-a), std::cos(-a), 0.0f};
+    SMatrix44 view, projection;
+    Matrix_BuildLookAt(&view, eye, at, up);
+    g_Projection.orthographic = 1;
+    g_Projection.znear = 1.0f;
+    g_Projection.zfar = 32000.0f;
+    Matrix_BuildOrtho(&projection, w, -h * float(g_Projection.ySign), 1.0f, 32000.0f);
+    GR_D3D_SetMatrices(nullptr, &view, &projection);
+    GR_MarkMatricesDirty();
+}
+
+void GR_UpdateCullBounds() {
+    if (!g_MatricesDirty) return;
+    SMatrix44 m;
+    GR_D3D_GetMatrix(kMatrixWorld, &m);
+    SMatrix44 inverse = m;
+    if (Matrix_Invert(&inverse)) m = inverse;
+    const float* b = g_GraphicsFrame.viewBounds;
+    const float corners[4][2] = {{b[0], b[1]}, {b[2], b[1]}, {b[2], b[3]}, {b[0], b[3]}};
+    float minX = 3.4028235e38f, minY = 3.4028235e38f, maxX = -3.4028235e38f, maxY = -3.4028235e38f;
+    for (const auto& c : corners) {
+        const float x = std::trunc(c[0] * m.m[0] + c[1] * m.m[4] + m.m[12]);
+        const float y = std::trunc(c[0] * m.m[1] + c[1] * m.m[5] + m.m[13]);
+        minX = std::fmin(minX, x), maxX = std::fmax(maxX, x);
+        minY = std::fmin(minY, y), maxY = std::fmax(maxY, y);
+    }
+    float* cb = g_GraphicsFrame.cullBounds;
+    cb[0] = minX, cb[1] = minY, cb[2] = maxX, cb[3] = maxY;
+    g_MatricesDirty = false;
+}
+
+bool Matrix_Invert(SMatrix44* matrix) {
+    const float* m = matrix->m;
+    float inv[16];
+    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
+             m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
+    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
+             m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
+    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
+             m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
+    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
+              m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
+    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
+             m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
+    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
+             m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
+    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
+             m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
+    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
+              m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
+    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
+             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
+    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
+             m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
+    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
+              m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
+    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
+              m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
+    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
+             m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
+    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
+             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
+    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
+              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
+    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
+              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+    const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+    if (det == 0.0f) return false;
+    const float r = 1.0f / det;
+    for (int i = 0; i < 16; ++i) matrix->m[i] = inv[i] * r;
+    return true;
+}
+
+void GR_SetBlendMode(int mode) {
+    std::uint32_t src = 5, dest = 6;
+    if (mode == 1) src = 5, dest = 2;
+    else if (mode == 2) src = 5, dest = 4;
+    else if (mode == 3) src = 1, dest = 4;
+    g_RenderStateManager.SetRenderState(kRS_SrcBlend, src);
+    g_RenderStateManager.SetRenderState(kRS_SrcBlendAlpha, src);
+    g_RenderStateManager.SetRenderState(kRS_DestBlend, dest);
+    g_RenderStateManager.SetRenderState(kRS_DestBlendAlpha, dest);
+}
+
+void GR_SetTexFilterAll(bool on) {
+    for (int stage = 0; stage < 8; ++stage) {
+        g_RenderStateManager.SetSamplerState(stage, kSS_MagFilter, on ? 1 : 0);
+        g_RenderStateManager.SetSamplerState(stage, kSS_MinFilter, on ? 1 : 0);
+    }
+}
+
+bool GR_GetTexFilter() { return g_RenderStateManager.GetSamplerState(0, kSS_MagFilter) == 1; }
+
+void GR_SetTexRepeatAll(bool on) {
+    for (int stage = 0; stage < 8; ++stage) {
+        g_RenderStateManager.SetSamplerState(stage, kSS_AddressU, on ? 0 : 1);
+        g_RenderStateManager.SetSamplerState(stage, kSS_AddressV, on ? 0 : 1);
+    }
+}
+
+bool GR_GetTexRepeat() { return g_RenderStateManager.GetSamplerState(0, kSS_AddressU) == 0; }
+
+void GR_SetLightingEnable(bool on) { g_RenderStateManager.SetRenderState(kRS_Lighting, on ? 1 : 0); }
+
+void GR_ResetDeviceStates() {
+    if (!GR_D3D_HasDevice()) return;
+    GR_D3D_ResetRenderStates();
+    g_RenderStateManager.SetRenderState(kRS_AlphaBlendEnable, 1);
+    GR_SetTexFilterAll(g_GraphicsFrame.texInterpolate);
+    GR_D3D_FlushVerts();
+    g_RenderStateManager.ForceFlush();
+}
+
+std::uint32_t GR_GetPixel(int x, int y) {
+    int w = 1, h = 1;
+    std::uint8_t* pixels = GR_D3D_GrabScreen(x, y, &w, &h);
+    if (!pixels) return 0;
+    const std::uint32_t pixel = std::uint32_t(pixels[0]) | (std::uint32_t(pixels[1]) << 8) |
+                                (std::uint32_t(pixels[2]) << 16) | (std::uint32_t(pixels[3]) << 24);
+    delete[] pixels;
+    return pixel;
+}

@@ -1,0 +1,386 @@
+// The whole back end brought up by the graphics start-up on a headless device: shapes go through
+// the vertex batch, frames are presented onto the swap chain and read back from it.
+#include <cstring>
+#include <vector>
+
+#include "gpu_test_util.h"
+#include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/render_state.h"
+#include "zarnith/render_backend/device.h"
+#include "zarnith/render_backend/state_block.h"
+#include "zarnith/render_backend/state_objects.h"
+#include "zarnith/render_backend/vertex_batch.h"
+
+namespace {
+
+using gputest::Image;
+using gputest::Near;
+using gputest::Rgba;
+
+constexpr int kSize = 64;
+
+struct V24 {
+    float u, v;
+    std::uint32_t colour;
+    float x, y, z;
+};
+struct V16 {
+    float x, y, z;
+    std::uint32_t colour;
+};
+
+void ResetBackEnd() {
+    GR_D3D_ReleaseStates();
+    g_D3DStateObjects = SD3DStateObjects();
+    g_D3DState = SD3DBackendState();
+    g_D3DDeviceState = SD3DDeviceState();
+    std::uint8_t* staging = g_VertexBatch.staging;
+    const std::int32_t capacity = g_VertexBatch.capacityBytes;
+    g_VertexBatch = SVertexBatch();
+    g_VertexBatch.staging = staging;  // kept: the batch never gives its array back
+    g_VertexBatch.capacityBytes = capacity;
+    g_D3DPacing = SD3DPacing();
+    g_GraphicsFrame = SGraphicsFrame();
+    g_RenderStateManager.depth = 0;
+    g_RenderStateManager.Reset();
+}
+
+// A sprite: two triangles of the 24-byte kind with the white texture.
+void Sprite(float x0, float y0, float x1, float y1, std::uint32_t colour) {
+    auto* v = static_cast<V24*>(GR_D3D_AllocVerts(kPrimTriangleList, g_GraphicsFrame.whiteTexture, 24, 6));
+    ASSERT_NE(v, nullptr);
+    v[0] = {0, 0, colour, x0, y0, 0};
+    v[1] = {1, 0, colour, x1, y0, 0};
+    v[2] = {0, 1, colour, x0, y1, 0};
+    v[3] = {1, 0, colour, x1, y0, 0};
+    v[4] = {1, 1, colour, x1, y1, 0};
+    v[5] = {0, 1, colour, x0, y1, 0};
+}
+
+class BackendFrame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetBackEnd();
+        ASSERT_TRUE(GR_D3D_Init(nullptr, kSize, kSize, 0));
+        ASSERT_TRUE(GR_D3D_HasDevice());
+    }
+    void TearDown() override {
+        GR_Shutdown();
+        ResetBackEnd();
+    }
+
+    // Background, two sprites in one draw, a fan and a half-transparent quad over a sprite.
+    int DrawScene() {
+        EXPECT_TRUE(GR_BeginFrame());
+        GR_D3D_Clear(1, Rgba(30, 30, 60), 1.0f, 0);
+        const int before = g_VertexBatch.drawCalls;
+        Sprite(4, 4, 28, 28, Rgba(220, 40, 40));
+        Sprite(36, 4, 60, 28, Rgba(40, 200, 40));
+        GR_D3D_FlushVerts();
+        const int spriteDraws = g_VertexBatch.drawCalls - before;
+        auto* fan = static_cast<V16*>(GR_D3D_AllocVerts(kPrimTriangleFan, nullptr, 16, 5));
+        EXPECT_NE(fan, nullptr);
+        if (fan) {
+            const std::uint32_t blue = Rgba(40, 80, 230);
+            fan[0] = {32, 46, 0, blue};
+            fan[1] = {20, 36, 0, blue};
+            fan[2] = {44, 36, 0, blue};
+            fan[3] = {52, 56, 0, blue};
+            fan[4] = {12, 56, 0, blue};
+        }
+        Sprite(16, 16, 44, 40, Rgba(255, 255, 255, 128));
+        EXPECT_TRUE(GR_EndFrame(true));
+        return spriteDraws;
+    }
+
+    Image Presented() {
+        Image image;
+        EXPECT_EQ(g_D3DDeviceState.swapChain->ReadPresentedImage(&image.rgba, &image.width, &image.height),
+                  platform::gpu::kOk);
+        return image;
+    }
+    ::testing::AssertionResult Matches(const Image& image, const char* name) {
+        return gputest::MatchesExpected(image, name, ZARNITH_BACKEND_EXPECTED_DIR);
+    }
+};
+
+TEST_F(BackendFrame, TenPresentedFramesShowTheBatchedShapes) {
+    // The first frame's staging array is sized for one sprite; from then on it holds both.
+    DrawScene();
+    for (int frame = 1; frame < 10; ++frame) EXPECT_EQ(DrawScene(), 1) << "the two sprites share one draw";
+    const Image image = Presented();
+    ASSERT_EQ(image.width, std::uint32_t(kSize));
+    ASSERT_EQ(image.height, std::uint32_t(kSize));
+    EXPECT_TRUE(Near(image.At(1, 1), Rgba(30, 30, 60)));
+    EXPECT_TRUE(Near(image.At(6, 6), Rgba(220, 40, 40)));
+    EXPECT_TRUE(Near(image.At(58, 6), Rgba(40, 200, 40)));
+    EXPECT_TRUE(Near(image.At(32, 52), Rgba(40, 80, 230)));
+    EXPECT_TRUE(Near(image.At(20, 20), Rgba(238, 148, 148, 191), 3));  // white at half over red
+    EXPECT_TRUE(Matches(image, "frame_shapes"));
+    EXPECT_EQ(g_VertexBatch.ringCount, 1) << "frames reuse the ring instead of growing it";
+    EXPECT_EQ(GR_GetPixel(6, 6), Rgba(220, 40, 40));
+}
+
+TEST_F(BackendFrame, LostDeviceIsRebuiltAndTheNextFrameMatchesAgain) {
+    DrawScene();
+    platform::gpu::Device* lost = GR_D3D_Device;
+    platform::gpu::InjectDeviceRemoved();
+    DrawScene();  // its present finds the device removed and rebuilds everything
+    ASSERT_TRUE(GR_D3D_HasDevice());
+    EXPECT_NE(GR_D3D_Device, lost);
+    EXPECT_FALSE(g_D3DDeviceState.deviceLostReported);
+    DrawScene();
+    EXPECT_TRUE(Matches(Presented(), "frame_shapes"));
+}
+
+TEST_F(BackendFrame, BatchJoinsOnlyMatchingRequests) {
+    GR_BeginFrame();
+    struct Case {
+        const char* what;
+        int firstType, secondType;
+        bool changeBlend;
+        int draws;
+    };
+    const Case cases[] = {
+        {"same key joins", kPrimTriangleList, kPrimTriangleList, false, 1},
+        {"a blend change in between splits", kPrimTriangleList, kPrimTriangleList, true, 2},
+        {"strips never join", kPrimTriangleStrip, kPrimTriangleStrip, false, 2},
+        {"another type splits", kPrimTriangleList, kPrimLineList, false, 2},
+    };
+    for (const Case& c : cases) {
+        GR_SetBlendMode(0);
+        GR_D3D_FlushVerts();
+        const int before = g_VertexBatch.drawCalls;
+        std::memset(GR_D3D_AllocVerts(c.firstType, nullptr, 16, 6), 0, 6 * 16);
+        if (c.changeBlend) GR_SetBlendMode(1);
+        std::memset(GR_D3D_AllocVerts(c.secondType, nullptr, 16, 6), 0, 6 * 16);
+        GR_D3D_FlushVerts();
+        EXPECT_EQ(g_VertexBatch.drawCalls - before, c.draws) << c.what;
+        // The second batch drew with the new factors.
+        if (c.changeBlend) {
+            EXPECT_EQ(g_D3DState.block.destBlend, 2);
+        }
+    }
+    GR_EndFrame(false);
+}
+
+TEST_F(BackendFrame, FanIsDrawnAsATriangleList) {
+    GR_BeginFrame();
+    const std::int32_t before = g_VertexBatch.verticesDrawn;
+    std::memset(GR_D3D_AllocVerts(kPrimTriangleFan, nullptr, 16, 5), 0, 5 * 16);
+    GR_D3D_FlushVerts();
+    EXPECT_EQ(g_VertexBatch.verticesDrawn - before, 9);
+    GR_EndFrame(false);
+}
+
+TEST_F(BackendFrame, StagingGrowsForTheSumWhenRoomRanOut) {
+    GR_D3D_FlushVerts();
+    std::free(g_VertexBatch.staging);
+    g_VertexBatch.staging = nullptr;
+    g_VertexBatch.capacityBytes = 0;
+    ASSERT_NE(GR_D3D_AllocVerts(kPrimTriangleList, nullptr, 16, 100), nullptr);
+    EXPECT_EQ(g_VertexBatch.capacityBytes, 2048);
+    ASSERT_NE(GR_D3D_AllocVerts(kPrimTriangleList, nullptr, 16, 100), nullptr);  // 200 > 128 vertices
+    EXPECT_EQ(g_VertexBatch.capacityBytes, 4096) << "sized for 100 + 100, not for the request alone";
+    EXPECT_EQ(g_VertexBatch.count, 100);
+    // A sum past the batch limit sizes for the request alone.
+    ASSERT_NE(GR_D3D_AllocVerts(kPrimTriangleList, nullptr, 16, 16300), nullptr);
+    EXPECT_EQ(g_VertexBatch.capacityBytes, 262144);
+    GR_D3D_FlushVerts();
+    // A wider kind in the same array gets the vertex count that fits it.
+    ASSERT_NE(GR_D3D_AllocVerts(kPrimTriangleList, nullptr, 36, 10), nullptr);
+    EXPECT_EQ(g_VertexBatch.capacityVerts, 262144 / 36);
+    GR_D3D_FlushVerts();
+}
+
+TEST_F(BackendFrame, UnknownVertexFormatIsRefused) {
+    std::memset(GR_D3D_AllocVerts(kPrimTriangleList, nullptr, 16, 3), 0, 3 * 16);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(GR_D3D_AllocVerts(kPrimTriangleList, nullptr, 0x1000007, 3), nullptr);
+    const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Invalid vertex format: 0x1000007\n"), std::string::npos) << out;
+    EXPECT_EQ(g_VertexBatch.count, 3) << "the open batch is left as it was";
+    EXPECT_EQ(g_VertexBatch.stride, 16);
+    GR_D3D_FlushVerts();
+}
+
+TEST_F(BackendFrame, FrozenVertexBufferDrawsItsVertices) {
+    SD3DVertexBuffer record;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(GR_D3D_CreateVertexBuffer(&record, 0x1000003, 4, 0)) << "no layout: refused";
+    const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Invalid vertex format: 0x1000003\n"), std::string::npos) << out;
+    EXPECT_EQ(record.buffer, nullptr);
+
+    ASSERT_TRUE(GR_D3D_CreateVertexBuffer(&record, 16, 4, 0));
+    EXPECT_EQ(record.size, 64);
+    const std::uint32_t yellow = Rgba(230, 220, 20);
+    const V16 strip[4] = {{0, 0, 0, yellow}, {32, 0, 0, yellow}, {0, 32, 0, yellow}, {32, 32, 0, yellow}};
+    GR_D3D_UploadVertexBuffer(&record, strip, int(sizeof strip) + 100);  // more than fits: clipped
+    GR_BeginFrame();
+    GR_D3D_Clear(1, Rgba(0, 0, 0), 1.0f, 0);
+    GR_D3D_DrawVertexBuffer(kPrimTriangleStrip, 4, 0, 16, nullptr, &record);
+    GR_EndFrame(true);
+    const Image image = Presented();
+    EXPECT_TRUE(Near(image.At(16, 16), yellow));
+    EXPECT_TRUE(Near(image.At(48, 48), Rgba(0, 0, 0)));
+    GR_D3D_ReleaseVertexBuffer(&record);
+    EXPECT_EQ(record.buffer, nullptr);
+    EXPECT_FALSE(GR_D3D_CanDrawFrozen(kPrimTriangleFan));
+    EXPECT_TRUE(GR_D3D_CanDrawFrozen(kPrimTriangleStrip));
+    EXPECT_TRUE(GR_D3D_CanDrawFormat(2 | 4 | 16));
+    EXPECT_FALSE(GR_D3D_CanDrawFormat(2 | 16));
+}
+
+TEST_F(BackendFrame, ViewportAndBackBufferSize) {
+    EXPECT_EQ(GR_D3D_GetBackBufferWidth(), kSize);
+    int w = 0, h = 0;
+    GR_SetBackbufferSize(500, 300);  // clamped to the window
+    GR_GetBackbufferSize(&w, &h);
+    EXPECT_EQ(w, kSize);
+    EXPECT_EQ(h, kSize);
+    GR_SetBackbufferSize(32, 16);
+    GR_GetBackbufferSize(&w, &h);
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 16);
+    EXPECT_EQ(g_D3DDeviceState.viewport[2], 32);
+    EXPECT_EQ(g_D3DDeviceState.viewport[3], 16);
+}
+
+TEST_F(BackendFrame, WindowChangeResizesSwapChainAndBackBuffer) {
+    g_D3DDeviceState.pendingW = 48;
+    g_D3DDeviceState.pendingH = 32;
+    g_GraphicsFrame.windowChangeCountdown = 10;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 10; ++frame) {
+        GR_WindowChangeStep();
+        GR_BeginFrame();
+        GR_EndFrame(true);
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Resizing swap chain...\n"), std::string::npos) << out;
+    EXPECT_EQ(g_D3DDeviceState.pendingW, -1);
+    EXPECT_EQ(GR_D3D_GetSwapChainWidth(), 48);
+    EXPECT_EQ(GR_D3D_GetBackBufferHeight(), 32);
+    int w = 0, h = 0;
+    GR_GetBackbufferSize(&w, &h);
+    EXPECT_EQ(w, 48);
+    EXPECT_EQ(h, 32);
+    GR_BeginFrame();
+    GR_D3D_Clear(1, Rgba(10, 200, 10), 1.0f, 0);
+    GR_EndFrame(true);
+    const Image image = Presented();
+    EXPECT_EQ(image.width, 48u);
+    EXPECT_EQ(image.height, 32u);
+    EXPECT_TRUE(Near(image.At(47, 31), Rgba(10, 200, 10)));
+}
+
+// ---- pacing, on an injected clock --------------------------------------------------------------
+
+std::int64_t g_now = 0;
+std::vector<std::int64_t> g_sleeps;
+
+class Pacing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_D3DPacing = SD3DPacing();
+        g_D3DPacing.now = [] { return g_now; };
+        g_D3DPacing.sleep = [](std::int64_t us) {
+            g_sleeps.push_back(us);
+            g_now += us;
+        };
+        g_now = 1000000;
+        g_sleeps.clear();
+    }
+    void TearDown() override { g_D3DPacing = SD3DPacing(); }
+};
+
+TEST_F(Pacing, SleepsUntilShortlyBeforeTheFrameIsDue) {
+    GR_D3D_SetFrameTiming(60, 1, 0);
+    g_D3DPacing.lastFrameTime = g_now;
+    g_now += 5000;  // the frame took 5 ms
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(GR_D3D_WaitForVSync());
+    const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(g_sleeps.size(), 1u);
+    EXPECT_EQ(g_sleeps[0], 16666 - 1500 - 5000);
+    // Without a swap chain there is no output to wait on: sleep timing from now on.
+    EXPECT_TRUE(g_D3DPacing.sleepTimingForced);
+    EXPECT_NE(out.find("Vsync timing not supported in this output configuration - reverting to sleep-based timing\n"),
+              std::string::npos);
+    EXPECT_EQ(g_D3DPacing.lastFrameTime, g_now);
+}
+
+TEST_F(Pacing, LateUnpacedAndWindowChangeFramesDoNotSleep) {
+    struct Case {
+        const char* what;
+        int vblanks, countdown;
+        std::int64_t elapsed;
+        bool result;
+    } cases[] = {
+        {"late frame", 1, 0, 20000, true},
+        {"not paced by vertical blanks", 0, 0, 1000, true},
+        {"last frame of a window change", 1, 1, 1000, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        GR_D3D_SetFrameTiming(60, c.vblanks, c.countdown);
+        g_D3DPacing.lastFrameTime = g_now;
+        g_now += c.elapsed;
+        EXPECT_EQ(GR_D3D_WaitForVSync(), c.result) << c.what;
+        EXPECT_TRUE(g_sleeps.empty()) << c.what;
+        EXPECT_FALSE(g_D3DPacing.sleepTimingForced) << c.what;
+    }
+}
+
+TEST_F(Pacing, TimingErrorIsCarriedButKeptWithinOneRefreshPeriod) {
+    GR_D3D_SetFrameTiming(60, 0, 0);
+    GR_D3D_WaitForVSync();  // first call: nothing to compare with
+    EXPECT_EQ(g_D3DPacing.timingError, 0);
+    g_now += 16000;
+    GR_D3D_WaitForVSync();
+    EXPECT_EQ(g_D3DPacing.timingError, 666);
+    g_now += 100000;  // a very long frame
+    GR_D3D_WaitForVSync();
+    EXPECT_EQ(g_D3DPacing.timingError, -16666);
+    g_now += 1000;
+    GR_D3D_WaitForVSync();
+    EXPECT_EQ(g_D3DPacing.timingError, -16666 + 15666);
+}
+
+TEST_F(Pacing, TenSlowWaitsInSixtySwitchToSleepTiming) {
+    const float q = 1000000.0f / 60.0f;  // slow: above 18333 us
+    for (int i = 0; i < 9; ++i) EXPECT_FALSE(GR_D3D_RecordVBlankWait(20000, q));
+    for (int i = 0; i < 60; ++i) EXPECT_FALSE(GR_D3D_RecordVBlankWait(16000, q));
+    EXPECT_EQ(g_D3DPacing.lateCount, 0) << "slow waits older than sixty leave the count";
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_FALSE(GR_D3D_RecordVBlankWait(20000, q));
+        EXPECT_FALSE(GR_D3D_RecordVBlankWait(16000, q));
+    }
+    EXPECT_EQ(g_D3DPacing.lateCount, 9);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(GR_D3D_RecordVBlankWait(20000, q));
+    const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Vsync wait times out of bounds - reverting to sleep based timing\n"), std::string::npos);
+    EXPECT_TRUE(g_D3DPacing.sleepTimingForced);
+    EXPECT_EQ(g_D3DPacing.lateCount, 0);
+    GR_D3D_ClearSleepTimingForced();  // a window change tries vsync timing again
+    EXPECT_FALSE(GR_D3D_SleepTimingForced());
+}
+
+TEST_F(Pacing, RefreshRateTakesTheSmallerFigureWhenTheyDisagree) {
+    struct Case {
+        float compositor, mode, expected;
+    } cases[] = {{59.94f, 60.0f, 59.94f}, {60.0f, 50.0f, 50.0f}, {50.0f, 60.0f, 50.0f}, {60.0f, 0.0f, 60.0f}};
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(GR_D3D_PickRefreshRate(60.0f, c.compositor, c.mode), c.expected)
+            << c.compositor << " " << c.mode;
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Windowed smoke run: the graphics start-up opens the game window on the display, and frames
+// drawn through the batch are presented in it.
+#include <gtest/gtest.h>
+
+#include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/render_backend/device.h"
+#include "zarnith/render_backend/vertex_batch.h"
+
+namespace {
+
+struct V16 {
+    float x, y, z;
+    std::uint32_t colour;
+};
+
+TEST(BackendWindow, GameWindowOpensAndPresents) {
+    if (platform::gpu::SelectBackend() != platform::gpu::Backend::kWindow)
+        GTEST_SKIP() << "no display (run under xvfb-run)";
+    ASSERT_TRUE(GR_D3D_Init(nullptr, 96, 64, 0));
+    EXPECT_NE(g_D3DDeviceState.window, nullptr) << "the display set-up made the window";
+    EXPECT_TRUE(g_D3DDeviceState.ownsWindow);
+    EXPECT_GT(GR_D3D_GetDisplayWidth(), 0);
+    const std::uint32_t orange = 0xFF0080FFu;
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(GR_BeginFrame());
+        GR_D3D_Clear(1, 0xFF000000u, 1.0f, 0);
+        auto* v = static_cast<V16*>(GR_D3D_AllocVerts(kPrimTriangleStrip, nullptr, 16, 4));
+        ASSERT_NE(v, nullptr);
+        v[0] = {10, 10, 0, orange};
+        v[1] = {50, 10, 0, orange};
+        v[2] = {10, 50, 0, orange};
+        v[3] = {50, 50, 0, orange};
+        ASSERT_TRUE(GR_EndFrame(true));
+    }
+    EXPECT_EQ(GR_GetPixel(30, 30), orange);
+    EXPECT_EQ(GR_GetPixel(80, 30), 0xFF000000u);
+    GR_Shutdown();
+    EXPECT_EQ(GR_D3D_Device, nullptr);
+    EXPECT_EQ(g_D3DDeviceState.window, nullptr);
+}
+
+}  // namespace
