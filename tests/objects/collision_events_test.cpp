@@ -110,6 +110,25 @@ TEST_F(CollisionPass, AnimatedPreciseMasksAreTestedAgainWithoutMoving) {
     EXPECT_FALSE(OnTestList(still));
 }
 
+TEST_F(CollisionPass, ManagedTypesArePairedOneByOneWhileRollbackRuns) {
+    g_InstanceSettings.rollbackActive = true;
+    Types(true, false);
+    Object_Find(0)->m_flags |= eObjectFlag_Managed;
+    g_ObjectState.collisionPairs.insert(Object_CollisionPairKey(0, 1));
+    CInstance* a = Put(0, 0, 0);
+    Put(1, 20, 0);
+    CInstance* gone = Put(0, 10, 0);
+    gone->m_Instflags |= eInstanceFlag_Destroyed;
+    gone->i_xprevious = -70;
+    a->i_xprevious = -40;
+    Collision_PerformEvents();
+    // Outside the tree: no recorded pair, but the solid response happened.
+    EXPECT_EQ(g_Collision.m_pairCount, 0);
+    EXPECT_EQ(a->i_x, -40);
+    EXPECT_EQ(gone->i_x, 10);
+    g_ObjectState.collisionPairs.clear();
+}
+
 TEST_F(CollisionPass, ThePairListGrowsAndKeepsItsStorage) {
     Types(false, false);
     Put(0, 0, 0);
