@@ -1,5 +1,7 @@
 #include "zarnith/objects/timeline.h"
 
+#include "action_list.h"
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -16,7 +18,6 @@ namespace {
 
 constexpr std::int32_t kTimeLineEventType = 100000;
 constexpr std::uint32_t kEntryFixedBytes = 8;
-constexpr std::uint32_t kActionCodeIndexAt = 32;
 
 TimeLineEntry ScriptEntry(std::int32_t scriptIndex) {
     return (static_cast<TimeLineEntry>(static_cast<std::uint32_t>(scriptIndex)) << 1) | 1u;
@@ -231,30 +232,13 @@ bool MomentCode(WadReader& chunk, std::uint32_t listAt, MomentKind* kind, std::i
     *code = -1;
     if (listAt == 0) return true;
     WadReader list = chunk.From(listAt);
-    const std::int32_t actions = list.I32();
     if (!list.Ok()) {
         why = "a moment's action list at " + std::to_string(listAt) + " lies outside the chunk";
         return false;
     }
-    if (actions < 0 || std::uint64_t(actions) * 4 > list.Left()) {
-        why = "a moment's action count " + std::to_string(actions) + " does not fit the chunk";
-        return false;
-    }
-    *kind = kNoAction;
-    if (actions == 0) return true;
-    const std::uint32_t actionAt = list.U32();
-    WadReader action = chunk.Sub(actionAt, kActionCodeIndexAt + 4);
-    if (!action.Ok()) {
-        why = "a moment's action at " + std::to_string(actionAt) + " lies outside the chunk";
-        return false;
-    }
-    action.Skip(kActionCodeIndexAt);
-    *code = action.I32();
-    if (Code_HasChunk() && (*code < 0 || *code >= Code_ChunkCount())) {
-        why = "moment code index " + std::to_string(*code) + " names no code entry";
-        return false;
-    }
-    *kind = kAction;
+    bool hasAction = false;
+    if (!ActionList_ReadCode(chunk, list, "a moment's", "moment", &hasAction, code, why)) return false;
+    *kind = hasAction ? kAction : kNoAction;
     return true;
 }
 
