@@ -1,9 +1,11 @@
-// The interpreter against Lua: five small programs written once as our bytecode (in the shapes
+// The interpreter against Lua: six small programs written once as our bytecode (in the shapes
 // the script compiler emits: locals, typed constants, value arithmetic, script calls, array
 // and struct member access) and once as Lua (bench/vm/lua), timed in the same run. The Lua side
 // runs Debian's "lua5.4" and "luajit -joff" on lua/harness.lua, which reports the seconds of
 // one run measured inside Lua, so process start-up is not counted. After the runs a table of
-// ratios (our time / theirs; below 1 means faster) is printed.
+// ratios (our time / theirs; below 1 means faster) is printed, with the memory manager's
+// allocations per run of ours and per script call where the program makes calls (the goal is none
+// per call and per instruction once the program runs).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,13 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/value/rvalue.h"
+#include "zarnith/value/script_ref.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/value/property.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/script.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/string_table.h"
@@ -41,6 +47,10 @@ struct Program {
     std::vector<std::uint32_t> stringOffsets;
     CCode* code = nullptr;
     CCode* script = nullptr;
+    // The script as a function value (for method calls): made on first use, kept for the run
+    // (the benchmark never collects).
+    CScript* scriptRecord = nullptr;
+    CScriptRef* function = nullptr;
     void Select() {
         VM_SetStringTable(stringBlob.data(), stringOffsets.data(), static_cast<int>(stringOffsets.size()));
         g_script = this;
@@ -71,11 +81,29 @@ struct Program {
         return c;
     }
     ~Program() {
+        if (scriptRecord) scriptRecord->code = nullptr;  // the code is deleted below
         delete code;
         delete script;
     }
 };
 
+
+// "bench_function"(): the running program's script as an unbound function value.
+void F_BenchFunction(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
+    Program* p = g_script;
+    if (!p || !p->script) return;
+    if (!p->function) {
+        p->scriptRecord = new CScript();
+        p->scriptRecord->code = p->script;
+        p->scriptRecord->name = "bench_method";
+        p->function = RValue_NewScriptRef();
+        p->function->m_script = p->scriptRecord;
+        p->function->m_name = "bench_method";
+    }
+    RValue_MakeUndefined(&result);
+    result.pObj = p->function;
+    result.kind = eRValueKind_object;
+}
 
 void Setup() {
     static bool done = [] {
@@ -84,6 +112,7 @@ void Setup() {
         Variable_InitNames(0, 0, 0);
         VM_SetMaxLocals(8);
         Script_RegisterInternalFunctions();
+        Function_Add("bench_function", F_BenchFunction, 0, false);
         return true;
     }();
     (void)done;
@@ -94,6 +123,12 @@ void Setup() {
 std::map<std::string, double>& Seconds() {
     static std::map<std::string, double> seconds;
     return seconds;
+}
+
+// Allocations per run of ours, by program name (the last timed batch).
+std::map<std::string, double>& Allocations() {
+    static std::map<std::string, double> allocations;
+    return allocations;
 }
 
 // The program's result: a number, or the length of a string.
@@ -109,8 +144,13 @@ double RunOnce(Program& p) {
     return value;
 }
 
-void RunOurs(benchmark::State& state, Program& p) {
+void RunOurs(benchmark::State& state, Program& p, const char* name) {
+    const std::int64_t before = MemoryManager::GetCounters().allocations;
     for (auto _ : state) benchmark::DoNotOptimize(RunOnce(p));
+    const double runs = static_cast<double>(state.iterations());
+    const double allocations = static_cast<double>(MemoryManager::GetCounters().allocations - before) / runs;
+    Allocations()[name] = allocations;
+    state.counters["allocs/run"] = allocations;
 }
 
 // Runs a Lua program in a fresh interpreter; each iteration is one process that times `reps`
@@ -209,18 +249,38 @@ const char* kStruct =
     "  b loop\n"
     "end:\n  push.v $p$ kind=local\n  push.v $y$ kind=stacktop\n  ret.v\n";
 
+// p = {x: 0, add: function(v) { x += v; }}; for (i = 0; i < 1000000; i++) p.add(1); p.x
+// The method is called as the compiler calls a struct member: callv with p as self.
+const char* kMethod =
+    "  push.e 0\n  conv.i.v\n  push.s \"x\"\n  conv.s.v\n"
+    "  call.i @@NewObject@@ argc=2\n  pop.v.v $p$ kind=local\n"
+    "  call.i bench_function argc=0\n  push.v $p$ kind=local\n  pop.v.v $add$ kind=stacktop\n"
+    "  push.e 0\n  conv.i.v\n  pop.v.v $i$ kind=local\n"
+    "loop:\n"
+    "  push.v $i$ kind=local\n  push.i 1000000\n  set.i.v variant=1\n  bf end\n"
+    "  push.e 1\n  conv.i.v\n"
+    "  push.v $p$ kind=local\n  push.v $p$ kind=local\n  push.v $add$ kind=stacktop\n"
+    "  call.v argc=1\n  popz.v\n"
+    "  push.v $i$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $i$ kind=local\n"
+    "  b loop\n"
+    "end:\n  push.v $p$ kind=local\n  push.v $x$ kind=stacktop\n  ret.v\n"
+    "add:\n"
+    "  push.v $x$ kind=self\n  push.v $@ARG0@$ kind=-13\n  add.v.v\n  pop.v.v $x$ kind=self\n  exit.i\n";
+
 struct Entry {
     const char* name;
     const char* source;
     const char* script;
     int scriptArgs;
     double expected;  // what the Lua program computes too
+    double calls;     // script calls one run makes
 } kPrograms[] = {
-    {"loop", kLoop, nullptr, 0, 30000000},
-    {"fib", kFib, "fib", 1, 196418},
-    {"strings", kStrings, nullptr, 0, 40000},
-    {"array", kArray, nullptr, 0, 999999000000},
-    {"struct", kStruct, nullptr, 0, 500000500000},
+    {"loop", kLoop, nullptr, 0, 30000000, 0},
+    {"fib", kFib, "fib", 1, 196418, 635621},
+    {"strings", kStrings, nullptr, 0, 40000, 0},
+    {"array", kArray, nullptr, 0, 999999000000, 0},
+    {"struct", kStruct, nullptr, 0, 500000500000, 0},
+    {"method", kMethod, "add", 1, 1000000, 1000000},
 };
 
 // Records the mean seconds per iteration of every benchmark, then prints the ratio table.
@@ -229,14 +289,18 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.error_occurred || r.iterations == 0) continue;
-            Seconds()[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            // Processor time on both sides (the Lua harness reads os.clock), so a loaded machine
+            // skews the ratios less.
+            const bool manual = r.benchmark_name().find("manual_time") != std::string::npos;
+            Seconds()[r.benchmark_name()] = (manual ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime()) /
+                                            benchmark::GetTimeUnitMultiplier(r.time_unit);
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-8s %14s %14s %14s %10s %12s\n", "program", "ours (ms)", "lua5.4 (ms)", "luajit -joff",
-                    "vs lua5.4", "vs luajit");
+        std::printf("\n%-8s %14s %14s %14s %10s %12s %12s %12s\n", "program", "ours (ms)", "lua5.4 (ms)",
+                    "luajit -joff", "vs lua5.4", "vs luajit", "allocs/run", "allocs/call");
         for (const Entry& e : kPrograms) {
             auto find = [&](const std::string& prefix) {
                 for (const auto& [name, seconds] : Seconds())
@@ -244,8 +308,11 @@ public:
                 return -1.0;
             };
             const double ours = find("Ours/"), lua = find("Lua54/"), jit = find("LuaJitOff/");
-            std::printf("%-8s %14.2f %14.2f %14.2f %10.2f %12.2f\n", e.name, ours * 1e3, lua * 1e3, jit * 1e3,
-                        lua > 0 ? ours / lua : 0, jit > 0 ? ours / jit : 0);
+            if (ours < 0) continue;  // filtered out
+            const double allocations = Allocations().count(e.name) ? Allocations()[e.name] : -1;
+            std::printf("%-8s %14.2f %14.2f %14.2f %10.2f %12.2f %12.1f %12.4f\n", e.name, ours * 1e3, lua * 1e3,
+                        jit * 1e3, lua > 0 ? ours / lua : 0, jit > 0 ? ours / jit : 0, allocations,
+                        e.calls > 0 && allocations >= 0 ? allocations / e.calls : 0);
         }
     }
 };
@@ -279,7 +346,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         benchmark::RegisterBenchmark((std::string("Ours/") + e.name).c_str(),
-                                     [p](benchmark::State& s) { RunOurs(s, *p); })
+                                     [p, e](benchmark::State& s) { RunOurs(s, *p, e.name); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("Lua54/") + e.name).c_str(),
                                      [e](benchmark::State& s) { RunLua(s, "lua5.4", e.name); })

@@ -52,6 +52,7 @@ struct ManagerState {
     std::int64_t heapBytes;
     std::int64_t heapPeak;
     std::int32_t heapBlocks;
+    std::int64_t allocations;  // blocks handed out, for the benchmarks' per-call figures
     CBucketBase* classes[kClassCount];
     const CBucketBase* stackPool;
     std::int64_t (*rvalueFreeBytes)();
@@ -281,6 +282,7 @@ void* MemoryManager::Alloc(std::size_t size, const char* /*file*/, int /*line*/,
     std::size_t clear = size;
     {
         MutexGuard guard(ManagerLock());
+        ++g_state.allocations;
         const int cls = g_state.poolsEnabled ? PoolClass(size) : -1;
         if (cls >= 0) {
             if (!g_state.poolsMade) MakePools();
@@ -308,6 +310,7 @@ void* MemoryManager::AllocAligned(std::size_t size, std::size_t alignment, const
     unsigned char* raw;
     {
         MutexGuard guard(ManagerLock());
+        ++g_state.allocations;
         raw = static_cast<unsigned char*>(HeapAlloc(size + alignment - 1));
     }
     if (!raw) return nullptr;
@@ -322,14 +325,30 @@ void* MemoryManager::AllocAligned(std::size_t size, std::size_t alignment, const
     return aligned;
 }
 
-void* MemoryManager::ReAlloc(void* p, std::size_t size, const char* file, int line) {
-    if (!p) return Alloc(size, file, line, true);
+void* MemoryManager::ReAlloc(void* p, std::size_t size, const char* file, int line, bool zeroFill) {
+    if (!p) return Alloc(size, file, line, zeroFill);
     MutexGuard guard(ManagerLock());
     std::size_t oldSize;
     if (CBucketBase* pool = OwningPool(p)) {
         oldSize = pool->ElementSize();
     } else if (HasHeader(p)) {
         oldSize = HeaderSize(p);
+        // A heap block that stays on the heap grows in place where the C library can (large
+        // blocks move by remapping, not by copying); only the added bytes are cleared.
+        const bool staysOnHeap = !g_state.poolsEnabled || PoolClass(size) < 0;
+        if (staysOnHeap && size != oldSize && size != 0 && size <= SIZE_MAX - kHeaderSize) {
+            auto* raw = static_cast<unsigned char*>(p) - kHeaderSize;
+            if (auto* moved = static_cast<unsigned char*>(std::realloc(raw, size + kHeaderSize))) {
+                WriteU32(moved + 8, static_cast<std::uint32_t>(size));
+                WriteU32(moved + 20, static_cast<std::uint32_t>(static_cast<std::uint64_t>(size) >> 32));
+                g_state.heapBytes += static_cast<std::int64_t>(size) - static_cast<std::int64_t>(oldSize);
+                g_state.heapPeak = std::max(g_state.heapPeak, g_state.heapBytes);
+                ++g_state.allocations;
+                unsigned char* block = moved + kHeaderSize;
+                if (zeroFill && size > oldSize) std::memset(block + oldSize, 0, size - oldSize);
+                return block;
+            }
+        }
     } else if (unsigned char* raw = AlignedRaw(p); raw && HasHeader(raw)) {
         // only the bytes from the aligned address to the end of the raw block belong to it
         oldSize = HeaderSize(raw) - static_cast<std::size_t>(static_cast<unsigned char*>(p) - raw);
@@ -342,7 +361,7 @@ void* MemoryManager::ReAlloc(void* p, std::size_t size, const char* file, int li
         Free(p);
         return nullptr;
     }
-    void* grown = Alloc(size, file, line, true);
+    void* grown = Alloc(size, file, line, zeroFill);
     if (!grown) return nullptr;
     std::memcpy(grown, p, std::min(size, oldSize));
     Free(p);
@@ -387,7 +406,7 @@ std::int64_t MemoryManager::GetPoolBytes() {
 
 MemoryManager::Counters MemoryManager::GetCounters() {
     MutexGuard guard(ManagerLock());
-    return Counters{g_state.heapBytes, g_state.heapPeak, g_state.heapBlocks};
+    return Counters{g_state.heapBytes, g_state.heapPeak, g_state.heapBlocks, g_state.allocations};
 }
 
 void MemoryManager::GetHeapUsage(std::int64_t* total, std::int64_t* poolBytes, std::int64_t* peak) {

@@ -75,7 +75,9 @@ void RefDynamicArrayOfRValue::SetLength(std::int32_t length) {
     } else {
         std::int64_t storage = StorageFor(length);
         if (!m_elements || storage != StorageFor(m_length))
-            m_elements = static_cast<RValue*>(MEM_REALLOC(m_elements, sizeof(RValue) * static_cast<std::size_t>(storage)));
+            // Unzeroed: the new elements are set just below, the spare storage when it is reached.
+            m_elements = static_cast<RValue*>(MemoryManager::ReAlloc(
+                m_elements, sizeof(RValue) * static_cast<std::size_t>(storage), __FILE__, __LINE__, false));
         // Every element added by growth is the number 0.
         if (length > m_length)
             std::memset(static_cast<void*>(m_elements + m_length), 0,

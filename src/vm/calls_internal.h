@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
+#include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
 
 struct VMExec;
+class CCode;
+class QVObjectBase;
 
 // The try builtins (registered with the other internal builtins, in their fixed order).
 void F_TryHook(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
@@ -44,6 +47,19 @@ void FunctionValues_Install();
 // Installs the handlers of "pushenv", "popenv" and the special instructions.
 void VM_InstallEnvHandlers();
 void VM_InstallBreakHandlers();
+
+// The one native call from bytecode (builtins by index, native function values): the n
+// arguments lie at `block`, argument 0 first. Runs the routine with an empty collector owner and
+// `name` as the current builtin (its argument errors name it); the previous name, array owner and
+// argument position come back however the call ends, and the arguments are released. False
+// when a throw left the call (nothing is to be stored then).
+bool VM_CallNative(TRoutine routine, const char* name, CInstance* self, CInstance* other, int n, std::uint8_t* block,
+                   VMExec* ctx, RValue* result);
+
+// The one script call from bytecode: `code` runs inside the running context with the n
+// arguments at `args` (argument 0 first); missing code is an error, code without instructions
+// gives undefined. Returns the callee's empty-stack pointer, or where the result lies.
+std::uint8_t* VM_CallScriptCode(CCode* code, int n, std::uint8_t* args, VMExec* ctx, QVObjectBase* locals);
 
 // Moves a builtin's argument block to an 8-byte aligned address when it is not (lowering it by
 // 4 bytes into free stack space); returns the array to hand over.

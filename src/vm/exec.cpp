@@ -20,6 +20,7 @@
 #include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
+#include "variable_slots.h"
 #include "vm_internal.h"
 
 VMExec* g_pCurrentExec = nullptr;
@@ -134,8 +135,10 @@ bool GrowStack(VMExec* ctx, std::uint8_t** sp) {
 }
 
 void FreeLocals(VMExec* ctx, bool returnCells) {
+    if (ctx->localCellsOf == ctx->locals) ctx->localCellsOf = nullptr;
     if (!ctx->localsBorrowed && ctx->locals) VM_FreeLocals(ctx->locals, returnCells);
     ctx->locals = nullptr;
+    ctx->localsPending = 0;
 }
 
 void FreeTryHooks(VMCallFrame* f) {
@@ -166,10 +169,10 @@ std::uint8_t* ResumeAtCatch(VMExec* ctx) {
 
 enum class LoopEnd { Finished, ThrownToOlder };
 
-// The release loop: pre-resolved handlers in instruction order. pc, the handler index and the
-// code block live in registers; the context is kept current before every handler, and the
-// loop reloads from it only when a handler moved pc, the handler index or the code (branches,
-// calls, returns, errors that end the code).
+// The release loop: pre-resolved handlers in instruction order, with where each instruction
+// starts beside them. pc, the handler index and the code block live in registers; the context
+// is kept current before every handler, and the loop reloads from it only when a handler moved
+// pc, the handler index or the code (branches, calls, returns, errors that end the code).
 LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
     std::uint8_t* sp = *spInOut;
     for (;;) {
@@ -178,6 +181,7 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
         std::int32_t codeSize = ctx->codeSize;
         std::int32_t pc = ctx->pc;
         std::int32_t index = ctx->handlerIndex;
+        const std::int32_t* pcOfIndex = pc < codeSize ? ctx->buffer->pcOfIndex : nullptr;
         while (pc < codeSize) {
             if (__builtin_expect(sp < ctx->stackLimit, 0)) {
                 if (!GrowStack(ctx, &sp)) {
@@ -188,7 +192,7 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
             }
             const std::uint32_t* at = words + (pc >> 2);
             const std::uint32_t w = *at;
-            const std::int32_t next = pc + 4 + ((w & kOperandFollows) ? g_VMOperandSize[(w >> 16) & 15] : 0);
+            const std::int32_t next = pcOfIndex[index + 1];
             ctx->currentPc = pc;
             ctx->pc = next;
             ctx->handlerIndex = index + 1;
@@ -421,7 +425,8 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
         ctx.locals = locals;
         ctx.localsBorrowed = 1;
     } else {
-        ctx.locals = VM_NewLocals(VM_MaxLocals());
+        ctx.locals = nullptr;
+        ctx.localsPending = VM_MaxLocals() + 1;
         ctx.localsBorrowed = 0;
     }
 
@@ -493,7 +498,7 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     f->callerName = ctx->name;
     f->tryHooks = nullptr;
     f->callerLocals = ctx->locals;
-    f->reserved = nullptr;
+    f->reserved = reinterpret_cast<void*>(static_cast<std::intptr_t>(ctx->localsPending));
     f->selfPrototype = ctx->self ? AsObject(ctx->self)->m_prototype : nullptr;
 
     VMBuffer* buffer = code->buffer;
@@ -519,6 +524,7 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     g_VMArgs = reinterpret_cast<RValue*>(args);
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
 
+    ctx->localsPending = 0;
     if (code->flags & kCodeFlagNoLocals) {
         ctx->localsBorrowed = 1;
         ctx->locals = nullptr;
@@ -526,9 +532,12 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
         ctx->localsBorrowed = 1;
         ctx->locals = locals;
     } else {
-        ctx->locals = VM_NewLocals(code->localsCount);
+        ctx->locals = nullptr;
+        ctx->localsPending = code->localsCount + 1;
         ctx->localsBorrowed = 0;
     }
+    // An object handed in may be a recycled one the cache still names.
+    if (ctx->locals && ctx->locals == ctx->localCellsOf) ctx->localCellsOf = nullptr;
     ctx->depth += 1;
     return reinterpret_cast<std::uint8_t*>(f);
 }
@@ -560,7 +569,8 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
     ctx->codeSize = ctx->buffer->size;
 
     FreeLocals(ctx, false);
-    ctx->locals = f->callerLocals;
+    ctx->locals = f->callerLocals;  // alive all along: cells the cache holds for it still stand
+    ctx->localsPending = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(f->reserved));
     ctx->localsBorrowed = f->callerLocalsBorrowed;
 
     ctx->buffer->PrepareHandlers();
@@ -578,6 +588,29 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
     ctx->argc = g_VMArgc;
     return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) + static_cast<std::ptrdiff_t>(calleeArgc) * 16 +
            f->argShift;
+}
+
+void VM_MakePendingLocals(VMExec* ctx) {
+    ctx->locals = VM_NewLocals(ctx->localsPending - 1);
+    if (ctx->locals == ctx->localCellsOf) ctx->localCellsOf = nullptr;  // recycled
+    ctx->localsPending = 0;
+}
+
+void VM_RememberLocalCell(VMExec* ctx, QVObjectBase* locals, std::int32_t id, RValue* cell) {
+    if (ctx->locals != locals) return;  // a cell of another object (a static link) is not cached
+    if (ctx->localCellsOf != locals) {
+        for (std::int32_t& cached : ctx->localCellIds) cached = -1;
+        ctx->localCellsOf = locals;
+    }
+    const unsigned k = static_cast<unsigned>(id) & 15u;
+    ctx->localCellIds[k] = id;
+    ctx->localCells[k] = cell;
+}
+
+RValue* VM_FindLocalCellSlow(VMExec* ctx, QVObjectBase* locals, std::int32_t id) {
+    RValue* cell = Variable_FindSlot(locals, id);
+    if (cell && id >= 0) VM_RememberLocalCell(ctx, locals, id, cell);
+    return cell;
 }
 
 bool VM_AnyTryActive() {

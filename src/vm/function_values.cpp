@@ -107,7 +107,9 @@ void VM_MakeMethodDirect(RValue* result, CInstance* self, CInstance* other, cons
             const SBuiltinFunction* entry = Function_Entry(c);
             if (!entry) return;
             RValue_MakeUndefined(result);
-            result->pObj = JS_CreateBuiltinFunction(entry->function, entry->argc, false);
+            CScriptRef* builtin = JS_CreateBuiltinFunction(entry->function, entry->argc, false);
+            builtin->m_name = entry->name;  // its argument errors name it
+            result->pObj = builtin;
             result->kind = eRValueKind_object;
             return;
         }

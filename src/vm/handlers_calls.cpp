@@ -12,6 +12,7 @@
 #include "zarnith/value/scratch_buffer.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/variable_names.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/calls.h"
 #include "zarnith/vm/code.h"
@@ -35,8 +36,10 @@ VMExtensionCall g_extensionCall = nullptr;
 // slot when there are none.
 inline u8* ResultSlot(u8* args, int n) { return n > 0 ? args + (n - 1) * 16 : args - 16; }
 
-// Script call of a code object inside the running context.
-u8* CallScriptCode(CCode* code, int n, u8* args, VMExec* ctx, QVObjectBase* locals) {
+}  // namespace
+
+// The one script call from bytecode: a code object inside the running context.
+u8* VM_CallScriptCode(CCode* code, int n, u8* args, VMExec* ctx, QVObjectBase* locals) {
     if (!code) {
         VM_Error(ctx, "call to non-existent script\n");
         return args;
@@ -52,6 +55,8 @@ u8* CallScriptCode(CCode* code, int n, u8* args, VMExec* ctx, QVObjectBase* loca
     return callee ? callee : args;
 }
 
+namespace {
+
 // Index 499999: the script index is the value on top, the arguments lie below it.
 u8* CallIndexFromStack(int n, u8* sp, VMExec* ctx) {
     if (n < 1) {
@@ -61,7 +66,7 @@ u8* CallIndexFromStack(int n, u8* sp, VMExec* ctx) {
     const RValue top = vmv::Load(sp);
     const std::int32_t index = Arg_GetInt32(&top, 0);
     vmv::Release(sp);
-    return CallScriptCode(VM_ScriptCode(index - kFunctionIndexScriptBase), n - 1, sp + 16, ctx, nullptr);
+    return VM_CallScriptCode(VM_ScriptCode(index - kFunctionIndexScriptBase), n - 1, sp + 16, ctx, nullptr);
 }
 
 u8* CallExtension(int id, int n, u8* sp, VMExec* ctx) {
@@ -85,10 +90,30 @@ CScriptRef* FunctionObjectOf(const RValue& v) {
     return static_cast<CScriptRef*>(v.pObj);
 }
 
+// A member of a function object by a fixed name, as QVObjectBase_FindByName finds it, with the
+// name's id looked up again only when the name tables have changed (every callv asks).
+struct FixedMember {
+    const char* name;
+    std::uint32_t generation = 0;
+    std::int32_t id = -1;
+    bool known = false;
+
+    RValue* In(QVObjectBase* object) {
+        if (!known || generation != Variable_NamesGeneration()) {
+            id = Variable_FindExisting(name);
+            generation = Variable_NamesGeneration();
+            known = true;
+        }
+        return id < 0 ? nullptr : object->GetOrCreateSlot(id);
+    }
+};
+FixedMember g_boundArgsMember{"[[BoundArgs]]"};
+FixedMember g_lengthMember{"length"};
+
 // The values a method binds in front of the call's arguments: member 1 of its
 // "[[BoundArgs]]" object, an array.
 RefDynamicArrayOfRValue* BoundArguments(CScriptRef* function) {
-    RValue* member = QVObjectBase_FindByName(function, "[[BoundArgs]]");
+    RValue* member = g_boundArgsMember.In(function);
     if (!member || RValue_Kind(*member) != eRValueKind_object || !member->pObj) return nullptr;
     RValue* values = member->pObj->FindMapSlot(1);
     if (!values || RValue_Kind(*values) != eRValueKind_array || !values->pArray) return nullptr;
@@ -118,7 +143,7 @@ u8* AbandonCall(u8* sp, int slots) {
 }
 
 double DeclaredLength(CScriptRef* function) {
-    RValue* cell = QVObjectBase_FindByName(function, "length");
+    RValue* cell = g_lengthMember.In(function);
     if (!cell || RValue_Kind(*cell) != eRValueKind_number) return -1.0;
     return cell->val;
 }
@@ -217,10 +242,16 @@ u8* CallValue(int n, u8* sp, VMExec* ctx) {
     if (function->m_script) {
         CCode* code = function->m_script->code;
         QVObjectBase* locals = nullptr;
+        // A frame that frees its locals and needs no static link gets them made on first use.
+        bool pending = false;
         if (code && !(code->flags & kCodeFlagNoLocals)) {
-            locals = VM_NewLocals(VM_MaxLocals());
-            if (RValue_Kind(function->m_staticValue) == eRValueKind_object)
-                locals->m_pPrevObject = function->m_staticValue.pObj;
+            if (RValue_Kind(function->m_staticValue) == eRValueKind_object || (code->flags & kCodeFlagKeepLocals)) {
+                locals = VM_NewLocals(VM_MaxLocals());
+                if (RValue_Kind(function->m_staticValue) == eRValueKind_object)
+                    locals->m_pPrevObject = function->m_staticValue.pObj;
+            } else {
+                pending = true;
+            }
         }
         const double declared = DeclaredLength(function);
         if (declared > n && declared < 65536.0) {
@@ -235,9 +266,10 @@ u8* CallValue(int n, u8* sp, VMExec* ctx) {
             n = length;
         }
         const int depth = ctx->depth;
-        u8* result = CallScriptCode(code, n, sp + argsAt, ctx, locals);
+        u8* result = VM_CallScriptCode(code, n, sp + argsAt, ctx, locals);
         if (ctx->depth > depth) {
             if (locals && !(code->flags & kCodeFlagKeepLocals)) ctx->localsBorrowed = 0;
+            if (pending) ctx->localsPending = VM_MaxLocals() + 1;
             SwitchSelf(ctx, self);
         } else if (locals) {
             VM_FreeLocals(locals, false);
@@ -245,23 +277,9 @@ u8* CallValue(int n, u8* sp, VMExec* ctx) {
         return result;
     }
 
-    u8* argsBlock = sp + argsAt;
-    u8* args = VM_AlignArgs(argsBlock, n);
     RValue result = RValue_Undefined();
-    const std::int64_t savedOwner = g_CurrentArrayOwner;
-    try {
-        GCOwnerScope owner(nullptr);
-        function->m_nativeFunction(result, self, ctx->other, n, reinterpret_cast<RValue*>(args));
-    } catch (...) {
-        g_CurrentArrayOwner = savedOwner;
-        for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
-        throw;
-    }
-    g_pCurrentExec = ctx;
-    g_CurrentArrayOwner = savedOwner;
-    ScratchBuffer_Reset();
-    for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
-    if (g_Unwinding) return sp;
+    if (!VM_CallNative(function->m_nativeFunction, function->m_name, self, ctx->other, n, sp + argsAt, ctx, &result))
+        return sp;
     u8* slot = sp + end - 16;
     vmv::Store(slot, result);
     return slot;
@@ -290,7 +308,7 @@ std::uint8_t* VM_CallScript(CScript* script, int argc, std::uint8_t* args, VMExe
         vmv::SetUndefined(slot);
         return slot;
     }
-    return CallScriptCode(script->code, argc, args, ctx, locals);
+    return VM_CallScriptCode(script->code, argc, args, ctx, locals);
 }
 
 void VM_SetExtensionCall(VMExtensionCall call) { g_extensionCall = call; }

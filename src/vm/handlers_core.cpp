@@ -19,6 +19,7 @@
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/string_parse.h"
 #include "zarnith/vm/string_table.h"
+#include "calls_internal.h"
 #include "vm_internal.h"
 
 namespace {
@@ -558,51 +559,15 @@ u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) {
         VM_Error(ctx, "attempting to call invalid function with script index %d", index);
         return sp;
     }
-    // Builtins take an 8-byte aligned argument array: lower the block by 4 bytes when needed.
-    u8* args = sp;
-    if (reinterpret_cast<std::uintptr_t>(args) & 7) {
-        args -= 4;
-        std::memmove(args, sp, static_cast<std::size_t>(n) * 16);
-    }
     RValue result = RValue_Undefined();
-    {
-        BuiltinScope scope;
-        g_CurrentBuiltinName = entry->name;
-        g_VMBuiltinStackArgs = sp;
-        try {
-            entry->function(result, ctx->self, ctx->other, n, reinterpret_cast<RValue*>(args));
-        } catch (...) {
-            // A runtime error leaves the call: its arguments go with it.
-            for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
-            throw;
-        }
-    }
-    g_pCurrentExec = ctx;
-    ScratchBuffer_Reset();
-    // The arguments are this call's even when a throw left it: the thrown value holds its own
-    // reference, and the catch only moves the stack pointer.
-    for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
-    if (g_Unwinding) return sp;
+    if (!VM_CallNative(entry->function, entry->name, ctx->self, ctx->other, n, sp, ctx, &result)) return sp;
     u8* slot = n > 0 ? sp + (n - 1) * 16 : sp - 16;
     vmv::Store(slot, result);
     return slot;
 }
 
 u8* CallScript(int scriptIndex, int n, u8* sp, VMExec* ctx) {
-    CCode* code = VM_ScriptCode(scriptIndex);
-    if (!code) {
-        VM_Error(ctx, "call to non-existent script\n");
-        return sp;
-    }
-    if (!code->buffer) {
-        for (int i = 0; i < n; ++i) vmv::Release(sp + i * 16);
-        u8* slot = n > 0 ? sp + (n - 1) * 16 : sp - 16;
-        vmv::SetUndefined(slot);
-        return slot;
-    }
-    if (g_VMTraceScripts) Console_Main().Output("script call = %s\n", code->name ? code->name : "");
-    u8* callee = VM_CallCode(code, n, sp, ctx, nullptr);
-    return callee ? callee : sp;
+    return VM_CallScriptCode(VM_ScriptCode(scriptIndex), n, sp, ctx, nullptr);
 }
 
 u8* FastBuiltinCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
@@ -643,6 +608,30 @@ VMHandler ChooseCall(u32 w, const u32* operand) {
 bool g_installed = false;
 
 }  // namespace
+
+bool VM_CallNative(TRoutine routine, const char* name, CInstance* self, CInstance* other, int n, u8* block,
+                   VMExec* ctx, RValue* result) {
+    // Builtins take an 8-byte aligned argument array: lower the block by 4 bytes when needed.
+    u8* args = VM_AlignArgs(block, n);
+    {
+        BuiltinScope scope;
+        g_CurrentBuiltinName = name;
+        g_VMBuiltinStackArgs = block;
+        try {
+            routine(*result, self, other, n, reinterpret_cast<RValue*>(args));
+        } catch (...) {
+            // A runtime error leaves the call: its arguments go with it.
+            for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+            throw;
+        }
+    }
+    g_pCurrentExec = ctx;
+    ScratchBuffer_Reset();
+    // The arguments are this call's even when a throw left it: the thrown value holds its own
+    // reference, and the catch only moves the stack pointer.
+    for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+    return !g_Unwinding;
+}
 
 u8* VM_UnknownInstruction(u32 w, u8* sp, const u32*, VMExec* ctx) {
     VM_Error(ctx, "Unknown instruction %08x", w);

@@ -1,6 +1,6 @@
 // Handlers of the variable instructions: "push" of a variable, "push.l", "push.g", "push.b",
-// "pop" (store, delete, swap), the fast stores and reads the preparation step picks, and the
-// array reference sub-codes of the special instruction.
+// "pop" (store, delete, swap), and the short forms the preparation step picks (the array
+// reference sub-codes of the special instruction are in handlers_array_refs.cpp).
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -27,8 +27,6 @@
 #include "zarnith/vm/variable_handlers.h"
 #include "variable_slots.h"
 #include "vm_internal.h"
-
-RefDynamicArrayOfRValue* g_SavedArrayReference = nullptr;
 
 namespace {
 
@@ -77,18 +75,7 @@ inline u8* DecodeRef(u32 w, const u32* operand, u8* sp, VarRef* r) {
     return sp;
 }
 
-// Values taken off the stack that the instruction releases when it ends, however it ends.
-struct Popped {
-    RValue v[3];
-    int n = 0;
-    RValue& Take(const u8* slot) {
-        v[n] = vmv::Load(slot);
-        return v[n++];
-    }
-    ~Popped() {
-        for (int i = 0; i < n; ++i) RValue_MakeUndefined(&v[i]);
-    }
-};
+using vmv::Popped;
 
 inline std::uint32_t KindOf(const RValue& v) { return v.kind & RVALUE_KIND_MASK; }
 
@@ -119,13 +106,18 @@ CInstance* FirstUsable(i32 target, CInstance* self, CInstance* other) {
     return nullptr;
 }
 
-// Copies a whole member value into a stack slot when no property, array or object rule is
+// A member whose read is a plain copy: no getter (property object), no array owner to
+// claim, no accessor, and set.
+inline bool CopiesWhole(const RValue* cell) {
+    const std::uint32_t kind = cell->kind & RVALUE_KIND_MASK;
+    if (kind == eRValueKind_unset || kind == eRValueKind_array || kind == eRValueKind_accessor) return false;
+    return !(cell->kind == eRValueKind_object && cell->pObj && cell->pObj->m_kind == OBJECT_KIND_PROPERTY);
+}
+
+// Copies a whole member value into a stack slot when no property, array or accessor rule is
 // involved; false leaves the slow path to do it.
 inline bool ReadWhole(u8* dst, const RValue* cell) {
-    const std::uint32_t kind = cell->kind & RVALUE_KIND_MASK;
-    if (kind == eRValueKind_unset || kind == eRValueKind_object || kind == eRValueKind_array ||
-        kind == eRValueKind_accessor)
-        return false;
+    if (!CopiesWhole(cell)) return false;
     RValue copy = RValue_Unset();
     RValue_Copy(&copy, cell);
     vmv::Store(dst, copy);
@@ -147,7 +139,7 @@ void ThrowCannotResolve(VMExec* ctx, const VarRef& r) {
 // ---------------------------------------------------------------- reads by kind
 
 bool ReadLocal(VMExec* ctx, const VarRef& r, RValue* out) {
-    QVObjectBase* locals = ctx->locals;
+    QVObjectBase* locals = VM_FrameLocals(ctx);
     if (!locals || locals->m_slotCount == 0) return false;
     RValue* member = locals->GetOrCreateSlot(r.slot);
     if (r.ref && KindOf(*member) != eRValueKind_array) {
@@ -159,7 +151,7 @@ bool ReadLocal(VMExec* ctx, const VarRef& r, RValue* out) {
 }
 
 bool HasSetLocal(VMExec* ctx, i32 slot) {
-    QVObjectBase* locals = ctx->locals;
+    QVObjectBase* locals = VM_FrameLocals(ctx);
     if (!locals || locals->m_slotCount == 0) return false;
     const RValue* member = Variable_FindSlot(locals, slot);
     return member && KindOf(*member) != eRValueKind_unset;
@@ -175,7 +167,7 @@ QVObjectBase* MemberObject(QVObjectBase* object, i32 id) {
 
 // The argument object d static-object links away from the locals (kind -13 with a depth).
 QVObjectBase* ArgumentScope(VMExec* ctx, i32 depth) {
-    QVObjectBase* object = ctx->locals;
+    QVObjectBase* object = VM_FrameLocals(ctx);
     for (i32 i = 0; i < depth && object; ++i) object = object->m_pPrevObject;
     return object;
 }
@@ -309,7 +301,7 @@ bool ReadComputed(VMExec* ctx, const VarRef& r, RValue& container, const RValue&
 bool ReadLocalChain(VMExec* ctx, const VarRef& r, RValue* out) {
     bool ok = false;
     const u32 member = static_cast<u32>(r.slot - VARIABLE_ID_BASE);
-    for (QVObjectBase* object = ctx->locals; object && KindOf(*out) == eRValueKind_unset;
+    for (QVObjectBase* object = VM_FrameLocals(ctx); object && KindOf(*out) == eRValueKind_unset;
          object = object->m_pPrevObject) {
         if (object->m_slotCount <= member) continue;
         ok = Array_AccessElement(out, object->GetOrCreateSlot(r.slot), object, r.index, false, false);
@@ -356,7 +348,7 @@ bool ReadStatic(VMExec* ctx, const VarRef& r, RValue* out) {
 
 bool ReadBuiltinTarget(VMExec* ctx, const VarRef& r, RValue* out) {
     if (Variable_IsGlobalVar(r.slot)) return Variable_Global_GetValue(r.slot, r.index, out, r.ref, r.writeRef);
-    if (r.slot >= g_InstanceBuiltinCount && r.slot <= 9999) {
+    if (r.slot >= g_InstanceBuiltinCount && r.slot < kBuiltinVariableIdLimit) {
         if (r.slot >= g_BuiltinVariableCount || !g_BuiltinVariables[r.slot].getter) return false;
         *out = RValue_Unset();
         return g_BuiltinVariables[r.slot].getter(ctx->self, r.index, out);
@@ -456,9 +448,9 @@ u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 // Plain local, self and global reads: the member's value when it is an ordinary one,
 // otherwise the general read.
 u8* PushLocalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    QVObjectBase* locals = ctx->locals;
+    QVObjectBase* locals = VM_FrameLocals(ctx);
     if (locals && locals->m_slotCount) {
-        const RValue* member = Variable_FindSlot(locals, static_cast<i32>(*operand & kVarRefSlotMask));
+        const RValue* member = VM_FindLocalCell(ctx, locals, static_cast<i32>(*operand & kVarRefSlotMask));
         if (member && ReadWhole(sp - 16, member)) return sp - 16;
     }
     return PushVariable(w, sp, operand, ctx);
@@ -508,6 +500,54 @@ u8* PushGlobalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return PushVariable(w, sp, operand, ctx);
 }
 
+// The struct a member access names by the value on top: a script object that is not an
+// instance (instances have builtin variables and rollback rules); null otherwise.
+inline QVObjectBase* PlainStruct(const RValue& target) {
+    if (KindOf(target) != eRValueKind_object || !target.pObj) return nullptr;
+    QVObjectBase* object = target.pObj;
+    return object->m_kind == OBJECT_KIND_INSTANCE ? nullptr : object;
+}
+
+// "struct.member" read: a member the struct holds itself, copied over the target; getters,
+// arrays, inherited and missing members take the general read.
+u8* PushStackTopPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    RValue target = vmv::Load(sp);
+    if (QVObjectBase* object = PlainStruct(target)) {
+        const RValue* cell = Variable_FindSlot(object, static_cast<i32>(*operand & kVarRefSlotMask));
+        if (cell && CopiesWhole(cell)) {
+            {
+                RValue copy = RValue_Unset();
+                RValue_Copy(&copy, cell);
+                vmv::Store(sp, copy);
+                if (RValue_NeedsRelease(target)) RValue_Free(&target);
+                return sp;
+            }
+        }
+    }
+    return PushVariable(w, sp, operand, ctx);
+}
+
+// "local[i]" read (index on the stack, kind in the immediate): an element in range that reads
+// as a plain copy; anything else takes the general read.
+u8* PushLocalElement(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    QVObjectBase* locals = VM_FrameLocals(ctx);
+    if (locals && locals->m_slotCount) {
+        const RValue* member = VM_FindLocalCell(ctx, locals, static_cast<i32>(*operand & kVarRefSlotMask));
+        const i32 index = VM_StackRead<i32>(sp);
+        if (member && KindOf(*member) == eRValueKind_array && member->pArray && index >= 0 &&
+            index < member->pArray->m_length) {
+            const RValue* element = &member->pArray->m_elements[index];
+            if (CopiesWhole(element)) {
+                RValue copy = RValue_Unset();
+                RValue_Copy(&copy, element);
+                vmv::Store(sp + 4 - 16, copy);
+                return sp + 4 - 16;
+            }
+        }
+    }
+    return PushVariable(w, sp, operand, ctx);
+}
+
 u8* PushSlot(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (VM_WordType1(w) == eVMType_Variable) return PushVariable(w, sp, operand, ctx);
     return g_constantPush(w, sp, operand, ctx);
@@ -515,12 +555,16 @@ u8* PushSlot(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 
 VMHandler ChoosePush(u32 w, const u32* operand) {
     if (VM_WordType1(w) != eVMType_Variable) return g_constantPushChooser ? g_constantPushChooser(w, operand) : nullptr;
+    if (VM_WordHasOperand(w) && (*operand & kPlainRefMask) == kVarRefKindInImmediate &&
+        VM_WordImm16(w) == eVMInst_Local)
+        return PushLocalElement;
     if (!VM_WordHasOperand(w) || (*operand & kPlainRefMask) != kPlainRef) return PushVariable;
     switch (VM_WordImm16(w)) {
         case eVMInst_Local: return PushLocalPlain;
         case eVMInst_Argument: return PushArgumentPlain;
         case eVMInst_Self: return PushSelfPlain;
         case eVMInst_Global: return PushGlobalPlain;
+        case eVMInst_StackTop: return PushStackTopPlain;
         default: return PushVariable;
     }
 }
@@ -529,7 +573,8 @@ VMHandler ChoosePush(u32 w, const u32* operand) {
 u8* PushLocalShortcut(u32, u8* sp, const u32* operand, VMExec* ctx) {
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
     sp -= 16;
-    const RValue* member = ctx->locals ? Variable_FindSlot(ctx->locals, id) : nullptr;
+    QVObjectBase* locals = VM_FrameLocals(ctx);
+    const RValue* member = locals ? Variable_FindSlot(locals, id) : nullptr;
     if (member && KindOf(*member) != eRValueKind_unset) {
         RValue copy = RValue_Unset();
         RValue_Copy(&copy, member);
@@ -632,7 +677,7 @@ bool StoreBuiltinTarget(VMExec* ctx, const VarRef& r, RValue* value) {
         Variable_Global_SetValue(r.slot, r.index, value);
         return true;
     }
-    if (r.slot >= g_InstanceBuiltinCount && r.slot <= 9999) {
+    if (r.slot >= g_InstanceBuiltinCount && r.slot < kBuiltinVariableIdLimit) {
         if (r.slot >= g_BuiltinVariableCount) return false;
         const SBuiltinVariable& entry = g_BuiltinVariables[r.slot];
         if (!entry.settable) {
@@ -645,7 +690,7 @@ bool StoreBuiltinTarget(VMExec* ctx, const VarRef& r, RValue* value) {
 }
 
 bool StoreLocal(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
-    QVObjectBase* locals = ctx->locals;
+    QVObjectBase* locals = VM_FrameLocals(ctx);
     if (!locals || locals->m_slotCount == 0) return true;
     if (deleteMode) {
         const RValue* member = Variable_FindSlot(locals, r.slot);
@@ -722,7 +767,7 @@ bool StoreComputed(VMExec* ctx, const VarRef& r, RValue& container, const RValue
 }
 
 bool StoreLocalChain(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
-    for (QVObjectBase* object = ctx->locals; object; object = object->m_pPrevObject) {
+    for (QVObjectBase* object = VM_FrameLocals(ctx); object; object = object->m_pPrevObject) {
         RValue* member = Variable_FindSlot(object, r.slot);
         if (!member || KindOf(*member) == eRValueKind_unset) continue;
         if (deleteMode) {
@@ -852,8 +897,8 @@ u8* PopVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             deleteMode = true;
             stored = &nothing;
         } else if (type2 == eVMType_Unset && r.kind == eVMInst_LocalChain) {
-            if (r.slot != VARIABLE_ID_BASE && ctx->locals) {
-                RValue* member = ctx->locals->GetOrCreateSlot(r.slot);
+            if (QVObjectBase* locals = VM_FrameLocals(ctx); r.slot != VARIABLE_ID_BASE && locals) {
+                RValue* member = locals->GetOrCreateSlot(r.slot);
                 RValue_MakeUndefined(member);
             }
             return sp;
@@ -928,11 +973,14 @@ u8* FastLocalStore(u32, u8* sp, const u32* operand, VMExec* ctx) {
         sp += 4;
     }
     if (!(ref & kVarRefKindInImmediate)) sp += 4;
-    QVObjectBase* locals = ctx->locals;
+    QVObjectBase* locals = VM_FrameLocals(ctx);
     if (locals && locals->m_slotCount) {
         const i32 id = static_cast<i32>(ref & kVarRefSlotMask);
-        RValue* member = Variable_FindSlot(locals, id);
-        if (!member) member = locals->GetOrCreateSlot(id);
+        RValue* member = VM_FindLocalCell(ctx, locals, id);
+        if (!member) {
+            member = locals->GetOrCreateSlot(id);
+            if (id >= 0) VM_RememberLocalCell(ctx, locals, id, member);
+        }
         const std::uint32_t memberKind = KindOf(*member);
         const std::uint32_t valueKind = vmv::Kind(sp);
         // Plain values into plain members: the assignment is a copy of the 16 bytes.
@@ -944,6 +992,29 @@ u8* FastLocalStore(u32, u8* sp, const u32* operand, VMExec* ctx) {
                 RValue_Free(member);
             *member = vmv::Load(sp);
             return sp + 16;
+        }
+        // A plain value into an element of an array this code owns (no copy on write due), in
+        // range or one past the end.
+        if (index != ARRAY_INDEX_NONE && memberKind == eRValueKind_array && member->pArray && index >= 0 &&
+            valueKind != eRValueKind_ptr && !RValue_KindHoldsReference(valueKind) && valueKind != eRValueKind_accessor) {
+            RefDynamicArrayOfRValue* array = member->pArray;
+            if (!(array->m_arrayFlags & eArrayFlag_Immutable) && index <= array->m_length &&
+                !(g_ArrayCopyOnWrite && array->m_owner != g_CurrentArrayOwner && array->m_refCount != 1)) {
+                array->ClaimOwner();
+                if (index == array->m_length) array->SetLength(index + 1);
+                RValue* element = &array->m_elements[index];
+                const std::uint32_t elementKind = KindOf(*element);
+                if (elementKind != eRValueKind_object && elementKind != eRValueKind_array &&
+                    elementKind != eRValueKind_accessor) {
+                    if (RValue_NeedsRelease(*element)) RValue_Free(element);
+                    *element = vmv::Load(sp);
+                    return sp + 16;
+                }
+                GCOwnerScope owner(array);
+                RValue value = vmv::Load(sp);
+                RValue_Assign(element, &value, locals, index);
+                return sp + 16;
+            }
         }
         GCOwnerScope owner(locals);
         RValue value = vmv::Load(sp);
@@ -972,7 +1043,8 @@ u8* PopSelfPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     QVObjectBase* self = AsObject(ctx->self);
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
     if (self && !(g_RollbackWriteGuard.m_gameRunning && self->m_kind == OBJECT_KIND_INSTANCE)) {
-        if (id >= 10000) {
+        // Builtin variable ids name members like any other on a struct.
+        if (id >= kBuiltinVariableIdLimit || self->m_kind != OBJECT_KIND_INSTANCE) {
             RValue* cell = Variable_FindSlot(self, id);
             if (cell && PlainStore(cell, sp, false)) return sp + 16;
         } else if (id < g_InstanceBuiltinCount && self->m_kind == OBJECT_KIND_INSTANCE &&
@@ -998,6 +1070,19 @@ u8* PopGlobalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return PopVariable(w, sp, operand, ctx);
 }
 
+// "struct.member = value": a plain value into a plain member the struct holds itself.
+u8* PopStackTopPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    RValue target = vmv::Load(sp);
+    if (QVObjectBase* object = PlainStruct(target)) {
+        RValue* cell = Variable_FindSlot(object, static_cast<i32>(*operand & kVarRefSlotMask));
+        if (cell && PlainStore(cell, sp + 16, false)) {
+            if (RValue_NeedsRelease(target)) RValue_Free(&target);
+            return sp + 32;
+        }
+    }
+    return PopVariable(w, sp, operand, ctx);
+}
+
 VMHandler ChoosePop(u32 w, const u32* operand) {
     if (VM_WordType1(w) != eVMType_Variable || VM_WordType2(w) != eVMType_Variable || !VM_WordHasOperand(w))
         return nullptr;
@@ -1006,92 +1091,8 @@ VMHandler ChoosePop(u32 w, const u32* operand) {
     if ((*operand & kPlainRefMask) != kPlainRef) return nullptr;
     if (kind == eVMInst_Self) return PopSelfPlain;
     if (kind == eVMInst_Global) return PopGlobalPlain;
+    if (kind == eVMInst_StackTop) return PopStackTopPlain;
     return nullptr;
-}
-
-// ---------------------------------------------------------------- array references
-
-// The array value a reference instruction works on: the value itself, or the one a ptr points at.
-RValue* Referenced(RValue* v) {
-    return v->kind == eRValueKind_ptr && v->ptr ? static_cast<RValue*>(v->ptr) : v;
-}
-
-u8* PushAF(u32, u8* sp, const u32*, VMExec*) {
-    const i32 index = VM_StackRead<i32>(sp);
-    sp += 4;
-    Popped popped;
-    RValue& v = popped.Take(sp);
-    RValue out = RValue_Unset();
-    g_ArrayRangeError.m_set = false;
-    const bool ok = Array_AccessElement(&out, Referenced(&v), nullptr, index, false, false);
-    vmv::Store(sp, out);
-    if (!ok && g_ArrayRangeError.m_set)
-        Error_Raise("Variable Index [%d] out of range [%d]", g_ArrayRangeError.m_index, g_ArrayRangeError.m_length);
-    return sp;
-}
-
-u8* PopAF(u32, u8* sp, const u32*, VMExec*) {
-    const i32 index = VM_StackRead<i32>(sp);
-    sp += 4;
-    const RValue reference = vmv::Load(sp);
-    sp += 16;
-    Popped popped;
-    RValue& value = popped.Take(sp);
-    sp += 16;
-    if (reference.kind != eRValueKind_ptr || !reference.ptr) {
-        Error_Raise("Array setup incorrect");
-        return sp;
-    }
-    g_ArrayRangeError.m_set = false;
-    {
-        GCOwnerScope owner(g_CurrentArrayReference);
-        Array_AssignElement(static_cast<RValue*>(reference.ptr), &value, nullptr, index);
-    }
-    g_CurrentArrayReference = nullptr;
-    if (g_ArrayRangeError.m_set)
-        Error_Raise("Variable Index [%d] out of range [%d]", g_ArrayRangeError.m_index, g_ArrayRangeError.m_length);
-    return sp;
-}
-
-u8* PushAC(u32, u8* sp, const u32*, VMExec*) {
-    const i32 index = VM_StackRead<i32>(sp);
-    sp += 4;
-    Popped popped;
-    RValue& v = popped.Take(sp);
-    RValue* arrayValue = Referenced(&v);
-    if (KindOf(*arrayValue) != eRValueKind_array) {
-        vmv::SetUndefined(sp);
-        Error_Raise("variable is not an array");
-        return sp;
-    }
-    RefDynamicArrayOfRValue* array = arrayValue->pArray;
-    if (!array || index < 0) {
-        vmv::SetUndefined(sp);
-        Error_Raise("Variable Index [%d] out of range [%d]", index, array ? array->m_length : 0);
-        return sp;
-    }
-    array->ClaimOwner();
-    if (index >= array->m_length) array->SetLength(index + 1);
-    RValue* element = &array->m_elements[index];
-    if (KindOf(*element) != eRValueKind_array) {
-        RValue_Free(element);
-        SetArrayValue(element, Array_Create());
-        GC_WriteBarrier(array, element->pArray);
-    }
-    vmv::Set(sp, reinterpret_cast<std::uint64_t>(element), eRValueKind_ptr);
-    g_CurrentArrayReference = array;
-    return sp;
-}
-
-u8* SaveARef(u32, u8* sp, const u32*, VMExec*) {
-    g_SavedArrayReference = g_CurrentArrayReference;
-    return sp;
-}
-
-u8* RestoreARef(u32, u8* sp, const u32*, VMExec*) {
-    g_CurrentArrayReference = g_SavedArrayReference;
-    g_SavedArrayReference = nullptr;
-    return sp;
 }
 
 }  // namespace
@@ -1109,9 +1110,5 @@ void VM_InstallVariableHandlers() {
     VM_SetSlotHandler(eVMSlot_PushBltn, PushBuiltinShortcut);
     VM_SetSlotHandler(eVMSlot_Pop, PopVariable);
     VM_SetSlotChooser(eVMSlot_Pop, ChoosePop);
-    VM_SetBreakHandler(eVMBreak_PushAF, PushAF);
-    VM_SetBreakHandler(eVMBreak_PopAF, PopAF);
-    VM_SetBreakHandler(eVMBreak_PushAC, PushAC);
-    VM_SetBreakHandler(eVMBreak_SaveARef, SaveARef);
-    VM_SetBreakHandler(eVMBreak_RestoreARef, RestoreARef);
+    VM_InstallArrayReferenceHandlers();
 }

@@ -100,7 +100,7 @@ bool Variable_GetValue(CInstance* instance, std::int32_t id, std::int32_t arrayI
     *out = RValue_Unset();
     QVObjectBase* object = AsObject(instance);
     if (!object) return false;
-    if (id >= 0 && id < 10000 && id < g_InstanceBuiltinCount && IsInstance(object)) {
+    if (id >= 0 && id < kBuiltinVariableIdLimit && id < g_InstanceBuiltinCount && IsInstance(object)) {
         TGetVarRoutine getter = g_BuiltinVariables[id].getter;
         return getter ? getter(instance, arrayIndex, out) : false;
     }
@@ -227,7 +227,7 @@ bool Variable_SetValue(CInstance* instance, std::int32_t id, std::int32_t arrayI
     if (!object) return false;
     const bool isInstance = IsInstance(object);
     if (isInstance && g_RollbackWriteGuard.m_gameRunning && RollbackRefuses(instance, id, value)) return true;
-    if (isInstance && id >= 0 && id < 10000 && id < g_InstanceBuiltinCount) {
+    if (isInstance && id >= 0 && id < kBuiltinVariableIdLimit && id < g_InstanceBuiltinCount) {
         const SBuiltinVariable& entry = g_BuiltinVariables[id];
         if (entry.settable) return entry.setter(instance, arrayIndex, value);
         Error_Raise("unable to set built in variable %s\n", entry.name);

@@ -33,6 +33,7 @@ SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
     p->count = count;
     p->handlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler) * static_cast<std::size_t>(count + 1)));
     p->indexOfPc = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(mapEntries)));
+    p->pcOfIndex = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(count + 1)));
     for (std::int32_t i = 0; i < mapEntries - 1; ++i) p->indexOfPc[i] = -1;
     p->indexOfPc[mapEntries - 1] = 0;
     std::int32_t index = 0;
@@ -40,18 +41,23 @@ SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
         const std::uint32_t w = words[pc / 4];
         const int length = VM_InstructionLength(w);
         p->indexOfPc[pc / 4] = index;
+        p->pcOfIndex[index] = pc;
         // An operand cut off by the end of the block is never read.
         p->handlers[index] = (pc + length > size) ? VM_TruncatedInstruction : VM_ChooseHandler(w, words + pc / 4 + 1);
         ++index;
         pc += length;
     }
     p->handlers[count] = nullptr;
+    // Past the block when its last operand is cut off: the loop ends either way.
+    p->pcOfIndex[count] = count > 0 ? p->pcOfIndex[count - 1] + VM_InstructionLength(words[p->pcOfIndex[count - 1] / 4])
+                                    : 0;
     return p;
 }
 
 void FreePrepared(SPreparedCode* p) {
     MEM_FREE(p->handlers);
     MEM_FREE(p->indexOfPc);
+    MEM_FREE(p->pcOfIndex);
     MEM_FREE(p);
 }
 
@@ -114,6 +120,7 @@ void VMBuffer::PrepareHandlers() {
     prepared = p;
     handlers = p->handlers;
     indexOfPc = p->indexOfPc;
+    pcOfIndex = p->pcOfIndex;
 }
 
 void VMBuffer::ReleaseHandlers() {
@@ -121,6 +128,7 @@ void VMBuffer::ReleaseHandlers() {
     prepared = nullptr;
     handlers = nullptr;
     indexOfPc = nullptr;
+    pcOfIndex = nullptr;
     if (!p || --p->refs > 0) return;
     PreparedMap().erase(std::make_pair(p->words, p->size));
     FreePrepared(p);

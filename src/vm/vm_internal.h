@@ -28,9 +28,28 @@ std::uint8_t* VM_EnsureStackBytes(std::uint8_t* sp, VMExec* ctx, std::int64_t by
 QVObjectBase* VM_NewLocals(int slotCount);
 void VM_FreeLocals(QVObjectBase* locals, bool returnCells);
 int VM_MaxLocals();
+
+// Makes the locals object a frame left pending (VMExec::localsPending).
+void VM_MakePendingLocals(VMExec* ctx);
+// The running frame's locals object, made on first use: most script calls never touch one, so
+// they neither make one nor register it with the collector.
+inline QVObjectBase* VM_FrameLocals(VMExec* ctx) {
+    if (!ctx->locals && ctx->localsPending) VM_MakePendingLocals(ctx);
+    return ctx->locals;
+}
 QVObjectBase* Code_GetStaticObject(CCode* code);
 void VM_ThrowValue(RValue* value);
 void VM_ThrowReferenceError(const char* text);
+
+// The cell of a member of the running frame's locals object (not created); null when absent.
+RValue* VM_FindLocalCellSlow(VMExec* ctx, QVObjectBase* locals, std::int32_t id);
+inline RValue* VM_FindLocalCell(VMExec* ctx, QVObjectBase* locals, std::int32_t id) {
+    const unsigned k = static_cast<unsigned>(id) & 15u;
+    if (ctx->localCellsOf == locals && ctx->localCellIds[k] == id) return ctx->localCells[k];
+    return VM_FindLocalCellSlow(ctx, locals, id);
+}
+// Remembers a cell just made for a member of the running frame's locals object.
+void VM_RememberLocalCell(VMExec* ctx, QVObjectBase* locals, std::int32_t id, RValue* cell);
 
 // 16-byte values on the VM stack, which is only 4-byte aligned: every access copies.
 namespace vmv {
@@ -55,6 +74,19 @@ inline void Store(std::uint8_t* slot, const RValue& v) {
     VM_StackWrite(slot + 8, v.flags);
     VM_StackWrite(slot + 12, v.kind);
 }
+
+// Values taken off the stack that the instruction releases when it ends, however it ends.
+struct Popped {
+    RValue v[3];
+    int n = 0;
+    RValue& Take(const std::uint8_t* slot) {
+        v[n] = Load(slot);
+        return v[n++];
+    }
+    ~Popped() {
+        for (int i = 0; i < n; ++i) RValue_MakeUndefined(&v[i]);
+    }
+};
 
 // Releases the reference a slot holds and leaves it undefined.
 inline void Release(std::uint8_t* slot) {

@@ -323,6 +323,22 @@ TEST_F(Calls, CallvOfNativeFunctionsAndBadTargets) {
     // A native function needs the instance the self value names.
     EXPECT_EQ(ErrorMessageOf(native.MakeCode(0)), "Unable to get object for index -1\n");
 
+    // A builtin called through a function value names itself in its argument errors, as a
+    // direct call does.
+    const std::string setArg = std::to_string(Function_FindBuiltin("set_arg"));
+    const std::string badArgs = "push.e 1\nconv.i.v\npush.s \"text\"\nconv.s.v\n";
+    QVObjectBase* self = NewStruct();
+    std::string directMessage;
+    {
+        // One loaded game at a time: the latest one is the one that runs.
+        TestGame direct(badArgs + "call.i set_arg argc=2\nret.v\n", {{"event"}}, {});
+        directMessage = ErrorMessageOf(direct.MakeCode(0), AsInstance(self));
+    }
+    EXPECT_EQ(directMessage.rfind("set_arg argument 1 incorrect type (string)", 0), 0u) << directMessage;
+    TestGame throughValue(badArgs + "push.i -1\nconv.i.v\npush.d " + setArg + "\nconv.d.v\ncall.v argc=2\nret.v\n",
+                          {{"event"}}, {});
+    EXPECT_EQ(ErrorMessageOf(throughValue.MakeCode(0), AsInstance(self)), directMessage);
+
     struct Bad {
         const char* callee;
         const char* message;

@@ -388,6 +388,41 @@ TEST_F(Vars, LocalsAndTheLocalChain) {
     EXPECT_EQ(RValue_Kind(r.value), eRValueKind_undefined);
 }
 
+TEST_F(Vars, StructMembersAndLocalElementsInTheirShortForms) {
+    // Members a struct on the stack holds itself, members its prototype holds (read through,
+    // written onto the struct), and a builtin variable's name, an ordinary member of a struct.
+    QVObjectBase* prototype = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+    Object_InitPlainStruct(prototype);
+    SetMember(prototype, "speed", 7);
+    g_struct->SetPrototype(prototype);
+    EXPECT_EQ(RunNumber("push.e 5\nconv.i.v\ncall.i make_struct argc=0\npop.v.v $hp$ kind=stacktop\n"
+                        "call.i make_struct argc=0\npush.v $hp$ kind=stacktop\nret.v"),
+              5);
+    EXPECT_EQ(RunNumber("call.i make_struct argc=0\npush.v $speed$ kind=stacktop\nret.v"), 7);
+    EXPECT_EQ(RunNumber("push.e 9\nconv.i.v\ncall.i make_struct argc=0\npop.v.v $speed$ kind=stacktop\n"
+                        "call.i make_struct argc=0\npush.v $speed$ kind=stacktop\nret.v"),
+              9);
+    EXPECT_EQ(Member(prototype, "speed"), 7);
+    EXPECT_EQ(RunNumber("push.e 4\nconv.i.v\npop.v.v $x$ kind=self\npush.v $x$ kind=self\nret.v", AsInstance(g_struct)), 4);
+    EXPECT_EQ(Member(g_struct, "x"), 4);
+    EXPECT_NE(ErrorOf("call.i make_struct argc=0\npush.v $missing$ kind=stacktop\nret.v").find("not set before reading"),
+              std::string::npos);
+
+    // Elements of a local array: stores in range and one past the end, a store further out
+    // (the gap reads 0), and a read out of range.
+    const std::string fill = "push.e 1\nconv.i.v\npush.e 0\npop.v.v $a$ kind=local ref=0x20000000\n"
+                             "push.e 2\nconv.i.v\npush.e 1\npop.v.v $a$ kind=local ref=0x20000000\n"
+                             "push.e 3\nconv.i.v\npush.e 1\npop.v.v $a$ kind=local ref=0x20000000\n"
+                             "push.e 6\nconv.i.v\npush.e 3\npop.v.v $a$ kind=local ref=0x20000000\n";
+    EXPECT_EQ(RunNumber(fill + "push.e 0\npush.v $a$ kind=local ref=0x20000000\npush.e 1\n"
+                               "push.v $a$ kind=local ref=0x20000000\nadd.v.v\npush.e 2\n"
+                               "push.v $a$ kind=local ref=0x20000000\nadd.v.v\npush.e 3\n"
+                               "push.v $a$ kind=local ref=0x20000000\nadd.v.v\nret.v"),
+              10);
+    EXPECT_NE(ErrorOf(fill + "push.e 4\npush.v $a$ kind=local ref=0x20000000\nret.v").find("out of range [4]"),
+              std::string::npos);
+}
+
 TEST_F(Vars, GlobalsAndTheGlobalScope) {
     EXPECT_EQ(RunNumber("push.e 3\nconv.i.v\npop.v.v $g1$ kind=global\npush.g.v $g1$\nret.v"), 3);
     EXPECT_EQ(RunNumber("push.e 4\nconv.i.v\npop.v.v $gs$ kind=globalscope\npush.v $gs$ kind=global\nret.v"), 4);

@@ -32,7 +32,8 @@ public:
     // Null gives a zero-filled Alloc; the same size gives the same block; size 0 frees and
     // gives null; otherwise the contents move to a new block whose added bytes are zero. A
     // block this manager did not hand out stops the program.
-    static void* ReAlloc(void* p, std::size_t size, const char* file, int line);
+    // zeroFill false leaves the added bytes as they come (for callers that set them at once).
+    static void* ReAlloc(void* p, std::size_t size, const char* file, int line, bool zeroFill = true);
     static void* ReAllocInto(void** pp, std::size_t size, const char* file, int line);
     // Null is ignored; a pointer the manager does not recognise goes to the C library's free.
     static void Free(void* p);
@@ -47,6 +48,7 @@ public:
         std::int64_t heapBytes;   // requested sizes of live heap blocks
         std::int64_t heapPeak;    // highest heapBytes reached
         std::int32_t heapBlocks;  // live heap blocks
+        std::int64_t allocations; // blocks handed out since start (heap and pools, reallocations too)
     };
     static Counters GetCounters();
     // The usage figures: bytes in use on the C library's heap less the free pool bytes and

@@ -23,6 +23,9 @@ struct SBuiltinVariable {
 };
 
 constexpr std::int32_t kBuiltinVariableMax = 500;
+// Variable ids below this name builtin variables (where the instance has them); from it on they
+// name members.
+constexpr std::int32_t kBuiltinVariableIdLimit = 10000;
 extern SBuiltinVariable g_BuiltinVariables[kBuiltinVariableMax];
 extern std::int32_t g_BuiltinVariableCount;
 // Entries below this index are instance variables.

@@ -49,6 +49,14 @@ struct VMExec {
     void* stackRegion;         // reserved address space once the stack has grown, else null
     std::int64_t regionSize;
     std::uint8_t* endSp;       // stack pointer when the loop ended
+    std::int32_t localsPending;  // slot count + 1 of the frame's locals object while it is not made
+                                 // yet (locals null; made on first use); 0: none pending
+    // Member cells of a frame's locals object by id (id & 15): a member's cell stays where it is
+    // while the object lives. Dropped when that object is freed with its frame, or when an
+    // object (perhaps recycled at the same address) is installed as a frame's locals.
+    QVObjectBase* localCellsOf;  // the object the cells belong to; null: none cached
+    std::int32_t localCellIds[16];
+    RValue* localCells[16];
 };
 
 constexpr std::uint32_t kVMFrameMarker = 0xAABBCCDD;
@@ -73,7 +81,7 @@ struct VMCallFrame {
     const char* callerName;
     void* tryHooks;                     // list of try-hook records (first field: next)
     QVObjectBase* callerLocals;
-    void* reserved;
+    void* reserved;                     // here: the caller's localsPending (an integer)
     QVObjectBase* selfPrototype;
 };
 static_assert(sizeof(VMCallFrame) == 120, "frame records are 120 bytes");

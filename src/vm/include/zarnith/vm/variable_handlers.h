@@ -6,6 +6,8 @@
 
 // Installs the handlers and choosers (after VM_Init; once is enough, again is harmless).
 void VM_InstallVariableHandlers();
+// The array reference sub-codes alone (VM_InstallVariableHandlers installs them too).
+void VM_InstallArrayReferenceHandlers();
 
 // The array reference saved by "savearef".
 class RefDynamicArrayOfRValue;

@@ -20,6 +20,8 @@ struct SPreparedCode {
     std::int32_t count;       // instructions
     VMHandler* handlers;      // count + 1 entries
     std::int32_t* indexOfPc;  // size / 4 + 1 entries; -1 for operand words
+    std::int32_t* pcOfIndex;  // count + 1 entries: where each instruction starts, then where the
+                              // last one ends (so the loop never decodes an instruction's length)
 };
 
 class VMBuffer {
@@ -35,6 +37,7 @@ public:
     std::uint32_t* words = nullptr;
     VMHandler* handlers = nullptr;
     std::int32_t* indexOfPc = nullptr;
+    std::int32_t* pcOfIndex = nullptr;
 
     SPreparedCode* prepared = nullptr;
     // Words this buffer allocated itself (MemoryManager) and frees; words inside the game-data
