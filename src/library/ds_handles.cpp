@@ -5,6 +5,7 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/mutex.h"
 #include "zarnith/library/ds_containers.h"
+#include "zarnith/library/ds_grid.h"
 #include "zarnith/library/ds_list.h"
 #include "zarnith/library/ds_map.h"
 #include "zarnith/value/collector.h"
@@ -18,7 +19,7 @@ struct DSState {
     DSHandleTable<CDS_List> m_lists;        // kind 2
     DSHandleTable<CDS_Stack> m_stacks;      // kind 3
     DSHandleTable<CDS_Queue> m_queues;      // kind 4
-    DSHandleTable<CDS_Grid> m_grids;        // kind 5 (the grid container fills it)
+    DSHandleTable<CDS_Grid> m_grids;        // kind 5
     DSHandleTable<CDS_Priority> m_priorities;  // kind 6
     std::atomic<std::int32_t> m_visitCounter{0};  // source of destruction-pass stamps
     std::int32_t m_asyncLoadMap = -1;       // the map scripts read as "async_load"
@@ -90,6 +91,7 @@ std::int32_t DS_AddList(CDS_List* list) { return Reserve(g_DS.m_lists, list); }
 std::int32_t DS_AddStack(CDS_Stack* stack) { return Reserve(g_DS.m_stacks, stack); }
 std::int32_t DS_AddQueue(CDS_Queue* queue) { return Reserve(g_DS.m_queues, queue); }
 std::int32_t DS_AddPriority(CDS_Priority* priority) { return Reserve(g_DS.m_priorities, priority); }
+std::int32_t DS_AddGrid(CDS_Grid* grid) { return Reserve(g_DS.m_grids, grid); }
 std::int32_t DS_AllocMapIndex() { return DS_AddMap(new CDS_Map()); }
 std::int32_t DS_AllocListIndex() { return DS_AddList(new CDS_List()); }
 
@@ -211,7 +213,7 @@ void DS_FreeAll() {
     for (std::int32_t i = 0; i < g_DS.m_lists.m_used; ++i) DS_DestroyList(i);
     DeleteAll(g_DS.m_stacks);
     DeleteAll(g_DS.m_queues);
-    // Grids: nothing makes them yet; their container will release its cells here.
+    DeleteAll(g_DS.m_grids);
     DeleteAll(g_DS.m_priorities);
     g_DS.m_asyncLoadMap = -1;
 }
@@ -230,6 +232,8 @@ void DS_MarkRoots() {
         if (CDS_Queue* q = g_DS.m_queues.m_slots[i]) q->MarkValues();
     for (std::int32_t i = 0; i < g_DS.m_priorities.m_used; ++i)
         if (CDS_Priority* p = g_DS.m_priorities.m_slots[i]) p->MarkValues();
+    for (std::int32_t i = 0; i < g_DS.m_grids.m_used; ++i)
+        if (CDS_Grid* g = g_DS.m_grids.m_slots[i]) g->MarkValues();
 }
 
 // --- the collector proxy ----------------------------------------------------------------------
@@ -243,7 +247,8 @@ void DS_GCProxy::MarkNativeRecord() {
         case eDSType_Stack: static_cast<CDS_Stack*>(m_structure)->MarkValues(); break;
         case eDSType_Queue: static_cast<CDS_Queue*>(m_structure)->MarkValues(); break;
         case eDSType_Priority: static_cast<CDS_Priority*>(m_structure)->MarkValues(); break;
-        default: break;  // detached, or a grid (marked by its own container)
+        case eDSType_Grid: static_cast<CDS_Grid*>(m_structure)->MarkValues(); break;
+        default: break;  // detached
     }
 }
 

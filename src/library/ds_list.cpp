@@ -7,34 +7,7 @@
 #include "zarnith/foundation/random.h"
 #include "zarnith/library/ds_compare.h"
 #include "zarnith/value/collector.h"
-
-namespace {
-
-// Stable merge sort that moves values as raw bytes. The comparison is not a strict weak order
-// (tolerances, -2 for undefined), so library sorts that trust the order may run off the range;
-// this one only ever reads within it.
-template <typename Less>
-void MergeSort(RValue* items, std::int32_t count, Less less) {
-    if (count < 2) return;
-    auto* scratch = static_cast<RValue*>(MEM_ALLOC_NOCLEAR(sizeof(RValue) * static_cast<std::size_t>(count)));
-    RValue* from = items;
-    RValue* to = scratch;
-    for (std::int32_t width = 1; width < count; width *= 2) {
-        for (std::int32_t lo = 0; lo < count; lo += 2 * width) {
-            const std::int32_t mid = std::min(lo + width, count);
-            const std::int32_t hi = std::min(lo + 2 * width, count);
-            std::int32_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi) to[k++] = less(from[j], from[i]) ? from[j++] : from[i++];
-            while (i < mid) to[k++] = from[i++];
-            while (j < hi) to[k++] = from[j++];
-        }
-        std::swap(from, to);
-    }
-    if (from != items) std::memcpy(items, from, sizeof(RValue) * static_cast<std::size_t>(count));
-    MEM_FREE(scratch);
-}
-
-}  // namespace
+#include "ds_sort.h"
 
 CDS_List::~CDS_List() {
     Clear();
@@ -106,7 +79,7 @@ std::int32_t CDS_List::FindIndex(const RValue* value) const {
 
 void CDS_List::Sort(bool ascending) {
     const int direction = ascending ? 1 : -1;
-    MergeSort(m_items, m_count, [direction](const RValue& a, const RValue& b) {
+    DS_MergeSort(m_items, m_count, [direction](const RValue& a, const RValue& b) {
         return DS_CompareValues(&a, &b, g_DSPrecision, false) * direction < 0;
     });
 }

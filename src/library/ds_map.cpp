@@ -266,28 +266,26 @@ std::int32_t DS_CreateMapFromValues(std::int32_t count, ...) {
     return DS_AddMap(map);
 }
 
-namespace {
-
-bool AddUnderLock(std::int32_t handle, const char* key, const RValue& value) {
+bool DS_MapAddValueLocked(std::int32_t handle, const char* key, const RValue& value, bool* added) {
+    if (added) *added = false;
     if (!key) return false;
     DSLockGuard hold;
     CDS_Map* map = DS_GetMap(handle);
     if (!map) return false;
     RValue k;
     RValue_CreateString(&k, key);
-    map->Add(&k, &value);
+    const bool fresh = map->Add(&k, &value);
+    if (added) *added = fresh;
     RValue_MakeUndefined(&k);
     return true;
 }
 
-}  // namespace
-
 bool DS_MapAddBool(std::int32_t handle, const char* key, bool value) {
     RValue v = RValue_Number(value ? 1.0 : 0.0);
     v.kind = eRValueKind_bool;
-    return AddUnderLock(handle, key, v);
+    return DS_MapAddValueLocked(handle, key, v);
 }
 
 bool DS_MapAddReal(std::int32_t handle, const char* key, double value) {
-    return AddUnderLock(handle, key, RValue_Number(value));
+    return DS_MapAddValueLocked(handle, key, RValue_Number(value));
 }

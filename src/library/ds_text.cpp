@@ -7,6 +7,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/library/ds_containers.h"
+#include "zarnith/library/ds_grid.h"
 #include "zarnith/library/ds_list.h"
 #include "zarnith/library/ds_map.h"
 #include "zarnith/value/array.h"
@@ -20,6 +21,7 @@ constexpr std::int32_t kTagQueue = 200;
 constexpr std::int32_t kTagList = 300;
 constexpr std::int32_t kTagMap = 400;
 constexpr std::int32_t kTagPriority = 500;
+constexpr std::int32_t kTagGrid = 600;
 constexpr std::int32_t kCurrentVersion = 3;
 
 eDSReadMode ModeFor(int version, bool legacy) {
@@ -324,6 +326,16 @@ char* CDS_Priority::WriteToString() const {
     return Finish(s);
 }
 
+char* CDS_Grid::WriteToString() const {
+    CStream s(0);
+    s.WriteInteger(kTagGrid + kCurrentVersion);
+    s.WriteInteger(m_width);
+    s.WriteInteger(m_height);
+    for (std::int32_t x = 0; x < m_width; ++x)
+        for (std::int32_t y = 0; y < m_height; ++y) WriteValue(&s, Cell(x, y));
+    return Finish(s);
+}
+
 // --- readers ----------------------------------------------------------------------------------
 
 bool CDS_Stack::ReadFromString(const char* text, bool legacy) {
@@ -378,6 +390,35 @@ bool CDS_Priority::ReadFromString(const char* text, bool legacy) {
         return false;
     }
     m_count = count;
+    return true;
+}
+
+bool CDS_Grid::ReadFromString(const char* text, bool legacy) {
+    CStream s(0);
+    const int version = OpenText(s, text, kTagGrid);
+    if (!version) return false;
+    const std::int32_t width = s.ReadInteger();
+    const std::int32_t height = s.ReadInteger();
+    SDSReadBudget budget;
+    // The cell count is checked against the text's budget before anything is allocated.
+    if (width > 0 && height > 0 && static_cast<std::int64_t>(width) * height > budget.m_left) {
+        SetSize(0, 0);
+        return false;
+    }
+    SetSize(width, height);
+    const eDSReadMode mode = ModeFor(version, legacy);
+    RValue temp = RValue_Undefined();
+    for (std::int32_t x = 0; x < m_width; ++x) {
+        for (std::int32_t y = 0; y < m_height; ++y) {
+            if (!ReadValue(&temp, &s, mode, &budget)) {
+                SetSize(0, 0);
+                return false;
+            }
+            NeedProxyFor(&temp);
+            DS_StoreValue(Cell(x, y), &temp, m_proxy);
+            RValue_MakeUndefined(&temp);
+        }
+    }
     return true;
 }
 

@@ -94,6 +94,18 @@ PathKind Path_GetKind(const char* path, bool followLinks) {
     return PathKind::kOther;
 }
 
+bool Path_IsOwnerWritable(const char* path) {
+    struct stat st;
+    return path && ::stat(path, &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+}
+
+bool Path_SameFile(const char* a, const char* b) {
+    struct stat sa;
+    struct stat sb;
+    if (!a || !b || ::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool Directory_GetCurrent(char* out, std::size_t outSize) {
     if (!out || outSize == 0) return false;
     if (!::getcwd(out, outSize)) {

@@ -4,9 +4,12 @@
 #include <exception>
 
 #include "zarnith/files/buffer_builtins.h"
+#include "zarnith/files/file_builtins.h"
 #include "zarnith/foundation/job_manager.h"
+#include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/math_builtins.h"
+#include "zarnith/library/platform_stubs.h"
 #include "zarnith/objects/game_builtins.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
@@ -122,6 +125,7 @@ void Launch_InstallServices() {
     s.gcResetGenerations = GC_ResetGenerations;
     s.freeObjects = Object_FreeAll;
     s.freePathsAndTimelines = FreePathsAndTimelines;
+    s.closeTextFiles = File_ShutDown;
 
     Loader_SetExitHandler(RecordLoadExit);
     Loader_SetChunkReader("OBJT", ReadObjectTypes);
@@ -154,7 +158,12 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Game, GameFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Misc, ShellBuiltins_RegisterMisc);
     BuiltinGroups_Add(eBuiltinGroup_Misc, VM_RegisterErrorFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_File, File_InitFunctions);
+    Parameter_SetArguments(&g_CommandLine.arguments);
+    BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
+    // The platform builtins go first in this group once they exist, then these stubs.
+    BuiltinGroups_Add(eBuiltinGroup_Vorn, Win8Stubs_InitFunctions);
     // The internal builtins close the last group.
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Script_RegisterInternalFunctions);
 }

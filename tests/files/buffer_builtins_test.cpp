@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_calls.h"
 #include "temp_folder.h"
 #include "test_game.h"
 #include "zarnith/files/buffer.h"
@@ -19,59 +20,6 @@
 #include "zarnith/vm/function_registry.h"
 
 namespace {
-
-// Argument texts for Call: the instructions that push one value.
-std::string N(double v) {
-    std::ostringstream s;
-    s.precision(17);
-    s << "push.d " << v << "\nconv.d.v";
-    return s.str();
-}
-std::string S(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v"; }
-const std::string kUndefined = "call.i undef argc=0";
-const std::string kArray = "call.i @@NewZELArray@@ argc=0";
-
-std::string Program(const std::string& name, const std::vector<std::string>& args) {
-    std::string source;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) source += *it + "\n";  // the last argument goes first
-    return source + "call.i " + name + " argc=" + std::to_string(args.size()) + "\nret.v\n";
-}
-
-// A value handed back by a builtin, read out and released.
-struct Result {
-    unsigned kind = eRValueKind_undefined;
-    double number = 0;
-    std::string text;
-};
-
-Result Call(const std::string& name, const std::vector<std::string>& args) {
-    TestGame game(Program(name, args), {{"event"}}, {});
-    RValue v = RunCode(game.MakeCode(0));
-    Result r;
-    r.kind = RValue_Kind(v);
-    if (r.kind == eRValueKind_string) r.text = Arg_GetString(&v, 0);
-    else if (r.kind != eRValueKind_undefined && r.kind != eRValueKind_ptr) r.number = RValue_ToReal(&v);
-    RValue_MakeUndefined(&v);
-    return r;
-}
-
-double Number(const std::string& name, const std::vector<std::string>& args) {
-    Result r = Call(name, args);
-    EXPECT_TRUE(r.kind == eRValueKind_number || r.kind == eRValueKind_bool || r.kind == eRValueKind_int32)
-        << name << " gave kind " << r.kind;
-    return r.number;
-}
-
-std::string Text(const std::string& name, const std::vector<std::string>& args) {
-    Result r = Call(name, args);
-    EXPECT_EQ(r.kind, static_cast<unsigned>(eRValueKind_string)) << name;
-    return r.text;
-}
-
-std::string Fails(const std::string& name, const std::vector<std::string>& args) {
-    TestGame game(Program(name, args), {{"event"}}, {});
-    return ErrorMessageOf(game.MakeCode(0));
-}
 
 // A buffer holding these bytes (used size set), of the kind given.
 int MakeBuffer(const std::string& bytes, int type = buffer_fixed, int size = -1) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "builtin_args.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/console.h"
@@ -12,17 +13,6 @@
 #include "zarnith/vm/function_registry.h"
 
 namespace {
-
-// The registry does not hold callers to the argument counts: an argument that was not passed
-// reads as 0 (or a null text).
-std::int32_t IntArg(int argc, RValue* args, int i) { return i < argc ? Arg_GetInt32(args, i) : 0; }
-const char* TextArg(int argc, RValue* args, int i) { return i < argc ? Arg_GetString(args, i) : nullptr; }
-const RValue& ValueArg(int argc, RValue* args, int i) {
-    static const RValue kUndefined = RValue_Undefined();
-    return i < argc ? args[i] : kUndefined;
-}
-
-void SetNumber(RValue& result, double value) { result = RValue_Number(value); }
 
 // The buffer named by argument i; raises "Illegal Buffer Index %d" when there is none.
 IBuffer* BufferArg(int argc, RValue* args, int i) {

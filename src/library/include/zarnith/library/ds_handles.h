@@ -72,6 +72,7 @@ std::int32_t DS_AddList(CDS_List* list);
 std::int32_t DS_AddStack(CDS_Stack* stack);
 std::int32_t DS_AddQueue(CDS_Queue* queue);
 std::int32_t DS_AddPriority(CDS_Priority* priority);
+std::int32_t DS_AddGrid(CDS_Grid* grid);
 // A new empty map (256 buckets) or list in a fresh slot; returns its handle.
 std::int32_t DS_AllocMapIndex();
 std::int32_t DS_AllocListIndex();

@@ -94,5 +94,7 @@ private:
 std::int32_t DS_CreateMapFromValues(std::int32_t count, ...);
 // Add a (string key, bool or number) pair under "DsMutex"; false for a null key or a bad
 // handle, true otherwise (also when the key already existed).
+// The same for any value; *added (when given) tells whether the key was new.
+bool DS_MapAddValueLocked(std::int32_t handle, const char* key, const RValue& value, bool* added = nullptr);
 bool DS_MapAddBool(std::int32_t handle, const char* key, bool value);
 bool DS_MapAddReal(std::int32_t handle, const char* key, double value);

@@ -19,6 +19,11 @@ enum class PathKind {
 // What the path names; with followLinks false a symbolic link reports kLink.
 PathKind Path_GetKind(const char* path, bool followLinks);
 
+// Whether the owner may write the file or folder (followed through links); false when missing.
+bool Path_IsOwnerWritable(const char* path);
+// Whether both paths name one existing file (the same device and file number, links followed).
+bool Path_SameFile(const char* a, const char* b);
+
 // The process's current folder, without a trailing separator except for "/". False when it
 // cannot be read or does not fit.
 bool Directory_GetCurrent(char* out, std::size_t outSize);

@@ -1,0 +1,132 @@
+// The ini builtins work on one current ini file at a time. Changes stay in memory until the ini
+// is closed or replaced, or the game writes the flush key; the file always goes to the save area.
+#include <cstdio>
+#include <cstdlib>
+
+#include "builtin_args.h"
+#include "file_builtins_internal.h"
+#include "zarnith/files/load_save.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/ini_file.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/value_text.h"
+#include "zarnith/vm/function_registry.h"
+
+namespace {
+
+struct SIniState {
+    IniFile* current = nullptr;  // the open ini, or none
+};
+SIniState g_Ini;
+
+bool WriteSaveFile(const char* name, const void* data, std::size_t size) {
+    return LoadSave_WriteSaveFile(name, data, static_cast<std::int64_t>(size));
+}
+
+const IniFileServices kSandboxServices = {LoadSave_ReadSaveFile, LoadSave_ReadBundleFile, WriteSaveFile};
+
+// Builds the text (writing the file when it changed), then forgets the ini. Null without one.
+char* CloseCurrent() {
+    if (!g_Ini.current) return nullptr;
+    char* text = g_Ini.current->ToText();
+    delete g_Ini.current;
+    g_Ini.current = nullptr;
+    return text;
+}
+
+IniFile* CurrentOrRaise(const char* message) {
+    if (!g_Ini.current) Error_Raise("%s", message);
+    return g_Ini.current;
+}
+
+void F_IniOpen(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const char* name = TextArg(argc, args, 0);
+    if (!name || !*name) return;
+    MemoryManager::Free(CloseCurrent());
+    g_Ini.current = new IniFile(name, true);
+}
+
+void F_IniOpenFromString(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const char* text = TextArg(argc, args, 0);
+    MemoryManager::Free(CloseCurrent());
+    g_Ini.current = new IniFile();
+    g_Ini.current->ParseText(text ? text : "");
+}
+
+void F_IniClose(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    char* text = CloseCurrent();
+    SetText(result, text);
+    MemoryManager::Free(text);
+}
+
+void F_IniReadString(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    IniFile* ini = CurrentOrRaise("Trying to read from undefined INI file");
+    if (!ini) return;
+    IniKey* key = ini->FindKey(TextArg(argc, args, 0), TextArg(argc, args, 1));
+    if (key) return SetText(result, key->value);
+    SValueText text;
+    SValueTextScope scope{&text};
+    const RValue& fallback = ValueArg(argc, args, 2);
+    RValue_AppendAsString(&text, &fallback);
+    SetText(result, text.m_start);
+}
+
+void F_IniReadReal(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    IniFile* ini = CurrentOrRaise("Trying to read from undefined INI file");
+    if (!ini) return;
+    IniKey* key = ini->FindKey(TextArg(argc, args, 0), TextArg(argc, args, 1));
+    SetNumber(result, key ? std::atof(key->value) : RealArg(argc, args, 2));
+}
+
+void F_IniWriteString(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    IniFile* ini = CurrentOrRaise("Trying to write to undefined INI file");
+    if (ini) ini->SetKey(TextArg(argc, args, 0), TextArg(argc, args, 1), TextArg(argc, args, 2));
+}
+
+void F_IniWriteReal(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    IniFile* ini = CurrentOrRaise("Trying to write to undefined INI file");
+    if (!ini) return;
+    char text[256];
+    std::snprintf(text, sizeof(text), "%f", RealArg(argc, args, 2));
+    ini->SetKey(TextArg(argc, args, 0), TextArg(argc, args, 1), text);
+}
+
+void F_IniKeyExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    IniFile* ini = CurrentOrRaise("Trying to read from undefined INI file");
+    if (ini) SetNumber(result, ini->FindKey(TextArg(argc, args, 0), TextArg(argc, args, 1)) ? 1 : 0);
+}
+
+void F_IniSectionExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    IniFile* ini = CurrentOrRaise("Trying to read from undefined INI file");
+    if (ini) SetNumber(result, ini->FindSection(TextArg(argc, args, 0)) ? 1 : 0);
+}
+
+void F_IniKeyDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    IniFile* ini = CurrentOrRaise("Trying to change undefined INI file");
+    if (ini) ini->DeleteKey(TextArg(argc, args, 0), TextArg(argc, args, 1));
+}
+
+void F_IniSectionDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    IniFile* ini = CurrentOrRaise("Trying to change undefined INI file");
+    if (ini) ini->DeleteSection(TextArg(argc, args, 0));
+}
+
+}  // namespace
+
+void Ini_Register() {
+    IniFile_SetServices(&kSandboxServices);
+    Function_Add("ini_open", F_IniOpen, 1, false);
+    Function_Add("ini_open_from_string", F_IniOpenFromString, 1, false);
+    Function_Add("ini_close", F_IniClose, 0, false);
+    Function_Add("ini_read_string", F_IniReadString, 3, false);
+    Function_Add("ini_read_real", F_IniReadReal, 3, false);
+    Function_Add("ini_write_string", F_IniWriteString, 3, false);
+    Function_Add("ini_write_real", F_IniWriteReal, 3, false);
+    Function_Add("ini_key_exists", F_IniKeyExists, 2, false);
+    Function_Add("ini_section_exists", F_IniSectionExists, 1, false);
+    Function_Add("ini_key_delete", F_IniKeyDelete, 2, false);
+    Function_Add("ini_section_delete", F_IniSectionDelete, 1, false);
+}
+
+// A changed ini still open when the game ends is written, not lost.
+void Ini_ShutDown() { MemoryManager::Free(CloseCurrent()); }

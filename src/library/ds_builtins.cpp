@@ -1,0 +1,23 @@
+// The data-structure registrar: every family in its fixed place, so builtin indices never move.
+#include "zarnith/library/ds_builtins.h"
+
+#include "zarnith/library/ds_compare.h"
+#include "zarnith/vm/function_registry.h"
+#include "ds_builtins_support.h"
+
+namespace {
+
+DS_BUILTIN(F_DsSetPrecision) { DS_SetPrecision(Arg_GetReal(args, 0)); }
+
+}  // namespace
+
+void DS_InitFunctions() {
+    Function_Add("ds_set_precision", F_DsSetPrecision, 1, true);
+    Function_Add("ds_exists", F_DsExists, 2, true);
+    DS_RegisterStackBuiltins();
+    DS_RegisterQueueBuiltins();
+    DS_RegisterListBuiltins();
+    DS_RegisterMapBuiltins();
+    DS_RegisterPriorityBuiltins();
+    DS_RegisterGridBuiltins();
+}

@@ -1,0 +1,196 @@
+// The stack, queue and priority-queue builtins: main-thread structures, no lock.
+#include "zarnith/library/ds_builtins.h"
+#include "zarnith/library/ds_containers.h"
+#include "zarnith/vm/function_registry.h"
+#include "ds_builtins_support.h"
+
+namespace {
+
+DSHandleTable<CDS_Stack>* TableOf(CDS_Stack*) { return &DS_StackTable(); }
+DSHandleTable<CDS_Queue>* TableOf(CDS_Queue*) { return &DS_QueueTable(); }
+DSHandleTable<CDS_Priority>* TableOf(CDS_Priority*) { return &DS_PriorityTable(); }
+
+// Unlike lists and maps, these kinds raise for a freed slot too.
+template <typename T>
+DS_BUILTIN(F_Destroy) {
+    const std::int32_t handle = Arg_GetInt32(args, 0);
+    DSHandleTable<T>& table = *TableOf(static_cast<T*>(nullptr));
+    if (T* s = DS_Checked(table, handle)) {
+        table.m_slots[handle] = nullptr;
+        delete s;
+    }
+}
+
+template <typename T>
+T* Arg(const RValue* args, int index = 0) {
+    return DS_CheckedArg(*TableOf(static_cast<T*>(nullptr)), args, index);
+}
+
+template <typename T>
+DS_BUILTIN(F_Clear) {
+    if (T* s = Arg<T>(args)) s->Clear();
+}
+template <typename T>
+DS_BUILTIN(F_Copy) {
+    T* target = Arg<T>(args);
+    if (!target) return;
+    if (T* source = Arg<T>(args, 1)) target->Copy(source);
+}
+template <typename T>
+DS_BUILTIN(F_Size) {
+    if (T* s = Arg<T>(args)) DS_ReturnNumber(result, s->Size());
+}
+template <typename T>
+DS_BUILTIN(F_Empty) {
+    if (T* s = Arg<T>(args)) DS_ReturnNumber(result, s->Empty() ? 1 : 0);
+}
+template <typename T>
+DS_BUILTIN(F_Write) {
+    if (T* s = Arg<T>(args)) DS_ReturnText(result, s->WriteToString());
+}
+
+// --- stacks ------------------------------------------------------------------------------------
+
+DS_BUILTIN(F_DsStackCreate) { DS_ReturnNumber(result, DS_AddStack(new CDS_Stack())); }
+DS_BUILTIN(F_DsStackPush) {
+    if (argc < 2) {
+        Error_Raise("%s", kDSBadHandle);
+        return;
+    }
+    CDS_Stack* s = Arg<CDS_Stack>(args);
+    if (!s) return;
+    for (std::int32_t i = 1; i < argc; ++i) s->Push(&args[i]);
+}
+DS_BUILTIN(F_DsStackPop) {
+    if (CDS_Stack* s = Arg<CDS_Stack>(args)) DS_ReturnCopy(result, s->Pop());
+}
+DS_BUILTIN(F_DsStackTop) {
+    if (CDS_Stack* s = Arg<CDS_Stack>(args)) DS_ReturnCopy(result, s->Top());
+}
+DS_BUILTIN(F_DsStackRead) {
+    CDS_Stack* s = Arg<CDS_Stack>(args);
+    if (!s) return;
+    const bool legacy = argc > 2 && Arg_GetInt32(args, 2) > 0;
+    s->ReadFromString(Arg_GetString(args, 1), legacy);
+}
+
+// --- queues ------------------------------------------------------------------------------------
+
+DS_BUILTIN(F_DsQueueCreate) { DS_ReturnNumber(result, DS_AddQueue(new CDS_Queue())); }
+DS_BUILTIN(F_DsQueueEnqueue) {
+    CDS_Queue* q = Arg<CDS_Queue>(args);
+    if (!q) return;
+    for (std::int32_t i = 1; i < argc; ++i) q->Enqueue(&args[i]);
+}
+DS_BUILTIN(F_DsQueueDequeue) {
+    CDS_Queue* q = Arg<CDS_Queue>(args);
+    if (!q) return;
+    RValue_MakeUndefined(&result);
+    if (RValue* slot = q->Dequeue()) {
+        // The value moves out; its slot keeps the number 0.
+        result = *slot;
+        *slot = RValue_Number(0);
+    }
+}
+DS_BUILTIN(F_DsQueueHead) {
+    if (CDS_Queue* q = Arg<CDS_Queue>(args)) DS_ReturnCopy(result, q->Head());
+}
+DS_BUILTIN(F_DsQueueTail) {
+    if (CDS_Queue* q = Arg<CDS_Queue>(args)) DS_ReturnCopy(result, q->Tail());
+}
+DS_BUILTIN(F_DsQueueRead) {
+    CDS_Queue* q = Arg<CDS_Queue>(args);
+    if (!q) return;
+    const bool legacy = argc > 2 && Arg_GetInt32(args, 2) > 0;
+    q->ReadFromString(Arg_GetString(args, 1), legacy);
+}
+
+// --- priority queues ---------------------------------------------------------------------------
+
+DS_BUILTIN(F_DsPriorityCreate) { DS_ReturnNumber(result, DS_AddPriority(new CDS_Priority())); }
+DS_BUILTIN(F_DsPriorityAdd) {
+    if (CDS_Priority* p = Arg<CDS_Priority>(args)) p->Add(&args[1], &args[2]);
+}
+DS_BUILTIN(F_DsPriorityChangePriority) {
+    if (CDS_Priority* p = Arg<CDS_Priority>(args)) p->ChangePriority(&args[1], &args[2]);
+}
+DS_BUILTIN(F_DsPriorityFindPriority) {
+    if (CDS_Priority* p = Arg<CDS_Priority>(args)) DS_ReturnCopy(result, p->FindPriority(&args[1]));
+}
+DS_BUILTIN(F_DsPriorityDeleteValue) {
+    if (CDS_Priority* p = Arg<CDS_Priority>(args)) p->DeleteValue(&args[1]);
+}
+DS_BUILTIN(F_DsPriorityDeleteMin) {
+    if (CDS_Priority* p = Arg<CDS_Priority>(args)) {
+        RValue_MakeUndefined(&result);
+        p->DeleteMin(&result);
+    }
+}
+DS_BUILTIN(F_DsPriorityDeleteMax) {
+    if (CDS_Priority* p = Arg<CDS_Priority>(args)) {
+        RValue_MakeUndefined(&result);
+        p->DeleteMax(&result);
+    }
+}
+DS_BUILTIN(F_DsPriorityFindMin) {
+    if (CDS_Priority* p = Arg<CDS_Priority>(args)) DS_ReturnCopy(result, p->FindMin());
+}
+DS_BUILTIN(F_DsPriorityFindMax) {
+    if (CDS_Priority* p = Arg<CDS_Priority>(args)) DS_ReturnCopy(result, p->FindMax());
+}
+DS_BUILTIN(F_DsPriorityRead) {
+    CDS_Priority* p = Arg<CDS_Priority>(args);
+    if (!p) return;
+    const bool legacy = argc > 2 && Arg_GetBool(args, 2);
+    p->ReadFromString(Arg_GetString(args, 1), legacy);
+}
+
+}  // namespace
+
+void DS_RegisterStackBuiltins() {
+    Function_Add("ds_stack_create", F_DsStackCreate, 0, true);
+    Function_Add("ds_stack_destroy", F_Destroy<CDS_Stack>, 1, true);
+    Function_Add("ds_stack_clear", F_Clear<CDS_Stack>, 1, true);
+    Function_Add("ds_stack_copy", F_Copy<CDS_Stack>, 2, true);
+    Function_Add("ds_stack_size", F_Size<CDS_Stack>, 1, true);
+    Function_Add("ds_stack_empty", F_Empty<CDS_Stack>, 1, true);
+    Function_Add("ds_stack_push", F_DsStackPush, -1, true);
+    Function_Add("ds_stack_pop", F_DsStackPop, 1, true);
+    Function_Add("ds_stack_top", F_DsStackTop, 1, true);
+    Function_Add("ds_stack_write", F_Write<CDS_Stack>, 1, true);
+    Function_Add("ds_stack_read", F_DsStackRead, 2, true);
+}
+
+void DS_RegisterQueueBuiltins() {
+    Function_Add("ds_queue_create", F_DsQueueCreate, 0, true);
+    Function_Add("ds_queue_destroy", F_Destroy<CDS_Queue>, 1, true);
+    Function_Add("ds_queue_clear", F_Clear<CDS_Queue>, 1, true);
+    Function_Add("ds_queue_copy", F_Copy<CDS_Queue>, 2, true);
+    Function_Add("ds_queue_size", F_Size<CDS_Queue>, 1, true);
+    Function_Add("ds_queue_empty", F_Empty<CDS_Queue>, 1, true);
+    Function_Add("ds_queue_enqueue", F_DsQueueEnqueue, -1, true);
+    Function_Add("ds_queue_dequeue", F_DsQueueDequeue, 1, true);
+    Function_Add("ds_queue_head", F_DsQueueHead, 1, true);
+    Function_Add("ds_queue_tail", F_DsQueueTail, 1, true);
+    Function_Add("ds_queue_write", F_Write<CDS_Queue>, 1, true);
+    Function_Add("ds_queue_read", F_DsQueueRead, 2, true);
+}
+
+void DS_RegisterPriorityBuiltins() {
+    Function_Add("ds_priority_create", F_DsPriorityCreate, 0, true);
+    Function_Add("ds_priority_destroy", F_Destroy<CDS_Priority>, 1, true);
+    Function_Add("ds_priority_clear", F_Clear<CDS_Priority>, 1, true);
+    Function_Add("ds_priority_copy", F_Copy<CDS_Priority>, 2, true);
+    Function_Add("ds_priority_size", F_Size<CDS_Priority>, 1, true);
+    Function_Add("ds_priority_empty", F_Empty<CDS_Priority>, 1, true);
+    Function_Add("ds_priority_add", F_DsPriorityAdd, 3, true);
+    Function_Add("ds_priority_change_priority", F_DsPriorityChangePriority, 3, true);
+    Function_Add("ds_priority_find_priority", F_DsPriorityFindPriority, 2, true);
+    Function_Add("ds_priority_delete_value", F_DsPriorityDeleteValue, 2, true);
+    Function_Add("ds_priority_delete_min", F_DsPriorityDeleteMin, 1, true);
+    Function_Add("ds_priority_find_min", F_DsPriorityFindMin, 1, true);
+    Function_Add("ds_priority_delete_max", F_DsPriorityDeleteMax, 1, true);
+    Function_Add("ds_priority_find_max", F_DsPriorityFindMax, 1, true);
+    Function_Add("ds_priority_write", F_Write<CDS_Priority>, 1, true);
+    Function_Add("ds_priority_read", F_DsPriorityRead, 2, true);
+}

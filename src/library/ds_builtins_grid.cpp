@@ -1,0 +1,352 @@
+// The grid builtins.
+#include <cstring>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/library/ds_builtins.h"
+#include "zarnith/library/ds_compare.h"
+#include "zarnith/library/ds_grid.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/collector.h"
+#include "ds_builtins_support.h"
+
+namespace {
+
+CDS_Grid* GridArg(const RValue* args, int index) { return DS_CheckedArg(DS_GridTable(), args, index); }
+
+void RefuseSize(std::int32_t width, std::int32_t height) {
+    Error_Raise("Grid size %d x %d is too large", width, height);
+}
+
+DS_BUILTIN(F_DsGridCreate) {
+    const std::int32_t w = Arg_GetInt32(args, 0), h = Arg_GetInt32(args, 1);
+    const std::int32_t handle = DS_CreateGrid(w, h);
+    if (handle < 0) {
+        DS_ReturnNumber(result, -1);
+        RefuseSize(w, h);
+        return;
+    }
+    DS_ReturnNumber(result, handle);
+}
+
+DS_BUILTIN(F_DsGridDestroy) {
+    const std::int32_t handle = Arg_GetInt32(args, 0);
+    CDS_Grid* g = DS_Checked(DS_GridTable(), handle);
+    if (!g) return;
+    DS_GridTable().m_slots[handle] = nullptr;
+    delete g;
+}
+
+DS_BUILTIN(F_DsGridCopy) {
+    CDS_Grid* target = GridArg(args, 0);
+    if (!target) return;
+    CDS_Grid* source = GridArg(args, 1);
+    if (!source) return;
+    target->Copy(source);
+}
+
+DS_BUILTIN(F_DsGridResize) {
+    CDS_Grid* g = GridArg(args, 0);
+    if (!g) return;
+    const std::int32_t w = Arg_GetInt32(args, 1), h = Arg_GetInt32(args, 2);
+    if (!g->Resize(w, h)) RefuseSize(w, h);
+}
+
+DS_BUILTIN(F_DsGridWidth) {
+    if (CDS_Grid* g = GridArg(args, 0)) DS_ReturnNumber(result, g->m_width);
+}
+DS_BUILTIN(F_DsGridHeight) {
+    if (CDS_Grid* g = GridArg(args, 0)) DS_ReturnNumber(result, g->m_height);
+}
+DS_BUILTIN(F_DsGridClear) {
+    if (CDS_Grid* g = GridArg(args, 0)) g->Clear(&args[1]);
+}
+
+// --- single cells ------------------------------------------------------------------------------
+
+DS_BUILTIN(F_DsGridGet) {
+    const std::int32_t handle = Arg_GetInt32(args, 0);
+    CDS_Grid* g = DS_Checked(DS_GridTable(), handle);
+    if (!g) return;
+    const std::int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
+    if (!g->Inside(x, y)) {
+        DEBUG_CONSOLE("Grid %d, index out of bounds reading [%d,%d] - size is [%d,%d]\n", handle, x, y, g->m_width,
+                      g->m_height);
+        RValue_MakeUndefined(&result);
+        return;
+    }
+    DS_ReturnCopy(result, g->Cell(x, y));
+}
+
+// Set, set_pre and set_post: the cell, or null after the writing message.
+RValue* CellForWrite(std::int32_t* handle, CDS_Grid** grid, const RValue* args) {
+    *handle = Arg_GetInt32(args, 0);
+    CDS_Grid* g = DS_Checked(DS_GridTable(), *handle);
+    if (!g) return nullptr;
+    const std::int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
+    if (!g->Inside(x, y)) {
+        DEBUG_CONSOLE("Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n", *handle, x, y, g->m_width,
+                      g->m_height);
+        return nullptr;
+    }
+    *grid = g;
+    return g->Cell(x, y);
+}
+
+void Store(CDS_Grid* g, RValue* cell, const RValue* value) {
+    g->NeedProxyFor(value);
+    DS_StoreValue(cell, value, g->m_proxy);
+}
+
+DS_BUILTIN(F_DsGridSet) {
+    std::int32_t handle;
+    CDS_Grid* g = nullptr;
+    if (RValue* cell = CellForWrite(&handle, &g, args)) Store(g, cell, &args[3]);
+}
+DS_BUILTIN(F_DsGridSetPre) {
+    std::int32_t handle;
+    CDS_Grid* g = nullptr;
+    if (RValue* cell = CellForWrite(&handle, &g, args)) {
+        Store(g, cell, &args[3]);
+        DS_ReturnCopy(result, cell);
+    }
+}
+DS_BUILTIN(F_DsGridSetPost) {
+    std::int32_t handle;
+    CDS_Grid* g = nullptr;
+    if (RValue* cell = CellForWrite(&handle, &g, args)) {
+        DS_ReturnCopy(result, cell);
+        Store(g, cell, &args[3]);
+    }
+}
+
+// The release accessors skip the handle check and messages but never leave the grid.
+DS_BUILTIN(DS_GridGetRelease) {
+    CDS_Grid* g = DS_GridTable().Get(Arg_GetInt32(args, 0));
+    const std::int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
+    RValue_MakeUndefined(&result);
+    if (g && g->Inside(x, y)) DS_ReturnCopy(result, g->Cell(x, y));
+}
+DS_BUILTIN(DS_GridSetRelease) {
+    CDS_Grid* g = DS_GridTable().Get(Arg_GetInt32(args, 0));
+    const std::int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
+    if (g && g->Inside(x, y)) Store(g, g->Cell(x, y), &args[3]);
+}
+
+template <std::int32_t Op>
+DS_BUILTIN(F_DsGridCellOp) {
+    const std::int32_t handle = Arg_GetInt32(args, 0);
+    CDS_Grid* g = DS_Checked(DS_GridTable(), handle);
+    if (g) g->CellOp(handle, Op, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), &args[3]);
+}
+
+template <std::int32_t Op>
+DS_BUILTIN(F_DsGridRegionOp) {
+    if (CDS_Grid* g = GridArg(args, 0))
+        g->RegionOp(Op, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), Arg_GetInt32(args, 3), Arg_GetInt32(args, 4),
+                    &args[5]);
+}
+
+template <std::int32_t Op>
+DS_BUILTIN(F_DsGridDiskOp) {
+    if (CDS_Grid* g = GridArg(args, 0))
+        g->DiskOp(Op, Arg_GetReal(args, 1), Arg_GetReal(args, 2), Arg_GetReal(args, 3), &args[4]);
+}
+
+template <std::int32_t Op>
+DS_BUILTIN(F_DsGridGridRegionOp) {
+    CDS_Grid* g = GridArg(args, 0);
+    if (!g) return;
+    CDS_Grid* source = GridArg(args, 1);
+    if (!source) return;
+    g->GridRegionOp(Op, source, Arg_GetInt32(args, 2), Arg_GetInt32(args, 3), Arg_GetInt32(args, 4),
+                    Arg_GetInt32(args, 5), Arg_GetInt32(args, 6), Arg_GetInt32(args, 7));
+}
+
+// --- summaries and searches ----------------------------------------------------------------------
+
+// Visits the cells of a clipped rectangle (args 1..4) or a disk (args 1..3) column by column;
+// f returns false to stop.
+template <typename F>
+void VisitRect(const CDS_Grid* g, const RValue* args, F&& f) {
+    const SGridBox b = g->Rect(Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), Arg_GetInt32(args, 3),
+                               Arg_GetInt32(args, 4));
+    for (std::int32_t x = b.x0; x <= b.x1; ++x)
+        for (std::int32_t y = b.y0; y <= b.y1; ++y)
+            if (!f(x, y, g->Cell(x, y))) return;
+}
+template <typename F>
+void VisitDisk(const CDS_Grid* g, const RValue* args, F&& f) {
+    const double xm = Arg_GetReal(args, 1), ym = Arg_GetReal(args, 2), r = Arg_GetReal(args, 3);
+    const SGridBox b = g->DiskBox(xm, ym, r);
+    for (std::int32_t x = b.x0; x <= b.x1; ++x)
+        for (std::int32_t y = b.y0; y <= b.y1; ++y)
+            if (CDS_Grid::InDisk(x, y, xm, ym, r) && !f(x, y, g->Cell(x, y))) return;
+}
+
+DS_BUILTIN(F_DsGridGetSum) {
+    CDS_Grid* g = GridArg(args, 0);
+    if (!g) return;
+    double sum = 0;
+    VisitRect(g, args, [&sum](std::int32_t, std::int32_t, const RValue* c) {
+        sum += Arg_GetReal(c, 0);
+        return true;
+    });
+    DS_ReturnNumber(result, sum);
+}
+
+// Sum and mean of the number cells only.
+struct NumberTally {
+    double sum = 0;
+    std::int64_t count = 0;
+    bool operator()(std::int32_t, std::int32_t, const RValue* c) {
+        if (c->kind == eRValueKind_number) {
+            sum += c->val;
+            ++count;
+        }
+        return true;
+    }
+    double Mean() const { return count ? sum / static_cast<double>(count) : 0.0; }
+};
+
+DS_BUILTIN(F_DsGridGetMean) {
+    CDS_Grid* g = GridArg(args, 0);
+    if (!g) return;
+    NumberTally t;
+    VisitRect(g, args, t);
+    DS_ReturnNumber(result, t.Mean());
+}
+DS_BUILTIN(F_DsGridGetDiskSum) {
+    CDS_Grid* g = GridArg(args, 0);
+    if (!g) return;
+    NumberTally t;
+    VisitDisk(g, args, t);
+    DS_ReturnNumber(result, t.sum);
+}
+DS_BUILTIN(F_DsGridGetDiskMean) {
+    CDS_Grid* g = GridArg(args, 0);
+    if (!g) return;
+    NumberTally t;
+    VisitDisk(g, args, t);
+    DS_ReturnNumber(result, t.Mean());
+}
+
+// The extreme cell: sign 1 keeps the maximum, -1 the minimum; equal cells keep the earlier one.
+struct Extreme {
+    int sign;
+    const RValue* best = nullptr;
+    bool mixed = false;
+    bool operator()(std::int32_t, std::int32_t, const RValue* c) {
+        if (!best) {
+            best = c;
+            return true;
+        }
+        if (g_DSCheckedAccess && (RValue_Kind(*best) == eRValueKind_string) != (RValue_Kind(*c) == eRValueKind_string))
+            mixed = true;
+        if (DS_CompareValues(best, c, g_DSPrecision, false) * sign < 0) best = c;
+        return true;
+    }
+};
+
+template <int Sign, bool Disk>
+DS_BUILTIN(F_DsGridExtreme) {
+    CDS_Grid* g = GridArg(args, 0);
+    if (!g) return;
+    Extreme e{Sign};
+    if (Disk)
+        VisitDisk(g, args, e);
+    else
+        VisitRect(g, args, e);
+    if (e.mixed)
+        DEBUG_CONSOLE("Warning:: %s called on grid with mix of strings and numerical values\n",
+                      Disk ? (Sign > 0 ? "ds_grid_get_disk_max" : "ds_grid_get_disk_min")
+                           : (Sign > 0 ? "ds_grid_get_max" : "ds_grid_get_min"));
+    DS_ReturnCopy(result, e.best);
+}
+
+// Searches: 0 exists, 1 x, 2 y.
+template <int What, bool Disk>
+DS_BUILTIN(F_DsGridValue) {
+    DS_ReturnNumber(result, What == 0 ? 0 : -1);
+    CDS_Grid* g = GridArg(args, 0);
+    if (!g) return;
+    const RValue* value = &args[Disk ? 4 : 5];
+    auto find = [&result, value](std::int32_t x, std::int32_t y, const RValue* c) {
+        if (DS_CompareValues(c, value, g_DSPrecision, false) != 0) return true;
+        DS_ReturnNumber(result, What == 0 ? 1 : What == 1 ? x : y);
+        return false;
+    };
+    if (Disk)
+        VisitDisk(g, args, find);
+    else
+        VisitRect(g, args, find);
+}
+
+DS_BUILTIN(F_DsGridShuffle) {
+    if (CDS_Grid* g = GridArg(args, 0)) g->Shuffle();
+}
+DS_BUILTIN(F_DsGridWrite) {
+    if (CDS_Grid* g = GridArg(args, 0)) DS_ReturnText(result, g->WriteToString());
+}
+DS_BUILTIN(F_DsGridRead) {
+    CDS_Grid* g = GridArg(args, 0);
+    if (!g) return;
+    const bool legacy = argc > 2 && Arg_GetInt32(args, 2) > 0;
+    g->ReadFromString(Arg_GetString(args, 1), legacy);
+}
+DS_BUILTIN(F_DsGridSort) {
+    CDS_Grid* g = GridArg(args, 0);
+    if (!g) return;
+    const std::int32_t column = Arg_GetInt32(args, 1);
+    g->Sort(column, Arg_GetBool(args, 2) ? 1 : -1);
+}
+
+}  // namespace
+
+void DS_SetGridAccessChecks(bool checked) {
+    g_DSCheckedAccess = checked;
+    Function_Replace("ds_grid_set", checked ? F_DsGridSet : DS_GridSetRelease);
+    Function_Replace("ds_grid_get", checked ? F_DsGridGet : DS_GridGetRelease);
+}
+
+void DS_RegisterGridBuiltins() {
+    Function_Add("ds_grid_create", F_DsGridCreate, 2, true);
+    Function_Add("ds_grid_destroy", F_DsGridDestroy, 1, true);
+    Function_Add("ds_grid_copy", F_DsGridCopy, 2, true);
+    Function_Add("ds_grid_resize", F_DsGridResize, 3, true);
+    Function_Add("ds_grid_width", F_DsGridWidth, 1, true);
+    Function_Add("ds_grid_height", F_DsGridHeight, 1, true);
+    Function_Add("ds_grid_clear", F_DsGridClear, 2, true);
+    Function_Add("ds_grid_set", g_DSCheckedAccess ? F_DsGridSet : DS_GridSetRelease, 4, true);
+    Function_Add("ds_grid_set_pre", F_DsGridSetPre, 4, true);
+    Function_Add("ds_grid_set_post", F_DsGridSetPost, 4, true);
+    Function_Add("ds_grid_add", F_DsGridCellOp<eGridOp_Add>, 4, true);
+    Function_Add("ds_grid_multiply", F_DsGridCellOp<eGridOp_Multiply>, 4, true);
+    Function_Add("ds_grid_set_region", F_DsGridRegionOp<eGridOp_Set>, 6, true);
+    Function_Add("ds_grid_add_region", F_DsGridRegionOp<eGridOp_Add>, 6, true);
+    Function_Add("ds_grid_multiply_region", F_DsGridRegionOp<eGridOp_Multiply>, 6, true);
+    Function_Add("ds_grid_set_disk", F_DsGridDiskOp<eGridOp_Set>, 5, true);
+    Function_Add("ds_grid_add_disk", F_DsGridDiskOp<eGridOp_Add>, 5, true);
+    Function_Add("ds_grid_multiply_disk", F_DsGridDiskOp<eGridOp_Multiply>, 5, true);
+    Function_Add("ds_grid_set_grid_region", F_DsGridGridRegionOp<eGridOp_Set>, 8, true);
+    Function_Add("ds_grid_add_grid_region", F_DsGridGridRegionOp<eGridOp_Add>, 8, true);
+    Function_Add("ds_grid_multiply_grid_region", F_DsGridGridRegionOp<eGridOp_Multiply>, 8, true);
+    Function_Add("ds_grid_get", g_DSCheckedAccess ? F_DsGridGet : DS_GridGetRelease, 3, true);
+    Function_Add("ds_grid_get_sum", F_DsGridGetSum, 5, true);
+    Function_Add("ds_grid_get_max", F_DsGridExtreme<1, false>, 5, true);
+    Function_Add("ds_grid_get_min", F_DsGridExtreme<-1, false>, 5, true);
+    Function_Add("ds_grid_get_mean", F_DsGridGetMean, 5, true);
+    Function_Add("ds_grid_get_disk_sum", F_DsGridGetDiskSum, 4, true);
+    Function_Add("ds_grid_get_disk_max", F_DsGridExtreme<1, true>, 4, true);
+    Function_Add("ds_grid_get_disk_min", F_DsGridExtreme<-1, true>, 4, true);
+    Function_Add("ds_grid_get_disk_mean", F_DsGridGetDiskMean, 4, true);
+    Function_Add("ds_grid_value_exists", F_DsGridValue<0, false>, 6, true);
+    Function_Add("ds_grid_value_x", F_DsGridValue<1, false>, 6, true);
+    Function_Add("ds_grid_value_y", F_DsGridValue<2, false>, 6, true);
+    Function_Add("ds_grid_value_disk_exists", F_DsGridValue<0, true>, 5, true);
+    Function_Add("ds_grid_value_disk_x", F_DsGridValue<1, true>, 5, true);
+    Function_Add("ds_grid_value_disk_y", F_DsGridValue<2, true>, 5, true);
+    Function_Add("ds_grid_shuffle", F_DsGridShuffle, 1, true);
+    Function_Add("ds_grid_write", F_DsGridWrite, 1, true);
+    Function_Add("ds_grid_read", F_DsGridRead, 2, true);
+    Function_Add("ds_grid_sort", F_DsGridSort, 3, true);
+}

@@ -1,0 +1,181 @@
+// The list builtins.
+#include "zarnith/foundation/console.h"
+#include "zarnith/library/ds_builtins.h"
+#include "zarnith/library/ds_list.h"
+#include "zarnith/vm/function_registry.h"
+#include "ds_builtins_support.h"
+
+CDS_List* DS_GetListOrError(std::int32_t handle) { return DS_Checked(DS_ListTable(), handle); }
+
+namespace {
+
+CDS_List* ListArg(const RValue* args) { return DS_GetListOrError(Arg_GetInt32(args, 0)); }
+
+DS_BUILTIN(F_DsListCreate) { DS_ReturnNumber(result, DS_AllocListIndex()); }
+
+DS_BUILTIN(F_DsListDestroy) {
+    DS_DestroyInTable(DS_ListTable(), args, DS_DestroyList);
+}
+
+DS_BUILTIN(F_DsListClear) {
+    if (CDS_List* l = ListArg(args)) l->Clear();
+}
+DS_BUILTIN(F_DsListCopy) {
+    CDS_List* target = ListArg(args);
+    if (!target) return;
+    CDS_List* source = DS_GetListOrError(Arg_GetInt32(args, 1));
+    if (source) target->Copy(source);
+}
+DS_BUILTIN(F_DsListSize) {
+    DS_ReturnNumber(result, 0);
+    if (CDS_List* l = ListArg(args)) DS_ReturnNumber(result, l->Size());
+}
+DS_BUILTIN(F_DsListEmpty) {
+    if (CDS_List* l = ListArg(args)) DS_ReturnNumber(result, l->Empty() ? 1 : 0);
+}
+DS_BUILTIN(F_DsListAdd) {
+    if (argc < 2) {
+        Error_Raise("%s", kDSBadHandle);
+        return;
+    }
+    CDS_List* l = ListArg(args);
+    if (!l) return;
+    for (std::int32_t i = 1; i < argc; ++i) l->Add(&args[i]);
+}
+DS_BUILTIN(F_DsListInsert) {
+    if (CDS_List* l = ListArg(args)) l->Insert(Arg_GetInt32(args, 1), &args[2]);
+}
+DS_BUILTIN(F_DsListReplace) {
+    if (CDS_List* l = ListArg(args)) l->Replace(Arg_GetInt32(args, 1), &args[2]);
+}
+DS_BUILTIN(F_DsListDelete) {
+    if (CDS_List* l = ListArg(args)) l->Delete(Arg_GetInt32(args, 1));
+}
+DS_BUILTIN(F_DsListFindIndex) {
+    if (CDS_List* l = ListArg(args)) DS_ReturnNumber(result, l->FindIndex(&args[1]));
+}
+DS_BUILTIN(F_DsListFindValue) {
+    if (CDS_List* l = ListArg(args)) DS_ReturnCopy(result, l->GetItem(Arg_GetInt32(args, 1)));
+}
+
+template <std::uint32_t Mark>
+DS_BUILTIN(F_DsListIs) {
+    CDS_List* l = ListArg(args);
+    if (!l) return;
+    RValue_MakeUndefined(&result);
+    if (const RValue* item = l->GetItem(Arg_GetInt32(args, 1))) DS_ReturnBool(result, (item->kind & Mark) != 0);
+}
+
+template <std::uint32_t Mark>
+DS_BUILTIN(F_DsListMarkAs) {
+    DS_ReturnNumber(result, -1);
+    CDS_List* l = ListArg(args);
+    if (!l) return;
+    RValue* item = l->GetItem(Arg_GetInt32(args, 1));
+    if (!item) return;
+    item->kind |= Mark;
+    DS_ReturnCopy(result, item);
+}
+
+DS_BUILTIN(F_DsListSort) {
+    CDS_List* l = ListArg(args);
+    if (!l) return;
+    const bool ascending = Arg_GetBool(args, 1);
+    l->Sort(ascending);
+}
+DS_BUILTIN(F_DsListShuffle) {
+    if (CDS_List* l = ListArg(args)) l->Shuffle();
+}
+DS_BUILTIN(F_DsListWrite) {
+    if (CDS_List* l = ListArg(args)) DS_ReturnText(result, l->WriteToString());
+}
+DS_BUILTIN(F_DsListRead) {
+    CDS_List* l = ListArg(args);
+    if (!l) return;
+    const bool legacy = DS_LegacyArg(argc, args);
+    l->ReadFromString(Arg_GetString(args, 1), legacy);
+}
+
+DS_BUILTIN(F_DsListSet) {
+    const std::int32_t handle = Arg_GetInt32(args, 0);
+    CDS_List* l = DS_GetListOrError(handle);
+    if (!l) return;
+    const std::int32_t position = Arg_GetInt32(args, 1);
+    if (position < 0) {
+        DEBUG_CONSOLE("LIST %d index is negative (%d)\n", handle, position);
+        return;
+    }
+    l->Set(position, &args[2]);
+}
+DS_BUILTIN(F_DsListSetPost) {
+    CDS_List* l = ListArg(args);
+    if (!l) return;
+    RValue_MakeUndefined(&result);
+    l->Set(Arg_GetInt32(args, 1), &args[2], &result);
+    result.kind &= RVALUE_KIND_MASK;
+}
+DS_BUILTIN(F_DsListSetPre) {
+    CDS_List* l = ListArg(args);
+    if (!l) return;
+    const std::int32_t position = Arg_GetInt32(args, 1);
+    l->Set(position, &args[2]);
+    if (position >= 0) DS_ReturnCopy(result, &args[2]);
+}
+
+}  // namespace
+
+std::int32_t DS_ListCreate() {
+    RValue result = RValue_Undefined();
+    F_DsListCreate(result, nullptr, nullptr, 0, nullptr);
+    return static_cast<std::int32_t>(result.val);
+}
+
+void DS_ListAddInt64(std::int32_t list, std::int64_t value) {
+    if (CDS_List* l = DS_GetListOrError(list)) {
+        const RValue v = RValue_Int64(value);
+        l->Add(&v);
+    }
+}
+
+bool DS_ListAddMapLocked(std::int32_t list, std::int32_t map) {
+    DSLockGuard hold;
+    CDS_List* l = DS_GetListOrError(list);
+    // An extension's map handle is checked too: a mark on a handle that names nothing would
+    // let a later clear destroy whatever map takes that slot.
+    if (!l || !DS_MapTable().Get(map)) return false;
+    const RValue v = RValue_Number(map);
+    l->Add(&v);
+    l->GetItem(l->Size() - 1)->kind |= eDSMark_NestedMap;
+    return true;
+}
+
+void DS_ListClearLocked(std::int32_t list) {
+    DSLockGuard hold;
+    if (CDS_List* l = DS_GetListOrError(list)) l->Clear();
+}
+
+void DS_RegisterListBuiltins() {
+    Function_Add("ds_list_create", F_DsListCreate, 0, true);
+    Function_Add("ds_list_destroy", F_DsListDestroy, 1, true);
+    Function_Add("ds_list_clear", F_DsListClear, 1, true);
+    Function_Add("ds_list_copy", F_DsListCopy, 2, true);
+    Function_Add("ds_list_size", F_DsListSize, 1, true);
+    Function_Add("ds_list_empty", F_DsListEmpty, 1, true);
+    Function_Add("ds_list_add", F_DsListAdd, -1, true);
+    Function_Add("ds_list_insert", F_DsListInsert, 3, true);
+    Function_Add("ds_list_replace", F_DsListReplace, 3, true);
+    Function_Add("ds_list_delete", F_DsListDelete, 2, true);
+    Function_Add("ds_list_find_index", F_DsListFindIndex, 2, true);
+    Function_Add("ds_list_find_value", F_DsListFindValue, 2, true);
+    Function_Add("ds_list_is_map", F_DsListIs<eDSMark_NestedMap>, 2, true);
+    Function_Add("ds_list_is_list", F_DsListIs<eDSMark_NestedList>, 2, true);
+    Function_Add("ds_list_mark_as_list", F_DsListMarkAs<eDSMark_NestedList>, 2, true);
+    Function_Add("ds_list_mark_as_map", F_DsListMarkAs<eDSMark_NestedMap>, 2, true);
+    Function_Add("ds_list_sort", F_DsListSort, 2, true);
+    Function_Add("ds_list_shuffle", F_DsListShuffle, 1, true);
+    Function_Add("ds_list_write", F_DsListWrite, 1, true);
+    Function_Add("ds_list_read", F_DsListRead, 2, true);
+    Function_Add("ds_list_set", F_DsListSet, 3, true);
+    Function_Add("ds_list_set_post", F_DsListSetPost, 3, true);
+    Function_Add("ds_list_set_pre", F_DsListSetPre, 3, true);
+}

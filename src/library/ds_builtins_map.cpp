@@ -1,0 +1,272 @@
+// The map builtins. Each holds "DsMutex" from its handle check to its return, so a worker
+// thread filling a result map never sees a builtin half-way through the same map.
+#include "zarnith/library/ds_builtins.h"
+#include "zarnith/library/ds_list.h"
+#include "zarnith/library/ds_map.h"
+#include "zarnith/value/array.h"
+#include "zarnith/vm/function_registry.h"
+#include "ds_builtins_support.h"
+
+namespace {
+
+CDS_Map* MapArg(const RValue* args, int index = 0) { return DS_CheckedArg(DS_MapTable(), args, index); }
+
+DS_BUILTIN(F_DsMapCreate) {
+    DSLockGuard hold;
+    const std::int32_t buckets = argc == 1 ? Arg_GetInt32(args, 0) : 256;
+    DS_ReturnNumber(result, DS_AddMap(new CDS_Map(buckets)));
+}
+
+DS_BUILTIN(F_DsMapDestroy) {
+    DSLockGuard hold;
+    DS_DestroyInTable(DS_MapTable(), args, DS_DestroyMap);
+}
+
+DS_BUILTIN(F_DsMapClear) {
+    DSLockGuard hold;
+    if (CDS_Map* m = MapArg(args)) m->Clear();
+}
+DS_BUILTIN(F_DsMapCopy) {
+    DSLockGuard hold;
+    CDS_Map* target = MapArg(args);
+    if (!target) return;
+    if (CDS_Map* source = MapArg(args, 1)) target->Copy(source);
+}
+DS_BUILTIN(F_DsMapSize) {
+    DSLockGuard hold;
+    if (CDS_Map* m = MapArg(args)) DS_ReturnNumber(result, m->Size());
+}
+DS_BUILTIN(F_DsMapEmpty) {
+    DSLockGuard hold;
+    if (CDS_Map* m = MapArg(args)) DS_ReturnNumber(result, m->Empty() ? 1 : 0);
+}
+DS_BUILTIN(F_DsMapAdd) {
+    DSLockGuard hold;
+    DS_ReturnNumber(result, 0);
+    if (CDS_Map* m = MapArg(args)) DS_ReturnNumber(result, m->Add(&args[1], &args[2]) ? 1 : 0);
+}
+DS_BUILTIN(F_DsMapSet) {
+    DSLockGuard hold;
+    if (CDS_Map* m = MapArg(args)) m->Set(&args[1], &args[2]);
+}
+DS_BUILTIN(F_DsMapSetPre) {
+    DSLockGuard hold;
+    DS_ReturnCopy(result, &args[2]);
+    if (CDS_Map* m = MapArg(args)) m->Set(&args[1], &args[2]);
+}
+DS_BUILTIN(F_DsMapSetPost) {
+    DSLockGuard hold;
+    CDS_Map* m = MapArg(args);
+    if (!m) return;
+    // A missing key leaves the new value as the answer.
+    DS_ReturnCopy(result, &args[2]);
+    m->Set(&args[1], &args[2], &result);
+    result.kind &= RVALUE_KIND_MASK;
+}
+
+// add_list and add_map: the third argument must be a plain number naming a live structure.
+template <bool IsMap>
+DS_BUILTIN(F_DsMapAddNested) {
+    DSLockGuard hold;
+    DS_ReturnNumber(result, 0);
+    CDS_Map* m = MapArg(args);
+    if (!m) return;
+    const RValue& h = args[2];
+    const bool valid = h.kind == eRValueKind_number &&
+                       (IsMap ? DS_MapTable().Get(static_cast<std::int32_t>(h.val)) != nullptr
+                              : DS_ListTable().Get(static_cast<std::int32_t>(h.val)) != nullptr);
+    if (!valid) {
+        Error_Raise(IsMap ? "Invalid map index for value" : "Invalid list index for value");
+        return;
+    }
+    RValue marked = h;
+    marked.kind = IsMap ? eDSMark_NestedMap : eDSMark_NestedList;
+    DS_ReturnNumber(result, m->Add(&args[1], &marked) ? 1 : 0);
+}
+
+DS_BUILTIN(F_DsMapReplace) {
+    DSLockGuard hold;
+    DS_ReturnNumber(result, 0);
+    if (CDS_Map* m = MapArg(args)) DS_ReturnNumber(result, m->Replace(&args[1], &args[2]) ? 1 : 0);
+}
+
+template <bool IsMap>
+DS_BUILTIN(F_DsMapReplaceNested) {
+    DSLockGuard hold;
+    DS_ReturnNumber(result, 0);
+    const std::int32_t handle = Arg_GetInt32(args, 0);
+    CDS_Map* m = DS_Checked(DS_MapTable(), handle);
+    if (!m) return;
+    const std::int32_t nested = Arg_GetInt32(args, 2);
+    if (IsMap && nested == handle) {
+        Error_Raise("Unable to use same map for replace");
+        return;
+    }
+    if (IsMap ? !DS_MapTable().Get(nested) : !DS_ListTable().Get(nested)) {
+        Error_Raise(IsMap ? "Invalid map index for value" : "Invalid list index for value");
+        return;
+    }
+    RValue marked = args[2];
+    marked.kind = (marked.kind & 0x0FFFFFFFu) | (IsMap ? eDSMark_NestedMap : eDSMark_NestedList);
+    DS_ReturnNumber(result, m->Replace(&args[1], &marked) ? 1 : 0);
+}
+
+DS_BUILTIN(F_DsMapDelete) {
+    DSLockGuard hold;
+    if (CDS_Map* m = MapArg(args)) m->Delete(&args[1]);
+}
+DS_BUILTIN(F_DsMapExists) {
+    DSLockGuard hold;
+    if (CDS_Map* m = MapArg(args)) DS_ReturnNumber(result, m->Exists(&args[1]) ? 1 : 0);
+}
+DS_BUILTIN(F_DsMapFindValue) {
+    DSLockGuard hold;
+    if (CDS_Map* m = MapArg(args)) {
+        const SDSMapEntry* e = m->Find(&args[1]);
+        DS_ReturnCopy(result, e ? &e->m_value : nullptr);
+    }
+}
+
+template <std::uint32_t Mark>
+DS_BUILTIN(F_DsMapIs) {
+    DSLockGuard hold;
+    CDS_Map* m = MapArg(args);
+    if (!m) return;
+    RValue_MakeUndefined(&result);
+    if (const SDSMapEntry* e = m->Find(&args[1])) DS_ReturnBool(result, (e->m_value.kind & Mark) != 0);
+}
+
+void ReturnKey(RValue& result, const SDSMapEntry* e) { DS_ReturnCopy(result, e ? &e->m_key : nullptr); }
+
+DS_BUILTIN(F_DsMapFindFirst) {
+    DSLockGuard hold;
+    if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindFirst());
+}
+DS_BUILTIN(F_DsMapFindLast) {
+    DSLockGuard hold;
+    if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindLast());
+}
+DS_BUILTIN(F_DsMapFindNext) {
+    DSLockGuard hold;
+    if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindNext(&args[1]));
+}
+DS_BUILTIN(F_DsMapFindPrevious) {
+    DSLockGuard hold;
+    if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindPrevious(&args[1]));
+}
+
+template <bool Keys>
+DS_BUILTIN(F_DsMapToArray) {
+    DSLockGuard hold;
+    RValue_MakeUndefined(&result);
+    CDS_Map* m = MapArg(args);
+    if (!m) return;
+    std::int32_t i = 0;
+    if (argc >= 2) {
+        if (RValue_Kind(args[1]) != eRValueKind_array) {
+            Error_Raise("expected array got %s\n", RValue_GetKindName(&args[1]));
+            return;
+        }
+        RValue_Copy(&result, &args[1]);
+        i = result.pArray ? result.pArray->m_length : 0;
+    }
+    m->ForEach([&result, &i](SDSMapEntry* e) {
+        RValue v = Keys ? e->m_key : e->m_value;
+        v.kind &= RVALUE_KIND_MASK;
+        Array_AssignElement(&result, &v, nullptr, i++);
+    });
+}
+
+DS_BUILTIN(F_DsMapWrite) {
+    DSLockGuard hold;
+    if (CDS_Map* m = MapArg(args)) DS_ReturnText(result, m->WriteToString());
+}
+DS_BUILTIN(F_DsMapRead) {
+    DSLockGuard hold;
+    CDS_Map* m = MapArg(args);
+    if (!m) return;
+    const char* text = Arg_GetString(args, 1);
+    // The legacy flag is read (and checked) for its errors only: maps have one legacy form.
+    if (argc == 3) (void)Arg_GetInt32(args, 2);
+    m->ReadFromString(text);
+}
+
+}  // namespace
+
+bool DS_MapAddStringLocked(std::int32_t map, const char* key, const char* value) {
+    RValue v;
+    RValue_CreateString(&v, value ? value : "");
+    bool added = false;
+    DS_MapAddValueLocked(map, key, v, &added);
+    RValue_MakeUndefined(&v);
+    return added;
+}
+
+bool DS_MapAddRealLocked(std::int32_t map, const char* key, double value) {
+    bool added = false;
+    DS_MapAddValueLocked(map, key, RValue_Number(value), &added);
+    return added;
+}
+
+bool DS_MapAddInt64Locked(std::int32_t map, const char* key, std::int64_t value) {
+    bool added = false;
+    DS_MapAddValueLocked(map, key, RValue_Int64(value), &added);
+    return added;
+}
+
+void DS_MapAddListLocked(std::int32_t map, const char* key, std::int32_t list) {
+    DSLockGuard hold;
+    CDS_Map* m = DS_Checked(DS_MapTable(), map);
+    if (!m) return;
+    if (!DS_ListTable().Get(list)) {
+        Error_Raise("Invalid list index for value");
+        return;
+    }
+    RValue k;
+    RValue_CreateString(&k, key ? key : "");
+    RValue marked = RValue_Number(list);
+    marked.kind = eDSMark_NestedList;
+    m->Add(&k, &marked);
+    RValue_MakeUndefined(&k);
+}
+
+void DS_MapClearLocked(std::int32_t map) {
+    DSLockGuard hold;
+    if (CDS_Map* m = DS_Checked(DS_MapTable(), map)) m->Clear();
+}
+
+void DS_RegisterMapBuiltins() {
+    Function_Add("ds_map_create", F_DsMapCreate, 0, true);
+    Function_Add("ds_map_destroy", F_DsMapDestroy, 1, true);
+    Function_Add("ds_map_clear", F_DsMapClear, 1, true);
+    Function_Add("ds_map_copy", F_DsMapCopy, 2, true);
+    Function_Add("ds_map_size", F_DsMapSize, 1, true);
+    Function_Add("ds_map_empty", F_DsMapEmpty, 1, true);
+    Function_Add("ds_map_add", F_DsMapAdd, 3, true);
+    Function_Add("ds_map_set", F_DsMapSet, 3, true);
+    Function_Add("ds_map_set_pre", F_DsMapSetPre, 3, true);
+    Function_Add("ds_map_set_post", F_DsMapSetPost, 3, true);
+    Function_Add("ds_map_add_list", F_DsMapAddNested<false>, 3, true);
+    Function_Add("ds_map_add_map", F_DsMapAddNested<true>, 3, true);
+    Function_Add("ds_map_replace", F_DsMapReplace, 3, true);
+    Function_Add("ds_map_replace_list", F_DsMapReplaceNested<false>, 3, true);
+    Function_Add("ds_map_replace_map", F_DsMapReplaceNested<true>, 3, true);
+    Function_Add("ds_map_delete", F_DsMapDelete, 2, true);
+    Function_Add("ds_map_exists", F_DsMapExists, 2, true);
+    Function_Add("ds_map_find_value", F_DsMapFindValue, 2, true);
+    Function_Add("ds_map_is_map", F_DsMapIs<eDSMark_NestedMap>, 2, true);
+    Function_Add("ds_map_is_list", F_DsMapIs<eDSMark_NestedList>, 2, true);
+    Function_Add("ds_map_find_first", F_DsMapFindFirst, 1, true);
+    Function_Add("ds_map_find_last", F_DsMapFindLast, 1, true);
+    Function_Add("ds_map_find_next", F_DsMapFindNext, 2, true);
+    Function_Add("ds_map_find_previous", F_DsMapFindPrevious, 2, true);
+    Function_Add("ds_map_keys_to_array", F_DsMapToArray<true>, -1, true);
+    Function_Add("ds_map_values_to_array", F_DsMapToArray<false>, -1, true);
+    Function_Add("ds_map_write", F_DsMapWrite, 1, true);
+    Function_Add("ds_map_read", F_DsMapRead, 2, true);
+    // Secure save and load come with the platform builtins.
+    Function_AddUnavailable("ds_map_secure_save", 2);
+    Function_AddUnavailable("ds_map_secure_load", 1);
+    Function_AddUnavailable("ds_map_secure_save_buffer", 2);
+    Function_AddUnavailable("ds_map_secure_load_buffer", 1);
+}

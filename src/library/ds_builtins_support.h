@@ -1,0 +1,69 @@
+// What every data-structure builtin shares: the builtin signature, the handle check with its
+// one message, and the ways a value goes back to the script.
+#pragma once
+
+#include <cstdint>
+
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/library/ds_handles.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/rvalue.h"
+
+#define DS_BUILTIN(name) \
+    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] std::int32_t argc, \
+              [[maybe_unused]] RValue* args)
+
+// The structure of a valid handle; otherwise raises the bad-handle error and gives null (while
+// errors are muted the builtin then just returns).
+template <typename T>
+T* DS_Checked(const DSHandleTable<T>& table, std::int32_t handle) {
+    T* s = table.Get(handle);
+    if (!s) Error_Raise("%s", kDSBadHandle);
+    return s;
+}
+// Lists and maps ignore a destroy of a freed slot: only handles outside the table raise.
+template <typename T>
+void DS_DestroyInTable(const DSHandleTable<T>& table, const RValue* args, void (*destroy)(std::int32_t)) {
+    const std::int32_t handle = Arg_GetInt32(args, 0);
+    if (handle < 0 || handle >= table.m_used)
+        Error_Raise("%s", kDSBadHandle);
+    else
+        destroy(handle);
+}
+template <typename T>
+T* DS_CheckedArg(const DSHandleTable<T>& table, const RValue* args, int index) {
+    return DS_Checked(table, Arg_GetInt32(args, index));
+}
+
+// The result becomes a copy of value (undefined for none), nested marks cleared.
+inline void DS_ReturnCopy(RValue& result, const RValue* value) {
+    RValue_MakeUndefined(&result);
+    if (!value) return;
+    RValue_Copy(&result, value);
+    result.kind &= RVALUE_KIND_MASK;
+}
+inline void DS_ReturnNumber(RValue& result, double d) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(d);
+}
+inline void DS_ReturnBool(RValue& result, bool b) {
+    DS_ReturnNumber(result, b ? 1 : 0);
+    result.kind = eRValueKind_bool;
+}
+// Takes a text from a structure's writer (memory-manager memory) and frees it.
+inline void DS_ReturnText(RValue& result, char* text) {
+    RValue_MakeUndefined(&result);
+    RValue_CreateString(&result, text ? text : "");
+    MEM_FREE(text);
+}
+// The optional third argument of the read builtins: legacy when an integer above 0.
+inline bool DS_LegacyArg(std::int32_t argc, const RValue* args) { return argc == 3 && Arg_GetInt32(args, 2) > 0; }
+
+// The registrars of each family, called by DS_InitFunctions in the fixed order.
+void DS_RegisterStackBuiltins();
+void DS_RegisterQueueBuiltins();
+void DS_RegisterListBuiltins();
+void DS_RegisterMapBuiltins();
+void DS_RegisterPriorityBuiltins();
+void DS_RegisterGridBuiltins();
