@@ -1,5 +1,7 @@
 #include "zarnith/objects/collision.h"
 
+#include "collision_lists.h"
+
 #include "zarnith/objects/object_type.h"
 #include "zarnith/objects/sprite_services.h"
 #include "zarnith/rooms/room.h"
@@ -8,41 +10,7 @@ SCollisionState g_Collision;
 
 namespace {
 
-void List_Init(SInstanceLink* sentinel) {
-    sentinel->m_pNext = sentinel->m_pPrev = sentinel;
-    sentinel->m_pList = nullptr;
-    sentinel->m_pInstance = nullptr;
-}
-
-void Link_Remove(SInstanceLink* link) {
-    if (!link->m_pList) return;
-    link->m_pPrev->m_pNext = link->m_pNext;
-    link->m_pNext->m_pPrev = link->m_pPrev;
-    link->m_pNext = link->m_pPrev = link->m_pList = nullptr;
-}
-
-void Link_PushFront(SInstanceLink* sentinel, SInstanceLink* link, CInstance* owner) {
-    Link_Remove(link);
-    link->m_pInstance = owner;
-    link->m_pList = sentinel;
-    link->m_pPrev = sentinel;
-    link->m_pNext = sentinel->m_pNext;
-    sentinel->m_pNext->m_pPrev = link;
-    sentinel->m_pNext = link;
-}
-
-void List_Empty(SInstanceLink* sentinel) {
-    while (sentinel->m_pNext != sentinel) Link_Remove(sentinel->m_pNext);
-}
-
 constexpr std::uint32_t kObjectInTree = eObjectFlag_CollisionPairs | eObjectFlag_Tracked;
-
-RTree::Rect Normalised(const SInstanceBBox& box) {
-    RTree::Rect r{box.left, box.top, box.right, box.bottom};
-    if (r.minX > r.maxX) std::swap(r.minX, r.maxX);
-    if (r.minY > r.maxY) std::swap(r.minY, r.maxY);
-    return r;
-}
 
 RTree* Tree() {
     if (!g_Collision.m_pTree) g_Collision.m_pTree = new RTree(RTree::kNodesPerBlock);
@@ -224,4 +192,7 @@ void Collision_Free() {
     List_Empty(&g_Collision.m_refresh);
     List_Empty(&g_Collision.m_testList);
     g_Collision.m_allTracked = false;
+    delete[] g_Collision.m_pairs;
+    g_Collision.m_pairs = nullptr;
+    g_Collision.m_pairCount = g_Collision.m_pairCapacity = 0;
 }

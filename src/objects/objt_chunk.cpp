@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "action_list.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/vm/code.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr std::uint32_t kEntryFixedBytes = 36;
-constexpr std::uint32_t kActionCodeIndexAt = 32;
 
 std::string Where(std::uint32_t index) { return "object " + std::to_string(index) + ": "; }
 
@@ -41,32 +41,13 @@ bool LoadEvents(WadReader& chunk, WadReader& at, CObject* type, std::string& why
         for (std::uint32_t eventAt : events) {
             WadReader entry = chunk.From(eventAt);
             const std::int32_t subtype = entry.I32();
-            const std::int32_t actions = entry.I32();
-            if (!entry.Ok()) {
-                why = entry.Error();
-                return false;
-            }
-            if (actions < 0 || std::uint64_t(actions) * 4 > entry.Left()) {
-                why = "an event's action count " + std::to_string(actions) + " does not fit the chunk";
-                return false;
-            }
+            bool hasAction = false;
+            std::int32_t code = -1;
+            if (!ActionList_ReadCode(chunk, entry, "an event's", "event", &hasAction, &code, why)) return false;
             auto* event = new CEvent();
             g_ObjectState.events.push_back(event);
             type->AddOwnEvent(position, subtype, event);
-            if (actions == 0) continue;
-            const std::uint32_t actionAt = entry.U32();
-            WadReader action = chunk.Sub(actionAt, kActionCodeIndexAt + 4);
-            if (!action.Ok()) {
-                why = "an event's action at " + std::to_string(actionAt) + " lies outside the chunk";
-                return false;
-            }
-            action.Skip(kActionCodeIndexAt);
-            const std::int32_t code = action.I32();
-            if (Code_HasChunk() && (code < 0 || code >= Code_ChunkCount())) {
-                why = "event code index " + std::to_string(code) + " names no code entry";
-                return false;
-            }
-            event->Load(code);
+            if (hasAction) event->Load(code);
         }
         if (!chunk.Ok()) {
             why = chunk.Error();

@@ -27,6 +27,8 @@
 #include "zarnith/shell/vm_crash_stack.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/objects/path.h"
+#include "zarnith/objects/timeline.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
@@ -71,6 +73,11 @@ void RunningEvent(int* type, int* number, int* object, int*) {
     *type = g_CurrentEvent.type;
     *number = g_CurrentEvent.number;
     *object = g_CurrentEvent.object;
+}
+
+void FreePathsAndTimelines() {
+    Path_FreeAll();
+    TimeLine_Free();
 }
 
 const char* ObjectName(int index) { return Object_GetName(index); }
@@ -120,16 +127,20 @@ void Launch_InstallServices() {
     s.gcCollectAll = GC_CollectAll;
     s.gcResetGenerations = GC_ResetGenerations;
     s.freeObjects = Object_FreeAll;
+    s.freePathsAndTimelines = FreePathsAndTimelines;
     s.closeTextFiles = File_ShutDown;
 
     Loader_SetExitHandler(RecordLoadExit);
     Loader_SetChunkReader("OBJT", ReadObjectTypes);
+    Loader_SetChunkReader("PATH", PATH_Load);
+    Loader_SetChunkReader("TMLN", TMLN_Load);
     // Dispatch holds events back while the run has a room change pending.
     g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
     SLoaderServices loader = Loader_Services();
     loader.initFunctions = InitZELFunctions;
     loader.objectPrepare = Object_Prepare;
     loader.roomPrepare = Room_Prepare;
+    loader.timeLinePrepare = TimeLine_Prepare;
     Loader_SetServices(loader);
     Loader_SetChunkReader("ROOM", ROOM_Load);
     SScriptPrepareHooks scripts;

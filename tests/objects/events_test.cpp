@@ -2,14 +2,18 @@
 // machine: event code calls the recording builtins below.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../vm/vm_test_support.h"
+#include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/objects/sprite_services.h"
+#include "zarnith/objects/timeline.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/rvalue.h"
@@ -399,6 +403,108 @@ TEST_F(Events, AddAndDeleteTypes) {
     EXPECT_EQ(g_seen[0].object, 1);
     // An instance leaving its lists after the delete must not touch the freed type.
     kid->LeaveObjectLists();
+}
+
+TEST_F(Events, TimeLineMomentsRunAsTheirOwnEventWhileThePositionPassesThem) {
+    ASSERT_EQ(TimeLine_Add(), 0);
+    ASSERT_EQ(TimeLine_Add(), 1);
+    CTimeLine* timeline = TimeLine_Find(1);
+    std::vector<std::int32_t> steps = {0, 5, 10};
+    std::vector<CEvent*> moments;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        codes.push_back(std::make_unique<TestCode>("call.i note argc=0\npopz.v\nexit.i", "gml_Timeline_t_0", 0, nullptr, 4));
+        moments.push_back(new CEvent());
+        moments.back()->m_code = codes.back()->code;
+    }
+    timeline->Load(steps.data(), moments.data(), 3);
+    Type(3);
+    CInstance* self = world->Make(3, 100007);
+    self->SetTimelineIndex(1);
+    self->SetTimelineSpeed(4);
+    self->m_Instflags |= eInstanceFlag_TimelineRunning | eInstanceFlag_TimelineLoops;
+
+    g_CurrentEvent = {5, 6, 7};
+    std::vector<float> positions;
+    for (int frame = 0; frame < 4; ++frame) {
+        Instance_StepTimeLine(self);
+        positions.push_back(self->pPath->i_timelineposition);
+    }
+    // Moments 0, 5 and 10 in frames 1 to 3; past the last step the position starts again.
+    EXPECT_EQ(positions, (std::vector<float>{4, 8, 0, 4}));
+    ASSERT_EQ(g_seen.size(), 4u);
+    const std::int32_t numbers[] = {0, 5, 10, 0};
+    for (std::size_t i = 0; i < g_seen.size(); ++i) {
+        EXPECT_EQ(g_seen[i].type, 100000) << i;
+        EXPECT_EQ(g_seen[i].object, 1) << i;
+        EXPECT_EQ(g_seen[i].number, numbers[i]) << i;
+        EXPECT_EQ(g_seen[i].selfId, 100007) << i;
+        EXPECT_EQ(g_seen[i].depth, 0) << i;  // moments are not dispatches
+    }
+    EXPECT_EQ(g_CurrentEvent.type, 5);
+    EXPECT_EQ(g_CurrentEvent.object, 7);
+
+    // Nothing runs while a room change waits, and an empty moment runs nothing.
+    newRoom = 3;
+    TimeLine_PerformMoment(self, self, 1, 1);
+    newRoom = -1;
+    TimeLine_Event(timeline->GetMomentEvent(1))->m_code = nullptr;  // deleted with the moment
+    timeline->RemoveMoment(5);
+    TimeLine_PerformMoment(self, self, 1, 2);
+    TimeLine_PerformMoment(self, self, 9, 0);
+    EXPECT_EQ(g_seen.size(), 4u);
+
+    // The code belongs to the test's code objects.
+    for (std::int32_t i = 0; i < timeline->GetMomentCount(); ++i)
+        if (CEvent* e = TimeLine_Event(timeline->GetMomentEvent(i))) e->m_code = nullptr;
+    TimeLine_Free();
+}
+
+bool SquareSprite(std::int32_t sprite, SSpriteShape* out) {
+    if (sprite != 1) return false;
+    out->frameCount = 1;
+    out->width = out->height = 32;
+    out->xOrigin = out->yOrigin = 16;
+    out->bbox = {0, 0, 31, 31};
+    return true;
+}
+
+TEST_F(Events, CollisionEventsRunOnBothInstancesOfAPair) {
+    g_SpriteServices.shape = SquareSprite;
+    // Both types with a collision event for the other, then only the first: both instances
+    // get the dispatch, only types with the event run code.
+    for (bool bothSides : {true, false}) {
+        g_seen.clear();
+        world.reset();
+        world = std::make_unique<TestWorld>();
+        CObject* a = Type(20);
+        CObject* b = Type(21);
+        a->m_spriteIndex = b->m_spriteIndex = 1;
+        a->m_flags |= eObjectFlag_CollisionPairs;
+        b->m_flags |= eObjectFlag_CollisionPairs;
+        Define(a, eEvent_Collision, 21);
+        if (bothSides) Define(b, eEvent_Collision, 20);
+        Object_LinkParents();
+        CInstance* ia = world->Make(20, 100020);
+        CInstance* ib = world->Make(21, 100021);
+        ia->SetSpriteIndex(1);
+        ib->SetSpriteIndex(1);
+        ib->SetPosition(20, 0);
+        Collision_AddInstance(ia);
+        Collision_AddInstance(ib);
+        Collision_PerformEvents();
+        std::vector<std::int32_t> ran;
+        for (const Seen& s : g_seen) {
+            EXPECT_EQ(s.type, eEvent_Collision);
+            EXPECT_EQ(s.number, s.selfId == 100020 ? 21 : 20);
+            ran.push_back(s.selfId);
+        }
+        std::sort(ran.begin(), ran.end());
+        const std::vector<std::int32_t> expected =
+            bothSides ? std::vector<std::int32_t>{100020, 100021} : std::vector<std::int32_t>{100020};
+        EXPECT_EQ(ran, expected);
+        Collision_Free();
+    }
+    g_SpriteServices = SSpriteServices{};
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "test_game.h"
 #include "zarnith/objects/game_builtins.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/path.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/function_registry.h"
 
@@ -64,6 +66,34 @@ TEST_F(GameBuiltins, RegisteredInOrderWithTheirCounts) {
 TEST_F(GameBuiltins, FamiliesNotBuiltYetRaise) {
     TestGame game("push.d 1\nconv.d.v\ncall.i instance_exists argc=1\nret.v\n", {{"event"}}, {});
     EXPECT_EQ(ErrorMessageOf(game.MakeCode(0)), "instance_exists is not available yet");
+}
+
+TEST_F(GameBuiltins, PathStartAndEndDriveSelf) {
+    Path_InitModule();
+    const std::int32_t index = Path_Add();
+    CPath* path = Path_Find(index);
+    path->SetClosed(false);
+    path->AddPoint(100, 50, 100);
+    path->AddPoint(200, 50, 100);
+    CInstance self(0, 0, 100001, 0, false);
+    // Backwards on an absolute path: onto its end point, at position 1.
+    TestGame start("push.d 1\nconv.d.v\npush.d 2\nconv.d.v\npush.d -4\nconv.d.v\npush.d 0\nconv.d.v\n"
+                   "call.i path_start argc=4\npopz.v\npush.d 0\nconv.d.v\nret.v\n",
+                   {{"event"}}, {});
+    RValue r = RunCode(start.MakeCode(0), &self, &self);
+    RValue_MakeUndefined(&r);
+    ASSERT_NE(self.pPath, nullptr);
+    EXPECT_EQ(self.pPath->i_pathindex, index);
+    EXPECT_EQ(self.pPath->i_pathspeed, -4);
+    EXPECT_EQ(self.pPath->i_pathend, ePathEnd_Continue);
+    EXPECT_EQ(self.pPath->i_pathposition, 1);
+    EXPECT_EQ(self.i_x, 200);
+    EXPECT_EQ(self.i_y, 50);
+    TestGame end("call.i path_end argc=0\npopz.v\npush.d 0\nconv.d.v\nret.v\n", {{"event"}}, {});
+    r = RunCode(end.MakeCode(0), &self, &self);
+    RValue_MakeUndefined(&r);
+    EXPECT_EQ(self.pPath->i_pathindex, -1);
+    Path_FreeAll();
 }
 
 }  // namespace

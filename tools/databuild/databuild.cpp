@@ -283,6 +283,68 @@ struct Builder {
         EndChunk("OBJT", b);
     }
 
+    void Paths() {
+        std::uint32_t b = BeginChunk("PATH");
+        w.U32(static_cast<std::uint32_t>(p.paths.size()));
+        const std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.paths.size());
+        if (layout) layout->pathEntry.assign(p.paths.size(), 0);
+        for (std::size_t i = 0; i < p.paths.size(); ++i) {
+            const Path& path = p.paths[i];
+            if (path.empty) continue;
+            const std::uint32_t entry = w.Pos();
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), entry);
+            if (layout) layout->pathEntry[i] = entry;
+            s.Name(w, path.name);
+            w.I32(path.kind);
+            w.U32(path.closed);
+            w.I32(path.precision);
+            w.I32(static_cast<std::int32_t>(path.points.size()));
+            for (const PathPoint& pt : path.points) {
+                w.F32(pt.x);
+                w.F32(pt.y);
+                w.F32(pt.speed);
+            }
+        }
+        EndChunk("PATH", b);
+    }
+
+    void TimeLines() {
+        std::uint32_t b = BeginChunk("TMLN");
+        w.U32(static_cast<std::uint32_t>(p.timelines.size()));
+        const std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.timelines.size());
+        if (layout) layout->timelineEntry.assign(p.timelines.size(), 0);
+        for (std::size_t i = 0; i < p.timelines.size(); ++i) {
+            const TimeLine& t = p.timelines[i];
+            if (t.empty) continue;
+            const std::uint32_t entry = w.Pos();
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), entry);
+            if (layout) layout->timelineEntry[i] = entry;
+            if (t.name.empty())
+                w.U32(0);
+            else
+                s.Name(w, t.name);
+            w.I32(static_cast<std::int32_t>(t.moments.size()));
+            const std::uint32_t moments = w.Pos();
+            w.Zeros(8 * t.moments.size());
+            for (std::size_t k = 0; k < t.moments.size(); ++k) {
+                const std::uint32_t at = moments + 8 * static_cast<std::uint32_t>(k);
+                w.Patch32(at, static_cast<std::uint32_t>(t.moments[k].step));
+                if (t.moments[k].codeIndex == -2) continue;
+                // The action list as an object event holds it: a count, then action offsets.
+                w.Patch32(at + 4, w.Pos());
+                const bool action = t.moments[k].codeIndex >= 0;
+                w.U32(action ? 1 : 0);
+                if (!action) continue;
+                w.U32(w.Pos() + 4);
+                w.Zeros(32);
+                w.I32(t.moments[k].codeIndex);
+            }
+        }
+        EndChunk("TMLN", b);
+    }
+
     void Features() {
         std::uint32_t b = BeginChunk("FEAT");
         w.U32(static_cast<std::uint32_t>(p.features.size()));
@@ -706,6 +768,8 @@ struct Builder {
         if (p.writeTextures || !p.pages.empty()) Textures();
         if (p.writeObjects || !p.objects.empty()) Objects();
         if (p.writeRooms || !p.rooms.empty()) Rooms();
+        if (!p.paths.empty()) Paths();
+        if (!p.timelines.empty()) TimeLines();
         for (const RawChunk& c : p.extraChunks) {
             if (c.id.size() != 4) return Fail("chunk id '" + c.id + "' is not four letters");
             std::uint32_t b = BeginChunk(c.id.c_str());

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "zarnith/databuild/databuild.h"
 
@@ -318,7 +319,43 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 ri.creationCode = static_cast<std::int32_t>(c);
             }
             room->instances.push_back(ri);
-        } else if ((k == "global" || k == "game-end") && need(1)) {
+        }
+        else if (k == "path" && need(1)) {
+            Path path;
+            path.name = w[1];
+            for (std::size_t i = 2; i < w.size(); ++i) {
+                if (w[i] == "smooth") path.kind = 1;
+                else if (w[i] == "closed") path.closed = true;
+                else if (w[i] == "precision" && i + 1 < w.size()) path.precision = static_cast<std::int32_t>(n[i++]);
+                else return fail("unknown path setting '" + w[i] + "'");
+            }
+            p.paths.push_back(std::move(path));
+        } else if (k == "point" && need(3)) {
+            if (p.paths.empty() || p.paths.back().name != w[1]) return fail("point of unknown path " + w[1]);
+            PathPoint pt;
+            try {
+                pt.x = std::stof(w[2]);
+                pt.y = std::stof(w[3]);
+                if (w.size() > 4) pt.speed = std::stof(w[4]);
+            } catch (const std::exception&) {
+                return fail("bad point of path " + w[1]);
+            }
+            p.paths.back().points.push_back(pt);
+        } else if (k == "timeline" && need(1)) {
+            TimeLine t;
+            t.name = w[1];
+            p.timelines.push_back(std::move(t));
+        } else if (k == "moment" && need(2)) {
+            if (p.timelines.empty() || p.timelines.back().name != w[1]) return fail("moment of unknown timeline " + w[1]);
+            TimeLineMoment m{static_cast<std::int32_t>(n[1]), -1};
+            if (w.size() > 3) {
+                std::uint32_t i;
+                if (!code(w[3], &i)) return fail("unknown code " + w[3]);
+                m.codeIndex = static_cast<std::int32_t>(i);
+            }
+            p.timelines.back().moments.push_back(m);
+        }
+        else if ((k == "global" || k == "game-end") && need(1)) {
             std::uint32_t i;
             if (!code(w[1], &i)) return fail("unknown code " + w[1]);
             (k == "global" ? p.globalInit : p.gameEnd).push_back(i);

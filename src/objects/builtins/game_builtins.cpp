@@ -1,6 +1,7 @@
 #include "zarnith/objects/game_builtins.h"
 
 #include "zarnith/objects/geometry.h"
+#include "zarnith/objects/instance.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/function_registry.h"
@@ -51,6 +52,25 @@ void F_RectangleInCircle(RValue& result, CInstance*, CInstance*, int argc, RValu
     SetNumber(result, Geometry_RectangleInCircle(a[0], a[1], a[2], a[3], a[4], a[5], a[6]));
 }
 
+CInstance* SelfInstance(CInstance* self) {
+    return self && self->m_kind == OBJECT_KIND_INSTANCE ? self : nullptr;
+}
+
+// path_start(path, speed, end action, absolute). Leaves the result as the interpreter made it.
+void F_PathStart(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
+    CInstance* instance = SelfInstance(self);
+    if (!instance) return;
+    const std::int32_t path = argc > 0 ? Arg_GetInt32(args, 0) : 0;
+    const float speed = Float(argc, args, 1);
+    const std::int32_t endAction = argc > 2 ? Arg_GetInt32(args, 2) : 0;
+    const bool absolute = argc > 3 && Arg_GetBool(args, 3);
+    instance->StartPath(path, speed, 1, 0, !absolute, endAction);
+}
+
+void F_PathEnd(RValue&, CInstance* self, CInstance*, int, RValue*) {
+    if (CInstance* instance = SelfInstance(self)) instance->StartPath(-1, 0, 1, 0, false, 0);
+}
+
 struct GameBuiltin {
     const char* name;
     int argc;
@@ -77,8 +97,8 @@ constexpr GameBuiltin kGameBuiltins[] = {
     {"motion_add", 2, nullptr},
     {"distance_to_point", 2, nullptr},
     {"distance_to_object", 1, nullptr},
-    {"path_start", 4, nullptr},
-    {"path_end", 0, nullptr},
+    {"path_start", 4, F_PathStart},
+    {"path_end", 0, F_PathEnd},
     {"mp_linear_step", 4, nullptr},
     {"mp_linear_path", 5, nullptr},
     {"mp_linear_step_object", 4, nullptr},

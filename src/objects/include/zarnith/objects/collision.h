@@ -79,6 +79,12 @@ private:
     Node* m_pRoot;
 };
 
+// A pair of overlapping instances the collision pass found; events run after the search.
+struct SCollisionPair {
+    CInstance* self;
+    CInstance* other;
+};
+
 // Module state of the collision feature.
 struct SCollisionState {
     SCollisionState();
@@ -88,6 +94,12 @@ struct SCollisionState {
     bool m_allTracked = false;   // a query targeted all objects: every object counts as tracked
     // Instance flags that keep an instance out of bulk insertion.
     std::uint32_t m_exclusionMask;
+    // The collision pass's pairs: the count restarts every pass, the storage is kept.
+    SCollisionPair* m_pairs = nullptr;
+    std::int32_t m_pairCount = 0;
+    std::int32_t m_pairCapacity = 0;
+    // Stamp of the running pass; an instance holding it has already searched this pass.
+    std::int32_t m_passStamp = 0;
 };
 extern SCollisionState g_Collision;
 
@@ -109,3 +121,11 @@ void Collision_IncludeManaged();
 bool Collision_BeginSweep(std::int32_t removals);
 // Deletes the tree and empties both lists (shutdown and tests).
 void Collision_Free();
+
+// The frame's collision pass (rooms without a physics world): pairs of changed instances whose
+// types have collision events for each other, found through the tree, then each pair's
+// solid response and events.
+void Collision_PerformEvents();
+// The tree search's callback: records (self, found) when their types collide; goes on.
+bool Collision_CollectPair(CInstance* found, void* self);
+void Collision_HandlePair(const SCollisionPair& pair);

@@ -49,6 +49,14 @@ constexpr std::uint32_t kInstanceFlags_Gone = eInstanceFlag_Destroyed | eInstanc
 // Instances that are not live: gone, or deactivated.
 constexpr std::uint32_t kInstanceFlags_NotLive = kInstanceFlags_Gone | eInstanceFlag_Deactivated;
 
+// What an instance does at the end of its path (i_pathend); other values stop.
+enum ePathEndAction : std::int32_t {
+    ePathEnd_Stop = 0,
+    ePathEnd_Restart = 1,
+    ePathEnd_Continue = 2,  // the path's origin moves on by its end-to-start offset
+    ePathEnd_Reverse = 3,
+};
+
 // Path and time-line state, made on the first write of any of its fields.
 struct SInstancePathTimeline {
     std::int32_t i_pathindex = -1;
@@ -73,6 +81,10 @@ struct SInstanceBBox {
 // Incremented by every event pass; an instance made during a pass (stamp above the value the
 // pass read) gets that pass's event only from the next pass on.
 extern std::int64_t g_EventPassCounter;
+
+// The motion pass's work for one instance: friction and gravity, a path step (End Of Path
+// for an instance made no later than passStamp), then its own speed.
+void Instance_MotionStep(CInstance* instance, std::int64_t passStamp);
 
 // Process-wide settings the instances follow, set while the game data is read.
 struct SInstanceSettings {
@@ -151,6 +163,23 @@ public:
     void SetTimelinePosition(float value) { GetOrCreatePath()->i_timelineposition = value; }
     void SetTimelinePrevPosition(float value) { GetOrCreatePath()->i_timelineprevposition = value; }
     void SetTimelineSpeed(float value) { GetOrCreatePath()->i_timelinespeed = value; }
+
+    // Motion (instance_motion.cpp). Speed and direction are kept consistent with the
+    // horizontal and vertical speeds; every change marks the box out of date and the
+    // collision entry for refresh.
+    void UpdateDirectionSpeed();
+    void UpdateHVSpeed();
+    void SetDirection(float direction);
+    void SetSpeed(float speed);
+    void SetHSpeed(float hspeed);
+    void SetVSpeed(float vspeed);
+    void SetPosition(float x, float y);
+    void ApplyFrictionGravity();
+    void StartPath(std::int32_t pathIndex, float speed, float scale, float orientation, bool relative,
+                   std::int32_t endAction);
+    // One step along the path: true when its end (or its start, going backwards) was reached
+    // with a non-zero path speed.
+    bool AdvancePath();
 
     // Bounding box and collision tests (instance_collision.cpp). The tests refresh an
     // out-of-date box first; the box is that of the mask sprite, else of the sprite.

@@ -133,6 +133,31 @@ struct Object {
     std::vector<ObjectEvent> events;
 };
 
+// One PATH entry.
+struct PathPoint {
+    float x = 0, y = 0, speed = 100;
+};
+struct Path {
+    std::string name;
+    bool empty = false;  // a slot with offset 0
+    std::int32_t kind = 0;  // 1 smooth
+    bool closed = false;
+    std::int32_t precision = 4;
+    std::vector<PathPoint> points;
+};
+
+// One TMLN entry: moments with their step and the CODE entry of their action (-1 writes a
+// moment with an empty action list; -2 writes action-list offset 0).
+struct TimeLineMoment {
+    std::int32_t step = 0;
+    std::int32_t codeIndex = -1;
+};
+struct TimeLine {
+    std::string name;  // empty writes name offset 0
+    bool empty = false;
+    std::vector<TimeLineMoment> moments;
+};
+
 struct RawChunk {
     std::string id;  // four letters
     std::vector<std::uint8_t> body;
@@ -239,6 +264,8 @@ struct Project {
     bool writeObjects = false;          // OBJT even when there are no objects
     std::vector<Room> rooms;
     bool writeRooms = false;  // a ROOM chunk even when there are no rooms
+    std::vector<Path> paths;
+    std::vector<TimeLine> timelines;
     std::vector<RawChunk> extraChunks;  // written after the others
 };
 
@@ -252,6 +279,8 @@ struct Layout {
     std::vector<std::uint32_t> objectEntry;          // OBJT entry per object (0 for an empty slot)
     std::vector<std::uint32_t> objectEventTypes;     // where each entry's event-type count lies
     std::vector<std::uint32_t> roomEntry;            // per room, 0 for an empty slot
+    std::vector<std::uint32_t> pathEntry;            // PATH entry per path (0 for an empty slot)
+    std::vector<std::uint32_t> timelineEntry;        // TMLN entry per time-line (0 for an empty slot)
 };
 
 // Builds the whole file. False with a message for a project it cannot write (unknown
