@@ -159,14 +159,12 @@ bool OBJT_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int 
         return false;
     }
     g_ObjectState.count = static_cast<std::int32_t>(entries.size());
-    for (std::uint32_t i = 0; i < entries.size(); ++i) {
-        if (entries[i] == 0) continue;
-        std::string why;
-        if (!LoadEntry(chunk, i, entries[i], formatVersion, why) || !chunk.Ok()) {
-            error = Where(i) + (why.empty() ? chunk.Error() : why);
-            Object_FreeAll();
-            return false;
-        }
+    const bool loaded = chunk.EachEntry(entries, "object", error, [&](std::uint32_t i, std::uint32_t at, std::string& why) {
+        return LoadEntry(chunk, i, at, formatVersion, why);
+    });
+    if (!loaded) {
+        Object_FreeAll();
+        return false;
     }
     if (!ParentsEnd(static_cast<std::uint32_t>(entries.size()), error)) {
         Object_FreeAll();

@@ -459,18 +459,14 @@ bool PATH_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std:
     const auto n = static_cast<std::int32_t>(entries.size());
     if (n > 0) Table_Grow(n);
     g_PathTable.count = n;
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (entries[static_cast<std::size_t>(i)] == 0) continue;
-        std::string why;
+    const bool loaded = chunk.EachEntry(entries, "path", error, [&](std::uint32_t i, std::uint32_t at, std::string& why) {
         const char* name = nullptr;
         CPath* path = nullptr;
-        if (!LoadPathEntry(chunk, entries[static_cast<std::size_t>(i)], &path, &name, why)) {
-            error = "path " + std::to_string(i) + ": " + why;
-            Path_ClearAll();
-            return false;
-        }
+        if (!LoadPathEntry(chunk, at, &path, &name, why)) return false;
         g_PathTable.paths[i] = path;
         g_PathTable.names[i] = CopyText(name);
-    }
-    return true;
+        return true;
+    });
+    if (!loaded) Path_ClearAll();
+    return loaded;
 }

@@ -290,21 +290,19 @@ bool TMLN_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std:
     }
     const auto n = static_cast<std::int32_t>(entries.size());
     if (n > 0) Table_Resize(n);
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (entries[static_cast<std::size_t>(i)] == 0) continue;
+    const bool loaded = chunk.EachEntry(entries, "timeline", error, [&](std::uint32_t i, std::uint32_t at, std::string& why) {
         auto* timeline = new CTimeLine();
         const char* name = nullptr;
-        std::string why;
-        if (!LoadTimeLineEntry(chunk, entries[static_cast<std::size_t>(i)], timeline, &name, why)) {
+        if (!LoadTimeLineEntry(chunk, at, timeline, &name, why)) {
             delete timeline;
-            error = "timeline " + std::to_string(i) + ": " + why;
-            TimeLine_Free();
             return false;
         }
         g_TimeLineTable.timelines[i] = timeline;
         g_TimeLineTable.names[i] = name;  // points into the game data
-    }
-    return true;
+        return true;
+    });
+    if (!loaded) TimeLine_Free();
+    return loaded;
 }
 
 void TimeLine_PerformMoment(CInstance* self, CInstance* other, std::int32_t timelineIndex, std::int32_t momentIndex) {

@@ -53,16 +53,14 @@ bool ROOM_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std:
     g_Rooms.rooms.clear();
     g_Rooms.rooms.resize(entries.size());
     g_Rooms.names.assign(entries.size(), std::string());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i] == 0) continue;
+    const bool loaded = chunk.EachEntry(entries, "room", error, [&](std::uint32_t i, std::uint32_t at, std::string& why) {
         auto room = std::make_unique<CRoom>();
-        if (!room->LoadFromChunk(chunk, entries[i], error)) {
-            error = "room " + std::to_string(i) + ": " + error;
-            return false;
-        }
+        if (!room->LoadFromChunk(chunk, at, why)) return false;
         g_Rooms.names[i] = room->m_name;
         g_Rooms.rooms[i] = std::move(room);
-    }
+        return true;
+    });
+    if (!loaded) return false;
     g_CM.SetFirstSearchIndex(g_CM.LastHit() < 0 ? 0 : g_CM.LastHit());
     return true;
 }

@@ -149,6 +149,22 @@ public:
         return true;
     }
 
+    // Calls load(index, offset, why) for every present (non-zero) entry of a pointer list, in
+    // order. The first entry refused (load returns false, or a read of it failed this reader)
+    // ends the walk with `error` set to "<what> <index>: <why>".
+    template <typename Load>
+    bool EachEntry(const std::vector<std::uint32_t>& entries, const char* what, std::string& error, Load&& load) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i] == 0) continue;
+            std::string why;
+            if (!load(static_cast<std::uint32_t>(i), entries[i], why) || !Ok()) {
+                error = std::string(what) + " " + std::to_string(i) + ": " + (why.empty() ? Error() : why);
+                return false;
+            }
+        }
+        return true;
+    }
+
     // A reader over [offset, offset + size) inside this one (fails both when it does not fit).
     WadReader Sub(std::uint64_t offset, std::uint64_t size) {
         if (!m_range.Contains(offset, size)) {
