@@ -153,8 +153,7 @@ bool OBJT_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int 
     Object_InitTable();
     WadReader chunk(file, WadRange{body, size});
     std::vector<std::uint32_t> entries;
-    if (!chunk.PointerList(entries, kEntryFixedBytes, true)) {
-        error = chunk.Error();
+    if (!chunk.EntryList(entries, kEntryFixedBytes, error)) {
         Object_FreeAll();
         return false;
     }

@@ -452,10 +452,7 @@ bool PATH_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std:
     Path_ClearAll();
     WadReader chunk(file, WadRange{body, size});
     std::vector<std::uint32_t> entries;
-    if (!chunk.PointerList(entries, kEntryFixedBytes, true)) {
-        error = chunk.Error();
-        return false;
-    }
+    if (!chunk.EntryList(entries, kEntryFixedBytes, error)) return false;
     const auto n = static_cast<std::int32_t>(entries.size());
     if (n > 0) Table_Grow(n);
     g_PathTable.count = n;

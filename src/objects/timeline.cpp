@@ -284,10 +284,7 @@ bool TMLN_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std:
     TimeLine_Init();
     WadReader chunk(file, WadRange{body, size});
     std::vector<std::uint32_t> entries;
-    if (!chunk.PointerList(entries, kEntryFixedBytes, true)) {
-        error = chunk.Error();
-        return false;
-    }
+    if (!chunk.EntryList(entries, kEntryFixedBytes, error)) return false;
     const auto n = static_cast<std::int32_t>(entries.size());
     if (n > 0) Table_Resize(n);
     const bool loaded = chunk.EachEntry(entries, "timeline", error, [&](std::uint32_t i, std::uint32_t at, std::string& why) {

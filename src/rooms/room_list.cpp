@@ -39,10 +39,7 @@ int Room_DataFormatVersion() { return g_Rooms.formatVersion; }
 bool ROOM_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     WadReader chunk(file, WadRange{body, size});
     std::vector<std::uint32_t> entries;
-    if (!chunk.PointerList(entries, kRoomEntrySize, true)) {
-        error = chunk.Error();
-        return false;
-    }
+    if (!chunk.EntryList(entries, kRoomEntrySize, error)) return false;
     bool anyRoom = false;
     for (std::uint32_t at : entries) anyRoom = anyRoom || at != 0;
     // The game starts in the first room of the order.

@@ -149,6 +149,14 @@ public:
         return true;
     }
 
+    // A chunk's entry table: a pointer list whose absent entries are 0; a refusal is copied
+    // into `error`.
+    bool EntryList(std::vector<std::uint32_t>& out, std::uint32_t minEntry, std::string& error) {
+        if (PointerList(out, minEntry, true)) return true;
+        error = Error();
+        return false;
+    }
+
     // Calls load(index, offset, why) for every present (non-zero) entry of a pointer list, in
     // order. The first entry refused (load returns false, or a read of it failed this reader)
     // ends the walk with `error` set to "<what> <index>: <why>".
