@@ -2,18 +2,13 @@
 // the vertex batch; drawings are compared with stored images (tolerance 2).
 #include <cstring>
 
+#include "../render_backend/backend_test_util.h"
 #include "gpu_builtins_fixture.h"
-#include "gpu_test_util.h"
-#include "zarnith/graphics/frame.h"
-#include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/render_backend/device.h"
-#include "zarnith/render_backend/state_block.h"
-#include "zarnith/render_backend/state_objects.h"
-#include "zarnith/render_backend/vertex_batch.h"
 
 namespace gputest_builtins {
 namespace {
 
+using backendtest::ResetBackEnd;
 using gputest::Image;
 using gputest::Near;
 using gputest::Rgba;
@@ -31,19 +26,6 @@ struct V36 {
     float u, v;
 };
 
-void ResetBackEnd() {
-    GR_D3D_ReleaseStates();
-    g_D3DStateObjects = SD3DStateObjects();
-    g_D3DState = SD3DBackendState();
-    g_D3DDeviceState = SD3DDeviceState();
-    std::uint8_t* staging = g_VertexBatch.staging;
-    const std::int32_t capacity = g_VertexBatch.capacityBytes;
-    g_VertexBatch = SVertexBatch();
-    g_VertexBatch.staging = staging;  // the batch never gives its array back
-    g_VertexBatch.capacityBytes = capacity;
-    g_D3DPacing = SD3DPacing();
-    g_GraphicsFrame = SGraphicsFrame();
-}
 
 class LightingPixels : public GpuBuiltinTest {
 protected:

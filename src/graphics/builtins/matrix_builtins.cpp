@@ -52,6 +52,17 @@ bool ReadMatrixType(std::int32_t argc, RValue* args, int* type) {
     return true;
 }
 
+// The perspective builders refuse a zero in their first two arguments (the first scaled first);
+// the builder itself gives the identity for znear equal to zfar.
+void BuildPerspective(RValue& result, std::int32_t argc, RValue* args, float firstScale,
+                      void (*build)(SMatrix44*, float, float, float, float), const char* zeroError) {
+    const float a = Float(argc, args, 0), b = Float(argc, args, 1);
+    if (a == 0.0f || b == 0.0f) return Error_Raise("%s", zeroError);
+    SMatrix44 m;
+    build(&m, a * firstScale, b, Float(argc, args, 2), Float(argc, args, 3));
+    SetMatrix(result, m);
+}
+
 }  // namespace
 
 GPU_ROUTINE(F_MatrixGet) {
@@ -102,21 +113,13 @@ GPU_ROUTINE(F_MatrixBuildProjectionOrtho) {
 }
 
 GPU_ROUTINE(F_MatrixBuildProjectionPerspective) {
-    const float w = Float(argc, args, 0), h = Float(argc, args, 1);
-    if (w == 0.0f || h == 0.0f)
-        return Error_Raise("matrix_build_projection_perspective() - can't have width or height of zero");
-    SMatrix44 m;
-    Matrix_BuildPerspective(&m, w, h, Float(argc, args, 2), Float(argc, args, 3));
-    SetMatrix(result, m);
+    BuildPerspective(result, argc, args, 1.0f, Matrix_BuildPerspective,
+                     "matrix_build_projection_perspective() - can't have width or height of zero");
 }
 
 GPU_ROUTINE(F_MatrixBuildProjectionPerspectiveFov) {
-    const float fov = Float(argc, args, 0), aspect = Float(argc, args, 1);
-    if (fov == 0.0f || aspect == 0.0f)
-        return Error_Raise("matrix_build_projection_perspective_fov() - can't have fov or aspect of zero");
-    SMatrix44 m;
-    Matrix_BuildPerspectiveFov(&m, fov * kDegToRad, aspect, Float(argc, args, 2), Float(argc, args, 3));
-    SetMatrix(result, m);
+    BuildPerspective(result, argc, args, kDegToRad, Matrix_BuildPerspectiveFov,
+                     "matrix_build_projection_perspective_fov() - can't have fov or aspect of zero");
 }
 
 GPU_ROUTINE(F_MatrixMultiply) {
