@@ -9,23 +9,10 @@ namespace gputest_builtins {
 namespace {
 
 using backendtest::ResetBackEnd;
-using gputest::Image;
-using gputest::Near;
-using gputest::Rgba;
+using namespace gputest;
 
 constexpr int kSize = 64;
 constexpr std::uint32_t kWhite = 0xFFFFFFFF;
-
-struct V16 {
-    float x, y, z;
-    std::uint32_t colour;
-};
-struct V36 {
-    float x, y, z, nx, ny, nz;
-    std::uint32_t colour;
-    float u, v;
-};
-
 
 class LightingPixels : public GpuBuiltinTest {
 protected:
