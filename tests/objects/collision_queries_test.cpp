@@ -15,17 +15,6 @@ struct Queries : SpriteWorld {
         SpriteWorld::SetUp();
         Error_SetRaiseHandler(nullptr);
     }
-    void TearDown() override {
-        for (CInstance* i : made) g_InstanceIdMap.Delete(i->i_id);
-        SpriteWorld::TearDown();
-    }
-    // An instance as the room makes one: in the id table and, when some feature asks, the tree.
-    CInstance* Place(int objectIndex, float x, float y) {
-        CInstance* i = Make(objectIndex, x, y);
-        g_InstanceIdMap.Insert(i->i_id, i);
-        Collision_AddInstance(i);
-        return i;
-    }
 };
 
 std::set<CInstance*> AsSet(const SQueryResults& r) { return {r.begin(), r.end()}; }

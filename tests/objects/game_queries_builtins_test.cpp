@@ -30,17 +30,10 @@ struct GameWorld : SpriteWorld {
         room.m_height = 480;
     }
     void TearDown() override {
-        for (CInstance* i : made) g_InstanceIdMap.Delete(i->i_id);
         DS_FreeAll();
         MPGrid_FreeAll();
         Path_FreeAll();
         SpriteWorld::TearDown();
-    }
-    CInstance* Place(int objectIndex, float x, float y) {
-        CInstance* i = Make(objectIndex, x, y);
-        g_InstanceIdMap.Insert(i->i_id, i);
-        Collision_AddInstance(i);
-        return i;
     }
 };
 

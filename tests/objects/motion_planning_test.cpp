@@ -23,11 +23,6 @@ struct Planning : SpriteWorld {
         g_PotentialSettings = SPotentialSettings{};
         SpriteWorld::TearDown();
     }
-    CInstance* Place(int objectIndex, float x, float y) {
-        CInstance* i = Make(objectIndex, x, y);
-        Collision_AddInstance(i);
-        return i;
-    }
     // Every cell 0 or -1: no step number left behind by a search.
     static bool Settled(std::int32_t id) {
         const CGrid* grid = MPGrid_Find(id);
@@ -194,6 +189,7 @@ struct PotentialOrder : Planning {
     void Build(const std::vector<int>& freeOffsets) {
         for (CInstance* i : made) {
             Collision_RemoveInstance(i);
+            g_InstanceIdMap.Delete(i->i_id);
             delete i;
         }
         made.clear();
