@@ -1,3 +1,4 @@
+#include "zarnith/library/platform_builtins.h"
 #include "zarnith/shell/frame_loop.h"
 
 #include <cmath>
@@ -179,6 +180,7 @@ int Run_Frame() {
             const int countdown = g_GraphicsFrame.windowChangeCountdown;
             GR_WindowChangeStep();
             GR_BeginFrame();
+            PauseEvent_Update();
             Launch_Call(s.gameStep);
             Launch_Call(s.drawVirtualKeys);
             GR_D3D_SetFrameTiming(g_FrameState.frameRate, g_DisplayTiming.vsyncInterval, countdown);
