@@ -22,10 +22,6 @@ bool IO_MouseButtonReleased(int button, int device) {
     return ValidButton(button, device) && g_InputState.frame.released[device][button];
 }
 
-int IO_GetRawX(int device) { return device >= 0 && device < kPointerDevices ? g_InputState.rawX[device] : 0; }
-
-int IO_GetRawY(int device) { return device >= 0 && device < kPointerDevices ? g_InputState.rawY[device] : 0; }
-
 int VirtualKey_Add(int x, int y, int width, int height, int keyCode) {
     for (int i = 0; i < kVirtualKeyCount; ++i) {
         SVirtualKey& key = g_InputState.virtualKeys[i];

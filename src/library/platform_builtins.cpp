@@ -381,12 +381,12 @@ ZARNITH_ROUTINE(F_DeviceMouseCheckButtonReleased) { MouseButton(result, argc, ar
 
 ZARNITH_ROUTINE(F_DeviceMouseRawX) {
     PaddedArgs<1> a(argc, args);
-    SetNumber(result, IO_GetRawX(Arg_GetInt32(a.get(), 0)));
+    SetNumber(result, DeviceMouse_GetRawX(Arg_GetInt32(a.get(), 0)));
 }
 
 ZARNITH_ROUTINE(F_DeviceMouseRawY) {
     PaddedArgs<1> a(argc, args);
-    SetNumber(result, IO_GetRawY(Arg_GetInt32(a.get(), 0)));
+    SetNumber(result, DeviceMouse_GetRawY(Arg_GetInt32(a.get(), 0)));
 }
 
 // Devices outside 0-9 set no result.
@@ -394,8 +394,8 @@ void MouseToGUI(RValue& result, std::int32_t argc, RValue* args, bool yAxis) {
     PaddedArgs<1> a(argc, args);
     const std::int32_t device = Arg_GetInt32(a.get(), 0);
     if (device < 0 || device > 9) return;
-    const float x = static_cast<float>(IO_GetRawX(device));
-    const float y = static_cast<float>(IO_GetRawY(device));
+    const float x = static_cast<float>(DeviceMouse_GetRawX(device));
+    const float y = static_cast<float>(DeviceMouse_GetRawY(device));
     const float* m = g_GUISettings.transform;
     const float value = yAxis ? y * m[5] + x * m[1] + m[13] : y * m[4] + x * m[0] + m[12];
     SetNumber(result, std::floor(value));
@@ -579,6 +579,14 @@ int OpenURL(const char* url) {
         return 1;
     }
     return 0;
+}
+
+int DeviceMouse_GetRawX(int device) {
+    return device >= 0 && device < kPointerDevices ? g_InputState.rawX[device] : 0;
+}
+
+int DeviceMouse_GetRawY(int device) {
+    return device >= 0 && device < kPointerDevices ? g_InputState.rawY[device] : 0;
 }
 
 bool OS_IsNetworkConnected() {

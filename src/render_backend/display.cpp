@@ -213,6 +213,10 @@ void GR_D3D_CreateSwapChain(WindowHandle window, int width, int height, std::uin
             if (Succeeded(output->GetDesc(&od))) {
                 d.displayW = od.desktopCoordinates.right;
                 d.displayH = od.desktopCoordinates.bottom;
+                if (od.dpiX > 0.0f && od.dpiY > 0.0f) {
+                    g_AdapterInfo.dpiX = od.dpiX;
+                    g_AdapterInfo.dpiY = od.dpiY;
+                }
             }
             output->Release();
         }

@@ -1,4 +1,3 @@
-#include "zarnith/library/platform_builtins.h"
 #include "zarnith/shell/frame_loop.h"
 
 #include <cmath>
@@ -10,6 +9,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/mutex.h"
+#include "zarnith/library/platform_builtins.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/timing.h"

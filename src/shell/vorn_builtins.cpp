@@ -94,12 +94,12 @@ VORN_ROUTINE(F_GetTimer) {
 
 VORN_ROUTINE(F_DisplayGetDpiX) {
     (void)argc, (void)args;
-    SetNumber(result, g_AdapterInfo.dpiX);
+    SetNumber(result, Display_GetDPIX());
 }
 
 VORN_ROUTINE(F_DisplayGetDpiY) {
     (void)argc, (void)args;
-    SetNumber(result, g_AdapterInfo.dpiY);
+    SetNumber(result, Display_GetDPIY());
 }
 
 VORN_ROUTINE(F_DisplayGetGuiWidth) {

@@ -282,6 +282,27 @@ TEST_F(PlatformBuiltins, ChecksOfTheServicesThisTargetLacks) {
     EXPECT_EQ(NumberOf(Call("os_check_permission", {Str("android.permission.CAMERA")})), 0);
 }
 
+TEST_F(PlatformBuiltins, PausedForExactlyOneStepAfterLosingTheFocus) {
+    g_PlatformPause = SPlatformPause{};
+    const struct {
+        bool deactivated;
+        double paused;
+        const char* line;
+    } steps[] = {
+        {false, 0, ""},
+        {true, 1, "Pause event has been registered for this frame\n"},
+        {false, 0, "Pause event has been unregistered\n"},
+        {false, 0, ""},
+    };
+    for (const auto& step : steps) {
+        g_PlatformPause.pending = step.deactivated;
+        testing::internal::CaptureStdout();
+        PauseEvent_Update();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), step.line);
+        EXPECT_EQ(NumberOf(Call("os_is_paused")), step.paused);
+    }
+}
+
 TEST_F(PlatformBuiltins, OtherPlatformsAnswerFixedValues) {
     int zeros = 0, minusOnes = 0;
     const SStubName* zero = Vorn_ZeroStubs(&zeros);

@@ -23,6 +23,10 @@ struct SAdapterInfo {
 };
 extern SAdapterInfo g_AdapterInfo;
 
+// The screen's DPI as game code sees it.
+inline double Display_GetDPIX() { return g_AdapterInfo.dpiX; }
+inline double Display_GetDPIY() { return g_AdapterInfo.dpiY; }
+
 struct SApplicationSurface {
     bool enabled = true;         // the game draws to the surface, which is then drawn scaled
     bool drawEnabled = true;     // the surface is drawn to the window at the end of the frame

@@ -42,10 +42,6 @@ bool IO_MouseButtonDown(int button, int device);
 bool IO_MouseButtonPressed(int button, int device);
 bool IO_MouseButtonReleased(int button, int device);
 
-// Raw window position of device 0-10; 0 for any other device.
-int IO_GetRawX(int device);
-int IO_GetRawY(int device);
-
 // The first free record takes the key; its handle (position + 1), or -1 when all are in use.
 int VirtualKey_Add(int x, int y, int width, int height, int keyCode);
 // Record at position 0-127, or null.

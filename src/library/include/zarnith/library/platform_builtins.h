@@ -47,6 +47,10 @@ std::string OS_RegionOfLocale(const std::string& locale);
 
 // Opens the url in the user's browser: 0 when started, 1 when not (with a console line).
 int OpenURL(const char* url);
+// Raw window position of device 0-10; 0 for any other device.
+int DeviceMouse_GetRawX(int device);
+int DeviceMouse_GetRawY(int device);
+
 // Whether the system reports a network connection (a non-loopback interface that is up).
 bool OS_IsNetworkConnected();
 
