@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 
@@ -143,8 +144,18 @@ bool LocalFileUrl(const char* name, std::string* url) {
     return true;
 }
 
-ZARNITH_ROUTINE(F_UrlOpenCommon) {
+// The url is the first argument; exactArgc demands exactly one argument, as "url_open" does,
+// while the _ext and _full forms only need one (their target and options are not used).
+void UrlOpen(RValue& result, std::int32_t argc, RValue* args, bool exactArgc) {
     SetNumber(result, 0);
+    if (exactArgc ? argc != 1 : argc < 1) {
+        Error_Raise("Illegal argument count");
+        return;
+    }
+    if (RValue_Kind(args[0]) != eRValueKind_string) {
+        Error_Raise("Illegal argument type");
+        return;
+    }
     const char* text = RValue_GetString(&args[0]);
     if (NamesLocalFile(text)) {
         std::string url;
@@ -166,32 +177,8 @@ ZARNITH_ROUTINE(F_UrlOpenCommon) {
     SetNumber(result, OpenURL(text));
 }
 
-ZARNITH_ROUTINE(F_UrlOpen) {
-    SetNumber(result, 0);
-    if (argc != 1) {
-        Error_Raise("Illegal argument count");
-        return;
-    }
-    if (RValue_Kind(args[0]) != eRValueKind_string) {
-        Error_Raise("Illegal argument type");
-        return;
-    }
-    F_UrlOpenCommon(result, self, other, 1, args);
-}
-
-// The target and options are not used; only the url is checked.
-ZARNITH_ROUTINE(F_UrlOpenExt) {
-    SetNumber(result, 0);
-    if (argc < 1) {
-        Error_Raise("Illegal argument count");
-        return;
-    }
-    if (RValue_Kind(args[0]) != eRValueKind_string) {
-        Error_Raise("Illegal argument type");
-        return;
-    }
-    F_UrlOpenCommon(result, self, other, 1, args);
-}
+ZARNITH_ROUTINE(F_UrlOpen) { UrlOpen(result, argc, args, true); }
+ZARNITH_ROUTINE(F_UrlOpenExt) { UrlOpen(result, argc, args, false); }
 
 ZARNITH_ROUTINE(F_UrlGetDomain) { RValue_SetString(&result, "localhost"); }
 
@@ -342,21 +329,21 @@ ZARNITH_ROUTINE(F_OsPermission) {
     SetNumber(result, 0);
 }
 
-ZARNITH_ROUTINE(F_OsPowersaveEnable) {
-    PaddedArgs<1> a(argc, args);
-    (void)Arg_GetBool(a.get(), 0);
+// The power-save and orientation back ends do nothing here; their flags are still read.
+void ReadFlags(std::int32_t argc, RValue* args, int count) {
+    PaddedArgs<2> a(argc, args);
+    for (int i = 0; i < count; ++i) (void)Arg_GetBool(a.get(), i);
 }
 
+ZARNITH_ROUTINE(F_OsPowersaveEnable) { ReadFlags(argc, args, 1); }
+
 ZARNITH_ROUTINE(F_OsLockOrientation) {
-    PaddedArgs<1> a(argc, args);
-    (void)Arg_GetBool(a.get(), 0);
+    ReadFlags(argc, args, 1);
     SetNumber(result, 0);
 }
 
 ZARNITH_ROUTINE(F_OsSetOrientationLock) {
-    PaddedArgs<2> a(argc, args);
-    (void)Arg_GetBool(a.get(), 0);
-    (void)Arg_GetBool(a.get(), 1);
+    ReadFlags(argc, args, 2);
     SetNumber(result, 0);
 }
 
