@@ -203,6 +203,29 @@ TEST_F(PlatformBuiltins, UrlsReachTheLauncherAsOneArgument) {
     EXPECT_EQ(NumberOf(Call("url_open", {Str("https://a.org")})), 1);
 }
 
+// The opener itself: started without a shell, the url one argument whatever it holds. A stand-in
+// "xdg-open" early on the search path records what it was given.
+TEST_F(PlatformBuiltins, OpenerGetsTheUrlAsItsOnlyArgument) {
+    const std::string bin = m_root + "/bin";
+    const std::string record = m_root + "/opened.txt";
+    fs::create_directories(bin);
+    Write(bin + "/xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"" + record + ".part\"\nmv \"" + record +
+                                 ".part\" \"" + record + "\"\n");
+    fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    g_PlatformState.launcher = nullptr;
+
+    const std::string url = "https://example.org/?q=a b&c=\"d\";touch " + m_root + "/pwned";
+    EXPECT_EQ(NumberOf(Call("url_open", {Str(url)})), 0);
+    std::string opened;
+    for (int wait = 0; wait < 500 && !fs::exists(record); ++wait) ::usleep(10000);
+    std::getline(std::ifstream(record), opened);
+    ::setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(opened, "1|" + url);
+    EXPECT_FALSE(fs::exists(m_root + "/pwned"));
+}
+
 TEST_F(PlatformBuiltins, UrlsNamingLocalFiles) {
     Write(SaveDir() + "page.html", "<p>");
     EXPECT_EQ(NumberOf(Call("url_open", {Str("page.html")})), 0);
