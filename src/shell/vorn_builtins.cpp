@@ -125,9 +125,8 @@ void ResetGuiScaling(SGUISettings& gui) {
 }
 
 VORN_ROUTINE(F_DisplaySetGuiSize) {
-    RValue missing[2] = {RValue_Undefined(), RValue_Undefined()};
-    const RValue* a = argc >= 2 ? args : missing;
-    if (argc == 1) missing[0] = args[0];
+    RValue a[2] = {RValue_Undefined(), RValue_Undefined()};  // shallow copies: nothing is released
+    for (int i = 0; i < argc && i < 2; ++i) a[i] = args[i];
     SGUISettings& gui = g_GUISettings;
     gui.width = Arg_GetInt32(a, 0);
     gui.height = Arg_GetInt32(a, 1);
