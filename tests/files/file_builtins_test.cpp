@@ -51,12 +51,16 @@ TEST_F(FileBuiltins, RegisteredInOrderWithTheirCounts) {
         {"parameter_count", 0}, {"parameter_string", 1}, {"environment_get_variable", 1},
         {"ini_open", 1}, {"ini_open_from_string", 1}, {"ini_close", 0}, {"ini_read_string", 3},
         {"ini_read_real", 3}, {"ini_write_string", 3}, {"ini_write_real", 3}, {"ini_key_exists", 2},
-        {"ini_section_exists", 1}, {"ini_key_delete", 2}, {"ini_section_delete", 1}};
+        {"ini_section_exists", 1}, {"ini_key_delete", 2}, {"ini_section_delete", 1},
+        {"json_encode", 1}, {"json_decode", 1}, {"json_stringify", 1}, {"json_parse", 1}, {"load_csv", 1},
+        {"http_get", 1}, {"http_get_file", 2}, {"http_post_string", 2}, {"http_request", 4},
+        {"http_get_request_crossorigin", 0}, {"http_set_request_crossorigin", 1}, {"zip_unzip", 2}};
     int first = Function_FindBuiltin("file_bin_open");
     for (std::size_t i = 0; i < builtins.size(); ++i) {
         EXPECT_EQ(Function_FindBuiltin(builtins[i].first), first + static_cast<int>(i)) << builtins[i].first;
         EXPECT_EQ(Function_GetArgCount(first + static_cast<int>(i)), builtins[i].second) << builtins[i].first;
     }
+    EXPECT_EQ(Fails("http_get", {S("http://example.com")}), "http_get is not available yet");
 }
 
 TEST_F(FileBuiltins, TextLinesAndLineBreaks) {

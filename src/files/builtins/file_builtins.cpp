@@ -16,6 +16,9 @@ void File_InitFunctions() {
     FileHandles_Register();
     FileSystem_Register();
     Ini_Register();
+    Json_Register();
+    Http_Register();
+    Zip_Register();
 }
 
 void File_ShutDown() {
