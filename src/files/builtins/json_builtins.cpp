@@ -1,10 +1,9 @@
-// JSON, CSV and zip builtins, with the conversions between values, data structures and the
+// JSON and CSV builtins, with the conversions between values, data structures and the
 // JSON object model that other parts of the runtime reuse.
 #include "zarnith/files/json.h"
 
 #include <json-c/json.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cmath>
@@ -15,8 +14,6 @@
 #include "builtin_args.h"
 #include "file_builtins_internal.h"
 #include "zarnith/files/load_save.h"
-#include "zarnith/files/zip_reader.h"
-#include "zarnith/foundation/console.h"
 #include "zarnith/foundation/csv.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
@@ -293,18 +290,19 @@ std::string JSON_WriteText(json_object* json) {
 bool JSON_Parse(const char* text, json_object** out) {
     *out = nullptr;
     if (!text) return false;
+    const std::size_t length = std::strlen(text);
+    if (length >= INT32_MAX) return false;
     json_tokener* tokener = json_tokener_new();
     if (!tokener) return false;
     // The terminating zero goes in too, so that a number at the end of the text is complete.
-    const std::size_t length = std::strlen(text);
-    json_object* json = json_tokener_parse_ex(tokener, text, static_cast<int>(std::min<std::size_t>(length + 1, INT32_MAX)));
+    json_object* json = json_tokener_parse_ex(tokener, text, static_cast<int>(length + 1));
     bool ok = json_tokener_get_error(tokener) == json_tokener_success;
     if (ok) {
         for (std::size_t i = json_tokener_get_parse_end(tokener); i < length && ok; ++i)
             ok = std::isspace(static_cast<unsigned char>(text[i])) != 0;
     }
     json_tokener_free(tokener);
-    if (!ok || length > INT32_MAX - 1) {
+    if (!ok) {
         json_object_put(json);
         return false;
     }
@@ -510,18 +508,6 @@ void F_LoadCsv(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, Support_LoadCSV(RValue_GetString(&arg)));
 }
 
-void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const char* name = TextArg(argc, args, 0);
-    const char* destination = TextArg(argc, args, 1);
-    char zipPath[kFilePathMax];
-    char folder[kFilePathMax];
-    if (LoadSave_SaveFileExists(name)) LoadSave_GetSavePath(zipPath, sizeof zipPath, name);
-    else if (LoadSave_BundleFileExists(name)) LoadSave_GetBundlePath(zipPath, sizeof zipPath, name);
-    else LoadSave_GetSavePath(zipPath, sizeof zipPath, name);
-    LoadSave_GetSavePath(folder, sizeof folder, destination);
-    SetNumber(result, Zip_ExtractToSaveArea(zipPath, folder));
-}
-
 // The grid-cell store of the CSV reader: every field a string.
 bool CsvSetCell(int handle, int x, int y, const char* text) {
     DSLockGuard lock;
@@ -564,13 +550,3 @@ void Json_Register() {
     Function_Add("load_csv", F_LoadCsv, 1, false);
 }
 
-void Http_Register() {
-    Function_AddUnavailable("http_get", 1);
-    Function_AddUnavailable("http_get_file", 2);
-    Function_AddUnavailable("http_post_string", 2);
-    Function_AddUnavailable("http_request", 4);
-    Function_AddUnavailable("http_get_request_crossorigin", 0);
-    Function_AddUnavailable("http_set_request_crossorigin", 1);
-}
-
-void Zip_Register() { Function_Add("zip_unzip", F_ZipUnzip, 2, false); }
