@@ -37,24 +37,13 @@ void AddMember(json_object* object, const char* key, json_object* value) {
     json_object_object_add(object, key, value);
 }
 
-json_object* FromInt64(std::int64_t v) {
-    if (v >= -2147483647LL && v <= 2147483646LL) return json_object_new_int(static_cast<std::int32_t>(v));
-    const double d = static_cast<double>(v);
-    // 2^63 itself does not convert back.
-    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<std::int64_t>(d) == v)
-        return json_object_new_double(d);
-    char text[64];
-    std::snprintf(text, sizeof text, "@i64@%llx$i64$", static_cast<unsigned long long>(v));
-    return json_object_new_string(text);
-}
-
 json_object* FromList(CDS_List* list) {
     json_object* array = json_object_new_array();
     for (std::int32_t i = 0; i < list->Size(); ++i) json_object_array_add(array, JSON_FromValue(list->GetItem(i)));
     return array;
 }
 
-// A container met again inside itself converts to null.
+// A map or list met again inside itself converts to null.
 template <typename T, typename F>
 json_object* Visiting(T* container, F convert) {
     if (!container || VisitedSet_Contains(container)) return nullptr;
@@ -221,8 +210,6 @@ CDS_List* MarkedList(const RValue* v) {
 }  // namespace
 
 json_object* JSON_FromValue(const RValue* value) {
-    static const bool installed = (Struct_SetJsonValueWriter(JSON_FromValue), true);
-    (void)installed;
     if (value->kind & eDSMark_NestedMap) {
         DSLockGuard lock;
         return Visiting(MarkedMap(value), JSON_FromMap);
@@ -231,38 +218,7 @@ json_object* JSON_FromValue(const RValue* value) {
         DSLockGuard lock;
         return Visiting(MarkedList(value), FromList);
     }
-    switch (RValue_Kind(*value)) {
-        case eRValueKind_number:
-            return json_object_new_double(value->val);
-        case eRValueKind_int32:
-        case eRValueKind_ref:
-            return json_object_new_int(value->v32);
-        case eRValueKind_int64:
-            return FromInt64(value->v64);
-        case eRValueKind_bool:
-            return json_object_new_boolean(value->val != 0.0);
-        case eRValueKind_string: {
-            const char* s = RValue_GetString(value);
-            return json_object_new_string(s ? s : "");
-        }
-        case eRValueKind_array:
-            return Visiting(value->pArray, [](RefDynamicArrayOfRValue* array) {
-                json_object* list = json_object_new_array();
-                for (std::int32_t i = 0; i < array->m_length; ++i)
-                    json_object_array_add(list, JSON_FromValue(&array->m_elements[i]));
-                return list;
-            });
-        case eRValueKind_object:
-            return Visiting(value->pObj, Struct_ToJsonObject);
-        case eRValueKind_ptr: {
-            if (!value->ptr) return nullptr;
-            char text[32];
-            std::snprintf(text, sizeof text, "%016" PRIXPTR, reinterpret_cast<std::uintptr_t>(value->ptr));
-            return json_object_new_string(text);
-        }
-        default:  // undefined, vec3, vec4, vec44, accessor, null, iterator
-            return nullptr;
-    }
+    return Value_ToJsonObject(value);
 }
 
 json_object* JSON_FromMap(CDS_Map* map) {
@@ -534,7 +490,6 @@ void* CsvReadBundle(const char* name, int* size) { return LoadSave_ReadBundleFil
 }  // namespace
 
 void Json_Register() {
-    Struct_SetJsonValueWriter(JSON_FromValue);
     CsvServices csv;
     csv.readSaveFile = CsvReadSave;
     csv.readBundleFile = CsvReadBundle;
