@@ -249,16 +249,6 @@ json_object* Int64ToJson(std::int64_t v) {
     return json_object_new_string(text);
 }
 
-// Converts a container unless it is being converted further up, where it gives null.
-template <typename T, typename F>
-json_object* Visiting(T* container, F convert) {
-    if (!container || VisitedSet_Contains(container)) return nullptr;
-    const int index = VisitedSet_Add(container);
-    json_object* json = convert(container);
-    VisitedSet_Remove(index, container);
-    return json;
-}
-
 }  // namespace
 
 json_object* Value_ToJsonObject(const RValue* value) {
@@ -277,14 +267,14 @@ json_object* Value_ToJsonObject(const RValue* value) {
             return json_object_new_string(s ? s : "");
         }
         case eRValueKind_array:
-            return Visiting(value->pArray, [](RefDynamicArrayOfRValue* array) {
+            return VisitedSet_Visit(value->pArray, [](RefDynamicArrayOfRValue* array) {
                 json_object* list = json_object_new_array();
                 for (std::int32_t i = 0; i < array->m_length; ++i)
                     json_object_array_add(list, Value_ToJsonObject(&array->m_elements[i]));
                 return list;
             });
         case eRValueKind_object:
-            return Visiting(value->pObj, Struct_ToJsonObject);
+            return VisitedSet_Visit(value->pObj, Struct_ToJsonObject);
         case eRValueKind_ptr: {
             if (!value->ptr) return nullptr;
             char text[32];

@@ -43,16 +43,6 @@ json_object* FromList(CDS_List* list) {
     return array;
 }
 
-// A map or list met again inside itself converts to null.
-template <typename T, typename F>
-json_object* Visiting(T* container, F convert) {
-    if (!container || VisitedSet_Contains(container)) return nullptr;
-    const int index = VisitedSet_Add(container);
-    json_object* json = convert(container);
-    VisitedSet_Remove(index, container);
-    return json;
-}
-
 // "@i64@" hex digits "$i64$": the int64 a writer stored as text.
 bool ReadInt64Text(const char* s, std::size_t length, std::int64_t* out) {
     if (length <= 10 || std::strncmp(s, "@i64@", 5) != 0 || std::strcmp(s + length - 5, "$i64$") != 0) return false;
@@ -212,11 +202,11 @@ CDS_List* MarkedList(const RValue* v) {
 json_object* JSON_FromValue(const RValue* value) {
     if (value->kind & eDSMark_NestedMap) {
         DSLockGuard lock;
-        return Visiting(MarkedMap(value), JSON_FromMap);
+        return VisitedSet_Visit(MarkedMap(value), JSON_FromMap);
     }
     if (value->kind & eDSMark_NestedList) {
         DSLockGuard lock;
-        return Visiting(MarkedList(value), FromList);
+        return VisitedSet_Visit(MarkedList(value), FromList);
     }
     return Value_ToJsonObject(value);
 }
