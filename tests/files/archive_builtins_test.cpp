@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builtin_calls.h"
+#include "file_builtins_fixture.h"
 #include "temp_folder.h"
 #include "test_game.h"
 #include "zarnith/files/file_builtins.h"
@@ -18,18 +19,7 @@
 
 namespace {
 
-struct ArchiveBuiltins : SandboxTest {
-    void SetUp() override {
-        SandboxTest::SetUp();
-        ScriptTestSetUp();
-        if (Function_FindBuiltin("file_bin_open") < 0) File_InitFunctions();
-        MakeDirs(SaveDir());
-    }
-    void TearDown() override {
-        DS_FreeAll();
-        File_ShutDown();
-        SandboxTest::TearDown();
-    }
+struct ArchiveBuiltins : FileBuiltins {
     // Makes an archive with python3's zipfile. script defines the entries with z (the open
     // archive); declared(name, size) then rewrites the uncompressed size an entry declares.
     void MakeZip(const std::string& path, const std::string& script) {
@@ -60,11 +50,6 @@ struct ArchiveBuiltins : SandboxTest {
                       "        i = data.find(sig, i + 4)\n"
                       "open(path, 'wb').write(data)\n");
         ASSERT_EQ(std::system(("python3 " + program + " '" + path + "'").c_str()), 0);
-    }
-    std::string Save(const std::string& name) const { return SaveDir() + name; }
-    std::string Content(const std::string& path) {
-        std::string text;
-        return ReadFile(path, &text) ? text : "<missing>";
     }
 };
 

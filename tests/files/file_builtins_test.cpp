@@ -8,33 +8,13 @@
 #include <vector>
 
 #include "builtin_calls.h"
+#include "file_builtins_fixture.h"
 #include "temp_folder.h"
 #include "test_game.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/vm/function_registry.h"
 
 namespace {
-
-struct FileBuiltins : SandboxTest {
-    void SetUp() override {
-        SandboxTest::SetUp();
-        ScriptTestSetUp();
-        if (Function_FindBuiltin("file_bin_open") < 0) File_InitFunctions();
-        MakeDirs(SaveDir());
-    }
-    void TearDown() override {
-        File_ShutDown();
-        SandboxTest::TearDown();
-    }
-    std::string Bundle(const std::string& name) const { return GameDir() + "/" + name; }
-    std::string Save(const std::string& name) const { return SaveDir() + name; }
-    static std::string Content(const std::string& path) {
-        std::string text;
-        return ReadFile(path, &text) ? text : "<missing>";
-    }
-    // An id argument.
-    static std::string Id(double id) { return N(id); }
-};
 
 TEST_F(FileBuiltins, RegisteredInOrderWithTheirCounts) {
     const std::vector<std::pair<const char*, int>> builtins = {
