@@ -480,13 +480,7 @@ void* CsvReadBundle(const char* name, int* size) { return LoadSave_ReadBundleFil
 }  // namespace
 
 void Json_Register() {
-    CsvServices csv;
-    csv.readSaveFile = CsvReadSave;
-    csv.readBundleFile = CsvReadBundle;
-    csv.createGrid = DS_CreateGrid;
-    csv.setGridCell = CsvSetCell;
-    csv.destroyGrid = CsvDestroyGrid;
-    Support_SetCSVServices(csv);
+    Support_SetCSVServices({CsvReadSave, CsvReadBundle, DS_CreateGrid, CsvSetCell, CsvDestroyGrid});
 
     Function_Add("json_encode", F_JsonEncode, 1, false);
     Function_Add("json_decode", F_JsonDecode, 1, false);
