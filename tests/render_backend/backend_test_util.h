@@ -8,6 +8,9 @@
 #include "zarnith/render_backend/device.h"
 #include "zarnith/render_backend/state_block.h"
 #include "zarnith/render_backend/state_objects.h"
+#include "zarnith/render_backend/textures.h"
+#include "zarnith/render_backend/vertex_batch.h"
+#include "zarnith/graphics/frame.h"
 
 namespace backendtest {
 
@@ -15,6 +18,25 @@ inline SMatrix44 Identity() {
     SMatrix44 m{};
     m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1.0f;
     return m;
+}
+
+// Every back-end record and the graphics frame back at their start, for a test that brings the
+// back end up itself (GR_D3D_Init) and shuts it down (GR_Shutdown).
+inline void ResetBackEnd() {
+    GR_D3D_ReleaseStates();
+    g_D3DStateObjects = SD3DStateObjects();
+    g_D3DState = SD3DBackendState();
+    g_D3DDeviceState = SD3DDeviceState();
+    g_D3DTextures = SD3DTextures();
+    std::uint8_t* staging = g_VertexBatch.staging;
+    const std::int32_t capacity = g_VertexBatch.capacityBytes;
+    g_VertexBatch = SVertexBatch();
+    g_VertexBatch.staging = staging;  // kept: the batch never gives its array back
+    g_VertexBatch.capacityBytes = capacity;
+    g_D3DPacing = SD3DPacing();
+    g_GraphicsFrame = SGraphicsFrame();
+    g_RenderStateManager.depth = 0;
+    g_RenderStateManager.Reset();
 }
 
 class BackendTest : public gputest::GpuTest {
@@ -26,6 +48,7 @@ protected:
         g_D3DStateObjects = SD3DStateObjects();
         g_D3DState = SD3DBackendState();
         g_D3DDeviceState = SD3DDeviceState();
+        g_D3DTextures = SD3DTextures();
         GR_D3D_Device = device.Get();
         GR_D3D_Context = ctx;
         g_RenderStateManager.depth = 0;
