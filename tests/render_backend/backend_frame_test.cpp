@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "backend_test_util.h"
-#include "gpu_test_util.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gpu_test_util.h"
+#include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/render_backend/device.h"
@@ -10,7 +11,6 @@
 #include "zarnith/render_backend/state_objects.h"
 #include "zarnith/render_backend/textures.h"
 #include "zarnith/render_backend/vertex_batch.h"
-#include "zarnith/graphics/frame.h"
 
 namespace backendtest {
 
@@ -20,8 +20,8 @@ inline SMatrix44 Identity() {
     return m;
 }
 
-// Every back-end record and the graphics frame back at their start, for a test that brings the
-// back end up itself (GR_D3D_Init) and shuts it down (GR_Shutdown).
+// The back end's records and the frame at their start values, for tests that bring the whole
+// back end up through the graphics start-up.
 inline void ResetBackEnd() {
     GR_D3D_ReleaseStates();
     g_D3DStateObjects = SD3DStateObjects();
