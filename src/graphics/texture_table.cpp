@@ -163,6 +163,8 @@ void Texture_FreeAll() {
     Texture_ResetTable();
 }
 
+void Texture_FlushAll(bool all) { GR_D3D_FlushTextures(all); }
+
 void Texture_ResetTable() {
     for (STexturePage* p : g_TextureTable.pages) delete p;
     g_TextureTable = STextureTable();

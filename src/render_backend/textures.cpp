@@ -388,6 +388,11 @@ void GR_D3D_FlushTexture(STexture* t) {
     GR_D3D_ReleaseTexture(t);
 }
 
+void GR_D3D_FlushTextures(bool all) {
+    for (STexture* t = g_D3DTextures.all; t; t = t->next)
+        if (all || !(t->flags & kTexKeep)) GR_D3D_FlushTexture(t);
+}
+
 void GR_D3D_FreeSurface(STexture* t) {
     if (!t) return;
     SD3DTextures& x = g_D3DTextures;

@@ -273,6 +273,31 @@ TEST_F(BackendTextures, CreationFlagsSizesAndEdgeRepeat) {
     for (STexture* x : {wide, target, empty, t}) GR_D3D_FreeSurface(x);
 }
 
+TEST_F(BackendTextures, FlushedCopiesAreMadeAgainFromTheirSource) {
+    const std::vector<std::uint8_t> pixels = PatternPixels(6, 4);
+    const std::vector<std::uint8_t> png = imagefix::EncodePNGRGBA(pixels.data(), 6, 4);
+    STexture* fromPixels = PatternTexture(6, 4);
+    STexture* fromImage = GR_D3D_CreateTextureFromImage(png.data(), int(png.size()), nullptr, 0, true);
+    for (STexture* t : {fromPixels, fromImage}) GR_D3D_PrefetchTexture(t);
+    GR_D3D_SetTexture(0, fromPixels);
+    GR_D3D_FlushTextures(false);
+    for (STexture* t : {fromPixels, fromImage}) {
+        EXPECT_EQ(t->resources, nullptr);
+        EXPECT_FALSE(t->flags & kTexHasGpuCopy);
+    }
+    EXPECT_NE(back->resources, nullptr) << "the back buffer is kept";
+    EXPECT_EQ(g_D3DTextures.levels[0].slots[0], back);
+    GR_D3D_SetTexture(0, fromPixels);
+    EXPECT_NE(fromPixels->resources, nullptr) << "bound again after its flush";
+    for (STexture* t : {fromPixels, fromImage}) {
+        std::uint8_t* read = GR_D3D_ReadPixels(t, 0, 0, 6, 4);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(std::memcmp(read, pixels.data(), pixels.size()), 0);
+        MEM_FREE(read);
+        GR_D3D_FreeSurface(t);
+    }
+}
+
 TEST_F(BackendTextures, TargetStackHoldsEightLevels) {
     SD3DTextures& x = g_D3DTextures;
     ASSERT_EQ(x.level, 0);

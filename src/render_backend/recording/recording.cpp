@@ -286,6 +286,7 @@ void GR_D3D_UploadDecodedTexture(STexture*, const void*, int width, int height) 
 }
 void GR_D3D_FlushTexture(STexture*) { Record("FlushTexture"); }
 void GR_D3D_ReleaseTexture(STexture*) { Record("ReleaseTexture"); }
+void GR_D3D_FlushTextures(bool all) { Record("FlushTextures %d", int(all)); }
 void GR_D3D_FreeSurface(STexture* t) {
     if (!t) return;
     Record("FreeSurface");

@@ -106,6 +106,8 @@ void GR_D3D_PrefetchTexture(STexture* texture);
 void GR_D3D_UploadDecodedTexture(STexture* texture, const void* pixels, int width, int height);
 // Drops the GPU copy (made again when next needed) and takes the texture off the target stack.
 void GR_D3D_FlushTexture(STexture* texture);
+// GR_D3D_FlushTexture on every texture there is (all) or on those not kept (flag kTexKeep).
+void GR_D3D_FlushTextures(bool all);
 void GR_D3D_ReleaseTexture(STexture* texture);
 // Destroys any texture. A texture that is still a colour target raises a script error and stays.
 void GR_D3D_FreeSurface(STexture* texture);

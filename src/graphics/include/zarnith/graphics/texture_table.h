@@ -74,5 +74,8 @@ float Texture_GetHeightUV(int id);
 // A lent texture is never destroyed.
 void Texture_Free(int id);
 void Texture_FreeAll();
+// Drops the GPU copies of all textures (all) or of those not kept; they are made again when next
+// drawn.
+void Texture_FlushAll(bool all);
 // Graphics start-up: forgets every record without touching back-end textures.
 void Texture_ResetTable();
