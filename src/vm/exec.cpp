@@ -239,7 +239,8 @@ LoopEnd RunDebugLoop(VMExec* ctx, std::uint8_t** spInOut) {
             ctx->pc = pc + 4 + ((w & kOperandFollows) ? g_VMOperandSize[(w >> 16) & 15] : 0);
             ++ctx->handlerIndex;
             if (VM_DebuggerWantsStop(ctx)) w = 0xFF0F0000u;
-            sp = VM_GetSlotHandler(VM_WordSlot(w))(w, sp, at + 1, ctx);
+            const bool refused = ctx->buffer && !ctx->buffer->refusal.empty();
+            sp = (refused ? VM_RefusedCode : VM_GetSlotHandler(VM_WordSlot(w)))(w, sp, at + 1, ctx);
             if (g_Unwinding) {
                 if (g_CatchContext != ctx) {
                     *spInOut = sp;
@@ -417,7 +418,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     g_pCurrentExec = &ctx;
 
     if (buffer) {
-        buffer->PrepareHandlers();
+        buffer->PrepareHandlers(code->startOffset);
         ctx.handlers = buffer->handlers;
         ctx.indexOfPc = buffer->indexOfPc;
     }
@@ -516,7 +517,7 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     ctx->argc = total;
     if ((code->flags & kCodeFlagConstructor) && ctx->self) AsObject(ctx->self)->SetPrototype(Code_GetStaticObject(code));
 
-    buffer->PrepareHandlers();
+    buffer->PrepareHandlers(code->startOffset);
     ctx->handlers = buffer->handlers;
     ctx->indexOfPc = buffer->indexOfPc;
     ctx->handlerIndex = ctx->pc < ctx->codeSize ? ctx->indexOfPc[ctx->pc / 4] : 0;
