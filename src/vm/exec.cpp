@@ -354,7 +354,6 @@ std::uint8_t* VM_EnsureStack(std::uint8_t* sp, VMExec* ctx) {
 
 void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVObjectBase* locals, int argc,
              RValue* args) {
-    VM_InstallCoreHandlers();
     if (g_VMTraceScripts) Console_Main().Output("script = %s\n", code->name ? code->name : "");
     if (argc < 0) argc = 0;
 
