@@ -517,7 +517,7 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     ctx->argc = total;
     if ((code->flags & kCodeFlagConstructor) && ctx->self) AsObject(ctx->self)->SetPrototype(Code_GetStaticObject(code));
 
-    buffer->PrepareHandlers(code->startOffset);
+    if (!buffer->handlers) buffer->PrepareHandlers(code->startOffset);
     ctx->handlers = buffer->handlers;
     ctx->indexOfPc = buffer->indexOfPc;
     ctx->handlerIndex = ctx->pc < ctx->codeSize ? ctx->indexOfPc[ctx->pc / 4] : 0;
@@ -574,7 +574,8 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
     ctx->localsPending = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(f->reserved));
     ctx->localsBorrowed = f->callerLocalsBorrowed;
 
-    ctx->buffer->PrepareHandlers();
+    // The caller's block was prepared when it was entered; only the call was a function call.
+    if (!ctx->buffer->handlers) ctx->buffer->PrepareHandlers(ctx->code ? ctx->code->startOffset : 0);
     ctx->handlers = ctx->buffer->handlers;
     ctx->indexOfPc = ctx->buffer->indexOfPc;
     ctx->handlerIndex = ctx->indexOfPc[ctx->pc / 4];
