@@ -25,9 +25,11 @@
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
+#include "zarnith/shell/vorn_builtins.h"
 #include "zarnith/shell/vm_crash_stack.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/objects/motion_planning.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/objects/timeline.h"
 #include "zarnith/value/gc.h"
@@ -76,8 +78,10 @@ void RunningEvent(int* type, int* number, int* object, int*) {
     *object = g_CurrentEvent.object;
 }
 
+// The motion-planning grids go with the paths their routes fill.
 void FreePathsAndTimelines() {
     Path_FreeAll();
+    MPGrid_FreeAll();
     TimeLine_Free();
 }
 
@@ -159,9 +163,8 @@ void Launch_InstallServices() {
     Error_SetContextSource(errors);
     CrashReport_SetStackSource(VMCrash_WriteStack, VMCrash_FunctionName);
 
-    BuiltinGroups_Add(eBuiltinGroup_Game, ShellBuiltins_RegisterGame);
     BuiltinGroups_Add(eBuiltinGroup_Math, Math_InitFunctions);
-    BuiltinGroups_Add(eBuiltinGroup_Game, GameFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Game, ShellBuiltins_RegisterGame);
     BuiltinGroups_Add(eBuiltinGroup_Misc, Misc_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Action, ActionFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_File, File_InitFunctions);
@@ -169,8 +172,8 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
-    // The platform builtins go first in this group once they exist, then these stubs.
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Win8Stubs_InitFunctions);
-    // The internal builtins close the last group.
-    BuiltinGroups_Add(eBuiltinGroup_Vorn, Script_RegisterInternalFunctions);
+    // The platform group ends with the internal builtins, which close the last group.
+    BuiltinGroups_Add(eBuiltinGroup_Vorn, Vorn_InitFunctions);
+    BuiltIn_SetModuleRegistrars(Vorn_InitVariables, nullptr);
 }
