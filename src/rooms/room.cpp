@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "zarnith/objects/collision.h"
+#include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/layers.h"
@@ -81,8 +83,19 @@ SRoomTile SRoomTile::FromEntry(const SRoomTileEntry& e) {
 CRoom::CRoom() { ResetLayerMaps(); }
 
 CRoom::~CRoom() {
-    CLayerManager::FreeRoomLayers(this);
-    if (Run_Room == this) Run_Room = nullptr;
+    // Clean Up code may look at the room it runs in.
+    CRoom* previous = Run_Room;
+    Run_Room = this;
+    if (g_InstanceSettings.layerMode) {
+        constexpr std::uint32_t kSkipped = eInstanceFlag_Destroyed | eInstanceFlag_Deactivated | eInstanceFlag_Persistent;
+        for (CInstance* i = m_pActiveFirst; i;) {
+            CInstance* next = i->m_pNext;
+            if (!(i->m_Instflags & kSkipped)) PerformEvent(i, i, i->i_objectindex, eEvent_CleanUp, 0);
+            i = next;
+        }
+    }
+    Clear();
+    Run_Room = previous == this ? nullptr : previous;
 }
 
 void CRoom::ResetLayerMaps() {
@@ -93,6 +106,9 @@ void CRoom::ResetLayerMaps() {
 }
 
 void CRoom::Clear() {
+    const bool hadInstances = m_pActiveFirst || m_pDeactiveFirst;
+    DeleteActiveInstances();
+    DeleteDeactivatedInstances();
     CLayerManager::FreeRoomLayers(this);
     ResetLayerMaps();
     m_caption.clear();
@@ -130,6 +146,11 @@ void CRoom::Clear() {
     m_ownTiles.clear();
     m_sequenceElementIds.clear();
     m_effectLayerIds.clear();
+    // The tree held this room's instances; it starts over from what the current room holds.
+    if (hadInstances || Run_Room == this) {
+        Collision_RebuildTree(true);
+        g_Collision.m_allTracked = false;
+    }
 }
 
 bool CRoom::LoadFromChunk(WadReader& chunk, std::uint32_t entry, std::string& error) {
