@@ -13,6 +13,7 @@
 #include "zarnith/vm/code.h"
 
 CRoom* Run_Room = nullptr;
+SCarriedInstances g_CarriedInstances;
 
 void Room_SetCurrent(CRoom* room) { Run_Room = room; }
 
@@ -94,8 +95,10 @@ CRoom::~CRoom() {
             i = next;
         }
     }
-    Clear();
+    // Carried instances survive the room they leave.
+    for (CInstance* carried : g_CarriedInstances.instances) DetachInstance(carried);
     Run_Room = previous == this ? nullptr : previous;
+    Clear();
 }
 
 void CRoom::ResetLayerMaps() {
@@ -106,7 +109,6 @@ void CRoom::ResetLayerMaps() {
 }
 
 void CRoom::Clear() {
-    const bool hadInstances = m_pActiveFirst || m_pDeactiveFirst;
     DeleteActiveInstances();
     DeleteDeactivatedInstances();
     CLayerManager::FreeRoomLayers(this);
@@ -146,8 +148,9 @@ void CRoom::Clear() {
     m_ownTiles.clear();
     m_sequenceElementIds.clear();
     m_effectLayerIds.clear();
-    // The tree held this room's instances; it starts over from what the current room holds.
-    if (hadInstances || Run_Room == this) {
+    // The tree holds the current room's instances (each one leaving took itself out); it starts
+    // over with the tracked flags cleared.
+    if (Run_Room == this) {
         Collision_RebuildTree(true);
         g_Collision.m_allTracked = false;
     }

@@ -44,6 +44,13 @@ void ApplyCollisionFlagRule(CObject* object) {
     }
 }
 
+// A carried instance arrives in place of the stored instance with its id.
+bool IsCarried(std::int32_t id) {
+    for (const CInstance* c : g_CarriedInstances.instances)
+        if (c->i_id == id) return true;
+    return false;
+}
+
 void ForgetId(CInstance* instance) {
     if (g_InstanceIdMap.Find(instance->i_id) == instance) g_InstanceIdMap.Delete(instance->i_id);
 }
@@ -269,8 +276,12 @@ void CRoom::DetachInstance(CInstance* instance) {
     UnlinkFromList(instance, (instance->m_Instflags & eInstanceFlag_InDeactivatedList) != 0);
 }
 
-void CRoom::DeleteActiveInstances() {
-    for (CInstance* i = m_pActiveFirst; i;) {
+void CRoom::DeleteActiveInstances() { DeleteListedInstances(false); }
+void CRoom::DeleteDeactivatedInstances() { DeleteListedInstances(true); }
+
+void CRoom::DeleteListedInstances(bool deactivatedList) {
+    CInstance*& first = deactivatedList ? m_pDeactiveFirst : m_pActiveFirst;
+    for (CInstance* i = first; i;) {
         CInstance* next = i->m_pNext;
         CLayerManager::RemoveInstance(this, i);
         ForgetId(i);
@@ -279,22 +290,9 @@ void CRoom::DeleteActiveInstances() {
         i->m_pNext = i->m_pPrev = nullptr;
         i = next;
     }
-    m_pActiveFirst = m_pActiveLast = nullptr;
-    m_activeCount = 0;
-}
-
-void CRoom::DeleteDeactivatedInstances() {
-    for (CInstance* i = m_pDeactiveFirst; i;) {
-        CInstance* next = i->m_pNext;
-        CLayerManager::RemoveInstance(this, i);
-        ForgetId(i);
-        i->Unlink();
-        ObjectContainer_Remove(AsObject(i));
-        i->m_pNext = i->m_pPrev = nullptr;
-        i = next;
-    }
-    m_pDeactiveFirst = m_pDeactiveLast = nullptr;
-    m_deactiveCount = 0;
+    first = nullptr;
+    (deactivatedList ? m_pDeactiveLast : m_pActiveLast) = nullptr;
+    (deactivatedList ? m_deactiveCount : m_activeCount) = 0;
 }
 
 void CRoom::PerformCleanUpPersistent() {
@@ -371,7 +369,7 @@ void CRoom::CopyFrom(CRoom* s, bool clearFirst, bool instantiate) {
     if (instantiate) {
         m_createdInstanceIds.clear();
         for (const SRoomInstanceEntry* r : s->m_storedInstances) {
-            if (r->objectIndex < 0) continue;
+            if (r->objectIndex < 0 || IsCarried(r->id)) continue;
             auto* instance = new CInstance(static_cast<float>(r->x), static_cast<float>(r->y), r->id, r->objectIndex,
                                            true);
             instance->m_pCreationCode = r->creationCode < 0 ? nullptr : Code_GetByIndex(r->creationCode);

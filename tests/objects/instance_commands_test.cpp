@@ -13,6 +13,7 @@
 #include "zarnith/objects/instance_commands.h"
 #include "zarnith/objects/instance_iterator.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/objects/sprite_services.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/object.h"
@@ -319,6 +320,33 @@ TEST_F(InstanceCommands, TypeTargetsSeeThePendingLists) {
     EXPECT_TRUE(visit(-4, true).empty());
     EXPECT_EQ(visit(-1, true).size(), 1u);
     EXPECT_EQ(visit(-3, true).size(), 2u);  // the active list only
+}
+
+TEST_F(InstanceCommands, PositionCommandsActOnWhatCoversThePoint) {
+    g_SpriteServices.shape = [](std::int32_t sprite, SSpriteShape* out) {
+        if (sprite != 1) return false;
+        *out = SSpriteShape{};
+        out->frameCount = 1;
+        out->width = out->height = 32;
+        out->xOrigin = out->yOrigin = 16;
+        out->bbox = {0, 0, 31, 31};
+        return true;
+    };
+    Type(0, {eEvent_Destroy})->m_spriteIndex = 1;
+    Type(1, {eEvent_Create});
+    Link();
+    CInstance* near = Command_InstanceCreateDepth(0, 0, 0, 0, nullptr, nullptr);
+    CInstance* far = Command_InstanceCreateDepth(0, 100, 100, 0, nullptr, nullptr);
+    g_log.clear();
+    Command_PositionDestroy(5, -5);
+    EXPECT_TRUE(near->m_Instflags & eInstanceFlag_Destroyed);
+    EXPECT_FALSE(far->m_Instflags & eInstanceFlag_Destroyed);
+    Command_PositionChange(100, 100, 1, true);
+    EXPECT_EQ(far->i_objectindex, 1);
+    EXPECT_EQ(near->i_objectindex, 0);  // destroyed: covers nothing
+    EXPECT_EQ(g_log, (std::vector<Logged>{{eEvent_Destroy, 0, near->i_id, -1}, {eEvent_Destroy, 0, far->i_id, -1},
+                                          {eEvent_Create, 1, far->i_id, -1}}));
+    g_SpriteServices = SSpriteServices{};
 }
 
 }  // namespace

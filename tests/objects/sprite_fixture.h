@@ -47,6 +47,7 @@ struct SpriteWorld : ::testing::Test {
         Sprite(1, 32, 16, 0, 31, eSpriteCollision_Rectangle);
     }
     void TearDown() override {
+        room.DeleteActiveInstances();  // the room lets go before the records go
         for (CInstance* i : made) delete i;
         made.clear();
         Collision_Free();

@@ -231,10 +231,20 @@ private:
     // Out of the list its deactivated flag names.
     void UnlinkFromList(CInstance* instance, bool deactivatedList);
     void AppendDeactivated(CInstance* instance);
+    // Every instance of one list leaves the room and is unrooted; the list ends empty.
+    void DeleteListedInstances(bool deactivatedList);
 
 public:
     bool HasStoredInstanceList() const { return m_hasInstanceList; }
 };
+
+// The persistent instances leaving the current room, from room end to the next room start:
+// rooted and typed, but in no room list, layer, object list or id table.
+struct SCarriedInstances {
+    std::vector<CInstance*> instances;
+    std::vector<std::string> layerNames;  // the named layer each was on; empty when none or dynamic
+};
+extern SCarriedInstances g_CarriedInstances;
 
 // The live copy of the room being played, or null between rooms.
 extern CRoom* Run_Room;
