@@ -48,7 +48,10 @@ struct SpriteWorld : ::testing::Test {
     }
     void TearDown() override {
         room.DeleteActiveInstances();  // the room lets go before the records go
-        for (CInstance* i : made) delete i;
+        for (CInstance* i : made) {
+            if (g_InstanceIdMap.Find(i->i_id) == i) g_InstanceIdMap.Delete(i->i_id);
+            delete i;
+        }
         made.clear();
         Collision_Free();
         Object_FreeAll();
@@ -86,6 +89,14 @@ struct SpriteWorld : ::testing::Test {
         room.m_pActiveLast = i;
         ++room.m_activeCount;
         made.push_back(i);
+        return i;
+    }
+    // An instance as the room makes one: also in the id table and, when some feature asks
+    // about it, in the collision tree.
+    CInstance* Place(int objectIndex, float x, float y) {
+        CInstance* i = Make(objectIndex, x, y);
+        g_InstanceIdMap.Insert(i->i_id, i);
+        Collision_AddInstance(i);
         return i;
     }
 };
