@@ -31,19 +31,6 @@ bool ManagedCreationAllowed(std::int32_t objectIndex) {
     return false;
 }
 
-// A type without collision events of its own that descends from one with them is tracked, so
-// its instances stay in the tree for the ancestor's queries.
-void ApplyCollisionFlagRule(CObject* object) {
-    constexpr std::uint32_t kInTree = eObjectFlag_CollisionPairs | eObjectFlag_Tracked;
-    if (!object || (object->m_flags & kInTree)) return;
-    for (const CObject* a = object->m_pParent; a; a = a->m_pParent) {
-        if (a->m_flags & kInTree) {
-            object->m_flags |= eObjectFlag_Tracked;
-            return;
-        }
-    }
-}
-
 // A carried instance arrives in place of the stored instance with its id.
 bool IsCarried(std::int32_t id) {
     for (const CInstance* c : g_CarriedInstances.instances)
@@ -86,6 +73,19 @@ void CopyLayerHeadsAndInstanceSlots(CRoom* d, CRoom* s) {
 }
 
 }  // namespace
+
+// A type without collision events of its own that descends from one with them is tracked, so
+// its instances stay in the tree for the ancestor's queries.
+void Room_ApplyCollisionFlagRule(CObject* object) {
+    constexpr std::uint32_t kInTree = eObjectFlag_CollisionPairs | eObjectFlag_Tracked;
+    if (!object || (object->m_flags & kInTree)) return;
+    for (const CObject* a = object->m_pParent; a; a = a->m_pParent) {
+        if (a->m_flags & kInTree) {
+            object->m_flags |= eObjectFlag_Tracked;
+            return;
+        }
+    }
+}
 
 // --- the two lists --------------------------------------------------------------------------
 
@@ -131,7 +131,7 @@ void CRoom::LinkNewInstance(CInstance* instance, CLayer* layer, bool toLayer) {
         CLayerManager::AddInstanceToLayer(this, layer, instance);
     else
         CLayerManager::AddInstance(this, instance);
-    ApplyCollisionFlagRule(instance->m_pObject);
+    Room_ApplyCollisionFlagRule(instance->m_pObject);
     Collision_AddInstance(instance);
 }
 

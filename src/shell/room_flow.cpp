@@ -34,17 +34,6 @@ void RunCode(CInstance* instance, CCode* code) {
     RValue_Free(&result);
 }
 
-void ApplyCollisionFlagRule(CObject* object) {
-    constexpr std::uint32_t kInTree = eObjectFlag_CollisionPairs | eObjectFlag_Tracked;
-    if (!object || (object->m_flags & kInTree)) return;
-    for (const CObject* a = object->m_pParent; a; a = a->m_pParent) {
-        if (a->m_flags & kInTree) {
-            object->m_flags |= eObjectFlag_Tracked;
-            return;
-        }
-    }
-}
-
 // Carried instances arrive, each on the layer of the name it left, else by its depth.
 void ReceiveCarried(CRoom* room) {
     SCarriedInstances& carried = g_CarriedInstances;
@@ -87,7 +76,7 @@ void ReceiveCarried(CRoom* room) {
             arriving->i_depth = static_cast<float>(layer->m_depth);
         arriving->m_Instflags &= ~eInstanceFlag_InCollisionTree;
         arriving->m_Instflags |= eInstanceFlag_SkipRoomStartCreate;
-        if (!same) ApplyCollisionFlagRule(c->m_pObject);
+        if (!same) Room_ApplyCollisionFlagRule(c->m_pObject);
     }
     carried.instances.clear();
     carried.layerNames.clear();

@@ -13,6 +13,7 @@
 
 class CInstance;
 class CCode;
+class CObject;
 class CLayer;
 struct CLayerElementBase;
 struct CLayerInstanceElement;
@@ -245,6 +246,10 @@ struct SCarriedInstances {
     std::vector<std::string> layerNames;  // the named layer each was on; empty when none or dynamic
 };
 extern SCarriedInstances g_CarriedInstances;
+
+// A type without collision events of its own that descends from one with them becomes
+// tracked, so that its instances stay in the collision tree for the ancestor's queries.
+void Room_ApplyCollisionFlagRule(CObject* object);
 
 // The live copy of the room being played, or null between rooms.
 extern CRoom* Run_Room;
