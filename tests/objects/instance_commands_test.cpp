@@ -10,6 +10,7 @@
 #include "../vm/vm_test_support.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/objects/instance_activation.h"
 #include "zarnith/objects/instance_commands.h"
 #include "zarnith/objects/instance_iterator.h"
 #include "zarnith/objects/object_type.h"
@@ -346,6 +347,66 @@ TEST_F(InstanceCommands, PositionCommandsActOnWhatCoversThePoint) {
     EXPECT_EQ(near->i_objectindex, 0);  // destroyed: covers nothing
     EXPECT_EQ(g_log, (std::vector<Logged>{{eEvent_Destroy, 0, near->i_id, -1}, {eEvent_Destroy, 0, far->i_id, -1},
                                           {eEvent_Create, 1, far->i_id, -1}}));
+    g_SpriteServices = SSpriteServices{};
+}
+
+TEST_F(InstanceCommands, ActivationByListObjectAndRegion) {
+    g_SpriteServices.shape = [](std::int32_t sprite, SSpriteShape* out) {
+        if (sprite != 1) return false;
+        *out = SSpriteShape{};
+        out->frameCount = 1;
+        out->width = out->height = 32;
+        out->bbox = {0, 0, 31, 31};
+        return true;
+    };
+    Type(0, {});
+    Type(1, {})->m_parentIndex = 0;
+    Type(2, {});
+    Object_Find(1)->m_spriteIndex = 1;
+    Link();
+    CInstance* self = Command_InstanceCreateDepth(2, 500, 500, 0, nullptr, nullptr);
+    CInstance* touching = Command_InstanceCreateDepth(1, 68, 0, 0, nullptr, nullptr);  // box 68..100
+    CInstance* beyond = Command_InstanceCreateDepth(1, 101, 0, 0, nullptr, nullptr);
+    CInstance* bare = Command_InstanceCreateDepth(2, 50, 50, 0, nullptr, nullptr);  // no sprite
+    CRoom& room = *world->room;
+    auto settle = [&] {
+        room.ProcessReactivatedInstances();
+        Run_ReactivationList.Clear();
+    };
+    auto asleep = [](CInstance* i) { return (i->m_Instflags & eInstanceFlag_Deactivated) != 0; };
+
+    // Touching the edge counts as inside; the box decides, sprite or not.
+    Instance_DeactivateRegion(0, 0, 100, 100, true, false, self);
+    settle();
+    EXPECT_TRUE(asleep(touching));
+    EXPECT_FALSE(asleep(beyond));
+    EXPECT_TRUE(asleep(bare));
+    EXPECT_FALSE(asleep(self));
+    EXPECT_EQ(room.m_deactiveCount, 2);
+
+    // Without sprite or mask the position decides.
+    Instance_ActivateRegion(0, 0, 60, 60, true);
+    settle();
+    EXPECT_FALSE(asleep(bare));
+    EXPECT_TRUE(asleep(touching));
+    // A parent object reaches its children.
+    Instance_ActivateObject(0, self, self);
+    settle();
+    EXPECT_FALSE(asleep(touching));
+
+    Instance_DeactivateAll(self, true);
+    for (CInstance* i : {touching, beyond, bare}) EXPECT_TRUE(asleep(i));
+    EXPECT_FALSE(asleep(self));
+    settle();
+    EXPECT_EQ(Instance_GetActiveList(), (std::vector<CInstance*>{self}));
+    EXPECT_EQ(Instance_GetDeactivatedList().size(), 3u);
+    // Twice in one step: each once.
+    Instance_ActivateAll();
+    Instance_ActivateAll();
+    EXPECT_EQ(Run_ReactivationList.m_count, 3);
+    settle();
+    EXPECT_EQ(room.m_activeCount, 4);
+    EXPECT_EQ(room.m_deactiveCount, 0);
     g_SpriteServices = SSpriteServices{};
 }
 
