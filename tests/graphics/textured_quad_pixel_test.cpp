@@ -35,16 +35,7 @@ protected:
         g_DrawState = SDrawState();
     }
     Image Drawn() {
-        GR_D3D_FlushVerts();
-        Image image;
-        int w = kSize, h = kSize;
-        std::uint8_t* pixels = GR_D3D_GrabScreen(0, 0, &w, &h);
-        EXPECT_NE(pixels, nullptr);
-        if (!pixels) return image;
-        image.width = std::uint32_t(w), image.height = std::uint32_t(h);
-        image.rgba.assign(pixels, pixels + std::size_t(w) * h * 4);
-        delete[] pixels;
-        return image;
+        return backendtest::GrabFrame(kSize, kSize);
     }
     ::testing::AssertionResult Matches(const Image& image, const char* name) {
         return gputest::MatchesExpected(image, name, ZARNITH_GRAPHICS_EXPECTED_DIR);
