@@ -116,8 +116,8 @@ public:
     // Appends a stored instance (room_instance_add) and returns its new id.
     std::int32_t AddStoredInstance(float x, float y, std::int32_t objectIndex);
     void ClearStoredInstances() {}  // room_instance_clear has no effect
-    // A plain copy of a template's settings and stored records (room_duplicate, room_assign):
-    // the copy owns its records and makes no instances.
+    // A plain copy of a template's settings, stored records and layers (room_duplicate,
+    // room_assign): the copy owns its records and makes no instances.
     void CopyTemplateFrom(const CRoom& source);
 
     void AddSequenceElementID(std::int32_t id);
