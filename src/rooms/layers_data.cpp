@@ -99,6 +99,29 @@ void AddElement(CRoom* room, CLayer* layer, CLayerElementBase* e) {
     CLayerManager::AddNewElement(room, layer, e, false);
 }
 
+// What sprite and sequence records share.
+template <typename E>
+void Place(E* e, const char* name, float x, float y, float xscale, float yscale, std::uint32_t colour, float angle) {
+    e->m_pName = name;
+    e->m_x = x;
+    e->m_y = y;
+    e->m_xscale = xscale;
+    e->m_yscale = yscale;
+    e->m_blend = Blend(colour);
+    e->m_alpha = Alpha(colour);
+    e->m_angle = angle;
+}
+
+// A pool element of the source's kind holding a copy of every field after the common head.
+template <typename E>
+E* CopyFields(const CLayerElementBase* source, eLayerElementType kind) {
+    auto* c = static_cast<E*>(CLayerManager::GetNewElement(kind));
+    const CLayerElementBase head = *c;
+    *c = *static_cast<const E*>(source);
+    static_cast<CLayerElementBase&>(*c) = head;
+    return c;
+}
+
 bool ReadAssetsLayer(CRoom* room, CLayer* layer, WadReader& r, WadReader& chunk) {
     const std::uint32_t tilesAt = r.U32(), spritesAt = r.U32(), sequencesAt = r.U32();
     if (!r.Ok()) return false;
@@ -142,34 +165,20 @@ bool ReadAssetsLayer(CRoom* room, CLayer* layer, WadReader& r, WadReader& chunk)
             }
             if (pass == 0) {
                 auto* e = static_cast<CLayerSpriteElement*>(CLayerManager::GetNewElement(eLayerElementType_Sprite));
-                e->m_pName = name;
+                Place(e, name, x, y, xscale, yscale, colour, angle);
                 e->m_spriteIndex = index;
-                e->m_x = x;
-                e->m_y = y;
-                e->m_xscale = xscale;
-                e->m_yscale = yscale;
-                e->m_blend = Blend(colour);
-                e->m_alpha = Alpha(colour);
                 e->m_imageSpeed = speed;
                 e->m_speedType = speedType;
                 e->m_imageIndex = e->m_sequencePos = position;
-                e->m_angle = angle;
                 AddElement(room, layer, e);
             } else {
                 auto* e =
                     static_cast<CLayerSequenceElement*>(CLayerManager::GetNewElement(eLayerElementType_Sequence));
-                e->m_pName = name;
+                Place(e, name, x, y, xscale, yscale, colour, angle);
                 e->m_sequenceIndex = index;
-                e->m_x = x;
-                e->m_y = y;
-                e->m_xscale = xscale;
-                e->m_yscale = yscale;
-                e->m_blend = Blend(colour);
-                e->m_alpha = Alpha(colour);
                 e->m_speedScale = speed;
                 e->m_speedType = speedType;
                 e->m_headPosition = position;
-                e->m_angle = angle;
                 AddElement(room, layer, e);
             }
         }
@@ -563,10 +572,7 @@ void CLayerManager::CopyRoomLayers(CRoom* d, const CRoom* s) {
                     break;
                 }
                 case eLayerElementType_Sprite: {
-                    auto* c = static_cast<CLayerSpriteElement*>(GetNewElement(eLayerElementType_Sprite));
-                    const CLayerElementBase head = *c;
-                    *c = *static_cast<const CLayerSpriteElement*>(se);
-                    static_cast<CLayerElementBase&>(*c) = head;
+                    auto* c = CopyFields<CLayerSpriteElement>(se, eLayerElementType_Sprite);
                     c->m_sequencePos = c->m_imageIndex;
                     c->m_sequenceDir = 1;
                     e = c;
@@ -574,10 +580,7 @@ void CLayerManager::CopyRoomLayers(CRoom* d, const CRoom* s) {
                 }
                 case eLayerElementType_Tilemap: {
                     auto* src = static_cast<const CLayerTilemapElement*>(se);
-                    auto* c = static_cast<CLayerTilemapElement*>(GetNewElement(eLayerElementType_Tilemap));
-                    const CLayerElementBase head = *c;
-                    *c = *src;
-                    static_cast<CLayerElementBase&>(*c) = head;
+                    auto* c = CopyFields<CLayerTilemapElement>(se, eLayerElementType_Tilemap);
                     c->m_mask = 0x7FFFFFFF;
                     c->m_tilesInData = false;
                     const std::size_t cells =
@@ -594,18 +597,12 @@ void CLayerManager::CopyRoomLayers(CRoom* d, const CRoom* s) {
                     break;
                 }
                 case eLayerElementType_Tile: {
-                    auto* c = static_cast<CLayerTileElement*>(GetNewElement(eLayerElementType_Tile));
-                    const CLayerElementBase head = *c;
-                    *c = *static_cast<const CLayerTileElement*>(se);
-                    static_cast<CLayerElementBase&>(*c) = head;
+                    auto* c = CopyFields<CLayerTileElement>(se, eLayerElementType_Tile);
                     e = c;
                     break;
                 }
                 case eLayerElementType_Sequence: {
-                    auto* c = static_cast<CLayerSequenceElement*>(GetNewElement(eLayerElementType_Sequence));
-                    const CLayerElementBase head = *c;
-                    *c = *static_cast<const CLayerSequenceElement*>(se);
-                    static_cast<CLayerElementBase&>(*c) = head;
+                    auto* c = CopyFields<CLayerSequenceElement>(se, eLayerElementType_Sequence);
                     c->m_changedFlags = 0;
                     e = c;
                     break;
