@@ -87,3 +87,17 @@ void CLayerManager::ForceDrawDepth(bool force, double depth) {
     const float d = static_cast<float>(whole);
     g_LayerManager.forcedDepth = d < -16000.0f ? -16000.0f : d > 16000.0f ? 16000.0f : d;
 }
+
+void CLayerSpriteElement::SetImageIndex(float x) {
+    const auto frames = g_LayerManager.sequences.spriteFrames;
+    float position = 0, length = 0;
+    const std::int32_t n = frames ? frames(m_spriteIndex, 0, &position, &length) : 0;
+    if (n > 0) {
+        x = std::fmod(x, static_cast<float>(n));
+        if (x < 0) x += static_cast<float>(n);
+        const float k = std::floor(x);
+        frames(m_spriteIndex, static_cast<std::int32_t>(k), &position, &length);
+        m_sequencePos = position + (x - k) * length;
+    }
+    m_imageIndex = x;
+}

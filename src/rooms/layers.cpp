@@ -405,6 +405,39 @@ CLayer* CLayerManager::FindLayerWithDepth(CRoom* room, std::int32_t depth, bool 
     return nullptr;
 }
 
+CLayer* CLayerManager::GetNthLayer(CRoom* room, std::int32_t n) {
+    if (!room || n < 0) return nullptr;
+    CLayer* l = room->m_pLayerFirst;
+    for (; l && n > 0; --n) l = l->m_pNext;
+    return l;
+}
+
+std::int32_t CLayerManager::GetLayerDepthFromID(CRoom* room, std::int32_t id) {
+    CLayer* l = GetLayerFromID(room, id);
+    return l ? l->m_depth : -1;
+}
+
+CLayerElementBase* CLayerManager::GetElementInLayer(const CLayer* layer, std::int32_t id) {
+    for (CLayerElementBase* e = layer ? layer->m_elements.first : nullptr; e; e = e->m_flink)
+        if (e->m_id == id) return e;
+    return nullptr;
+}
+
+CLayerElementBase* CLayerManager::GetElementFromName(CRoom* room, const CLayer* layer, const char* name,
+                                                     CLayer** found) {
+    if (!name) return nullptr;
+    for (CLayer* l = room ? room->m_pLayerFirst : nullptr; l; l = l->m_pNext) {
+        if (layer && l != layer) continue;
+        for (CLayerElementBase* e = l->m_elements.first; e; e = e->m_flink) {
+            if (e->m_pName && strcasecmp(e->m_pName, name) == 0) {
+                if (found) *found = l;
+                return e;
+            }
+        }
+    }
+    return nullptr;
+}
+
 // --- layers ----------------------------------------------------------------------------------
 
 void CLayerManager::InsertLayerIntoRoom(CRoom* room, CLayer* layer) {

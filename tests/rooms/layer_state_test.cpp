@@ -253,4 +253,51 @@ TEST_F(LayerStateTest, SequenceElementsOwnTheirInstances) {
               (std::vector<std::string>{"create 2 at 3", "event 0 on 52", "event 12 on 52", "destroy 52"}));
 }
 
+TEST_F(LayerStateTest, SpriteIndexFollowsItsFramesSequence) {
+    auto* e = static_cast<CLayerSpriteElement*>(CLayerManager::GetNewElement(eLayerElementType_Sprite));
+    e->m_spriteIndex = 1;
+    e->SetImageIndex(5.5f);  // no sequence system: the index as given
+    EXPECT_FLOAT_EQ(e->m_imageIndex, 5.5f);
+    EXPECT_FLOAT_EQ(e->m_sequencePos, 0);
+
+    // Sprite 1: four keyframes at 0, 10, 20, 30, each 10 frames long.
+    g_LayerManager.sequences.spriteFrames = [](std::int32_t sprite, std::int32_t key, float* at, float* length) {
+        *at = 10.0f * static_cast<float>(key);
+        *length = 10;
+        return sprite == 1 ? 4 : 0;
+    };
+    const struct {
+        float index, wantIndex, wantHead;
+    } cases[] = {{5.5f, 1.5f, 15}, {-0.5f, 3.5f, 35}, {2, 2, 20}};
+    for (const auto& c : cases) {
+        e->SetImageIndex(c.index);
+        EXPECT_FLOAT_EQ(e->m_imageIndex, c.wantIndex) << c.index;
+        EXPECT_FLOAT_EQ(e->m_sequencePos, c.wantHead) << c.index;
+    }
+    CLayerManager::ReleaseElement(e);
+}
+
+TEST_F(LayerStateTest, ScansInDepthOrder) {
+    CLayer* back = CLayerManager::AddLayer(room.get(), 100, "Back");
+    CLayer* front = CLayerManager::AddLayer(room.get(), -5, "Front");
+    auto* a = static_cast<CLayerSpriteElement*>(CLayerManager::GetNewElement(eLayerElementType_Sprite));
+    auto* b = static_cast<CLayerSpriteElement*>(CLayerManager::GetNewElement(eLayerElementType_Sprite));
+    a->m_pName = "Tree";
+    b->m_pName = "tree";
+    const std::int32_t ia = CLayerManager::AddNewElement(room.get(), back, a, false);
+    CLayerManager::AddNewElement(room.get(), front, b, false);
+    EXPECT_EQ(CLayerManager::GetNthLayer(room.get(), 0), front);
+    EXPECT_EQ(CLayerManager::GetNthLayer(room.get(), 1), back);
+    EXPECT_EQ(CLayerManager::GetNthLayer(room.get(), 2), nullptr);
+    EXPECT_EQ(CLayerManager::GetLayerDepthFromID(room.get(), back->m_id), 100);
+    EXPECT_EQ(CLayerManager::GetLayerDepthFromID(room.get(), 999), -1);
+    EXPECT_EQ(CLayerManager::GetElementInLayer(back, ia), a);
+    EXPECT_EQ(CLayerManager::GetElementInLayer(front, ia), nullptr);
+    CLayer* found = nullptr;
+    EXPECT_EQ(CLayerManager::GetElementFromName(room.get(), nullptr, "TREE", &found), b);  // the shallower layer first
+    EXPECT_EQ(found, front);
+    EXPECT_EQ(CLayerManager::GetElementFromName(room.get(), back, "TREE"), a);
+    EXPECT_EQ(CLayerManager::GetElementFromName(room.get(), nullptr, "bush"), nullptr);
+}
+
 }  // namespace

@@ -90,6 +90,10 @@ struct CLayerTileListElement : CLayerElementBase {
 };
 
 struct CLayerSpriteElement : CLayerElementBase {
+    // "layer_sprite_index": a sprite timed by a sequence of sprite frames also moves its head
+    // to the matching point of that sequence.
+    void SetImageIndex(float index);
+
     std::int32_t m_spriteIndex = -1;
     float m_sequencePos = 0, m_sequenceDir = 1;
     float m_imageIndex = 0, m_imageSpeed = 1;
@@ -252,6 +256,9 @@ struct SLayerSequenceHooks {
     std::int32_t (*create)(std::int32_t sequence, float headPosition, float speedScale) = nullptr;
     void (*performEvent)(std::int32_t instanceId, std::int32_t type, std::int32_t subtype) = nullptr;
     void (*destroy)(std::int32_t instanceId) = nullptr;
+    // The sprite's sequence of sprite frames: its keyframe count (0 when it has none) and, for
+    // keyframe `key`, its position and length in frames.
+    std::int32_t (*spriteFrames)(std::int32_t sprite, std::int32_t key, float* position, float* length) = nullptr;
 };
 
 class CLayerManager {
@@ -272,6 +279,14 @@ public:
     static std::int32_t GetLayerIDOfInstance(CRoom* room, std::int32_t instanceId);
     // The first layer of a depth (only dynamic ones when asked).
     static CLayer* FindLayerWithDepth(CRoom* room, std::int32_t depth, bool dynamicOnly);
+    // Scans in ascending depth order: the n-th layer from 0, a layer's depth by id (-1 when
+    // there is none), an element by id within a layer, and an element by name (case-insensitive)
+    // within a layer or, with a null layer, within the room (its layer through `found`).
+    static CLayer* GetNthLayer(CRoom* room, std::int32_t n);
+    static std::int32_t GetLayerDepthFromID(CRoom* room, std::int32_t id);
+    static CLayerElementBase* GetElementInLayer(const CLayer* layer, std::int32_t id);
+    static CLayerElementBase* GetElementFromName(CRoom* room, const CLayer* layer, const char* name,
+                                                 CLayer** found = nullptr);
 
     static CLayer* AddLayer(CRoom* room, std::int32_t depth, const char* name);
     static CLayer* AddNewDynamicLayer(CRoom* room, std::int32_t depth);
