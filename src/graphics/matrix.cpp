@@ -5,6 +5,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 
 SProjectionRecord g_Projection;
+SMatrixStack g_MatrixStack;
 float g_DrawDepth = 0.0f;
 std::uint8_t g_OrthoProjection = 0;
 bool g_MatricesDirty = false;
@@ -128,6 +129,53 @@ void Matrix_BuildPerspectiveFov(SMatrix44* out, float fovy, float aspect, float 
     out->m[10] = zfar / (zfar - znear);
     out->m[11] = 1.0f;
     out->m[14] = -znear * zfar / (zfar - znear);
+}
+
+void Matrix_Build(SMatrix44* out, float x, float y, float z, float xrot, float yrot, float zrot, float xscale,
+                  float yscale, float zscale) {
+    const float a = -xrot * kDegToRad, b = -yrot * kDegToRad, c = -zrot * kDegToRad;
+    const float sx = std::sin(a), cx = std::cos(a), sy = std::sin(b), cy = std::cos(b);
+    const float sz = std::sin(c), cz = std::cos(c);
+    float* m = out->m;
+    m[0] = (cz * cy - sz * sx * sy) * xscale;
+    m[1] = (sz * cy + sx * cz * sy) * yscale;
+    m[2] = -sy * cx * zscale;
+    m[4] = -sz * cx * xscale;
+    m[5] = cz * cx * yscale;
+    m[6] = sx * zscale;
+    m[8] = (sz * sx * cy + cz * sy) * xscale;
+    m[9] = (sz * sy - sx * cz * cy) * yscale;
+    m[10] = cy * cx * zscale;
+    m[12] = x, m[13] = y, m[14] = z;
+    m[3] = m[7] = m[11] = 0.0f;
+    m[15] = 1.0f;
+}
+
+bool MatrixStack_Push(const SMatrix44* matrix) {
+    SMatrixStack& s = g_MatrixStack;
+    if (s.depth >= kMatrixStackSlots - 1) return false;
+    const SMatrix44& below = s.slots[s.depth];
+    SMatrix44& top = s.slots[s.depth + 1];
+    if (matrix)
+        Matrix_Multiply(&top, *matrix, below);
+    else
+        top = below;
+    ++s.depth;
+    return true;
+}
+
+void MatrixStack_Pop() {
+    SMatrixStack& s = g_MatrixStack;
+    if (s.depth > 0) {
+        --s.depth;
+        return;
+    }
+    SetIdentity(&s.slots[0]);
+}
+
+void MatrixStack_Clear() {
+    g_MatrixStack.depth = 0;
+    SetIdentity(&g_MatrixStack.slots[0]);
 }
 
 float GR_ClampDepth(float z) {

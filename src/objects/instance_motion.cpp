@@ -78,6 +78,13 @@ void CInstance::SetPosition(float x, float y) {
     MarkCollisionDirty();
 }
 
+void CInstance::AddMotion(float direction, float speed) {
+    const float r = Radians(direction);
+    i_hspeed += std::cos(r) * speed;
+    i_vspeed -= std::sin(r) * speed;
+    UpdateDirectionSpeed();
+}
+
 void CInstance::ApplyFrictionGravity() {
     if (i_friction != 0) {
         const float s = i_speed;

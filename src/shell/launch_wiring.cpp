@@ -6,6 +6,7 @@
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/foundation/job_manager.h"
+#include "zarnith/graphics/gpu_builtins.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/math_builtins.h"
@@ -28,6 +29,7 @@
 #include "zarnith/shell/vm_crash_stack.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/objects/motion_planning.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/objects/timeline.h"
 #include "zarnith/value/gc.h"
@@ -76,8 +78,10 @@ void RunningEvent(int* type, int* number, int* object, int*) {
     *object = g_CurrentEvent.object;
 }
 
+// The motion-planning grids go with the paths their routes fill.
 void FreePathsAndTimelines() {
     Path_FreeAll();
+    MPGrid_FreeAll();
     TimeLine_Free();
 }
 
@@ -160,12 +164,13 @@ void Launch_InstallServices() {
     Error_SetContextSource(errors);
     CrashReport_SetStackSource(VMCrash_WriteStack, VMCrash_FunctionName);
 
-    BuiltinGroups_Add(eBuiltinGroup_Game, ShellBuiltins_RegisterGame);
     BuiltinGroups_Add(eBuiltinGroup_Math, Math_InitFunctions);
-    BuiltinGroups_Add(eBuiltinGroup_Game, GameFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Game, ShellBuiltins_RegisterGame);
     BuiltinGroups_Add(eBuiltinGroup_Misc, Misc_InitFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_Action, ActionFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_File, File_InitFunctions);
     Parameter_SetArguments(&g_CommandLine.arguments);
+    BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
     // The platform builtins go first in this group once they exist, then these stubs.

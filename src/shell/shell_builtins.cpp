@@ -12,6 +12,8 @@
 #include "zarnith/value/value_text.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/shell/header_chunk.h"
+#include "zarnith/shell/timing.h"
+#include "zarnith/objects/game_builtins.h"
 
 namespace {
 constexpr std::size_t kDebugLineMax = 1024;
@@ -65,4 +67,25 @@ void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int argc, RVal
     }
 }
 
-void ShellBuiltins_RegisterGame() { Function_Add("game_end", F_GameEnd, -1, false); }
+void F_Sleep(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const std::int64_t milliseconds = argc >= 1 ? Arg_GetInt32(args, 0) : 0;
+    Timing_Sleep(milliseconds * 1000, false);
+}
+
+void F_SchedulerResolutionSet(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    SetSchedulerResolution(argc >= 1 ? Arg_GetInt32(args, 0) : 0);
+}
+
+void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(Scheduler_GetPeriod());
+}
+
+void ShellBuiltins_RegisterGame() {
+    SGameShellBuiltins shell;
+    shell.gameEnd = F_GameEnd;
+    shell.sleep = F_Sleep;
+    shell.schedulerResolutionSet = F_SchedulerResolutionSet;
+    shell.schedulerResolutionGet = F_SchedulerResolutionGet;
+    GameFunctions_Register(shell);
+}

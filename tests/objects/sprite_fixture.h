@@ -47,7 +47,10 @@ struct SpriteWorld : ::testing::Test {
         Sprite(1, 32, 16, 0, 31, eSpriteCollision_Rectangle);
     }
     void TearDown() override {
-        for (CInstance* i : made) delete i;
+        for (CInstance* i : made) {
+            if (g_InstanceIdMap.Find(i->i_id) == i) g_InstanceIdMap.Delete(i->i_id);
+            delete i;
+        }
         made.clear();
         Collision_Free();
         Object_FreeAll();
@@ -85,6 +88,14 @@ struct SpriteWorld : ::testing::Test {
         room.m_pActiveLast = i;
         ++room.m_activeCount;
         made.push_back(i);
+        return i;
+    }
+    // An instance as the room makes one: also in the id table and, when some feature asks
+    // about it, in the collision tree.
+    CInstance* Place(int objectIndex, float x, float y) {
+        CInstance* i = Make(objectIndex, x, y);
+        g_InstanceIdMap.Insert(i->i_id, i);
+        Collision_AddInstance(i);
         return i;
     }
 };

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gpu_test_util.h"
+#include "backend_test_util.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
@@ -14,6 +14,7 @@
 
 namespace {
 
+using backendtest::ResetBackEnd;
 using gputest::Image;
 using gputest::Near;
 using gputest::Rgba;
@@ -30,21 +31,6 @@ struct V16 {
     std::uint32_t colour;
 };
 
-void ResetBackEnd() {
-    GR_D3D_ReleaseStates();
-    g_D3DStateObjects = SD3DStateObjects();
-    g_D3DState = SD3DBackendState();
-    g_D3DDeviceState = SD3DDeviceState();
-    std::uint8_t* staging = g_VertexBatch.staging;
-    const std::int32_t capacity = g_VertexBatch.capacityBytes;
-    g_VertexBatch = SVertexBatch();
-    g_VertexBatch.staging = staging;  // kept: the batch never gives its array back
-    g_VertexBatch.capacityBytes = capacity;
-    g_D3DPacing = SD3DPacing();
-    g_GraphicsFrame = SGraphicsFrame();
-    g_RenderStateManager.depth = 0;
-    g_RenderStateManager.Reset();
-}
 
 // A sprite: two triangles of the 24-byte kind with the white texture.
 void Sprite(float x0, float y0, float x1, float y1, std::uint32_t colour) {

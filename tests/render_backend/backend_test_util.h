@@ -3,11 +3,13 @@
 #pragma once
 
 #include "gpu_test_util.h"
+#include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/render_backend/device.h"
 #include "zarnith/render_backend/state_block.h"
 #include "zarnith/render_backend/state_objects.h"
+#include "zarnith/render_backend/vertex_batch.h"
 
 namespace backendtest {
 
@@ -15,6 +17,24 @@ inline SMatrix44 Identity() {
     SMatrix44 m{};
     m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1.0f;
     return m;
+}
+
+// The back end's records and the frame at their start values, for tests that bring the whole
+// back end up through the graphics start-up.
+inline void ResetBackEnd() {
+    GR_D3D_ReleaseStates();
+    g_D3DStateObjects = SD3DStateObjects();
+    g_D3DState = SD3DBackendState();
+    g_D3DDeviceState = SD3DDeviceState();
+    std::uint8_t* staging = g_VertexBatch.staging;
+    const std::int32_t capacity = g_VertexBatch.capacityBytes;
+    g_VertexBatch = SVertexBatch();
+    g_VertexBatch.staging = staging;  // kept: the batch never gives its array back
+    g_VertexBatch.capacityBytes = capacity;
+    g_D3DPacing = SD3DPacing();
+    g_GraphicsFrame = SGraphicsFrame();
+    g_RenderStateManager.depth = 0;
+    g_RenderStateManager.Reset();
 }
 
 class BackendTest : public gputest::GpuTest {

@@ -76,6 +76,7 @@ struct Recorded {
 };
 std::vector<Recorded>& Records();
 // "number 2", "string 'x'", "undefined", "struct", "method", "null", "bool 1", "array 3"...
+// "ref 100001" for an instance reference.
 std::string Describe(const RValue& v);
 
 // Registers the test builtins once: "rec" (records its call, returns argument 0), "arg" (the

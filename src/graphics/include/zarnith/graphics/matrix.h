@@ -31,6 +31,25 @@ void Matrix_BuildLookAt(SMatrix44* out, const float eye[3], const float at[3], c
 void Matrix_BuildOrtho(SMatrix44* out, float width, float height, float znear, float zfar);
 void Matrix_BuildPerspective(SMatrix44* out, float width, float height, float znear, float zfar);
 void Matrix_BuildPerspectiveFov(SMatrix44* out, float fovy, float aspect, float znear, float zfar);
+// Translation, rotations in degrees and scales in one: a point is rotated about y, then x, then z
+// (RotationY . RotationX . RotationZ), scaled along the axes, then moved by (x, y, z).
+void Matrix_Build(SMatrix44* out, float x, float y, float z, float xrot, float yrot, float zrot, float xscale,
+                  float yscale, float zscale);
+
+// The scripts' matrix stack. Slot 0 is the base; the stack is empty at depth 0. The base holds
+// zeros until the first clear or pop below it makes it the identity.
+constexpr int kMatrixStackSlots = 51;
+struct SMatrixStack {
+    SMatrix44 slots[kMatrixStackSlots] = {};  // slot k: the matrix at depth k; slots above the top keep old contents
+    int depth = 0;                            // the top slot, 0..50
+};
+extern SMatrixStack g_MatrixStack;
+// False (nothing changes) when the stack is full. With a matrix the new top is matrix . top, so
+// the pushed transform applies before those already on the stack; without one, a copy of the top.
+bool MatrixStack_Push(const SMatrix44* matrix);
+// Below the base the depth stays 0 and the base becomes the identity.
+void MatrixStack_Pop();
+void MatrixStack_Clear();
 
 // The projection last set through a view setter. Only the y sign is read: it is multiplied into
 // the height of the view setters' orthographic projections.

@@ -174,6 +174,8 @@ public:
     void SetHSpeed(float hspeed);
     void SetVSpeed(float vspeed);
     void SetPosition(float x, float y);
+    // Adds a motion of that speed in that direction (degrees) to hspeed and vspeed.
+    void AddMotion(float direction, float speed);
     void ApplyFrictionGravity();
     void StartPath(std::int32_t pathIndex, float speed, float scale, float orientation, bool relative,
                    std::int32_t endAction);

@@ -89,6 +89,8 @@ struct SPathDrawServices {
     float (*drawDepth)() = nullptr;
     // 16 bytes a vertex: x, y, z (floats), colour (uint32). Null when no room.
     void* (*allocLineStrip)(std::int32_t vertexCount) = nullptr;
+    // A filled rectangle in one colour (0xBBGGRR) at the current draw alpha (the grid display).
+    void (*fillRectangle)(float x1, float y1, float x2, float y2, std::uint32_t colour) = nullptr;
 };
 extern SPathDrawServices g_PathDrawServices;
 

@@ -1,5 +1,5 @@
-// The two builtins that let a game print and end before their groups are complete:
-// "show_debug_message" (the misc group) and "game_end" (the game group), with their workers.
+// The builtins whose work is the shell's: "show_debug_message" (the misc group), and "game_end",
+// "sleep" and the scheduler resolution, which the game group registers in its order.
 #pragma once
 
 // Prints a debug message on the debug console: up to 1024 characters as one line; a longer text
@@ -10,10 +10,14 @@ void DebugMessage_Print(const char* text);
 // running, prints "###game_end###<code>" and ends the game (Command_GameEnd).
 void GameEnd_Request(bool hasExitCode, int exitCode);
 
-// The builtins themselves, and the registrar of the game group (the misc group registers
-// "show_debug_message" in its place).
+// The builtins themselves, and the registrar of the game group with the shell's routines (the
+// misc group registers "show_debug_message" in its place).
 struct RValue;
 class CInstance;
 void F_ShowDebugMessage(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// "sleep" (milliseconds, not precise), "scheduler_resolution_set" and "scheduler_resolution_get".
+void F_Sleep(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_SchedulerResolutionSet(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_SchedulerResolutionGet(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void ShellBuiltins_RegisterGame();

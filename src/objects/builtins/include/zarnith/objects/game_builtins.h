@@ -3,6 +3,30 @@
 // are registered in their place and raise a runtime error saying so.
 #pragma once
 
-// Registers the group in its fixed order. "game_end" belongs to the shell, which registers it
-// with the same group.
-void GameFunctions_Register();
+#include <cstdint>
+
+#include "zarnith/objects/collision_queries.h"
+#include "zarnith/vm/function_registry.h"
+
+class CDS_List;
+
+// The builtins whose work belongs to the application shell, which this library sits below:
+// the shell hands them over when it registers the group. A null routine is registered in its
+// place as not available yet.
+struct SGameShellBuiltins {
+    TRoutine gameEnd = nullptr;                 // "game_end"
+    TRoutine sleep = nullptr;                   // "sleep"
+    TRoutine schedulerResolutionSet = nullptr;  // "scheduler_resolution_set"
+    TRoutine schedulerResolutionGet = nullptr;  // "scheduler_resolution_get"
+};
+
+// Registers the group's 99 names in their fixed order.
+void GameFunctions_Register(const SGameShellBuiltins& shell = SGameShellBuiltins{});
+
+// Appends a reference to each found instance to the list: in the order found, or ordered by
+// the squared distance of their positions from (x, y).
+void Collision_AddResultsToList(const SQueryResults& found, CDS_List* list, float x, float y, bool ordered);
+
+// The gap between two instances' boxes (truncated to whole units); 1000000 when they are the
+// same instance or the other is not live.
+float Instance_BBoxDistance(CInstance* instance, CInstance* from);

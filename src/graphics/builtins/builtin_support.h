@@ -1,0 +1,71 @@
+// What the group's three families share: optional argument readers, number results and
+// matrices as script arrays.
+#pragma once
+
+#include <cstdint>
+
+#include "zarnith/graphics/matrix.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/rvalue.h"
+
+class CInstance;
+
+#define GPU_ROUTINE(name) void name(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args)
+
+namespace gpubuiltins {
+
+// Arguments that were not passed read as 0 or false.
+inline std::int32_t Int(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetInt32(args, i) : 0; }
+inline float Float(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetFloat(args, i) : 0.0f; }
+inline bool Bool(std::int32_t argc, RValue* args, int i) { return i < argc && Arg_GetBool(args, i); }
+
+inline void SetNumber(RValue& result, double value) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(value);
+}
+
+// result becomes a new array of these numbers.
+void SetNumberArray(RValue& result, const double* values, int count);
+void SetMatrix(RValue& result, const SMatrix44& matrix);
+
+// The array a value holds, or null for any other kind.
+inline RefDynamicArrayOfRValue* ArrayOf(const RValue& v) {
+    return RValue_Kind(v) == eRValueKind_array ? v.pArray : nullptr;
+}
+inline std::int32_t LengthOf(const RefDynamicArrayOfRValue* array) { return array ? array->m_length : -1; }
+// An array's elements, read with the argument getters as arguments would be.
+inline RValue* Elements(RefDynamicArrayOfRValue* array) { return array->m_elements; }
+// Sixteen elements, each rounded to a float; the caller has checked the length.
+void ReadMatrix(RefDynamicArrayOfRValue* array, SMatrix44* out);
+
+}  // namespace gpubuiltins
+
+// The families, registered by GpuFunctions_Register.
+GPU_ROUTINE(F_MatrixGet);
+GPU_ROUTINE(F_MatrixSet);
+GPU_ROUTINE(F_MatrixBuildIdentity);
+GPU_ROUTINE(F_MatrixBuild);
+GPU_ROUTINE(F_MatrixBuildLookAt);
+GPU_ROUTINE(F_MatrixBuildProjectionOrtho);
+GPU_ROUTINE(F_MatrixBuildProjectionPerspective);
+GPU_ROUTINE(F_MatrixBuildProjectionPerspectiveFov);
+GPU_ROUTINE(F_MatrixMultiply);
+GPU_ROUTINE(F_MatrixTransformVertex);
+GPU_ROUTINE(F_MatrixStackPush);
+GPU_ROUTINE(F_MatrixStackPop);
+GPU_ROUTINE(F_MatrixStackSet);
+GPU_ROUTINE(F_MatrixStackClear);
+GPU_ROUTINE(F_MatrixStackTop);
+GPU_ROUTINE(F_MatrixStackIsEmpty);
+
+GPU_ROUTINE(F_DrawLightDefineAmbient);
+GPU_ROUTINE(F_DrawLightDefineDirection);
+GPU_ROUTINE(F_DrawLightDefinePoint);
+GPU_ROUTINE(F_DrawLightEnable);
+GPU_ROUTINE(F_DrawSetLighting);
+GPU_ROUTINE(F_DrawLightGetAmbient);
+GPU_ROUTINE(F_DrawLightGet);
+GPU_ROUTINE(F_DrawGetLighting);
+GPU_ROUTINE(F_GpuSetFog);
+GPU_ROUTINE(F_GpuGetFog);

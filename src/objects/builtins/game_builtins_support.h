@@ -1,0 +1,48 @@
+// What the game group's builtin files share: argument readers that read only what was passed,
+// and the ways an instance or a number goes back to the script.
+#pragma once
+
+#include <cstdint>
+
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/rvalue.h"
+
+class CInstance;
+
+// Arguments that were not passed read as 0 (false).
+inline float ArgFloat(int argc, RValue* args, int index) { return index < argc ? Arg_GetFloat(args, index) : 0.0f; }
+inline double ArgReal(int argc, RValue* args, int index) { return index < argc ? Arg_GetReal(args, index) : 0.0; }
+inline std::int32_t ArgInt(int argc, RValue* args, int index) { return index < argc ? Arg_GetInt32(args, index) : 0; }
+inline bool ArgBool(int argc, RValue* args, int index) { return index < argc && Arg_GetBool(args, index); }
+
+inline void SetNumber(RValue& result, double value) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(value);
+}
+
+inline void SetBool(RValue& result, bool value) {
+    SetNumber(result, value ? 1 : 0);
+    result.kind = eRValueKind_bool;
+}
+
+// An instance reference: 0x7FF80000 above the id's 32 bits.
+inline RValue InstanceRef(std::int32_t id) {
+    RValue v;
+    RValue_SetRaw(v, eRValueKind_ref,
+                  static_cast<std::int64_t>((0x7FF80000ull << 32) | static_cast<std::uint32_t>(id)));
+    return v;
+}
+
+// A reference to the instance, or the number -4 for none.
+void SetInstance(RValue& result, CInstance* instance);
+
+// The motion-planning grid builtins, in their registration order.
+#define GAME_MP_GRID_BUILTINS(X)                                                                        \
+    X(F_MpGridCreate) X(F_MpGridDestroy) X(F_MpGridClearAll) X(F_MpGridClearCell) X(F_MpGridClearRectangle) \
+    X(F_MpGridAddCell) X(F_MpGridGetCell) X(F_MpGridAddRectangle) X(F_MpGridAddInstances) X(F_MpGridPath)   \
+    X(F_MpGridDraw) X(F_MpGridToDsGrid)                                                                 \
+    X(F_MpLinearStep) X(F_MpLinearPath) X(F_MpLinearStepObject) X(F_MpLinearPathObject)                 \
+    X(F_MpPotentialSettings) X(F_MpPotentialStep) X(F_MpPotentialPath) X(F_MpPotentialStepObject)       \
+    X(F_MpPotentialPathObject)
+#define GAME_DECLARE_BUILTIN(name) void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+GAME_MP_GRID_BUILTINS(GAME_DECLARE_BUILTIN)
