@@ -1,6 +1,7 @@
 // Layers built from the ROOM entries our builder writes, and their copies into live rooms.
 #include <cstring>
 
+#include "damaged_load.h"
 #include "loader_test_support.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/camera.h"
@@ -247,17 +248,7 @@ TEST_F(LayersDataTest, CorruptLayerRecordsAreRefused) {
         {"tilemap size", tilesAt + 0x30 + 4, 0x10000, "does not fit"},
         {"tilemap height negative", tilesAt + 0x30 + 8, 0xFFFFFFFF, "does not fit"},
     };
-    for (const Case& c : cases) {
-        ResetLoader();
-        Loader_SetChunkReader("ROOM", ROOM_Load);
-        std::vector<std::uint8_t> damaged = bytes;
-        PutWord(&damaged, c.at, c.value);
-        LoadResult r = Load(damaged);
-        EXPECT_FALSE(r.ok) << c.what;
-        EXPECT_EQ(g_exitStatus, 1) << c.what;
-        EXPECT_NE(r.out.find("Error on load\nROOM chunk: "), std::string::npos) << c.what << ": " << r.out;
-        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << ": " << r.out;
-    }
+    for (const Case& c : cases) ExpectDamagedLoadRefused(bytes, c.at, c.value, "ROOM", ROOM_Load, c.what, c.says);
     ResetLoader();
     Loader_SetChunkReader("ROOM", ROOM_Load);
     EXPECT_TRUE(Load(bytes).ok);  // the undamaged file loads

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "damaged_load.h"
 #include "loader_test_support.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/camera.h"
@@ -351,16 +352,7 @@ TEST_F(RoomDataTest, CorruptEntriesAndCountsAreRefused) {
         {"instance code that does not exist", word(word(entry + 48) + 4) + 16, 7},
         {"tile record misaligned", word(entry + 52) + 4, body + 2},
     };
-    for (const Case& c : cases) {
-        ResetLoader();
-        Loader_SetChunkReader("ROOM", ROOM_Load);
-        std::vector<std::uint8_t> damaged = bytes;
-        PutWord(&damaged, c.at, c.value);
-        LoadResult r = Load(damaged);
-        EXPECT_FALSE(r.ok) << c.what;
-        EXPECT_EQ(g_exitStatus, 1) << c.what;
-        EXPECT_NE(r.out.find("Error on load\nROOM chunk: "), std::string::npos) << c.what << ": " << r.out;
-    }
+    for (const Case& c : cases) ExpectDamagedLoadRefused(bytes, c.at, c.value, "ROOM", ROOM_Load, c.what);
 }
 
 TEST_F(RoomDataTest, RoomsWithoutARoomOrderAreRefused) {

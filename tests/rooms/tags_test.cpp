@@ -1,6 +1,7 @@
 // Asset tags from the TAGS chunk our builder writes, and the operations the tag builtins use.
 #include <algorithm>
 
+#include "damaged_load.h"
 #include "loader_test_support.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/rooms/tags.h"
@@ -158,14 +159,7 @@ TEST_F(TagsTest, DamagedChunksAreRefused) {
         {"asset tag text outside the file", Word(bytes, records + 4) + 8, 0xFFFFFFF0},
     };
     for (const auto& c : cases) {
-        ResetLoader();
-        Loader_SetChunkReader("TAGS", TAGS_Load);
-        std::vector<std::uint8_t> damaged = bytes;
-        PutWord(&damaged, c.at, c.value);
-        LoadResult r = Load(damaged);
-        EXPECT_FALSE(r.ok) << c.what;
-        EXPECT_EQ(g_exitStatus, 1) << c.what;
-        EXPECT_NE(r.out.find("TAGS chunk: "), std::string::npos) << c.what << ": " << r.out;
+        ExpectDamagedLoadRefused(bytes, c.at, c.value, "TAGS", TAGS_Load, c.what);
         EXPECT_EQ(TagManager::GetTags(3, AssetKind_Sprite), nullptr) << c.what;
     }
 }

@@ -1,0 +1,21 @@
+// One damaged word in a built file, loaded with a chunk's reader installed: the load must fail
+// with status 1 and the loader's message naming the chunk and, when given, the reason.
+#pragma once
+
+#include "loader_test_support.h"
+
+inline loadertest::LoadResult ExpectDamagedLoadRefused(const std::vector<std::uint8_t>& bytes, std::uint32_t at,
+                                                      std::uint32_t value, const char* chunk, ChunkReader reader,
+                                                      const char* what, const char* says = "") {
+    using namespace loadertest;
+    ResetLoader();
+    Loader_SetChunkReader(chunk, reader);
+    std::vector<std::uint8_t> damaged = bytes;
+    PutWord(&damaged, at, value);
+    LoadResult r = Load(damaged);
+    EXPECT_FALSE(r.ok) << what;
+    EXPECT_EQ(g_exitStatus, 1) << what;
+    EXPECT_NE(r.out.find(std::string("Error on load\n") + chunk + " chunk: "), std::string::npos) << what << ": " << r.out;
+    EXPECT_NE(r.out.find(says), std::string::npos) << what << ": " << r.out;
+    return r;
+}
