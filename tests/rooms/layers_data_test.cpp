@@ -1,7 +1,7 @@
 // Layers built from the ROOM entries our builder writes, and their copies into live rooms.
 #include <cstring>
 
-#include "damaged_load.h"
+#include "room_test_support.h"
 #include "loader_test_support.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/camera.h"
@@ -15,21 +15,12 @@ namespace {
 
 using namespace loadertest;
 
-class LayersDataTest : public LoaderTest {
+class LayersDataTest : public RoomDataTest {
 protected:
     void SetUp() override {
-        LoaderTest::SetUp();
-        Loader_SetChunkReader("ROOM", ROOM_Load);
-        Room_FreeAll();
-        g_CM.DestroyAll();
+        RoomDataTest::SetUp();
         g_LayerManager.lastLayerId = 0;
         g_LayerManager.highestLoadedLayerId = 0;
-    }
-    void TearDown() override {
-        Room_FreeAll();
-        g_CM.DestroyAll();
-        Code_FreeTable();
-        LoaderTest::TearDown();
     }
     static databuild::Project Game(std::vector<databuild::RoomLayer> layers) {
         databuild::Project p;

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "damaged_load.h"
+#include "room_test_support.h"
 #include "loader_test_support.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/camera.h"
@@ -15,22 +15,6 @@
 namespace {
 
 using namespace loadertest;
-
-class RoomDataTest : public LoaderTest {
-protected:
-    void SetUp() override {
-        LoaderTest::SetUp();
-        Loader_SetChunkReader("ROOM", ROOM_Load);
-        Room_FreeAll();
-        g_CM.DestroyAll();
-    }
-    void TearDown() override {
-        Room_FreeAll();
-        g_CM.DestroyAll();
-        Code_FreeTable();
-        LoaderTest::TearDown();
-    }
-};
 
 databuild::Code Code(const char* name) {
     databuild::Code c;

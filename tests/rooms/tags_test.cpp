@@ -1,7 +1,7 @@
 // Asset tags from the TAGS chunk our builder writes, and the operations the tag builtins use.
 #include <algorithm>
 
-#include "damaged_load.h"
+#include "room_test_support.h"
 #include "loader_test_support.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/rooms/tags.h"
