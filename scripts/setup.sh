@@ -20,3 +20,6 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Public test data, kept in the cache outside the source tree.
+bash "$here/fetch-test-data.sh"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
@@ -102,6 +103,7 @@ void ReleaseDevice() {
     ReleaseRef(d.swapView);
     ReleaseRef(d.swapBuffer);
     ReleaseRef(d.swapChain);
+    g_AdapterInfo.device = g_AdapterInfo.context = g_AdapterInfo.swapChain = nullptr;
     if (GR_D3D_Context) {
         UnbindTargets();
         GR_D3D_Context->Flush();
@@ -121,6 +123,23 @@ void MakeDeviceObjects() {
     g_D3DStateObjects.dirtyGroups = kD3DDirtyAll;
 }
 
+// Game code reads the adapter through the core ("os_get_info").
+void RecordAdapter() {
+    SAdapterInfo& info = g_AdapterInfo;
+    info.device = GR_D3D_Device;
+    info.context = GR_D3D_Context;
+    Adapter* adapter = nullptr;
+    if (Failed(GR_D3D_Device->GetAdapter(&adapter))) return;
+    AdapterDesc desc{};
+    if (Succeeded(adapter->GetDesc(&desc))) {
+        info.description.assign(desc.description, strnlen(desc.description, sizeof(desc.description)));
+        info.vendorId = desc.vendorId;
+        info.deviceId = desc.deviceId;
+        info.dedicatedVideoMemory = desc.dedicatedVideoMemory;
+    }
+    adapter->Release();
+}
+
 }  // namespace
 
 bool GR_D3D_CreateDevice() {
@@ -135,6 +154,7 @@ bool GR_D3D_CreateDevice() {
             r = CreateDevice(type, kCreateDeviceBgraSupport, kLevels + 1, 6, &GR_D3D_Device, &level, &GR_D3D_Context);
         if (Succeeded(r)) {
             g_D3DDeviceState.featureLevel = level;
+            RecordAdapter();
             MAIN_CONSOLE(type == kDriverHardware ? "DirectX11: Using hardware device\n"
                                                  : "DirectX11: Using warp device\n");
             break;
@@ -193,6 +213,10 @@ void GR_D3D_CreateSwapChain(WindowHandle window, int width, int height, std::uin
             if (Succeeded(output->GetDesc(&od))) {
                 d.displayW = od.desktopCoordinates.right;
                 d.displayH = od.desktopCoordinates.bottom;
+                if (od.dpiX > 0.0f && od.dpiY > 0.0f) {
+                    g_AdapterInfo.dpiX = od.dpiX;
+                    g_AdapterInfo.dpiY = od.dpiY;
+                }
             }
             output->Release();
         }
@@ -206,7 +230,10 @@ void GR_D3D_CreateSwapChain(WindowHandle window, int width, int height, std::uin
         desc.flags = kSwapChainFlagAllowModeSwitch;
         r = factory->CreateSwapChain(GR_D3D_Device, &desc, &d.swapChain);
         CHECK(r, "pDXGIFactory->CreateSwapChain");
-        if (Succeeded(r)) factory->MakeWindowAssociation(window, kWindowAssociationNoAltEnter);
+        if (Succeeded(r)) {
+            factory->MakeWindowAssociation(window, kWindowAssociationNoAltEnter);
+            g_AdapterInfo.swapChain = d.swapChain;
+        }
         factory->Release();
         if (Failed(r)) return;
     }

@@ -9,6 +9,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/mutex.h"
+#include "zarnith/library/platform_builtins.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/timing.h"
@@ -179,6 +180,7 @@ int Run_Frame() {
             const int countdown = g_GraphicsFrame.windowChangeCountdown;
             GR_WindowChangeStep();
             GR_BeginFrame();
+            PauseEvent_Update();
             Launch_Call(s.gameStep);
             Launch_Call(s.drawVirtualKeys);
             GR_D3D_SetFrameTiming(g_FrameState.frameRate, g_DisplayTiming.vsyncInterval, countdown);

@@ -26,6 +26,7 @@
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
+#include "zarnith/shell/vorn_builtins.h"
 #include "zarnith/shell/vm_crash_stack.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/object_type.h"
@@ -173,8 +174,8 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
-    // The platform builtins go first in this group once they exist, then these stubs.
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Win8Stubs_InitFunctions);
-    // The internal builtins close the last group.
-    BuiltinGroups_Add(eBuiltinGroup_Vorn, Script_RegisterInternalFunctions);
+    // The platform group ends with the internal builtins, which close the last group.
+    BuiltinGroups_Add(eBuiltinGroup_Vorn, Vorn_InitFunctions);
+    BuiltIn_SetModuleRegistrars(Vorn_InitVariables, nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/library/ds_builtins.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/debug_server.h"
@@ -15,6 +16,9 @@
 SRunState g_RunState;
 
 void Run_InitState() { g_RunState = SRunState{}; }
+
+// The vertex writers join this swap once vertex buffers have their builtins.
+void Run_SetReleaseMode(bool checks) { DS_SetGridAccessChecks(checks); }
 
 void Run_FreeState() {
     if (g_LaunchServices.freeRunState) g_LaunchServices.freeRunState();

@@ -1,6 +1,7 @@
 #include "zarnith/value/value_text.h"
 
 #include <charconv>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -134,49 +135,6 @@ RValue* MemberAt(QVObjectBase* object, std::int32_t bucket, std::int32_t* id) {
     return entry.v;
 }
 
-json_object* DefaultJsonValueWriter(const RValue* value);
-JsonValueWriter g_JsonValueWriter = DefaultJsonValueWriter;
-
-// Stands in for the JSON writer of the files layer until it installs its own: plain values,
-// arrays and structs, with containers already being written giving null.
-json_object* DefaultJsonValueWriter(const RValue* value) {
-    switch (RValue_Kind(*value)) {
-        case eRValueKind_number:
-            return json_object_new_double(value->val);
-        case eRValueKind_int32:
-        case eRValueKind_ref:
-            return json_object_new_int(value->v32);
-        case eRValueKind_int64:
-            return json_object_new_int64(value->v64);
-        case eRValueKind_bool:
-            return json_object_new_boolean(value->val != 0.0);
-        case eRValueKind_string: {
-            const char* s = RValue_GetString(value);
-            return json_object_new_string(s ? s : "");
-        }
-        case eRValueKind_array: {
-            RefDynamicArrayOfRValue* array = value->pArray;
-            if (!array || VisitedSet_Contains(array)) return nullptr;
-            const int index = VisitedSet_Add(array);
-            json_object* list = json_object_new_array();
-            for (std::int32_t i = 0; i < array->m_length; ++i)
-                json_object_array_add(list, DefaultJsonValueWriter(&array->m_elements[i]));
-            VisitedSet_Remove(index, array);
-            return list;
-        }
-        case eRValueKind_object: {
-            QVObjectBase* object = value->pObj;
-            if (!object || VisitedSet_Contains(object)) return nullptr;
-            const int index = VisitedSet_Add(object);
-            json_object* result = Struct_ToJsonObject(object);
-            VisitedSet_Remove(index, object);
-            return result;
-        }
-        default:
-            return nullptr;
-    }
-}
-
 }  // namespace
 
 void ValueText_Append(SValueText* text, const char* bytes) {
@@ -276,6 +234,58 @@ void JS_StructToString(RValue& result, CInstance* self, CInstance* other, std::i
     RValue_CreateString(&result, text.m_start);
 }
 
+namespace {
+
+// Integers that fit 32 bits (all but the two extremes) as ints, others as doubles when a double
+// holds them exactly, the rest as their bits in a marked text that the reader turns back.
+json_object* Int64ToJson(std::int64_t v) {
+    if (v >= -2147483647LL && v <= 2147483646LL) return json_object_new_int(static_cast<std::int32_t>(v));
+    const double d = static_cast<double>(v);
+    // 2^63 itself does not convert back.
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<std::int64_t>(d) == v)
+        return json_object_new_double(d);
+    char text[64];
+    std::snprintf(text, sizeof text, "@i64@%llx$i64$", static_cast<unsigned long long>(v));
+    return json_object_new_string(text);
+}
+
+}  // namespace
+
+json_object* Value_ToJsonObject(const RValue* value) {
+    switch (RValue_Kind(*value)) {
+        case eRValueKind_number:
+            return json_object_new_double(value->val);
+        case eRValueKind_int32:
+        case eRValueKind_ref:
+            return json_object_new_int(value->v32);
+        case eRValueKind_int64:
+            return Int64ToJson(value->v64);
+        case eRValueKind_bool:
+            return json_object_new_boolean(value->val != 0.0);  // NaN is true
+        case eRValueKind_string: {
+            const char* s = RValue_GetString(value);
+            return json_object_new_string(s ? s : "");
+        }
+        case eRValueKind_array:
+            return VisitedSet_Visit(value->pArray, [](RefDynamicArrayOfRValue* array) {
+                json_object* list = json_object_new_array();
+                for (std::int32_t i = 0; i < array->m_length; ++i)
+                    json_object_array_add(list, Value_ToJsonObject(&array->m_elements[i]));
+                return list;
+            });
+        case eRValueKind_object:
+            return VisitedSet_Visit(value->pObj, Struct_ToJsonObject);
+        case eRValueKind_ptr: {
+            if (!value->ptr) return nullptr;
+            char text[32];
+            std::snprintf(text, sizeof text, "%016" PRIXPTR, reinterpret_cast<std::uintptr_t>(value->ptr));
+            return json_object_new_string(text);
+        }
+        default:  // undefined, vec3, vec4, vec44, accessor, null, iterator
+            return nullptr;
+    }
+}
+
 json_object* Struct_ToJsonObject(QVObjectBase* object) {
     json_object* json = json_object_new_object();
     for (std::int32_t bucket = 0; object && object->m_members && bucket < object->m_members->m_curSize; ++bucket) {
@@ -283,11 +293,7 @@ json_object* Struct_ToJsonObject(QVObjectBase* object) {
         RValue* cell = MemberAt(object, bucket, &id);
         if (!cell) continue;
         if (RValue_Kind(*cell) == eRValueKind_unset || HoldsFunctionObject(cell)) continue;
-        json_object_object_add(json, Variable_GetName(id), g_JsonValueWriter(cell));
+        json_object_object_add(json, Variable_GetName(id), Value_ToJsonObject(cell));
     }
     return json;
-}
-
-void Struct_SetJsonValueWriter(JsonValueWriter writer) {
-    g_JsonValueWriter = writer ? writer : DefaultJsonValueWriter;
 }

@@ -8,33 +8,13 @@
 #include <vector>
 
 #include "builtin_calls.h"
+#include "file_builtins_fixture.h"
 #include "temp_folder.h"
 #include "test_game.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/vm/function_registry.h"
 
 namespace {
-
-struct FileBuiltins : SandboxTest {
-    void SetUp() override {
-        SandboxTest::SetUp();
-        ScriptTestSetUp();
-        if (Function_FindBuiltin("file_bin_open") < 0) File_InitFunctions();
-        MakeDirs(SaveDir());
-    }
-    void TearDown() override {
-        File_ShutDown();
-        SandboxTest::TearDown();
-    }
-    std::string Bundle(const std::string& name) const { return GameDir() + "/" + name; }
-    std::string Save(const std::string& name) const { return SaveDir() + name; }
-    static std::string Content(const std::string& path) {
-        std::string text;
-        return ReadFile(path, &text) ? text : "<missing>";
-    }
-    // An id argument.
-    static std::string Id(double id) { return N(id); }
-};
 
 TEST_F(FileBuiltins, RegisteredInOrderWithTheirCounts) {
     const std::vector<std::pair<const char*, int>> builtins = {
@@ -51,12 +31,16 @@ TEST_F(FileBuiltins, RegisteredInOrderWithTheirCounts) {
         {"parameter_count", 0}, {"parameter_string", 1}, {"environment_get_variable", 1},
         {"ini_open", 1}, {"ini_open_from_string", 1}, {"ini_close", 0}, {"ini_read_string", 3},
         {"ini_read_real", 3}, {"ini_write_string", 3}, {"ini_write_real", 3}, {"ini_key_exists", 2},
-        {"ini_section_exists", 1}, {"ini_key_delete", 2}, {"ini_section_delete", 1}};
+        {"ini_section_exists", 1}, {"ini_key_delete", 2}, {"ini_section_delete", 1},
+        {"json_encode", 1}, {"json_decode", 1}, {"json_stringify", 1}, {"json_parse", 1}, {"load_csv", 1},
+        {"http_get", 1}, {"http_get_file", 2}, {"http_post_string", 2}, {"http_request", 4},
+        {"http_get_request_crossorigin", 0}, {"http_set_request_crossorigin", 1}, {"zip_unzip", 2}};
     int first = Function_FindBuiltin("file_bin_open");
     for (std::size_t i = 0; i < builtins.size(); ++i) {
         EXPECT_EQ(Function_FindBuiltin(builtins[i].first), first + static_cast<int>(i)) << builtins[i].first;
         EXPECT_EQ(Function_GetArgCount(first + static_cast<int>(i)), builtins[i].second) << builtins[i].first;
     }
+    EXPECT_EQ(Fails("http_get", {S("http://example.com")}), "http_get is not available yet");
 }
 
 TEST_F(FileBuiltins, TextLinesAndLineBreaks) {

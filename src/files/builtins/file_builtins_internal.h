@@ -9,7 +9,7 @@ inline constexpr std::size_t kFilePathMax = 2048;
 // the bundle when it is there. False (and empty text) when it is in neither.
 bool File_LookUp(const char* name, char* out, std::size_t outSize);
 
-// Registrars and shut-down steps of the three groups, called in order by File_InitFunctions and
+// Registrars and shut-down steps of the groups, called in order by File_InitFunctions and
 // File_ShutDown.
 void FileHandles_Register();
 void FileHandles_ShutDown();
@@ -17,3 +17,7 @@ void FileSystem_Register();
 void FileSystem_ShutDown();
 void Ini_Register();
 void Ini_ShutDown();
+// JSON and CSV, the HTTP names (not available yet) and zip archives.
+void Json_Register();
+void Http_Register();
+void Zip_Register();

@@ -105,6 +105,11 @@ Result Output::GetDesc(OutputDesc* desc) {
     if (const char* name = SDL_GetDisplayName(m_display)) std::snprintf(desc->deviceName, sizeof desc->deviceName, "%s", name);
     SDL_DisplayMode mode;
     if (SDL_GetCurrentDisplayMode(m_display, &mode) == 0) desc->refreshRateHz = float(mode.refresh_rate);
+    float dpiX = 0.0f, dpiY = 0.0f;
+    if (SDL_GetDisplayDPI(m_display, nullptr, &dpiX, &dpiY) == 0) {
+        desc->dpiX = dpiX;
+        desc->dpiY = dpiY;
+    }
     return kOk;
 }
 

@@ -22,8 +22,12 @@ struct SRunState {
     bool gameEndRunning = false;      // the game-end codes are running
     bool gameEndCodesDone = false;    // they run at most once per game
     bool debuggerRestart = false;     // the debugger is restarting the game
+    std::int32_t asyncRequestCounter = 0;  // id the next asynchronous request receives
 };
 extern SRunState g_RunState;
+
+// "zel_release_mode": with checks off the grid accessors run without their tests.
+void Run_SetReleaseMode(bool checks);
 
 // Module initialiser and the end of each launch.
 void Run_InitState();

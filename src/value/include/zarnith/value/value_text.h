@@ -32,8 +32,10 @@ void JS_StructToString(RValue& result, CInstance* self, CInstance* other, std::i
 extern int g_TextQuoteDepth;
 
 // One JSON object with an entry per member of the struct's member map, skipping unset members
-// and methods; each member's value goes through the JSON writer's value conversion.
+// and methods; each member's value as Value_ToJsonObject converts it.
 json_object* Struct_ToJsonObject(QVObjectBase* object);
-// The JSON writer's conversion of one value; the files-and-encodings layer installs its own.
-using JsonValueWriter = json_object* (*)(const RValue* value);
-void Struct_SetJsonValueWriter(JsonValueWriter writer);
+// The JSON model of a plain value (null for kinds without one): numbers, int32 and references,
+// int64 (as int, double or an "@i64@%llx$i64$" text), booleans, strings, pointers (their address
+// as text), arrays and structs; an array or struct being converted further up gives null.
+// Nested data structures are the files layer's (JSON_FromValue).
+json_object* Value_ToJsonObject(const RValue* value);

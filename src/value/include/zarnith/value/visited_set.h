@@ -10,3 +10,14 @@ bool VisitedSet_Contains(const void* p);
 void VisitedSet_Remove(int index, const void* p);
 void VisitedSet_Clear();
 int VisitedSet_Count();
+
+// convert(container) with the container in the set meanwhile; a null container, or one already
+// in the set, gives a null result instead.
+template <typename T, typename F>
+auto VisitedSet_Visit(T* container, F convert) -> decltype(convert(container)) {
+    if (!container || VisitedSet_Contains(container)) return nullptr;
+    const int index = VisitedSet_Add(container);
+    auto result = convert(container);
+    VisitedSet_Remove(index, container);
+    return result;
+}

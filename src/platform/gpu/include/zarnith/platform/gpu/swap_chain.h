@@ -37,6 +37,7 @@ struct OutputDesc {
     Rect desktopCoordinates;
     bool attachedToDesktop;
     float refreshRateHz;  // 0 when the display does not say
+    float dpiX, dpiY;     // pixels per inch; 0 when the display does not say
 };
 
 class Output : public Object {

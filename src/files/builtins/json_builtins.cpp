@@ -1,0 +1,491 @@
+// JSON and CSV builtins, with the conversions between values, data structures and the
+// JSON object model that other parts of the runtime reuse.
+#include "zarnith/files/json.h"
+
+#include <json-c/json.h>
+
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "builtin_args.h"
+#include "file_builtins_internal.h"
+#include "zarnith/files/load_save.h"
+#include "zarnith/foundation/csv.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/library/ds_grid.h"
+#include "zarnith/library/ds_handles.h"
+#include "zarnith/library/ds_list.h"
+#include "zarnith/library/ds_map.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/property.h"
+#include "zarnith/value/ref_string.h"
+#include "zarnith/value/value_text.h"
+#include "zarnith/value/visited_set.h"
+#include "zarnith/vm/function_registry.h"
+
+namespace {
+
+// A key that exists already leaves its place: the later member is written last.
+void AddMember(json_object* object, const char* key, json_object* value) {
+    json_object_object_del(object, key);
+    json_object_object_add(object, key, value);
+}
+
+json_object* FromList(CDS_List* list) {
+    json_object* array = json_object_new_array();
+    for (std::int32_t i = 0; i < list->Size(); ++i) json_object_array_add(array, JSON_FromValue(list->GetItem(i)));
+    return array;
+}
+
+// "@i64@" hex digits "$i64$": the int64 a writer stored as text.
+bool ReadInt64Text(const char* s, std::size_t length, std::int64_t* out) {
+    if (length <= 10 || std::strncmp(s, "@i64@", 5) != 0 || std::strcmp(s + length - 5, "$i64$") != 0) return false;
+    for (std::size_t i = 5; i < length - 5; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    *out = static_cast<std::int64_t>(std::strtoull(s + 5, nullptr, 16));
+    return true;
+}
+
+// The member and element mapping shared by maps and lists; nested objects and arrays become
+// marked structures.
+RValue MemberValue(json_object* json, bool inList) {
+    RValue v = RValue_Undefined();
+    switch (json_object_get_type(json)) {
+        case json_type_null:
+            if (!inList) v = RValue_Ptr(nullptr);
+            break;
+        case json_type_object:
+            v = RValue_Number(JSON_ToNewMap(json));
+            v.kind |= eDSMark_NestedMap;
+            break;
+        case json_type_array:
+            v = RValue_Number(JSON_ToNewList(json));
+            v.kind |= eDSMark_NestedList;
+            break;
+        case json_type_boolean:
+            v = RValue_Number(json_object_get_boolean(json) ? 1.0 : 0.0);
+            break;
+        case json_type_int:
+        case json_type_double:
+            v = RValue_Number(json_object_get_double(json));
+            break;
+        case json_type_string: {
+            std::int64_t n = 0;
+            const char* s = json_object_get_string(json);
+            if (ReadInt64Text(s, std::strlen(s), &n)) v = RValue_Int64(n);
+            else RValue_CreateString(&v, s);
+            break;
+        }
+    }
+    return v;
+}
+
+void FillList(json_object* array, CDS_List* list) {
+    const std::size_t count = json_object_array_length(array);
+    for (std::size_t i = 0; i < count; ++i) {
+        RValue v = MemberValue(json_object_array_get_idx(array, i), true);
+        list->Add(&v);
+        RValue_MakeUndefined(&v);
+    }
+}
+
+void AppendString(std::string& out, const char* s, std::size_t length) {
+    out += '"';
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '/': out += "\\/"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u00%02x", c);
+                    out += escape;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+void AppendDouble(std::string& out, double d) {
+    if (std::isnan(d)) {
+        out += "\"nan\"";
+        return;
+    }
+    if (std::isinf(d)) {
+        out += d > 0 ? "\"infinity\"" : "\"-infinity\"";
+        return;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.32g", d);
+    out += text;
+    if (!std::strchr(text, '.')) out += ".0";
+}
+
+void Write(std::string& out, json_object* json) {
+    switch (json_object_get_type(json)) {
+        case json_type_null:
+            out += "null";
+            return;
+        case json_type_boolean:
+            out += json_object_get_boolean(json) ? "true" : "false";
+            return;
+        case json_type_double:
+            AppendDouble(out, json_object_get_double(json));
+            return;
+        case json_type_int: {
+            char text[32];
+            std::snprintf(text, sizeof text, "%" PRId64, json_object_get_int64(json));
+            out += text;
+            return;
+        }
+        case json_type_string:
+            AppendString(out, json_object_get_string(json), static_cast<std::size_t>(json_object_get_string_len(json)));
+            return;
+        case json_type_array: {
+            out += "[";
+            const std::size_t count = json_object_array_length(json);
+            for (std::size_t i = 0; i < count; ++i) {
+                out += i ? ", " : " ";
+                Write(out, json_object_array_get_idx(json, i));
+            }
+            out += " ]";
+            return;
+        }
+        case json_type_object: {
+            out += "{";
+            bool first = true;
+            json_object_object_foreach(json, key, value) {
+                if (!first) out += ",";
+                first = false;
+                out += " ";
+                AppendString(out, key, std::strlen(key));
+                out += ": ";
+                Write(out, value);
+            }
+            out += " }";
+            return;
+        }
+    }
+}
+
+// The map a nested-map mark names, when it is live.
+CDS_Map* MarkedMap(const RValue* v) {
+    const double d = v->val;
+    const auto& table = DS_MapTable();
+    if (!(d >= 0 && d < table.m_used)) return nullptr;
+    return table.Get(static_cast<std::int32_t>(d));
+}
+
+CDS_List* MarkedList(const RValue* v) {
+    const double d = v->val;
+    const auto& table = DS_ListTable();
+    if (!(d >= 0 && d < table.m_used)) return nullptr;
+    return table.Get(static_cast<std::int32_t>(d));
+}
+
+}  // namespace
+
+json_object* JSON_FromValue(const RValue* value) {
+    if (value->kind & eDSMark_NestedMap) {
+        DSLockGuard lock;
+        return VisitedSet_Visit(MarkedMap(value), JSON_FromMap);
+    }
+    if (value->kind & eDSMark_NestedList) {
+        DSLockGuard lock;
+        return VisitedSet_Visit(MarkedList(value), FromList);
+    }
+    return Value_ToJsonObject(value);
+}
+
+json_object* JSON_FromMap(CDS_Map* map) {
+    DSLockGuard lock;
+    json_object* object = json_object_new_object();
+    map->ForEach([object](SDSMapEntry* entry) {
+        const char* key = RValue_Kind(entry->m_key) == eRValueKind_string ? RValue_GetString(&entry->m_key) : nullptr;
+        SValueText text{};
+        SValueTextScope release{&text};
+        if (!key) {
+            RValue_AppendAsString(&text, &entry->m_key);
+            key = text.m_start;
+        }
+        AddMember(object, key ? key : "", JSON_FromValue(&entry->m_value));
+    });
+    return object;
+}
+
+std::string JSON_WriteText(json_object* json) {
+    std::string out;
+    Write(out, json);
+    return out;
+}
+
+bool JSON_Parse(const char* text, json_object** out) {
+    *out = nullptr;
+    if (!text) return false;
+    const std::size_t length = std::strlen(text);
+    if (length >= INT32_MAX) return false;
+    json_tokener* tokener = json_tokener_new();
+    if (!tokener) return false;
+    // The terminating zero goes in too, so that a number at the end of the text is complete.
+    json_object* json = json_tokener_parse_ex(tokener, text, static_cast<int>(length + 1));
+    bool ok = json_tokener_get_error(tokener) == json_tokener_success;
+    if (ok) {
+        for (std::size_t i = json_tokener_get_parse_end(tokener); i < length && ok; ++i)
+            ok = std::isspace(static_cast<unsigned char>(text[i])) != 0;
+    }
+    json_tokener_free(tokener);
+    if (!ok) {
+        json_object_put(json);
+        return false;
+    }
+    *out = json;
+    return true;
+}
+
+void JSON_ToValue(json_object* json, RValue* out) {
+    switch (json_object_get_type(json)) {
+        case json_type_object: {
+            QVObjectBase* object = RValue_NewStruct();
+            Object_InitPlainStruct(object);
+            object->m_className = "___struct___";
+            out->pObj = object;
+            out->flags = 0;
+            out->kind = eRValueKind_object;
+            json_object_object_foreach(json, key, member) {
+                RValue v = RValue_Undefined();
+                JSON_ToValue(member, &v);
+                object->AddRValue(key, &v, eRValueFlag_Default);
+                RValue_MakeUndefined(&v);
+            }
+            return;
+        }
+        case json_type_array: {
+            RValue_CreateArray(out);
+            for (std::size_t i = json_object_array_length(json); i-- > 0;) {
+                RValue v = RValue_Undefined();
+                JSON_ToValue(json_object_array_get_idx(json, i), &v);
+                Array_SetElement(out, &v, nullptr, static_cast<std::int32_t>(i));
+                RValue_MakeUndefined(&v);
+            }
+            return;
+        }
+        default:
+            *out = MemberValue(json, false);
+            return;
+    }
+}
+
+std::int32_t JSON_ToNewMap(json_object* object) {
+    DSLockGuard lock;
+    const std::int32_t handle = DS_AllocMapIndex();
+    JSON_FillMap(object, DS_GetMap(handle));
+    return handle;
+}
+
+std::int32_t JSON_ToNewList(json_object* array) {
+    DSLockGuard lock;
+    const std::int32_t handle = DS_AllocListIndex();
+    FillList(array, DS_ListTable().Get(handle));
+    return handle;
+}
+
+void JSON_FillMap(json_object* object, CDS_Map* map) {
+    if (!map || !json_object_is_type(object, json_type_object)) return;
+    DSLockGuard lock;
+    json_object_object_foreach(object, key, member) {
+        RValue k = RValue_Undefined();
+        RValue_CreateString(&k, key);
+        RValue v = MemberValue(member, false);
+        map->Add(&k, &v);
+        RValue_MakeUndefined(&v);
+        RValue_MakeUndefined(&k);
+    }
+}
+
+void JSON_MapToText(std::int32_t handle, char** text) {
+    DSLockGuard lock;
+    CDS_Map* map = DS_GetMap(handle);
+    if (!map || !text) return;
+    json_object* json = JSON_FromMap(map);
+    const std::string written = JSON_WriteText(json);
+    json_object_put(json);
+    MemoryManager::Free(*text);
+    *text = static_cast<char*>(MemoryManager::Alloc(written.size() + 1, __FILE__, __LINE__, false));
+    std::memcpy(*text, written.c_str(), written.size() + 1);
+}
+
+std::int32_t JSON_TextToMap(const char* text, std::int32_t handle) {
+    json_object* json = nullptr;
+    if (!JSON_Parse(text, &json)) return -1;
+    std::int32_t result = -1;
+    if (json_object_is_type(json, json_type_object)) {
+        if (handle < 0) {
+            result = JSON_ToNewMap(json);
+        } else {
+            DSLockGuard lock;
+            JSON_FillMap(json, DS_GetMap(handle));
+        }
+    }
+    json_object_put(json);
+    return result;
+}
+
+bool JSON_TextToValue(RValue* out, const char* text) {
+    if (!text) {
+        *out = RValue_Undefined();
+        return true;
+    }
+    json_object* json = nullptr;
+    if (!JSON_Parse(text, &json) || !json) return false;
+    JSON_ToValue(json, out);
+    json_object_put(json);
+    return true;
+}
+
+namespace {
+
+// The model to text, freeing the model.
+void SetJsonText(RValue& result, json_object* json) {
+    SetText(result, JSON_WriteText(json).c_str());
+    json_object_put(json);
+}
+
+void F_JsonEncode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetText(result, "");
+    const std::int32_t handle = IntArg(argc, args, 0);
+    DSLockGuard lock;
+    CDS_Map* map = DS_GetMap(handle);
+    if (map) SetJsonText(result, JSON_FromMap(map));
+}
+
+// The whole text held as the "default" member of a new object: made by the library, so quotes
+// and backslashes in the text stay text.
+json_object* WrapAsString(const char* text) {
+    json_object* object = json_object_new_object();
+    json_object_object_add(object, "default", json_object_new_string(text));
+    return object;
+}
+
+void F_JsonDecode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    const RValue& arg = ValueArg(argc, args, 0);
+    json_object* json = nullptr;
+    if (RValue_Kind(arg) == eRValueKind_string) {
+        const char* text = RValue_GetString(&arg);
+        if (!text) return;
+        if (std::strlen(text) > 2 && std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
+        const char* first = text;
+        while (*first && std::isspace(static_cast<unsigned char>(*first))) ++first;
+        const char* last = text + std::strlen(text);
+        while (last > first && std::isspace(static_cast<unsigned char>(last[-1]))) --last;
+        const char open = *first;
+        const char close = last > first ? last[-1] : '\0';
+        json_object* parsed = nullptr;
+        if (open == '{' && close == '}') {
+            if (JSON_Parse(text, &parsed) && json_object_is_type(parsed, json_type_object)) json = parsed;
+            else json_object_put(parsed);
+        } else if (open == '[' && close == ']') {
+            // Only one array may stand in the wrapping object, so no text can add members to it.
+            if (JSON_Parse(text, &parsed) && json_object_is_type(parsed, json_type_array)) {
+                json = json_object_new_object();
+                json_object_object_add(json, "default", parsed);
+            } else {
+                json_object_put(parsed);
+            }
+        }
+        if (!json) json = WrapAsString(text);
+    } else {
+        char text[512];
+        std::snprintf(text, sizeof text, "%.2f", RealArg(argc, args, 0));
+        json = WrapAsString(text);
+    }
+    SetNumber(result, JSON_ToNewMap(json));
+    json_object_put(json);
+}
+
+void F_JsonStringify(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1) {
+        Error_Raise("json_stringify expects a parameter");
+        return;
+    }
+    SetJsonText(result, JSON_FromValue(&args[0]));
+}
+
+void F_JsonParse(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const RValue& arg = ValueArg(argc, args, 0);
+    if (RValue_Kind(arg) != eRValueKind_string) {
+        Error_Raise("json_parse : expects a string argument");
+        return;
+    }
+    const char* text = RValue_GetString(&arg);
+    if (!text) return;
+    json_object* json = nullptr;
+    if (!JSON_Parse(text, &json) || !json) {
+        Error_Raise("JSON parse error");
+        return;
+    }
+    RValue value = RValue_Undefined();
+    JSON_ToValue(json, &value);
+    json_object_put(json);
+    RValue_MakeUndefined(&result);
+    result = value;
+}
+
+void F_LoadCsv(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const RValue& arg = ValueArg(argc, args, 0);
+    if (RValue_Kind(arg) != eRValueKind_string) {
+        Error_Raise("load_csv - parameter should be a filename");
+        return;
+    }
+    SetNumber(result, Support_LoadCSV(RValue_GetString(&arg)));
+}
+
+// The grid-cell store of the CSV reader: every field a string.
+bool CsvSetCell(int handle, int x, int y, const char* text) {
+    DSLockGuard lock;
+    CDS_Grid* grid = DS_GridTable().Get(handle);
+    if (!grid || !text || !grid->Inside(x, y)) return grid != nullptr;
+    RValue v = RValue_Undefined();
+    RValue_CreateString(&v, text);
+    DS_StoreValue(grid->Cell(x, y), &v, grid->m_proxy);
+    RValue_MakeUndefined(&v);
+    return true;
+}
+
+void CsvDestroyGrid(int handle) {
+    DSLockGuard lock;
+    CDS_Grid* grid = DS_GridTable().Get(handle);
+    if (!grid) return;
+    DS_GridTable().m_slots[handle] = nullptr;
+    delete grid;
+}
+
+void* CsvReadSave(const char* name, int* size) { return LoadSave_ReadSaveFile(name, size); }
+void* CsvReadBundle(const char* name, int* size) { return LoadSave_ReadBundleFile(name, size); }
+
+}  // namespace
+
+void Json_Register() {
+    Support_SetCSVServices({CsvReadSave, CsvReadBundle, DS_CreateGrid, CsvSetCell, CsvDestroyGrid});
+
+    Function_Add("json_encode", F_JsonEncode, 1, false);
+    Function_Add("json_decode", F_JsonDecode, 1, false);
+    Function_Add("json_stringify", F_JsonStringify, 1, false);
+    Function_Add("json_parse", F_JsonParse, 1, false);
+    Function_Add("load_csv", F_LoadCsv, 1, false);
+}
+

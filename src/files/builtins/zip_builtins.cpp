@@ -1,0 +1,25 @@
+// "zip_unzip": an archive from the save area or the bundle, extracted into a folder of the save
+// area.
+#include "builtin_args.h"
+#include "file_builtins_internal.h"
+#include "zarnith/files/load_save.h"
+#include "zarnith/files/zip_reader.h"
+#include "zarnith/vm/function_registry.h"
+
+namespace {
+
+void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const char* name = TextArg(argc, args, 0);
+    const char* destination = TextArg(argc, args, 1);
+    char zipPath[kFilePathMax];
+    char folder[kFilePathMax];
+    if (LoadSave_SaveFileExists(name)) LoadSave_GetSavePath(zipPath, sizeof zipPath, name);
+    else if (LoadSave_BundleFileExists(name)) LoadSave_GetBundlePath(zipPath, sizeof zipPath, name);
+    else LoadSave_GetSavePath(zipPath, sizeof zipPath, name);
+    LoadSave_GetSavePath(folder, sizeof folder, destination);
+    SetNumber(result, Zip_ExtractToSaveArea(zipPath, folder));
+}
+
+}  // namespace
+
+void Zip_Register() { Function_Add("zip_unzip", F_ZipUnzip, 2, false); }

@@ -1,0 +1,153 @@
+#include "zarnith/files/zip_reader.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "zarnith/files/load_save.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/platform/file_system.h"
+
+ZipReader::~ZipReader() { Close(); }
+
+bool ZipReader::Open(const char* path) {
+    Close();
+    // libzip would block on a pipe and fail oddly on folders.
+    if (!path || platform::Path_GetKind(path, true) != platform::PathKind::kFile) return false;
+    int error = 0;
+    m_archive = zip_open(path, ZIP_RDONLY, &error);
+    return m_archive != nullptr;
+}
+
+void ZipReader::Close() {
+    CloseEntry();
+    if (m_archive) zip_discard(m_archive);
+    m_archive = nullptr;
+}
+
+std::int64_t ZipReader::EntryCount() const { return m_archive ? zip_get_num_entries(m_archive, 0) : 0; }
+
+const char* ZipReader::EntryName(std::int64_t index) const {
+    if (!m_archive || index < 0 || index >= EntryCount()) return nullptr;
+    return zip_get_name(m_archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
+}
+
+std::int64_t ZipReader::EntrySize(std::int64_t index) const {
+    if (!m_archive || index < 0 || index >= EntryCount()) return -1;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) return -1;
+    if (!(stat.valid & ZIP_STAT_SIZE) || stat.size > static_cast<zip_uint64_t>(INT64_MAX)) return -1;
+    return static_cast<std::int64_t>(stat.size);
+}
+
+bool ZipReader::OpenEntry(std::int64_t index) {
+    CloseEntry();
+    if (!m_archive || index < 0 || index >= EntryCount()) return false;
+    m_entry = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0);
+    return m_entry != nullptr;
+}
+
+std::int64_t ZipReader::Read(void* out, std::int64_t size) {
+    if (!m_entry || !out || size < 0) return -1;
+    return zip_fread(m_entry, out, static_cast<zip_uint64_t>(size));
+}
+
+void ZipReader::CloseEntry() {
+    if (m_entry) zip_fclose(m_entry);
+    m_entry = nullptr;
+}
+
+bool Zip_NormaliseEntryName(const char* name, std::string* out) {
+    out->clear();
+    if (!name || !*name) return false;
+    if (name[0] == '/' || name[0] == '\\') return false;
+    if (std::strchr(name, ':')) return false;  // drive letters and stream names
+    std::vector<std::string> parts;
+    const char* p = name;
+    while (*p) {
+        const char* end = p;
+        while (*end && *end != '/' && *end != '\\') ++end;
+        std::string part(p, end);
+        if (part == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(std::move(part));
+        }
+        p = *end ? end + 1 : end;
+    }
+    for (const std::string& part : parts) {
+        if (!out->empty()) *out += '/';
+        *out += part;
+    }
+    return !out->empty();
+}
+
+namespace {
+
+// Reads the open entry in pieces, so that the memory held grows with the bytes that really
+// arrive and never with what the archive claims. False when the entry fails or ends before its
+// declared size.
+bool ReadEntry(ZipReader& reader, std::int64_t declared, std::vector<unsigned char>* data) {
+    constexpr std::int64_t kPiece = 64 * 1024;
+    data->clear();
+    while (static_cast<std::int64_t>(data->size()) < declared) {
+        const std::int64_t want = std::min(kPiece, declared - static_cast<std::int64_t>(data->size()));
+        const std::size_t at = data->size();
+        data->resize(at + static_cast<std::size_t>(want));
+        const std::int64_t got = reader.Read(data->data() + at, want);
+        if (got <= 0) {
+            data->resize(at);
+            break;
+        }
+        data->resize(at + static_cast<std::size_t>(got));
+    }
+    return static_cast<std::int64_t>(data->size()) == declared;
+}
+
+}  // namespace
+
+std::int32_t Zip_ExtractToSaveArea(const char* zipPath, const char* destination) {
+    ZipReader reader;
+    if (!reader.Open(zipPath)) {
+        Console_Main().Output("Unable to open %s for decompression\n", zipPath ? zipPath : "");
+        return 0;
+    }
+    const std::int64_t count = reader.EntryCount();
+    std::string name;
+    std::vector<unsigned char> data;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const char* stored = reader.EntryName(i);
+        if (!Zip_NormaliseEntryName(stored, &name)) {
+            Console_Main().Output("UNZIP: Skipped entry with an unsafe name: %s\n", stored ? stored : "");
+            continue;
+        }
+        const std::int64_t size = reader.EntrySize(i);
+        if (size == 0) continue;
+        std::string target = std::string(destination ? destination : "") + "/" + name;
+        if (target.size() > kZipTargetPathMax) {
+            Console_Main().Output("UNZIP: Skipped entry with a name too long: %s\n", stored);
+            continue;
+        }
+        if (size < 0 || !reader.OpenEntry(i)) {
+            Console_Main().Output("UNZIP: Unable to read entry %s\n", stored);
+            continue;
+        }
+        const bool whole = ReadEntry(reader, size, &data);
+        reader.CloseEntry();
+        if (!whole) {
+            std::fputs("read underflow detected\n", stdout);
+            std::fflush(stdout);
+            continue;
+        }
+        // A destination the sandbox refused is no folder at all: nothing is written.
+        const bool haveFolder = destination && *destination;
+        if (!haveFolder || !LoadSave_WriteSaveFile(target.c_str(), data.data(), static_cast<std::int64_t>(data.size())))
+            Console_Main().Output("UNZIP: Failed to write compressed file entry :o");
+    }
+    return static_cast<std::int32_t>(count > INT32_MAX ? INT32_MAX : count);
+}

@@ -1,0 +1,4 @@
+#include "zarnith/graphics/display_info.h"
+
+SAdapterInfo g_AdapterInfo;
+SApplicationSurface g_ApplicationSurface;

@@ -1,0 +1,38 @@
+// What the core knows of the display for game code: the adapter the back end runs on, the
+// screen's DPI, and the application surface's switches. The back end fills the adapter record
+// when it makes its device; until then it reads as an empty description and zeros.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SAdapterInfo {
+    std::string description;                   // the adapter's name (UTF-8)
+    std::uint32_t vendorId = 0;
+    std::uint32_t deviceId = 0;
+    std::uint32_t subsysId = 0;
+    std::uint32_t revision = 0;
+    std::uint64_t dedicatedVideoMemory = 0;    // bytes
+    std::uint64_t dedicatedSystemMemory = 0;
+    std::uint64_t sharedSystemMemory = 0;
+    void* device = nullptr;                    // the back end's device, context and swap chain
+    void* context = nullptr;
+    void* swapChain = nullptr;
+    float dpiX = 96.0f;                        // logical pixels per inch of the screen; 96
+    float dpiY = 96.0f;                        //   when the display does not say
+};
+extern SAdapterInfo g_AdapterInfo;
+
+// The screen's DPI as game code sees it.
+inline double Display_GetDPIX() { return g_AdapterInfo.dpiX; }
+inline double Display_GetDPIY() { return g_AdapterInfo.dpiY; }
+
+struct SApplicationSurface {
+    bool enabled = true;         // the game draws to the surface, which is then drawn scaled
+    bool drawEnabled = true;     // the surface is drawn to the window at the end of the frame
+    int width = 0;               // the surface's current size
+    int height = 0;
+    int rememberedWidth = -1;    // size to restore when the surface is enabled again
+    int rememberedHeight = -1;
+};
+extern SApplicationSurface g_ApplicationSurface;

@@ -1,0 +1,614 @@
+// The platform group's library builtins. What Windows answers from its registry, locale and
+// version resources is read here from the Linux equivalents: the machine id file, the locale
+// environment and uname.
+#include "zarnith/library/platform_builtins.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zarnith/files/digest.h"
+#include "zarnith/files/load_save.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/input/input_state.h"
+#include "zarnith/library/utf8_text.h"
+#include "zarnith/rooms/gui_settings.h"
+#include "zarnith/value/conversions.h"
+#include "math_group.h"
+
+extern char** environ;
+
+SPlatformState g_PlatformState;
+
+namespace {
+
+void SetNumber(RValue& result, double d) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(d);
+}
+
+// Windows primary language ids and their codes, in search order; the first match wins, so
+// 0x2e always reads "dsb" and the second 0x03 is never reached.
+struct SLanguage {
+    int id;
+    const char* code;
+};
+constexpr SLanguage kLanguages[] = {
+    {0x36, "af"}, {0x1c, "sq"}, {0x84, "gsw"}, {0x5e, "am"}, {0x01, "ar"}, {0x2b, "hy"}, {0x4d, "as"},
+    {0x2c, "az"}, {0x6d, "ba"}, {0x2d, "eu"}, {0x23, "be"}, {0x45, "bn"}, {0x7e, "br"}, {0x02, "bg"},
+    {0x92, "ku"}, {0x5c, "chr"}, {0x03, "ca"}, {0x04, "zh"}, {0x83, "co"}, {0x1a, "hr"}, {0x05, "cs"},
+    {0x06, "da"}, {0x8c, "prs"}, {0x65, "dv"}, {0x13, "nl"}, {0x09, "en"}, {0x25, "et"}, {0x38, "fo"},
+    {0x64, "fil"}, {0x0b, "fi"}, {0x0c, "fr"}, {0x62, "fy"}, {0x56, "gl"}, {0x37, "ka"}, {0x07, "de"},
+    {0x08, "el"}, {0x6f, "kl"}, {0x47, "gu"}, {0x68, "ha"}, {0x75, "haw"}, {0x0d, "he"}, {0x39, "hi"},
+    {0x0e, "hu"}, {0x0f, "is"}, {0x70, "ig"}, {0x21, "id"}, {0x5d, "iu"}, {0x3c, "ga"}, {0x34, "xh"},
+    {0x35, "zu"}, {0x10, "it"}, {0x11, "ja"}, {0x4b, "kn"}, {0x3f, "kk"}, {0x53, "kh"}, {0x86, "qut"},
+    {0x87, "rw"}, {0x57, "kok"}, {0x12, "ko"}, {0x40, "ky"}, {0x54, "lo"}, {0x26, "lv"}, {0x27, "lt"},
+    {0x2e, "dsb"}, {0x6e, "lb"}, {0x2f, "mk"}, {0x3e, "ms"}, {0x4c, "ml"}, {0x3a, "mt"}, {0x81, "mi"},
+    {0x7a, "arn"}, {0x4e, "mr"}, {0x7c, "moh"}, {0x50, "mn"}, {0x61, "ne"}, {0x14, "no"}, {0x82, "oc"},
+    {0x48, "or"}, {0x63, "ps"}, {0x15, "pl"}, {0x16, "pt"}, {0x67, "ff"}, {0x46, "pa"}, {0x6b, "quz"},
+    {0x18, "ro"}, {0x17, "rm"}, {0x19, "ru"}, {0x85, "sah"}, {0x3b, "smn"}, {0x4f, "sa"}, {0x6c, "nso"},
+    {0x32, "tn"}, {0x5b, "si"}, {0x1b, "sk"}, {0x24, "sl"}, {0x0a, "es"}, {0x41, "sw"}, {0x1d, "sv"},
+    {0x5a, "syr"}, {0x28, "tg"}, {0x5f, "tzm"}, {0x49, "ta"}, {0x44, "tt"}, {0x4a, "te"}, {0x1e, "th"},
+    {0x51, "bo"}, {0x73, "ti"}, {0x1f, "tr"}, {0x42, "tk"}, {0x22, "uk"}, {0x2e, "hsb"}, {0x20, "ur"},
+    {0x80, "ug"}, {0x43, "uz"}, {0x03, "ca"}, {0x2a, "vi"}, {0x52, "cy"}, {0x88, "wo"}, {0x78, "ii"},
+    {0x6a, "yo"},
+};
+static_assert(sizeof(kLanguages) / sizeof(kLanguages[0]) == 120);
+
+// Locale languages whose code differs from the table's but that share a primary id there.
+constexpr SLanguage kLanguageAliases[] = {{0x14, "nb"}, {0x14, "nn"}, {0x1a, "sr"}, {0x1a, "bs"}};
+
+int PrimaryIdOf(const std::string& language) {
+    for (const SLanguage& l : kLanguages)
+        if (language == l.code) return l.id;
+    for (const SLanguage& l : kLanguageAliases)
+        if (language == l.code) return l.id;
+    return -1;
+}
+
+// "ll_CC.codeset@modifier": the language and country parts.
+void SplitLocale(const std::string& locale, std::string* language, std::string* country) {
+    std::size_t end = locale.find_first_of(".@");
+    const std::string head = locale.substr(0, end);
+    const std::size_t sep = head.find_first_of("_-");
+    *language = head.substr(0, sep);
+    *country = sep == std::string::npos ? std::string() : head.substr(sep + 1);
+}
+
+// --- URLs -------------------------------------------------------------------------------------
+
+// Started without a shell, the url one argument. The child is reaped on a thread of its own so
+// no zombie is left behind while the game runs on.
+int SpawnXdgOpen(const char* url) {
+    char program[] = "xdg-open";
+    char* argv[] = {program, const_cast<char*>(url), nullptr};
+    pid_t child = 0;
+    if (posix_spawnp(&child, program, nullptr, nullptr, argv, environ) != 0) return 1;
+    std::thread([child] {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return 0;
+}
+
+// Backslashes become slashes; a doubled slash not after ':' loses one slash.
+std::string NormaliseSlashes(const char* url) {
+    std::string text(url);
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    for (std::size_t i = 0; i + 1 < text.size();) {
+        if (text[i] == '/' && text[i + 1] == '/' && (i == 0 || text[i - 1] != ':'))
+            text.erase(i, 1);
+        else
+            ++i;
+    }
+    return text;
+}
+
+// A local name: no ':' at all, or only the ':' of a drive letter.
+bool NamesLocalFile(const char* text) {
+    const char* colon = std::strchr(text, ':');
+    if (!colon) return true;
+    return colon - text == 1 && !std::strchr(colon + 1, ':');
+}
+
+// "file:/" and the full path of a save-area or bundle file; empty when the save area refuses
+// the name; false when the file is in neither.
+bool LocalFileUrl(const char* name, std::string* url) {
+    char path[4096];
+    if (LoadSave_SaveFileExists(name))
+        LoadSave_GetSavePath(path, sizeof(path), name);
+    else if (LoadSave_BundleFileExists(name))
+        LoadSave_GetBundlePath(path, sizeof(path), name);
+    else
+        return false;
+    url->clear();
+    if (path[0] == 0) return true;
+    // Our paths start with the root's slash, which the prefix already ends with.
+    *url = std::string("file:/") + (path[0] == '/' ? path + 1 : path);
+    return true;
+}
+
+// The url is the first argument; exactArgc demands exactly one argument, as "url_open" does,
+// while the _ext and _full forms only need one (their target and options are not used).
+void UrlOpen(RValue& result, std::int32_t argc, RValue* args, bool exactArgc) {
+    SetNumber(result, 0);
+    if (exactArgc ? argc != 1 : argc < 1) {
+        Error_Raise("Illegal argument count");
+        return;
+    }
+    if (RValue_Kind(args[0]) != eRValueKind_string) {
+        Error_Raise("Illegal argument type");
+        return;
+    }
+    const char* text = RValue_GetString(&args[0]);
+    if (NamesLocalFile(text)) {
+        std::string url;
+        if (!LocalFileUrl(text, &url)) {
+            Error_Raise(
+                "Protocol missing from URL. Should start with http, https, mailto etc or reference a saved or "
+                "included file.");
+            return;
+        }
+        if (!url.empty()) {
+            SetNumber(result, OpenURL(url.c_str()));
+            return;
+        }
+    }
+    if (strncasecmp(text, "file:/", 6) == 0) {
+        Error_Raise("file URI protocol not support.");
+        return;
+    }
+    SetNumber(result, OpenURL(text));
+}
+
+ZARNITH_ROUTINE(F_UrlOpen) { UrlOpen(result, argc, args, true); }
+ZARNITH_ROUTINE(F_UrlOpenExt) { UrlOpen(result, argc, args, false); }
+
+ZARNITH_ROUTINE(F_UrlGetDomain) { RValue_SetString(&result, "localhost"); }
+
+// --- encodings and digests --------------------------------------------------------------------
+
+ZARNITH_ROUTINE(F_Base64Encode) {
+    PaddedArgs<1> a(argc, args);
+    const char* text = Arg_GetString(a.get(), 0);
+    const std::int64_t length = static_cast<std::int64_t>(std::strlen(text));
+    std::vector<char> out(static_cast<std::size_t>(Base64_EncodedLength(length) + 1), 0);
+    Base64_Encode(text, length, out.data(), static_cast<std::int64_t>(out.size()));
+    RValue_SetString(&result, out.data());
+}
+
+ZARNITH_ROUTINE(F_Base64Decode) {
+    PaddedArgs<1> a(argc, args);
+    const char* text = Arg_GetString(a.get(), 0);
+    const std::int64_t size = static_cast<std::int64_t>(std::strlen(text)) * 3 / 4 + 4;
+    std::vector<char> out(static_cast<std::size_t>(size), 0);
+    Base64_Decode(text, out.data(), size, true);
+    out.back() = 0;
+    RValue_SetString(&result, out.data());
+}
+
+// The 16-bit units the "unicode" digests hash: a code point above U+FFFF gives its low 16 bits,
+// then the rest (not a surrogate pair), as stored texts of that form expect.
+std::vector<unsigned char> UnicodeUnits(const char* text) {
+    std::vector<unsigned char> bytes;
+    auto put = [&bytes](std::uint32_t unit) {
+        bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+        bytes.push_back(static_cast<unsigned char>((unit >> 8) & 0xFF));
+    };
+    while (*text) {
+        const std::uint32_t c = UTF8_GetChar(&text);
+        put(c & 0xFFFF);
+        if (c >= 0x10000) put(c >> 16);
+    }
+    return bytes;
+}
+
+struct Digest {
+    bool sha1;
+    SMD5Context md5;
+    SSHA1Context sha;
+    explicit Digest(bool useSha1) : sha1(useSha1) {
+        if (sha1)
+            SHA1_Reset(&sha);
+        else
+            MD5_Init(&md5);
+    }
+    void Update(const void* bytes, std::size_t count) {
+        if (sha1)
+            SHA1_Input(&sha, bytes, static_cast<std::uint32_t>(count));
+        else
+            MD5_Update(&md5, bytes, static_cast<std::uint32_t>(count));
+    }
+    std::string Text() {
+        char out[41];
+        if (sha1) {
+            SHA1_Result(&sha);
+            SHA1_ToText(&sha, out);
+        } else {
+            MD5_Final(&md5);
+            MD5_ToText(&md5, out);
+        }
+        return out;
+    }
+};
+
+void DigestText(RValue& result, std::int32_t argc, RValue* args, bool sha1, bool unicode) {
+    PaddedArgs<1> a(argc, args);
+    const char* text = Arg_GetString(a.get(), 0);
+    Digest digest(sha1);
+    if (unicode) {
+        const std::vector<unsigned char> units = UnicodeUnits(text);
+        digest.Update(units.data(), units.size());
+    } else {
+        digest.Update(text, std::strlen(text));
+    }
+    RValue_SetString(&result, digest.Text().c_str());
+}
+
+// The save area first, then the bundle; empty text for a file in neither or one that cannot be
+// read.
+void DigestFile(RValue& result, std::int32_t argc, RValue* args, bool sha1) {
+    PaddedArgs<1> a(argc, args);
+    const char* name = Arg_GetString(a.get(), 0);
+    char path[4096] = {0};
+    if (LoadSave_SaveFileExists(name))
+        LoadSave_GetSavePath(path, sizeof(path), name);
+    else if (LoadSave_BundleFileExists(name))
+        LoadSave_GetBundlePath(path, sizeof(path), name);
+    std::FILE* file = path[0] ? LoadSave_OpenFile(path, "rb") : nullptr;
+    if (!file) {
+        RValue_SetString(&result, "");
+        return;
+    }
+    Digest digest(sha1);
+    unsigned char block[2048];
+    std::size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof(block), file)) > 0) digest.Update(block, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    RValue_SetString(&result, failed ? "" : digest.Text().c_str());
+}
+
+ZARNITH_ROUTINE(F_MD5StringUTF8) { DigestText(result, argc, args, false, false); }
+ZARNITH_ROUTINE(F_MD5StringUnicode) { DigestText(result, argc, args, false, true); }
+ZARNITH_ROUTINE(F_MD5File) { DigestFile(result, argc, args, false); }
+ZARNITH_ROUTINE(F_SHA1StringUTF8) { DigestText(result, argc, args, true, false); }
+ZARNITH_ROUTINE(F_SHA1StringUnicode) { DigestText(result, argc, args, true, true); }
+ZARNITH_ROUTINE(F_SHA1File) { DigestFile(result, argc, args, true); }
+
+// --- services this target lacks ---------------------------------------------------------------
+
+// The analytics back end does nothing here; the name is still read like any argument.
+ZARNITH_ROUTINE(F_AnalyticsEvent) {
+    PaddedArgs<1> a(argc, args);
+    (void)Arg_GetString(a.get(), 0);
+}
+
+ZARNITH_ROUTINE(F_AnalyticsEventExt) {
+    PaddedArgs<1> a(argc, args);
+    (void)Arg_GetString(a.get(), 0);
+    for (std::int32_t pair = 0; pair < (argc - 1) / 2; ++pair) {
+        const RValue& key = args[1 + pair * 2];
+        const RValue& value = args[2 + pair * 2];
+        if (RValue_Kind(key) != eRValueKind_string || RValue_Kind(value) != eRValueKind_number) {
+            Error_Raise("malformed analytics parameter must be string, number pair");
+            return;
+        }
+    }
+}
+
+ZARNITH_ROUTINE(F_OsIsNetworkConnected) {
+    SetBoolResult(result, false);
+    const std::int32_t attempt = argc > 0 ? Arg_GetInt32(args, 0) : 1;
+    if (attempt < 0 || attempt > 2) {
+        Error_Raise("os_is_network_connected called with unsupported attempt_connection parameter (%d)\n", attempt);
+        return;
+    }
+    SetBoolResult(result, OS_IsNetworkConnected());
+}
+
+ZARNITH_ROUTINE(F_OsPermission) {
+    PaddedArgs<1> a(argc, args);
+    (void)Arg_GetString(a.get(), 0);
+    SetNumber(result, 0);
+}
+
+// The power-save and orientation back ends do nothing here; their flags are still read.
+void ReadFlags(std::int32_t argc, RValue* args, int count) {
+    PaddedArgs<2> a(argc, args);
+    for (int i = 0; i < count; ++i) (void)Arg_GetBool(a.get(), i);
+}
+
+ZARNITH_ROUTINE(F_OsPowersaveEnable) { ReadFlags(argc, args, 1); }
+
+ZARNITH_ROUTINE(F_OsLockOrientation) {
+    ReadFlags(argc, args, 1);
+    SetNumber(result, 0);
+}
+
+ZARNITH_ROUTINE(F_OsSetOrientationLock) {
+    ReadFlags(argc, args, 2);
+    SetNumber(result, 0);
+}
+
+ZARNITH_ROUTINE(F_OsGetLanguage) { RValue_SetString(&result, OS_LanguageOfLocale(OS_GetLocaleName())); }
+ZARNITH_ROUTINE(F_OsGetRegion) { RValue_SetString(&result, OS_RegionOfLocale(OS_GetLocaleName()).c_str()); }
+ZARNITH_ROUTINE(F_Zero) { SetNumber(result, 0); }
+ZARNITH_ROUTINE(F_MinusOne) { SetNumber(result, -1); }
+ZARNITH_ROUTINE(F_OsIsPaused) { SetNumber(result, g_PlatformPause.paused ? 1 : 0); }
+
+// --- pointer devices --------------------------------------------------------------------------
+
+void MouseButton(RValue& result, std::int32_t argc, RValue* args, EMouseFlag flag) {
+    PaddedArgs<2> a(argc, args);
+    const std::int32_t device = Arg_GetInt32(a.get(), 0);
+    const std::int32_t button = Arg_GetInt32(a.get(), 1);
+    SetNumber(result, Mouse_CheckButton(flag, button, device) ? 1 : 0);
+}
+
+ZARNITH_ROUTINE(F_DeviceMouseCheckButton) { MouseButton(result, argc, args, EMouseFlag::Down); }
+ZARNITH_ROUTINE(F_DeviceMouseCheckButtonPressed) { MouseButton(result, argc, args, EMouseFlag::Pressed); }
+ZARNITH_ROUTINE(F_DeviceMouseCheckButtonReleased) { MouseButton(result, argc, args, EMouseFlag::Released); }
+
+ZARNITH_ROUTINE(F_DeviceMouseRawX) {
+    PaddedArgs<1> a(argc, args);
+    SetNumber(result, DeviceMouse_GetRawX(Arg_GetInt32(a.get(), 0)));
+}
+
+ZARNITH_ROUTINE(F_DeviceMouseRawY) {
+    PaddedArgs<1> a(argc, args);
+    SetNumber(result, DeviceMouse_GetRawY(Arg_GetInt32(a.get(), 0)));
+}
+
+// Devices outside 0-9 set no result.
+void MouseToGUI(RValue& result, std::int32_t argc, RValue* args, bool yAxis) {
+    PaddedArgs<1> a(argc, args);
+    const std::int32_t device = Arg_GetInt32(a.get(), 0);
+    if (device < 0 || device > 9) return;
+    const float x = static_cast<float>(DeviceMouse_GetRawX(device));
+    const float y = static_cast<float>(DeviceMouse_GetRawY(device));
+    const float* m = g_GUISettings.transform;
+    const float value = yAxis ? y * m[5] + x * m[1] + m[13] : y * m[4] + x * m[0] + m[12];
+    SetNumber(result, std::floor(value));
+}
+
+ZARNITH_ROUTINE(F_DeviceMouseXToGUI) { MouseToGUI(result, argc, args, false); }
+ZARNITH_ROUTINE(F_DeviceMouseYToGUI) { MouseToGUI(result, argc, args, true); }
+
+// --- virtual keys -----------------------------------------------------------------------------
+
+ZARNITH_ROUTINE(F_VirtualKeyAdd) {
+    PaddedArgs<5> a(argc, args);
+    SetNumber(result, VirtualKey_Add(Arg_GetInt32(a.get(), 0), Arg_GetInt32(a.get(), 1), Arg_GetInt32(a.get(), 2),
+                                     Arg_GetInt32(a.get(), 3), Arg_GetInt32(a.get(), 4)));
+}
+
+SVirtualKey* VirtualKeyArg(std::int32_t argc, RValue* args) {
+    PaddedArgs<1> a(argc, args);
+    SVirtualKey* key = VirtualKey_At(Arg_GetInt32(a.get(), 0) - 1);
+    if (!key) Error_Raise("Illegal virtual key handle");
+    return key;
+}
+
+ZARNITH_ROUTINE(F_VirtualKeyDelete) {
+    if (SVirtualKey* key = VirtualKeyArg(argc, args)) key->flags = 0;
+}
+
+ZARNITH_ROUTINE(F_VirtualKeyShow) {
+    if (SVirtualKey* key = VirtualKeyArg(argc, args)) key->flags |= kVirtualKeyShown;
+}
+
+ZARNITH_ROUTINE(F_VirtualKeyHide) {
+    if (SVirtualKey* key = VirtualKeyArg(argc, args)) key->flags &= ~kVirtualKeyShown;
+}
+
+constexpr SMiscBuiltin kBuiltins[] = {
+    {"os_get_language", F_OsGetLanguage, 0},
+    {"os_get_region", F_OsGetRegion, 0},
+    {"Vorn_GetPlatform", F_Zero, 0},
+    {"Vorn_GetDevice", F_MinusOne, 0},
+    {"Vorn_GetCPUDetails", F_Zero, 0},
+    {"device_mouse_check_button", F_DeviceMouseCheckButton, 2},
+    {"Vorn_MouseCheckButton", F_DeviceMouseCheckButton, 2},
+    {"device_mouse_check_button_pressed", F_DeviceMouseCheckButtonPressed, 2},
+    {"Vorn_MouseCheckButtonPressed", F_DeviceMouseCheckButtonPressed, 2},
+    {"device_mouse_check_button_released", F_DeviceMouseCheckButtonReleased, 2},
+    {"Vorn_MouseCheckButtonReleased", F_DeviceMouseCheckButtonReleased, 2},
+    {"device_mouse_raw_x", F_DeviceMouseRawX, 1},
+    {"Vorn_MouseXRaw", F_DeviceMouseRawX, 1},
+    {"device_mouse_raw_y", F_DeviceMouseRawY, 1},
+    {"Vorn_MouseYRaw", F_DeviceMouseRawY, 1},
+    {"device_mouse_x_to_gui", F_DeviceMouseXToGUI, 1},
+    {"device_mouse_y_to_gui", F_DeviceMouseYToGUI, 1},
+    {"device_get_tilt_x", F_Zero, 0},
+    {"Vorn_GetTiltX", F_Zero, 0},
+    {"device_get_tilt_y", F_Zero, 0},
+    {"Vorn_GetTiltY", F_Zero, 0},
+    {"device_get_tilt_z", F_Zero, 0},
+    {"Vorn_GetTiltZ", F_Zero, 0},
+    {"device_is_keypad_open", F_Zero, 0},
+    {"Vorn_IsKeypadOpen", F_Zero, 0},
+    {"os_is_paused", F_OsIsPaused, 0},
+    {"url_open", F_UrlOpen, 1},
+    {"Vorn_OpenURL", F_UrlOpen, 1},
+    {"url_open_ext", F_UrlOpenExt, 2},
+    {"Vorn_OpenURL_ext", F_UrlOpenExt, 2},
+    {"url_open_full", F_UrlOpenExt, 3},
+    {"Vorn_OpenURL_full", F_UrlOpenExt, 3},
+    {"url_get_domain", F_UrlGetDomain, 1},
+    {"base64_encode", F_Base64Encode, 1},
+    {"base64_decode", F_Base64Decode, 1},
+    {"md5_string_utf8", F_MD5StringUTF8, 1},
+    {"md5_string_unicode", F_MD5StringUnicode, 1},
+    {"md5_file", F_MD5File, 1},
+    {"sha1_string_utf8", F_SHA1StringUTF8, 1},
+    {"sha1_string_unicode", F_SHA1StringUnicode, 1},
+    {"sha1_file", F_SHA1File, 1},
+    {"analytics_event", F_AnalyticsEvent, 1},
+    {"analytics_event_ext", F_AnalyticsEventExt, -1},
+    {"os_is_network_connected", F_OsIsNetworkConnected, 0},
+    {"os_check_permission", F_OsPermission, 1},
+    {"os_request_permission", F_OsPermission, 1},
+    {"os_powersave_enable", F_OsPowersaveEnable, 1},
+    {"os_lock_orientation", F_OsLockOrientation, 1},
+    {"os_set_orientation_lock", F_OsSetOrientationLock, 2},
+    {"virtual_key_add", F_VirtualKeyAdd, 5},
+    {"Vorn_AddVirtualKey", F_VirtualKeyAdd, 5},
+    {"virtual_key_delete", F_VirtualKeyDelete, 1},
+    {"Vorn_DeleteVirtualKey", F_VirtualKeyDelete, 1},
+    {"virtual_key_show", F_VirtualKeyShow, 1},
+    {"Vorn_ShowVirtualKey", F_VirtualKeyShow, 1},
+    {"virtual_key_hide", F_VirtualKeyHide, 1},
+    {"Vorn_HideVirtualKey", F_VirtualKeyHide, 1},
+    {"code_is_compiled", F_Zero, 0},
+};
+
+}  // namespace
+
+SPlatformPause g_PlatformPause;
+
+void PauseEvent_Update() {
+    SPlatformPause& p = g_PlatformPause;
+    if (p.pending) {
+        Console_Main().Output("Pause event has been registered for this frame\n");
+        p.paused = true;
+        p.pending = false;
+    } else if (p.paused) {
+        Console_Main().Output("Pause event has been unregistered\n");
+        p.paused = false;
+    }
+}
+
+double Platform_GetOSType() { return 0; }
+
+double OS_GetVersion() {
+    utsname name{};
+    if (uname(&name) != 0) return -1;
+    int major = 0, minor = 0;
+    if (std::sscanf(name.release, "%d.%d", &major, &minor) != 2) return -1;
+    return static_cast<double>(major) * 65536.0 + minor;
+}
+
+std::string OS_GetMachineGUID() {
+    for (const std::string& path : g_PlatformState.machineIdFiles) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file) continue;
+        char text[1025];
+        const std::size_t got = std::fread(text, 1, sizeof(text) - 1, file);
+        std::fclose(file);
+        std::string id(text, got);
+        while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+        if (!id.empty() && id.find('\0') == std::string::npos) return id;
+    }
+    return "NOT SUPPORTED";
+}
+
+std::string OS_GetLocaleName() {
+    if (!g_PlatformState.localeOverride.empty()) return g_PlatformState.localeOverride;
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return value;
+    }
+    return "C";
+}
+
+const char* OS_LanguageOfLocale(const std::string& locale) {
+    std::string language, country;
+    SplitLocale(locale, &language, &country);
+    for (char& c : language) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const int id = PrimaryIdOf(language);
+    for (const SLanguage& l : kLanguages)
+        if (l.id == id) return l.code;
+    return "--";
+}
+
+std::string OS_RegionOfLocale(const std::string& locale) {
+    std::string language, country;
+    SplitLocale(locale, &language, &country);
+    if (country.size() != 2) return std::string();
+    for (char& c : country) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return country;
+}
+
+int OpenURL(const char* url) {
+    // Control characters would reach the browser's command line; a leading '-' would read as an
+    // option of the opener.
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(url); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7F) {
+            Console_Main().Output("OpenURL: refused a URL holding control characters.\n");
+            return 1;
+        }
+    }
+    const std::string text = NormaliseSlashes(url);
+    if (text.empty() || text[0] == '-') {
+        Console_Main().Output("OpenURL: refused a URL that reads as an option.\n");
+        return 1;
+    }
+    UrlLauncher launcher = g_PlatformState.launcher ? g_PlatformState.launcher : SpawnXdgOpen;
+    if (launcher(text.c_str()) != 0) {
+        Console_Main().Output("OpenURL: ShellExecute failed.");
+        return 1;
+    }
+    return 0;
+}
+
+int DeviceMouse_GetRawX(int device) {
+    return device >= 0 && device < kPointerDevices ? g_InputState.rawX[device] : 0;
+}
+
+int DeviceMouse_GetRawY(int device) {
+    return device >= 0 && device < kPointerDevices ? g_InputState.rawY[device] : 0;
+}
+
+bool OS_IsNetworkConnected() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool connected = false;
+    for (ifaddrs* entry = list; entry && !connected; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || (entry->ifa_flags & IFF_LOOPBACK) || !(entry->ifa_flags & IFF_UP) ||
+            !(entry->ifa_flags & IFF_RUNNING))
+            continue;
+        const int family = entry->ifa_addr->sa_family;
+        connected = family == AF_INET || family == AF_INET6;
+    }
+    freeifaddrs(list);
+    return connected;
+}
+
+bool Mouse_CheckButton(EMouseFlag flag, int button, int device) {
+    auto test = [flag, device](int b) {
+        switch (flag) {
+            case EMouseFlag::Down: return IO_MouseButtonDown(b, device);
+            case EMouseFlag::Pressed: return IO_MouseButtonPressed(b, device);
+            case EMouseFlag::Released: return IO_MouseButtonReleased(b, device);
+        }
+        return false;
+    };
+    if (button >= 1 && button <= kMouseButtons) return test(button);
+    if (button != 0 && button != -1) return false;
+    bool any = false;
+    for (int b = 1; b <= kMouseButtons; ++b) any = any || test(b);
+    return button == 0 ? !any : any;
+}
+
+const SMiscBuiltin* Vorn_FindLibraryBuiltin(const char* name) {
+    for (const SMiscBuiltin& entry : kBuiltins)
+        if (std::strcmp(entry.name, name) == 0) return &entry;
+    return nullptr;
+}

@@ -1,0 +1,9 @@
+// The platform ("Vorn") builtin group and its read-only variables ("os_type", "os_version",
+// "browser_width"...).
+#pragma once
+
+// Registers the group in its fixed order: virtual keys, machine and display information, URLs,
+// digests and the services this target lacks, video (not available yet), the fixed answers of
+// other platforms, then the internal builtins.
+void Vorn_InitFunctions();
+void Vorn_InitVariables();

@@ -1,0 +1,343 @@
+// The platform ("Vorn") builtin group: machine and display information, URLs, digests, the
+// fixed answers of services this target lacks and of other platforms. Most bodies live in the
+// library; those that read the header, the timer, the display or the request counter live here.
+#include "zarnith/shell/vorn_builtins.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "zarnith/files/load_save.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/graphics/display_info.h"
+#include "zarnith/graphics/frame.h"
+#include "zarnith/library/ds_handles.h"
+#include "zarnith/library/ds_map.h"
+#include "zarnith/library/platform_builtins.h"
+#include "zarnith/rooms/gui_settings.h"
+#include "zarnith/shell/header_chunk.h"
+#include "zarnith/shell/run_state.h"
+#include "zarnith/shell/timing.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/vm/builtin_variables.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/try_machinery.h"
+
+namespace {
+
+#define VORN_ROUTINE(name) void name(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args)
+
+void SetNumber(RValue& result, double d) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(d);
+}
+
+// The application surface takes the window's size until the drawing gives it its own.
+void SurfaceSize(int* width, int* height) {
+    *width = g_ApplicationSurface.width;
+    *height = g_ApplicationSurface.height;
+    if (*width <= 0 || *height <= 0) GR_GetBackbufferSize(width, height);
+}
+
+// --- information ------------------------------------------------------------------------------
+
+void AddPointer(CDS_Map* map, const char* key, void* pointer) {
+    RValue name = RValue_Undefined();
+    RValue_CreateString(&name, key);
+    RValue value = RValue_Ptr(pointer);
+    map->Add(&name, &value);
+    RValue_Free(&name);
+}
+
+VORN_ROUTINE(F_OsGetInfo) {
+    (void)argc, (void)args;
+    std::int32_t handle = -1;
+    {
+        DSLockGuard lock;
+        handle = DS_CreateMapFromValues(0);
+        CDS_Map* map = DS_GetMap(handle);
+        const SAdapterInfo& a = g_AdapterInfo;
+        map->AddRealOrString("video_adapter_description", 0, a.description.c_str());
+        map->AddRealOrString("video_adapter_vendorid", a.vendorId, nullptr);
+        map->AddRealOrString("video_adapter_deviceid", a.deviceId, nullptr);
+        map->AddRealOrString("video_adapter_subsysid", a.subsysId, nullptr);
+        map->AddRealOrString("video_adapter_revision", a.revision, nullptr);
+        map->AddRealOrString("video_adapter_dedicatedvideomemory", static_cast<double>(a.dedicatedVideoMemory), nullptr);
+        map->AddRealOrString("video_adapter_dedicatedsystemmemory", static_cast<double>(a.dedicatedSystemMemory),
+                             nullptr);
+        map->AddRealOrString("video_adapter_sharedsystemmemory", static_cast<double>(a.sharedSystemMemory), nullptr);
+        AddPointer(map, "video_d3d11_device", a.device);
+        AddPointer(map, "video_d3d11_context", a.context);
+        AddPointer(map, "video_d3d11_swapchain", a.swapChain);
+    }
+    CDS_Map* map = DS_GetMap(handle);
+    const std::string id = OS_GetMachineGUID();
+    if (id != "NOT SUPPORTED") map->AddRealOrString("udid", 0, id.substr(0, 2047).c_str());
+    map->AddRealOrString("is64bit", 1, nullptr);
+    SetNumber(result, handle);
+}
+
+VORN_ROUTINE(F_OsGetConfig) {
+    (void)argc, (void)args;
+    const std::string& name = g_GameHeader.configName;
+    RValue_SetString(&result, name.empty() ? "Default" : name.c_str());
+}
+
+VORN_ROUTINE(F_GetTimer) {
+    (void)argc, (void)args;
+    SetNumber(result, static_cast<double>(Timing_GetMicroseconds()));
+}
+
+// --- display ----------------------------------------------------------------------------------
+
+VORN_ROUTINE(F_DisplayGetDpiX) {
+    (void)argc, (void)args;
+    SetNumber(result, Display_GetDPIX());
+}
+
+VORN_ROUTINE(F_DisplayGetDpiY) {
+    (void)argc, (void)args;
+    SetNumber(result, Display_GetDPIY());
+}
+
+VORN_ROUTINE(F_DisplayGetGuiWidth) {
+    (void)argc, (void)args;
+    int width = 0, height = 0;
+    SurfaceSize(&width, &height);
+    SetNumber(result, g_GUISettings.width < 0 ? width : g_GUISettings.width);
+}
+
+VORN_ROUTINE(F_DisplayGetGuiHeight) {
+    (void)argc, (void)args;
+    int width = 0, height = 0;
+    SurfaceSize(&width, &height);
+    SetNumber(result, g_GUISettings.height < 0 ? height : g_GUISettings.height);
+}
+
+// The room drawing recomputes the visible GUI bounds itself on its next frame; at once only
+// after it has drawn since the rooms were last reset, which it will tell through
+// drawnSinceReset once it exists.
+void ResetGuiScaling(SGUISettings& gui) {
+    gui.xOffset = gui.yOffset = kGUINoOffset;
+    gui.xScale = gui.yScale = 1.0f;
+}
+
+VORN_ROUTINE(F_DisplaySetGuiSize) {
+    RValue a[2] = {RValue_Undefined(), RValue_Undefined()};  // shallow copies: nothing is released
+    for (int i = 0; i < argc && i < 2; ++i) a[i] = args[i];
+    SGUISettings& gui = g_GUISettings;
+    gui.width = Arg_GetInt32(a, 0);
+    gui.height = Arg_GetInt32(a, 1);
+    gui.maximise = false;
+    ResetGuiScaling(gui);
+    SetNumber(result, 0);
+}
+
+VORN_ROUTINE(F_DisplaySetGuiMaximise) {
+    (void)result;
+    SGUISettings& gui = g_GUISettings;
+    gui.maximise = true;
+    ResetGuiScaling(gui);
+    gui.width = gui.height = -1;
+    if (argc == 2 && Arg_GetFloat(args, 0) == -1.0f && Arg_GetFloat(args, 1) == -1.0f) return;
+    if (argc >= 1) gui.xScale = Arg_GetFloat(args, 0);
+    if (argc >= 2) gui.yScale = Arg_GetFloat(args, 1);
+    if (argc >= 3) gui.xOffset = Arg_GetFloat(args, 2);
+    if (argc >= 4) gui.yOffset = Arg_GetFloat(args, 3);
+}
+
+VORN_ROUTINE(F_ApplicationSurfaceEnable) {
+    (void)result;
+    RValue missing = RValue_Undefined();
+    SApplicationSurface& s = g_ApplicationSurface;
+    if (s.enabled) SurfaceSize(&s.rememberedWidth, &s.rememberedHeight);
+    s.enabled = Arg_GetReal(argc > 0 ? args : &missing, 0) > 0.5;
+}
+
+VORN_ROUTINE(F_ApplicationSurfaceIsEnabled) {
+    (void)argc, (void)args;
+    SetNumber(result, g_ApplicationSurface.enabled ? 1 : 0);
+}
+
+VORN_ROUTINE(F_ApplicationSurfaceDrawEnable) {
+    (void)result;
+    RValue missing = RValue_Undefined();
+    g_ApplicationSurface.drawEnabled = Arg_GetReal(argc > 0 ? args : &missing, 0) > 0.5;
+}
+
+// --- cloud storage, release mode --------------------------------------------------------------
+
+// No cloud service exists on this target: nothing is sent, no request made, and the counter
+// stays where it is.
+bool CloudArgumentsValid(std::int32_t argc, RValue* args) {
+    if (argc != 2) {
+        Error_Raise("Illegal argument count");
+        return false;
+    }
+    if (RValue_Kind(args[0]) != eRValueKind_string && RValue_Kind(args[1]) != eRValueKind_string) {
+        Error_Raise("Illegal argument type");
+        return false;
+    }
+    return true;
+}
+
+VORN_ROUTINE(F_CloudFileSave) {
+    SetNumber(result, 0);
+    if (!CloudArgumentsValid(argc, args)) return;
+    const char* name = Arg_GetString(args, 0);
+    std::int32_t size = 0;
+    void* data = nullptr;
+    if (LoadSave_SaveFileExists(name))
+        data = LoadSave_ReadSaveFile(name, &size);
+    else if (LoadSave_BundleFileExists(name))
+        data = LoadSave_ReadBundleFile(name, &size);
+    if (!data) {
+        Console_Main().Output("ERROR!!! :: Failed to open file: %s\n", name);
+        return;
+    }
+    MemoryManager::Free(data);
+    SetNumber(result, g_RunState.asyncRequestCounter);
+}
+
+VORN_ROUTINE(F_CloudStringSave) {
+    SetNumber(result, 0);
+    if (!CloudArgumentsValid(argc, args)) return;
+    SetNumber(result, g_RunState.asyncRequestCounter);
+}
+
+VORN_ROUTINE(F_CloudSynchronise) {
+    (void)argc, (void)args;
+    SetNumber(result, g_RunState.asyncRequestCounter);
+}
+
+VORN_ROUTINE(F_ZelReleaseMode) {
+    (void)result;
+    RValue missing = RValue_Undefined();
+    Run_SetReleaseMode(Arg_GetReal(argc > 0 ? args : &missing, 0) < 0.5);
+}
+
+// --- the group's order ------------------------------------------------------------------------
+
+// Entries without a routine take the library's; those the library lacks belong to subsystems
+// not built yet and keep their places.
+struct SVornEntry {
+    const char* name;
+    TRoutine routine;
+    int argc;
+};
+
+constexpr SVornEntry kOrder[] = {
+    {"Vorn_AddVirtualKey", nullptr, 5}, {"virtual_key_add", nullptr, 5},
+    {"Vorn_DeleteVirtualKey", nullptr, 1}, {"virtual_key_delete", nullptr, 1},
+    {"Vorn_ShowVirtualKey", nullptr, 1}, {"virtual_key_show", nullptr, 1},
+    {"Vorn_HideVirtualKey", nullptr, 1}, {"virtual_key_hide", nullptr, 1},
+    {"os_get_info", F_OsGetInfo, 0}, {"os_get_language", nullptr, 0}, {"os_get_region", nullptr, 0},
+    {"Vorn_GetConfig", F_OsGetConfig, 0}, {"os_get_config", F_OsGetConfig, 0},
+    {"Vorn_GetPlatform", nullptr, 0}, {"Vorn_GetDevice", nullptr, 0}, {"Vorn_GetCPUDetails", nullptr, 0},
+    {"Vorn_GetTimer", F_GetTimer, 0}, {"get_timer", F_GetTimer, 0},
+    {"display_get_dpi_x", F_DisplayGetDpiX, 0}, {"display_get_dpi_y", F_DisplayGetDpiY, 0},
+    {"display_get_gui_width", F_DisplayGetGuiWidth, 0}, {"display_get_gui_height", F_DisplayGetGuiHeight, 0},
+    {"display_set_gui_size", F_DisplaySetGuiSize, 2}, {"display_set_gui_maximise", F_DisplaySetGuiMaximise, 2},
+    {"display_set_gui_maximize", F_DisplaySetGuiMaximise, 2},
+    {"Vorn_MouseCheckButton", nullptr, 2}, {"device_mouse_check_button", nullptr, 2},
+    {"Vorn_MouseCheckButtonPressed", nullptr, 2}, {"device_mouse_check_button_pressed", nullptr, 2},
+    {"Vorn_MouseCheckButtonReleased", nullptr, 2}, {"device_mouse_check_button_released", nullptr, 2},
+    // Room coordinates need the views' window mapping of the window code.
+    {"Vorn_MouseX", nullptr, 1}, {"device_mouse_x", nullptr, 1},
+    {"Vorn_MouseY", nullptr, 1}, {"device_mouse_y", nullptr, 1},
+    {"Vorn_MouseXRaw", nullptr, 1}, {"device_mouse_raw_x", nullptr, 1},
+    {"Vorn_MouseYRaw", nullptr, 1}, {"device_mouse_raw_y", nullptr, 1},
+    {"device_mouse_x_to_gui", nullptr, 1}, {"device_mouse_y_to_gui", nullptr, 1},
+    {"Vorn_GetTiltX", nullptr, 0}, {"device_get_tilt_x", nullptr, 0},
+    {"Vorn_GetTiltY", nullptr, 0}, {"device_get_tilt_y", nullptr, 0},
+    {"Vorn_GetTiltZ", nullptr, 0}, {"device_get_tilt_z", nullptr, 0},
+    {"Vorn_IsKeypadOpen", nullptr, 0}, {"device_is_keypad_open", nullptr, 0},
+    {"window_has_focus", nullptr, 0}, {"os_is_paused", nullptr, 0},
+    {"application_surface_enable", F_ApplicationSurfaceEnable, 1},
+    {"application_surface_is_enabled", F_ApplicationSurfaceIsEnabled, 0},
+    {"application_surface_draw_enable", F_ApplicationSurfaceDrawEnable, 1},
+    {"application_get_position", nullptr, 0},
+    {"Vorn_OpenURL", nullptr, 1}, {"url_open", nullptr, 1},
+    {"Vorn_OpenURL_ext", nullptr, 2}, {"url_open_ext", nullptr, 2},
+    {"Vorn_OpenURL_full", nullptr, 3}, {"url_open_full", nullptr, 3},
+    {"url_get_domain", nullptr, 1}, {"base64_encode", nullptr, 1}, {"base64_decode", nullptr, 1},
+    {"md5_string_utf8", nullptr, 1}, {"md5_string_unicode", nullptr, 1}, {"md5_file", nullptr, 1},
+    {"sha1_string_utf8", nullptr, 1}, {"sha1_string_unicode", nullptr, 1}, {"sha1_file", nullptr, 1},
+    {"analytics_event", nullptr, 1}, {"analytics_event_ext", nullptr, -1},
+    {"cloud_file_save", F_CloudFileSave, 2}, {"cloud_string_save", F_CloudStringSave, 2},
+    {"cloud_synchronise", F_CloudSynchronise, 0},
+    {"os_is_network_connected", nullptr, 0}, {"os_check_permission", nullptr, 1},
+    {"os_request_permission", nullptr, 1}, {"os_powersave_enable", nullptr, 1},
+    {"os_lock_orientation", nullptr, 1}, {"os_set_orientation_lock", nullptr, 2},
+    {"code_is_compiled", nullptr, 0}, {"zel_release_mode", F_ZelReleaseMode, 1},
+    // Input recording and playback come with the input subsystem.
+    {"skv_input_playback", nullptr, 1}, {"skv_record_input_playback", nullptr, 1},
+    {"skv_save_input_playback", nullptr, 1},
+    // Video playback comes with the audio and video subsystem.
+    {"video_open", nullptr, 1}, {"video_close", nullptr, 0}, {"video_draw", nullptr, 0},
+    {"video_set_volume", nullptr, 1}, {"video_pause", nullptr, 0}, {"video_resume", nullptr, 0},
+    {"video_enable_loop", nullptr, 1}, {"video_seek_to", nullptr, 1}, {"video_get_duration", nullptr, 0},
+    {"video_get_position", nullptr, 0}, {"video_get_status", nullptr, 0}, {"video_get_format", nullptr, 0},
+    {"video_is_looping", nullptr, 0}, {"video_get_volume", nullptr, 0},
+};
+
+void AddEntry(const SVornEntry& entry) {
+    if (entry.routine) {
+        Function_Add(entry.name, entry.routine, entry.argc, false);
+    } else if (const SMiscBuiltin* library = Vorn_FindLibraryBuiltin(entry.name)) {
+        Function_Add(entry.name, library->routine, entry.argc, false);
+    } else {
+        Function_AddUnavailable(entry.name, entry.argc);
+    }
+}
+
+void AddStubs(const SStubName* (*table)(int*), TRoutine routine) {
+    int count = 0;
+    const SStubName* names = table(&count);
+    for (int i = 0; i < count; ++i) Function_Add(names[i].name, routine, names[i].argc, false);
+}
+
+// --- builtin variables ------------------------------------------------------------------------
+
+bool SetVariable(RValue* out, double value) {
+    *out = RValue_Number(value);
+    return true;
+}
+
+bool Get_os_type(CInstance*, std::int32_t, RValue* out) { return SetVariable(out, Platform_GetOSType()); }
+bool Get_os_device(CInstance*, std::int32_t, RValue* out) { return SetVariable(out, -1); }
+bool Get_os_version(CInstance*, std::int32_t, RValue* out) { return SetVariable(out, OS_GetVersion()); }
+bool Get_os_browser(CInstance*, std::int32_t, RValue* out) { return SetVariable(out, -1); }
+
+bool Get_browser_width(CInstance*, std::int32_t, RValue* out) {
+    int width = 0, height = 0;
+    GR_GetBackbufferSize(&width, &height);
+    return SetVariable(out, width);
+}
+
+bool Get_browser_height(CInstance*, std::int32_t, RValue* out) {
+    int width = 0, height = 0;
+    GR_GetBackbufferSize(&width, &height);
+    return SetVariable(out, height);
+}
+
+}  // namespace
+
+void Vorn_InitFunctions() {
+    for (const SVornEntry& entry : kOrder) AddEntry(entry);
+    AddStubs(Vorn_ZeroStubs, Stub_ReturnZero);
+    Function_Add("extension_stubfunc_string", Stub_ReturnEmptyString, 0, false);
+    AddStubs(Vorn_MinusOneStubs, Stub_ReturnMinusOne);
+    Script_RegisterInternalFunctions();
+}
+
+void Vorn_InitVariables() {
+    BuiltIn_Add("os_type", Get_os_type, nullptr);
+    BuiltIn_Add("os_device", Get_os_device, nullptr);
+    BuiltIn_Add("os_version", Get_os_version, nullptr);
+    BuiltIn_Add("os_browser", Get_os_browser, nullptr);
+    BuiltIn_Add("browser_width", Get_browser_width, nullptr);
+    BuiltIn_Add("browser_height", Get_browser_height, nullptr);
+}
