@@ -32,7 +32,7 @@ void BM_SpriteFrame(benchmark::State& state) {
             const std::uint32_t a = d2 >= 1024 ? 0 : std::uint32_t(255 - d2 * 255 / 1024);
             pixels[std::size_t(y * 64 + x)] = 0x00FFFFFFu | (a << 24);
         }
-    STexture* texture = GR_D3D_CreateTexture(64, 64, pixels.data());
+    STexture* texture = GR_D3D_CreateTextureFromPixels(pixels.data(), 64, 64, nullptr);
     std::vector<float> positions(std::size_t(sprites) * 2);
     std::srand(7);
     for (float& p : positions) p = float(std::rand() % 1216);
@@ -58,7 +58,7 @@ void BM_SpriteFrame(benchmark::State& state) {
     state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["sprites_at_60fps"] =
         benchmark::Counter(double(state.iterations()) * sprites / 60.0, benchmark::Counter::kIsRate);
-    GR_D3D_FreeTexture(texture);
+    GR_D3D_FreeSurface(texture);
     GR_Shutdown();
 }
 BENCHMARK(BM_SpriteFrame)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->UseRealTime();

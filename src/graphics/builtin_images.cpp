@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "builtin_debug_font.h"
+#include "zarnith/graphics/gr_d3d.h"
 
 // The table is made at build time (gen/builtin_images_gen.cpp) and assembled into read-only
 // data here.
@@ -69,6 +70,14 @@ const std::uint8_t* BuiltinImage_GetData(int index, int* byteSize) {
     if (!g_table || index < 0 || static_cast<std::uint32_t>(index) >= g_count) return nullptr;
     if (byteSize) *byteSize = static_cast<int>(U32At(g_table + 4 + 8 * index));
     return g_table + U32At(g_table + 8 + 8 * index);
+}
+
+STexture* BuiltinImage_CreateTexture(int index) {
+    int size = 0;
+    const std::uint8_t* data = BuiltinImage_GetData(index, &size);
+    if (!data) return nullptr;
+    STextureInfo info;
+    return GR_D3D_CreateTextureFromImage(data, size, &info, 0, true);
 }
 
 const SDebugGlyph* BuiltinImage_GetDebugGlyphs() { return kGlyphs.data(); }

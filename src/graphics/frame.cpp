@@ -54,14 +54,14 @@ bool GR_D3D_Init(void* window, int width, int height, std::uint32_t flags) {
     GR_SetOrthoView(0, 0, float(sw), float(sh), 0);
     if (!f.whiteTexture) {
         const std::uint32_t white = 0xFFFFFFFFu;
-        f.whiteTexture = GR_D3D_CreateTexture(1, 1, &white);
+        f.whiteTexture = GR_D3D_CreateTextureFromPixels(&white, 1, 1, nullptr);
     }
     return result;
 }
 
 void GR_Shutdown() {
     SGraphicsFrame& f = g_GraphicsFrame;
-    GR_D3D_FreeTexture(f.whiteTexture);
+    GR_D3D_FreeSurface(f.whiteTexture);
     f.whiteTexture = nullptr;
     f.whiteTextureId = -1;
     GR_D3D_Shutdown();

@@ -15,68 +15,12 @@ using namespace platform::gpu;
 
 namespace {
 
-// Every texture made from pixels and not freed yet: device reset remakes them.
-std::vector<STexture*>& MadeTextures() {
-    static std::vector<STexture*> textures;
-    return textures;
-}
-
 #define CHECK(call, name) GR_D3D_CheckResult((call), name, __FILE__, __LINE__)
 
 template <typename T>
 void ReleaseRef(T*& p) {
     if (p) p->Release();
     p = nullptr;
-}
-
-void ReleaseTexture(STexture& t) {
-    ReleaseRef(t.view);
-    ReleaseRef(t.target);
-    ReleaseRef(t.depth);
-    ReleaseRef(t.depthTexture);
-    ReleaseRef(t.texture);
-    t.width = t.height = 0;
-}
-
-// Sampled texture of RGBA bytes; with renderTarget also a colour view and a depth-stencil buffer.
-bool MakeTexture(STexture* t, int width, int height, const void* rgba, bool renderTarget) {
-    Texture2DDesc desc;
-    desc.width = std::uint32_t(width);
-    desc.height = std::uint32_t(height);
-    desc.format = kFormatR8G8B8A8Unorm;
-    desc.bindFlags = kBindShaderResource | (renderTarget ? std::uint32_t(kBindRenderTarget) : 0u);
-    SubresourceData data;
-    data.sysMem = rgba;
-    data.sysMemPitch = std::uint32_t(width) * 4;
-    Result r = GR_D3D_Device->CreateTexture2D(&desc, rgba ? &data : nullptr, &t->texture);
-    CHECK(r, "GR_D3D_Device->CreateTexture2D");
-    if (Failed(r)) return false;
-    r = GR_D3D_Device->CreateShaderResourceView(t->texture, nullptr, &t->view);
-    CHECK(r, "GR_D3D_Device->CreateShaderResourceView");
-    if (Succeeded(r) && renderTarget) {
-        r = GR_D3D_Device->CreateRenderTargetView(t->texture, nullptr, &t->target);
-        CHECK(r, "GR_D3D_Device->CreateRenderTargetView");
-        Texture2DDesc dd;
-        dd.width = desc.width;
-        dd.height = desc.height;
-        dd.format = kFormatD24UnormS8Uint;
-        dd.bindFlags = kBindDepthStencil;
-        if (Succeeded(r)) {
-            r = GR_D3D_Device->CreateTexture2D(&dd, nullptr, &t->depthTexture);
-            CHECK(r, "GR_D3D_Device->CreateTexture2D");
-        }
-        if (Succeeded(r)) {
-            r = GR_D3D_Device->CreateDepthStencilView(t->depthTexture, nullptr, &t->depth);
-            CHECK(r, "GR_D3D_Device->CreateDepthStencilView");
-        }
-    }
-    if (Failed(r)) {
-        ReleaseTexture(*t);
-        return false;
-    }
-    t->width = width;
-    t->height = height;
-    return true;
 }
 
 int MaxTextureSize(std::uint32_t level) {
@@ -86,14 +30,11 @@ int MaxTextureSize(std::uint32_t level) {
     return 2048;
 }
 
-void UnbindTargets() {
-    GR_D3D_Context->OMSetRenderTargets(0, nullptr, nullptr);
-    g_D3DDeviceState.boundTarget = nullptr;
-    g_D3DDeviceState.boundDepth = nullptr;
-}
+void UnbindTargets() { GR_D3D_Context->OMSetRenderTargets(0, nullptr, nullptr); }
 
 void ReleaseDeviceObjects() {
     GR_D3D_FreeDefaultTextures();
+    GR_D3D_ReleaseAllTextureCopies();
     GR_D3D_ReleaseBatch();
     GR_D3D_ReleaseStates();
 }
@@ -121,6 +62,13 @@ void MakeDeviceObjects() {
     GR_D3D_RecreateDefaultTextures();
     GR_D3D_CreateBuiltinLayouts();
     g_D3DStateObjects.dirtyGroups = kD3DDirtyAll;
+    // A new device starts drawing into its back buffer, on a stack of one level.
+    SD3DTextures& x = g_D3DTextures;
+    x.level = 0;
+    x.levels[0] = SD3DTargetLevel();
+    x.levels[0].slots[0] = x.levels[0].depthOwner = g_D3DDeviceState.backBufferTexture;
+    for (STexture*& stage : x.stages) stage = nullptr;
+    GR_D3D_ApplyRenderTargets();
 }
 
 // Game code reads the adapter through the core ("os_get_info").
@@ -245,7 +193,7 @@ void GR_D3D_CreateSwapChain(WindowHandle window, int width, int height, std::uin
     if (Failed(r)) return;
     const Viewport vp{0, 0, float(width), float(height), 0, 1};
     GR_D3D_Context->RSSetViewports(1, &vp);
-    GR_D3D_BindTarget(d.swapView, nullptr);
+    GR_D3D_ApplyRenderTargets();
     const float black[4] = {0, 0, 0, 1};
     GR_D3D_Context->ClearRenderTargetView(d.swapView, black);
     d.pendingW = d.pendingH = -1;
@@ -306,56 +254,6 @@ bool GR_D3D_InitDisplay(void* window, int width, int height, std::uint32_t flags
 
 bool GR_D3D_HasDevice() { return GR_D3D_Device != nullptr; }
 
-void GR_D3D_RecreateDefaultTextures() {
-    if (!GR_D3D_Device) return;
-    GR_D3D_FreeDefaultTextures();
-    SD3DDeviceState& d = g_D3DDeviceState;
-    const std::uint32_t white = 0xFFFFFFFFu;
-    MakeTexture(&d.defaultTexture, 1, 1, &white, false);
-    GR_D3D_RecreateBackBufferTexture();
-}
-
-void GR_D3D_RecreateBackBufferTexture() {
-    SD3DDeviceState& d = g_D3DDeviceState;
-    if (!GR_D3D_Device) return;
-    const bool bound = d.backBuffer.target && d.boundTarget == d.backBuffer.target;
-    if (d.backBuffer.target) UnbindTargets();
-    ReleaseTexture(d.backBuffer);
-    if (d.backW <= 0 || d.backH <= 0) return;
-    if (MakeTexture(&d.backBuffer, d.backW, d.backH, nullptr, true)) {
-        const float black[4] = {0, 0, 0, 1};
-        GR_D3D_Context->ClearRenderTargetView(d.backBuffer.target, black);
-        GR_D3D_Context->ClearDepthStencilView(d.backBuffer.depth, kClearDepth | kClearStencil, 1.0f, 0);
-        if (bound) GR_D3D_BindTarget(d.backBuffer.target, d.backBuffer.depth);
-    }
-}
-
-void GR_D3D_FreeDefaultTextures() {
-    SD3DDeviceState& d = g_D3DDeviceState;
-    if (GR_D3D_Context && (d.boundTarget == d.backBuffer.target)) UnbindTargets();
-    ReleaseTexture(d.defaultTexture);
-    ReleaseTexture(d.backBuffer);
-}
-
-void GR_D3D_BindTarget(RenderTargetView* target, DepthStencilView* depth) {
-    g_D3DDeviceState.boundTarget = target;
-    g_D3DDeviceState.boundDepth = depth;
-    GR_D3D_Context->OMSetRenderTargets(target ? 1 : 0, &target, depth);
-}
-
-void GR_D3D_BindTexture(int stage, STexture* texture) {
-    if (!GR_D3D_Context) return;
-    if (!texture || !texture->view) texture = &g_D3DDeviceState.defaultTexture;
-    ShaderResourceView* view = texture->view;
-    GR_D3D_Context->PSSetShaderResources(std::uint32_t(stage), 1, &view);
-    // A stage that gains a texture needs its sampler built.
-    const std::uint32_t bit = 1u << stage;
-    if (!(g_D3DState.texturedStages & bit)) {
-        g_D3DState.texturedStages |= bit;
-        g_D3DStateObjects.dirtyGroups |= kD3DDirtySampler0 << stage;
-    }
-}
-
 void GR_D3D_ResetDevice() {
     SD3DDeviceState& d = g_D3DDeviceState;
     ReleaseDevice();
@@ -363,11 +261,6 @@ void GR_D3D_ResetDevice() {
     if (!GR_D3D_CreateDevice()) return;
     GR_D3D_CreateSwapChain(d.window, d.swapW, d.swapH, d.flags);
     MakeDeviceObjects();
-    for (STexture* t : MadeTextures()) {
-        const int w = t->width, h = t->height;
-        ReleaseTexture(*t);
-        MakeTexture(t, w, h, t->pixels.data(), false);
-    }
     GR_D3D_SetViewport(d.viewport[0], d.viewport[1], d.viewport[2], d.viewport[3]);
 }
 
@@ -457,24 +350,13 @@ void GR_D3D_ResizeWindow() {
     if (!alreadyFull) d.pendingW = d.pendingH = -1;
 }
 
-void GR_D3D_Clear(std::uint32_t flags, std::uint32_t colour, float depth, std::uint32_t stencil) {
-    SD3DDeviceState& d = g_D3DDeviceState;
-    if (!GR_D3D_Context) return;
-    GR_D3D_FlushVerts();
-    if ((flags & 1) && d.boundTarget) {
-        const float rgba[4] = {float(colour & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
-                               float((colour >> 16) & 0xFF) / 255.0f, float(colour >> 24) / 255.0f};
-        GR_D3D_Context->ClearRenderTargetView(d.boundTarget, rgba);
-    }
-    const std::uint32_t dsFlags = ((flags & 2) ? std::uint32_t(kClearDepth) : 0u) | ((flags & 4) ? std::uint32_t(kClearStencil) : 0u);
-    if (dsFlags && d.boundDepth)
-        GR_D3D_Context->ClearDepthStencilView(d.boundDepth, dsFlags, depth, std::uint8_t(stencil));
-}
-
 std::uint8_t* GR_D3D_GrabScreen(int x, int y, int* w, int* h) {
     SD3DDeviceState& d = g_D3DDeviceState;
-    if (!GR_D3D_Device || !d.backBuffer.texture) return nullptr;
+    STexture* back = d.backBufferTexture;
+    if (!GR_D3D_Device || !back) return nullptr;
     GR_D3D_FlushVerts();
+    GR_D3D_EnsureTextureResources(back, true, -1);
+    if (!back->resources || !back->resources->texture) return nullptr;
     const int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
     const int x1 = x + *w > d.backW ? d.backW : x + *w, y1 = y + *h > d.backH ? d.backH : y + *h;
     if (x1 <= x0 || y1 <= y0) return nullptr;
@@ -489,7 +371,7 @@ std::uint8_t* GR_D3D_GrabScreen(int x, int y, int* w, int* h) {
     CHECK(r, "GR_D3D_Device->CreateTexture2D");
     if (Failed(r)) return nullptr;
     const Box box{std::uint32_t(x0), std::uint32_t(y0), 0, std::uint32_t(x1), std::uint32_t(y1), 1};
-    GR_D3D_Context->CopySubresourceRegion(staging, 0, 0, 0, 0, d.backBuffer.texture, 0, &box);
+    GR_D3D_Context->CopySubresourceRegion(staging, 0, 0, 0, 0, back->resources->texture, 0, &box);
     MappedSubresource mapped;
     r = GR_D3D_Context->Map(staging, 0, kMapRead, 0, &mapped);
     CHECK(r, "GR_D3D_Context->Map");
@@ -506,27 +388,4 @@ std::uint8_t* GR_D3D_GrabScreen(int x, int y, int* w, int* h) {
     }
     staging->Release();
     return pixels;
-}
-
-STexture* GR_D3D_CreateTexture(int width, int height, const void* rgba) {
-    if (!GR_D3D_Device || width <= 0 || height <= 0) return nullptr;
-    auto* texture = new STexture;
-    if (!MakeTexture(texture, width, height, rgba, false)) {
-        delete texture;
-        return nullptr;
-    }
-    if (rgba) {
-        const auto* bytes = static_cast<const std::uint8_t*>(rgba);
-        texture->pixels.assign(bytes, bytes + std::size_t(width) * std::size_t(height) * 4);
-    }
-    MadeTextures().push_back(texture);
-    return texture;
-}
-
-void GR_D3D_FreeTexture(STexture* texture) {
-    if (!texture) return;
-    GR_D3D_FlushVerts();
-    std::erase(MadeTextures(), texture);
-    ReleaseTexture(*texture);
-    delete texture;
 }

@@ -86,9 +86,8 @@ void GR_D3D_BeginFrame() {
     SD3DPacing& p = g_D3DPacing;
     if (p.frameOpen || !GR_D3D_Device) return;
     ++p.frames;
-    for (int stage = 0; stage < 8; ++stage) GR_D3D_BindTexture(stage, nullptr);
-    const STexture& back = g_D3DDeviceState.backBuffer;
-    GR_D3D_BindTarget(back.target, back.depth);
+    GR_D3D_ResetTextureStages();
+    GR_D3D_SetRenderTarget(0, g_D3DDeviceState.backBufferTexture);
     p.frameOpen = true;
     g_VertexBatch.drawCalls = 0;
     g_VertexBatch.reservations = 0;
@@ -106,11 +105,10 @@ void GR_D3D_EndFrame() {
 
 void GR_D3D_BlitToSwapChain() {
     SD3DDeviceState& d = g_D3DDeviceState;
-    if (!GR_D3D_Device || !d.swapView || !d.backBuffer.view) return;
+    if (!GR_D3D_Device || !d.swapView || !d.backBufferTexture) return;
     GR_D3D_FlushVerts();
-    RenderTargetView* savedTarget = d.boundTarget;
-    DepthStencilView* savedDepth = d.boundDepth;
-    GR_D3D_BindTarget(d.swapView, nullptr);
+    GR_D3D_PushRenderTarget();
+    for (int slot = 0; slot < kTargetSlots; ++slot) GR_D3D_SetRenderTarget(slot, nullptr);
 
     SMatrix44 world, view, projection;
     GR_D3D_GetMatrix(kMatrixWorld, &world);
@@ -127,7 +125,7 @@ void GR_D3D_BlitToSwapChain() {
     GR_D3D_SetRenderState(kRS_ZEnable, 0);
     GR_D3D_SetViewport(0, 0, d.swapW, d.swapH);
 
-    auto* v = static_cast<SBlitVertex*>(GR_D3D_AllocVerts(kPrimTriangleStrip, &d.backBuffer, 24, 4));
+    auto* v = static_cast<SBlitVertex*>(GR_D3D_AllocVerts(kPrimTriangleStrip, d.backBufferTexture, 24, 4));
     if (v) {
         v[0] = {0, 1, 0xFFFFFFFFu, -1, -1, 0};
         v[1] = {0, 0, 0xFFFFFFFFu, -1, 1, 0};
@@ -140,9 +138,8 @@ void GR_D3D_BlitToSwapChain() {
     GR_D3D_RestoreRenderStates();
     GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 1);
     GR_D3D_SetViewport(0, 0, d.windowW, d.windowH);
-    GR_D3D_BindTarget(savedTarget, savedDepth);
-    // The back buffer goes back to being drawn into; unbind it as a texture.
-    GR_D3D_BindTexture(0, nullptr);
+    // Popping makes the back buffer the target again, which unbinds it as a texture.
+    GR_D3D_PopRenderTarget();
 }
 
 bool GR_D3D_WaitForVSync() {

@@ -174,7 +174,7 @@ void GR_D3D_FlushVerts() {
                     std::memcpy(out, b.staging, std::size_t(bytes));
                 }
                 GR_D3D_Context->Unmap(vb->buffer, 0);
-                GR_D3D_BindTexture(0, b.texture);
+                GR_D3D_SetTexture(0, b.texture);
                 GR_D3D_Draw(fan ? kPrimTriangleList : b.type, m, vb->used, b.kind, vb->buffer);
                 vb->used += bytes;
                 ++b.drawCalls;
@@ -317,7 +317,7 @@ void GR_D3D_DrawVertexBuffer(int type, int count, int offset, std::uint32_t kind
                              SD3DVertexBuffer* record) {
     if (!record || !record->buffer || !GR_D3D_Context) return;
     GR_D3D_FlushVerts();
-    GR_D3D_BindTexture(0, texture);
+    GR_D3D_SetTexture(0, texture);
     GR_D3D_Draw(type, count, offset, kind, record->buffer);
     ++g_VertexBatch.drawCalls;
 }

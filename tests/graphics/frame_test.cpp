@@ -38,7 +38,7 @@ TEST_F(GraphicsFrame, StartUpReportsTheDisplayResult) {
     EXPECT_TRUE(Has("SetLayerModel 1")) << g_Recording.Text();
     EXPECT_TRUE(Has("InitDisplay 320 200 8"));
     EXPECT_TRUE(Has("SetViewport 0 0 320 200"));
-    EXPECT_TRUE(Has("CreateTexture 1 1")) << "the white texture";
+    EXPECT_TRUE(Has("CreateTextureFromPixels 1 1")) << "the white texture";
     EXPECT_TRUE(g_GraphicsFrame.texInterpolate);
     EXPECT_EQ(g_RenderStateManager.GetSamplerState(3, kSS_MagFilter), 1u);
     EXPECT_NE(g_GraphicsFrame.whiteTexture, nullptr);
@@ -53,6 +53,7 @@ TEST_F(GraphicsFrame, StartUpReportsTheDisplayResult) {
     EXPECT_FALSE(GR_BeginFrame());
     EXPECT_FALSE(GR_EndFrame(true));
     EXPECT_FALSE(Has("Present"));
+    GR_Shutdown();
 }
 
 TEST_F(GraphicsFrame, EndFramePresentsOrOnlyPaces) {

@@ -269,12 +269,17 @@ TEST_F(GpuStateBuiltins, StateMapKeysNameStatesAndStages) {
 }
 
 TEST_F(GpuStateBuiltins, FlushesDrawTheBatchAndReturnZero) {
-    for (const char* name : {"draw_flush", "draw_texture_flush"}) {
+    struct {
+        const char* name;
+        const char* calls;
+    } const cases[] = {{"draw_flush", "FlushVerts\nSetRenderState 9 3\n"},
+                       {"draw_texture_flush", "FlushVerts\nSetRenderState 9 3\nFlushTextures 0\n"}};
+    for (const auto& c : cases) {
         ResetGraphicsState();
         g_Recording.Clear();
         Eval(Call("gpu_set_zfunc", {Num(3)}));
-        EXPECT_EQ(NumberOf(Call(name)), 0) << name;
-        EXPECT_EQ(g_Recording.Text(), "FlushVerts\nSetRenderState 9 3\n") << name;
+        EXPECT_EQ(NumberOf(Call(c.name)), 0) << c.name;
+        EXPECT_EQ(g_Recording.Text(), c.calls) << c.name;
     }
 }
 

@@ -31,7 +31,6 @@ struct V16 {
     std::uint32_t colour;
 };
 
-
 // A sprite: two triangles of the 24-byte kind with the white texture.
 void Sprite(float x0, float y0, float x1, float y1, std::uint32_t colour) {
     auto* v = static_cast<V24*>(GR_D3D_AllocVerts(kPrimTriangleList, g_GraphicsFrame.whiteTexture, 24, 6));

@@ -9,6 +9,7 @@
 #include "zarnith/render_backend/device.h"
 #include "zarnith/render_backend/state_block.h"
 #include "zarnith/render_backend/state_objects.h"
+#include "zarnith/render_backend/textures.h"
 #include "zarnith/render_backend/vertex_batch.h"
 
 namespace backendtest {
@@ -26,6 +27,7 @@ inline void ResetBackEnd() {
     g_D3DStateObjects = SD3DStateObjects();
     g_D3DState = SD3DBackendState();
     g_D3DDeviceState = SD3DDeviceState();
+    g_D3DTextures = SD3DTextures();
     std::uint8_t* staging = g_VertexBatch.staging;
     const std::int32_t capacity = g_VertexBatch.capacityBytes;
     g_VertexBatch = SVertexBatch();
@@ -46,6 +48,7 @@ protected:
         g_D3DStateObjects = SD3DStateObjects();
         g_D3DState = SD3DBackendState();
         g_D3DDeviceState = SD3DDeviceState();
+        g_D3DTextures = SD3DTextures();
         GR_D3D_Device = device.Get();
         GR_D3D_Context = ctx;
         g_RenderStateManager.depth = 0;

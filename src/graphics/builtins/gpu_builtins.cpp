@@ -13,6 +13,7 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
 #include "zarnith/vm/function_registry.h"
@@ -487,7 +488,7 @@ GPU_ROUTINE(F_DrawFlush) {
 GPU_ROUTINE(F_DrawTextureFlush) {
     SetNumber(result, 0);
     GR_D3D_FlushVerts();
-    // The texture table drops its GPU copies here once it exists; until then there are none.
+    Texture_FlushAll(false);
 }
 
 struct GpuBuiltin {

@@ -1,10 +1,12 @@
 #include "zarnith/render_backend/recording.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/render_state.h"
 
 SRecordingBackend g_Recording;
@@ -107,18 +109,6 @@ std::uint8_t* GR_D3D_GrabScreen(int x, int y, int* w, int* h) {
     Record("GrabScreen %d %d %d %d", x, y, *w, *h);
     return nullptr;
 }
-STexture* GR_D3D_CreateTexture(int width, int height, const void*) {
-    Record("CreateTexture %d %d", width, height);
-    ++g_Recording.textures;
-    // Never dereferenced by the core: any distinct non-null address will do.
-    static char handles[64];
-    return reinterpret_cast<STexture*>(&handles[g_Recording.textures % 64]);
-}
-void GR_D3D_FreeTexture(STexture* texture) {
-    if (!texture) return;
-    Record("FreeTexture");
-    --g_Recording.textures;
-}
 void GR_D3D_BeginFrame() { Record("BeginFrame"); }
 void GR_D3D_EndFrame() {
     Record("EndFrame");
@@ -214,4 +204,129 @@ void GR_D3D_EnableLight(int index, std::uint8_t enabled) {
 void GR_D3D_SetAmbientLight(std::uint32_t colour) {
     Record("SetAmbientLight %u", colour);
     g_Recording.ambient = colour;
+}
+
+// Textures: real records with the sizes a creation would give, so the core's texture code can be
+// checked without a GPU; stages and targets are only logged.
+namespace {
+
+STexture* MakeRecord(int width, int height, int format) {
+    auto* t = new STexture;
+    t->width = std::max(width, 0);
+    t->height = std::max(height, 0);
+    t->format = format;
+    ++g_Recording.textures;
+    return t;
+}
+
+void Fill(STextureInfo* info, const STexture* t) {
+    if (info) *info = {t->width, t->height, t->format == kTexFormatRGBA ? 32 : 16, t->format};
+}
+
+}  // namespace
+
+STexture* GR_D3D_CreateTexture(int width, int height, int mipCount, std::uint32_t flags, int format) {
+    Record("CreateTexture %d %d %d %u %d", width, height, mipCount, flags, format);
+    STexture* t = MakeRecord(width, height, format);
+    t->mipCount = mipCount;
+    if (flags & kTexCreateMipmap) t->flags |= kTexMipmapMark;
+    if (flags & kTexCreateKeep) t->flags |= kTexKeep;
+    if ((flags & kTexCreateRenderTarget) && (flags & kTexCreateDepth)) t->flags |= kTexHasDepth;
+    return t;
+}
+
+STexture* GR_D3D_CreateTextureFromPixels(const void*, int width, int height, STextureInfo* info) {
+    Record("CreateTextureFromPixels %d %d", width, height);
+    STexture* t = MakeRecord(width, height, kTexFormatRGBA);
+    Fill(info, t);
+    return t;
+}
+
+STexture* GR_D3D_CreateTextureFromImage(const void* image, int size, STextureInfo* info, int, bool scalable) {
+    Record("CreateTextureFromImage %d %d", size, int(scalable));
+    if (!image || size < 4) return nullptr;
+    const auto* b = static_cast<const std::uint8_t*>(image);
+    int w = 1, h = 1, format = kTexFormatRGBA;
+    auto u32 = [b](int at) {
+        return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
+               (std::uint32_t(b[at + 3]) << 24);
+    };
+    const std::uint32_t magic = u32(0);
+    if (magic == kQOIFMagicPlain || magic == kQOIFMagicCompressed) {
+        QOIF_GetSize(image, size, &w, &h);
+    } else if (magic == 0x474E5089u) {
+        PNG_GetSize(image, size, &w, &h);
+    } else if (magic == 0x20574152u) {
+        if (size >= 16) {
+            w = int(std::min<std::uint32_t>(u32(4), 0x7FFFFFFF)), h = int(std::min<std::uint32_t>(u32(8), 0x7FFFFFFF));
+            format = u32(12) == 1 ? kTexFormat565 : kTexFormatRGBA;
+        }
+    } else {
+        return nullptr;
+    }
+    STexture* t = MakeRecord(w, h, format);
+    t->image = b;
+    t->imageSize = size;
+    if (!scalable) t->flags |= kTexNoScale;
+    Fill(info, t);
+    return t;
+}
+
+bool GR_D3D_SetTextureData(STexture*, int, int width, int height, const void*) {
+    Record("SetTextureData %d %d", width, height);
+    return true;
+}
+bool GR_D3D_UpdateTextureRegion(STexture* t, int x, int y, int width, int height) {
+    Record("UpdateTextureRegion %d %d %d %d", x, y, width, height);
+    return t != nullptr;
+}
+void GR_D3D_PrefetchTexture(STexture*) { Record("PrefetchTexture"); }
+void GR_D3D_UploadDecodedTexture(STexture*, const void*, int width, int height) {
+    Record("UploadDecodedTexture %d %d", width, height);
+}
+void GR_D3D_FlushTexture(STexture*) { Record("FlushTexture"); }
+void GR_D3D_ReleaseTexture(STexture*) { Record("ReleaseTexture"); }
+void GR_D3D_FlushTextures(bool all) { Record("FlushTextures %d", int(all)); }
+void GR_D3D_FreeSurface(STexture* t) {
+    if (!t) return;
+    Record("FreeSurface");
+    --g_Recording.textures;
+    delete t;
+}
+int GR_D3D_GetMaxTextureSize() { return 16384; }
+void GR_D3D_PreloadTexture(STexture*) {}
+void GR_D3D_SetTexturePriority(STexture*, int) {}
+
+void GR_D3D_SetTexture(int stage, STexture*) { Record("SetTexture %d", stage); }
+void GR_D3D_SetTextureEx(int stage, STexture*, bool force) { Record("SetTextureEx %d %d", stage, int(force)); }
+void GR_D3D_ResetTextureStages() { Record("ResetTextureStages"); }
+bool GR_D3D_PushRenderTarget() {
+    Record("PushRenderTarget");
+    if (g_Recording.targetLevel >= 7) return false;
+    ++g_Recording.targetLevel;
+    return true;
+}
+bool GR_D3D_PopRenderTarget() {
+    Record("PopRenderTarget");
+    if (g_Recording.targetLevel > 0) --g_Recording.targetLevel;
+    return true;
+}
+bool GR_D3D_SetRenderTarget(int slot, STexture*) {
+    Record("SetRenderTarget %d", slot);
+    return slot >= 0 && slot <= 3;
+}
+void GR_D3D_StateResetHook(int mode) { Record("StateResetHook %d", mode); }
+
+std::uint8_t* GR_D3D_ReadPixels(STexture*, int x, int y, int width, int height) {
+    Record("ReadPixels %d %d %d %d", x, y, width, height);
+    return nullptr;
+}
+std::uint8_t* GR_D3D_GetTexturePixels(STexture* t, int x, int y, int width, int height) {
+    return GR_D3D_ReadPixels(t, x, y, width, height);
+}
+void GR_D3D_WritePixels(const void*, STexture*, int x, int y, int width, int height) {
+    Record("WritePixels %d %d %d %d", x, y, width, height);
+}
+void GR_D3D_CopySurfaceRect(STexture*, int x, int y, STexture*, int sx, int sy, int width, int height) {
+    Record("CopySurfaceRect %d %d %d %d %d %d", x, y, sx, sy, width, height);
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct STexture;
+
 constexpr int kBuiltinImageCount = 18;
 
 // One cell of the debug glyph sheet (built-in image 15), in pixels; w is also the advance.
@@ -23,5 +25,8 @@ void BuiltinImage_SetTable(const void* table);
 bool BuiltinImage_Contains(const void* pointer);
 // Entry index's image data and byte size; null past the end or without a table.
 const std::uint8_t* BuiltinImage_GetData(int index, int* byteSize);
+// A texture of entry index's image, decoded when first drawn (the image stays in the table);
+// null past the end or without a table.
+STexture* BuiltinImage_CreateTexture(int index);
 // The 137 glyph cells of image 15, for the debug overlay and the legacy default font.
 const SDebugGlyph* BuiltinImage_GetDebugGlyphs();

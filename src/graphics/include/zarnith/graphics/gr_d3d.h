@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/texture_record.h"
 
 // Matrix slots; world.view and world.view.projection (3 and 4) are derived by the back end.
 enum MatrixSlot : int {
@@ -46,9 +47,6 @@ void GR_D3D_SetAmbientLight(std::uint32_t colour);
 
 // ---- display, frame and batch ----------------------------------------------------------------
 
-// The back end's texture record; opaque to the core.
-struct STexture;
-
 // PrimitiveType: what a batch draws.
 enum PrimitiveType : int {
     kPrimPointList = 1,
@@ -80,15 +78,63 @@ void GR_D3D_SetViewport(int x, int y, int w, int h);
 // One frame of a window change, and its last frame.
 void GR_D3D_ApplyWindowRect();
 void GR_D3D_ResizeWindow();
-// Clears the current target: flags 1 colour (0xAABBGGRR word), 2 depth, 4 stencil.
+// Clears the colour (flags 1, a 0xAABBGGRR word) and depth and stencil (flags 2) of the bound
+// targets. Only the viewport's area is cleared; a clear of the whole target sets depth 1.0 and
+// stencil 0 whatever is asked.
 void GR_D3D_Clear(std::uint32_t flags, std::uint32_t colour, float depth, std::uint32_t stencil);
 // Pixels (RGBA bytes, top row first) of that rectangle of the drawn frame, clipped to it (w and h
 // become what was read); null when nothing could be read. Freed with delete[].
 std::uint8_t* GR_D3D_GrabScreen(int x, int y, int* w, int* h);
 
-// Textures the core makes itself: RGBA bytes, rows top to bottom. Null on failure.
-STexture* GR_D3D_CreateTexture(int width, int height, const void* rgba);
-void GR_D3D_FreeTexture(STexture* texture);
+// ---- textures --------------------------------------------------------------------------------
+// A texture holds a CPU copy, an image blob ("RAW ", PNG, "fioq", "2zoq") decoded when needed, or
+// nothing (render targets); its GPU copy is made when first bound, targeted or prefetched.
+
+// Width or height 0 gives an empty record. Render targets (kTexCreateRenderTarget) have no CPU
+// copy and are not clamped; other textures are clamped to the maximum size.
+STexture* GR_D3D_CreateTexture(int width, int height, int mipCount, std::uint32_t flags, int format);
+// A 32-bit RGBA texture holding a copy of the pixels (clamped to the maximum size).
+STexture* GR_D3D_CreateTextureFromPixels(const void* pixels, int width, int height, STextureInfo* info);
+// References the blob (not copied); only its header is read now. Null for an unknown form.
+// Unscalable images are never halved by the texture global scale.
+STexture* GR_D3D_CreateTextureFromImage(const void* image, int size, STextureInfo* info, int format, bool scalable);
+// Writes pixels into the CPU copy (and the GPU copy when there is one), repeating the last column
+// and row once when smaller than the texture.
+bool GR_D3D_SetTextureData(STexture* texture, int unused, int width, int height, const void* pixels);
+bool GR_D3D_UpdateTextureRegion(STexture* texture, int x, int y, int width, int height);
+void GR_D3D_PrefetchTexture(STexture* texture);
+void GR_D3D_UploadDecodedTexture(STexture* texture, const void* pixels, int width, int height);
+// Drops the GPU copy (made again when next needed) and takes the texture off the target stack.
+void GR_D3D_FlushTexture(STexture* texture);
+// GR_D3D_FlushTexture on every texture there is (all) or on those not kept (flag kTexKeep).
+void GR_D3D_FlushTextures(bool all);
+void GR_D3D_ReleaseTexture(STexture* texture);
+// Destroys any texture. A texture that is still a colour target raises a script error and stays.
+void GR_D3D_FreeSurface(STexture* texture);
+int GR_D3D_GetMaxTextureSize();
+void GR_D3D_PreloadTexture(STexture* texture);
+void GR_D3D_SetTexturePriority(STexture* texture, int priority);
+
+// Sampler stages 0-7 (null: the default white texture). Callers flush the batch first.
+void GR_D3D_SetTexture(int stage, STexture* texture);
+void GR_D3D_SetTextureEx(int stage, STexture* texture, bool force);
+void GR_D3D_ResetTextureStages();
+// The render-target stack: eight levels of four colour slots and a depth owner. A push copies the
+// current level (false at the last one); setting slot 0 also makes the texture the depth owner.
+bool GR_D3D_PushRenderTarget();
+bool GR_D3D_PopRenderTarget();
+bool GR_D3D_SetRenderTarget(int slot, STexture* texture);
+void GR_D3D_StateResetHook(int mode);
+
+// Pixels of a rectangle of the texture as RGBA bytes (width x height, freed with MEM_FREE); parts
+// outside the texture read 0. Null when nothing of it lies on the texture or the size is not one
+// a texture can have (above 16384).
+std::uint8_t* GR_D3D_ReadPixels(STexture* texture, int x, int y, int width, int height);
+std::uint8_t* GR_D3D_GetTexturePixels(STexture* texture, int x, int y, int width, int height);
+// Writes RGBA pixels (width x height) at (x, y), clipped to the texture.
+void GR_D3D_WritePixels(const void* pixels, STexture* texture, int x, int y, int width, int height);
+// Draws a rectangle of src at (x, y) of the bound target, whose size is dest's.
+void GR_D3D_CopySurfaceRect(STexture* dest, int x, int y, STexture* src, int sx, int sy, int width, int height);
 
 // Room for n vertices of that primitive type, texture (null: the default texture) and vertex kind
 // (stride 16, 24 or 36, or a vertex-format id), to be filled before the next back-end call. Null

@@ -8,22 +8,10 @@
 
 #include "zarnith/platform/gpu/device.h"
 #include "zarnith/platform/gpu/swap_chain.h"
+#include "zarnith/render_backend/textures.h"
 
 extern platform::gpu::Device* GR_D3D_Device;          // null before display set-up and after shutdown
 extern platform::gpu::DeviceContext* GR_D3D_Context;  // its immediate context
-
-// Textures the back end makes: a sampled texture, and for render textures their target views.
-struct STexture {
-    platform::gpu::Texture2D* texture = nullptr;
-    platform::gpu::ShaderResourceView* view = nullptr;
-    platform::gpu::RenderTargetView* target = nullptr;     // render textures only
-    platform::gpu::Texture2D* depthTexture = nullptr;      // render textures only
-    platform::gpu::DepthStencilView* depth = nullptr;      // render textures only
-    int width = 0;
-    int height = 0;
-    // Textures made from pixels keep them, so that a device reset can make them again in place.
-    std::vector<std::uint8_t> pixels;
-};
 
 struct SD3DDeviceState {
     std::uint32_t featureLevel = platform::gpu::kFeatureLevel11_0;  // of GR_D3D_Device
@@ -54,10 +42,8 @@ struct SD3DDeviceState {
     bool keepPosition = false;                              // the window need not be moved
     bool showPending = false;                               // the present shows the window first
     int viewport[4] = {0, 0, 0, 0};                         // x, y, w, h last set
-    STexture defaultTexture;                                // 1x1 white, bound for a null texture
-    STexture backBuffer;                                    // what every frame is drawn into
-    platform::gpu::RenderTargetView* boundTarget = nullptr; // colour target 0 clears go to
-    platform::gpu::DepthStencilView* boundDepth = nullptr;  // its depth and stencil
+    STexture* defaultTexture = nullptr;                     // 16x16 white, bound for a null texture
+    STexture* backBufferTexture = nullptr;                  // what every frame is drawn into
 };
 extern SD3DDeviceState g_D3DDeviceState;
 
@@ -69,13 +55,9 @@ void GR_D3D_CheckResult(platform::gpu::Result hr, const char* call, const char* 
 // Display set-up and its parts, in the order they run.
 bool GR_D3D_CreateDevice();
 void GR_D3D_CreateSwapChain(platform::gpu::WindowHandle window, int width, int height, std::uint32_t flags);
-void GR_D3D_RecreateDefaultTextures();
+void GR_D3D_RecreateDefaultTextures();  // the default and back-buffer textures
 void GR_D3D_RecreateBackBufferTexture();
 void GR_D3D_FreeDefaultTextures();
 void GR_D3D_ResetDevice();
 void GR_D3D_SetAntialias(int level);
 void GR_D3D_SetVSync(bool on);
-// Binds a colour target with its depth (null: none) and makes it the one clears go to.
-void GR_D3D_BindTarget(platform::gpu::RenderTargetView* target, platform::gpu::DepthStencilView* depth);
-// The texture a draw samples on the base stage (null: the default texture).
-void GR_D3D_BindTexture(int stage, STexture* texture);

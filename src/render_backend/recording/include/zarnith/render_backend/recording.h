@@ -7,6 +7,8 @@
 // "SetPointLight 1 0 0 5 10 255", "SetMatrix 2"). Matrices themselves are in `matrices`.
 // The vertex batch is kept for real: AllocVerts joins requests with the same type, texture and
 // kind while no render state is dirty, and every flush of a non-empty batch adds to `draws`.
+// Texture creations hand out real `STexture` records with the sizes the real back end would give
+// (no pixels are kept); the render-target stack only counts its level.
 // Only calls the core makes are logged: unlike the real back end, the matrix setters do not flush
 // the render states first, so a log shows the core's calls without the back end's own.
 #pragma once
@@ -48,6 +50,7 @@ struct SRecordingBackend {
     bool batchClosed = true;
     int viewport[4] = {};                    // last viewport handed
     int textures = 0;                        // textures made and not freed
+    int targetLevel = 0;                     // render-target stack level pushes and pops reached
     std::int64_t vsyncWait = 0;              // what GR_D3D_GetVSyncWaitTime answers
     float refreshRate = 0.0f;                // what GR_D3D_GetRefreshRate answers (0: not known)
     bool sleepTimingForced = false;          // what GR_D3D_SleepTimingForced answers

@@ -1,0 +1,171 @@
+#include "zarnith/graphics/texture_table.h"
+
+#include <vector>
+
+#include "zarnith/graphics/bitmap32.h"
+#include "zarnith/graphics/gr_d3d.h"
+
+STextureTable g_TextureTable;
+
+namespace {
+
+bool Valid(int id) {
+    return id >= 0 && std::size_t(id) < g_TextureTable.pages.size() && g_TextureTable.pages[std::size_t(id)];
+}
+
+// The lowest free slot, cleared; the table grows by one when every slot is in use.
+int AllocSlot() {
+    std::vector<STexturePage*>& pages = g_TextureTable.pages;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (!pages[i]->inUse) {
+            *pages[i] = STexturePage();
+            return int(i);
+        }
+    }
+    pages.push_back(new STexturePage);
+    return int(pages.size() - 1);
+}
+
+// Fills a new slot for a back-end texture: image sizes as given, texture sizes and texels from it.
+int Attach(STexture* texture, int width, int height, int textureWidth, int textureHeight) {
+    const int id = AllocSlot();
+    STexturePage* p = g_TextureTable.pages[std::size_t(id)];
+    p->texture = texture;
+    p->width = std::int16_t(width), p->height = std::int16_t(height);
+    p->textureWidth = std::int16_t(textureWidth), p->textureHeight = std::int16_t(textureHeight);
+    p->texelWidth = textureWidth ? 1.0f / float(textureWidth) : 1.0f;
+    p->texelHeight = textureHeight ? 1.0f / float(textureHeight) : 1.0f;
+    p->inUse = 1;
+    p->borrowed = 0;
+    if (texture) texture->textureId = id;
+    return id;
+}
+
+}  // namespace
+
+int Texture_CreateFromTXTR(const void* image, int size, bool scalable) {
+    if (!image) return Attach(nullptr, 1, 1, 1, 1);
+    STextureInfo info;
+    STexture* t = GR_D3D_CreateTextureFromImage(image, size, &info, kTexFormatRGBA, scalable);
+    if (!t) return Attach(nullptr, 1, 1, 1, 1);
+    return Attach(t, info.width, info.height, info.width, info.height);
+}
+
+int Texture_LoadTXTREntry(int index, const STXTREntry& e) {
+    const int id = Texture_CreateFromTXTR(e.image, int(e.imageSize), (e.flags & 1) != 0);
+    std::vector<int>& map = g_TextureTable.txtrToId;
+    if (index >= 0) {
+        if (map.size() <= std::size_t(index)) map.resize(std::size_t(index) + 1, -1);
+        map[std::size_t(index)] = id;
+    }
+    STexturePage* p = g_TextureTable.pages[std::size_t(id)];
+    p->txtrIndex = index;
+    p->fileNumber = e.fileNumber;
+    p->mipLevels = std::int32_t(e.mipLevels);
+    if (!p->texture) {
+        p->width = p->textureWidth = std::int16_t(e.width);
+        p->height = p->textureHeight = std::int16_t(e.height);
+        p->texelWidth = p->textureWidth ? 1.0f / float(p->textureWidth) : 1.0f;
+        p->texelHeight = p->textureHeight ? 1.0f / float(p->textureHeight) : 1.0f;
+    } else if (e.mipLevels) {
+        p->texture->flags |= kTexMipmapMark;
+        p->texture->mipCount = std::int32_t(e.mipLevels);
+    }
+    return id;
+}
+
+int Texture_CreateFromImageData(int width, int height, const void* data, int size) {
+    STextureInfo info;
+    STexture* t = std::int64_t(size) == std::int64_t(width) * height * 4
+                      ? GR_D3D_CreateTextureFromPixels(data, width, height, &info)
+                      : GR_D3D_CreateTextureFromImage(data, size, &info, kTexFormatRGBA, false);
+    if (!t) return -1;
+    return Attach(t, width, height, info.width, info.height);
+}
+
+int Texture_CreateFromBitmap32(const CBitmap32* bitmap) {
+    if (!bitmap) return -1;
+    const int w = bitmap->GetWidth(), h = bitmap->GetHeight();
+    return Texture_CreateFromImageData(w, h, bitmap->GetPixelBuffer()->pixels, w * h * 4);
+}
+
+int Texture_CreateRenderTarget(int width, int height, bool renderTarget, bool, int format, bool depthBuffers) {
+    const std::uint32_t flags =
+        renderTarget ? kTexCreateRenderTarget | (depthBuffers ? kTexCreateDepth : 0u) : 0u;
+    const int backendFormat = format == 1 ? 12 : format == 2 ? 13 : kTexFormatRGBA;
+    STexture* t = GR_D3D_CreateTexture(width, height, 0, flags, backendFormat);
+    return Attach(t, width, height, t->width, t->height);
+}
+
+int Texture_CreateFromAlpha8(int width, int height, const std::uint8_t* alpha) {
+    if (width <= 0 || height <= 0 || !alpha) return -1;
+    std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height));
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFFFFFFu | (std::uint32_t(alpha[i]) << 24);
+    STexture* t = GR_D3D_CreateTexture(width, height, 0, 0, kTexFormatRGBA);
+    const int id = Attach(t, width, height, t->width, t->height);
+    STexturePage* p = Texture_Find(id);
+    if (!p || !GR_D3D_SetTextureData(p->texture, 0, width, height, pixels.data())) {
+        Texture_Free(id);
+        return -1;
+    }
+    return id;
+}
+
+int Texture_AddBackendTexture(STexture* texture, int width, int height) {
+    return Attach(texture, width, height, width, height);
+}
+
+int Texture_CreateFromImageBlob(const void* image, int size) {
+    STextureInfo info;
+    STexture* t = GR_D3D_CreateTextureFromImage(image, size, &info, kTexFormatRGBA, false);
+    if (!t) return -1;
+    return Attach(t, info.width, info.height, info.width, info.height);
+}
+
+STexturePage* Texture_Find(int id) {
+    if (!Valid(id)) return nullptr;
+    STexturePage* p = g_TextureTable.pages[std::size_t(id)];
+    return p->inUse ? p : nullptr;
+}
+
+STexturePage* Texture_Get(int id) {
+    STexturePage* p = Texture_Find(id);
+    return p && p->texture && !p->borrowed ? p : nullptr;
+}
+
+STexture* Texture_GetBackend(int id) {
+    STexturePage* p = Texture_Get(id);
+    return p ? p->texture : nullptr;
+}
+
+float Texture_GetWidthUV(int id) {
+    const STexturePage* p = Texture_Get(id);
+    return p ? float(p->width) * p->texelWidth : 1.0f;
+}
+
+float Texture_GetHeightUV(int id) {
+    const STexturePage* p = Texture_Get(id);
+    return p ? float(p->height) * p->texelHeight : 1.0f;
+}
+
+void Texture_Free(int id) {
+    STexturePage* p = Texture_Find(id);
+    if (!p) return;
+    if (p->texture && !p->borrowed) {
+        GR_D3D_FreeSurface(p->texture);
+        p->texture = nullptr;
+    }
+    if (p->txtrIndex == -1) p->inUse = 0;
+}
+
+void Texture_FreeAll() {
+    for (std::size_t i = 0; i < g_TextureTable.pages.size(); ++i) Texture_Free(int(i));
+    Texture_ResetTable();
+}
+
+void Texture_FlushAll(bool all) { GR_D3D_FlushTextures(all); }
+
+void Texture_ResetTable() {
+    for (STexturePage* p : g_TextureTable.pages) delete p;
+    g_TextureTable = STextureTable();
+}
