@@ -245,10 +245,6 @@ protected:
     void MarkNativeRecord() override;
 };
 
-// Instance destruction with its destroy event comes from the instance module; until it is
-// installed, destroying a layer only takes its instances off it.
-using LayerInstanceDestroyer = void (*)(std::int32_t instanceId);
-
 // Sequence instances belong to the sequence system; until it is installed no sequence element
 // gets one (and so none is built).
 struct SLayerSequenceHooks {
@@ -319,8 +315,6 @@ public:
     static void ReorderInstanceElement(CRoom* room, CInstance* instance);
 
     static CRoom* GetTargetRoomObj();
-    static void SetInstanceDestroyer(LayerInstanceDestroyer destroyer);
-
     // The layers of a ROOM entry's layer list at `listOffset` (a file offset), read through
     // the chunk's reader; false with `error` set when an offset, count or size does not fit.
     static bool BuildLayersFromRoomData(CRoom* room, WadReader& chunk, std::uint32_t listOffset,
@@ -354,6 +348,5 @@ struct SLayerManagerState {
     float forcedDepth = 0;
     CInstance* layerScriptInstance = nullptr;   // self and other of layer scripts; owned
     SLayerSequenceHooks sequences;              // see SLayerSequenceHooks
-    LayerInstanceDestroyer destroyInstance = nullptr;  // see SetInstanceDestroyer
 };
 extern SLayerManagerState g_LayerManager;
