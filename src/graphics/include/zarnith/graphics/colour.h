@@ -1,5 +1,6 @@
-// Colour words and the conversions around them. A colour word is 0xAABBGGRR: red in the low
-// byte; script colours use only the low 24 bits, drawing colours carry alpha on top.
+// Colour arithmetic shared by the drawing code: colours are 0xBBGGRR with an optional alpha byte
+// on top (0xAABBGGRR, red in the low byte). Every caller (health bars, the draw alpha, colour
+// merging, fonts, particles) must get exactly these results, so they live once, here.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,15 @@ struct SColourRGB {
     std::uint8_t red = 0;
 };
 
-std::uint32_t Colour_WithAlpha(std::uint32_t colour, std::uint32_t alphaByte);
+// The colour with `alpha`'s low byte as its top byte.
+std::uint32_t Colour_WithAlpha(std::uint32_t colour, std::uint32_t alpha);
 int Colour_UnitToByte(float x);
 std::uint32_t Colour_PackBytes(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d);
 std::uint32_t Colour_Make(std::uint32_t red, std::uint32_t green, std::uint32_t blue);
-// Per channel, rounded to nearest even; the amount is not clamped, so channels may wrap. Alpha 0.
-std::uint32_t Colour_Merge(std::uint32_t a, std::uint32_t b, float amount);
+// The colour t of the way from a to b, channel by channel in single precision, rounded half to
+// even; the alpha bytes play no part and the result's is 0. t is not clamped: outside 0..1 a
+// channel wraps modulo 256.
+std::uint32_t Colour_Merge(std::uint32_t a, std::uint32_t b, float t);
 SColourHSV Colour_ToHSV(std::uint32_t colour);
 SColourHSV ColourHSV_Set(float hue, float saturation, float value);
 std::uint32_t ColourHSV_ToRGB(const SColourHSV& hsv);
