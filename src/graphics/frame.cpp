@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/platform/os.h"
@@ -56,6 +57,7 @@ bool GR_D3D_Init(void* window, int width, int height, std::uint32_t flags) {
         const std::uint32_t white = 0xFFFFFFFFu;
         f.whiteTexture = GR_D3D_CreateTextureFromPixels(&white, 1, 1, nullptr);
     }
+    GR_InitCircleTable();
     return result;
 }
 

@@ -133,6 +133,13 @@ STexturePage* Texture_Get(int id) {
     return p && p->texture && !p->borrowed ? p : nullptr;
 }
 
+const STexturePageEntry* Texture_FindPageEntry(std::int64_t address) {
+    for (const STexturePageEntry* e : g_TextureTable.entries) {
+        if (reinterpret_cast<std::intptr_t>(e) == address) return e;
+    }
+    return nullptr;
+}
+
 STexture* Texture_GetBackend(int id) {
     STexturePage* p = Texture_Get(id);
     return p ? p->texture : nullptr;

@@ -6,6 +6,7 @@
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/foundation/job_manager.h"
+#include "zarnith/graphics/draw_builtins.h"
 #include "zarnith/graphics/gpu_builtins.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/ds_handles.h"
@@ -171,6 +172,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Action, ActionFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_File, File_InitFunctions);
     Parameter_SetArguments(&g_CommandLine.arguments);
+    BuiltinGroups_Add(eBuiltinGroup_Graphic, DrawFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);

@@ -59,16 +59,7 @@ protected:
         for (int i = 0; i < 6; ++i) v[i] = {corners[i][0], corners[i][1], z, colour};
     }
     Image Drawn() {
-        GR_D3D_FlushVerts();
-        Image image;
-        int w = kSize, h = kSize;
-        std::uint8_t* pixels = GR_D3D_GrabScreen(0, 0, &w, &h);
-        EXPECT_NE(pixels, nullptr);
-        if (!pixels) return image;
-        image.width = std::uint32_t(w), image.height = std::uint32_t(h);
-        image.rgba.assign(pixels, pixels + std::size_t(w) * h * 4);
-        delete[] pixels;
-        return image;
+        return backendtest::GrabFrame(kSize, kSize);
     }
     // Pixel at frame position (x, y) of the world, y up.
     static std::uint32_t At(const Image& image, float x, float y) {

@@ -70,4 +70,18 @@ protected:
     }
 };
 
+// The drawn frame's top-left w x h pixels after flushing the batch (empty, and a test failure,
+// when nothing could be read).
+inline gputest::Image GrabFrame(int w, int h) {
+    GR_D3D_FlushVerts();
+    gputest::Image image;
+    std::uint8_t* pixels = GR_D3D_GrabScreen(0, 0, &w, &h);
+    EXPECT_NE(pixels, nullptr);
+    if (!pixels) return image;
+    image.width = std::uint32_t(w), image.height = std::uint32_t(h);
+    image.rgba.assign(pixels, pixels + std::size_t(w) * h * 4);
+    delete[] pixels;
+    return image;
+}
+
 }  // namespace backendtest

@@ -8,12 +8,20 @@
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
+#include "zarnith/vm/function_registry.h"
 
 class CInstance;
 
 #define GPU_ROUTINE(name) void name(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args)
 
 namespace gpubuiltins {
+
+// One name of a registration table.
+struct GpuBuiltin {
+    const char* name;
+    TRoutine routine;
+    int argc;  // -1: any number
+};
 
 // Arguments that were not passed read as 0 or false.
 inline std::int32_t Int(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetInt32(args, i) : 0; }

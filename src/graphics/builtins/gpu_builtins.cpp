@@ -491,11 +491,6 @@ GPU_ROUTINE(F_DrawTextureFlush) {
     Texture_FlushAll(false);
 }
 
-struct GpuBuiltin {
-    const char* name;
-    TRoutine routine;
-    int argc;  // -1: any number
-};
 
 // The group's fixed order; names sharing a routine are aliases.
 constexpr GpuBuiltin kGpuBuiltins[] = {

@@ -28,9 +28,21 @@ struct STexturePage {
     std::uint8_t internalGroup = 0;  // its group's name begins with "__QV__"
 };
 
+// Where one image lies on its page (TPAG entries, read in place in the game data; the texture
+// field holds the page's texture id once the pages are made). Drawing writes 1 into a zero tw or th.
+struct STexturePageEntry {
+    std::int16_t x, y;              // the image's rectangle on the page (source)
+    std::int16_t w, h;
+    std::int16_t xoffset, yoffset;  // the drawn (trimmed) rectangle inside the full frame (target)
+    std::int16_t tw, th;
+    std::int16_t ow, oh;            // the full frame
+    std::int16_t texture;
+};
+
 struct STextureTable {
     std::vector<STexturePage*> pages;  // owned; slots are never removed
     std::vector<int> txtrToId;         // texture id of each TXTR entry, built by the TXTR reader
+    std::vector<const STexturePageEntry*> entries;  // every TPAG entry of the game data, for address checks
 };
 extern STextureTable g_TextureTable;
 
@@ -64,6 +76,8 @@ int Texture_CreateFromImageBlob(const void* image, int size);
 STexturePage* Texture_Find(int id);
 // The page to draw with: ready pages only until the texture-load manager exists.
 STexturePage* Texture_Get(int id);
+// Whether an address a script handed over is one of the table's page entries.
+const STexturePageEntry* Texture_FindPageEntry(std::int64_t address);
 // The page's own texture (null when there is none or it is only lent).
 STexture* Texture_GetBackend(int id);
 // The image's extent in texture coordinates; 1 without a page.

@@ -1,0 +1,272 @@
+// Script colours arrive as 32-bit integers whose low 24 bits count; every builtin reads an
+// argument only when it was passed, since the registry does not enforce the counts.
+#include "zarnith/graphics/draw_builtins.h"
+
+#include "builtin_support.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/colour.h"
+#include "zarnith/graphics/draw.h"
+#include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/objects/path.h"
+#include "zarnith/vm/function_registry.h"
+
+using namespace gpubuiltins;
+
+namespace {
+
+std::uint32_t Colour(std::int32_t argc, RValue* args, int i) { return std::uint32_t(Int(argc, args, i)); }
+// Outline flags some shapes read as "a number above 0" instead of through the boolean getter.
+bool Positive(std::int32_t argc, RValue* args, int i) { return i < argc && Arg_GetReal(args, i) > 0.0; }
+
+// ---- colours --------------------------------------------------------------------------------
+
+GPU_ROUTINE(F_ColourGetRed) { SetNumber(result, Colour(argc, args, 0) & 0xFFu); }
+GPU_ROUTINE(F_ColourGetGreen) { SetNumber(result, (Colour(argc, args, 0) >> 8) & 0xFFu); }
+GPU_ROUTINE(F_ColourGetBlue) { SetNumber(result, (Colour(argc, args, 0) >> 16) & 0xFFu); }
+GPU_ROUTINE(F_ColourGetHue) { SetNumber(result, Colour_ToHSV(Colour(argc, args, 0)).hue); }
+GPU_ROUTINE(F_ColourGetSaturation) { SetNumber(result, Colour_ToHSV(Colour(argc, args, 0)).saturation); }
+GPU_ROUTINE(F_ColourGetValue) { SetNumber(result, Colour_ToHSV(Colour(argc, args, 0)).value); }
+
+GPU_ROUTINE(F_MakeColourRGB) {
+    // No clamping: a channel above 255 carries into the next one.
+    const std::uint32_t word = (Colour(argc, args, 2) * 256u + Colour(argc, args, 1)) * 256u + Colour(argc, args, 0);
+    SetNumber(result, std::int32_t(word));
+}
+GPU_ROUTINE(F_MakeColourHSV) {
+    SetNumber(result, ColourHSV_ToRGB(ColourHSV_Set(Float(argc, args, 0), Float(argc, args, 1), Float(argc, args, 2))));
+}
+GPU_ROUTINE(F_MergeColour) {
+    SetNumber(result, Colour_Merge(Colour(argc, args, 0), Colour(argc, args, 1), Float(argc, args, 2)));
+}
+
+GPU_ROUTINE(F_DrawSetColour) { GR_SetColour(Colour(argc, args, 0)); }
+GPU_ROUTINE(F_DrawGetColour) { SetNumber(result, GR_GetColour() & 0xFFFFFFu); }
+GPU_ROUTINE(F_DrawSetAlpha) { GR_SetAlpha(Float(argc, args, 0)); }
+GPU_ROUTINE(F_DrawGetAlpha) { SetNumber(result, GR_GetAlpha()); }
+
+// ---- shapes ---------------------------------------------------------------------------------
+
+GPU_ROUTINE(F_DrawSetCirclePrecision) { GR_SetCirclePrecision(Int(argc, args, 0)); }
+GPU_ROUTINE(F_DrawGetCirclePrecision) { SetNumber(result, GR_GetCirclePrecision()); }
+GPU_ROUTINE(F_DrawClear) { GR_Clear(Colour(argc, args, 0) | 0xFF000000u); }
+GPU_ROUTINE(F_DrawClearAlpha) { GR_ClearAlpha(Colour(argc, args, 0), Float(argc, args, 1)); }
+
+// x1, y1, x2, y2 (or x, y and more) as floats from the first arguments.
+struct SFloats {
+    float v[7];
+};
+SFloats Floats(std::int32_t argc, RValue* args, int count) {
+    SFloats f{};
+    for (int i = 0; i < count; ++i) f.v[i] = Float(argc, args, i);
+    return f;
+}
+
+GPU_ROUTINE(F_DrawPoint) { GR_DrawPoint(Float(argc, args, 0), Float(argc, args, 1)); }
+GPU_ROUTINE(F_DrawPointColour) { GR_DrawPointColour(Float(argc, args, 0), Float(argc, args, 1), Colour(argc, args, 2)); }
+GPU_ROUTINE(F_DrawLine) {
+    const SFloats f = Floats(argc, args, 4);
+    GR_DrawLine(f.v[0], f.v[1], f.v[2], f.v[3]);
+}
+GPU_ROUTINE(F_DrawLineColour) {
+    const SFloats f = Floats(argc, args, 4);
+    GR_DrawLineColour(f.v[0], f.v[1], f.v[2], f.v[3], Colour(argc, args, 4), Colour(argc, args, 5));
+}
+GPU_ROUTINE(F_DrawLineWidth) {
+    const SFloats f = Floats(argc, args, 5);
+    GR_DrawLineWidth(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4]);
+}
+GPU_ROUTINE(F_DrawLineWidthColour) {
+    const SFloats f = Floats(argc, args, 5);
+    GR_DrawLineWidthColour(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], Colour(argc, args, 5), Colour(argc, args, 6));
+}
+GPU_ROUTINE(F_DrawArrow) {
+    const SFloats f = Floats(argc, args, 5);
+    GR_DrawArrow(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4]);
+}
+GPU_ROUTINE(F_DrawRectangle) {
+    const SFloats f = Floats(argc, args, 4);
+    GR_DrawRect(f.v[0], f.v[1], f.v[2], f.v[3], Bool(argc, args, 4));
+}
+GPU_ROUTINE(F_DrawRectangleColour) {
+    const SFloats f = Floats(argc, args, 4);
+    GR_DrawRectangle(f.v[0], f.v[1], f.v[2], f.v[3], Colour(argc, args, 4), Colour(argc, args, 5),
+                     Colour(argc, args, 6), Colour(argc, args, 7), Bool(argc, args, 8));
+}
+GPU_ROUTINE(F_DrawRoundRect) {
+    const SFloats f = Floats(argc, args, 4);
+    GR_DrawRoundRect(f.v[0], f.v[1], f.v[2], f.v[3], 10.0f, 10.0f, Bool(argc, args, 4));
+}
+GPU_ROUTINE(F_DrawRoundRectColour) {
+    const SFloats f = Floats(argc, args, 4);
+    GR_DrawRoundRectColour(f.v[0], f.v[1], f.v[2], f.v[3], 10.0f, 10.0f, Colour(argc, args, 4), Colour(argc, args, 5),
+                           Bool(argc, args, 6));
+}
+GPU_ROUTINE(F_DrawRoundRectExt) {
+    const SFloats f = Floats(argc, args, 6);
+    GR_DrawRoundRect(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], f.v[5], Positive(argc, args, 6));
+}
+GPU_ROUTINE(F_DrawRoundRectColourExt) {
+    const SFloats f = Floats(argc, args, 6);
+    GR_DrawRoundRectColour(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], f.v[5], Colour(argc, args, 6), Colour(argc, args, 7),
+                           Bool(argc, args, 8));
+}
+GPU_ROUTINE(F_DrawTriangle) {
+    const SFloats f = Floats(argc, args, 6);
+    GR_DrawTriangle(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], f.v[5], Positive(argc, args, 6));
+}
+GPU_ROUTINE(F_DrawTriangleColour) {
+    const SFloats f = Floats(argc, args, 6);
+    GR_DrawTriangleColour(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], f.v[5], Colour(argc, args, 6), Colour(argc, args, 7),
+                          Colour(argc, args, 8), Bool(argc, args, 9));
+}
+GPU_ROUTINE(F_DrawCircle) {
+    const SFloats f = Floats(argc, args, 3);
+    GR_DrawCircle(f.v[0], f.v[1], f.v[2], Bool(argc, args, 3));
+}
+GPU_ROUTINE(F_DrawCircleColour) {
+    const SFloats f = Floats(argc, args, 3);
+    GR_DrawCircleColour(f.v[0], f.v[1], f.v[2], Colour(argc, args, 3), Colour(argc, args, 4), Bool(argc, args, 5));
+}
+GPU_ROUTINE(F_DrawEllipse) {
+    const SFloats f = Floats(argc, args, 4);
+    GR_DrawEllipse(f.v[0], f.v[1], f.v[2], f.v[3], Bool(argc, args, 4));
+}
+GPU_ROUTINE(F_DrawEllipseColour) {
+    const SFloats f = Floats(argc, args, 4);
+    GR_DrawEllipseColour(f.v[0], f.v[1], f.v[2], f.v[3], Colour(argc, args, 4), Colour(argc, args, 5),
+                         Bool(argc, args, 6));
+}
+GPU_ROUTINE(F_DrawButton) {
+    const SFloats f = Floats(argc, args, 4);
+    GR_DrawButton(f.v[0], f.v[1], f.v[2], f.v[3], Bool(argc, args, 4));
+}
+GPU_ROUTINE(F_DrawHealthbar) {
+    const SFloats f = Floats(argc, args, 5);
+    const std::uint32_t minColour = Colour(argc, args, 6), maxColour = Colour(argc, args, 7);
+    GR_DrawHealthbar(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], Colour(argc, args, 5), minColour,
+                     Colour_Merge(minColour, maxColour, 0.5f), maxColour, Int(argc, args, 8), Bool(argc, args, 9),
+                     Bool(argc, args, 10));
+}
+GPU_ROUTINE(F_DrawPath) {
+    const CPath* path = Path_Find(Int(argc, args, 0));
+    if (!path) {
+        Error_Raise("Trying to drawn non-existing path.");
+        return;
+    }
+    const bool absolute = Bool(argc, args, 3);
+    if (absolute) path->Draw(0.0f, 0.0f, true);
+    else path->Draw(Float(argc, args, 1), Float(argc, args, 2), false);
+}
+
+// ---- primitive lists ------------------------------------------------------------------------
+
+GPU_ROUTINE(F_DrawPrimitiveBegin) { GR_PrimitiveBegin(Int(argc, args, 0), -1); }
+GPU_ROUTINE(F_DrawPrimitiveBeginTexture) {
+    GR_PrimitiveBegin(Int(argc, args, 0), argc > 1 ? Arg_GetPtrOrInt64(args, 1) : 0);
+}
+GPU_ROUTINE(F_DrawVertex) { GR_PrimitiveVertex(Float(argc, args, 0), Float(argc, args, 1)); }
+GPU_ROUTINE(F_DrawVertexColour) {
+    GR_PrimitiveVertexColour(Float(argc, args, 0), Float(argc, args, 1), Colour(argc, args, 2), Float(argc, args, 3));
+}
+GPU_ROUTINE(F_DrawVertexTexture) {
+    const SFloats f = Floats(argc, args, 4);
+    GR_PrimitiveVertexTexture(f.v[0], f.v[1], f.v[2], f.v[3]);
+}
+GPU_ROUTINE(F_DrawVertexTextureColour) {
+    const SFloats f = Floats(argc, args, 4);
+    GR_PrimitiveVertexTextureColour(f.v[0], f.v[1], f.v[2], f.v[3], Colour(argc, args, 4), Float(argc, args, 5));
+}
+GPU_ROUTINE(F_DrawPrimitiveEnd) { GR_PrimitiveEnd(); }
+
+const GpuBuiltin kDrawBuiltins[] = {
+    {"color_get_red", F_ColourGetRed, 1},
+    {"colour_get_red", F_ColourGetRed, 1},
+    {"color_get_green", F_ColourGetGreen, 1},
+    {"colour_get_green", F_ColourGetGreen, 1},
+    {"color_get_blue", F_ColourGetBlue, 1},
+    {"colour_get_blue", F_ColourGetBlue, 1},
+    {"color_get_hue", F_ColourGetHue, 1},
+    {"colour_get_hue", F_ColourGetHue, 1},
+    {"color_get_saturation", F_ColourGetSaturation, 1},
+    {"colour_get_saturation", F_ColourGetSaturation, 1},
+    {"color_get_value", F_ColourGetValue, 1},
+    {"colour_get_value", F_ColourGetValue, 1},
+    {"make_color_rgb", F_MakeColourRGB, 3},
+    {"make_colour_rgb", F_MakeColourRGB, 3},
+    {"make_color_hsv", F_MakeColourHSV, 3},
+    {"make_colour_hsv", F_MakeColourHSV, 3},
+    {"merge_color", F_MergeColour, 3},
+    {"merge_colour", F_MergeColour, 3},
+    {"draw_set_color", F_DrawSetColour, 1},
+    {"draw_set_colour", F_DrawSetColour, 1},
+    {"draw_get_color", F_DrawGetColour, 0},
+    {"draw_get_colour", F_DrawGetColour, 0},
+    {"draw_set_alpha", F_DrawSetAlpha, 1},
+    {"draw_get_alpha", F_DrawGetAlpha, 0},
+
+    {"draw_set_circle_precision", F_DrawSetCirclePrecision, 1},
+    {"draw_get_circle_precision", F_DrawGetCirclePrecision, 0},
+    {"draw_clear", F_DrawClear, 1},
+    {"draw_clear_alpha", F_DrawClearAlpha, 2},
+    {"draw_point", F_DrawPoint, 2},
+    {"draw_point_color", F_DrawPointColour, 3},
+    {"draw_point_colour", F_DrawPointColour, 3},
+    {"draw_line", F_DrawLine, 4},
+    {"draw_line_color", F_DrawLineColour, 6},
+    {"draw_line_colour", F_DrawLineColour, 6},
+    {"draw_line_width", F_DrawLineWidth, 5},
+    {"draw_line_width_color", F_DrawLineWidthColour, 7},
+    {"draw_line_width_colour", F_DrawLineWidthColour, 7},
+    {"draw_arrow", F_DrawArrow, 5},
+    {"draw_rectangle", F_DrawRectangle, 5},
+    {"draw_rectangle_color", F_DrawRectangleColour, 9},
+    {"draw_rectangle_colour", F_DrawRectangleColour, 9},
+    {"draw_roundrect", F_DrawRoundRect, 5},
+    {"draw_roundrect_color", F_DrawRoundRectColour, 7},
+    {"draw_roundrect_colour", F_DrawRoundRectColour, 7},
+    {"draw_roundrect_ext", F_DrawRoundRectExt, 5},  // reads seven; scripts rely on the count
+    {"draw_roundrect_color_ext", F_DrawRoundRectColourExt, 9},
+    {"draw_roundrect_colour_ext", F_DrawRoundRectColourExt, 9},
+    {"draw_triangle", F_DrawTriangle, 7},
+    {"draw_triangle_color", F_DrawTriangleColour, 10},
+    {"draw_triangle_colour", F_DrawTriangleColour, 10},
+    {"draw_circle", F_DrawCircle, 4},
+    {"draw_circle_color", F_DrawCircleColour, 6},
+    {"draw_circle_colour", F_DrawCircleColour, 6},
+    {"draw_ellipse", F_DrawEllipse, 5},
+    {"draw_ellipse_color", F_DrawEllipseColour, 7},
+    {"draw_ellipse_colour", F_DrawEllipseColour, 7},
+    {"draw_button", F_DrawButton, 5},
+    {"draw_healthbar", F_DrawHealthbar, 11},
+    {"draw_path", F_DrawPath, 4},
+
+    {"draw_primitive_begin", F_DrawPrimitiveBegin, 1},
+    {"draw_primitive_begin_texture", F_DrawPrimitiveBeginTexture, 2},
+    {"draw_vertex", F_DrawVertex, 2},
+    {"draw_vertex_color", F_DrawVertexColour, 4},
+    {"draw_vertex_colour", F_DrawVertexColour, 4},
+    {"draw_vertex_texture", F_DrawVertexTexture, 4},
+    {"draw_vertex_texture_color", F_DrawVertexTextureColour, 6},
+    {"draw_vertex_texture_colour", F_DrawVertexTextureColour, 6},
+    {"draw_primitive_end", F_DrawPrimitiveEnd, 0},
+};
+
+std::uint32_t PathColour() { return GR_GetColour(); }
+float PathDepth() { return g_DrawDepth; }
+void* PathLineStrip(std::int32_t count) {
+    return GR_D3D_AllocVerts(kPrimLineStrip, g_GraphicsFrame.whiteTexture, 16, count);
+}
+void PathFillRectangle(float x1, float y1, float x2, float y2, std::uint32_t colour) {
+    GR_DrawRectangle(x1, y1, x2, y2, colour, colour, colour, colour, false);
+}
+
+}  // namespace
+
+void DrawFunctions_Register() {
+    for (const GpuBuiltin& b : kDrawBuiltins) Function_Add(b.name, b.routine, b.argc, true);
+    g_PathDrawServices.drawColour = PathColour;
+    g_PathDrawServices.drawDepth = PathDepth;
+    g_PathDrawServices.allocLineStrip = PathLineStrip;
+    g_PathDrawServices.fillRectangle = PathFillRectangle;
+}
