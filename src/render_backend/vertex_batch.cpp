@@ -207,7 +207,9 @@ void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, Buffer* bu
     GR_D3D_Context->IASetPrimitiveTopology(type >= 1 && type <= 5 ? std::uint32_t(type) : kTopologyPointList);
     GR_D3D_Context->IASetInputLayout(layout);
     GR_D3D_Context->VSSetShader(b.vertexShaders[pair]);
-    GR_D3D_Context->PSSetShader(b.pixelShaders[pair]);
+    const SD3DRenderStateBlock& block = g_D3DState.block;
+    const bool plain = !block.alphaTest && !block.fogEnable && b.plainPixelShaders[pair];
+    GR_D3D_Context->PSSetShader(plain ? b.plainPixelShaders[pair] : b.pixelShaders[pair]);
     GR_D3D_ApplyStates(true);
     GR_D3D_Context->Draw(std::uint32_t(count), 0);
 }
@@ -221,6 +223,9 @@ void GR_D3D_CreateBuiltinLayouts() {
                            "", __FILE__, __LINE__);
         GR_D3D_CheckResult(GR_D3D_Device->CreatePixelShader(BuiltinPixelShader(BuiltinPair(i)), &b.pixelShaders[i]),
                            "", __FILE__, __LINE__);
+        GR_D3D_CheckResult(
+            GR_D3D_Device->CreatePixelShader(BuiltinPlainPixelShader(BuiltinPair(i)), &b.plainPixelShaders[i]), "",
+            __FILE__, __LINE__);
     }
     static const InputElementDesc k16[] = {
         {"POSITION", 0, kFormatR32G32B32Float, 0, 0, kInputPerVertexData, 0},
@@ -260,6 +265,7 @@ void GR_D3D_ReleaseBatch() {
     b.ringCount = 0;
     for (auto*& s : b.vertexShaders) ReleaseRef(s);
     for (auto*& s : b.pixelShaders) ReleaseRef(s);
+    for (auto*& s : b.plainPixelShaders) ReleaseRef(s);
     for (auto*& l : b.layouts) ReleaseRef(l);
     b.type = -1;
     b.count = 0;

@@ -119,6 +119,55 @@ TEST_F(BackendFrame, LostDeviceIsRebuiltAndTheNextFrameMatchesAgain) {
     EXPECT_TRUE(Matches(Presented(), "frame_shapes"));
 }
 
+// Sprites in one frame with alpha test and fog switched between them: each sprite shows exactly
+// the states it was drawn with, whichever pixel shader the draw picked for them.
+TEST_F(BackendFrame, AlphaTestAndFogFollowEachDrawsStates) {
+    auto setState = [](int id, std::uint32_t value) { g_RenderStateManager.SetRenderState(id, value); };
+    auto bits = [](float f) {
+        std::uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    };
+    const std::uint32_t background = Rgba(30, 30, 60), magenta = Rgba(255, 0, 255);
+    struct Case {
+        const char* what;
+        bool alphaTest, fog;
+        std::uint32_t colour, expected;
+    };
+    const Case cases[] = {
+        {"neither: drawn as it is", false, false, Rgba(40, 200, 40, 64), Rgba(40, 200, 40)},
+        {"alpha under the reference is discarded", true, false, Rgba(40, 200, 40, 64), background},
+        {"alpha over the reference is drawn", true, false, Rgba(220, 40, 40, 200), Rgba(220, 40, 40)},
+        {"fog on: all fog colour", false, true, Rgba(40, 200, 40), magenta},
+        {"both off again: no fog left over", false, false, Rgba(40, 80, 230), Rgba(40, 80, 230)},
+    };
+    ASSERT_TRUE(GR_BeginFrame());
+    GR_D3D_Clear(1, background, 1.0f, 0);
+    setState(kRS_AlphaBlendEnable, 0);
+    setState(kRS_AlphaRef, 128);
+    setState(kRS_FogColor, 0xFF00FF);
+    // Every depth lies far past the end of the fog range.
+    setState(kRS_FogStart, bits(-1000.0f));
+    setState(kRS_FogEnd, bits(-999.0f));
+    float x = 2;
+    for (const Case& c : cases) {
+        setState(kRS_AlphaTestEnable, c.alphaTest);
+        setState(kRS_FogEnable, c.fog);
+        Sprite(x, 8, x + 10, 56, c.colour);
+        x += 12;
+    }
+    setState(kRS_AlphaTestEnable, 0);
+    setState(kRS_FogEnable, 0);
+    ASSERT_TRUE(GR_EndFrame(true));
+    const Image image = Presented();
+    x = 2;
+    for (const Case& c : cases) {
+        // Without blending the target keeps the sprite's alpha: compare the colour alone.
+        EXPECT_TRUE(Near(image.At(std::uint32_t(x + 5), 32) | 0xFF000000u, c.expected)) << c.what;
+        x += 12;
+    }
+}
+
 TEST_F(BackendFrame, BatchJoinsOnlyMatchingRequests) {
     GR_BeginFrame();
     struct Case {

@@ -109,6 +109,22 @@ const char kTexturedPs[] = ZN_PS_HEADER
     "in vec2 v_TexCoord;\n"
     "void main() { o_Colour = Finish(texture(simpleTexture, v_TexCoord) * v_Colour); }\n";
 
+// Without alpha test and fog every pixel would take the same path through Finish: the software
+// rasteriser still pays for the test, the blend towards the fog colour and the uniform reads on
+// every pixel, which is most of a sprite's cost there. These skip them; the back end picks them
+// while both are off.
+#define ZN_PLAIN_PS_HEADER \
+    "#version 330 core\n"  \
+    "in vec4 v_Colour;\n"  \
+    "out vec4 o_Colour;\n"
+
+const char kPlainColourPs[] = ZN_PLAIN_PS_HEADER "void main() { o_Colour = v_Colour; }\n";
+
+const char kPlainTexturedPs[] = ZN_PLAIN_PS_HEADER
+    "uniform sampler2D simpleTexture;\n"
+    "in vec2 v_TexCoord;\n"
+    "void main() { o_Colour = texture(simpleTexture, v_TexCoord) * v_Colour; }\n";
+
 const ShaderInput kColourInputs[] = {{"POSITION", 0, "in_Position"}, {"COLOR", 0, "in_Colour"}};
 const ShaderInput kTexturedInputs[] = {
     {"POSITION", 0, "in_Position"}, {"COLOR", 0, "in_Colour"}, {"TEXCOORD", 0, "in_TexCoord"}};
@@ -135,12 +151,12 @@ ShaderCode Vertex(const char* text, std::size_t size, const ShaderInput* inputs,
     return code;
 }
 
-ShaderCode Pixel(const char* text, std::size_t size, bool textured) {
+ShaderCode Pixel(const char* text, std::size_t size, bool textured, bool material = true) {
     ShaderCode code;
     code.code = text;
     code.size = size;
-    code.blocks = kPixelBlocks;
-    code.blockCount = 1;
+    code.blocks = material ? kPixelBlocks : nullptr;
+    code.blockCount = material ? 1 : 0;
     code.samplers = textured ? kPixelSamplers : nullptr;
     code.samplerCount = textured ? 1 : 0;
     return code;
@@ -160,9 +176,17 @@ const ShaderCode kPixelShaders[] = {
     Pixel(kTexturedPs, sizeof kTexturedPs - 1, true),
 };
 
+const ShaderCode kPlainPixelShaders[] = {
+    Pixel(kPlainColourPs, sizeof kPlainColourPs - 1, false, false),
+    Pixel(kPlainTexturedPs, sizeof kPlainTexturedPs - 1, true, false),
+    Pixel(kPlainTexturedPs, sizeof kPlainTexturedPs - 1, true, false),
+    Pixel(kPlainTexturedPs, sizeof kPlainTexturedPs - 1, true, false),
+};
+
 }  // namespace
 
 const ShaderCode& BuiltinVertexShader(BuiltinPair pair) { return kVertexShaders[static_cast<int>(pair)]; }
 const ShaderCode& BuiltinPixelShader(BuiltinPair pair) { return kPixelShaders[static_cast<int>(pair)]; }
+const ShaderCode& BuiltinPlainPixelShader(BuiltinPair pair) { return kPlainPixelShaders[static_cast<int>(pair)]; }
 
 }  // namespace platform::gpu

@@ -46,6 +46,7 @@ struct SVertexBatch {
     // Built-in pairs (colour, textured, normal, lit) and the 16-, 24- and 36-byte layouts.
     platform::gpu::VertexShader* vertexShaders[4] = {};
     platform::gpu::PixelShader* pixelShaders[4] = {};
+    platform::gpu::PixelShader* plainPixelShaders[4] = {};  // the same without alpha test and fog
     platform::gpu::InputLayout* layouts[3] = {};
 };
 extern SVertexBatch g_VertexBatch;

@@ -14,6 +14,8 @@ enum class BuiltinPair { kColour, kTextured, kNormal, kLit };
 
 const ShaderCode& BuiltinVertexShader(BuiltinPair pair);
 const ShaderCode& BuiltinPixelShader(BuiltinPair pair);
+// The same pixel shaders without alpha test and fog, for draws with both off.
+const ShaderCode& BuiltinPlainPixelShader(BuiltinPair pair);
 
 constexpr std::uint32_t kMatricesSlot = 0;        // vertex stage
 constexpr std::uint32_t kVertexMaterialSlot = 1;  // vertex stage
