@@ -264,7 +264,8 @@ void DS_RegisterMapBuiltins() {
     Function_Add("ds_map_values_to_array", F_DsMapToArray<false>, -1, true);
     Function_Add("ds_map_write", F_DsMapWrite, 1, true);
     Function_Add("ds_map_read", F_DsMapRead, 2, true);
-    // Secure save and load come with the platform builtins.
+    // Secure save and load are made of the JSON conversions and buffers of the files library,
+    // whose DS_InitSecureMapFunctions fills these places.
     Function_AddUnavailable("ds_map_secure_save", 2);
     Function_AddUnavailable("ds_map_secure_load", 1);
     Function_AddUnavailable("ds_map_secure_save_buffer", 2);

@@ -205,6 +205,7 @@ bool GR_D3D_InitDisplay(void* window, int width, int height, std::uint32_t flags
         window = CreateGameWindow("", width, height);
         d.ownsWindow = window != nullptr;
     }
+    g_AdapterInfo.window = window;
     d.fullScreenWanted = d.fullScreenInForce = (flags & kDisplayFullScreen) != 0;
     d.antialias = 0;
     d.vsync = (flags & kDisplayVSync) != 0;
@@ -271,6 +272,7 @@ void GR_D3D_Shutdown() {
     if (d.ownsWindow) DestroyGameWindow(d.window);
     d.ownsWindow = false;
     d.window = nullptr;
+    g_AdapterInfo.window = nullptr;
 }
 
 void GR_D3D_SetAntialias(int level) {

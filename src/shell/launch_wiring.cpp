@@ -5,6 +5,7 @@
 
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/file_builtins.h"
+#include "zarnith/files/secure_map.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/graphics/draw_builtins.h"
 #include "zarnith/graphics/gpu_builtins.h"
@@ -175,6 +176,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Graphic, DrawFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Win8Stubs_InitFunctions);
     // The platform group ends with the internal builtins, which close the last group.

@@ -12,8 +12,10 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/graphics/display_info.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/misc_builtins.h"
+#include "zarnith/platform/gpu/desktop.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/frame_timer.h"
@@ -44,6 +46,30 @@ void F_ShowDebugOverlay(RValue&, CInstance*, CInstance*, int argc, RValue* args)
         g_MiscShellState.debugDisplayFlags |= kDebugDisplayOverlay;
     else
         g_MiscShellState.debugDisplayFlags &= ~kDebugDisplayOverlay;
+}
+
+// The handles read the current values: the device changes when the back end makes a new one.
+void F_WindowHandle(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Ptr(g_AdapterInfo.window);
+}
+
+void F_WindowDevice(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Ptr(g_AdapterInfo.device);
+}
+
+void F_ClipboardHasText(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    SetReal(result, platform::gpu::ClipboardHasText() ? 1 : 0);
+}
+
+void F_ClipboardSetText(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1) return;
+    platform::gpu::ClipboardSetText(Arg_GetString(args, 0));
+}
+
+void F_ClipboardGetText(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    RValue_SetString(&result, platform::gpu::ClipboardGetText().c_str());
 }
 
 void AddUsage(void* user, const char* key, std::int64_t value) {
@@ -257,8 +283,8 @@ void Misc_InitFunctions() {
     Function_AddUnavailable("external_define", -1);
     Function_AddUnavailable("external_call", -1);
     Function_AddUnavailable("external_free", 1);
-    Function_AddUnavailable("window_handle", 0);
-    Function_AddUnavailable("window_device", 0);
+    Function_Add("window_handle", F_WindowHandle, 0, true);
+    Function_Add("window_device", F_WindowDevice, 0, true);
     Function_Add("show_debug_message", F_ShowDebugMessage, 1, false);
     Function_Add("show_debug_overlay", F_ShowDebugOverlay, 1, true);
     Function_Add("debug_event", F_DebugEvent, -1, true);
@@ -273,9 +299,9 @@ void Misc_InitFunctions() {
     for (const char* name : {"alarm_set", "alarm_get"}) AddFromLibrary(name);
     AddTable(Misc_VariableBuiltins);
     if (g_GameHeader.majorVersion2) AddTable(Misc_CollectorBuiltins);
-    Function_AddUnavailable("clipboard_has_text", 0);
-    Function_AddUnavailable("clipboard_set_text", 1);
-    Function_AddUnavailable("clipboard_get_text", 0);
+    Function_Add("clipboard_has_text", F_ClipboardHasText, 0, true);
+    Function_Add("clipboard_set_text", F_ClipboardSetText, 1, true);
+    Function_Add("clipboard_get_text", F_ClipboardGetText, 0, true);
     AddTable(Misc_DateBuiltins);
     Function_Add("game_set_speed", F_GameSetSpeed, 2, true);
     Function_Add("game_get_speed", F_GameGetSpeed, 2, true);
@@ -285,3 +311,5 @@ void Misc_InitFunctions() {
     Function_AddUnavailable("extension_get_option_value", 2);
     Function_AddUnavailable("extension_get_options", 1);
 }
+
+bool Window_HasFocus() { return platform::gpu::WindowHasKeyboardFocus(g_AdapterInfo.window); }

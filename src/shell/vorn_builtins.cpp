@@ -18,6 +18,7 @@
 #include "zarnith/library/platform_builtins.h"
 #include "zarnith/rooms/gui_settings.h"
 #include "zarnith/shell/header_chunk.h"
+#include "zarnith/shell/misc_builtins.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/timing.h"
 #include "zarnith/value/conversions.h"
@@ -156,6 +157,11 @@ VORN_ROUTINE(F_ApplicationSurfaceEnable) {
     s.enabled = Arg_GetReal(argc > 0 ? args : &missing, 0) > 0.5;
 }
 
+VORN_ROUTINE(F_WindowHasFocus) {
+    (void)argc, (void)args;
+    SetNumber(result, Window_HasFocus() ? 1 : 0);
+}
+
 VORN_ROUTINE(F_ApplicationSurfaceIsEnabled) {
     (void)argc, (void)args;
     SetNumber(result, g_ApplicationSurface.enabled ? 1 : 0);
@@ -254,7 +260,7 @@ constexpr SVornEntry kOrder[] = {
     {"Vorn_GetTiltY", nullptr, 0}, {"device_get_tilt_y", nullptr, 0},
     {"Vorn_GetTiltZ", nullptr, 0}, {"device_get_tilt_z", nullptr, 0},
     {"Vorn_IsKeypadOpen", nullptr, 0}, {"device_is_keypad_open", nullptr, 0},
-    {"window_has_focus", nullptr, 0}, {"os_is_paused", nullptr, 0},
+    {"window_has_focus", F_WindowHasFocus, 0}, {"os_is_paused", nullptr, 0},
     {"application_surface_enable", F_ApplicationSurfaceEnable, 1},
     {"application_surface_is_enabled", F_ApplicationSurfaceIsEnabled, 0},
     {"application_surface_draw_enable", F_ApplicationSurfaceDrawEnable, 1},

@@ -226,7 +226,7 @@ TEST_F(VornBuiltins, HeaderTimerReleaseModeAndCloud) {
 }
 
 TEST_F(VornBuiltins, VideoAndInputPlaybackAreNotAvailableYet) {
-    for (const char* name : {"video_open", "video_get_volume", "skv_input_playback", "window_has_focus"})
+    for (const char* name : {"video_open", "video_get_volume", "skv_input_playback"})
         EXPECT_NE(ErrorOf(Call(name, {Str("x")})).find(std::string(name) + " is not available yet"), std::string::npos)
             << name;
 }

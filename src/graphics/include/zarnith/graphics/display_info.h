@@ -18,6 +18,7 @@ struct SAdapterInfo {
     void* device = nullptr;                    // the back end's device, context and swap chain
     void* context = nullptr;
     void* swapChain = nullptr;
+    void* window = nullptr;                    // the game window (an SDL window); null headless
     float dpiX = 96.0f;                        // logical pixels per inch of the screen; 96
     float dpiY = 96.0f;                        //   when the display does not say
 };

@@ -14,3 +14,6 @@ extern SMiscShellState g_MiscShellState;
 // Registers the group's 95 names in their fixed order (the gif and collector builtins only for
 // layer-mode games); names of subsystems not built yet raise "<name> is not available yet".
 void Misc_InitFunctions();
+
+// True when the game window has the keyboard focus; false without a window (headless).
+bool Window_HasFocus();
