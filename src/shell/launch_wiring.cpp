@@ -5,6 +5,9 @@
 
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/file_builtins.h"
+#include "zarnith/graphics/embedded_images.h"
+#include "zarnith/graphics/texture_groups.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/graphics/gpu_builtins.h"
 #include "zarnith/library/ds_builtins.h"
@@ -139,6 +142,10 @@ void Launch_InstallServices() {
     Loader_SetChunkReader("OBJT", ReadObjectTypes);
     Loader_SetChunkReader("PATH", PATH_Load);
     Loader_SetChunkReader("TMLN", TMLN_Load);
+    Loader_SetChunkReader("TGIN", TGIN_Load);
+    Loader_SetChunkReader("EMBI", EMBI_Load);
+    s.createTextureLoadManager = TextureLoadManager_Create;
+    s.freeTexturePages = Texture_FreeAll;
     // Dispatch holds events back while the run has a room change pending.
     g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
     SLoaderServices loader = Loader_Services();
@@ -146,6 +153,7 @@ void Launch_InstallServices() {
     loader.objectPrepare = Object_Prepare;
     loader.roomPrepare = Room_Prepare;
     loader.timeLinePrepare = TimeLine_Prepare;
+    loader.findFallbackTexture = Texture_FindFallback;
     Loader_SetServices(loader);
     Loader_SetChunkReader("ROOM", ROOM_Load);
     SScriptPrepareHooks scripts;
