@@ -6,6 +6,7 @@
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/graphics/embedded_images.h"
+#include "zarnith/graphics/texture_builtins.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/foundation/job_manager.h"
@@ -178,6 +179,8 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_File, File_InitFunctions);
     Parameter_SetArguments(&g_CommandLine.arguments);
     BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);
+    // The rest of the graphic group comes with its drawing builtins.
+    BuiltinGroups_Add(eBuiltinGroup_Graphic, TextureFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Win8Stubs_InitFunctions);
