@@ -15,6 +15,7 @@
 CInstanceIdMap g_InstanceIdMap;
 SInstanceArray Run_RelinkList;
 SInstanceArray Run_ReactivationList;
+SInstanceArray g_DepthChangedList;
 std::int64_t g_EventPassCounter = 0;
 SInstanceSettings g_InstanceSettings;
 SSpriteServices g_SpriteServices;
@@ -49,6 +50,7 @@ CInstance::CInstance(float x, float y, std::int32_t id, std::int32_t objectIndex
 CInstance::~CInstance() {
     Run_RelinkList.Remove(this);
     Run_ReactivationList.Remove(this);
+    g_DepthChangedList.Remove(this);
     delete pPath;
     pPath = nullptr;
     Collision_RemoveInstance(this);
@@ -140,7 +142,10 @@ void CInstance::ChangeObject(std::int32_t index) {
     }
     m_pObject = object;
     i_maskindex = object->m_maskIndex;
-    if (!g_InstanceSettings.layerMode) i_depth = static_cast<float>(object->m_depth);
+    if (!g_InstanceSettings.layerMode) {
+        i_depth = static_cast<float>(object->m_depth);
+        g_DepthChangedList.Add(this);
+    }
     TakeTypeFlags(object);
     m_Instflags |= eInstanceFlag_BBoxDirty;
     MarkCollisionDirty();
@@ -225,6 +230,7 @@ void CInstance::CopyFrom(const CInstance* source, bool joinObjectLists) {
 void CInstance::Unlink() {
     Run_RelinkList.Remove(this);
     Run_ReactivationList.Remove(this);
+    g_DepthChangedList.Remove(this);
     Collision_RemoveInstance(this);
     LeaveObjectLists();
 }

@@ -12,7 +12,8 @@ enum : std::int32_t {
     kStateType = 0,
     kStateRelink = 1,
     kStateReactivation = 2,
-    kStateDone = 3,
+    kStateDeactivated = 3,
+    kStateDone = 4,
 };
 
 SInstanceArray* PendingList(std::int32_t state) {
@@ -66,11 +67,32 @@ CInstance* SInstanceIterator::Current() {
         case kStateType: return m_pNode ? m_pNode->m_pInstance : nullptr;
         default: break;
     }
-    while (SInstanceArray* list = PendingList(m_state)) {
-        for (; m_index < list->m_count; ++m_index)
-            if (Instance_IsOfObject(list->m_items[m_index], m_target)) return list->m_items[m_index];
+    if (m_state == kStateRelink) {
+        SInstanceArray& list = Run_RelinkList;
+        for (; m_index < list.m_count; ++m_index)
+            if (Instance_IsOfObject(list.m_items[m_index], m_target)) return list.m_items[m_index];
         m_index = 0;
-        ++m_state;
+        m_state = kStateReactivation;
+    }
+    if (m_state == kStateReactivation) {
+        // Only those still waiting in the deactivated list: the others are in the type lists.
+        SInstanceArray& list = Run_ReactivationList;
+        for (; m_index < list.m_count; ++m_index) {
+            CInstance* i = list.m_items[m_index];
+            if ((i->m_Instflags & eInstanceFlag_InDeactivatedList) && Instance_IsOfObject(i, m_target)) return i;
+        }
+        m_index = 0;
+        if (!m_flag || !Run_Room) {
+            m_state = kStateDone;
+            return nullptr;
+        }
+        m_state = kStateDeactivated;
+        m_pDeactivatedCursor = Run_Room->m_pDeactiveFirst;
+    }
+    if (m_state == kStateDeactivated) {
+        while (m_pDeactivatedCursor && !Instance_IsOfObject(m_pDeactivatedCursor, m_target))
+            m_pDeactivatedCursor = m_pDeactivatedCursor->m_pNext;
+        return m_pDeactivatedCursor;
     }
     return nullptr;
 }
@@ -87,6 +109,9 @@ void SInstanceIterator::Next() {
                 m_state = kStateRelink;
                 m_index = 0;
             }
+            return;
+        case kStateDeactivated:
+            if (m_pDeactivatedCursor) m_pDeactivatedCursor = m_pDeactivatedCursor->m_pNext;
             return;
         default:
             if (SInstanceArray* list = PendingList(m_state)) {

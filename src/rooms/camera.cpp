@@ -31,6 +31,17 @@ CCamera* CCameraManager::CreateCameraFromView(const SRoomViewRecord* view) {
     return camera;
 }
 
+CCamera* CCameraManager::CloneCamera(std::int32_t id) {
+    const CCamera* source = GetCamera(id);
+    if (!source) return nullptr;
+    CCamera* camera = CreateCamera();
+    const std::int32_t slot = camera->m_id;
+    *camera = *source;
+    camera->m_id = slot;
+    camera->m_roomOwned = true;
+    return camera;
+}
+
 CCamera* CCameraManager::GetCamera(std::int32_t id) const {
     if (id < 0 || static_cast<std::size_t>(id) >= m_cameras.size()) return nullptr;
     return m_cameras[static_cast<std::size_t>(id)];

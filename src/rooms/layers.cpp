@@ -344,10 +344,6 @@ CRoom* CLayerManager::GetTargetRoomObj() {
     return room ? room : Run_Room;
 }
 
-void CLayerManager::SetInstanceDestroyer(LayerInstanceDestroyer destroyer) {
-    g_LayerManager.destroyInstance = destroyer;
-}
-
 CLayer* CLayerManager::GetLayerFromID(CRoom* room, std::int32_t id) {
     if (!room) return nullptr;
     auto* e = room->m_LayerLookup.Find(id);
@@ -521,7 +517,8 @@ void CLayerManager::RemoveElementFromLayer(CRoom* room, CLayer* layer, CLayerEle
         if (destroyInstance) destroyId = ie->m_instanceID;
     }
     ReleaseElement(e);
-    if (destroyId != -14 && g_LayerManager.destroyInstance) g_LayerManager.destroyInstance(destroyId);
+    if (destroyId == -14) return;
+    if (CInstance* instance = Instance_FindByID(destroyId)) CInstance::Destroy(instance);
 }
 
 void CLayerManager::RemoveElement(CRoom* room, std::int32_t elementId, bool dropEmptyDynamicLayer,

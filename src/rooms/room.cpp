@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "zarnith/objects/collision.h"
+#include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/layers.h"
@@ -11,6 +13,7 @@
 #include "zarnith/vm/code.h"
 
 CRoom* Run_Room = nullptr;
+SCarriedInstances g_CarriedInstances;
 
 void Room_SetCurrent(CRoom* room) { Run_Room = room; }
 
@@ -81,8 +84,21 @@ SRoomTile SRoomTile::FromEntry(const SRoomTileEntry& e) {
 CRoom::CRoom() { ResetLayerMaps(); }
 
 CRoom::~CRoom() {
-    CLayerManager::FreeRoomLayers(this);
-    if (Run_Room == this) Run_Room = nullptr;
+    // Clean Up code may look at the room it runs in.
+    CRoom* previous = Run_Room;
+    Run_Room = this;
+    if (g_InstanceSettings.layerMode) {
+        constexpr std::uint32_t kSkipped = eInstanceFlag_Destroyed | eInstanceFlag_Deactivated | eInstanceFlag_Persistent;
+        for (CInstance* i = m_pActiveFirst; i;) {
+            CInstance* next = i->m_pNext;
+            if (!(i->m_Instflags & kSkipped)) PerformEvent(i, i, i->i_objectindex, eEvent_CleanUp, 0);
+            i = next;
+        }
+    }
+    // Carried instances survive the room they leave.
+    for (CInstance* carried : g_CarriedInstances.instances) DetachInstance(carried);
+    Run_Room = previous == this ? nullptr : previous;
+    Clear();
 }
 
 void CRoom::ResetLayerMaps() {
@@ -93,6 +109,8 @@ void CRoom::ResetLayerMaps() {
 }
 
 void CRoom::Clear() {
+    DeleteActiveInstances();
+    DeleteDeactivatedInstances();
     CLayerManager::FreeRoomLayers(this);
     ResetLayerMaps();
     m_caption.clear();
@@ -130,6 +148,12 @@ void CRoom::Clear() {
     m_ownTiles.clear();
     m_sequenceElementIds.clear();
     m_effectLayerIds.clear();
+    // The tree holds the current room's instances (each one leaving took itself out); it starts
+    // over with the tracked flags cleared.
+    if (Run_Room == this) {
+        Collision_RebuildTree(true);
+        g_Collision.m_allTracked = false;
+    }
 }
 
 bool CRoom::LoadFromChunk(WadReader& chunk, std::uint32_t entry, std::string& error) {

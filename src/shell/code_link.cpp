@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "loader_internal.h"
+#include "zarnith/vm/bytecode.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/loader_services.h"
 
@@ -80,19 +81,6 @@ const std::uint8_t kOldToNew[32] = {0,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 
 }  // namespace
 
 void Code_ResetLinkedWords() { g_linkedWords.clear(); }
-
-int Loader_OperandSize(int type) {
-    switch (type & 0xF) {
-        case 0: return 8;  // .d
-        case 1: return 4;  // .f
-        case 2: return 4;  // .i
-        case 3: return 8;  // .l
-        case 4: return 4;  // .b
-        case 5: return 4;  // .v
-        case 6: return 4;  // .s
-        default: return 0; // .ds never occurs in the file
-    }
-}
 
 bool FUNC_Load(std::uint32_t body, std::uint32_t size) {
     WadView v = Wad_View();
@@ -232,7 +220,7 @@ void Code_ConvertOldBytecode() {
             if (op == 21) converted = (converted & 0xFFFF00FFu) | (((top - 16) & 0xFF) << 8);
             v.PutU32(at, converted);
             pc += 4;
-            if (top & 0x40) pc += static_cast<std::uint32_t>(Loader_OperandSize(static_cast<int>((w >> 16) & 0xF)));
+            if (top & 0x40) pc += static_cast<std::uint32_t>(Code_OperandSize(static_cast<int>((w >> 16) & 0xF)));
         }
     }
 }

@@ -37,8 +37,6 @@ std::uint64_t Wad_CodeWordCount();
 void Code_ResetLinkedWords();
 // Old-compiler code conversion (chunk pass, bytecode before version 15).
 void Code_ConvertOldBytecode();
-// Operand bytes that follow an instruction word with bit 30 set, by its first data type.
-int Loader_OperandSize(int type);
 
 void Wad_ResetTables();
 

@@ -170,45 +170,46 @@ std::uint8_t* ResumeAtCatch(VMExec* ctx) {
 enum class LoopEnd { Finished, ThrownToOlder };
 
 // The release loop: pre-resolved handlers in instruction order, with where each instruction
-// starts beside them. pc, the handler index and the code block live in registers; the context
-// is kept current before every handler, and the loop reloads from it only when a handler moved
+// starts beside them. The handler index and the code block live in registers; the context is
+// kept current before every handler, and the loop reloads from it only when a handler moved
 // pc, the handler index or the code (branches, calls, returns, errors that end the code).
 LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
     std::uint8_t* sp = *spInOut;
     for (;;) {
-        const std::uint32_t* words = ctx->words;
-        VMHandler* handlers = ctx->handlers;
-        std::int32_t codeSize = ctx->codeSize;
-        std::int32_t pc = ctx->pc;
-        std::int32_t index = ctx->handlerIndex;
-        const std::int32_t* pcOfIndex = pc < codeSize ? ctx->buffer->pcOfIndex : nullptr;
-        while (pc < codeSize) {
-            if (__builtin_expect(sp < ctx->stackLimit, 0)) {
-                if (!GrowStack(ctx, &sp)) {
-                    *spInOut = sp;
-                    VM_RaiseStackOverflow(ctx);
+        if (ctx->pc < ctx->codeSize) {
+            // Few values live across the handler call, so they all stay in registers: the end
+            // of the block is the null handler after its last instruction, not a pc compare.
+            const std::uint32_t* const words = ctx->words;
+            VMHandler* const handlers = ctx->handlers;
+            const std::int32_t* const pcOfIndex = ctx->buffer->pcOfIndex;
+            std::int32_t index = ctx->handlerIndex;
+            for (VMHandler handler; (handler = handlers[index]) != nullptr;) {
+                if (__builtin_expect(sp < ctx->stackLimit, 0)) {
+                    if (!GrowStack(ctx, &sp)) {
+                        *spInOut = sp;
+                        VM_RaiseStackOverflow(ctx);
+                        break;
+                    }
+                }
+                const std::int32_t pc = pcOfIndex[index];
+                ctx->currentPc = pc;
+                ctx->pc = pcOfIndex[index + 1];
+                ctx->handlerIndex = ++index;
+                const std::uint32_t* at = words + (pc >> 2);
+                sp = handler(*at, sp, at + 1, ctx);
+                if (__builtin_expect(g_Unwinding, 0)) {
+                    if (g_CatchContext != ctx) {
+                        *spInOut = sp;
+                        return LoopEnd::ThrownToOlder;
+                    }
+                    sp = ResumeAtCatch(ctx);
                     break;
                 }
+                if (__builtin_expect(ctx->handlerIndex != index || ctx->handlers != handlers ||
+                                         ctx->pc != pcOfIndex[index],
+                                     0))
+                    break;
             }
-            const std::uint32_t* at = words + (pc >> 2);
-            const std::uint32_t w = *at;
-            const std::int32_t next = pcOfIndex[index + 1];
-            ctx->currentPc = pc;
-            ctx->pc = next;
-            ctx->handlerIndex = index + 1;
-            sp = handlers[index](w, sp, at + 1, ctx);
-            if (__builtin_expect(g_Unwinding, 0)) {
-                if (g_CatchContext != ctx) {
-                    *spInOut = sp;
-                    return LoopEnd::ThrownToOlder;
-                }
-                sp = ResumeAtCatch(ctx);
-                break;
-            }
-            if (__builtin_expect(ctx->pc != next || ctx->handlerIndex != index + 1 || ctx->handlers != handlers, 0))
-                break;
-            pc = next;
-            ++index;
         }
         if (ctx->pc < ctx->codeSize) continue;  // reload after a jump, call or return
         if (ctx->depth <= 0) break;
@@ -239,7 +240,8 @@ LoopEnd RunDebugLoop(VMExec* ctx, std::uint8_t** spInOut) {
             ctx->pc = pc + 4 + ((w & kOperandFollows) ? g_VMOperandSize[(w >> 16) & 15] : 0);
             ++ctx->handlerIndex;
             if (VM_DebuggerWantsStop(ctx)) w = 0xFF0F0000u;
-            sp = VM_GetSlotHandler(VM_WordSlot(w))(w, sp, at + 1, ctx);
+            const bool refused = ctx->buffer && !ctx->buffer->refusal.empty();
+            sp = (refused ? VM_RefusedCode : VM_GetSlotHandler(VM_WordSlot(w)))(w, sp, at + 1, ctx);
             if (g_Unwinding) {
                 if (g_CatchContext != ctx) {
                     *spInOut = sp;
@@ -353,7 +355,6 @@ std::uint8_t* VM_EnsureStack(std::uint8_t* sp, VMExec* ctx) {
 
 void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVObjectBase* locals, int argc,
              RValue* args) {
-    VM_InstallCoreHandlers();
     if (g_VMTraceScripts) Console_Main().Output("script = %s\n", code->name ? code->name : "");
     if (argc < 0) argc = 0;
 
@@ -417,7 +418,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     g_pCurrentExec = &ctx;
 
     if (buffer) {
-        buffer->PrepareHandlers();
+        buffer->PrepareHandlers(code->startOffset);
         ctx.handlers = buffer->handlers;
         ctx.indexOfPc = buffer->indexOfPc;
     }
@@ -516,7 +517,7 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     ctx->argc = total;
     if ((code->flags & kCodeFlagConstructor) && ctx->self) AsObject(ctx->self)->SetPrototype(Code_GetStaticObject(code));
 
-    buffer->PrepareHandlers();
+    if (!buffer->handlers) buffer->PrepareHandlers(code->startOffset);
     ctx->handlers = buffer->handlers;
     ctx->indexOfPc = buffer->indexOfPc;
     ctx->handlerIndex = ctx->pc < ctx->codeSize ? ctx->indexOfPc[ctx->pc / 4] : 0;
@@ -573,7 +574,8 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
     ctx->localsPending = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(f->reserved));
     ctx->localsBorrowed = f->callerLocalsBorrowed;
 
-    ctx->buffer->PrepareHandlers();
+    // The caller's block was prepared when it was entered; only the call was a function call.
+    if (!ctx->buffer->handlers) ctx->buffer->PrepareHandlers(ctx->code ? ctx->code->startOffset : 0);
     ctx->handlers = ctx->buffer->handlers;
     ctx->indexOfPc = ctx->buffer->indexOfPc;
     ctx->handlerIndex = ctx->indexOfPc[ctx->pc / 4];

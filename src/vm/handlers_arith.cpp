@@ -31,6 +31,7 @@ struct ArithTexts {
     {prefix " illegal pointer use", prefix " undefined value", prefix " illegal array use",     \
      prefix " Malformed variable"}
 
+// The texts are shown to the game exactly as written here, slips included ("DoSub:: ").
 const ArithTexts kTexts[kArithOpCount] = {
     // mul
     {{{"illegal pointer use", "undefined value", "illegal array use", "Variable is malformed"}, nullptr, nullptr},

@@ -30,6 +30,7 @@ struct BitTexts {
      prefix " Malformed variable"}
 #define ZARNITH_STRING_ERROR(name) name " :: Execution Engine - Cannot operate on string type"
 
+// The texts are shown to the game exactly as written here, slips included.
 const BitTexts kTexts[kBitOpCount] = {
     {{ZARNITH_OPERAND_ERRORS("DoAnd :1:"), ZARNITH_STRING_ERROR("DoAnd"), ZARNITH_STRING_ERROR("DoAnd")},
      {ZARNITH_OPERAND_ERRORS("DoAnd :2:"), ZARNITH_STRING_ERROR("DoAnd"), ZARNITH_STRING_ERROR("DoAnd")},

@@ -349,7 +349,8 @@ bool Verifier::StepPop(std::uint32_t w, State& s) {
         return Fail(m_pc, "a store to a local through a write reference");
     if (!PopReference(s, w, hasOperand, ref, &kind, &known)) return false;
     if (!PopTargets(s, kind, known)) return false;
-    if (t2 == eVMType_Delete) return PushItem(s, eVMType_Bool);
+    // The handler pushes the result as a whole value of kind bool.
+    if (t2 == eVMType_Delete) return PushItem(s, eVMType_Variable);
     if (t2 == eVMType_Unset) return true;
     if (!IsValueType(t2) || t2 == eVMType_Float) return Fail(m_pc, "pop of a value of type %d", t2);
     return PopItem(s, t2);
@@ -561,6 +562,9 @@ bool Verifier::Step(int index, State s, std::vector<Edge>* out) {
         case eVMSlot_PopZ:
         case eVMSlot_Break:
             if (VM_WordOpcode(w) == eVMOp_Break) {
+                // No handler can be installed for a sub-code outside -10..0: the instruction
+                // always raises "Unhandled break instruction", so nothing runs after it.
+                if (VM_WordImm16(w) > 0 || VM_WordImm16(w) < eVMBreak_IsNullish) return true;
                 if (!StepBreak(w, s)) return false;
             } else if (IsValueType(VM_WordType1(w))) {
                 if (!PopItem(s, VM_WordType1(w))) return false;

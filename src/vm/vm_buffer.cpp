@@ -1,10 +1,16 @@
 #include "zarnith/vm/vm_buffer.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/vm/bytecode.h"
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/debugger.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/verifier.h"
 #include "vm_internal.h"
 
 namespace {
@@ -26,7 +32,7 @@ SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
         ++count;
         pc += VM_InstructionLength(words[pc / 4]);
     }
-    auto* p = static_cast<SPreparedCode*>(MEM_ALLOC(sizeof(SPreparedCode)));
+    auto* p = new SPreparedCode{};
     p->words = words;
     p->size = size;
     p->refs = 0;
@@ -58,10 +64,49 @@ void FreePrepared(SPreparedCode* p) {
     MEM_FREE(p->handlers);
     MEM_FREE(p->indexOfPc);
     MEM_FREE(p->pcOfIndex);
-    MEM_FREE(p);
+    MEM_FREE(p->refusedHandlers);
+    delete p;
+}
+
+// Verifies the block from the starts it has passed with plus `start`. String and function
+// indices stay unchecked here: the handlers look each one up and a miss never reads outside a
+// table (the loader checks a file's indices against its tables, where a miss fails the load).
+bool VerifyFrom(SPreparedCode* p, std::int32_t start, std::string* refusal) {
+    auto& starts = p->verifiedStarts;
+    if (std::find(starts.begin(), starts.end(), start) != starts.end()) return true;
+    SVerifyLimits limits;
+    limits.tryHookIndex = Function_FindBuiltin("@@try_hook@@");
+    starts.push_back(start);
+    // Breakpoints stand for the instructions they replaced: verify those.
+    const std::uint32_t* words = p->words;
+    std::vector<std::uint32_t> unpatched;
+    for (const SVMBreakpoint& b : g_VMDebugger.breakpoints) {
+        if (!b.used || b.address < p->words || b.address >= p->words + p->size / 4) continue;
+        if (unpatched.empty()) unpatched.assign(p->words, p->words + p->size / 4);
+        unpatched[static_cast<std::size_t>(b.address - p->words)] = b.savedWord;
+        words = unpatched.data();
+    }
+    SVerifyResult result;
+    if (VM_VerifyCode(words, p->size, starts.data(), static_cast<int>(starts.size()), limits, &result)) return true;
+    starts.pop_back();
+    *refusal = "offset " + std::to_string(result.offset) + ": " + result.message;
+    if (!p->refusedHandlers) {
+        p->refusedHandlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler) * static_cast<std::size_t>(p->count + 1)));
+        for (std::int32_t i = 0; i < p->count; ++i) p->refusedHandlers[i] = VM_RefusedCode;
+        p->refusedHandlers[p->count] = nullptr;
+    }
+    return false;
 }
 
 }  // namespace
+
+// Every instruction of a refused buffer raises: code that does not verify never runs, whether
+// it came from a file or was built in memory.
+std::uint8_t* VM_RefusedCode(std::uint32_t, std::uint8_t* sp, const std::uint32_t*, VMExec* ctx) {
+    const char* name = ctx->code && ctx->code->name ? ctx->code->name : (ctx->name ? ctx->name : "<unnamed>");
+    VM_Error(ctx, "Code %s is refused at %s", name, ctx->buffer ? ctx->buffer->refusal.c_str() : "");
+    return sp;
+}
 
 void VM_SetSlotHandler(int slot, VMHandler handler) {
     if (slot >= 0 && slot < eVMSlot_Count) g_dispatch[slot] = handler;
@@ -103,7 +148,7 @@ VMBuffer::~VMBuffer() {
     if (ownsWords) MEM_FREE(words);
 }
 
-void VMBuffer::PrepareHandlers() {
+void VMBuffer::PrepareHandlers(std::int32_t start) {
     if (handlers) return;
     if (!words || size <= 0) return;
     auto& map = PreparedMap();
@@ -118,7 +163,8 @@ void VMBuffer::PrepareHandlers() {
     }
     ++p->refs;
     prepared = p;
-    handlers = p->handlers;
+    refusal.clear();
+    handlers = (unverified || VerifyFrom(p, start, &refusal)) ? p->handlers : p->refusedHandlers;
     indexOfPc = p->indexOfPc;
     pcOfIndex = p->pcOfIndex;
 }

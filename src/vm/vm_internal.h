@@ -9,6 +9,8 @@
 
 std::uint8_t* VM_UnknownInstruction(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_TruncatedInstruction(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// Raises the refusal of a block that did not verify (VMBuffer::refusal).
+std::uint8_t* VM_RefusedCode(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_DebuggerTrap(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 
 // Installs the handlers of the core instructions in the dispatch table (once).

@@ -23,6 +23,7 @@ struct Instances : ::testing::Test {
         Room_SetCurrent(&room);
     }
     void TearDown() override {
+        room.DeleteActiveInstances();  // the room lets go before the records go
         for (CInstance* i : made) delete i;
         Object_FreeAll();
         Room_SetCurrent(nullptr);
@@ -88,6 +89,7 @@ TEST_F(Instances, TypeListsFollowTheParentChain) {
     EXPECT_EQ(child->m_allInstances.m_count, 0);
     EXPECT_EQ(parent->m_instances.m_count, 2);
     made.erase(made.begin());
+    room.UnlinkInstance(p);
     delete p;
     EXPECT_EQ(parent->m_allInstances.m_count, 1);
     EXPECT_EQ(Instance_FindByID(100001), nullptr);
@@ -101,8 +103,9 @@ TEST_F(Instances, IteratorTargets) {
     Make(12, 100003);
     CInstance* late = Make(12, 100004, false);
     Run_RelinkList.Add(late);
-    Run_ReactivationList.Add(a);  // not of type 11: skipped there
-    EXPECT_EQ(Walk(10), (std::vector<int>{100001, 100002, 100003, 100004, 100001}));
+    // Deactivated this step while still in the active list: met in its type's lists only.
+    Run_ReactivationList.Add(a);
+    EXPECT_EQ(Walk(10), (std::vector<int>{100001, 100002, 100003, 100004}));
     EXPECT_EQ(Walk(11), (std::vector<int>{100002, 100003, 100004}));
     EXPECT_EQ(Walk(-3), (std::vector<int>{100001, 100002, 100003}));
     EXPECT_EQ(Walk(-1, late), (std::vector<int>{100004}));

@@ -47,6 +47,7 @@ struct SpriteWorld : ::testing::Test {
         Sprite(1, 32, 16, 0, 31, eSpriteCollision_Rectangle);
     }
     void TearDown() override {
+        room.DeleteActiveInstances();  // the room lets go before the records go
         for (CInstance* i : made) {
             if (g_InstanceIdMap.Find(i->i_id) == i) g_InstanceIdMap.Delete(i->i_id);
             delete i;

@@ -4,12 +4,11 @@
 #include <memory>
 
 #include "zarnith/objects/instance.h"
+#include "zarnith/objects/instance_commands.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 
 namespace {
-
-std::vector<std::int32_t> g_destroyed;  // ids the destroyer hook was asked to destroy
 
 class LayersTest : public ::testing::Test {
 protected:
@@ -20,8 +19,7 @@ protected:
         g_InstanceSettings.layerMode = true;
         g_LayerManager.lastLayerId = 0;
         g_LayerManager.highestLoadedLayerId = 0;
-        g_destroyed.clear();
-        CLayerManager::SetInstanceDestroyer([](std::int32_t id) { g_destroyed.push_back(id); });
+        g_InstanceLife = SInstanceLifeState{};
     }
     void TearDown() override {
         room.reset();  // the layers go first: they point at the instances
@@ -29,7 +27,7 @@ protected:
             g_InstanceIdMap.Delete(i->i_id);
             delete i;
         }
-        CLayerManager::SetInstanceDestroyer(nullptr);
+        g_InstanceLife = SInstanceLifeState{};
         g_InstanceSettings.layerMode = false;
     }
     CInstance* Make(std::int32_t id, float depth) {
@@ -216,7 +214,9 @@ TEST_F(LayersTest, DestroyingALayerDestroysItsInstances) {
     placeholder->m_instanceID = -14;
     CLayerManager::AddNewElement(room.get(), layer, placeholder, false);
     CLayerManager::DestroyLayer(room.get(), layer->m_id);
-    EXPECT_EQ(g_destroyed, (std::vector<std::int32_t>{100001}));  // -14 destroys nothing
+    // Destroyed (for the next sweep); -14 destroys nothing.
+    EXPECT_TRUE(a->m_Instflags & eInstanceFlag_Destroyed);
+    EXPECT_EQ(g_InstanceLife.deadCount, 1);
     EXPECT_EQ(room->m_layerCount, 0);
     EXPECT_FALSE(a->m_Instflags & eInstanceFlag_OnLayer);
 }

@@ -2,8 +2,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "loader_test_support.h"
+#include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
@@ -417,6 +419,70 @@ TEST_F(RoomDataTest, RoomsFromAProjectFolder) {
     EXPECT_STREQ(Room_GetRoom(1)->m_pCreationCode->name, "gml_Inst_1");
     EXPECT_EQ(Room_First(), 1);
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(RoomDataTest, ALiveCopyMakesTheStoredInstancesWithTheirCode) {
+    databuild::Room full = FullRoom();
+    databuild::RoomInstance skipped = full.instances[0];
+    skipped.id = 100003;
+    skipped.object = -1;  // no object: never made
+    full.instances.push_back(skipped);
+    LoadResult r = Load(BuildFile(GameWith({full})));
+    ASSERT_TRUE(r.ok) << r.out;
+    CRoom* source = Room_GetRoom(0);
+    g_CurrentEvent = SCurrentEvent{};
+
+    auto live = std::make_unique<CRoom>();
+    live->CopyFrom(source, false, true);
+    EXPECT_EQ(live->m_createdInstanceIds, (std::vector<std::int32_t>{100001, 100002}));
+    EXPECT_EQ(live->m_activeCount, 2);
+    EXPECT_EQ(live->m_caption, "Full");
+    EXPECT_EQ(live->m_speed, 60);
+    EXPECT_EQ(live->m_pCreationCode, source->m_pCreationCode);
+    CInstance* a = Instance_FindByID(100001);
+    CInstance* c = Instance_FindByID(100002);
+    ASSERT_TRUE(a && c);
+    EXPECT_EQ(live->m_pActiveFirst, a);
+    EXPECT_FLOAT_EQ(a->i_x, 16);
+    EXPECT_FLOAT_EQ(a->i_y, 32);
+    EXPECT_EQ(a->i_objectindex, 2);
+    EXPECT_FLOAT_EQ(a->i_imagescalex, 2);
+    EXPECT_EQ(a->i_imageblend, 0xFF0000u);
+    EXPECT_NEAR(a->i_imagealpha, 128.0f / 255.0f, 1e-6);
+    EXPECT_FALSE(a->m_Instflags & eInstanceFlag_PlainDraw);
+    // The creation codes are attached to run later; nothing ran yet.
+    ASSERT_NE(a->m_pCreationCode, nullptr);
+    EXPECT_STREQ(a->m_pCreationCode->name, "gml_Inst_100001");
+    EXPECT_EQ(a->m_pPreCreateCode, nullptr);
+    ASSERT_NE(c->m_pPreCreateCode, nullptr);
+    EXPECT_STREQ(c->m_pPreCreateCode->name, "gml_RoomCC_rm_full_Create");
+    EXPECT_FALSE(a->m_Instflags & eInstanceFlag_Created);
+    EXPECT_EQ(g_CurrentEvent.object, 2);
+    // Tiles become run-time tiles; the view gets its own copy of the camera.
+    ASSERT_EQ(live->m_tiles.size(), 1u);
+    EXPECT_FLOAT_EQ(live->m_tiles[0].depth, 1000);
+    const std::int32_t cameraId = live->m_views[0].cameraId;
+    ASSERT_NE(g_CM.GetCamera(cameraId), nullptr);
+    EXPECT_NE(cameraId, source->m_views[0].cameraId);
+    EXPECT_FLOAT_EQ(g_CM.GetCamera(cameraId)->m_borderX, 64);
+    EXPECT_EQ(live->m_views[1].cameraId, -1);
+    EXPECT_EQ(live->StoredInstanceCount(), 3u);  // shared with the template
+    EXPECT_EQ(live->StoredInstance(0), source->StoredInstance(0));
+
+    // Copying a room with instances copies them, without making the stored ones again.
+    auto again = std::make_unique<CRoom>();
+    again->CopyFrom(live.get(), false, false);
+    ASSERT_EQ(again->m_activeCount, 2);
+    EXPECT_NE(again->m_pActiveFirst, a);
+    EXPECT_EQ(again->m_pActiveFirst->i_id, 100001);
+    EXPECT_FLOAT_EQ(again->m_pActiveFirst->i_imagescalex, 2);
+    EXPECT_TRUE(again->m_createdInstanceIds.empty());
+
+    std::vector<CInstance*> all = {a, c, again->m_pActiveFirst, again->m_pActiveFirst->m_pNext};
+    again.reset();
+    live.reset();
+    EXPECT_EQ(Instance_FindByID(100001), nullptr);
+    for (CInstance* i : all) delete i;
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(HostileTest, BytecodeThatCannotRunSafelyIsRefused) {
          0, 4, "reads below the code's first stack item"},
         {"dup copying the bytes of a value", "  push.v $x$ kind=self\n  dup.i imm=3\n  exit.i\n", -1, 0, 8,
          "dup.i copies the bytes of a .v item"},
-        {"an unknown special instruction", "  break -11\n", -1, 0, 0, "special instruction -11"},
+        {"a special instruction without a stack effect", "  break 0\n", -1, 0, 0, "special instruction 0"},
         {"a string index past the table", "  push.s \"a\"\n  popz.s\n  exit.i\n", 1, 999 ^ 0u, 0,
          "is not in the string table"},
         {"a function index that names no builtin", "  .word 0xD9020000\n  .word 4000\n  exit.i\n", -1, 0, 0,

@@ -197,7 +197,9 @@ TEST_F(WithInstances, DescendantsPendingListsAndInactiveInstances) {
     asleep->m_Instflags |= eInstanceFlag_Deactivated;
     // Queued for relinking while still in its type's lists: taken once.
     Run_RelinkList.Add(a);
+    // Woken up, still in the room's deactivated list until the pending work.
     CInstance* waiting = world.Make(1, 100005, false);
+    waiting->m_Instflags |= eInstanceFlag_InDeactivatedList;
     Run_ReactivationList.Add(waiting);
     EXPECT_EQ(Run("  push.i 0\n  pushenv end\n"), (Strings{"100005", "100002", "100001", "S/O"}));
     // All active instances of the room, in list order (two: first, then second).

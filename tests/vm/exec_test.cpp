@@ -9,6 +9,7 @@
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/code.h"
+#include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
@@ -433,13 +434,38 @@ TEST_F(Exec, MutedErrorsEndTheRunningCode) {
     g_ErrorState.muted = false;
 }
 
-TEST_F(Exec, MalformedCodeIsReportedNotRun) {
-    TestCode bad("b 0x00000100", "bad_branch");
-    EXPECT_EQ(ErrorOf(bad), "Branch target 00000100 is not an instruction");
-    TestCode intoOperand("b 0x00000008\npush.i 0x07520000", "into_operand");
-    EXPECT_EQ(ErrorOf(intoOperand), "Branch target 00000008 is not an instruction");
+TEST_F(Exec, CodeBuiltInMemoryIsVerifiedBeforeItRuns) {
+    // Nothing of a refused block runs: the record before the fault never happens.
+    struct Case {
+        const char* source;
+        const char* message;
+    } cases[] = {
+        {"call.i sum argc=0\npopz.v\nb 0x00000100", "Code bad is refused at offset 12: branch target 256 is not an instruction"},
+        {"b 0x00000008\npush.i 0x07520000",
+         "Code bad is refused at offset 0: branch target 8 is not an instruction"},
+        // A comparison whose type bits say string where the stack holds integers.
+        {"push.e 1\npush.e 2\n.word 0x15660300\npopz.b",
+         "Code bad is refused at offset 8: the instruction expects a .s item where the stack holds .i"},
+    };
+    for (const Case& c : cases) {
+        g_call = {};
+        TestCode t(c.source, "bad");
+        EXPECT_EQ(ErrorOf(t), c.message) << c.source;
+        EXPECT_EQ(g_call.argc, -1) << c.source;
+    }
+    // The debug loop takes its handlers from the dispatch table: it refuses the block too.
+    g_VMDebugger.attached = true;
+    TestCode traced(cases[0].source, "bad");
+    EXPECT_EQ(ErrorOf(traced), cases[0].message);
+    g_VMDebugger.attached = false;
     TestCode cut(AssembleMalformed(".word 0xC0000000 0"), "cut");  // push.d whose operand runs past the end
-    EXPECT_EQ(ErrorOf(cut), "Truncated instruction c0000000 at 00000000");
+    EXPECT_EQ(ErrorOf(cut), "Code cut is refused at offset 0: instruction c0000000 runs past the end of the code");
+
+    // Functions sharing a block: one start that does not verify leaves the other running.
+    TestCode good("f1:\npush.e 1\nconv.i.v\nret.v\nf2:\npopz.v\npush.e 2\nconv.i.v\nret.v\n", "f1");
+    TestCode bad(good, "f2", 0, "f2");
+    EXPECT_EQ(ErrorOf(bad), "Code f2 is refused at offset 12: the instruction reads below the code's first stack item");
+    EXPECT_EQ(RunCode(good), 1);
 }
 
 TEST_F(Exec, FunctionsOfOneScriptShareTheirPreparedHandlers) {

@@ -13,6 +13,7 @@
 #include "zarnith/value/ref_string.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/variable_names.h"
+#include "zarnith/vm/code.h"
 #include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
@@ -246,6 +247,9 @@ std::string RunProgram(const std::string& body, const std::string& expectSlot) {
     ListedValues().clear();
     TestCode t(source, "gml_Script_operators");
     t.InstallStrings();
+    // Many programs here hold operand types on purpose that no verified block can: they drive
+    // the handlers' own run-time errors.
+    t.code->buffer->unverified = true;
     // The prepared handlers (with the specialised forms), then the debug loop, which takes
     // every instruction's general handler from the dispatch table: both must agree.
     const std::string prepared = RunOnce(t, expectSlot);

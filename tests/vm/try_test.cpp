@@ -59,8 +59,11 @@ TEST_F(Try, CatchThenFinally) {
 
 TEST_F(Try, FinallyAloneRethrowsToTheOuterCatch) {
     // try { try { throw "boom" } finally { rec(2) } } catch (e) { rec(e) } rec(3)
-    TestGame game(WithPositions(Hook("outer_catch", nullptr) + Hook(nullptr, "inner_finally") + kThrowBoom +
-                                Call("@@try_unhook@@") + "inner_finally:\n  popz.v\n" + Call("@@try_unhook@@") +
+    // The finally block is entered from the body too (had the throw returned): both ways with
+    // one value above the hook's stack, here the throw's result, which the block drops.
+    TestGame game(WithPositions(Hook("outer_catch", nullptr) + Hook(nullptr, "inner_finally") +
+                                "  push.s \"boom\"\n  conv.s.v\n  call.i @@throw@@ argc=1\n" +
+                                "inner_finally:\n  popz.v\n" + Call("@@try_unhook@@") +
                                 Record(2) + Call("@@finish_finally@@") + Call("@@try_unhook@@") + "  b end\n" +
                                 "outer_catch:\n  call.i rec argc=1\n  popz.v\n" + Call("@@try_unhook@@") +
                                 Call("@@finish_catch@@") + "end:\n" + Record(3) + "  exit.i\n"),
@@ -75,8 +78,10 @@ TEST_F(Try, UncaughtThrowsRaiseTheirText) {
         const char* message;
     } cases[] = {
         {kThrowBoom + "  exit.i\n", "Unable to find a handler for exception boom\n"},
-        // Rethrown from a catch with no try around it.
-        {WithPositions(Hook("catch", nullptr) + kThrowBoom + "catch:\n" + Call("@@try_unhook@@") +
+        // Rethrown from a catch with no try around it (the throw's result stands where the
+        // thrown value does on the way into the catch).
+        {WithPositions(Hook("catch", nullptr) + "  push.s \"boom\"\n  conv.s.v\n  call.i @@throw@@ argc=1\n" +
+                       "catch:\n" + Call("@@try_unhook@@") +
                        "  call.i @@throw@@ argc=1\n  popz.v\n  exit.i\n"),
          "Unable to find a handler for exception boom\n"},
         // A struct has no text form of its own here: it is named by its kind.

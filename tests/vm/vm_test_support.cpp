@@ -150,6 +150,9 @@ TestWorld::TestWorld() : room(std::make_unique<CRoom>()) {
 }
 
 TestWorld::~TestWorld() {
+    // The room lets go of its instances first; they are the test's to delete.
+    Room_SetCurrent(nullptr);
+    room.reset();
     for (CInstance* i : instances) delete i;
     Object_FreeAll();
     Room_SetCurrent(nullptr);

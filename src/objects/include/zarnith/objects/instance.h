@@ -131,6 +131,10 @@ public:
     void CopyFrom(const CInstance* source, bool joinObjectLists);
     // Off the pending lists, the collision structures and the type's lists; the record stays.
     void Unlink();
+    // Destroy and Clean Up events (once per instance), then marked destroyed for the room's
+    // sweep; the record stays in every list until then (instance_commands.cpp). Takes any
+    // script object, as script code may name one: only instances are destroyed.
+    static void Destroy(CInstance* instance);
 
     void Activate();
     void Deactivate();
@@ -328,3 +332,5 @@ struct SInstanceArray {
 extern SInstanceArray Run_RelinkList;
 // Reactivated, waiting to rejoin the current room's active list.
 extern SInstanceArray Run_ReactivationList;
+// Instances whose depth changed since the last pending-work step; the room re-sorts them.
+extern SInstanceArray g_DepthChangedList;

@@ -15,6 +15,7 @@ public:
     float m_angle = 0;
     std::int32_t m_target = -1;  // object index, instance id, or -1 for none
     std::int32_t m_id = -1;      // slot in the manager, -1 while not placed
+    bool m_roomOwned = false;    // made for a room's live copy, which ends it
 };
 
 // The values of one ROOM view record, in stored order.
@@ -30,6 +31,9 @@ public:
     CCamera* CreateCamera();
     // A camera made from a room's view record (null record: null).
     CCamera* CreateCameraFromView(const SRoomViewRecord* view);
+    // A new camera with the settings of the camera with that id (null when there is none),
+    // owned by the room whose live copy asked for it.
+    CCamera* CloneCamera(std::int32_t id);
     CCamera* GetCamera(std::int32_t id) const;
     void DestroyCamera(std::int32_t id);
     void DestroyAll();

@@ -158,10 +158,6 @@ public:
     CLayer* m_pPrev = nullptr;
 };
 
-// Instance destruction with its destroy event comes from the instance module; until it is
-// installed, destroying a layer only takes its instances off it.
-using LayerInstanceDestroyer = void (*)(std::int32_t instanceId);
-
 class CLayerManager {
 public:
     static void InitPools();
@@ -212,7 +208,6 @@ public:
     static void ReorderInstanceElement(CRoom* room, CInstance* instance);
 
     static CRoom* GetTargetRoomObj();
-    static void SetInstanceDestroyer(LayerInstanceDestroyer destroyer);
 };
 
 // The manager's global state.
@@ -225,6 +220,5 @@ struct SLayerManagerState {
     std::int32_t elementIdCounter = 0;        // next element id; never reset during a run
     bool drawDepthForced = false;
     float forcedDepth = 0;
-    LayerInstanceDestroyer destroyInstance = nullptr;  // see SetInstanceDestroyer
 };
 extern SLayerManagerState g_LayerManager;

@@ -13,6 +13,7 @@
 
 class CInstance;
 class CCode;
+class CObject;
 class CLayer;
 struct CLayerElementBase;
 struct CLayerInstanceElement;
@@ -119,6 +120,43 @@ public:
     // A plain copy of a template's settings and stored records (room_duplicate, room_assign):
     // the copy owns its records and makes no instances.
     void CopyTemplateFrom(const CRoom& source);
+    // Makes this room a copy of `source` (room_instances.cpp). With `instantiate` the source's
+    // stored instances are made (creation code attached, no event run) and its stored tiles
+    // become run-time tiles; the source's live instances are copied in every case.
+    void CopyFrom(CRoom* source, bool clearFirst, bool instantiate);
+    // Whether this room keeps its stored records itself (made at run time or by a copy) rather
+    // than pointing into the game data.
+    bool OwnsStoredLists() const { return m_ownsStoredLists; }
+    void SetOwnsStoredLists(bool owns) { m_ownsStoredLists = owns; }
+
+    // Instances (room_instances.cpp). Each takes the next instance id and links the instance
+    // into the room, its layer and the collision tree; the events are the caller's.
+    CInstance* CreateInstance(float x, float y, std::int32_t objectIndex);
+    // Both refuse a managed object while the rollback system forbids changes (null).
+    CInstance* CreateInstanceAtDepth(float x, float y, std::int32_t depth, std::int32_t objectIndex);
+    CInstance* CreateInstanceOnLayer(float x, float y, CLayer* layer, std::int32_t objectIndex);
+    // Links an instance made elsewhere (instance_copy) as a new one, without a physics body.
+    void AddInstance(CInstance* instance);
+    // Into the active list behind every instance of the same or a smaller depth.
+    void InsertByDepth(CInstance* instance);
+    // The once-per-step removal of instances marked destroyed.
+    void RemoveDeadInstances(bool useRollbackFrame);
+    // Moves instances between the two lists by their deactivated flag.
+    void ProcessReactivatedInstances();
+    // The depth-changed list applied: on the layers in layer mode, else re-inserted by depth.
+    void ProcessDepthChanges();
+    void UnlinkInstance(CInstance* instance);
+    // A persistent instance leaving with the player: out of the room, kept alive and typed.
+    void DetachInstance(CInstance* instance);
+    void DeleteActiveInstances();
+    void DeleteDeactivatedInstances();
+    void PerformCleanUpPersistent();
+
+    // Per frame (room_step.cpp).
+    void ScrollBackgrounds();
+    // `gameRate` is the frames per second the frame timer answers.
+    void UpdateLayers(double gameRate);
+    void SortTiles();
 
     void AddSequenceElementID(std::int32_t id);
     void RemoveSequenceElementID(std::int32_t id);
@@ -188,10 +226,30 @@ private:
     std::vector<SRoomTileEntry*> m_storedTiles;
     std::deque<SRoomInstanceEntry> m_ownInstances;  // records this room made or copied
     std::deque<SRoomTileEntry> m_ownTiles;
+    bool m_ownsStoredLists = false;  // a copy owns its records; a template's sit in the game data
+    // Links the instance into the active list, the id table, the collision tree and its layer.
+    void LinkNewInstance(CInstance* instance, CLayer* layer, bool toLayer);
+    // Out of the list its deactivated flag names.
+    void UnlinkFromList(CInstance* instance, bool deactivatedList);
+    void AppendDeactivated(CInstance* instance);
+    // Every instance of one list leaves the room and is unrooted; the list ends empty.
+    void DeleteListedInstances(bool deactivatedList);
 
 public:
     bool HasStoredInstanceList() const { return m_hasInstanceList; }
 };
+
+// The persistent instances leaving the current room, from room end to the next room start:
+// rooted and typed, but in no room list, layer, object list or id table.
+struct SCarriedInstances {
+    std::vector<CInstance*> instances;
+    std::vector<std::string> layerNames;  // the named layer each was on; empty when none or dynamic
+};
+extern SCarriedInstances g_CarriedInstances;
+
+// A type without collision events of its own that descends from one with them becomes
+// tracked, so that its instances stay in the collision tree for the ancestor's queries.
+void Room_ApplyCollisionFlagRule(CObject* object);
 
 // The live copy of the room being played, or null between rooms.
 extern CRoom* Run_Room;
@@ -201,6 +259,17 @@ void Room_SetCurrent(CRoom* room);
 // Returns false when the background does not exist.
 using RoomBackgroundSize = bool (*)(std::int32_t index, std::int32_t* width, std::int32_t* height);
 void Room_SetBackgroundSizeSource(RoomBackgroundSize source);
+
+// What the per-frame layer step reads of sprites and tilesets; the sprite module installs it.
+// Until then every sprite and tileset counts as missing.
+struct SRoomAssetTiming {
+    // A sprite's frame count and playback speed (per game frame or per second); false when the
+    // sprite does not exist.
+    bool (*sprite)(std::int32_t sprite, std::int32_t* frames, float* playbackSpeed, bool* perGameFrame) = nullptr;
+    // A tileset's animation: frames per tile and microseconds per frame; false when missing.
+    bool (*tileset)(std::int32_t tileset, std::int32_t* framesPerTile, double* frameTime) = nullptr;
+};
+extern SRoomAssetTiming g_RoomAssetTiming;
 
 // The two id counters the game-data header sets.
 void Room_SetLastInstanceID(std::int32_t id);

@@ -45,3 +45,13 @@ bool Run_ApplyNewRoom();
 
 // The "game_end" command: runs the game's game-end codes (once per game), then stores -100.
 void Command_GameEnd();
+
+// Room requests (room_commands.cpp). Refused while the game is ending (a console line); an
+// unknown room, or a step past either end of the room order, raises an error and, when errors
+// are muted, ends the game.
+void Command_RoomGoto(std::int32_t room);
+void Command_RoomRestart();
+void Command_RoomGotoNext();
+void Command_RoomGotoPrevious();
+// Stores -200 and tells the remote debugger.
+void Command_GameRestart();

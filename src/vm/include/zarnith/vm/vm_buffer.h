@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct VMExec;
 
@@ -22,6 +24,12 @@ struct SPreparedCode {
     std::int32_t* indexOfPc;  // size / 4 + 1 entries; -1 for operand words
     std::int32_t* pcOfIndex;  // count + 1 entries: where each instruction starts, then where the
                               // last one ends (so the loop never decodes an instruction's length)
+    // Start offsets the block has been verified from, together (each buffer sharing the block
+    // brings its own); a start that fails with them is not added.
+    std::vector<std::int32_t> verifiedStarts;
+    // count + 1 entries that all raise the refusal: handed to buffers whose start was refused,
+    // made on the first refusal.
+    VMHandler* refusedHandlers;
 };
 
 class VMBuffer {
@@ -43,8 +51,16 @@ public:
     // Words this buffer allocated itself (MemoryManager) and frees; words inside the game-data
     // file, or owned by whoever built the buffer, are never freed here.
     bool ownsWords = false;
+    // Why the block was refused for this buffer's start offset ("offset N: reason"); empty when
+    // it verified. A refused buffer's handlers all raise it.
+    std::string refusal;
+    // Runs without verification: only for a maker that drives the handlers' own run-time checks
+    // with shapes the verifier refuses (the tests of those checks). Never set for loaded code.
+    bool unverified = false;
 
-    void PrepareHandlers();
+    // Prepares (and verifies from `start`, the byte offset the buffer's code enters at) on first
+    // use; later calls return at once.
+    void PrepareHandlers(std::int32_t start = 0);
     void ReleaseHandlers();
 };
 

@@ -1,0 +1,167 @@
+// Entering and leaving rooms: the order of events and codes, persistent instances carried from
+// room to room, and the end of the game. Event code calls the recording builtin below.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../vm/vm_test_support.h"
+#include "zarnith/objects/event.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/object_type.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/rooms/room_list.h"
+#include "zarnith/shell/room_flow.h"
+#include "zarnith/shell/run_state.h"
+#include "zarnith/value/variable_names.h"
+#include "zarnith/vm/builtin_variables.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/interpreter.h"
+
+namespace {
+
+// "type.number obj id": the event (type -2 for a room's creation code) and self.
+std::vector<std::string> g_flow;
+// Every instance that ran an event: rooms let go of their instances, the test deletes them.
+std::vector<CInstance*> g_met;
+
+void Note(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    g_met.push_back(self);
+    g_flow.push_back(std::to_string(g_CurrentEvent.type) + "." + std::to_string(g_CurrentEvent.number) + " " +
+                     std::to_string(self->i_objectindex) + " " + std::to_string(self->i_id));
+    result = RValue_Undefined();
+}
+
+struct RoomFlow : ::testing::Test {
+    std::vector<std::unique_ptr<TestCode>> codes;
+    std::vector<CEvent*> events;
+
+    void SetUp() override {
+        VM_Init();
+        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
+        BuiltIn_Init();
+        Error_InstallHandler();
+        EnsureBuiltin("flow_note", Note, 0);
+        g_ErrorState = SErrorState{};
+        Run_InitState();
+        g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
+        g_flow.clear();
+        Object_InitTable();
+        Room_FreeAll();
+        Room_SetLastInstanceID(100000);
+    }
+    void TearDown() override {
+        // Whatever is left: the current room's copy and the kept copies.
+        std::vector<CInstance*> left = g_InstanceIdMap.Instances();
+        left.insert(left.end(), g_met.begin(), g_met.end());
+        g_met.clear();
+        for (std::int32_t r = 0; r < 4; ++r)
+            if (CRoom* copy = Room_GetCopy(r))
+                for (CInstance* i = copy->m_pActiveFirst; i; i = i->m_pNext) left.push_back(i);
+        for (CInstance* i : g_CarriedInstances.instances) left.push_back(i);
+        Room_SetCurrent(nullptr);
+        Room_FreeCopies();
+        Room_FreeAll();
+        std::sort(left.begin(), left.end());
+        left.erase(std::unique(left.begin(), left.end()), left.end());
+        for (CInstance* i : left) delete i;
+        g_CarriedInstances = SCarriedInstances{};
+        Object_FreeAll();
+        for (CEvent* e : events) delete e;
+        g_EventDispatch = SEventDispatchState{};
+        Run_InitState();
+    }
+    CCode* Code() {
+        codes.push_back(std::make_unique<TestCode>("call.i flow_note argc=0\npopz.v\nexit.i", "gml_test", 0, nullptr, 4));
+        return codes.back()->code;
+    }
+    // A type whose listed events note themselves.
+    CObject* Type(int index, std::vector<std::pair<int, int>> list, bool persistent = false) {
+        auto* t = new CObject(index);
+        if (persistent) t->m_flags |= eObjectFlag_Persistent;
+        Object_AddToTable(t);
+        for (auto [type, number] : list) {
+            auto* e = new CEvent();
+            e->m_code = Code();
+            events.push_back(e);
+            t->AddOwnEvent(type, number, e);
+        }
+        return t;
+    }
+};
+
+TEST_F(RoomFlow, EventsRunInTheirOrderAndPersistentInstancesTravel) {
+    const std::vector<std::pair<int, int>> all = {{eEvent_PreCreate, 0},         {eEvent_Create, 0},
+                                                  {eEvent_Other, eOther_GameStart}, {eEvent_Other, eOther_RoomStart},
+                                                  {eEvent_Other, eOther_RoomEnd},   {eEvent_Other, eOther_GameEnd},
+                                                  {eEvent_CleanUp, 0}};
+    Type(0, all, true);
+    Type(1, all);
+    Object_LinkParents();
+    Object_BuildEventLists();
+    Room_Add();
+    Room_Add();
+    Room_LoadRoomOrder({0, 1});
+    const std::int32_t keeper = Room_GetRoom(0)->AddStoredInstance(0, 0, 0);
+    const std::int32_t first = Room_GetRoom(0)->AddStoredInstance(0, 0, 1);
+    const std::int32_t second = Room_GetRoom(1)->AddStoredInstance(0, 0, 1);
+    const std::string k = " 0 " + std::to_string(keeper), a = " 1 " + std::to_string(first),
+                      b = " 1 " + std::to_string(second);
+
+    StartRoom(0, true);
+    EXPECT_EQ(g_flow, (std::vector<std::string>{"14.0" + k, "0.0" + k, "14.0" + a, "0.0" + a, "7.2" + k, "7.2" + a,
+                                                "7.4" + k, "7.4" + a}));
+    CInstance* carried = Instance_FindByID(keeper);
+    ASSERT_NE(carried, nullptr);
+    EXPECT_TRUE(carried->m_Instflags & eInstanceFlag_Created);
+
+    // A pending change does not stop the Room End events; the persistent instance travels and
+    // runs no create event on arrival.
+    g_flow.clear();
+    g_RunState.newRoomCode = 1;
+    SwitchRoom(1);
+    EXPECT_EQ(g_flow, (std::vector<std::string>{"7.5" + k, "7.5" + a, "14.0" + b, "0.0" + b, "7.4" + b, "7.4" + k}));
+    EXPECT_EQ(g_RunState.newRoomCode, -1);
+    EXPECT_EQ(Instance_FindByID(keeper), carried);
+    EXPECT_EQ(Instance_FindByID(first), nullptr);
+    EXPECT_EQ(Run_Room->m_activeCount, 2);
+    EXPECT_EQ(Room_GetCopy(0), nullptr);  // not persistent: its copy is gone
+
+    // Back in the first room, its stored instance with the carried id is not made again.
+    g_flow.clear();
+    SwitchRoom(0);
+    EXPECT_EQ(g_flow, (std::vector<std::string>{"7.5" + b, "7.5" + k, "14.0" + a, "0.0" + a, "7.4" + a, "7.4" + k}));
+    EXPECT_EQ(Instance_FindByID(keeper), carried);
+
+    // The end of the game: Room End, Game End, then Clean Up of the persistent instance.
+    g_flow.clear();
+    EndRoom(true);
+    EXPECT_EQ(g_flow, (std::vector<std::string>{"7.5" + a, "7.5" + k, "7.3" + a, "7.3" + k, "12.0" + k}));
+}
+
+TEST_F(RoomFlow, APersistentRoomSleepsAndWakesWithoutCreation) {
+    Type(0, {{eEvent_Create, 0}, {eEvent_Other, eOther_RoomStart}});
+    Object_LinkParents();
+    Object_BuildEventLists();
+    Room_Add();
+    Room_Add();
+    Room_LoadRoomOrder({0, 1});
+    Room_GetRoom(0)->m_persistent = true;
+    const std::int32_t id = Room_GetRoom(0)->AddStoredInstance(5, 6, 0);
+    StartRoom(0, false);
+    CInstance* sleeper = Instance_FindByID(id);
+    ASSERT_NE(sleeper, nullptr);
+    sleeper->i_x = 40;
+    SwitchRoom(1);
+    EXPECT_EQ(Instance_FindByID(id), nullptr);  // asleep: out of the world
+    ASSERT_NE(Room_GetCopy(0), nullptr);
+    g_flow.clear();
+    SwitchRoom(0);
+    EXPECT_EQ(g_flow, (std::vector<std::string>{"7.4 0 " + std::to_string(id)}));
+    EXPECT_EQ(Instance_FindByID(id), sleeper);
+    EXPECT_FLOAT_EQ(sleeper->i_x, 40);
+}
+
+}  // namespace
