@@ -6,7 +6,6 @@
 #include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/texture_builtins.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/render_backend/recording.h"
 
 namespace {
 
@@ -76,7 +75,7 @@ TEST_F(TextureBuiltins, UvsOfAnEntryAndTheDefaultForAnythingElse) {
 }
 
 TEST_F(TextureBuiltins, GlobalScaleTakesPowersOfTwoOnly) {
-    EXPECT_EQ(ErrorOf(Call("texture_global_scale", {Num(2)})), "");
+    Eval(Call("texture_global_scale", {Num(2)}));
     EXPECT_EQ(Texture_GetGlobalScale(), 2);
     for (double bad : {0.0, -2.0, 3.0, 6.0}) {
         EXPECT_NE(ErrorOf(Call("texture_global_scale", {Num(bad)}))
@@ -87,10 +86,9 @@ TEST_F(TextureBuiltins, GlobalScaleTakesPowersOfTwoOnly) {
     }
     // Preload and priority take any value quietly; the priority reaches no back end here.
     const int id = Page(8, 8, 8, 8);
-    g_Recording.Clear();
     for (const std::string& value : {Num(id), Num(-1), Int64(0x41414141)}) {
-        EXPECT_EQ(ErrorOf(Call("texture_preload", {value})), "") << value;
-        EXPECT_EQ(ErrorOf(Call("texture_set_priority", {value, Num(5)})), "") << value;
+        EXPECT_EQ(RValue_Kind(Eval(Call("texture_preload", {value}))), eRValueKind_undefined) << value;
+        EXPECT_EQ(RValue_Kind(Eval(Call("texture_set_priority", {value, Num(5)}))), eRValueKind_undefined) << value;
     }
 }
 
