@@ -6,6 +6,7 @@
 
 #include "image_internal.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/files/buffered_file.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/image_codec.h"
@@ -260,6 +261,15 @@ bool PNG_GetSize(const void* data, int length, int* width, int* height) {
 bool ReadPNG_Async(const void* data, int length, ImageDecodedCallback callback, std::int64_t user, bool halve) {
     return ImageJobs_QueueDecode(PNGDecodeJob, data, length, callback, user, halve);
 }
+
+void PngFile_WriteCallback(png_structp png, png_bytep bytes, png_size_t count) {
+    auto* file = static_cast<CBufferedFile*>(png_get_io_ptr(png));
+    if (!file) return;
+    if (file->Write(bytes, 1, static_cast<std::int64_t>(count)) != static_cast<std::int64_t>(count))
+        png_error(png, "short write");
+}
+
+void PngFile_FlushCallback(png_structp) {}
 
 bool write_png_file(const char* name, const void* pixels, int width, int height) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

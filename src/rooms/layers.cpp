@@ -9,6 +9,7 @@
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/string_parse.h"
+#include "layers_internal.h"
 
 SLayerManagerState g_LayerManager;
 
@@ -149,8 +150,10 @@ void UnlinkLayer(CRoom* room, CLayer* layer) {
     --room->m_layerCount;
 }
 
+}  // namespace
+
 // Inserts after `after` (null: at the head).
-void LinkLayerAfter(CRoom* room, CLayer* after, CLayer* layer) {
+void LayerList_LinkAfter(CRoom* room, CLayer* after, CLayer* layer) {
     layer->m_pPrev = after;
     layer->m_pNext = after ? after->m_pNext : room->m_pLayerFirst;
     if (layer->m_pNext) layer->m_pNext->m_pPrev = layer;
@@ -159,6 +162,10 @@ void LinkLayerAfter(CRoom* room, CLayer* after, CLayer* layer) {
     else room->m_pLayerFirst = layer;
     ++room->m_layerCount;
 }
+
+STileBlock* LayerPools_NewTileBlock() { return Pools().tileBlocks.Get(); }
+
+namespace {
 
 std::int32_t NextLayerId() {
     SLayerManagerState& m = g_LayerManager;
@@ -236,6 +243,7 @@ void CLayerManager::InitPools() {
         p.tiles.Fill();
         p.sequences.Fill();
         p.tileBlocks.Fill();
+        DeleteLayerScriptInstance();
         g_LayerManager.poolsInitialised = true;
     }
     g_LayerManager.globalTileMask = 0x7FFFFFFF;
@@ -302,7 +310,7 @@ void CLayerManager::ReleaseElement(CLayerElementBase* e) {
         case eLayerElementType_Sprite: p.sprites.Put(static_cast<CLayerSpriteElement*>(e)); break;
         case eLayerElementType_Tilemap: {
             auto* t = static_cast<CLayerTilemapElement*>(e);
-            if (!Code_ContainsPointer(t->m_pTiles)) delete[] t->m_pTiles;
+            if (!t->m_tilesInData) delete[] t->m_pTiles;
             p.tilemaps.Put(t);
             break;
         }
@@ -315,7 +323,17 @@ void CLayerManager::ReleaseElement(CLayerElementBase* e) {
 
 void CLayerManager::ReleaseLayer(CLayer* layer) {
     if (!layer) return;
-    if (layer->m_pName && !Code_ContainsPointer(layer->m_pName)) MEM_FREE(layer->m_pName);
+    if (layer->m_pName && !layer->m_nameInData) MEM_FREE(layer->m_pName);
+    delete layer->m_pEffectInfo;
+    if (Layer_GCProxy* proxy = layer->m_pGCProxy) {
+        proxy->m_layer = nullptr;
+        ObjectContainer_Remove(proxy);
+    }
+    // The values are held by the proxy alone; strings and arrays (never stored by scripts,
+    // but possible with errors muted) lose their reference here.
+    RValue_MakeUndefined(&layer->m_beginScript);
+    RValue_MakeUndefined(&layer->m_endScript);
+    RValue_MakeUndefined(&layer->m_effect);
     Pools().layers.Put(layer);
 }
 
@@ -330,7 +348,8 @@ void CLayerTilemapElement::Resize(std::int32_t width, std::int32_t height) {
         std::memcpy(cells + static_cast<std::size_t>(row) * static_cast<std::size_t>(w),
                     m_pTiles + static_cast<std::size_t>(row) * static_cast<std::size_t>(m_mapWidth),
                     sizeof(TileData) * static_cast<std::size_t>(cw));
-    if (!Code_ContainsPointer(m_pTiles)) delete[] m_pTiles;
+    if (!m_tilesInData) delete[] m_pTiles;
+    m_tilesInData = false;
     m_pTiles = cells;
     m_mapWidth = w;
     m_mapHeight = h;
@@ -382,6 +401,39 @@ CLayer* CLayerManager::FindLayerWithDepth(CRoom* room, std::int32_t depth, bool 
     return nullptr;
 }
 
+CLayer* CLayerManager::GetNthLayer(CRoom* room, std::int32_t n) {
+    if (!room || n < 0) return nullptr;
+    CLayer* l = room->m_pLayerFirst;
+    for (; l && n > 0; --n) l = l->m_pNext;
+    return l;
+}
+
+std::int32_t CLayerManager::GetLayerDepthFromID(CRoom* room, std::int32_t id) {
+    CLayer* l = GetLayerFromID(room, id);
+    return l ? l->m_depth : -1;
+}
+
+CLayerElementBase* CLayerManager::GetElementInLayer(const CLayer* layer, std::int32_t id) {
+    for (CLayerElementBase* e = layer ? layer->m_elements.first : nullptr; e; e = e->m_flink)
+        if (e->m_id == id) return e;
+    return nullptr;
+}
+
+CLayerElementBase* CLayerManager::GetElementFromName(CRoom* room, const CLayer* layer, const char* name,
+                                                     CLayer** found) {
+    if (!name) return nullptr;
+    for (CLayer* l = room ? room->m_pLayerFirst : nullptr; l; l = l->m_pNext) {
+        if (layer && l != layer) continue;
+        for (CLayerElementBase* e = l->m_elements.first; e; e = e->m_flink) {
+            if (e->m_pName && strcasecmp(e->m_pName, name) == 0) {
+                if (found) *found = l;
+                return e;
+            }
+        }
+    }
+    return nullptr;
+}
+
 // --- layers ----------------------------------------------------------------------------------
 
 void CLayerManager::InsertLayerIntoRoom(CRoom* room, CLayer* layer) {
@@ -392,7 +444,7 @@ void CLayerManager::InsertLayerIntoRoom(CRoom* room, CLayer* layer) {
             break;
         }
     }
-    LinkLayerAfter(room, after, layer);
+    LayerList_LinkAfter(room, after, layer);
     room->m_LayerLookup.Insert(layer->m_id, layer);
 }
 
@@ -437,26 +489,26 @@ void CLayerManager::SetLayerDepth(CRoom* room, CLayer* layer, std::int32_t depth
             if (p->m_depth < depth) {
                 if (layer->m_pPrev != p) {
                     UnlinkLayer(room, layer);
-                    LinkLayerAfter(room, p, layer);
+                    LayerList_LinkAfter(room, p, layer);
                 }
                 return;
             }
         }
         UnlinkLayer(room, layer);
-        LinkLayerAfter(room, nullptr, layer);
+        LayerList_LinkAfter(room, nullptr, layer);
     } else {
         for (CLayer* p = layer->m_pNext; p; p = p->m_pNext) {
             if (mergeAllowed && p->m_dynamic && p->m_depth == depth) return MergeLayer(room, layer, p);
             if (p->m_depth > depth) {
                 if (layer->m_pNext != p) {
                     UnlinkLayer(room, layer);
-                    LinkLayerAfter(room, p->m_pPrev, layer);
+                    LayerList_LinkAfter(room, p->m_pPrev, layer);
                 }
                 return;
             }
         }
         UnlinkLayer(room, layer);
-        LinkLayerAfter(room, room->m_pLayerLast, layer);
+        LayerList_LinkAfter(room, room->m_pLayerLast, layer);
     }
 }
 
@@ -582,6 +634,19 @@ void CLayerManager::BuildElementRuntimeData(CRoom* room, CLayer* layer, CLayerEl
             }
             break;
         }
+        case eLayerElementType_Sequence: {
+            auto* se = static_cast<CLayerSequenceElement*>(e);
+            const SLayerSequenceHooks& h = g_LayerManager.sequences;
+            const std::int32_t id = h.create ? h.create(se->m_sequenceIndex, se->m_headPosition, se->m_speedScale) : -1;
+            if (id < 0) {
+                Console_Main().Output("Couldn't create new sequence instance for layer element\n");
+                return;
+            }
+            room->AddSequenceElementID(se->m_id);
+            se->m_instanceIndex = id;
+            if (h.performEvent) h.performEvent(id, 0, 0);
+            break;
+        }
         default: break;
     }
     e->m_bRuntimeDataInitialised = true;
@@ -602,6 +667,12 @@ void CLayerManager::TearDownElementRuntimeData(CRoom* room, CLayerElementBase* e
         }
         t->m_pBlockFirst = t->m_pBlockLast = nullptr;
         t->m_blockCount = 0;
+    } else if (e->m_type == eLayerElementType_Sequence) {
+        auto* se = static_cast<CLayerSequenceElement*>(e);
+        room->RemoveSequenceElementID(se->m_id);
+        const SLayerSequenceHooks& h = g_LayerManager.sequences;
+        if (h.performEvent) h.performEvent(se->m_instanceIndex, 12, 0);
+        if (h.destroy) h.destroy(se->m_instanceIndex);
     }
     e->m_bRuntimeDataInitialised = false;
 }
@@ -635,6 +706,7 @@ void CLayerManager::CleanRoomLayerRuntimeData(CRoom* room) {
     if (!room) return;
     for (CLayer* l = room->m_pLayerFirst; l; l = l->m_pNext)
         for (CLayerElementBase* e = l->m_elements.first; e; e = e->m_flink) TearDownElementRuntimeData(room, e);
+    DeleteLayerScriptInstance();
 }
 
 void CLayerManager::FreeRoomLayers(CRoom* room) {

@@ -180,6 +180,8 @@ bool CRoom::LoadFromChunk(WadReader& chunk, std::uint32_t entry, std::string& er
     const float gravityX = e.F32();
     const float gravityY = e.F32();
     const float pixelsToMetres = e.F32();
+    const std::uint32_t layerList = e.U32();
+    const std::uint32_t sequenceList = e.U32();
     if (!e.Ok()) {
         error = "room entry at " + std::to_string(entry) + ": " + e.Error();
         return false;
@@ -285,6 +287,10 @@ bool CRoom::LoadFromChunk(WadReader& chunk, std::uint32_t entry, std::string& er
 
     if (!ReadRecordList(chunk, tileList, sizeof(SRoomTileEntry), false, "tile", records, error)) return false;
     for (std::uint32_t at : records) m_storedTiles.push_back(reinterpret_cast<SRoomTileEntry*>(file.data + at));
+
+    // An entry of format version 1 has neither list, whatever its fields hold.
+    if (m_formatVersion >= 2 && !CLayerManager::BuildLayersFromRoomData(this, chunk, layerList, error)) return false;
+    if (m_formatVersion >= 3 && !CLayerManager::AddRoomSequences(this, chunk, sequenceList, error)) return false;
     return true;
 }
 
@@ -344,6 +350,7 @@ void CRoom::CopyTemplateFrom(const CRoom& s) {
         m_ownTiles.push_back(*t);
         m_storedTiles.push_back(&m_ownTiles.back());
     }
+    CLayerManager::CopyRoomLayers(this, &s);
 }
 
 void CRoom::AddSequenceElementID(std::int32_t id) { m_sequenceElementIds.push_back(id); }

@@ -42,36 +42,6 @@ void ForgetId(CInstance* instance) {
     if (g_InstanceIdMap.Find(instance->i_id) == instance) g_InstanceIdMap.Delete(instance->i_id);
 }
 
-// The least of a layer copy a live room needs: every layer's head and the instance elements
-// that tell where the stored instances go. Other elements are copied with the layer system's
-// own copy.
-void CopyLayerHeadsAndInstanceSlots(CRoom* d, CRoom* s) {
-    for (CLayer* from = s->m_pLayerFirst; from; from = from->m_pNext) {
-        CLayer* to = CLayerManager::GetNewLayer();
-        to->m_id = from->m_id;
-        to->m_depth = from->m_depth;
-        to->m_xoffset = from->m_xoffset;
-        to->m_yoffset = from->m_yoffset;
-        to->m_hspeed = from->m_hspeed;
-        to->m_vspeed = from->m_vspeed;
-        to->m_visible = from->m_visible;
-        to->m_dynamic = from->m_dynamic;
-        to->m_effectDrawn = from->m_effectDrawn;
-        to->m_effectEnabled = from->m_effectEnabled;
-        to->m_shaderID = from->m_shaderID;
-        if (from->m_pName) to->m_pName = String_Duplicate(from->m_pName);
-        CLayerManager::InsertLayerIntoRoom(d, to);
-        for (CLayerElementBase* e = from->m_elements.first; e; e = e->m_flink) {
-            if (e->m_type != eLayerElementType_Instance) continue;
-            auto* slot = CLayerManager::GetNewInstanceElement();
-            slot->m_id = e->m_id;
-            slot->m_pName = e->m_pName;
-            slot->m_instanceID = static_cast<CLayerInstanceElement*>(e)->m_instanceID;
-            CLayerManager::InsertElement(d, to, slot, true);
-        }
-    }
-}
-
 }  // namespace
 
 // A type without collision events of its own that descends from one with them is tracked, so
@@ -339,7 +309,7 @@ void CRoom::CopyFrom(CRoom* s, bool clearFirst, bool instantiate) {
             m_views[k].cameraId = clone ? clone->m_id : -1;
         }
     }
-    if (m_pLayerFirst == nullptr) CopyLayerHeadsAndInstanceSlots(this, s);
+    if (m_pLayerFirst == nullptr) CLayerManager::CopyRoomLayers(this, s);
 
     // Stored lists: a room that owns its records gets copies; a live copy points at the source's.
     m_sourceEntry = s->m_sourceEntry;

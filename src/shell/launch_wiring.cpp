@@ -17,6 +17,7 @@
 #include "zarnith/library/platform_stubs.h"
 #include "zarnith/objects/game_builtins.h"
 #include "zarnith/rooms/room_list.h"
+#include "zarnith/rooms/tags.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/crash_report.h"
@@ -157,6 +158,7 @@ void Launch_InstallServices() {
     loader.findFallbackTexture = Texture_FindFallback;
     Loader_SetServices(loader);
     Loader_SetChunkReader("ROOM", ROOM_Load);
+    Loader_SetChunkReader("TAGS", TAGS_Load);
     SScriptPrepareHooks scripts;
     scripts.gameEnding = [] { return g_RunState.newRoomCode == eNewRoom_EndGame; };
     Script_SetPrepareHooks(scripts);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 
+#include "room_test_support.h"
 #include "loader_test_support.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
@@ -16,22 +17,6 @@
 namespace {
 
 using namespace loadertest;
-
-class RoomDataTest : public LoaderTest {
-protected:
-    void SetUp() override {
-        LoaderTest::SetUp();
-        Loader_SetChunkReader("ROOM", ROOM_Load);
-        Room_FreeAll();
-        g_CM.DestroyAll();
-    }
-    void TearDown() override {
-        Room_FreeAll();
-        g_CM.DestroyAll();
-        Code_FreeTable();
-        LoaderTest::TearDown();
-    }
-};
 
 databuild::Code Code(const char* name) {
     databuild::Code c;
@@ -353,16 +338,7 @@ TEST_F(RoomDataTest, CorruptEntriesAndCountsAreRefused) {
         {"instance code that does not exist", word(word(entry + 48) + 4) + 16, 7},
         {"tile record misaligned", word(entry + 52) + 4, body + 2},
     };
-    for (const Case& c : cases) {
-        ResetLoader();
-        Loader_SetChunkReader("ROOM", ROOM_Load);
-        std::vector<std::uint8_t> damaged = bytes;
-        PutWord(&damaged, c.at, c.value);
-        LoadResult r = Load(damaged);
-        EXPECT_FALSE(r.ok) << c.what;
-        EXPECT_EQ(g_exitStatus, 1) << c.what;
-        EXPECT_NE(r.out.find("Error on load\nROOM chunk: "), std::string::npos) << c.what << ": " << r.out;
-    }
+    for (const Case& c : cases) ExpectDamagedLoadRefused(bytes, c.at, c.value, "ROOM", ROOM_Load, c.what);
 }
 
 TEST_F(RoomDataTest, RoomsWithoutARoomOrderAreRefused) {

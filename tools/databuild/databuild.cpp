@@ -750,7 +750,8 @@ struct Builder {
         if (r.formatVersion >= 2) Records(e + 88, r.layers, [&](const RoomLayer& l) { return Layer(l), true; });
         if (r.formatVersion >= 3) {
             w.Patch32(e + 92, w.Pos());
-            w.U32(0);
+            w.U32(static_cast<std::uint32_t>(r.sequences.size()));
+            for (std::int32_t index : r.sequences) w.I32(index);
         }
     }
 
@@ -769,6 +770,23 @@ struct Builder {
             if (layout) layout->roomEntry.push_back(at);
         }
         EndChunk("ROOM", b);
+    }
+
+    void TagsChunk() {
+        std::uint32_t b = BeginChunk("TAGS");
+        w.U32(p.tags.version);
+        w.U32(static_cast<std::uint32_t>(p.tags.tags.size()));
+        for (const std::string& t : p.tags.tags) s.Name(w, t);
+        std::uint32_t list = w.Pos();
+        w.U32(static_cast<std::uint32_t>(p.tags.assets.size()));
+        w.Zeros(4 * p.tags.assets.size());
+        for (std::size_t i = 0; i < p.tags.assets.size(); ++i) {
+            w.Patch32(list + 4 + 4 * static_cast<std::uint32_t>(i), w.Pos());
+            w.I32(p.tags.assets[i].first);
+            w.U32(static_cast<std::uint32_t>(p.tags.assets[i].second.size()));
+            for (const std::string& t : p.tags.assets[i].second) s.Name(w, t);
+        }
+        EndChunk("TAGS", b);
     }
 
     void StringsChunk() {
@@ -817,6 +835,7 @@ struct Builder {
         if (p.writeRooms || !p.rooms.empty()) Rooms();
         if (!p.paths.empty()) Paths();
         if (!p.timelines.empty()) TimeLines();
+        if (p.tags.write) TagsChunk();
         for (const RawChunk& c : p.extraChunks) {
             if (c.id.size() != 4) return Fail("chunk id '" + c.id + "' is not four letters");
             std::uint32_t b = BeginChunk(c.id.c_str());

@@ -7,6 +7,7 @@
 // with the PNG reader until ReadPNG_Release.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Runs on a job-worker thread; the callee takes ownership of the pixel block (null on failure,
@@ -44,6 +45,14 @@ void HalfTextureRGBA(int destWidth, int destHeight, void* dest, int sourceWidth,
 
 // Writes width x height RGBA pixels as an 8-bit RGBA PNG under the given name in the save area.
 bool write_png_file(const char* name, const void* pixels, int width, int height);
+
+// libpng output callbacks for a PNG written into a CBufferedFile (the write structure's output
+// pointer). A write that stores fewer bytes than asked fails the encode (png_error), so the
+// writer answers false instead of keeping a truncated image; no output pointer writes nothing.
+// The flush does nothing: the bytes reach the disk when the file is closed.
+struct png_struct_def;
+void PngFile_WriteCallback(png_struct_def* png, unsigned char* bytes, std::size_t count);
+void PngFile_FlushCallback(png_struct_def* png);
 
 // The texture global scale (1 at start) that halving readers use.
 int Texture_GetGlobalScale();

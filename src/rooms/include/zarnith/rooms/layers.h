@@ -6,9 +6,12 @@
 #include <cstdint>
 
 #include "zarnith/rooms/room.h"
+#include "zarnith/value/object_container.h"
+#include "zarnith/value/rvalue.h"
 
 class CInstance;
 class CLayer;
+class IBuffer;
 
 // The kind of a layer record in the room data; a layer does not remember it.
 enum eLayerType : std::int32_t {
@@ -87,6 +90,10 @@ struct CLayerTileListElement : CLayerElementBase {
 };
 
 struct CLayerSpriteElement : CLayerElementBase {
+    // "layer_sprite_index": a sprite timed by a sequence of sprite frames also moves its head
+    // to the matching point of that sequence.
+    void SetImageIndex(float index);
+
     std::int32_t m_spriteIndex = -1;
     float m_sequencePos = 0, m_sequenceDir = 1;
     float m_imageIndex = 0, m_imageSpeed = 1;
@@ -101,7 +108,8 @@ struct CLayerTilemapElement : CLayerElementBase {
     float m_x = 0, m_y = 0;
     std::int32_t m_mapWidth = 0, m_mapHeight = 0;  // cells
     float m_animationFrame = 0;
-    TileData* m_pTiles = nullptr;  // row by row; owned unless it points into the game data
+    TileData* m_pTiles = nullptr;  // row by row; owned unless m_tilesInData
+    bool m_tilesInData = false;    // the cells are the game data's words, never freed
     std::uint32_t m_mask = 0x7FFFFFFF;
 
     // New cells are empty; a size below 1 becomes 1.
@@ -141,6 +149,45 @@ struct SLayerElementList {
     std::int32_t count = 0;
 };
 
+// One parameter of a layer effect named by the room data.
+struct SLayerEffectParam {
+    enum Kind : std::int32_t { kFloat = 1, kInt = 2, kByte = 3, kText = 4 };
+    char* name = nullptr;         // owned
+    std::int32_t kind = kFloat;   // what `values` holds
+    std::int32_t count = 0;       // values held
+    void* values = nullptr;       // owned; for kText an array of owned texts
+
+    SLayerEffectParam() = default;
+    SLayerEffectParam(const SLayerEffectParam&) = delete;
+    SLayerEffectParam& operator=(const SLayerEffectParam&) = delete;
+    ~SLayerEffectParam() { Clear(); }
+    void Clear();
+    void CopyFrom(const SLayerEffectParam& source);
+    // Appends n zero-filled values of the parameter's kind; returns the first of them.
+    void* Grow(std::int32_t n);
+    float* Floats() const { return static_cast<float*>(values); }
+    char** Texts() const { return static_cast<char**>(values); }
+};
+
+// The effect the room data gives a layer; the effect system makes the layer's effect object
+// from it.
+struct SLayerEffectInfo {
+    char* typeName = nullptr;  // owned
+    std::int32_t paramCount = 0;
+    SLayerEffectParam* params = nullptr;  // owned array of paramCount
+    bool singleLayer = true;  // false for an effect layer, whose effect is not limited to it
+
+    SLayerEffectInfo() = default;
+    SLayerEffectInfo(const SLayerEffectInfo&) = delete;
+    SLayerEffectInfo& operator=(const SLayerEffectInfo&) = delete;
+    ~SLayerEffectInfo();
+    void CopyFrom(const SLayerEffectInfo& source);
+    // The parameter of that name, appended when it is new.
+    SLayerEffectParam* Param(const char* name, std::int32_t kind);
+};
+
+class Layer_GCProxy;
+
 class CLayer {
 public:
     std::int32_t m_id = -1;    // unique within the room
@@ -150,12 +197,64 @@ public:
     bool m_visible = true;
     bool m_deleting = false;  // being destroyed: a second destroy request is ignored
     bool m_dynamic = false;   // made by the manager to hold instances of one depth
-    char* m_pName = nullptr;  // owned unless it points into the game data
+    char* m_pName = nullptr;  // owned unless m_nameInData
+    bool m_nameInData = false;  // the name is a text of the game data, never freed
     bool m_effectDrawn = true, m_effectEnabled = true;
     std::int32_t m_shaderID = -1;
     SLayerElementList m_elements;
     CLayer* m_pNext = nullptr;  // neighbours in the room's list (or the pool's free list)
     CLayer* m_pPrev = nullptr;
+    // Script index (a number; negative for none) or method object, run before and after the
+    // layer draws.
+    RValue m_beginScript = MinusOne();
+    RValue m_endScript = MinusOne();
+    RValue m_effect = Undefined();  // the effect object, undefined, or an integer after a load
+    SLayerEffectInfo* m_pEffectInfo = nullptr;  // owned; the effect the room data named
+    Layer_GCProxy* m_pGCProxy = nullptr;  // keeps the three values reachable once one is an object
+
+    // name: "layer_script_begin" / "layer_script_end" for the error of a value that is no
+    // script reference.
+    void SetBeginScript(const RValue* value, const char* name = "layer_script_begin");
+    void SetEndScript(const RValue* value, const char* name = "layer_script_end");
+    bool HasBeginScript() const { return IsScript(m_beginScript); }
+    bool HasEndScript() const { return IsScript(m_endScript); }
+
+    static bool IsScript(const RValue& v);
+
+private:
+    static RValue MinusOne() {
+        RValue v{};
+        v.val = -1;
+        v.kind = eRValueKind_number;
+        return v;
+    }
+    static RValue Undefined() {
+        RValue v{};
+        v.kind = eRValueKind_undefined;
+        return v;
+    }
+};
+
+// Stands for a layer in the collector: marking it marks the layer's script and effect values.
+class Layer_GCProxy : public GCProxy {
+public:
+    explicit Layer_GCProxy(CLayer* layer) : m_layer(layer) {}
+    CLayer* m_layer;  // null once the layer is released
+
+protected:
+    void MarkNativeRecord() override;
+};
+
+// Sequence instances belong to the sequence system; until it is installed no sequence element
+// gets one (and so none is built).
+struct SLayerSequenceHooks {
+    // A new instance playing `sequence` from `headPosition` at `speedScale`: its id, or -1.
+    std::int32_t (*create)(std::int32_t sequence, float headPosition, float speedScale) = nullptr;
+    void (*performEvent)(std::int32_t instanceId, std::int32_t type, std::int32_t subtype) = nullptr;
+    void (*destroy)(std::int32_t instanceId) = nullptr;
+    // The sprite's sequence of sprite frames: its keyframe count (0 when it has none) and, for
+    // keyframe `key`, its position and length in frames.
+    std::int32_t (*spriteFrames)(std::int32_t sprite, std::int32_t key, float* position, float* length) = nullptr;
 };
 
 class CLayerManager {
@@ -176,6 +275,14 @@ public:
     static std::int32_t GetLayerIDOfInstance(CRoom* room, std::int32_t instanceId);
     // The first layer of a depth (only dynamic ones when asked).
     static CLayer* FindLayerWithDepth(CRoom* room, std::int32_t depth, bool dynamicOnly);
+    // Scans in ascending depth order: the n-th layer from 0, a layer's depth by id (-1 when
+    // there is none), an element by id within a layer, and an element by name (case-insensitive)
+    // within a layer or, with a null layer, within the room (its layer through `found`).
+    static CLayer* GetNthLayer(CRoom* room, std::int32_t n);
+    static std::int32_t GetLayerDepthFromID(CRoom* room, std::int32_t id);
+    static CLayerElementBase* GetElementInLayer(const CLayer* layer, std::int32_t id);
+    static CLayerElementBase* GetElementFromName(CRoom* room, const CLayer* layer, const char* name,
+                                                 CLayer** found = nullptr);
 
     static CLayer* AddLayer(CRoom* room, std::int32_t depth, const char* name);
     static CLayer* AddNewDynamicLayer(CRoom* room, std::int32_t depth);
@@ -208,6 +315,25 @@ public:
     static void ReorderInstanceElement(CRoom* room, CInstance* instance);
 
     static CRoom* GetTargetRoomObj();
+    // The layers of a ROOM entry's layer list at `listOffset` (a file offset), read through
+    // the chunk's reader; false with `error` set when an offset, count or size does not fit.
+    static bool BuildLayersFromRoomData(CRoom* room, WadReader& chunk, std::uint32_t listOffset,
+                                        std::string& error);
+    // The room's stored sequences get a layer "Sequence" at depth 0 with one element each.
+    static bool AddRoomSequences(CRoom* room, WadReader& chunk, std::uint32_t listOffset, std::string& error);
+    // Replaces the destination's layers by copies of the source's (same ids, element ids).
+    static void CopyRoomLayers(CRoom* destination, const CRoom* source);
+    // Reads one saved layer record; false with `error` set (nothing added) when the record
+    // does not fit the bytes left or holds impossible counts.
+    static bool DeSerialiseRoomLayers(CRoom* room, IBuffer* buffer, std::string& error);
+    static void SetHighestLoadedLayerID(std::int32_t id) { NoteLoadedLayerID(id); }
+
+    // Stores an effect value as the script setters do, without their check.
+    static void SetLayerEffect(CLayer* layer, const RValue* value);
+    static void EnsureLayerScriptInstance();
+    static void DeleteLayerScriptInstance();
+    // "layer_force_draw_depth": the depth is truncated and clamped to the drawable range.
+    static void ForceDrawDepth(bool force, double depth);
 };
 
 // The manager's global state.
@@ -218,7 +344,9 @@ struct SLayerManagerState {
     std::int32_t lastLayerId = 0;             // given to the last layer the manager made
     std::int32_t highestLoadedLayerId = 0;    // highest layer id read from room data
     std::int32_t elementIdCounter = 0;        // next element id; never reset during a run
-    bool drawDepthForced = false;
+    bool drawDepthForced = false;               // layers draw at forcedDepth, not their own depth
     float forcedDepth = 0;
+    CInstance* layerScriptInstance = nullptr;   // self and other of layer scripts; owned
+    SLayerSequenceHooks sequences;              // see SLayerSequenceHooks
 };
 extern SLayerManagerState g_LayerManager;

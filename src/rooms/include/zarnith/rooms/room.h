@@ -117,8 +117,8 @@ public:
     // Appends a stored instance (room_instance_add) and returns its new id.
     std::int32_t AddStoredInstance(float x, float y, std::int32_t objectIndex);
     void ClearStoredInstances() {}  // room_instance_clear has no effect
-    // A plain copy of a template's settings and stored records (room_duplicate, room_assign):
-    // the copy owns its records and makes no instances.
+    // A plain copy of a template's settings, stored records and layers (room_duplicate,
+    // room_assign): the copy owns its records and makes no instances.
     void CopyTemplateFrom(const CRoom& source);
     // Makes this room a copy of `source` (room_instances.cpp). With `instantiate` the source's
     // stored instances are made (creation code attached, no event run) and its stored tiles

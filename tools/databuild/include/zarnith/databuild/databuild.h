@@ -259,6 +259,15 @@ struct Room {
     std::uint32_t physics = 0;
     float gravityX = 0, gravityY = 10, pixelsToMetres = 0.1f;
     std::vector<RoomLayer> layers;
+    std::vector<std::int32_t> sequences;  // stored sequence indices (format version 3 and later)
+};
+
+// TAGS: the known tag texts and each tagged asset's key (kind << 24 | index) with its tags.
+struct Tags {
+    bool write = false;
+    std::uint32_t version = 1;
+    std::vector<std::string> tags;
+    std::vector<std::pair<std::int32_t, std::vector<std::string>>> assets;
 };
 
 struct Project {
@@ -284,6 +293,7 @@ struct Project {
     bool writeRooms = false;  // a ROOM chunk even when there are no rooms
     std::vector<Path> paths;
     std::vector<TimeLine> timelines;
+    Tags tags;
     std::vector<RawChunk> extraChunks;  // written after the others
 };
 

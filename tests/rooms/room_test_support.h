@@ -1,0 +1,42 @@
+// What the tests of rooms read through the loader share: a fixture with the ROOM reader
+// installed and no rooms or cameras left over, and the check of a damaged file's refusal.
+#pragma once
+
+#include "loader_test_support.h"
+#include "zarnith/rooms/camera.h"
+#include "zarnith/rooms/room_list.h"
+#include "zarnith/vm/code.h"
+
+class RoomDataTest : public loadertest::LoaderTest {
+protected:
+    void SetUp() override {
+        LoaderTest::SetUp();
+        Loader_SetChunkReader("ROOM", ROOM_Load);
+        Room_FreeAll();
+        g_CM.DestroyAll();
+    }
+    void TearDown() override {
+        Room_FreeAll();
+        g_CM.DestroyAll();
+        Code_FreeTable();
+        LoaderTest::TearDown();
+    }
+};
+
+// One damaged word in a built file, loaded with a chunk's reader installed: the load must fail
+// with status 1 and the loader's message naming the chunk and, when given, the reason.
+inline loadertest::LoadResult ExpectDamagedLoadRefused(const std::vector<std::uint8_t>& bytes, std::uint32_t at,
+                                                      std::uint32_t value, const char* chunk, ChunkReader reader,
+                                                      const char* what, const char* says = "") {
+    using namespace loadertest;
+    ResetLoader();
+    Loader_SetChunkReader(chunk, reader);
+    std::vector<std::uint8_t> damaged = bytes;
+    PutWord(&damaged, at, value);
+    LoadResult r = Load(damaged);
+    EXPECT_FALSE(r.ok) << what;
+    EXPECT_EQ(g_exitStatus, 1) << what;
+    EXPECT_NE(r.out.find(std::string("Error on load\n") + chunk + " chunk: "), std::string::npos) << what << ": " << r.out;
+    EXPECT_NE(r.out.find(says), std::string::npos) << what << ": " << r.out;
+    return r;
+}
