@@ -13,11 +13,6 @@
 
 namespace {
 
-int Texture(const STextureSource& page) {
-    volatile std::uint8_t sink = 0;
-    for (std::uint32_t i = 0; i < page.dataSize; i += 64) sink = sink ^ page.data[i];
-    return page.pageIndex + 7;
-}
 void LocalNames(const char* code, int count, const char* const* names) {
     volatile std::size_t sink = std::strlen(code);
     for (int i = 0; i < count; ++i) sink = sink + std::strlen(names[i]);
@@ -27,7 +22,6 @@ bool g_ready = false;
 
 void Setup() {
     SLoaderServices s = fuzzsetup::QuietLoader();
-    s.createTexture = Texture;
     s.localNames = LocalNames;
     Loader_SetServices(s);
     g_ready = true;

@@ -47,12 +47,13 @@ void GR_PrimitiveBegin(int kind, std::int64_t texture) {
     }
     // Anything larger is the address of a page entry, as sprite_get_texture hands out; only
     // addresses of real entries are followed.
-    p.entry = Texture_FindPageEntry(texture);
-    if (!p.entry) {
+    STextureValue value;
+    if (!Texture_ResolveValue(texture, &value) || !value.entry) {
         Error_Raise("Illegal texture supplied.");
         p.texture = -1;
         return;
     }
+    p.entry = value.entry;
     p.texture = p.entry->texture;
     if (const STexturePage* page = Texture_Get(p.texture)) {
         p.pageWidth = float(page->width);

@@ -2,8 +2,12 @@
 
 #include <vector>
 
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/bitmap32.h"
+#include "zarnith/graphics/embedded_images.h"
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/texture_groups.h"
 
 STextureTable g_TextureTable;
 
@@ -128,21 +132,126 @@ STexturePage* Texture_Find(int id) {
     return p->inUse ? p : nullptr;
 }
 
-STexturePage* Texture_Get(int id) {
-    STexturePage* p = Texture_Find(id);
-    return p && p->texture && !p->borrowed ? p : nullptr;
+namespace {
+
+bool Ready(const STexturePage* p) { return p->texture && !p->borrowed; }
+
+// Lends the lender page's own texture to p; false when the lender has none.
+bool Lend(STexturePage* p, int lenderId, bool anyState) {
+    if (lenderId < 0 || !Texture_EnsureLoaded(lenderId, anyState, true, false, false)) return false;
+    const STexturePage* lender = Texture_Find(lenderId);
+    if (!lender || !Ready(lender)) return false;
+    p->texture = lender->texture;
+    p->borrowed = 1;
+    return true;
 }
 
-const STexturePageEntry* Texture_FindPageEntry(std::int64_t address) {
-    for (const STexturePageEntry* e : g_TextureTable.entries) {
-        if (reinterpret_cast<std::intptr_t>(e) == address) return e;
+}  // namespace
+
+bool Texture_EnsureLoaded(int id, bool anyState, bool force, bool synchronous, bool wholeGroup) {
+    STexturePage* p = Texture_Find(id);
+    if (!p) return false;
+    TextureLoadManager* m = g_pTextureLoadManager;
+    if (!m || !(force || p->internalGroup || m->implicitLoading)) return anyState || Ready(p);
+    const bool async = !synchronous && m->asynchronous;
+    if (wholeGroup && p->group >= 0 && std::size_t(p->group) < g_TextureGroups.groups.size() &&
+        g_TextureGroups.groups[std::size_t(p->group)].loadType == 1) {
+        if (g_TextureGroups.groups[std::size_t(p->group)].loaded) return true;
+        {
+            MutexGuard lock(m->mutex);
+            if (m->FindGroupRequest(p->group, true) >= 0) return anyState || Ready(p);
+        }
+        m->RequestGroup(p->group, true, async);
+        return anyState || Ready(Texture_Find(id));
     }
+    if (Ready(p)) return true;
+    {
+        MutexGuard lock(m->mutex);
+        if (m->FindPageRequestForTexture(id)) return anyState;
+    }
+    m->RequestPage(id, true, async);
+    p = Texture_Find(id);
+    return anyState || (p && Ready(p));
+}
+
+STexturePage* Texture_Get(int id, bool anyState, bool force, bool synchronous, bool wholeGroup) {
+    STexturePage* p = Texture_Find(id);
+    if (!p) return nullptr;
+    if (Texture_EnsureLoaded(id, anyState, force, synchronous, wholeGroup)) return p;
+    if (Ready(p)) {
+        DEBUG_CONSOLE("State error for texture %d\n", id);
+        return p;
+    }
+    TextureLoadManager* m = g_pTextureLoadManager;
+    if (m && m->fallbackSprite >= 0 && m->fallbackSpriteTexture) {
+        if (Lend(p, m->fallbackSpriteTexture(m->fallbackSprite), true)) return p;
+    }
+    const SEmbeddedImage* fallback = g_EmbeddedImages.fallback;
+    if (fallback && fallback->entry && Lend(p, fallback->entry->texture, false)) return p;
     return nullptr;
+}
+
+void Texture_Preload(int id) {
+    if (!Texture_EnsureLoaded(id, false, false, false, true)) return;
+    STexturePage* p = Texture_Get(id, false, true, false, true);
+    if (p && Ready(p)) GR_D3D_PreloadTexture(p->texture);
+}
+
+void Texture_SetPriority(int id, int priority) {
+    STexturePage* p = Texture_Get(id);
+    if (p && Ready(p)) GR_D3D_SetTexturePriority(p->texture, priority);
+}
+
+void Texture_UpdateGroupStatus(int id) {
+    if (const STexturePage* p = Texture_Find(id)) TextureGroup_UpdateStatus(p->group);
+}
+
+void Texture_AdoptFileTexture(STexturePage* p, STexture* texture, void* fileData, int width, int height) {
+    if (p->fileData) MemoryManager::Free(p->fileData);
+    p->texture = texture;
+    p->fileData = fileData;
+    p->borrowed = 0;
+    p->loadError = 0;
+    p->width = p->textureWidth = std::int16_t(width);
+    p->height = p->textureHeight = std::int16_t(height);
+    p->texelWidth = width ? 1.0f / float(width) : 1.0f;
+    p->texelHeight = height ? 1.0f / float(height) : 1.0f;
+}
+
+void Texture_RemapEntries(STexturePageEntry* const* entries, int count) {
+    const std::vector<int>& map = g_TextureTable.txtrToId;
+    for (int i = 0; i < count; ++i) {
+        STexturePageEntry* e = entries[i];
+        if (!e) continue;
+        const int b = e->texture;
+        if (b >= 0 && std::size_t(b) < map.size()) e->texture = std::int16_t(map[std::size_t(b)]);
+        else MAIN_CONSOLE("what!!!!\n");
+        g_TextureTable.entries.insert(e);
+    }
+}
+
+void Texture_RegisterEntry(const STexturePageEntry* entry) {
+    if (entry) g_TextureTable.entries.insert(entry);
+}
+
+bool Texture_ResolveValue(std::int64_t value, STextureValue* out) {
+    *out = STextureValue();
+    const std::uint64_t slots = g_TextureTable.pages.size();
+    if (value >= 0 && std::uint64_t(value) < slots) {
+        if (!Texture_Find(int(value))) return false;
+        out->textureId = int(value);
+        return true;
+    }
+    if (value == 0 || value == -1) return false;
+    const auto* e = reinterpret_cast<const STexturePageEntry*>(static_cast<std::uintptr_t>(value));
+    if (!g_TextureTable.entries.count(e)) return false;
+    out->entry = e;
+    return true;
 }
 
 STexture* Texture_GetBackend(int id) {
     STexturePage* p = Texture_Get(id);
-    return p ? p->texture : nullptr;
+    return p && !p->borrowed ? p->texture : nullptr;
 }
 
 float Texture_GetWidthUV(int id) {
@@ -161,13 +270,33 @@ void Texture_Free(int id) {
     if (p->texture && !p->borrowed) {
         GR_D3D_FreeSurface(p->texture);
         p->texture = nullptr;
+        if (p->fileData) MemoryManager::Free(p->fileData);
+        p->fileData = nullptr;
     }
+    TextureGroup_UpdateStatus(p->group);
     if (p->txtrIndex == -1) p->inUse = 0;
 }
 
 void Texture_FreeAll() {
     for (std::size_t i = 0; i < g_TextureTable.pages.size(); ++i) Texture_Free(int(i));
     Texture_ResetTable();
+}
+
+void Texture_ForgetDataFile() {
+    for (STexturePage* p : g_TextureTable.pages) {
+        if (!p->inUse || p->txtrIndex == -1) continue;
+        if (p->texture && !p->borrowed) GR_D3D_FreeSurface(p->texture);
+        if (p->fileData) MemoryManager::Free(p->fileData);
+        *p = STexturePage();
+    }
+    // Run-time pages lent a data-file texture lose it with the file.
+    for (STexturePage* p : g_TextureTable.pages)
+        if (p->borrowed) p->texture = nullptr, p->borrowed = 0;
+    g_TextureTable.txtrToId.clear();
+    g_TextureTable.entries.clear();
+    TextureGroup_FreeAll();
+    EMBI_FreeAll();
+    if (g_pTextureLoadManager) g_pTextureLoadManager->CancelAllRequests();
 }
 
 void Texture_FlushAll(bool all) { GR_D3D_FlushTextures(all); }

@@ -13,6 +13,7 @@
 #include "zarnith/foundation/ini_file.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/support_utils.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/options.h"
 #include "zarnith/vm/errors.h"
@@ -120,6 +121,8 @@ void Wad_Adopt(std::uint8_t* file, std::uint32_t size) {
 }
 
 void Wad_Free() {
+    // Pages, groups and embedded images read from the file point into it.
+    if (g_Wad.file) Texture_ForgetDataFile();
     if (g_Wad.file) MEM_FREE(g_Wad.file);
     if (g_Wad.debugFile) MEM_FREE(g_Wad.debugFile);
     delete g_Wad.ini;

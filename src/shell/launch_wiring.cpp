@@ -6,6 +6,10 @@
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/files/secure_map.h"
+#include "zarnith/graphics/embedded_images.h"
+#include "zarnith/graphics/texture_builtins.h"
+#include "zarnith/graphics/texture_groups.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/graphics/draw_builtins.h"
 #include "zarnith/graphics/gpu_builtins.h"
@@ -142,6 +146,10 @@ void Launch_InstallServices() {
     Loader_SetChunkReader("OBJT", ReadObjectTypes);
     Loader_SetChunkReader("PATH", PATH_Load);
     Loader_SetChunkReader("TMLN", TMLN_Load);
+    Loader_SetChunkReader("TGIN", TGIN_Load);
+    Loader_SetChunkReader("EMBI", EMBI_Load);
+    s.createTextureLoadManager = TextureLoadManager_Create;
+    s.freeTexturePages = Texture_FreeAll;
     // Dispatch holds events back while the run has a room change pending.
     g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
     SLoaderServices loader = Loader_Services();
@@ -149,6 +157,7 @@ void Launch_InstallServices() {
     loader.objectPrepare = Object_Prepare;
     loader.roomPrepare = Room_Prepare;
     loader.timeLinePrepare = TimeLine_Prepare;
+    loader.findFallbackTexture = Texture_FindFallback;
     Loader_SetServices(loader);
     Loader_SetChunkReader("ROOM", ROOM_Load);
     Loader_SetChunkReader("TAGS", TAGS_Load);
@@ -175,6 +184,8 @@ void Launch_InstallServices() {
     Parameter_SetArguments(&g_CommandLine.arguments);
     BuiltinGroups_Add(eBuiltinGroup_Graphic, DrawFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);
+    // The rest of the graphic group comes with its drawing builtins.
+    BuiltinGroups_Add(eBuiltinGroup_Graphic, TextureFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);

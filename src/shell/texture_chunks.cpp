@@ -1,9 +1,12 @@
-// TXTR: one texture per page; then every TPAG entry's page index becomes that page's texture id.
+// TXTR: one texture page per entry; then every TPAG entry's page index becomes that page's texture id
+// and the texture groups learn their pages.
 #include <cstring>
 #include <vector>
 
 #include "loader_internal.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/graphics/texture_groups.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/shell/loader_services.h"
 
 int Wad_TexturePageCount() {
@@ -26,47 +29,45 @@ bool TXTR_Load(std::uint32_t body, std::uint32_t size) {
     }
     std::uint32_t count = v.U32(body);
     WadRange chunk{body, size};
-    std::vector<STextureSource> pages(count);
+    std::vector<STXTREntry> pages(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t at = v.U32(body + 4 + 4 * i);
         if (!chunk.Contains(at, 28)) {
             Load_Fail("Error on load\nTexture page %u lies outside its chunk\n", i);
             return false;
         }
-        STextureSource& p = pages[i];
+        STXTREntry& p = pages[i];
         p.flags = v.U32(at);
-        p.scaled = v.U32(at + 4);
-        p.dataSize = v.U32(at + 8);
-        p.width = static_cast<int>(v.U32(at + 12) & 0xFFFF);
-        p.height = static_cast<int>(v.U32(at + 16) & 0xFFFF);
-        p.group = v.I32(at + 20);
-        p.pageIndex = static_cast<int>(i);
+        p.mipLevels = v.U32(at + 4);
+        p.imageSize = v.U32(at + 8);
+        p.width = v.I16(at + 12);
+        p.height = v.I16(at + 16);
+        p.fileNumber = v.I32(at + 20);
         std::uint32_t dataAt = v.U32(at + 24);
         if (dataAt != 0) {
-            if (!v.Has(dataAt, p.dataSize)) {
+            if (!v.Has(dataAt, p.imageSize) || p.imageSize > 0x7FFFFFFFu) {
                 Load_Fail("Error on load\nImage of texture page %u lies outside the file\n", i);
                 return false;
             }
-            p.data = v.data + dataAt;
+            p.image = v.data + dataAt;
         } else {
-            p.dataSize = 0;
+            p.imageSize = 0;
         }
     }
+    // Every entry is checked before any page is made: a bad file leaves no half-made table.
     g_Wad.textureIds.assign(count, -1);
+    g_TextureTable.txtrToId.assign(count, -1);
     for (std::uint32_t i = 0; i < count; ++i)
-        g_Wad.textureIds[i] = s.createTexture ? s.createTexture(pages[i]) : static_cast<int>(i);
+        g_Wad.textureIds[i] = Texture_LoadTXTREntry(static_cast<int>(i), pages[i]);
 
-    int entries = Wad_TexturePageCount();
-    for (int i = 0; i < entries; ++i) {
-        std::uint32_t at = v.U32(g_Wad.tpagOffset + 4 + 4u * static_cast<std::uint32_t>(i)) + 20;
-        std::int16_t page = v.I16(at);
-        if (page < 0 || static_cast<std::uint32_t>(page) >= count) {
-            MAIN_CONSOLE("what!!!!\n");
-            continue;
-        }
-        std::int16_t id = static_cast<std::int16_t>(g_Wad.textureIds[static_cast<std::size_t>(page)]);
-        std::memcpy(v.data + at, &id, 2);
-    }
+    // TPAG was checked when read: entries lie in their chunk on even offsets.
+    std::vector<STexturePageEntry*> entries(static_cast<std::size_t>(Wad_TexturePageCount()));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i] = reinterpret_cast<STexturePageEntry*>(
+            v.data + v.U32(g_Wad.tpagOffset + 4 + 4u * static_cast<std::uint32_t>(i)));
+    Texture_RemapEntries(entries.data(), static_cast<int>(entries.size()));
+    TextureGroup_RemapTextures();
+    TextureGroup_AssignPages();
     if (s.texturesLoaded) s.texturesLoaded(g_Wad.textureIds.data(), static_cast<int>(count));
     return true;
 }

@@ -302,7 +302,7 @@ TEST_F(Shapes, TexturedListsMapUnitCoordinatesOntoAnEntry) {
     const int id = Texture_CreateFromImageData(64, 32, pixels.data(), int(pixels.size()));
     ASSERT_GE(id, 0);
     STexturePageEntry entry{16, 8, 32, 16, 0, 0, 32, 16, 32, 16, std::int16_t(id)};
-    g_TextureTable.entries.push_back(&entry);
+    Texture_RegisterEntry(&entry);
 
     GR_PrimitiveBegin(kPrimTriangleStrip, reinterpret_cast<std::intptr_t>(&entry));
     EXPECT_EQ(g_PrimitiveList.texture, id);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "loader_test_support.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/shell/options.h"
 
 using namespace loadertest;
@@ -37,45 +38,37 @@ TEST_F(ChunkPassTest, StringOffsetsPointAtTheLengthWord) {
     EXPECT_EQ(Wad_GetString(-1), nullptr);
 }
 
-int g_textureBase = 0;
-std::vector<STextureSource> g_pages;
-int CreateTexture(const STextureSource& page) {
-    g_pages.push_back(page);
-    return g_textureBase + page.pageIndex;
-}
-
 TEST_F(ChunkPassTest, TexturePagesAreRewrittenToTextureIds) {
     databuild::Project p;
     p.pages = {{1, 0, 256, 128, 0, {1, 2, 3, 4}}, {0, 2, 64, 64, 1, {}}};
+    Texture_FreeAll();
     databuild::TexturePageEntry a, b, bad;
     a.page = 1;
     a.width = 10;
     b.page = 0;
     bad.page = 2;  // equals the number of pages
     p.tpag = {a, b, bad};
-    SLoaderServices s = Loader_Services();
-    s.createTexture = CreateTexture;
-    Loader_SetServices(s);
-    g_textureBase = 40;
-    g_pages.clear();
+    // Ids differ from TXTR indices once the table holds a run-time page.
+    const int runtime = Texture_CreateFromImageData(1, 1, "\xff\xff\xff\xff", 4);
     LoadResult r = Load(BuildFile(p));
     ASSERT_TRUE(r.ok) << r.out;
-    ASSERT_EQ(g_pages.size(), 2u);
-    EXPECT_EQ(g_pages[0].width, 256);
-    EXPECT_EQ(g_pages[0].dataSize, 4u);
-    ASSERT_NE(g_pages[0].data, nullptr);
-    EXPECT_EQ(g_pages[0].data[3], 4);
-    EXPECT_EQ(g_pages[1].data, nullptr);
-    EXPECT_EQ(g_pages[1].group, 1);
-    EXPECT_EQ(g_pages[1].scaled, 2u);
-    EXPECT_EQ(g_Wad.textureIds, (std::vector<int>{40, 41}));
+    EXPECT_EQ(g_Wad.textureIds, (std::vector<int>{runtime + 1, runtime + 2}));
+    // Neither page has a usable image here: both take the entry's sizes.
+    const STexturePage* first = Texture_Find(runtime + 1);
+    const STexturePage* second = Texture_Find(runtime + 2);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->width, 256);
+    EXPECT_EQ(first->txtrIndex, 0);
+    EXPECT_EQ(second->fileNumber, 1);
+    EXPECT_EQ(second->mipLevels, 2);
     ASSERT_EQ(Wad_TexturePageCount(), 3);
-    EXPECT_EQ(Wad_TexturePageEntry(0)[10], 41);
+    EXPECT_EQ(Wad_TexturePageEntry(0)[10], runtime + 2);
     EXPECT_EQ(Wad_TexturePageEntry(0)[2], 10);
-    EXPECT_EQ(Wad_TexturePageEntry(1)[10], 40);
+    EXPECT_EQ(Wad_TexturePageEntry(1)[10], runtime + 1);
     EXPECT_EQ(Wad_TexturePageEntry(2)[10], 2);
     EXPECT_EQ(Wad_TexturePageEntry(3), nullptr);
     EXPECT_NE(r.out.find("what!!!!\n"), std::string::npos);
+    Texture_FreeAll();
 }
 
 TEST_F(ChunkPassTest, GlobalInitGameEndAndFeatureTables) {

@@ -58,6 +58,7 @@ struct Builder {
     std::string* error;
     Layout* layout;
     Writer w;
+    std::vector<std::uint32_t> tpagAt;  // file offset of each TPAG entry
     Strings s;
     std::vector<std::uint32_t> codeBlock;   // file offset of each code's block
     std::vector<std::uint32_t> codeLength;
@@ -359,6 +360,7 @@ struct Builder {
         w.Zeros(4 * p.tpag.size());
         for (std::size_t i = 0; i < p.tpag.size(); ++i) {
             w.Patch32(list + 4 * static_cast<std::uint32_t>(i), w.Pos());
+            tpagAt.push_back(w.Pos());
             const TexturePageEntry& e = p.tpag[i];
             for (std::int16_t v : {e.x, e.y, e.width, e.height, e.xOffset, e.yOffset, e.cropWidth, e.cropHeight,
                                    e.frameWidth, e.frameHeight, e.page})
@@ -366,6 +368,49 @@ struct Builder {
             w.Align4();
         }
         EndChunk("TPAG", b);
+    }
+
+    // A text word that is 0 for an empty text.
+    void OptionalName(const std::string& text) {
+        if (text.empty()) w.U32(0);
+        else s.Name(w, text);
+    }
+
+    void TextureGroups() {
+        std::uint32_t b = BeginChunk("TGIN");
+        w.U32(1);
+        w.U32(static_cast<std::uint32_t>(p.textureGroups.size()));
+        std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.textureGroups.size());
+        for (std::size_t i = 0; i < p.textureGroups.size(); ++i) {
+            const TextureGroup& g = p.textureGroups[i];
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), w.Pos());
+            s.Name(w, g.name);
+            OptionalName(g.directory);
+            OptionalName(g.extension);
+            w.I32(g.loadType);
+            std::uint32_t lists = w.Pos();
+            w.Zeros(20);
+            const std::vector<std::int32_t>* all[] = {&g.textures, &g.sprites, &g.skeletons, &g.fonts, &g.tilesets};
+            for (std::uint32_t k = 0; k < 5; ++k) {
+                w.Patch32(lists + 4 * k, w.Pos());
+                w.U32(static_cast<std::uint32_t>(all[k]->size()));
+                for (std::int32_t v : *all[k]) w.I32(v);
+            }
+        }
+        EndChunk("TGIN", b);
+    }
+
+    void EmbeddedImages() {
+        std::uint32_t b = BeginChunk("EMBI");
+        w.U32(1);
+        w.U32(static_cast<std::uint32_t>(p.embeddedImages.size()));
+        for (const EmbeddedImage& e : p.embeddedImages) {
+            s.Name(w, e.name);
+            const bool known = e.tpag >= 0 && static_cast<std::size_t>(e.tpag) < tpagAt.size();
+            w.U32(known ? tpagAt[static_cast<std::size_t>(e.tpag)] : 0);
+        }
+        EndChunk("EMBI", b);
     }
 
     void Textures() {
@@ -378,16 +423,16 @@ struct Builder {
             const TexturePage& t = p.pages[i];
             w.Patch32(list + 4 * static_cast<std::uint32_t>(i), w.Pos());
             w.U32(t.flags);
-            w.U32(t.scaled);
+            w.U32(t.mipLevels);
             w.U32(static_cast<std::uint32_t>(t.image.size()));
             w.I32(t.width);
             w.I32(t.height);
-            w.I32(t.group);
+            w.I32(t.fileNumber);
             dataField[i] = w.Pos();
             w.U32(0);
         }
         for (std::size_t i = 0; i < p.pages.size(); ++i) {
-            if (p.pages[i].image.empty()) continue;
+            if (p.pages[i].image.empty() || p.pages[i].external) continue;
             w.Align4();
             w.Patch32(dataField[i], w.Pos());
             w.Raw(p.pages[i].image.data(), p.pages[i].image.size());
@@ -778,6 +823,8 @@ struct Builder {
         if (!p.gameEnd.empty()) Table("ZNEN", p.gameEnd);
         if (!p.features.empty()) Features();
         if (p.writeTextures || !p.tpag.empty()) TexturePages();
+        if (!p.textureGroups.empty()) TextureGroups();
+        if (!p.embeddedImages.empty()) EmbeddedImages();
         if (!p.codes.empty()) {
             if (!CodeChunk()) return false;
             if (!Variables()) return false;
@@ -805,10 +852,29 @@ struct Builder {
 
 bool Build(const Project& project, std::vector<std::uint8_t>* out, std::string* error, Layout* layout) {
     if (layout) *layout = Layout{};
-    Builder b{project, error, layout, {}, {}, {}, {}};
+    Builder b{project, error, layout, {}, {}, {}, {}, {}};
     if (!b.Run()) return false;
     *out = std::move(b.w.bytes);
     return true;
+}
+
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> PageFiles(const Project& project) {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    for (std::size_t i = 0; i < project.pages.size(); ++i) {
+        const TexturePage& t = project.pages[i];
+        if (!t.external || t.image.empty()) continue;
+        std::string name = "texture_" + std::to_string(i) + ".qvtex";
+        for (const TextureGroup& g : project.textureGroups) {
+            bool listed = false;
+            for (std::int32_t v : g.textures) listed = listed || v == static_cast<std::int32_t>(i);
+            if (!listed) continue;
+            name = (g.directory.empty() ? "" : g.directory + "/") + g.name + "_" + std::to_string(t.fileNumber) +
+                   g.extension;
+            break;
+        }
+        files.emplace_back(name, t.image);
+    }
+    return files;
 }
 
 }  // namespace databuild

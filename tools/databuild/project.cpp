@@ -203,9 +203,10 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             for (std::size_t i = 3; i + 1 < w.size(); i += 2) {
                 long long v = 0;
                 Number(w[i + 1], &v);
-                if (w[i] == "group") t.group = static_cast<std::int32_t>(v);
+                if (w[i] == "file") t.fileNumber = static_cast<std::int32_t>(v);
                 else if (w[i] == "flags") t.flags = static_cast<std::uint32_t>(v);
-                else if (w[i] == "scaled") t.scaled = static_cast<std::uint32_t>(v);
+                else if (w[i] == "mips") t.mipLevels = static_cast<std::uint32_t>(v);
+                else if (w[i] == "external") t.external = v != 0;
                 else if (w[i] == "image") {
                     std::string bytes;
                     if (!ReadFile(folder + "/" + w[i + 1], &bytes)) return fail(w[i + 1] + ": cannot be read");
@@ -213,6 +214,16 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 } else return fail("unknown page field " + w[i]);
             }
             p.pages.push_back(t);
+        } else if (k == "texture-group" && need(4)) {
+            TextureGroup g;
+            g.name = w[1];
+            g.loadType = static_cast<std::int32_t>(n[1]);
+            g.directory = w[3] == "-" ? "" : w[3];
+            g.extension = w[4] == "-" ? "" : w[4];
+            for (std::size_t i = 5; i < w.size(); ++i) g.textures.push_back(static_cast<std::int32_t>(n[i - 1]));
+            p.textureGroups.push_back(g);
+        } else if (k == "embedded" && need(2)) {
+            p.embeddedImages.push_back({w[1], static_cast<std::int32_t>(n[1])});
         } else if (k == "tpag" && need(11)) {
             TexturePageEntry t;
             std::int16_t* f[] = {&t.x, &t.y, &t.width, &t.height, &t.xOffset, &t.yOffset, &t.cropWidth,

@@ -280,11 +280,17 @@ bool GR_D3D_UpdateTextureRegion(STexture* t, int x, int y, int width, int height
     Record("UpdateTextureRegion %d %d %d %d", x, y, width, height);
     return t != nullptr;
 }
-void GR_D3D_PrefetchTexture(STexture*) { Record("PrefetchTexture"); }
+void GR_D3D_PrefetchTexture(STexture* t) {
+    Record("PrefetchTexture");
+    if (t) t->flags |= kTexHasGpuCopy;  // as the real one marks the copy it made
+}
 void GR_D3D_UploadDecodedTexture(STexture*, const void*, int width, int height) {
     Record("UploadDecodedTexture %d %d", width, height);
 }
-void GR_D3D_FlushTexture(STexture*) { Record("FlushTexture"); }
+void GR_D3D_FlushTexture(STexture* t) {
+    Record("FlushTexture");
+    if (t) t->flags &= ~kTexHasGpuCopy;
+}
 void GR_D3D_ReleaseTexture(STexture*) { Record("ReleaseTexture"); }
 void GR_D3D_FlushTextures(bool all) { Record("FlushTextures %d", int(all)); }
 void GR_D3D_FreeSurface(STexture* t) {

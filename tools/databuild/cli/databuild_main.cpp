@@ -1,5 +1,7 @@
-// zarnith-databuild <project folder> <output file>: writes the game-data file of a project.
+// zarnith-databuild <project folder> <output file>: writes the game-data file of a project and the
+// page files of its external texture pages beside it.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,6 +29,19 @@ int main(int argc, char** argv) {
     if (!out.good()) {
         std::fprintf(stderr, "zarnith-databuild: %s: cannot be written\n", argv[2]);
         return 1;
+    }
+    // External texture pages go beside the data file, where the runtime's bundle lookup finds them.
+    const std::filesystem::path folder = std::filesystem::path(argv[2]).parent_path();
+    for (const auto& [name, data] : databuild::PageFiles(project)) {
+        const std::filesystem::path path = folder / name;
+        std::error_code ec;
+        if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+        std::ofstream page(path, std::ios::binary | std::ios::trunc);
+        page.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        if (!page.good()) {
+            std::fprintf(stderr, "zarnith-databuild: %s: cannot be written\n", path.c_str());
+            return 1;
+        }
     }
     return 0;
 }

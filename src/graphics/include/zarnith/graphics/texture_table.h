@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "zarnith/graphics/texture_record.h"
@@ -26,23 +27,27 @@ struct STexturePage {
     std::uint8_t inUse = 0;
     std::uint8_t borrowed = 0;       // `texture` is lent, not owned
     std::uint8_t internalGroup = 0;  // its group's name begins with "__QV__"
+    void* fileData = nullptr;        // page file the texture decodes from (memory-manager block), owned
 };
 
-// Where one image lies on its page (TPAG entries, read in place in the game data; the texture
-// field holds the page's texture id once the pages are made). Drawing writes 1 into a zero tw or th.
+// One TPAG entry, read in place in the data file (sprites, fonts and embedded images point at
+// them). `texture` holds the TXTR index until the TXTR reader makes it a texture id.
 struct STexturePageEntry {
-    std::int16_t x, y;              // the image's rectangle on the page (source)
-    std::int16_t w, h;
-    std::int16_t xoffset, yoffset;  // the drawn (trimmed) rectangle inside the full frame (target)
-    std::int16_t tw, th;
-    std::int16_t ow, oh;            // the full frame
+    std::int16_t x, y;          // source rectangle on the page
+    std::int16_t w, h;          // source size
+    std::int16_t xoffset, yoffset;  // drawn rectangle inside the full frame
+    std::int16_t tw, th;        // target size
+    std::int16_t ow, oh;        // full frame
     std::int16_t texture;
 };
+static_assert(sizeof(STexturePageEntry) == 22);
 
 struct STextureTable {
     std::vector<STexturePage*> pages;  // owned; slots are never removed
     std::vector<int> txtrToId;         // texture id of each TXTR entry, built by the TXTR reader
-    std::vector<const STexturePageEntry*> entries;  // every TPAG entry of the game data, for address checks
+    // Every texture-page entry the runtime read or made: script values that claim to be one are
+    // looked up here and never dereferenced on trust.
+    std::unordered_set<const STexturePageEntry*> entries;
 };
 extern STextureTable g_TextureTable;
 
@@ -74,10 +79,32 @@ int Texture_CreateFromImageBlob(const void* image, int size);
 
 // Null for an id out of range or a slot not in use.
 STexturePage* Texture_Find(int id);
-// The page to draw with: ready pages only until the texture-load manager exists.
-STexturePage* Texture_Get(int id);
-// Whether an address a script handed over is one of the table's page entries.
-const STexturePageEntry* Texture_FindPageEntry(std::int64_t address);
+// Ready means the page holds its own texture. Starts loading an on-demand page (or its whole
+// group) when implicit loading, force or the page's internal group allow; true when ready, or
+// always with anyState.
+bool Texture_EnsureLoaded(int id, bool anyState, bool force, bool synchronous, bool wholeGroup);
+// The page to draw with: ready, or lent the fallback sprite's or fallback image's texture while its
+// own loads; null when there is nothing to draw.
+STexturePage* Texture_Get(int id, bool anyState = false, bool force = false, bool synchronous = false,
+                          bool wholeGroup = true);
+void Texture_Preload(int id);
+void Texture_SetPriority(int id, int priority);
+// The status of the page's group again (after a GPU copy was made or dropped).
+void Texture_UpdateGroupStatus(int id);
+// A page file loaded by the load manager: the page owns the texture and the bytes it decodes from.
+void Texture_AdoptFileTexture(STexturePage* page, STexture* texture, void* fileData, int width, int height);
+
+// After the TXTR pages exist: each TPAG entry's TXTR index becomes its texture id ("what!!!!" for
+// an index outside the pages) and the entry joins the registry.
+void Texture_RemapEntries(STexturePageEntry* const* entries, int count);
+void Texture_RegisterEntry(const STexturePageEntry* entry);
+// What a script value names: a texture id whose page is in use, or a registered texture-page
+// entry. Values are never dereferenced unless registered. False when it names neither.
+struct STextureValue {
+    int textureId = -1;                         // set for a texture id
+    const STexturePageEntry* entry = nullptr;   // set for an entry
+};
+bool Texture_ResolveValue(std::int64_t value, STextureValue* out);
 // The page's own texture (null when there is none or it is only lent).
 STexture* Texture_GetBackend(int id);
 // The image's extent in texture coordinates; 1 without a page.
@@ -91,5 +118,8 @@ void Texture_FreeAll();
 // Drops the GPU copies of all textures (all) or of those not kept; they are made again when next
 // drawn.
 void Texture_FlushAll(bool all);
+// The data file goes away: its pages (whose images live in it), the TXTR-index map, the entry
+// registry, the texture groups and the embedded images go with it. Run-time pages stay.
+void Texture_ForgetDataFile();
 // Graphics start-up: forgets every record without touching back-end textures.
 void Texture_ResetTable();

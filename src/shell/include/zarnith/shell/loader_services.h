@@ -10,18 +10,6 @@
 
 #include "zarnith/foundation/wad_reader.h"
 
-// One TXTR page as the texture module receives it (all checked against the file).
-struct STextureSource {
-    std::uint32_t flags;
-    std::uint32_t scaled;
-    const std::uint8_t* data;  // null when the page is stored outside the file
-    std::uint32_t dataSize;
-    int width;                 // low 16 bits of the stored words
-    int height;
-    int group;
-    int pageIndex;
-};
-
 struct SLoaderServices {
     // Header pass.
     void (*initFunctions)() = nullptr;  // registers every builtin function group
@@ -55,8 +43,7 @@ struct SLoaderServices {
     void (*endChunks)() = nullptr;               // collector generation 0 again
     void (*scriptsLoad)(std::uint32_t body, std::uint32_t size) = nullptr;  // SCPT
 
-    // Textures: a new texture id for a page; the second hook runs after TPAG was rewritten.
-    int (*createTexture)(const STextureSource& page) = nullptr;
+    // Textures: runs after the pages exist and TPAG was rewritten.
     void (*texturesLoaded)(const int* textureIds, int count) = nullptr;
 
     // PrepareGame steps in their order; each returns false to stop preparation.

@@ -63,11 +63,27 @@ struct Languages {
 };
 
 struct TexturePage {
-    std::uint32_t flags = 0;
-    std::uint32_t scaled = 0;
+    std::uint32_t flags = 0;       // bit 0: may be reduced by the texture global scale
+    std::uint32_t mipLevels = 0;
     std::int32_t width = 0, height = 0;
-    std::int32_t group = 0;
-    std::vector<std::uint8_t> image;  // empty: stored outside the file (offset 0)
+    std::int32_t fileNumber = 0;   // names the page file of an on-demand group
+    std::vector<std::uint8_t> image;  // PNG or compact form; empty: no image at all
+    bool external = false;         // the image goes to its own page file, not into the data file
+};
+
+// TGIN entry; textures are TXTR indices.
+struct TextureGroup {
+    std::string name;
+    std::string directory;   // empty: none
+    std::string extension;   // empty: none
+    std::int32_t loadType = 0;  // 0 in the data file, 1 separate page files
+    std::vector<std::int32_t> textures, sprites, skeletons, fonts, tilesets;
+};
+
+// EMBI entry: a name and a TPAG index (-1: no entry).
+struct EmbeddedImage {
+    std::string name;
+    std::int32_t tpag = -1;
 };
 
 // 22 bytes of signed 16-bit values; page is the TXTR index.
@@ -264,6 +280,8 @@ struct Project {
     std::vector<TexturePage> pages;
     std::vector<TexturePageEntry> tpag;
     bool writeTextures = false;        // TPAG and TXTR chunks even when empty
+    std::vector<TextureGroup> textureGroups;  // TGIN when not empty
+    std::vector<EmbeddedImage> embeddedImages;  // EMBI when not empty
     std::vector<Code> codes;
     std::vector<Script> scripts;
     std::vector<std::uint32_t> globalInit;
@@ -296,6 +314,11 @@ struct Layout {
 // Builds the whole file. False with a message for a project it cannot write (unknown
 // chunk-id length, references outside their code, a chain distance that does not fit).
 bool Build(const Project& project, std::vector<std::uint8_t>* out, std::string* error, Layout* layout = nullptr);
+
+// The page files of external pages, named as the runtime looks them up: "<dir>/<group>_<file
+// number><extension>" (or without the folder) for a page an on-demand group lists, else
+// "texture_<index>.qvtex".
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> PageFiles(const Project& project);
 
 // Reads a project folder: "project.txt" (see docs/data-file.md) and the files it names.
 bool LoadProject(const std::string& folder, Project* project, std::string* error);

@@ -1,0 +1,78 @@
+#include "zarnith/graphics/texture_builtins.h"
+
+#include "builtin_support.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/image_codec.h"
+#include "zarnith/graphics/texture_table.h"
+#include "zarnith/vm/function_registry.h"
+
+namespace {
+
+using gpubuiltins::Int;
+using gpubuiltins::SetNumber;
+
+// Scripts hold texture ids and texture-page entries as plain numbers: a number is only ever used
+// as what the table says it is, never read through on trust.
+std::int64_t TextureValue(std::int32_t argc, RValue* args) { return argc > 0 ? Arg_GetPtrOrInt64(args, 0) : -1; }
+
+int TextureId(std::int32_t argc, RValue* args) {
+    STextureValue v;
+    return Texture_ResolveValue(TextureValue(argc, args), &v) ? v.textureId : -1;
+}
+
+GPU_ROUTINE(F_TextureGetWidth) { SetNumber(result, Texture_GetWidthUV(TextureId(argc, args))); }
+GPU_ROUTINE(F_TextureGetHeight) { SetNumber(result, Texture_GetHeightUV(TextureId(argc, args))); }
+
+GPU_ROUTINE(F_TextureGetUVs) {
+    double uvs[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    STextureValue v;
+    const std::int64_t value = TextureValue(argc, args);
+    // Only an entry above the slot numbers can be one; small numbers are texture ids.
+    if (value != 0 && value != -1 && std::uint64_t(value) > g_TextureTable.pages.size() &&
+        Texture_ResolveValue(value, &v) && v.entry) {
+        const STexturePageEntry& e = *v.entry;
+        if (const STexturePage* p = Texture_Get(e.texture)) {
+            const float tw = 1.0f / float(p->textureWidth), th = 1.0f / float(p->textureHeight);
+            uvs[0] = float(e.x) * tw;
+            uvs[1] = float(e.y) * th;
+            uvs[2] = float(e.x + e.tw) * tw;
+            uvs[3] = float(e.y + e.th) * th;
+            uvs[4] = e.xoffset;
+            uvs[5] = e.yoffset;
+            uvs[6] = e.ow ? double(e.w) / e.ow : 1.0;
+            uvs[7] = e.oh ? double(e.h) / e.oh : 1.0;
+        }
+    }
+    gpubuiltins::SetNumberArray(result, uvs, 8);
+}
+
+GPU_ROUTINE(F_TexturePreload) {
+    Texture_Preload(TextureId(argc, args));
+    RValue_MakeUndefined(&result);
+}
+
+GPU_ROUTINE(F_TextureSetPriority) {
+    Texture_SetPriority(TextureId(argc, args), Int(argc, args, 1));
+    RValue_MakeUndefined(&result);
+}
+
+GPU_ROUTINE(F_TextureGlobalScale) {
+    RValue_MakeUndefined(&result);
+    const int scale = Int(argc, args, 0);
+    if (scale <= 0 || (scale & (scale - 1)) != 0) {
+        Error_Raise("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
+        return;
+    }
+    Texture_SetGlobalScale(scale);
+}
+
+}  // namespace
+
+void TextureFunctions_Register() {
+    Function_Add("texture_get_width", F_TextureGetWidth, 1, true);
+    Function_Add("texture_get_height", F_TextureGetHeight, 1, true);
+    Function_Add("texture_get_uvs", F_TextureGetUVs, 1, true);
+    Function_Add("texture_preload", F_TexturePreload, 1, true);
+    Function_Add("texture_set_priority", F_TextureSetPriority, 2, true);
+    Function_Add("texture_global_scale", F_TextureGlobalScale, 1, true);
+}
