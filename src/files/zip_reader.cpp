@@ -111,7 +111,7 @@ bool ReadEntry(ZipReader& reader, std::int64_t declared, std::vector<unsigned ch
 
 }  // namespace
 
-std::int32_t Zip_ExtractToSaveArea(const char* zipPath, const char* destination) {
+std::int32_t Command_Unzip(const char* zipPath, const char* destination) {
     ZipReader reader;
     if (!reader.Open(zipPath)) {
         Console_Main().Output("Unable to open %s for decompression\n", zipPath ? zipPath : "");

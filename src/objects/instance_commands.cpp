@@ -4,6 +4,7 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/objects/instance_iterator.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
@@ -172,6 +173,28 @@ void CInstance::Destroy(CInstance* instance) {
         g_InstanceLife.deactivatedGatherChanged = true;
     else
         g_InstanceLife.activeGatherChanged = true;
+}
+
+void Instance_DestroyTarget(CInstance* self, CInstance* other, std::int32_t target, bool execute, bool) {
+    // No rollback session exists yet, so nothing waits for a confirmed frame: immediate changes
+    // nothing until one does.
+    SInstanceIterator it;
+    for (it.Init(target, self, other, false); CInstance* s = it.Current(); it.Next()) {
+        if (s->m_pObject && (s->m_pObject->m_flags & eObjectFlag_Managed) && g_RollbackGate.forbidManagedChanges) {
+            Error_Raise("Unable to destroy managed object during draw or destroy event and before the rollback "
+                        "start event.");
+            continue;
+        }
+        if (s->m_Instflags & (eInstanceFlag_Destroyed | eInstanceFlag_Deactivated)) continue;
+        if (execute) {
+            CInstance::Destroy(s);
+            continue;
+        }
+        PerformEvent(s, s, s->i_objectindex, eEvent_CleanUp, 0);
+        s->m_Instflags |= eInstanceFlag_Destroyed;
+        ++g_InstanceLife.deadCount;
+        g_InstanceLife.activeGatherChanged = true;
+    }
 }
 
 void Command_PositionDestroy(float x, float y) {

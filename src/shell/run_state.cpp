@@ -3,12 +3,16 @@
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/library/ds_builtins.h"
+#include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/debug_server.h"
 #include "zarnith/shell/frame_loop.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_services.h"
+#include "zarnith/shell/room_flow.h"
 #include "zarnith/shell/timing.h"
 #include "zarnith/value/object.h"
 #include "zarnith/shell/header_chunk.h"
@@ -30,11 +34,32 @@ void Run_FreeState() {
 void StartGame() {
     // The event passes walk these lists from the first step on.
     Object_BuildEventLists();
-    if (g_LaunchServices.startGame) g_LaunchServices.startGame();
+    Room_SetCopyCount(Room_Number());
+    // A restart leaves the last game's carried instances behind: the new game starts with none.
+    for (CInstance* i : g_CarriedInstances.instances) delete i;
+    g_CarriedInstances.instances.clear();
+    g_CarriedInstances.layerNames.clear();
+    // The debugger's restart command enters the first room once it releases the game.
+    if (g_DebugServer.started && g_RunState.newRoomCode != eNewRoom_Restart) return;
+    std::int32_t code = g_RunState.newRoomCode;
+    // The global initialisers ended the game already: the main loop ends it, no room is entered.
+    if (code == eNewRoom_EndGame || code == eNewRoom_Abort) return;
+    if (code == eNewRoom_None || code == eNewRoom_Restart) code = Room_First();
+    // A game without rooms (or a code naming none) has nothing to enter.
+    if (!Room_Exists(code)) {
+        g_RunState.newRoomCode = eNewRoom_None;
+        return;
+    }
+    g_RunState.newRoomCode = code;
+    StartRoom(code, true);
+    // The first room asked for another one while it started.
+    if (Room_Exists(g_RunState.newRoomCode)) SwitchRoom(g_RunState.newRoomCode);
 }
 
 void EndGame() {
-    if (g_LaunchServices.endGame) g_LaunchServices.endGame();
+    EndRoom(true);
+    Room_SetCopyCount(0);
+    Room_SetCurrent(nullptr);
 }
 
 void Run_Start() {
@@ -71,9 +96,9 @@ bool Run_ApplyNewRoom() {
         return true;
     }
     if (code >= 0) {
-        // Entering a room clears the code; without rooms nobody would, so drop it here.
-        if (g_LaunchServices.switchRoom) {
-            g_LaunchServices.switchRoom(code);
+        // The room commands check the room; only a damaged saved game could name a missing one.
+        if (Room_Exists(code)) {
+            SwitchRoom(code);
         } else {
             g_RunState.newRoomCode = eNewRoom_None;
         }
@@ -82,11 +107,7 @@ bool Run_ApplyNewRoom() {
     if (code == eNewRoom_Restart) {
         EndGame();
         if (g_LaunchServices.gameRestarted) g_LaunchServices.gameRestarted();
-        if (g_LaunchServices.startGame) {
-            g_LaunchServices.startGame();
-        } else {
-            g_RunState.newRoomCode = eNewRoom_None;
-        }
+        StartGame();
         return false;
     }
     // Any other negative code can only come from a damaged saved game: it names no room.

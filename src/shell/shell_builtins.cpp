@@ -81,9 +81,22 @@ void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValu
     result = RValue_Number(Scheduler_GetPeriod());
 }
 
+void F_RoomGoto(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    Command_RoomGoto(argc >= 1 ? Arg_GetInt32(args, 0) : 0);
+}
+void F_RoomGotoPrevious(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomGotoPrevious(); }
+void F_RoomGotoNext(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomGotoNext(); }
+void F_RoomRestart(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomRestart(); }
+void F_GameRestart(RValue&, CInstance*, CInstance*, int, RValue*) { Command_GameRestart(); }
+
 void ShellBuiltins_RegisterGame() {
     SGameShellBuiltins shell;
     shell.gameEnd = F_GameEnd;
+    shell.roomGoto = F_RoomGoto;
+    shell.roomGotoPrevious = F_RoomGotoPrevious;
+    shell.roomGotoNext = F_RoomGotoNext;
+    shell.roomRestart = F_RoomRestart;
+    shell.gameRestart = F_GameRestart;
     shell.sleep = F_Sleep;
     shell.schedulerResolutionSet = F_SchedulerResolutionSet;
     shell.schedulerResolutionGet = F_SchedulerResolutionGet;

@@ -1,5 +1,6 @@
 // The game builtin group through the interpreter's call path: its registration, the geometry
-// tests, and the families still to come raising their error.
+// tests, and the families still to come raising their error (the room commands come
+// with the shell).
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -99,7 +100,7 @@ TEST_F(GameBuiltins, RegisteredInOrderWithTheirCounts) {
 }
 
 TEST_F(GameBuiltins, FamiliesNotBuiltYetRaise) {
-    for (const char* name : {"instance_create_depth", "room_goto", "game_save"}) {
+    for (const char* name : {"game_load", "room_goto", "game_save"}) {
         TestGame game(std::string("push.d 1\nconv.d.v\ncall.i ") + name + " argc=1\nret.v\n", {{"event"}}, {});
         EXPECT_EQ(ErrorMessageOf(game.MakeCode(0)), std::string(name) + " is not available yet");
     }

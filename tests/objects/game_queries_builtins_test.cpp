@@ -225,4 +225,57 @@ TEST_F(GameWorld, SelfThatIsNoInstanceRaises) {
     for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.name, c.args, notInstance), "current self is not an instance") << c.name;
 }
 
+TEST_F(GameWorld, InstanceCopyGivesTheCopyTheNextId) {
+    CInstance* self = Place(0, 120, 80);
+    Room_SetLastInstanceID(500);
+    EXPECT_EQ(Call("instance_copy", {0}, self), "ref 501");
+    EXPECT_EQ(Call("instance_copy", {1}, self), "ref 502");
+    for (std::int32_t id : {501, 502}) {
+        CInstance* copy = Instance_FindByID(id);
+        ASSERT_NE(copy, nullptr) << id;
+        made.push_back(copy);
+        EXPECT_EQ(copy->i_objectindex, 0);
+        EXPECT_EQ(copy->i_x, 120);
+        EXPECT_EQ(copy->i_y, 80);
+    }
+    EXPECT_EQ(self->i_id, 100000);
+    EXPECT_EQ(Call("instance_number", {0}, self), "number 3");
+    EXPECT_EQ(ErrorOf("instance_copy", {0}, reinterpret_cast<CInstance*>(NewStruct())), "current self is not an instance");
+    Room_SetCurrent(nullptr);
+    EXPECT_EQ(Call("instance_copy", {0}, self), "number -1");  // no room running
+    Room_SetCurrent(&room);
+}
+
+TEST_F(GameWorld, DestructionAndActivationBuiltins) {
+    CInstance* self = Place(0, 100, 100);
+    CInstance* far = Place(0, 400, 100);
+    CInstance* wall = Place(1, 300, 100);
+    struct Step {
+        const char* name;
+        std::vector<double> args;
+        std::vector<bool> exists;  // self, far, wall afterwards
+    };
+    const Step steps[] = {
+        // The region's left edge at 380 reaches far's box (384..415); notme keeps self.
+        {"instance_deactivate_region", {380, 0, 100, 200, 1, 1}, {true, false, true}},
+        {"instance_activate_region", {0, 0, 379, 480, 1}, {true, false, true}},
+        {"instance_activate_region", {0, 0, 640, 480, 1}, {true, true, true}},
+        {"instance_deactivate_all", {1}, {true, false, false}},
+        {"instance_activate_all", {}, {true, true, true}},
+        {"instance_deactivate_object", {1}, {true, true, false}},
+        {"instance_activate_object", {1}, {true, true, true}},
+        {"position_destroy", {300, 100}, {true, true, false}},
+        {"instance_destroy", {0, 0}, {false, false, false}},
+    };
+    for (const Step& s : steps) {
+        Call(s.name, s.args, self);
+        room.ProcessReactivatedInstances();  // the step's pending work
+        Run_ReactivationList.Clear();
+        const std::vector<bool> now = {Call("instance_exists", {double(self->i_id)}, self) == "number 1",
+                                       Call("instance_exists", {double(far->i_id)}, self) == "number 1",
+                                       Call("instance_exists", {double(wall->i_id)}, self) == "number 1"};
+        EXPECT_EQ(now, s.exists) << s.name;
+    }
+}
+
 }  // namespace

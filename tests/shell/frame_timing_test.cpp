@@ -245,15 +245,12 @@ TEST_F(RunFrameTest, EndingTheGameStopsBeforeTheFrameIsCounted) {
 TEST_F(RunFrameTest, RoomChangeFrameIsPacedNotPresented) {
     g_RunState.running = true;
     g_LaunchServices.gameStep = [] { g_RunState.newRoomCode = 2; };
-    g_LaunchServices.switchRoom = [](int room) {
-        Log().push_back("switch " + std::to_string(room));
-        g_RunState.newRoomCode = eNewRoom_None;
-    };
     Run_Frame();
+    EXPECT_EQ(g_RunState.newRoomCode, eNewRoom_None);  // no such room here: dropped
     g_RunState.drawEventEnabled = false;
     g_LaunchServices.gameStep = nullptr;
     Run_Frame();
-    EXPECT_EQ(Log(), (std::vector<std::string>{"time", "pace", "switch 2", "time", "pace"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"time", "pace", "time", "pace"}));
     EXPECT_EQ(g_FrameState.frameCount, 2);
     EXPECT_TRUE(g_RunState.running);
 }
@@ -278,19 +275,12 @@ TEST_F(RunFrameTest, FpsCountsWholeSeconds) {
     EXPECT_EQ(g_FrameState.fpsCount, 1);
 }
 
+// With rooms: RoomFlow.NewRoomCodesSwitchAndRestart.
 TEST(RunState, NewRoomCodesApplyOnce) {
     g_LaunchServices = SLaunchServices{};
     static std::vector<std::string> log;
     log.clear();
-    g_LaunchServices.switchRoom = [](int room) {
-        log.push_back("switch " + std::to_string(room));
-        g_RunState.newRoomCode = eNewRoom_None;
-    };
-    g_LaunchServices.endGame = [] { log.push_back("end"); };
-    g_LaunchServices.startGame = [] {
-        log.push_back("start");
-        g_RunState.newRoomCode = eNewRoom_None;
-    };
+    g_LaunchServices.gameRestarted = [] { log.push_back("restarted"); };
     Run_InitState();
     g_RunState.running = true;
     EXPECT_FALSE(Run_ApplyNewRoom());
@@ -301,7 +291,7 @@ TEST(RunState, NewRoomCodesApplyOnce) {
     g_RunState.newRoomCode = -300;  // no such code: dropped
     EXPECT_FALSE(Run_ApplyNewRoom());
     EXPECT_EQ(g_RunState.newRoomCode, eNewRoom_None);
-    EXPECT_EQ(log, (std::vector<std::string>{"switch 3", "end", "start"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"restarted"}));
     EXPECT_TRUE(g_RunState.running);
     g_RunState.newRoomCode = eNewRoom_Abort;
     EXPECT_TRUE(Run_ApplyNewRoom());

@@ -56,8 +56,6 @@ protected:
             Note("+globals");
             return true;
         };
-        s.startGame = [] { Note("+startGame"); };
-        s.endGame = [] { Note("+endGame"); };
         s.gameStep = [] {
             Note("+step");
             g_RunState.newRoomCode = eNewRoom_EndGame;
@@ -107,9 +105,9 @@ TEST_F(LaunchTest, HeadlessRunsStartUpInOrderAndShutsDownWithoutAFrame) {
         "LoadGame", "+load " + GameDir() + "/data.win", "ProcessHeader", "+group Game", "+group Misc",
         "CreateMainWindow", "InitGraphics", "IOInit", "ProcessMessages", "BeginDrawFrame",
         "ParticleCreateTextures", "VMInit", "DebugServer", "LoadGameData", "InitGlobalVarFlags", "PrepareGame",
-        "+globals", "Run_Start", "+startGame", "PostAudioSystemStatus", "ReportSpineErrors",
+        "+globals", "Run_Start", "PostAudioSystemStatus", "ReportSpineErrors",
         // no frame: straight to the end
-        "EndGame", "+endGame", "Run_FinalStep",
+        "EndGame", "Run_FinalStep",
         // shutdown
         "FreeGestures", "PlatformBuiltinsShutDown", "CloseSockets", "FreeAnimCurves", "HighScoreSave",
         "Function_Free", "FreeMotionGrids", "FreeRoomCopies", "FreeInstances", "FreePersistentList",
@@ -131,7 +129,7 @@ TEST_F(LaunchTest, WindowedRunLoopsUntilTheGameEnds) {
     };
     EXPECT_EQ(Run({"-game", "data.win"}), 0);
     EXPECT_EQ(Only("+"), (Log{"+load " + GameDir() + "/data.win", "+group Game", "+group Misc", "+globals",
-                              "+startGame", "+step", "+present", "+endGame"}));
+                              "+step", "+present"}));
 }
 
 TEST_F(LaunchTest, DataFileInTheWorkingFolderIsTheDefault) {
@@ -162,8 +160,8 @@ TEST_F(LaunchTest, GraphicsFailureStartsNoGameAndExitsZero) {
     g_Recording.hasDevice = false;  // no device could be made
     EXPECT_EQ(Run({"-game", "data.win"}), 0);
     EXPECT_EQ(IndexOf("IOInit"), -1);
-    EXPECT_EQ(IndexOf("+startGame"), -1);
-    EXPECT_GT(IndexOf("+endGame"), IndexOf("InitGraphics"));
+    EXPECT_EQ(IndexOf("Run_Start"), -1);
+    EXPECT_GT(IndexOf("EndGame"), IndexOf("InitGraphics"));
 }
 
 TEST_F(LaunchTest, FailedChunkPassSkipsPreparationAndExitsOne) {

@@ -15,6 +15,8 @@
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/room_flow.h"
 #include "zarnith/shell/run_state.h"
+#include "zarnith/shell/shell_builtins.h"
+#include "zarnith/vm/function_registry.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
@@ -162,6 +164,57 @@ TEST_F(RoomFlow, APersistentRoomSleepsAndWakesWithoutCreation) {
     EXPECT_EQ(g_flow, (std::vector<std::string>{"7.4 0 " + std::to_string(id)}));
     EXPECT_EQ(Instance_FindByID(id), sleeper);
     EXPECT_FLOAT_EQ(sleeper->i_x, 40);
+}
+
+// Runs a program with no self, as a room's creation code would.
+void RunProgram(const std::string& source) {
+    TestCode program(source, "gml_request", 0, nullptr, 4);
+    RValue result = RValue_Undefined();
+    VM_Exec(program.code, nullptr, nullptr, &result, nullptr, 0, nullptr);
+    RValue_MakeUndefined(&result);
+}
+
+TEST_F(RoomFlow, NewRoomCodesSwitchAndRestartTheGame) {
+    if (Function_FindBuiltin("room_goto") < 0) ShellBuiltins_RegisterGame();
+    Type(0, {{eEvent_Create, 0}, {eEvent_Other, eOther_GameStart}, {eEvent_Other, eOther_RoomEnd},
+             {eEvent_Other, eOther_GameEnd}});
+    Object_LinkParents();
+    Room_Add();
+    Room_Add();
+    Room_LoadRoomOrder({1, 0});  // the first room is the order's, not index 0
+    const std::string a = " 0 " + std::to_string(Room_GetRoom(1)->AddStoredInstance(0, 0, 0));
+    const std::string b = " 0 " + std::to_string(Room_GetRoom(0)->AddStoredInstance(0, 0, 0));
+    g_RunState.running = true;
+    StartGame();
+    EXPECT_EQ(g_RunState.currentRoom, 1);
+    EXPECT_EQ(g_flow, (std::vector<std::string>{"0.0" + a, "7.2" + a}));
+
+    g_flow.clear();
+    RunProgram("push.d 0\nconv.d.v\ncall.i room_goto argc=1\npopz.v\nexit.i");
+    EXPECT_EQ(g_RunState.newRoomCode, 0);
+    EXPECT_FALSE(Run_ApplyNewRoom());
+    EXPECT_EQ(g_RunState.currentRoom, 0);
+    EXPECT_EQ(g_RunState.newRoomCode, eNewRoom_None);
+    EXPECT_EQ(g_flow, (std::vector<std::string>{"7.5" + a, "0.0" + b}));
+
+    // A restart ends the game (Game End once) and enters the first room with fresh instances.
+    g_flow.clear();
+    RunProgram("call.i game_restart argc=0\npopz.v\nexit.i");
+    EXPECT_EQ(g_RunState.newRoomCode, eNewRoom_Restart);
+    EXPECT_FALSE(Run_ApplyNewRoom());
+    ASSERT_EQ(g_flow.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(g_flow.begin(), g_flow.begin() + 2),
+              (std::vector<std::string>{"7.5" + b, "7.3" + b}));
+    EXPECT_EQ(g_flow[2].substr(0, 4), "0.0 ");
+    EXPECT_EQ(g_flow[3].substr(0, 4), "7.2 ");
+    EXPECT_EQ(g_RunState.currentRoom, 1);
+    EXPECT_EQ(g_RunState.newRoomCode, eNewRoom_None);
+    EXPECT_TRUE(g_RunState.running);
+
+    g_flow.clear();
+    EndGame();
+    EXPECT_EQ(Run_Room, nullptr);
+    EXPECT_EQ(g_flow.size(), 2u);  // Room End and Game End of the one instance
 }
 
 }  // namespace

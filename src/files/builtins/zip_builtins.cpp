@@ -17,7 +17,7 @@ void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int argc, RValue* args) 
     else if (LoadSave_BundleFileExists(name)) LoadSave_GetBundlePath(zipPath, sizeof zipPath, name);
     else LoadSave_GetSavePath(zipPath, sizeof zipPath, name);
     LoadSave_GetSavePath(folder, sizeof folder, destination);
-    SetNumber(result, Zip_ExtractToSaveArea(zipPath, folder));
+    SetNumber(result, Command_Unzip(zipPath, folder));
 }
 
 }  // namespace

@@ -13,13 +13,17 @@
 #include "zarnith/library/ds_list.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/collision_queries.h"
+#include "zarnith/objects/event.h"
 #include "zarnith/objects/geometry.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/objects/instance_activation.h"
+#include "zarnith/objects/instance_commands.h"
 #include "zarnith/objects/instance_iterator.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/objects/sprite_services.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
+#include "zarnith/value/object.h"
 
 void SetInstance(RValue& result, CInstance* instance) {
     RValue_MakeUndefined(&result);
@@ -488,6 +492,102 @@ void F_RoomPrevious(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     SetNumber(result, Room_Exists(room) && room != Room_First() ? Room_Previous(room) : -1);
 }
 
+// The optional fifth argument of the creation builtins: a struct whose members the new instance
+// takes before its Create event.
+QVObjectBase* CreateVariables(int argc, RValue* args) {
+    if (argc < 5) return nullptr;
+    const RValue& v = args[4];
+    if (RValue_Kind(v) == eRValueKind_object && v.pObj && v.pObj->m_kind == OBJECT_KIND_STRUCT) return v.pObj;
+    Error_Raise("argument 5 needs to be a struct");
+    return nullptr;
+}
+
+void SetCreated(RValue& result, CInstance* instance, std::int32_t noneId) {
+    RValue_MakeUndefined(&result);
+    result = InstanceRef(instance ? instance->i_id : noneId);
+}
+
+void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    QVObjectBase* variables = CreateVariables(argc, args);
+    CInstance* made = Command_InstanceCreateDepth(ArgInt(argc, args, 3), ArgFloat(argc, args, 0), ArgFloat(argc, args, 1),
+                                                  ArgInt(argc, args, 2), nullptr, variables);
+    SetCreated(result, made, -1);
+}
+
+void F_InstanceCreateLayer(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    QVObjectBase* variables = CreateVariables(argc, args);
+    const std::int32_t obj = ArgInt(argc, args, 3);
+    const float x = ArgFloat(argc, args, 0), y = ArgFloat(argc, args, 1);
+    CInstance* made = nullptr;
+    if (argc > 2 && RValue_Kind(args[2]) == eRValueKind_string)
+        made = Command_InstanceCreateLayerName(obj, x, y, Arg_GetString(args, 2), nullptr, variables);
+    else
+        made = Command_InstanceCreateLayerId(obj, x, y, ArgInt(argc, args, 2), nullptr, variables);
+    SetCreated(result, made, -4);
+}
+
+void F_InstanceCopy(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (!Run_Room || !Query_SelfInstance(self)) return;
+    const std::int32_t id = Room_LastInstanceID() + 1;
+    Room_SetLastInstanceID(id);
+    auto* copy = new CInstance(self->i_x, self->i_y, id, self->i_objectindex, false);
+    copy->CopyFrom(self, true);
+    copy->i_id = id;
+    copy->m_Instflags &= ~eInstanceFlag_OnLayer;
+    Run_Room->AddInstance(copy);
+    if (ArgBool(argc, args, 0)) {
+        Instance_PerformEvent(copy, copy, eEvent_PreCreate, 0);
+        Instance_PerformEvent(copy, copy, eEvent_Create, 0);
+        copy->m_Instflags |= eInstanceFlag_Created;
+    }
+    SetInstance(result, copy);
+}
+
+void F_InstanceChange(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
+    if (self && self->m_kind == OBJECT_KIND_INSTANCE && self->m_pObject &&
+        (self->m_pObject->m_flags & eObjectFlag_Managed) && g_RollbackGate.forbidManagedChanges)
+        Error_Raise("Unable to change managed object: %s", g_RollbackGate.reason);
+    Command_InstanceChange(self, ArgInt(argc, args, 0), ArgBool(argc, args, 1));
+}
+
+void F_InstanceDestroy(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {
+    Instance_DestroyTarget(self, other, argc >= 1 ? ArgInt(argc, args, 0) : -1, argc >= 2 ? ArgBool(argc, args, 1) : true,
+                           false);
+}
+
+void F_PositionDestroy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    Command_PositionDestroy(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1));
+}
+
+void F_PositionChange(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    Command_PositionChange(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgInt(argc, args, 2), ArgBool(argc, args, 3));
+}
+
+void F_DeactivateAll(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
+    Instance_DeactivateAll(self, ArgBool(argc, args, 0));
+}
+
+void F_DeactivateObject(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {
+    Instance_DeactivateObject(ArgInt(argc, args, 0), self, other);
+}
+
+void F_DeactivateRegion(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
+    Instance_DeactivateRegion(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgFloat(argc, args, 2),
+                              ArgFloat(argc, args, 3), ArgBool(argc, args, 4), ArgBool(argc, args, 5), self);
+}
+
+void F_ActivateAll(RValue&, CInstance*, CInstance*, int, RValue*) { Instance_ActivateAll(); }
+
+void F_ActivateObject(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {
+    Instance_ActivateObject(ArgInt(argc, args, 0), self, other);
+}
+
+void F_ActivateRegion(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    Instance_ActivateRegion(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgFloat(argc, args, 2),
+                            ArgFloat(argc, args, 3), ArgBool(argc, args, 4));
+}
+
 void F_Transition(RValue& result, CInstance*, CInstance*, int, RValue*) { SetNumber(result, -1); }
 
 struct GameBuiltin {
@@ -560,30 +660,30 @@ constexpr GameBuiltin kGameBuiltins[] = {
     {"instance_furthest", 3, F_InstanceFurthest},
     {"instance_place", 3, F_InstancePlace},
     {"instance_place_list", 5, F_InstancePlaceList},
-    {"instance_create_depth", 4, nullptr},
-    {"instance_create_layer", 4, nullptr},
-    {"instance_copy", 1, nullptr},
-    {"instance_change", 2, nullptr},
-    {"instance_destroy", -1, nullptr},
+    {"instance_create_depth", 4, F_InstanceCreateDepth},
+    {"instance_create_layer", 4, F_InstanceCreateLayer},
+    {"instance_copy", 1, F_InstanceCopy},
+    {"instance_change", 2, F_InstanceChange},
+    {"instance_destroy", -1, F_InstanceDestroy},
     {"position_empty", 2, F_PositionEmpty},
     {"position_meeting", 3, F_PositionMeeting},
-    {"position_destroy", 2, nullptr},
-    {"position_change", 4, nullptr},
+    {"position_destroy", 2, F_PositionDestroy},
+    {"position_change", 4, F_PositionChange},
     {"instance_id_get", 1, F_InstanceIdGet},
-    {"instance_deactivate_all", 1, nullptr},
-    {"instance_deactivate_object", 1, nullptr},
-    {"instance_deactivate_region", 6, nullptr},
-    {"instance_activate_all", 0, nullptr},
-    {"instance_activate_object", 1, nullptr},
-    {"instance_activate_region", 5, nullptr},
-    {"room_goto", 1, nullptr},
-    {"room_goto_previous", 0, nullptr},
-    {"room_goto_next", 0, nullptr},
+    {"instance_deactivate_all", 1, F_DeactivateAll},
+    {"instance_deactivate_object", 1, F_DeactivateObject},
+    {"instance_deactivate_region", 6, F_DeactivateRegion},
+    {"instance_activate_all", 0, F_ActivateAll},
+    {"instance_activate_object", 1, F_ActivateObject},
+    {"instance_activate_region", 5, F_ActivateRegion},
+    {"room_goto", 1, kShellSlot},
+    {"room_goto_previous", 0, kShellSlot},
+    {"room_goto_next", 0, kShellSlot},
     {"room_previous", 1, F_RoomPrevious},
     {"room_next", 1, F_RoomNext},
-    {"room_restart", 0, nullptr},
+    {"room_restart", 0, kShellSlot},
     {"game_end", -1, kShellSlot},
-    {"game_restart", 0, nullptr},
+    {"game_restart", 0, kShellSlot},
     {"game_load", 1, nullptr},
     {"game_save", 1, nullptr},
     {"game_save_buffer", 1, nullptr},
@@ -623,6 +723,11 @@ void GameFunctions_Register(const SGameShellBuiltins& shell) {
         TRoutine routine = b.routine;
         const std::string_view name = b.name;
         if (name == "game_end") routine = shell.gameEnd;
+        else if (name == "room_goto") routine = shell.roomGoto;
+        else if (name == "room_goto_previous") routine = shell.roomGotoPrevious;
+        else if (name == "room_goto_next") routine = shell.roomGotoNext;
+        else if (name == "room_restart") routine = shell.roomRestart;
+        else if (name == "game_restart") routine = shell.gameRestart;
         else if (name == "sleep") routine = shell.sleep;
         else if (name == "scheduler_resolution_set") routine = shell.schedulerResolutionSet;
         else if (name == "scheduler_resolution_get") routine = shell.schedulerResolutionGet;

@@ -56,4 +56,4 @@ inline constexpr std::size_t kZipTargetPathMax = 1023;
 // nothing, and so does every entry when destination is empty (a name the sandbox refused).
 // Returns the number of entries, skipped ones included, or 0 (with a console line)
 // when the archive cannot be opened.
-std::int32_t Zip_ExtractToSaveArea(const char* zipPath, const char* destination);
+std::int32_t Command_Unzip(const char* zipPath, const char* destination);

@@ -46,3 +46,6 @@ void Command_InstanceChange(CInstance* instance, std::int32_t objectIndex, bool 
 void Command_PositionChange(float x, float y, std::int32_t objectIndex, bool performEvents);
 // Every active instance whose mask covers the point is destroyed.
 void Command_PositionDestroy(float x, float y);
+// Destroys the live instances of a target (an instance id, an object, or the keywords): with
+// execute their Destroy and Clean Up events run, else Clean Up only.
+void Instance_DestroyTarget(CInstance* self, CInstance* other, std::int32_t target, bool execute, bool immediate);

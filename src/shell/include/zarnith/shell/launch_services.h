@@ -51,9 +51,6 @@ struct SLaunchServices {
     void (*reportSpineErrors)() = nullptr;
 
     // --- run state (rooms) -------------------------------------------------------------------
-    void (*startGame)() = nullptr;               // enters the first room
-    void (*endGame)() = nullptr;
-    void (*switchRoom)(int room) = nullptr;
     void (*gameRestarted)() = nullptr;           // re-announce gamepads, tell the debugger
     bool (*currentRoomSpeed)(int* speed) = nullptr;  // false when no room is running
     // The game-end codes of the game-data file, each run once with the global object as self.

@@ -15,6 +15,11 @@ class CDS_List;
 // place as not available yet.
 struct SGameShellBuiltins {
     TRoutine gameEnd = nullptr;                 // "game_end"
+    TRoutine roomGoto = nullptr;                // "room_goto"
+    TRoutine roomGotoPrevious = nullptr;        // "room_goto_previous"
+    TRoutine roomGotoNext = nullptr;            // "room_goto_next"
+    TRoutine roomRestart = nullptr;             // "room_restart"
+    TRoutine gameRestart = nullptr;             // "game_restart"
     TRoutine sleep = nullptr;                   // "sleep"
     TRoutine schedulerResolutionSet = nullptr;  // "scheduler_resolution_set"
     TRoutine schedulerResolutionGet = nullptr;  // "scheduler_resolution_get"
