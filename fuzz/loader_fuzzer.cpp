@@ -6,6 +6,7 @@
 
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/shell/data_file.h"
 #include "zarnith/shell/languages.h"
 #include "zarnith/shell/loader_services.h"
@@ -66,5 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const char* s = Wad_DebugInstanceName(i)) sink = sink + std::strlen(s);
     }
     Wad_Free();
+    // The runtime's shut-down frees the texture table's slots; here every input ends like one.
+    Texture_ResetTable();
     return 0;
 }
