@@ -18,6 +18,7 @@
 #include <string>
 
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/shell/data_file.h"
 #include "zarnith/shell/loader_services.h"
 #include "fuzz_loader_setup.h"
@@ -37,6 +38,8 @@ bool Loads(const std::uint8_t* data, std::size_t size) {
     Loader_SetServices(fuzzsetup::QuietLoader());
     const bool ok = Wad_LoadFromMemory(data, size);
     Wad_Free();
+    // The runtime's shut-down frees the texture table's slots; this check ends like one.
+    Texture_ResetTable();
     Loader_SetServices(SLoaderServices{});
     Error_SetRaiseHandler(nullptr);
     return ok;
