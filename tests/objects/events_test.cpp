@@ -66,12 +66,7 @@ void Vanish(RValue& result, CInstance* self, CInstance*, int, RValue*) {
 
 // The message of the runtime error a dispatch raises, or "" when it raises none.
 std::string RaisedBy(CInstance* self, int objectIndex, int type) {
-    try {
-        PerformEvent(self, self, objectIndex, type, 0);
-    } catch (const QVZELException& e) {
-        return ReadException(e.value).message;
-    }
-    return "";
+    return RaisedMessage([&] { PerformEvent(self, self, objectIndex, type, 0); });
 }
 
 struct Events : ::testing::Test {

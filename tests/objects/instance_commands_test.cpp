@@ -57,16 +57,6 @@ RValue Object(QVObjectBase* o) {
     return v;
 }
 
-// The message a call raises, or "" when it raises none.
-template <typename F>
-std::string Raised(F&& call) {
-    try {
-        call();
-    } catch (const QVZELException& e) {
-        return ReadException(e.value).message;
-    }
-    return "";
-}
 
 struct InstanceCommands : ::testing::Test {
     std::unique_ptr<TestWorld> world;
@@ -160,9 +150,9 @@ TEST_F(InstanceCommands, CreationFailures) {
     Type(0, {});
     Link();
     CLayer* layer = CLayerManager::AddLayer(world->room.get(), 5, "Things");
-    EXPECT_EQ(Raised([] { Command_InstanceCreateDepth(7, 0, 0, 0, nullptr, nullptr); }),
+    EXPECT_EQ(RaisedMessage([] { Command_InstanceCreateDepth(7, 0, 0, 0, nullptr, nullptr); }),
               "Creating instance for non-existing object: 7");
-    EXPECT_EQ(Raised([] { Command_InstanceCreateLayerName(0, 0, 0, "nowhere", nullptr, nullptr); }),
+    EXPECT_EQ(RaisedMessage([] { Command_InstanceCreateLayerName(0, 0, 0, "nowhere", nullptr, nullptr); }),
               "instance_create_layer :: specified layer \"nowhere\" does not exist");
     // An unknown layer id is only a console line.
     ::testing::internal::CaptureStdout();
@@ -179,7 +169,7 @@ TEST_F(InstanceCommands, CreationFailures) {
     g_ErrorState.muted = false;
     CRoom* room = Run_Room;
     Room_SetCurrent(nullptr);
-    EXPECT_EQ(Raised([] { EXPECT_EQ(Command_InstanceCreateDepth(0, 0, 0, 0, nullptr, nullptr), nullptr); }), "");
+    EXPECT_EQ(RaisedMessage([] { EXPECT_EQ(Command_InstanceCreateDepth(0, 0, 0, 0, nullptr, nullptr), nullptr); }), "");
     Room_SetCurrent(room);
     EXPECT_EQ(room->m_activeCount, 2);
 }
@@ -189,7 +179,7 @@ TEST_F(InstanceCommands, RefusedManagedCreationMakesNothing) {
     Type(1, {eEvent_Create});
     Link();
     g_RollbackGate.forbidManagedChanges = true;
-    EXPECT_EQ(Raised([] { Command_InstanceCreateDepth(0, 0, 0, 0, nullptr, nullptr); }),
+    EXPECT_EQ(RaisedMessage([] { Command_InstanceCreateDepth(0, 0, 0, 0, nullptr, nullptr); }),
               "Unable to create managed object during draw or destroy event and before the rollback start event. "
               "No error");
     g_ErrorState.muted = true;
@@ -253,8 +243,8 @@ TEST_F(InstanceCommands, DestroyRunsItsEventsOnce) {
     world->instances.push_back(a);
 
     QVObjectBase* notInstance = RValue_NewStruct();
-    EXPECT_EQ(Raised([&] { CInstance::Destroy(AsInstance(notInstance)); }), "not an instance");
-    EXPECT_EQ(Raised([&] { Command_InstanceChange(AsInstance(notInstance), 0, true); }), "not an instance");
+    EXPECT_EQ(RaisedMessage([&] { CInstance::Destroy(AsInstance(notInstance)); }), "not an instance");
+    EXPECT_EQ(RaisedMessage([&] { Command_InstanceChange(AsInstance(notInstance), 0, true); }), "not an instance");
 }
 
 TEST_F(InstanceCommands, ChangeRunsTheOldEndingAndTheNewStart) {
@@ -285,8 +275,8 @@ TEST_F(InstanceCommands, ChangeRunsTheOldEndingAndTheNewStart) {
         EXPECT_EQ(g_log, c.log) << c.what;
         EXPECT_EQ(a->i_objectindex, c.to) << c.what;
     }
-    EXPECT_EQ(Raised([&] { Command_InstanceChange(a, 9, true); }), "Asking to change into non-existing object: 9");
-    EXPECT_EQ(Raised([] { Command_PositionChange(0, 0, 9, true); }), "Asking to change into non-existing object: 9");
+    EXPECT_EQ(RaisedMessage([&] { Command_InstanceChange(a, 9, true); }), "Asking to change into non-existing object: 9");
+    EXPECT_EQ(RaisedMessage([] { Command_PositionChange(0, 0, 9, true); }), "Asking to change into non-existing object: 9");
 }
 
 TEST_F(InstanceCommands, TypeTargetsSeeThePendingLists) {

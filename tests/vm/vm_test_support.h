@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/vm/errors.h"
 #include "zarnith/vmasm/assembler.h"
 
 struct CaptureConsole : tagIConsole {
@@ -76,6 +77,16 @@ struct RecordedException {
 RecordedException& LastException();
 // Reads the members of a script exception object.
 RecordedException ReadException(const RValue& value);
+// The message of the runtime error a call raises, or "" when it raises none.
+template <typename F>
+std::string RaisedMessage(F&& call) {
+    try {
+        call();
+    } catch (const QVZELException& e) {
+        return ReadException(e.value).message;
+    }
+    return "";
+}
 
 class CObject;
 class CRoom;
