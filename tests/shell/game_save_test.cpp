@@ -122,6 +122,18 @@ TEST_F(GameSave, BufferRoundTripRestoresTheWorldAtTheNextStep) {
     ASSERT_NE(played, nullptr);
     ASSERT_EQ(played->m_activeCount, 2);
     CInstance* a = First();
+    // The second instance sleeps in the deactivated list; three tiles keep their ids and order.
+    CInstance* asleep = a->m_pNext;
+    const std::int32_t asleepId = asleep->i_id;
+    asleep->Deactivate();
+    played->ProcessReactivatedInstances();
+    Run_ReactivationList.Clear();
+    ASSERT_EQ(played->m_deactiveCount, 1);
+    for (std::int32_t tile : {7, 3, 9}) {
+        SRoomTile t;
+        t.id = tile;
+        played->m_tiles.push_back(t);
+    }
     const std::int32_t id = a->i_id;
     a->i_x = 12.5f;
     a->SetPathPosition(1.0f);
@@ -150,7 +162,13 @@ TEST_F(GameSave, BufferRoundTripRestoresTheWorldAtTheNextStep) {
 
     ASSERT_NE(Run_Room, nullptr);
     EXPECT_EQ(Run_Room, Room_GetCopy(0));
-    EXPECT_EQ(Run_Room->m_activeCount, 2);
+    EXPECT_EQ(Run_Room->m_activeCount, 1);
+    ASSERT_EQ(Run_Room->m_deactiveCount, 1);
+    EXPECT_EQ(Run_Room->m_pDeactiveFirst, Instance_FindByID(asleepId));
+    EXPECT_TRUE(Run_Room->m_pDeactiveFirst->m_Instflags & eInstanceFlag_InDeactivatedList);
+    ASSERT_EQ(Run_Room->m_tiles.size(), 3u);
+    EXPECT_EQ(Run_Room->m_tiles[0].id, 7);
+    EXPECT_EQ(Run_Room->m_tiles[2].id, 9);
     CInstance* back = Instance_FindByID(id);
     ASSERT_NE(back, nullptr);
     EXPECT_FLOAT_EQ(back->i_x, 12.5f);
@@ -158,7 +176,7 @@ TEST_F(GameSave, BufferRoundTripRestoresTheWorldAtTheNextStep) {
     EXPECT_FLOAT_EQ(back->pPath->i_pathposition, 1.0f);
     EXPECT_EQ(NumberOf(back->GetOrCreateSlot(kHp)), 7);
     EXPECT_EQ(back->m_pObject, Object_Find(0));
-    EXPECT_EQ(Object_Find(0)->m_instances.m_count, 2);
+    EXPECT_EQ(Object_Find(0)->m_instances.m_count, 1);  // the deactivated one stays out
     EXPECT_EQ(Object_Find(0)->m_instances.m_pFirst->m_pInstance, back);
     EXPECT_TRUE(back->m_Instflags & eInstanceFlag_OnLayer);
     EXPECT_EQ(back->m_nLayerID, layerId);
@@ -181,6 +199,15 @@ TEST_F(GameSave, BufferRoundTripRestoresTheWorldAtTheNextStep) {
     ASSERT_TRUE(Game_ApplyQueuedLoad());
     EXPECT_EQ(Run_Room, nullptr);
     EXPECT_EQ(g_InstanceIdMap.Count(), 0);
+}
+
+TEST_F(GameSave, RoomsWithPhysicsCannotBeSaved) {
+    Run_Room->m_physicsWorld = true;
+    const int buffers = BufferManager_Count(nullptr, nullptr);
+    EXPECT_EQ(RaisedMessage([] { RunProgram(Call("game_save", Text("slot.sav")) + "exit.i"); }),
+              "ERROR: game_save unavailable for rooms using physics");
+    EXPECT_FALSE(Exists(SaveDir() + "slot.sav"));
+    EXPECT_EQ(BufferManager_Count(nullptr, nullptr), buffers);
 }
 
 TEST_F(GameSave, FileLoadsQueueOneAtATime) {
