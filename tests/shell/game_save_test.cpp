@@ -254,8 +254,7 @@ TEST_F(GameSave, DamagedSavedGamesLeaveTheGameAsItWas) {
     Variable_Global_Serialise(&front);
     g_CM.Serialise(&front);
     const std::size_t rooms = static_cast<std::size_t>(front.Position());
-    // The object index of the current room's first saved instance: its record is the last but
-    // one, before the empty deactivated list and the virtual keys (8 + 128 x 44 bytes).
+    // The virtual keys close the saved game (8 + 128 x 44 bytes).
     const std::size_t keys = 8 + 128 * 44;
     struct Case {
         const char* what;
@@ -272,6 +271,8 @@ TEST_F(GameSave, DamagedSavedGamesLeaveTheGameAsItWas) {
         {"cut in the last instance", bytes.size() - keys - 20, 0, 0},
         {"cut in the virtual keys", bytes.size() - 10, 0, 0},
         {"virtual key count", bytes.size(), bytes.size() - keys + 4 + 1, 1000},
+        // The kept room's instance (184 bytes without path or variables) names a type no more.
+        {"unknown object type", bytes.size(), bytes.size() - keys - 4 - 184 + 8 + 1, 55},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> damaged(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.keep));
