@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -217,9 +218,15 @@ TEST_F(GameSave, FileLoadsQueueOneAtATime) {
     ASSERT_TRUE(Exists(SaveDir() + "slot.sav"));
     First()->i_y = 0;
 
-    // A missing file queues nothing.
-    RunProgram(Call("game_load", Text("missing.sav")) + "exit.i");
+    // A missing file queues nothing; a save that cannot be written says so.
+    MakeDirs(SaveDir() + "taken");
+    ::testing::internal::CaptureStdout();
+    RunProgram(Call("game_load", Text("missing.sav")) + Call("game_save", Text("taken")) + "exit.i");
+    std::fflush(stdout);
+    const std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(g_SavedGameQueue.index, -1);
+    EXPECT_NE(console.find("WARNING: Game load failed,  not found\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("WARNING: Game save failed, taken could not be written\n"), std::string::npos) << console;
     // The first request wins; the later ones, from a file or a buffer, are ignored.
     const int other = Saved(1);
     const int buffers = BufferManager_Count(nullptr, nullptr);
