@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "zarnith/objects/instance.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
 
@@ -125,6 +126,14 @@ std::int32_t Room_Duplicate(std::int32_t r) {
     if (!source) return -1;
     auto room = std::make_unique<CRoom>();
     room->CopyTemplateFrom(*source);
+    // The copy gets cameras of its own, made like a live copy's (room-owned).
+    if (g_InstanceSettings.layerMode) {
+        for (CView& v : room->m_views) {
+            if (v.cameraId < 0) continue;
+            CCamera* clone = g_CM.CloneCamera(v.cameraId);
+            v.cameraId = clone ? clone->m_id : -1;
+        }
+    }
     return AppendSlot(std::move(room));
 }
 
