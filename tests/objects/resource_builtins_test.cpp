@@ -8,6 +8,7 @@
 
 #include "../library/library_test_support.h"
 #include "test_game.h"
+#include "zarnith/graphics/texture_groups.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
@@ -518,6 +519,41 @@ TEST_F(ResourceBuiltins, TimeLineMoments) {
     EXPECT_EQ(ErrorOf(Call("timeline_delete", {N(5)})), "Trying to delete non-existing timeline.");
     EXPECT_EQ(NumberOf(Call("timeline_delete", {t})), 1);
     EXPECT_EQ(NumberOf(Call("timeline_exists", {t})), 0);
+}
+
+TEST_F(ResourceBuiltins, TextureGroupsByName) {
+    TextureLoadManager_Create();
+    STextureGroup group;
+    group.name = "grp";
+    group.textures = {3, 4};
+    group.sprites = {1};
+    g_TextureGroups.groups.push_back(group);
+    struct Case {
+        std::string call;
+        const char* result;
+    } cases[] = {
+        {Call("texturegroup_get_textures", {Str("grp")}), "[number 3, number 4]"},
+        {Call("texturegroup_get_sprites", {Str("grp")}), "[number 1]"},
+        {Call("texturegroup_get_fonts", {Str("grp")}), "[]"},
+        {Call("texturegroup_get_textures", {Str("none")}), "[]"},
+        {Call("texturegroup_get_status", {Str("none")}), "number -1"},
+        {Call("texturegroup_load", {N(0)}), "number -1"},
+        {Call("texturegroup_unload", {Str("grp")}), "number -1"},  // its pages are in the data file
+    };
+    for (const Case& c : cases) EXPECT_EQ(ArrayOfCall(c.call), c.result) << c.call;
+    EXPECT_EQ(ErrorOf(Call("texturegroup_get_tilesets", {})),
+              "texturegroup_get_tilesets() - needs the name of the texture group");
+    // Explicit mode off, the overlay wanted, and a sprite that does not exist: no fallback.
+    g_pTextureLoadManager->fallbackSprite = 2;
+    Eval(Call("texturegroup_set_mode", {Bool(false), Bool(true), N(5)}));
+    EXPECT_EQ(g_pTextureLoadManager->implicitLoading, 1);
+    EXPECT_EQ(g_pTextureLoadManager->debug, 1);
+    EXPECT_EQ(g_pTextureLoadManager->fallbackSprite, -1);
+    Eval(Call("texturegroup_set_mode", {Bool(true)}));
+    EXPECT_EQ(g_pTextureLoadManager->implicitLoading, 0);
+    EXPECT_EQ(g_pTextureLoadManager->debug, 1);
+    g_TextureGroups.groups.clear();
+    TextureLoadManager_Destroy();
 }
 
 }  // namespace
