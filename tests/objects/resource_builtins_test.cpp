@@ -392,6 +392,12 @@ TEST_F(ResourceBuiltins, ObjectParentsAndFlags) {
     EXPECT_EQ(NumberOf(Call("object_get_parent", {N(a)})), -1);
     EXPECT_EQ(NumberOf(Call("object_get_parent", {N(b)})), a);
     EXPECT_EQ(child->FindEvent(3, 0), event);  // inherited again after the refusal
+    // Muted, the builtin goes on past the raise and still leaves the child as it was.
+    g_ErrorState.muted = true;
+    Eval(Call("object_set_parent", {N(a), N(b)}));
+    g_ErrorState = SErrorState{};
+    EXPECT_EQ(NumberOf(Call("object_get_parent", {N(a)})), -1);
+    EXPECT_EQ(child->FindEvent(3, 0), event);
     Eval(Call("object_set_parent", {N(b), N(b)}));
     EXPECT_EQ(NumberOf(Call("object_get_parent", {N(b)})), a);
     Eval(Call("object_set_parent", {N(b), N(-1)}));
@@ -455,6 +461,9 @@ TEST_F(ResourceBuiltins, PathEdits) {
         {Call("path_append", {p, N(9)}), "Appending a non-existing path."},
     };
     for (const Error& e : errors) EXPECT_EQ(ErrorOf(e.call), e.message) << e.call;
+    g_ErrorState.muted = true;
+    EXPECT_EQ(NumberOf(Call("path_duplicate", {N(9)})), 0);
+    g_ErrorState = SErrorState{};
     EXPECT_EQ(NumberOf(Call("path_delete", {p})), 1);
     EXPECT_EQ(NumberOf(Call("path_exists", {p})), 0);
 }

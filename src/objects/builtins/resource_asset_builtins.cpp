@@ -24,6 +24,17 @@ namespace {
 
 void SetText(RValue& result, const char* text) { RValue_SetString(&result, text); }
 
+// The deletions: a missing asset raises and answers 0.
+void DeleteOrRaise(RValue& result, std::int32_t index, bool (*exists)(std::int32_t), bool (*remove)(std::int32_t),
+                   const char* message) {
+    if (!exists(index)) {
+        Error_Raise("%s", message);
+        SetNumber(result, 0);
+        return;
+    }
+    SetNumber(result, remove(index) ? 1 : 0);
+}
+
 // Object types.
 
 RESOURCE_ROUTINE(F_ObjectExists) { SetNumber(result, Object_Exists(ArgInt(argc, args, 0)) ? 1 : 0); }
@@ -128,13 +139,7 @@ RESOURCE_ROUTINE(F_ObjectSetParent) {
 RESOURCE_ROUTINE(F_ObjectAdd) { SetNumber(result, Object_AddInternal()); }
 
 RESOURCE_ROUTINE(F_ObjectDelete) {
-    const std::int32_t index = ArgInt(argc, args, 0);
-    if (!Object_Exists(index)) {
-        Error_Raise("Trying to delete non-existing object.");
-        SetNumber(result, 0);
-        return;
-    }
-    SetNumber(result, Object_Delete(index) ? 1 : 0);
+    DeleteOrRaise(result, ArgInt(argc, args, 0), Object_Exists, Object_Delete, "Trying to delete non-existing object.");
 }
 
 RESOURCE_ROUTINE(F_ObjectEventClear) {
@@ -275,13 +280,7 @@ RESOURCE_ROUTINE(F_PathDuplicate) {
 }
 
 RESOURCE_ROUTINE(F_PathDelete) {
-    const std::int32_t index = ArgInt(argc, args, 0);
-    if (!Path_Exists(index)) {
-        Error_Raise("Trying to delete non-existing path.");
-        SetNumber(result, 0);
-        return;
-    }
-    SetNumber(result, Path_Delete(index) ? 1 : 0);
+    DeleteOrRaise(result, ArgInt(argc, args, 0), Path_Exists, Path_Delete, "Trying to delete non-existing path.");
 }
 
 // Time-lines.
@@ -293,13 +292,8 @@ RESOURCE_ROUTINE(F_TimeLineGetName) { SetText(result, TimeLine_GetName(ArgInt(ar
 RESOURCE_ROUTINE(F_TimeLineAdd) { SetNumber(result, TimeLine_Add()); }
 
 RESOURCE_ROUTINE(F_TimeLineDelete) {
-    const std::int32_t index = ArgInt(argc, args, 0);
-    if (!TimeLine_Exists(index)) {
-        Error_Raise("Trying to delete non-existing timeline.");
-        SetNumber(result, 0);
-        return;
-    }
-    SetNumber(result, TimeLine_Delete(index) ? 1 : 0);
+    DeleteOrRaise(result, ArgInt(argc, args, 0), TimeLine_Exists, TimeLine_Delete,
+                  "Trying to delete non-existing timeline.");
 }
 
 RESOURCE_ROUTINE(F_TimeLineClear) {

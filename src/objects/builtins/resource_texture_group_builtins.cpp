@@ -47,6 +47,16 @@ void GroupListBuiltin(RValue& result, int argc, RValue* args, const char* builti
 // Made at start-up; absent only in programs that never start the graphics.
 bool ManagerReady() { return g_pTextureLoadManager != nullptr; }
 
+// The group argument of load, unload and status, which answer -1 until they succeed: silently
+// for a value that is no name, with a console line for a name no group has.
+int NamedGroup(RValue& result, int argc, RValue* args, const char* builtin) {
+    SetNumber(result, -1);
+    if (argc < 1 || RValue_Kind(args[0]) != eRValueKind_string) return -1;
+    const int group = GroupOf(args[0]);
+    if (group < 0) MAIN_CONSOLE("%s(): Texture group %s not found\n", builtin, NameOf(args[0]));
+    return group;
+}
+
 }  // namespace
 
 void F_TextureGroupGetTextures(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -70,37 +80,22 @@ void F_TextureGroupGetTilesets(RValue& result, CInstance*, CInstance*, int argc,
 }
 
 void F_TextureGroupLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetNumber(result, -1);
-    if (argc < 1 || RValue_Kind(args[0]) != eRValueKind_string) return;
-    const int group = GroupOf(args[0]);
-    if (group < 0) {
-        MAIN_CONSOLE("texturegroup_load(): Texture group %s not found\n", NameOf(args[0]));
-        return;
-    }
+    const int group = NamedGroup(result, argc, args, "texturegroup_load");
+    if (group < 0) return;
     const bool prefetch = argc < 2 || Arg_GetBool(args, 1);
     if (ManagerReady() && g_pTextureLoadManager->LoadGroup(group, prefetch, g_pTextureLoadManager->asynchronous))
         SetNumber(result, 0);
 }
 
 void F_TextureGroupUnload(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetNumber(result, -1);
-    if (argc < 1 || RValue_Kind(args[0]) != eRValueKind_string) return;
-    const int group = GroupOf(args[0]);
-    if (group < 0) {
-        MAIN_CONSOLE("texturegroup_unload(): Texture group %s not found\n", NameOf(args[0]));
-        return;
-    }
+    const int group = NamedGroup(result, argc, args, "texturegroup_unload");
+    if (group < 0) return;
     if (ManagerReady() && g_pTextureLoadManager->UnloadGroup(group)) SetNumber(result, 0);
 }
 
 void F_TextureGroupGetStatus(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetNumber(result, -1);
-    if (argc < 1 || RValue_Kind(args[0]) != eRValueKind_string) return;
-    const int group = GroupOf(args[0]);
-    if (group < 0) {
-        MAIN_CONSOLE("texturegroup_get_status(): Texture group %s not found\n", NameOf(args[0]));
-        return;
-    }
+    const int group = NamedGroup(result, argc, args, "texturegroup_get_status");
+    if (group < 0) return;
     const int status = TextureGroup_GetStatus(group);
     if (status < 0) {
         MAIN_CONSOLE("texturegroup_get_status(): status of texture group %s cannot be determined\n", NameOf(args[0]));
