@@ -18,6 +18,7 @@
 #include "zarnith/library/math_builtins.h"
 #include "zarnith/library/platform_stubs.h"
 #include "zarnith/objects/game_builtins.h"
+#include "zarnith/objects/resource_builtins.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/rooms/tags.h"
 #include "zarnith/shell/builtin_groups.h"
@@ -186,6 +187,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);
     // The rest of the graphic group comes with its drawing builtins.
     BuiltinGroups_Add(eBuiltinGroup_Graphic, TextureFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Resource, Resource_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
