@@ -331,18 +331,28 @@ int Window_GetViewAt(const SWindowRoom* room, int windowX, int windowY) {
     return -1;
 }
 
+namespace {
+
+// The room position of the device's mouse; with no room its window position.
+void MouseRoom(const SWindowRoom* room, int device, int* x, int* y) {
+    if (device < 0 || device > 9) {
+        *x = *y = 0;
+        return;
+    }
+    *x = DeviceX(device), *y = DeviceY(device);
+    if (room) Window_ToRoomCoords(room, *x, *y, x, y);
+}
+
+}  // namespace
+
 int Window_GetMouseRoomX(const SWindowRoom* room, int device) {
-    if (device < 0 || device > 9) return 0;
-    if (!room) return DeviceX(device);
-    int x = 0, y = 0;
-    Window_ToRoomCoords(room, DeviceX(device), DeviceY(device), &x, &y);
+    int x, y;
+    MouseRoom(room, device, &x, &y);
     return x;
 }
 
 int Window_GetMouseRoomY(const SWindowRoom* room, int device) {
-    if (device < 0 || device > 9) return 0;
-    if (!room) return DeviceY(device);
-    int x = 0, y = 0;
-    Window_ToRoomCoords(room, DeviceX(device), DeviceY(device), &x, &y);
+    int x, y;
+    MouseRoom(room, device, &x, &y);
     return y;
 }
