@@ -41,6 +41,11 @@ endfunction()
 function(zarnith_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # Sprites reach the graphics core, which calls a back end: a test that names none gets the
+  # recording one.
+  if(NOT "${ARG_DEPS}" MATCHES "render_backend|loader_test_support")
+    list(APPEND ARG_DEPS "$<LINK_LIBRARY:WHOLE_ARCHIVE,zarnith::render_backend_recording>")
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   # g++ 12 reports false -Wrestrict/-Wstringop-overflow hits inside libstdc++ string and vector
   # code when optimising test bodies (GCC bugs 105329, 105651), and the crash tests read out of
