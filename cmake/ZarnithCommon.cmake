@@ -41,8 +41,10 @@ endfunction()
 function(zarnith_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  # Sprites reach the graphics core, which calls a back end: a test that names none gets the
-  # recording one.
+  # Sprites reach the graphics core late in the link line, after a plainly listed back end was
+  # scanned: a back end goes in whole, and a test that names none gets the recording one.
+  list(TRANSFORM ARG_DEPS REPLACE "^zarnith::(render_backend|render_backend_recording)$"
+       "$<LINK_LIBRARY:WHOLE_ARCHIVE,zarnith::\\1>")
   if(NOT "${ARG_DEPS}" MATCHES "render_backend|loader_test_support")
     list(APPEND ARG_DEPS "$<LINK_LIBRARY:WHOLE_ARCHIVE,zarnith::render_backend_recording>")
   endif()

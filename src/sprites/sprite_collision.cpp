@@ -45,6 +45,35 @@ SInstanceBBox ValidArea(const CSprite& sp) {
     return a;
 }
 
+// A mask placed at integer (x, y) as the figure tests sample it: world samples map to frame
+// pixels through the scale and angle, or by plain offsets when neither applies.
+struct PlacedMask {
+    const CSprite& sp;
+    const std::uint8_t* mask;
+    float px, py;  // the placement less half a pixel
+    float sx, sy;
+    bool plain;    // unscaled, and the angle below 0.0001
+    FrameTransform t;
+    PlacedMask(const CSprite& s, const std::uint8_t* m, int x, int y, float xs, float ys, float a)
+        : sp(s), mask(m), px(static_cast<float>(x) - 0.5f), py(static_cast<float>(y) - 0.5f), sx(xs), sy(ys),
+          plain(xs == 1 && ys == 1 && std::fabs(a) < 0.0001f), t(a) {}
+    // A set bit at the frame pixel under a world point, by the transform (floor taken).
+    bool HitTransformed(float qx, float qy) const {
+        float ffx, ffy;
+        t.Map(sp, qx - px, qy - py, sx, sy, &ffx, &ffy);
+        return Hit(static_cast<int>(std::floor(ffx)), static_cast<int>(std::floor(ffy)));
+    }
+    bool Hit(int fx, int fy) const { return Inside(sp, fx, fy) && Bit(sp, mask, fx, fy); }
+};
+
+// Columns and rows of the intersection of two rectangles, bounds truncated, inclusive.
+struct SampleRange {
+    int left, top, right, bottom;
+    SampleRange(const SInstanceBBox& a, const SInstanceBBox& b)
+        : left(static_cast<int>(std::max(a.left, b.left))), top(static_cast<int>(std::max(a.top, b.top))),
+          right(static_cast<int>(std::min(a.right, b.right))), bottom(static_cast<int>(std::min(a.bottom, b.bottom))) {}
+};
+
 // One sprite of a pair as the sprite-sprite test samples it.
 struct Placed {
     const CSprite* sp;
@@ -163,26 +192,16 @@ bool CSprite::MaskCollidesWithRect(int frame, const SInstanceBBox& box, int x, i
     const std::uint8_t* mask = GetMaskForFrame(frame);
     if (!mask) return true;
     if (m_numFrames <= 0) return false;
-    const int left = static_cast<int>(std::max(box.left, rect.left));
-    const int right = static_cast<int>(std::min(box.right, rect.right));
-    const int top = static_cast<int>(std::max(box.top, rect.top));
-    const int bottom = static_cast<int>(std::min(box.bottom, rect.bottom));
-    const bool plain = sx == 1 && sy == 1 && std::fabs(a) < 0.0001f;
-    const FrameTransform t(a);
-    const float px = static_cast<float>(x) - 0.5f, py = static_cast<float>(y) - 0.5f;
-    for (int col = left; col <= right; ++col)
-        for (int row = top; row <= bottom; ++row) {
-            int fx, fy;
-            if (plain) {
-                fx = static_cast<int>(static_cast<float>(col) - px + static_cast<float>(m_xOrigin));
-                fy = static_cast<int>(static_cast<float>(row) - py + static_cast<float>(m_yOrigin));
-            } else {
-                float ffx, ffy;
-                t.Map(*this, static_cast<float>(col) - px, static_cast<float>(row) - py, sx, sy, &ffx, &ffy);
-                fx = static_cast<int>(std::floor(ffx));
-                fy = static_cast<int>(std::floor(ffy));
-            }
-            if (Inside(*this, fx, fy) && Bit(*this, mask, fx, fy)) return true;
+    const SampleRange r(box, rect);
+    const PlacedMask m(*this, mask, x, y, sx, sy, a);
+    for (int col = r.left; col <= r.right; ++col)
+        for (int row = r.top; row <= r.bottom; ++row) {
+            const float qx = static_cast<float>(col), qy = static_cast<float>(row);
+            // The plain offsets truncate toward zero, as the transform's floor does not.
+            const bool hit = m.plain ? m.Hit(static_cast<int>(qx - m.px + static_cast<float>(m_xOrigin)),
+                                             static_cast<int>(qy - m.py + static_cast<float>(m_yOrigin)))
+                                     : m.HitTransformed(qx, qy);
+            if (hit) return true;
         }
     return false;
 }
@@ -194,28 +213,15 @@ bool CSprite::MaskCollidesWithEllipse(int frame, const SInstanceBBox& box, int x
     if (m_numFrames <= 0) return false;
     const float cx = (rect.left + rect.right) / 2, cy = (rect.top + rect.bottom) / 2;
     const float rx = (rect.right - rect.left) / 2, ry = (rect.bottom - rect.top) / 2;
-    const int left = static_cast<int>(std::max(box.left, rect.left));
-    const int right = static_cast<int>(std::min(box.right, rect.right));
-    const int top = static_cast<int>(std::max(box.top, rect.top));
-    const int bottom = static_cast<int>(std::min(box.bottom, rect.bottom));
-    const bool plain = sx == 1 && sy == 1 && std::fabs(a) < 0.0001f;
-    const FrameTransform t(a);
-    const float px = static_cast<float>(x) - 0.5f, py = static_cast<float>(y) - 0.5f;
-    for (int col = left; col <= right; ++col)
-        for (int row = top; row <= bottom; ++row) {
+    const SampleRange r(box, rect);
+    const PlacedMask m(*this, mask, x, y, sx, sy, a);
+    for (int col = r.left; col <= r.right; ++col)
+        for (int row = r.top; row <= r.bottom; ++row) {
             const float ex = (static_cast<float>(col) - cx) / rx, ey = (static_cast<float>(row) - cy) / ry;
             if (ey * ey + ex * ex > 1) continue;
-            int fx, fy;
-            if (plain) {
-                fx = col + m_xOrigin - x;
-                fy = row + m_yOrigin - y;
-            } else {
-                float ffx, ffy;
-                t.Map(*this, static_cast<float>(col) - px, static_cast<float>(row) - py, sx, sy, &ffx, &ffy);
-                fx = static_cast<int>(std::floor(ffx));
-                fy = static_cast<int>(std::floor(ffy));
-            }
-            if (Inside(*this, fx, fy) && Bit(*this, mask, fx, fy)) return true;
+            const bool hit = m.plain ? m.Hit(col + m_xOrigin - x, row + m_yOrigin - y)
+                                     : m.HitTransformed(static_cast<float>(col), static_cast<float>(row));
+            if (hit) return true;
         }
     return false;
 }
@@ -230,14 +236,8 @@ bool CSprite::MaskCollidesWithLine(int frame, const SInstanceBBox& box, int x, i
                               static_cast<float>(std::max(ly1, ly2))};
         return MaskCollidesWithRect(frame, box, x, y, sx, sy, a, r);
     }
-    const FrameTransform t(a);
-    const float px = static_cast<float>(x) - 0.5f, py = static_cast<float>(y) - 0.5f;
-    auto test = [&](float qx, float qy) {
-        float ffx, ffy;
-        t.Map(*this, qx - px, qy - py, sx, sy, &ffx, &ffy);
-        const int fx = static_cast<int>(std::floor(ffx)), fy = static_cast<int>(std::floor(ffy));
-        return Inside(*this, fx, fy) && Bit(*this, mask, fx, fy);
-    };
+    const PlacedMask m(*this, mask, x, y, sx, sy, a);
+    auto test = [&](float qx, float qy) { return m.HitTransformed(qx, qy); };
     if (std::abs(lx2 - lx1) < std::abs(ly2 - ly1)) {
         const int ax = ly1 <= ly2 ? lx1 : lx2, ay = std::min(ly1, ly2), by = std::max(ly1, ly2);
         const float slope = static_cast<float>(ly1 <= ly2 ? lx2 - lx1 : lx1 - lx2) / static_cast<float>(by - ay);

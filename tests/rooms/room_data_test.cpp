@@ -7,6 +7,7 @@
 #include "room_test_support.h"
 #include "loader_test_support.h"
 #include "zarnith/objects/event.h"
+#include "zarnith/sprites/background.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
@@ -306,11 +307,16 @@ TEST_F(RoomDataTest, StretchedBackgroundsScaleToTheRoom) {
     p.backgrounds[3] = databuild::Background{};
     p.backgrounds[3].name = "wide";
     p.backgrounds[3].tpag = 0;
+    Loader_SetChunkReader("BGND", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+        return BGND_Load(file, body, size, 2, error);
+    });
     LoadResult result = Load(BuildFile(p));
+    Loader_SetChunkReader("BGND", nullptr);
     ASSERT_TRUE(result.ok) << result.out;
     EXPECT_FLOAT_EQ(Room_GetRoom(0)->m_backgrounds[0].xscale, 3.2f);
     EXPECT_FLOAT_EQ(Room_GetRoom(0)->m_backgrounds[0].yscale, 1);
     EXPECT_FLOAT_EQ(Room_GetRoom(0)->m_backgrounds[1].xscale, 1);
+    Background_FreeAll();
 }
 
 // Damaged ROOM chunks are refused with a message and exit status 1.

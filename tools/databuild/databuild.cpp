@@ -924,12 +924,13 @@ struct Builder {
             if (!Functions()) return false;
         }
         if (p.writeTextures || !p.pages.empty()) Textures();
+        // Sprites and backgrounds come before the rooms that read their sizes.
+        if (!p.sprites.empty()) Sprites();
+        if (!p.backgrounds.empty()) Backgrounds();
         if (p.writeObjects || !p.objects.empty()) Objects();
         if (p.writeRooms || !p.rooms.empty()) Rooms();
         if (!p.paths.empty()) Paths();
         if (!p.timelines.empty()) TimeLines();
-        if (!p.sprites.empty()) Sprites();
-        if (!p.backgrounds.empty()) Backgrounds();
         if (p.tags.write) TagsChunk();
         for (const RawChunk& c : p.extraChunks) {
             if (c.id.size() != 4) return Fail("chunk id '" + c.id + "' is not four letters");

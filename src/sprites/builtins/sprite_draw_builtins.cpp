@@ -175,13 +175,17 @@ void SetNumbers(RValue& result, const double* values, int count) {
     }
 }
 
+// The sprite whose texture is asked for, or null after raising that it does not exist.
+CSprite* TexturedSprite(std::int32_t argc, RValue* args) {
+    CSprite* s = Sprite_Data(I(argc, args, 0));
+    if (!s) Error_Raise("Trying to get texture from non-existing sprite.");
+    return s;
+}
+
 SPRITE_ROUTINE(F_SpriteGetUVs) {
     const int frame = IntFrame(self, argc, args, 1);
-    CSprite* s = Sprite_Data(I(argc, args, 0));
-    if (!s) {
-        Error_Raise("Trying to get texture from non-existing sprite.");
-        return;
-    }
+    CSprite* s = TexturedSprite(argc, args);
+    if (!s) return;
     if (s->m_kind != eSpriteKind_Bitmap) {
         Error_Raise("sprite_get_uvs: not supported for vector sprites");
         return;
@@ -199,11 +203,8 @@ void SetTextureWord(RValue& result, std::int64_t word) {
 
 SPRITE_ROUTINE(F_SpriteGetTexture) {
     const int frame = IntFrame(self, argc, args, 1);
-    CSprite* s = Sprite_Data(I(argc, args, 0));
-    if (!s) {
-        Error_Raise("Trying to get texture from non-existing sprite.");
-        return;
-    }
+    CSprite* s = TexturedSprite(argc, args);
+    if (!s) return;
     if (s->m_kind != eSpriteKind_Bitmap) {
         SetTextureWord(result, -1);
         Error_Raise(s->m_kind == eSpriteKind_Vector ? "sprite_get_texture: not supported for vector sprites"
