@@ -23,19 +23,7 @@
 #include "variable_slots.h"
 #include "vm_internal.h"
 
-VMExec* g_pCurrentExec = nullptr;
-int g_VMArgc = 0;
-RValue* g_VMArgs = nullptr;
-std::uint8_t* g_VMBuiltinStackArgs = nullptr;
-
-bool g_Unwinding = false;
-VMExec* g_CatchContext = nullptr;
-std::uint8_t* g_CatchStackPointer = nullptr;
-int g_CatchArgc = 0;
-RValue* g_CatchArgs = nullptr;
-
-bool g_VMTraceScripts = false;
-RValue g_ThrownValue = RValue_Undefined();
+constinit VMInterpreterState g_VMState;
 
 namespace {
 
