@@ -128,11 +128,11 @@ struct STryHook {
     STryHook* next;
     CInstance* self;
     CInstance* other;
-    std::int32_t stackPosition;    // from the chunk start to where the catch code starts
+    std::int32_t stackPosition;    // from the stack's top (stack + stackSize) down to where the catch code starts
     std::int32_t catchPosition;    // -1: none
     std::int32_t finallyPosition;  // -1: none
     std::int32_t argc;
-    std::int32_t argsPosition;     // from the chunk start
+    std::int32_t argsPosition;     // from the stack's top down to the arguments (the top stays put as it grows)
 };
 static_assert(sizeof(STryHook) == 48, "try-hook records are 48 bytes");
 
