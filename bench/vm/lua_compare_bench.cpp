@@ -1,4 +1,4 @@
-// The interpreter against Lua: six small programs written once as our bytecode (in the shapes
+// The interpreter against Lua: seven small programs written once as our bytecode (in the shapes
 // the script compiler emits: locals, typed constants, value arithmetic, script calls, array
 // and struct member access) and once as Lua (bench/vm/lua), timed in the same run. The Lua side
 // runs Debian's "lua5.4" and "luajit -joff" on lua/harness.lua, which reports the seconds of
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/objects/object_type.h"
+#include "zarnith/rooms/room.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/ref_string.h"
@@ -267,6 +269,40 @@ const char* kMethod =
     "add:\n"
     "  push.v $x$ kind=self\n  push.v $@ARG0@$ kind=-13\n  add.v.v\n  pop.v.v $x$ kind=self\n  exit.i\n";
 
+// with (obj) hp = 0; repeat (1000) with (obj) hp += 1; s = 0; with (obj) s += hp; over the
+// 1,000 instances of object 0 (the with-loop a step event runs over a room's instances).
+const char* kWith =
+    "  push.i 0\n  pushenv zeroed\n"
+    "zero:\n  push.e 0\n  conv.i.v\n  pop.v.v $hp$ kind=self\n"
+    "zeroed:\n  popenv zero\n"
+    "  push.e 0\n  conv.i.v\n  pop.v.v $r$ kind=local\n"
+    "loop:\n"
+    "  push.v $r$ kind=local\n  push.i 1000\n  set.i.v variant=1\n  bf end\n"
+    "  push.i 0\n  pushenv next\n"
+    "body:\n  push.v $hp$ kind=self\n  push.e 1\n  add.i.v\n  pop.v.v $hp$ kind=self\n"
+    "next:\n  popenv body\n"
+    "  push.v $r$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $r$ kind=local\n"
+    "  b loop\n"
+    "end:\n  push.e 0\n  conv.i.v\n  pop.v.v $s$ kind=local\n"
+    "  push.i 0\n  pushenv summed\n"
+    "sum:\n  push.v $s$ kind=local\n  push.v $hp$ kind=self\n  add.v.v\n  pop.v.v $s$ kind=local\n"
+    "summed:\n  popenv sum\n"
+    "  push.v $s$ kind=local\n  ret.v\n";
+
+// The room the with program loops over: object 0 and its 1,000 instances, made once for the
+// run (the benchmark never frees them).
+void MakeWithRoom() {
+    static bool done = [] {
+        Object_InitTable();
+        Object_AddToTable(new CObject(0));
+        auto* room = new CRoom();
+        Room_SetCurrent(room);
+        for (int i = 0; i < 1000; ++i) room->CreateInstance(0, 0, 0);
+        return true;
+    }();
+    (void)done;
+}
+
 struct Entry {
     const char* name;
     const char* source;
@@ -281,6 +317,7 @@ struct Entry {
     {"array", kArray, nullptr, 0, 999999000000, 0},
     {"struct", kStruct, nullptr, 0, 500000500000, 0},
     {"method", kMethod, "add", 1, 1000000, 1000000},
+    {"with", kWith, nullptr, 0, 1000000, 0},
 };
 
 // Records the mean seconds per iteration of every benchmark, then prints the ratio table.
@@ -326,6 +363,7 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) filter = argv[i] + 19;
     benchmark::Initialize(&argc, argv);
     Setup();
+    MakeWithRoom();
     std::vector<Program*> programs;
     for (const Entry& e : kPrograms) {
         if (!filter.empty() && filter.find(e.name) == std::string::npos) continue;

@@ -19,11 +19,9 @@ RefCountedString* RefCountedString::Create(const char* text) {
     return s;
 }
 
-void RefCountedString::Release() {
+void RefCountedString::Free() {
     MemoryManagerMutex_Enter();
-    if (--m_count == 0) {
-        if (m_text) MEM_FREE(m_text);
-        MEM_FREE(this);
-    }
+    if (m_text) MEM_FREE(m_text);
+    MEM_FREE(this);
     MemoryManagerMutex_Leave();
 }

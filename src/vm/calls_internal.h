@@ -59,6 +59,9 @@ bool VM_CallNative(TRoutine routine, const char* name, CInstance* self, CInstanc
 // The one script call from bytecode: `code` runs inside the running context with the n
 // arguments at `args` (argument 0 first); missing code is an error, code without instructions
 // gives undefined. Returns the callee's empty-stack pointer, or where the result lies.
+// The calls the call instruction does not make by constant index: index 499999 (the index on
+// the stack), extension functions and calls of a value (".v").
+std::uint8_t* VM_CallIndirect(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_CallScriptCode(CCode* code, int n, std::uint8_t* args, VMExec* ctx, QVObjectBase* locals);
 
 // Moves a builtin's argument block to an 8-byte aligned address when it is not (lowering it by

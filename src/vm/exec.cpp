@@ -23,19 +23,7 @@
 #include "variable_slots.h"
 #include "vm_internal.h"
 
-VMExec* g_pCurrentExec = nullptr;
-int g_VMArgc = 0;
-RValue* g_VMArgs = nullptr;
-std::uint8_t* g_VMBuiltinStackArgs = nullptr;
-
-bool g_Unwinding = false;
-VMExec* g_CatchContext = nullptr;
-std::uint8_t* g_CatchStackPointer = nullptr;
-int g_CatchArgc = 0;
-RValue* g_CatchArgs = nullptr;
-
-bool g_VMTraceScripts = false;
-RValue g_ThrownValue = RValue_Undefined();
+constinit VMInterpreterState g_VMState;
 
 namespace {
 
@@ -468,9 +456,12 @@ void VM_RunDebug(VMExec* ctx, RValue* result, bool freeLocals) {
 std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVObjectBase* locals) {
     if (n < 0) n = 0;
     const int total = std::max(n, static_cast<int>(code->argCount));
-    sp = VM_EnsureStackBytes(sp, ctx, static_cast<std::int64_t>(total - n) * 16 + 8 +
-                                          static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve);
-    if (!sp) return nullptr;
+    const std::int64_t need =
+        static_cast<std::int64_t>(total - n) * 16 + 8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve;
+    if (__builtin_expect(sp - need < ctx->stackLimit, 0)) {
+        sp = VM_EnsureStackBytes(sp, ctx, need);
+        if (!sp) return nullptr;
+    }
     std::uint8_t* const top = StackTop(ctx);
 
     // Missing arguments are padded with undefined; the block's end (the caller's result slot)
@@ -500,7 +491,9 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     f->tryHooks = nullptr;
     f->callerLocals = ctx->locals;
     f->reserved = reinterpret_cast<void*>(static_cast<std::intptr_t>(ctx->localsPending));
-    f->selfPrototype = ctx->self ? AsObject(ctx->self)->m_prototype : nullptr;
+    // Only a constructor's frame changes self's prototype, so only it needs the old one back.
+    const bool constructor = (code->flags & kCodeFlagConstructor) && ctx->self;
+    f->selfPrototype = constructor ? AsObject(ctx->self)->m_prototype : nullptr;
 
     VMBuffer* buffer = code->buffer;
     ctx->pc = code->startOffset;
@@ -515,7 +508,7 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     ctx->frame = f;
     ctx->args = reinterpret_cast<RValue*>(args);
     ctx->argc = total;
-    if ((code->flags & kCodeFlagConstructor) && ctx->self) AsObject(ctx->self)->SetPrototype(Code_GetStaticObject(code));
+    if (constructor) AsObject(ctx->self)->SetPrototype(Code_GetStaticObject(code));
 
     if (!buffer->handlers) buffer->PrepareHandlers(code->startOffset);
     ctx->handlers = buffer->handlers;
@@ -580,7 +573,7 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
     ctx->indexOfPc = ctx->buffer->indexOfPc;
     ctx->handlerIndex = ctx->indexOfPc[ctx->pc / 4];
 
-    FreeTryHooks(f);
+    if (f->tryHooks) FreeTryHooks(f);
     for (int i = 0; i < calleeArgc; ++i) vmv::Release(calleeArgs + i * 16);
 
     g_VMArgs = reinterpret_cast<RValue*>(top - f->callerArgsDistance);

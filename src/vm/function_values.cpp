@@ -174,7 +174,4 @@ QVObjectBase* Code_MakeStaticObject(CCode* code) {
 
 void FunctionValues_Install() {
     JS_SetScriptRunner(RunScriptFunction);
-    VMRuntimeHooks hooks = VM_RuntimeHooks();
-    hooks.staticObject = Code_MakeStaticObject;
-    VM_SetRuntimeHooks(hooks);
 }

@@ -285,7 +285,9 @@ u8* CallValue(int n, u8* sp, VMExec* ctx) {
     return slot;
 }
 
-u8* CallFallback(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+}  // namespace
+
+u8* VM_CallIndirect(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const int n = static_cast<int>(w & 0xFFFF);
     if (VM_WordType1(w) == eVMType_Variable) return CallValue(n, sp, ctx);
     const std::int32_t f = static_cast<std::int32_t>(*operand);
@@ -294,8 +296,6 @@ u8* CallFallback(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     VM_Error(ctx, "attempting to call invalid function with script index %d", f);
     return sp;
 }
-
-}  // namespace
 
 std::uint8_t* VM_CallScript(CScript* script, int argc, std::uint8_t* args, VMExec* ctx, QVObjectBase* locals) {
     if (!script) {
@@ -314,7 +314,6 @@ std::uint8_t* VM_CallScript(CScript* script, int argc, std::uint8_t* args, VMExe
 void VM_SetExtensionCall(VMExtensionCall call) { g_extensionCall = call; }
 
 void VM_InstallCalls() {
-    VM_SetCallFallback(CallFallback);
     VM_InstallEnvHandlers();
     VM_InstallBreakHandlers();
     FunctionValues_Install();

@@ -56,7 +56,9 @@ u8* ConvRefusedValue(u32 w, u8* sp) {
     return p;
 }
 
-u8* ConvExtension(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+}  // namespace
+
+u8* ConvVariants(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const int variant = VM_WordVariant(w);
     if (variant & 1) return ConvToBool(w, sp, ctx);
     if (variant & 2) return ConvToNumber(w, sp, ctx);
@@ -64,9 +66,5 @@ u8* ConvExtension(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (variant != 0) return VM_Conv(w & ~0x0F00u, sp, operand, ctx);
     return ConvRefusedValue(w, sp);
 }
-
-}  // namespace
-
-void VM_InstallConvHandlers() { VM_SetConvExtension(ConvExtension); }
 
 }  // namespace vmop

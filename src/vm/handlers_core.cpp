@@ -20,6 +20,7 @@
 #include "zarnith/vm/string_parse.h"
 #include "zarnith/vm/string_table.h"
 #include "calls_internal.h"
+#include "operators_internal.h"
 #include "vm_internal.h"
 
 namespace {
@@ -30,8 +31,6 @@ using u32 = std::uint32_t;
 void (*g_processMessages)() = nullptr;
 std::uint32_t g_branchCount = 0;
 VMHandler g_breakHandlers[11];  // codes 0 .. -10
-VMHandler g_callFallback = nullptr;
-VMHandler g_convExtension = nullptr;
 
 // ---------------------------------------------------------------- constant pushes
 
@@ -295,16 +294,14 @@ u8* WriteConverted(const ConvSource& src, int to, u8* sp, VMExec* ctx) {
 }
 
 u8* ConvExtended(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    if (g_convExtension) return g_convExtension(w, sp, operand, ctx);
-    VM_Error(ctx, "DoConv :: Execution Error");
-    return sp;
+    return vmop::ConvVariants(w, sp, operand, ctx);
 }
 
 // A ".v" item of a kind the conversion refuses. With errors silenced VM_Error returns, and the
 // extension still converts the item.
 u8* ConvRefused(u32 w, u8* sp, const u32* operand, VMExec* ctx, const char* message) {
     VM_Error(ctx, "%s", message);
-    return g_convExtension ? g_convExtension(w, sp, operand, ctx) : sp;
+    return vmop::ConvVariants(w, sp, operand, ctx);
 }
 
 u8* DoConv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
@@ -588,7 +585,7 @@ u8* DoCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         if (f >= kFunctionIndexScriptBase && f < kFunctionIndexExtensionBase && f != kFunctionIndexFromStack)
             return CallScript(f - kFunctionIndexScriptBase, n, sp, ctx);
     }
-    if ((type == eVMType_Int || type == eVMType_Variable) && g_callFallback) return g_callFallback(w, sp, operand, ctx);
+    if (type == eVMType_Int || type == eVMType_Variable) return VM_CallIndirect(w, sp, operand, ctx);
     if (type != eVMType_Int && type != eVMType_Variable) {
         VM_Error(ctx, "DoCall :: Execution Engine type error");
         return sp;
@@ -649,8 +646,6 @@ void VM_SetBreakHandler(int code, VMHandler handler) {
     if (code <= 0 && code >= -10) g_breakHandlers[-code] = handler;
 }
 
-void VM_SetCallFallback(VMHandler handler) { g_callFallback = handler; }
-void VM_SetConvExtension(VMHandler handler) { g_convExtension = handler; }
 
 u8* VM_PushConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoPushConstant(w, sp, operand, ctx); }
 u8* VM_PopZ(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return PopZ(w, sp, operand, ctx); }

@@ -99,17 +99,6 @@ void SetArrayValue(RValue* v, RefDynamicArrayOfRValue* array) {
     v->kind = eRValueKind_array;
 }
 
-// The first instance a target names that is not destroyed (objects that are not instances
-// always count).
-CInstance* FirstUsable(i32 target, CInstance* self, CInstance* other) {
-    SInstanceIterator it;
-    it.Init(target, self, other, false);
-    for (CInstance* i; (i = it.Current()); it.Next()) {
-        if (AsObject(i)->m_kind != OBJECT_KIND_INSTANCE || !(i->m_Instflags & kInstanceFlags_Gone)) return i;
-    }
-    return nullptr;
-}
-
 // A member whose read is a plain copy: no getter (property object), no array owner to
 // claim, no accessor, and set.
 inline bool CopiesWhole(const RValue* cell) {
@@ -234,7 +223,7 @@ bool ReadStackTop(VMExec* ctx, const VarRef& r, const RValue& target, RValue* ou
         case eRValueKind_bool:
         case eRValueKind_ref: {
             const i32 id = RValue_ToInt32(&target);
-            object = AsObject(FirstUsable(id, ctx->self, ctx->other));
+            object = AsObject(Variable_FirstUsableInstance(id, ctx->self, ctx->other));
             if (!object) {
                 Error_Raise("Unable to find instance for object index %d", id);
                 return false;

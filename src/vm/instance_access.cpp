@@ -80,14 +80,18 @@ void VM_CollectWithTargets(std::int32_t target, VMWithTargets* out) {
     } else if (CObject* object = Object_Find(target)) {
         out->Reserve(object->m_allInstances.m_count + Run_RelinkList.m_count + Run_ReactivationList.m_count);
     }
+    // Only a pending list can name an instance the type list holds too: while both are empty
+    // the walk meets each instance once and the with-list is not needed.
+    const bool mayRepeat =
+        target != eVMInst_All && (Run_RelinkList.m_count > 0 || Run_ReactivationList.m_count > 0);
     SInstanceIterator it;
     it.Init(target, nullptr, nullptr, false);
     for (CInstance* instance; (instance = it.Current()) != nullptr; it.Next()) {
         if (Inactive(instance)) continue;
-        if (target != eVMInst_All && LinkIntoWithList(instance)) continue;
+        if (mayRepeat && LinkIntoWithList(instance)) continue;
         out->Add(instance);
     }
-    EmptyWithList();
+    if (mayRepeat) EmptyWithList();
 }
 
 CInstance* VM_FindActiveInstance(std::int32_t id) {

@@ -6,5 +6,4 @@ void VM_InstallOperatorHandlers() {
     vmop::VM_InstallArithmeticHandlers();
     vmop::VM_InstallBitwiseHandlers();
     vmop::VM_InstallCompareHandlers();
-    vmop::VM_InstallConvHandlers();
 }

@@ -238,7 +238,10 @@ bool FastOperandIndices(u32 w, int* left, int* right);
 void VM_InstallArithmeticHandlers();
 void VM_InstallBitwiseHandlers();
 void VM_InstallCompareHandlers();
-void VM_InstallConvHandlers();
+
+// The variants of "conv" the core does not make itself (to-bool, to-number, a refused ".v"
+// item converted after its error was silenced).
+u8* ConvVariants(u32 w, u8* sp, const u32* operand, VMExec* ctx);
 
 
 // Reads one operand of a specialised handler as it is stored: a double, an int32, or a value

@@ -1,18 +1,15 @@
-// The interpreter's calls into script objects and into the modules that build on it (the try
-// machinery and code statics install themselves through VM_SetRuntimeHooks).
+// The interpreter's calls into script objects: locals objects, code statics and throws.
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/value/error_objects.h"
 #include "zarnith/value/object.h"
+#include "zarnith/vm/calls.h"
 #include "zarnith/vm/runtime_hooks.h"
+#include "zarnith/vm/try_machinery.h"
 #include "vm_internal.h"
 
 namespace {
 int g_maxLocals = 0;
-VMRuntimeHooks g_hooks;
 }  // namespace
-
-void VM_SetRuntimeHooks(const VMRuntimeHooks& hooks) { g_hooks = hooks; }
-const VMRuntimeHooks& VM_RuntimeHooks() { return g_hooks; }
 
 void VM_SetMaxLocals(int count) { g_maxLocals = count; }
 int VM_MaxLocals() { return g_maxLocals; }
@@ -30,10 +27,8 @@ void VM_FreeLocals(QVObjectBase* locals, bool returnCells) {
     if (locals) QVObjectBase::FreeToPool(locals, returnCells);
 }
 
-QVObjectBase* Code_GetStaticObject(CCode* code) { return g_hooks.staticObject ? g_hooks.staticObject(code) : nullptr; }
+QVObjectBase* Code_GetStaticObject(CCode* code) { return Code_MakeStaticObject(code); }
 
-void VM_ThrowValue(RValue* value) {
-    if (g_hooks.throwValue) g_hooks.throwValue(value);
-}
+void VM_ThrowValue(RValue* value) { JS_Throw(value); }
 
 void VM_ThrowReferenceError(const char* text) { JS_ThrowReferenceError(text); }

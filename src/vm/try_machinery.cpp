@@ -11,7 +11,6 @@
 #include "zarnith/value/property.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
-#include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/try_machinery.h"
 #include "calls_internal.h"
 #include "vm_internal.h"
@@ -190,9 +189,6 @@ void F_FinishFinally(RValue& result, CInstance*, CInstance*, std::int32_t, RValu
 }
 
 void TryMachinery_Install() {
-    VMRuntimeHooks hooks = VM_RuntimeHooks();
-    hooks.throwValue = [](RValue* value) { JS_Throw(value); };
-    VM_SetRuntimeHooks(hooks);
     SScriptErrorHooks errors;
     errors.m_throw = [](const RValue* value) {
         JS_Throw(value);

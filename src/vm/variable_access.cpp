@@ -123,9 +123,21 @@ bool Variable_GetValue(CInstance* instance, std::int32_t id, std::int32_t arrayI
     return Array_AccessElement(out, slot, holder, arrayIndex, write, grow);
 }
 
-bool Variable_GetByTarget(std::int32_t target, std::int32_t id, std::int32_t arrayIndex, RValue* out, bool write,
-                          bool grow) {
-    g_VariableInstanceNotFound = false;
+// The target resolvers: which instance a read by target uses.
+
+CInstance* Variable_FirstUsableInstance(std::int32_t target, CInstance* self, CInstance* other) {
+    SInstanceIterator it;
+    it.Init(target, self, other, false);
+    for (CInstance* i; (i = it.Current()); it.Next()) {
+        if (AsObject(i)->m_kind != OBJECT_KIND_INSTANCE || !(i->m_Instflags & kInstanceFlags_Gone)) return i;
+    }
+    return nullptr;
+}
+
+namespace {
+// The first live instance of the room (-3), of an object type and the instances waiting to
+// join it, or the instance an id names (a deactivated one stays readable by id); null: none.
+CInstance* FirstLiveInstance(std::int32_t target) {
     CInstance* found = nullptr;
     if (target == -3) {
         for (CInstance* i = Run_Room ? Run_Room->m_pActiveFirst : nullptr; i; i = i->m_pNext) {
@@ -151,9 +163,16 @@ bool Variable_GetByTarget(std::int32_t target, std::int32_t id, std::int32_t arr
         }
     } else if (target >= 100000) {
         CInstance* i = Instance_FindByID(target);
-        // A deactivated instance stays readable by id.
         if (i && !(i->m_Instflags & kInstanceFlags_Gone)) found = i;
     }
+    return found;
+}
+}  // namespace
+
+bool Variable_GetByTarget(std::int32_t target, std::int32_t id, std::int32_t arrayIndex, RValue* out, bool write,
+                          bool grow) {
+    g_VariableInstanceNotFound = false;
+    CInstance* found = FirstLiveInstance(target);
     if (!found) {
         *out = RValue_Unset();
         g_VariableInstanceNotFound = true;

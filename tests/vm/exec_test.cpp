@@ -526,35 +526,28 @@ namespace {
 CCode* g_inner = nullptr;
 int g_catchPc = 0;
 
-// Stand-ins for the try machinery: a hook on the running frame, and a throw that resumes at it.
+// A try hook on the running frame, as the try machinery records one: the throw resumes at it.
 void InstallTry(RValue& result, CInstance*, CInstance*, int, RValue*) {
     VMExec* ctx = g_pCurrentExec;
     auto* hook = static_cast<STryHook*>(MEM_ALLOC(sizeof(STryHook)));
-    hook->stackPosition = static_cast<std::int32_t>(g_VMBuiltinStackArgs - ctx->stack);
+    std::uint8_t* const top = ctx->stack + ctx->stackSize;
+    hook->next = nullptr;
+    hook->stackPosition = static_cast<std::int32_t>(top - g_VMBuiltinStackArgs);
     hook->catchPosition = g_catchPc;
     hook->finallyPosition = -1;
     hook->argc = g_VMArgc;
-    hook->argsPosition = static_cast<std::int32_t>(reinterpret_cast<std::uint8_t*>(g_VMArgs) - ctx->stack);
+    hook->argsPosition = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(g_VMArgs));
     ctx->frame->tryHooks = hook;
     SetUndefined(&result);
 }
 
-void ThrowToHook(RValue* value) {
-    for (VMExec* c = g_pCurrentExec; c; c = c->older) {
-        auto* hook = static_cast<STryHook*>(c->frame->tryHooks);
-        if (!hook) continue;
-        RValue_Copy(&g_ThrownValue, value);
-        c->pc = hook->catchPosition;
-        c->handlerIndex = c->indexOfPc[c->pc / 4];
-        g_CatchContext = c;
-        g_CatchStackPointer = c->stack + hook->stackPosition;
-        g_CatchArgc = hook->argc;
-        g_CatchArgs = reinterpret_cast<RValue*>(c->stack + hook->argsPosition);
-        g_Unwinding = true;
-        c->frame->tryHooks = nullptr;
+void DropTry(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    VMCallFrame* frame = g_pCurrentExec->frame;
+    if (auto* hook = static_cast<STryHook*>(frame->tryHooks)) {
+        frame->tryHooks = hook->next;
         MEM_FREE(hook);
-        return;
     }
+    SetUndefined(&result);
 }
 
 void RunInner(RValue& result, CInstance*, CInstance*, int, RValue*) {
@@ -565,9 +558,7 @@ void RunInner(RValue& result, CInstance*, CInstance*, int, RValue*) {
 TEST_F(Exec, ErrorInANestedContextResumesAtTheOuterCatch) {
     EnsureBuiltin("install_try", InstallTry, 0);
     EnsureBuiltin("run_inner", RunInner, 0);
-    VMRuntimeHooks hooks;
-    hooks.throwValue = ThrowToHook;
-    VM_SetRuntimeHooks(hooks);
+    EnsureBuiltin("drop_try", DropTry, 0);
     TestCode outer(
         "  push.e 3\n"  // below the try: found again at the catch
         "  call.i install_try argc=0\n"
@@ -580,6 +571,8 @@ TEST_F(Exec, ErrorInANestedContextResumesAtTheOuterCatch) {
         "  ret.v\n"
         "catch:\n"
         "  popz.v\n"  // the thrown exception object
+        "  call.i drop_try argc=0\n"  // the hook is the catch code's to drop
+        "  popz.v\n"
         "  conv.i.v\n"
         "  ret.v\n",
         "gml_Object_outer_Step_0");
@@ -590,5 +583,4 @@ TEST_F(Exec, ErrorInANestedContextResumesAtTheOuterCatch) {
     EXPECT_FALSE(g_Unwinding);
     EXPECT_EQ(g_pCurrentExec, nullptr);
     RValue_MakeUndefined(&g_ThrownValue);
-    VM_SetRuntimeHooks({});
 }

@@ -65,7 +65,6 @@ void Sum(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     result = RValue_Number(total);
 }
 
-QVObjectBase* g_statics = nullptr;
 
 struct Vars : ::testing::Test {
     void SetUp() override {
@@ -78,10 +77,6 @@ struct Vars : ::testing::Test {
         g_pGlobal = QVObjectBase::Alloc(16, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
         g_struct = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
         Object_InitPlainStruct(g_struct);
-        g_statics = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
-        VMRuntimeHooks hooks;
-        hooks.staticObject = [](CCode*) { return g_statics; };
-        VM_SetRuntimeHooks(hooks);
         EnsureBuiltin("make_struct", MakeStruct, 0);
         EnsureBuiltin("make_array", MakeArray, 0);
         EnsureBuiltin("make_undefined", MakeUndefined, 0);
@@ -92,7 +87,6 @@ struct Vars : ::testing::Test {
         g_RollbackWriteGuard = SRollbackWriteGuard{};
     }
     void TearDown() override {
-        VM_SetRuntimeHooks(VMRuntimeHooks{});
         RValue_MakeUndefined(&g_array);
         g_pGlobal = nullptr;
     }
@@ -469,8 +463,14 @@ TEST_F(Vars, DeclaredGlobalSeenFromAnotherCodeObject) {
 }
 
 TEST_F(Vars, StaticsAndNoTarget) {
-    EXPECT_EQ(RunNumber("push.e 9\nconv.i.v\npop.v.v $st$ kind=static\npush.v $st$ kind=static\nret.v"), 9);
-    EXPECT_EQ(g_statics->FindMapSlot(Id("st"))->val, 9);
+    TestCode statics("push.e 9\nconv.i.v\npop.v.v $st$ kind=static\npush.v $st$ kind=static\nret.v",
+                     "gml_Object_obj_a_Step_0", 0, nullptr, 0);
+    statics.InstallStrings();
+    Result s;
+    Exec(statics, &s);
+    EXPECT_EQ(s.value.val, 9);
+    ASSERT_NE(statics.code->statics, nullptr);
+    EXPECT_EQ(statics.code->statics->FindMapSlot(Id("st"))->val, 9);
     TestCode t("push.v $nothing$ kind=-14\nret.v", "none", 0, nullptr, 0);
     Result r;
     Exec(t, &r);

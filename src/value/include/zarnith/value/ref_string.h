@@ -1,8 +1,9 @@
-// Immutable UTF-8 text shared by string values through a reference count. Increments are
-// lock-free; the decrement and the freeing run under the process-wide string lock, because
-// values are released from the collector thread's deferred lists as well as by the main thread.
+// Immutable UTF-8 text shared by string values through a reference count. Values are released
+// from the collector thread's deferred lists as well as by the main thread, so the count changes
+// atomically; only the final free takes the process-wide memory lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct RefCountedString {
@@ -13,9 +14,15 @@ struct RefCountedString {
     // A new record with count 1 holding a copy of text (null stays null).
     static RefCountedString* Create(const char* text);
 
-    void AddRef() { ++m_count; }
-    // -1 under the string lock; frees the text and the record at zero.
-    void Release();
+    void AddRef() { std::atomic_ref<std::int32_t>(m_count).fetch_add(1, std::memory_order_relaxed); }
+    // -1; the holder that takes the count to zero frees the text and the record.
+    void Release() {
+        if (std::atomic_ref<std::int32_t>(m_count).fetch_sub(1, std::memory_order_acq_rel) == 1) Free();
+    }
     const char* Get() const { return m_text; }
+
+private:
+    // The text and the record, under the memory lock.
+    void Free();
 };
 static_assert(sizeof(RefCountedString) == 16);

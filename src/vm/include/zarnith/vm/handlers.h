@@ -10,11 +10,6 @@
 // Sub-codes 0 to -10 of the special instruction (0xFF). Without a handler, 0 does nothing and
 // the others report "Unhandled break instruction".
 void VM_SetBreakHandler(int code, VMHandler handler);
-// Calls the core does not make itself: index 499999 (index on the stack), extension functions
-// and calls of a value (".v"). Without it they are reported as unknown instructions.
-void VM_SetCallFallback(VMHandler handler);
-// Conversions the core does not make itself (strings, the to-bool and to-number variants).
-void VM_SetConvExtension(VMHandler handler);
 
 // Reusable handlers: constant pushes (every type but ".v"), "popz", typed "conv".
 std::uint8_t* VM_PushConstant(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);

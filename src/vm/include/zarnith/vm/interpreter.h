@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zarnith/value/rvalue.h"
 #include "zarnith/vm/vm_buffer.h"
 
-struct RValue;
 class CInstance;
 class CCode;
 class QVObjectBase;
@@ -86,36 +86,53 @@ struct VMCallFrame {
 };
 static_assert(sizeof(VMCallFrame) == 120, "frame records are 120 bytes");
 
-// Current-execution registers.
-extern VMExec* g_pCurrentExec;
-extern int g_VMArgc;          // what "argument_count" and argument reads see
-extern RValue* g_VMArgs;
+// The interpreter's registers: what the running code, the builtins it calls and a throw in
+// flight share. One record, so what a run saves and restores is in one place; the runtime
+// reaches the fields by the names below.
+struct VMInterpreterState {
+    VMExec* currentExec = nullptr;  // the innermost running context; null outside any run
+    int argc = 0;                   // what "argument_count" and argument reads see
+    RValue* args = nullptr;         // the running function's arguments (argc values)
+    // While a builtin called from bytecode runs: where its arguments lie on the VM stack. The
+    // argument array the builtin receives may sit 4 bytes lower (lowered to align it); code
+    // that records stack positions (the try machinery) uses this address.
+    std::uint8_t* builtinStackArgs = nullptr;
+    bool unwinding = false;                   // a throw has chosen a handler and is unwinding to it
+    VMExec* catchContext = nullptr;           // the context whose handler the throw chose
+    std::uint8_t* catchStackPointer = nullptr;  // the stack position the handler resumes at
+    int catchArgc = 0;                        // the handler's function's argc, restored there
+    RValue* catchArgs = nullptr;              // the handler's function's arguments
+    RValue thrownValue{{0.0}, 0, eRValueKind_undefined};  // the value being thrown, holding its own reference
+    bool traceScripts = false;                // "-trace": every run and script call is named
+};
+extern VMInterpreterState g_VMState;
 
-// While a builtin called from bytecode runs: where its arguments lie on the VM stack. The
-// argument array the builtin receives may sit 4 bytes lower (lowered to align it); code that
-// records stack positions (the try machinery) uses this address.
-extern std::uint8_t* g_VMBuiltinStackArgs;
+// Current-execution registers.
+inline constexpr VMExec*& g_pCurrentExec = g_VMState.currentExec;
+inline constexpr int& g_VMArgc = g_VMState.argc;
+inline constexpr RValue*& g_VMArgs = g_VMState.args;
+inline constexpr std::uint8_t*& g_VMBuiltinStackArgs = g_VMState.builtinStackArgs;
 
 // In-flight catch state: set when a throw has chosen a handler where execution resumes.
-extern bool g_Unwinding;
-extern VMExec* g_CatchContext;
-extern std::uint8_t* g_CatchStackPointer;
-extern int g_CatchArgc;
-extern RValue* g_CatchArgs;
+inline constexpr bool& g_Unwinding = g_VMState.unwinding;
+inline constexpr VMExec*& g_CatchContext = g_VMState.catchContext;
+inline constexpr std::uint8_t*& g_CatchStackPointer = g_VMState.catchStackPointer;
+inline constexpr int& g_CatchArgc = g_VMState.catchArgc;
+inline constexpr RValue*& g_CatchArgs = g_VMState.catchArgs;
 
 // The value being thrown, holding its own reference.
-extern RValue g_ThrownValue;
+inline constexpr RValue& g_ThrownValue = g_VMState.thrownValue;
 
 // Try-hook record, on the list whose head is a frame's tryHooks field (newest first).
 struct STryHook {
     STryHook* next;
     CInstance* self;
     CInstance* other;
-    std::int32_t stackPosition;    // from the chunk start to where the catch code starts
+    std::int32_t stackPosition;    // from the stack's top (stack + stackSize) down to where the catch code starts
     std::int32_t catchPosition;    // -1: none
     std::int32_t finallyPosition;  // -1: none
     std::int32_t argc;
-    std::int32_t argsPosition;     // from the chunk start
+    std::int32_t argsPosition;     // from the stack's top down to the arguments (the top stays put as it grows)
 };
 static_assert(sizeof(STryHook) == 48, "try-hook records are 48 bytes");
 
@@ -143,7 +160,7 @@ CCode* VM_ScriptCode(int scriptIndex);
 void VM_SetProcessMessages(void (*pump)());
 
 // "-trace": every run and script call is named on the main console.
-extern bool g_VMTraceScripts;
+inline constexpr bool& g_VMTraceScripts = g_VMState.traceScripts;
 
 // Byte copies for the packed, 4-byte aligned VM stack.
 template <typename T>

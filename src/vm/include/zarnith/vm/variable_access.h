@@ -31,6 +31,9 @@ extern SRollbackWriteGuard g_RollbackWriteGuard;
 bool Variable_GetValue(CInstance* object, std::int32_t id, std::int32_t arrayIndex, RValue* out, bool write, bool grow);
 bool Variable_GetByTarget(std::int32_t target, std::int32_t id, std::int32_t arrayIndex, RValue* out, bool write,
                           bool grow);
+// The first instance a target names that is not destroyed (self, other, global, the room, a
+// type with its waiting instances, an id); objects that are not instances always count.
+CInstance* Variable_FirstUsableInstance(std::int32_t target, CInstance* self, CInstance* other);
 // Variable_GetByTarget for builtins: a failed read raises its error (range, no instance, or
 // "Variable Get").
 bool Variable_GetByTargetChecked(std::int32_t target, std::int32_t id, std::int32_t arrayIndex, RValue* out);
