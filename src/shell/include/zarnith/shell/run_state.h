@@ -19,10 +19,10 @@ struct SRunState {
     std::int32_t newRoomCode = eNewRoom_None;
     std::int32_t currentRoom = -1;    // the builtin variable "room"
     bool drawEventEnabled = true;     // "draw_enable_drawevent"
+    std::int32_t drawCounter = 0;     // steps that reached their drawing part
     bool gameEndRunning = false;      // the game-end codes are running
     bool gameEndCodesDone = false;    // they run at most once per game
     bool debuggerRestart = false;     // the debugger is restarting the game
-    std::int32_t asyncRequestCounter = 0;  // id the next asynchronous request receives
 };
 extern SRunState g_RunState;
 
