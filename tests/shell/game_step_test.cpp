@@ -268,6 +268,41 @@ TEST_F(GameStep, ChangedInstancesTakeTheirPlaceByDepth) {
     }
 }
 
+TEST_F(GameStep, RoomAndViewEdgeEvents) {
+    Type(0, {{eEvent_Other, eOther_OutsideRoom, ""}, {eEvent_Other, eOther_IntersectBoundary, ""},
+             {eEvent_Other, eOther_OutsideView0 + 1, ""}});
+    const std::vector<std::int32_t> id = Enter({0});
+    CRoom* room = Run_Room;
+    room->m_width = 100;
+    room->m_height = 50;
+    room->m_enableViews = true;
+    room->m_views[1].visible = true;
+    room->m_views[1].x = 0;
+    room->m_views[1].y = 0;
+    room->m_views[1].width = 40;
+    room->m_views[1].height = 50;
+    CInstance* i = Instance_FindByID(id[0]);
+    struct Case {
+        float x, y;                      // where the instance is during the step
+        std::vector<const char*> events;  // what runs
+    };
+    // Without a sprite the position decides; the room's edges count as inside. Outside Room
+    // runs once per passage out, Intersect Boundary in every step outside.
+    const Case cases[] = {
+        {100, 50, {"7.41"}}, {101, 10, {"7.0", "7.1", "7.41"}}, {120, 10, {"7.1", "7.41"}},
+        {40, 10, {}},        {-1, 10, {"7.0", "7.1", "7.41"}},  {0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        i->i_x = c.x;
+        i->i_y = c.y;
+        g_log.clear();
+        Run_OtherEvents();
+        std::vector<std::string> expected;
+        for (const char* e : c.events) expected.push_back(Ev(e, 0, id[0]));
+        EXPECT_EQ(g_log, expected) << c.x << ", " << c.y;
+    }
+}
+
 // Whether the struct that the running code has as self is still in the collector's table.
 QVObjectBase* g_self = nullptr;
 bool g_selfLive = false;
