@@ -126,6 +126,8 @@ void Run_InstancePreStep(CInstance* instance) {
     // then every sprite advances by image_speed per step.
     instance->i_imageindex += instance->i_imagespeed;
     const float frames = static_cast<float>(instance->GetImageNumber());
+    // Without frames there is no animation to end: the index only counts on.
+    if (frames <= 0) return;
     bool wrapped = false;
     if (instance->i_imageindex >= frames) {
         instance->i_imageindex -= frames;

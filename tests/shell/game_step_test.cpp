@@ -19,6 +19,7 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/objects/sprite_services.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/game_step.h"
@@ -301,6 +302,38 @@ TEST_F(GameStep, RoomAndViewEdgeEvents) {
         for (const char* e : c.events) expected.push_back(Ev(e, 0, id[0]));
         EXPECT_EQ(g_log, expected) << c.x << ", " << c.y;
     }
+}
+
+bool FourFrames(std::int32_t sprite, SSpriteShape* out) {
+    if (sprite != 3) return false;
+    out->frameCount = 4;
+    return true;
+}
+
+TEST_F(GameStep, ImageIndexWrapsWithAnimationEnd) {
+    Type(0, {{eEvent_Other, eOther_AnimationEnd, ""}});
+    const std::vector<std::int32_t> id = Enter({0});
+    CInstance* i = Instance_FindByID(id[0]);
+    g_SpriteServices.shape = FourFrames;
+    struct Case {
+        std::int32_t sprite;
+        float index, speed, after;
+        bool ended;
+    };
+    const Case cases[] = {
+        {3, 3.5f, 1, 0.5f, true}, {3, 0.5f, -1, 3.5f, true}, {3, 1, 1, 2, false},
+        {-1, 3, 1, 4, false},  // no sprite: the index counts on, nothing ends
+    };
+    for (const Case& c : cases) {
+        i->i_spriteindex = c.sprite;
+        i->i_imageindex = c.index;
+        i->i_imagespeed = c.speed;
+        g_log.clear();
+        Run_InstancePreStep(i);
+        EXPECT_EQ(i->i_imageindex, c.after) << c.index;
+        EXPECT_EQ(g_log.size(), c.ended ? 1u : 0u) << c.index;
+    }
+    g_SpriteServices.shape = nullptr;
 }
 
 // Whether the struct that the running code has as self is still in the collector's table.
