@@ -11,6 +11,7 @@
 #include "zarnith/objects/sprite_services.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/shell/frame_timer.h"
+#include "zarnith/shell/game_save.h"
 #include "zarnith/shell/misc_builtins.h"
 #include "zarnith/shell/options.h"
 #include "zarnith/shell/room_flow.h"
@@ -52,7 +53,8 @@ void Run_GameStep() {
     g_StepState.delta = now - g_StepState.previousStart;
     g_StepState.previousStart = now;
     g_RenderStateManager.ForceFlush();
-    // Saved games: a queued load is applied here, before input is read.
+    // A queued saved game replaces the world before input is read and any event code runs.
+    Game_ApplyQueuedLoad();
 
     // Input is read here once the input system exists (it is read even while paused).
     PauseEvent_Update();
