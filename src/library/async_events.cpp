@@ -195,24 +195,14 @@ void Async_DispatchEvent(std::int32_t subtype) {
     if (subtype < kFirstAsyncSubtype || subtype > kLastAsyncSubtype || subtype == kNeverDispatched) return;
     // Sequences receive room events once the sequence system exists.
     const std::int64_t stamp = g_EventPassCounter++;
-    const SEventObjectList* list = Object_EventList(eEvent_Other, subtype);
-    if (!list) return;
-    for (std::int32_t k = 0; k < list->m_count; ++k) {
-        CObject* type = Object_Find(list->m_items[k]);
-        if (!type) continue;
-        SInstanceListNode* next = nullptr;
-        for (SInstanceListNode* node = type->m_instances.m_pFirst; node && node->m_pInstance; node = next) {
-            next = node->m_pNext;
-            CInstance* i = node->m_pInstance;
-            if ((i->m_Instflags & kInstanceFlags_NotLive) || i->m_createStep > stamp) continue;
-            try {
-                PerformEventDirect(i, i, i->i_objectindex, eEvent_Other, subtype);
-            } catch (QVZELException& thrown) {
-                // The record must still be cleaned up and the locks released in order.
-                Exception_HandleUncaught(thrown.Value());
-            }
+    Object_ForEachInstanceWithEvent(eEvent_Other, subtype, stamp, [subtype](CInstance* i) {
+        try {
+            PerformEventDirect(i, i, i->i_objectindex, eEvent_Other, subtype);
+        } catch (QVZELException& thrown) {
+            // The record must still be cleaned up and the locks released in order.
+            Exception_HandleUncaught(thrown.Value());
         }
-    }
+    });
 }
 
 std::int32_t* Async_RequestCounter() { return &g_Async.nextId; }

@@ -17,23 +17,6 @@ bool Skipped(const CInstance* i, std::int64_t stamp) {
     return (i->m_Instflags & kInstanceFlags_NotLive) || i->m_createStep > stamp;
 }
 
-// Every instance of every object type having event (type, subtype), in list order; the next
-// node is read before the visit, as the event may destroy the instance.
-template <typename Visit>
-void ForEachWithEvent(std::int32_t type, std::int32_t subtype, std::int64_t stamp, Visit visit) {
-    const SEventObjectList* list = Object_EventList(type, subtype);
-    if (!list) return;
-    for (std::int32_t k = 0; k < list->m_count; ++k) {
-        CObject* object = Object_Find(list->m_items[k]);
-        if (!object) continue;
-        SInstanceListNode* next = nullptr;
-        for (SInstanceListNode* node = object->m_instances.m_pFirst; node && node->m_pInstance; node = next) {
-            next = node->m_pNext;
-            if (!Skipped(node->m_pInstance, stamp)) visit(node->m_pInstance);
-        }
-    }
-}
-
 // Every live instance of the room in list order, for the room and view events.
 template <typename Visit>
 void ForEachActive(CRoom* room, std::int64_t stamp, Visit visit) {
@@ -163,13 +146,13 @@ void Perform(CInstance* i, std::int32_t subtype) { Instance_PerformEvent(i, i, e
 
 void Run_StepEvents(std::int32_t kind) {
     const std::int64_t stamp = g_EventPassCounter++;
-    ForEachWithEvent(eEvent_Step, kind, stamp, [kind](CInstance* i) { Instance_PerformEvent(i, i, eEvent_Step, kind); });
+    Object_ForEachInstanceWithEvent(eEvent_Step, kind, stamp, [kind](CInstance* i) { Instance_PerformEvent(i, i, eEvent_Step, kind); });
 }
 
 void Run_Alarms() {
     const std::int64_t stamp = g_EventPassCounter++;
     for (std::int32_t a = 0; a < 12; ++a) {
-        ForEachWithEvent(eEvent_Alarm, a, stamp, [a](CInstance* i) {
+        Object_ForEachInstanceWithEvent(eEvent_Alarm, a, stamp, [a](CInstance* i) {
             if (i->i_timer[a] >= 0) --i->i_timer[a];
             if (i->i_timer[a] == 0) Instance_PerformEvent(i, i, eEvent_Alarm, a);
         });
