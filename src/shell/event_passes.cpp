@@ -5,11 +5,11 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
-#include "zarnith/objects/sprite_services.h"
 #include "zarnith/objects/timeline.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/shell/game_step.h"
+#include "zarnith/sprites/sprite.h"
 
 namespace {
 
@@ -27,11 +27,7 @@ void ForEachActive(CRoom* room, std::int64_t stamp, Visit visit) {
     }
 }
 
-bool HasShape(const CInstance* i) {
-    if (!g_SpriteServices.shape) return false;
-    SSpriteShape shape;
-    return g_SpriteServices.shape(i->i_spriteindex, &shape) || g_SpriteServices.shape(i->i_maskindex, &shape);
-}
+bool HasShape(const CInstance* i) { return Sprite_Exists(i->i_spriteindex) || Sprite_Exists(i->i_maskindex); }
 
 // The box, recomputed first when it is out of date.
 const SInstanceBBox& Box(CInstance* i) {

@@ -8,7 +8,6 @@
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
-#include "zarnith/objects/sprite_services.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/game_save.h"

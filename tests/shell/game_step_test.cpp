@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../objects/test_sprites.h"
 #include "../vm/vm_test_support.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_handles.h"
@@ -304,17 +305,11 @@ TEST_F(GameStep, RoomAndViewEdgeEvents) {
     }
 }
 
-bool FourFrames(std::int32_t sprite, SSpriteShape* out) {
-    if (sprite != 3) return false;
-    out->frameCount = 4;
-    return true;
-}
-
 TEST_F(GameStep, ImageIndexWrapsWithAnimationEnd) {
     Type(0, {{eEvent_Other, eOther_AnimationEnd, ""}});
     const std::vector<std::int32_t> id = Enter({0});
     CInstance* i = Instance_FindByID(id[0]);
-    g_SpriteServices.shape = FourFrames;
+    TestSprite(3, 8, 0, 0, 7, eSpriteCollision_Rectangle, 4);
     struct Case {
         std::int32_t sprite;
         float index, speed, after;
@@ -333,7 +328,7 @@ TEST_F(GameStep, ImageIndexWrapsWithAnimationEnd) {
         EXPECT_EQ(i->i_imageindex, c.after) << c.index;
         EXPECT_EQ(g_log.size(), c.ended ? 1u : 0u) << c.index;
     }
-    g_SpriteServices.shape = nullptr;
+    Sprite_ClearAll();
 }
 
 // Whether the struct that the running code has as self is still in the collector's table.
