@@ -10,6 +10,7 @@
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/objects/sprite_services.h"
+#include "zarnith/rooms/room.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/rvalue.h"
 
@@ -150,6 +151,15 @@ void CInstance::ChangeObject(std::int32_t index) {
     TakeTypeFlags(object);
     m_Instflags |= eInstanceFlag_BBoxDirty;
     MarkCollisionDirty();
+}
+
+void CInstance::RelinkInRoom() {
+    if (m_pOldObject) m_pOldObject->RemoveInstance(this);
+    m_pOldObject = nullptr;
+    // Instances on the deactivated list are out of the type lists until they return
+    // (ProcessReactivatedInstances adds them then).
+    if (m_pObject && !(m_Instflags & eInstanceFlag_InDeactivatedList)) m_pObject->AddInstance(this);
+    if (!(m_Instflags & eInstanceFlag_Deactivated) && Run_Room) Run_Room->ResortByDepth(this);
 }
 
 void CInstance::CopyFrom(const CInstance* source, bool joinObjectLists) {

@@ -326,27 +326,40 @@ void TimeLine_PerformMoment(CInstance* self, CInstance* other, std::int32_t time
 
 void Instance_StepTimeLine(CInstance* instance) {
     SInstancePathTimeline* p = instance->pPath;
-    if (!p || !(instance->m_Instflags & eInstanceFlag_TimelineRunning)) return;
+    if (!p || !(instance->m_Instflags & eInstanceFlag_TimelineRunning) || p->i_timelineindex < 0) return;
     const std::int32_t index = p->i_timelineindex;
     CTimeLine* timeline = TimeLine_Find(index);
-    if (!timeline) return;
+    if (!timeline || timeline->GetMomentCount() <= 0) return;
     const float position = p->i_timelineposition;
     const float speed = p->i_timelinespeed;
+    // The moment may stop or change the time-line, or destroy the instance: then the rest waits.
+    auto run = [&](std::int32_t m) {
+        TimeLine_PerformMoment(instance, instance, index, m);
+        return instance->pPath == p && p->i_timelineindex == index && TimeLine_Find(index) == timeline &&
+               !(instance->m_Instflags & kInstanceFlags_Gone);
+    };
     if (speed > 0) {
-        const std::int32_t from = timeline->FindMomentAfter(position);
         const std::int32_t to = timeline->FindMomentAfter(static_cast<double>(position) + speed);
-        for (std::int32_t m = from; m < to; ++m) {
-            TimeLine_PerformMoment(instance, instance, index, m);
-            // The moment may have stopped the time-line, changed it, or destroyed the instance.
-            if (instance->pPath != p || p->i_timelineindex != index || TimeLine_Find(index) != timeline ||
-                (instance->m_Instflags & kInstanceFlags_Gone))
-                return;
-        }
+        for (std::int32_t m = timeline->FindMomentAfter(position); m < to; ++m)
+            if (!run(m)) return;
+    } else if (speed < 0) {
+        const std::int32_t to = timeline->FindMomentAfter(static_cast<double>(position) + speed);
+        for (std::int32_t m = timeline->FindMomentBefore(position); m > to; --m)
+            if (!run(m)) return;
+    } else {
+        // Event code moved the position: the moments it passed run now.
+        const std::int32_t to = timeline->FindMomentAfter(position);
+        for (std::int32_t m = timeline->FindMomentAfter(p->i_timelineprevposition); m < to; ++m)
+            if (!run(m)) return;
     }
-    p->i_timelineprevposition = p->i_timelineposition;
-    p->i_timelineposition += speed;
-    const std::int32_t count = timeline->GetMomentCount();
-    if ((instance->m_Instflags & eInstanceFlag_TimelineLoops) && count > 0 &&
-        p->i_timelineposition > timeline->GetMomentStep(count - 1))
+    // A moment that set the position keeps it.
+    if (p->i_timelineposition == position) p->i_timelineposition = position + speed;
+    p->i_timelineprevposition = position;
+    if (!(instance->m_Instflags & eInstanceFlag_TimelineLoops)) return;
+    const float last = static_cast<float>(timeline->GetMomentStep(timeline->GetMomentCount() - 1));
+    if (speed < 0) {
+        if (p->i_timelineposition < 0) p->i_timelineposition = last;
+    } else if (p->i_timelineposition > last) {
         p->i_timelineposition = 0;
+    }
 }

@@ -72,6 +72,13 @@ void CRoom::InsertByDepth(CInstance* instance) {
     instance->i_currentdepth = d;
 }
 
+void CRoom::ResortByDepth(CInstance* instance) {
+    if (instance->m_Instflags & eInstanceFlag_InDeactivatedList) return;
+    if (!instance->m_pPrev && m_pActiveFirst != instance) return;
+    UnlinkFromList(instance, false);
+    InsertByDepth(instance);
+}
+
 void CRoom::UnlinkFromList(CInstance* instance, bool deactivatedList) {
     CInstance*& first = deactivatedList ? m_pDeactiveFirst : m_pActiveFirst;
     CInstance*& last = deactivatedList ? m_pDeactiveLast : m_pActiveLast;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/value/gc.h"
 
 SCommandLineSettings g_CommandLine;
 
@@ -125,6 +126,9 @@ void ApplyOption(const std::string& option, Parser& in, SCommandLineSettings& s)
         Console_SetDebugOutputFile(s.debugOutputFile.c_str());
     } else if (is("-headless")) {
         s.headless = true;
+        // Nothing runs frames headless: collection stays off unless the game asks for it.
+        g_GCSettings.m_enabled = false;
+        g_GCSettings.m_headless = true;
         s.crashDumps = true;
         s.fullMemoryDumps = false;
     } else if (is("-profiledump")) {

@@ -1,5 +1,4 @@
 #include "zarnith/shell/frame_loop.h"
-#include "zarnith/shell/game_save.h"
 
 #include <cmath>
 #include <ctime>
@@ -10,8 +9,8 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/mutex.h"
-#include "zarnith/library/platform_builtins.h"
 #include "zarnith/shell/frame_timer.h"
+#include "zarnith/shell/game_step.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/timing.h"
 #include "zarnith/value/gc.h"
@@ -181,10 +180,7 @@ int Run_Frame() {
             const int countdown = g_GraphicsFrame.windowChangeCountdown;
             GR_WindowChangeStep();
             GR_BeginFrame();
-            PauseEvent_Update();
-            // A queued saved game replaces the world before any event code of the step runs.
-            Game_ApplyQueuedLoad();
-            Launch_Call(s.gameStep);
+            Run_GameStep();
             Launch_Call(s.drawVirtualKeys);
             GR_D3D_SetFrameTiming(g_FrameState.frameRate, g_DisplayTiming.vsyncInterval, countdown);
             GR_EndFrame(g_RunState.newRoomCode < 0 && g_RunState.drawEventEnabled);

@@ -90,9 +90,7 @@ void Run_ProcessPending() {
     Run_ReactivationList.Clear();
     for (std::int32_t k = 0; k < Run_RelinkList.m_count; ++k) {
         CInstance* i = Run_RelinkList.m_items[k];
-        if (i->m_pOldObject) i->m_pOldObject->RemoveInstance(i);
-        i->m_pOldObject = nullptr;
-        if (i->m_pObject && !(i->m_Instflags & eInstanceFlag_InDeactivatedList)) i->m_pObject->AddInstance(i);
+        i->RelinkInRoom();
         i->m_Instflags &= ~eInstanceFlag_RelinkQueued;
     }
     Run_RelinkList.Clear();

@@ -10,16 +10,22 @@
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/debug_server.h"
 #include "zarnith/shell/frame_loop.h"
+#include "zarnith/shell/game_step.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/room_flow.h"
 #include "zarnith/shell/timing.h"
+#include "zarnith/value/gc.h"
 #include "zarnith/value/object.h"
 #include "zarnith/shell/header_chunk.h"
 
 SRunState g_RunState;
 
-void Run_InitState() { g_RunState = SRunState{}; }
+void Run_InitState() {
+    g_RunState = SRunState{};
+    g_StepState = SStepState{};
+    GC_SetRootSource(Run_CollectorRoots);
+}
 
 // The vertex writers join this swap once vertex buffers have their builtins.
 void Run_SetReleaseMode(bool checks) { DS_SetGridAccessChecks(checks); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "zarnith/files/load_save.h"
+#include "zarnith/library/async_events.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
@@ -204,18 +205,18 @@ VORN_ROUTINE(F_CloudFileSave) {
         return;
     }
     MemoryManager::Free(data);
-    SetNumber(result, g_RunState.asyncRequestCounter);
+    SetNumber(result, *Async_RequestCounter());
 }
 
 VORN_ROUTINE(F_CloudStringSave) {
     SetNumber(result, 0);
     if (!CloudArgumentsValid(argc, args)) return;
-    SetNumber(result, g_RunState.asyncRequestCounter);
+    SetNumber(result, *Async_RequestCounter());
 }
 
 VORN_ROUTINE(F_CloudSynchronise) {
     (void)argc, (void)args;
-    SetNumber(result, g_RunState.asyncRequestCounter);
+    SetNumber(result, *Async_RequestCounter());
 }
 
 VORN_ROUTINE(F_ZelReleaseMode) {

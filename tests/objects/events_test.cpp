@@ -455,6 +455,50 @@ TEST_F(Events, TimeLineMomentsRunAsTheirOwnEventWhileThePositionPassesThem) {
     TimeLine_Free();
 }
 
+// A moment that moves its instance's time-line position to 10.
+void JumpTo10(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    self->pPath->i_timelineposition = 10;
+    result = RValue_Undefined();
+}
+
+TEST_F(Events, TimeLinePositionSetByAMomentIsKept) {
+    EnsureBuiltin("tl_jump", JumpTo10, 0);
+    ASSERT_EQ(TimeLine_Add(), 0);
+    CTimeLine* timeline = TimeLine_Find(0);
+    std::vector<std::int32_t> steps = {0, 1, 2};
+    std::vector<CEvent*> moments;
+    for (const char* extra : {"", "call.i tl_jump argc=0\npopz.v\n", ""}) {
+        codes.push_back(std::make_unique<TestCode>(std::string(extra) + "call.i note argc=0\npopz.v\nexit.i",
+                                                   "gml_Timeline_t_0", 0, nullptr, 4));
+        moments.push_back(new CEvent());
+        moments.back()->m_code = codes.back()->code;
+    }
+    timeline->Load(steps.data(), moments.data(), 3);
+    Type(3);
+    CInstance* self = world->Make(3, 100008);
+    self->SetTimelineIndex(0);
+    self->m_Instflags |= eInstanceFlag_TimelineRunning;
+    struct Step {
+        float speed;
+        float position, previous;  // after the step
+    };
+    // Moment 1 jumps to 10: the speed is not added on top. With speed 0 the moments the jump
+    // passed (1 and 2) run in the next step.
+    const Step table[] = {{1, 1, 0}, {1, 10, 1}, {0, 10, 10}};
+    for (const Step& step : table) {
+        self->SetTimelineSpeed(step.speed);
+        Instance_StepTimeLine(self);
+        EXPECT_EQ(self->pPath->i_timelineposition, step.position);
+        EXPECT_EQ(self->pPath->i_timelineprevposition, step.previous);
+    }
+    std::vector<std::int32_t> numbers;
+    for (const auto& seen : g_seen) numbers.push_back(seen.number);
+    EXPECT_EQ(numbers, (std::vector<std::int32_t>{0, 1, 1, 2}));
+    for (std::int32_t i = 0; i < timeline->GetMomentCount(); ++i)
+        if (CEvent* e = TimeLine_Event(timeline->GetMomentEvent(i))) e->m_code = nullptr;
+    TimeLine_Free();
+}
+
 
 TEST_F(Events, CollisionEventsRunOnBothInstancesOfAPair) {
     TestSprite(1, 32, 16, 0, 31, eSpriteCollision_Rectangle);

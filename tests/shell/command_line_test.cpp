@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "zarnith/value/gc.h"
 #include "zarnith/foundation/console.h"
 
 namespace {
@@ -129,7 +130,12 @@ TEST_F(CommandLineTest, EveryOption) {
         {"-playback play.bin", [](const S& s) { return s.playbackInput && !s.recordInput && s.inputFile == "play.bin"; }},
         {"-record r -playback p", [](const S& s) { return s.recordInput && s.playbackInput && s.inputFile == "p"; }},
         {"-playback p -record r", [](const S& s) { return s.recordInput && s.playbackInput && s.inputFile == "r"; }},
-        {"-headless", [](const S& s) { return s.headless && s.crashDumps && !s.fullMemoryDumps; }},
+        // Headless, nothing collects unless the game asks for it.
+        {"-headless",
+         [](const S& s) {
+             return s.headless && s.crashDumps && !s.fullMemoryDumps && !g_GCSettings.m_enabled &&
+                    g_GCSettings.m_headless;
+         }},
         {"-fullminidump -headless", [](const S& s) { return s.crashDumps && !s.fullMemoryDumps; }},
         {"-profiledump prof.json 120", [](const S& s) { return s.profileDumpFile == "prof.json" && s.profileDumpFrames == 120; }},
         {"-sleepmargin 4", [](const S& s) { return s.sleepMargin == 4 && s.sleepMarginGiven; }},
@@ -158,10 +164,12 @@ TEST_F(CommandLineTest, EveryOption) {
     const SCommandLineSettings untouched;
     for (const OptionCase& c : cases) {
         g_CommandLine = SCommandLineSettings{};
+        g_GCSettings = GCSettings{};
         CommandLine_Parse((std::string("prog ") + c.text).c_str());
         EXPECT_TRUE(c.holds(g_CommandLine)) << c.text;
         EXPECT_EQ("prog", g_CommandLine.arguments.at(0)) << c.text;
     }
+    g_GCSettings = GCSettings{};
     // Nothing set by a line without options.
     g_CommandLine = SCommandLineSettings{};
     CommandLine_Parse("prog stray words");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "../files/temp_folder.h"
 
@@ -129,6 +130,57 @@ TEST_F(DemoRunTest, HostileGamesExitOneBeforeRunning) {
     RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -headless -game empty.win 2>&1");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("The file has no header chunk (GEN8)"), std::string::npos) << r.output;
+}
+
+// Two rooms built by our builder, run in the real program: every event says its name, so the
+// output shows the order of the room changes and the step passes until the game ends.
+TEST_F(DemoRunTest, TwoRoomGameLogsItsEventOrder) {
+    const std::string folder = Root() + "/tworooms";
+    MakeDirs(folder);
+    std::string project = "name \"TwoRooms\"\nwindow 64 64\ngame-speed 60\nroom-order 0 1\n";
+    std::string events;
+    // (object, type, subtype, text, extra code)
+    const std::tuple<const char*, int, int, const char*, const char*> list[] = {
+        {"obj_a", 0, 0, "A create", ""},
+        {"obj_a", 7, 4, "A room start", ""},
+        {"obj_a", 3, 1, "A begin step", ""},
+        {"obj_a", 3, 0, "A step", "push.d 1\nconv.d.v\ncall.i room_goto argc=1\npopz.v\n"},
+        {"obj_a", 3, 2, "A end step", ""},
+        {"obj_a", 7, 5, "A room end", ""},
+        {"obj_b", 0, 0, "B create", ""},
+        {"obj_b", 7, 4, "B room start", ""},
+        {"obj_b", 3, 0, "B step", "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\n"},
+        {"obj_b", 3, 2, "B end step", ""},
+        {"obj_b", 7, 5, "B room end", ""},
+        {"obj_b", 7, 3, "B game end", ""},
+    };
+    int n = 0;
+    for (const auto& [object, type, subtype, text, extra] : list) {
+        const std::string name = "gml_Event_" + std::to_string(n++);
+        WriteFile(folder + "/" + name + ".asm", std::string("push.s \"") + text +
+                                                    "\"\nconv.s.v\ncall.i show_debug_message argc=1\npopz.v\n" +
+                                                    extra + "exit.i\n");
+        project += "code " + name + " " + name + ".asm\n";
+        events += "event " + std::string(object) + " " + std::to_string(type) + " " + std::to_string(subtype) + " " +
+                  name + "\n";
+    }
+    project += "object obj_a\nobject obj_b\n" + events;
+    project += "room rm_a size 64 64\nroom rm_b size 64 64\n";
+    project += "room-instance rm_a obj_a 8 8 100001\nroom-instance rm_b obj_b 8 8 100002\n";
+    WriteFile(folder + "/project.txt", project);
+    Build(folder, GameDir() + "/tworooms.win");
+    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -game tworooms.win 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::string order;
+    std::size_t at = 0;
+    for (std::size_t end; (end = r.output.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = r.output.substr(at, end - at);
+        if (line.size() > 2 && (line[0] == 'A' || line[0] == 'B') && line[1] == ' ') order += line + "|";
+    }
+    EXPECT_EQ(order,
+              "A create|A room start|A begin step|A step|A room end|B create|B room start|B step|B room end|"
+              "B game end|")
+        << r.output;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "zarnith/library/async_events.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/render_backend/recording.h"
 #include "zarnith/shell/frame_loop.h"
@@ -16,6 +17,16 @@
 #include "zarnith/shell/timing.h"
 
 namespace {
+
+// What the next game step runs: a request on the asynchronous queue, which every step drains.
+void PostStep(void (*run)()) {
+    Async_PostRequest(
+        [](HTTP_REQ_CONTEXT*, void* user, std::int32_t*) {
+            reinterpret_cast<void (*)()>(user)();
+            return 0;
+        },
+        reinterpret_cast<void*>(run));
+}
 
 // A clock the test moves by hand; every read also advances it by `step`, so that a spinning
 // wait on it always ends.
@@ -156,7 +167,7 @@ protected:
         g_FrameState = SFrameState{};
         Run_InitState();
         Launch_RecordMainThread();
-        g_LaunchServices.gameStep = [] { Log().push_back("step"); };
+        PostStep([] { Log().push_back("step"); });
         g_Recording.Clear();
         g_Recording.listener = [](const std::string& call) {
             if (call == "Present") Log().push_back("present");
@@ -169,6 +180,7 @@ protected:
         g_LaunchServices.advanceTimeSources = [](std::int64_t delta) { Log().push_back("time"); };
     }
     void TearDown() override {
+        Async_ProcessQueue();  // a step that never ran leaves its request
         Timing_SetClock(nullptr);
         Timing_Init();
         g_LaunchServices = SLaunchServices{};
@@ -201,6 +213,7 @@ TEST_F(RunFrameTest, RoomSpeedDecidesRateWaitAndVsyncInterval) {
         {-1, 60.0f, true, 60, 1, false}, {0, 60.0f, false, 1, 0, true},   {1000, 60.0f, false, 1000, 0, false},
     };
     for (const Case& c : cases) {
+        TearDown();
         SetUp();
         g_RunState.running = true;
         RoomSpeed() = c.roomSpeed;
@@ -232,10 +245,12 @@ TEST_F(RunFrameTest, LayerGameAtSpeedZeroNeverWaits) {
 
 TEST_F(RunFrameTest, EndingTheGameStopsBeforeTheFrameIsCounted) {
     g_RunState.running = true;
-    g_LaunchServices.gameStep = [] {
+    Async_ProcessQueue();  // the fixture's step note goes
+    Log().clear();
+    PostStep([] {
         Log().push_back("step");
         g_RunState.newRoomCode = eNewRoom_EndGame;
-    };
+    });
     EXPECT_EQ(Run_Frame(), 60);
     EXPECT_FALSE(g_RunState.running);
     EXPECT_EQ(g_FrameState.frameCount, 0);
@@ -244,11 +259,12 @@ TEST_F(RunFrameTest, EndingTheGameStopsBeforeTheFrameIsCounted) {
 
 TEST_F(RunFrameTest, RoomChangeFrameIsPacedNotPresented) {
     g_RunState.running = true;
-    g_LaunchServices.gameStep = [] { g_RunState.newRoomCode = 2; };
+    Async_ProcessQueue();  // the fixture's step note goes
+    Log().clear();
+    PostStep([] { g_RunState.newRoomCode = 2; });
     Run_Frame();
     EXPECT_EQ(g_RunState.newRoomCode, eNewRoom_None);  // no such room here: dropped
     g_RunState.drawEventEnabled = false;
-    g_LaunchServices.gameStep = nullptr;
     Run_Frame();
     EXPECT_EQ(Log(), (std::vector<std::string>{"time", "pace", "time", "pace"}));
     EXPECT_EQ(g_FrameState.frameCount, 2);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../files/temp_folder.h"
+#include "zarnith/library/async_events.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/platform/process.h"
@@ -56,14 +57,19 @@ protected:
             Note("+globals");
             return true;
         };
-        s.gameStep = [] {
-            Note("+step");
-            g_RunState.newRoomCode = eNewRoom_EndGame;
-        };
+        // The first game step drains it.
+        Async_PostRequest(
+            [](HTTP_REQ_CONTEXT*, void*, std::int32_t*) {
+                Note("+step");
+                g_RunState.newRoomCode = eNewRoom_EndGame;
+                return 0;
+            },
+            nullptr);
         BuiltinGroups_Add(eBuiltinGroup_Game, [] { Note("+group Game"); });
         BuiltinGroups_Add(eBuiltinGroup_Misc, [] { Note("+group Misc"); });
     }
     void TearDown() override {
+        Async_ProcessQueue();  // a launch that ran no frame leaves the step's request
         platform::CrashSignals_Uninstall();
         g_LaunchServices = SLaunchServices{};
         Header_Reset();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../library/library_test_support.h"
+#include "zarnith/library/async_events.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/library/ds_grid.h"
 #include "zarnith/library/ds_handles.h"
@@ -213,14 +214,14 @@ TEST_F(VornBuiltins, HeaderTimerReleaseModeAndCloud) {
     EXPECT_TRUE(g_DSCheckedAccess);
 
     // Nothing is sent here: the counter is answered and stays.
-    g_RunState.asyncRequestCounter = 7;
+    *Async_RequestCounter() = 7;
     EXPECT_EQ(NumberOf(Call("cloud_synchronise")), 7);
     EXPECT_EQ(NumberOf(Call("cloud_string_save", {Str("data"), Num(1)})), 7);
     testing::internal::CaptureStdout();
     EXPECT_EQ(NumberOf(Call("cloud_file_save", {Str("no-such-save.dat"), Str("d")})), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR!!! :: Failed to open file: no-such-save.dat\n"),
               std::string::npos);
-    EXPECT_EQ(g_RunState.asyncRequestCounter, 7);
+    EXPECT_EQ(*Async_RequestCounter(), 7);
     EXPECT_EQ(ErrorOf(Call("cloud_string_save", {Str("data")})), "Illegal argument count");
     EXPECT_EQ(ErrorOf(Call("cloud_string_save", {Num(1), Num(2)})), "Illegal argument type");
 }

@@ -129,6 +129,10 @@ public:
     // instance_change: the fields follow the new type at once; the type lists at the next
     // pending-work step (the instance waits on Run_RelinkList).
     void ChangeObject(std::int32_t index);
+    // Completes a change of object type at the pending-work step: the instance moves from the
+    // old type's lists to the new type's and, unless deactivated, takes its place by depth in
+    // the current room's active list. The caller clears the queued flag.
+    void RelinkInRoom();
     // Room copies, room start and instance_copy; see the .cpp for what is not copied.
     void CopyFrom(const CInstance* source, bool joinObjectLists);
     // Off the pending lists, the collision structures and the type's lists; the record stays.

@@ -12,6 +12,7 @@
 
 #include "zarnith/foundation/hash_map.h"
 #include "zarnith/foundation/wad_reader.h"
+#include "zarnith/objects/instance.h"
 
 class CInstance;
 class CEvent;
@@ -182,4 +183,24 @@ void Object_FreeEventLists();
 void Object_ClearAllInstanceLists();
 // Null for an event that has no list (type 4, 11, 12, subtypes outside the listed ranges).
 const SEventObjectList* Object_EventList(std::int32_t type, std::int32_t subtype);
+
+// The walk of an event pass: every instance of every object type having event (type, subtype),
+// types in list order and each type's own instances in list order, skipping instances that are
+// not live or were made after the pass took stamp. The next node is read before the visit, as
+// the event may destroy the instance.
+template <typename Visit>
+void Object_ForEachInstanceWithEvent(std::int32_t type, std::int32_t subtype, std::int64_t stamp, Visit visit) {
+    const SEventObjectList* list = Object_EventList(type, subtype);
+    if (!list) return;
+    for (std::int32_t k = 0; k < list->m_count; ++k) {
+        CObject* object = Object_Find(list->m_items[k]);
+        if (!object) continue;
+        SInstanceListNode* next = nullptr;
+        for (SInstanceListNode* node = object->m_instances.m_pFirst; node && node->m_pInstance; node = next) {
+            next = node->m_pNext;
+            CInstance* i = node->m_pInstance;
+            if (!(i->m_Instflags & kInstanceFlags_NotLive) && i->m_createStep <= stamp) visit(i);
+        }
+    }
+}
 std::uint64_t Object_CollisionPairKey(std::int32_t a, std::int32_t b);

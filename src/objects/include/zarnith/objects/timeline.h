@@ -80,7 +80,8 @@ bool TMLN_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std:
 // Runs one moment as event 100000 of the time-line: a script or the moment's event.
 void TimeLine_PerformMoment(CInstance* self, CInstance* other, std::int32_t timelineIndex, std::int32_t momentIndex);
 
-// One step of an instance's time-line: the moments from its position up to (not including)
-// position + speed run in order, then the position advances; a looping time-line that passes
-// its last step starts again at 0. The frame's time-line pass calls it per instance.
+// One step of an instance's time-line: the moments between its position and position + speed
+// run in the direction of the speed (with speed 0, those passed since the previous position),
+// then the position advances unless a moment moved it; a looping time-line that passes its end
+// starts again at the other end. The step's time-line pass calls it per instance.
 void Instance_StepTimeLine(CInstance* instance);

@@ -151,6 +151,9 @@ public:
     void AddInstance(CInstance* instance);
     // Into the active list behind every instance of the same or a smaller depth.
     void InsertByDepth(CInstance* instance);
+    // An instance of the active list leaves it and is inserted again by its depth; nothing for
+    // an instance that is in no list of this room's.
+    void ResortByDepth(CInstance* instance);
     // The once-per-step removal of instances marked destroyed.
     void RemoveDeadInstances(bool useRollbackFrame);
     // Moves instances between the two lists by their deactivated flag.

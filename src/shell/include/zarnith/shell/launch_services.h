@@ -70,7 +70,6 @@ struct SLaunchServices {
     void (*profilerZoneEnd)() = nullptr;
     void (*advanceTimeSources)(std::int64_t microseconds) = nullptr;
     void (*audioTick)() = nullptr;
-    void (*gameStep)() = nullptr;
     void (*drawVirtualKeys)() = nullptr;
     void (*debugUpdate)() = nullptr;
 

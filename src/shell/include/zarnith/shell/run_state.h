@@ -23,7 +23,6 @@ struct SRunState {
     bool gameEndRunning = false;      // the game-end codes are running
     bool gameEndCodesDone = false;    // they run at most once per game
     bool debuggerRestart = false;     // the debugger is restarting the game
-    std::int32_t asyncRequestCounter = 0;  // id the next asynchronous request receives
     // The game's score display and counters ("score", "lives", "health", the "show_" flags and
     // "caption_" texts) and the rest a saved game carries with them.
     std::int32_t score = 0;

@@ -1,0 +1,149 @@
+#include "zarnith/shell/game_step.h"
+
+#include "zarnith/graphics/display_info.h"
+#include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/texture_groups.h"
+#include "zarnith/library/async_events.h"
+#include "zarnith/library/platform_builtins.h"
+#include "zarnith/objects/collision.h"
+#include "zarnith/objects/event.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/shell/frame_timer.h"
+#include "zarnith/shell/game_save.h"
+#include "zarnith/shell/misc_builtins.h"
+#include "zarnith/shell/options.h"
+#include "zarnith/shell/room_flow.h"
+#include "zarnith/shell/run_state.h"
+#include "zarnith/shell/timing.h"
+#include "zarnith/value/gc.h"
+#include "zarnith/vm/interpreter.h"
+
+SStepState g_StepState;
+
+namespace {
+
+// The pending work after a pass; true when the pass asked for a room change.
+bool PendingStopsStep() {
+    Run_ProcessPending();
+    return g_RunState.newRoomCode != eNewRoom_None;
+}
+
+// The window lost the focus and the game pauses then. Without a window nothing can take it.
+bool PausedByFocus() {
+    return g_GameOptions.Get(eOption_PauseWhenInactive) && g_AdapterInfo.window && !Window_HasFocus();
+}
+
+// The motion pass without a physics world (none exists before the physics system).
+void MoveInstances(CRoom* room) {
+    const std::int64_t stamp = g_EventPassCounter++;
+    CInstance* next = nullptr;
+    for (CInstance* i = room->m_pActiveFirst; i; i = next) {
+        next = i->m_pNext;
+        if (i->m_Instflags & kInstanceFlags_NotLive) continue;
+        Instance_MotionStep(i, stamp);
+    }
+}
+
+}  // namespace
+
+void Run_GameStep() {
+    const std::int64_t now = Timing_GetMicroseconds();
+    g_StepState.delta = now - g_StepState.previousStart;
+    g_StepState.previousStart = now;
+    g_RenderStateManager.ForceFlush();
+    // A queued saved game replaces the world before input is read and any event code runs.
+    Game_ApplyQueuedLoad();
+
+    // Input is read here once the input system exists (it is read even while paused).
+    PauseEvent_Update();
+    if (PausedByFocus()) return;
+
+    Run_Update();
+    if (g_RunState.newRoomCode != eNewRoom_None) return;
+
+    if (g_pTextureLoadManager) g_pTextureLoadManager->Update();
+    if (CRoom* room = Run_Room) room->RemoveDeadInstances(false);
+    if (g_RunState.drawEventEnabled) {
+        // The room is drawn here once room drawing exists.
+        Run_ProcessPending();
+    }
+    if (CRoom* room = Run_Room) room->ScrollBackgrounds();
+    Run_ProcessPending();
+    ++g_RunState.drawCounter;
+    if (g_RunState.newRoomCode == eNewRoom_None) GC_Collect(-1);
+}
+
+void Run_Update() {
+    CRoom* room = Run_Room;
+    bool timeLines = false;
+    if (room) {
+        CInstance* next = nullptr;
+        for (CInstance* i = room->m_pActiveFirst; i; i = next) {
+            next = i->m_pNext;
+            if (i->m_Instflags & kInstanceFlags_Gone) continue;
+            i->i_xprevious = i->i_x;
+            i->i_yprevious = i->i_y;
+            if (i->pPath && i->pPath->i_pathindex >= 0) i->pPath->i_pathpositionprevious = i->pPath->i_pathposition;
+            Run_InstancePreStep(i);
+            if (i->m_Instflags & eInstanceFlag_TimelineRunning) timeLines = true;
+        }
+        room->UpdateLayers(g_FrameTimer.GetRate());
+    }
+
+    // Sequences take their begin-step event first once they exist.
+    Run_StepEvents(eStep_Begin);
+    if (PendingStopsStep()) return;
+    // The network is serviced here once it exists.
+    if (PendingStopsStep()) return;
+    if (timeLines) Run_TimeLines();
+    if (PendingStopsStep()) return;
+    Run_TimeSources();
+    if (PendingStopsStep()) return;
+    Run_Alarms();
+    if (PendingStopsStep()) return;
+    // Keyboard, joystick, mouse and gesture events come here, in that order, with the input
+    // system; each is followed by the pending work.
+    if (PendingStopsStep()) return;
+    // Layer effects and sequences step here once they exist.
+    Run_StepEvents(eStep_Normal);
+    if (PendingStopsStep()) return;
+    // Sequence broadcast messages become system events here.
+    if ((room = Run_Room)) MoveInstances(room);
+    if (PendingStopsStep()) return;
+    Run_OtherEvents();
+    if (PendingStopsStep()) return;
+    Async_ProcessQueue();
+    if (PendingStopsStep()) return;
+    Collision_PerformEvents();
+    if (PendingStopsStep()) return;
+    Run_StepEvents(eStep_End);
+    if (PendingStopsStep()) return;
+    // Particle systems update here once they exist.
+}
+
+void Run_InstancePreStep(CInstance* instance) {
+    // Sprite playback speeds and sequence-driven sprites come with the sprite system: until
+    // then every sprite advances by image_speed per step.
+    instance->i_imageindex += instance->i_imagespeed;
+    const float frames = static_cast<float>(instance->GetImageNumber());
+    // Without frames there is no animation to end: the index only counts on.
+    if (frames <= 0) return;
+    bool wrapped = false;
+    if (instance->i_imageindex >= frames) {
+        instance->i_imageindex -= frames;
+        wrapped = true;
+    } else if (instance->i_imageindex < 0) {
+        instance->i_imageindex += frames;
+        wrapped = true;
+    }
+    if (wrapped) Instance_PerformEvent(instance, instance, eEvent_Other, eOther_AnimationEnd);
+}
+
+std::int32_t Run_CollectorRoots(QVObjectBase** out, std::int32_t max) {
+    if (!Run_Room || !g_pCurrentExec || max < 2) return 0;
+    std::int32_t n = 0;
+    if (g_pCurrentExec->self) out[n++] = g_pCurrentExec->self;
+    if (g_pCurrentExec->other && g_pCurrentExec->other != g_pCurrentExec->self) out[n++] = g_pCurrentExec->other;
+    return n;
+}

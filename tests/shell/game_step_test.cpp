@@ -1,0 +1,370 @@
+// The game step: the order of its event passes over several steps, what a room change, a new
+// instance and a destroyed one do to the rest of a step, asynchronous events posted from other
+// threads, relinking by depth and the collector's instance roots. Event code is assembled and
+// calls the recording builtin below.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "../objects/test_sprites.h"
+#include "../vm/vm_test_support.h"
+#include "zarnith/library/async_events.h"
+#include "zarnith/library/ds_handles.h"
+#include "zarnith/library/ds_map.h"
+#include "zarnith/objects/event.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/object_type.h"
+#include "zarnith/objects/sprite_services.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/rooms/room_list.h"
+#include "zarnith/shell/game_step.h"
+#include "zarnith/shell/room_flow.h"
+#include "zarnith/shell/run_state.h"
+#include "zarnith/shell/shell_builtins.h"
+#include "zarnith/shell/timing.h"
+#include "zarnith/value/gc.h"
+#include "zarnith/value/object_container.h"
+#include "zarnith/value/property.h"
+#include "zarnith/value/variable_names.h"
+#include "zarnith/vm/builtin_variables.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/interpreter.h"
+
+namespace {
+
+// "type.number obj id" of every event that ran.
+std::vector<std::string> g_log;
+std::int64_t g_now = 0;
+
+void Note(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    g_log.push_back(std::to_string(g_CurrentEvent.type) + "." + std::to_string(g_CurrentEvent.number) + " " +
+                    std::to_string(self->i_objectindex) + " " + std::to_string(self->i_id));
+    result = RValue_Undefined();
+}
+
+// The "n" of the map an asynchronous event sees.
+void NoteAsync(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    RValue key;
+    RValue_CreateString(&key, "n");
+    CDS_Map* map = DS_GetMap(DS_AsyncLoadMap());
+    const SDSMapEntry* entry = map ? map->Find(&key) : nullptr;
+    g_log.push_back("async " + (entry ? std::to_string(static_cast<int>(NumberOf(&entry->m_value))) : "none"));
+    RValue_MakeUndefined(&key);
+    result = RValue_Undefined();
+}
+
+// Posts one more event from inside an event: the same drain delivers it.
+void PostFromEvent(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    Async_PostEvent(DS_CreateMapFromValues(1, "n", 9.0, nullptr), eOther_SaveLoad);
+    result = RValue_Undefined();
+}
+
+const std::string kNote = "call.i step_note argc=0\npopz.v\n";
+const std::string kGoto1 = "push.d 1\nconv.d.v\ncall.i room_goto argc=1\npopz.v\n";
+const std::string kDestroySelf = "call.i instance_destroy argc=0\npopz.v\n";
+// instance_create_depth(0, 0, 0, object 1)
+const std::string kMakeType1 =
+    "push.d 1\nconv.d.v\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\n"
+    "call.i instance_create_depth argc=4\npopz.v\n";
+
+struct GameStep : ::testing::Test {
+    std::vector<std::unique_ptr<TestCode>> codes;
+    std::vector<CEvent*> events;
+
+    void SetUp() override {
+        VM_Init();
+        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
+        BuiltIn_Init();
+        Error_InstallHandler();
+        EnsureBuiltin("step_note", Note, 0);
+        EnsureBuiltin("step_async_note", NoteAsync, 0);
+        EnsureBuiltin("step_post", PostFromEvent, 0);
+        if (Function_FindBuiltin("room_goto") < 0) ShellBuiltins_RegisterGame();
+        g_ErrorState = SErrorState{};
+        Run_InitState();
+        // Nothing here is rooted as a loaded game's objects are: collections wait for the test
+        // that sets the roots up.
+        g_GCSettings.m_enabled = false;
+        g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
+        g_log.clear();
+        g_now = 1000;
+        Timing_SetClock([] { return g_now; });
+        Object_InitTable();
+        Room_FreeAll();
+        Room_SetLastInstanceID(100000);
+    }
+    void TearDown() override {
+        Async_ProcessQueue();
+        std::vector<CInstance*> left = g_InstanceIdMap.Instances();
+        for (std::int32_t r = 0; r < 2; ++r)
+            if (CRoom* copy = Room_GetCopy(r))
+                for (CInstance* i = copy->m_pActiveFirst; i; i = i->m_pNext) left.push_back(i);
+        Room_SetCurrent(nullptr);
+        Room_FreeCopies();
+        Room_FreeAll();
+        std::sort(left.begin(), left.end());
+        left.erase(std::unique(left.begin(), left.end()), left.end());
+        for (CInstance* i : left) delete i;
+        Object_FreeAll();
+        for (CEvent* e : events) delete e;
+        g_EventDispatch = SEventDispatchState{};
+        Timing_SetClock(nullptr);
+        Run_InitState();
+        g_GCSettings = GCSettings{};
+    }
+    // A type whose listed events note themselves, then run their extra code.
+    void Type(int index, std::vector<std::tuple<int, int, std::string>> list) {
+        auto* t = new CObject(index);
+        Object_AddToTable(t);
+        for (auto& [type, number, extra] : list) {
+            codes.push_back(std::make_unique<TestCode>(kNote + extra + "exit.i", "gml_test", 0, nullptr, 4));
+            auto* e = new CEvent();
+            e->m_code = codes.back()->code;
+            events.push_back(e);
+            t->AddOwnEvent(type, number, e);
+        }
+    }
+    // Two rooms; room 0 holds one instance of each object given. Returns their ids.
+    std::vector<std::int32_t> Enter(std::vector<int> objects) {
+        Object_LinkParents();
+        Object_BuildEventLists();
+        Room_Add();
+        Room_Add();
+        Room_LoadRoomOrder({0, 1});
+        std::vector<std::int32_t> ids;
+        for (int o : objects) ids.push_back(Room_GetRoom(0)->AddStoredInstance(0, 0, o));
+        StartRoom(0, true);
+        g_log.clear();
+        return ids;
+    }
+    static std::string Ev(const char* e, int object, std::int32_t id) {
+        return std::string(e) + " " + std::to_string(object) + " " + std::to_string(id);
+    }
+};
+
+TEST_F(GameStep, PassesRunInTheirOrderStepAfterStep) {
+    Type(0, {{eEvent_Step, eStep_Begin, ""}, {eEvent_Step, eStep_Normal, ""}, {eEvent_Step, eStep_End, ""},
+             {eEvent_Alarm, 0, ""}, {eEvent_Alarm, 11, ""}});
+    const std::vector<std::int32_t> id = Enter({0, 0});
+    Instance_FindByID(id[1])->SetAlarm(0, 2);
+    Instance_FindByID(id[0])->SetAlarm(11, 1);
+    const std::int64_t starts[] = {5000, 21000, 37500};
+    std::vector<std::vector<std::string>> steps;
+    for (std::int64_t start : starts) {
+        g_now = start;
+        g_log.clear();
+        Run_GameStep();
+        steps.push_back(g_log);
+    }
+    const std::string b0 = Ev("3.1", 0, id[0]), b1 = Ev("3.1", 0, id[1]), s0 = Ev("3.0", 0, id[0]),
+                      s1 = Ev("3.0", 0, id[1]), e0 = Ev("3.2", 0, id[0]), e1 = Ev("3.2", 0, id[1]);
+    EXPECT_EQ(steps[0], (std::vector<std::string>{b0, b1, Ev("2.11", 0, id[0]), s0, s1, e0, e1}));
+    EXPECT_EQ(steps[1], (std::vector<std::string>{b0, b1, Ev("2.0", 0, id[1]), s0, s1, e0, e1}));
+    // An alarm at 0 runs down to -1 without firing.
+    EXPECT_EQ(steps[2], (std::vector<std::string>{b0, b1, s0, s1, e0, e1}));
+    EXPECT_EQ(Instance_FindByID(id[1])->GetAlarm(0), -1);
+    EXPECT_EQ(g_StepState.delta, 16500);
+    EXPECT_EQ(g_RunState.drawCounter, 3);
+}
+
+TEST_F(GameStep, RoomChangeFromAnAlarmEndsTheStep) {
+    Type(0, {{eEvent_Step, eStep_Begin, ""}, {eEvent_Alarm, 0, kGoto1}, {eEvent_Step, eStep_Normal, ""},
+             {eEvent_Step, eStep_End, ""}});
+    const std::vector<std::int32_t> id = Enter({0});
+    Instance_FindByID(id[0])->SetAlarm(0, 1);
+    Run_GameStep();
+    EXPECT_EQ(g_log, (std::vector<std::string>{Ev("3.1", 0, id[0]), Ev("2.0", 0, id[0])}));
+    EXPECT_EQ(g_RunState.newRoomCode, 1);
+    EXPECT_EQ(g_RunState.drawCounter, 0);  // not drawn, not counted
+    EXPECT_EQ(g_RunState.currentRoom, 0);  // the frame applies the change
+}
+
+TEST_F(GameStep, InstancesMadeOrDestroyedDuringAStep) {
+    // Object 0 makes an object 1 in its Step; object 2 destroys itself in its Begin Step.
+    Type(0, {{eEvent_Step, eStep_Normal, kMakeType1}});
+    Type(1, {{eEvent_Create, 0, ""}, {eEvent_Step, eStep_Normal, ""}, {eEvent_Step, eStep_End, ""}});
+    Type(2, {{eEvent_Step, eStep_Begin, kDestroySelf}, {eEvent_Step, eStep_Normal, ""},
+             {eEvent_Step, eStep_End, ""}});
+    const std::vector<std::int32_t> id = Enter({0, 2});
+    Run_GameStep();
+    const std::int32_t made = Room_LastInstanceID();
+    EXPECT_EQ(g_log, (std::vector<std::string>{Ev("3.1", 2, id[1]), Ev("3.0", 0, id[0]), Ev("0.0", 1, made),
+                                               Ev("3.2", 1, made)}));
+    // The destroyed instance was swept at the end of the step.
+    EXPECT_EQ(Instance_FindByID(id[1]), nullptr);
+    EXPECT_EQ(Run_Room->m_activeCount, 2);
+}
+
+TEST_F(GameStep, AsynchronousEventsArriveInPostingOrder) {
+    Type(0, {{eEvent_Other, eOther_SaveLoad, "call.i step_async_note argc=0\npopz.v\n"},
+             {eEvent_Other, eOther_SystemEvent, "call.i step_post argc=0\npopz.v\n"}});
+    const std::vector<std::int32_t> id = Enter({0});
+    std::vector<std::int32_t> maps;
+    std::thread poster([&maps] {
+        for (int n = 0; n < 3; ++n) {
+            maps.push_back(DS_CreateMapFromValues(1, "n", static_cast<double>(n), nullptr));
+            Async_PostEvent(maps.back(), eOther_SaveLoad);
+        }
+        // Never dispatched, its map destroyed all the same.
+        maps.push_back(DS_CreateMapFromValues(1, "n", 65.0, nullptr));
+        Async_PostEvent(maps.back(), 65);
+        Async_PostEvent(DS_CreateMapFromValues(0), eOther_SystemEvent);
+    });
+    poster.join();
+    // A request goes ahead of the events already waiting.
+    Async_PostRequest(
+        [](HTTP_REQ_CONTEXT*, void*, std::int32_t* map) {
+            g_log.push_back("request");
+            *map = -1;
+            return 0;
+        },
+        nullptr);
+    Async_ProcessQueue();
+    const std::string post = Ev("7.75", 0, id[0]);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"request", Ev("7.72", 0, id[0]), "async 0", Ev("7.72", 0, id[0]),
+                                               "async 1", Ev("7.72", 0, id[0]), "async 2", post,
+                                               Ev("7.72", 0, id[0]), "async 9"}));
+    for (std::int32_t m : maps) EXPECT_EQ(DS_GetMap(m), nullptr) << m;
+    EXPECT_EQ(DS_AsyncLoadMap(), -1);
+}
+
+TEST_F(GameStep, ChangedInstancesTakeTheirPlaceByDepth) {
+    struct Case {
+        std::vector<float> depths;  // sort depths of the list before, in order
+        float depth;                // the relinked instance's new depth
+        std::size_t place;          // where it ends in the list of all of them
+    };
+    const Case cases[] = {
+        {{0, 10, 10}, 10, 3}, {{0, 10, 20}, 5, 1}, {{0, 10, 20}, -5, 0}, {{0, 10}, NAN, 0}, {{}, 7, 0},
+    };
+    Type(0, {});
+    Type(1, {});
+    Enter({});
+    for (const Case& c : cases) {
+        CRoom* room = Run_Room;
+        std::vector<CInstance*> made;
+        for (float d : c.depths) made.push_back(room->CreateInstanceAtDepth(0, 0, static_cast<std::int32_t>(d), 0));
+        CInstance* moved = room->CreateInstanceAtDepth(0, 0, 100, 0);
+        moved->ChangeObject(1);
+        // Only the relink places it: no depth change is pending.
+        g_DepthChangedList.Remove(moved);
+        moved->i_depth = c.depth;
+        Run_ProcessPending();
+        std::vector<CInstance*> order;
+        for (CInstance* i = room->m_pActiveFirst; i; i = i->m_pNext) order.push_back(i);
+        ASSERT_EQ(order.size(), c.depths.size() + 1);
+        EXPECT_EQ(std::find(order.begin(), order.end(), moved) - order.begin(), static_cast<long>(c.place)) << c.depth;
+        EXPECT_EQ(room->m_activeCount, static_cast<std::int32_t>(order.size()));
+        EXPECT_EQ(Object_Find(1)->m_instances.m_pLast->m_pInstance, moved);
+        EXPECT_EQ(Object_Find(0)->m_instances.m_count, static_cast<std::int32_t>(c.depths.size()));
+        EXPECT_FALSE(moved->m_Instflags & eInstanceFlag_RelinkQueued);
+        for (CInstance* i : order) CInstance::Destroy(i);
+        room->RemoveDeadInstances(false);
+    }
+}
+
+TEST_F(GameStep, RoomAndViewEdgeEvents) {
+    Type(0, {{eEvent_Other, eOther_OutsideRoom, ""}, {eEvent_Other, eOther_IntersectBoundary, ""},
+             {eEvent_Other, eOther_OutsideView0 + 1, ""}});
+    const std::vector<std::int32_t> id = Enter({0});
+    CRoom* room = Run_Room;
+    room->m_width = 100;
+    room->m_height = 50;
+    room->m_enableViews = true;
+    room->m_views[1].visible = true;
+    room->m_views[1].x = 0;
+    room->m_views[1].y = 0;
+    room->m_views[1].width = 40;
+    room->m_views[1].height = 50;
+    CInstance* i = Instance_FindByID(id[0]);
+    struct Case {
+        float x, y;                      // where the instance is during the step
+        std::vector<const char*> events;  // what runs
+    };
+    // Without a sprite the position decides; the room's edges count as inside. Outside Room
+    // runs once per passage out, Intersect Boundary in every step outside.
+    const Case cases[] = {
+        {100, 50, {"7.41"}}, {101, 10, {"7.0", "7.1", "7.41"}}, {120, 10, {"7.1", "7.41"}},
+        {40, 10, {}},        {-1, 10, {"7.0", "7.1", "7.41"}},  {0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        i->i_x = c.x;
+        i->i_y = c.y;
+        g_log.clear();
+        Run_OtherEvents();
+        std::vector<std::string> expected;
+        for (const char* e : c.events) expected.push_back(Ev(e, 0, id[0]));
+        EXPECT_EQ(g_log, expected) << c.x << ", " << c.y;
+    }
+}
+
+TEST_F(GameStep, ImageIndexWrapsWithAnimationEnd) {
+    Type(0, {{eEvent_Other, eOther_AnimationEnd, ""}});
+    const std::vector<std::int32_t> id = Enter({0});
+    CInstance* i = Instance_FindByID(id[0]);
+    TestSprite(3, 8, 0, 0, 7, eSpriteCollision_Rectangle, 4);
+    struct Case {
+        std::int32_t sprite;
+        float index, speed, after;
+        bool ended;
+    };
+    const Case cases[] = {
+        {3, 3.5f, 1, 0.5f, true}, {3, 0.5f, -1, 3.5f, true}, {3, 1, 1, 2, false},
+        {-1, 3, 1, 4, false},  // no sprite: the index counts on, nothing ends
+    };
+    for (const Case& c : cases) {
+        i->i_spriteindex = c.sprite;
+        i->i_imageindex = c.index;
+        i->i_imagespeed = c.speed;
+        g_log.clear();
+        Run_InstancePreStep(i);
+        EXPECT_EQ(i->i_imageindex, c.after) << c.index;
+        EXPECT_EQ(g_log.size(), c.ended ? 1u : 0u) << c.index;
+    }
+    Sprite_ClearAll();
+}
+
+// Whether the struct that the running code has as self is still in the collector's table.
+QVObjectBase* g_self = nullptr;
+bool g_selfLive = false;
+void CollectNow(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    GC_Collect(4);
+    g_selfLive = false;
+    for (std::int32_t i = 0; i < g_GCObjectTable.m_capacity; ++i) g_selfLive |= g_GCObjectTable.m_slots[i] == g_self;
+    result = RValue_Undefined();
+}
+
+TEST_F(GameStep, RunningCodesSelfSurvivesACollection) {
+    EnsureBuiltin("step_collect", CollectNow, 0);
+    Type(0, {});
+    Enter({});
+    TestCode program("call.i step_collect argc=0\npopz.v\nexit.i", "gml_collect", 0, nullptr, 4);
+    // What the loader makes: the global object holding the root container, in the oldest
+    // generation.
+    g_GCSettings.m_enabled = true;
+    g_GCState.m_loadingGameData = true;
+    g_pGlobal = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+    ObjectContainer_SetRoot(new GCObjectContainer());
+    g_pGlobal->AddObject("ObjectContainer", ObjectContainer_GetRoot(), eRValueFlag_Default);
+    GCGeneration_AddObject(GC_LOAD_GENERATION, g_pGlobal);
+    g_GCState.m_loadingGameData = false;
+    for (bool rooted : {true, false}) {
+        GC_SetRootSource(rooted ? Run_CollectorRoots : nullptr);
+        g_self = RValue_NewStruct();
+        RValue result = RValue_Undefined();
+        VM_Exec(program.code, reinterpret_cast<CInstance*>(g_self), nullptr, &result, nullptr, 0, nullptr);
+        RValue_MakeUndefined(&result);
+        EXPECT_EQ(g_selfLive, rooted);
+    }
+    GC_SetRootSource(Run_CollectorRoots);
+    GC_Finish();
+}
+
+}  // namespace
