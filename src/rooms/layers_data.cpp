@@ -11,6 +11,7 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/rooms/layers.h"
 #include "layers_internal.h"
+#include "saved_reader.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/string_parse.h"
 
@@ -265,51 +266,6 @@ bool ReadLayerKindData(CRoom* room, CLayer* layer, std::int32_t kind, WadReader&
 
 // --- saved layers -------------------------------------------------------------------------
 
-// Reads the typed values of one saved layer record; the first value that does not fit the bytes
-// left fails the reader and every later read answers 0.
-class CSavedLayerReader {
-public:
-    explicit CSavedLayerReader(IBuffer* b) : m_b(b) {}
-    bool Ok() const { return m_error.empty(); }
-    const std::string& Error() const { return m_error; }
-    void Fail(const std::string& text) {
-        if (m_error.empty()) m_error = text;
-    }
-    std::int64_t Left() const { return m_b->UsedSize() - m_b->Position(); }
-    std::int32_t I32() { return Take<std::int32_t>(); }
-    std::uint32_t U32() { return Take<std::uint32_t>(); }
-    float F32() { return Take<float>(); }
-    bool Flag() { return I32() != 0; }
-    // An owned text (MemoryManager); null after a failure.
-    char* Text() {
-        if (!Ok()) return nullptr;
-        char* text = m_b->Position() < m_b->UsedSize() ? m_b->ReadString() : nullptr;
-        if (!text) Fail("a name runs past the end of the saved layer");
-        return text;
-    }
-    // A count of records of at least `recordSize` bytes each that must fit the bytes left.
-    std::int32_t Count(const char* what, std::int64_t recordSize) {
-        const std::int32_t n = I32();
-        if (Ok() && (n < 0 || n * recordSize > Left()))
-            Fail(std::string("a count of ") + std::to_string(n) + " " + what + " does not fit the saved layer");
-        return Ok() ? n : 0;
-    }
-
-private:
-    template <typename T>
-    T Take() {
-        T v{};
-        if (!Ok()) return v;
-        if (Left() < static_cast<std::int64_t>(sizeof v) || m_b->ReadBytes(&v, sizeof v, 1) != static_cast<std::int64_t>(sizeof v)) {
-            Fail("the saved layer ends early");
-            return T{};
-        }
-        return v;
-    }
-
-    IBuffer* m_b;         // read from its position, up to its used size
-    std::string m_error;  // the first failure
-};
 
 // Puts the element read from a saved layer on it.
 void AddLoadedElement(CRoom* room, CLayer* layer, CLayerElementBase* e) {
@@ -621,7 +577,7 @@ void CLayerManager::CopyRoomLayers(CRoom* d, const CRoom* s) {
 
 bool CLayerManager::DeSerialiseRoomLayers(CRoom* room, IBuffer* buffer, std::string& error) {
     if (!buffer) return false;
-    CSavedLayerReader r(buffer);
+    CSavedRecordReader r(buffer, "layer");
     CLayer* layer = GetNewLayer();
     layer->m_id = r.I32();
     layer->m_pName = r.Text();
