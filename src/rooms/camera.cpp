@@ -453,7 +453,7 @@ bool CCameraManager::DeSerialise(IBuffer* buffer, std::string* error) {
     std::vector<bool> taken(static_cast<std::size_t>(count), false);
     for (std::int32_t slot = 0; slot < count && r.Ok(); ++slot) {
         if (!r.Flag()) continue;
-        if (r.Left() < kSavedCameraBytes - 4) {
+        if (r.Left() < kSavedCameraBytes) {
             r.Fail("the saved camera section ends early");
             break;
         }
