@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "zarnith/files/buffer.h"
+#include "zarnith/files/saved_reader.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
@@ -15,7 +16,6 @@
 #include "zarnith/value/function_call.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/vm/script.h"
-#include "saved_reader.h"
 
 CCameraManager g_CM;
 std::int32_t g_DefaultCameraId = -1;
@@ -417,36 +417,34 @@ namespace {
 
 constexpr std::int64_t kSavedCameraBytes = 4 + 96 * 4 + 9 * 4 + 4 + 3 * 4 + 2 * 4;
 
-void PutS32(IBuffer* b, std::int32_t v) { b->Write(buffer_s32, BufferValue::Int32(v)); }
-void PutF32(IBuffer* b, float v) { b->Write(buffer_f32, BufferValue::Real(v)); }
 
 }  // namespace
 
 bool CCameraManager::Serialise(IBuffer* buffer) {
     if (!buffer) return false;
-    PutS32(buffer, Capacity());
+    Saved_WriteI32(buffer, Capacity());
     for (const CCamera* c : m_cameras) {
-        PutS32(buffer, c ? 1 : 0);
+        Saved_WriteI32(buffer, c ? 1 : 0);
         if (!c) continue;
-        PutS32(buffer, c->m_id);
+        Saved_WriteI32(buffer, c->m_id);
         for (const SMatrix44* m : {&c->m_proj, &c->m_view, &c->m_viewProj, &c->m_invProj, &c->m_invView, &c->m_invViewProj})
-            for (float f : m->m) PutF32(buffer, f);
+            for (float f : m->m) Saved_WriteF32(buffer, f);
         for (float f : {c->m_viewX, c->m_viewY, c->m_viewWidth, c->m_viewHeight, c->m_speedX, c->m_speedY,
                         c->m_borderX, c->m_borderY, c->m_angle})
-            PutF32(buffer, f);
-        PutS32(buffer, c->m_target);
-        PutS32(buffer, SavedScript(c->m_beginScript));
-        PutS32(buffer, SavedScript(c->m_endScript));
-        PutS32(buffer, SavedScript(c->m_updateScript));
-        PutS32(buffer, c->m_is2D ? 1 : 0);
-        PutS32(buffer, c->m_dirty ? 1 : 0);
+            Saved_WriteF32(buffer, f);
+        Saved_WriteI32(buffer, c->m_target);
+        Saved_WriteI32(buffer, SavedScript(c->m_beginScript));
+        Saved_WriteI32(buffer, SavedScript(c->m_endScript));
+        Saved_WriteI32(buffer, SavedScript(c->m_updateScript));
+        Saved_WriteI32(buffer, c->m_is2D ? 1 : 0);
+        Saved_WriteI32(buffer, c->m_dirty ? 1 : 0);
     }
     return true;
 }
 
 bool CCameraManager::DeSerialise(IBuffer* buffer, std::string* error) {
     if (!buffer) return false;
-    CSavedRecordReader r(buffer, "camera section");
+    CSavedReader r(buffer, "saved camera section");
     // Every slot takes at least its present word.
     const std::int32_t count = r.Count("camera slots", 4);
     std::vector<std::unique_ptr<CCamera>> read;
