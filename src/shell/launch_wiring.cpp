@@ -7,17 +7,16 @@
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/files/secure_map.h"
 #include "zarnith/graphics/embedded_images.h"
-#include "zarnith/graphics/texture_builtins.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/foundation/job_manager.h"
-#include "zarnith/graphics/draw_builtins.h"
 #include "zarnith/graphics/gpu_builtins.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/math_builtins.h"
 #include "zarnith/library/platform_stubs.h"
 #include "zarnith/objects/game_builtins.h"
+#include "zarnith/objects/resource_builtins.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/rooms/tags.h"
 #include "zarnith/shell/builtin_groups.h"
@@ -44,6 +43,8 @@
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/sprites/background.h"
+#include "zarnith/sprites/sprite.h"
 #include "zarnith/vm/operators.h"
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/try_machinery.h"
@@ -90,6 +91,26 @@ void FreePathsAndTimelines() {
     Path_FreeAll();
     MPGrid_FreeAll();
     TimeLine_Free();
+}
+
+bool ReadSprites(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    return SPRT_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
+}
+
+bool ReadBackgrounds(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    return BGND_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
+}
+
+// Sprites and backgrounds of an earlier load point into its file.
+void FreeSpritesAndBackgrounds() {
+    Sprite_ClearAll();
+    Background_FreeAll();
+}
+
+// Pages still loading borrow the first frame of the fallback sprite the game names.
+void CreateTextureLoadManager() {
+    TextureLoadManager_Create();
+    g_pTextureLoadManager->fallbackSpriteTexture = Sprite_FirstFrameTextureId;
 }
 
 const char* ObjectName(int index) { return Object_GetName(index); }
@@ -144,11 +165,15 @@ void Launch_InstallServices() {
 
     Loader_SetExitHandler(RecordLoadExit);
     Loader_SetChunkReader("OBJT", ReadObjectTypes);
+    Loader_SetChunkReader("SPRT", ReadSprites);
+    Loader_SetChunkReader("BGND", ReadBackgrounds);
+    s.freeSprites = Sprite_Shutdown;
+    s.freeBackgrounds = Background_Shutdown;
     Loader_SetChunkReader("PATH", PATH_Load);
     Loader_SetChunkReader("TMLN", TMLN_Load);
     Loader_SetChunkReader("TGIN", TGIN_Load);
     Loader_SetChunkReader("EMBI", EMBI_Load);
-    s.createTextureLoadManager = TextureLoadManager_Create;
+    s.createTextureLoadManager = CreateTextureLoadManager;
     s.freeTexturePages = Texture_FreeAll;
     // Dispatch holds events back while the run has a room change pending.
     g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
@@ -158,6 +183,7 @@ void Launch_InstallServices() {
     loader.roomPrepare = Room_Prepare;
     loader.timeLinePrepare = TimeLine_Prepare;
     loader.findFallbackTexture = Texture_FindFallback;
+    loader.freePrevious = FreeSpritesAndBackgrounds;
     Loader_SetServices(loader);
     Loader_SetChunkReader("ROOM", ROOM_Load);
     Loader_SetChunkReader("TAGS", TAGS_Load);
@@ -182,10 +208,9 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Action, ActionFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_File, File_InitFunctions);
     Parameter_SetArguments(&g_CommandLine.arguments);
-    BuiltinGroups_Add(eBuiltinGroup_Graphic, DrawFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Graphic, ShellBuiltins_RegisterGraphic);
     BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);
-    // The rest of the graphic group comes with its drawing builtins.
-    BuiltinGroups_Add(eBuiltinGroup_Graphic, TextureFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Resource, Resource_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);

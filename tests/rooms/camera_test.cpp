@@ -11,7 +11,7 @@
 #include "zarnith/files/buffer.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/graphics/window_views.h"
+#include "zarnith/graphics/game_window.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/render_backend/recording.h"
 #include "zarnith/rooms/camera.h"
@@ -179,11 +179,11 @@ TEST_F(CameraTest, LegacyViewsFollowAndRegisterTheirPorts) {
     g_InstanceIdMap.Insert(100002, instance);
     Room_UpdateViews();
     EXPECT_FLOAT_EQ(v.x, -320);  // wider than the room
-    EXPECT_TRUE(g_WindowViews.ports[0].used);
-    EXPECT_FLOAT_EQ(g_WindowViews.ports[0].viewX, -320);
-    EXPECT_FALSE(g_WindowViews.ports[1].used);
+    EXPECT_TRUE(g_GameWindow.ports[0].inUse);
+    EXPECT_FLOAT_EQ(g_GameWindow.ports[0].viewX, -320);
+    EXPECT_FALSE(g_GameWindow.ports[1].inUse);
     // The recording back end's back buffer is 1024 x 768.
-    EXPECT_FLOAT_EQ(g_WindowViews.portScaleX, 1024.0f / 800.0f);
+    EXPECT_FLOAT_EQ(g_GameWindow.viewScaleX, 1024.0f / 800.0f);
     g_InstanceIdMap.Delete(100002);
     delete instance;
 }

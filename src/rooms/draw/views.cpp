@@ -5,8 +5,8 @@
 
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/graphics/window_views.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/room.h"
 
@@ -51,8 +51,8 @@ void Room_UpdateViews() {
     for (int k = 0; k < 8; ++k) {
         const CView& v = room->m_views[k];
         if (!v.visible) continue;
-        Window_SetViewPort(k, v.portX, v.portY, v.portWidth, v.portHeight, v.x, v.y, v.width, v.height, v.angle,
-                           v.surfaceId, v.cameraId);
+        Window_SetViewPort(k, static_cast<float>(v.portX), static_cast<float>(v.portY), static_cast<float>(v.portWidth),
+                           static_cast<float>(v.portHeight), v.x, v.y, v.width, v.height, v.angle, v.surfaceId, v.cameraId);
         left = std::min(left, static_cast<float>(v.portX));
         top = std::min(top, static_cast<float>(v.portY));
         right = std::max(right, static_cast<float>(v.portX + v.portWidth));
@@ -64,8 +64,8 @@ void Room_UpdateViews() {
     const float h = static_cast<float>(surface ? g_ApplicationSurface.height : GR_D3D_GetBackBufferHeight());
     // No visible port (or only empty ones): nothing to scale to.
     if (right > left && bottom > top) {
-        g_WindowViews.portScaleX = w / (right - left);
-        g_WindowViews.portScaleY = h / (bottom - top);
+        g_GameWindow.viewScaleX = w / (right - left);
+        g_GameWindow.viewScaleY = h / (bottom - top);
     }
 }
 
