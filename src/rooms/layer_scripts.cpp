@@ -3,9 +3,9 @@
 // scripts run with; and the forced draw depth.
 #include <cmath>
 
-#include "zarnith/foundation/error_raise.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/conversions.h"
@@ -15,16 +15,6 @@ namespace {
 bool IsObject(const RValue& v) { return (v.kind & RVALUE_KIND_MASK) == eRValueKind_object; }
 
 bool IsMethod(const RValue& v) { return IsObject(v) && v.pObj && v.pObj->m_kind == OBJECT_KIND_SCRIPTREF; }
-
-bool IsNumber(const RValue& v) {
-    switch (v.kind & RVALUE_KIND_MASK) {
-        case eRValueKind_number:
-        case eRValueKind_int32:
-        case eRValueKind_int64:
-        case eRValueKind_bool: return true;
-        default: return false;
-    }
-}
 
 // Copies a value into one of the layer's three fields with the proxy as the collector's owner;
 // the proxy is made when the first object arrives.
@@ -36,7 +26,7 @@ void StoreLayerValue(CLayer* layer, RValue* field, const RValue* value) {
 
 void StoreScript(CLayer* layer, RValue* field, const RValue* value, const char* name) {
     // With errors muted the raise returns and the value is stored all the same.
-    if (!IsNumber(*value) && !IsMethod(*value)) Error_Raise("%s :: invalid script reference", name);
+    Script_ValidateReference(value, name);
     StoreLayerValue(layer, field, value);
     if (CLayer::IsScript(*field)) CLayerManager::EnsureLayerScriptInstance();
 }

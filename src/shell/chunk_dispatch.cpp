@@ -9,6 +9,8 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/rooms/views.h"
 #include "zarnith/shell/languages.h"
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/options.h"
@@ -509,6 +511,9 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
     }
     if (g_services.beginChunks)
         g_services.beginChunks(std::max(g_Wad.globalVariableCount, g_Wad.instanceVariableCount));
+    // Cameras of an earlier load go; the default camera takes its slot before the rooms' views.
+    g_CM.Clear();
+    if (g_InstanceSettings.layerMode) Camera_CreateDefault();
 
     if (!file || size <= 8 || file != g_Wad.file || g_Wad.failed) return !g_Wad.failed;
     WadView v = Wad_View();

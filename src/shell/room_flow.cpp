@@ -10,6 +10,7 @@
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
+#include "zarnith/rooms/views.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/run_state.h"
@@ -121,6 +122,8 @@ void StartRoom(std::int32_t r, bool gameStart) {
     }
     if (!g_Collision.m_pTree) Collision_RebuildTree(true);
     CLayerManager::BuildRoomRuntimeData(room);
+    if (g_InstanceSettings.layerMode) g_CM.RoomStart();
+    Room_ResizeApplicationSurface();
     ReceiveCarried(room);
 
     if (fresh) {
@@ -189,6 +192,12 @@ void EndRoom(bool gameEnding) {
         PendingAndSweep(room, true);
     }
     g_InstanceLife.activeGatherChanged = g_InstanceLife.deactivatedGatherChanged = true;
+    if (g_InstanceSettings.layerMode) {
+        // A persistent room comes back with the cameras its views had.
+        for (const CView& v : room->m_views)
+            if (CCamera* camera = v.cameraId == -1 ? nullptr : g_CM.GetCamera(v.cameraId)) camera->m_keep = room->m_persistent;
+        g_CM.RoomEnd();
+    }
 
     if (room->m_persistent) {
         for (CInstance* i = room->m_pActiveFirst; i; i = i->m_pNext) {

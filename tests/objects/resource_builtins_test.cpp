@@ -187,7 +187,7 @@ protected:
         TimeLine_Free();
         Room_FreeAll();
         TagManager::Reset();
-        g_CM.DestroyAll();
+        g_CM.Clear();
     }
     void TearDown() override {
         g_ErrorState = SErrorState{};
@@ -196,7 +196,7 @@ protected:
         TimeLine_Free();
         Room_FreeAll();
         TagManager::Reset();
-        g_CM.DestroyAll();
+        g_CM.Clear();
         g_InstanceSettings.layerMode = false;
         LibraryTest::TearDown();
     }

@@ -92,7 +92,7 @@ TEST_F(RoomListTest, DuplicatedRoomsGetCamerasOfTheirOwn) {
     EXPECT_FLOAT_EQ(own->m_viewWidth, 320);
     EXPECT_FALSE(own->m_roomOwned);
     EXPECT_EQ(copy->m_views[1].cameraId, -1);
-    g_CM.DestroyAll();
+    g_CM.Clear();
     g_InstanceSettings.layerMode = layerMode;
 }
 

@@ -13,11 +13,11 @@ protected:
         LoaderTest::SetUp();
         Loader_SetChunkReader("ROOM", ROOM_Load);
         Room_FreeAll();
-        g_CM.DestroyAll();
+        g_CM.Clear();
     }
     void TearDown() override {
         Room_FreeAll();
-        g_CM.DestroyAll();
+        g_CM.Clear();
         Code_FreeTable();
         LoaderTest::TearDown();
     }

@@ -21,6 +21,7 @@ struct SGraphicsFrame {
     std::int64_t presentTime = 0;                       // g_PresentTime: microseconds of the last present less its vblank wait
     bool layerModel = false;                            // game data of major version 2 or more
     std::int32_t windowChangeCountdown = 0;             // frames left of a window change; the window code starts it at 10
+    std::int32_t frameCounter = 0;                      // presented frames; stamps the view-area cache
 };
 extern SGraphicsFrame g_GraphicsFrame;
 
@@ -42,8 +43,6 @@ void GR_SetViewport(int x, int y, int w, int h);
 void GR_SetOrthoView(float x, float y, float w, float h, float angle);
 void GR_SetViewBounds(float x, float y, float w, float h, float angle);
 void GR_UpdateCullBounds();
-// Inverse by cofactors, in place; false (and unchanged) for a determinant of exactly 0.
-bool Matrix_Invert(SMatrix44* m);
 
 void GR_SetBlendMode(int mode);
 void GR_SetTexFilterAll(bool on);

@@ -20,6 +20,8 @@ constexpr float kDegToRad = 0.017453292f;
 // out = a . b. out must be neither a nor b: elements are written as they are computed.
 void Matrix_Multiply(SMatrix44* out, const SMatrix44& a, const SMatrix44& b);
 SMatrix44* Matrix_MultiplyInto(SMatrix44* out, const SMatrix44& a, const SMatrix44& b);
+// Inverse by cofactors, in place; false (and unchanged) for a determinant of exactly 0.
+bool Matrix_Invert(SMatrix44* m);
 // Normalises the axis in place (a zero axis gives NaNs); angle in degrees.
 void Matrix_BuildRotationAxis(SMatrix44* out, float axis[3], float angle);
 // These three turn the opposite way from the axis form: RotationZ(a) is RotationAxis(z, -a).
