@@ -375,7 +375,13 @@ void CCameraManager::ReleaseHiddenInstance(bool free) {
     if (!instance) return;
     m_hiddenInstance = nullptr;
     ObjectContainer_Remove(instance);
-    if (free) delete instance;
+    if (free) {
+        delete instance;
+        return;
+    }
+    // Left to the collector, it may be swept after the object types are gone: it must not
+    // point at its type any longer (it was never in the type's lists).
+    instance->LeaveObjectLists();
 }
 
 void CCameraManager::RoomStart() {
