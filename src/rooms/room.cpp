@@ -13,6 +13,7 @@
 #include "zarnith/vm/code.h"
 
 CRoom* Run_Room = nullptr;
+SViewDrawing g_ViewDrawing;
 SCarriedInstances g_CarriedInstances;
 
 void Room_SetCurrent(CRoom* room) { Run_Room = room; }
@@ -57,6 +58,9 @@ bool ReadRecordList(WadReader& chunk, std::uint32_t listOffset, std::uint32_t re
 }  // namespace
 
 void Room_SetBackgroundSizeSource(RoomBackgroundSize source) { g_RoomCounters.backgroundSize = source; }
+bool Room_BackgroundSize(std::int32_t index, std::int32_t* width, std::int32_t* height) {
+    return g_RoomCounters.backgroundSize && g_RoomCounters.backgroundSize(index, width, height);
+}
 void Room_SetLastInstanceID(std::int32_t id) { g_RoomCounters.lastInstanceId = id; }
 void Room_SetLastTileID(std::int32_t id) { g_RoomCounters.lastTileId = id; }
 std::int32_t Room_LastInstanceID() { return g_RoomCounters.lastInstanceId; }

@@ -21,6 +21,7 @@ struct SAdapterInfo {
     void* window = nullptr;                    // the game window (an SDL window); null headless
     float dpiX = 96.0f;                        // logical pixels per inch of the screen; 96
     float dpiY = 96.0f;                        //   when the display does not say
+    std::int32_t multisampleMask = 0;          // supported multisample levels: bits 2, 4, 8, 16
 };
 extern SAdapterInfo g_AdapterInfo;
 
@@ -28,7 +29,11 @@ extern SAdapterInfo g_AdapterInfo;
 inline double Display_GetDPIX() { return g_AdapterInfo.dpiX; }
 inline double Display_GetDPIY() { return g_AdapterInfo.dpiY; }
 
+// The id the application surface has while there is none.
+constexpr std::int32_t kNoApplicationSurface = static_cast<std::int32_t>(0xFEEEDEAD);
+
 struct SApplicationSurface {
+    std::int32_t id = kNoApplicationSurface;  // the surface game code draws to
     bool enabled = true;         // the game draws to the surface, which is then drawn scaled
     bool drawEnabled = true;     // the surface is drawn to the window at the end of the frame
     int width = 0;               // the surface's current size
@@ -37,3 +42,10 @@ struct SApplicationSurface {
     int rememberedHeight = -1;
 };
 extern SApplicationSurface g_ApplicationSurface;
+
+// Drawing settings that game code reads and writes as variables.
+struct SDrawSettings {
+    std::int32_t cursorSprite = -1;           // sprite drawn as the mouse cursor, -1 for none
+    std::int32_t fontTexturePageSize = 2048;  // texture page size of fonts added at run time
+};
+extern SDrawSettings g_DrawSettings;

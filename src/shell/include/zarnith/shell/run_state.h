@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum eNewRoomCode : int {
     eNewRoom_None = -1,
@@ -23,6 +24,18 @@ struct SRunState {
     bool gameEndCodesDone = false;    // they run at most once per game
     bool debuggerRestart = false;     // the debugger is restarting the game
     std::int32_t asyncRequestCounter = 0;  // id the next asynchronous request receives
+    // The classic game values.
+    std::int32_t score = 0;           // "score"
+    std::int32_t lives = -1;          // "lives"; falling below 1 runs the no-more-lives event
+    double health = 100.0;            // "health"; falling to 0 runs the no-more-health event
+    bool showScore = true;            // "show_score"
+    bool showLives = false;           // "show_lives"
+    bool showHealth = false;          // "show_health"
+    bool scoreShowSet = false;        // the game itself set "show_score"
+    std::string captionScore = "Score: '";  // "caption_score"
+    std::string captionLives = "Lives: ";   // "caption_lives"
+    std::string captionHealth = "Health: "; // "caption_health"
+    std::int32_t transitionKind = 0;  // "transition_kind"; transitions are not drawn, so it stays 0
 };
 extern SRunState g_RunState;
 
