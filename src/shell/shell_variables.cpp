@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
-#include <limits>
 #include <string>
 
 #include "zarnith/foundation/console.h"
@@ -23,20 +22,13 @@
 #include "zarnith/shell/timing.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
+#include "zarnith/vm/builtin_variable_values.h"
 #include "zarnith/vm/builtin_variables.h"
 
 namespace {
 
-double Number(const RValue* v) { return RValue_Kind(*v) == eRValueKind_number ? v->val : RValue_ToReal(v); }
-double Rounded(const RValue* v) { return std::nearbyint(Number(v)); }
-bool Flag(const RValue* v) { return Rounded(v) > 0.5; }
-// A whole number to 32 bits; one outside their range gives the lowest value.
-std::int32_t ToS32(double d) {
-    if (!(d >= -2147483648.0 && d <= 2147483647.0)) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(d);
-}
-std::int32_t RoundedS32(const RValue* v) { return ToS32(Rounded(v)); }
-void SetNumber(RValue* out, double d) { *out = RValue_Number(d); }
+using namespace builtin_value;
+
 const char* StringOf(const RValue* v) { return RValue_Kind(*v) == eRValueKind_string ? RValue_GetString(v) : nullptr; }
 
 // --- instance variables over shell state ------------------------------------------------------

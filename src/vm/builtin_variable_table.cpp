@@ -24,6 +24,7 @@
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
+#include "zarnith/vm/builtin_variable_values.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
@@ -35,28 +36,9 @@ namespace {
 void (*g_osRegistrar)() = nullptr;
 void (*g_rollbackRegistrar)() = nullptr;
 
-// --- conversions ----------------------------------------------------------------------------
-
-double Number(const RValue* v) { return RValue_Kind(*v) == eRValueKind_number ? v->val : RValue_ToReal(v); }
-// Nearest integer, ties to even.
-double Rounded(const RValue* v) { return std::nearbyint(Number(v)); }
-bool Flag(const RValue* v) { return Rounded(v) > 0.5; }
-bool NonZero(const RValue* v) { return std::nearbyint(static_cast<float>(Number(v))) != 0; }
-std::int32_t ToS32(double d);
-std::int32_t Truncated(const RValue* v) { return ToS32(std::trunc(Number(v))); }
-
-// A whole number to 32 bits; one outside their range gives the lowest value.
-std::int32_t ToS32(double d) {
-    if (!(d >= -2147483648.0 && d <= 2147483647.0)) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(d);
-}
-std::int32_t RoundedS32(const RValue* v) { return ToS32(Rounded(v)); }
-
-void SetNumber(RValue* out, double d) { *out = RValue_Number(d); }
+using namespace builtin_value;
 
 // --- instance variables ------------------------------------------------------------------
-
-double F32Rounded(const RValue* v) { return std::nearbyint(static_cast<float>(Number(v))); }
 
 #define FLOAT_FIELD(NAME, FIELD)                                          \
     bool Get_##NAME(CInstance* self, std::int32_t, RValue* out) {        \

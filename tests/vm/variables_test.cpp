@@ -15,6 +15,7 @@
 #include "zarnith/objects/sprite_services.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/property.h"
@@ -545,6 +546,22 @@ TEST_F(Kinds, DepthWritesQueueTheInstanceOnceAndOnlyOnChange) {
     EXPECT_EQ(g_DepthChangedList.m_count, 1);
     EXPECT_EQ(Get(a1, "depth"), -5.5);
     g_DepthChangedList.Clear();
+}
+
+TEST_F(Kinds, LayerMovesTheInstanceAndReadsOnlyTheRoomsOwnLayers) {
+    CRoom* room = world.room.get();
+    CLayer* named = CLayerManager::AddLayer(room, 100, "Instances");
+    CLayer* dynamic = CLayerManager::AddNewDynamicLayer(room, 50);
+    ASSERT_TRUE(named && dynamic);
+    Put(a1, "layer", named->m_id + 0.9);  // truncated
+    EXPECT_TRUE(a1->m_Instflags & eInstanceFlag_OnLayer);
+    EXPECT_EQ(Get(a1, "layer"), named->m_id);
+    Put(a1, "layer", dynamic->m_id);
+    EXPECT_EQ(a1->m_nLayerID, dynamic->m_id);
+    EXPECT_EQ(Get(a1, "layer"), -1);  // a layer made for a depth is not the game's
+    Put(a1, "layer", 99999);          // no such layer: off every layer
+    EXPECT_FALSE(a1->m_Instflags & eInstanceFlag_OnLayer);
+    EXPECT_EQ(Get(a1, "layer"), -1);
 }
 
 TEST_F(Kinds, PhysicsVariablesWithoutABody) {
