@@ -8,9 +8,11 @@
 #include <string>
 
 #include "zarnith/files/buffer.h"
+#include "zarnith/files/saved_reader.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/rooms/layers.h"
 #include "layers_internal.h"
+#include "zarnith/value/conversions.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/string_parse.h"
 
@@ -265,51 +267,107 @@ bool ReadLayerKindData(CRoom* room, CLayer* layer, std::int32_t kind, WadReader&
 
 // --- saved layers -------------------------------------------------------------------------
 
-// Reads the typed values of one saved layer record; the first value that does not fit the bytes
-// left fails the reader and every later read answers 0.
-class CSavedLayerReader {
-public:
-    explicit CSavedLayerReader(IBuffer* b) : m_b(b) {}
-    bool Ok() const { return m_error.empty(); }
-    const std::string& Error() const { return m_error; }
-    void Fail(const std::string& text) {
-        if (m_error.empty()) m_error = text;
-    }
-    std::int64_t Left() const { return m_b->UsedSize() - m_b->Position(); }
-    std::int32_t I32() { return Take<std::int32_t>(); }
-    std::uint32_t U32() { return Take<std::uint32_t>(); }
-    float F32() { return Take<float>(); }
-    bool Flag() { return I32() != 0; }
-    // An owned text (MemoryManager); null after a failure.
-    char* Text() {
-        if (!Ok()) return nullptr;
-        char* text = m_b->Position() < m_b->UsedSize() ? m_b->ReadString() : nullptr;
-        if (!text) Fail("a name runs past the end of the saved layer");
-        return text;
-    }
-    // A count of records of at least `recordSize` bytes each that must fit the bytes left.
-    std::int32_t Count(const char* what, std::int64_t recordSize) {
-        const std::int32_t n = I32();
-        if (Ok() && (n < 0 || n * recordSize > Left()))
-            Fail(std::string("a count of ") + std::to_string(n) + " " + what + " does not fit the saved layer");
-        return Ok() ? n : 0;
-    }
 
-private:
-    template <typename T>
-    T Take() {
-        T v{};
-        if (!Ok()) return v;
-        if (Left() < static_cast<std::int64_t>(sizeof v) || m_b->ReadBytes(&v, sizeof v, 1) != static_cast<std::int64_t>(sizeof v)) {
-            Fail("the saved layer ends early");
-            return T{};
+// A script or effect value as the saved layer stores it: -1 for an object (a method or an
+// effect), undefined counting as -1 too, else its value as an integer.
+std::int32_t SavedLayerValue(const RValue& v) {
+    const int kind = v.kind & RVALUE_KIND_MASK;
+    if (kind == eRValueKind_object || kind == eRValueKind_undefined) return -1;
+    return RValue_ToInt32(&v);
+}
+
+// One kind's elements behind their count, in list order.
+template <typename Write>
+void WriteSavedElements(const CLayer* layer, IBuffer* b, std::uint32_t type, Write write) {
+    std::int32_t n = 0;
+    for (const CLayerElementBase* e = layer->m_elements.first; e; e = e->m_flink) n += e->m_type == type;
+    Saved_WriteI32(b, n);
+    for (const CLayerElementBase* e = layer->m_elements.first; e; e = e->m_flink)
+        if (e->m_type == type) write(e);
+}
+
+}  // namespace
+
+void CLayerManager::SerialiseRoomLayer(const CLayer* layer, IBuffer* b) {
+    Saved_WriteI32(b, layer->m_id);
+    b->WriteString(layer->m_pName);
+    Saved_WriteI32(b, layer->m_depth);
+    Saved_WriteF32(b, layer->m_xoffset);
+    Saved_WriteF32(b, layer->m_yoffset);
+    Saved_WriteF32(b, layer->m_hspeed);
+    Saved_WriteF32(b, layer->m_vspeed);
+    Saved_WriteFlag(b, layer->m_visible);
+    Saved_WriteFlag(b, layer->m_dynamic);
+    Saved_WriteI32(b, SavedLayerValue(layer->m_beginScript));
+    Saved_WriteI32(b, SavedLayerValue(layer->m_endScript));
+    Saved_WriteI32(b, SavedLayerValue(layer->m_effect));
+    Saved_WriteI32(b, layer->m_shaderID);
+    WriteSavedElements(layer, b, eLayerElementType_Background, [b](const CLayerElementBase* base) {
+        const SLayerBackground* g = static_cast<const CLayerBackgroundElement*>(base)->m_pBackground;
+        const SLayerBackground none{};
+        if (!g) g = &none;
+        Saved_WriteFlag(b, g->visible);
+        Saved_WriteFlag(b, g->foreground);
+        Saved_WriteI32(b, g->index);
+        Saved_WriteFlag(b, g->htiled);
+        Saved_WriteFlag(b, g->vtiled);
+        Saved_WriteF32(b, g->xscale);
+        Saved_WriteF32(b, g->yscale);
+        Saved_WriteFlag(b, g->stretch);
+        Saved_WriteI32(b, static_cast<std::int32_t>(g->blend));
+        Saved_WriteF32(b, g->alpha);
+        Saved_WriteF32(b, g->imageIndex);
+        Saved_WriteF32(b, g->imageSpeed);
+        Saved_WriteI32(b, g->speedType);
+    });
+    WriteSavedElements(layer, b, eLayerElementType_Tilemap, [b](const CLayerElementBase* base) {
+        const auto* e = static_cast<const CLayerTilemapElement*>(base);
+        Saved_WriteI32(b, e->m_backgroundIndex);
+        b->WriteString(e->m_pName);
+        Saved_WriteF32(b, e->m_x);
+        Saved_WriteF32(b, e->m_y);
+        const bool cells = e->m_pTiles && e->m_mapWidth > 0 && e->m_mapHeight > 0;
+        Saved_WriteI32(b, cells ? e->m_mapWidth : 0);
+        Saved_WriteI32(b, cells ? e->m_mapHeight : 0);
+        Saved_WriteF32(b, e->m_animationFrame);
+        if (cells) {
+            const std::size_t n = static_cast<std::size_t>(e->m_mapWidth) * static_cast<std::size_t>(e->m_mapHeight);
+            for (std::size_t c = 0; c < n; ++c) Saved_WriteU32(b, e->m_pTiles[c]);
         }
-        return v;
-    }
+        Saved_WriteU32(b, e->m_mask);
+    });
+    WriteSavedElements(layer, b, eLayerElementType_Sprite, [b](const CLayerElementBase* base) {
+        const auto* e = static_cast<const CLayerSpriteElement*>(base);
+        Saved_WriteI32(b, e->m_spriteIndex);
+        Saved_WriteF32(b, e->m_imageSpeed);
+        Saved_WriteI32(b, e->m_speedType);
+        Saved_WriteF32(b, e->m_xscale);
+        Saved_WriteF32(b, e->m_yscale);
+        Saved_WriteF32(b, e->m_angle);
+        Saved_WriteU32(b, e->m_blend);
+        Saved_WriteF32(b, e->m_alpha);
+        Saved_WriteF32(b, e->m_x);
+        Saved_WriteF32(b, e->m_y);
+    });
+    WriteSavedElements(layer, b, eLayerElementType_Tile, [b](const CLayerElementBase* base) {
+        const auto* e = static_cast<const CLayerTileElement*>(base);
+        Saved_WriteFlag(b, e->m_visible);
+        Saved_WriteI32(b, e->m_index);
+        Saved_WriteF32(b, e->m_x);
+        Saved_WriteF32(b, e->m_y);
+        Saved_WriteI32(b, e->m_width);
+        Saved_WriteI32(b, e->m_height);
+        Saved_WriteF32(b, e->m_xscale);
+        Saved_WriteF32(b, e->m_yscale);
+        Saved_WriteF32(b, e->m_kept);
+        Saved_WriteU32(b, e->m_blend);
+        Saved_WriteF32(b, e->m_alpha);
+        Saved_WriteI32(b, e->m_xo);
+        Saved_WriteI32(b, e->m_yo);
+    });
+}
 
-    IBuffer* m_b;         // read from its position, up to its used size
-    std::string m_error;  // the first failure
-};
+namespace {
 
 // Puts the element read from a saved layer on it.
 void AddLoadedElement(CRoom* room, CLayer* layer, CLayerElementBase* e) {
@@ -621,10 +679,10 @@ void CLayerManager::CopyRoomLayers(CRoom* d, const CRoom* s) {
 
 bool CLayerManager::DeSerialiseRoomLayers(CRoom* room, IBuffer* buffer, std::string& error) {
     if (!buffer) return false;
-    CSavedLayerReader r(buffer);
+    CSavedReader r(buffer, "saved layer");
     CLayer* layer = GetNewLayer();
     layer->m_id = r.I32();
-    layer->m_pName = r.Text();
+    layer->m_pName = r.OwnedText();
     layer->m_depth = r.I32();
     layer->m_xoffset = r.F32();
     layer->m_yoffset = r.F32();
@@ -666,8 +724,7 @@ bool CLayerManager::DeSerialiseRoomLayers(CRoom* room, IBuffer* buffer, std::str
         auto* e = static_cast<CLayerTilemapElement*>(GetNewElement(eLayerElementType_Tilemap));
         AddLoadedElement(nullptr, layer, e);
         e->m_backgroundIndex = r.I32();
-        char* name = r.Text();
-        MEM_FREE(name);  // a loaded tilemap is known by its element id, not its saved name
+        r.Text();  // a loaded tilemap is known by its element id, not its saved name
         e->m_x = r.F32();
         e->m_y = r.F32();
         const std::int32_t width = r.I32(), height = r.I32();

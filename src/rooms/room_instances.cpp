@@ -321,8 +321,12 @@ void CRoom::CopyFrom(CRoom* s, bool clearFirst, bool instantiate) {
     m_ownInstances.clear();
     m_ownTiles.clear();
     if (m_ownsStoredLists) {
-        m_sourceEntry = 0;
+        // As a template of its own it answers for the entry it no longer has.
         m_blank.speed = s->m_speed;
+        m_blank.recordsInstances = s->m_sourceEntry == 0 ? s->m_blank.recordsInstances : s->m_recordsInstances;
+        m_blank.recordsTiles = true;
+        m_recordsInstances = m_blank.recordsInstances;
+        m_sourceEntry = 0;
         for (const SRoomInstanceEntry* r : s->m_storedInstances) {
             m_ownInstances.push_back(*r);
             m_storedInstances.push_back(&m_ownInstances.back());

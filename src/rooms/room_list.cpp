@@ -124,7 +124,11 @@ std::int32_t Room_Duplicate(std::int32_t r) {
     CRoom* source = Room_GetRoom(r);
     if (!source) return -1;
     auto room = std::make_unique<CRoom>();
-    room->CopyTemplateFrom(*source);
+    room->SetOwnsStoredLists(true);
+    room->CopyFrom(source, false, false);
+    // The copy's view cameras belong to a template now: room ends must not take them.
+    for (const CView& v : room->m_views)
+        if (CCamera* camera = g_CM.GetCamera(v.cameraId)) camera->m_roomOwned = false;
     return AppendSlot(std::move(room));
 }
 
@@ -149,5 +153,7 @@ void Room_SetCopy(std::int32_t r, CRoom* room) {
     if (static_cast<std::size_t>(r) >= g_Rooms.copies.size()) g_Rooms.copies.resize(static_cast<std::size_t>(r) + 1);
     g_Rooms.copies[static_cast<std::size_t>(r)].reset(room);
 }
+
+std::int32_t Room_CopyCount() { return static_cast<std::int32_t>(g_Rooms.copies.size()); }
 
 void Room_SetCopyCount(std::int32_t count) { g_Rooms.copies.resize(count > 0 ? static_cast<std::size_t>(count) : 0); }

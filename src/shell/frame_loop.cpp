@@ -1,4 +1,5 @@
 #include "zarnith/shell/frame_loop.h"
+#include "zarnith/shell/game_save.h"
 
 #include <algorithm>
 #include <cmath>
@@ -183,6 +184,8 @@ int Run_Frame() {
             GR_WindowChangeStep();
             GR_BeginFrame();
             PauseEvent_Update();
+            // A queued saved game replaces the world before any event code of the step runs.
+            Game_ApplyQueuedLoad();
             Launch_Call(s.gameStep);
             Launch_Call(s.drawVirtualKeys);
             GR_D3D_SetFrameTiming(g_FrameState.frameRate, g_DisplayTiming.vsyncInterval, countdown);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/shell/game_save.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/run_state.h"
@@ -97,6 +98,10 @@ void ShellBuiltins_RegisterGame() {
     shell.roomGotoNext = F_RoomGotoNext;
     shell.roomRestart = F_RoomRestart;
     shell.gameRestart = F_GameRestart;
+    shell.gameLoad = F_GameLoad;
+    shell.gameSave = F_GameSave;
+    shell.gameSaveBuffer = F_GameSaveBuffer;
+    shell.gameLoadBuffer = F_GameLoadBuffer;
     shell.sleep = F_Sleep;
     shell.schedulerResolutionSet = F_SchedulerResolutionSet;
     shell.schedulerResolutionGet = F_SchedulerResolutionGet;

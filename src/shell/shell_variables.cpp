@@ -137,7 +137,7 @@ RUN_FLAG(show_health, showHealth)
 #undef RUN_FLAG
 bool Set_show_score(CInstance*, std::int32_t, RValue* value) {
     g_RunState.showScore = Flag(value);
-    g_RunState.scoreShowSet = true;
+    g_RunState.showScoreSet = true;
     return true;
 }
 bool Set_show_lives(CInstance*, std::int32_t, RValue* value) {
@@ -352,11 +352,11 @@ bool Set_keyboard_string(CInstance*, std::int32_t, RValue* value) {
 // --- drawing --------------------------------------------------------------------------------------
 
 bool Get_cursor_sprite(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_DrawSettings.cursorSprite);
+    SetNumber(out, g_RunState.cursorSprite);
     return true;
 }
 bool Set_cursor_sprite(CInstance*, std::int32_t, RValue* value) {
-    g_DrawSettings.cursorSprite = RoundedS32(value);
+    g_RunState.cursorSprite = RoundedS32(value);
     return true;
 }
 bool Get_application_surface(CInstance*, std::int32_t, RValue* out) {

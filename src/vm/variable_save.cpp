@@ -18,14 +18,6 @@ bool ReadInt(IBuffer* buffer, std::int64_t* out) {
     return true;
 }
 
-// Releases values read ahead when the block turns out to be unusable.
-struct ReadValues {
-    std::vector<RValue> values;
-    ~ReadValues() {
-        for (RValue& v : values) RValue_MakeUndefined(&v);
-    }
-};
-
 }  // namespace
 
 void Variable_Global_Serialise(IBuffer* buffer) {
@@ -42,16 +34,26 @@ void Variable_Global_Serialise(IBuffer* buffer) {
     for (std::int32_t i = 0; i < flags; ++i) buffer->Write(buffer_s32, BufferValue::Int32(data[i] ? 1 : 0));
 }
 
+SSavedGlobals::~SSavedGlobals() {
+    for (RValue& v : values) RValue_MakeUndefined(&v);
+}
+
 bool Variable_Global_DeSerialise(IBuffer* buffer) {
+    SSavedGlobals saved;
+    if (!Variable_Global_Read(buffer, &saved)) return false;
+    Variable_Global_Apply(saved);
+    return true;
+}
+
+bool Variable_Global_Read(IBuffer* buffer, SSavedGlobals* saved) {
     std::int64_t count = 0;
     if (!ReadInt(buffer, &count) || count != Variable_GameGlobalCount()) {
         Error_Raise("Save game format has changed");
         return false;
     }
     // Everything is read before anything changes, so a cut-off block leaves the globals as they were.
-    ReadValues values;
-    values.values.resize(static_cast<std::size_t>(count), RValue_Undefined());
-    for (RValue& v : values.values) {
+    saved->values.resize(static_cast<std::size_t>(count), RValue_Undefined());
+    for (RValue& v : saved->values) {
         if (!RValue_ReadFromBuffer(&v, buffer)) {
             Error_Raise("Save game format has changed");
             return false;
@@ -62,7 +64,7 @@ bool Variable_Global_DeSerialise(IBuffer* buffer) {
         Error_Raise("Save game format has changed");
         return false;
     }
-    std::vector<std::uint8_t> flags;
+    std::vector<std::uint8_t>& flags = saved->flags;
     flags.reserve(static_cast<std::size_t>(flagCount < 1 << 20 ? flagCount : 1 << 20));
     for (std::int64_t i = 0; i < flagCount; ++i) {
         std::int64_t f = 0;
@@ -72,16 +74,18 @@ bool Variable_Global_DeSerialise(IBuffer* buffer) {
         }
         flags.push_back(static_cast<double>(f) > 0.5 ? 1 : 0);
     }
+    return true;
+}
 
+void Variable_Global_Apply(const SSavedGlobals& saved) {
     if (g_pGlobal) {
         GCOwnerScope owner(g_pGlobal);
-        for (std::int32_t id = 0; id < static_cast<std::int32_t>(count); ++id) {
-            RValue* slot = g_pGlobal->GetOrCreateSlot(id);
+        for (std::size_t id = 0; id < saved.values.size(); ++id) {
+            RValue* slot = g_pGlobal->GetOrCreateSlot(static_cast<std::int32_t>(id));
             RValue_MakeUndefined(slot);
-            RValue_Copy(slot, &values.values[static_cast<std::size_t>(id)]);
+            RValue_Copy(slot, &saved.values[id]);
         }
     }
-    Variable_ResizeGlobalVarFlags(static_cast<std::int32_t>(flagCount));
-    for (std::size_t i = 0; i < flags.size(); ++i) Variable_GlobalVarFlagData()[i] = flags[i];
-    return true;
+    Variable_ResizeGlobalVarFlags(static_cast<std::int32_t>(saved.flags.size()));
+    for (std::size_t i = 0; i < saved.flags.size(); ++i) Variable_GlobalVarFlagData()[i] = saved.flags[i];
 }

@@ -1,6 +1,8 @@
 // The room table, the room order and rooms made at run time.
 #include <gtest/gtest.h>
 
+#include "zarnith/objects/instance.h"
+#include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 
@@ -71,6 +73,27 @@ TEST_F(RoomListTest, AddedAndDuplicatedRoomsAppendWithTheirOwnNames) {
     EXPECT_EQ(zero->StoredInstanceCount(), 1u);
     EXPECT_EQ(Room_Number(), 5);
     EXPECT_STREQ(Room_Name(-1), "<undefined>");
+}
+
+// A duplicate is a live-room copy: in layer mode its views get cameras of their own, which room
+// ends must not take, rather than sharing the source's.
+TEST_F(RoomListTest, DuplicatedRoomsGetCamerasOfTheirOwn) {
+    const bool layerMode = g_InstanceSettings.layerMode;
+    g_InstanceSettings.layerMode = true;
+    Room_Add();
+    CCamera* source = g_CM.CreateCamera();
+    source->m_viewWidth = 320;
+    Room_GetRoom(0)->m_views[0].cameraId = source->m_id;
+    CRoom* copy = Room_GetRoom(Room_Duplicate(0));
+    ASSERT_NE(copy, nullptr);
+    const CCamera* own = g_CM.GetCamera(copy->m_views[0].cameraId);
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, source);
+    EXPECT_FLOAT_EQ(own->m_viewWidth, 320);
+    EXPECT_FALSE(own->m_roomOwned);
+    EXPECT_EQ(copy->m_views[1].cameraId, -1);
+    g_CM.DestroyAll();
+    g_InstanceSettings.layerMode = layerMode;
 }
 
 TEST_F(RoomListTest, AddedInstanceRecordsHaveTheirDefaults) {

@@ -728,6 +728,10 @@ void GameFunctions_Register(const SGameShellBuiltins& shell) {
         else if (name == "room_goto_next") routine = shell.roomGotoNext;
         else if (name == "room_restart") routine = shell.roomRestart;
         else if (name == "game_restart") routine = shell.gameRestart;
+        else if (name == "game_load") routine = shell.gameLoad;
+        else if (name == "game_save") routine = shell.gameSave;
+        else if (name == "game_save_buffer") routine = shell.gameSaveBuffer;
+        else if (name == "game_load_buffer") routine = shell.gameLoadBuffer;
         else if (name == "sleep") routine = shell.sleep;
         else if (name == "scheduler_resolution_set") routine = shell.schedulerResolutionSet;
         else if (name == "scheduler_resolution_get") routine = shell.schedulerResolutionGet;

@@ -45,7 +45,6 @@ extern SApplicationSurface g_ApplicationSurface;
 
 // Drawing settings that game code reads and writes as variables.
 struct SDrawSettings {
-    std::int32_t cursorSprite = -1;           // sprite drawn as the mouse cursor, -1 for none
     std::int32_t fontTexturePageSize = 2048;  // texture page size of fonts added at run time
 };
 extern SDrawSettings g_DrawSettings;

@@ -28,6 +28,7 @@ struct SVirtualKey {
     int right, bottom;    // x + width, y + height
     int keyCode;          // the key it produces
     int touchState;       // pointer contact, cleared when the key is added
+    int mouseButton = 0;  // button 1-5 of device 0 driven when keyCode is 0; 0 as added
 };
 
 // The typed-text buffer holds at most this many characters.
@@ -72,3 +73,10 @@ void IO_SetInputString(const char* text);
 int VirtualKey_Add(int x, int y, int width, int height, int keyCode);
 // Record at position 0-127, or null.
 SVirtualKey* VirtualKey_At(int position);
+
+class IBuffer;
+// The input part of saved games: 852, the count, then every record. Loading reads the whole
+// part before it replaces the records; false with nothing changed when it does not start with
+// 852, holds more records than the table or ends early.
+void IO_SaveVirtualKeys(IBuffer* buffer);
+bool IO_LoadVirtualKeys(IBuffer* buffer);

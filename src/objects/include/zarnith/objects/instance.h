@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "zarnith/value/object.h"
@@ -14,6 +15,7 @@ class CObject;
 class CCode;
 class CInstance;
 class CSkeletonInstance;
+class IBuffer;
 
 enum eInstanceFlag : std::uint32_t {
     eInstanceFlag_Destroyed = 0x1,
@@ -131,6 +133,11 @@ public:
     void CopyFrom(const CInstance* source, bool joinObjectLists);
     // Off the pending lists, the collision structures and the type's lists; the record stays.
     void Unlink();
+    // The saved-game record (instance_save.cpp): fields, path and time-line, script variables.
+    void Serialise(IBuffer* buffer);
+    // Reads a record into a fresh instance; joinObjectLists as for SetObjectIndex. False with
+    // `error` set when the record does not fit the bytes left or names no object type.
+    bool Deserialise(IBuffer* buffer, bool joinObjectLists, std::string& error);
     // Destroy and Clean Up events (once per instance), then marked destroyed for the room's
     // sweep; the record stays in every list until then (instance_commands.cpp). Takes any
     // script object, as script code may name one: only instances are destroyed.

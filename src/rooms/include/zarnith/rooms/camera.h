@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+class IBuffer;
+
 class CCamera {
 public:
     float m_viewX = 0, m_viewY = 0, m_viewWidth = 0, m_viewHeight = 0;  // room units
@@ -40,6 +42,11 @@ public:
     // Where the search for free slots starts (ROOM loading sets it past the views' cameras).
     void SetFirstSearchIndex(std::int32_t index) { m_firstSearch = index; }
     std::int32_t LastHit() const { return m_lastHit; }
+    // The camera section of saved games: the slot count, then each slot's camera. DeSerialise
+    // replaces every camera only once the whole section has been read; false with nothing
+    // changed when it does not fit the bytes left or names a slot beyond its count.
+    void Serialise(IBuffer* buffer) const;
+    bool DeSerialise(IBuffer* buffer);
 
 private:
     std::vector<CCamera*> m_cameras;  // owned; null for a free slot; a camera's id is its slot

@@ -326,6 +326,8 @@ public:
     // Reads one saved layer record; false with `error` set (nothing added) when the record
     // does not fit the bytes left or holds impossible counts.
     static bool DeSerialiseRoomLayers(CRoom* room, IBuffer* buffer, std::string& error);
+    // Writes one layer's saved record: its background, tilemap, sprite and tile elements.
+    static void SerialiseRoomLayer(const CLayer* layer, IBuffer* buffer);
     static void SetHighestLoadedLayerID(std::int32_t id) { NoteLoadedLayerID(id); }
 
     // Stores an effect value as the script setters do, without their check.

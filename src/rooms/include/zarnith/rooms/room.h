@@ -12,6 +12,7 @@
 #include "zarnith/foundation/wad_reader.h"
 
 class CInstance;
+class IBuffer;
 class CCode;
 class CObject;
 class CLayer;
@@ -128,6 +129,17 @@ public:
     // than pointing into the game data.
     bool OwnsStoredLists() const { return m_ownsStoredLists; }
     void SetOwnsStoredLists(bool owns) { m_ownsStoredLists = owns; }
+
+    // The saved-game record of a live copy (room_save.cpp). Serialise raises "ERROR: game_save
+    // unavailable for rooms using physics" for a room with a physics world; with errors muted
+    // the record is written all the same.
+    void Serialise(IBuffer* buffer);
+    // Reads a record into a fresh room. With `join` every instance read joins its type's lists
+    // (unless deactivated), the instance-id table and a layer. False with `error` set when a
+    // value, count or record does not fit the bytes left; what was read stays in the room.
+    bool DeSerialise(IBuffer* buffer, bool join, std::string& error);
+    // What DeSerialise with `join` does for the instances of a room read without it.
+    void JoinLoadedInstances();
 
     // Instances (room_instances.cpp). Each takes the next instance id and links the instance
     // into the room, its layer and the collision tree; the events are the caller's.

@@ -47,3 +47,4 @@ bool Room_Assign(std::int32_t r, std::int32_t source);
 CRoom* Room_GetCopy(std::int32_t r);
 void Room_SetCopy(std::int32_t r, CRoom* room);  // takes ownership; the old copy is destroyed
 void Room_SetCopyCount(std::int32_t count);
+std::int32_t Room_CopyCount();

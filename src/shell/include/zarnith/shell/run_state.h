@@ -24,18 +24,21 @@ struct SRunState {
     bool gameEndCodesDone = false;    // they run at most once per game
     bool debuggerRestart = false;     // the debugger is restarting the game
     std::int32_t asyncRequestCounter = 0;  // id the next asynchronous request receives
-    // The classic game values.
-    std::int32_t score = 0;           // "score"
-    std::int32_t lives = -1;          // "lives"; falling below 1 runs the no-more-lives event
-    double health = 100.0;            // "health"; falling to 0 runs the no-more-health event
-    bool showScore = true;            // "show_score"
-    bool showLives = false;           // "show_lives"
-    bool showHealth = false;          // "show_health"
-    bool scoreShowSet = false;        // the game itself set "show_score"
-    std::string captionScore = "Score: '";  // "caption_score"
-    std::string captionLives = "Lives: ";   // "caption_lives"
-    std::string captionHealth = "Health: "; // "caption_health"
-    std::int32_t transitionKind = 0;  // "transition_kind"; transitions are not drawn, so it stays 0
+    // The game's score display and counters ("score", "lives", "health", the "show_" flags and
+    // "caption_" texts) and the rest a saved game carries with them.
+    std::int32_t score = 0;
+    std::int32_t lives = -1;
+    double health = 100.0;
+    bool showScore = true;
+    bool showScoreSet = false;  // the game set "show_score" itself
+    bool showLives = false;
+    bool showHealth = false;
+    std::string captionScore = "Score: '";
+    std::string captionLives = "Lives: ";
+    std::string captionHealth = "Health: ";
+    std::int32_t transitionKind = 0;  // "transition_kind"
+    std::int32_t cursorSprite = -1;   // "cursor_sprite"
+    std::int32_t drawCounter = 0;     // steps that reached the drawing part
 };
 extern SRunState g_RunState;
 

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-struct RValue;
+#include "zarnith/value/rvalue.h"
+
 class CInstance;
 class IBuffer;
 
@@ -56,3 +58,15 @@ const char* Variable_GetObjectName(CInstance* self, CInstance* other, std::int32
 void Variable_SetGameGlobalCount(std::int32_t count);
 void Variable_Global_Serialise(IBuffer* buffer);
 bool Variable_Global_DeSerialise(IBuffer* buffer);
+// The same block read without applying it (a saved game applies its blocks only once all of
+// them have been read), then applied.
+struct SSavedGlobals {
+    std::vector<RValue> values;        // the game's global slots
+    std::vector<std::uint8_t> flags;   // the declared-global flags
+    SSavedGlobals() = default;
+    SSavedGlobals(const SSavedGlobals&) = delete;
+    SSavedGlobals& operator=(const SSavedGlobals&) = delete;
+    ~SSavedGlobals();
+};
+bool Variable_Global_Read(IBuffer* buffer, SSavedGlobals* saved);
+void Variable_Global_Apply(const SSavedGlobals& saved);
