@@ -5,6 +5,7 @@
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/surface.h"
 #include "zarnith/platform/os.h"
 
 SGraphicsFrame g_GraphicsFrame;
@@ -64,6 +65,7 @@ bool GR_D3D_Init(void* window, int width, int height, std::uint32_t flags) {
 void GR_Shutdown() {
     SGraphicsFrame& f = g_GraphicsFrame;
     GR_D3D_FreeSurface(f.whiteTexture);
+    Surface_FreeAll();
     f.whiteTexture = nullptr;
     f.whiteTextureId = -1;
     GR_D3D_Shutdown();

@@ -98,6 +98,7 @@ int Texture_CreateRenderTarget(int width, int height, bool renderTarget, bool, i
         renderTarget ? kTexCreateRenderTarget | (depthBuffers ? kTexCreateDepth : 0u) : 0u;
     const int backendFormat = format == 1 ? 12 : format == 2 ? 13 : kTexFormatRGBA;
     STexture* t = GR_D3D_CreateTexture(width, height, 0, flags, backendFormat);
+    if (!t) return -1;
     return Attach(t, width, height, t->width, t->height);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "zarnith/objects/instance.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
 

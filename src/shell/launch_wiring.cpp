@@ -7,17 +7,16 @@
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/files/secure_map.h"
 #include "zarnith/graphics/embedded_images.h"
-#include "zarnith/graphics/texture_builtins.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/foundation/job_manager.h"
-#include "zarnith/graphics/draw_builtins.h"
 #include "zarnith/graphics/gpu_builtins.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/math_builtins.h"
 #include "zarnith/library/platform_stubs.h"
 #include "zarnith/objects/game_builtins.h"
+#include "zarnith/objects/resource_builtins.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/rooms/tags.h"
 #include "zarnith/shell/builtin_groups.h"
@@ -184,10 +183,9 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Action, ActionFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_File, File_InitFunctions);
     Parameter_SetArguments(&g_CommandLine.arguments);
-    BuiltinGroups_Add(eBuiltinGroup_Graphic, DrawFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Graphic, ShellBuiltins_RegisterGraphic);
     BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);
-    // The rest of the graphic group comes with its drawing builtins.
-    BuiltinGroups_Add(eBuiltinGroup_Graphic, TextureFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Resource, Resource_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);

@@ -15,6 +15,8 @@
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/timing.h"
 #include "zarnith/objects/game_builtins.h"
+#include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/shell/frame_loop.h"
 
 namespace {
 constexpr std::size_t kDebugLineMax = 1024;
@@ -106,4 +108,35 @@ void ShellBuiltins_RegisterGame() {
     shell.schedulerResolutionSet = F_SchedulerResolutionSet;
     shell.schedulerResolutionGet = F_SchedulerResolutionGet;
     GameFunctions_Register(shell);
+}
+
+namespace {
+
+// Method 0 sleeps out every frame; method 1 lets frame rates that fit the refresh rate be paced by
+// vertical blanks. Other values are ignored.
+void F_DisplaySetTimingMethod(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const int method = argc >= 1 ? Arg_GetInt32(args, 0) : -1;
+    if (method == 0 || method == 1) g_DisplayTiming.timingMethod = method;
+}
+void F_DisplayGetTimingMethod(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(g_DisplayTiming.timingMethod);
+}
+void F_DisplaySetSleepMargin(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc >= 1) Timing_SetSleepMargin(Arg_GetInt32(args, 0));
+}
+void F_DisplayGetSleepMargin(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(std::uint32_t(Timing_GetSleepMargin()));
+}
+
+}  // namespace
+
+void ShellBuiltins_RegisterGraphic() {
+    SGraphicsShellBuiltins shell;
+    shell.displaySetTimingMethod = F_DisplaySetTimingMethod;
+    shell.displayGetTimingMethod = F_DisplayGetTimingMethod;
+    shell.displaySetSleepMargin = F_DisplaySetSleepMargin;
+    shell.displayGetSleepMargin = F_DisplayGetSleepMargin;
+    GraphicsFunctions_Register(shell);
 }

@@ -10,10 +10,13 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/builtin_images.h"
 #include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/game_window.h"
+#include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/debug_server.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
+#include "zarnith/shell/options.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/splash.h"
 #include "zarnith/shell/timing.h"
@@ -57,6 +60,15 @@ void PrintBanner() {
 // it has no device to draw with (it has said why): the game does not start then.
 bool InitGraphics() {
     g_GraphicsFrame.layerModel = g_GameHeader.majorVersion2;
+    Window_Init();
+    SGameWindow& w = g_GameWindow;
+    w.fullScreen = (g_GameHeader.flags & kDisplayFullScreen) != 0;
+    w.keepAspect = (g_GameHeader.flags & 16) != 0;
+    w.showCursor = g_GameOptions.Get(eOption_ShowCursor);
+    w.cursor = w.showCursor ? 0 : -1;
+    w.gameWidth = g_GameHeader.windowWidth;
+    w.gameHeight = g_GameHeader.windowHeight;
+    Window_SetColour(g_GameOptions.windowColour);
     return GR_D3D_Init(nullptr, g_GameHeader.windowWidth, g_GameHeader.windowHeight, g_GameHeader.flags);
 }
 

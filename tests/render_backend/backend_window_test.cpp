@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/render_backend/device.h"
 #include "zarnith/render_backend/vertex_batch.h"
@@ -38,6 +39,34 @@ TEST(BackendWindow, GameWindowOpensAndPresents) {
     GR_Shutdown();
     EXPECT_EQ(GR_D3D_Device, nullptr);
     EXPECT_EQ(g_D3DDeviceState.window, nullptr);
+}
+
+// The window settings reach the SDL window: caption, place, size as the window reports it, the
+// cursor and the displays.
+TEST(BackendWindow, WindowSettingsReachTheWindow) {
+    if (platform::gpu::SelectBackend() != platform::gpu::Backend::kWindow)
+        GTEST_SKIP() << "no display (run under xvfb-run)";
+    ASSERT_TRUE(GR_D3D_Init(nullptr, 120, 80, 0));
+    g_GameWindow = SGameWindow();
+    Window_SetCaption("Zarnith smoke");
+    Window_SetCursor(-3);
+    Window_SetPosition(40, 50);
+    ASSERT_TRUE(GR_BeginFrame());
+    ASSERT_TRUE(GR_EndFrame(true));
+    SWindowRects r;
+    ASSERT_TRUE(GR_D3D_GetWindowRects(&r));
+    EXPECT_EQ(r.clientW, 120);
+    EXPECT_EQ(r.clientH, 80);
+    EXPECT_EQ(Window_GetClientWidth(), 120);
+    EXPECT_STREQ(Window_GetCaption(), "Zarnith smoke");
+    EXPECT_EQ(Window_GetCursor(), -3);
+    int rects[16];
+    EXPECT_GE(GR_D3D_GetDisplayRects(rects, 4), 1);
+    EXPECT_GT(rects[2] - rects[0], 0);
+    Window_Center();
+    Window_SetCursor(-1);
+    GR_Shutdown();
+    g_GameWindow = SGameWindow();
 }
 
 }  // namespace

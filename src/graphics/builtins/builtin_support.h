@@ -49,7 +49,15 @@ void ReadMatrix(RefDynamicArrayOfRValue* array, SMatrix44* out);
 
 }  // namespace gpubuiltins
 
-// The families, registered by GpuFunctions_Register.
+struct SGraphicsShellBuiltins;
+
+// The graphics group's families, registered by GraphicsFunctions_Register.
+void DrawFunctions_Register();
+void TextureFunctions_Register();
+void SurfaceFunctions_Register();
+void WindowFunctions_Register(const SGraphicsShellBuiltins& shell);
+
+// The gpu group's families, registered by GpuFunctions_Register.
 GPU_ROUTINE(F_MatrixGet);
 GPU_ROUTINE(F_MatrixSet);
 GPU_ROUTINE(F_MatrixBuildIdentity);

@@ -1,7 +1,5 @@
 // Script colours arrive as 32-bit integers whose low 24 bits count; every builtin reads an
 // argument only when it was passed, since the registry does not enforce the counts.
-#include "zarnith/graphics/draw_builtins.h"
-
 #include "builtin_support.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/colour.h"

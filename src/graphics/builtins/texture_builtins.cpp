@@ -1,5 +1,5 @@
-#include "zarnith/graphics/texture_builtins.h"
-
+// The texture builtins: sizes and coordinates of images on their pages, preloading, the priority
+// hint and the texture global scale.
 #include "builtin_support.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/image_codec.h"

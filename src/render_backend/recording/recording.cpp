@@ -336,3 +336,52 @@ void GR_D3D_WritePixels(const void*, STexture*, int x, int y, int width, int hei
 void GR_D3D_CopySurfaceRect(STexture*, int x, int y, STexture*, int sx, int sy, int width, int height) {
     Record("CopySurfaceRect %d %d %d %d %d %d", x, y, sx, sy, width, height);
 }
+
+// ---- the game window: the one tests describe in g_Recording.window ----
+
+void GR_D3D_SetAntialias(int level) { g_Recording.window.antialias = level; }
+void GR_D3D_SetVSync(bool on) { g_Recording.window.vsync = on; }
+
+bool GR_D3D_GetWindowRects(SWindowRects* out) {
+    const SRecordedWindow& w = g_Recording.window;
+    if (!w.exists) return false;
+    *out = SWindowRects{w.client[0], w.client[1], w.client[2], w.client[3],
+                        w.outer[0],  w.outer[1],  w.outer[2],  w.outer[3]};
+    return true;
+}
+
+void GR_D3D_SetWindowCaption(const char* utf8) {
+    if (g_Recording.window.exists) g_Recording.window.caption = utf8 ? utf8 : "";
+}
+
+void GR_D3D_MoveWindowClient(int x, int y) {
+    SRecordedWindow& w = g_Recording.window;
+    if (!w.exists) return;
+    Record("MoveWindowClient %d %d", x, y);
+    w.outer[0] += x - w.client[0], w.outer[1] += y - w.client[1];
+    w.client[0] = x, w.client[1] = y;
+}
+
+bool GR_D3D_WindowHasFocus() { return g_Recording.window.exists && g_Recording.window.focus; }
+void GR_D3D_SetCursorShape(int index) { g_Recording.window.cursorShape = index; }
+int GR_D3D_GetCursorX() { return g_Recording.window.cursorX; }
+int GR_D3D_GetCursorY() { return g_Recording.window.cursorY; }
+
+void GR_D3D_SetCursorPos(int x, int y) {
+    if (!GR_D3D_WindowHasFocus()) return;
+    g_Recording.window.cursorX = x, g_Recording.window.cursorY = y;
+}
+
+void GR_D3D_RequestWindowSize(int width, int height) {
+    g_Recording.window.requestedW = width, g_Recording.window.requestedH = height;
+}
+void GR_D3D_RequestFullScreen(bool on) { g_Recording.window.fullScreen = on; }
+void GR_D3D_KeepWindowPosition() { g_Recording.window.keepPosition = true; }
+
+int GR_D3D_GetDisplayRects(int* rects, int maxDisplays) {
+    const std::vector<int>& d = g_Recording.window.displays;
+    int n = int(d.size() / 4);
+    if (n > maxDisplays) n = maxDisplays;
+    for (int i = 0; i < n * 4; ++i) rects[i] = d[std::size_t(i)];
+    return n;
+}

@@ -35,9 +35,14 @@ constexpr std::int32_t kNoApplicationSurface = static_cast<std::int32_t>(0xFEEED
 struct SApplicationSurface {
     std::int32_t id = kNoApplicationSurface;  // the surface game code draws to
     bool enabled = true;         // the game draws to the surface, which is then drawn scaled
+    bool inUse = true;           // `enabled` as the room drawing copied it at the start of this frame
     bool drawEnabled = true;     // the surface is drawn to the window at the end of the frame
-    int width = 0;               // the surface's current size
+    int id = int(0xFEEEDEAD);    // its surface id, kept by the room drawing; 0xFEEEDEAD none
+    int width = 0;               // the size reported for it
     int height = 0;
+    int requestedWidth = 0;      // size asked for by a script resize, applied before the next frame
+    int requestedHeight = 0;
+    bool resizePending = false;
     int rememberedWidth = -1;    // size to restore when the surface is enabled again
     int rememberedHeight = -1;
 };

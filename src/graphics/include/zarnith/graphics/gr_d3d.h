@@ -86,6 +86,38 @@ void GR_D3D_Clear(std::uint32_t flags, std::uint32_t colour, float depth, std::u
 // become what was read); null when nothing could be read. Freed with delete[].
 std::uint8_t* GR_D3D_GrabScreen(int x, int y, int* w, int* h);
 
+// Display settings the next window change builds the swap chain with.
+void GR_D3D_SetAntialias(int level);
+void GR_D3D_SetVSync(bool on);
+
+// ---- the game window ---------------------------------------------------------------------------
+// Each does nothing, or answers false, when there is no window (headless).
+
+// Screen rectangles of the window's client area and of the window with its frame.
+struct SWindowRects {
+    int clientX = 0, clientY = 0, clientW = 0, clientH = 0;
+    int outerX = 0, outerY = 0, outerW = 0, outerH = 0;
+};
+bool GR_D3D_GetWindowRects(SWindowRects* out);
+void GR_D3D_SetWindowCaption(const char* utf8);
+// Moves the window so that its client area's top-left corner lands at (x, y) on the screen.
+void GR_D3D_MoveWindowClient(int x, int y);
+bool GR_D3D_WindowHasFocus();
+// A cursor-table index: 0 arrow, 1 none, 2 cross ... 14 size-all.
+void GR_D3D_SetCursorShape(int index);
+// The system cursor in screen coordinates (0 when the desktop does not tell).
+int GR_D3D_GetCursorX();
+int GR_D3D_GetCursorY();
+// Only while the window has the focus.
+void GR_D3D_SetCursorPos(int x, int y);
+// Requests the next window change applies: a client size (the window code's "requested size"),
+// full screen, and keeping the window where it is instead of centring it.
+void GR_D3D_RequestWindowSize(int width, int height);
+void GR_D3D_RequestFullScreen(bool on);
+void GR_D3D_KeepWindowPosition();
+// Desktop rectangles (left, top, right, bottom) of the displays, in the system's order.
+int GR_D3D_GetDisplayRects(int* rects, int maxDisplays);
+
 // ---- textures --------------------------------------------------------------------------------
 // A texture holds a CPU copy, an image blob ("RAW ", PNG, "fioq", "2zoq") decoded when needed, or
 // nothing (render targets); its GPU copy is made when first bound, targeted or prefetched.

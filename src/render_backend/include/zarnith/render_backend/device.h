@@ -59,5 +59,3 @@ void GR_D3D_RecreateDefaultTextures();  // the default and back-buffer textures
 void GR_D3D_RecreateBackBufferTexture();
 void GR_D3D_FreeDefaultTextures();
 void GR_D3D_ResetDevice();
-void GR_D3D_SetAntialias(int level);
-void GR_D3D_SetVSync(bool on);

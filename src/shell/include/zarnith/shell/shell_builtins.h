@@ -21,3 +21,5 @@ void F_Sleep(RValue& result, CInstance* self, CInstance* other, int argc, RValue
 void F_SchedulerResolutionSet(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_SchedulerResolutionGet(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void ShellBuiltins_RegisterGame();
+// The graphics group, with the display-timing builtins over the frame timing.
+void ShellBuiltins_RegisterGraphic();

@@ -39,6 +39,23 @@ struct SRecordedDraw {
     std::vector<std::uint8_t> bytes;    // count x stride
 };
 
+// A window the tests describe: with `exists` false the back end behaves as headless.
+struct SRecordedWindow {
+    bool exists = false;
+    int client[4] = {};                 // x, y, w, h on the screen
+    int outer[4] = {};                  // the same with the frame
+    bool focus = false;                 // what GR_D3D_WindowHasFocus answers
+    std::string caption;                // last caption handed
+    int cursorShape = -1;               // last cursor-table index handed
+    int cursorX = 0, cursorY = 0;       // the system cursor, on the screen
+    int requestedW = -1, requestedH = -1;  // last size request
+    bool fullScreen = false;            // last full-screen request
+    bool keepPosition = false;
+    std::vector<int> displays;          // left, top, right, bottom per display
+    int antialias = 0;
+    bool vsync = false;
+};
+
 struct SRecordingBackend {
     bool hasDevice = true;                   // what GR_D3D_HasDevice answers
     int backBufferW = 1024, backBufferH = 768;  // sizes the display answers with
@@ -65,6 +82,7 @@ struct SRecordingBackend {
     SMatrix44 matrices[5] = {};              // view, projection, world and the two products
     SRecordedLight lights[8];
     std::uint32_t ambient = 0;               // colour word last given
+    SRecordedWindow window;
 
     // Forgets everything: empty log, all zero.
     void Clear() { *this = SRecordingBackend(); }

@@ -1,0 +1,305 @@
+// Surface, pixel-reading and screen-saving builtins.
+#include <cstring>
+
+#include "builtin_support.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/graphics/display_info.h"
+#include "zarnith/graphics/draw.h"
+#include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/game_window.h"
+#include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/image_codec.h"
+#include "zarnith/graphics/surface.h"
+#include "zarnith/graphics/textured_quad.h"
+#include "zarnith/rooms/room.h"
+
+namespace {
+
+using gpubuiltins::Bool;
+using gpubuiltins::Float;
+using gpubuiltins::GpuBuiltin;
+using gpubuiltins::Int;
+using gpubuiltins::SetNumber;
+
+constexpr float kDegToRad = 0.017453292f;
+constexpr const char* kNoSurface = "Trying to use non-existing surface.";
+
+std::uint32_t Colour(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetUInt32(args, i) : 0; }
+const char* Text(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetString(args, i) : ""; }
+
+void SetBool(RValue& result, bool value) { SetNumber(result, value ? 1.0 : 0.0); }
+
+// The surface's texture id, or -1 after raising the missing-surface message.
+int TextureOf(std::int32_t argc, RValue* args) {
+    const int id = Int(argc, args, 0);
+    if (!Surface_Exists(id)) {
+        Error_Raise("%s", kNoSurface);
+        return -1;
+    }
+    return Surface_GetTexture(id);
+}
+
+GPU_ROUTINE(F_SurfaceCreate) {
+    const int w = Int(argc, args, 0), h = Int(argc, args, 1);
+    if (w <= 0 || h <= 0) {
+        Error_Raise("Can't create a surface with either a width or height with a value less than or equal to zero");
+        return;
+    }
+    // Larger sizes than any texture can have fail like a refused render target.
+    SetNumber(result, Surface_SizeAllowed(w, h) ? Surface_Create(w, h, -1) : -1);
+}
+
+GPU_ROUTINE(F_SurfaceCreateExt) {
+    SetNumber(result, -1);
+    Error_Raise("surface_create_ext() not supported");
+}
+
+GPU_ROUTINE(F_SurfaceResize) {
+    const int id = Int(argc, args, 0), w = Int(argc, args, 1), h = Int(argc, args, 2);
+    if (w < 1 || w > 8192 || h < 1 || h > 8192) {
+        Error_Raise("Invalid surface dimensions");
+        return;
+    }
+    if (id == g_ApplicationSurface.id) {
+        g_ApplicationSurface.requestedWidth = w;
+        g_ApplicationSurface.requestedHeight = h;
+        g_ApplicationSurface.resizePending = true;
+        SetBool(result, true);
+        return;
+    }
+    if (!Surface_Exists(id)) {
+        Error_Raise("Surface does not exist");
+        return;
+    }
+    if (Surface_Resize(id, w, h)) SetBool(result, true);
+}
+
+GPU_ROUTINE(F_SurfaceFree) {
+    const int id = Int(argc, args, 0);
+    if (id < 0) return;
+    if (Surface_InStack(id)) {
+        Error_Raise("Surface in use via surface_set_target(). It can not be freed until it has been removed from the "
+                    "surface stack.");
+        return;
+    }
+    Surface_Free(id, false);
+}
+
+GPU_ROUTINE(F_SurfaceExists) { SetBool(result, Surface_Exists(Int(argc, args, 0))); }
+GPU_ROUTINE(F_SurfaceGetWidth) { SetNumber(result, Surface_GetWidth(Int(argc, args, 0))); }
+GPU_ROUTINE(F_SurfaceGetHeight) { SetNumber(result, Surface_GetHeight(Int(argc, args, 0))); }
+
+GPU_ROUTINE(F_SurfaceGetTexture) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Ptr(reinterpret_cast<void*>(std::intptr_t(Surface_GetTexture(Int(argc, args, 0)))));
+}
+
+GPU_ROUTINE(F_SurfaceSetTarget) { SetBool(result, Surface_PushTarget(0, Int(argc, args, 0))); }
+GPU_ROUTINE(F_SurfaceSetTargetExt) { SetBool(result, Surface_PushTarget(Int(argc, args, 0), Int(argc, args, 1))); }
+GPU_ROUTINE(F_SurfaceResetTarget) { SetBool(result, Surface_PopTarget()); }
+GPU_ROUTINE(F_SurfaceGetTarget) { SetNumber(result, Surface_GetTarget0()); }
+GPU_ROUTINE(F_SurfaceGetTargetExt) { SetNumber(result, Surface_GetTarget(Int(argc, args, 0))); }
+GPU_ROUTINE(F_SurfaceDepthDisable) { g_Surfaces.depthEnabled = !Bool(argc, args, 0); }
+GPU_ROUTINE(F_SurfaceGetDepthDisable) { SetNumber(result, g_Surfaces.depthEnabled ? 0 : 1); }
+
+std::uint32_t SurfacePixel(std::int32_t argc, RValue* args) {
+    const int id = Int(argc, args, 0);
+    if (!Surface_Exists(id)) {
+        Error_Raise("%s", kNoSurface);
+        return 0;
+    }
+    std::uint8_t* p = Surface_ReadPixels(id, Int(argc, args, 1), Int(argc, args, 2), 1, 1);
+    if (!p) return 0;
+    const std::uint32_t pixel = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+                                (std::uint32_t(p[3]) << 24);
+    MEM_FREE(p);
+    return pixel;
+}
+
+GPU_ROUTINE(F_SurfaceGetPixelExt) { SetNumber(result, SurfacePixel(argc, args)); }
+GPU_ROUTINE(F_SurfaceGetPixel) { SetNumber(result, SurfacePixel(argc, args) & 0xFFFFFFu); }
+
+// Writes the surface's rectangle as a PNG, alpha as read.
+void SaveSurface(std::int32_t argc, RValue* args, int x, int y, int w, int h) {
+    const int id = Int(argc, args, 0);
+    if (!Surface_Exists(id)) {
+        Error_Raise("%s", kNoSurface);
+        return;
+    }
+    std::uint8_t* p = Surface_ReadPixels(id, x, y, w, h);
+    if (!p) return;
+    write_png_file(Text(argc, args, 1), p, w, h);
+    MEM_FREE(p);
+}
+
+GPU_ROUTINE(F_SurfaceSave) {
+    const int id = Int(argc, args, 0);
+    SaveSurface(argc, args, 0, 0, Surface_GetWidth(id), Surface_GetHeight(id));
+}
+
+GPU_ROUTINE(F_SurfaceSavePart) {
+    SaveSurface(argc, args, Int(argc, args, 2), Int(argc, args, 3), Int(argc, args, 4), Int(argc, args, 5));
+}
+
+void CopySurface(std::int32_t argc, RValue* args, bool part) {
+    const int dest = Int(argc, args, 0), src = Int(argc, args, 3);
+    if (!Surface_Exists(dest) || !Surface_Exists(src)) {
+        Error_Raise("%s", kNoSurface);
+        return;
+    }
+    if (part)
+        Surface_Copy(dest, Int(argc, args, 1), Int(argc, args, 2), src, Int(argc, args, 4), Int(argc, args, 5),
+                     Int(argc, args, 6), Int(argc, args, 7));
+    else
+        Surface_Copy(dest, Int(argc, args, 1), Int(argc, args, 2), src, 0, 0, Surface_GetWidth(src),
+                     Surface_GetHeight(src));
+}
+
+GPU_ROUTINE(F_SurfaceCopy) { CopySurface(argc, args, false); }
+GPU_ROUTINE(F_SurfaceCopyPart) { CopySurface(argc, args, true); }
+
+// ---- drawing surfaces -------------------------------------------------------------------------
+
+GPU_ROUTINE(F_DrawSurface) {
+    const int t = TextureOf(argc, args);
+    if (t >= 0) Texture_DrawSimple(t, Float(argc, args, 1), Float(argc, args, 2));
+}
+
+GPU_ROUTINE(F_DrawSurfaceExt) {
+    const int t = TextureOf(argc, args);
+    if (t < 0) return;
+    Texture_Draw(t, 0, 0, Float(argc, args, 1), Float(argc, args, 2), Float(argc, args, 3), Float(argc, args, 4),
+                 Float(argc, args, 5) * kDegToRad, Colour(argc, args, 6), Float(argc, args, 7));
+}
+
+GPU_ROUTINE(F_DrawSurfaceGeneral) {
+    const int t = TextureOf(argc, args);
+    if (t < 0) return;
+    Texture_DrawGeneral(t, Float(argc, args, 1), Float(argc, args, 2), Float(argc, args, 3), Float(argc, args, 4),
+                        Float(argc, args, 5), Float(argc, args, 6), Float(argc, args, 7), Float(argc, args, 8),
+                        Float(argc, args, 9) * kDegToRad, Colour(argc, args, 10), Colour(argc, args, 11),
+                        Colour(argc, args, 12), Colour(argc, args, 13), Float(argc, args, 14));
+}
+
+GPU_ROUTINE(F_DrawSurfacePart) {
+    const int t = TextureOf(argc, args);
+    if (t < 0) return;
+    Texture_DrawPart(t, Float(argc, args, 1), Float(argc, args, 2), Float(argc, args, 3), Float(argc, args, 4),
+                     Float(argc, args, 5), Float(argc, args, 6), 1, 1, 0, 0xFFFFFF, GR_GetAlpha());
+}
+
+GPU_ROUTINE(F_DrawSurfacePartExt) {
+    const int t = TextureOf(argc, args);
+    if (t < 0) return;
+    Texture_DrawPart(t, Float(argc, args, 1), Float(argc, args, 2), Float(argc, args, 3), Float(argc, args, 4),
+                     Float(argc, args, 5), Float(argc, args, 6), Float(argc, args, 7), Float(argc, args, 8), 0,
+                     Colour(argc, args, 9), Float(argc, args, 10));
+}
+
+void DrawStretched(std::int32_t argc, RValue* args, std::uint32_t colour, float alpha) {
+    const int t = TextureOf(argc, args);
+    if (t < 0) return;
+    const int id = Int(argc, args, 0);
+    const float w = Float(argc, args, 3), h = Float(argc, args, 4);
+    const int sw = Surface_GetWidth(id), sh = Surface_GetHeight(id);
+    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
+    Texture_Draw(t, 0, 0, Float(argc, args, 1), Float(argc, args, 2), w / float(sw), h / float(sh), 0, colour, alpha);
+}
+
+GPU_ROUTINE(F_DrawSurfaceStretched) { DrawStretched(argc, args, 0xFFFFFF, GR_GetAlpha()); }
+GPU_ROUTINE(F_DrawSurfaceStretchedExt) { DrawStretched(argc, args, Colour(argc, args, 5), Float(argc, args, 6)); }
+
+void DrawTiled(std::int32_t argc, RValue* args, float xs, float ys, std::uint32_t colour, float alpha) {
+    const int t = TextureOf(argc, args);
+    if (t < 0 || !Run_Room) return;
+    Texture_DrawTiled(t, 0, 0, Float(argc, args, 1), Float(argc, args, 2), xs, ys, true, true, 0, 0,
+                      float(Run_Room->m_width), float(Run_Room->m_height), colour, alpha);
+}
+
+GPU_ROUTINE(F_DrawSurfaceTiled) { DrawTiled(argc, args, 1, 1, 0xFFFFFF, GR_GetAlpha()); }
+GPU_ROUTINE(F_DrawSurfaceTiledExt) {
+    DrawTiled(argc, args, Float(argc, args, 3), Float(argc, args, 4), Colour(argc, args, 5), Float(argc, args, 6));
+}
+
+// ---- the drawn frame ----------------------------------------------------------------------------
+
+std::uint32_t FramePixel(std::int32_t argc, RValue* args) {
+    int x = 0, y = 0;
+    Window_FromViewCoords(g_GameWindow.currentView, Float(argc, args, 0), Float(argc, args, 1), &x, &y);
+    return GR_GetPixel(x, y);
+}
+
+GPU_ROUTINE(F_DrawGetPixelExt) { SetNumber(result, FramePixel(argc, args)); }
+GPU_ROUTINE(F_DrawGetPixel) { SetNumber(result, FramePixel(argc, args) & 0xFFFFFFu); }
+
+// Grabs the rectangle of the drawn frame and writes it as an opaque PNG. The grab is already in
+// R, G, B, A order, as the PNG is written.
+void SaveScreen(const char* name, int x, int y, int w, int h) {
+    if (!Surface_SizeAllowed(w, h)) return;
+    std::uint8_t* p = GR_D3D_GrabScreen(x, y, &w, &h);
+    if (!p) return;
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    for (std::size_t i = 0; i < n; ++i) p[i * 4 + 3] = 255;
+    write_png_file(name, p, w, h);
+    delete[] p;
+}
+
+GPU_ROUTINE(F_ScreenSave) {
+    int left, top, right, bottom;
+    Window_GetLetterboxRect(&left, &top, &right, &bottom);
+    SaveScreen(Text(argc, args, 0), left, top, right - left, bottom - top);
+}
+
+GPU_ROUTINE(F_ScreenSavePart) {
+    std::int64_t x = Int(argc, args, 1), y = Int(argc, args, 2), w = Int(argc, args, 3), h = Int(argc, args, 4);
+    if (x < 0) w += x, x = 0;
+    if (y < 0) h += y, y = 0;
+    w = std::min<std::int64_t>(w, Window_GetClientWidth() - x);
+    h = std::min<std::int64_t>(h, Window_GetClientHeight() - y);
+    if (w <= 0 || h <= 0) return;
+    SaveScreen(Text(argc, args, 0), int(x), int(y), int(w), int(h));
+}
+
+const GpuBuiltin kSurfaceBuiltins[] = {
+    {"surface_create", F_SurfaceCreate, 2},
+    {"surface_create_ext", F_SurfaceCreateExt, 3},
+    {"surface_resize", F_SurfaceResize, 3},
+    {"surface_free", F_SurfaceFree, 1},
+    {"surface_exists", F_SurfaceExists, 1},
+    {"surface_get_width", F_SurfaceGetWidth, 1},
+    {"surface_get_height", F_SurfaceGetHeight, 1},
+    {"surface_get_texture", F_SurfaceGetTexture, 1},
+    {"surface_set_target", F_SurfaceSetTarget, 1},
+    {"surface_set_target_ext", F_SurfaceSetTargetExt, 2},
+    {"surface_reset_target", F_SurfaceResetTarget, 0},
+    {"surface_get_target", F_SurfaceGetTarget, 0},
+    {"surface_get_target_ext", F_SurfaceGetTargetExt, 1},
+    {"surface_depth_disable", F_SurfaceDepthDisable, 1},
+    {"surface_get_depth_disable", F_SurfaceGetDepthDisable, 0},
+    {"surface_getpixel", F_SurfaceGetPixel, 3},
+    {"surface_getpixel_ext", F_SurfaceGetPixelExt, 3},
+    {"surface_save", F_SurfaceSave, 2},
+    {"surface_save_part", F_SurfaceSavePart, 6},
+    {"surface_copy", F_SurfaceCopy, 4},
+    {"surface_copy_part", F_SurfaceCopyPart, 8},
+    {"draw_surface", F_DrawSurface, 3},
+    {"draw_surface_ext", F_DrawSurfaceExt, 8},
+    {"draw_surface_general", F_DrawSurfaceGeneral, 15},
+    {"draw_surface_part", F_DrawSurfacePart, 7},
+    {"draw_surface_part_ext", F_DrawSurfacePartExt, 11},
+    {"draw_surface_stretched", F_DrawSurfaceStretched, 5},
+    {"draw_surface_stretched_ext", F_DrawSurfaceStretchedExt, 7},
+    {"draw_surface_tiled", F_DrawSurfaceTiled, 3},
+    {"draw_surface_tiled_ext", F_DrawSurfaceTiledExt, 7},
+    {"draw_getpixel", F_DrawGetPixel, 2},
+    {"draw_getpixel_ext", F_DrawGetPixelExt, 2},
+    {"screen_save", F_ScreenSave, 1},
+    {"screen_save_part", F_ScreenSavePart, 5},
+};
+
+}  // namespace
+
+void SurfaceFunctions_Register() {
+    for (const GpuBuiltin& b : kSurfaceBuiltins) Function_Add(b.name, b.routine, b.argc, true);
+}

@@ -1,0 +1,210 @@
+// Window and display builtins: thin calls into the game window's settings and the back end's
+// display. Several exist only so games written for other platforms run, and do nothing.
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "builtin_support.h"
+#include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/game_window.h"
+#include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/rooms/room.h"
+
+namespace {
+
+using gpubuiltins::Bool;
+using gpubuiltins::GpuBuiltin;
+using gpubuiltins::Int;
+using gpubuiltins::SetNumber;
+
+// The current room as the mouse mapping sees it; false when there is none.
+bool CurrentRoom(SWindowRoom* room) {
+    if (!Run_Room) return false;
+    room->width = float(Run_Room->m_width);
+    room->height = float(Run_Room->m_height);
+    for (int i = 0; i < 8; ++i) {
+        room->viewVisible[i] = Run_Room->m_views[i].visible;
+        room->viewSurface[i] = Run_Room->m_views[i].surfaceId;
+    }
+    return true;
+}
+
+GPU_ROUTINE(F_DisplayGetWidth) { SetNumber(result, GR_D3D_GetDisplayWidth()); }
+GPU_ROUTINE(F_DisplayGetHeight) { SetNumber(result, GR_D3D_GetDisplayHeight()); }
+
+GPU_ROUTINE(F_DisplayGetFrequency) {
+    const float rate = GR_D3D_GetRefreshRate();
+    SetNumber(result, rate > 0 ? rate : 60.0f);
+}
+
+GPU_ROUTINE(F_Zero) { SetNumber(result, 0); }
+GPU_ROUTINE(F_One) { SetNumber(result, 1); }
+GPU_ROUTINE(F_Nothing) {}
+
+GPU_ROUTINE(F_DisplayReset) {
+    GR_D3D_SetAntialias(Int(argc, args, 0) & 0xFF);
+    GR_D3D_SetVSync(Bool(argc, args, 1));
+    g_GraphicsFrame.windowChangeCountdown = 1;
+}
+
+GPU_ROUTINE(F_DisplayMouseGetX) { SetNumber(result, GR_D3D_GetCursorX()); }
+GPU_ROUTINE(F_DisplayMouseGetY) { SetNumber(result, GR_D3D_GetCursorY()); }
+GPU_ROUTINE(F_DisplayMouseSet) { GR_D3D_SetCursorPos(Int(argc, args, 0), Int(argc, args, 1)); }
+
+GPU_ROUTINE(F_WindowSetCaption) { Window_SetCaption(argc > 0 ? Arg_GetString(args, 0) : ""); }
+
+GPU_ROUTINE(F_WindowGetCaption) {
+    RValue_MakeUndefined(&result);
+    RValue_SetString(&result, Window_GetCaption());
+}
+
+GPU_ROUTINE(F_WindowSetColour) { Window_SetColour(std::uint32_t(Int(argc, args, 0))); }
+GPU_ROUTINE(F_WindowGetColour) { SetNumber(result, Window_GetColour()); }
+GPU_ROUTINE(F_WindowSetCursor) { Window_SetCursor(Int(argc, args, 0)); }
+GPU_ROUTINE(F_WindowGetCursor) { SetNumber(result, Window_GetCursor()); }
+GPU_ROUTINE(F_WindowSetFullscreen) { Window_SetFullscreen(Bool(argc, args, 0)); }
+GPU_ROUTINE(F_WindowGetFullscreen) { SetNumber(result, Window_GetFullscreen() ? 1 : 0); }
+GPU_ROUTINE(F_WindowSetPosition) { Window_SetPosition(Int(argc, args, 0), Int(argc, args, 1)); }
+GPU_ROUTINE(F_WindowSetSize) { Window_SetSize(Int(argc, args, 0), Int(argc, args, 1)); }
+GPU_ROUTINE(F_WindowSetRectangle) {
+    Window_SetRectangle(Int(argc, args, 0), Int(argc, args, 1), Int(argc, args, 2), Int(argc, args, 3));
+}
+GPU_ROUTINE(F_WindowCenter) { Window_Center(); }
+GPU_ROUTINE(F_WindowSetMinWidth) { g_GameWindow.minWidth = Int(argc, args, 0); }
+GPU_ROUTINE(F_WindowSetMaxWidth) { g_GameWindow.maxWidth = Int(argc, args, 0); }
+GPU_ROUTINE(F_WindowSetMinHeight) { g_GameWindow.minHeight = Int(argc, args, 0); }
+GPU_ROUTINE(F_WindowSetMaxHeight) { g_GameWindow.maxHeight = Int(argc, args, 0); }
+GPU_ROUTINE(F_WindowGetX) { SetNumber(result, Window_GetX()); }
+GPU_ROUTINE(F_WindowGetY) { SetNumber(result, Window_GetY()); }
+GPU_ROUTINE(F_WindowGetWidth) { SetNumber(result, Window_GetClientWidth()); }
+GPU_ROUTINE(F_WindowGetHeight) { SetNumber(result, Window_GetClientHeight()); }
+
+GPU_ROUTINE(F_WindowGetVisibleRects) {
+    const double x1 = argc > 0 ? Arg_GetReal(args, 0) : 0, y1 = argc > 1 ? Arg_GetReal(args, 1) : 0;
+    const double x2 = argc > 2 ? Arg_GetReal(args, 2) : 0, y2 = argc > 3 ? Arg_GetReal(args, 3) : 0;
+    constexpr int kMaxDisplays = 16;
+    int rects[kMaxDisplays * 4];
+    const int n = GR_D3D_GetDisplayRects(rects, kMaxDisplays);
+    std::vector<double> values(std::size_t(n) * 8, 0.0);
+    for (int k = 0; k < n; ++k) {
+        const double left = rects[k * 4], top = rects[k * 4 + 1], right = rects[k * 4 + 2], bottom = rects[k * 4 + 3];
+        double* e = &values[std::size_t(k) * 8];
+        e[4] = left, e[5] = top, e[6] = right, e[7] = bottom;
+        if (x2 > left && right > x1 && y2 > top && bottom > y1) {
+            e[0] = std::max(x1, left), e[1] = std::max(y1, top);
+            e[2] = std::min(right, x2), e[3] = std::min(bottom, y2);
+        }
+    }
+    gpubuiltins::SetNumberArray(result, values.data(), int(values.size()));
+}
+
+GPU_ROUTINE(F_WindowMouseGetX) { SetNumber(result, Window_GetMouseX()); }
+GPU_ROUTINE(F_WindowMouseGetY) { SetNumber(result, Window_GetMouseY()); }
+GPU_ROUTINE(F_WindowMouseSet) { Window_SetMousePos(Int(argc, args, 0), Int(argc, args, 1)); }
+
+// An unusable view port leaves the position at 0.
+void ViewMouse(RValue& result, std::int32_t argc, RValue* args, bool wantY) {
+    int x = 0, y = 0;
+    Window_ToViewCoords(Int(argc, args, 0), Window_GetMouseX(), Window_GetMouseY(), &x, &y);
+    SetNumber(result, wantY ? y : x);
+}
+
+GPU_ROUTINE(F_WindowViewMouseGetX) { ViewMouse(result, argc, args, false); }
+GPU_ROUTINE(F_WindowViewMouseGetY) { ViewMouse(result, argc, args, true); }
+
+GPU_ROUTINE(F_WindowViewsMouseGetX) {
+    SWindowRoom room;
+    SetNumber(result, Window_GetMouseRoomX(CurrentRoom(&room) ? &room : nullptr, 0));
+}
+
+GPU_ROUTINE(F_WindowViewsMouseGetY) {
+    SWindowRoom room;
+    SetNumber(result, Window_GetMouseRoomY(CurrentRoom(&room) ? &room : nullptr, 0));
+}
+
+const GpuBuiltin kDisplayBuiltins[] = {
+    {"display_get_width", F_DisplayGetWidth, 0},
+    {"display_get_height", F_DisplayGetHeight, 0},
+    {"display_get_frequency", F_DisplayGetFrequency, 0},
+    {"display_get_orientation", F_Zero, 0},
+    {"display_reset", F_DisplayReset, 1},
+    {"display_mouse_get_x", F_DisplayMouseGetX, 0},
+    {"display_mouse_get_y", F_DisplayMouseGetY, 0},
+    {"display_mouse_set", F_DisplayMouseSet, 2},
+};
+
+const GpuBuiltin kDisplayLateBuiltins[] = {
+    {"display_set_ui_visibility", F_Zero, 1},
+    {"display_set_windows_alternate_sync", F_Zero, 1},
+};
+
+const GpuBuiltin kWindowBuiltins[] = {
+    {"window_set_caption", F_WindowSetCaption, 1},
+    {"window_get_caption", F_WindowGetCaption, 0},
+    {"window_set_color", F_WindowSetColour, 1},
+    {"window_set_colour", F_WindowSetColour, 1},
+    {"window_get_color", F_WindowGetColour, 0},
+    {"window_get_colour", F_WindowGetColour, 0},
+    {"window_set_cursor", F_WindowSetCursor, 1},
+    {"window_get_cursor", F_WindowGetCursor, 0},
+    {"window_set_fullscreen", F_WindowSetFullscreen, 1},
+    {"window_get_fullscreen", F_WindowGetFullscreen, 0},
+    {"window_set_position", F_WindowSetPosition, 2},
+    {"window_set_size", F_WindowSetSize, 2},
+    {"window_set_rectangle", F_WindowSetRectangle, 4},
+    {"window_center", F_WindowCenter, 0},
+    {"window_set_min_width", F_WindowSetMinWidth, 1},
+    {"window_set_max_width", F_WindowSetMaxWidth, 1},
+    {"window_set_min_height", F_WindowSetMinHeight, 1},
+    {"window_set_max_height", F_WindowSetMaxHeight, 1},
+    {"window_get_x", F_WindowGetX, 0},
+    {"window_get_y", F_WindowGetY, 0},
+    {"window_get_width", F_WindowGetWidth, 0},
+    {"window_get_height", F_WindowGetHeight, 0},
+    {"window_get_visible", F_One, 0},
+    {"window_get_visible_rects", F_WindowGetVisibleRects, 4},
+    {"window_mouse_get_x", F_WindowMouseGetX, 0},
+    {"window_mouse_get_y", F_WindowMouseGetY, 0},
+    {"window_mouse_set", F_WindowMouseSet, 2},
+    {"window_view_mouse_get_x", F_WindowViewMouseGetX, 1},
+    {"window_view_mouse_get_y", F_WindowViewMouseGetY, 1},
+    {"window_views_mouse_get_x", F_WindowViewsMouseGetX, 0},
+    {"window_views_mouse_get_y", F_WindowViewsMouseGetY, 0},
+    {"window_set_visible", F_Nothing, 1},
+    {"window_set_showborder", F_Nothing, 1},
+    {"window_set_showicons", F_Nothing, 1},
+    {"window_set_stayontop", F_Nothing, 1},
+    {"window_set_sizeable", F_Nothing, 1},
+    {"window_get_showborder", F_Zero, 0},
+    {"window_get_showicons", F_Zero, 0},
+    {"window_get_stayontop", F_Zero, 0},
+    {"window_get_sizeable", F_Zero, 0},
+    {"window_default", F_Nothing, 0},
+    {"window_view_mouse_set", F_Nothing, 3},
+    {"window_views_mouse_set", F_Nothing, 2},
+};
+
+void Add(const GpuBuiltin* table, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) Function_Add(table[i].name, table[i].routine, table[i].argc, true);
+}
+
+// The shell's routine, or the name kept in place until the shell hands it over.
+void AddShell(const char* name, TRoutine routine, int argc) {
+    if (routine)
+        Function_Add(name, routine, argc, true);
+    else
+        Function_AddUnavailable(name, argc);
+}
+
+}  // namespace
+
+void WindowFunctions_Register(const SGraphicsShellBuiltins& shell) {
+    Add(kDisplayBuiltins, std::size(kDisplayBuiltins));
+    AddShell("display_set_timing_method", shell.displaySetTimingMethod, 1);
+    AddShell("display_get_timing_method", shell.displayGetTimingMethod, 0);
+    AddShell("display_set_sleep_margin", shell.displaySetSleepMargin, 1);
+    AddShell("display_get_sleep_margin", shell.displayGetSleepMargin, 0);
+    Add(kDisplayLateBuiltins, std::size(kDisplayLateBuiltins));
+    Add(kWindowBuiltins, std::size(kWindowBuiltins));
+}

@@ -1,0 +1,18 @@
+// The resource builtin group: assets of every kind looked up by name, scripts and builtins run
+// by function index, asset tags, and the builtins that query and edit object types, paths,
+// rooms and time-lines. Families whose assets are not built yet (sprites, textures, fonts,
+// sequences, effects) are registered in their place and raise a runtime error saying so.
+#pragma once
+
+#include <cstdint>
+
+// Registers the group's names in their fixed order; layer-mode names only in layer mode. Also
+// hands the asset lookups to the code constants and the tag registry.
+void Resource_InitFunctions();
+
+// The first asset with this name, trying object, sprite, sound, background (tileset in layer
+// mode), path, font, time-line, script (100000 + index), room, shader, sequence and animation
+// curve in that order; -1 with *kind untouched when none has it.
+std::int32_t Asset_GetIndexAndType(const char* name, std::int32_t* kind);
+// The name of an existing asset of that kind, null for none or an unknown kind.
+const char* Asset_GetName(std::int32_t index, std::int32_t kind);

@@ -1,0 +1,521 @@
+// Object types, paths, time-lines and rooms edited and queried by index. Missing assets give
+// the builtin's default; only creation, deletion and copying raise.
+#include <cstdint>
+
+#include "game_builtins_support.h"
+#include "resource_builtins_support.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/library/math_builtins.h"
+#include "zarnith/objects/object_type.h"
+#include "zarnith/objects/path.h"
+#include "zarnith/objects/timeline.h"
+#include "zarnith/rooms/camera.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/rooms/room_list.h"
+#include "zarnith/value/abstract_ops.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/script_ref.h"
+
+namespace {
+
+#define RESOURCE_ROUTINE(name) \
+    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+
+void SetText(RValue& result, const char* text) { RValue_SetString(&result, text); }
+
+// The deletions: a missing asset raises and answers 0.
+void DeleteOrRaise(RValue& result, std::int32_t index, bool (*exists)(std::int32_t), bool (*remove)(std::int32_t),
+                   const char* message) {
+    if (!exists(index)) {
+        Error_Raise("%s", message);
+        SetNumber(result, 0);
+        return;
+    }
+    SetNumber(result, remove(index) ? 1 : 0);
+}
+
+// Object types.
+
+RESOURCE_ROUTINE(F_ObjectExists) { SetNumber(result, Object_Exists(ArgInt(argc, args, 0)) ? 1 : 0); }
+RESOURCE_ROUTINE(F_ObjectGetName) { SetText(result, Object_GetName(ArgInt(argc, args, 0))); }
+
+RESOURCE_ROUTINE(F_ObjectGetSprite) {
+    const CObject* o = Object_Find(ArgInt(argc, args, 0));
+    SetNumber(result, o ? o->m_spriteIndex : -1);
+}
+RESOURCE_ROUTINE(F_ObjectGetMask) {
+    const CObject* o = Object_Find(ArgInt(argc, args, 0));
+    SetNumber(result, o ? o->m_maskIndex : -1);
+}
+RESOURCE_ROUTINE(F_ObjectGetParent) {
+    const CObject* o = Object_Find(ArgInt(argc, args, 0));
+    SetNumber(result, o ? o->m_parentIndex : -1);
+}
+
+void GetFlag(RValue& result, int argc, RValue* args, std::uint32_t flag) {
+    const CObject* o = Object_Find(ArgInt(argc, args, 0));
+    SetNumber(result, o && (o->m_flags & flag) ? 1 : 0);
+}
+RESOURCE_ROUTINE(F_ObjectGetSolid) { GetFlag(result, argc, args, eObjectFlag_Solid); }
+RESOURCE_ROUTINE(F_ObjectGetVisible) { GetFlag(result, argc, args, eObjectFlag_Visible); }
+RESOURCE_ROUTINE(F_ObjectGetPersistent) { GetFlag(result, argc, args, eObjectFlag_Persistent); }
+RESOURCE_ROUTINE(F_ObjectGetPhysics) {
+    const CObject* o = Object_Find(ArgInt(argc, args, 0));
+    SetNumber(result, o && o->m_usesPhysics ? 1 : 0);
+}
+
+RESOURCE_ROUTINE(F_ObjectIsAncestor) {
+    const std::int32_t ancestor = ArgInt(argc, args, 1);
+    const CObject* o = Object_Find(ArgInt(argc, args, 0));
+    // Bounded like the type's own ancestry walk, in case parents were made into a loop.
+    for (int steps = 0; o && steps < 100000; ++steps) {
+        if (o->m_parentIndex == ancestor) {
+            SetNumber(result, 1);
+            return;
+        }
+        o = Object_Find(o->m_parentIndex);
+    }
+    SetNumber(result, 0);
+}
+
+RESOURCE_ROUTINE(F_ObjectSetSprite) {
+    if (CObject* o = Object_Find(ArgInt(argc, args, 0))) o->m_spriteIndex = ArgInt(argc, args, 1);
+}
+RESOURCE_ROUTINE(F_ObjectSetMask) {
+    if (CObject* o = Object_Find(ArgInt(argc, args, 0))) o->m_maskIndex = ArgInt(argc, args, 1);
+}
+
+void SetFlag(int argc, RValue* args, std::uint32_t flag) {
+    CObject* o = Object_Find(ArgInt(argc, args, 0));
+    if (!o) return;
+    if (ArgBool(argc, args, 1)) o->m_flags |= flag;
+    else o->m_flags &= ~flag;
+}
+RESOURCE_ROUTINE(F_ObjectSetSolid) { SetFlag(argc, args, eObjectFlag_Solid); }
+RESOURCE_ROUTINE(F_ObjectSetVisible) { SetFlag(argc, args, eObjectFlag_Visible); }
+RESOURCE_ROUTINE(F_ObjectSetPersistent) { SetFlag(argc, args, eObjectFlag_Persistent); }
+
+// The parent link and the parent's list of children follow the index.
+void LinkParent(CObject* child, std::int32_t parentIndex) {
+    if (child->m_pParent) child->m_pParent->m_children.Delete(child->m_index);
+    child->m_pParent = nullptr;
+    child->m_parentIndex = parentIndex;
+    if (parentIndex < 0 || parentIndex >= 1000000) return;
+    if (CObject* parent = Object_Find(parentIndex)) {
+        child->m_pParent = parent;
+        parent->m_children.Insert(child->m_index, child);
+    }
+}
+
+RESOURCE_ROUTINE(F_ObjectSetParent) {
+    const std::int32_t c = ArgInt(argc, args, 0);
+    const std::int32_t p = ArgInt(argc, args, 1);
+    CObject* child = Object_Find(c);
+    if (c == p || !child) return;
+    // The events come back from whatever parent chain stands at the end, raise or not.
+    struct Reinherit {
+        CObject* child;
+        ~Reinherit() { child->InheritEvents(); }
+    } reinherit{child};
+    child->RemoveInheritedEvents();
+    if (p < 0) {
+        LinkParent(child, -1);
+        return;
+    }
+    CObject* parent = Object_Find(p);
+    if (!parent) {
+        Error_Raise("Setting a non-existing parent.");
+        return;
+    }
+    if (parent->IsDescendantOf(c)) {
+        Error_Raise("Creating a cycle in the parent relation.");
+        return;
+    }
+    LinkParent(child, p);
+    Object_BuildEventLists();
+}
+
+RESOURCE_ROUTINE(F_ObjectAdd) { SetNumber(result, Object_AddInternal()); }
+
+RESOURCE_ROUTINE(F_ObjectDelete) {
+    DeleteOrRaise(result, ArgInt(argc, args, 0), Object_Exists, Object_Delete, "Trying to delete non-existing object.");
+}
+
+RESOURCE_ROUTINE(F_ObjectEventClear) {
+    CObject* o = Object_Find(ArgInt(argc, args, 0));
+    if (!o || !o->FindOwnEvent(ArgInt(argc, args, 1), ArgInt(argc, args, 2))) return;
+    // Clearing leaves the event in the type's table (games rely on it still running); only
+    // the per-event lists are rebuilt.
+    Object_BuildEventLists();
+}
+
+RESOURCE_ROUTINE(F_ObjectEventAdd) {
+    MAIN_CONSOLE("object_event_add :: deprecated function\n");
+}
+
+// Paths.
+
+CPath* PathArg(int argc, RValue* args) { return Path_Find(ArgInt(argc, args, 0)); }
+
+RESOURCE_ROUTINE(F_PathExists) { SetNumber(result, Path_Exists(ArgInt(argc, args, 0)) ? 1 : 0); }
+RESOURCE_ROUTINE(F_PathGetName) { SetText(result, Path_GetName(ArgInt(argc, args, 0))); }
+RESOURCE_ROUTINE(F_PathGetLength) {
+    const CPath* p = PathArg(argc, args);
+    SetNumber(result, p ? p->GetLength() : -1);
+}
+RESOURCE_ROUTINE(F_PathGetKind) {
+    const CPath* p = PathArg(argc, args);
+    SetNumber(result, p ? p->GetKind() : -1);
+}
+RESOURCE_ROUTINE(F_PathGetClosed) {
+    const CPath* p = PathArg(argc, args);
+    SetNumber(result, p && p->IsClosed() ? 1 : 0);
+}
+RESOURCE_ROUTINE(F_PathGetPrecision) {
+    const CPath* p = PathArg(argc, args);
+    SetNumber(result, p ? p->GetPrecision() : -1);
+}
+RESOURCE_ROUTINE(F_PathGetNumber) {
+    const CPath* p = PathArg(argc, args);
+    SetNumber(result, p ? p->GetPointCount() : -1);
+}
+
+enum class PointField { X, Y, Speed };
+template <PointField F>
+RESOURCE_ROUTINE(F_PathGetPoint) {
+    const CPath* p = PathArg(argc, args);
+    if (!p) {
+        SetNumber(result, -1);
+        return;
+    }
+    const SPathPoint point = p->GetPoint(ArgInt(argc, args, 1));
+    SetNumber(result, F == PointField::X ? point.x : F == PointField::Y ? point.y : point.speed);
+}
+template <PointField F>
+RESOURCE_ROUTINE(F_PathGetAt) {
+    const CPath* p = PathArg(argc, args);
+    if (!p) {
+        SetNumber(result, -1);
+        return;
+    }
+    const float t = ArgFloat(argc, args, 1);
+    SetNumber(result, F == PointField::X ? p->GetX(t) : F == PointField::Y ? p->GetY(t) : p->GetSpeed(t));
+}
+
+RESOURCE_ROUTINE(F_PathSetKind) {
+    if (CPath* p = PathArg(argc, args)) p->SetKind(ArgInt(argc, args, 1));
+}
+RESOURCE_ROUTINE(F_PathSetClosed) {
+    if (CPath* p = PathArg(argc, args)) p->SetClosed(ArgBool(argc, args, 1));
+}
+RESOURCE_ROUTINE(F_PathSetPrecision) {
+    if (CPath* p = PathArg(argc, args)) p->SetPrecision(ArgInt(argc, args, 1));
+}
+RESOURCE_ROUTINE(F_PathAddPoint) {
+    if (CPath* p = PathArg(argc, args))
+        p->AddPoint(ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3));
+}
+RESOURCE_ROUTINE(F_PathInsertPoint) {
+    if (CPath* p = PathArg(argc, args))
+        p->InsertPoint(ArgInt(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3), ArgFloat(argc, args, 4));
+}
+RESOURCE_ROUTINE(F_PathChangePoint) {
+    if (CPath* p = PathArg(argc, args))
+        p->ChangePoint(ArgInt(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3), ArgFloat(argc, args, 4));
+}
+RESOURCE_ROUTINE(F_PathDeletePoint) {
+    if (CPath* p = PathArg(argc, args)) p->DeletePoint(ArgInt(argc, args, 1));
+}
+RESOURCE_ROUTINE(F_PathClearPoints) {
+    if (CPath* p = PathArg(argc, args)) p->Clear();
+}
+RESOURCE_ROUTINE(F_PathReverse) {
+    if (CPath* p = PathArg(argc, args)) p->Reverse();
+}
+RESOURCE_ROUTINE(F_PathMirror) {
+    if (CPath* p = PathArg(argc, args)) p->Mirror();
+}
+RESOURCE_ROUTINE(F_PathFlip) {
+    if (CPath* p = PathArg(argc, args)) p->Flip();
+}
+RESOURCE_ROUTINE(F_PathRotate) {
+    if (CPath* p = PathArg(argc, args)) p->Rotate(ArgFloat(argc, args, 1));
+}
+RESOURCE_ROUTINE(F_PathRescale) {
+    if (CPath* p = PathArg(argc, args)) p->Scale(ArgFloat(argc, args, 1), ArgFloat(argc, args, 2));
+}
+RESOURCE_ROUTINE(F_PathShift) {
+    if (CPath* p = PathArg(argc, args)) p->Shift(ArgFloat(argc, args, 1), ArgFloat(argc, args, 2));
+}
+
+RESOURCE_ROUTINE(F_PathAppend) {
+    CPath* destination = PathArg(argc, args);
+    const CPath* source = Path_Find(ArgInt(argc, args, 1));
+    if (!destination) {
+        Error_Raise("Appending to non-existing path.");
+        return;
+    }
+    if (!source) {
+        Error_Raise("Appending a non-existing path.");
+        return;
+    }
+    destination->Append(source);
+}
+
+RESOURCE_ROUTINE(F_PathAssign) {
+    if (!Path_Assign(ArgInt(argc, args, 0), ArgInt(argc, args, 1))) Error_Raise("Error assigning a path.");
+}
+
+RESOURCE_ROUTINE(F_PathAdd) { SetNumber(result, Path_Add()); }
+
+RESOURCE_ROUTINE(F_PathDuplicate) {
+    const std::int32_t index = ArgInt(argc, args, 0);
+    if (!Path_Exists(index)) {
+        Error_Raise("Trying to duplicate non-existing path.");
+        SetNumber(result, 0);
+        return;
+    }
+    SetNumber(result, Path_Duplicate(index));
+}
+
+RESOURCE_ROUTINE(F_PathDelete) {
+    DeleteOrRaise(result, ArgInt(argc, args, 0), Path_Exists, Path_Delete, "Trying to delete non-existing path.");
+}
+
+// Time-lines.
+
+CTimeLine* TimeLineArg(int argc, RValue* args) { return TimeLine_Find(ArgInt(argc, args, 0)); }
+
+RESOURCE_ROUTINE(F_TimeLineExists) { SetNumber(result, TimeLine_Exists(ArgInt(argc, args, 0)) ? 1 : 0); }
+RESOURCE_ROUTINE(F_TimeLineGetName) { SetText(result, TimeLine_GetName(ArgInt(argc, args, 0))); }
+RESOURCE_ROUTINE(F_TimeLineAdd) { SetNumber(result, TimeLine_Add()); }
+
+RESOURCE_ROUTINE(F_TimeLineDelete) {
+    DeleteOrRaise(result, ArgInt(argc, args, 0), TimeLine_Exists, TimeLine_Delete,
+                  "Trying to delete non-existing timeline.");
+}
+
+RESOURCE_ROUTINE(F_TimeLineClear) {
+    if (CTimeLine* t = TimeLineArg(argc, args)) t->Clear();
+}
+RESOURCE_ROUTINE(F_TimeLineMomentClear) {
+    if (CTimeLine* t = TimeLineArg(argc, args)) t->RemoveMoment(ArgInt(argc, args, 1));
+}
+
+RESOURCE_ROUTINE(F_TimeLineMomentAddScript) {
+    CTimeLine* t = TimeLineArg(argc, args);
+    if (!t) return;
+    const std::int32_t step = ArgInt(argc, args, 1);
+    std::int32_t function = -1;
+    if (argc > 2 && JS_IsCallable(&args[2])) {
+        if (RValue_Kind(args[2]) == eRValueKind_object && args[2].pObj &&
+            args[2].pObj->m_kind == OBJECT_KIND_SCRIPTREF)
+            function = Method_GetIndex(static_cast<CScriptRef*>(args[2].pObj));
+    } else {
+        function = ArgInt(argc, args, 2);
+    }
+    if (t->FindMoment(step) >= 0) t->SetScriptMoment(step, function);
+    else t->InsertScriptMoment(step, function);
+}
+
+RESOURCE_ROUTINE(F_TimeLineMomentAdd) {
+    MAIN_CONSOLE("timeline_moment_add :: deprecated function\n");
+}
+
+RESOURCE_ROUTINE(F_TimeLineSize) {
+    const CTimeLine* t = TimeLineArg(argc, args);
+    SetNumber(result, t ? t->GetMomentCount() : -1);
+}
+
+RESOURCE_ROUTINE(F_TimeLineMaxMoment) {
+    const CTimeLine* t = TimeLineArg(argc, args);
+    if (!t) SetNumber(result, -1);
+    else SetNumber(result, t->GetMomentCount() > 0 ? t->GetMomentStep(t->GetMomentCount() - 1) : 0);
+}
+
+// Rooms.
+
+CRoom* RoomArg(int argc, RValue* args) { return Room_GetRoom(ArgInt(argc, args, 0)); }
+
+// View numbers are tested unsigned: negative ones are outside 0-7 too.
+CView* ViewArg(CRoom* room, int argc, RValue* args) {
+    const auto view = static_cast<std::uint32_t>(ArgInt(argc, args, 1));
+    return room && view < 8 ? &room->m_views[view] : nullptr;
+}
+
+RESOURCE_ROUTINE(F_RoomExists) { SetNumber(result, Room_Exists(ArgInt(argc, args, 0)) ? 1 : 0); }
+RESOURCE_ROUTINE(F_RoomGetName) { SetText(result, Room_Name(ArgInt(argc, args, 0))); }
+RESOURCE_ROUTINE(F_RoomAdd) { SetNumber(result, Room_Add()); }
+
+RESOURCE_ROUTINE(F_RoomDuplicate) {
+    // Room_Duplicate leaves the copy's cameras to the copy: no room end takes them.
+    SetNumber(result, Room_Duplicate(ArgInt(argc, args, 0)));
+}
+
+RESOURCE_ROUTINE(F_RoomAssign) {
+    if (!Room_Assign(ArgInt(argc, args, 0), ArgInt(argc, args, 1))) Error_Raise("Error assigning a room.");
+}
+
+RESOURCE_ROUTINE(F_RoomSetWidth) {
+    if (CRoom* r = RoomArg(argc, args)) r->m_width = ArgInt(argc, args, 1);
+}
+RESOURCE_ROUTINE(F_RoomSetHeight) {
+    if (CRoom* r = RoomArg(argc, args)) r->m_height = ArgInt(argc, args, 1);
+}
+RESOURCE_ROUTINE(F_RoomSetCaption) {
+    CRoom* r = RoomArg(argc, args);
+    if (!r || argc < 2) return;
+    const char* text = Arg_GetString(args, 1);
+    r->m_caption = text ? text : "";
+    r->m_hasCaption = text != nullptr;
+}
+RESOURCE_ROUTINE(F_RoomSetPersistent) {
+    if (CRoom* r = RoomArg(argc, args)) r->m_persistent = ArgBool(argc, args, 1);
+}
+RESOURCE_ROUTINE(F_RoomSetBackgroundColour) {
+    CRoom* r = RoomArg(argc, args);
+    if (!r) return;
+    r->m_colour = static_cast<std::uint32_t>(ArgInt(argc, args, 1));
+    r->m_showColour = ArgBool(argc, args, 2);
+}
+RESOURCE_ROUTINE(F_RoomSetViewEnabled) {
+    if (CRoom* r = RoomArg(argc, args)) r->m_enableViews = ArgBool(argc, args, 1);
+}
+
+RESOURCE_ROUTINE(F_RoomSetViewport) {
+    CView* v = ViewArg(RoomArg(argc, args), argc, args);
+    if (!v) return;
+    v->visible = ArgBool(argc, args, 2);
+    v->portX = ArgInt(argc, args, 3);
+    v->portY = ArgInt(argc, args, 4);
+    v->portWidth = ArgInt(argc, args, 5);
+    v->portHeight = ArgInt(argc, args, 6);
+}
+
+RESOURCE_ROUTINE(F_RoomGetViewport) {
+    Resource_MakeArray(result);
+    const CView* v = ViewArg(RoomArg(argc, args), argc, args);
+    const double values[5] = {v && v->visible ? 1.0 : 0.0, v ? double(v->portX) : 0.0, v ? double(v->portY) : 0.0,
+                              v ? double(v->portWidth) : 0.0, v ? double(v->portHeight) : 0.0};
+    for (double value : values) Resource_Append(result, RValue_Number(value));
+}
+
+RESOURCE_ROUTINE(F_RoomGetCamera) {
+    const CView* v = ViewArg(RoomArg(argc, args), argc, args);
+    SetNumber(result, v ? v->cameraId : -1);
+}
+RESOURCE_ROUTINE(F_RoomSetCamera) {
+    if (CView* v = ViewArg(RoomArg(argc, args), argc, args)) v->cameraId = ArgInt(argc, args, 2);
+}
+
+RESOURCE_ROUTINE(F_RoomInstanceAdd) {
+    CRoom* r = RoomArg(argc, args);
+    const std::int32_t id =
+        r ? r->AddStoredInstance(ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgInt(argc, args, 3)) : -1;
+    RValue_MakeUndefined(&result);
+    RValue_SetRaw(result, eRValueKind_ref, static_cast<std::int64_t>(id) | static_cast<std::int64_t>(0x7FF8000000000000ll));
+}
+
+RESOURCE_ROUTINE(F_RoomInstanceClear) {
+    if (CRoom* r = RoomArg(argc, args)) r->ClearStoredInstances();
+}
+
+constexpr SResourceBuiltin kPathBuiltins[] = {
+    {"path_exists", 1, F_PathExists, false},
+    {"path_get_name", 1, F_PathGetName, false},
+    {"path_get_length", 1, F_PathGetLength, false},
+    {"path_get_kind", 1, F_PathGetKind, false},
+    {"path_get_closed", 1, F_PathGetClosed, false},
+    {"path_get_precision", 1, F_PathGetPrecision, false},
+    {"path_get_number", 1, F_PathGetNumber, false},
+    {"path_get_point_x", 2, F_PathGetPoint<PointField::X>, false},
+    {"path_get_point_y", 2, F_PathGetPoint<PointField::Y>, false},
+    {"path_get_point_speed", 2, F_PathGetPoint<PointField::Speed>, false},
+    {"path_get_x", 2, F_PathGetAt<PointField::X>, false},
+    {"path_get_y", 2, F_PathGetAt<PointField::Y>, false},
+    {"path_get_speed", 2, F_PathGetAt<PointField::Speed>, false},
+    {"path_set_kind", 2, F_PathSetKind, false},
+    {"path_set_closed", 2, F_PathSetClosed, false},
+    {"path_set_precision", 2, F_PathSetPrecision, false},
+    {"path_add_point", 4, F_PathAddPoint, false},
+    {"path_insert_point", 5, F_PathInsertPoint, false},
+    {"path_change_point", 5, F_PathChangePoint, false},
+    {"path_delete_point", 2, F_PathDeletePoint, false},
+    {"path_clear_points", 1, F_PathClearPoints, false},
+    {"path_reverse", 1, F_PathReverse, false},
+    {"path_mirror", 1, F_PathMirror, false},
+    {"path_flip", 1, F_PathFlip, false},
+    {"path_rotate", 2, F_PathRotate, false},
+    {"path_rescale", 3, F_PathRescale, false},
+    {"path_shift", 3, F_PathShift, false},
+    {"path_append", 2, F_PathAppend, false},
+    {"path_assign", 2, F_PathAssign, false},
+    {"path_add", 0, F_PathAdd, false},
+    {"path_duplicate", 1, F_PathDuplicate, false},
+    {"path_delete", 1, F_PathDelete, false},
+};
+
+constexpr SResourceBuiltin kTimeLineBuiltins[] = {
+    {"timeline_exists", 1, F_TimeLineExists, false},
+    {"timeline_get_name", 1, F_TimeLineGetName, false},
+    {"timeline_add", 0, F_TimeLineAdd, false},
+    {"timeline_delete", 1, F_TimeLineDelete, false},
+    {"timeline_clear", 1, F_TimeLineClear, false},
+    {"timeline_moment_clear", 2, F_TimeLineMomentClear, false},
+    {"timeline_moment_add_script", 3, F_TimeLineMomentAddScript, false},
+    {"timeline_moment_add", 3, F_TimeLineMomentAdd, false},
+    {"timeline_size", 1, F_TimeLineSize, false},
+    {"timeline_max_moment", 1, F_TimeLineMaxMoment, false},
+};
+
+constexpr SResourceBuiltin kObjectBuiltins[] = {
+    {"object_exists", 1, F_ObjectExists, false},
+    {"object_get_name", 1, F_ObjectGetName, false},
+    {"object_get_sprite", 1, F_ObjectGetSprite, false},
+    {"object_get_mask", 1, F_ObjectGetMask, false},
+    {"object_get_parent", 1, F_ObjectGetParent, false},
+    {"object_get_solid", 1, F_ObjectGetSolid, false},
+    {"object_get_visible", 1, F_ObjectGetVisible, false},
+    {"object_get_persistent", 1, F_ObjectGetPersistent, false},
+    {"object_get_physics", 1, F_ObjectGetPhysics, false},
+    {"object_is_ancestor", 2, F_ObjectIsAncestor, false},
+    {"object_set_sprite", 2, F_ObjectSetSprite, false},
+    {"object_set_mask", 2, F_ObjectSetMask, false},
+    {"object_set_solid", 2, F_ObjectSetSolid, false},
+    {"object_set_visible", 2, F_ObjectSetVisible, false},
+    {"object_set_persistent", 2, F_ObjectSetPersistent, false},
+    {"object_set_parent", 2, F_ObjectSetParent, false},
+    {"object_add", 0, F_ObjectAdd, false},
+    {"object_delete", 1, F_ObjectDelete, false},
+    {"object_event_clear", 3, F_ObjectEventClear, false},
+    {"object_event_add", 4, F_ObjectEventAdd, false},
+};
+
+constexpr SResourceBuiltin kRoomBuiltins[] = {
+    {"room_exists", 1, F_RoomExists, false},
+    {"room_get_name", 1, F_RoomGetName, false},
+    {"room_add", 0, F_RoomAdd, false},
+    {"room_duplicate", 1, F_RoomDuplicate, false},
+    {"room_assign", 2, F_RoomAssign, false},
+    {"room_set_width", 2, F_RoomSetWidth, false},
+    {"room_set_height", 2, F_RoomSetHeight, false},
+    {"room_set_caption", 2, F_RoomSetCaption, false},
+    {"room_set_persistent", 2, F_RoomSetPersistent, false},
+    {"room_set_background_color", 3, F_RoomSetBackgroundColour, false},
+    {"room_set_background_colour", 3, F_RoomSetBackgroundColour, false},
+    {"room_set_view_enabled", 2, F_RoomSetViewEnabled, false},
+    {"room_set_viewport", 7, F_RoomSetViewport, true},
+    {"room_get_viewport", 2, F_RoomGetViewport, true},
+    {"room_get_camera", 2, F_RoomGetCamera, true},
+    {"room_set_camera", 3, F_RoomSetCamera, true},
+    {"room_instance_add", 4, F_RoomInstanceAdd, false},
+    {"room_instance_clear", 1, F_RoomInstanceClear, false},
+};
+
+}  // namespace
+
+std::span<const SResourceBuiltin> Resource_PathBuiltins() { return kPathBuiltins; }
+std::span<const SResourceBuiltin> Resource_TimeLineBuiltins() { return kTimeLineBuiltins; }
+std::span<const SResourceBuiltin> Resource_ObjectBuiltins() { return kObjectBuiltins; }
+std::span<const SResourceBuiltin> Resource_RoomBuiltins() { return kRoomBuiltins; }

@@ -1,0 +1,527 @@
+#include "zarnith/objects/resource_builtins.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "resource_builtins_support.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/object_type.h"
+#include "zarnith/objects/path.h"
+#include "zarnith/objects/timeline.h"
+#include "zarnith/rooms/room_list.h"
+#include "zarnith/rooms/tags.h"
+#include "zarnith/value/abstract_ops.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/script_ref.h"
+#include "zarnith/vm/bytecode.h"
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/script.h"
+
+void Resource_MakeArray(RValue& result) {
+    RValue_MakeUndefined(&result);
+    RValue_CreateArray(&result);
+}
+
+void Resource_Append(RValue& result, const RValue& value) {
+    Array_SetElement(&result, &value, nullptr, result.pArray->m_length);
+}
+
+std::int32_t Asset_GetIndexAndType(const char* name, std::int32_t* kind) {
+    if (!name) return -1;
+    // Sprites, sounds, backgrounds, fonts, shaders, sequences and curves have no tables yet:
+    // their names find nothing, in their places of the order.
+    struct Lookup {
+        std::int32_t kind;
+        std::int32_t (*find)(const char*);
+    };
+    const Lookup order[] = {
+        {AssetKind_Object, Object_FindByName},
+        {AssetKind_Path, Path_FindByName},
+        {AssetKind_Timeline, TimeLine_FindByName},
+        {AssetKind_Script, [](const char* n) -> std::int32_t { return Script_FindIndex(n); }},
+        {AssetKind_Room, Room_FindByName},
+    };
+    for (const Lookup& l : order) {
+        const std::int32_t index = l.find(name);
+        if (index >= 0) {
+            if (kind) *kind = l.kind;
+            return index;
+        }
+    }
+    return -1;
+}
+
+const char* Asset_GetName(std::int32_t index, std::int32_t kind) {
+    switch (kind) {
+        case AssetKind_Object: return Object_Exists(index) ? Object_GetName(index) : nullptr;
+        case AssetKind_Room: return Room_Exists(index) ? Room_Name(index) : nullptr;
+        case AssetKind_Path: return Path_Exists(index) ? Path_GetName(index) : nullptr;
+        case AssetKind_Script: return Script_Exists(index) ? Script_GetName(index) : nullptr;
+        case AssetKind_Timeline: return TimeLine_Exists(index) ? TimeLine_GetName(index) : nullptr;
+        default: return nullptr;  // kinds without tables yet, and unknown kinds
+    }
+}
+
+namespace {
+
+void SetNumber(RValue& result, double value) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(value);
+}
+
+void SetText(RValue& result, const char* text) { RValue_SetString(&result, text); }
+
+// Asset lookup.
+
+void F_AssetGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    std::int32_t kind = -1;
+    SetNumber(result, argc > 0 ? Asset_GetIndexAndType(Arg_GetString(args, 0), &kind) : -1);
+}
+
+void F_AssetGetType(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    std::int32_t kind = -1;
+    const std::int32_t index = argc > 0 ? Asset_GetIndexAndType(Arg_GetString(args, 0), &kind) : -1;
+    SetNumber(result, index < 0 ? -1 : kind);
+}
+
+// Scripts.
+
+void F_ScriptExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, argc > 0 && Script_Exists(Arg_GetInt32(args, 0)) ? 1 : 0);
+}
+
+const char* WithoutScriptPrefix(const char* name) {
+    if (name && std::strncmp(name, kScriptNamePrefix, kScriptNamePrefixLength) == 0)
+        return name + kScriptNamePrefixLength;
+    return name;
+}
+
+void F_ScriptGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1) return;
+    if (JS_IsCallable(&args[0])) {
+        if (RValue_Kind(args[0]) != eRValueKind_object || !args[0].pObj ||
+            args[0].pObj->m_kind != OBJECT_KIND_SCRIPTREF)
+            return;
+        auto* function = static_cast<CScriptRef*>(args[0].pObj);
+        if (!function->m_name) {
+            CScript* script = function->m_script;
+            if (!script && function->m_compiledFunction)
+                script = Script_FindByFunction(reinterpret_cast<void*>(function->m_compiledFunction));
+            if (script) function->m_name = WithoutScriptPrefix(script->name);
+        }
+        if (function->m_name) SetText(result, function->m_name);
+        return;
+    }
+    const std::int32_t index = Arg_GetInt32(args, 0);
+    if (index < 0) SetText(result, "<undefined>");
+    else if (index >= kFunctionIndexScriptBase) SetText(result, Script_GetName(index));
+    else if (const SBuiltinFunction* entry = Function_Entry(index)) SetText(result, entry->name);
+    else SetText(result, "<unknown>");
+}
+
+// Runs a builtin or a script by function index with these arguments. `values` are the
+// caller's copies: a script releases them, and so does this after a builtin.
+void CallFunctionIndex(RValue& result, CInstance* self, CInstance* other, std::int32_t index,
+                       std::vector<RValue>& values) {
+    const auto count = static_cast<std::int32_t>(values.size());
+    if (index >= 0 && index < kFunctionIndexScriptBase && index < Function_Count()) {
+        struct Release {
+            std::vector<RValue>& v;
+            ~Release() {
+                for (RValue& value : v) RValue_MakeUndefined(&value);
+            }
+        } release{values};
+        Function_Entry(index)->function(result, self, other, count, values.data());
+        return;
+    }
+    if (index >= kFunctionIndexScriptBase && Script_Exists(index - kFunctionIndexScriptBase)) {
+        // Script_Perform sets and restores what "argument_count" reads, and releases the values.
+        SScriptArguments arguments{count, values.data()};
+        Script_Perform(index, self, other, count, &result, &arguments);
+        return;
+    }
+    for (RValue& value : values) RValue_MakeUndefined(&value);
+    Error_Raise("Trying to execute non-existing script.");
+}
+
+std::vector<RValue> CopyValues(const RValue* from, std::int32_t count) {
+    std::vector<RValue> copies(static_cast<std::size_t>(std::max(count, 0)), RValue_Undefined());
+    for (std::int32_t i = 0; i < count; ++i) RValue_Copy(&copies[static_cast<std::size_t>(i)], &from[i]);
+    return copies;
+}
+
+void F_ScriptExecute(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    if (argc < 1) {
+        Error_Raise("Trying to execute non-existing script.");
+        return;
+    }
+    const std::int32_t index = Arg_GetInt32(args, 0);
+    std::vector<RValue> values = CopyValues(args + 1, argc - 1);
+    CallFunctionIndex(result, self, other, index, values);
+}
+
+void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    const RValue* list = nullptr;
+    bool hasList = false;
+    std::int32_t count = 0;
+    if (argc >= 2 && RValue_Kind(args[1]) == eRValueKind_array && args[1].pArray) {
+        hasList = true;
+        list = args[1].pArray->m_elements;
+        count = args[1].pArray->m_length;
+    }
+    if (argc >= 3) {
+        const std::int32_t offset = Arg_GetInt32(args, 2);
+        if (offset < 0 || offset > count) {
+            Error_Raise("array base offset %d is out of range 0..%d", offset, count);
+        } else {
+            if (list) list += offset;
+            count -= offset;
+        }
+    }
+    // A negative count passes nothing.
+    if (argc >= 4) count = std::clamp(Arg_GetInt32(args, 3), 0, count);
+    if (!hasList) {
+        Error_Raise("script_execute_ext : argument 2 is not an array");
+        return;
+    }
+    const std::int32_t index = Arg_GetInt32(args, 0);
+    std::vector<RValue> values = CopyValues(list, list ? count : 0);
+    CallFunctionIndex(result, self, other, index, values);
+}
+
+// Tags.
+
+// Argument n as a list of tag texts; false (after a console line) when it is none.
+bool ReadTagList(const RValue* args, int n, const char* builtin, std::vector<const char*>& tags) {
+    const RValue& v = args[n];
+    if (RValue_Kind(v) == eRValueKind_string) {
+        tags.push_back(RValue_GetString(&v));
+        return tags.back() != nullptr;
+    }
+    if (RValue_Kind(v) == eRValueKind_array) {
+        const RefDynamicArrayOfRValue* array = v.pArray;
+        if (!array || !array->m_elements) {
+            MAIN_CONSOLE("%s: array parameter %d invalid\n", builtin, n + 1);
+            return false;
+        }
+        for (std::int32_t i = 0; i < array->m_length; ++i)
+            if (const char* text = RValue_Kind(array->m_elements[i]) == eRValueKind_string
+                                       ? RValue_GetString(&array->m_elements[i])
+                                       : nullptr)
+                tags.push_back(text);
+        return true;
+    }
+    MAIN_CONSOLE("%s: parameter %d should be string or array of strings\n", builtin, n + 1);
+    return false;
+}
+
+// The asset argument of a tag builtin that takes `base` arguments or one more (the kind).
+// False when the call cannot go on.
+bool ReadTaggedAsset(int argc, RValue* args, int base, const char* name, std::int32_t* index, std::int32_t* kind) {
+    if (argc != base && argc != base + 1) {
+        Error_Raise("%s() - wrong number of arguments", name);
+        return false;
+    }
+    if (RValue_Kind(args[0]) == eRValueKind_string) {
+        *kind = -1;
+        *index = Asset_GetIndexAndType(RValue_GetString(&args[0]), kind);
+        return true;
+    }
+    // Any index without its kind: the kind would come from an argument that was not passed.
+    if (argc == base) {
+        Error_Raise("%s() - asset type argument is required", name);
+        return false;
+    }
+    *index = Arg_GetInt32(args, 0);
+    *kind = Arg_GetInt32(args, argc - 1);
+    return true;
+}
+
+using TagEdit = bool (*)(std::int32_t index, std::int32_t kind, const char** texts, std::int32_t count);
+
+void TagChange(RValue& result, int argc, RValue* args, const char* name, const char* listName, TagEdit edit) {
+    SetNumber(result, 0);
+    std::int32_t index = -1, kind = -1;
+    if (!ReadTaggedAsset(argc, args, 2, name, &index, &kind)) return;
+    std::vector<const char*> tags;
+    if (!ReadTagList(args, 1, listName, tags)) return;
+    SetNumber(result, edit(index, kind, tags.data(), static_cast<std::int32_t>(tags.size())) ? 1 : 0);
+}
+
+void F_AssetAddTags(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    TagChange(result, argc, args, "asset_add_tags", "asset_add_tags", TagManager::AddTags);
+}
+
+void F_AssetRemoveTags(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    TagChange(result, argc, args, "asset_remove_tags", "asset_remove_tags", TagManager::RemoveTags);
+}
+
+void F_AssetHasTags(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    TagChange(result, argc, args, "asset_has_tag", "asset_has_tag",
+              [](std::int32_t i, std::int32_t k, const char** t, std::int32_t n) {
+                  return TagManager::HasTags(i, k, t, n, true);
+              });
+}
+
+void F_AssetHasAnyTag(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    TagChange(result, argc, args, "asset_has_any_tag", "asset_has_tag",
+              [](std::int32_t i, std::int32_t k, const char** t, std::int32_t n) {
+                  return TagManager::HasTags(i, k, t, n, false);
+              });
+}
+
+void F_AssetGetTags(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    Resource_MakeArray(result);
+    std::int32_t index = -1, kind = -1;
+    if (!ReadTaggedAsset(argc, args, 1, "asset_get_tags", &index, &kind)) return;
+    const STagList* list = TagManager::GetTags(index, kind);
+    if (!list) return;
+    for (std::int32_t i = 0; i < list->count; ++i) {
+        RValue text = RValue_Undefined();
+        RValue_CreateString(&text, list->items[i]);
+        Resource_Append(result, text);
+        RValue_MakeUndefined(&text);
+    }
+}
+
+void F_AssetClearTags(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, 0);
+    std::int32_t index = -1, kind = -1;
+    if (!ReadTaggedAsset(argc, args, 1, "asset_clear_tags", &index, &kind)) return;
+    SetNumber(result, TagManager::ClearTags(index, kind) ? 1 : 0);
+}
+
+void F_TagGetAssetIds(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    Resource_MakeArray(result);
+    if (argc != 2) {
+        Error_Raise("tag_get_asset_ids() - wrong number of arguments");
+        return;
+    }
+    std::vector<const char*> tags;
+    if (!ReadTagList(args, 0, "tag_get_asset_ids", tags)) return;
+    std::int32_t n = 0;
+    std::int32_t* ids = TagManager::GetAssetIDsForTags(tags.data(), Arg_GetInt32(args, 1),
+                                                       static_cast<std::int32_t>(tags.size()), &n);
+    for (std::int32_t i = 0; i < n; ++i) Resource_Append(result, RValue_Number(ids[i]));
+    MemoryManager::Free(ids);
+}
+
+void F_TagGetAssets(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    Resource_MakeArray(result);
+    if (argc != 1) {
+        Error_Raise("tag_get_assets() - wrong number of arguments");
+        return;
+    }
+    std::vector<const char*> tags;
+    if (!ReadTagList(args, 0, "tag_get_assets", tags)) return;
+    std::int32_t n = 0;
+    const char** names = TagManager::GetAssetsForTags(tags.data(), static_cast<std::int32_t>(tags.size()), &n);
+    for (std::int32_t i = 0; i < n; ++i) {
+        RValue text = RValue_Undefined();
+        RValue_CreateString(&text, names[i]);
+        Resource_Append(result, text);
+        RValue_MakeUndefined(&text);
+    }
+    MemoryManager::Free(names);
+}
+
+// Names whose assets are not built yet.
+
+constexpr SResourceBuiltin kSpriteBuiltins[] = {
+    {"sprite_exists", 1, nullptr, false},
+    {"sprite_get_name", 1, nullptr, false},
+    {"sprite_get_number", 1, nullptr, false},
+    {"sprite_get_width", 1, nullptr, false},
+    {"sprite_get_height", 1, nullptr, false},
+    {"sprite_get_xoffset", 1, nullptr, false},
+    {"sprite_get_yoffset", 1, nullptr, false},
+    {"sprite_get_bbox_mode", 1, nullptr, false},
+    {"sprite_get_bbox_left", 1, nullptr, false},
+    {"sprite_get_bbox_top", 1, nullptr, false},
+    {"sprite_get_bbox_right", 1, nullptr, false},
+    {"sprite_get_bbox_bottom", 1, nullptr, false},
+    {"sprite_add", 6, nullptr, false},
+    {"sprite_replace", 7, nullptr, false},
+    {"sprite_create_from_surface", 9, nullptr, false},
+    {"sprite_add_from_surface", 8, nullptr, false},
+    {"sprite_delete", 1, nullptr, false},
+    {"sprite_duplicate", 1, nullptr, false},
+    {"sprite_assign", 2, nullptr, false},
+    {"sprite_merge", 2, nullptr, false},
+    {"sprite_set_alpha_from_sprite", 2, nullptr, false},
+    {"sprite_save", 3, nullptr, false},
+    {"sprite_save_strip", 2, nullptr, false},
+    {"sprite_collision_mask", 9, nullptr, false},
+    {"sprite_set_offset", 3, nullptr, false},
+    {"sprite_set_bbox_mode", 2, nullptr, false},
+    {"sprite_set_bbox", 5, nullptr, false},
+    {"sprite_set_speed", 3, nullptr, true},
+    {"sprite_get_speed", 1, nullptr, true},
+    {"sprite_get_speed_type", 1, nullptr, true},
+    {"sprite_get_nineslice", 1, nullptr, false},
+    {"sprite_set_nineslice", 2, nullptr, false},
+    {"sprite_nineslice_create", 0, nullptr, false},
+    {"sprite_get_tpe", 2, nullptr, false},
+    {"sprite_set_cache_size", 2, nullptr, false},
+    {"sprite_set_cache_size_ext", 3, nullptr, false},
+    {"sprite_flush", 1, nullptr, false},
+    {"sprite_flush_multi", 1, nullptr, false},
+    {"sprite_prefetch", 1, nullptr, false},
+    {"sprite_prefetch_multi", 1, nullptr, false},
+};
+
+constexpr SResourceBuiltin kTextureGroupBuiltins[] = {
+    {"texture_is_ready", 1, nullptr, true},
+    {"texture_prefetch", 1, nullptr, true},
+    {"texture_flush", 1, nullptr, true},
+    {"texturegroup_get_textures", 1, F_TextureGroupGetTextures, true},
+    {"texturegroup_get_sprites", 1, F_TextureGroupGetSprites, true},
+    {"texturegroup_get_fonts", 1, F_TextureGroupGetFonts, true},
+    {"texturegroup_get_tilesets", 1, F_TextureGroupGetTilesets, true},
+    {"texturegroup_load", -1, F_TextureGroupLoad, true},
+    {"texturegroup_unload", 1, F_TextureGroupUnload, true},
+    {"texturegroup_get_status", 1, F_TextureGroupGetStatus, true},
+    {"texturegroup_set_mode", -1, F_TextureGroupSetMode, true},
+    {"texture_debug_messages", 1, nullptr, true},
+};
+
+constexpr SResourceBuiltin kFontBuiltins[] = {
+    {"font_exists", 1, nullptr, false},
+    {"font_get_name", 1, nullptr, false},
+    {"font_get_fontname", 1, nullptr, false},
+    {"font_get_size", 1, nullptr, false},
+    {"font_get_bold", 1, nullptr, false},
+    {"font_get_italic", 1, nullptr, false},
+    {"font_get_first", 1, nullptr, false},
+    {"font_get_last", 1, nullptr, false},
+    {"font_add", 6, nullptr, false},
+    {"font_add_enable_aa", 1, nullptr, false},
+    {"font_add_get_enable_aa", 0, nullptr, false},
+    {"font_add_sprite", 4, nullptr, false},
+    {"font_add_sprite_ext", 4, nullptr, false},
+    {"font_replace_sprite", 5, nullptr, false},
+    {"font_replace_sprite_ext", 5, nullptr, false},
+    {"font_delete", 1, nullptr, false},
+    {"font_set_cache_size", 2, nullptr, false},
+};
+
+constexpr SResourceBuiltin kScriptBuiltins[] = {
+    {"script_exists", 1, F_ScriptExists, false},
+    {"script_get_name", 1, F_ScriptGetName, false},
+    {"script_execute", -1, F_ScriptExecute, false},
+    {"script_execute_ext", -1, F_ScriptExecuteExt, false},
+};
+
+constexpr SResourceBuiltin kAssetBuiltins[] = {
+    {"asset_get_index", 1, F_AssetGetIndex, false},
+    {"asset_get_type", 1, F_AssetGetType, false},
+};
+
+constexpr SResourceBuiltin kSequenceBuiltins[] = {
+    {"sequence_create", 0, nullptr, true},
+    {"sequence_destroy", 1, nullptr, true},
+    {"sequence_exists", 1, nullptr, true},
+    {"sequence_get", 1, nullptr, true},
+    {"sequence_get_name", 1, nullptr, true},
+    {"sequence_get_length", 1, nullptr, true},
+    {"sequence_get_fps", 1, nullptr, true},
+    {"sequence_get_loopmode", 1, nullptr, true},
+    {"sequence_name", 2, nullptr, true},
+    {"sequence_length", 2, nullptr, true},
+    {"sequence_fps", 2, nullptr, true},
+    {"sequence_loopmode", 2, nullptr, true},
+    {"sequence_get_tracks", 1, nullptr, true},
+    {"sequence_get_objects", 1, nullptr, true},
+    {"sequence_instance_override_object", 3, nullptr, true},
+    {"sequence_track_new", 1, nullptr, true},
+    {"sequence_track_get_name", 1, nullptr, true},
+    {"sequence_track_get_type", 1, nullptr, true},
+    {"sequence_track_get_numkeyframes", 1, nullptr, true},
+    {"sequence_track_get_tracks", 1, nullptr, true},
+    {"sequence_track_get_animcurves", 1, nullptr, true},
+    {"sequence_track_get_keyframe", 2, nullptr, true},
+    {"sequence_keyframe_new", 1, nullptr, true},
+    {"sequence_keyframedata_new", 1, nullptr, true},
+    {"animcurve_create", 0, nullptr, true},
+    {"animcurve_destroy", 1, nullptr, true},
+    {"animcurve_exists", 1, nullptr, true},
+    {"animcurve_get", 1, nullptr, true},
+    {"animcurve_get_channel", 2, nullptr, true},
+    {"animcurve_get_channel_index", 2, nullptr, true},
+    {"animcurve_channel_evaluate", 2, nullptr, true},
+    {"animcurve_channel_new", 0, nullptr, true},
+    {"animcurve_point_new", 0, nullptr, true},
+};
+
+constexpr SResourceBuiltin kEffectBuiltins[] = {
+    {"fx_create", 1, nullptr, true},
+    {"fx_get_name", 1, nullptr, true},
+    {"fx_get_parameter_names", 1, nullptr, true},
+    {"fx_get_parameter", 2, nullptr, true},
+    {"fx_get_parameters", 1, nullptr, true},
+    {"fx_get_single_layer", 1, nullptr, true},
+    {"fx_set_parameter", -1, nullptr, true},
+    {"fx_set_parameters", 2, nullptr, true},
+    {"fx_set_single_layer", 2, nullptr, true},
+    {"layer_set_fx", 2, nullptr, true},
+    {"layer_get_fx", 1, nullptr, true},
+    {"layer_clear_fx", 1, nullptr, true},
+    {"layer_enable_fx", 2, nullptr, true},
+    {"layer_fx_is_enabled", 1, nullptr, true},
+};
+
+constexpr SResourceBuiltin kTagBuiltins[] = {
+    {"asset_get_tags", 1, F_AssetGetTags, false},
+    {"asset_add_tags", 2, F_AssetAddTags, false},
+    {"asset_remove_tags", 2, F_AssetRemoveTags, false},
+    {"asset_has_tags", 2, F_AssetHasTags, false},
+    {"asset_has_any_tag", 2, F_AssetHasAnyTag, false},
+    {"asset_clear_tags", 1, F_AssetClearTags, false},
+    {"tag_get_asset_ids", 2, F_TagGetAssetIds, false},
+    {"tag_get_assets", 1, F_TagGetAssets, false},
+};
+
+void Register(std::span<const SResourceBuiltin> builtins) {
+    for (const SResourceBuiltin& b : builtins) {
+        if (b.layerOnly && !g_InstanceSettings.layerMode) continue;
+        if (b.routine)
+            Function_Add(b.name, b.routine, b.argc, false);
+        else
+            Function_AddUnavailable(b.name, b.argc);
+    }
+}
+
+int LookupAssetConstant(const char* name, int* type) {
+    std::int32_t kind = -1;
+    const std::int32_t index = Asset_GetIndexAndType(name, &kind);
+    if (index >= 0 && type) *type = kind;
+    return index;
+}
+
+}  // namespace
+
+void Resource_InitFunctions() {
+    Register(kSpriteBuiltins);
+    Register(kTextureGroupBuiltins);
+    Register(kFontBuiltins);
+    Register(kScriptBuiltins);
+    Register(Resource_PathBuiltins());
+    Register(Resource_TimeLineBuiltins());
+    Register(Resource_ObjectBuiltins());
+    Register(Resource_RoomBuiltins());
+    Register(kAssetBuiltins);
+    Register(kSequenceBuiltins);
+    Register(kEffectBuiltins);
+    Register(kTagBuiltins);
+    // The code's asset constants and the tag registry name assets through this group, which
+    // sits above both of their libraries.
+    Code_SetAssetLookup(LookupAssetConstant);
+    TagManager::SetAssetNameSource(
+        [](std::int32_t kind, std::int32_t index) { return Asset_GetName(index, kind); });
+}

@@ -1,0 +1,124 @@
+// Texture groups by name: their lists, explicit loading and unloading, status, and the load
+// manager's mode.
+#include <string>
+#include <vector>
+
+#include "resource_builtins_support.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/texture_groups.h"
+#include "zarnith/objects/sprite_services.h"
+#include "zarnith/value/conversions.h"
+
+namespace {
+
+void SetNumber(RValue& result, double value) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(value);
+}
+
+// The group an argument names; -1 for a value that is no string or a name no group has.
+int GroupOf(const RValue& v) {
+    if (RValue_Kind(v) != eRValueKind_string) return -1;
+    const char* name = RValue_GetString(&v);
+    int index = -1;
+    return name && TextureGroup_Find(name, &index) ? index : -1;
+}
+
+const char* NameOf(const RValue& v) {
+    const char* name = RValue_GetString(&v);
+    return name ? name : "";
+}
+
+using GroupList = const std::vector<std::int32_t>& (*)(const STextureGroup& group);
+
+void GroupListBuiltin(RValue& result, int argc, RValue* args, const char* builtin, GroupList list) {
+    Resource_MakeArray(result);
+    if (argc != 1) {
+        Error_Raise("%s() - needs the name of the texture group", builtin);
+        return;
+    }
+    const int group = GroupOf(args[0]);
+    if (group < 0) return;
+    for (std::int32_t value : list(g_TextureGroups.groups[static_cast<std::size_t>(group)]))
+        Resource_Append(result, RValue_Number(value));
+}
+
+// Made at start-up; absent only in programs that never start the graphics.
+bool ManagerReady() { return g_pTextureLoadManager != nullptr; }
+
+// The group argument of load, unload and status, which answer -1 until they succeed: silently
+// for a value that is no name, with a console line for a name no group has.
+int NamedGroup(RValue& result, int argc, RValue* args, const char* builtin) {
+    SetNumber(result, -1);
+    if (argc < 1 || RValue_Kind(args[0]) != eRValueKind_string) return -1;
+    const int group = GroupOf(args[0]);
+    if (group < 0) MAIN_CONSOLE("%s(): Texture group %s not found\n", builtin, NameOf(args[0]));
+    return group;
+}
+
+}  // namespace
+
+void F_TextureGroupGetTextures(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    GroupListBuiltin(result, argc, args, "texturegroup_get_textures",
+                     [](const STextureGroup& g) -> const std::vector<std::int32_t>& { return g.textures; });
+}
+
+void F_TextureGroupGetSprites(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    GroupListBuiltin(result, argc, args, "texturegroup_get_sprites",
+                     [](const STextureGroup& g) -> const std::vector<std::int32_t>& { return g.sprites; });
+}
+
+void F_TextureGroupGetFonts(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    GroupListBuiltin(result, argc, args, "texturegroup_get_fonts",
+                     [](const STextureGroup& g) -> const std::vector<std::int32_t>& { return g.fonts; });
+}
+
+void F_TextureGroupGetTilesets(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    GroupListBuiltin(result, argc, args, "texturegroup_get_tilesets",
+                     [](const STextureGroup& g) -> const std::vector<std::int32_t>& { return g.tilesets; });
+}
+
+void F_TextureGroupLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const int group = NamedGroup(result, argc, args, "texturegroup_load");
+    if (group < 0) return;
+    const bool prefetch = argc < 2 || Arg_GetBool(args, 1);
+    if (ManagerReady() && g_pTextureLoadManager->LoadGroup(group, prefetch, g_pTextureLoadManager->asynchronous))
+        SetNumber(result, 0);
+}
+
+void F_TextureGroupUnload(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const int group = NamedGroup(result, argc, args, "texturegroup_unload");
+    if (group < 0) return;
+    if (ManagerReady() && g_pTextureLoadManager->UnloadGroup(group)) SetNumber(result, 0);
+}
+
+void F_TextureGroupGetStatus(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const int group = NamedGroup(result, argc, args, "texturegroup_get_status");
+    if (group < 0) return;
+    const int status = TextureGroup_GetStatus(group);
+    if (status < 0) {
+        MAIN_CONSOLE("texturegroup_get_status(): status of texture group %s cannot be determined\n", NameOf(args[0]));
+        return;
+    }
+    SetNumber(result, status);
+}
+
+void F_TextureGroupSetMode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (!ManagerReady()) return;
+    TextureLoadManager& manager = *g_pTextureLoadManager;
+    if (argc >= 1) manager.implicitLoading = Arg_GetBool(args, 0) ? 0 : 1;
+    // The overlay that shows the groups comes with the debug overlay; the flag is kept for it.
+    if (argc >= 2) manager.debug = Arg_GetBool(args, 1) ? 1 : 0;
+    if (argc >= 3) {
+        const std::int32_t sprite = Arg_GetInt32(args, 2);
+        SSpriteShape shape;
+        if (g_SpriteServices.shape && g_SpriteServices.shape(sprite, &shape)) {
+            manager.fallbackSprite = sprite;
+        } else {
+            MAIN_CONSOLE("texturegroup_mode: Specified sprite %d does not exist, switching back to default\n", sprite);
+            manager.fallbackSprite = -1;
+        }
+    }
+}
