@@ -13,7 +13,6 @@
 #include "zarnith/vm/code.h"
 
 CRoom* Run_Room = nullptr;
-SViewDrawing g_ViewDrawing;
 SCarriedInstances g_CarriedInstances;
 
 void Room_SetCurrent(CRoom* room) { Run_Room = room; }

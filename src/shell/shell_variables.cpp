@@ -8,6 +8,8 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/display_info.h"
+#include "zarnith/graphics/game_window.h"
+#include "zarnith/graphics/graphics_builtins.h"
 #include "zarnith/graphics/matrix.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/library/ds_handles.h"
@@ -205,7 +207,7 @@ bool Set_view_enabled(CInstance*, std::int32_t, RValue* value) {
     return true;
 }
 bool Get_view_current(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_ViewDrawing.current);
+    SetNumber(out, g_GameWindow.currentView);
     return true;
 }
 bool Get_view_visible(CInstance*, std::int32_t arrayIndex, RValue* out) {
@@ -267,13 +269,14 @@ VIEW_PORT(view_camera, cameraId, false, 0)
 
 // --- input ----------------------------------------------------------------------------------------
 
-// The pointer in window pixels: the room's views do not map it yet.
 bool Get_mouse_x(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_InputState.rawX[0]);
+    SWindowRoom room;
+    SetNumber(out, Window_GetMouseRoomX(Window_CurrentRoom(&room) ? &room : nullptr, 0));
     return true;
 }
 bool Get_mouse_y(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_InputState.rawY[0]);
+    SWindowRoom room;
+    SetNumber(out, Window_GetMouseRoomY(Window_CurrentRoom(&room) ? &room : nullptr, 0));
     return true;
 }
 bool Get_mouse_button(CInstance*, std::int32_t, RValue* out) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../vm/vm_test_support.h"
-#include "zarnith/graphics/display_info.h"
+#include "zarnith/graphics/surface.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"

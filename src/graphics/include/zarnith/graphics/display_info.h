@@ -29,11 +29,7 @@ extern SAdapterInfo g_AdapterInfo;
 inline double Display_GetDPIX() { return g_AdapterInfo.dpiX; }
 inline double Display_GetDPIY() { return g_AdapterInfo.dpiY; }
 
-// The id the application surface has while there is none.
-constexpr std::int32_t kNoApplicationSurface = static_cast<std::int32_t>(0xFEEEDEAD);
-
 struct SApplicationSurface {
-    std::int32_t id = kNoApplicationSurface;  // the surface game code draws to
     bool enabled = true;         // the game draws to the surface, which is then drawn scaled
     bool inUse = true;           // `enabled` as the room drawing copied it at the start of this frame
     bool drawEnabled = true;     // the surface is drawn to the window at the end of the frame

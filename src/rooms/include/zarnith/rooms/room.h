@@ -274,11 +274,6 @@ void Room_SetBackgroundSizeSource(RoomBackgroundSize source);
 // The size of a legacy background through that source; false when it does not exist.
 bool Room_BackgroundSize(std::int32_t index, std::int32_t* width, std::int32_t* height);
 
-// The view being drawn ("view_current"); the room drawing sets it while it draws each view.
-struct SViewDrawing {
-    std::int32_t current = 0;
-};
-extern SViewDrawing g_ViewDrawing;
 
 // What the per-frame layer step reads of sprites and tilesets; the sprite module installs it.
 // Until then every sprite and tileset counts as missing.
