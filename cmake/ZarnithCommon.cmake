@@ -41,6 +41,13 @@ endfunction()
 function(zarnith_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # Sprites reach the graphics core late in the link line, after a plainly listed back end was
+  # scanned: a back end goes in whole, and a test that names none gets the recording one.
+  list(TRANSFORM ARG_DEPS REPLACE "^zarnith::(render_backend|render_backend_recording)$"
+       "$<LINK_LIBRARY:WHOLE_ARCHIVE,zarnith::\\1>")
+  if(NOT "${ARG_DEPS}" MATCHES "render_backend|loader_test_support")
+    list(APPEND ARG_DEPS "$<LINK_LIBRARY:WHOLE_ARCHIVE,zarnith::render_backend_recording>")
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   # g++ 12 reports false -Wrestrict/-Wstringop-overflow hits inside libstdc++ string and vector
   # code when optimising test bodies (GCC bugs 105329, 105651), and the crash tests read out of

@@ -1,5 +1,7 @@
 #include "zarnith/graphics/texture_table.h"
 
+#include <algorithm>
+
 #include <vector>
 
 #include "zarnith/foundation/console.h"
@@ -305,4 +307,22 @@ void Texture_FlushAll(bool all) { GR_D3D_FlushTextures(all); }
 void Texture_ResetTable() {
     for (STexturePage* p : g_TextureTable.pages) delete p;
     g_TextureTable = STextureTable();
+}
+
+void TPE_GetUVs(const STexturePageEntry* entry, double out[8]) {
+    const double none[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    std::copy(none, none + 8, out);
+    if (!entry) return;
+    const STexturePageEntry& e = *entry;
+    const STexturePage* p = Texture_Get(e.texture);
+    if (!p) return;
+    const float tw = 1.0f / float(p->textureWidth), th = 1.0f / float(p->textureHeight);
+    out[0] = float(e.x) * tw;
+    out[1] = float(e.y) * th;
+    out[2] = float(e.x + e.tw) * tw;
+    out[3] = float(e.y + e.th) * th;
+    out[4] = e.xoffset;
+    out[5] = e.yoffset;
+    out[6] = e.ow ? double(e.w) / e.ow : 1.0;
+    out[7] = e.oh ? double(e.h) / e.oh : 1.0;
 }

@@ -1,4 +1,5 @@
 #include "zarnith/objects/collision.h"
+#include "zarnith/sprites/sprite_instances.h"
 
 #include "collision_lists.h"
 
@@ -26,7 +27,7 @@ void RemoveFromTree(CInstance* instance, const SInstanceBBox& box) {
 bool CollisionSpriteExists(const CInstance* instance) {
     const std::int32_t sprite = instance->i_maskindex >= 0 ? instance->i_maskindex : instance->i_spriteindex;
     SSpriteShape shape;
-    return g_SpriteServices.shape && g_SpriteServices.shape(sprite, &shape);
+    return Sprite_GetShape(sprite, &shape);
 }
 
 // Bulk insertion of queries: boxes refreshed without tree update, then inserted as they are.

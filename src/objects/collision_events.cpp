@@ -7,6 +7,7 @@
 
 #include "collision_lists.h"
 #include "zarnith/objects/collision.h"
+#include "zarnith/sprites/sprite_instances.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/objects/sprite_services.h"
@@ -35,7 +36,7 @@ bool AnimatedPreciseMask(const CInstance* instance) {
     if (!(instance->m_Instflags & eInstanceFlag_PreciseCollision)) return false;
     const std::int32_t sprite = instance->i_maskindex >= 0 ? instance->i_maskindex : instance->i_spriteindex;
     SSpriteShape shape;
-    return g_SpriteServices.shape && g_SpriteServices.shape(sprite, &shape) && shape.frameCount > 1;
+    return Sprite_GetShape(sprite, &shape) && shape.frameCount > 1;
 }
 
 void GoBack(CInstance* instance) {

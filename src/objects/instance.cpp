@@ -1,4 +1,5 @@
 #include "zarnith/objects/instance.h"
+#include "zarnith/sprites/sprite_instances.h"
 
 #include <algorithm>
 #include <cmath>
@@ -258,7 +259,7 @@ void CInstance::SetDeactivated(bool deactivate) {
 float CInstance::GetImageIndex() {
     if (m_kind != OBJECT_KIND_INSTANCE) return 0;
     SSpriteShape shape;
-    if (m_pSkeletonInstance && g_SpriteServices.shape && g_SpriteServices.shape(i_spriteindex, &shape)) {
+    if (m_pSkeletonInstance && Sprite_GetShape(i_spriteindex, &shape)) {
         float frames = static_cast<float>(shape.frameCount);
         if (shape.skeleton && g_SpriteServices.skeletonAnimationFrames)
             frames = g_SpriteServices.skeletonAnimationFrames(m_pSkeletonInstance, i_spriteindex);
@@ -274,7 +275,7 @@ float CInstance::GetImageIndex() {
 
 std::int32_t CInstance::GetImageNumber() {
     SSpriteShape shape;
-    if (!g_SpriteServices.shape || !g_SpriteServices.shape(i_spriteindex, &shape)) return 0;
+    if (!Sprite_GetShape(i_spriteindex, &shape)) return 0;
     if (shape.skeleton) {
         CSkeletonInstance* skeleton = GetSkeletonInstance();
         if (skeleton && g_SpriteServices.skeletonAnimationFrames)
@@ -286,7 +287,7 @@ std::int32_t CInstance::GetImageNumber() {
 CSkeletonInstance* CInstance::GetSkeletonInstance() {
     if (!m_pSkeletonInstance && g_SpriteServices.skeletonCreate) {
         SSpriteShape shape;
-        if (g_SpriteServices.shape && g_SpriteServices.shape(i_spriteindex, &shape) && shape.skeleton)
+        if (Sprite_GetShape(i_spriteindex, &shape) && shape.skeleton)
             m_pSkeletonInstance = g_SpriteServices.skeletonCreate(i_spriteindex);
     }
     return m_pSkeletonInstance;
@@ -298,7 +299,7 @@ void CInstance::SetSpriteIndex(std::int32_t index) {
     i_spriteindex = index;
     SSpriteShape shape;
     std::int32_t frames = 0;
-    if (g_SpriteServices.shape && g_SpriteServices.shape(index, &shape)) {
+    if (Sprite_GetShape(index, &shape)) {
         frames = shape.frameCount;
         FreeSkeleton(this);
         if (shape.skeleton && g_SpriteServices.skeletonCreate) m_pSkeletonInstance = g_SpriteServices.skeletonCreate(index);

@@ -1,4 +1,5 @@
 #include "zarnith/objects/instance_activation.h"
+#include "zarnith/sprites/sprite_instances.h"
 
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/instance_iterator.h"
@@ -27,7 +28,7 @@ bool OutsideByBox(CInstance* i) {
 
 bool SpriteExists(std::int32_t index) {
     SSpriteShape shape;
-    return g_SpriteServices.shape && g_SpriteServices.shape(index, &shape);
+    return Sprite_GetShape(index, &shape);
 }
 
 void SetRegion(float left, float top, float width, float height, bool inside) {

@@ -7,6 +7,7 @@
 #include "zarnith/objects/geometry.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/sprite_services.h"
+#include "zarnith/sprites/sprite_instances.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ float Edge() { return g_InstanceSettings.integerCollisions ? 1.0f : 0.0f; }
 std::int32_t MaskSprite(const CInstance* i) { return i->i_maskindex >= 0 ? i->i_maskindex : i->i_spriteindex; }
 
 bool Shape(std::int32_t sprite, SSpriteShape* shape) {
-    return g_SpriteServices.shape && g_SpriteServices.shape(sprite, shape);
+    return Sprite_GetShape(sprite, shape);
 }
 
 // The mask sprite, when it exists and has frames.
@@ -34,9 +35,9 @@ bool MaskWithFrames(const CInstance* i, SSpriteShape* shape) { return Shape(Mask
 // The box relative to the origin, scaled, before rotation.
 void LocalBox(const CInstance* i, std::int32_t sprite, const SSpriteShape& s, float* x0, float* y0, float* x1,
               float* y1) {
-    if (s.nineSlice && g_SpriteServices.nineSliceBox) {
+    if (s.nineSlice) {
         SInstanceBBox b;
-        g_SpriteServices.nineSliceBox(sprite, i->i_imagescalex, i->i_imagescaley, &b);
+        Sprite_NineSliceBox(sprite, i->i_imagescalex, i->i_imagescaley, &b);
         *x0 = b.left;
         *y0 = b.top;
         *x1 = b.right;
@@ -115,8 +116,8 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
     }
     const bool integer = g_InstanceSettings.integerCollisions;
     SInstanceBBox& b = i_bbox;
-    if (i_imageangle == 0 && s.nineSlice && g_SpriteServices.nineSliceBox) {
-        g_SpriteServices.nineSliceBox(sprite, i_imagescalex, i_imagescaley, &b);
+    if (i_imageangle == 0 && s.nineSlice) {
+        Sprite_NineSliceBox(sprite, i_imagescalex, i_imagescaley, &b);
         b.left += i_x;
         b.right += i_x;
         b.top += i_y;
@@ -186,9 +187,8 @@ bool CInstance::CollidePoint(float px, float py, bool precise) {
             const float figure[2] = {px, py};
             return SkeletonTest(this, eSkeletonTest_Point, figure, nullptr);
         }
-        return g_SpriteServices.pointInMask &&
-               g_SpriteServices.pointInMask(Placement(this, sprite, true), static_cast<std::int32_t>(Round(px)),
-                                            static_cast<std::int32_t>(Round(py)));
+        return Sprite_PointInMask(Placement(this, sprite, true), static_cast<std::int32_t>(Round(px)),
+                                  static_cast<std::int32_t>(Round(py)));
     }
     return true;
 }
@@ -218,8 +218,7 @@ bool CInstance::CollideRectangle(float x1, float y1, float x2, float y2, bool pr
             const float figure[4] = {rl, rt, rr, rb};
             return SkeletonTest(this, eSkeletonTest_Rectangle, figure, nullptr);
         }
-        return g_SpriteServices.maskCollidesWithRect &&
-               g_SpriteServices.maskCollidesWithRect(Placement(this, sprite, true), SInstanceBBox{rl, rt, rr, rb});
+        return Sprite_MaskCollidesWithRect(Placement(this, sprite, true), SInstanceBBox{rl, rt, rr, rb});
     }
     if (integer) return true;
     return CoversAPixel(std::fmax(rl, b.left), std::fmax(rt, b.top), std::fmin(rr, b.right), std::fmin(rb, b.bottom));
@@ -254,9 +253,7 @@ bool CInstance::CollideLine(float x1, float y1, float x2, float y2, bool precise
             const float figure[4] = {x1, y1, x2, y2};
             return SkeletonTest(this, eSkeletonTest_Line, figure, nullptr);
         }
-        return g_SpriteServices.maskCollidesWithLine &&
-               g_SpriteServices.maskCollidesWithLine(Placement(this, sprite, true), Round(x1), Round(y1), Round(x2),
-                                                     Round(y2));
+        return Sprite_MaskCollidesWithLine(Placement(this, sprite, true), Round(x1), Round(y1), Round(x2), Round(y2));
     }
     return true;
 }
@@ -292,8 +289,7 @@ bool CInstance::CollideEllipse(float x1, float y1, float x2, float y2, bool prec
             const float figure[4] = {rl, rt, rr, rb};
             return SkeletonTest(this, eSkeletonTest_Ellipse, figure, nullptr);
         }
-        return g_SpriteServices.maskCollidesWithEllipse &&
-               g_SpriteServices.maskCollidesWithEllipse(Placement(this, sprite, true), rect);
+        return Sprite_MaskCollidesWithEllipse(Placement(this, sprite, true), rect);
     }
     return true;
 }
@@ -317,8 +313,7 @@ bool CInstance::CollideInstance(CInstance* other, bool refreshBoxes) {
         return false;
     const bool integer = g_InstanceSettings.integerCollisions;
     if (sa.collisionKind == eSpriteCollision_Precise || so.collisionKind == eSpriteCollision_Precise)
-        return g_SpriteServices.masksCollide &&
-               g_SpriteServices.masksCollide(Placement(this, spriteA, false), Placement(other, spriteO, false), integer);
+        return Sprite_MasksCollide(Placement(this, spriteA, false), Placement(other, spriteO, false), integer);
     if (integer) return true;
     return CoversAPixel(std::fmax(a.left, o.left), std::fmax(a.top, o.top), std::fmin(a.right, o.right),
                         std::fmin(a.bottom, o.bottom));

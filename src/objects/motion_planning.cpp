@@ -1,4 +1,5 @@
 #include "zarnith/objects/motion_planning.h"
+#include "zarnith/sprites/sprite_instances.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +28,7 @@ float Radians(float degrees) { return degrees * kPi / 180.0f; }
 bool BoxDecides(const CInstance* instance) {
     if (instance->i_maskindex >= 0) return true;
     SSpriteShape shape;
-    if (!g_SpriteServices.shape || !g_SpriteServices.shape(instance->i_spriteindex, &shape)) return true;
+    if (!Sprite_GetShape(instance->i_spriteindex, &shape)) return true;
     return shape.collisionKind != eSpriteCollision_RotatedRectangle;
 }
 

@@ -1,4 +1,5 @@
 #include "zarnith/rooms/room.h"
+#include "zarnith/sprites/background.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,6 @@ namespace {
 struct SRoomCounters {
     std::int32_t lastInstanceId = 0;  // a new instance takes this + 1
     std::int32_t lastTileId = 0;
-    RoomBackgroundSize backgroundSize = nullptr;  // installed by the sprite module
 };
 SRoomCounters g_RoomCounters;
 
@@ -56,10 +56,6 @@ bool ReadRecordList(WadReader& chunk, std::uint32_t listOffset, std::uint32_t re
 
 }  // namespace
 
-void Room_SetBackgroundSizeSource(RoomBackgroundSize source) { g_RoomCounters.backgroundSize = source; }
-bool Room_BackgroundSize(std::int32_t index, std::int32_t* width, std::int32_t* height) {
-    return g_RoomCounters.backgroundSize && g_RoomCounters.backgroundSize(index, width, height);
-}
 void Room_SetLastInstanceID(std::int32_t id) { g_RoomCounters.lastInstanceId = id; }
 void Room_SetLastTileID(std::int32_t id) { g_RoomCounters.lastTileId = id; }
 std::int32_t Room_LastInstanceID() { return g_RoomCounters.lastInstanceId; }
@@ -235,10 +231,10 @@ bool CRoom::LoadFromChunk(WadReader& chunk, std::uint32_t entry, std::string& er
         b.vspeed = static_cast<float>(v[8]);
         b.blend = 0xFFFFFF;
         b.alpha = 1;
-        std::int32_t w = 0, h = 0;
-        if (v[9] != 0 && g_RoomCounters.backgroundSize && g_RoomCounters.backgroundSize(b.index, &w, &h)) {
-            if (w > 0) b.xscale = static_cast<float>(m_width) / static_cast<float>(w);
-            if (h > 0) b.yscale = static_cast<float>(m_height) / static_cast<float>(h);
+        const CBackground* image = Background_Data(b.index);
+        if (v[9] != 0 && image) {
+            if (image->GetWidth() > 0) b.xscale = static_cast<float>(m_width) / static_cast<float>(image->GetWidth());
+            if (image->GetHeight() > 0) b.yscale = static_cast<float>(m_height) / static_cast<float>(image->GetHeight());
         }
     }
     if (!ReadRecordList(chunk, viewList, kRoomViewRecordSize, true, "view", records, error)) return false;

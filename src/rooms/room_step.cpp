@@ -3,10 +3,11 @@
 #include <cmath>
 
 #include "zarnith/objects/instance.h"
+#include "zarnith/sprites/background.h"
+#include "zarnith/sprites/sprite.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 
-SRoomAssetTiming g_RoomAssetTiming;
 
 namespace {
 
@@ -22,7 +23,12 @@ bool SpriteTiming(std::int32_t sprite, std::int32_t* frames, float* speed, bool*
     *frames = 0;
     *speed = 1;
     *perGameFrame = false;
-    return g_RoomAssetTiming.sprite && g_RoomAssetTiming.sprite(sprite, frames, speed, perGameFrame);
+    const CSprite* s = Sprite_Data(sprite);
+    if (!s) return false;
+    *frames = s->m_numFrames;
+    *speed = s->m_playbackSpeed;
+    *perGameFrame = s->m_playbackSpeedType == 1;
+    return true;
 }
 
 void StepBackground(SLayerBackground* b, double rate) {
@@ -53,10 +59,10 @@ void StepSprite(CLayerSpriteElement* e, double rate) {
 }
 
 void StepTilemap(CLayerTilemapElement* e, double rate) {
-    std::int32_t framesPerTile = 0;
-    double frameTime = 0;
-    if (!g_RoomAssetTiming.tileset || !g_RoomAssetTiming.tileset(e->m_backgroundIndex, &framesPerTile, &frameTime))
-        return;
+    const CBackground* tileset = Background_Data(e->m_backgroundIndex);
+    if (!tileset) return;
+    const std::int32_t framesPerTile = tileset->m_framesPerTile;
+    const double frameTime = static_cast<double>(tileset->m_frameTime);
     // A tileset without animation (or a rate of 0) has nothing to advance; dividing would
     // leave the frame infinite or not a number.
     if (frameTime <= 0 || framesPerTile <= 0 || !(rate > 0)) return;

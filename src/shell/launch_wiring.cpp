@@ -44,6 +44,8 @@
 #include "zarnith/shell/shell_variables.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/sprites/background.h"
+#include "zarnith/sprites/sprite.h"
 #include "zarnith/vm/operators.h"
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/try_machinery.h"
@@ -91,6 +93,26 @@ void FreePathsAndTimelines() {
     Path_FreeAll();
     MPGrid_FreeAll();
     TimeLine_Free();
+}
+
+bool ReadSprites(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    return SPRT_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
+}
+
+bool ReadBackgrounds(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    return BGND_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
+}
+
+// Sprites and backgrounds of an earlier load point into its file.
+void FreeSpritesAndBackgrounds() {
+    Sprite_ClearAll();
+    Background_FreeAll();
+}
+
+// Pages still loading borrow the first frame of the fallback sprite the game names.
+void CreateTextureLoadManager() {
+    TextureLoadManager_Create();
+    g_pTextureLoadManager->fallbackSpriteTexture = Sprite_FirstFrameTextureId;
 }
 
 const char* ObjectName(int index) { return Object_GetName(index); }
@@ -145,11 +167,15 @@ void Launch_InstallServices() {
 
     Loader_SetExitHandler(RecordLoadExit);
     Loader_SetChunkReader("OBJT", ReadObjectTypes);
+    Loader_SetChunkReader("SPRT", ReadSprites);
+    Loader_SetChunkReader("BGND", ReadBackgrounds);
+    s.freeSprites = Sprite_Shutdown;
+    s.freeBackgrounds = Background_Shutdown;
     Loader_SetChunkReader("PATH", PATH_Load);
     Loader_SetChunkReader("TMLN", TMLN_Load);
     Loader_SetChunkReader("TGIN", TGIN_Load);
     Loader_SetChunkReader("EMBI", EMBI_Load);
-    s.createTextureLoadManager = TextureLoadManager_Create;
+    s.createTextureLoadManager = CreateTextureLoadManager;
     s.freeTexturePages = Texture_FreeAll;
     // Dispatch holds events back while the run has a room change pending.
     g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
@@ -159,6 +185,7 @@ void Launch_InstallServices() {
     loader.roomPrepare = Room_Prepare;
     loader.timeLinePrepare = TimeLine_Prepare;
     loader.findFallbackTexture = Texture_FindFallback;
+    loader.freePrevious = FreeSpritesAndBackgrounds;
     Loader_SetServices(loader);
     Loader_SetChunkReader("ROOM", ROOM_Load);
     Loader_SetChunkReader("TAGS", TAGS_Load);

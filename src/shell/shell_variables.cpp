@@ -17,6 +17,7 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/shell/frame_loop.h"
+#include "zarnith/sprites/background.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/program_folders.h"
@@ -186,6 +187,26 @@ bool Set_room_speed(CInstance*, std::int32_t, RValue* value) {
         g_FrameTimer.SetRate(speed);
     else if (Run_Room)
         Run_Room->m_speed = ToS32(std::trunc(speed));
+    return true;
+}
+
+// --- legacy background sizes -------------------------------------------------------------------
+
+// The size of the background a room's legacy background shows (an index outside 0..7, or none,
+// is background 0); 0 without a room or when that background does not exist.
+double BackgroundSize(std::int32_t arrayIndex, bool width) {
+    if (!Run_Room) return 0;
+    const SRoomBackground& b = Run_Room->m_backgrounds[arrayIndex >= 0 && arrayIndex < 8 ? arrayIndex : 0];
+    const CBackground* background = Background_Exists(b.index) ? Background_Data(b.index) : nullptr;
+    if (!background) return 0;
+    return width ? background->GetWidth() : background->GetHeight();
+}
+bool Get_background_width(CInstance*, std::int32_t arrayIndex, RValue* out) {
+    SetNumber(out, BackgroundSize(arrayIndex, true));
+    return true;
+}
+bool Get_background_height(CInstance*, std::int32_t arrayIndex, RValue* out) {
+    SetNumber(out, BackgroundSize(arrayIndex, false));
     return true;
 }
 
@@ -411,7 +432,7 @@ DATE_FIELD(current_second, now.tm_sec)
 const SBuiltinAccessor kShellAccessors[] = {
     RO(async_load), RO(display_aa), RO(delta_time), RO(debug_mode), RW(room), RW(transition_kind),
     RW(transition_steps), RW(score), RW(lives), RW(health), RO(game_id), RO(game_display_name),
-    RO(game_project_name), RO(program_directory), RW(room_speed), RW(view_enabled), RO(view_current),
+    RO(game_project_name), RO(program_directory), RW(room_speed), RO(background_width), RO(background_height), RW(view_enabled), RO(view_current),
     RW(view_visible), RW(view_xview), RW(view_yview), RW(view_wview), RW(view_hview), RW(view_xport),
     RW(view_yport), RW(view_wport), RW(view_hport), RW(view_angle), RW(view_hborder), RW(view_vborder),
     RW(view_hspeed), RW(view_vspeed), RW(view_object), RW(view_surface_id), RW(view_camera), RO(mouse_x),

@@ -21,6 +21,7 @@
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
+#include "zarnith/sprites/sprite_instances.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
@@ -245,7 +246,7 @@ bool Get_image_number(CInstance* self, std::int32_t, RValue* out) {
 // 0 while the sprite does not exist.
 float SpriteMeasure(CInstance* self, std::int32_t SSpriteShape::*field, float scale) {
     SSpriteShape shape;
-    if (!g_SpriteServices.shape || !g_SpriteServices.shape(self->i_spriteindex, &shape)) return 0;
+    if (!Sprite_GetShape(self->i_spriteindex, &shape)) return 0;
     return static_cast<float>(shape.*field) * scale;
 }
 bool Get_sprite_width(CInstance* self, std::int32_t, RValue* out) {
@@ -537,8 +538,7 @@ bool Get_temp_directory(CInstance*, std::int32_t, RValue* out) {
 }
 
 // --- the current room -------------------------------------------------------------------------
-// Without a room the getters read -1 (the caption "", background sizes 0) and setters do
-// nothing.
+// Without a room the getters read -1 (the caption "") and setters do nothing.
 
 bool Get_room_first(CInstance*, std::int32_t, RValue* out) {
     SetNumber(out, Room_First());
@@ -644,20 +644,6 @@ bool Set_background_blend(CInstance*, std::int32_t arrayIndex, RValue* value) {
         b->blend = static_cast<std::uint32_t>(RoundedS32(value));
     return true;
 }
-double BackgroundSize(std::int32_t arrayIndex, bool width) {
-    const SRoomBackground* b = Background(arrayIndex);
-    std::int32_t w = 0, h = 0;
-    if (!b || !Room_BackgroundSize(b->index, &w, &h)) return 0;
-    return width ? w : h;
-}
-bool Get_background_width(CInstance*, std::int32_t arrayIndex, RValue* out) {
-    SetNumber(out, BackgroundSize(arrayIndex, true));
-    return true;
-}
-bool Get_background_height(CInstance*, std::int32_t arrayIndex, RValue* out) {
-    SetNumber(out, BackgroundSize(arrayIndex, false));
-    return true;
-}
 
 struct Entry {
     const char* name;
@@ -712,7 +698,7 @@ const Entry kGlobalVariables[] = {
     AS(background_colour, Get_background_color, Set_background_color),
     AS(background_showcolour, Get_background_showcolor, Set_background_showcolor), VIEW(background_visible),
     VIEW(background_foreground), VIEW(background_index), VIEW(background_x), VIEW(background_y),
-    VIEW_RO(background_width), VIEW_RO(background_height), VIEW(background_htiled), VIEW(background_vtiled),
+    SHELL(background_width), SHELL(background_height), VIEW(background_htiled), VIEW(background_vtiled),
     VIEW(background_xscale), VIEW(background_yscale), VIEW(background_hspeed), VIEW(background_vspeed),
     VIEW(background_blend), VIEW(background_alpha), SHELL(view_enabled), SHELL(view_current), SHELL(view_visible),
     SHELL(view_xview), SHELL(view_yview), SHELL(view_wview), SHELL(view_hview), SHELL(view_xport), SHELL(view_yport),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../vm/vm_test_support.h"
+#include "test_sprites.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
@@ -454,17 +455,9 @@ TEST_F(Events, TimeLineMomentsRunAsTheirOwnEventWhileThePositionPassesThem) {
     TimeLine_Free();
 }
 
-bool SquareSprite(std::int32_t sprite, SSpriteShape* out) {
-    if (sprite != 1) return false;
-    out->frameCount = 1;
-    out->width = out->height = 32;
-    out->xOrigin = out->yOrigin = 16;
-    out->bbox = {0, 0, 31, 31};
-    return true;
-}
 
 TEST_F(Events, CollisionEventsRunOnBothInstancesOfAPair) {
-    g_SpriteServices.shape = SquareSprite;
+    TestSprite(1, 32, 16, 0, 31, eSpriteCollision_Rectangle);
     // Both types with a collision event for the other, then only the first: both instances
     // get the dispatch, only types with the event run code.
     for (bool bothSides : {true, false}) {
@@ -499,7 +492,7 @@ TEST_F(Events, CollisionEventsRunOnBothInstancesOfAPair) {
         EXPECT_EQ(ran, expected);
         Collision_Free();
     }
-    g_SpriteServices = SSpriteServices{};
+    Sprite_ClearAll();
 }
 
 }  // namespace

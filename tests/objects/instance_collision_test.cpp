@@ -58,8 +58,8 @@ TEST_F(Boxes, NoSpriteIsAPointThatCollidesWithNothing) {
     EXPECT_EQ(i->i_bbox.bottom, 50);
     EXPECT_FALSE(i->CollidePoint(40, 50, false));
     EXPECT_FALSE(i->CollideRectangle(0, 0, 100, 100, false));
-    // Without sprite services installed every sprite is missing.
-    g_SpriteServices = SSpriteServices{};
+    // An emptied slot is a missing sprite.
+    Sprite_ClearAll();
     Type(11, 1, 0);
     CInstance* j = Make(11, 10, 10);
     EXPECT_FALSE(j->CollidePoint(10, 10, false));
@@ -124,12 +124,12 @@ TEST_F(Boxes, PreciseMasksDecideOnlyWhenAsked) {
     Sprite(3, 32, 16, 0, 31, eSpriteCollision_Precise);
     Type(10, 3, 0);
     CInstance* i = Make(10, 100, 100);
-    MaskAnswer() = false;
+    SetTestMasks(false);
     EXPECT_TRUE(i->CollidePoint(100, 100, false));
     EXPECT_FALSE(i->CollidePoint(100, 100, true));
     EXPECT_TRUE(i->m_Instflags & eInstanceFlag_PreciseCollision);
     EXPECT_FALSE(i->CollideRectangle(90, 90, 95, 95, true));
-    MaskAnswer() = true;
+    SetTestMasks(true);
     EXPECT_TRUE(i->CollideRectangle(90, 90, 95, 95, true));
 }
 

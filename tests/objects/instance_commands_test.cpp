@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../vm/vm_test_support.h"
+#include "test_sprites.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/instance_activation.h"
@@ -314,15 +315,7 @@ TEST_F(InstanceCommands, TypeTargetsSeeThePendingLists) {
 }
 
 TEST_F(InstanceCommands, PositionCommandsActOnWhatCoversThePoint) {
-    g_SpriteServices.shape = [](std::int32_t sprite, SSpriteShape* out) {
-        if (sprite != 1) return false;
-        *out = SSpriteShape{};
-        out->frameCount = 1;
-        out->width = out->height = 32;
-        out->xOrigin = out->yOrigin = 16;
-        out->bbox = {0, 0, 31, 31};
-        return true;
-    };
+    TestSprite(1, 32, 16, 0, 31, eSpriteCollision_Rectangle);
     Type(0, {eEvent_Destroy})->m_spriteIndex = 1;
     Type(1, {eEvent_Create});
     Link();
@@ -337,18 +330,11 @@ TEST_F(InstanceCommands, PositionCommandsActOnWhatCoversThePoint) {
     EXPECT_EQ(near->i_objectindex, 0);  // destroyed: covers nothing
     EXPECT_EQ(g_log, (std::vector<Logged>{{eEvent_Destroy, 0, near->i_id, -1}, {eEvent_Destroy, 0, far->i_id, -1},
                                           {eEvent_Create, 1, far->i_id, -1}}));
-    g_SpriteServices = SSpriteServices{};
+    Sprite_ClearAll();
 }
 
 TEST_F(InstanceCommands, ActivationByListObjectAndRegion) {
-    g_SpriteServices.shape = [](std::int32_t sprite, SSpriteShape* out) {
-        if (sprite != 1) return false;
-        *out = SSpriteShape{};
-        out->frameCount = 1;
-        out->width = out->height = 32;
-        out->bbox = {0, 0, 31, 31};
-        return true;
-    };
+    TestSprite(1, 32, 0, 0, 31, eSpriteCollision_Rectangle);
     Type(0, {});
     Type(1, {})->m_parentIndex = 0;
     Type(2, {});
@@ -397,7 +383,7 @@ TEST_F(InstanceCommands, ActivationByListObjectAndRegion) {
     settle();
     EXPECT_EQ(room.m_activeCount, 4);
     EXPECT_EQ(room.m_deactiveCount, 0);
-    g_SpriteServices = SSpriteServices{};
+    Sprite_ClearAll();
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-// A table of sprite shapes installed as the sprite services, and object types to make
-// instances of, for the box, collision and tree tests.
+// Sprites in the sprite table, and object types to make instances of, for the box, collision
+// and tree tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <vector>
 
 #include "zarnith/objects/collision.h"
@@ -12,35 +11,15 @@
 #include "zarnith/objects/object_type.h"
 #include "zarnith/objects/sprite_services.h"
 #include "zarnith/rooms/room.h"
+#include "test_sprites.h"
 
 struct SpriteWorld : ::testing::Test {
-    static std::map<int, SSpriteShape>& Shapes() {
-        static std::map<int, SSpriteShape> shapes;
-        return shapes;
-    }
-    static bool ShapeOf(std::int32_t sprite, SSpriteShape* out) {
-        auto it = Shapes().find(sprite);
-        if (it == Shapes().end()) return false;
-        *out = it->second;
-        return true;
-    }
-    // Every precise mask answers with this.
-    static bool& MaskAnswer() {
-        static bool answer = true;
-        return answer;
-    }
-
     CRoom room;
     std::vector<CInstance*> made;
 
     void SetUp() override {
         Object_InitTable();
-        Shapes().clear();
-        g_SpriteServices = SSpriteServices{};
-        g_SpriteServices.shape = ShapeOf;
-        g_SpriteServices.pointInMask = [](const SMaskPlacement&, std::int32_t, std::int32_t) { return MaskAnswer(); };
-        g_SpriteServices.maskCollidesWithRect = [](const SMaskPlacement&, const SInstanceBBox&) { return MaskAnswer(); };
-        g_SpriteServices.masksCollide = [](const SMaskPlacement&, const SMaskPlacement&, bool) { return MaskAnswer(); };
+        Sprite_ClearAll();
         g_InstanceSettings = SInstanceSettings{};
         Room_SetCurrent(&room);
         // A 32 x 32 sprite with its origin in the middle.
@@ -58,19 +37,13 @@ struct SpriteWorld : ::testing::Test {
         Room_SetCurrent(nullptr);
         Run_RelinkList.Clear();
         Run_ReactivationList.Clear();
-        g_SpriteServices = SSpriteServices{};
+        Sprite_ClearAll();
         g_InstanceSettings = SInstanceSettings{};
         g_Collision.m_exclusionMask = eInstanceFlag_Destroyed | eInstanceFlag_Deactivated |
                                       eInstanceFlag_InCollisionTree | eInstanceFlag_RollbackDestroyPending;
     }
     static void Sprite(int index, int size, int origin, int lo, int hi, int kind, int frames = 1) {
-        SSpriteShape s;
-        s.frameCount = frames;
-        s.width = s.height = size;
-        s.xOrigin = s.yOrigin = origin;
-        s.bbox = {static_cast<float>(lo), static_cast<float>(lo), static_cast<float>(hi), static_cast<float>(hi)};
-        s.collisionKind = kind;
-        Shapes()[index] = s;
+        TestSprite(index, size, origin, lo, hi, kind, frames);
     }
     CObject* Type(int index, int sprite, std::uint32_t flags, CObject* parent = nullptr) {
         auto* t = new CObject(index);

@@ -7,6 +7,7 @@
 #include "room_test_support.h"
 #include "loader_test_support.h"
 #include "zarnith/objects/event.h"
+#include "zarnith/sprites/background.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
@@ -293,22 +294,29 @@ TEST_F(RoomDataTest, AtMostEightBackgroundsAndViewsZeroOffsetsSkipTheirSlot) {
 
 // A stretched background gets room size / image size once the background's size is known.
 TEST_F(RoomDataTest, StretchedBackgroundsScaleToTheRoom) {
-    Room_SetBackgroundSizeSource([](std::int32_t index, std::int32_t* w, std::int32_t* h) {
-        *w = 200;
-        *h = 0;  // a zero height leaves yscale alone
-        return index == 3;
-    });
     databuild::Room r = FullRoom();
     r.width = 640;
     databuild::RoomBackground missing = r.backgrounds[0];
     missing.index = 5;
     r.backgrounds = {r.backgrounds[0], missing};
-    LoadResult result = Load(BuildFile(GameWith({r})));
-    Room_SetBackgroundSizeSource(nullptr);
+    databuild::Project p = GameWith({r});
+    // Background 3 is 200 wide; a zero height leaves yscale alone.
+    p.tpag.push_back(databuild::TexturePageEntry{0, 0, 200, 0, 0, 0, 200, 0, 200, 0, 0});
+    p.backgrounds.resize(4);
+    for (databuild::Background& b : p.backgrounds) b.empty = true;
+    p.backgrounds[3] = databuild::Background{};
+    p.backgrounds[3].name = "wide";
+    p.backgrounds[3].tpag = 0;
+    Loader_SetChunkReader("BGND", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+        return BGND_Load(file, body, size, 2, error);
+    });
+    LoadResult result = Load(BuildFile(p));
+    Loader_SetChunkReader("BGND", nullptr);
     ASSERT_TRUE(result.ok) << result.out;
     EXPECT_FLOAT_EQ(Room_GetRoom(0)->m_backgrounds[0].xscale, 3.2f);
     EXPECT_FLOAT_EQ(Room_GetRoom(0)->m_backgrounds[0].yscale, 1);
     EXPECT_FLOAT_EQ(Room_GetRoom(0)->m_backgrounds[1].xscale, 1);
+    Background_FreeAll();
 }
 
 // Damaged ROOM chunks are refused with a message and exit status 1.

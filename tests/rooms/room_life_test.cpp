@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "zarnith/objects/collision.h"
+#include "zarnith/sprites/background.h"
+#include "zarnith/sprites/sprite.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/instance_commands.h"
 #include "zarnith/rooms/layers.h"
@@ -35,7 +37,8 @@ protected:
         Collision_Free();
         g_InstanceSettings.layerMode = false;
         g_InstanceLife = SInstanceLifeState{};
-        g_RoomAssetTiming = SRoomAssetTiming{};
+        Sprite_ClearAll();
+        Background_FreeAll();
     }
     CInstance* At(std::int32_t depth) {
         CInstance* i = room->CreateInstanceAtDepth(0, 0, depth, -1);
@@ -167,18 +170,18 @@ TEST_F(RoomLifeTest, SweepAboveTwoHundredFiftyRebuildsTheTree) {
 
 TEST_F(RoomLifeTest, LayerStepAnimatesBackgroundsAndTilemaps) {
     g_InstanceSettings.layerMode = true;
-    g_RoomAssetTiming.sprite = [](std::int32_t, std::int32_t* frames, float* speed, bool* perGameFrame) {
-        *frames = 4;
-        *speed = 1;
-        *perGameFrame = true;
-        return true;
-    };
+    CSprite* sprite = Sprite_Data(Sprite_AddEmpty());
+    sprite->m_numFrames = 4;
+    sprite->m_playbackSpeed = 1;
+    sprite->m_playbackSpeedType = 1;
     // Tileset 0: 4 frames of 250,000 us; tileset 1 has no frame time, tileset 2 no frames.
-    g_RoomAssetTiming.tileset = [](std::int32_t tileset, std::int32_t* framesPerTile, double* frameTime) {
-        *framesPerTile = tileset == 2 ? 0 : 4;
-        *frameTime = tileset == 1 ? 0 : 250000;
-        return true;
-    };
+    for (int k = 0; k < 3; ++k) {
+        auto* tileset = new CBackground();
+        tileset->m_framesPerTile = k == 2 ? 0 : 4;
+        tileset->m_frameTime = k == 1 ? 0 : 250000;
+        g_BackgroundTable.backgrounds.push_back(tileset);
+        g_BackgroundTable.names.emplace_back("tileset");
+    }
     CLayer* layer = CLayerManager::AddLayer(room.get(), 0, "l");
     layer->m_hspeed = 2;
     auto* forward = static_cast<CLayerBackgroundElement*>(CLayerManager::GetNewElement(eLayerElementType_Background));

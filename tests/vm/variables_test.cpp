@@ -423,16 +423,6 @@ struct Read {
     }
 };
 
-bool g_spriteExists = false;
-bool ThirtyTwoWide(std::int32_t, SSpriteShape* out) {
-    if (!g_spriteExists) return false;
-    out->width = 32;
-    out->height = 16;
-    out->xOrigin = 4;
-    out->yOrigin = 2;
-    return true;
-}
-
 TEST_F(Kinds, InstanceVariablesConvertAndKeepRelatedStateCurrent) {
     // Alarms: truncated; no index, and any index outside 0..11, is alarm 0 for writes too.
     struct AlarmCase {
@@ -517,15 +507,9 @@ TEST_F(Kinds, InstanceVariablesConvertAndKeepRelatedStateCurrent) {
     Put(a2, "timeline_index", 2.5);
     EXPECT_EQ(Get(a2, "timeline_index"), 2);
 
-    // Sprite measures are scaled by the image scales; 0 without the sprite.
-    g_SpriteServices.shape = ThirtyTwoWide;
-    a1->i_imagescalex = -2;
+    // Sprite measures are 0 without the sprite.
+    a1->i_spriteindex = 12345;
     EXPECT_EQ(Get(a1, "sprite_width"), 0);
-    g_spriteExists = true;
-    EXPECT_EQ(Get(a1, "sprite_width"), -64);
-    EXPECT_EQ(Get(a1, "sprite_xoffset"), -8);
-    g_SpriteServices.shape = nullptr;
-    g_spriteExists = false;
 
     // Values every instance reads alike.
     g_EventData.map = 4;
@@ -602,7 +586,6 @@ TEST_F(Kinds, RoomVariablesAndTheirDefaultsWithoutARoom) {
     Room_SetCurrent(nullptr);
     for (const char* name : {"instance_count", "room_width", "background_x", "background_color", "room_persistent"})
         EXPECT_EQ(Get(a1, name), -1) << name;
-    EXPECT_EQ(Get(a1, "background_width"), 0);
     EXPECT_EQ(GetAt(a1, "instance_id", 0), -4);
     EXPECT_EQ(Read(a1, "room_caption").Text(), "");
     Put(a1, "room_width", 99);  // nothing to write

@@ -346,6 +346,99 @@ struct Builder {
         EndChunk("TMLN", b);
     }
 
+    std::uint32_t Tpag(std::int32_t index) const {
+        return index >= 0 && static_cast<std::size_t>(index) < tpagAt.size() ? tpagAt[static_cast<std::size_t>(index)] : 0;
+    }
+
+    void Sprites() {
+        std::uint32_t b = BeginChunk("SPRT");
+        w.U32(static_cast<std::uint32_t>(p.sprites.size()));
+        const std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.sprites.size());
+        if (layout) layout->spriteEntry.assign(p.sprites.size(), 0);
+        const bool layers = p.header.majorVersion >= 2;
+        for (std::size_t i = 0; i < p.sprites.size(); ++i) {
+            const Sprite& sp = p.sprites[i];
+            if (sp.empty) continue;
+            const std::uint32_t entry = w.Pos();
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), entry);
+            if (layout) layout->spriteEntry[i] = entry;
+            s.Name(w, sp.name);
+            for (std::int32_t v : {sp.width, sp.height, sp.bboxLeft, sp.bboxRight, sp.bboxBottom, sp.bboxTop})
+                w.I32(v);
+            w.I32(sp.transparent);
+            w.I32(sp.smooth);
+            w.I32(sp.preload);
+            w.I32(sp.bboxMode);
+            w.I32(sp.collisionKind);
+            w.I32(sp.xOrigin);
+            w.I32(sp.yOrigin);
+            std::uint32_t nineAt = 0;
+            if (sp.entryVersion < 0) {
+                w.I32(static_cast<std::int32_t>(sp.frames.size()));
+            } else {
+                w.I32(-1);
+                w.I32(sp.entryVersion);
+                w.I32(sp.kind);
+                if (layers) {
+                    w.F32(sp.playbackSpeed);
+                    w.I32(sp.playbackSpeedType);
+                    if (sp.entryVersion >= 2) w.U32(0);  // no embedded sequence
+                    if (sp.entryVersion >= 3) {
+                        nineAt = w.Pos();
+                        w.U32(0);
+                    }
+                }
+            }
+            if (sp.kind == 0) {
+                if (sp.entryVersion >= 0) w.I32(static_cast<std::int32_t>(sp.frames.size()));
+                for (std::int32_t f : sp.frames) w.U32(Tpag(f));
+                w.I32(static_cast<std::int32_t>(sp.masks.size()));
+                for (const auto& m : sp.masks) w.Raw(m.data(), m.size());
+                w.Align4();
+            } else {
+                w.Raw(sp.payload.data(), sp.payload.size());
+                w.Align4();
+            }
+            if (nineAt && sp.hasNineSlice) {
+                w.Patch32(nineAt, w.Pos());
+                const NineSlice& n = sp.nineSlice;
+                for (std::int32_t v : {n.left, n.top, n.right, n.bottom, std::int32_t(n.enabled)}) w.I32(v);
+                for (std::int32_t m : n.tileModes) w.I32(m);
+            }
+        }
+        EndChunk("SPRT", b);
+    }
+
+    void Backgrounds() {
+        std::uint32_t b = BeginChunk("BGND");
+        w.U32(static_cast<std::uint32_t>(p.backgrounds.size()));
+        const std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.backgrounds.size());
+        if (layout) layout->backgroundEntry.assign(p.backgrounds.size(), 0);
+        for (std::size_t i = 0; i < p.backgrounds.size(); ++i) {
+            const Background& bg = p.backgrounds[i];
+            if (bg.empty) continue;
+            const std::uint32_t entry = w.Pos();
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), entry);
+            if (layout) layout->backgroundEntry[i] = entry;
+            s.Name(w, bg.name);
+            w.I32(bg.transparent);
+            w.I32(bg.smooth);
+            w.I32(bg.preload);
+            w.U32(Tpag(bg.tpag));
+            if (p.header.majorVersion < 2) continue;
+            w.I32(bg.tilesetVersion);
+            if (bg.tilesetVersion < 2) continue;
+            for (std::int32_t v : {bg.tileWidth, bg.tileHeight, bg.tileBorderX, bg.tileBorderY, bg.tileColumns,
+                                   bg.framesPerTile, bg.tileCount, 0})
+                w.I32(v);
+            w.U64(static_cast<std::uint64_t>(bg.frameTime));
+            for (std::uint32_t id : bg.tileIds) w.U32(id);
+        }
+        EndChunk("BGND", b);
+    }
+
     void Features() {
         std::uint32_t b = BeginChunk("FEAT");
         w.U32(static_cast<std::uint32_t>(p.features.size()));
@@ -831,6 +924,9 @@ struct Builder {
             if (!Functions()) return false;
         }
         if (p.writeTextures || !p.pages.empty()) Textures();
+        // Sprites and backgrounds come before the rooms that read their sizes.
+        if (!p.sprites.empty()) Sprites();
+        if (!p.backgrounds.empty()) Backgrounds();
         if (p.writeObjects || !p.objects.empty()) Objects();
         if (p.writeRooms || !p.rooms.empty()) Rooms();
         if (!p.paths.empty()) Paths();

@@ -1,6 +1,7 @@
 #include "zarnith/graphics/graphics_builtins.h"
 
 #include "builtin_support.h"
+#include "zarnith/sprites/sprite_draw_builtins.h"
 #include "zarnith/vm/function_registry.h"
 
 namespace {
@@ -8,17 +9,6 @@ namespace {
 struct SUnavailable {
     const char* name;
     int argc;
-};
-
-// Sprite and tileset drawing and queries. The sprite subsystem registers its own routines over
-// these names (Function_Replace) once it is built.
-const SUnavailable kSpriteDrawing[] = {
-    {"draw_self", 0},           {"draw_sprite", 4},           {"draw_sprite_ext", 9},
-    {"draw_sprite_general", 16}, {"draw_sprite_part", 8},      {"draw_sprite_part_ext", 12},
-    {"draw_sprite_pos", 11},     {"draw_sprite_stretched", 6}, {"draw_sprite_stretched_ext", 8},
-    {"draw_sprite_tiled", 4},    {"draw_sprite_tiled_ext", 8}, {"sprite_get_uvs", 2},
-    {"sprite_get_texture", 2},   {"sprite_get_info", 1},       {"tileset_get_uvs", 1},
-    {"tileset_get_texture", 1},
 };
 
 const SUnavailable kFonts[] = {
@@ -117,10 +107,10 @@ void AddUnavailable(const SUnavailable (&table)[N]) {
 
 void GraphicsFunctions_Register(const SGraphicsShellBuiltins& shell) {
     DrawFunctions_Register();
+    SpriteDrawFunctions_Register();
     SurfaceFunctions_Register();
     TextureFunctions_Register();
     WindowFunctions_Register(shell);
-    AddUnavailable(kSpriteDrawing);
     AddUnavailable(kFonts);
     AddUnavailable(kText);
     AddUnavailable(kShaders);

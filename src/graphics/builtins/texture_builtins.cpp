@@ -24,25 +24,13 @@ GPU_ROUTINE(F_TextureGetWidth) { SetNumber(result, Texture_GetWidthUV(TextureId(
 GPU_ROUTINE(F_TextureGetHeight) { SetNumber(result, Texture_GetHeightUV(TextureId(argc, args))); }
 
 GPU_ROUTINE(F_TextureGetUVs) {
-    double uvs[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    double uvs[8];
     STextureValue v;
     const std::int64_t value = TextureValue(argc, args);
     // Only an entry above the slot numbers can be one; small numbers are texture ids.
-    if (value != 0 && value != -1 && std::uint64_t(value) > g_TextureTable.pages.size() &&
-        Texture_ResolveValue(value, &v) && v.entry) {
-        const STexturePageEntry& e = *v.entry;
-        if (const STexturePage* p = Texture_Get(e.texture)) {
-            const float tw = 1.0f / float(p->textureWidth), th = 1.0f / float(p->textureHeight);
-            uvs[0] = float(e.x) * tw;
-            uvs[1] = float(e.y) * th;
-            uvs[2] = float(e.x + e.tw) * tw;
-            uvs[3] = float(e.y + e.th) * th;
-            uvs[4] = e.xoffset;
-            uvs[5] = e.yoffset;
-            uvs[6] = e.ow ? double(e.w) / e.ow : 1.0;
-            uvs[7] = e.oh ? double(e.h) / e.oh : 1.0;
-        }
-    }
+    const bool entry = value != 0 && value != -1 && std::uint64_t(value) > g_TextureTable.pages.size() &&
+                       Texture_ResolveValue(value, &v) && v.entry;
+    TPE_GetUVs(entry ? v.entry : nullptr, uvs);
     gpubuiltins::SetNumberArray(result, uvs, 8);
 }
 

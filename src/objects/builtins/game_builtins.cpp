@@ -1,4 +1,5 @@
 #include "zarnith/objects/game_builtins.h"
+#include "zarnith/sprites/sprite_instances.h"
 
 #include <algorithm>
 #include <cmath>
@@ -407,7 +408,7 @@ void F_MotionAdd(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
 bool HasSpriteOrMask(const CInstance* i) {
     SSpriteShape shape;
     const std::int32_t sprite = i->i_maskindex >= 0 ? i->i_maskindex : i->i_spriteindex;
-    return g_SpriteServices.shape && g_SpriteServices.shape(sprite, &shape);
+    return Sprite_GetShape(sprite, &shape);
 }
 
 void F_MoveRandom(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {

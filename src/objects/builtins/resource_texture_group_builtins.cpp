@@ -8,6 +8,7 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/objects/sprite_services.h"
+#include "zarnith/sprites/sprite_instances.h"
 #include "zarnith/value/conversions.h"
 
 namespace {
@@ -114,7 +115,7 @@ void F_TextureGroupSetMode(RValue& result, CInstance*, CInstance*, int argc, RVa
     if (argc >= 3) {
         const std::int32_t sprite = Arg_GetInt32(args, 2);
         SSpriteShape shape;
-        if (g_SpriteServices.shape && g_SpriteServices.shape(sprite, &shape)) {
+        if (Sprite_GetShape(sprite, &shape)) {
             manager.fallbackSprite = sprite;
         } else {
             MAIN_CONSOLE("texturegroup_mode: Specified sprite %d does not exist, switching back to default\n", sprite);

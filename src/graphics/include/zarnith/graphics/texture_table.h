@@ -105,6 +105,10 @@ struct STextureValue {
     const STexturePageEntry* entry = nullptr;   // set for an entry
 };
 bool Texture_ResolveValue(std::int64_t value, STextureValue* out);
+// Where an entry lies on its page: left, top, right, bottom texture coordinates, the x and y
+// offsets, then the page size over the untrimmed size; 0, 0, 1, 1, 0, 0, 1, 1 without an entry
+// or page.
+void TPE_GetUVs(const STexturePageEntry* entry, double out[8]);
 // The page's own texture (null when there is none or it is only lent).
 STexture* Texture_GetBackend(int id);
 // The image's extent in texture coordinates; 1 without a page.

@@ -1,7 +1,6 @@
-// What instances need of sprites and skeletons: a sprite's shape for the bounding box, its
-// per-pixel mask tests, and the skeleton state of skeleton sprites. The sprite module installs
-// these functions when it starts; until then every sprite counts as missing, so an instance
-// has no sprite box and collides with nothing.
+// What instances take of sprites (their shape and placed masks, filled by the sprite module,
+// zarnith/sprites/sprite_instances.h) and of skeletons. The skeleton module installs its
+// functions when it starts; until then no sprite has a skeleton state.
 #pragma once
 
 #include <cstdint>
@@ -43,16 +42,6 @@ enum eSkeletonTest : std::int32_t {
 };
 
 struct SSpriteServices {
-    // False when the sprite does not exist (negative index, beyond the table, empty slot).
-    bool (*shape)(std::int32_t sprite, SSpriteShape* out) = nullptr;
-    // The nine-slice box relative to the origin, scaled with the borders unscaled.
-    void (*nineSliceBox)(std::int32_t sprite, float xscale, float yscale, SInstanceBBox* out) = nullptr;
-    bool (*pointInMask)(const SMaskPlacement& mask, std::int32_t px, std::int32_t py) = nullptr;
-    bool (*maskCollidesWithRect)(const SMaskPlacement& mask, const SInstanceBBox& rect) = nullptr;
-    bool (*maskCollidesWithLine)(const SMaskPlacement& mask, float x1, float y1, float x2, float y2) = nullptr;
-    bool (*maskCollidesWithEllipse)(const SMaskPlacement& mask, const SInstanceBBox& rect) = nullptr;
-    bool (*masksCollide)(const SMaskPlacement& a, const SMaskPlacement& b, bool integerMode) = nullptr;
-
     CSkeletonInstance* (*skeletonCreate)(std::int32_t sprite) = nullptr;
     CSkeletonInstance* (*skeletonCopy)(const CSkeletonInstance* skeleton) = nullptr;
     void (*skeletonFree)(CSkeletonInstance* skeleton) = nullptr;

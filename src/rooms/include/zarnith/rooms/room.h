@@ -267,25 +267,6 @@ void Room_ApplyCollisionFlagRule(CObject* object);
 extern CRoom* Run_Room;
 void Room_SetCurrent(CRoom* room);
 
-// Sizes of legacy backgrounds for stretching; null until the sprite module installs it.
-// Returns false when the background does not exist.
-using RoomBackgroundSize = bool (*)(std::int32_t index, std::int32_t* width, std::int32_t* height);
-void Room_SetBackgroundSizeSource(RoomBackgroundSize source);
-// The size of a legacy background through that source; false when it does not exist.
-bool Room_BackgroundSize(std::int32_t index, std::int32_t* width, std::int32_t* height);
-
-
-// What the per-frame layer step reads of sprites and tilesets; the sprite module installs it.
-// Until then every sprite and tileset counts as missing.
-struct SRoomAssetTiming {
-    // A sprite's frame count and playback speed (per game frame or per second); false when the
-    // sprite does not exist.
-    bool (*sprite)(std::int32_t sprite, std::int32_t* frames, float* playbackSpeed, bool* perGameFrame) = nullptr;
-    // A tileset's animation: frames per tile and microseconds per frame; false when missing.
-    bool (*tileset)(std::int32_t tileset, std::int32_t* framesPerTile, double* frameTime) = nullptr;
-};
-extern SRoomAssetTiming g_RoomAssetTiming;
-
 // The two id counters the game-data header sets.
 void Room_SetLastInstanceID(std::int32_t id);
 void Room_SetLastTileID(std::int32_t id);

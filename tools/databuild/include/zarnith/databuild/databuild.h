@@ -174,6 +174,46 @@ struct TimeLine {
     std::vector<TimeLineMoment> moments;
 };
 
+// One SPRT entry. entryVersion -1 writes the unversioned layout (frame count in the head);
+// 0 and up the versioned one: playback fields for header major version 2 and later, the
+// sequence offset from entry version 2, the nine-slice offset from 3. frames are TPAG indices
+// (-1 writes offset 0); masks are written as given, each ceil(width / 8) x height bytes.
+struct NineSlice {
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool enabled = false;
+    std::int32_t tileModes[5] = {};
+};
+struct Sprite {
+    std::string name;
+    bool empty = false;  // a slot with offset 0
+    std::int32_t width = 1, height = 1;
+    std::int32_t bboxLeft = 0, bboxRight = 0, bboxBottom = 0, bboxTop = 0;
+    bool transparent = true, smooth = false, preload = true;
+    std::int32_t bboxMode = 0;
+    std::int32_t collisionKind = 1;  // 1 precise, 2 rotated rectangle
+    std::int32_t xOrigin = 0, yOrigin = 0;
+    std::int32_t entryVersion = 1;
+    std::int32_t kind = 0;  // 0 bitmap, 1 vector, 2 skeleton
+    float playbackSpeed = 30;
+    std::int32_t playbackSpeedType = 0;
+    std::vector<std::int32_t> frames;
+    std::vector<std::vector<std::uint8_t>> masks;
+    bool hasNineSlice = false;  // entry version 3 and later
+    NineSlice nineSlice;
+    std::vector<std::uint8_t> payload;  // kind 1 and 2: written as the payload, as given
+};
+// One BGND entry; tile fields are written for header major version 2 with tilesetVersion 2 on.
+struct Background {
+    std::string name;
+    bool empty = false;
+    bool transparent = false, smooth = false, preload = false;
+    std::int32_t tpag = -1;  // TPAG index; -1 writes offset 0
+    std::int32_t tilesetVersion = 2;
+    std::int32_t tileWidth = 0, tileHeight = 0, tileBorderX = 0, tileBorderY = 0, tileColumns = 0;
+    std::int32_t framesPerTile = 0, tileCount = 0;
+    std::int64_t frameTime = 0;
+    std::vector<std::uint32_t> tileIds;  // tileCount x framesPerTile
+};
 struct RawChunk {
     std::string id;  // four letters
     std::vector<std::uint8_t> body;
@@ -293,6 +333,8 @@ struct Project {
     bool writeRooms = false;  // a ROOM chunk even when there are no rooms
     std::vector<Path> paths;
     std::vector<TimeLine> timelines;
+    std::vector<Sprite> sprites;
+    std::vector<Background> backgrounds;
     Tags tags;
     std::vector<RawChunk> extraChunks;  // written after the others
 };
@@ -309,6 +351,8 @@ struct Layout {
     std::vector<std::uint32_t> roomEntry;            // per room, 0 for an empty slot
     std::vector<std::uint32_t> pathEntry;            // PATH entry per path (0 for an empty slot)
     std::vector<std::uint32_t> timelineEntry;        // TMLN entry per time-line (0 for an empty slot)
+    std::vector<std::uint32_t> spriteEntry;          // SPRT entry per sprite (0 for an empty slot)
+    std::vector<std::uint32_t> backgroundEntry;      // BGND entry per background (0 for an empty slot)
 };
 
 // Builds the whole file. False with a message for a project it cannot write (unknown

@@ -1,0 +1,318 @@
+// Each builtin reads an argument only when it was passed (the registry does not enforce the
+// counts); checks run in one order: frame, sprite index, record, kind, then the rest.
+#include "zarnith/sprites/sprite_draw_builtins.h"
+
+#include <cmath>
+
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/draw.h"
+#include "zarnith/graphics/texture_table.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/sprite_services.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/sprites/background.h"
+#include "zarnith/sprites/sprite.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/property.h"
+#include "zarnith/value/rvalue.h"
+#include "zarnith/vm/function_registry.h"
+
+#define SPRITE_ROUTINE(name) \
+    void name(RValue& result, CInstance* self, [[maybe_unused]] CInstance* other, std::int32_t argc, RValue* args)
+
+namespace {
+
+float F(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetFloat(args, i) : 0.0f; }
+std::int32_t I(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetInt32(args, i) : 0; }
+std::uint32_t Colour(std::int32_t argc, RValue* args, int i) { return static_cast<std::uint32_t>(I(argc, args, i)); }
+
+float ImageIndex(CInstance* self) { return self ? self->GetImageIndex() : 0.0f; }
+
+// subimg as an integer; negative takes floor of the caller's image index.
+int IntFrame(CInstance* self, std::int32_t argc, RValue* args, int i) {
+    const int frame = I(argc, args, i);
+    return frame < 0 ? static_cast<int>(std::floor(ImageIndex(self))) : frame;
+}
+
+// The sprite of the first argument, or null after raising "Trying to draw non-existing sprite.".
+CSprite* DrawnSprite(std::int32_t argc, RValue* args, bool unableMessage) {
+    const int index = I(argc, args, 0);
+    if (!Sprite_Exists(index)) {
+        Error_Raise("Trying to draw non-existing sprite.");
+        return nullptr;
+    }
+    CSprite* s = Sprite_Data(index);
+    if (!s && unableMessage) Error_Raise("Unable to render sprite %d\n", index);
+    return s;
+}
+
+// False after raising the kind's message for a builtin that does not serve it.
+bool KindServed(const CSprite* s, const char* name, bool vector, bool skeleton) {
+    if (vector && s->m_kind == eSpriteKind_Vector) {
+        Error_Raise("%s: not supported for vector sprites", name);
+        return false;
+    }
+    if (skeleton && s->m_kind == eSpriteKind_Skeleton) {
+        Error_Raise("%s: not supported for skeleton based sprites", name);
+        return false;
+    }
+    return true;
+}
+
+// Runs a draw with the calling instance as the drawing instance.
+template <typename Draw>
+void AsDrawingInstance(CInstance* self, Draw&& draw) {
+    CInstance* saved = g_SkeletonCallbackInstance;
+    g_SkeletonCallbackInstance = self;
+    draw();
+    g_SkeletonCallbackInstance = saved;
+}
+
+SPRITE_ROUTINE(F_DrawSelf) {
+    (void)argc;
+    (void)args;
+    if (!self) return;
+    CSprite* s = Sprite_Data(self->i_spriteindex);
+    if (!s) {
+        Error_Raise("Trying to draw non-existing sprite.");
+        return;
+    }
+    AsDrawingInstance(self, [&] {
+        s->Draw(self->GetImageIndex(), self->i_x, self->i_y, self->i_imagescalex, self->i_imagescaley,
+                self->i_imageangle, static_cast<std::uint32_t>(self->i_imageblend), self->i_imagealpha);
+    });
+}
+
+SPRITE_ROUTINE(F_DrawSprite) {
+    float frame = F(argc, args, 1);
+    if (frame < 0) frame = ImageIndex(self);
+    CSprite* s = DrawnSprite(argc, args, true);
+    if (s) s->DrawSimple(frame, F(argc, args, 2), F(argc, args, 3));
+}
+
+SPRITE_ROUTINE(F_DrawSpriteExt) {
+    float frame = F(argc, args, 1);
+    if (frame < 0) frame = ImageIndex(self);
+    CSprite* s = DrawnSprite(argc, args, true);
+    if (!s) return;
+    AsDrawingInstance(self, [&] {
+        s->Draw(frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
+                Colour(argc, args, 7), F(argc, args, 8));
+    });
+}
+
+SPRITE_ROUTINE(F_DrawSpriteGeneral) {
+    const int frame = IntFrame(self, argc, args, 1);
+    CSprite* s = DrawnSprite(argc, args, false);
+    if (!s || !KindServed(s, "draw_sprite_general", true, true)) return;
+    s->DrawGeneral(frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
+                   F(argc, args, 7), F(argc, args, 8), F(argc, args, 9), F(argc, args, 10), Colour(argc, args, 11),
+                   Colour(argc, args, 12), Colour(argc, args, 13), Colour(argc, args, 14), F(argc, args, 15));
+}
+
+SPRITE_ROUTINE(F_DrawSpritePart) {
+    const int frame = IntFrame(self, argc, args, 1);
+    CSprite* s = DrawnSprite(argc, args, false);
+    if (!s || !KindServed(s, "draw_sprite_part", true, true)) return;
+    s->DrawPart(frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
+                F(argc, args, 7), 1, 1, 0xFFFFFF, GR_GetAlpha());
+}
+
+SPRITE_ROUTINE(F_DrawSpritePartExt) {
+    const int frame = IntFrame(self, argc, args, 1);
+    CSprite* s = DrawnSprite(argc, args, false);
+    if (!s || !KindServed(s, "draw_sprite_part_ext", true, true)) return;
+    s->DrawPart(frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
+                F(argc, args, 7), F(argc, args, 8), F(argc, args, 9), Colour(argc, args, 10), F(argc, args, 11));
+}
+
+SPRITE_ROUTINE(F_DrawSpritePos) {
+    const int frame = I(argc, args, 1);
+    CSprite* s = Sprite_Data(I(argc, args, 0));
+    if (!s) {
+        Error_Raise("Trying to draw non-existing sprite.");
+        return;
+    }
+    if (!KindServed(s, "draw_sprite_pos", true, true)) return;
+    s->DrawPos(frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
+               F(argc, args, 7), F(argc, args, 8), F(argc, args, 9), 0xFFFFFFFFu, F(argc, args, 10));
+}
+
+// The stretched and tiled builtins raise the skeleton message and still call the draw, which
+// draws nothing for such a sprite, when errors are muted.
+void Stretched(CInstance* self, std::int32_t argc, RValue* args, const char* name, bool ext) {
+    const int frame = IntFrame(self, argc, args, 1);
+    CSprite* s = DrawnSprite(argc, args, true);
+    if (!s) return;
+    KindServed(s, name, false, true);
+    s->DrawStretched(frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5),
+                     ext ? Colour(argc, args, 6) : 0xFFFFFFu, ext ? F(argc, args, 7) : GR_GetAlpha());
+}
+SPRITE_ROUTINE(F_DrawSpriteStretched) { Stretched(self, argc, args, "draw_sprite_stretched", false); }
+SPRITE_ROUTINE(F_DrawSpriteStretchedExt) { Stretched(self, argc, args, "draw_sprite_stretched_ext", true); }
+
+void Tiled(CInstance* self, std::int32_t argc, RValue* args, const char* name, bool ext) {
+    if (!Run_Room) return;
+    const int frame = IntFrame(self, argc, args, 1);
+    CSprite* s = DrawnSprite(argc, args, true);
+    if (!s) return;
+    KindServed(s, name, false, true);
+    s->DrawTiled(frame, F(argc, args, 2), F(argc, args, 3), ext ? F(argc, args, 4) : 1, ext ? F(argc, args, 5) : 1,
+                 true, true, 0, 0, static_cast<float>(Run_Room->m_width), static_cast<float>(Run_Room->m_height),
+                 ext ? Colour(argc, args, 6) : 0xFFFFFFu, ext ? F(argc, args, 7) : GR_GetAlpha());
+}
+SPRITE_ROUTINE(F_DrawSpriteTiled) { Tiled(self, argc, args, "draw_sprite_tiled", false); }
+SPRITE_ROUTINE(F_DrawSpriteTiledExt) { Tiled(self, argc, args, "draw_sprite_tiled_ext", true); }
+
+void SetNumbers(RValue& result, const double* values, int count) {
+    RValue_MakeUndefined(&result);
+    RValue_CreateArray(&result);
+    for (int i = count - 1; i >= 0; --i) {
+        const RValue n = RValue_Number(values[i]);
+        Array_SetElement(&result, &n, nullptr, i);
+    }
+}
+
+// The sprite whose texture is asked for, or null after raising that it does not exist.
+CSprite* TexturedSprite(std::int32_t argc, RValue* args) {
+    CSprite* s = Sprite_Data(I(argc, args, 0));
+    if (!s) Error_Raise("Trying to get texture from non-existing sprite.");
+    return s;
+}
+
+SPRITE_ROUTINE(F_SpriteGetUVs) {
+    const int frame = IntFrame(self, argc, args, 1);
+    CSprite* s = TexturedSprite(argc, args);
+    if (!s) return;
+    if (s->m_kind != eSpriteKind_Bitmap) {
+        Error_Raise("sprite_get_uvs: not supported for vector sprites");
+        return;
+    }
+    double uvs[8];
+    TPE_GetUVs(s->GetEntry(frame), uvs);
+    SetNumbers(result, uvs, 8);
+}
+
+void SetTextureWord(RValue& result, std::int64_t word) {
+    RValue_MakeUndefined(&result);
+    result = Sprite_TextureWordIsId(word) ? RValue_Number(static_cast<double>(word))
+                                          : RValue_Ptr(reinterpret_cast<void*>(static_cast<std::intptr_t>(word)));
+}
+
+SPRITE_ROUTINE(F_SpriteGetTexture) {
+    const int frame = IntFrame(self, argc, args, 1);
+    CSprite* s = TexturedSprite(argc, args);
+    if (!s) return;
+    if (s->m_kind != eSpriteKind_Bitmap) {
+        SetTextureWord(result, -1);
+        Error_Raise(s->m_kind == eSpriteKind_Vector ? "sprite_get_texture: not supported for vector sprites"
+                                                    : "sprite_get_texture: not supported for skeleton based sprites");
+        return;
+    }
+    SetTextureWord(result, s->GetTexture(frame));
+}
+
+SPRITE_ROUTINE(F_SpriteGetInfo) {
+    const CSprite* s = Sprite_Data(I(argc, args, 0));
+    if (!s) return;
+    QVObjectBase* o = RValue_NewStruct();
+    RValue_MakeUndefined(&result);
+    result.pObj = o;
+    result.kind = eRValueKind_object;
+    o->AddReal("width", s->m_width, eRValueFlag_Default);
+    o->AddReal("height", s->m_height, eRValueFlag_Default);
+    o->AddReal("xoffset", s->m_xOrigin, eRValueFlag_Default);
+    o->AddReal("yoffset", s->m_yOrigin, eRValueFlag_Default);
+    o->AddBool("transparent", s->m_transparent, eRValueFlag_Default);
+    o->AddBool("smooth", s->m_smooth, eRValueFlag_Default);
+    o->AddBool("preload", s->m_preload, eRValueFlag_Default);
+    o->AddReal("type", s->m_kind, eRValueFlag_Default);
+    o->AddReal("bbox_left", s->m_bbox.left, eRValueFlag_Default);
+    o->AddReal("bbox_top", s->m_bbox.top, eRValueFlag_Default);
+    o->AddReal("bbox_right", s->m_bbox.right, eRValueFlag_Default);
+    o->AddReal("bbox_bottom", s->m_bbox.bottom, eRValueFlag_Default);
+    o->AddString("name", s->m_name ? s->m_name : "", eRValueFlag_Default);
+    o->AddReal("num_subimages", s->m_numFrames, eRValueFlag_Default);
+    // Embedded sequences are not read yet: no sprite has one.
+    o->AddReal("frame_speed", -1, eRValueFlag_Default);
+    o->AddReal("frame_type", -1, eRValueFlag_Default);
+    o->AddBool("use_mask", s->m_precise, eRValueFlag_Default);
+    o->AddReal("num_masks", s->m_ownsMasks ? s->m_numMasks : s->m_numStoredMasks, eRValueFlag_Default);
+    if (s->m_kind == eSpriteKind_Bitmap) {
+        RValue frames = RValue_Number(0);
+        for (int f = s->m_numFrames - 1; f >= 0 && s->m_tpe; --f) {
+            const STexturePageEntry* e = s->m_tpe[f];
+            QVObjectBase* fo = RValue_NewStruct();
+            const std::int16_t zero[11] = {};
+            const std::int16_t* v = e ? &e->x : zero;
+            static const char* const kKeys[11] = {"x",           "y",          "w",         "h",
+                                                  "x_offset",    "y_offset",   "crop_width", "crop_height",
+                                                  "original_width", "original_height", "texture"};
+            for (int k = 0; k < 11; ++k) fo->AddReal(kKeys[k], v[k], eRValueFlag_Default);
+            RValue element = RValue_Undefined();
+            element.pObj = fo;
+            element.kind = eRValueKind_object;
+            if (RValue_Kind(frames) != eRValueKind_array) {
+                RValue_MakeUndefined(&frames);
+                RValue_CreateArray(&frames);
+            }
+            Array_SetElement(&frames, &element, nullptr, f);
+        }
+        o->AddRValue("frames", &frames, eRValueFlag_Default);
+        RValue_MakeUndefined(&frames);
+    }
+    // Nine-slice settings are not script objects yet.
+    RValue none = RValue_Undefined();
+    o->AddRValue("nineslice", &none, eRValueFlag_Default);
+}
+
+}  // namespace
+
+void F_TilesetGetUVs(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+    const CBackground* b = Background_Data(I(argc, args, 0));
+    if (!b) {
+        Error_Raise("Trying to get texture from non-existing background.");
+        return;
+    }
+    const std::int64_t word = b->GetTexture();
+    const bool entry = word != 0 && word != -1 && static_cast<std::uint64_t>(word) > g_TextureTable.pages.size();
+    double uvs[8];
+    TPE_GetUVs(entry ? b->m_tpe : nullptr, uvs);
+    SetNumbers(result, uvs, 8);
+}
+
+void F_TilesetGetTexture(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+    const CBackground* b = Background_Data(I(argc, args, 0));
+    if (!b) {
+        Error_Raise("Trying to get texture from non-existing background.");
+        return;
+    }
+    SetTextureWord(result, b->GetTexture());
+}
+
+void SpriteDrawFunctions_Register() {
+    struct Entry {
+        const char* name;
+        TRoutine routine;
+        int argc;
+    };
+    static const Entry kBuiltins[] = {
+        {"draw_self", F_DrawSelf, 0},
+        {"draw_sprite", F_DrawSprite, 4},
+        {"draw_sprite_ext", F_DrawSpriteExt, 9},
+        {"draw_sprite_general", F_DrawSpriteGeneral, 16},
+        {"draw_sprite_part", F_DrawSpritePart, 8},
+        {"draw_sprite_part_ext", F_DrawSpritePartExt, 12},
+        {"draw_sprite_pos", F_DrawSpritePos, 11},
+        {"draw_sprite_stretched", F_DrawSpriteStretched, 6},
+        {"draw_sprite_stretched_ext", F_DrawSpriteStretchedExt, 8},
+        {"draw_sprite_tiled", F_DrawSpriteTiled, 4},
+        {"draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8},
+        {"sprite_get_uvs", F_SpriteGetUVs, 2},
+        {"sprite_get_texture", F_SpriteGetTexture, 2},
+        {"sprite_get_info", F_SpriteGetInfo, 1},
+    };
+    for (const Entry& b : kBuiltins) Function_Add(b.name, b.routine, b.argc, true);
+}

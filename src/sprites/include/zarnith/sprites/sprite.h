@@ -1,0 +1,182 @@
+// Sprites: the image assets scripts, instances and layers address by index. Frames of sprites
+// from the game data point into the file (texture-page entries and stored masks); run-time
+// sprites own theirs. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "zarnith/foundation/wad_reader.h"
+#include "zarnith/objects/instance.h"
+
+class CBitmap32;
+class CSkeletonSprite;
+class CSequence;
+struct STexturePageEntry;
+
+enum eSpriteKind : std::int32_t { eSpriteKind_Bitmap = 0, eSpriteKind_Vector = 1, eSpriteKind_Skeleton = 2 };
+
+// Tile modes of the nine-slice edges and centre.
+enum eNineSliceTile : std::int32_t {
+    eNineSliceTile_Stretch = 0,
+    eNineSliceTile_Repeat = 1,
+    eNineSliceTile_Mirror = 2,
+    eNineSliceTile_Single = 3,
+    eNineSliceTile_Hidden = 4,
+};
+
+// Nine-slice settings: borders keep their pixel size while edges and centre fill the drawn
+// size. Several sprites may share one.
+class CNineSliceData {
+public:
+    std::int32_t m_left = 0, m_top = 0, m_right = 0, m_bottom = 0;  // borders in frame pixels
+    bool m_enabled = false;                                        // nine-slice drawing on
+    std::int32_t m_tileModes[5] = {};  // left, top, right, bottom edge, then centre (eNineSliceTile)
+    bool m_meshDirty = true;           // the drawn mesh must be rebuilt before the next draw
+};
+
+// One run-time collision mask: rows of ceil(width / 8) bytes, most significant bit first.
+struct SSpriteMask {
+    std::int32_t m_size = 0;           // bytes
+    std::uint8_t* m_bits = nullptr;    // owned by the sprite when it owns its masks
+};
+
+class CSprite {
+public:
+    CSprite() = default;
+    virtual ~CSprite();
+    CSprite(const CSprite&) = delete;
+    CSprite& operator=(const CSprite&) = delete;
+
+    std::int32_t m_numMasks = 0;             // entries in m_masks
+    SSpriteMask* m_masks = nullptr;          // built at run time; owned when m_ownsMasks
+    std::int32_t m_numBitmaps = 0;           // entries in m_bitmaps
+    CBitmap32** m_bitmaps = nullptr;         // one owned bitmap per frame (run-time frames)
+    std::int32_t m_numTextures = 0;          // entries in m_textures
+    std::int32_t* m_textures = nullptr;      // owned texture id per frame; -1 a freed slot
+    STexturePageEntry** m_tpe = nullptr;     // entry per frame; entries in the file unless m_ownsTPE
+    CSkeletonSprite* m_skeleton = nullptr;   // skeleton data of a skeleton sprite, owned
+    const std::uint8_t* m_storedMasks = nullptr;  // first mask stored in the game data, or null
+    const char* m_name = nullptr;            // the text belongs to the sprite table
+    void* m_vectorItems = nullptr;           // vector payload, owned (vector sprites)
+    void* m_vectorTimeline = nullptr;        // vector frames and bounds, owned (vector sprites)
+    CSequence* m_sequence = nullptr;         // embedded sequence, or null
+    CNineSliceData* m_nineSlice = nullptr;   // attached nine-slice settings, or null
+    void* m_gcProxy = nullptr;               // the collector's handle on the nine-slice settings
+    std::int32_t m_numVectorItems = 0;       // entries in m_vectorItems
+    std::int32_t m_bboxMode = 0;             // 0 automatic, 1 full image, 2 manual
+    SInstanceBBox m_bbox;                    // inclusive frame pixels
+    std::int32_t m_numFrames = 0;            // 2147483647 for skeleton sprites
+    std::int32_t m_width = 1, m_height = 1;  // frame size
+    std::int32_t m_xOrigin = 0, m_yOrigin = 0;
+    std::int32_t m_boundingRadius = 0;       // farthest frame corner from the origin, rounded up
+    std::int32_t m_numOwnedTPE = 0;          // owned entries in m_tpe
+    std::int32_t m_index = 0;                // own slot in the sprite table
+    std::int32_t m_numStoredMasks = 0;       // masks at m_storedMasks
+    float m_playbackSpeed = 30.0f;
+    std::int32_t m_playbackSpeedType = 0;    // 0 frames per second, 1 frames per game frame
+    std::int32_t m_kind = eSpriteKind_Bitmap;
+    bool m_vectorFromData = false;           // vector sprite read from the game data
+    bool m_precise = true;                   // per-pixel collision
+    bool m_rotatedRect = false;              // rotated-rectangle collision
+    bool m_ownsMasks = false;                // m_masks built at run time, freed with the sprite
+    bool m_transparent = true;               // background colour removed from the frames
+    bool m_smooth = false;                   // edges smoothed
+    bool m_preload = true;                   // frame textures loaded at once
+    bool m_maskPerFrame = true;              // one mask per frame, else one for all
+    bool m_ownsTPE = false;                  // entries made at run time, freed with the sprite
+
+    void Free();
+    void FreeTextures();
+    void FreeMasks();
+    // A page-entry pointer or a texture id (-1 none), see Sprite_TextureWord.
+    std::int64_t GetTexture(int frame) const;
+    // The frame's entry, or null (frame wrapped like GetTexture).
+    STexturePageEntry* GetEntry(int frame) const;
+    void ComputeBoundingRadius();
+    void ComputeBoundingBox();
+    void SetBBoxMode(int mode);
+    void SetManualBBox(float left, float top, float right, float bottom);
+    // Run-time masks from the frame bitmaps (precise, transparent bitmap sprites only).
+    void GenerateMasks();
+    void SetCollisionMask(bool separate, int bboxMode, const SInstanceBBox& rect, int kind, std::uint32_t tolerance);
+    void BuildFrameMask(const std::uint8_t* base, SSpriteMask* mask, const CBitmap32* bitmap, int kind) const;
+    const std::uint8_t* GetMaskForFrame(int frame) const;
+    bool MaskHasPixel(int x, int y, const std::uint8_t* bits) const;
+    SInstanceBBox GetBBoxForScale(float xscale, float yscale) const;
+    int MaskRowBytes() const { return (m_width + 7) / 8; }
+
+    bool LoadFromChunk(WadReader& reader, std::uint32_t entry, int majorVersion, std::string& why);
+
+    // Precise collision (sprite_collision.cpp).
+    bool PreciseCollideSprite(int frame1, const SInstanceBBox& box1, float x1, float y1, float sx1, float sy1,
+                              float a1, const CSprite* other, int frame2, const SInstanceBBox& box2, float x2,
+                              float y2, float sx2, float sy2, float a2) const;
+    bool PreciseCollideSpriteLegacy(int frame1, const SInstanceBBox& box1, float x1, float y1, float sx1, float sy1,
+                                    float a1, const CSprite* other, int frame2, const SInstanceBBox& box2, float x2,
+                                    float y2, float sx2, float sy2, float a2) const;
+    bool MaskCollidesWithRect(int frame, const SInstanceBBox& box, int x, int y, float sx, float sy, float a,
+                              const SInstanceBBox& rect) const;
+    bool MaskCollidesWithEllipse(int frame, const SInstanceBBox& box, int x, int y, float sx, float sy, float a,
+                                 const SInstanceBBox& rect) const;
+    bool MaskCollidesWithLine(int frame, const SInstanceBBox& box, int x, int y, float sx, float sy, float a, int lx1,
+                              int ly1, int lx2, int ly2) const;
+    bool MaskCollidesWithPoint(int frame, const SInstanceBBox& box, int x, int y, float sx, float sy, float a, int px,
+                               int py) const;
+
+    // Drawing (sprite_draw.cpp): angles in degrees, colours 0xBBGGRR, alpha 0..1.
+    void Draw(float subimage, float x, float y, float xscale, float yscale, float angle, std::uint32_t colour,
+              float alpha);
+    void DrawInstance(CInstance* instance);
+    void DrawSimple(float subimage, float x, float y);
+    void DrawInstanceSimple(CInstance* instance);
+    void DrawGeneral(int subimage, float left, float top, float width, float height, float x, float y, float xscale,
+                     float yscale, float angle, std::uint32_t c1, std::uint32_t c2, std::uint32_t c3,
+                     std::uint32_t c4, float alpha);
+    void DrawPart(int subimage, float left, float top, float width, float height, float x, float y, float xscale,
+                  float yscale, std::uint32_t colour, float alpha);
+    void DrawPos(int subimage, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                 std::uint32_t colour, float alpha);
+    void DrawStretched(int subimage, float x, float y, float width, float height, std::uint32_t colour, float alpha);
+    void DrawTiled(int subimage, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
+                   float areaLeft, float areaTop, float areaWidth, float areaHeight, std::uint32_t colour,
+                   float alpha);
+
+    bool NineSliceOn() const { return m_nineSlice && m_nineSlice->m_enabled; }
+};
+
+// Attaches nine-slice settings (null detaches); the sprite deletes what it held before.
+void Sprite_SetNineSlice(CSprite* sprite, CNineSliceData* data);
+
+// fmod(fmod(a, b) + b, b) for b > 0, else a.
+float PositiveFmod(float a, float b);
+
+// The sprite table: sprites by index with their names, and a name map.
+struct SSpriteTable {
+    std::vector<CSprite*> sprites;   // owned; null for an empty slot
+    std::vector<char*> names;        // owned name texts; null for an empty slot
+    std::unordered_map<std::string, std::int32_t> byName;  // name to index, latest add wins
+};
+extern SSpriteTable g_SpriteTable;
+
+CSprite* Sprite_Data(int index);
+bool Sprite_Exists(int index);
+int Sprite_Find(const char* name);
+const char* Sprite_GetName(int index);
+int Sprite_Count();
+int Sprite_AddEmpty();
+void Sprite_ClearAll();
+void Sprite_Shutdown();
+
+// The SPRT reader; majorVersion is the game-data header's.
+bool SPRT_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int majorVersion, std::string& error);
+
+// The texture id of the sprite's first frame, -1 when it has none (the page lent to pages still
+// loading when the game names a fallback sprite).
+int Sprite_FirstFrameTextureId(int sprite);
+
+// Whether a texture word from GetTexture is an id (else an entry pointer): -1 and values not
+// above the number of textures are ids.
+bool Sprite_TextureWordIsId(std::int64_t word);

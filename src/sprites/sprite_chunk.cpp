@@ -1,0 +1,150 @@
+// The SPRT reader: one sprite per entry, its frames and stored masks pointing into the file.
+// Every offset, count and size is checked against the bytes there before it is used.
+#include <cstring>
+
+#include "zarnith/sprites/sprite.h"
+
+namespace {
+
+constexpr std::uint32_t kEntryHead = 60;   // bytes of the common head
+constexpr std::uint32_t kPageEntrySize = 22;
+
+// A texture-page entry named by a file offset: 0 is none; anything else must hold a whole
+// entry at an even offset inside the file.
+bool PageEntry(WadReader& r, std::uint32_t at, STexturePageEntry** out, std::string& why) {
+    *out = nullptr;
+    if (at == 0) return true;
+    if (!r.File().Has(at, kPageEntrySize) || at % 2 != 0) {
+        why = "texture-page entry at " + std::to_string(at) + " lies outside the file";
+        return false;
+    }
+    *out = reinterpret_cast<STexturePageEntry*>(r.File().data + at);
+    return true;
+}
+
+bool ReadFrames(CSprite* s, WadReader& r, std::int32_t count, std::string& why) {
+    if (count < 0 || std::uint64_t(count) * 4 > r.Left()) {
+        why = "a frame count of " + std::to_string(count) + " does not fit its chunk";
+        return false;
+    }
+    s->m_numFrames = count;
+    s->m_tpe = new STexturePageEntry*[static_cast<std::size_t>(count > 0 ? count : 1)]();
+    for (std::int32_t i = 0; i < count; ++i)
+        if (!PageEntry(r, r.U32(), &s->m_tpe[i], why)) return false;
+    const std::int32_t masks = r.I32();
+    if (!r.Ok()) return false;
+    s->m_numStoredMasks = masks > 0 ? masks : 0;
+    if (masks >= 1) {
+        if (s->m_width < 0 || s->m_height < 0) {
+            why = "a sprite with masks has a negative size";
+            return false;
+        }
+        const std::uint64_t bytes = std::uint64_t(masks) * ((std::uint64_t(s->m_width) + 7) / 8) * std::uint64_t(s->m_height);
+        s->m_maskPerFrame = masks == count;
+        s->m_storedMasks = r.Bytes(bytes);
+        if (!s->m_storedMasks) {
+            why = std::to_string(masks) + " masks of " + std::to_string(s->m_width) + " x " +
+                  std::to_string(s->m_height) + " run past the end of the chunk";
+            return false;
+        }
+    }
+    s->ComputeBoundingRadius();
+    return true;
+}
+
+bool ReadNineSlice(CSprite* s, WadReader& r, std::uint32_t at, std::string& why) {
+    if (!r.Seek(at) || !r.Need(40)) {
+        why = "nine-slice block at " + std::to_string(at) + " lies outside its chunk";
+        return false;
+    }
+    auto* n = new CNineSliceData();
+    n->m_left = r.I32();
+    n->m_top = r.I32();
+    n->m_right = r.I32();
+    n->m_bottom = r.I32();
+    n->m_enabled = r.I32() != 0;
+    for (std::int32_t& mode : n->m_tileModes) mode = r.I32();
+    n->m_meshDirty = true;
+    Sprite_SetNineSlice(s, n);
+    return true;
+}
+
+}  // namespace
+
+bool CSprite::LoadFromChunk(WadReader& r, std::uint32_t entry, int majorVersion, std::string& why) {
+    Free();
+    if (!r.Seek(entry) || !r.Need(kEntryHead)) return false;
+    r.U32();  // name, read by the table
+    m_width = r.I32();
+    m_height = r.I32();
+    const float left = static_cast<float>(r.I32()), right = static_cast<float>(r.I32());
+    const float bottom = static_cast<float>(r.I32()), top = static_cast<float>(r.I32());
+    m_bbox = {left, top, right, bottom};
+    m_transparent = r.I32() != 0;
+    m_smooth = r.I32() != 0;
+    m_preload = r.I32() != 0;
+    m_bboxMode = r.I32();
+    const std::int32_t collision = r.I32();
+    m_precise = collision == 1;
+    m_rotatedRect = collision == 2;
+    m_xOrigin = r.I32();
+    m_yOrigin = r.I32();
+    const std::int32_t headCount = r.I32();
+    const bool layers = majorVersion >= 2;
+    if (headCount != -1) {
+        std::int32_t count = headCount;
+        if (layers && headCount == 0) count = r.I32();
+        return ReadFrames(this, r, count, why) && r.Ok();
+    }
+    const std::int32_t version = r.I32();
+    m_kind = r.I32();
+    std::uint32_t sequence = 0, nineSlice = 0;
+    if (layers) {
+        m_playbackSpeed = r.F32();
+        m_playbackSpeedType = r.I32();
+        if (version >= 2) sequence = r.U32();
+        if (version >= 3) nineSlice = r.U32();
+    }
+    if (!r.Ok()) return false;
+    if (m_kind == eSpriteKind_Bitmap) {
+        if (!ReadFrames(this, r, r.I32(), why)) return false;
+    } else if (m_kind == eSpriteKind_Skeleton) {
+        // Skeleton data is not read yet: the sprite has no frames to draw and no box of its own.
+        m_numFrames = 2147483647;
+    } else if (m_kind != eSpriteKind_Vector) {
+        why = "unknown sprite kind " + std::to_string(m_kind);
+        return false;
+    }
+    // Vector payloads are not read yet: such a sprite has no frames.
+    (void)sequence;  // embedded sequences come with the sequence reader
+    if (nineSlice != 0 && !ReadNineSlice(this, r, nineSlice, why)) return false;
+    return r.Ok();
+}
+
+bool SPRT_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int majorVersion, std::string& error) {
+    Sprite_ClearAll();
+    WadReader chunk(file, WadRange{body, size});
+    std::vector<std::uint32_t> entries;
+    if (!chunk.EntryList(entries, kEntryHead, error)) return false;
+    g_SpriteTable.sprites.assign(entries.size(), nullptr);
+    g_SpriteTable.names.assign(entries.size(), nullptr);
+    const bool loaded = chunk.EachEntry(entries, "sprite", error, [&](std::uint32_t i, std::uint32_t at, std::string& why) {
+        const char* name = chunk.TextAt(file.U32(at));
+        auto* sprite = new CSprite();
+        if (!chunk.Ok() || !sprite->LoadFromChunk(chunk, at, majorVersion, why)) {
+            delete sprite;
+            return false;
+        }
+        const std::size_t n = std::strlen(name);
+        char* copy = new char[n + 1];
+        std::memcpy(copy, name, n + 1);
+        g_SpriteTable.sprites[i] = sprite;
+        g_SpriteTable.names[i] = copy;
+        g_SpriteTable.byName[copy] = static_cast<std::int32_t>(i);
+        sprite->m_index = static_cast<std::int32_t>(i);
+        sprite->m_name = copy;
+        return true;
+    });
+    if (!loaded) Sprite_ClearAll();
+    return loaded;
+}

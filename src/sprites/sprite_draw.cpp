@@ -1,0 +1,174 @@
+// One frame of a sprite on the screen: frame choice, the visibility test against the culled
+// view, then the page-entry or texture-id renderer of the graphics core. Vector and skeleton
+// frames are not drawn until their modules exist.
+#include <cmath>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/textured_quad.h"
+#include "zarnith/sprites/sprite.h"
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+
+int WrapFrame(int frame, int count) {
+    const int f = frame % count;
+    return f < 0 ? f + count : f;
+}
+
+// Whether a reach r around (cx, cy) meets the culled view; NaN anywhere is unseen.
+bool Visible(float cx, float cy, float r) {
+    GR_UpdateCullBounds();
+    const float* b = g_GraphicsFrame.cullBounds;
+    return r >= b[1] - cy && r >= cy - b[3] && r >= b[0] - cx && r >= cx - b[2];
+}
+
+int TextureId(const CSprite& s, int frame) {
+    return (s.m_textures && frame < s.m_numTextures) ? s.m_textures[frame] : -1;
+}
+
+void Failed(const CSprite& s, int code) {
+    if (code < 0)
+        MAIN_CONSOLE("Error attempting to draw sprite %s\n", s.m_name ? s.m_name : "");
+    else
+        MAIN_CONSOLE("Error attempting to draw sprite (%d) %s\n", code, s.m_name ? s.m_name : "");
+}
+
+// The bitmap draw shared by Draw and DrawInstance; codes name the failure line (-1 plain).
+void DrawFrame(const CSprite& s, int frame, float x, float y, float xscale, float yscale, float angle,
+               std::uint32_t colour, float alpha, int entryCode, int idCode) {
+    if (s.m_kind != eSpriteKind_Bitmap || s.NineSliceOn()) return;  // their renderers come later
+    const float radians = angle * kPi / 180.0f;
+    const float ox = static_cast<float>(s.m_xOrigin), oy = static_cast<float>(s.m_yOrigin);
+    if (s.m_tpe) {
+        if (!TPE_Draw(s.m_tpe[frame], ox, oy, x, y, xscale, yscale, radians, colour, alpha)) Failed(s, entryCode);
+    } else if (!Texture_Draw(TextureId(s, frame), ox, oy, x, y, xscale, yscale, radians, colour, alpha)) {
+        Failed(s, idCode);
+    }
+}
+
+void RefuseNineSlice() {
+    Error_Raise("This function can't be used to draw sprites that have nine-slice drawing enabled");
+}
+
+}  // namespace
+
+void CSprite::Draw(float subimage, float x, float y, float xscale, float yscale, float angle, std::uint32_t colour,
+                   float alpha) {
+    if (m_numFrames <= 0 || (m_sequence && subimage < 0)) return;
+    const int frame = WrapFrame(static_cast<int>(std::floor(subimage)), m_numFrames);
+    if (m_kind != eSpriteKind_Skeleton &&
+        !Visible(x, y, static_cast<float>(m_boundingRadius) * std::fmax(std::fabs(xscale), std::fabs(yscale))))
+        return;
+    DrawFrame(*this, frame, x, y, xscale, yscale, angle, colour, alpha, -1, -1);
+}
+
+void CSprite::DrawInstance(CInstance* i) {
+    if (m_numFrames <= 0) return;
+    const float r = static_cast<float>(m_boundingRadius) * std::fmax(std::fabs(i->i_imagescalex), std::fabs(i->i_imagescaley));
+    if (m_kind != eSpriteKind_Skeleton && !Visible(i->i_x, i->i_y, r)) return;
+    const int frame = WrapFrame(static_cast<int>(i->GetImageIndex()), m_numFrames);
+    DrawFrame(*this, frame, i->i_x, i->i_y, i->i_imagescalex, i->i_imagescaley, i->i_imageangle,
+              static_cast<std::uint32_t>(i->i_imageblend), i->i_imagealpha, 3, 4);
+}
+
+void CSprite::DrawSimple(float subimage, float x, float y) {
+    if (m_numFrames <= 0 || (m_sequence && subimage < 0)) return;
+    const int frame = WrapFrame(static_cast<int>(subimage), m_numFrames);
+    if (m_kind != eSpriteKind_Skeleton && !Visible(x, y, static_cast<float>(m_boundingRadius))) return;
+    if (m_kind != eSpriteKind_Bitmap || NineSliceOn()) return;
+    const float left = x - static_cast<float>(m_xOrigin), top = y - static_cast<float>(m_yOrigin);
+    if (m_tpe) {
+        if (!TPE_DrawSimple(m_tpe[frame], left, top)) Failed(*this, 7);
+    } else if (!Texture_DrawSimple(TextureId(*this, frame), left, top)) {
+        Failed(*this, 6);
+    }
+}
+
+void CSprite::DrawInstanceSimple(CInstance* i) {
+    if (m_kind != eSpriteKind_Skeleton && !Visible(i->i_x, i->i_y, static_cast<float>(m_boundingRadius))) return;
+    if (m_numFrames <= 0 || m_kind != eSpriteKind_Bitmap || NineSliceOn()) return;
+    const int frame = WrapFrame(static_cast<int>(i->GetImageIndex()), m_numFrames);
+    const float left = i->i_x - static_cast<float>(m_xOrigin), top = i->i_y - static_cast<float>(m_yOrigin);
+    if (m_tpe) {
+        if (!TPE_DrawSimple(m_tpe[frame], left, top)) Failed(*this, 9);
+    } else if (!Texture_DrawSimple(TextureId(*this, frame), left, top)) {
+        Failed(*this, 8);
+    }
+}
+
+void CSprite::DrawGeneral(int subimage, float left, float top, float width, float height, float x, float y,
+                          float xscale, float yscale, float angle, std::uint32_t c1, std::uint32_t c2,
+                          std::uint32_t c3, std::uint32_t c4, float alpha) {
+    if (m_numFrames <= 0 || (m_sequence && subimage < 0) || m_kind != eSpriteKind_Bitmap) return;
+    const int frame = WrapFrame(subimage, m_numFrames);
+    const float t = static_cast<float>(static_cast<double>(angle) * 3.141592653589793 / 180.0);
+    const float s = std::fmax(xscale, yscale);
+    const float cx = x + (std::cos(t) * width / 2 + std::sin(t) * height / 2) * s;
+    const float cy = y - (std::sin(t) * width / 2 - std::cos(t) * height / 2) * s;
+    if (!Visible(cx, cy, std::sqrt(width * width + height * height) * s * 0.5f)) return;
+    if (NineSliceOn()) return RefuseNineSlice();
+    const float radians = angle * kPi / 180.0f;
+    if (m_tpe) {
+        if (!TPE_DrawGeneral(m_tpe[frame], left, top, width, height, x, y, xscale, yscale, radians, c1, c2, c3, c4,
+                             alpha))
+            Failed(*this, 14);
+    } else if (!Texture_DrawGeneral(TextureId(*this, frame), left, top, width, height, x, y, xscale, yscale, radians,
+                                    c1, c2, c3, c4, alpha)) {
+        Failed(*this, 15);
+    }
+}
+
+void CSprite::DrawPart(int subimage, float left, float top, float width, float height, float x, float y,
+                       float xscale, float yscale, std::uint32_t colour, float alpha) {
+    if (m_numFrames <= 0 || (m_sequence && subimage < 0) || m_kind != eSpriteKind_Bitmap) return;
+    if (NineSliceOn()) return RefuseNineSlice();
+    const int frame = WrapFrame(subimage, m_numFrames);
+    if (m_tpe) {
+        if (!TPE_DrawPart(m_tpe[frame], left, top, width, height, x, y, xscale, yscale, 0, colour, alpha))
+            Failed(*this, 12);
+    } else if (!Texture_DrawPart(TextureId(*this, frame), left, top, width, height, x, y, xscale, yscale, 0, colour,
+                                 alpha)) {
+        Failed(*this, 13);
+    }
+}
+
+void CSprite::DrawPos(int subimage, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                      std::uint32_t colour, float alpha) {
+    if (m_numFrames <= 0 || (m_sequence && subimage < 0) || !m_tpe) return;
+    if (NineSliceOn()) return RefuseNineSlice();
+    if (!TPE_DrawPos(m_tpe[WrapFrame(subimage, m_numFrames)], x1, y1, x2, y2, x3, y3, x4, y4, colour, alpha))
+        Failed(*this, 5);
+}
+
+void CSprite::DrawStretched(int subimage, float x, float y, float width, float height, std::uint32_t colour,
+                            float alpha) {
+    if (m_numFrames <= 0 || width <= 0 || height <= 0 || m_width <= 0 || m_height <= 0) return;
+    if ((m_sequence && subimage < 0) || m_kind != eSpriteKind_Bitmap || NineSliceOn()) return;
+    const int frame = WrapFrame(subimage, m_numFrames);
+    const float xs = width / static_cast<float>(m_width), ys = height / static_cast<float>(m_height);
+    if (m_tpe) {
+        if (!TPE_Draw(m_tpe[frame], 0, 0, x, y, xs, ys, 0, colour, alpha)) Failed(*this, 10);
+    } else if (!Texture_Draw(TextureId(*this, frame), 0, 0, x, y, xs, ys, 0, colour, alpha)) {
+        Failed(*this, 11);
+    }
+}
+
+void CSprite::DrawTiled(int subimage, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
+                        float areaLeft, float areaTop, float areaWidth, float areaHeight, std::uint32_t colour,
+                        float alpha) {
+    if (m_numFrames <= 0 || (m_sequence && subimage < 0) || m_kind != eSpriteKind_Bitmap) return;
+    if (NineSliceOn()) return RefuseNineSlice();
+    const int frame = WrapFrame(subimage, m_numFrames);
+    const float ox = static_cast<float>(m_xOrigin), oy = static_cast<float>(m_yOrigin);
+    if (m_tpe) {
+        if (!TPE_DrawTiled(m_tpe[frame], ox, oy, x, y, xscale, yscale, htiled, vtiled, areaLeft, areaTop, areaWidth,
+                           areaHeight, colour, alpha))
+            Failed(*this, 16);
+    } else if (!Texture_DrawTiled(TextureId(*this, frame), ox, oy, x, y, xscale, yscale, htiled, vtiled, areaLeft,
+                                  areaTop, areaWidth, areaHeight, colour, alpha)) {
+        Failed(*this, 17);
+    }
+}
