@@ -2,3 +2,4 @@
 
 SAdapterInfo g_AdapterInfo;
 SApplicationSurface g_ApplicationSurface;
+SDrawSettings g_DrawSettings;

@@ -26,6 +26,47 @@ bool IO_MouseButtonReleased(int button, int device) {
     return ValidButton(button, device) && g_InputState.frame.released[device][button];
 }
 
+int IO_GetMouseButton(int device) {
+    return device >= 0 && device < kMouseDevices ? g_InputState.mouseButton[device] : 0;
+}
+
+void IO_SetMouseButton(int button, int device) {
+    if (ValidButton(button, device)) g_InputState.mouseButton[device] = button;
+}
+
+int IO_GetMouseLastButton(int device) {
+    return device >= 0 && device < kMouseDevices ? g_InputState.mouseLastButton[device] : 0;
+}
+
+void IO_SetMouseLastButton(int button, int device) {
+    if (ValidButton(button, device)) g_InputState.mouseLastButton[device] = button;
+}
+
+int IO_GetKey() { return g_InputState.key; }
+
+void IO_SetKey(int key) {
+    if (key >= 0 && key <= 255) g_InputState.key = key;
+}
+
+int IO_GetLastKey() { return g_InputState.lastKey; }
+void IO_SetLastKey(int key) { g_InputState.lastKey = key; }
+int IO_GetLastChar() { return g_InputState.lastChar; }
+void IO_SetLastChar(int character) { g_InputState.lastChar = character; }
+const std::string& IO_GetInputString() { return g_InputState.inputString; }
+
+void IO_SetInputString(const char* text) {
+    std::string& buffer = g_InputState.inputString;
+    buffer.clear();
+    if (!text) return;
+    // Characters are counted by their lead bytes, so a damaged sequence cannot run the limit.
+    int characters = 0;
+    for (const char* p = text; *p; ++p) {
+        const bool continuation = (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+        if (!continuation && ++characters > kInputStringMax) break;
+        buffer.push_back(*p);
+    }
+}
+
 int VirtualKey_Add(int x, int y, int width, int height, int keyCode) {
     for (int i = 0; i < kVirtualKeyCount; ++i) {
         SVirtualKey& key = g_InputState.virtualKeys[i];

@@ -12,6 +12,7 @@
 #include "zarnith/vm/errors.h"
 
 SCurrentEvent g_CurrentEvent;
+SEventData g_EventData;
 SEventDispatchState g_EventDispatch;
 
 namespace {

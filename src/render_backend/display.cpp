@@ -249,6 +249,7 @@ bool GR_D3D_InitDisplay(void* window, int width, int height, std::uint32_t flags
             if (!levels) d.supportedAntialias &= ~samples;
         }
     }
+    g_AdapterInfo.multisampleMask = static_cast<std::int32_t>(d.supportedAntialias);
     // The real result, so that start-up can stop when there is nothing to draw with.
     return GR_D3D_Device != nullptr;
 }

@@ -1,5 +1,6 @@
 #include "zarnith/shell/frame_loop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -109,6 +110,7 @@ int Run_Frame() {
     // A clock that went backwards must not make the elapsed time negative.
     if (now < g_FrameState.workStart) g_FrameState.workStart = now;
     if (s.advanceTimeSources) s.advanceTimeSources(delta);
+    g_FrameState.stepDelta = delta;
 
     bool waits = true;
     int frameRate;
@@ -184,6 +186,8 @@ int Run_Frame() {
             Launch_Call(s.drawVirtualKeys);
             GR_D3D_SetFrameTiming(g_FrameState.frameRate, g_DisplayTiming.vsyncInterval, countdown);
             GR_EndFrame(g_RunState.newRoomCode < 0 && g_RunState.drawEventEnabled);
+            const std::int64_t work = std::max<std::int64_t>(Timing_GetMicroseconds() - workStart, 1);
+            g_FrameState.fpsReal = static_cast<float>(1000000.0 / static_cast<double>(work));
             // The back end learns the display's rate and whether it can wait for the blank.
             if (const float rate = GR_D3D_GetRefreshRate(); rate > 0.0f) g_DisplayTiming.refreshRate = rate;
             g_DisplayTiming.sleepTimingFallback = GR_D3D_SleepTimingForced();

@@ -41,6 +41,7 @@
 #include "zarnith/value/gc.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
+#include "zarnith/shell/shell_variables.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/sprites/background.h"
@@ -80,10 +81,11 @@ bool ReadObjectTypes(const WadView& file, std::uint32_t body, std::uint32_t size
     return OBJT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
 }
 
-void RunningEvent(int* type, int* number, int* object, int*) {
+void RunningEvent(int* type, int* number, int* object, int* action) {
     *type = g_CurrentEvent.type;
     *number = g_CurrentEvent.number;
     *object = g_CurrentEvent.object;
+    *action = g_CurrentEvent.action;
 }
 
 // The motion-planning grids go with the paths their routes fill.
@@ -218,4 +220,5 @@ void Launch_InstallServices() {
     // The platform group ends with the internal builtins, which close the last group.
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Vorn_InitFunctions);
     BuiltIn_SetModuleRegistrars(Vorn_InitVariables, nullptr);
+    ShellVariables_Install();
 }

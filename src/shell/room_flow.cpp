@@ -152,7 +152,7 @@ void StartRoom(std::int32_t r, bool gameStart) {
     if (fresh && room->m_hasCreationCodeMarker && room->m_pCreationCode) {
         auto* scratch = new CInstance(0, 0, 0, g_ObjectState.internalIndex, false);
         const SCurrentEvent saved = g_CurrentEvent;
-        g_CurrentEvent = {-2, -1, -1};
+        g_CurrentEvent = {-2, -1, -1, 0};
         RunCode(scratch, room->m_pCreationCode);
         g_CurrentEvent = saved;
         delete scratch;

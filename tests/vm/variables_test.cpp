@@ -10,8 +10,12 @@
 
 #include "vm_test_support.h"
 #include "zarnith/files/buffer.h"
+#include "zarnith/files/game_folders.h"
+#include "zarnith/objects/event.h"
+#include "zarnith/objects/sprite_services.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/property.h"
@@ -372,6 +376,238 @@ TEST_F(Kinds, InstanceBuiltins) {
     RValue v = RValue_Number(5);
     ASSERT_TRUE(Variable_SetValue(AsInstance(g_struct), BuiltIn_Find("x"), ARRAY_INDEX_NONE, &v));
     EXPECT_EQ(g_struct->FindMapSlot(BuiltIn_Find("x"))->val, 5);
+}
+
+// ---------------------------------------------------------------- builtin variables
+
+// Instance variables of self; global ones through the builtin target.
+const char* KindFor(const char* name) { return BuiltIn_Find(name) < g_InstanceBuiltinCount ? "self" : "builtin"; }
+void Put(CInstance* self, const char* name, double value) {
+    RunNumber(Fmt("push.d %.17g\nconv.d.v\npop.v.v $%s$ kind=%s\nexit.i", value, name, KindFor(name)), self, self);
+}
+void PutAt(CInstance* self, const char* name, int index, double value) {
+    RunNumber(Fmt("push.e %d\npush.d %.17g\npop.i.d %u kind=self\nexit.i", index, value,
+                  0x20000000u | static_cast<unsigned>(BuiltIn_Find(name))),
+              self, self);
+}
+void PutText(CInstance* self, const char* name, const char* text) {
+    TestCode t(Fmt("push.s \"%s\"\nconv.s.v\npop.v.v $%s$ kind=%s\nexit.i", text, name, KindFor(name)), "put", 0,
+               nullptr, 0);
+    t.InstallStrings();
+    Result r;
+    Exec(t, &r, self, self);
+}
+double Get(CInstance* self, const char* name) {
+    return RunNumber(Fmt("push.v $%s$ kind=%s\nret.v", name, KindFor(name)), self, self);
+}
+double GetAt(CInstance* self, const char* name, int index) {
+    return RunNumber(Fmt("push.e %d\npush.v $%s$ kind=%s ref=0x20000000\nret.v", index, name, KindFor(name)), self, self);
+}
+// The value a builtin variable reads, whole (strings, undefined, references).
+struct Read {
+    Result r;
+    Read(CInstance* self, const char* name) {
+        TestCode t(Fmt("push.v $%s$ kind=%s\nret.v", name, KindFor(name)), "read", 0, nullptr, 0);
+        Exec(t, &r, self, self);
+    }
+    int Kind() const { return RValue_Kind(r.value); }
+    std::string Text() const {
+        const char* text = RValue_GetString(&r.value);
+        return text ? text : "<not a string>";
+    }
+};
+
+TEST_F(Kinds, InstanceVariablesConvertAndKeepRelatedStateCurrent) {
+    // Alarms: truncated; no index, and any index outside 0..11, is alarm 0 for writes too.
+    struct AlarmCase {
+        int index;
+        double value;
+        int alarm;
+        int stored;
+    } alarms[] = {{3, 2.7, 3, 2}, {3, -2.7, 3, -2}, {12, 5, 0, 5}, {-1, 6, 0, 6}, {30000, 7, 0, 7}};
+    for (const AlarmCase& c : alarms) {
+        PutAt(a1, "alarm", c.index, c.value);
+        EXPECT_EQ(a1->i_timer[c.alarm], c.stored) << c.index;
+    }
+    EXPECT_EQ(Get(a1, "alarm"), 7);
+    EXPECT_EQ(GetAt(a1, "alarm", 12), 7);
+
+    // Flags: visible and persistent round in single precision and test for non-zero; time-line
+    // flags round and test above 0.5.
+    struct FlagCase {
+        const char* name;
+        std::uint32_t bit;
+        double value;
+        bool set;
+    } flags[] = {
+        {"visible", eInstanceFlag_Visible, 0.5, false},         {"visible", eInstanceFlag_Visible, 0.6, true},
+        {"visible", eInstanceFlag_Visible, -0.6, true},         {"persistent", eInstanceFlag_Persistent, 0.4, false},
+        {"timeline_running", eInstanceFlag_TimelineRunning, 0.6, true},
+        {"timeline_running", eInstanceFlag_TimelineRunning, -3, false},
+        {"timeline_loop", eInstanceFlag_TimelineLoops, 1, true},
+    };
+    for (const FlagCase& c : flags) {
+        if (c.set)  // from the other state
+            a1->m_Instflags &= ~c.bit;
+        else
+            a1->m_Instflags |= c.bit;
+        Put(a1, c.name, c.value);
+        EXPECT_EQ((a1->m_Instflags & c.bit) != 0, c.set) << c.name << " := " << c.value;
+        EXPECT_EQ(Get(a1, c.name), c.set ? 1 : 0) << c.name;
+    }
+
+    // Position and motion go through the instance's setters.
+    a1->m_Instflags &= ~static_cast<std::uint32_t>(eInstanceFlag_BBoxDirty);
+    Put(a1, "x", 12.5);
+    EXPECT_EQ(a1->i_x, 12.5f);
+    EXPECT_TRUE(a1->m_Instflags & eInstanceFlag_BBoxDirty);
+    Put(a1, "vspeed", 0);
+    Put(a1, "hspeed", -3);
+    EXPECT_EQ(Get(a1, "direction"), 180);
+    EXPECT_EQ(Get(a1, "speed"), 3);
+    Put(a1, "direction", 450);
+    EXPECT_EQ(Get(a1, "direction"), 90);
+    EXPECT_NEAR(Get(a1, "vspeed"), -3, 1e-5);
+
+    // image_single: below 0 restarts the animation, else picks a still frame.
+    a1->i_imageindex = 1.5f;
+    a1->i_imagespeed = 0.25f;
+    EXPECT_EQ(Get(a1, "image_single"), -1);
+    Put(a1, "image_single", -1);
+    EXPECT_EQ(a1->i_imagespeed, 1.0f);
+    EXPECT_EQ(a1->i_imageindex, 1.5f);
+    Put(a1, "image_single", 2);
+    EXPECT_EQ(a1->i_imageindex, 2.0f);
+    EXPECT_EQ(a1->i_imagespeed, 0.0f);
+
+    // The plain-draw bit follows alpha and blend.
+    a1->m_Instflags &= ~static_cast<std::uint32_t>(eInstanceFlag_PlainDraw);
+    Put(a1, "image_alpha", 1);
+    EXPECT_TRUE(a1->m_Instflags & eInstanceFlag_PlainDraw);
+    Put(a1, "image_blend", 0xFF0000);
+    EXPECT_FALSE(a1->m_Instflags & eInstanceFlag_PlainDraw);
+    EXPECT_EQ(Get(a1, "image_blend"), 0xFF0000);
+
+    // Path and time-line state: absent values until a write makes the record.
+    ASSERT_EQ(a2->pPath, nullptr);
+    EXPECT_EQ(Get(a2, "path_scale"), 0);
+    EXPECT_EQ(Get(a2, "path_index"), -1);
+    EXPECT_EQ(Get(a2, "timeline_speed"), -1);
+    Put(a2, "path_speed", 4);
+    ASSERT_NE(a2->pPath, nullptr);
+    EXPECT_EQ(Get(a2, "timeline_speed"), 1);
+    Put(a2, "path_position", 1.5);
+    EXPECT_EQ(Get(a2, "path_position"), 1);
+    Put(a2, "timeline_index", 2.5);
+    EXPECT_EQ(Get(a2, "timeline_index"), 2);
+
+    // Sprite measures are 0 without the sprite.
+    a1->i_spriteindex = 12345;
+    EXPECT_EQ(Get(a1, "sprite_width"), 0);
+
+    // Values every instance reads alike.
+    g_EventData.map = 4;
+    EXPECT_EQ(Get(a2, "event_data"), 4);
+    g_EventData = SEventData{};
+    EXPECT_EQ(Get(a2, "event_data"), -1);
+    EXPECT_EQ(Get(a2, "webgl_enabled"), 1);
+    EXPECT_EQ(Get(a2, "layer"), -1);
+}
+
+TEST_F(Kinds, DepthWritesQueueTheInstanceOnceAndOnlyOnChange) {
+    g_DepthChangedList.Clear();
+    a1->i_depth = 10;
+    Put(a1, "depth", 10);
+    EXPECT_EQ(g_DepthChangedList.m_count, 0);
+    Put(a1, "depth", 20);
+    Put(a1, "depth", -5.5);
+    EXPECT_EQ(g_DepthChangedList.m_count, 1);
+    EXPECT_EQ(Get(a1, "depth"), -5.5);
+    g_DepthChangedList.Clear();
+}
+
+TEST_F(Kinds, LayerMovesTheInstanceAndReadsOnlyTheRoomsOwnLayers) {
+    CRoom* room = world.room.get();
+    CLayer* named = CLayerManager::AddLayer(room, 100, "Instances");
+    CLayer* dynamic = CLayerManager::AddNewDynamicLayer(room, 50);
+    ASSERT_TRUE(named && dynamic);
+    Put(a1, "layer", named->m_id + 0.9);  // truncated
+    EXPECT_TRUE(a1->m_Instflags & eInstanceFlag_OnLayer);
+    EXPECT_EQ(Get(a1, "layer"), named->m_id);
+    Put(a1, "layer", dynamic->m_id);
+    EXPECT_EQ(a1->m_nLayerID, dynamic->m_id);
+    EXPECT_EQ(Get(a1, "layer"), -1);  // a layer made for a depth is not the game's
+    Put(a1, "layer", 99999);          // no such layer: off every layer
+    EXPECT_FALSE(a1->m_Instflags & eInstanceFlag_OnLayer);
+    EXPECT_EQ(Get(a1, "layer"), -1);
+}
+
+TEST_F(Kinds, PhysicsVariablesWithoutABody) {
+    // Reads give undefined; every write meets the guards, world ones only within a room.
+    EXPECT_EQ(Read(a1, "phy_rotation").Kind(), eRValueKind_undefined);
+    EXPECT_EQ(Read(a1, "phy_collision_x").Kind(), eRValueKind_undefined);
+    const std::string noBody =
+        "Can not set the physics property for object \"obj_a\", as physics have not been enabled for this object.";
+    EXPECT_EQ(ErrorOf("push.e 1\nconv.i.v\npop.v.v $phy_rotation$ kind=self\nexit.i", a1, a1), noBody);
+    EXPECT_EQ(ErrorOf("push.e 1\nconv.i.v\npop.v.v $phy_speed_x$ kind=self\nexit.i", a1, a1),
+              "Can not set any physics properties as physics has not been in this room.");
+    world.room->m_physicsWorld = true;
+    EXPECT_EQ(ErrorOf("push.e 1\nconv.i.v\npop.v.v $phy_speed_x$ kind=self\nexit.i", a1, a1), noBody);
+    Room_SetCurrent(nullptr);
+    EXPECT_EQ(ErrorOf("push.e 1\nconv.i.v\npop.v.v $phy_position_x$ kind=self\nexit.i", a1, a1), "<no error>");
+    EXPECT_EQ(ErrorOf("push.e 1\nconv.i.v\npop.v.v $phy_bullet$ kind=self\nexit.i", a1, a1), noBody);
+    Room_SetCurrent(world.room.get());
+}
+
+TEST_F(Kinds, RoomVariablesAndTheirDefaultsWithoutARoom) {
+    CRoom& room = *world.room;
+    EXPECT_EQ(Get(a1, "instance_count"), 3);
+    EXPECT_EQ(GetAt(a1, "instance_id", 1), 100002);
+    EXPECT_EQ(GetAt(a1, "instance_id", 3), -4);
+    Put(a1, "room_width", 300.5);  // ties to even
+    EXPECT_EQ(room.m_width, 300);
+    RunNumber(Fmt("push.e 9\npush.d 7.25\npop.i.d %u kind=builtin\nexit.i",
+                  0x20000000u | static_cast<unsigned>(BuiltIn_Find("background_x"))));  // outside 0..7: background 0
+    EXPECT_EQ(room.m_backgrounds[0].x, 7.25f);
+    EXPECT_EQ(Get(a1, "background_x"), 7.25);
+    Put(a1, "background_visible", 0.6);
+    EXPECT_TRUE(room.m_backgrounds[0].visible);
+    PutText(a1, "room_caption", "Level 1");
+    EXPECT_EQ(Read(a1, "room_caption").Text(), "Level 1");
+    Put(a1, "room_caption", 3);  // not a string: no caption
+    EXPECT_EQ(Read(a1, "room_caption").Text(), "");
+
+    Room_SetCurrent(nullptr);
+    for (const char* name : {"instance_count", "room_width", "background_x", "background_color", "room_persistent"})
+        EXPECT_EQ(Get(a1, name), -1) << name;
+    EXPECT_EQ(GetAt(a1, "instance_id", 0), -4);
+    EXPECT_EQ(Read(a1, "room_caption").Text(), "");
+    Put(a1, "room_width", 99);  // nothing to write
+    Room_SetCurrent(world.room.get());
+    EXPECT_EQ(room.m_width, 300);
+}
+
+TEST_F(Vars, FolderErrorAndEventVariables) {
+    GameFolders_Reset();
+    EXPECT_EQ(Read(nullptr, "working_directory").Text(), "/");  // no data file yet
+    GameFolders_SetDataFile("/games/demo/data.win");
+    EXPECT_EQ(Read(nullptr, "working_directory").Text(), "/games/demo/");
+    GameFolders_Reset();
+    const std::string temp = Read(nullptr, "temp_directory").Text();
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(temp.back(), '/');
+
+    Put(nullptr, "error_occurred", 0.6);
+    EXPECT_TRUE(g_ErrorState.shown);
+    Put(nullptr, "error_occurred", 0.4);
+    EXPECT_FALSE(g_ErrorState.shown);
+    PutText(nullptr, "error_last", "boom");
+    EXPECT_EQ(Read(nullptr, "error_last").Text(), "boom");
+
+    EXPECT_EQ(Get(nullptr, "event_action"), 0);
+    EXPECT_EQ(Get(nullptr, "rollback_game_running"), 0);
+    // Without the shell its variables have nothing to show.
+    EXPECT_EQ(Read(nullptr, "score").Kind(), eRValueKind_undefined);
 }
 
 // ---------------------------------------------------------------- other kinds

@@ -18,18 +18,6 @@ using gpubuiltins::GpuBuiltin;
 using gpubuiltins::Int;
 using gpubuiltins::SetNumber;
 
-// The current room as the mouse mapping sees it; false when there is none.
-bool CurrentRoom(SWindowRoom* room) {
-    if (!Run_Room) return false;
-    room->width = float(Run_Room->m_width);
-    room->height = float(Run_Room->m_height);
-    for (int i = 0; i < 8; ++i) {
-        room->viewVisible[i] = Run_Room->m_views[i].visible;
-        room->viewSurface[i] = Run_Room->m_views[i].surfaceId;
-    }
-    return true;
-}
-
 GPU_ROUTINE(F_DisplayGetWidth) { SetNumber(result, GR_D3D_GetDisplayWidth()); }
 GPU_ROUTINE(F_DisplayGetHeight) { SetNumber(result, GR_D3D_GetDisplayHeight()); }
 
@@ -115,12 +103,12 @@ GPU_ROUTINE(F_WindowViewMouseGetY) { ViewMouse(result, argc, args, true); }
 
 GPU_ROUTINE(F_WindowViewsMouseGetX) {
     SWindowRoom room;
-    SetNumber(result, Window_GetMouseRoomX(CurrentRoom(&room) ? &room : nullptr, 0));
+    SetNumber(result, Window_GetMouseRoomX(Window_CurrentRoom(&room) ? &room : nullptr, 0));
 }
 
 GPU_ROUTINE(F_WindowViewsMouseGetY) {
     SWindowRoom room;
-    SetNumber(result, Window_GetMouseRoomY(CurrentRoom(&room) ? &room : nullptr, 0));
+    SetNumber(result, Window_GetMouseRoomY(Window_CurrentRoom(&room) ? &room : nullptr, 0));
 }
 
 const GpuBuiltin kDisplayBuiltins[] = {
@@ -198,6 +186,17 @@ void AddShell(const char* name, TRoutine routine, int argc) {
 }
 
 }  // namespace
+
+bool Window_CurrentRoom(SWindowRoom* room) {
+    if (!Run_Room) return false;
+    room->width = float(Run_Room->m_width);
+    room->height = float(Run_Room->m_height);
+    for (int i = 0; i < 8; ++i) {
+        room->viewVisible[i] = Run_Room->m_views[i].visible;
+        room->viewSurface[i] = Run_Room->m_views[i].surfaceId;
+    }
+    return true;
+}
 
 void WindowFunctions_Register(const SGraphicsShellBuiltins& shell) {
     Add(kDisplayBuiltins, std::size(kDisplayBuiltins));

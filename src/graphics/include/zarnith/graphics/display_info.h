@@ -21,6 +21,7 @@ struct SAdapterInfo {
     void* window = nullptr;                    // the game window (an SDL window); null headless
     float dpiX = 96.0f;                        // logical pixels per inch of the screen; 96
     float dpiY = 96.0f;                        //   when the display does not say
+    std::int32_t multisampleMask = 0;          // supported multisample levels: bits 2, 4, 8, 16
 };
 extern SAdapterInfo g_AdapterInfo;
 
@@ -42,3 +43,9 @@ struct SApplicationSurface {
     int rememberedHeight = -1;
 };
 extern SApplicationSurface g_ApplicationSurface;
+
+// Drawing settings that game code reads and writes as variables.
+struct SDrawSettings {
+    std::int32_t fontTexturePageSize = 2048;  // texture page size of fonts added at run time
+};
+extern SDrawSettings g_DrawSettings;

@@ -94,14 +94,21 @@ public:
 // Deletes an event and its code.
 void Event_Free(CEvent* event);
 
-// The event whose code runs: event_type, event_number, event_object.
+// The event whose code runs: event_type, event_number, event_object, event_action.
 struct SCurrentEvent {
     std::int32_t type = 0;
     std::int32_t number = 0;
     std::int32_t object = -1;
+    std::int32_t action = 0;  // an event runs one block of code, its action 0
 };
 extern SCurrentEvent g_CurrentEvent;
 
+// The map holding the data of the event being run ("event_data"): gesture events and
+// broadcast messages set it around their events; -1 when none.
+struct SEventData {
+    std::int32_t map = -1;
+};
+extern SEventData g_EventData;
 struct SEventDispatchState {
     std::int32_t depth = 0;  // nested dispatches running now
     // The run's pending new-room code (-1: none). The shell points it at its run state; null

@@ -27,6 +27,8 @@ struct SFrameState {
     std::int64_t fpsSecondStart = 0;
     std::int32_t fps = 0;               // the builtin variable "fps"
     std::int64_t lastWait = 0;          // the wait this frame decided on, before idle work
+    std::int64_t stepDelta = 0;         // between the last two frame starts ("delta_time")
+    float fpsReal = 0;                  // frames per second the last frame's work would allow ("fps_real")
 };
 extern SFrameState g_FrameState;
 

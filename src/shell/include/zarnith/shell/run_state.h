@@ -32,7 +32,7 @@ struct SRunState {
     bool showScoreSet = false;  // the game set "show_score" itself
     bool showLives = false;
     bool showHealth = false;
-    std::string captionScore = "Score: ";
+    std::string captionScore = "Score: '";
     std::string captionLives = "Lives: ";
     std::string captionHealth = "Health: ";
     std::int32_t transitionKind = 0;  // "transition_kind"

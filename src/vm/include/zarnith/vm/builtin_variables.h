@@ -4,6 +4,7 @@
 // instance-builtin count, and ids below it name builtins only on instances.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct RValue;
@@ -44,6 +45,17 @@ void BuiltIn_DumpNames();
 
 void BuiltIn_RegisterInstanceVariables();
 void BuiltIn_RegisterGlobalVariables();
+// The shell owns the run state, the game header, frame timing, the display and input as game
+// code sees them; it hands over the accessors of the variables over that state, by name, before
+// BuiltIn_Init, which registers each at its fixed place. The list must outlive the registry.
+// A variable the list does not name reads undefined and refuses writes.
+struct SBuiltinAccessor {
+    const char* name;
+    TGetVarRoutine getter;
+    TSetVarRoutine setter;  // null: read-only
+};
+void BuiltIn_SetShellAccessors(const SBuiltinAccessor* accessors, std::size_t count);
+
 // The operating-system and rollback modules register their read-only variables last; until
 // they install their registrars the names are registered here with getters that give
 // undefined.
