@@ -30,6 +30,7 @@
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/game_step.h"
+#include "zarnith/shell/misc_builtins.h"
 #include "zarnith/shell/room_flow.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
@@ -443,4 +444,20 @@ TEST_F(GameStep, BufferSavesAndLoadsArriveAsSaveLoadEvents) {
     BufferAsync_Reset();
     BufferManager_FreeAll();
     sandbox.TearDown();
+}
+
+TEST_F(GameStep, EventPerformAsyncPostsTheCallersMap) {
+    // A Save-Load event with the map, and a subtype that is never dispatched, whose map still goes.
+    const std::int32_t shown = DS_CreateMapFromValues(1, "n", 5.0, nullptr);
+    const std::int32_t dropped = DS_CreateMapFromValues(1, "n", 6.0, nullptr);
+    std::string step = CallProgram("event_perform_async", {N(eOther_SaveLoad), N(shown)}) +
+                       CallProgram("event_perform_async", {N(65), N(dropped)});
+    for (std::size_t at; (at = step.find("ret.v\n")) != std::string::npos;) step.replace(at, 6, "popz.v\n");
+    if (Function_FindBuiltin("event_perform_async") < 0) Misc_InitFunctions();
+    Type(0, {{eEvent_Step, eStep_Normal, step}, {eEvent_Other, eOther_SaveLoad, "call.i step_async_note argc=0\npopz.v\n"}});
+    Enter({0});
+    Run_GameStep();
+    EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "async 5"), 1);
+    EXPECT_EQ(DS_GetMap(shown), nullptr);
+    EXPECT_EQ(DS_GetMap(dropped), nullptr);
 }

@@ -204,14 +204,25 @@ bool AllowedWriteFolder(const char* folder) {
     return below(tempFolder) || below(saveArea);
 }
 
+// The buffer a save or load names; null after raising when the other kind is pending in the
+// same group or the index names no buffer.
+IBuffer* AsyncCallBuffer(const std::vector<AsyncEntry>& otherKind, int argc, RValue* args) {
+    if (!otherKind.empty()) {
+        Error_Raise("mixing async save and loads in the same group");
+        return nullptr;
+    }
+    const std::int32_t index = IntArg(argc, args, 0);
+    IBuffer* buffer = BufferManager_Get(index);
+    if (!buffer) Error_Raise("Illegal Buffer Index %d", index);
+    return buffer;
+}
+
 }  // namespace
 
 void F_BufferSaveAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
-    if (!g_AsyncSaveLoad.loads.empty()) return Error_Raise("mixing async save and loads in the same group");
-    const std::int32_t index = IntArg(argc, args, 0);
-    IBuffer* buffer = BufferManager_Get(index);
-    if (!buffer) return Error_Raise("Illegal Buffer Index %d", index);
+    IBuffer* buffer = AsyncCallBuffer(g_AsyncSaveLoad.loads, argc, args);
+    if (!buffer) return;
     AsyncEntry entry;
     entry.name = NameArg(argc, args, 1);
     // Kept inside the bytes written so far, as a synchronous save of a range is.
@@ -227,13 +238,11 @@ void F_BufferSaveAsync(RValue& result, CInstance*, CInstance*, int argc, RValue*
 
 void F_BufferLoadAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
-    if (!g_AsyncSaveLoad.saves.empty()) return Error_Raise("mixing async save and loads in the same group");
-    const std::int32_t index = IntArg(argc, args, 0);
-    IBuffer* buffer = BufferManager_Get(index);
-    if (!buffer) return Error_Raise("Illegal Buffer Index %d", index);
+    IBuffer* buffer = AsyncCallBuffer(g_AsyncSaveLoad.saves, argc, args);
+    if (!buffer) return;
     buffer->AddUse();
     AsyncEntry entry;
-    entry.bufferIndex = index;
+    entry.bufferIndex = IntArg(argc, args, 0);
     entry.name = NameArg(argc, args, 1);
     entry.offset = IntArg(argc, args, 2);
     entry.size = argc > 3 ? IntArg(argc, args, 3) : -1;
