@@ -16,18 +16,6 @@ struct BufferElementBytes {
     unsigned char At(std::int64_t i) const { return i < textLength ? bytes[i] : 0; }
 };
 
-// A clamped range over n bytes: the offset kept inside, a negative size meaning all, the size cut
-// at the end. With n = 0 the range is empty (offset -1, size 0).
-inline void Buffer_ClampRange(std::int64_t n, std::int64_t* offset, std::int64_t* size) {
-    if (n <= 0) {
-        *offset = -1;
-        *size = 0;
-        return;
-    }
-    *offset = *offset < 0 ? 0 : (*offset > n - 1 ? n - 1 : *offset);
-    if (*size < 0) *size = n;
-    if (*size > n - *offset) *size = n - *offset;
-}
 
 inline bool Buffer_IsValidType(int type) { return type >= buffer_u8 && type <= buffer_text; }
 inline bool Buffer_IsTextType(int type) { return type == buffer_string || type == buffer_text; }

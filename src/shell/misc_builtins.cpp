@@ -13,6 +13,7 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/display_info.h"
+#include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/misc_builtins.h"
 #include "zarnith/platform/gpu/desktop.h"
@@ -46,6 +47,13 @@ void F_ShowDebugOverlay(RValue&, CInstance*, CInstance*, int argc, RValue* args)
         g_MiscShellState.debugDisplayFlags |= kDebugDisplayOverlay;
     else
         g_MiscShellState.debugDisplayFlags &= ~kDebugDisplayOverlay;
+}
+
+// The caller's map reaches the asynchronous event as "async_load"; the drain destroys it after.
+void F_EventPerformAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    RValue_MakeUndefined(&result);
+    if (argc < 2) return;
+    Async_PostEvent(Arg_GetInt32(args, 1), Arg_GetInt32(args, 0));
 }
 
 // The handles read the current values: the device changes when the back end makes a new one.
@@ -277,8 +285,7 @@ void AddTable(const SMiscBuiltin* (*table)(int*)) {
 
 void Misc_InitFunctions() {
     for (const char* name : {"event_inherited", "event_perform"}) AddFromLibrary(name);
-    // Needs the asynchronous event queue of the frame passes.
-    Function_AddUnavailable("event_perform_async", 2);
+    Function_Add("event_perform_async", F_EventPerformAsync, 2, true);
     for (const char* name : {"event_user", "event_perform_object"}) AddFromLibrary(name);
     Function_AddUnavailable("external_define", -1);
     Function_AddUnavailable("external_call", -1);

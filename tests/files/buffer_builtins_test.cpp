@@ -15,6 +15,8 @@
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/buffer_table.h"
+#include "zarnith/files/load_save.h"
+#include "zarnith/library/async_events.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/function_registry.h"
@@ -55,6 +57,8 @@ struct BufferBuiltins : SandboxTest {
         BufferManager_FreeAll();
     }
     void TearDown() override {
+        Async_ProcessQueue();
+        BufferAsync_Reset();
         BufferManager_FreeAll();
         Buffer_SetVertexAccess(nullptr);
         SandboxTest::TearDown();
@@ -85,8 +89,6 @@ TEST_F(BufferBuiltins, RegisteredInOrderWithTheirCounts) {
         EXPECT_EQ(Function_FindBuiltin(names[i]), first + i) << names[i];
         EXPECT_EQ(Function_GetArgCount(first + i), counts[i]) << names[i];
     }
-    EXPECT_EQ(Fails("buffer_async_group_end", {}), "buffer_async_group_end is not available yet");
-    EXPECT_EQ(Fails("buffer_load_async", {N(0), S("f"), N(0), N(1)}), "buffer_load_async is not available yet");
 }
 
 TEST_F(BufferBuiltins, TableGrowsByDoublingAndReusesTheLowestIndex) {
@@ -441,3 +443,112 @@ TEST_F(BufferBuiltins, SurfacesThatDoNotExistRaise) {
 }
 
 }  // namespace
+
+TEST_F(BufferBuiltins, AsyncSaveTakesItsClampedRangeAtTheCall) {
+    int a = MakeBuffer("0123456789");
+    // offset, size -> the bytes saved; ranges reaching outside the written bytes are cut as
+    // buffer_save_ext cuts them.
+    const struct {
+        int offset, size;
+        const char* bytes;
+    } cases[] = {{2, 3, "234"}, {0, -1, "0123456789"}, {-5, 3, "012"}, {8, 100, "89"}, {20, 2, "9"}};
+    std::vector<double> ids;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        ids.push_back(Number("buffer_save_async", {N(a), S("s" + std::to_string(i)), N(cases[i].offset), N(cases[i].size)}));
+    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_GT(ids[i], ids[i - 1]);
+    // Changed before the work runs: the files still hold what the buffer held at the calls.
+    Call("buffer_fill", {N(a), N(0), N(buffer_u8), N(33), N(10)});
+    EXPECT_FALSE(Exists(SaveDir() + "default/s0"));
+    Async_ProcessQueue();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::string text;
+        ASSERT_TRUE(ReadFile(SaveDir() + "default/s" + std::to_string(i), &text)) << i;
+        EXPECT_EQ(text, cases[i].bytes) << i;
+    }
+}
+
+TEST_F(BufferBuiltins, AsyncGroupsCheckTheirCalls) {
+    int a = MakeBuffer("abc");
+    for (const char* bad : {"a b", "a\tb", "a/b", "a\\b", ".", ".."})
+        EXPECT_NE(Fails("buffer_async_group_begin", {S(bad)}), "") << bad;
+    EXPECT_EQ(Fails("buffer_async_group_end", {}), "no matching buffer_group_begin");
+    Call("buffer_async_group_begin", {S("slot")});
+    EXPECT_EQ(Fails("buffer_async_group_begin", {S("other")}), "only one buffer group at a time");
+    EXPECT_EQ(Fails("buffer_async_group_end", {}), "no content in group to save");
+    // Still open after that error.
+    EXPECT_EQ(Number("buffer_save_async", {N(a), S("one"), N(0), N(3)}), -1);
+    EXPECT_EQ(Number("buffer_save_async", {N(a), S("two"), N(1), N(1)}), -1);
+    EXPECT_EQ(Fails("buffer_load_async", {N(a), S("one"), N(0), N(-1)}), "mixing async save and loads in the same group");
+    EXPECT_EQ(Fails("buffer_save_async", {N(99), S("x"), N(0), N(1)}), "Illegal Buffer Index 99");
+    EXPECT_GE(Number("buffer_async_group_end", {}), 0);
+    EXPECT_EQ(Fails("buffer_async_group_end", {}), "no matching buffer_group_begin");
+    Async_ProcessQueue();
+    std::string text;
+    ASSERT_TRUE(ReadFile(SaveDir() + "slot/one", &text));
+    EXPECT_EQ(text, "abc");
+    ASSERT_TRUE(ReadFile(SaveDir() + "slot/two", &text));
+    EXPECT_EQ(text, "b");
+}
+
+TEST_F(BufferBuiltins, AsyncLoadHoldsItsBufferUntilItArrives) {
+    MakeDirs(SaveDir());
+    WriteFile(SaveDir() + "data.bin", "hello world");
+    int small = MakeBuffer("", buffer_fixed, 5);
+    int grow = MakeBuffer("", buffer_grow, 2);
+    EXPECT_GE(Number("buffer_load_async", {N(small), S("data.bin"), N(0), N(-1)}), 0);
+    EXPECT_GE(Number("buffer_load_async", {N(grow), S("data.bin"), N(1), N(5)}), 0);
+    EXPECT_EQ(Fails("buffer_delete", {N(small)}), "Cannot delete buffer, it's in use by 1 others");
+    Async_ProcessQueue();
+    // The fixed buffer is cut at its end; the grow buffer grows to fit.
+    EXPECT_EQ(Contents(small), "hello");
+    EXPECT_EQ(Contents(grow), std::string("\0hello", 6));
+    Call("buffer_delete", {N(small)});
+    EXPECT_EQ(BufferManager_Get(small), nullptr);
+}
+
+TEST_F(BufferBuiltins, AsyncLoadGroupMixingTheBundleIsRefusedAndReleasesItsBuffers) {
+    MakeDirs(SaveDir());
+    WriteFile(GameDir() + "/bundled.bin", "B");
+    WriteFile(SaveDir() + "saved.bin", "S");
+    int a = MakeBuffer("xy");
+    Call("buffer_async_group_begin", {S("g")});
+    Call("buffer_load_async", {N(a), S("saved.bin"), N(0), N(-1)});
+    Call("buffer_load_async", {N(a), S("bundled.bin"), N(1), N(-1)});
+    EXPECT_EQ(Fails("buffer_async_group_end", {}), "Do not mix buffer loads from bundle and savedata in one group.");
+    EXPECT_EQ(BufferManager_Get(a)->UseCount(), 0);
+    // The group stays open, emptied; a single bundle file on its own is fine.
+    EXPECT_EQ(Fails("buffer_async_group_end", {}), "no content in group to save");
+    Async_ProcessQueue();
+    EXPECT_EQ(Contents(a), "xy");
+    EXPECT_EQ(Number("buffer_load_async", {N(a), S("bundled.bin"), N(1), N(-1)}), -1);
+    EXPECT_GE(Number("buffer_async_group_end", {}), 0);
+    Async_ProcessQueue();
+    EXPECT_EQ(Contents(a), "xB");
+}
+
+TEST_F(BufferBuiltins, AsyncGroupOptions) {
+    EXPECT_EQ(Number("buffer_async_group_option", {S("showdialog"), N(1)}), 1);
+    EXPECT_EQ(Number("buffer_async_group_option", {S("subtitle"), S("Saving")}), 1);
+    EXPECT_EQ(Number("buffer_async_group_option", {S("accountindex"), N(2)}), 0);
+    EXPECT_EQ(Number("buffer_async_group_option", {S("no such option"), N(2)}), 0);
+    // The write allow-list takes only folders below the temporary folder or the save area.
+    const std::string below = Root() + "/written";
+    const struct {
+        std::string folder;
+        bool allowed;
+    } cases[] = {{"/", false}, {"/etc", false}, {Root() + "/../../etc", false}, {"relative", false},
+                 {below, true}, {SaveDir() + "inner", true}};
+    for (const auto& c : cases) {
+        FileAllowList_Clear(FileAllowList_Write());
+        EXPECT_EQ(Number("buffer_async_group_option", {S("temprloc"), S(c.folder)}), 0);
+        EXPECT_EQ(FileAllowList_HasPrefix(FileAllowList_Write(), (c.folder + "/f").c_str()), c.allowed) << c.folder;
+    }
+    FileAllowList_Clear(FileAllowList_Write());
+    Call("buffer_async_group_option", {S("temprloc"), S(below)});
+    MakeDirs(below);
+    int a = MakeBuffer("ok");
+    Call("buffer_save", {N(a), S(below + "/f.bin")});
+    std::string text;
+    ASSERT_TRUE(ReadFile(below + "/f.bin", &text));
+    EXPECT_EQ(text, "ok");
+}

@@ -6,14 +6,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "../files/temp_folder.h"
 #include "../objects/test_sprites.h"
+#include "../vm/builtin_call_program.h"
 #include "../vm/vm_test_support.h"
+#include "zarnith/files/buffer.h"
+#include "zarnith/files/buffer_builtins.h"
+#include "zarnith/files/buffer_table.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
@@ -26,6 +32,7 @@
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/game_step.h"
 #include "zarnith/shell/header_chunk.h"
+#include "zarnith/shell/misc_builtins.h"
 #include "zarnith/shell/room_flow.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
@@ -62,6 +69,21 @@ void NoteAsync(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result = RValue_Undefined();
 }
 
+// "saveload id status error" of the Save-Load map an asynchronous event sees.
+void NoteSaveLoad(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    CDS_Map* map = DS_GetMap(DS_AsyncLoadMap());
+    std::string line = "saveload";
+    for (const char* name : {"id", "status", "error"}) {
+        RValue key;
+        RValue_CreateString(&key, name);
+        const SDSMapEntry* entry = map ? map->Find(&key) : nullptr;
+        line += " " + (entry ? std::to_string(static_cast<int>(NumberOf(&entry->m_value))) : std::string("none"));
+        RValue_MakeUndefined(&key);
+    }
+    g_log.push_back(line);
+    result = RValue_Undefined();
+}
+
 // Posts one more event from inside an event: the same drain delivers it.
 void PostFromEvent(RValue& result, CInstance*, CInstance*, int, RValue*) {
     Async_PostEvent(DS_CreateMapFromValues(1, "n", 9.0, nullptr), eOther_SaveLoad);
@@ -88,6 +110,7 @@ struct GameStep : ::testing::Test {
         EnsureBuiltin("step_note", Note, 0);
         EnsureBuiltin("step_async_note", NoteAsync, 0);
         EnsureBuiltin("step_post", PostFromEvent, 0);
+        EnsureBuiltin("step_saveload_note", NoteSaveLoad, 0);
         if (Function_FindBuiltin("room_goto") < 0) ShellBuiltins_RegisterGame();
         g_ErrorState = SErrorState{};
         Run_InitState();
@@ -407,3 +430,73 @@ TEST_F(GameStep, RunningCodesSelfSurvivesACollection) {
 }
 
 }  // namespace
+
+// The save area and bundle of one test, inside a fixture that is not itself a sandbox test.
+struct TempSandbox : SandboxTest {
+    using SandboxTest::MakeDirs;
+    using SandboxTest::ReadFile;
+    using SandboxTest::SaveDir;
+    using SandboxTest::WriteFile;
+    using SandboxTest::SetUp;
+    using SandboxTest::TearDown;
+    void TestBody() override {}
+};
+
+TEST_F(GameStep, BufferSavesAndLoadsArriveAsSaveLoadEvents) {
+    TempSandbox sandbox;
+    sandbox.SetUp();
+    if (Function_FindBuiltin("buffer_create") < 0) Buffer_InitFunctions();
+    const int source = BufferManager_Create(4, buffer_fixed, 1);
+    std::memcpy(BufferManager_Get(source)->Data(), "data", 4);
+    BufferManager_Get(source)->RaiseUsedSize(4);
+    const int target = BufferManager_Create(8, buffer_grow, 1);
+    TempSandbox::MakeDirs(sandbox.SaveDir());
+    TempSandbox::WriteFile(sandbox.SaveDir() + "earlier.bin", "loaded");
+    // The step saves a group of three files, then loads one file that exists and one that does not.
+    std::string step = CallProgram("buffer_async_group_begin", {S("slot")});
+    for (const char* name : {"a", "b", "c"}) step += CallProgram("buffer_save_async", {N(source), S(name), N(0), N(-1)});
+    step += CallProgram("buffer_async_group_end", {});
+    step += CallProgram("buffer_load_async", {N(target), S("earlier.bin"), N(2), N(-1)});
+    step += CallProgram("buffer_load_async", {N(target), S("missing.bin"), N(0), N(-1)});
+    // Each call's "ret.v" would end the event: pop its result instead.
+    for (std::size_t at; (at = step.find("ret.v\n")) != std::string::npos;) step.replace(at, 6, "popz.v\n");
+    Type(0, {{eEvent_Step, eStep_Normal, step}, {eEvent_Other, eOther_SaveLoad, "call.i step_saveload_note argc=0\npopz.v\n"}});
+    codes[0]->InstallStrings();  // the names the step passes
+    const std::int32_t first = *Async_RequestCounter();
+    const std::vector<std::int32_t> id = Enter({0});
+    Run_GameStep();
+    std::vector<std::string> arrived;
+    for (const std::string& line : g_log)
+        if (line.rfind("saveload", 0) == 0) arrived.push_back(line);
+    const auto saveLoad = [](std::int32_t request, int status) {
+        return "saveload " + std::to_string(request) + " " + std::to_string(status) + " 0";
+    };
+    EXPECT_EQ(arrived, (std::vector<std::string>{saveLoad(first, 1), saveLoad(first + 1, 1), saveLoad(first + 2, 0)}));
+    for (const char* name : {"a", "b", "c"}) {
+        std::string text;
+        EXPECT_TRUE(TempSandbox::ReadFile(sandbox.SaveDir() + "slot/" + name, &text) && text == "data") << name;
+    }
+    IBuffer* loaded = BufferManager_Get(target);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(loaded->Data()) + 2, 6), "loaded");
+    EXPECT_EQ(loaded->UseCount(), 0);
+    EXPECT_EQ(DS_AsyncLoadMap(), -1);
+    BufferAsync_Reset();
+    BufferManager_FreeAll();
+    sandbox.TearDown();
+}
+
+TEST_F(GameStep, EventPerformAsyncPostsTheCallersMap) {
+    // A Save-Load event with the map, and a subtype that is never dispatched, whose map still goes.
+    const std::int32_t shown = DS_CreateMapFromValues(1, "n", 5.0, nullptr);
+    const std::int32_t dropped = DS_CreateMapFromValues(1, "n", 6.0, nullptr);
+    std::string step = CallProgram("event_perform_async", {N(eOther_SaveLoad), N(shown)}) +
+                       CallProgram("event_perform_async", {N(65), N(dropped)});
+    for (std::size_t at; (at = step.find("ret.v\n")) != std::string::npos;) step.replace(at, 6, "popz.v\n");
+    if (Function_FindBuiltin("event_perform_async") < 0) Misc_InitFunctions();
+    Type(0, {{eEvent_Step, eStep_Normal, step}, {eEvent_Other, eOther_SaveLoad, "call.i step_async_note argc=0\npopz.v\n"}});
+    Enter({0});
+    Run_GameStep();
+    EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "async 5"), 1);
+    EXPECT_EQ(DS_GetMap(shown), nullptr);
+    EXPECT_EQ(DS_GetMap(dropped), nullptr);
+}

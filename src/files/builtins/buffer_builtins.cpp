@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "buffer_async.h"
 #include "builtin_args.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_table.h"
@@ -431,11 +432,11 @@ void Buffer_InitFunctions() {
     Function_Add("buffer_load", F_BufferLoad, 1, false);
     Function_Add("buffer_load_ext", F_BufferLoadExt, 3, false);
     Function_Add("buffer_load_partial", F_BufferLoadPartial, 5, false);
-    Function_AddUnavailable("buffer_save_async", 4);
-    Function_AddUnavailable("buffer_load_async", 4);
-    Function_AddUnavailable("buffer_async_group_begin", 1);
-    Function_AddUnavailable("buffer_async_group_end", 0);
-    Function_AddUnavailable("buffer_async_group_option", 2);
+    Function_Add("buffer_save_async", F_BufferSaveAsync, 4, false);
+    Function_Add("buffer_load_async", F_BufferLoadAsync, 4, false);
+    Function_Add("buffer_async_group_begin", F_BufferAsyncGroupBegin, 1, false);
+    Function_Add("buffer_async_group_end", F_BufferAsyncGroupEnd, 0, false);
+    Function_Add("buffer_async_group_option", F_BufferAsyncGroupOption, 2, false);
     Function_Add("buffer_copy", F_BufferCopy, 5, false);
     Function_Add("buffer_exists", F_BufferExists, 1, false);
     Function_Add("buffer_get_type", F_BufferGetType, 1, false);

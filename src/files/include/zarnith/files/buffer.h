@@ -200,6 +200,19 @@ public:
     void Poke(std::int64_t offset, int type, const BufferValue& value) override;
 };
 
+// A clamped range over n bytes: the offset kept inside, a negative size meaning all, the size cut
+// at the end. With n = 0 the range is empty (offset -1, size 0).
+inline void Buffer_ClampRange(std::int64_t n, std::int64_t* offset, std::int64_t* size) {
+    if (n <= 0) {
+        *offset = -1;
+        *size = 0;
+        return;
+    }
+    *offset = *offset < 0 ? 0 : (*offset > n - 1 ? n - 1 : *offset);
+    if (*size < 0) *size = n;
+    if (*size > n - *offset) *size = n - *offset;
+}
+
 // Copies size bytes of source memory (length sourceLength) into a buffer; the end offset in the
 // destination, or -1. See the buffer range operations for the clamping and wrapping rules.
 std::int64_t Buffer_CopyMemory(IBuffer* destination, const void* source, std::int64_t sourceLength,
