@@ -158,7 +158,10 @@ void Launch_InstallServices() {
     s.freeGameData = Wad_Free;
     s.gcFinish = GC_Finish;
     s.freeDataStructures = DS_FreeAll;
-    s.freeRoomCopies = Room_FreeCopies;
+    s.freeRoomCopies = [] {
+        Room_FreeCopies();
+        g_RunState.drawCounter = 0;  // the step counter belongs to the copies just freed
+    };
     s.gcCollectAll = GC_CollectAll;
     s.gcResetGenerations = GC_ResetGenerations;
     s.freeObjects = Object_FreeAll;
