@@ -711,12 +711,15 @@ TEST_F(ResourceBuiltins, TexturePagesAndSprites) {
     Eval(Call("texture_flush", {id}));
     EXPECT_EQ(ready(Str("grp")), 0);
 
-    // A sprite whose frames are a registered entry and a forged one: only the real page moves.
+    // A sprite whose frames are a registered entry and a forged one naming another page: only
+    // the real entry's page moves.
+    const int other = Texture_CreateFromImageData(4, 4, pixels.data(), int(pixels.size()));
+    forged.texture = std::int16_t(other);
     CSprite* s = TestSprite(0, 4, 0, 0, 3, eSpriteCollision_Rectangle, 2);
     s->m_tpe = new STexturePageEntry*[2]{&entry, &forged};
-    forged.texture = std::int16_t(page);
     EXPECT_EQ(NumberOf(Call("sprite_prefetch", {N(0)})), 0);
     EXPECT_EQ(ready(id), 1);
+    EXPECT_EQ(ready(N(other)), 0);
     EXPECT_EQ(NumberOf(Call("sprite_flush", {N(0)})), 0);
     EXPECT_EQ(ready(id), 0);
 
