@@ -20,6 +20,7 @@
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/rooms/tags.h"
 #include "zarnith/shell/builtin_groups.h"
+#include "zarnith/shell/camera_builtins.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/crash_report.h"
 #include "zarnith/shell/data_file.h"
@@ -148,6 +149,7 @@ void Launch_InstallServices() {
     s.processHeader = ProcessHeader;
     s.vmInit = VM_Init;
     s.builtInInit = BuiltIn_Init;
+    s.cameraInitFunctions = Camera_InitFunctions;
     s.initGlobalVarFlags = Variable_InitGlobalVarFlags;
     s.builtInFree = BuiltIn_Free;
     s.loadGameData = LoadGameData;
