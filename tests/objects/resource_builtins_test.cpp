@@ -1,5 +1,5 @@
 // The resource group through the interpreter's call path: its registration, asset lookup,
-// scripts run by index, tags, and the object, path, room and time-line builtins.
+// scripts run by index, tags, and the sprite, texture, object, path, room and time-line builtins.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,7 +8,10 @@
 
 #include "../library/library_test_support.h"
 #include "test_game.h"
+#include "test_sprites.h"
 #include "zarnith/graphics/texture_groups.h"
+#include "zarnith/graphics/texture_table.h"
+#include "zarnith/sprites/background.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
@@ -154,6 +157,15 @@ RValue Text(const char* s) {
 
 std::string N(double d) { return Num(d); }
 
+// What builtins printed while the test ran, without the test game's own tear-down lines.
+std::string Printed() {
+    std::istringstream lines(::testing::internal::GetCapturedStdout());
+    std::string text, line;
+    while (std::getline(lines, line))
+        if (line.rfind("Script_Free called", 0) != 0) text += line + "\n";
+    return text;
+}
+
 // Runs the expression in a game whose scripts, named in order, all run the code at "s": the
 // script table comes and goes with the game. The result's text, or "error: " and the message.
 std::string RunBeside(const std::string& expression, const std::string& scriptCode,
@@ -211,7 +223,7 @@ TEST_F(ResourceBuiltins, RegisteredInOrderWithTheirCountsInBothModes) {
 }
 
 TEST_F(ResourceBuiltins, AssetsNotBuiltYetRaise) {
-    for (const char* name : {"sprite_exists", "texture_is_ready", "font_add", "sequence_create", "fx_create"})
+    for (const char* name : {"sprite_add", "sprite_nineslice_create", "font_add", "sequence_create", "fx_create"})
         EXPECT_EQ(ErrorOf(Call(name, {N(0)})), std::string(name) + " is not available yet");
 }
 
@@ -563,6 +575,215 @@ TEST_F(ResourceBuiltins, TextureGroupsByName) {
     EXPECT_EQ(g_pTextureLoadManager->debug, 1);
     g_TextureGroups.groups.clear();
     TextureLoadManager_Destroy();
+}
+
+// Sprite queries answer -1 (or "<undefined>", or 0) for a missing sprite and never raise.
+TEST_F(ResourceBuiltins, SpriteQueries) {
+    CSprite* s = TestSprite(1, 16, 4, 2, 12, eSpriteCollision_Rectangle, 3);
+    s->m_bboxMode = 2;
+    s->m_bbox = {1.5f, 2.0f, 10.9f, 11.99f};
+    struct Case {
+        std::string call;
+        const char* result;
+    } cases[] = {
+        {Call("sprite_exists", {N(1)}), "number 1"},
+        {Call("sprite_exists", {N(0)}), "number 1"},  // an empty sprite is still a sprite
+        {Call("sprite_exists", {N(2)}), "number 0"},
+        {Call("sprite_exists", {N(-1)}), "number 0"},
+        {Call("sprite_get_name", {N(1)}), "string '__newsprite1'"},
+        {Call("sprite_get_name", {N(9)}), "string '<undefined>'"},
+        {Call("sprite_get_number", {N(1)}), "number 3"},
+        {Call("sprite_get_width", {N(1)}), "number 16"},
+        {Call("sprite_get_height", {N(1)}), "number 16"},
+        {Call("sprite_get_xoffset", {N(1)}), "number 4"},
+        {Call("sprite_get_yoffset", {N(1)}), "number 4"},
+        {Call("sprite_get_bbox_mode", {N(1)}), "number 2"},
+        {Call("sprite_get_bbox_left", {N(1)}), "number 1"},
+        {Call("sprite_get_bbox_top", {N(1)}), "number 2"},
+        {Call("sprite_get_bbox_right", {N(1)}), "number 10"},  // truncated, not rounded
+        {Call("sprite_get_bbox_bottom", {N(1)}), "number 11"},
+        {Call("sprite_get_number", {N(9)}), "number -1"},
+        {Call("sprite_get_bbox_right", {N(-3)}), "number -1"},
+        {Call("sprite_get_tpe", {N(1), N(0)}), "number 0"},
+        {Call("sprite_set_cache_size_ext", {N(1), N(0), N(8)}), "number 0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Describe(Eval(c.call)), c.result) << c.call;
+    Sprite_ClearAll();
+}
+
+// Origin and box edits mark the boxes of every instance showing the sprite, active or not, even
+// when the edit itself changes nothing.
+TEST_F(ResourceBuiltins, SpriteEditsMarkInstanceBoxes) {
+    CSprite* s = TestSprite(0, 16, 0, 0, 15, eSpriteCollision_Rectangle);
+    Room_SetCurrent(Room_GetRoom(Room_Add()));
+    const int type = Object_AddInternal();
+    CInstance* shown = Run_Room->CreateInstanceAtDepth(0, 0, 0, type);
+    CInstance* asleep = Run_Room->CreateInstanceAtDepth(0, 0, 0, type);
+    CInstance* other = Run_Room->CreateInstanceAtDepth(0, 0, 0, type);
+    shown->i_spriteindex = asleep->i_spriteindex = 0;
+    other->i_spriteindex = 1;
+    asleep->Deactivate();
+    auto dirty = [&] {
+        std::string marks;
+        for (CInstance* i : {shown, asleep, other}) {
+            marks += (i->m_Instflags & eInstanceFlag_BBoxDirty) ? '1' : '0';
+            i->m_Instflags &= ~eInstanceFlag_BBoxDirty;
+        }
+        return marks;
+    };
+    dirty();
+    // Mode 0 keeps its box.
+    Eval(Call("sprite_set_bbox", {N(0), N(1), N(2), N(3), N(4)}));
+    EXPECT_EQ(s->m_bbox.right, 15.0f);
+    EXPECT_EQ(dirty(), "110");
+    Eval(Call("sprite_set_bbox_mode", {N(0), N(2)}));
+    Eval(Call("sprite_set_bbox", {N(0), N(1), N(2), N(3), N(4)}));
+    EXPECT_EQ(s->m_bboxMode, 2);
+    EXPECT_EQ(s->m_bbox.left, 1.0f);
+    EXPECT_EQ(s->m_bbox.bottom, 4.0f);
+    EXPECT_EQ(dirty(), "110");
+    Eval(Call("sprite_set_offset", {N(0), N(20), N(-4)}));
+    EXPECT_EQ(s->m_xOrigin, 20);
+    EXPECT_EQ(s->m_yOrigin, -4);
+    EXPECT_EQ(s->m_boundingRadius, 29);  // the far corner (-20, 20) from the new origin, rounded up
+    EXPECT_EQ(dirty(), "110");
+    // A missing sprite changes nothing and marks nothing.
+    Eval(Call("sprite_set_offset", {N(1), N(3), N(3)}));
+    EXPECT_EQ(dirty(), "000");
+    Room_SetCurrent(nullptr);
+    Sprite_ClearAll();
+}
+
+TEST_F(ResourceBuiltins, SpriteCollisionMaskAndSpeed) {
+    CSprite* s = TestSprite(0, 8, 0, 0, 7, eSpriteCollision_Precise);
+    // Full-image box, rectangle kind: no longer precise.
+    Eval(Call("sprite_collision_mask", {N(0), Bool(false), N(1), N(0), N(0), N(0), N(0), N(1), N(0)}));
+    EXPECT_FALSE(s->m_precise);
+    EXPECT_EQ(s->m_bboxMode, 1);
+    EXPECT_EQ(s->m_bbox.right, 7.0f);
+    Eval(Call("sprite_collision_mask", {N(0), Bool(false), N(2), N(1), N(2), N(5), N(6), N(0), N(0)}));
+    EXPECT_TRUE(s->m_precise);
+    EXPECT_EQ(s->m_bbox.left, 1.0f);
+    EXPECT_EQ(s->m_bbox.bottom, 6.0f);
+    s->m_kind = eSpriteKind_Vector;
+    EXPECT_EQ(ErrorOf(Call("sprite_collision_mask", {N(0), Bool(false), N(1), N(0), N(0), N(0), N(0), N(1), N(0)})),
+              "sprite_collision_mask: not supported for vector sprites");
+    // A missing sprite is refused quietly.
+    EXPECT_EQ(Describe(Eval(Call("sprite_collision_mask", {N(4), Bool(false), N(1), N(0), N(0), N(0), N(0), N(1), N(0)}))),
+              "undefined");
+
+    Eval(Call("sprite_set_speed", {N(0), N(12.5), N(1)}));
+    EXPECT_EQ(NumberOf(Call("sprite_get_speed", {N(0)})), 12.5);
+    EXPECT_EQ(NumberOf(Call("sprite_get_speed_type", {N(0)})), 1);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(NumberOf(Call("sprite_get_speed", {N(7)})), -1);
+    Eval(Call("sprite_set_speed", {N(7), N(1), N(0)}));
+    EXPECT_EQ(Printed(), "Sprite id 7 not found\nSprite id 7 not found\n");
+    Sprite_ClearAll();
+}
+
+// Texture values from scripts are only used as what the texture table says they are: a forged
+// number is no texture. Ready means the page's own texture has its GPU copy.
+TEST_F(ResourceBuiltins, TexturePagesAndSprites) {
+    TextureLoadManager_Create();
+    std::vector<std::uint8_t> pixels(4 * 4 * 4, 0xFF);
+    const int page = Texture_CreateFromImageData(4, 4, pixels.data(), int(pixels.size()));
+    STexturePageEntry entry{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, std::int16_t(page)};
+    Texture_RegisterEntry(&entry);
+    STexturePageEntry forged = entry;  // never registered
+    STextureGroup group;
+    group.name = "grp";
+    group.textures = {page};
+    g_TextureGroups.groups.push_back(group);
+    const std::string id = N(page);
+    const auto ready = [this](const std::string& value) { return NumberOf(Call("texture_is_ready", {value})); };
+    Eval(Call("texture_flush", {Str("grp")}));
+    EXPECT_EQ(ready(id), 0);
+    EXPECT_EQ(ready(Str("grp")), 0);
+    EXPECT_EQ(NumberOf(Call("texture_prefetch", {id})), -1);
+    struct Case {
+        std::string value;
+        double ready;
+    } cases[] = {
+        {id, 1}, {Str("grp"), 1}, {N(page + 5), 0}, {N(-1), 0}, {N(123456789), 0}, {Str("none"), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ready(c.value), c.ready) << c.value;
+    Eval(Call("texture_flush", {id}));
+    EXPECT_EQ(ready(Str("grp")), 0);
+
+    // A sprite whose frames are a registered entry and a forged one naming another page: only
+    // the real entry's page moves.
+    const int other = Texture_CreateFromImageData(4, 4, pixels.data(), int(pixels.size()));
+    forged.texture = std::int16_t(other);
+    CSprite* s = TestSprite(0, 4, 0, 0, 3, eSpriteCollision_Rectangle, 2);
+    s->m_tpe = new STexturePageEntry*[2]{&entry, &forged};
+    EXPECT_EQ(NumberOf(Call("sprite_prefetch", {N(0)})), 0);
+    EXPECT_EQ(ready(id), 1);
+    EXPECT_EQ(ready(N(other)), 0);
+    EXPECT_EQ(NumberOf(Call("sprite_flush", {N(0)})), 0);
+    EXPECT_EQ(ready(id), 0);
+
+    TestSprite(1, 4, 0, 0, 3, eSpriteCollision_Rectangle)->m_kind = eSpriteKind_Vector;
+    struct PrintCase {
+        std::string call;
+        double result;
+        const char* line;
+    } printCases[] = {
+        {Call("sprite_flush", {N(5)}), 0, "sprite_flush: Sprite id 5 not found\n"},
+        {Call("sprite_prefetch", {N(1)}), -1, "sprite_prefetch: not supported for vector sprites (sprite id 1)\n"},
+        {Call("sprite_flush_multi", {N(0)}), -1, "sprite_flush_multi: parameter should be array of sprite indices\n"},
+        // The walk goes past a missing sprite and stops at a vector one.
+        {Call("sprite_prefetch_multi", {ArrayArg({RValue_Number(9), RValue_Number(1), RValue_Number(0)})}), -1,
+         "sprite_prefetch_multi: Sprite id 9 not found\n"
+         "sprite_prefetch_multi: not supported for vector sprites (sprite id 1)\n"},
+        {Call("sprite_prefetch_multi", {ArrayArg({RValue_Number(9), RValue_Number(0)})}), 0,
+         "sprite_prefetch_multi: Sprite id 9 not found\n"},
+        {Call("texture_prefetch", {Str("none")}), -1, "texture_prefetch(): Texture group none not found\n"},
+        {Call("texture_is_ready", {Str("none")}), 0, "texture_is_ready(): Texture group none not found\n"},
+    };
+    for (const PrintCase& p : printCases) {
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(NumberOf(p.call), p.result) << p.call;
+        EXPECT_EQ(Printed(), p.line) << p.call;
+    }
+    Eval(Call("texture_debug_messages", {N(2)}));
+    EXPECT_EQ(g_TextureDebug.level, 2);
+    g_TextureDebug = STextureDebugState{};
+    Sprite_ClearAll();
+    g_TextureGroups.groups.clear();
+    Texture_FreeAll();
+    TextureLoadManager_Destroy();
+}
+
+// Sprites come after objects in the lookup order, and backgrounds after sprites, as tile sets in
+// layer games.
+TEST_F(ResourceBuiltins, LookupFindsSpritesAndBackgrounds) {
+    TestSprite(0, 4, 0, 0, 3, eSpriteCollision_Rectangle);
+    TestSprite(1, 4, 0, 0, 3, eSpriteCollision_Rectangle);
+    Object_Find(Object_AddInternal())->SetName("__newsprite1");
+    g_BackgroundTable.backgrounds.push_back(new CBackground());
+    g_BackgroundTable.names.push_back("__newsprite0");  // a sprite's name too
+    g_BackgroundTable.backgrounds.push_back(new CBackground());
+    g_BackgroundTable.names.push_back("bg");
+    struct Case {
+        const char* name;
+        bool layerMode;
+        double index;
+        double kind;
+    } cases[] = {
+        {"__newsprite0", true, 0, 1}, {"__newsprite1", true, 0, 0}, {"bg", true, 1, 9}, {"bg", false, 1, 4},
+    };
+    for (const Case& c : cases) {
+        g_InstanceSettings.layerMode = c.layerMode;
+        EXPECT_EQ(NumberOf(Call("asset_get_index", {Str(c.name)})), c.index) << c.name;
+        EXPECT_EQ(NumberOf(Call("asset_get_type", {Str(c.name)})), c.kind) << c.name;
+    }
+    g_InstanceSettings.layerMode = true;
+    EXPECT_STREQ(Asset_GetName(0, AssetKind_Sprite), "__newsprite0");
+    EXPECT_STREQ(Asset_GetName(1, AssetKind_Tileset), "bg");
+    EXPECT_EQ(Asset_GetName(2, AssetKind_Sprite), nullptr);
+    Sprite_ClearAll();
+    Background_FreeAll();
 }
 
 }  // namespace

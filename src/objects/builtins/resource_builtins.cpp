@@ -14,6 +14,8 @@
 #include "zarnith/objects/timeline.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/rooms/tags.h"
+#include "zarnith/sprites/background.h"
+#include "zarnith/sprites/sprite.h"
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
@@ -34,14 +36,17 @@ void Resource_Append(RValue& result, const RValue& value) {
 
 std::int32_t Asset_GetIndexAndType(const char* name, std::int32_t* kind) {
     if (!name) return -1;
-    // Sprites, sounds, backgrounds, fonts, shaders, sequences and curves have no tables yet:
-    // their names find nothing, in their places of the order.
+    // Sounds, fonts, shaders, sequences and curves have no tables yet: their names find nothing,
+    // in their places of the order.
     struct Lookup {
         std::int32_t kind;
         std::int32_t (*find)(const char*);
     };
     const Lookup order[] = {
         {AssetKind_Object, Object_FindByName},
+        {AssetKind_Sprite, Sprite_Find},
+        // Layer games call the background table's entries tile sets.
+        {g_InstanceSettings.layerMode ? AssetKind_Tileset : AssetKind_Background, Background_Find},
         {AssetKind_Path, Path_FindByName},
         {AssetKind_Timeline, TimeLine_FindByName},
         {AssetKind_Script, [](const char* n) -> std::int32_t { return Script_FindIndex(n); }},
@@ -60,6 +65,9 @@ std::int32_t Asset_GetIndexAndType(const char* name, std::int32_t* kind) {
 const char* Asset_GetName(std::int32_t index, std::int32_t kind) {
     switch (kind) {
         case AssetKind_Object: return Object_Exists(index) ? Object_GetName(index) : nullptr;
+        case AssetKind_Sprite: return Sprite_Exists(index) ? Sprite_GetName(index) : nullptr;
+        case AssetKind_Background:
+        case AssetKind_Tileset: return Background_Exists(index) ? Background_GetName(index) : nullptr;
         case AssetKind_Room: return Room_Exists(index) ? Room_Name(index) : nullptr;
         case AssetKind_Path: return Path_Exists(index) ? Path_GetName(index) : nullptr;
         case AssetKind_Script: return Script_Exists(index) ? Script_GetName(index) : nullptr;
@@ -333,53 +341,10 @@ void F_TagGetAssets(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 
 // Names whose assets are not built yet.
 
-constexpr SResourceBuiltin kSpriteBuiltins[] = {
-    {"sprite_exists", 1, nullptr, false},
-    {"sprite_get_name", 1, nullptr, false},
-    {"sprite_get_number", 1, nullptr, false},
-    {"sprite_get_width", 1, nullptr, false},
-    {"sprite_get_height", 1, nullptr, false},
-    {"sprite_get_xoffset", 1, nullptr, false},
-    {"sprite_get_yoffset", 1, nullptr, false},
-    {"sprite_get_bbox_mode", 1, nullptr, false},
-    {"sprite_get_bbox_left", 1, nullptr, false},
-    {"sprite_get_bbox_top", 1, nullptr, false},
-    {"sprite_get_bbox_right", 1, nullptr, false},
-    {"sprite_get_bbox_bottom", 1, nullptr, false},
-    {"sprite_add", 6, nullptr, false},
-    {"sprite_replace", 7, nullptr, false},
-    {"sprite_create_from_surface", 9, nullptr, false},
-    {"sprite_add_from_surface", 8, nullptr, false},
-    {"sprite_delete", 1, nullptr, false},
-    {"sprite_duplicate", 1, nullptr, false},
-    {"sprite_assign", 2, nullptr, false},
-    {"sprite_merge", 2, nullptr, false},
-    {"sprite_set_alpha_from_sprite", 2, nullptr, false},
-    {"sprite_save", 3, nullptr, false},
-    {"sprite_save_strip", 2, nullptr, false},
-    {"sprite_collision_mask", 9, nullptr, false},
-    {"sprite_set_offset", 3, nullptr, false},
-    {"sprite_set_bbox_mode", 2, nullptr, false},
-    {"sprite_set_bbox", 5, nullptr, false},
-    {"sprite_set_speed", 3, nullptr, true},
-    {"sprite_get_speed", 1, nullptr, true},
-    {"sprite_get_speed_type", 1, nullptr, true},
-    {"sprite_get_nineslice", 1, nullptr, false},
-    {"sprite_set_nineslice", 2, nullptr, false},
-    {"sprite_nineslice_create", 0, nullptr, false},
-    {"sprite_get_tpe", 2, nullptr, false},
-    {"sprite_set_cache_size", 2, nullptr, false},
-    {"sprite_set_cache_size_ext", 3, nullptr, false},
-    {"sprite_flush", 1, nullptr, false},
-    {"sprite_flush_multi", 1, nullptr, false},
-    {"sprite_prefetch", 1, nullptr, false},
-    {"sprite_prefetch_multi", 1, nullptr, false},
-};
-
 constexpr SResourceBuiltin kTextureGroupBuiltins[] = {
-    {"texture_is_ready", 1, nullptr, true},
-    {"texture_prefetch", 1, nullptr, true},
-    {"texture_flush", 1, nullptr, true},
+    {"texture_is_ready", 1, F_TextureIsReady, true},
+    {"texture_prefetch", 1, F_TexturePrefetch, true},
+    {"texture_flush", 1, F_TextureFlush, true},
     {"texturegroup_get_textures", 1, F_TextureGroupGetTextures, true},
     {"texturegroup_get_sprites", 1, F_TextureGroupGetSprites, true},
     {"texturegroup_get_fonts", 1, F_TextureGroupGetFonts, true},
@@ -388,7 +353,7 @@ constexpr SResourceBuiltin kTextureGroupBuiltins[] = {
     {"texturegroup_unload", 1, F_TextureGroupUnload, true},
     {"texturegroup_get_status", 1, F_TextureGroupGetStatus, true},
     {"texturegroup_set_mode", -1, F_TextureGroupSetMode, true},
-    {"texture_debug_messages", 1, nullptr, true},
+    {"texture_debug_messages", 1, F_TextureDebugMessages, true},
 };
 
 constexpr SResourceBuiltin kFontBuiltins[] = {
@@ -507,7 +472,7 @@ int LookupAssetConstant(const char* name, int* type) {
 }  // namespace
 
 void Resource_InitFunctions() {
-    Register(kSpriteBuiltins);
+    Register(Resource_SpriteBuiltins());
     Register(kTextureGroupBuiltins);
     Register(kFontBuiltins);
     Register(kScriptBuiltins);

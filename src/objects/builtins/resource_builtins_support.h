@@ -23,6 +23,14 @@ std::span<const SResourceBuiltin> Resource_TimeLineBuiltins();
 std::span<const SResourceBuiltin> Resource_ObjectBuiltins();
 std::span<const SResourceBuiltin> Resource_RoomBuiltins();
 
+// Sprites by index (resource_sprite_builtins.cpp).
+std::span<const SResourceBuiltin> Resource_SpriteBuiltins();
+// Texture pages by id or group name (resource_sprite_builtins.cpp).
+void F_TextureIsReady(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_TexturePrefetch(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_TextureFlush(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_TextureDebugMessages(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
 // Texture groups by name (resource_texture_group_builtins.cpp).
 void F_TextureGroupGetTextures(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_TextureGroupGetSprites(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -1,7 +1,8 @@
 // The resource builtin group: assets of every kind looked up by name, scripts and builtins run
-// by function index, asset tags, and the builtins that query and edit object types, paths,
-// rooms and time-lines. Families whose assets are not built yet (sprites, textures, fonts,
-// sequences, effects) are registered in their place and raise a runtime error saying so.
+// by function index, asset tags, and the builtins that query and edit sprites, texture pages,
+// object types, paths, rooms and time-lines. Families whose assets are not built yet (run-time
+// sprites, fonts, sequences, effects) are registered in their place and raise a runtime error
+// saying so.
 #pragma once
 
 #include <cstdint>
@@ -16,3 +17,14 @@ void Resource_InitFunctions();
 std::int32_t Asset_GetIndexAndType(const char* name, std::int32_t* kind);
 // The name of an existing asset of that kind, null for none or an unknown kind.
 const char* Asset_GetName(std::int32_t index, std::int32_t kind);
+
+// Marks the box of every instance of the current room (active or deactivated) that shows this
+// sprite out of date, after the sprite's origin, box or frames changed.
+void Sprite_InvalidateInstanceBBoxes(std::int32_t sprite);
+
+// The texture debug lines wanted ("texture_debug_messages"); the back end prints flushed and
+// unpacked textures only while the level is not 0.
+struct STextureDebugState {
+    std::int32_t level = 0;  // 0 none; above 1 also textures of no group
+};
+extern STextureDebugState g_TextureDebug;

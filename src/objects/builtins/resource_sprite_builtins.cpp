@@ -1,0 +1,354 @@
+// Sprites by index and texture pages by id or group name: queries, origin, box and mask edits,
+// playback speed, and moving pages to and from the GPU.
+#include <cmath>
+
+#include "resource_builtins_support.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/texture_groups.h"
+#include "zarnith/graphics/texture_table.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/resource_builtins.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/sprites/sprite.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/conversions.h"
+
+STextureDebugState g_TextureDebug;
+
+void Sprite_InvalidateInstanceBBoxes(std::int32_t sprite) {
+    if (!Run_Room) return;
+    for (CInstance* list : {Run_Room->m_pActiveFirst, Run_Room->m_pDeactiveFirst}) {
+        for (CInstance* i = list; i; i = i->m_pNext) {
+            if (i->i_spriteindex != sprite) continue;
+            i->m_Instflags |= eInstanceFlag_BBoxDirty;
+            i->MarkCollisionDirty();
+        }
+    }
+}
+
+namespace {
+
+void SetNumber(RValue& result, double value) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(value);
+}
+
+CSprite* SpriteArg(int argc, RValue* args) { return argc > 0 ? Sprite_Data(Arg_GetInt32(args, 0)) : nullptr; }
+
+// The queries that answer -1 for a missing sprite.
+template <double (*Field)(const CSprite&)>
+void SpriteQuery(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const CSprite* s = SpriteArg(argc, args);
+    SetNumber(result, s ? Field(*s) : -1);
+}
+
+double Frames(const CSprite& s) { return s.m_numFrames; }
+double Width(const CSprite& s) { return s.m_width; }
+double Height(const CSprite& s) { return s.m_height; }
+double XOrigin(const CSprite& s) { return s.m_xOrigin; }
+double YOrigin(const CSprite& s) { return s.m_yOrigin; }
+double BBoxMode(const CSprite& s) { return s.m_bboxMode; }
+double BBoxLeft(const CSprite& s) { return std::trunc(s.m_bbox.left); }
+double BBoxTop(const CSprite& s) { return std::trunc(s.m_bbox.top); }
+double BBoxRight(const CSprite& s) { return std::trunc(s.m_bbox.right); }
+double BBoxBottom(const CSprite& s) { return std::trunc(s.m_bbox.bottom); }
+
+void F_SpriteExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, argc > 0 && Sprite_Exists(Arg_GetInt32(args, 0)) ? 1 : 0);
+}
+
+void F_SpriteGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const char* name = argc > 0 ? Sprite_GetName(Arg_GetInt32(args, 0)) : nullptr;
+    RValue_SetString(&result, name ? name : "<undefined>");
+}
+
+void F_SpriteSetOffset(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    CSprite* s = SpriteArg(argc, args);
+    if (!s) return;
+    if (argc > 1) s->m_xOrigin = Arg_GetInt32(args, 1);
+    if (argc > 2) s->m_yOrigin = Arg_GetInt32(args, 2);
+    s->ComputeBoundingBox();
+    Sprite_InvalidateInstanceBBoxes(s->m_index);
+}
+
+void F_SpriteSetBBoxMode(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    CSprite* s = SpriteArg(argc, args);
+    if (!s) return;
+    if (argc > 1) s->SetBBoxMode(Arg_GetInt32(args, 1));
+    Sprite_InvalidateInstanceBBoxes(s->m_index);
+}
+
+void F_SpriteSetBBox(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    CSprite* s = SpriteArg(argc, args);
+    if (!s) return;
+    if (argc > 4)
+        s->SetManualBBox(Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), Arg_GetFloat(args, 3), Arg_GetFloat(args, 4));
+    Sprite_InvalidateInstanceBBoxes(s->m_index);
+}
+
+void F_SpriteCollisionMask(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    CSprite* s = SpriteArg(argc, args);
+    if (!s || s->m_numFrames <= 0) return;
+    if (s->m_kind != eSpriteKind_Bitmap) {
+        Error_Raise("sprite_collision_mask: not supported for vector sprites");
+        return;
+    }
+    if (argc < 9) return;  // every setting is needed; none is guessed
+    const bool separate = Arg_GetFloat(args, 1) > 0;
+    const int mode = Arg_GetInt32(args, 2);
+    const SInstanceBBox rect{Arg_GetFloat(args, 3), Arg_GetFloat(args, 4), Arg_GetFloat(args, 5),
+                             Arg_GetFloat(args, 6)};
+    const int kind = Arg_GetInt32(args, 7);
+    // The tolerance is compared against the alpha byte of each pixel.
+    const std::uint32_t tolerance = static_cast<std::uint32_t>(Arg_GetInt32(args, 8)) << 24;
+    s->m_precise = kind != 1;
+    s->SetCollisionMask(separate, mode, rect, kind, tolerance);
+}
+
+// The speed builtins name a missing sprite on the console.
+CSprite* SpeedSprite(int argc, RValue* args) {
+    const int index = argc > 0 ? Arg_GetInt32(args, 0) : -1;
+    CSprite* s = Sprite_Data(index);
+    if (!s) MAIN_CONSOLE("Sprite id %d not found\n", index);
+    return s;
+}
+
+// Sequences are not loaded yet, so no sprite has one attached: the sprite's own playback
+// settings govern it.
+void F_SpriteSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    CSprite* s = SpeedSprite(argc, args);
+    if (!s) return;
+    if (argc > 1) s->m_playbackSpeed = Arg_GetFloat(args, 1);
+    if (argc > 2) s->m_playbackSpeedType = Arg_GetInt32(args, 2);
+}
+
+void F_SpriteGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const CSprite* s = SpeedSprite(argc, args);
+    SetNumber(result, s ? s->m_playbackSpeed : -1);
+}
+
+void F_SpriteGetSpeedType(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const CSprite* s = SpeedSprite(argc, args);
+    SetNumber(result, s ? s->m_playbackSpeedType : -1);
+}
+
+void F_ReturnZero(RValue& result, CInstance*, CInstance*, int, RValue*) { SetNumber(result, 0); }
+
+// Texture pages.
+
+// The texture id a script value or a sprite's texture word names: a page in use, or a
+// registered entry's page. -1 for anything else, which is never read through.
+int TextureIdOf(std::int64_t value) {
+    STextureValue v;
+    if (!Texture_ResolveValue(value, &v)) return -1;
+    return v.entry ? v.entry->texture : v.textureId;
+}
+
+// A page whose own back-end texture may be moved: in use, not lent by the fallback sprite.
+STexture* OwnTexture(int id) {
+    const STexturePage* p = Texture_Find(id);
+    return p && !p->borrowed ? p->texture : nullptr;
+}
+
+bool TextureReady(int id) {
+    const STexture* t = OwnTexture(id);
+    return t && (t->flags & kTexHasGpuCopy);
+}
+
+void FlushTexture(int id) {
+    if (STexture* t = OwnTexture(id)) GR_D3D_FlushTexture(t);
+}
+
+// Fetches the page as a draw would and makes its GPU copy now; the page's group, -1 when
+// nothing was fetched.
+int PrefetchTexture(int id) {
+    STexturePage* p = Texture_Get(id);
+    if (!p || p->borrowed || !p->texture) return -1;
+    GR_D3D_PrefetchTexture(p->texture);
+    return p->group;
+}
+
+// A string names a group: its index, or -1 with the builtin's console line.
+int NamedGroup(const RValue& arg, const char* builtin) {
+    const char* name = RValue_GetString(&arg);
+    int index = -1;
+    if (!name || !TextureGroup_Find(name, &index)) {
+        MAIN_CONSOLE("%s(): Texture group %s not found\n", builtin, name ? name : "");
+        return -1;
+    }
+    return index;
+}
+
+const STextureGroup& Group(int index) { return g_TextureGroups.groups[static_cast<std::size_t>(index)]; }
+
+bool IsName(int argc, RValue* args) { return argc > 0 && RValue_Kind(args[0]) == eRValueKind_string; }
+int TextureArg(int argc, RValue* args) { return argc > 0 ? TextureIdOf(Arg_GetPtrOrInt64(args, 0)) : -1; }
+
+}  // namespace
+
+void F_TextureIsReady(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, 0);
+    if (!IsName(argc, args)) {
+        const int id = TextureArg(argc, args);
+        SetNumber(result, id >= 0 && TextureReady(id) ? 1 : 0);
+        return;
+    }
+    const int group = NamedGroup(args[0], "texture_is_ready");
+    if (group < 0) return;
+    for (int id : Group(group).textures)
+        if (!TextureReady(id)) return;
+    SetNumber(result, 1);
+}
+
+void F_TexturePrefetch(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (!IsName(argc, args)) {
+        const int id = TextureArg(argc, args);
+        if (id >= 0 && PrefetchTexture(id) >= 0) Texture_UpdateGroupStatus(id);
+        return;
+    }
+    const int group = NamedGroup(args[0], "texture_prefetch");
+    if (group < 0) return;
+    for (int id : Group(group).textures) PrefetchTexture(id);
+    TextureGroup_UpdateStatus(group);
+}
+
+void F_TextureFlush(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (!IsName(argc, args)) {
+        const int id = TextureArg(argc, args);
+        if (id < 0) return;
+        if (g_pTextureLoadManager) g_pTextureLoadManager->CancelPageRequests(id, false);
+        FlushTexture(id);
+        return;
+    }
+    const int group = NamedGroup(args[0], "texture_flush");
+    if (group < 0) return;
+    if (g_pTextureLoadManager) g_pTextureLoadManager->CancelGroupRequests(group, true);
+    for (int id : Group(group).textures) FlushTexture(id);
+}
+
+void F_TextureDebugMessages(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc > 0) g_TextureDebug.level = Arg_GetInt32(args, 0);
+    SetNumber(result, -1);
+}
+
+namespace {
+
+// Flushing and prefetching whole sprites. Each builtin prints under its own name.
+enum class SpriteWalk { kDone, kSkipped, kStop };
+
+SpriteWalk MoveSpriteTextures(int index, bool prefetch, const char* builtin) {
+    CSprite* s = Sprite_Data(index);
+    if (!s) {
+        MAIN_CONSOLE("%s: Sprite id %d not found\n", builtin, index);
+        return SpriteWalk::kSkipped;
+    }
+    if (s->m_kind == eSpriteKind_Vector) {
+        MAIN_CONSOLE("%s: not supported for vector sprites (sprite id %d)\n", builtin, index);
+        return SpriteWalk::kStop;
+    }
+    if (s->m_kind == eSpriteKind_Skeleton) {
+        // Skeleton data is not loaded yet, so no skeleton sprite has atlas pages to move.
+        MAIN_CONSOLE("%s: spine sprite does not have skeleton (sprite id %d)\n", builtin, index);
+        return SpriteWalk::kSkipped;
+    }
+    int lastGroup = -1;
+    for (int f = 0; f < s->m_numFrames; ++f) {
+        const int id = TextureIdOf(s->GetTexture(f));
+        if (id < 0) continue;
+        if (!prefetch) {
+            FlushTexture(id);
+            continue;
+        }
+        const int group = PrefetchTexture(id);
+        if (group >= 0) lastGroup = group;
+    }
+    if (prefetch) TextureGroup_UpdateStatus(lastGroup);
+    return SpriteWalk::kDone;
+}
+
+void SpriteTextures(RValue& result, int argc, RValue* args, bool prefetch) {
+    const char* builtin = prefetch ? "sprite_prefetch" : "sprite_flush";
+    SetNumber(result, -1);
+    if (!prefetch) GR_D3D_FlushVerts();
+    const int index = argc > 0 ? Arg_GetInt32(args, 0) : -1;
+    const SpriteWalk walk = MoveSpriteTextures(index, prefetch, builtin);
+    if (walk == SpriteWalk::kDone || (walk == SpriteWalk::kSkipped && !Sprite_Data(index))) SetNumber(result, 0);
+}
+
+void SpriteTexturesMulti(RValue& result, int argc, RValue* args, bool prefetch) {
+    const char* builtin = prefetch ? "sprite_prefetch_multi" : "sprite_flush_multi";
+    SetNumber(result, -1);
+    if (argc < 1 || RValue_Kind(args[0]) != eRValueKind_array || !args[0].pArray) {
+        MAIN_CONSOLE("%s: parameter should be array of sprite indices\n", builtin);
+        return;
+    }
+    const RefDynamicArrayOfRValue* array = args[0].pArray;
+    if (!array->m_elements) {
+        MAIN_CONSOLE("%s: array parameter invalid\n", builtin);
+        return;
+    }
+    if (!prefetch) GR_D3D_FlushVerts();
+    for (std::int32_t i = 0; i < array->m_length; ++i)
+        if (MoveSpriteTextures(Arg_GetInt32(array->m_elements, i), prefetch, builtin) == SpriteWalk::kStop) return;
+    SetNumber(result, 0);
+}
+
+void F_SpriteFlush(RValue& r, CInstance*, CInstance*, int argc, RValue* a) { SpriteTextures(r, argc, a, false); }
+void F_SpritePrefetch(RValue& r, CInstance*, CInstance*, int argc, RValue* a) { SpriteTextures(r, argc, a, true); }
+void F_SpriteFlushMulti(RValue& r, CInstance*, CInstance*, int argc, RValue* a) { SpriteTexturesMulti(r, argc, a, false); }
+void F_SpritePrefetchMulti(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
+    SpriteTexturesMulti(r, argc, a, true);
+}
+
+// Run-time sprites (made from files, surfaces and other sprites) and nine-slice objects are not
+// built yet: those names stay in place, unavailable.
+constexpr SResourceBuiltin kSpriteBuiltins[] = {
+    {"sprite_exists", 1, F_SpriteExists, false},
+    {"sprite_get_name", 1, F_SpriteGetName, false},
+    {"sprite_get_number", 1, SpriteQuery<Frames>, false},
+    {"sprite_get_width", 1, SpriteQuery<Width>, false},
+    {"sprite_get_height", 1, SpriteQuery<Height>, false},
+    {"sprite_get_xoffset", 1, SpriteQuery<XOrigin>, false},
+    {"sprite_get_yoffset", 1, SpriteQuery<YOrigin>, false},
+    {"sprite_get_bbox_mode", 1, SpriteQuery<BBoxMode>, false},
+    {"sprite_get_bbox_left", 1, SpriteQuery<BBoxLeft>, false},
+    {"sprite_get_bbox_top", 1, SpriteQuery<BBoxTop>, false},
+    {"sprite_get_bbox_right", 1, SpriteQuery<BBoxRight>, false},
+    {"sprite_get_bbox_bottom", 1, SpriteQuery<BBoxBottom>, false},
+    {"sprite_add", 6, nullptr, false},
+    {"sprite_replace", 7, nullptr, false},
+    {"sprite_create_from_surface", 9, nullptr, false},
+    {"sprite_add_from_surface", 8, nullptr, false},
+    {"sprite_delete", 1, nullptr, false},
+    {"sprite_duplicate", 1, nullptr, false},
+    {"sprite_assign", 2, nullptr, false},
+    {"sprite_merge", 2, nullptr, false},
+    {"sprite_set_alpha_from_sprite", 2, nullptr, false},
+    {"sprite_save", 3, nullptr, false},
+    {"sprite_save_strip", 2, nullptr, false},
+    {"sprite_collision_mask", 9, F_SpriteCollisionMask, false},
+    {"sprite_set_offset", 3, F_SpriteSetOffset, false},
+    {"sprite_set_bbox_mode", 2, F_SpriteSetBBoxMode, false},
+    {"sprite_set_bbox", 5, F_SpriteSetBBox, false},
+    {"sprite_set_speed", 3, F_SpriteSetSpeed, true},
+    {"sprite_get_speed", 1, F_SpriteGetSpeed, true},
+    {"sprite_get_speed_type", 1, F_SpriteGetSpeedType, true},
+    {"sprite_get_nineslice", 1, nullptr, false},
+    {"sprite_set_nineslice", 2, nullptr, false},
+    {"sprite_nineslice_create", 0, nullptr, false},
+    {"sprite_get_tpe", 2, F_ReturnZero, false},
+    {"sprite_set_cache_size", 2, F_ReturnZero, false},
+    {"sprite_set_cache_size_ext", 3, F_ReturnZero, false},
+    {"sprite_flush", 1, F_SpriteFlush, false},
+    {"sprite_flush_multi", 1, F_SpriteFlushMulti, false},
+    {"sprite_prefetch", 1, F_SpritePrefetch, false},
+    {"sprite_prefetch_multi", 1, F_SpritePrefetchMulti, false},
+};
+
+}  // namespace
+
+std::span<const SResourceBuiltin> Resource_SpriteBuiltins() { return kSpriteBuiltins; }
