@@ -5,6 +5,7 @@
 
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/camera.h"
+#include "zarnith/rooms/gui_settings.h"
 #include "zarnith/rooms/room.h"
 
 namespace {
@@ -71,6 +72,8 @@ void Room_FreeAll() {
     g_Rooms.rooms.clear();
     g_Rooms.names.clear();
     g_Rooms.order.clear();
+    // The GUI space set by the previous game's scripts does not carry into a new load.
+    g_GUISettings = SGUISettings{};
 }
 
 void Room_FreeCopies() {

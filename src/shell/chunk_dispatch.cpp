@@ -7,6 +7,9 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/graphics/game_window.h"
+#include "zarnith/objects/path.h"
+#include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/objects/instance.h"
@@ -511,7 +514,11 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
     }
     if (g_services.beginChunks)
         g_services.beginChunks(std::max(g_Wad.globalVariableCount, g_Wad.instanceVariableCount));
-    // Cameras of an earlier load go; the default camera takes its slot before the rooms' views.
+    // Paths and rooms of an earlier load go, with the view-port scale room drawing computed
+    // for them; the default camera takes its slot before the rooms' views.
+    Path_ClearAll();
+    Room_FreeAll();
+    g_GameWindow.viewScaleX = g_GameWindow.viewScaleY = 1;
     g_CM.Clear();
     if (g_InstanceSettings.layerMode) Camera_CreateDefault();
 

@@ -14,6 +14,7 @@
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/rooms/views.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
@@ -168,6 +169,7 @@ void CommitRooms(SStagedRooms* staged) {
     }
     CRoom* current = Room_GetCopy(g_RunState.currentRoom);
     Room_SetCurrent(current);
+    Room_ResizeApplicationSurface();
     if (current) {
         current->JoinLoadedInstances();
         for (CInstance* i = current->m_pActiveFirst; i; i = i->m_pNext) Collision_AddInstance(i);

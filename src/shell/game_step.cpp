@@ -9,7 +9,9 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/room.h"
+#include "zarnith/sprites/sprite.h"
 #include "zarnith/shell/frame_timer.h"
+#include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/game_save.h"
 #include "zarnith/shell/misc_builtins.h"
 #include "zarnith/shell/options.h"
@@ -122,10 +124,24 @@ void Run_Update() {
     // Particle systems update here once they exist.
 }
 
+namespace {
+
+// How far image_index moves this step. Newer games scale image_speed by the sprite's own
+// playback speed, counted per game frame or per second of game time. Sprites driven by a
+// sequence advance the sequence head instead, once sequences exist.
+double ImageStep(const CInstance* instance) {
+    if (!g_GameHeader.majorVersion2) return instance->i_imagespeed;
+    const CSprite* sprite = Sprite_Data(instance->i_spriteindex);
+    if (!sprite) return instance->i_imagespeed;
+    if (sprite->m_playbackSpeedType == 1) return double{instance->i_imagespeed} * sprite->m_playbackSpeed;
+    const double gameSpeed = g_FrameTimer.GetRate();
+    return gameSpeed != 0 ? sprite->m_playbackSpeed / gameSpeed * instance->i_imagespeed : 0.0;
+}
+
+}  // namespace
+
 void Run_InstancePreStep(CInstance* instance) {
-    // Sprite playback speeds and sequence-driven sprites come with the sprite system: until
-    // then every sprite advances by image_speed per step.
-    instance->i_imageindex += instance->i_imagespeed;
+    instance->i_imageindex = static_cast<float>(instance->i_imageindex + ImageStep(instance));
     const float frames = static_cast<float>(instance->GetImageNumber());
     // Without frames there is no animation to end: the index only counts on.
     if (frames <= 0) return;

@@ -20,6 +20,7 @@
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/rooms/tags.h"
 #include "zarnith/shell/builtin_groups.h"
+#include "zarnith/shell/camera_builtins.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/crash_report.h"
 #include "zarnith/shell/data_file.h"
@@ -148,6 +149,7 @@ void Launch_InstallServices() {
     s.processHeader = ProcessHeader;
     s.vmInit = VM_Init;
     s.builtInInit = BuiltIn_Init;
+    s.cameraInitFunctions = Camera_InitFunctions;
     s.initGlobalVarFlags = Variable_InitGlobalVarFlags;
     s.builtInFree = BuiltIn_Free;
     s.loadGameData = LoadGameData;
@@ -158,7 +160,10 @@ void Launch_InstallServices() {
     s.freeGameData = Wad_Free;
     s.gcFinish = GC_Finish;
     s.freeDataStructures = DS_FreeAll;
-    s.freeRoomCopies = Room_FreeCopies;
+    s.freeRoomCopies = [] {
+        Room_FreeCopies();
+        g_RunState.drawCounter = 0;  // the step counter belongs to the copies just freed
+    };
     s.gcCollectAll = GC_CollectAll;
     s.gcResetGenerations = GC_ResetGenerations;
     s.freeObjects = Object_FreeAll;

@@ -1,6 +1,7 @@
 #include "zarnith/shell/shell_variables.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -451,4 +452,10 @@ const SBuiltinAccessor kShellAccessors[] = {
 
 void ShellVariables_Install() {
     BuiltIn_SetShellAccessors(kShellAccessors, sizeof(kShellAccessors) / sizeof(kShellAccessors[0]));
+}
+
+const SBuiltinAccessor* ShellVariables_Find(const char* name) {
+    for (const SBuiltinAccessor& a : kShellAccessors)
+        if (std::strcmp(a.name, name) == 0) return &a;
+    return nullptr;
 }

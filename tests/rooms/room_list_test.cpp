@@ -3,6 +3,7 @@
 
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/camera.h"
+#include "zarnith/rooms/gui_settings.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 
@@ -94,6 +95,20 @@ TEST_F(RoomListTest, DuplicatedRoomsGetCamerasOfTheirOwn) {
     EXPECT_EQ(copy->m_views[1].cameraId, -1);
     g_CM.Clear();
     g_InstanceSettings.layerMode = layerMode;
+}
+
+TEST_F(RoomListTest, FreeingAllRoomsForgetsTheGuiSpace) {
+    g_GUISettings.width = 320;
+    g_GUISettings.height = 240;
+    g_GUISettings.maximise = true;
+    g_GUISettings.xOffset = 4;
+    Room_Add();
+    Room_FreeAll();
+    EXPECT_EQ(Room_Number(), 0);
+    EXPECT_EQ(g_GUISettings.width, -1);
+    EXPECT_EQ(g_GUISettings.height, -1);
+    EXPECT_FALSE(g_GUISettings.maximise);
+    EXPECT_EQ(g_GUISettings.xOffset, kGUINoOffset);
 }
 
 TEST_F(RoomListTest, AddedInstanceRecordsHaveTheirDefaults) {

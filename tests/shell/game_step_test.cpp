@@ -23,7 +23,9 @@
 #include "zarnith/objects/sprite_services.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
+#include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/game_step.h"
+#include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/room_flow.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
@@ -328,6 +330,43 @@ TEST_F(GameStep, ImageIndexWrapsWithAnimationEnd) {
         EXPECT_EQ(i->i_imageindex, c.after) << c.index;
         EXPECT_EQ(g_log.size(), c.ended ? 1u : 0u) << c.index;
     }
+    Sprite_ClearAll();
+}
+
+TEST_F(GameStep, NewerGamesAnimateAtTheSpritesPlaybackSpeed) {
+    const std::vector<std::int32_t> id = Enter({0});
+    CInstance* i = Instance_FindByID(id[0]);
+    CSprite* sprite = TestSprite(3, 8, 0, 0, 7, eSpriteCollision_Rectangle, 100);
+    i->i_spriteindex = 3;
+    struct Case {
+        bool majorVersion2;
+        std::int32_t speedType;  // 0 frames per second, 1 frames per game frame
+        float playback, gameSpeed, imageSpeed, after;
+    };
+    const Case cases[] = {
+        {false, 1, 4, 60, 0.5f, 0.5f},  // older games: image_speed alone
+        {true, 1, 4, 60, 0.5f, 2},      // per game frame: times the playback speed
+        {true, 0, 30, 60, 1, 0.5f},     // per second: playback over game speed
+        {true, 0, 15, 15, 2, 2},
+        {true, 0, 30, 0, 1, 0},         // no fixed rate: over the measured rate
+    };
+    const bool saved = g_GameHeader.majorVersion2;
+    for (const Case& c : cases) {
+        g_GameHeader.majorVersion2 = c.majorVersion2;
+        sprite->m_playbackSpeedType = c.speedType;
+        sprite->m_playbackSpeed = c.playback;
+        g_FrameTimer.SetRate(c.gameSpeed);
+        i->i_imageindex = 0;
+        i->i_imagespeed = c.imageSpeed;
+        Run_InstancePreStep(i);
+        if (c.gameSpeed == 0) {
+            EXPECT_FLOAT_EQ(i->i_imageindex, static_cast<float>(c.playback / g_FrameTimer.GetRate())) << "real time";
+        } else {
+            EXPECT_FLOAT_EQ(i->i_imageindex, c.after) << c.majorVersion2 << " " << c.speedType << " " << c.playback;
+        }
+    }
+    g_GameHeader.majorVersion2 = saved;
+    g_FrameTimer.SetRate(0);
     Sprite_ClearAll();
 }
 

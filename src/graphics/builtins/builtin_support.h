@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/matrix_arrays.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
@@ -33,10 +34,6 @@ inline void SetNumber(RValue& result, double value) {
     result = RValue_Number(value);
 }
 
-// result becomes a new array of these numbers.
-void SetNumberArray(RValue& result, const double* values, int count);
-void SetMatrix(RValue& result, const SMatrix44& matrix);
-
 // The array a value holds, or null for any other kind.
 inline RefDynamicArrayOfRValue* ArrayOf(const RValue& v) {
     return RValue_Kind(v) == eRValueKind_array ? v.pArray : nullptr;
@@ -44,9 +41,6 @@ inline RefDynamicArrayOfRValue* ArrayOf(const RValue& v) {
 inline std::int32_t LengthOf(const RefDynamicArrayOfRValue* array) { return array ? array->m_length : -1; }
 // An array's elements, read with the argument getters as arguments would be.
 inline RValue* Elements(RefDynamicArrayOfRValue* array) { return array->m_elements; }
-// Sixteen elements, each rounded to a float; the caller has checked the length.
-void ReadMatrix(RefDynamicArrayOfRValue* array, SMatrix44* out);
-
 }  // namespace gpubuiltins
 
 struct SGraphicsShellBuiltins;

@@ -48,9 +48,7 @@ void CCamera::Apply() {
     }
     std::copy(area, area + 5, g_GraphicsFrame.viewRect);
     GR_SetViewBounds(area[0], area[1], area[2], area[3], area[4]);
-    // The device always gets y pointing down the screen.
-    SMatrix44 projection = m_proj;
-    for (int k : {1, 5, 9, 13}) projection.m[k] = -projection.m[k];
+    const SMatrix44 projection = DeviceProjection();
     GR_D3D_SetMatrices(nullptr, &m_view, &projection);
     GR_MarkMatricesDirty();
 }

@@ -10,7 +10,6 @@
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/room.h"
 
-SRoomViewState g_RoomViews;
 ViewAreaCameraCache g_ViewAreaCache;
 
 namespace {
@@ -39,9 +38,9 @@ void Room_UpdateViews() {
         CView& view = room->m_views[k];
         if (!view.visible) continue;
         if (g_InstanceSettings.layerMode) {
-            g_RoomViews.currentView = k;
+            g_GameWindow.currentView = k;
             if (CCamera* camera = view.cameraId == -1 ? nullptr : g_CM.GetCamera(view.cameraId)) camera->Update();
-            g_RoomViews.currentView = 0;
+            g_GameWindow.currentView = 0;
         } else {
             FollowLegacy(view, *room);
         }

@@ -62,6 +62,12 @@ public:
     bool Is2D() const { return m_is2D; }
     bool IsDirty() const { return m_dirty; }
     bool IsPerspective() const { return m_proj.m[11] != 0.0f; }
+    // The projection as the device gets it: y pointing down the screen.
+    SMatrix44 DeviceProjection() const {
+        SMatrix44 projection = m_proj;
+        for (int k : {1, 5, 9, 13}) projection.m[k] = -projection.m[k];
+        return projection;
+    }
     std::int32_t GetID() const { return m_id; }
     void SetViewX(float v) { m_viewX = v, m_dirty = true; }
     void SetViewY(float v) { m_viewY = v, m_dirty = true; }

@@ -8,12 +8,8 @@
 
 #include "zarnith/rooms/camera.h"
 
-struct SRoomViewState {
-    std::int32_t currentView = 0;  // "view_current": the view being updated or drawn
-};
-extern SRoomViewState g_RoomViews;
-
-// Layer mode: each enabled view's camera updates; legacy: each enabled view follows its
+// Layer mode: each enabled view's camera updates with "view_current" (g_GameWindow) naming
+// its view; legacy: each enabled view follows its
 // instance. Then the ports are registered with the window and the port scale is computed.
 void Room_UpdateViews();
 // The drawing area: the enabled ports' extent (at least 8) with views, else the room, never

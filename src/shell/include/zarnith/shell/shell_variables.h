@@ -5,3 +5,8 @@
 
 // Before BuiltIn_Init.
 void ShellVariables_Install();
+
+struct SBuiltinAccessor;
+// The accessor of one of these variables by name (functions that mirror a variable share it);
+// null for any other name.
+const SBuiltinAccessor* ShellVariables_Find(const char* name);

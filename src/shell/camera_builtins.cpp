@@ -1,0 +1,299 @@
+// Scripts' handle on cameras (by id) and on the current room's eight views. Camera functions
+// answer -1 for a wrong argument count or an id that names no camera; the view functions go
+// through the accessors of the view variables so a call and the variable always agree.
+#include "zarnith/shell/camera_builtins.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/matrix_arrays.h"
+#include "zarnith/rooms/camera.h"
+#include "zarnith/shell/shell_variables.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/rvalue.h"
+#include "zarnith/vm/builtin_variables.h"
+#include "zarnith/vm/function_registry.h"
+
+namespace {
+
+#define ROUTINE(NAME) void NAME(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args)
+
+void SetNumber(RValue& result, double value) {
+    RValue_MakeUndefined(&result);
+    result = RValue_Number(value);
+}
+
+// The result becomes -1; the camera named by the first argument, or null (with the message
+// raised when the count is not `count`).
+CCamera* CameraArg(RValue& result, std::int32_t argc, RValue* args, std::int32_t count, const char* name) {
+    SetNumber(result, -1);
+    if (argc != count) {
+        Error_Raise("%s() - wrong number of arguments", name);
+        return nullptr;
+    }
+    return g_CM.GetCamera(Arg_GetInt32(args, 0));
+}
+
+ROUTINE(F_CameraCreate) {
+    SetNumber(result, -1);
+    if (argc != 0) return Error_Raise("camera_create() - doesn't take any arguments");
+    SetNumber(result, g_CM.CreateCamera()->GetID());
+}
+
+ROUTINE(F_CameraCreateView) {
+    SetNumber(result, -1);
+    if (argc < 4) return Error_Raise("camera_create_view() - must have at least 4 arguments");
+    CCamera* camera = g_CM.CreateCamera();
+    camera->m_viewX = Arg_GetFloat(args, 0);
+    camera->m_viewY = Arg_GetFloat(args, 1);
+    camera->m_viewWidth = Arg_GetFloat(args, 2);
+    camera->m_viewHeight = Arg_GetFloat(args, 3);
+    camera->m_angle = argc > 4 ? Arg_GetFloat(args, 4) : 0.0f;
+    camera->m_target = argc > 5 ? Arg_GetInt32(args, 5) : -1;
+    camera->m_speedX = argc > 6 ? Arg_GetFloat(args, 6) : -1.0f;
+    camera->m_speedY = argc > 7 ? Arg_GetFloat(args, 7) : -1.0f;
+    camera->m_borderX = argc > 8 ? Arg_GetFloat(args, 8) : 0.0f;
+    camera->m_borderY = argc > 9 ? Arg_GetFloat(args, 9) : 0.0f;
+    camera->BuildViewAround(camera->m_viewX + camera->m_viewWidth / 2, camera->m_viewY + camera->m_viewHeight / 2);
+    SetNumber(result, camera->GetID());
+}
+
+ROUTINE(F_CameraDestroy) {
+    if (CCamera* camera = CameraArg(result, argc, args, 1, "camera_destroy")) g_CM.DestroyCamera(camera->GetID());
+}
+
+ROUTINE(F_CameraApply) {
+    if (CCamera* camera = CameraArg(result, argc, args, 1, "camera_apply")) camera->Apply();
+}
+
+ROUTINE(F_CameraGetActive) {
+    const CCamera* active = g_CM.GetActiveCamera();
+    SetNumber(result, active ? active->GetID() : -1);
+}
+
+ROUTINE(F_CameraGetDefault) { SetNumber(result, g_CM.GetCamera(g_DefaultCameraId) ? g_DefaultCameraId : -1); }
+
+ROUTINE(F_CameraSetDefault) {
+    if (argc < 1) return;
+    const std::int32_t id = Arg_GetInt32(args, 0);
+    if (g_CM.GetCamera(id)) g_DefaultCameraId = id;
+}
+
+// The matrix setters: a 16-element array, stored over freshly built matrices when stale.
+void SetMatrixFromArray(RValue& result, std::int32_t argc, RValue* args, const char* name, bool view) {
+    CCamera* camera = CameraArg(result, argc, args, 2, name);
+    if (!camera) return;
+    RefDynamicArrayOfRValue* array = RValue_Kind(args[1]) == eRValueKind_array ? args[1].pArray : nullptr;
+    if (!array) return Error_Raise("%s() - array invalid (has it been created properly?)", name);
+    if (array->m_length != 16) return Error_Raise("%s() - must be 16 entries in array", name);
+    SMatrix44 m;
+    gpubuiltins::ReadMatrix(array, &m);
+    if (camera->IsDirty()) camera->BuildMatrices();
+    if (view)
+        camera->SetViewMat(m);
+    else
+        camera->SetProjMat(m);
+}
+ROUTINE(F_CameraSetViewMat) { SetMatrixFromArray(result, argc, args, "camera_set_view_mat", true); }
+ROUTINE(F_CameraSetProjMat) { SetMatrixFromArray(result, argc, args, "camera_set_proj_mat", false); }
+
+ROUTINE(F_CameraSetUpdateScript) {
+    if (CCamera* camera = CameraArg(result, argc, args, 2, "camera_set_update_script")) camera->SetUpdateScript(&args[1]);
+}
+ROUTINE(F_CameraSetBeginScript) {
+    if (CCamera* camera = CameraArg(result, argc, args, 2, "camera_set_begin_script")) camera->SetBeginScript(&args[1]);
+}
+ROUTINE(F_CameraSetEndScript) {
+    if (CCamera* camera = CameraArg(result, argc, args, 2, "camera_set_end_script")) camera->SetEndScript(&args[1]);
+}
+
+ROUTINE(F_CameraSetViewPos) {
+    if (CCamera* camera = CameraArg(result, argc, args, 3, "camera_set_view_pos")) {
+        camera->SetViewX(Arg_GetFloat(args, 1));
+        camera->SetViewY(Arg_GetFloat(args, 2));
+    }
+}
+ROUTINE(F_CameraSetViewSize) {
+    if (CCamera* camera = CameraArg(result, argc, args, 3, "camera_set_view_size")) {
+        camera->SetViewWidth(Arg_GetFloat(args, 1));
+        camera->SetViewHeight(Arg_GetFloat(args, 2));
+    }
+}
+// Speeds, borders and the target are read by the next update; the matrices stay valid.
+ROUTINE(F_CameraSetViewSpeed) {
+    if (CCamera* camera = CameraArg(result, argc, args, 3, "camera_set_view_speed")) {
+        camera->m_speedX = Arg_GetFloat(args, 1);
+        camera->m_speedY = Arg_GetFloat(args, 2);
+    }
+}
+ROUTINE(F_CameraSetViewBorder) {
+    if (CCamera* camera = CameraArg(result, argc, args, 3, "camera_set_view_border")) {
+        camera->m_borderX = Arg_GetFloat(args, 1);
+        camera->m_borderY = Arg_GetFloat(args, 2);
+    }
+}
+ROUTINE(F_CameraSetViewAngle) {
+    if (CCamera* camera = CameraArg(result, argc, args, 2, "camera_set_view_angle")) camera->SetViewAngle(Arg_GetFloat(args, 1));
+}
+ROUTINE(F_CameraSetViewTarget) {
+    if (CCamera* camera = CameraArg(result, argc, args, 2, "camera_set_view_target")) camera->m_target = Arg_GetInt32(args, 1);
+}
+
+ROUTINE(F_CameraGetViewMat) {
+    if (CCamera* camera = CameraArg(result, argc, args, 1, "camera_get_view_mat")) {
+        if (camera->IsDirty()) camera->BuildMatrices();
+        gpubuiltins::SetMatrix(result, camera->m_view);
+    }
+}
+ROUTINE(F_CameraGetProjMat) {
+    if (CCamera* camera = CameraArg(result, argc, args, 1, "camera_get_proj_mat")) {
+        if (camera->IsDirty()) camera->BuildMatrices();
+        gpubuiltins::SetMatrix(result, camera->DeviceProjection());
+    }
+}
+
+#define SCRIPT_GETTER(NAME, FIELD, TEXT)                                                                \
+    ROUTINE(NAME) {                                                                                     \
+        if (CCamera* camera = CameraArg(result, argc, args, 1, TEXT)) RValue_Copy(&result, &camera->FIELD); \
+    }
+SCRIPT_GETTER(F_CameraGetUpdateScript, m_updateScript, "camera_get_update_script")
+SCRIPT_GETTER(F_CameraGetBeginScript, m_beginScript, "camera_get_begin_script")
+SCRIPT_GETTER(F_CameraGetEndScript, m_endScript, "camera_get_end_script")
+#undef SCRIPT_GETTER
+
+#define NUMBER_GETTER(NAME, FIELD, TEXT)                                                          \
+    ROUTINE(NAME) {                                                                               \
+        if (CCamera* camera = CameraArg(result, argc, args, 1, TEXT)) SetNumber(result, camera->FIELD); \
+    }
+NUMBER_GETTER(F_CameraGetViewX, m_viewX, "camera_get_view_x")
+NUMBER_GETTER(F_CameraGetViewY, m_viewY, "camera_get_view_y")
+NUMBER_GETTER(F_CameraGetViewWidth, m_viewWidth, "camera_get_view_width")
+NUMBER_GETTER(F_CameraGetViewHeight, m_viewHeight, "camera_get_view_height")
+NUMBER_GETTER(F_CameraGetViewSpeedX, m_speedX, "camera_get_view_speed_x")
+NUMBER_GETTER(F_CameraGetViewSpeedY, m_speedY, "camera_get_view_speed_y")
+NUMBER_GETTER(F_CameraGetViewBorderX, m_borderX, "camera_get_view_border_x")
+NUMBER_GETTER(F_CameraGetViewBorderY, m_borderY, "camera_get_view_border_y")
+NUMBER_GETTER(F_CameraGetViewAngle, m_angle, "camera_get_view_angle")
+#undef NUMBER_GETTER
+
+// An instance or object target comes back as a reference value; "none" as the number.
+ROUTINE(F_CameraGetViewTarget) {
+    CCamera* camera = CameraArg(result, argc, args, 1, "camera_get_view_target");
+    if (!camera || camera->m_target < 0) {
+        if (camera) SetNumber(result, camera->m_target);
+        return;
+    }
+    RValue_SetRaw(result, eRValueKind_ref,
+                  static_cast<std::int64_t>((0x7FF80000ull << 32) | static_cast<std::uint32_t>(camera->m_target)));
+}
+
+// --- views ----------------------------------------------------------------------------------------
+
+// The accessor of a view variable; the shell's table is installed before any builtin runs.
+const SBuiltinAccessor& ViewAccessor(const char* name) {
+    const SBuiltinAccessor* accessor = ShellVariables_Find(name);
+    if (!accessor) Error_Raise("%s is not available yet", name);
+    return *accessor;
+}
+// The accessors map an index outside 0..7 to view 0 themselves.
+std::int32_t ViewIndex(std::int32_t argc, RValue* args) { return argc > 0 ? Arg_GetInt32(args, 0) : 0; }
+
+void GetView(RValue& result, std::int32_t argc, RValue* args, const char* variable) {
+    RValue value = RValue_Number(0);
+    ViewAccessor(variable).getter(nullptr, ViewIndex(argc, args), &value);
+    RValue_MakeUndefined(&result);
+    result = value;
+}
+void SetView(std::int32_t argc, RValue* args, const char* variable) {
+    if (argc > 1) ViewAccessor(variable).setter(nullptr, ViewIndex(argc, args), &args[1]);
+}
+
+#define VIEW_FUNCTIONS(GET, SET, VARIABLE)                                         \
+    ROUTINE(GET) { GetView(result, argc, args, VARIABLE); }                        \
+    void SET(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) { \
+        SetView(argc, args, VARIABLE);                                             \
+    }
+VIEW_FUNCTIONS(F_ViewGetCamera, F_ViewSetCamera, "view_camera")
+VIEW_FUNCTIONS(F_ViewGetVisible, F_ViewSetVisible, "view_visible")
+VIEW_FUNCTIONS(F_ViewGetSurfaceId, F_ViewSetSurfaceId, "view_surface_id")
+#undef VIEW_FUNCTIONS
+
+// A port change moves what the window shows, room or not.
+#define PORT_FUNCTIONS(GET, SET, VARIABLE)                                         \
+    ROUTINE(GET) { GetView(result, argc, args, VARIABLE); }                        \
+    void SET(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) { \
+        SetView(argc, args, VARIABLE);                                             \
+        GR_MarkMatricesDirty();                                                    \
+    }
+PORT_FUNCTIONS(F_ViewGetXport, F_ViewSetXport, "view_xport")
+PORT_FUNCTIONS(F_ViewGetYport, F_ViewSetYport, "view_yport")
+PORT_FUNCTIONS(F_ViewGetWport, F_ViewSetWport, "view_wport")
+PORT_FUNCTIONS(F_ViewGetHport, F_ViewSetHport, "view_hport")
+#undef PORT_FUNCTIONS
+
+#undef ROUTINE
+
+struct SCameraBuiltin {
+    const char* name;
+    TRoutine routine;
+    int argc;
+};
+
+const SCameraBuiltin kCameraBuiltins[] = {
+    {"camera_create", F_CameraCreate, 0},
+    {"camera_create_view", F_CameraCreateView, -1},
+    {"camera_destroy", F_CameraDestroy, 1},
+    {"camera_apply", F_CameraApply, 1},
+    {"camera_get_active", F_CameraGetActive, 0},
+    {"camera_get_default", F_CameraGetDefault, 0},
+    {"camera_set_default", F_CameraSetDefault, 1},
+    {"camera_set_view_mat", F_CameraSetViewMat, 2},
+    {"camera_set_proj_mat", F_CameraSetProjMat, 2},
+    {"camera_set_update_script", F_CameraSetUpdateScript, 2},
+    {"camera_set_begin_script", F_CameraSetBeginScript, 2},
+    {"camera_set_end_script", F_CameraSetEndScript, 2},
+    {"camera_set_view_pos", F_CameraSetViewPos, 3},
+    {"camera_set_view_size", F_CameraSetViewSize, 3},
+    {"camera_set_view_speed", F_CameraSetViewSpeed, 3},
+    {"camera_set_view_border", F_CameraSetViewBorder, 3},
+    {"camera_set_view_angle", F_CameraSetViewAngle, 2},
+    {"camera_set_view_target", F_CameraSetViewTarget, 2},
+    {"camera_get_view_mat", F_CameraGetViewMat, 1},
+    {"camera_get_proj_mat", F_CameraGetProjMat, 1},
+    {"camera_get_update_script", F_CameraGetUpdateScript, 1},
+    {"camera_get_begin_script", F_CameraGetBeginScript, 1},
+    {"camera_get_end_script", F_CameraGetEndScript, 1},
+    {"camera_get_view_x", F_CameraGetViewX, 1},
+    {"camera_get_view_y", F_CameraGetViewY, 1},
+    {"camera_get_view_width", F_CameraGetViewWidth, 1},
+    {"camera_get_view_height", F_CameraGetViewHeight, 1},
+    {"camera_get_view_speed_x", F_CameraGetViewSpeedX, 1},
+    {"camera_get_view_speed_y", F_CameraGetViewSpeedY, 1},
+    {"camera_get_view_border_x", F_CameraGetViewBorderX, 1},
+    {"camera_get_view_border_y", F_CameraGetViewBorderY, 1},
+    {"camera_get_view_angle", F_CameraGetViewAngle, 1},
+    {"camera_get_view_target", F_CameraGetViewTarget, 1},
+    {"view_get_camera", F_ViewGetCamera, 1},
+    {"view_get_visible", F_ViewGetVisible, 1},
+    {"view_get_xport", F_ViewGetXport, 1},
+    {"view_get_yport", F_ViewGetYport, 1},
+    {"view_get_wport", F_ViewGetWport, 1},
+    {"view_get_hport", F_ViewGetHport, 1},
+    {"view_get_surface_id", F_ViewGetSurfaceId, 1},
+    {"view_set_camera", F_ViewSetCamera, 2},
+    {"view_set_visible", F_ViewSetVisible, 2},
+    {"view_set_xport", F_ViewSetXport, 2},
+    {"view_set_yport", F_ViewSetYport, 2},
+    {"view_set_wport", F_ViewSetWport, 2},
+    {"view_set_hport", F_ViewSetHport, 2},
+    {"view_set_surface_id", F_ViewSetSurfaceId, 2},
+};
+
+}  // namespace
+
+void Camera_InitFunctions() {
+    for (const SCameraBuiltin& b : kCameraBuiltins) Function_Add(b.name, b.routine, b.argc, true);
+}
