@@ -6,6 +6,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/surface.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/platform/os.h"
 
 SGraphicsFrame g_GraphicsFrame;
@@ -44,6 +45,12 @@ bool GR_D3D_Init(void* window, int width, int height, std::uint32_t flags) {
     SMatrix44 identity{};
     identity.m[0] = identity.m[5] = identity.m[10] = identity.m[15] = 1.0f;
     GR_D3D_SetMatrix(kMatrixWorld, identity);
+    // A white texture kept from an earlier start-up keeps a slot, so its id stays true; one whose
+    // page was freed since is made again.
+    STexture* keptWhite = Texture_GetBackend(f.whiteTextureId) == f.whiteTexture ? f.whiteTexture : nullptr;
+    Texture_ResetTable();
+    f.whiteTexture = keptWhite;
+    f.whiteTextureId = keptWhite ? Texture_AddBackendTexture(keptWhite, 1, 1) : -1;
     g_RenderStateManager.Reset();
     GR_ResetDeviceStates();
     GR_D3D_Clear(7, 0, 1.0f, 0);
@@ -54,9 +61,10 @@ bool GR_D3D_Init(void* window, int width, int height, std::uint32_t flags) {
         GR_D3D_SetViewport(0, 0, sw, sh);
     }
     GR_SetOrthoView(0, 0, float(sw), float(sh), 0);
-    if (!f.whiteTexture) {
+    if (f.whiteTextureId == -1) {
         const std::uint32_t white = 0xFFFFFFFFu;
-        f.whiteTexture = GR_D3D_CreateTextureFromPixels(&white, 1, 1, nullptr);
+        f.whiteTextureId = Texture_CreateFromImageData(1, 1, &white, 4);
+        f.whiteTexture = Texture_GetBackend(f.whiteTextureId);
     }
     GR_InitCircleTable();
     return result;
@@ -64,7 +72,9 @@ bool GR_D3D_Init(void* window, int width, int height, std::uint32_t flags) {
 
 void GR_Shutdown() {
     SGraphicsFrame& f = g_GraphicsFrame;
-    GR_D3D_FreeSurface(f.whiteTexture);
+    // Only through the table, and only while its page still holds it: a table freed first has
+    // freed it already.
+    if (f.whiteTexture && Texture_GetBackend(f.whiteTextureId) == f.whiteTexture) Texture_Free(f.whiteTextureId);
     Surface_FreeAll();
     f.whiteTexture = nullptr;
     f.whiteTextureId = -1;

@@ -5,11 +5,13 @@
 
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/wad_reader.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/platform/os.h"
 
 STextureGroupTable g_TextureGroups;
 TextureLoadManager* g_pTextureLoadManager = nullptr;
@@ -41,6 +43,29 @@ void DiscardData(STexturePageRequest* r) {
     if (r->data) MemoryManager::Free(r->data);
     r->data = nullptr;
     r->dataSize = 0;
+    if (r->decodedPixels) Image_FreePixels(r->decodedPixels);
+    r->decodedPixels = nullptr;
+}
+
+void OnDecodedJob(std::uint8_t* pixels, int width, int height, std::int64_t user) {
+    TextureLoadManager_OnDecoded(pixels, width, height, int(user));
+}
+
+// Starts decoding the file bytes on a job worker; false when the bytes are in no form the workers
+// decode, or no worker takes the job.
+bool StartDecode(STexturePageRequest* r) {
+    if (r->dataSize < 4) return false;
+    std::uint32_t magic;
+    std::memcpy(&magic, r->data, 4);
+    if (magic == 0x474E5089u) {
+        r->decoderKind = 1;
+        return ReadPNG_Async(r->data, r->dataSize, OnDecodedJob, r->id, false);
+    }
+    if (magic == kQOIFMagicPlain || magic == kQOIFMagicCompressed) {
+        r->decoderKind = 2;
+        return QOIF_DecodeAsync(r->data, r->dataSize, OnDecodedJob, r->id, false);
+    }
+    return false;
 }
 
 // Names from the data file must stay inside the game's folders: no absolute path, no "..".
@@ -78,6 +103,22 @@ bool ReadList(const WadView& file, std::uint32_t at, std::vector<std::int32_t>& 
 TextureLoadManager::TextureLoadManager() { mutex.Init("TextureLoadMutex"); }
 
 TextureLoadManager::~TextureLoadManager() {
+    // A decode job reads its request's file bytes until its callback. Running workers always call
+    // it; workers never started, or stopped, never run their jobs. Wait only for the former.
+    auto workersRun = [] {
+        for (int i = 0; g_pJobManager && i < g_pJobManager->WorkerCount(); ++i)
+            if (g_pJobManager->Worker(i)->thread.IsStarted()) return true;
+        return false;
+    };
+    for (;;) {
+        bool decoding = false;
+        {
+            MutexGuard lock(mutex);
+            for (const STexturePageRequest* r : pageRequests) decoding |= r->state == kPageDecoding;
+        }
+        if (!decoding || !workersRun()) break;
+        platform::Sleep_Microseconds(1000);
+    }
     for (STexturePageRequest* r : pageRequests) {
         DiscardData(r);
         delete r;
@@ -393,14 +434,21 @@ bool TextureLoadManager::ProcessPageRequest(STexturePageRequest* r, bool async) 
                 if (!r->page) { r->state = kPageNoPage; break; }
                 if (OwnsTexture(r->page)) { DiscardData(r); r->state = r->fetch ? kPageFetch : kPageDone; break; }
                 if (!r->data) { r->page->loadError = -1; r->state = kPageReadFailed; break; }
-                // The back end decodes the stored form itself when it makes the GPU copy.
-                r->state = kPageCreate;
+                // The job reads the bytes until its callback: they stay with the request till then.
+                r->state = kPageDecoding;
+                if (StartDecode(r)) return true;
+                r->decoderKind = -1;
+                r->state = kPageCreate;  // made here, decoded by the back end when drawn
                 break;
             case kPageCreate:
             case kPageDecoded: {
                 if (r->cancel) { DiscardData(r); r->state = kPageCancelled; break; }
                 if (!r->page) { r->state = kPageNoPage; break; }
-                if (OwnsTexture(r->page)) { DiscardData(r); r->state = r->fetch ? kPageFetch : kPageDone; break; }
+                if (OwnsTexture(r->page)) {
+                    DiscardData(r);
+                    r->state = r->fetch && r->state == kPageCreate ? kPageFetch : kPageDone;
+                    break;
+                }
                 if (!r->data) { r->page->loadError = -1; r->state = kPageReadFailed; break; }
                 DEBUG_CONSOLE("Loaded texture - %s - %d(%08x)\n", r->fileName.c_str(), r->dataSize, unsigned(r->dataSize));
                 STextureInfo info;
@@ -417,6 +465,15 @@ bool TextureLoadManager::ProcessPageRequest(STexturePageRequest* r, bool async) 
                 Texture_AdoptFileTexture(p, t, r->data, info.width, info.height);
                 r->data = nullptr;
                 r->dataSize = 0;
+                if (r->state == kPageDecoded) {
+                    // The worker's pixels become the GPU copy; the page keeps the file bytes for
+                    // when the copy is dropped and made again.
+                    if (r->decodedPixels)
+                        GR_D3D_UploadDecodedTexture(t, r->decodedPixels, r->decodedWidth, r->decodedHeight);
+                    DiscardData(r);
+                    r->state = kPageDone;
+                    break;
+                }
                 r->state = r->fetch ? kPageFetch : kPageDone;
                 break;
             }
@@ -436,6 +493,8 @@ bool TextureLoadManager::ProcessPageRequest(STexturePageRequest* r, bool async) 
             case kPageReadFailed:
             case kPageDecodeFailed:
             default:
+                // A file in no readable image form fails the page as a failed read does.
+                if (r->state == kPageDecodeFailed && r->page && !OwnsTexture(r->page)) r->page->loadError = -1;
                 if (r->page) TextureGroup_UpdateStatus(r->page->group);
                 r->state = kPageFinished;
                 return false;
@@ -444,6 +503,23 @@ bool TextureLoadManager::ProcessPageRequest(STexturePageRequest* r, bool async) 
         }
         if (async) return true;
     }
+}
+
+void TextureLoadManager_OnDecoded(std::uint8_t* pixels, int width, int height, int requestId) {
+    TextureLoadManager* m = g_pTextureLoadManager;
+    STexturePageRequest* r = nullptr;
+    if (m) {
+        MutexGuard lock(m->mutex);
+        r = m->FindPageRequest(requestId);
+        if (r) {
+            r->decodedPixels = pixels;
+            r->decodedWidth = width;
+            r->decodedHeight = height;
+            r->state = pixels ? kPageDecoded : kPageDecodeFailed;
+            return;
+        }
+    }
+    if (pixels) Image_FreePixels(pixels);
 }
 
 void TextureLoadManager_OnFileRead(void* data, std::int32_t size, int requestId) {

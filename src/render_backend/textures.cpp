@@ -12,6 +12,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/render_backend/device.h"
 #include "zarnith/render_backend/textures.h"
 #include "zarnith/render_backend/vertex_batch.h"
@@ -223,6 +224,8 @@ void SetupD3DTexture(STexture* t, int mipMode, const void* pixels, int pw, int p
     t->resources = r;
     freeSource();
     t->flags |= kTexHasGpuCopy;
+    // A group's status counts the GPU copies of its pages.
+    Texture_UpdateGroupStatus(t->textureId);
 }
 
 }  // namespace
@@ -375,6 +378,7 @@ void GR_D3D_ReleaseTexture(STexture* t) {
     ReleaseRef(r->multisampled);
     delete r;
     t->resources = nullptr;
+    Texture_UpdateGroupStatus(t->textureId);
 }
 
 void GR_D3D_ReleaseAllTextureCopies() {

@@ -9,6 +9,7 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/render_backend/recording.h"
 
 namespace {
@@ -54,6 +55,44 @@ TEST_F(GraphicsFrame, StartUpReportsTheDisplayResult) {
     EXPECT_FALSE(GR_EndFrame(true));
     EXPECT_FALSE(Has("Present"));
     GR_Shutdown();
+}
+
+// Start-up empties the texture table (pages of an earlier run are forgotten, not freed) and makes
+// the white texture as a page of it; shutdown gives that page back.
+TEST_F(GraphicsFrame, StartUpEmptiesTheTableAndMakesTheWhitePageInIt) {
+    Texture_ResetTable();
+    const int stale = Texture_AddBackendTexture(nullptr, 8, 8);
+    ASSERT_EQ(stale, 0);
+    ASSERT_TRUE(GR_D3D_Init(nullptr, 320, 200, 0));
+    ASSERT_EQ(g_TextureTable.pages.size(), 1u) << "only the white page";
+    const int white = g_GraphicsFrame.whiteTextureId;
+    ASSERT_EQ(white, 0);
+    const STexturePage* page = Texture_Find(white);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->width, 1);
+    EXPECT_EQ(page->height, 1);
+    EXPECT_EQ(page->txtrIndex, -1);
+    EXPECT_EQ(page->texture, g_GraphicsFrame.whiteTexture);
+    EXPECT_EQ(Texture_GetBackend(white), g_GraphicsFrame.whiteTexture);
+    EXPECT_TRUE(Has("CreateTextureFromPixels 1 1"));
+
+    // A second start-up keeps the white texture it has and its page.
+    g_Recording.calls.clear();
+    ASSERT_TRUE(GR_D3D_Init(nullptr, 320, 200, 0));
+    EXPECT_FALSE(Has("CreateTextureFromPixels 1 1"));
+    EXPECT_EQ(Texture_GetBackend(g_GraphicsFrame.whiteTextureId), g_GraphicsFrame.whiteTexture);
+
+    GR_Shutdown();
+    EXPECT_EQ(g_GraphicsFrame.whiteTextureId, -1);
+    EXPECT_EQ(Texture_Find(white), nullptr) << "the slot is free again";
+    EXPECT_EQ(g_Recording.textures, 0);
+
+    // The table freed first: the white page goes with it, once, even when its slot is reused.
+    ASSERT_TRUE(GR_D3D_Init(nullptr, 320, 200, 0));
+    Texture_FreeAll();
+    Texture_AddBackendTexture(nullptr, 2, 2);
+    GR_Shutdown();
+    EXPECT_EQ(g_Recording.textures, 0);
 }
 
 TEST_F(GraphicsFrame, EndFramePresentsOrOnlyPaces) {

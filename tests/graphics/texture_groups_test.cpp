@@ -11,6 +11,8 @@
 
 #include "../files/temp_folder.h"
 #include "imagefix/codec_writers.h"
+#include "imagefix/qoif_writer.h"
+#include "zarnith/foundation/job_manager.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/graphics/embedded_images.h"
 #include "zarnith/graphics/gr_d3d.h"
@@ -113,16 +115,94 @@ TEST_F(TextureGroups, PageFilesLoadOverFramesWithTheirStatus) {
     EXPECT_FLOAT_EQ(p->texelWidth, 1.0f / 20);
     EXPECT_EQ(p->texture->textureId, ids[0]);
 
-    // The GPU copies: fetched.
+    // The GPU copies: fetched as soon as the back end has made the last one, before the requests end.
     EXPECT_FALSE(g_pTextureLoadManager->LoadGroup(0, true, true));
-    EXPECT_EQ(StatusOverFrames(4), (std::vector<int>{2, 2, 3, 3}));
+    EXPECT_EQ(StatusOverFrames(4), (std::vector<int>{2, 3, 3, 3}));
     EXPECT_FALSE(g_pTextureLoadManager->LoadGroup(0, true, true)) << "nothing left to do";
     EXPECT_TRUE(g_pTextureLoadManager->groupRequests.empty());
+
+    // The back end tells the group whenever a copy goes or comes, whoever asked for it.
+    GR_D3D_FlushTexture(Texture_Find(ids[1])->texture);
+    EXPECT_EQ(Status(), 2);
+    GR_D3D_PrefetchTexture(Texture_Find(ids[1])->texture);
+    EXPECT_EQ(Status(), 3);
 
     // Unloading gives the pages back without image, ready to load again.
     EXPECT_TRUE(g_pTextureLoadManager->UnloadGroup(0));
     EXPECT_EQ(Texture_Find(ids[0])->texture, nullptr);
     EXPECT_EQ(Status(), 0);
+}
+
+// Fetched pages are decoded by a job worker (run here by hand, so each frame is seen); the main
+// thread then makes the texture and uploads the worker's pixels as its GPU copy. Without workers
+// the page is made as a plain load and its copy fetched after.
+TEST_F(TextureGroups, FetchedPagesDecodeOnAWorkerThenOnlyUpload) {
+    const std::string png = Png(20, 10);
+    const std::vector<std::uint8_t> rgba(6 * 4 * 4, 0x80);
+    const std::vector<std::uint8_t> qoif = imagefix::EncodeQOIF(rgba.data(), 6, 4);
+    struct Case {
+        const char* name;
+        std::string file;
+        bool workers;
+        bool cancel;             // cancelled while the worker decodes
+        std::vector<int> states; // the page request's state after each frame; -1 gone
+        const char* upload;      // the upload call expected, or null
+        int status;              // the group's status at the end
+        int loadError;
+    };
+    const Case cases[] = {
+        {"png", png, true, false, {2, 4, 4, 8, -1}, "UploadDecodedTexture 20 10", 3, 0},
+        {"compact form", std::string(qoif.begin(), qoif.end()), true, false, {2, 4, 4, 8, -1},
+         "UploadDecodedTexture 6 4", 3, 0},
+        {"damaged png", png.substr(0, 40), true, false, {2, 4, 4, -1}, nullptr, 0, -1},
+        {"cancelled", png, true, true, {2, 4, 4, 9, -1}, nullptr, 0, 0},
+        {"no workers", png, false, false, {2, 5, 7, 8, -1}, nullptr, 3, 0},
+    };
+    MakeDirs(GameDir() + "/tex");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(GameDir() + "/tex/Level2_0.dat", c.file);
+        const std::vector<int> ids = MakeGroup({0});
+        JobManager pool(1);  // a worker never started: its jobs run when the test says
+        JobManager* previous = g_pJobManager;
+        if (c.workers) g_pJobManager = &pool;
+        g_Recording.calls.clear();
+        g_pTextureLoadManager->LoadGroup(0, true, true);
+        std::vector<int> states;
+        for (std::size_t frame = 0; frame < c.states.size(); ++frame) {
+            if (frame == 3) {
+                if (c.cancel) g_pTextureLoadManager->CancelGroupRequests(0, true);
+                if (c.workers) {
+                    EXPECT_TRUE(pool.Worker(0)->RunOne()) << "the decode job";
+                }
+            }
+            RunJobs();
+            g_pTextureLoadManager->Update();
+            const auto& pages = g_pTextureLoadManager->pageRequests;
+            states.push_back(pages.empty() ? -1 : pages[0]->state);
+            // The decode starts only once the main thread has the file bytes.
+            if (frame == 1 && c.workers) {
+                EXPECT_EQ(pool.Worker(0)->Queued(), 1u);
+            }
+        }
+        // State 6 passes within the frame that takes the worker's result.
+        EXPECT_EQ(states, c.states);
+        StatusOverFrames(2);  // the group request sees its pages and ends
+        EXPECT_TRUE(g_pTextureLoadManager->groupRequests.empty());
+        bool uploaded = false, prefetched = false;
+        for (const std::string& call : g_Recording.calls) {
+            uploaded |= c.upload && call == c.upload;
+            prefetched |= call == "PrefetchTexture";
+        }
+        EXPECT_EQ(uploaded, c.upload != nullptr) << g_Recording.Text();
+        EXPECT_EQ(prefetched, !c.workers);
+        EXPECT_EQ(Status(), c.status);
+        const STexturePage* p = Texture_Find(ids[0]);
+        EXPECT_EQ(p->loadError, c.loadError);
+        EXPECT_EQ(p->texture != nullptr, c.status == 3);
+        g_pJobManager = previous;
+        Texture_FreeAll();
+    }
 }
 
 TEST_F(TextureGroups, DrawingAPageLendsTheFallbackUntilItsGroupIsIn) {

@@ -15,6 +15,8 @@
 #include "zarnith/graphics/builtin_images.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/texture_groups.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/render_backend/device.h"
 #include "zarnith/render_backend/textures.h"
 
@@ -296,6 +298,34 @@ TEST_F(BackendTextures, FlushedCopiesAreMadeAgainFromTheirSource) {
         MEM_FREE(read);
         GR_D3D_FreeSurface(t);
     }
+}
+
+// A group counts as fetched only while every page has its GPU copy: making or dropping one, for
+// whatever reason, tells the page's group.
+TEST_F(BackendTextures, GpuCopiesComingAndGoingUpdateTheirGroup) {
+    const std::vector<std::uint8_t> pixels = PatternPixels(6, 4);
+    const int id = Texture_CreateFromImageData(6, 4, pixels.data(), int(pixels.size()));
+    STexturePage* page = Texture_Find(id);
+    ASSERT_NE(page, nullptr);
+    STextureGroup group;
+    group.name = "Level";
+    group.textures = {id};
+    g_TextureGroups.groups = {group};
+    page->group = 0;
+    const STextureGroup& g = g_TextureGroups.groups[0];
+    TextureGroup_UpdateStatus(0);
+    EXPECT_TRUE(g.loaded);
+    EXPECT_FALSE(g.fetched);
+    GR_D3D_PrefetchTexture(page->texture);
+    EXPECT_TRUE(g.fetched);
+    GR_D3D_FlushTextures(true);
+    EXPECT_FALSE(g.fetched);
+    GR_D3D_SetTexture(0, page->texture);  // bound for drawing: made again
+    EXPECT_TRUE(g.fetched);
+    GR_D3D_SetTexture(0, nullptr);
+    Texture_Free(id);
+    EXPECT_FALSE(g.loaded);
+    TextureGroup_FreeAll();
 }
 
 TEST_F(BackendTextures, TargetStackHoldsEightLevels) {

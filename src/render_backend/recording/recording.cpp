@@ -8,6 +8,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/texture_table.h"
 
 SRecordingBackend g_Recording;
 
@@ -280,16 +281,28 @@ bool GR_D3D_UpdateTextureRegion(STexture* t, int x, int y, int width, int height
     Record("UpdateTextureRegion %d %d %d %d", x, y, width, height);
     return t != nullptr;
 }
+// The GPU copy is only a mark here; like the real back end, making or dropping it tells the
+// page's group.
+namespace {
+void MarkGpuCopy(STexture* t, bool made) {
+    if (!t) return;
+    if (made) t->flags |= kTexHasGpuCopy;
+    else t->flags &= ~kTexHasGpuCopy;
+    Texture_UpdateGroupStatus(t->textureId);
+}
+}  // namespace
+
 void GR_D3D_PrefetchTexture(STexture* t) {
     Record("PrefetchTexture");
-    if (t) t->flags |= kTexHasGpuCopy;  // as the real one marks the copy it made
+    MarkGpuCopy(t, true);
 }
-void GR_D3D_UploadDecodedTexture(STexture*, const void*, int width, int height) {
+void GR_D3D_UploadDecodedTexture(STexture* t, const void*, int width, int height) {
     Record("UploadDecodedTexture %d %d", width, height);
+    MarkGpuCopy(t, true);
 }
 void GR_D3D_FlushTexture(STexture* t) {
     Record("FlushTexture");
-    if (t) t->flags &= ~kTexHasGpuCopy;
+    MarkGpuCopy(t, false);
 }
 void GR_D3D_ReleaseTexture(STexture*) { Record("ReleaseTexture"); }
 void GR_D3D_FlushTextures(bool all) { Record("FlushTextures %d", int(all)); }

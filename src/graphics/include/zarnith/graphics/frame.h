@@ -15,8 +15,8 @@ struct SGraphicsFrame {
     float viewRect[5] = {-1, -1, -1, -1, -1};           // g_ViewRect: x, y, w, h, angle of the last ortho view
     float viewBounds[4] = {};                           // g_ViewBounds: left, top, right, bottom in the world
     float cullBounds[4] = {};                           // g_CullBounds: min x, min y, max x, max y before the world transform
-    std::int32_t whiteTextureId = -1;                   // g_WhiteTextureId; -1 none (no texture table yet)
-    STexture* whiteTexture = nullptr;                   // g_WhiteTexture: the 1x1 white texture
+    std::int32_t whiteTextureId = -1;                   // g_WhiteTextureId: page of the 1x1 white texture; -1 none
+    STexture* whiteTexture = nullptr;                   // g_WhiteTexture: that page's back-end texture
     bool texInterpolate = false;                        // g_TexInterpolate: display flag 8
     std::int64_t presentTime = 0;                       // g_PresentTime: microseconds of the last present less its vblank wait
     bool layerModel = false;                            // game data of major version 2 or more

@@ -49,6 +49,9 @@ struct STexturePageRequest {
     std::string fileName;
     void* data = nullptr;        // file contents (memory-manager block), owned until a texture takes it
     std::int32_t dataSize = 0;
+    void* decodedPixels = nullptr;  // 32-bit pixels a decode job made (image block), owned until uploaded
+    std::int32_t decodedWidth = 0;
+    std::int32_t decodedHeight = 0;
     std::int32_t decoderKind = -1;  // -1 none, 1 PNG, 2 compact form
     std::int32_t state = 0;      // 0 new .. 10 finished; 11-14 failures (see the manager)
     std::uint8_t cancel = 0;
@@ -100,6 +103,7 @@ void TextureLoadManager_Destroy();  // tests and a full shutdown
 
 // Worker-thread completions: store results only.
 void TextureLoadManager_OnFileRead(void* data, std::int32_t size, int requestId);
+void TextureLoadManager_OnDecoded(std::uint8_t* pixels, int width, int height, int requestId);
 
 // TGIN chunk reader (loader signature). Version above 1, or lists outside the file: false.
 bool TGIN_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error);

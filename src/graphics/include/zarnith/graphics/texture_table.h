@@ -48,6 +48,10 @@ struct STextureTable {
     // Every texture-page entry the runtime read or made: script values that claim to be one are
     // looked up here and never dereferenced on trust.
     std::unordered_set<const STexturePageEntry*> entries;
+    // Records still held at program end go with the table.
+    ~STextureTable() {
+        for (STexturePage* p : pages) delete p;
+    }
 };
 extern STextureTable g_TextureTable;
 
