@@ -77,10 +77,7 @@ struct Events : ::testing::Test {
     std::int32_t newRoom = -1;
 
     void SetUp() override {
-        VM_Init();
-        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
-        BuiltIn_Init();
-        Error_InstallHandler();
+        StartTestRuntime();
         EnsureBuiltin("note", Note, 0);
         EnsureBuiltin("again", Again, 0);
         EnsureBuiltin("vanish", Vanish, 0);

@@ -66,10 +66,7 @@ struct InstanceCommands : ::testing::Test {
     std::int32_t newRoom = -1;
 
     void SetUp() override {
-        VM_Init();
-        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
-        BuiltIn_Init();
-        Error_InstallHandler();
+        StartTestRuntime();
         EnsureBuiltin("log_event", Log, 0);
         EnsureBuiltin("destroy_self", DestroySelf, 0);
         g_hpId = Variable_FindOrAdd("hp");

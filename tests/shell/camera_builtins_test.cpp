@@ -32,11 +32,8 @@ void MakeArray(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
 
 struct CameraBuiltins : ::testing::Test {
     void SetUp() override {
-        VM_Init();
-        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
         ShellVariables_Install();
-        BuiltIn_Init();
-        Error_InstallHandler();
+        StartTestRuntime();
         int index;
         if (!Function_Find("camera_create", &index)) Camera_InitFunctions();
         EnsureBuiltin("cam_test_array", MakeArray, 1);

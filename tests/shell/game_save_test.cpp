@@ -54,10 +54,7 @@ struct GameSave : SandboxTest {
 
     void SetUp() override {
         SandboxTest::SetUp();
-        VM_Init();
-        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
-        BuiltIn_Init();
-        Error_InstallHandler();
+        StartTestRuntime();
         if (Function_FindBuiltin("game_save") < 0) ShellBuiltins_RegisterGame();
         g_ErrorState = SErrorState{};
         Run_InitState();

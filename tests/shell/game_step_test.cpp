@@ -103,10 +103,7 @@ struct GameStep : ::testing::Test {
     std::vector<CEvent*> events;
 
     void SetUp() override {
-        VM_Init();
-        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
-        BuiltIn_Init();
-        Error_InstallHandler();
+        StartTestRuntime();
         EnsureBuiltin("step_note", Note, 0);
         EnsureBuiltin("step_async_note", NoteAsync, 0);
         EnsureBuiltin("step_post", PostFromEvent, 0);

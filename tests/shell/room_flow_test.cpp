@@ -41,10 +41,7 @@ struct RoomFlow : ::testing::Test {
     std::vector<CEvent*> events;
 
     void SetUp() override {
-        VM_Init();
-        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
-        BuiltIn_Init();
-        Error_InstallHandler();
+        StartTestRuntime();
         EnsureBuiltin("flow_note", Note, 0);
         g_ErrorState = SErrorState{};
         Run_InitState();

@@ -48,11 +48,8 @@ struct ShellVariables : ::testing::Test {
     std::vector<CEvent*> events;
 
     void SetUp() override {
-        VM_Init();
-        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
         ShellVariables_Install();
-        BuiltIn_Init();
-        Error_InstallHandler();
+        StartTestRuntime();
         EnsureBuiltin("shell_vars_note", Note, 0);
         g_ErrorState = SErrorState{};
         Run_InitState();

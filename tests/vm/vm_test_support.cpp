@@ -48,7 +48,18 @@ std::string WithoutAddresses(const std::string& listing) {
     return out;
 }
 
+#include "zarnith/value/variable_names.h"
+#include "zarnith/vm/builtin_variables.h"
+#include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/interpreter.h"
+
+void StartTestRuntime() {
+    VM_Init();
+    if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
+    BuiltIn_Init();
+    Error_InstallHandler();
+}
 
 int EnsureBuiltin(const char* name, void (*fn)(RValue&, CInstance*, CInstance*, int, RValue*), int argc) {
     int index = Function_FindBuiltin(name);

@@ -37,6 +37,9 @@ std::string WithoutAddresses(const std::string& listing);
 
 struct RValue;
 class CInstance;
+// The interpreter, the variable names, the builtin variables and the error handler, as the
+// event and room tests need them before each case.
+void StartTestRuntime();
 // Registers a builtin unless one of that name exists; returns its index.
 int EnsureBuiltin(const char* name, void (*fn)(RValue&, CInstance*, CInstance*, int, RValue*), int argc);
 
