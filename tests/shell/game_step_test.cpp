@@ -36,6 +36,7 @@
 #include "zarnith/shell/room_flow.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
+#include "zarnith/shell/shell_variables.h"
 #include "zarnith/shell/timing.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/value/object_container.h"
@@ -222,6 +223,32 @@ TEST_F(GameStep, InstancesMadeOrDestroyedDuringAStep) {
     // The destroyed instance was swept at the end of the step.
     EXPECT_EQ(Instance_FindByID(id[1]), nullptr);
     EXPECT_EQ(Run_Room->m_activeCount, 2);
+}
+
+void NoteValue(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    g_log.push_back("value " + (argc > 0 && KindOf(&args[0]) == eRValueKind_number
+                                    ? std::to_string(static_cast<int>(NumberOf(&args[0])))
+                                    : std::string("not a number")));
+    result = RValue_Undefined();
+}
+
+TEST_F(GameStep, EventCodeReadsTheEventsMapAsAsyncLoad) {
+    ShellVariables_Install();
+    BuiltIn_Init();
+    EnsureBuiltin("step_value", NoteValue, 1);
+    Type(0, {{eEvent_Other, eOther_SaveLoad, "push.v $async_load$ kind=builtin\ncall.i step_value argc=1\npopz.v\n"}});
+    Enter({0});
+    std::vector<std::int32_t> maps;
+    for (int n = 0; n < 3; ++n) {
+        maps.push_back(DS_CreateMapFromValues(1, "n", static_cast<double>(n), nullptr));
+        Async_PostEvent(maps.back(), eOther_SaveLoad);
+    }
+    Async_ProcessQueue();
+    std::vector<std::string> values;
+    for (const std::string& line : g_log)
+        if (line.rfind("value ", 0) == 0) values.push_back(line);
+    EXPECT_EQ(values, (std::vector<std::string>{"value " + std::to_string(maps[0]), "value " + std::to_string(maps[1]),
+                                                "value " + std::to_string(maps[2])}));
 }
 
 TEST_F(GameStep, AsynchronousEventsArriveInPostingOrder) {
