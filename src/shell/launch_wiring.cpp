@@ -19,6 +19,7 @@
 #include "zarnith/objects/resource_builtins.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/rooms/tags.h"
+#include "zarnith/rooms/views.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/camera_builtins.h"
 #include "zarnith/shell/command_line.h"
@@ -142,6 +143,7 @@ void Launch_InstallServices() {
         atExitRegistered = true;
         std::atexit(StopThreadsAtExit);
     }
+    Camera_InstallGraphicsHooks();
     SLaunchServices& s = g_LaunchServices;
     s.handleUncaught = HandleUncaught;
     s.createErrorForm = CreateErrorForm;

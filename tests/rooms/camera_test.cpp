@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zarnith/files/buffer.h"
+#include "zarnith/graphics/camera_hooks.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/game_window.h"
@@ -204,6 +205,45 @@ TEST_F(CameraTest, DrawingAreaFollowsThePortsOrTheRoomWithinTheBackBuffer) {
     GR_GetBackbufferSize(&w, &h);
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
+}
+
+// Surfaces save the active camera's area and matrices when they push a target, draw into the
+// target with a view area of its size, and give the camera back what they saved.
+TEST_F(CameraTest, GraphicsHooksSaveAndRestoreTheActiveCamera) {
+    const bool layerMode = g_InstanceSettings.layerMode;
+    g_InstanceSettings.layerMode = true;
+    Camera_InstallGraphicsHooks();
+    ASSERT_TRUE(g_CameraHooks.useCameras());
+    const std::int32_t id = Camera_CreateDefault();
+    g_DefaultCameraId = id;
+    Camera_SetCurrentViewArea(10, 20, 200, 100, 0);
+
+    float saved[5];
+    SMatrix44 view, projection;
+    ASSERT_TRUE(g_CameraHooks.getActiveView(saved, &view, &projection));
+    EXPECT_EQ(std::vector<float>(saved, saved + 5), (std::vector<float>{10, 20, 200, 100, 0}));
+
+    g_CameraHooks.setCurrentViewArea(0, 0, 64, 32, 0);
+    float now[5];
+    SMatrix44 v2, p2;
+    ASSERT_TRUE(g_CameraHooks.getActiveView(now, &v2, &p2));
+    EXPECT_EQ(std::vector<float>(now, now + 5), (std::vector<float>{0, 0, 64, 32, 0}));
+
+    g_CameraHooks.restoreView(saved, &view, &projection);
+    ASSERT_TRUE(g_CameraHooks.getActiveView(now, &v2, &p2));
+    EXPECT_EQ(std::vector<float>(now, now + 5), (std::vector<float>{10, 20, 200, 100, 0}));
+    EXPECT_EQ(std::memcmp(&v2, &view, sizeof view), 0);
+
+    SMatrix44 viewProj, inverse;
+    ASSERT_TRUE(g_CameraHooks.getMatrices(id, &viewProj, &inverse));
+    float centre[2];
+    Map(inverse, 0, 0, centre);  // the middle of the port is the middle of the area
+    EXPECT_NEAR(centre[0], 110, 1e-3);
+    EXPECT_NEAR(centre[1], 70, 1e-3);
+    EXPECT_FALSE(g_CameraHooks.getMatrices(id + 50, &viewProj, &inverse));
+
+    g_InstanceSettings.layerMode = layerMode;
+    g_CameraHooks = SCameraHooks{};
 }
 
 TEST_F(CameraTest, ViewAreaCacheReusesMatricesAndReplacesTheOldest) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "file_builtins_internal.h"
+#include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/vm/function_registry.h"
 
@@ -36,4 +37,6 @@ void File_ShutDown() {
     FileHandles_ShutDown();
     FileSystem_ShutDown();
     Ini_ShutDown();
+    // Requests still waiting for their event are dropped with the rest of the run.
+    BufferAsync_Reset();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zarnith/graphics/camera_hooks.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
@@ -161,4 +162,61 @@ void ViewAreaCameraCache::Insert(const CCamera& camera, std::int32_t stamp) {
 
 void ViewAreaCameraCache::Reset() {
     for (Entry& e : m_entries) e.stamp = -1;
+}
+
+// --- what surfaces and the window's mapping ask of cameras ---------------------------------
+
+namespace {
+
+bool HookUseCameras() { return g_InstanceSettings.layerMode; }
+
+bool HookGetActiveView(float view[5], SMatrix44* viewMatrix, SMatrix44* projMatrix) {
+    const CCamera* camera = g_CM.GetActiveCamera();
+    if (!camera) return false;
+    view[0] = camera->m_viewX, view[1] = camera->m_viewY;
+    view[2] = camera->m_viewWidth, view[3] = camera->m_viewHeight, view[4] = camera->m_angle;
+    *viewMatrix = camera->m_view;
+    *projMatrix = camera->m_proj;
+    return true;
+}
+
+void HookSetCurrentViewArea(float x, float y, float w, float h, float angle) {
+    Camera_SetCurrentViewArea(x, y, w, h, angle);
+}
+
+// The camera that was active when the target was pushed gets its area back; its own matrices
+// when it had them (a script may have set ones no area gives), else ones built for the area.
+void HookRestoreView(const float view[5], const SMatrix44* viewMatrix, const SMatrix44* projMatrix) {
+    if (!viewMatrix || !projMatrix) {
+        Camera_SetCurrentViewArea(view[0], view[1], view[2], view[3], view[4]);
+        return;
+    }
+    CCamera* camera = g_CM.GetActiveCamera();
+    if (!camera) camera = g_CM.SetActiveCamera(g_DefaultCameraId);
+    if (!camera) return;
+    camera->m_viewX = view[0], camera->m_viewY = view[1];
+    camera->m_viewWidth = view[2], camera->m_viewHeight = view[3], camera->m_angle = view[4];
+    camera->SetViewMat(*viewMatrix);
+    camera->SetProjMat(*projMatrix);
+    camera->Apply();
+}
+
+bool HookGetMatrices(int cameraId, SMatrix44* viewProj, SMatrix44* invViewProj) {
+    CCamera* camera = cameraId == -1 ? nullptr : g_CM.GetCamera(cameraId);
+    if (!camera) return false;
+    if (camera->IsDirty()) camera->BuildMatrices();
+    *viewProj = camera->m_viewProj;
+    *invViewProj = camera->m_invViewProj;
+    return true;
+}
+
+}  // namespace
+
+void Camera_InstallGraphicsHooks() {
+    g_CameraHooks.useCameras = HookUseCameras;
+    g_CameraHooks.getActiveView = HookGetActiveView;
+    g_CameraHooks.setCurrentViewArea = HookSetCurrentViewArea;
+    g_CameraHooks.restoreView = HookRestoreView;
+    g_CameraHooks.getMatrices = HookGetMatrices;
+    // The GUI passes are room drawing's; until it exists no GUI view is re-applied.
 }

@@ -15,6 +15,9 @@ void Room_UpdateViews();
 // The drawing area: the enabled ports' extent (at least 8) with views, else the room, never
 // beyond the back buffer.
 void Room_ResizeApplicationSurface();
+// Lets surfaces and the window's position mapping use the cameras (the graphics core sits
+// below the rooms and reaches them through its camera hooks).
+void Camera_InstallGraphicsHooks();
 // A new camera that becomes the default camera; its id.
 std::int32_t Camera_CreateDefault();
 // Makes the camera show the world rectangle and applies it (null camera: nothing).
