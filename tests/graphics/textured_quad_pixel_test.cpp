@@ -20,13 +20,7 @@ constexpr int kSize = 64;
 class DrawPixels : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetBackEnd();
-        Texture_ResetTable();
-        g_DrawState = SDrawState();
-        g_ColourQuads = SColourQuadCache();
-        ASSERT_TRUE(GR_D3D_Init(nullptr, kSize, kSize, 0));
-        ASSERT_TRUE(GR_BeginFrame());
-        GR_Clear(Rgba(40, 40, 40));
+        ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(40, 40, 40)));
     }
     void TearDown() override {
         Texture_FreeAll();

@@ -3,9 +3,12 @@
 #pragma once
 
 #include "gpu_test_util.h"
+#include "zarnith/graphics/colour.h"
+#include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/render_backend/device.h"
 #include "zarnith/render_backend/state_block.h"
 #include "zarnith/render_backend/state_objects.h"
@@ -72,6 +75,18 @@ protected:
 
 // The drawn frame's top-left w x h pixels after flushing the batch (empty, and a test failure,
 // when nothing could be read).
+// The whole back end started headless on a size x size frame cleared to one colour, with the
+// texture table and drawing state fresh: where the pixel tests begin.
+inline bool StartPixelFrame(int size, std::uint32_t clearColour) {
+    ResetBackEnd();
+    Texture_ResetTable();
+    g_DrawState = SDrawState();
+    g_ColourQuads = SColourQuadCache();
+    if (!GR_D3D_Init(nullptr, size, size, 0) || !GR_BeginFrame()) return false;
+    GR_Clear(clearColour);
+    return true;
+}
+
 inline gputest::Image GrabFrame(int w, int h) {
     GR_D3D_FlushVerts();
     gputest::Image image;

@@ -30,13 +30,7 @@ std::vector<std::uint8_t> SheetPixels() {
 }
 
 TEST(SpritePixels, TheDrawFormsOfOneSprite) {
-    ResetBackEnd();
-    Texture_ResetTable();
-    g_DrawState = SDrawState();
-    g_ColourQuads = SColourQuadCache();
-    ASSERT_TRUE(GR_D3D_Init(nullptr, kSize, kSize, 0));
-    ASSERT_TRUE(GR_BeginFrame());
-    GR_Clear(Rgba(40, 40, 40));
+    ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(40, 40, 40)));
     GR_SetViewBounds(0, 0, kSize, kSize, 0);
     g_MatricesDirty = true;
 
