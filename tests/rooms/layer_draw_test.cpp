@@ -2,6 +2,7 @@
 // texture corners, depths, batch reservations and the background fill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -247,6 +248,35 @@ TEST_F(LayerDrawTest, CellsWithoutATileOrOutsideTheTableDrawNothing) {
     Room_DrawLayers(everything);
     Tileset_DrawTile(everything, tileset, 2, 0, 0, 0, 0);
     EXPECT_TRUE(Vertices24().empty());
+}
+
+TEST_F(LayerDrawTest, ATrimmedTilesetDrawsEachCellInItsOwnSquare) {
+    // Trimmed on the right: tiles go through the background's general draw, whose offsets keep
+    // a mirrored, flipped or turned tile on its cell.
+    tilesetEntry.tw = 60;
+    Tileset(1, {0, 1});
+    const std::uint32_t bits[] = {0, kTileMirror, kTileFlip, kTileRotate, kTileMirror | kTileRotate,
+                                  kTileFlip | kTileRotate};
+    for (std::uint32_t b : bits) {
+        SCOPED_TRACE(b);
+        g_Recording.Clear();
+        room = std::make_unique<CRoom>();
+        Run_Room = room.get();
+        auto* map = Tilemap(Layer(0), 2, 1, {0, 1 | b});
+        map->m_x = 100, map->m_y = 50;
+        Room_DrawLayers(everything);
+        std::vector<SVertex24> v = Vertices24();
+        ASSERT_EQ(v.size(), 6u);
+        float minX = 1e9f, minY = 1e9f, maxX = -1e9f, maxY = -1e9f;
+        for (const SVertex24& p : v) {
+            minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+        }
+        EXPECT_NEAR(minX, 116, 1e-3);
+        EXPECT_NEAR(maxX, 132, 1e-3);
+        EXPECT_NEAR(minY, 50, 1e-3);
+        EXPECT_NEAR(maxY, 66, 1e-3);
+    }
 }
 
 TEST_F(LayerDrawTest, ATilemapCullsFromItsWholePixelAndDrawsAtItsFraction) {

@@ -5,20 +5,15 @@
 // each compared with a stored image (tolerance 2).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "../files/temp_folder.h"
 #include "../render_backend/backend_test_util.h"
-#include "zarnith/databuild/databuild.h"
+#include "../shell/launch_sandbox.h"
 #include "zarnith/graphics/frame.h"
-#include "zarnith/platform/process.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_draw.h"
-#include "zarnith/shell/command_line.h"
 #include "zarnith/shell/launch.h"
-#include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/launch_wiring.h"
 #include "zarnith/shell/run_state.h"
 
@@ -49,24 +44,10 @@ void DrawAndKeep() {
     if (g_Captures.images.size() == g_Captures.wanted.size()) Command_GameEnd();
 }
 
-class LayerPixelTest : public SandboxTest {
-protected:
-    void TearDown() override {
-        platform::CrashSignals_Uninstall();
-        g_LaunchServices = SLaunchServices{};
-        g_CommandLine = SCommandLineSettings{};
-        SandboxTest::TearDown();
-    }
-};
+class LayerPixelTest : public LaunchSandboxTest {};
 
 TEST_F(LayerPixelTest, TheBounceRoomOverSeveralFrames) {
-    databuild::Project project;
-    std::string error;
-    ASSERT_TRUE(databuild::LoadProject(DEMO_DIR, &project, &error)) << error;
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(databuild::Build(project, &bytes, &error)) << error;
-    std::ofstream(GameDir() + "/bounce.win", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_NO_FATAL_FAILURE(BuildGame(DEMO_DIR, "bounce.win"));
 
     Launch_InstallServices();
     g_LaunchServices.drawVirtualKeys = DrawAndKeep;

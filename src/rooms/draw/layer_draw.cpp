@@ -30,6 +30,7 @@ constexpr std::uint32_t kVertexStride = 24;
 // A layer's begin or end script, with the event variables naming the layer while it runs.
 // Room drawing needs the same for its own passes; the two are to become one shared routine.
 void LayerDraw_RunScript(std::int32_t layerId, const RValue& script, std::int32_t type, std::int32_t subtype) {
+    if (!CLayer::IsScript(script)) return;
     struct Restore {
         SCurrentEvent saved;
         ~Restore() { g_CurrentEvent = saved; }
@@ -45,7 +46,6 @@ void LayerDraw_RunScript(std::int32_t layerId, const RValue& script, std::int32_
         return;
     }
     const std::int32_t index = RValue_ToInt32(&script);
-    if (index == -1) return;
     CLayerManager::EnsureLayerScriptInstance();
     CInstance* self = g_LayerManager.layerScriptInstance;
     if (!self) return;
