@@ -20,6 +20,7 @@
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/buffer_table.h"
+#include "zarnith/graphics/surface.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
@@ -141,6 +142,8 @@ struct GameStep : ::testing::Test {
         Timing_SetClock(nullptr);
         Run_InitState();
         g_GCSettings = GCSettings{};
+        // Each step drew the room: its application surface goes with the test.
+        Surface_FreeAll();
     }
     // A type whose listed events note themselves, then run their extra code.
     void Type(int index, std::vector<std::tuple<int, int, std::string>> list) {
