@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../vm/vm_test_support.h"
+#include "room_test_cleanup.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
@@ -122,15 +123,7 @@ struct RoomDraw : ::testing::Test {
     }
     // No room, no instances, no object types.
     void Leave() {
-        std::vector<CInstance*> left = g_InstanceIdMap.Instances();
-        if (CRoom* copy = Room_GetCopy(0))
-            for (CInstance* i = copy->m_pActiveFirst; i; i = i->m_pNext) left.push_back(i);
-        Room_SetCurrent(nullptr);
-        Room_FreeCopies();
-        Room_FreeAll();
-        std::sort(left.begin(), left.end());
-        left.erase(std::unique(left.begin(), left.end()), left.end());
-        for (CInstance* i : left) delete i;
+        FreeRoomsAndInstances(1);
         Object_FreeAll();
         for (CEvent* e : events) delete e;
         events.clear();
