@@ -302,41 +302,46 @@ TEST_F(RoomDraw, ApplicationSurfaceResizeWaitsForTheNextFrameAndIsFittedIntoTheW
 }
 
 TEST_F(RoomDraw, GuiSpace) {
-    // "display_set_gui_size" during the GUI pass takes effect at once.
-    const std::string setGui = "push.d 240\nconv.d.v\npush.d 320\nconv.d.v\ncall.i display_set_gui_size argc=2\npopz.v\n";
+    // A GUI size or maximise set during the GUI pass takes effect at once.
+    const std::string note = "call.i draw_space argc=0\npopz.v\n";
+    const std::string setSize = "push.d 240\nconv.d.v\npush.d 320\nconv.d.v\ncall.i display_set_gui_size argc=2\npopz.v\n";
+    // Scale 2, GUI (0, 0) at window (10, 20).
+    const std::string maximise = "push.d 20\nconv.d.v\npush.d 10\nconv.d.v\npush.d 2\nconv.d.v\npush.d 2\nconv.d.v\n"
+                                 "call.i display_set_gui_maximise argc=4\npopz.v\n";
     struct Case {
         const char* name;
-        bool appSurface, keepAspect, setSize;
-        int surfaceW, surfaceH;
+        bool appSurface;  // a 640 x 360 application surface, kept in its aspect
+        std::string set;  // run between two notes of the GUI space
         std::vector<std::string> log;
+        float centreX, centreY;  // the window's centre in GUI space afterwards
     };
+    const std::string window = "space 0 0 640 480 | 0 0 640 480 | 1 1 -320 -240";
     const Case cases[] = {
-        {"window pixels", false, false, false, 0, 0, {"space 0 0 640 480 | 0 0 640 480 | 1 1 -320 -240"}},
-        {"320 x 240", false, false, true, 0, 0,
-         {"space 0 0 640 480 | 0 0 640 480 | 1 1 -320 -240", "space 0 0 640 480 | 0 0 320 240 | 2 2 -320 -240"}},
+        {"window pixels", false, "", {window}, 320, 240},
+        {"320 x 240", false, setSize, {window, "space 0 0 640 480 | 0 0 320 240 | 2 2 -320 -240"}, 160, 120},
+        {"maximised", false, maximise, {window, "space 0 0 640 480 | -5 -10 315 230 | 2 2 -310 -220"}, 155, 110},
         // GUI (0, 0)..(640, 360) fills the letterbox rectangle (0, 60)..(640, 420).
-        {"letterboxed surface", true, true, false, 640, 360, {"space 0 0 640 480 | 0 -60 640 420 | 1 1 -320 -180"}},
+        {"letterboxed surface", true, "", {"space 0 0 640 480 | 0 -60 640 420 | 1 1 -320 -180"}, 320, 180},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Leave();
-        Type(0, {{64, "call.i draw_space argc=0\npopz.v\n" + (c.setSize ? setGui + "call.i draw_space argc=0\npopz.v\n" : "")}});
+        Type(0, {{64, note + (c.set.empty() ? "" : c.set + note)}});
         Enter({0});
         g_GUISettings = SGUISettings{};
         g_ApplicationSurface.enabled = c.appSurface;
-        g_GameWindow.keepAspect = c.keepAspect;
+        g_GameWindow.keepAspect = c.appSurface;
         if (c.appSurface) {
-            g_ApplicationSurface.width = c.surfaceW, g_ApplicationSurface.height = c.surfaceH;
+            g_ApplicationSurface.width = 640, g_ApplicationSurface.height = 360;
             Surface_Free(g_ApplicationSurface.id, true);
             g_ApplicationSurface.id = kNoApplicationSurface;
         }
         Room_Draw();
         EXPECT_EQ(g_log, c.log);
-        // The inverse takes the window's centre to the GUI's.
         float x = 0, y = 0;
         GUI_TransformPoint(320, 240, &x, &y);
-        EXPECT_EQ(x, c.setSize ? 160 : 320);
-        EXPECT_EQ(y, c.setSize ? 120 : c.appSurface ? 180 : 240);
+        EXPECT_EQ(x, c.centreX);
+        EXPECT_EQ(y, c.centreY);
     }
 }
 
