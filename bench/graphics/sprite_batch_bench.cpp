@@ -52,8 +52,7 @@ void BM_SpriteFrame(benchmark::State& state) {
     for (std::size_t i = 1; i < positions.size(); i += 2) positions[i] = float(int(positions[i]) % 656);
     GR_D3D_SetFrameTiming(60, 0, 0);  // no pacing: measure the work alone
 
-    const double cpuBefore = ProcessCpuSeconds();
-    for (auto _ : state) {
+    auto frame = [&] {
         GR_BeginFrame();
         GR_D3D_Clear(1, 0xFF202020u, 1.0f, 0);
         for (int i = 0; i < sprites; ++i) {
@@ -68,7 +67,11 @@ void BM_SpriteFrame(benchmark::State& state) {
             v[5] = {0, 1, c, x, y + 64, 0};
         }
         GR_EndFrame(true);
-    }
+    };
+    // The first frame compiles the renderer's shaders for these states: not what a frame costs.
+    frame();
+    const double cpuBefore = ProcessCpuSeconds();
+    for (auto _ : state) frame();
     state.counters["cpu_ms_per_frame"] = (ProcessCpuSeconds() - cpuBefore) * 1000.0 / double(state.iterations());
     state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["sprites_at_60fps"] =
