@@ -2,6 +2,8 @@
 # Sprites per 60 fps frame: our batch (headless and in an Xvfb window) against LÖVE 11.4 drawing
 # the same scene (bench/graphics/love), all on llvmpipe with the same thread count, in one run.
 # LÖVE is only needed here (apt-get install love); it is no dependency of the project.
+# Both report cpu_ms_per_frame, the process's CPU time per frame with the raster threads: on a
+# shared machine the frame rates swing with its load, the work per frame much less.
 # Usage: bench/graphics/compare_love.sh [build tree, default build/rel]
 set -eu
 tree=${1:-build/rel}

@@ -1,7 +1,10 @@
 // Sprites per frame through the vertex batch: 64x64 alpha-blended sprites of one texture, drawn
 // into a 1280x720 frame and presented, on whatever renderer the GPU layer finds (llvmpipe here).
-// The "sprites_at_60fps" counter is how many such sprites fit in a 60 fps frame.
+// The "sprites_at_60fps" counter is how many such sprites fit in a 60 fps frame; no sprites at all
+// shows what a frame costs besides them (clear, the copy onto the swap chain, present).
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +14,16 @@
 #include "zarnith/graphics/gr_d3d.h"
 
 namespace {
+
+// CPU time of the whole process, the renderer's raster threads included: on a software renderer
+// that is the work a frame costs, and it holds still when the shared machine's load swings the
+// wall-clock figures.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
 
 struct V24 {
     float u, v;
@@ -39,7 +52,7 @@ void BM_SpriteFrame(benchmark::State& state) {
     for (std::size_t i = 1; i < positions.size(); i += 2) positions[i] = float(int(positions[i]) % 656);
     GR_D3D_SetFrameTiming(60, 0, 0);  // no pacing: measure the work alone
 
-    for (auto _ : state) {
+    auto frame = [&] {
         GR_BeginFrame();
         GR_D3D_Clear(1, 0xFF202020u, 1.0f, 0);
         for (int i = 0; i < sprites; ++i) {
@@ -54,13 +67,18 @@ void BM_SpriteFrame(benchmark::State& state) {
             v[5] = {0, 1, c, x, y + 64, 0};
         }
         GR_EndFrame(true);
-    }
+    };
+    // The first frame compiles the renderer's shaders for these states: not what a frame costs.
+    frame();
+    const double cpuBefore = ProcessCpuSeconds();
+    for (auto _ : state) frame();
+    state.counters["cpu_ms_per_frame"] = (ProcessCpuSeconds() - cpuBefore) * 1000.0 / double(state.iterations());
     state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["sprites_at_60fps"] =
         benchmark::Counter(double(state.iterations()) * sprites / 60.0, benchmark::Counter::kIsRate);
     GR_D3D_FreeSurface(texture);
     GR_Shutdown();
 }
-BENCHMARK(BM_SpriteFrame)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpriteFrame)->Arg(0)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/graphics/textured_quad.h"
 
 SSurfaceState g_Surfaces;
 
@@ -292,4 +293,11 @@ bool Surface_Copy(int dest, int x, int y, int src, int xs, int ys, int ws, int h
     g_RenderStateManager.PopState();
     Surface_PopTarget();
     return true;
+}
+
+bool Surface_DrawStretched(int id, float x, float y, float width, float height, std::uint32_t colour, float alpha) {
+    const SSurface* s = Surface_Find(id);
+    if (!s || s->texture < 0 || !Texture_GetBackend(s->texture)) return false;
+    if (width <= 0 || height <= 0 || s->width <= 0 || s->height <= 0) return false;
+    return Texture_Draw(s->texture, 0, 0, x, y, width / float(s->width), height / float(s->height), 0, colour, alpha);
 }

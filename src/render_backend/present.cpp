@@ -10,6 +10,7 @@
 #include "zarnith/platform/os.h"
 #include "zarnith/render_backend/device.h"
 #include "zarnith/render_backend/state_objects.h"
+#include "zarnith/render_backend/textures.h"
 #include "zarnith/render_backend/vertex_batch.h"
 
 using namespace platform::gpu;
@@ -43,6 +44,24 @@ struct SBlitVertex {
     std::uint32_t colour;
     float x, y, z;
 };
+
+// When the back buffer and the swap chain's buffer are the same size the full-screen quad would
+// put every texel unfiltered onto its own pixel with blending off: a plain copy gives the same
+// image, and on a software renderer it is a memory copy in place of a shaded pass over every pixel.
+// Leaves the states as the quad's way does: blending on, the viewport over the window.
+bool CopyBackBufferToSwapChain(SD3DDeviceState& d) {
+    SD3DTextureResources* r = d.backBufferTexture->resources;
+    if (!d.swapBuffer || !r || !r->texture || (r->flags & kResMultisampled)) return false;
+    Texture2DDesc swapDesc;
+    d.swapBuffer->GetDesc(&swapDesc);
+    if (r->desc.width != swapDesc.width || r->desc.height != swapDesc.height || int(swapDesc.width) != d.swapW ||
+        int(swapDesc.height) != d.swapH)
+        return false;
+    GR_D3D_Context->CopySubresourceRegion(d.swapBuffer, 0, 0, 0, 0, r->texture, 0, nullptr);
+    GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 1);
+    GR_D3D_SetViewport(0, 0, d.windowW, d.windowH);
+    return true;
+}
 
 }  // namespace
 
@@ -107,6 +126,7 @@ void GR_D3D_BlitToSwapChain() {
     SD3DDeviceState& d = g_D3DDeviceState;
     if (!GR_D3D_Device || !d.swapView || !d.backBufferTexture) return;
     GR_D3D_FlushVerts();
+    if (CopyBackBufferToSwapChain(d)) return;
     GR_D3D_PushRenderTarget();
     for (int slot = 0; slot < kTargetSlots; ++slot) GR_D3D_SetRenderTarget(slot, nullptr);
 

@@ -9,6 +9,7 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/room.h"
+#include "zarnith/rooms/room_draw.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
@@ -67,7 +68,7 @@ void Run_GameStep() {
     if (g_pTextureLoadManager) g_pTextureLoadManager->Update();
     if (CRoom* room = Run_Room) room->RemoveDeadInstances(false);
     if (g_RunState.drawEventEnabled) {
-        // The room is drawn here once room drawing exists.
+        if (Run_Room) Room_Draw(g_RunState.cursorSprite, g_RunState.drawCounter);
         Run_ProcessPending();
     }
     if (CRoom* room = Run_Room) room->ScrollBackgrounds();

@@ -18,6 +18,7 @@
 #include "zarnith/library/ds_map.h"
 #include "zarnith/library/platform_builtins.h"
 #include "zarnith/rooms/gui_settings.h"
+#include "zarnith/rooms/room_draw.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/misc_builtins.h"
 #include "zarnith/shell/run_state.h"
@@ -118,9 +119,8 @@ VORN_ROUTINE(F_DisplayGetGuiHeight) {
     SetNumber(result, g_GUISettings.height < 0 ? height : g_GUISettings.height);
 }
 
-// The room drawing recomputes the visible GUI bounds itself on its next frame; at once only
-// after it has drawn since the rooms were last reset, which it will tell through
-// drawnSinceReset once it exists.
+// The room drawing builds the GUI space from these every frame; during its GUI passes a change
+// takes effect at once.
 void ResetGuiScaling(SGUISettings& gui) {
     gui.xOffset = gui.yOffset = kGUINoOffset;
     gui.xScale = gui.yScale = 1.0f;
@@ -134,6 +134,7 @@ VORN_ROUTINE(F_DisplaySetGuiSize) {
     gui.height = Arg_GetInt32(a, 1);
     gui.maximise = false;
     ResetGuiScaling(gui);
+    if (g_RoomDraw.gui) GUI_ComputeVisibleBounds();
     SetNumber(result, 0);
 }
 
@@ -143,11 +144,13 @@ VORN_ROUTINE(F_DisplaySetGuiMaximise) {
     gui.maximise = true;
     ResetGuiScaling(gui);
     gui.width = gui.height = -1;
-    if (argc == 2 && Arg_GetFloat(args, 0) == -1.0f && Arg_GetFloat(args, 1) == -1.0f) return;
-    if (argc >= 1) gui.xScale = Arg_GetFloat(args, 0);
-    if (argc >= 2) gui.yScale = Arg_GetFloat(args, 1);
-    if (argc >= 3) gui.xOffset = Arg_GetFloat(args, 2);
-    if (argc >= 4) gui.yOffset = Arg_GetFloat(args, 3);
+    if (!(argc == 2 && Arg_GetFloat(args, 0) == -1.0f && Arg_GetFloat(args, 1) == -1.0f)) {
+        if (argc >= 1) gui.xScale = Arg_GetFloat(args, 0);
+        if (argc >= 2) gui.yScale = Arg_GetFloat(args, 1);
+        if (argc >= 3) gui.xOffset = Arg_GetFloat(args, 2);
+        if (argc >= 4) gui.yOffset = Arg_GetFloat(args, 3);
+    }
+    if (g_RoomDraw.gui) GUI_ComputeVisibleBounds();
 }
 
 VORN_ROUTINE(F_ApplicationSurfaceEnable) {

@@ -313,6 +313,46 @@ TEST_F(BackendFrame, WindowChangeResizesSwapChainAndBackBuffer) {
     EXPECT_TRUE(Near(image.At(47, 31), Rgba(10, 200, 10)));
 }
 
+// The frame reaches the swap chain by a plain copy when the back buffer has the swap chain's size
+// and by the stretching quad otherwise; either way the picture is the frame's and the states a
+// frame starts from afterwards are the same.
+TEST_F(BackendFrame, BackBufferReachesTheSwapChainCopiedOrStretched) {
+    struct Case {
+        const char* what;
+        int backSide;       // the back-buffer texture's width and height
+        int presentDraws;   // draws the present makes
+        int redTo;          // the red quad's far edge on the swap chain
+    };
+    const Case cases[] = {
+        {"same size: copied", kSize, 0, 16},
+        {"half size: stretched", kSize / 2, 1, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SD3DDeviceState& d = g_D3DDeviceState;
+        if (d.backW != c.backSide) {
+            d.backW = d.backH = c.backSide;
+            GR_D3D_RecreateBackBufferTexture();
+        }
+        GR_BeginFrame();
+        GR_D3D_Clear(1, Rgba(30, 30, 60), 1.0f, 0);
+        Sprite(0, 0, 16, 16, Rgba(220, 40, 40));
+        GR_D3D_FlushVerts();
+        GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 0);
+        const int before = g_VertexBatch.drawCalls;
+        GR_EndFrame(true);
+        EXPECT_EQ(g_VertexBatch.drawCalls - before, c.presentDraws);
+        EXPECT_EQ(g_D3DState.block.blendEnable, 1);
+        EXPECT_EQ(d.viewport[2], d.windowW);
+        EXPECT_EQ(d.viewport[3], d.windowH);
+        const Image image = Presented();
+        ASSERT_EQ(image.width, std::uint32_t(kSize));
+        EXPECT_TRUE(Near(image.At(c.redTo - 2, c.redTo - 2), Rgba(220, 40, 40)));
+        EXPECT_TRUE(Near(image.At(c.redTo + 1, c.redTo + 1), Rgba(30, 30, 60)));
+        EXPECT_TRUE(Near(image.At(kSize - 1, kSize - 1), Rgba(30, 30, 60)));
+    }
+}
+
 // ---- pacing, on an injected clock --------------------------------------------------------------
 
 std::int64_t g_now = 0;

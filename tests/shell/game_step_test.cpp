@@ -17,9 +17,11 @@
 #include "../objects/test_sprites.h"
 #include "../vm/builtin_call_program.h"
 #include "../vm/vm_test_support.h"
+#include "room_test_cleanup.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/buffer_table.h"
+#include "zarnith/graphics/surface.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
@@ -125,22 +127,15 @@ struct GameStep : ::testing::Test {
     }
     void TearDown() override {
         Async_ProcessQueue();
-        std::vector<CInstance*> left = g_InstanceIdMap.Instances();
-        for (std::int32_t r = 0; r < 2; ++r)
-            if (CRoom* copy = Room_GetCopy(r))
-                for (CInstance* i = copy->m_pActiveFirst; i; i = i->m_pNext) left.push_back(i);
-        Room_SetCurrent(nullptr);
-        Room_FreeCopies();
-        Room_FreeAll();
-        std::sort(left.begin(), left.end());
-        left.erase(std::unique(left.begin(), left.end()), left.end());
-        for (CInstance* i : left) delete i;
+        FreeRoomsAndInstances(2);
         Object_FreeAll();
         for (CEvent* e : events) delete e;
         g_EventDispatch = SEventDispatchState{};
         Timing_SetClock(nullptr);
         Run_InitState();
         g_GCSettings = GCSettings{};
+        // Each step drew the room: its application surface goes with the test.
+        Surface_FreeAll();
     }
     // A type whose listed events note themselves, then run their extra code.
     void Type(int index, std::vector<std::tuple<int, int, std::string>> list) {

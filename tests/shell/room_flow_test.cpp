@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../vm/vm_test_support.h"
+#include "room_test_cleanup.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
@@ -53,19 +54,10 @@ struct RoomFlow : ::testing::Test {
     }
     void TearDown() override {
         // Whatever is left: the current room's copy and the kept copies.
-        std::vector<CInstance*> left = g_InstanceIdMap.Instances();
-        left.insert(left.end(), g_met.begin(), g_met.end());
+        std::vector<CInstance*> extra(g_met.begin(), g_met.end());
         g_met.clear();
-        for (std::int32_t r = 0; r < 4; ++r)
-            if (CRoom* copy = Room_GetCopy(r))
-                for (CInstance* i = copy->m_pActiveFirst; i; i = i->m_pNext) left.push_back(i);
-        for (CInstance* i : g_CarriedInstances.instances) left.push_back(i);
-        Room_SetCurrent(nullptr);
-        Room_FreeCopies();
-        Room_FreeAll();
-        std::sort(left.begin(), left.end());
-        left.erase(std::unique(left.begin(), left.end()), left.end());
-        for (CInstance* i : left) delete i;
+        extra.insert(extra.end(), g_CarriedInstances.instances.begin(), g_CarriedInstances.instances.end());
+        FreeRoomsAndInstances(4, extra);
         g_CarriedInstances = SCarriedInstances{};
         Object_FreeAll();
         for (CEvent* e : events) delete e;

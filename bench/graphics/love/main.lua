@@ -1,8 +1,9 @@
 -- The sprite scene of sprite_batch_bench for LÖVE: N 64x64 alpha-blended sprites of one texture in
--- a 1280x720 window, unpaced; prints frames per second and sprites per 60 fps frame, then quits.
+-- a 1280x720 window, unpaced; prints frames per second, sprites per 60 fps frame and CPU per frame,
+-- then quits.
 -- Run: love bench/graphics/love <sprites> [seconds]
 local sprites, seconds, positions, image, batch
-local frames, started = 0, nil
+local frames, started, cpuStarted = 0, nil, nil
 
 function love.load(args)
   sprites = tonumber(args[1]) or 4000
@@ -31,10 +32,13 @@ function love.draw()
   end
   frames = frames + 1
   local now = love.timer.getTime()
-  if not started then started = now; frames = 0 end
+  if not started then started = now; cpuStarted = os.clock(); frames = 0 end
   if now - started >= seconds then
     local fps = frames / (now - started)
-    print(string.format("love sprites=%d fps=%.2f sprites_at_60fps=%.0f", sprites, fps, fps * sprites / 60))
+    -- os.clock is the process's CPU time, the renderer's raster threads included.
+    local cpu = (os.clock() - cpuStarted) * 1000 / math.max(frames, 1)
+    print(string.format("love sprites=%d fps=%.2f sprites_at_60fps=%.0f cpu_ms_per_frame=%.2f", sprites, fps,
+                        fps * sprites / 60, cpu))
     love.event.quit()
   end
 end

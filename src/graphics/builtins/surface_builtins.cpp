@@ -198,13 +198,9 @@ GPU_ROUTINE(F_DrawSurfacePartExt) {
 }
 
 void DrawStretched(std::int32_t argc, RValue* args, std::uint32_t colour, float alpha) {
-    const int t = TextureOf(argc, args);
-    if (t < 0) return;
-    const int id = Int(argc, args, 0);
-    const float w = Float(argc, args, 3), h = Float(argc, args, 4);
-    const int sw = Surface_GetWidth(id), sh = Surface_GetHeight(id);
-    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
-    Texture_Draw(t, 0, 0, Float(argc, args, 1), Float(argc, args, 2), w / float(sw), h / float(sh), 0, colour, alpha);
+    if (TextureOf(argc, args) < 0) return;
+    Surface_DrawStretched(Int(argc, args, 0), Float(argc, args, 1), Float(argc, args, 2), Float(argc, args, 3),
+                          Float(argc, args, 4), colour, alpha);
 }
 
 GPU_ROUTINE(F_DrawSurfaceStretched) { DrawStretched(argc, args, 0xFFFFFF, GR_GetAlpha()); }

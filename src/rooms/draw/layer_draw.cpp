@@ -27,36 +27,6 @@ namespace {
 constexpr int kQuadVerts = 6;
 constexpr std::uint32_t kVertexStride = 24;
 
-// A layer's begin or end script, with the event variables naming the layer while it runs.
-// Room drawing needs the same for its own passes; the two are to become one shared routine.
-void LayerDraw_RunScript(std::int32_t layerId, const RValue& script, std::int32_t type, std::int32_t subtype) {
-    if (!CLayer::IsScript(script)) return;
-    struct Restore {
-        SCurrentEvent saved;
-        ~Restore() { g_CurrentEvent = saved; }
-    } restore{g_CurrentEvent};
-    g_CurrentEvent.object = layerId;
-    g_CurrentEvent.type = type;
-    g_CurrentEvent.number = subtype;
-    RValue result{};
-    result.kind = eRValueKind_undefined;
-    if ((script.kind & RVALUE_KIND_MASK) == eRValueKind_object) {
-        JS_CallValue(g_CM.HiddenInstance(), &result, &script, 0, nullptr);
-        RValue_MakeUndefined(&result);
-        return;
-    }
-    const std::int32_t index = RValue_ToInt32(&script);
-    CLayerManager::EnsureLayerScriptInstance();
-    CInstance* self = g_LayerManager.layerScriptInstance;
-    if (!self) return;
-    self->m_Instflags |= eInstanceFlag_OnLayer;
-    self->m_nLayerID = layerId;
-    Script_Perform(index, self, self, 0, &result, nullptr);
-    self->m_Instflags &= ~std::uint32_t(eInstanceFlag_OnLayer);
-    self->m_nLayerID = -1;
-    RValue_MakeUndefined(&result);
-}
-
 // Edges included; either corner may be the smaller on an axis (negative scales).
 bool AreaMeets(const SDrawRect& r, float x, float y, float w, float h) {
     const float x2 = x + w, y2 = y + h;
@@ -343,9 +313,7 @@ void Room_DrawLayers(const SDrawRect& rect) {
             g_DrawDepth = g_LayerManager.forcedDepth;
         else
             GR_SetDepth(float(layer->m_depth));
-        // Layer effects ("layer_begin"/"layer_end" of the effect object) and layer shaders wait
-        // for the effect system and user shaders; until then a layer draws without them.
-        LayerDraw_RunScript(layer->m_id, layer->m_beginScript, 8, 0);
+        Layer_DrawBegin(layer, 8, 0);
         for (CLayerElementBase* e = layer->m_elements.first; e; e = e->m_flink) {
             switch (e->m_type) {
                 case eLayerElementType_Background:
@@ -369,7 +337,7 @@ void Room_DrawLayers(const SDrawRect& rect) {
             }
             if (!e) break;
         }
-        LayerDraw_RunScript(layer->m_id, layer->m_endScript, 8, 0);
+        Layer_DrawEnd(layer, 8, 0);
     }
     GR_D3D_FlushVerts();
 }

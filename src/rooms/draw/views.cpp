@@ -10,6 +10,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/room.h"
+#include "zarnith/rooms/room_draw.h"
 
 ViewAreaCameraCache g_ViewAreaCache;
 
@@ -218,5 +219,6 @@ void Camera_InstallGraphicsHooks() {
     g_CameraHooks.setCurrentViewArea = HookSetCurrentViewArea;
     g_CameraHooks.restoreView = HookRestoreView;
     g_CameraHooks.getMatrices = HookGetMatrices;
-    // The GUI passes are room drawing's; until it exists no GUI view is re-applied.
+    g_CameraHooks.inGuiDraw = [] { return g_RoomDraw.gui; };
+    g_CameraHooks.applyGuiView = GUI_RestoreAfterSurface;
 }

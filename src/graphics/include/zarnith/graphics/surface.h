@@ -72,5 +72,9 @@ std::uint8_t* Surface_ReadPixels(int id, int x, int y, int width, int height);
 // surface or its texture is missing.
 bool Surface_Copy(int dest, int x, int y, int src, int xs, int ys, int ws, int hs);
 
+// Draws the whole surface stretched over (x, y, width, height); false when it or its texture is
+// missing or a size is not positive.
+bool Surface_DrawStretched(int id, float x, float y, float width, float height, std::uint32_t colour, float alpha);
+
 // True when w x h RGBA pixels of script-given sizes may be allocated: both 1..16384, sized in 64 bits.
 bool Surface_SizeAllowed(std::int64_t width, std::int64_t height);

@@ -8,6 +8,9 @@ class CInstance;
 class CLayer;
 class CBackground;
 struct CLayerTilemapElement;
+struct RValue;
+struct SMatrix44;
+struct STexture;
 
 // A world rectangle being drawn; it is also the graphics core's view bounds while drawn.
 struct SDrawRect {
@@ -38,3 +41,37 @@ void TilemapElement_Draw(const SDrawRect& rect, CLayer* layer, CLayerTilemapElem
 // "draw_tile": one cell value with the draw colour and alpha.
 void Tileset_DrawTile(const SDrawRect& rect, CBackground* tileset, std::uint32_t cell, int frame,
                       float x, float y, float depth);
+
+// What the frame's drawing keeps between its steps and what the graphics core and the display
+// builtins ask of it while it runs. Main thread only.
+struct SRoomDrawState {
+    bool gui = false;                 // the GUI passes are running
+    STexture* viewTarget = nullptr;   // back-end texture of the view surface being drawn into
+    float portScaleX = 1, portScaleY = 1;  // the view-port scale the view preparation computed
+};
+extern SRoomDrawState g_RoomDraw;
+
+// Room_Draw with the cursor sprite ("cursor_sprite", -1 none) drawn last at the mouse, its frame
+// the step counter; Room_Draw() draws no cursor.
+void Room_Draw(std::int32_t cursorSprite, std::int32_t stepCounter);
+// A layer's begin or end script (a script index, -1 none, or a method) with event_object,
+// event_type and event_number naming the layer and the pass.
+void Layer_RunScript(std::int32_t layerId, const RValue& script, int type, int subtype);
+// What every pass does around a layer's content: effect begin, shader, begin script; and the
+// end script, shader reset, effect end.
+void Layer_DrawBegin(CLayer* layer, int type, int subtype);
+void Layer_DrawEnd(CLayer* layer, int type, int subtype);
+
+// The application surface fitted into (x, y, width, height) of the window, letterboxed or
+// pillarboxed when keeping its aspect; with resetStates the states a scripted frame may have
+// left (culling, depth test, lighting, fog, blending, alpha test, stencil) are off for the copy.
+void AppSurface_DrawToWindow(int surface, int x, int y, int width, int height, bool keepAspect, bool resetStates);
+// The GUI view matrix and the x/y part of its inverse, with its scale and offset.
+void GUI_BuildMatrices(SMatrix44* view, SMatrix44* inverse, float* sx, float* sy, float* tx, float* ty);
+// Viewport and projection of the window, the GUI view matrix, its inverse kept for the mouse
+// conversions and the GUI bounds as view bounds.
+void GUI_SetUp();
+// The view matrix, inverse and GUI bounds again after a GUI size change during the GUI passes.
+void GUI_ComputeVisibleBounds();
+// A pop of the last surface target during the GUI passes: the GUI set-up again.
+void GUI_RestoreAfterSurface();
