@@ -210,6 +210,11 @@ bool HookGetMatrices(int cameraId, SMatrix44* viewProj, SMatrix44* invViewProj) 
     return true;
 }
 
+bool HookActiveCameraIsPerspective() {
+    const CCamera* camera = g_CM.GetActiveCamera();
+    return camera && !camera->Is2D();
+}
+
 }  // namespace
 
 void Camera_InstallGraphicsHooks() {
@@ -218,5 +223,6 @@ void Camera_InstallGraphicsHooks() {
     g_CameraHooks.setCurrentViewArea = HookSetCurrentViewArea;
     g_CameraHooks.restoreView = HookRestoreView;
     g_CameraHooks.getMatrices = HookGetMatrices;
+    g_CameraHooks.activeCameraIsPerspective = HookActiveCameraIsPerspective;
     // The GUI passes are room drawing's; until it exists no GUI view is re-applied.
 }
