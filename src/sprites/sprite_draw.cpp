@@ -23,6 +23,7 @@ int WrapFrame(int frame, int count) {
 // bounds are flat: under a perspective camera of a layer game they say nothing, and all is drawn.
 bool Visible(float cx, float cy, float r) {
     GR_UpdateCullBounds();
+    if (g_GraphicsFrame.cullSuspended) return true;
     const float* b = g_GraphicsFrame.cullBounds;
     if (r >= b[1] - cy && r >= cy - b[3] && r >= b[0] - cx && r >= cx - b[2]) return true;
     return g_InstanceSettings.layerMode && g_CameraHooks.activeCameraIsPerspective &&

@@ -168,6 +168,18 @@ TEST_F(SpriteDrawBuiltins, SpritesOutsideTheViewAreCulled) {
     }
     g_InstanceSettings.layerMode = false;
     g_CameraHooks = SCameraHooks{};
+
+    // A view with an angle suspends culling until a view without one is applied.
+    struct View {
+        float angle;
+        bool drawn;
+    } views[] = {{30, true}, {0, false}};
+    for (const View& v : views) {
+        GR_SetOrthoView(0, 0, 640, 480, v.angle);
+        EXPECT_EQ(g_GraphicsFrame.cullSuspended, v.drawn) << v.angle;
+        Eval(Call("draw_sprite_ext", Args({0, 0, -800, 100, 1, 1, 0, 0xFFFFFF, 1})));
+        EXPECT_EQ(TakeDraws().size(), v.drawn ? 1u : 0u) << v.angle;
+    }
 }
 
 TEST_F(SpriteDrawBuiltins, DrawSelfAndNegativeFramesUseTheInstance) {
