@@ -3,6 +3,7 @@
 // are read as floats, so everything here computes in single precision like the GPU.
 #include "builtin_support.h"
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 
 using namespace gpubuiltins;
@@ -84,6 +85,7 @@ GPU_ROUTINE(F_MatrixSet) {
     ReadMatrix(array, &m);
     // The sprite culling bounds depend on the world matrix only.
     if (type == kMatrixWorld) GR_MarkMatricesDirty();
+    else g_GraphicsFrame.cullSuspended = false;  // a view or projection of the script's own
     GR_D3D_SetMatrix(type, m);
 }
 

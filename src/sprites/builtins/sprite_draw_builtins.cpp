@@ -263,9 +263,12 @@ SPRITE_ROUTINE(F_SpriteGetInfo) {
         o->AddRValue("frames", &frames, eRValueFlag_Default);
         RValue_MakeUndefined(&frames);
     }
-    // Nine-slice settings are not script objects yet.
-    RValue none = RValue_Undefined();
-    o->AddRValue("nineslice", &none, eRValueFlag_Default);
+    if (s->m_nineSlice) {
+        o->AddObject("nineslice", s->m_nineSlice, eRValueFlag_Default);
+    } else {
+        RValue none = RValue_Undefined();
+        o->AddRValue("nineslice", &none, eRValueFlag_Default);
+    }
 }
 
 }  // namespace
