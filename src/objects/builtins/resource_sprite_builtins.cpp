@@ -30,11 +30,6 @@ void Sprite_InvalidateInstanceBBoxes(std::int32_t sprite) {
 
 namespace {
 
-void SetNumber(RValue& result, double value) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(value);
-}
-
 CSprite* SpriteArg(int argc, RValue* args) { return argc > 0 ? Sprite_Data(Arg_GetInt32(args, 0)) : nullptr; }
 
 // The queries that answer -1 for a missing sprite.
