@@ -158,6 +158,7 @@ void GR_SetOrthoView(float x, float y, float w, float h, float angle) {
     float* r = g_GraphicsFrame.viewRect;
     r[0] = x, r[1] = y, r[2] = w, r[3] = h, r[4] = angle;
     ComputeViewBounds(x, y, w, h, angle);
+    g_GraphicsFrame.cullSuspended = angle != 0;
     const float a = angle * kDegToRad;
     const float eye[3] = {x + w / 2, y + h / 2, -16000.0f}, at[3] = {x + w / 2, y + h / 2, 0.0f};
     const float up[3] = {std::sin(-a), std::cos(-a), 0.0f};
@@ -242,6 +243,7 @@ std::uint32_t GR_GetPixel(int x, int y) {
 }
 
 void GR_SetOrthoMatrices(float x, float y, float w, float h, float angle) {
+    g_GraphicsFrame.cullSuspended = angle != 0;
     const float cx = x + w * 0.5f, cy = y + h * 0.5f;
     const float phi = -angle * 3.1415927f / 180.0f;
     const float eye[3] = {cx, cy, -16000.0f}, at[3] = {cx, cy, 0.0f}, up[3] = {std::sin(phi), std::cos(phi), 0.0f};

@@ -193,6 +193,7 @@ bool Surface_PushTarget(int slot, int id) {
                    g_CameraHooks.getActiveView(e.view, &e.viewMatrix, &e.projMatrix);
     if (!e.fromCamera) std::memcpy(e.view, g_GraphicsFrame.viewRect, sizeof e.view);
     e.orthographic = g_OrthoProjection;
+    e.cullSuspended = g_GraphicsFrame.cullSuspended;
     std::memcpy(e.targets, st.current, sizeof e.targets);
     ++st.depth;
     if (!changed) return true;
@@ -231,6 +232,11 @@ bool Surface_PopTarget() {
     --st.depth;
     std::memcpy(st.current, e.targets, sizeof st.current);
     g_OrthoProjection = e.orthographic;
+    // Whatever view is applied below, culling is as it was before the push.
+    struct RestoreCulling {
+        bool value;
+        ~RestoreCulling() { g_GraphicsFrame.cullSuspended = value; }
+    } restoreCulling{e.cullSuspended};
     if (st.depth == 0 && g_CameraHooks.inGuiDraw && g_CameraHooks.inGuiDraw()) {
         if (g_CameraHooks.applyGuiView) g_CameraHooks.applyGuiView();
         if (changed) GR_MarkMatricesDirty();

@@ -305,7 +305,7 @@ ZARNITH_ROUTINE(F_ArraySet2DPost) {
 }
 
 ZARNITH_ROUTINE(F_ArrayEquals) {
-    SetBoolResult(result, false);
+    SetBool(result, false);
     if (argc != 2) {
         Error_Raise("array_equals :: takes 2 arguments");
         return;
@@ -317,7 +317,7 @@ ZARNITH_ROUTINE(F_ArrayEquals) {
             Error_Raise("array_equals :: argument 0 is not an array");
         return;
     }
-    SetBoolResult(result, CompareArrays(args[0].pArray, args[1].pArray));
+    SetBool(result, CompareArrays(args[0].pArray, args[1].pArray));
 }
 
 ZARNITH_ROUTINE(F_ArrayCopy) {

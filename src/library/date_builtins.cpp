@@ -44,10 +44,6 @@ std::int32_t TruncInt32(double d) {
 
 double Fraction(double d) { return d - std::trunc(d); }
 
-void SetReal(RValue& result, double d) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(d);
-}
 
 struct Args {
     Args(std::int32_t argc, RValue* args) : m_argc(argc), m_args(args) {}
@@ -64,7 +60,7 @@ bool DecodeArg(std::int32_t argc, RValue* args, std::tm* tm) {
 }
 
 ZARNITH_ROUTINE(F_DateCurrentDatetime) {
-    SetReal(result, Date_FromInstant(static_cast<std::int64_t>(std::time(nullptr))));
+    SetNumber(result, Date_FromInstant(static_cast<std::int64_t>(std::time(nullptr))));
 }
 
 ZARNITH_ROUTINE(F_DateCreateDatetime) {
@@ -86,7 +82,7 @@ ZARNITH_ROUTINE(F_DateCreateDatetime) {
         result.kind = eRValueKind_number;
         return;
     }
-    SetReal(result, Date_FromInstant(instant));
+    SetNumber(result, Date_FromInstant(instant));
 }
 
 ZARNITH_ROUTINE(F_DateValidDatetime) {
@@ -96,7 +92,7 @@ ZARNITH_ROUTINE(F_DateValidDatetime) {
     bool valid = year >= 1970 && month >= 1 && month <= 12 && day > 0;
     valid = valid && day <= DaysInMonth(year, month - 1);
     valid = valid && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
-    SetReal(result, valid ? 1 : 0);
+    SetNumber(result, valid ? 1 : 0);
 }
 
 enum class Field { Year, Month, Week, Day, Hour, Minute, Second };
@@ -107,7 +103,7 @@ void Increment(RValue& result, std::int32_t argc, RValue* args, Field field) {
     const Args a(argc, args);
     std::tm tm{};
     if (!Date_Decode(Date_ToInstant(a.Real(0)), true, &tm)) {
-        SetReal(result, -1);
+        SetNumber(result, -1);
         return;
     }
     const std::int32_t amount = a.Int(1);
@@ -120,7 +116,7 @@ void Increment(RValue& result, std::int32_t argc, RValue* args, Field field) {
         case Field::Minute: tm.tm_min += amount; break;
         case Field::Second: tm.tm_sec += amount; break;
     }
-    SetReal(result, Date_FromInstant(static_cast<std::int64_t>(timegm(&tm))));
+    SetNumber(result, Date_FromInstant(static_cast<std::int64_t>(timegm(&tm))));
 }
 
 #define DATE_INC(name, field) \
@@ -138,10 +134,10 @@ DATE_INC(F_DateIncSecond, Second)
     ZARNITH_ROUTINE(name) {                             \
         std::tm tm{};                                   \
         if (!DecodeArg(argc, args, &tm)) {              \
-            SetReal(result, failure);                   \
+            SetNumber(result, failure);                   \
             return;                                     \
         }                                               \
-        SetReal(result, static_cast<double>(expr));     \
+        SetNumber(result, static_cast<double>(expr));     \
     }
 
 std::int64_t SecondsInto(const std::tm& tm, int dayOffset) {
@@ -168,7 +164,7 @@ DATE_GET(F_DateLeapYear, IsLeap(tm.tm_year + 1900) ? 1 : 0, 0)
 #define DATE_SPAN(name, factor)                                          \
     ZARNITH_ROUTINE(name) {                                              \
         const Args a(argc, args);                                        \
-        SetReal(result, std::fabs((a.Real(0) - a.Real(1)) * (factor)));  \
+        SetNumber(result, std::fabs((a.Real(0) - a.Real(1)) * (factor)));  \
     }
 DATE_SPAN(F_DateSecondSpan, 86400.0)
 DATE_SPAN(F_DateMinuteSpan, 1440.0)
@@ -182,18 +178,18 @@ int Compare(double a, double b) { return a == b ? 0 : (a > b ? 1 : -1); }
 
 ZARNITH_ROUTINE(F_DateCompareDatetime) {
     const Args a(argc, args);
-    SetReal(result, Compare(a.Real(0), a.Real(1)));
+    SetNumber(result, Compare(a.Real(0), a.Real(1)));
 }
 ZARNITH_ROUTINE(F_DateCompareDate) {
     const Args a(argc, args);
-    SetReal(result, Compare(TruncInt32(a.Real(0)), TruncInt32(a.Real(1))));
+    SetNumber(result, Compare(TruncInt32(a.Real(0)), TruncInt32(a.Real(1))));
 }
 ZARNITH_ROUTINE(F_DateCompareTime) {
     const Args a(argc, args);
-    SetReal(result, Compare(Fraction(a.Real(0)), Fraction(a.Real(1))));
+    SetNumber(result, Compare(Fraction(a.Real(0)), Fraction(a.Real(1))));
 }
-ZARNITH_ROUTINE(F_DateDateOf) { SetReal(result, TruncInt32(Args(argc, args).Real(0))); }
-ZARNITH_ROUTINE(F_DateTimeOf) { SetReal(result, Fraction(Args(argc, args).Real(0))); }
+ZARNITH_ROUTINE(F_DateDateOf) { SetNumber(result, TruncInt32(Args(argc, args).Real(0))); }
+ZARNITH_ROUTINE(F_DateTimeOf) { SetNumber(result, Fraction(Args(argc, args).Real(0))); }
 
 // The user's locale for one call only: the process locale stays "C" for the number parsing of
 // every other thread.
@@ -219,18 +215,18 @@ ZARNITH_ROUTINE(F_DateTimeString) { FormatDate(result, argc, args, "%X"); }
 ZARNITH_ROUTINE(F_DateIsToday) {
     std::tm tm{};
     if (!DecodeArg(argc, args, &tm)) {
-        SetReal(result, 0);
+        SetNumber(result, 0);
         return;
     }
     const std::tm now = Date_GetNow();
-    SetReal(result, tm.tm_year == now.tm_year && tm.tm_mon == now.tm_mon && tm.tm_yday == now.tm_yday ? 1 : 0);
+    SetNumber(result, tm.tm_year == now.tm_year && tm.tm_mon == now.tm_mon && tm.tm_yday == now.tm_yday ? 1 : 0);
 }
 
 ZARNITH_ROUTINE(F_DateSetTimezone) {
     g_DateState.utc = Args(argc, args).Int(0) != 0;
-    SetReal(result, 0);
+    SetNumber(result, 0);
 }
-ZARNITH_ROUTINE(F_DateGetTimezone) { SetReal(result, g_DateState.utc ? 1 : 0); }
+ZARNITH_ROUTINE(F_DateGetTimezone) { SetNumber(result, g_DateState.utc ? 1 : 0); }
 
 const SMiscBuiltin kDateBuiltins[] = {
     {"date_current_datetime", F_DateCurrentDatetime, 0},

@@ -38,20 +38,20 @@ DS_BUILTIN(F_Copy) {
 }
 template <typename T>
 DS_BUILTIN(F_Size) {
-    if (T* s = Arg<T>(args)) DS_ReturnNumber(result, s->Size());
+    if (T* s = Arg<T>(args)) SetNumber(result, s->Size());
 }
 template <typename T>
 DS_BUILTIN(F_Empty) {
-    if (T* s = Arg<T>(args)) DS_ReturnNumber(result, s->Empty() ? 1 : 0);
+    if (T* s = Arg<T>(args)) SetNumber(result, s->Empty() ? 1 : 0);
 }
 template <typename T>
 DS_BUILTIN(F_Write) {
-    if (T* s = Arg<T>(args)) DS_ReturnText(result, s->WriteToString());
+    if (T* s = Arg<T>(args)) SetNewText(result, s->WriteToString());
 }
 
 // --- stacks ------------------------------------------------------------------------------------
 
-DS_BUILTIN(F_DsStackCreate) { DS_ReturnNumber(result, DS_AddStack(new CDS_Stack())); }
+DS_BUILTIN(F_DsStackCreate) { SetNumber(result, DS_AddStack(new CDS_Stack())); }
 DS_BUILTIN(F_DsStackPush) {
     if (argc < 2) {
         Error_Raise("%s", kDSBadHandle);
@@ -62,10 +62,10 @@ DS_BUILTIN(F_DsStackPush) {
     for (std::int32_t i = 1; i < argc; ++i) s->Push(&args[i]);
 }
 DS_BUILTIN(F_DsStackPop) {
-    if (CDS_Stack* s = Arg<CDS_Stack>(args)) DS_ReturnCopy(result, s->Pop());
+    if (CDS_Stack* s = Arg<CDS_Stack>(args)) SetCopy(result, s->Pop());
 }
 DS_BUILTIN(F_DsStackTop) {
-    if (CDS_Stack* s = Arg<CDS_Stack>(args)) DS_ReturnCopy(result, s->Top());
+    if (CDS_Stack* s = Arg<CDS_Stack>(args)) SetCopy(result, s->Top());
 }
 DS_BUILTIN(F_DsStackRead) {
     CDS_Stack* s = Arg<CDS_Stack>(args);
@@ -76,7 +76,7 @@ DS_BUILTIN(F_DsStackRead) {
 
 // --- queues ------------------------------------------------------------------------------------
 
-DS_BUILTIN(F_DsQueueCreate) { DS_ReturnNumber(result, DS_AddQueue(new CDS_Queue())); }
+DS_BUILTIN(F_DsQueueCreate) { SetNumber(result, DS_AddQueue(new CDS_Queue())); }
 DS_BUILTIN(F_DsQueueEnqueue) {
     CDS_Queue* q = Arg<CDS_Queue>(args);
     if (!q) return;
@@ -93,10 +93,10 @@ DS_BUILTIN(F_DsQueueDequeue) {
     }
 }
 DS_BUILTIN(F_DsQueueHead) {
-    if (CDS_Queue* q = Arg<CDS_Queue>(args)) DS_ReturnCopy(result, q->Head());
+    if (CDS_Queue* q = Arg<CDS_Queue>(args)) SetCopy(result, q->Head());
 }
 DS_BUILTIN(F_DsQueueTail) {
-    if (CDS_Queue* q = Arg<CDS_Queue>(args)) DS_ReturnCopy(result, q->Tail());
+    if (CDS_Queue* q = Arg<CDS_Queue>(args)) SetCopy(result, q->Tail());
 }
 DS_BUILTIN(F_DsQueueRead) {
     CDS_Queue* q = Arg<CDS_Queue>(args);
@@ -107,7 +107,7 @@ DS_BUILTIN(F_DsQueueRead) {
 
 // --- priority queues ---------------------------------------------------------------------------
 
-DS_BUILTIN(F_DsPriorityCreate) { DS_ReturnNumber(result, DS_AddPriority(new CDS_Priority())); }
+DS_BUILTIN(F_DsPriorityCreate) { SetNumber(result, DS_AddPriority(new CDS_Priority())); }
 DS_BUILTIN(F_DsPriorityAdd) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) p->Add(&args[1], &args[2]);
 }
@@ -115,7 +115,7 @@ DS_BUILTIN(F_DsPriorityChangePriority) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) p->ChangePriority(&args[1], &args[2]);
 }
 DS_BUILTIN(F_DsPriorityFindPriority) {
-    if (CDS_Priority* p = Arg<CDS_Priority>(args)) DS_ReturnCopy(result, p->FindPriority(&args[1]));
+    if (CDS_Priority* p = Arg<CDS_Priority>(args)) SetCopy(result, p->FindPriority(&args[1]));
 }
 DS_BUILTIN(F_DsPriorityDeleteValue) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) p->DeleteValue(&args[1]);
@@ -133,10 +133,10 @@ DS_BUILTIN(F_DsPriorityDeleteMax) {
     }
 }
 DS_BUILTIN(F_DsPriorityFindMin) {
-    if (CDS_Priority* p = Arg<CDS_Priority>(args)) DS_ReturnCopy(result, p->FindMin());
+    if (CDS_Priority* p = Arg<CDS_Priority>(args)) SetCopy(result, p->FindMin());
 }
 DS_BUILTIN(F_DsPriorityFindMax) {
-    if (CDS_Priority* p = Arg<CDS_Priority>(args)) DS_ReturnCopy(result, p->FindMax());
+    if (CDS_Priority* p = Arg<CDS_Priority>(args)) SetCopy(result, p->FindMax());
 }
 DS_BUILTIN(F_DsPriorityRead) {
     CDS_Priority* p = Arg<CDS_Priority>(args);

@@ -21,11 +21,11 @@ DS_BUILTIN(F_DsGridCreate) {
     const std::int32_t w = Arg_GetInt32(args, 0), h = Arg_GetInt32(args, 1);
     const std::int32_t handle = DS_CreateGrid(w, h);
     if (handle < 0) {
-        DS_ReturnNumber(result, -1);
+        SetNumber(result, -1);
         RefuseSize(w, h);
         return;
     }
-    DS_ReturnNumber(result, handle);
+    SetNumber(result, handle);
 }
 
 DS_BUILTIN(F_DsGridDestroy) {
@@ -52,10 +52,10 @@ DS_BUILTIN(F_DsGridResize) {
 }
 
 DS_BUILTIN(F_DsGridWidth) {
-    if (CDS_Grid* g = GridArg(args, 0)) DS_ReturnNumber(result, g->m_width);
+    if (CDS_Grid* g = GridArg(args, 0)) SetNumber(result, g->m_width);
 }
 DS_BUILTIN(F_DsGridHeight) {
-    if (CDS_Grid* g = GridArg(args, 0)) DS_ReturnNumber(result, g->m_height);
+    if (CDS_Grid* g = GridArg(args, 0)) SetNumber(result, g->m_height);
 }
 DS_BUILTIN(F_DsGridClear) {
     if (CDS_Grid* g = GridArg(args, 0)) g->Clear(&args[1]);
@@ -74,7 +74,7 @@ DS_BUILTIN(F_DsGridGet) {
         RValue_MakeUndefined(&result);
         return;
     }
-    DS_ReturnCopy(result, g->Cell(x, y));
+    SetCopy(result, g->Cell(x, y));
 }
 
 // Set, set_pre and set_post: the cell, or null after the writing message.
@@ -107,14 +107,14 @@ DS_BUILTIN(F_DsGridSetPre) {
     CDS_Grid* g = nullptr;
     if (RValue* cell = CellForWrite(&handle, &g, args)) {
         Store(g, cell, &args[3]);
-        DS_ReturnCopy(result, cell);
+        SetCopy(result, cell);
     }
 }
 DS_BUILTIN(F_DsGridSetPost) {
     std::int32_t handle;
     CDS_Grid* g = nullptr;
     if (RValue* cell = CellForWrite(&handle, &g, args)) {
-        DS_ReturnCopy(result, cell);
+        SetCopy(result, cell);
         Store(g, cell, &args[3]);
     }
 }
@@ -124,7 +124,7 @@ DS_BUILTIN(DS_GridGetRelease) {
     CDS_Grid* g = DS_GridTable().Get(Arg_GetInt32(args, 0));
     const std::int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
     RValue_MakeUndefined(&result);
-    if (g && g->Inside(x, y)) DS_ReturnCopy(result, g->Cell(x, y));
+    if (g && g->Inside(x, y)) SetCopy(result, g->Cell(x, y));
 }
 DS_BUILTIN(DS_GridSetRelease) {
     CDS_Grid* g = DS_GridTable().Get(Arg_GetInt32(args, 0));
@@ -191,7 +191,7 @@ DS_BUILTIN(F_DsGridGetSum) {
         sum += Arg_GetReal(c, 0);
         return true;
     });
-    DS_ReturnNumber(result, sum);
+    SetNumber(result, sum);
 }
 
 // Sum and mean of the number cells only.
@@ -213,21 +213,21 @@ DS_BUILTIN(F_DsGridGetMean) {
     if (!g) return;
     NumberTally t;
     VisitRect(g, args, t);
-    DS_ReturnNumber(result, t.Mean());
+    SetNumber(result, t.Mean());
 }
 DS_BUILTIN(F_DsGridGetDiskSum) {
     CDS_Grid* g = GridArg(args, 0);
     if (!g) return;
     NumberTally t;
     VisitDisk(g, args, t);
-    DS_ReturnNumber(result, t.sum);
+    SetNumber(result, t.sum);
 }
 DS_BUILTIN(F_DsGridGetDiskMean) {
     CDS_Grid* g = GridArg(args, 0);
     if (!g) return;
     NumberTally t;
     VisitDisk(g, args, t);
-    DS_ReturnNumber(result, t.Mean());
+    SetNumber(result, t.Mean());
 }
 
 // The extreme cell: sign 1 keeps the maximum, -1 the minimum; equal cells keep the earlier one.
@@ -260,19 +260,19 @@ DS_BUILTIN(F_DsGridExtreme) {
         DEBUG_CONSOLE("Warning:: %s called on grid with mix of strings and numerical values\n",
                       Disk ? (Sign > 0 ? "ds_grid_get_disk_max" : "ds_grid_get_disk_min")
                            : (Sign > 0 ? "ds_grid_get_max" : "ds_grid_get_min"));
-    DS_ReturnCopy(result, e.best);
+    SetCopy(result, e.best);
 }
 
 // Searches: 0 exists, 1 x, 2 y.
 template <int What, bool Disk>
 DS_BUILTIN(F_DsGridValue) {
-    DS_ReturnNumber(result, What == 0 ? 0 : -1);
+    SetNumber(result, What == 0 ? 0 : -1);
     CDS_Grid* g = GridArg(args, 0);
     if (!g) return;
     const RValue* value = &args[Disk ? 4 : 5];
     auto find = [&result, value](std::int32_t x, std::int32_t y, const RValue* c) {
         if (DS_CompareValues(c, value, g_DSPrecision, false) != 0) return true;
-        DS_ReturnNumber(result, What == 0 ? 1 : What == 1 ? x : y);
+        SetNumber(result, What == 0 ? 1 : What == 1 ? x : y);
         return false;
     };
     if (Disk)
@@ -285,7 +285,7 @@ DS_BUILTIN(F_DsGridShuffle) {
     if (CDS_Grid* g = GridArg(args, 0)) g->Shuffle();
 }
 DS_BUILTIN(F_DsGridWrite) {
-    if (CDS_Grid* g = GridArg(args, 0)) DS_ReturnText(result, g->WriteToString());
+    if (CDS_Grid* g = GridArg(args, 0)) SetNewText(result, g->WriteToString());
 }
 DS_BUILTIN(F_DsGridRead) {
     CDS_Grid* g = GridArg(args, 0);

@@ -11,7 +11,7 @@ namespace {
 
 CDS_List* ListArg(const RValue* args) { return DS_GetListOrError(Arg_GetInt32(args, 0)); }
 
-DS_BUILTIN(F_DsListCreate) { DS_ReturnNumber(result, DS_AllocListIndex()); }
+DS_BUILTIN(F_DsListCreate) { SetNumber(result, DS_AllocListIndex()); }
 
 DS_BUILTIN(F_DsListDestroy) {
     DS_DestroyInTable(DS_ListTable(), args, DS_DestroyList);
@@ -27,11 +27,11 @@ DS_BUILTIN(F_DsListCopy) {
     if (source) target->Copy(source);
 }
 DS_BUILTIN(F_DsListSize) {
-    DS_ReturnNumber(result, 0);
-    if (CDS_List* l = ListArg(args)) DS_ReturnNumber(result, l->Size());
+    SetNumber(result, 0);
+    if (CDS_List* l = ListArg(args)) SetNumber(result, l->Size());
 }
 DS_BUILTIN(F_DsListEmpty) {
-    if (CDS_List* l = ListArg(args)) DS_ReturnNumber(result, l->Empty() ? 1 : 0);
+    if (CDS_List* l = ListArg(args)) SetNumber(result, l->Empty() ? 1 : 0);
 }
 DS_BUILTIN(F_DsListAdd) {
     if (argc < 2) {
@@ -52,10 +52,10 @@ DS_BUILTIN(F_DsListDelete) {
     if (CDS_List* l = ListArg(args)) l->Delete(Arg_GetInt32(args, 1));
 }
 DS_BUILTIN(F_DsListFindIndex) {
-    if (CDS_List* l = ListArg(args)) DS_ReturnNumber(result, l->FindIndex(&args[1]));
+    if (CDS_List* l = ListArg(args)) SetNumber(result, l->FindIndex(&args[1]));
 }
 DS_BUILTIN(F_DsListFindValue) {
-    if (CDS_List* l = ListArg(args)) DS_ReturnCopy(result, l->GetItem(Arg_GetInt32(args, 1)));
+    if (CDS_List* l = ListArg(args)) SetCopy(result, l->GetItem(Arg_GetInt32(args, 1)));
 }
 
 template <std::uint32_t Mark>
@@ -63,18 +63,18 @@ DS_BUILTIN(F_DsListIs) {
     CDS_List* l = ListArg(args);
     if (!l) return;
     RValue_MakeUndefined(&result);
-    if (const RValue* item = l->GetItem(Arg_GetInt32(args, 1))) DS_ReturnBool(result, (item->kind & Mark) != 0);
+    if (const RValue* item = l->GetItem(Arg_GetInt32(args, 1))) SetBool(result, (item->kind & Mark) != 0);
 }
 
 template <std::uint32_t Mark>
 DS_BUILTIN(F_DsListMarkAs) {
-    DS_ReturnNumber(result, -1);
+    SetNumber(result, -1);
     CDS_List* l = ListArg(args);
     if (!l) return;
     RValue* item = l->GetItem(Arg_GetInt32(args, 1));
     if (!item) return;
     item->kind |= Mark;
-    DS_ReturnCopy(result, item);
+    SetCopy(result, item);
 }
 
 DS_BUILTIN(F_DsListSort) {
@@ -87,7 +87,7 @@ DS_BUILTIN(F_DsListShuffle) {
     if (CDS_List* l = ListArg(args)) l->Shuffle();
 }
 DS_BUILTIN(F_DsListWrite) {
-    if (CDS_List* l = ListArg(args)) DS_ReturnText(result, l->WriteToString());
+    if (CDS_List* l = ListArg(args)) SetNewText(result, l->WriteToString());
 }
 DS_BUILTIN(F_DsListRead) {
     CDS_List* l = ListArg(args);
@@ -119,7 +119,7 @@ DS_BUILTIN(F_DsListSetPre) {
     if (!l) return;
     const std::int32_t position = Arg_GetInt32(args, 1);
     l->Set(position, &args[2]);
-    if (position >= 0) DS_ReturnCopy(result, &args[2]);
+    if (position >= 0) SetCopy(result, &args[2]);
 }
 
 }  // namespace

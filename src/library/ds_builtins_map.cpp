@@ -14,7 +14,7 @@ CDS_Map* MapArg(const RValue* args, int index = 0) { return DS_CheckedArg(DS_Map
 DS_BUILTIN(F_DsMapCreate) {
     DSLockGuard hold;
     const std::int32_t buckets = argc == 1 ? Arg_GetInt32(args, 0) : 256;
-    DS_ReturnNumber(result, DS_AddMap(new CDS_Map(buckets)));
+    SetNumber(result, DS_AddMap(new CDS_Map(buckets)));
 }
 
 DS_BUILTIN(F_DsMapDestroy) {
@@ -34,16 +34,16 @@ DS_BUILTIN(F_DsMapCopy) {
 }
 DS_BUILTIN(F_DsMapSize) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) DS_ReturnNumber(result, m->Size());
+    if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Size());
 }
 DS_BUILTIN(F_DsMapEmpty) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) DS_ReturnNumber(result, m->Empty() ? 1 : 0);
+    if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Empty() ? 1 : 0);
 }
 DS_BUILTIN(F_DsMapAdd) {
     DSLockGuard hold;
-    DS_ReturnNumber(result, 0);
-    if (CDS_Map* m = MapArg(args)) DS_ReturnNumber(result, m->Add(&args[1], &args[2]) ? 1 : 0);
+    SetNumber(result, 0);
+    if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Add(&args[1], &args[2]) ? 1 : 0);
 }
 DS_BUILTIN(F_DsMapSet) {
     DSLockGuard hold;
@@ -51,7 +51,7 @@ DS_BUILTIN(F_DsMapSet) {
 }
 DS_BUILTIN(F_DsMapSetPre) {
     DSLockGuard hold;
-    DS_ReturnCopy(result, &args[2]);
+    SetCopy(result, &args[2]);
     if (CDS_Map* m = MapArg(args)) m->Set(&args[1], &args[2]);
 }
 DS_BUILTIN(F_DsMapSetPost) {
@@ -59,7 +59,7 @@ DS_BUILTIN(F_DsMapSetPost) {
     CDS_Map* m = MapArg(args);
     if (!m) return;
     // A missing key leaves the new value as the answer.
-    DS_ReturnCopy(result, &args[2]);
+    SetCopy(result, &args[2]);
     m->Set(&args[1], &args[2], &result);
     result.kind &= RVALUE_KIND_MASK;
 }
@@ -68,7 +68,7 @@ DS_BUILTIN(F_DsMapSetPost) {
 template <bool IsMap>
 DS_BUILTIN(F_DsMapAddNested) {
     DSLockGuard hold;
-    DS_ReturnNumber(result, 0);
+    SetNumber(result, 0);
     CDS_Map* m = MapArg(args);
     if (!m) return;
     const RValue& h = args[2];
@@ -81,19 +81,19 @@ DS_BUILTIN(F_DsMapAddNested) {
     }
     RValue marked = h;
     marked.kind = IsMap ? eDSMark_NestedMap : eDSMark_NestedList;
-    DS_ReturnNumber(result, m->Add(&args[1], &marked) ? 1 : 0);
+    SetNumber(result, m->Add(&args[1], &marked) ? 1 : 0);
 }
 
 DS_BUILTIN(F_DsMapReplace) {
     DSLockGuard hold;
-    DS_ReturnNumber(result, 0);
-    if (CDS_Map* m = MapArg(args)) DS_ReturnNumber(result, m->Replace(&args[1], &args[2]) ? 1 : 0);
+    SetNumber(result, 0);
+    if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Replace(&args[1], &args[2]) ? 1 : 0);
 }
 
 template <bool IsMap>
 DS_BUILTIN(F_DsMapReplaceNested) {
     DSLockGuard hold;
-    DS_ReturnNumber(result, 0);
+    SetNumber(result, 0);
     const std::int32_t handle = Arg_GetInt32(args, 0);
     CDS_Map* m = DS_Checked(DS_MapTable(), handle);
     if (!m) return;
@@ -108,7 +108,7 @@ DS_BUILTIN(F_DsMapReplaceNested) {
     }
     RValue marked = args[2];
     marked.kind = (marked.kind & 0x0FFFFFFFu) | (IsMap ? eDSMark_NestedMap : eDSMark_NestedList);
-    DS_ReturnNumber(result, m->Replace(&args[1], &marked) ? 1 : 0);
+    SetNumber(result, m->Replace(&args[1], &marked) ? 1 : 0);
 }
 
 DS_BUILTIN(F_DsMapDelete) {
@@ -117,13 +117,13 @@ DS_BUILTIN(F_DsMapDelete) {
 }
 DS_BUILTIN(F_DsMapExists) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) DS_ReturnNumber(result, m->Exists(&args[1]) ? 1 : 0);
+    if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Exists(&args[1]) ? 1 : 0);
 }
 DS_BUILTIN(F_DsMapFindValue) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) {
         const SDSMapEntry* e = m->Find(&args[1]);
-        DS_ReturnCopy(result, e ? &e->m_value : nullptr);
+        SetCopy(result, e ? &e->m_value : nullptr);
     }
 }
 
@@ -133,10 +133,10 @@ DS_BUILTIN(F_DsMapIs) {
     CDS_Map* m = MapArg(args);
     if (!m) return;
     RValue_MakeUndefined(&result);
-    if (const SDSMapEntry* e = m->Find(&args[1])) DS_ReturnBool(result, (e->m_value.kind & Mark) != 0);
+    if (const SDSMapEntry* e = m->Find(&args[1])) SetBool(result, (e->m_value.kind & Mark) != 0);
 }
 
-void ReturnKey(RValue& result, const SDSMapEntry* e) { DS_ReturnCopy(result, e ? &e->m_key : nullptr); }
+void ReturnKey(RValue& result, const SDSMapEntry* e) { SetCopy(result, e ? &e->m_key : nullptr); }
 
 DS_BUILTIN(F_DsMapFindFirst) {
     DSLockGuard hold;
@@ -179,7 +179,7 @@ DS_BUILTIN(F_DsMapToArray) {
 
 DS_BUILTIN(F_DsMapWrite) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) DS_ReturnText(result, m->WriteToString());
+    if (CDS_Map* m = MapArg(args)) SetNewText(result, m->WriteToString());
 }
 DS_BUILTIN(F_DsMapRead) {
     DSLockGuard hold;

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/library/ds_handles.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
 
@@ -36,27 +36,6 @@ T* DS_CheckedArg(const DSHandleTable<T>& table, const RValue* args, int index) {
     return DS_Checked(table, Arg_GetInt32(args, index));
 }
 
-// The result becomes a copy of value (undefined for none), nested marks cleared.
-inline void DS_ReturnCopy(RValue& result, const RValue* value) {
-    RValue_MakeUndefined(&result);
-    if (!value) return;
-    RValue_Copy(&result, value);
-    result.kind &= RVALUE_KIND_MASK;
-}
-inline void DS_ReturnNumber(RValue& result, double d) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(d);
-}
-inline void DS_ReturnBool(RValue& result, bool b) {
-    DS_ReturnNumber(result, b ? 1 : 0);
-    result.kind = eRValueKind_bool;
-}
-// Takes a text from a structure's writer (memory-manager memory) and frees it.
-inline void DS_ReturnText(RValue& result, char* text) {
-    RValue_MakeUndefined(&result);
-    RValue_CreateString(&result, text ? text : "");
-    MEM_FREE(text);
-}
 // The optional third argument of the read builtins: legacy when an integer above 0.
 inline bool DS_LegacyArg(std::int32_t argc, const RValue* args) { return argc == 3 && Arg_GetInt32(args, 2) > 0; }
 

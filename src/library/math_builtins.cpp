@@ -22,11 +22,6 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr float kPiF = 3.1415927f;
 
-void SetNumber(RValue& result, double d) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(d);
-}
-
 // Results closer to zero than the comparison tolerance are exactly zero, so that sin(pi) and
 // friends compare equal to 0 in scripts.
 double Snap(double d) { return std::fabs(d) < g_MathEpsilon ? 0.0 : d; }

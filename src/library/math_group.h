@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/rvalue.h"
 
 #define ZARNITH_ROUTINE(name) void name(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args)
@@ -30,13 +31,6 @@ private:
     RValue m_values[N];  // shallow copies: nothing is released through them
     const RValue* m_args;
 };
-
-// Makes result a value of kind bool.
-inline void SetBoolResult(RValue& result, bool b) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(b ? 1.0 : 0.0);
-    result.kind = eRValueKind_bool;
-}
 
 // The text "string" makes of a value (type_builtins.cpp).
 std::string TextOfValue(const RValue* value);

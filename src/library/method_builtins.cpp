@@ -94,7 +94,7 @@ ZARNITH_ROUTINE(F_WeakRefAlive) {
         Error_Raise("incorrect number of arguments to weak_ref_alive");
         return;
     }
-    if (IsWeakRef(&args[0])) SetBoolResult(result, static_cast<CWeakRef*>(args[0].pObj)->GetTarget() != nullptr);
+    if (IsWeakRef(&args[0])) SetBool(result, static_cast<CWeakRef*>(args[0].pObj)->GetTarget() != nullptr);
 }
 
 ZARNITH_ROUTINE(F_WeakRefAnyAlive) {
@@ -128,5 +128,5 @@ ZARNITH_ROUTINE(F_WeakRefAnyAlive) {
         }
         if (static_cast<CWeakRef*>(element->pObj)->GetTarget()) anyAlive = true;
     }
-    if (allWeak) SetBoolResult(result, anyAlive);
+    if (allWeak) SetBool(result, anyAlive);
 }

@@ -36,11 +36,6 @@ SPlatformState g_PlatformState;
 
 namespace {
 
-void SetNumber(RValue& result, double d) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(d);
-}
-
 // Windows primary language ids and their codes, in search order; the first match wins, so
 // 0x2e always reads "dsb" and the second 0x03 is never reached.
 struct SLanguage {
@@ -314,13 +309,13 @@ ZARNITH_ROUTINE(F_AnalyticsEventExt) {
 }
 
 ZARNITH_ROUTINE(F_OsIsNetworkConnected) {
-    SetBoolResult(result, false);
+    SetBool(result, false);
     const std::int32_t attempt = argc > 0 ? Arg_GetInt32(args, 0) : 1;
     if (attempt < 0 || attempt > 2) {
         Error_Raise("os_is_network_connected called with unsupported attempt_connection parameter (%d)\n", attempt);
         return;
     }
-    SetBoolResult(result, OS_IsNetworkConnected());
+    SetBool(result, OS_IsNetworkConnected());
 }
 
 ZARNITH_ROUTINE(F_OsPermission) {

@@ -15,13 +15,6 @@
 
 namespace {
 
-void SetText(RValue& result, const std::string& text) { RValue_SetString(&result, text.c_str()); }
-
-void SetNumber(RValue& result, double d) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(d);
-}
-
 void AppendChar(std::string* out, std::uint32_t c) {
     char bytes[4];
     char* cursor = bytes;

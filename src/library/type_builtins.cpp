@@ -15,11 +15,6 @@
 
 namespace {
 
-void SetTruth(RValue& result, bool truth) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(truth ? 1.0 : 0.0);
-}
-
 // The plain tests compare the whole kind word, so values marked inside a data structure do
 // not pass them.
 bool HasKindWord(std::int32_t argc, const RValue* args, std::uint32_t kind) {

@@ -79,7 +79,7 @@ ZARNITH_ROUTINE(F_VariableGlobalExists) {
     PaddedArgs<1> a(argc, args);
     const char* name = Arg_GetString(a.get(), 0);
     const std::int32_t id = ReadId(name);
-    SetBoolResult(result, id >= 0 && ReadsAsSet(AsInstance(g_pGlobal), id));
+    SetBool(result, id >= 0 && ReadsAsSet(AsInstance(g_pGlobal), id));
 }
 
 ZARNITH_ROUTINE(F_VariableGlobalGet) {
@@ -126,10 +126,10 @@ bool ObjectHas(QVObjectBase* object, const char* name) {
 
 ZARNITH_ROUTINE(F_VariableInstanceExists) {
     PaddedArgs<2> a(argc, args);
-    SetBoolResult(result, false);
+    SetBool(result, false);
     const char* name = Arg_GetString(a.get(), 1);
     if (RValue_Kind(a[0]) == eRValueKind_object) {
-        if (a[0].pObj) SetBoolResult(result, ObjectHas(a[0].pObj, name));
+        if (a[0].pObj) SetBool(result, ObjectHas(a[0].pObj, name));
         return;
     }
     SInstanceIterator it;
@@ -138,7 +138,7 @@ ZARNITH_ROUTINE(F_VariableInstanceExists) {
         QVObjectBase* object = AsObject(instance);
         if (object->m_kind == OBJECT_KIND_INSTANCE && (instance->m_Instflags & kInstanceFlags_NotLive)) continue;
         if (ObjectHas(object, name)) {
-            SetBoolResult(result, true);
+            SetBool(result, true);
             return;
         }
     }

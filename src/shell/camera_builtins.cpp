@@ -12,6 +12,7 @@
 #include "zarnith/rooms/camera.h"
 #include "zarnith/shell/shell_variables.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/builtin_variables.h"
@@ -20,11 +21,6 @@
 namespace {
 
 #define ROUTINE(NAME) void NAME(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args)
-
-void SetNumber(RValue& result, double value) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(value);
-}
 
 // The result becomes -1; the camera named by the first argument, or null (with the message
 // raised when the count is not `count`).

@@ -24,6 +24,7 @@
 #include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/value/property.h"
 #include "zarnith/vm/errors.h"
@@ -34,11 +35,6 @@
 SMiscShellState g_MiscShellState;
 
 namespace {
-
-void SetReal(RValue& result, double d) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(d);
-}
 
 void F_ShowDebugOverlay(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     RValue missing = RValue_Undefined();
@@ -68,7 +64,7 @@ void F_WindowDevice(RValue& result, CInstance*, CInstance*, int, RValue*) {
 }
 
 void F_ClipboardHasText(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetReal(result, platform::gpu::ClipboardHasText() ? 1 : 0);
+    SetNumber(result, platform::gpu::ClipboardHasText() ? 1 : 0);
 }
 
 void F_ClipboardSetText(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
@@ -244,12 +240,12 @@ void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     const double rate = g_FrameTimer.GetFixedRate();
     if (!(rate > 0)) {
-        SetReal(result, 0);
+        SetNumber(result, 0);
         return;
     }
     RValue missing = RValue_Undefined();
     const std::int32_t type = Arg_GetInt32(argc > 0 ? args : &missing, 0);
-    SetReal(result, type == 0 ? g_FrameTimer.GetRate() : 1000000.0 / rate);
+    SetNumber(result, type == 0 ? g_FrameTimer.GetRate() : 1000000.0 / rate);
 }
 
 void F_GameSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* args) {

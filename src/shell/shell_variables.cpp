@@ -38,26 +38,26 @@ const char* StringOf(const RValue* v) { return RValue_Kind(*v) == eRValueKind_st
 // --- instance variables over shell state ------------------------------------------------------
 
 bool Get_async_load(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, DS_AsyncLoadMap());
+    SetNumber(*out, DS_AsyncLoadMap());
     return true;
 }
 bool Get_display_aa(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_AdapterInfo.multisampleMask);
+    SetNumber(*out, g_AdapterInfo.multisampleMask);
     return true;
 }
 bool Get_delta_time(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, static_cast<double>(g_FrameState.stepDelta));
+    SetNumber(*out, static_cast<double>(g_FrameState.stepDelta));
     return true;
 }
 
 // --- game header ------------------------------------------------------------------------------
 
 bool Get_debug_mode(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, (g_GameHeader.debugDisabled & 1) ? 0 : 1);
+    SetNumber(*out, (g_GameHeader.debugDisabled & 1) ? 0 : 1);
     return true;
 }
 bool Get_game_id(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_GameHeader.gameId);
+    SetNumber(*out, g_GameHeader.gameId);
     return true;
 }
 bool Get_game_display_name(CInstance*, std::int32_t, RValue* out) {
@@ -79,7 +79,7 @@ bool Get_program_directory(CInstance*, std::int32_t, RValue* out) {
 // --- run state --------------------------------------------------------------------------------
 
 bool Get_room(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_RunState.currentRoom);
+    SetNumber(*out, g_RunState.currentRoom);
     return true;
 }
 bool Set_room(CInstance*, std::int32_t, RValue* value) {
@@ -87,7 +87,7 @@ bool Set_room(CInstance*, std::int32_t, RValue* value) {
     return true;
 }
 bool Get_transition_kind(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_RunState.transitionKind);
+    SetNumber(*out, g_RunState.transitionKind);
     return true;
 }
 bool Set_transition_kind(CInstance*, std::int32_t, RValue*) {
@@ -97,12 +97,12 @@ bool Set_transition_kind(CInstance*, std::int32_t, RValue*) {
     return true;
 }
 bool Get_transition_steps(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, 0);
+    SetNumber(*out, 0);
     return true;
 }
 bool Set_transition_steps(CInstance*, std::int32_t, RValue*) { return true; }
 bool Get_score(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_RunState.score);
+    SetNumber(*out, g_RunState.score);
     return true;
 }
 bool Set_score(CInstance*, std::int32_t, RValue* value) {
@@ -110,7 +110,7 @@ bool Set_score(CInstance*, std::int32_t, RValue* value) {
     return true;
 }
 bool Get_lives(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_RunState.lives);
+    SetNumber(*out, g_RunState.lives);
     return true;
 }
 bool Set_lives(CInstance*, std::int32_t, RValue* value) {
@@ -120,7 +120,7 @@ bool Set_lives(CInstance*, std::int32_t, RValue* value) {
     return true;
 }
 bool Get_health(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_RunState.health);
+    SetNumber(*out, g_RunState.health);
     return true;
 }
 bool Set_health(CInstance*, std::int32_t, RValue* value) {
@@ -132,7 +132,7 @@ bool Set_health(CInstance*, std::int32_t, RValue* value) {
 
 #define RUN_FLAG(NAME, FIELD)                                             \
     bool Get_##NAME(CInstance*, std::int32_t, RValue* out) {             \
-        SetNumber(out, g_RunState.FIELD ? 1 : 0);                         \
+        SetNumber(*out, g_RunState.FIELD ? 1 : 0);                         \
         return true;                                                      \
     }
 RUN_FLAG(show_score, showScore)
@@ -173,9 +173,9 @@ CAPTION(caption_health, captionHealth)
 // Major-version-2 games run at the frame timer's rate, with or without a room.
 bool Get_room_speed(CInstance*, std::int32_t, RValue* out) {
     if (g_GameHeader.majorVersion2)
-        SetNumber(out, g_FrameTimer.GetRate());
+        SetNumber(*out, g_FrameTimer.GetRate());
     else
-        SetNumber(out, Run_Room ? Run_Room->m_speed : -1);
+        SetNumber(*out, Run_Room ? Run_Room->m_speed : -1);
     return true;
 }
 bool Set_room_speed(CInstance*, std::int32_t, RValue* value) {
@@ -203,11 +203,11 @@ double BackgroundSize(std::int32_t arrayIndex, bool width) {
     return width ? background->GetWidth() : background->GetHeight();
 }
 bool Get_background_width(CInstance*, std::int32_t arrayIndex, RValue* out) {
-    SetNumber(out, BackgroundSize(arrayIndex, true));
+    SetNumber(*out, BackgroundSize(arrayIndex, true));
     return true;
 }
 bool Get_background_height(CInstance*, std::int32_t arrayIndex, RValue* out) {
-    SetNumber(out, BackgroundSize(arrayIndex, false));
+    SetNumber(*out, BackgroundSize(arrayIndex, false));
     return true;
 }
 
@@ -221,7 +221,7 @@ CView* View(std::int32_t arrayIndex) {
 }
 
 bool Get_view_enabled(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, Run_Room ? (Run_Room->m_enableViews ? 1 : 0) : -1);
+    SetNumber(*out, Run_Room ? (Run_Room->m_enableViews ? 1 : 0) : -1);
     return true;
 }
 bool Set_view_enabled(CInstance*, std::int32_t, RValue* value) {
@@ -229,12 +229,12 @@ bool Set_view_enabled(CInstance*, std::int32_t, RValue* value) {
     return true;
 }
 bool Get_view_current(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_GameWindow.currentView);
+    SetNumber(*out, g_GameWindow.currentView);
     return true;
 }
 bool Get_view_visible(CInstance*, std::int32_t arrayIndex, RValue* out) {
     const CView* v = View(arrayIndex);
-    SetNumber(out, v ? (v->visible ? 1 : 0) : -1);
+    SetNumber(*out, v ? (v->visible ? 1 : 0) : -1);
     return true;
 }
 bool Set_view_visible(CInstance*, std::int32_t arrayIndex, RValue* value) {
@@ -246,7 +246,7 @@ bool Set_view_visible(CInstance*, std::int32_t arrayIndex, RValue* value) {
 #define VIEW_AREA(NAME, FIELD)                                            \
     bool Get_##NAME(CInstance*, std::int32_t arrayIndex, RValue* out) {  \
         const CView* v = View(arrayIndex);                                \
-        SetNumber(out, v ? static_cast<double>(v->FIELD) : -1.0);         \
+        SetNumber(*out, v ? static_cast<double>(v->FIELD) : -1.0);         \
         return true;                                                      \
     }                                                                     \
     bool Set_##NAME(CInstance*, std::int32_t arrayIndex, RValue* value) { \
@@ -266,7 +266,7 @@ VIEW_AREA(view_angle, angle)
 #define VIEW_PORT(NAME, FIELD, DIRTY, ABSENT)                             \
     bool Get_##NAME(CInstance*, std::int32_t arrayIndex, RValue* out) {  \
         const CView* v = View(arrayIndex);                                \
-        SetNumber(out, v ? static_cast<double>(v->FIELD) : (ABSENT));     \
+        SetNumber(*out, v ? static_cast<double>(v->FIELD) : (ABSENT));     \
         return true;                                                      \
     }                                                                     \
     bool Set_##NAME(CInstance*, std::int32_t arrayIndex, RValue* value) { \
@@ -293,16 +293,16 @@ VIEW_PORT(view_camera, cameraId, false, 0)
 
 bool Get_mouse_x(CInstance*, std::int32_t, RValue* out) {
     SWindowRoom room;
-    SetNumber(out, Window_GetMouseRoomX(Window_CurrentRoom(&room) ? &room : nullptr, 0));
+    SetNumber(*out, Window_GetMouseRoomX(Window_CurrentRoom(&room) ? &room : nullptr, 0));
     return true;
 }
 bool Get_mouse_y(CInstance*, std::int32_t, RValue* out) {
     SWindowRoom room;
-    SetNumber(out, Window_GetMouseRoomY(Window_CurrentRoom(&room) ? &room : nullptr, 0));
+    SetNumber(*out, Window_GetMouseRoomY(Window_CurrentRoom(&room) ? &room : nullptr, 0));
     return true;
 }
 bool Get_mouse_button(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, IO_GetMouseButton(0));
+    SetNumber(*out, IO_GetMouseButton(0));
     return true;
 }
 bool Set_mouse_button(CInstance*, std::int32_t, RValue* value) {
@@ -310,7 +310,7 @@ bool Set_mouse_button(CInstance*, std::int32_t, RValue* value) {
     return true;
 }
 bool Get_mouse_lastbutton(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, IO_GetMouseLastButton(0));
+    SetNumber(*out, IO_GetMouseLastButton(0));
     return true;
 }
 bool Set_mouse_lastbutton(CInstance*, std::int32_t, RValue* value) {
@@ -318,7 +318,7 @@ bool Set_mouse_lastbutton(CInstance*, std::int32_t, RValue* value) {
     return true;
 }
 bool Get_keyboard_key(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, IO_GetKey());
+    SetNumber(*out, IO_GetKey());
     return true;
 }
 bool Set_keyboard_key(CInstance*, std::int32_t, RValue* value) {
@@ -326,7 +326,7 @@ bool Set_keyboard_key(CInstance*, std::int32_t, RValue* value) {
     return true;
 }
 bool Get_keyboard_lastkey(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, IO_GetLastKey());
+    SetNumber(*out, IO_GetLastKey());
     return true;
 }
 bool Set_keyboard_lastkey(CInstance*, std::int32_t, RValue* value) {
@@ -377,7 +377,7 @@ bool Set_keyboard_string(CInstance*, std::int32_t, RValue* value) {
 // --- drawing --------------------------------------------------------------------------------------
 
 bool Get_cursor_sprite(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_RunState.cursorSprite);
+    SetNumber(*out, g_RunState.cursorSprite);
     return true;
 }
 bool Set_cursor_sprite(CInstance*, std::int32_t, RValue* value) {
@@ -385,11 +385,11 @@ bool Set_cursor_sprite(CInstance*, std::int32_t, RValue* value) {
     return true;
 }
 bool Get_application_surface(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_ApplicationSurface.id);
+    SetNumber(*out, g_ApplicationSurface.id);
     return true;
 }
 bool Get_font_texture_page_size(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_DrawSettings.fontTexturePageSize);
+    SetNumber(*out, g_DrawSettings.fontTexturePageSize);
     return true;
 }
 bool Set_font_texture_page_size(CInstance*, std::int32_t, RValue* value) {
@@ -400,22 +400,22 @@ bool Set_font_texture_page_size(CInstance*, std::int32_t, RValue* value) {
 // --- time -----------------------------------------------------------------------------------------
 
 bool Get_fps(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_FrameState.fps);
+    SetNumber(*out, g_FrameState.fps);
     return true;
 }
 bool Get_fps_real(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_FrameState.fpsReal);
+    SetNumber(*out, g_FrameState.fpsReal);
     return true;
 }
 bool Get_current_time(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, static_cast<double>(Timing_GetMicroseconds() / 1000));
+    SetNumber(*out, static_cast<double>(Timing_GetMicroseconds() / 1000));
     return true;
 }
 
 #define DATE_FIELD(NAME, EXPRESSION)                                      \
     bool Get_##NAME(CInstance*, std::int32_t, RValue* out) {             \
         const std::tm now = Date_GetNow();                                \
-        SetNumber(out, EXPRESSION);                                       \
+        SetNumber(*out, EXPRESSION);                                       \
         return true;                                                      \
     }
 DATE_FIELD(current_year, now.tm_year + 1900)

@@ -23,6 +23,7 @@
 #include "zarnith/shell/misc_builtins.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/timing.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/function_registry.h"
@@ -31,11 +32,6 @@
 namespace {
 
 #define VORN_ROUTINE(name) void name(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args)
-
-void SetNumber(RValue& result, double d) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(d);
-}
 
 // The application surface takes the window's size until the drawing gives it its own.
 void SurfaceSize(int* width, int* height) {

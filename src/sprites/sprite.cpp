@@ -54,9 +54,7 @@ void CSprite::Free() {
     delete[] m_bitmaps;
     m_bitmaps = nullptr;
     m_numBitmaps = 0;
-    delete m_nineSlice;
-    m_nineSlice = nullptr;
-    m_gcProxy = nullptr;
+    SetNineSlice(nullptr);
     m_sequence = nullptr;
     FreeTextures();
     delete[] m_textures;
@@ -361,11 +359,6 @@ SInstanceBBox CSprite::GetBBoxForScale(float sx, float sy) const {
     r.right -= e;
     r.bottom -= e;
     return r;
-}
-
-void Sprite_SetNineSlice(CSprite* sprite, CNineSliceData* data) {
-    if (sprite->m_nineSlice != data) delete sprite->m_nineSlice;
-    sprite->m_nineSlice = data;
 }
 
 float PositiveFmod(float a, float b) {

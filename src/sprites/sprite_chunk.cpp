@@ -65,7 +65,7 @@ bool ReadNineSlice(CSprite* s, WadReader& r, std::uint32_t at, std::string& why)
     n->m_enabled = r.I32() != 0;
     for (std::int32_t& mode : n->m_tileModes) mode = r.I32();
     n->m_meshDirty = true;
-    Sprite_SetNineSlice(s, n);
+    s->SetNineSlice(n);
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/camera_hooks.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/textured_quad.h"
 #include "zarnith/sprites/sprite.h"
@@ -18,11 +19,15 @@ int WrapFrame(int frame, int count) {
     return f < 0 ? f + count : f;
 }
 
-// Whether a reach r around (cx, cy) meets the culled view; NaN anywhere is unseen.
+// Whether a reach r around (cx, cy) meets the culled view; NaN anywhere is unseen. The view
+// bounds are flat: under a perspective camera of a layer game they say nothing, and all is drawn.
 bool Visible(float cx, float cy, float r) {
     GR_UpdateCullBounds();
+    if (g_GraphicsFrame.cullSuspended) return true;
     const float* b = g_GraphicsFrame.cullBounds;
-    return r >= b[1] - cy && r >= cy - b[3] && r >= b[0] - cx && r >= cx - b[2];
+    if (r >= b[1] - cy && r >= cy - b[3] && r >= b[0] - cx && r >= cx - b[2]) return true;
+    return g_InstanceSettings.layerMode && g_CameraHooks.activeCameraIsPerspective &&
+           g_CameraHooks.activeCameraIsPerspective();
 }
 
 int TextureId(const CSprite& s, int frame) {

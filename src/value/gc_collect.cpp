@@ -478,6 +478,7 @@ void GC_Finish() {
     ObjectContainer_SetRoot(nullptr);
     Object_ForgetSharedPrototype();
     ScriptRef_ForgetSharedPrototype();
+    NativePrototypes_Forget();
 }
 
 void GC_GetStats(GCStats* out) {

@@ -1,6 +1,7 @@
 // Native objects: the shared prototypes that publish a native record's members as Property
 // objects, and their "toString".
 #include <string>
+#include <vector>
 
 #include "zarnith/value/array.h"
 #include "zarnith/value/collector.h"
@@ -41,7 +42,19 @@ private:
     QVObjectBase* m_last = nullptr;
 };
 
+// The places native kinds keep their shared prototype in. The prototypes live in the root
+// container, so they go with the collector; their places must forget them then.
+struct SNativePrototypeSlots {
+    std::vector<QVObjectBase**> m_slots;  // each filled once, when its first object is made
+};
+SNativePrototypeSlots g_nativePrototypes;
+
 }  // namespace
+
+void NativePrototypes_Forget() {
+    for (QVObjectBase** slot : g_nativePrototypes.m_slots) *slot = nullptr;
+    g_nativePrototypes.m_slots.clear();
+}
 
 void QVObjectBase::SetupNativePrototype(QVObjectBase* object, QVObjectBase** sharedPrototype, const char* className,
                                         const char* prototypeClassName, const SNativeProperty* table,
@@ -70,6 +83,7 @@ void QVObjectBase::SetupNativePrototype(QVObjectBase* object, QVObjectBase** sha
         }
         ObjectContainer_Add(prototype);
         *sharedPrototype = prototype;
+        g_nativePrototypes.m_slots.push_back(sharedPrototype);
     }
     object->SetPrototype(*sharedPrototype);
 }

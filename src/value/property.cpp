@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/function_call.h"
 #include "zarnith/value/object_container.h"
@@ -63,13 +64,6 @@ double PayloadAsDouble(const RValue& v) {
         case eRValueKind_int64: return static_cast<double>(v.v64);
         default: return v.val;
     }
-}
-
-void SetBool(RValue* result, bool b) {
-    RValue_Free(result);
-    result->val = b ? 1.0 : 0.0;
-    result->flags = 0;
-    result->kind = eRValueKind_bool;
 }
 
 }  // namespace
@@ -365,7 +359,7 @@ void JS_OrdinaryDelete(QVObjectBase* object, RValue* result, const char* name, b
         long index = std::atol(name);
         bool inside = backing && backing->m_slots && index >= 0 && static_cast<std::uint64_t>(index) < backing->m_slotCount;
         if (inside) RValue_MakeUndefined(&backing->m_slots[index]);
-        SetBool(result, inside);
+        SetBool(*result, inside);
         return;
     }
     std::int32_t id = Variable_FindExisting(name);
@@ -374,17 +368,17 @@ void JS_OrdinaryDelete(QVObjectBase* object, RValue* result, const char* name, b
         cell = (object->m_slots && static_cast<std::uint32_t>(id) < object->m_slotCount) ? &object->m_slots[id]
                                                                                           : object->FindMapSlot(id);
     if (!cell || (cell->kind & RVALUE_KIND_MASK) == eRValueKind_unset) {
-        SetBool(result, true);
+        SetBool(*result, true);
         return;
     }
     if (!(cell->flags & eRValueFlag_Configurable)) {
-        SetBool(result, false);
+        SetBool(*result, false);
         if (strict) Error_Raise("Trying to delete a non-configurable variable in a strict mode script.");
         return;
     }
     RValue_Free(cell);
     *cell = RValue_Unset();
-    SetBool(result, true);
+    SetBool(*result, true);
 }
 
 // --- Arguments objects ---------------------------------------------------------------------

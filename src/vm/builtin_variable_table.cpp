@@ -43,7 +43,7 @@ using namespace builtin_value;
 
 #define FLOAT_FIELD(NAME, FIELD)                                          \
     bool Get_##NAME(CInstance* self, std::int32_t, RValue* out) {        \
-        SetNumber(out, self->FIELD);                                      \
+        SetNumber(*out, self->FIELD);                                      \
         return true;                                                      \
     }                                                                     \
     bool Set_##NAME(CInstance* self, std::int32_t, RValue* value) {      \
@@ -63,7 +63,7 @@ FLOAT_FIELD(image_speed, i_imagespeed)
 // Fields whose setter keeps related state current: read the field, write through the method.
 #define METHOD_FIELD(NAME, FIELD, SETTER)                                 \
     bool Get_##NAME(CInstance* self, std::int32_t, RValue* out) {        \
-        SetNumber(out, self->FIELD);                                      \
+        SetNumber(*out, self->FIELD);                                      \
         return true;                                                      \
     }                                                                     \
     bool Set_##NAME(CInstance* self, std::int32_t, RValue* value) {      \
@@ -80,7 +80,7 @@ METHOD_FIELD(image_angle, i_imageangle, SetImageAngle)
 #undef METHOD_FIELD
 
 bool Get_x(CInstance* self, std::int32_t, RValue* out) {
-    SetNumber(out, self->i_x);
+    SetNumber(*out, self->i_x);
     return true;
 }
 bool Set_x(CInstance* self, std::int32_t, RValue* value) {
@@ -88,7 +88,7 @@ bool Set_x(CInstance* self, std::int32_t, RValue* value) {
     return true;
 }
 bool Get_y(CInstance* self, std::int32_t, RValue* out) {
-    SetNumber(out, self->i_y);
+    SetNumber(*out, self->i_y);
     return true;
 }
 bool Set_y(CInstance* self, std::int32_t, RValue* value) {
@@ -98,7 +98,7 @@ bool Set_y(CInstance* self, std::int32_t, RValue* value) {
 
 #define FLAG_READ(NAME, BIT)                                              \
     bool Get_##NAME(CInstance* self, std::int32_t, RValue* out) {        \
-        SetNumber(out, (self->m_Instflags & (BIT)) ? 1.0 : 0.0);          \
+        SetNumber(*out, (self->m_Instflags & (BIT)) ? 1.0 : 0.0);          \
         return true;                                                      \
     }
 FLAG_READ(in_collision_tree, eInstanceFlag_InCollisionTree)
@@ -154,14 +154,14 @@ bool Set_drawn_by_sequence(CInstance* self, std::int32_t, RValue* v) {
 }
 
 bool Get_object_index(CInstance* self, std::int32_t, RValue* out) {
-    SetNumber(out, self->i_objectindex);
+    SetNumber(*out, self->i_objectindex);
     return true;
 }
 
 bool Get_id(CInstance* self, std::int32_t, RValue* out) {
     const char* cls = AsObject(self)->m_className;
     if (AsObject(self)->m_kind != OBJECT_KIND_INSTANCE && cls && std::strcmp(cls, "Object") == 0) {
-        SetNumber(out, -1);
+        SetNumber(*out, -1);
         return true;
     }
     const std::int64_t payload =
@@ -174,7 +174,7 @@ bool Get_id(CInstance* self, std::int32_t, RValue* out) {
 // for writes as for reads, so that no index reaches past the twelve alarms.
 std::int32_t AlarmIndex(std::int32_t arrayIndex) { return arrayIndex >= 0 && arrayIndex < 12 ? arrayIndex : 0; }
 bool Get_alarm(CInstance* self, std::int32_t arrayIndex, RValue* out) {
-    SetNumber(out, self->GetAlarm(AlarmIndex(arrayIndex)));
+    SetNumber(*out, self->GetAlarm(AlarmIndex(arrayIndex)));
     return true;
 }
 bool Set_alarm(CInstance* self, std::int32_t arrayIndex, RValue* value) {
@@ -183,7 +183,7 @@ bool Set_alarm(CInstance* self, std::int32_t arrayIndex, RValue* value) {
 }
 
 bool Get_depth(CInstance* self, std::int32_t, RValue* out) {
-    SetNumber(out, self->i_depth);
+    SetNumber(*out, self->i_depth);
     return true;
 }
 bool Set_depth(CInstance* self, std::int32_t, RValue* value) {
@@ -197,7 +197,7 @@ bool Set_depth(CInstance* self, std::int32_t, RValue* value) {
 #define BBOX_EDGE(NAME, EDGE)                                             \
     bool Get_##NAME(CInstance* self, std::int32_t, RValue* out) {        \
         if (self->m_Instflags & eInstanceFlag_BBoxDirty) self->ComputeBoundingBox(true); \
-        SetNumber(out, self->i_bbox.EDGE);                                \
+        SetNumber(*out, self->i_bbox.EDGE);                                \
         return true;                                                      \
     }
 BBOX_EDGE(bbox_left, left)
@@ -207,7 +207,7 @@ BBOX_EDGE(bbox_bottom, bottom)
 #undef BBOX_EDGE
 
 bool Get_sprite_index(CInstance* self, std::int32_t, RValue* out) {
-    SetNumber(out, self->i_spriteindex);
+    SetNumber(*out, self->i_spriteindex);
     return true;
 }
 bool Set_sprite_index(CInstance* self, std::int32_t, RValue* value) {
@@ -215,7 +215,7 @@ bool Set_sprite_index(CInstance* self, std::int32_t, RValue* value) {
     return true;
 }
 bool Get_image_index(CInstance* self, std::int32_t, RValue* out) {
-    SetNumber(out, self->GetImageIndex());
+    SetNumber(*out, self->GetImageIndex());
     return true;
 }
 bool Set_image_index(CInstance* self, std::int32_t, RValue* value) {
@@ -224,7 +224,7 @@ bool Set_image_index(CInstance* self, std::int32_t, RValue* value) {
 }
 bool Get_image_single(CInstance* self, std::int32_t, RValue* out) {
     // A NaN speed is "not 0" too.
-    SetNumber(out, self->i_imagespeed == 0.0f ? self->GetImageIndex() : -1.0);
+    SetNumber(*out, self->i_imagespeed == 0.0f ? self->GetImageIndex() : -1.0);
     return true;
 }
 bool Set_image_single(CInstance* self, std::int32_t, RValue* value) {
@@ -238,7 +238,7 @@ bool Set_image_single(CInstance* self, std::int32_t, RValue* value) {
     return true;
 }
 bool Get_image_number(CInstance* self, std::int32_t, RValue* out) {
-    SetNumber(out, self->GetImageNumber());
+    SetNumber(*out, self->GetImageNumber());
     return true;
 }
 
@@ -250,24 +250,24 @@ float SpriteMeasure(CInstance* self, std::int32_t SSpriteShape::*field, float sc
     return static_cast<float>(shape.*field) * scale;
 }
 bool Get_sprite_width(CInstance* self, std::int32_t, RValue* out) {
-    SetNumber(out, SpriteMeasure(self, &SSpriteShape::width, self->i_imagescalex));
+    SetNumber(*out, SpriteMeasure(self, &SSpriteShape::width, self->i_imagescalex));
     return true;
 }
 bool Get_sprite_height(CInstance* self, std::int32_t, RValue* out) {
-    SetNumber(out, SpriteMeasure(self, &SSpriteShape::height, self->i_imagescaley));
+    SetNumber(*out, SpriteMeasure(self, &SSpriteShape::height, self->i_imagescaley));
     return true;
 }
 bool Get_sprite_xoffset(CInstance* self, std::int32_t, RValue* out) {
-    SetNumber(out, SpriteMeasure(self, &SSpriteShape::xOrigin, self->i_imagescalex));
+    SetNumber(*out, SpriteMeasure(self, &SSpriteShape::xOrigin, self->i_imagescalex));
     return true;
 }
 bool Get_sprite_yoffset(CInstance* self, std::int32_t, RValue* out) {
-    SetNumber(out, SpriteMeasure(self, &SSpriteShape::yOrigin, self->i_imagescaley));
+    SetNumber(*out, SpriteMeasure(self, &SSpriteShape::yOrigin, self->i_imagescaley));
     return true;
 }
 
 bool Get_image_alpha(CInstance* self, std::int32_t, RValue* out) {
-    SetNumber(out, self->i_imagealpha);
+    SetNumber(*out, self->i_imagealpha);
     return true;
 }
 bool Set_image_alpha(CInstance* self, std::int32_t, RValue* value) {
@@ -276,7 +276,7 @@ bool Set_image_alpha(CInstance* self, std::int32_t, RValue* value) {
     return true;
 }
 bool Get_image_blend(CInstance* self, std::int32_t, RValue* out) {
-    SetNumber(out, self->i_imageblend);
+    SetNumber(*out, self->i_imageblend);
     return true;
 }
 bool Set_image_blend(CInstance* self, std::int32_t, RValue* value) {
@@ -285,7 +285,7 @@ bool Set_image_blend(CInstance* self, std::int32_t, RValue* value) {
     return true;
 }
 bool Get_mask_index(CInstance* self, std::int32_t, RValue* out) {
-    SetNumber(out, self->i_maskindex);
+    SetNumber(*out, self->i_maskindex);
     return true;
 }
 bool Set_mask_index(CInstance* self, std::int32_t, RValue* value) {
@@ -297,7 +297,7 @@ bool Set_mask_index(CInstance* self, std::int32_t, RValue* value) {
 // the record's absent values.
 #define PATH_READ(NAME, FIELD, ABSENT)                                    \
     bool Get_##NAME(CInstance* self, std::int32_t, RValue* out) {        \
-        SetNumber(out, self->pPath ? static_cast<double>(self->pPath->FIELD) : (ABSENT)); \
+        SetNumber(*out, self->pPath ? static_cast<double>(self->pPath->FIELD) : (ABSENT)); \
         return true;                                                      \
     }
 #define PATH_WRITE(NAME, SETTER)                                          \
@@ -334,11 +334,11 @@ PATH_WRITE(timeline_speed, SetTimelineSpeed)
 #undef PATH_WRITE_ROUNDED
 
 bool Get_event_data(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_EventData.map);
+    SetNumber(*out, g_EventData.map);
     return true;
 }
 bool Get_webgl_enabled(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, 1);
+    SetNumber(*out, 1);
     return true;
 }
 
@@ -349,7 +349,7 @@ bool Get_layer(CInstance* self, std::int32_t, RValue* out) {
         const CLayer* layer = CLayerManager::GetLayerFromID(Run_Room, self->m_nLayerID);
         if (layer && !layer->m_dynamic) id = self->m_nLayerID;
     }
-    SetNumber(out, id);
+    SetNumber(*out, id);
     return true;
 }
 bool Set_layer(CInstance* self, std::int32_t, RValue* value) {
@@ -405,12 +405,12 @@ bool PhysicsSet(CInstance* self, std::int32_t, RValue*) { return BodyGuard(self)
 // --- arguments ------------------------------------------------------------------------------
 
 bool Get_argument_relative(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_VMArgumentRelative ? 1 : 0);
+    SetNumber(*out, g_VMArgumentRelative ? 1 : 0);
     return true;
 }
 
 bool Get_argument_count(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_VMArgc);
+    SetNumber(*out, g_VMArgc);
     return true;
 }
 
@@ -467,34 +467,34 @@ bool Get_NaN(CInstance*, std::int32_t, RValue* out) {
     return true;
 }
 bool Get_infinity(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, std::numeric_limits<double>::infinity());
+    SetNumber(*out, std::numeric_limits<double>::infinity());
     return true;
 }
 
 // --- the running event ------------------------------------------------------------------------
 
 bool Get_event_type(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_CurrentEvent.type);
+    SetNumber(*out, g_CurrentEvent.type);
     return true;
 }
 bool Get_event_number(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_CurrentEvent.number);
+    SetNumber(*out, g_CurrentEvent.number);
     return true;
 }
 bool Get_event_object(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_CurrentEvent.object);
+    SetNumber(*out, g_CurrentEvent.object);
     return true;
 }
 
 bool Get_event_action(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_CurrentEvent.action);
+    SetNumber(*out, g_CurrentEvent.action);
     return true;
 }
 
 // --- errors ---------------------------------------------------------------------------------
 
 bool Get_error_occurred(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, g_ErrorState.shown ? 1 : 0);
+    SetNumber(*out, g_ErrorState.shown ? 1 : 0);
     return true;
 }
 bool Set_error_occurred(CInstance*, std::int32_t, RValue* value) {
@@ -541,15 +541,15 @@ bool Get_temp_directory(CInstance*, std::int32_t, RValue* out) {
 // Without a room the getters read -1 (the caption "") and setters do nothing.
 
 bool Get_room_first(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, Room_First());
+    SetNumber(*out, Room_First());
     return true;
 }
 bool Get_room_last(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, Room_Last());
+    SetNumber(*out, Room_Last());
     return true;
 }
 bool Get_instance_count(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, Run_Room ? Run_Room->m_activeCount : -1);
+    SetNumber(*out, Run_Room ? Run_Room->m_activeCount : -1);
     return true;
 }
 bool Get_instance_id(CInstance*, std::int32_t arrayIndex, RValue* out) {
@@ -559,13 +559,13 @@ bool Get_instance_id(CInstance*, std::int32_t arrayIndex, RValue* out) {
         for (std::int32_t i = 0; instance && i < arrayIndex; ++i) instance = instance->m_pNext;
         if (instance) id = instance->i_id;
     }
-    SetNumber(out, id);
+    SetNumber(*out, id);
     return true;
 }
 
 template <typename T>
 bool GetRoomValue(RValue* out, T CRoom::*field) {
-    SetNumber(out, Run_Room ? static_cast<double>(Run_Room->*field) : -1.0);
+    SetNumber(*out, Run_Room ? static_cast<double>(Run_Room->*field) : -1.0);
     return true;
 }
 bool Get_room_width(CInstance*, std::int32_t, RValue* out) { return GetRoomValue(out, &CRoom::m_width); }
@@ -613,7 +613,7 @@ SRoomBackground* Background(std::int32_t arrayIndex) {
 #define BACKGROUND_FIELD(NAME, FIELD, CONVERT, TYPE)                            \
     bool Get_##NAME(CInstance*, std::int32_t arrayIndex, RValue* out) {        \
         const SRoomBackground* b = Background(arrayIndex);                      \
-        SetNumber(out, b ? static_cast<double>(b->FIELD) : -1.0);               \
+        SetNumber(*out, b ? static_cast<double>(b->FIELD) : -1.0);               \
         return true;                                                            \
     }                                                                           \
     bool Set_##NAME(CInstance*, std::int32_t arrayIndex, RValue* value) {      \
@@ -636,7 +636,7 @@ BACKGROUND_FIELD(background_alpha, alpha, Number, float)
 #undef BACKGROUND_FIELD
 bool Get_background_blend(CInstance*, std::int32_t arrayIndex, RValue* out) {
     const SRoomBackground* b = Background(arrayIndex);
-    SetNumber(out, b ? static_cast<double>(static_cast<std::int32_t>(b->blend)) : -1.0);
+    SetNumber(*out, b ? static_cast<double>(static_cast<std::int32_t>(b->blend)) : -1.0);
     return true;
 }
 bool Set_background_blend(CInstance*, std::int32_t arrayIndex, RValue* value) {
@@ -752,7 +752,7 @@ void RegisterOperatingSystemVariables() {
 
 // The rollback module is not built: no rollback game ever runs.
 bool Get_rollback_zero(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(out, 0);
+    SetNumber(*out, 0);
     return true;
 }
 bool Get_rollback_api_server(CInstance*, std::int32_t, RValue* out) {

@@ -10,6 +10,7 @@
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/property.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/function_call.h"
 #include "zarnith/value/script_ref.h"
@@ -121,6 +122,8 @@ bool Variable_GetValue(CInstance* instance, std::int32_t id, std::int32_t arrayI
         holder = object;
         slot = CreateArraySlot(object, id);
     }
+    // A property a native kind publishes on its shared prototype reads the object's own record.
+    if (RValue_IsProperty(slot)) holder = object;
     return Array_AccessElement(out, slot, holder, arrayIndex, write, grow);
 }
 

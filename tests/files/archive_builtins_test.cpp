@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "builtin_calls.h"
 #include "file_builtins_fixture.h"
 #include "temp_folder.h"
 #include "test_game.h"

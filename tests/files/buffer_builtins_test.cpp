@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "builtin_calls.h"
+#include "../library/library_test_support.h"
+#include "builtin_call_program.h"
 #include "temp_folder.h"
 #include "test_game.h"
 #include "zarnith/files/buffer.h"
@@ -22,6 +23,13 @@
 #include "zarnith/vm/function_registry.h"
 
 namespace {
+
+using libtest::Fails;
+using libtest::Invoke;
+using libtest::Number;
+using libtest::Result;
+using libtest::Text;
+using libtest::kArray;
 
 // A buffer holding these bytes (used size set), of the kind given.
 int MakeBuffer(const std::string& bytes, int type = buffer_fixed, int size = -1) {
@@ -98,10 +106,10 @@ TEST_F(BufferBuiltins, TableGrowsByDoublingAndReusesTheLowestIndex) {
     EXPECT_EQ(BufferManager_Count(&highest, &capacity), 33);
     EXPECT_EQ(highest, 32);
     EXPECT_EQ(capacity, 64);
-    Call("buffer_delete", {N(5)});
-    Call("buffer_delete", {N(9)});
-    Call("buffer_delete", {N(5)});  // already free: nothing, silently
-    Call("buffer_delete", {N(1000)});
+    Invoke("buffer_delete", {N(5)});
+    Invoke("buffer_delete", {N(9)});
+    Invoke("buffer_delete", {N(5)});  // already free: nothing, silently
+    Invoke("buffer_delete", {N(1000)});
     EXPECT_EQ(Number("buffer_create", {N(4), N(buffer_grow), N(1)}), 5);
     EXPECT_EQ(Number("buffer_create", {N(4), N(buffer_grow), N(1)}), 9);
     EXPECT_EQ(Number("buffer_create", {N(4), N(buffer_grow), N(1)}), 33);
@@ -139,7 +147,7 @@ TEST_F(BufferBuiltins, QueriesTakeAnyValueAndOthersRaiseForABadIndex) {
         {N(3), 1, buffer_wrap}, {S("3"), 1, buffer_wrap}, {kUndefined, 0, -1}, {kArray, 0, -1}, {N(40), 0, -1}, {N(-1), 0, -1},
     };
     for (const Case& c : cases) {
-        Result exists = Call("buffer_exists", {c.arg});
+        Result exists = Invoke("buffer_exists", {c.arg});
         EXPECT_EQ(exists.kind, static_cast<unsigned>(eRValueKind_bool)) << c.arg;
         EXPECT_EQ(exists.number, c.exists) << c.arg;
         EXPECT_EQ(Number("buffer_get_type", {c.arg}), c.type) << c.arg;
@@ -158,28 +166,28 @@ TEST_F(BufferBuiltins, ReadWriteSeekAndUsedSize) {
     EXPECT_EQ(Number("buffer_seek", {N(fixed), N(buffer_seek_start), N(0)}), 0);
     EXPECT_EQ(Number("buffer_read", {N(fixed), N(buffer_u16)}), 513);
     EXPECT_EQ(Number("buffer_peek", {N(fixed), N(0), N(buffer_u8)}), 1);
-    Call("buffer_poke", {N(fixed), N(3), N(buffer_u8), N(9)});
+    Invoke("buffer_poke", {N(fixed), N(3), N(buffer_u8), N(9)});
     EXPECT_EQ(Number("buffer_peek", {N(fixed), N(3), N(buffer_u8)}), 9);
-    Call("buffer_seek", {N(fixed), N(buffer_seek_start), N(3)});
+    Invoke("buffer_seek", {N(fixed), N(buffer_seek_start), N(3)});
     EXPECT_EQ(Fails("buffer_read", {N(fixed), N(buffer_u32)}), "Attempting to read from outside the buffer, returning 0");
     int fast = MakeBuffer("", buffer_fast, 2);
-    Call("buffer_seek", {N(fast), N(buffer_seek_start), N(2)});
+    Invoke("buffer_seek", {N(fast), N(buffer_seek_start), N(2)});
     EXPECT_EQ(Number("buffer_read", {N(fast), N(buffer_u8)}), 0);  // quietly
 
     // The used size can be raised, never lowered.
     int grow = MakeBuffer("abcdef", buffer_grow, 10);
-    Call("buffer_set_used_size", {N(grow), N(3)});
+    Invoke("buffer_set_used_size", {N(grow), N(3)});
     EXPECT_EQ(BufferManager_Get(grow)->UsedSize(), 6);
-    Call("buffer_set_used_size", {N(grow), N(8)});
+    Invoke("buffer_set_used_size", {N(grow), N(8)});
     EXPECT_EQ(BufferManager_Get(grow)->UsedSize(), 8);
     EXPECT_EQ(Fails("buffer_set_used_size", {N(grow), N(-1)}), "Illegal size passed to buffer_set_used_size -1");
 
-    Call("buffer_fill", {N(grow), N(0), N(buffer_u8), N(7), N(4)});
+    Invoke("buffer_fill", {N(grow), N(0), N(buffer_u8), N(7), N(4)});
     EXPECT_EQ(Contents(grow).substr(0, 5), std::string("\x07\x07\x07\x07" "e"));
-    Call("buffer_resize", {N(grow), N(20)});
+    Invoke("buffer_resize", {N(grow), N(20)});
     EXPECT_EQ(Number("buffer_get_size", {N(grow)}), 20);
     EXPECT_EQ(Number("buffer_sizeof", {N(buffer_f64)}), 8);
-    Result address = Call("buffer_get_address", {N(grow)});
+    Result address = Invoke("buffer_get_address", {N(grow)});
     EXPECT_EQ(address.kind, static_cast<unsigned>(eRValueKind_ptr));
 }
 
@@ -196,14 +204,14 @@ TEST_F(BufferBuiltins, CopyAndDelete) {
     EXPECT_EQ(Fails("buffer_delete", {N(a)}), "Cannot delete buffer, it's in use by 1 others");
     EXPECT_NE(BufferManager_Get(a), nullptr);
     BufferManager_Get(a)->ReleaseUse();
-    Call("buffer_delete", {N(a)});
+    Invoke("buffer_delete", {N(a)});
     EXPECT_EQ(BufferManager_Get(a), nullptr);
 }
 
 TEST_F(BufferBuiltins, SaveAndLoadThroughTheSaveArea) {
     int a = MakeBuffer("0123456789");
     EXPECT_EQ(Number("buffer_save", {N(a), S("whole.bin")}), 0);
-    Call("buffer_save_ext", {N(a), S("part.bin"), N(2), N(3)});
+    Invoke("buffer_save_ext", {N(a), S("part.bin"), N(2), N(3)});
     std::string text;
     ASSERT_TRUE(ReadFile(SaveDir() + "whole.bin", &text));
     EXPECT_EQ(text, "0123456789");
@@ -220,9 +228,9 @@ TEST_F(BufferBuiltins, SaveAndLoadThroughTheSaveArea) {
     EXPECT_EQ(BufferManager_Count(nullptr, nullptr), count);
 
     int into = MakeBuffer("abcdefgh");
-    Call("buffer_load_ext", {N(into), S("part.bin"), N(5)});
+    Invoke("buffer_load_ext", {N(into), S("part.bin"), N(5)});
     EXPECT_EQ(Contents(into), "abcde234");
-    Call("buffer_load_partial", {N(into), S("whole.bin"), N(7), N(2), N(0)});
+    Invoke("buffer_load_partial", {N(into), S("whole.bin"), N(7), N(2), N(0)});
     EXPECT_EQ(Contents(into), "78cde234");
 }
 
@@ -262,7 +270,7 @@ TEST_F(BufferBuiltins, DigestRanges) {
     EXPECT_EQ(Text("buffer_md5", {N(part), N(0), N(-1)}), md5(std::string("ab\0\0", 4)));
 
     int empty = MakeBuffer("", buffer_grow, 0);
-    EXPECT_EQ(Call("buffer_md5", {N(empty), N(0), N(-1)}).kind, static_cast<unsigned>(eRValueKind_undefined));
+    EXPECT_EQ(Invoke("buffer_md5", {N(empty), N(0), N(-1)}).kind, static_cast<unsigned>(eRValueKind_undefined));
     EXPECT_EQ(Text("buffer_sha1", {N(empty), N(0), N(-1)}), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(Number("buffer_crc32", {N(empty), N(0), N(-1)}), 4294967295.0);
     EXPECT_EQ(Number("buffer_crc32", {N(wrap), N(3), N(5)}), Number("buffer_crc32", {N(MakeBuffer("dabcd")), N(0), N(-1)}));
@@ -300,13 +308,13 @@ TEST_F(BufferBuiltins, Base64) {
     }
 
     int small = MakeBuffer("xy", buffer_fixed);
-    Call("buffer_base64_decode_ext", {N(small), S("QUJD"), N(1)});  // 3 bytes, room for one
+    Invoke("buffer_base64_decode_ext", {N(small), S("QUJD"), N(1)});  // 3 bytes, room for one
     EXPECT_EQ(Contents(small), "xA");
     int wrap = MakeBuffer("xyz", buffer_wrap);
-    Call("buffer_base64_decode_ext", {N(wrap), S("QUJD"), N(2)});
+    Invoke("buffer_base64_decode_ext", {N(wrap), S("QUJD"), N(2)});
     EXPECT_EQ(Contents(wrap), "BCA");
     int grow = MakeBuffer("xy", buffer_grow);
-    Call("buffer_base64_decode_ext", {N(grow), S("QUJD"), N(1)});
+    Invoke("buffer_base64_decode_ext", {N(grow), S("QUJD"), N(1)});
     EXPECT_EQ(Contents(grow), "xABC");
 }
 
@@ -392,7 +400,7 @@ TEST_F(BufferBuiltins, VertexBufferCopies) {
                                                {N(0), N(buffer_fixed), N(1), N(2), N(5)}))),
               vertexBytes(2, 2));  // the count is cut at the last vertex
     int destination = MakeBuffer("", buffer_grow, 4);
-    Call("buffer_copy_from_vertex_buffer", {N(0), N(3), N(1), N(destination), N(2)});
+    Invoke("buffer_copy_from_vertex_buffer", {N(0), N(3), N(1), N(destination), N(2)});
     EXPECT_EQ(Contents(destination), std::string(2, '\0') + vertexBytes(3, 1));
 
     struct Case {
@@ -457,7 +465,7 @@ TEST_F(BufferBuiltins, AsyncSaveTakesItsClampedRangeAtTheCall) {
         ids.push_back(Number("buffer_save_async", {N(a), S("s" + std::to_string(i)), N(cases[i].offset), N(cases[i].size)}));
     for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_GT(ids[i], ids[i - 1]);
     // Changed before the work runs: the files still hold what the buffer held at the calls.
-    Call("buffer_fill", {N(a), N(0), N(buffer_u8), N(33), N(10)});
+    Invoke("buffer_fill", {N(a), N(0), N(buffer_u8), N(33), N(10)});
     EXPECT_FALSE(Exists(SaveDir() + "default/s0"));
     Async_ProcessQueue();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -472,7 +480,7 @@ TEST_F(BufferBuiltins, AsyncGroupsCheckTheirCalls) {
     for (const char* bad : {"a b", "a\tb", "a/b", "a\\b", ".", ".."})
         EXPECT_NE(Fails("buffer_async_group_begin", {S(bad)}), "") << bad;
     EXPECT_EQ(Fails("buffer_async_group_end", {}), "no matching buffer_group_begin");
-    Call("buffer_async_group_begin", {S("slot")});
+    Invoke("buffer_async_group_begin", {S("slot")});
     EXPECT_EQ(Fails("buffer_async_group_begin", {S("other")}), "only one buffer group at a time");
     EXPECT_EQ(Fails("buffer_async_group_end", {}), "no content in group to save");
     // Still open after that error.
@@ -502,7 +510,7 @@ TEST_F(BufferBuiltins, AsyncLoadHoldsItsBufferUntilItArrives) {
     // The fixed buffer is cut at its end; the grow buffer grows to fit.
     EXPECT_EQ(Contents(small), "hello");
     EXPECT_EQ(Contents(grow), std::string("\0hello", 6));
-    Call("buffer_delete", {N(small)});
+    Invoke("buffer_delete", {N(small)});
     EXPECT_EQ(BufferManager_Get(small), nullptr);
 }
 
@@ -511,9 +519,9 @@ TEST_F(BufferBuiltins, AsyncLoadGroupMixingTheBundleIsRefusedAndReleasesItsBuffe
     WriteFile(GameDir() + "/bundled.bin", "B");
     WriteFile(SaveDir() + "saved.bin", "S");
     int a = MakeBuffer("xy");
-    Call("buffer_async_group_begin", {S("g")});
-    Call("buffer_load_async", {N(a), S("saved.bin"), N(0), N(-1)});
-    Call("buffer_load_async", {N(a), S("bundled.bin"), N(1), N(-1)});
+    Invoke("buffer_async_group_begin", {S("g")});
+    Invoke("buffer_load_async", {N(a), S("saved.bin"), N(0), N(-1)});
+    Invoke("buffer_load_async", {N(a), S("bundled.bin"), N(1), N(-1)});
     EXPECT_EQ(Fails("buffer_async_group_end", {}), "Do not mix buffer loads from bundle and savedata in one group.");
     EXPECT_EQ(BufferManager_Get(a)->UseCount(), 0);
     // The group stays open, emptied; a single bundle file on its own is fine.
@@ -544,10 +552,10 @@ TEST_F(BufferBuiltins, AsyncGroupOptions) {
         EXPECT_EQ(FileAllowList_HasPrefix(FileAllowList_Write(), (c.folder + "/f").c_str()), c.allowed) << c.folder;
     }
     FileAllowList_Clear(FileAllowList_Write());
-    Call("buffer_async_group_option", {S("temprloc"), S(below)});
+    Invoke("buffer_async_group_option", {S("temprloc"), S(below)});
     MakeDirs(below);
     int a = MakeBuffer("ok");
-    Call("buffer_save", {N(a), S(below + "/f.bin")});
+    Invoke("buffer_save", {N(a), S(below + "/f.bin")});
     std::string text;
     ASSERT_TRUE(ReadFile(below + "/f.bin", &text));
     EXPECT_EQ(text, "ok");

@@ -4,12 +4,18 @@
 
 #include <string>
 
-#include "builtin_calls.h"
+#include "../library/library_test_support.h"
+#include "builtin_call_program.h"
 #include "temp_folder.h"
 #include "test_game.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/vm/function_registry.h"
+
+using libtest::Fails;
+using libtest::Invoke;
+using libtest::Number;
+using libtest::Text;
 
 struct FileBuiltins : SandboxTest {
     void SetUp() override {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "builtin_calls.h"
 #include "file_builtins_fixture.h"
 #include "temp_folder.h"
 #include "test_game.h"
@@ -54,10 +53,10 @@ TEST_F(FileBuiltins, TextLinesAndLineBreaks) {
     EXPECT_EQ(Number("file_text_eof", {Id(id)}), 1);
     EXPECT_EQ(Text("file_text_readln", {Id(id)}), "");
     EXPECT_EQ(Number("file_text_eof", {Id(id)}), 1);
-    Call("file_text_close", {Id(id)});
+    Invoke("file_text_close", {Id(id)});
     EXPECT_EQ(Fails("file_text_eof", {Id(id)}), "File is not opened for reading.");
     EXPECT_EQ(Fails("file_text_close", {Id(0)}), "Trying to close text file that has not been opened.");
-    Call("file_text_close", {Id(id)});  // a valid but free id: no error
+    Invoke("file_text_close", {Id(id)});  // a valid but free id: no error
 }
 
 TEST_F(FileBuiltins, TextReadsSkipTheByteOrderMarkAndParseNumbers) {
@@ -80,21 +79,21 @@ TEST_F(FileBuiltins, TextReadsSkipTheByteOrderMarkAndParseNumbers) {
 TEST_F(FileBuiltins, TextWritesReachTheSaveAreaAtClose) {
     double id = Number("file_text_open_write", {S("out/w.txt")});
     ASSERT_GE(id, 1);
-    Call("file_text_write_string", {Id(id), S("x")});
-    Call("file_text_writeln", {Id(id)});
-    Call("file_text_write_real", {Id(id), N(2.5)});
-    Call("file_text_write_real", {Id(id), N(1e20)});
+    Invoke("file_text_write_string", {Id(id), S("x")});
+    Invoke("file_text_writeln", {Id(id)});
+    Invoke("file_text_write_real", {Id(id), N(2.5)});
+    Invoke("file_text_write_real", {Id(id), N(1e20)});
     EXPECT_FALSE(Exists(Save("out/w.txt")));  // nothing reaches the disk before the close
     EXPECT_EQ(Fails("file_text_read_string", {Id(id)}), "File is not opened for reading.");
-    Call("file_text_close", {Id(id)});
+    Invoke("file_text_close", {Id(id)});
     EXPECT_EQ(Content(Save("out/w.txt")), "x\r\n2.5 1e+20 ");
     EXPECT_EQ(Fails("file_text_writeln", {Id(id)}), "File not opened for writing.");
 
     // Appending to a file that is only in the bundle starts from the bundle's content.
     WriteFile(Bundle("log.txt"), "old");
     double log = Number("file_text_open_append", {S("log.txt")});
-    Call("file_text_write_string", {Id(log), S("+new")});
-    Call("file_text_close", {Id(log)});
+    Invoke("file_text_write_string", {Id(log), S("+new")});
+    Invoke("file_text_close", {Id(log)});
     EXPECT_EQ(Content(Save("log.txt")), "old+new");
     EXPECT_EQ(Content(Bundle("log.txt")), "old");
 }
@@ -107,7 +106,7 @@ TEST_F(FileBuiltins, ThirtyOneTextFilesAtMostAndIdsReused) {
     EXPECT_EQ(Fails("file_text_open_from_string", {S("t")}), "Cannot open another file (maximum exceeded).");
     WriteFile(Bundle("b.bin"), "z");
     EXPECT_EQ(Number("file_bin_open", {S("b.bin"), N(0)}), 1);  // the tables are independent
-    Call("file_text_close", {Id(5)});
+    Invoke("file_text_close", {Id(5)});
     EXPECT_EQ(Number("file_text_open_from_string", {S("t")}), 5);
 }
 
@@ -116,46 +115,46 @@ TEST_F(FileBuiltins, BinaryModeTwoOnABundleFileWritesASaveAreaCopy) {
     double id = Number("file_bin_open", {S("data.bin"), N(2)});
     ASSERT_GE(id, 1);
     EXPECT_EQ(Number("file_bin_size", {Id(id)}), 4);
-    Call("file_bin_write_byte", {Id(id), N('Z')});
+    Invoke("file_bin_write_byte", {Id(id), N('Z')});
     EXPECT_EQ(Number("file_bin_position", {Id(id)}), 1);
     EXPECT_EQ(Number("file_bin_read_byte", {Id(id)}), 'B');
-    Call("file_bin_close", {Id(id)});
+    Invoke("file_bin_close", {Id(id)});
     EXPECT_EQ(Content(Bundle("data.bin")), "ABCD");
     EXPECT_EQ(Content(Save("data.bin")), "ZBCD");
     EXPECT_EQ(Fails("file_bin_close", {Id(id)}), "Trying to close unopened file.");
 
     // Mode 2 without writes leaves the content as it was.
     id = Number("file_bin_open", {S("data.bin"), N(2)});
-    Call("file_bin_close", {Id(id)});
+    Invoke("file_bin_close", {Id(id)});
     EXPECT_EQ(Content(Save("data.bin")), "ZBCD");
 }
 
 TEST_F(FileBuiltins, BinaryWritesSeeksAndReadErrors) {
     double id = Number("file_bin_open", {S("gap.bin"), N(1)});
-    Call("file_bin_seek", {Id(id), N(10)});
-    Call("file_bin_write_byte", {Id(id), N(300)});
+    Invoke("file_bin_seek", {Id(id), N(10)});
+    Invoke("file_bin_write_byte", {Id(id), N(300)});
     EXPECT_EQ(Number("file_bin_size", {Id(id)}), 11);
     EXPECT_EQ(Fails("file_bin_read_byte", {Id(id)}), "Error reading byte.");  // mode 1 reads nothing
-    Call("file_bin_rewrite", {Id(id)});
+    Invoke("file_bin_rewrite", {Id(id)});
     EXPECT_EQ(Number("file_bin_size", {Id(id)}), 0);
-    Call("file_bin_write_byte", {Id(id), N(7)});
-    Call("file_bin_close", {Id(id)});
+    Invoke("file_bin_write_byte", {Id(id), N(7)});
+    Invoke("file_bin_close", {Id(id)});
     EXPECT_EQ(Content(Save("gap.bin")), std::string("\x07", 1));
 
     id = Number("file_bin_open", {S("gap.bin"), N(0)});
-    Call("file_bin_write_byte", {Id(id), N(9)});  // mode 0: nothing, no error
+    Invoke("file_bin_write_byte", {Id(id), N(9)});  // mode 0: nothing, no error
     EXPECT_EQ(Number("file_bin_read_byte", {Id(id)}), 7);
     EXPECT_EQ(Fails("file_bin_read_byte", {Id(id)}), "Error reading byte.");
-    Call("file_bin_close", {Id(id)});
+    Invoke("file_bin_close", {Id(id)});
     EXPECT_EQ(Content(Save("gap.bin")), std::string("\x07", 1));
     EXPECT_EQ(Fails("file_bin_size", {Id(30)}), "File is not opened.");
     EXPECT_EQ(Fails("file_bin_rewrite", {Id(30)}), "Trying to rewrite unopened file.");
 
     // Ten zero bytes fill the gap before a byte written past the end.
     id = Number("file_bin_open", {S("gap2.bin"), N(1)});
-    Call("file_bin_seek", {Id(id), N(10)});
-    Call("file_bin_write_byte", {Id(id), N(300)});
-    Call("file_bin_close", {Id(id)});
+    Invoke("file_bin_seek", {Id(id), N(10)});
+    Invoke("file_bin_write_byte", {Id(id), N(300)});
+    Invoke("file_bin_close", {Id(id)});
     EXPECT_EQ(Content(Save("gap2.bin")), std::string(10, '\0') + ",");
 }
 
@@ -170,11 +169,11 @@ TEST_F(FileBuiltins, NamesTheSandboxRefusesDoNotOpenForWriting) {
 
 TEST_F(FileBuiltins, ShutDownWritesOpenTextFilesAndTheChangedIni) {
     double text = Number("file_text_open_write", {S("open.txt")});
-    Call("file_text_write_string", {Id(text), S("kept")});
+    Invoke("file_text_write_string", {Id(text), S("kept")});
     double bin = Number("file_bin_open", {S("open.bin"), N(1)});
-    Call("file_bin_write_byte", {Id(bin), N(65)});
-    Call("ini_open", {S("open.ini")});
-    Call("ini_write_string", {S("s"), S("k"), S("v")});
+    Invoke("file_bin_write_byte", {Id(bin), N(65)});
+    Invoke("ini_open", {S("open.ini")});
+    Invoke("ini_write_string", {S("s"), S("k"), S("v")});
     File_ShutDown();
     EXPECT_EQ(Content(Save("open.txt")), "kept");
     EXPECT_EQ(Content(Save("open.bin")), "A");
@@ -204,10 +203,10 @@ TEST_F(FileBuiltins, FileTestsCopiesAndRenames) {
     EXPECT_EQ(Number("directory_create", {S("saves/slot1")}), 1);
     EXPECT_EQ(Number("directory_exists", {S("saves/slot1")}), 1);
     EXPECT_EQ(Number("file_exists", {S("saves")}), 0);  // a folder is not a file
-    Call("directory_destroy", {S("saves")});
+    Invoke("directory_destroy", {S("saves")});
     EXPECT_EQ(Number("directory_exists", {S("saves")}), 0);
     MakeDirs(Root() + "/keep");
-    Call("directory_destroy", {S(Root() + "/keep")});  // refused: outside the save area
+    Invoke("directory_destroy", {S(Root() + "/keep")});  // refused: outside the save area
     EXPECT_TRUE(Exists(Root() + "/keep"));
 }
 
@@ -224,7 +223,7 @@ TEST_F(FileBuiltins, FindFirstAndNextFilterByAttributes) {
         for (std::string name = Text("file_find_first", {S("f/*"), N(bits)}); !name.empty(); name = Text("file_find_next", {}))
             names.push_back(name);
         EXPECT_EQ(Text("file_find_next", {}), "");  // past the end it stays empty
-        Call("file_find_close", {});
+        Invoke("file_find_close", {});
         return names;
     };
     using Names = std::vector<std::string>;
@@ -274,7 +273,7 @@ TEST_F(FileBuiltins, FileNamesTakenApart) {
 
 TEST_F(FileBuiltins, IniReadWriteAndClose) {
     WriteFile(Bundle("cfg.ini"), "[main]\nname=bundle\nnum=2.5x\nbad=abc\n");
-    Call("ini_open", {S("cfg.ini")});
+    Invoke("ini_open", {S("cfg.ini")});
     EXPECT_EQ(Text("ini_read_string", {S("main"), S("name"), S("d")}), "bundle");
     EXPECT_EQ(Text("ini_read_string", {S("main"), S("none"), N(3)}), "3");
     EXPECT_EQ(Text("ini_read_string", {S("main"), S("none"), N(2.5)}), "2.50");
@@ -287,10 +286,10 @@ TEST_F(FileBuiltins, IniReadWriteAndClose) {
     EXPECT_NE(text.find("bundle"), std::string::npos);
     EXPECT_FALSE(Exists(Save("cfg.ini")));  // unchanged: nothing written
 
-    Call("ini_open", {S("cfg.ini")});
-    Call("ini_write_real", {S("main"), S("r"), N(0.1)});
-    Call("ini_key_delete", {S("main"), S("bad")});
-    Call("ini_open", {S("")});  // keeps the current ini
+    Invoke("ini_open", {S("cfg.ini")});
+    Invoke("ini_write_real", {S("main"), S("r"), N(0.1)});
+    Invoke("ini_key_delete", {S("main"), S("bad")});
+    Invoke("ini_open", {S("")});  // keeps the current ini
     EXPECT_EQ(Number("ini_key_exists", {S("main"), S("r")}), 1);
     Text("ini_close", {});
     std::string saved = Content(Save("cfg.ini"));
@@ -305,16 +304,16 @@ TEST_F(FileBuiltins, IniReadWriteAndClose) {
 }
 
 TEST_F(FileBuiltins, IniFlushKeyWritesWhileOpen) {
-    Call("ini_open", {S("flush.ini")});
-    Call("ini_write_string", {S("a"), S("k"), S("v")});
+    Invoke("ini_open", {S("flush.ini")});
+    Invoke("ini_write_string", {S("a"), S("k"), S("v")});
     EXPECT_FALSE(Exists(Save("flush.ini")));
-    Call("ini_write_string", {S("SYSTEM_COMMAND"), S("INI_FILE_FLUSH"), S("NOW")});
+    Invoke("ini_write_string", {S("SYSTEM_COMMAND"), S("INI_FILE_FLUSH"), S("NOW")});
     std::string saved = Content(Save("flush.ini"));
     EXPECT_NE(saved.find("k"), std::string::npos);
     EXPECT_EQ(saved.find("SYSTEM_COMMAND"), std::string::npos);
     EXPECT_EQ(Text("ini_read_string", {S("a"), S("k"), S("")}), "v");  // still open
 
-    Call("ini_open_from_string", {S("[s]")});  // replaces (and writes) nothing more
+    Invoke("ini_open_from_string", {S("[s]")});  // replaces (and writes) nothing more
     EXPECT_EQ(Number("ini_section_exists", {S("s")}), 1);
     Text("ini_close", {});
 }

@@ -35,8 +35,8 @@ struct SecureMaps : FileBuiltins {
     // A map holding "score" 1 and "name" "zed".
     double NewMap() {
         const double map = Number("ds_map_create", {});
-        Call("ds_map_add", {N(map), S("score"), N(1)});
-        Call("ds_map_add", {N(map), S("name"), S("zed")});
+        Invoke("ds_map_add", {N(map), S("score"), N(1)});
+        Invoke("ds_map_add", {N(map), S("name"), S("zed")});
         return map;
     }
     void ExpectHoldsTheMap(double map) {
@@ -105,11 +105,11 @@ TEST_F(SecureMaps, BufferSavedLoadsBackOnThisMachineOnly) {
     const double buffer = Number("buffer_create", {N(16), N(buffer_grow), N(1)});
     EXPECT_EQ(Number("ds_map_secure_save_buffer", {N(map), N(buffer)}), 0);
     EXPECT_GT(Number("buffer_tell", {N(buffer)}), 80);
-    Call("buffer_seek", {N(buffer), N(buffer_seek_start), N(0)});
+    Invoke("buffer_seek", {N(buffer), N(buffer_seek_start), N(0)});
     ExpectHoldsTheMap(Number("ds_map_secure_load_buffer", {N(buffer)}));
 
     SetMachine("9d0b6a2e55c14f7e8a1f30c2b7e4d919");
-    Call("buffer_seek", {N(buffer), N(buffer_seek_start), N(0)});
+    Invoke("buffer_seek", {N(buffer), N(buffer_seek_start), N(0)});
     EXPECT_EQ(Number("ds_map_secure_load_buffer", {N(buffer)}), -1);
     EXPECT_EQ(Number("buffer_tell", {N(buffer)}), 80);  // the prefix was read all the same
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ds_builtin_calls.h"
+#include "ds_builtins_fixture.h"
 #include "zarnith/library/ds_list.h"
 #include "zarnith/library/ds_map.h"
 #include "zarnith/value/array.h"
@@ -69,76 +69,76 @@ TEST_F(DsCalls, RegistersTheNamesInOrderWithTheirCounts) {
 }
 
 TEST_F(DsCalls, ListBuiltins) {
-    const int l = static_cast<int>(Num("ds_list_create", {}));
+    const int l = static_cast<int>(Number("ds_list_create", {}));
     // With only the handle, add raises although the list exists.
     EXPECT_EQ(Fails("ds_list_add", {N(l)}), kDSBadHandle);
-    Call("ds_list_add", {N(l), N(1), S("b"), N(3)});
-    EXPECT_EQ(Num("ds_list_size", {N(l)}), 3);
-    EXPECT_EQ(Call("ds_list_find_value", {N(l), N(1)}).text, "b");
-    EXPECT_EQ(Num("ds_list_find_index", {N(l), N(3)}), 2);
-    EXPECT_EQ(Num("ds_list_find_index", {N(l), N(4)}), -1);
-    EXPECT_TRUE(Call("ds_list_find_value", {N(l), N(3)}).Undefined());
-    EXPECT_TRUE(Call("ds_list_is_map", {N(l), N(3)}).Undefined());
-    EXPECT_EQ(Num("ds_list_mark_as_map", {N(l), N(3)}), -1);
+    Invoke("ds_list_add", {N(l), N(1), S("b"), N(3)});
+    EXPECT_EQ(Number("ds_list_size", {N(l)}), 3);
+    EXPECT_EQ(Invoke("ds_list_find_value", {N(l), N(1)}).text, "b");
+    EXPECT_EQ(Number("ds_list_find_index", {N(l), N(3)}), 2);
+    EXPECT_EQ(Number("ds_list_find_index", {N(l), N(4)}), -1);
+    EXPECT_TRUE(Invoke("ds_list_find_value", {N(l), N(3)}).Undefined());
+    EXPECT_TRUE(Invoke("ds_list_is_map", {N(l), N(3)}).Undefined());
+    EXPECT_EQ(Number("ds_list_mark_as_map", {N(l), N(3)}), -1);
 
     Printed().clear();
     // set at -1 prints and changes nothing; the pre and post forms raise.
-    Call("ds_list_set", {N(l), N(-1), N(9)});
+    Invoke("ds_list_set", {N(l), N(-1), N(9)});
     EXPECT_EQ(Printed(), "LIST 0 index is negative (-1)\n");
     EXPECT_THAT(Fails("ds_list_set_post", {N(l), N(-1), N(9)}), HasSubstr("DS_LIST index is negative (-1)"));
     EXPECT_THAT(Fails("ds_list_set_pre", {N(l), N(-1), N(9)}), HasSubstr("DS_LIST index is negative (-1)"));
-    EXPECT_EQ(Num("ds_list_size", {N(l)}), 3);
-    EXPECT_EQ(Num("ds_list_set_pre", {N(l), N(0), N(5)}), 5);
-    EXPECT_EQ(Num("ds_list_set_post", {N(l), N(0), N(6)}), 5);
-    EXPECT_EQ(Num("ds_list_find_value", {N(l), N(0)}), 6);
+    EXPECT_EQ(Number("ds_list_size", {N(l)}), 3);
+    EXPECT_EQ(Number("ds_list_set_pre", {N(l), N(0), N(5)}), 5);
+    EXPECT_EQ(Number("ds_list_set_post", {N(l), N(0), N(6)}), 5);
+    EXPECT_EQ(Number("ds_list_find_value", {N(l), N(0)}), 6);
 
-    const int e = static_cast<int>(Num("ds_list_create", {}));
-    EXPECT_EQ(Num("ds_list_empty", {N(e)}), 1);
-    Call("ds_list_set", {N(e), N(4), N(1)});
-    EXPECT_EQ(Num("ds_list_size", {N(e)}), 5);
-    Call("ds_list_insert", {N(e), N(0), N(7)});
-    Call("ds_list_insert", {N(e), N(9), N(7)});
-    Call("ds_list_replace", {N(e), N(5), N(2)});
-    Call("ds_list_delete", {N(e), N(1)});
-    Call("ds_list_delete", {N(e), N(-1)});
-    EXPECT_EQ(Num("ds_list_size", {N(e)}), 5);
-    EXPECT_EQ(Num("ds_list_find_value", {N(e), N(4)}), 2);
+    const int e = static_cast<int>(Number("ds_list_create", {}));
+    EXPECT_EQ(Number("ds_list_empty", {N(e)}), 1);
+    Invoke("ds_list_set", {N(e), N(4), N(1)});
+    EXPECT_EQ(Number("ds_list_size", {N(e)}), 5);
+    Invoke("ds_list_insert", {N(e), N(0), N(7)});
+    Invoke("ds_list_insert", {N(e), N(9), N(7)});
+    Invoke("ds_list_replace", {N(e), N(5), N(2)});
+    Invoke("ds_list_delete", {N(e), N(1)});
+    Invoke("ds_list_delete", {N(e), N(-1)});
+    EXPECT_EQ(Number("ds_list_size", {N(e)}), 5);
+    EXPECT_EQ(Number("ds_list_find_value", {N(e), N(4)}), 2);
 
     // Both marks on one item: both tests answer true, find_value gives the plain number.
-    const int m = static_cast<int>(Num("ds_map_create", {}));
-    Call("ds_list_set", {N(e), N(0), N(m)});
-    EXPECT_EQ(Num("ds_list_mark_as_map", {N(e), N(0)}), m);
-    DsResult marked = Call("ds_list_mark_as_list", {N(e), N(0)});
+    const int m = static_cast<int>(Number("ds_map_create", {}));
+    Invoke("ds_list_set", {N(e), N(0), N(m)});
+    EXPECT_EQ(Number("ds_list_mark_as_map", {N(e), N(0)}), m);
+    Result marked = Invoke("ds_list_mark_as_list", {N(e), N(0)});
     EXPECT_EQ(marked.kind, static_cast<unsigned>(eRValueKind_number));
-    DsResult isMap = Call("ds_list_is_map", {N(e), N(0)});
+    Result isMap = Invoke("ds_list_is_map", {N(e), N(0)});
     EXPECT_EQ(isMap.kind, static_cast<unsigned>(eRValueKind_bool));
     EXPECT_EQ(isMap.number, 1);
-    EXPECT_EQ(Num("ds_list_is_list", {N(e), N(0)}), 1);
-    EXPECT_EQ(Num("ds_list_is_list", {N(e), N(4)}), 0);
-    EXPECT_EQ(Call("ds_list_find_value", {N(e), N(0)}).kind, static_cast<unsigned>(eRValueKind_number));
+    EXPECT_EQ(Number("ds_list_is_list", {N(e), N(0)}), 1);
+    EXPECT_EQ(Number("ds_list_is_list", {N(e), N(4)}), 0);
+    EXPECT_EQ(Invoke("ds_list_find_value", {N(e), N(0)}).kind, static_cast<unsigned>(eRValueKind_number));
 
     // Sort, copy, write and read (legacy with a third argument of 1).
-    Call("ds_list_clear", {N(l)});
-    Call("ds_list_add", {N(l), N(3), N(1), N(2)});
-    Call("ds_list_sort", {N(l), N(0)});
-    EXPECT_EQ(Num("ds_list_find_value", {N(l), N(0)}), 3);
-    Call("ds_list_copy", {N(e), N(l)});
-    EXPECT_EQ(Num("ds_list_size", {N(e)}), 3);
-    EXPECT_EQ(Call("ds_list_write", {N(l)}).text.substr(0, 16), "2F01000003000000");
-    Call("ds_list_read", {N(e), S("2F0100000100000000000000000000000000F03F")});
-    EXPECT_EQ(Num("ds_list_find_value", {N(e), N(0)}), 1);
+    Invoke("ds_list_clear", {N(l)});
+    Invoke("ds_list_add", {N(l), N(3), N(1), N(2)});
+    Invoke("ds_list_sort", {N(l), N(0)});
+    EXPECT_EQ(Number("ds_list_find_value", {N(l), N(0)}), 3);
+    Invoke("ds_list_copy", {N(e), N(l)});
+    EXPECT_EQ(Number("ds_list_size", {N(e)}), 3);
+    EXPECT_EQ(Invoke("ds_list_write", {N(l)}).text.substr(0, 16), "2F01000003000000");
+    Invoke("ds_list_read", {N(e), S("2F0100000100000000000000000000000000F03F")});
+    EXPECT_EQ(Number("ds_list_find_value", {N(e), N(0)}), 1);
     // Legacy records: a double then a text, which becomes the item.
-    Call("ds_list_read", {N(e), S("2F01000001000000000000000000000000000000010000007A"), N(1)});
-    EXPECT_EQ(Call("ds_list_find_value", {N(e), N(0)}).text, "z");
-    Call("ds_list_shuffle", {N(l)});
-    EXPECT_EQ(Num("ds_list_size", {N(l)}), 3);
+    Invoke("ds_list_read", {N(e), S("2F01000001000000000000000000000000000000010000007A"), N(1)});
+    EXPECT_EQ(Invoke("ds_list_find_value", {N(e), N(0)}).text, "z");
+    Invoke("ds_list_shuffle", {N(l)});
+    EXPECT_EQ(Number("ds_list_size", {N(l)}), 3);
 
     // Destroy twice does nothing; beyond the table it raises. The owned map went with the list.
-    Call("ds_list_destroy", {N(e)});
-    Call("ds_list_destroy", {N(e)});
+    Invoke("ds_list_destroy", {N(e)});
+    Invoke("ds_list_destroy", {N(e)});
     EXPECT_EQ(Fails("ds_list_destroy", {N(40)}), kDSBadHandle);
     EXPECT_EQ(Fails("ds_list_size", {N(e)}), kDSBadHandle);
-    EXPECT_EQ(Num("ds_exists", {N(m), N(eDSType_Map)}), 1);  // the copy and read dropped the marked item
+    EXPECT_EQ(Number("ds_exists", {N(m), N(eDSType_Map)}), 1);  // the copy and read dropped the marked item
 }
 
 TEST_F(DsCalls, ListGetterForInstanceLists) {
@@ -148,86 +148,86 @@ TEST_F(DsCalls, ListGetterForInstanceLists) {
 }
 
 TEST_F(DsCalls, MapBuiltins) {
-    const int m = static_cast<int>(Num("ds_map_create", {}));
-    EXPECT_EQ(Num("ds_map_add", {N(m), S("a"), N(1)}), 1);
-    EXPECT_EQ(Num("ds_map_add", {N(m), S("a"), N(2)}), 0);
-    EXPECT_EQ(Num("ds_map_find_value", {N(m), S("a")}), 1);
-    EXPECT_EQ(Num("ds_map_replace", {N(m), S("b"), N(3)}), 0);
-    EXPECT_EQ(Num("ds_map_replace", {N(m), S("b"), N(4)}), 1);
-    EXPECT_EQ(Num("ds_map_set_post", {N(m), S("c"), N(5)}), 5);
-    EXPECT_EQ(Num("ds_map_set_post", {N(m), S("c"), N(6)}), 5);
-    EXPECT_EQ(Num("ds_map_set_pre", {N(m), S("c"), N(7)}), 7);
-    Call("ds_map_set", {N(m), S("c"), N(8)});
-    EXPECT_EQ(Num("ds_map_find_value", {N(m), S("c")}), 8);
-    EXPECT_EQ(Num("ds_map_size", {N(m)}), 3);
-    EXPECT_EQ(Num("ds_map_exists", {N(m), S("b")}), 1);
-    Call("ds_map_delete", {N(m), S("b")});
-    Call("ds_map_delete", {N(m), S("missing")});
-    EXPECT_EQ(Num("ds_map_exists", {N(m), S("b")}), 0);
-    EXPECT_TRUE(Call("ds_map_find_value", {N(m), S("b")}).Undefined());
+    const int m = static_cast<int>(Number("ds_map_create", {}));
+    EXPECT_EQ(Number("ds_map_add", {N(m), S("a"), N(1)}), 1);
+    EXPECT_EQ(Number("ds_map_add", {N(m), S("a"), N(2)}), 0);
+    EXPECT_EQ(Number("ds_map_find_value", {N(m), S("a")}), 1);
+    EXPECT_EQ(Number("ds_map_replace", {N(m), S("b"), N(3)}), 0);
+    EXPECT_EQ(Number("ds_map_replace", {N(m), S("b"), N(4)}), 1);
+    EXPECT_EQ(Number("ds_map_set_post", {N(m), S("c"), N(5)}), 5);
+    EXPECT_EQ(Number("ds_map_set_post", {N(m), S("c"), N(6)}), 5);
+    EXPECT_EQ(Number("ds_map_set_pre", {N(m), S("c"), N(7)}), 7);
+    Invoke("ds_map_set", {N(m), S("c"), N(8)});
+    EXPECT_EQ(Number("ds_map_find_value", {N(m), S("c")}), 8);
+    EXPECT_EQ(Number("ds_map_size", {N(m)}), 3);
+    EXPECT_EQ(Number("ds_map_exists", {N(m), S("b")}), 1);
+    Invoke("ds_map_delete", {N(m), S("b")});
+    Invoke("ds_map_delete", {N(m), S("missing")});
+    EXPECT_EQ(Number("ds_map_exists", {N(m), S("b")}), 0);
+    EXPECT_TRUE(Invoke("ds_map_find_value", {N(m), S("b")}).Undefined());
 
     // Nested marks: add_map takes only plain numbers; replace_list takes any integer.
-    const int inner = static_cast<int>(Num("ds_map_create", {}));
-    const int list = static_cast<int>(Num("ds_list_create", {}));
-    EXPECT_EQ(Num("ds_map_add_map", {N(m), S("m"), N(inner)}), 1);
-    EXPECT_EQ(Num("ds_map_find_value", {N(m), S("m")}), inner);
-    EXPECT_EQ(Num("ds_map_is_map", {N(m), S("m")}), 1);
-    EXPECT_EQ(Num("ds_map_is_list", {N(m), S("m")}), 0);
-    EXPECT_TRUE(Call("ds_map_is_map", {N(m), S("none")}).Undefined());
-    EXPECT_TRUE(Call("ds_map_is_list", {N(m), S("none")}).Undefined());
+    const int inner = static_cast<int>(Number("ds_map_create", {}));
+    const int list = static_cast<int>(Number("ds_list_create", {}));
+    EXPECT_EQ(Number("ds_map_add_map", {N(m), S("m"), N(inner)}), 1);
+    EXPECT_EQ(Number("ds_map_find_value", {N(m), S("m")}), inner);
+    EXPECT_EQ(Number("ds_map_is_map", {N(m), S("m")}), 1);
+    EXPECT_EQ(Number("ds_map_is_list", {N(m), S("m")}), 0);
+    EXPECT_TRUE(Invoke("ds_map_is_map", {N(m), S("none")}).Undefined());
+    EXPECT_TRUE(Invoke("ds_map_is_list", {N(m), S("none")}).Undefined());
     // The list handle held as an int32 value.
     SetTestValue(I32(list));
     EXPECT_EQ(Fails("ds_map_add_list", {N(m), S("l"), kTestValue}), "Invalid list index for value");
     EXPECT_EQ(Fails("ds_map_add_list", {N(m), S("l"), N(list + 5)}), "Invalid list index for value");
-    EXPECT_EQ(Num("ds_map_replace_list", {N(m), S("l"), kTestValue}), 0);
-    EXPECT_EQ(Num("ds_map_is_list", {N(m), S("l")}), 1);
-    EXPECT_EQ(Call("ds_map_find_value", {N(m), S("l")}).kind, static_cast<unsigned>(eRValueKind_int32));
+    EXPECT_EQ(Number("ds_map_replace_list", {N(m), S("l"), kTestValue}), 0);
+    EXPECT_EQ(Number("ds_map_is_list", {N(m), S("l")}), 1);
+    EXPECT_EQ(Invoke("ds_map_find_value", {N(m), S("l")}).kind, static_cast<unsigned>(eRValueKind_int32));
     EXPECT_EQ(Fails("ds_map_replace_map", {N(m), S("x"), N(m)}), "Unable to use same map for replace");
     EXPECT_EQ(Fails("ds_map_replace_map", {N(m), S("x"), N(30)}), "Invalid map index for value");
-    EXPECT_EQ(Num("ds_map_add_map", {N(m), S("self"), N(m)}), 1);
-    Call("ds_map_delete", {N(m), S("self")});
+    EXPECT_EQ(Number("ds_map_add_map", {N(m), S("self"), N(m)}), 1);
+    Invoke("ds_map_delete", {N(m), S("self")});
     // Clearing destroys what the marks own.
-    Call("ds_map_clear", {N(m)});
-    EXPECT_EQ(Num("ds_exists", {N(inner), N(eDSType_Map)}), 0);
-    EXPECT_EQ(Num("ds_exists", {N(list), N(eDSType_List)}), 0);
-    EXPECT_EQ(Num("ds_map_empty", {N(m)}), 1);
+    Invoke("ds_map_clear", {N(m)});
+    EXPECT_EQ(Number("ds_exists", {N(inner), N(eDSType_Map)}), 0);
+    EXPECT_EQ(Number("ds_exists", {N(list), N(eDSType_List)}), 0);
+    EXPECT_EQ(Number("ds_map_empty", {N(m)}), 1);
 
     // Walking.
-    EXPECT_TRUE(Call("ds_map_find_first", {N(m)}).Undefined());
-    Call("ds_map_add", {N(m), S("k"), N(1)});
-    EXPECT_EQ(Call("ds_map_find_first", {N(m)}).text, "k");
-    EXPECT_EQ(Call("ds_map_find_last", {N(m)}).text, "k");
-    EXPECT_TRUE(Call("ds_map_find_next", {N(m), S("k")}).Undefined());
-    EXPECT_TRUE(Call("ds_map_find_previous", {N(m), S("k")}).Undefined());
+    EXPECT_TRUE(Invoke("ds_map_find_first", {N(m)}).Undefined());
+    Invoke("ds_map_add", {N(m), S("k"), N(1)});
+    EXPECT_EQ(Invoke("ds_map_find_first", {N(m)}).text, "k");
+    EXPECT_EQ(Invoke("ds_map_find_last", {N(m)}).text, "k");
+    EXPECT_TRUE(Invoke("ds_map_find_next", {N(m), S("k")}).Undefined());
+    EXPECT_TRUE(Invoke("ds_map_find_previous", {N(m), S("k")}).Undefined());
 
     // Copy, write and read.
-    const int c = static_cast<int>(Num("ds_map_create", {N(16)}));
+    const int c = static_cast<int>(Number("ds_map_create", {N(16)}));
     EXPECT_EQ(DS_MapTable().Get(c)->BucketCount(), 16);
-    Call("ds_map_copy", {N(c), N(m)});
-    EXPECT_EQ(Num("ds_map_find_value", {N(c), S("k")}), 1);
+    Invoke("ds_map_copy", {N(c), N(m)});
+    EXPECT_EQ(Number("ds_map_find_value", {N(c), S("k")}), 1);
     EXPECT_EQ(Fails("ds_map_copy", {N(c), N(40)}), kDSBadHandle);
-    const int r = static_cast<int>(Num("ds_map_create", {}));
-    Call("ds_map_read", {N(r), S("930100000100000001000000010000006100000000000000000000F03F"), N(0)});
-    EXPECT_EQ(Num("ds_map_find_value", {N(r), S("a")}), 1);
-    EXPECT_EQ(Call("ds_map_write", {N(r)}).text, "930100000100000001000000010000006100000000000000000000F03F");
+    const int r = static_cast<int>(Number("ds_map_create", {}));
+    Invoke("ds_map_read", {N(r), S("930100000100000001000000010000006100000000000000000000F03F"), N(0)});
+    EXPECT_EQ(Number("ds_map_find_value", {N(r), S("a")}), 1);
+    EXPECT_EQ(Invoke("ds_map_write", {N(r)}).text, "930100000100000001000000010000006100000000000000000000F03F");
 
     // Destroy twice: the second call does nothing.
-    Call("ds_map_destroy", {N(r)});
-    Call("ds_map_destroy", {N(r)});
+    Invoke("ds_map_destroy", {N(r)});
+    Invoke("ds_map_destroy", {N(r)});
     EXPECT_EQ(Fails("ds_map_destroy", {N(-1)}), kDSBadHandle);
     EXPECT_EQ(Fails("ds_map_find_value", {N(r), S("a")}), kDSBadHandle);
 }
 
 TEST_F(DsCalls, MapKeysAndValuesToArrays) {
-    const int m = static_cast<int>(Num("ds_map_create", {}));
-    EXPECT_TRUE(Call("ds_map_keys_to_array", {N(m)}).Undefined());
+    const int m = static_cast<int>(Number("ds_map_create", {}));
+    EXPECT_TRUE(Invoke("ds_map_keys_to_array", {N(m)}).Undefined());
     EXPECT_EQ(Fails("ds_map_keys_to_array", {N(m), N(5)}), "expected array got number\n");
-    const int inner = static_cast<int>(Num("ds_map_create", {}));
-    Call("ds_map_add", {N(m), S("a"), N(1)});
-    Call("ds_map_add_map", {N(m), S("b"), N(inner)});
+    const int inner = static_cast<int>(Number("ds_map_create", {}));
+    Invoke("ds_map_add", {N(m), S("a"), N(1)});
+    Invoke("ds_map_add_map", {N(m), S("b"), N(inner)});
 
     RValue out = RValue_Undefined();
-    Call("ds_map_values_to_array", {N(m)}, &out);
+    Invoke("ds_map_values_to_array", {N(m)}, &out);
     ASSERT_EQ(RValue_Kind(out), static_cast<unsigned>(eRValueKind_array));
     ASSERT_EQ(out.pArray->m_length, 2);
     // The nested mark stays inside the map.
@@ -240,7 +240,7 @@ TEST_F(DsCalls, MapKeysAndValuesToArrays) {
     RValue two = ::Num(9);
     Array_SetElement(&given, &two, nullptr, 1);
     SetTestValue(given);
-    Call("ds_map_keys_to_array", {N(m), kTestValue}, &out);
+    Invoke("ds_map_keys_to_array", {N(m), kTestValue}, &out);
     ASSERT_EQ(RValue_Kind(out), static_cast<unsigned>(eRValueKind_array));
     ASSERT_EQ(out.pArray->m_length, 4);
     std::vector<std::string> keys = {TextOf(&out.pArray->m_elements[2]), TextOf(&out.pArray->m_elements[3])};
@@ -252,104 +252,104 @@ TEST_F(DsCalls, MapKeysAndValuesToArrays) {
 }
 
 TEST_F(DsCalls, StacksAndQueues) {
-    const int s = static_cast<int>(Num("ds_stack_create", {}));
+    const int s = static_cast<int>(Number("ds_stack_create", {}));
     EXPECT_EQ(Fails("ds_stack_push", {N(s)}), kDSBadHandle);
-    Call("ds_stack_push", {N(s), N(1), N(2), N(3)});
-    EXPECT_EQ(Num("ds_stack_top", {N(s)}), 3);
-    EXPECT_EQ(Num("ds_stack_pop", {N(s)}), 3);
-    EXPECT_EQ(Num("ds_stack_size", {N(s)}), 2);
-    const std::string text = Call("ds_stack_write", {N(s)}).text;
-    const int t = static_cast<int>(Num("ds_stack_create", {}));
-    Call("ds_stack_read", {N(t), S(text)});
-    EXPECT_EQ(Num("ds_stack_pop", {N(t)}), 2);
-    Call("ds_stack_copy", {N(t), N(s)});
-    EXPECT_EQ(Num("ds_stack_size", {N(t)}), 2);
-    Call("ds_stack_clear", {N(t)});
-    EXPECT_EQ(Num("ds_stack_empty", {N(t)}), 1);
-    EXPECT_TRUE(Call("ds_stack_pop", {N(t)}).Undefined());
-    EXPECT_TRUE(Call("ds_stack_top", {N(t)}).Undefined());
-    Call("ds_stack_destroy", {N(t)});
+    Invoke("ds_stack_push", {N(s), N(1), N(2), N(3)});
+    EXPECT_EQ(Number("ds_stack_top", {N(s)}), 3);
+    EXPECT_EQ(Number("ds_stack_pop", {N(s)}), 3);
+    EXPECT_EQ(Number("ds_stack_size", {N(s)}), 2);
+    const std::string text = Invoke("ds_stack_write", {N(s)}).text;
+    const int t = static_cast<int>(Number("ds_stack_create", {}));
+    Invoke("ds_stack_read", {N(t), S(text)});
+    EXPECT_EQ(Number("ds_stack_pop", {N(t)}), 2);
+    Invoke("ds_stack_copy", {N(t), N(s)});
+    EXPECT_EQ(Number("ds_stack_size", {N(t)}), 2);
+    Invoke("ds_stack_clear", {N(t)});
+    EXPECT_EQ(Number("ds_stack_empty", {N(t)}), 1);
+    EXPECT_TRUE(Invoke("ds_stack_pop", {N(t)}).Undefined());
+    EXPECT_TRUE(Invoke("ds_stack_top", {N(t)}).Undefined());
+    Invoke("ds_stack_destroy", {N(t)});
     EXPECT_EQ(Fails("ds_stack_destroy", {N(t)}), kDSBadHandle);
 
-    const int q = static_cast<int>(Num("ds_queue_create", {}));
-    Call("ds_queue_enqueue", {N(q)});
-    EXPECT_EQ(Num("ds_queue_size", {N(q)}), 0);
-    Call("ds_queue_enqueue", {N(q), S("a"), N(2), N(3)});
-    EXPECT_EQ(Call("ds_queue_head", {N(q)}).text, "a");
-    EXPECT_EQ(Num("ds_queue_tail", {N(q)}), 3);
-    EXPECT_EQ(Call("ds_queue_dequeue", {N(q)}).text, "a");
-    EXPECT_EQ(Num("ds_queue_size", {N(q)}), 2);
-    const int r = static_cast<int>(Num("ds_queue_create", {}));
-    Call("ds_queue_read", {N(r), S(Call("ds_queue_write", {N(q)}).text)});
-    EXPECT_EQ(Num("ds_queue_dequeue", {N(r)}), 2);
-    Call("ds_queue_copy", {N(r), N(q)});
-    EXPECT_EQ(Num("ds_queue_size", {N(r)}), 2);
-    Call("ds_queue_clear", {N(r)});
-    EXPECT_EQ(Num("ds_queue_empty", {N(r)}), 1);
+    const int q = static_cast<int>(Number("ds_queue_create", {}));
+    Invoke("ds_queue_enqueue", {N(q)});
+    EXPECT_EQ(Number("ds_queue_size", {N(q)}), 0);
+    Invoke("ds_queue_enqueue", {N(q), S("a"), N(2), N(3)});
+    EXPECT_EQ(Invoke("ds_queue_head", {N(q)}).text, "a");
+    EXPECT_EQ(Number("ds_queue_tail", {N(q)}), 3);
+    EXPECT_EQ(Invoke("ds_queue_dequeue", {N(q)}).text, "a");
+    EXPECT_EQ(Number("ds_queue_size", {N(q)}), 2);
+    const int r = static_cast<int>(Number("ds_queue_create", {}));
+    Invoke("ds_queue_read", {N(r), S(Invoke("ds_queue_write", {N(q)}).text)});
+    EXPECT_EQ(Number("ds_queue_dequeue", {N(r)}), 2);
+    Invoke("ds_queue_copy", {N(r), N(q)});
+    EXPECT_EQ(Number("ds_queue_size", {N(r)}), 2);
+    Invoke("ds_queue_clear", {N(r)});
+    EXPECT_EQ(Number("ds_queue_empty", {N(r)}), 1);
     for (const char* name : {"ds_queue_dequeue", "ds_queue_head", "ds_queue_tail"})
-        EXPECT_TRUE(Call(name, {N(r)}).Undefined()) << name;
-    Call("ds_queue_destroy", {N(r)});
+        EXPECT_TRUE(Invoke(name, {N(r)}).Undefined()) << name;
+    Invoke("ds_queue_destroy", {N(r)});
     EXPECT_EQ(Fails("ds_queue_destroy", {N(r)}), kDSBadHandle);
     EXPECT_EQ(Fails("ds_queue_enqueue", {N(r), N(1)}), kDSBadHandle);
 }
 
 TEST_F(DsCalls, PriorityQueuesAndPrecision) {
-    const int p = static_cast<int>(Num("ds_priority_create", {}));
-    EXPECT_EQ(Num("ds_priority_delete_max", {N(p)}), 0);
-    EXPECT_EQ(Num("ds_priority_delete_min", {N(p)}), 0);
+    const int p = static_cast<int>(Number("ds_priority_create", {}));
+    EXPECT_EQ(Number("ds_priority_delete_max", {N(p)}), 0);
+    EXPECT_EQ(Number("ds_priority_delete_min", {N(p)}), 0);
     for (const char* name : {"ds_priority_find_max", "ds_priority_find_min"})
-        EXPECT_TRUE(Call(name, {N(p)}).Undefined()) << name;
-    Call("ds_priority_add", {N(p), S("low"), N(1)});
-    Call("ds_priority_add", {N(p), S("mid"), N(5)});
-    Call("ds_priority_add", {N(p), S("high"), N(9)});
-    EXPECT_EQ(Call("ds_priority_find_max", {N(p)}).text, "high");
-    EXPECT_EQ(Call("ds_priority_find_min", {N(p)}).text, "low");
-    EXPECT_EQ(Num("ds_priority_find_priority", {N(p), S("mid")}), 5);
-    EXPECT_TRUE(Call("ds_priority_find_priority", {N(p), S("none")}).Undefined());
-    Call("ds_priority_change_priority", {N(p), S("mid"), N(20)});
-    EXPECT_EQ(Call("ds_priority_delete_max", {N(p)}).text, "mid");
-    Call("ds_priority_delete_value", {N(p), S("low")});
-    EXPECT_EQ(Num("ds_priority_size", {N(p)}), 1);
-    const int c = static_cast<int>(Num("ds_priority_create", {}));
-    Call("ds_priority_read", {N(c), S(Call("ds_priority_write", {N(p)}).text), N(0)});
-    EXPECT_EQ(Call("ds_priority_delete_min", {N(c)}).text, "high");
-    Call("ds_priority_copy", {N(c), N(p)});
-    EXPECT_EQ(Num("ds_priority_empty", {N(c)}), 0);
-    Call("ds_priority_clear", {N(c)});
-    EXPECT_EQ(Num("ds_priority_empty", {N(c)}), 1);
-    Call("ds_priority_destroy", {N(c)});
+        EXPECT_TRUE(Invoke(name, {N(p)}).Undefined()) << name;
+    Invoke("ds_priority_add", {N(p), S("low"), N(1)});
+    Invoke("ds_priority_add", {N(p), S("mid"), N(5)});
+    Invoke("ds_priority_add", {N(p), S("high"), N(9)});
+    EXPECT_EQ(Invoke("ds_priority_find_max", {N(p)}).text, "high");
+    EXPECT_EQ(Invoke("ds_priority_find_min", {N(p)}).text, "low");
+    EXPECT_EQ(Number("ds_priority_find_priority", {N(p), S("mid")}), 5);
+    EXPECT_TRUE(Invoke("ds_priority_find_priority", {N(p), S("none")}).Undefined());
+    Invoke("ds_priority_change_priority", {N(p), S("mid"), N(20)});
+    EXPECT_EQ(Invoke("ds_priority_delete_max", {N(p)}).text, "mid");
+    Invoke("ds_priority_delete_value", {N(p), S("low")});
+    EXPECT_EQ(Number("ds_priority_size", {N(p)}), 1);
+    const int c = static_cast<int>(Number("ds_priority_create", {}));
+    Invoke("ds_priority_read", {N(c), S(Invoke("ds_priority_write", {N(p)}).text), N(0)});
+    EXPECT_EQ(Invoke("ds_priority_delete_min", {N(c)}).text, "high");
+    Invoke("ds_priority_copy", {N(c), N(p)});
+    EXPECT_EQ(Number("ds_priority_empty", {N(c)}), 0);
+    Invoke("ds_priority_clear", {N(c)});
+    EXPECT_EQ(Number("ds_priority_empty", {N(c)}), 1);
+    Invoke("ds_priority_destroy", {N(c)});
     EXPECT_EQ(Fails("ds_priority_destroy", {N(c)}), kDSBadHandle);
 
     // The tolerance is the absolute value and reaches every kind's comparisons.
-    Call("ds_set_precision", {N(-0.5)});
+    Invoke("ds_set_precision", {N(-0.5)});
     EXPECT_EQ(g_DSPrecision, 0.5);
-    const int l = static_cast<int>(Num("ds_list_create", {}));
-    Call("ds_list_add", {N(l), N(1)});
-    EXPECT_EQ(Num("ds_list_find_index", {N(l), N(1.3)}), 0);
-    Call("ds_priority_add", {N(p), N(10), N(1)});
-    Call("ds_priority_delete_value", {N(p), N(10.4)});
-    EXPECT_EQ(Num("ds_priority_size", {N(p)}), 1);
+    const int l = static_cast<int>(Number("ds_list_create", {}));
+    Invoke("ds_list_add", {N(l), N(1)});
+    EXPECT_EQ(Number("ds_list_find_index", {N(l), N(1.3)}), 0);
+    Invoke("ds_priority_add", {N(p), N(10), N(1)});
+    Invoke("ds_priority_delete_value", {N(p), N(10.4)});
+    EXPECT_EQ(Number("ds_priority_size", {N(p)}), 1);
 }
 
 TEST_F(DsCalls, ExtensionFunctions) {
     const int l = DS_ListCreate();
     const int m = DS_AllocMapIndex();
     EXPECT_TRUE(DS_ListAddMapLocked(l, m));
-    EXPECT_EQ(Num("ds_list_is_map", {N(l), N(0)}), 1);
+    EXPECT_EQ(Number("ds_list_is_map", {N(l), N(0)}), 1);
     // A map handle that names nothing is refused.
     EXPECT_FALSE(DS_ListAddMapLocked(l, 3));
     EXPECT_FALSE(DS_ListAddMapLocked(l, -1));
-    EXPECT_EQ(Num("ds_list_size", {N(l)}), 1);
+    EXPECT_EQ(Number("ds_list_size", {N(l)}), 1);
     EXPECT_EQ(RaisedBy([] { DS_ListAddMapLocked(9, 0); }), kDSBadHandle);
 
     DS_ListAddInt64(l, 1LL << 40);
-    EXPECT_EQ(Call("ds_list_find_value", {N(l), N(1)}).kind, static_cast<unsigned>(eRValueKind_int64));
+    EXPECT_EQ(Invoke("ds_list_find_value", {N(l), N(1)}).kind, static_cast<unsigned>(eRValueKind_int64));
     EXPECT_EQ(RaisedBy([] { DS_ListAddInt64(9, 1); }), kDSBadHandle);
 
     const int target = DS_AllocMapIndex();
     const int nested = DS_AllocListIndex();
     DS_MapAddListLocked(target, "list", nested);
-    EXPECT_EQ(Num("ds_map_is_list", {N(target), S("list")}), 1);
+    EXPECT_EQ(Number("ds_map_is_list", {N(target), S("list")}), 1);
     EXPECT_EQ(RaisedBy([&] { DS_MapAddListLocked(target, "x", 30); }), "Invalid list index for value");
     EXPECT_EQ(RaisedBy([] { DS_MapAddListLocked(30, "x", 0); }), kDSBadHandle);
 
@@ -357,19 +357,19 @@ TEST_F(DsCalls, ExtensionFunctions) {
     EXPECT_FALSE(DS_MapAddStringLocked(target, "s", "again"));
     EXPECT_TRUE(DS_MapAddRealLocked(target, "r", 2.5));
     EXPECT_TRUE(DS_MapAddInt64Locked(target, "i", 7));
-    EXPECT_EQ(Call("ds_map_find_value", {N(target), S("s")}).text, "text");
-    EXPECT_EQ(Num("ds_map_find_value", {N(target), S("r")}), 2.5);
-    EXPECT_EQ(Call("ds_map_find_value", {N(target), S("i")}).kind, static_cast<unsigned>(eRValueKind_int64));
+    EXPECT_EQ(Invoke("ds_map_find_value", {N(target), S("s")}).text, "text");
+    EXPECT_EQ(Number("ds_map_find_value", {N(target), S("r")}), 2.5);
+    EXPECT_EQ(Invoke("ds_map_find_value", {N(target), S("i")}).kind, static_cast<unsigned>(eRValueKind_int64));
     // Bad handles answer false instead of touching memory.
     EXPECT_FALSE(DS_MapAddStringLocked(99, "s", "t"));
     EXPECT_FALSE(DS_MapAddRealLocked(-1, "r", 1));
     EXPECT_FALSE(DS_MapAddInt64Locked(99, "i", 1));
 
     DS_MapClearLocked(target);
-    EXPECT_EQ(Num("ds_map_size", {N(target)}), 0);
-    EXPECT_EQ(Num("ds_exists", {N(nested), N(eDSType_List)}), 0);
+    EXPECT_EQ(Number("ds_map_size", {N(target)}), 0);
+    EXPECT_EQ(Number("ds_exists", {N(nested), N(eDSType_List)}), 0);
     DS_ListClearLocked(l);
-    EXPECT_EQ(Num("ds_exists", {N(m), N(eDSType_Map)}), 0);
+    EXPECT_EQ(Number("ds_exists", {N(m), N(eDSType_Map)}), 0);
     EXPECT_EQ(RaisedBy([] { DS_MapClearLocked(99); }), kDSBadHandle);
     EXPECT_EQ(RaisedBy([] { DS_ListClearLocked(99); }), kDSBadHandle);
 }

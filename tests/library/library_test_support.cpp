@@ -7,7 +7,9 @@
 
 #include "../vm/test_game.h"
 #include "zarnith/library/math_builtins.h"
+#include "zarnith/foundation/error_raise.h"
 #include "zarnith/library/misc_builtins.h"
+#include "zarnith/value/conversions.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
@@ -25,6 +27,17 @@ std::vector<RValue>& HeldValues() {
 void F_LibValue(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     const std::size_t index = argc > 0 ? static_cast<std::size_t>(args[0].val) : 0;
     if (index < HeldValues().size()) RValue_Copy(&result, &HeldValues()[index]);
+}
+
+// The message of the error the expression raises. A raise while no handler of the interpreter is
+// installed arrives as a RuntimeError.
+std::string RaisedBy(const std::string& expression) {
+    TestGame game(expression + "\nret.v\n", {{"event"}}, {});
+    try {
+        return ErrorMessageOf(game.MakeCode(0));
+    } catch (const RuntimeError& e) {
+        return e.what();
+    }
 }
 
 bool PrintsExactly(double d) {
@@ -81,6 +94,50 @@ void RegisterTable(const SMiscBuiltin* (*table)(int*)) {
         if (Function_FindBuiltin(entries[i].name) < 0) Function_Add(entries[i].name, entries[i].routine, entries[i].argc, true);
 }
 
+bool Result::operator==(double d) const {
+    return kind != eRValueKind_undefined && kind != eRValueKind_string && number == d;
+}
+
+std::ostream& operator<<(std::ostream& o, const Result& r) {
+    return o << "kind " << r.kind << " number " << r.number << " text '" << r.text << "'";
+}
+
+Result Invoke(const std::string& builtin, const std::vector<std::string>& args, RValue* value) {
+    TestGame game(Call(builtin, args) + "\nret.v\n", {{"event"}}, {});
+    RValue v = RunCode(game.MakeCode(0));
+    Result r;
+    r.kind = RValue_Kind(v);
+    if (r.kind == eRValueKind_string) {
+        const char* text = RValue_GetString(&v);
+        r.text = text ? text : "";
+    } else if (r.kind != eRValueKind_undefined && r.kind != eRValueKind_array && r.kind != eRValueKind_ptr) {
+        r.number = RValue_ToReal(&v);
+    }
+    if (value)
+        *value = v;
+    else
+        RValue_MakeUndefined(&v);
+    return r;
+}
+
+double Number(const std::string& builtin, const std::vector<std::string>& args) {
+    const Result r = Invoke(builtin, args);
+    EXPECT_TRUE(r.kind == eRValueKind_number || r.kind == eRValueKind_bool || r.kind == eRValueKind_int32 ||
+                r.kind == eRValueKind_int64)
+        << builtin << " gave " << r;
+    return r.number;
+}
+
+std::string Text(const std::string& builtin, const std::vector<std::string>& args) {
+    const Result r = Invoke(builtin, args);
+    EXPECT_EQ(r.kind, static_cast<unsigned>(eRValueKind_string)) << builtin << " gave " << r;
+    return r.text;
+}
+
+std::string Fails(const std::string& builtin, const std::vector<std::string>& args) {
+    return RaisedBy(Call(builtin, args));
+}
+
 void LibraryTest::SetUp() {
     ScriptTestSetUp();
     if (Function_FindBuiltin("lib_value") < 0) Function_Add("lib_value", F_LibValue, 1, false);
@@ -104,10 +161,7 @@ const RValue& LibraryTest::Eval(const std::string& expression) {
     return m_last;
 }
 
-std::string LibraryTest::ErrorOf(const std::string& expression) {
-    TestGame game(expression + "\nret.v\n", {{"event"}}, {});
-    return ErrorMessageOf(game.MakeCode(0));
-}
+std::string LibraryTest::ErrorOf(const std::string& expression) { return RaisedBy(expression); }
 
 double LibraryTest::NumberOf(const std::string& expression) {
     const RValue& v = Eval(expression);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,34 @@ std::string Call(const std::string& builtin, const std::vector<std::string>& arg
 
 // Registers the entries of one of the library's misc tables that are not registered yet.
 void RegisterTable(const SMiscBuiltin* (*table)(int*));
+
+// Argument expressions for values the interpreter makes: a new empty array, and the value last
+// handed to SetTestValue (test_game.h).
+inline const std::string kArray = "call.i @@NewZELArray@@ argc=0";
+inline const std::string kTestValue = "call.i test_value argc=0";
+
+// A call's result read out and released: its kind, the number of number-like kinds and the text
+// of strings.
+struct Result {
+    unsigned kind = eRValueKind_undefined;
+    double number = 0;
+    std::string text;
+    bool Undefined() const { return kind == eRValueKind_undefined; }
+    // Holds this number (undefined and strings never do).
+    bool operator==(double d) const;
+};
+std::ostream& operator<<(std::ostream& o, const Result& r);
+
+// Calls of one builtin for fixtures of their own, which need not derive from LibraryTest (only
+// Value needs its registration). A call that raises an error throws it, failing the test.
+// Runs the call; value (when given) receives the raw result, which the caller then releases.
+Result Invoke(const std::string& builtin, const std::vector<std::string>& args, RValue* value = nullptr);
+// The result as a number: number, bool, int32 or int64 (a test failure for any other kind).
+double Number(const std::string& builtin, const std::vector<std::string>& args);
+// The result's text (a test failure for any other kind).
+std::string Text(const std::string& builtin, const std::vector<std::string>& args);
+// The error message the call raises ("" and a test failure when it raises none).
+std::string Fails(const std::string& builtin, const std::vector<std::string>& args);
 
 // The fixture: a fresh interpreter with the test builtins and the maths group registered.
 class LibraryTest : public ::testing::Test {

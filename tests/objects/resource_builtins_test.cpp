@@ -23,6 +23,7 @@
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/rooms/tags.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/property.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/function_registry.h"
 
@@ -223,7 +224,7 @@ TEST_F(ResourceBuiltins, RegisteredInOrderWithTheirCountsInBothModes) {
 }
 
 TEST_F(ResourceBuiltins, AssetsNotBuiltYetRaise) {
-    for (const char* name : {"sprite_add", "sprite_nineslice_create", "font_add", "sequence_create", "fx_create"})
+    for (const char* name : {"sprite_add", "font_add", "sequence_create", "fx_create"})
         EXPECT_EQ(ErrorOf(Call(name, {N(0)})), std::string(name) + " is not available yet");
 }
 
@@ -784,6 +785,173 @@ TEST_F(ResourceBuiltins, LookupFindsSpritesAndBackgrounds) {
     EXPECT_EQ(Asset_GetName(2, AssetKind_Sprite), nullptr);
     Sprite_ClearAll();
     Background_FreeAll();
+}
+
+
+// --- nine-slice settings ------------------------------------------------------------------------
+
+// Member access on an object through the interpreter: a plain read or write, or one element.
+std::string ReadMember(const RValue& object, const char* name) {
+    return Value(object) + "\npush.v $" + name + "$ kind=stacktop";
+}
+std::string ReadElement(const RValue& object, const char* name, int index) {
+    return Value(object) + "\npush.e " + std::to_string(index) + "\npush.v $" + name + "$ kind=stacktop ref=0x20000000";
+}
+// Writes leave 0 as the expression's value.
+std::string WriteMember(const RValue& object, const char* name, const std::string& value) {
+    return value + "\n" + Value(object) + "\npop.v.v $" + name + "$ kind=stacktop\n" + N(0);
+}
+std::string WriteElement(const RValue& object, const char* name, int index, const std::string& value) {
+    return value + "\n" + Value(object) + "\npush.e " + std::to_string(index) + "\npop.v.v $" + name +
+           "$ kind=stacktop ref=0x20000000\n" + N(0);
+}
+
+RValue ObjectValue(QVObjectBase* object) {
+    RValue v = RValue_Undefined();
+    v.pObj = object;
+    v.kind = eRValueKind_object;
+    return v;
+}
+
+// The settings object's properties: conversions, which writes make the mesh stale, the checks
+// of "tilemode" and the refusal of an index on the other properties.
+TEST_F(ResourceBuiltins, NineSlicePropertiesConvertAndCheck) {
+    const RValue& made = Eval(Call("sprite_nineslice_create"));
+    ASSERT_EQ(RValue_Kind(made), eRValueKind_object);
+    ASSERT_EQ(made.pObj->m_kind, OBJECT_KIND_NINESLICE);
+    auto* n = static_cast<CNineSliceData*>(made.pObj);
+    const RValue obj = ObjectValue(n);
+    Value(obj);  // held by the harness: the object outlives the runs below
+    EXPECT_STREQ(n->m_className, "NineSlice");
+    EXPECT_STREQ(n->m_prototype->m_className, "NineSlicePrototype");
+
+    // Defaults.
+    for (const char* name : {"left", "top", "right", "bottom", "enabled"})
+        EXPECT_EQ(Describe(Eval(ReadMember(obj, name))), "number 0") << name;
+    EXPECT_EQ(ArrayOfCall(ReadMember(obj, "tilemode")), "[number 0, number 0, number 0, number 0, number 0]");
+
+    struct Write {
+        const char* name;
+        std::string value;
+        const char* read;  // the property read back
+        bool staleMesh;
+    } writes[] = {
+        {"left", N(7.9), "number 7", true},
+        {"top", Str("3"), "number 3", true},
+        {"right", N(-2), "number -2", true},
+        {"bottom", N(4), "number 4", true},
+        {"enabled", N(2), "number 1", false},
+        {"enabled", N(0.25), "number 0", false},
+    };
+    for (const Write& w : writes) {
+        n->m_meshDirty = false;
+        Eval(WriteMember(obj, w.name, w.value));
+        EXPECT_EQ(Describe(Eval(ReadMember(obj, w.name))), w.read) << w.name;
+        EXPECT_EQ(n->m_meshDirty, w.staleMesh) << w.name;
+    }
+    EXPECT_EQ(n->m_left, 7);
+    EXPECT_EQ(n->m_top, 3);
+
+    // A whole array: out-of-range modes become stretch with one line each; a longer array gives
+    // its first five.
+    ::testing::internal::CaptureStdout();
+    n->m_meshDirty = false;
+    Eval(WriteMember(obj, "tilemode", ArrayArg({RValue_Number(1), RValue_Number(2), RValue_Number(7),
+                                                 RValue_Number(0), RValue_Number(4)})));
+    EXPECT_EQ(Printed(), "Invalid mode (7) passed to tilemode property in nineslice, defaulting to stretch mode\n");
+    EXPECT_TRUE(n->m_meshDirty);
+    EXPECT_EQ(ArrayOfCall(ReadMember(obj, "tilemode")), "[number 1, number 2, number 0, number 0, number 4]");
+    Eval(WriteMember(obj, "tilemode", ArrayArg({RValue_Number(4), RValue_Number(3), RValue_Number(2),
+                                                 RValue_Number(1), RValue_Number(0), RValue_Number(9)})));
+    EXPECT_EQ(ArrayOfCall(ReadMember(obj, "tilemode")), "[number 4, number 3, number 2, number 1, number 0]");
+    // One element is stored as given, without a check; a plain value is ignored.
+    ::testing::internal::CaptureStdout();
+    Eval(WriteElement(obj, "tilemode", 2, N(7)));
+    Eval(WriteMember(obj, "tilemode", N(3)));
+    EXPECT_EQ(Printed(), "");
+    EXPECT_EQ(Describe(Eval(ReadElement(obj, "tilemode", 2))), "number 7");
+    EXPECT_EQ(Describe(Eval(ReadElement(obj, "tilemode", 4))), "number 0");
+
+    // Each read is a new array: changing it leaves the settings alone.
+    RValue first = RValue_Undefined();
+    RValue_Copy(&first, &Eval(ReadMember(obj, "tilemode")));
+    const RValue& second = Eval(ReadMember(obj, "tilemode"));
+    ASSERT_EQ(RValue_Kind(first), eRValueKind_array);
+    EXPECT_NE(first.pArray, second.pArray);
+    first.pArray->m_elements[0] = RValue_Number(3);
+    EXPECT_EQ(n->m_tileModes[0], 4);
+    RValue_MakeUndefined(&first);
+
+    struct Refusal {
+        std::string program;
+        const char* message;
+    } refusals[] = {
+        {ReadElement(obj, "left", 0), "trying to index a property which is not an array"},
+        {WriteElement(obj, "enabled", 1, N(1)), "trying to index a property which is not an array"},
+        {ReadElement(obj, "tilemode", 5), "trying to access index 5 from an array with 5 elements"},
+        {WriteElement(obj, "tilemode", -1, N(1)), "trying to access index -1 from an array with 5 elements"},
+        {WriteMember(obj, "tilemode", ArrayArg({RValue_Number(1), RValue_Number(2)})),
+         "Array passed to tilemode property is too small - should have 5 elements"},
+        {WriteMember(obj, "tilemode", ArrayArg({})),
+         "Array passed to tilemode property is too small - should have 5 elements"},
+    };
+    for (const Refusal& r : refusals) EXPECT_EQ(ErrorOf(r.program), r.message) << r.program;
+    // A refused write keeps every mode.
+    EXPECT_EQ(ArrayOfCall(ReadMember(obj, "tilemode")), "[number 4, number 3, number 7, number 1, number 0]");
+}
+
+// Getting attaches fresh settings once; setting attaches, shares and detaches; bad calls are
+// refused with the builtins' own words.
+TEST_F(ResourceBuiltins, NineSliceBuiltinsAttachShareAndDetach) {
+    CSprite* a = TestSprite(0, 8, 0, 0, 7, eSpriteCollision_Rectangle);
+    CSprite* b = TestSprite(1, 8, 0, 0, 7, eSpriteCollision_Rectangle);
+    ASSERT_EQ(a->m_nineSlice, nullptr);
+    const RValue got = Eval(Call("sprite_get_nineslice", {N(0)}));
+    ASSERT_EQ(RValue_Kind(got), eRValueKind_object);
+    EXPECT_EQ(got.pObj, a->m_nineSlice);
+    EXPECT_NE(a->m_gcProxy, nullptr);
+    EXPECT_EQ(Eval(Call("sprite_get_nineslice", {N(0)})).pObj, got.pObj);  // the same one again
+
+    // Shared by two sprites: a write through one is seen by the other.
+    Eval(Call("sprite_set_nineslice", {N(1), Value(got)}));
+    EXPECT_EQ(b->m_nineSlice, a->m_nineSlice);
+    Eval(WriteMember(got, "enabled", N(1)));
+    EXPECT_TRUE(a->NineSliceOn());
+    EXPECT_TRUE(b->NineSliceOn());
+
+    RValue plain = RValue_Undefined();
+    JS_NewObject(&plain);
+    const std::string notSettings = Value(plain);
+    RValue_MakeUndefined(&plain);
+    ::testing::internal::CaptureStdout();
+    struct Call_ {
+        std::string call;
+        const char* result;
+    } calls[] = {
+        {Call("sprite_set_nineslice", {N(1), N(5)}), "number -1"},
+        {Call("sprite_set_nineslice", {N(1), notSettings}), "number -1"},
+        {Call("sprite_get_nineslice", {N(9)}), "number -1"},
+        {Call("sprite_set_nineslice", {N(9), N(-1)}), "number -1"},
+        {Call("sprite_set_nineslice", {N(1), N(-1)}), "number -1"},
+    };
+    for (const Call_& c : calls) EXPECT_EQ(Describe(Eval(c.call)), c.result) << c.call;
+    EXPECT_EQ(Printed(),
+              "Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n"
+              "Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n"
+              "Sprite id 9 not found\nSprite id 9 not found\n");
+    // -1 detached the second sprite only.
+    EXPECT_EQ(b->m_nineSlice, nullptr);
+    EXPECT_EQ(b->m_gcProxy, nullptr);
+    EXPECT_EQ(a->m_nineSlice, got.pObj);
+
+    EXPECT_EQ(ErrorOf(Call("sprite_get_nineslice", {N(0), N(1)})),
+              "Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
+    EXPECT_EQ(ErrorOf(Call("sprite_set_nineslice", {N(0)})),
+              "Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
+    // A new object belongs to no sprite.
+    const RValue& fresh = Eval(Call("sprite_nineslice_create"));
+    EXPECT_NE(fresh.pObj, a->m_nineSlice);
+    Sprite_ClearAll();
 }
 
 }  // namespace

@@ -242,6 +242,13 @@ TEST_F(CameraTest, GraphicsHooksSaveAndRestoreTheActiveCamera) {
     EXPECT_NEAR(centre[1], 70, 1e-3);
     EXPECT_FALSE(g_CameraHooks.getMatrices(id + 50, &viewProj, &inverse));
 
+    // Sprite culling asks whether the active camera looks in perspective.
+    EXPECT_FALSE(g_CameraHooks.activeCameraIsPerspective());
+    SMatrix44 perspective;
+    Matrix_BuildPerspective(&perspective, 200, 100, 1, 1000);
+    g_CM.GetActiveCamera()->SetProjMat(perspective);
+    EXPECT_TRUE(g_CameraHooks.activeCameraIsPerspective());
+
     g_InstanceSettings.layerMode = layerMode;
     g_CameraHooks = SCameraHooks{};
 }

@@ -5,6 +5,7 @@
 #include "../library/library_test_support.h"
 #include "../vm/test_game.h"
 #include "draw_test_util.h"
+#include "zarnith/graphics/camera_hooks.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/matrix.h"
@@ -148,6 +149,37 @@ TEST_F(SpriteDrawBuiltins, SpritesOutsideTheViewAreCulled) {
     EXPECT_TRUE(TakeDraws().empty());
     Eval(Call("draw_sprite_part", Args({0, 0, 0, 0, 8, 8, -100, -100})));
     EXPECT_EQ(TakeDraws().size(), 1u);
+
+    // The flat bounds say nothing of what a perspective camera sees: a layer game under one
+    // draws what lies outside them.
+    static bool perspective = false;
+    g_CameraHooks.activeCameraIsPerspective = [] { return perspective; };
+    struct Rule {
+        bool layerMode, perspectiveCamera, drawn;
+    } rules[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+    for (const Rule& r : rules) {
+        g_InstanceSettings.layerMode = r.layerMode;
+        perspective = r.perspectiveCamera;
+        for (const std::string& draw : {Call("draw_sprite_ext", Args({0, 0, -16, 100, 1, 1, 0, 0xFFFFFF, 1})),
+                                        Call("draw_sprite", Args({0, 0, -16, 100}))}) {
+            Eval(draw);
+            EXPECT_EQ(TakeDraws().size(), r.drawn ? 1u : 0u) << r.layerMode << r.perspectiveCamera << draw;
+        }
+    }
+    g_InstanceSettings.layerMode = false;
+    g_CameraHooks = SCameraHooks{};
+
+    // A view with an angle suspends culling until a view without one is applied.
+    struct View {
+        float angle;
+        bool drawn;
+    } views[] = {{30, true}, {0, false}};
+    for (const View& v : views) {
+        GR_SetOrthoView(0, 0, 640, 480, v.angle);
+        EXPECT_EQ(g_GraphicsFrame.cullSuspended, v.drawn) << v.angle;
+        Eval(Call("draw_sprite_ext", Args({0, 0, -800, 100, 1, 1, 0, 0xFFFFFF, 1})));
+        EXPECT_EQ(TakeDraws().size(), v.drawn ? 1u : 0u) << v.angle;
+    }
 }
 
 TEST_F(SpriteDrawBuiltins, DrawSelfAndNegativeFramesUseTheInstance) {
@@ -243,6 +275,16 @@ TEST_F(SpriteDrawBuiltins, TexturesUVsAndInfo) {
     EXPECT_EQ(x.val, 16);
     EXPECT_EQ(RValue_Kind(member("nineslice")), eRValueKind_undefined);
     EXPECT_EQ(Show(Call("sprite_get_info", Args({5}))), "undefined");  // missing: no result, no error
+
+    // A sprite holding nine-slice settings hands out that very object.
+    auto* nine = new CNineSliceData();
+    Sprite_Data(0)->SetNineSlice(nine);
+    const RValue& withSettings = Eval(Call("sprite_get_info", Args({0})));
+    RValue held = RValue_Undefined();
+    JS_GetMember(&withSettings, "nineslice", &held);
+    ASSERT_EQ(RValue_Kind(held), eRValueKind_object);
+    EXPECT_EQ(held.pObj, nine);
+    Sprite_Data(0)->SetNineSlice(nullptr);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(SpriteMasks, BoxForScale) {
     auto* nine = new CNineSliceData();
     nine->m_left = nine->m_top = nine->m_right = nine->m_bottom = 2;
     nine->m_enabled = true;
-    Sprite_SetNineSlice(s, nine);
+    s->SetNineSlice(nine);
     ExpectBox(s->GetBBoxForScale(3, 1), -15, -5, 15, 5);  // the full frame box stretches whole
     s->m_bbox = {1, 1, 8, 8};
     // Width 30: left part 2, centre 26. x = 1 stays; 9 is past 10 - 2: 9 - 8 + 26 + 2 = 29.

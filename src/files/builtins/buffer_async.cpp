@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "builtin_args.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/buffer_table.h"
@@ -26,6 +25,7 @@
 #include "zarnith/library/ds_map.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/platform/file_system.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/rvalue.h"
 
 namespace {
@@ -185,7 +185,7 @@ std::int32_t AsyncSaveLoad_Submit(bool save, const std::string& groupName) {
 
 // A text argument as a string ("" when missing).
 std::string NameArg(int argc, RValue* args, int i) {
-    const char* text = TextArg(argc, args, i);
+    const char* text = ArgText(argc, args, i);
     return text ? text : "";
 }
 
@@ -211,7 +211,7 @@ IBuffer* AsyncCallBuffer(const std::vector<AsyncEntry>& otherKind, int argc, RVa
         Error_Raise("mixing async save and loads in the same group");
         return nullptr;
     }
-    const std::int32_t index = IntArg(argc, args, 0);
+    const std::int32_t index = ArgInt(argc, args, 0);
     IBuffer* buffer = BufferManager_Get(index);
     if (!buffer) Error_Raise("Illegal Buffer Index %d", index);
     return buffer;
@@ -226,8 +226,8 @@ void F_BufferSaveAsync(RValue& result, CInstance*, CInstance*, int argc, RValue*
     AsyncEntry entry;
     entry.name = NameArg(argc, args, 1);
     // Kept inside the bytes written so far, as a synchronous save of a range is.
-    std::int64_t offset = IntArg(argc, args, 2);
-    std::int64_t size = IntArg(argc, args, 3);
+    std::int64_t offset = ArgInt(argc, args, 2);
+    std::int64_t size = ArgInt(argc, args, 3);
     Buffer_ClampRange(buffer->UsedSize(), &offset, &size);
     if (size > 0) entry.bytes.assign(buffer->Data() + offset, buffer->Data() + offset + size);
     entry.offset = static_cast<std::int32_t>(offset);
@@ -242,10 +242,10 @@ void F_BufferLoadAsync(RValue& result, CInstance*, CInstance*, int argc, RValue*
     if (!buffer) return;
     buffer->AddUse();
     AsyncEntry entry;
-    entry.bufferIndex = IntArg(argc, args, 0);
+    entry.bufferIndex = ArgInt(argc, args, 0);
     entry.name = NameArg(argc, args, 1);
-    entry.offset = IntArg(argc, args, 2);
-    entry.size = argc > 3 ? IntArg(argc, args, 3) : -1;
+    entry.offset = ArgInt(argc, args, 2);
+    entry.size = argc > 3 ? ArgInt(argc, args, 3) : -1;
     g_AsyncSaveLoad.loads.push_back(std::move(entry));
     if (!g_AsyncSaveLoad.groupOpen) SetNumber(result, AsyncSaveLoad_Submit(false, "default"));
 }
@@ -277,7 +277,7 @@ void F_BufferAsyncGroupEnd(RValue& result, CInstance*, CInstance*, int, RValue*)
 
 void F_BufferAsyncGroupOption(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, 0);
-    const char* option = TextArg(argc, args, 0);
+    const char* option = ArgText(argc, args, 0);
     if (!option) return;
     AsyncSaveLoadState& s = g_AsyncSaveLoad;
     const std::string name = option;
@@ -285,26 +285,26 @@ void F_BufferAsyncGroupOption(RValue& result, CInstance*, CInstance*, int argc, 
         (name == "subtitle" ? s.subtitle : s.slotTitle) = NameArg(argc, args, 1);
         SetNumber(result, 1);
     } else if (name == "showdialog") {
-        s.showDialog = IntArg(argc, args, 1) != 0;
+        s.showDialog = ArgInt(argc, args, 1) != 0;
         SetNumber(result, 1);
     } else if (name == "temprloc") {
-        const char* folder = TextArg(argc, args, 1);
+        const char* folder = ArgText(argc, args, 1);
         if (AllowedWriteFolder(folder)) FileAllowList_Add(FileAllowList_Write(), folder, true);
         else MAIN_CONSOLE("buffer_async_group_option: \"temprloc\" %s is not a folder below the temporary folder or the save area; ignored\n", folder ? folder : "");
     } else if (name == "savepadindex") {
-        s.savePadIndex = IntArg(argc, args, 1);
+        s.savePadIndex = ArgInt(argc, args, 1);
     } else if (name == "saveslotsize") {
-        s.saveSlotSize = IntArg(argc, args, 1);
+        s.saveSlotSize = ArgInt(argc, args, 1);
     } else if (name == "vita_outofspace_msg") {
-        s.outOfSpaceMessage = IntArg(argc, args, 1);
+        s.outOfSpaceMessage = ArgInt(argc, args, 1);
     } else if (name == "accountindex") {
-        s.accountIndex = IntArg(argc, args, 1);
+        s.accountIndex = ArgInt(argc, args, 1);
     } else if (name == "ps_create_backup") {
-        s.createBackup = IntArg(argc, args, 1);
+        s.createBackup = ArgInt(argc, args, 1);
     } else if (name == "ps5_nospace_dialog") {
-        s.noSpaceDialog = IntArg(argc, args, 1) != 0;
+        s.noSpaceDialog = ArgInt(argc, args, 1) != 0;
     } else if (name == "ps5_retrysavewhennospace") {
-        s.retryWhenNoSpace = IntArg(argc, args, 1) != 0;
+        s.retryWhenNoSpace = ArgInt(argc, args, 1) != 0;
     } else {
         MAIN_CONSOLE("unknown option %s passed to F_BUFFER_Async_Group_Option\n", option);
     }

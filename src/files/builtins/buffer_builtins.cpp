@@ -3,12 +3,12 @@
 #include <cstdint>
 
 #include "buffer_async.h"
-#include "builtin_args.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/function_registry.h"
@@ -17,7 +17,7 @@ namespace {
 
 // The buffer named by argument i; raises "Illegal Buffer Index %d" when there is none.
 IBuffer* BufferArg(int argc, RValue* args, int i) {
-    std::int32_t index = IntArg(argc, args, i);
+    std::int32_t index = ArgInt(argc, args, i);
     IBuffer* buffer = BufferManager_Get(index);
     if (!buffer) Error_Raise("Illegal Buffer Index %d", index);
     return buffer;
@@ -49,16 +49,16 @@ bool ValidAlignment(std::int32_t alignment) { return alignment >= 1 && alignment
 
 void F_BufferCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
-    std::int32_t size = IntArg(argc, args, 0);
-    std::int32_t type = IntArg(argc, args, 1);
-    std::int32_t alignment = IntArg(argc, args, 2);
+    std::int32_t size = ArgInt(argc, args, 0);
+    std::int32_t type = ArgInt(argc, args, 1);
+    std::int32_t alignment = ArgInt(argc, args, 2);
     if (size < 0) return Error_Raise("buffer_create: Illegal size %d", size);
     if (!ValidAlignment(alignment)) return Error_Raise("buffer_create: Illegal alignment size %d", alignment);
     SetNumber(result, BufferManager_Create(size, type, alignment));
 }
 
 void F_BufferDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    std::int32_t index = IntArg(argc, args, 0);
+    std::int32_t index = ArgInt(argc, args, 0);
     IBuffer* buffer = BufferManager_Get(index);
     if (!buffer) return;
     if (buffer->UseCount() > 0) return Error_Raise("Cannot delete buffer, it's in use by %d others", buffer->UseCount());
@@ -69,15 +69,15 @@ void F_BufferWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     SetNumber(result, -1);
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
-    std::int32_t type = IntArg(argc, args, 1);
-    SetNumber(result, buffer->Write(type, ValueArg(argc, args, 2)));
+    std::int32_t type = ArgInt(argc, args, 1);
+    SetNumber(result, buffer->Write(type, ArgValue(argc, args, 2)));
 }
 
 void F_BufferRead(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, 0);
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
-    std::int32_t type = IntArg(argc, args, 1);
+    std::int32_t type = ArgInt(argc, args, 1);
     if (buffer->Read(type, &result) != 0 && RValue_Kind(result) == eRValueKind_number && result.val == -3) {
         SetNumber(result, 0);
         Error_Raise("Attempting to read from outside the buffer, returning 0");
@@ -87,16 +87,16 @@ void F_BufferRead(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 void F_BufferPoke(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
-    std::int32_t offset = IntArg(argc, args, 1);
-    std::int32_t type = IntArg(argc, args, 2);
-    buffer->Poke(offset, type, ValueArg(argc, args, 3));
+    std::int32_t offset = ArgInt(argc, args, 1);
+    std::int32_t type = ArgInt(argc, args, 2);
+    buffer->Poke(offset, type, ArgValue(argc, args, 3));
 }
 
 void F_BufferPeek(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
-    std::int32_t offset = IntArg(argc, args, 1);
-    std::int32_t type = IntArg(argc, args, 2);
+    std::int32_t offset = ArgInt(argc, args, 1);
+    std::int32_t type = ArgInt(argc, args, 2);
     buffer->Peek(offset, type, &result);
 }
 
@@ -104,8 +104,8 @@ void F_BufferSeek(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     SetNumber(result, -1);
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
-    std::int32_t base = IntArg(argc, args, 1);
-    std::int32_t offset = IntArg(argc, args, 2);
+    std::int32_t base = ArgInt(argc, args, 1);
+    std::int32_t offset = ArgInt(argc, args, 2);
     SetNumber(result, static_cast<double>(buffer->Seek(base, offset)));
 }
 
@@ -113,21 +113,21 @@ void F_BufferSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     SetNumber(result, 0);
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
-    buffer->Save(TextArg(argc, args, 1), 0, -1);
+    buffer->Save(ArgText(argc, args, 1), 0, -1);
 }
 
 void F_BufferSaveExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
-    const char* name = TextArg(argc, args, 1);
-    std::int32_t offset = IntArg(argc, args, 2);
-    std::int32_t size = IntArg(argc, args, 3);
+    const char* name = ArgText(argc, args, 1);
+    std::int32_t offset = ArgInt(argc, args, 2);
+    std::int32_t size = ArgInt(argc, args, 3);
     buffer->Save(name, offset, size);
 }
 
 void F_BufferLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
-    const char* name = TextArg(argc, args, 0);
+    const char* name = ArgText(argc, args, 0);
     IBuffer* buffer = new Buffer_Standard();
     int index = KeepIfFilled(buffer, buffer->Load(name, 0, -1, 0) != 0);
     if (index < 0) MAIN_CONSOLE("ERROR!!! :: Failed to open file: %s for buffer_load()\n", name ? name : "");
@@ -137,28 +137,28 @@ void F_BufferLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 void F_BufferLoadExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
-    const char* name = TextArg(argc, args, 1);
-    std::int32_t offset = IntArg(argc, args, 2);
+    const char* name = ArgText(argc, args, 1);
+    std::int32_t offset = ArgInt(argc, args, 2);
     buffer->Load(name, 0, -1, offset);
 }
 
 void F_BufferLoadPartial(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
-    const char* name = TextArg(argc, args, 1);
-    std::int32_t fileOffset = IntArg(argc, args, 2);
-    std::int32_t size = IntArg(argc, args, 3);
-    std::int32_t bufferOffset = IntArg(argc, args, 4);
+    const char* name = ArgText(argc, args, 1);
+    std::int32_t fileOffset = ArgInt(argc, args, 2);
+    std::int32_t size = ArgInt(argc, args, 3);
+    std::int32_t bufferOffset = ArgInt(argc, args, 4);
     buffer->Load(name, fileOffset, size, bufferOffset);
 }
 
 void F_BufferCopy(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, 0);
-    std::int32_t sourceIndex = IntArg(argc, args, 0);
-    std::int32_t sourceOffset = IntArg(argc, args, 1);
-    std::int32_t size = IntArg(argc, args, 2);
-    std::int32_t destinationIndex = IntArg(argc, args, 3);
-    std::int32_t destinationOffset = IntArg(argc, args, 4);
+    std::int32_t sourceIndex = ArgInt(argc, args, 0);
+    std::int32_t sourceOffset = ArgInt(argc, args, 1);
+    std::int32_t size = ArgInt(argc, args, 2);
+    std::int32_t destinationIndex = ArgInt(argc, args, 3);
+    std::int32_t destinationOffset = ArgInt(argc, args, 4);
     IBuffer* source = BufferManager_Get(sourceIndex);
     if (!source) return Error_Raise("Illegal Source Buffer Index %d", sourceIndex);
     IBuffer* destination = BufferManager_Get(destinationIndex);
@@ -185,10 +185,10 @@ void F_BufferGetAlignment(RValue& result, CInstance*, CInstance*, int argc, RVal
 void F_BufferFill(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
-    std::int32_t offset = IntArg(argc, args, 1);
-    std::int32_t type = IntArg(argc, args, 2);
-    std::int32_t size = IntArg(argc, args, 4);
-    buffer->Fill(offset, size, type, ValueArg(argc, args, 3), 0, true);
+    std::int32_t offset = ArgInt(argc, args, 1);
+    std::int32_t type = ArgInt(argc, args, 2);
+    std::int32_t size = ArgInt(argc, args, 4);
+    buffer->Fill(offset, size, type, ArgValue(argc, args, 3), 0, true);
 }
 
 void F_BufferGetSize(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -204,7 +204,7 @@ void F_BufferTell(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 void F_BufferResize(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
-    buffer->Resize(IntArg(argc, args, 1));
+    buffer->Resize(ArgInt(argc, args, 1));
 }
 
 // The three range digests share their argument reading.
@@ -212,14 +212,14 @@ template <void (IBuffer::*Digest)(RValue*, std::int64_t, std::int64_t)>
 void F_BufferDigest(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
-    std::int32_t offset = IntArg(argc, args, 1);
-    std::int32_t size = IntArg(argc, args, 2);
+    std::int32_t offset = ArgInt(argc, args, 1);
+    std::int32_t size = ArgInt(argc, args, 2);
     (buffer->*Digest)(&result, offset, size);
 }
 
 void F_BufferBase64Decode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
-    const char* text = TextArg(argc, args, 0);
+    const char* text = ArgText(argc, args, 0);
     IBuffer* buffer = new Buffer_Standard();
     SetNumber(result, KeepIfFilled(buffer, buffer->Base64Decode(text, 0, -1) != 0));
 }
@@ -227,13 +227,13 @@ void F_BufferBase64Decode(RValue& result, CInstance*, CInstance*, int argc, RVal
 void F_BufferBase64DecodeExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
-    const char* text = TextArg(argc, args, 1);
-    std::int32_t offset = IntArg(argc, args, 2);
+    const char* text = ArgText(argc, args, 1);
+    std::int32_t offset = ArgInt(argc, args, 2);
     buffer->Base64Decode(text, offset, -1);
 }
 
 void F_BufferSizeof(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetNumber(result, Buffer_SizeOfType(IntArg(argc, args, 0)));
+    SetNumber(result, Buffer_SizeOfType(ArgInt(argc, args, 0)));
 }
 
 void F_BufferGetAddress(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -242,7 +242,7 @@ void F_BufferGetAddress(RValue& result, CInstance*, CInstance*, int argc, RValue
 
 // The surface of argument i; false after raising "surface does not exist %d".
 bool SurfaceArg(int argc, RValue* args, int i, std::int32_t* surface) {
-    *surface = IntArg(argc, args, i);
+    *surface = ArgInt(argc, args, i);
     if (Buffer_SurfaceExists(*surface, nullptr, nullptr)) return true;
     Error_Raise("surface does not exist %d", *surface);
     return false;
@@ -253,7 +253,7 @@ void F_BufferGetSurface(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     if (!buffer) return;
     std::int32_t surface;
     if (!SurfaceArg(argc, args, 1, &surface)) return;
-    std::int32_t offset = IntArg(argc, args, 2);
+    std::int32_t offset = ArgInt(argc, args, 2);
     buffer->Seek(buffer_seek_start, offset);
     buffer->GetSurface(surface);
 }
@@ -263,14 +263,14 @@ void F_BufferSetSurface(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     if (!buffer) return;
     std::int32_t surface;
     if (!SurfaceArg(argc, args, 1, &surface)) return;
-    std::int32_t offset = IntArg(argc, args, 2);
+    std::int32_t offset = ArgInt(argc, args, 2);
     buffer->SetSurface(surface, offset);
 }
 
 void F_BufferSetUsedSize(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
-    std::int32_t size = IntArg(argc, args, 1);
+    std::int32_t size = ArgInt(argc, args, 1);
     if (size < 0) return Error_Raise("Illegal size passed to buffer_set_used_size %d", size);
     buffer->RaiseUsedSize(size);
 }
@@ -284,7 +284,7 @@ bool VertexSourceArg(int argc, RValue* args, int i, const char* missing, const c
     *source = BufferVertexSource{};
     const BufferVertexAccess* access = Buffer_GetVertexAccess();
     const char* fault = nullptr;
-    if (!access || !access->get(IntArg(argc, args, i), source)) fault = missing;
+    if (!access || !access->get(ArgInt(argc, args, i), source)) fault = missing;
     else if (source->frozen) fault = frozen;
     else if (source->vertexCount <= 0 || source->format == -1 || !source->data) fault = empty;
     if (!fault) return true;
@@ -316,8 +316,8 @@ void F_BufferCreateFromVertexBuffer(RValue& result, CInstance*, CInstance*, int 
         "buffer_create_from_vertex_buffer: Can't create buffer from frozen vertex buffer.",
         "buffer_create_from_vertex_buffer: Can't create buffer from empty vertex buffer.", &source))
         return;
-    std::int32_t type = IntArg(argc, args, 1);
-    std::int32_t alignment = IntArg(argc, args, 2);
+    std::int32_t type = ArgInt(argc, args, 1);
+    std::int32_t alignment = ArgInt(argc, args, 2);
     if (!ValidAlignment(alignment)) return Error_Raise("buffer_create_from_vertex_buffer: Illegal alignment size");
     std::int32_t stride = 0;
     if (!VertexStride(source, &stride))
@@ -334,10 +334,10 @@ void F_BufferCreateFromVertexBufferExt(RValue& result, CInstance*, CInstance*, i
         "buffer_create_from_vertex_buffer_ext: Can't create buffer from frozen vertex buffer.",
         "buffer_create_from_vertex_buffer_ext: Can't create buffer from empty vertex buffer.", &source))
         return;
-    std::int32_t type = IntArg(argc, args, 1);
-    std::int32_t alignment = IntArg(argc, args, 2);
-    std::int32_t first = IntArg(argc, args, 3);
-    std::int64_t count = IntArg(argc, args, 4);
+    std::int32_t type = ArgInt(argc, args, 1);
+    std::int32_t alignment = ArgInt(argc, args, 2);
+    std::int32_t first = ArgInt(argc, args, 3);
+    std::int64_t count = ArgInt(argc, args, 4);
     if (!ValidAlignment(alignment)) return Error_Raise("buffer_create_from_vertex_buffer_ext: Illegal alignment size");
     if (count <= 0) return Error_Raise("buffer_create_from_vertex_buffer_ext: Specified number of verts invalid.");
     if (first < 0 || first >= source.vertexCount)
@@ -356,10 +356,10 @@ void F_BufferCopyFromVertexBuffer(RValue&, CInstance*, CInstance*, int argc, RVa
                         "buffer_copy_from_vertex_buffer: Can't copy from frozen vertex buffer.",
                         "buffer_copy_from_vertex_buffer: Can't copy from empty vertex buffer.", &source))
         return;
-    std::int32_t first = IntArg(argc, args, 1);
-    std::int64_t count = IntArg(argc, args, 2);
-    std::int32_t destinationIndex = IntArg(argc, args, 3);
-    std::int32_t destinationOffset = IntArg(argc, args, 4);
+    std::int32_t first = ArgInt(argc, args, 1);
+    std::int64_t count = ArgInt(argc, args, 2);
+    std::int32_t destinationIndex = ArgInt(argc, args, 3);
+    std::int32_t destinationOffset = ArgInt(argc, args, 4);
     if (count <= 0) return Error_Raise("buffer_copy_from_vertex_buffer: Specified number of verts invalid.");
     if (first < 0 || first >= source.vertexCount)
         return Error_Raise("buffer_copy_from_vertex_buffer: Specified start vertex out of range.");
@@ -390,10 +390,10 @@ int AdoptCompressed(IBuffer* source, void* memory, std::int64_t length) {
 
 void F_BufferCompress(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
-    IBuffer* buffer = BufferManager_Get(IntArg(argc, args, 0));
+    IBuffer* buffer = BufferManager_Get(ArgInt(argc, args, 0));
     if (!buffer) return Error_Raise("Error in buffer_compress(): Illegal Buffer Index");
-    std::int32_t offset = IntArg(argc, args, 1);
-    std::int32_t size = IntArg(argc, args, 2);
+    std::int32_t offset = ArgInt(argc, args, 1);
+    std::int32_t size = ArgInt(argc, args, 2);
     std::int64_t length = 0;
     void* memory = buffer->Compress(offset, size, &length);
     if (!memory || length <= 0) {
@@ -405,7 +405,7 @@ void F_BufferCompress(RValue& result, CInstance*, CInstance*, int argc, RValue* 
 
 void F_BufferDecompress(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
-    IBuffer* buffer = BufferManager_Get(IntArg(argc, args, 0));
+    IBuffer* buffer = BufferManager_Get(ArgInt(argc, args, 0));
     if (!buffer) return Error_Raise("Error in buffer_decompress(): Illegal Buffer Index");
     std::int64_t length = 0;
     void* memory = buffer->Decompress(&length);

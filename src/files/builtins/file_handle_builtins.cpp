@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "builtin_args.h"
 #include "file_builtins_internal.h"
 #include "zarnith/files/buffered_file.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/vm/function_registry.h"
 
 namespace {
@@ -79,8 +79,8 @@ void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     SetNumber(result, -1);
     int id = FreeBinaryId();
     if (id < 0) return;
-    const char* name = TextArg(argc, args, 0);
-    std::int32_t mode = IntArg(argc, args, 1);
+    const char* name = ArgText(argc, args, 0);
+    std::int32_t mode = ArgInt(argc, args, 1);
     SOpenFileSlot& slot = g_FileHandles.binary[id];
     char path[kFilePathMax];
     MapForOpen(name, path);
@@ -98,7 +98,7 @@ void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 }
 
 void F_FileBinRewrite(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    SOpenFileSlot* slot = OpenBinary(IntArg(argc, args, 0));
+    SOpenFileSlot* slot = OpenBinary(ArgInt(argc, args, 0));
     if (!slot) return Error_Raise("Trying to rewrite unopened file.");
     CBufferedFile::Close(slot->file);
     slot->file = CBufferedFile::Open(slot->path, "wb+");
@@ -119,13 +119,13 @@ void CloseBinary(SOpenFileSlot& slot) {
 }
 
 void F_FileBinClose(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    SOpenFileSlot* slot = OpenBinary(IntArg(argc, args, 0));
+    SOpenFileSlot* slot = OpenBinary(ArgInt(argc, args, 0));
     if (!slot) return Error_Raise("Trying to close unopened file.");
     CloseBinary(*slot);
 }
 
 SOpenFileSlot* OpenedBinaryArg(int argc, RValue* args) {
-    SOpenFileSlot* slot = OpenBinary(IntArg(argc, args, 0));
+    SOpenFileSlot* slot = OpenBinary(ArgInt(argc, args, 0));
     if (!slot) Error_Raise("File is not opened.");
     return slot;
 }
@@ -146,7 +146,7 @@ void F_FileBinSize(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 
 void F_FileBinSeek(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     SOpenFileSlot* slot = OpenedBinaryArg(argc, args);
-    if (slot) slot->file->Seek(IntArg(argc, args, 1), 0);
+    if (slot) slot->file->Seek(ArgInt(argc, args, 1), 0);
 }
 
 void F_FileBinReadByte(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -161,7 +161,7 @@ void F_FileBinReadByte(RValue& result, CInstance*, CInstance*, int argc, RValue*
 void F_FileBinWriteByte(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     SOpenFileSlot* slot = OpenedBinaryArg(argc, args);
     if (!slot || (slot->mode != 1 && slot->mode != 2)) return;
-    auto byte = static_cast<unsigned char>(IntArg(argc, args, 1) & 0xFF);
+    auto byte = static_cast<unsigned char>(ArgInt(argc, args, 1) & 0xFF);
     slot->file->Write(&byte, 1, 1);
 }
 
@@ -192,7 +192,7 @@ void F_FileTextOpenRead(RValue& result, CInstance*, CInstance*, int argc, RValue
     SetNumber(result, -1);
     int id = FreeTextId();
     if (id < 0) return;
-    const char* name = TextArg(argc, args, 0);
+    const char* name = ArgText(argc, args, 0);
     char path[kFilePathMax];
     if (!File_LookUp(name, path, sizeof(path))) {
         Console_Main().Output("ERROR!!! :: Failed to open file: %s\n", name ? name : "");
@@ -209,7 +209,7 @@ void OpenTextForWriting(RValue& result, int argc, RValue* args, const char* mode
     SetNumber(result, -1);
     int id = FreeTextId();
     if (id < 0) return;
-    const char* name = TextArg(argc, args, 0);
+    const char* name = ArgText(argc, args, 0);
     char path[kFilePathMax];
     LoadSave_GetSavePath(path, sizeof(path), name);
     if (*path && mode[0] == 'a' && !LoadSave_SaveFileExists(name) && LoadSave_BundleFileExists(name)) {
@@ -240,14 +240,14 @@ void CloseText(STextFileSlot& slot) {
 }
 
 void F_FileTextClose(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    std::int32_t id = IntArg(argc, args, 0);
+    std::int32_t id = ArgInt(argc, args, 0);
     if (id < 1 || id >= kFileSlots) return Error_Raise("Trying to close text file that has not been opened.");
     STextFileSlot& slot = g_FileHandles.text[id];
     if (slot.mode == eText_Read || slot.mode == eText_Write) CloseText(slot);
 }
 
 CBufferedFile* TextFileArg(int argc, RValue* args, int mode) {
-    std::int32_t id = IntArg(argc, args, 0);
+    std::int32_t id = ArgInt(argc, args, 0);
     if (id >= 1 && id < kFileSlots && g_FileHandles.text[id].mode == mode) return g_FileHandles.text[id].file;
     Error_Raise(mode == eText_Read ? "File is not opened for reading." : "File not opened for writing.");
     return nullptr;
@@ -294,14 +294,14 @@ void F_FileTextEoln(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 
 void F_FileTextWriteString(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     CBufferedFile* file = TextFileArg(argc, args, eText_Write);
-    if (file) file->WriteText(TextArg(argc, args, 1));
+    if (file) file->WriteText(ArgText(argc, args, 1));
 }
 
 void F_FileTextWriteReal(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     CBufferedFile* file = TextFileArg(argc, args, eText_Write);
     if (!file) return;
     char text[64];
-    std::snprintf(text, sizeof(text), "%g ", RealArg(argc, args, 1));
+    std::snprintf(text, sizeof(text), "%g ", ArgReal(argc, args, 1));
     file->WriteText(text);
 }
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "builtin_args.h"
 #include "file_builtins_internal.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/files/file_find.h"
@@ -15,6 +14,7 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/support_utils.h"
 #include "zarnith/platform/file_system.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/vm/function_registry.h"
 
 namespace {
@@ -35,26 +35,20 @@ char* NewText(const char* begin, std::size_t length) {
     return text;
 }
 
-// Hands a new text to the result and frees it.
-void SetNewText(RValue& result, char* text) {
-    SetText(result, text);
-    MemoryManager::Free(text);
-}
-
 void F_FileExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const char* name = TextArg(argc, args, 0);
+    const char* name = ArgText(argc, args, 0);
     SetNumber(result, LoadSave_BundleFileExists(name) || LoadSave_SaveFileExists(name) ? 1 : 0);
 }
 
 void F_FileDelete(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const char* name = TextArg(argc, args, 0);
+    const char* name = ArgText(argc, args, 0);
     SetNumber(result, LoadSave_SaveFileExists(name) && LoadSave_DeleteSaveFile(name) ? 1 : 0);
 }
 
 void F_FileRename(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, 0);
-    const char* from = TextArg(argc, args, 0);
-    const char* to = TextArg(argc, args, 1);
+    const char* from = ArgText(argc, args, 0);
+    const char* to = ArgText(argc, args, 1);
     if (!LoadSave_SaveFileExists(from)) return;
     char fromPath[kFilePathMax];
     char toPath[kFilePathMax];
@@ -65,8 +59,8 @@ void F_FileRename(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 
 void F_FileCopy(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
-    const char* from = TextArg(argc, args, 0);
-    const char* to = TextArg(argc, args, 1);
+    const char* from = ArgText(argc, args, 0);
+    const char* to = ArgText(argc, args, 1);
     char fromPath[kFilePathMax];
     char toPath[kFilePathMax];
     File_LookUp(from, fromPath, sizeof(fromPath));
@@ -91,7 +85,7 @@ void F_FileCopy(RValue& result, CInstance*, CInstance*, int argc, RValue* args) 
 }
 
 void F_DirectoryExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const char* name = TextArg(argc, args, 0);
+    const char* name = ArgText(argc, args, 0);
     char path[kFilePathMax];
     LoadSave_GetSavePath(path, sizeof(path), name);
     bool found = *path && FileM_DirectoryExists(path);
@@ -104,13 +98,13 @@ void F_DirectoryExists(RValue& result, CInstance*, CInstance*, int argc, RValue*
 
 void F_DirectoryCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     char path[kFilePathMax];
-    LoadSave_GetSavePath(path, sizeof(path), TextArg(argc, args, 0));
+    LoadSave_GetSavePath(path, sizeof(path), ArgText(argc, args, 0));
     SetNumber(result, *path && FileM_CreateDirectoryTree(path) ? 1 : 0);
 }
 
 void F_DirectoryDestroy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     char path[kFilePathMax];
-    LoadSave_GetSavePath(path, sizeof(path), TextArg(argc, args, 0));
+    LoadSave_GetSavePath(path, sizeof(path), ArgText(argc, args, 0));
     if (*path) FileM_DeleteDirectoryTree(path);
 }
 
@@ -121,12 +115,12 @@ void EndSearch() {
 
 void F_FileFindFirst(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     EndSearch();
-    const char* pattern = TextArg(argc, args, 0);
+    const char* pattern = ArgText(argc, args, 0);
     char savePattern[kFilePathMax];
     char bundlePattern[kFilePathMax];
     LoadSave_GetSavePath(savePattern, sizeof(savePattern), pattern);
     LoadSave_GetBundlePath(bundlePattern, sizeof(bundlePattern), pattern);
-    File_FindAll(&g_FileSystem.search, savePattern, bundlePattern, RealArg(argc, args, 1));
+    File_FindAll(&g_FileSystem.search, savePattern, bundlePattern, ArgReal(argc, args, 1));
     if (g_FileSystem.search.count == 0) return SetText(result, "");
     g_FileSystem.searchActive = true;
     SetText(result, g_FileSystem.search.names[0]);
@@ -143,12 +137,12 @@ void F_FileFindNext(RValue& result, CInstance*, CInstance*, int, RValue*) {
 void F_FileFindClose(RValue&, CInstance*, CInstance*, int, RValue*) { EndSearch(); }
 
 void F_FileAttributes(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    int bits = File_GetAttributes(TextArg(argc, args, 0));
-    SetNumber(result, IntArg(argc, args, 1) & bits);
+    int bits = File_GetAttributes(ArgText(argc, args, 0));
+    SetNumber(result, ArgInt(argc, args, 1) & bits);
 }
 
 void F_FilenameName(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetNewText(result, FileName_GetName(TextArg(argc, args, 0)));
+    SetNewText(result, FileName_GetName(ArgText(argc, args, 0)));
 }
 
 // The folder part of a name that has no separator of its own: its mapped path's folder, or null
@@ -160,7 +154,7 @@ char* FolderOfFoundName(const char* name) {
 }
 
 void F_FilenamePath(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const char* path = TextArg(argc, args, 0);
+    const char* path = ArgText(argc, args, 0);
     if (!path) return Error_Raise("null string passed to filename_path");
     char* folder = Support_GetDirectory(path, true);
     if (!*path || (folder && *folder)) return SetNewText(result, folder);
@@ -174,7 +168,7 @@ void F_FilenamePath(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 }
 
 void F_FilenameDir(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const char* path = TextArg(argc, args, 0);
+    const char* path = ArgText(argc, args, 0);
     if (!path) return Error_Raise("null string passed to filename_dir");
     char* folder = Support_GetDirectory(path, false);
     if (!folder || !*folder) {
@@ -188,16 +182,16 @@ void F_FilenameDir(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 }
 
 void F_FilenameDrive(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetNewText(result, FileName_GetDrive(TextArg(argc, args, 0)));
+    SetNewText(result, FileName_GetDrive(ArgText(argc, args, 0)));
 }
 
 void F_FilenameExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetNewText(result, FileName_GetExtension(TextArg(argc, args, 0)));
+    SetNewText(result, FileName_GetExtension(ArgText(argc, args, 0)));
 }
 
 void F_FilenameChangeExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const char* path = TextArg(argc, args, 0);
-    const char* extension = TextArg(argc, args, 1);
+    const char* path = ArgText(argc, args, 0);
+    const char* extension = ArgText(argc, args, 1);
     if (!path) return SetText(result, "");
     if (!extension) extension = "";
     const char* dot = std::strrchr(path, '.');
@@ -211,11 +205,11 @@ void F_FilenameChangeExt(RValue& result, CInstance*, CInstance*, int argc, RValu
 void F_ParameterCount(RValue& result, CInstance*, CInstance*, int, RValue*) { SetNumber(result, Parameter_GetCount()); }
 
 void F_ParameterString(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetNewText(result, Parameter_GetString(IntArg(argc, args, 0)));
+    SetNewText(result, Parameter_GetString(ArgInt(argc, args, 0)));
 }
 
 void F_EnvironmentGetVariable(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const char* name = TextArg(argc, args, 0);
+    const char* name = ArgText(argc, args, 0);
     SetNewText(result, name ? Env_GetVariable(name) : nullptr);
 }
 

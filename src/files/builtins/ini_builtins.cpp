@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "builtin_args.h"
 #include "file_builtins_internal.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/ini_file.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/value_text.h"
 #include "zarnith/vm/function_registry.h"
 
@@ -40,14 +40,14 @@ IniFile* CurrentOrRaise(const char* message) {
 }
 
 void F_IniOpen(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    const char* name = TextArg(argc, args, 0);
+    const char* name = ArgText(argc, args, 0);
     if (!name || !*name) return;
     MemoryManager::Free(CloseCurrent());
     g_Ini.current = new IniFile(name, true);
 }
 
 void F_IniOpenFromString(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    const char* text = TextArg(argc, args, 0);
+    const char* text = ArgText(argc, args, 0);
     MemoryManager::Free(CloseCurrent());
     g_Ini.current = new IniFile();
     g_Ini.current->ParseText(text ? text : "");
@@ -62,11 +62,11 @@ void F_IniClose(RValue& result, CInstance*, CInstance*, int, RValue*) {
 void F_IniReadString(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     IniFile* ini = CurrentOrRaise("Trying to read from undefined INI file");
     if (!ini) return;
-    IniKey* key = ini->FindKey(TextArg(argc, args, 0), TextArg(argc, args, 1));
+    IniKey* key = ini->FindKey(ArgText(argc, args, 0), ArgText(argc, args, 1));
     if (key) return SetText(result, key->value);
     SValueText text;
     SValueTextScope scope{&text};
-    const RValue& fallback = ValueArg(argc, args, 2);
+    const RValue& fallback = ArgValue(argc, args, 2);
     RValue_AppendAsString(&text, &fallback);
     SetText(result, text.m_start);
 }
@@ -74,41 +74,41 @@ void F_IniReadString(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 void F_IniReadReal(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     IniFile* ini = CurrentOrRaise("Trying to read from undefined INI file");
     if (!ini) return;
-    IniKey* key = ini->FindKey(TextArg(argc, args, 0), TextArg(argc, args, 1));
-    SetNumber(result, key ? std::atof(key->value) : RealArg(argc, args, 2));
+    IniKey* key = ini->FindKey(ArgText(argc, args, 0), ArgText(argc, args, 1));
+    SetNumber(result, key ? std::atof(key->value) : ArgReal(argc, args, 2));
 }
 
 void F_IniWriteString(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     IniFile* ini = CurrentOrRaise("Trying to write to undefined INI file");
-    if (ini) ini->SetKey(TextArg(argc, args, 0), TextArg(argc, args, 1), TextArg(argc, args, 2));
+    if (ini) ini->SetKey(ArgText(argc, args, 0), ArgText(argc, args, 1), ArgText(argc, args, 2));
 }
 
 void F_IniWriteReal(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     IniFile* ini = CurrentOrRaise("Trying to write to undefined INI file");
     if (!ini) return;
     char text[256];
-    std::snprintf(text, sizeof(text), "%f", RealArg(argc, args, 2));
-    ini->SetKey(TextArg(argc, args, 0), TextArg(argc, args, 1), text);
+    std::snprintf(text, sizeof(text), "%f", ArgReal(argc, args, 2));
+    ini->SetKey(ArgText(argc, args, 0), ArgText(argc, args, 1), text);
 }
 
 void F_IniKeyExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     IniFile* ini = CurrentOrRaise("Trying to read from undefined INI file");
-    if (ini) SetNumber(result, ini->FindKey(TextArg(argc, args, 0), TextArg(argc, args, 1)) ? 1 : 0);
+    if (ini) SetNumber(result, ini->FindKey(ArgText(argc, args, 0), ArgText(argc, args, 1)) ? 1 : 0);
 }
 
 void F_IniSectionExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     IniFile* ini = CurrentOrRaise("Trying to read from undefined INI file");
-    if (ini) SetNumber(result, ini->FindSection(TextArg(argc, args, 0)) ? 1 : 0);
+    if (ini) SetNumber(result, ini->FindSection(ArgText(argc, args, 0)) ? 1 : 0);
 }
 
 void F_IniKeyDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     IniFile* ini = CurrentOrRaise("Trying to change undefined INI file");
-    if (ini) ini->DeleteKey(TextArg(argc, args, 0), TextArg(argc, args, 1));
+    if (ini) ini->DeleteKey(ArgText(argc, args, 0), ArgText(argc, args, 1));
 }
 
 void F_IniSectionDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     IniFile* ini = CurrentOrRaise("Trying to change undefined INI file");
-    if (ini) ini->DeleteSection(TextArg(argc, args, 0));
+    if (ini) ini->DeleteSection(ArgText(argc, args, 0));
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "builtin_args.h"
 #include "file_builtins_internal.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/csv.h"
@@ -22,6 +21,7 @@
 #include "zarnith/library/ds_list.h"
 #include "zarnith/library/ds_map.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/ref_string.h"
@@ -366,7 +366,7 @@ void SetJsonText(RValue& result, json_object* json) {
 
 void F_JsonEncode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetText(result, "");
-    const std::int32_t handle = IntArg(argc, args, 0);
+    const std::int32_t handle = ArgInt(argc, args, 0);
     DSLockGuard lock;
     CDS_Map* map = DS_GetMap(handle);
     if (map) SetJsonText(result, JSON_FromMap(map));
@@ -382,7 +382,7 @@ json_object* WrapAsString(const char* text) {
 
 void F_JsonDecode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
-    const RValue& arg = ValueArg(argc, args, 0);
+    const RValue& arg = ArgValue(argc, args, 0);
     json_object* json = nullptr;
     if (RValue_Kind(arg) == eRValueKind_string) {
         const char* text = RValue_GetString(&arg);
@@ -410,7 +410,7 @@ void F_JsonDecode(RValue& result, CInstance*, CInstance*, int argc, RValue* args
         if (!json) json = WrapAsString(text);
     } else {
         char text[512];
-        std::snprintf(text, sizeof text, "%.2f", RealArg(argc, args, 0));
+        std::snprintf(text, sizeof text, "%.2f", ArgReal(argc, args, 0));
         json = WrapAsString(text);
     }
     SetNumber(result, JSON_ToNewMap(json));
@@ -426,7 +426,7 @@ void F_JsonStringify(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 }
 
 void F_JsonParse(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const RValue& arg = ValueArg(argc, args, 0);
+    const RValue& arg = ArgValue(argc, args, 0);
     if (RValue_Kind(arg) != eRValueKind_string) {
         Error_Raise("json_parse : expects a string argument");
         return;
@@ -446,7 +446,7 @@ void F_JsonParse(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 }
 
 void F_LoadCsv(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const RValue& arg = ValueArg(argc, args, 0);
+    const RValue& arg = ArgValue(argc, args, 0);
     if (RValue_Kind(arg) != eRValueKind_string) {
         Error_Raise("load_csv - parameter should be a filename");
         return;

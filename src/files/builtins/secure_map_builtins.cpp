@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "builtin_args.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/files/digest.h"
@@ -15,6 +14,7 @@
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/library/platform_builtins.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/vm/function_registry.h"
 
 SSecureMapKeys g_SecureMapKeys;
@@ -33,8 +33,8 @@ void Digest(const std::string& input, std::uint32_t words[5]) {
 
 void F_SecureSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, 0);
-    const std::int32_t map = IntArg(argc, args, 0);
-    const char* name = TextArg(argc, args, 1);
+    const std::int32_t map = ArgInt(argc, args, 0);
+    const char* name = ArgText(argc, args, 1);
     if (!name) return;
     const std::string block = DS_SecureMapEncode(map);
     LoadSave_WriteSaveFile(name, block.data(), static_cast<std::int64_t>(block.size()));
@@ -42,7 +42,7 @@ void F_SecureSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 
 void F_SecureLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
-    const char* name = TextArg(argc, args, 0);
+    const char* name = ArgText(argc, args, 0);
     if (!name) return;
     std::int32_t size = 0;
     // The block read carries one zero byte after the data, which ends the body's text.
@@ -54,8 +54,8 @@ void F_SecureLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 
 void F_SecureSaveBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, 0);
-    const std::int32_t map = IntArg(argc, args, 0);
-    const std::int32_t buffer = IntArg(argc, args, 1);
+    const std::int32_t map = ArgInt(argc, args, 0);
+    const std::int32_t buffer = ArgInt(argc, args, 1);
     // Released also when the write raises for a bad buffer handle.
     struct TextValue {
         RValue value = RValue_Undefined();
@@ -67,7 +67,7 @@ void F_SecureSaveBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue
 
 void F_SecureLoadBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
-    IBuffer* buffer = BufferManager_Get(IntArg(argc, args, 0));
+    IBuffer* buffer = BufferManager_Get(ArgInt(argc, args, 0));
     if (!buffer) return;
     char block[kPrefixLength + 1] = {};
     buffer->ReadBytes(block, 1, kPrefixLength);

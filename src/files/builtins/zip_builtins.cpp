@@ -1,16 +1,16 @@
 // "zip_unzip": an archive from the save area or the bundle, extracted into a folder of the save
 // area.
-#include "builtin_args.h"
 #include "file_builtins_internal.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/files/zip_reader.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/vm/function_registry.h"
 
 namespace {
 
 void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const char* name = TextArg(argc, args, 0);
-    const char* destination = TextArg(argc, args, 1);
+    const char* name = ArgText(argc, args, 0);
+    const char* destination = ArgText(argc, args, 1);
     char zipPath[kFilePathMax];
     char folder[kFilePathMax];
     if (LoadSave_SaveFileExists(name)) LoadSave_GetSavePath(zipPath, sizeof zipPath, name);

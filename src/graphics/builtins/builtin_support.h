@@ -1,5 +1,5 @@
-// What the group's three families share: optional argument readers, number results and
-// matrices as script arrays.
+// What the group's three families share: every builtin's argument readers and result setters,
+// and matrices as script arrays.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include "zarnith/graphics/matrix.h"
 #include "zarnith/graphics/matrix_arrays.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/function_registry.h"
@@ -23,16 +24,6 @@ struct GpuBuiltin {
     TRoutine routine;
     int argc;  // -1: any number
 };
-
-// Arguments that were not passed read as 0 or false.
-inline std::int32_t Int(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetInt32(args, i) : 0; }
-inline float Float(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetFloat(args, i) : 0.0f; }
-inline bool Bool(std::int32_t argc, RValue* args, int i) { return i < argc && Arg_GetBool(args, i); }
-
-inline void SetNumber(RValue& result, double value) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(value);
-}
 
 // The array a value holds, or null for any other kind.
 inline RefDynamicArrayOfRValue* ArrayOf(const RValue& v) {

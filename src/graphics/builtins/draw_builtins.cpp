@@ -13,7 +13,7 @@ using namespace gpubuiltins;
 
 namespace {
 
-std::uint32_t Colour(std::int32_t argc, RValue* args, int i) { return std::uint32_t(Int(argc, args, i)); }
+std::uint32_t Colour(std::int32_t argc, RValue* args, int i) { return std::uint32_t(ArgInt(argc, args, i)); }
 // Outline flags some shapes read as "a number above 0" instead of through the boolean getter.
 bool Positive(std::int32_t argc, RValue* args, int i) { return i < argc && Arg_GetReal(args, i) > 0.0; }
 
@@ -32,23 +32,24 @@ GPU_ROUTINE(F_MakeColourRGB) {
     SetNumber(result, std::int32_t(word));
 }
 GPU_ROUTINE(F_MakeColourHSV) {
-    SetNumber(result, ColourHSV_ToRGB(ColourHSV_Set(Float(argc, args, 0), Float(argc, args, 1), Float(argc, args, 2))));
+    SetNumber(result, ColourHSV_ToRGB(
+                          ColourHSV_Set(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgFloat(argc, args, 2))));
 }
 GPU_ROUTINE(F_MergeColour) {
-    SetNumber(result, Colour_Merge(Colour(argc, args, 0), Colour(argc, args, 1), Float(argc, args, 2)));
+    SetNumber(result, Colour_Merge(Colour(argc, args, 0), Colour(argc, args, 1), ArgFloat(argc, args, 2)));
 }
 
 GPU_ROUTINE(F_DrawSetColour) { GR_SetColour(Colour(argc, args, 0)); }
 GPU_ROUTINE(F_DrawGetColour) { SetNumber(result, GR_GetColour() & 0xFFFFFFu); }
-GPU_ROUTINE(F_DrawSetAlpha) { GR_SetAlpha(Float(argc, args, 0)); }
+GPU_ROUTINE(F_DrawSetAlpha) { GR_SetAlpha(ArgFloat(argc, args, 0)); }
 GPU_ROUTINE(F_DrawGetAlpha) { SetNumber(result, GR_GetAlpha()); }
 
 // ---- shapes ---------------------------------------------------------------------------------
 
-GPU_ROUTINE(F_DrawSetCirclePrecision) { GR_SetCirclePrecision(Int(argc, args, 0)); }
+GPU_ROUTINE(F_DrawSetCirclePrecision) { GR_SetCirclePrecision(ArgInt(argc, args, 0)); }
 GPU_ROUTINE(F_DrawGetCirclePrecision) { SetNumber(result, GR_GetCirclePrecision()); }
 GPU_ROUTINE(F_DrawClear) { GR_Clear(Colour(argc, args, 0) | 0xFF000000u); }
-GPU_ROUTINE(F_DrawClearAlpha) { GR_ClearAlpha(Colour(argc, args, 0), Float(argc, args, 1)); }
+GPU_ROUTINE(F_DrawClearAlpha) { GR_ClearAlpha(Colour(argc, args, 0), ArgFloat(argc, args, 1)); }
 
 // x1, y1, x2, y2 (or x, y and more) as floats from the first arguments.
 struct SFloats {
@@ -56,12 +57,14 @@ struct SFloats {
 };
 SFloats Floats(std::int32_t argc, RValue* args, int count) {
     SFloats f{};
-    for (int i = 0; i < count; ++i) f.v[i] = Float(argc, args, i);
+    for (int i = 0; i < count; ++i) f.v[i] = ArgFloat(argc, args, i);
     return f;
 }
 
-GPU_ROUTINE(F_DrawPoint) { GR_DrawPoint(Float(argc, args, 0), Float(argc, args, 1)); }
-GPU_ROUTINE(F_DrawPointColour) { GR_DrawPointColour(Float(argc, args, 0), Float(argc, args, 1), Colour(argc, args, 2)); }
+GPU_ROUTINE(F_DrawPoint) { GR_DrawPoint(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1)); }
+GPU_ROUTINE(F_DrawPointColour) {
+    GR_DrawPointColour(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), Colour(argc, args, 2));
+}
 GPU_ROUTINE(F_DrawLine) {
     const SFloats f = Floats(argc, args, 4);
     GR_DrawLine(f.v[0], f.v[1], f.v[2], f.v[3]);
@@ -84,21 +87,21 @@ GPU_ROUTINE(F_DrawArrow) {
 }
 GPU_ROUTINE(F_DrawRectangle) {
     const SFloats f = Floats(argc, args, 4);
-    GR_DrawRect(f.v[0], f.v[1], f.v[2], f.v[3], Bool(argc, args, 4));
+    GR_DrawRect(f.v[0], f.v[1], f.v[2], f.v[3], ArgBool(argc, args, 4));
 }
 GPU_ROUTINE(F_DrawRectangleColour) {
     const SFloats f = Floats(argc, args, 4);
     GR_DrawRectangle(f.v[0], f.v[1], f.v[2], f.v[3], Colour(argc, args, 4), Colour(argc, args, 5),
-                     Colour(argc, args, 6), Colour(argc, args, 7), Bool(argc, args, 8));
+                     Colour(argc, args, 6), Colour(argc, args, 7), ArgBool(argc, args, 8));
 }
 GPU_ROUTINE(F_DrawRoundRect) {
     const SFloats f = Floats(argc, args, 4);
-    GR_DrawRoundRect(f.v[0], f.v[1], f.v[2], f.v[3], 10.0f, 10.0f, Bool(argc, args, 4));
+    GR_DrawRoundRect(f.v[0], f.v[1], f.v[2], f.v[3], 10.0f, 10.0f, ArgBool(argc, args, 4));
 }
 GPU_ROUTINE(F_DrawRoundRectColour) {
     const SFloats f = Floats(argc, args, 4);
     GR_DrawRoundRectColour(f.v[0], f.v[1], f.v[2], f.v[3], 10.0f, 10.0f, Colour(argc, args, 4), Colour(argc, args, 5),
-                           Bool(argc, args, 6));
+                           ArgBool(argc, args, 6));
 }
 GPU_ROUTINE(F_DrawRoundRectExt) {
     const SFloats f = Floats(argc, args, 6);
@@ -107,7 +110,7 @@ GPU_ROUTINE(F_DrawRoundRectExt) {
 GPU_ROUTINE(F_DrawRoundRectColourExt) {
     const SFloats f = Floats(argc, args, 6);
     GR_DrawRoundRectColour(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], f.v[5], Colour(argc, args, 6), Colour(argc, args, 7),
-                           Bool(argc, args, 8));
+                           ArgBool(argc, args, 8));
 }
 GPU_ROUTINE(F_DrawTriangle) {
     const SFloats f = Floats(argc, args, 6);
@@ -116,56 +119,57 @@ GPU_ROUTINE(F_DrawTriangle) {
 GPU_ROUTINE(F_DrawTriangleColour) {
     const SFloats f = Floats(argc, args, 6);
     GR_DrawTriangleColour(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], f.v[5], Colour(argc, args, 6), Colour(argc, args, 7),
-                          Colour(argc, args, 8), Bool(argc, args, 9));
+                          Colour(argc, args, 8), ArgBool(argc, args, 9));
 }
 GPU_ROUTINE(F_DrawCircle) {
     const SFloats f = Floats(argc, args, 3);
-    GR_DrawCircle(f.v[0], f.v[1], f.v[2], Bool(argc, args, 3));
+    GR_DrawCircle(f.v[0], f.v[1], f.v[2], ArgBool(argc, args, 3));
 }
 GPU_ROUTINE(F_DrawCircleColour) {
     const SFloats f = Floats(argc, args, 3);
-    GR_DrawCircleColour(f.v[0], f.v[1], f.v[2], Colour(argc, args, 3), Colour(argc, args, 4), Bool(argc, args, 5));
+    GR_DrawCircleColour(f.v[0], f.v[1], f.v[2], Colour(argc, args, 3), Colour(argc, args, 4), ArgBool(argc, args, 5));
 }
 GPU_ROUTINE(F_DrawEllipse) {
     const SFloats f = Floats(argc, args, 4);
-    GR_DrawEllipse(f.v[0], f.v[1], f.v[2], f.v[3], Bool(argc, args, 4));
+    GR_DrawEllipse(f.v[0], f.v[1], f.v[2], f.v[3], ArgBool(argc, args, 4));
 }
 GPU_ROUTINE(F_DrawEllipseColour) {
     const SFloats f = Floats(argc, args, 4);
     GR_DrawEllipseColour(f.v[0], f.v[1], f.v[2], f.v[3], Colour(argc, args, 4), Colour(argc, args, 5),
-                         Bool(argc, args, 6));
+                         ArgBool(argc, args, 6));
 }
 GPU_ROUTINE(F_DrawButton) {
     const SFloats f = Floats(argc, args, 4);
-    GR_DrawButton(f.v[0], f.v[1], f.v[2], f.v[3], Bool(argc, args, 4));
+    GR_DrawButton(f.v[0], f.v[1], f.v[2], f.v[3], ArgBool(argc, args, 4));
 }
 GPU_ROUTINE(F_DrawHealthbar) {
     const SFloats f = Floats(argc, args, 5);
     const std::uint32_t minColour = Colour(argc, args, 6), maxColour = Colour(argc, args, 7);
     GR_DrawHealthbar(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], Colour(argc, args, 5), minColour,
-                     Colour_Merge(minColour, maxColour, 0.5f), maxColour, Int(argc, args, 8), Bool(argc, args, 9),
-                     Bool(argc, args, 10));
+                     Colour_Merge(minColour, maxColour, 0.5f), maxColour, ArgInt(argc, args, 8), ArgBool(argc, args, 9),
+                     ArgBool(argc, args, 10));
 }
 GPU_ROUTINE(F_DrawPath) {
-    const CPath* path = Path_Find(Int(argc, args, 0));
+    const CPath* path = Path_Find(ArgInt(argc, args, 0));
     if (!path) {
         Error_Raise("Trying to drawn non-existing path.");
         return;
     }
-    const bool absolute = Bool(argc, args, 3);
+    const bool absolute = ArgBool(argc, args, 3);
     if (absolute) path->Draw(0.0f, 0.0f, true);
-    else path->Draw(Float(argc, args, 1), Float(argc, args, 2), false);
+    else path->Draw(ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), false);
 }
 
 // ---- primitive lists ------------------------------------------------------------------------
 
-GPU_ROUTINE(F_DrawPrimitiveBegin) { GR_PrimitiveBegin(Int(argc, args, 0), -1); }
+GPU_ROUTINE(F_DrawPrimitiveBegin) { GR_PrimitiveBegin(ArgInt(argc, args, 0), -1); }
 GPU_ROUTINE(F_DrawPrimitiveBeginTexture) {
-    GR_PrimitiveBegin(Int(argc, args, 0), argc > 1 ? Arg_GetPtrOrInt64(args, 1) : 0);
+    GR_PrimitiveBegin(ArgInt(argc, args, 0), argc > 1 ? Arg_GetPtrOrInt64(args, 1) : 0);
 }
-GPU_ROUTINE(F_DrawVertex) { GR_PrimitiveVertex(Float(argc, args, 0), Float(argc, args, 1)); }
+GPU_ROUTINE(F_DrawVertex) { GR_PrimitiveVertex(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1)); }
 GPU_ROUTINE(F_DrawVertexColour) {
-    GR_PrimitiveVertexColour(Float(argc, args, 0), Float(argc, args, 1), Colour(argc, args, 2), Float(argc, args, 3));
+    GR_PrimitiveVertexColour(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), Colour(argc, args, 2),
+                             ArgFloat(argc, args, 3));
 }
 GPU_ROUTINE(F_DrawVertexTexture) {
     const SFloats f = Floats(argc, args, 4);
@@ -173,7 +177,7 @@ GPU_ROUTINE(F_DrawVertexTexture) {
 }
 GPU_ROUTINE(F_DrawVertexTextureColour) {
     const SFloats f = Floats(argc, args, 4);
-    GR_PrimitiveVertexTextureColour(f.v[0], f.v[1], f.v[2], f.v[3], Colour(argc, args, 4), Float(argc, args, 5));
+    GR_PrimitiveVertexTextureColour(f.v[0], f.v[1], f.v[2], f.v[3], Colour(argc, args, 4), ArgFloat(argc, args, 5));
 }
 GPU_ROUTINE(F_DrawPrimitiveEnd) { GR_PrimitiveEnd(); }
 

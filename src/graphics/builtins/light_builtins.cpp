@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kLightIndexError = "Light index out of range - must be between 0 and 7 (inclusive)";
 
 bool ReadLightIndex(std::int32_t argc, RValue* args, int* index) {
-    *index = Int(argc, args, 0);
+    *index = ArgInt(argc, args, 0);
     if (static_cast<unsigned>(*index) >= kLightCount) {
         Error_Raise("%s", kLightIndexError);
         return false;
@@ -27,24 +27,24 @@ bool ReadLightIndex(std::int32_t argc, RValue* args, int* index) {
 GPU_ROUTINE(F_DrawLightDefineDirection) {
     int index;
     if (!ReadLightIndex(argc, args, &index)) return;
-    Light_DefineDirection(index, Float(argc, args, 1), Float(argc, args, 2), Float(argc, args, 3),
-                          std::uint32_t(Int(argc, args, 4)));
+    Light_DefineDirection(index, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3),
+                          std::uint32_t(ArgInt(argc, args, 4)));
 }
 
 GPU_ROUTINE(F_DrawLightDefinePoint) {
     int index;
     if (!ReadLightIndex(argc, args, &index)) return;
-    Light_DefinePoint(index, Float(argc, args, 1), Float(argc, args, 2), Float(argc, args, 3), Float(argc, args, 4),
-                      std::uint32_t(Int(argc, args, 5)));
+    Light_DefinePoint(index, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3),
+                      ArgFloat(argc, args, 4), std::uint32_t(ArgInt(argc, args, 5)));
 }
 
 GPU_ROUTINE(F_DrawLightEnable) {
     int index;
     if (!ReadLightIndex(argc, args, &index)) return;
-    Light_Enable(index, Bool(argc, args, 1));
+    Light_Enable(index, ArgBool(argc, args, 1));
 }
 
-GPU_ROUTINE(F_DrawLightDefineAmbient) { Light_SetAmbient(std::uint32_t(Int(argc, args, 0))); }
+GPU_ROUTINE(F_DrawLightDefineAmbient) { Light_SetAmbient(std::uint32_t(ArgInt(argc, args, 0))); }
 
 GPU_ROUTINE(F_DrawLightGetAmbient) { SetNumber(result, g_LightTable.ambient); }
 
@@ -59,7 +59,7 @@ GPU_ROUTINE(F_DrawLightGet) {
     SetNumberArray(result, out, 7);
 }
 
-GPU_ROUTINE(F_DrawSetLighting) { Light_SetLighting(Bool(argc, args, 0)); }
+GPU_ROUTINE(F_DrawSetLighting) { Light_SetLighting(ArgBool(argc, args, 0)); }
 
 // The switch, not render state 21: a popped state stack may have changed that.
 GPU_ROUTINE(F_DrawGetLighting) { SetNumber(result, g_LightTable.lightingSwitch ? 1 : 0); }

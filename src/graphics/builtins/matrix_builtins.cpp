@@ -3,6 +3,7 @@
 // are read as floats, so everything here computes in single precision like the GPU.
 #include "builtin_support.h"
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 
 using namespace gpubuiltins;
@@ -44,7 +45,7 @@ SMatrix44 Identity() {
 
 // The matrix type argument: 0 view, 1 projection, 2 world. False (and the error raised) otherwise.
 bool ReadMatrixType(std::int32_t argc, RValue* args, int* type) {
-    *type = Int(argc, args, 0);
+    *type = ArgInt(argc, args, 0);
     if (static_cast<unsigned>(*type) > kMatrixWorld) {
         Error_Raise("Illegal matrix type");
         return false;
@@ -56,10 +57,10 @@ bool ReadMatrixType(std::int32_t argc, RValue* args, int* type) {
 // the builder itself gives the identity for znear equal to zfar.
 void BuildPerspective(RValue& result, std::int32_t argc, RValue* args, float firstScale,
                       void (*build)(SMatrix44*, float, float, float, float), const char* zeroError) {
-    const float a = Float(argc, args, 0), b = Float(argc, args, 1);
+    const float a = ArgFloat(argc, args, 0), b = ArgFloat(argc, args, 1);
     if (a == 0.0f || b == 0.0f) return Error_Raise("%s", zeroError);
     SMatrix44 m;
-    build(&m, a * firstScale, b, Float(argc, args, 2), Float(argc, args, 3));
+    build(&m, a * firstScale, b, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3));
     SetMatrix(result, m);
 }
 
@@ -84,6 +85,7 @@ GPU_ROUTINE(F_MatrixSet) {
     ReadMatrix(array, &m);
     // The sprite culling bounds depend on the world matrix only.
     if (type == kMatrixWorld) GR_MarkMatricesDirty();
+    else g_GraphicsFrame.cullSuspended = false;  // a view or projection of the script's own
     GR_D3D_SetMatrix(type, m);
 }
 
@@ -100,7 +102,7 @@ GPU_ROUTINE(F_MatrixBuild) {
 
 GPU_ROUTINE(F_MatrixBuildLookAt) {
     float a[9];
-    for (int i = 0; i < 9; ++i) a[i] = Float(argc, args, i);
+    for (int i = 0; i < 9; ++i) a[i] = ArgFloat(argc, args, i);
     SMatrix44 m;
     Matrix_BuildLookAt(&m, &a[0], &a[3], &a[6]);
     SetMatrix(result, m);
@@ -108,7 +110,8 @@ GPU_ROUTINE(F_MatrixBuildLookAt) {
 
 GPU_ROUTINE(F_MatrixBuildProjectionOrtho) {
     SMatrix44 m;
-    Matrix_BuildOrtho(&m, Float(argc, args, 0), Float(argc, args, 1), Float(argc, args, 2), Float(argc, args, 3));
+    Matrix_BuildOrtho(&m, ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgFloat(argc, args, 2),
+                      ArgFloat(argc, args, 3));
     SetMatrix(result, m);
 }
 
@@ -142,7 +145,7 @@ GPU_ROUTINE(F_MatrixTransformVertex) {
     if (array->m_length != 16) return Error_Raise("Illegal matrix");
     SMatrix44 m;
     ReadMatrix(array, &m);
-    const float x = Float(argc, args, 1), y = Float(argc, args, 2), z = Float(argc, args, 3);
+    const float x = ArgFloat(argc, args, 1), y = ArgFloat(argc, args, 2), z = ArgFloat(argc, args, 3);
     const float* e = m.m;
     const double out[3] = {x * e[0] + y * e[4] + z * e[8] + e[12], x * e[1] + y * e[5] + z * e[9] + e[13],
                            x * e[2] + y * e[6] + z * e[10] + e[14]};

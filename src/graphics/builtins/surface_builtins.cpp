@@ -16,11 +16,7 @@
 
 namespace {
 
-using gpubuiltins::Bool;
-using gpubuiltins::Float;
 using gpubuiltins::GpuBuiltin;
-using gpubuiltins::Int;
-using gpubuiltins::SetNumber;
 
 constexpr float kDegToRad = 0.017453292f;
 constexpr const char* kNoSurface = "Trying to use non-existing surface.";
@@ -28,11 +24,9 @@ constexpr const char* kNoSurface = "Trying to use non-existing surface.";
 std::uint32_t Colour(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetUInt32(args, i) : 0; }
 const char* Text(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetString(args, i) : ""; }
 
-void SetBool(RValue& result, bool value) { SetNumber(result, value ? 1.0 : 0.0); }
-
 // The surface's texture id, or -1 after raising the missing-surface message.
 int TextureOf(std::int32_t argc, RValue* args) {
-    const int id = Int(argc, args, 0);
+    const int id = ArgInt(argc, args, 0);
     if (!Surface_Exists(id)) {
         Error_Raise("%s", kNoSurface);
         return -1;
@@ -41,7 +35,7 @@ int TextureOf(std::int32_t argc, RValue* args) {
 }
 
 GPU_ROUTINE(F_SurfaceCreate) {
-    const int w = Int(argc, args, 0), h = Int(argc, args, 1);
+    const int w = ArgInt(argc, args, 0), h = ArgInt(argc, args, 1);
     if (w <= 0 || h <= 0) {
         Error_Raise("Can't create a surface with either a width or height with a value less than or equal to zero");
         return;
@@ -56,7 +50,7 @@ GPU_ROUTINE(F_SurfaceCreateExt) {
 }
 
 GPU_ROUTINE(F_SurfaceResize) {
-    const int id = Int(argc, args, 0), w = Int(argc, args, 1), h = Int(argc, args, 2);
+    const int id = ArgInt(argc, args, 0), w = ArgInt(argc, args, 1), h = ArgInt(argc, args, 2);
     if (w < 1 || w > 8192 || h < 1 || h > 8192) {
         Error_Raise("Invalid surface dimensions");
         return;
@@ -65,18 +59,18 @@ GPU_ROUTINE(F_SurfaceResize) {
         g_ApplicationSurface.requestedWidth = w;
         g_ApplicationSurface.requestedHeight = h;
         g_ApplicationSurface.resizePending = true;
-        SetBool(result, true);
+        SetTruth(result, true);
         return;
     }
     if (!Surface_Exists(id)) {
         Error_Raise("Surface does not exist");
         return;
     }
-    if (Surface_Resize(id, w, h)) SetBool(result, true);
+    if (Surface_Resize(id, w, h)) SetTruth(result, true);
 }
 
 GPU_ROUTINE(F_SurfaceFree) {
-    const int id = Int(argc, args, 0);
+    const int id = ArgInt(argc, args, 0);
     if (id < 0) return;
     if (Surface_InStack(id)) {
         Error_Raise("Surface in use via surface_set_target(). It can not be freed until it has been removed from the "
@@ -86,30 +80,32 @@ GPU_ROUTINE(F_SurfaceFree) {
     Surface_Free(id, false);
 }
 
-GPU_ROUTINE(F_SurfaceExists) { SetBool(result, Surface_Exists(Int(argc, args, 0))); }
-GPU_ROUTINE(F_SurfaceGetWidth) { SetNumber(result, Surface_GetWidth(Int(argc, args, 0))); }
-GPU_ROUTINE(F_SurfaceGetHeight) { SetNumber(result, Surface_GetHeight(Int(argc, args, 0))); }
+GPU_ROUTINE(F_SurfaceExists) { SetTruth(result, Surface_Exists(ArgInt(argc, args, 0))); }
+GPU_ROUTINE(F_SurfaceGetWidth) { SetNumber(result, Surface_GetWidth(ArgInt(argc, args, 0))); }
+GPU_ROUTINE(F_SurfaceGetHeight) { SetNumber(result, Surface_GetHeight(ArgInt(argc, args, 0))); }
 
 GPU_ROUTINE(F_SurfaceGetTexture) {
     RValue_MakeUndefined(&result);
-    result = RValue_Ptr(reinterpret_cast<void*>(std::intptr_t(Surface_GetTexture(Int(argc, args, 0)))));
+    result = RValue_Ptr(reinterpret_cast<void*>(std::intptr_t(Surface_GetTexture(ArgInt(argc, args, 0)))));
 }
 
-GPU_ROUTINE(F_SurfaceSetTarget) { SetBool(result, Surface_PushTarget(0, Int(argc, args, 0))); }
-GPU_ROUTINE(F_SurfaceSetTargetExt) { SetBool(result, Surface_PushTarget(Int(argc, args, 0), Int(argc, args, 1))); }
-GPU_ROUTINE(F_SurfaceResetTarget) { SetBool(result, Surface_PopTarget()); }
+GPU_ROUTINE(F_SurfaceSetTarget) { SetTruth(result, Surface_PushTarget(0, ArgInt(argc, args, 0))); }
+GPU_ROUTINE(F_SurfaceSetTargetExt) {
+    SetTruth(result, Surface_PushTarget(ArgInt(argc, args, 0), ArgInt(argc, args, 1)));
+}
+GPU_ROUTINE(F_SurfaceResetTarget) { SetTruth(result, Surface_PopTarget()); }
 GPU_ROUTINE(F_SurfaceGetTarget) { SetNumber(result, Surface_GetTarget0()); }
-GPU_ROUTINE(F_SurfaceGetTargetExt) { SetNumber(result, Surface_GetTarget(Int(argc, args, 0))); }
-GPU_ROUTINE(F_SurfaceDepthDisable) { g_Surfaces.depthEnabled = !Bool(argc, args, 0); }
+GPU_ROUTINE(F_SurfaceGetTargetExt) { SetNumber(result, Surface_GetTarget(ArgInt(argc, args, 0))); }
+GPU_ROUTINE(F_SurfaceDepthDisable) { g_Surfaces.depthEnabled = !ArgBool(argc, args, 0); }
 GPU_ROUTINE(F_SurfaceGetDepthDisable) { SetNumber(result, g_Surfaces.depthEnabled ? 0 : 1); }
 
 std::uint32_t SurfacePixel(std::int32_t argc, RValue* args) {
-    const int id = Int(argc, args, 0);
+    const int id = ArgInt(argc, args, 0);
     if (!Surface_Exists(id)) {
         Error_Raise("%s", kNoSurface);
         return 0;
     }
-    std::uint8_t* p = Surface_ReadPixels(id, Int(argc, args, 1), Int(argc, args, 2), 1, 1);
+    std::uint8_t* p = Surface_ReadPixels(id, ArgInt(argc, args, 1), ArgInt(argc, args, 2), 1, 1);
     if (!p) return 0;
     const std::uint32_t pixel = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
                                 (std::uint32_t(p[3]) << 24);
@@ -122,7 +118,7 @@ GPU_ROUTINE(F_SurfaceGetPixel) { SetNumber(result, SurfacePixel(argc, args) & 0x
 
 // Writes the surface's rectangle as a PNG, alpha as read.
 void SaveSurface(std::int32_t argc, RValue* args, int x, int y, int w, int h) {
-    const int id = Int(argc, args, 0);
+    const int id = ArgInt(argc, args, 0);
     if (!Surface_Exists(id)) {
         Error_Raise("%s", kNoSurface);
         return;
@@ -134,25 +130,25 @@ void SaveSurface(std::int32_t argc, RValue* args, int x, int y, int w, int h) {
 }
 
 GPU_ROUTINE(F_SurfaceSave) {
-    const int id = Int(argc, args, 0);
+    const int id = ArgInt(argc, args, 0);
     SaveSurface(argc, args, 0, 0, Surface_GetWidth(id), Surface_GetHeight(id));
 }
 
 GPU_ROUTINE(F_SurfaceSavePart) {
-    SaveSurface(argc, args, Int(argc, args, 2), Int(argc, args, 3), Int(argc, args, 4), Int(argc, args, 5));
+    SaveSurface(argc, args, ArgInt(argc, args, 2), ArgInt(argc, args, 3), ArgInt(argc, args, 4), ArgInt(argc, args, 5));
 }
 
 void CopySurface(std::int32_t argc, RValue* args, bool part) {
-    const int dest = Int(argc, args, 0), src = Int(argc, args, 3);
+    const int dest = ArgInt(argc, args, 0), src = ArgInt(argc, args, 3);
     if (!Surface_Exists(dest) || !Surface_Exists(src)) {
         Error_Raise("%s", kNoSurface);
         return;
     }
     if (part)
-        Surface_Copy(dest, Int(argc, args, 1), Int(argc, args, 2), src, Int(argc, args, 4), Int(argc, args, 5),
-                     Int(argc, args, 6), Int(argc, args, 7));
+        Surface_Copy(dest, ArgInt(argc, args, 1), ArgInt(argc, args, 2), src, ArgInt(argc, args, 4),
+                     ArgInt(argc, args, 5), ArgInt(argc, args, 6), ArgInt(argc, args, 7));
     else
-        Surface_Copy(dest, Int(argc, args, 1), Int(argc, args, 2), src, 0, 0, Surface_GetWidth(src),
+        Surface_Copy(dest, ArgInt(argc, args, 1), ArgInt(argc, args, 2), src, 0, 0, Surface_GetWidth(src),
                      Surface_GetHeight(src));
 }
 
@@ -163,66 +159,70 @@ GPU_ROUTINE(F_SurfaceCopyPart) { CopySurface(argc, args, true); }
 
 GPU_ROUTINE(F_DrawSurface) {
     const int t = TextureOf(argc, args);
-    if (t >= 0) Texture_DrawSimple(t, Float(argc, args, 1), Float(argc, args, 2));
+    if (t >= 0) Texture_DrawSimple(t, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2));
 }
 
 GPU_ROUTINE(F_DrawSurfaceExt) {
     const int t = TextureOf(argc, args);
     if (t < 0) return;
-    Texture_Draw(t, 0, 0, Float(argc, args, 1), Float(argc, args, 2), Float(argc, args, 3), Float(argc, args, 4),
-                 Float(argc, args, 5) * kDegToRad, Colour(argc, args, 6), Float(argc, args, 7));
+    Texture_Draw(t, 0, 0, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3),
+                 ArgFloat(argc, args, 4), ArgFloat(argc, args, 5) * kDegToRad, Colour(argc, args, 6),
+                 ArgFloat(argc, args, 7));
 }
 
 GPU_ROUTINE(F_DrawSurfaceGeneral) {
     const int t = TextureOf(argc, args);
     if (t < 0) return;
-    Texture_DrawGeneral(t, Float(argc, args, 1), Float(argc, args, 2), Float(argc, args, 3), Float(argc, args, 4),
-                        Float(argc, args, 5), Float(argc, args, 6), Float(argc, args, 7), Float(argc, args, 8),
-                        Float(argc, args, 9) * kDegToRad, Colour(argc, args, 10), Colour(argc, args, 11),
-                        Colour(argc, args, 12), Colour(argc, args, 13), Float(argc, args, 14));
+    Texture_DrawGeneral(t, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3),
+                        ArgFloat(argc, args, 4), ArgFloat(argc, args, 5), ArgFloat(argc, args, 6),
+                        ArgFloat(argc, args, 7), ArgFloat(argc, args, 8), ArgFloat(argc, args, 9) * kDegToRad,
+                        Colour(argc, args, 10), Colour(argc, args, 11), Colour(argc, args, 12), Colour(argc, args, 13),
+                        ArgFloat(argc, args, 14));
 }
 
 GPU_ROUTINE(F_DrawSurfacePart) {
     const int t = TextureOf(argc, args);
     if (t < 0) return;
-    Texture_DrawPart(t, Float(argc, args, 1), Float(argc, args, 2), Float(argc, args, 3), Float(argc, args, 4),
-                     Float(argc, args, 5), Float(argc, args, 6), 1, 1, 0, 0xFFFFFF, GR_GetAlpha());
+    Texture_DrawPart(t, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3),
+                     ArgFloat(argc, args, 4), ArgFloat(argc, args, 5), ArgFloat(argc, args, 6), 1, 1, 0, 0xFFFFFF,
+                     GR_GetAlpha());
 }
 
 GPU_ROUTINE(F_DrawSurfacePartExt) {
     const int t = TextureOf(argc, args);
     if (t < 0) return;
-    Texture_DrawPart(t, Float(argc, args, 1), Float(argc, args, 2), Float(argc, args, 3), Float(argc, args, 4),
-                     Float(argc, args, 5), Float(argc, args, 6), Float(argc, args, 7), Float(argc, args, 8), 0,
-                     Colour(argc, args, 9), Float(argc, args, 10));
+    Texture_DrawPart(t, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3),
+                     ArgFloat(argc, args, 4), ArgFloat(argc, args, 5), ArgFloat(argc, args, 6), ArgFloat(argc, args, 7),
+                     ArgFloat(argc, args, 8), 0, Colour(argc, args, 9), ArgFloat(argc, args, 10));
 }
 
 void DrawStretched(std::int32_t argc, RValue* args, std::uint32_t colour, float alpha) {
     if (TextureOf(argc, args) < 0) return;
-    Surface_DrawStretched(Int(argc, args, 0), Float(argc, args, 1), Float(argc, args, 2), Float(argc, args, 3),
-                          Float(argc, args, 4), colour, alpha);
+    Surface_DrawStretched(ArgInt(argc, args, 0), ArgFloat(argc, args, 1), ArgFloat(argc, args, 2),
+                          ArgFloat(argc, args, 3), ArgFloat(argc, args, 4), colour, alpha);
 }
 
 GPU_ROUTINE(F_DrawSurfaceStretched) { DrawStretched(argc, args, 0xFFFFFF, GR_GetAlpha()); }
-GPU_ROUTINE(F_DrawSurfaceStretchedExt) { DrawStretched(argc, args, Colour(argc, args, 5), Float(argc, args, 6)); }
+GPU_ROUTINE(F_DrawSurfaceStretchedExt) { DrawStretched(argc, args, Colour(argc, args, 5), ArgFloat(argc, args, 6)); }
 
 void DrawTiled(std::int32_t argc, RValue* args, float xs, float ys, std::uint32_t colour, float alpha) {
     const int t = TextureOf(argc, args);
     if (t < 0 || !Run_Room) return;
-    Texture_DrawTiled(t, 0, 0, Float(argc, args, 1), Float(argc, args, 2), xs, ys, true, true, 0, 0,
+    Texture_DrawTiled(t, 0, 0, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), xs, ys, true, true, 0, 0,
                       float(Run_Room->m_width), float(Run_Room->m_height), colour, alpha);
 }
 
 GPU_ROUTINE(F_DrawSurfaceTiled) { DrawTiled(argc, args, 1, 1, 0xFFFFFF, GR_GetAlpha()); }
 GPU_ROUTINE(F_DrawSurfaceTiledExt) {
-    DrawTiled(argc, args, Float(argc, args, 3), Float(argc, args, 4), Colour(argc, args, 5), Float(argc, args, 6));
+    DrawTiled(argc, args, ArgFloat(argc, args, 3), ArgFloat(argc, args, 4), Colour(argc, args, 5),
+              ArgFloat(argc, args, 6));
 }
 
 // ---- the drawn frame ----------------------------------------------------------------------------
 
 std::uint32_t FramePixel(std::int32_t argc, RValue* args) {
     int x = 0, y = 0;
-    Window_FromViewCoords(g_GameWindow.currentView, Float(argc, args, 0), Float(argc, args, 1), &x, &y);
+    Window_FromViewCoords(g_GameWindow.currentView, ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), &x, &y);
     return GR_GetPixel(x, y);
 }
 
@@ -248,7 +248,8 @@ GPU_ROUTINE(F_ScreenSave) {
 }
 
 GPU_ROUTINE(F_ScreenSavePart) {
-    std::int64_t x = Int(argc, args, 1), y = Int(argc, args, 2), w = Int(argc, args, 3), h = Int(argc, args, 4);
+    std::int64_t x = ArgInt(argc, args, 1), y = ArgInt(argc, args, 2), w = ArgInt(argc, args, 3),
+                 h = ArgInt(argc, args, 4);
     if (x < 0) w += x, x = 0;
     if (y < 0) h += y, y = 0;
     w = std::min<std::int64_t>(w, Window_GetClientWidth() - x);

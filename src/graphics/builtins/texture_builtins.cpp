@@ -8,8 +8,6 @@
 
 namespace {
 
-using gpubuiltins::Int;
-using gpubuiltins::SetNumber;
 
 // Scripts hold texture ids and texture-page entries as plain numbers: a number is only ever used
 // as what the table says it is, never read through on trust.
@@ -40,13 +38,13 @@ GPU_ROUTINE(F_TexturePreload) {
 }
 
 GPU_ROUTINE(F_TextureSetPriority) {
-    Texture_SetPriority(TextureId(argc, args), Int(argc, args, 1));
+    Texture_SetPriority(TextureId(argc, args), ArgInt(argc, args, 1));
     RValue_MakeUndefined(&result);
 }
 
 GPU_ROUTINE(F_TextureGlobalScale) {
     RValue_MakeUndefined(&result);
-    const int scale = Int(argc, args, 0);
+    const int scale = ArgInt(argc, args, 0);
     if (scale <= 0 || (scale & (scale - 1)) != 0) {
         Error_Raise("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
         return;

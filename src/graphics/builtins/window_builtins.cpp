@@ -13,10 +13,7 @@
 
 namespace {
 
-using gpubuiltins::Bool;
 using gpubuiltins::GpuBuiltin;
-using gpubuiltins::Int;
-using gpubuiltins::SetNumber;
 
 GPU_ROUTINE(F_DisplayGetWidth) { SetNumber(result, GR_D3D_GetDisplayWidth()); }
 GPU_ROUTINE(F_DisplayGetHeight) { SetNumber(result, GR_D3D_GetDisplayHeight()); }
@@ -31,14 +28,14 @@ GPU_ROUTINE(F_One) { SetNumber(result, 1); }
 GPU_ROUTINE(F_Nothing) {}
 
 GPU_ROUTINE(F_DisplayReset) {
-    GR_D3D_SetAntialias(Int(argc, args, 0) & 0xFF);
-    GR_D3D_SetVSync(Bool(argc, args, 1));
+    GR_D3D_SetAntialias(ArgInt(argc, args, 0) & 0xFF);
+    GR_D3D_SetVSync(ArgBool(argc, args, 1));
     g_GraphicsFrame.windowChangeCountdown = 1;
 }
 
 GPU_ROUTINE(F_DisplayMouseGetX) { SetNumber(result, GR_D3D_GetCursorX()); }
 GPU_ROUTINE(F_DisplayMouseGetY) { SetNumber(result, GR_D3D_GetCursorY()); }
-GPU_ROUTINE(F_DisplayMouseSet) { GR_D3D_SetCursorPos(Int(argc, args, 0), Int(argc, args, 1)); }
+GPU_ROUTINE(F_DisplayMouseSet) { GR_D3D_SetCursorPos(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
 
 GPU_ROUTINE(F_WindowSetCaption) { Window_SetCaption(argc > 0 ? Arg_GetString(args, 0) : ""); }
 
@@ -47,22 +44,22 @@ GPU_ROUTINE(F_WindowGetCaption) {
     RValue_SetString(&result, Window_GetCaption());
 }
 
-GPU_ROUTINE(F_WindowSetColour) { Window_SetColour(std::uint32_t(Int(argc, args, 0))); }
+GPU_ROUTINE(F_WindowSetColour) { Window_SetColour(std::uint32_t(ArgInt(argc, args, 0))); }
 GPU_ROUTINE(F_WindowGetColour) { SetNumber(result, Window_GetColour()); }
-GPU_ROUTINE(F_WindowSetCursor) { Window_SetCursor(Int(argc, args, 0)); }
+GPU_ROUTINE(F_WindowSetCursor) { Window_SetCursor(ArgInt(argc, args, 0)); }
 GPU_ROUTINE(F_WindowGetCursor) { SetNumber(result, Window_GetCursor()); }
-GPU_ROUTINE(F_WindowSetFullscreen) { Window_SetFullscreen(Bool(argc, args, 0)); }
+GPU_ROUTINE(F_WindowSetFullscreen) { Window_SetFullscreen(ArgBool(argc, args, 0)); }
 GPU_ROUTINE(F_WindowGetFullscreen) { SetNumber(result, Window_GetFullscreen() ? 1 : 0); }
-GPU_ROUTINE(F_WindowSetPosition) { Window_SetPosition(Int(argc, args, 0), Int(argc, args, 1)); }
-GPU_ROUTINE(F_WindowSetSize) { Window_SetSize(Int(argc, args, 0), Int(argc, args, 1)); }
+GPU_ROUTINE(F_WindowSetPosition) { Window_SetPosition(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
+GPU_ROUTINE(F_WindowSetSize) { Window_SetSize(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
 GPU_ROUTINE(F_WindowSetRectangle) {
-    Window_SetRectangle(Int(argc, args, 0), Int(argc, args, 1), Int(argc, args, 2), Int(argc, args, 3));
+    Window_SetRectangle(ArgInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3));
 }
 GPU_ROUTINE(F_WindowCenter) { Window_Center(); }
-GPU_ROUTINE(F_WindowSetMinWidth) { g_GameWindow.minWidth = Int(argc, args, 0); }
-GPU_ROUTINE(F_WindowSetMaxWidth) { g_GameWindow.maxWidth = Int(argc, args, 0); }
-GPU_ROUTINE(F_WindowSetMinHeight) { g_GameWindow.minHeight = Int(argc, args, 0); }
-GPU_ROUTINE(F_WindowSetMaxHeight) { g_GameWindow.maxHeight = Int(argc, args, 0); }
+GPU_ROUTINE(F_WindowSetMinWidth) { g_GameWindow.minWidth = ArgInt(argc, args, 0); }
+GPU_ROUTINE(F_WindowSetMaxWidth) { g_GameWindow.maxWidth = ArgInt(argc, args, 0); }
+GPU_ROUTINE(F_WindowSetMinHeight) { g_GameWindow.minHeight = ArgInt(argc, args, 0); }
+GPU_ROUTINE(F_WindowSetMaxHeight) { g_GameWindow.maxHeight = ArgInt(argc, args, 0); }
 GPU_ROUTINE(F_WindowGetX) { SetNumber(result, Window_GetX()); }
 GPU_ROUTINE(F_WindowGetY) { SetNumber(result, Window_GetY()); }
 GPU_ROUTINE(F_WindowGetWidth) { SetNumber(result, Window_GetClientWidth()); }
@@ -89,12 +86,12 @@ GPU_ROUTINE(F_WindowGetVisibleRects) {
 
 GPU_ROUTINE(F_WindowMouseGetX) { SetNumber(result, Window_GetMouseX()); }
 GPU_ROUTINE(F_WindowMouseGetY) { SetNumber(result, Window_GetMouseY()); }
-GPU_ROUTINE(F_WindowMouseSet) { Window_SetMousePos(Int(argc, args, 0), Int(argc, args, 1)); }
+GPU_ROUTINE(F_WindowMouseSet) { Window_SetMousePos(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
 
 // An unusable view port leaves the position at 0.
 void ViewMouse(RValue& result, std::int32_t argc, RValue* args, bool wantY) {
     int x = 0, y = 0;
-    Window_ToViewCoords(Int(argc, args, 0), Window_GetMouseX(), Window_GetMouseY(), &x, &y);
+    Window_ToViewCoords(ArgInt(argc, args, 0), Window_GetMouseX(), Window_GetMouseY(), &x, &y);
     SetNumber(result, wantY ? y : x);
 }
 

@@ -1,29 +1,13 @@
-// What the game group's builtin files share: argument readers that read only what was passed,
-// and the ways an instance or a number goes back to the script.
+// What the game group's builtin files share: the argument readers and result setters of every
+// builtin, and the ways an instance goes back to the script.
 #pragma once
 
 #include <cstdint>
 
-#include "zarnith/value/conversions.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/rvalue.h"
 
 class CInstance;
-
-// Arguments that were not passed read as 0 (false).
-inline float ArgFloat(int argc, RValue* args, int index) { return index < argc ? Arg_GetFloat(args, index) : 0.0f; }
-inline double ArgReal(int argc, RValue* args, int index) { return index < argc ? Arg_GetReal(args, index) : 0.0; }
-inline std::int32_t ArgInt(int argc, RValue* args, int index) { return index < argc ? Arg_GetInt32(args, index) : 0; }
-inline bool ArgBool(int argc, RValue* args, int index) { return index < argc && Arg_GetBool(args, index); }
-
-inline void SetNumber(RValue& result, double value) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(value);
-}
-
-inline void SetBool(RValue& result, bool value) {
-    SetNumber(result, value ? 1 : 0);
-    result.kind = eRValueKind_bool;
-}
 
 // An instance reference: 0x7FF80000 above the id's 32 bits.
 inline RValue InstanceRef(std::int32_t id) {

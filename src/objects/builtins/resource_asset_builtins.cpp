@@ -22,7 +22,6 @@ namespace {
 #define RESOURCE_ROUTINE(name) \
     void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-void SetText(RValue& result, const char* text) { RValue_SetString(&result, text); }
 
 // The deletions: a missing asset raises and answers 0.
 void DeleteOrRaise(RValue& result, std::int32_t index, bool (*exists)(std::int32_t), bool (*remove)(std::int32_t),

@@ -78,13 +78,6 @@ const char* Asset_GetName(std::int32_t index, std::int32_t kind) {
 
 namespace {
 
-void SetNumber(RValue& result, double value) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(value);
-}
-
-void SetText(RValue& result, const char* text) { RValue_SetString(&result, text); }
-
 // Asset lookup.
 
 void F_AssetGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

@@ -1,10 +1,11 @@
-// What the resource group's files share: their builtin tables, in registration order, and the
-// way a builtin hands back an array.
+// What the resource group's files share: their builtin tables, in registration order, the way a
+// builtin hands back an array, and every builtin's argument readers and result setters.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/function_registry.h"
 

@@ -30,11 +30,6 @@ void Sprite_InvalidateInstanceBBoxes(std::int32_t sprite) {
 
 namespace {
 
-void SetNumber(RValue& result, double value) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(value);
-}
-
 CSprite* SpriteArg(int argc, RValue* args) { return argc > 0 ? Sprite_Data(Arg_GetInt32(args, 0)) : nullptr; }
 
 // The queries that answer -1 for a missing sprite.
@@ -107,7 +102,7 @@ void F_SpriteCollisionMask(RValue&, CInstance*, CInstance*, int argc, RValue* ar
     s->SetCollisionMask(separate, mode, rect, kind, tolerance);
 }
 
-// The speed builtins name a missing sprite on the console.
+// The speed and nine-slice builtins name a missing sprite on the console.
 CSprite* SpeedSprite(int argc, RValue* args) {
     const int index = argc > 0 ? Arg_GetInt32(args, 0) : -1;
     CSprite* s = Sprite_Data(index);
@@ -304,8 +299,48 @@ void F_SpritePrefetchMulti(RValue& r, CInstance*, CInstance*, int argc, RValue* 
     SpriteTexturesMulti(r, argc, a, true);
 }
 
-// Run-time sprites (made from files, surfaces and other sprites) and nine-slice objects are not
-// built yet: those names stay in place, unavailable.
+// --- nine-slice settings ---------------------------------------------------------------------
+
+void SetObject(RValue& result, QVObjectBase* object) {
+    RValue_MakeUndefined(&result);
+    result.pObj = object;
+    result.kind = eRValueKind_object;
+}
+
+// A sprite without settings gets fresh ones, so that scripts can always edit what it draws with.
+void F_SpriteGetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (argc != 1) Error_Raise("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
+    CSprite* s = SpeedSprite(argc, args);
+    if (!s) return;
+    if (!s->m_nineSlice) s->SetNineSlice(new CNineSliceData());
+    SetObject(result, s->m_nineSlice);
+}
+
+void F_SpriteSetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (argc != 2) Error_Raise("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
+    CSprite* s = SpeedSprite(argc, args);
+    if (!s || argc < 2) return;
+    const RValue& value = args[1];
+    if (RValue_Kind(value) == eRValueKind_object) {
+        if (value.pObj && value.pObj->m_kind == OBJECT_KIND_NINESLICE) {
+            s->SetNineSlice(static_cast<CNineSliceData*>(value.pObj));
+            return;
+        }
+    } else if (Arg_GetInt32(args, 1) == -1) {
+        s->SetNineSlice(nullptr);
+        return;
+    }
+    MAIN_CONSOLE("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
+}
+
+void F_SpriteNineSliceCreate(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    SetObject(result, new CNineSliceData());
+}
+
+// Run-time sprites (made from files, surfaces and other sprites) are not built yet: those names
+// stay in place, unavailable.
 constexpr SResourceBuiltin kSpriteBuiltins[] = {
     {"sprite_exists", 1, F_SpriteExists, false},
     {"sprite_get_name", 1, F_SpriteGetName, false},
@@ -337,9 +372,9 @@ constexpr SResourceBuiltin kSpriteBuiltins[] = {
     {"sprite_set_speed", 3, F_SpriteSetSpeed, true},
     {"sprite_get_speed", 1, F_SpriteGetSpeed, true},
     {"sprite_get_speed_type", 1, F_SpriteGetSpeedType, true},
-    {"sprite_get_nineslice", 1, nullptr, false},
-    {"sprite_set_nineslice", 2, nullptr, false},
-    {"sprite_nineslice_create", 0, nullptr, false},
+    {"sprite_get_nineslice", 1, F_SpriteGetNineSlice, false},
+    {"sprite_set_nineslice", 2, F_SpriteSetNineSlice, false},
+    {"sprite_nineslice_create", 0, F_SpriteNineSliceCreate, false},
     {"sprite_get_tpe", 2, F_ReturnZero, false},
     {"sprite_set_cache_size", 2, F_ReturnZero, false},
     {"sprite_set_cache_size_ext", 3, F_ReturnZero, false},

@@ -12,11 +12,6 @@
 
 namespace {
 
-void SetNumber(RValue& result, double value) {
-    RValue_MakeUndefined(&result);
-    result = RValue_Number(value);
-}
-
 // The group an argument names; -1 for a value that is no string or a name no group has.
 int GroupOf(const RValue& v) {
     if (RValue_Kind(v) != eRValueKind_string) return -1;

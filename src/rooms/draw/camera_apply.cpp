@@ -48,6 +48,7 @@ void CCamera::Apply() {
     }
     std::copy(area, area + 5, g_GraphicsFrame.viewRect);
     GR_SetViewBounds(area[0], area[1], area[2], area[3], area[4]);
+    g_GraphicsFrame.cullSuspended = area[4] != 0;
     const SMatrix44 projection = DeviceProjection();
     GR_D3D_SetMatrices(nullptr, &m_view, &projection);
     GR_MarkMatricesDirty();

@@ -211,6 +211,11 @@ bool HookGetMatrices(int cameraId, SMatrix44* viewProj, SMatrix44* invViewProj) 
     return true;
 }
 
+bool HookActiveCameraIsPerspective() {
+    const CCamera* camera = g_CM.GetActiveCamera();
+    return camera && !camera->Is2D();
+}
+
 }  // namespace
 
 void Camera_InstallGraphicsHooks() {
@@ -221,4 +226,5 @@ void Camera_InstallGraphicsHooks() {
     g_CameraHooks.getMatrices = HookGetMatrices;
     g_CameraHooks.inGuiDraw = [] { return g_RoomDraw.gui; };
     g_CameraHooks.applyGuiView = GUI_RestoreAfterSurface;
+    g_CameraHooks.activeCameraIsPerspective = HookActiveCameraIsPerspective;
 }

@@ -13,6 +13,7 @@
 #include "zarnith/sprites/background.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
@@ -24,21 +25,21 @@
 
 namespace {
 
-float F(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetFloat(args, i) : 0.0f; }
-std::int32_t I(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetInt32(args, i) : 0; }
-std::uint32_t Colour(std::int32_t argc, RValue* args, int i) { return static_cast<std::uint32_t>(I(argc, args, i)); }
+std::uint32_t Colour(std::int32_t argc, RValue* args, int i) {
+    return static_cast<std::uint32_t>(ArgInt(argc, args, i));
+}
 
 float ImageIndex(CInstance* self) { return self ? self->GetImageIndex() : 0.0f; }
 
 // subimg as an integer; negative takes floor of the caller's image index.
 int IntFrame(CInstance* self, std::int32_t argc, RValue* args, int i) {
-    const int frame = I(argc, args, i);
+    const int frame = ArgInt(argc, args, i);
     return frame < 0 ? static_cast<int>(std::floor(ImageIndex(self))) : frame;
 }
 
 // The sprite of the first argument, or null after raising "Trying to draw non-existing sprite.".
 CSprite* DrawnSprite(std::int32_t argc, RValue* args, bool unableMessage) {
-    const int index = I(argc, args, 0);
+    const int index = ArgInt(argc, args, 0);
     if (!Sprite_Exists(index)) {
         Error_Raise("Trying to draw non-existing sprite.");
         return nullptr;
@@ -86,20 +87,20 @@ SPRITE_ROUTINE(F_DrawSelf) {
 }
 
 SPRITE_ROUTINE(F_DrawSprite) {
-    float frame = F(argc, args, 1);
+    float frame = ArgFloat(argc, args, 1);
     if (frame < 0) frame = ImageIndex(self);
     CSprite* s = DrawnSprite(argc, args, true);
-    if (s) s->DrawSimple(frame, F(argc, args, 2), F(argc, args, 3));
+    if (s) s->DrawSimple(frame, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3));
 }
 
 SPRITE_ROUTINE(F_DrawSpriteExt) {
-    float frame = F(argc, args, 1);
+    float frame = ArgFloat(argc, args, 1);
     if (frame < 0) frame = ImageIndex(self);
     CSprite* s = DrawnSprite(argc, args, true);
     if (!s) return;
     AsDrawingInstance(self, [&] {
-        s->Draw(frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
-                Colour(argc, args, 7), F(argc, args, 8));
+        s->Draw(frame, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3), ArgFloat(argc, args, 4),
+                ArgFloat(argc, args, 5), ArgFloat(argc, args, 6), Colour(argc, args, 7), ArgFloat(argc, args, 8));
     });
 }
 
@@ -107,37 +108,41 @@ SPRITE_ROUTINE(F_DrawSpriteGeneral) {
     const int frame = IntFrame(self, argc, args, 1);
     CSprite* s = DrawnSprite(argc, args, false);
     if (!s || !KindServed(s, "draw_sprite_general", true, true)) return;
-    s->DrawGeneral(frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
-                   F(argc, args, 7), F(argc, args, 8), F(argc, args, 9), F(argc, args, 10), Colour(argc, args, 11),
-                   Colour(argc, args, 12), Colour(argc, args, 13), Colour(argc, args, 14), F(argc, args, 15));
+    s->DrawGeneral(frame, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3), ArgFloat(argc, args, 4),
+                   ArgFloat(argc, args, 5), ArgFloat(argc, args, 6), ArgFloat(argc, args, 7), ArgFloat(argc, args, 8),
+                   ArgFloat(argc, args, 9), ArgFloat(argc, args, 10), Colour(argc, args, 11), Colour(argc, args, 12),
+                   Colour(argc, args, 13), Colour(argc, args, 14), ArgFloat(argc, args, 15));
 }
 
 SPRITE_ROUTINE(F_DrawSpritePart) {
     const int frame = IntFrame(self, argc, args, 1);
     CSprite* s = DrawnSprite(argc, args, false);
     if (!s || !KindServed(s, "draw_sprite_part", true, true)) return;
-    s->DrawPart(frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
-                F(argc, args, 7), 1, 1, 0xFFFFFF, GR_GetAlpha());
+    s->DrawPart(frame, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3), ArgFloat(argc, args, 4),
+                ArgFloat(argc, args, 5), ArgFloat(argc, args, 6), ArgFloat(argc, args, 7), 1, 1, 0xFFFFFF,
+                GR_GetAlpha());
 }
 
 SPRITE_ROUTINE(F_DrawSpritePartExt) {
     const int frame = IntFrame(self, argc, args, 1);
     CSprite* s = DrawnSprite(argc, args, false);
     if (!s || !KindServed(s, "draw_sprite_part_ext", true, true)) return;
-    s->DrawPart(frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
-                F(argc, args, 7), F(argc, args, 8), F(argc, args, 9), Colour(argc, args, 10), F(argc, args, 11));
+    s->DrawPart(frame, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3), ArgFloat(argc, args, 4),
+                ArgFloat(argc, args, 5), ArgFloat(argc, args, 6), ArgFloat(argc, args, 7), ArgFloat(argc, args, 8),
+                ArgFloat(argc, args, 9), Colour(argc, args, 10), ArgFloat(argc, args, 11));
 }
 
 SPRITE_ROUTINE(F_DrawSpritePos) {
-    const int frame = I(argc, args, 1);
-    CSprite* s = Sprite_Data(I(argc, args, 0));
+    const int frame = ArgInt(argc, args, 1);
+    CSprite* s = Sprite_Data(ArgInt(argc, args, 0));
     if (!s) {
         Error_Raise("Trying to draw non-existing sprite.");
         return;
     }
     if (!KindServed(s, "draw_sprite_pos", true, true)) return;
-    s->DrawPos(frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
-               F(argc, args, 7), F(argc, args, 8), F(argc, args, 9), 0xFFFFFFFFu, F(argc, args, 10));
+    s->DrawPos(frame, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3), ArgFloat(argc, args, 4),
+               ArgFloat(argc, args, 5), ArgFloat(argc, args, 6), ArgFloat(argc, args, 7), ArgFloat(argc, args, 8),
+               ArgFloat(argc, args, 9), 0xFFFFFFFFu, ArgFloat(argc, args, 10));
 }
 
 // The stretched and tiled builtins raise the skeleton message and still call the draw, which
@@ -147,8 +152,9 @@ void Stretched(CInstance* self, std::int32_t argc, RValue* args, const char* nam
     CSprite* s = DrawnSprite(argc, args, true);
     if (!s) return;
     KindServed(s, name, false, true);
-    s->DrawStretched(frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5),
-                     ext ? Colour(argc, args, 6) : 0xFFFFFFu, ext ? F(argc, args, 7) : GR_GetAlpha());
+    s->DrawStretched(frame, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3), ArgFloat(argc, args, 4),
+                     ArgFloat(argc, args, 5), ext ? Colour(argc, args, 6) : 0xFFFFFFu,
+                     ext ? ArgFloat(argc, args, 7) : GR_GetAlpha());
 }
 SPRITE_ROUTINE(F_DrawSpriteStretched) { Stretched(self, argc, args, "draw_sprite_stretched", false); }
 SPRITE_ROUTINE(F_DrawSpriteStretchedExt) { Stretched(self, argc, args, "draw_sprite_stretched_ext", true); }
@@ -159,9 +165,10 @@ void Tiled(CInstance* self, std::int32_t argc, RValue* args, const char* name, b
     CSprite* s = DrawnSprite(argc, args, true);
     if (!s) return;
     KindServed(s, name, false, true);
-    s->DrawTiled(frame, F(argc, args, 2), F(argc, args, 3), ext ? F(argc, args, 4) : 1, ext ? F(argc, args, 5) : 1,
-                 true, true, 0, 0, static_cast<float>(Run_Room->m_width), static_cast<float>(Run_Room->m_height),
-                 ext ? Colour(argc, args, 6) : 0xFFFFFFu, ext ? F(argc, args, 7) : GR_GetAlpha());
+    s->DrawTiled(frame, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3), ext ? ArgFloat(argc, args, 4) : 1,
+                 ext ? ArgFloat(argc, args, 5) : 1, true, true, 0, 0, static_cast<float>(Run_Room->m_width),
+                 static_cast<float>(Run_Room->m_height), ext ? Colour(argc, args, 6) : 0xFFFFFFu,
+                 ext ? ArgFloat(argc, args, 7) : GR_GetAlpha());
 }
 SPRITE_ROUTINE(F_DrawSpriteTiled) { Tiled(self, argc, args, "draw_sprite_tiled", false); }
 SPRITE_ROUTINE(F_DrawSpriteTiledExt) { Tiled(self, argc, args, "draw_sprite_tiled_ext", true); }
@@ -177,7 +184,7 @@ void SetNumbers(RValue& result, const double* values, int count) {
 
 // The sprite whose texture is asked for, or null after raising that it does not exist.
 CSprite* TexturedSprite(std::int32_t argc, RValue* args) {
-    CSprite* s = Sprite_Data(I(argc, args, 0));
+    CSprite* s = Sprite_Data(ArgInt(argc, args, 0));
     if (!s) Error_Raise("Trying to get texture from non-existing sprite.");
     return s;
 }
@@ -215,7 +222,7 @@ SPRITE_ROUTINE(F_SpriteGetTexture) {
 }
 
 SPRITE_ROUTINE(F_SpriteGetInfo) {
-    const CSprite* s = Sprite_Data(I(argc, args, 0));
+    const CSprite* s = Sprite_Data(ArgInt(argc, args, 0));
     if (!s) return;
     QVObjectBase* o = RValue_NewStruct();
     RValue_MakeUndefined(&result);
@@ -263,15 +270,18 @@ SPRITE_ROUTINE(F_SpriteGetInfo) {
         o->AddRValue("frames", &frames, eRValueFlag_Default);
         RValue_MakeUndefined(&frames);
     }
-    // Nine-slice settings are not script objects yet.
-    RValue none = RValue_Undefined();
-    o->AddRValue("nineslice", &none, eRValueFlag_Default);
+    if (s->m_nineSlice) {
+        o->AddObject("nineslice", s->m_nineSlice, eRValueFlag_Default);
+    } else {
+        RValue none = RValue_Undefined();
+        o->AddRValue("nineslice", &none, eRValueFlag_Default);
+    }
 }
 
 }  // namespace
 
 void F_TilesetGetUVs(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
-    const CBackground* b = Background_Data(I(argc, args, 0));
+    const CBackground* b = Background_Data(ArgInt(argc, args, 0));
     if (!b) {
         Error_Raise("Trying to get texture from non-existing background.");
         return;
@@ -284,7 +294,7 @@ void F_TilesetGetUVs(RValue& result, CInstance*, CInstance*, std::int32_t argc, 
 }
 
 void F_TilesetGetTexture(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
-    const CBackground* b = Background_Data(I(argc, args, 0));
+    const CBackground* b = Background_Data(ArgInt(argc, args, 0));
     if (!b) {
         Error_Raise("Trying to get texture from non-existing background.");
         return;

@@ -1,4 +1,4 @@
-// What surfaces and the window's coordinate mapping need of the cameras, which are built apart
+// What surfaces, sprite culling and the window's coordinate mapping need of the cameras, which are built apart
 // (src/rooms). Until the camera system fills these, the game behaves as one without cameras.
 // Each hook may be null.
 #pragma once
@@ -20,5 +20,8 @@ struct SCameraHooks {
     // A camera's view-projection matrix and its inverse (rebuilt first when dirty); false when
     // there is no camera of that id.
     bool (*getMatrices)(int cameraId, SMatrix44* viewProj, SMatrix44* invViewProj) = nullptr;
+    // An active camera exists and its view is not a plain 2D one (sprite culling against the
+    // flat view bounds says nothing of what such a camera sees).
+    bool (*activeCameraIsPerspective)() = nullptr;
 };
 extern SCameraHooks g_CameraHooks;

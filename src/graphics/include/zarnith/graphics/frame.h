@@ -15,6 +15,7 @@ struct SGraphicsFrame {
     float viewRect[5] = {-1, -1, -1, -1, -1};           // g_ViewRect: x, y, w, h, angle of the last ortho view
     float viewBounds[4] = {};                           // g_ViewBounds: left, top, right, bottom in the world
     float cullBounds[4] = {};                           // g_CullBounds: min x, min y, max x, max y before the world transform
+    bool cullSuspended = false;                         // sprites are not culled: a view with an angle is applied
     std::int32_t whiteTextureId = -1;                   // g_WhiteTextureId: page of the 1x1 white texture; -1 none
     STexture* whiteTexture = nullptr;                   // g_WhiteTexture: that page's back-end texture
     bool texInterpolate = false;                        // g_TexInterpolate: display flag 8

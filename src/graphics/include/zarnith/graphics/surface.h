@@ -30,6 +30,7 @@ struct SSurfaceStackEntry {
     SMatrix44 viewMatrix;            // the active camera's (only when saved from one)
     SMatrix44 projMatrix;
     bool fromCamera = false;         // the view came from the active camera
+    bool cullSuspended = false;      // the frame's sprite-culling switch before the push
     std::uint8_t orthographic = 1;   // g_OrthoProjection before the push
     std::int32_t targets[4] = {-1, -1, -1, -1};
 };

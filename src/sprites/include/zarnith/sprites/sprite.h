@@ -10,6 +10,7 @@
 
 #include "zarnith/foundation/wad_reader.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/sprites/nine_slice.h"
 
 class CBitmap32;
 class CSkeletonSprite;
@@ -17,25 +18,6 @@ class CSequence;
 struct STexturePageEntry;
 
 enum eSpriteKind : std::int32_t { eSpriteKind_Bitmap = 0, eSpriteKind_Vector = 1, eSpriteKind_Skeleton = 2 };
-
-// Tile modes of the nine-slice edges and centre.
-enum eNineSliceTile : std::int32_t {
-    eNineSliceTile_Stretch = 0,
-    eNineSliceTile_Repeat = 1,
-    eNineSliceTile_Mirror = 2,
-    eNineSliceTile_Single = 3,
-    eNineSliceTile_Hidden = 4,
-};
-
-// Nine-slice settings: borders keep their pixel size while edges and centre fill the drawn
-// size. Several sprites may share one.
-class CNineSliceData {
-public:
-    std::int32_t m_left = 0, m_top = 0, m_right = 0, m_bottom = 0;  // borders in frame pixels
-    bool m_enabled = false;                                        // nine-slice drawing on
-    std::int32_t m_tileModes[5] = {};  // left, top, right, bottom edge, then centre (eNineSliceTile)
-    bool m_meshDirty = true;           // the drawn mesh must be rebuilt before the next draw
-};
 
 // One run-time collision mask: rows of ceil(width / 8) bytes, most significant bit first.
 struct SSpriteMask {
@@ -64,7 +46,7 @@ public:
     void* m_vectorTimeline = nullptr;        // vector frames and bounds, owned (vector sprites)
     CSequence* m_sequence = nullptr;         // embedded sequence, or null
     CNineSliceData* m_nineSlice = nullptr;   // attached nine-slice settings, or null
-    void* m_gcProxy = nullptr;               // the collector's handle on the nine-slice settings
+    Sprite_GCProxy* m_gcProxy = nullptr;     // keeps m_nineSlice alive; made with the first settings
     std::int32_t m_numVectorItems = 0;       // entries in m_vectorItems
     std::int32_t m_bboxMode = 0;             // 0 automatic, 1 full image, 2 manual
     SInstanceBBox m_bbox;                    // inclusive frame pixels
@@ -145,10 +127,11 @@ public:
                    float alpha);
 
     bool NineSliceOn() const { return m_nineSlice && m_nineSlice->m_enabled; }
+    // Attaches nine-slice settings (null detaches). The settings belong to the collector: the
+    // sprite's proxy keeps what it holds alive, and what it let go of is collected when no
+    // script holds it either.
+    void SetNineSlice(CNineSliceData* data);
 };
-
-// Attaches nine-slice settings (null detaches); the sprite deletes what it held before.
-void Sprite_SetNineSlice(CSprite* sprite, CNineSliceData* data);
 
 // fmod(fmod(a, b) + b, b) for b > 0, else a.
 float PositiveFmod(float a, float b);

@@ -145,6 +145,9 @@ private:
     RValue* MemberCellForName(const char* name);
 };
 
+// Empties the places of the shared native prototypes (the collector's shutdown), so the next
+// native object makes its prototype again.
+void NativePrototypes_Forget();
 // Deletes every object waiting on the per-kind free lists.
 void QVObjectBase_FreeAllPooled();
 // Head of the free list of a kind (for the collector's splice).

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
 
@@ -25,6 +26,5 @@ inline std::int32_t ToS32(double d) {
 }
 inline std::int32_t RoundedS32(const RValue* v) { return ToS32(Rounded(v)); }
 inline std::int32_t Truncated(const RValue* v) { return ToS32(std::trunc(Number(v))); }
-inline void SetNumber(RValue* out, double d) { *out = RValue_Number(d); }
 
 }  // namespace builtin_value

@@ -1,0 +1,49 @@
+// The fixture of the data-structure builtin tests: the builtins registered, the tables empty and
+// the debug console captured. Calls go through the library harness.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "../vm/builtin_call_program.h"
+#include "../vm/test_game.h"
+#include "ds_test_support.h"
+#include "library_test_support.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/library/ds_builtins.h"
+#include "zarnith/vm/function_registry.h"
+
+using libtest::Fails;
+using libtest::Invoke;
+using libtest::Number;
+using libtest::Result;
+using libtest::kTestValue;
+
+struct DsBuiltins : DsTest {
+    static std::string& Printed() {
+        static std::string text;
+        return text;
+    }
+    void SetUp() override {
+        DsTest::SetUp();
+        ScriptTestSetUp();
+        if (Function_FindBuiltin("ds_set_precision") < 0) DS_InitFunctions();
+        DS_SetGridAccessChecks(true);
+        Printed().clear();
+        Console_SetDebugOutputFile("/dev/null");
+        // The test game's own teardown notices are not the builtins' output.
+        Console_SetDebuggerSink([](const char* text) {
+            if (std::string_view(text).substr(0, 11) != "Script_Free") Printed() += text;
+        });
+        Console_SetDebuggerForwarding(true);
+    }
+    void TearDown() override {
+        Console_SetDebuggerForwarding(false);
+        Console_SetDebuggerSink(nullptr);
+        Console_SetDebugOutputFile(nullptr);
+        DS_SetGridAccessChecks(true);
+        DsTest::TearDown();
+    }
+};
