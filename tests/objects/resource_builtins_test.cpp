@@ -223,7 +223,7 @@ TEST_F(ResourceBuiltins, RegisteredInOrderWithTheirCountsInBothModes) {
 }
 
 TEST_F(ResourceBuiltins, AssetsNotBuiltYetRaise) {
-    for (const char* name : {"sprite_add", "sprite_nineslice_create", "font_add", "sequence_create", "fx_create"})
+    for (const char* name : {"sprite_nineslice_create", "font_add", "sequence_create", "fx_create"})
         EXPECT_EQ(ErrorOf(Call(name, {N(0)})), std::string(name) + " is not available yet");
 }
 
