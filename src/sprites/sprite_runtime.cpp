@@ -12,8 +12,10 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/bitmap.h"
 #include "zarnith/graphics/bitmap32.h"
+#include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/image_codec.h"
+#include "zarnith/graphics/surface.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/sprites/sprite.h"
 
@@ -581,4 +583,20 @@ void Sprite_InitTextures() {
         s->CreateTextures();
         s->CreateTexturePageEntries();
     }
+}
+
+int Sprite_FillPlaceholder(int index) {
+    const int surface = Surface_Create(64, 64, -1);
+    if (surface < 0) return -1;
+    if (!Surface_PushTarget(0, surface)) {
+        Surface_Free(surface, true);
+        return -1;
+    }
+    GR_DrawCircle(32, 32, 32, false);
+    TBitmap* grab = Surface_GrabBitmap(surface, 0, 0, 64, 64);
+    if (grab && Sprite_Data(index)) Sprite_Data(index)->CreateFromBitmap(grab, true, true, true, false, 0, 0, false);
+    delete grab;
+    Surface_PopTarget();
+    Surface_Free(surface, true);
+    return index;
 }

@@ -358,6 +358,43 @@ TEST_F(RuntimeSprites, DataFileFramesAreReadBack) {
     EXPECT_EQ(e->tw, 4);
     EXPECT_EQ(e->ow, 4);
     EXPECT_EQ(e->oh, 4);
+    // Saved at the frame's own size, never read past its pixels.
+    Eval(Call("sprite_save", {Num(3), Num(0), Str("half.png")}));
+    Eval(Call("sprite_save_strip", {Num(3), Str("halfstrip.png")}));
+    const std::string saved = ReadAll(SaveDir() + "half.png"), strip = ReadAll(SaveDir() + "halfstrip.png");
+    int w = 0, h = 0;
+    ASSERT_TRUE(PNG_GetSize(saved.data(), int(saved.size()), &w, &h));
+    EXPECT_EQ(w, 2);
+    ASSERT_TRUE(PNG_GetSize(strip.data(), int(strip.size()), &w, &h));
+    EXPECT_EQ(w, 4);
+
+    // An entry from the file whose drawn size is below its page size, placed partly outside
+    // its frame: one pixel per page pixel, clipped to the frame.
+    CSprite* odd = FileSprite(4, 4, page, 8, 4, {{4, 0, 2, 2, 3, 3, 1, 1, 4, 4, 0}});
+    EXPECT_EQ(NumberOf(Call("sprite_duplicate", {Num(odd->m_index)})), 5);
+    const CSprite* oddCopy = Sprite_Data(5);
+    ASSERT_EQ(oddCopy->m_numBitmaps, 1);
+    EXPECT_EQ(Pixel(oddCopy, 0, 3, 3), Rgba(10, 200, 10));
+    EXPECT_EQ(Pixel(oddCopy, 0, 2, 2), 0u);
+
+    // Entries a sprite made are no texture values once it is gone.
+    const std::int64_t value = std::int64_t(reinterpret_cast<std::intptr_t>(oddCopy->m_tpe[0]));
+    STextureValue resolved;
+    EXPECT_TRUE(Texture_ResolveValue(value, &resolved));
+    Eval(Call("sprite_delete", {Num(5)}));
+    EXPECT_FALSE(Texture_ResolveValue(value, &resolved));
+}
+
+TEST_F(RuntimeSprites, PlaceholderIsACircle) {
+    GR_SetColour(0x00FF00);
+    const int index = Sprite_AddEmpty();
+    EXPECT_EQ(Sprite_FillPlaceholder(index), index);
+    const CSprite* s = Sprite_Data(index);
+    ASSERT_EQ(s->m_numFrames, 1);
+    EXPECT_EQ(s->m_width, 64);
+    EXPECT_EQ(Pixel(s, 0, 32, 32), Rgba(0, 255, 0));
+    EXPECT_EQ(Pixel(s, 0, 1, 1) >> 24, 0u);  // outside the circle: background removed
+    EXPECT_EQ(s->m_numMasks, 1);
 }
 
 TEST_F(RuntimeSprites, SurfacesGiveSpritesAndFrames) {

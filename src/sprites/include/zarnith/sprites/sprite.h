@@ -258,6 +258,9 @@ bool Sprite_Delete(int index);
 SSpriteAddRequest* Sprite_CreateAsyncRequest(int* index, int xOrigin, int yOrigin, int frames, int flags);
 // Decodes a finished download into the request's sprite; false when it held no image.
 bool Sprite_FillFromDownload(const SSpriteAddRequest& request, const void* data, int length);
+// A 64 x 64 filled circle in the draw colour for a player who joins a shared session; -1 when
+// no drawing surface can be made.
+int Sprite_FillPlaceholder(int index);
 // Graphics start-up: the textures and entries of every run-time sprite again.
 void Sprite_InitTextures();
 
