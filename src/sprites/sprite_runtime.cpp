@@ -380,24 +380,33 @@ bool CSprite::LoadFromPNG(const void* data, int length, int frames, bool precise
     return ok;
 }
 
-bool CSprite::LoadFromJPEG(const void* data, int length, int frames, bool precise, bool transparent, bool smooth,
-                           int xOrigin, int yOrigin, bool keepAlpha) {
+namespace {
+
+// Readers whose pixel blocks belong to the caller.
+using TImageReader = std::uint8_t* (*)(const void* data, int length, int* width, int* height);
+
+bool LoadThroughReader(CSprite& s, TImageReader read, const void* data, int length, int frames, bool precise,
+                       bool transparent, bool smooth, int xOrigin, int yOrigin, bool keepAlpha) {
     int w = 0, h = 0;
-    std::uint8_t* pixels = ReadJPEG(data, length, &w, &h);
+    std::uint8_t* pixels = read(data, length, &w, &h);
     const bool ok =
-        pixels && LoadFromPixels(pixels, w, h, frames, precise, transparent, smooth, xOrigin, yOrigin, keepAlpha);
+        pixels && s.LoadFromPixels(pixels, w, h, frames, precise, transparent, smooth, xOrigin, yOrigin, keepAlpha);
     Image_FreePixels(pixels);
     return ok;
 }
 
+}  // namespace
+
+bool CSprite::LoadFromJPEG(const void* data, int length, int frames, bool precise, bool transparent, bool smooth,
+                           int xOrigin, int yOrigin, bool keepAlpha) {
+    return LoadThroughReader(*this, ReadJPEG, data, length, frames, precise, transparent, smooth, xOrigin, yOrigin,
+                             keepAlpha);
+}
+
 bool CSprite::LoadFromGIF(const void* data, int length, int frames, bool precise, bool transparent, bool smooth,
                           int xOrigin, int yOrigin, bool keepAlpha) {
-    int w = 0, h = 0;
-    std::uint8_t* pixels = ReadGIF(data, length, &w, &h);
-    const bool ok =
-        pixels && LoadFromPixels(pixels, w, h, frames, precise, transparent, smooth, xOrigin, yOrigin, keepAlpha);
-    Image_FreePixels(pixels);
-    return ok;
+    return LoadThroughReader(*this, ReadGIF, data, length, frames, precise, transparent, smooth, xOrigin, yOrigin,
+                             keepAlpha);
 }
 
 bool CSprite::LoadFromImageData(const void* data, int length, int frames, bool precise, bool transparent,
