@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the optimised runtime and runs it.
 # Arguments go to the runtime (for example: -game path/to/data.win). Without arguments it
-# builds the demo game in examples/hello with our data-file builder and runs that, with
-# "-headless" when there is no display.
+# builds the demo game in examples/bounce with our data-file builder and runs that: in a window
+# when there is a display, else drawing headless; it ends by itself after four seconds.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -13,11 +13,7 @@ if (($# > 0)); then
   exec "$build/src/shell/zarnith" "$@"
 fi
 cmake --build "$build" --target zarnith zarnith-databuild
-demo="$build/examples/hello"
+demo="$build/examples/bounce"
 mkdir -p "$demo"
-"$build/tools/databuild/zarnith-databuild" "$root/examples/hello" "$demo/data.win"
-args=(-game "$demo/data.win")
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  args+=(-headless)
-fi
-exec "$build/src/shell/zarnith" "${args[@]}"
+"$build/tools/databuild/zarnith-databuild" "$root/examples/bounce" "$demo/data.win"
+exec "$build/src/shell/zarnith" -game "$demo/data.win"

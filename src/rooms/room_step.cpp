@@ -25,7 +25,7 @@ bool SpriteTiming(std::int32_t sprite, std::int32_t* frames, float* speed, bool*
     *perGameFrame = false;
     const CSprite* s = Sprite_Data(sprite);
     if (!s) return false;
-    *frames = s->m_numFrames;
+    *frames = Layer_GetSpriteFrameCount(sprite);
     *speed = s->m_playbackSpeed;
     *perGameFrame = s->m_playbackSpeedType == 1;
     return true;
@@ -71,6 +71,16 @@ void StepTilemap(CLayerTilemapElement* e, double rate) {
 }
 
 }  // namespace
+
+std::int32_t Layer_GetSpriteFrameCount(std::int32_t sprite) {
+    const CSprite* s = Sprite_Data(sprite);
+    if (!s) return 0;
+    if (s->m_kind != eSpriteKind_Skeleton) return s->m_numFrames;
+    // Skeleton data is not read yet, so every skeleton sprite takes this branch; once it is, the
+    // default animation's length in frames belongs here.
+    if (!s->m_skeleton) return 1;
+    return s->m_numFrames;
+}
 
 void CRoom::ScrollBackgrounds() {
     for (SRoomBackground& b : m_backgrounds) {

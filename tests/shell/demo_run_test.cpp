@@ -81,6 +81,15 @@ TEST_F(DemoRunTest, WindowlessMainLoopEndsOnGameEnd) {
     EXPECT_NE(r.output.find("###game_end###0\n"), std::string::npos) << r.output;
 }
 
+// The demo scripts/run.sh runs: its room's instances step until the timer ends the game.
+TEST_F(DemoRunTest, BounceDemoRunsWithoutAWindowAndEndsByItself) {
+    Build(BOUNCE_DIR, GameDir() + "/bounce.win");
+    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -game bounce.win 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Bounce demo: 240 steps, the end.\n###game_end###0\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("rror"), std::string::npos) << r.output;
+}
+
 TEST_F(DemoRunTest, MissingOrDamagedGameExitsOne) {
     EXPECT_EQ(RunCommand(std::string(ZARNITH_EXE) + " -headless -game none.win 2>&1").status, 1);
     WriteFile(GameDir() + "/bad.win", "FORM\x10\0\0\0GEN8");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../files/temp_folder.h"
+#include "launch_sandbox.h"
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/platform/process.h"
@@ -18,24 +18,10 @@
 
 namespace {
 
-class StartUpWiredTest : public SandboxTest {
-protected:
-    void TearDown() override {
-        platform::CrashSignals_Uninstall();
-        g_LaunchServices = SLaunchServices{};
-        g_CommandLine = SCommandLineSettings{};
-        SandboxTest::TearDown();
-    }
-};
+class StartUpWiredTest : public LaunchSandboxTest {};
 
 TEST_F(StartUpWiredTest, DemoGameStartsInOrderAndEndsHeadless) {
-    databuild::Project project;
-    std::string error;
-    ASSERT_TRUE(databuild::LoadProject(DEMO_DIR, &project, &error)) << error;
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(databuild::Build(project, &bytes, &error)) << error;
-    std::ofstream(GameDir() + "/demo.win", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_NO_FATAL_FAILURE(BuildGame(DEMO_DIR, "demo.win"));
 
     Launch_InstallServices();
     g_LaunchServices.trace = [](const char* step) { std::printf("[%s]\n", step); };

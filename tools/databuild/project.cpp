@@ -331,6 +331,93 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             }
             room->instances.push_back(ri);
         }
+        else if (k == "sprite" && need(3)) {
+            // sprite NAME WIDTH HEIGHT [origin X Y] [speed FPS] frames TPAG...
+            Sprite sp;
+            sp.name = w[1];
+            sp.width = static_cast<std::int32_t>(n[1]);
+            sp.height = static_cast<std::int32_t>(n[2]);
+            sp.bboxRight = sp.width - 1;
+            sp.bboxBottom = sp.height - 1;
+            for (std::size_t i = 4; i < w.size(); ++i) {
+                if (w[i] == "origin" && i + 2 < w.size()) {
+                    sp.xOrigin = static_cast<std::int32_t>(n[i]);
+                    sp.yOrigin = static_cast<std::int32_t>(n[i + 1]);
+                    i += 2;
+                } else if (w[i] == "speed" && i + 1 < w.size()) {
+                    sp.playbackSpeed = std::strtof(w[++i].c_str(), nullptr);
+                } else if (w[i] == "frames") {
+                    for (++i; i < w.size(); ++i) sp.frames.push_back(static_cast<std::int32_t>(n[i - 1]));
+                } else return fail("unknown sprite setting '" + w[i] + "'");
+            }
+            p.sprites.push_back(std::move(sp));
+        } else if (k == "background" && need(2)) {
+            Background bg;
+            bg.name = w[1];
+            bg.tpag = static_cast<std::int32_t>(n[1]);
+            bg.tilesetVersion = 1;
+            p.backgrounds.push_back(std::move(bg));
+        } else if (k == "tileset" && need(7)) {
+            // tileset NAME TPAG TILE_W TILE_H COLUMNS FRAMES_PER_TILE FRAME_TIME_US TILE_ID...
+            Background bg;
+            bg.name = w[1];
+            bg.tpag = static_cast<std::int32_t>(n[1]);
+            bg.tileWidth = static_cast<std::int32_t>(n[2]);
+            bg.tileHeight = static_cast<std::int32_t>(n[3]);
+            bg.tileColumns = static_cast<std::int32_t>(n[4]);
+            bg.framesPerTile = static_cast<std::int32_t>(n[5]);
+            bg.frameTime = n[6];
+            for (std::size_t i = 8; i < w.size(); ++i) bg.tileIds.push_back(static_cast<std::uint32_t>(n[i - 1]));
+            if (bg.framesPerTile <= 0 || bg.tileIds.size() % static_cast<std::size_t>(bg.framesPerTile) != 0)
+                return fail("tile ids of tileset " + bg.name + " are not whole tiles");
+            bg.tileCount = static_cast<std::int32_t>(bg.tileIds.size()) / bg.framesPerTile;
+            p.backgrounds.push_back(std::move(bg));
+        } else if (k == "layer" && need(5)) {
+            // layer ROOM NAME ID DEPTH KIND [settings]; KIND background, instances, assets or tiles
+            Room* room = nullptr;
+            for (Room& r : p.rooms)
+                if (r.name == w[1]) room = &r;
+            if (!room) return fail("unknown room " + w[1]);
+            RoomLayer l;
+            l.name = w[2];
+            l.id = static_cast<std::int32_t>(n[2]);
+            l.depth = static_cast<std::int32_t>(n[3]);
+            const std::string& kind = w[5];
+            l.kind = kind == "background" ? 1 : kind == "instances" ? 2 : kind == "assets" ? 3 : kind == "tiles" ? 4 : 0;
+            if (l.kind == 0) return fail("unknown layer kind '" + kind + "'");
+            for (std::size_t i = 6; i < w.size(); ++i) {
+                const std::string& f = w[i];
+                const bool valued = i + 1 < w.size();
+                if (f == "hidden") l.visible = 0;
+                else if (f == "htiled") l.bgTileH = 1;
+                else if (f == "vtiled") l.bgTileV = 1;
+                else if (f == "stretch") l.bgStretch = 1;
+                else if (f == "x" && valued) l.x = std::strtof(w[++i].c_str(), nullptr);
+                else if (f == "y" && valued) l.y = std::strtof(w[++i].c_str(), nullptr);
+                else if (f == "hspeed" && valued) l.hspeed = std::strtof(w[++i].c_str(), nullptr);
+                else if (f == "vspeed" && valued) l.vspeed = std::strtof(w[++i].c_str(), nullptr);
+                else if (f == "sprite" && valued) l.bgSprite = static_cast<std::int32_t>(n[i++]);
+                else if (f == "colour" && valued) l.bgColour = static_cast<std::uint32_t>(n[i++]);
+                else if (f == "tileset" && valued) l.tileset = static_cast<std::int32_t>(n[i++]);
+                else if (f == "size" && i + 2 < w.size()) {
+                    l.mapWidth = static_cast<std::int32_t>(n[i]);
+                    l.mapHeight = static_cast<std::int32_t>(n[i + 1]);
+                    i += 2;
+                } else if (f == "ids") {
+                    for (++i; i < w.size(); ++i) l.instanceIds.push_back(static_cast<std::int32_t>(n[i - 1]));
+                } else return fail("unknown layer setting '" + f + "'");
+            }
+            room->layers.push_back(std::move(l));
+        } else if (k == "layer-cells" && need(2)) {
+            // layer-cells ROOM LAYER CELL...: appended row by row
+            RoomLayer* layer = nullptr;
+            for (Room& r : p.rooms)
+                if (r.name == w[1])
+                    for (RoomLayer& l : r.layers)
+                        if (l.name == w[2]) layer = &l;
+            if (!layer) return fail("unknown layer " + w[1] + " " + w[2]);
+            for (std::size_t i = 3; i < w.size(); ++i) layer->cells.push_back(static_cast<std::uint32_t>(n[i - 1]));
+        }
         else if (k == "path" && need(1)) {
             Path path;
             path.name = w[1];

@@ -1,4 +1,375 @@
-// The layer walk of a room's Draw event and the drawing of each layer element kind.
-#include "zarnith/rooms/room_draw.h"
+// The layer walk of a room's Draw event and the drawing of each layer element kind. Elements go
+// straight into the back end's vertex batch in list order; nothing is sorted per frame.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
-void Room_DrawLayers(const SDrawRect&) {}
+#include "zarnith/graphics/draw.h"
+#include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/texture_table.h"
+#include "zarnith/objects/event.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/rooms/camera.h"
+#include "zarnith/rooms/layer_draw.h"
+#include "zarnith/rooms/layers.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/sprites/background.h"
+#include "zarnith/sprites/sprite.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/function_call.h"
+#include "zarnith/vm/script.h"
+
+namespace {
+
+constexpr int kQuadVerts = 6;
+constexpr std::uint32_t kVertexStride = 24;
+
+// A layer's begin or end script, with the event variables naming the layer while it runs.
+// Room drawing needs the same for its own passes; the two are to become one shared routine.
+void LayerDraw_RunScript(std::int32_t layerId, const RValue& script, std::int32_t type, std::int32_t subtype) {
+    if (!CLayer::IsScript(script)) return;
+    struct Restore {
+        SCurrentEvent saved;
+        ~Restore() { g_CurrentEvent = saved; }
+    } restore{g_CurrentEvent};
+    g_CurrentEvent.object = layerId;
+    g_CurrentEvent.type = type;
+    g_CurrentEvent.number = subtype;
+    RValue result{};
+    result.kind = eRValueKind_undefined;
+    if ((script.kind & RVALUE_KIND_MASK) == eRValueKind_object) {
+        JS_CallValue(g_CM.HiddenInstance(), &result, &script, 0, nullptr);
+        RValue_MakeUndefined(&result);
+        return;
+    }
+    const std::int32_t index = RValue_ToInt32(&script);
+    CLayerManager::EnsureLayerScriptInstance();
+    CInstance* self = g_LayerManager.layerScriptInstance;
+    if (!self) return;
+    self->m_Instflags |= eInstanceFlag_OnLayer;
+    self->m_nLayerID = layerId;
+    Script_Perform(index, self, self, 0, &result, nullptr);
+    self->m_Instflags &= ~std::uint32_t(eInstanceFlag_OnLayer);
+    self->m_nLayerID = -1;
+    RValue_MakeUndefined(&result);
+}
+
+// Edges included; either corner may be the smaller on an axis (negative scales).
+bool AreaMeets(const SDrawRect& r, float x, float y, float w, float h) {
+    const float x2 = x + w, y2 = y + h;
+    return std::max(x, x2) >= r.left && std::min(x, x2) <= r.right && std::max(y, y2) >= r.top &&
+           std::min(y, y2) <= r.bottom;
+}
+
+void DrawTilePart(const SDrawRect& rect, const CLayer* layer, const SRoomTile& t) {
+    if (!t.visible) return;
+    CSprite* sprite = Sprite_Data(t.background);
+    if (!sprite) return;
+    if (!AreaMeets(rect, t.x, t.y, float(t.width) * t.xscale, float(t.height) * t.yscale)) return;
+    sprite->DrawPart(0, float(t.left), float(t.top), float(t.width), float(t.height), t.x + layer->m_xoffset,
+                     t.y + layer->m_yoffset, t.xscale, t.yscale, t.blend, t.alpha);
+}
+
+void DrawTileList(const SDrawRect& rect, const CLayer* layer, const CLayerTileListElement* e) {
+    for (const STileBlock* block = e->m_pBlockFirst; block; block = block->next)
+        for (std::int32_t k = 0; k < block->used && k < 32; ++k) DrawTilePart(rect, layer, block->tiles[k]);
+}
+
+void DrawTileElement(const SDrawRect& rect, const CLayer* layer, const CLayerTileElement* e) {
+    // The index names a sprite here, whatever backgrounds share the number.
+    if (!e->m_visible) return;
+    CSprite* sprite = Sprite_Data(e->m_index);
+    if (!sprite) return;
+    if (!AreaMeets(rect, e->m_x, e->m_y, float(e->m_width) * e->m_xscale, float(e->m_height) * e->m_yscale)) return;
+    sprite->DrawPart(0, float(e->m_xo), float(e->m_yo), float(e->m_width), float(e->m_height),
+                     e->m_x + layer->m_xoffset, e->m_y + layer->m_yoffset, e->m_xscale, e->m_yscale, e->m_blend,
+                     e->m_alpha);
+}
+
+void DrawSpriteElement(const CLayer* layer, const CLayerSpriteElement* e) {
+    CSprite* sprite = Sprite_Data(e->m_spriteIndex);
+    if (!sprite) return;
+    sprite->Draw(e->m_imageIndex, e->m_x + layer->m_xoffset, e->m_y + layer->m_yoffset, e->m_xscale, e->m_yscale,
+                 e->m_angle, e->m_blend, e->m_alpha);
+}
+
+// False when the walk over the layer's elements ends here: every element after a deactivated
+// instance's belongs to a deactivated instance too.
+bool DrawInstanceElement(const CLayerInstanceElement* e) {
+    CInstance* inst = e->m_pInstance;
+    if (!inst) return true;
+    const std::uint32_t flags = inst->m_Instflags;
+    if (flags & eInstanceFlag_Deactivated) return false;
+    // Such an instance is drawn by its sequence's instance track.
+    constexpr std::uint32_t kSequenceDrawn = eInstanceFlag_SequenceControlled | eInstanceFlag_DrawnBySequence;
+    if (Room_InstanceDrawable(inst) && inst->m_pObject && (flags & kSequenceDrawn) != kSequenceDrawn)
+        Room_DrawInstance(inst);
+    return true;
+}
+
+// The frame-table entry of a cell's tile; 0 (nothing to draw) for an index outside the table.
+std::uint32_t FrameTableEntry(const CBackground* tileset, std::uint32_t index, std::int32_t frame) {
+    if (index == 0 || index >= std::uint32_t(std::max(tileset->m_tileCount, 0))) return 0;
+    return tileset->TileId(int(index), frame);
+}
+
+// The general path of one cell: the image region of tile t through the background's own draw.
+void DrawCellGeneral(CBackground* tileset, const STilesetDrawInfo& info, std::uint32_t t, std::uint32_t cell, float x,
+                     float y, std::uint32_t colour, float alpha) {
+    const std::int32_t columns = tileset->m_tileColumns;
+    if (columns <= 0) return;
+    const float tw = float(tileset->m_tileWidth), th = float(tileset->m_tileHeight);
+    const float bx = float(tileset->m_tileBorderX), by = float(tileset->m_tileBorderY);
+    const float column = float(t % std::uint32_t(columns)), row = float(t / std::uint32_t(columns));
+    const float left = (column * (tw + 2 * bx) + bx) * info.scaleX;
+    const float top = (row * (th + 2 * by) + by) * info.scaleY;
+    const float sx = (cell & kTileMirror) ? -1.0f : 1.0f, sy = (cell & kTileFlip) ? -1.0f : 1.0f;
+    const float hw = tw / 2, hh = th / 2;
+    const bool rotate = (cell & kTileRotate) != 0;
+    const float ox = rotate ? hh + sy * hh : hw - sx * hw;
+    const float oy = rotate ? hw - sx * hw : hh - sy * hh;
+    tileset->DrawGeneral(left, top, tw * info.scaleX, th * info.scaleY, x + ox, y + oy, sx / info.scaleX,
+                         sy / info.scaleY, rotate ? -90.0f : 0.0f, colour, colour, colour, colour, alpha);
+}
+
+void WriteQuad(SVertex24* v, const STileQuadUV& uv, float x0, float y0, float x1, float y1, float z,
+               std::uint32_t colour) {
+    const SVertex24 tl{uv.u[0], uv.v[0], colour, x0, y0, z}, tr{uv.u[1], uv.v[1], colour, x1, y0, z};
+    const SVertex24 bl{uv.u[2], uv.v[2], colour, x0, y1, z}, br{uv.u[3], uv.v[3], colour, x1, y1, z};
+    v[0] = tl, v[1] = tr, v[2] = bl;
+    v[3] = bl, v[4] = tr, v[5] = br;
+}
+
+}  // namespace
+
+STilesetDrawInfo Tileset_GetDrawInfo(const CBackground* tileset) {
+    STilesetDrawInfo info;
+    if (!tileset) return info;
+    // A page still loading this frame draws nothing rather than the page lent in its place.
+    const float tw = float(tileset->m_tileWidth), th = float(tileset->m_tileHeight);
+    const float bx = float(tileset->m_tileBorderX), by = float(tileset->m_tileBorderY);
+    if (const STexturePageEntry* e = tileset->m_tpe) {
+        if (!Texture_EnsureLoaded(e->texture, false, false, false, true)) return info;
+        STexturePage* page = Texture_Get(e->texture);
+        if (!page || !page->texture || e->ow == 0 || e->oh == 0) return info;
+        info.texture = page->texture;
+        info.scaleX = float(e->w) / float(e->ow);
+        info.scaleY = float(e->h) / float(e->oh);
+        const bool trimmed = e->xoffset != 0 || e->yoffset != 0 || e->tw != e->ow || e->th != e->oh;
+        if (trimmed) return info;
+        const float pu = page->texelWidth, pv = page->texelHeight;
+        info.originU = float(e->x) * pu + bx * pu * info.scaleX;
+        info.originV = float(e->y) * pv + by * pv * info.scaleY;
+        info.tileU = tw * pu * info.scaleX;
+        info.tileV = th * pv * info.scaleY;
+        info.strideU = 2 * bx * pu * info.scaleX + info.tileU;
+        info.strideV = 2 * by * pv * info.scaleY + info.tileV;
+        info.fast = true;
+        return info;
+    }
+    if (tileset->m_texture < 0 || tileset->m_width <= 0 || tileset->m_height <= 0) return info;
+    if (!Texture_EnsureLoaded(tileset->m_texture, false, false, false, true)) return info;
+    STexturePage* page = Texture_Get(tileset->m_texture);
+    if (!page || !page->texture) return info;
+    const float w = float(tileset->m_width), h = float(tileset->m_height);
+    info.texture = page->texture;
+    info.originU = bx / w;
+    info.originV = by / h;
+    info.tileU = tw / w;
+    info.tileV = th / h;
+    info.strideU = 2 * bx / w + info.tileU;
+    info.strideV = 2 * by / h + info.tileV;
+    info.fast = true;
+    return info;
+}
+
+STileQuadUV Tileset_CellUV(const CBackground* tileset, const STilesetDrawInfo& info, std::uint32_t tile,
+                           std::uint32_t cell) {
+    const std::uint32_t columns = std::uint32_t(std::max(tileset->m_tileColumns, 1));
+    const float u0 = float(tile % columns) * info.strideU + info.originU;
+    const float v0 = float(tile / columns) * info.strideV + info.originV;
+    const float u1 = u0 + info.tileU, v1 = v0 + info.tileV;
+    const float L = (cell & kTileMirror) ? u1 : u0, R = (cell & kTileMirror) ? u0 : u1;
+    const float T = (cell & kTileFlip) ? v1 : v0, B = (cell & kTileFlip) ? v0 : v1;
+    if (cell & kTileRotate) return {{L, L, R, R}, {B, T, B, T}};
+    return {{L, R, L, R}, {T, T, B, B}};
+}
+
+void TilemapElement_Draw(const SDrawRect& rect, CLayer* layer, CLayerTilemapElement* element, float x, float y,
+                         float depth) {
+    if (!element) return;
+    CBackground* tileset = Background_Data(element->m_backgroundIndex);
+    if (!tileset) return;
+    std::uint32_t mask = g_LayerManager.globalTileMask;
+    if (layer) {
+        x = element->m_x + layer->m_xoffset;
+        y = element->m_y + layer->m_yoffset;
+        depth = g_DrawDepth;
+        mask &= element->m_mask;
+    }
+    const std::int32_t tw = tileset->m_tileWidth, th = tileset->m_tileHeight;
+    const std::int32_t width = element->m_mapWidth, height = element->m_mapHeight;
+    // Tiles of no size, no animation frames or no columns give nothing to draw (and would divide
+    // by zero); the frame table is read only for frames it holds.
+    if (tw <= 0 || th <= 0 || tileset->m_framesPerTile <= 0 || tileset->m_tileColumns <= 0 || !element->m_pTiles ||
+        width <= 0 || height <= 0)
+        return;
+    const STilesetDrawInfo info = Tileset_GetDrawInfo(tileset);
+    if (!info.texture) return;
+    const std::int32_t frame = std::int32_t(element->m_animationFrame);
+    const TileData* cells = element->m_pTiles;
+
+    if (!info.fast) {
+        for (std::int32_t row = 0; row < height; ++row)
+            for (std::int32_t column = 0; column < width; ++column) {
+                const std::uint32_t v = cells[std::size_t(row) * std::size_t(width) + std::size_t(column)] & mask;
+                const std::uint32_t t = FrameTableEntry(tileset, v & kTileIndexMask, frame);
+                if (t != 0)
+                    DrawCellGeneral(tileset, info, t, v, x + float(column * tw), y + float(row * th), 0xFFFFFFFFu,
+                                    1.0f);
+            }
+        return;
+    }
+
+    // Culling works from the whole-pixel position; the quads keep the fraction.
+    const float ix = std::trunc(x), iy = std::trunc(y);
+    const std::int32_t c0 = std::max<std::int32_t>(0, std::int32_t(std::trunc((rect.left - ix) / float(tw))));
+    const std::int32_t c1 = std::min<std::int32_t>(width, std::int32_t(std::trunc((rect.right - ix + float(tw)) / float(tw))));
+    const std::int32_t r0 = std::max<std::int32_t>(0, std::int32_t(std::trunc((rect.top - iy) / float(th))));
+    const std::int32_t r1 = std::min<std::int32_t>(height, std::int32_t(std::trunc((rect.bottom - iy + float(th)) / float(th))));
+    if (c1 <= c0 || r1 <= r0) return;
+    const std::int64_t perBatch = std::max(GR_D3D_GetMaxBatchVerts() / kQuadVerts, 1);
+    std::int64_t left = std::int64_t(r1 - r0) * std::int64_t(c1 - c0);  // cells not visited yet
+    SVertex24* v = nullptr;
+    std::int64_t room = 0;  // quads reserved and not written
+    for (std::int32_t row = r0; row < r1; ++row) {
+        const TileData* line = cells + std::size_t(row) * std::size_t(width);
+        for (std::int32_t column = c0; column < c1; ++column, --left) {
+            const std::uint32_t value = line[column] & mask;
+            const std::uint32_t t = FrameTableEntry(tileset, value & kTileIndexMask, frame);
+            if (t == 0) continue;
+            if (room == 0) {
+                room = std::min(perBatch, left);
+                v = static_cast<SVertex24*>(
+                    GR_D3D_AllocVerts(kPrimTriangleList, info.texture, kVertexStride, int(room * kQuadVerts)));
+                if (!v) return;
+            }
+            const float qx = x + float(column * tw), qy = y + float(row * th);
+            WriteQuad(v, Tileset_CellUV(tileset, info, t, value), qx, qy, qx + float(tw), qy + float(th), depth,
+                      0xFFFFFFFFu);
+            v += kQuadVerts;
+            --room;
+        }
+    }
+    if (room > 0) GR_D3D_UnallocVerts(int(room * kQuadVerts));
+}
+
+void Tileset_DrawTile(const SDrawRect&, CBackground* tileset, std::uint32_t cell, int frame, float x, float y,
+                      float depth) {
+    if (!tileset) return;
+    const std::int32_t frames = tileset->m_framesPerTile;
+    if (frames <= 0 || tileset->m_tileColumns <= 0) return;
+    const std::uint32_t v = cell & g_LayerManager.globalTileMask;
+    frame %= frames;
+    if (frame < 0) frame += frames;
+    const std::uint32_t t = FrameTableEntry(tileset, v & kTileIndexMask, frame);
+    if (t == 0) return;
+    const STilesetDrawInfo info = Tileset_GetDrawInfo(tileset);
+    if (!info.texture) return;
+    if (!info.fast) {
+        DrawCellGeneral(tileset, info, t, v, x, y, g_DrawState.colour & 0xFFFFFFu, float(g_DrawState.alpha) / 255.0f);
+        return;
+    }
+    auto* out = static_cast<SVertex24*>(GR_D3D_AllocVerts(kPrimTriangleList, info.texture, kVertexStride, kQuadVerts));
+    if (!out) return;
+    WriteQuad(out, Tileset_CellUV(tileset, info, t, v), x, y, x + float(tileset->m_tileWidth),
+              y + float(tileset->m_tileHeight), depth, g_DrawState.colour);
+}
+
+void BackgroundElement_Draw(const SDrawRect& rect, CLayer* layer, CLayerBackgroundElement* element) {
+    const SLayerBackground* b = element ? element->m_pBackground : nullptr;
+    if (!b || !b->visible) return;
+    if (CSprite* sprite = Sprite_Data(b->index)) {
+        float xscale = b->xscale, yscale = b->yscale;
+        if (b->stretch && Run_Room) {
+            xscale = float(Run_Room->m_width) / float(sprite->m_width);
+            yscale = float(Run_Room->m_height) / float(sprite->m_height);
+        }
+        const std::int32_t ox = sprite->m_xOrigin, oy = sprite->m_yOrigin;
+        sprite->m_xOrigin = sprite->m_yOrigin = 0;
+        sprite->DrawTiled(int(b->imageIndex), layer ? layer->m_xoffset : 0.0f, layer ? layer->m_yoffset : 0.0f, xscale,
+                          yscale, b->htiled, b->vtiled, rect.left, rect.top, rect.right - rect.left,
+                          rect.bottom - rect.top, b->blend, b->alpha);
+        sprite->m_xOrigin = ox, sprite->m_yOrigin = oy;
+        return;
+    }
+
+    // No sprite: the whole target takes the colour.
+    const int a = int(b->alpha * 255.0f);
+    const std::uint32_t alpha = a >= 256 ? 255u : a < 0 ? 0u : std::uint32_t(a);
+    const std::uint32_t colour = alpha << 24 | (b->blend & 0xFFFFFFu);
+    SMatrix44 world, view, projection, identity{};
+    identity.m[0] = identity.m[5] = identity.m[10] = identity.m[15] = 1.0f;
+    GR_D3D_GetMatrix(kMatrixWorld, &world);
+    GR_D3D_GetMatrix(kMatrixView, &view);
+    GR_D3D_GetMatrix(kMatrixProjection, &projection);
+    GR_D3D_FlushVerts();
+    GR_D3D_SetMatrices(&identity, &identity, &identity);
+    g_RenderStateManager.PushState();
+    g_RenderStateManager.SetRenderState(kRS_CullMode, 0);
+    g_RenderStateManager.SetRenderState(kRS_FogEnable, 0);
+    // User shaders do not exist yet, so the fill is always untextured; with one set it is to be
+    // drawn on the white texture with texture coordinates.
+    if (auto* v = static_cast<SVertex16*>(GR_D3D_AllocVerts(kPrimTriangleStrip, nullptr, 16, 4))) {
+        v[0] = SVertex16{-1.0f, -1.0f, 1.0f, colour};
+        v[1] = SVertex16{-1.0f, 1.0f, 1.0f, colour};
+        v[2] = SVertex16{1.0f, -1.0f, 1.0f, colour};
+        v[3] = SVertex16{1.0f, 1.0f, 1.0f, colour};
+    }
+    GR_D3D_FlushVerts();
+    GR_D3D_SetMatrices(&world, &view, &projection);
+    g_RenderStateManager.PopState();
+}
+
+void Room_DrawLayers(const SDrawRect& rect) {
+    CRoom* room = Run_Room;
+    if (!room) return;
+    for (CLayer* layer = room->m_pLayerLast; layer; layer = layer->m_pPrev) {
+        if (!layer->m_visible) continue;
+        if (g_LayerManager.drawDepthForced)
+            g_DrawDepth = g_LayerManager.forcedDepth;
+        else
+            GR_SetDepth(float(layer->m_depth));
+        // Layer effects ("layer_begin"/"layer_end" of the effect object) and layer shaders wait
+        // for the effect system and user shaders; until then a layer draws without them.
+        LayerDraw_RunScript(layer->m_id, layer->m_beginScript, 8, 0);
+        for (CLayerElementBase* e = layer->m_elements.first; e; e = e->m_flink) {
+            switch (e->m_type) {
+                case eLayerElementType_Background:
+                    BackgroundElement_Draw(rect, layer, static_cast<CLayerBackgroundElement*>(e));
+                    break;
+                case eLayerElementType_Instance:
+                    if (!DrawInstanceElement(static_cast<CLayerInstanceElement*>(e))) e = nullptr;
+                    break;
+                case eLayerElementType_OldTilemap:
+                    DrawTileList(rect, layer, static_cast<CLayerTileListElement*>(e));
+                    break;
+                case eLayerElementType_Sprite: DrawSpriteElement(layer, static_cast<CLayerSpriteElement*>(e)); break;
+                case eLayerElementType_Tilemap:
+                    TilemapElement_Draw(rect, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0);
+                    break;
+                case eLayerElementType_Tile: DrawTileElement(rect, layer, static_cast<CLayerTileElement*>(e)); break;
+                // Particle systems and sequences draw themselves once their systems exist.
+                case eLayerElementType_ParticleSystem:
+                case eLayerElementType_Sequence:
+                default: break;
+            }
+            if (!e) break;
+        }
+        LayerDraw_RunScript(layer->m_id, layer->m_endScript, 8, 0);
+    }
+    GR_D3D_FlushVerts();
+}

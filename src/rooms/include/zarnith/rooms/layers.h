@@ -338,6 +338,10 @@ public:
     static void ForceDrawDepth(bool force, double depth);
 };
 
+// Frames an image index of the sprite wraps in: 0 for no sprite; a skeleton sprite's are its
+// default animation's (1 without skeleton data).
+std::int32_t Layer_GetSpriteFrameCount(std::int32_t sprite);
+
 // The manager's global state.
 struct SLayerManagerState {
     bool poolsInitialised = false;
