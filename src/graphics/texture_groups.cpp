@@ -211,6 +211,25 @@ STextureGroup* TextureGroup_Find(const char* name, int* index) {
     return nullptr;
 }
 
+STextureDebugState g_TextureDebug;
+
+namespace {
+
+void LogTexture(const STexture* t, const char* what) {
+    if (!t || t->textureId == -1) return;
+    if (const STextureGroup* g = TextureGroup_FindByTexture(t->textureId))
+        DEBUG_CONSOLE("Texture %s - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n", what,
+                      g->name ? g->name : "", t->textureId, t->width, t->height);
+    else if (g_TextureDebug.level > 1)
+        DEBUG_CONSOLE("Texture %s - Group: None, Texture ID: %d, Width: %d, Height %d\n", what, t->textureId,
+                      t->width, t->height);
+}
+
+}  // namespace
+
+void Texture_LogFlushed(const STexture* texture) { LogTexture(texture, "flushed"); }
+void Texture_LogUnpacked(const STexture* texture) { LogTexture(texture, "unpacked"); }
+
 STextureGroup* TextureGroup_FindByTexture(int textureId) {
     for (STextureGroup& g : g_TextureGroups.groups)
         for (std::int32_t id : g.textures)

@@ -12,6 +12,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/render_backend/device.h"
 #include "zarnith/render_backend/textures.h"
@@ -224,6 +225,7 @@ void SetupD3DTexture(STexture* t, int mipMode, const void* pixels, int pw, int p
     t->resources = r;
     freeSource();
     t->flags |= kTexHasGpuCopy;
+    if (g_TextureDebug.level != 0) Texture_LogUnpacked(t);
     // A group's status counts the GPU copies of its pages.
     Texture_UpdateGroupStatus(t->textureId);
 }
@@ -369,6 +371,7 @@ void GR_D3D_EnsureTextureResources(STexture* t, bool resolve, int mipMode, const
 void GR_D3D_ReleaseTexture(STexture* t) {
     if (!t || !t->resources) return;
     t->flags &= ~kTexHasGpuCopy;
+    if (g_TextureDebug.level != 0) Texture_LogFlushed(t);
     SD3DTextureResources* r = t->resources;
     ReleaseRef(r->target);
     ReleaseRef(r->view);

@@ -20,6 +20,8 @@
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/splash.h"
 #include "zarnith/shell/timing.h"
+#include "zarnith/sprites/background.h"
+#include "zarnith/sprites/sprite.h"
 
 namespace {
 
@@ -69,7 +71,11 @@ bool InitGraphics() {
     w.gameWidth = g_GameHeader.windowWidth;
     w.gameHeight = g_GameHeader.windowHeight;
     Window_SetColour(g_GameOptions.windowColour);
-    return GR_D3D_Init(nullptr, g_GameHeader.windowWidth, g_GameHeader.windowHeight, g_GameHeader.flags);
+    if (!GR_D3D_Init(nullptr, g_GameHeader.windowWidth, g_GameHeader.windowHeight, g_GameHeader.flags)) return false;
+    // Run-time images keep their pixels, not their textures, across a new device.
+    Background_InitTextures();
+    Sprite_InitTextures();
+    return true;
 }
 
 void BeginDrawFrame() { GR_BeginFrame(); }

@@ -24,12 +24,44 @@ void CBackground::Free() {
     m_bitmap = nullptr;
     m_width = m_height = 0;
     m_transparent = m_smooth = m_preload = false;
-    if (m_ownsTPE) delete m_tpe;
+    if (m_ownsTPE) {
+        g_TextureTable.entries.erase(m_tpe);
+        delete m_tpe;
+    }
     m_tpe = nullptr;
     m_ownsTPE = false;
     if (m_texture >= 0) Texture_Free(m_texture);
     m_texture = -1;
     m_tileWidth = m_tileHeight = m_tileBorderX = m_tileBorderY = m_tileColumns = 0;
+}
+
+void CBackground::CreateTexture() {
+    if (m_texture >= 0) Texture_Free(m_texture);
+    m_texture = m_bitmap ? Texture_CreateFromBitmap32(m_bitmap) : -1;
+    if (m_texture >= 0 && m_preload) Texture_Preload(m_texture);
+}
+
+void CBackground::CreateTexturePageEntry() {
+    if (m_tpe && !m_ownsTPE) return;
+    if (m_ownsTPE) {
+        g_TextureTable.entries.erase(m_tpe);
+        delete m_tpe;
+    }
+    m_tpe = nullptr;
+    m_ownsTPE = false;
+    if (!m_bitmap) return;
+    const auto w = static_cast<std::int16_t>(m_bitmap->GetWidth()), h = static_cast<std::int16_t>(m_bitmap->GetHeight());
+    m_tpe = new STexturePageEntry{0, 0, w, h, 0, 0, w, h, w, h, static_cast<std::int16_t>(m_texture)};
+    m_ownsTPE = true;
+    Texture_RegisterEntry(m_tpe);
+}
+
+void Background_InitTextures() {
+    for (CBackground* b : g_BackgroundTable.backgrounds) {
+        if (!b) continue;
+        b->CreateTexture();
+        b->CreateTexturePageEntry();
+    }
 }
 
 std::int64_t CBackground::GetTexture() const {

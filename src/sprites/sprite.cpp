@@ -42,18 +42,18 @@ CSprite::~CSprite() { Free(); }
 
 void CSprite::Free() {
     // Vector payloads and skeleton data are not read by this runtime yet; nothing owns them.
-    // Until sprites can be copied at run time, each data-file sprite has its own pointer array;
-    // the entries it points at stay in the file.
+    // Every sprite has its own pointer array, copies of data-file sprites too; the entries it
+    // points at stay in the file unless the sprite made them.
     if (m_tpe && m_ownsTPE)
-        for (int i = 0; i < m_numOwnedTPE; ++i) delete m_tpe[i];
+        for (int i = 0; i < m_numOwnedTPE; ++i) {
+            g_TextureTable.entries.erase(m_tpe[i]);
+            delete m_tpe[i];
+        }
     delete[] m_tpe;
     m_tpe = nullptr;
     m_ownsTPE = false;
     m_numOwnedTPE = 0;
-    for (int i = 0; i < m_numBitmaps; ++i) delete m_bitmaps[i];
-    delete[] m_bitmaps;
-    m_bitmaps = nullptr;
-    m_numBitmaps = 0;
+    DropBitmaps();
     SetNineSlice(nullptr);
     m_sequence = nullptr;
     FreeTextures();
@@ -131,9 +131,13 @@ void CSprite::ComputeBoundingBox() {
         m_bbox = {0, 0, static_cast<float>(m_width - 1), static_cast<float>(m_height - 1)};
     if (m_numFrames <= 0) m_bbox = {};
     if (m_kind == eSpriteKind_Vector || m_bboxMode == 1) return;
-    // Frames on texture pages would have to be read back; until that exists their box is the
-    // one the game data stored.
-    if (m_numBitmaps <= 0 || !m_bitmaps) return;
+    // Frames on texture pages are read back for this computation only; when that fails the box
+    // stays the one the game data stored.
+    const bool readBack = m_numBitmaps <= 0 || !m_bitmaps;
+    if (readBack && !GenerateBitmaps()) {
+        DropBitmaps();
+        return;
+    }
     SInstanceBBox b{static_cast<float>(m_width - 1), static_cast<float>(m_height - 1), 0, 0};
     for (int i = 0; i < m_numBitmaps; ++i) {
         if (!m_bitmaps[i]) continue;
@@ -146,6 +150,14 @@ void CSprite::ComputeBoundingBox() {
         MemoryManager::Free(o);
     }
     m_bbox = b;
+    if (readBack) DropBitmaps();
+}
+
+void CSprite::DropBitmaps() {
+    for (int i = 0; i < m_numBitmaps; ++i) delete m_bitmaps[i];
+    delete[] m_bitmaps;
+    m_bitmaps = nullptr;
+    m_numBitmaps = 0;
 }
 
 void CSprite::SetBBoxMode(int mode) {

@@ -305,6 +305,7 @@ TEST_F(RoomDraw, GuiSpace) {
     // A GUI size or maximise set during the GUI pass takes effect at once.
     const std::string note = "call.i draw_space argc=0\npopz.v\n";
     const std::string setSize = "push.d 240\nconv.d.v\npush.d 320\nconv.d.v\ncall.i display_set_gui_size argc=2\npopz.v\n";
+    const std::string setEmpty = "push.d 0\nconv.d.v\npush.d 0\nconv.d.v\ncall.i display_set_gui_size argc=2\npopz.v\n";
     // Scale 2, GUI (0, 0) at window (10, 20).
     const std::string maximise = "push.d 20\nconv.d.v\npush.d 10\nconv.d.v\npush.d 2\nconv.d.v\npush.d 2\nconv.d.v\n"
                                  "call.i display_set_gui_maximise argc=4\npopz.v\n";
@@ -319,6 +320,8 @@ TEST_F(RoomDraw, GuiSpace) {
     const Case cases[] = {
         {"window pixels", false, "", {window}, 320, 240},
         {"320 x 240", false, setSize, {window, "space 0 0 640 480 | 0 0 320 240 | 2 2 -320 -240"}, 160, 120},
+        // An empty GUI would divide by zero: it keeps the window's scale.
+        {"0 x 0", false, setEmpty, {window, window}, 320, 240},
         {"maximised", false, maximise, {window, "space 0 0 640 480 | -5 -10 315 230 | 2 2 -310 -220"}, 155, 110},
         // GUI (0, 0)..(640, 360) fills the letterbox rectangle (0, 60)..(640, 420).
         {"letterboxed surface", true, "", {"space 0 0 640 480 | 0 -60 640 420 | 1 1 -320 -180"}, 320, 180},

@@ -480,6 +480,7 @@ void Resource_InitFunctions() {
     // The code's asset constants and the tag registry name assets through this group, which
     // sits above both of their libraries.
     Code_SetAssetLookup(LookupAssetConstant);
+    g_SpriteDownloads.start = Sprite_StartDownload;
     TagManager::SetAssetNameSource(
         [](std::int32_t kind, std::int32_t index) { return Asset_GetName(index, kind); });
 }

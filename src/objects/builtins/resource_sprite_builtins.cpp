@@ -1,21 +1,30 @@
 // Sprites by index and texture pages by id or group name: queries, origin, box and mask edits,
 // playback speed, and moving pages to and from the GPU.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "resource_builtins_support.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/graphics/bitmap.h"
+#include "zarnith/graphics/bitmap32.h"
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/image_codec.h"
+#include "zarnith/graphics/surface.h"
+#include "zarnith/library/async_events.h"
+#include "zarnith/library/ds_map.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/resource_builtins.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
-
-STextureDebugState g_TextureDebug;
 
 void Sprite_InvalidateInstanceBBoxes(std::int32_t sprite) {
     if (!Run_Room) return;
@@ -26,6 +35,42 @@ void Sprite_InvalidateInstanceBBoxes(std::int32_t sprite) {
             i->MarkCollisionDirty();
         }
     }
+}
+
+// The Image Loaded answer of a download: the result map, then the sprite filled from the bytes.
+std::int32_t Sprite_OnImageLoaded(HTTP_REQ_CONTEXT* request, void* user, std::int32_t* mapIndex) {
+    const auto* r = static_cast<const SSpriteAddRequest*>(user);
+    const bool hasData = request->m_pBuffer && request->m_received > 0;
+    *mapIndex = DS_CreateMapFromValues(4, "filename", 0.0, request->m_pURL ? request->m_pURL : "", "id",
+                                       static_cast<double>(r->index), nullptr, "http_status",
+                                       static_cast<double>(request->m_httpStatus), nullptr, "status",
+                                       hasData ? 0.0 : -1.0, nullptr);
+    if (request->m_httpStatus != 200 || !hasData || !Sprite_Exists(r->index)) return eOther_ImageLoaded;
+    if (!Sprite_FillFromDownload(*r, request->m_pBuffer, request->m_received))
+        MAIN_CONSOLE("Failed to decode data in Sprite_Add %s\n", request->m_pURL ? request->m_pURL : "");
+    Sprite_InvalidateInstanceBBoxes(r->index);
+    return eOther_ImageLoaded;
+}
+
+void Sprite_FreeAddRequest(void* user) { delete static_cast<SSpriteAddRequest*>(user); }
+
+namespace {
+
+void FreeAddRequestOf(HTTP_REQ_CONTEXT* record) {
+    Sprite_FreeAddRequest(record->m_pUserData);
+    record->m_pUserData = nullptr;
+}
+
+}  // namespace
+
+void Sprite_StartDownload(const char* url, SSpriteAddRequest* request) {
+    // No HTTP client exists yet: the download fails at once, and the game hears so through the
+    // Image Loaded event like any other failed download.
+    Async_Lock();
+    auto* record = new HTTP_REQ_CONTEXT(url, 0, Sprite_OnImageLoaded, FreeAddRequestOf, request, true);
+    record->m_httpStatus = 0;
+    record->m_status = eAsyncStatus_Complete;
+    Async_Unlock();
 }
 
 namespace {
@@ -339,8 +384,202 @@ void F_SpriteNineSliceCreate(RValue& result, CInstance*, CInstance*, int, RValue
     SetObject(result, new CNineSliceData());
 }
 
-// Run-time sprites (made from files, surfaces and other sprites) are not built yet: those names
-// stay in place, unavailable.
+
+// ---- Run-time sprites: made from files, URLs, surfaces and other sprites ----
+
+bool Positive(int argc, RValue* args, int i) { return argc > i && Arg_GetFloat(args, i) > 0; }
+
+void F_SpriteAdd(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const char* name = ArgText(argc, args, 0);
+    SetNumber(result, Sprite_AddFromFile(name, ArgInt(argc, args, 1), false, Positive(argc, args, 2),
+                                         Positive(argc, args, 3), ArgInt(argc, args, 4), ArgInt(argc, args, 5)));
+}
+
+void F_SpriteReplace(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const int index = ArgInt(argc, args, 0);
+    if (!Sprite_Exists(index)) {
+        SetNumber(result, -1);
+        return;
+    }
+    const bool ok = Sprite_Replace(index, ArgText(argc, args, 1), ArgInt(argc, args, 2), true,
+                                   Positive(argc, args, 3), Positive(argc, args, 4), ArgInt(argc, args, 5),
+                                   ArgInt(argc, args, 6));
+    Sprite_InvalidateInstanceBBoxes(index);
+    SetNumber(result, ok ? 1 : 0);
+}
+
+void F_SpriteCreateFromSurface(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const int index = Sprite_AddEmpty();
+    SetNumber(result, index);
+    TBitmap* grab = Surface_GrabBitmap(ArgInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2),
+                                       ArgInt(argc, args, 3), ArgInt(argc, args, 4));
+    if (!grab) return;
+    const bool transparent = Positive(argc, args, 5);
+    Sprite_Data(index)->CreateFromBitmap(grab, true, transparent, Positive(argc, args, 6), false,
+                                         ArgInt(argc, args, 7), ArgInt(argc, args, 8), !transparent);
+    delete grab;
+}
+
+void F_SpriteAddFromSurface(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    CSprite* s = SpriteArg(argc, args);
+    if (!s) return;
+    if (s->m_kind != eSpriteKind_Bitmap) {
+        Error_Raise("sprite_add_from_surface: not supported with vector sprites");
+        return;
+    }
+    if (!s->m_bitmaps || s->m_numBitmaps <= 0) {
+        Error_Raise("sprite_add_from_surface() requires the destination sprite to have been duplicated");
+        return;
+    }
+    TBitmap* grab = Surface_GrabBitmap(ArgInt(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3),
+                                       ArgInt(argc, args, 4), ArgInt(argc, args, 5));
+    if (!grab) return;
+    const bool transparent = Positive(argc, args, 6);
+    s->AddFrameFromBitmap(grab, transparent, Positive(argc, args, 7), !transparent);
+    delete grab;
+}
+
+void F_SpriteDelete(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const int index = ArgInt(argc, args, 0);
+    SetNumber(result, !Sprite_Exists(index) ? -1 : Sprite_Delete(index) ? 1 : 0);
+}
+
+void F_SpriteDuplicate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const CSprite* s = SpriteArg(argc, args);
+    SetNumber(result, -1);
+    if (!s) return;
+    if (s->m_kind == eSpriteKind_Vector) {
+        Error_Raise("sprite_duplicate: not supported for vector sprites");
+        return;
+    }
+    if (s->m_kind == eSpriteKind_Skeleton) {
+        Error_Raise("sprite_duplicate: not supported for skeleton based sprites");
+        return;
+    }
+    SetNumber(result, Sprite_Duplicate(s->m_index));
+}
+
+// The refusals sprite_assign and sprite_merge share, in their order; false when one was raised.
+bool BothBitmapSprites(const char* builtin, const char* missing, const CSprite* to, const CSprite* from) {
+    if (!to || !from) {
+        Error_Raise("%s", missing);
+        return false;
+    }
+    const struct {
+        const CSprite* sprite;
+        int kind;
+        const char* what;
+    } refusals[] = {
+        {to, eSpriteKind_Vector, "not supported for vector sprites - destination sprite is a vector sprite"},
+        {from, eSpriteKind_Vector, "not supported for vector sprites - source sprite is a vector sprite"},
+        {to, eSpriteKind_Skeleton, "not supported for skeleton based sprites - destination sprite is a skeleton sprite"},
+        {from, eSpriteKind_Skeleton, "not supported for skeleton based sprites - source sprite is a skeleton sprite"},
+    };
+    for (const auto& r : refusals)
+        if (r.sprite->m_kind == r.kind) {
+            Error_Raise("%s: %s", builtin, r.what);
+            return false;
+        }
+    return true;
+}
+
+void F_SpriteAssign(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const int to = ArgInt(argc, args, 0), from = ArgInt(argc, args, 1);
+    if (!BothBitmapSprites("sprite_assign", "Cannot assign to or from non-existing sprite", Sprite_Data(to),
+                           Sprite_Data(from)))
+        return;
+    if (!Sprite_Assign(to, from)) Error_Raise("Error assigning a sprite.");
+}
+
+void F_SpriteMerge(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    CSprite* to = Sprite_Data(ArgInt(argc, args, 0));
+    const CSprite* from = Sprite_Data(ArgInt(argc, args, 1));
+    if (!BothBitmapSprites("sprite_merge", "Cannot merge to or from non-existing sprite", to, from)) return;
+    to->Merge(*from);
+}
+
+void F_SpriteSetAlphaFromSprite(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    CSprite* to = Sprite_Data(ArgInt(argc, args, 0));
+    const CSprite* from = Sprite_Data(ArgInt(argc, args, 1));
+    if (!to || !from) return;
+    if (to->m_kind != eSpriteKind_Bitmap) {
+        Error_Raise("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a "
+                    "vector sprite");
+        return;
+    }
+    if (from->m_kind != eSpriteKind_Bitmap) {
+        Error_Raise("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive "
+                    "transparency from is a vector sprite");
+        return;
+    }
+    to->SetAlphaFromSprite(*from);
+}
+
+// The pixel rows of a 32-bit bitmap as one RGBA block for the PNG writer.
+bool WriteBitmapPng(const char* name, TBitmap* bitmap) {
+    std::uint8_t* rows = nullptr;
+    int pitch = 0;
+    if (!bitmap->Lock(0, &rows, &pitch) || !rows) return false;
+    const int w = bitmap->GetWidth(), h = bitmap->GetHeight();
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&rgba[static_cast<std::size_t>(y) * w * 4], rows + static_cast<std::size_t>(y) * pitch,
+                    static_cast<std::size_t>(w) * 4);
+    bitmap->Unlock(0);
+    return write_png_file(name, rgba.data(), w, h);
+}
+
+void F_SpriteSave(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const CSprite* s = SpriteArg(argc, args);
+    if (!s) return;
+    if (s->m_kind != eSpriteKind_Bitmap) {
+        Error_Raise("sprite_save: not supported for vector sprites");
+        return;
+    }
+    TBitmap* bitmap = s->GetFrameBitmap(ArgInt(argc, args, 1));
+    if (!bitmap) {
+        MAIN_CONSOLE("sprite_save() failed - no bitmap data available\n");
+        return;
+    }
+    // The frame's own size: a frame smaller than the sprite is never read past its end.
+    if (const char* name = ArgText(argc, args, 2)) WriteBitmapPng(name, bitmap);
+    delete bitmap;
+}
+
+void F_SpriteSaveStrip(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const CSprite* s = SpriteArg(argc, args);
+    const char* name = ArgText(argc, args, 1);
+    if (!s || !name) return;
+    if (s->m_kind != eSpriteKind_Bitmap) {
+        Error_Raise("sprite_save_strip: not supported for vector sprites");
+        return;
+    }
+    if (s->m_numFrames <= 0) return;
+    bool complete = s->m_bitmaps && s->m_numBitmaps >= s->m_numFrames;
+    for (int i = 0; complete && i < s->m_numFrames; ++i) complete = s->m_bitmaps[i] && s->m_bitmaps[i]->IsValid();
+    if (!complete) {
+        MAIN_CONSOLE("sprite_save_strip() failed - Missing bitmap data\n");
+        return;
+    }
+    const std::int64_t stripWidth = std::int64_t{s->m_width} * s->m_numFrames;
+    if (stripWidth * s->m_height * 4 > 0x7FFFFFFF) {
+        MAIN_CONSOLE("sprite_save_strip() failed - Missing bitmap data\n");
+        return;
+    }
+    const int w = static_cast<int>(stripWidth), h = s->m_height;
+    std::vector<std::uint32_t> strip(static_cast<std::size_t>(w) * h, 0xFF000000u);
+    for (int i = 0; i < s->m_numFrames; ++i) {
+        const CBitmap32& frame = *s->m_bitmaps[i];
+        // Frames are copied at most at the sprite's size and never past their own.
+        const int fw = std::min(frame.GetWidth(), s->m_width), fh = std::min(frame.GetHeight(), h);
+        for (int y = 0; y < fh; ++y)
+            std::memcpy(&strip[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(i) * s->m_width],
+                        frame.GetPixelBuffer()->pixels + static_cast<std::size_t>(y) * frame.GetWidth(),
+                        static_cast<std::size_t>(fw) * 4);
+    }
+    write_png_file(name, strip.data(), w, h);
+}
+
 constexpr SResourceBuiltin kSpriteBuiltins[] = {
     {"sprite_exists", 1, F_SpriteExists, false},
     {"sprite_get_name", 1, F_SpriteGetName, false},
@@ -354,17 +593,17 @@ constexpr SResourceBuiltin kSpriteBuiltins[] = {
     {"sprite_get_bbox_top", 1, SpriteQuery<BBoxTop>, false},
     {"sprite_get_bbox_right", 1, SpriteQuery<BBoxRight>, false},
     {"sprite_get_bbox_bottom", 1, SpriteQuery<BBoxBottom>, false},
-    {"sprite_add", 6, nullptr, false},
-    {"sprite_replace", 7, nullptr, false},
-    {"sprite_create_from_surface", 9, nullptr, false},
-    {"sprite_add_from_surface", 8, nullptr, false},
-    {"sprite_delete", 1, nullptr, false},
-    {"sprite_duplicate", 1, nullptr, false},
-    {"sprite_assign", 2, nullptr, false},
-    {"sprite_merge", 2, nullptr, false},
-    {"sprite_set_alpha_from_sprite", 2, nullptr, false},
-    {"sprite_save", 3, nullptr, false},
-    {"sprite_save_strip", 2, nullptr, false},
+    {"sprite_add", 6, F_SpriteAdd, false},
+    {"sprite_replace", 7, F_SpriteReplace, false},
+    {"sprite_create_from_surface", 9, F_SpriteCreateFromSurface, false},
+    {"sprite_add_from_surface", 8, F_SpriteAddFromSurface, false},
+    {"sprite_delete", 1, F_SpriteDelete, false},
+    {"sprite_duplicate", 1, F_SpriteDuplicate, false},
+    {"sprite_assign", 2, F_SpriteAssign, false},
+    {"sprite_merge", 2, F_SpriteMerge, false},
+    {"sprite_set_alpha_from_sprite", 2, F_SpriteSetAlphaFromSprite, false},
+    {"sprite_save", 3, F_SpriteSave, false},
+    {"sprite_save_strip", 2, F_SpriteSaveStrip, false},
     {"sprite_collision_mask", 9, F_SpriteCollisionMask, false},
     {"sprite_set_offset", 3, F_SpriteSetOffset, false},
     {"sprite_set_bbox_mode", 2, F_SpriteSetBBoxMode, false},

@@ -8,6 +8,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
 
 SRecordingBackend g_Recording;
@@ -288,6 +289,7 @@ void MarkGpuCopy(STexture* t, bool made) {
     if (!t) return;
     if (made) t->flags |= kTexHasGpuCopy;
     else t->flags &= ~kTexHasGpuCopy;
+    if (g_TextureDebug.level != 0) (made ? Texture_LogUnpacked : Texture_LogFlushed)(t);
     Texture_UpdateGroupStatus(t->textureId);
 }
 }  // namespace

@@ -368,13 +368,12 @@ void DrawCursor(std::int32_t cursorSprite, std::int32_t step, int W, int H) {
     view.m[0] = view.m[5] = view.m[10] = view.m[15] = 1.0f;
     view.m[12] = -static_cast<float>(W) / 2, view.m[13] = -static_cast<float>(H) / 2, view.m[14] = 16000.0f;
     GR_D3D_SetMatrix(kMatrixView, view);
-    // No culling for the cursor: the view bounds open wide for the call.
-    float saved[4];
-    std::copy(g_GraphicsFrame.viewBounds, g_GraphicsFrame.viewBounds + 4, saved);
-    SetViewBounds(SDrawRect{-3.4e38f, -3.4e38f, 3.4e38f, 3.4e38f});
+    // The cursor is never culled: it sits in window space, not in any view.
+    const bool wasSuspended = g_GraphicsFrame.cullSuspended;
+    g_GraphicsFrame.cullSuspended = true;
     sprite->Draw(static_cast<float>(step), static_cast<float>(Window_GetMouseX()), static_cast<float>(Window_GetMouseY()),
                  1, 1, 0, 0xFFFFFF, 1);
-    SetViewBounds(SDrawRect{saved[0], saved[1], saved[2], saved[3]});
+    g_GraphicsFrame.cullSuspended = wasSuspended;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "zarnith/foundation/mutex.h"
 
+struct STexture;
+
 struct WadView;
 struct STexturePage;
 
@@ -113,6 +115,17 @@ void TextureGroup_RemapTextures();
 void TextureGroup_AssignPages();
 STextureGroup* TextureGroup_Find(const char* name, int* index = nullptr);
 STextureGroup* TextureGroup_FindByTexture(int textureId);
+
+// The texture debug lines wanted ("texture_debug_messages"); back ends call the two loggers
+// only while the level is not 0.
+struct STextureDebugState {
+    std::int32_t level = 0;  // 0 none; 1 textures of groups; above 1 every texture
+};
+extern STextureDebugState g_TextureDebug;
+// Debug-console lines for a texture whose GPU copy was dropped or made; nothing for a null
+// texture or one of no page.
+void Texture_LogFlushed(const STexture* texture);
+void Texture_LogUnpacked(const STexture* texture);
 void TextureGroup_UpdateStatus(int group);
 // -1 undetermined, 0 unloaded, 1 loading, 2 loaded, 3 fetched.
 int TextureGroup_GetStatus(int group);

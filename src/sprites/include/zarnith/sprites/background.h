@@ -35,6 +35,10 @@ public:
     const std::uint8_t* m_tileIds = nullptr; // m_tileCount x m_framesPerTile u32 ids in the game data
 
     void Free();
+    // A run-time image's texture again (-1 without a bitmap), preloaded when m_preload is set.
+    void CreateTexture();
+    // A run-time image's owned entry over its whole texture; file entries stay as they are.
+    void CreateTexturePageEntry();
     bool LoadFromChunk(WadReader& reader, std::uint32_t entry, int majorVersion, std::string& why);
     std::int32_t GetWidth() const { return m_width; }
     std::int32_t GetHeight() const { return m_height; }
@@ -62,5 +66,7 @@ bool Background_Exists(int index);
 int Background_Find(const char* name);
 const char* Background_GetName(int index);
 void Background_FreeAll();
+// Graphics start-up: the texture and entry of every run-time background again.
+void Background_InitTextures();
 void Background_Shutdown();
 bool BGND_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int majorVersion, std::string& error);

@@ -13,6 +13,9 @@
 #include "zarnith/sprites/nine_slice.h"
 
 class CBitmap32;
+class TBitmap;
+struct IBitmap;
+struct IBitmapLoader;
 class CSkeletonSprite;
 class CSequence;
 struct STexturePageEntry;
@@ -131,6 +134,47 @@ public:
     // sprite's proxy keeps what it holds alive, and what it let go of is collected when no
     // script holds it either.
     void SetNineSlice(CNineSliceData* data);
+
+    // ---- Run-time frames (sprite_runtime.cpp). The frame bitmaps are the master copy: textures
+    // and owned page entries are rebuilt from them after every change.
+    // Whether the frames are page entries in the game data (never changed in place).
+    bool FramesFromFile() const { return m_tpe && !m_ownsTPE; }
+    void DropBitmaps();
+    void CreateTextures();
+    void CreateTexturePageEntries();
+    // Reads a bitmap sprite's frames back from its texture pages; false when a page or its
+    // pixels cannot be had (the frames done so far stay).
+    bool GenerateBitmaps();
+    // Makes this a copy of a bitmap sprite; other kinds leave this sprite unchanged.
+    void CopyFrom(const CSprite& source);
+    void CreateFromBitmap(IBitmap* bitmap, bool precise, bool transparent, bool smooth, bool preload, int xOrigin,
+                          int yOrigin, bool keepAlpha);
+    void AddFrameFromBitmap(IBitmap* bitmap, bool transparent, bool smooth, bool keepAlpha);
+    // Raises (and changes nothing) when either sprite has no frame bitmaps.
+    void Merge(const CSprite& source);
+    // Raises (and changes nothing) when either sprite's frames are in the game data.
+    void SetAlphaFromSprite(const CSprite& source);
+    // The frame's trimmed area (entries) or opaque bounds (bitmaps); all zero out of range.
+    SInstanceBBox GetFrameRect(int frame) const;
+    // A new copy of the frame's pixels, or null (out of range, no bitmaps, not a bitmap sprite).
+    TBitmap* GetFrameBitmap(int frame) const;
+    // Cuts image 0 of the loader into frames of equal width; false when there is no image or
+    // more frames than columns.
+    bool LoadStrip(IBitmapLoader* loader, bool transparent, bool smooth, int frames, bool keepAlpha);
+    bool LoadFromPixels(const void* rgba, int width, int height, int frames, bool precise, bool transparent,
+                        bool smooth, int xOrigin, int yOrigin, bool keepAlpha);
+    bool LoadFromPNG(const void* data, int length, int frames, bool precise, bool transparent, bool smooth,
+                     int xOrigin, int yOrigin, bool keepAlpha);
+    bool LoadFromJPEG(const void* data, int length, int frames, bool precise, bool transparent, bool smooth,
+                      int xOrigin, int yOrigin, bool keepAlpha);
+    bool LoadFromGIF(const void* data, int length, int frames, bool precise, bool transparent, bool smooth,
+                     int xOrigin, int yOrigin, bool keepAlpha);
+    // Decodes by the first bytes (JPEG, GIF, PNG); false for anything else.
+    bool LoadFromImageData(const void* data, int length, int frames, bool precise, bool transparent, bool smooth,
+                           int xOrigin, int yOrigin, bool keepAlpha);
+    // The file from the save area when it is there, else from the bundle.
+    bool LoadFromFile(const char* name, int frames, bool precise, bool transparent, bool smooth, int xOrigin,
+                      int yOrigin, bool keepAlpha);
 };
 
 // fmod(fmod(a, b) + b, b) for b > 0, else a.
@@ -159,6 +203,49 @@ bool SPRT_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int 
 // The texture id of the sprite's first frame, -1 when it has none (the page lent to pages still
 // loading when the game names a fallback sprite).
 int Sprite_FirstFrameTextureId(int sprite);
+
+// ---- Run-time sprites (sprite_runtime.cpp) ----
+
+// What an image download remembers until its answer arrives.
+struct SSpriteAddRequest {
+    std::int32_t index = -1;    // the sprite slot to fill
+    std::int32_t frames = 1;    // frames in the strip
+    std::int32_t xOrigin = 0;
+    std::int32_t yOrigin = 0;
+    std::int32_t flags = 0;     // eSpriteAddFlag bits
+};
+enum eSpriteAddFlag : std::int32_t {
+    eSpriteAdd_Precise = 1,
+    eSpriteAdd_Transparent = 2,
+    eSpriteAdd_Smooth = 4,
+    eSpriteAdd_Replace = 8,  // set by sprite_replace; not read
+};
+
+// Starts the download of an image URL into a sprite; the starter owns the request from then
+// on. Filled by the layer that owns the asynchronous events (sprites sit below it).
+struct SSpriteDownloads {
+    void (*start)(const char* url, SSpriteAddRequest* request) = nullptr;  // null: requests are dropped
+};
+extern SSpriteDownloads g_SpriteDownloads;
+
+// A new index, or -1 (the table as it was) when the file is missing or cannot be decoded. A
+// URL gets an empty sprite at once, filled when the download finishes.
+int Sprite_AddFromFile(const char* name, int frames, bool precise, bool transparent, bool smooth, int xOrigin,
+                       int yOrigin);
+bool Sprite_Replace(int index, const char* name, int frames, bool precise, bool transparent, bool smooth,
+                    int xOrigin, int yOrigin);
+int Sprite_Duplicate(int index);
+bool Sprite_Assign(int destination, int source);
+bool Sprite_Delete(int index);
+// Appends an empty sprite for a download and the request that will fill it.
+SSpriteAddRequest* Sprite_CreateAsyncRequest(int* index, int xOrigin, int yOrigin, int frames, int flags);
+// Decodes a finished download into the request's sprite; false when it held no image.
+bool Sprite_FillFromDownload(const SSpriteAddRequest& request, const void* data, int length);
+// A 64 x 64 filled circle in the draw colour for a player who joins a shared session; -1 when
+// no drawing surface can be made.
+int Sprite_FillPlaceholder(int index);
+// Graphics start-up: the textures and entries of every run-time sprite again.
+void Sprite_InitTextures();
 
 // Whether a texture word from GetTexture is an id (else an entry pointer): -1 and values not
 // above the number of textures are ids.

@@ -22,9 +22,15 @@ const char* Asset_GetName(std::int32_t index, std::int32_t kind);
 // sprite out of date, after the sprite's origin, box or frames changed.
 void Sprite_InvalidateInstanceBBoxes(std::int32_t sprite);
 
-// The texture debug lines wanted ("texture_debug_messages"); the back end prints flushed and
-// unpacked textures only while the level is not 0.
-struct STextureDebugState {
-    std::int32_t level = 0;  // 0 none; above 1 also textures of no group
-};
-extern STextureDebugState g_TextureDebug;
+// Image downloads for run-time sprites. Sprite_StartDownload is what the sprite table's
+// download hook holds once the group is registered; Sprite_OnImageLoaded and
+// Sprite_FreeAddRequest are the completion callback (the Image Loaded event, the result map's handle
+// in *mapIndex) and the deleter of the request record.
+class HTTP_REQ_CONTEXT;
+struct SSpriteAddRequest;
+std::int32_t Sprite_OnImageLoaded(HTTP_REQ_CONTEXT* request, void* user, std::int32_t* mapIndex);
+void Sprite_FreeAddRequest(void* user);
+void Sprite_StartDownload(const char* url, SSpriteAddRequest* request);
+
+// The texture debug level ("texture_debug_messages") lives with the graphics core
+// (texture_groups.h), whose back ends print the lines.
