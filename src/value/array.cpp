@@ -1,5 +1,7 @@
 #include "zarnith/value/array.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "zarnith/foundation/error_raise.h"
@@ -61,9 +63,7 @@ void RefDynamicArrayOfRValue::ClaimOwner() {
 // exactly, larger ones to the next power of two.
 static std::int64_t StorageFor(std::int32_t length) {
     if (length <= 8) return length;
-    std::int64_t capacity = 16;
-    while (capacity < length) capacity *= 2;
-    return capacity;
+    return std::max<std::int64_t>(16, static_cast<std::int64_t>(std::bit_ceil(static_cast<std::uint32_t>(length))));
 }
 
 void RefDynamicArrayOfRValue::SetLength(std::int32_t length) {

@@ -58,7 +58,7 @@ Position MakePosition(const char* name, VMBuffer* lines, const char* source, int
 std::vector<Position> CollectPositions() {
     std::vector<Position> out;
     for (VMExec* c = g_pCurrentExec; c; c = c->older) {
-        out.push_back(MakePosition(c->name, c->lines, c->source, c->currentPc, false));
+        out.push_back(MakePosition(c->name, c->lines, c->source, VM_CurrentPc(c), false));
         VMCallFrame* f = c->frame;
         std::uint8_t* top = c->stack + c->stackSize;
         for (int i = 0; f && i < c->depth; ++i) {
@@ -111,7 +111,7 @@ void VM_Error(VMExec* ctx, const char* format, ...) {
     g_ErrorState.occurred = true;
     if (g_ErrorState.muted) {
         if (ctx) {
-            ctx->pc = ctx->codeSize;
+            VM_EndCode(ctx);
             ctx->depth = 0;
         }
         return;
@@ -274,7 +274,7 @@ void VM_RaiseStackOverflow(VMExec* ctx) {
     if (!g_ErrorState.muted) Error_Raise("Stack overflow detected - %s", ctx && ctx->name ? ctx->name : "");
     // Muted (or shown rather than thrown): the code cannot go on.
     if (ctx) {
-        ctx->pc = ctx->codeSize;
+        VM_EndCode(ctx);
         ctx->depth = 0;
     }
 }

@@ -158,48 +158,51 @@ std::uint8_t* ResumeAtCatch(VMExec* ctx) {
 enum class LoopEnd { Finished, ThrownToOlder };
 
 // The release loop: pre-resolved handlers in instruction order, with where each instruction
-// starts beside them. The handler index and the code block live in registers; the context is
-// kept current before every handler, and the loop reloads from it only when a handler moved
-// pc, the handler index or the code (branches, calls, returns, errors that end the code).
+// starts beside them. The handler index, the code block and the stack pointer live in
+// registers; per instruction the context gets only the handler index (positions for errors and
+// calls derive from it), and the loop reloads its registers only when a handler raised
+// `VMExec::moved` (branches, calls, returns, catches, errors that end the code).
 LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
     std::uint8_t* sp = *spInOut;
-    for (;;) {
-        if (ctx->pc < ctx->codeSize) {
-            // Few values live across the handler call, so they all stay in registers: the end
-            // of the block is the null handler after its last instruction, not a pc compare.
-            const std::uint32_t* const words = ctx->words;
-            VMHandler* const handlers = ctx->handlers;
-            const std::int32_t* const pcOfIndex = ctx->buffer->pcOfIndex;
-            std::int32_t index = ctx->handlerIndex;
-            for (VMHandler handler; (handler = handlers[index]) != nullptr;) {
-                if (__builtin_expect(sp < ctx->stackLimit, 0)) {
-                    if (!GrowStack(ctx, &sp)) {
-                        *spInOut = sp;
-                        VM_RaiseStackOverflow(ctx);
-                        break;
-                    }
+    while (ctx->handlers) {
+        ctx->moved = false;
+        // Few values live across the handler call, so they all stay in registers: the end of
+        // the block is the null handler after its last instruction, not a pc compare.
+        const std::uint32_t* const words = ctx->words;
+        VMHandler* const handlers = ctx->handlers;
+        const std::int32_t* const pcOfIndex = ctx->buffer->pcOfIndex;
+        std::int32_t index = ctx->handlerIndex;
+        for (;;) {
+            if (__builtin_expect(sp < ctx->stackLimit, 0)) {
+                // Through a copy: sp itself never has its address taken, so it stays in a register.
+                std::uint8_t* grown = sp;
+                const bool ok = GrowStack(ctx, &grown);
+                sp = grown;
+                if (!ok) {
+                    *spInOut = sp;
+                    VM_RaiseStackOverflow(ctx);
+                    break;
                 }
-                const std::int32_t pc = pcOfIndex[index];
-                ctx->currentPc = pc;
-                ctx->pc = pcOfIndex[index + 1];
-                ctx->handlerIndex = ++index;
-                const std::uint32_t* at = words + (pc >> 2);
-                sp = handler(*at, sp, at + 1, ctx);
-                if (__builtin_expect(g_Unwinding, 0)) {
+            }
+            // Loaded after the stack check so it need not live across a call.
+            const VMHandler handler = handlers[index];
+            if (!handler) break;
+            const std::uint32_t* at = words + (pcOfIndex[index] >> 2);
+            ctx->handlerIndex = ++index;
+            sp = handler(*at, sp, at + 1, ctx);
+            // A throw marks every context it unwinds through as moved, so one test covers both.
+            if (__builtin_expect(ctx->moved, 0)) {
+                if (g_Unwinding) {
                     if (g_CatchContext != ctx) {
                         *spInOut = sp;
                         return LoopEnd::ThrownToOlder;
                     }
                     sp = ResumeAtCatch(ctx);
-                    break;
                 }
-                if (__builtin_expect(ctx->handlerIndex != index || ctx->handlers != handlers ||
-                                         ctx->pc != pcOfIndex[index],
-                                     0))
-                    break;
+                break;
             }
         }
-        if (ctx->pc < ctx->codeSize) continue;  // reload after a jump, call or return
+        if (ctx->handlers[ctx->handlerIndex] != nullptr) continue;  // reload after a jump, call or return
         if (ctx->depth <= 0) break;
         // A script that runs off its end returns 0.
         sp = VM_PopFrame(sp, ctx) - 16;
@@ -250,8 +253,10 @@ LoopEnd RunDebugLoop(VMExec* ctx, std::uint8_t** spInOut) {
 void RunGuarded(VMExec* ctx, bool debug) {
     std::uint8_t* sp = reinterpret_cast<std::uint8_t*>(ctx->frame);
     ctx->endSp = sp;
-    if (ctx->handlers && ctx->pc < ctx->codeSize) {
-        ctx->handlerIndex = ctx->pc >= 0 ? ctx->indexOfPc[ctx->pc / 4] : -1;
+    if (ctx->handlers) {
+        // A start at or past the end runs nothing: the end marker.
+        const std::int32_t start = std::min(ctx->pc, ctx->codeSize);
+        ctx->handlerIndex = start >= 0 ? ctx->indexOfPc[start / 4] : -1;
         if (ctx->handlerIndex < 0) {
             VM_Error(ctx, "Code start %08x is not an instruction", static_cast<unsigned>(ctx->pc));
             return;
@@ -474,7 +479,7 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
 
     auto* f = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
     f->marker = kVMFrameMarker;
-    f->callerPc = ctx->pc;
+    f->callerPc = VM_NextPc(ctx);
     f->callerCallWord = ctx->callWord;
     f->callerArgc = g_VMArgc;
     f->callerFrameDistance = ctx->frame ? static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(ctx->frame)) : -1;
@@ -513,7 +518,8 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     if (!buffer->handlers) buffer->PrepareHandlers(code->startOffset);
     ctx->handlers = buffer->handlers;
     ctx->indexOfPc = buffer->indexOfPc;
-    ctx->handlerIndex = ctx->pc < ctx->codeSize ? ctx->indexOfPc[ctx->pc / 4] : 0;
+    ctx->handlerIndex = ctx->indexOfPc[std::min(ctx->pc, ctx->codeSize) / 4];
+    ctx->moved = true;
     g_VMArgc = total;
     g_VMArgs = reinterpret_cast<RValue*>(args);
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
@@ -571,7 +577,8 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
     if (!ctx->buffer->handlers) ctx->buffer->PrepareHandlers(ctx->code ? ctx->code->startOffset : 0);
     ctx->handlers = ctx->buffer->handlers;
     ctx->indexOfPc = ctx->buffer->indexOfPc;
-    ctx->handlerIndex = ctx->indexOfPc[ctx->pc / 4];
+    ctx->handlerIndex = ctx->indexOfPc[std::min(ctx->pc, ctx->codeSize) / 4];
+    ctx->moved = true;
 
     if (f->tryHooks) FreeTryHooks(f);
     for (int i = 0; i < calleeArgc; ++i) vmv::Release(calleeArgs + i * 16);

@@ -13,6 +13,22 @@
 namespace vmop {
 namespace {
 
+// fmod, without the library call for the usual case: for two whole numbers below 2^53 the
+// remainder is the integer one (both truncate towards zero, so the sign follows the dividend),
+// and a zero result keeps the dividend's sign as fmod's does.
+inline double Remainder(double a, double b) {
+    constexpr double kExact = 9007199254740992.0;  // 2^53: every whole double below it is exact in 64 bits
+    if (std::fabs(a) < kExact && std::fabs(b) < kExact) {
+        const auto ia = static_cast<std::int64_t>(a);
+        const auto ib = static_cast<std::int64_t>(b);
+        if (ib != 0 && static_cast<double>(ia) == a && static_cast<double>(ib) == b) {
+            const std::int64_t r = ia % ib;
+            return r != 0 ? static_cast<double>(r) : std::copysign(0.0, a);
+        }
+    }
+    return std::fmod(a, b);
+}
+
 // In handler-slot order (slot - 8).
 enum ArithOp { kMul, kDiv, kRem, kMod, kAdd, kSub, kArithOpCount };
 
@@ -214,7 +230,7 @@ const char* Compute(int op, const Operand& l, const Operand& r, Result* out) {
                         return nullptr;
                     }
                     if (std::fabs(AsDouble(r)) < 1e-10) return t.divideByZero;
-                    *out = DoubleResult(std::fmod(AsDouble(l), AsDouble(r)));
+                    *out = DoubleResult(Remainder(AsDouble(l), AsDouble(r)));
                     return nullptr;
                 case kInt32Domain:
                     if (r.i == 0) return t.divideByZero;
@@ -331,7 +347,7 @@ u8* AddNumeric(u32 w, u8* sp, VMExec* ctx) {
 double ScriptRemainder(double a, double b) {
     if (std::isnan(a) || std::isnan(b) || std::isinf(a) || b == 0) return BitsToDouble(kCanonicalNaNBits);
     if (std::isinf(b) || a == 0) return a;
-    return std::fmod(a, b);
+    return Remainder(a, b);
 }
 
 u8* NumberDynamic(int op, u32 w, u8* sp, VMExec* ctx) {
@@ -420,7 +436,7 @@ u8* FastArith(u32 w, u8* sp, const u32*, VMExec* ctx) {
         else if constexpr (Op == kDiv) v = a / b;
         else if constexpr (Op == kMod) {
             if (std::fabs(b) < 1e-10) return ArithTyped(Op, w, sp, ctx);
-            v = std::fmod(a, b);
+            v = Remainder(a, b);
         } else {  // rem
             if constexpr (RC == D) {
                 if (TruncInt32(rd) == 0) return ArithTyped(Op, w, sp, ctx);

@@ -452,44 +452,40 @@ inline void CountBranch() {
     if ((++g_branchCount & 4095u) == 0 && g_processMessages) g_processMessages();
 }
 
-inline u8* Jump(u32 w, u8* sp, VMExec* ctx) {
-    const std::int32_t target = ctx->currentPc + VM_WordBranchBytes(w);
+inline u8* Jump(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const std::int32_t target = VM_PcOfOperand(ctx, operand) + VM_WordBranchBytes(w);
     std::int32_t index;
     // A target outside the block or inside an operand would send the loop anywhere.
     if (static_cast<u32>(target) > static_cast<u32>(ctx->codeSize) || (index = ctx->indexOfPc[target >> 2]) < 0) {
         VM_Error(ctx, "Branch target %08x is not an instruction", static_cast<unsigned>(target));
         return sp;
     }
-    ctx->pc = target;
-    ctx->handlerIndex = index;
+    VM_MoveTo(ctx, target, index);
     return sp;
 }
 
-u8* DoB(u32 w, u8* sp, const u32*, VMExec* ctx) {
+u8* DoB(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     CountBranch();
-    return Jump(w, sp, ctx);
+    return Jump(w, sp, operand, ctx);
 }
 
-u8* DoBt(u32 w, u8* sp, const u32*, VMExec* ctx) {
+u8* DoBt(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     CountBranch();
     const std::int32_t v = VM_StackRead<std::int32_t>(sp);
     sp += 4;
-    return v ? Jump(w, sp, ctx) : sp;
+    return v ? Jump(w, sp, operand, ctx) : sp;
 }
 
-u8* DoBf(u32 w, u8* sp, const u32*, VMExec* ctx) {
+u8* DoBf(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     CountBranch();
     const std::int32_t v = VM_StackRead<std::int32_t>(sp);
     sp += 4;
-    return v ? sp : Jump(w, sp, ctx);
+    return v ? sp : Jump(w, sp, operand, ctx);
 }
 
 // ---------------------------------------------------------------- ret and exit
 
-inline void EndCode(VMExec* ctx) {
-    ctx->pc = ctx->codeSize;
-    ctx->handlerIndex = ctx->indexOfPc[ctx->codeSize / 4];
-}
+inline void EndCode(VMExec* ctx) { VM_EndCode(ctx); }
 
 u8* DoRet(u32 w, u8* sp, const u32*, VMExec* ctx) {
     const int type = VM_WordType1(w);
@@ -636,7 +632,7 @@ u8* VM_UnknownInstruction(u32 w, u8* sp, const u32*, VMExec* ctx) {
 }
 
 u8* VM_TruncatedInstruction(u32 w, u8* sp, const u32*, VMExec* ctx) {
-    VM_Error(ctx, "Truncated instruction %08x at %08x", w, static_cast<unsigned>(ctx->currentPc));
+    VM_Error(ctx, "Truncated instruction %08x at %08x", w, static_cast<unsigned>(VM_CurrentPc(ctx)));
     return sp;
 }
 

@@ -33,19 +33,18 @@ inline void PushEntry(u8*& sp, std::uint64_t value) {
 inline void PushPointer(u8*& sp, const void* p) { PushEntry(sp, reinterpret_cast<std::uintptr_t>(p)); }
 inline std::uint64_t Entry(const u8* at) { return VM_StackRead<std::uint64_t>(at); }
 
-u8* Branch(u32 w, u8* sp, VMExec* ctx) {
-    const std::int32_t target = ctx->currentPc + VM_WordBranchBytes(w);
+u8* Branch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const std::int32_t target = VM_PcOfOperand(ctx, operand) + VM_WordBranchBytes(w);
     std::int32_t index;
     if (static_cast<u32>(target) > static_cast<u32>(ctx->codeSize) || (index = ctx->indexOfPc[target >> 2]) < 0) {
         VM_Error(ctx, "Branch target %08x is not an instruction", static_cast<unsigned>(target));
         return sp;
     }
-    ctx->pc = target;
-    ctx->handlerIndex = index;
+    VM_MoveTo(ctx, target, index);
     return sp;
 }
 
-u8* PushEnv(u32 w, u8* sp, const u32*, VMExec* ctx) {
+u8* PushEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     CInstance* const self = ctx->self;
     CInstance* const other = ctx->other;
     if (w & 0x00800000u) {
@@ -60,7 +59,7 @@ u8* PushEnv(u32 w, u8* sp, const u32*, VMExec* ctx) {
         PushPointer(sp, other);
         PushEntry(sp, 0);
         // A null object has no members to run the body with.
-        if (!v.pObj) return Branch(w, sp, ctx);
+        if (!v.pObj) return Branch(w, sp, operand, ctx);
         ctx->other = self;
         ctx->self = AsInstance(v.pObj);
         return sp;
@@ -73,7 +72,7 @@ u8* PushEnv(u32 w, u8* sp, const u32*, VMExec* ctx) {
     // The value below the target is only taken where the instruction before pushed the -9
     // (what the verifier proved the stack for); -9 computed at run time names nothing.
     const bool takesValue = target == eVMInst_StackTop && ctx->words && ctx->indexOfPc &&
-                            VM_PushEnvTakesValue(ctx->words, ctx->currentPc, ctx->indexOfPc);
+                            VM_PushEnvTakesValue(ctx->words, VM_PcOfOperand(ctx, operand), ctx->indexOfPc);
     if (target == eVMInst_StackTop && !takesValue) skip = true;
     if (takesValue) {
         RValue v = vmv::Load(sp);
@@ -102,7 +101,7 @@ u8* PushEnv(u32 w, u8* sp, const u32*, VMExec* ctx) {
     PushPointer(sp, other);
     if (skip) {
         PushEntry(sp, 0);
-        return Branch(w, sp, ctx);
+        return Branch(w, sp, operand, ctx);
     }
     if (object) {
         ctx->self = AsInstance(object);
@@ -134,14 +133,14 @@ u8* PushEnv(u32 w, u8* sp, const u32*, VMExec* ctx) {
     if (target >= kFunctionIndexScriptBase) {
         CInstance* instance = VM_FindActiveInstance(target);
         PushEntry(sp, 0);
-        if (!instance) return Branch(w, sp, ctx);
+        if (!instance) return Branch(w, sp, operand, ctx);
         ctx->self = instance;
         ctx->other = self;
         return sp;
     }
     if (target < 0 && target != eVMInst_All) {
         PushEntry(sp, 0);
-        return Branch(w, sp, ctx);
+        return Branch(w, sp, operand, ctx);
     }
 
     VMWithTargets found;
@@ -155,7 +154,7 @@ u8* PushEnv(u32 w, u8* sp, const u32*, VMExec* ctx) {
         PushEntry(sp, 0);
         if (k == 0) {
             ctx->other = other;
-            return Branch(w, sp, ctx);
+            return Branch(w, sp, operand, ctx);
         }
         if (second) PushPointer(sp, second);
         ctx->self = first;
@@ -174,7 +173,7 @@ u8* RestoreFrame(u8* sp, VMExec* ctx) {
     return sp + 16;
 }
 
-u8* PopEnv(u32 w, u8* sp, const u32*, VMExec* ctx) {
+u8* PopEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const std::uint64_t top = Entry(sp);
     if (((w >> 16) & 0xFF) == 0xF0) {
         // Drop form: the block is left early.
@@ -206,7 +205,7 @@ u8* PopEnv(u32 w, u8* sp, const u32*, VMExec* ctx) {
     }
     if (next) {
         ctx->self = next;
-        return Branch(w, sp, ctx);
+        return Branch(w, sp, operand, ctx);
     }
     return RestoreFrame(sp, ctx);
 }

@@ -67,11 +67,11 @@ inline u8* DecodeRef(u32 w, const u32* operand, u8* sp, VarRef* r) {
     }
     if (ref & kVarRefKindInImmediate) {
         r->kind = VM_WordImm16(w);
-        if (ref & kVarRefInstanceId) r->kind += 100000;
+        if (ref & kVarRefInstanceId) r->kind += kInstanceIdBase;
     } else {
         r->kind = VM_StackRead<i32>(sp);
         sp += 4;
-        if (ref & kVarRefInstanceId) r->kind += 100000;
+        if (ref & kVarRefInstanceId) r->kind += kInstanceIdBase;
         // Targets on the stack are only where the instruction itself says so (the verifier
         // proved the stack for the immediate): a kind computed at run time names none.
         if (r->kind == eVMInst_StackTop || r->kind == eVMInst_Computed) r->kind = eVMInst_NoTarget;
@@ -107,13 +107,25 @@ inline bool CopiesWhole(const RValue* cell) {
     return !(cell->kind == eRValueKind_object && cell->pObj && cell->pObj->m_kind == OBJECT_KIND_PROPERTY);
 }
 
+// A copy of a value that CopiesWhole accepts into a stack slot, straight from the cell: a
+// counted payload gains its reference, a copied ptr value never owns its object.
+inline void CopyOut(u8* dst, const RValue* cell) {
+    if (RValue_KindHoldsReference(cell->kind)) {
+        RValue copy = RValue_Unset();
+        RValue_Copy(&copy, cell);
+        vmv::Store(dst, copy);
+        return;
+    }
+    RValue copy = *cell;
+    if ((copy.kind & RVALUE_KIND_MASK) == eRValueKind_ptr) copy.flags &= ~eRValueFlag_OwnsPtr;
+    vmv::Store(dst, copy);
+}
+
 // Copies a whole member value into a stack slot when no property, array or accessor rule is
 // involved; false leaves the slow path to do it.
 inline bool ReadWhole(u8* dst, const RValue* cell) {
     if (!CopiesWhole(cell)) return false;
-    RValue copy = RValue_Unset();
-    RValue_Copy(&copy, cell);
-    vmv::Store(dst, copy);
+    CopyOut(dst, cell);
     return true;
 }
 
@@ -508,13 +520,9 @@ u8* PushStackTopPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (QVObjectBase* object = PlainStruct(target)) {
         const RValue* cell = Variable_FindSlot(object, static_cast<i32>(*operand & kVarRefSlotMask));
         if (cell && CopiesWhole(cell)) {
-            {
-                RValue copy = RValue_Unset();
-                RValue_Copy(&copy, cell);
-                vmv::Store(sp, copy);
-                if (RValue_NeedsRelease(target)) RValue_Free(&target);
-                return sp;
-            }
+            CopyOut(sp, cell);
+            if (RValue_NeedsRelease(target)) RValue_Free(&target);
+            return sp;
         }
     }
     return PushVariable(w, sp, operand, ctx);
@@ -531,9 +539,7 @@ u8* PushLocalElement(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             index < member->pArray->m_length) {
             const RValue* element = &member->pArray->m_elements[index];
             if (CopiesWhole(element)) {
-                RValue copy = RValue_Unset();
-                RValue_Copy(&copy, element);
-                vmv::Store(sp + 4 - 16, copy);
+                CopyOut(sp + 4 - 16, element);
                 return sp + 4 - 16;
             }
         }

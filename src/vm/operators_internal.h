@@ -151,7 +151,7 @@ inline u8* PushValueNumber(u8* p, double d) {
 // result): end it as a silenced instruction error does.
 inline void EndRunningCode(VMExec* ctx) {
     if (!ctx) return;
-    ctx->pc = ctx->codeSize;
+    VM_EndCode(ctx);
     ctx->depth = 0;
 }
 

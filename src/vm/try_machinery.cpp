@@ -104,10 +104,11 @@ void Unwind(bool named) {
         if (c->frame) CheckMarker(c->frame);
         while (c->depth > 0 && c->frame && !c->frame->tryHooks) VM_PopFrame(nullptr, c);
         g_Unwinding = true;
+        c->moved = true;  // the loop of every context passed looks at the unwinding
         auto* hook = c->frame ? static_cast<STryHook*>(c->frame->tryHooks) : nullptr;
         if (!HookHandles(hook)) continue;
-        c->pc = hook->catchPosition != -1 ? hook->catchPosition : hook->finallyPosition;
-        c->handlerIndex = c->indexOfPc[c->pc / 4];
+        const std::int32_t resumeAt = hook->catchPosition != -1 ? hook->catchPosition : hook->finallyPosition;
+        VM_MoveTo(c, resumeAt, c->indexOfPc[resumeAt / 4]);
         g_CatchContext = c;
         std::uint8_t* const top = StackTop(c);
         g_CatchStackPointer = top - hook->stackPosition;

@@ -16,6 +16,7 @@
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
+#include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
@@ -149,7 +150,7 @@ CInstance* FirstLiveInstance(std::int32_t target) {
                 break;
             }
         }
-    } else if (target >= 0 && target < 100000) {
+    } else if (target >= 0 && target < kInstanceIdBase) {
         if (CObject* type = Object_Find(target)) {
             for (SInstanceListNode* node = type->m_allInstances.m_pFirst; node && node->m_pInstance; node = node->m_pNext) {
                 if (!(node->m_pInstance->m_Instflags & kLiveFlagsMask)) {
@@ -164,7 +165,7 @@ CInstance* FirstLiveInstance(std::int32_t target) {
                 if (!(i->m_Instflags & kLiveFlagsMask) && Instance_IsOfObject(i, target)) found = i;
             }
         }
-    } else if (target >= 100000) {
+    } else if (target >= kInstanceIdBase) {
         CInstance* i = Instance_FindByID(target);
         if (i && !(i->m_Instflags & kInstanceFlags_Gone)) found = i;
     }
@@ -286,7 +287,7 @@ bool Variable_SetByTarget(std::int32_t target, std::int32_t id, std::int32_t arr
         if (!any) Error_Raise("Unable to find any instance for object index '%d'", target);
         return result;
     }
-    if (target >= 0 && target < 100000) {
+    if (target >= 0 && target < kInstanceIdBase) {
         bool found = false;
         CObject* type = Object_Find(target);
         if (type) {
@@ -314,7 +315,7 @@ bool Variable_SetByTarget(std::int32_t target, std::int32_t id, std::int32_t arr
                         type && type->m_pName ? type->m_pName : "(null)");
         return result;
     }
-    if (target >= 100000) {
+    if (target >= kInstanceIdBase) {
         CInstance* i = Instance_FindByID(target);
         if (!i) {
             Error_Raise("Unable to find any instance for object index '%d'", target);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "zarnith/value/object.h"
+#include "zarnith/value/variable_names.h"
 
 // The cell of a member id without creating it: the dense slot when the object has a dense
 // array that covers the id, else the member map.
@@ -17,7 +18,7 @@ inline RValue* Variable_FindSlot(QVObjectBase* object, std::int32_t id) {
 // The same for objects that must also look at members below the dense array's reach.
 inline RValue* Variable_FindOrCreateSlot(QVObjectBase* object, std::int32_t id) { return object->GetOrCreateSlot(id); }
 
-// The declared-global flag array as saved games carry it (index = id - 100000).
+// The declared-global flag array as saved games carry it (index = id - VARIABLE_ID_BASE).
 std::uint8_t* Variable_GlobalVarFlagData();
 // Resizes the array to exactly count bytes (new bytes 0); 0 empties it.
 void Variable_ResizeGlobalVarFlags(std::int32_t count);

@@ -41,7 +41,9 @@ SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
     p->indexOfPc = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(mapEntries)));
     p->pcOfIndex = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(count + 1)));
     for (std::int32_t i = 0; i < mapEntries - 1; ++i) p->indexOfPc[i] = -1;
-    p->indexOfPc[mapEntries - 1] = 0;
+    // The block's end maps to the end marker, so a branch to it or a return after the last
+    // instruction ends the loop like running off the end does.
+    p->indexOfPc[mapEntries - 1] = count;
     std::int32_t index = 0;
     for (std::int32_t pc = 0; pc < size;) {
         const std::uint32_t w = words[pc / 4];

@@ -13,6 +13,35 @@ std::uint8_t* VM_TruncatedInstruction(std::uint32_t w, std::uint8_t* sp, const s
 std::uint8_t* VM_RefusedCode(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_DebuggerTrap(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 
+// Where the running instruction starts, and where the one after it starts. Both loops keep only
+// the handler index current per instruction (one past the running one); positions come from it.
+inline std::int32_t VM_CurrentPc(const VMExec* ctx) {
+    if (ctx->buffer && ctx->buffer->pcOfIndex && ctx->handlerIndex > 0)
+        return ctx->buffer->pcOfIndex[ctx->handlerIndex - 1];
+    return ctx->currentPc;
+}
+inline std::int32_t VM_NextPc(const VMExec* ctx) {
+    if (ctx->buffer && ctx->buffer->pcOfIndex && ctx->handlerIndex >= 0)
+        return ctx->buffer->pcOfIndex[ctx->handlerIndex];
+    return ctx->pc;
+}
+// Where the instruction whose operand words start at `operand` begins (the handlers' own pc).
+inline std::int32_t VM_PcOfOperand(const VMExec* ctx, const std::uint32_t* operand) {
+    return static_cast<std::int32_t>(operand - 1 - ctx->words) * 4;
+}
+// Continues the run at instruction `index` (at byte `pc`), as branches and catches do.
+inline void VM_MoveTo(VMExec* ctx, std::int32_t pc, std::int32_t index) {
+    ctx->pc = pc;
+    ctx->handlerIndex = index;
+    ctx->moved = true;
+}
+// Ends the running code block: the loop finds the end marker (the null handler) next.
+inline void VM_EndCode(VMExec* ctx) {
+    ctx->pc = ctx->codeSize;
+    if (ctx->indexOfPc) ctx->handlerIndex = ctx->indexOfPc[ctx->codeSize / 4];
+    ctx->moved = true;
+}
+
 // Installs the handlers of the core instructions in the dispatch table (once).
 void VM_InstallCoreHandlers();
 

@@ -200,6 +200,16 @@ TEST_F(Arithmetic, Mod) {
         {"mod", "d:5.5", "i:2", "d:1.5"},
         {"mod", "i:-7", "i:3", "i:-1"},
         {"mod", "l:7", "i:4", "l:3"},
+        // Whole numbers take an integer remainder: signs, negative zero and the 2^53 edge
+        // (from there the library's remainder) must match fmod exactly.
+        {"mod", "d:7", "d:-3", "d:1"},
+        {"mod", "d:-6", "d:3", "d:-0"},
+        {"mod", "d:-0", "i:3", "d:-0"},
+        {"mod", "vd:-6", "i:4", "vd:-2"},
+        {"mod", "d:9007199254740990", "i:7", "d:2"},
+        {"mod", "d:9007199254740992", "i:7", "d:4"},
+        {"mod", "d:-9007199254740992", "d:-7", "d:-4"},
+        {"mod", "d:1e300", "d:2", "d:0"},
         {"mod", "d:5", "d:1e-11", "!DoMod :: Divide by zero"},
         {"mod", "d:5", "i:0", "!DoMod :: Divide by zero"},
         {"mod", "i:5", "i:0", "!DoMod :: Divide by zero"},

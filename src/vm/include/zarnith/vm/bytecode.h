@@ -140,6 +140,9 @@ constexpr std::uint32_t kVarRefKindInImmediate = 0x20000000;
 constexpr std::uint32_t kVarRefInstanceId = 0x40000000;
 constexpr std::uint32_t kVarRefNoIndex = 0x80000000;
 constexpr int kSlotIdNameBase = 100000;
+// Instance targets: below this an object index, from it an instance id (what kVarRefInstanceId
+// adds to the kind).
+constexpr std::int32_t kInstanceIdBase = 100000;
 
 constexpr std::uint32_t kOperandFollows = 0x40000000;
 

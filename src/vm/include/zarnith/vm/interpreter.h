@@ -36,11 +36,11 @@ struct VMExec {
     VMBuffer* lines;
     const char* source;
     std::int32_t stackSize;
-    std::int32_t pc;
-    std::int32_t handlerIndex;
+    std::int32_t pc;            // the debug loop's next instruction; the release loop derives it
+    std::int32_t handlerIndex;  // while a handler runs: one past its instruction (both loops)
     std::int32_t depth;
     std::int32_t codeSize;
-    std::int32_t currentPc;
+    std::int32_t currentPc;     // written by the debug loop only: read it through VM_CurrentPc
     VMHandler* handlers;
     std::int32_t* indexOfPc;
 
@@ -49,6 +49,10 @@ struct VMExec {
     void* stackRegion;         // reserved address space once the stack has grown, else null
     std::int64_t regionSize;
     std::uint8_t* endSp;       // stack pointer when the loop ended
+    // A handler moved the run (branch, call, return, end of the code) or a throw is unwinding
+    // through this context: the release loop reloads its registers from here instead of
+    // comparing them after every instruction.
+    bool moved;
     std::int32_t localsPending;  // slot count + 1 of the frame's locals object while it is not made
                                  // yet (locals null; made on first use); 0: none pending
     // Member cells of a frame's locals object by id (id & 15): a member's cell stays where it is
