@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-void SandboxTest::SetUp() {
+void TempSandbox::Create() {
     std::string pattern = (fs::temp_directory_path() / "zarnith-files-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     // Canonical, so that it compares equal to the current folder as the system reports it.
@@ -29,8 +29,8 @@ void SandboxTest::SetUp() {
     }
     ::setenv("HOME", (m_root + "/home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (m_root + "/xdg").c_str(), 1);
-    MakeDirs(GameDir());
-    WriteFile(GameDir() + "/data.win", "FORM");
+    fs::create_directories(GameDir());
+    std::ofstream(GameDir() + "/data.win", std::ios::binary) << "FORM";
     fs::current_path(GameDir());
 
     GameFolders_Reset();
@@ -40,7 +40,7 @@ void SandboxTest::SetUp() {
     GameFolders_SetGameName("TestGame");
 }
 
-void SandboxTest::TearDown() {
+void TempSandbox::Remove() {
     fs::current_path(m_oldCwd);
     if (m_hadHome) ::setenv("HOME", m_oldHome.c_str(), 1);
     else ::unsetenv("HOME");

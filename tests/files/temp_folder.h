@@ -6,22 +6,18 @@
 
 #include <string>
 
-class SandboxTest : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
+// The folder itself, for fixtures that derive from another fixture.
+class TempSandbox {
+public:
+    void Create();
+    void Remove();
 
     // Root of the temporary folder (no trailing separator).
     const std::string& Root() const { return m_root; }
-    // Game folder: Root()/game, holding the game-data file; the current folder during the test.
+    // Game folder: Root()/game, holding the game-data file; the current folder while it exists.
     std::string GameDir() const { return m_root + "/game"; }
     // Save area for the game "TestGame": Root()/xdg/TestGame/.
     std::string SaveDir() const { return m_root + "/xdg/TestGame/"; }
-
-    static void WriteFile(const std::string& path, const std::string& content);
-    static bool ReadFile(const std::string& path, std::string* content);
-    static bool Exists(const std::string& path);
-    static void MakeDirs(const std::string& path);
 
 private:
     std::string m_root;
@@ -30,4 +26,23 @@ private:
     std::string m_oldXdg;
     bool m_hadHome = false;
     bool m_hadXdg = false;
+};
+
+class SandboxTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_sandbox.Create(); }
+    void TearDown() override { m_sandbox.Remove(); }
+
+    const std::string& Root() const { return m_sandbox.Root(); }
+    std::string GameDir() const { return m_sandbox.GameDir(); }
+    std::string SaveDir() const { return m_sandbox.SaveDir(); }
+
+public:
+    static void WriteFile(const std::string& path, const std::string& content);
+    static bool ReadFile(const std::string& path, std::string* content);
+    static bool Exists(const std::string& path);
+    static void MakeDirs(const std::string& path);
+
+private:
+    TempSandbox m_sandbox;
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../files/temp_folder.h"
 #include "library_test_support.h"
 #include "zarnith/files/game_folders.h"
 #include "zarnith/files/load_save.h"
@@ -67,26 +68,11 @@ struct PlatformBuiltins : libtest::LibraryTest {
         g_GUISettings = SGUISettings{};
 
         // A game folder and a save area of our own.
-        std::string pattern = (fs::temp_directory_path() / "zarnith-platform-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = fs::canonical(pattern).string();
-        if (const char* xdg = std::getenv("XDG_DATA_HOME")) m_oldXdg = xdg;
-        ::setenv("XDG_DATA_HOME", (m_root + "/xdg").c_str(), 1);
-        fs::create_directories(m_root + "/game");
-        fs::create_directories(m_root + "/xdg/TestGame");
-        Write(m_root + "/game/data.win", "FORM");
-        GameFolders_Reset();
-        GameFolders_SetDataFile((m_root + "/game/data.win").c_str());
-        GameFolders_SetGameName("TestGame");
+        m_sandbox.Create();
+        fs::create_directories(SaveDir());
     }
     void TearDown() override {
-        GameFolders_Reset();
-        if (m_oldXdg.empty())
-            ::unsetenv("XDG_DATA_HOME");
-        else
-            ::setenv("XDG_DATA_HOME", m_oldXdg.c_str(), 1);
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
+        m_sandbox.Remove();
         g_PlatformState = SPlatformState{};
         g_InputState = SInputState{};
         g_GUISettings = SGUISettings{};
@@ -95,11 +81,10 @@ struct PlatformBuiltins : libtest::LibraryTest {
     static void Write(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
-    std::string SaveDir() const { return m_root + "/xdg/TestGame/"; }
-    std::string GameDir() const { return m_root + "/game/"; }
+    std::string SaveDir() const { return m_sandbox.SaveDir(); }
+    std::string GameDir() const { return m_sandbox.GameDir() + "/"; }
 
-    std::string m_root;
-    std::string m_oldXdg;
+    TempSandbox m_sandbox;
 };
 
 TEST_F(PlatformBuiltins, LanguageAndRegionFromTheLocale) {
@@ -206,8 +191,8 @@ TEST_F(PlatformBuiltins, UrlsReachTheLauncherAsOneArgument) {
 // The opener itself: started without a shell, the url one argument whatever it holds. A stand-in
 // "xdg-open" early on the search path records what it was given.
 TEST_F(PlatformBuiltins, OpenerGetsTheUrlAsItsOnlyArgument) {
-    const std::string bin = m_root + "/bin";
-    const std::string record = m_root + "/opened.txt";
+    const std::string bin = m_sandbox.Root() + "/bin";
+    const std::string record = m_sandbox.Root() + "/opened.txt";
     fs::create_directories(bin);
     Write(bin + "/xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"" + record + ".part\"\nmv \"" + record +
                                  ".part\" \"" + record + "\"\n");
@@ -216,14 +201,14 @@ TEST_F(PlatformBuiltins, OpenerGetsTheUrlAsItsOnlyArgument) {
     ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
     g_PlatformState.launcher = nullptr;
 
-    const std::string url = "https://example.org/?q=a b&c=\"d\";touch " + m_root + "/pwned";
+    const std::string url = "https://example.org/?q=a b&c=\"d\";touch " + m_sandbox.Root() + "/pwned";
     EXPECT_EQ(NumberOf(Call("url_open", {Str(url)})), 0);
     std::string opened;
     for (int wait = 0; wait < 500 && !fs::exists(record); ++wait) ::usleep(10000);
     std::getline(std::ifstream(record), opened);
     ::setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(opened, "1|" + url);
-    EXPECT_FALSE(fs::exists(m_root + "/pwned"));
+    EXPECT_FALSE(fs::exists(m_sandbox.Root() + "/pwned"));
 }
 
 TEST_F(PlatformBuiltins, UrlsNamingLocalFiles) {

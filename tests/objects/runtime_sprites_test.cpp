@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../files/temp_folder.h"
 #include "../library/library_test_support.h"
 #include "../render_backend/backend_test_util.h"
 #include "imagefix/codec_writers.h"
@@ -88,17 +89,9 @@ protected:
         if (Function_FindBuiltin("asset_get_index") < 0) Resource_InitFunctions();
         Object_FreeAll();
         Object_InitTable();
-        std::string pattern = (fs::temp_directory_path() / "zarnith-sprites-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = fs::canonical(pattern).string();
-        if (const char* xdg = std::getenv("XDG_DATA_HOME")) m_oldXdg = xdg;
-        ::setenv("XDG_DATA_HOME", (m_root + "/xdg").c_str(), 1);
-        fs::create_directories(m_root + "/game");
-        fs::create_directories(m_root + "/xdg/TestGame");
-        Write(GameDir() + "data.win", "FORM");
-        GameFolders_Reset();
-        GameFolders_SetDataFile((GameDir() + "data.win").c_str());
-        GameFolders_SetGameName("TestGame");
+        // A game folder and a save area of our own.
+        m_sandbox.Create();
+        fs::create_directories(SaveDir());
         Write(GameDir() + "strip.png", StripPng());
         Write(GameDir() + "block.png", BlockPng());
         Sprite_ClearAll();
@@ -115,20 +108,14 @@ protected:
         g_DrawState = SDrawState();
         g_TextureGroups.groups.clear();
         g_TextureDebug = STextureDebugState{};
-        GameFolders_Reset();
-        if (m_oldXdg.empty())
-            ::unsetenv("XDG_DATA_HOME");
-        else
-            ::setenv("XDG_DATA_HOME", m_oldXdg.c_str(), 1);
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
+        m_sandbox.Remove();
         LibraryTest::TearDown();
     }
     static void Write(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
-    std::string GameDir() const { return m_root + "/game/"; }
-    std::string SaveDir() const { return m_root + "/xdg/TestGame/"; }
+    std::string GameDir() const { return m_sandbox.GameDir() + "/"; }
+    std::string SaveDir() const { return m_sandbox.SaveDir(); }
     double Add(const char* name, int frames, bool removeBack = false, int xo = 0, int yo = 0) {
         return NumberOf(Call("sprite_add", {Str(name), Num(frames), Bool(removeBack), Bool(false), Num(xo), Num(yo)}));
     }
@@ -161,7 +148,7 @@ protected:
         return text;
     }
 
-    std::string m_root, m_oldXdg;
+    TempSandbox m_sandbox;
     std::list<std::vector<STexturePageEntry>> m_entries;  // sprites point into them
 };
 
@@ -568,7 +555,7 @@ TEST_F(RuntimeSprites, DownloadsFillTheSpriteWhenTheyArrive) {
 // The back end prints a line when a texture's GPU copy is made or dropped: textures of a group
 // from level 1, every texture from level 2.
 TEST_F(RuntimeSprites, TextureDebugLines) {
-    const std::string log = m_root + "/debug.txt";
+    const std::string log = m_sandbox.Root() + "/debug.txt";
     Console_SetDebugOutputFile(log.c_str());
     std::vector<std::uint32_t> px(4, Rgba(1, 1, 1));
     const int grouped = Texture_CreateFromImageData(2, 2, px.data(), 16);

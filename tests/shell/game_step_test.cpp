@@ -450,27 +450,16 @@ TEST_F(GameStep, RunningCodesSelfSurvivesACollection) {
 
 }  // namespace
 
-// The save area and bundle of one test, inside a fixture that is not itself a sandbox test.
-struct TempSandbox : SandboxTest {
-    using SandboxTest::MakeDirs;
-    using SandboxTest::ReadFile;
-    using SandboxTest::SaveDir;
-    using SandboxTest::WriteFile;
-    using SandboxTest::SetUp;
-    using SandboxTest::TearDown;
-    void TestBody() override {}
-};
-
 TEST_F(GameStep, BufferSavesAndLoadsArriveAsSaveLoadEvents) {
     TempSandbox sandbox;
-    sandbox.SetUp();
+    sandbox.Create();
     if (Function_FindBuiltin("buffer_create") < 0) Buffer_InitFunctions();
     const int source = BufferManager_Create(4, buffer_fixed, 1);
     std::memcpy(BufferManager_Get(source)->Data(), "data", 4);
     BufferManager_Get(source)->RaiseUsedSize(4);
     const int target = BufferManager_Create(8, buffer_grow, 1);
-    TempSandbox::MakeDirs(sandbox.SaveDir());
-    TempSandbox::WriteFile(sandbox.SaveDir() + "earlier.bin", "loaded");
+    SandboxTest::MakeDirs(sandbox.SaveDir());
+    SandboxTest::WriteFile(sandbox.SaveDir() + "earlier.bin", "loaded");
     // The step saves a group of three files, then loads one file that exists and one that does not.
     std::string step = CallProgram("buffer_async_group_begin", {S("slot")});
     for (const char* name : {"a", "b", "c"}) step += CallProgram("buffer_save_async", {N(source), S(name), N(0), N(-1)});
@@ -493,7 +482,7 @@ TEST_F(GameStep, BufferSavesAndLoadsArriveAsSaveLoadEvents) {
     EXPECT_EQ(arrived, (std::vector<std::string>{saveLoad(first, 1), saveLoad(first + 1, 1), saveLoad(first + 2, 0)}));
     for (const char* name : {"a", "b", "c"}) {
         std::string text;
-        EXPECT_TRUE(TempSandbox::ReadFile(sandbox.SaveDir() + "slot/" + name, &text) && text == "data") << name;
+        EXPECT_TRUE(SandboxTest::ReadFile(sandbox.SaveDir() + "slot/" + name, &text) && text == "data") << name;
     }
     IBuffer* loaded = BufferManager_Get(target);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(loaded->Data()) + 2, 6), "loaded");
@@ -501,7 +490,7 @@ TEST_F(GameStep, BufferSavesAndLoadsArriveAsSaveLoadEvents) {
     EXPECT_EQ(DS_AsyncLoadMap(), -1);
     BufferAsync_Reset();
     BufferManager_FreeAll();
-    sandbox.TearDown();
+    sandbox.Remove();
 }
 
 TEST_F(GameStep, EventPerformAsyncPostsTheCallersMap) {
