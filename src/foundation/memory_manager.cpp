@@ -39,6 +39,8 @@ constexpr std::uint32_t kAlignedMark = 0x1234ABCDu;
 constexpr std::uint32_t kAlignedFlag = 0x80000000u;
 constexpr int kClassCount = 8;
 constexpr std::size_t kLargeClassSize = 16384;
+// Growth of a heap block by at least this much maps its new pages at once.
+constexpr std::size_t kPrefaultBytes = 256 * 1024;
 
 struct OwnedRange {
     std::uintptr_t first;
@@ -346,6 +348,10 @@ void* MemoryManager::ReAlloc(void* p, std::size_t size, const char* file, int li
                 ++g_state.allocations;
                 unsigned char* block = moved + kHeaderSize;
                 if (zeroFill && size > oldSize) std::memset(block + oldSize, 0, size - oldSize);
+                // A large block grows because its owner is about to fill it (an array appended to):
+                // its fresh pages are mapped in one call instead of faulting one by one, which
+                // was a third of an append loop's time.
+                else if (size >= oldSize + kPrefaultBytes) platform::Heap_Prefault(block + oldSize, size - oldSize);
                 return block;
             }
         }

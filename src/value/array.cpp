@@ -78,8 +78,12 @@ void RefDynamicArrayOfRValue::SetLength(std::int32_t length) {
             // Unzeroed: the new elements are set just below, the spare storage when it is reached.
             m_elements = static_cast<RValue*>(MemoryManager::ReAlloc(
                 m_elements, sizeof(RValue) * static_cast<std::size_t>(storage), __FILE__, __LINE__, false));
-        // Every element added by growth is the number 0.
-        if (length > m_length)
+        // Every element added by growth is the number 0. One added element (an append) is two
+        // plain stores: the library's short memset is a masked vector store, which costs far more
+        // on the fresh page an append often lands on.
+        if (length == m_length + 1)
+            RValue_SetRaw(m_elements[m_length], eRValueKind_number, 0);
+        else if (length > m_length)
             std::memset(static_cast<void*>(m_elements + m_length), 0,
                         sizeof(RValue) * static_cast<std::size_t>(length - m_length));
     }

@@ -84,6 +84,16 @@ void VM_CollectWithTargets(std::int32_t target, VMWithTargets* out) {
     // the walk meets each instance once and the with-list is not needed.
     const bool mayRepeat =
         target != eVMInst_All && (Run_RelinkList.m_count > 0 || Run_ReactivationList.m_count > 0);
+    // The usual case, an object with no instance waiting to join it: its list is the whole walk,
+    // taken here without the general iterator's state switch per instance.
+    if (target != eVMInst_All && !mayRepeat) {
+        if (CObject* object = Object_Find(target)) {
+            for (SInstanceListNode* node = object->m_allInstances.m_pFirst; node && node->m_pInstance;
+                 node = node->m_pNext)
+                if (!Inactive(node->m_pInstance)) out->Add(node->m_pInstance);
+        }
+        return;
+    }
     SInstanceIterator it;
     it.Init(target, nullptr, nullptr, false);
     for (CInstance* instance; (instance = it.Current()) != nullptr; it.Next()) {

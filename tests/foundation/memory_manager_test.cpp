@@ -159,6 +159,22 @@ TEST_F(MemoryManagerTest, ReAllocKeepsContentsAndZeroesGrowth) {
     MEM_FREE(into);
 }
 
+// Large unzeroed growth maps the new pages ahead of use: the old bytes stay, every new page
+// takes writes, at both ends of the block and across the page edges of the old end.
+TEST_F(MemoryManagerTest, LargeUnzeroedGrowthKeepsContents) {
+    constexpr std::size_t kOld = 300 * 1024 + 24, kNew = 2 * 1024 * 1024 + 8;
+    auto* p = static_cast<unsigned char*>(MemoryManager::ReAlloc(nullptr, kOld, __FILE__, __LINE__, false));
+    ASSERT_NE(nullptr, p);
+    for (std::size_t i = 0; i < kOld; ++i) p[i] = static_cast<unsigned char>(i * 13 + 5);
+    auto* q = static_cast<unsigned char*>(MemoryManager::ReAlloc(p, kNew, __FILE__, __LINE__, false));
+    ASSERT_NE(nullptr, q);
+    for (std::size_t i = 0; i < kOld; ++i) ASSERT_EQ(static_cast<unsigned char>(i * 13 + 5), q[i]) << i;
+    for (std::size_t i = kOld; i < kNew; i += 4093) q[i] = 1;
+    q[kNew - 1] = 2;
+    EXPECT_EQ(2, q[kNew - 1]);
+    MEM_FREE(q);
+}
+
 TEST_F(MemoryManagerTest, ReAllocOfAForeignBlockStops) {
     void* foreign = std::malloc(64);
     EXPECT_DEATH(MEM_REALLOC(foreign, 128), "");
