@@ -39,9 +39,7 @@ ZARNITH_ROUTINE(F_GCGetStats) {
     GCStats stats;
     GC_GetStats(&stats);
     QVObjectBase* object = RValue_NewStruct();
-    RValue_MakeUndefined(&result);
-    result.pObj = object;
-    result.kind = eRValueKind_object;
+    SetObject(result, object);
     object->AddReal("objects_touched", static_cast<double>(stats.m_objectsTouched), eRValueFlag_Default);
     object->AddReal("objects_collected", static_cast<double>(stats.m_objectsCollected), eRValueFlag_Default);
     object->AddReal("traversal_time", static_cast<double>(stats.m_traversalTime), eRValueFlag_Default);

@@ -84,9 +84,7 @@ ZARNITH_ROUTINE(F_WeakRefCreate) {
     auto* weakRef = new CWeakRef();
     weakRef->SetTarget(args[0].pObj);
     args[0].pObj->AddWeakRef(weakRef);
-    RValue_MakeUndefined(&result);
-    result.pObj = weakRef;
-    result.kind = eRValueKind_object;
+    SetObject(result, weakRef);
 }
 
 ZARNITH_ROUTINE(F_WeakRefAlive) {

@@ -206,9 +206,7 @@ void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     const char* text = Arg_GetString(argc > 0 ? args : &missing, 0);
     MemoryManager::TraceEvent("%s", text);
     QVObjectBase* object = RValue_NewStruct();
-    RValue_MakeUndefined(&result);
-    result.pObj = object;
-    result.kind = eRValueKind_object;
+    SetObject(result, object);
     const bool quiet = argc == 2 && Arg_GetBool(args, 1);
     switch (FindCommand(text)) {
         case DebugCommand::DumpMemory: MemoryManager::ReportUsage(AddUsage, object, quiet); break;

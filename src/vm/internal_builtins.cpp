@@ -10,6 +10,7 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/error_objects.h"
@@ -28,12 +29,6 @@
 #include "vm_internal.h"
 
 namespace {
-
-void SetObject(RValue& result, QVObjectBase* object) {
-    RValue_MakeUndefined(&result);
-    result.pObj = object;
-    result.kind = eRValueKind_object;
-}
 
 bool IsObjectValue(const RValue& v) { return RValue_Kind(v) == eRValueKind_object; }
 

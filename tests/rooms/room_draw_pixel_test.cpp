@@ -23,17 +23,13 @@ constexpr int kSize = 64;
 // Left 16 x 16: a green and white checker of 4-pixel cells (the background and the tile);
 // right 16 x 16: a red square with a yellow top-left corner (the sprite).
 std::vector<std::uint8_t> SheetPixels() {
-    std::vector<std::uint8_t> rgba(32 * 16 * 4, 0);
-    auto put = [&](int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-        std::uint8_t* p = &rgba[(std::size_t(y) * 32 + x) * 4];
-        p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
-    };
+    Image sheet{32, 16, std::vector<std::uint8_t>(32 * 16 * 4, 0)};
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {
-            ((x / 4 + y / 4) % 2) ? put(x, y, 30, 160, 60) : put(x, y, 240, 240, 240);
-            (x < 6 && y < 6) ? put(16 + x, y, 255, 220, 0) : put(16 + x, y, 210, 30, 30);
+            sheet.Set(x, y, ((x / 4 + y / 4) % 2) ? Rgba(30, 160, 60) : Rgba(240, 240, 240));
+            sheet.Set(16 + x, y, (x < 6 && y < 6) ? Rgba(255, 220, 0) : Rgba(210, 30, 30));
         }
-    return rgba;
+    return sheet.rgba;
 }
 
 TEST(RoomDrawPixels, LegacyRoomThroughTheApplicationSurface) {

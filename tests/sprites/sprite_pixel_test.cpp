@@ -17,16 +17,13 @@ constexpr int kSize = 64;
 
 // Frame 0: a red square with a yellow corner; frame 1: a blue wedge trimmed to 8 x 12 at (4, 2).
 std::vector<std::uint8_t> SheetPixels() {
-    std::vector<std::uint8_t> rgba(32 * 16 * 4, 0);
-    auto put = [&](int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-        std::uint8_t* p = &rgba[(std::size_t(y) * 32 + x) * 4];
-        p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
-    };
+    Image sheet{32, 16, std::vector<std::uint8_t>(32 * 16 * 4, 0)};
     for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) (x < 6 && y < 6) ? put(x, y, 255, 255, 0) : put(x, y, 220, 30, 30);
+        for (int x = 0; x < 16; ++x)
+            sheet.Set(x, y, (x < 6 && y < 6) ? Rgba(255, 255, 0) : Rgba(220, 30, 30));
     for (int y = 0; y < 12; ++y)
-        for (int x = 0; x <= y * 8 / 12; ++x) put(16 + x, y, 40, 80, 255);
-    return rgba;
+        for (int x = 0; x <= y * 8 / 12; ++x) sheet.Set(16 + x, y, Rgba(40, 80, 255));
+    return sheet.rgba;
 }
 
 TEST(SpritePixels, TheDrawFormsOfOneSprite) {

@@ -346,12 +346,6 @@ void F_SpritePrefetchMulti(RValue& r, CInstance*, CInstance*, int argc, RValue* 
 
 // --- nine-slice settings ---------------------------------------------------------------------
 
-void SetObject(RValue& result, QVObjectBase* object) {
-    RValue_MakeUndefined(&result);
-    result.pObj = object;
-    result.kind = eRValueKind_object;
-}
-
 // A sprite without settings gets fresh ones, so that scripts can always edit what it draws with.
 void F_SpriteGetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);

@@ -27,18 +27,11 @@ namespace {
 constexpr int kQuadVerts = 6;
 constexpr std::uint32_t kVertexStride = 24;
 
-// Edges included; either corner may be the smaller on an axis (negative scales).
-bool AreaMeets(const SDrawRect& r, float x, float y, float w, float h) {
-    const float x2 = x + w, y2 = y + h;
-    return std::max(x, x2) >= r.left && std::min(x, x2) <= r.right && std::max(y, y2) >= r.top &&
-           std::min(y, y2) <= r.bottom;
-}
-
 void DrawTilePart(const SDrawRect& rect, const CLayer* layer, const SRoomTile& t) {
     if (!t.visible) return;
     CSprite* sprite = Sprite_Data(t.background);
     if (!sprite) return;
-    if (!AreaMeets(rect, t.x, t.y, float(t.width) * t.xscale, float(t.height) * t.yscale)) return;
+    if (!rect.Meets(t.x, t.y, float(t.width) * t.xscale, float(t.height) * t.yscale)) return;
     sprite->DrawPart(0, float(t.left), float(t.top), float(t.width), float(t.height), t.x + layer->m_xoffset,
                      t.y + layer->m_yoffset, t.xscale, t.yscale, t.blend, t.alpha);
 }
@@ -53,7 +46,7 @@ void DrawTileElement(const SDrawRect& rect, const CLayer* layer, const CLayerTil
     if (!e->m_visible) return;
     CSprite* sprite = Sprite_Data(e->m_index);
     if (!sprite) return;
-    if (!AreaMeets(rect, e->m_x, e->m_y, float(e->m_width) * e->m_xscale, float(e->m_height) * e->m_yscale)) return;
+    if (!rect.Meets(e->m_x, e->m_y, float(e->m_width) * e->m_xscale, float(e->m_height) * e->m_yscale)) return;
     sprite->DrawPart(0, float(e->m_xo), float(e->m_yo), float(e->m_width), float(e->m_height),
                      e->m_x + layer->m_xoffset, e->m_y + layer->m_yoffset, e->m_xscale, e->m_yscale, e->m_blend,
                      e->m_alpha);

@@ -184,10 +184,7 @@ void DrawTile(const SRoomTile& t, const SDrawRect& r) {
     GR_SetDepth(std::min(11000.0f, t.depth));
     CBackground* background = Background_Data(t.background);
     if (!background) return;
-    const float x2 = t.x + static_cast<float>(t.width) * t.xscale, y2 = t.y + static_cast<float>(t.height) * t.yscale;
-    const float left = std::min(t.x, x2), right = std::max(t.x, x2);
-    const float top = std::min(t.y, y2), bottom = std::max(t.y, y2);
-    if (right < r.left || left > r.right || bottom < r.top || top > r.bottom) return;
+    if (!r.Meets(t.x, t.y, static_cast<float>(t.width) * t.xscale, static_cast<float>(t.height) * t.yscale)) return;
     background->DrawPart(static_cast<float>(t.left), static_cast<float>(t.top), static_cast<float>(t.width),
                          static_cast<float>(t.height), t.x, t.y, t.xscale, t.yscale, t.blend, t.alpha);
 }

@@ -225,9 +225,7 @@ SPRITE_ROUTINE(F_SpriteGetInfo) {
     const CSprite* s = Sprite_Data(ArgInt(argc, args, 0));
     if (!s) return;
     QVObjectBase* o = RValue_NewStruct();
-    RValue_MakeUndefined(&result);
-    result.pObj = o;
-    result.kind = eRValueKind_object;
+    SetObject(result, o);
     o->AddReal("width", s->m_width, eRValueFlag_Default);
     o->AddReal("height", s->m_height, eRValueFlag_Default);
     o->AddReal("xoffset", s->m_xOrigin, eRValueFlag_Default);

@@ -76,6 +76,10 @@ struct Image {
         const std::uint8_t* p = &rgba[(std::size_t(y) * width + x) * 4];
         return Rgba(p[0], p[1], p[2], p[3]);
     }
+    void Set(std::uint32_t x, std::uint32_t y, std::uint32_t colour) {
+        std::uint8_t* p = &rgba[(std::size_t(y) * width + x) * 4];
+        for (int c = 0; c < 4; ++c) p[c] = std::uint8_t(colour >> (8 * c));
+    }
 };
 
 ::testing::AssertionResult Near(std::uint32_t actual, std::uint32_t expected, int tolerance = 2);

@@ -2,6 +2,7 @@
 // element kinds, the application surface on the window and the GUI space.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 class CInstance;
@@ -15,6 +16,14 @@ struct STexture;
 // A world rectangle being drawn; it is also the graphics core's view bounds while drawn.
 struct SDrawRect {
     float left = 0, top = 0, right = 0, bottom = 0;
+
+    // Whether the area from (x, y) spanning (w, h) meets this rectangle, edges included; w and h
+    // may be negative (tiles drawn with negative scales).
+    bool Meets(float x, float y, float w, float h) const {
+        const float x2 = x + w, y2 = y + h;
+        return std::max(x, x2) >= left && std::min(x, x2) <= right && std::max(y, y2) >= top &&
+               std::min(y, y2) <= bottom;
+    }
 };
 
 // Draws one frame of the current room (nothing without one).

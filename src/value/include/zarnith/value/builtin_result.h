@@ -34,6 +34,13 @@ inline void SetBool(RValue& result, bool value) {
     result.kind = eRValueKind_bool;
 }
 
+// A script object (a struct, a method, a settings object...).
+inline void SetObject(RValue& result, QVObjectBase* object) {
+    RValue_MakeUndefined(&result);
+    result.pObj = object;
+    result.kind = eRValueKind_object;
+}
+
 // A truth as the number 1 or 0, for the builtins whose answers are numbers rather than bools.
 inline void SetTruth(RValue& result, bool value) { SetNumber(result, value ? 1 : 0); }
 
