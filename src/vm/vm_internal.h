@@ -42,9 +42,6 @@ inline void VM_EndCode(VMExec* ctx) {
     ctx->moved = true;
 }
 
-// Installs the handlers of the core instructions in the dispatch table (once).
-void VM_InstallCoreHandlers();
-
 // Ends the process after a corrupted frame record: only a broken stack gets here.
 [[noreturn]] void VM_FatalTrap(const char* what);
 
