@@ -21,6 +21,7 @@
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
 #include "calls_internal.h"
+#include "instruction_handlers.h"
 #include "variable_slots.h"
 #include "vm_internal.h"
 
@@ -325,7 +326,7 @@ void VM_SetScriptCodeLookup(VMScriptCodeLookup lookup) { g_scriptCode = lookup; 
 CCode* VM_ScriptCode(int scriptIndex) { return g_scriptCode ? g_scriptCode(scriptIndex) : nullptr; }
 
 void VM_Init() {
-    VM_InstallCoreHandlers();
+    VM_InstallInstructionTable();
     VM_DebuggerReset();
     SScriptErrorHooks errors;
     errors.m_callStack = VM_GetCallStack;
@@ -333,8 +334,6 @@ void VM_Init() {
     SFunctionRegistryHooks registry;
     registry.m_builtinCount = Function_Count;
     Function_SetRegistryHooks(registry);
-    VM_InstallVariableHandlers();
-    VM_InstallOperatorHandlers();
     VM_InstallCalls();
 }
 

@@ -234,11 +234,6 @@ int ConvertOrReport(int status, const char* message);
 // 3x3 tables of ".d", ".i" and ".v" operands; false when either type has no fast form.
 bool FastOperandIndices(u32 w, int* left, int* right);
 
-// Installers of the groups.
-void VM_InstallArithmeticHandlers();
-void VM_InstallBitwiseHandlers();
-void VM_InstallCompareHandlers();
-
 // The variants of "conv" the core does not make itself (to-bool, to-number, a refused ".v"
 // item converted after its error was silenced).
 u8* ConvVariants(u32 w, u8* sp, const u32* operand, VMExec* ctx);

@@ -49,9 +49,6 @@ std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std:
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 
-// Installs the handlers of the core instructions in the dispatch table (once).
-void VM_InstallCoreHandlers();
-
 // Ends the process after a corrupted frame record: only a broken stack gets here.
 [[noreturn]] void VM_FatalTrap(const char* what);
 
