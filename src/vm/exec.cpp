@@ -649,25 +649,6 @@ std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std:
     return VM_CallScriptCode(code, n, sp, ctx, nullptr);
 }
 
-std::uint8_t* VM_ExitCode(std::uint32_t, std::uint8_t* sp, const std::uint32_t*, VMExec* ctx) {
-    if (ctx->depth <= 0) {
-        VM_EndCode(ctx);
-        return sp;
-    }
-    std::uint8_t* slot = LeaveFrame(ctx) - 16;
-    vmv::SetUndefined(slot);
-    return slot;
-}
-
-std::uint8_t* VM_CallMethodCode(CCode* code, int n, std::uint8_t* args, VMExec* ctx, CInstance* self) {
-    std::uint8_t* callee = EnterCode(code, n, args, ctx, nullptr);
-    if (callee) {
-        ctx->self = self;
-        g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
-    }
-    return callee;
-}
-
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
     if (__builtin_expect(ctx->depth <= 0 || !f || !f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);

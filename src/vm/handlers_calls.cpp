@@ -148,15 +148,15 @@ double DeclaredLength(CScriptRef* function) {
     return cell->val;
 }
 
-// The usual callv: an unbound script function (no constructor) called on a struct or instance
-// (a method call as compiled), whose locals are made on first use and which takes no more arguments than were
+// The usual callv: an unbound script function called on a struct or instance (a method call
+// as compiled), whose locals are made on first use and which takes no more arguments than were
 // passed. Does what the general path does for it without its conversions; null, having done
 // nothing, for any other call.
 u8* CallScriptMethod(int n, u8* sp, VMExec* ctx) {
     CScriptRef* function = FunctionObjectOf(vmv::Load(sp));
     if (!function || !function->m_script || RValue_Kind(function->m_boundSelf) == eRValueKind_object) return nullptr;
     CCode* code = function->m_script->code;
-    if (!code || !code->buffer || (code->flags & kCodeFlagConstructor) || g_VMTraceScripts) return nullptr;
+    if (!code || !code->buffer || g_VMTraceScripts) return nullptr;
     const bool noLocals = (code->flags & kCodeFlagNoLocals) != 0;
     if (!noLocals &&
         (RValue_Kind(function->m_staticValue) == eRValueKind_object || (code->flags & kCodeFlagKeepLocals)))
@@ -169,9 +169,13 @@ u8* CallScriptMethod(int n, u8* sp, VMExec* ctx) {
     CInstance* self = AsInstance(selfValue.pObj);
     vmv::Release(sp);
     vmv::Release(sp + 16);
-    u8* callee = VM_CallMethodCode(code, n, sp + 32, ctx, self);
+    const int depth = ctx->depth;
+    u8* callee = VM_CallCode(code, n, sp + 32, ctx, nullptr);
     if (!callee) return sp + 32;
-    if (!noLocals) ctx->localsPending = VM_MaxLocals() + 1;
+    if (ctx->depth > depth) {
+        if (!noLocals) ctx->localsPending = VM_MaxLocals() + 1;
+        SwitchSelf(ctx, self);
+    }
     return callee;
 }
 

@@ -522,6 +522,16 @@ u8* DoRet(u32 w, u8* sp, const u32*, VMExec* ctx) {
 
 VMHandler ChooseRet(u32 w, const u32*) { return VM_WordType1(w) == eVMType_Variable ? VM_ReturnValue : nullptr; }
 
+u8* DoExit(u32, u8* sp, const u32*, VMExec* ctx) {
+    if (ctx->depth <= 0) {
+        EndCode(ctx);
+        return sp;
+    }
+    u8* slot = VM_PopFrame(sp, ctx) - 16;
+    vmv::SetUndefined(slot);
+    return slot;
+}
+
 // ---------------------------------------------------------------- calls
 
 // Around a builtin: an empty collector owner, and the current builtin and the array owner
@@ -648,7 +658,7 @@ constinit const VMHandler kCall = DoCall;
 constinit const VMHandlerChooser kChooseCall = ChooseCall;
 constinit const VMHandler kRet = DoRet;
 constinit const VMHandlerChooser kChooseRet = ChooseRet;
-constinit const VMHandler kExit = VM_ExitCode;
+constinit const VMHandler kExit = DoExit;
 constinit const VMHandler kPopZOrBreak = PopZOrBreak;
 constinit const VMHandlerChooser kChoosePopZOrBreak = ChoosePopZOrBreak;
 }  // namespace vmtable

@@ -48,11 +48,6 @@ inline void VM_EndCode(VMExec* ctx) {
 std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
-// "exit": the end of the code, or back to the caller with undefined.
-std::uint8_t* VM_ExitCode(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
-// A method call: VM_CallCode, then the callee runs with `self` (its caller's comes back on
-// return). Not for constructors, whose frames move self's prototype.
-std::uint8_t* VM_CallMethodCode(CCode* code, int n, std::uint8_t* args, VMExec* ctx, CInstance* self);
 
 // Ends the process after a corrupted frame record: only a broken stack gets here.
 [[noreturn]] void VM_FatalTrap(const char* what);
