@@ -20,6 +20,7 @@
 #include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
+#include "instruction_handlers.h"
 #include "variable_slots.h"
 #include "vm_internal.h"
 
@@ -320,7 +321,7 @@ void VM_SetScriptCodeLookup(VMScriptCodeLookup lookup) { g_scriptCode = lookup; 
 CCode* VM_ScriptCode(int scriptIndex) { return g_scriptCode ? g_scriptCode(scriptIndex) : nullptr; }
 
 void VM_Init() {
-    VM_InstallCoreHandlers();
+    VM_InstallInstructionTable();
     VM_DebuggerReset();
     SScriptErrorHooks errors;
     errors.m_callStack = VM_GetCallStack;
@@ -328,8 +329,6 @@ void VM_Init() {
     SFunctionRegistryHooks registry;
     registry.m_builtinCount = Function_Count;
     Function_SetRegistryHooks(registry);
-    VM_InstallVariableHandlers();
-    VM_InstallOperatorHandlers();
     VM_InstallCalls();
 }
 

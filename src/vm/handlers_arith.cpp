@@ -9,6 +9,7 @@
 #include "zarnith/vm/handlers.h"
 #include "zarnith/vm/string_parse.h"
 #include "operators_internal.h"
+#include "instruction_handlers.h"
 
 namespace vmop {
 namespace {
@@ -517,12 +518,14 @@ VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int av
     }
 }
 
-void VM_InstallArithmeticHandlers() {
-    const VMHandler handlers[kArithOpCount] = {DoMul, DoDiv, DoRem, DoMod, DoAdd, DoSub};
-    for (int op = 0; op < kArithOpCount; ++op) {
-        VM_SetSlotHandler(eVMSlot_Mul + op, handlers[op]);
-        VM_SetSlotChooser(eVMSlot_Mul + op, ChooseArith);
-    }
-}
-
 }  // namespace vmop
+
+namespace vmtable {
+constinit const VMHandler kMul = vmop::DoMul;
+constinit const VMHandler kDiv = vmop::DoDiv;
+constinit const VMHandler kRem = vmop::DoRem;
+constinit const VMHandler kMod = vmop::DoMod;
+constinit const VMHandler kAdd = vmop::DoAdd;
+constinit const VMHandler kSub = vmop::DoSub;
+constinit const VMHandlerChooser kChooseArith = vmop::ChooseArith;
+}  // namespace vmtable

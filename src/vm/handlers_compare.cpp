@@ -9,6 +9,7 @@
 #include "zarnith/vm/operators.h"
 #include "zarnith/vm/string_parse.h"
 #include "operators_internal.h"
+#include "instruction_handlers.h"
 
 double g_MathEpsilon = 0.00001;
 
@@ -499,11 +500,11 @@ VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int av
     }
 }
 
-void VM_InstallCompareHandlers() {
-    VM_SetSlotHandler(eVMSlot_Set, DoSet);
-    VM_SetSlotChooser(eVMSlot_Set, ChooseSet);
-    VM_SetSlotHandler(eVMSlot_Dup, DoDup);
-    VM_SetSlotChooser(eVMSlot_Dup, ChooseDup);
-}
-
 }  // namespace vmop
+
+namespace vmtable {
+constinit const VMHandler kSet = vmop::DoSet;
+constinit const VMHandlerChooser kChooseSet = vmop::ChooseSet;
+constinit const VMHandler kDup = vmop::DoDup;
+constinit const VMHandlerChooser kChooseDup = vmop::ChooseDup;
+}  // namespace vmtable

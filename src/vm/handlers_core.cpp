@@ -20,6 +20,7 @@
 #include "zarnith/vm/string_parse.h"
 #include "zarnith/vm/string_table.h"
 #include "calls_internal.h"
+#include "instruction_handlers.h"
 #include "operators_internal.h"
 #include "vm_internal.h"
 
@@ -576,8 +577,6 @@ VMHandler ChooseCall(u32 w, const u32* operand) {
     return nullptr;
 }
 
-bool g_installed = false;
-
 }  // namespace
 
 bool VM_CallNative(TRoutine routine, const char* name, CInstance* self, CInstance* other, int n, u8* block,
@@ -625,21 +624,19 @@ u8* VM_PushConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoP
 u8* VM_PopZ(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return PopZ(w, sp, operand, ctx); }
 u8* VM_Conv(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoConv(w, sp, operand, ctx); }
 
-void VM_InstallCoreHandlers() {
-    if (g_installed) return;
-    g_installed = true;
-    Error_InstallHandler();
-    // Groups that installed their own entries first keep them.
-    VM_SetSlotDefault(eVMSlot_Push, DoPushConstant, ChoosePush);
-    VM_SetSlotDefault(eVMSlot_PushI, PushImmediate, nullptr);
-    VM_SetSlotDefault(eVMSlot_Conv, DoConv, ChooseConv);
-    VM_SetSlotDefault(eVMSlot_B, DoB, nullptr);
-    VM_SetSlotDefault(eVMSlot_Bt, DoBt, nullptr);
-    VM_SetSlotDefault(eVMSlot_Bf, DoBf, nullptr);
-    VM_SetSlotDefault(eVMSlot_Call, DoCall, ChooseCall);
-    VM_SetSlotDefault(eVMSlot_Ret, DoRet, nullptr);
-    VM_SetSlotDefault(eVMSlot_Exit, DoExit, nullptr);
-    VM_SetSlotDefault(eVMSlot_PopZ, PopZOrBreak, ChoosePopZOrBreak);
-    VM_SetSlotDefault(eVMSlot_Break, PopZOrBreak, ChoosePopZOrBreak);
-    if (!g_breakHandlers[0]) g_breakHandlers[0] = VM_DebuggerTrap;
-}
+namespace vmtable {
+constinit const VMHandler kPushConstant = DoPushConstant;
+constinit const VMHandlerChooser kChoosePushConstant = ChoosePush;
+constinit const VMHandler kPushImmediate = PushImmediate;
+constinit const VMHandler kConv = DoConv;
+constinit const VMHandlerChooser kChooseConv = ChooseConv;
+constinit const VMHandler kBranch = DoB;
+constinit const VMHandler kBranchTrue = DoBt;
+constinit const VMHandler kBranchFalse = DoBf;
+constinit const VMHandler kCall = DoCall;
+constinit const VMHandlerChooser kChooseCall = ChooseCall;
+constinit const VMHandler kRet = DoRet;
+constinit const VMHandler kExit = DoExit;
+constinit const VMHandler kPopZOrBreak = PopZOrBreak;
+constinit const VMHandlerChooser kChoosePopZOrBreak = ChoosePopZOrBreak;
+}  // namespace vmtable

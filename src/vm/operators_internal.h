@@ -245,11 +245,6 @@ inline bool IsConstantIntPush(u32 w, VMHandler handler, bool* immediate) {
 VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 
-// Installers of the groups.
-void VM_InstallArithmeticHandlers();
-void VM_InstallBitwiseHandlers();
-void VM_InstallCompareHandlers();
-
 // The variants of "conv" the core does not make itself (to-bool, to-number, a refused ".v"
 // item converted after its error was silenced).
 u8* ConvVariants(u32 w, u8* sp, const u32* operand, VMExec* ctx);

@@ -149,14 +149,6 @@ VMHandlerChooser VM_GetSlotChooser(int slot) {
     return (slot >= 0 && slot < eVMSlot_Count) ? g_choosers[slot] : nullptr;
 }
 
-void VM_SetSlotDefault(int slot, VMHandler handler, VMHandlerChooser chooser) {
-    if (slot < 0 || slot >= eVMSlot_Count) return;
-    if (!g_dispatch[slot]) {
-        g_dispatch[slot] = handler;
-        if (!g_choosers[slot]) g_choosers[slot] = chooser;
-    }
-}
-
 VMHandler VM_ChooseHandler(std::uint32_t word, const std::uint32_t* operand) {
     const int slot = VM_WordSlot(word);
     if (VMHandlerChooser chooser = g_choosers[slot]) {

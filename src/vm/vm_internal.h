@@ -93,9 +93,6 @@ std::uint8_t* VM_Fused(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* o
 // many it covers; null when they do not form a known sequence. Built by the operator groups.
 VMHandler VM_FuseSequence(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 
-// Installs the handlers of the core instructions in the dispatch table (once).
-void VM_InstallCoreHandlers();
-
 // Ends the process after a corrupted frame record: only a broken stack gets here.
 [[noreturn]] void VM_FatalTrap(const char* what);
 
