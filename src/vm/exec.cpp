@@ -160,7 +160,7 @@ std::uint8_t* ResumeAtCatch(VMExec* ctx) {
 enum class LoopEnd { Finished, ThrownToOlder };
 
 // The release loop: pre-resolved handlers in instruction order, with where each instruction
-// starts beside them. The handler index, the code block and the stack pointer live in
+// starts and which entry runs after it (past a fused sequence) beside them. The handler index, the code block and the stack pointer live in
 // registers; per instruction the context gets only the handler index (positions for errors and
 // calls derive from it), and the loop reloads its registers only when a handler raised
 // `VMExec::moved` (branches, calls, returns, catches, errors that end the code).
@@ -173,6 +173,7 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
         const std::uint32_t* words = ctx->words;
         VMHandler* handlers = ctx->handlers;
         const std::int32_t* pcOfIndex = ctx->buffer->pcOfIndex;
+        const std::int32_t* nextIndex = ctx->buffer->nextIndex;
         std::int32_t index = ctx->handlerIndex;
         for (;;) {
             if (__builtin_expect(sp < ctx->stackLimit, 0)) {
@@ -188,9 +189,13 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
             }
             // Loaded after the stack check so it need not live across a call.
             const VMHandler handler = handlers[index];
-            if (!handler) break;
+            if (!handler) {
+                ctx->handlerIndex = index;  // the end marker, also when a sequence or branch led here
+                break;
+            }
             const std::uint32_t* at = words + (pcOfIndex[index] >> 2);
-            ctx->handlerIndex = ++index;
+            ctx->handlerIndex = index + 1;
+            index = nextIndex[index];
             sp = handler(*at, sp, at + 1, ctx);
             // A throw marks every context it unwinds through as moved, so one test covers both.
             if (__builtin_expect(ctx->moved, 0)) {
@@ -207,6 +212,7 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
                 words = ctx->words;
                 handlers = ctx->handlers;
                 pcOfIndex = ctx->buffer->pcOfIndex;
+                nextIndex = ctx->buffer->nextIndex;
                 index = ctx->handlerIndex;
             }
         }
