@@ -54,12 +54,9 @@ u8* PushImmediate(u32 w, u8* sp, const u32*, VMExec*) {
 }
 
 u8* PushString(u32, u8* sp, const u32* operand, VMExec*) {
-    std::uint32_t length = 0;
-    const char* text = VM_GetString(static_cast<std::int32_t>(*operand), &length);
     sp -= 8;
     // An index outside the table gives the empty string rather than a read outside it.
-    (void)length;
-    VM_StackWrite(sp, RefCountedString::Create(text ? text : ""));
+    VM_StackWrite(sp, VM_StringConstant(static_cast<std::int32_t>(*operand)));
     return sp;
 }
 
