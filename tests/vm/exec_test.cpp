@@ -9,6 +9,7 @@
 #include "vm_test_support.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/variable_names.h"
+#include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
@@ -647,4 +648,31 @@ TEST_F(Exec, StringConstantsAreMadeOncePerTable) {
     EXPECT_STREQ(outside->Get(), "");
     outside->Release();
     VM_SetStringTable(nullptr, nullptr, 0);
+}
+
+namespace {
+VMHandler g_tableExit = nullptr;
+int g_swappedExits = 0;
+std::uint8_t* CountedExit(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    ++g_swappedExits;
+    return g_tableExit(w, sp, operand, ctx);
+}
+}  // namespace
+
+// Every slot has its handler after VM_Init, and the table is filled once: a handler set
+// afterwards stays through another VM_Init and every run.
+TEST_F(Exec, TheInstructionTableIsFilledOnce) {
+    const VMHandler unknown = VM_GetSlotHandler(-1);
+    for (int slot = 0; slot < eVMSlot_Count; ++slot) EXPECT_NE(VM_GetSlotHandler(slot), unknown) << slot;
+    g_tableExit = VM_GetSlotHandler(eVMSlot_Exit);
+    g_swappedExits = 0;
+    VM_SetSlotHandler(eVMSlot_Exit, CountedExit);
+    VM_Init();
+    {
+        TestCode t("exit.i\n", "swapped");
+        RunCode(t);
+        RunCode(t);
+    }
+    VM_SetSlotHandler(eVMSlot_Exit, g_tableExit);
+    EXPECT_EQ(g_swappedExits, 2);
 }
