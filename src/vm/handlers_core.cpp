@@ -29,8 +29,6 @@ namespace {
 using u8 = std::uint8_t;
 using u32 = std::uint32_t;
 
-void (*g_processMessages)() = nullptr;
-std::uint32_t g_branchCount = 0;
 VMHandler g_breakHandlers[11];  // codes 0 .. -10
 
 // ---------------------------------------------------------------- constant pushes
@@ -41,17 +39,8 @@ u8* PushDouble(u32, u8* sp, const u32* operand, VMExec*) {
     return sp;
 }
 
-u8* Push4(u32, u8* sp, const u32* operand, VMExec*) {
-    sp -= 4;
-    std::memcpy(sp, operand, 4);
-    return sp;
-}
-
-u8* PushImmediate(u32 w, u8* sp, const u32*, VMExec*) {
-    sp -= 4;
-    VM_StackWrite<std::int32_t>(sp, VM_WordImm16(w));
-    return sp;
-}
+constexpr VMHandler Push4 = VM_Push4;
+constexpr VMHandler PushImmediate = VM_PushImmediate;
 
 u8* PushString(u32, u8* sp, const u32* operand, VMExec*) {
     sp -= 8;
@@ -446,11 +435,9 @@ VMHandler ChooseConv(u32 w, const u32*) {
 
 // ---------------------------------------------------------------- branches
 
-inline void CountBranch() {
-    if ((++g_branchCount & 4095u) == 0 && g_processMessages) g_processMessages();
-}
+}  // namespace
 
-inline u8* Jump(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+u8* VM_Jump(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const std::int32_t target = VM_PcOfOperand(ctx, operand) + VM_WordBranchBytes(w);
     std::int32_t index;
     // A target outside the block or inside an operand would send the loop anywhere.
@@ -462,24 +449,15 @@ inline u8* Jump(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return sp;
 }
 
+namespace {
+
 u8* DoB(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    CountBranch();
-    return Jump(w, sp, operand, ctx);
+    VM_CountBranch();
+    return VM_Jump(w, sp, operand, ctx);
 }
 
-u8* DoBt(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    CountBranch();
-    const std::int32_t v = VM_StackRead<std::int32_t>(sp);
-    sp += 4;
-    return v ? Jump(w, sp, operand, ctx) : sp;
-}
-
-u8* DoBf(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    CountBranch();
-    const std::int32_t v = VM_StackRead<std::int32_t>(sp);
-    sp += 4;
-    return v ? sp : Jump(w, sp, operand, ctx);
-}
+constexpr VMHandler DoBt = VM_BranchIf<true>;
+constexpr VMHandler DoBf = VM_BranchIf<false>;
 
 // ---------------------------------------------------------------- ret and exit
 
@@ -632,7 +610,7 @@ u8* VM_TruncatedInstruction(u32 w, u8* sp, const u32*, VMExec* ctx) {
     return sp;
 }
 
-void VM_SetProcessMessages(void (*pump)()) { g_processMessages = pump; }
+void VM_SetProcessMessages(void (*pump)()) { g_VMState.processMessages = pump; }
 
 void VM_SetBreakHandler(int code, VMHandler handler) {
     if (code <= 0 && code >= -10) g_breakHandlers[-code] = handler;

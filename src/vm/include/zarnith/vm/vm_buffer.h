@@ -24,6 +24,8 @@ struct SPreparedCode {
     std::int32_t* indexOfPc;  // size / 4 + 1 entries; -1 for operand words
     std::int32_t* pcOfIndex;  // count + 1 entries: where each instruction starts, then where the
                               // last one ends (so the loop never decodes an instruction's length)
+    std::int32_t* nextIndex;  // count + 1 entries: the entry the loop runs after each one (past
+                              // the sequence a fused handler covers, else the next)
     // Start offsets the block has been verified from, together (each buffer sharing the block
     // brings its own); a start that fails with them is not added.
     std::vector<std::int32_t> verifiedStarts;
@@ -46,6 +48,7 @@ public:
     VMHandler* handlers = nullptr;
     std::int32_t* indexOfPc = nullptr;
     std::int32_t* pcOfIndex = nullptr;
+    std::int32_t* nextIndex = nullptr;
 
     SPreparedCode* prepared = nullptr;
     // Words this buffer allocated itself (MemoryManager) and frees; words inside the game-data
