@@ -170,9 +170,8 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
         ctx->moved = false;
         // Few values live across the handler call, so they all stay in registers: the end of
         // the block is the null handler after its last instruction, not a pc compare.
-        const std::uint32_t* words = ctx->words;
         VMHandler* handlers = ctx->handlers;
-        const std::int32_t* pcOfIndex = ctx->buffer->pcOfIndex;
+        const std::uint32_t* const* wordAt = ctx->buffer->wordAt;
         const std::int32_t* nextIndex = ctx->buffer->nextIndex;
         std::int32_t index = ctx->handlerIndex;
         for (;;) {
@@ -193,7 +192,7 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
                 ctx->handlerIndex = index;  // the end marker, also when a sequence or branch led here
                 break;
             }
-            const std::uint32_t* at = words + (pcOfIndex[index] >> 2);
+            const std::uint32_t* at = wordAt[index];
             ctx->handlerIndex = index + 1;
             index = nextIndex[index];
             sp = handler(*at, sp, at + 1, ctx);
@@ -209,9 +208,8 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
                 // Calls and returns move on every few instructions: reload here rather than
                 // leave the loop (the end marker still leaves it at the top).
                 ctx->moved = false;
-                words = ctx->words;
                 handlers = ctx->handlers;
-                pcOfIndex = ctx->buffer->pcOfIndex;
+                wordAt = ctx->buffer->wordAt;
                 nextIndex = ctx->buffer->nextIndex;
                 index = ctx->handlerIndex;
             }
