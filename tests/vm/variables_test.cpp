@@ -782,6 +782,24 @@ TEST_F(Vars, RememberedMemberCellsFollowChangesToTheStruct) {
     }
 }
 
+TEST_F(Vars, RememberedGlobalMembers) {
+    TestCode read("push.v $gm$ kind=global\nret.v", "gml_Script_read", 0, nullptr, 0);
+    TestCode write("push.e 5\nconv.i.v\npop.v.v $gm$ kind=global\npush.e 0\nconv.i.v\nret.v", "gml_Script_write", 0,
+                   nullptr, 0);
+    SetMember(g_pGlobal, "gm", 1);
+    g_pGlobal->FindMapSlot(Id("gm"))->flags = eRValueFlag_Default;
+    EXPECT_EQ(Outcome(read), "1");
+    EXPECT_EQ(Outcome(write), "0");
+    EXPECT_EQ(Outcome(read), "5");
+    EXPECT_EQ(g_pGlobal->FindMapSlot(Id("gm"))->flags, static_cast<std::uint32_t>(eRValueFlag_Default));
+    g_pGlobal->AddString("gm", "text", eRValueFlag_Default);
+    EXPECT_EQ(Outcome(read), "\"text\"");
+    g_pGlobal->RemoveMember(Id("gm"));
+    EXPECT_EQ(Outcome(read), Fmt("Variable <unknown_object>.gm(%d, -2147483648) not set before reading it.", Id("gm")));
+    EXPECT_EQ(Outcome(write), "0");
+    EXPECT_EQ(Outcome(read), "5");
+}
+
 TEST_F(Vars, RememberedSelfMembersAcrossObjectsAndInstances) {
     TestWorld world;
     CObject* managed = world.Type(0, "obj_m");
