@@ -24,10 +24,6 @@ RValue* VM_FindMemberSlow(SMemberSite& site, QVObjectBase* object, std::int32_t 
         return nullptr;
     }
     if (!cell) return nullptr;
-    site.object = object;
-    site.cell = cell;
-    site.epoch = epoch;
-    site.id = id;
-    site.position = position;
+    site = SMemberSite{object, cell, epoch, id, position};
     return cell;
 }
