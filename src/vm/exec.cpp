@@ -188,7 +188,10 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
             }
             // Loaded after the stack check so it need not live across a call.
             const VMHandler handler = handlers[index];
-            if (!handler) break;
+            if (!handler) {
+                ctx->handlerIndex = index;  // the end marker, also when a sequence or branch led here
+                break;
+            }
             const std::uint32_t* at = words + (pcOfIndex[index] >> 2);
             ctx->handlerIndex = index + 1;
             index = nextIndex[index];

@@ -452,12 +452,17 @@ u8* VM_Jump(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return sp;
 }
 
-namespace {
-
-u8* DoB(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+u8* VM_BranchAlways(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     VM_CountBranch();
     return VM_Jump(w, sp, operand, ctx);
 }
+
+u8* VM_BranchPrepared(u32, u8* sp, const u32*, VMExec*) {
+    VM_CountBranch();
+    return sp;
+}
+
+namespace {
 
 constexpr VMHandler DoBt = VM_BranchIf<true>;
 constexpr VMHandler DoBf = VM_BranchIf<false>;
@@ -630,7 +635,7 @@ constinit const VMHandlerChooser kChoosePushConstant = ChoosePush;
 constinit const VMHandler kPushImmediate = PushImmediate;
 constinit const VMHandler kConv = DoConv;
 constinit const VMHandlerChooser kChooseConv = ChooseConv;
-constinit const VMHandler kBranch = DoB;
+constinit const VMHandler kBranch = VM_BranchAlways;
 constinit const VMHandler kBranchTrue = DoBt;
 constinit const VMHandler kBranchFalse = DoBf;
 constinit const VMHandler kCall = DoCall;

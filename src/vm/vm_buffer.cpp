@@ -42,6 +42,19 @@ void Fuse(SPreparedCode* p) {
             p->nextIndex[i] = i + covered;
         }
     }
+    // A plain branch to an instruction of the block (or its end) needs no move: its entry only
+    // counts the branch and the loop goes on at the target. A target elsewhere keeps the handler
+    // that raises the error.
+    for (std::int32_t i = 0; i < p->count; ++i) {
+        const std::uint32_t w = p->words[p->pcOfIndex[i] / 4];
+        if (VM_WordSlot(w) != eVMSlot_B || single[static_cast<std::size_t>(i)] != VM_BranchAlways) continue;
+        const std::int64_t target = static_cast<std::int64_t>(p->pcOfIndex[i]) + VM_WordBranchBytes(w);
+        if (target < 0 || target > p->size || (target & 3) != 0) continue;
+        const std::int32_t index = p->indexOfPc[target / 4];
+        if (index < 0) continue;
+        p->handlers[i] = VM_BranchPrepared;
+        p->nextIndex[i] = index;
+    }
 }
 
 SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {

@@ -61,6 +61,10 @@ inline void VM_CountBranch() {
 }
 // Moves the run to the branch target of the instruction whose operand words start at `operand`.
 std::uint8_t* VM_Jump(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// "b": counts the branch and moves the run. A "b" whose target is an instruction of its block
+// gets VM_BranchPrepared instead, which only counts: the loop's next entry is the target.
+std::uint8_t* VM_BranchAlways(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+std::uint8_t* VM_BranchPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 template <bool JumpIfTrue>
 std::uint8_t* VM_BranchIf(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VM_CountBranch();

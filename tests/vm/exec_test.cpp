@@ -519,6 +519,13 @@ TEST_F(Exec, BranchesPumpTheWindowMessagesEvery4096Branches) {
     RunCode(loop);
     EXPECT_GE(g_pumps, 3);
     EXPECT_LE(g_pumps, 4);
+    // Plain branches count too: two branches a turn.
+    TestCode plain("loop:\ncall.i tick argc=0\nconv.v.b\nbf done\nb loop\ndone:\nexit.i\n", "pump2");
+    g_pumps = 0;
+    g_ticks = 3 * 4096;
+    RunCode(plain);
+    EXPECT_GE(g_pumps, 6);
+    EXPECT_LE(g_pumps, 7);
     VM_SetProcessMessages(nullptr);
 }
 
@@ -600,6 +607,7 @@ TEST_F(Exec, FusedSequencesGiveTheResultsOfTheirInstructions) {
         const char* error = "";  // raised by the operation's general rule
     } cases[] = {
         {value7 + "push.e 3\nmul.i.v\nret.v", 21},
+        {value7 + "push.e 3\nmul.i.v\n", 21},  // the block ends with the pair
         {value7 + "push.e 2\nsub.i.v\nret.v", 5},
         {value7 + "push.e 2\ndiv.i.v\nret.v", 3.5},
         {value7 + "push.e 2\nrem.i.v\nret.v", 3},
@@ -648,4 +656,7 @@ TEST_F(Exec, BranchesIntoAFusedSequenceRunFromTheirTarget) {
         "loop", 0, nullptr, 0);
     EXPECT_EQ(RaisedMessage([&] { got = RunCode(loop); }), "");
     EXPECT_EQ(got, 5);
+    // A plain branch to the block's end ends the code there.
+    TestCode toEnd("push.e 5\nconv.i.v\nb done\npopz.v\npush.e 6\nconv.i.v\ndone:\n", "to_end");
+    EXPECT_EQ(RunCode(toEnd), 5);
 }
