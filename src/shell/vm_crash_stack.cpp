@@ -12,14 +12,15 @@ constexpr int kMaxPositions = 4096;
 void VMCrash_WriteStack(CrashEmitFn emit) {
     int written = 0;
     for (VMExec* ctx = g_pCurrentExec; ctx && written < kMaxPositions; ctx = ctx->older) {
-        emit(ctx->name ? ctx->name : "<unknown>");
+        const char* name = VM_CodeName(ctx->code);
+        emit(name ? name : "<unknown>");
         ++written;
         VMCallFrame* frame = ctx->frame;
         std::uint8_t* top = ctx->stack + ctx->stackSize;
         for (int i = 0; frame && i < ctx->depth && written < kMaxPositions; ++i) {
             if (frame->marker != kVMFrameMarker) return;
-            if (frame->callerBuffer) {
-                emit(frame->callerName ? frame->callerName : "<unknown>");
+            if (const CCode* caller = frame->callerCode) {
+                emit(caller->name ? caller->name : "<unknown>");
                 ++written;
             }
             if (frame->callerFrameDistance == -1) break;
@@ -28,4 +29,4 @@ void VMCrash_WriteStack(CrashEmitFn emit) {
     }
 }
 
-const char* VMCrash_FunctionName() { return g_pCurrentExec ? g_pCurrentExec->name : nullptr; }
+const char* VMCrash_FunctionName() { return g_pCurrentExec ? VM_CodeName(g_pCurrentExec->code) : nullptr; }

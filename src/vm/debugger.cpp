@@ -54,13 +54,14 @@ bool VM_DebuggerWantsStop(VMExec* ctx) {
         }
     }
     bool stop = d.pauseRequested;
-    if (!stop && d.stepMode >= 0 && ctx->source && *ctx->source) {
-        const int line = VMDebugInfo_GetLine(VMDebugInfo_FindEntry(ctx->lines, ctx->currentPc), ctx->source, nullptr);
-        if (!SameSource(ctx->source, d.stepSource) || line != d.stepLine) {
+    const char* source = ctx->code ? ctx->code->sourceAgain : nullptr;
+    if (!stop && d.stepMode >= 0 && source && *source) {
+        const int line = VMDebugInfo_GetLine(VMDebugInfo_FindEntry(ctx->code->lines, ctx->currentPc), source, nullptr);
+        if (!SameSource(source, d.stepSource) || line != d.stepLine) {
             switch (d.stepMode) {
                 case 0: stop = true; break;
                 case 1: stop = VM_TotalDepth() <= d.stepDepth; break;
-                case 2: stop = VM_TotalDepth() <= d.stepDepth && !SameSource(ctx->source, d.stepSource); break;
+                case 2: stop = VM_TotalDepth() <= d.stepDepth && !SameSource(source, d.stepSource); break;
                 default: break;
             }
         }

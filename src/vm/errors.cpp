@@ -59,13 +59,16 @@ Position MakePosition(const char* name, VMBuffer* lines, const char* source, int
 std::vector<Position> CollectPositions() {
     std::vector<Position> out;
     for (VMExec* c = g_pCurrentExec; c; c = c->older) {
-        out.push_back(MakePosition(c->name, c->lines, c->source, VM_CurrentPc(c), false));
+        const CCode* code = c->code;
+        out.push_back(MakePosition(VM_CodeName(code), code ? code->lines : nullptr, code ? code->sourceAgain : nullptr,
+                                   VM_CurrentPc(c), false));
         VMCallFrame* f = c->frame;
         std::uint8_t* top = c->stack + c->stackSize;
         for (int i = 0; f && i < c->depth; ++i) {
             if (f->marker != kVMFrameMarker) VM_FatalTrap("frame marker");
-            if (f->callerBuffer)
-                out.push_back(MakePosition(f->callerName, f->callerLines, f->callerSource, f->callerPc, true));
+            if (const CCode* caller = f->callerCode)
+                out.push_back(
+                    MakePosition(caller->name, caller->lines, caller->sourceAgain, VM_FrameCallerPc(f), true));
             if (f->callerFrameDistance == -1) break;
             f = reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
         }
@@ -201,7 +204,7 @@ void Error_RaiseMessage(const char* text, bool abort, bool noThrow) {
         if (current->hasLines)
             longText.Output(" at %s (line %d) - %s\n", name, current->line, current->lineText.c_str());
         else
-            longText.Output("at %s\n", g_pCurrentExec->name ? g_pCurrentExec->name : "");
+            longText.Output("at %s\n", VM_CodeName(g_pCurrentExec->code) ? VM_CodeName(g_pCurrentExec->code) : "");
     }
 
     // 5. Throw the script exception.
@@ -209,8 +212,8 @@ void Error_RaiseMessage(const char* text, bool abort, bool noThrow) {
         const char* script = "unknown";
         if (current && !current->lineName.empty())
             script = current->lineName.c_str();
-        else if (g_pCurrentExec && g_pCurrentExec->name)
-            script = g_pCurrentExec->name;
+        else if (g_pCurrentExec && VM_CodeName(g_pCurrentExec->code))
+            script = VM_CodeName(g_pCurrentExec->code);
         QVZELException e;
         Exception_Create(e.Value(), text, longText.Text(), script, current ? current->line : -1, stack);
         throw e;
@@ -272,7 +275,7 @@ void VM_FatalTrap(const char* what) {
 
 void VM_RaiseStackOverflow(VMExec* ctx) {
     g_ErrorState.occurred = true;
-    if (!g_ErrorState.muted) Error_Raise("Stack overflow detected - %s", ctx && ctx->name ? ctx->name : "");
+    if (!g_ErrorState.muted) Error_Raise("Stack overflow detected - %s", ctx && VM_CodeName(ctx->code) ? VM_CodeName(ctx->code) : "");
     // Muted (or shown rather than thrown): the code cannot go on.
     if (ctx) {
         VM_EndCode(ctx);

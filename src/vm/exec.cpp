@@ -20,6 +20,7 @@
 #include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
+#include "calls_internal.h"
 #include "instruction_handlers.h"
 #include "variable_slots.h"
 #include "vm_internal.h"
@@ -169,9 +170,9 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
         ctx->moved = false;
         // Few values live across the handler call, so they all stay in registers: the end of
         // the block is the null handler after its last instruction, not a pc compare.
-        VMHandler* const handlers = ctx->handlers;
-        const std::uint32_t* const* const wordAt = ctx->buffer->wordAt;
-        const std::int32_t* const nextIndex = ctx->buffer->nextIndex;
+        VMHandler* handlers = ctx->handlers;
+        const std::uint32_t* const* wordAt = ctx->buffer->wordAt;
+        const std::int32_t* nextIndex = ctx->buffer->nextIndex;
         std::int32_t index = ctx->handlerIndex;
         for (;;) {
             if (__builtin_expect(sp < ctx->stackLimit, 0)) {
@@ -204,10 +205,16 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
                     }
                     sp = ResumeAtCatch(ctx);
                 }
-                break;
+                // Calls and returns move on every few instructions: reload here rather than
+                // leave the loop (the end marker still leaves it at the top).
+                ctx->moved = false;
+                handlers = ctx->handlers;
+                wordAt = ctx->buffer->wordAt;
+                nextIndex = ctx->buffer->nextIndex;
+                index = ctx->handlerIndex;
             }
         }
-        if (ctx->handlers[ctx->handlerIndex] != nullptr) continue;  // reload after a jump, call or return
+        if (ctx->handlers[ctx->handlerIndex] != nullptr) continue;  // not at the end marker: run on
         if (ctx->depth <= 0) break;
         // A script that runs off its end returns 0.
         sp = VM_PopFrame(sp, ctx) - 16;
@@ -357,7 +364,6 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     VMExec ctx{};
     ctx.older = g_pCurrentExec;
     ctx.code = code;
-    ctx.name = code->name;
     // Native recursion (builtins that run code that calls builtins...) ends in an error, not a
     // crash of the process.
     const std::int64_t remaining = platform::NativeStack_Remaining();
@@ -403,8 +409,6 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     ctx.buffer = buffer;
     ctx.words = buffer ? buffer->words : nullptr;
     ctx.codeSize = buffer ? buffer->size : 0;
-    ctx.lines = code->lines;
-    ctx.source = code->sourceAgain;
     ctx.args = reinterpret_cast<RValue*>(argBase);
     ctx.argc = n;
     ctx.frame = frame;
@@ -461,72 +465,103 @@ void VM_RunDebug(VMExec* ctx, RValue* result, bool freeLocals) {
     if (freeLocals && !ctx->localsBorrowed) FreeLocals(ctx, false);
 }
 
-std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVObjectBase* locals) {
-    if (n < 0) n = 0;
-    const int total = std::max(n, static_cast<int>(code->argCount));
+namespace {
+
+// The parts of a script call that most calls skip: padding missing arguments and a stack that
+// must grow first. Returns where argument 0 lies once the arguments are complete (lowered by 4
+// bytes when that aligns them, *shift saying by how much), or null when the stack cannot grow.
+__attribute__((noinline)) std::uint8_t* PadArguments(int n, int total, std::uint8_t* sp, VMExec* ctx,
+                                                     std::int32_t* shift) {
     const std::int64_t need =
         static_cast<std::int64_t>(total - n) * 16 + 8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve;
-    if (__builtin_expect(sp - need < ctx->stackLimit, 0)) {
+    if (sp - need < ctx->stackLimit) {
         sp = VM_EnsureStackBytes(sp, ctx, need);
         if (!sp) return nullptr;
     }
-    std::uint8_t* const top = StackTop(ctx);
-
-    // Missing arguments are padded with undefined; the block's end (the caller's result slot)
-    // stays where it was. The block is lowered by 4 bytes when that aligns it.
+    // The block's end (the caller's result slot) stays where it was.
     std::uint8_t* args = sp - static_cast<std::ptrdiff_t>(total - n) * 16;
-    const std::int32_t shift = (reinterpret_cast<std::uintptr_t>(args) & 7) ? 4 : 0;
-    args -= shift;
+    *shift = (reinterpret_cast<std::uintptr_t>(args) & 7) ? 4 : 0;
+    args -= *shift;
     if (args != sp && n > 0) std::memmove(args, sp, static_cast<std::size_t>(n) * 16);
     for (int i = n; i < total; ++i) vmv::SetUndefined(args + i * 16);
+    return args;
+}
 
+// Moves the argument block 4 bytes down so that it is 8-byte aligned.
+__attribute__((noinline)) void LowerArguments(std::uint8_t* args, int n) {
+    std::memmove(args - 4, args, static_cast<std::size_t>(n) * 16);
+}
+
+}  // namespace
+
+namespace {
+
+// The script call and the return, inlined into the fast call and return handlers below.
+__attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx,
+                                                              QVObjectBase* locals) {
+    if (n < 0) n = 0;
+    const int total = std::max(n, static_cast<int>(code->argCount));
+    std::uint8_t* args = sp;
+    std::int32_t shift;
+    if (__builtin_expect(total == n && sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >=
+                             ctx->stackLimit,
+                         1)) {
+        // Every argument passed and room on the stack: the block stays, lowered by 4 bytes at most.
+        shift = (reinterpret_cast<std::uintptr_t>(sp) & 7) ? 4 : 0;
+        if (shift) {
+            LowerArguments(sp, n);
+            args = sp - 4;
+        }
+    } else {
+        args = PadArguments(n, total, sp, ctx, &shift);
+        if (!args) return nullptr;
+    }
+    std::uint8_t* const top = StackTop(ctx);
+
+    // Only what the call changes is saved; the caller's code object names the rest.
     auto* f = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
     f->marker = kVMFrameMarker;
-    f->callerPc = VM_NextPc(ctx);
-    f->callerCallWord = ctx->callWord;
+    f->callerIndex = ctx->handlerIndex;
     f->callerArgc = g_VMArgc;
     f->callerFrameDistance = ctx->frame ? static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(ctx->frame)) : -1;
-    f->callerLocalsBorrowed = ctx->localsBorrowed;
     f->callerArgsDistance = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(g_VMArgs));
     f->argShift = shift;
     f->callerSelf = ctx->self;
     f->callerOther = ctx->other;
     f->callerCode = ctx->code;
-    f->callerBuffer = ctx->buffer;
-    f->callerLines = ctx->lines;
-    f->callerSource = ctx->source;
-    f->callerName = ctx->name;
     f->tryHooks = nullptr;
-    f->callerLocals = ctx->locals;
-    f->reserved = reinterpret_cast<void*>(static_cast<std::intptr_t>(ctx->localsPending));
-    // Only a constructor's frame changes self's prototype, so only it needs the old one back.
-    const bool constructor = (code->flags & kCodeFlagConstructor) && ctx->self;
-    f->selfPrototype = constructor ? AsObject(ctx->self)->m_prototype : nullptr;
+
+    // Only a constructor's frame changes self's prototype, so only it needs (and reads) the old one.
+    if (__builtin_expect(code->flags & kCodeFlagConstructor, 0)) {
+        f->selfPrototype = ctx->self ? AsObject(ctx->self)->m_prototype : nullptr;
+        if (ctx->self) AsObject(ctx->self)->SetPrototype(Code_GetStaticObject(code));
+    }
 
     VMBuffer* buffer = code->buffer;
+    if (__builtin_expect(!buffer->handlers, 0)) buffer->PrepareHandlers(code->startOffset);
+    const std::int32_t size = buffer->size;
+    const std::int32_t start = std::min(code->startOffset, size);
     ctx->pc = code->startOffset;
     ctx->code = code;
     ctx->buffer = buffer;
     ctx->words = buffer->words;
-    ctx->codeSize = buffer->size;
-    ctx->lines = code->lines;
-    ctx->source = code->sourceAgain;
-    ctx->name = code->name;
-    ctx->callWord = 0;
+    ctx->codeSize = size;
     ctx->frame = f;
     ctx->args = reinterpret_cast<RValue*>(args);
     ctx->argc = total;
-    if (constructor) AsObject(ctx->self)->SetPrototype(Code_GetStaticObject(code));
-
-    if (!buffer->handlers) buffer->PrepareHandlers(code->startOffset);
     ctx->handlers = buffer->handlers;
     ctx->indexOfPc = buffer->indexOfPc;
-    ctx->handlerIndex = ctx->indexOfPc[std::min(ctx->pc, ctx->codeSize) / 4];
+    ctx->handlerIndex = buffer->indexOfPc[start / 4];
     ctx->moved = true;
+    ctx->depth += 1;
     g_VMArgc = total;
     g_VMArgs = reinterpret_cast<RValue*>(args);
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
 
+    // The frame's locals.
+    f->callerLocals = ctx->locals;
+    f->callerLocalsBorrowed = ctx->localsBorrowed;
+    f->callerLocalsPending = ctx->localsPending;
     ctx->localsPending = 0;
     if (code->flags & kCodeFlagNoLocals) {
         ctx->localsBorrowed = 1;
@@ -541,58 +576,90 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     }
     // An object handed in may be a recycled one the cache still names.
     if (ctx->locals && ctx->locals == ctx->localCellsOf) ctx->localCellsOf = nullptr;
-    ctx->depth += 1;
     return reinterpret_cast<std::uint8_t*>(f);
 }
 
-std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
+__attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
-    if (!f || f->marker != kVMFrameMarker) VM_FatalTrap("frame marker");
+    if (__builtin_expect(!f || f->marker != kVMFrameMarker, 0)) VM_FatalTrap("frame marker");
     ctx->depth -= 1;
-    if (!f->callerBuffer) return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame);
+    CCode* const caller = f->callerCode;
+    if (!caller) return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame);
 
     CCode* callee = ctx->code;
-    if (callee && (callee->flags & kCodeFlagConstructor) && ctx->self) AsObject(ctx->self)->SetPrototype(f->selfPrototype);
+    if (__builtin_expect(callee && (callee->flags & kCodeFlagConstructor) && ctx->self, 0))
+        AsObject(ctx->self)->SetPrototype(f->selfPrototype);
 
     std::uint8_t* const top = StackTop(ctx);
     const int calleeArgc = ctx->argc;
     auto* calleeArgs = reinterpret_cast<std::uint8_t*>(ctx->args);
 
+    // The caller's block was prepared when it was entered; only the call was a function call.
+    VMBuffer* buffer = caller->buffer;
+    if (__builtin_expect(!buffer->handlers, 0)) buffer->PrepareHandlers(caller->startOffset);
+    const std::int32_t index = f->callerIndex;
     ctx->self = f->callerSelf;
     ctx->other = f->callerOther;
-    ctx->code = f->callerCode;
-    ctx->pc = f->callerPc;
-    ctx->buffer = f->callerBuffer;
-    ctx->lines = f->callerLines;
-    ctx->source = f->callerSource;
-    ctx->name = f->callerName;
-    ctx->callWord = f->callerCallWord;
+    ctx->code = caller;
+    ctx->buffer = buffer;
+    ctx->words = buffer->words;
+    ctx->codeSize = buffer->size;
+    ctx->handlers = buffer->handlers;
+    ctx->indexOfPc = buffer->indexOfPc;
+    ctx->handlerIndex = index;
+    ctx->pc = buffer->pcOfIndex[index];
+    ctx->moved = true;
     ctx->frame = f->callerFrameDistance == -1 ? nullptr : reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
-    ctx->words = ctx->buffer->words;
-    ctx->codeSize = ctx->buffer->size;
 
+    // The frame's locals.
     FreeLocals(ctx, false);
     ctx->locals = f->callerLocals;  // alive all along: cells the cache holds for it still stand
-    ctx->localsPending = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(f->reserved));
+    ctx->localsPending = f->callerLocalsPending;
     ctx->localsBorrowed = f->callerLocalsBorrowed;
 
-    // The caller's block was prepared when it was entered; only the call was a function call.
-    if (!ctx->buffer->handlers) ctx->buffer->PrepareHandlers(ctx->code ? ctx->code->startOffset : 0);
-    ctx->handlers = ctx->buffer->handlers;
-    ctx->indexOfPc = ctx->buffer->indexOfPc;
-    ctx->handlerIndex = ctx->indexOfPc[std::min(ctx->pc, ctx->codeSize) / 4];
-    ctx->moved = true;
+    if (__builtin_expect(f->tryHooks != nullptr, 0)) FreeTryHooks(f);
+    // The slots are below the caller's stack pointer from here on: only references need letting go.
+    for (int i = 0; i < calleeArgc; ++i) {
+        RValue v = vmv::Load(calleeArgs + i * 16);
+        if (RValue_NeedsRelease(v)) vmv::Release(calleeArgs + i * 16);
+    }
 
-    if (f->tryHooks) FreeTryHooks(f);
-    for (int i = 0; i < calleeArgc; ++i) vmv::Release(calleeArgs + i * 16);
-
-    g_VMArgs = reinterpret_cast<RValue*>(top - f->callerArgsDistance);
-    g_VMArgc = f->callerArgc;
+    RValue* const callerArgs = reinterpret_cast<RValue*>(top - f->callerArgsDistance);
+    const std::int32_t callerArgc = f->callerArgc;
+    g_VMArgs = callerArgs;
+    g_VMArgc = callerArgc;
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
-    ctx->args = g_VMArgs;
-    ctx->argc = g_VMArgc;
+    ctx->args = callerArgs;
+    ctx->argc = callerArgc;
     return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) + static_cast<std::ptrdiff_t>(calleeArgc) * 16 +
            f->argShift;
+}
+
+}  // namespace
+
+std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVObjectBase* locals) {
+    return EnterCode(code, n, sp, ctx, locals);
+}
+
+std::uint8_t* VM_PopFrame(std::uint8_t*, VMExec* ctx) { return LeaveFrame(ctx); }
+
+std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    CCode* code = g_scriptCode ? g_scriptCode(static_cast<std::int32_t>(*operand) - kFunctionIndexScriptBase) : nullptr;
+    const int n = static_cast<int>(w & 0xFFFF);
+    if (__builtin_expect(code && code->buffer && !g_VMTraceScripts, 1)) {
+        std::uint8_t* callee = EnterCode(code, n, sp, ctx, nullptr);
+        return callee ? callee : sp;
+    }
+    return VM_CallScriptCode(code, n, sp, ctx, nullptr);
+}
+
+std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    VMCallFrame* f = ctx->frame;
+    if (__builtin_expect(ctx->depth <= 0 || !f || !f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);
+    const RValue value = vmv::Load(sp);
+    std::uint8_t* slot = LeaveFrame(ctx) - 16;
+    vmv::Store(slot, value);
+    return slot;
 }
 
 void VM_MakePendingLocals(VMExec* ctx) {

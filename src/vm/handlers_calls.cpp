@@ -148,8 +148,40 @@ double DeclaredLength(CScriptRef* function) {
     return cell->val;
 }
 
+// The usual callv: an unbound script function called on a struct or instance (a method call
+// as compiled), whose locals are made on first use and which takes no more arguments than were
+// passed. Does what the general path does for it without its conversions; null, having done
+// nothing, for any other call.
+u8* CallScriptMethod(int n, u8* sp, VMExec* ctx) {
+    CScriptRef* function = FunctionObjectOf(vmv::Load(sp));
+    if (!function || !function->m_script || RValue_Kind(function->m_boundSelf) == eRValueKind_object) return nullptr;
+    CCode* code = function->m_script->code;
+    if (!code || !code->buffer || g_VMTraceScripts) return nullptr;
+    const bool noLocals = (code->flags & kCodeFlagNoLocals) != 0;
+    if (!noLocals &&
+        (RValue_Kind(function->m_staticValue) == eRValueKind_object || (code->flags & kCodeFlagKeepLocals)))
+        return nullptr;
+    const RValue selfValue = vmv::Load(sp + 16);
+    if (RValue_Kind(selfValue) != eRValueKind_object) return nullptr;
+    const double declared = DeclaredLength(function);
+    if (declared > n && declared < 65536.0) return nullptr;
+
+    CInstance* self = AsInstance(selfValue.pObj);
+    vmv::Release(sp);
+    vmv::Release(sp + 16);
+    const int depth = ctx->depth;
+    u8* callee = VM_CallCode(code, n, sp + 32, ctx, nullptr);
+    if (!callee) return sp + 32;
+    if (ctx->depth > depth) {
+        if (!noLocals) ctx->localsPending = VM_MaxLocals() + 1;
+        SwitchSelf(ctx, self);
+    }
+    return callee;
+}
+
 // callv: the callee on top, the self below it, the n arguments below those.
 u8* CallValue(int n, u8* sp, VMExec* ctx) {
+    if (u8* done = CallScriptMethod(n, sp, ctx)) return done;
     const int slots = n + 2;
     RValue callee = vmv::Load(sp);
     RValue made = RValue_Undefined();

@@ -482,7 +482,7 @@ u8* DoRet(u32 w, u8* sp, const u32*, VMExec* ctx) {
         return sp;
     }
     VMCallFrame* f = ctx->frame;
-    if (f && f->marker == kVMFrameMarker && !f->callerBuffer) {
+    if (f && f->marker == kVMFrameMarker && !f->callerCode) {
         ctx->depth -= 1;
         return reinterpret_cast<u8*>(f) + sizeof(VMCallFrame);
     }
@@ -499,6 +499,8 @@ u8* DoRet(u32 w, u8* sp, const u32*, VMExec* ctx) {
     if (width == 4) VM_StackWrite<std::uint32_t>(slot, static_cast<std::uint32_t>(value));
     return slot;
 }
+
+VMHandler ChooseRet(u32 w, const u32*) { return VM_WordType1(w) == eVMType_Variable ? VM_ReturnValue : nullptr; }
 
 u8* DoExit(u32, u8* sp, const u32*, VMExec* ctx) {
     if (ctx->depth <= 0) {
@@ -548,11 +550,6 @@ u8* FastBuiltinCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return CallBuiltin(static_cast<std::int32_t>(*operand), static_cast<int>(w & 0xFFFF), sp, ctx);
 }
 
-u8* FastScriptCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    return CallScript(static_cast<std::int32_t>(*operand) - kFunctionIndexScriptBase, static_cast<int>(w & 0xFFFF), sp,
-                      ctx);
-}
-
 u8* DoCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const int type = VM_WordType1(w);
     if (type == eVMType_Int) {
@@ -575,7 +572,7 @@ VMHandler ChooseCall(u32 w, const u32* operand) {
     const std::int32_t f = static_cast<std::int32_t>(*operand);
     if (f >= 0 && f < kFunctionIndexScriptBase) return FastBuiltinCall;
     if (f >= kFunctionIndexScriptBase && f < kFunctionIndexExtensionBase && f != kFunctionIndexFromStack)
-        return FastScriptCall;
+        return VM_CallScriptByIndex;
     return nullptr;
 }
 
@@ -604,6 +601,8 @@ bool VM_CallNative(TRoutine routine, const char* name, CInstance* self, CInstanc
     for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
     return !g_Unwinding;
 }
+
+u8* VM_Return(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoRet(w, sp, operand, ctx); }
 
 u8* VM_UnknownInstruction(u32 w, u8* sp, const u32*, VMExec* ctx) {
     VM_Error(ctx, "Unknown instruction %08x", w);
@@ -638,6 +637,7 @@ constinit const VMHandler kBranchFalse = DoBf;
 constinit const VMHandler kCall = DoCall;
 constinit const VMHandlerChooser kChooseCall = ChooseCall;
 constinit const VMHandler kRet = DoRet;
+constinit const VMHandlerChooser kChooseRet = ChooseRet;
 constinit const VMHandler kExit = DoExit;
 constinit const VMHandler kPopZOrBreak = PopZOrBreak;
 constinit const VMHandlerChooser kChoosePopZOrBreak = ChoosePopZOrBreak;

@@ -20,6 +20,7 @@ extern const VMHandler kBranchFalse;
 extern const VMHandler kCall;
 extern const VMHandlerChooser kChooseCall;
 extern const VMHandler kRet;
+extern const VMHandlerChooser kChooseRet;
 extern const VMHandler kExit;
 extern const VMHandler kPopZOrBreak;
 extern const VMHandlerChooser kChoosePopZOrBreak;

@@ -46,7 +46,7 @@ const SSlotEntry kSlotTable[] = {
     {eVMSlot_Call, &vmtable::kCall, &vmtable::kChooseCall},
     {eVMSlot_PushEnv, &vmtable::kPushEnv, nullptr},
     {eVMSlot_PopEnv, &vmtable::kPopEnv, nullptr},
-    {eVMSlot_Ret, &vmtable::kRet, nullptr},
+    {eVMSlot_Ret, &vmtable::kRet, &vmtable::kChooseRet},
     {eVMSlot_Exit, &vmtable::kExit, nullptr},
     {eVMSlot_PopZ, &vmtable::kPopZOrBreak, &vmtable::kChoosePopZOrBreak},
     {eVMSlot_Break, &vmtable::kPopZOrBreak, &vmtable::kChoosePopZOrBreak},

@@ -144,7 +144,7 @@ bool VerifyFrom(SPreparedCode* p, std::int32_t start, std::string* refusal) {
 // Every instruction of a refused buffer raises: code that does not verify never runs, whether
 // it came from a file or was built in memory.
 std::uint8_t* VM_RefusedCode(std::uint32_t, std::uint8_t* sp, const std::uint32_t*, VMExec* ctx) {
-    const char* name = ctx->code && ctx->code->name ? ctx->code->name : (ctx->name ? ctx->name : "<unnamed>");
+    const char* name = VM_CodeName(ctx->code) ? VM_CodeName(ctx->code) : "<unnamed>";
     VM_Error(ctx, "Code %s is refused at %s", name, ctx->buffer ? ctx->buffer->refusal.c_str() : "");
     return sp;
 }

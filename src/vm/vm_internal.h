@@ -43,6 +43,13 @@ inline void VM_EndCode(VMExec* ctx) {
     ctx->moved = true;
 }
 
+// The usual script call and return, with the frame's entry and exit inlined: a script by
+// constant index whose code has instructions ("call.i" 100000 + n), and "ret.v" from a called
+// script. Anything else takes the general call (VM_CallScriptCode) or return (VM_Return).
+std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+
 // Constant pushes and conditional branches, inline because the fused forms below are built of
 // them (the handlers of their slots are these very functions, which the fusion step compares).
 inline std::uint8_t* VM_Push4(std::uint32_t, std::uint8_t* sp, const std::uint32_t* operand, VMExec*) {

@@ -97,10 +97,16 @@ void Collect(const char* text) { g_emitted.push_back(text); }
 
 TEST(VMCrashStack, WalksContextsAndFrameRecords) {
     alignas(16) std::uint8_t stack[512] = {};
+    // Code objects outside any loaded chunk: only their names matter here.
+    CCode boss(0x7FFFFFFF, 0), explode(0x7FFFFFFF, 0), helper(0x7FFFFFFF, 0), main(0x7FFFFFFF, 0);
+    boss.name = "gml_Object_obj_boss_Step_0";
+    explode.name = "gml_Script_explode";
+    helper.name = "gml_Script_helper";
+    main.name = "gml_Script_main";
     VMExec outerCtx{};
-    outerCtx.name = "gml_Object_obj_boss_Step_0";
+    outerCtx.code = &boss;
     VMExec innerCtx{};
-    innerCtx.name = "gml_Script_explode";
+    innerCtx.code = &explode;
     innerCtx.older = &outerCtx;
     innerCtx.stack = stack;
     innerCtx.stackSize = sizeof(stack);
@@ -108,12 +114,10 @@ TEST(VMCrashStack, WalksContextsAndFrameRecords) {
     auto* near = reinterpret_cast<VMCallFrame*>(stack + 256);
     auto* far = reinterpret_cast<VMCallFrame*>(stack + 128);
     near->marker = kVMFrameMarker;
-    near->callerBuffer = reinterpret_cast<VMBuffer*>(stack);  // any non-null buffer
-    near->callerName = "gml_Script_helper";
+    near->callerCode = &helper;
     near->callerFrameDistance = static_cast<std::int32_t>(sizeof(stack) - 128);
     far->marker = kVMFrameMarker;
-    far->callerBuffer = reinterpret_cast<VMBuffer*>(stack);
-    far->callerName = "gml_Script_main";
+    far->callerCode = &main;
     far->callerFrameDistance = -1;
     innerCtx.frame = near;
 

@@ -323,6 +323,75 @@ TEST_F(Calls, CallvPutsBoundArgumentsFirst) {
     SetTestValue(RValue_Undefined());
 }
 
+TEST_F(Calls, MethodCallsOnAStructRunWithItAndGiveTheCallerBackItsSelf) {
+    // test_struct.show(7), then rec(result) in the caller: the method sees the struct as self,
+    // the caller's other and its arguments (padded to the code's declared count); the caller
+    // goes on with its own self, arguments and call stack.
+    QVObjectBase* target = NewStruct();
+    QVObjectBase* caller = NewStruct();
+    QVObjectBase* callerOther = NewStruct();
+    SetTestStruct(target);
+    struct Case {
+        const char* what;
+        int argCount;  // declared by the method's code
+        int flags;     // its code flags
+        Strings args;  // what show records: argument_count, argument1, argument0
+    } cases[] = {
+        {"locals on first use", 1, 0, {"number 7", "undefined", "number 1"}},
+        {"no locals", 1, kCodeFlagNoLocals, {"number 7", "undefined", "number 1"}},
+        {"locals kept past the call", 1, kCodeFlagKeepLocals, {"number 7", "undefined", "number 1"}},
+        {"padded", 3, 0, {"number 7", "undefined", "number 3"}},
+    };
+    for (const Case& c : cases) {
+        Records().clear();
+        TestGame game(std::string("event:\n  push.e 7\n  conv.i.v\n  call.i test_struct argc=0\n"
+                                  "  push.d 100000\n  conv.d.v\n  call.i undef argc=0\n  call.i bind argc=2\n"
+                                  "  call.v argc=1\n  call.i rec argc=1\n  ret.v\n") +
+                          kShow,
+                      {{"gml_Script_show", "show", c.argCount, c.flags}, {"event", "event"}}, {{"show", 0}});
+        RValue result = RValue_Undefined();
+        VM_Exec(game.MakeCode(1), AsInstance(caller), AsInstance(callerOther), &result, nullptr, 0, nullptr);
+        EXPECT_EQ(Describe(result), "number 7") << c.what;
+        ASSERT_EQ(Records().size(), 2u) << c.what;
+        EXPECT_EQ(Records()[0].self, AsInstance(target)) << c.what;
+        EXPECT_EQ(Records()[0].other, AsInstance(callerOther)) << c.what;
+        EXPECT_EQ(Records()[0].args, c.args) << c.what;
+        EXPECT_EQ(Records()[0].stack, (Strings{"gml_Script_show", "event"})) << c.what;
+        EXPECT_EQ(Records()[1].self, AsInstance(caller)) << c.what;
+        EXPECT_EQ(Records()[1].other, AsInstance(callerOther)) << c.what;
+        EXPECT_EQ(Records()[1].args, (Strings{"number 7"})) << c.what;
+        EXPECT_EQ(Records()[1].stack, (Strings{"event"})) << c.what;
+    }
+}
+
+TEST_F(Calls, ReturnedValuesReachTheCallerWithTheirOwnReferences) {
+    // The script returns its argument 0 and drops a string argument 1; the caller records the
+    // result. Strings, arrays and structs keep exactly the references they hold (the sanitizer
+    // build reports a leak or a double free).
+    struct Case {
+        const char* push;  // argument 0
+        const char* described;
+    } cases[] = {
+        {"push.e 3\n  conv.i.v\n", "number 3"},
+        {"push.s \"text\"\n  conv.s.v\n", "string 'text'"},
+        {"call.i new_struct argc=0\n", "struct"},
+        {"call.i undef argc=0\n", "undefined"},
+        {"push.e 2\n  conv.i.v\n  push.e 1\n  conv.i.v\n  call.i @@NewZELArray@@ argc=2\n", "array 2"},
+    };
+    for (const Case& c : cases) {
+        Records().clear();
+        TestGame game(std::string("event:\n  push.s \"dropped\"\n  conv.s.v\n  ") + c.push +
+                          "  call.i 100000 argc=2\n  call.i rec argc=1\n  ret.v\n"
+                          "script:\n  push.e 0\n  conv.i.v\n  call.i arg argc=1\n  ret.v\n",
+                      {{"gml_Script_give", "script", 2}, {"event", "event"}}, {{"give", 0}});
+        RValue result = RunCode(game.MakeCode(1));
+        EXPECT_EQ(Describe(result), c.described) << c.push;
+        RValue_MakeUndefined(&result);
+        ASSERT_EQ(Records().size(), 1u) << c.push;
+        EXPECT_EQ(Records()[0].args, (Strings{c.described})) << c.push;
+    }
+}
+
 TEST_F(Calls, CallvOfNativeFunctionsAndBadTargets) {
     const std::string addAll = std::to_string(Function_FindBuiltin("add_all"));
     TestGame native("push.e 2\nconv.i.v\npush.e 3\nconv.i.v\npush.i -1\nconv.i.v\npush.d " + addAll +

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "zarnith/value/rvalue.h"
+#include "zarnith/vm/code.h"
 #include "zarnith/vm/vm_buffer.h"
 
 class CInstance;
-class CCode;
 class QVObjectBase;
 struct VMCallFrame;
 
@@ -25,16 +25,12 @@ struct VMExec {
     QVObjectBase* locals;
     CInstance* self;
     CInstance* other;
-    CCode* code;
+    CCode* code;                // the running code: its name, line table and source name positions
     RValue* args;
     std::int32_t argc;
     const std::uint32_t* words;
     VMCallFrame* frame;
-    VMBuffer* buffer;
-    std::int32_t callWord;
-    const char* name;
-    VMBuffer* lines;
-    const char* source;
+    VMBuffer* buffer;           // code->buffer
     std::int32_t stackSize;
     std::int32_t pc;            // the debug loop's next instruction; the release loop derives it
     std::int32_t handlerIndex;  // while a handler runs: one past its instruction (both loops)
@@ -65,30 +61,34 @@ struct VMExec {
 
 constexpr std::uint32_t kVMFrameMarker = 0xAABBCCDD;
 
-// The frame record between a called script's arguments (above) and its caller's state; laid
-// out at fixed offsets because other code walks it in place on the VM stack.
+// The frame record between a called script's arguments (above) and its caller's state, walked
+// in place on the VM stack. It keeps only what a call changes: the caller's name, line table,
+// source, buffer and pc all follow from its code object and resume index.
 struct VMCallFrame {
     std::uint32_t marker;
-    std::int32_t callerPc;
-    std::int32_t callerCallWord;
+    std::int32_t callerIndex;           // handler index the caller resumes at (its next instruction)
     std::int32_t callerArgc;
     std::int32_t callerFrameDistance;   // stack + stackSize - frame; -1 = none
-    std::int32_t callerLocalsBorrowed;
     std::int32_t callerArgsDistance;    // stack + stackSize - args
     std::int32_t argShift;              // bytes the arguments were lowered to align them
+    std::int32_t callerLocalsBorrowed;
+    std::int32_t callerLocalsPending;   // the caller's localsPending
     CInstance* callerSelf;
     CInstance* callerOther;
-    CCode* callerCode;
-    VMBuffer* callerBuffer;             // null in the outermost frame of a context
-    VMBuffer* callerLines;
-    const char* callerSource;
-    const char* callerName;
+    CCode* callerCode;                  // null in the outermost frame of a context
     void* tryHooks;                     // list of try-hook records (first field: next)
     QVObjectBase* callerLocals;
-    void* reserved;                     // here: the caller's localsPending (an integer)
-    QVObjectBase* selfPrototype;
+    QVObjectBase* selfPrototype;        // written by constructor frames only
 };
-static_assert(sizeof(VMCallFrame) == 120, "frame records are 120 bytes");
+static_assert(sizeof(VMCallFrame) == 80, "frame records are 80 bytes");
+
+// What the running code of a context and the caller a frame record saved are called, and where
+// the caller resumes (its position in error call stacks).
+inline const char* VM_CodeName(const CCode* code) { return code ? code->name : nullptr; }
+inline std::int32_t VM_FrameCallerPc(const VMCallFrame* f) {
+    const VMBuffer* b = f->callerCode ? f->callerCode->buffer : nullptr;
+    return b && b->pcOfIndex && f->callerIndex >= 0 ? b->pcOfIndex[f->callerIndex] : 0;
+}
 
 // The interpreter's registers: what the running code, the builtins it calls and a throw in
 // flight share. One record, so what a run saves and restores is in one place; the runtime
