@@ -294,6 +294,7 @@ struct ExecScope {
     RValue* savedArgs;
     std::int64_t savedOwner;
     bool done = false;
+    std::uint8_t* frameValuesTop = VM_FrameValuesTop();  // the value stack when the run began
 
     void Finish() {
         if (done) return;
@@ -306,6 +307,7 @@ struct ExecScope {
         g_CurrentArrayOwner = savedOwner;
         ScratchBuffer_Reset();
         FreeLocals(ctx, false);
+        VM_DropFrameValues(frameValuesTop);
         GiveBackStack(ctx);
     }
     ~ExecScope() { Finish(); }
@@ -423,6 +425,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
         ctx.localsPending = VM_MaxLocals() + 1;
         ctx.localsBorrowed = 0;
     }
+    VM_EnterFrameValues(&ctx, 0);
 
     if (VM_DebuggerAttached())
         VM_RunDebug(&ctx, result, false);
@@ -539,6 +542,7 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
     // An object handed in may be a recycled one the cache still names.
     if (ctx->locals && ctx->locals == ctx->localCellsOf) ctx->localCellsOf = nullptr;
     ctx->depth += 1;
+    VM_EnterFrameValues(ctx, ctx->depth);
     return reinterpret_cast<std::uint8_t*>(f);
 }
 
@@ -572,6 +576,7 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
     ctx->locals = f->callerLocals;  // alive all along: cells the cache holds for it still stand
     ctx->localsPending = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(f->reserved));
     ctx->localsBorrowed = f->callerLocalsBorrowed;
+    VM_LeaveFrameValues(ctx, ctx->depth + 1);
 
     // The caller's block was prepared when it was entered; only the call was a function call.
     if (!ctx->buffer->handlers) ctx->buffer->PrepareHandlers(ctx->code ? ctx->code->startOffset : 0);
@@ -595,6 +600,7 @@ std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx) {
 void VM_MakePendingLocals(VMExec* ctx) {
     ctx->locals = VM_NewLocals(ctx->localsPending - 1);
     if (ctx->locals == ctx->localCellsOf) ctx->localCellsOf = nullptr;  // recycled
+    VM_MoveFrameValuesInto(ctx, ctx->locals);
     ctx->localsPending = 0;
 }
 
