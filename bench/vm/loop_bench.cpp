@@ -57,8 +57,6 @@ struct Program {
 void Setup() {
     static bool done = [] {
         VM_Init();
-        VM_InstallOperatorHandlers();
-        VM_InstallVariableHandlers();
         VM_SetMaxLocals(8);
         Variable_InitNames(0, 0, 0);
         Function_Add("countdown", Countdown, 0, false);

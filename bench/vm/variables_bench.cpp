@@ -33,7 +33,6 @@ CInstance* g_self = nullptr;
 void Setup() {
     static bool done = [] {
         VM_Init();
-        VM_InstallVariableHandlers();
         Variable_InitNames(0, 0, 0);
         BuiltIn_Init();
         Variable_InitGlobalVarFlags();

@@ -201,8 +201,6 @@ void Launch_InstallServices() {
     Script_SetPrepareHooks(scripts);
 
     VM_SetProcessMessages(ProcessMessages);
-    VM_InstallVariableHandlers();
-    VM_InstallOperatorHandlers();
     SErrorContextSource errors;
     errors.endGame = EndGameAfterError;
     errors.eventContext = RunningEvent;

@@ -45,8 +45,6 @@ bool VM_BadRefsIgnored();
 void FunctionValues_Install();
 
 // Installs the handlers of "pushenv", "popenv" and the special instructions.
-void VM_InstallEnvHandlers();
-void VM_InstallBreakHandlers();
 
 // The one native call from bytecode (builtins by index, native function values): the n
 // arguments lie at `block`, argument 0 first. Runs the routine with an empty collector owner and

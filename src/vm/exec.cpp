@@ -20,6 +20,7 @@
 #include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
+#include "instruction_handlers.h"
 #include "variable_slots.h"
 #include "vm_internal.h"
 
@@ -158,7 +159,7 @@ std::uint8_t* ResumeAtCatch(VMExec* ctx) {
 enum class LoopEnd { Finished, ThrownToOlder };
 
 // The release loop: pre-resolved handlers in instruction order, with where each instruction
-// starts beside them. The handler index, the code block and the stack pointer live in
+// starts and which entry runs after it (past a fused sequence) beside them. The handler index, the code block and the stack pointer live in
 // registers; per instruction the context gets only the handler index (positions for errors and
 // calls derive from it), and the loop reloads its registers only when a handler raised
 // `VMExec::moved` (branches, calls, returns, catches, errors that end the code).
@@ -171,6 +172,7 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
         const std::uint32_t* const words = ctx->words;
         VMHandler* const handlers = ctx->handlers;
         const std::int32_t* const pcOfIndex = ctx->buffer->pcOfIndex;
+        const std::int32_t* const nextIndex = ctx->buffer->nextIndex;
         std::int32_t index = ctx->handlerIndex;
         for (;;) {
             if (__builtin_expect(sp < ctx->stackLimit, 0)) {
@@ -186,9 +188,13 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
             }
             // Loaded after the stack check so it need not live across a call.
             const VMHandler handler = handlers[index];
-            if (!handler) break;
+            if (!handler) {
+                ctx->handlerIndex = index;  // the end marker, also when a sequence or branch led here
+                break;
+            }
             const std::uint32_t* at = words + (pcOfIndex[index] >> 2);
-            ctx->handlerIndex = ++index;
+            ctx->handlerIndex = index + 1;
+            index = nextIndex[index];
             sp = handler(*at, sp, at + 1, ctx);
             // A throw marks every context it unwinds through as moved, so one test covers both.
             if (__builtin_expect(ctx->moved, 0)) {
@@ -320,7 +326,7 @@ void VM_SetScriptCodeLookup(VMScriptCodeLookup lookup) { g_scriptCode = lookup; 
 CCode* VM_ScriptCode(int scriptIndex) { return g_scriptCode ? g_scriptCode(scriptIndex) : nullptr; }
 
 void VM_Init() {
-    VM_InstallCoreHandlers();
+    VM_InstallInstructionTable();
     VM_DebuggerReset();
     SScriptErrorHooks errors;
     errors.m_callStack = VM_GetCallStack;
@@ -328,8 +334,6 @@ void VM_Init() {
     SFunctionRegistryHooks registry;
     registry.m_builtinCount = Function_Count;
     Function_SetRegistryHooks(registry);
-    VM_InstallVariableHandlers();
-    VM_InstallOperatorHandlers();
     VM_InstallCalls();
 }
 

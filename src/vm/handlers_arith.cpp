@@ -9,6 +9,7 @@
 #include "zarnith/vm/handlers.h"
 #include "zarnith/vm/string_parse.h"
 #include "operators_internal.h"
+#include "instruction_handlers.h"
 
 namespace vmop {
 namespace {
@@ -480,14 +481,51 @@ VMHandler ChooseArith(u32 w, const u32*) {
     }
 }
 
+// "push.e k" or "push.i k" and the typed operation on it and the item below: the shapes of
+// x * 3, i + 1 and n - 2. Indexed by the left operand's fast index.
+template <int Op, VMHandler Push, int PushWords>
+constexpr VMHandler kPushArith[3] = {
+    VM_Fused<Push, PushWords, false, FastArith<Op, D, I>>,
+    VM_Fused<Push, PushWords, false, FastArith<Op, I, I>>,
+    VM_Fused<Push, PushWords, false, FastArith<Op, V, I>>,
+};
+
+template <int Op>
+VMHandler PushArith(bool immediate, int left) {
+    return immediate ? kPushArith<Op, VM_PushImmediate, 0>[left] : kPushArith<Op, VM_Push4, 1>[left];
+}
+
 }  // namespace
 
-void VM_InstallArithmeticHandlers() {
-    const VMHandler handlers[kArithOpCount] = {DoMul, DoDiv, DoRem, DoMod, DoAdd, DoSub};
-    for (int op = 0; op < kArithOpCount; ++op) {
-        VM_SetSlotHandler(eVMSlot_Mul + op, handlers[op]);
-        VM_SetSlotChooser(eVMSlot_Mul + op, ChooseArith);
+VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
+    bool immediate;
+    if (available < 2 || !IsConstantIntPush(*at[0], handlers[0], &immediate)) return nullptr;
+    const u32 w = *at[1];
+    const int op = VM_WordSlot(w) - eVMSlot_Mul;
+    if (op < 0 || op >= kArithOpCount) return nullptr;
+    int left, right;
+    if (!IsTypedVariant(op, VM_WordVariant(w)) || !FastOperandIndices(w, &left, &right) || right != 1) return nullptr;
+    // Only where the group's own typed handler was chosen for the operation.
+    if (handlers[1] != ChooseArith(w, at[1] + 1)) return nullptr;
+    *covered = 2;
+    switch (op) {
+        case kMul: return PushArith<kMul>(immediate, left);
+        case kDiv: return PushArith<kDiv>(immediate, left);
+        case kRem: return PushArith<kRem>(immediate, left);
+        case kMod: return PushArith<kMod>(immediate, left);
+        case kAdd: return PushArith<kAdd>(immediate, left);
+        default: return PushArith<kSub>(immediate, left);
     }
 }
 
 }  // namespace vmop
+
+namespace vmtable {
+constinit const VMHandler kMul = vmop::DoMul;
+constinit const VMHandler kDiv = vmop::DoDiv;
+constinit const VMHandler kRem = vmop::DoRem;
+constinit const VMHandler kMod = vmop::DoMod;
+constinit const VMHandler kAdd = vmop::DoAdd;
+constinit const VMHandler kSub = vmop::DoSub;
+constinit const VMHandlerChooser kChooseArith = vmop::ChooseArith;
+}  // namespace vmtable

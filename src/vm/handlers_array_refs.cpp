@@ -11,6 +11,7 @@
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/variable_handlers.h"
 #include "vm_internal.h"
+#include "instruction_handlers.h"
 
 RefDynamicArrayOfRValue* g_SavedArrayReference = nullptr;
 
@@ -108,10 +109,10 @@ u8* RestoreARef(u32, u8* sp, const u32*, VMExec*) {
 
 }  // namespace
 
-void VM_InstallArrayReferenceHandlers() {
-    VM_SetBreakHandler(eVMBreak_PushAF, PushAF);
-    VM_SetBreakHandler(eVMBreak_PopAF, PopAF);
-    VM_SetBreakHandler(eVMBreak_PushAC, PushAC);
-    VM_SetBreakHandler(eVMBreak_SaveARef, SaveARef);
-    VM_SetBreakHandler(eVMBreak_RestoreARef, RestoreARef);
-}
+namespace vmtable {
+constinit const VMHandler kPushAF = PushAF;
+constinit const VMHandler kPopAF = PopAF;
+constinit const VMHandler kPushAC = PushAC;
+constinit const VMHandler kSaveARef = SaveARef;
+constinit const VMHandler kRestoreARef = RestoreARef;
+}  // namespace vmtable

@@ -6,6 +6,7 @@
 #include "zarnith/vm/handlers.h"
 #include "zarnith/vm/string_parse.h"
 #include "operators_internal.h"
+#include "instruction_handlers.h"
 
 namespace vmop {
 namespace {
@@ -447,16 +448,15 @@ u8* DoNot(u32 w, u8* sp, const u32*, VMExec* ctx) {
 
 }  // namespace
 
-void VM_InstallBitwiseHandlers() {
-    VM_SetSlotHandler(eVMSlot_And, DoAnd);
-    VM_SetSlotHandler(eVMSlot_Or, DoOr);
-    VM_SetSlotHandler(eVMSlot_Xor, DoXor);
-    VM_SetSlotHandler(eVMSlot_Shl, DoShl);
-    VM_SetSlotHandler(eVMSlot_Shr, DoShr);
-    VM_SetSlotHandler(eVMSlot_Neg, DoNeg);
-    VM_SetSlotHandler(eVMSlot_Not, DoNot);
-    for (int slot : {eVMSlot_And, eVMSlot_Or, eVMSlot_Xor, eVMSlot_Shl, eVMSlot_Shr})
-        VM_SetSlotChooser(slot, ChooseBits);
-}
-
 }  // namespace vmop
+
+namespace vmtable {
+constinit const VMHandler kAnd = vmop::DoAnd;
+constinit const VMHandler kOr = vmop::DoOr;
+constinit const VMHandler kXor = vmop::DoXor;
+constinit const VMHandler kShl = vmop::DoShl;
+constinit const VMHandler kShr = vmop::DoShr;
+constinit const VMHandlerChooser kChooseBits = vmop::ChooseBits;
+constinit const VMHandler kNeg = vmop::DoNeg;
+constinit const VMHandler kNot = vmop::DoNot;
+}  // namespace vmtable

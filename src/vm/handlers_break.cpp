@@ -10,6 +10,7 @@
 #include "zarnith/vm/interpreter.h"
 #include "calls_internal.h"
 #include "vm_internal.h"
+#include "instruction_handlers.h"
 
 namespace {
 
@@ -64,10 +65,10 @@ u8* IsNullish(u32, u8* sp, const u32*, VMExec*) {
 
 }  // namespace
 
-void VM_InstallBreakHandlers() {
-    VM_SetBreakHandler(eVMBreak_ChkIndex, ChkIndex);
-    VM_SetBreakHandler(eVMBreak_SetOwner, SetOwner);
-    VM_SetBreakHandler(eVMBreak_IsStaticOk, IsStaticOk);
-    VM_SetBreakHandler(eVMBreak_SetStatic, SetStatic);
-    VM_SetBreakHandler(eVMBreak_IsNullish, IsNullish);
-}
+namespace vmtable {
+constinit const VMHandler kChkIndex = ChkIndex;
+constinit const VMHandler kSetOwner = SetOwner;
+constinit const VMHandler kIsStaticOk = IsStaticOk;
+constinit const VMHandler kSetStatic = SetStatic;
+constinit const VMHandler kIsNullish = IsNullish;
+}  // namespace vmtable

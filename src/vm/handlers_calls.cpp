@@ -314,8 +314,6 @@ std::uint8_t* VM_CallScript(CScript* script, int argc, std::uint8_t* args, VMExe
 void VM_SetExtensionCall(VMExtensionCall call) { g_extensionCall = call; }
 
 void VM_InstallCalls() {
-    VM_InstallEnvHandlers();
-    VM_InstallBreakHandlers();
     FunctionValues_Install();
     TryMachinery_Install();
     Script_InstallLookups();

@@ -9,6 +9,7 @@
 #include "zarnith/vm/operators.h"
 #include "zarnith/vm/string_parse.h"
 #include "operators_internal.h"
+#include "instruction_handlers.h"
 
 double g_MathEpsilon = 0.00001;
 
@@ -324,6 +325,54 @@ VMHandler ChooseSet(u32 w, const u32*) {
     }
 }
 
+// A comparison and the conditional branch on its result (the shape of every loop test and
+// "if"), optionally with the constant compared against pushed first ("push.e 2; set.i.v; bf").
+template <int Kind, int L, int R, bool JumpIfTrue>
+constexpr VMHandler kSetBranch = VM_Fused<FastSet<Kind, L, R>, 0, true, VM_BranchIf<JumpIfTrue>>;
+
+template <int Kind, VMHandler Push, int PushWords, int L>
+constexpr VMHandler kPushSet = VM_Fused<Push, PushWords, false, FastSet<Kind, L, I>>;
+
+template <int Kind, VMHandler Push, int PushWords, int L, bool JumpIfTrue>
+constexpr VMHandler kPushSetBranch =
+    VM_Fused<kPushSet<Kind, Push, PushWords, L>, PushWords + 1, true, VM_BranchIf<JumpIfTrue>>;
+
+// branch: -1 none, 0 "bf", 1 "bt".
+template <int Kind, int L>
+VMHandler FusedSetFor(int pushKind, int right, int branch) {
+    constexpr int kNoPush = 0, kImmediate = 1;
+    if (pushKind == kNoPush) {
+        switch (right) {
+            case 0: return branch ? kSetBranch<Kind, L, D, true> : kSetBranch<Kind, L, D, false>;
+            case 1: return branch ? kSetBranch<Kind, L, I, true> : kSetBranch<Kind, L, I, false>;
+            default: return branch ? kSetBranch<Kind, L, V, true> : kSetBranch<Kind, L, V, false>;
+        }
+    }
+    if (pushKind == kImmediate) {
+        if (branch < 0) return kPushSet<Kind, VM_PushImmediate, 0, L>;
+        return branch ? kPushSetBranch<Kind, VM_PushImmediate, 0, L, true>
+                      : kPushSetBranch<Kind, VM_PushImmediate, 0, L, false>;
+    }
+    if (branch < 0) return kPushSet<Kind, VM_Push4, 1, L>;
+    return branch ? kPushSetBranch<Kind, VM_Push4, 1, L, true> : kPushSetBranch<Kind, VM_Push4, 1, L, false>;
+}
+
+template <int Kind>
+VMHandler FusedSetFor(int pushKind, int left, int right, int branch) {
+    switch (left) {
+        case 0: return FusedSetFor<Kind, D>(pushKind, right, branch);
+        case 1: return FusedSetFor<Kind, I>(pushKind, right, branch);
+        default: return FusedSetFor<Kind, V>(pushKind, right, branch);
+    }
+}
+
+// "bt" or "bf" with the core's own handler: 1 or 0; -1 otherwise.
+int BranchKind(u32 w, VMHandler handler) {
+    if (VM_WordSlot(w) == eVMSlot_Bt && handler == VM_BranchIf<true>) return 1;
+    if (VM_WordSlot(w) == eVMSlot_Bf && handler == VM_BranchIf<false>) return 0;
+    return -1;
+}
+
 // ---------------------------------------------------------------- dup
 
 constexpr u32 kSwapMode = 0x8000;
@@ -426,11 +475,36 @@ VMHandler ChooseDup(u32 w, const u32*) {
 
 }  // namespace
 
-void VM_InstallCompareHandlers() {
-    VM_SetSlotHandler(eVMSlot_Set, DoSet);
-    VM_SetSlotChooser(eVMSlot_Set, ChooseSet);
-    VM_SetSlotHandler(eVMSlot_Dup, DoDup);
-    VM_SetSlotChooser(eVMSlot_Dup, ChooseDup);
+VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
+    bool immediate = false;
+    const bool pushed = IsConstantIntPush(*at[0], handlers[0], &immediate);
+    const int first = pushed ? 1 : 0;  // the comparison's place in the sequence
+    if (first >= available) return nullptr;
+    const u32 w = *at[first];
+    if (VM_WordSlot(w) != eVMSlot_Set) return nullptr;
+    int left, right;
+    const VMHandler set = ChooseSet(w, at[first] + 1);
+    if (!set || handlers[first] != set || !FastOperandIndices(w, &left, &right)) return nullptr;
+    if (pushed && right != 1) return nullptr;
+    const int branch = first + 1 < available ? BranchKind(*at[first + 1], handlers[first + 1]) : -1;
+    if (!pushed && branch < 0) return nullptr;
+    *covered = first + 1 + (branch >= 0 ? 1 : 0);
+    const int pushKind = !pushed ? 0 : immediate ? 1 : 2;
+    switch (VM_WordVariant(w)) {
+        case kLess: return FusedSetFor<kLess>(pushKind, left, right, branch);
+        case kLessEqual: return FusedSetFor<kLessEqual>(pushKind, left, right, branch);
+        case kEqual: return FusedSetFor<kEqual>(pushKind, left, right, branch);
+        case kNotEqual: return FusedSetFor<kNotEqual>(pushKind, left, right, branch);
+        case kGreaterEqual: return FusedSetFor<kGreaterEqual>(pushKind, left, right, branch);
+        default: return FusedSetFor<kGreater>(pushKind, left, right, branch);
+    }
 }
 
 }  // namespace vmop
+
+namespace vmtable {
+constinit const VMHandler kSet = vmop::DoSet;
+constinit const VMHandlerChooser kChooseSet = vmop::ChooseSet;
+constinit const VMHandler kDup = vmop::DoDup;
+constinit const VMHandlerChooser kChooseDup = vmop::ChooseDup;
+}  // namespace vmtable

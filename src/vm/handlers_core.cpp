@@ -20,6 +20,7 @@
 #include "zarnith/vm/string_parse.h"
 #include "zarnith/vm/string_table.h"
 #include "calls_internal.h"
+#include "instruction_handlers.h"
 #include "operators_internal.h"
 #include "vm_internal.h"
 
@@ -28,8 +29,6 @@ namespace {
 using u8 = std::uint8_t;
 using u32 = std::uint32_t;
 
-void (*g_processMessages)() = nullptr;
-std::uint32_t g_branchCount = 0;
 VMHandler g_breakHandlers[11];  // codes 0 .. -10
 
 // ---------------------------------------------------------------- constant pushes
@@ -40,17 +39,8 @@ u8* PushDouble(u32, u8* sp, const u32* operand, VMExec*) {
     return sp;
 }
 
-u8* Push4(u32, u8* sp, const u32* operand, VMExec*) {
-    sp -= 4;
-    std::memcpy(sp, operand, 4);
-    return sp;
-}
-
-u8* PushImmediate(u32 w, u8* sp, const u32*, VMExec*) {
-    sp -= 4;
-    VM_StackWrite<std::int32_t>(sp, VM_WordImm16(w));
-    return sp;
-}
+constexpr VMHandler Push4 = VM_Push4;
+constexpr VMHandler PushImmediate = VM_PushImmediate;
 
 u8* PushString(u32, u8* sp, const u32* operand, VMExec*) {
     std::uint32_t length = 0;
@@ -448,11 +438,9 @@ VMHandler ChooseConv(u32 w, const u32*) {
 
 // ---------------------------------------------------------------- branches
 
-inline void CountBranch() {
-    if ((++g_branchCount & 4095u) == 0 && g_processMessages) g_processMessages();
-}
+}  // namespace
 
-inline u8* Jump(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+u8* VM_Jump(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const std::int32_t target = VM_PcOfOperand(ctx, operand) + VM_WordBranchBytes(w);
     std::int32_t index;
     // A target outside the block or inside an operand would send the loop anywhere.
@@ -464,24 +452,20 @@ inline u8* Jump(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return sp;
 }
 
-u8* DoB(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    CountBranch();
-    return Jump(w, sp, operand, ctx);
+u8* VM_BranchAlways(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    VM_CountBranch();
+    return VM_Jump(w, sp, operand, ctx);
 }
 
-u8* DoBt(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    CountBranch();
-    const std::int32_t v = VM_StackRead<std::int32_t>(sp);
-    sp += 4;
-    return v ? Jump(w, sp, operand, ctx) : sp;
+u8* VM_BranchPrepared(u32, u8* sp, const u32*, VMExec*) {
+    VM_CountBranch();
+    return sp;
 }
 
-u8* DoBf(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    CountBranch();
-    const std::int32_t v = VM_StackRead<std::int32_t>(sp);
-    sp += 4;
-    return v ? sp : Jump(w, sp, operand, ctx);
-}
+namespace {
+
+constexpr VMHandler DoBt = VM_BranchIf<true>;
+constexpr VMHandler DoBf = VM_BranchIf<false>;
 
 // ---------------------------------------------------------------- ret and exit
 
@@ -598,8 +582,6 @@ VMHandler ChooseCall(u32 w, const u32* operand) {
     return nullptr;
 }
 
-bool g_installed = false;
-
 }  // namespace
 
 bool VM_CallNative(TRoutine routine, const char* name, CInstance* self, CInstance* other, int n, u8* block,
@@ -636,7 +618,7 @@ u8* VM_TruncatedInstruction(u32 w, u8* sp, const u32*, VMExec* ctx) {
     return sp;
 }
 
-void VM_SetProcessMessages(void (*pump)()) { g_processMessages = pump; }
+void VM_SetProcessMessages(void (*pump)()) { g_VMState.processMessages = pump; }
 
 void VM_SetBreakHandler(int code, VMHandler handler) {
     if (code <= 0 && code >= -10) g_breakHandlers[-code] = handler;
@@ -647,21 +629,19 @@ u8* VM_PushConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoP
 u8* VM_PopZ(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return PopZ(w, sp, operand, ctx); }
 u8* VM_Conv(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoConv(w, sp, operand, ctx); }
 
-void VM_InstallCoreHandlers() {
-    if (g_installed) return;
-    g_installed = true;
-    Error_InstallHandler();
-    // Groups that installed their own entries first keep them.
-    VM_SetSlotDefault(eVMSlot_Push, DoPushConstant, ChoosePush);
-    VM_SetSlotDefault(eVMSlot_PushI, PushImmediate, nullptr);
-    VM_SetSlotDefault(eVMSlot_Conv, DoConv, ChooseConv);
-    VM_SetSlotDefault(eVMSlot_B, DoB, nullptr);
-    VM_SetSlotDefault(eVMSlot_Bt, DoBt, nullptr);
-    VM_SetSlotDefault(eVMSlot_Bf, DoBf, nullptr);
-    VM_SetSlotDefault(eVMSlot_Call, DoCall, ChooseCall);
-    VM_SetSlotDefault(eVMSlot_Ret, DoRet, nullptr);
-    VM_SetSlotDefault(eVMSlot_Exit, DoExit, nullptr);
-    VM_SetSlotDefault(eVMSlot_PopZ, PopZOrBreak, ChoosePopZOrBreak);
-    VM_SetSlotDefault(eVMSlot_Break, PopZOrBreak, ChoosePopZOrBreak);
-    if (!g_breakHandlers[0]) g_breakHandlers[0] = VM_DebuggerTrap;
-}
+namespace vmtable {
+constinit const VMHandler kPushConstant = DoPushConstant;
+constinit const VMHandlerChooser kChoosePushConstant = ChoosePush;
+constinit const VMHandler kPushImmediate = PushImmediate;
+constinit const VMHandler kConv = DoConv;
+constinit const VMHandlerChooser kChooseConv = ChooseConv;
+constinit const VMHandler kBranch = VM_BranchAlways;
+constinit const VMHandler kBranchTrue = DoBt;
+constinit const VMHandler kBranchFalse = DoBf;
+constinit const VMHandler kCall = DoCall;
+constinit const VMHandlerChooser kChooseCall = ChooseCall;
+constinit const VMHandler kRet = DoRet;
+constinit const VMHandler kExit = DoExit;
+constinit const VMHandler kPopZOrBreak = PopZOrBreak;
+constinit const VMHandlerChooser kChoosePopZOrBreak = ChoosePopZOrBreak;
+}  // namespace vmtable

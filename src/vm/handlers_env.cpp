@@ -18,6 +18,7 @@
 #include "zarnith/vm/verifier.h"
 #include "calls_internal.h"
 #include "vm_internal.h"
+#include "instruction_handlers.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ u8* PopEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 
 }  // namespace
 
-void VM_InstallEnvHandlers() {
-    VM_SetSlotHandler(eVMSlot_PushEnv, PushEnv);
-    VM_SetSlotHandler(eVMSlot_PopEnv, PopEnv);
-}
+namespace vmtable {
+constinit const VMHandler kPushEnv = PushEnv;
+constinit const VMHandler kPopEnv = PopEnv;
+}  // namespace vmtable

@@ -25,6 +25,7 @@
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/variable_access.h"
 #include "zarnith/vm/variable_handlers.h"
+#include "instruction_handlers.h"
 #include "variable_slots.h"
 #include "vm_internal.h"
 
@@ -33,9 +34,6 @@ namespace {
 using u8 = std::uint8_t;
 using u32 = std::uint32_t;
 using i32 = std::int32_t;
-
-VMHandler g_constantPush = nullptr;
-VMHandlerChooser g_constantPushChooser = nullptr;
 
 // Operand bits of a plain variable: no index, instance kind in the immediate.
 constexpr u32 kPlainRefMask = 0xF8000000u;
@@ -612,11 +610,11 @@ u8* PushLocalElement(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 
 u8* PushSlot(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (VM_WordType1(w) == eVMType_Variable) return PushVariable(w, sp, operand, ctx);
-    return g_constantPush(w, sp, operand, ctx);
+    return vmtable::kPushConstant(w, sp, operand, ctx);
 }
 
 VMHandler ChoosePush(u32 w, const u32* operand) {
-    if (VM_WordType1(w) != eVMType_Variable) return g_constantPushChooser ? g_constantPushChooser(w, operand) : nullptr;
+    if (VM_WordType1(w) != eVMType_Variable) return vmtable::kChoosePushConstant(w, operand);
     if (VM_WordHasOperand(w) && (*operand & kPlainRefMask) == kVarRefKindInImmediate &&
         VM_WordImm16(w) == eVMInst_Local)
         return PushLocalElement;
@@ -1237,18 +1235,12 @@ VMHandler ChoosePop(u32 w, const u32* operand) {
 
 }  // namespace
 
-void VM_InstallVariableHandlers() {
-    VM_InstallCoreHandlers();
-    if (VM_GetSlotHandler(eVMSlot_Push) != PushSlot) {
-        g_constantPush = VM_GetSlotHandler(eVMSlot_Push);
-        g_constantPushChooser = VM_GetSlotChooser(eVMSlot_Push);
-        VM_SetSlotHandler(eVMSlot_Push, PushSlot);
-        VM_SetSlotChooser(eVMSlot_Push, ChoosePush);
-    }
-    VM_SetSlotHandler(eVMSlot_PushLoc, PushLocalShortcut);
-    VM_SetSlotHandler(eVMSlot_PushGlb, PushGlobalShortcut);
-    VM_SetSlotHandler(eVMSlot_PushBltn, PushBuiltinShortcut);
-    VM_SetSlotHandler(eVMSlot_Pop, PopVariable);
-    VM_SetSlotChooser(eVMSlot_Pop, ChoosePop);
-    VM_InstallArrayReferenceHandlers();
-}
+namespace vmtable {
+constinit const VMHandler kPushVariable = PushSlot;
+constinit const VMHandlerChooser kChoosePushVariable = ChoosePush;
+constinit const VMHandler kPushLocalShortcut = PushLocalShortcut;
+constinit const VMHandler kPushGlobalShortcut = PushGlobalShortcut;
+constinit const VMHandler kPushBuiltinShortcut = PushBuiltinShortcut;
+constinit const VMHandler kPopVariable = PopVariable;
+constinit const VMHandlerChooser kChoosePopVariable = ChoosePop;
+}  // namespace vmtable

@@ -234,10 +234,16 @@ int ConvertOrReport(int status, const char* message);
 // 3x3 tables of ".d", ".i" and ".v" operands; false when either type has no fast form.
 bool FastOperandIndices(u32 w, int* left, int* right);
 
-// Installers of the groups.
-void VM_InstallArithmeticHandlers();
-void VM_InstallBitwiseHandlers();
-void VM_InstallCompareHandlers();
+// Whether an instruction with its chosen handler pushes an int32 constant: "push.e" (the
+// immediate, `immediate` set) or "push.i" (one operand word).
+inline bool IsConstantIntPush(u32 w, VMHandler handler, bool* immediate) {
+    *immediate = handler == VM_PushImmediate;
+    return *immediate || (handler == VM_Push4 && VM_WordType1(w) == I);
+}
+
+// The fused forms each group builds of its own handlers (see VM_FuseSequence).
+VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
+VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 
 // The variants of "conv" the core does not make itself (to-bool, to-number, a refused ".v"
 // item converted after its error was silenced).

@@ -48,6 +48,38 @@ void NumberLocals(SPreparedCode* p) {
     std::copy(ids.begin(), ids.end(), p->localIds);
 }
 
+// Gives each instruction that starts a known sequence the fused handler for it. Every entry is
+// matched against the handlers chosen for single instructions, so a branch into the middle of a
+// sequence finds the later instructions' own (possibly fused) entries.
+void Fuse(SPreparedCode* p) {
+    constexpr int kLongest = 3;
+    std::vector<VMHandler> single(p->handlers, p->handlers + p->count);
+    for (std::int32_t i = 0; i <= p->count; ++i) p->nextIndex[i] = i + 1;
+    for (std::int32_t i = 0; i + 1 < p->count; ++i) {
+        const std::uint32_t* at[kLongest];
+        const int available = std::min<std::int32_t>(kLongest, p->count - i);
+        for (int k = 0; k < available; ++k) at[k] = p->words + p->pcOfIndex[i + k] / 4;
+        int covered = 0;
+        if (VMHandler fused = VM_FuseSequence(at, single.data() + i, available, &covered)) {
+            p->handlers[i] = fused;
+            p->nextIndex[i] = i + covered;
+        }
+    }
+    // A plain branch to an instruction of the block (or its end) needs no move: its entry only
+    // counts the branch and the loop goes on at the target. A target elsewhere keeps the handler
+    // that raises the error.
+    for (std::int32_t i = 0; i < p->count; ++i) {
+        const std::uint32_t w = p->words[p->pcOfIndex[i] / 4];
+        if (VM_WordSlot(w) != eVMSlot_B || single[static_cast<std::size_t>(i)] != VM_BranchAlways) continue;
+        const std::int64_t target = static_cast<std::int64_t>(p->pcOfIndex[i]) + VM_WordBranchBytes(w);
+        if (target < 0 || target > p->size || (target & 3) != 0) continue;
+        const std::int32_t index = p->indexOfPc[target / 4];
+        if (index < 0) continue;
+        p->handlers[i] = VM_BranchPrepared;
+        p->nextIndex[i] = index;
+    }
+}
+
 SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
     const std::int32_t mapEntries = size / 4 + 1;
     std::int32_t count = 0;
@@ -63,6 +95,7 @@ SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
     p->handlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler) * static_cast<std::size_t>(count + 1)));
     p->indexOfPc = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(mapEntries)));
     p->pcOfIndex = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(count + 1)));
+    p->nextIndex = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(count + 1)));
     for (std::int32_t i = 0; i < mapEntries - 1; ++i) p->indexOfPc[i] = -1;
     // The block's end maps to the end marker, so a branch to it or a return after the last
     // instruction ends the loop like running off the end does.
@@ -80,6 +113,7 @@ SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
     }
     p->handlers[count] = nullptr;
     NumberLocals(p);
+    Fuse(p);
     // Past the block when its last operand is cut off: the loop ends either way.
     p->pcOfIndex[count] = count > 0 ? p->pcOfIndex[count - 1] + VM_InstructionLength(words[p->pcOfIndex[count - 1] / 4])
                                     : 0;
@@ -90,6 +124,7 @@ void FreePrepared(SPreparedCode* p) {
     MEM_FREE(p->handlers);
     MEM_FREE(p->indexOfPc);
     MEM_FREE(p->pcOfIndex);
+    MEM_FREE(p->nextIndex);
     MEM_FREE(p->refusedHandlers);
     MEM_FREE(p->localOfWord);
     MEM_FREE(p->localIds);
@@ -153,14 +188,6 @@ VMHandlerChooser VM_GetSlotChooser(int slot) {
     return (slot >= 0 && slot < eVMSlot_Count) ? g_choosers[slot] : nullptr;
 }
 
-void VM_SetSlotDefault(int slot, VMHandler handler, VMHandlerChooser chooser) {
-    if (slot < 0 || slot >= eVMSlot_Count) return;
-    if (!g_dispatch[slot]) {
-        g_dispatch[slot] = handler;
-        if (!g_choosers[slot]) g_choosers[slot] = chooser;
-    }
-}
-
 VMHandler VM_ChooseHandler(std::uint32_t word, const std::uint32_t* operand) {
     const int slot = VM_WordSlot(word);
     if (VMHandlerChooser chooser = g_choosers[slot]) {
@@ -196,6 +223,7 @@ void VMBuffer::PrepareHandlers(std::int32_t start) {
     indexOfPc = p->indexOfPc;
     pcOfIndex = p->pcOfIndex;
     localOfWord = p->localOfWord;
+    nextIndex = p->nextIndex;
 }
 
 void VMBuffer::ReleaseHandlers() {
@@ -205,6 +233,7 @@ void VMBuffer::ReleaseHandlers() {
     indexOfPc = nullptr;
     pcOfIndex = nullptr;
     localOfWord = nullptr;
+    nextIndex = nullptr;
     if (!p || --p->refs > 0) return;
     PreparedMap().erase(std::make_pair(p->words, p->size));
     FreePrepared(p);

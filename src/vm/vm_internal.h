@@ -43,8 +43,59 @@ inline void VM_EndCode(VMExec* ctx) {
     ctx->moved = true;
 }
 
-// Installs the handlers of the core instructions in the dispatch table (once).
-void VM_InstallCoreHandlers();
+// Constant pushes and conditional branches, inline because the fused forms below are built of
+// them (the handlers of their slots are these very functions, which the fusion step compares).
+inline std::uint8_t* VM_Push4(std::uint32_t, std::uint8_t* sp, const std::uint32_t* operand, VMExec*) {
+    sp -= 4;
+    std::memcpy(sp, operand, 4);
+    return sp;
+}
+inline std::uint8_t* VM_PushImmediate(std::uint32_t w, std::uint8_t* sp, const std::uint32_t*, VMExec*) {
+    sp -= 4;
+    VM_StackWrite<std::int32_t>(sp, VM_WordImm16(w));
+    return sp;
+}
+// Every 4096th branch lets the host pump its messages, so a long script keeps the window alive.
+inline void VM_CountBranch() {
+    if ((++g_VMState.branchCount & 4095u) == 0 && g_VMState.processMessages) g_VMState.processMessages();
+}
+// Moves the run to the branch target of the instruction whose operand words start at `operand`.
+std::uint8_t* VM_Jump(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// "b": counts the branch and moves the run. A "b" whose target is an instruction of its block
+// gets VM_BranchPrepared instead, which only counts: the loop's next entry is the target.
+std::uint8_t* VM_BranchAlways(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+std::uint8_t* VM_BranchPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+template <bool JumpIfTrue>
+std::uint8_t* VM_BranchIf(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    VM_CountBranch();
+    const bool value = VM_StackRead<std::int32_t>(sp) != 0;
+    sp += 4;
+    return value == JumpIfTrue ? VM_Jump(w, sp, operand, ctx) : sp;
+}
+
+// Short sequences the compiler emits together (a constant and the operation on it, a
+// comparison and its branch) run as one handler: the loop then dispatches once for all of
+// them. The fused handler stands in the first instruction's entry and the loop continues at the
+// entry after the sequence (SPreparedCode::nextIndex); the later instructions keep their own
+// entries for branches into them. Each part runs exactly as its own handler would, the handler
+// index advancing as it starts, so errors and positions are those of the unfused run; a part
+// that moves the run (a branch, an error) ends the sequence there.
+//   `Skip`: words from the first instruction's operand to B's instruction word.
+template <VMHandler A, int Skip, bool AMayMove, VMHandler B>
+std::uint8_t* VM_Fused(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    sp = A(w, sp, operand, ctx);
+    if constexpr (AMayMove) {
+        if (__builtin_expect(ctx->moved, 0)) return sp;
+    }
+    const std::uint32_t* at = operand + Skip;
+    ++ctx->handlerIndex;
+    return B(*at, sp, at + 1, ctx);
+}
+
+// The fused handler for the instructions starting at `at[0]` (at[k]: the word of the k-th,
+// handlers[k]: the handler chosen for it alone; `available` of them lie in the block), and how
+// many it covers; null when they do not form a known sequence. Built by the operator groups.
+VMHandler VM_FuseSequence(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 
 // Ends the process after a corrupted frame record: only a broken stack gets here.
 [[noreturn]] void VM_FatalTrap(const char* what);

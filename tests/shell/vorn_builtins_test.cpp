@@ -119,7 +119,8 @@ struct VornBuiltins : libtest::LibraryTest {
 };
 
 TEST_F(VornBuiltins, OsInfoHoldsTheAdapterAndTheInjectedMachineId) {
-    const std::string idFile = ::testing::TempDir() + "vorn-machine-id";
+    // Named per process: test runs of several build trees share the temporary folder.
+    const std::string idFile = ::testing::TempDir() + "vorn-machine-id-" + std::to_string(getpid());
     std::ofstream(idFile) << "0123456789abcdef0123456789abcdef\n";
     g_PlatformState.machineIdFiles = {::testing::TempDir() + "no-such-file", idFile};
     g_AdapterInfo.description = "llvmpipe (LLVM 15.0.6, 256 bits)";

@@ -217,3 +217,20 @@ TEST_F(Errors, MethodCallOfAFunctionIndex) {
     }
     RValue_MakeUndefined(&text);
 }
+
+// An error raised by the operation of a fused constant-and-operation pair is placed at the
+// operation, not at the constant that starts the pair.
+TEST_F(Errors, AnErrorInAFusedSequenceIsPlacedAtItsOwnInstruction) {
+    TestCode t("push.e 7\npush.e 0\nrem.i.i\nconv.i.v\nret.v\n", "gml_Object_obj_a_Step_0");
+    static const char source[] = "scr_fail();\nx = 1;\n";
+    std::vector<std::int32_t> lines{0, 0, 8, 12};  // pc 8 (the "rem") -> line 2, "x = 1;"
+    VMBuffer table;
+    table.words = reinterpret_cast<std::uint32_t*>(lines.data());
+    table.size = 16;
+    t.code->lines = &table;
+    t.code->sourceAgain = source;
+    RecordedException e = Raise(t);
+    t.code->lines = nullptr;
+    EXPECT_EQ(e.message, "DoRem :: Divide by zero");
+    EXPECT_EQ(e.line, 2);
+}

@@ -519,6 +519,13 @@ TEST_F(Exec, BranchesPumpTheWindowMessagesEvery4096Branches) {
     RunCode(loop);
     EXPECT_GE(g_pumps, 3);
     EXPECT_LE(g_pumps, 4);
+    // Plain branches count too: two branches a turn.
+    TestCode plain("loop:\ncall.i tick argc=0\nconv.v.b\nbf done\nb loop\ndone:\nexit.i\n", "pump2");
+    g_pumps = 0;
+    g_ticks = 3 * 4096;
+    RunCode(plain);
+    EXPECT_GE(g_pumps, 6);
+    EXPECT_LE(g_pumps, 7);
     VM_SetProcessMessages(nullptr);
 }
 
@@ -583,4 +590,73 @@ TEST_F(Exec, ErrorInANestedContextResumesAtTheOuterCatch) {
     EXPECT_FALSE(g_Unwinding);
     EXPECT_EQ(g_pCurrentExec, nullptr);
     RValue_MakeUndefined(&g_ThrownValue);
+}
+
+// A constant and the operation on it, and a comparison with its branch, run as one handler;
+// each must give what its instructions give one by one. "set" variants: 1 <, 2 <=, 3 ==, 4 !=,
+// 5 >=, 6 >.
+TEST_F(Exec, FusedSequencesGiveTheResultsOfTheirInstructions) {
+    const std::string value7 = "push.e 7\nconv.i.v\n";
+    // A comparison's result as a number: the branch skips "push.e 0".
+    auto decided = [](const std::string& test, const char* branch) {
+        return test + branch + " no\npush.e 1\nconv.i.v\nret.v\nno:\npush.e 0\nconv.i.v\nret.v\n";
+    };
+    const struct {
+        std::string source;
+        double expected;
+        const char* error = "";  // raised by the operation's general rule
+    } cases[] = {
+        {value7 + "push.e 3\nmul.i.v\nret.v", 21},
+        {value7 + "push.e 3\nmul.i.v\n", 21},  // the block ends with the pair
+        {value7 + "push.e 2\nsub.i.v\nret.v", 5},
+        {value7 + "push.e 2\ndiv.i.v\nret.v", 3.5},
+        {value7 + "push.e 2\nrem.i.v\nret.v", 3},
+        {value7 + "push.e -3\nmod.i.v\nret.v", 1},
+        {value7 + "push.i 100000\nadd.i.v\nret.v", 100007},
+        {"push.e 7\npush.e -2\nmod.i.i\nconv.i.v\nret.v", 1},
+        {"push.e 7\npush.e 0\nrem.i.i\nconv.i.v\nret.v", -12345, "DoRem :: Divide by zero"},
+        {"push.d 1.5\npush.i 4\nmul.i.d\nconv.d.v\nret.v", 6},
+        {decided(value7 + "push.e 8\nset.i.v variant=1\n", "bf"), 1},
+        {decided(value7 + "push.e 7\nset.i.v variant=1\n", "bf"), 0},
+        {decided(value7 + "push.i 7\nset.i.v variant=2\n", "bf"), 1},
+        {decided(value7 + "push.e 7\nset.i.v variant=3\n", "bt"), 0},
+        {decided(value7 + "push.e 7\nset.i.v variant=4\n", "bt"), 1},
+        {decided(value7 + "push.d 7.5\nset.d.v variant=5\n", "bf"), 0},
+        {decided("push.e 9\npush.e 8\nset.i.i variant=6\n", "bf"), 1},
+        {decided(value7 + "push.e 9\nconv.i.v\nset.v.v variant=6\n", "bt"), 1},
+        // A comparison whose result is kept: no branch follows.
+        {value7 + "push.e 3\nset.i.v variant=6\nconv.b.v\nret.v", 1},
+    };
+    for (const auto& c : cases) {
+        TestCode t(c.source, "fused");
+        double got = -12345;
+        EXPECT_EQ(RaisedMessage([&] { got = RunCode(t); }), c.error) << c.source;
+        EXPECT_EQ(got, c.expected) << c.source;
+    }
+}
+
+// A branch into the middle of a fused sequence runs the instructions from there on.
+TEST_F(Exec, BranchesIntoAFusedSequenceRunFromTheirTarget) {
+    TestCode t(
+        "  push.e 7\n  conv.i.v\n  push.e 2\n  b mid\n"
+        "  push.e 3\n"
+        "mid:\n  mul.i.v\n  ret.v\n",
+        "middle");
+    double got = 0;
+    EXPECT_EQ(RaisedMessage([&] { got = RunCode(t); }), "");
+    EXPECT_EQ(got, 14);
+    // Entered at its comparison first, then from its constant on each turn.
+    VM_SetMaxLocals(8);
+    TestCode loop(
+        "  push.e 0\n  conv.i.v\n  pop.v.v $n$ kind=local\n  push.v $n$ kind=local\n  push.e 5\n  b test\n"
+        "body:\n  push.v $n$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $n$ kind=local\n"
+        "  push.v $n$ kind=local\n  push.e 5\n"
+        "test:\n  set.i.v variant=1\n  bt body\n"
+        "  push.v $n$ kind=local\n  ret.v\n",
+        "loop", 0, nullptr, 0);
+    EXPECT_EQ(RaisedMessage([&] { got = RunCode(loop); }), "");
+    EXPECT_EQ(got, 5);
+    // A plain branch to the block's end ends the code there.
+    TestCode toEnd("push.e 5\nconv.i.v\nb done\npopz.v\npush.e 6\nconv.i.v\ndone:\n", "to_end");
+    EXPECT_EQ(RunCode(toEnd), 5);
 }

@@ -195,7 +195,6 @@ void CheckBinary(const std::vector<BinaryCase>& cases) {
 
 void OperatorTestSetUp() {
     VM_Init();
-    VM_InstallOperatorHandlers();
     if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
     EnsureBuiltin("keep", Keep, 1);
     EnsureBuiltin("mk_int32", MakeInt32, 1);

@@ -78,7 +78,6 @@ void Sum(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
 struct Vars : ::testing::Test {
     void SetUp() override {
         VM_Init();
-        VM_InstallVariableHandlers();
         if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
         BuiltIn_Init();
         Variable_InitGlobalVarFlags();

@@ -44,6 +44,7 @@ constexpr std::int32_t kStaticsInitialisedMember = 99999;
 using VMExtensionCall = bool (*)(CInstance* self, CInstance* other, int id, int argc, RValue* args, RValue* result);
 void VM_SetExtensionCall(VMExtensionCall call);
 
-// Installs the call, with-block and special-instruction handlers, the script runner of function
-// values, the try machinery and the script lookups. VM_Init calls it.
+// Installs the script runner of function values, the try machinery and the script lookups
+// (the call, with-block and special-instruction handlers are in the instruction table). VM_Init
+// calls it.
 void VM_InstallCalls();

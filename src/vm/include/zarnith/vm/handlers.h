@@ -1,6 +1,5 @@
-// How instruction groups plug into the interpreter, and the handlers other groups reuse.
-// Groups install their dispatch entries and choosers with VM_SetSlotHandler/VM_SetSlotChooser
-// (vm_buffer.h) after VM_Init.
+// The special instruction's sub-code table, and the handlers other groups reuse. VM_Init fills
+// the dispatch entries, choosers and sub-codes from the instruction table.
 #pragma once
 
 #include <cstdint>

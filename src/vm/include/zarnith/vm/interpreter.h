@@ -113,6 +113,8 @@ struct VMInterpreterState {
     RValue* catchArgs = nullptr;              // the handler's function's arguments
     RValue thrownValue{{0.0}, 0, eRValueKind_undefined};  // the value being thrown, holding its own reference
     bool traceScripts = false;                // "-trace": every run and script call is named
+    std::uint32_t branchCount = 0;            // conditional and plain branches run; every 4096th pumps messages
+    void (*processMessages)() = nullptr;      // the host's message pump (VM_SetProcessMessages); null: none
 };
 extern VMInterpreterState g_VMState;
 

@@ -4,10 +4,7 @@
 // "restorearef").
 #pragma once
 
-// Installs the handlers and choosers (after VM_Init; once is enough, again is harmless).
-void VM_InstallVariableHandlers();
-// The array reference sub-codes alone (VM_InstallVariableHandlers installs them too).
-void VM_InstallArrayReferenceHandlers();
+// VM_Init installs them with the rest of the instruction table.
 
 // The array reference saved by "savearef".
 class RefDynamicArrayOfRValue;

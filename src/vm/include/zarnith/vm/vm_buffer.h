@@ -24,6 +24,8 @@ struct SPreparedCode {
     std::int32_t* indexOfPc;  // size / 4 + 1 entries; -1 for operand words
     std::int32_t* pcOfIndex;  // count + 1 entries: where each instruction starts, then where the
                               // last one ends (so the loop never decodes an instruction's length)
+    std::int32_t* nextIndex;  // count + 1 entries: the entry the loop runs after each one (past
+                              // the sequence a fused handler covers, else the next)
     // Start offsets the block has been verified from, together (each buffer sharing the block
     // brings its own); a start that fails with them is not added.
     std::vector<std::int32_t> verifiedStarts;
@@ -53,6 +55,7 @@ public:
     std::int32_t* indexOfPc = nullptr;
     std::int32_t* pcOfIndex = nullptr;
     std::int32_t* localOfWord = nullptr;  // the prepared block's: cell numbers of local variables
+    std::int32_t* nextIndex = nullptr;
 
     SPreparedCode* prepared = nullptr;
     // Words this buffer allocated itself (MemoryManager) and frees; words inside the game-data
@@ -72,16 +75,14 @@ public:
 };
 
 // The 32-entry dispatch table (by handler slot), and how the preparation step picks a
-// specialised handler for one instruction. Instruction groups install both for their slots;
-// a chooser returns null to take the slot's dispatch entry.
+// specialised handler for one instruction. VM_Init fills both from the instruction table
+// (instruction_table.cpp); a chooser returns null to take the slot's dispatch entry.
 using VMHandlerChooser = VMHandler (*)(std::uint32_t word, const std::uint32_t* operand);
 void VM_SetSlotHandler(int slot, VMHandler handler);
 VMHandler VM_GetSlotHandler(int slot);
 void VM_SetSlotChooser(int slot, VMHandlerChooser chooser);
-// Null when the slot has no chooser; a group that takes over part of a slot keeps the rest.
+// Null when the slot has no chooser.
 VMHandlerChooser VM_GetSlotChooser(int slot);
-// Sets the entry and chooser of a slot only where none is set yet.
-void VM_SetSlotDefault(int slot, VMHandler handler, VMHandlerChooser chooser);
 VMHandler VM_ChooseHandler(std::uint32_t word, const std::uint32_t* operand);
 
 // Number of code blocks currently prepared (for tests of the sharing).
