@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "zarnith/value/collector.h"
+#include "zarnith/value/conversions.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/script_ref.h"
 
@@ -24,6 +25,18 @@ bool IsAccessorObject(const RValue* v) {
 
 using TCppBuiltin = void (*)(CInstance* self, std::int32_t argc, RValue* result);
 
+// A builtin run through its function value names itself in its argument errors, as a direct
+// call does; the caller's name comes back when it returns or raises.
+struct BuiltinNameScope {
+    const char* saved = g_CurrentBuiltinName;  // the name of the builtin that made the call
+    explicit BuiltinNameScope(const CScriptRef* function) {
+        if (function->m_name) g_CurrentBuiltinName = function->m_name;
+    }
+    ~BuiltinNameScope() { g_CurrentBuiltinName = saved; }
+    BuiltinNameScope(const BuiltinNameScope&) = delete;
+    BuiltinNameScope& operator=(const BuiltinNameScope&) = delete;
+};
+
 // Runs an accessor's getter or setter with self as self and other.
 void CallAccessorFunction(CScriptRef* function, QVObjectBase* self, RValue* result, std::int32_t argc, RValue* args) {
     if (function->m_script) {
@@ -32,6 +45,7 @@ void CallAccessorFunction(CScriptRef* function, QVObjectBase* self, RValue* resu
     }
     GCOwnerScope owner(self);
     if (function->m_nativeFunction) {
+        BuiltinNameScope name(function);
         function->m_nativeFunction(*result, AsInstance(self), AsInstance(self), argc, args);
         return;
     }
@@ -63,6 +77,7 @@ std::int32_t JS_CallFunction(QVObjectBase* self, QVObjectBase* other, RValue* re
     if (function->m_script) return g_scriptRunner ? g_scriptRunner(function, self, other, result, argc, args) : eCall_Ok;
     if (function->m_nativeFunction) {
         GCOwnerScope owner(self);
+        BuiltinNameScope name(function);
         function->m_nativeFunction(*result, AsInstance(self), AsInstance(other), argc, args);
         return eCall_Ok;
     }

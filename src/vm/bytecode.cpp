@@ -1,7 +1,7 @@
 #include "zarnith/vm/bytecode.h"
 
 //                                             .d .f .i .l .b  .v .s .ds .~ .u  -  -  -  -  -  .e
-const std::uint8_t g_VMTypeSlotSize[16] = {8, 4, 4, 8, 4, 16, 8, 8, 0, 0, 0, 0, 0, 0, 0, 4};
+const std::uint8_t g_VMTypeSlotSize[16] = {8, 4, 4, 8, 4, kVMValueSize, 8, 8, 0, 0, 0, 0, 0, 0, 0, 4};
 // The one operand-size table: the interpreter, the verifier, the listing, the assembler and the
 // loader's walks all decode instruction lengths from it.
 const std::uint8_t g_VMOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -6,6 +6,7 @@
 
 #include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
+#include "zarnith/vm/bytecode.h"
 
 struct VMExec;
 class CCode;
@@ -67,6 +68,6 @@ std::uint8_t* VM_CallScriptCode(CCode* code, int n, std::uint8_t* args, VMExec* 
 inline std::uint8_t* VM_AlignArgs(std::uint8_t* sp, int n) {
     if (!(reinterpret_cast<std::uintptr_t>(sp) & 7)) return sp;
     std::uint8_t* args = sp - 4;
-    for (int i = 0; i < n * 16; ++i) args[i] = sp[i];
+    for (int i = 0; i < n * kVMValueSize; ++i) args[i] = sp[i];
     return args;
 }

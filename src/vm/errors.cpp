@@ -8,6 +8,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/objects/event.h"
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
@@ -180,7 +181,7 @@ void Error_RaiseMessage(const char* text, bool abort, bool noThrow) {
                         fragment ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
                                  : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
                         OrUndefined(shader), text);
-    } else if (eventType == 100000) {
+    } else if (eventType == kEventTypeTimelineMoment) {
         header = Format(32767, "%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", "", actionNumber,
                         eventNumber, OrUndefined(g_context.timeLineName ? g_context.timeLineName(eventObject) : nullptr),
                         text);

@@ -169,9 +169,8 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
         ctx->moved = false;
         // Few values live across the handler call, so they all stay in registers: the end of
         // the block is the null handler after its last instruction, not a pc compare.
-        const std::uint32_t* const words = ctx->words;
         VMHandler* const handlers = ctx->handlers;
-        const std::int32_t* const pcOfIndex = ctx->buffer->pcOfIndex;
+        const std::uint32_t* const* const wordAt = ctx->buffer->wordAt;
         const std::int32_t* const nextIndex = ctx->buffer->nextIndex;
         std::int32_t index = ctx->handlerIndex;
         for (;;) {
@@ -192,7 +191,7 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
                 ctx->handlerIndex = index;  // the end marker, also when a sequence or branch led here
                 break;
             }
-            const std::uint32_t* at = words + (pcOfIndex[index] >> 2);
+            const std::uint32_t* at = wordAt[index];
             ctx->handlerIndex = index + 1;
             index = nextIndex[index];
             sp = handler(*at, sp, at + 1, ctx);

@@ -154,7 +154,7 @@ void VM_MakeMethod(RValue* result, CInstance* self, CInstance* other, const RVal
 std::int32_t VM_CallConstructor(CScriptRef* function, QVObjectBase* self, QVObjectBase* other, RValue* result,
                                 int argc, RValue** args) {
     std::vector<RValue> values(static_cast<std::size_t>(argc > 0 ? argc : 0));
-    for (int i = 0; i < argc; ++i) std::memcpy(static_cast<void*>(&values[static_cast<std::size_t>(i)]), args[i], 16);
+    for (int i = 0; i < argc; ++i) std::memcpy(static_cast<void*>(&values[static_cast<std::size_t>(i)]), args[i], sizeof(RValue));
     std::int32_t status;
     if (function->m_script) {
         status = RunScriptFunction(function, self, other, result, argc, values.data());
@@ -162,7 +162,7 @@ std::int32_t VM_CallConstructor(CScriptRef* function, QVObjectBase* self, QVObje
         status = JS_CallFunction(self, other, result, function, argc, values.data());
     }
     // Values the code assigned to its arguments go back to the caller's cells.
-    for (int i = 0; i < argc; ++i) std::memcpy(static_cast<void*>(args[i]), &values[static_cast<std::size_t>(i)], 16);
+    for (int i = 0; i < argc; ++i) std::memcpy(static_cast<void*>(args[i]), &values[static_cast<std::size_t>(i)], sizeof(RValue));
     return status;
 }
 

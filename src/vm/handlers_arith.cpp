@@ -449,7 +449,7 @@ u8* FastArith(u32 w, u8* sp, const u32*, VMExec* ctx) {
             else v = static_cast<double>(Div64(TruncInt64(ld), ri));
         }
         if constexpr (asValue) {
-            p -= 16;
+            p -= kVMValueSize;
             vmv::SetNumber(p, v);
         } else {
             p -= 8;

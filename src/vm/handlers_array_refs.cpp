@@ -45,10 +45,10 @@ u8* PopAF(u32, u8* sp, const u32*, VMExec*) {
     const i32 index = VM_StackRead<i32>(sp);
     sp += 4;
     const RValue reference = vmv::Load(sp);
-    sp += 16;
+    sp += kVMValueSize;
     Popped popped;
     RValue& value = popped.Take(sp);
-    sp += 16;
+    sp += kVMValueSize;
     if (reference.kind != eRValueKind_ptr || !reference.ptr) {
         Error_Raise("Array setup incorrect");
         return sp;

@@ -247,7 +247,7 @@ u8* FastBits(u32 w, u8* sp, const u32*, VMExec* ctx) {
         else if constexpr (LC == I) v = ShiftedDouble32(logical, Shift32(Op == kShl, logical, li, b));
         else v = ShiftedDouble64(logical, Shift64(Op == kShl, logical, a, b));
         if constexpr (LT == V || RT == V) {
-            p -= 16;
+            p -= kVMValueSize;
             vmv::SetNumber(p, v);
         } else {
             p -= 8;

@@ -92,7 +92,7 @@ int TakeCompareOperand(CompareOperand* o, int decl, const u8* p, const char* mal
         case eRValueKind_undefined: o->cls = cUndefined; break;
         default: VM_Error(ctx, "%s", malformed); break;
     }
-    return 16;
+    return kVMValueSize;
 }
 
 inline int Sign(std::int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
@@ -390,7 +390,7 @@ u8* DupSwap(u32 w, u8* sp, VMExec* ctx) {
         Error_Raise("Argument type %d currently unhandled by DoDup swap mode", type);
         return sp;
     }
-    const std::int64_t unit = type == I ? 4 : 16;
+    const std::int64_t unit = type == I ? 4 : kVMValueSize;
     const std::int64_t m = w & 0x7FF, k = (w >> 11) & 0xF;
     if (!ItemsPresent(sp, (m + k) * unit, ctx)) {
         VM_Error(ctx, "DoDup :: stack underflow");
@@ -429,12 +429,12 @@ u8* DoDup(u32 w, u8* sp, const u32*, VMExec* ctx) {
         }
     } else if (type == V) {
         for (std::int64_t k = 0; k < n; ++k) {
-            const RValue source = vmv::Load(sp + k * 16);
+            const RValue source = vmv::Load(sp + k * kVMValueSize);
             RValue copy = source;
             if (RValue_KindHoldsReference(source.kind)) RValue_CopyShared(&copy, &source);
             // Only one value may own a native object: the copy borrows it.
             if (RValue_Kind(source) == eRValueKind_ptr) copy.flags &= ~eRValueFlag_OwnsPtr;
-            vmv::Store(to + k * 16, copy);
+            vmv::Store(to + k * kVMValueSize, copy);
         }
     }
     return to;
@@ -442,10 +442,10 @@ u8* DoDup(u32 w, u8* sp, const u32*, VMExec* ctx) {
 
 // One number-like value duplicated: no reference to take.
 u8* DupOneValue(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    if (RValue_KindHoldsReference(vmv::Kind(sp)) || vmv::Kind(sp) == eRValueKind_ptr || !ItemsPresent(sp, 16, ctx))
+    if (RValue_KindHoldsReference(vmv::Kind(sp)) || vmv::Kind(sp) == eRValueKind_ptr || !ItemsPresent(sp, kVMValueSize, ctx))
         return DoDup(w, sp, operand, ctx);
-    std::memcpy(sp - 16, sp, 16);
-    return sp - 16;
+    std::memcpy(sp - kVMValueSize, sp, kVMValueSize);
+    return sp - kVMValueSize;
 }
 
 u8* DupOne8(u32 w, u8* sp, const u32* operand, VMExec* ctx) {

@@ -37,7 +37,7 @@ u8* ConvRefusedValue(u32 w, u8* sp) {
     if (to == V) return sp;
     Held item;
     item.v = vmv::Load(sp);
-    u8* p = sp + 16;
+    u8* p = sp + kVMValueSize;
     switch (to) {
         case D: p -= 8; VM_StackWrite(p, Arg_GetReal(&item.v, 0)); break;
         case F: p -= 4; VM_StackWrite(p, Arg_GetFloat(&item.v, 0)); break;

@@ -43,12 +43,9 @@ constexpr VMHandler Push4 = VM_Push4;
 constexpr VMHandler PushImmediate = VM_PushImmediate;
 
 u8* PushString(u32, u8* sp, const u32* operand, VMExec*) {
-    std::uint32_t length = 0;
-    const char* text = VM_GetString(static_cast<std::int32_t>(*operand), &length);
     sp -= 8;
     // An index outside the table gives the empty string rather than a read outside it.
-    (void)length;
-    VM_StackWrite(sp, RefCountedString::Create(text ? text : ""));
+    VM_StackWrite(sp, VM_StringConstant(static_cast<std::int32_t>(*operand)));
     return sp;
 }
 
@@ -100,7 +97,7 @@ u8* PopZ(u32 w, u8* sp, const u32*, VMExec*) {
         case eVMType_Variable:
             if (vmv::Kind(sp) == eRValueKind_unset) VM_ThrowReferenceError("DoPopNull : Could not find variable");
             vmv::Release(sp);
-            return sp + 16;
+            return sp + kVMValueSize;
         case eVMType_String:
             if (auto* s = VM_StackRead<RefCountedString*>(sp)) s->Release();
             return sp + 8;
@@ -175,7 +172,7 @@ u8* WriteConverted(const ConvSource& src, int to, u8* sp, VMExec* ctx) {
             return sp;
         }
         if (to == eVMType_Variable) {
-            sp -= 16;
+            sp -= kVMValueSize;
             vmv::Set(sp, reinterpret_cast<std::uint64_t>(src.s), eRValueKind_string);
             return sp;
         }
@@ -261,7 +258,7 @@ u8* WriteConverted(const ConvSource& src, int to, u8* sp, VMExec* ctx) {
             return PushNewString(sp, text);
         }
         case eVMType_Variable: {
-            sp -= 16;
+            sp -= kVMValueSize;
             switch (src.cls) {
                 case eVMType_Double: vmv::SetNumber(sp, src.d); break;
                 case eVMType_Float: vmv::SetNumber(sp, src.f); break;
@@ -335,7 +332,7 @@ u8* DoConv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             case eRValueKind_array: return ConvRefused(w, sp, operand, ctx, "DoConv :1: illegal array use");
             default: return ConvRefused(w, sp, operand, ctx, "DoConv :1: Malformed variable");
         }
-        sp += 16;
+        sp += kVMValueSize;
     } else {
         switch (from) {
             case eVMType_Double: src.d = VM_StackRead<double>(sp); sp += 8; break;

@@ -55,7 +55,7 @@ u8* PushEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             VM_Error(ctx, "FOo");
             return sp;
         }
-        sp += 16;
+        sp += kVMValueSize;
         PushPointer(sp, self);
         PushPointer(sp, other);
         PushEntry(sp, 0);
@@ -77,7 +77,7 @@ u8* PushEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (target == eVMInst_StackTop && !takesValue) skip = true;
     if (takesValue) {
         RValue v = vmv::Load(sp);
-        sp += 16;
+        sp += kVMValueSize;
         switch (RValue_Kind(v)) {
             case eRValueKind_number:
             case eRValueKind_string:

@@ -30,7 +30,7 @@ constexpr int S = eVMType_String;
 
 // Bytes an operand of each declared type occupies for the operator instructions; the types
 // above ".s" occupy none here.
-constexpr int kOperandBytes[16] = {8, 4, 4, 8, 4, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr int kOperandBytes[16] = {8, 4, 4, 8, 4, kVMValueSize, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 constexpr std::uint64_t kCanonicalNaNBits = 0x7FFFFFFFFFFFFFFFull;
 
@@ -122,7 +122,7 @@ inline Result BoolResult(bool b) { return Result{B, 0, b ? 1 : 0, 0, nullptr}; }
 // when asValue, else a slot of the result's own type.
 inline u8* PushResult(u8* p, const Result& r, bool asValue) {
     if (asValue) {
-        p -= 16;
+        p -= kVMValueSize;
         switch (r.type) {
             case D: vmv::Set(p, DoubleToBits(r.d), eRValueKind_number); break;
             case I: vmv::Set(p, static_cast<std::uint64_t>(static_cast<std::uint32_t>(r.i)), eRValueKind_int32); break;
@@ -142,7 +142,7 @@ inline u8* PushResult(u8* p, const Result& r, bool asValue) {
 }
 
 inline u8* PushValueNumber(u8* p, double d) {
-    p -= 16;
+    p -= kVMValueSize;
     vmv::SetNumber(p, d);
     return p;
 }
@@ -208,7 +208,7 @@ inline int TakeOperand(Operand* o, int decl, const u8* p) {
             o->held.v.pString = o->s;
             o->held.v.kind = eRValueKind_string;
             return 8;
-        case V: o->held.v = vmv::Load(p); return 16;
+        case V: o->held.v = vmv::Load(p); return kVMValueSize;
         default: return 0;
     }
 }

@@ -150,7 +150,7 @@ void F_TryHook(RValue&, CInstance* self, CInstance* other, std::int32_t argc, RV
     std::uint8_t* const top = StackTop(ctx);
     hook->self = self;
     hook->other = other;
-    hook->stackPosition = static_cast<std::int32_t>(top - (g_VMBuiltinStackArgs + 16 * (argc > 0 ? argc : 0)));
+    hook->stackPosition = static_cast<std::int32_t>(top - (g_VMBuiltinStackArgs + kVMValueSize * (argc > 0 ? argc : 0)));
     hook->catchPosition = catchPos;
     hook->finallyPosition = finallyPos;
     hook->argc = ctx->argc;

@@ -271,7 +271,7 @@ bool Verifier::PopReference(State& s, std::uint32_t w, bool hasOperand, std::uin
         *kindKnown = false;
         *kind = 0;
     }
-    if (ref & kVarRefInstanceId) *kind += kSlotIdNameBase;
+    if (ref & kVarRefInstanceId) *kind += kInstanceIdBase;
     return true;
 }
 

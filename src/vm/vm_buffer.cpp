@@ -96,6 +96,7 @@ SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
     p->indexOfPc = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(mapEntries)));
     p->pcOfIndex = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(count + 1)));
     p->nextIndex = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(count + 1)));
+    p->wordAt = static_cast<const std::uint32_t**>(MEM_ALLOC(sizeof(std::uint32_t*) * static_cast<std::size_t>(count + 1)));
     for (std::int32_t i = 0; i < mapEntries - 1; ++i) p->indexOfPc[i] = -1;
     // The block's end maps to the end marker, so a branch to it or a return after the last
     // instruction ends the loop like running off the end does.
@@ -117,6 +118,8 @@ SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
     // Past the block when its last operand is cut off: the loop ends either way.
     p->pcOfIndex[count] = count > 0 ? p->pcOfIndex[count - 1] + VM_InstructionLength(words[p->pcOfIndex[count - 1] / 4])
                                     : 0;
+    // The end marker's word is never read.
+    for (std::int32_t i = 0; i <= count; ++i) p->wordAt[i] = words + std::min(p->pcOfIndex[i], size) / 4;
     return p;
 }
 
@@ -125,6 +128,7 @@ void FreePrepared(SPreparedCode* p) {
     MEM_FREE(p->indexOfPc);
     MEM_FREE(p->pcOfIndex);
     MEM_FREE(p->nextIndex);
+    MEM_FREE(p->wordAt);
     MEM_FREE(p->refusedHandlers);
     MEM_FREE(p->localOfWord);
     MEM_FREE(p->localIds);
@@ -224,6 +228,7 @@ void VMBuffer::PrepareHandlers(std::int32_t start) {
     pcOfIndex = p->pcOfIndex;
     localOfWord = p->localOfWord;
     nextIndex = p->nextIndex;
+    wordAt = p->wordAt;
 }
 
 void VMBuffer::ReleaseHandlers() {
@@ -234,6 +239,7 @@ void VMBuffer::ReleaseHandlers() {
     pcOfIndex = nullptr;
     localOfWord = nullptr;
     nextIndex = nullptr;
+    wordAt = nullptr;
     if (!p || --p->refs > 0) return;
     PreparedMap().erase(std::make_pair(p->words, p->size));
     FreePrepared(p);

@@ -33,6 +33,15 @@ RValue Object(QVObjectBase* o) {
     return v;
 }
 
+// call_value(index, arguments...): a builtin calling the builtin of that index through a method
+// made of it, as builtins that take a function run it.
+void CallValue(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+    RValue scope = RValue_Undefined();
+    RValue method = RValue_Undefined();
+    VM_MakeMethod(&method, self, self, &scope, &args[0]);
+    JS_CallValue(AsObject(self), &result, &method, argc - 1, args + 1);
+}
+
 TEST_F(Calls, ScriptTableLookups) {
     TestGame game("exit.i\n", {{"gml_Script_a", "", 0, 0}},
                   {{"scr_a", 0}, {"unused", -1}, {"zel_Script_scr_b", 0}, {"scr_a", 0}, {"zel_Script_", 0}});
@@ -363,6 +372,11 @@ TEST_F(Calls, CallvOfNativeFunctionsAndBadTargets) {
     TestGame throughValue(badArgs + "push.i -1\nconv.i.v\npush.d " + setArg + "\nconv.d.v\ncall.v argc=2\nret.v\n",
                           {{"event"}}, {});
     EXPECT_EQ(ErrorMessageOf(throughValue.MakeCode(0), AsInstance(self)), directMessage);
+    // So does one that another builtin runs through a function value.
+    EnsureBuiltin("call_value", CallValue, -1);
+    TestGame fromBuiltin(badArgs + "push.d " + setArg + "\nconv.d.v\ncall.i call_value argc=3\nret.v\n", {{"event"}},
+                         {});
+    EXPECT_EQ(ErrorMessageOf(fromBuiltin.MakeCode(0), AsInstance(self)), directMessage);
 
     struct Bad {
         const char* callee;

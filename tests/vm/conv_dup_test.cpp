@@ -122,15 +122,17 @@ TEST_F(Operators, DupDuplicates) {
     // Immediate 1: the two top values, in the same order.
     EXPECT_EQ(RunProgram("push.d 1\nconv.d.v\npush.d 2\nconv.d.v\ndup.v imm=1\ncall.i list argc=4\n", "v"), "vu");
     EXPECT_EQ(ListedValues(), (std::vector<std::string>{"vd:2", "vd:1", "vd:2", "vd:1"}));
-    // A duplicated string value shares its record.
+    // A duplicated string value shares its record (the string table holds the constant's third
+    // reference).
     EXPECT_EQ(RunProgram("push.s \"ab\"\nconv.s.v\ndup.v\ncall.i list argc=2\n", "v"), "vu");
-    EXPECT_EQ(ListedValues(), (std::vector<std::string>{"vs:ab@2", "vs:ab@2"}));
-    // A duplicated ".s" is a record of its own.
+    EXPECT_EQ(ListedValues(), (std::vector<std::string>{"vs:ab@3", "vs:ab@3"}));
+    // A duplicated ".s" is a record of its own: the copy has one holder, the constant two (the
+    // value and the string table).
     EXPECT_EQ(RunProgram("push.s \"ab\"\ndup.s\nconv.s.v\ncall.i list argc=1\npopz.v\nconv.s.v\n"
                          "call.i list argc=1\npopz.v\npush.i 0\nconv.i.v\n",
                          "v"),
               "vd:0");
-    EXPECT_EQ(ListedValues(), (std::vector<std::string>{"vs:ab@1", "vs:ab@1"}));
+    EXPECT_EQ(ListedValues(), (std::vector<std::string>{"vs:ab@1", "vs:ab@2"}));
     EXPECT_EQ(RunProgram("push.d 1.5\npush.i 3\ndup.i\nadd.i.i\nconv.i.d\nadd.d.d\n", "d"), "d:7.5");
     EXPECT_EQ(RunProgram("push.d 1.5\npush.d 2\ndup.d imm=1\nadd.d.d\nadd.d.d\nadd.d.d\n", "d"), "d:7");
     // A type byte above 6 leaves the stack as it is.

@@ -4,16 +4,20 @@
 #include <cstring>
 #include <map>
 #include <pthread.h>
+#include <vector>
 
 #include "vm_test_support.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/variable_names.h"
+#include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/runtime_hooks.h"
+#include "zarnith/vm/string_table.h"
+#include "zarnith/value/ref_string.h"
 #include "zarnith/foundation/memory_manager.h"
 
 namespace {
@@ -590,6 +594,94 @@ TEST_F(Exec, ErrorInANestedContextResumesAtTheOuterCatch) {
     EXPECT_FALSE(g_Unwinding);
     EXPECT_EQ(g_pCurrentExec, nullptr);
     RValue_MakeUndefined(&g_ThrownValue);
+}
+
+namespace {
+// The string values "held" was given, each kept with its own reference.
+std::vector<RValue> g_held;
+void Held(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc > 0) {
+        RValue copy;
+        RValue_Copy(&copy, &args[0]);
+        g_held.push_back(copy);
+    }
+    SetUndefined(&result);
+}
+std::string TextOf(const RValue& v) {
+    const char* text = RValue_GetString(&v);
+    return text ? text : "<none>";
+}
+void ReleaseHeld() {
+    for (RValue& v : g_held) RValue_Free(&v);
+    g_held.clear();
+}
+}  // namespace
+
+// A string constant is made once per string table and shared by every push of it; nothing that
+// is done with a pushed copy reaches the constant, and installing another table lets it go.
+TEST_F(Exec, StringConstantsAreMadeOncePerTable) {
+    EnsureBuiltin("held", Held, 1);
+    const char* source =
+        "  push.s \"ab\"\n  conv.s.v\n  call.i held argc=1\n  popz.v\n"
+        // Appending to the pushed value leaves the constant as it was.
+        "  push.s \"ab\"\n  conv.s.v\n  push.s \"c\"\n  conv.s.v\n  add.v.v\n  call.i held argc=1\n  popz.v\n"
+        "  push.s \"ab\"\n  conv.s.v\n  call.i held argc=1\n  popz.v\n"
+        "  exit.i\n";
+    {
+        TestCode t(source, "constants");
+        t.InstallStrings();
+        RunCode(t);
+        RunCode(t);
+        ASSERT_EQ(g_held.size(), 6u);
+        const char* expected[] = {"ab", "abc", "ab", "ab", "abc", "ab"};
+        for (std::size_t i = 0; i < g_held.size(); ++i) EXPECT_EQ(TextOf(g_held[i]), expected[i]) << i;
+        // Every push of "ab", in both runs, gave the one record.
+        for (std::size_t i : {2u, 3u, 5u}) EXPECT_EQ(g_held[i].pString, g_held[0].pString) << i;
+        EXPECT_NE(g_held[1].pString, g_held[4].pString);
+    }
+    // Another table at the same indices: its own texts; the values made from the first stay whole.
+    TestCode other("push.s \"xy\"\nconv.s.v\ncall.i held argc=1\npopz.v\nexit.i\n", "other");
+    other.InstallStrings();
+    RunCode(other);
+    ASSERT_EQ(g_held.size(), 7u);
+    EXPECT_EQ(TextOf(g_held[6]), "xy");
+    EXPECT_EQ(TextOf(g_held[0]), "ab");
+    EXPECT_NE(g_held[6].pString, g_held[0].pString);
+    ReleaseHeld();
+    // An index outside the table still gives the empty string.
+    EXPECT_EQ(VM_GetStringCount(), 1);
+    RefCountedString* outside = VM_StringConstant(5);
+    ASSERT_NE(outside, nullptr);
+    EXPECT_STREQ(outside->Get(), "");
+    outside->Release();
+    VM_SetStringTable(nullptr, nullptr, 0);
+}
+
+namespace {
+VMHandler g_tableExit = nullptr;
+int g_swappedExits = 0;
+std::uint8_t* CountedExit(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    ++g_swappedExits;
+    return g_tableExit(w, sp, operand, ctx);
+}
+}  // namespace
+
+// Every slot has its handler after VM_Init, and the table is filled once: a handler set
+// afterwards stays through another VM_Init and every run.
+TEST_F(Exec, TheInstructionTableIsFilledOnce) {
+    const VMHandler unknown = VM_GetSlotHandler(-1);
+    for (int slot = 0; slot < eVMSlot_Count; ++slot) EXPECT_NE(VM_GetSlotHandler(slot), unknown) << slot;
+    g_tableExit = VM_GetSlotHandler(eVMSlot_Exit);
+    g_swappedExits = 0;
+    VM_SetSlotHandler(eVMSlot_Exit, CountedExit);
+    VM_Init();
+    {
+        TestCode t("exit.i\n", "swapped");
+        RunCode(t);
+        RunCode(t);
+    }
+    VM_SetSlotHandler(eVMSlot_Exit, g_tableExit);
+    EXPECT_EQ(g_swappedExits, 2);
 }
 
 // A constant and the operation on it, and a comparison with its branch, run as one handler;

@@ -4,6 +4,7 @@
 #include "zarnith/databuild/databuild.h"
 
 #ifdef DATABUILD_HAVE_ASSEMBLER
+#include "zarnith/value/variable_names.h"
 #include "zarnith/vmasm/assembler.h"
 
 namespace databuild {
@@ -11,16 +12,15 @@ namespace {
 
 class RecordingNames : public vmasm::Names {
 public:
-    int VariableId(const std::string& name) override { return kBase + Index(m_variables, name); }
+    int VariableId(const std::string& name) override { return VARIABLE_ID_BASE + Index(m_variables, name); }
     const char* VariableName(int id) override {
-        int i = id - kBase;
+        int i = id - VARIABLE_ID_BASE;
         return i >= 0 && i < static_cast<int>(m_variables.size()) ? m_variables[static_cast<std::size_t>(i)].c_str()
                                                                   : nullptr;
     }
     int BuiltinIndex(const std::string& name) override { return Index(m_functions, name); }
 
     std::vector<std::string> m_variables, m_functions;
-    static constexpr int kBase = 100000;
 
 private:
     static int Index(std::vector<std::string>& list, const std::string& name) {

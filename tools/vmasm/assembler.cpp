@@ -18,13 +18,13 @@ int Names::BuiltinIndex(const std::string& name) { return Function_FindBuiltin(n
 
 int LocalNames::VariableId(const std::string& name) {
     for (std::size_t i = 0; i < m_names.size(); ++i)
-        if (m_names[i] == name) return kSlotIdNameBase + static_cast<int>(i);
+        if (m_names[i] == name) return VARIABLE_ID_BASE + static_cast<int>(i);
     m_names.push_back(name);
-    return kSlotIdNameBase + static_cast<int>(m_names.size() - 1);
+    return VARIABLE_ID_BASE + static_cast<int>(m_names.size() - 1);
 }
 
 const char* LocalNames::VariableName(int id) {
-    int i = id - kSlotIdNameBase;
+    int i = id - VARIABLE_ID_BASE;
     return (i >= 0 && i < static_cast<int>(m_names.size())) ? m_names[static_cast<std::size_t>(i)].c_str() : nullptr;
 }
 

@@ -139,13 +139,14 @@ constexpr std::uint32_t kVarRefReference = 0x10000000;
 constexpr std::uint32_t kVarRefKindInImmediate = 0x20000000;
 constexpr std::uint32_t kVarRefInstanceId = 0x40000000;
 constexpr std::uint32_t kVarRefNoIndex = 0x80000000;
-constexpr int kSlotIdNameBase = 100000;
 // Instance targets: below this an object index, from it an instance id (what kVarRefInstanceId
 // adds to the kind).
 constexpr std::int32_t kInstanceIdBase = 100000;
 
 constexpr std::uint32_t kOperandFollows = 0x40000000;
 
+// Bytes a value (".v") takes on the VM stack: a whole RValue.
+constexpr int kVMValueSize = 16;
 // Bytes of the VM stack a value of each type occupies (0 for the types that push nothing).
 extern const std::uint8_t g_VMTypeSlotSize[16];
 // Operand bytes the interpreter steps over after a word with bit 30 set.

@@ -26,6 +26,8 @@ struct SPreparedCode {
                               // last one ends (so the loop never decodes an instruction's length)
     std::int32_t* nextIndex;  // count + 1 entries: the entry the loop runs after each one (past
                               // the sequence a fused handler covers, else the next)
+    const std::uint32_t** wordAt;  // count + 1 entries: each instruction's word in `words` (the
+                                   // loop's view of pcOfIndex, without the arithmetic)
     // Start offsets the block has been verified from, together (each buffer sharing the block
     // brings its own); a start that fails with them is not added.
     std::vector<std::int32_t> verifiedStarts;
@@ -56,6 +58,7 @@ public:
     std::int32_t* pcOfIndex = nullptr;
     std::int32_t* localOfWord = nullptr;  // the prepared block's: cell numbers of local variables
     std::int32_t* nextIndex = nullptr;
+    const std::uint32_t** wordAt = nullptr;
 
     SPreparedCode* prepared = nullptr;
     // Words this buffer allocated itself (MemoryManager) and frees; words inside the game-data
