@@ -12,7 +12,6 @@
 #include "zarnith/value/collector.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/object.h"
-#include "zarnith/value/rvalue_pool.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/variable_access.h"
@@ -234,12 +233,7 @@ ZARNITH_ROUTINE(F_VariableStructRemove) {
         id = Variable_Find(name);
         element = id >= 0 ? target->m_members->Find(id) : nullptr;
     }
-    if (!element) return;
-    RValue* cell = element->v;
-    RValue_MakeUndefined(cell);
-    target->m_members->Delete(id);
-    // The cell came from the value pool when the member was made; it goes back there.
-    RValuePool_Free(cell);
+    if (element) target->RemoveMember(id);
 }
 
 const SMiscBuiltin kVariableBuiltins[] = {

@@ -13,6 +13,7 @@
 #include "zarnith/value/weak_ref.h"
 
 QVObjectBase* g_pGlobal = nullptr;
+SMemberCellState g_MemberCells;
 bool g_MainLoopRunning = false;
 
 namespace {
@@ -48,6 +49,7 @@ QVObjectBase::QVObjectBase(std::uint32_t slotCount, std::uint32_t defaultMemberK
       m_defaultMemberKind(defaultMemberKind) {}
 
 QVObjectBase::~QVObjectBase() {
+    if (m_members || m_slots) MemberCells_Retire();
     if (m_members) {
         m_members->ForEach([](std::int32_t, RValue* cell) {
             RValue_MakeUndefined(cell);
@@ -141,6 +143,17 @@ RValue* QVObjectBase::FindMapSlot(std::int32_t id) const {
     if (!m_members) return nullptr;
     auto* element = m_members->Find(id);
     return element ? element->v : nullptr;
+}
+
+bool QVObjectBase::RemoveMember(std::int32_t id) {
+    RValue* cell = FindMapSlot(id);
+    if (!cell) return false;
+    RValue_MakeUndefined(cell);
+    m_members->Delete(id);
+    MemberCells_Retire();
+    // The cell came from the value pool when the member was made; it goes back there.
+    RValuePool_Free(cell);
+    return true;
 }
 
 RValue* QVObjectBase::GetVarRef(std::int32_t id) {
@@ -264,6 +277,7 @@ void QVObjectBase::SetPrototype(QVObjectBase* prototype) {
 // --- release -----------------------------------------------------------------------------
 
 void QVObjectBase::FreeMembers(bool returnCells, GCDecRefList* decRefs) {
+    if (m_members || m_slots) MemberCells_Retire();
     if (m_slots) {
         for (std::uint32_t i = 0; i < m_slotCount; ++i) RValue_MakeUndefined(&m_slots[i]);
         MEM_FREE(m_slots);

@@ -26,6 +26,7 @@
 #include "zarnith/vm/variable_access.h"
 #include "zarnith/vm/variable_handlers.h"
 #include "instruction_handlers.h"
+#include "member_sites.h"
 #include "variable_slots.h"
 #include "vm_internal.h"
 
@@ -127,19 +128,14 @@ inline bool ReadWhole(u8* dst, const RValue* cell) {
     return true;
 }
 
-// Kinds whose value is its 16 bytes: copied without counting, overwritten without releasing,
-// never a getter, an accessor or an owner of anything (number, vec3, undefined, int32, vec4,
-// vec44, int64, null, bool, iterator, ref).
-constexpr u32 kBareKinds = 0xF7B1u;
-inline bool IsBareKind(u32 kindWord) {
+// Kinds whose values copy as their 16 bytes: nothing counted, owned or looked through.
+constexpr u32 kBitsKinds = (1u << eRValueKind_number) | (1u << eRValueKind_vec3) | (1u << eRValueKind_undefined) |
+                           (1u << eRValueKind_int32) | (1u << eRValueKind_vec4) | (1u << eRValueKind_vec44) |
+                           (1u << eRValueKind_int64) | (1u << eRValueKind_null) | (1u << eRValueKind_bool) |
+                           (1u << eRValueKind_iterator) | (1u << eRValueKind_ref);
+inline bool CopiesAsBits(u32 kindWord) {
     const u32 kind = kindWord & RVALUE_KIND_MASK;
-    return kind < 32 && ((kBareKinds >> kind) & 1u);
-}
-inline void CopyBare(u8* dst, const RValue* cell) {
-    std::uint64_t halves[2];
-    std::memcpy(halves, cell, 16);
-    VM_StackWrite(dst, halves[0]);
-    VM_StackWrite(dst + 8, halves[1]);
+    return kind < 32 && ((1u << kind) & kBitsKinds) != 0;
 }
 
 void CannotResolve(VMExec* ctx, const VarRef& r) {
@@ -471,7 +467,7 @@ u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         // A struct (not a property object): copied as a copy does it, the holder being told.
         if (KindOf(*cell) == eRValueKind_object && cell->pObj && cell->pObj->m_kind != OBJECT_KIND_PROPERTY) {
             if (QVObjectBase* owner = GC_GetCurrentOwner()) GC_WriteBarrier(owner, cell->pObj);
-            CopyBare(sp - 16, cell);
+            vmv::Store(sp - 16, *cell);
             return sp - 16;
         }
         if (ReadWhole(sp - 16, cell)) return sp - 16;
@@ -496,8 +492,8 @@ u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 u8* PushLocalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (RValue* values = ctx->localValues) {
         const RValue* cell = VM_LocalCell(ctx, values, operand);
-        if (IsBareKind(cell->kind)) {
-            CopyBare(sp - 16, cell);
+        if (CopiesAsBits(cell->kind)) {
+            vmv::Store(sp - 16, *cell);
             return sp - 16;
         }
     }
@@ -518,31 +514,68 @@ u8* PushArgumentPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return PushVariable(w, sp, operand, ctx);
 }
 
+// A self member read: an instance's builtin variable through its getter, else the remembered
+// cell when it holds a plain value; PushSelfMember does the rest.
+[[gnu::noinline]] u8* PushSelfBuiltin(u32 w, u8* sp, const u32* operand, VMExec* ctx);
+[[gnu::noinline]] u8* PushSelfMember(u32 w, u8* sp, const u32* operand, VMExec* ctx);
 u8* PushSelfPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     QVObjectBase* self = AsObject(ctx->self);
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
-    if (self) {
-        if (id < g_InstanceBuiltinCount && self->m_kind == OBJECT_KIND_INSTANCE) {
-            TGetVarRoutine getter = g_BuiltinVariables[id].getter;
-            if (getter) {
-                g_VariableInstanceNotFound = false;
-                g_ArrayRangeError.m_set = false;
-                RValue out = RValue_Unset();
-                const bool ok = getter(ctx->self, ARRAY_INDEX_NONE, &out);
-                const VarRef r{eVMInst_Self, id, ARRAY_INDEX_NONE, false, false};
-                return FinishPush(ctx, r, sp - 16, out, ok);
-            }
-        } else if (const RValue* cell = Variable_FindSlot(self, id)) {
-            if (ReadWhole(sp - 16, cell)) return sp - 16;
-        }
+    if (!self) return PushVariable(w, sp, operand, ctx);
+    if (id < g_InstanceBuiltinCount && self->m_kind == OBJECT_KIND_INSTANCE)
+        return PushSelfBuiltin(w, sp, operand, ctx);
+    const RValue* cell = VM_RememberedMember(VM_MemberSite(operand), self, id);
+    if (cell && CopiesAsBits(cell->kind)) {
+        vmv::Store(sp - 16, *cell);
+        return sp - 16;
+    }
+    return PushSelfMember(w, sp, operand, ctx);
+}
+
+u8* PushSelfBuiltin(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
+    TGetVarRoutine getter = g_BuiltinVariables[id].getter;
+    if (!getter) return PushVariable(w, sp, operand, ctx);
+    g_VariableInstanceNotFound = false;
+    g_ArrayRangeError.m_set = false;
+    RValue out = RValue_Unset();
+    const bool ok = getter(ctx->self, ARRAY_INDEX_NONE, &out);
+    const VarRef r{eVMInst_Self, id, ARRAY_INDEX_NONE, false, false};
+    return FinishPush(ctx, r, sp - 16, out, ok);
+}
+
+// A member of self not remembered yet or holding a counted value.
+u8* PushSelfMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
+    if (const RValue* cell = VM_FindMemberAt(AsObject(ctx->self), id, operand)) {
+        if (ReadWhole(sp - 16, cell)) return sp - 16;
     }
     return PushVariable(w, sp, operand, ctx);
 }
 
+// The global object's cell of a member: its dense slot, else the one the site remembers.
+inline RValue* GlobalCell(QVObjectBase* global, i32 id, const u32* operand) {
+    if (global->m_slots && static_cast<u32>(id) < global->m_slotCount) return &global->m_slots[id];
+    return VM_RememberedMember(VM_MemberSite(operand), global, id);
+}
+
+[[gnu::noinline]] u8* PushGlobalMember(u32 w, u8* sp, const u32* operand, VMExec* ctx);
 u8* PushGlobalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     QVObjectBase* global = g_pGlobal;
     if (global && global->m_slotCount) {
-        const RValue* cell = Variable_FindSlot(global, static_cast<i32>(*operand & kVarRefSlotMask));
+        const RValue* cell = GlobalCell(global, static_cast<i32>(*operand & kVarRefSlotMask), operand);
+        if (cell && CopiesAsBits(cell->kind)) {
+            vmv::Store(sp - 16, *cell);
+            return sp - 16;
+        }
+    }
+    return PushGlobalMember(w, sp, operand, ctx);
+}
+
+u8* PushGlobalMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    QVObjectBase* global = g_pGlobal;
+    if (global && global->m_slotCount) {
+        const RValue* cell = VM_FindMemberAt(global, static_cast<i32>(*operand & kVarRefSlotMask), operand);
         if (cell && ReadWhole(sp - 16, cell)) return sp - 16;
     }
     return PushVariable(w, sp, operand, ctx);
@@ -556,15 +589,29 @@ inline QVObjectBase* PlainStruct(const RValue& target) {
     return object->m_kind == OBJECT_KIND_INSTANCE ? nullptr : object;
 }
 
-// "struct.member" read: a member the struct holds itself, copied over the target; getters,
-// arrays, inherited and missing members take the general read.
+// "struct.member" read: a member the struct holds itself, copied over the target (an object
+// value, which has nothing to release); getters, arrays, inherited and missing members take
+// the general read.
+[[gnu::noinline]] u8* PushStackTopMember(u32 w, u8* sp, const u32* operand, VMExec* ctx);
 u8* PushStackTopPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (QVObjectBase* object = PlainStruct(vmv::Load(sp))) {
+        const RValue* cell =
+            VM_RememberedMember(VM_MemberSite(operand), object, static_cast<i32>(*operand & kVarRefSlotMask));
+        if (cell && CopiesAsBits(cell->kind)) {
+            vmv::Store(sp, *cell);
+            return sp;
+        }
+    }
+    return PushStackTopMember(w, sp, operand, ctx);
+}
+
+// The read above for a member not remembered yet or holding a counted value.
+u8* PushStackTopMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     RValue target = vmv::Load(sp);
     if (QVObjectBase* object = PlainStruct(target)) {
-        const RValue* cell = Variable_FindSlot(object, static_cast<i32>(*operand & kVarRefSlotMask));
+        const RValue* cell = VM_FindMemberAt(object, static_cast<i32>(*operand & kVarRefSlotMask), operand);
         if (cell && CopiesWhole(cell)) {
             CopyOut(sp, cell);
-            if (RValue_NeedsRelease(target)) RValue_Free(&target);
             return sp;
         }
     }
@@ -599,8 +646,8 @@ u8* PushLocalElement(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         const i32 index = VM_StackRead<i32>(sp);
         if (KindOf(*cell) == eRValueKind_array && cell->pArray && index >= 0 && index < cell->pArray->m_length) {
             const RValue* element = &cell->pArray->m_elements[index];
-            if (IsBareKind(element->kind)) {
-                CopyBare(sp + 4 - 16, element);
+            if (CopiesAsBits(element->kind)) {
+                vmv::Store(sp + 4 - 16, *element);
                 return sp + 4 - 16;
             }
         }
@@ -1139,7 +1186,7 @@ u8* FastLocalStore(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (RValue* values = ctx->localValues; values && (*operand & kPlainStore) == kPlainStore) {
         RValue* cell = VM_LocalCell(ctx, values, operand);
         const u32 valueKind = VM_StackRead<u32>(sp + 12);
-        if (IsBareKind(valueKind) && (IsBareKind(cell->kind) || KindOf(*cell) == eRValueKind_unset)) {
+        if (CopiesAsBits(valueKind) && (CopiesAsBits(cell->kind) || KindOf(*cell) == eRValueKind_unset)) {
             std::memcpy(cell, sp, 16);
             return sp + 16;
         }
@@ -1148,11 +1195,11 @@ u8* FastLocalStore(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         RValue* cell = VM_LocalCell(ctx, values, operand);
         const i32 index = VM_StackRead<i32>(sp);
         RefDynamicArrayOfRValue* array = KindOf(*cell) == eRValueKind_array ? cell->pArray : nullptr;
-        if (array && index >= 0 && index <= array->m_length && IsBareKind(VM_StackRead<u32>(sp + 4 + 12)) &&
+        if (array && index >= 0 && index <= array->m_length && CopiesAsBits(VM_StackRead<u32>(sp + 4 + 12)) &&
             !(array->m_arrayFlags & eArrayFlag_Immutable) &&
             !(g_ArrayCopyOnWrite && array->m_owner != g_CurrentArrayOwner && array->m_refCount != 1)) {
             if (index == array->m_length) return AppendBare(array, sp);
-            if (IsBareKind(array->m_elements[index].kind)) {
+            if (CopiesAsBits(array->m_elements[index].kind)) {
                 if (array->m_owner == 0) array->m_owner = g_CurrentArrayOwner;  // as claiming it does
                 std::memcpy(&array->m_elements[index], sp + 4, 16);
                 return sp + 4 + 16;
@@ -1177,46 +1224,93 @@ inline bool PlainStore(RValue* cell, const u8* sp, bool keepFlags) {
     return true;
 }
 
+// A self member write: a plain value into the remembered cell holding a plain value, else
+// PopSelfMember; an instance's builtin variable through its setter. Instances while the game
+// runs always take the general write, for the rollback guard.
+[[gnu::noinline]] u8* PopSelfBuiltin(u32 w, u8* sp, const u32* operand, VMExec* ctx);
+[[gnu::noinline]] u8* PopSelfMember(u32 w, u8* sp, const u32* operand, VMExec* ctx);
 u8* PopSelfPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     QVObjectBase* self = AsObject(ctx->self);
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
-    if (self && !(g_RollbackWriteGuard.m_gameRunning && self->m_kind == OBJECT_KIND_INSTANCE)) {
-        // Builtin variable ids name members like any other on a struct.
-        if (id >= kBuiltinVariableIdLimit || self->m_kind != OBJECT_KIND_INSTANCE) {
-            RValue* cell = Variable_FindSlot(self, id);
-            if (cell && PlainStore(cell, sp, false)) return sp + 16;
-        } else if (id < g_InstanceBuiltinCount && self->m_kind == OBJECT_KIND_INSTANCE &&
-                   g_BuiltinVariables[id].settable) {
-            // An instance builtin's setter, without the general decode.
-            g_ArrayRangeError.m_set = false;
-            Popped popped;
-            RValue& value = popped.Take(sp);
-            const bool ok = g_BuiltinVariables[id].setter(ctx->self, ARRAY_INDEX_NONE, &value);
-            if (!g_Unwinding) ReportStore(ctx, VarRef{eVMInst_Self, id, ARRAY_INDEX_NONE, false, false}, ok);
+    if (!self || (g_RollbackWriteGuard.m_gameRunning && self->m_kind == OBJECT_KIND_INSTANCE))
+        return PopVariable(w, sp, operand, ctx);
+    // Builtin variable ids name members like any other on a struct.
+    if (id >= kBuiltinVariableIdLimit || self->m_kind != OBJECT_KIND_INSTANCE) {
+        RValue* cell = VM_RememberedMember(VM_MemberSite(operand), self, id);
+        if (cell && CopiesAsBits(cell->kind) && CopiesAsBits(vmv::Kind(sp))) {
+            *cell = vmv::Load(sp);
             return sp + 16;
         }
+        return PopSelfMember(w, sp, operand, ctx);
     }
+    if (id < g_InstanceBuiltinCount && g_BuiltinVariables[id].settable) return PopSelfBuiltin(w, sp, operand, ctx);
     return PopVariable(w, sp, operand, ctx);
 }
 
+// An instance builtin's setter, without the general decode.
+u8* PopSelfBuiltin(u32, u8* sp, const u32* operand, VMExec* ctx) {
+    const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
+    g_ArrayRangeError.m_set = false;
+    Popped popped;
+    RValue& value = popped.Take(sp);
+    const bool ok = g_BuiltinVariables[id].setter(ctx->self, ARRAY_INDEX_NONE, &value);
+    if (!g_Unwinding) ReportStore(ctx, VarRef{eVMInst_Self, id, ARRAY_INDEX_NONE, false, false}, ok);
+    return sp + 16;
+}
+
+// A member of self not remembered yet, or a counted value on either side.
+u8* PopSelfMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    RValue* cell = VM_FindMemberAt(AsObject(ctx->self), static_cast<i32>(*operand & kVarRefSlotMask), operand);
+    if (cell && PlainStore(cell, sp, false)) return sp + 16;
+    return PopVariable(w, sp, operand, ctx);
+}
+
+// Global stores keep the cell's flags.
+[[gnu::noinline]] u8* PopGlobalMember(u32 w, u8* sp, const u32* operand, VMExec* ctx);
 u8* PopGlobalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     QVObjectBase* global = g_pGlobal;
     if (global && global->m_slotCount) {
-        RValue* cell = Variable_FindSlot(global, static_cast<i32>(*operand & kVarRefSlotMask));
+        RValue* cell = GlobalCell(global, static_cast<i32>(*operand & kVarRefSlotMask), operand);
+        if (cell && CopiesAsBits(cell->kind) && CopiesAsBits(vmv::Kind(sp))) {
+            const std::uint32_t flags = cell->flags;
+            *cell = vmv::Load(sp);
+            cell->flags = flags;
+            return sp + 16;
+        }
+    }
+    return PopGlobalMember(w, sp, operand, ctx);
+}
+
+u8* PopGlobalMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    QVObjectBase* global = g_pGlobal;
+    if (global && global->m_slotCount) {
+        RValue* cell = VM_FindMemberAt(global, static_cast<i32>(*operand & kVarRefSlotMask), operand);
         if (cell && PlainStore(cell, sp, true)) return sp + 16;
     }
     return PopVariable(w, sp, operand, ctx);
 }
 
-// "struct.member = value": a plain value into a plain member the struct holds itself.
+// "struct.member = value": a plain value into a plain member the struct holds itself (the
+// target, an object value, has nothing to release).
+[[gnu::noinline]] u8* PopStackTopMember(u32 w, u8* sp, const u32* operand, VMExec* ctx);
 u8* PopStackTopPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    RValue target = vmv::Load(sp);
-    if (QVObjectBase* object = PlainStruct(target)) {
-        RValue* cell = Variable_FindSlot(object, static_cast<i32>(*operand & kVarRefSlotMask));
-        if (cell && PlainStore(cell, sp + 16, false)) {
-            if (RValue_NeedsRelease(target)) RValue_Free(&target);
+    if (QVObjectBase* object = PlainStruct(vmv::Load(sp))) {
+        RValue* cell =
+            VM_RememberedMember(VM_MemberSite(operand), object, static_cast<i32>(*operand & kVarRefSlotMask));
+        if (cell && CopiesAsBits(cell->kind) && CopiesAsBits(vmv::Kind(sp + 16))) {
+            *cell = vmv::Load(sp + 16);
             return sp + 32;
         }
+    }
+    return PopStackTopMember(w, sp, operand, ctx);
+}
+
+// The write above for a member not remembered yet or a counted value on either side.
+u8* PopStackTopMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    RValue target = vmv::Load(sp);
+    if (QVObjectBase* object = PlainStruct(target)) {
+        RValue* cell = VM_FindMemberAt(object, static_cast<i32>(*operand & kVarRefSlotMask), operand);
+        if (cell && PlainStore(cell, sp + 16, false)) return sp + 32;
     }
     return PopVariable(w, sp, operand, ctx);
 }

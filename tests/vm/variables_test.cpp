@@ -735,6 +735,215 @@ TEST_F(Vars, StructMembersAndLocalElementsInTheirShortForms) {
               std::string::npos);
 }
 
+// ---------------------------------------------------------------- remembered member cells
+
+// Reads and writes of struct, self and instance members remember the cell they found, per
+// instruction. Each case runs the same program twice with a change in between; the second run
+// must see the change as a first run would.
+std::string Outcome(TestCode& t, CInstance* self = nullptr) {
+    try {
+        Result r;
+        Exec(t, &r, self, self);
+        switch (RValue_Kind(r.value)) {
+            case eRValueKind_number: return Fmt("%g", r.value.val);
+            case eRValueKind_string: return std::string("\"") + RValue_GetString(&r.value) + "\"";
+            case eRValueKind_array: return "array";
+            case eRValueKind_unset: return "unset";
+            default: return Fmt("kind %u", RValue_Kind(r.value));
+        }
+    } catch (const QVZELException& e) {
+        return ReadException(e.value).message;
+    }
+}
+
+void ReadGauge(CInstance*, CInstance*, RValue* result, std::int32_t, RValue**) { *result = RValue_Number(77); }
+double g_gaugeWritten = 0;
+void WriteGauge(CInstance*, CInstance*, RValue*, std::int32_t, RValue** args) { g_gaugeWritten = args[0]->val; }
+
+TEST_F(Vars, RememberedMemberCellsFollowChangesToTheStruct) {
+    const int x = Id("x");
+    auto fill = [](QVObjectBase* s, int count) {
+        for (int i = 0; i < count; ++i) SetMember(s, Fmt("m%d", i).c_str(), i);
+    };
+    struct Case {
+        const char* name;
+        void (*change)(QVObjectBase*& s);  // may replace the struct make_struct hands out
+        const char* read;                  // what "s.x" reads afterwards
+        const char* written;               // x and y after "s.x = 5", as "x y"
+    };
+    const Case cases[] = {
+        {"nothing changes", [](QVObjectBase*&) {}, "1", "5 -999"},
+        {"x removed", [](QVObjectBase*& s) { s->RemoveMember(Variable_FindOrAdd("x")); },
+         "Variable <unknown_object>.x(%d, -2147483648) not set before reading it.", "5 -999"},
+        // y takes x's old cell from the value pool.
+        {"x removed, y and x made again",
+         [](QVObjectBase*& s) {
+             s->RemoveMember(Variable_FindOrAdd("x"));
+             SetMember(s, "y", 9);
+             SetMember(s, "x", 2);
+         },
+         "2", "5 9"},
+        {"the map grows past 40 members",
+         [](QVObjectBase*& s) {
+             for (int i = 0; i < 40; ++i) SetMember(s, Fmt("g%d", i).c_str(), i);
+             SetMember(s, "x", 3);
+         },
+         "3", "5 -999"},
+        // Freed to its kind's free list and handed out again at the same address.
+        {"struct freed and its memory reused",
+         [](QVObjectBase*& s) {
+             QVObjectBase* old = s;
+             QVObjectBase::FreeToPool(s, true);
+             s = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+             Object_InitPlainStruct(s);
+             EXPECT_EQ(s, old);
+             SetMember(s, "y", 9);
+             SetMember(s, "x", 4);
+         },
+         "4", "5 9"},
+        {"x holds a string",
+         [](QVObjectBase*& s) { s->AddString("x", "text", eRValueFlag_Default); }, "\"text\"", "5 -999"},
+        {"x holds an array",
+         [](QVObjectBase*& s) {
+             RValue array = RValue_Undefined();
+             RValue_CreateArray(&array);
+             s->AddRValue("x", &array, eRValueFlag_Default);
+             RValue_MakeUndefined(&array);
+         },
+         "array", "5 -999"},
+        {"x is a property with a getter and a setter",
+         [](QVObjectBase*& s) {
+             s->AddObject("x", Property_Create(nullptr, ReadGauge, WriteGauge), eRValueFlag_Default);
+         },
+         "77", "property 5"},
+        {"x removed, the prototype has it",
+         [](QVObjectBase*& s) {
+             QVObjectBase* prototype = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+             Object_InitPlainStruct(prototype);
+             SetMember(prototype, "x", 6);
+             s->SetPrototype(prototype);
+             s->RemoveMember(Variable_FindOrAdd("x"));
+         },
+         "6", "5 -999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool write : {false, true}) {
+            g_struct = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+            Object_InitPlainStruct(g_struct);
+            fill(g_struct, 3);
+            SetMember(g_struct, "x", 1);
+            g_gaugeWritten = 0;
+            TestCode t(write ? "push.e 5\nconv.i.v\ncall.i make_struct argc=0\npop.v.v $x$ kind=stacktop\n"
+                               "call.i make_struct argc=0\npush.v $m0$ kind=stacktop\nret.v"
+                             : "call.i make_struct argc=0\npush.v $x$ kind=stacktop\nret.v",
+                       "gml_Object_obj_a_Step_0", 0, nullptr, 0);
+            t.InstallStrings();
+            ASSERT_EQ(Outcome(t), write ? "0" : "1");
+            c.change(g_struct);
+            if (write) {
+                Outcome(t);
+                const RValue* cell = g_struct->FindMapSlot(x);
+                const std::string got = cell && RValue_IsProperty(cell)
+                                            ? Fmt("property %g", g_gaugeWritten)
+                                            : Fmt("%g %g", Member(g_struct, "x"), Member(g_struct, "y"));
+                EXPECT_EQ(got, c.written);
+            } else {
+                EXPECT_EQ(Outcome(t), Fmt(c.read, x));
+            }
+        }
+    }
+}
+
+TEST_F(Vars, RememberedGlobalMembers) {
+    TestCode read("push.v $gm$ kind=global\nret.v", "gml_Script_read", 0, nullptr, 0);
+    TestCode write("push.e 5\nconv.i.v\npop.v.v $gm$ kind=global\npush.e 0\nconv.i.v\nret.v", "gml_Script_write", 0,
+                   nullptr, 0);
+    SetMember(g_pGlobal, "gm", 1);
+    g_pGlobal->FindMapSlot(Id("gm"))->flags = eRValueFlag_Default;
+    EXPECT_EQ(Outcome(read), "1");
+    EXPECT_EQ(Outcome(write), "0");
+    EXPECT_EQ(Outcome(read), "5");
+    EXPECT_EQ(g_pGlobal->FindMapSlot(Id("gm"))->flags, static_cast<std::uint32_t>(eRValueFlag_Default));
+    g_pGlobal->AddString("gm", "text", eRValueFlag_Default);
+    EXPECT_EQ(Outcome(read), "\"text\"");
+    g_pGlobal->RemoveMember(Id("gm"));
+    EXPECT_EQ(Outcome(read), Fmt("Variable <unknown_object>.gm(%d, -2147483648) not set before reading it.", Id("gm")));
+    EXPECT_EQ(Outcome(write), "0");
+    EXPECT_EQ(Outcome(read), "5");
+}
+
+TEST_F(Vars, RememberedSelfMembersAcrossObjectsAndInstances) {
+    TestWorld world;
+    CObject* managed = world.Type(0, "obj_m");
+    managed->m_flags |= eObjectFlag_Managed;
+    CInstance* a = world.Make(0, 100001);
+    CInstance* b = world.Make(0, 100002);
+    CInstance* c = world.Make(0, 100003);
+    // hp alone, hp among many members (another map size, so another bucket), hp first then removed.
+    SetMember(AsObject(a), "hp", 1);
+    for (int i = 0; i < 40; ++i) SetMember(AsObject(b), Fmt("g%d", i).c_str(), i);
+    SetMember(AsObject(b), "hp", 2);
+    SetMember(AsObject(c), "hp", 4);
+    TestCode read("push.v $hp$ kind=self\nret.v", "gml_Object_obj_m_Step_0", 0, nullptr, 0);
+    TestCode add("push.v $hp$ kind=self\npush.e 10\nadd.i.v\npop.v.v $hp$ kind=self\n"
+                 "push.v $hp$ kind=self\nret.v",
+                 "gml_Object_obj_m_Step_1", 0, nullptr, 0);
+    // with (obj_m) s += hp
+    TestCode sum("push.e 0\nconv.i.v\npop.v.v $s$ kind=local\npush.i 0\npushenv done\n"
+                 "body:\npush.v $s$ kind=local\npush.v $hp$ kind=self\nadd.v.v\npop.v.v $s$ kind=local\n"
+                 "done:\npopenv body\npush.v $s$ kind=local\nret.v",
+                 "gml_Object_obj_m_Step_2", 0, nullptr, 0);
+    const std::string unset = Fmt("Variable obj_m.hp(%d, %d) not set before reading it.", Id("hp"),
+                                  static_cast<int>(ARRAY_INDEX_NONE));
+    EXPECT_EQ(Outcome(read, a), "1");
+    EXPECT_EQ(Outcome(read, b), "2");
+    EXPECT_EQ(Outcome(read, c), "4");
+    EXPECT_EQ(Outcome(read, a), "1");
+    EXPECT_EQ(Outcome(sum), "7");
+    EXPECT_EQ(Outcome(sum), "7");
+    EXPECT_EQ(Outcome(add, a), "11");
+    EXPECT_EQ(Outcome(add, b), "12");
+    EXPECT_EQ(Outcome(add, a), "21");
+    EXPECT_EQ(Member(AsObject(c), "hp"), 4);
+    EXPECT_EQ(Outcome(sum), "37");
+    AsObject(c)->RemoveMember(Id("hp"));
+    EXPECT_EQ(Outcome(read, c), unset);
+    EXPECT_EQ(Outcome(read, a), "21");
+    // An instance without hp whose map holds another member in the bucket hp has in a's map.
+    const CMemberMap* map = AsObject(a)->m_members;
+    const auto position = map->Find(Id("hp")) - map->m_elements;
+    CInstance* d = world.Make(0, 100004);
+    for (int i = 0; i < 64; ++i) {
+        SetMember(AsObject(d), Fmt("p%d", i).c_str(), i);
+        const CMemberMap* other = AsObject(d)->m_members;
+        if (other->m_curSize == map->m_curSize && other->m_elements[position].hash != 0) break;
+        AsObject(d)->RemoveMember(Id(Fmt("p%d", i).c_str()));
+    }
+    ASSERT_NE(AsObject(d)->m_members->m_elements[position].hash, 0u);
+    EXPECT_EQ(Outcome(read, d), unset);
+    EXPECT_EQ(Outcome(read, a), "21");
+
+    // The same instruction on a struct's member named like a builtin variable and then on an
+    // instance, where the name is the builtin.
+    TestCode builtinX("push.v $x$ kind=self\nret.v", "gml_Object_obj_m_Step_3", 0, nullptr, 0);
+    SetMember(g_struct, "x", 8);
+    EXPECT_EQ(Outcome(builtinX, AsInstance(g_struct)), "8");
+    a->SetPosition(30, 40);
+    EXPECT_EQ(Outcome(builtinX, a), "30");
+    EXPECT_EQ(Outcome(builtinX, AsInstance(g_struct)), "8");
+
+    // The rollback guard still stops a write the instruction made before the game ran.
+    TestCode set("push.e 1\nconv.i.v\npop.v.v $hp$ kind=self\npush.e 0\nconv.i.v\nret.v", "gml_Object_obj_m_Step_4", 0,
+                 nullptr, 0);
+    EXPECT_EQ(Outcome(set, a), "0");
+    EXPECT_EQ(Outcome(set, a), "0");
+    g_RollbackWriteGuard.m_gameRunning = true;
+    g_RollbackWriteGuard.m_readOnlyCount = 1;
+    EXPECT_EQ(Outcome(set, a), "Writing to variable 'hp' in managed object 'obj_m' which is read-only. No error");
+    g_RollbackWriteGuard = SRollbackWriteGuard{};
+}
+
 TEST_F(Vars, GlobalsAndTheGlobalScope) {
     EXPECT_EQ(RunNumber("push.e 3\nconv.i.v\npop.v.v $g1$ kind=global\npush.g.v $g1$\nret.v"), 3);
     EXPECT_EQ(RunNumber("push.e 4\nconv.i.v\npop.v.v $gs$ kind=globalscope\npush.v $gs$ kind=global\nret.v"), 4);

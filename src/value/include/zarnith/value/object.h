@@ -7,6 +7,7 @@
 // for reuse.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "zarnith/foundation/hash_map.h"
@@ -87,6 +88,8 @@ public:
     RValue* GetOrCreateSlot(std::int32_t id);
     RValue* GetOrCreateMapSlot(std::int32_t id);
     RValue* FindMapSlot(std::int32_t id) const;
+    // Removes member id from the map and gives its cell back; false when there was none.
+    bool RemoveMember(std::int32_t id);
     bool HasMember(const char* name) const;
     bool IsExtensible() const { return (m_flags & eObjectFlag_Extensible) != 0; }
 
@@ -156,6 +159,17 @@ QVObjectBase*& QVObjectBase_FreeListHead(std::int32_t kind);
 RValue* QVObjectBase_GetOrCreateByName(QVObjectBase* object, const char* name);
 // The cell of an already interned name, or null when the name has no id.
 RValue* QVObjectBase_FindByName(QVObjectBase* object, const char* name);
+
+// Member cells are found once and then remembered (the interpreter keeps, per instruction, the
+// cell it found last). A cell stays its member's until the member is removed or the object's
+// members are released; each of those moves the epoch on, so a remembered cell is good only
+// while the epoch it was found at is current.
+struct SMemberCellState {
+    // Moved on whenever a member cell is given back; written by the collector thread too.
+    std::atomic<std::uint64_t> epoch{1};
+};
+extern SMemberCellState g_MemberCells;
+inline void MemberCells_Retire() { g_MemberCells.epoch.fetch_add(1, std::memory_order_relaxed); }
 
 // The global object (made by the loader); holder of writes without another holder.
 extern QVObjectBase* g_pGlobal;

@@ -1,0 +1,59 @@
+// Where the member an instruction names was found last, so that running the instruction again
+// on the same object takes the cell without a probe of the member map. Internal to the
+// interpreter.
+#pragma once
+
+#include <cstdint>
+
+#include "zarnith/value/object.h"
+
+// One remembered lookup. Instructions share the table by their operand's address; an entry
+// answers only for its own object and member id, so a collision costs a probe, never a wrong cell.
+struct SMemberSite {
+    QVObjectBase* object = nullptr;  // the object the cell belongs to; null: nothing remembered
+    RValue* cell = nullptr;          // its cell of member `id`
+    std::uint64_t epoch = 0;         // g_MemberCells.epoch when the cell was found
+    std::int32_t id = -1;            // the member id
+    std::int32_t position = -1;      // the member's bucket in that object's map; -1: a dense slot.
+                                     // Objects built alike keep a member in the same bucket, so
+                                     // another object is tried there before its map is probed.
+};
+
+constexpr std::uint32_t kMemberSiteCount = 256;  // a power of two
+
+struct SMemberSiteTable {
+    SMemberSite sites[kMemberSiteCount];  // by (operand address / 4) modulo the count
+};
+extern SMemberSiteTable g_MemberSites;
+
+// The general lookup behind VM_FindMemberAt: the dense slot or the map entry, remembered in
+// the site. Null when the object has no such member of its own (nothing is remembered then).
+RValue* VM_FindMemberSlow(SMemberSite& site, QVObjectBase* object, std::int32_t id);
+
+inline SMemberSite& VM_MemberSite(const std::uint32_t* operand) {
+    return g_MemberSites.sites[(reinterpret_cast<std::uintptr_t>(operand) >> 2) & (kMemberSiteCount - 1)];
+}
+
+// The cell the site remembers for member id of the object, or null (nothing is looked up).
+inline RValue* VM_RememberedMember(const SMemberSite& site, QVObjectBase* object, std::int32_t id) {
+    if (site.id != id) return nullptr;
+    if (site.object == object) {
+        return site.epoch == g_MemberCells.epoch.load(std::memory_order_relaxed) ? site.cell : nullptr;
+    }
+    // Another object (the next instance of a with-block): its map's bucket at the remembered
+    // position, when the member sits there too. Keys are unique in a map, so a bucket holding
+    // the id is the member's entry. The site keeps its own object.
+    if (site.position < 0 || object->m_slots) return nullptr;
+    const CMemberMap* map = object->m_members;
+    if (!map || !map->m_elements || site.position >= map->m_curSize) return nullptr;
+    const auto& element = map->m_elements[site.position];
+    return element.k == id && element.hash != 0 ? element.v : nullptr;
+}
+
+// The cell of member id of the object (never its prototype's) without creating it, as
+// Variable_FindSlot finds it, for the instruction whose operand word is at `operand`.
+inline RValue* VM_FindMemberAt(QVObjectBase* object, std::int32_t id, const std::uint32_t* operand) {
+    SMemberSite& site = VM_MemberSite(operand);
+    if (RValue* cell = VM_RememberedMember(site, object, id)) return cell;
+    return VM_FindMemberSlow(site, object, id);
+}
