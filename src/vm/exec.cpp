@@ -306,6 +306,7 @@ struct ExecScope {
     RValue* savedArgs;
     std::int64_t savedOwner;
     bool done = false;
+    std::uint8_t* frameValuesTop = VM_FrameValuesTop();  // the value stack when the run began
 
     void Finish() {
         if (done) return;
@@ -318,6 +319,7 @@ struct ExecScope {
         g_CurrentArrayOwner = savedOwner;
         ScratchBuffer_Reset();
         FreeLocals(ctx, false);
+        VM_DropFrameValues(frameValuesTop);
         GiveBackStack(ctx);
     }
     ~ExecScope() { Finish(); }
@@ -430,6 +432,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
         ctx.localsPending = VM_MaxLocals() + 1;
         ctx.localsBorrowed = 0;
     }
+    VM_EnterFrameValues(&ctx, 0);
 
     if (VM_DebuggerAttached())
         VM_RunDebug(&ctx, result, false);
@@ -576,6 +579,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
     }
     // An object handed in may be a recycled one the cache still names.
     if (ctx->locals && ctx->locals == ctx->localCellsOf) ctx->localCellsOf = nullptr;
+    VM_EnterFrameValues(ctx, ctx->depth);
     return reinterpret_cast<std::uint8_t*>(f);
 }
 
@@ -616,6 +620,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
     ctx->locals = f->callerLocals;  // alive all along: cells the cache holds for it still stand
     ctx->localsPending = f->callerLocalsPending;
     ctx->localsBorrowed = f->callerLocalsBorrowed;
+    VM_LeaveFrameValues(ctx, ctx->depth + 1);
 
     if (__builtin_expect(f->tryHooks != nullptr, 0)) FreeTryHooks(f);
     // The slots are below the caller's stack pointer from here on: only references need letting go.
@@ -665,6 +670,7 @@ std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint3
 void VM_MakePendingLocals(VMExec* ctx) {
     ctx->locals = VM_NewLocals(ctx->localsPending - 1);
     if (ctx->locals == ctx->localCellsOf) ctx->localCellsOf = nullptr;  // recycled
+    VM_MoveFrameValuesInto(ctx, ctx->locals);
     ctx->localsPending = 0;
 }
 

@@ -461,13 +461,43 @@ u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 
 // Plain local, self and global reads: the member's value when it is an ordinary one,
 // otherwise the general read.
-u8* PushLocalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+[[gnu::noinline]] u8* PushLocalSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (RValue* values = ctx->localValues) {
+        const RValue* cell = VM_LocalCell(ctx, values, operand);
+        // A struct (not a property object): copied as a copy does it, the holder being told.
+        if (KindOf(*cell) == eRValueKind_object && cell->pObj && cell->pObj->m_kind != OBJECT_KIND_PROPERTY) {
+            if (QVObjectBase* owner = GC_GetCurrentOwner()) GC_WriteBarrier(owner, cell->pObj);
+            vmv::Store(sp - 16, *cell);
+            return sp - 16;
+        }
+        if (ReadWhole(sp - 16, cell)) return sp - 16;
+        // A whole array, as the general read gives it: claimed by the running code, counted.
+        if (KindOf(*cell) == eRValueKind_array && cell->pArray) {
+            cell->pArray->ClaimOwner();
+            cell->pArray->AddRef();
+            vmv::Store(sp - 16, *cell);
+            return sp - 16;
+        }
+        return PushVariable(w, sp, operand, ctx);
+    }
     QVObjectBase* locals = VM_FrameLocals(ctx);
     if (locals && locals->m_slotCount) {
         const RValue* member = VM_FindLocalCell(ctx, locals, static_cast<i32>(*operand & kVarRefSlotMask));
         if (member && ReadWhole(sp - 16, member)) return sp - 16;
     }
     return PushVariable(w, sp, operand, ctx);
+}
+
+// The common case kept small (no registers to save): a cell whose value is its 16 bytes.
+u8* PushLocalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (RValue* values = ctx->localValues) {
+        const RValue* cell = VM_LocalCell(ctx, values, operand);
+        if (CopiesAsBits(cell->kind)) {
+            vmv::Store(sp - 16, *cell);
+            return sp - 16;
+        }
+    }
+    return PushLocalSlow(w, sp, operand, ctx);
 }
 
 // A parameter of the running function (kind -13 at depth 0): the argument itself.
@@ -590,21 +620,39 @@ u8* PushStackTopMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 
 // "local[i]" read (index on the stack, kind in the immediate): an element in range that reads
 // as a plain copy; anything else takes the general read.
+[[gnu::noinline]] u8* PushLocalElementSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const RValue* member = nullptr;
+    if (RValue* values = ctx->localValues) {
+        member = VM_LocalCell(ctx, values, operand);
+    } else if (QVObjectBase* locals = VM_FrameLocals(ctx); locals && locals->m_slotCount) {
+        member = VM_FindLocalCell(ctx, locals, static_cast<i32>(*operand & kVarRefSlotMask));
+    }
+    const i32 index = VM_StackRead<i32>(sp);
+    if (member && KindOf(*member) == eRValueKind_array && member->pArray && index >= 0 &&
+        index < member->pArray->m_length) {
+        const RValue* element = &member->pArray->m_elements[index];
+        if (CopiesWhole(element)) {
+            CopyOut(sp + 4 - 16, element);
+            return sp + 4 - 16;
+        }
+    }
+    return PushVariable(w, sp, operand, ctx);
+}
+
+// The common case kept small: a bare element in range of an array in a local cell.
 u8* PushLocalElement(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    QVObjectBase* locals = VM_FrameLocals(ctx);
-    if (locals && locals->m_slotCount) {
-        const RValue* member = VM_FindLocalCell(ctx, locals, static_cast<i32>(*operand & kVarRefSlotMask));
+    if (RValue* values = ctx->localValues) {
+        const RValue* cell = VM_LocalCell(ctx, values, operand);
         const i32 index = VM_StackRead<i32>(sp);
-        if (member && KindOf(*member) == eRValueKind_array && member->pArray && index >= 0 &&
-            index < member->pArray->m_length) {
-            const RValue* element = &member->pArray->m_elements[index];
-            if (CopiesWhole(element)) {
-                CopyOut(sp + 4 - 16, element);
+        if (KindOf(*cell) == eRValueKind_array && cell->pArray && index >= 0 && index < cell->pArray->m_length) {
+            const RValue* element = &cell->pArray->m_elements[index];
+            if (CopiesAsBits(element->kind)) {
+                vmv::Store(sp + 4 - 16, *element);
                 return sp + 4 - 16;
             }
         }
     }
-    return PushVariable(w, sp, operand, ctx);
+    return PushLocalElementSlow(w, sp, operand, ctx);
 }
 
 u8* PushSlot(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
@@ -1023,8 +1071,45 @@ u8* PopVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return sp;
 }
 
+// A store into a frame's local cell, as the general store into its locals object would do it:
+// the cell takes the value's reference (an array is claimed by the running code), a plain value
+// goes into an element of an array this code owns. False, untouched, for anything else: a
+// property or accessor in the cell, an owning or borrowed native pointer, an element that holds
+// an object or array, an array due for a copy on write.
+inline bool StoreLocalCell(RValue* cell, i32 index, const u8* sp) {
+    const std::uint32_t cellKind = KindOf(*cell);
+    const std::uint32_t valueKind = vmv::Kind(sp);
+    if (valueKind == eRValueKind_ptr || valueKind == eRValueKind_accessor || cellKind == eRValueKind_accessor)
+        return false;
+    if (index == ARRAY_INDEX_NONE) {
+        if (cellKind == eRValueKind_object && cell->pObj && cell->pObj->m_kind == OBJECT_KIND_PROPERTY) return false;
+        const RValue value = vmv::Load(sp);
+        if (valueKind == eRValueKind_array && value.pArray) value.pArray->ClaimOwner();
+        if (RValue_NeedsRelease(*cell)) RValue_Free(cell);
+        *cell = value;
+        return true;
+    }
+    if (cellKind != eRValueKind_array || !cell->pArray || index < 0 || RValue_KindHoldsReference(valueKind))
+        return false;
+    RefDynamicArrayOfRValue* array = cell->pArray;
+    if ((array->m_arrayFlags & eArrayFlag_Immutable) || index > array->m_length ||
+        (g_ArrayCopyOnWrite && array->m_owner != g_CurrentArrayOwner && array->m_refCount != 1))
+        return false;
+    if (index < array->m_length) {
+        const std::uint32_t elementKind = KindOf(array->m_elements[index]);
+        if (elementKind == eRValueKind_object || elementKind == eRValueKind_array || elementKind == eRValueKind_accessor)
+            return false;
+    }
+    array->ClaimOwner();
+    if (index == array->m_length) array->SetLength(index + 1);
+    RValue* element = &array->m_elements[index];
+    if (RValue_NeedsRelease(*element)) RValue_Free(element);
+    *element = vmv::Load(sp);
+    return true;
+}
+
 // The fast store to a local: no messages, the general rules otherwise.
-u8* FastLocalStore(u32, u8* sp, const u32* operand, VMExec* ctx) {
+[[gnu::noinline]] u8* LocalStoreSlow(u32, u8* sp, const u32* operand, VMExec* ctx) {
     const u32 ref = *operand;
     i32 index = ARRAY_INDEX_NONE;
     if (!(ref & kVarRefNoIndex)) {
@@ -1032,6 +1117,9 @@ u8* FastLocalStore(u32, u8* sp, const u32* operand, VMExec* ctx) {
         sp += 4;
     }
     if (!(ref & kVarRefKindInImmediate)) sp += 4;
+    if (RValue* values = ctx->localValues) {
+        if (StoreLocalCell(VM_LocalCell(ctx, values, operand), index, sp)) return sp + 16;
+    }
     QVObjectBase* locals = VM_FrameLocals(ctx);
     if (locals && locals->m_slotCount) {
         const i32 id = static_cast<i32>(ref & kVarRefSlotMask);
@@ -1081,6 +1169,44 @@ u8* FastLocalStore(u32, u8* sp, const u32* operand, VMExec* ctx) {
     }
     vmv::Release(sp);
     return sp + 16;
+}
+
+// Appends the bare value at sp + 4 to an array the running code may write in place (index at sp).
+[[gnu::noinline]] u8* AppendBare(RefDynamicArrayOfRValue* array, u8* sp) {
+    array->ClaimOwner();
+    const i32 index = array->m_length;
+    array->SetLength(index + 1);
+    std::memcpy(&array->m_elements[index], sp + 4, 16);
+    return sp + 4 + 16;
+}
+
+// The common case kept small: a bare value over a bare or unset cell.
+u8* FastLocalStore(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    constexpr u32 kPlainStore = kVarRefNoIndex | kVarRefKindInImmediate;
+    if (RValue* values = ctx->localValues; values && (*operand & kPlainStore) == kPlainStore) {
+        RValue* cell = VM_LocalCell(ctx, values, operand);
+        const u32 valueKind = VM_StackRead<u32>(sp + 12);
+        if (CopiesAsBits(valueKind) && (CopiesAsBits(cell->kind) || KindOf(*cell) == eRValueKind_unset)) {
+            std::memcpy(cell, sp, 16);
+            return sp + 16;
+        }
+    } else if (values && (*operand & kPlainStore) == kVarRefKindInImmediate) {
+        // A bare value over a bare element in range of an array this code may write in place.
+        RValue* cell = VM_LocalCell(ctx, values, operand);
+        const i32 index = VM_StackRead<i32>(sp);
+        RefDynamicArrayOfRValue* array = KindOf(*cell) == eRValueKind_array ? cell->pArray : nullptr;
+        if (array && index >= 0 && index <= array->m_length && CopiesAsBits(VM_StackRead<u32>(sp + 4 + 12)) &&
+            !(array->m_arrayFlags & eArrayFlag_Immutable) &&
+            !(g_ArrayCopyOnWrite && array->m_owner != g_CurrentArrayOwner && array->m_refCount != 1)) {
+            if (index == array->m_length) return AppendBare(array, sp);
+            if (CopiesAsBits(array->m_elements[index].kind)) {
+                if (array->m_owner == 0) array->m_owner = g_CurrentArrayOwner;  // as claiming it does
+                std::memcpy(&array->m_elements[index], sp + 4, 16);
+                return sp + 4 + 16;
+            }
+        }
+    }
+    return LocalStoreSlow(w, sp, operand, ctx);
 }
 
 // Plain self and global stores of plain values into existing plain members.

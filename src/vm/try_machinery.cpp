@@ -106,7 +106,10 @@ void Unwind(bool named) {
         g_Unwinding = true;
         c->moved = true;  // the loop of every context passed looks at the unwinding
         auto* hook = c->frame ? static_cast<STryHook*>(c->frame->tryHooks) : nullptr;
-        if (!HookHandles(hook)) continue;
+        if (!HookHandles(hook)) {
+            VM_AbandonFrameValues(c);
+            continue;
+        }
         const std::int32_t resumeAt = hook->catchPosition != -1 ? hook->catchPosition : hook->finallyPosition;
         VM_MoveTo(c, resumeAt, c->indexOfPc[resumeAt / 4]);
         g_CatchContext = c;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/vm/bytecode.h"
@@ -23,6 +25,27 @@ VMHandlerChooser g_choosers[eVMSlot_Count];
 std::map<std::pair<const std::uint32_t*, std::int32_t>, SPreparedCode*>& PreparedMap() {
     static std::map<std::pair<const std::uint32_t*, std::int32_t>, SPreparedCode*> map;
     return map;
+}
+
+// Gives every local variable the block's instructions name a cell number, in first-use order.
+void NumberLocals(SPreparedCode* p) {
+    const std::int32_t mapEntries = p->size / 4 + 1;
+    p->localOfWord = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(mapEntries)));
+    for (std::int32_t i = 0; i < mapEntries; ++i) p->localOfWord[i] = -1;
+    std::unordered_map<std::int32_t, std::int32_t> cellOf;
+    std::vector<std::int32_t> ids;
+    for (std::int32_t index = 0; index < p->count; ++index) {
+        const std::int32_t pc = p->pcOfIndex[index];
+        const std::uint32_t w = p->words[pc / 4];
+        if (!VM_NamesLocalVariable(w) || pc + 8 > p->size) continue;
+        const auto id = static_cast<std::int32_t>(p->words[pc / 4 + 1] & kVarRefSlotMask);
+        auto [it, added] = cellOf.emplace(id, static_cast<std::int32_t>(ids.size()));
+        if (added) ids.push_back(id);
+        p->localOfWord[pc / 4 + 1] = it->second;
+    }
+    p->localCount = static_cast<std::int32_t>(ids.size());
+    p->localIds = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * (ids.size() + 1)));
+    std::copy(ids.begin(), ids.end(), p->localIds);
 }
 
 // Gives each instruction that starts a known sequence the fused handler for it. Every entry is
@@ -90,6 +113,7 @@ SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
         pc += length;
     }
     p->handlers[count] = nullptr;
+    NumberLocals(p);
     Fuse(p);
     // Past the block when its last operand is cut off: the loop ends either way.
     p->pcOfIndex[count] = count > 0 ? p->pcOfIndex[count - 1] + VM_InstructionLength(words[p->pcOfIndex[count - 1] / 4])
@@ -106,6 +130,8 @@ void FreePrepared(SPreparedCode* p) {
     MEM_FREE(p->nextIndex);
     MEM_FREE(p->wordAt);
     MEM_FREE(p->refusedHandlers);
+    MEM_FREE(p->localOfWord);
+    MEM_FREE(p->localIds);
     delete p;
 }
 
@@ -200,6 +226,7 @@ void VMBuffer::PrepareHandlers(std::int32_t start) {
     handlers = (unverified || VerifyFrom(p, start, &refusal)) ? p->handlers : p->refusedHandlers;
     indexOfPc = p->indexOfPc;
     pcOfIndex = p->pcOfIndex;
+    localOfWord = p->localOfWord;
     nextIndex = p->nextIndex;
     wordAt = p->wordAt;
 }
@@ -210,6 +237,7 @@ void VMBuffer::ReleaseHandlers() {
     handlers = nullptr;
     indexOfPc = nullptr;
     pcOfIndex = nullptr;
+    localOfWord = nullptr;
     nextIndex = nullptr;
     wordAt = nullptr;
     if (!p || --p->refs > 0) return;

@@ -119,8 +119,86 @@ QVObjectBase* VM_NewLocals(int slotCount);
 void VM_FreeLocals(QVObjectBase* locals, bool returnCells);
 int VM_MaxLocals();
 
-// Makes the locals object a frame left pending (VMExec::localsPending).
+// Makes the locals object a frame left pending (VMExec::localsPending); a frame keeping its
+// locals in cells (VMExec::localValues) moves them into it and uses the object from then on.
 void VM_MakePendingLocals(VMExec* ctx);
+
+// A push or pop of a local variable named by its operand: such instructions get a cell number
+// when their block is prepared, and only they may use VMExec::localValues.
+inline bool VM_NamesLocalVariable(std::uint32_t w) {
+    const int slot = VM_WordSlot(w);
+    return (slot == eVMSlot_Push || slot == eVMSlot_Pop) && VM_WordType1(w) == eVMType_Variable &&
+           VM_WordHasOperand(w) && VM_WordImm16(w) == eVMInst_Local;
+}
+
+// The value stack behind VMExec::localValues. A frame that keeps its locals in cells pushes them
+// with a mark above them when it is entered and pops them when it returns or is unwound; the
+// newest frame's cells are always on top, so a return finds its own cells, and its caller's,
+// by the top mark alone.
+struct VMFrameMark {
+    std::uint8_t* start;  // where the frame's cells begin
+    VMExec* ctx;          // the context ...
+    std::int32_t depth;   // ... and call depth of the frame the cells belong to
+    std::int32_t live;    // 0 once the cells were moved into the frame's locals object
+};
+static_assert(sizeof(VMFrameMark) % 8 == 0, "marks keep the cells above them aligned");
+struct VMFrameValueStack {
+    std::uint8_t* base = nullptr;  // start of the reserved range; null until the first frame with cells
+    std::uint8_t* top = nullptr;   // first free byte (just past the newest mark)
+    std::uint8_t* end = nullptr;   // end of the reserved range
+};
+extern VMFrameValueStack g_VMFrameValues;
+
+// The newest mark, or null.
+inline VMFrameMark* VM_TopFrameMark() {
+    const VMFrameValueStack& s = g_VMFrameValues;
+    if (s.top == s.base) return nullptr;
+    return reinterpret_cast<VMFrameMark*>(s.top - sizeof(VMFrameMark));
+}
+// Pushes the cells of the frame just entered at `depth`; false when there is no room.
+bool VM_PushFrameCells(VMExec* ctx, std::int32_t depth, std::int32_t cells);
+// Pops the newest frame's cells, releasing their values.
+void VM_PopFrameCells(VMFrameMark* mark);
+
+// Entering a frame, after its code, buffer and locals fields are set: a frame whose locals object
+// is pending with slots (VMExec::localsPending > 1) keeps them in cells when its block names
+// local variables.
+inline void VM_EnterFrameValues(VMExec* ctx, std::int32_t depth) {
+    const VMBuffer* buffer = ctx->buffer;
+    ctx->localOfWord = buffer ? buffer->localOfWord : nullptr;
+    ctx->localValues = nullptr;
+    if (ctx->localsPending <= 1 || ctx->locals || !ctx->localOfWord) return;
+    const std::int32_t cells = buffer->prepared->localCount;
+    if (cells > 0) VM_PushFrameCells(ctx, depth, cells);
+}
+// Leaving the frame at `depth`, after the caller's buffer is back: its cells are released and
+// the caller's come back.
+inline void VM_LeaveFrameValues(VMExec* ctx, std::int32_t depth) {
+    const VMBuffer* buffer = ctx->buffer;
+    ctx->localOfWord = buffer ? buffer->localOfWord : nullptr;
+    VMFrameMark* mark = VM_TopFrameMark();
+    if (mark && mark->ctx == ctx && mark->depth == depth) {
+        VM_PopFrameCells(mark);
+        mark = VM_TopFrameMark();
+    }
+    ctx->localValues = mark && mark->ctx == ctx && mark->depth == depth - 1 && mark->live
+                           ? reinterpret_cast<RValue*>(mark->start)
+                           : nullptr;
+}
+// Moves the running frame's cells into its new locals object; the frame uses the object from
+// then on.
+void VM_MoveFrameValuesInto(VMExec* ctx, QVObjectBase* locals);
+// A throw leaves the context for an older one: the context's cells go at once, so the older
+// context's frames it unwinds find theirs on top.
+void VM_AbandonFrameValues(VMExec* ctx);
+// Where the value stack stands, and dropping everything above such a position (the end of a
+// run: frames a throw or a native exception left behind go too).
+inline std::uint8_t* VM_FrameValuesTop() { return g_VMFrameValues.top; }
+void VM_DropFrameValues(std::uint8_t* top);
+// The cell a local instruction's operand names in the running frame's cells.
+inline RValue* VM_LocalCell(const VMExec* ctx, RValue* values, const std::uint32_t* operand) {
+    return values + ctx->localOfWord[operand - ctx->words];
+}
 // The running frame's locals object, made on first use: most script calls never touch one, so
 // they neither make one nor register it with the collector.
 inline QVObjectBase* VM_FrameLocals(VMExec* ctx) {

@@ -154,6 +154,31 @@ TEST_F(Calls, ParametersOfTheRunningFunction) {
     EXPECT_EQ(Records()[0].args, (Strings{"string 'given'", "undefined"}));
 }
 
+TEST_F(Calls, EachFrameKeepsItsOwnLocals) {
+    // event: e = 5; return scr(3) + e; scr(n): x = n; y = n < 1 ? 0 : scr(n - 1); return x * 10 + y
+    // (60). A frame that reads a local by "push.l" has its locals made into an object there:
+    // in the event, in every script frame, in both or in neither, the result is the same.
+    const std::string materialise = "  push.l.v $e$\n  popz.v\n";
+    const std::string scriptMaterialise = "  push.l.v $x$\n  popz.v\n";
+    for (int mode = 0; mode < 4; ++mode) {
+        TestGame game("event:\n  push.e 5\n  conv.i.v\n  pop.v.v $e$ kind=local\n" +
+                          std::string(mode & 1 ? materialise : "") +
+                          "  push.e 3\n  conv.i.v\n  call.i 100000 argc=1\n"
+                          "  push.v $e$ kind=local\n  add.v.v\n  ret.v\n"
+                          "script:\n  push.e 0\n  conv.i.v\n  call.i arg argc=1\n  pop.v.v $x$ kind=local\n" +
+                          std::string(mode & 2 ? scriptMaterialise : "") +
+                          "  push.v $x$ kind=local\n  push.i 1\n  set.i.v variant=1\n  bt base\n"
+                          "  push.v $x$ kind=local\n  push.e 1\n  sub.i.v\n  call.i 100000 argc=1\n"
+                          "  pop.v.v $y$ kind=local\n  b done\n"
+                          "base:\n  push.e 0\n  conv.i.v\n  pop.v.v $y$ kind=local\n"
+                          "done:\n  push.v $x$ kind=local\n  push.e 10\n  mul.i.v\n"
+                          "  push.v $y$ kind=local\n  add.v.v\n  ret.v\n",
+                      {{"gml_Script_scr", "script", 1}, {"gml_Object_o_Step_0", "event"}}, {{"scr", 0}});
+        ASSERT_TRUE(game.prepared);
+        EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), "number 65") << "mode " << mode;
+    }
+}
+
 TEST_F(Calls, ScriptCalledWithMoreArgumentsKeepsThemAll) {
     TestGame game(
         "event:\n"

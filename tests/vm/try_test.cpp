@@ -144,6 +144,31 @@ TEST_F(Try, ThrowInANestedContextResumesInTheOuterOne) {
     EXPECT_EQ(Trail(), (Strings{"string 'boom'", "number 3"}));
 }
 
+TEST_F(Try, ThrowsThroughFramesLeaveTheCatchingFramesLocals) {
+    // The event's locals x = 7, s = "keep"; scr_throw sets its own x and s, then throws, called
+    // directly, from a context of its own, and from there under scr_via (a frame with a local of
+    // its own in the event's context). The catch reads the event's locals as they were.
+    for (const char* call : {"100000", "perform_first_script", "100001"}) {
+        Records().clear();
+        TestGame game(WithPositions("event:\n  push.e 7\n  conv.i.v\n  pop.v.v $x$ kind=local\n"
+                                    "  push.s \"keep\"\n  conv.s.v\n  pop.v.v $s$ kind=local\n" +
+                                    Hook("catch", nullptr) + Call(call) + Record(99) + "  exit.i\n"
+                                    "catch:\n  call.i rec argc=1\n  popz.v\n" + Call("@@try_unhook@@") +
+                                    Call("@@finish_catch@@") +
+                                    "  push.v $x$ kind=local\n  call.i rec argc=1\n  popz.v\n"
+                                    "  push.v $s$ kind=local\n  call.i rec argc=1\n  popz.v\n  exit.i\n"
+                                    "script:\n  push.e 99\n  conv.i.v\n  pop.v.v $x$ kind=local\n"
+                                    "  push.s \"gone\"\n  conv.s.v\n  pop.v.v $s$ kind=local\n" +
+                                    kThrowBoom + "  exit.i\n"
+                                    "via:\n  push.e 3\n  conv.i.v\n  pop.v.v $v$ kind=local\n" +
+                                    Call("perform_first_script") + "  exit.i\n"),
+                      {{"gml_Script_scr_throw", "script"}, {"gml_Script_scr_via", "via"}, {"gml_Object_o_Step_0", "event"}},
+                      {{"scr_throw", 0}, {"scr_via", 1}});
+        RunCode(game.MakeCode(2));
+        EXPECT_EQ(Trail(), (Strings{"string 'boom'", "number 7", "string 'keep'"})) << call;
+    }
+}
+
 TEST_F(Try, CatchAfterTheStackHasGrown) {
     // scr_deep recurses while ticks last, then throws from the bottom; the event's try was set
     // before the stack grew.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -63,6 +64,10 @@ void MakeStruct(RValue& result, CInstance*, CInstance*, int, RValue*) {
 void MakeArray(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Copy(&result, &g_array); }
 void MakeUndefined(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Undefined(); }
 void MakeUnset(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Unset(); }
+void NewArray(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    RValue_MakeUndefined(&result);
+    RValue_CreateArray(&result);
+}
 void Sum(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     double total = 0;
     for (int i = 0; i < argc; ++i) total += args[i].val;
@@ -624,6 +629,75 @@ TEST_F(Vars, LocalsAndTheLocalChain) {
     Result r;
     Exec(t, &r);
     EXPECT_EQ(RValue_Kind(r.value), eRValueKind_undefined);
+}
+
+// What a program gives: its result ("number 6", "string 'ab'", "undefined", "struct") or the
+// message of the error it raises ("error: ...").
+std::string Outcome(const std::string& source) {
+    TestCode t(source, "gml_Object_obj_a_Step_0", 0, nullptr, 0);
+    t.InstallStrings();
+    try {
+        Result r;
+        Exec(t, &r);
+        switch (RValue_Kind(r.value)) {
+            case eRValueKind_number: return Fmt("number %g", r.value.val);
+            case eRValueKind_string: return Fmt("string '%s'", RValue_GetString(&r.value));
+            case eRValueKind_undefined: return "undefined";
+            case eRValueKind_object: return "struct";
+            default: return Fmt("kind %u", RValue_Kind(r.value));
+        }
+    } catch (const QVZELException& e) {
+        return "error: " + ReadException(e.value).message;
+    }
+}
+
+TEST_F(Vars, LocalsReadAndWrittenAlikeBeforeAndAfterTheyBecomeAnObject) {
+    // Each program runs as it stands, and again after a "push.l" has made the frame's locals an
+    // object: results and errors are the same.
+    const std::string toObject = "push.e 0\nconv.i.v\npop.v.v $zz$ kind=local\npush.l.v $zz$\npopz.v\n";
+    EnsureBuiltin("new_array", NewArray, 0);
+    const std::string newArray = "call.i new_array argc=0\n";
+    struct Case {
+        std::string source;
+        const char* outcome;
+    } cases[] = {
+        {"push.e 2\nconv.i.v\npop.v.v $a$ kind=local\npush.v $a$ kind=local\npush.e 3\nmul.i.v\n"
+         "pop.v.v $a$ kind=local\npush.v $a$ kind=local\nret.v",
+         "number 6"},
+        // Strings: a copy out of a local, an overwrite releasing the old text, text over a number.
+        {"push.s \"ab\"\nconv.s.v\npop.v.v $s$ kind=local\npush.v $s$ kind=local\npop.v.v $t$ kind=local\n"
+         "push.v $s$ kind=local\npush.s \"cd\"\nadd.s.v\npop.v.v $s$ kind=local\n"
+         "push.v $t$ kind=local\npush.v $s$ kind=local\nadd.v.v\nret.v",
+         "string 'ababcd'"},
+        {"push.e 1\nconv.i.v\npop.v.v $s$ kind=local\npush.s \"ab\"\nconv.s.v\npop.v.v $s$ kind=local\n"
+         "push.e 4\nconv.i.v\npop.v.v $s$ kind=local\npush.v $s$ kind=local\nret.v",
+         "number 4"},
+        // A struct in a local, its member written and read through it.
+        {"call.i make_struct argc=0\npop.v.v $p$ kind=local\npush.e 5\nconv.i.v\npush.v $p$ kind=local\n"
+         "pop.v.v $hp$ kind=stacktop\npush.v $p$ kind=local\npush.v $hp$ kind=stacktop\nret.v",
+         "number 5"},
+        // An array: appended to, copied whole into another local (one array, two holders), written
+        // through the copy.
+        {newArray + "pop.v.v $a$ kind=local\npush.e 1\nconv.i.v\npush.e 0\npop.v.v $a$ kind=local ref=0x20000000\n"
+                    "push.e 2\nconv.i.v\npush.e 1\npop.v.v $a$ kind=local ref=0x20000000\n"
+                    "push.v $a$ kind=local\npop.v.v $b$ kind=local\n"
+                    "push.e 9\nconv.i.v\npush.e 0\npop.v.v $b$ kind=local ref=0x20000000\n"
+                    "push.e 0\npush.v $a$ kind=local ref=0x20000000\npush.e 1\n"
+                    "push.v $a$ kind=local ref=0x20000000\npush.e 10\nmul.i.v\nadd.v.v\nret.v",
+         "number 29"},
+        {"call.i make_undefined argc=0\npop.v.v $u$ kind=local\npush.v $u$ kind=local\nret.v", "undefined"},
+        // Unset locals, never written or written unset, read as they always did.
+        {"push.v $never$ kind=local\nret.v", "error: Variable <unknown_object>.never("},
+        {"call.i make_unset argc=0\npop.v.v $u$ kind=local\npush.v $u$ kind=local\nret.v", nullptr},
+        {"push.e 4\npush.v $never$ kind=local ref=0x20000000\nret.v", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string asCells = Outcome(c.source);
+        if (c.outcome) {
+            EXPECT_EQ(asCells.substr(0, std::strlen(c.outcome)), c.outcome) << c.source;
+        }
+        EXPECT_EQ(Outcome(toObject + c.source), asCells) << c.source;
+    }
 }
 
 TEST_F(Vars, StructMembersAndLocalElementsInTheirShortForms) {

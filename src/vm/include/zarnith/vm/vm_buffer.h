@@ -34,6 +34,12 @@ struct SPreparedCode {
     // count + 1 entries that all raise the refusal: handed to buffers whose start was refused,
     // made on the first refusal.
     VMHandler* refusedHandlers;
+    // Local variables the block names, numbered densely: a running frame keeps their values in
+    // an array of localCount cells while nothing needs them as an object.
+    std::int32_t* localOfWord;  // size / 4 + 1 entries: by a local instruction's operand word,
+                                // its variable's cell number; -1 elsewhere
+    std::int32_t* localIds;     // localCount entries: the variable id of each cell
+    std::int32_t localCount;
 };
 
 class VMBuffer {
@@ -50,6 +56,7 @@ public:
     VMHandler* handlers = nullptr;
     std::int32_t* indexOfPc = nullptr;
     std::int32_t* pcOfIndex = nullptr;
+    std::int32_t* localOfWord = nullptr;  // the prepared block's: cell numbers of local variables
     std::int32_t* nextIndex = nullptr;
     const std::uint32_t** wordAt = nullptr;
 
