@@ -145,7 +145,7 @@ inline std::uint8_t* StackTop(const VMExec* ctx) { return ctx->stack + ctx->stac
 
 // Resumes at the handler a throw chose in this context.
 std::uint8_t* ResumeAtCatch(VMExec* ctx) {
-    std::uint8_t* sp = g_CatchStackPointer - 16;
+    std::uint8_t* sp = g_CatchStackPointer - kVMValueSize;
     // The slot holds its own reference: the catch code drops it while the thrown value stays
     // for a rethrow.
     RValue thrown = RValue_Undefined();
@@ -217,7 +217,7 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
         if (ctx->handlers[ctx->handlerIndex] != nullptr) continue;  // not at the end marker: run on
         if (ctx->depth <= 0) break;
         // A script that runs off its end returns 0.
-        sp = VM_PopFrame(sp, ctx) - 16;
+        sp = VM_PopFrame(sp, ctx) - kVMValueSize;
         vmv::SetNumber(sp, 0.0);
     }
     *spInOut = sp;
@@ -254,7 +254,7 @@ LoopEnd RunDebugLoop(VMExec* ctx, std::uint8_t** spInOut) {
             }
         }
         if (ctx->depth <= 0) break;
-        sp = VM_PopFrame(sp, ctx) - 16;
+        sp = VM_PopFrame(sp, ctx) - kVMValueSize;
         vmv::SetNumber(sp, 0.0);
     }
     *spInOut = sp;
@@ -375,8 +375,8 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     }
 
     const int n = std::max(argc, static_cast<int>(code->argCount));
-    const std::int64_t need = 16 + static_cast<std::int64_t>(n) * 16 + static_cast<std::int64_t>(sizeof(VMCallFrame)) +
-                              kStackReserve;
+    const std::int64_t need = kVMValueSize + static_cast<std::int64_t>(n) * kVMValueSize +
+                              static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve;
     std::int32_t size = kChunkSize;
     std::uint8_t* chunk;
     if (need <= kChunkSize) {
@@ -387,9 +387,9 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
                                                                          __LINE__, true));
     }
     std::uint8_t* top = chunk + size;
-    std::uint8_t* argBase = top - 16 - static_cast<std::ptrdiff_t>(n) * 16;
-    if (argc > 0) std::memcpy(argBase, args, static_cast<std::size_t>(argc) * 16);
-    for (int i = argc; i < n; ++i) vmv::SetUndefined(argBase + i * 16);
+    std::uint8_t* argBase = top - kVMValueSize - static_cast<std::ptrdiff_t>(n) * kVMValueSize;
+    if (argc > 0) std::memcpy(argBase, args, static_cast<std::size_t>(argc) * kVMValueSize);
+    for (int i = argc; i < n; ++i) vmv::SetUndefined(argBase + i * kVMValueSize);
 
     ExecScope scope{&ctx, g_VMArgc, g_VMArgs, g_CurrentArrayOwner};
     g_VMArgc = n;
@@ -440,7 +440,8 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
         VM_Run(&ctx, result);
 
     // Values the code assigned to its arguments reach the caller; the padding is dropped.
-    if (!g_Unwinding && argc > 0 && ctx.args) std::memcpy(args, ctx.args, static_cast<std::size_t>(argc) * 16);
+    if (!g_Unwinding && argc > 0 && ctx.args)
+        std::memcpy(args, ctx.args, static_cast<std::size_t>(argc) * kVMValueSize);
     scope.Finish();
 }
 
@@ -448,7 +449,7 @@ namespace {
 void FinishRun(VMExec* ctx, RValue* result, int savedArgc) {
     g_VMArgc = savedArgc;
     std::uint8_t* sp = ctx->endSp;
-    if (result && sp && sp < reinterpret_cast<std::uint8_t*>(ctx->frame)) std::memcpy(result, sp, 16);
+    if (result && sp && sp < reinterpret_cast<std::uint8_t*>(ctx->frame)) std::memcpy(result, sp, kVMValueSize);
 }
 }  // namespace
 
@@ -476,23 +477,24 @@ namespace {
 __attribute__((noinline)) std::uint8_t* PadArguments(int n, int total, std::uint8_t* sp, VMExec* ctx,
                                                      std::int32_t* shift) {
     const std::int64_t need =
-        static_cast<std::int64_t>(total - n) * 16 + 8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve;
+        static_cast<std::int64_t>(total - n) * kVMValueSize + 8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) +
+        kStackReserve;
     if (sp - need < ctx->stackLimit) {
         sp = VM_EnsureStackBytes(sp, ctx, need);
         if (!sp) return nullptr;
     }
     // The block's end (the caller's result slot) stays where it was.
-    std::uint8_t* args = sp - static_cast<std::ptrdiff_t>(total - n) * 16;
+    std::uint8_t* args = sp - static_cast<std::ptrdiff_t>(total - n) * kVMValueSize;
     *shift = (reinterpret_cast<std::uintptr_t>(args) & 7) ? 4 : 0;
     args -= *shift;
-    if (args != sp && n > 0) std::memmove(args, sp, static_cast<std::size_t>(n) * 16);
-    for (int i = n; i < total; ++i) vmv::SetUndefined(args + i * 16);
+    if (args != sp && n > 0) std::memmove(args, sp, static_cast<std::size_t>(n) * kVMValueSize);
+    for (int i = n; i < total; ++i) vmv::SetUndefined(args + i * kVMValueSize);
     return args;
 }
 
 // Moves the argument block 4 bytes down so that it is 8-byte aligned.
 __attribute__((noinline)) void LowerArguments(std::uint8_t* args, int n) {
-    std::memmove(args - 4, args, static_cast<std::size_t>(n) * 16);
+    std::memmove(args - 4, args, static_cast<std::size_t>(n) * kVMValueSize);
 }
 
 }  // namespace
@@ -625,8 +627,8 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
     if (__builtin_expect(f->tryHooks != nullptr, 0)) FreeTryHooks(f);
     // The slots are below the caller's stack pointer from here on: only references need letting go.
     for (int i = 0; i < calleeArgc; ++i) {
-        RValue v = vmv::Load(calleeArgs + i * 16);
-        if (RValue_NeedsRelease(v)) vmv::Release(calleeArgs + i * 16);
+        RValue v = vmv::Load(calleeArgs + i * kVMValueSize);
+        if (RValue_NeedsRelease(v)) vmv::Release(calleeArgs + i * kVMValueSize);
     }
 
     RValue* const callerArgs = reinterpret_cast<RValue*>(top - f->callerArgsDistance);
@@ -636,7 +638,8 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
     ctx->args = callerArgs;
     ctx->argc = callerArgc;
-    return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) + static_cast<std::ptrdiff_t>(calleeArgc) * 16 +
+    return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) +
+           static_cast<std::ptrdiff_t>(calleeArgc) * kVMValueSize +
            f->argShift;
 }
 
@@ -662,7 +665,7 @@ std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint3
     VMCallFrame* f = ctx->frame;
     if (__builtin_expect(ctx->depth <= 0 || !f || !f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);
     const RValue value = vmv::Load(sp);
-    std::uint8_t* slot = LeaveFrame(ctx) - 16;
+    std::uint8_t* slot = LeaveFrame(ctx) - kVMValueSize;
     vmv::Store(slot, value);
     return slot;
 }
@@ -721,7 +724,7 @@ std::uint8_t* VM_StackItemToValue(RValue* value, int type, std::uint8_t* sp) {
             vmv::Set(v, bits, eRValueKind_bool);
             return sp + 4;
         }
-        case eVMType_Variable: std::memcpy(v, sp, 16); return sp + 16;
+        case eVMType_Variable: std::memcpy(v, sp, kVMValueSize); return sp + kVMValueSize;
         case eVMType_String: vmv::Set(v, VM_StackRead<std::uint64_t>(sp), eRValueKind_string); return sp + 8;
         case eVMType_Unset: vmv::SetUndefined(v); return sp;
         default: return sp;

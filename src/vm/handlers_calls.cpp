@@ -34,7 +34,7 @@ VMExtensionCall g_extensionCall = nullptr;
 
 // Where a call of n arguments at sp leaves its result: the deepest argument's slot, or a new
 // slot when there are none.
-inline u8* ResultSlot(u8* args, int n) { return n > 0 ? args + (n - 1) * 16 : args - 16; }
+inline u8* ResultSlot(u8* args, int n) { return n > 0 ? args + (n - 1) * kVMValueSize : args - kVMValueSize; }
 
 }  // namespace
 
@@ -45,7 +45,7 @@ u8* VM_CallScriptCode(CCode* code, int n, u8* args, VMExec* ctx, QVObjectBase* l
         return args;
     }
     if (!code->buffer) {
-        for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+        for (int i = 0; i < n; ++i) vmv::Release(args + i * kVMValueSize);
         u8* slot = ResultSlot(args, n);
         vmv::SetUndefined(slot);
         return slot;
@@ -66,7 +66,7 @@ u8* CallIndexFromStack(int n, u8* sp, VMExec* ctx) {
     const RValue top = vmv::Load(sp);
     const std::int32_t index = Arg_GetInt32(&top, 0);
     vmv::Release(sp);
-    return VM_CallScriptCode(VM_ScriptCode(index - kFunctionIndexScriptBase), n - 1, sp + 16, ctx, nullptr);
+    return VM_CallScriptCode(VM_ScriptCode(index - kFunctionIndexScriptBase), n - 1, sp + kVMValueSize, ctx, nullptr);
 }
 
 u8* CallExtension(int id, int n, u8* sp, VMExec* ctx) {
@@ -75,11 +75,11 @@ u8* CallExtension(int id, int n, u8* sp, VMExec* ctx) {
     try {
         if (g_extensionCall) g_extensionCall(ctx->self, ctx->other, id, n, reinterpret_cast<RValue*>(args), &result);
     } catch (...) {
-        for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+        for (int i = 0; i < n; ++i) vmv::Release(args + i * kVMValueSize);
         throw;
     }
     g_pCurrentExec = ctx;
-    for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+    for (int i = 0; i < n; ++i) vmv::Release(args + i * kVMValueSize);
     u8* slot = ResultSlot(sp, n);
     vmv::Store(slot, result);
     return slot;
@@ -136,8 +136,8 @@ void SwitchSelf(VMExec* ctx, CInstance* self) {
 
 // Ends a callv that cannot call anything: the operands go and the result is undefined.
 u8* AbandonCall(u8* sp, int slots) {
-    for (int i = 0; i < slots; ++i) vmv::Release(sp + i * 16);
-    u8* slot = sp + (slots - 1) * 16;
+    for (int i = 0; i < slots; ++i) vmv::Release(sp + i * kVMValueSize);
+    u8* slot = sp + (slots - 1) * kVMValueSize;
     vmv::SetUndefined(slot);
     return slot;
 }
@@ -161,17 +161,17 @@ u8* CallScriptMethod(int n, u8* sp, VMExec* ctx) {
     if (!noLocals &&
         (RValue_Kind(function->m_staticValue) == eRValueKind_object || (code->flags & kCodeFlagKeepLocals)))
         return nullptr;
-    const RValue selfValue = vmv::Load(sp + 16);
+    const RValue selfValue = vmv::Load(sp + kVMValueSize);
     if (RValue_Kind(selfValue) != eRValueKind_object) return nullptr;
     const double declared = DeclaredLength(function);
     if (declared > n && declared < 65536.0) return nullptr;
 
     CInstance* self = AsInstance(selfValue.pObj);
     vmv::Release(sp);
-    vmv::Release(sp + 16);
+    vmv::Release(sp + kVMValueSize);
     const int depth = ctx->depth;
-    u8* callee = VM_CallCode(code, n, sp + 32, ctx, nullptr);
-    if (!callee) return sp + 32;
+    u8* callee = VM_CallCode(code, n, sp + 2 * kVMValueSize, ctx, nullptr);
+    if (!callee) return sp + 2 * kVMValueSize;
     if (ctx->depth > depth) {
         if (!noLocals) ctx->localsPending = VM_MaxLocals() + 1;
         SwitchSelf(ctx, self);
@@ -224,14 +224,14 @@ u8* CallValue(int n, u8* sp, VMExec* ctx) {
 
     // Self: the bound one, or the value below the callee.
     CInstance* self = nullptr;
-    const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(slots) * 16;  // distance of the block's end from sp
+    const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(slots) * kVMValueSize;  // distance of the block's end from sp
     std::ptrdiff_t argsAt = 32;                                         // distance of argument 0 from sp
     RefDynamicArrayOfRValue* bound = nullptr;
     if (RValue_Kind(function->m_boundSelf) == eRValueKind_object) {
         self = AsInstance(function->m_boundSelf.pObj);
         bound = BoundArguments(function);
     } else {
-        const RValue selfValue = vmv::Load(sp + 16);
+        const RValue selfValue = vmv::Load(sp + kVMValueSize);
         switch (RValue_Kind(selfValue)) {
             case eRValueKind_object: self = AsInstance(selfValue.pObj); break;
             case eRValueKind_ptr: self = static_cast<CInstance*>(selfValue.ptr); break;
@@ -251,19 +251,19 @@ u8* CallValue(int n, u8* sp, VMExec* ctx) {
         }
     }
     vmv::Release(sp);
-    vmv::Release(sp + 16);
+    vmv::Release(sp + kVMValueSize);
 
     // Bound values go in front of argument 0: into the self and callee slots, then new space.
     if (bound) {
         const int k = bound->m_length;
         if (k > 2) {
-            u8* moved = VM_EnsureStackBytes(sp, ctx, static_cast<std::int64_t>(k - 2) * 16);
+            u8* moved = VM_EnsureStackBytes(sp, ctx, static_cast<std::int64_t>(k - 2) * kVMValueSize);
             if (!moved) return sp;
             sp = moved;
         }
-        argsAt -= static_cast<std::ptrdiff_t>(k) * 16;
+        argsAt -= static_cast<std::ptrdiff_t>(k) * kVMValueSize;
         for (int j = 0; j < k; ++j) {
-            u8* slot = sp + argsAt + j * 16;
+            u8* slot = sp + argsAt + j * kVMValueSize;
             RValue value = RValue_Undefined();
             RValue_Copy(&value, &bound->m_elements[j]);
             vmv::Store(slot, value);
@@ -288,13 +288,13 @@ u8* CallValue(int n, u8* sp, VMExec* ctx) {
         const double declared = DeclaredLength(function);
         if (declared > n && declared < 65536.0) {
             const int length = static_cast<int>(declared);
-            const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(length - n) * 16;
+            const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(length - n) * kVMValueSize;
             u8* moved = VM_EnsureStackBytes(sp + argsAt - shift, ctx, 0);
             if (!moved) return sp;
             sp = moved - argsAt + shift;
-            std::memmove(sp + argsAt - shift, sp + argsAt, static_cast<std::size_t>(n) * 16);
+            std::memmove(sp + argsAt - shift, sp + argsAt, static_cast<std::size_t>(n) * kVMValueSize);
             argsAt -= shift;
-            for (int i = n; i < length; ++i) vmv::SetUndefined(sp + argsAt + i * 16);
+            for (int i = n; i < length; ++i) vmv::SetUndefined(sp + argsAt + i * kVMValueSize);
             n = length;
         }
         const int depth = ctx->depth;
@@ -312,7 +312,7 @@ u8* CallValue(int n, u8* sp, VMExec* ctx) {
     RValue result = RValue_Undefined();
     if (!VM_CallNative(function->m_nativeFunction, function->m_name, self, ctx->other, n, sp + argsAt, ctx, &result))
         return sp;
-    u8* slot = sp + end - 16;
+    u8* slot = sp + end - kVMValueSize;
     vmv::Store(slot, result);
     return slot;
 }
@@ -335,7 +335,7 @@ std::uint8_t* VM_CallScript(CScript* script, int argc, std::uint8_t* args, VMExe
         return args;
     }
     if (!script->code) {
-        for (int i = 0; i < argc; ++i) vmv::Release(args + i * 16);
+        for (int i = 0; i < argc; ++i) vmv::Release(args + i * kVMValueSize);
         u8* slot = ResultSlot(args, argc);
         vmv::SetUndefined(slot);
         return slot;

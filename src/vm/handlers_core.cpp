@@ -473,9 +473,9 @@ u8* DoRet(u32 w, u8* sp, const u32*, VMExec* ctx) {
     int width = g_VMTypeSlotSize[type];
     if (type == eVMType_DebugString || type >= eVMType_Delete) width = 0;
     if (type == eVMType_Error) {
-        sp -= 16;
+        sp -= kVMValueSize;
         vmv::SetUndefined(sp);
-        width = 16;
+        width = kVMValueSize;
     }
     if (ctx->depth <= 0) {
         EndCode(ctx);
@@ -487,14 +487,14 @@ u8* DoRet(u32 w, u8* sp, const u32*, VMExec* ctx) {
         return reinterpret_cast<u8*>(f) + sizeof(VMCallFrame);
     }
     // Fixed-size copies: a variable length would become a slow block move.
-    if (width == 16) {
+    if (width == kVMValueSize) {
         const RValue value = vmv::Load(sp);
-        u8* slot = VM_PopFrame(sp, ctx) - 16;
+        u8* slot = VM_PopFrame(sp, ctx) - kVMValueSize;
         vmv::Store(slot, value);
         return slot;
     }
     const std::uint64_t value = width == 8 ? VM_StackRead<std::uint64_t>(sp) : width == 4 ? VM_StackRead<std::uint32_t>(sp) : 0;
-    u8* slot = VM_PopFrame(sp, ctx) - 16;
+    u8* slot = VM_PopFrame(sp, ctx) - kVMValueSize;
     if (width == 8) VM_StackWrite<std::uint64_t>(slot, value);
     if (width == 4) VM_StackWrite<std::uint32_t>(slot, static_cast<std::uint32_t>(value));
     return slot;
@@ -507,7 +507,7 @@ u8* DoExit(u32, u8* sp, const u32*, VMExec* ctx) {
         EndCode(ctx);
         return sp;
     }
-    u8* slot = VM_PopFrame(sp, ctx) - 16;
+    u8* slot = VM_PopFrame(sp, ctx) - kVMValueSize;
     vmv::SetUndefined(slot);
     return slot;
 }
@@ -537,7 +537,7 @@ u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) {
     }
     RValue result = RValue_Undefined();
     if (!VM_CallNative(entry->function, entry->name, ctx->self, ctx->other, n, sp, ctx, &result)) return sp;
-    u8* slot = n > 0 ? sp + (n - 1) * 16 : sp - 16;
+    u8* slot = n > 0 ? sp + (n - 1) * kVMValueSize : sp - kVMValueSize;
     vmv::Store(slot, result);
     return slot;
 }
@@ -590,7 +590,7 @@ bool VM_CallNative(TRoutine routine, const char* name, CInstance* self, CInstanc
             routine(*result, self, other, n, reinterpret_cast<RValue*>(args));
         } catch (...) {
             // A runtime error leaves the call: its arguments go with it.
-            for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+            for (int i = 0; i < n; ++i) vmv::Release(args + i * kVMValueSize);
             throw;
         }
     }
@@ -598,7 +598,7 @@ bool VM_CallNative(TRoutine routine, const char* name, CInstance* self, CInstanc
     ScratchBuffer_Reset();
     // The arguments are this call's even when a throw left it: the thrown value holds its own
     // reference, and the catch only moves the stack pointer.
-    for (int i = 0; i < n; ++i) vmv::Release(args + i * 16);
+    for (int i = 0; i < n; ++i) vmv::Release(args + i * kVMValueSize);
     return !g_Unwinding;
 }
 

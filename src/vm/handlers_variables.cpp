@@ -411,10 +411,10 @@ u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         slot = sp;
     } else if (r.kind == eVMInst_Computed) {
         popped.Take(sp);       // container
-        popped.Take(sp + 16);  // key
-        slot = sp + 16;
+        popped.Take(sp + kVMValueSize);  // key
+        slot = sp + kVMValueSize;
     } else {
-        slot = sp - 16;
+        slot = sp - kVMValueSize;
     }
 
     RValue out = RValue_Unset();
@@ -467,23 +467,23 @@ u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         // A struct (not a property object): copied as a copy does it, the holder being told.
         if (KindOf(*cell) == eRValueKind_object && cell->pObj && cell->pObj->m_kind != OBJECT_KIND_PROPERTY) {
             if (QVObjectBase* owner = GC_GetCurrentOwner()) GC_WriteBarrier(owner, cell->pObj);
-            vmv::Store(sp - 16, *cell);
-            return sp - 16;
+            vmv::Store(sp - kVMValueSize, *cell);
+            return sp - kVMValueSize;
         }
-        if (ReadWhole(sp - 16, cell)) return sp - 16;
+        if (ReadWhole(sp - kVMValueSize, cell)) return sp - kVMValueSize;
         // A whole array, as the general read gives it: claimed by the running code, counted.
         if (KindOf(*cell) == eRValueKind_array && cell->pArray) {
             cell->pArray->ClaimOwner();
             cell->pArray->AddRef();
-            vmv::Store(sp - 16, *cell);
-            return sp - 16;
+            vmv::Store(sp - kVMValueSize, *cell);
+            return sp - kVMValueSize;
         }
         return PushVariable(w, sp, operand, ctx);
     }
     QVObjectBase* locals = VM_FrameLocals(ctx);
     if (locals && locals->m_slotCount) {
         const RValue* member = VM_FindLocalCell(ctx, locals, static_cast<i32>(*operand & kVarRefSlotMask));
-        if (member && ReadWhole(sp - 16, member)) return sp - 16;
+        if (member && ReadWhole(sp - kVMValueSize, member)) return sp - kVMValueSize;
     }
     return PushVariable(w, sp, operand, ctx);
 }
@@ -493,8 +493,8 @@ u8* PushLocalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (RValue* values = ctx->localValues) {
         const RValue* cell = VM_LocalCell(ctx, values, operand);
         if (CopiesAsBits(cell->kind)) {
-            vmv::Store(sp - 16, *cell);
-            return sp - 16;
+            vmv::Store(sp - kVMValueSize, *cell);
+            return sp - kVMValueSize;
         }
     }
     return PushLocalSlow(w, sp, operand, ctx);
@@ -506,10 +506,10 @@ u8* PushArgumentPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if ((slot & 0xFF00) == 0 && g_VMArgs) {
         const i32 n = slot & 0xFF;
         if (n >= g_VMArgc) {
-            vmv::SetUndefined(sp - 16);
-            return sp - 16;
+            vmv::SetUndefined(sp - kVMValueSize);
+            return sp - kVMValueSize;
         }
-        if (ReadWhole(sp - 16, &g_VMArgs[n])) return sp - 16;
+        if (ReadWhole(sp - kVMValueSize, &g_VMArgs[n])) return sp - kVMValueSize;
     }
     return PushVariable(w, sp, operand, ctx);
 }
@@ -526,8 +526,8 @@ u8* PushSelfPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         return PushSelfBuiltin(w, sp, operand, ctx);
     const RValue* cell = VM_RememberedMember(VM_MemberSite(operand), self, id);
     if (cell && CopiesAsBits(cell->kind)) {
-        vmv::Store(sp - 16, *cell);
-        return sp - 16;
+        vmv::Store(sp - kVMValueSize, *cell);
+        return sp - kVMValueSize;
     }
     return PushSelfMember(w, sp, operand, ctx);
 }
@@ -541,14 +541,14 @@ u8* PushSelfBuiltin(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     RValue out = RValue_Unset();
     const bool ok = getter(ctx->self, ARRAY_INDEX_NONE, &out);
     const VarRef r{eVMInst_Self, id, ARRAY_INDEX_NONE, false, false};
-    return FinishPush(ctx, r, sp - 16, out, ok);
+    return FinishPush(ctx, r, sp - kVMValueSize, out, ok);
 }
 
 // A member of self not remembered yet or holding a counted value.
 u8* PushSelfMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
     if (const RValue* cell = VM_FindMemberAt(AsObject(ctx->self), id, operand)) {
-        if (ReadWhole(sp - 16, cell)) return sp - 16;
+        if (ReadWhole(sp - kVMValueSize, cell)) return sp - kVMValueSize;
     }
     return PushVariable(w, sp, operand, ctx);
 }
@@ -565,8 +565,8 @@ u8* PushGlobalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (global && global->m_slotCount) {
         const RValue* cell = GlobalCell(global, static_cast<i32>(*operand & kVarRefSlotMask), operand);
         if (cell && CopiesAsBits(cell->kind)) {
-            vmv::Store(sp - 16, *cell);
-            return sp - 16;
+            vmv::Store(sp - kVMValueSize, *cell);
+            return sp - kVMValueSize;
         }
     }
     return PushGlobalMember(w, sp, operand, ctx);
@@ -576,7 +576,7 @@ u8* PushGlobalMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     QVObjectBase* global = g_pGlobal;
     if (global && global->m_slotCount) {
         const RValue* cell = VM_FindMemberAt(global, static_cast<i32>(*operand & kVarRefSlotMask), operand);
-        if (cell && ReadWhole(sp - 16, cell)) return sp - 16;
+        if (cell && ReadWhole(sp - kVMValueSize, cell)) return sp - kVMValueSize;
     }
     return PushVariable(w, sp, operand, ctx);
 }
@@ -632,8 +632,8 @@ u8* PushStackTopMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         index < member->pArray->m_length) {
         const RValue* element = &member->pArray->m_elements[index];
         if (CopiesWhole(element)) {
-            CopyOut(sp + 4 - 16, element);
-            return sp + 4 - 16;
+            CopyOut(sp + 4 - kVMValueSize, element);
+            return sp + 4 - kVMValueSize;
         }
     }
     return PushVariable(w, sp, operand, ctx);
@@ -647,8 +647,8 @@ u8* PushLocalElement(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         if (KindOf(*cell) == eRValueKind_array && cell->pArray && index >= 0 && index < cell->pArray->m_length) {
             const RValue* element = &cell->pArray->m_elements[index];
             if (CopiesAsBits(element->kind)) {
-                vmv::Store(sp + 4 - 16, *element);
-                return sp + 4 - 16;
+                vmv::Store(sp + 4 - kVMValueSize, *element);
+                return sp + 4 - kVMValueSize;
             }
         }
     }
@@ -679,7 +679,7 @@ VMHandler ChoosePush(u32 w, const u32* operand) {
 // "push.l" and "push.g": the member without creating it, copied.
 u8* PushLocalShortcut(u32, u8* sp, const u32* operand, VMExec* ctx) {
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
-    sp -= 16;
+    sp -= kVMValueSize;
     QVObjectBase* locals = VM_FrameLocals(ctx);
     const RValue* member = locals ? Variable_FindSlot(locals, id) : nullptr;
     if (member && KindOf(*member) != eRValueKind_unset) {
@@ -695,7 +695,7 @@ u8* PushLocalShortcut(u32, u8* sp, const u32* operand, VMExec* ctx) {
 
 u8* PushGlobalShortcut(u32, u8* sp, const u32* operand, VMExec* ctx) {
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
-    sp -= 16;
+    sp -= kVMValueSize;
     const RValue* member = g_pGlobal ? Variable_FindSlot(g_pGlobal, id) : nullptr;
     if (member && KindOf(*member) != eRValueKind_unset) {
         RValue copy = RValue_Unset();
@@ -711,7 +711,7 @@ u8* PushGlobalShortcut(u32, u8* sp, const u32* operand, VMExec* ctx) {
 // "push.b": a builtin variable without an instance.
 u8* PushBuiltinShortcut(u32, u8* sp, const u32* operand, VMExec* ctx) {
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
-    sp -= 16;
+    sp -= kVMValueSize;
     vmv::SetNumber(sp, 0);
     if (id >= g_BuiltinVariableCount) {
         VM_Error(ctx, "DoPushBuiltin :: variable index is out of range %d max is %d", id, g_BuiltinVariableCount);
@@ -751,7 +751,7 @@ bool PopValue(int type, bool intForm, u8** sp, RValue* v) {
             return true;
         case eVMType_Variable:
             *v = vmv::Load(*sp);
-            *sp += 16;
+            *sp += kVMValueSize;
             return true;
         case eVMType_String:
             v->pString = VM_StackRead<RefCountedString*>(*sp);
@@ -765,7 +765,7 @@ bool PopValue(int type, bool intForm, u8** sp, RValue* v) {
 
 // Pushes the result of a delete.
 u8* PushBool(u8* sp, bool b) {
-    sp -= 16;
+    sp -= kVMValueSize;
     const double d = b ? 1.0 : 0.0;
     std::uint64_t bits;
     std::memcpy(&bits, &d, 8);
@@ -958,7 +958,7 @@ u8* PopSwap(u32 w, u8* sp, VMExec* ctx) {
         VM_Error(ctx, "Pop :: Execution Error - Instruction malformed");
         return sp;
     }
-    u8 saved[16];
+    u8 saved[kVMValueSize];
     std::memcpy(saved, sp, static_cast<std::size_t>(width));
     std::memmove(sp + o - width, sp + o, static_cast<std::size_t>(o));
     std::memcpy(sp + o, saved, static_cast<std::size_t>(width));
@@ -997,7 +997,7 @@ u8* PopVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     }
     const int targets = r.kind == eVMInst_StackTop ? 1 : r.kind == eVMInst_Computed ? 2 : 0;
     RValue* target = &popped.v[popped.n];
-    for (int i = 0; i < targets; ++i, sp += 16) popped.Take(sp);
+    for (int i = 0; i < targets; ++i, sp += kVMValueSize) popped.Take(sp);
     if (type1 == eVMType_Variable) {
         RValue value;
         if (type2 == eVMType_Delete) {
@@ -1118,7 +1118,7 @@ inline bool StoreLocalCell(RValue* cell, i32 index, const u8* sp) {
     }
     if (!(ref & kVarRefKindInImmediate)) sp += 4;
     if (RValue* values = ctx->localValues) {
-        if (StoreLocalCell(VM_LocalCell(ctx, values, operand), index, sp)) return sp + 16;
+        if (StoreLocalCell(VM_LocalCell(ctx, values, operand), index, sp)) return sp + kVMValueSize;
     }
     QVObjectBase* locals = VM_FrameLocals(ctx);
     if (locals && locals->m_slotCount) {
@@ -1138,7 +1138,7 @@ inline bool StoreLocalCell(RValue* cell, i32 index, const u8* sp) {
                 (memberKind == eRValueKind_ptr && (member->flags & eRValueFlag_OwnsPtr)))
                 RValue_Free(member);
             *member = vmv::Load(sp);
-            return sp + 16;
+            return sp + kVMValueSize;
         }
         // A plain value into an element of an array this code owns (no copy on write due), in
         // range or one past the end.
@@ -1155,12 +1155,12 @@ inline bool StoreLocalCell(RValue* cell, i32 index, const u8* sp) {
                     elementKind != eRValueKind_accessor) {
                     if (RValue_NeedsRelease(*element)) RValue_Free(element);
                     *element = vmv::Load(sp);
-                    return sp + 16;
+                    return sp + kVMValueSize;
                 }
                 GCOwnerScope owner(array);
                 RValue value = vmv::Load(sp);
                 RValue_Assign(element, &value, locals, index);
-                return sp + 16;
+                return sp + kVMValueSize;
             }
         }
         GCOwnerScope owner(locals);
@@ -1168,7 +1168,7 @@ inline bool StoreLocalCell(RValue* cell, i32 index, const u8* sp) {
         Array_AssignElement(member, &value, locals, index);
     }
     vmv::Release(sp);
-    return sp + 16;
+    return sp + kVMValueSize;
 }
 
 // Appends the bare value at sp + 4 to an array the running code may write in place (index at sp).
@@ -1176,8 +1176,8 @@ inline bool StoreLocalCell(RValue* cell, i32 index, const u8* sp) {
     array->ClaimOwner();
     const i32 index = array->m_length;
     array->SetLength(index + 1);
-    std::memcpy(&array->m_elements[index], sp + 4, 16);
-    return sp + 4 + 16;
+    std::memcpy(&array->m_elements[index], sp + 4, kVMValueSize);
+    return sp + 4 + kVMValueSize;
 }
 
 // The common case kept small: a bare value over a bare or unset cell.
@@ -1187,8 +1187,8 @@ u8* FastLocalStore(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         RValue* cell = VM_LocalCell(ctx, values, operand);
         const u32 valueKind = VM_StackRead<u32>(sp + 12);
         if (CopiesAsBits(valueKind) && (CopiesAsBits(cell->kind) || KindOf(*cell) == eRValueKind_unset)) {
-            std::memcpy(cell, sp, 16);
-            return sp + 16;
+            std::memcpy(cell, sp, kVMValueSize);
+            return sp + kVMValueSize;
         }
     } else if (values && (*operand & kPlainStore) == kVarRefKindInImmediate) {
         // A bare value over a bare element in range of an array this code may write in place.
@@ -1201,8 +1201,8 @@ u8* FastLocalStore(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             if (index == array->m_length) return AppendBare(array, sp);
             if (CopiesAsBits(array->m_elements[index].kind)) {
                 if (array->m_owner == 0) array->m_owner = g_CurrentArrayOwner;  // as claiming it does
-                std::memcpy(&array->m_elements[index], sp + 4, 16);
-                return sp + 4 + 16;
+                std::memcpy(&array->m_elements[index], sp + 4, kVMValueSize);
+                return sp + 4 + kVMValueSize;
             }
         }
     }
@@ -1239,7 +1239,7 @@ u8* PopSelfPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         RValue* cell = VM_RememberedMember(VM_MemberSite(operand), self, id);
         if (cell && CopiesAsBits(cell->kind) && CopiesAsBits(vmv::Kind(sp))) {
             *cell = vmv::Load(sp);
-            return sp + 16;
+            return sp + kVMValueSize;
         }
         return PopSelfMember(w, sp, operand, ctx);
     }
@@ -1255,13 +1255,13 @@ u8* PopSelfBuiltin(u32, u8* sp, const u32* operand, VMExec* ctx) {
     RValue& value = popped.Take(sp);
     const bool ok = g_BuiltinVariables[id].setter(ctx->self, ARRAY_INDEX_NONE, &value);
     if (!g_Unwinding) ReportStore(ctx, VarRef{eVMInst_Self, id, ARRAY_INDEX_NONE, false, false}, ok);
-    return sp + 16;
+    return sp + kVMValueSize;
 }
 
 // A member of self not remembered yet, or a counted value on either side.
 u8* PopSelfMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     RValue* cell = VM_FindMemberAt(AsObject(ctx->self), static_cast<i32>(*operand & kVarRefSlotMask), operand);
-    if (cell && PlainStore(cell, sp, false)) return sp + 16;
+    if (cell && PlainStore(cell, sp, false)) return sp + kVMValueSize;
     return PopVariable(w, sp, operand, ctx);
 }
 
@@ -1275,7 +1275,7 @@ u8* PopGlobalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             const std::uint32_t flags = cell->flags;
             *cell = vmv::Load(sp);
             cell->flags = flags;
-            return sp + 16;
+            return sp + kVMValueSize;
         }
     }
     return PopGlobalMember(w, sp, operand, ctx);
@@ -1285,7 +1285,7 @@ u8* PopGlobalMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     QVObjectBase* global = g_pGlobal;
     if (global && global->m_slotCount) {
         RValue* cell = VM_FindMemberAt(global, static_cast<i32>(*operand & kVarRefSlotMask), operand);
-        if (cell && PlainStore(cell, sp, true)) return sp + 16;
+        if (cell && PlainStore(cell, sp, true)) return sp + kVMValueSize;
     }
     return PopVariable(w, sp, operand, ctx);
 }
@@ -1297,9 +1297,9 @@ u8* PopStackTopPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (QVObjectBase* object = PlainStruct(vmv::Load(sp))) {
         RValue* cell =
             VM_RememberedMember(VM_MemberSite(operand), object, static_cast<i32>(*operand & kVarRefSlotMask));
-        if (cell && CopiesAsBits(cell->kind) && CopiesAsBits(vmv::Kind(sp + 16))) {
-            *cell = vmv::Load(sp + 16);
-            return sp + 32;
+        if (cell && CopiesAsBits(cell->kind) && CopiesAsBits(vmv::Kind(sp + kVMValueSize))) {
+            *cell = vmv::Load(sp + kVMValueSize);
+            return sp + 2 * kVMValueSize;
         }
     }
     return PopStackTopMember(w, sp, operand, ctx);
@@ -1310,7 +1310,7 @@ u8* PopStackTopMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     RValue target = vmv::Load(sp);
     if (QVObjectBase* object = PlainStruct(target)) {
         RValue* cell = VM_FindMemberAt(object, static_cast<i32>(*operand & kVarRefSlotMask), operand);
-        if (cell && PlainStore(cell, sp + 16, false)) return sp + 32;
+        if (cell && PlainStore(cell, sp + kVMValueSize, false)) return sp + 2 * kVMValueSize;
     }
     return PopVariable(w, sp, operand, ctx);
 }
