@@ -517,19 +517,22 @@ int g_pumps = 0;
 
 TEST_F(Exec, BranchesPumpTheWindowMessagesEvery4096Branches) {
     VM_SetProcessMessages([] { ++g_pumps; });
-    TestCode loop("loop:\ncall.i tick argc=0\nconv.v.b\nbt loop\nexit.i\n", "pump");
-    g_pumps = 0;
-    g_ticks = 3 * 4096;
-    RunCode(loop);
-    EXPECT_GE(g_pumps, 3);
-    EXPECT_LE(g_pumps, 4);
-    // Plain branches count too: two branches a turn.
-    TestCode plain("loop:\ncall.i tick argc=0\nconv.v.b\nbf done\nb loop\ndone:\nexit.i\n", "pump2");
-    g_pumps = 0;
-    g_ticks = 3 * 4096;
-    RunCode(plain);
-    EXPECT_GE(g_pumps, 6);
-    EXPECT_LE(g_pumps, 7);
+    // 3 * 4096 turns of one conditional branch, then of a conditional and a plain one.
+    const struct {
+        const char* source;
+        int least, most;
+    } cases[] = {
+        {"loop:\ncall.i tick argc=0\nconv.v.b\nbt loop\nexit.i\n", 3, 4},
+        {"loop:\ncall.i tick argc=0\nconv.v.b\nbf done\nb loop\ndone:\nexit.i\n", 6, 7},
+    };
+    for (const auto& c : cases) {
+        TestCode loop(c.source, "pump");
+        g_pumps = 0;
+        g_ticks = 3 * 4096;
+        RunCode(loop);
+        EXPECT_GE(g_pumps, c.least) << c.source;
+        EXPECT_LE(g_pumps, c.most) << c.source;
+    }
     VM_SetProcessMessages(nullptr);
 }
 
