@@ -676,6 +676,69 @@ VMHandler ChoosePush(u32 w, const u32* operand) {
     }
 }
 
+// ---------------------------------------------------------------- local += constant
+
+u8* FastLocalStore(u32 w, u8* sp, const u32* operand, VMExec* ctx);
+
+// Runs the prepared entries from `k` up to `end` of the running block, as the loop would.
+u8* RunEntries(std::int32_t k, std::int32_t end, u8* sp, VMExec* ctx) {
+    const VMBuffer* buffer = ctx->buffer;
+    while (k < end) {
+        const u32* at = buffer->wordAt[k];
+        const std::int32_t next = buffer->nextIndex[k];
+        ctx->handlerIndex = k + 1;
+        sp = ctx->handlers[k](*at, sp, at + 1, ctx);
+        if (ctx->moved) return sp;
+        k = next;
+    }
+    return sp;
+}
+
+// "push.v x; push.e k (or push.i k); add.i.v (or sub.i.v); pop.v.v x" with x a local: the
+// shape of i++ and x -= k. A number in the frame's cell is updated in place, as the four
+// instructions leave it; anything else runs the four as they stand.
+template <bool Immediate, bool Subtract>
+u8* LocalAddConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const u32* push = operand + 1;  // the constant's word
+    if (RValue* values = ctx->localValues) {
+        RValue* cell = VM_LocalCell(ctx, values, operand);
+        if (cell->kind == eRValueKind_number) {
+            const double k = Immediate ? VM_WordImm16(*push) : static_cast<i32>(push[1]);
+            *cell = RValue_Number(Subtract ? cell->val - k : cell->val + k);
+            return sp;
+        }
+    }
+    const std::int32_t first = ctx->handlerIndex - 1;
+    sp = PushLocalPlain(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    return RunEntries(first + 1, first + 4, sp, ctx);
+}
+
+// The handler for a local update starting at at[0], or null.
+VMHandler FuseLocalUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+    if (available < 4 || handlers[0] != PushLocalPlain || handlers[3] != FastLocalStore) return nullptr;
+    const bool immediate = handlers[1] == VM_PushImmediate;
+    if (!immediate && !(handlers[1] == VM_Push4 && VM_WordType1(*at[1]) == eVMType_Int)) return nullptr;
+    const u32 op = *at[2];
+    const int slot = VM_WordSlot(op);
+    // Typed forms only: ".i" constant over a ".v" value ("add" variants 1 and 2 and "sub"
+    // variant 1 are the dynamic ones).
+    if ((slot != eVMSlot_Add && slot != eVMSlot_Sub) || VM_WordType1(op) != eVMType_Int ||
+        VM_WordType2(op) != eVMType_Variable)
+        return nullptr;
+    const int variant = VM_WordVariant(op);
+    if (variant == 1 || (slot == eVMSlot_Add && variant == 2)) return nullptr;
+    // The store: a plain one of the same local.
+    constexpr u32 kPlainStore = kVarRefNoIndex | kVarRefKindInImmediate;
+    const u32 pushRef = at[0][1], popRef = at[3][1];
+    if ((popRef & kPlainStore) != kPlainStore || (pushRef & kVarRefSlotMask) != (popRef & kVarRefSlotMask))
+        return nullptr;
+    *covered = 4;
+    const bool subtract = slot == eVMSlot_Sub;
+    if (immediate) return subtract ? LocalAddConstant<true, true> : LocalAddConstant<true, false>;
+    return subtract ? LocalAddConstant<false, true> : LocalAddConstant<false, false>;
+}
+
 // "push.l" and "push.g": the member without creating it, copied.
 u8* PushLocalShortcut(u32, u8* sp, const u32* operand, VMExec* ctx) {
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
@@ -1328,6 +1391,10 @@ VMHandler ChoosePop(u32 w, const u32* operand) {
 }
 
 }  // namespace
+
+VMHandler VM_FuseLocalUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+    return FuseLocalUpdate(at, handlers, available, covered);
+}
 
 namespace vmtable {
 constinit const VMHandler kPushVariable = PushSlot;

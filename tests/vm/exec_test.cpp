@@ -755,3 +755,42 @@ TEST_F(Exec, BranchesIntoAFusedSequenceRunFromTheirTarget) {
     TestCode toEnd("push.e 5\nconv.i.v\nb done\npopz.v\npush.e 6\nconv.i.v\ndone:\n", "to_end");
     EXPECT_EQ(RunCode(toEnd), 5);
 }
+
+// "x += k" on a local runs as one handler while x holds a number; otherwise its four
+// instructions run as they stand, with their results and errors.
+TEST_F(Exec, LocalUpdatesByAConstantGiveWhatTheirInstructionsGive) {
+    VM_SetMaxLocals(8);
+    const std::string set7 = "push.e 7\nconv.i.v\npop.v.v $x$ kind=local\n";
+    const std::string setText = "push.s \"a\"\nconv.s.v\npop.v.v $x$ kind=local\n";
+    const std::string result = "push.v $x$ kind=local\nret.v\n";
+    auto update = [](const char* constant, const char* op) {
+        return std::string("push.v $x$ kind=local\n") + constant + "\n" + op + "\npop.v.v $x$ kind=local\n";
+    };
+    const struct {
+        std::string source;
+        double expected;
+        const char* error;
+    } cases[] = {
+        {set7 + update("push.e 1", "add.i.v") + result, 8, ""},
+        {set7 + update("push.e 3", "sub.i.v") + result, 4, ""},
+        {set7 + update("push.i 100000", "add.i.v") + result, 100007, ""},
+        {set7 + update("push.e -2", "add.i.v") + update("push.e 1", "add.i.v") + result, 6, ""},
+        // Not a number: the instructions' own rules.
+        {"push.e 1\nconv.i.v\nconv.v.b\nconv.b.v\npop.v.v $x$ kind=local\n" + update("push.e 1", "add.i.v") + result, 2,
+         ""},
+        {update("push.e 1", "add.i.v") + result, -12345, "unset"},
+        {setText + update("push.e 1", "sub.i.v") + result, -12345, "unable to convert string \"a\" to float"},
+    };
+    for (const auto& c : cases) {
+        TestCode t(c.source, "update", 0, nullptr, 0);
+        t.InstallStrings();
+        const std::string expected =
+            std::string(c.error) == "unset"
+                ? "Variable <unknown_object>.x(" + std::to_string(Variable_FindExisting("x")) +
+                      ", -2147483648) not set before reading it."
+                : c.error;
+        double got = -12345;
+        EXPECT_EQ(RaisedMessage([&] { got = RunCode(t); }), expected) << c.source;
+        EXPECT_EQ(got, c.expected) << c.source;
+    }
+}
