@@ -679,6 +679,7 @@ VMHandler ChoosePush(u32 w, const u32* operand) {
 // ---------------------------------------------------------------- local += constant
 
 u8* FastLocalStore(u32 w, u8* sp, const u32* operand, VMExec* ctx);
+u8* PopSelfPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx);
 
 // Runs the prepared entries from `k` up to `end` of the running block, as the loop would.
 u8* RunEntries(std::int32_t k, std::int32_t end, u8* sp, VMExec* ctx) {
@@ -694,29 +695,57 @@ u8* RunEntries(std::int32_t k, std::int32_t end, u8* sp, VMExec* ctx) {
     return sp;
 }
 
-// "push.v x; push.e k (or push.i k); add.i.v (or sub.i.v); pop.v.v x" with x a local: the
-// shape of i++ and x -= k. A number in the frame's cell is updated in place, as the four
+// The number cell of "x" for an update in place, or null: a local's frame cell, or a member of
+// self the push last found (never an instance's builtin variable, nor while the rollback guard
+// watches instance writes).
+template <bool Self>
+RValue* UpdatableCell(const u32* operand, VMExec* ctx) {
+    RValue* cell = nullptr;
+    if constexpr (Self) {
+        QVObjectBase* self = AsObject(ctx->self);
+        if (!self) return nullptr;
+        const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
+        if (self->m_kind == OBJECT_KIND_INSTANCE &&
+            (id < kBuiltinVariableIdLimit || id < g_InstanceBuiltinCount || g_RollbackWriteGuard.m_gameRunning))
+            return nullptr;
+        cell = VM_RememberedMember(VM_MemberSite(operand), self, id);
+    } else {
+        RValue* values = ctx->localValues;
+        if (!values) return nullptr;
+        cell = VM_LocalCell(ctx, values, operand);
+    }
+    return cell && cell->kind == eRValueKind_number ? cell : nullptr;
+}
+
+// "push.v x; push.e k (or push.i k); add.i.v (or sub.i.v); pop.v.v x" with x a local or a
+// member of self: the shape of i++ and hp -= k. A number is updated in place, as the four
 // instructions leave it; anything else runs the four as they stand.
-template <bool Immediate, bool Subtract>
-u8* LocalAddConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    const u32* push = operand + 1;  // the constant's word
-    if (RValue* values = ctx->localValues) {
-        RValue* cell = VM_LocalCell(ctx, values, operand);
-        if (cell->kind == eRValueKind_number) {
-            const double k = Immediate ? VM_WordImm16(*push) : static_cast<i32>(push[1]);
-            *cell = RValue_Number(Subtract ? cell->val - k : cell->val + k);
-            return sp;
-        }
+template <bool Self, bool Immediate, bool Subtract>
+u8* AddConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (RValue* cell = UpdatableCell<Self>(operand, ctx)) {
+        const u32* push = operand + 1;  // the constant's word
+        const double k = Immediate ? VM_WordImm16(*push) : static_cast<i32>(push[1]);
+        *cell = RValue_Number(Subtract ? cell->val - k : cell->val + k);
+        return sp;
     }
     const std::int32_t first = ctx->handlerIndex - 1;
-    sp = PushLocalPlain(w, sp, operand, ctx);
+    sp = Self ? PushSelfPlain(w, sp, operand, ctx) : PushLocalPlain(w, sp, operand, ctx);
     if (ctx->moved) return sp;
     return RunEntries(first + 1, first + 4, sp, ctx);
 }
 
-// The handler for a local update starting at at[0], or null.
-VMHandler FuseLocalUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
-    if (available < 4 || handlers[0] != PushLocalPlain || handlers[3] != FastLocalStore) return nullptr;
+template <bool Self>
+VMHandler AddConstantFor(bool immediate, bool subtract) {
+    if (immediate) return subtract ? AddConstant<Self, true, true> : AddConstant<Self, true, false>;
+    return subtract ? AddConstant<Self, false, true> : AddConstant<Self, false, false>;
+}
+
+// The handler for "x += k" starting at at[0], or null.
+VMHandler FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+    if (available < 4) return nullptr;
+    const bool local = handlers[0] == PushLocalPlain && handlers[3] == FastLocalStore;
+    const bool self = handlers[0] == PushSelfPlain && handlers[3] == PopSelfPlain;
+    if (!local && !self) return nullptr;
     const bool immediate = handlers[1] == VM_PushImmediate;
     if (!immediate && !(handlers[1] == VM_Push4 && VM_WordType1(*at[1]) == eVMType_Int)) return nullptr;
     const u32 op = *at[2];
@@ -728,15 +757,14 @@ VMHandler FuseLocalUpdate(const std::uint32_t* const* at, const VMHandler* handl
         return nullptr;
     const int variant = VM_WordVariant(op);
     if (variant == 1 || (slot == eVMSlot_Add && variant == 2)) return nullptr;
-    // The store: a plain one of the same local.
+    // The store: a plain one of the same variable.
     constexpr u32 kPlainStore = kVarRefNoIndex | kVarRefKindInImmediate;
     const u32 pushRef = at[0][1], popRef = at[3][1];
     if ((popRef & kPlainStore) != kPlainStore || (pushRef & kVarRefSlotMask) != (popRef & kVarRefSlotMask))
         return nullptr;
     *covered = 4;
     const bool subtract = slot == eVMSlot_Sub;
-    if (immediate) return subtract ? LocalAddConstant<true, true> : LocalAddConstant<true, false>;
-    return subtract ? LocalAddConstant<false, true> : LocalAddConstant<false, false>;
+    return self ? AddConstantFor<true>(immediate, subtract) : AddConstantFor<false>(immediate, subtract);
 }
 
 // "push.l" and "push.g": the member without creating it, copied.
@@ -1392,8 +1420,8 @@ VMHandler ChoosePop(u32 w, const u32* operand) {
 
 }  // namespace
 
-VMHandler VM_FuseLocalUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
-    return FuseLocalUpdate(at, handlers, available, covered);
+VMHandler VM_FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+    return FuseUpdate(at, handlers, available, covered);
 }
 
 namespace vmtable {

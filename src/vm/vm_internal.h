@@ -103,8 +103,8 @@ std::uint8_t* VM_Fused(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* o
 // handlers[k]: the handler chosen for it alone; `available` of them lie in the block), and how
 // many it covers; null when they do not form a known sequence. Built by the operator groups.
 VMHandler VM_FuseSequence(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
-// The variable instructions' own: "x += k" on a local (handlers_variables.cpp).
-VMHandler VM_FuseLocalUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
+// The variable instructions' own: "x += k" on a local or a member of self (handlers_variables.cpp).
+VMHandler VM_FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 
 // Ends the process after a corrupted frame record: only a broken stack gets here.
 [[noreturn]] void VM_FatalTrap(const char* what);

@@ -250,3 +250,35 @@ TEST_F(WithInstances, InstanceIdsNameSelvesOfCallsAndGetInstance) {
 }
 
 }  // namespace
+
+// with (obj) { hp += 2; flag += 1; } — the update runs in place on each instance's number; a
+// bool member takes the four instructions as they stand.
+TEST_F(WithInstances, MemberUpdatesByAConstantReachEachInstance) {
+    TestWorld world;
+    world.Type(0);
+    CInstance* a = world.Make(0, 100001);
+    CInstance* b = world.Make(0, 100002);
+    TestGame game(
+        "  push.i 0\n  pushenv set\n"
+        "zero:\n  push.e 10\n  conv.i.v\n  pop.v.v $hp$ kind=self\n"
+        "  push.e 1\n  conv.i.v\n  conv.v.b\n  conv.b.v\n  pop.v.v $flag$ kind=self\n"
+        "set:\n  popenv zero\n"
+        "  push.i 0\n  pushenv done\n"
+        "body:\n  push.v $hp$ kind=self\n  push.e 2\n  add.i.v\n  pop.v.v $hp$ kind=self\n"
+        "  push.v $flag$ kind=self\n  push.i 1\n  add.i.v\n  pop.v.v $flag$ kind=self\n"
+        "done:\n  popenv body\n  exit.i\n",
+        {{"event"}}, {});
+    try {
+        RunCode(game.MakeCode(0), AsInstance(self), AsInstance(other));
+    } catch (const QVZELException& e) {
+        FAIL() << ReadException(e.value).message;
+    }
+    auto member = [](CInstance* i, const char* name) {
+        RValue* cell = AsObject(i)->GetOrCreateSlot(Variable_FindOrAdd(name));
+        return Describe(*cell);
+    };
+    for (CInstance* i : {a, b}) {
+        EXPECT_EQ(member(i, "hp"), "number 12");
+        EXPECT_EQ(member(i, "flag"), "number 2");
+    }
+}
