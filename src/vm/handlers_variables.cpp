@@ -705,8 +705,7 @@ RValue* UpdatableCell(const u32* operand, VMExec* ctx) {
         QVObjectBase* self = AsObject(ctx->self);
         if (!self) return nullptr;
         const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
-        if (self->m_kind == OBJECT_KIND_INSTANCE &&
-            (id < kBuiltinVariableIdLimit || id < g_InstanceBuiltinCount || g_RollbackWriteGuard.m_gameRunning))
+        if (self->m_kind == OBJECT_KIND_INSTANCE && (id < kBuiltinVariableIdLimit || g_RollbackWriteGuard.m_gameRunning))
             return nullptr;
         cell = VM_RememberedMember(VM_MemberSite(operand), self, id);
     } else {

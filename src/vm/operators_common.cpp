@@ -90,9 +90,3 @@ bool FastOperandIndices(u32 w, int* left, int* right) {
 }
 
 }  // namespace vmop
-
-VMHandler VM_FuseSequence(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
-    if (VMHandler fused = VM_FuseUpdate(at, handlers, available, covered)) return fused;
-    if (VMHandler fused = vmop::FuseComparison(at, handlers, available, covered)) return fused;
-    return vmop::FuseArithmetic(at, handlers, available, covered);
-}

@@ -241,7 +241,7 @@ inline bool IsConstantIntPush(u32 w, VMHandler handler, bool* immediate) {
     return *immediate || (handler == VM_Push4 && VM_WordType1(w) == I);
 }
 
-// The fused forms each group builds of its own handlers (see VM_FuseSequence).
+// The fused forms each group builds of its own handlers (see VM_FuseUpdate in vm_internal.h).
 VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 

@@ -13,6 +13,7 @@
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/verifier.h"
+#include "operators_internal.h"
 #include "vm_internal.h"
 
 namespace {
@@ -60,7 +61,11 @@ void Fuse(SPreparedCode* p) {
         const int available = std::min<std::int32_t>(kLongest, p->count - i);
         for (int k = 0; k < available; ++k) at[k] = p->words + p->pcOfIndex[i + k] / 4;
         int covered = 0;
-        if (VMHandler fused = VM_FuseSequence(at, single.data() + i, available, &covered)) {
+        const VMHandler* chosen = single.data() + i;
+        VMHandler fused = VM_FuseUpdate(at, chosen, available, &covered);
+        if (!fused) fused = vmop::FuseComparison(at, chosen, available, &covered);
+        if (!fused) fused = vmop::FuseArithmetic(at, chosen, available, &covered);
+        if (fused) {
             p->handlers[i] = fused;
             p->nextIndex[i] = i + covered;
         }

@@ -99,11 +99,10 @@ std::uint8_t* VM_Fused(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* o
     return B(*at, sp, at + 1, ctx);
 }
 
-// The fused handler for the instructions starting at `at[0]` (at[k]: the word of the k-th,
-// handlers[k]: the handler chosen for it alone; `available` of them lie in the block), and how
-// many it covers; null when they do not form a known sequence. Built by the operator groups.
-VMHandler VM_FuseSequence(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
-// The variable instructions' own: "x += k" on a local or a member of self (handlers_variables.cpp).
+// Each group's fuser: the fused handler for the instructions starting at `at[0]` (at[k]: the
+// word of the k-th, handlers[k]: the handler chosen for it alone; `available` of them lie in the
+// block) and how many it covers, or null. The variable instructions' own is "x += k" on a local
+// or a member of self (handlers_variables.cpp); the operators' are in operators_internal.h.
 VMHandler VM_FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 
 // Ends the process after a corrupted frame record: only a broken stack gets here.
