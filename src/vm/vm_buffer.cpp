@@ -83,6 +83,13 @@ void Fuse(SPreparedCode* p) {
         p->handlers[i] = VM_BranchPrepared;
         p->nextIndex[i] = index;
     }
+    // A parameter read runs the entry after it (as fused or prepared above) itself; from the
+    // last entry back, so a run of reads chains whole.
+    for (std::int32_t i = p->count - 2; i >= 0; --i) {
+        if (p->handlers[i] != VM_PushArgument) continue;
+        p->handlers[i] = VM_PushArgumentThenNext;
+        p->nextIndex[i] = p->nextIndex[i + 1];
+    }
 }
 
 SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
