@@ -286,6 +286,26 @@ TEST_F(Calls, CallvChoosesSelfAndPadsToTheDeclaredLength) {
     }
 }
 
+TEST_F(Calls, CallvReadsTheDeclaredLengthOfTheFunctionItCalls) {
+    // f = method(undefined, show), called on self four times: as made, with "length" 3, then
+    // a new function value, then f with "length" 1. Each call is padded by its own callee's
+    // length as it stands at that call.
+    const std::string call = "  push.e 7\n  conv.i.v\n  push.i -1\n  conv.i.v\n  push.v $f$ kind=local\n"
+                             "  call.v argc=1\n  popz.v\n";
+    const std::string length = "  conv.i.v\n  push.v $f$ kind=local\n  call.i with_length argc=2\n  popz.v\n";
+    const std::string made = "  push.d 100000\n  conv.d.v\n  call.i undef argc=0\n  call.i bind argc=2\n";
+    TestGame game("event:\n" + made + "  pop.v.v $f$ kind=local\n" + call + "  push.e 3\n" + length + call +
+                      "  push.e 7\n  conv.i.v\n  push.i -1\n  conv.i.v\n" + made + "  call.v argc=1\n  popz.v\n" +
+                      "  push.e 1\n" + length + call + "  push.e 0\n  conv.i.v\n  ret.v\n" + kShow,
+                  {{"gml_Script_show", "show", 0}, {"event", "event"}}, {{"show", 0}});
+    ASSERT_TRUE(game.prepared);
+    QVObjectBase* self = NewStruct();
+    EXPECT_EQ(Describe(RunCode(game.MakeCode(1), AsInstance(self))), "number 0");
+    Strings counts;
+    for (const Recorded& r : Records()) counts.push_back(r.args.at(2));
+    EXPECT_EQ(counts, (Strings{"number 1", "number 3", "number 1", "number 1"}));
+}
+
 TEST_F(Calls, ABoundMethodWritesItsStruct) {
     // method(the struct, scr_set)(5) where scr_set(v) { hp = v; }
     QVObjectBase* bound = NewStruct();
