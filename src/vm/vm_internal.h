@@ -274,7 +274,8 @@ constexpr std::uint32_t kVMBitsKinds =
     (1u << eRValueKind_null) | (1u << eRValueKind_bool) | (1u << eRValueKind_iterator) | (1u << eRValueKind_ref);
 inline bool VM_CopiesAsBits(std::uint32_t kindWord) {
     const std::uint32_t kind = kindWord & RVALUE_KIND_MASK;
-    return kind < 32 && ((1u << kind) & kVMBitsKinds) != 0;
+    // Numbers first: most values are.
+    return kind == eRValueKind_number || (kind < 32 && ((1u << kind) & kVMBitsKinds) != 0);
 }
 
 // "push.v" of a parameter (kind -13): the general read of every case (handlers_variables.cpp).
