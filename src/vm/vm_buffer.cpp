@@ -83,12 +83,13 @@ void Fuse(SPreparedCode* p) {
         p->handlers[i] = VM_BranchPrepared;
         p->nextIndex[i] = index;
     }
-    // A parameter read runs the entry after it (as fused or prepared above) itself; from the
-    // last entry back, so a run of reads chains whole.
+    // A parameter read runs the entry after it (as fused or prepared above) itself, and so does
+    // a loop test that is not taken: the loop goes on past that entry. From the last entry back,
+    // so a run of such entries chains whole.
     for (std::int32_t i = p->count - 2; i >= 0; --i) {
-        if (p->handlers[i] != VM_PushArgument) continue;
-        p->handlers[i] = VM_PushArgumentThenNext;
-        p->nextIndex[i] = p->nextIndex[i + 1];
+        if (p->handlers[i] == VM_PushArgument) p->handlers[i] = VM_PushArgumentThenNext;
+        if (p->handlers[i] != VM_PushArgumentThenNext && !vmop::ComparisonRunsEntryAfter(p->handlers[i])) continue;
+        p->nextIndex[i] = p->nextIndex[p->nextIndex[i]];
     }
 }
 

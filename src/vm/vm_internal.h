@@ -79,6 +79,19 @@ std::uint8_t* VM_BranchIf(std::uint32_t w, std::uint8_t* sp, const std::uint32_t
     sp += 4;
     return value == JumpIfTrue ? VM_Jump(w, sp, operand, ctx) : sp;
 }
+// The same branch closing a fused comparison that an instruction of the block follows: not
+// taken, it runs the entry after it itself (whose word follows the branch word), one dispatch
+// less per loop test. Preparation goes on past that entry (see VM_RunsEntryAfter).
+template <bool JumpIfTrue>
+[[gnu::always_inline]] inline std::uint8_t* VM_BranchIfThenNext(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    VM_CountBranch();
+    const bool value = VM_StackRead<std::int32_t>(sp) != 0;
+    sp += 4;
+    if (value == JumpIfTrue) return VM_Jump(w, sp, operand, ctx);
+    const std::int32_t k = ctx->handlerIndex;
+    ctx->handlerIndex = k + 1;
+    return ctx->handlers[k](*operand, sp, operand + 1, ctx);
+}
 
 // Short sequences the compiler emits together (a constant and the operation on it, a
 // comparison and its branch) run as one handler: the loop then dispatches once for all of
