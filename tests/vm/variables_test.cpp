@@ -855,6 +855,130 @@ TEST_F(Vars, RememberedMemberCellsFollowChangesToTheStruct) {
     }
 }
 
+// p.x, p.x = 5 and p.x += 3 with p a local holding a struct run as sequences that never push
+// p. Each program runs twice with a change to the struct in between; the second run gives what
+// the instructions one by one give.
+TEST_F(Vars, MembersOfAStructInALocalFollowChangesToTheStruct) {
+    const std::string hold = "call.i make_struct argc=0\npop.v.v $p$ kind=local\n";
+    const std::string readBack = "push.v $p$ kind=local\npush.v $x$ kind=stacktop\nret.v";
+    const std::string programs[] = {
+        hold + readBack,
+        hold + "push.e 5\nconv.i.v\npush.v $p$ kind=local\npop.v.v $x$ kind=stacktop\n" + readBack,
+        hold + "push.v $p$ kind=local\npush.v $x$ kind=stacktop\npush.e 3\nadd.i.v\n"
+               "push.v $p$ kind=local\npop.v.v $x$ kind=stacktop\n" + readBack,
+        hold + "push.v $p$ kind=local\npush.v $x$ kind=stacktop\npush.i 100000\nsub.i.v\n"
+               "push.v $p$ kind=local\npop.v.v $x$ kind=stacktop\n" + readBack,
+    };
+    const char* unset = "Variable <unknown_object>.x(%d, -2147483648) not set before reading it.";
+    struct Case {
+        const char* name;
+        void (*change)(QVObjectBase*& s);  // may replace the struct make_struct hands out
+        const char* second[4];             // the second run of each program; "set N": the setter got N
+    };
+    const Case cases[] = {
+        {"nothing changes", [](QVObjectBase*&) {}, {"1", "5", "7", "-199999"}},
+        {"x removed", [](QVObjectBase*& s) { s->RemoveMember(Variable_FindOrAdd("x")); }, {unset, "5", unset, unset}},
+        {"x removed, y and x made again",
+         [](QVObjectBase*& s) {
+             s->RemoveMember(Variable_FindOrAdd("x"));
+             SetMember(s, "y", 9);
+             SetMember(s, "x", 2);
+         },
+         {"2", "5", "5", "-99998"}},
+        {"the map grows past 40 members",
+         [](QVObjectBase*& s) {
+             for (int i = 0; i < 40; ++i) SetMember(s, Fmt("g%d", i).c_str(), i);
+             SetMember(s, "x", 3);
+         },
+         {"3", "5", "6", "-99997"}},
+        {"struct freed and its memory reused",
+         [](QVObjectBase*& s) {
+             QVObjectBase* old = s;
+             QVObjectBase::FreeToPool(s, true);
+             s = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+             Object_InitPlainStruct(s);
+             EXPECT_EQ(s, old);
+             SetMember(s, "y", 9);
+             SetMember(s, "x", 4);
+         },
+         {"4", "5", "7", "-99996"}},
+        {"x holds a string", [](QVObjectBase*& s) { s->AddString("x", "text", eRValueFlag_Default); },
+         {"\"text\"", "5", "DoAdd :: Execution Error", "unable to convert string \"text\" to float"}},
+        {"x is a property with a getter and a setter",
+         [](QVObjectBase*& s) {
+             s->AddObject("x", Property_Create(nullptr, ReadGauge, WriteGauge), eRValueFlag_Default);
+         },
+         {"77", "77 set 5", "77 set 80", "77 set -99923"}},
+        {"x removed, the prototype has it",
+         [](QVObjectBase*& s) {
+             QVObjectBase* prototype = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+             Object_InitPlainStruct(prototype);
+             SetMember(prototype, "x", 6);
+             s->SetPrototype(prototype);
+             s->RemoveMember(Variable_FindOrAdd("x"));
+         },
+         {"6", "5", "9", "-99994"}},
+    };
+    const char* first[4] = {"1", "5", "4", "-99999"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int program = 0; program < 4; ++program) {
+            g_struct = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+            Object_InitPlainStruct(g_struct);
+            for (int i = 0; i < 3; ++i) SetMember(g_struct, Fmt("m%d", i).c_str(), i);
+            SetMember(g_struct, "x", 1);
+            g_gaugeWritten = 0;
+            TestCode t(programs[program], "gml_Object_obj_a_Step_0", 0, nullptr, 0);
+            t.InstallStrings();
+            ASSERT_EQ(Outcome(t), first[program]);
+            c.change(g_struct);
+            std::string got = Outcome(t);
+            if (g_gaugeWritten != 0) got += Fmt(" set %g", g_gaugeWritten);
+            EXPECT_EQ(got, Fmt(c.second[program], Id("x"))) << programs[program];
+        }
+    }
+}
+
+// A local that holds no struct, or an instance, reads and writes members as the instructions
+// one by one do: an instance's builtin variable through its getter and setter, and the error of
+// a member read on a number placed at the member's instruction.
+TEST_F(Vars, MemberAccessThroughALocalThatHoldsNoStruct) {
+    TestWorld world;
+    world.Type(0, "obj_m");
+    CInstance* a = world.Make(0, 100001);
+    RValue instance = RValue_Unset();
+    instance.pObj = AsObject(a);
+    instance.kind = eRValueKind_object;
+    const std::string hold = "push.v $x$ kind=-13\npop.v.v $p$ kind=local\n";  // p = argument0
+    const std::string readX = "push.v $p$ kind=local\npush.v $x$ kind=stacktop\nret.v";
+    const std::string addX = "push.v $p$ kind=local\npush.v $x$ kind=stacktop\npush.e 3\nadd.i.v\n"
+                             "push.v $p$ kind=local\npop.v.v $x$ kind=stacktop\n";
+    double got = -1;
+    EXPECT_EQ(RaisedMessage([&] { got = RunNumber(hold + addX + readX, nullptr, nullptr, 1, &instance); }), "");
+    EXPECT_EQ(got, 3);
+    EXPECT_EQ(a->i_x, 3);
+    RValue number = RValue_Number(5);
+    TestCode t(hold + readX, "gml_Object_obj_a_Step_0", 0, nullptr, 0);
+    t.InstallStrings();
+    static const char source[] = "p = argument0;\nreturn p.x;\n";
+    std::vector<std::int32_t> lines{0, 0, 24, 15};  // pc 24 (the member read) -> line 2
+    VMBuffer table;
+    table.words = reinterpret_cast<std::uint32_t*>(lines.data());
+    table.size = 16;
+    t.code->lines = &table;
+    t.code->sourceAgain = source;
+    RecordedException e;
+    try {
+        Result r;
+        Exec(t, &r, nullptr, nullptr, 1, &number);
+    } catch (const QVZELException& ex) {
+        e = ReadException(ex.value);
+    }
+    t.code->lines = nullptr;
+    EXPECT_NE(e.message, "");
+    EXPECT_EQ(e.line, 2) << e.message;
+}
+
 TEST_F(Vars, RememberedGlobalMembers) {
     TestCode read("push.v $gm$ kind=global\nret.v", "gml_Script_read", 0, nullptr, 0);
     TestCode write("push.e 5\nconv.i.v\npop.v.v $gm$ kind=global\npush.e 0\nconv.i.v\nret.v", "gml_Script_write", 0,
