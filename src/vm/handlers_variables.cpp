@@ -819,13 +819,33 @@ u8* AddConstantToLocalMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return RunUpdate<PushLocalMember>(w, sp, operand, ctx, 2, 6);
 }
 
-// The typed "add.i.v"/"sub.i.v" with a ".i" constant, as the update fusions take it; false
-// for anything else. `subtract` tells which.
-bool IsConstantUpdate(u32 op, bool* subtract) {
+// "p.y += q.x" (or "p.y -= v" with v a local) as the seven (six) instructions "push.v p;
+// push.v y kind=stacktop; push.v q; push.v x kind=stacktop (or push.v v); add.v.v (or sub.v.v);
+// push.v p; pop.v.v y kind=stacktop": numbers on both sides are added in place, as the
+// instructions leave them; anything else runs them as they stand. Reading y before or after
+// the value makes no difference, as reading the value changes nothing.
+template <bool Member, bool Subtract>
+u8* AddValueToLocalMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    RValue* cell = RememberedLocalMember(operand, operand + 2, ctx);
+    if (cell && cell->kind == eRValueKind_number) {
+        const u32* value = operand + 4;  // the value's first operand
+        const RValue* v =
+            Member ? RememberedLocalMember(value, value + 2, ctx) : VM_LocalCell(ctx, ctx->localValues, value);
+        if (v && v->kind == eRValueKind_number) {
+            *cell = RValue_Number(Subtract ? cell->val - v->val : cell->val + v->val);
+            return sp;
+        }
+    }
+    return RunUpdate<PushLocalMember>(w, sp, operand, ctx, 2, Member ? 7 : 6);
+}
+
+// The typed "add"/"sub" of a ".i" constant (or a ".v" value) over a ".v" value, as the update
+// fusions take it; false for anything else. `subtract` tells which.
+bool IsConstantUpdate(u32 op, bool* subtract, int right = eVMType_Int) {
     const int slot = VM_WordSlot(op);
     // Typed forms only: ".i" constant over a ".v" value ("add" variants 1 and 2 and "sub"
     // variant 1 are the dynamic ones).
-    if ((slot != eVMSlot_Add && slot != eVMSlot_Sub) || VM_WordType1(op) != eVMType_Int ||
+    if ((slot != eVMSlot_Add && slot != eVMSlot_Sub) || VM_WordType1(op) != right ||
         VM_WordType2(op) != eVMType_Variable)
         return false;
     const int variant = VM_WordVariant(op);
@@ -850,6 +870,19 @@ VMHandler FuseLocalMember(const std::uint32_t* const* at, const VMHandler* handl
             if (immediate)
                 return subtract ? AddConstantToLocalMember<true, true> : AddConstantToLocalMember<true, false>;
             return subtract ? AddConstantToLocalMember<false, true> : AddConstantToLocalMember<false, false>;
+        }
+    }
+    // p.y += q.x or p.y += v.
+    if (available >= 6 && handlers[1] == PushStackTopPlain && handlers[2] == PushLocalPlain) {
+        const int n = available >= 7 && handlers[3] == PushStackTopPlain ? 2 : 1;
+        bool subtract = false;
+        if (available >= 5 + n && handlers[3 + n] == PushLocalPlain && handlers[4 + n] == PopStackTopPlain &&
+            (at[3 + n][1] & kVarRefSlotMask) == local &&
+            (at[1][1] & kVarRefSlotMask) == (at[4 + n][1] & kVarRefSlotMask) &&
+            IsConstantUpdate(*at[2 + n], &subtract, eVMType_Variable)) {
+            *covered = 5 + n;
+            if (n == 2) return subtract ? AddValueToLocalMember<true, true> : AddValueToLocalMember<true, false>;
+            return subtract ? AddValueToLocalMember<false, true> : AddValueToLocalMember<false, false>;
         }
     }
     if (handlers[1] == PushStackTopPlain) {

@@ -868,29 +868,35 @@ TEST_F(Vars, MembersOfAStructInALocalFollowChangesToTheStruct) {
                "push.v $p$ kind=local\npop.v.v $x$ kind=stacktop\n" + readBack,
         hold + "push.v $p$ kind=local\npush.v $x$ kind=stacktop\npush.i 100000\nsub.i.v\n"
                "push.v $p$ kind=local\npop.v.v $x$ kind=stacktop\n" + readBack,
+        // p.x += p.m1
+        hold + "push.v $p$ kind=local\npush.v $x$ kind=stacktop\npush.v $p$ kind=local\npush.v $m1$ kind=stacktop\n"
+               "add.v.v\npush.v $p$ kind=local\npop.v.v $x$ kind=stacktop\n" + readBack,
+        // v = 2; p.x -= v
+        hold + "push.e 2\nconv.i.v\npop.v.v $v$ kind=local\npush.v $p$ kind=local\npush.v $x$ kind=stacktop\n"
+               "push.v $v$ kind=local\nsub.v.v\npush.v $p$ kind=local\npop.v.v $x$ kind=stacktop\n" + readBack,
     };
     const char* unset = "Variable <unknown_object>.x(%d, -2147483648) not set before reading it.";
     struct Case {
         const char* name;
         void (*change)(QVObjectBase*& s);  // may replace the struct make_struct hands out
-        const char* second[4];             // the second run of each program; "set N": the setter got N
+        const char* second[6];             // the second run of each program; "set N": the setter got N
     };
     const Case cases[] = {
-        {"nothing changes", [](QVObjectBase*&) {}, {"1", "5", "7", "-199999"}},
-        {"x removed", [](QVObjectBase*& s) { s->RemoveMember(Variable_FindOrAdd("x")); }, {unset, "5", unset, unset}},
+        {"nothing changes", [](QVObjectBase*&) {}, {"1", "5", "7", "-199999", "3", "-3"}},
+        {"x removed", [](QVObjectBase*& s) { s->RemoveMember(Variable_FindOrAdd("x")); }, {unset, "5", unset, unset, unset, unset}},
         {"x removed, y and x made again",
          [](QVObjectBase*& s) {
              s->RemoveMember(Variable_FindOrAdd("x"));
              SetMember(s, "y", 9);
              SetMember(s, "x", 2);
          },
-         {"2", "5", "5", "-99998"}},
+         {"2", "5", "5", "-99998", "3", "0"}},
         {"the map grows past 40 members",
          [](QVObjectBase*& s) {
              for (int i = 0; i < 40; ++i) SetMember(s, Fmt("g%d", i).c_str(), i);
              SetMember(s, "x", 3);
          },
-         {"3", "5", "6", "-99997"}},
+         {"3", "5", "6", "-99997", "4", "1"}},
         {"struct freed and its memory reused",
          [](QVObjectBase*& s) {
              QVObjectBase* old = s;
@@ -900,15 +906,28 @@ TEST_F(Vars, MembersOfAStructInALocalFollowChangesToTheStruct) {
              EXPECT_EQ(s, old);
              SetMember(s, "y", 9);
              SetMember(s, "x", 4);
+             SetMember(s, "m1", 1);
          },
-         {"4", "5", "7", "-99996"}},
+         {"4", "5", "7", "-99996", "5", "2"}},
+        // Built alike, so x sits in the bucket the sites remember for the first one.
+        {"another struct built alike",
+         [](QVObjectBase*& s) {
+             s = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+             Object_InitPlainStruct(s);
+             for (int i = 0; i < 3; ++i) SetMember(s, Fmt("m%d", i).c_str(), i);
+             SetMember(s, "x", 8);
+         },
+         {"8", "5", "11", "-99992", "9", "6"}},
         {"x holds a string", [](QVObjectBase*& s) { s->AddString("x", "text", eRValueFlag_Default); },
-         {"\"text\"", "5", "DoAdd :: Execution Error", "unable to convert string \"text\" to float"}},
+         {"\"text\"", "5", "DoAdd :: Execution Error", "unable to convert string \"text\" to float", "DoAdd :: Execution Error",
+          "unable to convert string \"text\" to float"}},
+        {"m1 holds a string", [](QVObjectBase*& s) { s->AddString("m1", "text", eRValueFlag_Default); },
+         {"1", "5", "7", "-199999", "unable to convert string \"text\" to float", "-3"}},
         {"x is a property with a getter and a setter",
          [](QVObjectBase*& s) {
              s->AddObject("x", Property_Create(nullptr, ReadGauge, WriteGauge), eRValueFlag_Default);
          },
-         {"77", "77 set 5", "77 set 80", "77 set -99923"}},
+         {"77", "77 set 5", "77 set 80", "77 set -99923", "77 set 78", "77 set 75"}},
         {"x removed, the prototype has it",
          [](QVObjectBase*& s) {
              QVObjectBase* prototype = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
@@ -917,12 +936,12 @@ TEST_F(Vars, MembersOfAStructInALocalFollowChangesToTheStruct) {
              s->SetPrototype(prototype);
              s->RemoveMember(Variable_FindOrAdd("x"));
          },
-         {"6", "5", "9", "-99994"}},
+         {"6", "5", "9", "-99994", "7", "4"}},
     };
-    const char* first[4] = {"1", "5", "4", "-99999"};
+    const char* first[6] = {"1", "5", "4", "-99999", "2", "-1"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int program = 0; program < 4; ++program) {
+        for (int program = 0; program < 6; ++program) {
             g_struct = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
             Object_InitPlainStruct(g_struct);
             for (int i = 0; i < 3; ++i) SetMember(g_struct, Fmt("m%d", i).c_str(), i);
