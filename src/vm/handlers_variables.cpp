@@ -742,6 +742,42 @@ u8* AddConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return RunUpdate<PushLocalPlain>(w, sp, operand, ctx, 1, 4);
 }
 
+// "push.v x; push.v v; add.v.v (or sub.v.v); pop.v.v x" with x a local or a member of self
+// and v read by `Value` (an argument, a local, a member of self): the shape of x += argument0.
+// Two numbers are added in place, as the four instructions leave them; anything else runs them
+// as they stand, x being read first (a number: its read raises nothing) and v once.
+template <bool Self, VMHandler Value, bool Subtract>
+u8* AddValue(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const RValue* cell = UpdatableCell<Self>(operand, ctx);
+    if (!cell) {
+        if constexpr (Self) return RunUpdate<PushSelfPlain>(w, sp, operand, ctx, 1, 4);
+        return RunUpdate<PushLocalPlain>(w, sp, operand, ctx, 1, 4);
+    }
+    const RValue x = *cell;
+    const std::int32_t first = ctx->handlerIndex - 1;
+    const u32* value = operand + 1;  // the value's word
+    ++ctx->handlerIndex;
+    u8* top = Value(*value, sp, value + 1, ctx);
+    if (ctx->moved) return top;
+    const RValue v = vmv::Load(top);
+    if (v.kind == eRValueKind_number) {
+        // Found again: reading v may have run a getter that changed x's object.
+        if (RValue* now = UpdatableCell<Self>(operand, ctx)) {
+            *now = RValue_Number(Subtract ? x.val - v.val : x.val + v.val);
+            return sp;
+        }
+    }
+    // As the two pushes leave the stack: x under v.
+    vmv::Store(sp - 2 * kVMValueSize, v);
+    vmv::Store(sp - kVMValueSize, x);
+    return RunEntries(first + 2, first + 4, sp - 2 * kVMValueSize, ctx);
+}
+
+template <bool Self, VMHandler Value>
+VMHandler AddValueFor(bool subtract) {
+    return subtract ? AddValue<Self, Value, true> : AddValue<Self, Value, false>;
+}
+
 template <bool Self>
 VMHandler AddConstantFor(bool immediate, bool subtract) {
     if (immediate) return subtract ? AddConstant<Self, true, true> : AddConstant<Self, true, false>;
@@ -784,13 +820,23 @@ inline RValue* RememberedLocalMember(const u32* operand, const u32* member, VMEx
     return VM_Fused<PushLocalPlain, 1, true, PushStackTopPlain>(w, sp, operand, ctx);
 }
 
+// A remembered member holding a counted value (a method, a string).
+[[gnu::noinline]] u8* PushLocalMemberCopy(u32 w, u8* sp, const u32* operand, VMExec* ctx, const RValue* cell) {
+    if (CopiesWhole(cell)) {
+        CopyOut(sp - kVMValueSize, cell);
+        return sp - kVMValueSize;
+    }
+    return VM_Fused<PushLocalPlain, 1, true, PushStackTopPlain>(w, sp, operand, ctx);
+}
+
 u8* PushLocalMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const RValue* cell = RememberedLocalMember(operand, operand + 2, ctx);
-    if (cell && CopiesAsBits(cell->kind)) {
+    if (!cell) return PushLocalMemberSlow(w, sp, operand, ctx);
+    if (CopiesAsBits(cell->kind)) {
         vmv::Store(sp - kVMValueSize, *cell);
         return sp - kVMValueSize;
     }
-    return PushLocalMemberSlow(w, sp, operand, ctx);
+    return PushLocalMemberCopy(w, sp, operand, ctx, cell);
 }
 
 // "push.v p kind=local; pop.v.v x kind=stacktop": p.x = value, a plain value over a plain member.
@@ -896,23 +942,35 @@ VMHandler FuseLocalMember(const std::uint32_t* const* at, const VMHandler* handl
     return nullptr;
 }
 
-// The handler for "x += k" starting at at[0], or null.
+// The handler for "x += k" or "x += v" starting at at[0], or null.
 VMHandler FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
     if (available < 4) return nullptr;
     const bool local = handlers[0] == PushLocalPlain && handlers[3] == FastLocalStore;
     const bool self = handlers[0] == PushSelfPlain && handlers[3] == PopSelfPlain;
     if (!local && !self) return nullptr;
-    const bool immediate = handlers[1] == VM_PushImmediate;
-    if (!immediate && !(handlers[1] == VM_Push4 && VM_WordType1(*at[1]) == eVMType_Int)) return nullptr;
-    bool subtract = false;
-    if (!IsConstantUpdate(*at[2], &subtract)) return nullptr;
     // The store: a plain one of the same variable.
     constexpr u32 kPlainStore = kVarRefNoIndex | kVarRefKindInImmediate;
     const u32 pushRef = at[0][1], popRef = at[3][1];
     if ((popRef & kPlainStore) != kPlainStore || (pushRef & kVarRefSlotMask) != (popRef & kVarRefSlotMask))
         return nullptr;
+    const bool immediate = handlers[1] == VM_PushImmediate;
+    bool subtract = false;
+    if (immediate || (handlers[1] == VM_Push4 && VM_WordType1(*at[1]) == eVMType_Int)) {
+        if (!IsConstantUpdate(*at[2], &subtract)) return nullptr;
+        *covered = 4;
+        return self ? AddConstantFor<true>(immediate, subtract) : AddConstantFor<false>(immediate, subtract);
+    }
+    // x += v with v an argument, a local or a member of self.
+    const VMHandler value = handlers[1];
+    if ((value != PushArgumentPlain && value != PushLocalPlain && value != PushSelfPlain) ||
+        !IsConstantUpdate(*at[2], &subtract, eVMType_Variable))
+        return nullptr;
     *covered = 4;
-    return self ? AddConstantFor<true>(immediate, subtract) : AddConstantFor<false>(immediate, subtract);
+    if (value == PushArgumentPlain)
+        return self ? AddValueFor<true, PushArgumentPlain>(subtract) : AddValueFor<false, PushArgumentPlain>(subtract);
+    if (value == PushLocalPlain)
+        return self ? AddValueFor<true, PushLocalPlain>(subtract) : AddValueFor<false, PushLocalPlain>(subtract);
+    return self ? AddValueFor<true, PushSelfPlain>(subtract) : AddValueFor<false, PushSelfPlain>(subtract);
 }
 
 // "push.l" and "push.g": the member without creating it, copied.

@@ -998,6 +998,79 @@ TEST_F(Vars, MemberAccessThroughALocalThatHoldsNoStruct) {
     EXPECT_EQ(e.line, 2) << e.message;
 }
 
+// x += v with x a local or a member of self and v an argument, a local or a member of self runs
+// as one handler while both hold numbers; otherwise the four instructions run as they stand,
+// with their results and errors (x is read before v).
+TEST_F(Vars, UpdatesByAVariableGiveWhatTheirInstructionsGive) {
+    TestWorld world;
+    world.Type(0, "obj_m");
+    CInstance* instance = world.Make(0, 100001);
+    SetMember(g_struct, "hp", 4);
+    auto set = [](const char* name, const char* kind, const char* value) {
+        return std::string(value) + "\npop.v.v $" + name + "$ kind=" + kind + "\n";
+    };
+    auto update = [](const char* x, const char* v, const char* op) {
+        return std::string("push.v ") + x + "\npush.v " + v + "\n" + op + "\npop.v.v " + x + "\n";
+    };
+    const std::string x7 = set("x", "local", "push.e 7\nconv.i.v"), v2 = set("v", "local", "push.e 2\nconv.i.v");
+    const char* localX = "$x$ kind=local";
+    const char* localV = "$v$ kind=local";
+    const char* argument0 = "$x$ kind=-13";
+    const char* selfHp = "$hp$ kind=self";
+    const std::string readX = "push.v $x$ kind=local\nret.v", readHp = "push.v $hp$ kind=self\nret.v";
+    const std::string unset = "Variable <unknown_object>.%s(%d, -2147483648) not set before reading it.";
+    const struct {
+        std::string source;
+        bool onStruct;  // self is the struct with hp = 4, else none
+        const char* expected;
+    } cases[] = {
+        {x7 + v2 + update(localX, localV, "add.v.v") + readX, false, "9"},
+        {x7 + v2 + update(localX, localV, "sub.v.v") + readX, false, "5"},
+        {x7 + update(localX, argument0, "add.v.v") + readX, false, "10"},
+        {x7 + update(localX, selfHp, "add.v.v") + readX, true, "11"},
+        {update(selfHp, argument0, "add.v.v") + readHp, true, "7"},
+        {v2 + update(selfHp, localV, "sub.v.v") + readHp, true, "2"},
+        {x7 + set("v", "local", "push.e 1\nconv.i.v\nconv.v.b\nconv.b.v") + update(localX, localV, "add.v.v") + readX,
+         false, "8"},
+        // Errors: of x when neither is set, of v when x is a number, of the operation.
+        {update(localX, localV, "add.v.v") + readX, false, "x unset"},
+        {x7 + update(localX, localV, "add.v.v") + readX, false, "v unset"},
+        {set("x", "local", "push.s \"a\"\nconv.s.v") + v2 + update(localX, localV, "sub.v.v") + readX, false,
+         "unable to convert string \"a\" to float"},
+        {x7 + set("v", "local", "push.s \"a\"\nconv.s.v") + update(localX, localV, "sub.v.v") + readX, false,
+         "unable to convert string \"a\" to float"},
+    };
+    for (const auto& c : cases) {
+        RValue argument = RValue_Number(3);
+        TestCode t(c.source, "gml_Object_obj_a_Step_0", 0, nullptr, 0);
+        t.InstallStrings();
+        SetMember(g_struct, "hp", 4);
+        CInstance* self = c.onStruct ? AsInstance(g_struct) : nullptr;
+        std::string got;
+        const std::string error = RaisedMessage([&] {
+            Result r;
+            Exec(t, &r, self, self, 1, &argument);
+            got = Fmt("%g", r.value.val);
+        });
+        std::string expected = c.expected;
+        if (expected == "x unset") expected = Fmt(unset.c_str(), "x", Id("x"));
+        if (expected == "v unset") expected = Fmt(unset.c_str(), "v", Id("v"));
+        EXPECT_EQ(error.empty() ? got : error, expected) << c.source;
+    }
+    // An instance's builtin variable takes its setter.
+    RValue argument = RValue_Number(3);
+    TestCode t(update("$x$ kind=self", argument0, "add.v.v") + "push.e 0\nconv.i.v\nret.v", "gml_Object_obj_m_Step_0",
+               0, nullptr, 0);
+    t.InstallStrings();
+    EXPECT_EQ(RaisedMessage([&] {
+                  Result r;
+                  Exec(t, &r, instance, instance, 1, &argument);
+                  Exec(t, &r, instance, instance, 1, &argument);
+              }),
+              "");
+    EXPECT_EQ(instance->i_x, 6);
+}
+
 TEST_F(Vars, RememberedGlobalMembers) {
     TestCode read("push.v $gm$ kind=global\nret.v", "gml_Script_read", 0, nullptr, 0);
     TestCode write("push.e 5\nconv.i.v\npop.v.v $gm$ kind=global\npush.e 0\nconv.i.v\nret.v", "gml_Script_write", 0,
