@@ -700,7 +700,7 @@ u8* RunEntries(std::int32_t k, std::int32_t end, u8* sp, VMExec* ctx) {
 // self the push last found (never an instance's builtin variable, nor while the rollback guard
 // watches instance writes).
 template <bool Self>
-RValue* UpdatableCell(const u32* operand, VMExec* ctx) {
+[[gnu::always_inline]] inline RValue* UpdatableCell(const u32* operand, VMExec* ctx) {
     RValue* cell = nullptr;
     if constexpr (Self) {
         QVObjectBase* self = AsObject(ctx->self);
@@ -742,35 +742,41 @@ u8* AddConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return RunUpdate<PushLocalPlain>(w, sp, operand, ctx, 1, 4);
 }
 
+// The number `Value` (an argument, a local or a member of self) would push for the operand,
+// when reading it does nothing else (no getter, no general read); null otherwise.
+template <VMHandler Value>
+const RValue* PlainNumber(const u32* operand, VMExec* ctx) {
+    const RValue* cell = nullptr;
+    if constexpr (Value == PushArgumentPlain) {
+        const i32 slot = static_cast<i32>(*operand & kVarRefSlotMask);
+        if ((slot & 0xFF00) != 0 || !g_VMArgs || (slot & 0xFF) >= g_VMArgc) return nullptr;
+        cell = &g_VMArgs[slot & 0xFF];
+    } else if constexpr (Value == PushLocalPlain) {
+        RValue* values = ctx->localValues;
+        if (!values) return nullptr;
+        cell = VM_LocalCell(ctx, values, operand);
+    } else {
+        QVObjectBase* self = AsObject(ctx->self);
+        const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
+        if (!self || (id < g_InstanceBuiltinCount && self->m_kind == OBJECT_KIND_INSTANCE)) return nullptr;
+        cell = VM_RememberedMember(VM_MemberSite(operand), self, id);
+    }
+    return cell && cell->kind == eRValueKind_number ? cell : nullptr;
+}
+
 // "push.v x; push.v v; add.v.v (or sub.v.v); pop.v.v x" with x a local or a member of self
 // and v read by `Value` (an argument, a local, a member of self): the shape of x += argument0.
 // Two numbers are added in place, as the four instructions leave them; anything else runs them
-// as they stand, x being read first (a number: its read raises nothing) and v once.
+// as they stand.
 template <bool Self, VMHandler Value, bool Subtract>
 u8* AddValue(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    const RValue* cell = UpdatableCell<Self>(operand, ctx);
-    if (!cell) {
-        if constexpr (Self) return RunUpdate<PushSelfPlain>(w, sp, operand, ctx, 1, 4);
-        return RunUpdate<PushLocalPlain>(w, sp, operand, ctx, 1, 4);
+    RValue* cell = UpdatableCell<Self>(operand, ctx);
+    if (const RValue* v = cell ? PlainNumber<Value>(operand + 2, ctx) : nullptr) {
+        *cell = RValue_Number(Subtract ? cell->val - v->val : cell->val + v->val);
+        return sp;
     }
-    const RValue x = *cell;
-    const std::int32_t first = ctx->handlerIndex - 1;
-    const u32* value = operand + 1;  // the value's word
-    ++ctx->handlerIndex;
-    u8* top = Value(*value, sp, value + 1, ctx);
-    if (ctx->moved) return top;
-    const RValue v = vmv::Load(top);
-    if (v.kind == eRValueKind_number) {
-        // Found again: reading v may have run a getter that changed x's object.
-        if (RValue* now = UpdatableCell<Self>(operand, ctx)) {
-            *now = RValue_Number(Subtract ? x.val - v.val : x.val + v.val);
-            return sp;
-        }
-    }
-    // As the two pushes leave the stack: x under v.
-    vmv::Store(sp - 2 * kVMValueSize, v);
-    vmv::Store(sp - kVMValueSize, x);
-    return RunEntries(first + 2, first + 4, sp - 2 * kVMValueSize, ctx);
+    if constexpr (Self) return RunUpdate<PushSelfPlain>(w, sp, operand, ctx, 1, 4);
+    return RunUpdate<PushLocalPlain>(w, sp, operand, ctx, 1, 4);
 }
 
 template <bool Self, VMHandler Value>
