@@ -492,7 +492,10 @@ u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 u8* PushLocalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (RValue* values = ctx->localValues) {
         const RValue* cell = VM_LocalCell(ctx, values, operand);
-        if (CopiesAsBits(cell->kind)) {
+        // A struct too while no holder is to be told of its copy (as PushLocalSlow).
+        if (CopiesAsBits(cell->kind) ||
+            (cell->kind == eRValueKind_object && g_GCOwners.m_count == 0 && cell->pObj &&
+             cell->pObj->m_kind != OBJECT_KIND_PROPERTY)) {
             vmv::Store(sp - kVMValueSize, *cell);
             return sp - kVMValueSize;
         }
