@@ -760,6 +760,42 @@ void ReadGauge(CInstance*, CInstance*, RValue* result, std::int32_t, RValue**) {
 double g_gaugeWritten = 0;
 void WriteGauge(CInstance*, CInstance*, RValue*, std::int32_t, RValue** args) { g_gaugeWritten = args[0]->val; }
 
+// Changes to the struct make_struct hands out, made between two runs of a program that reads or
+// writes its member x; each may replace the struct.
+void RemoveX(QVObjectBase*& s) { s->RemoveMember(Variable_FindOrAdd("x")); }
+// y takes x's old cell from the value pool.
+void RemakeYAndX(QVObjectBase*& s) {
+    s->RemoveMember(Variable_FindOrAdd("x"));
+    SetMember(s, "y", 9);
+    SetMember(s, "x", 2);
+}
+void GrowPast40(QVObjectBase*& s) {
+    for (int i = 0; i < 40; ++i) SetMember(s, Fmt("g%d", i).c_str(), i);
+    SetMember(s, "x", 3);
+}
+// Freed to its kind's free list and handed out again at the same address.
+void FreeAndReuse(QVObjectBase*& s) {
+    QVObjectBase* old = s;
+    QVObjectBase::FreeToPool(s, true);
+    s = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+    Object_InitPlainStruct(s);
+    EXPECT_EQ(s, old);
+    SetMember(s, "y", 9);
+    SetMember(s, "x", 4);
+    SetMember(s, "m1", 1);
+}
+void HoldText(QVObjectBase*& s) { s->AddString("x", "text", eRValueFlag_Default); }
+void HoldGauge(QVObjectBase*& s) {
+    s->AddObject("x", Property_Create(nullptr, ReadGauge, WriteGauge), eRValueFlag_Default);
+}
+void PrototypeHoldsX(QVObjectBase*& s) {
+    QVObjectBase* prototype = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+    Object_InitPlainStruct(prototype);
+    SetMember(prototype, "x", 6);
+    s->SetPrototype(prototype);
+    s->RemoveMember(Variable_FindOrAdd("x"));
+}
+
 TEST_F(Vars, RememberedMemberCellsFollowChangesToTheStruct) {
     const int x = Id("x");
     auto fill = [](QVObjectBase* s, int count) {
@@ -773,36 +809,12 @@ TEST_F(Vars, RememberedMemberCellsFollowChangesToTheStruct) {
     };
     const Case cases[] = {
         {"nothing changes", [](QVObjectBase*&) {}, "1", "5 -999"},
-        {"x removed", [](QVObjectBase*& s) { s->RemoveMember(Variable_FindOrAdd("x")); },
+        {"x removed", RemoveX,
          "Variable <unknown_object>.x(%d, -2147483648) not set before reading it.", "5 -999"},
-        // y takes x's old cell from the value pool.
-        {"x removed, y and x made again",
-         [](QVObjectBase*& s) {
-             s->RemoveMember(Variable_FindOrAdd("x"));
-             SetMember(s, "y", 9);
-             SetMember(s, "x", 2);
-         },
-         "2", "5 9"},
-        {"the map grows past 40 members",
-         [](QVObjectBase*& s) {
-             for (int i = 0; i < 40; ++i) SetMember(s, Fmt("g%d", i).c_str(), i);
-             SetMember(s, "x", 3);
-         },
-         "3", "5 -999"},
-        // Freed to its kind's free list and handed out again at the same address.
-        {"struct freed and its memory reused",
-         [](QVObjectBase*& s) {
-             QVObjectBase* old = s;
-             QVObjectBase::FreeToPool(s, true);
-             s = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
-             Object_InitPlainStruct(s);
-             EXPECT_EQ(s, old);
-             SetMember(s, "y", 9);
-             SetMember(s, "x", 4);
-         },
-         "4", "5 9"},
-        {"x holds a string",
-         [](QVObjectBase*& s) { s->AddString("x", "text", eRValueFlag_Default); }, "\"text\"", "5 -999"},
+        {"x removed, y and x made again", RemakeYAndX, "2", "5 9"},
+        {"the map grows past 40 members", GrowPast40, "3", "5 -999"},
+        {"struct freed and its memory reused", FreeAndReuse, "4", "5 9"},
+        {"x holds a string", HoldText, "\"text\"", "5 -999"},
         {"x holds an array",
          [](QVObjectBase*& s) {
              RValue array = RValue_Undefined();
@@ -811,20 +823,8 @@ TEST_F(Vars, RememberedMemberCellsFollowChangesToTheStruct) {
              RValue_MakeUndefined(&array);
          },
          "array", "5 -999"},
-        {"x is a property with a getter and a setter",
-         [](QVObjectBase*& s) {
-             s->AddObject("x", Property_Create(nullptr, ReadGauge, WriteGauge), eRValueFlag_Default);
-         },
-         "77", "property 5"},
-        {"x removed, the prototype has it",
-         [](QVObjectBase*& s) {
-             QVObjectBase* prototype = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
-             Object_InitPlainStruct(prototype);
-             SetMember(prototype, "x", 6);
-             s->SetPrototype(prototype);
-             s->RemoveMember(Variable_FindOrAdd("x"));
-         },
-         "6", "5 -999"},
+        {"x is a property with a getter and a setter", HoldGauge, "77", "property 5"},
+        {"x removed, the prototype has it", PrototypeHoldsX, "6", "5 -999"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -883,31 +883,12 @@ TEST_F(Vars, MembersOfAStructInALocalFollowChangesToTheStruct) {
     };
     const Case cases[] = {
         {"nothing changes", [](QVObjectBase*&) {}, {"1", "5", "7", "-199999", "3", "-3"}},
-        {"x removed", [](QVObjectBase*& s) { s->RemoveMember(Variable_FindOrAdd("x")); }, {unset, "5", unset, unset, unset, unset}},
-        {"x removed, y and x made again",
-         [](QVObjectBase*& s) {
-             s->RemoveMember(Variable_FindOrAdd("x"));
-             SetMember(s, "y", 9);
-             SetMember(s, "x", 2);
-         },
+        {"x removed", RemoveX, {unset, "5", unset, unset, unset, unset}},
+        {"x removed, y and x made again", RemakeYAndX,
          {"2", "5", "5", "-99998", "3", "0"}},
-        {"the map grows past 40 members",
-         [](QVObjectBase*& s) {
-             for (int i = 0; i < 40; ++i) SetMember(s, Fmt("g%d", i).c_str(), i);
-             SetMember(s, "x", 3);
-         },
+        {"the map grows past 40 members", GrowPast40,
          {"3", "5", "6", "-99997", "4", "1"}},
-        {"struct freed and its memory reused",
-         [](QVObjectBase*& s) {
-             QVObjectBase* old = s;
-             QVObjectBase::FreeToPool(s, true);
-             s = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
-             Object_InitPlainStruct(s);
-             EXPECT_EQ(s, old);
-             SetMember(s, "y", 9);
-             SetMember(s, "x", 4);
-             SetMember(s, "m1", 1);
-         },
+        {"struct freed and its memory reused", FreeAndReuse,
          {"4", "5", "7", "-99996", "5", "2"}},
         // Built alike, so x sits in the bucket the sites remember for the first one.
         {"another struct built alike",
@@ -918,24 +899,14 @@ TEST_F(Vars, MembersOfAStructInALocalFollowChangesToTheStruct) {
              SetMember(s, "x", 8);
          },
          {"8", "5", "11", "-99992", "9", "6"}},
-        {"x holds a string", [](QVObjectBase*& s) { s->AddString("x", "text", eRValueFlag_Default); },
-         {"\"text\"", "5", "DoAdd :: Execution Error", "unable to convert string \"text\" to float", "DoAdd :: Execution Error",
-          "unable to convert string \"text\" to float"}},
+        {"x holds a string", HoldText,
+         {"\"text\"", "5", "DoAdd :: Execution Error", "unable to convert string \"text\" to float",
+          "DoAdd :: Execution Error", "unable to convert string \"text\" to float"}},
         {"m1 holds a string", [](QVObjectBase*& s) { s->AddString("m1", "text", eRValueFlag_Default); },
          {"1", "5", "7", "-199999", "unable to convert string \"text\" to float", "-3"}},
-        {"x is a property with a getter and a setter",
-         [](QVObjectBase*& s) {
-             s->AddObject("x", Property_Create(nullptr, ReadGauge, WriteGauge), eRValueFlag_Default);
-         },
+        {"x is a property with a getter and a setter", HoldGauge,
          {"77", "77 set 5", "77 set 80", "77 set -99923", "77 set 78", "77 set 75"}},
-        {"x removed, the prototype has it",
-         [](QVObjectBase*& s) {
-             QVObjectBase* prototype = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
-             Object_InitPlainStruct(prototype);
-             SetMember(prototype, "x", 6);
-             s->SetPrototype(prototype);
-             s->RemoveMember(Variable_FindOrAdd("x"));
-         },
+        {"x removed, the prototype has it", PrototypeHoldsX,
          {"6", "5", "9", "-99994", "7", "4"}},
     };
     const char* first[6] = {"1", "5", "4", "-99999", "2", "-1"};
