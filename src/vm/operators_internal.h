@@ -244,6 +244,8 @@ inline bool IsConstantIntPush(u32 w, VMHandler handler, bool* immediate) {
 // The fused forms each group builds of its own handlers (see VM_FuseUpdate in vm_internal.h).
 VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
+// "push.v x; push k; set; bf/bt" with x a local (the test of a counted loop).
+VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 
 // The variants of "conv" the core does not make itself (to-bool, to-number, a refused ".v"
 // item converted after its error was silenced).

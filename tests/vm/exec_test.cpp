@@ -756,6 +756,57 @@ TEST_F(Exec, BranchesIntoAFusedSequenceRunFromTheirTarget) {
     EXPECT_EQ(RunCode(toEnd), 5);
 }
 
+// "x < k" and the branch on it, x a local, run as one handler while x holds a number; each
+// program gives what it gives with a branch between the read and the constant (nothing fused
+// but the comparison and its branch).
+TEST_F(Exec, ALocalComparedWithAConstantBranchesAsItsInstructionsDo) {
+    VM_SetMaxLocals(8);
+    auto program = [](const std::string& setX, const char* push, int variant, const char* branch, bool fused) {
+        return setX + "push.v $x$ kind=local\n" + (fused ? "" : "b apart\napart:\n") + push + "\nset.i.v variant=" +
+               std::to_string(variant) + "\n" + branch + " no\npush.e 1\nconv.i.v\nret.v\nno:\npush.e 0\nconv.i.v\nret.v\n";
+    };
+    const std::string x7 = "push.e 7\nconv.i.v\npop.v.v $x$ kind=local\n";
+    const struct {
+        std::string setX;
+        const char* push;
+        int variant;
+        const char* branch;
+        double expected;  // 1: the branch was not taken
+    } cases[] = {
+        {x7, "push.e 8", 1, "bf", 1},
+        {x7, "push.e 7", 1, "bf", 0},
+        {x7, "push.i 7", 2, "bf", 1},
+        {x7, "push.i 100000", 2, "bt", 0},
+        {x7, "push.e 7", 3, "bt", 0},
+        {x7, "push.e 7", 4, "bt", 1},
+        {x7, "push.e 6", 5, "bf", 1},
+        {x7, "push.e 7", 6, "bt", 1},
+        {x7, "push.e -3", 6, "bt", 0},
+        // Within the epsilon of the constant: equal, and neither less nor greater.
+        {"push.d 7.000001\nconv.d.v\npop.v.v $x$ kind=local\n", "push.e 7", 3, "bt", 0},
+        {"push.d 6.999999\nconv.d.v\npop.v.v $x$ kind=local\n", "push.e 7", 1, "bt", 1},
+        // Not numbers: a bool, an int64, a string, and x never set.
+        {"push.e 1\nconv.i.b\nconv.b.v\npop.v.v $x$ kind=local\n", "push.e 1", 3, "bt", 0},
+        {"push.e 5\nconv.i.l\nconv.l.v\npop.v.v $x$ kind=local\n", "push.e 8", 1, "bf", 1},
+        {"push.s \"7\"\nconv.s.v\npop.v.v $x$ kind=local\n", "push.e 7", 4, "bt", -1},
+        {"", "push.e 7", 1, "bf", -1},
+    };
+    for (const auto& c : cases) {
+        std::string outcome[2];
+        for (bool fused : {true, false}) {
+            TestCode t(program(c.setX, c.push, c.variant, c.branch, fused), "local_test", 0, nullptr, 0);
+            t.InstallStrings();
+            double got = -1;
+            const std::string error = RaisedMessage([&] { got = RunCode(t); });
+            outcome[fused] = error.empty() ? std::to_string(got) : error;
+        }
+        EXPECT_EQ(outcome[1], outcome[0]) << c.setX << c.push;
+        if (c.expected >= 0) {
+            EXPECT_EQ(outcome[1], std::to_string(c.expected)) << c.setX << c.push;
+        }
+    }
+}
+
 // "x += k" on a local runs as one handler while x holds a number; otherwise its four
 // instructions run as they stand, with their results and errors.
 TEST_F(Exec, LocalUpdatesByAConstantGiveWhatTheirInstructionsGive) {
