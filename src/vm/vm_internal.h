@@ -72,8 +72,10 @@ std::uint8_t* VM_Jump(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* op
 // gets VM_BranchPrepared instead, which only counts: the loop's next entry is the target.
 std::uint8_t* VM_BranchAlways(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_BranchPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// Always inlined into the fused forms that end with it (the compiler's own choice varies with
+// how many callers it sees across the whole program).
 template <bool JumpIfTrue>
-std::uint8_t* VM_BranchIf(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+[[gnu::always_inline]] inline std::uint8_t* VM_BranchIf(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VM_CountBranch();
     const bool value = VM_StackRead<std::int32_t>(sp) != 0;
     sp += 4;
