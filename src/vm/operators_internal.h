@@ -246,6 +246,8 @@ VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int av
 VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 // "push.v x; push k; set; bf/bt" with x a local (the test of a counted loop).
 VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
+// "push.v x; push k; add/sub/mul/div" with x a local.
+VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 
 // The variants of "conv" the core does not make itself (to-bool, to-number, a refused ".v"
 // item converted after its error was silenced).

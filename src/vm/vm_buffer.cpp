@@ -65,6 +65,7 @@ void Fuse(SPreparedCode* p) {
         VMHandler fused = VM_FuseUpdate(at, chosen, available, &covered);
         if (!fused) fused = VM_FuseElement(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseLocalComparison(at, chosen, available, &covered);
+        if (!fused) fused = vmop::FuseLocalArithmetic(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseComparison(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseArithmetic(at, chosen, available, &covered);
         if (fused) {

@@ -807,6 +807,48 @@ TEST_F(Exec, ALocalComparedWithAConstantBranchesAsItsInstructionsDo) {
     }
 }
 
+// "x * k" (+, -, /), x a local, runs as one handler while x holds a number; each program gives
+// what it gives with a branch between the read and the constant.
+TEST_F(Exec, ALocalAndAConstantGiveWhatTheirInstructionsGive) {
+    VM_SetMaxLocals(8);
+    auto program = [](const std::string& setX, const char* push, const char* op, bool fused) {
+        return setX + "push.v $x$ kind=local\n" + (fused ? "" : "b apart\napart:\n") + push + "\n" + op + "\nret.v\n";
+    };
+    const std::string x7 = "push.e 7\nconv.i.v\npop.v.v $x$ kind=local\n";
+    const struct {
+        std::string setX;
+        const char* push;
+        const char* op;
+        const char* expected;  // null: the two runs only agree
+    } cases[] = {
+        {x7, "push.e 2", "mul.i.v", "14.000000"},
+        {x7, "push.e -3", "add.i.v", "4.000000"},
+        {x7, "push.i 100000", "sub.i.v", "-99993.000000"},
+        {x7, "push.e 2", "div.i.v", "3.500000"},
+        {x7, "push.e 0", "div.i.v", "inf"},
+        {x7, "push.e 0", "rem.i.v", nullptr},  // not fused: its own errors
+        {"push.e 1\nconv.i.b\nconv.b.v\npop.v.v $x$ kind=local\n", "push.e 2", "add.i.v", "3.000000"},
+        {"push.e 5\nconv.i.l\nconv.l.v\npop.v.v $x$ kind=local\n", "push.e 2", "mul.i.v", nullptr},
+        {"push.s \"a\"\nconv.s.v\npop.v.v $x$ kind=local\n", "push.e 2", "mul.i.v", nullptr},
+        {"push.s \"a\"\nconv.s.v\npop.v.v $x$ kind=local\n", "push.e 2", "sub.i.v", "unable to convert string \"a\" to float"},
+        {"", "push.e 2", "mul.i.v", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string outcome[2];
+        for (bool fused : {true, false}) {
+            TestCode t(program(c.setX, c.push, c.op, fused), "local_arith", 0, nullptr, 0);
+            t.InstallStrings();
+            double got = -1;
+            const std::string error = RaisedMessage([&] { got = RunCode(t); });
+            outcome[fused] = error.empty() ? std::to_string(got) : error;
+        }
+        EXPECT_EQ(outcome[1], outcome[0]) << c.setX << c.push << c.op;
+        if (c.expected) {
+            EXPECT_EQ(outcome[1], c.expected) << c.setX << c.push << c.op;
+        }
+    }
+}
+
 // "x += k" on a local runs as one handler while x holds a number; otherwise its four
 // instructions run as they stand, with their results and errors.
 TEST_F(Exec, LocalUpdatesByAConstantGiveWhatTheirInstructionsGive) {
