@@ -761,18 +761,27 @@ RValue* UpdatableCell(const u32* operand, VMExec* ctx) {
 // "push.v x; push.e k (or push.i k); add.i.v (or sub.i.v); pop.v.v x" with x a local or a
 // member of self: the shape of i++ and hp -= k. A number is updated in place, as the four
 // instructions leave it; anything else runs the four as they stand.
-template <bool Self, bool Immediate, bool Subtract>
+// `Branch`: a plain branch inside the block follows (the end of a loop body), counted here;
+// the loop goes on at its target.
+template <bool Self, bool Immediate, bool Subtract, bool Branch = false>
 u8* AddConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (RValue* cell = UpdatableCell<Self>(operand, ctx)) {
         const u32* push = operand + 1;  // the constant's word
         const double k = Immediate ? VM_WordImm16(*push) : static_cast<i32>(push[1]);
         *cell = RValue_Number(Subtract ? cell->val - k : cell->val + k);
+        if constexpr (Branch) VM_CountBranch();
         return sp;
     }
     const std::int32_t first = ctx->handlerIndex - 1;
     sp = Self ? PushSelfPlain(w, sp, operand, ctx) : PushLocalPlain(w, sp, operand, ctx);
     if (ctx->moved) return sp;
-    return RunEntries(first + 1, first + 4, sp, ctx);
+    sp = RunEntries(first + 1, first + 4, sp, ctx);
+    if constexpr (Branch) {
+        if (ctx->moved) return sp;
+        ctx->handlerIndex = first + 5;
+        VM_CountBranch();
+    }
+    return sp;
 }
 
 template <bool Self>
@@ -1543,6 +1552,14 @@ VMHandler ChoosePop(u32 w, const u32* operand) {
 
 VMHandler VM_FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
     return FuseUpdate(at, handlers, available, covered);
+}
+
+VMHandler VM_LocalUpdateThenBranch(VMHandler fused) {
+    if (fused == AddConstant<false, true, false>) return AddConstant<false, true, false, true>;
+    if (fused == AddConstant<false, true, true>) return AddConstant<false, true, true, true>;
+    if (fused == AddConstant<false, false, false>) return AddConstant<false, false, false, true>;
+    if (fused == AddConstant<false, false, true>) return AddConstant<false, false, true, true>;
+    return nullptr;
 }
 
 VMHandler VM_FuseElement(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {

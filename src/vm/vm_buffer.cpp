@@ -86,6 +86,14 @@ void Fuse(SPreparedCode* p) {
         p->handlers[i] = VM_BranchPrepared;
         p->nextIndex[i] = index;
     }
+    // "x += k" on a local ending a loop body, and the branch back: one handler for both.
+    for (std::int32_t i = 0; i + 4 < p->count; ++i) {
+        if (p->nextIndex[i] != i + 4 || p->handlers[i + 4] != VM_BranchPrepared) continue;
+        if (VMHandler both = VM_LocalUpdateThenBranch(p->handlers[i])) {
+            p->handlers[i] = both;
+            p->nextIndex[i] = p->nextIndex[i + 4];
+        }
+    }
 }
 
 SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {

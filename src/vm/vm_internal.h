@@ -106,6 +106,8 @@ std::uint8_t* VM_Fused(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* o
 // block) and how many it covers, or null. The variable instructions' own is "x += k" on a local
 // or a member of self (handlers_variables.cpp); the operators' are in operators_internal.h.
 VMHandler VM_FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
+// The form of the fused "x += k" on a local that also takes the plain branch after it, or null.
+VMHandler VM_LocalUpdateThenBranch(VMHandler fused);
 // "push.v i; conv.v.i" and the read or store of an element of local "a" at that index.
 VMHandler VM_FuseElement(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 

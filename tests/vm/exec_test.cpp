@@ -873,6 +873,14 @@ TEST_F(Exec, LocalUpdatesByAConstantGiveWhatTheirInstructionsGive) {
          ""},
         {update("push.e 1", "add.i.v") + result, -12345, "unset"},
         {setText + update("push.e 1", "sub.i.v") + result, -12345, "unable to convert string \"a\" to float"},
+        // Followed by a plain branch (a loop's end, a jump forward): both run as one handler.
+        {"push.e 0\nconv.i.v\npop.v.v $x$ kind=local\ntop:\npush.v $x$ kind=local\npush.e 5\nset.i.v variant=1\n"
+         "bf done\n" + update("push.e 1", "add.i.v") + "b top\ndone:\n" + result, 5, ""},
+        {"push.e 1\nconv.i.v\nconv.v.b\nconv.b.v\npop.v.v $x$ kind=local\ntop:\npush.v $x$ kind=local\npush.e 5\n"
+         "set.i.v variant=1\nbf done\n" + update("push.e 1", "add.i.v") + "b top\ndone:\n" + result, 5, ""},
+        {set7 + update("push.i 2", "sub.i.v") + "b skip\n" + update("push.e 100", "add.i.v") + "skip:\n" + result, 5, ""},
+        {setText + update("push.e 1", "sub.i.v") + "b skip\nskip:\n" + result, -12345,
+         "unable to convert string \"a\" to float"},
     };
     for (const auto& c : cases) {
         TestCode t(c.source, "update", 0, nullptr, 0);
