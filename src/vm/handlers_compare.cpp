@@ -504,6 +504,14 @@ VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int av
 
 namespace {
 
+// LocalSetBranch's end on the branch that gives the host its turn.
+[[gnu::noinline]] u8* PumpThenBranch(bool jump, u8* sp, const u32* set, VMExec* ctx) {
+    if (g_VMState.processMessages) g_VMState.processMessages();
+    if (!jump) return sp;
+    ctx->handlerIndex += 3;
+    return VM_Jump(set[1], sp, set + 2, ctx);
+}
+
 // The four instructions of LocalSetBranch one by one, as the loop would run them.
 template <bool Immediate, bool JumpIfTrue>
 [[gnu::noinline]] u8* LocalSetBranchSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
@@ -531,8 +539,10 @@ u8* LocalSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             const u32* push = operand + 1;
             const u32* set = push + (Immediate ? 1 : 2);
             const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
-            VM_CountBranch();
-            if (Decide(Kind, cell->val - k, g_MathEpsilon) != JumpIfTrue) return sp;
+            const bool jump = Decide(Kind, cell->val - k, g_MathEpsilon) == JumpIfTrue;
+            // The host's turn comes rarely: its call stays off this path, which then needs no frame.
+            if (__builtin_expect((++g_VMState.branchCount & 4095u) == 0, 0)) return PumpThenBranch(jump, sp, set, ctx);
+            if (!jump) return sp;
             ctx->handlerIndex += 3;  // the branch's own place, for a target it refuses
             return VM_Jump(set[1], sp, set + 2, ctx);
         }

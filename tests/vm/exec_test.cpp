@@ -807,6 +807,28 @@ TEST_F(Exec, ALocalComparedWithAConstantBranchesAsItsInstructionsDo) {
     }
 }
 
+// The fused loop test and loop end count their branches as the instructions do: the host's
+// messages are pumped as often either way.
+TEST_F(Exec, FusedLoopsGiveTheHostItsTurnsAsTheirInstructionsDo) {
+    VM_SetMaxLocals(8);
+    VM_SetProcessMessages([] { ++g_pumps; });
+    int pumps[2];
+    for (bool fused : {true, false}) {
+        const std::string apart = fused ? "" : "push.e 0\npopz.i\n";  // keeps the parts apart, branches alike
+        TestCode t("push.e 0\nconv.i.v\npop.v.v $x$ kind=local\ntop:\npush.v $x$ kind=local\n" + apart +
+                       "push.i 20000\nset.i.v variant=1\nbf done\npush.v $x$ kind=local\npush.e 1\nadd.i.v\n"
+                       "pop.v.v $x$ kind=local\n" + apart + "b top\ndone:\npush.v $x$ kind=local\nret.v\n",
+                   "pumps", 0, nullptr, 0);
+        g_VMState.branchCount = 0;
+        g_pumps = 0;
+        EXPECT_EQ(RunCode(t), 20000);
+        pumps[fused] = g_pumps;
+    }
+    VM_SetProcessMessages(nullptr);
+    EXPECT_EQ(pumps[1], pumps[0]);
+    EXPECT_GE(pumps[1], 9);  // 40,001 branches at least, one pump each 4,096
+}
+
 // "x * k" (+, -, /), x a local, runs as one handler while x holds a number; each program gives
 // what it gives with a branch between the read and the constant.
 TEST_F(Exec, ALocalAndAConstantGiveWhatTheirInstructionsGive) {
