@@ -522,17 +522,9 @@ VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int av
 
 namespace {
 
-// The three instructions of LocalArith one by one, as the loop would run them.
 template <bool Immediate>
 [[gnu::noinline]] u8* LocalArithSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    sp = VM_ChooseHandler(w, operand)(w, sp, operand, ctx);
-    if (ctx->moved) return sp;
-    const u32* push = operand + 1;
-    ++ctx->handlerIndex;
-    sp = Immediate ? VM_PushImmediate(*push, sp, push + 1, ctx) : VM_Push4(*push, sp, push + 1, ctx);
-    const u32* op = push + (Immediate ? 1 : 2);
-    ++ctx->handlerIndex;
-    return VM_ChooseHandler(*op, op + 1)(*op, sp, op + 1, ctx);
+    return RunLocalConstantOp<Immediate>(w, sp, operand, ctx);
 }
 
 // "push.v x; push.e k (or push.i k); add.i.v" (sub, mul, div) with x a local in the frame's
@@ -567,10 +559,7 @@ VMHandler LocalArithFor(bool immediate) {
 }  // namespace
 
 VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
-    constexpr u32 kPlainRefMask = 0xF8000000u, kPlainRef = kVarRefNoIndex | kVarRefKindInImmediate;
-    if (available < 3 || !VM_NamesLocalVariable(*at[0]) || (at[0][1] & kPlainRefMask) != kPlainRef ||
-        handlers[0] != VM_ChooseHandler(*at[0], at[0] + 1))
-        return nullptr;
+    if (available < 3 || !IsPlainLocalRead(at[0], handlers[0])) return nullptr;
     bool immediate = false;
     int rest = 0, left, right;
     if (!IsConstantIntPush(*at[1], handlers[1], &immediate) || !FuseArithmetic(at + 1, handlers + 1, 2, &rest) ||

@@ -515,15 +515,9 @@ namespace {
 // The four instructions of LocalSetBranch one by one, as the loop would run them.
 template <bool Immediate, bool JumpIfTrue>
 [[gnu::noinline]] u8* LocalSetBranchSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    sp = VM_ChooseHandler(w, operand)(w, sp, operand, ctx);
+    sp = RunLocalConstantOp<Immediate>(w, sp, operand, ctx);
     if (ctx->moved) return sp;
-    const u32* push = operand + 1;
-    ++ctx->handlerIndex;
-    sp = Immediate ? VM_PushImmediate(*push, sp, push + 1, ctx) : VM_Push4(*push, sp, push + 1, ctx);
-    const u32* set = push + (Immediate ? 1 : 2);
-    ++ctx->handlerIndex;
-    sp = VM_ChooseHandler(*set, set + 1)(*set, sp, set + 1, ctx);
-    if (ctx->moved) return sp;
+    const u32* set = operand + (Immediate ? 2 : 3);
     ++ctx->handlerIndex;
     return VM_BranchIf<JumpIfTrue>(set[1], sp, set + 2, ctx);
 }
@@ -559,10 +553,7 @@ VMHandler LocalSetBranchFor(bool immediate, int branch) {
 }  // namespace
 
 VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
-    constexpr u32 kPlainRefMask = 0xF8000000u, kPlainRef = kVarRefNoIndex | kVarRefKindInImmediate;
-    if (available < 4 || !VM_NamesLocalVariable(*at[0]) || (at[0][1] & kPlainRefMask) != kPlainRef ||
-        handlers[0] != VM_ChooseHandler(*at[0], at[0] + 1))
-        return nullptr;
+    if (available < 4 || !IsPlainLocalRead(at[0], handlers[0])) return nullptr;
     bool immediate = false;
     int rest = 0, left, right;
     if (!IsConstantIntPush(*at[1], handlers[1], &immediate) || !FuseComparison(at + 1, handlers + 1, 3, &rest) ||
