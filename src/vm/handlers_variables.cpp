@@ -761,6 +761,21 @@ RValue* UpdatableCell(const u32* operand, VMExec* ctx) {
 // "push.v x; push.e k (or push.i k); add.i.v (or sub.i.v); pop.v.v x" with x a local or a
 // member of self: the shape of i++ and hp -= k. A number is updated in place, as the four
 // instructions leave it; anything else runs the four as they stand.
+// AddConstant's parts one by one, out of line so the update in place saves no registers.
+template <bool Self, bool Branch>
+[[gnu::noinline]] u8* AddConstantSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const std::int32_t first = ctx->handlerIndex - 1;
+    sp = Self ? PushSelfPlain(w, sp, operand, ctx) : PushLocalPlain(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    sp = RunEntries(first + 1, first + 4, sp, ctx);
+    if constexpr (Branch) {
+        if (ctx->moved) return sp;
+        ctx->handlerIndex = first + 5;
+        VM_CountBranch();
+    }
+    return sp;
+}
+
 // `Branch`: a plain branch inside the block follows (the end of a loop body), counted here;
 // the loop goes on at its target.
 template <bool Self, bool Immediate, bool Subtract, bool Branch = false>
@@ -772,16 +787,7 @@ u8* AddConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         if constexpr (Branch) VM_CountBranch();
         return sp;
     }
-    const std::int32_t first = ctx->handlerIndex - 1;
-    sp = Self ? PushSelfPlain(w, sp, operand, ctx) : PushLocalPlain(w, sp, operand, ctx);
-    if (ctx->moved) return sp;
-    sp = RunEntries(first + 1, first + 4, sp, ctx);
-    if constexpr (Branch) {
-        if (ctx->moved) return sp;
-        ctx->handlerIndex = first + 5;
-        VM_CountBranch();
-    }
-    return sp;
+    return AddConstantSlow<Self, Branch>(w, sp, operand, ctx);
 }
 
 template <bool Self>
