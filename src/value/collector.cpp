@@ -12,14 +12,11 @@ GCGeneration g_GCGenerations[GC_NUM_GENERATIONS] = {
 };
 GCState g_GCState;
 GCMarkQueue g_GCMarkQueue;
+GCOwnerStack g_GCOwners;
 
 namespace {
 
 constexpr std::int32_t kInitialTableCapacity = 128;
-
-QVObjectBase** g_ownerStack = nullptr;
-std::int32_t g_ownerCount = 0;
-std::int32_t g_ownerCapacity = 0;
 
 void PushFreeSlot(std::int32_t slot) {
     GCObjectTable& t = g_GCObjectTable;
@@ -108,17 +105,16 @@ void GCGeneration_IncludeSlot(std::int32_t generation, std::int32_t slot) {
 }
 
 void GC_PushOwner(QVObjectBase* object) {
-    if (g_ownerCount == g_ownerCapacity) {
-        g_ownerCapacity = g_ownerCapacity ? g_ownerCapacity * 2 : 16;
-        g_ownerStack = static_cast<QVObjectBase**>(
-            MEM_REALLOC(g_ownerStack, sizeof(QVObjectBase*) * static_cast<std::size_t>(g_ownerCapacity)));
+    GCOwnerStack& o = g_GCOwners;
+    if (o.m_count == o.m_capacity) {
+        o.m_capacity = o.m_capacity ? o.m_capacity * 2 : 16;
+        o.m_entries = static_cast<QVObjectBase**>(
+            MEM_REALLOC(o.m_entries, sizeof(QVObjectBase*) * static_cast<std::size_t>(o.m_capacity)));
     }
-    g_ownerStack[g_ownerCount++] = object;
+    o.m_entries[o.m_count++] = object;
 }
 
-void GC_PopOwners(std::int32_t count) { g_ownerCount = std::max(0, g_ownerCount - std::max(0, count)); }
-
-QVObjectBase* GC_GetCurrentOwner() { return g_ownerCount > 0 ? g_ownerStack[g_ownerCount - 1] : nullptr; }
+void GC_PopOwners(std::int32_t count) { g_GCOwners.m_count = std::max(0, g_GCOwners.m_count - std::max(0, count)); }
 
 void GCMarkQueue::Push(void* pointer, bool isValue, bool forced) {
     if (m_count == m_capacity) {

@@ -492,7 +492,10 @@ u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 u8* PushLocalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (RValue* values = ctx->localValues) {
         const RValue* cell = VM_LocalCell(ctx, values, operand);
-        if (CopiesAsBits(cell->kind)) {
+        // A struct too while no holder is to be told of its copy (as PushLocalSlow).
+        if (CopiesAsBits(cell->kind) ||
+            (cell->kind == eRValueKind_object && g_GCOwners.m_count == 0 && cell->pObj &&
+             cell->pObj->m_kind != OBJECT_KIND_PROPERTY)) {
             vmv::Store(sp - kVMValueSize, *cell);
             return sp - kVMValueSize;
         }
@@ -722,6 +725,7 @@ VMHandler ChoosePush(u32 w, const u32* operand) {
 
 u8* FastLocalStore(u32 w, u8* sp, const u32* operand, VMExec* ctx);
 u8* PopSelfPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx);
+u8* PopStackTopPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx);
 
 // Runs the prepared entries from `k` up to `end` of the running block, as the loop would.
 u8* RunEntries(std::int32_t k, std::int32_t end, u8* sp, VMExec* ctx) {
@@ -741,7 +745,7 @@ u8* RunEntries(std::int32_t k, std::int32_t end, u8* sp, VMExec* ctx) {
 // self the push last found (never an instance's builtin variable, nor while the rollback guard
 // watches instance writes).
 template <bool Self>
-RValue* UpdatableCell(const u32* operand, VMExec* ctx) {
+[[gnu::always_inline]] inline RValue* UpdatableCell(const u32* operand, VMExec* ctx) {
     RValue* cell = nullptr;
     if constexpr (Self) {
         QVObjectBase* self = AsObject(ctx->self);
@@ -758,24 +762,30 @@ RValue* UpdatableCell(const u32* operand, VMExec* ctx) {
     return cell && cell->kind == eRValueKind_number ? cell : nullptr;
 }
 
-// "push.v x; push.e k (or push.i k); add.i.v (or sub.i.v); pop.v.v x" with x a local or a
-// member of self: the shape of i++ and hp -= k. A number is updated in place, as the four
-// instructions leave it; anything else runs the four as they stand.
-// AddConstant's parts one by one, out of line so the update in place saves no registers.
-template <bool Self, bool Branch>
-[[gnu::noinline]] u8* AddConstantSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+// The update's instructions as they stand, past the first `done` of them (run by `first`).
+template <VMHandler First>
+[[gnu::noinline]] u8* RunUpdate(u32 w, u8* sp, const u32* operand, VMExec* ctx, std::int32_t done,
+                                std::int32_t count) {
     const std::int32_t first = ctx->handlerIndex - 1;
-    sp = Self ? PushSelfPlain(w, sp, operand, ctx) : PushLocalPlain(w, sp, operand, ctx);
+    sp = First(w, sp, operand, ctx);
     if (ctx->moved) return sp;
-    sp = RunEntries(first + 1, first + 4, sp, ctx);
-    if constexpr (Branch) {
-        if (ctx->moved) return sp;
-        ctx->handlerIndex = first + 5;
-        VM_CountBranch();
-    }
+    return RunEntries(first + done, first + count, sp, ctx);
+}
+
+// The four of "x += k" as they stand, then the plain branch after them, counted.
+template <VMHandler First>
+[[gnu::noinline]] u8* RunUpdateThenBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const std::int32_t first = ctx->handlerIndex - 1;
+    sp = RunUpdate<First>(w, sp, operand, ctx, 1, 4);
+    if (ctx->moved) return sp;
+    ctx->handlerIndex = first + 5;
+    VM_CountBranch();
     return sp;
 }
 
+// "push.v x; push.e k (or push.i k); add.i.v (or sub.i.v); pop.v.v x" with x a local or a
+// member of self: the shape of i++ and hp -= k. A number is updated in place, as the four
+// instructions leave it; anything else runs the four as they stand.
 // `Branch`: a plain branch inside the block follows (the end of a loop body), counted here;
 // the loop goes on at its target.
 template <bool Self, bool Immediate, bool Subtract, bool Branch = false>
@@ -787,7 +797,54 @@ u8* AddConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         if constexpr (Branch) VM_CountBranch();
         return sp;
     }
-    return AddConstantSlow<Self, Branch>(w, sp, operand, ctx);
+    if constexpr (Branch) {
+        if constexpr (Self) return RunUpdateThenBranch<PushSelfPlain>(w, sp, operand, ctx);
+        return RunUpdateThenBranch<PushLocalPlain>(w, sp, operand, ctx);
+    }
+    if constexpr (Self) return RunUpdate<PushSelfPlain>(w, sp, operand, ctx, 1, 4);
+    return RunUpdate<PushLocalPlain>(w, sp, operand, ctx, 1, 4);
+}
+
+// The number `Value` (an argument, a local or a member of self) would push for the operand,
+// when reading it does nothing else (no getter, no general read); null otherwise.
+template <VMHandler Value>
+const RValue* PlainNumber(const u32* operand, VMExec* ctx) {
+    const RValue* cell = nullptr;
+    if constexpr (Value == PushArgumentPlain) {
+        const i32 slot = static_cast<i32>(*operand & kVarRefSlotMask);
+        if ((slot & 0xFF00) != 0 || !g_VMArgs || (slot & 0xFF) >= g_VMArgc) return nullptr;
+        cell = &g_VMArgs[slot & 0xFF];
+    } else if constexpr (Value == PushLocalPlain) {
+        RValue* values = ctx->localValues;
+        if (!values) return nullptr;
+        cell = VM_LocalCell(ctx, values, operand);
+    } else {
+        QVObjectBase* self = AsObject(ctx->self);
+        const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
+        if (!self || (id < g_InstanceBuiltinCount && self->m_kind == OBJECT_KIND_INSTANCE)) return nullptr;
+        cell = VM_RememberedMember(VM_MemberSite(operand), self, id);
+    }
+    return cell && cell->kind == eRValueKind_number ? cell : nullptr;
+}
+
+// "push.v x; push.v v; add.v.v (or sub.v.v); pop.v.v x" with x a local or a member of self
+// and v read by `Value` (an argument, a local, a member of self): the shape of x += argument0.
+// Two numbers are added in place, as the four instructions leave them; anything else runs them
+// as they stand.
+template <bool Self, VMHandler Value, bool Subtract>
+u8* AddValue(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    RValue* cell = UpdatableCell<Self>(operand, ctx);
+    if (const RValue* v = cell ? PlainNumber<Value>(operand + 2, ctx) : nullptr) {
+        *cell = RValue_Number(Subtract ? cell->val - v->val : cell->val + v->val);
+        return sp;
+    }
+    if constexpr (Self) return RunUpdate<PushSelfPlain>(w, sp, operand, ctx, 1, 4);
+    return RunUpdate<PushLocalPlain>(w, sp, operand, ctx, 1, 4);
+}
+
+template <bool Self, VMHandler Value>
+VMHandler AddValueFor(bool subtract) {
+    return subtract ? AddValue<Self, Value, true> : AddValue<Self, Value, false>;
 }
 
 template <bool Self>
@@ -796,31 +853,193 @@ VMHandler AddConstantFor(bool immediate, bool subtract) {
     return subtract ? AddConstant<Self, false, true> : AddConstant<Self, false, false>;
 }
 
-// The handler for "x += k" starting at at[0], or null.
+// ---------------------------------------------------------------- members of a struct in a local
+
+// The struct held by the local whose operand is at `operand`, for a member access through it
+// that the two instructions would run as a struct's: not a property object (read through its
+// getter) nor an instance (builtin variables, rollback rules). Null otherwise.
+inline QVObjectBase* LocalStruct(const u32* operand, VMExec* ctx) {
+    RValue* values = ctx->localValues;
+    if (!values) return nullptr;
+    const RValue* cell = VM_LocalCell(ctx, values, operand);
+    if (KindOf(*cell) != eRValueKind_object || !cell->pObj) return nullptr;
+    QVObjectBase* object = cell->pObj;
+    return object->m_kind == OBJECT_KIND_INSTANCE || object->m_kind == OBJECT_KIND_PROPERTY ? nullptr : object;
+}
+
+// The member cell a "push.v p kind=local" followed by a stack-top access names, as that
+// access's site remembers it, or null. `member`: the access's operand.
+inline RValue* RememberedLocalMember(const u32* operand, const u32* member, VMExec* ctx) {
+    QVObjectBase* object = LocalStruct(operand, ctx);
+    if (!object) return nullptr;
+    return VM_RememberedMemberTaking(VM_MemberSite(member), object, static_cast<i32>(*member & kVarRefSlotMask));
+}
+
+// "push.v p kind=local; push.v x kind=stacktop": p.x read without pushing p (a struct pushed
+// only to be read through has no holder to tell). Anything unusual runs the two as they stand.
+[[gnu::noinline]] u8* PushLocalMemberSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (QVObjectBase* object = LocalStruct(operand, ctx)) {
+        const u32* member = operand + 2;
+        const RValue* cell = VM_FindMemberAt(object, static_cast<i32>(*member & kVarRefSlotMask), member);
+        if (cell && CopiesWhole(cell)) {
+            CopyOut(sp - kVMValueSize, cell);
+            return sp - kVMValueSize;
+        }
+    }
+    return VM_Fused<PushLocalPlain, 1, true, PushStackTopPlain>(w, sp, operand, ctx);
+}
+
+// A remembered member holding a counted value (a method, a string).
+[[gnu::noinline]] u8* PushLocalMemberCopy(u32 w, u8* sp, const u32* operand, VMExec* ctx, const RValue* cell) {
+    if (CopiesWhole(cell)) {
+        CopyOut(sp - kVMValueSize, cell);
+        return sp - kVMValueSize;
+    }
+    return VM_Fused<PushLocalPlain, 1, true, PushStackTopPlain>(w, sp, operand, ctx);
+}
+
+u8* PushLocalMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const RValue* cell = RememberedLocalMember(operand, operand + 2, ctx);
+    if (!cell) return PushLocalMemberSlow(w, sp, operand, ctx);
+    if (CopiesAsBits(cell->kind)) {
+        vmv::Store(sp - kVMValueSize, *cell);
+        return sp - kVMValueSize;
+    }
+    return PushLocalMemberCopy(w, sp, operand, ctx, cell);
+}
+
+// "push.v p kind=local; pop.v.v x kind=stacktop": p.x = value, a plain value over a plain member.
+u8* PopLocalMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    RValue* cell = RememberedLocalMember(operand, operand + 2, ctx);
+    if (cell && CopiesAsBits(cell->kind) && CopiesAsBits(vmv::Kind(sp))) {
+        *cell = vmv::Load(sp);
+        return sp + kVMValueSize;
+    }
+    return VM_Fused<PushLocalPlain, 1, true, PopStackTopPlain>(w, sp, operand, ctx);
+}
+
+// "p.x += k" as the six instructions "push.v p; push.v x kind=stacktop; push.e k (or push.i k);
+// add.i.v (or sub.i.v); push.v p; pop.v.v x kind=stacktop": a number member is updated in
+// place, as the six leave it; anything else runs them as they stand.
+template <bool Immediate, bool Subtract>
+u8* AddConstantToLocalMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const u32* member = operand + 2;
+    RValue* cell = RememberedLocalMember(operand, member, ctx);
+    if (cell && cell->kind == eRValueKind_number) {
+        const u32* push = member + 1;  // the constant's word
+        const double k = Immediate ? VM_WordImm16(*push) : static_cast<i32>(push[1]);
+        *cell = RValue_Number(Subtract ? cell->val - k : cell->val + k);
+        return sp;
+    }
+    return RunUpdate<PushLocalMember>(w, sp, operand, ctx, 2, 6);
+}
+
+// "p.y += q.x" (or "p.y -= v" with v a local) as the seven (six) instructions "push.v p;
+// push.v y kind=stacktop; push.v q; push.v x kind=stacktop (or push.v v); add.v.v (or sub.v.v);
+// push.v p; pop.v.v y kind=stacktop": numbers on both sides are added in place, as the
+// instructions leave them; anything else runs them as they stand. Reading y before or after
+// the value makes no difference, as reading the value changes nothing.
+template <bool Member, bool Subtract>
+u8* AddValueToLocalMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    RValue* cell = RememberedLocalMember(operand, operand + 2, ctx);
+    if (cell && cell->kind == eRValueKind_number) {
+        const u32* value = operand + 4;  // the value's first operand
+        const RValue* v =
+            Member ? RememberedLocalMember(value, value + 2, ctx) : VM_LocalCell(ctx, ctx->localValues, value);
+        if (v && v->kind == eRValueKind_number) {
+            *cell = RValue_Number(Subtract ? cell->val - v->val : cell->val + v->val);
+            return sp;
+        }
+    }
+    return RunUpdate<PushLocalMember>(w, sp, operand, ctx, 2, Member ? 7 : 6);
+}
+
+// The typed "add"/"sub" of a ".i" constant (or a ".v" value) over a ".v" value, as the update
+// fusions take it; false for anything else. `subtract` tells which.
+bool IsConstantUpdate(u32 op, bool* subtract, int right = eVMType_Int) {
+    const int slot = VM_WordSlot(op);
+    // Typed forms only: ".i" constant over a ".v" value ("add" variants 1 and 2 and "sub"
+    // variant 1 are the dynamic ones).
+    if ((slot != eVMSlot_Add && slot != eVMSlot_Sub) || VM_WordType1(op) != right ||
+        VM_WordType2(op) != eVMType_Variable)
+        return false;
+    const int variant = VM_WordVariant(op);
+    if (variant == 1 || (slot == eVMSlot_Add && variant == 2)) return false;
+    *subtract = slot == eVMSlot_Sub;
+    return true;
+}
+
+// The handler for a member access through a struct in a local starting at at[0], or null: "p.x
+// += k" over six instructions, else a read or a write of p.x over two.
+VMHandler FuseLocalMember(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+    if (available < 2 || handlers[0] != PushLocalPlain) return nullptr;
+    const u32 local = at[0][1] & kVarRefSlotMask;
+    if (available >= 6 && handlers[1] == PushStackTopPlain && handlers[4] == PushLocalPlain &&
+        handlers[5] == PopStackTopPlain && (at[4][1] & kVarRefSlotMask) == local &&
+        (at[1][1] & kVarRefSlotMask) == (at[5][1] & kVarRefSlotMask)) {
+        const bool immediate = handlers[2] == VM_PushImmediate;
+        bool subtract = false;
+        if ((immediate || (handlers[2] == VM_Push4 && VM_WordType1(*at[2]) == eVMType_Int)) &&
+            IsConstantUpdate(*at[3], &subtract)) {
+            *covered = 6;
+            if (immediate)
+                return subtract ? AddConstantToLocalMember<true, true> : AddConstantToLocalMember<true, false>;
+            return subtract ? AddConstantToLocalMember<false, true> : AddConstantToLocalMember<false, false>;
+        }
+    }
+    // p.y += q.x or p.y += v.
+    if (available >= 6 && handlers[1] == PushStackTopPlain && handlers[2] == PushLocalPlain) {
+        const int n = available >= 7 && handlers[3] == PushStackTopPlain ? 2 : 1;
+        bool subtract = false;
+        if (available >= 5 + n && handlers[3 + n] == PushLocalPlain && handlers[4 + n] == PopStackTopPlain &&
+            (at[3 + n][1] & kVarRefSlotMask) == local &&
+            (at[1][1] & kVarRefSlotMask) == (at[4 + n][1] & kVarRefSlotMask) &&
+            IsConstantUpdate(*at[2 + n], &subtract, eVMType_Variable)) {
+            *covered = 5 + n;
+            if (n == 2) return subtract ? AddValueToLocalMember<true, true> : AddValueToLocalMember<true, false>;
+            return subtract ? AddValueToLocalMember<false, true> : AddValueToLocalMember<false, false>;
+        }
+    }
+    if (handlers[1] == PushStackTopPlain) {
+        *covered = 2;
+        return PushLocalMember;
+    }
+    if (handlers[1] == PopStackTopPlain) {
+        *covered = 2;
+        return PopLocalMember;
+    }
+    return nullptr;
+}
+
+// The handler for "x += k" or "x += v" starting at at[0], or null.
 VMHandler FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
     if (available < 4) return nullptr;
     const bool local = handlers[0] == PushLocalPlain && handlers[3] == FastLocalStore;
     const bool self = handlers[0] == PushSelfPlain && handlers[3] == PopSelfPlain;
     if (!local && !self) return nullptr;
-    const bool immediate = handlers[1] == VM_PushImmediate;
-    if (!immediate && !(handlers[1] == VM_Push4 && VM_WordType1(*at[1]) == eVMType_Int)) return nullptr;
-    const u32 op = *at[2];
-    const int slot = VM_WordSlot(op);
-    // Typed forms only: ".i" constant over a ".v" value ("add" variants 1 and 2 and "sub"
-    // variant 1 are the dynamic ones).
-    if ((slot != eVMSlot_Add && slot != eVMSlot_Sub) || VM_WordType1(op) != eVMType_Int ||
-        VM_WordType2(op) != eVMType_Variable)
-        return nullptr;
-    const int variant = VM_WordVariant(op);
-    if (variant == 1 || (slot == eVMSlot_Add && variant == 2)) return nullptr;
     // The store: a plain one of the same variable.
     constexpr u32 kPlainStore = kVarRefNoIndex | kVarRefKindInImmediate;
     const u32 pushRef = at[0][1], popRef = at[3][1];
     if ((popRef & kPlainStore) != kPlainStore || (pushRef & kVarRefSlotMask) != (popRef & kVarRefSlotMask))
         return nullptr;
+    const bool immediate = handlers[1] == VM_PushImmediate;
+    bool subtract = false;
+    if (immediate || (handlers[1] == VM_Push4 && VM_WordType1(*at[1]) == eVMType_Int)) {
+        if (!IsConstantUpdate(*at[2], &subtract)) return nullptr;
+        *covered = 4;
+        return self ? AddConstantFor<true>(immediate, subtract) : AddConstantFor<false>(immediate, subtract);
+    }
+    // x += v with v an argument, a local or a member of self.
+    const VMHandler value = handlers[1];
+    if ((value != PushArgumentPlain && value != PushLocalPlain && value != PushSelfPlain) ||
+        !IsConstantUpdate(*at[2], &subtract, eVMType_Variable))
+        return nullptr;
     *covered = 4;
-    const bool subtract = slot == eVMSlot_Sub;
-    return self ? AddConstantFor<true>(immediate, subtract) : AddConstantFor<false>(immediate, subtract);
+    if (value == PushArgumentPlain)
+        return self ? AddValueFor<true, PushArgumentPlain>(subtract) : AddValueFor<false, PushArgumentPlain>(subtract);
+    if (value == PushLocalPlain)
+        return self ? AddValueFor<true, PushLocalPlain>(subtract) : AddValueFor<false, PushLocalPlain>(subtract);
+    return self ? AddValueFor<true, PushSelfPlain>(subtract) : AddValueFor<false, PushSelfPlain>(subtract);
 }
 
 // "push.l" and "push.g": the member without creating it, copied.
@@ -1557,6 +1776,7 @@ VMHandler ChoosePop(u32 w, const u32* operand) {
 }  // namespace
 
 VMHandler VM_FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+    if (VMHandler fused = FuseLocalMember(at, handlers, available, covered)) return fused;
     return FuseUpdate(at, handlers, available, covered);
 }
 

@@ -50,6 +50,24 @@ inline RValue* VM_RememberedMember(const SMemberSite& site, QVObjectBase* object
     return element.k == id && element.hash != 0 ? element.v : nullptr;
 }
 
+// As VM_RememberedMember, but a cell found at the remembered bucket of another object makes the
+// site remember that object: for instructions that see one object for a while (a struct in a
+// local, made again on each run of the code), not a with-block's turns.
+inline RValue* VM_RememberedMemberTaking(SMemberSite& site, QVObjectBase* object, std::int32_t id) {
+    if (site.id != id) return nullptr;
+    const std::uint64_t epoch = g_MemberCells.epoch.load(std::memory_order_relaxed);
+    if (site.object == object) return site.epoch == epoch ? site.cell : nullptr;
+    if (site.position < 0 || object->m_slots) return nullptr;
+    const CMemberMap* map = object->m_members;
+    if (!map || !map->m_elements || site.position >= map->m_curSize) return nullptr;
+    const auto& element = map->m_elements[site.position];
+    if (element.k != id || element.hash == 0 || !element.v) return nullptr;
+    site.object = object;
+    site.cell = element.v;
+    site.epoch = epoch;
+    return element.v;
+}
+
 // The cell of member id of the object (never its prototype's) without creating it, as
 // Variable_FindSlot finds it, for the instruction whose operand word is at `operand`.
 inline RValue* VM_FindMemberAt(QVObjectBase* object, std::int32_t id, const std::uint32_t* operand) {

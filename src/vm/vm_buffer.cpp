@@ -53,7 +53,7 @@ void NumberLocals(SPreparedCode* p) {
 // matched against the handlers chosen for single instructions, so a branch into the middle of a
 // sequence finds the later instructions' own (possibly fused) entries.
 void Fuse(SPreparedCode* p) {
-    constexpr int kLongest = 6;
+    constexpr int kLongest = 7;  // "p.y += q.x" through locals
     std::vector<VMHandler> single(p->handlers, p->handlers + p->count);
     for (std::int32_t i = 0; i <= p->count; ++i) p->nextIndex[i] = i + 1;
     for (std::int32_t i = 0; i + 1 < p->count; ++i) {

@@ -760,6 +760,42 @@ void ReadGauge(CInstance*, CInstance*, RValue* result, std::int32_t, RValue**) {
 double g_gaugeWritten = 0;
 void WriteGauge(CInstance*, CInstance*, RValue*, std::int32_t, RValue** args) { g_gaugeWritten = args[0]->val; }
 
+// Changes to the struct make_struct hands out, made between two runs of a program that reads or
+// writes its member x; each may replace the struct.
+void RemoveX(QVObjectBase*& s) { s->RemoveMember(Variable_FindOrAdd("x")); }
+// y takes x's old cell from the value pool.
+void RemakeYAndX(QVObjectBase*& s) {
+    s->RemoveMember(Variable_FindOrAdd("x"));
+    SetMember(s, "y", 9);
+    SetMember(s, "x", 2);
+}
+void GrowPast40(QVObjectBase*& s) {
+    for (int i = 0; i < 40; ++i) SetMember(s, Fmt("g%d", i).c_str(), i);
+    SetMember(s, "x", 3);
+}
+// Freed to its kind's free list and handed out again at the same address.
+void FreeAndReuse(QVObjectBase*& s) {
+    QVObjectBase* old = s;
+    QVObjectBase::FreeToPool(s, true);
+    s = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+    Object_InitPlainStruct(s);
+    EXPECT_EQ(s, old);
+    SetMember(s, "y", 9);
+    SetMember(s, "x", 4);
+    SetMember(s, "m1", 1);
+}
+void HoldText(QVObjectBase*& s) { s->AddString("x", "text", eRValueFlag_Default); }
+void HoldGauge(QVObjectBase*& s) {
+    s->AddObject("x", Property_Create(nullptr, ReadGauge, WriteGauge), eRValueFlag_Default);
+}
+void PrototypeHoldsX(QVObjectBase*& s) {
+    QVObjectBase* prototype = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+    Object_InitPlainStruct(prototype);
+    SetMember(prototype, "x", 6);
+    s->SetPrototype(prototype);
+    s->RemoveMember(Variable_FindOrAdd("x"));
+}
+
 TEST_F(Vars, RememberedMemberCellsFollowChangesToTheStruct) {
     const int x = Id("x");
     auto fill = [](QVObjectBase* s, int count) {
@@ -773,36 +809,12 @@ TEST_F(Vars, RememberedMemberCellsFollowChangesToTheStruct) {
     };
     const Case cases[] = {
         {"nothing changes", [](QVObjectBase*&) {}, "1", "5 -999"},
-        {"x removed", [](QVObjectBase*& s) { s->RemoveMember(Variable_FindOrAdd("x")); },
+        {"x removed", RemoveX,
          "Variable <unknown_object>.x(%d, -2147483648) not set before reading it.", "5 -999"},
-        // y takes x's old cell from the value pool.
-        {"x removed, y and x made again",
-         [](QVObjectBase*& s) {
-             s->RemoveMember(Variable_FindOrAdd("x"));
-             SetMember(s, "y", 9);
-             SetMember(s, "x", 2);
-         },
-         "2", "5 9"},
-        {"the map grows past 40 members",
-         [](QVObjectBase*& s) {
-             for (int i = 0; i < 40; ++i) SetMember(s, Fmt("g%d", i).c_str(), i);
-             SetMember(s, "x", 3);
-         },
-         "3", "5 -999"},
-        // Freed to its kind's free list and handed out again at the same address.
-        {"struct freed and its memory reused",
-         [](QVObjectBase*& s) {
-             QVObjectBase* old = s;
-             QVObjectBase::FreeToPool(s, true);
-             s = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
-             Object_InitPlainStruct(s);
-             EXPECT_EQ(s, old);
-             SetMember(s, "y", 9);
-             SetMember(s, "x", 4);
-         },
-         "4", "5 9"},
-        {"x holds a string",
-         [](QVObjectBase*& s) { s->AddString("x", "text", eRValueFlag_Default); }, "\"text\"", "5 -999"},
+        {"x removed, y and x made again", RemakeYAndX, "2", "5 9"},
+        {"the map grows past 40 members", GrowPast40, "3", "5 -999"},
+        {"struct freed and its memory reused", FreeAndReuse, "4", "5 9"},
+        {"x holds a string", HoldText, "\"text\"", "5 -999"},
         {"x holds an array",
          [](QVObjectBase*& s) {
              RValue array = RValue_Undefined();
@@ -811,20 +823,8 @@ TEST_F(Vars, RememberedMemberCellsFollowChangesToTheStruct) {
              RValue_MakeUndefined(&array);
          },
          "array", "5 -999"},
-        {"x is a property with a getter and a setter",
-         [](QVObjectBase*& s) {
-             s->AddObject("x", Property_Create(nullptr, ReadGauge, WriteGauge), eRValueFlag_Default);
-         },
-         "77", "property 5"},
-        {"x removed, the prototype has it",
-         [](QVObjectBase*& s) {
-             QVObjectBase* prototype = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
-             Object_InitPlainStruct(prototype);
-             SetMember(prototype, "x", 6);
-             s->SetPrototype(prototype);
-             s->RemoveMember(Variable_FindOrAdd("x"));
-         },
-         "6", "5 -999"},
+        {"x is a property with a getter and a setter", HoldGauge, "77", "property 5"},
+        {"x removed, the prototype has it", PrototypeHoldsX, "6", "5 -999"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -853,6 +853,193 @@ TEST_F(Vars, RememberedMemberCellsFollowChangesToTheStruct) {
             }
         }
     }
+}
+
+// p.x, p.x = 5 and p.x += 3 with p a local holding a struct run as sequences that never push
+// p. Each program runs twice with a change to the struct in between; the second run gives what
+// the instructions one by one give.
+TEST_F(Vars, MembersOfAStructInALocalFollowChangesToTheStruct) {
+    const std::string hold = "call.i make_struct argc=0\npop.v.v $p$ kind=local\n";
+    const std::string readBack = "push.v $p$ kind=local\npush.v $x$ kind=stacktop\nret.v";
+    const std::string programs[] = {
+        hold + readBack,
+        hold + "push.e 5\nconv.i.v\npush.v $p$ kind=local\npop.v.v $x$ kind=stacktop\n" + readBack,
+        hold + "push.v $p$ kind=local\npush.v $x$ kind=stacktop\npush.e 3\nadd.i.v\n"
+               "push.v $p$ kind=local\npop.v.v $x$ kind=stacktop\n" + readBack,
+        hold + "push.v $p$ kind=local\npush.v $x$ kind=stacktop\npush.i 100000\nsub.i.v\n"
+               "push.v $p$ kind=local\npop.v.v $x$ kind=stacktop\n" + readBack,
+        // p.x += p.m1
+        hold + "push.v $p$ kind=local\npush.v $x$ kind=stacktop\npush.v $p$ kind=local\npush.v $m1$ kind=stacktop\n"
+               "add.v.v\npush.v $p$ kind=local\npop.v.v $x$ kind=stacktop\n" + readBack,
+        // v = 2; p.x -= v
+        hold + "push.e 2\nconv.i.v\npop.v.v $v$ kind=local\npush.v $p$ kind=local\npush.v $x$ kind=stacktop\n"
+               "push.v $v$ kind=local\nsub.v.v\npush.v $p$ kind=local\npop.v.v $x$ kind=stacktop\n" + readBack,
+    };
+    const char* unset = "Variable <unknown_object>.x(%d, -2147483648) not set before reading it.";
+    struct Case {
+        const char* name;
+        void (*change)(QVObjectBase*& s);  // may replace the struct make_struct hands out
+        const char* second[6];             // the second run of each program; "set N": the setter got N
+    };
+    const Case cases[] = {
+        {"nothing changes", [](QVObjectBase*&) {}, {"1", "5", "7", "-199999", "3", "-3"}},
+        {"x removed", RemoveX, {unset, "5", unset, unset, unset, unset}},
+        {"x removed, y and x made again", RemakeYAndX,
+         {"2", "5", "5", "-99998", "3", "0"}},
+        {"the map grows past 40 members", GrowPast40,
+         {"3", "5", "6", "-99997", "4", "1"}},
+        {"struct freed and its memory reused", FreeAndReuse,
+         {"4", "5", "7", "-99996", "5", "2"}},
+        // Built alike, so x sits in the bucket the sites remember for the first one.
+        {"another struct built alike",
+         [](QVObjectBase*& s) {
+             s = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+             Object_InitPlainStruct(s);
+             for (int i = 0; i < 3; ++i) SetMember(s, Fmt("m%d", i).c_str(), i);
+             SetMember(s, "x", 8);
+         },
+         {"8", "5", "11", "-99992", "9", "6"}},
+        {"x holds a string", HoldText,
+         {"\"text\"", "5", "DoAdd :: Execution Error", "unable to convert string \"text\" to float",
+          "DoAdd :: Execution Error", "unable to convert string \"text\" to float"}},
+        {"m1 holds a string", [](QVObjectBase*& s) { s->AddString("m1", "text", eRValueFlag_Default); },
+         {"1", "5", "7", "-199999", "unable to convert string \"text\" to float", "-3"}},
+        {"x is a property with a getter and a setter", HoldGauge,
+         {"77", "77 set 5", "77 set 80", "77 set -99923", "77 set 78", "77 set 75"}},
+        {"x removed, the prototype has it", PrototypeHoldsX,
+         {"6", "5", "9", "-99994", "7", "4"}},
+    };
+    const char* first[6] = {"1", "5", "4", "-99999", "2", "-1"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int program = 0; program < 6; ++program) {
+            g_struct = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+            Object_InitPlainStruct(g_struct);
+            for (int i = 0; i < 3; ++i) SetMember(g_struct, Fmt("m%d", i).c_str(), i);
+            SetMember(g_struct, "x", 1);
+            g_gaugeWritten = 0;
+            TestCode t(programs[program], "gml_Object_obj_a_Step_0", 0, nullptr, 0);
+            t.InstallStrings();
+            ASSERT_EQ(Outcome(t), first[program]);
+            c.change(g_struct);
+            std::string got = Outcome(t);
+            if (g_gaugeWritten != 0) got += Fmt(" set %g", g_gaugeWritten);
+            EXPECT_EQ(got, Fmt(c.second[program], Id("x"))) << programs[program];
+        }
+    }
+}
+
+// A local that holds no struct, or an instance, reads and writes members as the instructions
+// one by one do: an instance's builtin variable through its getter and setter, and the error of
+// a member read on a number placed at the member's instruction.
+TEST_F(Vars, MemberAccessThroughALocalThatHoldsNoStruct) {
+    TestWorld world;
+    world.Type(0, "obj_m");
+    CInstance* a = world.Make(0, 100001);
+    RValue instance = RValue_Unset();
+    instance.pObj = AsObject(a);
+    instance.kind = eRValueKind_object;
+    const std::string hold = "push.v $x$ kind=-13\npop.v.v $p$ kind=local\n";  // p = argument0
+    const std::string readX = "push.v $p$ kind=local\npush.v $x$ kind=stacktop\nret.v";
+    const std::string addX = "push.v $p$ kind=local\npush.v $x$ kind=stacktop\npush.e 3\nadd.i.v\n"
+                             "push.v $p$ kind=local\npop.v.v $x$ kind=stacktop\n";
+    double got = -1;
+    EXPECT_EQ(RaisedMessage([&] { got = RunNumber(hold + addX + readX, nullptr, nullptr, 1, &instance); }), "");
+    EXPECT_EQ(got, 3);
+    EXPECT_EQ(a->i_x, 3);
+    RValue number = RValue_Number(5);
+    TestCode t(hold + readX, "gml_Object_obj_a_Step_0", 0, nullptr, 0);
+    t.InstallStrings();
+    static const char source[] = "p = argument0;\nreturn p.x;\n";
+    std::vector<std::int32_t> lines{0, 0, 24, 15};  // pc 24 (the member read) -> line 2
+    VMBuffer table;
+    table.words = reinterpret_cast<std::uint32_t*>(lines.data());
+    table.size = 16;
+    t.code->lines = &table;
+    t.code->sourceAgain = source;
+    RecordedException e;
+    try {
+        Result r;
+        Exec(t, &r, nullptr, nullptr, 1, &number);
+    } catch (const QVZELException& ex) {
+        e = ReadException(ex.value);
+    }
+    t.code->lines = nullptr;
+    EXPECT_NE(e.message, "");
+    EXPECT_EQ(e.line, 2) << e.message;
+}
+
+// x += v with x a local or a member of self and v an argument, a local or a member of self runs
+// as one handler while both hold numbers; otherwise the four instructions run as they stand,
+// with their results and errors (x is read before v).
+TEST_F(Vars, UpdatesByAVariableGiveWhatTheirInstructionsGive) {
+    TestWorld world;
+    world.Type(0, "obj_m");
+    CInstance* instance = world.Make(0, 100001);
+    SetMember(g_struct, "hp", 4);
+    auto set = [](const char* name, const char* kind, const char* value) {
+        return std::string(value) + "\npop.v.v $" + name + "$ kind=" + kind + "\n";
+    };
+    auto update = [](const char* x, const char* v, const char* op) {
+        return std::string("push.v ") + x + "\npush.v " + v + "\n" + op + "\npop.v.v " + x + "\n";
+    };
+    const std::string x7 = set("x", "local", "push.e 7\nconv.i.v"), v2 = set("v", "local", "push.e 2\nconv.i.v");
+    const char* localX = "$x$ kind=local";
+    const char* localV = "$v$ kind=local";
+    const char* argument0 = "$x$ kind=-13";
+    const char* selfHp = "$hp$ kind=self";
+    const std::string readX = "push.v $x$ kind=local\nret.v", readHp = "push.v $hp$ kind=self\nret.v";
+    const std::string unset = "Variable <unknown_object>.%s(%d, -2147483648) not set before reading it.";
+    const struct {
+        std::string source;
+        bool onStruct;  // self is the struct with hp = 4, else none
+        const char* expected;
+    } cases[] = {
+        {x7 + v2 + update(localX, localV, "add.v.v") + readX, false, "9"},
+        {x7 + v2 + update(localX, localV, "sub.v.v") + readX, false, "5"},
+        {x7 + update(localX, argument0, "add.v.v") + readX, false, "10"},
+        {x7 + update(localX, selfHp, "add.v.v") + readX, true, "11"},
+        {update(selfHp, argument0, "add.v.v") + readHp, true, "7"},
+        {v2 + update(selfHp, localV, "sub.v.v") + readHp, true, "2"},
+        {x7 + set("v", "local", "push.e 1\nconv.i.v\nconv.v.b\nconv.b.v") + update(localX, localV, "add.v.v") + readX,
+         false, "8"},
+        // Errors: of x when neither is set, of v when x is a number, of the operation.
+        {update(localX, localV, "add.v.v") + readX, false, "x unset"},
+        {x7 + update(localX, localV, "add.v.v") + readX, false, "v unset"},
+        {set("x", "local", "push.s \"a\"\nconv.s.v") + v2 + update(localX, localV, "sub.v.v") + readX, false,
+         "unable to convert string \"a\" to float"},
+        {x7 + set("v", "local", "push.s \"a\"\nconv.s.v") + update(localX, localV, "sub.v.v") + readX, false,
+         "unable to convert string \"a\" to float"},
+    };
+    for (const auto& c : cases) {
+        RValue argument = RValue_Number(3);
+        TestCode t(c.source, "gml_Object_obj_a_Step_0", 0, nullptr, 0);
+        t.InstallStrings();
+        SetMember(g_struct, "hp", 4);
+        CInstance* self = c.onStruct ? AsInstance(g_struct) : nullptr;
+        std::string got;
+        const std::string error = RaisedMessage([&] {
+            Result r;
+            Exec(t, &r, self, self, 1, &argument);
+            got = Fmt("%g", r.value.val);
+        });
+        std::string expected = c.expected;
+        if (expected == "x unset") expected = Fmt(unset.c_str(), "x", Id("x"));
+        if (expected == "v unset") expected = Fmt(unset.c_str(), "v", Id("v"));
+        EXPECT_EQ(error.empty() ? got : error, expected) << c.source;
+    }
+    // An instance's builtin variable takes its setter.
+    RValue argument = RValue_Number(3);
+    TestCode t(update("$x$ kind=self", argument0, "add.v.v") + "push.e 0\nconv.i.v\nret.v", "gml_Object_obj_m_Step_0",
+               0, nullptr, 0);
+    t.InstallStrings();
+    EXPECT_EQ(RaisedMessage([&] {
+                  Result r;
+                  Exec(t, &r, instance, instance, 1, &argument);
+                  Exec(t, &r, instance, instance, 1, &argument);
+              }),
+              "");
+    EXPECT_EQ(instance->i_x, 6);
 }
 
 TEST_F(Vars, RememberedGlobalMembers) {

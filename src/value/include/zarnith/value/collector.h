@@ -86,9 +86,18 @@ void GC_WriteBarrier(QVObjectBase* holder, QVObjectBase* target);
 void GC_ForgetObject(QVObjectBase* object);
 
 // The owner stack: its top is the holder named by the write barriers of values copied now.
+// Read inline, as the interpreter asks for it on every copy of a struct.
+struct GCOwnerStack {
+    QVObjectBase** m_entries = nullptr;  // bottom first; grown by GC_PushOwner
+    std::int32_t m_count = 0;            // owners held now
+    std::int32_t m_capacity = 0;         // entries allocated
+};
+extern GCOwnerStack g_GCOwners;
 void GC_PushOwner(QVObjectBase* object);
 void GC_PopOwners(std::int32_t count);
-QVObjectBase* GC_GetCurrentOwner();
+inline QVObjectBase* GC_GetCurrentOwner() {
+    return g_GCOwners.m_count > 0 ? g_GCOwners.m_entries[g_GCOwners.m_count - 1] : nullptr;
+}
 
 // Holds an object on the owner stack for the enclosing scope.
 class GCOwnerScope {
