@@ -53,15 +53,8 @@ RefDynamicArrayOfRValue::~RefDynamicArrayOfRValue() {
     m_length = 0;
 }
 
-void RefDynamicArrayOfRValue::ClaimOwner() {
-    if (m_owner == 0) m_owner = g_CurrentArrayOwner;
-}
-
-// Storage is sized in steps so that growing an array one element at a time (the usual
-// arr[i] = ... loop) reallocates O(log n) times rather than once per element. The step is a
-// function of the length alone, so the record needs no capacity field: small arrays are sized
-// exactly, larger ones to the next power of two.
-static std::int64_t StorageFor(std::int32_t length) {
+// Small arrays are sized exactly, larger ones to the next power of two.
+std::int64_t Array_StorageFor(std::int32_t length) {
     if (length <= 8) return length;
     return std::max<std::int64_t>(16, static_cast<std::int64_t>(std::bit_ceil(static_cast<std::uint32_t>(length))));
 }
@@ -73,8 +66,8 @@ void RefDynamicArrayOfRValue::SetLength(std::int32_t length) {
         if (m_elements) MEM_FREE(m_elements);
         m_elements = nullptr;
     } else {
-        std::int64_t storage = StorageFor(length);
-        if (!m_elements || storage != StorageFor(m_length))
+        std::int64_t storage = Array_StorageFor(length);
+        if (!m_elements || storage != Array_StorageFor(m_length))
             // Unzeroed: the new elements are set just below, the spare storage when it is reached.
             m_elements = static_cast<RValue*>(MemoryManager::ReAlloc(
                 m_elements, sizeof(RValue) * static_cast<std::size_t>(storage), __FILE__, __LINE__, false));

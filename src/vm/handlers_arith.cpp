@@ -556,6 +556,63 @@ VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int av
     }
 }
 
+// ---------------------------------------------------------------- a local and a constant
+
+namespace {
+
+template <bool Immediate>
+[[gnu::noinline]] u8* LocalArithSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    return RunLocalConstantOp<Immediate>(w, sp, operand, ctx);
+}
+
+// "push.v x; push.e k (or push.i k); add.i.v" (sub, mul, div) with x a local in the frame's
+// cells: i * 2, n - 1. A number gives the number the typed operation gives, pushed as a value;
+// anything else runs the three as they stand.
+template <int Op, bool Immediate>
+u8* LocalArith(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (RValue* values = ctx->localValues) {
+        const RValue* cell = VM_LocalCell(ctx, values, operand);
+        if (cell->kind == eRValueKind_number) {
+            const u32* push = operand + 1;
+            const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
+            const double a = cell->val;
+            double v;
+            if constexpr (Op == kAdd) v = a + k;
+            else if constexpr (Op == kSub) v = a - k;
+            else if constexpr (Op == kMul) v = a * k;
+            else v = a / k;
+            sp -= kVMValueSize;
+            vmv::SetNumber(sp, v);
+            return sp;
+        }
+    }
+    return LocalArithSlow<Immediate>(w, sp, operand, ctx);
+}
+
+template <int Op>
+VMHandler LocalArithFor(bool immediate) {
+    return immediate ? LocalArith<Op, true> : LocalArith<Op, false>;
+}
+
+}  // namespace
+
+VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
+    if (available < 3 || !IsPlainLocalRead(at[0], handlers[0])) return nullptr;
+    bool immediate = false;
+    int rest = 0, left, right;
+    if (!IsConstantIntPush(*at[1], handlers[1], &immediate) || !FuseArithmetic(at + 1, handlers + 1, 2, &rest) ||
+        !FastOperandIndices(*at[2], &left, &right) || left != 2 || at[1] != at[0] + 2 ||
+        at[2] != at[1] + (immediate ? 1 : 2))
+        return nullptr;
+    switch (VM_WordSlot(*at[2]) - eVMSlot_Mul) {
+        case kMul: *covered = 3; return LocalArithFor<kMul>(immediate);
+        case kDiv: *covered = 3; return LocalArithFor<kDiv>(immediate);
+        case kAdd: *covered = 3; return LocalArithFor<kAdd>(immediate);
+        case kSub: *covered = 3; return LocalArithFor<kSub>(immediate);
+        default: return nullptr;
+    }
+}
+
 }  // namespace vmop
 
 namespace vmtable {

@@ -535,6 +535,78 @@ bool ComparisonRunsEntryAfter(VMHandler handler) {
     return false;
 }
 
+// ---------------------------------------------------------------- a local against a constant
+
+namespace {
+
+// LocalSetBranch's end on the branch that gives the host its turn.
+[[gnu::noinline]] u8* PumpThenBranch(bool jump, u8* sp, const u32* set, VMExec* ctx) {
+    if (g_VMState.processMessages) g_VMState.processMessages();
+    if (!jump) return sp;
+    ctx->handlerIndex += 3;
+    return VM_Jump(set[1], sp, set + 2, ctx);
+}
+
+// The four instructions of LocalSetBranch one by one, as the loop would run them.
+template <bool Immediate, bool JumpIfTrue>
+[[gnu::noinline]] u8* LocalSetBranchSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    sp = RunLocalConstantOp<Immediate>(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    const u32* set = operand + (Immediate ? 2 : 3);
+    ++ctx->handlerIndex;
+    return VM_BranchIf<JumpIfTrue>(set[1], sp, set + 2, ctx);
+}
+
+// "push.v x; push.e k (or push.i k); set.i.v; bf (or bt)" with x a local in the frame's cells:
+// the test of a counted loop. A number is compared as the typed comparison compares a value
+// with an int, without going through the stack; anything else runs the four as they stand.
+template <int Kind, bool Immediate, bool JumpIfTrue>
+u8* LocalSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (RValue* values = ctx->localValues) {
+        const RValue* cell = VM_LocalCell(ctx, values, operand);
+        if (cell->kind == eRValueKind_number) {
+            const u32* push = operand + 1;
+            const u32* set = push + (Immediate ? 1 : 2);
+            const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
+            const bool jump = Decide(Kind, cell->val - k, g_MathEpsilon) == JumpIfTrue;
+            // The host's turn comes rarely: its call stays off this path, which then needs no frame.
+            if (__builtin_expect((++g_VMState.branchCount & 4095u) == 0, 0)) return PumpThenBranch(jump, sp, set, ctx);
+            if (!jump) return sp;
+            ctx->handlerIndex += 3;  // the branch's own place, for a target it refuses
+            return VM_Jump(set[1], sp, set + 2, ctx);
+        }
+    }
+    return LocalSetBranchSlow<Immediate, JumpIfTrue>(w, sp, operand, ctx);
+}
+
+template <int Kind>
+VMHandler LocalSetBranchFor(bool immediate, int branch) {
+    if (immediate) return branch ? LocalSetBranch<Kind, true, true> : LocalSetBranch<Kind, true, false>;
+    return branch ? LocalSetBranch<Kind, false, true> : LocalSetBranch<Kind, false, false>;
+}
+
+}  // namespace
+
+VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
+    if (available < 4 || !IsPlainLocalRead(at[0], handlers[0])) return nullptr;
+    bool immediate = false;
+    int rest = 0, left, right;
+    if (!IsConstantIntPush(*at[1], handlers[1], &immediate) || !FuseComparison(at + 1, handlers + 1, 3, &rest) ||
+        rest != 3 || !FastOperandIndices(*at[2], &left, &right) || left != 2)
+        return nullptr;
+    const int branch = BranchKind(*at[3], handlers[3]);
+    if (at[1] != at[0] + 2 || at[2] != at[1] + (immediate ? 1 : 2) || at[3] != at[2] + 1 || branch < 0) return nullptr;
+    *covered = 4;
+    switch (VM_WordVariant(*at[2])) {
+        case kLess: return LocalSetBranchFor<kLess>(immediate, branch);
+        case kLessEqual: return LocalSetBranchFor<kLessEqual>(immediate, branch);
+        case kEqual: return LocalSetBranchFor<kEqual>(immediate, branch);
+        case kNotEqual: return LocalSetBranchFor<kNotEqual>(immediate, branch);
+        case kGreaterEqual: return LocalSetBranchFor<kGreaterEqual>(immediate, branch);
+        default: return LocalSetBranchFor<kGreater>(immediate, branch);
+    }
+}
+
 }  // namespace vmop
 
 namespace vmtable {

@@ -416,6 +416,16 @@ u8* ConvValueToDouble(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return sp;
 }
 
+// A number (or bool) to an int, as an array index is made.
+u8* ConvValueToInt(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const std::uint32_t kind = vmv::Kind(sp);
+    if (kind != eRValueKind_number && kind != eRValueKind_bool) return DoConv(w, sp, operand, ctx);
+    const double d = vmv::Double(sp);
+    sp += 12;
+    VM_StackWrite<std::int32_t>(sp, ToInt32(d));
+    return sp;
+}
+
 VMHandler ChooseConv(u32 w, const u32*) {
     if (VM_WordVariant(w) != 0) return nullptr;
     const int from = VM_WordType1(w), to = VM_WordType2(w);
@@ -429,6 +439,7 @@ VMHandler ChooseConv(u32 w, const u32*) {
         case eVMType_Int * 16 + eVMType_Double: return ConvIntToDouble;
         case eVMType_Variable * 16 + eVMType_Bool: return ConvValueToBool;
         case eVMType_Variable * 16 + eVMType_Double: return ConvValueToDouble;
+        case eVMType_Variable * 16 + eVMType_Int: return ConvValueToInt;
         default: return nullptr;
     }
 }

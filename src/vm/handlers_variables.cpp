@@ -654,6 +654,48 @@ u8* PushLocalElement(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return PushLocalElementSlow(w, sp, operand, ctx);
 }
 
+// ---------------------------------------------------------------- a[i] with a and i locals
+
+u8* FastLocalStore(u32 w, u8* sp, const u32* operand, VMExec* ctx);
+
+// "push.v i; conv.v.i" then the element read or store of "a" whose operand lies at operand + 3,
+// run instruction by instruction, as the loop would run them.
+template <bool Store>
+[[gnu::noinline]] u8* ElementAtLocalSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    sp = PushLocalPlain(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    ++ctx->handlerIndex;
+    sp = VM_Conv(operand[1], sp, operand + 2, ctx);
+    if (ctx->moved) return sp;
+    ++ctx->handlerIndex;
+    return Store ? FastLocalStore(operand[2], sp, operand + 3, ctx) : PushLocalElement(operand[2], sp, operand + 3, ctx);
+}
+
+// The array a local cell holds and the element index a local cell's number gives, or null
+// (the index then stands unchecked): only a number in [0, 2^31) is taken as it stands,
+// everything else gets the conversion's own rules on the slow path.
+inline RefDynamicArrayOfRValue* ArrayAndIndex(const RValue* indexCell, const RValue* arrayCell, i32* index) {
+    if (indexCell->kind != eRValueKind_number || KindOf(*arrayCell) != eRValueKind_array) return nullptr;
+    const double d = indexCell->val;
+    if (!(d >= 0 && d < 2147483648.0)) return nullptr;
+    *index = static_cast<i32>(d);
+    return arrayCell->pArray;
+}
+
+// "push.v i; conv.v.i; push.v a[]": a bare element in range read in place.
+u8* PushElementAtLocal(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (RValue* values = ctx->localValues) {
+        i32 index;
+        const RefDynamicArrayOfRValue* array =
+            ArrayAndIndex(VM_LocalCell(ctx, values, operand), VM_LocalCell(ctx, values, operand + 3), &index);
+        if (array && index < array->m_length && CopiesAsBits(array->m_elements[index].kind)) {
+            vmv::Store(sp - kVMValueSize, array->m_elements[index]);
+            return sp - kVMValueSize;
+        }
+    }
+    return ElementAtLocalSlow<false>(w, sp, operand, ctx);
+}
+
 u8* PushSlot(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (VM_WordType1(w) == eVMType_Variable) return PushVariable(w, sp, operand, ctx);
     return vmtable::kPushConstant(w, sp, operand, ctx);
@@ -716,9 +758,6 @@ template <bool Self>
     return cell && cell->kind == eRValueKind_number ? cell : nullptr;
 }
 
-// "push.v x; push.e k (or push.i k); add.i.v (or sub.i.v); pop.v.v x" with x a local or a
-// member of self: the shape of i++ and hp -= k. A number is updated in place, as the four
-// instructions leave it; anything else runs the four as they stand.
 // The update's instructions as they stand, past the first `done` of them (run by `first`).
 template <VMHandler First>
 [[gnu::noinline]] u8* RunUpdate(u32 w, u8* sp, const u32* operand, VMExec* ctx, std::int32_t done,
@@ -729,13 +768,34 @@ template <VMHandler First>
     return RunEntries(first + done, first + count, sp, ctx);
 }
 
-template <bool Self, bool Immediate, bool Subtract>
+// The four of "x += k" as they stand, then the plain branch after them, counted.
+template <VMHandler First>
+[[gnu::noinline]] u8* RunUpdateThenBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const std::int32_t first = ctx->handlerIndex - 1;
+    sp = RunUpdate<First>(w, sp, operand, ctx, 1, 4);
+    if (ctx->moved) return sp;
+    ctx->handlerIndex = first + 5;
+    VM_CountBranch();
+    return sp;
+}
+
+// "push.v x; push.e k (or push.i k); add.i.v (or sub.i.v); pop.v.v x" with x a local or a
+// member of self: the shape of i++ and hp -= k. A number is updated in place, as the four
+// instructions leave it; anything else runs the four as they stand.
+// `Branch`: a plain branch inside the block follows (the end of a loop body), counted here;
+// the loop goes on at its target.
+template <bool Self, bool Immediate, bool Subtract, bool Branch = false>
 u8* AddConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (RValue* cell = UpdatableCell<Self>(operand, ctx)) {
         const u32* push = operand + 1;  // the constant's word
         const double k = Immediate ? VM_WordImm16(*push) : static_cast<i32>(push[1]);
         *cell = RValue_Number(Subtract ? cell->val - k : cell->val + k);
+        if constexpr (Branch) VM_CountBranch();
         return sp;
+    }
+    if constexpr (Branch) {
+        if constexpr (Self) return RunUpdateThenBranch<PushSelfPlain>(w, sp, operand, ctx);
+        return RunUpdateThenBranch<PushLocalPlain>(w, sp, operand, ctx);
     }
     if constexpr (Self) return RunUpdate<PushSelfPlain>(w, sp, operand, ctx, 1, 4);
     return RunUpdate<PushLocalPlain>(w, sp, operand, ctx, 1, 4);
@@ -1473,13 +1533,33 @@ inline bool StoreLocalCell(RValue* cell, i32 index, const u8* sp) {
     return sp + kVMValueSize;
 }
 
-// Appends the bare value at sp + 4 to an array the running code may write in place (index at sp).
-[[gnu::noinline]] u8* AppendBare(RefDynamicArrayOfRValue* array, u8* sp) {
+// Appends the bare value at `value` to an array whose storage is full.
+[[gnu::noinline]] void AppendGrowing(RefDynamicArrayOfRValue* array, const u8* value) {
     array->ClaimOwner();
     const i32 index = array->m_length;
     array->SetLength(index + 1);
-    std::memcpy(&array->m_elements[index], sp + 4, kVMValueSize);
-    return sp + 4 + kVMValueSize;
+    std::memcpy(&array->m_elements[index], value, kVMValueSize);
+}
+
+// A bare value (at `value`) into element `index` of an array the running code may write in
+// place (not immutable, no copy on write due): over a bare element in range, or appended.
+// False, untouched, for anything else.
+inline bool StoreBareElement(RefDynamicArrayOfRValue* array, i32 index, const u8* value) {
+    if (!array || index < 0 || index > array->m_length || !CopiesAsBits(VM_StackRead<u32>(value + 12)) ||
+        (array->m_arrayFlags & eArrayFlag_Immutable) ||
+        (g_ArrayCopyOnWrite && array->m_owner != g_CurrentArrayOwner && array->m_refCount != 1))
+        return false;
+    if (index < array->m_length) {
+        if (!CopiesAsBits(array->m_elements[index].kind)) return false;
+    } else if (array->HasSpareStorage()) {
+        ++array->m_length;
+    } else {
+        AppendGrowing(array, value);
+        return true;
+    }
+    array->ClaimOwner();
+    std::memcpy(&array->m_elements[index], value, kVMValueSize);
+    return true;
 }
 
 // The common case kept small: a bare value over a bare or unset cell.
@@ -1495,20 +1575,80 @@ u8* FastLocalStore(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     } else if (values && (*operand & kPlainStore) == kVarRefKindInImmediate) {
         // A bare value over a bare element in range of an array this code may write in place.
         RValue* cell = VM_LocalCell(ctx, values, operand);
-        const i32 index = VM_StackRead<i32>(sp);
         RefDynamicArrayOfRValue* array = KindOf(*cell) == eRValueKind_array ? cell->pArray : nullptr;
-        if (array && index >= 0 && index <= array->m_length && CopiesAsBits(VM_StackRead<u32>(sp + 4 + 12)) &&
-            !(array->m_arrayFlags & eArrayFlag_Immutable) &&
-            !(g_ArrayCopyOnWrite && array->m_owner != g_CurrentArrayOwner && array->m_refCount != 1)) {
-            if (index == array->m_length) return AppendBare(array, sp);
-            if (CopiesAsBits(array->m_elements[index].kind)) {
-                if (array->m_owner == 0) array->m_owner = g_CurrentArrayOwner;  // as claiming it does
-                std::memcpy(&array->m_elements[index], sp + 4, kVMValueSize);
-                return sp + 4 + kVMValueSize;
-            }
-        }
+        if (StoreBareElement(array, VM_StackRead<i32>(sp), sp + 4)) return sp + 4 + kVMValueSize;
     }
     return LocalStoreSlow(w, sp, operand, ctx);
+}
+
+// "push.v i; conv.v.i; pop.v.v a[]": a bare value stored in place.
+u8* PopElementAtLocal(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (RValue* values = ctx->localValues) {
+        i32 index;
+        RefDynamicArrayOfRValue* array =
+            ArrayAndIndex(VM_LocalCell(ctx, values, operand), VM_LocalCell(ctx, values, operand + 3), &index);
+        if (StoreBareElement(array, index, sp)) return sp + kVMValueSize;
+    }
+    return ElementAtLocalSlow<true>(w, sp, operand, ctx);
+}
+
+// "push.v s; push.v i; conv.v.i; push.v a[]; add.v.v; pop.v.v s" (s += a[i], all locals): a
+// number element added to a number in place, as the six instructions leave it.
+[[gnu::noinline]] u8* AddElementAtLocalSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const std::int32_t first = ctx->handlerIndex - 1;
+    sp = PushLocalPlain(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    ctx->handlerIndex = first + 2;
+    sp = PushElementAtLocal(operand[1], sp, operand + 2, ctx);
+    if (ctx->moved) return sp;
+    const u32* add = operand + 6;
+    ctx->handlerIndex = first + 5;
+    sp = VM_ChooseHandler(*add, add + 1)(*add, sp, add + 1, ctx);
+    if (ctx->moved) return sp;
+    ctx->handlerIndex = first + 6;
+    return FastLocalStore(add[1], sp, add + 2, ctx);
+}
+
+u8* AddElementAtLocal(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (RValue* values = ctx->localValues) {
+        RValue* sum = VM_LocalCell(ctx, values, operand);
+        i32 index;
+        const RefDynamicArrayOfRValue* array =
+            ArrayAndIndex(VM_LocalCell(ctx, values, operand + 2), VM_LocalCell(ctx, values, operand + 5), &index);
+        if (array && index < array->m_length && sum->kind == eRValueKind_number &&
+            array->m_elements[index].kind == eRValueKind_number) {
+            *sum = RValue_Number(sum->val + array->m_elements[index].val);
+            return sp;
+        }
+    }
+    return AddElementAtLocalSlow(w, sp, operand, ctx);
+}
+
+// The handler for an element of a local indexed by a local starting at at[0], or null.
+VMHandler FuseElement(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+    if (available < 3 || handlers[0] != PushLocalPlain) return nullptr;
+    if (available >= 6 && handlers[1] == PushLocalPlain && handlers[5] == FastLocalStore &&
+        FuseElement(at + 1, handlers + 1, 3, covered) == PushElementAtLocal) {
+        constexpr u32 kPlainStore = kVarRefNoIndex | kVarRefKindInImmediate;
+        const u32 add = *at[4];
+        const u32 pushRef = at[0][1], popRef = at[5][1];
+        if (VM_WordSlot(add) == eVMSlot_Add && VM_WordVariant(add) == 0 && VM_WordType1(add) == eVMType_Variable &&
+            VM_WordType2(add) == eVMType_Variable && at[1] == at[0] + 2 && at[4] == at[3] + 2 && at[5] == at[4] + 1 &&
+            (popRef & kPlainRefMask) == kPlainStore && (pushRef & kVarRefSlotMask) == (popRef & kVarRefSlotMask)) {
+            *covered = 6;
+            return AddElementAtLocal;
+        }
+    }
+    const u32 conv = *at[1];
+    if (VM_WordSlot(conv) != eVMSlot_Conv || VM_WordVariant(conv) != 0 || VM_WordType1(conv) != eVMType_Variable ||
+        VM_WordType2(conv) != eVMType_Int)
+        return nullptr;
+    const bool read = handlers[2] == PushLocalElement;
+    if (!read && handlers[2] != FastLocalStore) return nullptr;
+    // The handlers find the later words from the first operand.
+    if (at[1] != at[0] + 2 || at[2] != at[1] + 1 || (at[2][1] & kPlainRefMask) != kVarRefKindInImmediate) return nullptr;
+    *covered = 3;
+    return read ? PushElementAtLocal : PopElementAtLocal;
 }
 
 // Plain self and global stores of plain values into existing plain members.
@@ -1634,6 +1774,18 @@ VMHandler ChoosePop(u32 w, const u32* operand) {
 VMHandler VM_FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
     if (VMHandler fused = FuseLocalMember(at, handlers, available, covered)) return fused;
     return FuseUpdate(at, handlers, available, covered);
+}
+
+VMHandler VM_LocalUpdateThenBranch(VMHandler fused) {
+    if (fused == AddConstant<false, true, false>) return AddConstant<false, true, false, true>;
+    if (fused == AddConstant<false, true, true>) return AddConstant<false, true, true, true>;
+    if (fused == AddConstant<false, false, false>) return AddConstant<false, false, false, true>;
+    if (fused == AddConstant<false, false, true>) return AddConstant<false, false, true, true>;
+    return nullptr;
+}
+
+VMHandler VM_FuseElement(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+    return FuseElement(at, handlers, available, covered);
 }
 
 namespace vmtable {

@@ -246,6 +246,31 @@ VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int av
 VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 // Whether a handler FuseComparison gave runs the entry after its sequence itself.
 bool ComparisonRunsEntryAfter(VMHandler handler);
+// Whether an instruction with its chosen handler reads a local plainly ("push.v x kind=local",
+// no index): the fused forms that start with one read its cell themselves.
+inline bool IsPlainLocalRead(const u32* at, VMHandler handler) {
+    constexpr u32 kPlainRefMask = 0xF8000000u, kPlainRef = kVarRefNoIndex | kVarRefKindInImmediate;
+    return VM_NamesLocalVariable(*at) && (at[1] & kPlainRefMask) == kPlainRef && handler == VM_ChooseHandler(*at, at + 1);
+}
+
+// "push.v x; push.e k (or push.i k); op" one by one, as the loop would run them: the way back of
+// the fused forms that start with a local read and a constant.
+template <bool Immediate>
+u8* RunLocalConstantOp(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    sp = VM_ChooseHandler(w, operand)(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    const u32* push = operand + 1;
+    ++ctx->handlerIndex;
+    sp = Immediate ? VM_PushImmediate(*push, sp, push + 1, ctx) : VM_Push4(*push, sp, push + 1, ctx);
+    const u32* op = push + (Immediate ? 1 : 2);
+    ++ctx->handlerIndex;
+    return VM_ChooseHandler(*op, op + 1)(*op, sp, op + 1, ctx);
+}
+
+// "push.v x; push k; set; bf/bt" with x a local (the test of a counted loop).
+VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
+// "push.v x; push k; add/sub/mul/div" with x a local.
+VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 
 // The variants of "conv" the core does not make itself (to-bool, to-number, a refused ".v"
 // item converted after its error was silenced).

@@ -66,6 +66,9 @@ void Fuse(SPreparedCode* p) {
         int covered = 0;
         const VMHandler* chosen = single.data() + i;
         VMHandler fused = VM_FuseUpdate(at, chosen, available, &covered);
+        if (!fused) fused = VM_FuseElement(at, chosen, available, &covered);
+        if (!fused) fused = vmop::FuseLocalComparison(at, chosen, available, &covered);
+        if (!fused) fused = vmop::FuseLocalArithmetic(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseComparison(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseArithmetic(at, chosen, available, &covered);
         if (fused) {
@@ -89,6 +92,14 @@ void Fuse(SPreparedCode* p) {
         if (index < 0) continue;
         p->handlers[i] = VM_BranchPrepared;
         p->nextIndex[i] = index;
+    }
+    // "x += k" on a local ending a loop body, and the branch back: one handler for both.
+    for (std::int32_t i = 0; i + 4 < p->count; ++i) {
+        if (p->nextIndex[i] != i + 4 || p->handlers[i + 4] != VM_BranchPrepared) continue;
+        if (VMHandler both = VM_LocalUpdateThenBranch(p->handlers[i])) {
+            p->handlers[i] = both;
+            p->nextIndex[i] = p->nextIndex[i + 4];
+        }
     }
     // A parameter read runs the entry after it (as fused or prepared above) itself, and so does
     // a loop test that is not taken: the loop goes on past that entry. From the last entry back,

@@ -72,8 +72,10 @@ std::uint8_t* VM_Jump(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* op
 // gets VM_BranchPrepared instead, which only counts: the loop's next entry is the target.
 std::uint8_t* VM_BranchAlways(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_BranchPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// Always inlined into the fused forms that end with it (the compiler's own choice varies with
+// how many callers it sees across the whole program).
 template <bool JumpIfTrue>
-std::uint8_t* VM_BranchIf(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+[[gnu::always_inline]] inline std::uint8_t* VM_BranchIf(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VM_CountBranch();
     const bool value = VM_StackRead<std::int32_t>(sp) != 0;
     sp += 4;
@@ -117,6 +119,10 @@ std::uint8_t* VM_Fused(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* o
 // block) and how many it covers, or null. The variable instructions' own is "x += k" on a local
 // or a member of self (handlers_variables.cpp); the operators' are in operators_internal.h.
 VMHandler VM_FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
+// The form of the fused "x += k" on a local that also takes the plain branch after it, or null.
+VMHandler VM_LocalUpdateThenBranch(VMHandler fused);
+// "push.v i; conv.v.i" and the read or store of an element of local "a" at that index.
+VMHandler VM_FuseElement(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 
 // Ends the process after a corrupted frame record: only a broken stack gets here.
 [[noreturn]] void VM_FatalTrap(const char* what);

@@ -89,6 +89,21 @@ TEST_F(ArrayTest, AscendingFillThenShrinkAndRegrowKeepsZeros) {
     }
 }
 
+// The interpreter appends in place while the storage has room: that must agree with the
+// storage SetLength gives every length, or an append writes past the block.
+TEST_F(ArrayTest, SpareStorageAgreesWithTheStorageSteps) {
+    RValue* arr = Variable();
+    RValue_CreateArray(arr);
+    RefDynamicArrayOfRValue* array = arr->pArray;
+    bool agree = true;
+    for (std::int32_t length = 0; length <= 70000 && agree; ++length) {
+        array->m_length = length;  // no elements are touched
+        agree = array->HasSpareStorage() == (Array_StorageFor(length + 1) == Array_StorageFor(length));
+        EXPECT_TRUE(agree) << length;
+    }
+    array->m_length = 0;
+}
+
 TEST_F(ArrayTest, CopyOnWriteAcrossOwners) {
     struct Case {
         bool copyOnWrite;

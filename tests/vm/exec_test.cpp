@@ -793,6 +793,121 @@ TEST_F(Exec, BranchesIntoAFusedSequenceRunFromTheirTarget) {
     EXPECT_EQ(RunCode(toEnd), 5);
 }
 
+// "x < k" and the branch on it, x a local, run as one handler while x holds a number; each
+// program gives what it gives with a branch between the read and the constant (nothing fused
+// but the comparison and its branch).
+TEST_F(Exec, ALocalComparedWithAConstantBranchesAsItsInstructionsDo) {
+    VM_SetMaxLocals(8);
+    auto program = [](const std::string& setX, const char* push, int variant, const char* branch, bool fused) {
+        return setX + "push.v $x$ kind=local\n" + (fused ? "" : "b apart\napart:\n") + push + "\nset.i.v variant=" +
+               std::to_string(variant) + "\n" + branch + " no\npush.e 1\nconv.i.v\nret.v\nno:\npush.e 0\nconv.i.v\nret.v\n";
+    };
+    const std::string x7 = "push.e 7\nconv.i.v\npop.v.v $x$ kind=local\n";
+    const struct {
+        std::string setX;
+        const char* push;
+        int variant;
+        const char* branch;
+        double expected;  // 1: the branch was not taken
+    } cases[] = {
+        {x7, "push.e 8", 1, "bf", 1},
+        {x7, "push.e 7", 1, "bf", 0},
+        {x7, "push.i 7", 2, "bf", 1},
+        {x7, "push.i 100000", 2, "bt", 0},
+        {x7, "push.e 7", 3, "bt", 0},
+        {x7, "push.e 7", 4, "bt", 1},
+        {x7, "push.e 6", 5, "bf", 1},
+        {x7, "push.e 7", 6, "bt", 1},
+        {x7, "push.e -3", 6, "bt", 0},
+        // Within the epsilon of the constant: equal, and neither less nor greater.
+        {"push.d 7.000001\nconv.d.v\npop.v.v $x$ kind=local\n", "push.e 7", 3, "bt", 0},
+        {"push.d 6.999999\nconv.d.v\npop.v.v $x$ kind=local\n", "push.e 7", 1, "bt", 1},
+        // Not numbers: a bool, an int64, a string, and x never set.
+        {"push.e 1\nconv.i.b\nconv.b.v\npop.v.v $x$ kind=local\n", "push.e 1", 3, "bt", 0},
+        {"push.e 5\nconv.i.l\nconv.l.v\npop.v.v $x$ kind=local\n", "push.e 8", 1, "bf", 1},
+        {"push.s \"7\"\nconv.s.v\npop.v.v $x$ kind=local\n", "push.e 7", 4, "bt", -1},
+        {"", "push.e 7", 1, "bf", -1},
+    };
+    for (const auto& c : cases) {
+        std::string outcome[2];
+        for (bool fused : {true, false}) {
+            TestCode t(program(c.setX, c.push, c.variant, c.branch, fused), "local_test", 0, nullptr, 0);
+            t.InstallStrings();
+            double got = -1;
+            const std::string error = RaisedMessage([&] { got = RunCode(t); });
+            outcome[fused] = error.empty() ? std::to_string(got) : error;
+        }
+        EXPECT_EQ(outcome[1], outcome[0]) << c.setX << c.push;
+        if (c.expected >= 0) {
+            EXPECT_EQ(outcome[1], std::to_string(c.expected)) << c.setX << c.push;
+        }
+    }
+}
+
+// The fused loop test and loop end count their branches as the instructions do: the host's
+// messages are pumped as often either way.
+TEST_F(Exec, FusedLoopsGiveTheHostItsTurnsAsTheirInstructionsDo) {
+    VM_SetMaxLocals(8);
+    VM_SetProcessMessages([] { ++g_pumps; });
+    int pumps[2];
+    for (bool fused : {true, false}) {
+        const std::string apart = fused ? "" : "push.e 0\npopz.i\n";  // keeps the parts apart, branches alike
+        TestCode t("push.e 0\nconv.i.v\npop.v.v $x$ kind=local\ntop:\npush.v $x$ kind=local\n" + apart +
+                       "push.i 20000\nset.i.v variant=1\nbf done\npush.v $x$ kind=local\npush.e 1\nadd.i.v\n"
+                       "pop.v.v $x$ kind=local\n" + apart + "b top\ndone:\npush.v $x$ kind=local\nret.v\n",
+                   "pumps", 0, nullptr, 0);
+        g_VMState.branchCount = 0;
+        g_pumps = 0;
+        EXPECT_EQ(RunCode(t), 20000);
+        pumps[fused] = g_pumps;
+    }
+    VM_SetProcessMessages(nullptr);
+    EXPECT_EQ(pumps[1], pumps[0]);
+    EXPECT_GE(pumps[1], 9);  // 40,001 branches at least, one pump each 4,096
+}
+
+// "x * k" (+, -, /), x a local, runs as one handler while x holds a number; each program gives
+// what it gives with a branch between the read and the constant.
+TEST_F(Exec, ALocalAndAConstantGiveWhatTheirInstructionsGive) {
+    VM_SetMaxLocals(8);
+    auto program = [](const std::string& setX, const char* push, const char* op, bool fused) {
+        return setX + "push.v $x$ kind=local\n" + (fused ? "" : "b apart\napart:\n") + push + "\n" + op + "\nret.v\n";
+    };
+    const std::string x7 = "push.e 7\nconv.i.v\npop.v.v $x$ kind=local\n";
+    const struct {
+        std::string setX;
+        const char* push;
+        const char* op;
+        const char* expected;  // null: the two runs only agree
+    } cases[] = {
+        {x7, "push.e 2", "mul.i.v", "14.000000"},
+        {x7, "push.e -3", "add.i.v", "4.000000"},
+        {x7, "push.i 100000", "sub.i.v", "-99993.000000"},
+        {x7, "push.e 2", "div.i.v", "3.500000"},
+        {x7, "push.e 0", "div.i.v", "inf"},
+        {x7, "push.e 0", "rem.i.v", nullptr},  // not fused: its own errors
+        {"push.e 1\nconv.i.b\nconv.b.v\npop.v.v $x$ kind=local\n", "push.e 2", "add.i.v", "3.000000"},
+        {"push.e 5\nconv.i.l\nconv.l.v\npop.v.v $x$ kind=local\n", "push.e 2", "mul.i.v", nullptr},
+        {"push.s \"a\"\nconv.s.v\npop.v.v $x$ kind=local\n", "push.e 2", "mul.i.v", nullptr},
+        {"push.s \"a\"\nconv.s.v\npop.v.v $x$ kind=local\n", "push.e 2", "sub.i.v", "unable to convert string \"a\" to float"},
+        {"", "push.e 2", "mul.i.v", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string outcome[2];
+        for (bool fused : {true, false}) {
+            TestCode t(program(c.setX, c.push, c.op, fused), "local_arith", 0, nullptr, 0);
+            t.InstallStrings();
+            double got = -1;
+            const std::string error = RaisedMessage([&] { got = RunCode(t); });
+            outcome[fused] = error.empty() ? std::to_string(got) : error;
+        }
+        EXPECT_EQ(outcome[1], outcome[0]) << c.setX << c.push << c.op;
+        if (c.expected) {
+            EXPECT_EQ(outcome[1], c.expected) << c.setX << c.push << c.op;
+        }
+    }
+}
+
 // "x += k" on a local runs as one handler while x holds a number; otherwise its four
 // instructions run as they stand, with their results and errors.
 TEST_F(Exec, LocalUpdatesByAConstantGiveWhatTheirInstructionsGive) {
@@ -817,6 +932,14 @@ TEST_F(Exec, LocalUpdatesByAConstantGiveWhatTheirInstructionsGive) {
          ""},
         {update("push.e 1", "add.i.v") + result, -12345, "unset"},
         {setText + update("push.e 1", "sub.i.v") + result, -12345, "unable to convert string \"a\" to float"},
+        // Followed by a plain branch (a loop's end, a jump forward): both run as one handler.
+        {"push.e 0\nconv.i.v\npop.v.v $x$ kind=local\ntop:\npush.v $x$ kind=local\npush.e 5\nset.i.v variant=1\n"
+         "bf done\n" + update("push.e 1", "add.i.v") + "b top\ndone:\n" + result, 5, ""},
+        {"push.e 1\nconv.i.v\nconv.v.b\nconv.b.v\npop.v.v $x$ kind=local\ntop:\npush.v $x$ kind=local\npush.e 5\n"
+         "set.i.v variant=1\nbf done\n" + update("push.e 1", "add.i.v") + "b top\ndone:\n" + result, 5, ""},
+        {set7 + update("push.i 2", "sub.i.v") + "b skip\n" + update("push.e 100", "add.i.v") + "skip:\n" + result, 5, ""},
+        {setText + update("push.e 1", "sub.i.v") + "b skip\nskip:\n" + result, -12345,
+         "unable to convert string \"a\" to float"},
     };
     for (const auto& c : cases) {
         TestCode t(c.source, "update", 0, nullptr, 0);

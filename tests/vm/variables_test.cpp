@@ -1232,6 +1232,134 @@ TEST_F(Vars, MultiDimensionalAccessThroughReferences) {
               Fmt("Pop :: Execution Error - Variable Index [-1] out of range [2] - -1.grid(%d,-1)", grid));
 }
 
+// "a[i]" with a and i locals runs as one handler (the index read, its conversion and the element
+// read or store), and "s += a[i]" as another. Each program runs as it stands, with a branch
+// between each index read and its conversion (nothing fused), and after a "push.l" has made
+// the locals an object (the fused handlers' slow paths): all three give the same outcome.
+std::string Unfused(const std::string& source) {
+    std::string out;
+    int n = 0;
+    std::size_t from = 0;
+    for (std::size_t at; (at = source.find("conv.v.i\n", from)) != std::string::npos; from = at + 9) {
+        const std::string label = Fmt("unfused%d", n++);
+        out += source.substr(from, at - from) + "b " + label + "\n" + label + ":\nconv.v.i\n";
+    }
+    return out + source.substr(from);
+}
+
+TEST_F(Vars, ElementsIndexedByALocalAlikeFusedAndNot) {
+    EnsureBuiltin("new_array", NewArray, 0);
+    const std::string toObject = "push.e 0\nconv.i.v\npop.v.v $zz$ kind=local\npush.l.v $zz$\npopz.v\n";
+    const std::string store = "push.v $i$ kind=local\nconv.v.i\npop.v.v $a$ kind=local ref=0x20000000\n";
+    const std::string read = "push.v $i$ kind=local\nconv.v.i\npush.v $a$ kind=local ref=0x20000000\n";
+    const std::string addTo = "push.v $s$ kind=local\n" + read + "add.v.v\npop.v.v $s$ kind=local\n";
+    auto setI = [](const std::string& value) { return value + "pop.v.v $i$ kind=local\n"; };
+    const std::string number = "conv.i.v\n";
+    // a = [10, 20, 30], s = 0
+    const std::string abc = "call.i new_array argc=0\npop.v.v $a$ kind=local\n" + setI("push.e 0\n" + number) +
+                            "push.e 10\nconv.i.v\n" + store + setI("push.e 1\n" + number) + "push.e 20\nconv.i.v\n" +
+                            store + setI("push.e 2\n" + number) + "push.e 30\nconv.i.v\n" + store +
+                            "push.e 0\nconv.i.v\npop.v.v $s$ kind=local\n";
+    // a[i] = i * 2 for i < 20 (growing through the storage steps), then s += a[i] for each.
+    const std::string loop = "call.i new_array argc=0\npop.v.v $a$ kind=local\n" + setI("push.e 0\n" + number) +
+                             "fill:\npush.v $i$ kind=local\npush.i 20\nset.i.v variant=1\nbf filled\n"
+                             "push.v $i$ kind=local\npush.e 2\nmul.i.v\n" + store +
+                             "push.v $i$ kind=local\npush.e 1\nadd.i.v\npop.v.v $i$ kind=local\nb fill\nfilled:\n"
+                             "push.e 0\nconv.i.v\npop.v.v $s$ kind=local\n" + setI("push.e 0\n" + number) +
+                             "sum:\npush.v $i$ kind=local\npush.i 20\nset.i.v variant=1\nbf done\n" + addTo +
+                             "push.v $i$ kind=local\npush.e 1\nadd.i.v\npop.v.v $i$ kind=local\nb sum\ndone:\n"
+                             "push.v $s$ kind=local\nret.v";
+    struct Case {
+        std::string source;
+        const char* outcome;  // its start; null: only the three runs must agree
+    } cases[] = {
+        {loop, "number 380"},
+        {abc + "push.v $a$ kind=local\nret.v", "kind 2"},
+        // Over an element in range, then read back both ways.
+        {abc + setI("push.e 1\n" + number) + "push.e 7\nconv.i.v\n" + store + addTo + "push.v $s$ kind=local\n" +
+             read + "add.v.v\nret.v",
+         "number 14"},
+        // Past the end: the gap reads 0.
+        {abc + setI("push.e 5\n" + number) + "push.e 4\nconv.i.v\n" + store + setI("push.e 4\n" + number) + addTo +
+             setI("push.e 5\n" + number) + addTo + "push.v $s$ kind=local\nret.v",
+         "number 4"},
+        // Indexes that are not whole numbers in range, or not numbers at all.
+        {abc + setI("push.d 1.7\nconv.d.v\n") + read + "ret.v", "number 20"},
+        {abc + setI("push.d -0.5\nconv.d.v\n") + read + "ret.v", "number 10"},
+        {abc + setI("push.d -0.5\nconv.d.v\n") + "push.e 4\nconv.i.v\n" + store + addTo + "push.v $s$ kind=local\nret.v",
+         "number 4"},
+        {abc + setI("push.s \"2\"\nconv.s.v\n") + addTo + "push.v $s$ kind=local\nret.v", "number 30"},
+        {abc + setI("push.e 1\nconv.i.b\nconv.b.v\n") + read + "ret.v", "number 20"},
+        {abc + setI("push.e -1\n" + number) + read + "ret.v", "error: Push :: Execution Error - Variable Index [-1]"},
+        {abc + setI("push.e -1\n" + number) + "push.e 4\nconv.i.v\n" + store + "push.e 0\nconv.i.v\nret.v", nullptr},
+        {abc + setI("push.e 3\n" + number) + read + "ret.v", "error: Push :: Execution Error - Variable Index [3]"},
+        {abc + setI("push.e 3\n" + number) + addTo + "push.v $s$ kind=local\nret.v", "error: "},
+        {abc + setI("call.i make_undefined argc=0\n") + read + "ret.v", "error: DoConv :1: illegal undefined/null use"},
+        {abc + setI("call.i make_undefined argc=0\n") + "push.e 4\nconv.i.v\n" + store + "push.e 0\nconv.i.v\nret.v",
+         "error: DoConv :1: illegal undefined/null use"},
+        // Strings in and out of elements, s a string, i the sum itself.
+        {abc + setI("push.e 1\n" + number) + "push.s \"x\"\nconv.s.v\n" + store +
+             "push.s \"p\"\nconv.s.v\npop.v.v $s$ kind=local\n" + addTo + "push.v $s$ kind=local\nret.v",
+         "string 'px'"},
+        {abc + setI("push.e 1\n" + number) + "push.s \"x\"\nconv.s.v\n" + store + "push.e 5\nconv.i.v\n" + store +
+             addTo + "push.v $s$ kind=local\nret.v",
+         "number 5"},
+        {abc + setI("push.e 2\n" + number) + "push.s \"y\"\nconv.s.v\n" + store + read + "ret.v", "string 'y'"},
+        {abc + setI("push.e 1\n" + number) +
+             "push.v $i$ kind=local\n" + read + "add.v.v\npop.v.v $i$ kind=local\npush.v $i$ kind=local\nret.v",
+         "number 21"},
+        {abc + "push.s \"t\"\nconv.s.v\npop.v.v $s$ kind=local\n" + setI("push.e 0\n" + number) + "call.i make_undefined argc=0\n" +
+             store + addTo + "push.v $s$ kind=local\nret.v",
+         nullptr},
+        // A number s and an element that is no number: the addition's own rules.
+        {abc + setI("push.e 2\n" + number) + "call.i make_undefined argc=0\n" + store + addTo +
+             "push.v $s$ kind=local\nret.v",
+         "error: "},
+        {abc + setI("push.e 2\n" + number) + "push.s \"z\"\nconv.s.v\n" + store + addTo +
+             "push.v $s$ kind=local\nret.v",
+         "error: "},
+        {abc + setI("push.e 2\n" + number) + "push.e 1\nconv.i.b\nconv.b.v\n" + store + addTo +
+             "push.v $s$ kind=local\nret.v",
+         nullptr},
+        // An array element holding an array, and locals that are no arrays.
+        {abc + setI("push.e 0\n" + number) + "call.i new_array argc=0\n" + store + read + "ret.v", "kind 2"},
+        {setI("push.e 0\n" + number) + "push.e 5\nconv.i.v\npop.v.v $a$ kind=local\n" + read + "ret.v", "error: "},
+        {setI("push.e 0\n" + number) + "push.e 5\nconv.i.v\npop.v.v $a$ kind=local\npush.e 3\nconv.i.v\n" + store +
+             read + "ret.v",
+         nullptr},
+        {setI("push.e 0\n" + number) + "push.e 3\nconv.i.v\n" + store + read + "ret.v", "number 3"},
+    };
+    for (const Case& c : cases) {
+        const std::string fused = Outcome(c.source);
+        if (c.outcome) {
+            EXPECT_EQ(fused.substr(0, std::strlen(c.outcome)), c.outcome) << c.source;
+        }
+        EXPECT_EQ(Outcome(Unfused(c.source)), fused) << c.source;
+        EXPECT_EQ(Outcome(toObject + c.source), fused) << c.source;
+    }
+}
+
+// An array the running code does not own and another holder shares is copied before a fused
+// store writes it; the holder keeps its elements.
+TEST_F(Vars, FusedElementStoreCopiesASharedArrayFirst) {
+    RValue_CreateArray(&g_array);
+    for (int i = 0; i < 12; ++i) {
+        RValue element = RValue_Number(i);
+        Array_SetElement(&g_array, &element, nullptr, i);
+    }
+    g_array.pArray->m_owner = 424242;
+    for (int at : {3, 12}) {  // in range, and an append into spare storage
+        EXPECT_EQ(RunNumber(Fmt("call.i make_array argc=0\npop.v.v $a$ kind=local\npush.e %d\nconv.i.v\n"
+                                "pop.v.v $i$ kind=local\npush.e 99\nconv.i.v\npush.v $i$ kind=local\nconv.v.i\n"
+                                "pop.v.v $a$ kind=local ref=0x20000000\npush.v $i$ kind=local\nconv.v.i\n"
+                                "push.v $a$ kind=local ref=0x20000000\nret.v",
+                                at)),
+                  99);
+        EXPECT_EQ(g_array.pArray->m_length, 12);
+        EXPECT_EQ(g_array.pArray->m_elements[3].val, 3);
+    }
+}
+
 // ---------------------------------------------------------------- arguments
 
 TEST_F(Vars, ArgumentsBeyondTheCountReadUndefinedAndRefuseWrites) {

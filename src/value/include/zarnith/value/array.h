@@ -18,9 +18,13 @@ public:
 
     void AddRef() { ++m_refCount; }
     // Takes the current array owner when the array has none.
-    void ClaimOwner();
+    inline void ClaimOwner();
     // Grows (or shrinks) to exactly length elements; added elements are the number 0.
     void SetLength(std::int32_t length);
+    // Whether the storage the array has holds one more element (Array_StorageFor: exact up
+    // to 8 elements, then a power of two from 16, so only a length past 8 that is not a power
+    // of two leaves room), so an append may write it and count it without SetLength.
+    bool HasSpareStorage() const { return m_length > 8 && (m_length & (m_length - 1)) != 0; }
 
     std::int32_t m_refCount = 0;
     std::int32_t m_arrayFlags = 0;  // bit 0: immutable
@@ -33,6 +37,15 @@ enum eArrayFlags : std::int32_t { eArrayFlag_Immutable = 1 };
 
 // The array owner of the code running now (the virtual machine sets it).
 extern std::int64_t g_CurrentArrayOwner;
+
+inline void RefDynamicArrayOfRValue::ClaimOwner() {
+    if (m_owner == 0) m_owner = g_CurrentArrayOwner;
+}
+
+// Elements of storage an array of `length` elements has: growing one element at a time (the
+// usual arr[i] = ... loop) reallocates O(log n) times rather than once per element, and the
+// record needs no capacity field.
+std::int64_t Array_StorageFor(std::int32_t length);
 // Copy-on-write option (bit 29 of the game's option bits); on at start.
 extern bool g_ArrayCopyOnWrite;
 // The array that holds the element most recently referenced by a write access.
