@@ -502,6 +502,9 @@ __attribute__((noinline)) void LowerArguments(std::uint8_t* args, int n) {
 namespace {
 
 // The script call and the return, inlined into the fast call and return handlers below.
+// `FromPrepared`: reached only through prepared handlers, so only the release loop runs on and
+// the debug loop's pc need not follow.
+template <bool FromPrepared>
 __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx,
                                                               QVObjectBase* locals) {
     if (n < 0) n = 0;
@@ -546,7 +549,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
     if (__builtin_expect(!buffer->handlers, 0)) buffer->PrepareHandlers(code->startOffset);
     const std::int32_t size = buffer->size;
     const std::int32_t start = std::min(code->startOffset, size);
-    ctx->pc = code->startOffset;
+    if (!FromPrepared) ctx->pc = code->startOffset;
     ctx->code = code;
     ctx->buffer = buffer;
     ctx->words = buffer->words;
@@ -567,6 +570,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
     f->callerLocals = ctx->locals;
     f->callerLocalsBorrowed = ctx->localsBorrowed;
     f->callerLocalsPending = ctx->localsPending;
+    f->callerLocalValues = ctx->localValues;
     ctx->localsPending = 0;
     if (code->flags & kCodeFlagNoLocals) {
         ctx->localsBorrowed = 1;
@@ -585,6 +589,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
     return reinterpret_cast<std::uint8_t*>(f);
 }
 
+template <bool FromPrepared>
 __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
     if (__builtin_expect(!f || f->marker != kVMFrameMarker, 0)) VM_FatalTrap("frame marker");
@@ -613,16 +618,25 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
     ctx->handlers = buffer->handlers;
     ctx->indexOfPc = buffer->indexOfPc;
     ctx->handlerIndex = index;
-    ctx->pc = buffer->pcOfIndex[index];
+    if (!FromPrepared) ctx->pc = buffer->pcOfIndex[index];
     ctx->moved = true;
     ctx->frame = f->callerFrameDistance == -1 ? nullptr : reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
 
-    // The frame's locals.
-    FreeLocals(ctx, false);
-    ctx->locals = f->callerLocals;  // alive all along: cells the cache holds for it still stand
-    ctx->localsPending = f->callerLocalsPending;
-    ctx->localsBorrowed = f->callerLocalsBorrowed;
-    VM_LeaveFrameValues(ctx, ctx->depth + 1);
+    // The frame's locals. Most frames neither made a locals object nor kept cells: then the
+    // caller's cells are the ones it had (they stay live while it waits for the call).
+    if (__builtin_expect(!ctx->locals && !ctx->localValues, 1)) {
+        ctx->localsPending = f->callerLocalsPending;
+        ctx->localsBorrowed = f->callerLocalsBorrowed;
+        ctx->locals = f->callerLocals;
+        ctx->localOfWord = buffer->localOfWord;
+        ctx->localValues = f->callerLocalValues;
+    } else {
+        FreeLocals(ctx, false);
+        ctx->locals = f->callerLocals;  // alive all along: cells the cache holds for it still stand
+        ctx->localsPending = f->callerLocalsPending;
+        ctx->localsBorrowed = f->callerLocalsBorrowed;
+        VM_LeaveFrameValues(ctx, ctx->depth + 1);
+    }
 
     if (__builtin_expect(f->tryHooks != nullptr, 0)) FreeTryHooks(f);
     // The slots are below the caller's stack pointer from here on: only references need letting go.
@@ -646,16 +660,16 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
 }  // namespace
 
 std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVObjectBase* locals) {
-    return EnterCode(code, n, sp, ctx, locals);
+    return EnterCode<false>(code, n, sp, ctx, locals);
 }
 
-std::uint8_t* VM_PopFrame(std::uint8_t*, VMExec* ctx) { return LeaveFrame(ctx); }
+std::uint8_t* VM_PopFrame(std::uint8_t*, VMExec* ctx) { return LeaveFrame<false>(ctx); }
 
 std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     CCode* code = g_scriptCode ? g_scriptCode(static_cast<std::int32_t>(*operand) - kFunctionIndexScriptBase) : nullptr;
     const int n = static_cast<int>(w & 0xFFFF);
     if (__builtin_expect(code && code->buffer && !g_VMTraceScripts, 1)) {
-        std::uint8_t* callee = EnterCode(code, n, sp, ctx, nullptr);
+        std::uint8_t* callee = EnterCode<true>(code, n, sp, ctx, nullptr);
         return callee ? callee : sp;
     }
     return VM_CallScriptCode(code, n, sp, ctx, nullptr);
@@ -665,9 +679,39 @@ std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint3
     VMCallFrame* f = ctx->frame;
     if (__builtin_expect(ctx->depth <= 0 || !f || !f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);
     const RValue value = vmv::Load(sp);
-    std::uint8_t* slot = LeaveFrame(ctx) - kVMValueSize;
+    std::uint8_t* slot = LeaveFrame<true>(ctx) - kVMValueSize;
     vmv::Store(slot, value);
     return slot;
+}
+
+namespace {
+// Runs the entry after a parameter read as the loop would, without going back to the loop: its
+// word follows the read's one operand word.
+inline std::uint8_t* RunNextEntry(std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    const std::int32_t k = ctx->handlerIndex;
+    const std::uint32_t* at = operand + 1;
+    ctx->handlerIndex = k + 1;
+    return ctx->handlers[k](*at, sp, at + 1, ctx);
+}
+
+// Kept apart so that the plain read saves no registers.
+[[gnu::noinline]] std::uint8_t* PushArgumentSlowThenNext(std::uint32_t w, std::uint8_t* sp,
+                                                         const std::uint32_t* operand, VMExec* ctx) {
+    sp = VM_PushArgumentSlow(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    return RunNextEntry(sp, operand, ctx);
+}
+}  // namespace
+
+std::uint8_t* VM_PushArgumentThenNext(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    const std::uint32_t n = *operand & kVarRefSlotMask;
+    const RValue* args = g_VMArgs;
+    if (__builtin_expect(!(n < 256 && n < static_cast<std::uint32_t>(g_VMArgc) && args && VM_CopiesAsBits(args[n].kind)),
+                         0))
+        return PushArgumentSlowThenNext(w, sp, operand, ctx);
+    sp -= kVMValueSize;
+    vmv::Store(sp, args[n]);
+    return RunNextEntry(sp, operand, ctx);
 }
 
 void VM_MakePendingLocals(VMExec* ctx) {

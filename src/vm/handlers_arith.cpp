@@ -495,10 +495,43 @@ VMHandler PushArith(bool immediate, int left) {
     return immediate ? kPushArith<Op, VM_PushImmediate, 0>[left] : kPushArith<Op, VM_Push4, 1>[left];
 }
 
+// A sum, difference or product of a variable is often the argument of a call or the value
+// returned (f(n - 1), return a + b): the call by constant index or the return that takes it runs
+// in the same handler. Indexed by [op: add, sub, mul][then: call, return].
+template <VMHandler Push, int PushWords>
+constexpr VMHandler kPushArithThen[3][2] = {
+    {VM_Fused<kPushArith<kAdd, Push, PushWords>[2], PushWords + 1, true, VM_CallScriptByIndex>,
+     VM_Fused<kPushArith<kAdd, Push, PushWords>[2], PushWords + 1, true, VM_ReturnValue>},
+    {VM_Fused<kPushArith<kSub, Push, PushWords>[2], PushWords + 1, true, VM_CallScriptByIndex>,
+     VM_Fused<kPushArith<kSub, Push, PushWords>[2], PushWords + 1, true, VM_ReturnValue>},
+    {VM_Fused<kPushArith<kMul, Push, PushWords>[2], PushWords + 1, true, VM_CallScriptByIndex>,
+     VM_Fused<kPushArith<kMul, Push, PushWords>[2], PushWords + 1, true, VM_ReturnValue>},
+};
+constexpr VMHandler kArithThen[3][2] = {
+    {VM_Fused<FastArith<kAdd, V, V>, 0, true, VM_CallScriptByIndex>, VM_Fused<FastArith<kAdd, V, V>, 0, true, VM_ReturnValue>},
+    {VM_Fused<FastArith<kSub, V, V>, 0, true, VM_CallScriptByIndex>, VM_Fused<FastArith<kSub, V, V>, 0, true, VM_ReturnValue>},
+    {VM_Fused<FastArith<kMul, V, V>, 0, true, VM_CallScriptByIndex>, VM_Fused<FastArith<kMul, V, V>, 0, true, VM_ReturnValue>},
+};
+
+constexpr VMHandler kArithPlain[3] = {FastArith<kAdd, V, V>, FastArith<kSub, V, V>, FastArith<kMul, V, V>};
+
+// Which of the three operations `op` is (-1: none of them), and which of call and return `next`
+// is (-1: neither).
+int ThenOp(int op) { return op == kAdd ? 0 : op == kSub ? 1 : op == kMul ? 2 : -1; }
+int ThenKind(VMHandler next) { return next == VM_CallScriptByIndex ? 0 : next == VM_ReturnValue ? 1 : -1; }
+
 }  // namespace
 
 VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
     bool immediate;
+    if (available >= 2 && ThenKind(handlers[1]) >= 0) {
+        // Two variables' sum, difference or product, then the call or return.
+        for (int k = 0; k < 3; ++k) {
+            if (handlers[0] != kArithPlain[k]) continue;
+            *covered = 2;
+            return kArithThen[k][ThenKind(handlers[1])];
+        }
+    }
     if (available < 2 || !IsConstantIntPush(*at[0], handlers[0], &immediate)) return nullptr;
     const u32 w = *at[1];
     const int op = VM_WordSlot(w) - eVMSlot_Mul;
@@ -507,6 +540,11 @@ VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int av
     if (!IsTypedVariant(op, VM_WordVariant(w)) || !FastOperandIndices(w, &left, &right) || right != 1) return nullptr;
     // Only where the group's own typed handler was chosen for the operation.
     if (handlers[1] != ChooseArith(w, at[1] + 1)) return nullptr;
+    if (available >= 3 && left == 2 && ThenOp(op) >= 0 && ThenKind(handlers[2]) >= 0) {
+        *covered = 3;
+        return immediate ? kPushArithThen<VM_PushImmediate, 0>[ThenOp(op)][ThenKind(handlers[2])]
+                         : kPushArithThen<VM_Push4, 1>[ThenOp(op)][ThenKind(handlers[2])];
+    }
     *covered = 2;
     switch (op) {
         case kMul: return PushArith<kMul>(immediate, left);

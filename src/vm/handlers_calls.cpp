@@ -91,20 +91,31 @@ CScriptRef* FunctionObjectOf(const RValue& v) {
 }
 
 // A member of a function object by a fixed name, as QVObjectBase_FindByName finds it, with the
-// name's id looked up again only when the name tables have changed (every callv asks).
+// name's id looked up again only when the name tables have changed (every callv asks). The cell
+// found last is remembered: a loop calls one function over and over.
 struct FixedMember {
     const char* name;
     std::uint32_t generation = 0;
     std::int32_t id = -1;
     bool known = false;
+    QVObjectBase* object = nullptr;  // whose cell `cell` is; null: none remembered
+    RValue* cell = nullptr;
+    std::uint64_t epoch = 0;         // g_MemberCells.epoch when it was found
 
-    RValue* In(QVObjectBase* object) {
+    RValue* In(QVObjectBase* of) {
         if (!known || generation != Variable_NamesGeneration()) {
             id = Variable_FindExisting(name);
             generation = Variable_NamesGeneration();
             known = true;
+            object = nullptr;
         }
-        return id < 0 ? nullptr : object->GetOrCreateSlot(id);
+        if (id < 0) return nullptr;
+        const std::uint64_t now = g_MemberCells.epoch.load(std::memory_order_relaxed);
+        if (of == object && epoch == now) return cell;
+        cell = of->GetOrCreateSlot(id);
+        object = of;
+        epoch = now;
+        return cell;
     }
 };
 FixedMember g_boundArgsMember{"[[BoundArgs]]"};

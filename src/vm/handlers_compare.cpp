@@ -337,6 +337,24 @@ template <int Kind, VMHandler Push, int PushWords, int L, bool JumpIfTrue>
 constexpr VMHandler kPushSetBranch =
     VM_Fused<kPushSet<Kind, Push, PushWords, L>, PushWords + 1, true, VM_BranchIf<JumpIfTrue>>;
 
+// A variable against a constant, then the branch, with an instruction after it in the block:
+// the loop test of almost every loop, whose body then starts without a dispatch.
+template <int Kind, VMHandler Push, int PushWords, bool JumpIfTrue>
+constexpr VMHandler kPushSetBranchThenNext =
+    VM_Fused<kPushSet<Kind, Push, PushWords, V>, PushWords + 1, true, VM_BranchIfThenNext<JumpIfTrue>>;
+
+template <int Kind>
+constexpr VMHandler kThenNext[2][2] = {  // [immediate][branch]
+    {kPushSetBranchThenNext<Kind, VM_Push4, 1, false>, kPushSetBranchThenNext<Kind, VM_Push4, 1, true>},
+    {kPushSetBranchThenNext<Kind, VM_PushImmediate, 0, false>, kPushSetBranchThenNext<Kind, VM_PushImmediate, 0, true>},
+};
+constexpr const VMHandler* kAllThenNext[] = {kThenNext<kLess>[0],         kThenNext<kLess>[1],
+                                             kThenNext<kLessEqual>[0],    kThenNext<kLessEqual>[1],
+                                             kThenNext<kEqual>[0],        kThenNext<kEqual>[1],
+                                             kThenNext<kNotEqual>[0],     kThenNext<kNotEqual>[1],
+                                             kThenNext<kGreaterEqual>[0], kThenNext<kGreaterEqual>[1],
+                                             kThenNext<kGreater>[0],      kThenNext<kGreater>[1]};
+
 // branch: -1 none, 0 "bf", 1 "bt".
 template <int Kind, int L>
 VMHandler FusedSetFor(int pushKind, int right, int branch) {
@@ -490,6 +508,17 @@ VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int av
     if (!pushed && branch < 0) return nullptr;
     *covered = first + 1 + (branch >= 0 ? 1 : 0);
     const int pushKind = !pushed ? 0 : immediate ? 1 : 2;
+    if (pushed && branch >= 0 && left == 2 && *covered < available) {
+        const int b = branch ? 1 : 0, imm = immediate ? 1 : 0;
+        switch (VM_WordVariant(w)) {
+            case kLess: return kThenNext<kLess>[imm][b];
+            case kLessEqual: return kThenNext<kLessEqual>[imm][b];
+            case kEqual: return kThenNext<kEqual>[imm][b];
+            case kNotEqual: return kThenNext<kNotEqual>[imm][b];
+            case kGreaterEqual: return kThenNext<kGreaterEqual>[imm][b];
+            default: return kThenNext<kGreater>[imm][b];
+        }
+    }
     switch (VM_WordVariant(w)) {
         case kLess: return FusedSetFor<kLess>(pushKind, left, right, branch);
         case kLessEqual: return FusedSetFor<kLessEqual>(pushKind, left, right, branch);
@@ -498,6 +527,12 @@ VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int av
         case kGreaterEqual: return FusedSetFor<kGreaterEqual>(pushKind, left, right, branch);
         default: return FusedSetFor<kGreater>(pushKind, left, right, branch);
     }
+}
+
+bool ComparisonRunsEntryAfter(VMHandler handler) {
+    for (const VMHandler* pair : kAllThenNext)
+        if (handler == pair[0] || handler == pair[1]) return true;
+    return false;
 }
 
 // ---------------------------------------------------------------- a local against a constant

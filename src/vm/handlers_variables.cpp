@@ -128,15 +128,7 @@ inline bool ReadWhole(u8* dst, const RValue* cell) {
     return true;
 }
 
-// Kinds whose values copy as their 16 bytes: nothing counted, owned or looked through.
-constexpr u32 kBitsKinds = (1u << eRValueKind_number) | (1u << eRValueKind_vec3) | (1u << eRValueKind_undefined) |
-                           (1u << eRValueKind_int32) | (1u << eRValueKind_vec4) | (1u << eRValueKind_vec44) |
-                           (1u << eRValueKind_int64) | (1u << eRValueKind_null) | (1u << eRValueKind_bool) |
-                           (1u << eRValueKind_iterator) | (1u << eRValueKind_ref);
-inline bool CopiesAsBits(u32 kindWord) {
-    const u32 kind = kindWord & RVALUE_KIND_MASK;
-    return kind < 32 && ((1u << kind) & kBitsKinds) != 0;
-}
+inline bool CopiesAsBits(u32 kindWord) { return VM_CopiesAsBits(kindWord); }
 
 void CannotResolve(VMExec* ctx, const VarRef& r) {
     Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", TargetName(ctx, r.kind), Variable_GetName(r.slot),
@@ -503,8 +495,10 @@ u8* PushLocalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return PushLocalSlow(w, sp, operand, ctx);
 }
 
+}  // namespace
+
 // A parameter of the running function (kind -13 at depth 0): the argument itself.
-u8* PushArgumentPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+u8* VM_PushArgumentSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const i32 slot = static_cast<i32>(*operand & kVarRefSlotMask);
     if ((slot & 0xFF00) == 0 && g_VMArgs) {
         const i32 n = slot & 0xFF;
@@ -516,6 +510,8 @@ u8* PushArgumentPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     }
     return PushVariable(w, sp, operand, ctx);
 }
+
+namespace {
 
 // A self member read: an instance's builtin variable through its getter, else the remembered
 // cell when it holds a plain value; PushSelfMember does the rest.
@@ -713,7 +709,7 @@ VMHandler ChoosePush(u32 w, const u32* operand) {
     if (!VM_WordHasOperand(w) || (*operand & kPlainRefMask) != kPlainRef) return PushVariable;
     switch (VM_WordImm16(w)) {
         case eVMInst_Local: return PushLocalPlain;
-        case eVMInst_Argument: return PushArgumentPlain;
+        case eVMInst_Argument: return VM_PushArgument;
         case eVMInst_Self: return PushSelfPlain;
         case eVMInst_Global: return PushGlobalPlain;
         case eVMInst_StackTop: return PushStackTopPlain;
@@ -810,7 +806,7 @@ u8* AddConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 template <VMHandler Value>
 const RValue* PlainNumber(const u32* operand, VMExec* ctx) {
     const RValue* cell = nullptr;
-    if constexpr (Value == PushArgumentPlain) {
+    if constexpr (Value == VM_PushArgument) {
         const i32 slot = static_cast<i32>(*operand & kVarRefSlotMask);
         if ((slot & 0xFF00) != 0 || !g_VMArgs || (slot & 0xFF) >= g_VMArgc) return nullptr;
         cell = &g_VMArgs[slot & 0xFF];
@@ -1031,12 +1027,12 @@ VMHandler FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, 
     }
     // x += v with v an argument, a local or a member of self.
     const VMHandler value = handlers[1];
-    if ((value != PushArgumentPlain && value != PushLocalPlain && value != PushSelfPlain) ||
+    if ((value != VM_PushArgument && value != PushLocalPlain && value != PushSelfPlain) ||
         !IsConstantUpdate(*at[2], &subtract, eVMType_Variable))
         return nullptr;
     *covered = 4;
-    if (value == PushArgumentPlain)
-        return self ? AddValueFor<true, PushArgumentPlain>(subtract) : AddValueFor<false, PushArgumentPlain>(subtract);
+    if (value == VM_PushArgument)
+        return self ? AddValueFor<true, VM_PushArgument>(subtract) : AddValueFor<false, VM_PushArgument>(subtract);
     if (value == PushLocalPlain)
         return self ? AddValueFor<true, PushLocalPlain>(subtract) : AddValueFor<false, PushLocalPlain>(subtract);
     return self ? AddValueFor<true, PushSelfPlain>(subtract) : AddValueFor<false, PushSelfPlain>(subtract);

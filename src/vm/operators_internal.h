@@ -244,6 +244,8 @@ inline bool IsConstantIntPush(u32 w, VMHandler handler, bool* immediate) {
 // The fused forms each group builds of its own handlers (see VM_FuseUpdate in vm_internal.h).
 VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
+// Whether a handler FuseComparison gave runs the entry after its sequence itself.
+bool ComparisonRunsEntryAfter(VMHandler handler);
 // Whether an instruction with its chosen handler reads a local plainly ("push.v x kind=local",
 // no index): the fused forms that start with one read its cell themselves.
 inline bool IsPlainLocalRead(const u32* at, VMHandler handler) {

@@ -55,6 +55,9 @@ void NumberLocals(SPreparedCode* p) {
 void Fuse(SPreparedCode* p) {
     constexpr int kLongest = 7;  // "p.y += q.x" through locals
     std::vector<VMHandler> single(p->handlers, p->handlers + p->count);
+    // Per entry, the nearest end of a fused sequence it lies inside (a sequence's fallback runs
+    // its later entries one by one up to that end); -1: none.
+    std::vector<std::int32_t> insideUpTo(static_cast<std::size_t>(p->count) + 1, -1);
     for (std::int32_t i = 0; i <= p->count; ++i) p->nextIndex[i] = i + 1;
     for (std::int32_t i = 0; i + 1 < p->count; ++i) {
         const std::uint32_t* at[kLongest];
@@ -71,6 +74,10 @@ void Fuse(SPreparedCode* p) {
         if (fused) {
             p->handlers[i] = fused;
             p->nextIndex[i] = i + covered;
+            for (std::int32_t k = i + 1; k < i + covered; ++k) {
+                std::int32_t& upTo = insideUpTo[static_cast<std::size_t>(k)];
+                if (upTo < 0 || i + covered < upTo) upTo = i + covered;
+            }
         }
     }
     // A plain branch to an instruction of the block (or its end) needs no move: its entry only
@@ -93,6 +100,17 @@ void Fuse(SPreparedCode* p) {
             p->handlers[i] = both;
             p->nextIndex[i] = p->nextIndex[i + 4];
         }
+    }
+    // A parameter read runs the entry after it (as fused or prepared above) itself, and so does
+    // a loop test that is not taken: the loop goes on past that entry. From the last entry back,
+    // so a run of such entries chains whole.
+    for (std::int32_t i = p->count - 2; i >= 0; --i) {
+        const std::int32_t upTo = insideUpTo[static_cast<std::size_t>(i)];
+        // Not where it would run an entry past the end of a sequence it lies inside.
+        if (p->handlers[i] == VM_PushArgument && (upTo < 0 || p->nextIndex[i + 1] <= upTo))
+            p->handlers[i] = VM_PushArgumentThenNext;
+        if (p->handlers[i] != VM_PushArgumentThenNext && !vmop::ComparisonRunsEntryAfter(p->handlers[i])) continue;
+        p->nextIndex[i] = p->nextIndex[p->nextIndex[i]];
     }
 }
 

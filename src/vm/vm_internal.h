@@ -81,6 +81,19 @@ template <bool JumpIfTrue>
     sp += 4;
     return value == JumpIfTrue ? VM_Jump(w, sp, operand, ctx) : sp;
 }
+// The same branch closing a fused comparison that an instruction of the block follows: not
+// taken, it runs the entry after it itself (whose word follows the branch word), one dispatch
+// less per loop test. Preparation goes on past that entry (see VM_RunsEntryAfter).
+template <bool JumpIfTrue>
+[[gnu::always_inline]] inline std::uint8_t* VM_BranchIfThenNext(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    VM_CountBranch();
+    const bool value = VM_StackRead<std::int32_t>(sp) != 0;
+    sp += 4;
+    if (value == JumpIfTrue) return VM_Jump(w, sp, operand, ctx);
+    const std::int32_t k = ctx->handlerIndex;
+    ctx->handlerIndex = k + 1;
+    return ctx->handlers[k](*operand, sp, operand + 1, ctx);
+}
 
 // Short sequences the compiler emits together (a constant and the operation on it, a
 // comparison and its branch) run as one handler: the loop then dispatches once for all of
@@ -270,3 +283,37 @@ inline void Release(std::uint8_t* slot) {
     SetUndefined(slot);
 }
 }  // namespace vmv
+
+// ---------------------------------------------------------------- arguments of the running function
+
+// Kinds whose values copy as their 16 bytes: nothing counted, owned or looked through.
+constexpr std::uint32_t kVMBitsKinds =
+    (1u << eRValueKind_number) | (1u << eRValueKind_vec3) | (1u << eRValueKind_undefined) |
+    (1u << eRValueKind_int32) | (1u << eRValueKind_vec4) | (1u << eRValueKind_vec44) | (1u << eRValueKind_int64) |
+    (1u << eRValueKind_null) | (1u << eRValueKind_bool) | (1u << eRValueKind_iterator) | (1u << eRValueKind_ref);
+inline bool VM_CopiesAsBits(std::uint32_t kindWord) {
+    const std::uint32_t kind = kindWord & RVALUE_KIND_MASK;
+    // Numbers first: most values are.
+    return kind == eRValueKind_number || (kind < 32 && ((1u << kind) & kVMBitsKinds) != 0);
+}
+
+// "push.v" of a parameter (kind -13): the general read of every case (handlers_variables.cpp).
+std::uint8_t* VM_PushArgumentSlow(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// Most functions read their parameters as plain numbers, so that read copies the 16 bytes at
+// once; a reference, a static link's argument (depth in bits 8-15) or one not passed takes
+// the general read.
+inline std::uint8_t* VM_PushArgument(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    const std::uint32_t n = *operand & kVarRefSlotMask;
+    const RValue* args = g_VMArgs;
+    if (__builtin_expect(n < 256 && n < static_cast<std::uint32_t>(g_VMArgc) && args, 1)) {
+        const RValue* cell = args + n;
+        if (VM_CopiesAsBits(cell->kind)) {
+            vmv::Store(sp - kVMValueSize, *cell);
+            return sp - kVMValueSize;
+        }
+    }
+    return VM_PushArgumentSlow(w, sp, operand, ctx);
+}
+// A parameter read that runs the entry after it itself, for one dispatch less: preparation
+// gives it to every parameter read not fused otherwise (the loop goes on past the next entry).
+std::uint8_t* VM_PushArgumentThenNext(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);

@@ -286,6 +286,26 @@ TEST_F(Calls, CallvChoosesSelfAndPadsToTheDeclaredLength) {
     }
 }
 
+TEST_F(Calls, CallvReadsTheDeclaredLengthOfTheFunctionItCalls) {
+    // f = method(undefined, show), called on self four times: as made, with "length" 3, then
+    // a new function value, then f with "length" 1. Each call is padded by its own callee's
+    // length as it stands at that call.
+    const std::string call = "  push.e 7\n  conv.i.v\n  push.i -1\n  conv.i.v\n  push.v $f$ kind=local\n"
+                             "  call.v argc=1\n  popz.v\n";
+    const std::string length = "  conv.i.v\n  push.v $f$ kind=local\n  call.i with_length argc=2\n  popz.v\n";
+    const std::string made = "  push.d 100000\n  conv.d.v\n  call.i undef argc=0\n  call.i bind argc=2\n";
+    TestGame game("event:\n" + made + "  pop.v.v $f$ kind=local\n" + call + "  push.e 3\n" + length + call +
+                      "  push.e 7\n  conv.i.v\n  push.i -1\n  conv.i.v\n" + made + "  call.v argc=1\n  popz.v\n" +
+                      "  push.e 1\n" + length + call + "  push.e 0\n  conv.i.v\n  ret.v\n" + kShow,
+                  {{"gml_Script_show", "show", 0}, {"event", "event"}}, {{"show", 0}});
+    ASSERT_TRUE(game.prepared);
+    QVObjectBase* self = NewStruct();
+    EXPECT_EQ(Describe(RunCode(game.MakeCode(1), AsInstance(self))), "number 0");
+    Strings counts;
+    for (const Recorded& r : Records()) counts.push_back(r.args.at(2));
+    EXPECT_EQ(counts, (Strings{"number 1", "number 3", "number 1", "number 1"}));
+}
+
 TEST_F(Calls, ABoundMethodWritesItsStruct) {
     // method(the struct, scr_set)(5) where scr_set(v) { hp = v; }
     QVObjectBase* bound = NewStruct();
@@ -414,6 +434,113 @@ TEST_F(Calls, ReturnedValuesReachTheCallerWithTheirOwnReferences) {
         RValue_MakeUndefined(&result);
         ASSERT_EQ(Records().size(), 1u) << c.push;
         EXPECT_EQ(Records()[0].args, (Strings{c.described})) << c.push;
+    }
+}
+
+TEST_F(Calls, ParameterReadsRunWhateverFollowsThem) {
+    // scr(a, b) reads its parameters by kind -13 ("$x$" stands for argument 0, "$y$" for 1); each read
+    // runs the instruction after it itself. The event passes a (first push) and b; the result
+    // and the arguments "rec" saw are compared whole.
+    struct Case {
+        const char* body;   // the script
+        const char* a;      // argument 0
+        const char* b;      // argument 1, or null: one argument passed
+        const char* result;
+        const char* recorded;  // what "rec" saw, or null: not called
+    } cases[] = {
+        // Then a return, for every kind an argument holds (references take the general read).
+        {"push.v $x$ kind=-13\n  ret.v\n", "push.e 3\n  conv.i.v\n", nullptr, "number 3", nullptr},
+        {"push.v $x$ kind=-13\n  ret.v\n", "push.s \"text\"\n  conv.s.v\n", nullptr, "string 'text'", nullptr},
+        {"push.v $x$ kind=-13\n  ret.v\n", "call.i new_struct argc=0\n", nullptr, "struct", nullptr},
+        {"push.v $x$ kind=-13\n  ret.v\n",
+         "push.e 2\n  conv.i.v\n  push.e 1\n  conv.i.v\n  call.i @@NewZELArray@@ argc=2\n", nullptr, "array 2", nullptr},
+        {"push.v $x$ kind=-13\n  ret.v\n", "call.i undef argc=0\n", nullptr, "undefined", nullptr},
+        {"push.v $x$ kind=-13\n  ret.v\n", "push.e 1\n  conv.b.v\n", nullptr, "bool 1", nullptr},
+        // Not passed: undefined, also right after a passed one.
+        {"push.v $y$ kind=-13\n  ret.v\n", "push.e 3\n  conv.i.v\n", nullptr, "undefined", nullptr},
+        {"push.v $x$ kind=-13\n  push.v $y$ kind=-13\n  call.i rec argc=2\n  ret.v\n", "push.e 3\n  conv.i.v\n",
+         nullptr, "undefined", "undefined|number 3"},
+        // A run of reads, then arithmetic; a comparison and its branch; a constant and its operation.
+        {"push.v $y$ kind=-13\n  push.v $x$ kind=-13\n  add.v.v\n  ret.v\n", "push.e 3\n  conv.i.v\n",
+         "push.e 4\n  conv.i.v\n", "number 7", nullptr},
+        {"push.v $y$ kind=-13\n  push.v $x$ kind=-13\n  add.v.v\n  ret.v\n", "push.s \"a\"\n  conv.s.v\n",
+         "push.s \"b\"\n  conv.s.v\n", "string 'ba'", nullptr},
+        {"push.v $x$ kind=-13\n  push.e 2\n  set.i.v variant=1\n  bf big\n  push.e 0\n  conv.i.v\n  ret.v\n"
+         "big:\n  push.e 1\n  conv.i.v\n  ret.v\n",
+         "push.e 5\n  conv.i.v\n", nullptr, "number 1", nullptr},
+        {"push.v $x$ kind=-13\n  push.e 2\n  set.i.v variant=1\n  bf big\n  push.e 0\n  conv.i.v\n  ret.v\n"
+         "big:\n  push.e 1\n  conv.i.v\n  ret.v\n",
+         "push.e 1\n  conv.i.v\n", nullptr, "number 0", nullptr},
+        {"push.v $x$ kind=-13\n  push.e 1\n  sub.i.v\n  ret.v\n", "push.d 2.5\n  conv.d.v\n", nullptr, "number 1.5",
+         nullptr},
+        // Then a call, whose callee reads its own parameters.
+        {"push.v $x$ kind=-13\n  call.i rec argc=1\n  ret.v\n", "push.e 9\n  conv.i.v\n", nullptr, "number 9",
+         "number 9"},
+        {"push.v $y$ kind=-13\n  push.v $x$ kind=-13\n  call.i rec argc=2\n  ret.v\n", "push.s \"s\"\n  conv.s.v\n",
+         "push.e 2\n  conv.i.v\n", "string 's'", "string 's'|number 2"},
+        // The instruction after a read is also reached by a branch: both ways run it.
+        {"push.v $y$ kind=-13\n  push.e 0\n  set.i.v variant=3\n  bt useA\n  push.e 7\n  conv.i.v\n  b out\n"
+         "useA:\n  push.v $x$ kind=-13\nout:\n  ret.v\n",
+         "push.e 3\n  conv.i.v\n", "push.e 0\n  conv.i.v\n", "number 3", nullptr},
+        {"push.v $y$ kind=-13\n  push.e 0\n  set.i.v variant=3\n  bt useA\n  push.e 7\n  conv.i.v\n  b out\n"
+         "useA:\n  push.v $x$ kind=-13\nout:\n  ret.v\n",
+         "push.e 3\n  conv.i.v\n", "push.e 1\n  conv.i.v\n", "number 7", nullptr},
+        // Recursion: sum(n) = n < 1 ? 0 : n + sum(n - 1), the call taking the difference and the
+        // return the sum in the handlers that make them.
+        {"push.v $x$ kind=-13\n  push.e 1\n  set.i.v variant=1\n  bf more\n  push.e 0\n  conv.i.v\n  ret.v\n"
+         "more:\n  push.v $x$ kind=-13\n  push.v $x$ kind=-13\n  push.e 1\n  sub.i.v\n  call.i 100000 argc=1\n"
+         "  add.v.v\n  ret.v\n",
+         "push.e 4\n  conv.i.v\n", nullptr, "number 10", nullptr},
+        {"push.v $x$ kind=-13\n  push.e 1\n  set.i.v variant=1\n  bf more\n  push.e 0\n  conv.i.v\n  ret.v\n"
+         "more:\n  push.v $x$ kind=-13\n  push.v $x$ kind=-13\n  push.e 1\n  sub.i.v\n  call.i 100000 argc=1\n"
+         "  add.v.v\n  ret.v\n",
+         "push.d 2.5\n  conv.d.v\n", nullptr, "number 4", nullptr},
+        // The last instruction of the block: the script runs off its end (0), the read dropped.
+        {"push.v $x$ kind=-13\n", "push.e 3\n  conv.i.v\n", nullptr, "number 0", nullptr},
+    };
+    for (const Case& c : cases) {
+        Records().clear();
+        const std::string passed = c.b ? std::string(c.b) + "  " + c.a : c.a;
+        // Kind -13 names argument n by the slot field: written as raw words.
+        std::string body = c.body;
+        for (const auto& [read, words] : {std::pair<std::string, std::string>{"push.v $x$ kind=-13", ".word 0xC005FFF3 0xA0000000"},
+                                          {"push.v $y$ kind=-13", ".word 0xC005FFF3 0xA0000001"}})
+            for (std::size_t at; (at = body.find(read)) != std::string::npos;) body.replace(at, read.size(), words);
+        TestGame game(AssembleMalformed("event:\n  " + passed + "  call.i 100000 argc=" + (c.b ? "2" : "1") +
+                                        "\n  ret.v\n" + "script:\n  " + body),
+                      {{"gml_Script_scr", "script", c.b ? 2 : 1}, {"event", "event"}}, {{"scr", 0}});
+        ASSERT_TRUE(game.prepared) << c.body;
+        RValue result = RunCode(game.MakeCode(1));
+        EXPECT_EQ(Describe(result), c.result) << c.body << c.a;
+        RValue_MakeUndefined(&result);
+        if (!c.recorded) {
+            EXPECT_TRUE(Records().empty()) << c.body;
+            continue;
+        }
+        ASSERT_EQ(Records().size(), 1u) << c.body;
+        std::string seen;
+        for (const std::string& a : Records()[0].args) seen += (seen.empty() ? "" : "|") + a;
+        EXPECT_EQ(seen, c.recorded) << c.body;
+        EXPECT_EQ(Records()[0].stack, (Strings{"gml_Script_scr", "event"})) << c.body;
+    }
+}
+
+TEST_F(Calls, ACallerGetsItsOwnLocalsBackFromACalleeWithout) {
+    // event: e = 5; r = scr(3); return e * 10 + r; scr(n) has no locals: return n + 1 (54). The
+    // event keeps its locals in cells, or in an object ("push.l" makes it) before or after the call.
+    const std::string materialise = "  push.l.v $e$\n  popz.v\n";
+    for (int mode = 0; mode < 3; ++mode) {
+        TestGame game(AssembleMalformed(
+                          "event:\n  push.e 5\n  conv.i.v\n  pop.v.v $e$ kind=local\n" +
+                          std::string(mode == 1 ? materialise : "") +
+                          "  push.e 3\n  conv.i.v\n  call.i 100000 argc=1\n  pop.v.v $r$ kind=local\n" +
+                          std::string(mode == 2 ? materialise : "") +
+                          "  push.v $e$ kind=local\n  push.e 10\n  mul.i.v\n  push.v $r$ kind=local\n  add.v.v\n"
+                          "  ret.v\n"
+                          "script:\n  .word 0xC005FFF3 0xA0000000\n  push.e 1\n  add.i.v\n  ret.v\n"),
+                      {{"gml_Script_scr", "script", 1}, {"gml_Object_o_Step_0", "event"}}, {{"scr", 0}});
+        ASSERT_TRUE(game.prepared);
+        EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), "number 54") << "mode " << mode;
     }
 }
 

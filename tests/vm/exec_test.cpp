@@ -721,11 +721,48 @@ TEST_F(Exec, FusedSequencesGiveTheResultsOfTheirInstructions) {
         {decided(value7 + "push.e 9\nconv.i.v\nset.v.v variant=6\n", "bt"), 1},
         // A comparison whose result is kept: no branch follows.
         {value7 + "push.e 3\nset.i.v variant=6\nconv.b.v\nret.v", 1},
+        // The branch is the block's last instruction, taken or not.
+        {"push.e 5\nconv.i.v\n" + value7 + "push.e 8\nset.i.v variant=1\nbf done\ndone:\n", 5},
+        {"push.e 5\nconv.i.v\n" + value7 + "push.e 8\nset.i.v variant=1\nbt done\ndone:\n", 5},
     };
     for (const auto& c : cases) {
         TestCode t(c.source, "fused");
         double got = -12345;
         EXPECT_EQ(RaisedMessage([&] { got = RunCode(t); }), c.error) << c.source;
+        EXPECT_EQ(got, c.expected) << c.source;
+    }
+}
+
+// A loop test not taken runs the body's first instruction itself, whatever that is, once.
+TEST_F(Exec, LoopTestsGoOnIntoTheirBody) {
+    VM_SetMaxLocals(8);
+    // n counts 0..4 (bf: while n < 5; bt: until n >= 5); the body counts its turns in c (x += 1,
+    // one fused entry) and sums n in s; the result is c * 100 + s.
+    const std::string start = "  push.e 0\n  conv.i.v\n  pop.v.v $n$ kind=local\n"
+                              "  push.e 0\n  conv.i.v\n  pop.v.v $c$ kind=local\n"
+                              "  push.e 0\n  conv.i.v\n  pop.v.v $s$ kind=local\n";
+    const std::string step = "  push.v $n$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $n$ kind=local\n  b top\n";
+    const std::string add = "  push.v $c$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $c$ kind=local\n"
+                            "  push.v $s$ kind=local\n  push.v $n$ kind=local\n  add.v.v\n  pop.v.v $s$ kind=local\n";
+    const std::string result =
+        "done:\n  push.v $c$ kind=local\n  push.e 100\n  mul.i.v\n  push.v $s$ kind=local\n  add.v.v\n  ret.v\n";
+    const struct {
+        std::string source;
+        double expected;
+    } cases[] = {
+        {start + "top:\n  push.v $n$ kind=local\n  push.e 5\n  set.i.v variant=1\n  bf done\n" + add + step + result, 510},
+        {start + "top:\n  push.v $n$ kind=local\n  push.e 5\n  set.i.v variant=5\n  bt done\n" + add + step + result, 510},
+        // The body starts with a plain branch (to the rest of it) or with another loop test.
+        {start + "top:\n  push.v $n$ kind=local\n  push.e 5\n  set.i.v variant=1\n  bf done\n  b body\n  popz.v\n"
+                 "body:\n" + add + step + result, 510},
+        {start + "top:\n  push.v $n$ kind=local\n  push.e 5\n  set.i.v variant=1\n  bf done\n"
+                 "  push.v $n$ kind=local\n  push.e 2\n  set.i.v variant=1\n  bt skip\n" + add +
+                 "skip:\n" + step + result, 309},
+    };
+    for (const auto& c : cases) {
+        TestCode t(c.source, "loop", 0, nullptr, 0);
+        double got = -12345;
+        EXPECT_EQ(RaisedMessage([&] { got = RunCode(t); }), "") << c.source;
         EXPECT_EQ(got, c.expected) << c.source;
     }
 }

@@ -83,9 +83,10 @@ struct VMCallFrame {
     CCode* callerCode;                  // null in the outermost frame of a context
     void* tryHooks;                     // list of try-hook records (first field: next)
     QVObjectBase* callerLocals;
+    RValue* callerLocalValues;          // the caller's local cells (VMExec::localValues)
     QVObjectBase* selfPrototype;        // written by constructor frames only
 };
-static_assert(sizeof(VMCallFrame) == 80, "frame records are 80 bytes");
+static_assert(sizeof(VMCallFrame) == 88, "frame records are 88 bytes");
 
 // What the running code of a context and the caller a frame record saved are called, and where
 // the caller resumes (its position in error call stacks).
