@@ -628,7 +628,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
         ctx->localsPending = f->callerLocalsPending;
         ctx->localsBorrowed = f->callerLocalsBorrowed;
         ctx->locals = f->callerLocals;
-        ctx->localOfWord = buffer->localOfWord;
+        ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
         ctx->localValues = f->callerLocalValues;
     } else {
         FreeLocals(ctx, false);

@@ -290,3 +290,48 @@ TEST_F(Errors, AnErrorInAFusedElementSequenceIsPlacedAtItsOwnInstruction) {
     RValue_MakeUndefined(&text);
     t.code->lines = nullptr;
 }
+
+// "a[i] = s - k" with locals runs as one handler; an error of the operation or of the index
+// conversion is placed at that instruction.
+TEST_F(Errors, AnErrorInAFusedElementStoreOfAValueIsPlacedAtItsOwnInstruction) {
+    EnsureBuiltin("get_s", GetS, 0);
+    EnsureBuiltin("get_i", GetI, 0);
+    EnsureBuiltin("get_a", GetA, 0);
+    VM_SetMaxLocals(8);
+    TestCode t("call.i get_s argc=0\npop.v.v $s$ kind=local\ncall.i get_i argc=0\npop.v.v $i$ kind=local\n"
+               "call.i get_a argc=0\npop.v.v $a$ kind=local\n"
+               "push.v $s$ kind=local\npush.e 2\nsub.i.v\npush.v $i$ kind=local\nconv.v.i\n"
+               "pop.v.v $a$ kind=local ref=0x20000000\npush.v $s$ kind=local\nret.v\n",
+               "gml_Object_obj_a_Step_0", 0, nullptr, 0);
+    static const char source[] = "setup;\ns;\nk;\nsub;\ni;\nconv;\na[i];\ns;\nret;\n";
+    // pc -> offset of its line: the setup, then one line per instruction.
+    std::vector<std::int32_t> lines{0, 0, 48, 7, 56, 10, 60, 13, 64, 18, 72, 21, 76, 27, 84, 33, 92, 36};
+    VMBuffer table;
+    table.words = reinterpret_cast<std::uint32_t*>(lines.data());
+    table.size = static_cast<std::int32_t>(lines.size() * 4);
+    t.code->lines = &table;
+    t.code->sourceAgain = source;
+    RValue numbers = RValue_Undefined();
+    RValue_CreateArray(&numbers);
+    RValue text = RValue_Undefined();
+    RValue_CreateString(&text, "p");
+    struct Case {
+        RValue s, i;
+        int line;
+    } cases[] = {
+        {text, RValue_Number(0), 4},                 // the subtraction
+        {RValue_Number(1), RValue_Undefined(), 6},   // the index conversion
+    };
+    for (const Case& c : cases) {
+        g_caseValues[0] = c.s;
+        g_caseValues[1] = c.i;
+        g_caseValues[2] = numbers;
+        RecordedException e = Raise(t);
+        EXPECT_EQ(e.line, c.line) << e.message;
+    }
+    g_caseValues[0] = RValue_Undefined();
+    g_caseValues[2] = RValue_Undefined();
+    RValue_MakeUndefined(&numbers);
+    RValue_MakeUndefined(&text);
+    t.code->lines = nullptr;
+}
