@@ -657,6 +657,147 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
            f->argShift;
 }
 
+// The usual script call, made without a call of its own so that it saves no registers: every
+// argument passed and already aligned, room on the stack, not a constructor, the block prepared
+// and no local cells to make. Returns null, having done nothing, for anything else; the caller
+// then takes EnterCode. What it writes is what EnterCode<true> writes for such a call.
+__attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, int n, std::uint8_t* sp, VMExec* ctx) {
+    VMBuffer* const buffer = code->buffer;
+    const std::int32_t flags = code->flags;
+    const bool noLocals = (flags & kCodeFlagNoLocals) != 0;
+    if (__builtin_expect(n < 0 || n < code->argCount || (reinterpret_cast<std::uintptr_t>(sp) & 7) != 0 ||
+                             sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) < ctx->stackLimit ||
+                             (flags & kCodeFlagConstructor) != 0 || !buffer->handlers,
+                         0))
+        return nullptr;
+    // The cells a frame with pending locals gets on entry (VM_EnterFrameValues).
+    if (!noLocals && code->localsCount > 0 && buffer->localOfWord && buffer->prepared->localCount > 0) return nullptr;
+
+    std::uint8_t* const top = StackTop(ctx);
+    auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    f->marker = kVMFrameMarker;
+    f->callerIndex = ctx->handlerIndex;
+    f->callerArgc = g_VMArgc;
+    f->callerFrameDistance = ctx->frame ? static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(ctx->frame)) : -1;
+    f->callerArgsDistance = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(g_VMArgs));
+    f->argShift = 0;
+    f->callerSelf = ctx->self;
+    f->callerOther = ctx->other;
+    f->callerCode = ctx->code;
+    f->tryHooks = nullptr;
+    f->callerLocals = ctx->locals;
+    f->callerLocalsBorrowed = ctx->localsBorrowed;
+    f->callerLocalsPending = ctx->localsPending;
+    f->callerLocalValues = ctx->localValues;
+
+    const std::int32_t size = buffer->size;
+    const std::int32_t start = std::min(code->startOffset, size);
+    ctx->code = code;
+    ctx->buffer = buffer;
+    ctx->words = buffer->words;
+    ctx->codeSize = size;
+    ctx->frame = f;
+    ctx->args = reinterpret_cast<RValue*>(sp);
+    ctx->argc = n;
+    ctx->handlers = buffer->handlers;
+    ctx->indexOfPc = buffer->indexOfPc;
+    ctx->handlerIndex = buffer->indexOfPc[start / 4];
+    ctx->moved = true;
+    ctx->depth += 1;
+    g_VMArgc = n;
+    g_VMArgs = reinterpret_cast<RValue*>(sp);
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
+    ctx->locals = nullptr;
+    ctx->localsBorrowed = noLocals ? 1 : 0;
+    ctx->localsPending = noLocals ? 0 : code->localsCount + 1;
+    ctx->localOfWord = buffer->localOfWord;
+    ctx->localValues = nullptr;
+    return reinterpret_cast<std::uint8_t*>(f);
+}
+
+// The usual return, without a call of its own: a frame that made neither cells nor a locals
+// object nor a try hook, of a script that is not a constructor, whose arguments hold no
+// references now, back into a prepared caller. Null, having done nothing, for anything else;
+// the caller then takes LeaveFrame. The caller has checked depth, frame and caller code. The
+// result (the value at `value`, or undefined when null) goes into its slot as soon as the
+// arguments are known, so that it need not be held across the rest. Returns the result's slot.
+__attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, const std::uint8_t* value) {
+    VMCallFrame* const f = ctx->frame;
+    CCode* const caller = f->callerCode;
+    VMBuffer* const buffer = caller->buffer;
+    const CCode* const callee = ctx->code;
+    if (__builtin_expect(f->marker != kVMFrameMarker || ctx->locals || ctx->localValues || f->tryHooks ||
+                             !buffer->handlers || (callee && (callee->flags & kCodeFlagConstructor)),
+                         0))
+        return nullptr;
+    const int calleeArgc = ctx->argc;
+    const auto* calleeArgs = reinterpret_cast<const std::uint8_t*>(ctx->args);
+    for (int i = 0; i < calleeArgc; ++i)
+        if (__builtin_expect(RValue_NeedsRelease(vmv::Load(calleeArgs + i * kVMValueSize)), 0)) return nullptr;
+    std::uint8_t* const slot = reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) +
+                               static_cast<std::ptrdiff_t>(calleeArgc) * kVMValueSize + f->argShift - kVMValueSize;
+    if (value) {
+        // Field by field, as it was most likely written: one wide read would wait on the stores.
+        VM_StackWrite(slot, VM_StackRead<std::uint64_t>(value));
+        VM_StackWrite(slot + 8, VM_StackRead<std::uint32_t>(value + 8));
+        VM_StackWrite(slot + 12, VM_StackRead<std::uint32_t>(value + 12));
+    } else {
+        vmv::SetUndefined(slot);
+    }
+
+    std::uint8_t* const top = StackTop(ctx);
+    const std::int32_t index = f->callerIndex;
+    ctx->depth -= 1;
+    ctx->self = f->callerSelf;
+    ctx->other = f->callerOther;
+    ctx->code = caller;
+    ctx->buffer = buffer;
+    ctx->words = buffer->words;
+    ctx->codeSize = buffer->size;
+    ctx->handlers = buffer->handlers;
+    ctx->indexOfPc = buffer->indexOfPc;
+    ctx->handlerIndex = index;
+    ctx->moved = true;
+    ctx->frame = f->callerFrameDistance == -1 ? nullptr : reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
+    ctx->localsPending = f->callerLocalsPending;
+    ctx->localsBorrowed = f->callerLocalsBorrowed;
+    ctx->locals = f->callerLocals;
+    ctx->localOfWord = buffer->localOfWord;
+    ctx->localValues = f->callerLocalValues;
+
+    RValue* const callerArgs = reinterpret_cast<RValue*>(top - f->callerArgsDistance);
+    const std::int32_t callerArgc = f->callerArgc;
+    g_VMArgs = callerArgs;
+    g_VMArgc = callerArgc;
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
+    ctx->args = callerArgs;
+    ctx->argc = callerArgc;
+    return slot;
+}
+
+// A prepared script call: the lean entry, else the full one. Kept out of line so that the
+// script lookup before it leaves no saved registers to the entry.
+[[gnu::noinline]] std::uint8_t* EnterPreparedFull(CCode* code, int n, std::uint8_t* sp, VMExec* ctx) {
+    std::uint8_t* callee = EnterCode<true>(code, n, sp, ctx, nullptr);
+    return callee ? callee : sp;
+}
+
+}  // namespace
+
+std::uint8_t* VM_EnterPrepared(CCode* code, int n, std::uint8_t* sp, VMExec* ctx) {
+    if (std::uint8_t* callee = EnterCodeLean(code, n, sp, ctx)) return callee;
+    return EnterPreparedFull(code, n, sp, ctx);
+}
+
+namespace {
+
+[[gnu::noinline]] std::uint8_t* ReturnValueFull(std::uint8_t* sp, VMExec* ctx) {
+    const RValue value = vmv::Load(sp);
+    std::uint8_t* slot = LeaveFrame<true>(ctx) - kVMValueSize;
+    vmv::Store(slot, value);
+    return slot;
+}
+
 }  // namespace
 
 std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVObjectBase* locals) {
@@ -668,20 +809,23 @@ std::uint8_t* VM_PopFrame(std::uint8_t*, VMExec* ctx) { return LeaveFrame<false>
 std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     CCode* code = g_scriptCode ? g_scriptCode(static_cast<std::int32_t>(*operand) - kFunctionIndexScriptBase) : nullptr;
     const int n = static_cast<int>(w & 0xFFFF);
-    if (__builtin_expect(code && code->buffer && !g_VMTraceScripts, 1)) {
-        std::uint8_t* callee = EnterCode<true>(code, n, sp, ctx, nullptr);
-        return callee ? callee : sp;
-    }
+    if (__builtin_expect(code && code->buffer && !g_VMTraceScripts, 1)) return VM_EnterPrepared(code, n, sp, ctx);
     return VM_CallScriptCode(code, n, sp, ctx, nullptr);
 }
 
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
     if (__builtin_expect(ctx->depth <= 0 || !f || !f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);
-    const RValue value = vmv::Load(sp);
-    std::uint8_t* slot = LeaveFrame<true>(ctx) - kVMValueSize;
-    vmv::Store(slot, value);
-    return slot;
+    if (std::uint8_t* slot = LeaveFrameLean(ctx, sp)) return slot;
+    return ReturnValueFull(sp, ctx);
+}
+
+std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    VMCallFrame* f = ctx->frame;
+    if (__builtin_expect(ctx->depth > 0 && f && f->callerCode, 1)) {
+        if (std::uint8_t* slot = LeaveFrameLean(ctx, nullptr)) return slot;
+    }
+    return vmtable::kExit(w, sp, operand, ctx);
 }
 
 namespace {
