@@ -501,6 +501,75 @@ __attribute__((noinline)) void LowerArguments(std::uint8_t* args, int n) {
 
 namespace {
 
+// What every script entry saves in the frame record and the caller's locals it keeps: only
+// what the call changes; the caller's code object names the rest.
+__attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMExec* ctx, std::uint8_t* top,
+                                                      std::int32_t shift) {
+    f->marker = kVMFrameMarker;
+    f->callerIndex = ctx->handlerIndex;
+    f->callerArgc = g_VMArgc;
+    f->callerFrameDistance = ctx->frame ? static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(ctx->frame)) : -1;
+    f->callerArgsDistance = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(g_VMArgs));
+    f->argShift = shift;
+    f->callerSelf = ctx->self;
+    f->callerOther = ctx->other;
+    f->callerCode = ctx->code;
+    f->tryHooks = nullptr;
+    f->callerLocals = ctx->locals;
+    f->callerLocalsBorrowed = ctx->localsBorrowed;
+    f->callerLocalsPending = ctx->localsPending;
+    f->callerLocalValues = ctx->localValues;
+}
+
+// The context's registers for running a prepared block from the code's start.
+__attribute__((always_inline)) inline void RunFromStart(VMExec* ctx, CCode* code, VMBuffer* buffer, VMCallFrame* f,
+                                                        std::uint8_t* args, int total) {
+    const std::int32_t size = buffer->size;
+    const std::int32_t start = std::min(code->startOffset, size);
+    ctx->code = code;
+    ctx->buffer = buffer;
+    ctx->words = buffer->words;
+    ctx->codeSize = size;
+    ctx->frame = f;
+    ctx->args = reinterpret_cast<RValue*>(args);
+    ctx->argc = total;
+    ctx->handlers = buffer->handlers;
+    ctx->indexOfPc = buffer->indexOfPc;
+    ctx->handlerIndex = buffer->indexOfPc[start / 4];
+    ctx->moved = true;
+    ctx->depth += 1;
+    g_VMArgc = total;
+    g_VMArgs = reinterpret_cast<RValue*>(args);
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
+}
+
+// The caller's registers back from the frame record, at its resume index in its prepared block.
+__attribute__((always_inline)) inline void ResumeCaller(VMExec* ctx, const VMCallFrame* f, CCode* caller,
+                                                        VMBuffer* buffer, std::uint8_t* top) {
+    ctx->self = f->callerSelf;
+    ctx->other = f->callerOther;
+    ctx->code = caller;
+    ctx->buffer = buffer;
+    ctx->words = buffer->words;
+    ctx->codeSize = buffer->size;
+    ctx->handlers = buffer->handlers;
+    ctx->indexOfPc = buffer->indexOfPc;
+    ctx->handlerIndex = f->callerIndex;
+    ctx->moved = true;
+    ctx->frame = f->callerFrameDistance == -1 ? nullptr : reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
+}
+
+// The caller's arguments back, once its frame's references are let go.
+__attribute__((always_inline)) inline void ResumeArguments(VMExec* ctx, const VMCallFrame* f, std::uint8_t* top) {
+    RValue* const callerArgs = reinterpret_cast<RValue*>(top - f->callerArgsDistance);
+    const std::int32_t callerArgc = f->callerArgc;
+    g_VMArgs = callerArgs;
+    g_VMArgc = callerArgc;
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
+    ctx->args = callerArgs;
+    ctx->argc = callerArgc;
+}
+
 // The script call and the return, inlined into the fast call and return handlers below.
 // `FromPrepared`: reached only through prepared handlers, so only the release loop runs on and
 // the debug loop's pc need not follow.
@@ -526,18 +595,8 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
     }
     std::uint8_t* const top = StackTop(ctx);
 
-    // Only what the call changes is saved; the caller's code object names the rest.
     auto* f = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
-    f->marker = kVMFrameMarker;
-    f->callerIndex = ctx->handlerIndex;
-    f->callerArgc = g_VMArgc;
-    f->callerFrameDistance = ctx->frame ? static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(ctx->frame)) : -1;
-    f->callerArgsDistance = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(g_VMArgs));
-    f->argShift = shift;
-    f->callerSelf = ctx->self;
-    f->callerOther = ctx->other;
-    f->callerCode = ctx->code;
-    f->tryHooks = nullptr;
+    SaveCaller(f, ctx, top, shift);
 
     // Only a constructor's frame changes self's prototype, so only it needs (and reads) the old one.
     if (__builtin_expect(code->flags & kCodeFlagConstructor, 0)) {
@@ -547,30 +606,10 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
 
     VMBuffer* buffer = code->buffer;
     if (__builtin_expect(!buffer->handlers, 0)) buffer->PrepareHandlers(code->startOffset);
-    const std::int32_t size = buffer->size;
-    const std::int32_t start = std::min(code->startOffset, size);
     if (!FromPrepared) ctx->pc = code->startOffset;
-    ctx->code = code;
-    ctx->buffer = buffer;
-    ctx->words = buffer->words;
-    ctx->codeSize = size;
-    ctx->frame = f;
-    ctx->args = reinterpret_cast<RValue*>(args);
-    ctx->argc = total;
-    ctx->handlers = buffer->handlers;
-    ctx->indexOfPc = buffer->indexOfPc;
-    ctx->handlerIndex = buffer->indexOfPc[start / 4];
-    ctx->moved = true;
-    ctx->depth += 1;
-    g_VMArgc = total;
-    g_VMArgs = reinterpret_cast<RValue*>(args);
-    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
+    RunFromStart(ctx, code, buffer, f, args, total);
 
     // The frame's locals.
-    f->callerLocals = ctx->locals;
-    f->callerLocalsBorrowed = ctx->localsBorrowed;
-    f->callerLocalsPending = ctx->localsPending;
-    f->callerLocalValues = ctx->localValues;
     ctx->localsPending = 0;
     if (code->flags & kCodeFlagNoLocals) {
         ctx->localsBorrowed = 1;
@@ -608,19 +647,8 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
     // The caller's block was prepared when it was entered; only the call was a function call.
     VMBuffer* buffer = caller->buffer;
     if (__builtin_expect(!buffer->handlers, 0)) buffer->PrepareHandlers(caller->startOffset);
-    const std::int32_t index = f->callerIndex;
-    ctx->self = f->callerSelf;
-    ctx->other = f->callerOther;
-    ctx->code = caller;
-    ctx->buffer = buffer;
-    ctx->words = buffer->words;
-    ctx->codeSize = buffer->size;
-    ctx->handlers = buffer->handlers;
-    ctx->indexOfPc = buffer->indexOfPc;
-    ctx->handlerIndex = index;
-    if (!FromPrepared) ctx->pc = buffer->pcOfIndex[index];
-    ctx->moved = true;
-    ctx->frame = f->callerFrameDistance == -1 ? nullptr : reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
+    ResumeCaller(ctx, f, caller, buffer, top);
+    if (!FromPrepared) ctx->pc = buffer->pcOfIndex[f->callerIndex];
 
     // The frame's locals. Most frames neither made a locals object nor kept cells: then the
     // caller's cells are the ones it had (they stay live while it waits for the call).
@@ -645,13 +673,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
         if (RValue_NeedsRelease(v)) vmv::Release(calleeArgs + i * kVMValueSize);
     }
 
-    RValue* const callerArgs = reinterpret_cast<RValue*>(top - f->callerArgsDistance);
-    const std::int32_t callerArgc = f->callerArgc;
-    g_VMArgs = callerArgs;
-    g_VMArgc = callerArgc;
-    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
-    ctx->args = callerArgs;
-    ctx->argc = callerArgc;
+    ResumeArguments(ctx, f, top);
     return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) +
            static_cast<std::ptrdiff_t>(calleeArgc) * kVMValueSize +
            f->argShift;
@@ -675,38 +697,8 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, i
 
     std::uint8_t* const top = StackTop(ctx);
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    f->marker = kVMFrameMarker;
-    f->callerIndex = ctx->handlerIndex;
-    f->callerArgc = g_VMArgc;
-    f->callerFrameDistance = ctx->frame ? static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(ctx->frame)) : -1;
-    f->callerArgsDistance = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(g_VMArgs));
-    f->argShift = 0;
-    f->callerSelf = ctx->self;
-    f->callerOther = ctx->other;
-    f->callerCode = ctx->code;
-    f->tryHooks = nullptr;
-    f->callerLocals = ctx->locals;
-    f->callerLocalsBorrowed = ctx->localsBorrowed;
-    f->callerLocalsPending = ctx->localsPending;
-    f->callerLocalValues = ctx->localValues;
-
-    const std::int32_t size = buffer->size;
-    const std::int32_t start = std::min(code->startOffset, size);
-    ctx->code = code;
-    ctx->buffer = buffer;
-    ctx->words = buffer->words;
-    ctx->codeSize = size;
-    ctx->frame = f;
-    ctx->args = reinterpret_cast<RValue*>(sp);
-    ctx->argc = n;
-    ctx->handlers = buffer->handlers;
-    ctx->indexOfPc = buffer->indexOfPc;
-    ctx->handlerIndex = buffer->indexOfPc[start / 4];
-    ctx->moved = true;
-    ctx->depth += 1;
-    g_VMArgc = n;
-    g_VMArgs = reinterpret_cast<RValue*>(sp);
-    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
+    SaveCaller(f, ctx, top, 0);
+    RunFromStart(ctx, code, buffer, f, sp, n);
     ctx->locals = nullptr;
     ctx->localsBorrowed = noLocals ? 1 : 0;
     ctx->localsPending = noLocals ? 0 : code->localsCount + 1;
@@ -746,32 +738,14 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
     }
 
     std::uint8_t* const top = StackTop(ctx);
-    const std::int32_t index = f->callerIndex;
     ctx->depth -= 1;
-    ctx->self = f->callerSelf;
-    ctx->other = f->callerOther;
-    ctx->code = caller;
-    ctx->buffer = buffer;
-    ctx->words = buffer->words;
-    ctx->codeSize = buffer->size;
-    ctx->handlers = buffer->handlers;
-    ctx->indexOfPc = buffer->indexOfPc;
-    ctx->handlerIndex = index;
-    ctx->moved = true;
-    ctx->frame = f->callerFrameDistance == -1 ? nullptr : reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
+    ResumeCaller(ctx, f, caller, buffer, top);
     ctx->localsPending = f->callerLocalsPending;
     ctx->localsBorrowed = f->callerLocalsBorrowed;
     ctx->locals = f->callerLocals;
     ctx->localOfWord = buffer->localOfWord;
     ctx->localValues = f->callerLocalValues;
-
-    RValue* const callerArgs = reinterpret_cast<RValue*>(top - f->callerArgsDistance);
-    const std::int32_t callerArgc = f->callerArgc;
-    g_VMArgs = callerArgs;
-    g_VMArgc = callerArgc;
-    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
-    ctx->args = callerArgs;
-    ctx->argc = callerArgc;
+    ResumeArguments(ctx, f, top);
     return slot;
 }
 
