@@ -121,6 +121,7 @@ bool GrowStack(VMExec* ctx, std::uint8_t** sp) {
     ctx->stack = newBase;
     ctx->stackSize = static_cast<std::int32_t>(newSize);
     ctx->stackLimit = newBase + kStackReserve;
+    if (!ctx->moved) ctx->dispatchLimit = ctx->stackLimit;
     return true;
 }
 
@@ -162,42 +163,41 @@ enum class LoopEnd { Finished, ThrownToOlder };
 // The release loop: pre-resolved handlers in instruction order, with where each instruction
 // starts and which entry runs after it (past a fused sequence) beside them. The handler index, the code block and the stack pointer live in
 // registers; per instruction the context gets only the handler index (positions for errors and
-// calls derive from it), and the loop reloads its registers only when a handler raised
-// `VMExec::moved` (branches, calls, returns, catches, errors that end the code).
+// calls derive from it). After each handler one compare, the stack pointer against
+// `VMExec::dispatchLimit`, stands for both the stack check and the test for a move: a handler
+// that moved the run (branches, calls, returns, catches, errors that end the code, the end
+// marker) raised `VMExec::moved` and with it that limit, and only then does the loop look for
+// a throw, reload its registers or see the end of the block.
 LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
     std::uint8_t* sp = *spInOut;
-    while (ctx->handlers) {
-        ctx->moved = false;
-        // Few values live across the handler call, so they all stay in registers: the end of
-        // the block is the null handler after its last instruction, not a pc compare.
-        VMHandler* handlers = ctx->handlers;
-        const std::uint32_t* const* wordAt = ctx->buffer->wordAt;
-        const std::int32_t* nextIndex = ctx->buffer->nextIndex;
-        std::int32_t index = ctx->handlerIndex;
-        for (;;) {
-            if (__builtin_expect(sp < ctx->stackLimit, 0)) {
-                // Through a copy: sp itself never has its address taken, so it stays in a register.
-                std::uint8_t* grown = sp;
-                const bool ok = GrowStack(ctx, &grown);
-                sp = grown;
-                if (!ok) {
-                    *spInOut = sp;
-                    VM_RaiseStackOverflow(ctx);
-                    break;
-                }
-            }
-            // Loaded after the stack check so it need not live across a call.
-            const VMHandler handler = handlers[index];
-            if (!handler) {
-                ctx->handlerIndex = index;  // the end marker, also when a sequence or branch led here
-                break;
-            }
-            const std::uint32_t* at = wordAt[index];
-            ctx->handlerIndex = index + 1;
-            index = nextIndex[index];
-            sp = handler(*at, sp, at + 1, ctx);
-            // A throw marks every context it unwinds through as moved, so one test covers both.
-            if (__builtin_expect(ctx->moved, 0)) {
+    if (!ctx->handlers) {
+        *spInOut = sp;
+        return LoopEnd::Finished;
+    }
+    // The first turn loads the registers as after a move, and may start at the end.
+    VM_MarkMoved(ctx, kVMMovedLook);
+    VMHandler* handlers = nullptr;
+    const std::uint32_t* const* wordAt = nullptr;
+    const std::int32_t* nextIndex = nullptr;
+    // Pointer-wide, so it indexes the tables without a widening per instruction.
+    std::intptr_t index = 0;
+    for (;;) {
+        if (__builtin_expect(sp < ctx->dispatchLimit, 0)) {
+            // Calls and returns move on every few instructions: reload here rather than leave
+            // the loop.
+            const auto reload = [&] {
+                ctx->moved = 0;
+                ctx->dispatchLimit = ctx->stackLimit;
+                handlers = ctx->handlers;
+                wordAt = ctx->buffer->wordAt;
+                nextIndex = ctx->buffer->nextIndex;
+                index = ctx->handlerIndex;
+            };
+            const std::uint8_t moved = ctx->moved;
+            if (__builtin_expect(moved == kVMMovedReload, 1)) {
+                reload();
+            } else if (moved) {
+                // A throw marks every context it unwinds through to be looked at.
                 if (g_Unwinding) {
                     if (g_CatchContext != ctx) {
                         *spInOut = sp;
@@ -205,20 +205,36 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
                     }
                     sp = ResumeAtCatch(ctx);
                 }
-                // Calls and returns move on every few instructions: reload here rather than
-                // leave the loop (the end marker still leaves it at the top).
-                ctx->moved = false;
-                handlers = ctx->handlers;
-                wordAt = ctx->buffer->wordAt;
-                nextIndex = ctx->buffer->nextIndex;
-                index = ctx->handlerIndex;
+                reload();
+                // A plain move to the end runs the end marker, which asks for this look.
+                if (handlers[index] == VM_EndOfBlock) {
+                    if (ctx->depth <= 0) break;
+                    // A script that runs off its end returns 0.
+                    sp = VM_PopFrame(sp, ctx) - kVMValueSize;
+                    vmv::SetNumber(sp, 0.0);
+                    VM_MarkMoved(ctx, kVMMovedLook);
+                    continue;
+                }
+            }
+            if (sp < ctx->stackLimit) {
+                // Through a copy: sp itself never has its address taken, so it stays in a register.
+                std::uint8_t* grown = sp;
+                const bool ok = GrowStack(ctx, &grown);
+                sp = grown;
+                if (!ok) {
+                    // It ends the code (or throws): the next turn finds the end marker.
+                    *spInOut = sp;
+                    VM_RaiseStackOverflow(ctx);
+                    VM_MarkMoved(ctx, kVMMovedLook);
+                    continue;
+                }
             }
         }
-        if (ctx->handlers[ctx->handlerIndex] != nullptr) continue;  // not at the end marker: run on
-        if (ctx->depth <= 0) break;
-        // A script that runs off its end returns 0.
-        sp = VM_PopFrame(sp, ctx) - kVMValueSize;
-        vmv::SetNumber(sp, 0.0);
+        const VMHandler handler = handlers[index];
+        const std::uint32_t* at = wordAt[index];
+        ctx->handlerIndex = static_cast<std::int32_t>(index + 1);
+        index = nextIndex[index];
+        sp = handler(*at, sp, at + 1, ctx);
     }
     *spInOut = sp;
     return LoopEnd::Finished;
@@ -406,6 +422,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     ctx.stack = chunk;
     ctx.stackSize = size;
     ctx.stackLimit = chunk + kStackReserve;
+    ctx.dispatchLimit = ctx.stackLimit;
     ctx.self = self;
     ctx.other = other;
     ctx.buffer = buffer;
@@ -536,7 +553,7 @@ __attribute__((always_inline)) inline void RunFromStart(VMExec* ctx, CCode* code
     ctx->handlers = buffer->handlers;
     ctx->indexOfPc = buffer->indexOfPc;
     ctx->handlerIndex = buffer->indexOfPc[start / 4];
-    ctx->moved = true;
+    VM_MarkMoved(ctx);
     ctx->depth += 1;
     g_VMArgc = total;
     g_VMArgs = reinterpret_cast<RValue*>(args);
@@ -555,7 +572,7 @@ __attribute__((always_inline)) inline void ResumeCaller(VMExec* ctx, const VMCal
     ctx->handlers = buffer->handlers;
     ctx->indexOfPc = buffer->indexOfPc;
     ctx->handlerIndex = f->callerIndex;
-    ctx->moved = true;
+    VM_MarkMoved(ctx);
     ctx->frame = f->callerFrameDistance == -1 ? nullptr : reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
 }
 
