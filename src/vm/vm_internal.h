@@ -63,6 +63,15 @@ std::uint8_t* VM_EndOfBlock(std::uint32_t w, std::uint8_t* sp, const std::uint32
 std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// The same for a method call ("call.v" of an unbound script function on a struct or instance,
+// handlers_calls.cpp) and "exit" from a called script; anything else takes the general call
+// (VM_CallIndirect) or exit.
+std::uint8_t* VM_CallValuePrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// A script call from a prepared handler: VM_CallCode without locals handed in, for a code
+// object with instructions; the caller's pc is not kept for the debug loop. Returns sp when
+// the call could not be made.
+std::uint8_t* VM_EnterPrepared(CCode* code, int n, std::uint8_t* sp, VMExec* ctx);
 
 // Constant pushes and conditional branches, inline because the fused forms below are built of
 // them (the handlers of their slots are these very functions, which the fusion step compares).
