@@ -121,6 +121,7 @@ bool GrowStack(VMExec* ctx, std::uint8_t** sp) {
     ctx->stack = newBase;
     ctx->stackSize = static_cast<std::int32_t>(newSize);
     ctx->stackLimit = newBase + kStackReserve;
+    if (!ctx->moved) ctx->dispatchLimit = ctx->stackLimit;
     return true;
 }
 
@@ -162,42 +163,41 @@ enum class LoopEnd { Finished, ThrownToOlder };
 // The release loop: pre-resolved handlers in instruction order, with where each instruction
 // starts and which entry runs after it (past a fused sequence) beside them. The handler index, the code block and the stack pointer live in
 // registers; per instruction the context gets only the handler index (positions for errors and
-// calls derive from it), and the loop reloads its registers only when a handler raised
-// `VMExec::moved` (branches, calls, returns, catches, errors that end the code).
+// calls derive from it). After each handler one compare, the stack pointer against
+// `VMExec::dispatchLimit`, stands for both the stack check and the test for a move: a handler
+// that moved the run (branches, calls, returns, catches, errors that end the code, the end
+// marker) raised `VMExec::moved` and with it that limit, and only then does the loop look for
+// a throw, reload its registers or see the end of the block.
 LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
     std::uint8_t* sp = *spInOut;
-    while (ctx->handlers) {
-        ctx->moved = false;
-        // Few values live across the handler call, so they all stay in registers: the end of
-        // the block is the null handler after its last instruction, not a pc compare.
-        VMHandler* handlers = ctx->handlers;
-        const std::uint32_t* const* wordAt = ctx->buffer->wordAt;
-        const std::int32_t* nextIndex = ctx->buffer->nextIndex;
-        std::int32_t index = ctx->handlerIndex;
-        for (;;) {
-            if (__builtin_expect(sp < ctx->stackLimit, 0)) {
-                // Through a copy: sp itself never has its address taken, so it stays in a register.
-                std::uint8_t* grown = sp;
-                const bool ok = GrowStack(ctx, &grown);
-                sp = grown;
-                if (!ok) {
-                    *spInOut = sp;
-                    VM_RaiseStackOverflow(ctx);
-                    break;
-                }
-            }
-            // Loaded after the stack check so it need not live across a call.
-            const VMHandler handler = handlers[index];
-            if (!handler) {
-                ctx->handlerIndex = index;  // the end marker, also when a sequence or branch led here
-                break;
-            }
-            const std::uint32_t* at = wordAt[index];
-            ctx->handlerIndex = index + 1;
-            index = nextIndex[index];
-            sp = handler(*at, sp, at + 1, ctx);
-            // A throw marks every context it unwinds through as moved, so one test covers both.
-            if (__builtin_expect(ctx->moved, 0)) {
+    if (!ctx->handlers) {
+        *spInOut = sp;
+        return LoopEnd::Finished;
+    }
+    // The first turn loads the registers as after a move, and may start at the end.
+    VM_MarkMoved(ctx, kVMMovedLook);
+    VMHandler* handlers = nullptr;
+    const std::uint32_t* const* wordAt = nullptr;
+    const std::int32_t* nextIndex = nullptr;
+    // Pointer-wide, so it indexes the tables without a widening per instruction.
+    std::intptr_t index = 0;
+    for (;;) {
+        if (__builtin_expect(sp < ctx->dispatchLimit, 0)) {
+            // Calls and returns move on every few instructions: reload here rather than leave
+            // the loop.
+            const auto reload = [&] {
+                ctx->moved = 0;
+                ctx->dispatchLimit = ctx->stackLimit;
+                handlers = ctx->handlers;
+                wordAt = ctx->buffer->wordAt;
+                nextIndex = ctx->buffer->nextIndex;
+                index = ctx->handlerIndex;
+            };
+            const std::uint8_t moved = ctx->moved;
+            if (__builtin_expect(moved == kVMMovedReload, 1)) {
+                reload();
+            } else if (moved) {
+                // A throw marks every context it unwinds through to be looked at.
                 if (g_Unwinding) {
                     if (g_CatchContext != ctx) {
                         *spInOut = sp;
@@ -205,20 +205,36 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
                     }
                     sp = ResumeAtCatch(ctx);
                 }
-                // Calls and returns move on every few instructions: reload here rather than
-                // leave the loop (the end marker still leaves it at the top).
-                ctx->moved = false;
-                handlers = ctx->handlers;
-                wordAt = ctx->buffer->wordAt;
-                nextIndex = ctx->buffer->nextIndex;
-                index = ctx->handlerIndex;
+                reload();
+                // A plain move to the end runs the end marker, which asks for this look.
+                if (handlers[index] == VM_EndOfBlock) {
+                    if (ctx->depth <= 0) break;
+                    // A script that runs off its end returns 0.
+                    sp = VM_PopFrame(sp, ctx) - kVMValueSize;
+                    vmv::SetNumber(sp, 0.0);
+                    VM_MarkMoved(ctx, kVMMovedLook);
+                    continue;
+                }
+            }
+            if (sp < ctx->stackLimit) {
+                // Through a copy: sp itself never has its address taken, so it stays in a register.
+                std::uint8_t* grown = sp;
+                const bool ok = GrowStack(ctx, &grown);
+                sp = grown;
+                if (!ok) {
+                    // It ends the code (or throws): the next turn finds the end marker.
+                    *spInOut = sp;
+                    VM_RaiseStackOverflow(ctx);
+                    VM_MarkMoved(ctx, kVMMovedLook);
+                    continue;
+                }
             }
         }
-        if (ctx->handlers[ctx->handlerIndex] != nullptr) continue;  // not at the end marker: run on
-        if (ctx->depth <= 0) break;
-        // A script that runs off its end returns 0.
-        sp = VM_PopFrame(sp, ctx) - kVMValueSize;
-        vmv::SetNumber(sp, 0.0);
+        const VMHandler handler = handlers[index];
+        const std::uint32_t* at = wordAt[index];
+        ctx->handlerIndex = static_cast<std::int32_t>(index + 1);
+        index = nextIndex[index];
+        sp = handler(*at, sp, at + 1, ctx);
     }
     *spInOut = sp;
     return LoopEnd::Finished;
@@ -406,6 +422,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     ctx.stack = chunk;
     ctx.stackSize = size;
     ctx.stackLimit = chunk + kStackReserve;
+    ctx.dispatchLimit = ctx.stackLimit;
     ctx.self = self;
     ctx.other = other;
     ctx.buffer = buffer;
@@ -501,6 +518,75 @@ __attribute__((noinline)) void LowerArguments(std::uint8_t* args, int n) {
 
 namespace {
 
+// What every script entry saves in the frame record and the caller's locals it keeps: only
+// what the call changes; the caller's code object names the rest.
+__attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMExec* ctx, std::uint8_t* top,
+                                                      std::int32_t shift) {
+    f->marker = kVMFrameMarker;
+    f->callerIndex = ctx->handlerIndex;
+    f->callerArgc = g_VMArgc;
+    f->callerFrameDistance = ctx->frame ? static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(ctx->frame)) : -1;
+    f->callerArgsDistance = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(g_VMArgs));
+    f->argShift = shift;
+    f->callerSelf = ctx->self;
+    f->callerOther = ctx->other;
+    f->callerCode = ctx->code;
+    f->tryHooks = nullptr;
+    f->callerLocals = ctx->locals;
+    f->callerLocalsBorrowed = ctx->localsBorrowed;
+    f->callerLocalsPending = ctx->localsPending;
+    f->callerLocalValues = ctx->localValues;
+}
+
+// The context's registers for running a prepared block from the code's start.
+__attribute__((always_inline)) inline void RunFromStart(VMExec* ctx, CCode* code, VMBuffer* buffer, VMCallFrame* f,
+                                                        std::uint8_t* args, int total) {
+    const std::int32_t size = buffer->size;
+    const std::int32_t start = std::min(code->startOffset, size);
+    ctx->code = code;
+    ctx->buffer = buffer;
+    ctx->words = buffer->words;
+    ctx->codeSize = size;
+    ctx->frame = f;
+    ctx->args = reinterpret_cast<RValue*>(args);
+    ctx->argc = total;
+    ctx->handlers = buffer->handlers;
+    ctx->indexOfPc = buffer->indexOfPc;
+    ctx->handlerIndex = buffer->indexOfPc[start / 4];
+    VM_MarkMoved(ctx);
+    ctx->depth += 1;
+    g_VMArgc = total;
+    g_VMArgs = reinterpret_cast<RValue*>(args);
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
+}
+
+// The caller's registers back from the frame record, at its resume index in its prepared block.
+__attribute__((always_inline)) inline void ResumeCaller(VMExec* ctx, const VMCallFrame* f, CCode* caller,
+                                                        VMBuffer* buffer, std::uint8_t* top) {
+    ctx->self = f->callerSelf;
+    ctx->other = f->callerOther;
+    ctx->code = caller;
+    ctx->buffer = buffer;
+    ctx->words = buffer->words;
+    ctx->codeSize = buffer->size;
+    ctx->handlers = buffer->handlers;
+    ctx->indexOfPc = buffer->indexOfPc;
+    ctx->handlerIndex = f->callerIndex;
+    VM_MarkMoved(ctx);
+    ctx->frame = f->callerFrameDistance == -1 ? nullptr : reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
+}
+
+// The caller's arguments back, once its frame's references are let go.
+__attribute__((always_inline)) inline void ResumeArguments(VMExec* ctx, const VMCallFrame* f, std::uint8_t* top) {
+    RValue* const callerArgs = reinterpret_cast<RValue*>(top - f->callerArgsDistance);
+    const std::int32_t callerArgc = f->callerArgc;
+    g_VMArgs = callerArgs;
+    g_VMArgc = callerArgc;
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
+    ctx->args = callerArgs;
+    ctx->argc = callerArgc;
+}
+
 // The script call and the return, inlined into the fast call and return handlers below.
 // `FromPrepared`: reached only through prepared handlers, so only the release loop runs on and
 // the debug loop's pc need not follow.
@@ -526,18 +612,8 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
     }
     std::uint8_t* const top = StackTop(ctx);
 
-    // Only what the call changes is saved; the caller's code object names the rest.
     auto* f = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
-    f->marker = kVMFrameMarker;
-    f->callerIndex = ctx->handlerIndex;
-    f->callerArgc = g_VMArgc;
-    f->callerFrameDistance = ctx->frame ? static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(ctx->frame)) : -1;
-    f->callerArgsDistance = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(g_VMArgs));
-    f->argShift = shift;
-    f->callerSelf = ctx->self;
-    f->callerOther = ctx->other;
-    f->callerCode = ctx->code;
-    f->tryHooks = nullptr;
+    SaveCaller(f, ctx, top, shift);
 
     // Only a constructor's frame changes self's prototype, so only it needs (and reads) the old one.
     if (__builtin_expect(code->flags & kCodeFlagConstructor, 0)) {
@@ -547,30 +623,10 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
 
     VMBuffer* buffer = code->buffer;
     if (__builtin_expect(!buffer->handlers, 0)) buffer->PrepareHandlers(code->startOffset);
-    const std::int32_t size = buffer->size;
-    const std::int32_t start = std::min(code->startOffset, size);
     if (!FromPrepared) ctx->pc = code->startOffset;
-    ctx->code = code;
-    ctx->buffer = buffer;
-    ctx->words = buffer->words;
-    ctx->codeSize = size;
-    ctx->frame = f;
-    ctx->args = reinterpret_cast<RValue*>(args);
-    ctx->argc = total;
-    ctx->handlers = buffer->handlers;
-    ctx->indexOfPc = buffer->indexOfPc;
-    ctx->handlerIndex = buffer->indexOfPc[start / 4];
-    ctx->moved = true;
-    ctx->depth += 1;
-    g_VMArgc = total;
-    g_VMArgs = reinterpret_cast<RValue*>(args);
-    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
+    RunFromStart(ctx, code, buffer, f, args, total);
 
     // The frame's locals.
-    f->callerLocals = ctx->locals;
-    f->callerLocalsBorrowed = ctx->localsBorrowed;
-    f->callerLocalsPending = ctx->localsPending;
-    f->callerLocalValues = ctx->localValues;
     ctx->localsPending = 0;
     if (code->flags & kCodeFlagNoLocals) {
         ctx->localsBorrowed = 1;
@@ -608,19 +664,8 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
     // The caller's block was prepared when it was entered; only the call was a function call.
     VMBuffer* buffer = caller->buffer;
     if (__builtin_expect(!buffer->handlers, 0)) buffer->PrepareHandlers(caller->startOffset);
-    const std::int32_t index = f->callerIndex;
-    ctx->self = f->callerSelf;
-    ctx->other = f->callerOther;
-    ctx->code = caller;
-    ctx->buffer = buffer;
-    ctx->words = buffer->words;
-    ctx->codeSize = buffer->size;
-    ctx->handlers = buffer->handlers;
-    ctx->indexOfPc = buffer->indexOfPc;
-    ctx->handlerIndex = index;
-    if (!FromPrepared) ctx->pc = buffer->pcOfIndex[index];
-    ctx->moved = true;
-    ctx->frame = f->callerFrameDistance == -1 ? nullptr : reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
+    ResumeCaller(ctx, f, caller, buffer, top);
+    if (!FromPrepared) ctx->pc = buffer->pcOfIndex[f->callerIndex];
 
     // The frame's locals. Most frames neither made a locals object nor kept cells: then the
     // caller's cells are the ones it had (they stay live while it waits for the call).
@@ -645,16 +690,103 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
         if (RValue_NeedsRelease(v)) vmv::Release(calleeArgs + i * kVMValueSize);
     }
 
-    RValue* const callerArgs = reinterpret_cast<RValue*>(top - f->callerArgsDistance);
-    const std::int32_t callerArgc = f->callerArgc;
-    g_VMArgs = callerArgs;
-    g_VMArgc = callerArgc;
-    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
-    ctx->args = callerArgs;
-    ctx->argc = callerArgc;
+    ResumeArguments(ctx, f, top);
     return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) +
            static_cast<std::ptrdiff_t>(calleeArgc) * kVMValueSize +
            f->argShift;
+}
+
+// The usual script call, made without a call of its own so that it saves no registers: every
+// argument passed and already aligned, room on the stack, not a constructor, the block prepared
+// and no local cells to make. Returns null, having done nothing, for anything else; the caller
+// then takes EnterCode. What it writes is what EnterCode<true> writes for such a call.
+__attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, int n, std::uint8_t* sp, VMExec* ctx) {
+    VMBuffer* const buffer = code->buffer;
+    const std::int32_t flags = code->flags;
+    const bool noLocals = (flags & kCodeFlagNoLocals) != 0;
+    if (__builtin_expect(n < 0 || n < code->argCount || (reinterpret_cast<std::uintptr_t>(sp) & 7) != 0 ||
+                             sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) < ctx->stackLimit ||
+                             (flags & kCodeFlagConstructor) != 0 || !buffer->handlers,
+                         0))
+        return nullptr;
+    // The cells a frame with pending locals gets on entry (VM_EnterFrameValues).
+    if (!noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && buffer->prepared->localCount > 0) return nullptr;
+
+    std::uint8_t* const top = StackTop(ctx);
+    auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    SaveCaller(f, ctx, top, 0);
+    RunFromStart(ctx, code, buffer, f, sp, n);
+    ctx->locals = nullptr;
+    ctx->localsBorrowed = noLocals ? 1 : 0;
+    ctx->localsPending = noLocals ? 0 : code->localsCount + 1;
+    ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
+    ctx->localValues = nullptr;
+    return reinterpret_cast<std::uint8_t*>(f);
+}
+
+// The usual return, without a call of its own: a frame that made neither cells nor a locals
+// object nor a try hook, of a script that is not a constructor, whose arguments hold no
+// references now, back into a prepared caller. Null, having done nothing, for anything else;
+// the caller then takes LeaveFrame. The caller has checked depth, frame and caller code. The
+// result (the value at `value`, or undefined when null) goes into its slot as soon as the
+// arguments are known, so that it need not be held across the rest. Returns the result's slot.
+__attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, const std::uint8_t* value) {
+    VMCallFrame* const f = ctx->frame;
+    CCode* const caller = f->callerCode;
+    VMBuffer* const buffer = caller->buffer;
+    const CCode* const callee = ctx->code;
+    if (__builtin_expect(f->marker != kVMFrameMarker || ctx->locals || ctx->localValues || f->tryHooks ||
+                             !buffer->handlers || (callee && (callee->flags & kCodeFlagConstructor)),
+                         0))
+        return nullptr;
+    const int calleeArgc = ctx->argc;
+    const auto* calleeArgs = reinterpret_cast<const std::uint8_t*>(ctx->args);
+    for (int i = 0; i < calleeArgc; ++i)
+        if (__builtin_expect(RValue_NeedsRelease(vmv::Load(calleeArgs + i * kVMValueSize)), 0)) return nullptr;
+    std::uint8_t* const slot = reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) +
+                               static_cast<std::ptrdiff_t>(calleeArgc) * kVMValueSize + f->argShift - kVMValueSize;
+    if (value) {
+        // Field by field, as it was most likely written: one wide read would wait on the stores.
+        VM_StackWrite(slot, VM_StackRead<std::uint64_t>(value));
+        VM_StackWrite(slot + 8, VM_StackRead<std::uint32_t>(value + 8));
+        VM_StackWrite(slot + 12, VM_StackRead<std::uint32_t>(value + 12));
+    } else {
+        vmv::SetUndefined(slot);
+    }
+
+    std::uint8_t* const top = StackTop(ctx);
+    ctx->depth -= 1;
+    ResumeCaller(ctx, f, caller, buffer, top);
+    ctx->localsPending = f->callerLocalsPending;
+    ctx->localsBorrowed = f->callerLocalsBorrowed;
+    ctx->locals = f->callerLocals;
+    ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
+    ctx->localValues = f->callerLocalValues;
+    ResumeArguments(ctx, f, top);
+    return slot;
+}
+
+// A prepared script call: the lean entry, else the full one. Kept out of line so that the
+// script lookup before it leaves no saved registers to the entry.
+[[gnu::noinline]] std::uint8_t* EnterPreparedFull(CCode* code, int n, std::uint8_t* sp, VMExec* ctx) {
+    std::uint8_t* callee = EnterCode<true>(code, n, sp, ctx, nullptr);
+    return callee ? callee : sp;
+}
+
+}  // namespace
+
+std::uint8_t* VM_EnterPrepared(CCode* code, int n, std::uint8_t* sp, VMExec* ctx) {
+    if (std::uint8_t* callee = EnterCodeLean(code, n, sp, ctx)) return callee;
+    return EnterPreparedFull(code, n, sp, ctx);
+}
+
+namespace {
+
+[[gnu::noinline]] std::uint8_t* ReturnValueFull(std::uint8_t* sp, VMExec* ctx) {
+    const RValue value = vmv::Load(sp);
+    std::uint8_t* slot = LeaveFrame<true>(ctx) - kVMValueSize;
+    vmv::Store(slot, value);
+    return slot;
 }
 
 }  // namespace
@@ -668,20 +800,23 @@ std::uint8_t* VM_PopFrame(std::uint8_t*, VMExec* ctx) { return LeaveFrame<false>
 std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     CCode* code = g_scriptCode ? g_scriptCode(static_cast<std::int32_t>(*operand) - kFunctionIndexScriptBase) : nullptr;
     const int n = static_cast<int>(w & 0xFFFF);
-    if (__builtin_expect(code && code->buffer && !g_VMTraceScripts, 1)) {
-        std::uint8_t* callee = EnterCode<true>(code, n, sp, ctx, nullptr);
-        return callee ? callee : sp;
-    }
+    if (__builtin_expect(code && code->buffer && !g_VMTraceScripts, 1)) return VM_EnterPrepared(code, n, sp, ctx);
     return VM_CallScriptCode(code, n, sp, ctx, nullptr);
 }
 
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
     if (__builtin_expect(ctx->depth <= 0 || !f || !f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);
-    const RValue value = vmv::Load(sp);
-    std::uint8_t* slot = LeaveFrame<true>(ctx) - kVMValueSize;
-    vmv::Store(slot, value);
-    return slot;
+    if (std::uint8_t* slot = LeaveFrameLean(ctx, sp)) return slot;
+    return ReturnValueFull(sp, ctx);
+}
+
+std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    VMCallFrame* f = ctx->frame;
+    if (__builtin_expect(ctx->depth > 0 && f && f->callerCode, 1)) {
+        if (std::uint8_t* slot = LeaveFrameLean(ctx, nullptr)) return slot;
+    }
+    return vmtable::kExit(w, sp, operand, ctx);
 }
 
 namespace {

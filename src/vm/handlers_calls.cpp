@@ -163,6 +163,7 @@ double DeclaredLength(CScriptRef* function) {
 // as compiled), whose locals are made on first use and which takes no more arguments than were
 // passed. Does what the general path does for it without its conversions; null, having done
 // nothing, for any other call.
+template <bool FromPrepared>
 u8* CallScriptMethod(int n, u8* sp, VMExec* ctx) {
     CScriptRef* function = FunctionObjectOf(vmv::Load(sp));
     if (!function || !function->m_script || RValue_Kind(function->m_boundSelf) == eRValueKind_object) return nullptr;
@@ -181,7 +182,8 @@ u8* CallScriptMethod(int n, u8* sp, VMExec* ctx) {
     vmv::Release(sp);
     vmv::Release(sp + kVMValueSize);
     const int depth = ctx->depth;
-    u8* callee = VM_CallCode(code, n, sp + 2 * kVMValueSize, ctx, nullptr);
+    u8* callee = FromPrepared ? VM_EnterPrepared(code, n, sp + 2 * kVMValueSize, ctx)
+                              : VM_CallCode(code, n, sp + 2 * kVMValueSize, ctx, nullptr);
     if (!callee) return sp + 2 * kVMValueSize;
     if (ctx->depth > depth) {
         if (!noLocals) ctx->localsPending = VM_MaxLocals() + 1;
@@ -192,7 +194,7 @@ u8* CallScriptMethod(int n, u8* sp, VMExec* ctx) {
 
 // callv: the callee on top, the self below it, the n arguments below those.
 u8* CallValue(int n, u8* sp, VMExec* ctx) {
-    if (u8* done = CallScriptMethod(n, sp, ctx)) return done;
+    if (u8* done = CallScriptMethod<false>(n, sp, ctx)) return done;
     const int slots = n + 2;
     RValue callee = vmv::Load(sp);
     RValue made = RValue_Undefined();
@@ -338,6 +340,11 @@ u8* VM_CallIndirect(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (f >= kFunctionIndexExtensionBase) return CallExtension(f - kFunctionIndexExtensionBase, n, sp, ctx);
     VM_Error(ctx, "attempting to call invalid function with script index %d", f);
     return sp;
+}
+
+u8* VM_CallValuePrepared(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (u8* done = CallScriptMethod<true>(static_cast<int>(w & 0xFFFF), sp, ctx)) return done;
+    return VM_CallIndirect(w, sp, operand, ctx);
 }
 
 std::uint8_t* VM_CallScript(CScript* script, int argc, std::uint8_t* args, VMExec* ctx, QVObjectBase* locals) {

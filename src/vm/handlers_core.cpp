@@ -579,6 +579,7 @@ u8* DoCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 }
 
 VMHandler ChooseCall(u32 w, const u32* operand) {
+    if (VM_WordType1(w) == eVMType_Variable) return VM_CallValuePrepared;
     if (VM_WordType1(w) != eVMType_Int || !VM_WordHasOperand(w)) return nullptr;
     const std::int32_t f = static_cast<std::int32_t>(*operand);
     if (f >= 0 && f < kFunctionIndexScriptBase) return FastBuiltinCall;
@@ -650,6 +651,10 @@ constinit const VMHandlerChooser kChooseCall = ChooseCall;
 constinit const VMHandler kRet = DoRet;
 constinit const VMHandlerChooser kChooseRet = ChooseRet;
 constinit const VMHandler kExit = DoExit;
+// A handler installed in the slot in place of the table's one runs every exit.
+constinit const VMHandlerChooser kChooseExit = [](u32, const u32*) -> VMHandler {
+    return VM_GetSlotHandler(eVMSlot_Exit) == kExit ? VM_ExitPrepared : nullptr;
+};
 constinit const VMHandler kPopZOrBreak = PopZOrBreak;
 constinit const VMHandlerChooser kChoosePopZOrBreak = ChoosePopZOrBreak;
 }  // namespace vmtable

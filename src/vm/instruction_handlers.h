@@ -22,6 +22,7 @@ extern const VMHandlerChooser kChooseCall;
 extern const VMHandler kRet;
 extern const VMHandlerChooser kChooseRet;
 extern const VMHandler kExit;
+extern const VMHandlerChooser kChooseExit;
 extern const VMHandler kPopZOrBreak;
 extern const VMHandlerChooser kChoosePopZOrBreak;
 

@@ -47,7 +47,7 @@ const SSlotEntry kSlotTable[] = {
     {eVMSlot_PushEnv, &vmtable::kPushEnv, nullptr},
     {eVMSlot_PopEnv, &vmtable::kPopEnv, nullptr},
     {eVMSlot_Ret, &vmtable::kRet, &vmtable::kChooseRet},
-    {eVMSlot_Exit, &vmtable::kExit, nullptr},
+    {eVMSlot_Exit, &vmtable::kExit, &vmtable::kChooseExit},
     {eVMSlot_PopZ, &vmtable::kPopZOrBreak, &vmtable::kChoosePopZOrBreak},
     {eVMSlot_Break, &vmtable::kPopZOrBreak, &vmtable::kChoosePopZOrBreak},
 };

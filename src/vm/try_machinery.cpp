@@ -104,7 +104,7 @@ void Unwind(bool named) {
         if (c->frame) CheckMarker(c->frame);
         while (c->depth > 0 && c->frame && !c->frame->tryHooks) VM_PopFrame(nullptr, c);
         g_Unwinding = true;
-        c->moved = true;  // the loop of every context passed looks at the unwinding
+        VM_MarkMoved(c, kVMMovedLook);  // the loop of every context passed looks at the unwinding
         auto* hook = c->frame ? static_cast<STryHook*>(c->frame->tryHooks) : nullptr;
         if (!HookHandles(hook)) {
             VM_AbandonFrameValues(c);

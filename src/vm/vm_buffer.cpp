@@ -172,14 +172,16 @@ SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
         ++index;
         pc += length;
     }
-    p->handlers[count] = nullptr;
+    p->handlers[count] = VM_EndOfBlock;
     NumberLocals(p);
     Fuse(p);
     // Past the block when its last operand is cut off: the loop ends either way.
     p->pcOfIndex[count] = count > 0 ? p->pcOfIndex[count - 1] + VM_InstructionLength(words[p->pcOfIndex[count - 1] / 4])
                                     : 0;
-    // The end marker's word is never read.
-    for (std::int32_t i = 0; i <= count; ++i) p->wordAt[i] = words + std::min(p->pcOfIndex[i], size) / 4;
+    for (std::int32_t i = 0; i < count; ++i) p->wordAt[i] = words + p->pcOfIndex[i] / 4;
+    // The end marker is called like any entry, but past the block there may be no word to read.
+    static constexpr std::uint32_t kNoWords[2] = {0, 0};
+    p->wordAt[count] = kNoWords;
     return p;
 }
 
@@ -220,12 +222,20 @@ bool VerifyFrom(SPreparedCode* p, std::int32_t start, std::string* refusal) {
     if (!p->refusedHandlers) {
         p->refusedHandlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler) * static_cast<std::size_t>(p->count + 1)));
         for (std::int32_t i = 0; i < p->count; ++i) p->refusedHandlers[i] = VM_RefusedCode;
-        p->refusedHandlers[p->count] = nullptr;
+        p->refusedHandlers[p->count] = VM_EndOfBlock;
     }
     return false;
 }
 
 }  // namespace
+
+std::uint8_t* VM_EndOfBlock(std::uint32_t, std::uint8_t* sp, const std::uint32_t*, VMExec* ctx) {
+    // Whoever ran it set the index one past it, as for any entry.
+    --ctx->handlerIndex;
+    ctx->pc = ctx->codeSize;
+    VM_MarkMoved(ctx, kVMMovedLook);
+    return sp;
+}
 
 // Every instruction of a refused buffer raises: code that does not verify never runs, whether
 // it came from a file or was built in memory.

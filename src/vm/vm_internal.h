@@ -30,18 +30,32 @@ inline std::int32_t VM_NextPc(const VMExec* ctx) {
 inline std::int32_t VM_PcOfOperand(const VMExec* ctx, const std::uint32_t* operand) {
     return static_cast<std::int32_t>(operand - 1 - ctx->words) * 4;
 }
+// VMExec::moved: reload the registers; look for a throw and the end of the block too.
+constexpr std::uint8_t kVMMovedReload = 1;
+constexpr std::uint8_t kVMMovedLook = 2;
+// Tells the release loop to reload its registers before the next instruction: a branch, call
+// or return (`how` kVMMovedReload), or a throw passing or the end marker reached (kVMMovedLook).
+// Bits only add up until the loop has looked.
+inline void VM_MarkMoved(VMExec* ctx, std::uint8_t how = kVMMovedReload) {
+    ctx->moved = static_cast<std::uint8_t>(ctx->moved | how);
+    ctx->dispatchLimit = reinterpret_cast<std::uint8_t*>(~std::uintptr_t{0});
+}
 // Continues the run at instruction `index` (at byte `pc`), as branches and catches do.
 inline void VM_MoveTo(VMExec* ctx, std::int32_t pc, std::int32_t index) {
     ctx->pc = pc;
     ctx->handlerIndex = index;
-    ctx->moved = true;
+    VM_MarkMoved(ctx);
 }
-// Ends the running code block: the loop finds the end marker (the null handler) next.
+// Ends the running code block: the loop finds the end marker (VM_EndOfBlock) next.
 inline void VM_EndCode(VMExec* ctx) {
     ctx->pc = ctx->codeSize;
     if (ctx->indexOfPc) ctx->handlerIndex = ctx->indexOfPc[ctx->codeSize / 4];
-    ctx->moved = true;
+    VM_MarkMoved(ctx);
 }
+// The entry past a block's last instruction. Reached by running on, a branch, an error that
+// ends the code or a sequence that runs the entry after it, it moves the run to itself and asks
+// the loop to look, so the loop sees the end only where it reloads.
+std::uint8_t* VM_EndOfBlock(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 
 // The usual script call and return, with the frame's entry and exit inlined: a script by
 // constant index whose code has instructions ("call.i" 100000 + n), and "ret.v" from a called
@@ -49,6 +63,15 @@ inline void VM_EndCode(VMExec* ctx) {
 std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// The same for a method call ("call.v" of an unbound script function on a struct or instance,
+// handlers_calls.cpp) and "exit" from a called script; anything else takes the general call
+// (VM_CallIndirect) or exit.
+std::uint8_t* VM_CallValuePrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// A script call from a prepared handler: VM_CallCode without locals handed in, for a code
+// object with instructions; the caller's pc is not kept for the debug loop. Returns sp when
+// the call could not be made.
+std::uint8_t* VM_EnterPrepared(CCode* code, int n, std::uint8_t* sp, VMExec* ctx);
 
 // Constant pushes and conditional branches, inline because the fused forms below are built of
 // them (the handlers of their slots are these very functions, which the fusion step compares).

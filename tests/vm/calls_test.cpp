@@ -525,6 +525,64 @@ TEST_F(Calls, ParameterReadsRunWhateverFollowsThem) {
     }
 }
 
+// An array the test holds, handed out by "held_array" with a reference of its own.
+RValue g_heldArray = RValue_Undefined();
+void HeldArray(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Copy(&result, &g_heldArray); }
+
+TEST_F(Calls, ScriptsEndingInExitGiveUndefinedAndTheCallerItsOwnState) {
+    // event: e = 5; rec(e, scr(arguments...)). scr records what it was given and ends by "exit".
+    // Plain arguments, arguments holding references (released on the way out), a callee with
+    // local cells or a locals object, a missing argument and arguments lying 4 bytes off their
+    // usual alignment all leave the caller its cells, its stack and its place.
+    struct Case {
+        const char* what;
+        const char* below;  // pushed before the arguments and left there
+        const char* args;   // the arguments, pushed last first
+        int argc;
+        int declared;       // the script's declared argument count
+        int flags;          // its code flags
+        const char* body;   // the script before its "rec" of argument 0 and "exit"
+        const char* seen;   // what scr recorded
+    } cases[] = {
+        {"a number", "", "push.e 3\n  conv.i.v\n", 1, 1, kCodeFlagNoLocals, "", "number 3"},
+        {"a string", "", "push.s \"text\"\n  conv.s.v\n", 1, 1, kCodeFlagNoLocals, "", "string 'text'"},
+        {"a struct", "", "call.i new_struct argc=0\n", 1, 1, kCodeFlagNoLocals, "", "struct"},
+        {"an array", "", "push.e 2\n  conv.i.v\n  push.e 1\n  conv.i.v\n  call.i @@NewZELArray@@ argc=2\n", 1, 1,
+         kCodeFlagNoLocals, "", "array 2"},
+        {"an array the test holds", "", "call.i held_array argc=0\n", 1, 1, kCodeFlagNoLocals, "", "array 0"},
+        {"a number after a string", "", "push.s \"b\"\n  conv.s.v\n  push.e 4\n  conv.i.v\n", 2, 2, kCodeFlagNoLocals,
+         "", "number 4"},
+        {"not aligned", "push.i 1\n  ", "push.e 3\n  conv.i.v\n", 1, 1, kCodeFlagNoLocals, "", "number 3"},
+        {"padded", "", "push.e 3\n  conv.i.v\n", 1, 3, kCodeFlagNoLocals, "", "number 3"},
+        {"local cells", "", "push.e 3\n  conv.i.v\n", 1, 1, 0, "push.e 8\n  conv.i.v\n  pop.v.v $t$ kind=local\n  ",
+         "number 3"},
+        {"a locals object", "", "push.e 3\n  conv.i.v\n", 1, 1, 0,
+         "push.e 8\n  conv.i.v\n  pop.v.v $t$ kind=local\n  push.l.v $t$\n  popz.v\n  ", "number 3"},
+    };
+    EnsureBuiltin("held_array", HeldArray, 0);
+    RValue_CreateArray(&g_heldArray);
+    for (const Case& c : cases) {
+        Records().clear();
+        TestGame game(AssembleMalformed(std::string("event:\n  push.e 5\n  conv.i.v\n  pop.v.v $e$ kind=local\n  ") +
+                                        c.below + c.args + "  call.i 100000 argc=" + std::to_string(c.argc) +
+                                        "\n  push.v $e$ kind=local\n  call.i rec argc=2\n  ret.v\n"
+                                        "script:\n  " + c.body +
+                                        ".word 0xC005FFF3 0xA0000000\n  call.i rec argc=1\n  popz.v\n  exit.i\n"),
+                      {{"gml_Script_scr", "script", c.declared, c.flags}, {"event", "event"}}, {{"scr", 0}});
+        ASSERT_TRUE(game.prepared) << c.what;
+        RValue result = RunCode(game.MakeCode(1));
+        EXPECT_EQ(Describe(result), "number 5") << c.what;
+        RValue_MakeUndefined(&result);
+        ASSERT_EQ(Records().size(), 2u) << c.what;
+        EXPECT_EQ(Records()[0].args, (Strings{c.seen})) << c.what;
+        EXPECT_EQ(Records()[0].stack, (Strings{"gml_Script_scr", "event"})) << c.what;
+        EXPECT_EQ(Records()[1].args, (Strings{"number 5", "undefined"})) << c.what;
+        EXPECT_EQ(Records()[1].stack, (Strings{"event"})) << c.what;
+        EXPECT_EQ(g_heldArray.pArray->m_refCount, 1) << c.what;  // the callee's copy let go
+    }
+    RValue_MakeUndefined(&g_heldArray);
+}
+
 TEST_F(Calls, ACallerGetsItsOwnLocalsBackFromACalleeWithout) {
     // event: e = 5; r = scr(3); return e * 10 + r; scr(n) has no locals: return n + 1 (54). The
     // event keeps its locals in cells, or in an object ("push.l" makes it) before or after the call.

@@ -1015,3 +1015,63 @@ TEST_F(Exec, ALoopsStepAndItsTestGiveWhatTheirInstructionsGive) {
         }
     }
 }
+
+// However a block reaches its end (running off its last instruction, a branch taken or not,
+// a fused sequence or loop test that is its last entry), a called script returns 0 there and
+// its caller goes on; the same block run on its own ends without a result.
+TEST_F(Exec, EveryWayToTheEndOfABlockEndsIt) {
+    VM_SetMaxLocals(8);
+    const std::string body = "  push.e 0\n  conv.i.v\n  pop.v.v $n$ kind=local\n"
+                             "  push.e 3\n  conv.i.v\n  call.i sum argc=1\n  popz.v\n";
+    const std::string bumpN = "  push.v $n$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $n$ kind=local\n";
+    const std::string endings[] = {
+        "",
+        "  b end\n  push.e 9\n  conv.i.v\n  call.i sum argc=1\n  popz.v\nend:\n",
+        "  push.e 1\n  bt end\n  push.e 9\n  conv.i.v\n  call.i sum argc=1\n  popz.v\nend:\n",
+        "  push.e 0\n  bt end\n  push.e 1\n  popz.i\nend:\n",
+        // x += 1 on a local, one fused entry, is the last.
+        bumpN,
+        // A local's comparison with a constant and its branch, to the end or running off it.
+        "  push.v $n$ kind=local\n  push.e 5\n  set.i.v variant=1\n  bf end\nend:\n",
+        "  push.v $n$ kind=local\n  push.e 5\n  set.i.v variant=1\n  bt end\nend:\n",
+        // A loop whose test, not taken, is the last entry.
+        "top:\n  push.v $n$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $n$ kind=local\n"
+        "  push.v $n$ kind=local\n  push.e 5\n  set.i.v variant=1\n  bt top\n",
+        // A loop whose x += 1 and branch back are one entry and whose test exits to the end.
+        "top:\n  push.v $n$ kind=local\n  push.e 5\n  set.i.v variant=1\n  bf end\n"
+        "  push.v $n$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $n$ kind=local\n  b top\nend:\n",
+    };
+    for (const std::string& ending : endings) {
+        TestCode callee(body + ending, "gml_Script_callee", 0, nullptr, 0);
+        callee.code->localsCount = 1;  // as a compiled script declares its local n
+        g_scripts[0] = callee.code;
+        TestCode caller("call.i 100000 argc=0\npush.e 7\nconv.i.v\nadd.v.v\nret.v\n", "caller");
+        g_call = CallRecord{};
+        double got = -1;
+        EXPECT_EQ(RaisedMessage([&] { got = RunCode(caller); }), "") << ending;
+        EXPECT_EQ(got, 7) << ending;
+        EXPECT_EQ(g_call.args, std::vector<double>{3}) << ending;
+        g_call = CallRecord{};
+        EXPECT_EQ(RaisedMessage([&] { got = RunCode(callee); }), "") << ending;
+        EXPECT_EQ(got, -12345) << ending;
+        EXPECT_EQ(g_call.args, std::vector<double>{3}) << ending;
+    }
+}
+
+// A block that pushes far more than the stack holds at first, with no branch or call among
+// the pushes, grows the stack as it goes: run on its own and called with frames below.
+TEST_F(Exec, LongStraightExpressionsGrowTheStack) {
+    constexpr int kValues = 2200;  // 35 KB of values, past the first 32 KB (the verifier's limit is 64)
+    std::string source;
+    for (int i = 0; i < kValues; ++i) source += "  push.e 1\n  conv.i.v\n";
+    for (int i = 1; i < kValues; ++i) source += "  add.v.v\n";
+    source += "  ret.v\n";
+    TestCode deep(source, "gml_Script_deep");
+    double got = 0;
+    EXPECT_EQ(RaisedMessage([&] { got = RunCode(deep); }), "");
+    EXPECT_EQ(got, kValues);
+    g_scripts[0] = deep.code;
+    TestCode caller("call.i 100000 argc=0\ncall.i 100000 argc=0\nadd.v.v\nret.v\n", "caller");
+    EXPECT_EQ(RaisedMessage([&] { got = RunCode(caller); }), "");
+    EXPECT_EQ(got, 2 * kValues);
+}

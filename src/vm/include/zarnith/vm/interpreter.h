@@ -42,13 +42,18 @@ struct VMExec {
 
     // Below here the fields serve this implementation only.
     std::uint8_t* stackLimit;  // stack + 1024: below it the stack grows
+    // What the release loop compares the stack pointer with after each handler: stackLimit while
+    // the run goes straight on, past every stack pointer while `moved` is set (VM_MarkMoved), so
+    // one compare per instruction covers stack growth and moves alike.
+    std::uint8_t* dispatchLimit;
     void* stackRegion;         // reserved address space once the stack has grown, else null
     std::int64_t regionSize;
     std::uint8_t* endSp;       // stack pointer when the loop ended
     // A handler moved the run (branch, call, return, end of the code) or a throw is unwinding
     // through this context: the release loop reloads its registers from here instead of
-    // comparing them after every instruction.
-    bool moved;
+    // comparing them after every instruction. Non-zero: moved; bit 1 (kVMMovedLook) also asks
+    // the loop to look for a throw and the end of the block (vm_internal.h VM_MarkMoved).
+    std::uint8_t moved;
     std::int32_t localsPending;  // slot count + 1 of the frame's locals object while it is not made
                                  // yet (locals null; made on first use); 0: none pending
     // Member cells of a frame's locals object by id (id & 15): a member's cell stays where it is

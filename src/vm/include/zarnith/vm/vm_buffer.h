@@ -20,14 +20,14 @@ struct SPreparedCode {
     std::int32_t size;
     std::int32_t refs;
     std::int32_t count;       // instructions
-    VMHandler* handlers;      // count + 1 entries
+    VMHandler* handlers;      // count + 1 entries, the last the end marker VM_EndOfBlock
     std::int32_t* indexOfPc;  // size / 4 + 1 entries; -1 for operand words
     std::int32_t* pcOfIndex;  // count + 1 entries: where each instruction starts, then where the
                               // last one ends (so the loop never decodes an instruction's length)
     std::int32_t* nextIndex;  // count + 1 entries: the entry the loop runs after each one (past
                               // the sequence a fused handler covers, else the next)
     const std::uint32_t** wordAt;  // count + 1 entries: each instruction's word in `words` (the
-                                   // loop's view of pcOfIndex, without the arithmetic)
+                                   // loop's view of pcOfIndex; the end marker's reads zeros)
     // Start offsets the block has been verified from, together (each buffer sharing the block
     // brings its own); a start that fails with them is not added.
     std::vector<std::int32_t> verifiedStarts;
