@@ -673,7 +673,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
         ctx->localsPending = f->callerLocalsPending;
         ctx->localsBorrowed = f->callerLocalsBorrowed;
         ctx->locals = f->callerLocals;
-        ctx->localOfWord = buffer->localOfWord;
+        ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
         ctx->localValues = f->callerLocalValues;
     } else {
         FreeLocals(ctx, false);
@@ -710,7 +710,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, i
                          0))
         return nullptr;
     // The cells a frame with pending locals gets on entry (VM_EnterFrameValues).
-    if (!noLocals && code->localsCount > 0 && buffer->localOfWord && buffer->prepared->localCount > 0) return nullptr;
+    if (!noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && buffer->prepared->localCount > 0) return nullptr;
 
     std::uint8_t* const top = StackTop(ctx);
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
@@ -719,7 +719,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, i
     ctx->locals = nullptr;
     ctx->localsBorrowed = noLocals ? 1 : 0;
     ctx->localsPending = noLocals ? 0 : code->localsCount + 1;
-    ctx->localOfWord = buffer->localOfWord;
+    ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
     ctx->localValues = nullptr;
     return reinterpret_cast<std::uint8_t*>(f);
 }
@@ -760,7 +760,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
     ctx->localsPending = f->callerLocalsPending;
     ctx->localsBorrowed = f->callerLocalsBorrowed;
     ctx->locals = f->callerLocals;
-    ctx->localOfWord = buffer->localOfWord;
+    ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
     ctx->localValues = f->callerLocalValues;
     ResumeArguments(ctx, f, top);
     return slot;

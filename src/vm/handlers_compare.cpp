@@ -585,7 +585,75 @@ VMHandler LocalSetBranchFor(bool immediate, int branch) {
     return branch ? LocalSetBranch<Kind, false, true> : LocalSetBranch<Kind, false, false>;
 }
 
+// The words of "x += k; b test" from the step's first operand word (the push of k, the add,
+// the pop and its operand come before the branch), and the test the branch goes to.
+inline const u32* StepTest(const u32* operand) {
+    const u32* b = operand + 5;
+    return b + VM_WordBranchWords(*b);
+}
+
+[[gnu::noinline]] u8* StepThenLocalTestSlow(bool subtract, u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const u32* test = StepTest(operand);
+    sp = VM_LocalStepThenBranch(subtract, w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    const std::int32_t t = ctx->indexOfPc[test - ctx->words];
+    ctx->handlerIndex = t + 1;
+    return ctx->handlers[t](*test, sp, test + 1, ctx);
+}
+
+// "x += k; b test" ending a loop body whose test "x < n" (a LocalSetBranch of the same local)
+// is the branch's target: the step, the branch and the test in one handler, the loop going on
+// in the body (the entry after the test) or leaving it. Both branches are counted; when one of
+// them gives the host its turn, or x is not a number in the frame's cells, the two entries run
+// as they stand.
+template <bool Subtract, int Kind, bool Immediate, bool JumpIfTrue>
+u8* StepThenLocalTest(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    RValue* values = ctx->localValues;
+    if (values && ((g_VMState.branchCount + 2) & 4095u) >= 2) {
+        RValue* cell = VM_LocalCell(ctx, values, operand);
+        if (cell->kind == eRValueKind_number) {
+            const double step = VM_WordImm16(operand[1]);
+            const double x = Subtract ? cell->val - step : cell->val + step;
+            *cell = RValue_Number(x);
+            g_VMState.branchCount += 2;
+            const u32* test = StepTest(operand);
+            const u32* push = test + 2;
+            const u32* set = push + (Immediate ? 1 : 2);
+            const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
+            if (Decide(Kind, x - k, g_MathEpsilon) != JumpIfTrue) return sp;
+            ctx->handlerIndex = ctx->indexOfPc[test - ctx->words] + 4;  // the test's branch, for a target it refuses
+            return VM_Jump(set[1], sp, set + 2, ctx);
+        }
+    }
+    return StepThenLocalTestSlow(Subtract, w, sp, operand, ctx);
+}
+
+template <int Kind>
+VMHandler StepThenLocalTestFor(bool subtract, VMHandler test) {
+    for (const bool immediate : {false, true})
+        for (const int branch : {0, 1}) {
+            if (test != LocalSetBranchFor<Kind>(immediate, branch)) continue;
+            if (subtract) {
+                if (immediate) return branch ? StepThenLocalTest<true, Kind, true, true> : StepThenLocalTest<true, Kind, true, false>;
+                return branch ? StepThenLocalTest<true, Kind, false, true> : StepThenLocalTest<true, Kind, false, false>;
+            }
+            if (immediate) return branch ? StepThenLocalTest<false, Kind, true, true> : StepThenLocalTest<false, Kind, true, false>;
+            return branch ? StepThenLocalTest<false, Kind, false, true> : StepThenLocalTest<false, Kind, false, false>;
+        }
+    return nullptr;
+}
+
 }  // namespace
+
+VMHandler FuseStepThenLocalTest(bool subtract, VMHandler test) {
+    VMHandler both = StepThenLocalTestFor<kLess>(subtract, test);
+    if (!both) both = StepThenLocalTestFor<kLessEqual>(subtract, test);
+    if (!both) both = StepThenLocalTestFor<kEqual>(subtract, test);
+    if (!both) both = StepThenLocalTestFor<kNotEqual>(subtract, test);
+    if (!both) both = StepThenLocalTestFor<kGreaterEqual>(subtract, test);
+    if (!both) both = StepThenLocalTestFor<kGreater>(subtract, test);
+    return both;
+}
 
 VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
     if (available < 4 || !IsPlainLocalRead(at[0], handlers[0])) return nullptr;

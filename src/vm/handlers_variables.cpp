@@ -27,6 +27,7 @@
 #include "zarnith/vm/variable_handlers.h"
 #include "instruction_handlers.h"
 #include "member_sites.h"
+#include "operators_internal.h"
 #include "variable_slots.h"
 #include "vm_internal.h"
 
@@ -1624,6 +1625,45 @@ u8* AddElementAtLocal(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return AddElementAtLocalSlow(w, sp, operand, ctx);
 }
 
+// "push.v x; push.e k (or push.i k); mul.i.v (add, sub, div); push.v i; conv.v.i; pop.v.v a[]"
+// with x, i and a locals (a[i] = x * k): the number stored in place as the two fused forms
+// (LocalArith, PopElementAtLocal) would store it; anything else runs them as they stand.
+template <int Slot, bool Immediate>
+[[gnu::noinline]] u8* ArithThenPopElementSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    sp = vmop::RunLocalConstantOp<Immediate>(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    const u32* push = operand + (Immediate ? 3 : 4);  // the index's read
+    ++ctx->handlerIndex;
+    return PopElementAtLocal(*push, sp, push + 1, ctx);
+}
+
+template <int Slot, bool Immediate>
+u8* ArithThenPopElement(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (RValue* values = ctx->localValues) {
+        const RValue* x = VM_LocalCell(ctx, values, operand);
+        const u32* index = operand + (Immediate ? 4 : 5);  // the index's operand word
+        i32 at;
+        RefDynamicArrayOfRValue* array =
+            ArrayAndIndex(VM_LocalCell(ctx, values, index), VM_LocalCell(ctx, values, index + 3), &at);
+        if (array && x->kind == eRValueKind_number) {
+            const double k = Immediate ? VM_WordImm16(operand[1]) : static_cast<i32>(operand[2]);
+            double v;
+            if constexpr (Slot == eVMSlot_Add) v = x->val + k;
+            else if constexpr (Slot == eVMSlot_Sub) v = x->val - k;
+            else if constexpr (Slot == eVMSlot_Mul) v = x->val * k;
+            else v = x->val / k;
+            const RValue value = RValue_Number(v);
+            if (StoreBareElement(array, at, reinterpret_cast<const u8*>(&value))) return sp;
+        }
+    }
+    return ArithThenPopElementSlow<Slot, Immediate>(w, sp, operand, ctx);
+}
+
+template <int Slot>
+VMHandler ArithThenPopElementFor(bool immediate) {
+    return immediate ? ArithThenPopElement<Slot, true> : ArithThenPopElement<Slot, false>;
+}
+
 // The handler for an element of a local indexed by a local starting at at[0], or null.
 VMHandler FuseElement(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
     if (available < 3 || handlers[0] != PushLocalPlain) return nullptr;
@@ -1786,6 +1826,33 @@ VMHandler VM_LocalUpdateThenBranch(VMHandler fused) {
 
 VMHandler VM_FuseElement(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
     return FuseElement(at, handlers, available, covered);
+}
+
+VMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const VMHandler* single, const VMHandler* fused,
+                                       int available) {
+    int covered = 0;
+    if (available < 6 || fused[3] != PopElementAtLocal || !fused[0] ||
+        vmop::FuseLocalArithmetic(at, single, available, &covered) != fused[0] || covered != 3 || at[3] != at[2] + 1)
+        return nullptr;
+    const bool immediate = single[1] == VM_PushImmediate;
+    switch (VM_WordSlot(*at[2])) {
+        case eVMSlot_Add: return ArithThenPopElementFor<eVMSlot_Add>(immediate);
+        case eVMSlot_Sub: return ArithThenPopElementFor<eVMSlot_Sub>(immediate);
+        case eVMSlot_Mul: return ArithThenPopElementFor<eVMSlot_Mul>(immediate);
+        case eVMSlot_Div: return ArithThenPopElementFor<eVMSlot_Div>(immediate);
+        default: return nullptr;
+    }
+}
+
+bool VM_IsLocalStepThenBranch(VMHandler handler, bool* subtract) {
+    *subtract = handler == AddConstant<false, true, true, true>;
+    return *subtract || handler == AddConstant<false, true, false, true>;
+}
+
+std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
+                                     VMExec* ctx) {
+    return subtract ? AddConstant<false, true, true, true>(w, sp, operand, ctx)
+                    : AddConstant<false, true, false, true>(w, sp, operand, ctx);
 }
 
 namespace vmtable {

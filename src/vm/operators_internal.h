@@ -269,6 +269,9 @@ u8* RunLocalConstantOp(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 
 // "push.v x; push k; set; bf/bt" with x a local (the test of a counted loop).
 VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
+// The local "x += k" (or -= k, k in the instruction) that ends a loop body, with its branch back,
+// joined to the loop's test of x at the branch's target (a FuseLocalComparison form), or null.
+VMHandler FuseStepThenLocalTest(bool subtract, VMHandler test);
 // "push.v x; push k; add/sub/mul/div" with x a local.
 VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 

@@ -28,11 +28,11 @@ std::map<std::pair<const std::uint32_t*, std::int32_t>, SPreparedCode*>& Prepare
     return map;
 }
 
-// Gives every local variable the block's instructions name a cell number, in first-use order.
+// Gives every local variable the block's instructions name a cell, in first-use order.
 void NumberLocals(SPreparedCode* p) {
     const std::int32_t mapEntries = p->size / 4 + 1;
-    p->localOfWord = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(mapEntries)));
-    for (std::int32_t i = 0; i < mapEntries; ++i) p->localOfWord[i] = -1;
+    p->localOffsetOfWord = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(mapEntries)));
+    for (std::int32_t i = 0; i < mapEntries; ++i) p->localOffsetOfWord[i] = -1;
     std::unordered_map<std::int32_t, std::int32_t> cellOf;
     std::vector<std::int32_t> ids;
     for (std::int32_t index = 0; index < p->count; ++index) {
@@ -42,7 +42,7 @@ void NumberLocals(SPreparedCode* p) {
         const auto id = static_cast<std::int32_t>(p->words[pc / 4 + 1] & kVarRefSlotMask);
         auto [it, added] = cellOf.emplace(id, static_cast<std::int32_t>(ids.size()));
         if (added) ids.push_back(id);
-        p->localOfWord[pc / 4 + 1] = it->second;
+        p->localOffsetOfWord[pc / 4 + 1] = it->second * static_cast<std::int32_t>(sizeof(RValue));
     }
     p->localCount = static_cast<std::int32_t>(ids.size());
     p->localIds = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * (ids.size() + 1)));
@@ -80,6 +80,16 @@ void Fuse(SPreparedCode* p) {
             }
         }
     }
+    // "a[i] = x * k": the value and the element store that takes it in one handler.
+    for (std::int32_t i = 0; i + 5 < p->count; ++i) {
+        if (p->nextIndex[i] != i + 3 || p->nextIndex[i + 3] != i + 6) continue;
+        const std::uint32_t* at[6];
+        for (int k = 0; k < 6; ++k) at[k] = p->words + p->pcOfIndex[i + k] / 4;
+        if (VMHandler both = VM_FuseArithThenElementStore(at, single.data() + i, p->handlers + i, 6)) {
+            p->handlers[i] = both;
+            p->nextIndex[i] = i + 6;
+        }
+    }
     // A plain branch to an instruction of the block (or its end) needs no move: its entry only
     // counts the branch and the loop goes on at the target. A target elsewhere keeps the handler
     // that raises the error.
@@ -99,6 +109,22 @@ void Fuse(SPreparedCode* p) {
         if (VMHandler both = VM_LocalUpdateThenBranch(p->handlers[i])) {
             p->handlers[i] = both;
             p->nextIndex[i] = p->nextIndex[i + 4];
+        }
+    }
+    // That step on a local, when the branch goes to the loop's test of the same local: the step
+    // and the test in one handler, the loop going on in the body.
+    for (std::int32_t i = 0; i + 4 < p->count; ++i) {
+        bool subtract = false;
+        if (!VM_IsLocalStepThenBranch(p->handlers[i], &subtract)) continue;
+        const std::int32_t t = p->nextIndex[i];
+        const std::int32_t stepWord = p->pcOfIndex[i] / 4, testWord = t < p->count ? p->pcOfIndex[t] / 4 : -1;
+        // The handler finds the branch word from the step's words.
+        if (testWord < 0 || p->pcOfIndex[i + 4] / 4 != stepWord + 6 || p->localOffsetOfWord[stepWord + 1] < 0 ||
+            p->localOffsetOfWord[stepWord + 1] != p->localOffsetOfWord[testWord + 1])
+            continue;
+        if (VMHandler both = vmop::FuseStepThenLocalTest(subtract, p->handlers[t])) {
+            p->handlers[i] = both;
+            p->nextIndex[i] = p->nextIndex[t];
         }
     }
     // A parameter read runs the entry after it (as fused or prepared above) itself, and so does
@@ -166,7 +192,7 @@ void FreePrepared(SPreparedCode* p) {
     MEM_FREE(p->nextIndex);
     MEM_FREE(p->wordAt);
     MEM_FREE(p->refusedHandlers);
-    MEM_FREE(p->localOfWord);
+    MEM_FREE(p->localOffsetOfWord);
     MEM_FREE(p->localIds);
     delete p;
 }
@@ -270,7 +296,8 @@ void VMBuffer::PrepareHandlers(std::int32_t start) {
     handlers = (unverified || VerifyFrom(p, start, &refusal)) ? p->handlers : p->refusedHandlers;
     indexOfPc = p->indexOfPc;
     pcOfIndex = p->pcOfIndex;
-    localOfWord = p->localOfWord;
+    localOffsetsFromWords = static_cast<std::intptr_t>(reinterpret_cast<std::uintptr_t>(p->localOffsetOfWord) -
+                                                       reinterpret_cast<std::uintptr_t>(p->words));
     nextIndex = p->nextIndex;
     wordAt = p->wordAt;
 }
@@ -281,7 +308,7 @@ void VMBuffer::ReleaseHandlers() {
     handlers = nullptr;
     indexOfPc = nullptr;
     pcOfIndex = nullptr;
-    localOfWord = nullptr;
+    localOffsetsFromWords = 0;
     nextIndex = nullptr;
     wordAt = nullptr;
     if (!p || --p->refs > 0) return;

@@ -144,6 +144,16 @@ std::uint8_t* VM_Fused(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* o
 VMHandler VM_FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 // The form of the fused "x += k" on a local that also takes the plain branch after it, or null.
 VMHandler VM_LocalUpdateThenBranch(VMHandler fused);
+// "a[i] = x * k" (+, -, /) with locals: the fused arithmetic of a local and a constant at[0..2]
+// (`fused[0]`, which FuseLocalArithmetic gave for the `single` handlers) and the fused element
+// store at[3..5] (`fused[3]`) in one handler, or null.
+VMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const VMHandler* single, const VMHandler* fused,
+                                       int available);
+// Whether `handler` is that form for "x += k" or "x -= k" with k in the instruction (push.e),
+// and which; and that form run as it stands (the way back of forms built on it).
+bool VM_IsLocalStepThenBranch(VMHandler handler, bool* subtract);
+std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
+                                     VMExec* ctx);
 // "push.v i; conv.v.i" and the read or store of an element of local "a" at that index.
 VMHandler VM_FuseElement(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 
@@ -208,9 +218,9 @@ void VM_PopFrameCells(VMFrameMark* mark);
 // local variables.
 inline void VM_EnterFrameValues(VMExec* ctx, std::int32_t depth) {
     const VMBuffer* buffer = ctx->buffer;
-    ctx->localOfWord = buffer ? buffer->localOfWord : nullptr;
+    ctx->localOffsetsFromWords = buffer ? buffer->localOffsetsFromWords : 0;
     ctx->localValues = nullptr;
-    if (ctx->localsPending <= 1 || ctx->locals || !ctx->localOfWord) return;
+    if (ctx->localsPending <= 1 || ctx->locals || !ctx->localOffsetsFromWords) return;
     const std::int32_t cells = buffer->prepared->localCount;
     if (cells > 0) VM_PushFrameCells(ctx, depth, cells);
 }
@@ -218,7 +228,7 @@ inline void VM_EnterFrameValues(VMExec* ctx, std::int32_t depth) {
 // the caller's come back.
 inline void VM_LeaveFrameValues(VMExec* ctx, std::int32_t depth) {
     const VMBuffer* buffer = ctx->buffer;
-    ctx->localOfWord = buffer ? buffer->localOfWord : nullptr;
+    ctx->localOffsetsFromWords = buffer ? buffer->localOffsetsFromWords : 0;
     VMFrameMark* mark = VM_TopFrameMark();
     if (mark && mark->ctx == ctx && mark->depth == depth) {
         VM_PopFrameCells(mark);
@@ -240,7 +250,9 @@ inline std::uint8_t* VM_FrameValuesTop() { return g_VMFrameValues.top; }
 void VM_DropFrameValues(std::uint8_t* top);
 // The cell a local instruction's operand names in the running frame's cells.
 inline RValue* VM_LocalCell(const VMExec* ctx, RValue* values, const std::uint32_t* operand) {
-    return values + ctx->localOfWord[operand - ctx->words];
+    const std::int32_t offset =
+        *reinterpret_cast<const std::int32_t*>(reinterpret_cast<std::uintptr_t>(operand) + ctx->localOffsetsFromWords);
+    return reinterpret_cast<RValue*>(reinterpret_cast<std::uint8_t*>(values) + offset);
 }
 // The running frame's locals object, made on first use: most script calls never touch one, so
 // they neither make one nor register it with the collector.

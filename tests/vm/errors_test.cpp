@@ -237,56 +237,83 @@ TEST_F(Errors, AnErrorInAFusedSequenceIsPlacedAtItsOwnInstruction) {
 }
 
 namespace {
-RValue g_caseValues[3];  // what get_s, get_i and get_a give the case below
+RValue g_caseValues[3];  // what get_s, get_i and get_a give the cases below
 void GetS(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Copy(&result, &g_caseValues[0]); }
 void GetI(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Copy(&result, &g_caseValues[1]); }
 void GetA(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Copy(&result, &g_caseValues[2]); }
-}  // namespace
 
-// "s += a[i]" with locals runs as one handler; an error of any of its six instructions is
-// placed at that instruction, as it is when they run one by one.
-TEST_F(Errors, AnErrorInAFusedElementSequenceIsPlacedAtItsOwnInstruction) {
+struct LocalsCase {
+    RValue s, i, a;  // the locals' values
+    int line;        // where the error is placed
+};
+// Runs `program` after setting locals s, i and a from each case, with a line table giving the
+// setup line 1 and then one line per instruction (`lines`: pc -> offset in `source`), and
+// checks where each case's error is placed.
+void ExpectErrorLines(const char* program, const char* source, std::vector<std::int32_t> lines,
+                      const std::vector<LocalsCase>& cases) {
     EnsureBuiltin("get_s", GetS, 0);
     EnsureBuiltin("get_i", GetI, 0);
     EnsureBuiltin("get_a", GetA, 0);
     VM_SetMaxLocals(8);
-    TestCode t("call.i get_s argc=0\npop.v.v $s$ kind=local\ncall.i get_i argc=0\npop.v.v $i$ kind=local\n"
-               "call.i get_a argc=0\npop.v.v $a$ kind=local\n"
-               "push.v $s$ kind=local\npush.v $i$ kind=local\nconv.v.i\npush.v $a$ kind=local ref=0x20000000\n"
-               "add.v.v\npop.v.v $s$ kind=local\npush.v $s$ kind=local\nret.v\n",
+    TestCode t(std::string("call.i get_s argc=0\npop.v.v $s$ kind=local\ncall.i get_i argc=0\npop.v.v $i$ kind=local\n"
+                           "call.i get_a argc=0\npop.v.v $a$ kind=local\n") +
+                   program,
                "gml_Object_obj_a_Step_0", 0, nullptr, 0);
-    static const char source[] = "setup;\ns;\ni;\nconv;\na[i];\nadd;\npop;\nret;\n";
-    // pc -> offset of its line: the setup, then one line per instruction.
-    std::vector<std::int32_t> lines{0, 0, 48, 7, 56, 10, 64, 13, 68, 19, 76, 25, 80, 30, 88, 35};
     VMBuffer table;
     table.words = reinterpret_cast<std::uint32_t*>(lines.data());
     table.size = static_cast<std::int32_t>(lines.size() * 4);
     t.code->lines = &table;
     t.code->sourceAgain = source;
-    RValue numbers = RValue_Undefined();
-    RValue_CreateArray(&numbers);
-    RValue one = RValue_Number(1);
-    Array_SetElement(&numbers, &one, nullptr, 0);
-    RValue text = RValue_Undefined();
-    RValue_CreateString(&text, "p");
-    struct Case {
-        RValue s, i, a;
-        int line;
-    } cases[] = {
-        {RValue_Number(1), RValue_Undefined(), numbers, 4},  // the index conversion
-        {RValue_Number(1), RValue_Number(1), numbers, 5},    // the element read, out of range
-        {RValue_Number(1), RValue_Number(0), RValue_Number(3), 5},  // the element read, no array
-        {text, RValue_Number(0), numbers, 6},                // the addition
-    };
-    for (const Case& c : cases) {
+    for (const LocalsCase& c : cases) {
         g_caseValues[0] = c.s;
         g_caseValues[1] = c.i;
         g_caseValues[2] = c.a;
         RecordedException e = Raise(t);
         EXPECT_EQ(e.line, c.line) << e.message;
     }
-    g_caseValues[2] = RValue_Undefined();
+    for (RValue& v : g_caseValues) v = RValue_Undefined();
+    t.code->lines = nullptr;
+}
+}  // namespace
+
+// "s += a[i]" with locals runs as one handler; an error of any of its six instructions is
+// placed at that instruction, as it is when they run one by one.
+TEST_F(Errors, AnErrorInAFusedElementSequenceIsPlacedAtItsOwnInstruction) {
+    RValue numbers = RValue_Undefined();
+    RValue_CreateArray(&numbers);
+    RValue one = RValue_Number(1);
+    Array_SetElement(&numbers, &one, nullptr, 0);
+    RValue text = RValue_Undefined();
+    RValue_CreateString(&text, "p");
+    ExpectErrorLines("push.v $s$ kind=local\npush.v $i$ kind=local\nconv.v.i\npush.v $a$ kind=local ref=0x20000000\n"
+                     "add.v.v\npop.v.v $s$ kind=local\npush.v $s$ kind=local\nret.v\n",
+                     "setup;\ns;\ni;\nconv;\na[i];\nadd;\npop;\nret;\n",
+                     {0, 0, 48, 7, 56, 10, 64, 13, 68, 19, 76, 25, 80, 30, 88, 35},
+                     {
+                         {RValue_Number(1), RValue_Undefined(), numbers, 4},         // the index conversion
+                         {RValue_Number(1), RValue_Number(1), numbers, 5},           // the element read, out of range
+                         {RValue_Number(1), RValue_Number(0), RValue_Number(3), 5},  // the element read, no array
+                         {text, RValue_Number(0), numbers, 6},                       // the addition
+                     });
     RValue_MakeUndefined(&numbers);
     RValue_MakeUndefined(&text);
-    t.code->lines = nullptr;
+}
+
+// "a[i] = s - k" with locals runs as one handler; an error of the operation or of the index
+// conversion is placed at that instruction.
+TEST_F(Errors, AnErrorInAFusedElementStoreOfAValueIsPlacedAtItsOwnInstruction) {
+    RValue numbers = RValue_Undefined();
+    RValue_CreateArray(&numbers);
+    RValue text = RValue_Undefined();
+    RValue_CreateString(&text, "p");
+    ExpectErrorLines("push.v $s$ kind=local\npush.e 2\nsub.i.v\npush.v $i$ kind=local\nconv.v.i\n"
+                     "pop.v.v $a$ kind=local ref=0x20000000\npush.v $s$ kind=local\nret.v\n",
+                     "setup;\ns;\nk;\nsub;\ni;\nconv;\na[i];\ns;\nret;\n",
+                     {0, 0, 48, 7, 56, 10, 60, 13, 64, 18, 72, 21, 76, 27, 84, 33, 92, 36},
+                     {
+                         {text, RValue_Number(0), numbers, 4},                // the subtraction
+                         {RValue_Number(1), RValue_Undefined(), numbers, 6},  // the index conversion
+                     });
+    RValue_MakeUndefined(&numbers);
+    RValue_MakeUndefined(&text);
 }

@@ -955,6 +955,67 @@ TEST_F(Exec, LocalUpdatesByAConstantGiveWhatTheirInstructionsGive) {
     }
 }
 
+// A loop's step "x += k" on a local and its test of x at the top run as one handler; each loop
+// gives what it gives with the parts kept apart (nothing joins the step to the test).
+TEST_F(Exec, ALoopsStepAndItsTestGiveWhatTheirInstructionsGive) {
+    VM_SetMaxLocals(8);
+    auto loop = [](const std::string& setX, const char* test, const char* step, const std::string& body,
+                   const std::string& stepped, bool apart) {
+        return setX + "push.e 0\nconv.i.v\npop.v.v $n$ kind=local\ntop:\n" + (apart ? "push.e 0\npopz.i\n" : "") +
+               "push.v $x$ kind=local\n" + test + " done\n" + body + "push.v $" + stepped + "$ kind=local\n" + step +
+               "\npop.v.v $" + stepped + "$ kind=local\nb top\ndone:\npush.v $n$ kind=local\npush.e 100\nmul.i.v\n"
+               "push.v $x$ kind=local\nadd.v.v\nret.v\n";
+    };
+    const std::string count = "push.v $n$ kind=local\npush.e 1\nadd.i.v\npop.v.v $n$ kind=local\n";
+    auto setX = [](const char* value) { return std::string(value) + "\npop.v.v $x$ kind=local\n"; };
+    const std::string x0 = setX("push.e 0\nconv.i.v");
+    const struct {
+        std::string setX;
+        const char* test;
+        const char* step;
+        std::string body;
+        const char* expected;
+        std::string stepped = "x";  // n * 100 + x at the end; null: the two runs only agree
+    } cases[] = {
+        {x0, "push.e 5\nset.i.v variant=1\nbf", "push.e 1\nadd.i.v", count, "505.000000"},
+        {x0, "push.i 70000\nset.i.v variant=1\nbf", "push.e 3\nadd.i.v", "", "70002.000000"},
+        {setX("push.e 9\nconv.i.v"), "push.e 0\nset.i.v variant=6\nbf", "push.e 2\nsub.i.v", count, "499.000000"},
+        {setX("push.e 9\nconv.i.v"), "push.e 0\nset.i.v variant=1\nbt", "push.e 4\nsub.i.v", count, "297.000000"},
+        {x0, "push.e 6\nset.i.v variant=4\nbf", "push.e 2\nadd.i.v", count, "306.000000"},
+        {x0, "push.e 4\nset.i.v variant=2\nbf", "push.e 1\nadd.i.v", count, "505.000000"},
+        {x0, "push.e 3\nset.i.v variant=3\nbt", "push.e 1\nadd.i.v", count, "303.000000"},
+        // Leaves at once; and the step taken after a body that changed x.
+        {setX("push.e 8\nconv.i.v"), "push.e 5\nset.i.v variant=1\nbf", "push.e 1\nadd.i.v", count, "8.000000"},
+        {x0, "push.e 50\nset.i.v variant=1\nbf",
+         "push.e 1\nadd.i.v", "push.v $x$ kind=local\npush.e 2\nmul.i.v\npop.v.v $x$ kind=local\n" + count,
+         "663.000000"},
+        // Within the epsilon of the bound: equal, so not less.
+        {setX("push.d 0.0000001\nconv.d.v"), "push.e 5\nset.i.v variant=1\nbf", "push.e 1\nadd.i.v", count, nullptr},
+        // Not a number in x: the step's own rules (a bool counts on, a string fails).
+        {setX("push.e 1\nconv.i.b\nconv.b.v"), "push.e 4\nset.i.v variant=1\nbf", "push.e 1\nadd.i.v", count,
+         "304.000000"},
+        {x0, "push.e 4\nset.i.v variant=1\nbf", "push.e 1\nsub.i.v",
+         setX("push.s \"a\"\nconv.s.v") + count, "unable to convert string \"a\" to float"},
+        // The test reads another local than the step updates.
+        {x0 + "push.e 0\nconv.i.v\npop.v.v $y$ kind=local\n", "push.e 5\nset.i.v variant=1\nbf", "push.e 1\nadd.i.v",
+         count + "push.v $n$ kind=local\npop.v.v $x$ kind=local\n", "505.000000", "y"},
+    };
+    for (const auto& c : cases) {
+        std::string outcome[2];
+        for (bool apart : {false, true}) {
+            TestCode t(loop(c.setX, c.test, c.step, c.body, c.stepped, apart), "step_test", 0, nullptr, 0);
+            t.InstallStrings();
+            double got = -1;
+            const std::string error = RaisedMessage([&] { got = RunCode(t); });
+            outcome[apart] = error.empty() ? std::to_string(got) : error;
+        }
+        EXPECT_EQ(outcome[0], outcome[1]) << c.setX << c.test << c.step;
+        if (c.expected) {
+            EXPECT_EQ(outcome[0], c.expected) << c.setX << c.test << c.step;
+        }
+    }
+}
+
 // However a block reaches its end (running off its last instruction, a branch taken or not,
 // a fused sequence or loop test that is its last entry), a called script returns 0 there and
 // its caller goes on; the same block run on its own ends without a result.

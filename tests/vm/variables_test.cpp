@@ -1328,6 +1328,28 @@ TEST_F(Vars, ElementsIndexedByALocalAlikeFusedAndNot) {
              read + "ret.v",
          nullptr},
         {setI("push.e 0\n" + number) + "push.e 3\nconv.i.v\n" + store + read + "ret.v", "number 3"},
+        // a[i] = x op k, with x a local: each operator and constant form, x not a number, and
+        // the store's own edges (past the end, a negative index, no array).
+        {abc + setI("push.e 1\n" + number) + "push.v $i$ kind=local\npush.i 100000\nadd.i.v\n" + store + read + "ret.v",
+         "number 100001"},
+        {abc + setI("push.e 2\n" + number) + "push.v $i$ kind=local\npush.e 5\nsub.i.v\n" + store + read + "ret.v",
+         "number -3"},
+        {abc + setI("push.e 1\n" + number) + "push.v $i$ kind=local\npush.e 4\ndiv.i.v\n" + store + read + "ret.v",
+         "number 0.25"},
+        {abc + setI("push.e 4\n" + number) + "push.v $s$ kind=local\npush.e 3\nmul.i.v\n" + store + read + "ret.v",
+         "number 0"},
+        {abc + "push.e 1\nconv.i.b\nconv.b.v\npop.v.v $s$ kind=local\n" + setI("push.e 0\n" + number) +
+             "push.v $s$ kind=local\npush.e 3\nmul.i.v\n" + store + read + "ret.v",
+         "number 3"},
+        {abc + "push.s \"q\"\nconv.s.v\npop.v.v $s$ kind=local\n" + setI("push.e 0\n" + number) +
+             "push.v $s$ kind=local\npush.e 3\nsub.i.v\n" + store + read + "ret.v",
+         "error: "},
+        {abc + setI("push.e -1\n" + number) + "push.v $s$ kind=local\npush.e 3\nmul.i.v\n" + store +
+             "push.e 0\nconv.i.v\nret.v",
+         nullptr},
+        {setI("push.e 0\n" + number) + "push.e 5\nconv.i.v\npop.v.v $a$ kind=local\npush.v $i$ kind=local\npush.e 3\n"
+             "add.i.v\n" + store + read + "ret.v",
+         nullptr},
     };
     for (const Case& c : cases) {
         const std::string fused = Outcome(c.source);
@@ -1348,15 +1370,19 @@ TEST_F(Vars, FusedElementStoreCopiesASharedArrayFirst) {
         Array_SetElement(&g_array, &element, nullptr, i);
     }
     g_array.pArray->m_owner = 424242;
-    for (int at : {3, 12}) {  // in range, and an append into spare storage
-        EXPECT_EQ(RunNumber(Fmt("call.i make_array argc=0\npop.v.v $a$ kind=local\npush.e %d\nconv.i.v\n"
-                                "pop.v.v $i$ kind=local\npush.e 99\nconv.i.v\npush.v $i$ kind=local\nconv.v.i\n"
-                                "pop.v.v $a$ kind=local ref=0x20000000\npush.v $i$ kind=local\nconv.v.i\n"
-                                "push.v $a$ kind=local ref=0x20000000\nret.v",
-                                at)),
-                  99);
-        EXPECT_EQ(g_array.pArray->m_length, 12);
-        EXPECT_EQ(g_array.pArray->m_elements[3].val, 3);
+    // A constant, and "a[i] = i + 100" (the value and the store in one handler).
+    for (const char* value : {"push.e 99\nconv.i.v", "push.v $i$ kind=local\npush.e 100\nadd.i.v"}) {
+        for (int at : {3, 12}) {  // in range, and an append into spare storage
+            EXPECT_EQ(RunNumber(Fmt("call.i make_array argc=0\npop.v.v $a$ kind=local\npush.e %d\nconv.i.v\n"
+                                    "pop.v.v $i$ kind=local\n%s\npush.v $i$ kind=local\nconv.v.i\n"
+                                    "pop.v.v $a$ kind=local ref=0x20000000\npush.v $i$ kind=local\nconv.v.i\n"
+                                    "push.v $a$ kind=local ref=0x20000000\nret.v",
+                                    at, value)),
+                      std::strstr(value, "99") ? 99 : at + 100)
+                << value;
+            EXPECT_EQ(g_array.pArray->m_length, 12);
+            EXPECT_EQ(g_array.pArray->m_elements[3].val, 3);
+        }
     }
 }
 

@@ -63,10 +63,10 @@ struct VMExec {
     std::int32_t localCellIds[16];
     RValue* localCells[16];
     // The running frame's local variables while they have no object: one cell per variable its
-    // block names (VMBuffer::localOfWord), on the interpreter's value stack. Null once the frame
+    // block names (SPreparedCode::localOffsetOfWord), on the interpreter's value stack. Null once the frame
     // has an object for them (made from the cells when something needs one) or has none.
     RValue* localValues;
-    const std::int32_t* localOfWord;  // the running block's cell numbers (VMBuffer::localOfWord)
+    std::intptr_t localOffsetsFromWords;  // the running block's (VMBuffer::localOffsetsFromWords)
 };
 
 constexpr std::uint32_t kVMFrameMarker = 0xAABBCCDD;

@@ -36,8 +36,9 @@ struct SPreparedCode {
     VMHandler* refusedHandlers;
     // Local variables the block names, numbered densely: a running frame keeps their values in
     // an array of localCount cells while nothing needs them as an object.
-    std::int32_t* localOfWord;  // size / 4 + 1 entries: by a local instruction's operand word,
-                                // its variable's cell number; -1 elsewhere
+    std::int32_t* localOffsetOfWord;  // size / 4 + 1 entries: by a local instruction's operand
+                                      // word, its variable's cell's byte offset among the
+                                      // frame's cells (cell number * value size); -1 elsewhere
     std::int32_t* localIds;     // localCount entries: the variable id of each cell
     std::int32_t localCount;
 };
@@ -56,7 +57,10 @@ public:
     VMHandler* handlers = nullptr;
     std::int32_t* indexOfPc = nullptr;
     std::int32_t* pcOfIndex = nullptr;
-    std::int32_t* localOfWord = nullptr;  // the prepared block's: cell numbers of local variables
+    // Bytes from an operand word in `words` to its entry in the prepared block's
+    // localOffsetOfWord, so a handler finds a local's cell from its operand pointer with one
+    // load; 0 before preparation.
+    std::intptr_t localOffsetsFromWords = 0;
     std::int32_t* nextIndex = nullptr;
     const std::uint32_t** wordAt = nullptr;
 
