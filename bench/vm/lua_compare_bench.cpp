@@ -19,6 +19,9 @@
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/rvalue.h"
+#include "zarnith/value/gc.h"
+#include "zarnith/value/object_container.h"
+#include "zarnith/value/object_kinds.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/value/variable_names.h"
@@ -101,6 +104,7 @@ void F_BenchFunction(RValue& result, CInstance*, CInstance*, std::int32_t, RValu
         p->function = RValue_NewScriptRef();
         p->function->m_script = p->scriptRecord;
         p->function->m_name = "bench_method";
+        ObjectContainer_Add(p->function);
     }
     RValue_MakeUndefined(&result);
     result.pObj = p->function;
@@ -115,6 +119,14 @@ void Setup() {
         VM_SetMaxLocals(8);
         Script_RegisterInternalFunctions();
         Function_Add("bench_function", F_BenchFunction, 0, false);
+        // A game's roots: the global object holding the root container, which keeps the shared
+        // prototypes, the room's instances and the method program's function value alive across
+        // the collection after every run.
+        g_pGlobal = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+        auto* root = new GCObjectContainer();
+        ObjectContainer_SetRoot(root);
+        g_pGlobal->AddObject("ObjectContainer", root, eRValueFlag_Default);
+        GCGeneration_AddObject(GC_LOAD_GENERATION, g_pGlobal);
         return true;
     }();
     (void)done;
@@ -146,9 +158,15 @@ double RunOnce(Program& p) {
     return value;
 }
 
+// Every run's garbage is collected inside the timed run, as Lua collects its own and a game
+// collects every frame; left alone, each run's objects (the array program's 16 MB array) would
+// stay to the end and the next run would fault in fresh pages.
 void RunOurs(benchmark::State& state, Program& p, const char* name) {
     const std::int64_t before = MemoryManager::GetCounters().allocations;
-    for (auto _ : state) benchmark::DoNotOptimize(RunOnce(p));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(RunOnce(p));
+        GC_CollectAll();
+    }
     const double runs = static_cast<double>(state.iterations());
     const double allocations = static_cast<double>(MemoryManager::GetCounters().allocations - before) / runs;
     Allocations()[name] = allocations;
