@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -745,6 +746,10 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
         if (__builtin_expect(RValue_NeedsRelease(vmv::Load(calleeArgs + i * kVMValueSize)), 0)) return nullptr;
     std::uint8_t* const slot = reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) +
                                static_cast<std::ptrdiff_t>(calleeArgc) * kVMValueSize + f->argShift - kVMValueSize;
+    // Without arguments the result slot covers the record's last 16 bytes (the caller's cells and
+    // the constructor's prototype, which no lean exit reads): read the cells before writing it.
+    static_assert(offsetof(VMCallFrame, callerLocalValues) == sizeof(VMCallFrame) - 16);
+    RValue* const callerCells = f->callerLocalValues;
     if (value) {
         // Field by field, as it was most likely written: one wide read would wait on the stores.
         VM_StackWrite(slot, VM_StackRead<std::uint64_t>(value));
@@ -761,7 +766,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
     ctx->localsBorrowed = f->callerLocalsBorrowed;
     ctx->locals = f->callerLocals;
     ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
-    ctx->localValues = f->callerLocalValues;
+    ctx->localValues = callerCells;
     ResumeArguments(ctx, f, top);
     return slot;
 }

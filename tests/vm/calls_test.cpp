@@ -602,6 +602,33 @@ TEST_F(Calls, ACallerGetsItsOwnLocalsBackFromACalleeWithout) {
     }
 }
 
+TEST_F(Calls, ACallerGetsItsOwnLocalsBackFromACalleeWithoutArguments) {
+    // event: e = 5; <use of scr()>; return e * 10 (+ r). scr() takes no arguments, so its result
+    // slot lies where its frame record ends: the caller's cells must be read back before it is
+    // written.
+    struct Case {
+        const char* script;
+        const char* use;
+        const char* expected;
+    } cases[] = {
+        {"  push.e 7\n  conv.i.v\n  ret.v\n", "  pop.v.v $r$ kind=local\n", "number 57"},
+        {"  push.e 7\n  conv.i.v\n  ret.v\n", "  popz.v\n", "number 50"},
+        {"  exit.i\n", "  popz.v\n", "number 50"},
+    };
+    for (const Case& c : cases) {
+        const bool keeps = std::string(c.use).find("$r$") != std::string::npos;
+        TestGame game(AssembleMalformed(std::string("event:\n  push.e 5\n  conv.i.v\n  pop.v.v $e$ kind=local\n"
+                                                    "  call.i 100000 argc=0\n") +
+                                        c.use + "  push.v $e$ kind=local\n  push.e 10\n  mul.i.v\n" +
+                                        (keeps ? "  push.v $r$ kind=local\n  add.v.v\n" : "") + "  ret.v\n" +
+                                        "script:\n" + c.script),
+                      {{"gml_Script_scr", "script", 0, kCodeFlagNoLocals}, {"gml_Object_o_Step_0", "event"}},
+                      {{"scr", 0}});
+        ASSERT_TRUE(game.prepared);
+        EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), c.expected) << c.script << c.use;
+    }
+}
+
 TEST_F(Calls, CallvOfNativeFunctionsAndBadTargets) {
     const std::string addAll = std::to_string(Function_FindBuiltin("add_all"));
     TestGame native("push.e 2\nconv.i.v\npush.e 3\nconv.i.v\npush.i -1\nconv.i.v\npush.d " + addAll +
