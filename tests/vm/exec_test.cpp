@@ -796,6 +796,15 @@ TEST_F(Exec, BranchesIntoAFusedSequenceRunFromTheirTarget) {
 // "x < k" and the branch on it, x a local, run as one handler while x holds a number; each
 // program gives what it gives with a branch between the read and the constant (nothing fused
 // but the comparison and its branch).
+// What a program run on its own gives: its number as text, or the message of the error it raised.
+std::string OutcomeOf(const std::string& source, const char* name) {
+    TestCode t(source, name, 0, nullptr, 0);
+    t.InstallStrings();
+    double got = -1;
+    const std::string error = RaisedMessage([&] { got = RunCode(t); });
+    return error.empty() ? std::to_string(got) : error;
+}
+
 TEST_F(Exec, ALocalComparedWithAConstantBranchesAsItsInstructionsDo) {
     VM_SetMaxLocals(8);
     auto program = [](const std::string& setX, const char* push, int variant, const char* branch, bool fused) {
@@ -831,11 +840,7 @@ TEST_F(Exec, ALocalComparedWithAConstantBranchesAsItsInstructionsDo) {
     for (const auto& c : cases) {
         std::string outcome[2];
         for (bool fused : {true, false}) {
-            TestCode t(program(c.setX, c.push, c.variant, c.branch, fused), "local_test", 0, nullptr, 0);
-            t.InstallStrings();
-            double got = -1;
-            const std::string error = RaisedMessage([&] { got = RunCode(t); });
-            outcome[fused] = error.empty() ? std::to_string(got) : error;
+            outcome[fused] = OutcomeOf(program(c.setX, c.push, c.variant, c.branch, fused), "local_test");
         }
         EXPECT_EQ(outcome[1], outcome[0]) << c.setX << c.push;
         if (c.expected >= 0) {
@@ -895,11 +900,7 @@ TEST_F(Exec, ALocalAndAConstantGiveWhatTheirInstructionsGive) {
     for (const auto& c : cases) {
         std::string outcome[2];
         for (bool fused : {true, false}) {
-            TestCode t(program(c.setX, c.push, c.op, fused), "local_arith", 0, nullptr, 0);
-            t.InstallStrings();
-            double got = -1;
-            const std::string error = RaisedMessage([&] { got = RunCode(t); });
-            outcome[fused] = error.empty() ? std::to_string(got) : error;
+            outcome[fused] = OutcomeOf(program(c.setX, c.push, c.op, fused), "local_arith");
         }
         EXPECT_EQ(outcome[1], outcome[0]) << c.setX << c.push << c.op;
         if (c.expected) {
@@ -1003,11 +1004,7 @@ TEST_F(Exec, ALoopsStepAndItsTestGiveWhatTheirInstructionsGive) {
     for (const auto& c : cases) {
         std::string outcome[2];
         for (bool apart : {false, true}) {
-            TestCode t(loop(c.setX, c.test, c.step, c.body, c.stepped, apart), "step_test", 0, nullptr, 0);
-            t.InstallStrings();
-            double got = -1;
-            const std::string error = RaisedMessage([&] { got = RunCode(t); });
-            outcome[apart] = error.empty() ? std::to_string(got) : error;
+            outcome[apart] = OutcomeOf(loop(c.setX, c.test, c.step, c.body, c.stepped, apart), "step_test");
         }
         EXPECT_EQ(outcome[0], outcome[1]) << c.setX << c.test << c.step;
         if (c.expected) {
