@@ -38,6 +38,13 @@ constexpr std::int64_t kNativeStackReserve = 256 * 1024;
 
 VMScriptCodeLookup g_scriptCode = nullptr;
 
+// VMExec::localsBorrowed and localsPending as the 8 bytes they make side by side, which calls
+// and returns move as one.
+inline std::uint64_t LocalsCounts(std::int32_t borrowed, std::int32_t pending) {
+    return static_cast<std::uint32_t>(borrowed) | static_cast<std::uint64_t>(static_cast<std::uint32_t>(pending)) << 32;
+}
+inline void SetLocalsCounts(VMExec* ctx, std::uint64_t counts) { std::memcpy(&ctx->localsBorrowed, &counts, 8); }
+
 // The handler index a code starts at in its prepared block. Unsigned: a start past the end (or
 // below 0) runs the end marker.
 inline std::int32_t EntryIndex(const CCode* code, const VMBuffer* buffer) {
@@ -56,8 +63,7 @@ struct ScriptCodeCache {
         CCode* code;                 // what the lookup gave, never null, with a prepared buffer
         std::int32_t leanArgs;       // fewest arguments the lean entry takes; INT32_MAX: never
         std::int32_t entryIndex;     // handler index the code starts at
-        std::int32_t localsPending;  // the callee frame's first VMExec::localsPending ...
-        std::int32_t localsBorrowed; // ... and localsBorrowed
+        std::uint64_t localsCounts;  // the callee frame's first localsBorrowed and localsPending (LocalsCounts)
     };
     Entry entries[64] = {};
     std::uint32_t run = 1;  // moves at every outermost run and with every new lookup
@@ -82,8 +88,7 @@ ScriptCodeCache g_scriptCodes;
     e.code = code;
     e.leanArgs = (flags & kCodeFlagConstructor) || cells ? INT32_MAX : code->argCount;
     e.entryIndex = EntryIndex(code, buffer);
-    e.localsPending = noLocals ? 0 : code->localsCount + 1;
-    e.localsBorrowed = noLocals ? 1 : 0;
+    e.localsCounts = LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : code->localsCount + 1);
     return code;
 }
 
@@ -586,8 +591,7 @@ __attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMEx
     f->callerCode = ctx->code;
     f->tryHooks = nullptr;
     f->callerLocals = ctx->locals;
-    f->callerLocalsBorrowed = ctx->localsBorrowed;
-    f->callerLocalsPending = ctx->localsPending;
+    std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, 8);  // and the pending count
     f->callerLocalValues = ctx->localValues;
 }
 
@@ -740,13 +744,12 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
 // locals state is given.
 __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuffer* buffer, int n, std::uint8_t* sp,
                                                               VMExec* ctx, std::int32_t entryIndex,
-                                                              std::int32_t localsPending, std::int32_t localsBorrowed) {
+                                                              std::uint64_t localsCounts) {
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller(f, ctx, 0);
     RunFromStart(ctx, code, buffer, f, sp, n, entryIndex);
     ctx->locals = nullptr;
-    ctx->localsBorrowed = localsBorrowed;
-    ctx->localsPending = localsPending;
+    SetLocalsCounts(ctx, localsCounts);
     ctx->localValues = nullptr;  // and so localOffsetsFromWords, read only with cells, may stay
     return reinterpret_cast<std::uint8_t*>(f);
 }
@@ -767,8 +770,8 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, i
     // The cells a frame with pending locals gets on entry (VM_EnterFrameValues).
     if (!noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && buffer->prepared->localCount > 0) return nullptr;
 
-    return EnterLean(code, buffer, n, sp, ctx, EntryIndex(code, buffer), noLocals ? 0 : code->localsCount + 1,
-                     noLocals ? 1 : 0);
+    return EnterLean(code, buffer, n, sp, ctx, EntryIndex(code, buffer),
+                     LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : code->localsCount + 1));
 }
 
 // The usual return, without a call of its own: a frame that made neither cells nor a locals
@@ -809,8 +812,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
 
     ctx->depth -= 1;
     ResumeCaller(ctx, f, caller, buffer);
-    ctx->localsPending = f->callerLocalsPending;
-    ctx->localsBorrowed = f->callerLocalsBorrowed;
+    std::memcpy(&ctx->localsBorrowed, &f->callerLocalsBorrowed, 8);  // and the pending count
     ctx->locals = f->callerLocals;
     ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
     ctx->localValues = callerCells;
@@ -870,7 +872,7 @@ std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std:
     if (__builtin_expect(n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
                              sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >= ctx->stackLimit,
                          1))
-        return EnterLean(code, code->buffer, n, sp, ctx, e.entryIndex, e.localsPending, e.localsBorrowed);
+        return EnterLean(code, code->buffer, n, sp, ctx, e.entryIndex, e.localsCounts);
     return EnterPreparedFull(code, n, sp, ctx);
 }
 

@@ -6,6 +6,7 @@
 // arrays handed to builtins and scripts are 8-byte aligned.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -21,7 +22,11 @@ struct VMExec {
     VMExec* newer;
     VMExec* older;
     std::uint8_t* stack;
+    // The frame's locals state: the two counts side by side, as in VMCallFrame, so that a call
+    // and a return move them as one.
     std::int32_t localsBorrowed;
+    std::int32_t localsPending;  // slot count + 1 of the frame's locals object while it is not made
+                                 // yet (locals null; made on first use); 0: none pending
     QVObjectBase* locals;
     CInstance* self;
     CInstance* other;
@@ -49,8 +54,6 @@ struct VMExec {
     // comparing them after every instruction. Non-zero: moved; bit 1 (kVMMovedLook) also asks
     // the loop to look for a throw and the end of the block (vm_internal.h VM_MarkMoved).
     std::uint8_t moved;
-    std::int32_t localsPending;  // slot count + 1 of the frame's locals object while it is not made
-                                 // yet (locals null; made on first use); 0: none pending
     // Member cells of a frame's locals object by id (id & 15): a member's cell stays where it is
     // while the object lives. Dropped when that object is freed with its frame, or when an
     // object (perhaps recycled at the same address) is installed as a frame's locals.
@@ -95,6 +98,9 @@ struct VMCallFrame {
     QVObjectBase* selfPrototype;        // written by constructor frames only
 };
 static_assert(sizeof(VMCallFrame) == 88, "frame records are 88 bytes");
+static_assert(offsetof(VMExec, localsPending) == offsetof(VMExec, localsBorrowed) + 4 &&
+                  offsetof(VMCallFrame, callerLocalsPending) == offsetof(VMCallFrame, callerLocalsBorrowed) + 4,
+              "the locals counts move as one");
 
 // Where a frame's own arguments lie: just above its record.
 inline RValue* VM_FrameArgs(VMCallFrame* f) {
