@@ -879,6 +879,7 @@ std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std:
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
     if (__builtin_expect(ctx->depth <= 0 || !f || !f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);
+    if (!sp) __builtin_unreachable();  // so the inlined exit drops its test for "exit"'s missing value
     if (std::uint8_t* slot = LeaveFrameLean(ctx, sp)) return slot;
     return ReturnValueFull(sp, ctx);
 }
