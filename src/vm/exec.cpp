@@ -785,8 +785,10 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
     CCode* const caller = f->callerCode;
     VMBuffer* const buffer = caller->buffer;
     const CCode* const callee = ctx->code;
+    // The caller's block was prepared before it could make the call; a running frame always has
+    // its code.
     if (__builtin_expect(f->marker != kVMFrameMarker || ctx->locals || ctx->localValues || f->tryHooks ||
-                             !buffer->handlers || (callee && (callee->flags & kCodeFlagConstructor)),
+                             (callee->flags & kCodeFlagConstructor),
                          0))
         return nullptr;
     const int calleeArgc = f->argc;
@@ -878,7 +880,8 @@ std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std:
 
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
-    if (__builtin_expect(ctx->depth <= 0 || !f || !f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);
+    // A run always has a frame: the outermost one has no caller code.
+    if (__builtin_expect(ctx->depth <= 0 || !f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);
     if (!sp) __builtin_unreachable();  // so the inlined exit drops its test for "exit"'s missing value
     if (std::uint8_t* slot = LeaveFrameLean(ctx, sp)) return slot;
     return ReturnValueFull(sp, ctx);
@@ -886,7 +889,7 @@ std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint3
 
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
-    if (__builtin_expect(ctx->depth > 0 && f && f->callerCode, 1)) {
+    if (__builtin_expect(ctx->depth > 0 && f->callerCode, 1)) {
         if (std::uint8_t* slot = LeaveFrameLean(ctx, nullptr)) return slot;
     }
     return vmtable::kExit(w, sp, operand, ctx);
