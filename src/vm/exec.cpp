@@ -710,8 +710,9 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, i
                              (flags & kCodeFlagConstructor) != 0 || !buffer->handlers,
                          0))
         return nullptr;
-    // The cells a frame with pending locals gets on entry (VM_EnterFrameValues).
-    if (!noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && buffer->prepared->localCount > 0) return nullptr;
+    // The cells a frame with pending locals gets on entry (VM_EnterFrameValues); not known before
+    // the code's first frame.
+    if (!noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && code->frameCells != 0) return nullptr;
 
     std::uint8_t* const top = StackTop(ctx);
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));

@@ -159,37 +159,48 @@ double DeclaredLength(CScriptRef* function) {
     return cell->val;
 }
 
-// The usual callv: an unbound script function called on a struct or instance (a method call
-// as compiled), whose locals are made on first use and which takes no more arguments than were
-// passed. Does what the general path does for it without its conversions; null, having done
+// The code of the usual callv: an unbound script function called on a struct or instance (a
+// method call as compiled), whose locals are made on first use and which takes no more
+// arguments than the n passed. Null for any other function.
+inline CCode* MethodCode(CScriptRef* function, int n) {
+    if (!function || !function->m_script || RValue_Kind(function->m_boundSelf) == eRValueKind_object) return nullptr;
+    CCode* code = function->m_script->code;
+    if (!code || !code->buffer || g_VMTraceScripts) return nullptr;
+    if (!(code->flags & kCodeFlagNoLocals) &&
+        (RValue_Kind(function->m_staticValue) == eRValueKind_object || (code->flags & kCodeFlagKeepLocals)))
+        return nullptr;
+    const double declared = DeclaredLength(function);
+    if (declared > n && declared < 65536.0) return nullptr;
+    return code;
+}
+
+// Enters such a method's code with its n arguments at `args` and `self` for self, as the
+// general path would. Returns the callee's stack pointer, or `args` when the call could not be
+// made.
+template <bool FromPrepared>
+__attribute__((always_inline)) inline u8* EnterMethod(CCode* code, CInstance* self, int n, u8* args, VMExec* ctx) {
+    const int depth = ctx->depth;
+    u8* callee = FromPrepared ? VM_EnterPrepared(code, n, args, ctx) : VM_CallCode(code, n, args, ctx, nullptr);
+    if (!callee) return args;
+    if (ctx->depth > depth) {
+        if (!(code->flags & kCodeFlagNoLocals)) ctx->localsPending = VM_MaxLocals() + 1;
+        SwitchSelf(ctx, self);
+    }
+    return callee;
+}
+
+// The usual callv with its callee and self on the stack (MethodCode); null, having done
 // nothing, for any other call.
 template <bool FromPrepared>
 u8* CallScriptMethod(int n, u8* sp, VMExec* ctx) {
     CScriptRef* function = FunctionObjectOf(vmv::Load(sp));
-    if (!function || !function->m_script || RValue_Kind(function->m_boundSelf) == eRValueKind_object) return nullptr;
-    CCode* code = function->m_script->code;
-    if (!code || !code->buffer || g_VMTraceScripts) return nullptr;
-    const bool noLocals = (code->flags & kCodeFlagNoLocals) != 0;
-    if (!noLocals &&
-        (RValue_Kind(function->m_staticValue) == eRValueKind_object || (code->flags & kCodeFlagKeepLocals)))
-        return nullptr;
+    CCode* code = MethodCode(function, n);
+    if (!code) return nullptr;
     const RValue selfValue = vmv::Load(sp + kVMValueSize);
     if (RValue_Kind(selfValue) != eRValueKind_object) return nullptr;
-    const double declared = DeclaredLength(function);
-    if (declared > n && declared < 65536.0) return nullptr;
-
-    CInstance* self = AsInstance(selfValue.pObj);
     vmv::Release(sp);
     vmv::Release(sp + kVMValueSize);
-    const int depth = ctx->depth;
-    u8* callee = FromPrepared ? VM_EnterPrepared(code, n, sp + 2 * kVMValueSize, ctx)
-                              : VM_CallCode(code, n, sp + 2 * kVMValueSize, ctx, nullptr);
-    if (!callee) return sp + 2 * kVMValueSize;
-    if (ctx->depth > depth) {
-        if (!noLocals) ctx->localsPending = VM_MaxLocals() + 1;
-        SwitchSelf(ctx, self);
-    }
-    return callee;
+    return EnterMethod<FromPrepared>(code, AsInstance(selfValue.pObj), n, sp + 2 * kVMValueSize, ctx);
 }
 
 // callv: the callee on top, the self below it, the n arguments below those.
@@ -340,6 +351,15 @@ u8* VM_CallIndirect(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (f >= kFunctionIndexExtensionBase) return CallExtension(f - kFunctionIndexExtensionBase, n, sp, ctx);
     VM_Error(ctx, "attempting to call invalid function with script index %d", f);
     return sp;
+}
+
+u8* VM_CallLocalMethod(u32 w, u8* sp, const u32* operand, VMExec* ctx, const RValue* member, QVObjectBase* self) {
+    const int n = static_cast<int>(operand[5] & 0xFFFF);
+    CCode* code = MethodCode(FunctionObjectOf(*member), n);
+    if (!code) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    // Where the call alone would run: the caller resumes past it and errors name it.
+    ctx->handlerIndex += 3;
+    return EnterMethod<true>(code, AsInstance(self), n, sp, ctx);
 }
 
 u8* VM_CallValuePrepared(u32 w, u8* sp, const u32* operand, VMExec* ctx) {

@@ -905,6 +905,22 @@ u8* PushLocalMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return PushLocalMemberCopy(w, sp, operand, ctx, cell);
 }
 
+// "push.v p kind=local; push.v p kind=local; push.v m kind=stacktop; call.v argc=n": p.m(...)
+// with p for self, neither p nor the function value pushed (so no reference is taken and let
+// go, and no holder is told of a copy). A struct in p whose member m, as the read's site
+// remembers it, holds an unbound script function is called at once (VM_CallLocalMethod);
+// anything else runs the four as they stand.
+u8* CallLocalMethod(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const u32* member = operand + 4;
+    QVObjectBase* object = LocalStruct(operand, ctx);
+    if (object && g_GCOwners.m_count == 0) {
+        const RValue* cell =
+            VM_RememberedMemberTaking(VM_MemberSite(member), object, static_cast<i32>(*member & kVarRefSlotMask));
+        if (cell) return VM_CallLocalMethod(w, sp, operand, ctx, cell, object);
+    }
+    return VM_CallLocalMethodApart(w, sp, operand, ctx);
+}
+
 // "push.v p kind=local; pop.v.v x kind=stacktop": p.x = value, a plain value over a plain member.
 u8* PopLocalMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     RValue* cell = RememberedLocalMember(operand, operand + 2, ctx);
@@ -996,6 +1012,12 @@ VMHandler FuseLocalMember(const std::uint32_t* const* at, const VMHandler* handl
             if (n == 2) return subtract ? AddValueToLocalMember<true, true> : AddValueToLocalMember<true, false>;
             return subtract ? AddValueToLocalMember<false, true> : AddValueToLocalMember<false, false>;
         }
+    }
+    // p.m(...): the call's word follows the member read's operand.
+    if (available >= 4 && handlers[1] == PushLocalPlain && at[1][1] == at[0][1] && handlers[2] == PushStackTopPlain &&
+        handlers[3] == VM_CallValuePrepared && at[3] == at[2] + 2) {
+        *covered = 4;
+        return CallLocalMethod;
     }
     if (handlers[1] == PushStackTopPlain) {
         *covered = 2;
@@ -1853,6 +1875,13 @@ std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_
                                      VMExec* ctx) {
     return subtract ? AddConstant<false, true, true, true>(w, sp, operand, ctx)
                     : AddConstant<false, true, false, true>(w, sp, operand, ctx);
+}
+
+u8* VM_CallLocalMethodApart(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const std::int32_t first = ctx->handlerIndex - 1;
+    sp = PushLocalPlain(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    return RunEntries(first + 1, first + 4, sp, ctx);
 }
 
 namespace vmtable {

@@ -6,6 +6,7 @@
 
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/bytecode.h"
+#include "zarnith/vm/code.h"
 #include "zarnith/vm/interpreter.h"
 
 std::uint8_t* VM_UnknownInstruction(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
@@ -67,6 +68,14 @@ std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* 
 // handlers_calls.cpp) and "exit" from a called script; anything else takes the general call
 // (VM_CallIndirect) or exit.
 std::uint8_t* VM_CallValuePrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// "push.v p kind=local; push.v p kind=local; push.v m kind=stacktop; call.v argc=n" (the fused
+// handler's w, sp and operand) as that method call, with the function value in p's member cell
+// `member` and p's struct `self`, the arguments at sp and nothing above them; anything but an
+// unbound script function runs the four instructions as they stand
+// (VM_CallLocalMethodApart, handlers_variables.cpp).
+std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx,
+                                 const RValue* member, QVObjectBase* self);
+std::uint8_t* VM_CallLocalMethodApart(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // A script call from a prepared handler: VM_CallCode without locals handed in, for a code
 // object with instructions; the caller's pc is not kept for the debug loop. Returns sp when
@@ -154,6 +163,8 @@ VMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const VMH
 bool VM_IsLocalStepThenBranch(VMHandler handler, bool* subtract);
 std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
                                      VMExec* ctx);
+// "push.e k; conv.i.v" as one push of the number k.
+VMHandler VM_FuseConstantValue(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 // "push.v i; conv.v.i" and the read or store of an element of local "a" at that index.
 VMHandler VM_FuseElement(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 
@@ -170,7 +181,9 @@ std::uint8_t* VM_EnsureStackBytes(std::uint8_t* sp, VMExec* ctx, std::int64_t by
 // What the interpreter needs of script objects and of the modules around it.
 QVObjectBase* VM_NewLocals(int slotCount);
 void VM_FreeLocals(QVObjectBase* locals, bool returnCells);
-int VM_MaxLocals();
+// The slot count of a locals object made for a frame (VM_SetMaxLocals), read on every method call.
+extern int g_VMMaxLocals;
+inline int VM_MaxLocals() { return g_VMMaxLocals; }
 
 // Makes the locals object a frame left pending (VMExec::localsPending); a frame keeping its
 // locals in cells (VMExec::localValues) moves them into it and uses the object from then on.
@@ -213,15 +226,27 @@ bool VM_PushFrameCells(VMExec* ctx, std::int32_t depth, std::int32_t cells);
 // Pops the newest frame's cells, releasing their values.
 void VM_PopFrameCells(VMFrameMark* mark);
 
+// The cells a frame of the code entered at `start` of a prepared block makes: the block's
+// count when the instructions reachable from there name a local variable, else 0 (anything it
+// cannot follow counts as naming one). A frame without cells that does reach a local's
+// instruction still runs right, through its locals object.
+std::int32_t VM_FrameCellsFrom(const SPreparedCode* p, std::int32_t start);
+// The same for the code a frame enters, decided on its first frame (CCode::frameCells).
+inline std::int32_t VM_FrameCells(CCode* code, const VMBuffer* buffer) {
+    if (!code || code->buffer != buffer) return buffer->prepared->localCount;
+    if (code->frameCells < 0) code->frameCells = VM_FrameCellsFrom(buffer->prepared, code->startOffset);
+    return code->frameCells;
+}
+
 // Entering a frame, after its code, buffer and locals fields are set: a frame whose locals object
-// is pending with slots (VMExec::localsPending > 1) keeps them in cells when its block names
+// is pending with slots (VMExec::localsPending > 1) keeps them in cells when its code names
 // local variables.
 inline void VM_EnterFrameValues(VMExec* ctx, std::int32_t depth) {
     const VMBuffer* buffer = ctx->buffer;
     ctx->localOffsetsFromWords = buffer ? buffer->localOffsetsFromWords : 0;
     ctx->localValues = nullptr;
     if (ctx->localsPending <= 1 || ctx->locals || !ctx->localOffsetsFromWords) return;
-    const std::int32_t cells = buffer->prepared->localCount;
+    const std::int32_t cells = VM_FrameCells(ctx->code, buffer);
     if (cells > 0) VM_PushFrameCells(ctx, depth, cells);
 }
 // Leaving the frame at `depth`, after the caller's buffer is back: its cells are released and

@@ -724,6 +724,10 @@ TEST_F(Exec, FusedSequencesGiveTheResultsOfTheirInstructions) {
         // The branch is the block's last instruction, taken or not.
         {"push.e 5\nconv.i.v\n" + value7 + "push.e 8\nset.i.v variant=1\nbf done\ndone:\n", 5},
         {"push.e 5\nconv.i.v\n" + value7 + "push.e 8\nset.i.v variant=1\nbt done\ndone:\n", 5},
+        // A constant made a value: negative, ending the block, and entered at its conversion.
+        {"push.e -3\nconv.i.v\nret.v", -3},
+        {"push.e -32768\nconv.i.v\n", -32768},
+        {"push.e 4\nb mid\npush.e 5\nmid:\nconv.i.v\nret.v", 4},
     };
     for (const auto& c : cases) {
         TestCode t(c.source, "fused");
