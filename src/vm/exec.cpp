@@ -712,7 +712,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, i
         return nullptr;
     // The cells a frame with pending locals gets on entry (VM_EnterFrameValues); not known before
     // the code's first frame.
-    if (!noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && code->frameCells != 0) return nullptr;
+    if (!noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && code->namesLocals != 0) return nullptr;
 
     std::uint8_t* const top = StackTop(ctx);
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));

@@ -143,9 +143,9 @@ void Fuse(SPreparedCode* p) {
 
 }  // namespace
 
-std::int32_t VM_FrameCellsFrom(const SPreparedCode* p, std::int32_t start) {
-    if (p->localCount == 0) return 0;
-    if (start < 0 || start >= p->size || (start & 3) != 0 || p->indexOfPc[start / 4] < 0) return p->localCount;
+bool VM_NamesLocalsFrom(const SPreparedCode* p, std::int32_t start) {
+    if (p->localCount == 0) return false;
+    if (start < 0 || start >= p->size || (start & 3) != 0 || p->indexOfPc[start / 4] < 0) return true;
     const std::int32_t tryHook = Function_FindBuiltin("@@try_hook@@");
     std::vector<bool> seen(static_cast<std::size_t>(p->count) + 1, false);
     std::vector<std::int32_t> work{p->indexOfPc[start / 4]};
@@ -156,24 +156,24 @@ std::int32_t VM_FrameCellsFrom(const SPreparedCode* p, std::int32_t start) {
         seen[static_cast<std::size_t>(i)] = true;
         const std::int32_t pc = p->pcOfIndex[i];
         const std::uint32_t w = p->words[pc / 4];
-        if (VM_NamesLocalVariable(w)) return p->localCount;
+        if (VM_NamesLocalVariable(w)) return true;
         const int slot = VM_WordSlot(w);
         // A try hook resumes at positions pushed before it: every cell, rather than follow them.
         if (slot == eVMSlot_Call && VM_WordHasOperand(w) && pc + 8 <= p->size && tryHook >= 0 &&
             static_cast<std::int32_t>(p->words[pc / 4 + 1]) == tryHook)
-            return p->localCount;
+            return true;
         if (slot == eVMSlot_Ret || slot == eVMSlot_Exit) continue;
         if (slot == eVMSlot_B || slot == eVMSlot_Bt || slot == eVMSlot_Bf || slot == eVMSlot_PushEnv ||
             slot == eVMSlot_PopEnv) {
             const std::int64_t target = static_cast<std::int64_t>(pc) + VM_WordBranchBytes(w);
             if (target < 0 || target > p->size || (target & 3) != 0 || p->indexOfPc[target / 4] < 0)
-                return p->localCount;
+                return true;
             work.push_back(p->indexOfPc[target / 4]);
             if (slot == eVMSlot_B) continue;
         }
         work.push_back(i + 1);
     }
-    return 0;
+    return false;
 }
 
 namespace {

@@ -226,16 +226,17 @@ bool VM_PushFrameCells(VMExec* ctx, std::int32_t depth, std::int32_t cells);
 // Pops the newest frame's cells, releasing their values.
 void VM_PopFrameCells(VMFrameMark* mark);
 
-// The cells a frame of the code entered at `start` of a prepared block makes: the block's
-// count when the instructions reachable from there name a local variable, else 0 (anything it
-// cannot follow counts as naming one). A frame without cells that does reach a local's
-// instruction still runs right, through its locals object.
-std::int32_t VM_FrameCellsFrom(const SPreparedCode* p, std::int32_t start);
-// The same for the code a frame enters, decided on its first frame (CCode::frameCells).
+// Whether the instructions reachable from `start` of a prepared block name a local variable
+// (anything it cannot follow counts as naming one). A frame without cells that does reach a
+// local's instruction still runs right, through its locals object.
+bool VM_NamesLocalsFrom(const SPreparedCode* p, std::int32_t start);
+// The cells a frame of `code` makes: its block's count when the code names locals, decided on its
+// first frame (CCode::namesLocals), else none.
 inline std::int32_t VM_FrameCells(CCode* code, const VMBuffer* buffer) {
-    if (!code || code->buffer != buffer) return buffer->prepared->localCount;
-    if (code->frameCells < 0) code->frameCells = VM_FrameCellsFrom(buffer->prepared, code->startOffset);
-    return code->frameCells;
+    const std::int32_t cells = buffer->prepared->localCount;
+    if (!code || code->buffer != buffer) return cells;
+    if (code->namesLocals < 0) code->namesLocals = VM_NamesLocalsFrom(buffer->prepared, code->startOffset) ? 1 : 0;
+    return code->namesLocals ? cells : 0;
 }
 
 // Entering a frame, after its code, buffer and locals fields are set: a frame whose locals object
