@@ -131,6 +131,20 @@ u8* PopZValue(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return PopZ(w, sp, operand, ctx);
 }
 
+// The same, then the entry after it run at once (its word follows popz's), as the loop would:
+// a call's dropped result is popped on the way back into the caller's next instruction.
+u8* PopZValueThenNext(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (__builtin_expect(!VM_CopiesAsBits(VM_StackRead<std::uint32_t>(sp + 12)), 0)) {
+        sp = PopZ(w, sp, operand, ctx);
+        if (ctx->moved) return sp;
+    } else {
+        sp += kVMValueSize;
+    }
+    const std::int32_t k = ctx->handlerIndex;
+    ctx->handlerIndex = k + 1;
+    return ctx->handlers[k](*operand, sp, operand + 1, ctx);
+}
+
 VMHandler ChoosePopZOrBreak(u32 w, const u32*) {
     if (w >= 0xFF000000u) return Break;
     return VM_WordType1(w) == eVMType_Variable ? PopZValue : PopZ;
@@ -653,6 +667,8 @@ void VM_SetBreakHandler(int code, VMHandler handler) {
 u8* VM_PushConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoPushConstant(w, sp, operand, ctx); }
 u8* VM_PopZ(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return PopZ(w, sp, operand, ctx); }
 u8* VM_Conv(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoConv(w, sp, operand, ctx); }
+
+VMHandler VM_PopZThenNext(VMHandler handler) { return handler == PopZValue ? PopZValueThenNext : nullptr; }
 
 VMHandler VM_FuseConstantValue(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
     (void)at;

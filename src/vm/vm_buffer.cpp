@@ -136,6 +136,11 @@ void Fuse(SPreparedCode* p) {
         // Not where it would run an entry past the end of a sequence it lies inside.
         if (p->handlers[i] == VM_PushArgument && (upTo < 0 || p->nextIndex[i + 1] <= upTo))
             p->handlers[i] = VM_PushArgumentThenNext;
+        if (VMHandler popThenNext = VM_PopZThenNext(p->handlers[i]); popThenNext && (upTo < 0 || p->nextIndex[i + 1] <= upTo)) {
+            p->handlers[i] = popThenNext;
+            p->nextIndex[i] = p->nextIndex[p->nextIndex[i]];
+            continue;
+        }
         if (p->handlers[i] != VM_PushArgumentThenNext && !vmop::ComparisonRunsEntryAfter(p->handlers[i])) continue;
         p->nextIndex[i] = p->nextIndex[p->nextIndex[i]];
     }

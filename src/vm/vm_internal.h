@@ -163,6 +163,8 @@ VMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const VMH
 bool VM_IsLocalStepThenBranch(VMHandler handler, bool* subtract);
 std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
                                      VMExec* ctx);
+// The form of "popz.v" (`handler`, as chosen for it) that runs the entry after it itself, or null.
+VMHandler VM_PopZThenNext(VMHandler handler);
 // "push.e k; conv.i.v" as one push of the number k.
 VMHandler VM_FuseConstantValue(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 // "push.v i; conv.v.i" and the read or store of an element of local "a" at that index.

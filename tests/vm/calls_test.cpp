@@ -519,6 +519,13 @@ TEST_F(Calls, MethodCallsThroughALocalGiveWhatTheInstructionsApartGive) {
     }
 }
 
+TEST_F(Calls, DroppingAnUnsetValueRaises) {
+    TestGame game("event:\n  call.i unset_value argc=0\n  popz.v\n  push.e 1\n  conv.i.v\n  ret.v\n", {{"event", "event"}},
+                  {});
+    EXPECT_EQ(ErrorMessageOf(game.MakeCode(0)),
+              "Unable to find a handler for exception ReferenceError: DoPopNull : Could not find variable\n");
+}
+
 TEST_F(Calls, AMethodCallSiteFollowsItsStructAndItsMember) {
     // Two turns of a loop call p.m(7) at one call site: m is setx the first time and twice the
     // second (the member replaced between the calls); each of three runs makes p anew, with a
