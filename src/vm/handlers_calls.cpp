@@ -183,8 +183,15 @@ __attribute__((always_inline)) inline u8* EnterMethod(CCode* code, CInstance* se
     u8* callee = FromPrepared ? VM_EnterPrepared(code, n, args, ctx) : VM_CallCode(code, n, args, ctx, nullptr);
     if (!callee) return args;
     if (ctx->depth > depth) {
-        if (!(code->flags & kCodeFlagNoLocals)) ctx->localsPending = VM_MaxLocals() + 1;
-        SwitchSelf(ctx, self);
+        const std::int32_t flags = code->flags;
+        if (!(flags & kCodeFlagNoLocals)) ctx->localsPending = VM_MaxLocals() + 1;
+        // The frame entered is the method's own (ctx->code): only a constructor's moves a prototype.
+        if (__builtin_expect(flags & kCodeFlagConstructor, 0)) {
+            SwitchSelf(ctx, self);
+        } else {
+            ctx->self = self;
+            g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
+        }
     }
     return callee;
 }
