@@ -360,9 +360,54 @@ u8* VM_CallIndirect(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return sp;
 }
 
+namespace {
+
+// What a fused method call site checked last: the function value its struct's member held, the
+// code it runs and its "length" cell. Good while the member cells stand (a function value freed
+// gives its "length" cell back, so another made at its address is never taken for it), the name
+// tables do, and its script still runs that code.
+struct SMethodSite {
+    const QVObjectBase* function = nullptr;  // null: nothing remembered
+    CCode* code = nullptr;                   // function->m_script->code when it was checked
+    const RValue* length = nullptr;          // its "length" cell
+    std::uint64_t epoch = 0;                 // g_MemberCells.epoch then
+    std::uint32_t generation = 0;            // Variable_NamesGeneration() then
+};
+constexpr std::uint32_t kMethodSiteCount = 64;  // a power of two
+struct SMethodSiteTable {
+    SMethodSite sites[kMethodSiteCount];  // by (the fused handler's operand address / 4) modulo the count
+};
+SMethodSiteTable g_methodSites;
+
+}  // namespace
+
 u8* VM_CallLocalMethod(u32 w, u8* sp, const u32* operand, VMExec* ctx, const RValue* member, QVObjectBase* self) {
     const int n = static_cast<int>(operand[5] & 0xFFFF);
-    CCode* code = MethodCode(FunctionObjectOf(*member), n);
+    SMethodSite& site =
+        g_methodSites.sites[(reinterpret_cast<std::uintptr_t>(operand) >> 2) & (kMethodSiteCount - 1)];
+    CCode* code;
+    if (RValue_Kind(*member) == eRValueKind_object && member->pObj == site.function &&
+        site.epoch == g_MemberCells.epoch.load(std::memory_order_relaxed) &&
+        site.generation == Variable_NamesGeneration() &&
+        static_cast<const CScriptRef*>(site.function)->m_script->code == site.code && !g_VMTraceScripts) {
+        // The function checked last: only its "length" may have changed since.
+        const RValue* length = site.length;
+        code = RValue_Kind(*length) == eRValueKind_number && length->val > n && length->val < 65536.0 ? nullptr
+                                                                                                     : site.code;
+    } else {
+        CScriptRef* function = FunctionObjectOf(*member);
+        code = MethodCode(function, n);
+        site.function = nullptr;
+        site.epoch = 0;  // never current: the epoch starts at 1
+        // MethodCode looked at its "length" cell; without one, nothing is remembered.
+        if (code && g_lengthMember.object == function && g_lengthMember.cell) {
+            site.function = function;
+            site.code = code;
+            site.length = g_lengthMember.cell;
+            site.epoch = g_lengthMember.epoch;
+            site.generation = g_lengthMember.generation;
+        }
+    }
     if (!code) return VM_CallLocalMethodApart(w, sp, operand, ctx);
     // Where the call alone would run: the caller resumes past it and errors name it.
     ctx->handlerIndex += 3;

@@ -519,6 +519,30 @@ TEST_F(Calls, MethodCallsThroughALocalGiveWhatTheInstructionsApartGive) {
     }
 }
 
+TEST_F(Calls, AMethodCallSiteReadsItsFunctionsLengthAtEachCall) {
+    // Four turns call p.m(k + 7) at one site, then set m's "length" to k + 1: the calls are
+    // padded to 1, 1, 2 and 3 arguments as the length stands at each.
+    TestGame game("event:\n  call.i new_struct argc=0\n  pop.v.v $p$ kind=local\n"
+                  "  push.d 100000\n  conv.d.v\n  call.i undef argc=0\n  call.i bind argc=2\n"
+                  "  push.v $p$ kind=local\n  pop.v.v $m$ kind=stacktop\n"
+                  "  push.e 0\n  conv.i.v\n  pop.v.v $k$ kind=local\n"
+                  "top:\n  push.v $k$ kind=local\n  push.e 7\n  add.i.v\n  push.v $p$ kind=local\n"
+                  "  push.v $p$ kind=local\n  push.v $m$ kind=stacktop\n  call.v argc=1\n  popz.v\n"
+                  "  push.v $k$ kind=local\n  push.e 1\n  add.i.v\n  push.v $p$ kind=local\n"
+                  "  push.v $m$ kind=stacktop\n  call.i with_length argc=2\n  popz.v\n"
+                  "  push.v $k$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $k$ kind=local\n"
+                  "  push.v $k$ kind=local\n  push.i 4\n  set.i.v variant=1\n  bt top\n"
+                  "  push.e 0\n  conv.i.v\n  ret.v\n"
+                  "show:\n  call.i argc argc=0\n  push.e 0\n  conv.i.v\n  call.i arg argc=1\n"
+                  "  call.i rec argc=2\n  ret.v\n",
+                  {{"gml_Script_show", "show", 1}, {"event", "event"}}, {{"show", 0}});
+    ASSERT_TRUE(game.prepared);
+    EXPECT_EQ(Describe(RunCode(game.MakeCode(1), AsInstance(NewStruct()))), "number 0");
+    Strings calls;
+    for (const Recorded& r : Records()) calls.push_back(r.args.at(0) + " " + r.args.at(1));
+    EXPECT_EQ(calls, (Strings{"number 7 number 1", "number 8 number 1", "number 9 number 2", "number 10 number 3"}));
+}
+
 TEST_F(Calls, DroppingAnUnsetValueRaises) {
     TestGame game("event:\n  call.i unset_value argc=0\n  popz.v\n  push.e 1\n  conv.i.v\n  ret.v\n", {{"event", "event"}},
                   {});
