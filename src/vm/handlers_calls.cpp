@@ -23,6 +23,7 @@
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/try_machinery.h"
 #include "calls_internal.h"
+#include "member_sites.h"
 #include "vm_internal.h"
 
 namespace {
@@ -381,7 +382,15 @@ SMethodSiteTable g_methodSites;
 
 }  // namespace
 
-u8* VM_CallLocalMethod(u32 w, u8* sp, const u32* operand, VMExec* ctx, const RValue* member, QVObjectBase* self) {
+// Neither p nor the function value is pushed, so no reference is taken and let go, and no holder
+// is told of a copy (hence none may be named).
+u8* VM_CallLocalMethod(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    QVObjectBase* self = VM_LocalStruct(operand, ctx);
+    if (!self || g_GCOwners.m_count != 0) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    const u32* read = operand + 4;  // the member read's operand
+    const RValue* member =
+        VM_RememberedMemberTaking(VM_MemberSite(read), self, static_cast<std::int32_t>(*read & kVarRefSlotMask));
+    if (!member) return VM_CallLocalMethodApart(w, sp, operand, ctx);
     const int n = static_cast<int>(operand[5] & 0xFFFF);
     SMethodSite& site =
         g_methodSites.sites[(reinterpret_cast<std::uintptr_t>(operand) >> 2) & (kMethodSiteCount - 1)];

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zarnith/value/object.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/code.h"
@@ -68,13 +69,11 @@ std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* 
 // handlers_calls.cpp) and "exit" from a called script; anything else takes the general call
 // (VM_CallIndirect) or exit.
 std::uint8_t* VM_CallValuePrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
-// "push.v p kind=local; push.v p kind=local; push.v m kind=stacktop; call.v argc=n" (the fused
-// handler's w, sp and operand) as that method call, with the function value in p's member cell
-// `member` and p's struct `self`, the arguments at sp and nothing above them; anything but an
-// unbound script function runs the four instructions as they stand
-// (VM_CallLocalMethodApart, handlers_variables.cpp).
-std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx,
-                                 const RValue* member, QVObjectBase* self);
+// "push.v p kind=local; push.v p kind=local; push.v m kind=stacktop; call.v argc=n": p.m(...)
+// with p's struct for self, neither p nor the function value pushed, while the member read's site
+// knows m's cell and m holds an unbound script function; anything else runs the four
+// instructions as they stand (VM_CallLocalMethodApart, handlers_variables.cpp).
+std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_CallLocalMethodApart(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // A script call from a prepared handler: VM_CallCode without locals handed in, for a code
@@ -281,6 +280,18 @@ inline RValue* VM_LocalCell(const VMExec* ctx, RValue* values, const std::uint32
     const std::int32_t offset =
         *reinterpret_cast<const std::int32_t*>(reinterpret_cast<std::uintptr_t>(operand) + ctx->localOffsetsFromWords);
     return reinterpret_cast<RValue*>(reinterpret_cast<std::uint8_t*>(values) + offset);
+}
+// The struct held by the local whose operand is at `operand`, for a member access through it
+// that the instructions would run as a struct's: not a property object (read through its
+// getter) nor an instance (builtin variables, rollback rules). Null otherwise, and while the
+// frame keeps no cells.
+inline QVObjectBase* VM_LocalStruct(const std::uint32_t* operand, const VMExec* ctx) {
+    RValue* values = ctx->localValues;
+    if (!values) return nullptr;
+    const RValue* cell = VM_LocalCell(ctx, values, operand);
+    if ((cell->kind & RVALUE_KIND_MASK) != eRValueKind_object || !cell->pObj) return nullptr;
+    QVObjectBase* object = cell->pObj;
+    return object->m_kind == OBJECT_KIND_INSTANCE || object->m_kind == OBJECT_KIND_PROPERTY ? nullptr : object;
 }
 // The running frame's locals object, made on first use: most script calls never touch one, so
 // they neither make one nor register it with the collector.
