@@ -596,7 +596,7 @@ inline const u32* StepTest(const u32* operand) {
     const u32* test = StepTest(operand);
     sp = VM_LocalStepThenBranch(subtract, w, sp, operand, ctx);
     if (ctx->moved) return sp;
-    const std::int32_t t = ctx->indexOfPc[test - ctx->words];
+    const std::int32_t t = ctx->buffer->indexOfPc[test - ctx->buffer->words];
     ctx->handlerIndex = t + 1;
     return ctx->handlers[t](*test, sp, test + 1, ctx);
 }
@@ -621,7 +621,7 @@ u8* StepThenLocalTest(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             const u32* set = push + (Immediate ? 1 : 2);
             const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
             if (Decide(Kind, x - k, g_MathEpsilon) != JumpIfTrue) return sp;
-            ctx->handlerIndex = ctx->indexOfPc[test - ctx->words] + 4;  // the test's branch, for a target it refuses
+            ctx->handlerIndex = ctx->buffer->indexOfPc[test - ctx->buffer->words] + 4;  // the test's branch, for a target it refuses
             return VM_Jump(set[1], sp, set + 2, ctx);
         }
     }
