@@ -838,6 +838,27 @@ std::uint8_t* VM_EnterPrepared(CCode* code, int n, std::uint8_t* sp, VMExec* ctx
 }
 
 namespace {
+[[gnu::noinline]] std::uint8_t* EnterMethodFull(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self) {
+    const std::int32_t depth = ctx->depth;
+    std::uint8_t* callee = EnterCode<true>(code, n, sp, ctx, nullptr);
+    if (!callee) return sp;
+    if (ctx->depth > depth) VM_MethodEntered(ctx, code, self);
+    return callee;
+}
+}  // namespace
+
+// The lean entry as EnterCodeLean makes it, then what a method's frame changes (VM_MethodEntered)
+// written at once: a lean entry is never a constructor's.
+std::uint8_t* VM_EnterMethodPrepared(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self) {
+    std::uint8_t* callee = EnterCodeLean(code, n, sp, ctx);
+    if (__builtin_expect(!callee, 0)) return EnterMethodFull(code, n, sp, ctx, self);
+    if (!(code->flags & kCodeFlagNoLocals)) ctx->localsPending = VM_MaxLocals() + 1;
+    ctx->self = self;
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
+    return callee;
+}
+
+namespace {
 
 [[gnu::noinline]] std::uint8_t* ReturnValueFull(std::uint8_t* sp, VMExec* ctx) {
     const RValue value = vmv::Load(sp);

@@ -146,6 +146,22 @@ void SwitchSelf(VMExec* ctx, CInstance* self) {
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
 }
 
+}  // namespace
+
+void VM_MethodEntered(VMExec* ctx, const CCode* code, CInstance* self) {
+    const std::int32_t flags = code->flags;
+    if (!(flags & kCodeFlagNoLocals)) ctx->localsPending = VM_MaxLocals() + 1;
+    // The frame entered is the method's own (ctx->code): only a constructor's moves a prototype.
+    if (__builtin_expect(flags & kCodeFlagConstructor, 0)) {
+        SwitchSelf(ctx, self);
+    } else {
+        ctx->self = self;
+        g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
+    }
+}
+
+namespace {
+
 // Ends a callv that cannot call anything: the operands go and the result is undefined.
 u8* AbandonCall(u8* sp, int slots) {
     for (int i = 0; i < slots; ++i) vmv::Release(sp + i * kVMValueSize);
@@ -180,20 +196,11 @@ inline CCode* MethodCode(CScriptRef* function, int n) {
 // made.
 template <bool FromPrepared>
 __attribute__((always_inline)) inline u8* EnterMethod(CCode* code, CInstance* self, int n, u8* args, VMExec* ctx) {
+    if (FromPrepared) return VM_EnterMethodPrepared(code, n, args, ctx, self);
     const int depth = ctx->depth;
-    u8* callee = FromPrepared ? VM_EnterPrepared(code, n, args, ctx) : VM_CallCode(code, n, args, ctx, nullptr);
+    u8* callee = VM_CallCode(code, n, args, ctx, nullptr);
     if (!callee) return args;
-    if (ctx->depth > depth) {
-        const std::int32_t flags = code->flags;
-        if (!(flags & kCodeFlagNoLocals)) ctx->localsPending = VM_MaxLocals() + 1;
-        // The frame entered is the method's own (ctx->code): only a constructor's moves a prototype.
-        if (__builtin_expect(flags & kCodeFlagConstructor, 0)) {
-            SwitchSelf(ctx, self);
-        } else {
-            ctx->self = self;
-            g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
-        }
-    }
+    if (ctx->depth > depth) VM_MethodEntered(ctx, code, self);
     return callee;
 }
 

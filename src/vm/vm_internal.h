@@ -81,6 +81,10 @@ std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint
 // object with instructions; the caller's pc is not kept for the debug loop. Returns sp when
 // the call could not be made.
 std::uint8_t* VM_EnterPrepared(CCode* code, int n, std::uint8_t* sp, VMExec* ctx);
+// The same for a method called on `self` (handlers_calls.cpp): once its frame is entered, its
+// locals object is pending at the full size and self is switched (VM_MethodEntered).
+std::uint8_t* VM_EnterMethodPrepared(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self);
+void VM_MethodEntered(VMExec* ctx, const CCode* code, CInstance* self);
 
 // Constant pushes and conditional branches, inline because the fused forms below are built of
 // them (the handlers of their slots are these very functions, which the fusion step compares).
