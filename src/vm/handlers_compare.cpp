@@ -675,6 +675,108 @@ VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, i
     }
 }
 
+// ---------------------------------------------------------------- an argument against a constant
+
+namespace {
+
+// "push.v a; push.e k (or push.i k); set.i.v; bf (or bt)" one by one, the branch not taken running
+// the entry after it: the way back of ArgumentSetBranch.
+template <bool Immediate, bool JumpIfTrue>
+[[gnu::noinline]] u8* ArgumentSetBranchSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    sp = RunLocalConstantOp<Immediate>(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    const u32* set = operand + (Immediate ? 2 : 3);
+    ++ctx->handlerIndex;
+    return VM_BranchIfThenNext<JumpIfTrue>(set[1], sp, set + 2, ctx);
+}
+
+// Runs the entry at a taken branch's target `t` (whose word is at `target`) here, as the loop would
+// after the move; entries that only ever end by a call or a return (preparation checks) keep this
+// from chaining further. One that does not move the run has the loop go on after it.
+inline u8* RunBranchTarget(std::int32_t t, const u32* target, u8* sp, VMExec* ctx) {
+    ctx->pc = static_cast<std::int32_t>(target - ctx->words) * 4;
+    ctx->handlerIndex = t + 1;
+    sp = ctx->handlers[t](*target, sp, target + 1, ctx);
+    if (__builtin_expect(!ctx->moved, 0)) VM_MoveTo(ctx, ctx->buffer->pcOfIndex[ctx->buffer->nextIndex[t]], ctx->buffer->nextIndex[t]);
+    return sp;
+}
+
+// The same test with a parameter of the running function (kind -13) in place of the local: the
+// end test of a recursion ("if (n < 2) return n"). A number argument is compared where it lies;
+// not taken, the entry after the branch runs here (one dispatch less on the way to the return),
+// and taken, with `RunTarget`, so does the entry at the target (the recursive call). Anything
+// else, and the branch that gives the host its turn, run the four as they stand.
+template <int Kind, bool Immediate, bool JumpIfTrue, bool RunTarget>
+u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const RValue* arg = VM_NumberArgument(operand);
+    if (__builtin_expect(!arg || ((g_VMState.branchCount + 1) & 4095u) == 0, 0))
+        return ArgumentSetBranchSlow<Immediate, JumpIfTrue>(w, sp, operand, ctx);
+    ++g_VMState.branchCount;
+    const u32* push = operand + 1;
+    const u32* set = push + (Immediate ? 1 : 2);
+    const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
+    if (Decide(Kind, arg->val - k, g_MathEpsilon) == JumpIfTrue) {
+        if constexpr (RunTarget) {
+            const u32* target = set + 1 + VM_WordBranchBytes(set[1]) / 4;
+            return RunBranchTarget(ctx->indexOfPc[target - ctx->words], target, sp, ctx);
+        } else {
+            ctx->handlerIndex += 3;  // the branch's own place, for a target it refuses
+            return VM_Jump(set[1], sp, set + 2, ctx);
+        }
+    }
+    const std::int32_t next = ctx->handlerIndex + 3;
+    ctx->handlerIndex = next + 1;
+    return ctx->handlers[next](set[2], sp, set + 3, ctx);
+}
+
+template <int Kind, bool RunTarget>
+constexpr VMHandler kArgumentSetBranch[2][2] = {  // [immediate][branch]
+    {ArgumentSetBranch<Kind, false, false, RunTarget>, ArgumentSetBranch<Kind, false, true, RunTarget>},
+    {ArgumentSetBranch<Kind, true, false, RunTarget>, ArgumentSetBranch<Kind, true, true, RunTarget>},
+};
+// By comparison kind (less to greater), then as the fuser gives them and running the target.
+constexpr const VMHandler (*kAllArgumentSetBranch[6][2])[2] = {
+    {kArgumentSetBranch<kLess, false>, kArgumentSetBranch<kLess, true>},
+    {kArgumentSetBranch<kLessEqual, false>, kArgumentSetBranch<kLessEqual, true>},
+    {kArgumentSetBranch<kEqual, false>, kArgumentSetBranch<kEqual, true>},
+    {kArgumentSetBranch<kNotEqual, false>, kArgumentSetBranch<kNotEqual, true>},
+    {kArgumentSetBranch<kGreaterEqual, false>, kArgumentSetBranch<kGreaterEqual, true>},
+    {kArgumentSetBranch<kGreater, false>, kArgumentSetBranch<kGreater, true>},
+};
+
+}  // namespace
+
+VMHandler FuseArgumentComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
+    // An entry must follow the branch: the test runs it when not taken.
+    if (available < 5 || !VM_IsPlainArgumentRead(at[0], handlers[0])) return nullptr;
+    bool immediate = false;
+    int rest = 0, left, right;
+    if (!IsConstantIntPush(*at[1], handlers[1], &immediate) || !FuseComparison(at + 1, handlers + 1, 3, &rest) ||
+        rest != 3 || !FastOperandIndices(*at[2], &left, &right) || left != 2)
+        return nullptr;
+    const int branch = BranchKind(*at[3], handlers[3]);
+    if (at[1] != at[0] + 2 || at[2] != at[1] + (immediate ? 1 : 2) || at[3] != at[2] + 1 || branch < 0) return nullptr;
+    *covered = 4;
+    const int kind = VM_WordVariant(*at[2]);
+    return kAllArgumentSetBranch[(kind >= kLess && kind <= kGreater ? kind : kGreater) - kLess][0][immediate ? 1 : 0][branch];
+}
+
+bool ArgumentComparisonRunsEntryAfter(VMHandler handler) {
+    for (const auto& byKind : kAllArgumentSetBranch)
+        for (const auto* table : byKind)
+            for (int imm = 0; imm < 2; ++imm)
+                if (handler == table[imm][0] || handler == table[imm][1]) return true;
+    return false;
+}
+
+VMHandler ArgumentComparisonRunningTarget(VMHandler handler) {
+    for (const auto& byKind : kAllArgumentSetBranch)
+        for (int imm = 0; imm < 2; ++imm)
+            for (int branch = 0; branch < 2; ++branch)
+                if (handler == byKind[0][imm][branch]) return byKind[1][imm][branch];
+    return nullptr;
+}
+
 }  // namespace vmop
 
 namespace vmtable {

@@ -69,6 +69,8 @@ void Fuse(SPreparedCode* p) {
         if (!fused) fused = VM_FuseElement(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseLocalComparison(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseLocalArithmetic(at, chosen, available, &covered);
+        if (!fused) fused = vmop::FuseArgumentComparison(at, chosen, available, &covered);
+        if (!fused) fused = vmop::FuseArgumentArithmetic(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseComparison(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseArithmetic(at, chosen, available, &covered);
         if (fused) {
@@ -132,11 +134,36 @@ void Fuse(SPreparedCode* p) {
     // so a run of such entries chains whole.
     for (std::int32_t i = p->count - 2; i >= 0; --i) {
         const std::int32_t upTo = insideUpTo[static_cast<std::size_t>(i)];
+        const bool argumentTest = vmop::ArgumentComparisonRunsEntryAfter(p->handlers[i]);
+        if (argumentTest && upTo >= 0 && p->nextIndex[p->nextIndex[i]] > upTo) {
+            p->handlers[i] = single[static_cast<std::size_t>(i)];
+            p->nextIndex[i] = i + 1;
+        }
         // Not where it would run an entry past the end of a sequence it lies inside.
+        if (p->handlers[i] == VM_PushArgument && VM_IsPlainArgumentRead(p->words + p->pcOfIndex[i] / 4, VM_PushArgument) &&
+            p->handlers[i + 1] == VM_ReturnValue && (upTo < 0 || i + 2 <= upTo)) {
+            p->handlers[i] = VM_ReturnArgument;
+            p->nextIndex[i] = i + 2;
+            continue;
+        }
         if (p->handlers[i] == VM_PushArgument && (upTo < 0 || p->nextIndex[i + 1] <= upTo))
             p->handlers[i] = VM_PushArgumentThenNext;
-        if (p->handlers[i] != VM_PushArgumentThenNext && !vmop::ComparisonRunsEntryAfter(p->handlers[i])) continue;
+        if (p->handlers[i] != VM_PushArgumentThenNext && !vmop::ComparisonRunsEntryAfter(p->handlers[i]) &&
+            !(argumentTest && p->handlers[i] != single[static_cast<std::size_t>(i)]))
+            continue;
         p->nextIndex[i] = p->nextIndex[p->nextIndex[i]];
+    }
+    // A parameter test whose branch, taken, goes to the call or return its argument feeds (an
+    // entry that runs no other itself) runs that entry too: the recursive call of a recursion.
+    for (std::int32_t i = 0; i + 3 < p->count; ++i) {
+        if (!vmop::ArgumentComparisonRunsEntryAfter(p->handlers[i])) continue;
+        const std::int32_t branch = p->pcOfIndex[i + 3];
+        const std::int64_t target = static_cast<std::int64_t>(branch) + VM_WordBranchBytes(p->words[branch / 4]);
+        if (target < 0 || target >= p->size || (target & 3) != 0) continue;
+        const std::int32_t t = p->indexOfPc[target / 4];
+        if (t < 0 || !(vmop::ArgumentArithmeticEndsByCallOrReturn(p->handlers[t]) || p->handlers[t] == VM_ReturnArgument))
+            continue;
+        if (VMHandler both = vmop::ArgumentComparisonRunningTarget(p->handlers[i])) p->handlers[i] = both;
     }
 }
 
