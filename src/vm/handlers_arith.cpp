@@ -560,6 +560,31 @@ VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int av
 
 namespace {
 
+// "a op k" for the number a that the read whose operand words start at `operand` gave (the push
+// of k follows it), pushed as a number value: what the typed operation gives a number.
+template <int Op, bool Immediate>
+[[gnu::always_inline]] inline u8* PushWithConstant(double a, const u32* operand, u8* sp) {
+    const u32* push = operand + 1;
+    const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
+    double v;
+    if constexpr (Op == kAdd) v = a + k;
+    else if constexpr (Op == kSub) v = a - k;
+    else if constexpr (Op == kMul) v = a * k;
+    else v = a / k;
+    sp -= kVMValueSize;
+    vmv::SetNumber(sp, v);
+    return sp;
+}
+
+// Whether at[1] and at[2] are "push.e k (or push.i k)" and the typed + - * / of the value read by
+// at[0] and that constant, each word right after the other.
+bool ReadWithConstantOp(const u32* const* at, const VMHandler* handlers, bool* immediate) {
+    int rest = 0, left, right;
+    return IsConstantIntPush(*at[1], handlers[1], immediate) && FuseArithmetic(at + 1, handlers + 1, 2, &rest) &&
+           FastOperandIndices(*at[2], &left, &right) && left == 2 && at[1] == at[0] + 2 &&
+           at[2] == at[1] + (*immediate ? 1 : 2);
+}
+
 template <bool Immediate>
 [[gnu::noinline]] u8* LocalArithSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return RunLocalConstantOp<Immediate>(w, sp, operand, ctx);
@@ -572,19 +597,7 @@ template <int Op, bool Immediate>
 u8* LocalArith(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (RValue* values = ctx->localValues) {
         const RValue* cell = VM_LocalCell(ctx, values, operand);
-        if (cell->kind == eRValueKind_number) {
-            const u32* push = operand + 1;
-            const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
-            const double a = cell->val;
-            double v;
-            if constexpr (Op == kAdd) v = a + k;
-            else if constexpr (Op == kSub) v = a - k;
-            else if constexpr (Op == kMul) v = a * k;
-            else v = a / k;
-            sp -= kVMValueSize;
-            vmv::SetNumber(sp, v);
-            return sp;
-        }
+        if (cell->kind == eRValueKind_number) return PushWithConstant<Op, Immediate>(cell->val, operand, sp);
     }
     return LocalArithSlow<Immediate>(w, sp, operand, ctx);
 }
@@ -597,12 +610,8 @@ VMHandler LocalArithFor(bool immediate) {
 }  // namespace
 
 VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
-    if (available < 3 || !IsPlainLocalRead(at[0], handlers[0])) return nullptr;
     bool immediate = false;
-    int rest = 0, left, right;
-    if (!IsConstantIntPush(*at[1], handlers[1], &immediate) || !FuseArithmetic(at + 1, handlers + 1, 2, &rest) ||
-        !FastOperandIndices(*at[2], &left, &right) || left != 2 || at[1] != at[0] + 2 ||
-        at[2] != at[1] + (immediate ? 1 : 2))
+    if (available < 3 || !IsPlainLocalRead(at[0], handlers[0]) || !ReadWithConstantOp(at, handlers, &immediate))
         return nullptr;
     switch (VM_WordSlot(*at[2]) - eVMSlot_Mul) {
         case kMul: *covered = 3; return LocalArithFor<kMul>(immediate);
@@ -643,20 +652,11 @@ template <int Op, bool Immediate, int Then>
 u8* ArgumentArith(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const RValue* arg = VM_NumberArgument(operand);
     if (__builtin_expect(!arg, 0)) return ArgumentArithSlow<Immediate, Then>(w, sp, operand, ctx);
-    const u32* push = operand + 1;
-    const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
-    const double a = arg->val;
-    double v;
-    if constexpr (Op == kAdd) v = a + k;
-    else if constexpr (Op == kSub) v = a - k;
-    else if constexpr (Op == kMul) v = a * k;
-    else v = a / k;
-    sp -= kVMValueSize;
-    vmv::SetNumber(sp, v);
+    sp = PushWithConstant<Op, Immediate>(arg->val, operand, sp);
     if constexpr (Then == kThenNothing) {
         return sp;
     } else {
-        const u32* next = push + (Immediate ? 2 : 3);
+        const u32* next = operand + (Immediate ? 3 : 4);
         ctx->handlerIndex += 3;  // the call's or return's own place
         return Then == kThenCall ? VM_CallScriptByIndex(*next, sp, next + 1, ctx) : VM_ReturnValue(*next, sp, next + 1, ctx);
     }
@@ -678,12 +678,8 @@ bool ArgumentArithmeticEndsByCallOrReturn(VMHandler handler) {
 }
 
 VMHandler FuseArgumentArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
-    if (available < 3 || !VM_IsPlainArgumentRead(at[0], handlers[0])) return nullptr;
     bool immediate = false;
-    int rest = 0, left, right;
-    if (!IsConstantIntPush(*at[1], handlers[1], &immediate) || !FuseArithmetic(at + 1, handlers + 1, 2, &rest) ||
-        !FastOperandIndices(*at[2], &left, &right) || left != 2 || at[1] != at[0] + 2 ||
-        at[2] != at[1] + (immediate ? 1 : 2))
+    if (available < 3 || !VM_IsPlainArgumentRead(at[0], handlers[0]) || !ReadWithConstantOp(at, handlers, &immediate))
         return nullptr;
     int then = kThenNothing;
     if (available >= 4 && at[3] == at[2] + 1) {

@@ -655,15 +655,27 @@ VMHandler FuseStepThenLocalTest(bool subtract, VMHandler test) {
     return both;
 }
 
-VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
-    if (available < 4 || !IsPlainLocalRead(at[0], handlers[0])) return nullptr;
-    bool immediate = false;
+namespace {
+
+// Whether at[1..3] are "push.e k (or push.i k); set; bf (or bt)" comparing the value read by at[0]
+// with that constant, each word right after the other; which push and branch (0 "bf", 1 "bt").
+bool ReadComparedWithConstant(const u32* const* at, const VMHandler* handlers, bool* immediate, int* branch) {
     int rest = 0, left, right;
-    if (!IsConstantIntPush(*at[1], handlers[1], &immediate) || !FuseComparison(at + 1, handlers + 1, 3, &rest) ||
+    if (!IsConstantIntPush(*at[1], handlers[1], immediate) || !FuseComparison(at + 1, handlers + 1, 3, &rest) ||
         rest != 3 || !FastOperandIndices(*at[2], &left, &right) || left != 2)
+        return false;
+    *branch = BranchKind(*at[3], handlers[3]);
+    return at[1] == at[0] + 2 && at[2] == at[1] + (*immediate ? 1 : 2) && at[3] == at[2] + 1 && *branch >= 0;
+}
+
+}  // namespace
+
+VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
+    bool immediate = false;
+    int branch = -1;
+    if (available < 4 || !IsPlainLocalRead(at[0], handlers[0]) ||
+        !ReadComparedWithConstant(at, handlers, &immediate, &branch))
         return nullptr;
-    const int branch = BranchKind(*at[3], handlers[3]);
-    if (at[1] != at[0] + 2 || at[2] != at[1] + (immediate ? 1 : 2) || at[3] != at[2] + 1 || branch < 0) return nullptr;
     *covered = 4;
     switch (VM_WordVariant(*at[2])) {
         case kLess: return LocalSetBranchFor<kLess>(immediate, branch);
@@ -748,14 +760,11 @@ constexpr const VMHandler (*kAllArgumentSetBranch[6][2])[2] = {
 
 VMHandler FuseArgumentComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
     // An entry must follow the branch: the test runs it when not taken.
-    if (available < 5 || !VM_IsPlainArgumentRead(at[0], handlers[0])) return nullptr;
     bool immediate = false;
-    int rest = 0, left, right;
-    if (!IsConstantIntPush(*at[1], handlers[1], &immediate) || !FuseComparison(at + 1, handlers + 1, 3, &rest) ||
-        rest != 3 || !FastOperandIndices(*at[2], &left, &right) || left != 2)
+    int branch = -1;
+    if (available < 5 || !VM_IsPlainArgumentRead(at[0], handlers[0]) ||
+        !ReadComparedWithConstant(at, handlers, &immediate, &branch))
         return nullptr;
-    const int branch = BranchKind(*at[3], handlers[3]);
-    if (at[1] != at[0] + 2 || at[2] != at[1] + (immediate ? 1 : 2) || at[3] != at[2] + 1 || branch < 0) return nullptr;
     *covered = 4;
     const int kind = VM_WordVariant(*at[2]);
     return kAllArgumentSetBranch[(kind >= kLess && kind <= kGreater ? kind : kGreater) - kLess][0][immediate ? 1 : 0][branch];
