@@ -716,9 +716,11 @@ inline u8* RunBranchTarget(std::int32_t t, const u32* target, u8* sp, VMExec* ct
 // The same test with a parameter of the running function (kind -13) in place of the local: the
 // end test of a recursion ("if (n < 2) return n"). A number argument is compared where it lies;
 // not taken, the entry after the branch runs here (one dispatch less on the way to the return),
-// and taken, with `RunTarget`, so does the entry at the target (the recursive call). Anything
-// else, and the branch that gives the host its turn, run the four as they stand.
-template <int Kind, bool Immediate, bool JumpIfTrue, bool RunTarget>
+// or with `kReturnsIt` in `Ways` that entry's return of the same argument is made here; taken,
+// with `kRunsTarget`, the entry at the target runs here too (the recursive call). Anything else,
+// and the branch that gives the host its turn, run the four as they stand.
+constexpr int kRunsTarget = 1, kReturnsIt = 2;
+template <int Kind, bool Immediate, bool JumpIfTrue, int Ways>
 u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const RValue* arg = VM_NumberArgument(operand);
     if (__builtin_expect(!arg || ((g_VMState.branchCount + 1) & 4095u) == 0, 0))
@@ -728,7 +730,7 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const u32* set = push + (Immediate ? 1 : 2);
     const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
     if (Decide(Kind, arg->val - k, g_MathEpsilon) == JumpIfTrue) {
-        if constexpr (RunTarget) {
+        if constexpr ((Ways & kRunsTarget) != 0) {
             const u32* target = set + 1 + VM_WordBranchBytes(set[1]) / 4;
             return RunBranchTarget(ctx->indexOfPc[target - ctx->words], target, sp, ctx);
         } else {
@@ -736,24 +738,31 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             return VM_Jump(set[1], sp, set + 2, ctx);
         }
     }
-    const std::int32_t next = ctx->handlerIndex + 3;
-    ctx->handlerIndex = next + 1;
-    return ctx->handlers[next](set[2], sp, set + 3, ctx);
+    if constexpr ((Ways & kReturnsIt) != 0) {
+        sp -= kVMValueSize;
+        vmv::Store(sp, *arg);
+        const u32* ret = set + 4;  // past the branch and the read's two words
+        ctx->handlerIndex += 5;    // the return's own place
+        return VM_ReturnValue(*ret, sp, ret + 1, ctx);
+    } else {
+        const std::int32_t next = ctx->handlerIndex + 3;
+        ctx->handlerIndex = next + 1;
+        return ctx->handlers[next](set[2], sp, set + 3, ctx);
+    }
 }
 
-template <int Kind, bool RunTarget>
+template <int Kind, int Ways>
 constexpr VMHandler kArgumentSetBranch[2][2] = {  // [immediate][branch]
-    {ArgumentSetBranch<Kind, false, false, RunTarget>, ArgumentSetBranch<Kind, false, true, RunTarget>},
-    {ArgumentSetBranch<Kind, true, false, RunTarget>, ArgumentSetBranch<Kind, true, true, RunTarget>},
+    {ArgumentSetBranch<Kind, false, false, Ways>, ArgumentSetBranch<Kind, false, true, Ways>},
+    {ArgumentSetBranch<Kind, true, false, Ways>, ArgumentSetBranch<Kind, true, true, Ways>},
 };
-// By comparison kind (less to greater), then as the fuser gives them and running the target.
-constexpr const VMHandler (*kAllArgumentSetBranch[6][2])[2] = {
-    {kArgumentSetBranch<kLess, false>, kArgumentSetBranch<kLess, true>},
-    {kArgumentSetBranch<kLessEqual, false>, kArgumentSetBranch<kLessEqual, true>},
-    {kArgumentSetBranch<kEqual, false>, kArgumentSetBranch<kEqual, true>},
-    {kArgumentSetBranch<kNotEqual, false>, kArgumentSetBranch<kNotEqual, true>},
-    {kArgumentSetBranch<kGreaterEqual, false>, kArgumentSetBranch<kGreaterEqual, true>},
-    {kArgumentSetBranch<kGreater, false>, kArgumentSetBranch<kGreater, true>},
+template <int Kind>
+constexpr const VMHandler (*kArgumentSetBranchWays[4])[2] = {
+    kArgumentSetBranch<Kind, 0>, kArgumentSetBranch<Kind, 1>, kArgumentSetBranch<Kind, 2>, kArgumentSetBranch<Kind, 3>};
+// By comparison kind (less to greater), then by the ways it goes on (as the fuser gives them: 0).
+constexpr const VMHandler (*const* kAllArgumentSetBranch[6])[2] = {
+    kArgumentSetBranchWays<kLess>,      kArgumentSetBranchWays<kLessEqual>,    kArgumentSetBranchWays<kEqual>,
+    kArgumentSetBranchWays<kNotEqual>,  kArgumentSetBranchWays<kGreaterEqual>, kArgumentSetBranchWays<kGreater>,
 };
 
 }  // namespace
@@ -767,22 +776,20 @@ VMHandler FuseArgumentComparison(const u32* const* at, const VMHandler* handlers
         return nullptr;
     *covered = 4;
     const int kind = VM_WordVariant(*at[2]);
-    return kAllArgumentSetBranch[(kind >= kLess && kind <= kGreater ? kind : kGreater) - kLess][0][immediate ? 1 : 0][branch];
+    return kAllArgumentSetBranch[(kind >= kLess && kind <= kGreater ? kind : kGreater) - kLess][0][immediate ? 1 : 0]
+                                [branch];
 }
 
 bool ArgumentComparisonRunsEntryAfter(VMHandler handler) {
-    for (const auto& byKind : kAllArgumentSetBranch)
-        for (const auto* table : byKind)
-            for (int imm = 0; imm < 2; ++imm)
-                if (handler == table[imm][0] || handler == table[imm][1]) return true;
-    return false;
+    return ArgumentComparisonGoingOn(handler, 0) != nullptr;
 }
 
-VMHandler ArgumentComparisonRunningTarget(VMHandler handler) {
-    for (const auto& byKind : kAllArgumentSetBranch)
-        for (int imm = 0; imm < 2; ++imm)
-            for (int branch = 0; branch < 2; ++branch)
-                if (handler == byKind[0][imm][branch]) return byKind[1][imm][branch];
+VMHandler ArgumentComparisonGoingOn(VMHandler handler, int ways) {
+    for (const auto* byWays : kAllArgumentSetBranch)
+        for (int from = 0; from < 4; ++from)
+            for (int imm = 0; imm < 2; ++imm)
+                for (int branch = 0; branch < 2; ++branch)
+                    if (handler == byWays[from][imm][branch]) return byWays[ways][imm][branch];
     return nullptr;
 }
 

@@ -276,8 +276,10 @@ VMHandler FuseStepThenLocalTest(bool subtract, VMHandler test);
 // which the test runs itself when not taken; and whether a handler is such a test.
 VMHandler FuseArgumentComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 bool ArgumentComparisonRunsEntryAfter(VMHandler handler);
-// The form of such a test that, taken, also runs the entry at its branch's target, or null.
-VMHandler ArgumentComparisonRunningTarget(VMHandler handler);
+// The form of such a test that goes on as `ways` says, or null: 1, taken, it also runs the entry at
+// its branch's target; 2, not taken, the entry after it returns the same argument, which it does
+// itself.
+VMHandler ArgumentComparisonGoingOn(VMHandler handler, int ways);
 // "push.v x; push k; add/sub/mul/div" with x a local.
 VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 

@@ -561,6 +561,10 @@ TEST_F(Calls, FusedParameterSequencesGiveWhatTheirInstructionsGive) {
                   "same:\npush.v $x$ kind=-13\n|push.e 0\n|set.i.v variant=4\n|bf zero\n|push.e 1\nconv.i.v\nret.v\n"
                   "zero:\npush.e 2\nconv.i.v\nret.v\n",
          "number 1"},
+        // Not taken, the other argument returned (the test's own is returned by the fib shape).
+        {"other", "push.v $x$ kind=-13\n|push.e 5\n|set.i.v variant=1\n|bf big\n|push.v $y$ kind=-13\n|ret.v\n"
+                  "big:\npush.v $x$ kind=-13\n|ret.v\n",
+         "number 10"},
         // Argument 1, never passed: past the arguments there are.
         {"unpassed", "push.v $y$ kind=-13\n|push.e 1\n|set.i.v variant=1\n|bf big\n|push.e 0\nconv.i.v\nret.v\n"
                      "big:\npush.v $y$ kind=-13\n|push.e 1\n|add.i.v\n|ret.v\n",
