@@ -677,6 +677,8 @@ bool ArgumentArithmeticEndsByCallOrReturn(VMHandler handler) {
     return false;
 }
 
+bool IsArgumentMinusConstantCall(VMHandler handler) { return handler == kArgumentArith<kSub>[1][kThenCall]; }
+
 VMHandler FuseArgumentArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
     bool immediate = false;
     if (available < 3 || !VM_IsPlainArgumentRead(at[0], handlers[0]) || !ReadWithConstantOp(at, handlers, &immediate))

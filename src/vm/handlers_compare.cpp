@@ -717,9 +717,10 @@ inline u8* RunBranchTarget(std::int32_t t, const u32* target, u8* sp, VMExec* ct
 // end test of a recursion ("if (n < 2) return n"). A number argument is compared where it lies;
 // not taken, the entry after the branch runs here (one dispatch less on the way to the return),
 // or with `kReturnsIt` in `Ways` that entry's return of the same argument is made here; taken,
-// with `kRunsTarget`, the entry at the target runs here too (the recursive call). Anything else,
-// and the branch that gives the host its turn, run the four as they stand.
-constexpr int kRunsTarget = 1, kReturnsIt = 2;
+// with `kRunsTarget`, the entry at the target runs here too (the recursive call), and with
+// `kCallsWithIt`, where that entry is the call f(a - k) of the same argument, the call is made
+// here. Anything else, and the branch that gives the host its turn, run the four as they stand.
+constexpr int kRunsTarget = 1, kReturnsIt = 2, kCallsWithIt = 4;
 template <int Kind, bool Immediate, bool JumpIfTrue, int Ways>
 u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const RValue* arg = VM_NumberArgument(operand);
@@ -730,7 +731,19 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const u32* set = push + (Immediate ? 1 : 2);
     const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
     if (Decide(Kind, arg->val - k, g_MathEpsilon) == JumpIfTrue) {
-        if constexpr ((Ways & kRunsTarget) != 0) {
+        if constexpr ((Ways & kCallsWithIt) != 0) {
+            // The target is "push.v a; push.e k; sub.i.v; call.i" of the same argument: f(a - k).
+            const u32* target = set + 1 + VM_WordBranchBytes(set[1]) / 4;
+            const std::int32_t t = ctx->indexOfPc[target - ctx->words];
+            sp -= kVMValueSize;
+            vmv::SetNumber(sp, arg->val - VM_WordImm16(target[2]));
+            ctx->pc = static_cast<std::int32_t>(target - ctx->words) * 4;
+            ctx->handlerIndex = t + 4;  // the call's own place
+            sp = VM_CallScriptByIndex(target[4], sp, target + 5, ctx);
+            if (__builtin_expect(!ctx->moved, 0))
+                VM_MoveTo(ctx, ctx->buffer->pcOfIndex[ctx->buffer->nextIndex[t]], ctx->buffer->nextIndex[t]);
+            return sp;
+        } else if constexpr ((Ways & kRunsTarget) != 0) {
             const u32* target = set + 1 + VM_WordBranchBytes(set[1]) / 4;
             return RunBranchTarget(ctx->indexOfPc[target - ctx->words], target, sp, ctx);
         } else {
@@ -757,8 +770,9 @@ constexpr VMHandler kArgumentSetBranch[2][2] = {  // [immediate][branch]
     {ArgumentSetBranch<Kind, true, false, Ways>, ArgumentSetBranch<Kind, true, true, Ways>},
 };
 template <int Kind>
-constexpr const VMHandler (*kArgumentSetBranchWays[4])[2] = {
-    kArgumentSetBranch<Kind, 0>, kArgumentSetBranch<Kind, 1>, kArgumentSetBranch<Kind, 2>, kArgumentSetBranch<Kind, 3>};
+constexpr const VMHandler (*kArgumentSetBranchWays[8])[2] = {
+    kArgumentSetBranch<Kind, 0>, kArgumentSetBranch<Kind, 1>, kArgumentSetBranch<Kind, 2>, kArgumentSetBranch<Kind, 3>,
+    kArgumentSetBranch<Kind, 4>, kArgumentSetBranch<Kind, 4>, kArgumentSetBranch<Kind, 6>, kArgumentSetBranch<Kind, 6>};
 // By comparison kind (less to greater), then by the ways it goes on (as the fuser gives them: 0).
 constexpr const VMHandler (*const* kAllArgumentSetBranch[6])[2] = {
     kArgumentSetBranchWays<kLess>,      kArgumentSetBranchWays<kLessEqual>,    kArgumentSetBranchWays<kEqual>,
@@ -786,7 +800,7 @@ bool ArgumentComparisonRunsEntryAfter(VMHandler handler) {
 
 VMHandler ArgumentComparisonGoingOn(VMHandler handler, int ways) {
     for (const auto* byWays : kAllArgumentSetBranch)
-        for (int from = 0; from < 4; ++from)
+        for (int from = 0; from < 8; ++from)
             for (int imm = 0; imm < 2; ++imm)
                 for (int branch = 0; branch < 2; ++branch)
                     if (handler == byWays[from][imm][branch]) return byWays[ways][imm][branch];

@@ -277,8 +277,8 @@ VMHandler FuseStepThenLocalTest(bool subtract, VMHandler test);
 VMHandler FuseArgumentComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
 bool ArgumentComparisonRunsEntryAfter(VMHandler handler);
 // The form of such a test that goes on as `ways` says, or null: 1, taken, it also runs the entry at
-// its branch's target; 2, not taken, the entry after it returns the same argument, which it does
-// itself.
+// its branch's target; 4, that entry is the call f(a - k) of the same argument, which it makes
+// itself; 2, not taken, the entry after it returns the same argument, which it does itself.
 VMHandler ArgumentComparisonGoingOn(VMHandler handler, int ways);
 // "push.v x; push k; add/sub/mul/div" with x a local.
 VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
@@ -289,6 +289,8 @@ VMHandler FuseArgumentArithmetic(const u32* const* at, const VMHandler* handlers
 // Whether a handler FuseArgumentArithmetic gave ends by its call or return (and so never runs
 // another entry of its block itself).
 bool ArgumentArithmeticEndsByCallOrReturn(VMHandler handler);
+// Whether it is "push.v a; push.e k; sub.i.v; call.i", the call f(a - k).
+bool IsArgumentMinusConstantCall(VMHandler handler);
 
 // The variants of "conv" the core does not make itself (to-bool, to-number, a refused ".v"
 // item converted after its error was silenced).

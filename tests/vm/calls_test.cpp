@@ -565,6 +565,10 @@ TEST_F(Calls, FusedParameterSequencesGiveWhatTheirInstructionsGive) {
         {"other", "push.v $x$ kind=-13\n|push.e 5\n|set.i.v variant=1\n|bf big\n|push.v $y$ kind=-13\n|ret.v\n"
                   "big:\npush.v $x$ kind=-13\n|ret.v\n",
          "number 10"},
+        // Taken into the call of the other argument's difference.
+        {"other call", "push.v $x$ kind=-13\n|push.e 0\n|set.i.v variant=6\n|bt down\n|push.e 0\nconv.i.v\nret.v\n"
+                       "down:\npush.v $y$ kind=-13\n|push.e 1\n|sub.i.v\n|call.i 100000 argc=1\nret.v\n",
+         nullptr},
         // Argument 1, never passed: past the arguments there are.
         {"unpassed", "push.v $y$ kind=-13\n|push.e 1\n|set.i.v variant=1\n|bf big\n|push.e 0\nconv.i.v\nret.v\n"
                      "big:\npush.v $y$ kind=-13\n|push.e 1\n|add.i.v\n|ret.v\n",
