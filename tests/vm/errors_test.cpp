@@ -289,6 +289,27 @@ TEST_F(Errors, AnErrorInAFusedParameterSequenceIsPlacedAtItsOwnInstruction) {
     RValue_MakeUndefined(&text);
 }
 
+// A fused parameter test, taken, makes the call its branch goes to (f(x - 1) itself, f(x + -1)
+// through that call's own handler); a script whose code object has no instructions gives undefined
+// without moving the run, and the code goes on after the call.
+TEST_F(Errors, ACallMadeByAFusedParameterTestThatDoesNotMoveGoesOnAfterIt) {
+    CCode empty(0x7FFFFFFF, 0);
+    g_scripts[0] = &empty;
+    for (const char* argument : {"push.e 1\nsub.i.v\n", "push.e -1\nadd.i.v\n"}) {
+        // x > 0 ? (f(<argument>), 9) : 7, x argument 0.
+        TestCode t(AssembleMalformed(std::string(".word 0xC005FFF3 0xA0000000\npush.e 0\nset.i.v variant=6\nbt down\n"
+                                                 "push.e 7\nconv.i.v\nret.v\ndown:\n.word 0xC005FFF3 0xA0000000\n") +
+                                     argument + "call.i 100000 argc=1\npopz.v\npush.e 9\nconv.i.v\nret.v\n"),
+                   "gml_Object_obj_a_Step_0");
+        RValue args[1] = {RValue_Number(3)};
+        RValue result = RValue_Undefined();
+        VM_Exec(t.code, nullptr, nullptr, &result, nullptr, 1, args);
+        EXPECT_EQ(RValue_Kind(result), eRValueKind_number) << argument;
+        EXPECT_EQ(result.val, 9) << argument;
+    }
+    g_scripts.clear();
+}
+
 namespace {
 RValue g_caseValues[3];  // what get_s, get_i and get_a give the cases below
 void GetS(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Copy(&result, &g_caseValues[0]); }
