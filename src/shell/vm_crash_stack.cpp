@@ -16,15 +16,13 @@ void VMCrash_WriteStack(CrashEmitFn emit) {
         emit(name ? name : "<unknown>");
         ++written;
         VMCallFrame* frame = ctx->frame;
-        std::uint8_t* top = ctx->stack + ctx->stackSize;
         for (int i = 0; frame && i < ctx->depth && written < kMaxPositions; ++i) {
             if (frame->marker != kVMFrameMarker) return;
             if (const CCode* caller = frame->callerCode) {
                 emit(caller->name ? caller->name : "<unknown>");
                 ++written;
             }
-            if (frame->callerFrameDistance == -1) break;
-            frame = reinterpret_cast<VMCallFrame*>(top - frame->callerFrameDistance);
+            frame = frame->callerFrame;
         }
     }
 }

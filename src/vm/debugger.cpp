@@ -77,7 +77,7 @@ bool VM_DebuggerWantsStop(VMExec* ctx) {
 std::uint8_t* VM_DebuggerTrap(std::uint32_t, std::uint8_t* sp, const std::uint32_t*, VMExec* ctx) {
     if (g_VMDebugger.attached && g_VMDebugger.pause) g_VMDebugger.pause(ctx);
     RestoreTraps();
-    const std::uint32_t* at = ctx->words + ctx->currentPc / 4;
+    const std::uint32_t* at = ctx->buffer->words + ctx->currentPc / 4;
     const std::uint32_t original = *at;
     if (!(original >= 0xFF000000u && VM_WordImm16(original) == 0)) {
         g_pCurrentExec = ctx;

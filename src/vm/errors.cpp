@@ -63,14 +63,12 @@ std::vector<Position> CollectPositions() {
         out.push_back(MakePosition(VM_CodeName(code), code ? code->lines : nullptr, code ? code->sourceAgain : nullptr,
                                    VM_CurrentPc(c), false));
         VMCallFrame* f = c->frame;
-        std::uint8_t* top = c->stack + c->stackSize;
         for (int i = 0; f && i < c->depth; ++i) {
             if (f->marker != kVMFrameMarker) VM_FatalTrap("frame marker");
             if (const CCode* caller = f->callerCode)
                 out.push_back(
                     MakePosition(caller->name, caller->lines, caller->sourceAgain, VM_FrameCallerPc(f), true));
-            if (f->callerFrameDistance == -1) break;
-            f = reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
+            f = f->callerFrame;
         }
     }
     return out;

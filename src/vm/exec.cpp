@@ -38,6 +38,66 @@ constexpr std::int64_t kNativeStackReserve = 256 * 1024;
 
 VMScriptCodeLookup g_scriptCode = nullptr;
 
+// VMExec::localsBorrowed and localsPending as the 8 bytes they make side by side, which calls
+// and returns move as one.
+inline std::uint64_t LocalsCounts(std::int32_t borrowed, std::int32_t pending) {
+    return static_cast<std::uint32_t>(borrowed) | static_cast<std::uint64_t>(static_cast<std::uint32_t>(pending)) << 32;
+}
+inline void SetLocalsCounts(VMExec* ctx, std::uint64_t counts) { std::memcpy(&ctx->localsBorrowed, &counts, 8); }
+
+// The handler index a code starts at in its prepared block. Unsigned: a start past the end (or
+// below 0) runs the end marker.
+inline std::int32_t EntryIndex(const CCode* code, const VMBuffer* buffer) {
+    return buffer->indexOfPc[std::min(static_cast<std::uint32_t>(code->startOffset),
+                                      static_cast<std::uint32_t>(buffer->size)) >> 2];
+}
+
+// Script codes a run has looked up, by script index (index & 63), with what the usual call of
+// each needs to know, so that a script call by index makes no call for its lookup and tests
+// little. An entry stands only for the outermost run that made it (and while no new lookup is
+// installed): the script table changes only between runs.
+struct ScriptCodeCache {
+    struct Entry {
+        std::int32_t index;          // script index; -1: empty
+        std::uint32_t run;           // `run` when it was filled
+        CCode* code;                 // what the lookup gave, never null, with a prepared buffer
+        std::int32_t leanArgs;       // fewest arguments the lean entry takes; INT32_MAX: never
+        std::int32_t entryIndex;     // handler index the code starts at
+        std::uint64_t localsCounts;  // the callee frame's first localsBorrowed and localsPending (LocalsCounts)
+    };
+    Entry entries[64] = {};
+    std::uint32_t run = 1;  // moves at every outermost run and with every new lookup
+};
+ScriptCodeCache g_scriptCodes;
+
+// The lookup itself, remembering what it found. The block is prepared here, as the call that
+// follows would.
+[[gnu::noinline]] CCode* LookUpScriptCode(std::int32_t index) {
+    CCode* code = g_scriptCode ? g_scriptCode(index) : nullptr;
+    VMBuffer* buffer = code ? code->buffer : nullptr;
+    if (!buffer) return code;
+    if (!buffer->handlers) buffer->PrepareHandlers(code->startOffset);
+    if (!buffer->handlers) return code;
+    const std::int32_t flags = code->flags;
+    const bool noLocals = (flags & kCodeFlagNoLocals) != 0;
+    // Constructors, and frames that get cells on entry (VM_EnterFrameValues), take the full entry.
+    const bool cells = !noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && buffer->prepared->localCount > 0;
+    ScriptCodeCache::Entry& e = g_scriptCodes.entries[index & 63];
+    e.index = index;
+    e.run = g_scriptCodes.run;
+    e.code = code;
+    e.leanArgs = (flags & kCodeFlagConstructor) || cells ? INT32_MAX : code->argCount;
+    e.entryIndex = EntryIndex(code, buffer);
+    e.localsCounts = LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : code->localsCount + 1);
+    return code;
+}
+
+inline CCode* ScriptCodeOf(std::int32_t index) {
+    const ScriptCodeCache::Entry& e = g_scriptCodes.entries[index & 63];
+    if (__builtin_expect(e.index == index && e.run == g_scriptCodes.run, 1)) return e.code;
+    return LookUpScriptCode(index);
+}
+
 // Pool of 32 KB stack chunks, refilled a megabyte at a time and never shrunk.
 struct ChunkPool {
     std::vector<std::uint8_t*> free;
@@ -113,7 +173,8 @@ bool GrowStack(VMExec* ctx, std::uint8_t** sp) {
         const std::uint8_t* hi = oldBase + ctx->stackSize;
         MoveIfInside(*sp, oldBase, hi, delta);
         MoveIfInside(ctx->frame, oldBase, hi, delta);
-        MoveIfInside(ctx->args, oldBase, hi, delta);
+        // The frame records hold pointers into the stack too.
+        for (VMCallFrame* f = ctx->frame; f; f = f->callerFrame) MoveIfInside(f->callerFrame, oldBase, hi, delta);
         MoveIfInside(g_VMArgs, oldBase, hi, delta);
         GiveBackStack(ctx);
         ctx->stackRegion = region;
@@ -142,8 +203,6 @@ void FreeTryHooks(VMCallFrame* f) {
     }
     f->tryHooks = nullptr;
 }
-
-inline std::uint8_t* StackTop(const VMExec* ctx) { return ctx->stack + ctx->stackSize; }
 
 // Resumes at the handler a throw chose in this context.
 std::uint8_t* ResumeAtCatch(VMExec* ctx) {
@@ -246,7 +305,7 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
 LoopEnd RunDebugLoop(VMExec* ctx, std::uint8_t** spInOut) {
     std::uint8_t* sp = *spInOut;
     for (;;) {
-        while (ctx->pc < ctx->codeSize) {
+        while (ctx->pc < VM_CodeSize(ctx)) {
             g_pCurrentExec = ctx;
             if (sp < ctx->stackLimit && !GrowStack(ctx, &sp)) {
                 *spInOut = sp;
@@ -254,7 +313,7 @@ LoopEnd RunDebugLoop(VMExec* ctx, std::uint8_t** spInOut) {
                 break;
             }
             const std::int32_t pc = ctx->pc;
-            const std::uint32_t* at = ctx->words + (pc >> 2);
+            const std::uint32_t* at = ctx->buffer->words + (pc >> 2);
             std::uint32_t w = *at;
             ctx->currentPc = pc;
             ctx->pc = pc + 4 + ((w & kOperandFollows) ? g_VMOperandSize[(w >> 16) & 15] : 0);
@@ -284,8 +343,8 @@ void RunGuarded(VMExec* ctx, bool debug) {
     ctx->endSp = sp;
     if (ctx->handlers) {
         // A start at or past the end runs nothing: the end marker.
-        const std::int32_t start = std::min(ctx->pc, ctx->codeSize);
-        ctx->handlerIndex = start >= 0 ? ctx->indexOfPc[start / 4] : -1;
+        const std::int32_t start = std::min(ctx->pc, ctx->buffer->size);
+        ctx->handlerIndex = start >= 0 ? ctx->buffer->indexOfPc[start / 4] : -1;
         if (ctx->handlerIndex < 0) {
             VM_Error(ctx, "Code start %08x is not an instruction", static_cast<unsigned>(ctx->pc));
             return;
@@ -345,8 +404,12 @@ struct ExecScope {
 }  // namespace
 
 
-void VM_SetScriptCodeLookup(VMScriptCodeLookup lookup) { g_scriptCode = lookup; }
-CCode* VM_ScriptCode(int scriptIndex) { return g_scriptCode ? g_scriptCode(scriptIndex) : nullptr; }
+void VM_SetScriptCodeLookup(VMScriptCodeLookup lookup) {
+    g_scriptCode = lookup;
+    ++g_scriptCodes.run;
+}
+void VM_ScriptCodesChanged() { ++g_scriptCodes.run; }
+CCode* VM_ScriptCode(int scriptIndex) { return ScriptCodeOf(scriptIndex); }
 
 void VM_Init() {
     VM_InstallInstructionTable();
@@ -382,6 +445,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
 
     VMExec ctx{};
     ctx.older = g_pCurrentExec;
+    if (!ctx.older) ++g_scriptCodes.run;
     ctx.code = code;
     // Native recursion (builtins that run code that calls builtins...) ends in an error, not a
     // crash of the process.
@@ -416,8 +480,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     auto* frame = reinterpret_cast<VMCallFrame*>(argBase - sizeof(VMCallFrame));
     std::memset(frame, 0, sizeof(VMCallFrame));
     frame->marker = kVMFrameMarker;
-    frame->callerFrameDistance = -1;
-    frame->callerArgc = n;
+    frame->argc = n;
 
     VMBuffer* buffer = code->buffer;
     ctx.stack = chunk;
@@ -427,10 +490,6 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     ctx.self = self;
     ctx.other = other;
     ctx.buffer = buffer;
-    ctx.words = buffer ? buffer->words : nullptr;
-    ctx.codeSize = buffer ? buffer->size : 0;
-    ctx.args = reinterpret_cast<RValue*>(argBase);
-    ctx.argc = n;
     ctx.frame = frame;
     ctx.pc = code->startOffset;
     ctx.depth = 0;
@@ -440,7 +499,6 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     if (buffer) {
         buffer->PrepareHandlers(code->startOffset);
         ctx.handlers = buffer->handlers;
-        ctx.indexOfPc = buffer->indexOfPc;
     }
     if (locals || (code->flags & kCodeFlagNoLocals)) {
         ctx.locals = locals;
@@ -458,8 +516,10 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
         VM_Run(&ctx, result);
 
     // Values the code assigned to its arguments reach the caller; the padding is dropped.
-    if (!g_Unwinding && argc > 0 && ctx.args)
-        std::memcpy(args, ctx.args, static_cast<std::size_t>(argc) * kVMValueSize);
+    // They lie where they were put, counted from the stack's top, which stays put as it grows.
+    if (!g_Unwinding && argc > 0)
+        std::memcpy(args, ctx.stack + ctx.stackSize - kVMValueSize - static_cast<std::ptrdiff_t>(n) * kVMValueSize,
+                    static_cast<std::size_t>(argc) * kVMValueSize);
     scope.Finish();
 }
 
@@ -521,39 +581,30 @@ namespace {
 
 // What every script entry saves in the frame record and the caller's locals it keeps: only
 // what the call changes; the caller's code object names the rest.
-__attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMExec* ctx, std::uint8_t* top,
-                                                      std::int32_t shift) {
+__attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMExec* ctx, std::int32_t shift) {
     f->marker = kVMFrameMarker;
     f->callerIndex = ctx->handlerIndex;
-    f->callerArgc = g_VMArgc;
-    f->callerFrameDistance = ctx->frame ? static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(ctx->frame)) : -1;
-    f->callerArgsDistance = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(g_VMArgs));
+    f->callerFrame = ctx->frame;
     f->argShift = shift;
     f->callerSelf = ctx->self;
     f->callerOther = ctx->other;
     f->callerCode = ctx->code;
     f->tryHooks = nullptr;
     f->callerLocals = ctx->locals;
-    f->callerLocalsBorrowed = ctx->localsBorrowed;
-    f->callerLocalsPending = ctx->localsPending;
+    std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, 8);  // and the pending count
     f->callerLocalValues = ctx->localValues;
 }
 
-// The context's registers for running a prepared block from the code's start.
+// The context's registers for running a prepared block from handler `entryIndex`, the code's
+// start (EntryIndex).
 __attribute__((always_inline)) inline void RunFromStart(VMExec* ctx, CCode* code, VMBuffer* buffer, VMCallFrame* f,
-                                                        std::uint8_t* args, int total) {
-    const std::int32_t size = buffer->size;
-    const std::int32_t start = std::min(code->startOffset, size);
+                                                        std::uint8_t* args, int total, std::int32_t entryIndex) {
     ctx->code = code;
     ctx->buffer = buffer;
-    ctx->words = buffer->words;
-    ctx->codeSize = size;
     ctx->frame = f;
-    ctx->args = reinterpret_cast<RValue*>(args);
-    ctx->argc = total;
+    f->argc = total;
     ctx->handlers = buffer->handlers;
-    ctx->indexOfPc = buffer->indexOfPc;
-    ctx->handlerIndex = buffer->indexOfPc[start / 4];
+    ctx->handlerIndex = entryIndex;
     VM_MarkMoved(ctx);
     ctx->depth += 1;
     g_VMArgc = total;
@@ -563,29 +614,23 @@ __attribute__((always_inline)) inline void RunFromStart(VMExec* ctx, CCode* code
 
 // The caller's registers back from the frame record, at its resume index in its prepared block.
 __attribute__((always_inline)) inline void ResumeCaller(VMExec* ctx, const VMCallFrame* f, CCode* caller,
-                                                        VMBuffer* buffer, std::uint8_t* top) {
+                                                        VMBuffer* buffer) {
     ctx->self = f->callerSelf;
     ctx->other = f->callerOther;
     ctx->code = caller;
     ctx->buffer = buffer;
-    ctx->words = buffer->words;
-    ctx->codeSize = buffer->size;
     ctx->handlers = buffer->handlers;
-    ctx->indexOfPc = buffer->indexOfPc;
     ctx->handlerIndex = f->callerIndex;
     VM_MarkMoved(ctx);
-    ctx->frame = f->callerFrameDistance == -1 ? nullptr : reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
+    ctx->frame = f->callerFrame;
 }
 
 // The caller's arguments back, once its frame's references are let go.
-__attribute__((always_inline)) inline void ResumeArguments(VMExec* ctx, const VMCallFrame* f, std::uint8_t* top) {
-    RValue* const callerArgs = reinterpret_cast<RValue*>(top - f->callerArgsDistance);
-    const std::int32_t callerArgc = f->callerArgc;
-    g_VMArgs = callerArgs;
-    g_VMArgc = callerArgc;
+__attribute__((always_inline)) inline void ResumeArguments(VMExec* ctx, const VMCallFrame* f) {
+    VMCallFrame* const callerFrame = f->callerFrame;
+    g_VMArgs = VM_FrameArgs(callerFrame);
+    g_VMArgc = callerFrame->argc;
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
-    ctx->args = callerArgs;
-    ctx->argc = callerArgc;
 }
 
 // The script call and the return, inlined into the fast call and return handlers below.
@@ -611,10 +656,9 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
         args = PadArguments(n, total, sp, ctx, &shift);
         if (!args) return nullptr;
     }
-    std::uint8_t* const top = StackTop(ctx);
 
     auto* f = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
-    SaveCaller(f, ctx, top, shift);
+    SaveCaller(f, ctx, shift);
 
     // Only a constructor's frame changes self's prototype, so only it needs (and reads) the old one.
     if (__builtin_expect(code->flags & kCodeFlagConstructor, 0)) {
@@ -625,7 +669,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
     VMBuffer* buffer = code->buffer;
     if (__builtin_expect(!buffer->handlers, 0)) buffer->PrepareHandlers(code->startOffset);
     if (!FromPrepared) ctx->pc = code->startOffset;
-    RunFromStart(ctx, code, buffer, f, args, total);
+    RunFromStart(ctx, code, buffer, f, args, total, EntryIndex(code, buffer));
 
     // The frame's locals.
     ctx->localsPending = 0;
@@ -658,14 +702,13 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
     if (__builtin_expect(callee && (callee->flags & kCodeFlagConstructor) && ctx->self, 0))
         AsObject(ctx->self)->SetPrototype(f->selfPrototype);
 
-    std::uint8_t* const top = StackTop(ctx);
-    const int calleeArgc = ctx->argc;
-    auto* calleeArgs = reinterpret_cast<std::uint8_t*>(ctx->args);
+    const int calleeArgc = f->argc;
+    auto* calleeArgs = reinterpret_cast<std::uint8_t*>(VM_FrameArgs(f));
 
     // The caller's block was prepared when it was entered; only the call was a function call.
     VMBuffer* buffer = caller->buffer;
     if (__builtin_expect(!buffer->handlers, 0)) buffer->PrepareHandlers(caller->startOffset);
-    ResumeCaller(ctx, f, caller, buffer, top);
+    ResumeCaller(ctx, f, caller, buffer);
     if (!FromPrepared) ctx->pc = buffer->pcOfIndex[f->callerIndex];
 
     // The frame's locals. Most frames neither made a locals object nor kept cells: then the
@@ -691,10 +734,24 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
         if (RValue_NeedsRelease(v)) vmv::Release(calleeArgs + i * kVMValueSize);
     }
 
-    ResumeArguments(ctx, f, top);
+    ResumeArguments(ctx, f);
     return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) +
            static_cast<std::ptrdiff_t>(calleeArgc) * kVMValueSize +
            f->argShift;
+}
+
+// The stores of the usual script call (below), once it is known to take it: the frame's first
+// locals state is given.
+__attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuffer* buffer, int n, std::uint8_t* sp,
+                                                              VMExec* ctx, std::int32_t entryIndex,
+                                                              std::uint64_t localsCounts) {
+    auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    SaveCaller(f, ctx, 0);
+    RunFromStart(ctx, code, buffer, f, sp, n, entryIndex);
+    ctx->locals = nullptr;
+    SetLocalsCounts(ctx, localsCounts);
+    ctx->localValues = nullptr;  // and so localOffsetsFromWords, read only with cells, may stay
+    return reinterpret_cast<std::uint8_t*>(f);
 }
 
 // The usual script call, made without a call of its own so that it saves no registers: every
@@ -713,16 +770,8 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, i
     // The cells a frame with pending locals gets on entry (VM_EnterFrameValues).
     if (!noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && buffer->prepared->localCount > 0) return nullptr;
 
-    std::uint8_t* const top = StackTop(ctx);
-    auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    SaveCaller(f, ctx, top, 0);
-    RunFromStart(ctx, code, buffer, f, sp, n);
-    ctx->locals = nullptr;
-    ctx->localsBorrowed = noLocals ? 1 : 0;
-    ctx->localsPending = noLocals ? 0 : code->localsCount + 1;
-    ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
-    ctx->localValues = nullptr;
-    return reinterpret_cast<std::uint8_t*>(f);
+    return EnterLean(code, buffer, n, sp, ctx, EntryIndex(code, buffer),
+                     LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : code->localsCount + 1));
 }
 
 // The usual return, without a call of its own: a frame that made neither cells nor a locals
@@ -736,14 +785,18 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
     CCode* const caller = f->callerCode;
     VMBuffer* const buffer = caller->buffer;
     const CCode* const callee = ctx->code;
+    // The caller's block was prepared before it could make the call; a running frame always has
+    // its code.
     if (__builtin_expect(f->marker != kVMFrameMarker || ctx->locals || ctx->localValues || f->tryHooks ||
-                             !buffer->handlers || (callee && (callee->flags & kCodeFlagConstructor)),
+                             (callee->flags & kCodeFlagConstructor),
                          0))
         return nullptr;
-    const int calleeArgc = ctx->argc;
-    const auto* calleeArgs = reinterpret_cast<const std::uint8_t*>(ctx->args);
+    const int calleeArgc = f->argc;
+    const auto* calleeArgs = reinterpret_cast<const std::uint8_t*>(VM_FrameArgs(f));
+    // Plain values only (numbers first): anything else, owning or not, takes the full exit.
     for (int i = 0; i < calleeArgc; ++i)
-        if (__builtin_expect(RValue_NeedsRelease(vmv::Load(calleeArgs + i * kVMValueSize)), 0)) return nullptr;
+        if (__builtin_expect(!VM_CopiesAsBits(VM_StackRead<std::uint32_t>(calleeArgs + i * kVMValueSize + 12)), 0))
+            return nullptr;
     std::uint8_t* const slot = reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) +
                                static_cast<std::ptrdiff_t>(calleeArgc) * kVMValueSize + f->argShift - kVMValueSize;
     // Without arguments the result slot covers the record's last 16 bytes (the caller's cells and
@@ -759,15 +812,13 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
         vmv::SetUndefined(slot);
     }
 
-    std::uint8_t* const top = StackTop(ctx);
     ctx->depth -= 1;
-    ResumeCaller(ctx, f, caller, buffer, top);
-    ctx->localsPending = f->callerLocalsPending;
-    ctx->localsBorrowed = f->callerLocalsBorrowed;
+    ResumeCaller(ctx, f, caller, buffer);
+    std::memcpy(&ctx->localsBorrowed, &f->callerLocalsBorrowed, 8);  // and the pending count
     ctx->locals = f->callerLocals;
     ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
     ctx->localValues = callerCells;
-    ResumeArguments(ctx, f, top);
+    ResumeArguments(ctx, f);
     return slot;
 }
 
@@ -802,23 +853,43 @@ std::uint8_t* VM_CallCode(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, QVO
 
 std::uint8_t* VM_PopFrame(std::uint8_t*, VMExec* ctx) { return LeaveFrame<false>(ctx); }
 
-std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
-    CCode* code = g_scriptCode ? g_scriptCode(static_cast<std::int32_t>(*operand) - kFunctionIndexScriptBase) : nullptr;
-    const int n = static_cast<int>(w & 0xFFFF);
-    if (__builtin_expect(code && code->buffer && !g_VMTraceScripts, 1)) return VM_EnterPrepared(code, n, sp, ctx);
+namespace {
+// A script call by index whose code the run has not met yet, or that takes the general call.
+[[gnu::noinline]] std::uint8_t* CallScriptByIndexSlow(std::int32_t index, int n, std::uint8_t* sp, VMExec* ctx) {
+    CCode* const code = LookUpScriptCode(index);
+    if (code && code->buffer && !g_VMTraceScripts) return VM_EnterPrepared(code, n, sp, ctx);
     return VM_CallScriptCode(code, n, sp, ctx, nullptr);
+}
+}  // namespace
+
+std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    // The lookup's own call stays off this path, so the usual call saves no registers.
+    const std::int32_t index = static_cast<std::int32_t>(*operand) - kFunctionIndexScriptBase;
+    const int n = static_cast<int>(w & 0xFFFF);
+    const ScriptCodeCache::Entry& e = g_scriptCodes.entries[index & 63];
+    if (__builtin_expect(e.index != index || e.run != g_scriptCodes.run || g_VMTraceScripts, 0))
+        return CallScriptByIndexSlow(index, n, sp, ctx);
+    CCode* const code = e.code;
+    // What EnterCodeLean tests, the code's part known since the lookup.
+    if (__builtin_expect(n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
+                             sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >= ctx->stackLimit,
+                         1))
+        return EnterLean(code, code->buffer, n, sp, ctx, e.entryIndex, e.localsCounts);
+    return EnterPreparedFull(code, n, sp, ctx);
 }
 
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
-    if (__builtin_expect(ctx->depth <= 0 || !f || !f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);
+    // A run always has a frame: the outermost one has no caller code.
+    if (__builtin_expect(ctx->depth <= 0 || !f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);
+    if (!sp) __builtin_unreachable();  // so the inlined exit drops its test for "exit"'s missing value
     if (std::uint8_t* slot = LeaveFrameLean(ctx, sp)) return slot;
     return ReturnValueFull(sp, ctx);
 }
 
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
-    if (__builtin_expect(ctx->depth > 0 && f && f->callerCode, 1)) {
+    if (__builtin_expect(ctx->depth > 0 && f->callerCode, 1)) {
         if (std::uint8_t* slot = LeaveFrameLean(ctx, nullptr)) return slot;
     }
     return vmtable::kExit(w, sp, operand, ctx);
@@ -881,14 +952,12 @@ RValue* VM_FindLocalCellSlow(VMExec* ctx, QVObjectBase* locals, std::int32_t id)
 bool VM_AnyTryActive() {
     for (VMExec* c = g_pCurrentExec; c; c = c->older) {
         VMCallFrame* f = c->frame;
-        std::uint8_t* const top = StackTop(c);
         for (int i = 0; f && i <= c->depth; ++i) {
             if (f->marker != kVMFrameMarker) VM_FatalTrap("frame marker");
             if (auto* hook = static_cast<const STryHook*>(f->tryHooks)) {
                 if (hook->catchPosition != -1 || hook->finallyPosition != -1) return true;
             }
-            if (f->callerFrameDistance == -1) break;
-            f = reinterpret_cast<VMCallFrame*>(top - f->callerFrameDistance);
+            f = f->callerFrame;
         }
     }
     return false;

@@ -596,7 +596,7 @@ inline const u32* StepTest(const u32* operand) {
     const u32* test = StepTest(operand);
     sp = VM_LocalStepThenBranch(subtract, w, sp, operand, ctx);
     if (ctx->moved) return sp;
-    const std::int32_t t = ctx->indexOfPc[test - ctx->words];
+    const std::int32_t t = ctx->buffer->indexOfPc[test - ctx->buffer->words];
     ctx->handlerIndex = t + 1;
     return ctx->handlers[t](*test, sp, test + 1, ctx);
 }
@@ -621,7 +621,7 @@ u8* StepThenLocalTest(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             const u32* set = push + (Immediate ? 1 : 2);
             const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
             if (Decide(Kind, x - k, g_MathEpsilon) != JumpIfTrue) return sp;
-            ctx->handlerIndex = ctx->indexOfPc[test - ctx->words] + 4;  // the test's branch, for a target it refuses
+            ctx->handlerIndex = ctx->buffer->indexOfPc[test - ctx->buffer->words] + 4;  // the test's branch, for a target it refuses
             return VM_Jump(set[1], sp, set + 2, ctx);
         }
     }
@@ -706,7 +706,7 @@ template <bool Immediate, bool JumpIfTrue>
 // after the move; entries that only ever end by a call or a return (preparation checks) keep this
 // from chaining further. One that does not move the run has the loop go on after it.
 inline u8* RunBranchTarget(std::int32_t t, const u32* target, u8* sp, VMExec* ctx) {
-    ctx->pc = static_cast<std::int32_t>(target - ctx->words) * 4;
+    ctx->pc = static_cast<std::int32_t>(target - ctx->buffer->words) * 4;
     ctx->handlerIndex = t + 1;
     sp = ctx->handlers[t](*target, sp, target + 1, ctx);
     if (__builtin_expect(!ctx->moved, 0)) VM_MoveTo(ctx, ctx->buffer->pcOfIndex[ctx->buffer->nextIndex[t]], ctx->buffer->nextIndex[t]);
@@ -734,10 +734,11 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         if constexpr ((Ways & kCallsWithIt) != 0) {
             // The target is "push.v a; push.e k; sub.i.v; call.i" of the same argument: f(a - k).
             const u32* target = set + 1 + VM_WordBranchBytes(set[1]) / 4;
-            const std::int32_t t = ctx->indexOfPc[target - ctx->words];
+            const VMBuffer* buffer = ctx->buffer;
+            const std::int32_t t = buffer->indexOfPc[target - buffer->words];
             sp -= kVMValueSize;
             vmv::SetNumber(sp, arg->val - VM_WordImm16(target[2]));
-            ctx->pc = static_cast<std::int32_t>(target - ctx->words) * 4;
+            ctx->pc = static_cast<std::int32_t>(target - buffer->words) * 4;
             ctx->handlerIndex = t + 4;  // the call's own place
             sp = VM_CallScriptByIndex(target[4], sp, target + 5, ctx);
             if (__builtin_expect(!ctx->moved, 0))
@@ -745,7 +746,7 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             return sp;
         } else if constexpr ((Ways & kRunsTarget) != 0) {
             const u32* target = set + 1 + VM_WordBranchBytes(set[1]) / 4;
-            return RunBranchTarget(ctx->indexOfPc[target - ctx->words], target, sp, ctx);
+            return RunBranchTarget(ctx->buffer->indexOfPc[target - ctx->buffer->words], target, sp, ctx);
         } else {
             ctx->handlerIndex += 3;  // the branch's own place, for a target it refuses
             return VM_Jump(set[1], sp, set + 2, ctx);

@@ -452,7 +452,7 @@ u8* VM_Jump(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const std::int32_t target = VM_PcOfOperand(ctx, operand) + VM_WordBranchBytes(w);
     std::int32_t index;
     // A target outside the block or inside an operand would send the loop anywhere.
-    if (static_cast<u32>(target) > static_cast<u32>(ctx->codeSize) || (index = ctx->indexOfPc[target >> 2]) < 0) {
+    if (static_cast<u32>(target) > static_cast<u32>(ctx->buffer->size) || (index = ctx->buffer->indexOfPc[target >> 2]) < 0) {
         VM_Error(ctx, "Branch target %08x is not an instruction", static_cast<unsigned>(target));
         return sp;
     }

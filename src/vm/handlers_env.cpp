@@ -37,7 +37,7 @@ inline std::uint64_t Entry(const u8* at) { return VM_StackRead<std::uint64_t>(at
 u8* Branch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const std::int32_t target = VM_PcOfOperand(ctx, operand) + VM_WordBranchBytes(w);
     std::int32_t index;
-    if (static_cast<u32>(target) > static_cast<u32>(ctx->codeSize) || (index = ctx->indexOfPc[target >> 2]) < 0) {
+    if (static_cast<u32>(target) > static_cast<u32>(ctx->buffer->size) || (index = ctx->buffer->indexOfPc[target >> 2]) < 0) {
         VM_Error(ctx, "Branch target %08x is not an instruction", static_cast<unsigned>(target));
         return sp;
     }
@@ -72,8 +72,8 @@ u8* PushEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     bool skip = false;
     // The value below the target is only taken where the instruction before pushed the -9
     // (what the verifier proved the stack for); -9 computed at run time names nothing.
-    const bool takesValue = target == eVMInst_StackTop && ctx->words && ctx->indexOfPc &&
-                            VM_PushEnvTakesValue(ctx->words, VM_PcOfOperand(ctx, operand), ctx->indexOfPc);
+    const bool takesValue = target == eVMInst_StackTop && VM_Words(ctx) && VM_IndexOfPc(ctx) &&
+                            VM_PushEnvTakesValue(VM_Words(ctx), VM_PcOfOperand(ctx, operand), VM_IndexOfPc(ctx));
     if (target == eVMInst_StackTop && !takesValue) skip = true;
     if (takesValue) {
         RValue v = vmv::Load(sp);

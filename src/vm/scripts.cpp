@@ -44,6 +44,7 @@ const char* TextAt(const std::uint8_t* file, std::size_t fileSize, std::uint32_t
 }
 
 void FreeTable() {
+    VM_ScriptCodesChanged();
     for (int i = 0; i < g_count; ++i) {
         delete g_scripts[i];
         MEM_FREE(g_names[i]);
@@ -103,6 +104,7 @@ bool CScript::Load(const std::uint8_t* file, std::size_t fileSize, std::uint32_t
 bool CScript::Compile() {
     if (!Code_HasChunk()) return false;
     code = new CCode(codeIndex, 0);
+    VM_ScriptCodesChanged();
     return true;
 }
 

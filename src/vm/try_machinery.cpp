@@ -21,10 +21,7 @@ namespace {
 
 inline std::uint8_t* StackTop(const VMExec* c) { return c->stack + c->stackSize; }
 
-VMCallFrame* CallerFrame(const VMExec* c, const VMCallFrame* f) {
-    if (f->callerFrameDistance == -1) return nullptr;
-    return reinterpret_cast<VMCallFrame*>(StackTop(c) - f->callerFrameDistance);
-}
+VMCallFrame* CallerFrame(const VMExec*, const VMCallFrame* f) { return f->callerFrame; }
 
 void CheckMarker(const VMCallFrame* f) {
     if (f->marker != kVMFrameMarker) VM_FatalTrap("frame marker");
@@ -111,7 +108,7 @@ void Unwind(bool named) {
             continue;
         }
         const std::int32_t resumeAt = hook->catchPosition != -1 ? hook->catchPosition : hook->finallyPosition;
-        VM_MoveTo(c, resumeAt, c->indexOfPc[resumeAt / 4]);
+        VM_MoveTo(c, resumeAt, c->buffer->indexOfPc[resumeAt / 4]);
         g_CatchContext = c;
         std::uint8_t* const top = StackTop(c);
         g_CatchStackPointer = top - hook->stackPosition;
@@ -141,7 +138,7 @@ void F_TryHook(RValue&, CInstance* self, CInstance* other, std::int32_t argc, RV
     // A position that is no instruction of the running code would resume anywhere.
     for (std::int32_t pos : {catchPos, finallyPos}) {
         if (pos == -1) continue;
-        if (pos < 0 || pos >= ctx->codeSize || (pos & 3) || ctx->indexOfPc[pos / 4] < 0) {
+        if (pos < 0 || pos >= VM_CodeSize(ctx) || (pos & 3) || VM_IndexOfPc(ctx)[pos / 4] < 0) {
             Error_Raise("try position %d is not an instruction", pos);
             return;
         }
@@ -153,8 +150,8 @@ void F_TryHook(RValue&, CInstance* self, CInstance* other, std::int32_t argc, RV
     hook->stackPosition = static_cast<std::int32_t>(top - (g_VMBuiltinStackArgs + kVMValueSize * (argc > 0 ? argc : 0)));
     hook->catchPosition = catchPos;
     hook->finallyPosition = finallyPos;
-    hook->argc = ctx->argc;
-    hook->argsPosition = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(ctx->args));
+    hook->argc = ctx->frame->argc;
+    hook->argsPosition = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(VM_FrameArgs(ctx->frame)));
     hook->next = static_cast<STryHook*>(ctx->frame->tryHooks);
     ctx->frame->tryHooks = hook;
 }

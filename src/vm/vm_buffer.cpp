@@ -267,7 +267,7 @@ bool VerifyFrom(SPreparedCode* p, std::int32_t start, std::string* refusal) {
 std::uint8_t* VM_EndOfBlock(std::uint32_t, std::uint8_t* sp, const std::uint32_t*, VMExec* ctx) {
     // Whoever ran it set the index one past it, as for any entry.
     --ctx->handlerIndex;
-    ctx->pc = ctx->codeSize;
+    ctx->pc = ctx->buffer->size;
     VM_MarkMoved(ctx, kVMMovedLook);
     return sp;
 }

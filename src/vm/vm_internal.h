@@ -28,7 +28,7 @@ inline std::int32_t VM_NextPc(const VMExec* ctx) {
 }
 // Where the instruction whose operand words start at `operand` begins (the handlers' own pc).
 inline std::int32_t VM_PcOfOperand(const VMExec* ctx, const std::uint32_t* operand) {
-    return static_cast<std::int32_t>(operand - 1 - ctx->words) * 4;
+    return static_cast<std::int32_t>(operand - 1 - ctx->buffer->words) * 4;
 }
 // VMExec::moved: reload the registers; look for a throw and the end of the block too.
 constexpr std::uint8_t kVMMovedReload = 1;
@@ -48,8 +48,9 @@ inline void VM_MoveTo(VMExec* ctx, std::int32_t pc, std::int32_t index) {
 }
 // Ends the running code block: the loop finds the end marker (VM_EndOfBlock) next.
 inline void VM_EndCode(VMExec* ctx) {
-    ctx->pc = ctx->codeSize;
-    if (ctx->indexOfPc) ctx->handlerIndex = ctx->indexOfPc[ctx->codeSize / 4];
+    const std::int32_t size = VM_CodeSize(ctx);
+    ctx->pc = size;
+    if (const std::int32_t* indexOfPc = VM_IndexOfPc(ctx)) ctx->handlerIndex = indexOfPc[size / 4];
     VM_MarkMoved(ctx);
 }
 // The entry past a block's last instruction. Reached by running on, a branch, an error that

@@ -115,10 +115,10 @@ TEST(VMCrashStack, WalksContextsAndFrameRecords) {
     auto* far = reinterpret_cast<VMCallFrame*>(stack + 128);
     near->marker = kVMFrameMarker;
     near->callerCode = &helper;
-    near->callerFrameDistance = static_cast<std::int32_t>(sizeof(stack) - 128);
+    near->callerFrame = far;
     far->marker = kVMFrameMarker;
     far->callerCode = &main;
-    far->callerFrameDistance = -1;
+    far->callerFrame = nullptr;
     innerCtx.frame = near;
 
     VMExec* saved = g_pCurrentExec;

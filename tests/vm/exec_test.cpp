@@ -390,6 +390,23 @@ TEST_F(Exec, DeepScriptRecursionGrowsTheStackAndKeepsFrames) {
     EXPECT_EQ(g_call.args[0], 5);
 }
 
+TEST_F(Exec, ScriptCallsByIndexFindWhatTheLookupGivesAtEachRun) {
+    // A run remembers the code each script index gave it: scripts 0 and 64 share a place in that
+    // memory, a change of the lookup's answer between runs reaches the next run, and an index
+    // without a script raises as it always did.
+    TestCode one("push.e 1\nconv.i.v\nret.v", "gml_Script_one");
+    TestCode two("push.e 20\nconv.i.v\nret.v", "gml_Script_two");
+    TestCode caller("call.i 100000 argc=0\ncall.i 100064 argc=0\nadd.v.v\ncall.i 100000 argc=0\nadd.v.v\nret.v",
+                    "caller");
+    g_scripts[0] = one.code;
+    g_scripts[64] = two.code;
+    EXPECT_EQ(RunCode(caller), 22);
+    g_scripts[0] = two.code;
+    EXPECT_EQ(RunCode(caller), 60);
+    g_scripts.erase(64);
+    EXPECT_NE(ErrorOf(caller).find("call to non-existent script"), std::string::npos);
+}
+
 TEST_F(Exec, EndlessRecursionRaisesTheRuntimeError) {
     TestCode rec("call.i 100000 argc=0\nret.v", "gml_Script_forever");
     g_scripts[0] = rec.code;

@@ -183,6 +183,66 @@ TEST_F(Try, CatchAfterTheStackHasGrown) {
     EXPECT_EQ(Trail(), (Strings{"string 'boom'", "number 3"}));
 }
 
+TEST_F(Try, ACallersArgumentsStandAfterWhatItsCalleeDid) {
+    // The event calls scr_mid(5, 6), which runs `middle` under a try of its own and then records
+    // its arguments (read by kind -13) whichever way it came back: a return, a return through a
+    // stack grown below it, a throw it catches, a context of its own (perform_first_script runs
+    // script 0) returning or throwing, a callee that entered a struct of its own on the way. Its
+    // self is its own again in every case (recorded before the unhook, which restores it too).
+    const std::string plain = "  push.e 1\n  conv.i.v\n  ret.v\n";
+    const std::string deep = "  call.i ticks_left argc=0\n  conv.v.b\n  bf bottom\n  push.e 1\n  conv.i.v\n"
+                             "  call.i 100000 argc=1\n  ret.v\nbottom:\n";
+    struct Case {
+        const char* what;
+        std::string first;  // script 0
+        std::string middle;
+        int ticks;
+        Strings trail;  // the records' first arguments
+    } cases[] = {
+        {"a return", plain, Call("100000"), 0, {"-", "number 5"}},
+        {"a grown stack", deep + plain, Call("100000"), 3000, {"-", "number 5"}},
+        // The nested context takes the stack chunk the grown stack left: frames still naming it
+        // would find its values.
+        {"a grown stack, then a context of its own", deep + plain, Call("100000") + Call("perform_first_script"), 3000,
+         {"-", "number 5"}},
+        {"a throw", kThrowBoom + "  exit.i\n", Call("100000"), 0, {"string 'boom'", "number 5"}},
+        {"a grown stack and a throw", deep + kThrowBoom + "  exit.i\n", Call("100000"), 3000,
+         {"string 'boom'", "number 5"}},
+        {"a context of its own", plain, Call("perform_first_script"), 0, {"-", "number 5"}},
+        {"a with-block in the callee", "  call.i test_struct argc=0\n  pushenv wend bit23=1\nwend:\n  popenv wend\n" + plain,
+         Call("100000"), 0, {"-", "number 5"}},
+        {"a return from inside a with-block", "  call.i test_struct argc=0\n  pushenv wend bit23=1\n" + plain +
+         "wend:\n  popenv wend\n" + plain, Call("100000"), 0, {"-", "number 5"}},
+        {"a throw from a context of its own", kThrowBoom + "  exit.i\n", Call("perform_first_script"), 0,
+         {"string 'boom'", "number 5"}},
+    };
+    QVObjectBase* self = NewStruct();
+    SetTestStruct(NewStruct());
+    for (const Case& c : cases) {
+        Records().clear();
+        g_TestTicks = c.ticks;
+        // Kind -13 names argument n by the slot field: written as raw words.
+        TestGame game(AssembleMalformed(WithPositions("first:\n" + c.first +
+                                    "event:\n  push.e 6\n  conv.i.v\n  push.e 5\n  conv.i.v\n"
+                                    "  call.i 100001 argc=2\n  popz.v\n  exit.i\n"
+                                    "mid:\n" + Hook("catch", nullptr) + c.middle + "  call.i rec argc=0\n  popz.v\n" +
+                                    Call("@@try_unhook@@") +
+                                    "  b read\ncatch:\n  call.i rec argc=1\n  popz.v\n" + Call("@@try_unhook@@") +
+                                    Call("@@finish_catch@@") +
+                                    "read:\n  .word 0xC005FFF3 0xA0000001\n  .word 0xC005FFF3 0xA0000000\n"
+                                    "  call.i rec argc=2\n  popz.v\n  exit.i\n")),
+                      {{"gml_Script_scr_first", "first", 1}, {"gml_Script_scr_mid", "mid", 2}, {"gml_Object_o_Step_0", "event"}},
+                      {{"scr_first", 0}, {"scr_mid", 1}});
+        ASSERT_TRUE(game.prepared) << c.what;
+        RunCode(game.MakeCode(2), AsInstance(self), AsInstance(self));
+        EXPECT_EQ(Trail(), c.trail) << c.what;
+        ASSERT_FALSE(Records().empty()) << c.what;
+        EXPECT_EQ(Records().back().args, (Strings{"number 5", "number 6"})) << c.what;
+        EXPECT_EQ(Records().back().stack, (Strings{"gml_Script_scr_mid", "gml_Object_o_Step_0"})) << c.what;
+        for (const Recorded& r : Records()) EXPECT_EQ(r.self, AsInstance(self)) << c.what;
+    }
+}
+
 TEST_F(Try, UnhandledExceptionHandlerReturnsThePreviousOne) {
     RValue_MakeUndefined(&g_UnhandledExceptionHandler);
     const std::string rec = std::to_string(Function_FindBuiltin("rec"));

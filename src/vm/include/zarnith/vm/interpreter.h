@@ -6,6 +6,7 @@
 // arrays handed to builtins and scripts are 8-byte aligned.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -21,24 +22,23 @@ struct VMExec {
     VMExec* newer;
     VMExec* older;
     std::uint8_t* stack;
+    // The frame's locals state: the two counts side by side, as in VMCallFrame, so that a call
+    // and a return move them as one.
     std::int32_t localsBorrowed;
+    std::int32_t localsPending;  // slot count + 1 of the frame's locals object while it is not made
+                                 // yet (locals null; made on first use); 0: none pending
     QVObjectBase* locals;
     CInstance* self;
     CInstance* other;
     CCode* code;                // the running code: its name, line table and source name positions
-    RValue* args;
-    std::int32_t argc;
-    const std::uint32_t* words;
-    VMCallFrame* frame;
+    VMCallFrame* frame;         // the running function's record; its arguments lie above it (VM_FrameArgs)
     VMBuffer* buffer;           // code->buffer
     std::int32_t stackSize;
     std::int32_t pc;            // the debug loop's next instruction; the release loop derives it
     std::int32_t handlerIndex;  // while a handler runs: one past its instruction (both loops)
     std::int32_t depth;
-    std::int32_t codeSize;
     std::int32_t currentPc;     // written by the debug loop only: read it through VM_CurrentPc
-    VMHandler* handlers;
-    std::int32_t* indexOfPc;
+    VMHandler* handlers;        // buffer->handlers, kept here for the handlers that run the next entry
 
     // Below here the fields serve this implementation only.
     std::uint8_t* stackLimit;  // stack + 1024: below it the stack grows
@@ -54,8 +54,6 @@ struct VMExec {
     // comparing them after every instruction. Non-zero: moved; bit 1 (kVMMovedLook) also asks
     // the loop to look for a throw and the end of the block (vm_internal.h VM_MarkMoved).
     std::uint8_t moved;
-    std::int32_t localsPending;  // slot count + 1 of the frame's locals object while it is not made
-                                 // yet (locals null; made on first use); 0: none pending
     // Member cells of a frame's locals object by id (id & 15): a member's cell stays where it is
     // while the object lives. Dropped when that object is freed with its frame, or when an
     // object (perhaps recycled at the same address) is installed as a frame's locals.
@@ -66,8 +64,15 @@ struct VMExec {
     // block names (SPreparedCode::localOffsetOfWord), on the interpreter's value stack. Null once the frame
     // has an object for them (made from the cells when something needs one) or has none.
     RValue* localValues;
-    std::intptr_t localOffsetsFromWords;  // the running block's (VMBuffer::localOffsetsFromWords)
+    std::intptr_t localOffsetsFromWords;  // the running block's (VMBuffer::localOffsetsFromWords); read and
+                                          // kept current only while localValues is set
 };
+
+// The running block's words, size in bytes and position → handler index map: its buffer's own,
+// so a call or return writes only the buffer. Null (0) for code without a buffer.
+inline const std::uint32_t* VM_Words(const VMExec* ctx) { return ctx->buffer ? ctx->buffer->words : nullptr; }
+inline std::int32_t VM_CodeSize(const VMExec* ctx) { return ctx->buffer ? ctx->buffer->size : 0; }
+inline const std::int32_t* VM_IndexOfPc(const VMExec* ctx) { return ctx->buffer ? ctx->buffer->indexOfPc : nullptr; }
 
 constexpr std::uint32_t kVMFrameMarker = 0xAABBCCDD;
 
@@ -77,12 +82,13 @@ constexpr std::uint32_t kVMFrameMarker = 0xAABBCCDD;
 struct VMCallFrame {
     std::uint32_t marker;
     std::int32_t callerIndex;           // handler index the caller resumes at (its next instruction)
-    std::int32_t callerArgc;
-    std::int32_t callerFrameDistance;   // stack + stackSize - frame; -1 = none
-    std::int32_t callerArgsDistance;    // stack + stackSize - args
+    std::int32_t argc;                  // this frame's own arguments: argc values just above the record
     std::int32_t argShift;              // bytes the arguments were lowered to align them
     std::int32_t callerLocalsBorrowed;
     std::int32_t callerLocalsPending;   // the caller's localsPending
+    // A pointer into the context's own stack: the one move of a growing stack (GrowStack) walks
+    // the frames and moves them with it. The caller's arguments lie above it (VM_FrameArgs).
+    VMCallFrame* callerFrame;           // null = none
     CInstance* callerSelf;
     CInstance* callerOther;
     CCode* callerCode;                  // null in the outermost frame of a context
@@ -92,6 +98,14 @@ struct VMCallFrame {
     QVObjectBase* selfPrototype;        // written by constructor frames only
 };
 static_assert(sizeof(VMCallFrame) == 88, "frame records are 88 bytes");
+static_assert(offsetof(VMExec, localsPending) == offsetof(VMExec, localsBorrowed) + 4 &&
+                  offsetof(VMCallFrame, callerLocalsPending) == offsetof(VMCallFrame, callerLocalsBorrowed) + 4,
+              "the locals counts move as one");
+
+// Where a frame's own arguments lie: just above its record.
+inline RValue* VM_FrameArgs(VMCallFrame* f) {
+    return reinterpret_cast<RValue*>(reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame));
+}
 
 // What the running code of a context and the caller a frame record saved are called, and where
 // the caller resumes (its position in error call stacks).
@@ -172,6 +186,9 @@ std::uint8_t* VM_CallCode(CCode* code, int argc, std::uint8_t* sp, VMExec* ctx, 
 using VMScriptCodeLookup = CCode* (*)(int scriptIndex);
 void VM_SetScriptCodeLookup(VMScriptCodeLookup lookup);
 CCode* VM_ScriptCode(int scriptIndex);
+// A run remembers what the lookup gave; code that changes a script's code while a run is going
+// on says so here.
+void VM_ScriptCodesChanged();
 
 // Runs the window messages; branches call it every 4096 branches. The shell installs it.
 void VM_SetProcessMessages(void (*pump)());
