@@ -704,9 +704,10 @@ template <bool Immediate, bool JumpIfTrue>
 
 // Runs the entry at a taken branch's target `t` (whose word is at `target`) here, as the loop would
 // after the move; entries that only ever end by a call or a return (preparation checks) keep this
-// from chaining further. One that does not move the run has the loop go on after it.
+// from chaining further. One that does not move the run has the loop go on after it. Only prepared
+// code runs these forms, whose positions come from the handler index (as a prepared call keeps no
+// pc for the debug loop either).
 inline u8* RunBranchTarget(std::int32_t t, const u32* target, u8* sp, VMExec* ctx) {
-    ctx->pc = static_cast<std::int32_t>(target - ctx->buffer->words) * 4;
     ctx->handlerIndex = t + 1;
     sp = ctx->handlers[t](*target, sp, target + 1, ctx);
     if (__builtin_expect(!ctx->moved, 0)) VM_MoveTo(ctx, ctx->buffer->pcOfIndex[ctx->buffer->nextIndex[t]], ctx->buffer->nextIndex[t]);
@@ -738,7 +739,6 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             const std::int32_t t = buffer->indexOfPc[target - buffer->words];
             sp -= kVMValueSize;
             vmv::SetNumber(sp, arg->val - VM_WordImm16(target[2]));
-            ctx->pc = static_cast<std::int32_t>(target - buffer->words) * 4;
             ctx->handlerIndex = t + 4;  // the call's own place
             sp = VM_CallScriptByIndex(target[4], sp, target + 5, ctx);
             if (__builtin_expect(!ctx->moved, 0))
