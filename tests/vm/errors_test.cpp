@@ -50,9 +50,9 @@ struct Errors : ::testing::Test {
     }
 };
 
-RecordedException Raise(TestCode& t) {
+RecordedException Raise(TestCode& t, RValue* args = nullptr) {
     try {
-        VM_Exec(t.code, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+        VM_Exec(t.code, nullptr, nullptr, nullptr, nullptr, args ? 1 : 0, args);
     } catch (const QVZELException& e) {
         return ReadException(e.value);
     }
@@ -390,4 +390,44 @@ TEST_F(Errors, AnErrorInAFusedElementStoreOfAValueIsPlacedAtItsOwnInstruction) {
                      });
     RValue_MakeUndefined(&numbers);
     RValue_MakeUndefined(&text);
+}
+
+// A parameter read of argument 0.
+#define kArg0 ".word 0xC005FFF3 0xA0000000"
+
+// An error no try catches ends the run: the frames it leaves let their arguments go as a return
+// would, so an array passed down to the failing script is held by the test alone again. Alike
+// from one frame down and from two, and through a script that keeps locals.
+TEST_F(Errors, AnUncaughtErrorLetsGoOfTheArgumentsOfTheFramesItLeaves) {
+    struct Case {
+        const char* what;
+        const char* source;
+        int flags;  // the scripts' code flags
+    } cases[] = {
+        {"one frame down", kArg0 "\ncall.i 100000 argc=1\nret.v\n"
+                           "fails:\ncall.i fail argc=0\nexit.i\n"
+                           "relay:\nexit.i\n", 4},
+        {"two frames down", kArg0 "\ncall.i 100001 argc=1\nret.v\n"
+                            "fails:\ncall.i fail argc=0\nexit.i\n"
+                            "relay:\n" kArg0 "\ncall.i 100000 argc=1\nret.v\n", 4},
+        {"a script with locals", kArg0 "\ncall.i 100001 argc=1\nret.v\n"
+                                 "fails:\ncall.i fail argc=0\nexit.i\n"
+                                 "relay:\n" kArg0 "\npop.v.v $t$ kind=local\n"
+                                 "push.v $t$ kind=local\ncall.i 100000 argc=1\nret.v\n", 0},
+    };
+    for (const Case& c : cases) {
+        TestCode event(AssembleMalformed(c.source), "gml_Object_obj_a_Step_0");
+        TestCode fails(event, "gml_Script_scr_fails", 1, "fails", c.flags);
+        TestCode relay(event, "gml_Script_scr_relay", 1, "relay", c.flags);
+        relay.code->localsCount = 1;  // as a compiled script declares its local t
+        g_scripts[0] = fails.code;
+        g_scripts[1] = relay.code;
+        RValue held = RValue_Undefined();
+        RValue_CreateArray(&held);
+        RValue args[1] = {held};
+        EXPECT_EQ(Raise(event, args).message, "custom failure") << c.what;
+        EXPECT_EQ(held.pArray->m_refCount, 1) << c.what;
+        RValue_MakeUndefined(&held);
+        g_scripts.clear();
+    }
 }
