@@ -398,7 +398,14 @@ struct ExecScope {
         VM_DropFrameValues(frameValuesTop);
         GiveBackStack(ctx);
     }
-    ~ExecScope() { Finish(); }
+    // Left by a native exception (an error no script try catches): the frames still on the
+    // stack are let go as a return would, so their arguments' references, their locals and a
+    // constructor's prototype change do not outlive the run.
+    ~ExecScope() {
+        if (!done)
+            while (ctx->depth > 0 && ctx->frame && ctx->frame->callerCode) VM_PopFrame(nullptr, ctx);
+        Finish();
+    }
 };
 
 }  // namespace

@@ -544,6 +544,14 @@ u8* DoRet(u32 w, u8* sp, const u32*, VMExec* ctx) {
 
 VMHandler ChooseRet(u32 w, const u32*) { return VM_WordType1(w) == eVMType_Variable ? VM_ReturnValue : nullptr; }
 
+// The read apart and the return after it, as the loop would run them.
+[[gnu::noinline]] u8* ReturnArgumentSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    sp = VM_PushArgumentSlow(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    ++ctx->handlerIndex;
+    return VM_ReturnValue(operand[1], sp, operand + 2, ctx);
+}
+
 u8* DoExit(u32, u8* sp, const u32*, VMExec* ctx) {
     if (ctx->depth <= 0) {
         EndCode(ctx);
@@ -663,6 +671,18 @@ void VM_SetBreakHandler(int code, VMHandler handler) {
     if (code <= 0 && code >= -10) g_breakHandlers[-code] = handler;
 }
 
+
+// "push.v a; ret.v" with a a parameter read: a plain argument goes straight to the return.
+u8* VM_ReturnArgument(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const u32 n = *operand & kVarRefSlotMask;
+    const RValue* args = g_VMArgs;
+    if (__builtin_expect(!(n < static_cast<u32>(g_VMArgc) && args && VM_CopiesAsBits(args[n].kind)), 0))
+        return ReturnArgumentSlow(w, sp, operand, ctx);
+    sp -= kVMValueSize;
+    vmv::Store(sp, args[n]);
+    ++ctx->handlerIndex;
+    return VM_ReturnValue(operand[1], sp, operand + 2, ctx);
+}
 
 u8* VM_PushConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoPushConstant(w, sp, operand, ctx); }
 u8* VM_PopZ(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return PopZ(w, sp, operand, ctx); }

@@ -69,6 +69,8 @@ void Fuse(SPreparedCode* p) {
         if (!fused) fused = VM_FuseElement(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseLocalComparison(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseLocalArithmetic(at, chosen, available, &covered);
+        if (!fused) fused = vmop::FuseArgumentComparison(at, chosen, available, &covered);
+        if (!fused) fused = vmop::FuseArgumentArithmetic(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseComparison(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseArithmetic(at, chosen, available, &covered);
         if (!fused) fused = VM_FuseConstantValue(at, chosen, available, &covered);
@@ -133,7 +135,18 @@ void Fuse(SPreparedCode* p) {
     // so a run of such entries chains whole.
     for (std::int32_t i = p->count - 2; i >= 0; --i) {
         const std::int32_t upTo = insideUpTo[static_cast<std::size_t>(i)];
+        const bool argumentTest = vmop::ArgumentComparisonRunsEntryAfter(p->handlers[i]);
+        if (argumentTest && upTo >= 0 && p->nextIndex[p->nextIndex[i]] > upTo) {
+            p->handlers[i] = single[static_cast<std::size_t>(i)];
+            p->nextIndex[i] = i + 1;
+        }
         // Not where it would run an entry past the end of a sequence it lies inside.
+        if (p->handlers[i] == VM_PushArgument && VM_IsPlainArgumentRead(p->words + p->pcOfIndex[i] / 4, VM_PushArgument) &&
+            p->handlers[i + 1] == VM_ReturnValue && (upTo < 0 || i + 2 <= upTo)) {
+            p->handlers[i] = VM_ReturnArgument;
+            p->nextIndex[i] = i + 2;
+            continue;
+        }
         if (p->handlers[i] == VM_PushArgument && (upTo < 0 || p->nextIndex[i + 1] <= upTo))
             p->handlers[i] = VM_PushArgumentThenNext;
         if (VMHandler popThenNext = VM_PopZThenNext(p->handlers[i]); popThenNext && (upTo < 0 || p->nextIndex[i + 1] <= upTo)) {
@@ -141,8 +154,30 @@ void Fuse(SPreparedCode* p) {
             p->nextIndex[i] = p->nextIndex[p->nextIndex[i]];
             continue;
         }
-        if (p->handlers[i] != VM_PushArgumentThenNext && !vmop::ComparisonRunsEntryAfter(p->handlers[i])) continue;
+        if (p->handlers[i] != VM_PushArgumentThenNext && !vmop::ComparisonRunsEntryAfter(p->handlers[i]) &&
+            !(argumentTest && p->handlers[i] != single[static_cast<std::size_t>(i)]))
+            continue;
         p->nextIndex[i] = p->nextIndex[p->nextIndex[i]];
+    }
+    // A parameter test whose branch, taken, goes to the call or return its argument feeds (an
+    // entry that runs no other itself) runs that entry too: the recursive call of a recursion, made
+    // by the test itself where it is f(a - k) of the same argument. One whose next entry returns the
+    // same argument returns it itself.
+    for (std::int32_t i = 0; i + 4 < p->count; ++i) {
+        if (!vmop::ArgumentComparisonRunsEntryAfter(p->handlers[i])) continue;
+        int ways = 0;
+        const std::int32_t branch = p->pcOfIndex[i + 3];
+        const std::int64_t target = static_cast<std::int64_t>(branch) + VM_WordBranchBytes(p->words[branch / 4]);
+        const std::int32_t t = (target >= 0 && target < p->size && (target & 3) == 0) ? p->indexOfPc[target / 4] : -1;
+        const std::uint32_t* test = p->words + p->pcOfIndex[i] / 4;
+        if (t >= 0 && vmop::IsArgumentMinusConstantCall(p->handlers[t]) &&
+            ((test[1] ^ p->words[p->pcOfIndex[t] / 4 + 1]) & kVarRefSlotMask) == 0)
+            ways |= 4;
+        else if (t >= 0 && (vmop::ArgumentArithmeticEndsByCallOrReturn(p->handlers[t]) || p->handlers[t] == VM_ReturnArgument))
+            ways |= 1;
+        const std::uint32_t* after = p->words + p->pcOfIndex[i + 4] / 4;
+        if (p->handlers[i + 4] == VM_ReturnArgument && ((test[1] ^ after[1]) & kVarRefSlotMask) == 0) ways |= 2;
+        if (VMHandler going = vmop::ArgumentComparisonGoingOn(p->handlers[i], ways)) p->handlers[i] = going;
     }
 }
 

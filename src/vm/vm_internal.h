@@ -396,3 +396,22 @@ inline std::uint8_t* VM_PushArgument(std::uint32_t w, std::uint8_t* sp, const st
 // A parameter read that runs the entry after it itself, for one dispatch less: preparation
 // gives it to every parameter read not fused otherwise (the loop goes on past the next entry).
 std::uint8_t* VM_PushArgumentThenNext(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+
+// ---------------------------------------------------------------- argument operands fused
+
+// Whether a parameter read (with the handler chosen for it) may start a fused form that reads
+// the argument where it lies: the plain read of slot n below 256, so n alone names it.
+inline bool VM_IsPlainArgumentRead(const std::uint32_t* at, VMHandler handler) {
+    return handler == VM_PushArgument && (at[1] & kVarRefSlotMask) < 256;
+}
+// The argument such a read names when it was passed and holds a number; null otherwise, and the
+// fused form then runs its instructions one by one.
+inline const RValue* VM_NumberArgument(const std::uint32_t* operand) {
+    const std::uint32_t n = *operand & kVarRefSlotMask;
+    const RValue* args = g_VMArgs;
+    if (__builtin_expect(n < static_cast<std::uint32_t>(g_VMArgc) && args && args[n].kind == eRValueKind_number, 1))
+        return args + n;
+    return nullptr;
+}
+// "push.v a; ret.v" with a a parameter read that VM_IsPlainArgumentRead accepts, as one handler.
+std::uint8_t* VM_ReturnArgument(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);

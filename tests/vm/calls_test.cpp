@@ -699,6 +699,111 @@ TEST_F(Calls, ParameterReadsRunWhateverFollowsThem) {
     }
 }
 
+int g_parameterPumps = 0;
+
+TEST_F(Calls, FusedParameterSequencesGiveWhatTheirInstructionsGive) {
+    // A parameter read joined to what follows runs as one handler: the read against a constant and
+    // the branch on it (going on into the entry after it, or taken into the call or return at its
+    // target), the read's sum, difference, product or quotient with a constant and the call or
+    // return that takes it, and the read returned. Each script must give what it gives with the
+    // parts kept apart ("|": a push and pop of nothing between them), with the same host turns,
+    // for every kind an argument holds, passed or not. "$x$" reads argument 0, "$y$" argument 1.
+    const struct {
+        const char* what;
+        std::string body;
+        const char* ten;  // the result for 10, or null: the two runs only agree
+    } shapes[] = {
+        {"fib",
+         "push.v $x$ kind=-13\n|push.e 2\n|set.i.v variant=1\n|bf recurse\n|push.v $x$ kind=-13\n|ret.v\n"
+         "recurse:\npush.v $x$ kind=-13\n|push.e 1\n|sub.i.v\n|call.i 100000 argc=1\n"
+         "push.v $x$ kind=-13\n|push.e 2\n|sub.i.v\n|call.i 100000 argc=1\nadd.v.v\nret.v\n",
+         "number 55"},
+        // The branch goes to a read that runs the entry after it; a 32-bit constant.
+        {"sum",
+         "push.v $x$ kind=-13\n|push.i 0\n|set.i.v variant=2\n|bf more\n|push.e 0\nconv.i.v\nret.v\n"
+         "more:\npush.v $x$ kind=-13\npush.v $x$ kind=-13\n|push.e -1\n|add.i.v\n|call.i 100000 argc=1\n"
+         "add.v.v\nret.v\n",
+         "number 55"},
+        // bt to a returned read; not taken, a product or quotient returned, or one kept.
+        {"pick", "push.v $x$ kind=-13\n|push.e 5\n|set.i.v variant=6\n|bt big\n|push.v $x$ kind=-13\n|push.i 70000\n"
+                 "|mul.i.v\n|ret.v\nbig:\npush.v $x$ kind=-13\n|ret.v\n",
+         "number 10"},
+        {"quotient", "push.v $x$ kind=-13\n|push.e 10\n|set.i.v variant=5\n|bt big\n|push.v $x$ kind=-13\n|push.e 4\n"
+                     "|div.i.v\n|ret.v\nbig:\npush.v $x$ kind=-13\n|push.e 4\n|div.i.v\n|push.e 1\nconv.i.v\nadd.v.v\nret.v\n",
+         "number 3.5"},
+        {"equal", "push.v $x$ kind=-13\n|push.e 10\n|set.i.v variant=3\n|bt same\n|push.e 0\nconv.i.v\nret.v\n"
+                  "same:\npush.v $x$ kind=-13\n|push.e 0\n|set.i.v variant=4\n|bf zero\n|push.e 1\nconv.i.v\nret.v\n"
+                  "zero:\npush.e 2\nconv.i.v\nret.v\n",
+         "number 1"},
+        // Not taken, the other argument returned (the test's own is returned by the fib shape).
+        {"other", "push.v $x$ kind=-13\n|push.e 5\n|set.i.v variant=1\n|bf big\n|push.v $y$ kind=-13\n|ret.v\n"
+                  "big:\npush.v $x$ kind=-13\n|ret.v\n",
+         "number 10"},
+        // Taken into the call of the other argument's difference.
+        {"other call", "push.v $x$ kind=-13\n|push.e 0\n|set.i.v variant=6\n|bt down\n|push.e 0\nconv.i.v\nret.v\n"
+                       "down:\npush.v $y$ kind=-13\n|push.e 1\n|sub.i.v\n|call.i 100000 argc=1\nret.v\n",
+         nullptr},
+        // Argument 1, never passed: past the arguments there are.
+        {"unpassed", "push.v $y$ kind=-13\n|push.e 1\n|set.i.v variant=1\n|bf big\n|push.e 0\nconv.i.v\nret.v\n"
+                     "big:\npush.v $y$ kind=-13\n|push.e 1\n|add.i.v\n|ret.v\n",
+         nullptr},
+    };
+    const struct {
+        const char* push;  // argument 0, or null: none passed (the declared one comes padded)
+        bool numberTen;    // the push gives 10
+        const char* only = nullptr;  // the one shape it runs, or null: all of them
+    } arguments[] = {
+        {"push.e 10\n  conv.i.v\n", true},
+        {"push.d 2.5\n  conv.d.v\n", false},
+        // Within the epsilon of the constants: equal, and neither less nor greater.
+        {"push.d 2.000001\n  conv.d.v\n", false},
+        {"push.d 4.9999999\n  conv.d.v\n", false},
+        {"push.d 18\n  conv.d.v\n", false},  // 4,000 branches and more: the host gets its turns
+        {"push.e 1\n  conv.i.b\n  conv.b.v\n", false},
+        {"push.e 5\n  conv.i.l\n  conv.l.v\n", false},
+        // A string only where no error ends the run: an error leaving the run keeps the string the
+        // frame's arguments hold, fused or not (the errors' places are tested with the errors).
+        {"push.s \"7\"\n  conv.s.v\n", false, "equal"},
+        {"call.i undef argc=0\n", false},
+        {"call.i new_struct argc=0\n", false},
+        {nullptr, false},
+    };
+    VM_SetProcessMessages([] { ++g_parameterPumps; });
+    for (const auto& shape : shapes) {
+        for (const auto& a : arguments) {
+            if (a.only && std::string(a.only) != shape.what) continue;
+            std::string outcome[2];
+            for (const bool apart : {false, true}) {
+                std::string body = shape.body;
+                for (std::size_t at; (at = body.find('|')) != std::string::npos;)
+                    body.replace(at, 1, apart ? "push.e 0\npopz.i\n" : "");
+                for (const auto& [read, words] :
+                     {std::pair<std::string, std::string>{"push.v $x$ kind=-13", ".word 0xC005FFF3 0xA0000000"},
+                      {"push.v $y$ kind=-13", ".word 0xC005FFF3 0xA0000001"}})
+                    for (std::size_t at; (at = body.find(read)) != std::string::npos;) body.replace(at, read.size(), words);
+                TestGame game(AssembleMalformed(std::string("event:\n  ") + (a.push ? a.push : "") + "  call.i 100000 argc=" +
+                                                (a.push ? "1" : "0") + "\n  ret.v\nscript:\n" + body),
+                              {{"gml_Script_scr", "script", 1}, {"event", "event"}}, {{"scr", 0}});
+                ASSERT_TRUE(game.prepared) << shape.what;
+                g_VMState.branchCount = 0;
+                g_parameterPumps = 0;
+                RValue result = RValue_Undefined();
+                const std::string error = RaisedMessage([&] { result = RunCode(game.MakeCode(1)); });
+                char exact[40] = "";
+                if (RValue_Kind(result) == eRValueKind_number) std::snprintf(exact, sizeof(exact), " (%.17g)", result.val);
+                outcome[apart] = (error.empty() ? Describe(result) + exact : error) + ", turns " + std::to_string(g_parameterPumps);
+                RValue_MakeUndefined(&result);
+            }
+            const char* pushed = a.push ? a.push : "nothing";
+            EXPECT_EQ(outcome[0], outcome[1]) << shape.what << " of " << pushed;
+            if (a.numberTen && shape.ten) {
+                EXPECT_EQ(outcome[0].substr(0, outcome[0].find(" (")), shape.ten) << shape.what;
+            }
+        }
+    }
+    VM_SetProcessMessages(nullptr);
+}
+
 // An array the test holds, handed out by "held_array" with a reference of its own.
 RValue g_heldArray = RValue_Undefined();
 void HeldArray(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Copy(&result, &g_heldArray); }
