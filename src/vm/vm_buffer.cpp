@@ -73,6 +73,7 @@ void Fuse(SPreparedCode* p) {
         if (!fused) fused = vmop::FuseArgumentArithmetic(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseComparison(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseArithmetic(at, chosen, available, &covered);
+        if (!fused) fused = VM_FuseConstantValue(at, chosen, available, &covered);
         if (fused) {
             p->handlers[i] = fused;
             p->nextIndex[i] = i + covered;
@@ -148,6 +149,11 @@ void Fuse(SPreparedCode* p) {
         }
         if (p->handlers[i] == VM_PushArgument && (upTo < 0 || p->nextIndex[i + 1] <= upTo))
             p->handlers[i] = VM_PushArgumentThenNext;
+        if (VMHandler popThenNext = VM_PopZThenNext(p->handlers[i]); popThenNext && (upTo < 0 || p->nextIndex[i + 1] <= upTo)) {
+            p->handlers[i] = popThenNext;
+            p->nextIndex[i] = p->nextIndex[p->nextIndex[i]];
+            continue;
+        }
         if (p->handlers[i] != VM_PushArgumentThenNext && !vmop::ComparisonRunsEntryAfter(p->handlers[i]) &&
             !(argumentTest && p->handlers[i] != single[static_cast<std::size_t>(i)]))
             continue;
@@ -174,6 +180,43 @@ void Fuse(SPreparedCode* p) {
         if (VMHandler going = vmop::ArgumentComparisonGoingOn(p->handlers[i], ways)) p->handlers[i] = going;
     }
 }
+
+}  // namespace
+
+bool VM_NamesLocalsFrom(const SPreparedCode* p, std::int32_t start) {
+    if (p->localCount == 0) return false;
+    if (start < 0 || start >= p->size || (start & 3) != 0 || p->indexOfPc[start / 4] < 0) return true;
+    const std::int32_t tryHook = Function_FindBuiltin("@@try_hook@@");
+    std::vector<bool> seen(static_cast<std::size_t>(p->count) + 1, false);
+    std::vector<std::int32_t> work{p->indexOfPc[start / 4]};
+    while (!work.empty()) {
+        const std::int32_t i = work.back();
+        work.pop_back();
+        if (i >= p->count || seen[static_cast<std::size_t>(i)]) continue;
+        seen[static_cast<std::size_t>(i)] = true;
+        const std::int32_t pc = p->pcOfIndex[i];
+        const std::uint32_t w = p->words[pc / 4];
+        if (VM_NamesLocalVariable(w)) return true;
+        const int slot = VM_WordSlot(w);
+        // A try hook resumes at positions pushed before it: every cell, rather than follow them.
+        if (slot == eVMSlot_Call && VM_WordHasOperand(w) && pc + 8 <= p->size && tryHook >= 0 &&
+            static_cast<std::int32_t>(p->words[pc / 4 + 1]) == tryHook)
+            return true;
+        if (slot == eVMSlot_Ret || slot == eVMSlot_Exit) continue;
+        if (slot == eVMSlot_B || slot == eVMSlot_Bt || slot == eVMSlot_Bf || slot == eVMSlot_PushEnv ||
+            slot == eVMSlot_PopEnv) {
+            const std::int64_t target = static_cast<std::int64_t>(pc) + VM_WordBranchBytes(w);
+            if (target < 0 || target > p->size || (target & 3) != 0 || p->indexOfPc[target / 4] < 0)
+                return true;
+            work.push_back(p->indexOfPc[target / 4]);
+            if (slot == eVMSlot_B) continue;
+        }
+        work.push_back(i + 1);
+    }
+    return false;
+}
+
+namespace {
 
 SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
     const std::int32_t mapEntries = size / 4 + 1;
