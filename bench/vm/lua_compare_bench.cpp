@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,21 @@ struct Program {
         }
         program.BuildStringTable(&stringBlob, &stringOffsets);
         code = Make(0, 0);
-        if (scriptLabel) script = Make(program.labels.at(scriptLabel), scriptArgs);
+        if (scriptLabel) {
+            script = Make(program.labels.at(scriptLabel), scriptArgs);
+            // As a game's file gives a function compiled into a block with locals: the block's
+            // count, though the function itself names none of them.
+            script->localsCount = BlockLocals(source);
+        }
+    }
+    // The local variables the program's instructions name.
+    static int BlockLocals(const std::string& source) {
+        std::set<std::string> names;
+        for (std::size_t at = 0; (at = source.find(" kind=local", at)) != std::string::npos; ++at) {
+            const std::size_t open = source.rfind('$', source.rfind('$', at - 1) - 1);
+            names.insert(source.substr(open, at - open));
+        }
+        return static_cast<int>(names.size());
     }
     CCode* Make(int start, int args) {
         auto* c = new CCode(0x7FFFFFFF, 0);

@@ -5,6 +5,9 @@
 #include "zarnith/foundation/hash_map.h"
 #include "zarnith/foundation/memory_manager.h"
 
+// Raised whenever an id could come to name something else or a name could come to have an id.
+std::uint32_t g_VariableNamesGeneration = 0;
+
 namespace {
 
 char* CopyText(const char* text) {
@@ -37,8 +40,6 @@ struct LegacyList {
 NameTable g_table;
 LegacyList g_legacy;
 bool g_useLegacy = false;
-// Raised whenever an id could come to name something else or a name could come to have an id.
-std::uint32_t g_generation = 0;
 SBuiltinVariableLookup g_builtins;
 
 void FreeTable() {
@@ -71,7 +72,7 @@ std::int32_t MapLookup(const char* name) {
 
 std::int32_t Store(std::int32_t position, const char* name) {
     g_table.m_names[position] = CopyText(name);
-    ++g_generation;
+    ++g_VariableNamesGeneration;
     std::int32_t id = VARIABLE_ID_BASE + position;
     g_table.m_map->Insert(CopyText(name), id);
     return id;
@@ -81,10 +82,9 @@ std::int32_t Store(std::int32_t position, const char* name) {
 
 void Variable_SetBuiltinLookup(const SBuiltinVariableLookup& lookup) {
     g_builtins = lookup;
-    ++g_generation;
+    ++g_VariableNamesGeneration;
 }
 
-std::uint32_t Variable_NamesGeneration() { return g_generation; }
 
 std::int32_t Variable_FindBuiltin(const char* name) { return g_builtins.m_find ? g_builtins.m_find(name) : -1; }
 
@@ -92,7 +92,7 @@ bool Variable_NamesInitialised() { return g_table.m_initialised; }
 
 void Variable_InitNames(std::int32_t globalCount, std::int32_t nameCapacity, std::int32_t) {
     FreeTable();
-    ++g_generation;
+    ++g_VariableNamesGeneration;
     g_table.m_initialised = true;
     if (globalCount > 0) {
         g_table.m_globals = static_cast<char**>(MEM_ALLOC(sizeof(char*) * static_cast<std::size_t>(globalCount)));

@@ -86,7 +86,7 @@ inline std::uint32_t ScriptWord(std::int32_t index) {
     const std::int32_t flags = code->flags;
     const bool noLocals = (flags & kCodeFlagNoLocals) != 0;
     // Constructors, and frames that get cells on entry (VM_EnterFrameValues), take the full entry.
-    const bool cells = !noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && buffer->prepared->localCount > 0;
+    const bool cells = !noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && VM_FrameCells(code, buffer) > 0;
     const std::uint32_t word = ScriptWord(index);
     ScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
     e.word = word;
@@ -407,7 +407,14 @@ struct ExecScope {
         VM_DropFrameValues(frameValuesTop);
         GiveBackStack(ctx);
     }
-    ~ExecScope() { Finish(); }
+    // Left by a native exception (an error no script try catches): the frames still on the
+    // stack are let go as a return would, so their arguments' references, their locals and a
+    // constructor's prototype change do not outlive the run.
+    ~ExecScope() {
+        if (!done)
+            while (ctx->depth > 0 && ctx->frame && ctx->frame->callerCode) VM_PopFrame(nullptr, ctx);
+        Finish();
+    }
 };
 
 }  // namespace
@@ -790,8 +797,9 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, i
                              (flags & kCodeFlagConstructor) != 0 || !buffer->handlers,
                          0))
         return nullptr;
-    // The cells a frame with pending locals gets on entry (VM_EnterFrameValues).
-    if (!noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && buffer->prepared->localCount > 0) return nullptr;
+    // The cells a frame with pending locals gets on entry (VM_EnterFrameValues); not known before
+    // the code's first frame.
+    if (!noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && code->namesLocals != 0) return nullptr;
 
     return EnterLean(code, buffer, n, sp, ctx, EntryIndex(code, buffer),
                      LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : code->localsCount + 1));
@@ -862,6 +870,27 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
 std::uint8_t* VM_EnterPrepared(CCode* code, int n, std::uint8_t* sp, VMExec* ctx) {
     if (std::uint8_t* callee = EnterCodeLean(code, n, sp, ctx)) return callee;
     return EnterPreparedFull(code, n, sp, ctx);
+}
+
+namespace {
+[[gnu::noinline]] std::uint8_t* EnterMethodFull(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self) {
+    const std::int32_t depth = ctx->depth;
+    std::uint8_t* callee = EnterCode<true>(code, n, sp, ctx, nullptr);
+    if (!callee) return sp;
+    if (ctx->depth > depth) VM_MethodEntered(ctx, code, self);
+    return callee;
+}
+}  // namespace
+
+// The lean entry as EnterCodeLean makes it, then what a method's frame changes (VM_MethodEntered)
+// written at once: a lean entry is never a constructor's.
+std::uint8_t* VM_EnterMethodPrepared(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self) {
+    std::uint8_t* callee = EnterCodeLean(code, n, sp, ctx);
+    if (__builtin_expect(!callee, 0)) return EnterMethodFull(code, n, sp, ctx, self);
+    if (!(code->flags & kCodeFlagNoLocals)) ctx->localsPending = VM_MaxLocals() + 1;
+    ctx->self = self;
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
+    return callee;
 }
 
 namespace {

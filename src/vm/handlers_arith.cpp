@@ -560,6 +560,31 @@ VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int av
 
 namespace {
 
+// "a op k" for the number a that the read whose operand words start at `operand` gave (the push
+// of k follows it), pushed as a number value: what the typed operation gives a number.
+template <int Op, bool Immediate>
+[[gnu::always_inline]] inline u8* PushWithConstant(double a, const u32* operand, u8* sp) {
+    const u32* push = operand + 1;
+    const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
+    double v;
+    if constexpr (Op == kAdd) v = a + k;
+    else if constexpr (Op == kSub) v = a - k;
+    else if constexpr (Op == kMul) v = a * k;
+    else v = a / k;
+    sp -= kVMValueSize;
+    vmv::SetNumber(sp, v);
+    return sp;
+}
+
+// Whether at[1] and at[2] are "push.e k (or push.i k)" and the typed + - * / of the value read by
+// at[0] and that constant, each word right after the other.
+bool ReadWithConstantOp(const u32* const* at, const VMHandler* handlers, bool* immediate) {
+    int rest = 0, left, right;
+    return IsConstantIntPush(*at[1], handlers[1], immediate) && FuseArithmetic(at + 1, handlers + 1, 2, &rest) &&
+           FastOperandIndices(*at[2], &left, &right) && left == 2 && at[1] == at[0] + 2 &&
+           at[2] == at[1] + (*immediate ? 1 : 2);
+}
+
 template <bool Immediate>
 [[gnu::noinline]] u8* LocalArithSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return RunLocalConstantOp<Immediate>(w, sp, operand, ctx);
@@ -572,19 +597,7 @@ template <int Op, bool Immediate>
 u8* LocalArith(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (RValue* values = ctx->localValues) {
         const RValue* cell = VM_LocalCell(ctx, values, operand);
-        if (cell->kind == eRValueKind_number) {
-            const u32* push = operand + 1;
-            const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
-            const double a = cell->val;
-            double v;
-            if constexpr (Op == kAdd) v = a + k;
-            else if constexpr (Op == kSub) v = a - k;
-            else if constexpr (Op == kMul) v = a * k;
-            else v = a / k;
-            sp -= kVMValueSize;
-            vmv::SetNumber(sp, v);
-            return sp;
-        }
+        if (cell->kind == eRValueKind_number) return PushWithConstant<Op, Immediate>(cell->val, operand, sp);
     }
     return LocalArithSlow<Immediate>(w, sp, operand, ctx);
 }
@@ -597,18 +610,91 @@ VMHandler LocalArithFor(bool immediate) {
 }  // namespace
 
 VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
-    if (available < 3 || !IsPlainLocalRead(at[0], handlers[0])) return nullptr;
     bool immediate = false;
-    int rest = 0, left, right;
-    if (!IsConstantIntPush(*at[1], handlers[1], &immediate) || !FuseArithmetic(at + 1, handlers + 1, 2, &rest) ||
-        !FastOperandIndices(*at[2], &left, &right) || left != 2 || at[1] != at[0] + 2 ||
-        at[2] != at[1] + (immediate ? 1 : 2))
+    if (available < 3 || !IsPlainLocalRead(at[0], handlers[0]) || !ReadWithConstantOp(at, handlers, &immediate))
         return nullptr;
     switch (VM_WordSlot(*at[2]) - eVMSlot_Mul) {
         case kMul: *covered = 3; return LocalArithFor<kMul>(immediate);
         case kDiv: *covered = 3; return LocalArithFor<kDiv>(immediate);
         case kAdd: *covered = 3; return LocalArithFor<kAdd>(immediate);
         case kSub: *covered = 3; return LocalArithFor<kSub>(immediate);
+        default: return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- an argument and a constant
+
+namespace {
+
+// What follows the operation in an argument's fused arithmetic: nothing, the call by constant
+// index that takes the value as its last argument, or the return of it.
+enum ArgumentThen { kThenNothing, kThenCall, kThenReturn };
+
+// The instructions one by one, as the loop would run them: the way back of ArgumentArith.
+template <bool Immediate, int Then>
+[[gnu::noinline]] u8* ArgumentArithSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    sp = RunLocalConstantOp<Immediate>(w, sp, operand, ctx);
+    if constexpr (Then == kThenNothing) {
+        return sp;
+    } else {
+        if (ctx->moved) return sp;
+        const u32* next = operand + (Immediate ? 3 : 4);
+        ++ctx->handlerIndex;
+        return Then == kThenCall ? VM_CallScriptByIndex(*next, sp, next + 1, ctx) : VM_ReturnValue(*next, sp, next + 1, ctx);
+    }
+}
+
+// "push.v a; push.e k (or push.i k); add.i.v" (sub, mul, div) with a a parameter of the running
+// function (kind -13), and the call or return that takes the value when one follows: f(n - 1),
+// return n * 2. A number argument gives the number the typed operation gives, computed where the
+// argument lies; anything else runs the instructions as they stand.
+template <int Op, bool Immediate, int Then>
+u8* ArgumentArith(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const RValue* arg = VM_NumberArgument(operand);
+    if (__builtin_expect(!arg, 0)) return ArgumentArithSlow<Immediate, Then>(w, sp, operand, ctx);
+    sp = PushWithConstant<Op, Immediate>(arg->val, operand, sp);
+    if constexpr (Then == kThenNothing) {
+        return sp;
+    } else {
+        const u32* next = operand + (Immediate ? 3 : 4);
+        ctx->handlerIndex += 3;  // the call's or return's own place
+        return Then == kThenCall ? VM_CallScriptByIndex(*next, sp, next + 1, ctx) : VM_ReturnValue(*next, sp, next + 1, ctx);
+    }
+}
+
+template <int Op>
+constexpr VMHandler kArgumentArith[2][3] = {  // [immediate][then]
+    {ArgumentArith<Op, false, kThenNothing>, ArgumentArith<Op, false, kThenCall>, ArgumentArith<Op, false, kThenReturn>},
+    {ArgumentArith<Op, true, kThenNothing>, ArgumentArith<Op, true, kThenCall>, ArgumentArith<Op, true, kThenReturn>},
+};
+
+}  // namespace
+
+bool ArgumentArithmeticEndsByCallOrReturn(VMHandler handler) {
+    for (const auto* table : {kArgumentArith<kMul>, kArgumentArith<kDiv>, kArgumentArith<kAdd>, kArgumentArith<kSub>})
+        for (int imm = 0; imm < 2; ++imm)
+            if (handler == table[imm][kThenCall] || handler == table[imm][kThenReturn]) return true;
+    return false;
+}
+
+bool IsArgumentMinusConstantCall(VMHandler handler) { return handler == kArgumentArith<kSub>[1][kThenCall]; }
+
+VMHandler FuseArgumentArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
+    bool immediate = false;
+    if (available < 3 || !VM_IsPlainArgumentRead(at[0], handlers[0]) || !ReadWithConstantOp(at, handlers, &immediate))
+        return nullptr;
+    int then = kThenNothing;
+    if (available >= 4 && at[3] == at[2] + 1) {
+        if (handlers[3] == VM_CallScriptByIndex) then = kThenCall;
+        else if (handlers[3] == VM_ReturnValue) then = kThenReturn;
+    }
+    const int imm = immediate ? 1 : 0;
+    *covered = then == kThenNothing ? 3 : 4;
+    switch (VM_WordSlot(*at[2]) - eVMSlot_Mul) {
+        case kMul: return kArgumentArith<kMul>[imm][then];
+        case kDiv: return kArgumentArith<kDiv>[imm][then];
+        case kAdd: return kArgumentArith<kAdd>[imm][then];
+        case kSub: return kArgumentArith<kSub>[imm][then];
         default: return nullptr;
     }
 }

@@ -23,6 +23,7 @@
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/try_machinery.h"
 #include "calls_internal.h"
+#include "member_sites.h"
 #include "vm_internal.h"
 
 namespace {
@@ -145,6 +146,22 @@ void SwitchSelf(VMExec* ctx, CInstance* self) {
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
 }
 
+}  // namespace
+
+void VM_MethodEntered(VMExec* ctx, const CCode* code, CInstance* self) {
+    const std::int32_t flags = code->flags;
+    if (!(flags & kCodeFlagNoLocals)) ctx->localsPending = VM_MaxLocals() + 1;
+    // The frame entered is the method's own (ctx->code): only a constructor's moves a prototype.
+    if (__builtin_expect(flags & kCodeFlagConstructor, 0)) {
+        SwitchSelf(ctx, self);
+    } else {
+        ctx->self = self;
+        g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
+    }
+}
+
+namespace {
+
 // Ends a callv that cannot call anything: the operands go and the result is undefined.
 u8* AbandonCall(u8* sp, int slots) {
     for (int i = 0; i < slots; ++i) vmv::Release(sp + i * kVMValueSize);
@@ -159,37 +176,46 @@ double DeclaredLength(CScriptRef* function) {
     return cell->val;
 }
 
-// The usual callv: an unbound script function called on a struct or instance (a method call
-// as compiled), whose locals are made on first use and which takes no more arguments than were
-// passed. Does what the general path does for it without its conversions; null, having done
+// The code of the usual callv: an unbound script function called on a struct or instance (a
+// method call as compiled), whose locals are made on first use and which takes no more
+// arguments than the n passed. Null for any other function.
+inline CCode* MethodCode(CScriptRef* function, int n) {
+    if (!function || !function->m_script || RValue_Kind(function->m_boundSelf) == eRValueKind_object) return nullptr;
+    CCode* code = function->m_script->code;
+    if (!code || !code->buffer || g_VMTraceScripts) return nullptr;
+    if (!(code->flags & kCodeFlagNoLocals) &&
+        (RValue_Kind(function->m_staticValue) == eRValueKind_object || (code->flags & kCodeFlagKeepLocals)))
+        return nullptr;
+    const double declared = DeclaredLength(function);
+    if (declared > n && declared < 65536.0) return nullptr;
+    return code;
+}
+
+// Enters such a method's code with its n arguments at `args` and `self` for self, as the
+// general path would. Returns the callee's stack pointer, or `args` when the call could not be
+// made.
+template <bool FromPrepared>
+__attribute__((always_inline)) inline u8* EnterMethod(CCode* code, CInstance* self, int n, u8* args, VMExec* ctx) {
+    if (FromPrepared) return VM_EnterMethodPrepared(code, n, args, ctx, self);
+    const int depth = ctx->depth;
+    u8* callee = VM_CallCode(code, n, args, ctx, nullptr);
+    if (!callee) return args;
+    if (ctx->depth > depth) VM_MethodEntered(ctx, code, self);
+    return callee;
+}
+
+// The usual callv with its callee and self on the stack (MethodCode); null, having done
 // nothing, for any other call.
 template <bool FromPrepared>
 u8* CallScriptMethod(int n, u8* sp, VMExec* ctx) {
     CScriptRef* function = FunctionObjectOf(vmv::Load(sp));
-    if (!function || !function->m_script || RValue_Kind(function->m_boundSelf) == eRValueKind_object) return nullptr;
-    CCode* code = function->m_script->code;
-    if (!code || !code->buffer || g_VMTraceScripts) return nullptr;
-    const bool noLocals = (code->flags & kCodeFlagNoLocals) != 0;
-    if (!noLocals &&
-        (RValue_Kind(function->m_staticValue) == eRValueKind_object || (code->flags & kCodeFlagKeepLocals)))
-        return nullptr;
+    CCode* code = MethodCode(function, n);
+    if (!code) return nullptr;
     const RValue selfValue = vmv::Load(sp + kVMValueSize);
     if (RValue_Kind(selfValue) != eRValueKind_object) return nullptr;
-    const double declared = DeclaredLength(function);
-    if (declared > n && declared < 65536.0) return nullptr;
-
-    CInstance* self = AsInstance(selfValue.pObj);
     vmv::Release(sp);
     vmv::Release(sp + kVMValueSize);
-    const int depth = ctx->depth;
-    u8* callee = FromPrepared ? VM_EnterPrepared(code, n, sp + 2 * kVMValueSize, ctx)
-                              : VM_CallCode(code, n, sp + 2 * kVMValueSize, ctx, nullptr);
-    if (!callee) return sp + 2 * kVMValueSize;
-    if (ctx->depth > depth) {
-        if (!noLocals) ctx->localsPending = VM_MaxLocals() + 1;
-        SwitchSelf(ctx, self);
-    }
-    return callee;
+    return EnterMethod<FromPrepared>(code, AsInstance(selfValue.pObj), n, sp + 2 * kVMValueSize, ctx);
 }
 
 // callv: the callee on top, the self below it, the n arguments below those.
@@ -340,6 +366,68 @@ u8* VM_CallIndirect(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (f >= kFunctionIndexExtensionBase) return CallExtension(f - kFunctionIndexExtensionBase, n, sp, ctx);
     VM_Error(ctx, "attempting to call invalid function with script index %d", f);
     return sp;
+}
+
+namespace {
+
+// What a fused method call site checked last: the function value its struct's member held, the
+// code it runs and its "length" cell. Good while the member cells stand (a function value freed
+// gives its "length" cell back, so another made at its address is never taken for it), the name
+// tables do, and its script still runs that code.
+struct SMethodSite {
+    const QVObjectBase* function = nullptr;  // null: nothing remembered
+    CCode* code = nullptr;                   // function->m_script->code when it was checked
+    const RValue* length = nullptr;          // its "length" cell
+    std::uint64_t epoch = 0;                 // g_MemberCells.epoch then
+    std::uint32_t generation = 0;            // Variable_NamesGeneration() then
+};
+constexpr std::uint32_t kMethodSiteCount = 64;  // a power of two
+struct SMethodSiteTable {
+    SMethodSite sites[kMethodSiteCount];  // by (the fused handler's operand address / 4) modulo the count
+};
+SMethodSiteTable g_methodSites;
+
+}  // namespace
+
+// Neither p nor the function value is pushed, so no reference is taken and let go, and no holder
+// is told of a copy (hence none may be named).
+u8* VM_CallLocalMethod(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    QVObjectBase* self = VM_LocalStruct(operand, ctx);
+    if (!self || g_GCOwners.m_count != 0) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    const u32* read = operand + 4;  // the member read's operand
+    const RValue* member =
+        VM_RememberedMemberTaking(VM_MemberSite(read), self, static_cast<std::int32_t>(*read & kVarRefSlotMask));
+    if (!member) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    const int n = static_cast<int>(operand[5] & 0xFFFF);
+    SMethodSite& site =
+        g_methodSites.sites[(reinterpret_cast<std::uintptr_t>(operand) >> 2) & (kMethodSiteCount - 1)];
+    CCode* code;
+    if (RValue_Kind(*member) == eRValueKind_object && member->pObj == site.function &&
+        site.epoch == g_MemberCells.epoch.load(std::memory_order_relaxed) &&
+        site.generation == Variable_NamesGeneration() &&
+        static_cast<const CScriptRef*>(site.function)->m_script->code == site.code && !g_VMTraceScripts) {
+        // The function checked last: only its "length" may have changed since.
+        const RValue* length = site.length;
+        code = RValue_Kind(*length) == eRValueKind_number && length->val > n && length->val < 65536.0 ? nullptr
+                                                                                                     : site.code;
+    } else {
+        CScriptRef* function = FunctionObjectOf(*member);
+        code = MethodCode(function, n);
+        site.function = nullptr;
+        site.epoch = 0;  // never current: the epoch starts at 1
+        // MethodCode looked at its "length" cell; without one, nothing is remembered.
+        if (code && g_lengthMember.object == function && g_lengthMember.cell) {
+            site.function = function;
+            site.code = code;
+            site.length = g_lengthMember.cell;
+            site.epoch = g_lengthMember.epoch;
+            site.generation = g_lengthMember.generation;
+        }
+    }
+    if (!code) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    // Where the call alone would run: the caller resumes past it and errors name it.
+    ctx->handlerIndex += 3;
+    return EnterMethod<true>(code, AsInstance(self), n, sp, ctx);
 }
 
 u8* VM_CallValuePrepared(u32 w, u8* sp, const u32* operand, VMExec* ctx) {

@@ -655,15 +655,27 @@ VMHandler FuseStepThenLocalTest(bool subtract, VMHandler test) {
     return both;
 }
 
-VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
-    if (available < 4 || !IsPlainLocalRead(at[0], handlers[0])) return nullptr;
-    bool immediate = false;
+namespace {
+
+// Whether at[1..3] are "push.e k (or push.i k); set; bf (or bt)" comparing the value read by at[0]
+// with that constant, each word right after the other; which push and branch (0 "bf", 1 "bt").
+bool ReadComparedWithConstant(const u32* const* at, const VMHandler* handlers, bool* immediate, int* branch) {
     int rest = 0, left, right;
-    if (!IsConstantIntPush(*at[1], handlers[1], &immediate) || !FuseComparison(at + 1, handlers + 1, 3, &rest) ||
+    if (!IsConstantIntPush(*at[1], handlers[1], immediate) || !FuseComparison(at + 1, handlers + 1, 3, &rest) ||
         rest != 3 || !FastOperandIndices(*at[2], &left, &right) || left != 2)
+        return false;
+    *branch = BranchKind(*at[3], handlers[3]);
+    return at[1] == at[0] + 2 && at[2] == at[1] + (*immediate ? 1 : 2) && at[3] == at[2] + 1 && *branch >= 0;
+}
+
+}  // namespace
+
+VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
+    bool immediate = false;
+    int branch = -1;
+    if (available < 4 || !IsPlainLocalRead(at[0], handlers[0]) ||
+        !ReadComparedWithConstant(at, handlers, &immediate, &branch))
         return nullptr;
-    const int branch = BranchKind(*at[3], handlers[3]);
-    if (at[1] != at[0] + 2 || at[2] != at[1] + (immediate ? 1 : 2) || at[3] != at[2] + 1 || branch < 0) return nullptr;
     *covered = 4;
     switch (VM_WordVariant(*at[2])) {
         case kLess: return LocalSetBranchFor<kLess>(immediate, branch);
@@ -673,6 +685,127 @@ VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, i
         case kGreaterEqual: return LocalSetBranchFor<kGreaterEqual>(immediate, branch);
         default: return LocalSetBranchFor<kGreater>(immediate, branch);
     }
+}
+
+// ---------------------------------------------------------------- an argument against a constant
+
+namespace {
+
+// "push.v a; push.e k (or push.i k); set.i.v; bf (or bt)" one by one, the branch not taken running
+// the entry after it: the way back of ArgumentSetBranch.
+template <bool Immediate, bool JumpIfTrue>
+[[gnu::noinline]] u8* ArgumentSetBranchSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    sp = RunLocalConstantOp<Immediate>(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    const u32* set = operand + (Immediate ? 2 : 3);
+    ++ctx->handlerIndex;
+    return VM_BranchIfThenNext<JumpIfTrue>(set[1], sp, set + 2, ctx);
+}
+
+// Runs the entry at a taken branch's target `t` (whose word is at `target`) here, as the loop would
+// after the move; entries that only ever end by a call or a return (preparation checks) keep this
+// from chaining further. One that does not move the run has the loop go on after it. Only prepared
+// code runs these forms, whose positions come from the handler index (as a prepared call keeps no
+// pc for the debug loop either).
+inline u8* RunBranchTarget(std::int32_t t, const u32* target, u8* sp, VMExec* ctx) {
+    ctx->handlerIndex = t + 1;
+    sp = ctx->handlers[t](*target, sp, target + 1, ctx);
+    if (__builtin_expect(!ctx->moved, 0)) VM_MoveTo(ctx, ctx->buffer->pcOfIndex[ctx->buffer->nextIndex[t]], ctx->buffer->nextIndex[t]);
+    return sp;
+}
+
+// The same test with a parameter of the running function (kind -13) in place of the local: the
+// end test of a recursion ("if (n < 2) return n"). A number argument is compared where it lies;
+// not taken, the entry after the branch runs here (one dispatch less on the way to the return),
+// or with `kReturnsIt` in `Ways` that entry's return of the same argument is made here; taken,
+// with `kRunsTarget`, the entry at the target runs here too (the recursive call), and with
+// `kCallsWithIt`, where that entry is the call f(a - k) of the same argument, the call is made
+// here. Anything else, and the branch that gives the host its turn, run the four as they stand.
+constexpr int kRunsTarget = 1, kReturnsIt = 2, kCallsWithIt = 4;
+template <int Kind, bool Immediate, bool JumpIfTrue, int Ways>
+u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const RValue* arg = VM_NumberArgument(operand);
+    if (__builtin_expect(!arg || ((g_VMState.branchCount + 1) & 4095u) == 0, 0))
+        return ArgumentSetBranchSlow<Immediate, JumpIfTrue>(w, sp, operand, ctx);
+    ++g_VMState.branchCount;
+    const u32* push = operand + 1;
+    const u32* set = push + (Immediate ? 1 : 2);
+    const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
+    if (Decide(Kind, arg->val - k, g_MathEpsilon) == JumpIfTrue) {
+        if constexpr ((Ways & kCallsWithIt) != 0) {
+            // The target is "push.v a; push.e k; sub.i.v; call.i" of the same argument: f(a - k).
+            const u32* target = set + 1 + VM_WordBranchBytes(set[1]) / 4;
+            const VMBuffer* buffer = ctx->buffer;
+            const std::int32_t t = buffer->indexOfPc[target - buffer->words];
+            sp -= kVMValueSize;
+            vmv::SetNumber(sp, arg->val - VM_WordImm16(target[2]));
+            ctx->handlerIndex = t + 4;  // the call's own place
+            sp = VM_CallScriptByIndex(target[4], sp, target + 5, ctx);
+            if (__builtin_expect(!ctx->moved, 0))
+                VM_MoveTo(ctx, ctx->buffer->pcOfIndex[ctx->buffer->nextIndex[t]], ctx->buffer->nextIndex[t]);
+            return sp;
+        } else if constexpr ((Ways & kRunsTarget) != 0) {
+            const u32* target = set + 1 + VM_WordBranchBytes(set[1]) / 4;
+            return RunBranchTarget(ctx->buffer->indexOfPc[target - ctx->buffer->words], target, sp, ctx);
+        } else {
+            ctx->handlerIndex += 3;  // the branch's own place, for a target it refuses
+            return VM_Jump(set[1], sp, set + 2, ctx);
+        }
+    }
+    if constexpr ((Ways & kReturnsIt) != 0) {
+        sp -= kVMValueSize;
+        vmv::Store(sp, *arg);
+        const u32* ret = set + 4;  // past the branch and the read's two words
+        ctx->handlerIndex += 5;    // the return's own place
+        return VM_ReturnValue(*ret, sp, ret + 1, ctx);
+    } else {
+        const std::int32_t next = ctx->handlerIndex + 3;
+        ctx->handlerIndex = next + 1;
+        return ctx->handlers[next](set[2], sp, set + 3, ctx);
+    }
+}
+
+template <int Kind, int Ways>
+constexpr VMHandler kArgumentSetBranch[2][2] = {  // [immediate][branch]
+    {ArgumentSetBranch<Kind, false, false, Ways>, ArgumentSetBranch<Kind, false, true, Ways>},
+    {ArgumentSetBranch<Kind, true, false, Ways>, ArgumentSetBranch<Kind, true, true, Ways>},
+};
+template <int Kind>
+constexpr const VMHandler (*kArgumentSetBranchWays[8])[2] = {
+    kArgumentSetBranch<Kind, 0>, kArgumentSetBranch<Kind, 1>, kArgumentSetBranch<Kind, 2>, kArgumentSetBranch<Kind, 3>,
+    kArgumentSetBranch<Kind, 4>, kArgumentSetBranch<Kind, 4>, kArgumentSetBranch<Kind, 6>, kArgumentSetBranch<Kind, 6>};
+// By comparison kind (less to greater), then by the ways it goes on (as the fuser gives them: 0).
+constexpr const VMHandler (*const* kAllArgumentSetBranch[6])[2] = {
+    kArgumentSetBranchWays<kLess>,      kArgumentSetBranchWays<kLessEqual>,    kArgumentSetBranchWays<kEqual>,
+    kArgumentSetBranchWays<kNotEqual>,  kArgumentSetBranchWays<kGreaterEqual>, kArgumentSetBranchWays<kGreater>,
+};
+
+}  // namespace
+
+VMHandler FuseArgumentComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
+    // An entry must follow the branch: the test runs it when not taken.
+    bool immediate = false;
+    int branch = -1;
+    if (available < 5 || !VM_IsPlainArgumentRead(at[0], handlers[0]) ||
+        !ReadComparedWithConstant(at, handlers, &immediate, &branch))
+        return nullptr;
+    *covered = 4;
+    const int kind = VM_WordVariant(*at[2]);
+    return kAllArgumentSetBranch[(kind >= kLess && kind <= kGreater ? kind : kGreater) - kLess][0][immediate ? 1 : 0]
+                                [branch];
+}
+
+bool ArgumentComparisonRunsEntryAfter(VMHandler handler) {
+    return ArgumentComparisonGoingOn(handler, 0) != nullptr;
+}
+
+VMHandler ArgumentComparisonGoingOn(VMHandler handler, int ways) {
+    for (const auto* byWays : kAllArgumentSetBranch)
+        for (int from = 0; from < 8; ++from)
+            for (int imm = 0; imm < 2; ++imm)
+                for (int branch = 0; branch < 2; ++branch)
+                    if (handler == byWays[from][imm][branch]) return byWays[ways][imm][branch];
+    return nullptr;
 }
 
 }  // namespace vmop

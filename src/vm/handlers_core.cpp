@@ -124,7 +124,31 @@ u8* PopZOrBreak(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return w >= 0xFF000000u ? Break(w, sp, operand, ctx) : PopZ(w, sp, operand, ctx);
 }
 
-VMHandler ChoosePopZOrBreak(u32 w, const u32*) { return w >= 0xFF000000u ? Break : PopZ; }
+// "popz.v" of a value that copies as its bits (a method's undefined result, a number): only
+// dropped.
+u8* PopZValue(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (VM_CopiesAsBits(VM_StackRead<std::uint32_t>(sp + 12))) return sp + kVMValueSize;
+    return PopZ(w, sp, operand, ctx);
+}
+
+// The same, then the entry after it run at once (its word follows popz's), as the loop would:
+// a call's dropped result is popped on the way back into the caller's next instruction.
+u8* PopZValueThenNext(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (__builtin_expect(!VM_CopiesAsBits(VM_StackRead<std::uint32_t>(sp + 12)), 0)) {
+        sp = PopZ(w, sp, operand, ctx);
+        if (ctx->moved) return sp;
+    } else {
+        sp += kVMValueSize;
+    }
+    const std::int32_t k = ctx->handlerIndex;
+    ctx->handlerIndex = k + 1;
+    return ctx->handlers[k](*operand, sp, operand + 1, ctx);
+}
+
+VMHandler ChoosePopZOrBreak(u32 w, const u32*) {
+    if (w >= 0xFF000000u) return Break;
+    return VM_WordType1(w) == eVMType_Variable ? PopZValue : PopZ;
+}
 
 // ---------------------------------------------------------------- conversions
 
@@ -426,6 +450,13 @@ u8* ConvValueToInt(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return sp;
 }
 
+// "push.e k; conv.i.v": k pushed as a number value at once.
+u8* PushImmediateValue(u32 w, u8* sp, const u32*, VMExec*) {
+    sp -= kVMValueSize;
+    vmv::SetNumber(sp, VM_WordImm16(w));
+    return sp;
+}
+
 VMHandler ChooseConv(u32 w, const u32*) {
     if (VM_WordVariant(w) != 0) return nullptr;
     const int from = VM_WordType1(w), to = VM_WordType2(w);
@@ -512,6 +543,14 @@ u8* DoRet(u32 w, u8* sp, const u32*, VMExec* ctx) {
 }
 
 VMHandler ChooseRet(u32 w, const u32*) { return VM_WordType1(w) == eVMType_Variable ? VM_ReturnValue : nullptr; }
+
+// The read apart and the return after it, as the loop would run them.
+[[gnu::noinline]] u8* ReturnArgumentSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    sp = VM_PushArgumentSlow(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    ++ctx->handlerIndex;
+    return VM_ReturnValue(operand[1], sp, operand + 2, ctx);
+}
 
 u8* DoExit(u32, u8* sp, const u32*, VMExec* ctx) {
     if (ctx->depth <= 0) {
@@ -633,9 +672,30 @@ void VM_SetBreakHandler(int code, VMHandler handler) {
 }
 
 
+// "push.v a; ret.v" with a a parameter read: a plain argument goes straight to the return.
+u8* VM_ReturnArgument(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const u32 n = *operand & kVarRefSlotMask;
+    const RValue* args = g_VMArgs;
+    if (__builtin_expect(!(n < static_cast<u32>(g_VMArgc) && args && VM_CopiesAsBits(args[n].kind)), 0))
+        return ReturnArgumentSlow(w, sp, operand, ctx);
+    sp -= kVMValueSize;
+    vmv::Store(sp, args[n]);
+    ++ctx->handlerIndex;
+    return VM_ReturnValue(operand[1], sp, operand + 2, ctx);
+}
+
 u8* VM_PushConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoPushConstant(w, sp, operand, ctx); }
 u8* VM_PopZ(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return PopZ(w, sp, operand, ctx); }
 u8* VM_Conv(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoConv(w, sp, operand, ctx); }
+
+VMHandler VM_PopZThenNext(VMHandler handler) { return handler == PopZValue ? PopZValueThenNext : nullptr; }
+
+VMHandler VM_FuseConstantValue(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+    (void)at;
+    if (available < 2 || handlers[0] != VM_PushImmediate || handlers[1] != ConvIntToValue) return nullptr;
+    *covered = 2;
+    return PushImmediateValue;
+}
 
 namespace vmtable {
 constinit const VMHandler kPushConstant = DoPushConstant;

@@ -852,22 +852,10 @@ VMHandler AddConstantFor(bool immediate, bool subtract) {
 
 // ---------------------------------------------------------------- members of a struct in a local
 
-// The struct held by the local whose operand is at `operand`, for a member access through it
-// that the two instructions would run as a struct's: not a property object (read through its
-// getter) nor an instance (builtin variables, rollback rules). Null otherwise.
-inline QVObjectBase* LocalStruct(const u32* operand, VMExec* ctx) {
-    RValue* values = ctx->localValues;
-    if (!values) return nullptr;
-    const RValue* cell = VM_LocalCell(ctx, values, operand);
-    if (KindOf(*cell) != eRValueKind_object || !cell->pObj) return nullptr;
-    QVObjectBase* object = cell->pObj;
-    return object->m_kind == OBJECT_KIND_INSTANCE || object->m_kind == OBJECT_KIND_PROPERTY ? nullptr : object;
-}
-
 // The member cell a "push.v p kind=local" followed by a stack-top access names, as that
 // access's site remembers it, or null. `member`: the access's operand.
 inline RValue* RememberedLocalMember(const u32* operand, const u32* member, VMExec* ctx) {
-    QVObjectBase* object = LocalStruct(operand, ctx);
+    QVObjectBase* object = VM_LocalStruct(operand, ctx);
     if (!object) return nullptr;
     return VM_RememberedMemberTaking(VM_MemberSite(member), object, static_cast<i32>(*member & kVarRefSlotMask));
 }
@@ -875,7 +863,7 @@ inline RValue* RememberedLocalMember(const u32* operand, const u32* member, VMEx
 // "push.v p kind=local; push.v x kind=stacktop": p.x read without pushing p (a struct pushed
 // only to be read through has no holder to tell). Anything unusual runs the two as they stand.
 [[gnu::noinline]] u8* PushLocalMemberSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    if (QVObjectBase* object = LocalStruct(operand, ctx)) {
+    if (QVObjectBase* object = VM_LocalStruct(operand, ctx)) {
         const u32* member = operand + 2;
         const RValue* cell = VM_FindMemberAt(object, static_cast<i32>(*member & kVarRefSlotMask), member);
         if (cell && CopiesWhole(cell)) {
@@ -996,6 +984,12 @@ VMHandler FuseLocalMember(const std::uint32_t* const* at, const VMHandler* handl
             if (n == 2) return subtract ? AddValueToLocalMember<true, true> : AddValueToLocalMember<true, false>;
             return subtract ? AddValueToLocalMember<false, true> : AddValueToLocalMember<false, false>;
         }
+    }
+    // p.m(...): the call's word follows the member read's operand.
+    if (available >= 4 && handlers[1] == PushLocalPlain && at[1][1] == at[0][1] && handlers[2] == PushStackTopPlain &&
+        handlers[3] == VM_CallValuePrepared && at[3] == at[2] + 2) {
+        *covered = 4;
+        return VM_CallLocalMethod;
     }
     if (handlers[1] == PushStackTopPlain) {
         *covered = 2;
@@ -1853,6 +1847,13 @@ std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_
                                      VMExec* ctx) {
     return subtract ? AddConstant<false, true, true, true>(w, sp, operand, ctx)
                     : AddConstant<false, true, false, true>(w, sp, operand, ctx);
+}
+
+u8* VM_CallLocalMethodApart(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const std::int32_t first = ctx->handlerIndex - 1;
+    sp = PushLocalPlain(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    return RunEntries(first + 1, first + 4, sp, ctx);
 }
 
 namespace vmtable {

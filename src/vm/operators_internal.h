@@ -254,7 +254,7 @@ inline bool IsPlainLocalRead(const u32* at, VMHandler handler) {
 }
 
 // "push.v x; push.e k (or push.i k); op" one by one, as the loop would run them: the way back of
-// the fused forms that start with a local read and a constant.
+// the fused forms that start with a local or parameter read and a constant.
 template <bool Immediate>
 u8* RunLocalConstantOp(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     sp = VM_ChooseHandler(w, operand)(w, sp, operand, ctx);
@@ -272,8 +272,25 @@ VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, i
 // The local "x += k" (or -= k, k in the instruction) that ends a loop body, with its branch back,
 // joined to the loop's test of x at the branch's target (a FuseLocalComparison form), or null.
 VMHandler FuseStepThenLocalTest(bool subtract, VMHandler test);
+// "push.v a; push k; set; bf/bt" with a a parameter read (kind -13) and an entry after the branch,
+// which the test runs itself when not taken; and whether a handler is such a test.
+VMHandler FuseArgumentComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
+bool ArgumentComparisonRunsEntryAfter(VMHandler handler);
+// The form of such a test that goes on as `ways` says, or null: 1, taken, it also runs the entry at
+// its branch's target; 4, that entry is the call f(a - k) of the same argument, which it makes
+// itself; 2, not taken, the entry after it returns the same argument, which it does itself.
+VMHandler ArgumentComparisonGoingOn(VMHandler handler, int ways);
 // "push.v x; push k; add/sub/mul/div" with x a local.
 VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
+
+// "push.v a; push k; add/sub/mul/div" with a a parameter read (kind -13), with the "call.i" of a
+// script or the "ret.v" that takes the value when one follows.
+VMHandler FuseArgumentArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
+// Whether a handler FuseArgumentArithmetic gave ends by its call or return (and so never runs
+// another entry of its block itself).
+bool ArgumentArithmeticEndsByCallOrReturn(VMHandler handler);
+// Whether it is "push.v a; push.e k; sub.i.v; call.i", the call f(a - k).
+bool IsArgumentMinusConstantCall(VMHandler handler);
 
 // The variants of "conv" the core does not make itself (to-bool, to-number, a refused ".v"
 // item converted after its error was silenced).

@@ -7,12 +7,9 @@
 #include "zarnith/vm/try_machinery.h"
 #include "vm_internal.h"
 
-namespace {
-int g_maxLocals = 0;
-}  // namespace
+int g_VMMaxLocals = 0;
 
-void VM_SetMaxLocals(int count) { g_maxLocals = count; }
-int VM_MaxLocals() { return g_maxLocals; }
+void VM_SetMaxLocals(int count) { g_VMMaxLocals = count; }
 
 QVObjectBase* VM_NewLocals(int slotCount) {
     QVObjectBase* locals =

@@ -69,8 +69,11 @@ void Fuse(SPreparedCode* p) {
         if (!fused) fused = VM_FuseElement(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseLocalComparison(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseLocalArithmetic(at, chosen, available, &covered);
+        if (!fused) fused = vmop::FuseArgumentComparison(at, chosen, available, &covered);
+        if (!fused) fused = vmop::FuseArgumentArithmetic(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseComparison(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseArithmetic(at, chosen, available, &covered);
+        if (!fused) fused = VM_FuseConstantValue(at, chosen, available, &covered);
         if (fused) {
             p->handlers[i] = fused;
             p->nextIndex[i] = i + covered;
@@ -132,13 +135,88 @@ void Fuse(SPreparedCode* p) {
     // so a run of such entries chains whole.
     for (std::int32_t i = p->count - 2; i >= 0; --i) {
         const std::int32_t upTo = insideUpTo[static_cast<std::size_t>(i)];
+        const bool argumentTest = vmop::ArgumentComparisonRunsEntryAfter(p->handlers[i]);
+        if (argumentTest && upTo >= 0 && p->nextIndex[p->nextIndex[i]] > upTo) {
+            p->handlers[i] = single[static_cast<std::size_t>(i)];
+            p->nextIndex[i] = i + 1;
+        }
         // Not where it would run an entry past the end of a sequence it lies inside.
+        if (p->handlers[i] == VM_PushArgument && VM_IsPlainArgumentRead(p->words + p->pcOfIndex[i] / 4, VM_PushArgument) &&
+            p->handlers[i + 1] == VM_ReturnValue && (upTo < 0 || i + 2 <= upTo)) {
+            p->handlers[i] = VM_ReturnArgument;
+            p->nextIndex[i] = i + 2;
+            continue;
+        }
         if (p->handlers[i] == VM_PushArgument && (upTo < 0 || p->nextIndex[i + 1] <= upTo))
             p->handlers[i] = VM_PushArgumentThenNext;
-        if (p->handlers[i] != VM_PushArgumentThenNext && !vmop::ComparisonRunsEntryAfter(p->handlers[i])) continue;
+        if (VMHandler popThenNext = VM_PopZThenNext(p->handlers[i]); popThenNext && (upTo < 0 || p->nextIndex[i + 1] <= upTo)) {
+            p->handlers[i] = popThenNext;
+            p->nextIndex[i] = p->nextIndex[p->nextIndex[i]];
+            continue;
+        }
+        if (p->handlers[i] != VM_PushArgumentThenNext && !vmop::ComparisonRunsEntryAfter(p->handlers[i]) &&
+            !(argumentTest && p->handlers[i] != single[static_cast<std::size_t>(i)]))
+            continue;
         p->nextIndex[i] = p->nextIndex[p->nextIndex[i]];
     }
+    // A parameter test whose branch, taken, goes to the call or return its argument feeds (an
+    // entry that runs no other itself) runs that entry too: the recursive call of a recursion, made
+    // by the test itself where it is f(a - k) of the same argument. One whose next entry returns the
+    // same argument returns it itself.
+    for (std::int32_t i = 0; i + 4 < p->count; ++i) {
+        if (!vmop::ArgumentComparisonRunsEntryAfter(p->handlers[i])) continue;
+        int ways = 0;
+        const std::int32_t branch = p->pcOfIndex[i + 3];
+        const std::int64_t target = static_cast<std::int64_t>(branch) + VM_WordBranchBytes(p->words[branch / 4]);
+        const std::int32_t t = (target >= 0 && target < p->size && (target & 3) == 0) ? p->indexOfPc[target / 4] : -1;
+        const std::uint32_t* test = p->words + p->pcOfIndex[i] / 4;
+        if (t >= 0 && vmop::IsArgumentMinusConstantCall(p->handlers[t]) &&
+            ((test[1] ^ p->words[p->pcOfIndex[t] / 4 + 1]) & kVarRefSlotMask) == 0)
+            ways |= 4;
+        else if (t >= 0 && (vmop::ArgumentArithmeticEndsByCallOrReturn(p->handlers[t]) || p->handlers[t] == VM_ReturnArgument))
+            ways |= 1;
+        const std::uint32_t* after = p->words + p->pcOfIndex[i + 4] / 4;
+        if (p->handlers[i + 4] == VM_ReturnArgument && ((test[1] ^ after[1]) & kVarRefSlotMask) == 0) ways |= 2;
+        if (VMHandler going = vmop::ArgumentComparisonGoingOn(p->handlers[i], ways)) p->handlers[i] = going;
+    }
 }
+
+}  // namespace
+
+bool VM_NamesLocalsFrom(const SPreparedCode* p, std::int32_t start) {
+    if (p->localCount == 0) return false;
+    if (start < 0 || start >= p->size || (start & 3) != 0 || p->indexOfPc[start / 4] < 0) return true;
+    const std::int32_t tryHook = Function_FindBuiltin("@@try_hook@@");
+    std::vector<bool> seen(static_cast<std::size_t>(p->count) + 1, false);
+    std::vector<std::int32_t> work{p->indexOfPc[start / 4]};
+    while (!work.empty()) {
+        const std::int32_t i = work.back();
+        work.pop_back();
+        if (i >= p->count || seen[static_cast<std::size_t>(i)]) continue;
+        seen[static_cast<std::size_t>(i)] = true;
+        const std::int32_t pc = p->pcOfIndex[i];
+        const std::uint32_t w = p->words[pc / 4];
+        if (VM_NamesLocalVariable(w)) return true;
+        const int slot = VM_WordSlot(w);
+        // A try hook resumes at positions pushed before it: every cell, rather than follow them.
+        if (slot == eVMSlot_Call && VM_WordHasOperand(w) && pc + 8 <= p->size && tryHook >= 0 &&
+            static_cast<std::int32_t>(p->words[pc / 4 + 1]) == tryHook)
+            return true;
+        if (slot == eVMSlot_Ret || slot == eVMSlot_Exit) continue;
+        if (slot == eVMSlot_B || slot == eVMSlot_Bt || slot == eVMSlot_Bf || slot == eVMSlot_PushEnv ||
+            slot == eVMSlot_PopEnv) {
+            const std::int64_t target = static_cast<std::int64_t>(pc) + VM_WordBranchBytes(w);
+            if (target < 0 || target > p->size || (target & 3) != 0 || p->indexOfPc[target / 4] < 0)
+                return true;
+            work.push_back(p->indexOfPc[target / 4]);
+            if (slot == eVMSlot_B) continue;
+        }
+        work.push_back(i + 1);
+    }
+    return false;
+}
+
+namespace {
 
 SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
     const std::int32_t mapEntries = size / 4 + 1;

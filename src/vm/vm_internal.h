@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zarnith/value/object.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/bytecode.h"
+#include "zarnith/vm/code.h"
 #include "zarnith/vm/interpreter.h"
 
 std::uint8_t* VM_UnknownInstruction(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
@@ -68,11 +70,21 @@ std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* 
 // handlers_calls.cpp) and "exit" from a called script; anything else takes the general call
 // (VM_CallIndirect) or exit.
 std::uint8_t* VM_CallValuePrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// "push.v p kind=local; push.v p kind=local; push.v m kind=stacktop; call.v argc=n": p.m(...)
+// with p's struct for self, neither p nor the function value pushed, while the member read's site
+// knows m's cell and m holds an unbound script function; anything else runs the four
+// instructions as they stand (VM_CallLocalMethodApart, handlers_variables.cpp).
+std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+std::uint8_t* VM_CallLocalMethodApart(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // A script call from a prepared handler: VM_CallCode without locals handed in, for a code
 // object with instructions; the caller's pc is not kept for the debug loop. Returns sp when
 // the call could not be made.
 std::uint8_t* VM_EnterPrepared(CCode* code, int n, std::uint8_t* sp, VMExec* ctx);
+// The same for a method called on `self` (handlers_calls.cpp): once its frame is entered, its
+// locals object is pending at the full size and self is switched (VM_MethodEntered).
+std::uint8_t* VM_EnterMethodPrepared(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self);
+void VM_MethodEntered(VMExec* ctx, const CCode* code, CInstance* self);
 
 // Constant pushes and conditional branches, inline because the fused forms below are built of
 // them (the handlers of their slots are these very functions, which the fusion step compares).
@@ -155,6 +167,10 @@ VMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const VMH
 bool VM_IsLocalStepThenBranch(VMHandler handler, bool* subtract);
 std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
                                      VMExec* ctx);
+// The form of "popz.v" (`handler`, as chosen for it) that runs the entry after it itself, or null.
+VMHandler VM_PopZThenNext(VMHandler handler);
+// "push.e k; conv.i.v" as one push of the number k.
+VMHandler VM_FuseConstantValue(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 // "push.v i; conv.v.i" and the read or store of an element of local "a" at that index.
 VMHandler VM_FuseElement(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 
@@ -171,7 +187,9 @@ std::uint8_t* VM_EnsureStackBytes(std::uint8_t* sp, VMExec* ctx, std::int64_t by
 // What the interpreter needs of script objects and of the modules around it.
 QVObjectBase* VM_NewLocals(int slotCount);
 void VM_FreeLocals(QVObjectBase* locals, bool returnCells);
-int VM_MaxLocals();
+// The slot count of a locals object made for a frame (VM_SetMaxLocals), read on every method call.
+extern int g_VMMaxLocals;
+inline int VM_MaxLocals() { return g_VMMaxLocals; }
 
 // Makes the locals object a frame left pending (VMExec::localsPending); a frame keeping its
 // locals in cells (VMExec::localValues) moves them into it and uses the object from then on.
@@ -214,15 +232,28 @@ bool VM_PushFrameCells(VMExec* ctx, std::int32_t depth, std::int32_t cells);
 // Pops the newest frame's cells, releasing their values.
 void VM_PopFrameCells(VMFrameMark* mark);
 
+// Whether the instructions reachable from `start` of a prepared block name a local variable
+// (anything it cannot follow counts as naming one). A frame without cells that does reach a
+// local's instruction still runs right, through its locals object.
+bool VM_NamesLocalsFrom(const SPreparedCode* p, std::int32_t start);
+// The cells a frame of `code` makes: its block's count when the code names locals, decided on its
+// first frame (CCode::namesLocals), else none.
+inline std::int32_t VM_FrameCells(CCode* code, const VMBuffer* buffer) {
+    const std::int32_t cells = buffer->prepared->localCount;
+    if (!code || code->buffer != buffer) return cells;
+    if (code->namesLocals < 0) code->namesLocals = VM_NamesLocalsFrom(buffer->prepared, code->startOffset) ? 1 : 0;
+    return code->namesLocals ? cells : 0;
+}
+
 // Entering a frame, after its code, buffer and locals fields are set: a frame whose locals object
-// is pending with slots (VMExec::localsPending > 1) keeps them in cells when its block names
+// is pending with slots (VMExec::localsPending > 1) keeps them in cells when its code names
 // local variables.
 inline void VM_EnterFrameValues(VMExec* ctx, std::int32_t depth) {
     const VMBuffer* buffer = ctx->buffer;
     ctx->localOffsetsFromWords = buffer ? buffer->localOffsetsFromWords : 0;
     ctx->localValues = nullptr;
     if (ctx->localsPending <= 1 || ctx->locals || !ctx->localOffsetsFromWords) return;
-    const std::int32_t cells = buffer->prepared->localCount;
+    const std::int32_t cells = VM_FrameCells(ctx->code, buffer);
     if (cells > 0) VM_PushFrameCells(ctx, depth, cells);
 }
 // Leaving the frame at `depth`, after the caller's buffer is back: its cells are released and
@@ -254,6 +285,18 @@ inline RValue* VM_LocalCell(const VMExec* ctx, RValue* values, const std::uint32
     const std::int32_t offset =
         *reinterpret_cast<const std::int32_t*>(reinterpret_cast<std::uintptr_t>(operand) + ctx->localOffsetsFromWords);
     return reinterpret_cast<RValue*>(reinterpret_cast<std::uint8_t*>(values) + offset);
+}
+// The struct held by the local whose operand is at `operand`, for a member access through it
+// that the instructions would run as a struct's: not a property object (read through its
+// getter) nor an instance (builtin variables, rollback rules). Null otherwise, and while the
+// frame keeps no cells.
+inline QVObjectBase* VM_LocalStruct(const std::uint32_t* operand, const VMExec* ctx) {
+    RValue* values = ctx->localValues;
+    if (!values) return nullptr;
+    const RValue* cell = VM_LocalCell(ctx, values, operand);
+    if ((cell->kind & RVALUE_KIND_MASK) != eRValueKind_object || !cell->pObj) return nullptr;
+    QVObjectBase* object = cell->pObj;
+    return object->m_kind == OBJECT_KIND_INSTANCE || object->m_kind == OBJECT_KIND_PROPERTY ? nullptr : object;
 }
 // The running frame's locals object, made on first use: most script calls never touch one, so
 // they neither make one nor register it with the collector.
@@ -353,3 +396,22 @@ inline std::uint8_t* VM_PushArgument(std::uint32_t w, std::uint8_t* sp, const st
 // A parameter read that runs the entry after it itself, for one dispatch less: preparation
 // gives it to every parameter read not fused otherwise (the loop goes on past the next entry).
 std::uint8_t* VM_PushArgumentThenNext(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+
+// ---------------------------------------------------------------- argument operands fused
+
+// Whether a parameter read (with the handler chosen for it) may start a fused form that reads
+// the argument where it lies: the plain read of slot n below 256, so n alone names it.
+inline bool VM_IsPlainArgumentRead(const std::uint32_t* at, VMHandler handler) {
+    return handler == VM_PushArgument && (at[1] & kVarRefSlotMask) < 256;
+}
+// The argument such a read names when it was passed and holds a number; null otherwise, and the
+// fused form then runs its instructions one by one.
+inline const RValue* VM_NumberArgument(const std::uint32_t* operand) {
+    const std::uint32_t n = *operand & kVarRefSlotMask;
+    const RValue* args = g_VMArgs;
+    if (__builtin_expect(n < static_cast<std::uint32_t>(g_VMArgc) && args && args[n].kind == eRValueKind_number, 1))
+        return args + n;
+    return nullptr;
+}
+// "push.v a; ret.v" with a a parameter read that VM_IsPlainArgumentRead accepts, as one handler.
+std::uint8_t* VM_ReturnArgument(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);

@@ -3,6 +3,7 @@
 
 #include "test_game.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/gc.h"
 #include "zarnith/value/function_call.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
@@ -409,6 +410,179 @@ TEST_F(Calls, MethodCallsOnAStructRunWithItAndGiveTheCallerBackItsSelf) {
     }
 }
 
+// p.m(...) as compiled, "push.v p kind=local; push.v p kind=local; push.v m kind=stacktop;
+// call.v", runs as one handler while p holds a struct whose m is an unbound script function (once
+// the member read's site knows m's cell: each program calls twice at its site). Every case gives
+// what the same instructions give with a branch between the two reads of p (nothing joins
+// them), and what it is written to give. "setx" sets self.x to its argument 0 and returns it;
+// "twice" sets self.x to twice its argument 0; both record what they were given.
+TEST_F(Calls, MethodCallsThroughALocalGiveWhatTheInstructionsApartGive) {
+    int recIndex = -1;
+    ASSERT_TRUE(Function_Find("rec", &recIndex));
+    const std::string rec = std::to_string(recIndex);
+    const std::string scripts =
+        "setx:\n  push.e 0\n  conv.i.v\n  call.i arg argc=1\n  pop.v.v $x$ kind=self\n"
+        "  call.i argc argc=0\n  push.e 0\n  conv.i.v\n  call.i arg argc=1\n  call.i rec argc=2\n  ret.v\n"
+        "twice:\n  push.e 0\n  conv.i.v\n  call.i arg argc=1\n  push.e 2\n  mul.i.v\n  pop.v.v $x$ kind=self\n"
+        "  call.i argc argc=0\n  call.i rec argc=1\n  popz.v\n  exit.i\n";
+    const std::string newP = "  call.i new_struct argc=0\n  pop.v.v $p$ kind=local\n";
+    auto member = [](const std::string& value) {
+        return value + "  push.v $p$ kind=local\n  pop.v.v $m$ kind=stacktop\n";
+    };
+    auto function = [](const char* scope, const std::string& index) {
+        return std::string("  push.d ") + index + "\n  conv.d.v\n  call.i " + scope + " argc=0\n  call.i bind argc=2\n";
+    };
+    const std::string setx = function("undef", "100000");
+    // Argument 0 is 7 at the first call and 8 at the second (7 + the loop's count).
+    const std::string seven = "  push.v $k$ kind=local\n  push.e 7\n  add.i.v\n";
+    // After the calls: the last result kept (and p.x added to it), or dropped and p.x read, or
+    // returned as it is.
+    const std::string keep = "  pop.v.v $r$ kind=local\n", drop = "  popz.v\n";
+    const std::string kept = "  push.v $r$ kind=local\n  push.v $p$ kind=local\n  push.v $x$ kind=stacktop\n"
+                             "  add.v.v\n  ret.v\n";
+    const std::string dropped = "  push.v $p$ kind=local\n  push.v $x$ kind=stacktop\n  ret.v\n";
+    const std::string returned = "  push.v $r$ kind=local\n  ret.v\n";
+    struct Case {
+        const char* what;
+        std::string setUp;  // leaves p (and its m) set
+        std::string args;   // pushes the arguments
+        int argc;
+        std::string after, end;  // what follows each call, and the calls
+        std::string outcome;     // the result, or "error: ", the message and where it was raised
+        Strings recorded;        // what the callee's rec saw, call by call
+    } cases[] = {
+        {"result kept", newP + member(setx), seven, 1, keep, kept, "number 16",
+         {"number 7 number 1", "number 8 number 1"}},
+        {"result dropped", newP + member(setx), seven, 1, drop, dropped, "number 8",
+         {"number 7 number 1", "number 8 number 1"}},
+        {"short: padded to the declared count", newP + member(setx), "", 0, drop, dropped, "undefined",
+         {"undefined number 1", "undefined number 1"}},
+        {"long: every argument kept", newP + member(setx), "  push.e 9\n  conv.i.v\n" + seven, 2, drop, dropped,
+         "number 8", {"number 7 number 2", "number 8 number 2"}},
+        {"its \"length\" pads the call", newP + member("  push.e 3\n  conv.i.v\n" + setx + "  call.i with_length argc=2\n"),
+         seven, 1, drop, dropped, "number 8", {"number 7 number 3", "number 8 number 3"}},
+        {"a method bound to another struct", newP + member(function("test_struct", "100000")), seven, 1, keep,
+         returned, "number 8", {"number 7 number 1", "number 8 number 1"}},
+        {"a builtin function value", newP + member(function("undef", rec)), seven, 1, keep, returned, "number 8",
+         {"number 7", "number 8"}},
+        {"a script index", newP + member("  push.d 100001\n  conv.d.v\n"), seven, 1, keep, returned, "undefined",
+         {"number 1", "number 1"}},
+        {"m missing", newP, seven, 1, keep, returned,
+         "error: Variable <unknown_object>.m(id, -2147483648) not set before reading it. in event line -1", {}},
+        {"m a string", newP + member("  push.s \"text\"\n  conv.s.v\n"), seven, 1, keep, returned,
+         "error: Invalid callv target #2 in event line -1", {}},
+        {"p a number", "  push.e 5\n  conv.i.v\n  pop.v.v $p$ kind=local\n", seven, 1, keep, returned,
+         "error: Unable to find instance for object index 5 in event line -1", {}},
+        {"p undefined", "  call.i undef argc=0\n  pop.v.v $p$ kind=local\n", seven, 1, keep, returned,
+         "error: Variable <unknown_object>.m(id, -2147483648) cannot be resolved. in event line -1", {}},
+    };
+    for (const Case& c : cases) {
+        std::string outcome[2];
+        Strings recorded[2];
+        for (int apart : {0, 1}) {
+            Records().clear();
+            SetTestStruct(NewStruct());
+            TestGame game("event:\n" + c.setUp + "  push.e 0\n  conv.i.v\n  pop.v.v $k$ kind=local\ntop:\n" + c.args +
+                              "  push.v $p$ kind=local\n" + (apart ? "  b apart\napart:\n" : "") +
+                              "  push.v $p$ kind=local\n  push.v $m$ kind=stacktop\n  call.v argc=" +
+                              std::to_string(c.argc) + "\n" + c.after +
+                              "  push.v $k$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $k$ kind=local\n"
+                              "  push.v $k$ kind=local\n  push.i 2\n  set.i.v variant=1\n  bt top\n" +
+                              c.end + scripts,
+                          {{"gml_Script_setx", "setx", 1}, {"gml_Script_twice", "twice", 1}, {"event", "event"}},
+                          {{"setx", 0}, {"twice", 1}});
+            ASSERT_TRUE(game.prepared) << c.what;
+            QVObjectBase* self = NewStruct();
+            try {
+                RValue result = RunCode(game.MakeCode(2), AsInstance(self));
+                outcome[apart] = Describe(result);
+                RValue_MakeUndefined(&result);
+            } catch (const QVZELException& e) {
+                RecordedException error = ReadException(e.value);
+                // The name's id depends on the names earlier tests made.
+                const std::size_t id = error.message.find(".m(");
+                if (id != std::string::npos)
+                    error.message.replace(id + 3, error.message.find(',', id) - id - 3, "id");
+                outcome[apart] = "error: " + error.message + " in " + error.script + " line " +
+                                 std::to_string(error.line);
+            }
+            for (const Recorded& r : Records()) {
+                std::string line;
+                for (const std::string& a : r.args) line += (line.empty() ? "" : " ") + a;
+                recorded[apart].push_back(line);
+            }
+        }
+        EXPECT_EQ(outcome[0], outcome[1]) << c.what;
+        EXPECT_EQ(recorded[0], recorded[1]) << c.what;
+        EXPECT_EQ(outcome[0], c.outcome) << c.what;
+        EXPECT_EQ(recorded[0], c.recorded) << c.what;
+    }
+}
+
+TEST_F(Calls, AMethodCallSiteReadsItsFunctionsLengthAtEachCall) {
+    // Four turns call p.m(k + 7) at one site, then set m's "length" to k + 1: the calls are
+    // padded to 1, 1, 2 and 3 arguments as the length stands at each.
+    TestGame game("event:\n  call.i new_struct argc=0\n  pop.v.v $p$ kind=local\n"
+                  "  push.d 100000\n  conv.d.v\n  call.i undef argc=0\n  call.i bind argc=2\n"
+                  "  push.v $p$ kind=local\n  pop.v.v $m$ kind=stacktop\n"
+                  "  push.e 0\n  conv.i.v\n  pop.v.v $k$ kind=local\n"
+                  "top:\n  push.v $k$ kind=local\n  push.e 7\n  add.i.v\n  push.v $p$ kind=local\n"
+                  "  push.v $p$ kind=local\n  push.v $m$ kind=stacktop\n  call.v argc=1\n  popz.v\n"
+                  "  push.v $k$ kind=local\n  push.e 1\n  add.i.v\n  push.v $p$ kind=local\n"
+                  "  push.v $m$ kind=stacktop\n  call.i with_length argc=2\n  popz.v\n"
+                  "  push.v $k$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $k$ kind=local\n"
+                  "  push.v $k$ kind=local\n  push.i 4\n  set.i.v variant=1\n  bt top\n"
+                  "  push.e 0\n  conv.i.v\n  ret.v\n"
+                  "show:\n  call.i argc argc=0\n  push.e 0\n  conv.i.v\n  call.i arg argc=1\n"
+                  "  call.i rec argc=2\n  ret.v\n",
+                  {{"gml_Script_show", "show", 1}, {"event", "event"}}, {{"show", 0}});
+    ASSERT_TRUE(game.prepared);
+    EXPECT_EQ(Describe(RunCode(game.MakeCode(1), AsInstance(NewStruct()))), "number 0");
+    Strings calls;
+    for (const Recorded& r : Records()) calls.push_back(r.args.at(0) + " " + r.args.at(1));
+    EXPECT_EQ(calls, (Strings{"number 7 number 1", "number 8 number 1", "number 9 number 2", "number 10 number 3"}));
+}
+
+TEST_F(Calls, DroppingAnUnsetValueRaises) {
+    TestGame game("event:\n  call.i unset_value argc=0\n  popz.v\n  push.e 1\n  conv.i.v\n  ret.v\n", {{"event", "event"}},
+                  {});
+    EXPECT_EQ(ErrorMessageOf(game.MakeCode(0)),
+              "Unable to find a handler for exception ReferenceError: DoPopNull : Could not find variable\n");
+}
+
+TEST_F(Calls, AMethodCallSiteFollowsItsStructAndItsMember) {
+    // Two turns of a loop call p.m(7) at one call site: m is setx the first time and twice the
+    // second (the member replaced between the calls); each of three runs makes p anew, with a
+    // collection between the runs (the struct the site saw is freed, its memory maybe reused).
+    TestGame game("event:\n  call.i new_struct argc=0\n  pop.v.v $p$ kind=local\n"
+                  "  push.d 100000\n  conv.d.v\n  call.i undef argc=0\n  call.i bind argc=2\n"
+                  "  push.v $p$ kind=local\n  pop.v.v $m$ kind=stacktop\n"
+                  "  push.e 0\n  conv.i.v\n  pop.v.v $k$ kind=local\n"
+                  "top:\n  push.e 7\n  conv.i.v\n  push.v $p$ kind=local\n  push.v $p$ kind=local\n"
+                  "  push.v $m$ kind=stacktop\n  call.v argc=1\n  popz.v\n"
+                  "  push.v $p$ kind=local\n  push.v $x$ kind=stacktop\n  call.i rec argc=1\n  popz.v\n"
+                  "  push.d 100001\n  conv.d.v\n  call.i undef argc=0\n  call.i bind argc=2\n"
+                  "  push.v $p$ kind=local\n  pop.v.v $m$ kind=stacktop\n"
+                  "  push.v $k$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $k$ kind=local\n"
+                  "  push.v $k$ kind=local\n  push.i 2\n  set.i.v variant=1\n  bt top\n"
+                  "  push.v $p$ kind=local\n  push.v $x$ kind=stacktop\n  ret.v\n"
+                  "setx:\n  push.e 0\n  conv.i.v\n  call.i arg argc=1\n  pop.v.v $x$ kind=self\n  exit.i\n"
+                  "twice:\n  push.e 0\n  conv.i.v\n  call.i arg argc=1\n  push.e 2\n  mul.i.v\n"
+                  "  pop.v.v $x$ kind=self\n  exit.i\n",
+                  {{"gml_Script_setx", "setx", 1}, {"gml_Script_twice", "twice", 1}, {"event", "event"}},
+                  {{"setx", 0}, {"twice", 1}});
+    ASSERT_TRUE(game.prepared);
+    for (int run = 0; run < 3; ++run) {
+        Records().clear();
+        RValue result = RunCode(game.MakeCode(2), AsInstance(NewStruct()));
+        EXPECT_EQ(Describe(result), "number 14") << run;
+        Strings trail;
+        for (const Recorded& r : Records()) trail.push_back(r.args.at(0));
+        EXPECT_EQ(trail, (Strings{"number 7", "number 14"})) << run;
+        GC_CollectAll();
+    }
+}
+
 TEST_F(Calls, ReturnedValuesReachTheCallerWithTheirOwnReferences) {
     // The script returns its argument 0 and drops a string argument 1; the caller records the
     // result. Strings, arrays and structs keep exactly the references they hold (the sanitizer
@@ -523,6 +697,111 @@ TEST_F(Calls, ParameterReadsRunWhateverFollowsThem) {
         EXPECT_EQ(seen, c.recorded) << c.body;
         EXPECT_EQ(Records()[0].stack, (Strings{"gml_Script_scr", "event"})) << c.body;
     }
+}
+
+int g_parameterPumps = 0;
+
+TEST_F(Calls, FusedParameterSequencesGiveWhatTheirInstructionsGive) {
+    // A parameter read joined to what follows runs as one handler: the read against a constant and
+    // the branch on it (going on into the entry after it, or taken into the call or return at its
+    // target), the read's sum, difference, product or quotient with a constant and the call or
+    // return that takes it, and the read returned. Each script must give what it gives with the
+    // parts kept apart ("|": a push and pop of nothing between them), with the same host turns,
+    // for every kind an argument holds, passed or not. "$x$" reads argument 0, "$y$" argument 1.
+    const struct {
+        const char* what;
+        std::string body;
+        const char* ten;  // the result for 10, or null: the two runs only agree
+    } shapes[] = {
+        {"fib",
+         "push.v $x$ kind=-13\n|push.e 2\n|set.i.v variant=1\n|bf recurse\n|push.v $x$ kind=-13\n|ret.v\n"
+         "recurse:\npush.v $x$ kind=-13\n|push.e 1\n|sub.i.v\n|call.i 100000 argc=1\n"
+         "push.v $x$ kind=-13\n|push.e 2\n|sub.i.v\n|call.i 100000 argc=1\nadd.v.v\nret.v\n",
+         "number 55"},
+        // The branch goes to a read that runs the entry after it; a 32-bit constant.
+        {"sum",
+         "push.v $x$ kind=-13\n|push.i 0\n|set.i.v variant=2\n|bf more\n|push.e 0\nconv.i.v\nret.v\n"
+         "more:\npush.v $x$ kind=-13\npush.v $x$ kind=-13\n|push.e -1\n|add.i.v\n|call.i 100000 argc=1\n"
+         "add.v.v\nret.v\n",
+         "number 55"},
+        // bt to a returned read; not taken, a product or quotient returned, or one kept.
+        {"pick", "push.v $x$ kind=-13\n|push.e 5\n|set.i.v variant=6\n|bt big\n|push.v $x$ kind=-13\n|push.i 70000\n"
+                 "|mul.i.v\n|ret.v\nbig:\npush.v $x$ kind=-13\n|ret.v\n",
+         "number 10"},
+        {"quotient", "push.v $x$ kind=-13\n|push.e 10\n|set.i.v variant=5\n|bt big\n|push.v $x$ kind=-13\n|push.e 4\n"
+                     "|div.i.v\n|ret.v\nbig:\npush.v $x$ kind=-13\n|push.e 4\n|div.i.v\n|push.e 1\nconv.i.v\nadd.v.v\nret.v\n",
+         "number 3.5"},
+        {"equal", "push.v $x$ kind=-13\n|push.e 10\n|set.i.v variant=3\n|bt same\n|push.e 0\nconv.i.v\nret.v\n"
+                  "same:\npush.v $x$ kind=-13\n|push.e 0\n|set.i.v variant=4\n|bf zero\n|push.e 1\nconv.i.v\nret.v\n"
+                  "zero:\npush.e 2\nconv.i.v\nret.v\n",
+         "number 1"},
+        // Not taken, the other argument returned (the test's own is returned by the fib shape).
+        {"other", "push.v $x$ kind=-13\n|push.e 5\n|set.i.v variant=1\n|bf big\n|push.v $y$ kind=-13\n|ret.v\n"
+                  "big:\npush.v $x$ kind=-13\n|ret.v\n",
+         "number 10"},
+        // Taken into the call of the other argument's difference.
+        {"other call", "push.v $x$ kind=-13\n|push.e 0\n|set.i.v variant=6\n|bt down\n|push.e 0\nconv.i.v\nret.v\n"
+                       "down:\npush.v $y$ kind=-13\n|push.e 1\n|sub.i.v\n|call.i 100000 argc=1\nret.v\n",
+         nullptr},
+        // Argument 1, never passed: past the arguments there are.
+        {"unpassed", "push.v $y$ kind=-13\n|push.e 1\n|set.i.v variant=1\n|bf big\n|push.e 0\nconv.i.v\nret.v\n"
+                     "big:\npush.v $y$ kind=-13\n|push.e 1\n|add.i.v\n|ret.v\n",
+         nullptr},
+    };
+    const struct {
+        const char* push;  // argument 0, or null: none passed (the declared one comes padded)
+        bool numberTen;    // the push gives 10
+        const char* only = nullptr;  // the one shape it runs, or null: all of them
+    } arguments[] = {
+        {"push.e 10\n  conv.i.v\n", true},
+        {"push.d 2.5\n  conv.d.v\n", false},
+        // Within the epsilon of the constants: equal, and neither less nor greater.
+        {"push.d 2.000001\n  conv.d.v\n", false},
+        {"push.d 4.9999999\n  conv.d.v\n", false},
+        {"push.d 18\n  conv.d.v\n", false},  // 4,000 branches and more: the host gets its turns
+        {"push.e 1\n  conv.i.b\n  conv.b.v\n", false},
+        {"push.e 5\n  conv.i.l\n  conv.l.v\n", false},
+        // A string only where no error ends the run: an error leaving the run keeps the string the
+        // frame's arguments hold, fused or not (the errors' places are tested with the errors).
+        {"push.s \"7\"\n  conv.s.v\n", false, "equal"},
+        {"call.i undef argc=0\n", false},
+        {"call.i new_struct argc=0\n", false},
+        {nullptr, false},
+    };
+    VM_SetProcessMessages([] { ++g_parameterPumps; });
+    for (const auto& shape : shapes) {
+        for (const auto& a : arguments) {
+            if (a.only && std::string(a.only) != shape.what) continue;
+            std::string outcome[2];
+            for (const bool apart : {false, true}) {
+                std::string body = shape.body;
+                for (std::size_t at; (at = body.find('|')) != std::string::npos;)
+                    body.replace(at, 1, apart ? "push.e 0\npopz.i\n" : "");
+                for (const auto& [read, words] :
+                     {std::pair<std::string, std::string>{"push.v $x$ kind=-13", ".word 0xC005FFF3 0xA0000000"},
+                      {"push.v $y$ kind=-13", ".word 0xC005FFF3 0xA0000001"}})
+                    for (std::size_t at; (at = body.find(read)) != std::string::npos;) body.replace(at, read.size(), words);
+                TestGame game(AssembleMalformed(std::string("event:\n  ") + (a.push ? a.push : "") + "  call.i 100000 argc=" +
+                                                (a.push ? "1" : "0") + "\n  ret.v\nscript:\n" + body),
+                              {{"gml_Script_scr", "script", 1}, {"event", "event"}}, {{"scr", 0}});
+                ASSERT_TRUE(game.prepared) << shape.what;
+                g_VMState.branchCount = 0;
+                g_parameterPumps = 0;
+                RValue result = RValue_Undefined();
+                const std::string error = RaisedMessage([&] { result = RunCode(game.MakeCode(1)); });
+                char exact[40] = "";
+                if (RValue_Kind(result) == eRValueKind_number) std::snprintf(exact, sizeof(exact), " (%.17g)", result.val);
+                outcome[apart] = (error.empty() ? Describe(result) + exact : error) + ", turns " + std::to_string(g_parameterPumps);
+                RValue_MakeUndefined(&result);
+            }
+            const char* pushed = a.push ? a.push : "nothing";
+            EXPECT_EQ(outcome[0], outcome[1]) << shape.what << " of " << pushed;
+            if (a.numberTen && shape.ten) {
+                EXPECT_EQ(outcome[0].substr(0, outcome[0].find(" (")), shape.ten) << shape.what;
+            }
+        }
+    }
+    VM_SetProcessMessages(nullptr);
 }
 
 // An array the test holds, handed out by "held_array" with a reference of its own.

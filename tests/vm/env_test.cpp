@@ -229,6 +229,33 @@ TEST_F(WithInstances, LeavingEarlyFreesTheIteratorArray) {
     EXPECT_EQ(AsObject(Records()[1].other), other);
 }
 
+TEST_F(WithInstances, MethodCallsThroughALocalHoldingAnInstanceRunOnIt) {
+    // p = the instance 100001; p.m = method(undefined, setx); p.m(7); p.m(8); return p.x: the
+    // instance is self at both calls (the fused call site leaves instances to the general call).
+    TestWorld world;
+    world.Type(0);
+    CInstance* a = world.Make(0, 100001);
+    TestGame game(
+        "event:\n  push.d 100001\n  conv.d.v\n  call.i @@GetInstance@@ argc=1\n  pop.v.v $p$ kind=local\n"
+        "  push.d 100000\n  conv.d.v\n  call.i undef argc=0\n  call.i bind argc=2\n"
+        "  push.v $p$ kind=local\n  pop.v.v $m$ kind=stacktop\n"
+        "  push.e 0\n  conv.i.v\n  pop.v.v $k$ kind=local\n"
+        "top:\n  push.v $k$ kind=local\n  push.e 7\n  add.i.v\n  push.v $p$ kind=local\n  push.v $p$ kind=local\n"
+        "  push.v $m$ kind=stacktop\n  call.v argc=1\n  popz.v\n"
+        "  push.v $k$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $k$ kind=local\n"
+        "  push.v $k$ kind=local\n  push.i 2\n  set.i.v variant=1\n  bt top\n"
+        "  push.v $p$ kind=local\n  push.v $x$ kind=stacktop\n  ret.v\n"
+        "setx:\n  push.e 0\n  conv.i.v\n  call.i arg argc=1\n  pop.v.v $x$ kind=self\n"
+        "  call.i undef argc=0\n  call.i rec argc=1\n  popz.v\n  exit.i\n",
+        {{"gml_Script_setx", "setx", 1}, {"event", "event"}}, {{"setx", 0}});
+    Records().clear();
+    RValue result = RunCode(game.MakeCode(1), AsInstance(self), AsInstance(other));
+    EXPECT_EQ(Describe(result), "number 8");
+    ASSERT_EQ(Records().size(), 2u);
+    EXPECT_EQ(Records()[0].self, a);
+    EXPECT_EQ(Records()[1].self, a);
+}
+
 TEST_F(WithInstances, InstanceIdsNameSelvesOfCallsAndGetInstance) {
     TestWorld world;
     world.Type(0);

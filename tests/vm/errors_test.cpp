@@ -50,9 +50,9 @@ struct Errors : ::testing::Test {
     }
 };
 
-RecordedException Raise(TestCode& t) {
+RecordedException Raise(TestCode& t, RValue* args = nullptr) {
     try {
-        VM_Exec(t.code, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+        VM_Exec(t.code, nullptr, nullptr, nullptr, nullptr, args ? 1 : 0, args);
     } catch (const QVZELException& e) {
         return ReadException(e.value);
     }
@@ -236,6 +236,80 @@ TEST_F(Errors, AnErrorInAFusedSequenceIsPlacedAtItsOwnInstruction) {
     EXPECT_EQ(e.line, 2);
 }
 
+// A script's parameter read joined to what follows runs as one handler; an error of the
+// comparison or the subtraction is placed at that instruction, and a failing callee names the
+// instruction after the call as its caller's place, as for any call.
+TEST_F(Errors, AnErrorInAFusedParameterSequenceIsPlacedAtItsOwnInstruction) {
+    // x == 2 (or x < 2) ? x : fail_scr(x - 1), x argument 0.
+    auto program = [](int variant) {
+        return ".word 0xC005FFF3 0xA0000000\npush.e 2\nset.i.v variant=" + std::to_string(variant) +
+               "\nbt small\n.word 0xC005FFF3 0xA0000000\npush.e 1\nsub.i.v\ncall.i 100000 argc=1\nret.v\n"
+               "small:\n.word 0xC005FFF3 0xA0000000\nret.v\n";
+    };
+    static const char source[] = "read;\nk;\nset;\nbt;\nread;\nk;\nsub;\ncall;\nret;\nread;\nret;\n";
+    std::vector<std::int32_t> lines{0, 0, 8, 6, 12, 9, 16, 14, 20, 18, 28, 24, 32, 27, 36, 32, 44, 38, 48, 43, 56, 49};
+    TestCode script("call.i fail argc=0\nexit.i\n", "gml_Script_scr_fail");
+    g_scripts[0] = script.code;
+    RValue text = RValue_Undefined();
+    RValue_CreateString(&text, "p");
+    const struct {
+        int variant;
+        RValue argument;
+        const char* message;
+        int line;
+        const char* caller;  // the caller's place in the stack, or null: the error is the caller's own
+    } cases[] = {
+        {1, text, "unable to convert string \"p\" to int64", 3, nullptr},
+        {3, text, "unable to convert string \"p\" to float", 7, nullptr},
+        {3, RValue_Number(5), "custom failure", -1, "gml_Object_obj_a_Step_0 (line 9) - ret;"},
+    };
+    for (const auto& c : cases) {
+        TestCode t(AssembleMalformed(program(c.variant)), "gml_Object_obj_a_Step_0");
+        VMBuffer table;
+        table.words = reinterpret_cast<std::uint32_t*>(lines.data());
+        table.size = static_cast<std::int32_t>(lines.size() * 4);
+        t.code->lines = &table;
+        t.code->sourceAgain = source;
+        RValue args[1] = {c.argument};
+        RecordedException e;
+        try {
+            VM_Exec(t.code, nullptr, nullptr, nullptr, nullptr, 1, args);
+            ADD_FAILURE() << "no error";
+        } catch (const QVZELException& raised) {
+            e = ReadException(raised.value);
+        }
+        t.code->lines = nullptr;
+        EXPECT_EQ(e.message, c.message) << c.variant;
+        EXPECT_EQ(e.line, c.line) << e.message;
+        if (c.caller) {
+            ASSERT_EQ(e.stack.size(), 2u) << e.message;
+            EXPECT_EQ(e.stack[1], c.caller);
+        }
+    }
+    RValue_MakeUndefined(&text);
+}
+
+// A fused parameter test, taken, makes the call its branch goes to (f(x - 1) itself, f(x + -1)
+// through that call's own handler); a script whose code object has no instructions gives undefined
+// without moving the run, and the code goes on after the call.
+TEST_F(Errors, ACallMadeByAFusedParameterTestThatDoesNotMoveGoesOnAfterIt) {
+    CCode empty(0x7FFFFFFF, 0);
+    g_scripts[0] = &empty;
+    for (const char* argument : {"push.e 1\nsub.i.v\n", "push.e -1\nadd.i.v\n"}) {
+        // x > 0 ? (f(<argument>), 9) : 7, x argument 0.
+        TestCode t(AssembleMalformed(std::string(".word 0xC005FFF3 0xA0000000\npush.e 0\nset.i.v variant=6\nbt down\n"
+                                                 "push.e 7\nconv.i.v\nret.v\ndown:\n.word 0xC005FFF3 0xA0000000\n") +
+                                     argument + "call.i 100000 argc=1\npopz.v\npush.e 9\nconv.i.v\nret.v\n"),
+                   "gml_Object_obj_a_Step_0");
+        RValue args[1] = {RValue_Number(3)};
+        RValue result = RValue_Undefined();
+        VM_Exec(t.code, nullptr, nullptr, &result, nullptr, 1, args);
+        EXPECT_EQ(RValue_Kind(result), eRValueKind_number) << argument;
+        EXPECT_EQ(result.val, 9) << argument;
+    }
+    g_scripts.clear();
+}
+
 namespace {
 RValue g_caseValues[3];  // what get_s, get_i and get_a give the cases below
 void GetS(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Copy(&result, &g_caseValues[0]); }
@@ -316,4 +390,44 @@ TEST_F(Errors, AnErrorInAFusedElementStoreOfAValueIsPlacedAtItsOwnInstruction) {
                      });
     RValue_MakeUndefined(&numbers);
     RValue_MakeUndefined(&text);
+}
+
+// A parameter read of argument 0.
+#define kArg0 ".word 0xC005FFF3 0xA0000000"
+
+// An error no try catches ends the run: the frames it leaves let their arguments go as a return
+// would, so an array passed down to the failing script is held by the test alone again. Alike
+// from one frame down and from two, and through a script that keeps locals.
+TEST_F(Errors, AnUncaughtErrorLetsGoOfTheArgumentsOfTheFramesItLeaves) {
+    struct Case {
+        const char* what;
+        const char* source;
+        int flags;  // the scripts' code flags
+    } cases[] = {
+        {"one frame down", kArg0 "\ncall.i 100000 argc=1\nret.v\n"
+                           "fails:\ncall.i fail argc=0\nexit.i\n"
+                           "relay:\nexit.i\n", 4},
+        {"two frames down", kArg0 "\ncall.i 100001 argc=1\nret.v\n"
+                            "fails:\ncall.i fail argc=0\nexit.i\n"
+                            "relay:\n" kArg0 "\ncall.i 100000 argc=1\nret.v\n", 4},
+        {"a script with locals", kArg0 "\ncall.i 100001 argc=1\nret.v\n"
+                                 "fails:\ncall.i fail argc=0\nexit.i\n"
+                                 "relay:\n" kArg0 "\npop.v.v $t$ kind=local\n"
+                                 "push.v $t$ kind=local\ncall.i 100000 argc=1\nret.v\n", 0},
+    };
+    for (const Case& c : cases) {
+        TestCode event(AssembleMalformed(c.source), "gml_Object_obj_a_Step_0");
+        TestCode fails(event, "gml_Script_scr_fails", 1, "fails", c.flags);
+        TestCode relay(event, "gml_Script_scr_relay", 1, "relay", c.flags);
+        relay.code->localsCount = 1;  // as a compiled script declares its local t
+        g_scripts[0] = fails.code;
+        g_scripts[1] = relay.code;
+        RValue held = RValue_Undefined();
+        RValue_CreateArray(&held);
+        RValue args[1] = {held};
+        EXPECT_EQ(Raise(event, args).message, "custom failure") << c.what;
+        EXPECT_EQ(held.pArray->m_refCount, 1) << c.what;
+        RValue_MakeUndefined(&held);
+        g_scripts.clear();
+    }
 }

@@ -786,6 +786,14 @@ TEST_F(Exec, FusedSequencesGiveTheResultsOfTheirInstructions) {
         // The branch is the block's last instruction, taken or not.
         {"push.e 5\nconv.i.v\n" + value7 + "push.e 8\nset.i.v variant=1\nbf done\ndone:\n", 5},
         {"push.e 5\nconv.i.v\n" + value7 + "push.e 8\nset.i.v variant=1\nbt done\ndone:\n", 5},
+        // A constant made a value: negative, ending the block, and entered at its conversion.
+        {"push.e -3\nconv.i.v\nret.v", -3},
+        {"push.e -32768\nconv.i.v\n", -32768},
+        {"push.e 4\nb mid\npush.e 5\nmid:\nconv.i.v\nret.v", 4},
+        // A dropped value, and the entry after it (plain, fused, a branch) run on at once.
+        {"push.e 5\nconv.i.v\npush.e 6\nconv.i.v\npopz.v\nret.v", 5},
+        {value7 + "push.e 6\nconv.i.v\npopz.v\npush.e 3\nmul.i.v\nret.v", 21},
+        {value7 + "push.e 6\nconv.i.v\npopz.v\nb done\npopz.v\ndone:\nret.v", 7},
     };
     for (const auto& c : cases) {
         TestCode t(c.source, "fused");

@@ -133,6 +133,31 @@ TEST_F(Try, ThrowInACalledScriptPopsItsFrame) {
     EXPECT_EQ(Records()[1].self, AsInstance(self));
 }
 
+TEST_F(Try, AMethodCalledThroughALocalThrowsToItsCaller) {
+    // p = {}; p.m = method(undefined, scr_throw); try { p.m(1); rec(99) } catch (e) { rec(e) }
+    // then rec(p, self): the catch runs with the caller's self, its locals as they were.
+    QVObjectBase* self = NewStruct();
+    TestGame game(WithPositions("event:\n  call.i new_struct argc=0\n  pop.v.v $p$ kind=local\n"
+                                "  push.d 100000\n  conv.d.v\n  call.i undef argc=0\n  call.i bind argc=2\n"
+                                "  push.v $p$ kind=local\n  pop.v.v $m$ kind=stacktop\n" +
+                                Hook("catch", nullptr) +
+                                "  push.e 1\n  conv.i.v\n  push.v $p$ kind=local\n  push.v $p$ kind=local\n"
+                                "  push.v $m$ kind=stacktop\n  call.v argc=1\n  popz.v\n" +
+                                Record(99) + Call("@@try_unhook@@") + "  b end\n"
+                                "catch:\n  call.i rec argc=1\n  popz.v\n" + Call("@@try_unhook@@") +
+                                Call("@@finish_catch@@") +
+                                "end:\n  push.v $p$ kind=local\n  call.i rec argc=1\n  popz.v\n  exit.i\n"
+                                "script:\n" + kThrowBoom + "  exit.i\n"),
+                  {{"gml_Script_scr_throw", "script", 1}, {"gml_Object_o_Step_0", "event"}}, {{"scr_throw", 0}});
+    RunCode(game.MakeCode(1), AsInstance(self), AsInstance(self));
+    ASSERT_EQ(Records().size(), 2u);
+    EXPECT_EQ(Records()[0].args, (Strings{"string 'boom'"}));
+    EXPECT_EQ(Records()[0].self, AsInstance(self));
+    EXPECT_EQ(Records()[0].stack, (Strings{"gml_Object_o_Step_0"}));
+    EXPECT_EQ(Records()[1].args, (Strings{"struct"}));
+    EXPECT_EQ(Records()[1].self, AsInstance(self));
+}
+
 TEST_F(Try, ThrowInANestedContextResumesInTheOuterOne) {
     // The event calls a builtin that performs scr_throw in a context of its own.
     TestGame game(WithPositions("event:\n" + Hook("catch", nullptr) + Call("perform_first_script") + Record(99) +

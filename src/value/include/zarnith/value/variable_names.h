@@ -23,8 +23,10 @@ std::int32_t Variable_FindByName(const char* name);
 // builtin variable's name, else Variable_Find.
 std::int32_t Variable_FindExisting(const char* name);
 // Changes whenever a lookup by name could answer differently (a name added, the tables reset or
-// the builtin lookup replaced): ids found by name can be kept until it changes.
-std::uint32_t Variable_NamesGeneration();
+// the builtin lookup replaced): ids found by name can be kept until it changes. Read inline:
+// method calls ask on every call.
+extern std::uint32_t g_VariableNamesGeneration;
+inline std::uint32_t Variable_NamesGeneration() { return g_VariableNamesGeneration; }
 std::int32_t Variable_FindForDebugger(const char* name, std::int32_t scopeKind);
 // Legacy list (bytecode before version 15): builtin index, or the position of the name,
 // appending it when new.

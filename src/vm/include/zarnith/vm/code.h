@@ -41,6 +41,10 @@ public:
     std::int32_t argCount = 0;
     std::int32_t flags = 0;
     QVObjectBase* statics = nullptr;
+    // Whether a frame of this code keeps its locals in cells: 1 when the instructions reachable
+    // from its start name a local variable, else 0 (methods compiled into a block whose other
+    // code has locals); -1 until a frame of it is first entered with its block prepared.
+    std::int32_t namesLocals = -1;
 };
 
 // The CODE chunk as the game-data loader keeps it: entry i lies at file + offsets[i].
