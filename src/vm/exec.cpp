@@ -52,10 +52,10 @@ inline std::int32_t EntryIndex(const CCode* code, const VMBuffer* buffer) {
                                       static_cast<std::uint32_t>(buffer->size)) >> 2];
 }
 
-// Script codes a run has looked up, by the word of a call by index (word & 63), with what the usual call of
-// each needs to know, so that a script call by index makes no call for its lookup and tests
-// little. An entry stands only for the outermost run that made it (and while no new lookup is
-// installed): the script table changes only between runs.
+// Script codes a run has looked up, by the word of a call by index (word & 63), with what the
+// usual call of each needs to know, so that a script call by index makes no call for its lookup
+// and tests little. An entry stands only for the outermost run that made it (and while no new
+// lookup is installed): the script table changes only between runs.
 struct ScriptCodeCache {
     struct Entry {
         std::uint32_t word;          // the call's operand word: script index + kFunctionIndexScriptBase
@@ -815,10 +815,9 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
     VMCallFrame* const f = ctx->frame;
     // The caller's block was prepared before it could make the call. A constructor's frame has
     // its own marker.
-    if (__builtin_expect(f->marker != kVMFrameMarker ||
-                             (reinterpret_cast<std::uintptr_t>(ctx->locals) | reinterpret_cast<std::uintptr_t>(ctx->localValues)) ||
-                             f->tryHooks,
-                         0))
+    const std::uintptr_t localsOrCells =
+        reinterpret_cast<std::uintptr_t>(ctx->locals) | reinterpret_cast<std::uintptr_t>(ctx->localValues);
+    if (__builtin_expect(f->marker != kVMFrameMarker || localsOrCells || f->tryHooks, 0))
         return nullptr;
     auto* const calleeArgs = reinterpret_cast<std::uint8_t*>(VM_FrameArgs(f));
     std::uint8_t* const argsEnd = calleeArgs + static_cast<std::ptrdiff_t>(f->argc) * kVMValueSize;
