@@ -212,8 +212,8 @@ void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args
         case DebugCommand::DumpMemory: MemoryManager::ReportUsage(AddUsage, object, quiet); break;
         case DebugCommand::CrashNow: std::abort();
         case DebugCommand::Callback: break;
-        case DebugCommand::VMTraceOn: g_VMTraceScripts = true; break;
-        case DebugCommand::VMTraceOff: g_VMTraceScripts = false; break;
+        case DebugCommand::VMTraceOn: VM_SetTraceScripts(true); break;
+        case DebugCommand::VMTraceOff: VM_SetTraceScripts(false); break;
         case DebugCommand::BadRefsIgnore: g_VMBadRefsIgnore = true; break;
         case DebugCommand::BadRefsCrash: g_VMBadRefsIgnore = false; break;
         case DebugCommand::MultithreadGCOn: g_GCSettings.m_useThread = true; break;

@@ -17,7 +17,7 @@ void VMCrash_WriteStack(CrashEmitFn emit) {
         ++written;
         VMCallFrame* frame = ctx->frame;
         for (int i = 0; frame && i < ctx->depth && written < kMaxPositions; ++i) {
-            if (frame->marker != kVMFrameMarker) return;
+            if (!VM_IsFrameRecord(frame)) return;
             if (const CCode* caller = frame->callerCode) {
                 emit(caller->name ? caller->name : "<unknown>");
                 ++written;

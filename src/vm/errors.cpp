@@ -64,7 +64,7 @@ std::vector<Position> CollectPositions() {
                                    VM_CurrentPc(c), false));
         VMCallFrame* f = c->frame;
         for (int i = 0; f && i < c->depth; ++i) {
-            if (f->marker != kVMFrameMarker) VM_FatalTrap("frame marker");
+            if (!VM_IsFrameRecord(f)) VM_FatalTrap("frame marker");
             if (const CCode* caller = f->callerCode)
                 out.push_back(
                     MakePosition(caller->name, caller->lines, caller->sourceAgain, VM_FrameCallerPc(f), true));

@@ -52,13 +52,13 @@ inline std::int32_t EntryIndex(const CCode* code, const VMBuffer* buffer) {
                                       static_cast<std::uint32_t>(buffer->size)) >> 2];
 }
 
-// Script codes a run has looked up, by script index (index & 63), with what the usual call of
-// each needs to know, so that a script call by index makes no call for its lookup and tests
-// little. An entry stands only for the outermost run that made it (and while no new lookup is
-// installed): the script table changes only between runs.
+// Script codes a run has looked up, by the word of a call by index (word & 63), with what the
+// usual call of each needs to know, so that a script call by index makes no call for its lookup
+// and tests little. An entry stands only for the outermost run that made it (and while no new
+// lookup is installed): the script table changes only between runs.
 struct ScriptCodeCache {
     struct Entry {
-        std::int32_t index;          // script index; -1: empty
+        std::uint32_t word;          // the call's operand word: script index + kFunctionIndexScriptBase
         std::uint32_t run;           // `run` when it was filled
         CCode* code;                 // what the lookup gave, never null, with a prepared buffer
         std::int32_t leanArgs;       // fewest arguments the lean entry takes; INT32_MAX: never
@@ -69,6 +69,11 @@ struct ScriptCodeCache {
     std::uint32_t run = 1;  // moves at every outermost run and with every new lookup
 };
 ScriptCodeCache g_scriptCodes;
+
+// Where the memory keeps a script index: by the word of a call of it by index.
+inline std::uint32_t ScriptWord(std::int32_t index) {
+    return static_cast<std::uint32_t>(index) + static_cast<std::uint32_t>(kFunctionIndexScriptBase);
+}
 
 // The lookup itself, remembering what it found. The block is prepared here, as the call that
 // follows would.
@@ -82,9 +87,12 @@ ScriptCodeCache g_scriptCodes;
     const bool noLocals = (flags & kCodeFlagNoLocals) != 0;
     // Constructors, and frames that get cells on entry (VM_EnterFrameValues), take the full entry.
     const bool cells = !noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && VM_FrameCells(code, buffer) > 0;
-    ScriptCodeCache::Entry& e = g_scriptCodes.entries[index & 63];
-    e.index = index;
-    e.run = g_scriptCodes.run;
+    const std::uint32_t word = ScriptWord(index);
+    ScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
+    e.word = word;
+    // While scripts are traced every call takes the general path, which names them: the entry
+    // stands for no run. Turning the trace on renews the memory (VM_SetTraceScripts).
+    e.run = g_VMTraceScripts ? g_scriptCodes.run - 1 : g_scriptCodes.run;
     e.code = code;
     e.leanArgs = (flags & kCodeFlagConstructor) || cells ? INT32_MAX : code->argCount;
     e.entryIndex = EntryIndex(code, buffer);
@@ -93,8 +101,9 @@ ScriptCodeCache g_scriptCodes;
 }
 
 inline CCode* ScriptCodeOf(std::int32_t index) {
-    const ScriptCodeCache::Entry& e = g_scriptCodes.entries[index & 63];
-    if (__builtin_expect(e.index == index && e.run == g_scriptCodes.run, 1)) return e.code;
+    const std::uint32_t word = ScriptWord(index);
+    const ScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
+    if (__builtin_expect(e.word == word && e.run == g_scriptCodes.run, 1)) return e.code;
     return LookUpScriptCode(index);
 }
 
@@ -416,6 +425,10 @@ void VM_SetScriptCodeLookup(VMScriptCodeLookup lookup) {
     ++g_scriptCodes.run;
 }
 void VM_ScriptCodesChanged() { ++g_scriptCodes.run; }
+void VM_SetTraceScripts(bool on) {
+    g_VMTraceScripts = on;
+    ++g_scriptCodes.run;
+}
 CCode* VM_ScriptCode(int scriptIndex) { return ScriptCodeOf(scriptIndex); }
 
 void VM_Init() {
@@ -588,17 +601,26 @@ namespace {
 
 // What every script entry saves in the frame record and the caller's locals it keeps: only
 // what the call changes; the caller's code object names the rest.
+// The caller's state from its locals counts to its frame lies alike in both records: one copy.
+#define ZARNITH_SAME_PLACE(a, b)                                                                        \
+    static_assert(offsetof(VMCallFrame, a) - offsetof(VMCallFrame, callerLocalsBorrowed) ==            \
+                  offsetof(VMExec, b) - offsetof(VMExec, localsBorrowed))
+ZARNITH_SAME_PLACE(callerLocalsPending, localsPending);
+ZARNITH_SAME_PLACE(callerLocals, locals);
+ZARNITH_SAME_PLACE(callerSelf, self);
+ZARNITH_SAME_PLACE(callerOther, other);
+ZARNITH_SAME_PLACE(callerCode, code);
+ZARNITH_SAME_PLACE(callerFrame, frame);
+#undef ZARNITH_SAME_PLACE
+constexpr std::size_t kCallerBlock = offsetof(VMExec, frame) + sizeof(VMCallFrame*) - offsetof(VMExec, localsBorrowed);
+
 __attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMExec* ctx, std::int32_t shift) {
     f->marker = kVMFrameMarker;
     f->callerIndex = ctx->handlerIndex;
-    f->callerFrame = ctx->frame;
     f->argShift = shift;
-    f->callerSelf = ctx->self;
-    f->callerOther = ctx->other;
-    f->callerCode = ctx->code;
+    // Locals counts, locals, self, other, code and frame.
+    std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, kCallerBlock);
     f->tryHooks = nullptr;
-    f->callerLocals = ctx->locals;
-    std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, 8);  // and the pending count
     f->callerLocalValues = ctx->localValues;
 }
 
@@ -669,6 +691,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
 
     // Only a constructor's frame changes self's prototype, so only it needs (and reads) the old one.
     if (__builtin_expect(code->flags & kCodeFlagConstructor, 0)) {
+        f->marker = kVMConstructorFrameMarker;
         f->selfPrototype = ctx->self ? AsObject(ctx->self)->m_prototype : nullptr;
         if (ctx->self) AsObject(ctx->self)->SetPrototype(Code_GetStaticObject(code));
     }
@@ -700,7 +723,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
 template <bool FromPrepared>
 __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
-    if (__builtin_expect(!f || f->marker != kVMFrameMarker, 0)) VM_FatalTrap("frame marker");
+    if (__builtin_expect(!f || !VM_IsFrameRecord(f), 0)) VM_FatalTrap("frame marker");
     ctx->depth -= 1;
     CCode* const caller = f->callerCode;
     if (!caller) return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame);
@@ -785,28 +808,23 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, i
 // The usual return, without a call of its own: a frame that made neither cells nor a locals
 // object nor a try hook, of a script that is not a constructor, whose arguments hold no
 // references now, back into a prepared caller. Null, having done nothing, for anything else;
-// the caller then takes LeaveFrame. The caller has checked depth, frame and caller code. The
+// the caller then takes LeaveFrame. The caller has checked that the frame has a caller code. The
 // result (the value at `value`, or undefined when null) goes into its slot as soon as the
 // arguments are known, so that it need not be held across the rest. Returns the result's slot.
 __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, const std::uint8_t* value) {
     VMCallFrame* const f = ctx->frame;
-    CCode* const caller = f->callerCode;
-    VMBuffer* const buffer = caller->buffer;
-    const CCode* const callee = ctx->code;
-    // The caller's block was prepared before it could make the call; a running frame always has
-    // its code.
-    if (__builtin_expect(f->marker != kVMFrameMarker || ctx->locals || ctx->localValues || f->tryHooks ||
-                             (callee->flags & kCodeFlagConstructor),
-                         0))
+    // The caller's block was prepared before it could make the call. A constructor's frame has
+    // its own marker.
+    const std::uintptr_t localsOrCells =
+        reinterpret_cast<std::uintptr_t>(ctx->locals) | reinterpret_cast<std::uintptr_t>(ctx->localValues);
+    if (__builtin_expect(f->marker != kVMFrameMarker || localsOrCells || f->tryHooks, 0))
         return nullptr;
-    const int calleeArgc = f->argc;
-    const auto* calleeArgs = reinterpret_cast<const std::uint8_t*>(VM_FrameArgs(f));
+    auto* const calleeArgs = reinterpret_cast<std::uint8_t*>(VM_FrameArgs(f));
+    std::uint8_t* const argsEnd = calleeArgs + static_cast<std::ptrdiff_t>(f->argc) * kVMValueSize;
     // Plain values only (numbers first): anything else, owning or not, takes the full exit.
-    for (int i = 0; i < calleeArgc; ++i)
-        if (__builtin_expect(!VM_CopiesAsBits(VM_StackRead<std::uint32_t>(calleeArgs + i * kVMValueSize + 12)), 0))
-            return nullptr;
-    std::uint8_t* const slot = reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) +
-                               static_cast<std::ptrdiff_t>(calleeArgc) * kVMValueSize + f->argShift - kVMValueSize;
+    for (const std::uint8_t* arg = calleeArgs; arg != argsEnd; arg += kVMValueSize)
+        if (__builtin_expect(!VM_CopiesAsBits(VM_StackRead<std::uint32_t>(arg + 12)), 0)) return nullptr;
+    std::uint8_t* const slot = argsEnd + f->argShift - kVMValueSize;
     // Without arguments the result slot covers the record's last 16 bytes (the caller's cells and
     // the constructor's prototype, which no lean exit reads): read the cells before writing it.
     static_assert(offsetof(VMCallFrame, callerLocalValues) == sizeof(VMCallFrame) - 16);
@@ -820,13 +838,22 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
         vmv::SetUndefined(slot);
     }
 
+    // Read only now, so that the tests above leave it no register to hold.
+    CCode* const caller = f->callerCode;
+    VMCallFrame* const callerFrame = f->callerFrame;
+    VMBuffer* const buffer = caller->buffer;
     ctx->depth -= 1;
-    ResumeCaller(ctx, f, caller, buffer);
-    std::memcpy(&ctx->localsBorrowed, &f->callerLocalsBorrowed, 8);  // and the pending count
-    ctx->locals = f->callerLocals;
+    // Locals counts, locals, self, other, code and frame, as SaveCaller keeps them.
+    std::memcpy(&ctx->localsBorrowed, &f->callerLocalsBorrowed, kCallerBlock);
+    ctx->buffer = buffer;
+    ctx->handlers = buffer->handlers;
+    ctx->handlerIndex = f->callerIndex;
+    VM_MarkMoved(ctx);
     ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
     ctx->localValues = callerCells;
-    ResumeArguments(ctx, f);
+    g_VMArgs = VM_FrameArgs(callerFrame);
+    g_VMArgc = callerFrame->argc;
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(f->callerSelf);
     return slot;
 }
 
@@ -893,11 +920,12 @@ namespace {
 
 std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     // The lookup's own call stays off this path, so the usual call saves no registers.
-    const std::int32_t index = static_cast<std::int32_t>(*operand) - kFunctionIndexScriptBase;
+    // Remembered by the operand word itself, which saves the subtraction on the usual path.
+    const std::uint32_t word = *operand;
     const int n = static_cast<int>(w & 0xFFFF);
-    const ScriptCodeCache::Entry& e = g_scriptCodes.entries[index & 63];
-    if (__builtin_expect(e.index != index || e.run != g_scriptCodes.run || g_VMTraceScripts, 0))
-        return CallScriptByIndexSlow(index, n, sp, ctx);
+    const ScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
+    if (__builtin_expect(e.word != word || e.run != g_scriptCodes.run, 0))
+        return CallScriptByIndexSlow(static_cast<std::int32_t>(word) - kFunctionIndexScriptBase, n, sp, ctx);
     CCode* const code = e.code;
     // What EnterCodeLean tests, the code's part known since the lookup.
     if (__builtin_expect(n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
@@ -909,8 +937,8 @@ std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std:
 
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
-    // A run always has a frame: the outermost one has no caller code.
-    if (__builtin_expect(ctx->depth <= 0 || !f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);
+    // A run always has a frame, and only its outermost one has no caller code (depth 0).
+    if (__builtin_expect(!f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);
     if (!sp) __builtin_unreachable();  // so the inlined exit drops its test for "exit"'s missing value
     if (std::uint8_t* slot = LeaveFrameLean(ctx, sp)) return slot;
     return ReturnValueFull(sp, ctx);
@@ -918,7 +946,7 @@ std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint3
 
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
-    if (__builtin_expect(ctx->depth > 0 && f->callerCode, 1)) {
+    if (__builtin_expect(f->callerCode != nullptr, 1)) {
         if (std::uint8_t* slot = LeaveFrameLean(ctx, nullptr)) return slot;
     }
     return vmtable::kExit(w, sp, operand, ctx);
@@ -982,7 +1010,7 @@ bool VM_AnyTryActive() {
     for (VMExec* c = g_pCurrentExec; c; c = c->older) {
         VMCallFrame* f = c->frame;
         for (int i = 0; f && i <= c->depth; ++i) {
-            if (f->marker != kVMFrameMarker) VM_FatalTrap("frame marker");
+            if (!VM_IsFrameRecord(f)) VM_FatalTrap("frame marker");
             if (auto* hook = static_cast<const STryHook*>(f->tryHooks)) {
                 if (hook->catchPosition != -1 || hook->finallyPosition != -1) return true;
             }

@@ -524,7 +524,7 @@ u8* DoRet(u32 w, u8* sp, const u32*, VMExec* ctx) {
         return sp;
     }
     VMCallFrame* f = ctx->frame;
-    if (f && f->marker == kVMFrameMarker && !f->callerCode) {
+    if (f && VM_IsFrameRecord(f) && !f->callerCode) {
         ctx->depth -= 1;
         return reinterpret_cast<u8*>(f) + sizeof(VMCallFrame);
     }

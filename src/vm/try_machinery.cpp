@@ -24,7 +24,7 @@ inline std::uint8_t* StackTop(const VMExec* c) { return c->stack + c->stackSize;
 VMCallFrame* CallerFrame(const VMExec*, const VMCallFrame* f) { return f->callerFrame; }
 
 void CheckMarker(const VMCallFrame* f) {
-    if (f->marker != kVMFrameMarker) VM_FatalTrap("frame marker");
+    if (!VM_IsFrameRecord(f)) VM_FatalTrap("frame marker");
 }
 
 bool HookHandles(const STryHook* hook) {

@@ -8,6 +8,8 @@
 
 #include "vm_test_support.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/object.h"
+#include "zarnith/value/property.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/code.h"
@@ -404,6 +406,49 @@ TEST_F(Exec, ScriptCallsByIndexFindWhatTheLookupGivesAtEachRun) {
     g_scripts[0] = two.code;
     EXPECT_EQ(RunCode(caller), 60);
     g_scripts.erase(64);
+    EXPECT_NE(ErrorOf(caller).find("call to non-existent script"), std::string::npos);
+}
+
+namespace {
+void TraceOn(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    VM_SetTraceScripts(true);
+    result = RValue_Undefined();
+}
+}  // namespace
+
+TEST_F(Exec, ScriptCallsRememberedBeforeTheTraceTurnsOnAreNamed) {
+    // The first call of script 0 is remembered untraced; the trace, turned on mid-run, names
+    // the second.
+    EnsureBuiltin("trace_on", TraceOn, 0);
+    TestCode one("push.e 1\nconv.i.v\nret.v", "gml_Script_one");
+    TestCode caller("call.i 100000 argc=0\npopz.v\ncall.i trace_on argc=0\npopz.v\ncall.i 100000 argc=0\nret.v",
+                    "caller");
+    g_scripts[0] = one.code;
+    testing::internal::CaptureStdout();
+    const double result = RunCode(caller);
+    const std::string shown = testing::internal::GetCapturedStdout();
+    VM_SetTraceScripts(false);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(shown, "script call = gml_Script_one\n");
+}
+
+TEST_F(Exec, AConstructorCalledByIndexLeavesThroughItsOwnExit) {
+    // A constructor's frame gives self its prototype back on return, which the usual return does
+    // not do; an error inside it walks its frame as any other.
+    QVObjectBase* prototype = RValue_NewStruct();
+    QVObjectBase* self = RValue_NewStruct();
+    self->SetPrototype(prototype);
+    const int constructor = 4 | kCodeFlagConstructor;
+    TestCode made("push.e 7\nconv.i.v\nret.v", "gml_Script_made", 0, nullptr, constructor);
+    TestCode failing("call.i 100001 argc=0\nret.v", "gml_Script_failing", 0, nullptr, constructor);
+    TestCode caller("call.i 100000 argc=0\nret.v", "caller");
+    g_scripts[0] = made.code;
+    alignas(16) unsigned char result[16];
+    SetNumber(reinterpret_cast<RValue*>(result), -12345);
+    VM_Exec(caller.code, AsInstance(self), AsInstance(self), reinterpret_cast<RValue*>(result), nullptr, 0, nullptr);
+    EXPECT_EQ(NumberOf(reinterpret_cast<RValue*>(result)), 7);
+    EXPECT_EQ(self->m_prototype, prototype);
+    g_scripts[0] = failing.code;
     EXPECT_NE(ErrorOf(caller).find("call to non-existent script"), std::string::npos);
 }
 

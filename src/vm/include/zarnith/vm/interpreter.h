@@ -36,8 +36,10 @@ struct VMExec {
     std::int32_t stackSize;
     std::int32_t pc;            // the debug loop's next instruction; the release loop derives it
     std::int32_t handlerIndex;  // while a handler runs: one past its instruction (both loops)
-    std::int32_t depth;
     std::int32_t currentPc;     // written by the debug loop only: read it through VM_CurrentPc
+    // Apart from handlerIndex: next to it, a call's and a return's updates of both were merged
+    // into one vector store that cost more instructions than the two.
+    std::int32_t depth;
     VMHandler* handlers;        // buffer->handlers, kept here for the handlers that run the next entry
 
     // Below here the fields serve this implementation only.
@@ -75,6 +77,9 @@ inline std::int32_t VM_CodeSize(const VMExec* ctx) { return ctx->buffer ? ctx->b
 inline const std::int32_t* VM_IndexOfPc(const VMExec* ctx) { return ctx->buffer ? ctx->buffer->indexOfPc : nullptr; }
 
 constexpr std::uint32_t kVMFrameMarker = 0xAABBCCDD;
+// A constructor's frame carries the marker with its low bit cleared, so that the usual return
+// sees it is not the usual frame in the one test it makes of the marker.
+constexpr std::uint32_t kVMConstructorFrameMarker = kVMFrameMarker ^ 1u;
 
 // The frame record between a called script's arguments (above) and its caller's state, walked
 // in place on the VM stack. It keeps only what a call changes: the caller's name, line table,
@@ -84,23 +89,31 @@ struct VMCallFrame {
     std::int32_t callerIndex;           // handler index the caller resumes at (its next instruction)
     std::int32_t argc;                  // this frame's own arguments: argc values just above the record
     std::int32_t argShift;              // bytes the arguments were lowered to align them
+    // From here to callerFrame the fields lie as their VMExec sources do (localsBorrowed to
+    // frame), so that a call saves them as one block.
     std::int32_t callerLocalsBorrowed;
     std::int32_t callerLocalsPending;   // the caller's localsPending
-    // A pointer into the context's own stack: the one move of a growing stack (GrowStack) walks
-    // the frames and moves them with it. The caller's arguments lie above it (VM_FrameArgs).
-    VMCallFrame* callerFrame;           // null = none
+    QVObjectBase* callerLocals;
     CInstance* callerSelf;
     CInstance* callerOther;
     CCode* callerCode;                  // null in the outermost frame of a context
+    // A pointer into the context's own stack: the one move of a growing stack (GrowStack) walks
+    // the frames and moves them with it. The caller's arguments lie above it (VM_FrameArgs).
+    VMCallFrame* callerFrame;           // null = none
     void* tryHooks;                     // list of try-hook records (first field: next)
-    QVObjectBase* callerLocals;
     RValue* callerLocalValues;          // the caller's local cells (VMExec::localValues)
     QVObjectBase* selfPrototype;        // written by constructor frames only
 };
 static_assert(sizeof(VMCallFrame) == 88, "frame records are 88 bytes");
+static_assert(offsetof(VMCallFrame, callerFrame) - offsetof(VMCallFrame, callerLocalsBorrowed) ==
+                  offsetof(VMExec, frame) - offsetof(VMExec, localsBorrowed),
+              "a call saves the caller's state as one block");
 static_assert(offsetof(VMExec, localsPending) == offsetof(VMExec, localsBorrowed) + 4 &&
                   offsetof(VMCallFrame, callerLocalsPending) == offsetof(VMCallFrame, callerLocalsBorrowed) + 4,
               "the locals counts move as one");
+
+// Whether `f` holds a frame record's marker, either kind.
+inline bool VM_IsFrameRecord(const VMCallFrame* f) { return (f->marker | 1u) == kVMFrameMarker; }
 
 // Where a frame's own arguments lie: just above its record.
 inline RValue* VM_FrameArgs(VMCallFrame* f) {
@@ -195,6 +208,8 @@ void VM_SetProcessMessages(void (*pump)());
 
 // "-trace": every run and script call is named on the main console.
 inline constexpr bool& g_VMTraceScripts = g_VMState.traceScripts;
+// Turns the trace on or off; calls a run remembered before are named from then on too.
+void VM_SetTraceScripts(bool on);
 
 // Byte copies for the packed, 4-byte aligned VM stack.
 template <typename T>
