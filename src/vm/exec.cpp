@@ -956,10 +956,7 @@ namespace {
 // Runs the entry after a parameter read as the loop would, without going back to the loop: its
 // word follows the read's one operand word.
 inline std::uint8_t* RunNextEntry(std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
-    const std::int32_t k = ctx->handlerIndex;
-    const std::uint32_t* at = operand + 1;
-    ctx->handlerIndex = k + 1;
-    return ctx->handlers[k](*at, sp, at + 1, ctx);
+    return VM_RunEntry(ctx->handlerIndex, operand + 1, sp, ctx);
 }
 
 // Kept apart so that the plain read saves no registers.

@@ -596,9 +596,7 @@ inline const u32* StepTest(const u32* operand) {
     const u32* test = StepTest(operand);
     sp = VM_LocalStepThenBranch(subtract, w, sp, operand, ctx);
     if (ctx->moved) return sp;
-    const std::int32_t t = ctx->buffer->indexOfPc[test - ctx->buffer->words];
-    ctx->handlerIndex = t + 1;
-    return ctx->handlers[t](*test, sp, test + 1, ctx);
+    return VM_RunEntry(ctx->buffer->indexOfPc[test - ctx->buffer->words], test, sp, ctx);
 }
 
 // "x += k; b test" ending a loop body whose test "x < n" (a LocalSetBranch of the same local)
@@ -708,8 +706,7 @@ template <bool Immediate, bool JumpIfTrue>
 // code runs these forms, whose positions come from the handler index (as a prepared call keeps no
 // pc for the debug loop either).
 inline u8* RunBranchTarget(std::int32_t t, const u32* target, u8* sp, VMExec* ctx) {
-    ctx->handlerIndex = t + 1;
-    sp = ctx->handlers[t](*target, sp, target + 1, ctx);
+    sp = VM_RunEntry(t, target, sp, ctx);
     if (__builtin_expect(!ctx->moved, 0)) VM_MoveTo(ctx, ctx->buffer->pcOfIndex[ctx->buffer->nextIndex[t]], ctx->buffer->nextIndex[t]);
     return sp;
 }
@@ -759,9 +756,7 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         ctx->handlerIndex += 5;    // the return's own place
         return VM_ReturnValue(*ret, sp, ret + 1, ctx);
     } else {
-        const std::int32_t next = ctx->handlerIndex + 3;
-        ctx->handlerIndex = next + 1;
-        return ctx->handlers[next](set[2], sp, set + 3, ctx);
+        return VM_RunEntry(ctx->handlerIndex + 3, set + 2, sp, ctx);
     }
 }
 

@@ -140,9 +140,7 @@ u8* PopZValueThenNext(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     } else {
         sp += kVMValueSize;
     }
-    const std::int32_t k = ctx->handlerIndex;
-    ctx->handlerIndex = k + 1;
-    return ctx->handlers[k](*operand, sp, operand + 1, ctx);
+    return VM_RunEntry(ctx->handlerIndex, operand, sp, ctx);
 }
 
 VMHandler ChoosePopZOrBreak(u32 w, const u32*) {

@@ -730,8 +730,7 @@ u8* RunEntries(std::int32_t k, std::int32_t end, u8* sp, VMExec* ctx) {
     while (k < end) {
         const u32* at = buffer->wordAt[k];
         const std::int32_t next = buffer->nextIndex[k];
-        ctx->handlerIndex = k + 1;
-        sp = ctx->handlers[k](*at, sp, at + 1, ctx);
+        sp = VM_RunEntry(k, at, sp, ctx);
         if (ctx->moved) return sp;
         k = next;
     }

@@ -117,6 +117,14 @@ template <bool JumpIfTrue>
     sp += 4;
     return value == JumpIfTrue ? VM_Jump(w, sp, operand, ctx) : sp;
 }
+// Runs entry k of the running block, whose word is at `at`, as the loop would (the index one past
+// it while it runs): for handlers that run the entry after them, or a branch's target, themselves.
+[[gnu::always_inline]] inline std::uint8_t* VM_RunEntry(std::int32_t k, const std::uint32_t* at, std::uint8_t* sp,
+                                                        VMExec* ctx) {
+    ctx->handlerIndex = k + 1;
+    return ctx->handlers[k](*at, sp, at + 1, ctx);
+}
+
 // The same branch closing a fused comparison that an instruction of the block follows: not
 // taken, it runs the entry after it itself (whose word follows the branch word), one dispatch
 // less per loop test. Preparation goes on past that entry (see VM_RunsEntryAfter).
@@ -126,9 +134,7 @@ template <bool JumpIfTrue>
     const bool value = VM_StackRead<std::int32_t>(sp) != 0;
     sp += 4;
     if (value == JumpIfTrue) return VM_Jump(w, sp, operand, ctx);
-    const std::int32_t k = ctx->handlerIndex;
-    ctx->handlerIndex = k + 1;
-    return ctx->handlers[k](*operand, sp, operand + 1, ctx);
+    return VM_RunEntry(ctx->handlerIndex, operand, sp, ctx);
 }
 
 // Short sequences the compiler emits together (a constant and the operation on it, a
