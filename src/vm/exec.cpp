@@ -969,13 +969,10 @@ inline std::uint8_t* RunNextEntry(std::uint8_t* sp, const std::uint32_t* operand
 }  // namespace
 
 std::uint8_t* VM_PushArgumentThenNext(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
-    const std::uint32_t n = *operand & kVarRefSlotMask;
-    const RValue* args = g_VMArgs;
-    if (__builtin_expect(!(n < 256 && n < static_cast<std::uint32_t>(g_VMArgc) && args && VM_CopiesAsBits(args[n].kind)),
-                         0))
-        return PushArgumentSlowThenNext(w, sp, operand, ctx);
+    const RValue* arg = (*operand & kVarRefSlotMask) < 256 ? VM_BitsArgument(operand) : nullptr;
+    if (__builtin_expect(!arg, 0)) return PushArgumentSlowThenNext(w, sp, operand, ctx);
     sp -= kVMValueSize;
-    vmv::Store(sp, args[n]);
+    vmv::Store(sp, *arg);
     return RunNextEntry(sp, operand, ctx);
 }
 

@@ -672,12 +672,10 @@ void VM_SetBreakHandler(int code, VMHandler handler) {
 
 // "push.v a; ret.v" with a a parameter read: a plain argument goes straight to the return.
 u8* VM_ReturnArgument(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    const u32 n = *operand & kVarRefSlotMask;
-    const RValue* args = g_VMArgs;
-    if (__builtin_expect(!(n < static_cast<u32>(g_VMArgc) && args && VM_CopiesAsBits(args[n].kind)), 0))
-        return ReturnArgumentSlow(w, sp, operand, ctx);
+    const RValue* arg = VM_BitsArgument(operand);
+    if (__builtin_expect(!arg, 0)) return ReturnArgumentSlow(w, sp, operand, ctx);
     sp -= kVMValueSize;
-    vmv::Store(sp, args[n]);
+    vmv::Store(sp, *arg);
     ++ctx->handlerIndex;
     return VM_ReturnValue(operand[1], sp, operand + 2, ctx);
 }

@@ -419,5 +419,13 @@ inline const RValue* VM_NumberArgument(const std::uint32_t* operand) {
         return args + n;
     return nullptr;
 }
+// The same for an argument of any kind that copies as its bits (a number, bool, undefined...).
+inline const RValue* VM_BitsArgument(const std::uint32_t* operand) {
+    const std::uint32_t n = *operand & kVarRefSlotMask;
+    const RValue* args = g_VMArgs;
+    if (__builtin_expect(n < static_cast<std::uint32_t>(g_VMArgc) && args && VM_CopiesAsBits(args[n].kind), 1))
+        return args + n;
+    return nullptr;
+}
 // "push.v a; ret.v" with a a parameter read that VM_IsPlainArgumentRead accepts, as one handler.
 std::uint8_t* VM_ReturnArgument(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
