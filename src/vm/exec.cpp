@@ -62,7 +62,8 @@ struct ScriptCodeCache {
         std::uint32_t run;           // `run` when it was filled
         CCode* code;                 // what the lookup gave, never null, with a prepared buffer
         std::int32_t leanArgs;       // fewest arguments the lean entry takes; INT32_MAX: never
-        std::int32_t entryIndex;     // handler index the code starts at
+        std::int32_t entryIndex;     // handler index the code starts at, with the sign bit set
+                                     // when that entry stays with the loop (VMBuffer::stays)
         std::uint64_t localsCounts;  // the callee frame's first localsBorrowed and localsPending (LocalsCounts)
     };
     Entry entries[64] = {};
@@ -95,7 +96,8 @@ inline std::uint32_t ScriptWord(std::int32_t index) {
     e.run = g_VMTraceScripts ? g_scriptCodes.run - 1 : g_scriptCodes.run;
     e.code = code;
     e.leanArgs = (flags & kCodeFlagConstructor) || cells ? INT32_MAX : code->argCount;
-    e.entryIndex = EntryIndex(code, buffer);
+    const std::int32_t entry = EntryIndex(code, buffer);
+    e.entryIndex = buffer->stays[entry] ? (entry | INT32_MIN) : entry;
     e.localsCounts = LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : code->localsCount + 1);
     return code;
 }
@@ -292,6 +294,7 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
                 // (VM_ChainInto): on after it, and the loop runs that entry from now on.
                 reload();
                 ctx->buffer->stays[ctx->chainedEntry] = 1;
+                g_scriptCodes.run += 1;  // what the calls remember of it
                 index = nextIndex[ctx->chainedEntry];
             }
             if (sp < ctx->stackLimit) {
@@ -800,14 +803,15 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
     return reinterpret_cast<std::uint8_t*>(f);
 }
 
-// The same, then the callee's first entry run at once (VM_ChainInto) while the budget lasts. The
-// callee's stack pointer has the room the lean call checked, so that entry needs no stack check.
+// The same, then the callee's first entry run at once (VM_ChainInto) while the budget lasts and
+// unless that entry stays with the loop (`entryIndex` as the script cache keeps it: sign bit set).
+// The callee's stack pointer has the room the lean call checked, so that entry needs no stack check.
 __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(CCode* code, VMBuffer* buffer, int n,
                                                                      std::uint8_t* sp, VMExec* ctx,
                                                                      std::int32_t entryIndex,
                                                                      std::uint64_t localsCounts) {
-    if (__builtin_expect(ctx->chainBudget == 0 || buffer->stays[entryIndex], 0))
-        return EnterLean(code, buffer, n, sp, ctx, entryIndex, localsCounts);
+    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0))
+        return EnterLean(code, buffer, n, sp, ctx, entryIndex & INT32_MAX, localsCounts);
     std::uint8_t* callee = EnterLean<true>(code, buffer, n, sp, ctx, entryIndex, localsCounts);
     return VM_ChainInto(entryIndex, buffer->handlers, buffer->wordAt[entryIndex], callee, ctx);
 }
