@@ -62,7 +62,8 @@ struct ScriptCodeCache {
         std::uint32_t run;           // `run` when it was filled
         CCode* code;                 // what the lookup gave, never null, with a prepared buffer
         std::int32_t leanArgs;       // fewest arguments the lean entry takes; INT32_MAX: never
-        std::int32_t entryIndex;     // handler index the code starts at
+        std::int32_t entryIndex;     // handler index the code starts at, with the sign bit set
+                                     // when that entry stays with the loop (VMBuffer::stays)
         std::uint64_t localsCounts;  // the callee frame's first localsBorrowed and localsPending (LocalsCounts)
     };
     Entry entries[64] = {};
@@ -95,7 +96,8 @@ inline std::uint32_t ScriptWord(std::int32_t index) {
     e.run = g_VMTraceScripts ? g_scriptCodes.run - 1 : g_scriptCodes.run;
     e.code = code;
     e.leanArgs = (flags & kCodeFlagConstructor) || cells ? INT32_MAX : code->argCount;
-    e.entryIndex = EntryIndex(code, buffer);
+    const std::int32_t entry = EntryIndex(code, buffer);
+    e.entryIndex = buffer->stays[entry] ? (entry | INT32_MIN) : entry;
     e.localsCounts = LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : code->localsCount + 1);
     return code;
 }
@@ -168,6 +170,7 @@ void MoveIfInside(T*& p, const std::uint8_t* lo, const std::uint8_t* hi, std::pt
 bool GrowStack(VMExec* ctx, std::uint8_t** sp) {
     const std::int64_t newSize = static_cast<std::int64_t>(ctx->stackSize) + kGrowStep;
     if (newSize > kVMStackMax) return false;
+    const std::uint8_t* const oldLimit = ctx->stackLimit;
     std::uint8_t* oldBase = ctx->stack;
     std::uint8_t* newBase;
     if (ctx->stackRegion) {
@@ -192,7 +195,8 @@ bool GrowStack(VMExec* ctx, std::uint8_t** sp) {
     ctx->stack = newBase;
     ctx->stackSize = static_cast<std::int32_t>(newSize);
     ctx->stackLimit = newBase + kStackReserve;
-    if (!ctx->moved) ctx->dispatchLimit = ctx->stackLimit;
+    // A raised limit stays: a move (or an entry run straight from one) waits for the loop.
+    if (ctx->dispatchLimit == oldLimit) ctx->dispatchLimit = ctx->stackLimit;
     return true;
 }
 
@@ -256,6 +260,7 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
             // the loop.
             const auto reload = [&] {
                 ctx->moved = 0;
+                ctx->chainBudget = kVMChainBudget;
                 ctx->dispatchLimit = ctx->stackLimit;
                 handlers = ctx->handlers;
                 wordAt = ctx->buffer->wordAt;
@@ -284,6 +289,13 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
                     VM_MarkMoved(ctx, kVMMovedLook);
                     continue;
                 }
+            } else if (ctx->dispatchLimit != ctx->stackLimit) {
+                // An entry a handler ran straight from a move, which did not move the run itself
+                // (VM_ChainInto): on after it, and the loop runs that entry from now on.
+                reload();
+                ctx->buffer->stays[ctx->chainedEntry] = 1;
+                g_scriptCodes.run += 1;  // what the calls remember of it
+                index = nextIndex[ctx->chainedEntry];
             }
             if (sp < ctx->stackLimit) {
                 // Through a copy: sp itself never has its address taken, so it stays in a register.
@@ -626,6 +638,8 @@ __attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMEx
 
 // The context's registers for running a prepared block from handler `entryIndex`, the code's
 // start (EntryIndex).
+// `Chained`: the caller runs that entry itself (VM_ChainInto), which sets the handler index.
+template <bool Chained = false>
 __attribute__((always_inline)) inline void RunFromStart(VMExec* ctx, CCode* code, VMBuffer* buffer, VMCallFrame* f,
                                                         std::uint8_t* args, int total, std::int32_t entryIndex) {
     ctx->code = code;
@@ -633,8 +647,12 @@ __attribute__((always_inline)) inline void RunFromStart(VMExec* ctx, CCode* code
     ctx->frame = f;
     f->argc = total;
     ctx->handlers = buffer->handlers;
-    ctx->handlerIndex = entryIndex;
-    VM_MarkMoved(ctx);
+    if (Chained) {
+        ctx->dispatchLimit = reinterpret_cast<std::uint8_t*>(~std::uintptr_t{0});
+    } else {
+        ctx->handlerIndex = entryIndex;
+        VM_MarkMoved(ctx);
+    }
     ctx->depth += 1;
     g_VMArgc = total;
     g_VMArgs = reinterpret_cast<RValue*>(args);
@@ -772,16 +790,30 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
 
 // The stores of the usual script call (below), once it is known to take it: the frame's first
 // locals state is given.
+template <bool Chained = false>
 __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuffer* buffer, int n, std::uint8_t* sp,
                                                               VMExec* ctx, std::int32_t entryIndex,
                                                               std::uint64_t localsCounts) {
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller(f, ctx, 0);
-    RunFromStart(ctx, code, buffer, f, sp, n, entryIndex);
+    RunFromStart<Chained>(ctx, code, buffer, f, sp, n, entryIndex);
     ctx->locals = nullptr;
     SetLocalsCounts(ctx, localsCounts);
     ctx->localValues = nullptr;  // and so localOffsetsFromWords, read only with cells, may stay
     return reinterpret_cast<std::uint8_t*>(f);
+}
+
+// The same, then the callee's first entry run at once (VM_ChainInto) while the budget lasts and
+// unless that entry stays with the loop (`entryIndex` as the script cache keeps it: sign bit set).
+// The callee's stack pointer has the room the lean call checked, so that entry needs no stack check.
+__attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(CCode* code, VMBuffer* buffer, int n,
+                                                                     std::uint8_t* sp, VMExec* ctx,
+                                                                     std::int32_t entryIndex,
+                                                                     std::uint64_t localsCounts) {
+    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0))
+        return EnterLean(code, buffer, n, sp, ctx, entryIndex & INT32_MAX, localsCounts);
+    std::uint8_t* callee = EnterLean<true>(code, buffer, n, sp, ctx, entryIndex, localsCounts);
+    return VM_ChainInto(entryIndex, buffer->handlers, buffer->wordAt[entryIndex], callee, ctx);
 }
 
 // The usual script call, made without a call of its own so that it saves no registers: every
@@ -807,23 +839,32 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, i
 
 // The usual return, without a call of its own: a frame that made neither cells nor a locals
 // object nor a try hook, of a script that is not a constructor, whose arguments hold no
-// references now, back into a prepared caller. Null, having done nothing, for anything else;
-// the caller then takes LeaveFrame. The caller has checked that the frame has a caller code. The
-// result (the value at `value`, or undefined when null) goes into its slot as soon as the
-// arguments are known, so that it need not be held across the rest. Returns the result's slot.
-__attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, const std::uint8_t* value) {
+// references now, back into a prepared caller. Whether the running frame takes it (the caller
+// has checked that the frame has a caller code; anything else takes LeaveFrame):
+__attribute__((always_inline)) inline bool TakesLeanExit(const VMExec* ctx) {
     VMCallFrame* const f = ctx->frame;
     // The caller's block was prepared before it could make the call. A constructor's frame has
     // its own marker.
     const std::uintptr_t localsOrCells =
         reinterpret_cast<std::uintptr_t>(ctx->locals) | reinterpret_cast<std::uintptr_t>(ctx->localValues);
-    if (__builtin_expect(f->marker != kVMFrameMarker || localsOrCells || f->tryHooks, 0))
-        return nullptr;
-    auto* const calleeArgs = reinterpret_cast<std::uint8_t*>(VM_FrameArgs(f));
-    std::uint8_t* const argsEnd = calleeArgs + static_cast<std::ptrdiff_t>(f->argc) * kVMValueSize;
+    if (__builtin_expect(f->marker != kVMFrameMarker || localsOrCells || f->tryHooks, 0)) return false;
+    const auto* const calleeArgs = reinterpret_cast<const std::uint8_t*>(VM_FrameArgs(f));
+    const std::uint8_t* const argsEnd = calleeArgs + static_cast<std::ptrdiff_t>(f->argc) * kVMValueSize;
     // Plain values only (numbers first): anything else, owning or not, takes the full exit.
     for (const std::uint8_t* arg = calleeArgs; arg != argsEnd; arg += kVMValueSize)
-        if (__builtin_expect(!VM_CopiesAsBits(VM_StackRead<std::uint32_t>(arg + 12)), 0)) return nullptr;
+        if (__builtin_expect(!VM_CopiesAsBits(VM_StackRead<std::uint32_t>(arg + 12)), 0)) return false;
+    return true;
+}
+// The return itself, once taken. The result (the value at `value`, or undefined when null) goes
+// into its slot first, so that it need not be held across the rest. Returns the result's slot.
+// `Chained`: then the caller's next entry runs at once (VM_ChainInto) while the budget lasts; the
+// result's slot lies above the stack pointer the call had, so it needs no stack check. Returns
+// what that entry returns.
+template <bool Chained>
+__attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, const std::uint8_t* value) {
+    VMCallFrame* const f = ctx->frame;
+    auto* const calleeArgs = reinterpret_cast<std::uint8_t*>(VM_FrameArgs(f));
+    std::uint8_t* const argsEnd = calleeArgs + static_cast<std::ptrdiff_t>(f->argc) * kVMValueSize;
     std::uint8_t* const slot = argsEnd + f->argShift - kVMValueSize;
     // Without arguments the result slot covers the record's last 16 bytes (the caller's cells and
     // the constructor's prototype, which no lean exit reads): read the cells before writing it.
@@ -846,14 +887,22 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
     // Locals counts, locals, self, other, code and frame, as SaveCaller keeps them.
     std::memcpy(&ctx->localsBorrowed, &f->callerLocalsBorrowed, kCallerBlock);
     ctx->buffer = buffer;
-    ctx->handlers = buffer->handlers;
-    ctx->handlerIndex = f->callerIndex;
-    VM_MarkMoved(ctx);
+    VMHandler* const handlers = buffer->handlers;
+    ctx->handlers = handlers;
+    const std::int32_t k = f->callerIndex;
+    const bool chain = Chained && ctx->chainBudget != 0 && !buffer->stays[k];
+    if (chain) {
+        ctx->dispatchLimit = reinterpret_cast<std::uint8_t*>(~std::uintptr_t{0});
+    } else {
+        ctx->handlerIndex = k;
+        VM_MarkMoved(ctx);
+    }
     ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
     ctx->localValues = callerCells;
     g_VMArgs = VM_FrameArgs(callerFrame);
     g_VMArgc = callerFrame->argc;
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(f->callerSelf);
+    if (chain) return VM_ChainInto(k, handlers, buffer->wordAt[k], slot, ctx);
     return slot;
 }
 
@@ -931,7 +980,7 @@ std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std:
     if (__builtin_expect(n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
                              sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >= ctx->stackLimit,
                          1))
-        return EnterLean(code, code->buffer, n, sp, ctx, e.entryIndex, e.localsCounts);
+        return EnterLeanChained(code, code->buffer, n, sp, ctx, e.entryIndex, e.localsCounts);
     return EnterPreparedFull(code, n, sp, ctx);
 }
 
@@ -940,14 +989,14 @@ std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint3
     // A run always has a frame, and only its outermost one has no caller code (depth 0).
     if (__builtin_expect(!f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);
     if (!sp) __builtin_unreachable();  // so the inlined exit drops its test for "exit"'s missing value
-    if (std::uint8_t* slot = LeaveFrameLean(ctx, sp)) return slot;
-    return ReturnValueFull(sp, ctx);
+    if (__builtin_expect(!TakesLeanExit(ctx), 0)) return ReturnValueFull(sp, ctx);
+    return LeaveFrameLean<true>(ctx, sp);
 }
 
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
     if (__builtin_expect(f->callerCode != nullptr, 1)) {
-        if (std::uint8_t* slot = LeaveFrameLean(ctx, nullptr)) return slot;
+        if (TakesLeanExit(ctx)) return LeaveFrameLean<true>(ctx, nullptr);
     }
     return vmtable::kExit(w, sp, operand, ctx);
 }

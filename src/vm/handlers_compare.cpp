@@ -701,14 +701,11 @@ template <bool Immediate, bool JumpIfTrue>
 }
 
 // Runs the entry at a taken branch's target `t` (whose word is at `target`) here, as the loop would
-// after the move; entries that only ever end by a call or a return (preparation checks) keep this
-// from chaining further. One that does not move the run has the loop go on after it. Only prepared
-// code runs these forms, whose positions come from the handler index (as a prepared call keeps no
-// pc for the debug loop either).
+// after the move (VM_ChainEntry: one that does not move the run has the loop go on after it).
+// Only prepared code runs these forms, whose positions come from the handler index (as a
+// prepared call keeps no pc for the debug loop either).
 inline u8* RunBranchTarget(std::int32_t t, const u32* target, u8* sp, VMExec* ctx) {
-    sp = VM_RunEntry(t, target, sp, ctx);
-    if (__builtin_expect(!ctx->moved, 0)) VM_MoveTo(ctx, ctx->buffer->pcOfIndex[ctx->buffer->nextIndex[t]], ctx->buffer->nextIndex[t]);
-    return sp;
+    return VM_ChainEntry(t, target, sp, ctx);
 }
 
 // The same test with a parameter of the running function (kind -13) in place of the local: the
@@ -737,10 +734,11 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             sp -= kVMValueSize;
             vmv::SetNumber(sp, arg->val - VM_WordImm16(target[2]));
             ctx->handlerIndex = t + 4;  // the call's own place
-            sp = VM_CallScriptByIndex(target[4], sp, target + 5, ctx);
-            if (__builtin_expect(!ctx->moved, 0))
-                VM_MoveTo(ctx, ctx->buffer->pcOfIndex[ctx->buffer->nextIndex[t]], ctx->buffer->nextIndex[t]);
-            return sp;
+            // A call that does not move the run has the loop go on after the target's entry, as
+            // after an entry run straight from a move (VM_ChainInto).
+            ctx->chainedEntry = t;
+            ctx->dispatchLimit = reinterpret_cast<std::uint8_t*>(~std::uintptr_t{0});
+            return VM_CallScriptByIndex(target[4], sp, target + 5, ctx);
         } else if constexpr ((Ways & kRunsTarget) != 0) {
             const u32* target = set + 1 + VM_WordBranchBytes(set[1]) / 4;
             return RunBranchTarget(ctx->buffer->indexOfPc[target - ctx->buffer->words], target, sp, ctx);

@@ -726,6 +726,7 @@ u8* PopStackTopPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx);
 
 // Runs the prepared entries from `k` up to `end` of the running block, as the loop would.
 u8* RunEntries(std::int32_t k, std::int32_t end, u8* sp, VMExec* ctx) {
+    VM_NoChain(ctx);
     const VMBuffer* buffer = ctx->buffer;
     while (k < end) {
         const u32* at = buffer->wordAt[k];

@@ -235,6 +235,8 @@ SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
     p->pcOfIndex = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(count + 1)));
     p->nextIndex = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(count + 1)));
     p->wordAt = static_cast<const std::uint32_t**>(MEM_ALLOC(sizeof(std::uint32_t*) * static_cast<std::size_t>(count + 1)));
+    p->stays = static_cast<std::uint8_t*>(MEM_ALLOC(static_cast<std::size_t>(count + 1)));
+    std::memset(p->stays, 0, static_cast<std::size_t>(count + 1));
     for (std::int32_t i = 0; i < mapEntries - 1; ++i) p->indexOfPc[i] = -1;
     // The block's end maps to the end marker, so a branch to it or a return after the last
     // instruction ends the loop like running off the end does.
@@ -269,6 +271,7 @@ void FreePrepared(SPreparedCode* p) {
     MEM_FREE(p->pcOfIndex);
     MEM_FREE(p->nextIndex);
     MEM_FREE(p->wordAt);
+    MEM_FREE(p->stays);
     MEM_FREE(p->refusedHandlers);
     MEM_FREE(p->localOffsetOfWord);
     MEM_FREE(p->localIds);
@@ -378,6 +381,7 @@ void VMBuffer::PrepareHandlers(std::int32_t start) {
                                                        reinterpret_cast<std::uintptr_t>(p->words));
     nextIndex = p->nextIndex;
     wordAt = p->wordAt;
+    stays = p->stays;
 }
 
 void VMBuffer::ReleaseHandlers() {
@@ -389,6 +393,7 @@ void VMBuffer::ReleaseHandlers() {
     localOffsetsFromWords = 0;
     nextIndex = nullptr;
     wordAt = nullptr;
+    stays = nullptr;
     if (!p || --p->refs > 0) return;
     PreparedMap().erase(std::make_pair(p->words, p->size));
     FreePrepared(p);

@@ -804,6 +804,69 @@ TEST_F(Calls, FusedParameterSequencesGiveWhatTheirInstructionsGive) {
     VM_SetProcessMessages(nullptr);
 }
 
+TEST_F(Calls, EntriesRunStraightFromACallOrReturnGoOnWhereTheLoopWould) {
+    // event: s = 0; three times s = s * 10 + scr(k); return s. A call runs the callee's first
+    // entry and a return the caller's next itself: one that does not move the run (a fused
+    // sequence here) has the loop go on past all it covers, the first time and every later run
+    // (when the loop runs it itself). scr(n) returns n + 1 through each shape.
+    const struct {
+        const char* what;
+        const char* body;
+    } shapes[] = {
+        {"a fused sum first", "  $x$\n  push.e 1\n  add.i.v\n  pop.v.v $t$ kind=local\n  push.v $t$ kind=local\n  ret.v\n"},
+        {"a constant first", "  push.e 1\n  conv.i.v\n  $x$\n  add.v.v\n  ret.v\n"},
+        {"the sum returned", "  $x$\n  push.e 1\n  add.i.v\n  ret.v\n"},
+        {"a branch first", "  $x$\n  push.e 0\n  set.i.v variant=1\n  bt neg\n  $x$\n  push.e 1\n  add.i.v\n  ret.v\n"
+                           "neg:\n  push.e 0\n  conv.i.v\n  ret.v\n"},
+        {"exit", "  $x$\n  push.e 1\n  add.i.v\n  pop.v.v $t$ kind=local\n  exit.i\n"},
+    };
+    // What the caller does with the result: keep it in a local, add it at once, or drop it.
+    const struct {
+        const char* use;
+        const char* expected;
+        const char* afterExit;  // for "exit", whose result is undefined
+    } uses[] = {
+        {"  pop.v.v $r$ kind=local\n  push.v $s$ kind=local\n  push.e 10\n  mul.i.v\n  push.v $r$ kind=local\n"
+         "  add.v.v\n  pop.v.v $s$ kind=local\n",
+         "number 234", nullptr},
+        {"  push.v $s$ kind=local\n  push.e 10\n  mul.i.v\n  add.v.v\n  pop.v.v $s$ kind=local\n", "number 234",
+         nullptr},
+        {"  popz.v\n  push.v $s$ kind=local\n  push.e 10\n  mul.i.v\n  push.e 1\n  add.i.v\n  pop.v.v $s$ kind=local\n",
+         "number 111", "number 111"},
+    };
+    for (const auto& shape : shapes) {
+        for (const auto& use : uses) {
+            const bool exits = std::string(shape.what) == "exit";
+            if (exits && !use.afterExit) continue;
+            std::string event = "event:\n  push.e 0\n  conv.i.v\n  pop.v.v $s$ kind=local\n";
+            for (int k = 1; k <= 3; ++k)
+                event += "  push.e " + std::to_string(k) + "\n  conv.i.v\n  call.i 100000 argc=1\n" + use.use;
+            event += "  push.v $s$ kind=local\n  ret.v\n";
+            std::string body = shape.body;
+            for (std::size_t at; (at = body.find("$x$")) != std::string::npos;) body.replace(at, 3, ".word 0xC005FFF3 0xA0000000");
+            TestGame game(AssembleMalformed(event + "script:\n" + body),
+                          {{"gml_Script_scr", "script", 1}, {"gml_Object_o_Step_0", "event"}}, {{"scr", 0}});
+            ASSERT_TRUE(game.prepared) << shape.what;
+            for (int run = 0; run < 2; ++run)
+                EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), exits ? use.afterExit : use.expected)
+                    << shape.what << ", " << use.use << ", run " << run;
+        }
+    }
+}
+
+TEST_F(Calls, DeepRecursionsRunPastEveryLimitOnRunningEntriesStraight) {
+    // sum(n) = n < 1 ? 0 : n + sum(n - 1), 4,000 deep: far more calls and returns in a row than
+    // run straight from one another before the loop's turn, and a stack that grows on the way.
+    TestGame game(AssembleMalformed("event:\n  push.i 4000\n  conv.i.v\n  call.i 100000 argc=1\n  ret.v\n"
+                                    "script:\n  .word 0xC005FFF3 0xA0000000\n  push.e 1\n  set.i.v variant=1\n"
+                                    "  bf more\n  push.e 0\n  conv.i.v\n  ret.v\n"
+                                    "more:\n  .word 0xC005FFF3 0xA0000000\n  .word 0xC005FFF3 0xA0000000\n  push.e 1\n"
+                                    "  sub.i.v\n  call.i 100000 argc=1\n  add.v.v\n  ret.v\n"),
+                  {{"gml_Script_sum", "script", 1}, {"gml_Object_o_Step_0", "event"}}, {{"sum", 0}});
+    ASSERT_TRUE(game.prepared);
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), "number 8.002e+06") << run;
+}
+
 // An array the test holds, handed out by "held_array" with a reference of its own.
 RValue g_heldArray = RValue_Undefined();
 void HeldArray(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Copy(&result, &g_heldArray); }

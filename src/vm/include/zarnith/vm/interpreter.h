@@ -56,6 +56,13 @@ struct VMExec {
     // comparing them after every instruction. Non-zero: moved; bit 1 (kVMMovedLook) also asks
     // the loop to look for a throw and the end of the block (vm_internal.h VM_MarkMoved).
     std::uint8_t moved;
+    // Entries that may still run each straight from the one before (a call into its callee's
+    // first entry, a return into its caller's next: VM_ChainInto) before the loop takes its turn
+    // again and renews it. Without guaranteed tail calls every such run may hold a native frame.
+    std::uint8_t chainBudget;
+    // The entry run that way last: if it did not move the run, the loop goes on after it as after
+    // any entry (nextIndex). Read while `moved` is 0 and dispatchLimit is raised.
+    std::int32_t chainedEntry;
     // Member cells of a frame's locals object by id (id & 15): a member's cell stays where it is
     // while the object lives. Dropped when that object is freed with its frame, or when an
     // object (perhaps recycled at the same address) is installed as a frame's locals.

@@ -28,6 +28,10 @@ struct SPreparedCode {
                               // the sequence a fused handler covers, else the next)
     const std::uint32_t** wordAt;  // count + 1 entries: each instruction's word in `words` (the
                                    // loop's view of pcOfIndex; the end marker's reads zeros)
+    // count + 1 entries, set once an entry run straight from a call or return (VM_ChainInto) has
+    // ended without moving the run: running it that way saves no turn of the loop, so from then
+    // on the loop runs it.
+    std::uint8_t* stays;
     // Start offsets the block has been verified from, together (each buffer sharing the block
     // brings its own); a start that fails with them is not added.
     std::vector<std::int32_t> verifiedStarts;
@@ -63,6 +67,7 @@ public:
     std::intptr_t localOffsetsFromWords = 0;
     std::int32_t* nextIndex = nullptr;
     const std::uint32_t** wordAt = nullptr;
+    std::uint8_t* stays = nullptr;
 
     SPreparedCode* prepared = nullptr;
     // Words this buffer allocated itself (MemoryManager) and frees; words inside the game-data
