@@ -65,6 +65,10 @@ struct ScriptCodeCache {
         std::int32_t entryIndex;     // handler index the code starts at, with the sign bit set
                                      // when that entry stays with the loop (VMBuffer::stays)
         std::uint64_t localsCounts;  // the callee frame's first localsBorrowed and localsPending (LocalsCounts)
+        // The entry's handler and word, so that running it straight from the call waits on no
+        // chain of loads through the code and its buffer.
+        VMHandler entryHandler;
+        const std::uint32_t* entryAt;
     };
     Entry entries[64] = {};
     std::uint32_t run = 1;  // moves at every outermost run and with every new lookup
@@ -98,6 +102,8 @@ inline std::uint32_t ScriptWord(std::int32_t index) {
     e.leanArgs = (flags & kCodeFlagConstructor) || cells ? INT32_MAX : code->argCount;
     const std::int32_t entry = EntryIndex(code, buffer);
     e.entryIndex = buffer->stays[entry] ? (entry | INT32_MIN) : entry;
+    e.entryHandler = buffer->handlers[entry];
+    e.entryAt = buffer->wordAt[entry];
     e.localsCounts = LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : code->localsCount + 1);
     return code;
 }
@@ -808,12 +814,14 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
 // The callee's stack pointer has the room the lean call checked, so that entry needs no stack check.
 __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(CCode* code, VMBuffer* buffer, int n,
                                                                      std::uint8_t* sp, VMExec* ctx,
-                                                                     std::int32_t entryIndex,
-                                                                     std::uint64_t localsCounts) {
+                                                                     const ScriptCodeCache::Entry& e) {
+    const std::int32_t entryIndex = e.entryIndex;
     if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0))
-        return EnterLean(code, buffer, n, sp, ctx, entryIndex & INT32_MAX, localsCounts);
-    std::uint8_t* callee = EnterLean<true>(code, buffer, n, sp, ctx, entryIndex, localsCounts);
-    return VM_ChainInto(entryIndex, buffer->handlers, buffer->wordAt[entryIndex], callee, ctx);
+        return EnterLean(code, buffer, n, sp, ctx, entryIndex & INT32_MAX, e.localsCounts);
+    const VMHandler handler = e.entryHandler;
+    const std::uint32_t* const at = e.entryAt;
+    std::uint8_t* callee = EnterLean<true>(code, buffer, n, sp, ctx, entryIndex, e.localsCounts);
+    return VM_ChainInto(entryIndex, handler, at, callee, ctx);
 }
 
 // The usual script call, made without a call of its own so that it saves no registers: every
@@ -902,7 +910,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
     g_VMArgs = VM_FrameArgs(callerFrame);
     g_VMArgc = callerFrame->argc;
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(f->callerSelf);
-    if (chain) return VM_ChainInto(k, handlers, buffer->wordAt[k], slot, ctx);
+    if (chain) return VM_ChainInto(k, handlers[k], buffer->wordAt[k], slot, ctx);
     return slot;
 }
 
@@ -980,7 +988,7 @@ std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std:
     if (__builtin_expect(n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
                              sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >= ctx->stackLimit,
                          1))
-        return EnterLeanChained(code, code->buffer, n, sp, ctx, e.entryIndex, e.localsCounts);
+        return EnterLeanChained(code, code->buffer, n, sp, ctx, e);
     return EnterPreparedFull(code, n, sp, ctx);
 }
 

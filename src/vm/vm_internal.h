@@ -44,18 +44,18 @@ inline void VM_MarkMoved(VMExec* ctx, std::uint8_t how = kVMMovedReload) {
 }
 // Entries run straight from a call or return (or a taken branch) before the loop's next turn.
 constexpr std::uint8_t kVMChainBudget = 64;
-// Runs entry k (word at `at`, handler in `handlers`, the running block's) from a handler's very
+// Runs entry k (word at `at`, its handler `handler`, the running block's) from a handler's very
 // end, as the loop's next turn would; if it does not move the run, the loop goes on after it
 // (and runs it itself from then on: VMBuffer::stays). The caller has checked the budget and that
 // flag and raised dispatchLimit, with `moved` clear. Only from a
 // tail position: a handler that looks at `moved` after a part must not let that part get here
 // (VM_NoChain).
-[[gnu::always_inline]] inline std::uint8_t* VM_ChainInto(std::int32_t k, const VMHandler* handlers,
-                                                         const std::uint32_t* at, std::uint8_t* sp, VMExec* ctx) {
+[[gnu::always_inline]] inline std::uint8_t* VM_ChainInto(std::int32_t k, VMHandler handler, const std::uint32_t* at,
+                                                         std::uint8_t* sp, VMExec* ctx) {
     ctx->chainBudget -= 1;
     ctx->chainedEntry = k;
     ctx->handlerIndex = k + 1;
-    return handlers[k](*at, sp, at + 1, ctx);
+    return handler(*at, sp, at + 1, ctx);
 }
 // The same for entry k of the running block from a handler that has not moved the run; past the
 // budget it only moves the run there, for the loop to run it.
@@ -67,7 +67,7 @@ constexpr std::uint8_t kVMChainBudget = 64;
         ctx->moved = kVMMovedReload;
         return sp;
     }
-    return VM_ChainInto(k, ctx->handlers, at, sp, ctx);
+    return VM_ChainInto(k, ctx->handlers[k], at, sp, ctx);
 }
 // For a handler about to run parts whose moves it looks at: none of them may chain.
 inline void VM_NoChain(VMExec* ctx) { ctx->chainBudget = 0; }
