@@ -899,6 +899,7 @@ TEST_F(Calls, EntriesRunStraightFromACallOrReturnSeeTheSelfAndPlaceOfTheirFrame)
         {"a script call first", "  call.i 100000 argc=0\n  ret.v\n", {"T struct @inner,scr,o", "T number 40 @o", "S struct @o"}},
         {"running off its end", "  call.i self_of argc=0\n  call.i rec argc=1\n  popz.v\n",
          {"T struct @scr,o", "T number 0 @o", "S struct @o"}},
+        {"a script call last", "  call.i 100000 argc=0\n", {"T struct @inner,scr,o", "T number 0 @o", "S struct @o"}},
         {"no instructions", "", {"T number 0 @o", "S struct @o"}},
     };
     QVObjectBase* s = NewStruct();
@@ -931,6 +932,33 @@ TEST_F(Calls, EntriesRunStraightFromACallOrReturnSeeTheSelfAndPlaceOfTheirFrame)
             for (const Recorded& r : Records()) seen.push_back(describe(r));
             EXPECT_EQ(seen, shape.seen) << shape.what << ", run " << run;
         }
+    }
+}
+
+TEST_F(Calls, AReturnIntoTheEndOfItsCallersBlockEndsTheCallerThere) {
+    // A call as the last instruction of the block: the return goes straight on into the end
+    // marker, which ends the event (depth 0: the call's result is what is left) or has a script
+    // run off its end (0), the first run and the next.
+    const struct {
+        const char* what;
+        const char* source;
+        const char* result;
+    } cases[] = {
+        {"the event", "script:\n  .word 0xC005FFF3 0xA0000000\n  push.e 1\n  add.i.v\n  ret.v\n"
+                      "last:\n  .word 0xC005FFF3 0xA0000000\n  ret.v\n"
+                      "event:\n  push.e 4\n  conv.i.v\n  call.i 100000 argc=1\n",
+         "number 5"},
+        {"a script", "event:\n  push.e 4\n  conv.i.v\n  call.i 100001 argc=1\n  push.e 10\n  conv.i.v\n  add.v.v\n  ret.v\n"
+                     "script:\n  .word 0xC005FFF3 0xA0000000\n  push.e 1\n  add.i.v\n  ret.v\n"
+                     "last:\n  .word 0xC005FFF3 0xA0000000\n  call.i 100000 argc=1\n",
+         "number 10"},
+    };
+    for (const auto& c : cases) {
+        TestGame game(AssembleMalformed(c.source),
+                      {{"gml_Script_scr", "script", 1}, {"gml_Script_last", "last", 1}, {"gml_Object_o_Step_0", "event"}},
+                      {{"scr", 0}, {"last", 1}});
+        ASSERT_TRUE(game.prepared) << c.what;
+        for (int run = 0; run < 2; ++run) EXPECT_EQ(Describe(RunCode(game.MakeCode(2))), c.result) << c.what << ", " << run;
     }
 }
 
