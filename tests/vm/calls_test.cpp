@@ -867,6 +867,101 @@ TEST_F(Calls, DeepRecursionsRunPastEveryLimitOnRunningEntriesStraight) {
     for (int run = 0; run < 2; ++run) EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), "number 8.002e+06") << run;
 }
 
+TEST_F(Calls, AnEntryRunStraightFromAReturnMayGrowTheStackAndStillGoOnAfterIt) {
+    // event: 1,024 copies of 1 on the stack (16 KB of a 32 KB stack), then t(); the return runs
+    // the "popz" after the call at once, and with it the "dup" after that, which copies all
+    // 1,024 again and so grows the stack without moving the run: the event must go on after it
+    // (and return 7), not where the loop stood before the call.
+    std::string event = "event:\n  push.e 1\n  conv.i.v\n";
+    for (int n = 1; n <= 512; n *= 2) event += "  dup.v imm=" + std::to_string(n - 1) + "\n";
+    event += "  call.i 100000 argc=0\n  popz.v\n  dup.v imm=1023\n  push.e 7\n  conv.i.v\n  ret.v\n";
+    TestGame game(AssembleMalformed(event + "script:\n  push.e 2\n  conv.i.v\n  ret.v\n"),
+                  {{"gml_Script_t", "script"}, {"gml_Object_o_Step_0", "event"}}, {{"t", 0}});
+    ASSERT_TRUE(game.prepared);
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), "number 7") << run;
+}
+
+TEST_F(Calls, EntriesRunStraightFromACallOrReturnSeeTheSelfAndPlaceOfTheirFrame) {
+    // event (self S): with (T) { rec(scr(4)) } rec(self_of()); return 5. scr's first entry runs
+    // straight from the call, the event's "rec" straight from the return: each must see its own
+    // frame's self and place, inside the with-block and after it, the first run and the next.
+    // inner (script 0) records its self and returns 40; scr is script 1.
+    const struct {
+        const char* what;
+        const char* body;
+        std::vector<std::string> seen;  // the records: self, arguments, call stack
+    } shapes[] = {
+        {"a builtin first", "  call.i self_of argc=0\n  call.i rec argc=1\n  popz.v\n  .word 0xC005FFF3 0xA0000000\n  ret.v\n",
+         {"T struct @scr,o", "T number 4 @o", "S struct @o"}},
+        {"the argument returned first", "  .word 0xC005FFF3 0xA0000000\n  ret.v\n", {"T number 4 @o", "S struct @o"}},
+        {"a nested run first", "  call.i perform_first_script argc=0\n  ret.v\n",
+         {"T struct @inner,scr,o", "T number 40 @o", "S struct @o"}},
+        {"a script call first", "  call.i 100000 argc=0\n  ret.v\n", {"T struct @inner,scr,o", "T number 40 @o", "S struct @o"}},
+        {"running off its end", "  call.i self_of argc=0\n  call.i rec argc=1\n  popz.v\n",
+         {"T struct @scr,o", "T number 0 @o", "S struct @o"}},
+        {"a script call last", "  call.i 100000 argc=0\n", {"T struct @inner,scr,o", "T number 0 @o", "S struct @o"}},
+        {"no instructions", "", {"T number 0 @o", "S struct @o"}},
+    };
+    QVObjectBase* s = NewStruct();
+    QVObjectBase* t = NewStruct();
+    SetTestStruct(t);
+    auto describe = [&](const Recorded& r) {
+        std::string out = r.self == AsInstance(s) ? "S" : r.self == AsInstance(t) ? "T" : "?";
+        for (const std::string& a : r.args) out += " " + a;
+        out += " @";
+        for (std::size_t i = 0; i < r.stack.size(); ++i)
+            out += (i ? "," : "") + (r.stack[i].rfind("gml_Script_", 0) == 0 ? r.stack[i].substr(11) : "o");
+        return out;
+    };
+    for (const auto& shape : shapes) {
+        TestGame game(AssembleMalformed(std::string("event:\n  call.i test_struct argc=0\n  pushenv end bit23=1\n"
+                                                    "  push.e 4\n  conv.i.v\n  call.i 100001 argc=1\n"
+                                                    "  call.i rec argc=1\n  popz.v\n"
+                                                    "end:\n  popenv end\n  call.i self_of argc=0\n  call.i rec argc=1\n"
+                                                    "  popz.v\n  push.e 5\n  conv.i.v\n  ret.v\n"
+                                                    "inner:\n  call.i self_of argc=0\n  call.i rec argc=1\n  popz.v\n"
+                                                    "  push.e 40\n  conv.i.v\n  ret.v\n"
+                                                    "script:\n") + shape.body),
+                      {{"gml_Script_inner", "inner"}, {"gml_Script_scr", "script", 1}, {"gml_Object_o_Step_0", "event"}},
+                      {{"inner", 0}, {"scr", 1}});
+        ASSERT_TRUE(game.prepared) << shape.what;
+        for (int run = 0; run < 2; ++run) {
+            Records().clear();
+            EXPECT_EQ(Describe(RunCode(game.MakeCode(2), AsInstance(s), AsInstance(s))), "number 5") << shape.what;
+            std::vector<std::string> seen;
+            for (const Recorded& r : Records()) seen.push_back(describe(r));
+            EXPECT_EQ(seen, shape.seen) << shape.what << ", run " << run;
+        }
+    }
+}
+
+TEST_F(Calls, AReturnIntoTheEndOfItsCallersBlockEndsTheCallerThere) {
+    // A call as the last instruction of the block: the return goes straight on into the end
+    // marker, which ends the event (depth 0: the call's result is what is left) or has a script
+    // run off its end (0), the first run and the next.
+    const struct {
+        const char* what;
+        const char* source;
+        const char* result;
+    } cases[] = {
+        {"the event", "script:\n  .word 0xC005FFF3 0xA0000000\n  push.e 1\n  add.i.v\n  ret.v\n"
+                      "last:\n  .word 0xC005FFF3 0xA0000000\n  ret.v\n"
+                      "event:\n  push.e 4\n  conv.i.v\n  call.i 100000 argc=1\n",
+         "number 5"},
+        {"a script", "event:\n  push.e 4\n  conv.i.v\n  call.i 100001 argc=1\n  push.e 10\n  conv.i.v\n  add.v.v\n  ret.v\n"
+                     "script:\n  .word 0xC005FFF3 0xA0000000\n  push.e 1\n  add.i.v\n  ret.v\n"
+                     "last:\n  .word 0xC005FFF3 0xA0000000\n  call.i 100000 argc=1\n",
+         "number 10"},
+    };
+    for (const auto& c : cases) {
+        TestGame game(AssembleMalformed(c.source),
+                      {{"gml_Script_scr", "script", 1}, {"gml_Script_last", "last", 1}, {"gml_Object_o_Step_0", "event"}},
+                      {{"scr", 0}, {"last", 1}});
+        ASSERT_TRUE(game.prepared) << c.what;
+        for (int run = 0; run < 2; ++run) EXPECT_EQ(Describe(RunCode(game.MakeCode(2))), c.result) << c.what << ", " << run;
+    }
+}
+
 // An array the test holds, handed out by "held_array" with a reference of its own.
 RValue g_heldArray = RValue_Undefined();
 void HeldArray(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Copy(&result, &g_heldArray); }

@@ -114,6 +114,38 @@ TEST_F(Errors, PositionsWithLineTables) {
         << e.longMessage;
 }
 
+// The event's entry after a call runs straight from the script's return: an error there is the
+// event's own, at its own line, with the script gone from the call stack, the first run and the
+// next.
+TEST_F(Errors, AnErrorRightAfterAReturnIsPlacedInTheCaller) {
+    static const char source[] = "scr_ok();\nx;\nfail();\n";
+    std::vector<std::int32_t> lines{0, 0, 8, 10, 12, 13};  // pc 0 -> line 1, pc 8 -> 2, pc 12 -> 3
+    const struct {
+        const char* after;
+        int line;
+    } cases[] = {{"popz.v\ncall.i fail argc=0\n", 3}, {"call.i fail argc=0\n", 2}};
+    for (const auto& c : cases) {
+        TestCode event(std::string("call.i 100000 argc=0\n") + c.after + "exit.i\nscript:\npush.e 1\nconv.i.v\nret.v\n",
+                       "gml_Object_obj_a_Step_0");
+        TestCode script(event, "gml_Script_scr_ok", 0, "script");
+        VMBuffer table;
+        table.words = reinterpret_cast<std::uint32_t*>(lines.data());
+        table.size = static_cast<std::int32_t>(lines.size() * 4);
+        event.code->lines = &table;
+        event.code->sourceAgain = source;
+        g_scripts[0] = script.code;
+        for (int run = 0; run < 2; ++run) {
+            RecordedException e = Raise(event);
+            EXPECT_EQ(e.message, "custom failure") << c.after;
+            EXPECT_EQ(e.script, "gml_Object_obj_a_Step_0") << c.after;
+            EXPECT_EQ(e.line, c.line) << c.after;
+            EXPECT_EQ(e.stack.size(), 1u) << c.after;
+        }
+        event.code->lines = nullptr;
+        g_scripts.clear();
+    }
+}
+
 TEST_F(Errors, DebugGetCallstackFromAScriptCalledFromAnEvent) {
     TestCode event("call.i 100000 argc=0\npopz.v\nexit.i\nscript:\ncall.i keep_callstack argc=0\npopz.v\nexit.i\n",
                    "gml_Object_obj_a_Create_0");

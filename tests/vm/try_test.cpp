@@ -208,6 +208,52 @@ TEST_F(Try, CatchAfterTheStackHasGrown) {
     EXPECT_EQ(Trail(), (Strings{"string 'boom'", "number 3"}));
 }
 
+TEST_F(Try, ThrowsAndErrorsInEntriesRunStraightFromACallOrReturnReachTheCallersTry) {
+    // event: x = 7; try { <body> rec(99) } catch (e) { rec(e) } rec(ok(3)); return x. Each body
+    // raises in an entry run straight from a call or a return (a callee's first entry, the
+    // caller's entry after a return, the bottom of a recursion past the limit on running entries
+    // that way): the catch runs in the event's frame, with its locals, and calls made after it
+    // run as usual, the first run and the next.
+    const std::string arg = "  .word 0xC005FFF3 0xA0000000\n";
+    const struct {
+        const char* what;
+        std::string body;
+        const char* caught;
+    } cases[] = {
+        {"a throw first in the callee", "  push.s \"boom\"\n  conv.s.v\n  call.i 100000 argc=1\n  popz.v\n", "string 'boom'"},
+        {"an error first in the callee", "  call.i 100004 argc=0\n  popz.v\n", "struct"},
+        {"a throw first in the callee's callee", "  push.s \"boom\"\n  conv.s.v\n  call.i 100002 argc=1\n  popz.v\n",
+         "string 'boom'"},
+        {"an error right after a return", "  push.e 1\n  conv.i.v\n  call.i 100001 argc=1\n  popz.v\n  break -11\n", "struct"},
+        {"a throw 200 calls deep", "  push.e 200\n  conv.i.v\n  call.i 100003 argc=1\n  popz.v\n", "string 'bottom'"},
+    };
+    for (const auto& c : cases) {
+        TestGame game(AssembleMalformed(WithPositions("event:\n  push.e 7\n  conv.i.v\n  pop.v.v $x$ kind=local\n" + Hook("catch", nullptr) +
+                                    c.body + Record(99) + Call("@@try_unhook@@") + "  b end\n"
+                                    "catch:\n  call.i rec argc=1\n  popz.v\n" + Call("@@try_unhook@@") +
+                                    Call("@@finish_catch@@") +
+                                    "end:\n  push.e 3\n  conv.i.v\n  call.i 100001 argc=1\n  call.i rec argc=1\n"
+                                    "  popz.v\n  push.v $x$ kind=local\n  ret.v\n"
+                                    "thrower:\n" + arg + "  call.i @@throw@@ argc=1\n  popz.v\n  exit.i\n"
+                                    "ok:\n" + arg + "  push.e 1\n  add.i.v\n  ret.v\n"
+                                    "via:\n" + arg + "  call.i 100000 argc=1\n  ret.v\n"
+                                    "deep:\n" + arg + "  push.e 1\n  set.i.v variant=1\n  bf more\n"
+                                    "  push.s \"bottom\"\n  conv.s.v\n  call.i @@throw@@ argc=1\n  popz.v\n  exit.i\n"
+                                    "more:\n" + arg + "  push.e 1\n  sub.i.v\n  call.i 100003 argc=1\n  ret.v\n"
+                                    "breaker:\n  break -11\n  exit.i\n")),
+                      {{"gml_Script_thrower", "thrower", 1}, {"gml_Script_ok", "ok", 1}, {"gml_Script_via", "via", 1},
+                       {"gml_Script_deep", "deep", 1}, {"gml_Script_breaker", "breaker"}, {"gml_Object_o_Step_0", "event"}},
+                      {{"thrower", 0}, {"ok", 1}, {"via", 2}, {"deep", 3}, {"breaker", 4}});
+        ASSERT_TRUE(game.prepared) << c.what;
+        for (int run = 0; run < 2; ++run) {
+            Records().clear();
+            EXPECT_EQ(Describe(RunCode(game.MakeCode(5))), "number 7") << c.what << ", run " << run;
+            EXPECT_EQ(Trail(), (Strings{c.caught, "number 4"})) << c.what << ", run " << run;
+            for (const Recorded& r : Records()) EXPECT_EQ(r.stack, (Strings{"gml_Object_o_Step_0"})) << c.what;
+        }
+    }
+}
+
 TEST_F(Try, ACallersArgumentsStandAfterWhatItsCalleeDid) {
     // The event calls scr_mid(5, 6), which runs `middle` under a try of its own and then records
     // its arguments (read by kind -13) whichever way it came back: a return, a return through a
