@@ -1004,7 +1004,7 @@ std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint3
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
     if (__builtin_expect(f->callerCode != nullptr, 1)) {
-        if (TakesLeanExit(ctx)) return LeaveFrameLean<true>(ctx, nullptr);
+        if (TakesLeanExit(ctx)) return LeaveFrameLean<false>(ctx, nullptr);
     }
     return vmtable::kExit(w, sp, operand, ctx);
 }
