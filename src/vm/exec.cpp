@@ -1015,6 +1015,26 @@ std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint3
     return LeaveFrameLean<true>(ctx, sp);
 }
 
+namespace {
+// The return's word is found from the handler index, so that the lean path holds no register
+// for it.
+[[gnu::noinline]] std::uint8_t* PushThenReturnValue(const RValue* value, std::uint8_t* sp, VMExec* ctx) {
+    sp -= kVMValueSize;
+    vmv::Store(sp, *value);
+    const std::uint32_t* ret = ctx->buffer->wordAt[ctx->handlerIndex - 1];
+    return VM_ReturnValue(*ret, sp, ret + 1, ctx);
+}
+}  // namespace
+
+std::uint8_t* VM_ReturnValueOf(const RValue* value, std::uint8_t* sp, VMExec* ctx) {
+    if (__builtin_expect(ctx->frame->callerCode == nullptr || !TakesLeanExit(ctx), 0))
+        return PushThenReturnValue(value, sp, ctx);
+    // Read whole before the result's slot is written: with lowered arguments that slot overlaps
+    // the argument's own.
+    const RValue v = *value;
+    return LeaveFrameLean<true>(ctx, reinterpret_cast<const std::uint8_t*>(&v));
+}
+
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
     if (__builtin_expect(f->callerCode != nullptr, 1)) {
