@@ -904,28 +904,30 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
         vmv::SetUndefined(slot);
     }
 
-    // Read only now, so that the tests above leave it no register to hold; each value stored
-    // as soon as it is read, so that few are held at once (held, they took callee-saved registers).
+    // Read only now, so that the tests above leave it no register to hold.
+    CCode* const caller = f->callerCode;
+    VMCallFrame* const callerFrame = f->callerFrame;
+    VMBuffer* const buffer = caller->buffer;
     ctx->depth -= 1;
     // Locals counts, locals, self, other, code and frame, as SaveCaller keeps them.
     std::memcpy(&ctx->localsBorrowed, &f->callerLocalsBorrowed, kCallerBlock);
-    ctx->localValues = callerCells;
-    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(f->callerSelf);
-    VMCallFrame* const callerFrame = f->callerFrame;
-    g_VMArgs = VM_FrameArgs(callerFrame);
-    g_VMArgc = callerFrame->argc;
-    VMBuffer* const buffer = f->callerCode->buffer;
     ctx->buffer = buffer;
-    ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
     VMHandler* const handlers = buffer->handlers;
     ctx->handlers = handlers;
     const std::int32_t k = f->callerIndex;
-    if (Chained && ctx->chainBudget != 0 && !buffer->stays[k]) {
+    const bool chain = Chained && ctx->chainBudget != 0 && !buffer->stays[k];
+    if (chain) {
         ctx->dispatchLimit = reinterpret_cast<std::uint8_t*>(~std::uintptr_t{0});
-        return VM_ChainInto(k, handlers[k], buffer->wordAt[k], slot, ctx);
+    } else {
+        ctx->handlerIndex = k;
+        VM_MarkMoved(ctx);
     }
-    ctx->handlerIndex = k;
-    VM_MarkMoved(ctx);
+    ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
+    ctx->localValues = callerCells;
+    g_VMArgs = VM_FrameArgs(callerFrame);
+    g_VMArgc = callerFrame->argc;
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(f->callerSelf);
+    if (chain) return VM_ChainInto(k, handlers[k], buffer->wordAt[k], slot, ctx);
     return slot;
 }
 
