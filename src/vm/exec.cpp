@@ -61,6 +61,10 @@ struct ScriptCodeCache {
         std::uint32_t word;          // the call's operand word: script index + kFunctionIndexScriptBase
         std::uint32_t run;           // `run` when it was filled
         CCode* code;                 // what the lookup gave, never null, with a prepared buffer
+        // Its buffer and that buffer's handlers, so that the call's stores wait on no load
+        // through the code (a run keeps both, as it keeps the entry's handler below).
+        VMBuffer* buffer;
+        VMHandler* handlers;
         std::int32_t leanArgs;       // fewest arguments the lean entry takes; INT32_MAX: never
         std::int32_t entryIndex;     // handler index the code starts at, with the sign bit set
                                      // when that entry stays with the loop (VMBuffer::stays)
@@ -70,7 +74,7 @@ struct ScriptCodeCache {
         VMHandler entryHandler;
         const std::uint32_t* entryAt;
     };
-    Entry entries[64] = {};
+    alignas(64) Entry entries[64] = {};
     std::uint32_t run = 1;  // moves at every outermost run and with every new lookup
 };
 ScriptCodeCache g_scriptCodes;
@@ -99,6 +103,8 @@ inline std::uint32_t ScriptWord(std::int32_t index) {
     // stands for no run. Turning the trace on renews the memory (VM_SetTraceScripts).
     e.run = g_VMTraceScripts ? g_scriptCodes.run - 1 : g_scriptCodes.run;
     e.code = code;
+    e.buffer = buffer;
+    e.handlers = buffer->handlers;
     e.leanArgs = (flags & kCodeFlagConstructor) || cells ? INT32_MAX : code->argCount;
     const std::int32_t entry = EntryIndex(code, buffer);
     e.entryIndex = buffer->stays[entry] ? (entry | INT32_MIN) : entry;
@@ -643,9 +649,8 @@ __attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMEx
 }
 
 // The context's registers for running a prepared block from handler `entryIndex`, the code's
-// start (EntryIndex).
-// `Chained`: the caller runs that entry itself (VM_ChainInto), which sets the handler index.
-template <bool Chained = false>
+// start (EntryIndex). The lean call that runs that entry itself (EnterLeanChained) writes the
+// same, the handler index left to VM_ChainInto.
 __attribute__((always_inline)) inline void RunFromStart(VMExec* ctx, CCode* code, VMBuffer* buffer, VMCallFrame* f,
                                                         std::uint8_t* args, int total, std::int32_t entryIndex) {
     ctx->code = code;
@@ -653,12 +658,8 @@ __attribute__((always_inline)) inline void RunFromStart(VMExec* ctx, CCode* code
     ctx->frame = f;
     f->argc = total;
     ctx->handlers = buffer->handlers;
-    if (Chained) {
-        ctx->dispatchLimit = reinterpret_cast<std::uint8_t*>(~std::uintptr_t{0});
-    } else {
-        ctx->handlerIndex = entryIndex;
-        VM_MarkMoved(ctx);
-    }
+    ctx->handlerIndex = entryIndex;
+    VM_MarkMoved(ctx);
     ctx->depth += 1;
     g_VMArgc = total;
     g_VMArgs = reinterpret_cast<RValue*>(args);
@@ -796,13 +797,12 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
 
 // The stores of the usual script call (below), once it is known to take it: the frame's first
 // locals state is given.
-template <bool Chained = false>
 __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuffer* buffer, int n, std::uint8_t* sp,
                                                               VMExec* ctx, std::int32_t entryIndex,
                                                               std::uint64_t localsCounts) {
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller(f, ctx, 0);
-    RunFromStart<Chained>(ctx, code, buffer, f, sp, n, entryIndex);
+    RunFromStart(ctx, code, buffer, f, sp, n, entryIndex);
     ctx->locals = nullptr;
     SetLocalsCounts(ctx, localsCounts);
     ctx->localValues = nullptr;  // and so localOffsetsFromWords, read only with cells, may stay
@@ -812,16 +812,33 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
 // The same, then the callee's first entry run at once (VM_ChainInto) while the budget lasts and
 // unless that entry stays with the loop (`entryIndex` as the script cache keeps it: sign bit set).
 // The callee's stack pointer has the room the lean call checked, so that entry needs no stack check.
-__attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(CCode* code, VMBuffer* buffer, int n,
-                                                                     std::uint8_t* sp, VMExec* ctx,
+// The lean call whose callee's first entry the loop runs: out of line, so that the usual call
+// holds no more registers than the caller-saved ones.
+[[gnu::noinline]] std::uint8_t* EnterLeanForLoop(int n, std::uint8_t* sp, VMExec* ctx, const ScriptCodeCache::Entry& e) {
+    return EnterLean(e.code, e.buffer, n, sp, ctx, e.entryIndex & INT32_MAX, e.localsCounts);
+}
+__attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std::uint8_t* sp, VMExec* ctx,
                                                                      const ScriptCodeCache::Entry& e) {
     const std::int32_t entryIndex = e.entryIndex;
-    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0))
-        return EnterLean(code, buffer, n, sp, ctx, entryIndex & INT32_MAX, e.localsCounts);
-    const VMHandler handler = e.entryHandler;
-    const std::uint32_t* const at = e.entryAt;
-    std::uint8_t* callee = EnterLean<true>(code, buffer, n, sp, ctx, entryIndex, e.localsCounts);
-    return VM_ChainInto(entryIndex, handler, at, callee, ctx);
+    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0)) return EnterLeanForLoop(n, sp, ctx, e);
+    // EnterLean's stores, each field of the entry read where it is stored: read all at once
+    // before the stores, they held more registers than the caller-saved ones.
+    auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    SaveCaller(f, ctx, 0);
+    ctx->code = e.code;
+    ctx->buffer = e.buffer;
+    ctx->frame = f;
+    f->argc = n;
+    ctx->handlers = e.handlers;
+    ctx->dispatchLimit = reinterpret_cast<std::uint8_t*>(~std::uintptr_t{0});
+    ctx->depth += 1;
+    g_VMArgc = n;
+    g_VMArgs = reinterpret_cast<RValue*>(sp);
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
+    ctx->locals = nullptr;
+    SetLocalsCounts(ctx, e.localsCounts);
+    ctx->localValues = nullptr;
+    return VM_ChainInto(entryIndex, e.entryHandler, e.entryAt, reinterpret_cast<std::uint8_t*>(f), ctx);
 }
 
 // The usual script call, made without a call of its own so that it saves no registers: every
@@ -983,13 +1000,12 @@ std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std:
     const ScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
     if (__builtin_expect(e.word != word || e.run != g_scriptCodes.run, 0))
         return CallScriptByIndexSlow(static_cast<std::int32_t>(word) - kFunctionIndexScriptBase, n, sp, ctx);
-    CCode* const code = e.code;
     // What EnterCodeLean tests, the code's part known since the lookup.
     if (__builtin_expect(n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
                              sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >= ctx->stackLimit,
                          1))
-        return EnterLeanChained(code, code->buffer, n, sp, ctx, e);
-    return EnterPreparedFull(code, n, sp, ctx);
+        return EnterLeanChained(n, sp, ctx, e);
+    return EnterPreparedFull(e.code, n, sp, ctx);
 }
 
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
@@ -999,6 +1015,26 @@ std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint3
     if (!sp) __builtin_unreachable();  // so the inlined exit drops its test for "exit"'s missing value
     if (__builtin_expect(!TakesLeanExit(ctx), 0)) return ReturnValueFull(sp, ctx);
     return LeaveFrameLean<true>(ctx, sp);
+}
+
+namespace {
+// The return's word is found from the handler index, so that the lean path holds no register
+// for it.
+[[gnu::noinline]] std::uint8_t* PushThenReturnValue(const RValue* value, std::uint8_t* sp, VMExec* ctx) {
+    sp -= kVMValueSize;
+    vmv::Store(sp, *value);
+    const std::uint32_t* ret = ctx->buffer->wordAt[ctx->handlerIndex - 1];
+    return VM_ReturnValue(*ret, sp, ret + 1, ctx);
+}
+}  // namespace
+
+std::uint8_t* VM_ReturnValueOf(const RValue* value, std::uint8_t* sp, VMExec* ctx) {
+    if (__builtin_expect(ctx->frame->callerCode == nullptr || !TakesLeanExit(ctx), 0))
+        return PushThenReturnValue(value, sp, ctx);
+    // Read whole before the result's slot is written: with lowered arguments that slot overlaps
+    // the argument's own.
+    const RValue v = *value;
+    return LeaveFrameLean<true>(ctx, reinterpret_cast<const std::uint8_t*>(&v));
 }
 
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {

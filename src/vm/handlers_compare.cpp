@@ -748,11 +748,8 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         }
     }
     if constexpr ((Ways & kReturnsIt) != 0) {
-        sp -= kVMValueSize;
-        vmv::Store(sp, *arg);
-        const u32* ret = set + 4;  // past the branch and the read's two words
-        ctx->handlerIndex += 5;    // the return's own place
-        return VM_ReturnValue(*ret, sp, ret + 1, ctx);
+        ctx->handlerIndex += 5;  // the return's own place
+        return VM_ReturnValueOf(arg, sp, ctx);
     } else {
         return VM_RunEntry(ctx->handlerIndex + 3, set + 2, sp, ctx);
     }

@@ -674,10 +674,8 @@ void VM_SetBreakHandler(int code, VMHandler handler) {
 u8* VM_ReturnArgument(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const RValue* arg = VM_BitsArgument(operand);
     if (__builtin_expect(!arg, 0)) return ReturnArgumentSlow(w, sp, operand, ctx);
-    sp -= kVMValueSize;
-    vmv::Store(sp, *arg);
     ++ctx->handlerIndex;
-    return VM_ReturnValue(operand[1], sp, operand + 2, ctx);
+    return VM_ReturnValueOf(arg, sp, ctx);
 }
 
 u8* VM_PushConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoPushConstant(w, sp, operand, ctx); }

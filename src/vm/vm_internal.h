@@ -96,6 +96,10 @@ std::uint8_t* VM_EndOfBlock(std::uint32_t w, std::uint8_t* sp, const std::uint32
 std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// The "ret.v" the handler index stands one past, of the value at `value`, not pushed yet (`sp`
+// is the stack pointer before the push): the lean return takes it from where it lies, an argument
+// of the frame it leaves; anything else pushes it and runs VM_ReturnValue. For prepared code only.
+std::uint8_t* VM_ReturnValueOf(const RValue* value, std::uint8_t* sp, VMExec* ctx);
 // The same for a method call ("call.v" of an unbound script function on a struct or instance,
 // handlers_calls.cpp) and "exit" from a called script; anything else takes the general call
 // (VM_CallIndirect) or exit.

@@ -1020,6 +1020,52 @@ TEST_F(Calls, ScriptsEndingInExitGiveUndefinedAndTheCallerItsOwnState) {
     RValue_MakeUndefined(&g_heldArray);
 }
 
+TEST_F(Calls, AScriptReturningItsArgumentGivesItBackWhereverItLies) {
+    // event: e = 5; return e * 10 + scr(arguments...). scr returns its argument 0 at once
+    // ("push.v a; ret.v") or from its end test ("if (a < 9) return a; return -1"), both of which
+    // hand the return the argument where it lies: lowered by 4 bytes, it overlaps the result's
+    // slot. A string beside it or local cells take the general return, which pushes it first.
+    struct Case {
+        const char* what;
+        const char* below;  // pushed before the arguments and left there
+        const char* args;   // the arguments, pushed last first
+        int argc;
+        int declared;       // the script's declared argument count
+        int flags;          // its code flags
+        const char* body;   // the script before it returns argument 0
+        const char* result;
+    } cases[] = {
+        {"a number", "", "push.e 3\n  conv.i.v\n", 1, 1, kCodeFlagNoLocals, "", "number 53"},
+        {"not aligned", "push.i 1\n  ", "push.e 3\n  conv.i.v\n", 1, 1, kCodeFlagNoLocals, "", "number 53"},
+        {"padded", "", "push.e 3\n  conv.i.v\n", 1, 3, kCodeFlagNoLocals, "", "number 53"},
+        {"two numbers", "", "push.e 7\n  conv.i.v\n  push.e 4\n  conv.i.v\n", 2, 2, kCodeFlagNoLocals, "",
+         "number 54"},
+        {"a number after a string", "", "push.s \"b\"\n  conv.s.v\n  push.e 4\n  conv.i.v\n", 2, 2,
+         kCodeFlagNoLocals, "", "number 54"},
+        {"local cells", "", "push.e 3\n  conv.i.v\n", 1, 1, 0, "push.e 8\n  conv.i.v\n  pop.v.v $t$ kind=local\n  ",
+         "number 53"},
+    };
+    const std::string argument = ".word 0xC005FFF3 0xA0000000\n";
+    const std::string returns[] = {
+        "  " + argument + "  ret.v\n",
+        "  " + argument + "  push.e 9\n  set.i.v variant=1\n  bf other\n  " + argument +
+            "  ret.v\nother:\n  push.e -1\n  conv.i.v\n  ret.v\n",
+    };
+    for (const Case& c : cases) {
+        for (const std::string& ret : returns) {
+            const std::string what = std::string(c.what) + (&ret == returns ? ", at once" : ", from its test");
+            TestGame game(AssembleMalformed(std::string("event:\n  push.e 5\n  conv.i.v\n  pop.v.v $e$ kind=local\n  ") +
+                                            c.below + c.args + "  call.i 100000 argc=" + std::to_string(c.argc) +
+                                            "\n  push.v $e$ kind=local\n  push.e 10\n  mul.i.v\n  add.v.v\n  ret.v\n"
+                                            "script:\n  " + c.body + ret),
+                          {{"gml_Script_scr", "script", c.declared, c.flags}, {"event", "event"}}, {{"scr", 0}});
+            ASSERT_TRUE(game.prepared) << what;
+            for (int run = 0; run < 2; ++run)
+                EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), c.result) << what << ", run " << run;
+        }
+    }
+}
+
 TEST_F(Calls, ACallerGetsItsOwnLocalsBackFromACalleeWithout) {
     // event: e = 5; r = scr(3); return e * 10 + r; scr(n) has no locals: return n + 1 (54). The
     // event keeps its locals in cells, or in an object ("push.l" makes it) before or after the call.
