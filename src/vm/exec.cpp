@@ -809,14 +809,15 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
     return reinterpret_cast<std::uint8_t*>(f);
 }
 
-// The same, then the callee's first entry run at once (VM_ChainInto) while the budget lasts and
-// unless that entry stays with the loop (`entryIndex` as the script cache keeps it: sign bit set).
-// The callee's stack pointer has the room the lean call checked, so that entry needs no stack check.
 // The lean call whose callee's first entry the loop runs: out of line, so that the usual call
-// holds no more registers than the caller-saved ones.
+// (below) holds no more registers than the caller-saved ones.
 [[gnu::noinline]] std::uint8_t* EnterLeanForLoop(int n, std::uint8_t* sp, VMExec* ctx, const ScriptCodeCache::Entry& e) {
     return EnterLean(e.code, e.buffer, n, sp, ctx, e.entryIndex & INT32_MAX, e.localsCounts);
 }
+// The lean call from the script cache's entry `e`, then the callee's first entry run at once
+// (VM_ChainInto) while the budget lasts and unless that entry stays with the loop (`entryIndex`
+// as the cache keeps it: sign bit set). The callee's stack pointer has the room the lean call
+// checked, so that entry needs no stack check.
 __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std::uint8_t* sp, VMExec* ctx,
                                                                      const ScriptCodeCache::Entry& e) {
     const std::int32_t entryIndex = e.entryIndex;

@@ -966,21 +966,24 @@ TEST_F(Calls, AReturnIntoTheEndOfItsCallersBlockEndsTheCallerThere) {
 RValue g_heldArray = RValue_Undefined();
 void HeldArray(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Copy(&result, &g_heldArray); }
 
+// A script called with its arguments laid out one way, and what the test looks for.
+struct ArgumentsCase {
+    const char* what;
+    const char* below;     // pushed before the arguments and left there
+    const char* args;      // the arguments, pushed last first
+    int argc;
+    int declared;          // the script's declared argument count
+    int flags;             // its code flags
+    const char* body;      // the script's start, before what the test has it do with argument 0
+    const char* expected;  // what the script recorded, or the event's result
+};
+
 TEST_F(Calls, ScriptsEndingInExitGiveUndefinedAndTheCallerItsOwnState) {
     // event: e = 5; rec(e, scr(arguments...)). scr records what it was given and ends by "exit".
     // Plain arguments, arguments holding references (released on the way out), a callee with
     // local cells or a locals object, a missing argument and arguments lying 4 bytes off their
     // usual alignment all leave the caller its cells, its stack and its place.
-    struct Case {
-        const char* what;
-        const char* below;  // pushed before the arguments and left there
-        const char* args;   // the arguments, pushed last first
-        int argc;
-        int declared;       // the script's declared argument count
-        int flags;          // its code flags
-        const char* body;   // the script before its "rec" of argument 0 and "exit"
-        const char* seen;   // what scr recorded
-    } cases[] = {
+    const ArgumentsCase cases[] = {
         {"a number", "", "push.e 3\n  conv.i.v\n", 1, 1, kCodeFlagNoLocals, "", "number 3"},
         {"a string", "", "push.s \"text\"\n  conv.s.v\n", 1, 1, kCodeFlagNoLocals, "", "string 'text'"},
         {"a struct", "", "call.i new_struct argc=0\n", 1, 1, kCodeFlagNoLocals, "", "struct"},
@@ -998,7 +1001,7 @@ TEST_F(Calls, ScriptsEndingInExitGiveUndefinedAndTheCallerItsOwnState) {
     };
     EnsureBuiltin("held_array", HeldArray, 0);
     RValue_CreateArray(&g_heldArray);
-    for (const Case& c : cases) {
+    for (const ArgumentsCase& c : cases) {
         Records().clear();
         TestGame game(AssembleMalformed(std::string("event:\n  push.e 5\n  conv.i.v\n  pop.v.v $e$ kind=local\n  ") +
                                         c.below + c.args + "  call.i 100000 argc=" + std::to_string(c.argc) +
@@ -1011,7 +1014,7 @@ TEST_F(Calls, ScriptsEndingInExitGiveUndefinedAndTheCallerItsOwnState) {
         EXPECT_EQ(Describe(result), "number 5") << c.what;
         RValue_MakeUndefined(&result);
         ASSERT_EQ(Records().size(), 2u) << c.what;
-        EXPECT_EQ(Records()[0].args, (Strings{c.seen})) << c.what;
+        EXPECT_EQ(Records()[0].args, (Strings{c.expected})) << c.what;
         EXPECT_EQ(Records()[0].stack, (Strings{"gml_Script_scr", "event"})) << c.what;
         EXPECT_EQ(Records()[1].args, (Strings{"number 5", "undefined"})) << c.what;
         EXPECT_EQ(Records()[1].stack, (Strings{"event"})) << c.what;
@@ -1025,16 +1028,7 @@ TEST_F(Calls, AScriptReturningItsArgumentGivesItBackWhereverItLies) {
     // ("push.v a; ret.v") or from its end test ("if (a < 9) return a; return -1"), both of which
     // hand the return the argument where it lies: lowered by 4 bytes, it overlaps the result's
     // slot. A string beside it or local cells take the general return, which pushes it first.
-    struct Case {
-        const char* what;
-        const char* below;  // pushed before the arguments and left there
-        const char* args;   // the arguments, pushed last first
-        int argc;
-        int declared;       // the script's declared argument count
-        int flags;          // its code flags
-        const char* body;   // the script before it returns argument 0
-        const char* result;
-    } cases[] = {
+    const ArgumentsCase cases[] = {
         {"a number", "", "push.e 3\n  conv.i.v\n", 1, 1, kCodeFlagNoLocals, "", "number 53"},
         {"not aligned", "push.i 1\n  ", "push.e 3\n  conv.i.v\n", 1, 1, kCodeFlagNoLocals, "", "number 53"},
         {"padded", "", "push.e 3\n  conv.i.v\n", 1, 3, kCodeFlagNoLocals, "", "number 53"},
@@ -1051,7 +1045,7 @@ TEST_F(Calls, AScriptReturningItsArgumentGivesItBackWhereverItLies) {
         "  " + argument + "  push.e 9\n  set.i.v variant=1\n  bf other\n  " + argument +
             "  ret.v\nother:\n  push.e -1\n  conv.i.v\n  ret.v\n",
     };
-    for (const Case& c : cases) {
+    for (const ArgumentsCase& c : cases) {
         for (const std::string& ret : returns) {
             const std::string what = std::string(c.what) + (&ret == returns ? ", at once" : ", from its test");
             TestGame game(AssembleMalformed(std::string("event:\n  push.e 5\n  conv.i.v\n  pop.v.v $e$ kind=local\n  ") +
@@ -1061,7 +1055,7 @@ TEST_F(Calls, AScriptReturningItsArgumentGivesItBackWhereverItLies) {
                           {{"gml_Script_scr", "script", c.declared, c.flags}, {"event", "event"}}, {{"scr", 0}});
             ASSERT_TRUE(game.prepared) << what;
             for (int run = 0; run < 2; ++run)
-                EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), c.result) << what << ", run " << run;
+                EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), c.expected) << what << ", run " << run;
         }
     }
 }
