@@ -831,7 +831,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std:
     ctx->frame = f;
     f->argc = n;
     ctx->handlers = e.handlers;
-    ctx->dispatchLimit = reinterpret_cast<std::uint8_t*>(~std::uintptr_t{0});
+    VM_RaiseDispatchLimit(ctx);
     ctx->depth += 1;
     g_VMArgc = n;
     g_VMArgs = reinterpret_cast<RValue*>(sp);
@@ -918,7 +918,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
     const std::int32_t k = f->callerIndex;
     const bool chain = Chained && ctx->chainBudget != 0 && !buffer->stays[k];
     if (chain) {
-        ctx->dispatchLimit = reinterpret_cast<std::uint8_t*>(~std::uintptr_t{0});
+        VM_RaiseDispatchLimit(ctx);
     } else {
         ctx->handlerIndex = k;
         VM_MarkMoved(ctx);

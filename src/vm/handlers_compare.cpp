@@ -737,7 +737,7 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             // A call that does not move the run has the loop go on after the target's entry, as
             // after an entry run straight from a move (VM_ChainInto).
             ctx->chainedEntry = t;
-            ctx->dispatchLimit = reinterpret_cast<std::uint8_t*>(~std::uintptr_t{0});
+            VM_RaiseDispatchLimit(ctx);
             return VM_CallScriptByIndex(target[4], sp, target + 5, ctx);
         } else if constexpr ((Ways & kRunsTarget) != 0) {
             const u32* target = set + 1 + VM_WordBranchBytes(set[1]) / 4;

@@ -35,21 +35,25 @@ inline std::int32_t VM_PcOfOperand(const VMExec* ctx, const std::uint32_t* opera
 // VMExec::moved: reload the registers; look for a throw and the end of the block too.
 constexpr std::uint8_t kVMMovedReload = 1;
 constexpr std::uint8_t kVMMovedLook = 2;
+// Raises VMExec::dispatchLimit past every stack pointer, so that the loop stops to look after
+// the running handler (for a move, or an entry run straight from one).
+inline void VM_RaiseDispatchLimit(VMExec* ctx) {
+    ctx->dispatchLimit = reinterpret_cast<std::uint8_t*>(~std::uintptr_t{0});
+}
 // Tells the release loop to reload its registers before the next instruction: a branch, call
 // or return (`how` kVMMovedReload), or a throw passing or the end marker reached (kVMMovedLook).
 // Bits only add up until the loop has looked.
 inline void VM_MarkMoved(VMExec* ctx, std::uint8_t how = kVMMovedReload) {
     ctx->moved = static_cast<std::uint8_t>(ctx->moved | how);
-    ctx->dispatchLimit = reinterpret_cast<std::uint8_t*>(~std::uintptr_t{0});
+    VM_RaiseDispatchLimit(ctx);
 }
 // Entries run straight from a call or return (or a taken branch) before the loop's next turn.
 constexpr std::uint8_t kVMChainBudget = 64;
 // Runs entry k (word at `at`, its handler `handler`, the running block's) from a handler's very
 // end, as the loop's next turn would; if it does not move the run, the loop goes on after it
 // (and runs it itself from then on: VMBuffer::stays). The caller has checked the budget and that
-// flag and raised dispatchLimit, with `moved` clear. Only from a
-// tail position: a handler that looks at `moved` after a part must not let that part get here
-// (VM_NoChain).
+// flag and raised dispatchLimit, with `moved` clear. Only from a tail position: a handler that
+// looks at `moved` after a part must not let that part get here (VM_NoChain).
 [[gnu::always_inline]] inline std::uint8_t* VM_ChainInto(std::int32_t k, VMHandler handler, const std::uint32_t* at,
                                                          std::uint8_t* sp, VMExec* ctx) {
     ctx->chainBudget -= 1;
@@ -61,7 +65,7 @@ constexpr std::uint8_t kVMChainBudget = 64;
 // budget it only moves the run there, for the loop to run it.
 [[gnu::always_inline]] inline std::uint8_t* VM_ChainEntry(std::int32_t k, const std::uint32_t* at, std::uint8_t* sp,
                                                           VMExec* ctx) {
-    ctx->dispatchLimit = reinterpret_cast<std::uint8_t*>(~std::uintptr_t{0});
+    VM_RaiseDispatchLimit(ctx);
     if (__builtin_expect(ctx->chainBudget == 0 || ctx->buffer->stays[k], 0)) {
         ctx->handlerIndex = k;
         ctx->moved = kVMMovedReload;
