@@ -638,8 +638,9 @@ ZARNITH_SAME_PLACE(callerFrame, frame);
 #undef ZARNITH_SAME_PLACE
 constexpr std::size_t kCallerBlock = offsetof(VMExec, frame) + sizeof(VMCallFrame*) - offsetof(VMExec, localsBorrowed);
 
-__attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMExec* ctx, std::int32_t shift) {
-    f->marker = kVMFrameMarker;
+__attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMExec* ctx, std::int32_t shift,
+                                                      std::uint32_t marker = kVMFrameMarker) {
+    f->marker = marker;
     f->callerIndex = ctx->handlerIndex;
     f->argShift = shift;
     // Locals counts, locals, self, other, code and frame.
@@ -687,6 +688,16 @@ __attribute__((always_inline)) inline void ResumeArguments(VMExec* ctx, const VM
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
 }
 
+// The marker of a frame whose arguments `from` to n (at `args`) are all plain values, the
+// ones below `from` being known numbers: kVMPlainArgsFrameMarker when they are, so that its
+// return need not look at them.
+__attribute__((always_inline)) inline std::uint32_t LeanMarker(const std::uint8_t* args, int from, int n) {
+    for (int i = from; i < n; ++i)
+        if (__builtin_expect(!VM_CopiesAsBits(VM_StackRead<std::uint32_t>(args + i * kVMValueSize + 12)), 0))
+            return kVMFrameMarker;
+    return kVMPlainArgsFrameMarker;
+}
+
 // The script call and the return, inlined into the fast call and return handlers below.
 // `FromPrepared`: reached only through prepared handlers, so only the release loop runs on and
 // the debug loop's pc need not follow.
@@ -712,7 +723,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
     }
 
     auto* f = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
-    SaveCaller(f, ctx, shift);
+    SaveCaller(f, ctx, shift, LeanMarker(args, 0, total));
 
     // Only a constructor's frame changes self's prototype, so only it needs (and reads) the old one.
     if (__builtin_expect(code->flags & kCodeFlagConstructor, 0)) {
@@ -799,9 +810,9 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
 // locals state is given.
 __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuffer* buffer, int n, std::uint8_t* sp,
                                                               VMExec* ctx, std::int32_t entryIndex,
-                                                              std::uint64_t localsCounts) {
+                                                              std::uint64_t localsCounts, std::uint32_t marker) {
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    SaveCaller(f, ctx, 0);
+    SaveCaller(f, ctx, 0, marker);
     RunFromStart(ctx, code, buffer, f, sp, n, entryIndex);
     ctx->locals = nullptr;
     SetLocalsCounts(ctx, localsCounts);
@@ -811,21 +822,23 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
 
 // The lean call whose callee's first entry the loop runs: out of line, so that the usual call
 // (below) holds no more registers than the caller-saved ones.
-[[gnu::noinline]] std::uint8_t* EnterLeanForLoop(int n, std::uint8_t* sp, VMExec* ctx, const ScriptCodeCache::Entry& e) {
-    return EnterLean(e.code, e.buffer, n, sp, ctx, e.entryIndex & INT32_MAX, e.localsCounts);
+[[gnu::noinline]] std::uint8_t* EnterLeanForLoop(int n, std::uint8_t* sp, VMExec* ctx, const ScriptCodeCache::Entry& e,
+                                               std::uint32_t marker) {
+    return EnterLean(e.code, e.buffer, n, sp, ctx, e.entryIndex & INT32_MAX, e.localsCounts, marker);
 }
 // The lean call from the script cache's entry `e`, then the callee's first entry run at once
 // (VM_ChainInto) while the budget lasts and unless that entry stays with the loop (`entryIndex`
 // as the cache keeps it: sign bit set). The callee's stack pointer has the room the lean call
 // checked, so that entry needs no stack check.
 __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std::uint8_t* sp, VMExec* ctx,
-                                                                     const ScriptCodeCache::Entry& e) {
+                                                                     const ScriptCodeCache::Entry& e,
+                                                                     std::uint32_t marker) {
     const std::int32_t entryIndex = e.entryIndex;
-    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0)) return EnterLeanForLoop(n, sp, ctx, e);
+    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0)) return EnterLeanForLoop(n, sp, ctx, e, marker);
     // EnterLean's stores, each field of the entry read where it is stored: read all at once
     // before the stores, they held more registers than the caller-saved ones.
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    SaveCaller(f, ctx, 0);
+    SaveCaller(f, ctx, 0, marker);
     ctx->code = e.code;
     ctx->buffer = e.buffer;
     ctx->frame = f;
@@ -860,26 +873,21 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, i
     if (!noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && code->namesLocals != 0) return nullptr;
 
     return EnterLean(code, buffer, n, sp, ctx, EntryIndex(code, buffer),
-                     LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : code->localsCount + 1));
+                     LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : code->localsCount + 1), LeanMarker(sp, 0, n));
 }
 
 // The usual return, without a call of its own: a frame that made neither cells nor a locals
-// object nor a try hook, of a script that is not a constructor, whose arguments hold no
-// references now, back into a prepared caller. Whether the running frame takes it (the caller
+// object nor a try hook, of a script that is not a constructor, whose arguments held plain
+// values when it was entered and were not written since (its marker), back into a prepared caller. Whether the running frame takes it (the caller
 // has checked that the frame has a caller code; anything else takes LeaveFrame):
 __attribute__((always_inline)) inline bool TakesLeanExit(const VMExec* ctx) {
     VMCallFrame* const f = ctx->frame;
     // The caller's block was prepared before it could make the call. A constructor's frame has
     // its own marker.
+    // Arguments that hold anything but plain values, or were written, take the full exit.
     const std::uintptr_t localsOrCells =
         reinterpret_cast<std::uintptr_t>(ctx->locals) | reinterpret_cast<std::uintptr_t>(ctx->localValues);
-    if (__builtin_expect(f->marker != kVMFrameMarker || localsOrCells || f->tryHooks, 0)) return false;
-    const auto* const calleeArgs = reinterpret_cast<const std::uint8_t*>(VM_FrameArgs(f));
-    const std::uint8_t* const argsEnd = calleeArgs + static_cast<std::ptrdiff_t>(f->argc) * kVMValueSize;
-    // Plain values only (numbers first): anything else, owning or not, takes the full exit.
-    for (const std::uint8_t* arg = calleeArgs; arg != argsEnd; arg += kVMValueSize)
-        if (__builtin_expect(!VM_CopiesAsBits(VM_StackRead<std::uint32_t>(arg + 12)), 0)) return false;
-    return true;
+    return __builtin_expect(f->marker == kVMPlainArgsFrameMarker && !localsOrCells && !f->tryHooks, 1);
 }
 // The return itself, once taken. The result (the value at `value`, or undefined when null) goes
 // into its slot first, so that it need not be held across the rest. Returns the result's slot.
@@ -993,11 +1001,18 @@ namespace {
 }
 }  // namespace
 
-std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+namespace {
+// The call by index; `NumberFirst`: its caller has just pushed a number as argument 0.
+template <bool NumberFirst>
+__attribute__((always_inline)) inline std::uint8_t* CallScriptByIndex(std::uint32_t w, std::uint8_t* sp,
+                                                                      const std::uint32_t* operand, VMExec* ctx) {
     // The lookup's own call stays off this path, so the usual call saves no registers.
     // Remembered by the operand word itself, which saves the subtraction on the usual path.
-    const std::uint32_t word = *operand;
     const int n = static_cast<int>(w & 0xFFFF);
+    // More arguments than the number take the general call, which looks at them all: the test
+    // held registers on this path.
+    if (NumberFirst && __builtin_expect(n != 1, 0)) return VM_CallScriptByIndex(w, sp, operand, ctx);
+    const std::uint32_t word = *operand;
     const ScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
     if (__builtin_expect(e.word != word || e.run != g_scriptCodes.run, 0))
         return CallScriptByIndexSlow(static_cast<std::int32_t>(word) - kFunctionIndexScriptBase, n, sp, ctx);
@@ -1005,8 +1020,17 @@ std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std:
     if (__builtin_expect(n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
                              sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >= ctx->stackLimit,
                          1))
-        return EnterLeanChained(n, sp, ctx, e);
+        return EnterLeanChained(n, sp, ctx, e, NumberFirst ? kVMPlainArgsFrameMarker : LeanMarker(sp, 0, n));
     return EnterPreparedFull(e.code, n, sp, ctx);
+}
+}  // namespace
+
+std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    return CallScriptByIndex<false>(w, sp, operand, ctx);
+}
+std::uint8_t* VM_CallScriptByIndexAfterNumber(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
+                                              VMExec* ctx) {
+    return CallScriptByIndex<true>(w, sp, operand, ctx);
 }
 
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {

@@ -658,7 +658,8 @@ u8* ArgumentArith(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     } else {
         const u32* next = operand + (Immediate ? 3 : 4);
         ctx->handlerIndex += 3;  // the call's or return's own place
-        return Then == kThenCall ? VM_CallScriptByIndex(*next, sp, next + 1, ctx) : VM_ReturnValue(*next, sp, next + 1, ctx);
+        return Then == kThenCall ? VM_CallScriptByIndexAfterNumber(*next, sp, next + 1, ctx)
+                                 : VM_ReturnValue(*next, sp, next + 1, ctx);
     }
 }
 

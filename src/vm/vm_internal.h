@@ -98,6 +98,10 @@ std::uint8_t* VM_EndOfBlock(std::uint32_t w, std::uint8_t* sp, const std::uint32
 // constant index whose code has instructions ("call.i" 100000 + n), and "ret.v" from a called
 // script. Anything else takes the general call (VM_CallScriptCode) or return (VM_Return).
 std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// The same from a fused handler that has just pushed a number as the call's argument 0, which
+// then need not be looked at again.
+std::uint8_t* VM_CallScriptByIndexAfterNumber(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
+                                              VMExec* ctx);
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // The "ret.v" the handler index stands one past, of the value at `value`, not pushed yet (`sp`

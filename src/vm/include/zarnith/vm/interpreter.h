@@ -87,6 +87,10 @@ constexpr std::uint32_t kVMFrameMarker = 0xAABBCCDD;
 // A constructor's frame carries the marker with its low bit cleared, so that the usual return
 // sees it is not the usual frame in the one test it makes of the marker.
 constexpr std::uint32_t kVMConstructorFrameMarker = kVMFrameMarker ^ 1u;
+// A frame whose arguments held plain values (VM_CopiesAsBits) when it was entered and have not
+// been written since: its return has no argument to let go, so it need not look at them. A write
+// to an argument gives the frame the usual marker back (VM_ArgumentsWritten).
+constexpr std::uint32_t kVMPlainArgsFrameMarker = kVMFrameMarker | 2u;
 
 // The frame record between a called script's arguments (above) and its caller's state, walked
 // in place on the VM stack. It keeps only what a call changes: the caller's name, line table,
@@ -119,8 +123,8 @@ static_assert(offsetof(VMExec, localsPending) == offsetof(VMExec, localsBorrowed
                   offsetof(VMCallFrame, callerLocalsPending) == offsetof(VMCallFrame, callerLocalsBorrowed) + 4,
               "the locals counts move as one");
 
-// Whether `f` holds a frame record's marker, either kind.
-inline bool VM_IsFrameRecord(const VMCallFrame* f) { return (f->marker | 1u) == kVMFrameMarker; }
+// Whether `f` holds a frame record's marker, any kind.
+inline bool VM_IsFrameRecord(const VMCallFrame* f) { return (f->marker | 3u) == kVMPlainArgsFrameMarker; }
 
 // Where a frame's own arguments lie: just above its record.
 inline RValue* VM_FrameArgs(VMCallFrame* f) {
@@ -163,6 +167,13 @@ inline constexpr VMExec*& g_pCurrentExec = g_VMState.currentExec;
 inline constexpr int& g_VMArgc = g_VMState.argc;
 inline constexpr RValue*& g_VMArgs = g_VMState.args;
 inline constexpr std::uint8_t*& g_VMBuiltinStackArgs = g_VMState.builtinStackArgs;
+// Whatever writes an argument of the running function (g_VMArgs[n]) calls this first: that
+// frame's return then looks at its arguments again (kVMPlainArgsFrameMarker).
+inline void VM_ArgumentsWritten() {
+    VMExec* const ctx = g_pCurrentExec;
+    VMCallFrame* const f = ctx ? ctx->frame : nullptr;
+    if (f && f->marker == kVMPlainArgsFrameMarker) f->marker = kVMFrameMarker;
+}
 
 // In-flight catch state: set when a throw has chosen a handler where execution resumes.
 inline constexpr bool& g_Unwinding = g_VMState.unwinding;
