@@ -48,7 +48,13 @@ inline void VM_MarkMoved(VMExec* ctx, std::uint8_t how = kVMMovedReload) {
     VM_RaiseDispatchLimit(ctx);
 }
 // Entries run straight from a call or return (or a taken branch) before the loop's next turn.
+// An optimised build runs each as a jump, and the loop's turn costs a reload; without
+// optimisation each holds a native frame until the loop's turn.
+#ifdef NDEBUG
+constexpr std::uint8_t kVMChainBudget = 255;
+#else
 constexpr std::uint8_t kVMChainBudget = 64;
+#endif
 // Runs entry k (word at `at`, its handler `handler`, the running block's) from a handler's very
 // end, as the loop's next turn would; if it does not move the run, the loop goes on after it
 // (and runs it itself from then on: VMBuffer::stays). The caller has checked the budget and that
