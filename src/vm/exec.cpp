@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -689,13 +690,13 @@ __attribute__((always_inline)) inline void ResumeArguments(VMExec* ctx, const VM
 }
 
 // The marker of a frame whose arguments `from` to n (at `args`) are all plain values, the
-// ones below `from` being known numbers: kVMPlainArgsFrameMarker when they are, so that its
-// return need not look at them.
+// ones below `from` being known numbers: kVMLeanFrameMarker when they are, so that its return
+// need not look at them.
 __attribute__((always_inline)) inline std::uint32_t LeanMarker(const std::uint8_t* args, int from, int n) {
     for (int i = from; i < n; ++i)
         if (__builtin_expect(!VM_CopiesAsBits(VM_StackRead<std::uint32_t>(args + i * kVMValueSize + 12)), 0))
             return kVMFrameMarker;
-    return kVMPlainArgsFrameMarker;
+    return kVMLeanFrameMarker;
 }
 
 // The script call and the return, inlined into the fast call and return handlers below.
@@ -723,7 +724,8 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
     }
 
     auto* f = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
-    SaveCaller(f, ctx, shift, LeanMarker(args, 0, total));
+    // A locals object handed in, or cells made below, give the frame the full return.
+    SaveCaller(f, ctx, shift, locals ? kVMFrameMarker : LeanMarker(args, 0, total));
 
     // Only a constructor's frame changes self's prototype, so only it needs (and reads) the old one.
     if (__builtin_expect(code->flags & kCodeFlagConstructor, 0)) {
@@ -876,18 +878,14 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, i
                      LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : code->localsCount + 1), LeanMarker(sp, 0, n));
 }
 
-// The usual return, without a call of its own: a frame that made neither cells nor a locals
-// object nor a try hook, of a script that is not a constructor, whose arguments held plain
-// values when it was entered and were not written since (its marker), back into a prepared caller. Whether the running frame takes it (the caller
-// has checked that the frame has a caller code; anything else takes LeaveFrame):
+// The usual return, without a call of its own, back into a prepared caller (a lean frame always
+// has one): whether the running frame takes it. Anything else takes LeaveFrame.
 __attribute__((always_inline)) inline bool TakesLeanExit(const VMExec* ctx) {
-    VMCallFrame* const f = ctx->frame;
-    // The caller's block was prepared before it could make the call. A constructor's frame has
-    // its own marker.
-    // Arguments that hold anything but plain values, or were written, take the full exit.
-    const std::uintptr_t localsOrCells =
-        reinterpret_cast<std::uintptr_t>(ctx->locals) | reinterpret_cast<std::uintptr_t>(ctx->localValues);
-    return __builtin_expect(f->marker == kVMPlainArgsFrameMarker && !localsOrCells && !f->tryHooks, 1);
+    const VMCallFrame* const f = ctx->frame;
+    if (__builtin_expect(f->marker != kVMLeanFrameMarker, 0)) return false;
+    // What the marker stands for.
+    assert(f->callerCode && !ctx->locals && !ctx->localValues && !f->tryHooks);
+    return true;
 }
 // The return itself, once taken. The result (the value at `value`, or undefined when null) goes
 // into its slot first, so that it need not be held across the rest. Returns the result's slot.
@@ -1020,7 +1018,7 @@ __attribute__((always_inline)) inline std::uint8_t* CallScriptByIndex(std::uint3
     if (__builtin_expect(n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
                              sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >= ctx->stackLimit,
                          1))
-        return EnterLeanChained(n, sp, ctx, e, NumberFirst ? kVMPlainArgsFrameMarker : LeanMarker(sp, 0, n));
+        return EnterLeanChained(n, sp, ctx, e, NumberFirst ? kVMLeanFrameMarker : LeanMarker(sp, 0, n));
     return EnterPreparedFull(e.code, n, sp, ctx);
 }
 }  // namespace
@@ -1034,12 +1032,11 @@ std::uint8_t* VM_CallScriptByIndexAfterNumber(std::uint32_t w, std::uint8_t* sp,
 }
 
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
-    VMCallFrame* f = ctx->frame;
-    // A run always has a frame, and only its outermost one has no caller code (depth 0).
-    if (__builtin_expect(!f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);
     if (!sp) __builtin_unreachable();  // so the inlined exit drops its test for "exit"'s missing value
-    if (__builtin_expect(!TakesLeanExit(ctx), 0)) return ReturnValueFull(sp, ctx);
-    return LeaveFrameLean<true>(ctx, sp);
+    if (__builtin_expect(TakesLeanExit(ctx), 1)) return LeaveFrameLean<true>(ctx, sp);
+    // A run always has a frame, and only its outermost one has no caller code (depth 0).
+    if (!ctx->frame->callerCode) return VM_Return(w, sp, operand, ctx);
+    return ReturnValueFull(sp, ctx);
 }
 
 namespace {
@@ -1054,8 +1051,7 @@ namespace {
 }  // namespace
 
 std::uint8_t* VM_ReturnValueOf(const RValue* value, std::uint8_t* sp, VMExec* ctx) {
-    if (__builtin_expect(ctx->frame->callerCode == nullptr || !TakesLeanExit(ctx), 0))
-        return PushThenReturnValue(value, sp, ctx);
+    if (__builtin_expect(!TakesLeanExit(ctx), 0)) return PushThenReturnValue(value, sp, ctx);
     // Read whole before the result's slot is written: with lowered arguments that slot overlaps
     // the argument's own.
     const RValue v = *value;
@@ -1063,10 +1059,7 @@ std::uint8_t* VM_ReturnValueOf(const RValue* value, std::uint8_t* sp, VMExec* ct
 }
 
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
-    VMCallFrame* f = ctx->frame;
-    if (__builtin_expect(f->callerCode != nullptr, 1)) {
-        if (TakesLeanExit(ctx)) return LeaveFrameLean<false>(ctx, nullptr);
-    }
+    if (__builtin_expect(TakesLeanExit(ctx), 1)) return LeaveFrameLean<false>(ctx, nullptr);
     return vmtable::kExit(w, sp, operand, ctx);
 }
 
@@ -1095,6 +1088,7 @@ std::uint8_t* VM_PushArgumentThenNext(std::uint32_t w, std::uint8_t* sp, const s
 }
 
 void VM_MakePendingLocals(VMExec* ctx) {
+    VM_FrameNeedsFullReturn(ctx);
     ctx->locals = VM_NewLocals(ctx->localsPending - 1);
     if (ctx->locals == ctx->localCellsOf) ctx->localCellsOf = nullptr;  // recycled
     VM_MoveFrameValuesInto(ctx, ctx->locals);
