@@ -99,6 +99,18 @@ TEST_F(Try, UncaughtThrowsRaiseTheirText) {
     }
 }
 
+TEST_F(Try, AScriptReturningInsideItsTryTakesItsHookWithIt) {
+    // scr(a) { try { return 7 } catch { rec(99) } }, entered with a number; the event then throws
+    // with no try of its own: the script's hook went with its frame, so nothing catches it.
+    TestGame game(WithPositions("event:\n  push.e 3\n  conv.i.v\n  call.i 100000 argc=1\n  call.i rec argc=1\n"
+                                "  popz.v\n" + kThrowBoom + "  exit.i\n"
+                                "script:\n" + Hook("catch", nullptr) + "  push.e 7\n  conv.i.v\n  ret.v\n"
+                                "catch:\n" + Call("@@try_unhook@@") + Record(99) + "  push.e 0\n  conv.i.v\n  ret.v\n"),
+                  {{"gml_Script_scr", "script", 1, kCodeFlagNoLocals}, {"gml_Object_o_Step_0", "event"}}, {{"scr", 0}});
+    EXPECT_EQ(ErrorMessageOf(game.MakeCode(1)), "Unable to find a handler for exception boom\n");
+    EXPECT_EQ(Trail(), (Strings{"number 7"}));
+}
+
 TEST_F(Try, RuntimeErrorsAreCaughtAsExceptionObjects) {
     TestGame game(WithPositions(Hook("catch", nullptr) + "  break -11\n  exit.i\ncatch:\n" +
                                 "  push.s \"message\"\n  conv.s.v\n  call.i member argc=2\n"
