@@ -428,6 +428,7 @@ bool Get_argument(CInstance*, std::int32_t arrayIndex, RValue* out) {
 bool Set_argument(CInstance*, std::int32_t arrayIndex, RValue* value) {
     const std::int32_t n = arrayIndex >= 0 && arrayIndex < 16 ? arrayIndex : 0;
     if (n >= g_VMArgc || !g_VMArgs) return false;
+    VM_ArgumentsWritten();
     RValue_Copy(&g_VMArgs[n], value);
     return true;
 }
@@ -444,6 +445,7 @@ bool Get_argumentN(CInstance*, std::int32_t arrayIndex, RValue* out) {
 template <int N>
 bool Set_argumentN(CInstance* self, std::int32_t arrayIndex, RValue* value) {
     if (g_VMArgc <= N || !g_VMArgs) return false;
+    VM_ArgumentsWritten();
     Array_AssignElement(&g_VMArgs[N], value, AsObject(self), arrayIndex);
     return true;
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -638,8 +639,9 @@ ZARNITH_SAME_PLACE(callerFrame, frame);
 #undef ZARNITH_SAME_PLACE
 constexpr std::size_t kCallerBlock = offsetof(VMExec, frame) + sizeof(VMCallFrame*) - offsetof(VMExec, localsBorrowed);
 
-__attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMExec* ctx, std::int32_t shift) {
-    f->marker = kVMFrameMarker;
+__attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMExec* ctx, std::int32_t shift,
+                                                      std::uint32_t marker = kVMFrameMarker) {
+    f->marker = marker;
     f->callerIndex = ctx->handlerIndex;
     f->argShift = shift;
     // Locals counts, locals, self, other, code and frame.
@@ -687,6 +689,16 @@ __attribute__((always_inline)) inline void ResumeArguments(VMExec* ctx, const VM
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
 }
 
+// The marker of a frame whose arguments `from` to n (at `args`) are all plain values, the
+// ones below `from` being known numbers: kVMLeanFrameMarker when they are, so that its return
+// need not look at them.
+__attribute__((always_inline)) inline std::uint32_t LeanMarker(const std::uint8_t* args, int from, int n) {
+    for (int i = from; i < n; ++i)
+        if (__builtin_expect(!VM_CopiesAsBits(VM_StackRead<std::uint32_t>(args + i * kVMValueSize + 12)), 0))
+            return kVMFrameMarker;
+    return kVMLeanFrameMarker;
+}
+
 // The script call and the return, inlined into the fast call and return handlers below.
 // `FromPrepared`: reached only through prepared handlers, so only the release loop runs on and
 // the debug loop's pc need not follow.
@@ -712,7 +724,8 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
     }
 
     auto* f = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
-    SaveCaller(f, ctx, shift);
+    // A locals object handed in, or cells made below, give the frame the full return.
+    SaveCaller(f, ctx, shift, locals ? kVMFrameMarker : LeanMarker(args, 0, total));
 
     // Only a constructor's frame changes self's prototype, so only it needs (and reads) the old one.
     if (__builtin_expect(code->flags & kCodeFlagConstructor, 0)) {
@@ -799,9 +812,9 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
 // locals state is given.
 __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuffer* buffer, int n, std::uint8_t* sp,
                                                               VMExec* ctx, std::int32_t entryIndex,
-                                                              std::uint64_t localsCounts) {
+                                                              std::uint64_t localsCounts, std::uint32_t marker) {
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    SaveCaller(f, ctx, 0);
+    SaveCaller(f, ctx, 0, marker);
     RunFromStart(ctx, code, buffer, f, sp, n, entryIndex);
     ctx->locals = nullptr;
     SetLocalsCounts(ctx, localsCounts);
@@ -811,21 +824,23 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
 
 // The lean call whose callee's first entry the loop runs: out of line, so that the usual call
 // (below) holds no more registers than the caller-saved ones.
-[[gnu::noinline]] std::uint8_t* EnterLeanForLoop(int n, std::uint8_t* sp, VMExec* ctx, const ScriptCodeCache::Entry& e) {
-    return EnterLean(e.code, e.buffer, n, sp, ctx, e.entryIndex & INT32_MAX, e.localsCounts);
+[[gnu::noinline]] std::uint8_t* EnterLeanForLoop(int n, std::uint8_t* sp, VMExec* ctx, const ScriptCodeCache::Entry& e,
+                                               std::uint32_t marker) {
+    return EnterLean(e.code, e.buffer, n, sp, ctx, e.entryIndex & INT32_MAX, e.localsCounts, marker);
 }
 // The lean call from the script cache's entry `e`, then the callee's first entry run at once
 // (VM_ChainInto) while the budget lasts and unless that entry stays with the loop (`entryIndex`
 // as the cache keeps it: sign bit set). The callee's stack pointer has the room the lean call
 // checked, so that entry needs no stack check.
 __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std::uint8_t* sp, VMExec* ctx,
-                                                                     const ScriptCodeCache::Entry& e) {
+                                                                     const ScriptCodeCache::Entry& e,
+                                                                     std::uint32_t marker) {
     const std::int32_t entryIndex = e.entryIndex;
-    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0)) return EnterLeanForLoop(n, sp, ctx, e);
+    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0)) return EnterLeanForLoop(n, sp, ctx, e, marker);
     // EnterLean's stores, each field of the entry read where it is stored: read all at once
     // before the stores, they held more registers than the caller-saved ones.
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    SaveCaller(f, ctx, 0);
+    SaveCaller(f, ctx, 0, marker);
     ctx->code = e.code;
     ctx->buffer = e.buffer;
     ctx->frame = f;
@@ -860,25 +875,16 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, i
     if (!noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && code->namesLocals != 0) return nullptr;
 
     return EnterLean(code, buffer, n, sp, ctx, EntryIndex(code, buffer),
-                     LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : code->localsCount + 1));
+                     LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : code->localsCount + 1), LeanMarker(sp, 0, n));
 }
 
-// The usual return, without a call of its own: a frame that made neither cells nor a locals
-// object nor a try hook, of a script that is not a constructor, whose arguments hold no
-// references now, back into a prepared caller. Whether the running frame takes it (the caller
-// has checked that the frame has a caller code; anything else takes LeaveFrame):
+// The usual return, without a call of its own, back into a prepared caller (a lean frame always
+// has one): whether the running frame takes it. Anything else takes LeaveFrame.
 __attribute__((always_inline)) inline bool TakesLeanExit(const VMExec* ctx) {
-    VMCallFrame* const f = ctx->frame;
-    // The caller's block was prepared before it could make the call. A constructor's frame has
-    // its own marker.
-    const std::uintptr_t localsOrCells =
-        reinterpret_cast<std::uintptr_t>(ctx->locals) | reinterpret_cast<std::uintptr_t>(ctx->localValues);
-    if (__builtin_expect(f->marker != kVMFrameMarker || localsOrCells || f->tryHooks, 0)) return false;
-    const auto* const calleeArgs = reinterpret_cast<const std::uint8_t*>(VM_FrameArgs(f));
-    const std::uint8_t* const argsEnd = calleeArgs + static_cast<std::ptrdiff_t>(f->argc) * kVMValueSize;
-    // Plain values only (numbers first): anything else, owning or not, takes the full exit.
-    for (const std::uint8_t* arg = calleeArgs; arg != argsEnd; arg += kVMValueSize)
-        if (__builtin_expect(!VM_CopiesAsBits(VM_StackRead<std::uint32_t>(arg + 12)), 0)) return false;
+    const VMCallFrame* const f = ctx->frame;
+    if (__builtin_expect(f->marker != kVMLeanFrameMarker, 0)) return false;
+    // What the marker stands for.
+    assert(f->callerCode && !ctx->locals && !ctx->localValues && !f->tryHooks);
     return true;
 }
 // The return itself, once taken. The result (the value at `value`, or undefined when null) goes
@@ -993,11 +999,18 @@ namespace {
 }
 }  // namespace
 
-std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+namespace {
+// The call by index; `NumberFirst`: its caller has just pushed a number as argument 0.
+template <bool NumberFirst>
+__attribute__((always_inline)) inline std::uint8_t* CallScriptByIndex(std::uint32_t w, std::uint8_t* sp,
+                                                                      const std::uint32_t* operand, VMExec* ctx) {
     // The lookup's own call stays off this path, so the usual call saves no registers.
     // Remembered by the operand word itself, which saves the subtraction on the usual path.
-    const std::uint32_t word = *operand;
     const int n = static_cast<int>(w & 0xFFFF);
+    // More arguments than the number take the general call, which looks at them all: the test
+    // held registers on this path.
+    if (NumberFirst && __builtin_expect(n != 1, 0)) return VM_CallScriptByIndex(w, sp, operand, ctx);
+    const std::uint32_t word = *operand;
     const ScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
     if (__builtin_expect(e.word != word || e.run != g_scriptCodes.run, 0))
         return CallScriptByIndexSlow(static_cast<std::int32_t>(word) - kFunctionIndexScriptBase, n, sp, ctx);
@@ -1005,17 +1018,25 @@ std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std:
     if (__builtin_expect(n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
                              sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >= ctx->stackLimit,
                          1))
-        return EnterLeanChained(n, sp, ctx, e);
+        return EnterLeanChained(n, sp, ctx, e, NumberFirst ? kVMLeanFrameMarker : LeanMarker(sp, 0, n));
     return EnterPreparedFull(e.code, n, sp, ctx);
+}
+}  // namespace
+
+std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    return CallScriptByIndex<false>(w, sp, operand, ctx);
+}
+std::uint8_t* VM_CallScriptByIndexAfterNumber(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
+                                              VMExec* ctx) {
+    return CallScriptByIndex<true>(w, sp, operand, ctx);
 }
 
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
-    VMCallFrame* f = ctx->frame;
-    // A run always has a frame, and only its outermost one has no caller code (depth 0).
-    if (__builtin_expect(!f->callerCode, 0)) return VM_Return(w, sp, operand, ctx);
     if (!sp) __builtin_unreachable();  // so the inlined exit drops its test for "exit"'s missing value
-    if (__builtin_expect(!TakesLeanExit(ctx), 0)) return ReturnValueFull(sp, ctx);
-    return LeaveFrameLean<true>(ctx, sp);
+    if (__builtin_expect(TakesLeanExit(ctx), 1)) return LeaveFrameLean<true>(ctx, sp);
+    // A run always has a frame, and only its outermost one has no caller code (depth 0).
+    if (!ctx->frame->callerCode) return VM_Return(w, sp, operand, ctx);
+    return ReturnValueFull(sp, ctx);
 }
 
 namespace {
@@ -1030,8 +1051,7 @@ namespace {
 }  // namespace
 
 std::uint8_t* VM_ReturnValueOf(const RValue* value, std::uint8_t* sp, VMExec* ctx) {
-    if (__builtin_expect(ctx->frame->callerCode == nullptr || !TakesLeanExit(ctx), 0))
-        return PushThenReturnValue(value, sp, ctx);
+    if (__builtin_expect(!TakesLeanExit(ctx), 0)) return PushThenReturnValue(value, sp, ctx);
     // Read whole before the result's slot is written: with lowered arguments that slot overlaps
     // the argument's own.
     const RValue v = *value;
@@ -1039,10 +1059,7 @@ std::uint8_t* VM_ReturnValueOf(const RValue* value, std::uint8_t* sp, VMExec* ct
 }
 
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
-    VMCallFrame* f = ctx->frame;
-    if (__builtin_expect(f->callerCode != nullptr, 1)) {
-        if (TakesLeanExit(ctx)) return LeaveFrameLean<false>(ctx, nullptr);
-    }
+    if (__builtin_expect(TakesLeanExit(ctx), 1)) return LeaveFrameLean<false>(ctx, nullptr);
     return vmtable::kExit(w, sp, operand, ctx);
 }
 
@@ -1071,6 +1088,7 @@ std::uint8_t* VM_PushArgumentThenNext(std::uint32_t w, std::uint8_t* sp, const s
 }
 
 void VM_MakePendingLocals(VMExec* ctx) {
+    VM_FrameNeedsFullReturn(ctx);
     ctx->locals = VM_NewLocals(ctx->localsPending - 1);
     if (ctx->locals == ctx->localCellsOf) ctx->localCellsOf = nullptr;  // recycled
     VM_MoveFrameValuesInto(ctx, ctx->locals);

@@ -58,6 +58,7 @@ bool VM_PushFrameCells(VMExec* ctx, std::int32_t depth, std::int32_t cells) {
     mark->depth = depth;
     mark->live = 1;
     s.top += bytes;
+    VM_FrameNeedsFullReturn(ctx);
     ctx->localValues = values;
     return true;
 }

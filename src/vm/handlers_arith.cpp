@@ -403,9 +403,10 @@ bool IsTypedVariant(int op, int variant) {
 // ---------------------------------------------------------------- specialised typed forms
 
 // Declared ".d", ".i" and ".v" operands; a ".v" that is not a number or bool, an integer
-// division by zero and the divisors the errors are about take the general handler.
+// division by zero and the divisors the errors are about take the general handler: then null,
+// having written nothing.
 template <int Op, int LT, int RT>
-u8* FastArith(u32 w, u8* sp, const u32*, VMExec* ctx) {
+[[gnu::always_inline]] inline u8* FastArithResult(u8* sp) {
     constexpr int rightBytes = kOperandBytes[RT];
     constexpr int LC = LT == V ? D : LT;
     constexpr int RC = RT == V ? D : RT;
@@ -413,7 +414,7 @@ u8* FastArith(u32 w, u8* sp, const u32*, VMExec* ctx) {
     const u8* lp = sp + rightBytes;
     double rd = 0, ld = 0;
     std::int32_t ri = 0, li = 0;
-    if (!FastOperand<RT>(sp, &rd, &ri) || !FastOperand<LT>(lp, &ld, &li)) return ArithTyped(Op, w, sp, ctx);
+    if (!FastOperand<RT>(sp, &rd, &ri) || !FastOperand<LT>(lp, &ld, &li)) return nullptr;
     u8* p = const_cast<u8*>(lp) + kOperandBytes[LT];
     if constexpr (LC == I && RC == I) {
         std::int32_t v;
@@ -421,7 +422,7 @@ u8* FastArith(u32 w, u8* sp, const u32*, VMExec* ctx) {
         else if constexpr (Op == kSub) v = Wrap32(static_cast<std::int64_t>(li) - ri);
         else if constexpr (Op == kMul) v = Wrap32(static_cast<std::int64_t>(li) * ri);
         else {
-            if (ri == 0) return ArithTyped(Op, w, sp, ctx);
+            if (ri == 0) return nullptr;
             v = Op == kMod ? Rem32(li, ri) : Div32(li, ri);
         }
         p -= 4;
@@ -436,13 +437,13 @@ u8* FastArith(u32 w, u8* sp, const u32*, VMExec* ctx) {
         else if constexpr (Op == kMul) v = a * b;
         else if constexpr (Op == kDiv) v = a / b;
         else if constexpr (Op == kMod) {
-            if (std::fabs(b) < 1e-10) return ArithTyped(Op, w, sp, ctx);
+            if (std::fabs(b) < 1e-10) return nullptr;
             v = Remainder(a, b);
         } else {  // rem
             if constexpr (RC == D) {
-                if (TruncInt32(rd) == 0) return ArithTyped(Op, w, sp, ctx);
+                if (TruncInt32(rd) == 0) return nullptr;
             } else {
-                if (ri == 0) return ArithTyped(Op, w, sp, ctx);
+                if (ri == 0) return nullptr;
             }
             if constexpr (LC == I) v = Div32(li, TruncInt32(rd));
             else if constexpr (RC == D) v = static_cast<double>(Div64(TruncInt64(ld), TruncInt64(rd)));
@@ -457,6 +458,31 @@ u8* FastArith(u32 w, u8* sp, const u32*, VMExec* ctx) {
         }
         return p;
     }
+}
+
+template <int Op, int LT, int RT>
+u8* FastArith(u32 w, u8* sp, const u32*, VMExec* ctx) {
+    if (u8* result = FastArithResult<Op, LT, RT>(sp)) return result;
+    return ArithTyped(Op, w, sp, ctx);
+}
+
+// The typed operation, then the call or return `Then` that takes its value (the next
+// instruction, its word at `next`), as VM_Fused runs them: the general handler's way, kept out of
+// line so that the fast one saves no registers.
+template <int Op, VMHandler Then>
+[[gnu::noinline]] u8* ArithTypedThen(u32 w, u8* sp, const u32* next, VMExec* ctx) {
+    sp = ArithTyped(Op, w, sp, ctx);
+    if (ctx->moved) return sp;
+    ++ctx->handlerIndex;
+    return Then(*next, sp, next + 1, ctx);
+}
+// "add.v.v" (sub, mul) and the call or return that takes the value.
+template <int Op, VMHandler Then>
+u8* FastArithThen(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    u8* result = FastArithResult<Op, V, V>(sp);
+    if (__builtin_expect(!result, 0)) return ArithTypedThen<Op, Then>(w, sp, operand, ctx);
+    ++ctx->handlerIndex;
+    return Then(*operand, result, operand + 1, ctx);
 }
 
 template <int Op>
@@ -508,9 +534,9 @@ constexpr VMHandler kPushArithThen[3][2] = {
      VM_Fused<kPushArith<kMul, Push, PushWords>[2], PushWords + 1, true, VM_ReturnValue>},
 };
 constexpr VMHandler kArithThen[3][2] = {
-    {VM_Fused<FastArith<kAdd, V, V>, 0, true, VM_CallScriptByIndex>, VM_Fused<FastArith<kAdd, V, V>, 0, true, VM_ReturnValue>},
-    {VM_Fused<FastArith<kSub, V, V>, 0, true, VM_CallScriptByIndex>, VM_Fused<FastArith<kSub, V, V>, 0, true, VM_ReturnValue>},
-    {VM_Fused<FastArith<kMul, V, V>, 0, true, VM_CallScriptByIndex>, VM_Fused<FastArith<kMul, V, V>, 0, true, VM_ReturnValue>},
+    {FastArithThen<kAdd, VM_CallScriptByIndex>, FastArithThen<kAdd, VM_ReturnValue>},
+    {FastArithThen<kSub, VM_CallScriptByIndex>, FastArithThen<kSub, VM_ReturnValue>},
+    {FastArithThen<kMul, VM_CallScriptByIndex>, FastArithThen<kMul, VM_ReturnValue>},
 };
 
 constexpr VMHandler kArithPlain[3] = {FastArith<kAdd, V, V>, FastArith<kSub, V, V>, FastArith<kMul, V, V>};
@@ -658,7 +684,8 @@ u8* ArgumentArith(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     } else {
         const u32* next = operand + (Immediate ? 3 : 4);
         ctx->handlerIndex += 3;  // the call's or return's own place
-        return Then == kThenCall ? VM_CallScriptByIndex(*next, sp, next + 1, ctx) : VM_ReturnValue(*next, sp, next + 1, ctx);
+        return Then == kThenCall ? VM_CallScriptByIndexAfterNumber(*next, sp, next + 1, ctx)
+                                 : VM_ReturnValue(*next, sp, next + 1, ctx);
     }
 }
 

@@ -738,7 +738,7 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             // after an entry run straight from a move (VM_ChainInto).
             ctx->chainedEntry = t;
             VM_RaiseDispatchLimit(ctx);
-            return VM_CallScriptByIndex(target[4], sp, target + 5, ctx);
+            return VM_CallScriptByIndexAfterNumber(target[4], sp, target + 5, ctx);
         } else if constexpr ((Ways & kRunsTarget) != 0) {
             const u32* target = set + 1 + VM_WordBranchBytes(set[1]) / 4;
             return RunBranchTarget(ctx->buffer->indexOfPc[target - ctx->buffer->words], target, sp, ctx);

@@ -1253,6 +1253,7 @@ bool StoreArgument(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMode,
     if (depth == 0) {
         // Only argc arguments lie on the stack: a write beyond them fails.
         if (n >= g_VMArgc || !g_VMArgs) return false;
+        VM_ArgumentsWritten();
         RValue_Copy(&g_VMArgs[n], value);
         return true;
     }
@@ -1275,6 +1276,7 @@ bool StoreArgumentVariable(const VarRef& r, RValue* value) {
     i32 index = r.index;
     const i32 n = ArgumentNumber(r, &index);
     if (n < 0 || n >= g_VMArgc || !g_VMArgs) return false;
+    VM_ArgumentsWritten();
     Array_AssignElement(&g_VMArgs[n], value, nullptr, index);
     return true;
 }

@@ -153,6 +153,7 @@ void F_TryHook(RValue&, CInstance* self, CInstance* other, std::int32_t argc, RV
     hook->argc = ctx->frame->argc;
     hook->argsPosition = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(VM_FrameArgs(ctx->frame)));
     hook->next = static_cast<STryHook*>(ctx->frame->tryHooks);
+    VM_FrameNeedsFullReturn(ctx);
     ctx->frame->tryHooks = hook;
 }
 

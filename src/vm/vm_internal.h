@@ -48,7 +48,13 @@ inline void VM_MarkMoved(VMExec* ctx, std::uint8_t how = kVMMovedReload) {
     VM_RaiseDispatchLimit(ctx);
 }
 // Entries run straight from a call or return (or a taken branch) before the loop's next turn.
+// An optimised build runs each as a jump, and the loop's turn costs a reload; without
+// optimisation each holds a native frame until the loop's turn.
+#ifdef NDEBUG
+constexpr std::uint8_t kVMChainBudget = 255;
+#else
 constexpr std::uint8_t kVMChainBudget = 64;
+#endif
 // Runs entry k (word at `at`, its handler `handler`, the running block's) from a handler's very
 // end, as the loop's next turn would; if it does not move the run, the loop goes on after it
 // (and runs it itself from then on: VMBuffer::stays). The caller has checked the budget and that
@@ -98,6 +104,10 @@ std::uint8_t* VM_EndOfBlock(std::uint32_t w, std::uint8_t* sp, const std::uint32
 // constant index whose code has instructions ("call.i" 100000 + n), and "ret.v" from a called
 // script. Anything else takes the general call (VM_CallScriptCode) or return (VM_Return).
 std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// The same from a fused handler that has just pushed a number as the call's argument 0, which
+// then need not be looked at again.
+std::uint8_t* VM_CallScriptByIndexAfterNumber(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
+                                              VMExec* ctx);
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // The "ret.v" the handler index stands one past, of the value at `value`, not pushed yet (`sp`

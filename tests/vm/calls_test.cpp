@@ -1060,6 +1060,46 @@ TEST_F(Calls, AScriptReturningItsArgumentGivesItBackWhereverItLies) {
     }
 }
 
+TEST_F(Calls, AScriptWritingItsArgumentLetsGoOfWhatItWrote) {
+    // scr(a) writes the array "test_value" gives into its argument 0, one way per case, and
+    // returns 7; it is entered with a number, by a plain call and by relay(a) = scr(a - 1). The
+    // return after such a write lets the array go: the test holds it alone again.
+    const struct {
+        const char* what;
+        const char* write;
+    } cases[] = {
+        {"a parameter store", ".word 0x4555FFF3 0xA0000000\n"},
+        {"an element of the parameter", "push.e 1\n  .word 0x4555FFF3 0x20000000\n"},
+        {"a builtin", "push.e 0\n  conv.i.v\n  call.i set_arg argc=2\n  popz.v\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* callee : {"100000", "100001"}) {
+            const std::string what = std::string(c.what) + (callee[5] == '0' ? ", called" : ", relayed");
+            const std::string source = std::string("event:\n  push.e 3\n  conv.i.v\n  call.i ") + callee +
+                                 " argc=1\n  ret.v\n"
+                                 "script:\n  call.i test_value argc=0\n  " + c.write +
+                                 "  push.e 7\n  conv.i.v\n  ret.v\n"
+                                 "relay:\n  .word 0xC005FFF3 0xA0000000\n  push.e 1\n  sub.i.v\n"
+                                 "  call.i 100000 argc=1\n  ret.v\n";
+            // Argument 0: kind -13, slot 0.
+            TestGame game(AssembleMalformed(source),
+                          {{"gml_Script_scr", "script", 1, kCodeFlagNoLocals},
+                           {"gml_Script_relay", "relay", 1, kCodeFlagNoLocals},
+                           {"event", "event"}},
+                          {{"scr", 0}, {"relay", 1}});
+            ASSERT_TRUE(game.prepared) << what;
+            RValue held = RValue_Undefined();
+            RValue_CreateArray(&held);
+            SetTestValue(held);
+            for (int run = 0; run < 2; ++run)
+                EXPECT_EQ(Describe(RunCode(game.MakeCode(2))), "number 7") << what << ", run " << run;
+            SetTestValue(RValue_Undefined());
+            EXPECT_EQ(held.pArray->m_refCount, 1) << what;
+            RValue_MakeUndefined(&held);
+        }
+    }
+}
+
 TEST_F(Calls, ACallerGetsItsOwnLocalsBackFromACalleeWithout) {
     // event: e = 5; r = scr(3); return e * 10 + r; scr(n) has no locals: return n + 1 (54). The
     // event keeps its locals in cells, or in an object ("push.l" makes it) before or after the call.

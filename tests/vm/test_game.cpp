@@ -225,7 +225,9 @@ void TestValue(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Co
 void UnsetValue(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Unset(); }
 void SetArg(RValue&, CInstance*, CInstance*, int, RValue* args) {
     const int i = Arg_GetInt32(args, 0);
-    if (i >= 0 && i < g_VMArgc) RValue_Copy(&g_VMArgs[i], &args[1]);
+    if (i < 0 || i >= g_VMArgc) return;
+    VM_ArgumentsWritten();
+    RValue_Copy(&g_VMArgs[i], &args[1]);
 }
 
 void Member(RValue& result, CInstance*, CInstance*, int, RValue* args) {

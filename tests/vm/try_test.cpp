@@ -99,6 +99,18 @@ TEST_F(Try, UncaughtThrowsRaiseTheirText) {
     }
 }
 
+TEST_F(Try, AScriptReturningInsideItsTryTakesItsHookWithIt) {
+    // scr(a) { try { return 7 } catch { rec(99) } }, entered with a number; the event then throws
+    // with no try of its own: the script's hook went with its frame, so nothing catches it.
+    TestGame game(WithPositions("event:\n  push.e 3\n  conv.i.v\n  call.i 100000 argc=1\n  call.i rec argc=1\n"
+                                "  popz.v\n" + kThrowBoom + "  exit.i\n"
+                                "script:\n" + Hook("catch", nullptr) + "  push.e 7\n  conv.i.v\n  ret.v\n"
+                                "catch:\n" + Call("@@try_unhook@@") + Record(99) + "  push.e 0\n  conv.i.v\n  ret.v\n"),
+                  {{"gml_Script_scr", "script", 1, kCodeFlagNoLocals}, {"gml_Object_o_Step_0", "event"}}, {{"scr", 0}});
+    EXPECT_EQ(ErrorMessageOf(game.MakeCode(1)), "Unable to find a handler for exception boom\n");
+    EXPECT_EQ(Trail(), (Strings{"number 7"}));
+}
+
 TEST_F(Try, RuntimeErrorsAreCaughtAsExceptionObjects) {
     TestGame game(WithPositions(Hook("catch", nullptr) + "  break -11\n  exit.i\ncatch:\n" +
                                 "  push.s \"message\"\n  conv.s.v\n  call.i member argc=2\n"
@@ -226,6 +238,8 @@ TEST_F(Try, ThrowsAndErrorsInEntriesRunStraightFromACallOrReturnReachTheCallersT
          "string 'boom'"},
         {"an error right after a return", "  push.e 1\n  conv.i.v\n  call.i 100001 argc=1\n  popz.v\n  break -11\n", "struct"},
         {"a throw 200 calls deep", "  push.e 200\n  conv.i.v\n  call.i 100003 argc=1\n  popz.v\n", "string 'bottom'"},
+        {"an error in the sum a return takes", "  push.e 0\n  conv.i.v\n  call.i 100005 argc=1\n  popz.v\n", "struct"},
+        {"an error in the sum a call takes", "  push.e 1\n  conv.i.v\n  call.i 100005 argc=1\n  popz.v\n", "struct"},
     };
     for (const auto& c : cases) {
         TestGame game(AssembleMalformed(WithPositions("event:\n  push.e 7\n  conv.i.v\n  pop.v.v $x$ kind=local\n" + Hook("catch", nullptr) +
@@ -240,14 +254,20 @@ TEST_F(Try, ThrowsAndErrorsInEntriesRunStraightFromACallOrReturnReachTheCallersT
                                     "deep:\n" + arg + "  push.e 1\n  set.i.v variant=1\n  bf more\n"
                                     "  push.s \"bottom\"\n  conv.s.v\n  call.i @@throw@@ argc=1\n  popz.v\n  exit.i\n"
                                     "more:\n" + arg + "  push.e 1\n  sub.i.v\n  call.i 100003 argc=1\n  ret.v\n"
-                                    "breaker:\n  break -11\n  exit.i\n")),
+                                    "breaker:\n  break -11\n  exit.i\n"
+                                    // return struct + 1, or ok(struct + 1) when its argument is 1
+                                    "adder:\n" + arg + "  push.e 1\n  set.i.v variant=3\n  bt call\n"
+                                    "  call.i new_struct argc=0\n  push.e 1\n  conv.i.v\n  add.v.v\n  ret.v\n"
+                                    "call:\n  call.i new_struct argc=0\n  push.e 1\n  conv.i.v\n  add.v.v\n"
+                                    "  call.i 100001 argc=1\n  ret.v\n")),
                       {{"gml_Script_thrower", "thrower", 1}, {"gml_Script_ok", "ok", 1}, {"gml_Script_via", "via", 1},
-                       {"gml_Script_deep", "deep", 1}, {"gml_Script_breaker", "breaker"}, {"gml_Object_o_Step_0", "event"}},
-                      {{"thrower", 0}, {"ok", 1}, {"via", 2}, {"deep", 3}, {"breaker", 4}});
+                       {"gml_Script_deep", "deep", 1}, {"gml_Script_breaker", "breaker"},
+                       {"gml_Script_adder", "adder", 1}, {"gml_Object_o_Step_0", "event"}},
+                      {{"thrower", 0}, {"ok", 1}, {"via", 2}, {"deep", 3}, {"breaker", 4}, {"adder", 5}});
         ASSERT_TRUE(game.prepared) << c.what;
         for (int run = 0; run < 2; ++run) {
             Records().clear();
-            EXPECT_EQ(Describe(RunCode(game.MakeCode(5))), "number 7") << c.what << ", run " << run;
+            EXPECT_EQ(Describe(RunCode(game.MakeCode(6))), "number 7") << c.what << ", run " << run;
             EXPECT_EQ(Trail(), (Strings{c.caught, "number 4"})) << c.what << ", run " << run;
             for (const Recorded& r : Records()) EXPECT_EQ(r.stack, (Strings{"gml_Object_o_Step_0"})) << c.what;
         }

@@ -87,6 +87,11 @@ constexpr std::uint32_t kVMFrameMarker = 0xAABBCCDD;
 // A constructor's frame carries the marker with its low bit cleared, so that the usual return
 // sees it is not the usual frame in the one test it makes of the marker.
 constexpr std::uint32_t kVMConstructorFrameMarker = kVMFrameMarker ^ 1u;
+// A frame that holds nothing its return must let go of or look at: arguments that were plain
+// values (VM_CopiesAsBits) when it was entered and not written since, no locals object, no local
+// cells, no try hook, not a constructor's. Its return tests only this marker. Whatever gives the
+// frame one of those gives it the usual marker back first (VM_FrameNeedsFullReturn).
+constexpr std::uint32_t kVMLeanFrameMarker = kVMFrameMarker | 2u;
 
 // The frame record between a called script's arguments (above) and its caller's state, walked
 // in place on the VM stack. It keeps only what a call changes: the caller's name, line table,
@@ -119,8 +124,8 @@ static_assert(offsetof(VMExec, localsPending) == offsetof(VMExec, localsBorrowed
                   offsetof(VMCallFrame, callerLocalsPending) == offsetof(VMCallFrame, callerLocalsBorrowed) + 4,
               "the locals counts move as one");
 
-// Whether `f` holds a frame record's marker, either kind.
-inline bool VM_IsFrameRecord(const VMCallFrame* f) { return (f->marker | 1u) == kVMFrameMarker; }
+// Whether `f` holds a frame record's marker, any kind.
+inline bool VM_IsFrameRecord(const VMCallFrame* f) { return (f->marker | 3u) == kVMLeanFrameMarker; }
 
 // Where a frame's own arguments lie: just above its record.
 inline RValue* VM_FrameArgs(VMCallFrame* f) {
@@ -163,6 +168,14 @@ inline constexpr VMExec*& g_pCurrentExec = g_VMState.currentExec;
 inline constexpr int& g_VMArgc = g_VMState.argc;
 inline constexpr RValue*& g_VMArgs = g_VMState.args;
 inline constexpr std::uint8_t*& g_VMBuiltinStackArgs = g_VMState.builtinStackArgs;
+// The running frame of `ctx` is about to get what its return must let go of (a written argument,
+// a locals object, local cells, a try hook): it takes the full return (kVMLeanFrameMarker).
+inline void VM_FrameNeedsFullReturn(VMExec* ctx) {
+    VMCallFrame* const f = ctx ? ctx->frame : nullptr;
+    if (f && f->marker == kVMLeanFrameMarker) f->marker = kVMFrameMarker;
+}
+// Whatever writes an argument of the running function (g_VMArgs[n]) calls this first.
+inline void VM_ArgumentsWritten() { VM_FrameNeedsFullReturn(g_pCurrentExec); }
 
 // In-flight catch state: set when a throw has chosen a handler where execution resumes.
 inline constexpr bool& g_Unwinding = g_VMState.unwinding;
