@@ -1100,6 +1100,57 @@ TEST_F(Calls, AScriptWritingItsArgumentLetsGoOfWhatItWrote) {
     }
 }
 
+// run_nested(): runs g_nestedCode as an event a builtin performs runs, with the running
+// script's arguments, which its writes reach.
+CCode* g_nestedCode = nullptr;
+void RunNested(RValue&, CInstance* self, CInstance* other, int, RValue*) {
+    RValue scratch = RValue_Undefined();
+    Code_Execute(self, other, g_nestedCode, &scratch, 0);
+    RValue_MakeUndefined(&scratch);
+}
+
+TEST_F(Calls, ACodeRunFromAScriptHandsTheArgumentsItWroteBackForTheScriptToLetGo) {
+    // scr(a) runs "nested" from a builtin; nested writes into argument 0 what its case gives and
+    // ends; scr returns 7. scr is entered with a number, by a plain call and by relay(a) =
+    // scr(a - 1), and its return lets go of what came back: the test holds the array alone again.
+    EnsureBuiltin("run_nested", RunNested, 0);
+    const struct {
+        const char* what;
+        const char* write;
+    } cases[] = {
+        {"a parameter store", ".word 0x4555FFF3 0xA0000000\n"},
+        {"an element of the parameter", "push.e 1\n  .word 0x4555FFF3 0x20000000\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* callee : {"100000", "100001"}) {
+            const std::string what = std::string(c.what) + (callee[5] == '0' ? ", called" : ", relayed");
+            const std::string source = std::string("event:\n  push.e 3\n  conv.i.v\n  call.i ") + callee +
+                                       " argc=1\n  ret.v\n"
+                                       "script:\n  call.i run_nested argc=0\n  popz.v\n  push.e 7\n  conv.i.v\n  ret.v\n"
+                                       "relay:\n  .word 0xC005FFF3 0xA0000000\n  push.e 1\n  sub.i.v\n"
+                                       "  call.i 100000 argc=1\n  ret.v\n"
+                                       "nested:\n  call.i test_value argc=0\n  " + c.write + "  exit.i\n";
+            TestGame game(AssembleMalformed(source),
+                          {{"gml_Script_scr", "script", 1, kCodeFlagNoLocals},
+                           {"gml_Script_relay", "relay", 1, kCodeFlagNoLocals},
+                           {"event", "event"},
+                           {"nested", "nested"}},
+                          {{"scr", 0}, {"relay", 1}});
+            ASSERT_TRUE(game.prepared) << what;
+            g_nestedCode = game.MakeCode(3);
+            RValue held = RValue_Undefined();
+            RValue_CreateArray(&held);
+            SetTestValue(held);
+            for (int run = 0; run < 2; ++run)
+                EXPECT_EQ(Describe(RunCode(game.MakeCode(2))), "number 7") << what << ", run " << run;
+            SetTestValue(RValue_Undefined());
+            EXPECT_EQ(held.pArray->m_refCount, 1) << what;
+            RValue_MakeUndefined(&held);
+            g_nestedCode = nullptr;
+        }
+    }
+}
+
 TEST_F(Calls, ACallerGetsItsOwnLocalsBackFromACalleeWithout) {
     // event: e = 5; r = scr(3); return e * 10 + r; scr(n) has no locals: return n + 1 (54). The
     // event keeps its locals in cells, or in an object ("push.l" makes it) before or after the call.
