@@ -9,6 +9,7 @@
 #include "zarnith/value/property.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/variable_names.h"
+#include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/calls.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
@@ -1064,6 +1065,11 @@ TEST_F(Calls, AScriptWritingItsArgumentLetsGoOfWhatItWrote) {
     // scr(a) writes the array "test_value" gives into its argument 0, one way per case, and
     // returns 7; it is entered with a number, by a plain call and by relay(a) = scr(a - 1). The
     // return after such a write lets the array go: the test holds it alone again.
+    // The builtin variables argument0 and argument[] are registered for this test alone.
+    struct BuiltinVariables {
+        BuiltinVariables() { BuiltIn_Init(); }
+        ~BuiltinVariables() { BuiltIn_Free(); }
+    } builtinVariables;
     const struct {
         const char* what;
         const char* write;
@@ -1071,6 +1077,9 @@ TEST_F(Calls, AScriptWritingItsArgumentLetsGoOfWhatItWrote) {
         {"a parameter store", ".word 0x4555FFF3 0xA0000000\n"},
         {"an element of the parameter", "push.e 1\n  .word 0x4555FFF3 0x20000000\n"},
         {"a builtin", "push.e 0\n  conv.i.v\n  call.i set_arg argc=2\n  popz.v\n"},
+        {"the variable argument0", "pop.v.v $argument0$ kind=-15\n"},
+        {"the builtin variable argument0", "pop.v.v $argument0$ kind=builtin\n"},
+        {"the builtin variable argument[0]", "push.e 0\n  pop.v.v $argument$ kind=builtin ref=0x20000000\n"},
     };
     for (const auto& c : cases) {
         for (const char* callee : {"100000", "100001"}) {
