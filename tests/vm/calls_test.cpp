@@ -1160,6 +1160,31 @@ TEST_F(Calls, ACodeRunFromAScriptHandsTheArgumentsItWroteBackForTheScriptToLetGo
     }
 }
 
+TEST_F(Calls, AScriptThatMakesItsLocalsObjectLetsItGoOnReturn) {
+    // scr(a) names no local variable, so it keeps no cells, yet reads e as a local or a member of
+    // self, which looks for the local first and so makes its locals object; it returns e + a and
+    // is entered with a number, by a plain call and by relay(a) = scr(a - 1). Its return lets the
+    // object go (the leak check sees it).
+    for (const char* callee : {"100000", "100001"}) {
+        const std::string what = callee[5] == '0' ? "called" : "relayed";
+        TestGame game(AssembleMalformed(std::string("event:\n  push.e 5\n  conv.i.v\n  pop.v.v $e$ kind=self\n"
+                                                    "  push.e 3\n  conv.i.v\n  call.i ") + callee +
+                                        " argc=1\n  ret.v\n"
+                                        "script:\n  push.v $e$ kind=-8\n  .word 0xC005FFF3 0xA0000000\n  add.v.v\n"
+                                        "  ret.v\n"
+                                        "relay:\n  .word 0xC005FFF3 0xA0000000\n  push.e 1\n  sub.i.v\n"
+                                        "  call.i 100000 argc=1\n  ret.v\n"),
+                      {{"gml_Script_scr", "script", 1},
+                       {"gml_Script_relay", "relay", 1, kCodeFlagNoLocals},
+                       {"event", "event"}},
+                      {{"scr", 0}, {"relay", 1}});
+        ASSERT_TRUE(game.prepared) << what;
+        const char* expected = callee[5] == '0' ? "number 8" : "number 7";
+        for (int run = 0; run < 2; ++run)
+            EXPECT_EQ(Describe(RunCode(game.MakeCode(2), AsInstance(NewStruct()))), expected) << what << ", run " << run;
+    }
+}
+
 TEST_F(Calls, ACallerGetsItsOwnLocalsBackFromACalleeWithout) {
     // event: e = 5; r = scr(3); return e * 10 + r; scr(n) has no locals: return n + 1 (54). The
     // event keeps its locals in cells, or in an object ("push.l" makes it) before or after the call.
