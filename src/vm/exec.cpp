@@ -562,9 +562,14 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
 
     // Values the code assigned to its arguments reach the caller; the padding is dropped.
     // They lie where they were put, counted from the stack's top, which stays put as it grows.
-    if (!g_Unwinding && argc > 0)
+    if (!g_Unwinding && argc > 0) {
         std::memcpy(args, ctx.stack + ctx.stackSize - kVMValueSize - static_cast<std::ptrdiff_t>(n) * kVMValueSize,
                     static_cast<std::size_t>(argc) * kVMValueSize);
+        // Code run with the running script's own arguments (an event a builtin performs) has
+        // written them as the script itself would: its return must look at them.
+        if (ctx.older && ctx.older->frame && args == VM_FrameArgs(ctx.older->frame))
+            VM_FrameNeedsFullReturn(ctx.older);
+    }
     scope.Finish();
 }
 
