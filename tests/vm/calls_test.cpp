@@ -1185,6 +1185,53 @@ TEST_F(Calls, AScriptThatMakesItsLocalsObjectLetsItGoOnReturn) {
     }
 }
 
+TEST_F(Calls, ACodeRunFromAScriptHandsBackWhatItWroteHoweverItEnds) {
+    // scr(a), given an array, runs "nested" from a builtin; nested stores 5 into argument 0 (which
+    // lets the array go) and then fails: by an error nothing catches, or by a throw a try in scr
+    // catches (scr then returns 8). Either way the 5 reaches scr's frame: the test holds the array
+    // alone again, once.
+    EnsureBuiltin("run_nested", RunNested, 0);
+    const std::string hook = "  push.i -1\n  conv.i.v\n  push.i {catch}\n  conv.i.v\n  call.i @@try_hook@@ argc=2\n"
+                             "  popz.v\n";
+    const struct {
+        const char* what;
+        bool guarded;  // scr runs nested inside a try
+        const char* fail;
+        const char* outcome;
+    } cases[] = {
+        {"an error", false, "  break -11\n", "Unhandled break instruction 0000fff5"},
+        {"a throw the script catches", true, "  push.s \"boom\"\n  conv.s.v\n  call.i @@throw@@ argc=1\n  popz.v\n",
+         "number 8"},
+    };
+    for (const auto& c : cases) {
+        const std::string source = "event:\n  call.i test_value argc=0\n  call.i 100000 argc=1\n  ret.v\n"
+                                   "script:\n" + (c.guarded ? hook : std::string()) +
+                                   "  call.i run_nested argc=0\n  popz.v\n  push.e 7\n  conv.i.v\n  ret.v\n"
+                                   "catch:\n  popz.v\n  call.i @@try_unhook@@ argc=0\n  popz.v\n"
+                                   "  call.i @@finish_catch@@ argc=0\n  popz.v\n  push.e 8\n  conv.i.v\n  ret.v\n"
+                                   "nested:\n  push.e 5\n  conv.i.v\n  .word 0x4555FFF3 0xA0000000\n" + c.fail +
+                                   "  exit.i\n";
+        TestGame game(AssembleMalformed(WithPositions(source)),
+                      {{"gml_Script_scr", "script", 1, kCodeFlagNoLocals}, {"event", "event"}, {"nested", "nested"}},
+                      {{"scr", 0}});
+        ASSERT_TRUE(game.prepared) << c.what;
+        g_nestedCode = game.MakeCode(2);
+        RValue held = RValue_Undefined();
+        RValue_CreateArray(&held);
+        SetTestValue(held);
+        if (c.guarded) {
+            EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), c.outcome) << c.what;
+        } else {
+            const std::string message = ErrorMessageOf(game.MakeCode(1));
+            EXPECT_EQ(message.rfind(c.outcome, 0), 0u) << c.what << ": " << message;
+        }
+        SetTestValue(RValue_Undefined());
+        EXPECT_EQ(held.pArray->m_refCount, 1) << c.what;
+        RValue_MakeUndefined(&held);
+        g_nestedCode = nullptr;
+    }
+}
+
 TEST_F(Calls, ACallerGetsItsOwnLocalsBackFromACalleeWithout) {
     // event: e = 5; r = scr(3); return e * 10 + r; scr(n) has no locals: return n + 1 (54). The
     // event keeps its locals in cells, or in an object ("push.l" makes it) before or after the call.
