@@ -1350,6 +1350,20 @@ TEST_F(Calls, FunctionValuesFromNativeCodePadAndReturnTheirArguments) {
     EXPECT_EQ(Describe(args[0]), "string 'new'");
     RValue_MakeUndefined(&args[0]);
     RValue_MakeUndefined(&result);
+    // A run that writes its argument and then fails hands the written value back all the same:
+    // the caller's old one was let go by the write.
+    TestGame failing(
+        "  push.s \"new\"\n  conv.s.v\n  push.e 0\n  conv.i.v\n  call.i set_arg argc=2\n  popz.v\n  break -11\n"
+        "  exit.i\n",
+        {{"gml_Script_scr", "", 0}}, {{"scr", 0}});
+    RValue_MakeUndefined(&method);
+    VM_MakeMethod(&method, nullptr, nullptr, &scope, &index);
+    method.pObj->AddReal("length", 3, 0);
+    RValue_CreateString(&args[0], "old");
+    EXPECT_THROW(JS_CallValue(nullptr, &result, &method, 1, args), QVZELException);
+    EXPECT_EQ(Describe(args[0]), "string 'new'");
+    RValue_MakeUndefined(&args[0]);
+    RValue_MakeUndefined(&result);
     // A number is no function value: nothing runs.
     RValue number = RValue_Number(100000);
     EXPECT_EQ(JS_CallValue(nullptr, &result, &number, 0, nullptr), eCall_Failed);
