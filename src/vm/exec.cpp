@@ -417,10 +417,32 @@ struct ExecScope {
     std::int64_t savedOwner;
     bool done = false;
     std::uint8_t* frameValuesTop = VM_FrameValuesTop();  // the value stack when the run began
+    // The caller's argument values the run borrowed, and the run's own count of them (padded).
+    RValue* callerArgs = nullptr;
+    int callerArgc = 0;
+    int blockArgc = 0;
+
+    // The run wrote its arguments as the code that owns them would (a write lets go of the value
+    // it replaces), so they go back to the caller however the run ends: a throw or an error after
+    // a write would otherwise leave the caller a value already let go. The padding is the run's own.
+    void HandBackArguments() {
+        if (blockArgc <= 0) return;
+        auto* block = reinterpret_cast<RValue*>(ctx->stack + ctx->stackSize - kVMValueSize -
+                                                static_cast<std::ptrdiff_t>(blockArgc) * kVMValueSize);
+        if (callerArgc > 0) {
+            std::memcpy(static_cast<void*>(callerArgs), block, static_cast<std::size_t>(callerArgc) * kVMValueSize);
+            // Code run with the running script's own arguments (an event a builtin performs) has
+            // written them as the script itself would: its return must look at them.
+            VMExec* const older = ctx->older;
+            if (older && older->frame && callerArgs == VM_FrameArgs(older->frame)) VM_FrameNeedsFullReturn(older);
+        }
+        for (int i = callerArgc; i < blockArgc; ++i) RValue_MakeUndefined(&block[i]);
+    }
 
     void Finish() {
         if (done) return;
         done = true;
+        HandBackArguments();
         // Unlink the context.
         if (ctx->older) ctx->older->newer = nullptr;
         g_pCurrentExec = ctx->older;
@@ -518,6 +540,9 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     for (int i = argc; i < n; ++i) vmv::SetUndefined(argBase + i * kVMValueSize);
 
     ExecScope scope{&ctx, g_VMArgc, g_VMArgs, g_CurrentArrayOwner};
+    scope.callerArgs = args;
+    scope.callerArgc = std::max(argc, 0);
+    scope.blockArgc = n;
     g_VMArgc = n;
     g_VMArgs = reinterpret_cast<RValue*>(argBase);
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
@@ -560,11 +585,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     else
         VM_Run(&ctx, result);
 
-    // Values the code assigned to its arguments reach the caller; the padding is dropped.
-    // They lie where they were put, counted from the stack's top, which stays put as it grows.
-    if (!g_Unwinding && argc > 0)
-        std::memcpy(args, ctx.stack + ctx.stackSize - kVMValueSize - static_cast<std::ptrdiff_t>(n) * kVMValueSize,
-                    static_cast<std::size_t>(argc) * kVMValueSize);
+    // Values the code assigned to its arguments reach the caller (ExecScope::HandBackArguments).
     scope.Finish();
 }
 

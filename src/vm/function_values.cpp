@@ -55,23 +55,22 @@ std::int32_t RunScriptFunction(CScriptRef* function, QVObjectBase* self, QVObjec
     RValue arguments = RValue_Undefined();
     if (code->flags & kCodeFlagArguments) JS_CreateArgumentsObject(&arguments, function, argc, callArgs, false);
 
+    // The caller's values come back however the run ends (the code may have replaced them,
+    // releasing the old ones, and the run hands its block back even when left by an error);
+    // what the code left in the padding is released here.
+    const auto handBack = [&] {
+        if (!padded) return;
+        if (passed > 0) std::memcpy(static_cast<void*>(args), padded, sizeof(RValue) * static_cast<std::size_t>(passed));
+        for (std::int32_t i = passed; i < argc; ++i) RValue_MakeUndefined(&padded[i]);
+        MEM_FREE(padded);
+    };
     try {
         VM_Exec(code, AsInstance(self), AsInstance(other), result, locals, argc, callArgs);
     } catch (...) {
-        // A runtime error leaving the call: the temporary block goes (the caller keeps its values).
-        MEM_FREE(padded);
+        handBack();
         throw;
     }
-
-    if (padded) {
-        // The caller's values come back (the code may have replaced them, releasing the old
-        // ones); what the code left in the padding is released here.
-        if (!g_Unwinding) {
-            if (passed > 0) std::memcpy(static_cast<void*>(args), padded, sizeof(RValue) * static_cast<std::size_t>(passed));
-            for (std::int32_t i = passed; i < argc; ++i) RValue_MakeUndefined(&padded[i]);
-        }
-        MEM_FREE(padded);
-    }
+    handBack();
     RValue_MakeUndefined(&arguments);
     if (!(code->flags & (kCodeFlagArguments | kCodeFlagKeepLocals))) VM_FreeLocals(locals, false);
     return g_Unwinding ? eCall_Unwinding : eCall_Ok;

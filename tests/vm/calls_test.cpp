@@ -9,6 +9,7 @@
 #include "zarnith/value/property.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/variable_names.h"
+#include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/calls.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
@@ -1064,6 +1065,11 @@ TEST_F(Calls, AScriptWritingItsArgumentLetsGoOfWhatItWrote) {
     // scr(a) writes the array "test_value" gives into its argument 0, one way per case, and
     // returns 7; it is entered with a number, by a plain call and by relay(a) = scr(a - 1). The
     // return after such a write lets the array go: the test holds it alone again.
+    // The builtin variables argument0 and argument[] are registered for this test alone.
+    struct BuiltinVariables {
+        BuiltinVariables() { BuiltIn_Init(); }
+        ~BuiltinVariables() { BuiltIn_Free(); }
+    } builtinVariables;
     const struct {
         const char* what;
         const char* write;
@@ -1071,6 +1077,9 @@ TEST_F(Calls, AScriptWritingItsArgumentLetsGoOfWhatItWrote) {
         {"a parameter store", ".word 0x4555FFF3 0xA0000000\n"},
         {"an element of the parameter", "push.e 1\n  .word 0x4555FFF3 0x20000000\n"},
         {"a builtin", "push.e 0\n  conv.i.v\n  call.i set_arg argc=2\n  popz.v\n"},
+        {"the variable argument0", "pop.v.v $argument0$ kind=-15\n"},
+        {"the builtin variable argument0", "pop.v.v $argument0$ kind=builtin\n"},
+        {"the builtin variable argument[0]", "push.e 0\n  pop.v.v $argument$ kind=builtin ref=0x20000000\n"},
     };
     for (const auto& c : cases) {
         for (const char* callee : {"100000", "100001"}) {
@@ -1097,6 +1106,129 @@ TEST_F(Calls, AScriptWritingItsArgumentLetsGoOfWhatItWrote) {
             EXPECT_EQ(held.pArray->m_refCount, 1) << what;
             RValue_MakeUndefined(&held);
         }
+    }
+}
+
+// run_nested(): runs g_nestedCode as an event a builtin performs runs, with the running
+// script's arguments, which its writes reach.
+CCode* g_nestedCode = nullptr;
+void RunNested(RValue&, CInstance* self, CInstance* other, int, RValue*) {
+    RValue scratch = RValue_Undefined();
+    Code_Execute(self, other, g_nestedCode, &scratch, 0);
+    RValue_MakeUndefined(&scratch);
+}
+
+TEST_F(Calls, ACodeRunFromAScriptHandsTheArgumentsItWroteBackForTheScriptToLetGo) {
+    // scr(a) runs "nested" from a builtin; nested writes into argument 0 what its case gives and
+    // ends; scr returns 7. scr is entered with a number, by a plain call and by relay(a) =
+    // scr(a - 1), and its return lets go of what came back: the test holds the array alone again.
+    EnsureBuiltin("run_nested", RunNested, 0);
+    const struct {
+        const char* what;
+        const char* write;
+    } cases[] = {
+        {"a parameter store", ".word 0x4555FFF3 0xA0000000\n"},
+        {"an element of the parameter", "push.e 1\n  .word 0x4555FFF3 0x20000000\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* callee : {"100000", "100001"}) {
+            const std::string what = std::string(c.what) + (callee[5] == '0' ? ", called" : ", relayed");
+            const std::string source = std::string("event:\n  push.e 3\n  conv.i.v\n  call.i ") + callee +
+                                       " argc=1\n  ret.v\n"
+                                       "script:\n  call.i run_nested argc=0\n  popz.v\n  push.e 7\n  conv.i.v\n  ret.v\n"
+                                       "relay:\n  .word 0xC005FFF3 0xA0000000\n  push.e 1\n  sub.i.v\n"
+                                       "  call.i 100000 argc=1\n  ret.v\n"
+                                       "nested:\n  call.i test_value argc=0\n  " + c.write + "  exit.i\n";
+            TestGame game(AssembleMalformed(source),
+                          {{"gml_Script_scr", "script", 1, kCodeFlagNoLocals},
+                           {"gml_Script_relay", "relay", 1, kCodeFlagNoLocals},
+                           {"event", "event"},
+                           {"nested", "nested"}},
+                          {{"scr", 0}, {"relay", 1}});
+            ASSERT_TRUE(game.prepared) << what;
+            g_nestedCode = game.MakeCode(3);
+            RValue held = RValue_Undefined();
+            RValue_CreateArray(&held);
+            SetTestValue(held);
+            for (int run = 0; run < 2; ++run)
+                EXPECT_EQ(Describe(RunCode(game.MakeCode(2))), "number 7") << what << ", run " << run;
+            SetTestValue(RValue_Undefined());
+            EXPECT_EQ(held.pArray->m_refCount, 1) << what;
+            RValue_MakeUndefined(&held);
+            g_nestedCode = nullptr;
+        }
+    }
+}
+
+TEST_F(Calls, AScriptThatMakesItsLocalsObjectLetsItGoOnReturn) {
+    // scr(a) names no local variable, so it keeps no cells, yet reads e as a local or a member of
+    // self, which looks for the local first and so makes its locals object; it returns e + a and
+    // is entered with a number, by a plain call and by relay(a) = scr(a - 1). Its return lets the
+    // object go (the leak check sees it).
+    for (const char* callee : {"100000", "100001"}) {
+        const std::string what = callee[5] == '0' ? "called" : "relayed";
+        TestGame game(AssembleMalformed(std::string("event:\n  push.e 5\n  conv.i.v\n  pop.v.v $e$ kind=self\n"
+                                                    "  push.e 3\n  conv.i.v\n  call.i ") + callee +
+                                        " argc=1\n  ret.v\n"
+                                        "script:\n  push.v $e$ kind=-8\n  .word 0xC005FFF3 0xA0000000\n  add.v.v\n"
+                                        "  ret.v\n"
+                                        "relay:\n  .word 0xC005FFF3 0xA0000000\n  push.e 1\n  sub.i.v\n"
+                                        "  call.i 100000 argc=1\n  ret.v\n"),
+                      {{"gml_Script_scr", "script", 1},
+                       {"gml_Script_relay", "relay", 1, kCodeFlagNoLocals},
+                       {"event", "event"}},
+                      {{"scr", 0}, {"relay", 1}});
+        ASSERT_TRUE(game.prepared) << what;
+        const char* expected = callee[5] == '0' ? "number 8" : "number 7";
+        for (int run = 0; run < 2; ++run)
+            EXPECT_EQ(Describe(RunCode(game.MakeCode(2), AsInstance(NewStruct()))), expected) << what << ", run " << run;
+    }
+}
+
+TEST_F(Calls, ACodeRunFromAScriptHandsBackWhatItWroteHoweverItEnds) {
+    // scr(a), given an array, runs "nested" from a builtin; nested stores 5 into argument 0 (which
+    // lets the array go) and then fails: by an error nothing catches, or by a throw a try in scr
+    // catches (scr then returns 8). Either way the 5 reaches scr's frame: the test holds the array
+    // alone again, once.
+    EnsureBuiltin("run_nested", RunNested, 0);
+    const std::string hook = "  push.i -1\n  conv.i.v\n  push.i {catch}\n  conv.i.v\n  call.i @@try_hook@@ argc=2\n"
+                             "  popz.v\n";
+    const struct {
+        const char* what;
+        bool guarded;  // scr runs nested inside a try
+        const char* fail;
+        const char* outcome;
+    } cases[] = {
+        {"an error", false, "  break -11\n", "Unhandled break instruction 0000fff5"},
+        {"a throw the script catches", true, "  push.s \"boom\"\n  conv.s.v\n  call.i @@throw@@ argc=1\n  popz.v\n",
+         "number 8"},
+    };
+    for (const auto& c : cases) {
+        const std::string source = "event:\n  call.i test_value argc=0\n  call.i 100000 argc=1\n  ret.v\n"
+                                   "script:\n" + (c.guarded ? hook : std::string()) +
+                                   "  call.i run_nested argc=0\n  popz.v\n  push.e 7\n  conv.i.v\n  ret.v\n"
+                                   "catch:\n  popz.v\n  call.i @@try_unhook@@ argc=0\n  popz.v\n"
+                                   "  call.i @@finish_catch@@ argc=0\n  popz.v\n  push.e 8\n  conv.i.v\n  ret.v\n"
+                                   "nested:\n  push.e 5\n  conv.i.v\n  .word 0x4555FFF3 0xA0000000\n" + c.fail +
+                                   "  exit.i\n";
+        TestGame game(AssembleMalformed(WithPositions(source)),
+                      {{"gml_Script_scr", "script", 1, kCodeFlagNoLocals}, {"event", "event"}, {"nested", "nested"}},
+                      {{"scr", 0}});
+        ASSERT_TRUE(game.prepared) << c.what;
+        g_nestedCode = game.MakeCode(2);
+        RValue held = RValue_Undefined();
+        RValue_CreateArray(&held);
+        SetTestValue(held);
+        if (c.guarded) {
+            EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), c.outcome) << c.what;
+        } else {
+            const std::string message = ErrorMessageOf(game.MakeCode(1));
+            EXPECT_EQ(message.rfind(c.outcome, 0), 0u) << c.what << ": " << message;
+        }
+        SetTestValue(RValue_Undefined());
+        EXPECT_EQ(held.pArray->m_refCount, 1) << c.what;
+        RValue_MakeUndefined(&held);
+        g_nestedCode = nullptr;
     }
 }
 
@@ -1215,6 +1347,20 @@ TEST_F(Calls, FunctionValuesFromNativeCodePadAndReturnTheirArguments) {
     RValue result = RValue_Undefined();
     EXPECT_EQ(JS_CallValue(nullptr, &result, &method, 1, args), eCall_Ok);
     EXPECT_EQ(Describe(result), "number 3");
+    EXPECT_EQ(Describe(args[0]), "string 'new'");
+    RValue_MakeUndefined(&args[0]);
+    RValue_MakeUndefined(&result);
+    // A run that writes its argument and then fails hands the written value back all the same:
+    // the caller's old one was let go by the write.
+    TestGame failing(
+        "  push.s \"new\"\n  conv.s.v\n  push.e 0\n  conv.i.v\n  call.i set_arg argc=2\n  popz.v\n  break -11\n"
+        "  exit.i\n",
+        {{"gml_Script_scr", "", 0}}, {{"scr", 0}});
+    RValue_MakeUndefined(&method);
+    VM_MakeMethod(&method, nullptr, nullptr, &scope, &index);
+    method.pObj->AddReal("length", 3, 0);
+    RValue_CreateString(&args[0], "old");
+    EXPECT_THROW(JS_CallValue(nullptr, &result, &method, 1, args), QVZELException);
     EXPECT_EQ(Describe(args[0]), "string 'new'");
     RValue_MakeUndefined(&args[0]);
     RValue_MakeUndefined(&result);

@@ -666,7 +666,7 @@ namespace {
 std::vector<RValue> g_held;
 void Held(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     if (argc > 0) {
-        RValue copy;
+        RValue copy = RValue_Undefined();
         RValue_Copy(&copy, &args[0]);
         g_held.push_back(copy);
     }

@@ -169,7 +169,7 @@ inline constexpr int& g_VMArgc = g_VMState.argc;
 inline constexpr RValue*& g_VMArgs = g_VMState.args;
 inline constexpr std::uint8_t*& g_VMBuiltinStackArgs = g_VMState.builtinStackArgs;
 // The running frame of `ctx` is about to get what its return must let go of (a written argument,
-// a locals object, local cells, a try hook): it takes the full return (kVMLeanFrameMarker).
+// a locals object, local cells, a try hook): a lean one takes the full return (kVMFrameMarker).
 inline void VM_FrameNeedsFullReturn(VMExec* ctx) {
     VMCallFrame* const f = ctx ? ctx->frame : nullptr;
     if (f && f->marker == kVMLeanFrameMarker) f->marker = kVMFrameMarker;
