@@ -1061,6 +1061,37 @@ TEST_F(Calls, AScriptReturningItsArgumentGivesItBackWhereverItLies) {
     }
 }
 
+// The layout of the argument-writing tests: an event calling scr(3) directly ("100000") or
+// through relay(a) = scr(a - 1) ("100001"), then `script` (scr's body, from its label on) and
+// `more` (other code). scr and relay keep no locals (`scriptFlags` for scr).
+TestGame RelayedGame(const char* callee, const std::string& script, const std::string& more = "",
+                     int scriptFlags = kCodeFlagNoLocals) {
+    std::vector<TestCodeEntry> codes = {{"gml_Script_scr", "script", 1, scriptFlags},
+                                        {"gml_Script_relay", "relay", 1, kCodeFlagNoLocals},
+                                        {"event", "event"}};
+    if (!more.empty()) codes.push_back({"nested", "nested"});
+    return TestGame(AssembleMalformed(std::string("event:\n  push.e 3\n  conv.i.v\n  call.i ") + callee +
+                                      " argc=1\n  ret.v\n" + script +
+                                      "relay:\n  .word 0xC005FFF3 0xA0000000\n  push.e 1\n  sub.i.v\n"
+                                      "  call.i 100000 argc=1\n  ret.v\n" + more),
+                    std::move(codes), {{"scr", 0}, {"relay", 1}});
+}
+const char* const kCallees[] = {"100000", "100001"};
+std::string CalleeText(const char* callee) { return callee[5] == '0' ? "called" : "relayed"; }
+
+// Runs the event twice, each giving "number 7", while "test_value" gives a fresh array: afterwards
+// the test holds the array alone again.
+void ExpectSevenAndTheArrayLetGo(TestGame& game, const std::string& what) {
+    RValue held = RValue_Undefined();
+    RValue_CreateArray(&held);
+    SetTestValue(held);
+    for (int run = 0; run < 2; ++run)
+        EXPECT_EQ(Describe(RunCode(game.MakeCode(2))), "number 7") << what << ", run " << run;
+    SetTestValue(RValue_Undefined());
+    EXPECT_EQ(held.pArray->m_refCount, 1) << what;
+    RValue_MakeUndefined(&held);
+}
+
 TEST_F(Calls, AScriptWritingItsArgumentLetsGoOfWhatItWrote) {
     // scr(a) writes the array "test_value" gives into its argument 0, one way per case, and
     // returns 7; it is entered with a number, by a plain call and by relay(a) = scr(a - 1). The
@@ -1082,29 +1113,13 @@ TEST_F(Calls, AScriptWritingItsArgumentLetsGoOfWhatItWrote) {
         {"the builtin variable argument[0]", "push.e 0\n  pop.v.v $argument$ kind=builtin ref=0x20000000\n"},
     };
     for (const auto& c : cases) {
-        for (const char* callee : {"100000", "100001"}) {
-            const std::string what = std::string(c.what) + (callee[5] == '0' ? ", called" : ", relayed");
-            const std::string source = std::string("event:\n  push.e 3\n  conv.i.v\n  call.i ") + callee +
-                                 " argc=1\n  ret.v\n"
-                                 "script:\n  call.i test_value argc=0\n  " + c.write +
-                                 "  push.e 7\n  conv.i.v\n  ret.v\n"
-                                 "relay:\n  .word 0xC005FFF3 0xA0000000\n  push.e 1\n  sub.i.v\n"
-                                 "  call.i 100000 argc=1\n  ret.v\n";
+        for (const char* callee : kCallees) {
+            const std::string what = std::string(c.what) + ", " + CalleeText(callee);
             // Argument 0: kind -13, slot 0.
-            TestGame game(AssembleMalformed(source),
-                          {{"gml_Script_scr", "script", 1, kCodeFlagNoLocals},
-                           {"gml_Script_relay", "relay", 1, kCodeFlagNoLocals},
-                           {"event", "event"}},
-                          {{"scr", 0}, {"relay", 1}});
+            TestGame game = RelayedGame(callee, std::string("script:\n  call.i test_value argc=0\n  ") + c.write +
+                                                    "  push.e 7\n  conv.i.v\n  ret.v\n");
             ASSERT_TRUE(game.prepared) << what;
-            RValue held = RValue_Undefined();
-            RValue_CreateArray(&held);
-            SetTestValue(held);
-            for (int run = 0; run < 2; ++run)
-                EXPECT_EQ(Describe(RunCode(game.MakeCode(2))), "number 7") << what << ", run " << run;
-            SetTestValue(RValue_Undefined());
-            EXPECT_EQ(held.pArray->m_refCount, 1) << what;
-            RValue_MakeUndefined(&held);
+            ExpectSevenAndTheArrayLetGo(game, what);
         }
     }
 }
@@ -1131,30 +1146,14 @@ TEST_F(Calls, ACodeRunFromAScriptHandsTheArgumentsItWroteBackForTheScriptToLetGo
         {"an element of the parameter", "push.e 1\n  .word 0x4555FFF3 0x20000000\n"},
     };
     for (const auto& c : cases) {
-        for (const char* callee : {"100000", "100001"}) {
-            const std::string what = std::string(c.what) + (callee[5] == '0' ? ", called" : ", relayed");
-            const std::string source = std::string("event:\n  push.e 3\n  conv.i.v\n  call.i ") + callee +
-                                       " argc=1\n  ret.v\n"
-                                       "script:\n  call.i run_nested argc=0\n  popz.v\n  push.e 7\n  conv.i.v\n  ret.v\n"
-                                       "relay:\n  .word 0xC005FFF3 0xA0000000\n  push.e 1\n  sub.i.v\n"
-                                       "  call.i 100000 argc=1\n  ret.v\n"
-                                       "nested:\n  call.i test_value argc=0\n  " + c.write + "  exit.i\n";
-            TestGame game(AssembleMalformed(source),
-                          {{"gml_Script_scr", "script", 1, kCodeFlagNoLocals},
-                           {"gml_Script_relay", "relay", 1, kCodeFlagNoLocals},
-                           {"event", "event"},
-                           {"nested", "nested"}},
-                          {{"scr", 0}, {"relay", 1}});
+        for (const char* callee : kCallees) {
+            const std::string what = std::string(c.what) + ", " + CalleeText(callee);
+            TestGame game = RelayedGame(callee,
+                                        "script:\n  call.i run_nested argc=0\n  popz.v\n  push.e 7\n  conv.i.v\n  ret.v\n",
+                                        std::string("nested:\n  call.i test_value argc=0\n  ") + c.write + "  exit.i\n");
             ASSERT_TRUE(game.prepared) << what;
             g_nestedCode = game.MakeCode(3);
-            RValue held = RValue_Undefined();
-            RValue_CreateArray(&held);
-            SetTestValue(held);
-            for (int run = 0; run < 2; ++run)
-                EXPECT_EQ(Describe(RunCode(game.MakeCode(2))), "number 7") << what << ", run " << run;
-            SetTestValue(RValue_Undefined());
-            EXPECT_EQ(held.pArray->m_refCount, 1) << what;
-            RValue_MakeUndefined(&held);
+            ExpectSevenAndTheArrayLetGo(game, what);
             g_nestedCode = nullptr;
         }
     }
