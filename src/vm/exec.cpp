@@ -426,7 +426,7 @@ struct ExecScope {
     // it replaces), so they go back to the caller however the run ends: a throw or an error after
     // a write would otherwise leave the caller a value already let go. The padding is the run's own.
     void HandBackArguments() {
-        if (blockArgc <= 0) return;
+        if (blockArgc <= 0 || !ctx->stack) return;
         auto* block = reinterpret_cast<RValue*>(ctx->stack + ctx->stackSize - kVMValueSize -
                                                 static_cast<std::ptrdiff_t>(blockArgc) * kVMValueSize);
         if (callerArgc > 0) {
