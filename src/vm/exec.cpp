@@ -58,14 +58,14 @@ inline std::int32_t EntryIndex(const CCode* code, const VMBuffer* buffer) {
 // and tests little. An entry stands only for the outermost run that made it (and while no new
 // lookup is installed): the script table changes only between runs.
 struct ScriptCodeCache {
-    struct Entry {
+    // A cache line each, so that an entry is found by a shift.
+    struct alignas(64) Entry {
         std::uint32_t word;          // the call's operand word: script index + kFunctionIndexScriptBase
         std::uint32_t run;           // `run` when it was filled
         CCode* code;                 // what the lookup gave, never null, with a prepared buffer
-        // Its buffer and that buffer's handlers, so that the call's stores wait on no load
-        // through the code (a run keeps both, as it keeps the entry's handler below).
+        // Its buffer, so that the call's stores wait on no load through the code (a run keeps
+        // it, as it keeps the entry's handler below).
         VMBuffer* buffer;
-        VMHandler* handlers;
         std::int32_t leanArgs;       // fewest arguments the lean entry takes; INT32_MAX: never
         std::int32_t entryIndex;     // handler index the code starts at, with the sign bit set
                                      // when that entry stays with the loop (VMBuffer::stays)
@@ -105,7 +105,6 @@ inline std::uint32_t ScriptWord(std::int32_t index) {
     e.run = g_VMTraceScripts ? g_scriptCodes.run - 1 : g_scriptCodes.run;
     e.code = code;
     e.buffer = buffer;
-    e.handlers = buffer->handlers;
     e.leanArgs = (flags & kCodeFlagConstructor) || cells ? INT32_MAX : code->argCount;
     const std::int32_t entry = EntryIndex(code, buffer);
     e.entryIndex = buffer->stays[entry] ? (entry | INT32_MIN) : entry;
@@ -256,7 +255,7 @@ enum class LoopEnd { Finished, ThrownToOlder };
 // a throw, reload its registers or see the end of the block.
 LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
     std::uint8_t* sp = *spInOut;
-    if (!ctx->handlers) {
+    if (!ctx->buffer || !ctx->buffer->handlers) {
         *spInOut = sp;
         return LoopEnd::Finished;
     }
@@ -275,7 +274,7 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
                 ctx->moved = 0;
                 ctx->chainBudget = kVMChainBudget;
                 ctx->dispatchLimit = ctx->stackLimit;
-                handlers = ctx->handlers;
+                handlers = ctx->buffer->handlers;
                 wordAt = ctx->buffer->wordAt;
                 nextIndex = ctx->buffer->nextIndex;
                 index = ctx->handlerIndex;
@@ -375,7 +374,7 @@ LoopEnd RunDebugLoop(VMExec* ctx, std::uint8_t** spInOut) {
 void RunGuarded(VMExec* ctx, bool debug) {
     std::uint8_t* sp = reinterpret_cast<std::uint8_t*>(ctx->frame);
     ctx->endSp = sp;
-    if (ctx->handlers) {
+    if (ctx->buffer && ctx->buffer->handlers) {
         // A start at or past the end runs nothing: the end marker.
         const std::int32_t start = std::min(ctx->pc, ctx->buffer->size);
         ctx->handlerIndex = start >= 0 ? ctx->buffer->indexOfPc[start / 4] : -1;
@@ -568,7 +567,6 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
 
     if (buffer) {
         buffer->PrepareHandlers(code->startOffset);
-        ctx.handlers = buffer->handlers;
     }
     if (locals || (code->flags & kCodeFlagNoLocals)) {
         ctx.locals = locals;
@@ -680,7 +678,6 @@ __attribute__((always_inline)) inline void RunFromStart(VMExec* ctx, CCode* code
     ctx->buffer = buffer;
     ctx->frame = f;
     f->argc = total;
-    ctx->handlers = buffer->handlers;
     ctx->handlerIndex = entryIndex;
     VM_MarkMoved(ctx);
     ctx->depth += 1;
@@ -696,7 +693,6 @@ __attribute__((always_inline)) inline void ResumeCaller(VMExec* ctx, const VMCal
     ctx->other = f->callerOther;
     ctx->code = caller;
     ctx->buffer = buffer;
-    ctx->handlers = buffer->handlers;
     ctx->handlerIndex = f->callerIndex;
     VM_MarkMoved(ctx);
     ctx->frame = f->callerFrame;
@@ -866,7 +862,6 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std:
     ctx->buffer = e.buffer;
     ctx->frame = f;
     f->argc = n;
-    ctx->handlers = e.handlers;
     VM_RaiseDispatchLimit(ctx);
     ctx->depth += 1;
     g_VMArgc = n;
@@ -941,7 +936,6 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
     std::memcpy(&ctx->localsBorrowed, &f->callerLocalsBorrowed, kCallerBlock);
     ctx->buffer = buffer;
     VMHandler* const handlers = buffer->handlers;
-    ctx->handlers = handlers;
     const std::int32_t k = f->callerIndex;
     const bool chain = Chained && ctx->chainBudget != 0 && !buffer->stays[k];
     if (chain) {

@@ -77,7 +77,7 @@ constexpr std::uint8_t kVMChainBudget = 64;
         ctx->moved = kVMMovedReload;
         return sp;
     }
-    return VM_ChainInto(k, ctx->handlers[k], at, sp, ctx);
+    return VM_ChainInto(k, ctx->buffer->handlers[k], at, sp, ctx);
 }
 // For a handler about to run parts whose moves it looks at: none of them may chain.
 inline void VM_NoChain(VMExec* ctx) { ctx->chainBudget = 0; }
@@ -170,7 +170,7 @@ template <bool JumpIfTrue>
 [[gnu::always_inline]] inline std::uint8_t* VM_RunEntry(std::int32_t k, const std::uint32_t* at, std::uint8_t* sp,
                                                         VMExec* ctx) {
     ctx->handlerIndex = k + 1;
-    return ctx->handlers[k](*at, sp, at + 1, ctx);
+    return ctx->buffer->handlers[k](*at, sp, at + 1, ctx);
 }
 
 // The same branch closing a fused comparison that an instruction of the block follows: not
@@ -438,7 +438,7 @@ std::uint8_t* VM_PushArgumentSlow(std::uint32_t w, std::uint8_t* sp, const std::
 inline std::uint8_t* VM_PushArgument(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     const std::uint32_t n = *operand & kVarRefSlotMask;
     const RValue* args = g_VMArgs;
-    if (__builtin_expect(n < 256 && n < static_cast<std::uint32_t>(g_VMArgc) && args, 1)) {
+    if (__builtin_expect(n < 256 && n < static_cast<std::uint32_t>(g_VMArgc), 1)) {
         const RValue* cell = args + n;
         if (VM_CopiesAsBits(cell->kind)) {
             vmv::Store(sp - kVMValueSize, *cell);
@@ -463,7 +463,7 @@ inline bool VM_IsPlainArgumentRead(const std::uint32_t* at, VMHandler handler) {
 inline const RValue* VM_NumberArgument(const std::uint32_t* operand) {
     const std::uint32_t n = *operand & kVarRefSlotMask;
     const RValue* args = g_VMArgs;
-    if (__builtin_expect(n < static_cast<std::uint32_t>(g_VMArgc) && args && args[n].kind == eRValueKind_number, 1))
+    if (__builtin_expect(n < static_cast<std::uint32_t>(g_VMArgc) && args[n].kind == eRValueKind_number, 1))
         return args + n;
     return nullptr;
 }
@@ -471,7 +471,7 @@ inline const RValue* VM_NumberArgument(const std::uint32_t* operand) {
 inline const RValue* VM_BitsArgument(const std::uint32_t* operand) {
     const std::uint32_t n = *operand & kVarRefSlotMask;
     const RValue* args = g_VMArgs;
-    if (__builtin_expect(n < static_cast<std::uint32_t>(g_VMArgc) && args && VM_CopiesAsBits(args[n].kind), 1))
+    if (__builtin_expect(n < static_cast<std::uint32_t>(g_VMArgc) && VM_CopiesAsBits(args[n].kind), 1))
         return args + n;
     return nullptr;
 }

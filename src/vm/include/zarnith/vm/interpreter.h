@@ -40,7 +40,6 @@ struct VMExec {
     // Apart from handlerIndex: next to it, a call's and a return's updates of both were merged
     // into one vector store that cost more instructions than the two.
     std::int32_t depth;
-    VMHandler* handlers;        // buffer->handlers, kept here for the handlers that run the next entry
 
     // Below here the fields serve this implementation only.
     std::uint8_t* stackLimit;  // stack + 1024: below it the stack grows
@@ -146,7 +145,7 @@ inline std::int32_t VM_FrameCallerPc(const VMCallFrame* f) {
 struct VMInterpreterState {
     VMExec* currentExec = nullptr;  // the innermost running context; null outside any run
     int argc = 0;                   // what "argument_count" and argument reads see
-    RValue* args = nullptr;         // the running function's arguments (argc values)
+    RValue* args = nullptr;         // the running function's arguments (argc values; never null while argc > 0)
     // While a builtin called from bytecode runs: where its arguments lie on the VM stack. The
     // argument array the builtin receives may sit 4 bytes lower (lowered to align it); code
     // that records stack positions (the try machinery) uses this address.
