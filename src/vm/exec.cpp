@@ -669,21 +669,26 @@ __attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMEx
     f->callerLocalValues = ctx->localValues;
 }
 
-// The context's registers for running a prepared block from handler `entryIndex`, the code's
-// start (EntryIndex). The lean call that runs that entry itself (EnterLeanChained) writes the
-// same, the handler index left to VM_ChainInto.
-__attribute__((always_inline)) inline void RunFromStart(VMExec* ctx, CCode* code, VMBuffer* buffer, VMCallFrame* f,
-                                                        std::uint8_t* args, int total, std::int32_t entryIndex) {
+// The context's registers for running the callee of frame `f`, its `total` arguments at `args`.
+__attribute__((always_inline)) inline void EnterCallee(VMExec* ctx, CCode* code, VMBuffer* buffer, VMCallFrame* f,
+                                                       std::uint8_t* args, int total) {
     ctx->code = code;
     ctx->buffer = buffer;
     ctx->frame = f;
     f->argc = total;
-    ctx->handlerIndex = entryIndex;
-    VM_MarkMoved(ctx);
     ctx->depth += 1;
     g_VMArgc = total;
     g_VMArgs = reinterpret_cast<RValue*>(args);
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
+}
+// The same for running its prepared block from handler `entryIndex`, the code's start
+// (EntryIndex), by the loop. The lean call that runs that entry itself (EnterLeanChained) leaves
+// the handler index to VM_ChainInto.
+__attribute__((always_inline)) inline void RunFromStart(VMExec* ctx, CCode* code, VMBuffer* buffer, VMCallFrame* f,
+                                                        std::uint8_t* args, int total, std::int32_t entryIndex) {
+    EnterCallee(ctx, code, buffer, f, args, total);
+    ctx->handlerIndex = entryIndex;
+    VM_MarkMoved(ctx);
 }
 
 // The caller's registers back from the frame record, at its resume index in its prepared block.
@@ -854,19 +859,10 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std:
                                                                      std::uint32_t marker) {
     const std::int32_t entryIndex = e.entryIndex;
     if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0)) return EnterLeanForLoop(n, sp, ctx, e, marker);
-    // EnterLean's stores, each field of the entry read where it is stored: read all at once
-    // before the stores, they held more registers than the caller-saved ones.
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller(f, ctx, 0, marker);
-    ctx->code = e.code;
-    ctx->buffer = e.buffer;
-    ctx->frame = f;
-    f->argc = n;
+    EnterCallee(ctx, e.code, e.buffer, f, sp, n);
     VM_RaiseDispatchLimit(ctx);
-    ctx->depth += 1;
-    g_VMArgc = n;
-    g_VMArgs = reinterpret_cast<RValue*>(sp);
-    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
     ctx->locals = nullptr;
     SetLocalsCounts(ctx, e.localsCounts);
     ctx->localValues = nullptr;

@@ -700,14 +700,6 @@ template <bool Immediate, bool JumpIfTrue>
     return VM_BranchIfThenNext<JumpIfTrue>(set[1], sp, set + 2, ctx);
 }
 
-// Runs the entry at a taken branch's target `t` (whose word is at `target`) here, as the loop would
-// after the move (VM_ChainEntry: one that does not move the run has the loop go on after it).
-// Only prepared code runs these forms, whose positions come from the handler index (as a
-// prepared call keeps no pc for the debug loop either).
-inline u8* RunBranchTarget(std::int32_t t, const u32* target, u8* sp, VMExec* ctx) {
-    return VM_ChainEntry(t, target, sp, ctx);
-}
-
 // The same test with a parameter of the running function (kind -13) in place of the local: the
 // end test of a recursion ("if (n < 2) return n"). A number argument is compared where it lies;
 // not taken, the entry after the branch runs here (one dispatch less on the way to the return),
@@ -741,7 +733,9 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             return VM_CallScriptByIndexAfterNumber(target[4], sp, target + 5, ctx);
         } else if constexpr ((Ways & kRunsTarget) != 0) {
             const u32* target = set + 1 + VM_WordBranchBytes(set[1]) / 4;
-            return RunBranchTarget(ctx->buffer->indexOfPc[target - ctx->buffer->words], target, sp, ctx);
+            // The target's entry runs here, as the loop would after the move (VM_ChainEntry). Only
+            // prepared code runs these forms, whose positions come from the handler index.
+            return VM_ChainEntry(ctx->buffer->indexOfPc[target - ctx->buffer->words], target, sp, ctx);
         } else {
             ctx->handlerIndex += 3;  // the branch's own place, for a target it refuses
             return VM_Jump(set[1], sp, set + 2, ctx);

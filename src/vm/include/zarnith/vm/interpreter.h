@@ -124,7 +124,10 @@ static_assert(offsetof(VMExec, localsPending) == offsetof(VMExec, localsBorrowed
               "the locals counts move as one");
 
 // Whether `f` holds a frame record's marker, any kind.
-inline bool VM_IsFrameRecord(const VMCallFrame* f) { return (f->marker | 3u) == kVMLeanFrameMarker; }
+inline bool VM_IsFrameRecord(const VMCallFrame* f) {
+    const std::uint32_t m = f->marker;
+    return m == kVMFrameMarker || m == kVMLeanFrameMarker || m == kVMConstructorFrameMarker;
+}
 
 // Where a frame's own arguments lie: just above its record.
 inline RValue* VM_FrameArgs(VMCallFrame* f) {
