@@ -664,7 +664,12 @@ __attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMEx
     f->callerIndex = ctx->handlerIndex;
     f->argShift = shift;
     // Locals counts, locals, self, other, code and frame.
-    std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, kCallerBlock);
+    std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, 8);
+    f->callerLocals = ctx->locals;
+    f->callerSelf = ctx->self;
+    f->callerOther = ctx->other;
+    f->callerCode = ctx->code;
+    f->callerFrame = ctx->frame;
     f->tryHooks = nullptr;
     f->callerLocalValues = ctx->localValues;
 }
@@ -929,7 +934,12 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
     VMBuffer* const buffer = caller->buffer;
     ctx->depth -= 1;
     // Locals counts, locals, self, other, code and frame, as SaveCaller keeps them.
-    std::memcpy(&ctx->localsBorrowed, &f->callerLocalsBorrowed, kCallerBlock);
+    std::memcpy(&ctx->localsBorrowed, &f->callerLocalsBorrowed, 8);
+    ctx->locals = f->callerLocals;
+    ctx->self = f->callerSelf;
+    ctx->other = f->callerOther;
+    ctx->code = caller;
+    ctx->frame = callerFrame;
     ctx->buffer = buffer;
     VMHandler* const handlers = buffer->handlers;
     const std::int32_t k = f->callerIndex;
