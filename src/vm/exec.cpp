@@ -909,8 +909,9 @@ __attribute__((always_inline)) inline bool TakesLeanExit(const VMExec* ctx) {
 // `Chained`: then the caller's next entry runs at once (VM_ChainInto) while the budget lasts; the
 // result's slot lies above the stack pointer the call had, so it needs no stack check. Returns
 // what that entry returns.
-template <bool Chained>
-__attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, const std::uint8_t* value) {
+// `write` puts the result into its slot.
+template <bool Chained, typename WriteResult>
+__attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* ctx, WriteResult write) {
     VMCallFrame* const f = ctx->frame;
     auto* const calleeArgs = reinterpret_cast<std::uint8_t*>(VM_FrameArgs(f));
     std::uint8_t* const argsEnd = calleeArgs + static_cast<std::ptrdiff_t>(f->argc) * kVMValueSize;
@@ -919,14 +920,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
     // the constructor's prototype, which no lean exit reads): read the cells before writing it.
     static_assert(offsetof(VMCallFrame, callerLocalValues) == sizeof(VMCallFrame) - 16);
     RValue* const callerCells = f->callerLocalValues;
-    if (value) {
-        // Field by field, as it was most likely written: one wide read would wait on the stores.
-        VM_StackWrite(slot, VM_StackRead<std::uint64_t>(value));
-        VM_StackWrite(slot + 8, VM_StackRead<std::uint32_t>(value + 8));
-        VM_StackWrite(slot + 12, VM_StackRead<std::uint32_t>(value + 12));
-    } else {
-        vmv::SetUndefined(slot);
-    }
+    write(slot);
 
     // Read only now, so that the tests above leave it no register to hold.
     CCode* const caller = f->callerCode;
@@ -957,6 +951,19 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(f->callerSelf);
     if (chain) return VM_ChainInto(k, handlers[k], buffer->wordAt[k], slot, ctx);
     return slot;
+}
+template <bool Chained>
+__attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, const std::uint8_t* value) {
+    return LeaveFrameLeanWith<Chained>(ctx, [value](std::uint8_t* slot) {
+        if (value) {
+            // Field by field, as it was most likely written: one wide read would wait on the stores.
+            VM_StackWrite(slot, VM_StackRead<std::uint64_t>(value));
+            VM_StackWrite(slot + 8, VM_StackRead<std::uint32_t>(value + 8));
+            VM_StackWrite(slot + 12, VM_StackRead<std::uint32_t>(value + 12));
+        } else {
+            vmv::SetUndefined(slot);
+        }
+    });
 }
 
 // A prepared script call: the lean entry, else the full one. Kept out of line so that the
@@ -1075,8 +1082,21 @@ std::uint8_t* VM_ReturnValueOf(const RValue* value, std::uint8_t* sp, VMExec* ct
     if (__builtin_expect(!TakesLeanExit(ctx), 0)) return PushThenReturnValue(value, sp, ctx);
     // Read whole before the result's slot is written: with lowered arguments that slot overlaps
     // the argument's own.
-    const RValue v = *value;
+    RValue v;
+    v.v64 = value->v64;
+    v.flags = value->flags;
+    v.kind = value->kind;
     return LeaveFrameLean<true>(ctx, reinterpret_cast<const std::uint8_t*>(&v));
+}
+
+std::uint8_t* VM_ReturnNumber(double value, std::uint8_t* sp, VMExec* ctx) {
+    if (__builtin_expect(!TakesLeanExit(ctx), 0)) {
+        RValue v = RValue_Undefined();
+        v.val = value;
+        v.kind = eRValueKind_number;
+        return PushThenReturnValue(&v, sp, ctx);
+    }
+    return LeaveFrameLeanWith<true>(ctx, [value](std::uint8_t* slot) { vmv::SetNumber(slot, value); });
 }
 
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {

@@ -479,6 +479,15 @@ template <int Op, VMHandler Then>
 // "add.v.v" (sub, mul) and the call or return that takes the value.
 template <int Op, VMHandler Then>
 u8* FastArithThen(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if constexpr (Then == VM_ReturnValue) {
+        // The sum goes to the return in its register, not through the stack.
+        double rd = 0, ld = 0;
+        std::int32_t ri = 0, li = 0;
+        if (__builtin_expect(!FastOperand<V>(sp, &rd, &ri) || !FastOperand<V>(sp + kVMValueSize, &ld, &li), 0))
+            return ArithTypedThen<Op, Then>(w, sp, operand, ctx);
+        ++ctx->handlerIndex;
+        return VM_ReturnNumber(Op == kAdd ? ld + rd : Op == kSub ? ld - rd : ld * rd, sp + 2 * kVMValueSize, ctx);
+    }
     u8* result = FastArithResult<Op, V, V>(sp);
     if (__builtin_expect(!result, 0)) return ArithTypedThen<Op, Then>(w, sp, operand, ctx);
     ++ctx->handlerIndex;
