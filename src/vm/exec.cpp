@@ -1089,13 +1089,17 @@ std::uint8_t* VM_ReturnValueOf(const RValue* value, std::uint8_t* sp, VMExec* ct
     return LeaveFrameLean<true>(ctx, reinterpret_cast<const std::uint8_t*>(&v));
 }
 
+namespace {
+[[gnu::noinline]] std::uint8_t* PushThenReturnNumber(double value, std::uint8_t* sp, VMExec* ctx) {
+    RValue v = RValue_Undefined();
+    v.val = value;
+    v.kind = eRValueKind_number;
+    return PushThenReturnValue(&v, sp, ctx);
+}
+}  // namespace
+
 std::uint8_t* VM_ReturnNumber(double value, std::uint8_t* sp, VMExec* ctx) {
-    if (__builtin_expect(!TakesLeanExit(ctx), 0)) {
-        RValue v = RValue_Undefined();
-        v.val = value;
-        v.kind = eRValueKind_number;
-        return PushThenReturnValue(&v, sp, ctx);
-    }
+    if (__builtin_expect(!TakesLeanExit(ctx), 0)) return PushThenReturnNumber(value, sp, ctx);
     return LeaveFrameLeanWith<true>(ctx, [value](std::uint8_t* slot) { vmv::SetNumber(slot, value); });
 }
 
