@@ -644,27 +644,15 @@ __attribute__((noinline)) void LowerArguments(std::uint8_t* args, int n) {
 namespace {
 
 // What every script entry saves in the frame record and the caller's locals it keeps: only
-// what the call changes; the caller's code object names the rest.
-// The caller's state from its locals counts to its frame lies alike in both records: one copy.
-#define ZARNITH_SAME_PLACE(a, b)                                                                        \
-    static_assert(offsetof(VMCallFrame, a) - offsetof(VMCallFrame, callerLocalsBorrowed) ==            \
-                  offsetof(VMExec, b) - offsetof(VMExec, localsBorrowed))
-ZARNITH_SAME_PLACE(callerLocalsPending, localsPending);
-ZARNITH_SAME_PLACE(callerLocals, locals);
-ZARNITH_SAME_PLACE(callerSelf, self);
-ZARNITH_SAME_PLACE(callerOther, other);
-ZARNITH_SAME_PLACE(callerCode, code);
-ZARNITH_SAME_PLACE(callerFrame, frame);
-#undef ZARNITH_SAME_PLACE
-constexpr std::size_t kCallerBlock = offsetof(VMExec, frame) + sizeof(VMCallFrame*) - offsetof(VMExec, localsBorrowed);
-
+// what the call changes; the caller's code object names the rest. Word by word, each as its
+// own store: the return reads each back soon after, and the processor hands a stored word on
+// to a load of the same word at once, where a part of a wider store waits for it.
 __attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMExec* ctx, std::int32_t shift,
                                                       std::uint32_t marker = kVMFrameMarker) {
     f->marker = marker;
     f->callerIndex = ctx->handlerIndex;
     f->argShift = shift;
-    // Locals counts, locals, self, other, code and frame.
-    std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, 8);
+    std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, 8);  // the two counts
     f->callerLocals = ctx->locals;
     f->callerSelf = ctx->self;
     f->callerOther = ctx->other;
@@ -927,7 +915,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
     VMCallFrame* const callerFrame = f->callerFrame;
     VMBuffer* const buffer = caller->buffer;
     ctx->depth -= 1;
-    // Locals counts, locals, self, other, code and frame, as SaveCaller keeps them.
+    // What SaveCaller kept, word by word as it was stored.
     std::memcpy(&ctx->localsBorrowed, &f->callerLocalsBorrowed, 8);
     ctx->locals = f->callerLocals;
     ctx->self = f->callerSelf;
