@@ -7,6 +7,7 @@
 // allocations per run of ours and per script call where the program makes calls (the goal is none
 // per call and per instruction once the program runs).
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -395,6 +396,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) filter = argv[i] + 19;
     benchmark::Initialize(&argc, argv);
+    // Both sides on one processor: on a shared host the processors run at different speeds
+    // (another tenant on the core), and a ratio of two runs on two of them measures that. The
+    // Lua runs are child processes and keep the mask.
+    if (const int cpu = sched_getcpu(); cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0) std::printf("all runs on processor %d\n", cpu);
+    }
     Setup();
     MakeWithRoom();
     std::vector<Program*> programs;

@@ -644,27 +644,20 @@ __attribute__((noinline)) void LowerArguments(std::uint8_t* args, int n) {
 namespace {
 
 // What every script entry saves in the frame record and the caller's locals it keeps: only
-// what the call changes; the caller's code object names the rest.
-// The caller's state from its locals counts to its frame lies alike in both records: one copy.
-#define ZARNITH_SAME_PLACE(a, b)                                                                        \
-    static_assert(offsetof(VMCallFrame, a) - offsetof(VMCallFrame, callerLocalsBorrowed) ==            \
-                  offsetof(VMExec, b) - offsetof(VMExec, localsBorrowed))
-ZARNITH_SAME_PLACE(callerLocalsPending, localsPending);
-ZARNITH_SAME_PLACE(callerLocals, locals);
-ZARNITH_SAME_PLACE(callerSelf, self);
-ZARNITH_SAME_PLACE(callerOther, other);
-ZARNITH_SAME_PLACE(callerCode, code);
-ZARNITH_SAME_PLACE(callerFrame, frame);
-#undef ZARNITH_SAME_PLACE
-constexpr std::size_t kCallerBlock = offsetof(VMExec, frame) + sizeof(VMCallFrame*) - offsetof(VMExec, localsBorrowed);
-
+// what the call changes; the caller's code object names the rest. Word by word, each as its
+// own store: the return reads each back soon after, and the processor hands a stored word on
+// to a load of the same word at once, where a part of a wider store waits for it.
 __attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMExec* ctx, std::int32_t shift,
                                                       std::uint32_t marker = kVMFrameMarker) {
     f->marker = marker;
     f->callerIndex = ctx->handlerIndex;
     f->argShift = shift;
-    // Locals counts, locals, self, other, code and frame.
-    std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, kCallerBlock);
+    std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, 8);  // the two counts
+    f->callerLocals = ctx->locals;
+    f->callerSelf = ctx->self;
+    f->callerOther = ctx->other;
+    f->callerCode = ctx->code;
+    f->callerFrame = ctx->frame;
     f->tryHooks = nullptr;
     f->callerLocalValues = ctx->localValues;
 }
@@ -904,8 +897,9 @@ __attribute__((always_inline)) inline bool TakesLeanExit(const VMExec* ctx) {
 // `Chained`: then the caller's next entry runs at once (VM_ChainInto) while the budget lasts; the
 // result's slot lies above the stack pointer the call had, so it needs no stack check. Returns
 // what that entry returns.
-template <bool Chained>
-__attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, const std::uint8_t* value) {
+// `write` puts the result into its slot.
+template <bool Chained, typename WriteResult>
+__attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* ctx, WriteResult write) {
     VMCallFrame* const f = ctx->frame;
     auto* const calleeArgs = reinterpret_cast<std::uint8_t*>(VM_FrameArgs(f));
     std::uint8_t* const argsEnd = calleeArgs + static_cast<std::ptrdiff_t>(f->argc) * kVMValueSize;
@@ -914,22 +908,20 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
     // the constructor's prototype, which no lean exit reads): read the cells before writing it.
     static_assert(offsetof(VMCallFrame, callerLocalValues) == sizeof(VMCallFrame) - 16);
     RValue* const callerCells = f->callerLocalValues;
-    if (value) {
-        // Field by field, as it was most likely written: one wide read would wait on the stores.
-        VM_StackWrite(slot, VM_StackRead<std::uint64_t>(value));
-        VM_StackWrite(slot + 8, VM_StackRead<std::uint32_t>(value + 8));
-        VM_StackWrite(slot + 12, VM_StackRead<std::uint32_t>(value + 12));
-    } else {
-        vmv::SetUndefined(slot);
-    }
+    write(slot);
 
     // Read only now, so that the tests above leave it no register to hold.
     CCode* const caller = f->callerCode;
     VMCallFrame* const callerFrame = f->callerFrame;
     VMBuffer* const buffer = caller->buffer;
     ctx->depth -= 1;
-    // Locals counts, locals, self, other, code and frame, as SaveCaller keeps them.
-    std::memcpy(&ctx->localsBorrowed, &f->callerLocalsBorrowed, kCallerBlock);
+    // What SaveCaller kept, word by word as it was stored.
+    std::memcpy(&ctx->localsBorrowed, &f->callerLocalsBorrowed, 8);
+    ctx->locals = f->callerLocals;
+    ctx->self = f->callerSelf;
+    ctx->other = f->callerOther;
+    ctx->code = caller;
+    ctx->frame = callerFrame;
     ctx->buffer = buffer;
     VMHandler* const handlers = buffer->handlers;
     const std::int32_t k = f->callerIndex;
@@ -947,6 +939,19 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, 
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(f->callerSelf);
     if (chain) return VM_ChainInto(k, handlers[k], buffer->wordAt[k], slot, ctx);
     return slot;
+}
+template <bool Chained>
+__attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, const std::uint8_t* value) {
+    return LeaveFrameLeanWith<Chained>(ctx, [value](std::uint8_t* slot) {
+        if (value) {
+            // Field by field, as it was most likely written: one wide read would wait on the stores.
+            VM_StackWrite(slot, VM_StackRead<std::uint64_t>(value));
+            VM_StackWrite(slot + 8, VM_StackRead<std::uint32_t>(value + 8));
+            VM_StackWrite(slot + 12, VM_StackRead<std::uint32_t>(value + 12));
+        } else {
+            vmv::SetUndefined(slot);
+        }
+    });
 }
 
 // A prepared script call: the lean entry, else the full one. Kept out of line so that the
@@ -1065,8 +1070,25 @@ std::uint8_t* VM_ReturnValueOf(const RValue* value, std::uint8_t* sp, VMExec* ct
     if (__builtin_expect(!TakesLeanExit(ctx), 0)) return PushThenReturnValue(value, sp, ctx);
     // Read whole before the result's slot is written: with lowered arguments that slot overlaps
     // the argument's own.
-    const RValue v = *value;
+    RValue v;
+    v.v64 = value->v64;
+    v.flags = value->flags;
+    v.kind = value->kind;
     return LeaveFrameLean<true>(ctx, reinterpret_cast<const std::uint8_t*>(&v));
+}
+
+namespace {
+[[gnu::noinline]] std::uint8_t* PushThenReturnNumber(double value, std::uint8_t* sp, VMExec* ctx) {
+    RValue v = RValue_Undefined();
+    v.val = value;
+    v.kind = eRValueKind_number;
+    return PushThenReturnValue(&v, sp, ctx);
+}
+}  // namespace
+
+std::uint8_t* VM_ReturnNumber(double value, std::uint8_t* sp, VMExec* ctx) {
+    if (__builtin_expect(!TakesLeanExit(ctx), 0)) return PushThenReturnNumber(value, sp, ctx);
+    return LeaveFrameLeanWith<true>(ctx, [value](std::uint8_t* slot) { vmv::SetNumber(slot, value); });
 }
 
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {

@@ -484,6 +484,16 @@ u8* FastArithThen(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     ++ctx->handlerIndex;
     return Then(*operand, result, operand + 1, ctx);
 }
+// The same with the return: the number goes to it in its register, not through the stack.
+template <int Op>
+u8* FastArithThenReturn(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    double rd = 0, ld = 0;
+    std::int32_t ri = 0, li = 0;
+    if (__builtin_expect(!FastOperand<V>(sp, &rd, &ri) || !FastOperand<V>(sp + kVMValueSize, &ld, &li), 0))
+        return ArithTypedThen<Op, VM_ReturnValue>(w, sp, operand, ctx);
+    ++ctx->handlerIndex;
+    return VM_ReturnNumber(Op == kAdd ? ld + rd : Op == kSub ? ld - rd : ld * rd, sp + 2 * kVMValueSize, ctx);
+}
 
 template <int Op>
 constexpr VMHandler kFast[3][3] = {
@@ -534,9 +544,9 @@ constexpr VMHandler kPushArithThen[3][2] = {
      VM_Fused<kPushArith<kMul, Push, PushWords>[2], PushWords + 1, true, VM_ReturnValue>},
 };
 constexpr VMHandler kArithThen[3][2] = {
-    {FastArithThen<kAdd, VM_CallScriptByIndex>, FastArithThen<kAdd, VM_ReturnValue>},
-    {FastArithThen<kSub, VM_CallScriptByIndex>, FastArithThen<kSub, VM_ReturnValue>},
-    {FastArithThen<kMul, VM_CallScriptByIndex>, FastArithThen<kMul, VM_ReturnValue>},
+    {FastArithThen<kAdd, VM_CallScriptByIndex>, FastArithThenReturn<kAdd>},
+    {FastArithThen<kSub, VM_CallScriptByIndex>, FastArithThenReturn<kSub>},
+    {FastArithThen<kMul, VM_CallScriptByIndex>, FastArithThenReturn<kMul>},
 };
 
 constexpr VMHandler kArithPlain[3] = {FastArith<kAdd, V, V>, FastArith<kSub, V, V>, FastArith<kMul, V, V>};

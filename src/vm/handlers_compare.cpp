@@ -743,7 +743,7 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     }
     if constexpr ((Ways & kReturnsIt) != 0) {
         ctx->handlerIndex += 5;  // the return's own place
-        return VM_ReturnValueOf(arg, sp, ctx);
+        return VM_ReturnNumber(arg->val, sp, ctx);
     } else {
         return VM_RunEntry(ctx->handlerIndex + 3, set + 2, sp, ctx);
     }

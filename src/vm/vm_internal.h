@@ -114,6 +114,8 @@ std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* 
 // is the stack pointer before the push): the lean return takes it from where it lies, an argument
 // of the frame it leaves; anything else pushes it and runs VM_ReturnValue. For prepared code only.
 std::uint8_t* VM_ReturnValueOf(const RValue* value, std::uint8_t* sp, VMExec* ctx);
+// The same for a number just computed: it goes from its register into the result's slot.
+std::uint8_t* VM_ReturnNumber(double value, std::uint8_t* sp, VMExec* ctx);
 // The same for a method call ("call.v" of an unbound script function on a struct or instance,
 // handlers_calls.cpp) and "exit" from a called script; anything else takes the general call
 // (VM_CallIndirect) or exit.

@@ -640,6 +640,8 @@ TEST_F(Calls, ParameterReadsRunWhateverFollowsThem) {
          "push.e 4\n  conv.i.v\n", "number 7", nullptr},
         {"push.v $y$ kind=-13\n  push.v $x$ kind=-13\n  add.v.v\n  ret.v\n", "push.s \"a\"\n  conv.s.v\n",
          "push.s \"b\"\n  conv.s.v\n", "string 'ba'", nullptr},
+        {"push.v $y$ kind=-13\n  push.v $x$ kind=-13\n  sub.v.v\n  ret.v\n", "push.e 1\n  conv.b.v\n",
+         "push.e 5\n  conv.i.v\n", "number 4", nullptr},
         {"push.v $x$ kind=-13\n  push.e 2\n  set.i.v variant=1\n  bf big\n  push.e 0\n  conv.i.v\n  ret.v\n"
          "big:\n  push.e 1\n  conv.i.v\n  ret.v\n",
          "push.e 5\n  conv.i.v\n", nullptr, "number 1", nullptr},

@@ -100,8 +100,7 @@ struct VMCallFrame {
     std::int32_t callerIndex;           // handler index the caller resumes at (its next instruction)
     std::int32_t argc;                  // this frame's own arguments: argc values just above the record
     std::int32_t argShift;              // bytes the arguments were lowered to align them
-    // From here to callerFrame the fields lie as their VMExec sources do (localsBorrowed to
-    // frame), so that a call saves them as one block.
+    // The caller's locals counts side by side, as in VMExec, so that they move as one word.
     std::int32_t callerLocalsBorrowed;
     std::int32_t callerLocalsPending;   // the caller's localsPending
     QVObjectBase* callerLocals;
@@ -116,9 +115,6 @@ struct VMCallFrame {
     QVObjectBase* selfPrototype;        // written by constructor frames only
 };
 static_assert(sizeof(VMCallFrame) == 88, "frame records are 88 bytes");
-static_assert(offsetof(VMCallFrame, callerFrame) - offsetof(VMCallFrame, callerLocalsBorrowed) ==
-                  offsetof(VMExec, frame) - offsetof(VMExec, localsBorrowed),
-              "a call saves the caller's state as one block");
 static_assert(offsetof(VMExec, localsPending) == offsetof(VMExec, localsBorrowed) + 4 &&
                   offsetof(VMCallFrame, callerLocalsPending) == offsetof(VMCallFrame, callerLocalsBorrowed) + 4,
               "the locals counts move as one");
