@@ -116,9 +116,9 @@ std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* 
 std::uint8_t* VM_ReturnValueOf(const RValue* value, std::uint8_t* sp, VMExec* ctx);
 // The same for a number just computed: it goes from its register into the result's slot.
 std::uint8_t* VM_ReturnNumber(double value, std::uint8_t* sp, VMExec* ctx);
-// The same for a method call ("call.v" of an unbound script function on a struct or instance,
-// handlers_calls.cpp) and "exit" from a called script; anything else takes the general call
-// (VM_CallIndirect) or exit.
+// The usual call and return, as above, for a method call ("call.v" of an unbound script
+// function on a struct or instance, handlers_calls.cpp) and "exit" from a called script;
+// anything else takes the general call (VM_CallIndirect) or exit.
 std::uint8_t* VM_CallValuePrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // "push.v p kind=local; push.v p kind=local; push.v m kind=stacktop; call.v argc=n": p.m(...)
 // with p's struct for self, neither p nor the function value pushed, while the member read's site
