@@ -1070,10 +1070,7 @@ std::uint8_t* VM_ReturnValueOf(const RValue* value, std::uint8_t* sp, VMExec* ct
     if (__builtin_expect(!TakesLeanExit(ctx), 0)) return PushThenReturnValue(value, sp, ctx);
     // Read whole before the result's slot is written: with lowered arguments that slot overlaps
     // the argument's own.
-    RValue v;
-    v.v64 = value->v64;
-    v.flags = value->flags;
-    v.kind = value->kind;
+    const RValue v = *value;
     return LeaveFrameLean<true>(ctx, reinterpret_cast<const std::uint8_t*>(&v));
 }
 

@@ -1,6 +1,8 @@
 // Scripts (table, calls, native performs, global initialisers), calls by index and of values.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "test_game.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/gc.h"
@@ -1079,6 +1081,22 @@ TestGame RelayedGame(const char* callee, const std::string& script, const std::s
                     std::move(codes), {{"scr", 0}, {"relay", 1}});
 }
 const char* const kCallees[] = {"100000", "100001"};
+
+// The ways a script writes its argument 0 (kind -13, slot 0); the first two go through the
+// parameter itself, the rest through builtins and builtin variables.
+struct ArgumentWrite {
+    const char* what;
+    const char* write;
+};
+const ArgumentWrite kArgumentWrites[] = {
+    {"a parameter store", ".word 0x4555FFF3 0xA0000000\n"},
+    {"an element of the parameter", "push.e 1\n  .word 0x4555FFF3 0x20000000\n"},
+    {"a builtin", "push.e 0\n  conv.i.v\n  call.i set_arg argc=2\n  popz.v\n"},
+    {"the variable argument0", "pop.v.v $argument0$ kind=-15\n"},
+    {"the builtin variable argument0", "pop.v.v $argument0$ kind=builtin\n"},
+    {"the builtin variable argument[0]", "push.e 0\n  pop.v.v $argument$ kind=builtin ref=0x20000000\n"},
+};
+constexpr std::size_t kParameterWrites = 2;
 std::string CalleeText(const char* callee) { return callee[5] == '0' ? "called" : "relayed"; }
 
 // Runs the event twice, each giving "number 7", while "test_value" gives a fresh array: afterwards
@@ -1103,21 +1121,9 @@ TEST_F(Calls, AScriptWritingItsArgumentLetsGoOfWhatItWrote) {
         BuiltinVariables() { BuiltIn_Init(); }
         ~BuiltinVariables() { BuiltIn_Free(); }
     } builtinVariables;
-    const struct {
-        const char* what;
-        const char* write;
-    } cases[] = {
-        {"a parameter store", ".word 0x4555FFF3 0xA0000000\n"},
-        {"an element of the parameter", "push.e 1\n  .word 0x4555FFF3 0x20000000\n"},
-        {"a builtin", "push.e 0\n  conv.i.v\n  call.i set_arg argc=2\n  popz.v\n"},
-        {"the variable argument0", "pop.v.v $argument0$ kind=-15\n"},
-        {"the builtin variable argument0", "pop.v.v $argument0$ kind=builtin\n"},
-        {"the builtin variable argument[0]", "push.e 0\n  pop.v.v $argument$ kind=builtin ref=0x20000000\n"},
-    };
-    for (const auto& c : cases) {
+    for (const ArgumentWrite& c : kArgumentWrites) {
         for (const char* callee : kCallees) {
             const std::string what = std::string(c.what) + ", " + CalleeText(callee);
-            // Argument 0: kind -13, slot 0.
             TestGame game = RelayedGame(callee, std::string("script:\n  call.i test_value argc=0\n  ") + c.write +
                                                     "  push.e 7\n  conv.i.v\n  ret.v\n");
             ASSERT_TRUE(game.prepared) << what;
@@ -1140,14 +1146,7 @@ TEST_F(Calls, ACodeRunFromAScriptHandsTheArgumentsItWroteBackForTheScriptToLetGo
     // ends; scr returns 7. scr is entered with a number, by a plain call and by relay(a) =
     // scr(a - 1), and its return lets go of what came back: the test holds the array alone again.
     EnsureBuiltin("run_nested", RunNested, 0);
-    const struct {
-        const char* what;
-        const char* write;
-    } cases[] = {
-        {"a parameter store", ".word 0x4555FFF3 0xA0000000\n"},
-        {"an element of the parameter", "push.e 1\n  .word 0x4555FFF3 0x20000000\n"},
-    };
-    for (const auto& c : cases) {
+    for (const ArgumentWrite& c : std::span(kArgumentWrites, kParameterWrites)) {
         for (const char* callee : kCallees) {
             const std::string what = std::string(c.what) + ", " + CalleeText(callee);
             TestGame game = RelayedGame(callee,
