@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Checks that the static libraries under src/ depend one way.
 
-Reads every `zarnith_library(<name> DEPS ... PRIVATE_DEPS ...)` call below <root>/src and every
-`#include "zarnith/<folder>/..."` line of the files each library owns (the sources of its folder,
-its private headers and the public headers under its include/), and fails when
-  - the libraries' CMake lists form a circle, or
-  - a library includes a header of a library it does not stand on (not listed in its own
-    DEPS/PRIVATE_DEPS nor, through their DEPS, below them): an include from a lower library up
-    to a higher one, or sideways past the CMake lists.
-A library owns the files of its folder but not those of a subfolder holding its own library.
+Reads every `zarnith_library(<name> [FOLDERS ...] DEPS ... PRIVATE_DEPS ...)` call below <root>/src
+and every `#include "zarnith/<folder>/..."` line of the files each library owns (the sources and
+private headers of its folder or folders, and the public headers under their include/), and
+fails when
+  - the CMake lists form a circle,
+  - includes and lists together form a circle, between libraries or between the top folders
+    of src/ (a builtin group in a core's folder that reads a library above that core),
+  - a library includes a header of a library its list does not stand on (not named in its
+    DEPS/PRIVATE_DEPS nor below those through their DEPS), or
+  - a list names a zarnith:: library that no folder of src/ defines.
+A library owns the files of its folder, not those of a subfolder that holds a library of its own.
 
 Usage: check-library-cycles.py [<root>]   (the root defaults to the repository this script is in)
 """
@@ -181,8 +184,12 @@ def main():
         print(f"  {short(a)} -> {short(b)}: {', '.join(lines)}")
     for line in ambiguous:
         print(f"header in two libraries: {line}")
+    unknown = sorted({(short(lib), short(d)) for lib, (_, pub, priv) in libs.items()
+                      for d in pub + priv if d not in libs})
+    for lib, dep in unknown:
+        print(f"{lib} lists zarnith::{dep}, which no zarnith_library() below src/ defines")
 
-    if failed or count or ambiguous:
+    if failed or count or ambiguous or unknown:
         print("check-library-cycles: FAILED", file=sys.stderr)
         return 1
     print("check-library-cycles: the libraries depend one way")
