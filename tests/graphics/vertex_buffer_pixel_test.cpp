@@ -94,6 +94,21 @@ TEST_F(VertexBufferPixels, TexturedMeshInACustomFormat) {
     EXPECT_TRUE(Matches(image, "vertex_buffer_custom_format"));
 }
 
+TEST_F(VertexBufferPixels, FrozenMeshIsMadeAgainAfterADeviceReset) {
+    const int format = Format({"vertex_format_add_position", "vertex_format_add_colour"});
+    std::vector<Vertex> triangle;
+    for (const auto& p : {std::pair{8.0, 8.0}, std::pair{56.0, 8.0}, std::pair{8.0, 56.0}})
+        triangle.push_back({{"vertex_position", {p.first, p.second}}, {"vertex_colour", {0x00FF00, 1}}});
+    const int frozen = Mesh(format, triangle);
+    EXPECT_EQ(NumberOf(Call("vertex_freeze", {Num(frozen)})), 0);
+    GR_D3D_ResetDevice();
+    GR_Clear(Rgba(90, 90, 90));
+    Eval(Call("vertex_submit", {Num(frozen), Num(kPrimTriangleList), Num(-1)}));
+    const Image image = backendtest::GrabFrame(kSize, kSize);
+    EXPECT_TRUE(Near(image.At(16, 16), Rgba(0, 255, 0)));
+    EXPECT_TRUE(Near(image.At(48, 48), Rgba(90, 90, 90)));
+}
+
 TEST_F(VertexBufferPixels, LitMeshOfPositionNormalColourTexcoord) {
     Eval(Call("matrix_set", {Num(kMatrixWorld), Call("matrix_build_identity")}));
     Eval(Call("matrix_set", {Num(kMatrixView), Call("matrix_build_identity")}));

@@ -120,3 +120,34 @@ TEST_F(VertexFormats, Messages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VertexFormatByteOrder, SwapsEachComponentInPlaceOrRoundARing) {
+    SVertexFormat format;
+    format.AddElement(eVertexType_Float2, eVertexUsage_Position, 1);
+    format.AddElement(eVertexType_Colour, eVertexUsage_Colour, 2);
+    auto words = [](std::uint32_t first, int n) {
+        std::vector<std::uint32_t> w;
+        for (int i = 0; i < n; ++i) w.push_back(first + std::uint32_t(i) * 0x04040404u);
+        return w;
+    };
+    auto swapped = [](std::uint32_t w) { return __builtin_bswap32(w); };
+
+    // Two vertices from byte 12 of a 24-byte ring: the second wraps to the start.
+    std::vector<std::uint32_t> ring = words(0x03020100u, 6);
+    const std::vector<std::uint32_t> before = ring;
+    VertexFormat_SwapByteOrder(&format, ring.data(), 2, 12, 24, true);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(ring[std::size_t(i)], swapped(before[std::size_t(i)])) << i;
+
+    // Without wrapping the count stops at the block's end: one whole vertex after byte 12 of 30.
+    std::vector<std::uint32_t> block = words(0x03020100u, 8);
+    const std::vector<std::uint32_t> original = block;
+    VertexFormat_SwapByteOrder(&format, block.data(), 3, 12, 30, false);
+    for (int i = 0; i < 8; ++i) {
+        const bool inVertex = i >= 3 && i < 6;
+        EXPECT_EQ(block[std::size_t(i)], inVertex ? swapped(original[std::size_t(i)]) : original[std::size_t(i)]) << i;
+    }
+}
+
+}  // namespace
