@@ -109,7 +109,7 @@ using WFloat4 = Writer<FloatsOf<4>, 5, 0, eVertexType_Float4, kNoName>;
 using WUByte4 = Writer<Bytes4, 5, 0, eVertexType_UByte4, kNoName>;
 
 // The buffer a checked builtin writes, its count and state checked in order.
-Buffer_Vertex* CheckedBuffer(int argc, RValue* args, int expected) {
+[[gnu::always_inline]] inline Buffer_Vertex* CheckedBuffer(int argc, RValue* args, int expected) {
     if (argc != expected) {
         Error_Raise("VERTEX BUILDER: Illegal argument count");
         return nullptr;
@@ -158,13 +158,17 @@ GPU_ROUTINE(F_VertexWriteChecked) {
                                W::WarningName());
         }
     }
-    b->writtenMask |= element->bit;
-    std::memcpy(b->data + b->writePos + element->offset, bytes, W::kBytes);
-    if (b->writtenMask == format->elementMask) {
+    // Counters first, as in the release-mode writers.
+    std::uint8_t* to = b->data + b->writePos + element->offset;
+    const std::uint32_t mask = b->writtenMask | element->bit;
+    if (mask == format->elementMask) {
         b->writtenMask = 0;
         ++b->vertexCount;
         b->writePos += format->stride;
+    } else {
+        b->writtenMask = mask;
     }
+    std::memcpy(to, bytes, W::kBytes);
 }
 
 template <class W>
@@ -175,12 +179,18 @@ GPU_ROUTINE(F_VertexWriteRelease) {
     std::uint8_t bytes[16];
     W::Make(args, bytes);
     if (!VertexBuffer_Room(*b, b->buildingStride, W::kBytes)) return;
-    std::memcpy(b->data + b->writePos, bytes, W::kBytes);
-    b->writePos += W::kBytes;
-    if (++b->elementIndex >= b->elementsPerVertex) {
+    // The counters are read and written before the vertex bytes: a byte store may alias anything,
+    // and reading them back after it would hold up every call.
+    const std::uint32_t at = b->writePos, element = b->elementIndex + 1;
+    std::uint8_t* data = b->data;
+    b->writePos = at + W::kBytes;
+    if (element >= b->elementsPerVertex) {
         ++b->vertexCount;
         b->elementIndex = 0;
+    } else {
+        b->elementIndex = element;
     }
+    std::memcpy(data + at, bytes, W::kBytes);
 }
 
 // ---- submitting and freezing ----
