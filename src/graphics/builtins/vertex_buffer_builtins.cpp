@@ -301,47 +301,32 @@ GPU_ROUTINE(F_VertexGetBufferSize) {
     SetNumber(result, b->capacity);
 }
 
-// The two conversions from binary buffers share their checks; `name` prefixes every message.
-const SVertexFormat* FromBufferChecks(int argc, RValue* args, int expected, const char* name, IBuffer** source) {
-    if (argc != expected) {
-        Error_Raise("%s: Illegal argument count", name);
-        return nullptr;
-    }
-    *source = BufferManager_Get(Arg_GetInt32(args, 0));
-    if (!*source) {
-        Error_Raise("%s: specified buffer doesn't exists", name);
-        return nullptr;
-    }
+// The two conversions from binary buffers: their checks, with `name` before every message, then
+// the conversion `make` (source, format) -> index or -1.
+template <class Make>
+void FromBinaryBuffer(RValue& result, int argc, RValue* args, int expected, const char* name, Make make) {
+    SetNumber(result, -1);
+    if (argc != expected) return Error_Raise("%s: Illegal argument count", name);
+    IBuffer* source = BufferManager_Get(Arg_GetInt32(args, 0));
+    if (!source) return Error_Raise("%s: specified buffer doesn't exists", name);
     // A format without elements has no vertices to count.
     const SVertexFormat* format = VertexFormat_Find(Arg_GetInt32(args, 1));
-    if (!format || format->stride == 0) {
-        Error_Raise("%s: specified vertex format doesn't exist", name);
-        return nullptr;
-    }
-    return format;
+    if (!format || format->stride == 0) return Error_Raise("%s: specified vertex format doesn't exist", name);
+    const int index = make(*source, *format);
+    if (index < 0) return Error_Raise("%s: could not create vertex buffer", name);
+    SetNumber(result, index);
 }
 
 GPU_ROUTINE(F_VertexCreateBufferFromBuffer) {
-    SetNumber(result, -1);
-    const char* name = "vertex_create_buffer_from_buffer";
-    IBuffer* source = nullptr;
-    const SVertexFormat* format = FromBufferChecks(argc, args, 2, name, &source);
-    if (!format) return;
-    const int index = VertexBuffer_CreateFromBinary(*source, *format);
-    if (index < 0) return Error_Raise("%s: could not create vertex buffer", name);
-    SetNumber(result, index);
+    FromBinaryBuffer(result, argc, args, 2, "vertex_create_buffer_from_buffer", VertexBuffer_CreateFromBinary);
 }
 
 GPU_ROUTINE(F_VertexCreateBufferFromBufferExt) {
-    SetNumber(result, -1);
-    const char* name = "vertex_create_buffer_from_buffer_ext";
-    IBuffer* source = nullptr;
-    const SVertexFormat* format = FromBufferChecks(argc, args, 4, name, &source);
-    if (!format) return;
-    const int index =
-        VertexBuffer_CreateFromBinaryRange(*source, *format, Arg_GetInt32(args, 2), Arg_GetInt32(args, 3));
-    if (index < 0) return Error_Raise("%s: could not create vertex buffer", name);
-    SetNumber(result, index);
+    FromBinaryBuffer(result, argc, args, 4, "vertex_create_buffer_from_buffer_ext",
+                     [args](IBuffer& source, const SVertexFormat& format) {
+                         return VertexBuffer_CreateFromBinaryRange(source, format, Arg_GetInt32(args, 2),
+                                                                   Arg_GetInt32(args, 3));
+                     });
 }
 
 // The names whose functions the release mode swaps, with both forms.
