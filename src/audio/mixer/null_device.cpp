@@ -10,7 +10,11 @@ ALCdevice_null::~ALCdevice_null() {
     MEM_FREE(m_mixBuffer);
 }
 
-void ALCdevice_null::StartPlayback() { m_thread.Start(&ThreadMain, this, "ALCdevice_null thread", 1); }
+void ALCdevice_null::StartPlayback() {
+    // The pace counts from the start request, not from whenever the thread gets to run.
+    m_startTime = Timing_GetMicroseconds();
+    m_thread.Start(&ThreadMain, this, "ALCdevice_null thread", 1);
+}
 
 void ALCdevice_null::StopPlayback() { m_thread.RequestQuit(); }
 
@@ -21,7 +25,7 @@ int ALCdevice_null::ThreadMain(Thread* thread) {
     device->m_mixBuffer = MEM_ALLOC(static_cast<std::size_t>(aluFormatBytes(device->format) *
                                                              aluFormatChannels(device->format)) *
                                     static_cast<std::size_t>(blockFrames));
-    std::int64_t start = Timing_GetMicroseconds();
+    std::int64_t start = device->m_startTime;
     while (!thread->QuitRequested()) {
         std::int64_t due = (Timing_GetMicroseconds() - start) * rate / 1000000;
         if (due < blockFrames) {

@@ -64,6 +64,7 @@ private:
     static int ThreadMain(Thread* thread);
 
     Thread m_thread;                             // "ALCdevice_null thread"
+    std::int64_t m_startTime = 0;                // clock at StartPlayback, set before the thread runs
     void* m_mixBuffer = nullptr;                 // one block of the device format, thread-owned
     std::atomic<std::int64_t> m_blocksMixed{0};  // written by the thread
 };
