@@ -72,6 +72,22 @@ int Resample(float* scratch, int frames, const MixBuffer* buffer, const MixSourc
     std::uint32_t next;
     NextFrame(buffer, cur, source, nextBuffer, next);
     constexpr float kUnit = 1.0f / 16384.0f;
+    if (frames > 0 && cur + ((frac + static_cast<std::uint64_t>(step) * static_cast<std::uint64_t>(frames - 1)) >> 14) + 1 <
+                          buffer->frames) {
+        // The whole block reads inside this buffer: no ends to look out for.
+        const void* data = buffer->data;
+        for (int i = 0; i < frames; ++i) {
+            const float f = static_cast<float>(frac) * kUnit;
+            for (int c = 0; c < Channels; ++c) {
+                scratch[i * Channels + c] = (1.0f - f) * Sample::Value(data, cur * Channels + c) +
+                                            f * Sample::Value(data, (cur + 1) * Channels + c);
+            }
+            frac += step;
+            cur += frac >> 14;
+            frac &= 0x3FFF;
+        }
+        return frames;
+    }
     for (int i = 0; i < frames; ++i) {
         const float f = static_cast<float>(frac) * kUnit;
         for (int c = 0; c < Channels; ++c) {
