@@ -43,8 +43,7 @@ void DeleteBuffer(ALCcontext* context, MixBuffer* buffer) {
     for (MixSource* lists : {context->sources, context->freeSources})
         for (MixSource* source = lists; source; source = source->next) DetachFromSource(source, buffer);
     DetachFromQueue(buffer);
-    (buffer->previous ? buffer->previous->next : context->buffers) = buffer->next;
-    (buffer->next ? buffer->next->previous : context->buffersTail) = buffer->previous;
+    ListUnlink(context->buffers, context->buffersTail, buffer);
     if (buffer->flags & MixBuffer::kOwnsData) MEM_FREE(const_cast<void*>(buffer->data));
     MEM_FREE(buffer->name);
     delete buffer;
@@ -66,26 +65,20 @@ void DetachFromQueue(MixBuffer* buffer) {
 }
 
 void alGenBuffers(int count, std::uint32_t* ids) {
-    ALCcontext* context = CurrentContext();
-    if (count <= 0 || !ids) return;
-    if (!context) {
-        for (int i = 0; i < count; ++i) ids[i] = 0;
-        return;
-    }
+    ALCcontext* context = ContextForNew(count, ids);
+    if (!context) return;
     MutexGuard hold(context->lock);
     for (int i = 0; i < count; ++i) {
         auto* buffer = new MixBuffer;
         buffer->id = context->nextBufferId++;
-        buffer->previous = context->buffersTail;
-        (context->buffersTail ? context->buffersTail->next : context->buffers) = buffer;
-        context->buffersTail = buffer;
+        ListAppend(context->buffers, context->buffersTail, buffer);
         ids[i] = buffer->id;
     }
 }
 
 void alDeleteBuffers(int count, const std::uint32_t* ids) {
-    ALCcontext* context = CurrentContext();
-    if (!context || count <= 0 || !ids) return;
+    ALCcontext* context = ContextForDelete(count, ids);
+    if (!context) return;
     MutexGuard hold(context->lock);
     for (int i = 0; i < count; ++i)
         if (MixBuffer* buffer = FindBuffer(context, ids[i])) DeleteBuffer(context, buffer);
@@ -116,20 +109,15 @@ void alBufferData(std::uint32_t id, int format, const void* data, int size, int 
 }
 
 void alGetBufferi(std::uint32_t id, int parameter, int* value) {
-    if (!value) return SetError(AL_INVALID_VALUE);
-    *value = 0;
-    ALCcontext* context = CurrentContext();
-    if (!context) return;
-    MutexGuard hold(context->lock);
-    MixBuffer* buffer = FindBuffer(context, id);
-    if (!buffer) return SetError(AL_INVALID_NAME);
-    switch (parameter) {
-        case AL_FREQUENCY: *value = buffer->frequency; break;
-        case AL_BITS: *value = aluFormatBytes(buffer->format) * 8; break;
-        case AL_CHANNELS: *value = aluFormatChannels(buffer->format); break;
-        case AL_SIZE: *value = static_cast<int>(buffer->size); break;
-        default: SetError(AL_INVALID_ENUM); break;
-    }
+    ReadRecord(id, value, &FindBuffer, [&](MixBuffer* buffer) {
+        switch (parameter) {
+            case AL_FREQUENCY: *value = buffer->frequency; break;
+            case AL_BITS: *value = aluFormatBytes(buffer->format) * 8; break;
+            case AL_CHANNELS: *value = aluFormatChannels(buffer->format); break;
+            case AL_SIZE: *value = static_cast<int>(buffer->size); break;
+            default: SetError(AL_INVALID_ENUM); break;
+        }
+    });
 }
 
 void alBufferAdoptData(std::uint32_t id) {

@@ -45,12 +45,8 @@ bool PlayingOrPaused(const MixSource* source) { return source->state == AL_PLAYI
 }  // namespace
 
 void alGenSources(int count, std::uint32_t* ids) {
-    ALCcontext* context = CurrentContext();
-    if (count <= 0 || !ids) return;
-    if (!context) {
-        for (int i = 0; i < count; ++i) ids[i] = 0;
-        return;
-    }
+    ALCcontext* context = ContextForNew(count, ids);
+    if (!context) return;
     MutexGuard hold(context->lock);
     for (int i = 0; i < count; ++i) {
         MixSource* source = context->freeSources;
@@ -60,24 +56,19 @@ void alGenSources(int count, std::uint32_t* ids) {
             source = new MixSource;
             source->id = context->nextSourceId++;
         }
-        source->next = nullptr;
-        source->previous = context->sourcesTail;
-        (context->sourcesTail ? context->sourcesTail->next : context->sources) = source;
-        context->sourcesTail = source;
+        ListAppend(context->sources, context->sourcesTail, source);
         ids[i] = source->id;
     }
 }
 
 void alDeleteSources(int count, const std::uint32_t* ids) {
-    ALCcontext* context = CurrentContext();
-    if (!context || count <= 0 || !ids) return;
+    ALCcontext* context = ContextForDelete(count, ids);
+    if (!context) return;
     MutexGuard hold(context->lock);
     for (int i = 0; i < count; ++i) {
         MixSource* source = FindSource(context, ids[i]);
         if (!source) continue;
-        (source->previous ? source->previous->next : context->sources) = source->next;
-        (source->next ? source->next->previous : context->sourcesTail) = source->previous;
-        source->previous = nullptr;
+        ListUnlink(context->sources, context->sourcesTail, source);
         source->next = context->freeSources;
         context->freeSources = source;
     }
@@ -229,74 +220,64 @@ void alSourcei(std::uint32_t id, int parameter, int value) {
 }
 
 void alGetSourcef(std::uint32_t id, int parameter, float* value) {
-    if (!value) return SetError(AL_INVALID_VALUE);
-    *value = 0;
-    ALCcontext* context = CurrentContext();
-    if (!context) return;
-    MutexGuard hold(context->lock);
-    MixSource* source = FindSource(context, id);
-    if (!source) return SetError(AL_INVALID_NAME);
-    switch (parameter) {
-        case AL_CONE_INNER_ANGLE: *value = source->coneInnerAngle; break;
-        case AL_CONE_OUTER_ANGLE: *value = source->coneOuterAngle; break;
-        case AL_PITCH: *value = source->pitch; break;
-        case AL_GAIN: *value = source->mixedGain; break;
-        case AL_MIN_GAIN: *value = source->minGain; break;
-        case AL_MAX_GAIN: *value = source->maxGain; break;
-        case AL_REFERENCE_DISTANCE: *value = source->referenceDistance; break;
-        case AL_ROLLOFF_FACTOR: *value = source->rolloffFactor; break;
-        case AL_CONE_OUTER_GAIN: *value = source->coneOuterGain; break;
-        case AL_MAX_DISTANCE: *value = source->maxDistance; break;
-        case AL_DOPPLER_FACTOR: *value = source->dopplerFactor; break;
-        case AL_SEC_OFFSET:
-            if (PlayingOrPaused(source) && source->currentBuffer && source->currentBuffer->frequency > 0)
-                *value = static_cast<float>(source->playPosition) / static_cast<float>(source->currentBuffer->frequency);
-            break;
-        case AL_SAMPLE_OFFSET:
-            if (PlayingOrPaused(source)) *value = static_cast<float>(source->playPosition);
-            break;
-        case AL_BYTE_OFFSET: break;
-        default: SetError(AL_INVALID_ENUM); break;
-    }
+    ReadRecord(id, value, &FindSource, [&](MixSource* source) {
+        switch (parameter) {
+            case AL_CONE_INNER_ANGLE: *value = source->coneInnerAngle; break;
+            case AL_CONE_OUTER_ANGLE: *value = source->coneOuterAngle; break;
+            case AL_PITCH: *value = source->pitch; break;
+            case AL_GAIN: *value = source->mixedGain; break;
+            case AL_MIN_GAIN: *value = source->minGain; break;
+            case AL_MAX_GAIN: *value = source->maxGain; break;
+            case AL_REFERENCE_DISTANCE: *value = source->referenceDistance; break;
+            case AL_ROLLOFF_FACTOR: *value = source->rolloffFactor; break;
+            case AL_CONE_OUTER_GAIN: *value = source->coneOuterGain; break;
+            case AL_MAX_DISTANCE: *value = source->maxDistance; break;
+            case AL_DOPPLER_FACTOR: *value = source->dopplerFactor; break;
+            case AL_SEC_OFFSET:
+                if (PlayingOrPaused(source) && source->currentBuffer && source->currentBuffer->frequency > 0)
+                    *value = static_cast<float>(source->playPosition) / static_cast<float>(source->currentBuffer->frequency);
+                break;
+            case AL_SAMPLE_OFFSET:
+                if (PlayingOrPaused(source)) *value = static_cast<float>(source->playPosition);
+                break;
+            case AL_BYTE_OFFSET: break;
+            default: SetError(AL_INVALID_ENUM); break;
+        }
+    });
 }
 
 void alGetSourcei(std::uint32_t id, int parameter, int* value) {
-    if (!value) return SetError(AL_INVALID_VALUE);
-    *value = 0;
-    ALCcontext* context = CurrentContext();
-    if (!context) return;
-    MutexGuard hold(context->lock);
-    MixSource* source = FindSource(context, id);
-    if (!source) return SetError(AL_INVALID_NAME);
-    switch (parameter) {
-        case AL_SOURCE_RELATIVE: *value = source->relative; break;
-        case AL_LOOPING: *value = source->looping; break;
-        case AL_BUFFER: *value = source->currentBuffer ? 1 : 0; break;
-        case AL_SOURCE_STATE: *value = source->state; break;
-        case AL_BUFFERS_QUEUED: *value = source->buffersQueued; break;
-        case AL_BUFFERS_PROCESSED: *value = source->buffersProcessed; break;
-        case AL_SOURCE_TYPE: *value = source->sourceType; break;
-        case AL_DISTANCE_MODEL: *value = source->distanceModel; break;
-        case AL_CONE_INNER_ANGLE:
-        case AL_CONE_OUTER_ANGLE:
-        case AL_REFERENCE_DISTANCE:
-        case AL_ROLLOFF_FACTOR:
-        case AL_MAX_DISTANCE:
-        case AL_DOPPLER_FACTOR:
-        case AL_SEC_OFFSET: {
-            float real = 0;
-            alGetSourcef(id, parameter, &real);
-            *value = Truncate(real);
-            break;
+    ReadRecord(id, value, &FindSource, [&](MixSource* source) {
+        switch (parameter) {
+            case AL_SOURCE_RELATIVE: *value = source->relative; break;
+            case AL_LOOPING: *value = source->looping; break;
+            case AL_BUFFER: *value = source->currentBuffer ? 1 : 0; break;
+            case AL_SOURCE_STATE: *value = source->state; break;
+            case AL_BUFFERS_QUEUED: *value = source->buffersQueued; break;
+            case AL_BUFFERS_PROCESSED: *value = source->buffersProcessed; break;
+            case AL_SOURCE_TYPE: *value = source->sourceType; break;
+            case AL_DISTANCE_MODEL: *value = source->distanceModel; break;
+            case AL_CONE_INNER_ANGLE:
+            case AL_CONE_OUTER_ANGLE:
+            case AL_REFERENCE_DISTANCE:
+            case AL_ROLLOFF_FACTOR:
+            case AL_MAX_DISTANCE:
+            case AL_DOPPLER_FACTOR:
+            case AL_SEC_OFFSET: {
+                float real = 0;
+                alGetSourcef(id, parameter, &real);
+                *value = Truncate(real);
+                break;
+            }
+            case AL_SAMPLE_OFFSET:
+                if (PlayingOrPaused(source))
+                    *value = source->playPosition > 0x7FFFFFFFu ? std::numeric_limits<int>::max()
+                                                               : static_cast<int>(source->playPosition);
+                break;
+            case AL_BYTE_OFFSET: break;
+            default: SetError(AL_INVALID_ENUM); break;
         }
-        case AL_SAMPLE_OFFSET:
-            if (PlayingOrPaused(source))
-                *value = source->playPosition > 0x7FFFFFFFu ? std::numeric_limits<int>::max()
-                                                           : static_cast<int>(source->playPosition);
-            break;
-        case AL_BYTE_OFFSET: break;
-        default: SetError(AL_INVALID_ENUM); break;
-    }
+    });
 }
 
 void alSourceSetListenerMask(std::uint32_t id, std::uint32_t mask) {

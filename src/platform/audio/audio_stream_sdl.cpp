@@ -71,25 +71,28 @@ void Audio_SetApplicationName(const char* name) {
     g_audioService.name = name ? name : "";
 }
 
-AudioPlayback* AudioPlayback_Open(const AudioPlaybackRequest& request, AudioPlaybackFill fill, void* user,
-                                  AudioStreamFormat* obtained) {
-    if (!StartService()) return nullptr;
-    auto* stream = new AudioPlayback;
-    stream->fill = fill;
-    stream->user = user;
+namespace {
+
+// Opens `stream` on the named device (null: the default) for 32-bit float samples, paused.
+// Returns it, or null after freeing it when the service or the device cannot start.
+template <typename Stream>
+Stream* OpenStream(Stream* stream, const char* name, bool capture, int frequency, int channels, int frames,
+                   int allow, AudioStreamFormat* obtained) {
+    if (!StartService()) {
+        delete stream;
+        return nullptr;
+    }
     SDL_AudioSpec want{};
-    want.freq = request.frequency;
+    want.freq = frequency;
     want.format = AUDIO_F32SYS;
-    want.channels = static_cast<Uint8>(request.channels);
-    want.samples = static_cast<Uint16>(request.framesPerBlock);
-    want.callback = &AudioPlayback::Callback;
+    want.channels = static_cast<Uint8>(channels);
+    want.samples = static_cast<Uint16>(frames);
+    want.callback = &Stream::Callback;
     want.userdata = stream;
     SDL_AudioSpec have{};
-    int allow = (request.allowFrequencyChange ? SDL_AUDIO_ALLOW_FREQUENCY_CHANGE : 0) |
-                (request.allowChannelsChange ? SDL_AUDIO_ALLOW_CHANNELS_CHANGE : 0);
-    stream->id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, allow);
+    stream->id = SDL_OpenAudioDevice(name, capture ? 1 : 0, &want, &have, allow);
+    if (stream->id != 0 && have.channels == 0) SDL_CloseAudioDevice(stream->id);
     if (stream->id == 0 || have.channels == 0) {
-        if (stream->id != 0) SDL_CloseAudioDevice(stream->id);
         delete stream;
         StopService();
         return nullptr;
@@ -99,14 +102,30 @@ AudioPlayback* AudioPlayback_Open(const AudioPlaybackRequest& request, AudioPlay
     return stream;
 }
 
-void AudioPlayback_Resume(AudioPlayback* stream) { SDL_PauseAudioDevice(stream->id, 0); }
-
-void AudioPlayback_Close(AudioPlayback* stream) {
+template <typename Stream>
+void CloseStream(Stream* stream) {
     if (!stream) return;
     SDL_CloseAudioDevice(stream->id);
     delete stream;
     StopService();
 }
+
+}  // namespace
+
+AudioPlayback* AudioPlayback_Open(const AudioPlaybackRequest& request, AudioPlaybackFill fill, void* user,
+                                  AudioStreamFormat* obtained) {
+    auto* stream = new AudioPlayback;
+    stream->fill = fill;
+    stream->user = user;
+    int allow = (request.allowFrequencyChange ? SDL_AUDIO_ALLOW_FREQUENCY_CHANGE : 0) |
+                (request.allowChannelsChange ? SDL_AUDIO_ALLOW_CHANNELS_CHANGE : 0);
+    return OpenStream(stream, nullptr, false, request.frequency, request.channels, request.framesPerBlock, allow,
+                      obtained);
+}
+
+void AudioPlayback_Resume(AudioPlayback* stream) { SDL_PauseAudioDevice(stream->id, 0); }
+
+void AudioPlayback_Close(AudioPlayback* stream) { CloseStream(stream); }
 
 std::vector<std::string> AudioCapture_DeviceNames() {
     std::vector<std::string> names;
@@ -122,36 +141,14 @@ std::vector<std::string> AudioCapture_DeviceNames() {
 
 AudioCapture* AudioCapture_Open(const char* name, int frequency, AudioCapturePacket packet, void* user,
                                 AudioStreamFormat* obtained) {
-    if (!StartService()) return nullptr;
     auto* stream = new AudioCapture;
     stream->packet = packet;
     stream->user = user;
-    SDL_AudioSpec want{};
-    want.freq = frequency;
-    want.format = AUDIO_F32SYS;
-    want.channels = 1;
-    want.samples = 512;
-    want.callback = &AudioCapture::Callback;
-    want.userdata = stream;
-    SDL_AudioSpec have{};
-    stream->id = SDL_OpenAudioDevice(name, 1, &want, &have, 0);
-    if (stream->id == 0) {
-        delete stream;
-        StopService();
-        return nullptr;
-    }
-    stream->frameBytes = FrameBytes(have);
-    *obtained = FormatOf(have);
-    return stream;
+    return OpenStream(stream, name, true, frequency, 1, 512, 0, obtained);
 }
 
 void AudioCapture_Resume(AudioCapture* stream) { SDL_PauseAudioDevice(stream->id, 0); }
 
-void AudioCapture_Close(AudioCapture* stream) {
-    if (!stream) return;
-    SDL_CloseAudioDevice(stream->id);
-    delete stream;
-    StopService();
-}
+void AudioCapture_Close(AudioCapture* stream) { CloseStream(stream); }
 
 }  // namespace platform
