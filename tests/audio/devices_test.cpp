@@ -57,8 +57,8 @@ protected:
     void CloseDevice() {
         if (!device) return;
         alcMakeContextCurrent(nullptr);
+        alcDestroyContext(context);  // the order of the game's shutdown
         alcCloseDevice(device);
-        alcDestroyContext(context);
         device = nullptr;
         context = nullptr;
     }

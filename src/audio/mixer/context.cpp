@@ -1,4 +1,7 @@
+#include <thread>
+
 #include "mixer_internal.h"
+#include "zarnith/audio/mixer/device.h"
 #include "zarnith/audio/mixer/al.h"
 #include "zarnith/foundation/memory_manager.h"
 
@@ -16,8 +19,12 @@ ALCcontext* alcCreateContext(ALCdevice_struct* device) {
 void alcDestroyContext(ALCcontext* context) {
     if (!context) return;
     if (g_alCurrentContext.load() == context) g_alCurrentContext.store(nullptr);
+    // A device thread may have read the context just before it stopped being current: wait until
+    // its block is done (later blocks find no context).
+    if (context->device)
+        while (context->device->mixesRunning.load() != 0) std::this_thread::yield();
     // The records of its sources and buffers go with it, so a destroyed context leaves nothing
-    // behind; a block being mixed on it is waited for.
+    // behind.
     context->lock.Lock();
     MixSource* lists[2] = {context->sources, context->freeSources};
     for (MixSource* source : lists) {

@@ -48,6 +48,19 @@ void WriteOutput(const float* block, void* output, int count, int bytesPerSample
     }
 }
 
+// Counts a mix or an advance as running on the device from before it reads the current context
+// until it is done, so that a context being destroyed can wait until no block still uses it.
+class RunningMix {
+public:
+    explicit RunningMix(ALCdevice_struct* device) : m_device(device) { m_device->mixesRunning.fetch_add(1); }
+    ~RunningMix() { m_device->mixesRunning.fetch_sub(1); }
+    RunningMix(const RunningMix&) = delete;
+    RunningMix& operator=(const RunningMix&) = delete;
+
+private:
+    ALCdevice_struct* m_device;
+};
+
 template <typename T>
 T* Reserve(std::vector<T>& area, std::size_t count) {
     if (area.size() < count) area.resize(count);
@@ -111,7 +124,8 @@ void aluMixChannels(int sourceChannels, const float* in, int outputChannels, flo
 }
 
 bool aluMixData(ALCdevice_struct* device, void* output, int frames, bool pan) {
-    ALCcontext* context = CurrentContext();
+    RunningMix running(device);
+    ALCcontext* context = g_alCurrentContext.load();
     if (!context) return false;
     MutexGuard hold(context->lock);
 
@@ -165,7 +179,8 @@ bool aluMixData(ALCdevice_struct* device, void* output, int frames, bool pan) {
 }
 
 void aluSkipData(ALCdevice_struct* device, int frames) {
-    ALCcontext* context = CurrentContext();
+    RunningMix running(device);
+    ALCcontext* context = g_alCurrentContext.load();
     if (!context) return;
     MutexGuard hold(context->lock);
     for (MixSource* source = context->sources; source; source = source->next) {

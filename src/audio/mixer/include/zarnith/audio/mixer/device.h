@@ -46,6 +46,7 @@ public:
     std::vector<float> mixBlock;                  // output channels x frames, grown, never shrunk
     std::vector<float> sourceScratch;             // a source's resampled frames
     std::vector<MixSource*> selected;             // the sources of the running block
+    std::atomic<int> mixesRunning{0};             // mix or advance calls inside, for alcDestroyContext
 };
 
 // Stands in for an output that cannot open: mixes on its own thread at the clock's pace and
