@@ -99,8 +99,51 @@ float aluMatrixCoefficient(int sourceChannels, int outputChannels, int j, int k)
     }
 }
 
+namespace {
+
+// One source channel feeding one output channel at a steady gain.
+struct Tap {
+    int source;
+    int output;
+    float gain;
+};
+
+// The steady case, where no gain moves: every tap of a frame is added in one pass over the
+// block, in the order the channel-by-channel passes would add them.
+bool MixSteady(int sourceChannels, const float* in, int outputChannels, float* out, const float* cur,
+               const float* tgt, int rampLength, int frames) {
+    Tap taps[2 * 9];
+    int count = 0;
+    for (int j = 0; j < sourceChannels; ++j) {
+        for (int k = 0; k < outputChannels; ++k) {
+            const float f = aluMatrixCoefficient(sourceChannels, outputChannels, j, k);
+            const float g = f * cur[k];
+            if (rampLength > 0 && std::fabs((f * tgt[k] - g) * (1.0f / static_cast<float>(rampLength))) > 1.1920929e-7f)
+                return false;
+            if (std::fabs(g) > 0.001f) taps[count++] = {j, k, g};
+        }
+    }
+    if (count == 2 && sourceChannels == 1 && outputChannels == 2) {  // mono on stereo, the usual case
+        const float left = taps[0].gain, right = taps[1].gain;
+        for (int t = 0; t < frames; ++t) {
+            out[2 * t] += left * in[t];
+            out[2 * t + 1] += right * in[t];
+        }
+        return true;
+    }
+    for (int t = 0; t < frames; ++t) {
+        const float* from = in + static_cast<std::ptrdiff_t>(t) * sourceChannels;
+        float* to = out + static_cast<std::ptrdiff_t>(t) * outputChannels;
+        for (int i = 0; i < count; ++i) to[taps[i].output] += taps[i].gain * from[taps[i].source];
+    }
+    return true;
+}
+
+}  // namespace
+
 void aluMixChannels(int sourceChannels, const float* in, int outputChannels, float* out, float* cur,
                     const float* tgt, int rampLength, int frames) {
+    if (MixSteady(sourceChannels, in, outputChannels, out, cur, tgt, rampLength, frames)) return;
     for (int j = 0; j < sourceChannels; ++j) {
         for (int k = 0; k < outputChannels; ++k) {
             const float f = aluMatrixCoefficient(sourceChannels, outputChannels, j, k);
