@@ -115,6 +115,7 @@ TEST_F(DeviceTest, AnErrorLeftBeforeOpeningSelectsTheNullDevice) {
 }
 
 TEST_F(DeviceTest, TheDummyDriverAdvancesSources) {
+    alcSetApplicationName("Zarnith test game");
     EXPECT_EQ("", OpenDevice());
     EXPECT_EQ(nullptr, dynamic_cast<ALCdevice_null*>(device));
     EXPECT_EQ(AL_FORMAT_STEREO_FLOAT32, device->format);

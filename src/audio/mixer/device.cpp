@@ -6,6 +6,7 @@
 #include "zarnith/audio/mixer/capture_device.h"
 #include "zarnith/audio/mixer/mixing.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/platform/audio/audio_stream.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ ALCdevice_struct* alcOpenDevice(const char*) {
     Bring(device, false);
     return device;
 }
+
+void alcSetApplicationName(const char* name) { platform::Audio_SetApplicationName(name); }
 
 bool alcCloseDevice(ALCdevice_struct* device) {
     if (!device) return true;

@@ -73,6 +73,8 @@ private:
 // Opens the system's output; on any failure (or an error left in g_alError) prints the fallback
 // message on the second console and returns a started null device. Never null.
 ALCdevice_struct* alcOpenDevice(const char* name);
+// The name later output streams carry in the system's sound settings: the game's name.
+void alcSetApplicationName(const char* name);
 // Stops, closes and destroys the device.
 bool alcCloseDevice(ALCdevice_struct* device);
 int alcGetError(ALCdevice_struct* device);
