@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "zarnith/audio/audio_core.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
@@ -97,6 +98,7 @@ void Run_ProcessPending() {
     Run_RelinkList.Clear();
     if (room) room->ProcessDepthChanges();
     g_DepthChangedList.Clear();
+    Audio_PollStreams();
 }
 
 void StartRoom(std::int32_t r, bool gameStart) {

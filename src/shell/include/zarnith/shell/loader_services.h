@@ -46,8 +46,8 @@ struct SLoaderServices {
     // Textures: runs after the pages exist and TPAG was rewritten.
     void (*texturesLoaded)(const int* textureIds, int count) = nullptr;
 
-    // PrepareGame steps in their order; each returns false to stop preparation.
-    bool (*audioInit)() = nullptr;
+    // PrepareGame steps in their order (the audio start-up comes first and the sounds are
+    // prepared last, both called directly); each returns false to stop preparation.
     bool (*applyStartOptions)() = nullptr;
     bool (*extensionPrepare)() = nullptr;
     bool (*scriptPrepare)() = nullptr;  // compiles the scripts and runs the global initialisers
@@ -55,7 +55,6 @@ struct SLoaderServices {
     bool (*objectPrepare)() = nullptr;
     bool (*roomPrepare)() = nullptr;
     bool (*sequencePrepare)() = nullptr;
-    bool (*audioPrepareSounds)() = nullptr;
     void (*initGraphics)() = nullptr;   // pushes the current render-state set
 };
 
