@@ -7,6 +7,7 @@
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/options.h"
+#include "zarnith/shell/run_state.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool PrepareGame() {
     audio.audioEnabled = g_GameOptions.Get(eOption_Audio);
     Audio_Init(audio);
     if (g_CommandLine.noAudio) g_GameOptions.Set(eOption_Audio, false);
-    if (!Step(s.applyStartOptions, nullptr, nullptr)) return false;
+    Run_ApplyStartOptions();
     if (!Step(s.extensionPrepare, "Extension_Prepare() \n", "Failed to prepare extension packages.")) return false;
     if (!Step(s.scriptPrepare, "Script_Prepare() \n", "Failed to compile the scripts.")) return false;
     if (!Step(s.timeLinePrepare, "TimeLine_Prepare() \n", "Failed to compile the actions in the time lines."))

@@ -48,7 +48,6 @@ struct SLoaderServices {
 
     // PrepareGame steps in their order (the audio start-up comes first and the sounds are
     // prepared last, both called directly); each returns false to stop preparation.
-    bool (*applyStartOptions)() = nullptr;
     bool (*extensionPrepare)() = nullptr;
     bool (*scriptPrepare)() = nullptr;  // compiles the scripts and runs the global initialisers
     bool (*timeLinePrepare)() = nullptr;
