@@ -157,7 +157,7 @@ TEST_F(DemoRunTest, GameWithSoundsRunsOnTheNullDevice) {
               "push.s \"snd_tone\"\nconv.s.v\ncall.i asset_get_index argc=1\ncall.i show_debug_message argc=1\n"
               "popz.v\npush.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n");
     WriteFile(folder + "/project.txt",
-              "name \"Sounds\"\nwindow 64 64\nroom-order 0\noption audio on\naudio tone.wav\n"
+              "name \"Sounds\"\nwindow 64 64\nroom-order 0\nroom rm_main size 64 64\noption audio on\naudio tone.wav\n"
               "sound snd_click\nsound snd_tone file \"tone.wav\"\ncode gml_GlobalScript_main main.asm\n"
               "global gml_GlobalScript_main\n");
     Build(folder, GameDir() + "/sounds.win");
