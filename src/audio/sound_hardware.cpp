@@ -5,6 +5,7 @@
 #include "zarnith/audio/mixer/al.h"
 #include "zarnith/audio/mixer/device.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/wad_reader.h"
 
 SSoundHardware g_SoundHardware;
 
@@ -42,18 +43,6 @@ void SoundHardware_Shutdown() {
 
 namespace {
 
-std::uint32_t ReadU32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-std::uint16_t ReadU16(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
 int FormatOf(int channels, int bits) {
     if (channels == 1 && bits == 8) return AL_FORMAT_MONO8;
     if (channels == 1 && bits == 16) return AL_FORMAT_MONO16;
@@ -71,20 +60,22 @@ std::uint32_t WAV_CreateBuffer(const std::uint8_t* data, std::uint32_t length) {
     std::uint32_t rate = 0;
     const std::uint8_t* samples = nullptr;
     std::uint32_t sampleBytes = 0;
-    std::uint64_t at = 12;
+    // The view only reads: the image stays as it is.
+    const WadView image{const_cast<std::uint8_t*>(data), length};
+    std::uint32_t at = 12;
     // Every header, field and range is checked against the image: a truncated or forged size
     // ends the walk with nothing.
     while (!samples) {
-        if (at + 8 > length) return 0;
+        if (!image.Has(at, 8)) return 0;
         const std::uint8_t* chunk = data + at;
-        const std::uint32_t size = ReadU32(chunk + 4);
-        const std::uint64_t content = at + 8;
-        if (size > length - content) return 0;
+        const std::uint32_t size = image.U32(at + 4);
+        const std::uint32_t content = at + 8;
+        if (!image.Has(content, size)) return 0;
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size < 16 || ReadU16(chunk + 8) != 1) return 0;
-            channels = ReadU16(chunk + 10);
-            rate = ReadU32(chunk + 12);
-            bits = ReadU16(chunk + 22);
+            if (size < 16 || image.I16(content) != 1) return 0;
+            channels = static_cast<std::uint16_t>(image.I16(content + 2));
+            rate = image.U32(content + 4);
+            bits = static_cast<std::uint16_t>(image.I16(content + 14));
             haveFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!haveFormat) return 0;
@@ -92,7 +83,9 @@ std::uint32_t WAV_CreateBuffer(const std::uint8_t* data, std::uint32_t length) {
             sampleBytes = size;
             break;
         }
-        at = content + size + (size & 1u);
+        const std::uint64_t next = std::uint64_t{content} + size + (size & 1u);
+        if (next > length) return 0;
+        at = static_cast<std::uint32_t>(next);
     }
     std::uint32_t buffer = 0;
     alGenBuffers(1, &buffer);

@@ -55,13 +55,7 @@ TEST_F(SoundChunks, AGameWithSoundsLoads) {
 }
 
 TEST_F(SoundChunks, DamagedEntriesFailTheLoad) {
-    struct Case {
-        const char* chunk;
-        std::uint32_t at;  // word inside the chunk body to overwrite
-        std::uint32_t value;
-        const char* message;
-    };
-    const Case cases[] = {
+    const ChunkDamage cases[] = {
         {"SOND", 0, 0x10000000, "SOND chunk: a count of"},
         {"SOND", 4, 0xFFFFFFF0, "SOND chunk: entry 0 at"},
         {"SOND", 8, 0xFFFFFF00, "SOND chunk: sound 0: a text at"},
@@ -73,16 +67,8 @@ TEST_F(SoundChunks, DamagedEntriesFailTheLoad) {
         {"AUDO", 4, 0xFFFFFFF0, "AUDO chunk: entry 0 at"},
         {"AUDO", 8, 0x7FFFFFFF, "AUDO chunk: audio entry 0: its length"},
     };
-    for (const Case& c : cases) {
-        ResetLoader();
-        InstallReaders();
-        databuild::Layout layout;
-        std::vector<std::uint8_t> bytes = BuildFile(Game(), &layout);
-        PutWord(&bytes, layout.chunkBody[c.chunk] + c.at, c.value);
-        LoadResult r = Load(bytes);
-        EXPECT_FALSE(r.ok) << c.message;
-        EXPECT_EQ(g_exitStatus, 1) << c.message;
-        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    for (const ChunkDamage& c : cases) {
+        ExpectDamageRefused(Game(), c, InstallReaders);
         Audio_FreeAll();
         Wad_Free();
     }
