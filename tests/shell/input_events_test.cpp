@@ -75,6 +75,7 @@ struct InputEvents : ::testing::Test {
         g_GCSettings = GCSettings{};
         g_InstanceSettings.layerMode = false;
         Surface_FreeAll();
+        Sprite_ClearAll();
         IO_ResetState();
     }
     void Type(int index, const Events& list) {
@@ -167,6 +168,7 @@ TEST_F(InputEvents, AnInstanceMadeByAMouseEventGetsTheLaterOnesButNotItsOwn) {
     Type(0, {{eEvent_Mouse, 4, kMakeType1}});
     Type(1, {{eEvent_Mouse, 4, ""}, {eEvent_Mouse, 12, ""}, {eEvent_Mouse, 53, ""}, {eEvent_Mouse, 10, ""}});
     Enter({{0, 100, 100}});
+    Step();  // the first poll, which takes over the state the game set before it
     MouseAt(104, 104);
     IO_OnMouseDown(1, 104, 104);
     // Made under the mouse, it enters in the same pass.

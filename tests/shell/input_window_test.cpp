@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Run(const std::string& command, int* status) {
+std::string RunShell(const std::string& command, int* status) {
     std::string output;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return output;
@@ -38,10 +38,12 @@ page 64 32 image art.png
 tpag 0 0 16 16 0 0 16 16 16 16 0
 sprite spr_box 16 16 frames 0
 code gml_Object_obj_box_Mouse_4 pressed.asm
+code gml_Object_obj_timer_Create_0 timer_create.asm
 code gml_Object_obj_timer_Step_0 timer.asm
 object obj_box sprite 0
 object obj_timer invisible
 event obj_box 6 4 gml_Object_obj_box_Mouse_4
+event obj_timer 0 0 gml_Object_obj_timer_Create_0
 event obj_timer 3 0 gml_Object_obj_timer_Step_0
 room rm_main size 320 240 speed 60
 room-instance rm_main obj_box 100 100 100001
@@ -59,6 +61,12 @@ const char* kPressed = R"(  push.v $keyboard_string$ kind=builtin
   conv.i.v
   call.i game_end argc=1
   popz.v
+  exit.i
+)";
+
+const char* kTimerCreate = R"(  push.e 0
+  conv.i.v
+  pop.v.v $steps$ kind=self
   exit.i
 )";
 
@@ -92,24 +100,28 @@ TEST_F(InputWindowTest, TypedTextAndAClickReachTheGame) {
     WriteFile(project + "/project.txt", kProject);
     WriteFile(project + "/pressed.asm", kPressed);
     WriteFile(project + "/timer.asm", kTimer);
+    WriteFile(project + "/timer_create.asm", kTimerCreate);
     fs::copy_file(std::string(BOUNCE_DIR) + "/art.png", project + "/art.png");
     int status = -1;
-    const std::string built = Run(std::string(DATABUILD_CLI) + " " + project + " " + GameDir() + "/data.win 2>&1", &status);
+    const std::string built = RunShell(std::string(DATABUILD_CLI) + " " + project + " " + GameDir() + "/data.win 2>&1", &status);
     ASSERT_EQ(status, 0) << built;
 
-    // The game runs in the background; xdotool waits for its window, gives it the focus, types
-    // and clicks the box's middle, then the script waits for the game to end.
+    // The game runs in the background. Once its main loop runs (input that comes while it loads
+    // is dropped by the first step), xdotool gives its window the focus, types, and holds the
+    // button down over the box's middle for a while: a click quicker than a step reads released
+    // only. Then the script waits for the game to end.
     const std::string x = XDOTOOL;
-    const std::string script =
-        "env ZARNITH_GPU=window SDL_VIDEODRIVER=x11 " + std::string(ZARNITH_EXE) + " -game data.win > game.txt 2>&1 & "
-        "game=$!; "
-        "w=$(" + x + " search --sync --name 'Zarnith input test' | head -n 1); "
-        + x + " windowfocus --sync $w; sleep 0.5; "
-        + x + " type --delay 60 ab; " + x + " key --delay 60 BackSpace; " + x + " type --delay 60 c; sleep 0.3; "
-        + x + " mousemove --window $w 108 108; sleep 0.3; " + x + " click 1; "
-        "wait $game; echo exit=$?; cat game.txt";
-    const std::string output =
-        Run(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh -c \"" + script + "\" 2>&1", &status);
+    WriteFile(GameDir() + "/drive.sh",
+              "env ZARNITH_GPU=window SDL_VIDEODRIVER=x11 " + std::string(ZARNITH_EXE) + " -game data.win > game.txt 2>&1 &\n"
+              "game=$!\n"
+              "until grep -q 'Entering main loop' game.txt || ! kill -0 $game 2>/dev/null; do sleep 0.1; done\n"
+              "sleep 0.5\n"
+              "w=$(" + x + " search --sync --onlyvisible --pid $game | head -n 1)\n" +
+              x + " windowfocus --sync $w\nsleep 0.5\n" +
+              x + " type --delay 60 ab\n" + x + " key --delay 60 BackSpace\n" + x + " type --delay 60 c\nsleep 0.3\n" +
+              x + " mousemove --window $w 108 108\nsleep 0.3\n" + x + " mousedown 1\nsleep 0.3\n" + x + " mouseup 1\n"
+              "wait $game\necho exit=$?\ncat game.txt\n");
+    const std::string output = RunShell(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh drive.sh 2>&1", &status);
     EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
     EXPECT_NE(output.find("ac\nLeft Pressed\n"), std::string::npos) << output;
 }
