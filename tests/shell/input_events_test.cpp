@@ -9,6 +9,7 @@
 
 #include "../objects/test_sprites.h"
 #include "../vm/vm_test_support.h"
+#include "noting_types.h"
 #include "room_test_cleanup.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/input/input_messages.h"
@@ -44,11 +45,8 @@ const std::string kMakeType1 =
     "push.d 1\nconv.d.v\npush.d 0\nconv.d.v\npush.d 100\nconv.d.v\npush.d 100\nconv.d.v\n"
     "call.i instance_create_depth argc=4\npopz.v\n";
 
-using Events = std::vector<std::tuple<int, int, std::string>>;
-
 struct InputEvents : ::testing::Test {
-    std::vector<std::unique_ptr<TestCode>> codes;
-    std::vector<CEvent*> events;
+    NotingTypes types{kNote};
 
     void SetUp() override {
         StartTestRuntime();
@@ -69,7 +67,6 @@ struct InputEvents : ::testing::Test {
     void TearDown() override {
         FreeRoomsAndInstances(2);
         Object_FreeAll();
-        for (CEvent* e : events) delete e;
         g_EventDispatch = SEventDispatchState{};
         Run_InitState();
         g_GCSettings = GCSettings{};
@@ -78,18 +75,7 @@ struct InputEvents : ::testing::Test {
         Sprite_ClearAll();
         IO_ResetState();
     }
-    void Type(int index, const Events& list) {
-        auto* t = new CObject(index);
-        t->m_spriteIndex = 0;
-        Object_AddToTable(t);
-        for (auto& [type, number, extra] : list) {
-            codes.push_back(std::make_unique<TestCode>(kNote + extra + "exit.i", "gml_test", 0, nullptr, 4));
-            auto* e = new CEvent();
-            e->m_code = codes.back()->code;
-            events.push_back(e);
-            t->AddOwnEvent(type, number, e);
-        }
-    }
+    void Type(int index, const EventList& list) { types.Add(index, list)->m_spriteIndex = 0; }
     // Room 0 holds one instance per (object, x, y).
     void Enter(const std::vector<std::tuple<int, float, float>>& instances) {
         Object_LinkParents();
