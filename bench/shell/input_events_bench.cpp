@@ -30,6 +30,7 @@ void MakeRoom(int count) {
     Run_InitState();
     Object_InitTable();
     Room_FreeAll();
+    Room_SetLastInstanceID(100000);
     // A 16 x 16 box sprite.
     Sprite_AddEmpty();
     CSprite* s = g_SpriteTable.sprites[0];
@@ -56,7 +57,9 @@ void MakeRoom(int count) {
 }
 
 void BM_MousePass(benchmark::State& state) {
-    MakeRoom(static_cast<int>(state.range(0)));
+    // Once: the benchmark runs this function several times, and the room's copy outlives it.
+    static const bool made = (MakeRoom(static_cast<int>(state.range(0))), true);
+    (void)made;
     int x = 0;
     for (auto _ : state) {
         SWindowInput move;

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "../objects/test_sprites.h"
-#include "../vm/vm_test_support.h"
+#include "../world/objects/test_sprites.h"
+#include "../world/vm/vm_test_support.h"
 #include "noting_types.h"
 #include "room_test_cleanup.h"
 #include "zarnith/graphics/surface.h"

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../vm/vm_test_support.h"
+#include "../world/vm/vm_test_support.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/object_type.h"
 
