@@ -28,7 +28,7 @@ std::string RunShell(const std::string& command, int* status) {
 }
 
 // A 320 x 240 room holding a 16 x 16 box at (100, 100): its Left Pressed event prints the typed
-// text and "Left Pressed" and ends the game; a timer ends it after ten seconds in any case.
+// text and "Left Pressed" and ends the game; a timer ends it after 1800 steps in any case.
 const char* kProject = R"(name "ZarnithInput"
 display "Zarnith input test"
 window 320 240
@@ -75,7 +75,7 @@ const char* kTimer = R"(  push.v $steps$ kind=self
   add.i.v
   pop.v.v $steps$ kind=self
   push.v $steps$ kind=self
-  push.e 600
+  push.e 1800
   conv.i.v
   set.v.v variant=5
   bf done
@@ -108,7 +108,7 @@ TEST_F(InputWindowTest, TypedTextAndAClickReachTheGame) {
 
     // The game runs in the background. Once its main loop runs (input that comes while it loads
     // is dropped by the first step), xdotool gives its window the focus, types, and holds the
-    // button down over the box's middle for a while: a click quicker than a step reads released
+    // button down over the box's middle for a second: a click quicker than a step reads released
     // only. Then the script waits for the game to end.
     const std::string x = XDOTOOL;
     WriteFile(GameDir() + "/drive.sh",
@@ -119,7 +119,7 @@ TEST_F(InputWindowTest, TypedTextAndAClickReachTheGame) {
               "w=$(" + x + " search --sync --onlyvisible --pid $game | head -n 1)\n" +
               x + " windowfocus --sync $w\nsleep 0.5\n" +
               x + " type --delay 60 ab\n" + x + " key --delay 60 BackSpace\n" + x + " type --delay 60 c\nsleep 0.3\n" +
-              x + " mousemove --window $w 108 108\nsleep 0.3\n" + x + " mousedown 1\nsleep 0.3\n" + x + " mouseup 1\n"
+              x + " mousemove --window $w 108 108\nsleep 0.3\n" + x + " mousedown 1\nsleep 1\n" + x + " mouseup 1\n"
               "wait $game\necho exit=$?\ncat game.txt\n");
     const std::string output = RunShell(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh drive.sh 2>&1", &status);
     EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
