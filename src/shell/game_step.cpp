@@ -3,6 +3,7 @@
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/texture_groups.h"
+#include "zarnith/input/input_state.h"
 #include "zarnith/input/input_update.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/platform_builtins.h"
@@ -57,8 +58,9 @@ void Run_GameStep() {
     g_StepState.delta = now - g_StepState.previousStart;
     g_StepState.previousStart = now;
     g_RenderStateManager.ForceFlush();
-    // A queued saved game replaces the world before input is read and any event code runs.
-    Game_ApplyQueuedLoad();
+    // A queued saved game replaces the world before input is read and any event code runs;
+    // input from before it does not reach the loaded room.
+    if (Game_ApplyQueuedLoad()) IO_Clear();
 
     // Input is read even while paused.
     IO_Update();
