@@ -6,6 +6,7 @@
 #include "zarnith/input/input_state.h"
 #include "zarnith/input/input_update.h"
 #include "zarnith/library/async_events.h"
+#include "zarnith/library/ds_handles.h"
 #include "zarnith/library/platform_builtins.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
@@ -166,6 +167,8 @@ void Run_InstancePreStep(CInstance* instance) {
 }
 
 std::int32_t Run_CollectorRoots(QVObjectBase** out, std::int32_t max) {
+    // Every data structure in a table is a root, whether a room runs or not.
+    DS_MarkRoots();
     if (!Run_Room || !g_pCurrentExec || max < 2) return 0;
     std::int32_t n = 0;
     if (g_pCurrentExec->self) out[n++] = g_pCurrentExec->self;
