@@ -1,0 +1,89 @@
+// A layer room set up and changed by script calls, drawn headless by the real back end and
+// compared with a stored image (tolerance 2): a tiled checker background on a layer scrolled by
+// 4 pixels, and a sprite element moved to (30, 24) on the layer in front.
+#include <vector>
+
+#include "../../library/library_test_support.h"
+#include "../../render_backend/backend_test_util.h"
+#include "imagefix/qoif_writer.h"
+#include "zarnith/graphics/display_info.h"
+#include "zarnith/graphics/surface.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/rooms/layer_builtins.h"
+#include "zarnith/rooms/layers.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/rooms/room_draw.h"
+#include "zarnith/sprites/sprite.h"
+#include "zarnith/vm/function_registry.h"
+
+namespace {
+
+using namespace gputest;
+using libtest::Call;
+using libtest::Num;
+using libtest::Str;
+
+constexpr int kSize = 64;
+
+// Left 16 x 16: a green and white checker of 4-pixel cells; right 16 x 16: a red square with a
+// yellow top-left corner.
+std::vector<std::uint8_t> SheetPixels() {
+    Image sheet{32, 16, std::vector<std::uint8_t>(32 * 16 * 4, 0)};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            sheet.Set(x, y, ((x / 4 + y / 4) % 2) ? Rgba(30, 160, 60) : Rgba(240, 240, 240));
+            sheet.Set(16 + x, y, (x < 6 && y < 6) ? Rgba(255, 220, 0) : Rgba(210, 30, 30));
+        }
+    return sheet.rgba;
+}
+
+class LayerRoomPixels : public libtest::LibraryTest {};
+
+TEST_F(LayerRoomPixels, ScrolledLayerAndMovedSprite) {
+    if (Function_FindBuiltin("layer_get_id") < 0) Layer_InitFunctions();
+    ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(0, 0, 0)));
+    GR_SetBackbufferSize(kSize, kSize);
+    g_ApplicationSurface = SApplicationSurface{};
+    g_InstanceSettings.layerMode = true;
+
+    const std::vector<std::uint8_t> sheet = SheetPixels();
+    const std::vector<std::uint8_t> blob = imagefix::EncodeQOIF(sheet.data(), 32, 16);
+    const int page = Texture_CreateFromImageBlob(blob.data(), int(blob.size()));
+    ASSERT_GE(page, 0);
+    STexturePageEntry entries[2] = {{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, std::int16_t(page)},
+                                    {16, 0, 16, 16, 0, 0, 16, 16, 16, 16, std::int16_t(page)}};
+    for (STexturePageEntry& entry : entries) {
+        CSprite* sprite = Sprite_Data(Sprite_AddEmpty());
+        sprite->m_width = sprite->m_height = 16;
+        sprite->m_numFrames = 1;
+        sprite->m_tpe = new STexturePageEntry*[1]{&entry};
+        sprite->ComputeBoundingRadius();
+    }
+
+    CRoom room;
+    room.m_width = room.m_height = kSize;
+    room.m_colour = 0x603020;  // dark blue
+    room.m_showColour = true;
+    Room_SetCurrent(&room);
+    CLayerManager::AddLayer(&room, 100, "Back");
+    CLayerManager::AddLayer(&room, 0, "Front");
+
+    const double background = NumberOf(Call("layer_background_create", {Str("Back"), Num(0)}));
+    Eval(Call("layer_background_htiled", {Num(background), Num(1)}));
+    Eval(Call("layer_background_vtiled", {Num(background), Num(1)}));
+    const double sprite = NumberOf(Call("layer_sprite_create", {Str("front"), Num(8), Num(8), Num(1)}));
+    Eval(Call("layer_x", {Str("Back"), Num(4)}));
+    Eval(Call("layer_sprite_x", {Num(sprite), Num(30)}));
+    Eval(Call("layer_sprite_y", {Num(sprite), Num(24)}));
+
+    Room_Draw();
+    EXPECT_TRUE(MatchesExpected(backendtest::GrabFrame(kSize, kSize), "layer_room_frame", ZARNITH_ROOMS_EXPECTED_DIR));
+
+    Room_SetCurrent(nullptr);
+    CLayerManager::FreeRoomLayers(&room);
+    Surface_FreeAll();
+    Sprite_ClearAll();
+    g_InstanceSettings.layerMode = false;
+}
+
+}  // namespace
