@@ -1,10 +1,11 @@
 // A layer room set up and changed by script calls, drawn headless by the real back end and
-// compared with a stored image (tolerance 2): a tiled checker background on a layer scrolled by
+// compared with a stored image (tolerance 2): the checker of the sheet tiled as a background on a layer scrolled by
 // 4 pixels, and a sprite element moved to (30, 24) on the layer in front.
 #include <vector>
 
 #include "../../library/library_test_support.h"
 #include "../../render_backend/backend_test_util.h"
+#include "../../world/rooms/pixel_sheet.h"
 #include "imagefix/qoif_writer.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/surface.h"
@@ -25,18 +26,6 @@ using libtest::Str;
 
 constexpr int kSize = 64;
 
-// Left 16 x 16: a green and white checker of 4-pixel cells; right 16 x 16: a red square with a
-// yellow top-left corner.
-std::vector<std::uint8_t> SheetPixels() {
-    Image sheet{32, 16, std::vector<std::uint8_t>(32 * 16 * 4, 0)};
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            sheet.Set(x, y, ((x / 4 + y / 4) % 2) ? Rgba(30, 160, 60) : Rgba(240, 240, 240));
-            sheet.Set(16 + x, y, (x < 6 && y < 6) ? Rgba(255, 220, 0) : Rgba(210, 30, 30));
-        }
-    return sheet.rgba;
-}
-
 class LayerRoomPixels : public libtest::LibraryTest {};
 
 TEST_F(LayerRoomPixels, ScrolledLayerAndMovedSprite) {
@@ -46,7 +35,7 @@ TEST_F(LayerRoomPixels, ScrolledLayerAndMovedSprite) {
     g_ApplicationSurface = SApplicationSurface{};
     g_InstanceSettings.layerMode = true;
 
-    const std::vector<std::uint8_t> sheet = SheetPixels();
+    const std::vector<std::uint8_t> sheet = RoomSheetPixels();
     const std::vector<std::uint8_t> blob = imagefix::EncodeQOIF(sheet.data(), 32, 16);
     const int page = Texture_CreateFromImageBlob(blob.data(), int(blob.size()));
     ASSERT_GE(page, 0);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "../../world/rooms/draw_test_assets.h"
 #include "draw_test_util.h"
 #include "layer_builtins_fixture.h"
 #include "zarnith/graphics/draw.h"
@@ -32,19 +33,8 @@ protected:
         LayerBuiltinsTest::SetUp();
         g_Recording.Clear();
         g_DrawState = SDrawState();
-        std::vector<std::uint8_t> pixels(64 * 32 * 4, 255);
-        page = Texture_CreateFromImageData(64, 32, pixels.data(), int(pixels.size()));
-        spriteEntry = STexturePageEntry{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, std::int16_t(page)};
-        CSprite* s = Sprite_Data(Sprite_AddEmpty());
-        s->m_width = s->m_height = 8;
-        s->m_numFrames = 1;
-        s->m_tpe = new STexturePageEntry*[1]{&spriteEntry};
-        s->ComputeBoundingRadius();
-        SMatrix44 identity{};
-        identity.m[0] = identity.m[5] = identity.m[10] = identity.m[15] = 1;
-        GR_D3D_SetMatrix(kMatrixWorld, identity);
-        GR_SetViewBounds(0, 0, 640, 480, 0);
-        g_MatricesDirty = true;
+        page = drawassets::WhitePageAndSprite(spriteEntry);
+        drawassets::IdentityWorldAndView();
         object = world->Type(0, "obj_drawer");
     }
     void TearDown() override {

@@ -1,0 +1,19 @@
+// The sheet the pixel tests of rooms draw from: left 16 x 16 a green and white checker of 4-pixel
+// cells, right 16 x 16 a red square with a yellow top-left corner.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gpu_test_util.h"
+
+inline std::vector<std::uint8_t> RoomSheetPixels() {
+    using namespace gputest;
+    Image sheet{32, 16, std::vector<std::uint8_t>(32 * 16 * 4, 0)};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            sheet.Set(x, y, ((x / 4 + y / 4) % 2) ? Rgba(30, 160, 60) : Rgba(240, 240, 240));
+            sheet.Set(16 + x, y, (x < 6 && y < 6) ? Rgba(255, 220, 0) : Rgba(210, 30, 30));
+        }
+    return sheet.rgba;
+}
