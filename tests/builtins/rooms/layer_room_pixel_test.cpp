@@ -35,13 +35,9 @@ TEST_F(LayerRoomPixels, ScrolledLayerAndMovedSprite) {
     g_ApplicationSurface = SApplicationSurface{};
     g_InstanceSettings.layerMode = true;
 
-    const std::vector<std::uint8_t> sheet = RoomSheetPixels();
-    const std::vector<std::uint8_t> blob = imagefix::EncodeQOIF(sheet.data(), 32, 16);
-    const int page = Texture_CreateFromImageBlob(blob.data(), int(blob.size()));
-    ASSERT_GE(page, 0);
-    STexturePageEntry entries[2] = {{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, std::int16_t(page)},
-                                    {16, 0, 16, 16, 0, 0, 16, 16, 16, 16, std::int16_t(page)}};
-    for (STexturePageEntry& entry : entries) {
+    SRoomSheet sheet;
+    ASSERT_TRUE(MakeRoomSheet(sheet));
+    for (STexturePageEntry& entry : sheet.entries) {
         CSprite* sprite = Sprite_Data(Sprite_AddEmpty());
         sprite->m_width = sprite->m_height = 16;
         sprite->m_numFrames = 1;

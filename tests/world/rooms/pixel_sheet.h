@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "gpu_test_util.h"
+#include "imagefix/qoif_writer.h"
+#include "zarnith/graphics/texture_table.h"
 
 inline std::vector<std::uint8_t> RoomSheetPixels() {
     using namespace gputest;
@@ -16,4 +18,22 @@ inline std::vector<std::uint8_t> RoomSheetPixels() {
             sheet.Set(16 + x, y, (x < 6 && y < 6) ? Rgba(255, 220, 0) : Rgba(210, 30, 30));
         }
     return sheet.rgba;
+}
+
+// The sheet as a texture page with its two halves as page entries: [0] the checker, [1] the
+// square. False when the page could not be made.
+struct SRoomSheet {
+    std::vector<std::uint8_t> blob;  // the page reads its image from here until first drawn
+    int page = -1;
+    STexturePageEntry entries[2]{};
+};
+inline bool MakeRoomSheet(SRoomSheet& out) {
+    const std::vector<std::uint8_t> sheet = RoomSheetPixels();
+    out.blob = imagefix::EncodeQOIF(sheet.data(), 32, 16);
+    out.page = Texture_CreateFromImageBlob(out.blob.data(), int(out.blob.size()));
+    if (out.page < 0) return false;
+    const auto page = std::int16_t(out.page);
+    out.entries[0] = {0, 0, 16, 16, 0, 0, 16, 16, 16, 16, page};
+    out.entries[1] = {16, 0, 16, 16, 0, 0, 16, 16, 16, 16, page};
+    return true;
 }

@@ -27,12 +27,9 @@ TEST(RoomDrawPixels, LegacyRoomThroughTheApplicationSurface) {
     g_ApplicationSurface = SApplicationSurface{};
     g_InstanceSettings.layerMode = false;
 
-    const std::vector<std::uint8_t> sheet = RoomSheetPixels();
-    const std::vector<std::uint8_t> blob = imagefix::EncodeQOIF(sheet.data(), 32, 16);
-    const int page = Texture_CreateFromImageBlob(blob.data(), int(blob.size()));
-    ASSERT_GE(page, 0);
-    STexturePageEntry entries[2] = {{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, std::int16_t(page)},
-                                    {16, 0, 16, 16, 0, 0, 16, 16, 16, 16, std::int16_t(page)}};
+    SRoomSheet sheet;
+    ASSERT_TRUE(MakeRoomSheet(sheet));
+    STexturePageEntry* entries = sheet.entries;
 
     auto* background = new CBackground();
     background->m_width = background->m_height = 16;
