@@ -4,6 +4,7 @@
 #include "zarnith/rooms/layer_builtins.h"
 
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "layer_builtins_support.h"
@@ -34,6 +35,18 @@ CLayer* FindLayer(CRoom* room, std::int32_t argc, RValue* args, int index) {
     if (RValue_Kind(args[index]) == eRValueKind_string)
         return CLayerManager::GetLayerFromName(room, Arg_GetString(args, index));
     return CLayerManager::GetLayerFromID(room, Arg_GetInt32(args, index));
+}
+
+CLayer* FindLayerOrRaise(CRoom* room, std::int32_t argc, RValue* args, const char* message) {
+    CLayer* layer = FindLayer(room, argc, args, 0);
+    if (!layer) Error_Raise("%s", message);
+    return layer;
+}
+
+CLayer* FindLayerOrSay(CRoom* room, std::int32_t argc, RValue* args, const char* line) {
+    CLayer* layer = FindLayer(room, argc, args, 0);
+    if (!layer) MAIN_CONSOLE("%s", line);
+    return layer;
 }
 
 CLayerElementBase* FindElement(CRoom* room, std::int32_t argc, RValue* args, eLayerElementType kind) {
@@ -72,9 +85,7 @@ CLayer* StartLayer(RValue& result, double start, std::int32_t argc, RValue* args
                    const char* missing = nullptr) {
     SetNumber(result, start);
     if (!CountIs(argc, n, name)) return nullptr;
-    CLayer* layer = FindLayer(Target(), argc, args, 0);
-    if (!layer && missing) MAIN_CONSOLE("%s", missing);
-    return layer;
+    return missing ? FindLayerOrSay(Target(), argc, args, missing) : FindLayer(Target(), argc, args, 0);
 }
 
 CInstance* LiveInstance(std::int32_t id) {
@@ -152,11 +163,8 @@ LAYER_ROUTINE(F_LayerDestroyInstances) {
     SetNumber(result, -1);
     if (!CountIsOr(argc, 1, "layer_destroy_instances() - takes one argument")) return;
     CRoom* room = Target();
-    CLayer* layer = FindLayer(room, argc, args, 0);
-    if (!layer) {
-        MAIN_CONSOLE("layer_destroy_instances() - can't find specified layer\n");
-        return;
-    }
+    CLayer* layer = FindLayerOrSay(room, argc, args, "layer_destroy_instances() - can't find specified layer\n");
+    if (!layer) return;
     std::vector<std::int32_t> ids;
     for (CLayerElementBase* e = layer->m_elements.first; e; e = e->m_flink)
         if (e->m_type == eLayerElementType_Instance) ids.push_back(e->m_id);
@@ -168,11 +176,8 @@ LAYER_ROUTINE(F_LayerAddInstance) {
     SetNumber(result, -1);
     if (!CountIs(argc, 2, "layer_add_instance")) return;
     CRoom* room = Target();
-    CLayer* layer = FindLayer(room, argc, args, 0);
-    if (!layer) {
-        Error_Raise("layer_add_instance() - could not find specified layer in current room");
-        return;
-    }
+    CLayer* layer = FindLayerOrRaise(room, argc, args, "layer_add_instance() - could not find specified layer in current room");
+    if (!layer) return;
     const std::int32_t id = ArgInt(argc, args, 1);
     if (room == Run_Room) {
         CInstance* inst = LiveInstance(id);
@@ -202,11 +207,9 @@ LAYER_ROUTINE(F_LayerAddInstance) {
 LAYER_ROUTINE(F_LayerHasInstance) {
     SetBool(result, false);
     if (!CountIs(argc, 2, "layer_has_instance")) return;
-    CLayer* layer = FindLayer(Target(), argc, args, 0);
-    if (!layer) {
-        MAIN_CONSOLE("layer_has_instance() - could not find specified layer in current room\n");
-        return;
-    }
+    CLayer* layer =
+        FindLayerOrSay(Target(), argc, args, "layer_has_instance() - could not find specified layer in current room\n");
+    if (!layer) return;
     const std::int32_t v = ArgInt(argc, args, 1);
     if (v > 99999) {
         CInstance* inst = LiveInstance(v);
@@ -311,11 +314,8 @@ LAYER_ROUTINE(F_LayerGetAll) {
 LAYER_ROUTINE(F_LayerGetAllElements) {
     SetNumber(result, -1);
     if (!CountIsOr(argc, 1, "layer_get_all_elements() - takes one argument")) return;
-    CLayer* layer = FindLayer(Target(), argc, args, 0);
-    if (!layer) {
-        MAIN_CONSOLE("layer_get_all_elements() - can't find specified layer\n");
-        return;
-    }
+    CLayer* layer = FindLayerOrSay(Target(), argc, args, "layer_get_all_elements() - can't find specified layer\n");
+    if (!layer) return;
     std::vector<std::int32_t> ids;
     for (CLayerElementBase* e = layer->m_elements.first; e; e = e->m_flink) ids.push_back(e->m_id);
     SetIdArray(result, ids.data(), static_cast<std::int32_t>(ids.size()));
@@ -332,11 +332,8 @@ LAYER_ROUTINE(F_LayerDepth) {
     if (!CountIsOr(argc, 2, "layer_depth() - wrong number of parameters")) return;
     CRoom* room = Target();
     if (!room) return;
-    CLayer* layer = FindLayer(room, argc, args, 0);
-    if (!layer) {
-        MAIN_CONSOLE("layer_depth() - can't find specified layer\n");
-        return;
-    }
+    CLayer* layer = FindLayerOrSay(room, argc, args, "layer_depth() - can't find specified layer\n");
+    if (!layer) return;
     const std::int32_t depth = ArgInt(argc, args, 1);
     if (depth == layer->m_depth) return;
     CLayerManager::SetLayerDepth(room, layer, depth, false);

@@ -24,6 +24,11 @@ bool CountIs(std::int32_t argc, std::int32_t n, const char* name);
 // was not passed or is not in the room.
 CLayer* FindLayer(CRoom* room, std::int32_t argc, RValue* args, int index);
 
+// The layer of argument 0; when missing, raises the message (a builtin that makes something on
+// the layer) or prints it on the main console, and answers null.
+CLayer* FindLayerOrRaise(CRoom* room, std::int32_t argc, RValue* args, const char* message);
+CLayer* FindLayerOrSay(CRoom* room, std::int32_t argc, RValue* args, const char* line);
+
 // The element of the id in argument 0 when it is of that kind, else null.
 CLayerElementBase* FindElement(CRoom* room, std::int32_t argc, RValue* args, eLayerElementType kind);
 

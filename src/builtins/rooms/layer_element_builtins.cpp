@@ -1,11 +1,10 @@
 // The background and sprite element builtins: make, find, remove, and read or set each drawing
 // property. Setters answer their start result whether or not they found the element; getters
 // answer their own miss values.
-#include <cstring>
+#include <iterator>
 #include <strings.h>
 
 #include "layer_builtins_support.h"
-#include "zarnith/foundation/error_raise.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sprites/sprite.h"
 
@@ -82,11 +81,8 @@ BG_ROUTINE(F_LayerBackgroundCreate) {
     SetNumber(result, -1);
     if (!CountIs(argc, 2, "layer_background_create")) return;
     CRoom* room = Target();
-    CLayer* layer = FindLayer(room, argc, args, 0);
-    if (!layer) {
-        Error_Raise("layer_background_create() - could not find specified layer in current room");
-        return;
-    }
+    CLayer* layer = FindLayerOrRaise(room, argc, args, "layer_background_create() - could not find specified layer in current room");
+    if (!layer) return;
     auto* e = static_cast<CLayerBackgroundElement*>(CLayerManager::GetNewElement(eLayerElementType_Background));
     auto* b = new SLayerBackground();
     b->visible = true;
@@ -181,11 +177,8 @@ LAYER_ROUTINE(F_LayerSpriteCreate) {
     SetNumber(result, -1);
     if (!CountIs(argc, 4, "layer_sprite_create")) return;
     CRoom* room = Target();
-    CLayer* layer = FindLayer(room, argc, args, 0);
-    if (!layer) {
-        Error_Raise("layer_sprite_create() - could not find specified layer in current room\n");
-        return;
-    }
+    CLayer* layer = FindLayerOrRaise(room, argc, args, "layer_sprite_create() - could not find specified layer in current room\n");
+    if (!layer) return;
     auto* e = static_cast<CLayerSpriteElement*>(CLayerManager::GetNewElement(eLayerElementType_Sprite));
     e->m_spriteIndex = ArgInt(argc, args, 3);
     e->m_x = ArgFloat(argc, args, 1);
