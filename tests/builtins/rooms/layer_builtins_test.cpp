@@ -7,6 +7,7 @@
 #include "zarnith/graphics/draw.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/sprites/background.h"
+#include "zarnith/rooms/room_list.h"
 #include "zarnith/value/array.h"
 #include "zarnith/vm/string_parse.h"
 
@@ -307,6 +308,26 @@ TEST_F(LayerBuiltinsTest, ConsoleLinesAndRaisedMessages) {
         {Call("layer_add_instance", {Str("L"), Num(100001)}), "layer_add_instance() - could not find specified instance"},
     };
     for (const Raise& r : raises) EXPECT_EQ(ErrorOf(r.program), r.message) << r.program;
+}
+
+TEST_F(LayerBuiltinsTest, AddInstanceToAnotherRoomWaitsForItsStart) {
+    const std::int32_t index = Room_Add();
+    CRoom* other = Room_GetRoom(index);
+    CLayer* first = CLayerManager::AddLayer(other, 0, "First");
+    CLayer* second = CLayerManager::AddLayer(other, 5, "Second");
+    Eval(Call("layer_set_target_room", {Num(index)}));
+    Eval(Call("layer_add_instance", {Str("First"), Num(100007)}));
+    ASSERT_EQ(first->m_elements.count, 1);
+    // Added again elsewhere: the earlier element goes.
+    Eval(Call("layer_add_instance", {Str("Second"), Num(100007)}));
+    EXPECT_EQ(first->m_elements.count, 0);
+    ASSERT_EQ(second->m_elements.count, 1);
+    const auto* e = static_cast<CLayerInstanceElement*>(second->m_elements.first);
+    EXPECT_EQ(e->m_instanceID, 100007);
+    EXPECT_EQ(e->m_pInstance, nullptr);
+    Eval(Call("layer_reset_target_room"));
+    EXPECT_EQ(Room()->m_layerCount, 0);
+    Room_FreeAll();
 }
 
 TEST_F(LayerBuiltinsTest, SequenceInstanceExistsReadsTheRoomsSequenceElements) {
