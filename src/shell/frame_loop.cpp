@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "launch_internal.h"
+#include "zarnith/audio/audio_core.h"
 #include "zarnith/files/buffer_mutex.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
@@ -177,7 +178,7 @@ int Run_Frame() {
 
     try {
         BufferLock lock;
-        Launch_Call(s.audioTick);
+        Audio_Tick();
         if (!g_RunState.waitingForDebugger) {
             const int countdown = g_GraphicsFrame.windowChangeCountdown;
             GR_WindowChangeStep();

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <exception>
 
+#include "zarnith/audio/audio_core.h"
+#include "zarnith/audio/audio_groups.h"
+#include "zarnith/audio/sound_assets.h"
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/files/secure_map.h"
@@ -131,6 +134,8 @@ void StopThreadsAtExit() { Launch_StopThreads(); }
 void Launch_StopThreads() {
     if (GC_IsThreadRunning()) GC_StopThread();
     if (g_LaunchServices.stopThreads) g_LaunchServices.stopThreads();
+    // The group load threads and the output device's thread read the audio records.
+    Audio_Shutdown();
     if (g_pJobManager) {
         g_pJobManager->Shutdown();
         delete g_pJobManager;
@@ -199,6 +204,9 @@ void Launch_InstallServices() {
     Loader_SetServices(loader);
     Loader_SetChunkReader("ROOM", ROOM_Load);
     Loader_SetChunkReader("TAGS", TAGS_Load);
+    Loader_SetChunkReader("SOND", Audio_Load);
+    Loader_SetChunkReader("AGRP", AudioGroup_Load);
+    Loader_SetChunkReader("AUDO", Audio_ReadGameAudio);
     SScriptPrepareHooks scripts;
     scripts.gameEnding = [] { return g_RunState.newRoomCode == eNewRoom_EndGame; };
     Script_SetPrepareHooks(scripts);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "zarnith/audio/audio_core.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
@@ -98,6 +99,7 @@ void Run_ProcessPending() {
     Run_RelinkList.Clear();
     if (room) room->ProcessDepthChanges();
     g_DepthChangedList.Clear();
+    Audio_PollStreams();
 }
 
 void StartRoom(std::int32_t r, bool gameStart) {

@@ -214,6 +214,26 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 } else return fail("unknown page field " + w[i]);
             }
             p.pages.push_back(t);
+        } else if (k == "audio" && need(1)) {
+            std::string bytes;
+            if (!ReadFile(folder + "/" + w[1], &bytes)) return fail(w[1] + ": cannot be read");
+            p.audio.push_back({std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+        } else if (k == "audio-group" && need(1)) {
+            p.audioGroups.push_back(w[1]);
+        } else if (k == "sound" && need(1)) {
+            Sound snd;
+            snd.name = w[1];
+            for (std::size_t i = 2; i + 1 < w.size(); i += 2) {
+                long long v = 0;
+                Number(w[i + 1], &v);
+                if (w[i] == "kind") snd.kind = static_cast<std::int32_t>(v);
+                else if (w[i] == "file") snd.fileName = w[i + 1];
+                else if (w[i] == "volume") snd.volume = std::strtof(w[i + 1].c_str(), nullptr);
+                else if (w[i] == "group") snd.group = static_cast<std::int32_t>(v);
+                else if (w[i] == "data") snd.dataIndex = static_cast<std::int32_t>(v);
+                else return fail("unknown sound field " + w[i]);
+            }
+            p.sounds.push_back(snd);
         } else if (k == "texture-group" && need(4)) {
             TextureGroup g;
             g.name = w[1];

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "resource_builtins_support.h"
+#include "zarnith/audio/sound_assets.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
@@ -36,7 +37,7 @@ void Resource_Append(RValue& result, const RValue& value) {
 
 std::int32_t Asset_GetIndexAndType(const char* name, std::int32_t* kind) {
     if (!name) return -1;
-    // Sounds, fonts, shaders, sequences and curves have no tables yet: their names find nothing,
+    // Fonts, shaders, sequences and curves have no tables yet: their names find nothing,
     // in their places of the order.
     struct Lookup {
         std::int32_t kind;
@@ -45,6 +46,7 @@ std::int32_t Asset_GetIndexAndType(const char* name, std::int32_t* kind) {
     const Lookup order[] = {
         {AssetKind_Object, Object_FindByName},
         {AssetKind_Sprite, Sprite_Find},
+        {AssetKind_Sound, Audio_FindByName},
         // Layer games call the background table's entries tile sets.
         {g_InstanceSettings.layerMode ? AssetKind_Tileset : AssetKind_Background, Background_Find},
         {AssetKind_Path, Path_FindByName},
@@ -66,6 +68,7 @@ const char* Asset_GetName(std::int32_t index, std::int32_t kind) {
     switch (kind) {
         case AssetKind_Object: return Object_Exists(index) ? Object_GetName(index) : nullptr;
         case AssetKind_Sprite: return Sprite_Exists(index) ? Sprite_GetName(index) : nullptr;
+        case AssetKind_Sound: return Audio_GetAssetName(index);
         case AssetKind_Background:
         case AssetKind_Tileset: return Background_Exists(index) ? Background_GetName(index) : nullptr;
         case AssetKind_Room: return Room_Exists(index) ? Room_Name(index) : nullptr;
