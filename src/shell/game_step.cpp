@@ -11,6 +11,7 @@
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_draw.h"
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/game_save.h"
@@ -122,7 +123,7 @@ void Run_Update() {
     if (PendingStopsStep()) return;
     Run_StepEvents(eStep_End);
     if (PendingStopsStep()) return;
-    // Particle systems update here once they exist.
+    ParticleSystem_UpdateAll();
 }
 
 namespace {

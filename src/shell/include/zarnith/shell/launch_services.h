@@ -22,7 +22,6 @@ struct SLaunchServices {
     void (*initCircleTable)() = nullptr;         // graphics
     void (*platformBuiltinsStartUp)() = nullptr;
     void (*windowInit)() = nullptr;
-    void (*particleClearAll)() = nullptr;
     void (*builtInInit)() = nullptr;             // registers the builtin variables
     void (*pathInitModule)() = nullptr;
     void (*highScoreInit)() = nullptr;
@@ -40,7 +39,6 @@ struct SLaunchServices {
     bool (*processHeader)() = nullptr;
     bool (*createMainWindow)() = nullptr;
     void (*ioInit)() = nullptr;
-    void (*particleCreateTextures)() = nullptr;
     void (*vmInit)() = nullptr;
     // The chunk pass. False: "Failed to load the game".
     bool (*loadGameData)() = nullptr;
@@ -89,7 +87,6 @@ struct SLaunchServices {
     void (*freeInstances)() = nullptr;
     void (*freePersistentList)() = nullptr;
     void (*freeObjects)() = nullptr;             // event lists, collision pairs, object types
-    void (*freeParticles)() = nullptr;
     void (*freeSprites)() = nullptr;
     void (*displayShutDown)() = nullptr;
     void (*freeBackgrounds)() = nullptr;
