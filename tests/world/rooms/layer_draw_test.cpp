@@ -20,6 +20,7 @@
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sprites/background.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/sprites/sprite.h"
 
 namespace {
@@ -168,6 +169,25 @@ TEST_F(LayerDrawTest, InstancesThenSpritesAndTheFirstDeactivatedInstanceEndsTheL
     SpriteAt(layer, 120);
     Room_DrawLayers(everything);
     EXPECT_EQ(QuadXs(), (std::vector<float>{10, 20, 50}));
+}
+
+TEST_F(LayerDrawTest, ParticleElementsDrawTheirSystemInLayerOrder) {
+    CLayer* layer = Layer(0);
+    SpriteAt(layer, 10);
+    Particle_CreateTextures();
+    const std::int32_t type = ParticleType_Create();
+    ParticleType_Get(type)->sizeMin = ParticleType_Get(type)->sizeMax = 0.25f;  // 16 x 16 quads
+    const std::int32_t ps = ParticleSystem_Create(layer->m_id, true);
+    ParticleSystem_CreateParticles(ps, 78, 8, type, 1);
+    SpriteAt(layer, 120);
+    Room_DrawLayers(everything);
+    // A new element goes to the head of its layer.
+    EXPECT_EQ(QuadXs(), (std::vector<float>{70, 10, 120}));
+    g_Recording.draws.clear();
+    ParticleSystem_Get(ps)->autoDraw = false;
+    Room_DrawLayers(everything);
+    EXPECT_EQ(QuadXs(), (std::vector<float>{10, 120}));
+    Particle_Shutdown();
 }
 
 TEST_F(LayerDrawTest, LayersGoDeepestFirstAtTheirDepthOrTheForcedOne) {
