@@ -121,18 +121,40 @@ void Age(std::int32_t system, SParticleSystem& s) {
     }
 }
 
-void Move(SParticleSystem& s) {
+// What one type gives the motion and look passes, looked up once per run of equal types.
+struct STypeCache {
+    std::int32_t index = -1;
+    const SParticleType* type = nullptr;
+    float gravityX = 0, gravityY = 0;  // the gravity as a vector, y up
+
+    const SParticleType* Get(std::int32_t i) {
+        if (i == index) return type;
+        index = i;
+        type = ParticleType_Get(i);
+        if (type && type->gravity != 0) {
+            gravityX = std::cos(type->gravityDir * kDegToRad) * type->gravity;
+            gravityY = std::sin(type->gravityDir * kDegToRad) * type->gravity;
+        }
+        return type;
+    }
+};
+
+// Motion, then size, colour and alpha. Neither draws a random value (every live particle has
+// age and life above 0 here) and neither looks at another particle, so the two passes run as one.
+void MoveAndLook(SParticleSystem& s) {
+    STypeCache cache;
+    SParticle* particles = s.particles.data();
     for (std::int32_t i = 0; i < s.count; ++i) {
-        SParticle& p = s.particles[i];
-        const SParticleType* t = ParticleType_Get(p.type);
+        SParticle& p = particles[i];
+        const SParticleType* t = cache.Get(p.type);
         if (!t) continue;
         p.speed += t->speedIncr;
         if (p.speed < 0) p.speed = 0;
         p.direction += t->dirIncr;
         p.orientation += t->angIncr;
         if (t->gravity != 0) {
-            const float vx = std::cos(p.direction * kDegToRad) * p.speed + std::cos(t->gravityDir * kDegToRad) * t->gravity;
-            const float vy = -std::sin(p.direction * kDegToRad) * p.speed - std::sin(t->gravityDir * kDegToRad) * t->gravity;
+            const float vx = std::cos(p.direction * kDegToRad) * p.speed + cache.gravityX;
+            const float vy = -std::sin(p.direction * kDegToRad) * p.speed - cache.gravityY;
             if (vx != 0) {
                 const float a = std::atan2(vy, vx) * 180.0f / kPi;
                 p.direction = a <= 0 ? -a : 360.0f - a;
@@ -144,21 +166,15 @@ void Move(SParticleSystem& s) {
             p.direction -= std::floor(p.direction / 360.0f) * 360.0f;
             p.speed = std::sqrt(vx * vx + vy * vy);
         }
-        const float speed = p.speed + Tri(static_cast<float>((p.age + 4 * p.seed) % 20) / 5.0f) * t->speedWiggle;
-        const float dir = p.direction + Tri(static_cast<float>((p.age + 3 * p.seed) % 24) / 6.0f) * t->dirWiggle;
+        float speed = p.speed, dir = p.direction;
+        if (t->speedWiggle != 0) speed += Tri(static_cast<float>((p.age + 4 * p.seed) % 20) / 5.0f) * t->speedWiggle;
+        if (t->dirWiggle != 0) dir += Tri(static_cast<float>((p.age + 3 * p.seed) % 24) / 6.0f) * t->dirWiggle;
         p.x += std::cos(dir * kDegToRad) * speed;
         p.y -= std::sin(dir * kDegToRad) * speed;
-    }
-}
 
-void UpdateLook(SParticleSystem& s) {
-    for (std::int32_t i = 0; i < s.count; ++i) {
-        SParticle& p = s.particles[i];
-        const SParticleType* t = ParticleType_Get(p.type);
-        if (!t) continue;
         p.size += t->sizeIncr;
         if (p.size < 0) p.size = 0;
-        Particle_ComputeColour(p);
+        if (t->colourKind == 1 || t->colourKind == 2) Particle_ComputeColour(p);
         const float f = p.life > 0 ? 2.0f * p.age / p.life : 1.0f;
         p.alpha = f < 1 ? (1 - f) * t->alpha1 + f * t->alpha2 : (f - 1) * t->alpha3 + (2 - f) * t->alpha2;
     }
@@ -166,8 +182,7 @@ void UpdateLook(SParticleSystem& s) {
 
 void Update(std::int32_t system, SParticleSystem& s) {
     Age(system, s);
-    Move(s);
-    UpdateLook(s);
+    MoveAndLook(s);
     for (std::size_t e = 0; e < s.emitters.size(); ++e) {
         const SParticleEmitter& em = s.emitters[e];
         if (em.inUse && em.streamNumber != 0)
