@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/render_state.h"
@@ -385,6 +386,7 @@ void GR_D3D_FreeSurface(STexture* t) {
     if (!t) return;
     Record("FreeSurface");
     --g_Recording.textures;
+    if (t->image && Texture_OwnsImageData(t->image)) MEM_FREE(const_cast<std::uint8_t*>(t->image));
     delete t;
 }
 int GR_D3D_GetMaxTextureSize() { return 16384; }

@@ -23,7 +23,6 @@ struct SLaunchServices {
     void (*platformBuiltinsStartUp)() = nullptr;
     void (*windowInit)() = nullptr;
     void (*builtInInit)() = nullptr;             // registers the builtin variables
-    void (*pathInitModule)() = nullptr;
     void (*highScoreInit)() = nullptr;
     void (*clearPendingInstances)() = nullptr;
     void (*cameraInitFunctions)() = nullptr;
