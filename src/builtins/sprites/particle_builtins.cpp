@@ -47,10 +47,16 @@ PARTICLE_ROUTINE(F_PartTypeSprite) {
         t->randomStartImage = ArgBool(argc, args, 4);
     }
 }
+// Minimum, maximum, increment and wiggle from arguments 1 to 4.
+void Four(std::int32_t argc, RValue* args, float SParticleType::*min, float SParticleType::*max,
+          float SParticleType::*incr, float SParticleType::*wiggle) {
+    SParticleType* t = Type(argc, args);
+    if (!t) return;
+    t->*min = F(argc, args, 1), t->*max = F(argc, args, 2), t->*incr = F(argc, args, 3), t->*wiggle = F(argc, args, 4);
+}
 PARTICLE_ROUTINE(F_PartTypeSize) {
-    if (SParticleType* t = Type(argc, args))
-        t->sizeMin = F(argc, args, 1), t->sizeMax = F(argc, args, 2), t->sizeIncr = F(argc, args, 3),
-        t->sizeWiggle = F(argc, args, 4);
+    Four(argc, args, &SParticleType::sizeMin, &SParticleType::sizeMax, &SParticleType::sizeIncr,
+         &SParticleType::sizeWiggle);
 }
 PARTICLE_ROUTINE(F_PartTypeScale) {
     if (SParticleType* t = Type(argc, args)) t->xscale = F(argc, args, 1), t->yscale = F(argc, args, 2);
@@ -65,20 +71,17 @@ PARTICLE_ROUTINE(F_PartTypeDeath) {
     if (SParticleType* t = Type(argc, args)) t->deathNumber = I(argc, args, 1), t->deathType = I(argc, args, 2);
 }
 PARTICLE_ROUTINE(F_PartTypeSpeed) {
-    if (SParticleType* t = Type(argc, args))
-        t->speedMin = F(argc, args, 1), t->speedMax = F(argc, args, 2), t->speedIncr = F(argc, args, 3),
-        t->speedWiggle = F(argc, args, 4);
+    Four(argc, args, &SParticleType::speedMin, &SParticleType::speedMax, &SParticleType::speedIncr,
+         &SParticleType::speedWiggle);
 }
 PARTICLE_ROUTINE(F_PartTypeDirection) {
-    if (SParticleType* t = Type(argc, args))
-        t->dirMin = F(argc, args, 1), t->dirMax = F(argc, args, 2), t->dirIncr = F(argc, args, 3),
-        t->dirWiggle = F(argc, args, 4);
+    Four(argc, args, &SParticleType::dirMin, &SParticleType::dirMax, &SParticleType::dirIncr,
+         &SParticleType::dirWiggle);
 }
 PARTICLE_ROUTINE(F_PartTypeOrientation) {
-    if (SParticleType* t = Type(argc, args)) {
-        t->angMin = F(argc, args, 1), t->angMax = F(argc, args, 2), t->angIncr = F(argc, args, 3);
-        t->angWiggle = F(argc, args, 4), t->angRelative = ArgBool(argc, args, 5);
-    }
+    Four(argc, args, &SParticleType::angMin, &SParticleType::angMax, &SParticleType::angIncr,
+         &SParticleType::angWiggle);
+    if (SParticleType* t = Type(argc, args)) t->angRelative = ArgBool(argc, args, 5);
 }
 PARTICLE_ROUTINE(F_PartTypeGravity) {
     if (SParticleType* t = Type(argc, args)) t->gravity = F(argc, args, 1), t->gravityDir = F(argc, args, 2);

@@ -93,6 +93,20 @@ TEST_F(ParticleBuiltins, TypesSystemsAndParticles) {
               "part_particles_create :: particle system does not exist!\n");
     EXPECT_EQ(Console(Call("part_particles_create_colour", {Num(0), Num(1), Num(2), Num(9), Num(255), Num(1)})),
               "part_particles_create :: particle type does not exist!\n");
+    // The setters store their arguments in order; the two spellings are one function.
+    Eval(Call("part_type_speed", {Num(0), Num(1), Num(2), Num(3), Num(4)}));
+    Eval(Call("part_type_orientation", {Num(0), Num(5), Num(6), Num(7), Num(8), Num(1)}));
+    Eval(Call("part_type_colour_rgb", {Num(0), Num(10), Num(20), Num(30), Num(40), Num(50), Num(60)}));
+    Eval(Call("part_type_alpha2", {Num(0), Num(1), Num(0)}));
+    const SParticleType& t = *ParticleType_Get(0);
+    EXPECT_EQ(std::vector<float>({t.speedMin, t.speedMax, t.speedIncr, t.speedWiggle}), std::vector<float>({1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<float>({t.angMin, t.angMax, t.angIncr, t.angWiggle}), std::vector<float>({5, 6, 7, 8}));
+    EXPECT_TRUE(t.angRelative);
+    EXPECT_EQ(t.colourKind, 3);
+    EXPECT_EQ(t.colour[5], 60u);
+    EXPECT_EQ(t.alpha2, 0.5f);
+    EXPECT_EQ(Function_Entry(Function_FindBuiltin("part_type_colour2"))->function,
+              Function_Entry(Function_FindBuiltin("part_type_color2"))->function);
     Eval(Call("part_type_destroy", {Num(0)}));
     EXPECT_EQ(NumberOf(Call("part_type_exists", {Num(0)})), 0);
     EXPECT_EQ(NumberOf(Call("part_particles_count", {Num(3)})), 0);
