@@ -190,6 +190,30 @@ TEST_F(LayerDrawTest, ParticleElementsDrawTheirSystemInLayerOrder) {
     Particle_Shutdown();
 }
 
+// Rooms without layers merge by depth; at one depth the instance comes first, then the
+// particles, then the tile.
+TEST_F(LayerDrawTest, LegacyEqualDepthsDrawInstanceParticlesTile) {
+    g_InstanceSettings.layerMode = false;
+    Tileset(1, {0});
+    CInstance* i = room->CreateInstanceAtDepth(10, 0, 5, -1);
+    i->i_spriteindex = 0;
+    i->m_Instflags |= eInstanceFlag_Visible;
+    SRoomTile tile;
+    tile.x = 120, tile.y = 0, tile.background = 0, tile.width = tile.height = 8, tile.depth = 5;
+    room->m_tiles.push_back(tile);
+    Particle_CreateTextures();
+    const std::int32_t type = ParticleType_Create();
+    ParticleType_Get(type)->sizeMin = ParticleType_Get(type)->sizeMax = 0.25f;
+    const std::int32_t ps = ParticleSystem_Create(-1, true);
+    ParticleSystem_SetDepth(ps, 5);
+    ParticleSystem_CreateParticles(ps, 78, 8, type, 1);
+    Room_DrawView(everything);
+    EXPECT_EQ(QuadXs(), (std::vector<float>{10, 70, 120}));
+    Particle_Shutdown();
+    room->UnlinkInstance(i);
+    delete i;
+}
+
 TEST_F(LayerDrawTest, LayersGoDeepestFirstAtTheirDepthOrTheForcedOne) {
     SpriteAt(Layer(-50), 3);
     SpriteAt(Layer(100), 1);
