@@ -4,23 +4,13 @@
 // ZARNITH_GPU says otherwise; bench/sprites/love holds the same scene for LÖVE (compare_love.sh).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
+#include "../process_cpu_time.h"
 #include "zarnith/foundation/random.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/sprites/particles.h"
 
 namespace {
-
-// The process's CPU time, the renderer's raster threads included (steadier than wall time on a
-// shared machine).
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 constexpr int kLife = 60;
 
