@@ -19,6 +19,7 @@
 #include "zarnith/value/object.h"
 #include "zarnith/value/object_kinds.h"
 #include "zarnith/shell/header_chunk.h"
+#include "zarnith/sprites/particles.h"
 
 SDisplayTiming g_DisplayTiming;
 SFrameState g_FrameState;
@@ -175,6 +176,9 @@ int Run_Frame() {
         g_FrameState.fpsSecondStart = workStart;
     }
     ++g_FrameState.fpsCount;
+    // The effects time their particles by the game speed and the measured rate.
+    g_Effects.timing.gameSpeed = g_FrameTimer.GetRate();
+    g_Effects.timing.frameRate = g_FrameState.fps;
 
     try {
         BufferLock lock;

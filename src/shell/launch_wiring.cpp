@@ -54,6 +54,8 @@
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/sprites/background.h"
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/sprites/particle_builtins.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/vm/operators.h"
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/try_machinery.h"
@@ -189,7 +191,12 @@ void Launch_InstallServices() {
     Loader_SetChunkReader("PATH", PATH_Load);
     Loader_SetChunkReader("TMLN", TMLN_Load);
     Loader_SetChunkReader("TGIN", TGIN_Load);
-    Loader_SetChunkReader("EMBI", EMBI_Load);
+    // The game's own particle shape images are bound as soon as the named images are read.
+    Loader_SetChunkReader("EMBI", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+        if (!EMBI_Load(file, body, size, error)) return false;
+        Particle_BindShapeSprites();
+        return true;
+    });
     s.createTextureLoadManager = CreateTextureLoadManager;
     s.freeTexturePages = Texture_FreeAll;
     // Dispatch holds events back while the run has a room change pending.
@@ -230,6 +237,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Resource, Resource_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Interaction, [] { Interaction_InitFunctions(g_GameHeader.majorVersion2); });
+    BuiltinGroups_Add(eBuiltinGroup_Particle, ParticleFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);

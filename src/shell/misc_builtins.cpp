@@ -27,6 +27,7 @@
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/value/property.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
@@ -132,6 +133,14 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
         buffers.maxIndex = maxIndex;
         buffers.size = capacity;
     }
+    Counts systems, types;
+    {
+        int maxIndex = 0, size = 0;
+        systems.count = ParticleSystem_Count(&maxIndex, &size);
+        systems.maxIndex = maxIndex, systems.size = size;
+        types.count = ParticleType_Count(&maxIndex, &size);
+        types.maxIndex = maxIndex, types.size = size;
+    }
     const Counts none;
     AddCounts(object, "list", lists);
     AddCounts(object, "map", maps);
@@ -143,9 +152,9 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
     AddCounts(object, "buffer", buffers);
     object->AddInt("surfaceCount", 0, eRValueFlag_Default);
     AddCounts(object, "audioEmitter", none);
-    AddCounts(object, "partSystem", none);
-    object->AddInt("partEmitterCount", 0, eRValueFlag_Default);
-    AddCounts(object, "partType", none);
+    AddCounts(object, "partSystem", systems);
+    object->AddInt("partEmitterCount", g_Particles.emitterCount, eRValueFlag_Default);
+    AddCounts(object, "partType", types);
     for (const char* name : {"timeSourceCount", "spriteCount", "pathCount", "fontCount", "roomCount", "timelineCount"})
         object->AddInt(name, 0, eRValueFlag_Default);
     if (Run_Room) object->AddInt("instanceCount", Run_Room->m_activeCount, eRValueFlag_Default);
@@ -157,8 +166,8 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
     } lines[] = {
         {"DS Lists", lists.count}, {"DS Maps", maps.count}, {"DS Queues", queues.count}, {"DS Grids", grids.count},
         {"DS Priority", priorities.count}, {"DS Stacks", stacks.count}, {"MP Grids", 0}, {"Buffers", buffers.count},
-        {"Surfaces", 0}, {"Audio Emitters", 0}, {"Particle Systems", 0}, {"Particle Emitters", 0},
-        {"Particle Types", 0}, {"Time Sources", 0}, {"Sprites", 0}, {"Paths", 0}, {"Fonts", 0}, {"Rooms", 0},
+        {"Surfaces", 0}, {"Audio Emitters", 0}, {"Particle Systems", systems.count},
+        {"Particle Emitters", g_Particles.emitterCount}, {"Particle Types", types.count}, {"Time Sources", 0}, {"Sprites", 0}, {"Paths", 0}, {"Fonts", 0}, {"Rooms", 0},
         {"Timelines", 0},
     };
     for (const auto& line : lines) MAIN_CONSOLE("%s: %d\n", line.label, line.count);

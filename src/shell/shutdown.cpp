@@ -6,6 +6,7 @@
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_wiring.h"
+#include "zarnith/sprites/particles.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void ShutDown() {
     Launch_StepCatching("FreeInstances", s.freeInstances);
     Launch_StepCatching("FreePersistentList", s.freePersistentList);
     Launch_StepCatching("FreeObjects", s.freeObjects);
-    Launch_StepCatching("FreeParticles", s.freeParticles);
+    Launch_StepCatching("FreeParticles", Particle_Shutdown);
     Launch_StepCatching("FreeSprites", s.freeSprites);
     Launch_StepCatching("FreeVertexFormats", VertexFormat_FreeAll);
     Launch_StepCatching("DisplayShutDown", s.displayShutDown);

@@ -19,6 +19,7 @@
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sprites/background.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/function_call.h"
@@ -335,8 +336,10 @@ void Room_DrawLayers(const SDrawRect& rect) {
                     TilemapElement_Draw(rect, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0);
                     break;
                 case eLayerElementType_Tile: DrawTileElement(rect, layer, static_cast<CLayerTileElement*>(e)); break;
-                // Particle systems and sequences draw themselves once their systems exist.
                 case eLayerElementType_ParticleSystem:
+                    ParticleSystem_Draw(static_cast<CLayerParticleElement*>(e)->m_systemID);
+                    break;
+                // Sequences draw themselves once their system exists.
                 case eLayerElementType_Sequence:
                 default: break;
             }

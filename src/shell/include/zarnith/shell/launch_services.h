@@ -21,7 +21,6 @@ struct SLaunchServices {
     void (*initCircleTable)() = nullptr;         // graphics
     void (*platformBuiltinsStartUp)() = nullptr;
     void (*windowInit)() = nullptr;
-    void (*particleClearAll)() = nullptr;
     void (*builtInInit)() = nullptr;             // registers the builtin variables
     void (*highScoreInit)() = nullptr;
     void (*clearPendingInstances)() = nullptr;
@@ -37,7 +36,6 @@ struct SLaunchServices {
     // damaged and start-up stops (the loader has reported it and set the exit status).
     bool (*processHeader)() = nullptr;
     bool (*createMainWindow)() = nullptr;
-    void (*particleCreateTextures)() = nullptr;
     void (*vmInit)() = nullptr;
     // The chunk pass. False: "Failed to load the game".
     bool (*loadGameData)() = nullptr;
@@ -81,7 +79,6 @@ struct SLaunchServices {
     void (*freeInstances)() = nullptr;
     void (*freePersistentList)() = nullptr;
     void (*freeObjects)() = nullptr;             // event lists, collision pairs, object types
-    void (*freeParticles)() = nullptr;
     void (*freeSprites)() = nullptr;
     void (*displayShutDown)() = nullptr;
     void (*freeBackgrounds)() = nullptr;
