@@ -7,6 +7,7 @@
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/files/secure_map.h"
 #include "zarnith/graphics/embedded_images.h"
+#include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/foundation/job_manager.h"
@@ -101,6 +102,10 @@ bool ReadSprites(const WadView& file, std::uint32_t body, std::uint32_t size, st
     return SPRT_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
 }
 
+bool ReadFonts(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
+}
+
 bool ReadBackgrounds(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     return BGND_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
 }
@@ -182,6 +187,7 @@ void Launch_InstallServices() {
     Loader_SetChunkReader("TMLN", TMLN_Load);
     Loader_SetChunkReader("TGIN", TGIN_Load);
     Loader_SetChunkReader("EMBI", EMBI_Load);
+    Loader_SetChunkReader("FONT", ReadFonts);
     s.createTextureLoadManager = CreateTextureLoadManager;
     s.freeTexturePages = Texture_FreeAll;
     // Dispatch holds events back while the run has a room change pending.
