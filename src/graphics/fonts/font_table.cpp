@@ -94,10 +94,13 @@ bool ReadEntry(WadReader& chunk, std::uint32_t at, bool newLayout, CFontZN* font
         f.ascenderOffset = r.I32();
         f.ascender = r.I32();
     }
-    if (!r.Ok()) return false;
     // The glyph list: a count and that many offsets of records anywhere in the file.
     const std::uint32_t count = r.U32();
-    if (!r.Ok() || std::uint64_t{count} * 4 > r.Left()) {
+    if (!r.Ok()) {
+        why = r.Error();
+        return false;
+    }
+    if (std::uint64_t{count} * 4 > r.Left()) {
         why = "a glyph count of " + std::to_string(count) + " does not fit its chunk";
         return false;
     }
@@ -187,7 +190,8 @@ bool Font_ReplaceSprite(int index, int sprite, int first, bool proportional, int
 }
 
 bool Font_ReplaceSpriteExt(int index, int sprite, const char* characters, bool proportional, int separation) {
-    if (!InTable(index)) return false;
+    // A deleted font's slot stays empty: indices of deleted fonts never name a font again.
+    if (!Font_Exists(index)) return false;
     return ReplaceFont(index, new CFontZN(CFontZN::SpriteSource{}, sprite, characters, proportional, separation));
 }
 

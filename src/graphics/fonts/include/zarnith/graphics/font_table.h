@@ -33,6 +33,8 @@ bool FONT_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int 
 int Font_Add(const char* fileName, float size, bool bold, bool italic, int first, int last);
 int Font_AddSprite(int sprite, int first, bool proportional, int separation);
 int Font_AddSpriteExt(int sprite, const char* characters, bool proportional, int separation);
+// False outside the table or for an empty slot (never filled again), and when the sprite font
+// does not build; the slot keeps its name.
 bool Font_ReplaceSprite(int index, int sprite, int first, bool proportional, int separation);
 bool Font_ReplaceSpriteExt(int index, int sprite, const char* characters, bool proportional, int separation);
 // Null outside the table or for an empty slot.
