@@ -6,7 +6,10 @@
 
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/graphics/font.h"
+#include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/data_file.h"
 #include "zarnith/shell/languages.h"
 #include "zarnith/shell/loader_services.h"
@@ -25,6 +28,9 @@ void Setup() {
     SLoaderServices s = fuzzsetup::QuietLoader();
     s.localNames = LocalNames;
     Loader_SetServices(s);
+    Loader_SetChunkReader("FONT", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+        return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
+    });
     g_ready = true;
 }
 
@@ -41,6 +47,16 @@ void Touch() {
         if (e.name) sink = sink + std::strlen(e.name);
         for (std::uint32_t pc = 0; pc + 4 <= e.length; pc += 4) sink = sink + g_Wad.file[e.blockOffset + pc + 3];
     }
+    // Font records are read in place: every glyph and pair must lie in the file.
+    for (const CFontZN* f : g_FontTable.fonts) {
+        if (!f) continue;
+        if (f->name) sink = sink + std::strlen(f->name);
+        if (f->pageEntry) sink = sink + static_cast<std::size_t>(f->pageEntry->texture);
+        for (int i = 0; i < f->glyphCount; ++i)
+            for (int k = 0; k < f->glyphs[i]->kerningCount; ++k) sink = sink + static_cast<std::size_t>(f->glyphs[i]->Pairs()[k].amount);
+    }
+    for (const char* n : g_FontTable.names)
+        if (n) sink = sink + std::strlen(n);
     for (const char* f : g_Wad.features)
         if (f) sink = sink + std::strlen(f);
     for (const SLanguage& l : g_Languages.languages)

@@ -531,6 +531,11 @@ TEST_F(Fonts, ChunkFontBuiltins) {
     const RValue& texture = Eval(Call("font_get_texture", {Num(0)}));
     ASSERT_EQ(RValue_Kind(texture), eRValueKind_ptr);
     EXPECT_EQ(texture.ptr, Font_Get(0)->pageEntry);
+    // Asset names and constants find fonts as kind 7.
+    EXPECT_EQ(NumberOf(Call("asset_get_index", {Str("fnt_plain")})), 2);
+    EXPECT_EQ(NumberOf(Call("asset_get_type", {Str("fnt_plain")})), 7);
+    EXPECT_STREQ(Asset_GetName(0, 7), "fnt_kerned");
+    EXPECT_EQ(Asset_GetName(1, 7), nullptr);
 }
 
 TEST_F(Fonts, TrueTypeFontBuiltins) {

@@ -95,6 +95,21 @@ void CFontZN::MakeOwnEntry(int textureId, int width, int height) {
     pageHeight = height;
 }
 
+void CFontZN::SetFace(const char* faceName, float fontSize, bool isBold, bool isItalic, std::uint32_t rangeWord,
+                      std::int32_t lastChar, float sx, float sy) {
+    name = CopyText(faceName);
+    size = fontSize;
+    bold = isBold;
+    italic = isItalic;
+    // The range word: first character, character set (when not 0), anti-alias level + 1 (when set).
+    first = rangeWord & 0xFFFFu;
+    if ((rangeWord >> 16) & 0xFFu) charset = static_cast<std::int32_t>((rangeWord >> 16) & 0xFFu);
+    if (rangeWord > 0xFFFFFFu) antiAlias = static_cast<std::int32_t>(rangeWord >> 24) - 1;
+    last = lastChar;
+    scaleX = sx;
+    scaleY = sy;
+}
+
 void CFontZN::ReadChunkEntry(const SChunkFields& f) {
     Reset();
     pageEntry = f.pageEntry;
@@ -102,18 +117,9 @@ void CFontZN::ReadChunkEntry(const SChunkFields& f) {
         pageWidth = pageEntry->w;
         pageHeight = pageEntry->h;
     }
-    size = std::fabs(f.size);
-    bold = f.bold;
-    italic = f.italic;
-    first = f.rangeWord & 0xFFFFu;
-    if ((f.rangeWord >> 16) & 0xFFu) charset = static_cast<std::int32_t>((f.rangeWord >> 16) & 0xFFu);
-    if (f.rangeWord > 0xFFFFFFu) antiAlias = static_cast<std::int32_t>(f.rangeWord >> 24) - 1;
-    last = f.last;
-    scaleX = f.scaleX;
-    scaleY = f.scaleY;
+    SetFace(f.faceName, std::fabs(f.size), f.bold, f.italic, f.rangeWord, f.last, f.scaleX, f.scaleY);
     ascenderOffset = f.ascenderOffset;
     ascender = f.ascender;
-    name = CopyText(f.faceName);
     AdoptGlyphs(f.glyphs, f.glyphCount, false);
 }
 
@@ -181,16 +187,7 @@ CFontZN::CFontZN(LegacyDefault, int textureId) {
 
 CFontZN::CFontZN(BuiltinDefault, const SBuiltinFontDescription& d) {
     Reset();
-    name = CopyText(d.name);
-    size = static_cast<float>(d.size);
-    bold = d.bold;
-    italic = d.italic;
-    first = d.rangeWord & 0xFFFFu;
-    if ((d.rangeWord >> 16) & 0xFFu) charset = static_cast<std::int32_t>((d.rangeWord >> 16) & 0xFFu);
-    if (d.rangeWord > 0xFFFFFFu) antiAlias = static_cast<std::int32_t>(d.rangeWord >> 24) - 1;
-    last = d.last;
-    scaleX = d.scaleX;
-    scaleY = d.scaleY;
+    SetFace(d.name, static_cast<float>(d.size), d.bold, d.italic, d.rangeWord, d.last, d.scaleX, d.scaleY);
     auto** records = new SFontGlyph*[static_cast<std::size_t>(std::max(d.glyphCount, 1))];
     for (int i = 0; i < d.glyphCount; ++i) {
         records[i] = Font_AllocGlyph(0);

@@ -166,6 +166,8 @@ public:
 
 private:
     void AdoptGlyphs(SFontGlyph** records, int count, bool owned);
+    void SetFace(const char* faceName, float fontSize, bool isBold, bool isItalic, std::uint32_t rangeWord,
+                 std::int32_t lastChar, float sx, float sy);
     void MakeOwnEntry(int textureId, int width, int height);
     bool LoadTrueType();
     void ReleaseFace();
