@@ -3,6 +3,8 @@
 // table.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,49 @@ TEST_F(FontChunk, DamagedEntriesAreRefused) {
         EXPECT_TRUE(g_FontTable.fonts.empty()) << c.what;
         EXPECT_EQ(Font_Count(), 0) << c.what;
     }
+}
+
+TEST_F(FontChunk, ProjectLinesTakeTheFixtureToolsGlyphList) {
+    const fontfix::Page page = fontfix::DrawPage(fontfixture::Face(), 64);
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "font_project";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "project.txt") << "version 16\n"
+                                          << "tpag 0 0 64 40 0 0 64 40 64 40 0\n"
+                                          << "font fnt_tool \"Fixture Sans\" 24 32 255 tpag 0 bold charset 1 aa 2 scale 1 1.5\n"
+                                          << page.Lines();
+    databuild::Project p;
+    std::string error;
+    ASSERT_TRUE(databuild::LoadProject(folder.string(), &p, &error)) << error;
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(p.fonts.size(), 1u);
+    EXPECT_EQ(p.fonts[0].rangeWord, 0x03010020u);
+    ASSERT_EQ(p.fonts[0].glyphs.size(), page.glyphs.size());
+
+    LoadResult r = Load(BuildFile(p));
+    ASSERT_TRUE(r.ok) << r.out;
+    CFontZN* f = Font_Get(0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->GetSize(), 24.0f);
+    EXPECT_EQ(f->scaleY, 1.5f);
+    ASSERT_EQ(f->glyphCount, 6);  // U+10000 has no 16-bit record
+    for (const fontfix::PageGlyph& want : page.glyphs) {
+        SCOPED_TRACE(want.code);
+        const SFontGlyph* g = f->FindGlyph(want.code);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->character, want.code);
+        EXPECT_EQ(g->x, want.x);
+        EXPECT_EQ(g->y, want.y);
+        EXPECT_EQ(g->w, want.w);
+        EXPECT_EQ(g->h, 32);
+        EXPECT_EQ(g->shift, want.shift);
+        EXPECT_EQ(g->offset, want.offset);
+        ASSERT_EQ(g->kerningCount, int(want.kerning.size()));
+        for (std::size_t k = 0; k < want.kerning.size(); ++k) {
+            EXPECT_EQ(g->Pairs()[k].other, want.kerning[k].first);
+            EXPECT_EQ(g->Pairs()[k].amount, want.kerning[k].second);
+        }
+    }
+    EXPECT_EQ(CFontZN::FindKerning(0x100, f->FindGlyph('A'))->amount, 4);
 }
 
 }  // namespace

@@ -373,7 +373,7 @@ TEST_F(Fonts, SystemFontsComeFromTheXdgDataFolders) {
     WriteFile(root + "/xdg/fonts/truetype/fixture/homesans.ttf", bytes);
     WriteFile(root + "/sys2/fonts/deep/er/syssans.ttf", bytes);
     WriteFile(root + "/game/bundled.ttf", bytes);
-    EXPECT_EQ(Font_Add("homesans", 24, false, false, 32, 127), 0);
+    EXPECT_EQ(NumberOf(Call("font_add", {Str("homesans"), Num(24), Num(0), Num(0), Num(32), Num(127)})), 0);
     EXPECT_EQ(Font_Add("syssans.ttf", 24, false, false, 32, 127), 1);
     EXPECT_EQ(Font_Add("bundled.ttf", 24, false, false, 32, 127), 2);
     // Only plain names reach the system folders.

@@ -271,7 +271,10 @@ std::string Page::Lines() const {
 Page DrawPage(const Font& font, int width) {
     Page page;
     page.width = std::max(width, 1);
-    std::vector<Glyph> glyphs = font.glyphs;
+    // FONT glyph records hold 16-bit characters: codes past U+FFFF have none.
+    std::vector<Glyph> glyphs;
+    for (const Glyph& g : font.glyphs)
+        if (g.code <= 0xFFFF) glyphs.push_back(g);
     std::sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) { return a.code < b.code; });
     const int line = font.ascender + font.descender + font.lineGap;
     int x = 0, y = 0;
@@ -288,7 +291,7 @@ Page DrawPage(const Font& font, int width) {
         p.shift = g.advance;
         p.offset = g.left;
         for (const Kerning& k : font.kerning)
-            if (k.right == g.code) p.kerning.emplace_back(static_cast<int>(k.left), k.amount);
+            if (k.right == g.code && k.left <= 0x7FFF) p.kerning.emplace_back(static_cast<int>(k.left), k.amount);
         std::sort(p.kerning.begin(), p.kerning.end());
         page.glyphs.push_back(p);
         x += p.w + 2;

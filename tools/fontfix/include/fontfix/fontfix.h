@@ -58,7 +58,8 @@ struct Page {
     std::string Lines() const;
 };
 
-// Cells left to right with 2 pixels between them, a new row when one would pass `width`.
+// Cells left to right with 2 pixels between them, a new row when one would pass `width`. Glyphs
+// past U+FFFF are left out (FONT glyph records hold 16-bit characters).
 Page DrawPage(const Font& font, int width);
 
 // Reads our description text: "ppem N", "ascender N", "descender N", "line-gap N",
