@@ -25,14 +25,11 @@ CFontZN* FontArgument(int argc, RValue* args) {
     return Font_Get(index);
 }
 
-// Where the font's page entry lies on its page; 0, 0 for fonts without one.
+// Where the font's page entry lies on its page; 0, 0 for fonts without one (their cells are
+// places on a page of their own).
 void EntryOrigin(const CFontZN* font, int* x, int* y) {
-    *x = *y = 0;
-    const std::int64_t word = font->GetTexture();
-    if (Font_TextureWordIsId(word)) return;
-    const auto* entry = reinterpret_cast<const STexturePageEntry*>(static_cast<std::intptr_t>(word));
-    *x = entry->x;
-    *y = entry->y;
+    *x = font->pageEntry ? font->pageEntry->x : 0;
+    *y = font->pageEntry ? font->pageEntry->y : 0;
 }
 
 void SetReals(RValue& result, const double* values, int count) {
@@ -61,9 +58,7 @@ GPU_ROUTINE(F_FontGetUVs) {
     const CFontZN* font = FontArgument(argc, args);
     if (!font) return;
     double uvs[4] = {0, 0, 1, 1};
-    const std::int64_t word = font->GetTexture();
-    if (!Font_TextureWordIsId(word)) {
-        const auto* e = reinterpret_cast<const STexturePageEntry*>(static_cast<std::intptr_t>(word));
+    if (const STexturePageEntry* e = font->pageEntry) {
         if (const STexturePage* page = Texture_Get(e->texture); page && page->textureWidth > 0 && page->textureHeight > 0) {
             const float tw = 1.0f / static_cast<float>(page->textureWidth), th = 1.0f / static_cast<float>(page->textureHeight);
             uvs[0] = static_cast<float>(e->x) * tw;
