@@ -23,16 +23,28 @@ if(ZARNITH_SYSTEM_HEAP)
   add_compile_definitions(ZARNITH_SYSTEM_HEAP=1)
 endif()
 
-# zarnith_library(<name> [DEPS libs...] [PRIVATE_DEPS libs...])
+# zarnith_library(<name> [FOLDERS dirs...] [DEPS libs...] [PRIVATE_DEPS libs...])
 # One static library per folder; every .cpp in the folder (not below it) is part of it.
-# Public headers live in the folder's include/ directory as include/zarnith/<name>/...
+# Public headers live in the folder's include/ directory as include/zarnith/<folder>/...
+# FOLDERS builds one library over several subfolders (each with its own include/), for code
+# that calls itself both ways; without it the library is the current folder.
 function(zarnith_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(ARG "" "" "FOLDERS;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_FOLDERS)
+    set(ARG_FOLDERS .)
+  endif()
+  set(_srcs)
+  set(_public)
+  set(_private)
+  foreach(folder ${ARG_FOLDERS})
+    get_filename_component(_dir ${CMAKE_CURRENT_SOURCE_DIR}/${folder} ABSOLUTE)
+    file(GLOB _found CONFIGURE_DEPENDS ${_dir}/*.cpp ${_dir}/*.c)
+    list(APPEND _srcs ${_found})
+    list(APPEND _public ${_dir}/include)
+    list(APPEND _private ${_dir})
+  endforeach()
   add_library(zarnith_${name} STATIC ${_srcs})
-  target_include_directories(zarnith_${name}
-    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
-    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(zarnith_${name} PUBLIC ${_public} PRIVATE ${_private})
   target_link_libraries(zarnith_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   add_library(zarnith::${name} ALIAS zarnith_${name})
 endfunction()

@@ -7,6 +7,7 @@
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/graphics/vertex_buffer.h"
 #include "zarnith/platform/os.h"
 
 SGraphicsFrame g_GraphicsFrame;
@@ -67,6 +68,7 @@ bool GR_D3D_Init(void* window, int width, int height, std::uint32_t flags) {
         f.whiteTexture = Texture_GetBackend(f.whiteTextureId);
     }
     GR_InitCircleTable();
+    VertexBuffer_InstallBufferAccess();
     return result;
 }
 
@@ -76,6 +78,7 @@ void GR_Shutdown() {
     // freed it already.
     if (f.whiteTexture && Texture_GetBackend(f.whiteTextureId) == f.whiteTexture) Texture_Free(f.whiteTextureId);
     Surface_FreeAll();
+    VertexBuffer_ReleaseDeviceBuffers();
     f.whiteTexture = nullptr;
     f.whiteTextureId = -1;
     GR_D3D_Shutdown();

@@ -7,6 +7,7 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/vertex_buffer.h"
 #include "zarnith/render_backend/device.h"
 #include "zarnith/render_backend/state_objects.h"
 #include "zarnith/render_backend/vertex_batch.h"
@@ -33,6 +34,7 @@ int MaxTextureSize(std::uint32_t level) {
 void UnbindTargets() { GR_D3D_Context->OMSetRenderTargets(0, nullptr, nullptr); }
 
 void ReleaseDeviceObjects() {
+    VertexBuffer_ReleaseDeviceBuffers();
     GR_D3D_FreeDefaultTextures();
     GR_D3D_ReleaseAllTextureCopies();
     GR_D3D_ReleaseBatch();
@@ -61,6 +63,7 @@ void MakeDeviceObjects() {
     g_D3DDeviceState.maxTextureSize = MaxTextureSize(g_D3DDeviceState.featureLevel);
     GR_D3D_RecreateDefaultTextures();
     GR_D3D_CreateBuiltinLayouts();
+    VertexBuffer_RecreateDeviceBuffers();
     g_D3DStateObjects.dirtyGroups = kD3DDirtyAll;
     // A new device starts drawing into its back buffer, on a stack of one level.
     SD3DTextures& x = g_D3DTextures;

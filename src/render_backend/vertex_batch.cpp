@@ -5,10 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/vertex_format.h"
 #include "zarnith/platform/gpu/builtin_shaders.h"
 #include "zarnith/render_backend/device.h"
 #include "zarnith/render_backend/state_objects.h"
@@ -18,8 +21,6 @@ using namespace platform::gpu;
 SVertexBatch g_VertexBatch;
 
 namespace {
-
-constexpr std::uint32_t kVertexFormatBit = 0x1000000;
 
 template <typename T>
 void ReleaseRef(T*& p) {
@@ -88,11 +89,155 @@ BuiltinPair PairForStride(std::int32_t stride) {
     return g_D3DState.lightingMirror ? BuiltinPair::kLit : BuiltinPair::kNormal;
 }
 
+// The richest built-in pair whose inputs the format has; elements no input asks for are left
+// unread. -1 without position and colour.
+int PairForUsage(std::uint32_t usageMask) {
+    constexpr std::uint32_t normal = 1u << eVertexUsage_Normal, texcoord = 1u << eVertexUsage_TexCoord;
+    constexpr std::uint32_t colour = kVertexUsageMaskPosition | kVertexUsageMaskColour;
+    if ((usageMask & colour) != colour) return -1;
+    if ((usageMask & texcoord) && (usageMask & normal))
+        return int(g_D3DState.lightingMirror ? BuiltinPair::kLit : BuiltinPair::kNormal);
+    if (usageMask & texcoord) return int(BuiltinPair::kTextured);
+    return int(BuiltinPair::kColour);
+}
+
+std::uint32_t ElementFormat(int type) {
+    switch (type) {
+        case eVertexType_Float1: return kFormatR32Float;
+        case eVertexType_Float2: return kFormatR32G32Float;
+        case eVertexType_Float3: return kFormatR32G32B32Float;
+        case eVertexType_Colour: return kFormatR8G8B8A8Unorm;
+        case eVertexType_UByte4: return kFormatR8G8B8A8Uint;
+        default: return kFormatR32G32B32A32Float;
+    }
+}
+
+// Usage number of a shader input's semantic; names outside the table count as texture
+// coordinates.
+int UsageOfSemantic(const char* name) {
+    for (int usage = eVertexUsage_Position; usage <= eVertexUsage_Fog; ++usage) {
+        const char* u = VertexFormat_UsageName(usage);
+        std::size_t i = 0;
+        for (; name[i] && u[i]; ++i) {
+            const char c = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 32) : name[i];
+            if (c != u[i]) break;
+        }
+        if (!name[i] && !u[i]) return usage;
+    }
+    return eVertexUsage_TexCoord;
+}
+
+// The fixed kinds' elements by usage: position, normal, colour, texture coordinate.
+struct FixedElement {
+    int usage;
+    std::uint32_t format;
+    std::uint32_t offset;
+};
+const FixedElement kFixed16[] = {{eVertexUsage_Position, kFormatR32G32B32Float, 0},
+                                 {eVertexUsage_Colour, kFormatR8G8B8A8Unorm, 12}};
+const FixedElement kFixed24[] = {{eVertexUsage_TexCoord, kFormatR32G32Float, 0},
+                                 {eVertexUsage_Colour, kFormatR8G8B8A8Unorm, 8},
+                                 {eVertexUsage_Position, kFormatR32G32B32Float, 12}};
+const FixedElement kFixed36[] = {{eVertexUsage_Position, kFormatR32G32B32Float, 0},
+                                 {eVertexUsage_Normal, kFormatR32G32B32Float, 12},
+                                 {eVertexUsage_Colour, kFormatR8G8B8A8Unorm, 24},
+                                 {eVertexUsage_TexCoord, kFormatR32G32Float, 28}};
+
+// The input descriptions feeding the shader's inputs from a kind; inputs the kind has nothing
+// for get none.
+std::vector<InputElementDesc> DescribeInputs(std::int32_t key, const ShaderCode& shader) {
+    std::vector<InputElementDesc> out;
+    const SVertexFormat* format = (std::uint32_t(key) & kVertexFormatIdBit) ? VertexFormat_Find(key) : nullptr;
+    const FixedElement* fixed = nullptr;
+    std::size_t fixedCount = 0;
+    if (key == 16) fixed = kFixed16, fixedCount = 2;
+    if (key == 24) fixed = kFixed24, fixedCount = 3;
+    if (key == 36) fixed = kFixed36, fixedCount = 4;
+    for (std::uint32_t i = 0; i < shader.inputCount; ++i) {
+        const ShaderInput& in = shader.inputs[i];
+        const int usage = UsageOfSemantic(in.semanticName ? in.semanticName : "");
+        if (format && format->layout) {
+            for (const SVertexLayoutElement& e : format->layout->elements) {
+                if (e.usage != usage || e.semanticIndex != in.semanticIndex) continue;
+                out.push_back({VertexFormat_UsageName(usage), in.semanticIndex, e.format, 0, e.offset,
+                               kInputPerVertexData, 0});
+                break;
+            }
+        }
+        for (std::size_t f = 0; f < fixedCount; ++f) {
+            if (fixed[f].usage != usage || in.semanticIndex != 0) continue;
+            out.push_back({VertexFormat_UsageName(usage), 0, fixed[f].format, 0, fixed[f].offset, kInputPerVertexData, 0});
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::int32_t GR_D3D_ResolveStride(std::uint32_t kind) {
-    if (kind & kVertexFormatBit) return 0;
-    return std::int32_t(kind);
+    if (!(kind & kVertexFormatIdBit)) return std::int32_t(kind);
+    const SVertexFormat* format = VertexFormat_Find(std::int32_t(kind));
+    return format ? std::int32_t(format->stride) : 0;
+}
+
+InputLayout* GR_D3D_GetInputLayout(std::int32_t key, SD3DLayoutCache& cache, const ShaderCode& vertexShader) {
+    auto& entries = cache.entries;
+    if (cache.lastHit >= 0 && std::size_t(cache.lastHit) < entries.size() && entries[std::size_t(cache.lastHit)].key == key)
+        return entries[std::size_t(cache.lastHit)].layout;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].key != key) continue;
+        cache.lastHit = std::int32_t(i);
+        return entries[i].layout;
+    }
+    InputLayout* layout = nullptr;
+    const std::vector<InputElementDesc> elements = DescribeInputs(key, vertexShader);
+    if (!elements.empty() && GR_D3D_Device) {
+        if (Failed(GR_D3D_Device->CreateInputLayout(elements.data(), std::uint32_t(elements.size()), vertexShader,
+                                                    &layout))) {
+            layout = nullptr;
+            MAIN_CONSOLE("Could not generate input layout (is there a mismatch between your shader and vertex format?)\n");
+        }
+    }
+    entries.push_back({key, layout});
+    return layout;
+}
+
+void GR_D3D_ReleaseLayoutCache(SD3DLayoutCache& cache) {
+    for (SD3DLayoutCache::Entry& e : cache.entries) ReleaseRef(e.layout);
+    cache.entries.clear();
+    cache.lastHit = -1;
+}
+
+void GR_D3D_BuildVertexFormatLayout(SVertexFormat* format) {
+    if (!format) return;
+    auto layout = std::make_unique<SVertexFormatLayout>();
+    for (const SVertexFormatElement& e : format->elements) {
+        SVertexLayoutElement out;
+        out.usage = e.usage;
+        for (const SVertexLayoutElement& earlier : layout->elements) out.semanticIndex += earlier.usage == e.usage;
+        out.format = ElementFormat(e.type);
+        out.offset = std::uint32_t(e.offset);
+        layout->elements.push_back(out);
+    }
+    format->layout = std::move(layout);
+}
+
+void GR_D3D_FreeVertexFormatData(SVertexFormat* format) {
+    if (!format) return;
+    // The format's layouts go with it: its id never comes back.
+    for (SD3DLayoutCache& cache : g_VertexBatch.formatLayouts) {
+        auto& entries = cache.entries;
+        for (std::size_t i = 0; i < entries.size();) {
+            if (entries[i].key == format->id) {
+                ReleaseRef(entries[i].layout);
+                entries.erase(entries.begin() + std::ptrdiff_t(i));
+                cache.lastHit = -1;
+            } else {
+                ++i;
+            }
+        }
+    }
+    format->layout.reset();
 }
 
 int GR_D3D_GetMaxBatchVerts() { return kMaxBatchVerts; }
@@ -195,13 +340,21 @@ void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, Buffer* bu
         MAIN_CONSOLE("Invalid vertex format: 0x%x\n", kind);
         return;
     }
-    const int layoutIndex = stride == 16 ? 0 : stride == 24 ? 1 : stride == 36 ? 2 : -1;
-    InputLayout* layout = layoutIndex >= 0 ? b.layouts[layoutIndex] : nullptr;
+    InputLayout* layout = nullptr;
+    int pair = -1;
+    if (kind & kVertexFormatIdBit) {
+        pair = PairForUsage(VertexFormat_Find(std::int32_t(kind))->usageMask);
+        if (pair >= 0)
+            layout = GR_D3D_GetInputLayout(std::int32_t(kind), b.formatLayouts[pair], BuiltinVertexShader(BuiltinPair(pair)));
+    } else {
+        const int layoutIndex = stride == 16 ? 0 : stride == 24 ? 1 : stride == 36 ? 2 : -1;
+        layout = layoutIndex >= 0 ? b.layouts[layoutIndex] : nullptr;
+        pair = int(PairForStride(stride));
+    }
     if (!layout) {
         MAIN_CONSOLE("Draw failed due to invalid input layout\n");
         return;
     }
-    const int pair = int(PairForStride(stride));
     const std::uint32_t stride32 = std::uint32_t(stride), offset32 = std::uint32_t(offset);
     GR_D3D_Context->IASetVertexBuffers(0, 1, &buffer, &stride32, &offset32);
     GR_D3D_Context->IASetPrimitiveTopology(type >= 1 && type <= 5 ? std::uint32_t(type) : kTopologyPointList);
@@ -227,30 +380,17 @@ void GR_D3D_CreateBuiltinLayouts() {
             GR_D3D_Device->CreatePixelShader(BuiltinPlainPixelShader(BuiltinPair(i)), &b.plainPixelShaders[i]), "",
             __FILE__, __LINE__);
     }
-    static const InputElementDesc k16[] = {
-        {"POSITION", 0, kFormatR32G32B32Float, 0, 0, kInputPerVertexData, 0},
-        {"COLOR", 0, kFormatR8G8B8A8Unorm, 0, 12, kInputPerVertexData, 0},
-    };
-    static const InputElementDesc k24[] = {
-        {"POSITION", 0, kFormatR32G32B32Float, 0, 12, kInputPerVertexData, 0},
-        {"COLOR", 0, kFormatR8G8B8A8Unorm, 0, 8, kInputPerVertexData, 0},
-        {"TEXCOORD", 0, kFormatR32G32Float, 0, 0, kInputPerVertexData, 0},
-    };
-    static const InputElementDesc k36[] = {
-        {"POSITION", 0, kFormatR32G32B32Float, 0, 0, kInputPerVertexData, 0},
-        {"NORMAL", 0, kFormatR32G32B32Float, 0, 12, kInputPerVertexData, 0},
-        {"COLOR", 0, kFormatR8G8B8A8Unorm, 0, 24, kInputPerVertexData, 0},
-        {"TEXCOORD", 0, kFormatR32G32Float, 0, 28, kInputPerVertexData, 0},
-    };
     const struct {
-        const InputElementDesc* elements;
-        std::uint32_t count;
+        std::int32_t stride;
         BuiltinPair pair;
-    } layouts[3] = {{k16, 2, BuiltinPair::kColour}, {k24, 3, BuiltinPair::kTextured}, {k36, 4, BuiltinPair::kNormal}};
-    for (int i = 0; i < 3; ++i)
-        GR_D3D_CheckResult(GR_D3D_Device->CreateInputLayout(layouts[i].elements, layouts[i].count,
-                                                            BuiltinVertexShader(layouts[i].pair), &b.layouts[i]),
-                           "GR_D3D_Device->CreateInputLayout", __FILE__, __LINE__);
+    } layouts[3] = {{16, BuiltinPair::kColour}, {24, BuiltinPair::kTextured}, {36, BuiltinPair::kNormal}};
+    for (int i = 0; i < 3; ++i) {
+        const ShaderCode& shader = BuiltinVertexShader(layouts[i].pair);
+        const std::vector<InputElementDesc> elements = DescribeInputs(layouts[i].stride, shader);
+        GR_D3D_CheckResult(
+            GR_D3D_Device->CreateInputLayout(elements.data(), std::uint32_t(elements.size()), shader, &b.layouts[i]),
+            "GR_D3D_Device->CreateInputLayout", __FILE__, __LINE__);
+    }
 }
 
 void GR_D3D_ReleaseBatch() {
@@ -267,6 +407,7 @@ void GR_D3D_ReleaseBatch() {
     for (auto*& s : b.pixelShaders) ReleaseRef(s);
     for (auto*& s : b.plainPixelShaders) ReleaseRef(s);
     for (auto*& l : b.layouts) ReleaseRef(l);
+    for (SD3DLayoutCache& cache : b.formatLayouts) GR_D3D_ReleaseLayoutCache(cache);
     b.type = -1;
     b.count = 0;
     b.closed = true;
@@ -290,7 +431,8 @@ bool GR_D3D_CreateVertexBuffer(SD3DVertexBuffer* record, std::uint32_t kind, int
     record->kind = kind;
     record->stride = stride;
     record->flags = flags;
-    record->size = count > 0 ? count * stride : 0;
+    const std::int64_t size = count > 0 ? std::int64_t(count) * stride : 0;
+    record->size = size <= 0x7FFFFFFF ? std::int32_t(size) : 0;
     if (!GR_D3D_Device || record->size <= 0) return true;
     BufferDesc desc;
     desc.byteWidth = std::uint32_t(record->size);

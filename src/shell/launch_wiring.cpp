@@ -12,6 +12,7 @@
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/graphics/gpu_builtins.h"
+#include "zarnith/graphics/vertex_builtins.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/math_builtins.h"
@@ -227,6 +228,8 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_Buffers, VertexBufferFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Shaders, VertexFormatFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Win8Stubs_InitFunctions);
     // The platform group ends with the internal builtins, which close the last group.
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Vorn_InitFunctions);

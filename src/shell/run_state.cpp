@@ -2,6 +2,7 @@
 
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/graphics/vertex_builtins.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
@@ -27,8 +28,10 @@ void Run_InitState() {
     GC_SetRootSource(Run_CollectorRoots);
 }
 
-// The vertex writers join this swap once vertex buffers have their builtins.
-void Run_SetReleaseMode(bool checks) { DS_SetGridAccessChecks(checks); }
+void Run_SetReleaseMode(bool checks) {
+    DS_SetGridAccessChecks(checks);
+    VertexBuilder_SelectWriters(checks);
+}
 
 void Run_FreeState() {
     if (g_LaunchServices.freeRunState) g_LaunchServices.freeRunState();

@@ -3,6 +3,7 @@
 #include "zarnith/files/game_folders.h"
 #include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/vertex_format.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_wiring.h"
@@ -44,7 +45,7 @@ void ShutDown() {
     Launch_StepCatching("FreeObjects", s.freeObjects);
     Launch_StepCatching("FreeParticles", s.freeParticles);
     Launch_StepCatching("FreeSprites", s.freeSprites);
-    Launch_StepCatching("FreeVertexFormats", s.freeVertexFormats);
+    Launch_StepCatching("FreeVertexFormats", VertexFormat_FreeAll);
     Launch_StepCatching("DisplayShutDown", s.displayShutDown);
     Launch_StepCatching("FreeBackgrounds", s.freeBackgrounds);
     Launch_StepCatching("FreeTexturePages", s.freeTexturePages);

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "../vm/vm_test_support.h"
+#include "../world/vm/vm_test_support.h"
 #include "library_test_support.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "../vm/builtin_call_program.h"
-#include "../vm/test_game.h"
+#include "../world/vm/builtin_call_program.h"
+#include "../world/vm/test_game.h"
 #include "ds_test_support.h"
 #include "library_test_support.h"
 #include "zarnith/foundation/console.h"

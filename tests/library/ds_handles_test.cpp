@@ -1,7 +1,7 @@
 #include "ds_test_support.h"
 
-#include "../vm/test_game.h"
-#include "../vm/vm_test_support.h"
+#include "../world/vm/test_game.h"
+#include "../world/vm/vm_test_support.h"
 #include "zarnith/library/ds_containers.h"
 #include "zarnith/library/ds_list.h"
 #include "zarnith/library/ds_map.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "../vm/test_game.h"
+#include "../world/vm/test_game.h"
 #include "zarnith/library/math_builtins.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/library/misc_builtins.h"

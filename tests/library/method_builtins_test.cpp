@@ -1,7 +1,7 @@
 // Methods taken apart and weak references, through the interpreter.
 #include <gtest/gtest.h>
 
-#include "../vm/test_game.h"
+#include "../world/vm/test_game.h"
 #include "library_test_support.h"
 #include "zarnith/library/math_builtins.h"
 #include "zarnith/value/script_ref.h"

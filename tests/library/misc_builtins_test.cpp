@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "../vm/test_game.h"
-#include "../vm/vm_test_support.h"
+#include "../world/vm/test_game.h"
+#include "../world/vm/vm_test_support.h"
 #include "library_test_support.h"
 #include "zarnith/library/misc_builtins.h"
 #include "zarnith/objects/event.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "../vm/test_game.h"
+#include "../world/vm/test_game.h"
 #include "library_test_support.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/value/object.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../vm/vm_test_support.h"
+#include "../world/vm/vm_test_support.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/shell/camera_builtins.h"

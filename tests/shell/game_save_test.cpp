@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../files/temp_folder.h"
-#include "../vm/vm_test_support.h"
+#include "../world/vm/vm_test_support.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/objects/event.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "../files/temp_folder.h"
-#include "../objects/test_sprites.h"
-#include "../vm/builtin_call_program.h"
-#include "../vm/vm_test_support.h"
+#include "../world/objects/test_sprites.h"
+#include "../world/vm/builtin_call_program.h"
+#include "../world/vm/vm_test_support.h"
 #include "room_test_cleanup.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_builtins.h"

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../vm/vm_test_support.h"
+#include "../world/vm/vm_test_support.h"
 #include "room_test_cleanup.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/frame.h"

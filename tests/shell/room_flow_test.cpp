@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../vm/vm_test_support.h"
+#include "../world/vm/vm_test_support.h"
 #include "room_test_cleanup.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"

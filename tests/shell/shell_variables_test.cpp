@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../vm/vm_test_support.h"
+#include "../world/vm/vm_test_support.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/objects/event.h"

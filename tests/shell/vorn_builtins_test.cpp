@@ -13,6 +13,7 @@
 #include "../library/library_test_support.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/graphics/display_info.h"
+#include "zarnith/graphics/vertex_builtins.h"
 #include "zarnith/library/ds_grid.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
@@ -87,6 +88,12 @@ TEST_F(VornRegistry, GroupFollowsTheWindowsStubsInItsOrder) {
     EXPECT_EQ(NameAt(Function_FindBuiltin("extension_stubfunc_real") + 1), "extension_stubfunc_string");
     EXPECT_EQ(NameAt(Function_FindBuiltin("switch_mask_profanity") + 1), "@@NewZELObject@@");
     EXPECT_EQ(Function_FindBuiltin("@@NewZELObject@@") - first, 100 + 51 + 1 + 361);
+    // The vertex-buffer names follow the buffer builtins; the vertex formats sit in the shader group.
+    EXPECT_EQ(NameAt(Function_FindBuiltin("buffer_decompress") + 1), "vertex_create_buffer");
+    EXPECT_EQ(NameAt(Function_FindBuiltin("vertex_create_buffer") + 22), "vertex_create_buffer_from_buffer_ext");
+    EXPECT_EQ(NameAt(Function_FindBuiltin("vertex_format_begin") + 10), "vertex_format_delete");
+    EXPECT_LT(Function_FindBuiltin("vertex_create_buffer"), Function_FindBuiltin("vertex_format_begin"));
+    EXPECT_LT(Function_FindBuiltin("vertex_format_delete"), first);
 }
 
 struct VornBuiltins : libtest::LibraryTest {
@@ -209,10 +216,15 @@ TEST_F(VornBuiltins, HeaderTimerReleaseModeAndCloud) {
     const double before = NumberOf(Call("get_timer"));
     EXPECT_GE(NumberOf(Call("get_timer")), before);
 
+    if (Function_FindBuiltin("vertex_position") < 0) VertexBufferFunctions_Register();
+    auto writer = [] { return Function_Entry(Function_FindBuiltin("vertex_position"))->function; };
+    const TRoutine checkedWriter = writer();
     Eval(Call("zel_release_mode", {Num(1)}));
     EXPECT_FALSE(g_DSCheckedAccess);
+    EXPECT_NE(writer(), checkedWriter);
     Eval(Call("zel_release_mode", {Num(0)}));
     EXPECT_TRUE(g_DSCheckedAccess);
+    EXPECT_EQ(writer(), checkedWriter);
 
     // Nothing is sent here: the counter is answered and stays.
     *Async_RequestCounter() = 7;

@@ -11,6 +11,7 @@
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/graphics/vertex_format.h"
 
 SRecordingBackend g_Recording;
 
@@ -24,6 +25,13 @@ namespace {
     va_end(args);
     g_Recording.calls.emplace_back(line);
     if (g_Recording.listener) g_Recording.listener(g_Recording.calls.back());
+}
+
+// Bytes per vertex of a kind: the three fixed strides or a vertex format's; 0 for anything else.
+std::uint32_t Stride(std::uint32_t kind) {
+    if (kind == 16 || kind == 24 || kind == 36) return kind;
+    const SVertexFormat* format = (kind & kVertexFormatIdBit) ? VertexFormat_Find(std::int32_t(kind)) : nullptr;
+    return format ? format->stride : 0;
 }
 
 void DeriveProducts() {
@@ -48,7 +56,7 @@ void GR_D3D_FlushVerts() {
         draw.type = r.batchType;
         draw.texture = r.batchTexture;
         draw.kind = r.batchKind;
-        draw.count = int(r.staging.size() / r.batchKind);
+        draw.count = int(r.staging.size() / r.batchStride);
         draw.bytes = r.staging;
         r.draws.push_back(std::move(draw));
     }
@@ -61,28 +69,93 @@ void GR_D3D_FlushVerts() {
 void* GR_D3D_AllocVerts(int type, STexture* texture, std::uint32_t kind, int n) {
     Record("AllocVerts %d %u %d", type, kind, n);
     SRecordingBackend& r = g_Recording;
-    if (n < 0 || (kind != 16 && kind != 24 && kind != 36)) return nullptr;
+    const std::uint32_t stride = Stride(kind);
+    if (n < 0 || !stride) return nullptr;
     if (r.batchType != type || r.batchTexture != texture || r.batchKind != kind || r.batchClosed ||
         g_RenderStateManager.anyDirty) {
         GR_D3D_FlushVerts();
         r.batchType = type;
         r.batchTexture = texture;
         r.batchKind = kind;
+        r.batchStride = stride;
         r.batchClosed = type == 3 || type == 5 || type == 6;
     }
     const std::size_t at = r.staging.size();
-    r.staging.resize(at + std::size_t(n) * kind);
+    r.staging.resize(at + std::size_t(n) * stride);
     return r.staging.data() + at;
 }
 
 void GR_D3D_UnallocVerts(int n) {
     Record("UnallocVerts %d", n);
-    const std::size_t bytes = std::size_t(n) * g_Recording.batchKind;
+    const std::size_t bytes = std::size_t(n) * g_Recording.batchStride;
     std::vector<std::uint8_t>& s = g_Recording.staging;
     s.resize(bytes > s.size() ? 0 : s.size() - bytes);
 }
 
 int GR_D3D_GetMaxBatchVerts() { return kMaxBatchVerts; }
+int GR_D3D_GetVertexChunkBytes() { return kVertexChunkBytes; }
+
+// ---- vertex formats and frozen vertex buffers ----
+
+// Only usages and their numbering: the element formats are the GPU layer's business.
+void GR_D3D_BuildVertexFormatLayout(SVertexFormat* format) {
+    Record("BuildVertexFormatLayout %d", format->id);
+    format->layout = VertexFormat_DescribeElements(*format);
+}
+
+void GR_D3D_FreeVertexFormatData(SVertexFormat* format) {
+    Record("FreeVertexFormatData %d", format->id);
+    format->layout.reset();
+}
+
+bool GR_D3D_CreateVertexBuffer(SD3DVertexBuffer* record, std::uint32_t kind, int count, std::uint32_t flags) {
+    Record("CreateVertexBuffer %u %d %u", kind, count, flags);
+    const std::uint32_t stride = Stride(kind);
+    if (!stride) return false;
+    record->kind = kind;
+    record->stride = std::int32_t(stride);
+    record->flags = flags;
+    const std::int64_t size = count > 0 ? std::int64_t(count) * stride : 0;
+    record->size = size <= 0x7FFFFFFF ? std::int32_t(size) : 0;
+    g_Recording.vertexBuffers[record].clear();
+    return true;
+}
+
+void GR_D3D_UploadVertexBuffer(SD3DVertexBuffer* record, const void* data, int length) {
+    Record("UploadVertexBuffer %d", length);
+    auto it = g_Recording.vertexBuffers.find(record);
+    if (it == g_Recording.vertexBuffers.end() || !data || length <= 0) return;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    it->second.assign(bytes, bytes + std::min(length, record->size));
+}
+
+void GR_D3D_DrawVertexBuffer(int type, int count, int offset, std::uint32_t kind, STexture* texture,
+                             SD3DVertexBuffer* record) {
+    Record("DrawVertexBuffer %d %d %d %u", type, count, offset, kind);
+    auto it = g_Recording.vertexBuffers.find(record);
+    if (it == g_Recording.vertexBuffers.end()) return;
+    GR_D3D_FlushVerts();
+    SRecordedDraw draw;
+    draw.type = type;
+    draw.texture = texture;
+    draw.kind = kind;
+    draw.count = count;
+    draw.bytes = it->second;
+    draw.frozen = true;
+    g_Recording.draws.push_back(std::move(draw));
+}
+
+void GR_D3D_ReleaseVertexBuffer(SD3DVertexBuffer* record) {
+    Record("ReleaseVertexBuffer");
+    g_Recording.vertexBuffers.erase(record);
+}
+
+bool GR_D3D_CanDrawFrozen(int type) { return type != kPrimTriangleFan; }
+bool GR_D3D_FrozenBufferValid() { return true; }
+bool GR_D3D_CanDrawFormat(std::uint32_t usageMask) {
+    constexpr std::uint32_t needed = kVertexUsageMaskPosition | kVertexUsageMaskColour;
+    return (usageMask & needed) == needed;
+}
 
 bool GR_D3D_InitDisplay(void*, int width, int height, std::uint32_t flags) {
     Record("InitDisplay %d %d %u", width, height, flags);

@@ -1,5 +1,5 @@
 // What surfaces, sprite culling and the window's coordinate mapping need of the cameras, which are built apart
-// (src/rooms). Until the camera system fills these, the game behaves as one without cameras.
+// (src/world/rooms). Until the camera system fills these, the game behaves as one without cameras.
 // Each hook may be null.
 #pragma once
 

@@ -10,6 +10,9 @@
 
 #include "zarnith/graphics/matrix.h"
 #include "zarnith/graphics/texture_record.h"
+#include "zarnith/graphics/vertex_buffer_record.h"
+
+struct SVertexFormat;
 
 // Matrix slots; world.view and world.view.projection (3 and 4) are derived by the back end.
 enum MatrixSlot : int {
@@ -175,6 +178,28 @@ void* GR_D3D_AllocVerts(int type, STexture* texture, std::uint32_t kind, int n);
 void GR_D3D_UnallocVerts(int n);
 constexpr int kMaxBatchVerts = 0x4000;
 int GR_D3D_GetMaxBatchVerts();
+// The bytes of the smallest dynamic buffer: script vertex buffers are copied into the batch in
+// chunks of at most this many bytes (and kMaxBatchVerts vertices).
+constexpr std::int32_t kVertexChunkBytes = 0x90000;
+int GR_D3D_GetVertexChunkBytes();
+
+// The back end's input description of a finished vertex format, kept in the format until it is
+// freed.
+void GR_D3D_BuildVertexFormatLayout(SVertexFormat* format);
+void GR_D3D_FreeVertexFormatData(SVertexFormat* format);
+
+// Device copies of frozen script vertex buffers. Creation refuses (false, with the vertex-format
+// message) a kind that names no layout; otherwise failures are reported, not returned. Flags bit 1
+// (2): dynamic and CPU-writable. Drawing flushes the batch first; a record without a device buffer
+// draws nothing.
+bool GR_D3D_CreateVertexBuffer(SD3DVertexBuffer* record, std::uint32_t kind, int count, std::uint32_t flags);
+void GR_D3D_UploadVertexBuffer(SD3DVertexBuffer* record, const void* data, int length);
+void GR_D3D_DrawVertexBuffer(int type, int count, int offset, std::uint32_t kind, STexture* texture,
+                             SD3DVertexBuffer* record);
+void GR_D3D_ReleaseVertexBuffer(SD3DVertexBuffer* record);
+bool GR_D3D_CanDrawFrozen(int type);  // fans go through the batch
+bool GR_D3D_FrozenBufferValid();
+bool GR_D3D_CanDrawFormat(std::uint32_t usageMask);  // position and colour present
 
 void GR_D3D_BeginFrame();
 void GR_D3D_EndFrame();

@@ -4,21 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "zarnith/platform/gpu/device.h"
 
+#include "zarnith/graphics/vertex_buffer_record.h"
+
 struct STexture;
 
-// One GPU vertex buffer: a ring entry of the batch (or, later, a frozen script vertex buffer).
-struct SD3DVertexBuffer {
-    SD3DVertexBuffer* next = nullptr;           // next ring entry, in creation order
-    std::uint32_t flags = 0;                    // bit 1 (2): dynamic, CPU-writable
-    platform::gpu::Buffer* buffer = nullptr;
-    std::uint32_t kind = 0;                     // vertex kind it was made for
-    std::int32_t stride = 0;                    // bytes per vertex
-    std::int32_t used = 0;                      // bytes written in the current frame
-    std::int32_t size = 0;                      // byte size
-    std::uint64_t lastFrame = 0;                // back-end frame of the last write
+// The input layouts of one built-in vertex shader for vertex formats, by format id; a failed pair
+// is kept as null so it is not tried again.
+struct SD3DLayoutCache {
+    struct Entry {
+        std::int32_t key;
+        platform::gpu::InputLayout* layout;
+    };
+    std::vector<Entry> entries;
+    std::int32_t lastHit = -1;  // the entry the last search found; -1 none
 };
 
 struct SVertexBatch {
@@ -48,32 +50,26 @@ struct SVertexBatch {
     platform::gpu::PixelShader* pixelShaders[4] = {};
     platform::gpu::PixelShader* plainPixelShaders[4] = {};  // the same without alpha test and fog
     platform::gpu::InputLayout* layouts[3] = {};
+    SD3DLayoutCache formatLayouts[4];  // per built-in vertex shader
 };
 extern SVertexBatch g_VertexBatch;
 
-// Bytes per vertex of a kind: the stride itself, or 0 for a vertex-format id that names no format
-// (vertex formats are not read yet, so every format id is unknown for now).
+// Bytes per vertex of a kind: the stride itself, or the format's for a vertex-format id (0 for
+// one that names no format, or a format without elements).
 std::int32_t GR_D3D_ResolveStride(std::uint32_t kind);
 // Binds buffer, topology, layout and shaders, applies the states and draws.
 void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, platform::gpu::Buffer* buffer);
 void GR_D3D_CreateBuiltinLayouts();
-// Device reset and shutdown: ring, shaders and layouts; the staging array stays.
+// Device reset and shutdown: ring, shaders, layouts and layout caches; the staging array stays.
 void GR_D3D_ReleaseBatch();
 // The frame end: forget the open batch, advance the frame number.
 void GR_D3D_EndBatchFrame();
-// Script vertex buffers on the device. Creation refuses (false, with the vertex-format message)
-// a kind that names no layout; otherwise failures are reported, not returned. Flags bit 1 (2):
-// dynamic and CPU-writable.
-bool GR_D3D_CreateVertexBuffer(SD3DVertexBuffer* record, std::uint32_t kind, int count, std::uint32_t flags);
-void GR_D3D_UploadVertexBuffer(SD3DVertexBuffer* record, const void* data, int length);
-void GR_D3D_DrawVertexBuffer(int type, int count, int offset, std::uint32_t kind, STexture* texture,
-                             SD3DVertexBuffer* record);
-void GR_D3D_ReleaseVertexBuffer(SD3DVertexBuffer* record);
-bool GR_D3D_CanDrawFrozen(int type);  // fans go through the batch
-bool GR_D3D_FrozenBufferValid();
-bool GR_D3D_CanDrawFormat(std::uint32_t usage);  // position and colour present
-constexpr std::int32_t kVertexChunkBytes = 0x90000;
-int GR_D3D_GetVertexChunkBytes();
+// The input layout that feeds a vertex shader from a vertex kind (a format id, or the stride 16,
+// 24 or 36), made on first use and kept in the cache; null when the kind cannot feed the shader
+// ("Could not generate input layout ..." when the device refuses the pairing).
+platform::gpu::InputLayout* GR_D3D_GetInputLayout(std::int32_t key, SD3DLayoutCache& cache,
+                                                  const platform::gpu::ShaderCode& vertexShader);
+void GR_D3D_ReleaseLayoutCache(SD3DLayoutCache& cache);
 
 // Pacing (present.cpp): the clock it reads and the sleep it takes, replaceable by tests.
 struct SD3DPacing {

@@ -91,7 +91,6 @@ struct SLaunchServices {
     void (*freeObjects)() = nullptr;             // event lists, collision pairs, object types
     void (*freeParticles)() = nullptr;
     void (*freeSprites)() = nullptr;
-    void (*freeVertexFormats)() = nullptr;
     void (*displayShutDown)() = nullptr;
     void (*freeBackgrounds)() = nullptr;
     void (*freeTexturePages)() = nullptr;

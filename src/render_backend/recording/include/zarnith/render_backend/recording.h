@@ -6,7 +6,8 @@
 // separated by single spaces: integers in decimal, floats with %g ("SetRenderState 6 5",
 // "SetPointLight 1 0 0 5 10 255", "SetMatrix 2"). Matrices themselves are in `matrices`.
 // The vertex batch is kept for real: AllocVerts joins requests with the same type, texture and
-// kind while no render state is dirty, and every flush of a non-empty batch adds to `draws`.
+// kind (a stride, or a vertex format's id) while no render state is dirty, and every flush of a
+// non-empty batch adds to `draws`, as does every draw of a frozen vertex buffer.
 // Texture creations hand out real `STexture` records with the sizes the real back end would give;
 // like it, a texture made empty and not as a render target keeps a CPU copy (written by the core,
 // the glyph cache for one), while pixel data handed over is not kept. The render-target stack only
@@ -17,11 +18,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "zarnith/graphics/matrix.h"
 
+struct SD3DVertexBuffer;
 struct STexture;
 
 struct SRecordedLight {
@@ -32,13 +35,15 @@ struct SRecordedLight {
     std::uint8_t enabled = 0;
 };
 
-// One draw the batch made: what was batched, with the vertices as written (fans as given).
+// One draw the batch made, with the vertices as written (fans as given), or one draw of a frozen
+// vertex buffer from its device copy.
 struct SRecordedDraw {
     int type = 0;                       // PrimitiveType
-    const STexture* texture = nullptr;  // as handed to AllocVerts
+    const STexture* texture = nullptr;  // as handed to AllocVerts or DrawVertexBuffer
     std::uint32_t kind = 0;             // stride or format id
     int count = 0;                      // vertices
-    std::vector<std::uint8_t> bytes;    // count x stride
+    std::vector<std::uint8_t> bytes;    // count x stride (what the device copy holds of them)
+    bool frozen = false;                // drawn from a device vertex buffer
 };
 
 // A window the tests describe: with `exists` false the back end behaves as headless.
@@ -66,6 +71,9 @@ struct SRecordingBackend {
     int batchType = -1;                      // open batch's type; -1 none
     const STexture* batchTexture = nullptr;
     std::uint32_t batchKind = 0;
+    std::uint32_t batchStride = 0;           // bytes per vertex of batchKind
+    // Device copies of frozen vertex buffers, by record: the bytes uploaded.
+    std::map<const SD3DVertexBuffer*, std::vector<std::uint8_t>> vertexBuffers;
     bool batchClosed = true;
     int viewport[4] = {};                    // last viewport handed
     int textures = 0;                        // textures made and not freed

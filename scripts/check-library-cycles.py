@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""Checks that the static libraries under src/ depend one way.
+
+Reads every `zarnith_library(<name> [FOLDERS ...] DEPS ... PRIVATE_DEPS ...)` call below <root>/src
+and every `#include "zarnith/<folder>/..."` line of the files each library owns (the sources and
+private headers of its folder or folders, and the public headers under their include/), and
+fails when
+  - the CMake lists form a circle,
+  - includes and lists together form a circle, between libraries or between the top folders
+    of src/ (a builtin group in a core's folder that reads a library above that core),
+  - a library includes a header of a library its list does not stand on (not named in its
+    DEPS/PRIVATE_DEPS nor below those through their DEPS), or
+  - a list names a zarnith:: library that no folder of src/ defines.
+A library owns the files of its folder, not those of a subfolder that holds a library of its own.
+
+Usage: check-library-cycles.py [<root>]   (the root defaults to the repository this script is in)
+"""
+import os
+import re
+import sys
+from collections import defaultdict
+
+CALL = re.compile(r"zarnith_library\s*\(([^)]*)\)", re.S)
+INCLUDE = re.compile(r'^\s*#\s*include\s*"(zarnith/[^"]+)"', re.M)
+SOURCE_EXT = (".cpp", ".c", ".h", ".hpp", ".inc")
+
+
+def parse_libraries(src):
+    """Returns {name: (folders, public deps, private deps)} for every library below src."""
+    libs = {}
+    for folder, _, files in os.walk(src):
+        if "CMakeLists.txt" not in files:
+            continue
+        with open(os.path.join(folder, "CMakeLists.txt"), encoding="utf-8") as f:
+            text = re.sub(r"#[^\n]*", "", f.read())
+        for call in CALL.finditer(text):
+            words = call.group(1).split()
+            name, public, private, subfolders, into = words[0], [], [], [], None
+            for w in words[1:]:
+                if w == "DEPS":
+                    into = public
+                elif w == "PRIVATE_DEPS":
+                    into = private
+                elif w == "FOLDERS":
+                    into = subfolders
+                elif into is subfolders:
+                    subfolders.append(os.path.normpath(os.path.join(folder, w)))
+                elif into is not None and w.startswith("zarnith::"):
+                    into.append("zarnith_" + w[len("zarnith::"):])
+            libs["zarnith_" + name] = (subfolders or [folder], public, private)
+    return libs
+
+
+def owned_files(folder):
+    """The files a library owns: its folder's own files and everything below its include/."""
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) and name.endswith(SOURCE_EXT):
+            yield path
+    include = os.path.join(folder, "include")
+    for sub, dirs, files in os.walk(include):
+        dirs.sort()
+        for name in sorted(files):
+            yield os.path.join(sub, name)
+
+
+def header_owners(libs):
+    """Maps "zarnith/<folder>/<file>.h" to the library whose include/ holds it."""
+    owners = {}
+    for lib, (folders, _, _) in libs.items():
+        for folder in folders:
+            include = os.path.join(folder, "include")
+            for sub, _, files in os.walk(include):
+                for name in files:
+                    rel = os.path.relpath(os.path.join(sub, name), include)
+                    owners.setdefault(rel, []).append(lib)
+    return owners
+
+
+def reach(graph, start):
+    """Every library that start stands on through the public deps of the ones it lists."""
+    seen, todo = set(), list(graph[start]["all"])
+    while todo:
+        lib = todo.pop()
+        if lib in seen or lib not in graph:
+            continue
+        seen.add(lib)
+        todo.extend(graph[lib]["public"])
+    return seen
+
+
+def find_circles(edges):
+    """Strongly connected groups of more than one library (or one listing itself)."""
+    index, low, stack, on_stack, groups, counter = {}, {}, [], set(), [], [0]
+
+    def visit(v):
+        index[v] = low[v] = counter[0]
+        counter[0] += 1
+        stack.append(v)
+        on_stack.add(v)
+        for w in sorted(edges.get(v, ())):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            group = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                group.append(w)
+                if w == v:
+                    break
+            if len(group) > 1 or v in edges.get(v, ()):
+                groups.append(sorted(group))
+
+    sys.setrecursionlimit(10000)
+    for v in sorted(edges):
+        if v not in index:
+            visit(v)
+    return groups
+
+
+def short(lib):
+    return lib[len("zarnith_"):]
+
+
+def main():
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
+                           os.path.join(os.path.dirname(__file__), ".."))
+    src = os.path.join(root, "src")
+    libs = parse_libraries(src)
+    if not libs:
+        print(f"check-library-cycles: no zarnith_library() below {src}", file=sys.stderr)
+        return 2
+    owners = header_owners(libs)
+    graph = {lib: {"public": [d for d in pub if d in libs],
+                   "all": [d for d in pub + priv if d in libs]}
+             for lib, (_, pub, priv) in libs.items()}
+
+    # CMake's own graph.
+    cmake_edges = {lib: set(g["all"]) for lib, g in graph.items()}
+
+    # What the includes say.
+    include_lines = defaultdict(list)  # (from, to) -> ["file:line", ...]
+    ambiguous = []
+    for lib, (folders, _, _) in sorted(libs.items()):
+        for path in (p for folder in folders for p in owned_files(folder)):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for m in INCLUDE.finditer(text):
+                header = m.group(1)
+                found = owners.get(header)
+                if not found:
+                    continue  # a generated or third-party header
+                if len(found) > 1:
+                    ambiguous.append(f"{header}: in {', '.join(short(x) for x in found)}")
+                target = found[0]
+                if target != lib:
+                    line = text.count("\n", 0, m.start()) + 1
+                    include_lines[(lib, target)].append(
+                        f"{os.path.relpath(path, root)}:{line}")
+    failed = report("libraries", set(libs), cmake_edges, include_lines, short)
+
+    def folder(lib):
+        return os.path.relpath(libs[lib][0][0], src).split(os.sep)[0]
+
+    folder_lines = defaultdict(list)
+    for (a, b), lines in include_lines.items():
+        if folder(a) != folder(b):
+            folder_lines[(folder(a), folder(b))].extend(lines)
+    folder_edges = defaultdict(set)
+    for lib, deps in cmake_edges.items():
+        folder_edges[folder(lib)] |= {folder(d) for d in deps if folder(d) != folder(lib)}
+    failed |= report("folders of src/", {folder(x) for x in libs}, folder_edges, folder_lines,
+                     lambda x: x)
+
+    undeclared = {pair: lines for pair, lines in include_lines.items()
+                  if pair[1] not in reach(graph, pair[0])}
+    count = sum(len(v) for v in undeclared.values())
+    print(f"includes of a library that its CMake list does not put below it: {count}")
+    for (a, b), lines in sorted(undeclared.items()):
+        print(f"  {short(a)} -> {short(b)}: {', '.join(lines)}")
+    for line in ambiguous:
+        print(f"header in two libraries: {line}")
+    unknown = sorted({(short(lib), short(d)) for lib, (_, pub, priv) in libs.items()
+                      for d in pub + priv if d not in libs})
+    for lib, dep in unknown:
+        print(f"{lib} lists zarnith::{dep}, which no zarnith_library() below src/ defines")
+
+    if failed or count or ambiguous or unknown:
+        print("check-library-cycles: FAILED", file=sys.stderr)
+        return 1
+    print("check-library-cycles: the libraries depend one way")
+    return 0
+
+
+def report(title, units, cmake_edges, include_lines, name):
+    """Prints the circles among units and the include lines inside them; True if there are any."""
+    edges = defaultdict(set)
+    for unit in units:
+        edges[unit] |= set(cmake_edges.get(unit, ()))
+    for a, b in include_lines:
+        edges[a].add(b)
+    cmake_circles = find_circles({u: set(cmake_edges.get(u, ())) for u in units})
+    circles = find_circles(edges)
+    pairs = sorted({tuple(sorted(p)) for p in include_lines if (p[1], p[0]) in include_lines})
+    # Of two units including each other, the direction with fewer lines is taken as the one
+    # that climbs from the lower unit to the higher.
+    upward = sum(min(len(include_lines[(a, b)]), len(include_lines[(b, a)])) for a, b in pairs)
+
+    print(f"== {title}: {len(units)}")
+    print(f"circles in the CMake lists: {len(cmake_circles)}")
+    for group in cmake_circles:
+        print("  " + " <-> ".join(name(x) for x in group))
+    print(f"circles in CMake lists and includes together: {len(circles)}")
+    for group in circles:
+        print("  " + " <-> ".join(name(x) for x in group))
+    print(f"pairs including each other: {len(pairs)}")
+    for a, b in pairs:
+        print(f"  {name(a)} <-> {name(b)} "
+              f"({len(include_lines[(a, b)])} and {len(include_lines[(b, a)])} includes)")
+    print(f"includes from a lower unit to a higher one (the fewer of each pair): {upward}")
+    return bool(cmake_circles or circles or upward)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

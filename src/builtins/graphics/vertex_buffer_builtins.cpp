@@ -1,0 +1,373 @@
+// The vertex-buffer builtins. The element writers come in two sets under the same names: checked
+// writers that place each element at its offset in the format, and release-mode writers that
+// append elements in call order with no more checks than keep them inside the buffer.
+#include <cstring>
+
+#include "builtin_support.h"
+#include "zarnith/files/buffer_table.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/vertex_buffer.h"
+#include "zarnith/graphics/vertex_builtins.h"
+#include "zarnith/graphics/vertex_format.h"
+
+namespace {
+
+// ---- argument reading ----
+// Writers run per element of every vertex: numbers, the usual argument, are read in place, and
+// everything else goes through the general getters.
+
+inline std::int32_t IndexArg(RValue* args) {
+    const RValue& v = args[0];
+    if (RValue_Kind(v) == eRValueKind_number && v.val >= 0 && v.val < 2147483648.0) return std::int32_t(v.val);
+    return Arg_GetInt32(args, 0);
+}
+
+inline float FloatArg(RValue* args, int i) {
+    const RValue& v = args[i];
+    return RValue_Kind(v) == eRValueKind_number ? float(v.val) : Arg_GetFloat(args, i);
+}
+
+inline std::uint32_t WordArg(RValue* args, int i) {
+    const RValue& v = args[i];
+    if (RValue_Kind(v) == eRValueKind_number && v.val >= 0 && v.val < 4294967296.0) return std::uint32_t(v.val);
+    return Arg_GetUInt32(args, i);
+}
+
+// Alpha 0..1 as a byte: truncated, clamped to 0..255.
+inline std::uint32_t AlphaByte(float alpha) {
+    const float a = alpha * 255.0f;
+    return a >= 255.0f ? 255u : a > 0.0f ? std::uint32_t(a) : 0u;
+}
+
+// ---- the writers ----
+// Each kind says how many arguments it takes, which elements it fills and the bytes it makes.
+
+template <int N>
+struct FloatsOf {
+    static constexpr std::uint32_t kBytes = 4 * N;
+    static void Make(RValue* args, std::uint8_t* out) {
+        for (int i = 0; i < N; ++i) {
+            const float f = FloatArg(args, 1 + i);
+            std::memcpy(out + 4 * i, &f, 4);
+        }
+    }
+};
+
+struct ColourAlpha {
+    static constexpr std::uint32_t kBytes = 4;
+    static void Make(RValue* args, std::uint8_t* out) {
+        const std::uint32_t word = (WordArg(args, 1) & 0xFFFFFFu) | (AlphaByte(FloatArg(args, 2)) << 24);
+        std::memcpy(out, &word, 4);
+    }
+};
+
+struct Word {
+    static constexpr std::uint32_t kBytes = 4;
+    static void Make(RValue* args, std::uint8_t* out) {
+        const std::uint32_t word = WordArg(args, 1);
+        std::memcpy(out, &word, 4);
+    }
+};
+
+struct Bytes4 {
+    static constexpr std::uint32_t kBytes = 4;
+    static void Make(RValue* args, std::uint8_t* out) {
+        for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(WordArg(args, 1 + i));
+    }
+};
+
+// A writer: its name in warnings (usage-matched writers only), argument count, the usage it
+// matches (0: any) and the element type.
+template <class Bytes, int Argc, int Usage, int Type, const char* Name>
+struct Writer : Bytes {
+    static constexpr int kArgc = Argc;
+    static constexpr int kUsage = Usage;
+    static bool Matches(const SVertexFormatElement& e) { return e.type == Type && (Usage == 0 || e.usage == Usage); }
+    static const char* WarningName() { return Name; }
+};
+
+constexpr char kPositionName[] = "vertex_position";
+constexpr char kPosition3dName[] = "vertex_position_3d";
+constexpr char kColourName[] = "vertex_colour";
+constexpr char kArgbName[] = "vertex_argb";
+constexpr char kTexcoordName[] = "vertex_texcoord";
+constexpr char kNormalName[] = "vertex_normal";
+constexpr char kNoName[] = "";
+
+using WPosition = Writer<FloatsOf<2>, 3, eVertexUsage_Position, eVertexType_Float2, kPositionName>;
+using WPosition3d = Writer<FloatsOf<3>, 4, eVertexUsage_Position, eVertexType_Float3, kPosition3dName>;
+using WColour = Writer<ColourAlpha, 3, eVertexUsage_Colour, eVertexType_Colour, kColourName>;
+using WArgb = Writer<Word, 2, eVertexUsage_Colour, eVertexType_Colour, kArgbName>;
+using WTexcoord = Writer<FloatsOf<2>, 3, eVertexUsage_TexCoord, eVertexType_Float2, kTexcoordName>;
+using WNormal = Writer<FloatsOf<3>, 4, eVertexUsage_Normal, eVertexType_Float3, kNormalName>;
+using WFloat1 = Writer<FloatsOf<1>, 2, 0, eVertexType_Float1, kNoName>;
+using WFloat2 = Writer<FloatsOf<2>, 3, 0, eVertexType_Float2, kNoName>;
+using WFloat3 = Writer<FloatsOf<3>, 4, 0, eVertexType_Float3, kNoName>;
+using WFloat4 = Writer<FloatsOf<4>, 5, 0, eVertexType_Float4, kNoName>;
+using WUByte4 = Writer<Bytes4, 5, 0, eVertexType_UByte4, kNoName>;
+
+// The buffer a checked builtin writes, its count and state checked in order.
+[[gnu::always_inline]] inline Buffer_Vertex* CheckedBuffer(int argc, RValue* args, int expected) {
+    if (argc != expected) {
+        Error_Raise("VERTEX BUILDER: Illegal argument count");
+        return nullptr;
+    }
+    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
+    if (!b || b->frozen) {
+        Error_Raise("VERTEX BUILDER: Illegal vertex buffer specified.");
+        return nullptr;
+    }
+    if (b->buildingFormatId == -1) {
+        Error_Raise("VERTEX BUILDER: Must use vertex_begin() before writing to buffer");
+        return nullptr;
+    }
+    return b;
+}
+
+template <class W>
+GPU_ROUTINE(F_VertexWriteChecked) {
+    SetNumber(result, 0);
+    Buffer_Vertex* b = CheckedBuffer(argc, args, W::kArgc);
+    if (!b) return;
+    const SVertexFormat* format = VertexFormat_Find(b->buildingFormatId);
+    if (!format) return Error_Raise("VERTEX BUILDER: vertex format invalid\n\n");
+    const SVertexFormatElement* element = nullptr;
+    bool matched = false;
+    for (const SVertexFormatElement& e : format->elements) {
+        if (!W::Matches(e)) continue;
+        matched = true;
+        if (!(b->writtenMask & e.bit)) {
+            element = &e;
+            break;
+        }
+    }
+    if (!matched) return Error_Raise("VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
+    if (!element) return Error_Raise("VERTEX BUILDER: element already written, must write the whole vertex first\n\n");
+    std::uint8_t bytes[16];
+    W::Make(args, bytes);  // before anything changes: a refused argument leaves the vertex as it was
+    // A vertex starts with room for all of it; the test stays for every element, since release-mode
+    // writes in between may have moved the write position.
+    if (!VertexBuffer_Room(*b, format->stride, format->stride)) return;
+    if (W::kUsage) {
+        for (std::uint32_t bit = 1; bit && bit < element->bit; bit <<= 1) {
+            if (!(b->writtenMask & bit))
+                SECOND_CONSOLE("warning - %s - vertex buffer is being filled out of order, should be filled in same "
+                               "order as format declaration\n",
+                               W::WarningName());
+        }
+    }
+    // Counters first, as in the release-mode writers.
+    std::uint8_t* to = b->data + b->writePos + element->offset;
+    const std::uint32_t mask = b->writtenMask | element->bit;
+    if (mask == format->elementMask) {
+        b->writtenMask = 0;
+        ++b->vertexCount;
+        b->writePos += format->stride;
+    } else {
+        b->writtenMask = mask;
+    }
+    std::memcpy(to, bytes, W::kBytes);
+}
+
+template <class W>
+GPU_ROUTINE(F_VertexWriteRelease) {
+    if (argc < W::kArgc) return;
+    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
+    if (!b || b->frozen || b->buildingFormatId == -1) return;
+    std::uint8_t bytes[16];
+    W::Make(args, bytes);
+    if (!VertexBuffer_Room(*b, b->buildingStride, W::kBytes)) return;
+    // The counters are read and written before the vertex bytes: a byte store may alias anything,
+    // and reading them back after it would hold up every call.
+    const std::uint32_t at = b->writePos, element = b->elementIndex + 1;
+    std::uint8_t* data = b->data;
+    b->writePos = at + W::kBytes;
+    if (element >= b->elementsPerVertex) {
+        ++b->vertexCount;
+        b->elementIndex = 0;
+    } else {
+        b->elementIndex = element;
+    }
+    std::memcpy(data + at, bytes, W::kBytes);
+}
+
+// ---- submitting and freezing ----
+
+bool ValidPrimitive(const Buffer_Vertex& b, std::int32_t type) {
+    return type >= kPrimPointList && type <= (b.frozen ? kPrimTriangleStrip : kPrimTriangleFan);
+}
+
+// The release-mode "vertex_submit": a call that names nothing it can draw does nothing.
+GPU_ROUTINE(VertexBuffer_Submit) {
+    SetNumber(result, -1);
+    if (argc < 3) return;
+    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
+    const std::int32_t type = Arg_GetInt32(args, 1);
+    if (!b || b->contentsFormatId == -1 || !ValidPrimitive(*b, type)) return;
+    VertexBuffer_Draw(*b, type, VertexBuffer_Texture(Arg_GetPtrOrInt64(args, 2)));
+}
+
+GPU_ROUTINE(F_VertexSubmit) {
+    SetNumber(result, -1);
+    if (argc != 3) return Error_Raise("vertex_submit: Illegal argument count");
+    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
+    if (!b) return Error_Raise("vertex_submit: Illegal vertex buffer specified.");
+    if (b->contentsFormatId == -1) return Error_Raise("vertex_submit: Must finish with vertex_end() before submitting.");
+    const std::int32_t type = Arg_GetInt32(args, 1);
+    if (!ValidPrimitive(*b, type)) return Error_Raise("vertex_submit: Primitive type error.");
+    switch (VertexBuffer_Draw(*b, type, VertexBuffer_Texture(Arg_GetPtrOrInt64(args, 2)))) {
+        case eVertexSubmit::kFormatInvalid: return Error_Raise("vertex_submit: vertex format invalid");
+        case eVertexSubmit::kFormatUnsupported:
+            return Error_Raise(
+                "vertex_submit: vertex format not supported by fixed function emulation (at a minimum you need "
+                "position and colour)");
+        case eVertexSubmit::kDrawn:
+        case eVertexSubmit::kTooLarge: return;
+    }
+}
+
+GPU_ROUTINE(F_VertexFreeze) {
+    SetNumber(result, -1);
+    if (argc != 1) return Error_Raise("vertex_freeze: Illegal argument count");
+    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
+    if (!b || b->frozen) return Error_Raise("vertex_freeze: Illegal vertex buffer specified.");
+    if (b->buildingFormatId != -1) return Error_Raise("vertex_freeze: must end the vertex builder first");
+    SetNumber(result, VertexBuffer_Freeze(*b));
+}
+
+GPU_ROUTINE(F_VertexFreezeRelease) {
+    SetNumber(result, -1);
+    if (argc < 1) return;
+    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
+    if (!b || b->frozen || !b->data || b->buildingFormatId != -1 || !VertexFormat_Find(b->contentsFormatId)) return;
+    SetNumber(result, VertexBuffer_Freeze(*b));
+}
+
+// ---- the table ----
+
+GPU_ROUTINE(F_VertexCreateBuffer) {
+    SetNumber(result, -1);
+    if (argc != 0) return Error_Raise("vertex_create_buffer: Illegal argument count");
+    SetNumber(result, VertexBuffer_Create(0x8000));
+}
+
+GPU_ROUTINE(F_VertexCreateBufferExt) {
+    std::uint64_t capacity = argc > 0 ? Arg_GetUInt32(args, 0) : 0;
+    if (capacity < 256) capacity = 256;
+    if (capacity > kVertexBufferMaxBytes) capacity = kVertexBufferMaxBytes;
+    SetNumber(result, VertexBuffer_Create(capacity));
+}
+
+GPU_ROUTINE(F_VertexDeleteBuffer) {
+    SetNumber(result, -1);
+    if (argc != 1) return Error_Raise("vertex_delete_buffer: Illegal argument count");
+    const std::int32_t index = IndexArg(args);
+    if (!VertexBuffer_Get(index)) return Error_Raise("vertex_delete_buffer: Invalid vertex buffer specified");
+    VertexBuffer_Delete(index);
+}
+
+GPU_ROUTINE(F_VertexBegin) {
+    Buffer_Vertex* b = VertexBuffer_Get(ArgInt(argc, args, 0));
+    if (!b || b->frozen) return Error_Raise("Illegal vertex buffer specified");
+    const SVertexFormat* format = VertexFormat_Find(ArgInt(argc, args, 1));
+    if (!format) return Error_Raise("Illegal vertex format specified");
+    VertexBuffer_Begin(*b, *format);
+}
+
+GPU_ROUTINE(F_VertexEnd) {
+    Buffer_Vertex* b = VertexBuffer_Get(ArgInt(argc, args, 0));
+    if (!b || b->frozen) return Error_Raise("Illegal vertex buffer specified.");
+    if (b->writtenMask != 0) return Error_Raise("Must finish writing vertex before end.");
+    b->contentsFormatId = b->buildingFormatId;
+    b->buildingFormatId = -1;
+}
+
+GPU_ROUTINE(F_VertexGetNumber) {
+    SetNumber(result, 0);
+    if (argc != 1) return Error_Raise("vertex_get_number: Illegal argument count");
+    const Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
+    if (!b) return Error_Raise("vertex_get_number: specified vertex buffer doesn't exists");
+    SetNumber(result, b->vertexCount);
+}
+
+GPU_ROUTINE(F_VertexGetBufferSize) {
+    const Buffer_Vertex* b = VertexBuffer_Get(ArgInt(argc, args, 0));
+    if (!b) {
+        SetNumber(result, -1);
+        return Error_Raise("Vertex Buffer index is out of range");
+    }
+    SetNumber(result, b->capacity);
+}
+
+// The two conversions from binary buffers: their checks, with `name` before every message, then
+// the conversion `make` (source, format) -> index or -1.
+template <class Make>
+void FromBinaryBuffer(RValue& result, int argc, RValue* args, int expected, const char* name, Make make) {
+    SetNumber(result, -1);
+    if (argc != expected) return Error_Raise("%s: Illegal argument count", name);
+    IBuffer* source = BufferManager_Get(Arg_GetInt32(args, 0));
+    if (!source) return Error_Raise("%s: specified buffer doesn't exists", name);
+    // A format without elements has no vertices to count.
+    const SVertexFormat* format = VertexFormat_Find(Arg_GetInt32(args, 1));
+    if (!format || format->stride == 0) return Error_Raise("%s: specified vertex format doesn't exist", name);
+    const int index = make(*source, *format);
+    if (index < 0) return Error_Raise("%s: could not create vertex buffer", name);
+    SetNumber(result, index);
+}
+
+GPU_ROUTINE(F_VertexCreateBufferFromBuffer) {
+    FromBinaryBuffer(result, argc, args, 2, "vertex_create_buffer_from_buffer", VertexBuffer_CreateFromBinary);
+}
+
+GPU_ROUTINE(F_VertexCreateBufferFromBufferExt) {
+    FromBinaryBuffer(result, argc, args, 4, "vertex_create_buffer_from_buffer_ext",
+                     [args](IBuffer& source, const SVertexFormat& format) {
+                         return VertexBuffer_CreateFromBinaryRange(source, format, Arg_GetInt32(args, 2),
+                                                                   Arg_GetInt32(args, 3));
+                     });
+}
+
+// The names whose functions the release mode swaps, with both forms.
+struct Swappable {
+    const char* name;
+    TRoutine checked;
+    TRoutine release;
+    int argc;
+};
+const Swappable kSwappable[] = {
+    {"vertex_position", F_VertexWriteChecked<WPosition>, F_VertexWriteRelease<WPosition>, 3},
+    {"vertex_position_3d", F_VertexWriteChecked<WPosition3d>, F_VertexWriteRelease<WPosition3d>, 4},
+    {"vertex_colour", F_VertexWriteChecked<WColour>, F_VertexWriteRelease<WColour>, 3},
+    {"vertex_color", F_VertexWriteChecked<WColour>, F_VertexWriteRelease<WColour>, 3},
+    {"vertex_argb", F_VertexWriteChecked<WArgb>, F_VertexWriteRelease<WArgb>, 2},
+    {"vertex_texcoord", F_VertexWriteChecked<WTexcoord>, F_VertexWriteRelease<WTexcoord>, 3},
+    {"vertex_normal", F_VertexWriteChecked<WNormal>, F_VertexWriteRelease<WNormal>, 4},
+    {"vertex_float1", F_VertexWriteChecked<WFloat1>, F_VertexWriteRelease<WFloat1>, 2},
+    {"vertex_float2", F_VertexWriteChecked<WFloat2>, F_VertexWriteRelease<WFloat2>, 3},
+    {"vertex_float3", F_VertexWriteChecked<WFloat3>, F_VertexWriteRelease<WFloat3>, 4},
+    {"vertex_float4", F_VertexWriteChecked<WFloat4>, F_VertexWriteRelease<WFloat4>, 5},
+    {"vertex_ubyte4", F_VertexWriteChecked<WUByte4>, F_VertexWriteRelease<WUByte4>, 5},
+    {"vertex_submit", F_VertexSubmit, VertexBuffer_Submit, 3},
+    {"vertex_freeze", F_VertexFreeze, F_VertexFreezeRelease, 1},
+};
+
+}  // namespace
+
+void VertexBufferFunctions_Register() {
+    Function_Add("vertex_create_buffer", F_VertexCreateBuffer, 0, false);
+    Function_Add("vertex_create_buffer_ext", F_VertexCreateBufferExt, 1, false);
+    Function_Add("vertex_delete_buffer", F_VertexDeleteBuffer, 1, false);
+    Function_Add("vertex_begin", F_VertexBegin, 2, false);
+    Function_Add("vertex_end", F_VertexEnd, 1, false);
+    for (const Swappable& s : kSwappable) Function_Add(s.name, s.checked, s.argc, false);
+    Function_Add("vertex_get_number", F_VertexGetNumber, 1, false);
+    Function_Add("vertex_get_buffer_size", F_VertexGetBufferSize, 1, false);
+    Function_Add("vertex_create_buffer_from_buffer", F_VertexCreateBufferFromBuffer, 2, false);
+    Function_Add("vertex_create_buffer_from_buffer_ext", F_VertexCreateBufferFromBufferExt, 4, false);
+}
+
+void VertexBuilder_SelectWriters(bool checked) {
+    for (const Swappable& s : kSwappable) Function_Replace(s.name, checked ? s.checked : s.release);
+}

@@ -1,0 +1,156 @@
+// "zip_unzip" and "load_csv" through the virtual machine's call path, with archives made at test
+// time by python3's zipfile and files in a temporary bundle and save area.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "file_builtins_fixture.h"
+#include "../../files/temp_folder.h"
+#include "test_game.h"
+#include "zarnith/files/file_builtins.h"
+#include "zarnith/files/zip_reader.h"
+#include "zarnith/library/ds_grid.h"
+#include "zarnith/library/ds_handles.h"
+#include "zarnith/value/rvalue.h"
+#include "zarnith/vm/function_registry.h"
+
+namespace {
+
+struct ArchiveBuiltins : FileBuiltins {
+    // Makes an archive with python3's zipfile. script defines the entries with z (the open
+    // archive); declared(name, size) then rewrites the uncompressed size an entry declares.
+    void MakeZip(const std::string& path, const std::string& script) {
+        const std::string program = Root() + "/make_zip.py";
+        WriteFile(program,
+                  "import struct, sys, zipfile\n"
+                  "path = sys.argv[1]\n"
+                  "def long_name(n):\n"
+                  "    parts = []\n"
+                  "    while n > 201:\n"
+                  "        parts.append('d' * 200)\n"
+                  "        n -= 201\n"
+                  "    return '/'.join(parts + ['f' * n])\n"
+                  "sizes = {}\n"
+                  "def declared(name, size):\n"
+                  "    sizes[name.encode()] = size\n"
+                  "with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:\n" +
+                      script +
+                      "data = bytearray(open(path, 'rb').read())\n"
+                      "for sig, at in ((b'PK\\x03\\x04', 22), (b'PK\\x01\\x02', 24)):\n"
+                      "    i = data.find(sig)\n"
+                      "    while i >= 0:\n"
+                      "        n = struct.unpack_from('<H', data, i + at + 4)[0]\n"
+                      "        skip = 30 if sig == b'PK\\x03\\x04' else 46\n"
+                      "        name = bytes(data[i + skip:i + skip + n])\n"
+                      "        if name in sizes:\n"
+                      "            struct.pack_into('<I', data, i + at, sizes[name])\n"
+                      "        i = data.find(sig, i + 4)\n"
+                      "open(path, 'wb').write(data)\n");
+        ASSERT_EQ(std::system(("python3 " + program + " '" + path + "'").c_str()), 0);
+    }
+};
+
+TEST_F(ArchiveBuiltins, UnzipExtractsSafeEntriesAndCountsEveryOne) {
+    // The limit on the target path (1023 bytes, as for the builtin) decides the two long names.
+    const std::size_t fits = kZipTargetPathMax - (SaveDir() + "out/").size();
+    MakeZip(Save("pack.zip"),
+            "    z.writestr('top.txt', 'top')\n"
+            "    z.writestr('dir/sub/nested.txt', 'nested')\n"
+            "    z.writestr('empty.txt', '')\n"
+            "    z.writestr(zipfile.ZipInfo('folder/'), '')\n"
+            "    z.writestr('../escape.txt', 'escape')\n"
+            "    z.writestr('/abs.txt', 'abs')\n"
+            "    z.writestr('..\\\\back.txt', 'back')\n"
+            "    z.writestr('dir/../../up.txt', 'up')\n"
+            "    z.writestr('dir\\\\.\\\\..//fold.txt', 'fold')\n"
+            "    z.writestr('A.txt', 'upper')\n"
+            "    z.writestr('a.txt', 'lower')\n"
+            "    z.writestr(long_name(" + std::to_string(fits) + "), 'fits')\n"
+            "    z.writestr(long_name(" + std::to_string(fits + 1) + "), 'too long')\n"
+            "    z.writestr('short.txt', 'hello', compress_type=zipfile.ZIP_STORED)\n"
+            "    declared('short.txt', 50)\n"
+            "    z.writestr('bomb.txt', 'bomb!' * 1000)\n"
+            "    declared('bomb.txt', 0xFFFFFFF0)\n");
+    EXPECT_EQ(Number("zip_unzip", {S("pack.zip"), S("out")}), 15);
+
+    const std::string out = SaveDir() + "out/";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {out + "top.txt", "top"}, {out + "dir/sub/nested.txt", "nested"}, {out + "fold.txt", "fold"},
+        {out + "A.txt", "upper"}, {out + "a.txt", "lower"},
+        // Empty entries, refused names, over-long names and short entries write nothing.
+        {out + "empty.txt", "<missing>"}, {out + "folder", "<missing>"}, {SaveDir() + "escape.txt", "<missing>"},
+        {out + "escape.txt", "<missing>"}, {out + "abs.txt", "<missing>"}, {SaveDir() + "back.txt", "<missing>"},
+        {SaveDir() + "up.txt", "<missing>"}, {out + "up.txt", "<missing>"}, {out + "short.txt", "<missing>"},
+        {out + "bomb.txt", "<missing>"}};
+    for (const auto& [path, content] : expected) EXPECT_EQ(Content(path), content) << path;
+    std::string longPath = out;
+    for (std::size_t n = fits; n > 201; n -= 201) longPath += std::string(200, 'd') + "/";
+    EXPECT_EQ(Content(longPath + std::string((fits - 1) % 201 + 1, 'f')), "fits");
+    EXPECT_EQ(longPath.size() + (fits - 1) % 201 + 1, kZipTargetPathMax);
+    EXPECT_FALSE(Exists(longPath + std::string((fits - 1) % 201 + 2, 'f')));
+}
+
+TEST_F(ArchiveBuiltins, UnzipFindsArchivesInTheBundleAndWritesOnlyToTheSaveArea) {
+    MakeZip(GameDir() + "/shipped.zip", "    z.writestr('level/one.txt', 'one')\n");
+    EXPECT_EQ(Number("zip_unzip", {S("shipped.zip"), S("data")}), 1);
+    EXPECT_EQ(Content(SaveDir() + "data/level/one.txt"), "one");
+    EXPECT_FALSE(Exists(GameDir() + "/data"));
+    EXPECT_TRUE(Exists(GameDir() + "/shipped.zip"));
+
+    // Missing or damaged archives give 0; a destination outside the save area is refused by the
+    // sandbox, so nothing is written, while every entry is still counted.
+    EXPECT_EQ(Number("zip_unzip", {S("missing.zip"), S("data")}), 0);
+    WriteFile(Save("broken.zip"), "PK\x03\x04 not an archive");
+    EXPECT_EQ(Number("zip_unzip", {S("broken.zip"), S("data")}), 0);
+    MakeDirs(Save("folder.zip"));
+    EXPECT_EQ(Number("zip_unzip", {S("folder.zip"), S("data")}), 0);
+    EXPECT_EQ(Number("zip_unzip", {S("shipped.zip"), S(Root() + "/elsewhere")}), 1);
+    EXPECT_FALSE(Exists(Root() + "/elsewhere"));
+}
+
+TEST(ZipEntryNames, FoldToAPathBelowTheDestinationOrAreRefused) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"a.txt", "a.txt"}, {"d/e/f", "d/e/f"}, {"d\\e", "d/e"}, {"./d//e/", "d/e"}, {"d/../e", "e"},
+        {"", nullptr}, {"/", nullptr}, {"./", nullptr}, {"/etc/x", nullptr}, {"\\x", nullptr},
+        {"C:x", nullptr}, {"..", nullptr}, {"d/../../x", nullptr}, {"..\\x", nullptr}};
+    for (const auto& [name, folded] : cases) {
+        std::string out;
+        EXPECT_EQ(Zip_NormaliseEntryName(name, &out), folded != nullptr) << name;
+        if (folded) {
+            EXPECT_EQ(out, folded) << name;
+        }
+    }
+}
+
+TEST_F(ArchiveBuiltins, LoadCsvFillsAGridOfStringsFromTheSaveAreaFirst) {
+    WriteFile(GameDir() + "/table.csv", "bundle\n");
+    WriteFile(Save("table.csv"), "name,\"a, b\",3\r\n\"say \"\"hi\"\"\",2\n\nx,y,z,dropped\n");
+    const double handle = Number("load_csv", {S("table.csv")});
+    CDS_Grid* grid = DS_GridTable().Get(static_cast<std::int32_t>(handle));
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(grid->m_width, 3);
+    ASSERT_EQ(grid->m_height, 3);
+    const std::vector<std::vector<std::string>> cells = {
+        {"name", "a, b", "3"}, {"say \"hi\"", "2", ""}, {"x", "y", "z"}};
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            const RValue* cell = grid->Cell(x, y);
+            if (cells[y][x].empty()) {
+                EXPECT_NE(RValue_Kind(*cell), static_cast<std::uint32_t>(eRValueKind_string)) << x << "," << y;
+                continue;
+            }
+            ASSERT_EQ(RValue_Kind(*cell), static_cast<std::uint32_t>(eRValueKind_string)) << x << "," << y;
+            EXPECT_EQ(RValue_GetString(cell), cells[y][x]) << x << "," << y;
+        }
+    }
+    WriteFile(GameDir() + "/only.csv", "1,2\n");
+    EXPECT_GE(Number("load_csv", {S("only.csv")}), 0);
+    WriteFile(Save("empty.csv"), "");
+    EXPECT_EQ(Number("load_csv", {S("empty.csv")}), -1);
+    EXPECT_EQ(Number("load_csv", {S("missing.csv")}), -1);
+    EXPECT_EQ(Fails("load_csv", {N(3)}), "load_csv - parameter should be a filename");
+}
+
+}  // namespace
