@@ -7,11 +7,6 @@
 
 namespace {
 
-TimingClock g_clock = nullptr;
-std::int64_t g_origin = 0;
-
-std::int64_t RawClock() { return g_clock ? g_clock() : platform::Clock_Microseconds(); }
-
 constexpr std::int64_t kMaxSleep = 3000000;
 constexpr int kMinPeriod = 1;
 constexpr int kMaxPeriod = 1000000;
@@ -24,12 +19,6 @@ struct SchedulerState {
 SchedulerState g_scheduler;
 
 }  // namespace
-
-void Timing_Init() { g_origin = RawClock(); }
-
-std::int64_t Timing_GetMicroseconds() { return RawClock() - g_origin; }
-
-void Timing_SetClock(TimingClock clock) { g_clock = clock; }
 
 int Timing_GetSleepMargin() { return g_CommandLine.sleepMargin; }
 void Timing_SetSleepMargin(int milliseconds) { g_CommandLine.sleepMargin = milliseconds; }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "draw_test_util.h"
+#include "../../graphics/draw_test_util.h"
 #include "vertex_test_util.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_table.h"

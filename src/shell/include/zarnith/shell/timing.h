@@ -1,16 +1,9 @@
-// The runtime's microsecond clock, its sleep, and the scheduler-resolution bookkeeping.
+// The runtime's sleep and the scheduler-resolution bookkeeping, over the foundation's clock.
 #pragma once
 
 #include <cstdint>
 
-// Starts the clock: Timing_GetMicroseconds counts from here.
-void Timing_Init();
-std::int64_t Timing_GetMicroseconds();
-
-// Replaces the clock (tests); null restores the system's monotonic clock. Timing_Init and the
-// sleeps use whichever clock is installed.
-using TimingClock = std::int64_t (*)();
-void Timing_SetClock(TimingClock clock);
+#include "zarnith/foundation/runtime_clock.h"
 
 // Sleeps t microseconds (nothing when t <= 0; at most 3 seconds). Precise: sleeps coarsely for
 // all but the sleep margin and then spins on the clock, pumping the window messages, so the

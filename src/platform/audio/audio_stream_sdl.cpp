@@ -1,0 +1,154 @@
+#include "zarnith/platform/audio/audio_stream.h"
+
+#include <SDL.h>
+
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+// The application name is set from the main thread before any open.
+struct AudioServiceState {
+    std::mutex lock;          // guards name
+    std::string name;         // the application name hint, empty until set
+};
+AudioServiceState g_audioService;
+
+bool StartService() {
+    {
+        std::lock_guard<std::mutex> hold(g_audioService.lock);
+        if (!g_audioService.name.empty()) SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, g_audioService.name.c_str());
+    }
+    // The GPU layer owns SDL's video; audio only ever takes and gives back its own subsystem.
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+void StopService() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+
+AudioStreamFormat FormatOf(const SDL_AudioSpec& spec) {
+    AudioStreamFormat format;
+    format.frequency = spec.freq;
+    format.channels = spec.channels;
+    format.bitsPerSample = SDL_AUDIO_BITSIZE(spec.format);
+    format.isFloat = SDL_AUDIO_ISFLOAT(spec.format);
+    return format;
+}
+
+int FrameBytes(const SDL_AudioSpec& spec) { return spec.channels * (SDL_AUDIO_BITSIZE(spec.format) / 8); }
+
+}  // namespace
+
+// One open stream of either direction.
+struct AudioStream {
+    SDL_AudioDeviceID id = 0;  // the service's device
+    int frameBytes = 0;        // bytes per frame of the opened format
+    void* user = nullptr;      // handed to the callback
+};
+
+class AudioPlayback : public AudioStream {
+public:
+    AudioPlaybackFill fill = nullptr;
+
+    static void SDLCALL Callback(void* self, Uint8* stream, int length) {
+        auto* playback = static_cast<AudioPlayback*>(self);
+        playback->fill(playback->user, stream, length / playback->frameBytes);
+    }
+};
+
+class AudioCapture : public AudioStream {
+public:
+    AudioCapturePacket packet = nullptr;
+
+    static void SDLCALL Callback(void* self, Uint8* stream, int length) {
+        auto* capture = static_cast<AudioCapture*>(self);
+        capture->packet(capture->user, stream, length / capture->frameBytes);
+    }
+};
+
+void Audio_SetApplicationName(const char* name) {
+    std::lock_guard<std::mutex> hold(g_audioService.lock);
+    g_audioService.name = name ? name : "";
+}
+
+namespace {
+
+// Opens `stream` on the named device (null: the default) for 32-bit float samples, paused.
+// Returns it, or null after freeing it when the service or the device cannot start.
+template <typename Stream>
+Stream* OpenStream(Stream* stream, const char* name, bool capture, int frequency, int channels, int frames,
+                   int allow, AudioStreamFormat* obtained) {
+    if (!StartService()) {
+        delete stream;
+        return nullptr;
+    }
+    SDL_AudioSpec want{};
+    want.freq = frequency;
+    want.format = AUDIO_F32SYS;
+    want.channels = static_cast<Uint8>(channels);
+    want.samples = static_cast<Uint16>(frames);
+    want.callback = &Stream::Callback;
+    want.userdata = stream;
+    SDL_AudioSpec have{};
+    stream->id = SDL_OpenAudioDevice(name, capture ? 1 : 0, &want, &have, allow);
+    if (stream->id != 0 && have.channels == 0) SDL_CloseAudioDevice(stream->id);
+    if (stream->id == 0 || have.channels == 0) {
+        delete stream;
+        StopService();
+        return nullptr;
+    }
+    stream->frameBytes = FrameBytes(have);
+    *obtained = FormatOf(have);
+    return stream;
+}
+
+template <typename Stream>
+void CloseStream(Stream* stream) {
+    if (!stream) return;
+    SDL_CloseAudioDevice(stream->id);
+    delete stream;
+    StopService();
+}
+
+}  // namespace
+
+AudioPlayback* AudioPlayback_Open(const AudioPlaybackRequest& request, AudioPlaybackFill fill, void* user,
+                                  AudioStreamFormat* obtained) {
+    auto* stream = new AudioPlayback;
+    stream->fill = fill;
+    stream->user = user;
+    int allow = (request.allowFrequencyChange ? SDL_AUDIO_ALLOW_FREQUENCY_CHANGE : 0) |
+                (request.allowChannelsChange ? SDL_AUDIO_ALLOW_CHANNELS_CHANGE : 0);
+    return OpenStream(stream, nullptr, false, request.frequency, request.channels, request.framesPerBlock, allow,
+                      obtained);
+}
+
+void AudioPlayback_Resume(AudioPlayback* stream) { SDL_PauseAudioDevice(stream->id, 0); }
+
+void AudioPlayback_Close(AudioPlayback* stream) { CloseStream(stream); }
+
+std::vector<std::string> AudioCapture_DeviceNames() {
+    std::vector<std::string> names;
+    if (!StartService()) return names;
+    int count = SDL_GetNumAudioDevices(1);
+    for (int i = 0; i < count; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 1);
+        if (name) names.emplace_back(name);
+    }
+    StopService();
+    return names;
+}
+
+AudioCapture* AudioCapture_Open(const char* name, int frequency, AudioCapturePacket packet, void* user,
+                                AudioStreamFormat* obtained) {
+    auto* stream = new AudioCapture;
+    stream->packet = packet;
+    stream->user = user;
+    return OpenStream(stream, name, true, frequency, 1, 512, 0, obtained);
+}
+
+void AudioCapture_Resume(AudioCapture* stream) { SDL_PauseAudioDevice(stream->id, 0); }
+
+void AudioCapture_Close(AudioCapture* stream) { CloseStream(stream); }
+
+}  // namespace platform
