@@ -32,15 +32,6 @@ void EntryOrigin(const CFontZN* font, int* x, int* y) {
     *y = font->pageEntry ? font->pageEntry->y : 0;
 }
 
-void SetReals(RValue& result, const double* values, int count) {
-    RValue_MakeUndefined(&result);
-    RValue_CreateArray(&result);
-    for (int i = count - 1; i >= 0; --i) {
-        const RValue n = RValue_Number(values[i]);
-        Array_SetElement(&result, &n, nullptr, i);
-    }
-}
-
 GPU_ROUTINE(F_FontCacheGlyph) {
     CFontZN* font = FontArgument(argc, args);
     if (!font) return;
@@ -67,7 +58,7 @@ GPU_ROUTINE(F_FontGetUVs) {
             uvs[3] = static_cast<float>(e->y + e->th) * th;
         }
     }
-    SetReals(result, uvs, 4);
+    gpubuiltins::SetNumberArray(result, uvs, 4);
 }
 
 GPU_ROUTINE(F_FontGetTexture) {
