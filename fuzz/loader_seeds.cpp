@@ -62,7 +62,11 @@ databuild::Code Script(int version) {
 databuild::Project Project(int version, bool newOptions) {
     databuild::Project p;
     p.header.bytecodeVersion = version;
-    p.header.roomOrder = {0, 1};
+    // A multi-room order, each entry naming a room of the room chunk.
+    p.header.roomOrder = {1, 0};
+    p.rooms.resize(2);
+    p.rooms[0].name = "rm_first";
+    p.rooms[1].name = "rm_second";
     p.options.newLayout = newOptions;
     p.options.constants = {{"@@SleepMargin", "4"}, {"Level", "2"}};
     p.hasLanguages = true;

@@ -11,6 +11,7 @@
 #include "zarnith/graphics/bitmap32.h"
 #include "zarnith/graphics/builtin_images.h"
 #include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/library/utf8_text.h"
 #include "zarnith/sprites/sprite.h"
@@ -195,7 +196,12 @@ CFontZN::CFontZN(BuiltinDefault, const SBuiltinFontDescription& d) {
         records[i]->kerningCount = 0;
     }
     AdoptGlyphs(records, d.glyphCount, true);
-    ownTexture = Texture_CreateFromImageBlob(d.png, d.pngSize);
+    // The sheet is decoded into a page of its own: a blob handed to a texture is freed with it,
+    // and this one is the program's own read-only data.
+    int w = 0, h = 0;
+    const std::uint8_t* pixels = ReadPNG(d.png, d.pngSize, &w, &h, false);
+    ownTexture = pixels ? Texture_CreateFromImageData(w, h, pixels, w * h * 4) : -1;
+    ReadPNG_Release();
     const STexturePage* page = Texture_Find(ownTexture);
     if (!page) {
         valid = 0;

@@ -58,6 +58,18 @@ void ThickLine(float x1, float y1, float x2, float y2, float width, std::uint32_
 
 void GR_SetColour(std::uint32_t colour) { DS().colour = (DS().alpha << 24) | (colour & 0xFFFFFFu); }
 
+void GR_SetColourWord(std::uint32_t word) {
+    DS().colour = word;
+    DS().alpha = word >> 24;
+}
+
+void GR_SetDefaultColour(std::uint32_t word) {
+    DS().defaultColour = word;
+    GR_SetColourWord(word);
+}
+
+void GR_ResetDrawState() { GR_SetColourWord(0xFF000000u | (DS().defaultColour & 0xFFFFFFu)); }
+
 void GR_SetAlpha(float alpha) {
     DS().alpha = std::uint32_t(Colour_UnitToByte(alpha));
     DS().colour = (DS().alpha << 24) | (DS().colour & 0xFFFFFFu);

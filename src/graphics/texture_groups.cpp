@@ -218,11 +218,11 @@ namespace {
 void LogTexture(const STexture* t, const char* what) {
     if (!t || t->textureId == -1) return;
     if (const STextureGroup* g = TextureGroup_FindByTexture(t->textureId))
-        DEBUG_CONSOLE("Texture %s - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n", what,
-                      g->name ? g->name : "", t->textureId, t->width, t->height);
+        SECOND_CONSOLE("Texture %s - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n", what,
+                       g->name ? g->name : "", t->textureId, t->width, t->height);
     else if (g_TextureDebug.level > 1)
-        DEBUG_CONSOLE("Texture %s - Group: None, Texture ID: %d, Width: %d, Height %d\n", what, t->textureId,
-                      t->width, t->height);
+        SECOND_CONSOLE("Texture %s - Group: None, Texture ID: %d, Width: %d, Height %d\n", what, t->textureId,
+                       t->width, t->height);
 }
 
 }  // namespace
@@ -481,12 +481,12 @@ bool TextureLoadManager::ProcessPageRequest(STexturePageRequest* r, bool async) 
                 }
                 t->textureId = r->textureId;
                 STexturePage* p = r->page;
-                Texture_AdoptFileTexture(p, t, r->data, info.width, info.height);
+                Texture_AdoptFileTexture(p, t, info.width, info.height);
                 r->data = nullptr;
                 r->dataSize = 0;
                 if (r->state == kPageDecoded) {
-                    // The worker's pixels become the GPU copy; the page keeps the file bytes for
-                    // when the copy is dropped and made again.
+                    // The worker's pixels become the GPU copy; the texture keeps the file bytes
+                    // for when the copy is dropped and made again.
                     if (r->decodedPixels)
                         GR_D3D_UploadDecodedTexture(t, r->decodedPixels, r->decodedWidth, r->decodedHeight);
                     DiscardData(r);

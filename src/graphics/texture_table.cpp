@@ -7,6 +7,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/bitmap32.h"
+#include "zarnith/graphics/builtin_images.h"
 #include "zarnith/graphics/embedded_images.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/texture_groups.h"
@@ -129,6 +130,16 @@ int Texture_CreateFromImageBlob(const void* image, int size) {
     return Attach(t, info.width, info.height, info.width, info.height);
 }
 
+namespace {
+TextureGameDataTest g_gameDataTest = nullptr;  // the loaded game data's bounds, from its reader
+}  // namespace
+
+void Texture_SetGameDataTest(TextureGameDataTest test) { g_gameDataTest = test; }
+
+bool Texture_OwnsImageData(const void* image) {
+    return image && g_gameDataTest && !g_gameDataTest(image) && !BuiltinImage_Contains(image);
+}
+
 STexturePage* Texture_Find(int id) {
     if (!Valid(id)) return nullptr;
     STexturePage* p = g_TextureTable.pages[std::size_t(id)];
@@ -209,10 +220,8 @@ void Texture_UpdateGroupStatus(int id) {
     if (const STexturePage* p = Texture_Find(id)) TextureGroup_UpdateStatus(p->group);
 }
 
-void Texture_AdoptFileTexture(STexturePage* p, STexture* texture, void* fileData, int width, int height) {
-    if (p->fileData) MemoryManager::Free(p->fileData);
+void Texture_AdoptFileTexture(STexturePage* p, STexture* texture, int width, int height) {
     p->texture = texture;
-    p->fileData = fileData;
     p->borrowed = 0;
     p->loadError = 0;
     p->width = p->textureWidth = std::int16_t(width);
@@ -273,8 +282,6 @@ void Texture_Free(int id) {
     if (p->texture && !p->borrowed) {
         GR_D3D_FreeSurface(p->texture);
         p->texture = nullptr;
-        if (p->fileData) MemoryManager::Free(p->fileData);
-        p->fileData = nullptr;
     }
     TextureGroup_UpdateStatus(p->group);
     if (p->txtrIndex == -1) p->inUse = 0;
@@ -289,7 +296,6 @@ void Texture_ForgetDataFile() {
     for (STexturePage* p : g_TextureTable.pages) {
         if (!p->inUse || p->txtrIndex == -1) continue;
         if (p->texture && !p->borrowed) GR_D3D_FreeSurface(p->texture);
-        if (p->fileData) MemoryManager::Free(p->fileData);
         *p = STexturePage();
     }
     // Run-time pages lent a data-file texture lose it with the file.

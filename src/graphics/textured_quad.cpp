@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zarnith/graphics/camera_hooks.h"
 #include "zarnith/graphics/colour.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
@@ -285,7 +286,10 @@ bool TPE_DrawTiled(STexturePageEntry* entry, float xOrigin, float yOrigin, float
     if (std::fabs(xScale) < 0.0001f || std::fabs(yScale) < 0.0001f) return false;
     const STexturePage* page = EntryPage(entry);
     if (!page) return false;
-    if (!tileX && !tileY) {
+    // The flat view bounds say nothing of what a camera that is not 2D sees: one plain draw.
+    const bool cameraNot2D = g_CameraHooks.useCameras && g_CameraHooks.useCameras() &&
+                             g_CameraHooks.activeCameraIsPerspective && g_CameraHooks.activeCameraIsPerspective();
+    if ((!tileX && !tileY) || cameraNot2D) {
         TPE_Draw(entry, xOrigin, yOrigin, x, y, xScale, yScale, 0.0f, colour, alpha);
         return true;
     }

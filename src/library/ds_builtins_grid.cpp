@@ -69,8 +69,8 @@ DS_BUILTIN(F_DsGridGet) {
     if (!g) return;
     const std::int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
     if (!g->Inside(x, y)) {
-        DEBUG_CONSOLE("Grid %d, index out of bounds reading [%d,%d] - size is [%d,%d]\n", handle, x, y, g->m_width,
-                      g->m_height);
+        SECOND_CONSOLE("Grid %d, index out of bounds reading [%d,%d] - size is [%d,%d]\n", handle, x, y, g->m_width,
+                       g->m_height);
         RValue_MakeUndefined(&result);
         return;
     }
@@ -84,8 +84,8 @@ RValue* CellForWrite(std::int32_t* handle, CDS_Grid** grid, const RValue* args) 
     if (!g) return nullptr;
     const std::int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
     if (!g->Inside(x, y)) {
-        DEBUG_CONSOLE("Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n", *handle, x, y, g->m_width,
-                      g->m_height);
+        SECOND_CONSOLE("Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n", *handle, x, y, g->m_width,
+                       g->m_height);
         return nullptr;
     }
     *grid = g;
@@ -257,8 +257,8 @@ DS_BUILTIN(F_DsGridExtreme) {
     else
         VisitRect(g, args, e);
     if (e.mixed)
-        DEBUG_CONSOLE("Warning:: %s called on grid with mix of strings and numerical values\n",
-                      Disk ? (Sign > 0 ? "ds_grid_get_disk_max" : "ds_grid_get_disk_min")
+        SECOND_CONSOLE("Warning:: %s called on grid with mix of strings and numerical values\n",
+                       Disk ? (Sign > 0 ? "ds_grid_get_disk_max" : "ds_grid_get_disk_min")
                            : (Sign > 0 ? "ds_grid_get_max" : "ds_grid_get_min"));
     SetCopy(result, e.best);
 }

@@ -102,7 +102,7 @@ DS_BUILTIN(F_DsListSet) {
     if (!l) return;
     const std::int32_t position = Arg_GetInt32(args, 1);
     if (position < 0) {
-        DEBUG_CONSOLE("LIST %d index is negative (%d)\n", handle, position);
+        SECOND_CONSOLE("LIST %d index is negative (%d)\n", handle, position);
         return;
     }
     l->Set(position, &args[2]);

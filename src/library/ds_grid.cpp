@@ -138,8 +138,8 @@ void CDS_Grid::Clear(const RValue* value) {
 
 void CDS_Grid::CellOp(std::int32_t handle, std::int32_t op, std::int32_t x, std::int32_t y, const RValue* value) {
     if (!Inside(x, y)) {
-        DEBUG_CONSOLE("Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n", handle, x, y, m_width,
-                      m_height);
+        SECOND_CONSOLE("Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n", handle, x, y, m_width,
+                       m_height);
         return;
     }
     NeedProxyFor(value);

@@ -262,7 +262,6 @@ bool GR_D3D_HasDevice() { return GR_D3D_Device != nullptr; }
 void GR_D3D_ResetDevice() {
     SD3DDeviceState& d = g_D3DDeviceState;
     ReleaseDevice();
-    g_D3DState.texturedStages = 0;
     if (!GR_D3D_CreateDevice()) return;
     GR_D3D_CreateSwapChain(d.window, d.swapW, d.swapH, d.flags);
     MakeDeviceObjects();
@@ -272,7 +271,6 @@ void GR_D3D_ResetDevice() {
 void GR_D3D_Shutdown() {
     SD3DDeviceState& d = g_D3DDeviceState;
     ReleaseDevice();
-    g_D3DState.texturedStages = 0;
     if (d.ownsWindow) DestroyGameWindow(d.window);
     d.ownsWindow = false;
     d.window = nullptr;

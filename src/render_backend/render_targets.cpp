@@ -59,10 +59,7 @@ void GR_D3D_SetTextureEx(int stage, STexture* texture, bool force) {
         BindDefault(stage);
         return;
     }
-    if (wasEmpty) {
-        g_D3DState.texturedStages |= 1u << stage;
-        g_D3DStateObjects.dirtyGroups |= kD3DDirtySampler0 << stage;
-    }
+    if (wasEmpty) g_D3DStateObjects.dirtyGroups |= kD3DDirtySampler0 << stage;
     const int mipMode = int(g_RenderStateManager.GetAppliedSamplerState(stage, kSS_MipEnable));
     GR_D3D_EnsureTextureResources(texture, true, mipMode);
     ShaderResourceView* view = texture->resources ? texture->resources->view : nullptr;

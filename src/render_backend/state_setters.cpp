@@ -122,7 +122,8 @@ void GR_D3D_SetSamplerState(int stage, int id, std::uint32_t value) {
         case kSS_MaxAniso: b.maxAniso[stage] = word; break;
         default: return;  // mip-mapping is decided when a texture is bound
     }
-    if (g_D3DState.texturedStages & (1u << stage)) MarkDirty(kD3DDirtySampler0 << stage);
+    // Only a stage with a texture bound builds its sampler; binding one later applies these.
+    if (g_D3DTextures.stages[stage]) MarkDirty(kD3DDirtySampler0 << stage);
 }
 
 void GR_D3D_ResetRenderStates() {

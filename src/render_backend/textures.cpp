@@ -418,8 +418,7 @@ void GR_D3D_FreeSurface(STexture* t) {
     for (int stage = 0; stage < kTextureStages; ++stage)
         if (x.stages[stage] == t) GR_D3D_SetTextureEx(stage, nullptr, false);
     GR_D3D_ReleaseTexture(t);
-    // Blobs in the game data and in the program's image table are not ours to free.
-    if (t->image && !BuiltinImage_Contains(t->image) && x.isGameData && !x.isGameData(t->image))
+    if (t->image && Texture_OwnsImageData(t->image))
         MEM_FREE(const_cast<std::uint8_t*>(t->image));
     if (t->pixels) MEM_FREE(t->pixels);
     Unlink(t);

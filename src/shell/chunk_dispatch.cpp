@@ -10,6 +10,7 @@
 #include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/objects/path.h"
+#include "zarnith/objects/timeline.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
@@ -500,6 +501,17 @@ bool LoadGameData() {
         Load_Fail("Error on load\nThe game has no room order\n");
         return false;
     }
+    // The order comes before the rooms in the file: each entry is checked once they are read (a
+    // program without the rooms' reader has no room table to check it against).
+    const DispatchEntry* rooms = FindDispatch(ChunkId("ROOM"));
+    const std::vector<std::int32_t>& order = g_GameHeader.roomOrder;
+    for (std::size_t i = 0; rooms && rooms->reader && i < order.size(); ++i) {
+        if (!Room_Exists(order[i])) {
+            Load_Fail("Error on load\nGEN8 chunk: room order entry %zu names room %d, which does not exist\n", i,
+                      order[i]);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -516,9 +528,10 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
     }
     if (g_services.beginChunks)
         g_services.beginChunks(std::max(g_Wad.globalVariableCount, g_Wad.instanceVariableCount));
-    // Paths and rooms of an earlier load go, with the view-port scale room drawing computed
-    // for them; the default camera takes its slot before the rooms' views.
+    // Paths, time lines and rooms of an earlier load go, with the view-port scale room drawing
+    // computed for them; the default camera takes its slot before the rooms' views.
     Path_ClearAll();
+    TimeLine_Init();
     Room_FreeAll();
     g_GameWindow.viewScaleX = g_GameWindow.viewScaleY = 1;
     g_CM.Clear();

@@ -51,13 +51,15 @@ int RoomFrameRate() {
     return 60;
 }
 
-int NextFrameRate() {
-    if (g_GameHeader.majorVersion2) {
-        int rate = static_cast<int>(g_FrameTimer.GetRate());
-        return rate < 1 ? 1 : rate;
-    }
-    return RoomFrameRate();
+// The game speed in whole frames per second, at least 1. The speed may come from the game data:
+// one beyond any frame rate (or not a number) is held in range before it is made an integer.
+int GameSpeedFrames() {
+    const double rate = g_FrameTimer.GetRate();
+    if (!(rate >= 1.0)) return 1;
+    return rate < 1000000.0 ? static_cast<int>(rate) : 1000000;
 }
+
+int NextFrameRate() { return g_GameHeader.majorVersion2 ? GameSpeedFrames() : RoomFrameRate(); }
 
 }  // namespace
 
@@ -117,7 +119,7 @@ int Run_Frame() {
     if (g_GameHeader.majorVersion2) {
         g_FrameTimer.Tick();
         if (g_FrameTimer.GetFixedRate() > 0.0) {
-            frameRate = static_cast<int>(g_FrameTimer.GetRate());
+            frameRate = GameSpeedFrames();
         } else {
             frameRate = 60;
             waits = false;
@@ -125,8 +127,6 @@ int Run_Frame() {
     } else {
         frameRate = RoomFrameRate();
     }
-    // A game speed below one frame per second truncates to 0; the wait is capped anyway.
-    if (frameRate < 1) frameRate = 1;
     g_FrameState.frameRate = frameRate;
     GC_SetFrameRate(frameRate);
     g_FrameState.timeSeconds = static_cast<std::int64_t>(std::time(nullptr));

@@ -21,7 +21,9 @@ void FrameTimer::SetRate(double rate) {
 void FrameTimer::Tick() {
     std::int64_t next;
     if (m_fixedRate > 0.0) {
-        next = m_lastTime + static_cast<std::int64_t>(1000000.0 / m_fixedRate);
+        // A rate from the game data may be tiny: one frame is held below 10^12 microseconds.
+        const double period = 1000000.0 / m_fixedRate;
+        next = m_lastTime + (period < 1e12 ? static_cast<std::int64_t>(period) : std::int64_t{1000000000000});
     } else {
         next = Now();
     }

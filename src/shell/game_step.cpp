@@ -4,6 +4,7 @@
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/library/async_events.h"
+#include "zarnith/library/ds_handles.h"
 #include "zarnith/library/platform_builtins.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
@@ -158,6 +159,8 @@ void Run_InstancePreStep(CInstance* instance) {
 }
 
 std::int32_t Run_CollectorRoots(QVObjectBase** out, std::int32_t max) {
+    // Every data structure in a table is a root, whether a room runs or not.
+    DS_MarkRoots();
     if (!Run_Room || !g_pCurrentExec || max < 2) return 0;
     std::int32_t n = 0;
     if (g_pCurrentExec->self) out[n++] = g_pCurrentExec->self;

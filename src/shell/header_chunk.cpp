@@ -8,6 +8,7 @@
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/command_line.h"
+#include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
 
 SGameHeader g_GameHeader;
@@ -167,6 +168,7 @@ bool GEN8_Load(std::uint32_t body, std::uint32_t size) {
     if (major >= 2 && version >= 14) {
         std::uint32_t speedAt = body + at + 4 + 4 * count + 40;
         std::memcpy(&h.gameSpeed, v.data + speedAt, 4);
+        g_FrameTimer.SetRate(h.gameSpeed);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/ini_file.h"
+#include "zarnith/graphics/draw.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
@@ -56,6 +57,7 @@ bool ReadConstants(const WadView& v, std::uint32_t body, std::uint32_t size, std
         } else if (std::strcmp(name, "@@DrawColour") == 0) {
             g_GameOptions.drawColour = Options_ParseColour(value);
             g_GameOptions.drawColourSet = true;
+            GR_SetDefaultColour(g_GameOptions.drawColour);
         } else {
             g_GameOptions.constantNames.emplace_back(name);
             g_GameOptions.constantValues.emplace_back(value);

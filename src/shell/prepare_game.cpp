@@ -2,6 +2,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/support_utils.h"
 #include "zarnith/shell/loader_services.h"
+#include "zarnith/shell/run_state.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ bool Step(bool (*step)(), const char* progress, const char* failure) {
 bool PrepareGame() {
     const SLoaderServices& s = Loader_Services();
     if (!Step(s.audioInit, nullptr, nullptr)) return false;
-    if (!Step(s.applyStartOptions, nullptr, nullptr)) return false;
+    Run_ApplyStartOptions();
     if (!Step(s.extensionPrepare, "Extension_Prepare() \n", "Failed to prepare extension packages.")) return false;
     if (!Step(s.scriptPrepare, "Script_Prepare() \n", "Failed to compile the scripts.")) return false;
     if (!Step(s.timeLinePrepare, "TimeLine_Prepare() \n", "Failed to compile the actions in the time lines."))

@@ -18,7 +18,12 @@
 #include "zarnith/shell/timing.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/value/object.h"
+#include "zarnith/graphics/draw.h"
+#include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/game_window.h"
+#include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
+#include "zarnith/shell/options.h"
 
 SRunState g_RunState;
 
@@ -38,6 +43,20 @@ void Run_FreeState() {
     g_CommandLine.gameFile.clear();
     GameFolders_Reset();
     QVObjectBase_FreeAllPooled();
+}
+
+void Run_ApplyStartOptions() {
+    if (g_GameHeader.majorVersion2) {
+        GR_SetColourWord(g_DrawState.defaultColour);
+        g_FrameTimer.SetRate(g_GameHeader.gameSpeed);
+    }
+    g_RunState.transitionKind = 0;
+    g_RunState.score = 0;
+    g_RunState.drawCounter = 0;
+    g_RunState.lives = -1;
+    g_RunState.cursorSprite = -1;
+    Window_SetCursor(g_GameOptions.Get(eOption_ShowCursor) ? 0 : -1);
+    GR_SetTexFilterAll(g_GraphicsFrame.texInterpolate);
 }
 
 void StartGame() {
@@ -69,6 +88,7 @@ void EndGame() {
     EndRoom(true);
     Room_SetCopyCount(0);
     Room_SetCurrent(nullptr);
+    GR_ResetDrawState();
 }
 
 void Run_Start() {

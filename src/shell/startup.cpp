@@ -12,6 +12,7 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/objects/path.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/debug_server.h"
 #include "zarnith/shell/header_chunk.h"
@@ -169,7 +170,7 @@ bool StartUp_InitModules() {
         Launch_Step("ParticleClearAll", s.particleClearAll);
         Launch_Step("Run_InitState", Run_InitState);
         Launch_Step("BuiltInInit", s.builtInInit);
-        Launch_Step("PathInitModule", s.pathInitModule);
+        Launch_Step("PathInitModule", Path_InitModule);
         Launch_Step("HighScoreInit", s.highScoreInit);
         Launch_Step("ClearPendingInstances", s.clearPendingInstances);
         Launch_Step("CameraInitFunctions", s.cameraInitFunctions);

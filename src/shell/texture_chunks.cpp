@@ -7,6 +7,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/shell/data_file.h"
 #include "zarnith/shell/loader_services.h"
 
 int Wad_TexturePageCount() {
@@ -27,6 +28,8 @@ bool TXTR_Load(std::uint32_t body, std::uint32_t size) {
         Load_Fail("Error on load\nTXTR chunk of %u bytes holds a count it cannot fit\n", size);
         return false;
     }
+    // Pages take their images from the file in place: those are never freed with a texture.
+    Texture_SetGameDataTest(Wad_ContainsPointer);
     std::uint32_t count = v.U32(body);
     WadRange chunk{body, size};
     std::vector<STXTREntry> pages(count);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "imagefix/codec_writers.h"
 #include "imagefix/qoif_writer.h"
 #include "zarnith/foundation/job_manager.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/graphics/embedded_images.h"
 #include "zarnith/graphics/gr_d3d.h"
@@ -34,6 +36,13 @@ void RunJobs() {
     for (auto& [job, data] : jobs) job(data);
 }
 
+// The bytes standing for the game-data file: images there are never freed with their texture.
+std::string g_gameData;
+bool InGameData(const void* p) {
+    const char* c = static_cast<const char*>(p);
+    return c >= g_gameData.data() && c < g_gameData.data() + g_gameData.size();
+}
+
 class TextureGroups : public SandboxTest {
 protected:
     void SetUp() override {
@@ -42,6 +51,7 @@ protected:
         g_Recording.Clear();
         TextureLoadManager_Create();
         LoadSave_SetJobQueue(DeferJob);
+        Texture_SetGameDataTest(InGameData);
     }
     void TearDown() override {
         RunJobs();
@@ -50,6 +60,8 @@ protected:
         EMBI_FreeAll();
         TextureGroup_FreeAll();
         Texture_FreeAll();
+        Texture_SetGameDataTest(nullptr);
+        g_gameData.clear();
         EXPECT_EQ(g_Recording.textures, 0);
         SandboxTest::TearDown();
     }
@@ -210,7 +222,9 @@ TEST_F(TextureGroups, DrawingAPageLendsTheFallbackUntilItsGroupIsIn) {
     WriteFile(GameDir() + "/tex/Level2_0.dat", Png(16, 16));
     const std::vector<int> ids = MakeGroup({0});
     const std::string fallbackPng = Png(2, 2);
-    const int lender = Texture_CreateFromImageBlob(fallbackPng.data(), int(fallbackPng.size()));
+    void* fallbackBlob = MEM_ALLOC(fallbackPng.size());  // the texture's, freed with it
+    std::memcpy(fallbackBlob, fallbackPng.data(), fallbackPng.size());
+    const int lender = Texture_CreateFromImageBlob(fallbackBlob, int(fallbackPng.size()));
     STexturePageEntry entry{0, 0, 2, 2, 0, 0, 2, 2, 2, 2, std::int16_t(lender)};
     g_EmbeddedImages.images = {{"my_fallbacktexture", &entry}};
     g_EmbeddedImages.fallback = &g_EmbeddedImages.images[0];
@@ -288,10 +302,10 @@ TEST_F(TextureGroups, SynchronousRequestsEndEvenWhenPagesNeverLoad) {
 }
 
 TEST_F(TextureGroups, RefusalsAndUnknownGroups) {
-    const std::string png = Png(4, 4);
+    g_gameData = Png(4, 4);
     STXTREntry e;
-    e.image = reinterpret_cast<const std::uint8_t*>(png.data());
-    e.imageSize = std::uint32_t(png.size());
+    e.image = reinterpret_cast<const std::uint8_t*>(g_gameData.data());
+    e.imageSize = std::uint32_t(g_gameData.size());
     const int id = Texture_LoadTXTREntry(0, e);
     STextureGroup inFile;
     inFile.name = "Default";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "draw_test_util.h"
+#include "zarnith/graphics/camera_hooks.h"
 #include "zarnith/graphics/colour.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/textured_quad.h"
@@ -223,6 +224,17 @@ TEST_F(TexturedQuads, TiledEntriesCoverTheView) {
     EXPECT_TRUE(TPE_DrawTiled(&tile, 0, 0, 5, 6, 1, 1, false, false, 0, 0, 0, 0, 0xFFFFFF, 1));
     ExpectCorners(Quad(), {{5, 6}, {35, 6}, {35, 16}, {5, 16}});
     EXPECT_TRUE(TakeDraws().empty());
+    // So is tiling seen through a camera that is not 2D, and only in a game with cameras.
+    const SCameraHooks saved = g_CameraHooks;
+    g_CameraHooks.activeCameraIsPerspective = [] { return true; };
+    g_CameraHooks.useCameras = [] { return true; };
+    EXPECT_TRUE(TPE_DrawTiled(&tile, 0, 0, 5, 6, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1));
+    ExpectCorners(Quad(), {{5, 6}, {35, 6}, {35, 16}, {5, 16}});
+    EXPECT_TRUE(TakeDraws().empty());
+    g_CameraHooks.useCameras = [] { return false; };
+    EXPECT_TRUE(TPE_DrawTiled(&tile, 0, 0, 5, 6, 1, 1, true, false, 0, 0, 0, 0, 0xFFFFFF, 1));
+    EXPECT_EQ(TakeDraws().at(0).count, 6 * 6);
+    g_CameraHooks = saved;
 }
 
 TEST_F(TexturedQuads, LargeTiledRunsAreReservedInWholeQuadChunks) {

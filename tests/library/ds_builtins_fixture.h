@@ -1,5 +1,6 @@
 // The fixture of the data-structure builtin tests: the builtins registered, the tables empty and
-// the debug console captured. Calls go through the library harness.
+// what the consoles forward captured (the debug-output console stays silent, so its lines are
+// not). Calls go through the library harness.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,7 +33,6 @@ struct DsBuiltins : DsTest {
         if (Function_FindBuiltin("ds_set_precision") < 0) DS_InitFunctions();
         DS_SetGridAccessChecks(true);
         Printed().clear();
-        Console_SetDebugOutputFile("/dev/null");
         // The test game's own teardown notices are not the builtins' output.
         Console_SetDebuggerSink([](const char* text) {
             if (std::string_view(text).substr(0, 11) != "Script_Free") Printed() += text;
@@ -42,7 +42,6 @@ struct DsBuiltins : DsTest {
     void TearDown() override {
         Console_SetDebuggerForwarding(false);
         Console_SetDebuggerSink(nullptr);
-        Console_SetDebugOutputFile(nullptr);
         DS_SetGridAccessChecks(true);
         DsTest::TearDown();
     }

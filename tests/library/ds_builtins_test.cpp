@@ -14,6 +14,19 @@ namespace {
 using ::testing::HasSubstr;
 using DsCalls = DsBuiltins;
 
+// The notices of the data structures are the game's own output: they reach standard output
+// through the second console, whatever the debug-output console does.
+TEST_F(DsCalls, NoticesReachStandardOutput) {
+    const double l = Number("ds_list_create", {});
+    const double g = Number("ds_grid_create", {N(2), N(2)});
+    ::testing::internal::CaptureStdout();
+    Invoke("ds_list_set", {N(l), N(-1), N(9)});
+    Invoke("ds_grid_get", {N(g), N(2), N(0)});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("LIST 0 index is negative (-1)\n"));
+    EXPECT_THAT(out, HasSubstr("Grid 0, index out of bounds reading [2,0] - size is [2,2]\n"));
+}
+
 TEST_F(DsCalls, RegistersTheNamesInOrderWithTheirCounts) {
     const std::vector<std::pair<const char*, int>> expected = {
         {"ds_set_precision", 1}, {"ds_exists", 2},

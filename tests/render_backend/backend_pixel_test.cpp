@@ -120,7 +120,7 @@ TEST_F(BackendPixels, SamplerFilterAndAddressing) {
     const std::uint32_t texels[4] = {Rgba(255, 0, 0), Rgba(0, 255, 0), Rgba(0, 0, 255), Rgba(255, 255, 255)};
     Ref<Texture2D> texture = MakeTexture(2, 2, kFormatR8G8B8A8Unorm, texels, 8);
     BindTexture(texture.Get(), SamplerDesc());
-    g_D3DState.texturedStages = 1;
+    BoundStage bound(0);
     g_D3DStateObjects.dirtyGroups |= kD3DDirtySampler0;  // what binding a texture does
 
     const std::uint32_t white = Rgba(255, 255, 255);

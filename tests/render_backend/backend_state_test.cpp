@@ -200,7 +200,7 @@ TEST_F(BackendSetters, SamplerStatesMarkOnlyStagesWithATexture) {
     GR_D3D_SetSamplerState(3, kSS_MagFilter, 0);
     EXPECT_EQ(g_D3DState.block.magFilter[3], 0);
     EXPECT_EQ(g_D3DStateObjects.dirtyGroups, 0u);
-    g_D3DState.texturedStages = 1u << 3;
+    BoundStage bound(3);
     GR_D3D_SetSamplerState(3, kSS_MaxMip, 0x40000000);
     EXPECT_EQ(g_D3DState.block.maxMip[3], 2.0f);
     EXPECT_EQ(g_D3DStateObjects.dirtyGroups, kD3DDirtySampler0 << 3);
@@ -327,7 +327,7 @@ TEST_F(BackendSetters, StateFlushBuildsObjectsOfDirtyGroupsOnly) {
     ASSERT_NE(g_D3DStateObjects.samplers[3], nullptr);
     g_D3DStateObjects.samplers[3]->GetDesc(&sampler);
     EXPECT_EQ(sampler.filter, 0x15u);
-    g_D3DState.texturedStages = 1u << 3;
+    BoundStage bound(3);
     g_D3DStateObjects.dirtyGroups |= kD3DDirtySampler0 << 3;  // what binding a texture there does
     Apply();
     ASSERT_NE(g_D3DStateObjects.samplers[3], nullptr);
@@ -358,7 +358,7 @@ TEST_F(BackendSetters, RestoreRebuildsEveryStateObject) {
 
 TEST_F(BackendSetters, OlderFeatureLevelsLiftTheMipLimit) {
     g_D3DDeviceState.featureLevel = kFeatureLevel9_3;
-    g_D3DState.texturedStages = 1;
+    BoundStage bound(0);
     g_RenderStateManager.SetSamplerState(0, kSS_MaxMip, 0x40000000);
     Apply();
     SamplerDesc sampler;

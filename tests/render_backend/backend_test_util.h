@@ -87,6 +87,19 @@ inline bool StartPixelFrame(int size, std::uint32_t clearColour) {
     return true;
 }
 
+// While it lives the stage's binding names a texture (a record of no use otherwise): the stage
+// then builds its sampler when a sampler state changes, as a bound stage does.
+struct BoundStage {
+    explicit BoundStage(int stage) : m_stage(stage) { g_D3DTextures.stages[stage] = &m_texture; }
+    ~BoundStage() { g_D3DTextures.stages[m_stage] = nullptr; }
+    BoundStage(const BoundStage&) = delete;
+    BoundStage& operator=(const BoundStage&) = delete;
+
+private:
+    int m_stage;
+    STexture m_texture;
+};
+
 inline gputest::Image GrabFrame(int w, int h) {
     GR_D3D_FlushVerts();
     gputest::Image image;

@@ -3,6 +3,8 @@
 
 #include "loader_test_support.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/objects/path.h"
+#include "zarnith/objects/timeline.h"
 #include "zarnith/shell/options.h"
 
 using namespace loadertest;
@@ -162,6 +164,18 @@ TEST_F(ChunkPassTest, LoadAndPrepareRunsTheStepsInOrder) {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Failed to compile the scripts."), std::string::npos) << err;
     EXPECT_EQ(g_steps, (std::vector<std::string>{"audio", "extensions", "scripts"}));
+}
+
+// A load starts from nothing: the paths and time lines of an earlier one are gone.
+TEST_F(ChunkPassTest, LoadFreesTheEarlierPathsAndTimeLines) {
+    Path_Add();
+    TimeLine_Add();
+    databuild::Project project;
+    project.header.roomOrder = {0};
+    LoadResult r = Load(BuildFile(project));
+    EXPECT_TRUE(r.ok) << r.out;
+    EXPECT_EQ(Path_Count(), 0);
+    EXPECT_EQ(TimeLine_Count(), 0);
 }
 
 TEST_F(ChunkPassTest, FailedLoadIsReported) {

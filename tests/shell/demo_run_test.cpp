@@ -108,7 +108,9 @@ TEST_F(DemoRunTest, HostileGamesExitOneBeforeRunning) {
     const Case cases[] = {
         {"an unknown chunk", "game-speed 60\n", "game-speed 60\nchunk ZZZZ zz.bin\n", "", "",
          "unknown Chunk ZZZZ:"},
-        {"no room order", "room-order 0\n", "", "", "", "The game has no room order"},
+        {"no room order", "room-order 0\nroom rm_hello size 640 360\n", "", "", "", "The game has no room order"},
+        {"a room order naming a missing room", "room-order 0\n", "room-order 0 5\n", "", "",
+         "GEN8 chunk: room order entry 1 names room 5, which does not exist"},
         {"code that reads a string as a double", "", "", "conv.s.v", "conv.d.v",
          "Code gml_GlobalScript_hello is refused at offset 8: the instruction expects a .d item where the stack "
          "holds .s"},
@@ -190,6 +192,26 @@ TEST_F(DemoRunTest, TwoRoomGameLogsItsEventOrder) {
               "A create|A room start|A begin step|A step|A room end|B create|B room start|B step|B room end|"
               "B game end|")
         << r.output;
+}
+
+// The header's game speed is the layer-mode game's frame rate from the start: the variable and
+// the builtin read it before any frame has run (a timer without a rate would say 30 there).
+TEST_F(DemoRunTest, LayerGameRunsAtTheHeadersGameSpeed) {
+    const std::string folder = Root() + "/speed";
+    MakeDirs(folder);
+    WriteFile(folder + "/create.asm",
+              "push.v $room_speed$ kind=builtin\ncall.i show_debug_message argc=1\npopz.v\n"
+              "push.e 0\nconv.i.v\ncall.i game_get_speed argc=1\ncall.i show_debug_message argc=1\npopz.v\n"
+              "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n");
+    WriteFile(folder + "/project.txt",
+              "name \"Speed\"\nmajor 2\nwindow 64 64\ngame-speed 45\nroom-order 0\n"
+              "code gml_Object_obj_speed_Create_0 create.asm\nobject obj_speed\n"
+              "event obj_speed 0 0 gml_Object_obj_speed_Create_0\n"
+              "room rm_speed size 64 64\nroom-instance rm_speed obj_speed 8 8 100001\n");
+    Build(folder, GameDir() + "/speed.win");
+    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -game speed.win 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("45\n45\n###game_end###0\n"), std::string::npos) << r.output;
 }
 
 }  // namespace

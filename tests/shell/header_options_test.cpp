@@ -3,6 +3,9 @@
 
 #include "loader_test_support.h"
 #include "zarnith/files/game_folders.h"
+#include "zarnith/graphics/draw.h"
+#include "zarnith/shell/frame_timer.h"
+#include "zarnith/shell/run_state.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/languages.h"
@@ -141,6 +144,30 @@ TEST_F(OptionsTest, NewerLayoutBitsColourAndConstants) {
     EXPECT_EQ(o.versionMinor, 14);
     EXPECT_EQ(o.constantNames, (std::vector<std::string>{"VersionMajor", "VersionMinor", "Difficulty"}));
     EXPECT_EQ(o.constantValues, (std::vector<std::string>{"3", "14", "hard"}));
+}
+
+// The header's game speed and the options' draw colour reach the frame timer and the draw state
+// at load, and again when the game starts; the end of a game restores the colour, opaque.
+TEST_F(OptionsTest, GameSpeedAndDrawColourReachTheirOwners) {
+    databuild::Project p;
+    p.header.gameSpeed = 45;
+    p.options.constants = {{"@@DrawColour", "0x00FF00"}};
+    GR_SetColourWord(0xFFFFFFFFu);
+    g_FrameTimer.SetRate(0);
+    ASSERT_TRUE(Load(BuildFile(p)).ok);
+    EXPECT_EQ(g_FrameTimer.GetFixedRate(), 45);
+    EXPECT_EQ(g_DrawState.colour, 0x0000FF00u);  // the whole word, its alpha byte 0
+    EXPECT_EQ(g_DrawState.defaultColour, 0x0000FF00u);
+    g_FrameTimer.SetRate(0);
+    GR_SetColourWord(0xFF0000FFu);
+    Run_ApplyStartOptions();
+    EXPECT_EQ(g_FrameTimer.GetFixedRate(), 45);
+    EXPECT_EQ(g_DrawState.colour, 0x0000FF00u);
+    GR_ResetDrawState();
+    EXPECT_EQ(g_DrawState.colour, 0xFF00FF00u);
+    EXPECT_EQ(g_DrawState.alpha, 255u);
+    GR_SetDefaultColour(0xFFFFFFFFu);
+    g_FrameTimer.SetRate(0);
 }
 
 TEST_F(OptionsTest, OlderLayoutMapsWordsToBits) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "loader_test_support.h"
+#include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/vmasm/assembler.h"
@@ -113,8 +114,8 @@ TEST_F(HostileTest, BytecodeThatCannotRunSafelyIsRefused) {
         {"a try position inside an instruction",
          "  push.e -1\n  conv.i.v\n  push.e 6\n  conv.i.v\n  call.i @@try_hook@@ argc=2\n  popz.v\n  exit.i\n", -1,
          0, 16, "try position 6 is not an instruction"},
-        {"an operator pair no handler computes", "  push.s \"a\"\n  push.e 1\n  add.i.s\n  exit.i\n", -1, 0, 12,
-         "operator on types .s and .i"},
+        {"an operator on a type that has no stack item", "  push.e 1\n  push.e 1\n  add.i.u\n  exit.i\n", -1, 0, 8,
+         "operator on types 9 and 2"},
         {"a store of a float", "  push.f 1.5\n  pop.v.f $x$ kind=self\n  exit.i\n", -1, 0, 8,
          "pop of a value of type 1"},
     };
@@ -266,6 +267,44 @@ TEST_F(HostileTest, GameWithoutRoomOrderIsRefused) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(g_exitStatus, 1);
     EXPECT_NE(out.find("The game has no room order"), std::string::npos) << out;
+}
+
+// Every entry of the room order names a room of the room chunk: the first, a middle and the last
+// entry, each set to no room at all, to one past the last room and to the largest index.
+TEST_F(HostileTest, RoomOrderNamingAMissingRoomIsRefused) {
+    databuild::Project p = Linked();
+    p.header.roomOrder = {0, 1, 2};
+    p.rooms.resize(3);
+    databuild::Layout layout;
+    const std::vector<std::uint8_t> bytes = BuildFile(p, &layout);
+    const std::uint32_t list =
+        layout.chunkBody["GEN8"] + Header_RoomOrderPosition(p.header.bytecodeVersion) + 4;
+    struct RoomReaderGoes {
+        ~RoomReaderGoes() { Loader_SetChunkReader("ROOM", nullptr); }
+    } roomReaderGoes;
+    auto load = [](const std::vector<std::uint8_t>& file, std::string* out) {
+        Reset();
+        Loader_SetChunkReader("ROOM", ROOM_Load);
+        if (!AdoptAndReadHeader(file)) return false;
+        ::testing::internal::CaptureStdout();
+        const bool ok = LoadGameData();
+        *out = ::testing::internal::GetCapturedStdout();
+        return ok;
+    };
+    std::string out;
+    ASSERT_TRUE(load(bytes, &out)) << out;
+    for (int entry : {0, 1, 2}) {
+        for (std::int32_t room : {-1, 3, 0x7FFFFFFF}) {
+            SCOPED_TRACE(std::to_string(entry) + ": " + std::to_string(room));
+            std::vector<std::uint8_t> damaged = bytes;
+            PutWord(&damaged, list + 4u * static_cast<std::uint32_t>(entry), static_cast<std::uint32_t>(room));
+            EXPECT_FALSE(load(damaged, &out));
+            EXPECT_EQ(g_exitStatus, 1);
+            const std::string message = "GEN8 chunk: room order entry " + std::to_string(entry) + " names room " +
+                                        std::to_string(room) + ", which does not exist";
+            EXPECT_NE(out.find(message), std::string::npos) << out;
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "imagefix/codec_writers.h"
 #include "loader_test_support.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/embedded_images.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
@@ -89,6 +90,11 @@ TEST_F(TextureChunks, ABuiltGameLoadsPagesGroupsAndEmbeddedImages) {
     EXPECT_EQ(external->texture, nullptr);
     EXPECT_EQ(external->width, 32);
     EXPECT_EQ(external->fileNumber, 3);
+    // The pages' images stay in the file; a blob of the program's own goes with its texture.
+    EXPECT_FALSE(Texture_OwnsImageData(inFile->texture->image));
+    void* own = MEM_ALLOC(16);
+    EXPECT_TRUE(Texture_OwnsImageData(own));
+    MEM_FREE(own);
 
     ASSERT_EQ(g_TextureGroups.groups.size(), 2u);
     const STextureGroup& level = g_TextureGroups.groups[1];

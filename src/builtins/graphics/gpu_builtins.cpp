@@ -10,12 +10,14 @@
 #include "builtin_support.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
+#include "zarnith/objects/instance.h"
 #include "zarnith/vm/function_registry.h"
 
 using namespace gpubuiltins;
@@ -601,6 +603,8 @@ static_assert(sizeof kGpuBuiltins / sizeof kGpuBuiltins[0] == 100);
 
 void GpuFunctions_Register() {
     for (const GpuBuiltin& b : kGpuBuiltins) Function_Add(b.name, b.routine, b.argc, true);
+    // A game with cameras draws in opaque white until it says otherwise.
+    if (g_InstanceSettings.layerMode) GR_SetColourWord(0xFFFFFFFFu);
 }
 
 void ActionFunctions_Register() {}

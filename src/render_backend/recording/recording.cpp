@@ -389,6 +389,7 @@ void GR_D3D_FreeSurface(STexture* t) {
     Record("FreeSurface");
     --g_Recording.textures;
     if (t->pixels) MEM_FREE(t->pixels);
+    if (t->image && Texture_OwnsImageData(t->image)) MEM_FREE(const_cast<std::uint8_t*>(t->image));
     delete t;
 }
 int GR_D3D_GetMaxTextureSize() { return 16384; }

@@ -8,6 +8,7 @@
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/vm/handlers.h"
 #include "zarnith/vm/string_parse.h"
+#include "operator_slots.h"
 #include "operators_internal.h"
 #include "instruction_handlers.h"
 
@@ -118,18 +119,6 @@ const ArithTexts kTexts[kArithOpCount] = {
 
 constexpr int Pair(int left, int right) { return left * 16 + right; }
 inline bool IsNumberType(int t) { return t == D || t == I || t == L; }
-
-// The declared pairs that have a result slot (a parsed ".s" already counts as ".d").
-bool PairAccepted(int op, int left, int right) {
-    if (IsNumberType(left) && IsNumberType(right)) return true;
-    if (op == kAdd && right == S && (IsNumberType(left) || left == S)) return true;
-    if (op == kMul && left == S && right == S) return true;
-    if (left == V || right == V) {
-        const int other = left == V ? right : left;
-        return IsNumberType(other) || other == V || (other == S && (op == kAdd || op == kSub || op == kMul));
-    }
-    return false;
-}
 
 inline double AsDouble(const Operand& o) { return o.cls == D ? o.d : o.cls == I ? o.i : static_cast<double>(o.l); }
 inline std::int64_t AsInt64(const Operand& o) { return o.cls == I ? o.i : o.l; }
@@ -294,7 +283,7 @@ u8* ArithTyped(int op, u32 w, u8* sp, VMExec* ctx) {
     const bool stringsStay = op == kAdd || op == kMul;
     ClassifyOperand(&r, stringsStay, t.right, ctx);
     ClassifyOperand(&l, stringsStay, t.left, ctx);
-    if (!PairAccepted(op, l.decl, r.decl)) return Fail(ctx, t.execution, p);
+    if (VM_TypedOperatorResult(eVMSlot_Mul + op, l.decl, r.decl) < 0) return Fail(ctx, t.execution, p);
     Result result{};
     if (const char* error = Compute(op, l, r, &result)) return Fail(ctx, error, p);
     return PushResult(p, result, t1 == V || t2 == V);

@@ -5,6 +5,7 @@
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/vm/handlers.h"
 #include "zarnith/vm/string_parse.h"
+#include "operator_slots.h"
 #include "operators_internal.h"
 #include "instruction_handlers.h"
 
@@ -76,18 +77,6 @@ const BitTexts kTexts[kBitOpCount] = {
 
 constexpr int Pair(int left, int right) { return left * 16 + right; }
 inline bool IsNumberType(int t) { return t == D || t == I || t == L; }
-
-bool PairAccepted(int op, int left, int right) {
-    if (IsNumberType(left) && IsNumberType(right)) return true;
-    if (left == B && right == B) return true;
-    if (left == V || right == V) {
-        const int other = left == V ? right : left;
-        if (other == D || other == I || other == V) return true;
-        if (other == L) return op == kAnd || op == kOr || op == kXor;
-        if (other == B) return op == kAnd || op == kOr;
-    }
-    return false;
-}
 
 // A double truncated toward zero; an int32 or bool sign-extended.
 inline std::int64_t As64(const Operand& o) {
@@ -179,7 +168,7 @@ u8* BitTyped(int op, u32 w, u8* sp, VMExec* ctx) {
     p += TakeOperand(&l, t2, p);
     ClassifyOperand(&r, false, t.right, ctx);
     ClassifyOperand(&l, false, t.left, ctx);
-    if (!PairAccepted(op, l.decl, r.decl)) return Fail(ctx, t.execution, p);
+    if (VM_TypedOperatorResult(eVMSlot_And + op, l.decl, r.decl) < 0) return Fail(ctx, t.execution, p);
     Result result{};
     const char* error = (op == kShl || op == kShr) ? ComputeShift(op, (w & kUnsignedShift) != 0, l, r, &result)
                                                    : ComputeLogic(op, l, r, &result);

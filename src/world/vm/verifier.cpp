@@ -16,6 +16,7 @@
 
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/listing.h"
+#include "operator_slots.h"
 
 namespace {
 
@@ -76,52 +77,7 @@ bool IsShortPushMinusNine(std::uint32_t w) {
     return slot == eVMSlot_PushI || (slot == eVMSlot_Push && VM_WordType1(w) == eVMType_Error);
 }
 
-// ---------------------------------------------------------------- result types of operators
-
-constexpr int D = eVMType_Double, F = eVMType_Float, I = eVMType_Int, L = eVMType_Long, B = eVMType_Bool,
-              V = eVMType_Variable, S = eVMType_String;
-
-bool IsNumber(int t) { return t == D || t == I || t == L; }
-
-int NumberDomain(int l, int r) {
-    if (l == D || r == D) return D;
-    if (l == I && r == I) return I;
-    return L;
-}
-
-// The type the typed variant of a two-operand instruction pushes for a declared pair, or -1
-// for a pair it refuses. Any ".v" makes the result a value.
-int BinaryResult(int slot, int left, int right) {
-    const bool bitwise = slot == eVMSlot_And || slot == eVMSlot_Or || slot == eVMSlot_Xor;
-    const bool shift = slot == eVMSlot_Shl || slot == eVMSlot_Shr;
-    const bool keepsStrings = slot == eVMSlot_Add || slot == eVMSlot_Mul;
-    if (left == V || right == V) {
-        const int other = left == V ? right : left;
-        if (other == V || IsNumber(other) || other == S || other == B) return V;
-        return -1;
-    }
-    // Strings the instruction parses count as doubles.
-    if (!keepsStrings) {
-        if (left == S) left = D;
-        if (right == S) right = D;
-    }
-    if (bitwise) {
-        if (left == B && right == B) return B;
-        if ((left == B && right == D) || (left == D && right == B)) return slot == eVMSlot_Xor ? -1 : D;
-        return IsNumber(left) && IsNumber(right) ? NumberDomain(left, right) : -1;
-    }
-    if (shift) return IsNumber(left) && IsNumber(right) ? NumberDomain(left, right) : -1;
-    if (slot == eVMSlot_Rem) {
-        if (!IsNumber(left) || !IsNumber(right)) return -1;
-        if (left == D && right == L) return L;
-        if (left == D || right == D) return D;
-        return left == I && right == I ? I : L;
-    }
-    if (IsNumber(left) && IsNumber(right)) return NumberDomain(left, right);
-    if (slot == eVMSlot_Add && right == S) return left == S ? S : IsNumber(left) ? left : -1;
-    if (slot == eVMSlot_Mul && right == S && (left == D || left == I || left == S)) return S;
-    return -1;
-}
+// ---------------------------------------------------------------- operators
 
 // Whether an instruction's variant makes it dynamic (a ".v" result whatever the types).
 bool DynamicVariant(int slot, int variant) {
@@ -172,7 +128,7 @@ private:
     bool StepPop(std::uint32_t w, State& s);
     bool StepDup(std::uint32_t w, State& s);
     bool StepConv(std::uint32_t w, State& s);
-    bool StepOperator(std::uint32_t w, State& s);
+    bool StepOperator(std::uint32_t w, State& s, bool* ends);
     bool StepCall(std::uint32_t w, State& s, std::vector<Edge>* out);
     bool StepBreak(std::uint32_t w, State& s);
 
@@ -401,7 +357,7 @@ bool Verifier::StepConv(std::uint32_t w, State& s) {
     return PushItem(s, to, known, top.value);
 }
 
-bool Verifier::StepOperator(std::uint32_t w, State& s) {
+bool Verifier::StepOperator(std::uint32_t w, State& s, bool* ends) {
     const int slot = VM_WordSlot(w);
     const int t1 = VM_WordType1(w), t2 = VM_WordType2(w);
     const int variant = VM_WordVariant(w);
@@ -414,13 +370,15 @@ bool Verifier::StepOperator(std::uint32_t w, State& s) {
     }
     if (!IsValueType(t1) || !IsValueType(t2)) return Fail(m_pc, "operator on types %d and %d", t2, t1);
     if (!PopItem(s, t1) || !PopItem(s, t2)) return false;
-    if (slot == eVMSlot_Set) {
-        if (variant == 0) return Fail(m_pc, "comparison of kind 0");
-        return PushItem(s, eVMType_Bool);
-    }
+    if (slot == eVMSlot_Set) return PushItem(s, eVMType_Bool);  // kind 0 compares nothing: false
     if (DynamicVariant(slot, variant)) return PushItem(s, eVMType_Variable);
-    const int result = BinaryResult(slot, t2, t1);
-    if (result < 0) return Fail(m_pc, "operator on types %s and %s", VM_TypeSuffix(t2), VM_TypeSuffix(t1));
+    const int result = VM_TypedOperatorResult(slot, t2, t1);
+    // A declared pair without a result slot raises the instruction's execution error when it
+    // runs: a compiler may emit one, and nothing after it runs on this path.
+    if (result < 0) {
+        *ends = true;
+        return true;
+    }
     return PushItem(s, result);
 }
 
@@ -570,9 +528,12 @@ bool Verifier::Step(int index, State s, std::vector<Edge>* out) {
                 if (!PopItem(s, VM_WordType1(w))) return false;
             }
             break;
-        default:
-            if (!StepOperator(w, s)) return false;
+        default: {
+            bool ends = false;
+            if (!StepOperator(w, s, &ends)) return false;
+            if (ends) return true;
             break;
+        }
     }
     out->push_back(Edge{next, std::move(s)});
     return true;

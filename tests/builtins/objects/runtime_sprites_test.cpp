@@ -552,11 +552,11 @@ TEST_F(RuntimeSprites, DownloadsFillTheSpriteWhenTheyArrive) {
     }
 }
 
-// The back end prints a line when a texture's GPU copy is made or dropped: textures of a group
-// from level 1, every texture from level 2.
+// The back end prints a line on the second console (its "-output" file here) when a texture's
+// GPU copy is made or dropped: textures of a group from level 1, every texture from level 2.
 TEST_F(RuntimeSprites, TextureDebugLines) {
-    const std::string log = m_sandbox.Root() + "/debug.txt";
-    Console_SetDebugOutputFile(log.c_str());
+    const std::string log = m_sandbox.Root() + "/output.txt";
+    Console_SetOutputFile(log.c_str());
     std::vector<std::uint32_t> px(4, Rgba(1, 1, 1));
     const int grouped = Texture_CreateFromImageData(2, 2, px.data(), 16);
     const int loose = Texture_CreateFromImageData(2, 2, px.data(), 16);
@@ -581,9 +581,13 @@ TEST_F(RuntimeSprites, TextureDebugLines) {
             GR_D3D_PrefetchTexture(Texture_GetBackend(id));
             GR_D3D_FlushTexture(Texture_GetBackend(id));
         }
-        EXPECT_EQ(ReadAll(log), c.lines) << "level " << c.level;
+        // The console carries the script runs' own notices too.
+        std::string lines, text = ReadAll(log);
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            if (text.compare(at, 8, "Texture ") == 0) lines += text.substr(at, end + 1 - at);
+        EXPECT_EQ(lines, c.lines) << "level " << c.level;
     }
-    Console_SetDebugOutputFile(nullptr);
+    Console_SetOutputFile(nullptr);
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ std::string RunOnce(TestCode& t, const std::string& expectSlot) {
 }
 }  // namespace
 
-std::string RunProgram(const std::string& body, const std::string& expectSlot) {
+std::string RunProgram(const std::string& body, const std::string& expectSlot, bool verified) {
     std::string source = "push.i 12345\n" + body;
     if (expectSlot != "v") source += std::string("conv") + TypeSuffix(expectSlot[0]) + ".v\n";
     source += "call.i keep argc=1\npopz.v\nconv.i.v\nret.v\n";
@@ -248,7 +248,7 @@ std::string RunProgram(const std::string& body, const std::string& expectSlot) {
     t.InstallStrings();
     // Many programs here hold operand types on purpose that no verified block can: they drive
     // the handlers' own run-time errors.
-    t.code->buffer->unverified = true;
+    t.code->buffer->unverified = !verified;
     // The prepared handlers (with the specialised forms), then the debug loop, which takes
     // every instruction's general handler from the dispatch table: both must agree.
     const std::string prepared = RunOnce(t, expectSlot);
@@ -265,23 +265,24 @@ std::string RunProgram(const std::string& body, const std::string& expectSlot) {
 }
 
 std::string RunBinary(const std::string& instruction, const std::string& left, const std::string& right,
-                      const std::string& expectSlot) {
+                      const std::string& expectSlot, bool verified) {
     std::string mnemonic;
     const std::string notes = Annotations(instruction, &mnemonic);
     return RunProgram(Emit(left) + Emit(right) + mnemonic + OperandSuffix(right) + OperandSuffix(left) + notes + "\n",
-                      expectSlot);
+                      expectSlot, verified);
 }
 
-std::string RunUnary(const std::string& instruction, const std::string& operand, const std::string& expectSlot) {
+std::string RunUnary(const std::string& instruction, const std::string& operand, const std::string& expectSlot,
+                     bool verified) {
     std::string mnemonic;
     const std::string notes = Annotations(instruction, &mnemonic);
-    return RunProgram(Emit(operand) + mnemonic + OperandSuffix(operand) + ".d" + notes + "\n", expectSlot);
+    return RunProgram(Emit(operand) + mnemonic + OperandSuffix(operand) + ".d" + notes + "\n", expectSlot, verified);
 }
 
-std::string RunConv(const std::string& operand, const std::string& to, int variant) {
+std::string RunConv(const std::string& operand, const std::string& to, int variant, bool verified) {
     std::string body = Emit(operand) + "conv" + OperandSuffix(operand) + TypeSuffix(to[0]);
     if (variant) body += " variant=" + std::to_string(variant);
-    return RunProgram(body + "\n", to);
+    return RunProgram(body + "\n", to, verified);
 }
 
 std::vector<std::string>& QuietRaiseTexts() {

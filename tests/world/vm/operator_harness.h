@@ -18,13 +18,16 @@
 // Instruction: mnemonic with options, e.g. "add", "add/1" (variant 1), "shr/u" (bit 15),
 // "set/3" (comparison kind 3). expectSlot is the result slot to read back ("d", "i", "l",
 // "b", "s" or "v").
+// `verified` runs the program only when the verifier accepts it, as the loader does (a refusal
+// is the outcome "!Code gml_Script_operators is refused at ...").
 std::string RunBinary(const std::string& instruction, const std::string& left, const std::string& right,
-                      const std::string& expectSlot);
-std::string RunUnary(const std::string& instruction, const std::string& operand, const std::string& expectSlot);
+                      const std::string& expectSlot, bool verified = false);
+std::string RunUnary(const std::string& instruction, const std::string& operand, const std::string& expectSlot,
+                     bool verified = false);
 // "conv" of the operand to the type ("d", "f", "i", "l", "b", "s", "v"), with a variant.
-std::string RunConv(const std::string& operand, const std::string& to, int variant = 0);
+std::string RunConv(const std::string& operand, const std::string& to, int variant = 0, bool verified = false);
 // Any program that ends with one value of the given slot on top; the same outcome text.
-std::string RunProgram(const std::string& body, const std::string& expectSlot);
+std::string RunProgram(const std::string& body, const std::string& expectSlot, bool verified = false);
 
 // One row of a binary-instruction table: instruction, left, right -> expected outcome.
 struct BinaryCase {

@@ -538,11 +538,14 @@ TEST_F(Kinds, LayerMovesTheInstanceAndReadsOnlyTheRoomsOwnLayers) {
     Put(a1, "layer", named->m_id + 0.9);  // truncated
     EXPECT_TRUE(a1->m_Instflags & eInstanceFlag_OnLayer);
     EXPECT_EQ(Get(a1, "layer"), named->m_id);
+    EXPECT_EQ(CLayerManager::GetLayerIDOfInstance(room, a1->i_id), named->m_id);  // its element moved
     Put(a1, "layer", dynamic->m_id);
     EXPECT_EQ(a1->m_nLayerID, dynamic->m_id);
+    EXPECT_EQ(CLayerManager::GetLayerIDOfInstance(room, a1->i_id), dynamic->m_id);
     EXPECT_EQ(Get(a1, "layer"), -1);  // a layer made for a depth is not the game's
     Put(a1, "layer", 99999);          // no such layer: off every layer
     EXPECT_FALSE(a1->m_Instflags & eInstanceFlag_OnLayer);
+    EXPECT_EQ(CLayerManager::GetLayerIDOfInstance(room, a1->i_id), -1);
     EXPECT_EQ(Get(a1, "layer"), -1);
 }
 

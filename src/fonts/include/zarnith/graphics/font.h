@@ -72,7 +72,7 @@ struct SBuiltinFontDescription {
     float scaleX, scaleY;
     int glyphCount;
     const SFontGlyph* glyphs;  // the glyph heads, without pairs (the built-in font has none)
-    const std::uint8_t* png;
+    const std::uint8_t* png;   // its sheet, decoded into a page of the font's own
     int pngSize;
 };
 

@@ -23,6 +23,7 @@ constexpr int kMaxCirclePrecision = 64;
 struct SDrawState {
     std::uint32_t colour = 0xFF000000u;  // bits 0-23 the colour, 24-31 always the draw alpha
     std::uint32_t alpha = 255;           // the draw alpha as a byte
+    std::uint32_t defaultColour = 0xFFFFFFFFu;  // the game's default colour word ("@@DrawColour")
     float offsetX = 1.0f, offsetY = 1.0f;  // added to untextured shapes' positions (pixel centres)
     std::int32_t circlePrecision = 0;    // segments of a full circle; 0 until GR_InitCircleTable
     float circleCos[kMaxCirclePrecision + 1] = {};  // cos(2*pi*i/precision), i = 0..precision
@@ -31,6 +32,12 @@ struct SDrawState {
 extern SDrawState g_DrawState;
 
 void GR_SetColour(std::uint32_t colour);
+// The whole colour word, alpha byte included: a game with cameras starts in it.
+void GR_SetColourWord(std::uint32_t word);
+// "@@DrawColour" of the options chunk: the default and the current colour word.
+void GR_SetDefaultColour(std::uint32_t word);
+// The end of a game (restart or program end): the default colour with alpha 255.
+void GR_ResetDrawState();
 void GR_SetAlpha(float alpha);
 std::uint32_t GR_GetColour();
 float GR_GetAlpha();

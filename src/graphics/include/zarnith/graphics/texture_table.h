@@ -27,7 +27,6 @@ struct STexturePage {
     std::uint8_t inUse = 0;
     std::uint8_t borrowed = 0;       // `texture` is lent, not owned
     std::uint8_t internalGroup = 0;  // its group's name begins with "__QV__"
-    void* fileData = nullptr;        // page file the texture decodes from (memory-manager block), owned
 };
 
 // One TPAG entry, read in place in the data file (sprites, fonts and embedded images point at
@@ -81,6 +80,15 @@ int Texture_CreateFromAlpha8(int width, int height, const std::uint8_t* alpha);
 int Texture_AddBackendTexture(STexture* texture, int width, int height);
 int Texture_CreateFromImageBlob(const void* image, int size);
 
+// Whether image data lies inside the loaded game-data file; the data-file texture reader
+// installs the test.
+using TextureGameDataTest = bool (*)(const void* pointer);
+void Texture_SetGameDataTest(TextureGameDataTest test);
+// Whether the image blob of a destroyed texture is freed with it: not when it lies in the game
+// data or the built-in image table, and not before the game-data test is installed (until then
+// no blob of the program's own can exist).
+bool Texture_OwnsImageData(const void* image);
+
 // Null for an id out of range or a slot not in use.
 STexturePage* Texture_Find(int id);
 // Ready means the page holds its own texture. Starts loading an on-demand page (or its whole
@@ -95,8 +103,9 @@ void Texture_Preload(int id);
 void Texture_SetPriority(int id, int priority);
 // The status of the page's group again (after a GPU copy was made or dropped).
 void Texture_UpdateGroupStatus(int id);
-// A page file loaded by the load manager: the page owns the texture and the bytes it decodes from.
-void Texture_AdoptFileTexture(STexturePage* page, STexture* texture, void* fileData, int width, int height);
+// A page file loaded by the load manager: the page owns the texture, and the texture the bytes it
+// decodes from (freed with it).
+void Texture_AdoptFileTexture(STexturePage* page, STexture* texture, int width, int height);
 
 // After the TXTR pages exist: each TPAG entry's TXTR index becomes its texture id ("what!!!!" for
 // an index outside the pages) and the entry joins the registry.

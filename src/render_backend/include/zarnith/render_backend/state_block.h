@@ -83,8 +83,5 @@ struct SD3DBackendState {
     // Game data of major version 2 or more: depth writes change only through their own state.
     // Older data ties them to the depth test. Set from the game header at start-up.
     bool layerModel = false;
-    // Bit per sampler stage with a texture bound: only those stages rebuild their sampler when a
-    // sampler state changes (texture binding sets the bit and marks the stage).
-    std::uint32_t texturedStages = 0;
 };
 extern SD3DBackendState g_D3DState;

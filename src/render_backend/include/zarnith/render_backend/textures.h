@@ -42,10 +42,6 @@ struct SD3DTextures {
     std::uint64_t textureSwitches = 0;             // stage binds, for the statistics
     std::uint32_t lastClearColour = 0;             // diagnostics
     std::uint64_t clearCount = 0;                  // diagnostics
-    // Whether an image blob lies in the loaded game-data file, where it must not be freed. Until
-    // the game-data texture reader installs it no owned blob can reach the back end, so a
-    // destroyed texture's blob is then kept.
-    bool (*isGameData)(const void* pointer) = nullptr;
 };
 extern SD3DTextures g_D3DTextures;
 

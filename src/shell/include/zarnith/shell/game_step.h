@@ -36,5 +36,6 @@ void Run_OtherEvents();
 // Image animation of one instance, with Animation End when the index wraps.
 void Run_InstancePreStep(CInstance* instance);
 
-// The garbage collector's instance roots: the running code's self and other while a room runs.
+// The garbage collector's roots: it queues the values of every data structure, and hands over
+// the running code's self and other while a room runs.
 std::int32_t Run_CollectorRoots(QVObjectBase** out, std::int32_t max);

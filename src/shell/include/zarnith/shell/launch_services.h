@@ -24,7 +24,6 @@ struct SLaunchServices {
     void (*windowInit)() = nullptr;
     void (*particleClearAll)() = nullptr;
     void (*builtInInit)() = nullptr;             // registers the builtin variables
-    void (*pathInitModule)() = nullptr;
     void (*highScoreInit)() = nullptr;
     void (*clearPendingInstances)() = nullptr;
     void (*cameraInitFunctions)() = nullptr;

@@ -48,7 +48,6 @@ struct SLoaderServices {
 
     // PrepareGame steps in their order; each returns false to stop preparation.
     bool (*audioInit)() = nullptr;
-    bool (*applyStartOptions)() = nullptr;
     bool (*extensionPrepare)() = nullptr;
     bool (*scriptPrepare)() = nullptr;  // compiles the scripts and runs the global initialisers
     bool (*timeLinePrepare)() = nullptr;

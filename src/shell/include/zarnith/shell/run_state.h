@@ -48,6 +48,11 @@ void Run_SetReleaseMode(bool checks);
 void Run_InitState();
 void Run_FreeState();
 
+// Once the game is loaded, before its code is prepared: a layer-mode game takes the header's
+// game speed as the frame timer's rate; the score counters start over and the cursor and
+// texture-filtering options are applied.
+void Run_ApplyStartOptions();
+
 // Once after the game is prepared: starts the game in its first room (unless a debugger holds
 // it), resets the frame-timing marks and announces the main loop.
 void Run_Start();

@@ -51,7 +51,8 @@ void GC_Finish();
 
 // The instances a pass treats as roots (the current self, other and the debugger's scratch
 // instance). The source writes up to max pointers and returns how many; it returns 0 while no
-// room runs. Installed by the run state.
+// room runs. It may queue other roots of its own (RValue_MarkObject) when called, as the run
+// state's source does for the data structures. Installed by the run state.
 using TGCRootSource = std::int32_t (*)(QVObjectBase** out, std::int32_t max);
 void GC_SetRootSource(TGCRootSource source);
 

@@ -15,7 +15,9 @@
 //   - "dup" copies whole string and value items (so each copy owns its reference), swaps and
 //     the swap form of "pop" move whole 4-byte cells outside with-block frames;
 //   - a special instruction whose sub-code no handler can take (outside -10..0) always raises,
-//     so no path continues after it;
+//     and so does a typed operator whose declared pair has no result slot (its execution
+//     error), so no path continues after either; every other operator on declared types .d to
+//     .s is accepted, its run-time errors included;
 //   - string indices are inside the string table, function indices name a builtin, an existing
 //     script, the function-from-stack index or an extension function;
 //   - try positions are constants that land on instructions; a throw resumes at the catch (or
