@@ -88,8 +88,8 @@ int WalkViews(const SWindowRoom* room, int wx, int wy, int* rx, int* ry, bool* a
     return -1;
 }
 
-int DeviceX(int device) { return device >= 0 && device < 10 ? g_InputState.rawX[device] : 0; }
-int DeviceY(int device) { return device >= 0 && device < 10 ? g_InputState.rawY[device] : 0; }
+int DeviceX(int device) { return device >= 0 && device < kMouseDevices ? IO_GetDeviceX(device) : 0; }
+int DeviceY(int device) { return device >= 0 && device < kMouseDevices ? IO_GetDeviceY(device) : 0; }
 
 }  // namespace
 

@@ -563,13 +563,9 @@ int OpenURL(const char* url) {
     return 0;
 }
 
-int DeviceMouse_GetRawX(int device) {
-    return device >= 0 && device < kPointerDevices ? g_InputState.rawX[device] : 0;
-}
+int DeviceMouse_GetRawX(int device) { return IO_GetDeviceX(device); }
 
-int DeviceMouse_GetRawY(int device) {
-    return device >= 0 && device < kPointerDevices ? g_InputState.rawY[device] : 0;
-}
+int DeviceMouse_GetRawY(int device) { return IO_GetDeviceY(device); }
 
 bool OS_IsNetworkConnected() {
     ifaddrs* list = nullptr;

@@ -252,6 +252,5 @@ bool GR_D3D_Present() {
     }
     if (modeRate > 0.0f) p.compositorRate = modeRate;
     p.refreshRate = GR_D3D_PickRefreshRate(p.refreshRate, p.compositorRate, modeRate);
-    PumpWindowEvents();
     return true;
 }

@@ -10,7 +10,7 @@
 #include "zarnith/files/load_save.h"
 #include "zarnith/files/saved_reader.h"
 #include "zarnith/foundation/console.h"
-#include "zarnith/input/input_state.h"
+#include "zarnith/input/virtual_keys.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"

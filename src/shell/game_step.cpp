@@ -3,6 +3,8 @@
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/texture_groups.h"
+#include "zarnith/input/input_state.h"
+#include "zarnith/input/input_update.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/platform_builtins.h"
@@ -14,6 +16,7 @@
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
+#include "zarnith/shell/input_events.h"
 #include "zarnith/shell/game_save.h"
 #include "zarnith/shell/misc_builtins.h"
 #include "zarnith/shell/options.h"
@@ -56,10 +59,12 @@ void Run_GameStep() {
     g_StepState.delta = now - g_StepState.previousStart;
     g_StepState.previousStart = now;
     g_RenderStateManager.ForceFlush();
-    // A queued saved game replaces the world before input is read and any event code runs.
-    Game_ApplyQueuedLoad();
+    // A queued saved game replaces the world before input is read and any event code runs;
+    // input from before it does not reach the loaded room.
+    if (Game_ApplyQueuedLoad()) IO_Clear();
 
-    // Input is read here once the input system exists (it is read even while paused).
+    // Input is read even while paused.
+    IO_Update();
     PauseEvent_Update();
     if (PausedByFocus()) return;
 
@@ -106,8 +111,11 @@ void Run_Update() {
     if (PendingStopsStep()) return;
     Run_Alarms();
     if (PendingStopsStep()) return;
-    // Keyboard, joystick, mouse and gesture events come here, in that order, with the input
-    // system; each is followed by the pending work.
+    Input_PerformKeyboardEvents();
+    if (PendingStopsStep()) return;
+    // The legacy joystick's events come here once it exists.
+    if (PendingStopsStep()) return;
+    Input_PerformMouseEvents();
     if (PendingStopsStep()) return;
     // Layer effects and sequences step here once they exist.
     Run_StepEvents(eStep_Normal);

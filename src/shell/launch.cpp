@@ -1,6 +1,12 @@
 #include "zarnith/shell/launch.h"
 
+#include <vector>
+
 #include "launch_internal.h"
+#include "zarnith/input/input_messages.h"
+#include "zarnith/input/input_state.h"
+#include "zarnith/input/input_update.h"
+#include "zarnith/platform/gpu/window_input.h"
 #include "zarnith/shell/at_expansion.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/crash_report.h"
@@ -24,7 +30,7 @@ void ExpandAtNames(const std::string& gameFile) {
 void MainLoop() {
     g_MainLoopRunning = true;
     while (g_RunState.running) {
-        Launch_Call(g_LaunchServices.snapshotInput);
+        IO_SnapshotPointers();
         Run_Frame();
         ProcessMessages();
     }
@@ -32,7 +38,7 @@ void MainLoop() {
 }
 
 void FinalStepServices() {
-    Launch_Call(g_LaunchServices.finalInputStep);
+    IO_Shutdown();
     Launch_Call(g_LaunchServices.profilerFlush);
 }
 
@@ -50,7 +56,11 @@ void ProcessMessages() {
     if (!Launch_IsMainThread()) return;
     bool quit = g_quitPosted;
     g_quitPosted = false;
-    if (!quit && g_LaunchServices.pumpMessages) quit = g_LaunchServices.pumpMessages();
+    if (!quit) {
+        std::vector<SWindowInput> input;
+        quit = platform::gpu::PumpWindowEvents(&input);
+        for (const SWindowInput& in : input) IO_HandleWindowInput(in);
+    }
     if (quit) {
         g_RunState.running = false;
         g_RunState.quitReceived = true;

@@ -13,6 +13,7 @@
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/graphics/gpu_builtins.h"
 #include "zarnith/graphics/vertex_builtins.h"
+#include "zarnith/input/interaction_builtins.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/math_builtins.h"
@@ -225,6 +226,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Graphic, ShellBuiltins_RegisterGraphic);
     BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Resource, Resource_InitFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_Interaction, [] { Interaction_InitFunctions(g_GameHeader.majorVersion2); });
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "zarnith/input/input_state.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
@@ -102,6 +103,8 @@ void Run_ProcessPending() {
 void StartRoom(std::int32_t r, bool gameStart) {
     g_RunState.newRoomCode = eNewRoom_None;
     g_RunState.currentRoom = r;
+    // Keys and clicks from before the game do not reach its first room.
+    if (gameStart) IO_Clear();
     CRoom* room = Room_GetCopy(r);
     const bool fresh = room == nullptr;
     if (!fresh) {
@@ -228,5 +231,7 @@ void SwitchRoom(std::int32_t r) {
         g_LaunchServices.debuggerMessage(text.c_str(), 2);
     }
     EndRoom(false);
+    // Input from the room left behind does not leak into the next one.
+    IO_Clear();
     StartRoom(r, false);
 }

@@ -318,11 +318,11 @@ bool Set_mouse_lastbutton(CInstance*, std::int32_t, RValue* value) {
     return true;
 }
 bool Get_keyboard_key(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(*out, IO_GetKey());
+    SetNumber(*out, IO_GetKeyboardKey());
     return true;
 }
 bool Set_keyboard_key(CInstance*, std::int32_t, RValue* value) {
-    IO_SetKey(RoundedS32(value));
+    IO_SetKeyboardKey(RoundedS32(value));
     return true;
 }
 bool Get_keyboard_lastkey(CInstance*, std::int32_t, RValue* out) {
@@ -334,43 +334,21 @@ bool Set_keyboard_lastkey(CInstance*, std::int32_t, RValue* value) {
     return true;
 }
 
-// The character as UTF-8. A code set from a byte above 127 is negative: its byte is taken.
-std::string Utf8Of(std::int32_t code) {
-    std::uint32_t c = code < 0 ? static_cast<std::uint32_t>(code) & 0xFFu : static_cast<std::uint32_t>(code);
-    if (c > 0x10FFFF) c = 0xFFFD;
-    std::string text;
-    if (c < 0x80) {
-        text += static_cast<char>(c);
-    } else if (c < 0x800) {
-        text += static_cast<char>(0xC0 | (c >> 6));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        text += static_cast<char>(0xE0 | (c >> 12));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | (c >> 18));
-        text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return text;
-}
 bool Get_keyboard_lastchar(CInstance*, std::int32_t, RValue* out) {
-    RValue_CreateString(out, Utf8Of(IO_GetLastChar()).c_str());
+    RValue_CreateString(out, IO_CharacterText(static_cast<std::uint32_t>(IO_GetLastChar())).c_str());
     return true;
 }
 bool Set_keyboard_lastchar(CInstance*, std::int32_t, RValue* value) {
     const char* text = StringOf(value);
-    if (text && *text) IO_SetLastChar(static_cast<signed char>(*text));
+    if (text && *text) IO_SetLastChar(static_cast<std::uint8_t>(*text));
     return true;
 }
 bool Get_keyboard_string(CInstance*, std::int32_t, RValue* out) {
-    RValue_CreateString(out, IO_GetInputString().c_str());
+    RValue_CreateString(out, IO_GetKeyboardString().c_str());
     return true;
 }
 bool Set_keyboard_string(CInstance*, std::int32_t, RValue* value) {
-    IO_SetInputString(StringOf(value));
+    IO_SetKeyboardString(StringOf(value));
     return true;
 }
 

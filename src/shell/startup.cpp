@@ -12,6 +12,8 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/input/input_state.h"
+#include "zarnith/input/input_update.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/debug_server.h"
@@ -35,7 +37,7 @@ void ForwardAllocationFailure(const char* text, int) { Error_Raise("%s", text); 
 void InstallBuiltinImages() { BuiltinImage_SetTable(BuiltinImage_GetProgramTable()); }
 
 void InitMemoryManager() {
-    Launch_Call(g_LaunchServices.clearInputState);
+    IO_ResetState();
     MemoryManager::Init();
 }
 
@@ -110,7 +112,7 @@ void StartUpSequence() {
     DEBUG_CONSOLE("Init Graphics\n");
     if (!StepSucceeds("InitGraphics", InitGraphics)) return;
     DEBUG_CONSOLE("IO Init\n");
-    Launch_Step("IOInit", s.ioInit);
+    Launch_Step("IOInit", IO_Init);
     DEBUG_CONSOLE("Process Messages\n");
     Launch_Step("ProcessMessages", ProcessMessages);
     DEBUG_CONSOLE("Splash!\n");

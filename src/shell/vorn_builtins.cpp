@@ -14,6 +14,8 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/game_window.h"
+#include "zarnith/graphics/graphics_builtins.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
 #include "zarnith/library/platform_builtins.h"
@@ -38,6 +40,19 @@ void SurfaceSize(int* width, int* height) {
     *width = g_ApplicationSurface.width;
     *height = g_ApplicationSurface.height;
     if (*width <= 0 || *height <= 0) GR_GetBackbufferSize(width, height);
+}
+
+// --- pointer devices --------------------------------------------------------------------------
+
+// A device's position in the room, through the view whose port holds it.
+VORN_ROUTINE(F_DeviceMouseX) {
+    SWindowRoom room;
+    SetNumber(result, Window_GetMouseRoomX(Window_CurrentRoom(&room) ? &room : nullptr, ArgInt(argc, args, 0)));
+}
+
+VORN_ROUTINE(F_DeviceMouseY) {
+    SWindowRoom room;
+    SetNumber(result, Window_GetMouseRoomY(Window_CurrentRoom(&room) ? &room : nullptr, ArgInt(argc, args, 0)));
 }
 
 // --- information ------------------------------------------------------------------------------
@@ -250,9 +265,8 @@ constexpr SVornEntry kOrder[] = {
     {"Vorn_MouseCheckButton", nullptr, 2}, {"device_mouse_check_button", nullptr, 2},
     {"Vorn_MouseCheckButtonPressed", nullptr, 2}, {"device_mouse_check_button_pressed", nullptr, 2},
     {"Vorn_MouseCheckButtonReleased", nullptr, 2}, {"device_mouse_check_button_released", nullptr, 2},
-    // Room coordinates need the views' window mapping of the window code.
-    {"Vorn_MouseX", nullptr, 1}, {"device_mouse_x", nullptr, 1},
-    {"Vorn_MouseY", nullptr, 1}, {"device_mouse_y", nullptr, 1},
+    {"Vorn_MouseX", F_DeviceMouseX, 1}, {"device_mouse_x", F_DeviceMouseX, 1},
+    {"Vorn_MouseY", F_DeviceMouseY, 1}, {"device_mouse_y", F_DeviceMouseY, 1},
     {"Vorn_MouseXRaw", nullptr, 1}, {"device_mouse_raw_x", nullptr, 1},
     {"Vorn_MouseYRaw", nullptr, 1}, {"device_mouse_raw_y", nullptr, 1},
     {"device_mouse_x_to_gui", nullptr, 1}, {"device_mouse_y_to_gui", nullptr, 1},

@@ -21,7 +21,7 @@ protected:
         g_ApplicationSurface = SApplicationSurface();
         g_GraphicsFrame = SGraphicsFrame();
         g_CameraHooks = SCameraHooks();
-        g_InputState = SInputState();
+        IO_ResetState();
     }
     // A W x H window and back buffer showing an AW x AH application surface.
     static void Window(int W, int H, int AW, int AH, bool keepAspect) {
@@ -115,7 +115,7 @@ TEST_F(GameWindow, RoomCoordinatesThroughTheViews) {
     Window_ToRoomCoords(&room, 100, 10, &x, &y);
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(500, 100));
     EXPECT_EQ(Window_GetViewAt(&room, 100, 10), -1);
-    g_InputState.rawX[0] = 33, g_InputState.rawY[0] = 44;
+    g_IOFrame.deviceX[0] = 33, g_IOFrame.deviceY[0] = 44;
     EXPECT_EQ(Window_GetMouseRoomX(nullptr, 0), 33);
     EXPECT_EQ(Window_GetMouseRoomY(nullptr, 0), 44);
     EXPECT_EQ(Window_GetMouseRoomX(&room, 0), 165);

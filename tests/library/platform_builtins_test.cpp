@@ -64,7 +64,7 @@ struct PlatformBuiltins : libtest::LibraryTest {
         g_PlatformState.launcher = RecordLaunch;
         g_launched.clear();
         g_launchResult = 0;
-        g_InputState = SInputState{};
+        IO_ResetState();
         g_GUISettings = SGUISettings{};
 
         // A game folder and a save area of our own.
@@ -74,7 +74,7 @@ struct PlatformBuiltins : libtest::LibraryTest {
     void TearDown() override {
         m_sandbox.Remove();
         g_PlatformState = SPlatformState{};
-        g_InputState = SInputState{};
+        IO_ResetState();
         g_GUISettings = SGUISettings{};
         LibraryTest::TearDown();
     }
@@ -232,10 +232,10 @@ TEST_F(PlatformBuiltins, UrlsNamingLocalFiles) {
 }
 
 TEST_F(PlatformBuiltins, MouseButtonsAndPointerPositions) {
-    g_InputState.frame.held[1][2] = true;
-    g_InputState.rawX[10] = 33;
-    g_InputState.rawX[3] = 10;
-    g_InputState.rawY[3] = 20;
+    g_IOFrame.mouseHeld[1 * kMouseButtons + 2 - 1] = 1;
+    g_IOFrame.deviceX[10] = 33;
+    g_IOFrame.deviceX[3] = 10;
+    g_IOFrame.deviceY[3] = 20;
     const struct {
         double device, button, held;
     } cases[] = {

@@ -17,6 +17,7 @@
 #include "../world/objects/test_sprites.h"
 #include "../world/vm/builtin_call_program.h"
 #include "../world/vm/vm_test_support.h"
+#include "noting_types.h"
 #include "room_test_cleanup.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_builtins.h"
@@ -102,8 +103,7 @@ const std::string kMakeType1 =
     "call.i instance_create_depth argc=4\npopz.v\n";
 
 struct GameStep : ::testing::Test {
-    std::vector<std::unique_ptr<TestCode>> codes;
-    std::vector<CEvent*> events;
+    NotingTypes types{kNote};
 
     void SetUp() override {
         StartTestRuntime();
@@ -129,7 +129,6 @@ struct GameStep : ::testing::Test {
         Async_ProcessQueue();
         FreeRoomsAndInstances(2);
         Object_FreeAll();
-        for (CEvent* e : events) delete e;
         g_EventDispatch = SEventDispatchState{};
         Timing_SetClock(nullptr);
         Run_InitState();
@@ -138,17 +137,7 @@ struct GameStep : ::testing::Test {
         Surface_FreeAll();
     }
     // A type whose listed events note themselves, then run their extra code.
-    void Type(int index, std::vector<std::tuple<int, int, std::string>> list) {
-        auto* t = new CObject(index);
-        Object_AddToTable(t);
-        for (auto& [type, number, extra] : list) {
-            codes.push_back(std::make_unique<TestCode>(kNote + extra + "exit.i", "gml_test", 0, nullptr, 4));
-            auto* e = new CEvent();
-            e->m_code = codes.back()->code;
-            events.push_back(e);
-            t->AddOwnEvent(type, number, e);
-        }
-    }
+    void Type(int index, const EventList& list) { types.Add(index, list); }
     // Two rooms; room 0 holds one instance of each object given. Returns their ids.
     std::vector<std::int32_t> Enter(std::vector<int> objects) {
         Object_LinkParents();
@@ -469,7 +458,7 @@ TEST_F(GameStep, BufferSavesAndLoadsArriveAsSaveLoadEvents) {
     // Each call's "ret.v" would end the event: pop its result instead.
     for (std::size_t at; (at = step.find("ret.v\n")) != std::string::npos;) step.replace(at, 6, "popz.v\n");
     Type(0, {{eEvent_Step, eStep_Normal, step}, {eEvent_Other, eOther_SaveLoad, "call.i step_saveload_note argc=0\npopz.v\n"}});
-    codes[0]->InstallStrings();  // the names the step passes
+    types.codes[0]->InstallStrings();  // the names the step passes
     const std::int32_t first = *Async_RequestCounter();
     const std::vector<std::int32_t> id = Enter({0});
     Run_GameStep();

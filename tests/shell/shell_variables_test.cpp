@@ -54,7 +54,7 @@ struct ShellVariables : ::testing::Test {
         g_ErrorState = SErrorState{};
         Run_InitState();
         Header_Reset();
-        g_InputState = SInputState{};
+        IO_ResetState();
         g_events.clear();
     }
     void TearDown() override {

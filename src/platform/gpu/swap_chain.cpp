@@ -84,15 +84,6 @@ void ResizeGameWindow(WindowHandle window, int width, int height, bool centre) {
     if (centre) SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }
 
-bool PumpWindowEvents() {
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
-    bool quit = false;
-    SDL_Event event;
-    while (SDL_PollEvent(&event))
-        if (event.type == SDL_QUIT) quit = true;
-    return quit;
-}
-
 // ---- outputs ----
 
 Result Output::GetDesc(OutputDesc* desc) {

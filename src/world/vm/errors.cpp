@@ -8,6 +8,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/input/input_state.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/array.h"
@@ -136,7 +137,7 @@ void Error_Show(const char* text, bool abort) {
         bool end = g_context.showDialog(text, abort);
         if (!abort) abort = end;
     }
-    if (g_context.clearInput) g_context.clearInput();
+    IO_Clear();
     s.lastText = text;
     if (!s.muted) Console_Main().Output("ERROR!!! :: %s\n", text);
     s.shown = true;

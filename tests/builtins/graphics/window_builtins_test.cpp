@@ -100,13 +100,13 @@ TEST_F(WindowBuiltins, Display) {
 TEST_F(WindowBuiltins, ViewMouse) {
     g_Recording.backBufferW = 640, g_Recording.backBufferH = 480;
     Window_SetViewPort(2, 0, 0, 640, 480, 100, 200, 320, 240, 0, -1, -1);
-    g_InputState.rawX[0] = 64, g_InputState.rawY[0] = 48;
+    g_IOFrame.deviceX[0] = 64, g_IOFrame.deviceY[0] = 48;
     EXPECT_EQ(NumberOf(Call("window_mouse_get_x")), 64);
     EXPECT_EQ(NumberOf(Call("window_view_mouse_get_x", {Num(2)})), 132);
     EXPECT_EQ(NumberOf(Call("window_view_mouse_get_y", {Num(2)})), 224);
     EXPECT_EQ(NumberOf(Call("window_view_mouse_get_x", {Num(3)})), 0) << "a port not in use";
     EXPECT_EQ(NumberOf(Call("window_views_mouse_get_y")), 48) << "no room: the window position";
-    g_InputState = SInputState();
+    IO_ResetState();
 }
 
 TEST_F(WindowBuiltins, NamesOfLaterSubsystemsAreKeptInPlace) {

@@ -1,82 +1,138 @@
-// Input state as the builtins read it: mouse buttons per device, raw pointer positions and the
-// on-screen virtual keys. Until the window and device code feeds it, nothing is pressed and
-// every pointer rests at 0, 0.
+// Keyboard and mouse state, kept twice. The message side is written by the window's message
+// handlers (input_messages.h) whenever messages are pumped; the frame side is what builtins,
+// builtin variables and the event passes read. Once per game step the poll turns the message side
+// into the frame side, so a step sees one snapshot and a key that went down and up between two
+// steps reads pressed and released for one step. Main thread only.
+//
+// Key codes are Windows virtual-key codes 0-255; mouse devices 0-9 (0 the system mouse, 1-9
+// further touch pointers); buttons 1-5 (left, right, middle, first and second extra).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-constexpr int kMouseDevices = 10;        // devices 0-9 have buttons
-constexpr int kMouseButtons = 5;         // buttons 1-5
-constexpr int kPointerDevices = 11;      // devices 0-10 have a raw position
-constexpr int kVirtualKeyCount = 128;
+#include "zarnith/input/virtual_keys.h"
 
-struct SMouseButtonFlags {
-    bool held[kMouseDevices][kMouseButtons + 1];      // index 0 unused: buttons count from 1
-    bool pressed[kMouseDevices][kMouseButtons + 1];   // went down this frame
-    bool released[kMouseDevices][kMouseButtons + 1];  // went up this frame
-};
-
-// Flags of a virtual key record.
-constexpr std::uint32_t kVirtualKeyInUse = 1;
-constexpr std::uint32_t kVirtualKeyShown = 2;
-
-struct SVirtualKey {
-    std::uint32_t flags;  // 0 free, else kVirtualKeyInUse and maybe kVirtualKeyShown
-    int position;         // its own slot in the table
-    int x, y, width, height;
-    int right, bottom;    // x + width, y + height
-    int keyCode;          // the key it produces
-    int touchState;       // pointer contact, cleared when the key is added
-    int mouseButton = 0;  // button 1-5 of device 0 driven when keyCode is 0; 0 as added
-};
-
-// The typed-text buffer holds at most this many characters.
+constexpr int kKeyCount = 256;
+constexpr int kMouseDevices = 10;
+constexpr int kMouseButtons = 5;
+// Raw positions are kept for one device more than have buttons: device 10 reads as a pointer
+// nothing writes.
+constexpr int kPointerDevices = 11;
+constexpr int kPointerSlots = 128;
+// The typed text holds at most this many characters, then its ending 0.
 constexpr int kInputStringMax = 1024;
 
-struct SInputState {
-    SMouseButtonFlags frame;                  // what builtins and events read this step
-    int mouseButton[kMouseDevices];           // current button (1-5, 0 none) per mouse device
-    int mouseLastButton[kMouseDevices];       // the button pressed last per mouse device
-    int key;                                  // current key code (0-255)
-    int lastKey;                              // the key pressed last
-    int lastChar;                             // the character typed last (a code point)
-    std::string inputString;                  // typed text, UTF-8, at most kInputStringMax characters
-    int rawX[kPointerDevices];                // pointer position in window pixels, per device
-    int rawY[kPointerDevices];
-    SVirtualKey virtualKeys[kVirtualKeyCount];
-};
-extern SInputState g_InputState;
+// Pointer slot states (the slot is in use while its state is negative).
+constexpr std::int32_t kPointerDownUnmoved = static_cast<std::int32_t>(0x80000003u);
+constexpr std::int32_t kPointerMoved = static_cast<std::int32_t>(0x80000002u);
 
-// Flags of button 1-5 on device 0-9; false outside those.
+struct IOPointerSlot {
+    std::int32_t state;      // kPointerDownUnmoved, kPointerMoved, or 0 when free
+    std::int32_t x, y;       // window client pixels
+    std::int32_t reserved;   // always 0
+    std::int32_t pointerId;  // the system's id; 0 for the mouse, which uses slot 0
+};
+
+struct IOFrameState {
+    std::uint8_t keyHeld[kKeyCount];                        // key is down
+    std::uint8_t keyPressed[kKeyCount];                     // went down since the previous step
+    std::uint8_t keyReleased[kKeyCount];                    // went up since the previous step
+    std::int32_t keyboardKey;                               // "keyboard_key": latest pressed key still down
+    std::int32_t lastKey;                                   // "keyboard_lastkey"
+    std::int32_t lastChar;                                  // "keyboard_lastchar": latest character code
+    std::uint32_t keyboardString[kInputStringMax + 1];      // character codes ended by 0
+    std::int32_t keyboardStringLength;                      // characters in the text; both sides share it
+    std::uint8_t mouseHeld[kMouseDevices * kMouseButtons];  // index device * 5 + button - 1
+    std::uint8_t mousePressed[kMouseDevices * kMouseButtons];
+    std::uint8_t mouseReleased[kMouseDevices * kMouseButtons];
+    std::int32_t mouseButton[kMouseDevices];      // "mouse_button": the button down (device 0: 0 after any release)
+    std::int32_t mouseLastButton[kMouseDevices];  // "mouse_lastbutton"
+    std::uint8_t wheelUp[kMouseDevices];          // wheel turned away from the user this step
+    std::uint8_t wheelDown[kMouseDevices];        // wheel turned towards the user this step
+    std::int32_t cursor[2];                       // cursor in screen pixels, read at every poll
+    std::int32_t deviceX[kPointerDevices];        // each device's position in window client pixels
+    std::int32_t deviceY[kPointerDevices];
+    std::int32_t mouseX, mouseY;                  // copy of device 0's position
+    std::uint8_t anyKeyPressed;                   // set by input-replay playback only
+    std::uint8_t anyKeyReleased;
+    std::uint8_t anyKeyHeld;
+    std::int32_t keyMap[kKeyCount];               // translation of incoming key codes
+    IOPointerSlot pointerSnapshot[kPointerSlots]; // message-side slots as the frame began
+    bool doubleClick;                             // "device_mouse_dbclick_enable": stored, read by nothing
+};
+
+struct IOMessageState {
+    std::uint8_t keyHeld[kKeyCount];
+    std::uint8_t keyPressed[kKeyCount];
+    std::uint8_t keyReleased[kKeyCount];
+    std::int32_t keyboardKey;
+    std::int32_t lastKey;
+    std::int32_t previousKey;                           // keyboard key before the latest key-down
+    std::int32_t lastChar;
+    std::uint32_t keyboardString[kInputStringMax + 1];  // length shared with the frame side
+    std::uint8_t mouseHeld[kMouseButtons];              // device 0 only
+    std::uint8_t mousePressed[kMouseButtons];
+    std::uint8_t mouseReleased[kMouseButtons];
+    std::int32_t mouseButton, mouseLastButton;
+    std::uint8_t wheelUp, wheelDown;
+    std::int32_t mouseX, mouseY;                        // client position from the latest mouse move
+    std::int32_t pointerDown[kMouseDevices];            // 1 while touch pointer i is down
+    std::int32_t previousPointerDown[kMouseDevices];    // devices 1-9: the value the previous poll saw
+    IOPointerSlot pointers[kPointerSlots];              // the live pointer table
+    bool firstPoll;                                     // until the first poll synchronises both sides
+};
+
+extern IOFrameState g_IOFrame;
+extern IOMessageState g_IOMessage;
+
+// Both records to their start state (all zero, identity key map, first poll pending); the
+// module start-up runs it before anything reads input.
+void IO_ResetState();
+// The message side's pointer slots into the frame side's snapshot (the main loop, each frame).
+void IO_SnapshotPointers();
+
+// Clearing, on both sides where both hold the field.
+void IO_Clear();                                 // keys, text, last key and character, device 0
+void IO_ClearKeys();                             // the keyboard half of IO_Clear but the text
+void IO_ClearKey(int key);                       // 0-255
+void IO_ClearMouseDevice(int device);            // 0-9
+void IO_ClearMouseButton(int button, int device);  // 1-5 on 0-9
+void IO_ClearKeyboardString();
+
+// Frame-side queries; keys outside 0-255, buttons outside 1-5 and devices outside 0-9 read false.
+bool IO_KeyCheck(int key);
+bool IO_KeyCheckPressed(int key);
+bool IO_KeyCheckReleased(int key);
 bool IO_MouseButtonDown(int button, int device);
 bool IO_MouseButtonPressed(int button, int device);
 bool IO_MouseButtonReleased(int button, int device);
+bool IO_MouseWheelUp(int device);
+bool IO_MouseWheelDown(int device);
+// Position of device 0-10 in window client pixels; 0 for other devices.
+int IO_GetDeviceX(int device);
+int IO_GetDeviceY(int device);
 
-// Buttons and keys as game code sets them: a mouse button is stored only when it is 1-5 and
-// the device 0-9; a key only when it is 0-255.
+// The builtin variables' accessors.
+int IO_GetKeyboardKey();
+void IO_SetKeyboardKey(int key);         // 0-255, frame side only: the next poll replaces it
+int IO_GetLastKey();
+void IO_SetLastKey(int key);             // both sides; the message side's keyboard key becomes 0
+int IO_GetLastChar();
+void IO_SetLastChar(std::uint8_t byte);  // both sides
 int IO_GetMouseButton(int device);
-void IO_SetMouseButton(int button, int device);
+void IO_SetMouseButton(int button, int device);  // buttons 1-5 on devices 0-9, else nothing
 int IO_GetMouseLastButton(int device);
 void IO_SetMouseLastButton(int button, int device);
-int IO_GetKey();
-void IO_SetKey(int key);
-int IO_GetLastKey();
-void IO_SetLastKey(int key);
-int IO_GetLastChar();
-void IO_SetLastChar(int character);
-const std::string& IO_GetInputString();
-// Keeps the first kInputStringMax characters of the UTF-8 text; null or empty empties it.
-void IO_SetInputString(const char* text);
+// The text as UTF-8, each stored code encoded on its own (a surrogate unit as three bytes).
+std::string IO_GetKeyboardString();
+// UTF-8 of one character code, appended or on its own.
+void IO_AppendCharacter(std::string& text, std::uint32_t code);
+std::string IO_CharacterText(std::uint32_t code);
+// Keeps the first kInputStringMax characters of the UTF-8 text on both sides; null empties it.
+void IO_SetKeyboardString(const char* text);
 
-// The first free record takes the key; its handle (position + 1), or -1 when all are in use.
-int VirtualKey_Add(int x, int y, int width, int height, int keyCode);
-// Record at position 0-127, or null.
-SVirtualKey* VirtualKey_At(int position);
-
-class IBuffer;
-// The input part of saved games: 852, the count, then every record. Loading reads the whole
-// part before it replaces the records; false with nothing changed when it does not start with
-// 852, holds more records than the table or ends early.
-void IO_SaveVirtualKeys(IBuffer* buffer);
-bool IO_LoadVirtualKeys(IBuffer* buffer);
+// The key map: codes outside 0-255 pass unchanged and cannot be set.
+int IO_MapKey(int key);
+void IO_SetKeyMap(int key, int value);
+void IO_ResetKeyMap();

@@ -18,7 +18,6 @@ struct SLaunchServices {
     void (*handleUncaught)(std::exception_ptr exception) = nullptr;
 
     // --- module initialisers -----------------------------------------------------------------
-    void (*clearInputState)() = nullptr;         // the message-side input state
     void (*initCircleTable)() = nullptr;         // graphics
     void (*platformBuiltinsStartUp)() = nullptr;
     void (*windowInit)() = nullptr;
@@ -38,7 +37,6 @@ struct SLaunchServices {
     // damaged and start-up stops (the loader has reported it and set the exit status).
     bool (*processHeader)() = nullptr;
     bool (*createMainWindow)() = nullptr;
-    void (*ioInit)() = nullptr;
     void (*particleCreateTextures)() = nullptr;
     void (*vmInit)() = nullptr;
     // The chunk pass. False: "Failed to load the game".
@@ -58,9 +56,6 @@ struct SLaunchServices {
     void (*debuggerMessage)(const char* text, int type) = nullptr;  // remote-debugger message
 
     // --- main loop and frame -----------------------------------------------------------------
-    void (*snapshotInput)() = nullptr;           // message-side input state -> per-frame copy
-    // Drains the window-message queue; true when a quit message was taken.
-    bool (*pumpMessages)() = nullptr;
     void (*resetBuiltinScratch)() = nullptr;
     void (*profilerBeginFrame)() = nullptr;
     void (*profilerEndFrame)() = nullptr;
@@ -73,7 +68,6 @@ struct SLaunchServices {
     void (*debugUpdate)() = nullptr;
 
     // --- after the main loop -----------------------------------------------------------------
-    void (*finalInputStep)() = nullptr;
     void (*profilerFlush)() = nullptr;
 
     // --- shutdown, in order ------------------------------------------------------------------

@@ -22,8 +22,6 @@ WindowHandle CreateGameWindow(const char* title, int width, int height);
 void DestroyGameWindow(WindowHandle window);
 // Gives the window that client size; centred on its display, or keeping its top-left corner.
 void ResizeGameWindow(WindowHandle window, int width, int height, bool centre);
-// Drains the window's event queue so the window stays responsive; true when a quit was asked.
-bool PumpWindowEvents();
 
 struct AdapterDesc {
     char description[128];

@@ -1,0 +1,164 @@
+// The keyboard and mouse passes of a step through assembled event code: the handlers feed the
+// message side, the step's input update reads it, and the passes run the events in their order.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "../world/objects/test_sprites.h"
+#include "../world/vm/vm_test_support.h"
+#include "noting_types.h"
+#include "room_test_cleanup.h"
+#include "zarnith/graphics/surface.h"
+#include "zarnith/input/input_messages.h"
+#include "zarnith/input/input_state.h"
+#include "zarnith/objects/event.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/object_type.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/rooms/room_list.h"
+#include "zarnith/shell/game_step.h"
+#include "zarnith/shell/room_flow.h"
+#include "zarnith/shell/run_state.h"
+#include "zarnith/shell/shell_builtins.h"
+#include "zarnith/value/gc.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/interpreter.h"
+
+namespace {
+
+// "type.number object" of every event that ran.
+std::vector<std::string> g_ran;
+
+void Note(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    g_ran.push_back(std::to_string(g_CurrentEvent.type) + "." + std::to_string(g_CurrentEvent.number) + " " +
+                    std::to_string(self->i_objectindex));
+    result = RValue_Undefined();
+}
+
+const std::string kNote = "call.i input_note argc=0\npopz.v\n";
+// instance_create_depth(100, 100, 0, object 1): under the mouse of the tests below.
+const std::string kMakeType1 =
+    "push.d 1\nconv.d.v\npush.d 0\nconv.d.v\npush.d 100\nconv.d.v\npush.d 100\nconv.d.v\n"
+    "call.i instance_create_depth argc=4\npopz.v\n";
+
+struct InputEvents : ::testing::Test {
+    NotingTypes types{kNote};
+
+    void SetUp() override {
+        StartTestRuntime();
+        EnsureBuiltin("input_note", Note, 0);
+        if (Function_FindBuiltin("room_goto") < 0) ShellBuiltins_RegisterGame();
+        g_ErrorState = SErrorState{};
+        Run_InitState();
+        g_GCSettings.m_enabled = false;
+        g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
+        Object_InitTable();
+        Room_FreeAll();
+        Room_SetLastInstanceID(100000);
+        IO_ResetState();
+        // Instances are 16 x 16 boxes from their position.
+        TestSprite(0, 16, 0, 0, 15, eSpriteCollision_Rectangle);
+        g_ran.clear();
+    }
+    void TearDown() override {
+        FreeRoomsAndInstances(2);
+        Object_FreeAll();
+        g_EventDispatch = SEventDispatchState{};
+        Run_InitState();
+        g_GCSettings = GCSettings{};
+        g_InstanceSettings.layerMode = false;
+        Surface_FreeAll();
+        Sprite_ClearAll();
+        IO_ResetState();
+    }
+    void Type(int index, const EventList& list) { types.Add(index, list)->m_spriteIndex = 0; }
+    // Room 0 holds one instance per (object, x, y).
+    void Enter(const std::vector<std::tuple<int, float, float>>& instances) {
+        Object_LinkParents();
+        Object_BuildEventLists();
+        Room_Add();
+        Room_LoadRoomOrder({0});
+        for (auto& [o, x, y] : instances) Room_GetRoom(0)->AddStoredInstance(x, y, o);
+        StartRoom(0, true);
+        g_ran.clear();
+    }
+    static void MouseAt(int x, int y) {
+        SWindowInput move;
+        move.kind = EWindowInput::MouseMove;
+        move.x = x, move.y = y;
+        IO_HandleWindowInput(move);
+    }
+    // One step's events.
+    static std::vector<std::string> Step() {
+        g_ran.clear();
+        Run_GameStep();
+        return g_ran;
+    }
+    using Lines = std::vector<std::string>;
+};
+
+TEST_F(InputEvents, KeyboardPassWithAnyAndNoKeyEvents) {
+    Type(0, {{eEvent_Keyboard, 'A', ""}, {eEvent_KeyPress, 'A', ""}, {eEvent_KeyRelease, 'A', ""},
+             {eEvent_KeyPress, 5, ""}, {eEvent_KeyPress, 200, ""}, {eEvent_Keyboard, 0, ""}, {eEvent_Keyboard, 1, ""},
+             {eEvent_KeyPress, 0, ""}, {eEvent_KeyPress, 1, ""}, {eEvent_KeyRelease, 0, ""},
+             {eEvent_KeyRelease, 1, ""}});
+    Enter({{0, 0, 0}});
+    // Nothing pressed: the no-key events of all three kinds.
+    EXPECT_EQ(Step(), (Lines{"5.0 0", "9.0 0", "10.0 0"}));
+    // Down and up between two steps: its three events and all three any-key events.
+    IO_OnKeyDown('A', false), IO_OnKeyUp('A');
+    EXPECT_EQ(Step(), (Lines{"5.65 0", "9.65 0", "10.65 0", "5.1 0", "9.1 0", "10.1 0"}));
+    // Keys 129-255 count for the any-key events but reach no instance as their own; 0-7 never count.
+    IO_OnKeyDown(200, false), IO_OnKeyDown(5, false);
+    EXPECT_EQ(Step(), (Lines{"5.1 0", "9.1 0", "10.0 0"}));
+    EXPECT_EQ(Step(), (Lines{"5.1 0", "9.0 0", "10.0 0"})) << "held, no longer pressed";
+}
+
+TEST_F(InputEvents, HeldEventsComeBeforePressedOutsideLayerModeAndAfterInIt) {
+    Type(0, {{eEvent_Mouse, 0, ""}, {eEvent_Mouse, 3, ""}, {eEvent_Mouse, 4, ""}, {eEvent_Mouse, 50, ""},
+             {eEvent_Mouse, 12, ""}, {eEvent_Mouse, 53, ""}, {eEvent_Mouse, 7, ""}, {eEvent_Mouse, 13, ""}});
+    Enter({{0, 100, 100}});
+    MouseAt(104, 104);
+    EXPECT_EQ(Step(), (Lines{"6.3 0"})) << "no button";
+    IO_OnMouseDown(1, 104, 104);
+    EXPECT_EQ(Step(), (Lines{"6.0 0", "6.50 0", "6.4 0", "6.12 0", "6.53 0"}));
+    IO_OnMouseUp(1, 104, 104);
+    EXPECT_EQ(Step(), (Lines{"6.3 0", "6.7 0", "6.13 0"}));
+    g_InstanceSettings.layerMode = true;
+    IO_OnMouseDown(1, 104, 104);
+    EXPECT_EQ(Step(), (Lines{"6.4 0", "6.12 0", "6.53 0", "6.0 0", "6.50 0"}));
+    // Away from the instance only the global events reach it.
+    MouseAt(10, 10);
+    EXPECT_EQ(Step(), (Lines{"6.50 0"}));
+}
+
+TEST_F(InputEvents, EnterAndLeave) {
+    Type(0, {{eEvent_Mouse, 10, ""}, {eEvent_Mouse, 11, ""}});
+    Type(2, {{eEvent_Mouse, 11, ""}});
+    Enter({{0, 100, 100}, {2, 100, 100}});
+    MouseAt(10, 10);
+    EXPECT_EQ(Step(), Lines{}) << "not over from the start: no Leave on the first frame";
+    MouseAt(105, 105);
+    EXPECT_EQ(Step(), (Lines{"6.10 0"}));
+    EXPECT_EQ(Step(), Lines{});
+    MouseAt(10, 10);
+    EXPECT_EQ(Step(), (Lines{"6.11 0", "6.11 2"}));
+    EXPECT_EQ(Step(), Lines{});
+}
+
+TEST_F(InputEvents, AnInstanceMadeByAMouseEventGetsTheLaterOnesButNotItsOwn) {
+    Type(0, {{eEvent_Mouse, 4, kMakeType1}});
+    Type(1, {{eEvent_Mouse, 4, ""}, {eEvent_Mouse, 12, ""}, {eEvent_Mouse, 53, ""}, {eEvent_Mouse, 10, ""}});
+    Enter({{0, 100, 100}});
+    Step();  // the first poll, which takes over the state the game set before it
+    MouseAt(104, 104);
+    IO_OnMouseDown(1, 104, 104);
+    // Made under the mouse, it enters in the same pass.
+    EXPECT_EQ(Step(), (Lines{"6.4 0", "6.12 1", "6.53 1", "6.10 1"}));
+}
+
+}  // namespace
