@@ -20,6 +20,7 @@
 #include "zarnith/library/platform_stubs.h"
 #include "zarnith/objects/game_builtins.h"
 #include "zarnith/objects/resource_builtins.h"
+#include "zarnith/rooms/layer_builtins.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/rooms/tags.h"
 #include "zarnith/rooms/views.h"
@@ -233,8 +234,9 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Buffers, VertexBufferFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Shaders, VertexFormatFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Win8Stubs_InitFunctions);
-    // The platform group ends with the internal builtins, which close the last group.
+    // The platform builtins end with the internal builtins; the layer builtins follow them.
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Vorn_InitFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_Vorn, Layer_InitFunctions);
     BuiltIn_SetModuleRegistrars(Vorn_InitVariables, nullptr);
     ShellVariables_Install();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "draw_test_assets.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
@@ -73,24 +74,11 @@ protected:
         g_LayerManager.drawDepthForced = false;
         g_Recording.Clear();
         g_DrawState = SDrawState();
-        std::vector<std::uint8_t> pixels(64 * 32 * 4, 255);
-        page = Texture_CreateFromImageData(64, 32, pixels.data(), int(pixels.size()));
-        // An 8 x 8 sprite at the page's corner, origin (0, 0).
-        spriteEntry = STexturePageEntry{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, std::int16_t(page)};
-        CSprite* s = Sprite_Data(Sprite_AddEmpty());
-        s->m_width = s->m_height = 8;
-        s->m_numFrames = 1;
-        s->m_tpe = new STexturePageEntry*[1]{&spriteEntry};
-        s->ComputeBoundingRadius();
+        page = drawassets::WhitePageAndSprite(spriteEntry);
         // A tileset of 16 x 16 tiles, four columns, over the whole page.
         tilesetEntry = STexturePageEntry{0, 0, 64, 32, 0, 0, 64, 32, 64, 32, std::int16_t(page)};
         Run_Room = room.get();
-        // Sprites cull against the view through the world matrix.
-        SMatrix44 identity{};
-        identity.m[0] = identity.m[5] = identity.m[10] = identity.m[15] = 1;
-        GR_D3D_SetMatrix(kMatrixWorld, identity);
-        GR_SetViewBounds(0, 0, 640, 480, 0);
-        g_MatricesDirty = true;
+        drawassets::IdentityWorldAndView();
     }
     void TearDown() override {
         Run_Room = nullptr;
