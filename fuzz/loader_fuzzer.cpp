@@ -9,7 +9,10 @@
 #include "zarnith/audio/sound_assets.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/graphics/font.h"
+#include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/data_file.h"
 #include "zarnith/shell/languages.h"
 #include "zarnith/shell/loader_services.h"
@@ -31,6 +34,9 @@ void Setup() {
     Loader_SetChunkReader("SOND", Audio_Load);
     Loader_SetChunkReader("AGRP", AudioGroup_Load);
     Loader_SetChunkReader("AUDO", Audio_ReadGameAudio);
+    Loader_SetChunkReader("FONT", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+        return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
+    });
     g_ready = true;
 }
 
@@ -57,6 +63,16 @@ void Touch() {
         sink = sink + s->fileName.size();
     }
     for (std::int32_t g = 0; g < g_AudioGroups.Count(); ++g) sink = sink + std::strlen(g_AudioGroups.GetName(g));
+    // Font records are read in place: every glyph and pair must lie in the file.
+    for (const CFontZN* f : g_FontTable.fonts) {
+        if (!f) continue;
+        if (f->name) sink = sink + std::strlen(f->name);
+        if (f->pageEntry) sink = sink + static_cast<std::size_t>(f->pageEntry->texture);
+        for (int i = 0; i < f->glyphCount; ++i)
+            for (int k = 0; k < f->glyphs[i]->kerningCount; ++k) sink = sink + static_cast<std::size_t>(f->glyphs[i]->Pairs()[k].amount);
+    }
+    for (const char* n : g_FontTable.names)
+        if (n) sink = sink + std::strlen(n);
     for (const char* f : g_Wad.features)
         if (f) sink = sink + std::strlen(f);
     for (const SLanguage& l : g_Languages.languages)

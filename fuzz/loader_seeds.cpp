@@ -89,6 +89,17 @@ databuild::Project Project(int version, bool newOptions) {
     p.globalInit = {0};
     p.gameEnd = {0};
     p.features = {"layers"};
+    // A font with a page entry and a kerned glyph, an empty slot, and one without a name or glyphs:
+    // the entry layout follows the version.
+    databuild::Font font;
+    font.name = "fnt_main";
+    font.faceName = "Face";
+    font.rangeWord = 0x03010020;
+    font.tpag = 0;
+    font.glyphs = {{32, 0, 0, 4, 8, 4, 0, {}}, {65, 4, 0, 5, 8, 6, 0, {{32, -1}, {86, 2}}}};
+    databuild::Font gap;
+    gap.empty = true;
+    p.fonts = {font, gap, databuild::Font{}};
     p.extraChunks = {{"SPRT", {1, 2, 3, 4}}, {"NINE", {}}};
     return p;
 }

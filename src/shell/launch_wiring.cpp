@@ -10,6 +10,7 @@
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/files/secure_map.h"
 #include "zarnith/graphics/embedded_images.h"
+#include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/foundation/job_manager.h"
@@ -109,6 +110,10 @@ bool ReadSprites(const WadView& file, std::uint32_t body, std::uint32_t size, st
     return SPRT_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
 }
 
+bool ReadFonts(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
+}
+
 bool ReadBackgrounds(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     return BGND_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
 }
@@ -197,6 +202,7 @@ void Launch_InstallServices() {
         Particle_BindShapeSprites();
         return true;
     });
+    Loader_SetChunkReader("FONT", ReadFonts);
     s.createTextureLoadManager = CreateTextureLoadManager;
     s.freeTexturePages = Texture_FreeAll;
     // Dispatch holds events back while the run has a room change pending.

@@ -11,6 +11,7 @@
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/font_table.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/library/async_events.h"
@@ -155,8 +156,12 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
     AddCounts(object, "partSystem", systems);
     object->AddInt("partEmitterCount", g_Particles.emitterCount, eRValueFlag_Default);
     AddCounts(object, "partType", types);
-    for (const char* name : {"timeSourceCount", "spriteCount", "pathCount", "fontCount", "roomCount", "timelineCount"})
-        object->AddInt(name, 0, eRValueFlag_Default);
+    const struct {
+        const char* name;
+        std::int32_t count;
+    } counts[] = {{"timeSourceCount", 0}, {"spriteCount", 0}, {"pathCount", 0},
+                  {"fontCount", Font_Count()}, {"roomCount", 0}, {"timelineCount", 0}};
+    for (const auto& c : counts) object->AddInt(c.name, c.count, eRValueFlag_Default);
     if (Run_Room) object->AddInt("instanceCount", Run_Room->m_activeCount, eRValueFlag_Default);
     if (quiet) return;
     MAIN_CONSOLE("Resource Counts\n");
@@ -167,7 +172,7 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
         {"DS Lists", lists.count}, {"DS Maps", maps.count}, {"DS Queues", queues.count}, {"DS Grids", grids.count},
         {"DS Priority", priorities.count}, {"DS Stacks", stacks.count}, {"MP Grids", 0}, {"Buffers", buffers.count},
         {"Surfaces", 0}, {"Audio Emitters", 0}, {"Particle Systems", systems.count},
-        {"Particle Emitters", g_Particles.emitterCount}, {"Particle Types", types.count}, {"Time Sources", 0}, {"Sprites", 0}, {"Paths", 0}, {"Fonts", 0}, {"Rooms", 0},
+        {"Particle Emitters", g_Particles.emitterCount}, {"Particle Types", types.count}, {"Time Sources", 0}, {"Sprites", 0}, {"Paths", 0}, {"Fonts", Font_Count()}, {"Rooms", 0},
         {"Timelines", 0},
     };
     for (const auto& line : lines) MAIN_CONSOLE("%s: %d\n", line.label, line.count);

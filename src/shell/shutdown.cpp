@@ -1,6 +1,7 @@
 #include "launch_internal.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/files/game_folders.h"
+#include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/vertex_format.h"
 #include "zarnith/shell/command_line.h"
@@ -51,7 +52,7 @@ void ShutDown() {
     Launch_StepCatching("FreeTexturePages", s.freeTexturePages);
     Launch_StepCatching("Script_Free", s.scriptFree);
     Launch_StepCatching("BuiltIn_Free", s.builtInFree);
-    Launch_StepCatching("FreeFonts", s.freeFonts);
+    Launch_StepCatching("FreeFonts", Font_Shutdown);
     Launch_StepCatching("FreeTextState", s.freeTextState);
     Launch_StepCatching("CloseTextFiles", s.closeTextFiles);
     Launch_StepCatching("FreeSequenceState", s.freeSequenceState);

@@ -504,6 +504,56 @@ struct Builder {
         EndChunk("AUDO", b);
     }
 
+    void Fonts() {
+        std::uint32_t b = BeginChunk("FONT");
+        w.U32(static_cast<std::uint32_t>(p.fonts.size()));
+        const std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.fonts.size());
+        if (layout) {
+            layout->fontEntry.assign(p.fonts.size(), 0);
+            layout->fontGlyph.assign(p.fonts.size(), {});
+        }
+        const bool v17 = p.header.bytecodeVersion >= 17;
+        for (std::size_t i = 0; i < p.fonts.size(); ++i) {
+            const Font& f = p.fonts[i];
+            if (f.empty) continue;
+            const std::uint32_t entry = w.Pos();
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), entry);
+            if (layout) layout->fontEntry[i] = entry;
+            OptionalName(f.name);
+            OptionalName(f.faceName);
+            if (v17) w.F32(f.size);
+            else w.I32(static_cast<std::int32_t>(f.size));
+            w.U32(f.bold);
+            w.U32(f.italic);
+            w.U32(f.rangeWord);
+            w.I32(f.last);
+            w.U32(Tpag(f.tpag));
+            w.F32(f.scaleX);
+            w.F32(f.scaleY);
+            if (v17) {
+                w.I32(f.ascenderOffset);
+                w.I32(f.ascender);
+            }
+            w.U32(static_cast<std::uint32_t>(f.glyphs.size()));
+            const std::uint32_t glyphList = w.Pos();
+            w.Zeros(4 * f.glyphs.size());
+            for (std::size_t k = 0; k < f.glyphs.size(); ++k) {
+                const FontGlyph& g = f.glyphs[k];
+                w.Patch32(glyphList + 4 * static_cast<std::uint32_t>(k), w.Pos());
+                if (layout) layout->fontGlyph[i].push_back(w.Pos());
+                w.U16(g.character);
+                for (std::int16_t v : {g.x, g.y, g.w, g.h, g.shift, g.offset, static_cast<std::int16_t>(g.kerning.size())})
+                    w.U16(static_cast<std::uint16_t>(v));
+                for (const FontKerning& pair : g.kerning) {
+                    w.U16(static_cast<std::uint16_t>(pair.other));
+                    w.U16(static_cast<std::uint16_t>(pair.amount));
+                }
+            }
+        }
+        EndChunk("FONT", b);
+    }
+
     void Features() {
         std::uint32_t b = BeginChunk("FEAT");
         w.U32(static_cast<std::uint32_t>(p.features.size()));
@@ -992,6 +1042,7 @@ struct Builder {
         // Sprites and backgrounds come before the rooms that read their sizes.
         if (!p.sprites.empty()) Sprites();
         if (!p.backgrounds.empty()) Backgrounds();
+        if (!p.fonts.empty()) Fonts();
         if (p.writeObjects || !p.objects.empty()) Objects();
         if (p.writeRooms || !p.rooms.empty()) Rooms();
         if (!p.paths.empty()) Paths();
