@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "audio_core_fixture.h"
+#include "zarnith/audio/mixer/mixer_objects.h"
 
 namespace audiotest {
 namespace {
@@ -118,6 +119,19 @@ TEST_F(AudioCoreTest, WaveImagesGiveTheirBufferOrNothing) {
     }
 }
 
+TEST_F(AudioCoreTest, AnEmptySlotIsNoSound) {
+    StartGame(SoundGame());
+    ASSERT_FALSE(g_Audio.named[3]);
+    // Its blank name is not a name, so the lookup by name never lands on it.
+    EXPECT_EQ(Audio_FindByName(""), -1);
+    EXPECT_EQ(Audio_GetAssetName(3), nullptr);
+    EXPECT_EQ(Audio_GetSound(3), nullptr);
+    SAudioPlayParams p;
+    p.InitPlainEx(3, 1, false);
+    EXPECT_EQ(p.Play(), -1);
+    EXPECT_TRUE(g_Audio.voices.empty());
+}
+
 databuild::Project OneSoundGame(int sounds = 1) {
     databuild::Project p;
     p.audio = {{MonoWave(44100)}};
@@ -155,6 +169,42 @@ TEST_F(AudioCoreTest, VoicesTakeIdsAndStealByPriority) {
     // Higher priority steals the lowest, earliest voice.
     EXPECT_GT(PlayPlain(0, 6), 0);
     EXPECT_EQ(g_Audio.voices[3]->priority, 6.0f);
+}
+
+const MixSource* MixerSourceOf(const CNoise* voice) {
+    const std::uint32_t id = g_Audio.sources[static_cast<std::size_t>(voice->sourceIndex)];
+    for (const MixSource* s = g_alCurrentContext.load()->sources; s; s = s->next)
+        if (s->id == id) return s;
+    return nullptr;
+}
+
+TEST_F(AudioCoreTest, APlayAtAPositionStartsThereWithTheStoredFalloff) {
+    StartGame(OneSoundGame());
+    g_Audio.falloffModel = AL_LINEAR_DISTANCE_CLAMPED;
+    SAudioPlayParams p;
+    p.InitAt(0, false, 1, 30, -40, 5, 10, 500, 2);
+    const std::int32_t id = p.Play();
+    CNoise* v = Audio_FindVoice(id);
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(v->active);
+    EXPECT_EQ(StateOf(v), AL_PLAYING);
+    const MixSource* s = MixerSourceOf(v);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->position[0], 30.0f);
+    EXPECT_EQ(s->position[1], -40.0f);
+    EXPECT_EQ(s->position[2], 5.0f);
+    EXPECT_EQ(s->relative, 0);
+    const std::uint32_t source = g_Audio.sources[static_cast<std::size_t>(v->sourceIndex)];
+    int model = 0;
+    alGetSourcei(source, AL_DISTANCE_MODEL, &model);
+    EXPECT_EQ(model, AL_LINEAR_DISTANCE_CLAMPED);
+    float value = 0;
+    alGetSourcef(source, AL_REFERENCE_DISTANCE, &value);
+    EXPECT_EQ(value, 10.0f);
+    alGetSourcef(source, AL_MAX_DISTANCE, &value);
+    EXPECT_EQ(value, 500.0f);
+    alGetSourcef(source, AL_ROLLOFF_FACTOR, &value);
+    EXPECT_EQ(value, 2.0f);
 }
 
 TEST_F(AudioCoreTest, SoftStopEndsAtTheSecondTick) {
