@@ -99,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const char* s = Wad_DebugInstanceName(i)) sink = sink + std::strlen(s);
     }
     Audio_FreeAll();
+    // The program's shut-down frees the fonts; here every input ends like one.
+    Font_Shutdown();
     Wad_Free();
     // The runtime's shut-down frees the texture table's slots; here every input ends like one.
     Texture_ResetTable();
