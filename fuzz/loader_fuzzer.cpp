@@ -4,9 +4,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zarnith/audio/audio_core.h"
+#include "zarnith/audio/audio_groups.h"
+#include "zarnith/audio/sound_assets.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/graphics/font.h"
+#include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/data_file.h"
 #include "zarnith/shell/languages.h"
 #include "zarnith/shell/loader_services.h"
@@ -25,6 +31,12 @@ void Setup() {
     SLoaderServices s = fuzzsetup::QuietLoader();
     s.localNames = LocalNames;
     Loader_SetServices(s);
+    Loader_SetChunkReader("SOND", Audio_Load);
+    Loader_SetChunkReader("AGRP", AudioGroup_Load);
+    Loader_SetChunkReader("AUDO", Audio_ReadGameAudio);
+    Loader_SetChunkReader("FONT", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+        return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
+    });
     g_ready = true;
 }
 
@@ -41,6 +53,26 @@ void Touch() {
         if (e.name) sink = sink + std::strlen(e.name);
         for (std::uint32_t pc = 0; pc + 4 <= e.length; pc += 4) sink = sink + g_Wad.file[e.blockOffset + pc + 3];
     }
+    for (std::size_t i = 0; i < g_Audio.assets.size(); ++i) {
+        if (const char* n = Audio_GetAssetName(static_cast<std::int32_t>(i))) sink = sink + std::strlen(n);
+        const cAudio_Sound* s = g_Audio.assets[i].get();
+        if (!s || !s->data) continue;
+        std::uint32_t length = 0;
+        std::memcpy(&length, s->data, 4);
+        if (length) sink = sink + s->data[4] + s->data[3 + length];
+        sink = sink + s->fileName.size();
+    }
+    for (std::int32_t g = 0; g < g_AudioGroups.Count(); ++g) sink = sink + std::strlen(g_AudioGroups.GetName(g));
+    // Font records are read in place: every glyph and pair must lie in the file.
+    for (const CFontZN* f : g_FontTable.fonts) {
+        if (!f) continue;
+        if (f->name) sink = sink + std::strlen(f->name);
+        if (f->pageEntry) sink = sink + static_cast<std::size_t>(f->pageEntry->texture);
+        for (int i = 0; i < f->glyphCount; ++i)
+            for (int k = 0; k < f->glyphs[i]->kerningCount; ++k) sink = sink + static_cast<std::size_t>(f->glyphs[i]->Pairs()[k].amount);
+    }
+    for (const char* n : g_FontTable.names)
+        if (n) sink = sink + std::strlen(n);
     for (const char* f : g_Wad.features)
         if (f) sink = sink + std::strlen(f);
     for (const SLanguage& l : g_Languages.languages)
@@ -66,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const char* s = Wad_DebugSource(i)) sink = sink + std::strlen(s);
         if (const char* s = Wad_DebugInstanceName(i)) sink = sink + std::strlen(s);
     }
+    Audio_FreeAll();
     Wad_Free();
     // The runtime's shut-down frees the texture table's slots; here every input ends like one.
     Texture_ResetTable();

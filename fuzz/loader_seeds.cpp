@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "soundfix/wave_writer.h"
 #include "zarnith/databuild/databuild.h"
 
 namespace {
@@ -88,7 +89,42 @@ databuild::Project Project(int version, bool newOptions) {
     p.globalInit = {0};
     p.gameEnd = {0};
     p.features = {"layers"};
+    // A font with a page entry and a kerned glyph, an empty slot, and one without a name or glyphs:
+    // the entry layout follows the version.
+    databuild::Font font;
+    font.name = "fnt_main";
+    font.faceName = "Face";
+    font.rangeWord = 0x03010020;
+    font.tpag = 0;
+    font.glyphs = {{32, 0, 0, 4, 8, 4, 0, {}}, {65, 4, 0, 5, 8, 6, 0, {{32, -1}, {86, 2}}}};
+    databuild::Font gap;
+    gap.empty = true;
+    p.fonts = {font, gap, databuild::Font{}};
     p.extraChunks = {{"SPRT", {1, 2, 3, 4}}, {"NINE", {}}};
+    return p;
+}
+
+// Sounds of two groups, an empty slot, a streamed kind and a WAVE with an extra chunk; the audio
+// option is on so that AGRP is read too.
+databuild::Project WithSounds() {
+    databuild::Project p = Project(17, true);
+    p.options.bits |= 1u << 2;
+    soundfix::WaveDescription wave;
+    wave.samples = soundfix::ToneSamples(16, 1, 16);
+    wave.between = {{"LIST", {1, 2, 3}}};
+    p.audio = {{soundfix::EncodeWave(wave)}, {{}, true}};
+    p.audioGroups = {"audiogroup_default", "music"};
+    databuild::Sound a;
+    a.name = "snd_a";
+    a.fileName = "a.wav";
+    databuild::Sound b = a;
+    b.name = "snd_b";
+    b.kind = 5;
+    b.group = 1;
+    b.dataIndex = 1;
+    databuild::Sound empty;
+    empty.empty = true;
+    p.sounds = {a, empty, b};
     return p;
 }
 
@@ -104,11 +140,13 @@ int main(int argc, char** argv) {
         int version;
         bool newOptions;
     } seeds[] = {{"v17.win", 17, true}, {"v15.win", 15, true}, {"v14.win", 14, true},
-                 {"v10.win", 10, true}, {"v7.win", 7, false}};
+                 {"v10.win", 10, true}, {"v7.win", 7, false},
+                 {"sounds.win", 17, true}};
     for (const auto& s : seeds) {
         std::vector<std::uint8_t> bytes;
         std::string error;
-        if (!databuild::Build(Project(s.version, s.newOptions), &bytes, &error)) {
+        const bool sounds = std::string(s.name) == "sounds.win";
+        if (!databuild::Build(sounds ? WithSounds() : Project(s.version, s.newOptions), &bytes, &error)) {
             std::fprintf(stderr, "loader_seeds: %s: %s\n", s.name, error.c_str());
             return 1;
         }

@@ -4,26 +4,15 @@
 // shows what a frame costs besides them (clear, the copy onto the swap chain, present).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "../process_cpu_time.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 
 namespace {
-
-// CPU time of the whole process, the renderer's raster threads included: on a software renderer
-// that is the work a frame costs, and it holds still when the shared machine's load swings the
-// wall-clock figures.
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 struct V24 {
     float u, v;

@@ -77,4 +77,20 @@ constexpr std::uint8_t kBoxRows[7] = {0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F};
 
 constexpr const std::uint8_t* GlyphRows(int c) { return c >= 32 && c <= 126 ? kGlyphRows[c - 32] : kBoxRows; }
 
+// The built-in default font: characters 32-127 of the same drawings made bold (each row OR-ed
+// with itself one column to the right, 6 pixels of ink), 16 cells to a row of its own sheet.
+namespace bold {
+constexpr int kFirst = 32;
+constexpr int kGlyphCount = 96;  // characters 32-127
+constexpr int kCellWidth = 8;    // also the advance
+constexpr int kCellHeight = 13;
+constexpr int kCellsPerRow = 16;
+constexpr int kSheetWidth = kCellsPerRow * kCellWidth;
+constexpr int kSheetHeight = (kGlyphCount + kCellsPerRow - 1) / kCellsPerRow * kCellHeight;
+constexpr int CellX(int i) { return (i % kCellsPerRow) * kCellWidth; }
+constexpr int CellY(int i) { return (i / kCellsPerRow) * kCellHeight; }
+// Row r of character c, 6 bits, bit 5 the leftmost ink column.
+constexpr unsigned Row(int c, int r) { return (static_cast<unsigned>(GlyphRows(c)[r]) << 1) | GlyphRows(c)[r]; }
+}  // namespace bold
+
 }  // namespace builtin_font

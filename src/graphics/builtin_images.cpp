@@ -42,6 +42,19 @@ constexpr std::array<SDebugGlyph, kDebugGlyphCount> MakeGlyphs() {
 }
 constexpr std::array<SDebugGlyph, kDebugGlyphCount> kGlyphs = MakeGlyphs();
 
+namespace bold = builtin_font::bold;
+static_assert(bold::kFirst == kBuiltinFontFirst && bold::kGlyphCount == kBuiltinFontGlyphCount);
+static_assert(builtin_font::kSheetWidth == kDebugSheetWidth && builtin_font::kSheetHeight == kDebugSheetHeight);
+
+constexpr std::array<SDebugGlyph, kBuiltinFontGlyphCount> MakeFontGlyphs() {
+    std::array<SDebugGlyph, kBuiltinFontGlyphCount> glyphs{};
+    for (int i = 0; i < kBuiltinFontGlyphCount; ++i)
+        glyphs[i] = SDebugGlyph{static_cast<std::uint8_t>(bold::CellX(i)), static_cast<std::uint8_t>(bold::CellY(i)),
+                                static_cast<std::uint8_t>(bold::kCellWidth), static_cast<std::uint8_t>(bold::kCellHeight)};
+    return glyphs;
+}
+constexpr std::array<SDebugGlyph, kBuiltinFontGlyphCount> kFontGlyphs = MakeFontGlyphs();
+
 }  // namespace
 
 const void* BuiltinImage_GetProgramTable() { return zarnith_builtin_image_table; }
@@ -81,3 +94,5 @@ STexture* BuiltinImage_CreateTexture(int index) {
 }
 
 const SDebugGlyph* BuiltinImage_GetDebugGlyphs() { return kGlyphs.data(); }
+
+const SDebugGlyph* BuiltinImage_GetFontGlyphs() { return kFontGlyphs.data(); }

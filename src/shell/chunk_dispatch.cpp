@@ -7,6 +7,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/objects/timeline.h"
@@ -517,6 +518,7 @@ bool LoadGameData() {
 bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
     DEBUG_CONSOLE("initialise everything! %p, %u\n", static_cast<void*>(file), size);
     if (g_services.freePrevious) g_services.freePrevious();
+    Font_Init();
     Script_Init();
     Option_Init();
     // "-noerrors" outlives the option reset: what the command line asked for stands.

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "launch_internal.h"
+#include "zarnith/audio/audio_core.h"
 #include "zarnith/files/buffer_mutex.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
@@ -18,6 +19,7 @@
 #include "zarnith/value/object.h"
 #include "zarnith/value/object_kinds.h"
 #include "zarnith/shell/header_chunk.h"
+#include "zarnith/sprites/particles.h"
 
 SDisplayTiming g_DisplayTiming;
 SFrameState g_FrameState;
@@ -174,10 +176,13 @@ int Run_Frame() {
         g_FrameState.fpsSecondStart = workStart;
     }
     ++g_FrameState.fpsCount;
+    // The effects time their particles by the game speed and the measured rate.
+    g_Effects.timing.gameSpeed = g_FrameTimer.GetRate();
+    g_Effects.timing.frameRate = g_FrameState.fps;
 
     try {
         BufferLock lock;
-        Launch_Call(s.audioTick);
+        Audio_Tick();
         if (!g_RunState.waitingForDebugger) {
             const int countdown = g_GraphicsFrame.windowChangeCountdown;
             GR_WindowChangeStep();

@@ -14,6 +14,7 @@
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_draw.h"
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/input_events.h"
@@ -131,7 +132,7 @@ void Run_Update() {
     if (PendingStopsStep()) return;
     Run_StepEvents(eStep_End);
     if (PendingStopsStep()) return;
-    // Particle systems update here once they exist.
+    ParticleSystem_UpdateAll();
 }
 
 namespace {

@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <exception>
 
+#include "zarnith/audio/audio_core.h"
+#include "zarnith/audio/audio_groups.h"
+#include "zarnith/audio/sound_assets.h"
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/files/secure_map.h"
 #include "zarnith/graphics/embedded_images.h"
+#include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/foundation/job_manager.h"
@@ -19,6 +23,7 @@
 #include "zarnith/library/platform_stubs.h"
 #include "zarnith/objects/game_builtins.h"
 #include "zarnith/objects/resource_builtins.h"
+#include "zarnith/rooms/layer_builtins.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/rooms/tags.h"
 #include "zarnith/rooms/views.h"
@@ -50,6 +55,8 @@
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/sprites/background.h"
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/sprites/particle_builtins.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/vm/operators.h"
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/try_machinery.h"
@@ -103,6 +110,10 @@ bool ReadSprites(const WadView& file, std::uint32_t body, std::uint32_t size, st
     return SPRT_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
 }
 
+bool ReadFonts(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
+}
+
 bool ReadBackgrounds(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     return BGND_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
 }
@@ -130,6 +141,8 @@ void StopThreadsAtExit() { Launch_StopThreads(); }
 void Launch_StopThreads() {
     if (GC_IsThreadRunning()) GC_StopThread();
     if (g_LaunchServices.stopThreads) g_LaunchServices.stopThreads();
+    // The group load threads and the output device's thread read the audio records.
+    Audio_Shutdown();
     if (g_pJobManager) {
         g_pJobManager->Shutdown();
         delete g_pJobManager;
@@ -183,7 +196,13 @@ void Launch_InstallServices() {
     Loader_SetChunkReader("PATH", PATH_Load);
     Loader_SetChunkReader("TMLN", TMLN_Load);
     Loader_SetChunkReader("TGIN", TGIN_Load);
-    Loader_SetChunkReader("EMBI", EMBI_Load);
+    // The game's own particle shape images are bound as soon as the named images are read.
+    Loader_SetChunkReader("EMBI", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+        if (!EMBI_Load(file, body, size, error)) return false;
+        Particle_BindShapeSprites();
+        return true;
+    });
+    Loader_SetChunkReader("FONT", ReadFonts);
     s.createTextureLoadManager = CreateTextureLoadManager;
     s.freeTexturePages = Texture_FreeAll;
     // Dispatch holds events back while the run has a room change pending.
@@ -198,6 +217,9 @@ void Launch_InstallServices() {
     Loader_SetServices(loader);
     Loader_SetChunkReader("ROOM", ROOM_Load);
     Loader_SetChunkReader("TAGS", TAGS_Load);
+    Loader_SetChunkReader("SOND", Audio_Load);
+    Loader_SetChunkReader("AGRP", AudioGroup_Load);
+    Loader_SetChunkReader("AUDO", Audio_ReadGameAudio);
     SScriptPrepareHooks scripts;
     scripts.gameEnding = [] { return g_RunState.newRoomCode == eNewRoom_EndGame; };
     Script_SetPrepareHooks(scripts);
@@ -221,14 +243,16 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Resource, Resource_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Interaction, [] { Interaction_InitFunctions(g_GameHeader.majorVersion2); });
+    BuiltinGroups_Add(eBuiltinGroup_Particle, ParticleFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, VertexBufferFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Shaders, VertexFormatFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Win8Stubs_InitFunctions);
-    // The platform group ends with the internal builtins, which close the last group.
+    // The platform builtins end with the internal builtins; the layer builtins follow them.
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Vorn_InitFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_Vorn, Layer_InitFunctions);
     BuiltIn_SetModuleRegistrars(Vorn_InitVariables, nullptr);
     ShellVariables_Install();
 }

@@ -11,6 +11,7 @@
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/font_table.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/library/async_events.h"
@@ -27,6 +28,7 @@
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/value/property.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
@@ -132,6 +134,14 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
         buffers.maxIndex = maxIndex;
         buffers.size = capacity;
     }
+    Counts systems, types;
+    {
+        int maxIndex = 0, size = 0;
+        systems.count = ParticleSystem_Count(&maxIndex, &size);
+        systems.maxIndex = maxIndex, systems.size = size;
+        types.count = ParticleType_Count(&maxIndex, &size);
+        types.maxIndex = maxIndex, types.size = size;
+    }
     const Counts none;
     AddCounts(object, "list", lists);
     AddCounts(object, "map", maps);
@@ -143,11 +153,15 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
     AddCounts(object, "buffer", buffers);
     object->AddInt("surfaceCount", 0, eRValueFlag_Default);
     AddCounts(object, "audioEmitter", none);
-    AddCounts(object, "partSystem", none);
-    object->AddInt("partEmitterCount", 0, eRValueFlag_Default);
-    AddCounts(object, "partType", none);
-    for (const char* name : {"timeSourceCount", "spriteCount", "pathCount", "fontCount", "roomCount", "timelineCount"})
-        object->AddInt(name, 0, eRValueFlag_Default);
+    AddCounts(object, "partSystem", systems);
+    object->AddInt("partEmitterCount", g_Particles.emitterCount, eRValueFlag_Default);
+    AddCounts(object, "partType", types);
+    const struct {
+        const char* name;
+        std::int32_t count;
+    } counts[] = {{"timeSourceCount", 0}, {"spriteCount", 0}, {"pathCount", 0},
+                  {"fontCount", Font_Count()}, {"roomCount", 0}, {"timelineCount", 0}};
+    for (const auto& c : counts) object->AddInt(c.name, c.count, eRValueFlag_Default);
     if (Run_Room) object->AddInt("instanceCount", Run_Room->m_activeCount, eRValueFlag_Default);
     if (quiet) return;
     MAIN_CONSOLE("Resource Counts\n");
@@ -157,8 +171,8 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
     } lines[] = {
         {"DS Lists", lists.count}, {"DS Maps", maps.count}, {"DS Queues", queues.count}, {"DS Grids", grids.count},
         {"DS Priority", priorities.count}, {"DS Stacks", stacks.count}, {"MP Grids", 0}, {"Buffers", buffers.count},
-        {"Surfaces", 0}, {"Audio Emitters", 0}, {"Particle Systems", 0}, {"Particle Emitters", 0},
-        {"Particle Types", 0}, {"Time Sources", 0}, {"Sprites", 0}, {"Paths", 0}, {"Fonts", 0}, {"Rooms", 0},
+        {"Surfaces", 0}, {"Audio Emitters", 0}, {"Particle Systems", systems.count},
+        {"Particle Emitters", g_Particles.emitterCount}, {"Particle Types", types.count}, {"Time Sources", 0}, {"Sprites", 0}, {"Paths", 0}, {"Fonts", Font_Count()}, {"Rooms", 0},
         {"Timelines", 0},
     };
     for (const auto& line : lines) MAIN_CONSOLE("%s: %d\n", line.label, line.count);

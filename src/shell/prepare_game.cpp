@@ -1,7 +1,12 @@
 // Preparing the loaded game: each subsystem links what it read.
+#include "zarnith/audio/audio_core.h"
+#include "zarnith/audio/sound_assets.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/support_utils.h"
+#include "zarnith/shell/command_line.h"
+#include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/loader_services.h"
+#include "zarnith/shell/options.h"
 #include "zarnith/shell/run_state.h"
 
 namespace {
@@ -17,7 +22,12 @@ bool Step(bool (*step)(), const char* progress, const char* failure) {
 
 bool PrepareGame() {
     const SLoaderServices& s = Loader_Services();
-    if (!Step(s.audioInit, nullptr, nullptr)) return false;
+    SAudioStart audio;
+    audio.gameName = g_GameHeader.displayName.c_str();
+    audio.noAudio = g_CommandLine.noAudio;
+    audio.audioEnabled = g_GameOptions.Get(eOption_Audio);
+    Audio_Init(audio);
+    if (g_CommandLine.noAudio) g_GameOptions.Set(eOption_Audio, false);
     Run_ApplyStartOptions();
     if (!Step(s.extensionPrepare, "Extension_Prepare() \n", "Failed to prepare extension packages.")) return false;
     if (!Step(s.scriptPrepare, "Script_Prepare() \n", "Failed to compile the scripts.")) return false;
@@ -26,7 +36,7 @@ bool PrepareGame() {
     if (!Step(s.objectPrepare, "Object_Prepare() \n", "Failed to compile the actions in the objects.")) return false;
     if (!Step(s.roomPrepare, "Room_Prepare() \n", "Failed to compile the actions in the objects.")) return false;
     if (!Step(s.sequencePrepare, nullptr, "Failed to prepare Sequences")) return false;
-    if (!Step(s.audioPrepareSounds, nullptr, nullptr)) return false;
+    Audio_PrepareSounds();
     DEBUG_CONSOLE("InitGraphics() \n");
     if (s.initGraphics) s.initGraphics();
     DEBUG_CONSOLE("Finished PrepareGame() \n");

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "zarnith/audio/audio_core.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
@@ -12,6 +13,7 @@
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/rooms/views.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/run_state.h"
@@ -98,9 +100,12 @@ void Run_ProcessPending() {
     Run_RelinkList.Clear();
     if (room) room->ProcessDepthChanges();
     g_DepthChangedList.Clear();
+    ParticleSystem_ProcessDepthChanges();
+    Audio_PollStreams();
 }
 
 void StartRoom(std::int32_t r, bool gameStart) {
+    Effect_Clear();
     g_RunState.newRoomCode = eNewRoom_None;
     g_RunState.currentRoom = r;
     // Keys and clicks from before the game do not reach its first room.
@@ -125,6 +130,7 @@ void StartRoom(std::int32_t r, bool gameStart) {
     }
     if (!g_Collision.m_pTree) Collision_RebuildTree(true);
     CLayerManager::BuildRoomRuntimeData(room);
+    ParticleSystem_RestoreLayers();
     if (g_InstanceSettings.layerMode) g_CM.RoomStart();
     Room_ResizeApplicationSurface();
     ReceiveCarried(room);
@@ -181,6 +187,7 @@ void EndRoom(bool gameEnding) {
     g_RunState.newRoomCode = pending;
     room->ProcessReactivatedInstances();
     Run_ReactivationList.Clear();
+    ParticleSystem_SaveLayers();
 
     g_CarriedInstances.instances.clear();
     g_CarriedInstances.layerNames.clear();

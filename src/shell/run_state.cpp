@@ -1,5 +1,6 @@
 #include "zarnith/shell/run_state.h"
 
+#include "zarnith/audio/audio_core.h"
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/graphics/vertex_builtins.h"
@@ -85,6 +86,7 @@ void StartGame() {
 }
 
 void EndGame() {
+    Audio_StopAll(true);
     EndRoom(true);
     Room_SetCopyCount(0);
     Room_SetCurrent(nullptr);

@@ -1,11 +1,13 @@
 #include "launch_internal.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/files/game_folders.h"
+#include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/vertex_format.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_wiring.h"
+#include "zarnith/sprites/particles.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ void ShutDown() {
     Launch_StepCatching("FreeInstances", s.freeInstances);
     Launch_StepCatching("FreePersistentList", s.freePersistentList);
     Launch_StepCatching("FreeObjects", s.freeObjects);
-    Launch_StepCatching("FreeParticles", s.freeParticles);
+    Launch_StepCatching("FreeParticles", Particle_Shutdown);
     Launch_StepCatching("FreeSprites", s.freeSprites);
     Launch_StepCatching("FreeVertexFormats", VertexFormat_FreeAll);
     Launch_StepCatching("DisplayShutDown", s.displayShutDown);
@@ -50,7 +52,7 @@ void ShutDown() {
     Launch_StepCatching("FreeTexturePages", s.freeTexturePages);
     Launch_StepCatching("Script_Free", s.scriptFree);
     Launch_StepCatching("BuiltIn_Free", s.builtInFree);
-    Launch_StepCatching("FreeFonts", s.freeFonts);
+    Launch_StepCatching("FreeFonts", Font_Shutdown);
     Launch_StepCatching("FreeTextState", s.freeTextState);
     Launch_StepCatching("CloseTextFiles", s.closeTextFiles);
     Launch_StepCatching("FreeSequenceState", s.freeSequenceState);

@@ -24,6 +24,7 @@
 #include "zarnith/shell/splash.h"
 #include "zarnith/shell/timing.h"
 #include "zarnith/sprites/background.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/sprites/sprite.h"
 
 namespace {
@@ -120,7 +121,7 @@ void StartUpSequence() {
     DEBUG_CONSOLE("Start Frame\n");
     Launch_Step("BeginDrawFrame", BeginDrawFrame);
     DEBUG_CONSOLE("Part Create Textures\n");
-    Launch_Step("ParticleCreateTextures", s.particleCreateTextures);
+    Launch_Step("ParticleCreateTextures", Particle_CreateTextures);
     DEBUG_CONSOLE("Debug Init Remote Interface\n");
     DEBUG_CONSOLE("VM Init\n");
     Launch_Step("VMInit", s.vmInit);
@@ -169,7 +170,7 @@ bool StartUp_InitModules() {
         Launch_Step("InitCircleTable", s.initCircleTable);
         Launch_Step("PlatformBuiltinsStartUp", s.platformBuiltinsStartUp);
         Launch_Step("WindowInit", s.windowInit);
-        Launch_Step("ParticleClearAll", s.particleClearAll);
+        Launch_Step("ParticleClearAll", Particle_ClearAll);
         Launch_Step("Run_InitState", Run_InitState);
         Launch_Step("BuiltInInit", s.builtInInit);
         Launch_Step("PathInitModule", Path_InitModule);

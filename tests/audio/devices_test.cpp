@@ -127,6 +127,8 @@ TEST_F(DeviceTest, TheDummyDriverAdvancesSources) {
         return offset > 0;
     });
     EXPECT_EQ(AL_PLAYING, State(source));
+    // The buffer mixes straight from the samples: the device stops before they go.
+    CloseDevice();
 }
 
 TEST_F(DeviceTest, TheDiskDriverWritesTheMixedRamp) {

@@ -134,7 +134,6 @@ namespace {
 
 std::vector<std::string> g_steps;
 bool g_failScripts = false;
-bool StepAudio() { return g_steps.push_back("audio"), true; }
 bool StepExtensions() { return g_steps.push_back("extensions"), true; }
 bool StepScripts() { return g_steps.push_back("scripts"), !g_failScripts; }
 bool StepObjects() { return g_steps.push_back("objects"), true; }
@@ -142,7 +141,6 @@ void StepGraphics() { g_steps.push_back("graphics"); }
 
 TEST_F(ChunkPassTest, LoadAndPrepareRunsTheStepsInOrder) {
     SLoaderServices s = Loader_Services();
-    s.audioInit = StepAudio;
     s.extensionPrepare = StepExtensions;
     s.scriptPrepare = StepScripts;
     s.objectPrepare = StepObjects;
@@ -155,7 +153,7 @@ TEST_F(ChunkPassTest, LoadAndPrepareRunsTheStepsInOrder) {
     g_steps.clear();
     g_failScripts = false;
     EXPECT_TRUE(Wad_LoadAndPrepare());
-    EXPECT_EQ(g_steps, (std::vector<std::string>{"audio", "extensions", "scripts", "objects", "graphics"}));
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"extensions", "scripts", "objects", "graphics"}));
 
     g_steps.clear();
     g_failScripts = true;
@@ -163,7 +161,7 @@ TEST_F(ChunkPassTest, LoadAndPrepareRunsTheStepsInOrder) {
     EXPECT_FALSE(Wad_LoadAndPrepare());
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Failed to compile the scripts."), std::string::npos) << err;
-    EXPECT_EQ(g_steps, (std::vector<std::string>{"audio", "extensions", "scripts"}));
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"extensions", "scripts"}));
 }
 
 // A load starts from nothing: the paths and time lines of an earlier one are gone.

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "../files/temp_folder.h"
+#include "soundfix/wave_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +142,36 @@ TEST_F(DemoRunTest, HostileGamesExitOneBeforeRunning) {
     RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -headless -game empty.win 2>&1");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("The file has no header chunk (GEN8)"), std::string::npos) << r.output;
+}
+
+// A game with sounds: the sound table is read, the output falls back to the null device when the
+// system's output cannot be opened, and "-noaudio" opens none.
+TEST_F(DemoRunTest, GameWithSoundsRunsOnTheNullDevice) {
+    const std::string folder = Root() + "/sounds";
+    MakeDirs(folder);
+    soundfix::WaveDescription wave;
+    wave.samples = soundfix::ToneSamples(2205, 1, 16);
+    const std::vector<std::uint8_t> bytes = soundfix::EncodeWave(wave);
+    WriteFile(folder + "/tone.wav", std::string(bytes.begin(), bytes.end()));
+    WriteFile(folder + "/main.asm",
+              "push.s \"snd_tone\"\nconv.s.v\ncall.i asset_get_index argc=1\ncall.i show_debug_message argc=1\n"
+              "popz.v\npush.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n");
+    WriteFile(folder + "/project.txt",
+              "name \"Sounds\"\nwindow 64 64\nroom-order 0\nroom rm_main size 64 64\noption audio on\naudio tone.wav\n"
+              "sound snd_click\nsound snd_tone file \"tone.wav\"\ncode gml_GlobalScript_main main.asm\n"
+              "global gml_GlobalScript_main\n");
+    Build(folder, GameDir() + "/sounds.win");
+    const std::string fallback = "Falling back to use dummy output.";
+    RunResult r = RunCommand("SDL_AUDIODRIVER=no-such-driver " + std::string(ZARNITH_EXE) +
+                             " -headless -game sounds.win 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Audio_Load()\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(fallback), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\n1\n###game_end###0\n"), std::string::npos) << r.output;
+    r = RunCommand("SDL_AUDIODRIVER=no-such-driver " + std::string(ZARNITH_EXE) +
+                   " -headless -noaudio -game sounds.win 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find(fallback), std::string::npos) << r.output;
 }
 
 // Two rooms built by our builder, run in the real program: every event says its name, so the

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "zarnith/audio/audio_core.h"
+#include "zarnith/audio/mixer/al.h"
+#include "zarnith/audio/mixer/manual_device.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/render_backend/recording.h"
@@ -313,6 +317,58 @@ TEST(RunState, NewRoomCodesApplyOnce) {
     EXPECT_TRUE(Run_ApplyNewRoom());
     EXPECT_FALSE(g_RunState.running);
     g_LaunchServices = SLaunchServices{};
+    Run_InitState();
+}
+
+// The end of a game, and a restart, hard-stop every voice: none carries over into the next game.
+TEST(RunState, EndGameHardStopsEveryVoice) {
+    g_LaunchServices = SLaunchServices{};
+    Run_InitState();
+    alcTest_SetDeviceMaker([]() -> ALCdevice_struct* { return new ALCdevice_manual(AL_FORMAT_STEREO16, 44100); });
+    g_Audio = SAudioCore{};
+    SAudioStart start;
+    start.gameName = "Run State Test";
+    Audio_Init(start);
+    static const std::vector<std::int16_t> samples(4410, 1000);
+    std::uint32_t buffer = 0;
+    alGenBuffers(1, &buffer);
+    alBufferData(buffer, AL_FORMAT_MONO16, samples.data(), static_cast<int>(samples.size() * 2), 44100);
+    auto sound = std::make_unique<cAudio_Sound>();
+    sound->alBuffer = static_cast<std::int32_t>(buffer);
+    g_Audio.assets.push_back(std::move(sound));
+
+    auto playTwo = [] {
+        for (int i = 0; i < 2; ++i) {
+            SAudioPlayParams p;
+            p.InitPlainEx(0, 1, true);
+            ASSERT_NE(Audio_FindVoice(p.Play()), nullptr);
+        }
+        ASSERT_EQ(g_Audio.voices.size(), 2u);
+    };
+    auto expectAllStopped = [](const char* how) {
+        for (const auto& v : g_Audio.voices) {
+            int state = 0;
+            alGetSourcei(g_Audio.sources[static_cast<std::size_t>(v->sourceIndex)], AL_SOURCE_STATE, &state);
+            EXPECT_EQ(state, AL_STOPPED) << how;
+            EXPECT_FALSE(v->active) << how;
+            EXPECT_EQ(v->stopping, 0) << how;
+        }
+    };
+
+    playTwo();
+    EndGame();
+    expectAllStopped("game end");
+
+    playTwo();
+    g_RunState.running = true;
+    g_RunState.newRoomCode = eNewRoom_Restart;
+    EXPECT_FALSE(Run_ApplyNewRoom());
+    expectAllStopped("restart");
+
+    Audio_Shutdown();
+    g_Audio = SAudioCore{};
+    alcTest_SetDeviceMaker(nullptr);
+    alGetError();
     Run_InitState();
 }
 

@@ -119,4 +119,16 @@ std::uint32_t LoadedWord(std::uint32_t at) {
     return v;
 }
 
+void ExpectDamageRefused(const databuild::Project& project, const ChunkDamage& damage, void (*install)()) {
+    ResetLoader();
+    install();
+    databuild::Layout layout;
+    std::vector<std::uint8_t> bytes = BuildFile(project, &layout);
+    PutWord(&bytes, layout.chunkBody[damage.chunk] + damage.at, damage.value);
+    LoadResult r = Load(bytes);
+    EXPECT_FALSE(r.ok) << damage.message;
+    EXPECT_EQ(g_exitStatus, 1) << damage.message;
+    EXPECT_NE(r.out.find(damage.message), std::string::npos) << r.out;
+}
+
 }  // namespace loadertest

@@ -40,6 +40,17 @@ std::uint32_t Word(const std::vector<std::uint8_t>& bytes, std::uint32_t at);
 void PutWord(std::vector<std::uint8_t>* bytes, std::uint32_t at, std::uint32_t value);
 std::uint32_t LoadedWord(std::uint32_t at);
 
+// One word of a chunk's body overwritten, and the text the refused load must print.
+struct ChunkDamage {
+    const char* chunk;
+    std::uint32_t at;  // byte offset inside the chunk body
+    std::uint32_t value;
+    const char* message;
+};
+// Builds the project with the damage, loads it after a reset and `install` (the chunk readers),
+// and expects the load to fail with status 1 and the message.
+void ExpectDamageRefused(const databuild::Project& project, const ChunkDamage& damage, void (*install)());
+
 class LoaderTest : public ::testing::Test {
 protected:
     void SetUp() override { ResetLoader(); }

@@ -14,6 +14,7 @@
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/ref_string.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/variable_access.h"
@@ -156,11 +157,23 @@ TEST_F(MiscGroup, DebugEventCommands) {
     Run("debug_event", {Text("VMBadRefsCrash")});
     EXPECT_FALSE(g_VMBadRefsIgnore);
 
+    Particle_ClearAll();
+    ParticleType_Create();
+    ParticleType_Create();
+    const std::int32_t emitting = ParticleSystem_Create(-1, true);
+    const std::int32_t savedEmitters = g_Particles.emitterCount;
+    ParticleEmitter_Create(emitting);
     testing::internal::CaptureStdout();
     RValue counts = Run("debug_event", {Text("ResourceCounts"), RValue_Number(1)});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_NE(member(counts, "listCount"), nullptr);
     ASSERT_NE(member(counts, "timelineCount"), nullptr);
+    EXPECT_EQ(member(counts, "partTypeCount")->val, 2);
+    EXPECT_EQ(member(counts, "partTypeMaxIndex")->val, 1);
+    EXPECT_EQ(member(counts, "partSystemCount")->val, 1);
+    EXPECT_EQ(member(counts, "partEmitterCount")->val, savedEmitters + 1);
+    Particle_ClearAll();
+    g_Particles.emitterCount = savedEmitters;
     testing::internal::CaptureStdout();
     Run("debug_event", {Text("ResourceCounts")});
     const std::string printed = testing::internal::GetCapturedStdout();

@@ -135,13 +135,7 @@ TEST_F(TextureChunks, ABuiltGameLoadsPagesGroupsAndEmbeddedImages) {
 }
 
 TEST_F(TextureChunks, DamagedGroupAndImageChunksFailTheLoad) {
-    struct Case {
-        const char* chunk;
-        std::uint32_t at;   // word inside the chunk body to overwrite
-        std::uint32_t value;
-        const char* message;
-    };
-    const Case cases[] = {
+    const ChunkDamage cases[] = {
         {"TGIN", 0, 2, "TGIN chunk: version 2"},
         {"TGIN", 4, 0x10000000, "TGIN chunk: count"},
         {"TGIN", 8, 0xFFFFFFF0, "TGIN chunk: texture group 0 lies outside"},
@@ -149,16 +143,8 @@ TEST_F(TextureChunks, DamagedGroupAndImageChunksFailTheLoad) {
         {"EMBI", 4, 0x10000000, "EMBI chunk: count"},
         {"EMBI", 12, 0xFFFFFFF0, "EMBI chunk: image 0 names no texture-page entry"},
     };
-    for (const Case& c : cases) {
-        ResetLoader();
-        InstallReaders();
-        databuild::Layout layout;
-        std::vector<std::uint8_t> bytes = BuildFile(Game(), &layout);
-        PutWord(&bytes, layout.chunkBody[c.chunk] + c.at, c.value);
-        LoadResult r = Load(bytes);
-        EXPECT_FALSE(r.ok) << c.message;
-        EXPECT_EQ(g_exitStatus, 1) << c.message;
-        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    for (const ChunkDamage& c : cases) {
+        ExpectDamageRefused(Game(), c, InstallReaders);
         EXPECT_TRUE(g_TextureGroups.groups.empty() || c.chunk[0] == 'E') << "a failed group chunk leaves no groups";
         Wad_Free();
     }

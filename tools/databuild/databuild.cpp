@@ -32,6 +32,24 @@ public:
     }
 };
 
+// An AUDO body at the writer's position: the entry list, then each length word and its bytes.
+// Offsets count from the first byte the writer holds.
+std::vector<std::uint32_t> WriteAudioBody(Writer& w, const std::vector<AudioEntry>& entries) {
+    std::vector<std::uint32_t> at(entries.size(), 0);
+    w.U32(static_cast<std::uint32_t>(entries.size()));
+    const std::uint32_t list = w.Pos();
+    w.Zeros(4 * entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].absent) continue;
+        at[i] = w.Pos();
+        w.Patch32(list + 4 * static_cast<std::uint32_t>(i), at[i]);
+        w.U32(static_cast<std::uint32_t>(entries[i].bytes.size()));
+        w.Raw(entries[i].bytes.data(), entries[i].bytes.size());
+        w.Align4();
+    }
+    return at;
+}
+
 // Texts that names refer to: each lives in a STRG entry; fixups are patched once STRG is placed.
 struct Strings {
     std::vector<std::string> entries;
@@ -437,6 +455,103 @@ struct Builder {
             for (std::uint32_t id : bg.tileIds) w.U32(id);
         }
         EndChunk("BGND", b);
+    }
+
+    void Sounds() {
+        std::uint32_t b = BeginChunk("SOND");
+        w.U32(static_cast<std::uint32_t>(p.sounds.size()));
+        const std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.sounds.size());
+        if (layout) layout->soundEntry.assign(p.sounds.size(), 0);
+        for (std::size_t i = 0; i < p.sounds.size(); ++i) {
+            const Sound& snd = p.sounds[i];
+            if (snd.empty) continue;
+            const std::uint32_t entry = w.Pos();
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), entry);
+            if (layout) layout->soundEntry[i] = entry;
+            s.Name(w, snd.name);
+            w.I32(snd.kind);
+            w.U32(0);
+            if (snd.fileName.empty()) w.U32(0);
+            else s.Name(w, snd.fileName);
+            w.U32(0);
+            w.F32(snd.volume);
+            w.F32(1.0f);
+            w.I32(snd.group);
+            w.I32(snd.dataIndex);
+        }
+        EndChunk("SOND", b);
+    }
+
+    void AudioGroups() {
+        std::uint32_t b = BeginChunk("AGRP");
+        w.U32(static_cast<std::uint32_t>(p.audioGroups.size()));
+        const std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.audioGroups.size());
+        if (layout) layout->audioGroupEntry.assign(p.audioGroups.size(), 0);
+        for (std::size_t i = 0; i < p.audioGroups.size(); ++i) {
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), w.Pos());
+            if (layout) layout->audioGroupEntry[i] = w.Pos();
+            s.Name(w, p.audioGroups[i]);
+        }
+        EndChunk("AGRP", b);
+    }
+
+    void Audio() {
+        std::uint32_t b = BeginChunk("AUDO");
+        std::vector<std::uint32_t> at = WriteAudioBody(w, p.audio);
+        if (layout) layout->audioEntry = at;
+        EndChunk("AUDO", b);
+    }
+
+    void Fonts() {
+        std::uint32_t b = BeginChunk("FONT");
+        w.U32(static_cast<std::uint32_t>(p.fonts.size()));
+        const std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.fonts.size());
+        if (layout) {
+            layout->fontEntry.assign(p.fonts.size(), 0);
+            layout->fontGlyph.assign(p.fonts.size(), {});
+        }
+        const bool v17 = p.header.bytecodeVersion >= 17;
+        for (std::size_t i = 0; i < p.fonts.size(); ++i) {
+            const Font& f = p.fonts[i];
+            if (f.empty) continue;
+            const std::uint32_t entry = w.Pos();
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), entry);
+            if (layout) layout->fontEntry[i] = entry;
+            OptionalName(f.name);
+            OptionalName(f.faceName);
+            if (v17) w.F32(f.size);
+            else w.I32(static_cast<std::int32_t>(f.size));
+            w.U32(f.bold);
+            w.U32(f.italic);
+            w.U32(f.rangeWord);
+            w.I32(f.last);
+            w.U32(Tpag(f.tpag));
+            w.F32(f.scaleX);
+            w.F32(f.scaleY);
+            if (v17) {
+                w.I32(f.ascenderOffset);
+                w.I32(f.ascender);
+            }
+            w.U32(static_cast<std::uint32_t>(f.glyphs.size()));
+            const std::uint32_t glyphList = w.Pos();
+            w.Zeros(4 * f.glyphs.size());
+            for (std::size_t k = 0; k < f.glyphs.size(); ++k) {
+                const FontGlyph& g = f.glyphs[k];
+                w.Patch32(glyphList + 4 * static_cast<std::uint32_t>(k), w.Pos());
+                if (layout) layout->fontGlyph[i].push_back(w.Pos());
+                w.U16(g.character);
+                for (std::int16_t v : {g.x, g.y, g.w, g.h, g.shift, g.offset, static_cast<std::int16_t>(g.kerning.size())})
+                    w.U16(static_cast<std::uint16_t>(v));
+                for (const FontKerning& pair : g.kerning) {
+                    w.U16(static_cast<std::uint16_t>(pair.other));
+                    w.U16(static_cast<std::uint16_t>(pair.amount));
+                }
+            }
+        }
+        EndChunk("FONT", b);
     }
 
     void Features() {
@@ -927,11 +1042,15 @@ struct Builder {
         // Sprites and backgrounds come before the rooms that read their sizes.
         if (!p.sprites.empty()) Sprites();
         if (!p.backgrounds.empty()) Backgrounds();
+        if (!p.fonts.empty()) Fonts();
         if (p.writeObjects || !p.objects.empty()) Objects();
         if (p.writeRooms || !p.rooms.empty()) Rooms();
         if (!p.paths.empty()) Paths();
         if (!p.timelines.empty()) TimeLines();
         if (p.tags.write) TagsChunk();
+        if (!p.sounds.empty()) Sounds();
+        if (!p.audioGroups.empty()) AudioGroups();
+        if (!p.audio.empty()) Audio();
         for (const RawChunk& c : p.extraChunks) {
             if (c.id.size() != 4) return Fail("chunk id '" + c.id + "' is not four letters");
             std::uint32_t b = BeginChunk(c.id.c_str());
@@ -952,6 +1071,18 @@ bool Build(const Project& project, std::vector<std::uint8_t>* out, std::string* 
     if (!b.Run()) return false;
     *out = std::move(b.w.bytes);
     return true;
+}
+
+std::vector<std::uint8_t> AudioGroupFile(const std::vector<AudioEntry>& entries) {
+    Writer w;
+    w.Raw("FORM", 4);
+    w.U32(0);
+    w.Raw("AUDO", 4);
+    w.U32(0);
+    WriteAudioBody(w, entries);
+    w.Patch32(12, w.Pos() - 16);
+    w.Patch32(4, w.Pos() - 8);
+    return std::move(w.bytes);
 }
 
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> PageFiles(const Project& project) {

@@ -214,6 +214,26 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 } else return fail("unknown page field " + w[i]);
             }
             p.pages.push_back(t);
+        } else if (k == "audio" && need(1)) {
+            std::string bytes;
+            if (!ReadFile(folder + "/" + w[1], &bytes)) return fail(w[1] + ": cannot be read");
+            p.audio.push_back({std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+        } else if (k == "audio-group" && need(1)) {
+            p.audioGroups.push_back(w[1]);
+        } else if (k == "sound" && need(1)) {
+            Sound snd;
+            snd.name = w[1];
+            for (std::size_t i = 2; i + 1 < w.size(); i += 2) {
+                long long v = 0;
+                Number(w[i + 1], &v);
+                if (w[i] == "kind") snd.kind = static_cast<std::int32_t>(v);
+                else if (w[i] == "file") snd.fileName = w[i + 1];
+                else if (w[i] == "volume") snd.volume = std::strtof(w[i + 1].c_str(), nullptr);
+                else if (w[i] == "group") snd.group = static_cast<std::int32_t>(v);
+                else if (w[i] == "data") snd.dataIndex = static_cast<std::int32_t>(v);
+                else return fail("unknown sound field " + w[i]);
+            }
+            p.sounds.push_back(snd);
         } else if (k == "texture-group" && need(4)) {
             TextureGroup g;
             g.name = w[1];
@@ -351,6 +371,44 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 } else return fail("unknown sprite setting '" + w[i] + "'");
             }
             p.sprites.push_back(std::move(sp));
+        } else if (k == "font" && need(5)) {
+            // font NAME FACE SIZE FIRST LAST [tpag N] [bold] [italic] [charset N] [aa N] [scale X Y]
+            //      [ascender OFFSET ASCENDER]
+            Font f;
+            f.name = w[1];
+            f.faceName = w[2] == "-" ? "" : w[2];
+            f.size = std::strtof(w[3].c_str(), nullptr);
+            f.rangeWord = static_cast<std::uint32_t>(n[3]) & 0xFFFFu;
+            f.last = static_cast<std::int32_t>(n[4]);
+            for (std::size_t i = 6; i < w.size(); ++i) {
+                if (w[i] == "tpag" && i + 1 < w.size()) f.tpag = static_cast<std::int32_t>(n[i++]);
+                else if (w[i] == "bold") f.bold = true;
+                else if (w[i] == "italic") f.italic = true;
+                else if (w[i] == "charset" && i + 1 < w.size()) f.rangeWord |= (static_cast<std::uint32_t>(n[i++]) & 0xFFu) << 16;
+                else if (w[i] == "aa" && i + 1 < w.size()) f.rangeWord |= static_cast<std::uint32_t>(n[i++] + 1) << 24;
+                else if (w[i] == "scale" && i + 2 < w.size()) {
+                    f.scaleX = std::strtof(w[i + 1].c_str(), nullptr);
+                    f.scaleY = std::strtof(w[i + 2].c_str(), nullptr);
+                    i += 2;
+                } else if (w[i] == "ascender" && i + 2 < w.size()) {
+                    f.ascenderOffset = static_cast<std::int32_t>(n[i]);
+                    f.ascender = static_cast<std::int32_t>(n[i + 1]);
+                    i += 2;
+                } else return fail("unknown font setting '" + w[i] + "'");
+            }
+            p.fonts.push_back(std::move(f));
+        } else if (k == "glyph" && need(7)) {
+            // glyph CHAR X Y W H SHIFT OFFSET [kern OTHER AMOUNT]...: a glyph of the last font
+            if (p.fonts.empty()) return fail("a glyph before any font");
+            FontGlyph g;
+            g.character = static_cast<std::uint16_t>(n[0]);
+            std::int16_t* fields[] = {&g.x, &g.y, &g.w, &g.h, &g.shift, &g.offset};
+            for (std::size_t i = 0; i < 6; ++i) *fields[i] = static_cast<std::int16_t>(n[i + 1]);
+            for (std::size_t i = 8; i < w.size(); i += 3) {
+                if (w[i] != "kern" || i + 2 >= w.size()) return fail("unknown glyph setting '" + w[i] + "'");
+                g.kerning.push_back({static_cast<std::int16_t>(n[i]), static_cast<std::int16_t>(n[i + 1])});
+            }
+            p.fonts.back().glyphs.push_back(std::move(g));
         } else if (k == "background" && need(2)) {
             Background bg;
             bg.name = w[1];

@@ -39,6 +39,7 @@ struct SGraphicsShellBuiltins;
 // The graphics group's families, registered by GraphicsFunctions_Register.
 void DrawFunctions_Register();
 void TextureFunctions_Register();
+void FontFunctions_Register();
 void SurfaceFunctions_Register();
 void WindowFunctions_Register(const SGraphicsShellBuiltins& shell);
 

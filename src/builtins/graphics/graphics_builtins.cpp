@@ -11,10 +11,6 @@ struct SUnavailable {
     int argc;
 };
 
-const SUnavailable kFonts[] = {
-    {"font_cache_glyph", 2}, {"font_get_uvs", 2}, {"font_get_info", 1}, {"font_get_texture", 1},
-};
-
 const SUnavailable kText[] = {
     {"draw_text", 3},
     {"draw_text_ext", 5},
@@ -111,7 +107,7 @@ void GraphicsFunctions_Register(const SGraphicsShellBuiltins& shell) {
     SurfaceFunctions_Register();
     TextureFunctions_Register();
     WindowFunctions_Register(shell);
-    AddUnavailable(kFonts);
+    FontFunctions_Register();
     AddUnavailable(kText);
     AddUnavailable(kShaders);
     AddUnavailable(kSkeletons);

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "resource_builtins_support.h"
+#include "zarnith/audio/sound_assets.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/graphics/font_table.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/objects/path.h"
@@ -36,8 +38,8 @@ void Resource_Append(RValue& result, const RValue& value) {
 
 std::int32_t Asset_GetIndexAndType(const char* name, std::int32_t* kind) {
     if (!name) return -1;
-    // Sounds, fonts, shaders, sequences and curves have no tables yet: their names find nothing,
-    // in their places of the order.
+    // Shaders, sequences and curves have no tables yet: their names find nothing, in their
+    // places of the order.
     struct Lookup {
         std::int32_t kind;
         std::int32_t (*find)(const char*);
@@ -45,9 +47,11 @@ std::int32_t Asset_GetIndexAndType(const char* name, std::int32_t* kind) {
     const Lookup order[] = {
         {AssetKind_Object, Object_FindByName},
         {AssetKind_Sprite, Sprite_Find},
+        {AssetKind_Sound, Audio_FindByName},
         // Layer games call the background table's entries tile sets.
         {g_InstanceSettings.layerMode ? AssetKind_Tileset : AssetKind_Background, Background_Find},
         {AssetKind_Path, Path_FindByName},
+        {AssetKind_Font, Font_FindByName},
         {AssetKind_Timeline, TimeLine_FindByName},
         {AssetKind_Script, [](const char* n) -> std::int32_t { return Script_FindIndex(n); }},
         {AssetKind_Room, Room_FindByName},
@@ -66,11 +70,13 @@ const char* Asset_GetName(std::int32_t index, std::int32_t kind) {
     switch (kind) {
         case AssetKind_Object: return Object_Exists(index) ? Object_GetName(index) : nullptr;
         case AssetKind_Sprite: return Sprite_Exists(index) ? Sprite_GetName(index) : nullptr;
+        case AssetKind_Sound: return Audio_GetAssetName(index);
         case AssetKind_Background:
         case AssetKind_Tileset: return Background_Exists(index) ? Background_GetName(index) : nullptr;
         case AssetKind_Room: return Room_Exists(index) ? Room_Name(index) : nullptr;
         case AssetKind_Path: return Path_Exists(index) ? Path_GetName(index) : nullptr;
         case AssetKind_Script: return Script_Exists(index) ? Script_GetName(index) : nullptr;
+        case AssetKind_Font: return Font_Exists(index) ? Font_GetName(index) : nullptr;
         case AssetKind_Timeline: return TimeLine_Exists(index) ? TimeLine_GetName(index) : nullptr;
         default: return nullptr;  // kinds without tables yet, and unknown kinds
     }
@@ -349,26 +355,6 @@ constexpr SResourceBuiltin kTextureGroupBuiltins[] = {
     {"texture_debug_messages", 1, F_TextureDebugMessages, true},
 };
 
-constexpr SResourceBuiltin kFontBuiltins[] = {
-    {"font_exists", 1, nullptr, false},
-    {"font_get_name", 1, nullptr, false},
-    {"font_get_fontname", 1, nullptr, false},
-    {"font_get_size", 1, nullptr, false},
-    {"font_get_bold", 1, nullptr, false},
-    {"font_get_italic", 1, nullptr, false},
-    {"font_get_first", 1, nullptr, false},
-    {"font_get_last", 1, nullptr, false},
-    {"font_add", 6, nullptr, false},
-    {"font_add_enable_aa", 1, nullptr, false},
-    {"font_add_get_enable_aa", 0, nullptr, false},
-    {"font_add_sprite", 4, nullptr, false},
-    {"font_add_sprite_ext", 4, nullptr, false},
-    {"font_replace_sprite", 5, nullptr, false},
-    {"font_replace_sprite_ext", 5, nullptr, false},
-    {"font_delete", 1, nullptr, false},
-    {"font_set_cache_size", 2, nullptr, false},
-};
-
 constexpr SResourceBuiltin kScriptBuiltins[] = {
     {"script_exists", 1, F_ScriptExists, false},
     {"script_get_name", 1, F_ScriptGetName, false},
@@ -467,7 +453,7 @@ int LookupAssetConstant(const char* name, int* type) {
 void Resource_InitFunctions() {
     Register(Resource_SpriteBuiltins());
     Register(kTextureGroupBuiltins);
-    Register(kFontBuiltins);
+    Register(Resource_FontBuiltins());
     Register(kScriptBuiltins);
     Register(Resource_PathBuiltins());
     Register(Resource_TimeLineBuiltins());

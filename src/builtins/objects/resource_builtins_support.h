@@ -24,6 +24,9 @@ std::span<const SResourceBuiltin> Resource_TimeLineBuiltins();
 std::span<const SResourceBuiltin> Resource_ObjectBuiltins();
 std::span<const SResourceBuiltin> Resource_RoomBuiltins();
 
+// Fonts by index (resource_font_builtins.cpp).
+std::span<const SResourceBuiltin> Resource_FontBuiltins();
+
 // Sprites by index (resource_sprite_builtins.cpp).
 std::span<const SResourceBuiltin> Resource_SpriteBuiltins();
 // Texture pages by id or group name (resource_sprite_builtins.cpp).

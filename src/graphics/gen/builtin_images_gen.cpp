@@ -233,11 +233,38 @@ Bytes Splash() {
     return out;
 }
 
+// The built-in default font's sheet: white ink on a clear background.
+Bytes BoldSheet() {
+    namespace b = builtin_font::bold;
+    Bytes out(static_cast<std::size_t>(b::kSheetWidth) * b::kSheetHeight * 4, 0);
+    for (std::size_t i = 0; i < out.size(); i += 4) out[i] = out[i + 1] = out[i + 2] = 255;
+    for (int i = 0; i < b::kGlyphCount; ++i)
+        for (int r = 0; r < 7; ++r)
+            for (int col = 0; col < 6; ++col)
+                if (b::Row(b::kFirst + i, r) & (0x20u >> col)) {
+                    const int x = b::CellX(i) + builtin_font::kInkLeft + col, y = b::CellY(i) + builtin_font::kInkTop + r;
+                    out[(static_cast<std::size_t>(y) * b::kSheetWidth + x) * 4 + 3] = 255;
+                }
+    return out;
+}
+
+bool WriteFile(const char* path, const Bytes& bytes) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "--font output" writes the built-in default font's sheet as a PNG.
+    if (argc == 3 && std::strcmp(argv[1], "--font") == 0) {
+        const Bytes png = PNGImage(builtin_font::bold::kSheetWidth, builtin_font::bold::kSheetHeight, 4, BoldSheet());
+        return !png.empty() && WriteFile(argv[2], png) ? 0 : 1;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: builtin_images_gen output\n");
+        std::fprintf(stderr, "usage: builtin_images_gen output | --font output\n");
         return 2;
     }
     std::vector<Bytes> images;
@@ -261,9 +288,5 @@ int main(int argc, char** argv) {
         PutU32(table, 8 + 8 * i, static_cast<std::uint32_t>(table.size()));
         table.insert(table.end(), images[i].begin(), images[i].end());
     }
-    std::FILE* f = std::fopen(argv[1], "wb");
-    if (!f) return 1;
-    bool ok = std::fwrite(table.data(), 1, table.size(), f) == table.size();
-    ok = std::fclose(f) == 0 && ok;
-    return ok ? 0 : 1;
+    return WriteFile(argv[1], table) ? 0 : 1;
 }

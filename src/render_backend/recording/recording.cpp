@@ -308,6 +308,8 @@ STexture* GR_D3D_CreateTexture(int width, int height, int mipCount, std::uint32_
     if (flags & kTexCreateMipmap) t->flags |= kTexMipmapMark;
     if (flags & kTexCreateKeep) t->flags |= kTexKeep;
     if ((flags & kTexCreateRenderTarget) && (flags & kTexCreateDepth)) t->flags |= kTexHasDepth;
+    if (!(flags & kTexCreateRenderTarget) && t->width > 0 && t->height > 0)
+        t->pixels = static_cast<std::uint8_t*>(MEM_ALLOC(std::size_t(t->width) * std::size_t(t->height) * 4 + 16));
     return t;
 }
 
@@ -386,6 +388,7 @@ void GR_D3D_FreeSurface(STexture* t) {
     if (!t) return;
     Record("FreeSurface");
     --g_Recording.textures;
+    if (t->pixels) MEM_FREE(t->pixels);
     if (t->image && Texture_OwnsImageData(t->image)) MEM_FREE(const_cast<std::uint8_t*>(t->image));
     delete t;
 }

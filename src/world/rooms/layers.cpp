@@ -452,6 +452,8 @@ void CLayerManager::NoteLoadedLayerID(std::int32_t id) {
     if (id > g_LayerManager.highestLoadedLayerId) g_LayerManager.highestLoadedLayerId = id;
 }
 
+std::int32_t CLayerManager::NewLayerID() { return NextLayerId(); }
+
 CLayer* CLayerManager::AddLayer(CRoom* room, std::int32_t depth, const char* name) {
     CLayer* layer = GetNewLayer();
     layer->m_id = NextLayerId();

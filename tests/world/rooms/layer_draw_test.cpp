@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "draw_test_assets.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
@@ -20,6 +21,7 @@
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sprites/background.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/sprites/sprite.h"
 
 namespace {
@@ -73,24 +75,11 @@ protected:
         g_LayerManager.drawDepthForced = false;
         g_Recording.Clear();
         g_DrawState = SDrawState();
-        std::vector<std::uint8_t> pixels(64 * 32 * 4, 255);
-        page = Texture_CreateFromImageData(64, 32, pixels.data(), int(pixels.size()));
-        // An 8 x 8 sprite at the page's corner, origin (0, 0).
-        spriteEntry = STexturePageEntry{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, std::int16_t(page)};
-        CSprite* s = Sprite_Data(Sprite_AddEmpty());
-        s->m_width = s->m_height = 8;
-        s->m_numFrames = 1;
-        s->m_tpe = new STexturePageEntry*[1]{&spriteEntry};
-        s->ComputeBoundingRadius();
+        page = drawassets::WhitePageAndSprite(spriteEntry);
         // A tileset of 16 x 16 tiles, four columns, over the whole page.
         tilesetEntry = STexturePageEntry{0, 0, 64, 32, 0, 0, 64, 32, 64, 32, std::int16_t(page)};
         Run_Room = room.get();
-        // Sprites cull against the view through the world matrix.
-        SMatrix44 identity{};
-        identity.m[0] = identity.m[5] = identity.m[10] = identity.m[15] = 1;
-        GR_D3D_SetMatrix(kMatrixWorld, identity);
-        GR_SetViewBounds(0, 0, 640, 480, 0);
-        g_MatricesDirty = true;
+        drawassets::IdentityWorldAndView();
     }
     void TearDown() override {
         Run_Room = nullptr;
@@ -168,6 +157,49 @@ TEST_F(LayerDrawTest, InstancesThenSpritesAndTheFirstDeactivatedInstanceEndsTheL
     SpriteAt(layer, 120);
     Room_DrawLayers(everything);
     EXPECT_EQ(QuadXs(), (std::vector<float>{10, 20, 50}));
+}
+
+TEST_F(LayerDrawTest, ParticleElementsDrawTheirSystemInLayerOrder) {
+    CLayer* layer = Layer(0);
+    SpriteAt(layer, 10);
+    Particle_CreateTextures();
+    const std::int32_t type = ParticleType_Create();
+    ParticleType_Get(type)->sizeMin = ParticleType_Get(type)->sizeMax = 0.25f;  // 16 x 16 quads
+    const std::int32_t ps = ParticleSystem_Create(layer->m_id, true);
+    ParticleSystem_CreateParticles(ps, 78, 8, type, 1);
+    SpriteAt(layer, 120);
+    Room_DrawLayers(everything);
+    // A new element goes to the head of its layer.
+    EXPECT_EQ(QuadXs(), (std::vector<float>{70, 10, 120}));
+    g_Recording.draws.clear();
+    ParticleSystem_Get(ps)->autoDraw = false;
+    Room_DrawLayers(everything);
+    EXPECT_EQ(QuadXs(), (std::vector<float>{10, 120}));
+    Particle_Shutdown();
+}
+
+// Rooms without layers merge by depth; at one depth the instance comes first, then the
+// particles, then the tile.
+TEST_F(LayerDrawTest, LegacyEqualDepthsDrawInstanceParticlesTile) {
+    g_InstanceSettings.layerMode = false;
+    Tileset(1, {0});
+    CInstance* i = room->CreateInstanceAtDepth(10, 0, 5, -1);
+    i->i_spriteindex = 0;
+    i->m_Instflags |= eInstanceFlag_Visible;
+    SRoomTile tile;
+    tile.x = 120, tile.y = 0, tile.background = 0, tile.width = tile.height = 8, tile.depth = 5;
+    room->m_tiles.push_back(tile);
+    Particle_CreateTextures();
+    const std::int32_t type = ParticleType_Create();
+    ParticleType_Get(type)->sizeMin = ParticleType_Get(type)->sizeMax = 0.25f;
+    const std::int32_t ps = ParticleSystem_Create(-1, true);
+    ParticleSystem_SetDepth(ps, 5);
+    ParticleSystem_CreateParticles(ps, 78, 8, type, 1);
+    Room_DrawView(everything);
+    EXPECT_EQ(QuadXs(), (std::vector<float>{10, 70, 120}));
+    Particle_Shutdown();
+    room->UnlinkInstance(i);
+    delete i;
 }
 
 TEST_F(LayerDrawTest, LayersGoDeepestFirstAtTheirDepthOrTheForcedOne) {

@@ -6,6 +6,7 @@
 
 #include "../../render_backend/backend_test_util.h"
 #include "imagefix/qoif_writer.h"
+#include "pixel_sheet.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/objects/instance.h"
@@ -20,30 +21,15 @@ using namespace gputest;
 
 constexpr int kSize = 64;
 
-// Left 16 x 16: a green and white checker of 4-pixel cells (the background and the tile);
-// right 16 x 16: a red square with a yellow top-left corner (the sprite).
-std::vector<std::uint8_t> SheetPixels() {
-    Image sheet{32, 16, std::vector<std::uint8_t>(32 * 16 * 4, 0)};
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            sheet.Set(x, y, ((x / 4 + y / 4) % 2) ? Rgba(30, 160, 60) : Rgba(240, 240, 240));
-            sheet.Set(16 + x, y, (x < 6 && y < 6) ? Rgba(255, 220, 0) : Rgba(210, 30, 30));
-        }
-    return sheet.rgba;
-}
-
 TEST(RoomDrawPixels, LegacyRoomThroughTheApplicationSurface) {
     ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(0, 0, 0)));
     GR_SetBackbufferSize(kSize, kSize);
     g_ApplicationSurface = SApplicationSurface{};
     g_InstanceSettings.layerMode = false;
 
-    const std::vector<std::uint8_t> sheet = SheetPixels();
-    const std::vector<std::uint8_t> blob = imagefix::EncodeQOIF(sheet.data(), 32, 16);
-    const int page = Texture_CreateFromImageBlob(blob.data(), int(blob.size()));
-    ASSERT_GE(page, 0);
-    STexturePageEntry entries[2] = {{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, std::int16_t(page)},
-                                    {16, 0, 16, 16, 0, 0, 16, 16, 16, 16, std::int16_t(page)}};
+    SRoomSheet sheet;
+    ASSERT_TRUE(MakeRoomSheet(sheet));
+    STexturePageEntry* entries = sheet.entries;
 
     auto* background = new CBackground();
     background->m_width = background->m_height = 16;

@@ -5,7 +5,9 @@
 #include "zarnith/graphics/colour.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
+#include "zarnith/foundation/random.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/sprites/sprite.h"
 
 namespace {
@@ -55,6 +57,44 @@ TEST(SpritePixels, TheDrawFormsOfOneSprite) {
 
     EXPECT_TRUE(MatchesExpected(backendtest::GrabFrame(kSize, kSize), "sprite_draws", ZARNITH_SPRITES_EXPECTED_DIR));
     Sprite_ClearAll();
+    Texture_FreeAll();
+    GR_Shutdown();
+    ResetBackEnd();
+    g_DrawState = SDrawState();
+}
+
+// A seeded stream of disks rising and fading, drawn after 4 and after 16 steps: the same frames
+// on every run.
+TEST(ParticlePixels, AStreamOverSeveralFrames) {
+    ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(0, 0, 0)));
+    GR_SetViewBounds(0, 0, kSize, kSize, 0);
+    g_MatricesDirty = true;
+    Particle_ClearAll();
+    Particle_CreateTextures();
+    Random_SetSeed(5);
+    const std::int32_t type = ParticleType_Create();
+    SParticleType& t = *ParticleType_Get(type);
+    t.shape = 1;
+    t.sizeMin = 0.1f, t.sizeMax = 0.2f;
+    t.speedMin = 1, t.speedMax = 2;
+    t.dirMin = 60, t.dirMax = 120;
+    t.lifeMin = t.lifeMax = 20;
+    t.colourKind = 1, t.colour[0] = 0x00FFFF, t.colour[1] = 0xFF0000;
+    t.alpha1 = 1, t.alpha2 = 0.6f, t.alpha3 = 0.2f;
+    const std::int32_t ps = ParticleSystem_Create(-1, true);
+    const std::int32_t e = ParticleEmitter_Create(ps);
+    SParticleEmitter& em = *ParticleEmitter_Get(ps, e);
+    em.xmin = 16, em.xmax = 48, em.ymin = 52, em.ymax = 60, em.shape = 1;
+    em.streamType = type, em.streamNumber = 2;
+    for (int step = 1; step <= 16; ++step) {
+        ParticleSystem_UpdateAll();
+        if (step != 4 && step != 16) continue;
+        GR_Clear(Rgba(0, 0, 0));
+        ParticleSystem_Draw(ps);
+        const std::string name = step == 4 ? "particle_stream_4" : "particle_stream_16";
+        EXPECT_TRUE(MatchesExpected(backendtest::GrabFrame(kSize, kSize), name, ZARNITH_SPRITES_EXPECTED_DIR));
+    }
+    Particle_Shutdown();
     Texture_FreeAll();
     GR_Shutdown();
     ResetBackEnd();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "layer_walk.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
@@ -17,6 +19,7 @@
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sprites/background.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/function_call.h"
@@ -300,20 +303,30 @@ void BackgroundElement_Draw(const SDrawRect& rect, CLayer* layer, CLayerBackgrou
 void Room_DrawLayers(const SDrawRect& rect) {
     CRoom* room = Run_Room;
     if (!room) return;
-    for (CLayer* layer = room->m_pLayerLast; layer; layer = layer->m_pPrev) {
-        if (!layer->m_visible) continue;
+    std::vector<std::int32_t> layerIds, elementIds;
+    LayerWalk_LayerIds(room, layerIds);
+    for (std::int32_t layerId : layerIds) {
+        CLayer* layer = CLayerManager::GetLayerFromID(room, layerId);
+        if (!layer || !layer->m_visible) continue;
         if (g_LayerManager.drawDepthForced)
             g_DrawDepth = g_LayerManager.forcedDepth;
         else
             GR_SetDepth(float(layer->m_depth));
         Layer_DrawBegin(layer, 8, 0);
-        for (CLayerElementBase* e = layer->m_elements.first; e; e = e->m_flink) {
+        if (CLayerManager::GetLayerFromID(room, layerId) != layer) continue;
+        LayerWalk_ElementIds(layer, elementIds);
+        bool layerGone = false;
+        for (std::int32_t elementId : elementIds) {
+            CLayerElementBase* e = LayerWalk_Element(room, elementId, layer);
+            if (!e) continue;
             switch (e->m_type) {
                 case eLayerElementType_Background:
                     BackgroundElement_Draw(rect, layer, static_cast<CLayerBackgroundElement*>(e));
                     break;
                 case eLayerElementType_Instance:
                     if (!DrawInstanceElement(static_cast<CLayerInstanceElement*>(e))) e = nullptr;
+                    // The Draw event may have removed this layer.
+                    layerGone = CLayerManager::GetLayerFromID(room, layerId) != layer;
                     break;
                 case eLayerElementType_OldTilemap:
                     DrawTileList(rect, layer, static_cast<CLayerTileListElement*>(e));
@@ -323,14 +336,16 @@ void Room_DrawLayers(const SDrawRect& rect) {
                     TilemapElement_Draw(rect, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0);
                     break;
                 case eLayerElementType_Tile: DrawTileElement(rect, layer, static_cast<CLayerTileElement*>(e)); break;
-                // Particle systems and sequences draw themselves once their systems exist.
                 case eLayerElementType_ParticleSystem:
+                    ParticleSystem_Draw(static_cast<CLayerParticleElement*>(e)->m_systemID);
+                    break;
+                // Sequences draw themselves once their system exists.
                 case eLayerElementType_Sequence:
                 default: break;
             }
-            if (!e) break;
+            if (!e || layerGone) break;
         }
-        Layer_DrawEnd(layer, 8, 0);
+        if (!layerGone) Layer_DrawEnd(layer, 8, 0);
     }
     GR_D3D_FlushVerts();
 }

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <vector>
+
+#include "layer_walk.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/draw.h"
@@ -110,7 +113,9 @@ int DrawEventShortcut(CRoom* room, int type, int subtype, PendingClear& clear, b
     if (!candidate) return 0;
     CLayer* layer = CLayerManager::GetLayerFromID(room, candidate->m_nLayerID);
     if (!layer || !layer->m_visible) return 1;
+    const std::int32_t layerId = layer->m_id;
     Layer_DrawBegin(layer, type, subtype);
+    if (CLayerManager::GetLayerFromID(room, layerId) != layer) return 1;
     if (Room_InstanceDrawable(candidate) && HasEvent(candidate, type, subtype)) {
         if (preDraw)
             clear.Before();
@@ -118,17 +123,25 @@ int DrawEventShortcut(CRoom* room, int type, int subtype, PendingClear& clear, b
             GR_SetDepth(LayerDepth(layer));
         Instance_PerformEvent(candidate, candidate, type, subtype);
     }
-    Layer_DrawEnd(layer, type, subtype);
+    if (CLayerManager::GetLayerFromID(room, layerId) == layer) Layer_DrawEnd(layer, type, subtype);
     return 1;
 }
 
 void DrawEventLayers(CRoom* room, int type, int subtype, PendingClear& clear, bool preDraw) {
     const std::int64_t stamp = g_EventPassCounter++;
-    for (CLayer* layer = room->m_pLayerLast; layer; layer = layer->m_pPrev) {
-        if (!layer->m_visible) continue;
+    std::vector<std::int32_t> layerIds, elementIds;
+    LayerWalk_LayerIds(room, layerIds);
+    for (std::int32_t layerId : layerIds) {
+        CLayer* layer = CLayerManager::GetLayerFromID(room, layerId);
+        if (!layer || !layer->m_visible) continue;
         Layer_DrawBegin(layer, type, subtype);
+        if (CLayerManager::GetLayerFromID(room, layerId) != layer) continue;
         if (!preDraw) GR_SetDepth(LayerDepth(layer));
-        for (CLayerElementBase* e = layer->m_elements.first; e; e = e->m_flink) {
+        LayerWalk_ElementIds(layer, elementIds);
+        bool layerGone = false;
+        for (std::int32_t elementId : elementIds) {
+            CLayerElementBase* e = LayerWalk_Element(room, elementId, layer);
+            if (!e) continue;
             if (e->m_type != eLayerElementType_Instance) break;
             CInstance* inst = static_cast<CLayerInstanceElement*>(e)->m_pInstance;
             if (!inst) continue;
@@ -136,8 +149,9 @@ void DrawEventLayers(CRoom* room, int type, int subtype, PendingClear& clear, bo
             if (!Room_InstanceDrawable(inst) || inst->m_createStep > stamp || !HasEvent(inst, type, subtype)) continue;
             clear.Before();
             Instance_PerformEvent(inst, inst, type, subtype);
+            if ((layerGone = CLayerManager::GetLayerFromID(room, layerId) != layer)) break;
         }
-        Layer_DrawEnd(layer, type, subtype);
+        if (!layerGone) Layer_DrawEnd(layer, type, subtype);
     }
 }
 
@@ -382,9 +396,11 @@ void Layer_DrawBegin(CLayer* layer, int type, int subtype) {
 }
 
 void Layer_DrawEnd(CLayer* layer, int type, int subtype) {
-    Layer_RunScript(layer->m_id, layer->m_endScript, type, subtype);
-    Layer_ResetShader(layer->m_shaderID);
-    Layer_CallEffectMethod(layer, "layer_end", type, subtype);
+    const std::int32_t id = layer->m_id, shader = layer->m_shaderID;
+    Layer_RunScript(id, layer->m_endScript, type, subtype);
+    Layer_ResetShader(shader);
+    // The end script may have destroyed the layer.
+    if (CLayerManager::GetLayerFromID(Run_Room, id) == layer) Layer_CallEffectMethod(layer, "layer_end", type, subtype);
 }
 
 void Layer_RunScript(std::int32_t layerId, const RValue& script, int type, int subtype) {

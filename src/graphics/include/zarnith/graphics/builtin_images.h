@@ -30,3 +30,11 @@ const std::uint8_t* BuiltinImage_GetData(int index, int* byteSize);
 STexture* BuiltinImage_CreateTexture(int index);
 // The 137 glyph cells of image 15, for the debug overlay and the legacy default font.
 const SDebugGlyph* BuiltinImage_GetDebugGlyphs();
+constexpr int kDebugSheetWidth = 256;  // of image 15
+constexpr int kDebugSheetHeight = 128;
+
+// The built-in default font's sheet, a PNG drawn at build time beside the table (the same glyph
+// drawings made bold): the cells of characters 32-127 in order; w is also the advance.
+constexpr int kBuiltinFontFirst = 32;
+constexpr int kBuiltinFontGlyphCount = 96;
+const SDebugGlyph* BuiltinImage_GetFontGlyphs();

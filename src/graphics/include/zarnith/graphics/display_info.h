@@ -46,6 +46,6 @@ extern SApplicationSurface g_ApplicationSurface;
 
 // Drawing settings that game code reads and writes as variables.
 struct SDrawSettings {
-    std::int32_t fontTexturePageSize = 2048;  // texture page size of fonts added at run time
+    std::int32_t fontTexturePageSize = 1024;  // largest glyph-cache page side of fonts added at run time
 };
 extern SDrawSettings g_DrawSettings;

@@ -21,7 +21,6 @@ struct SLaunchServices {
     void (*initCircleTable)() = nullptr;         // graphics
     void (*platformBuiltinsStartUp)() = nullptr;
     void (*windowInit)() = nullptr;
-    void (*particleClearAll)() = nullptr;
     void (*builtInInit)() = nullptr;             // registers the builtin variables
     void (*highScoreInit)() = nullptr;
     void (*clearPendingInstances)() = nullptr;
@@ -37,7 +36,6 @@ struct SLaunchServices {
     // damaged and start-up stops (the loader has reported it and set the exit status).
     bool (*processHeader)() = nullptr;
     bool (*createMainWindow)() = nullptr;
-    void (*particleCreateTextures)() = nullptr;
     void (*vmInit)() = nullptr;
     // The chunk pass. False: "Failed to load the game".
     bool (*loadGameData)() = nullptr;
@@ -63,7 +61,6 @@ struct SLaunchServices {
     void (*profilerZoneBegin)(const char* name, std::uint32_t colour) = nullptr;
     void (*profilerZoneEnd)() = nullptr;
     void (*advanceTimeSources)(std::int64_t microseconds) = nullptr;
-    void (*audioTick)() = nullptr;
     void (*drawVirtualKeys)() = nullptr;
     void (*debugUpdate)() = nullptr;
 
@@ -82,14 +79,12 @@ struct SLaunchServices {
     void (*freeInstances)() = nullptr;
     void (*freePersistentList)() = nullptr;
     void (*freeObjects)() = nullptr;             // event lists, collision pairs, object types
-    void (*freeParticles)() = nullptr;
     void (*freeSprites)() = nullptr;
     void (*displayShutDown)() = nullptr;
     void (*freeBackgrounds)() = nullptr;
     void (*freeTexturePages)() = nullptr;
     void (*scriptFree)() = nullptr;
     void (*builtInFree)() = nullptr;
-    void (*freeFonts)() = nullptr;
     void (*freeTextState)() = nullptr;
     void (*closeTextFiles)() = nullptr;
     void (*freeSequenceState)() = nullptr;

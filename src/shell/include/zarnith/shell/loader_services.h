@@ -46,15 +46,14 @@ struct SLoaderServices {
     // Textures: runs after the pages exist and TPAG was rewritten.
     void (*texturesLoaded)(const int* textureIds, int count) = nullptr;
 
-    // PrepareGame steps in their order; each returns false to stop preparation.
-    bool (*audioInit)() = nullptr;
+    // PrepareGame steps in their order (the audio start-up comes first and the sounds are
+    // prepared last, both called directly); each returns false to stop preparation.
     bool (*extensionPrepare)() = nullptr;
     bool (*scriptPrepare)() = nullptr;  // compiles the scripts and runs the global initialisers
     bool (*timeLinePrepare)() = nullptr;
     bool (*objectPrepare)() = nullptr;
     bool (*roomPrepare)() = nullptr;
     bool (*sequencePrepare)() = nullptr;
-    bool (*audioPrepareSounds)() = nullptr;
     void (*initGraphics)() = nullptr;   // pushes the current render-state set
 };
 

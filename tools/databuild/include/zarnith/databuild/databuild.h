@@ -214,6 +214,45 @@ struct Background {
     std::int64_t frameTime = 0;
     std::vector<std::uint32_t> tileIds;  // tileCount x framesPerTile
 };
+// One SOND entry; its data is entry `dataIndex` of its group's AUDO chunk.
+struct Sound {
+    bool empty = false;  // an empty slot (offset 0)
+    std::string name = "snd";
+    std::int32_t kind = 101;  // 101 a WAVE in memory, 1 to 100 streamed from a file, 102/103 compressed
+    std::string fileName;     // empty: offset 0
+    float volume = 1;
+    std::int32_t group = 0;
+    std::int32_t dataIndex = 0;
+};
+// One AUDO entry: a whole sound file; `absent` writes offset 0.
+struct AudioEntry {
+    std::vector<std::uint8_t> bytes;
+    bool absent = false;
+};
+// One FONT entry, in the layout of the header's bytecode version (17 and later: a float size and
+// the two ascender fields). Glyph records (16 bytes and 4 per kerning pair) follow the entry in
+// the chunk, in the order given (the runtime expects them sorted by character).
+struct FontKerning {
+    std::int16_t other = 0, amount = 0;
+};
+struct FontGlyph {
+    std::uint16_t character = 0;
+    std::int16_t x = 0, y = 0, w = 0, h = 0, shift = 0, offset = 0;
+    std::vector<FontKerning> kerning;
+};
+struct Font {
+    std::string name;      // empty writes name offset 0
+    bool empty = false;    // a slot with offset 0
+    std::string faceName;  // empty writes offset 0
+    float size = 12;
+    bool bold = false, italic = false;
+    std::uint32_t rangeWord = 32;  // first | charset << 16 | (anti-alias + 1) << 24
+    std::int32_t last = 127;
+    std::int32_t tpag = -1;        // TPAG index; -1 writes offset 0
+    float scaleX = 1, scaleY = 1;
+    std::int32_t ascenderOffset = 0, ascender = 0;
+    std::vector<FontGlyph> glyphs;
+};
 struct RawChunk {
     std::string id;  // four letters
     std::vector<std::uint8_t> body;
@@ -335,7 +374,11 @@ struct Project {
     std::vector<TimeLine> timelines;
     std::vector<Sprite> sprites;
     std::vector<Background> backgrounds;
+    std::vector<Font> fonts;
     Tags tags;
+    std::vector<Sound> sounds;             // SOND when not empty
+    std::vector<std::string> audioGroups;  // AGRP names when not empty (entry 0: the main file)
+    std::vector<AudioEntry> audio;         // AUDO of the game-data file when not empty
     std::vector<RawChunk> extraChunks;  // written after the others
 };
 
@@ -353,6 +396,11 @@ struct Layout {
     std::vector<std::uint32_t> timelineEntry;        // TMLN entry per time-line (0 for an empty slot)
     std::vector<std::uint32_t> spriteEntry;          // SPRT entry per sprite (0 for an empty slot)
     std::vector<std::uint32_t> backgroundEntry;      // BGND entry per background (0 for an empty slot)
+    std::vector<std::uint32_t> soundEntry;           // SOND entry per sound (0 for an empty slot)
+    std::vector<std::uint32_t> audioEntry;           // AUDO entry per sound file, at its length word
+    std::vector<std::uint32_t> audioGroupEntry;      // AGRP entry per group
+    std::vector<std::uint32_t> fontEntry;            // FONT entry per font (0 for an empty slot)
+    std::vector<std::vector<std::uint32_t>> fontGlyph;  // glyph records per font
 };
 
 // Builds the whole file. False with a message for a project it cannot write (unknown
@@ -363,6 +411,9 @@ bool Build(const Project& project, std::vector<std::uint8_t>* out, std::string* 
 // number><extension>" (or without the folder) for a page an on-demand group lists, else
 // "texture_<index>.qvtex".
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> PageFiles(const Project& project);
+
+// "audiogroup<g>.dat": a FORM whose first chunk is AUDO (body at byte 16) holding `entries`.
+std::vector<std::uint8_t> AudioGroupFile(const std::vector<AudioEntry>& entries);
 
 // Reads a project folder: "project.txt" (see docs/data-file.md) and the files it names.
 bool LoadProject(const std::string& folder, Project* project, std::string* error);

@@ -1,6 +1,6 @@
 // The graphics builtin group: colours, shapes and vertex lists, textures, surfaces with pixel
-// reading and screen saving, the window and the display, and the names of the families whose
-// subsystems are not built yet (sprite drawing, fonts, text, the corner-id switch of shaders and
+// reading and screen saving, the window and the display, the font queries, and the names of the
+// families whose subsystems are not built yet (text, the corner-id switch of shaders and
 // skeletons), which raise that they are not available yet. The order of registration has no
 // effect in this group; "color" and "colour" forms share one routine.
 #pragma once

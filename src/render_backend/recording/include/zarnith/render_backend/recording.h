@@ -8,8 +8,10 @@
 // The vertex batch is kept for real: AllocVerts joins requests with the same type, texture and
 // kind (a stride, or a vertex format's id) while no render state is dirty, and every flush of a
 // non-empty batch adds to `draws`, as does every draw of a frozen vertex buffer.
-// Texture creations hand out real `STexture` records with the sizes the real back end would give
-// (no pixels are kept); the render-target stack only counts its level.
+// Texture creations hand out real `STexture` records with the sizes the real back end would give;
+// like it, a texture made empty and not as a render target keeps a CPU copy (written by the core,
+// the glyph cache for one), while pixel data handed over is not kept. The render-target stack only
+// counts its level.
 // Only calls the core makes are logged: unlike the real back end, the matrix setters do not flush
 // the render states first, so a log shows the core's calls without the back end's own.
 #pragma once

@@ -285,6 +285,8 @@ public:
                                                  CLayer** found = nullptr);
 
     static CLayer* AddLayer(CRoom* room, std::int32_t depth, const char* name);
+    // Takes the next layer id, one above every id given or loaded so far.
+    static std::int32_t NewLayerID();
     static CLayer* AddNewDynamicLayer(CRoom* room, std::int32_t depth);
     static void DestroyLayer(CRoom* room, std::int32_t layerId);
     static void SetLayerDepth(CRoom* room, CLayer* layer, std::int32_t depth, bool merge);

@@ -1,0 +1,293 @@
+// Each builtin reads an argument only when it was passed (the registry does not enforce the
+// counts); an index that names nothing makes a builtin do nothing.
+#include "zarnith/sprites/particle_builtins.h"
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/rooms/layers.h"
+#include "zarnith/sprites/particles.h"
+#include "zarnith/value/builtin_result.h"
+#include "zarnith/value/rvalue.h"
+#include "zarnith/vm/function_registry.h"
+
+#define PARTICLE_ROUTINE(name)                                                                              \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
+              [[maybe_unused]] std::int32_t argc, [[maybe_unused]] RValue* args)
+
+namespace {
+
+SParticleType* Type(std::int32_t argc, RValue* args) { return ParticleType_Get(ArgInt(argc, args, 0)); }
+SParticleSystem* System(std::int32_t argc, RValue* args) { return ParticleSystem_Get(ArgInt(argc, args, 0)); }
+float F(std::int32_t argc, RValue* args, int i) { return ArgFloat(argc, args, i); }
+std::int32_t I(std::int32_t argc, RValue* args, int i) { return ArgInt(argc, args, i); }
+std::uint32_t U(std::int32_t argc, RValue* args, int i) { return static_cast<std::uint32_t>(ArgInt(argc, args, i)); }
+
+// The layer a script names by text or by id, in the target room; null when there is none.
+CLayer* NamedLayer(std::int32_t argc, RValue* args, int i) {
+    CRoom* room = CLayerManager::GetTargetRoomObj();
+    if (!room || i >= argc) return nullptr;
+    if (args[i].kind == eRValueKind_string) return CLayerManager::GetLayerFromName(room, ArgText(argc, args, i));
+    return CLayerManager::GetLayerFromID(room, ArgInt(argc, args, i));
+}
+
+// Types.
+
+PARTICLE_ROUTINE(F_PartTypeCreate) { SetNumber(result, ParticleType_Create()); }
+PARTICLE_ROUTINE(F_PartTypeDestroy) { ParticleType_Destroy(I(argc, args, 0)); }
+PARTICLE_ROUTINE(F_PartTypeExists) { SetTruth(result, ParticleType_Exists(I(argc, args, 0))); }
+PARTICLE_ROUTINE(F_PartTypeClear) { ParticleType_Clear(I(argc, args, 0)); }
+PARTICLE_ROUTINE(F_PartTypeShape) {
+    if (SParticleType* t = Type(argc, args)) t->shape = I(argc, args, 1), t->sprite = -1;
+}
+PARTICLE_ROUTINE(F_PartTypeSprite) {
+    if (SParticleType* t = Type(argc, args)) {
+        t->sprite = I(argc, args, 1);
+        t->animate = ArgBool(argc, args, 2);
+        t->stretch = ArgBool(argc, args, 3);
+        t->randomStartImage = ArgBool(argc, args, 4);
+    }
+}
+// Minimum, maximum, increment and wiggle from arguments 1 to 4.
+void Four(std::int32_t argc, RValue* args, float SParticleType::*min, float SParticleType::*max,
+          float SParticleType::*incr, float SParticleType::*wiggle) {
+    SParticleType* t = Type(argc, args);
+    if (!t) return;
+    t->*min = F(argc, args, 1), t->*max = F(argc, args, 2), t->*incr = F(argc, args, 3), t->*wiggle = F(argc, args, 4);
+}
+PARTICLE_ROUTINE(F_PartTypeSize) {
+    Four(argc, args, &SParticleType::sizeMin, &SParticleType::sizeMax, &SParticleType::sizeIncr,
+         &SParticleType::sizeWiggle);
+}
+PARTICLE_ROUTINE(F_PartTypeScale) {
+    if (SParticleType* t = Type(argc, args)) t->xscale = F(argc, args, 1), t->yscale = F(argc, args, 2);
+}
+PARTICLE_ROUTINE(F_PartTypeLife) {
+    if (SParticleType* t = Type(argc, args)) t->lifeMin = I(argc, args, 1), t->lifeMax = I(argc, args, 2);
+}
+PARTICLE_ROUTINE(F_PartTypeStep) {
+    if (SParticleType* t = Type(argc, args)) t->stepNumber = I(argc, args, 1), t->stepType = I(argc, args, 2);
+}
+PARTICLE_ROUTINE(F_PartTypeDeath) {
+    if (SParticleType* t = Type(argc, args)) t->deathNumber = I(argc, args, 1), t->deathType = I(argc, args, 2);
+}
+PARTICLE_ROUTINE(F_PartTypeSpeed) {
+    Four(argc, args, &SParticleType::speedMin, &SParticleType::speedMax, &SParticleType::speedIncr,
+         &SParticleType::speedWiggle);
+}
+PARTICLE_ROUTINE(F_PartTypeDirection) {
+    Four(argc, args, &SParticleType::dirMin, &SParticleType::dirMax, &SParticleType::dirIncr,
+         &SParticleType::dirWiggle);
+}
+PARTICLE_ROUTINE(F_PartTypeOrientation) {
+    Four(argc, args, &SParticleType::angMin, &SParticleType::angMax, &SParticleType::angIncr,
+         &SParticleType::angWiggle);
+    if (SParticleType* t = Type(argc, args)) t->angRelative = ArgBool(argc, args, 5);
+}
+PARTICLE_ROUTINE(F_PartTypeGravity) {
+    if (SParticleType* t = Type(argc, args)) t->gravity = F(argc, args, 1), t->gravityDir = F(argc, args, 2);
+}
+
+// Sets the colour kind and the words of arguments 1..n.
+void Colours(std::int32_t argc, RValue* args, std::int32_t kind, int n) {
+    SParticleType* t = Type(argc, args);
+    if (!t) return;
+    t->colourKind = kind;
+    for (int i = 0; i < n; ++i) t->colour[i] = U(argc, args, i + 1);
+}
+PARTICLE_ROUTINE(F_PartTypeColourMix) { Colours(argc, args, 5, 2); }
+PARTICLE_ROUTINE(F_PartTypeColourRGB) { Colours(argc, args, 3, 6); }
+PARTICLE_ROUTINE(F_PartTypeColourHSV) { Colours(argc, args, 4, 6); }
+PARTICLE_ROUTINE(F_PartTypeColour1) { Colours(argc, args, 0, 1); }
+PARTICLE_ROUTINE(F_PartTypeColour2) { Colours(argc, args, 1, 2); }
+PARTICLE_ROUTINE(F_PartTypeColour3) { Colours(argc, args, 2, 3); }
+PARTICLE_ROUTINE(F_PartTypeAlpha1) {
+    if (SParticleType* t = Type(argc, args)) t->alpha1 = t->alpha2 = t->alpha3 = F(argc, args, 1);
+}
+PARTICLE_ROUTINE(F_PartTypeAlpha2) {
+    if (SParticleType* t = Type(argc, args)) {
+        const float a1 = F(argc, args, 1), a2 = F(argc, args, 2);
+        t->alpha1 = a1, t->alpha2 = (a1 + a2) / 2, t->alpha3 = a2;
+    }
+}
+PARTICLE_ROUTINE(F_PartTypeAlpha3) {
+    if (SParticleType* t = Type(argc, args))
+        t->alpha1 = F(argc, args, 1), t->alpha2 = F(argc, args, 2), t->alpha3 = F(argc, args, 3);
+}
+PARTICLE_ROUTINE(F_PartTypeBlend) {
+    if (SParticleType* t = Type(argc, args)) t->additive = ArgBool(argc, args, 1);
+}
+
+// Systems.
+
+PARTICLE_ROUTINE(F_PartSystemCreate) { SetNumber(result, ParticleSystem_Create(-1, true)); }
+PARTICLE_ROUTINE(F_PartSystemDestroy) { ParticleSystem_Destroy(I(argc, args, 0)); }
+PARTICLE_ROUTINE(F_PartSystemExists) { SetTruth(result, ParticleSystem_Exists(I(argc, args, 0))); }
+PARTICLE_ROUTINE(F_PartSystemClear) { ParticleSystem_Clear(I(argc, args, 0), true); }
+PARTICLE_ROUTINE(F_PartSystemDrawOrder) {
+    if (SParticleSystem* s = System(argc, args)) s->oldToNew = ArgBool(argc, args, 1);
+}
+PARTICLE_ROUTINE(F_PartSystemDepth) { ParticleSystem_SetDepth(I(argc, args, 0), F(argc, args, 1)); }
+PARTICLE_ROUTINE(F_PartSystemPosition) {
+    if (SParticleSystem* s = System(argc, args)) s->x = F(argc, args, 1), s->y = F(argc, args, 2);
+}
+PARTICLE_ROUTINE(F_PartSystemAutomaticUpdate) {
+    if (SParticleSystem* s = System(argc, args)) s->autoUpdate = ArgBool(argc, args, 1);
+}
+PARTICLE_ROUTINE(F_PartSystemAutomaticDraw) {
+    if (SParticleSystem* s = System(argc, args)) s->autoDraw = ArgBool(argc, args, 1);
+}
+PARTICLE_ROUTINE(F_PartSystemUpdate) { ParticleSystem_Update(I(argc, args, 0)); }
+PARTICLE_ROUTINE(F_PartSystemDrawit) { ParticleSystem_DrawIt(I(argc, args, 0)); }
+PARTICLE_ROUTINE(F_PartSystemCreateLayer) {
+    SetNumber(result, -1);
+    CLayer* layer = NamedLayer(argc, args, 0);
+    if (layer) SetNumber(result, ParticleSystem_Create(layer->m_id, ArgBool(argc, args, 1)));
+}
+PARTICLE_ROUTINE(F_PartSystemGetLayer) { SetNumber(result, ParticleSystem_GetLayer(I(argc, args, 0))); }
+PARTICLE_ROUTINE(F_PartSystemLayer) {
+    const std::int32_t system = I(argc, args, 0);
+    if (CLayer* layer = NamedLayer(argc, args, 1)) ParticleSystem_SetLayer(system, layer->m_id);
+    SetNumber(result, -1);
+}
+
+// Particles.
+
+PARTICLE_ROUTINE(F_PartParticlesCreate) {
+    ParticleSystem_CreateParticles(I(argc, args, 0), F(argc, args, 1), F(argc, args, 2), I(argc, args, 3),
+                                   I(argc, args, 4));
+}
+PARTICLE_ROUTINE(F_PartParticlesCreateColour) {
+    ParticleSystem_CreateParticlesColour(I(argc, args, 0), F(argc, args, 1), F(argc, args, 2), I(argc, args, 3),
+                                         I(argc, args, 4), I(argc, args, 5));
+}
+PARTICLE_ROUTINE(F_PartParticlesClear) { ParticleSystem_ClearParticles(I(argc, args, 0)); }
+PARTICLE_ROUTINE(F_PartParticlesCount) {
+    const SParticleSystem* s = System(argc, args);
+    SetNumber(result, s ? s->count : 0);
+}
+
+// Emitters.
+
+PARTICLE_ROUTINE(F_PartEmitterCreate) { SetNumber(result, ParticleEmitter_Create(I(argc, args, 0))); }
+PARTICLE_ROUTINE(F_PartEmitterDestroy) { ParticleEmitter_Destroy(I(argc, args, 0), I(argc, args, 1)); }
+PARTICLE_ROUTINE(F_PartEmitterDestroyAll) { ParticleEmitter_DestroyAll(I(argc, args, 0)); }
+PARTICLE_ROUTINE(F_PartEmitterExists) {
+    SetTruth(result, ParticleEmitter_Get(I(argc, args, 0), I(argc, args, 1)) != nullptr);
+}
+PARTICLE_ROUTINE(F_PartEmitterClear) {
+    if (SParticleEmitter* e = ParticleEmitter_Get(I(argc, args, 0), I(argc, args, 1))) ParticleEmitter_Clear(*e);
+}
+PARTICLE_ROUTINE(F_PartEmitterRegion) {
+    if (SParticleEmitter* e = ParticleEmitter_Get(I(argc, args, 0), I(argc, args, 1))) {
+        e->xmin = F(argc, args, 2), e->xmax = F(argc, args, 3), e->ymin = F(argc, args, 4), e->ymax = F(argc, args, 5);
+        e->shape = I(argc, args, 6), e->distribution = I(argc, args, 7);
+    }
+}
+PARTICLE_ROUTINE(F_PartEmitterBurst) {
+    ParticleEmitter_Burst(I(argc, args, 0), I(argc, args, 1), I(argc, args, 2), I(argc, args, 3));
+}
+PARTICLE_ROUTINE(F_PartEmitterStream) {
+    SParticleSystem* s = System(argc, args);
+    if (!s) {
+        MAIN_CONSOLE("part_emitter_stream :: particle system does not exist!\n");
+        return;
+    }
+    const std::int32_t ind = I(argc, args, 1);
+    if (ind < 0 || ind >= static_cast<std::int32_t>(s->emitters.size())) {
+        MAIN_CONSOLE("part_emitter_stream :: specified emitter does not exist\n");
+        return;
+    }
+    // Also on an emitter not in use: the stream stays idle until the slot is in use again.
+    s->emitters[ind].streamType = I(argc, args, 2);
+    s->emitters[ind].streamNumber = I(argc, args, 3);
+}
+
+// Effects.
+
+void Effect(bool above, std::int32_t argc, RValue* args) {
+    Effect_Create(above, I(argc, args, 0), F(argc, args, 1), F(argc, args, 2), I(argc, args, 3), I(argc, args, 4));
+}
+PARTICLE_ROUTINE(F_EffectCreateBelow) { Effect(false, argc, args); }
+PARTICLE_ROUTINE(F_EffectCreateAbove) { Effect(true, argc, args); }
+PARTICLE_ROUTINE(F_EffectClear) { Effect_Clear(); }
+
+struct SParticleBuiltin {
+    const char* name;
+    TRoutine routine;
+    int argc;
+    bool layerOnly;
+};
+
+constexpr SParticleBuiltin kBuiltins[] = {
+    {"part_type_create", F_PartTypeCreate, 0, false},
+    {"part_type_destroy", F_PartTypeDestroy, 1, false},
+    {"part_type_exists", F_PartTypeExists, 1, false},
+    {"part_type_clear", F_PartTypeClear, 1, false},
+    {"part_type_shape", F_PartTypeShape, 2, false},
+    {"part_type_sprite", F_PartTypeSprite, 5, false},
+    {"part_type_size", F_PartTypeSize, 5, false},
+    {"part_type_scale", F_PartTypeScale, 3, false},
+    {"part_type_life", F_PartTypeLife, 3, false},
+    {"part_type_step", F_PartTypeStep, 3, false},
+    {"part_type_death", F_PartTypeDeath, 3, false},
+    {"part_type_speed", F_PartTypeSpeed, 5, false},
+    {"part_type_direction", F_PartTypeDirection, 5, false},
+    {"part_type_orientation", F_PartTypeOrientation, 6, false},
+    {"part_type_gravity", F_PartTypeGravity, 3, false},
+    {"part_type_color_mix", F_PartTypeColourMix, 3, false},
+    {"part_type_color_rgb", F_PartTypeColourRGB, 7, false},
+    {"part_type_color_hsv", F_PartTypeColourHSV, 7, false},
+    {"part_type_color1", F_PartTypeColour1, 2, false},
+    {"part_type_color2", F_PartTypeColour2, 3, false},
+    {"part_type_color3", F_PartTypeColour3, 4, false},
+    {"part_type_colour_mix", F_PartTypeColourMix, 3, false},
+    {"part_type_colour_rgb", F_PartTypeColourRGB, 7, false},
+    {"part_type_colour_hsv", F_PartTypeColourHSV, 7, false},
+    {"part_type_colour1", F_PartTypeColour1, 2, false},
+    {"part_type_colour2", F_PartTypeColour2, 3, false},
+    {"part_type_colour3", F_PartTypeColour3, 4, false},
+    {"part_type_alpha1", F_PartTypeAlpha1, 2, false},
+    {"part_type_alpha2", F_PartTypeAlpha2, 3, false},
+    {"part_type_alpha3", F_PartTypeAlpha3, 4, false},
+    {"part_type_blend", F_PartTypeBlend, 2, false},
+    {"part_system_create", F_PartSystemCreate, 0, false},
+    {"part_system_destroy", F_PartSystemDestroy, 1, false},
+    {"part_system_exists", F_PartSystemExists, 1, false},
+    {"part_system_clear", F_PartSystemClear, 1, false},
+    {"part_system_draw_order", F_PartSystemDrawOrder, 2, false},
+    {"part_system_depth", F_PartSystemDepth, 2, false},
+    {"part_system_position", F_PartSystemPosition, 3, false},
+    {"part_system_automatic_update", F_PartSystemAutomaticUpdate, 2, false},
+    {"part_system_automatic_draw", F_PartSystemAutomaticDraw, 2, false},
+    {"part_system_update", F_PartSystemUpdate, 1, false},
+    {"part_system_drawit", F_PartSystemDrawit, 1, false},
+    {"part_system_create_layer", F_PartSystemCreateLayer, 2, true},
+    {"part_system_get_layer", F_PartSystemGetLayer, 1, true},
+    {"part_system_layer", F_PartSystemLayer, 2, true},
+    {"part_particles_create", F_PartParticlesCreate, 5, false},
+    {"part_particles_create_color", F_PartParticlesCreateColour, 6, false},
+    {"part_particles_create_colour", F_PartParticlesCreateColour, 6, false},
+    {"part_particles_clear", F_PartParticlesClear, 1, false},
+    {"part_particles_count", F_PartParticlesCount, 1, false},
+    {"part_emitter_create", F_PartEmitterCreate, 1, false},
+    {"part_emitter_destroy", F_PartEmitterDestroy, 2, false},
+    {"part_emitter_destroy_all", F_PartEmitterDestroyAll, 1, false},
+    {"part_emitter_exists", F_PartEmitterExists, 2, false},
+    {"part_emitter_clear", F_PartEmitterClear, 2, false},
+    {"part_emitter_region", F_PartEmitterRegion, 8, false},
+    {"part_emitter_burst", F_PartEmitterBurst, 4, false},
+    {"part_emitter_stream", F_PartEmitterStream, 4, false},
+    {"effect_create_below", F_EffectCreateBelow, 5, false},
+    {"effect_create_above", F_EffectCreateAbove, 5, false},
+    {"effect_clear", F_EffectClear, 0, false},
+};
+static_assert(sizeof(kBuiltins) / sizeof(kBuiltins[0]) == 61);
+
+}  // namespace
+
+void ParticleFunctions_Register() {
+    for (const SParticleBuiltin& b : kBuiltins) {
+        if (b.layerOnly && !g_InstanceSettings.layerMode) continue;
+        Function_Add(b.name, b.routine, b.argc, false);
+    }
+}

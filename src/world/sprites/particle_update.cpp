@@ -1,0 +1,318 @@
+// The per-step life of particles: creation from a type, bursts and streams from emitters, and
+// the four passes of an update (ageing with step and death spawns, motion, look, streams). Every
+// random value comes from the game's one generator in a fixed order, so a seeded game replays
+// the same particles.
+#include <algorithm>
+#include <cmath>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/random.h"
+#include "zarnith/graphics/colour.h"
+#include "zarnith/sprites/particles.h"
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kDegToRad = kPi / 180.0f;
+
+// A triangle wave over a phase in [0, 4): -1 up to 1 and back.
+float Tri(float v) { return (v > 2.0f ? 4.0f - v : v) - 1.0f; }
+
+float PlainRange(float low, float high) {
+    if (high - low <= 0) return low;
+    return static_cast<float>(low + Random_Real(1.0) * (static_cast<double>(high) - low));
+}
+
+std::uint32_t WordRange(std::uint32_t low, std::uint32_t high) {
+    if (static_cast<double>(high) - low <= 0) return low;
+    return static_cast<std::uint32_t>(low + Random_Real(1.0) * (static_cast<double>(high) - low));
+}
+
+// Appends one particle; the caller has checked system and type.
+SParticle& Append(SParticleSystem& s, float x, float y, std::int32_t type) {
+    if (s.count >= static_cast<std::int32_t>(s.particles.size())) s.particles.resize(s.count + 100);
+    SParticle& p = s.particles[s.count++];
+    p = SParticle();
+    Particle_Init(x, y, type, p);
+    return p;
+}
+
+// The checks and messages shared by every creation; the system when creation may go on.
+SParticleSystem* CreationTarget(std::int32_t system, std::int32_t type) {
+    SParticleSystem* s = ParticleSystem_Get(system);
+    if (!s) {
+        MAIN_CONSOLE("part_particles_create :: particle system does not exist!\n");
+        return nullptr;
+    }
+    if (!ParticleType_Exists(type)) {
+        MAIN_CONSOLE("part_particles_create :: particle type does not exist!\n");
+        return nullptr;
+    }
+    return s;
+}
+
+// Spawns of one ageing pass are capped: a cycle of types would otherwise never end the pass.
+bool SpawnAllowed(std::int32_t number) {
+    if (!g_Particles.inSpawnPass) return true;
+    if (g_Particles.passBudget >= number) {
+        g_Particles.passBudget -= number;
+        return true;
+    }
+    if (!g_Particles.passCapped) {
+        g_Particles.passCapped = true;
+        MAIN_CONSOLE("Particle system update stopped spawning: more than %d new particles in one step\n",
+                     kParticleSpawnCapPerPass);
+    }
+    return false;
+}
+
+// The spawn count for a step or death number: n, or for -n one with a chance of 1 in n.
+std::int32_t SpawnCount(std::int32_t number) {
+    if (number > 0) return number;
+    if (number < 0) return static_cast<std::int32_t>(Random_Real(1.0) * -static_cast<double>(number)) == 0 ? 1 : 0;
+    return 0;
+}
+
+// Removes the dead, keeping the order, and ends the pass; also when an error leaves the pass.
+struct SAgePassEnd {
+    SParticleSystem& s;
+    ~SAgePassEnd() {
+        g_Particles.inSpawnPass = false;
+        std::int32_t live = 0;
+        for (std::int32_t i = 0; i < s.count; ++i)
+            if (s.particles[i].alive) {
+                if (live != i) s.particles[live] = s.particles[i];
+                ++live;
+            }
+        s.count = live;
+    }
+};
+
+void Age(std::int32_t system, SParticleSystem& s) {
+    g_Particles.inSpawnPass = true;
+    g_Particles.passBudget = kParticleSpawnCapPerPass;
+    g_Particles.passCapped = false;
+    const SAgePassEnd end{s};
+    for (std::int32_t i = 0; i < s.count; ++i) {
+        SParticle& p = s.particles[i];
+        ++p.age;
+        const SParticleType* t = ParticleType_Get(p.type);
+        const float x = p.x, y = p.y;
+        if (p.age >= p.life) {
+            p.alive = false;
+            if (t) {
+                const std::int32_t deathType = t->deathType;
+                const std::int32_t n = SpawnCount(t->deathNumber);
+                if (n > 0 && SpawnAllowed(n)) ParticleSystem_CreateParticles(system, x, y, deathType, n);
+            }
+            continue;
+        }
+        p.alive = true;
+        if (!t || t->stepNumber == 0) continue;
+        if (t->stepType == p.type) {
+            Error_Raise("Error: a particle cannot spawn another of the same type");
+            continue;
+        }
+        const std::int32_t stepType = t->stepType;
+        const std::int32_t n = SpawnCount(t->stepNumber);
+        // Creation may move the array: nothing of `p` is used after it.
+        if (n > 0 && SpawnAllowed(n)) ParticleSystem_CreateParticles(system, x, y, stepType, n);
+    }
+}
+
+// What one type gives the motion and look passes, looked up once per run of equal types.
+struct STypeCache {
+    std::int32_t index = -1;
+    const SParticleType* type = nullptr;
+    float gravityX = 0, gravityY = 0;  // the gravity as a vector, y up
+
+    const SParticleType* Get(std::int32_t i) {
+        if (i == index) return type;
+        index = i;
+        type = ParticleType_Get(i);
+        if (type && type->gravity != 0) {
+            gravityX = std::cos(type->gravityDir * kDegToRad) * type->gravity;
+            gravityY = std::sin(type->gravityDir * kDegToRad) * type->gravity;
+        }
+        return type;
+    }
+};
+
+// Motion, then size, colour and alpha. Neither draws a random value (every live particle has
+// age and life above 0 here) and neither looks at another particle, so the two passes run as one.
+void MoveAndLook(SParticleSystem& s) {
+    STypeCache cache;
+    SParticle* particles = s.particles.data();
+    for (std::int32_t i = 0; i < s.count; ++i) {
+        SParticle& p = particles[i];
+        const SParticleType* t = cache.Get(p.type);
+        if (!t) continue;
+        p.speed += t->speedIncr;
+        if (p.speed < 0) p.speed = 0;
+        p.direction += t->dirIncr;
+        p.orientation += t->angIncr;
+        if (t->gravity != 0) {
+            const float vx = std::cos(p.direction * kDegToRad) * p.speed + cache.gravityX;
+            const float vy = -std::sin(p.direction * kDegToRad) * p.speed - cache.gravityY;
+            if (vx != 0) {
+                const float a = std::atan2(vy, vx) * 180.0f / kPi;
+                p.direction = a <= 0 ? -a : 360.0f - a;
+            } else if (vy > 0) {
+                p.direction = 270;
+            } else if (vy < 0) {
+                p.direction = 90;
+            }
+            p.direction -= std::floor(p.direction / 360.0f) * 360.0f;
+            p.speed = std::sqrt(vx * vx + vy * vy);
+        }
+        float speed = p.speed, dir = p.direction;
+        if (t->speedWiggle != 0) speed += Tri(static_cast<float>((p.age + 4 * p.seed) % 20) / 5.0f) * t->speedWiggle;
+        if (t->dirWiggle != 0) dir += Tri(static_cast<float>((p.age + 3 * p.seed) % 24) / 6.0f) * t->dirWiggle;
+        p.x += std::cos(dir * kDegToRad) * speed;
+        p.y -= std::sin(dir * kDegToRad) * speed;
+
+        p.size += t->sizeIncr;
+        if (p.size < 0) p.size = 0;
+        if (t->colourKind == 1 || t->colourKind == 2) Particle_ComputeColour(p);
+        const float f = p.life > 0 ? 2.0f * p.age / p.life : 1.0f;
+        p.alpha = f < 1 ? (1 - f) * t->alpha1 + f * t->alpha2 : (f - 1) * t->alpha3 + (2 - f) * t->alpha2;
+    }
+}
+
+void Update(std::int32_t system, SParticleSystem& s) {
+    Age(system, s);
+    MoveAndLook(s);
+    for (std::size_t e = 0; e < s.emitters.size(); ++e) {
+        const SParticleEmitter& em = s.emitters[e];
+        if (em.inUse && em.streamNumber != 0)
+            ParticleEmitter_Burst(system, static_cast<std::int32_t>(e), em.streamType, em.streamNumber);
+    }
+}
+
+}  // namespace
+
+float Particle_RandomInRange(float low, float high, std::int32_t distribution) {
+    if (high - low <= 0) return low;
+    const float d = high - low;
+    if (distribution == 1 || distribution == 2) {
+        double u = 0;
+        for (;;) {
+            u = (Random_Real(1.0) - 0.5) * 6.0;
+            const double r = Random_Real(1.0);
+            if (std::exp(-u * u / 2) > r) break;
+        }
+        auto g = static_cast<float>(u);
+        if (distribution == 1) return low + (g + 3.0f) * 0.16666667f * d;
+        if (g < 0) g += 6.0f;
+        return low + g * 0.16666667f * d;
+    }
+    return static_cast<float>(low + Random_Real(1.0) * d);
+}
+
+void Particle_ComputeColour(SParticle& p) {
+    const SParticleType* t = ParticleType_Get(p.type);
+    if (!t) return;
+    const std::uint32_t* c = t->colour;
+    if (p.age > 0 && p.life > 0) {
+        if (t->colourKind == 1) {
+            p.colour = static_cast<std::int32_t>(Colour_Merge(c[0], c[1], std::min(1.0f, float(p.age) / float(p.life))));
+        } else if (t->colourKind == 2) {
+            const float f = std::min(2.0f, 2.0f * p.age / p.life);
+            p.colour = static_cast<std::int32_t>(f < 1 ? Colour_Merge(c[0], c[1], f) : Colour_Merge(c[1], c[2], f - 1));
+        }
+        return;
+    }
+    switch (t->colourKind) {
+        case 3: {
+            const std::uint32_t r = WordRange(c[0], c[1]);
+            const std::uint32_t g = WordRange(c[2], c[3]);
+            const std::uint32_t b = WordRange(c[4], c[5]);
+            p.colour = static_cast<std::int32_t>(ColourRGB_ToInt(ColourRGB_Set(r, g, b)));
+            break;
+        }
+        case 4: {
+            const std::uint32_t h = WordRange(c[0], c[1]);
+            const std::uint32_t sat = WordRange(c[2], c[3]);
+            const std::uint32_t v = WordRange(c[4], c[5]);
+            p.colour = static_cast<std::int32_t>(
+                ColourHSV_ToRGB(ColourHSV_Set(static_cast<float>(h), static_cast<float>(sat), static_cast<float>(v))));
+            break;
+        }
+        case 5: p.colour = static_cast<std::int32_t>(Colour_Merge(c[0], c[1], static_cast<float>(Random_Real(1.0)))); break;
+        default: p.colour = static_cast<std::int32_t>(c[0]); break;
+    }
+}
+
+void Particle_Init(float x, float y, std::int32_t type, SParticle& p) {
+    const SParticleType* t = ParticleType_Get(type);
+    p.x = x;
+    p.y = y;
+    p.alive = true;
+    p.type = type;
+    if (!t) return;
+    p.speed = PlainRange(t->speedMin, t->speedMax);
+    p.direction = PlainRange(t->dirMin, t->dirMax);
+    p.orientation = PlainRange(t->angMin, t->angMax);
+    p.life = static_cast<std::int32_t>(PlainRange(static_cast<float>(t->lifeMin), static_cast<float>(t->lifeMax)));
+    p.age = 0;
+    Particle_ComputeColour(p);
+    p.alpha = t->alpha1;
+    p.size = PlainRange(t->sizeMin, t->sizeMax);
+    p.startImage = t->randomStartImage ? static_cast<std::int32_t>(Random_Int(10000)) : 0;
+    p.seed = static_cast<std::int32_t>(Random_Int(100000));
+}
+
+void ParticleSystem_CreateParticles(std::int32_t system, float x, float y, std::int32_t type, std::int32_t number) {
+    SParticleSystem* s = CreationTarget(system, type);
+    if (!s) return;
+    for (std::int32_t i = 0; i < number; ++i) Append(*s, x, y, type);
+}
+
+void ParticleSystem_CreateParticlesColour(std::int32_t system, float x, float y, std::int32_t type,
+                                          std::int32_t colour, std::int32_t number) {
+    SParticleSystem* s = CreationTarget(system, type);
+    if (!s) return;
+    for (std::int32_t i = 0; i < number; ++i) Append(*s, x, y, type).colour = colour;
+}
+
+void ParticleEmitter_Burst(std::int32_t system, std::int32_t emitter, std::int32_t type, std::int32_t number) {
+    SParticleSystem* s = ParticleSystem_Get(system);
+    if (!s || !ParticleEmitter_Get(system, emitter)) return;
+    if (number < 0) {
+        if (Random_Int(-number) != 0) return;
+        number = 1;
+    }
+    if (static_cast<std::int32_t>(s->particles.size()) <= s->count + number) s->particles.resize(s->count + number);
+    const SParticleEmitter em = s->emitters[emitter];
+    for (std::int32_t i = 0; i < number; ++i) {
+        float c = 0, e = 0;
+        for (;;) {
+            c = Particle_RandomInRange(0, 1, em.distribution);
+            e = Particle_RandomInRange(0, 1, em.distribution);
+            if (em.distribution == 2 && em.shape != 3) {
+                if (Random_Real(1.0) < 0.5)
+                    c = static_cast<float>(Random_Real(1.0));
+                else
+                    e = static_cast<float>(Random_Real(1.0));
+            }
+            if (em.shape == 1 && (e - 0.5f) * (e - 0.5f) + (c - 0.5f) * (c - 0.5f) > 0.25f) continue;
+            if (em.shape == 2 && std::fabs(c - 0.5f) + std::fabs(e - 0.5f) > 0.5f) continue;
+            break;
+        }
+        const float x = em.xmin + (em.xmax - em.xmin) * c;
+        const float y = em.ymin + (em.ymax - em.ymin) * (em.shape == 3 ? c : e);
+        ParticleSystem_CreateParticles(system, x, y, type, 1);
+    }
+}
+
+void ParticleSystem_Update(std::int32_t system) {
+    if (SParticleSystem* s = ParticleSystem_Get(system)) Update(system, *s);
+}
+
+void ParticleSystem_UpdateAll() {
+    for (std::size_t i = 0; i < g_Particles.systems.size(); ++i) {
+        SParticleSystem* s = g_Particles.systems[i];
+        if (s && s->autoUpdate) Update(static_cast<std::int32_t>(i), *s);
+    }
+}
