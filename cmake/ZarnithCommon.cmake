@@ -49,6 +49,15 @@ function(zarnith_library name)
   add_library(zarnith::${name} ALIAS zarnith_${name})
 endfunction()
 
+# The warnings every test is built with. g++ 12 reports false -Wrestrict/-Wstringop-overflow hits
+# inside libstdc++ string and vector code when optimising test bodies (GCC bugs 105329, 105651),
+# and the crash tests read out of bounds on purpose. Our libraries keep these warnings on.
+function(zarnith_test_options name)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds)
+  endif()
+endfunction()
+
 # zarnith_test(<name> LABEL <subsystem> SOURCES ... [DEPS ...] [ENV VAR=VALUE ...])
 function(zarnith_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
@@ -61,12 +70,9 @@ function(zarnith_test name)
     list(APPEND ARG_DEPS "$<LINK_LIBRARY:WHOLE_ARCHIVE,zarnith::render_backend_recording>")
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
-  # g++ 12 reports false -Wrestrict/-Wstringop-overflow hits inside libstdc++ string and vector
-  # code when optimising test bodies (GCC bugs 105329, 105651), and the crash tests read out of
-  # bounds on purpose. Our libraries keep these warnings on.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds)
-  endif()
+  zarnith_test_options(${name})
+  # Every test parses the same test framework and standard headers: they are compiled once.
+  target_precompile_headers(${name} REUSE_FROM zarnith_test_pch)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
