@@ -26,16 +26,16 @@ bool StartService() {
 
 void StopService() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
 
-AudioStreamFormat FormatOf(const SDL_AudioSpec& spec) {
+AudioStreamFormat FormatOf(const SDL_AudioSpec& opened) {
     AudioStreamFormat format;
-    format.frequency = spec.freq;
-    format.channels = spec.channels;
-    format.bitsPerSample = SDL_AUDIO_BITSIZE(spec.format);
-    format.isFloat = SDL_AUDIO_ISFLOAT(spec.format);
+    format.frequency = opened.freq;
+    format.channels = opened.channels;
+    format.bitsPerSample = SDL_AUDIO_BITSIZE(opened.format);
+    format.isFloat = SDL_AUDIO_ISFLOAT(opened.format);
     return format;
 }
 
-int FrameBytes(const SDL_AudioSpec& spec) { return spec.channels * (SDL_AUDIO_BITSIZE(spec.format) / 8); }
+int FrameBytes(const SDL_AudioSpec& opened) { return opened.channels * (SDL_AUDIO_BITSIZE(opened.format) / 8); }
 
 }  // namespace
 
