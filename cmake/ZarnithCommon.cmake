@@ -19,6 +19,12 @@ if(ZARNITH_TSAN)
   set(ZARNITH_SYSTEM_HEAP ON CACHE BOOL "" FORCE)
 endif()
 
+# The sanitizer trees are for running tests: line tables are all their reports need, and full
+# debug info would make them several times larger and slower to link.
+if(ZARNITH_SANITIZE OR ZARNITH_TSAN)
+  add_compile_options(-g1)
+endif()
+
 if(ZARNITH_SYSTEM_HEAP)
   add_compile_definitions(ZARNITH_SYSTEM_HEAP=1)
 endif()
