@@ -134,7 +134,7 @@ bool Ogg_OpenChannel(SOggChannel& channel, const SOggErrorSink& sink) {
     }
     const vorbis_info* info = ov_info(channel.decoder, -1);
     if (!info || info->channels < 1 || info->channels > 2 || info->rate <= 0) {
-        sink.Record("Ogg stream of %s has %d channels: only mono and stereo play\n", sound->fileName.c_str(),
+        sink.Record("Ogg stream of %s has %d channels: only mono and stereo play\n", sound->name.c_str(),
                     info ? info->channels : 0);
         ov_clear(channel.decoder);
         return false;

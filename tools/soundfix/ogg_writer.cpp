@@ -45,15 +45,7 @@ std::vector<std::uint8_t> EncodeOgg(const OggDescription& ogg) {
 
     const int frames = static_cast<int>(ogg.samples.size()) / ogg.channels;
     constexpr int kChunk = 1024;
-    for (int at = 0; at <= frames; at += kChunk) {
-        const int n = std::min(kChunk, frames - at);
-        if (n > 0) {
-            float** buffer = vorbis_analysis_buffer(&dsp, n);
-            for (int i = 0; i < n; ++i)
-                for (int c = 0; c < ogg.channels; ++c)
-                    buffer[c][i] = ogg.samples[static_cast<std::size_t>((at + i) * ogg.channels + c)];
-        }
-        vorbis_analysis_wrote(&dsp, n > 0 ? n : 0);  // 0 marks the end
+    auto drain = [&] {
         while (vorbis_analysis_blockout(&dsp, &block) == 1) {
             vorbis_analysis(&block, nullptr);
             vorbis_bitrate_addblock(&block);
@@ -63,8 +55,18 @@ std::vector<std::uint8_t> EncodeOgg(const OggDescription& ogg) {
                 while (ogg_stream_pageout(&stream, &page) != 0) Append(out, page);
             }
         }
-        if (n <= 0) break;
+    };
+    for (int at = 0; at < frames; at += kChunk) {
+        const int n = std::min(kChunk, frames - at);
+        float** buffer = vorbis_analysis_buffer(&dsp, n);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < ogg.channels; ++c)
+                buffer[c][i] = ogg.samples[static_cast<std::size_t>((at + i) * ogg.channels + c)];
+        vorbis_analysis_wrote(&dsp, n);
+        drain();
     }
+    vorbis_analysis_wrote(&dsp, 0);  // the end of the stream
+    drain();
     while (ogg_stream_flush(&stream, &page) != 0) Append(out, page);
     ogg_stream_clear(&stream);
     vorbis_block_clear(&block);
