@@ -33,7 +33,7 @@ void ClearActive(OggThread& record, SOggChannel& channel, bool voiceToo) {
 void QueueAndPlay(SOggChannel& channel, bool second) {
     const auto source = static_cast<std::uint32_t>(channel.source);
     alSourceQueueBuffers(source, second ? 2 : 1, channel.buffers);
-    alSetPlayListenerMask(channel.listenerMask);
+    alSetPlayListenerMask(channel.playMask);
     alSourcePlay(source);
 }
 
@@ -114,7 +114,7 @@ void Refill(OggThread& record, SOggChannel& channel) {
         return;
     }
     // Ran dry before the thread came round: play on.
-    alSetPlayListenerMask(channel.listenerMask);
+    alSetPlayListenerMask(channel.playMask);
     alSourcePlay(source);
 }
 
@@ -130,6 +130,7 @@ bool Wake(OggThread& record) {
             c.command = 0;
             c.sound = c.pendingSound;
             c.voice = c.pendingVoice;
+            c.playMask = c.listenerMask;
             c.requestedMilliseconds = static_cast<std::int32_t>(c.requestedSeconds * 1000.0f);
         }
     }

@@ -34,7 +34,8 @@ void ClearChannel(OggSyncThread& g, SOggChannel& c) {
     c.active.store(false);
 }
 
-// The group plays while any of its channels is active; once none is, it asks itself to stop.
+// The group plays while any of its channels is active; once none is, it stops when the blocks
+// already queued have played.
 void UpdatePlaying(OggSyncThread& g) {
     std::int64_t position = 0;
     std::int64_t length = 0;
@@ -48,10 +49,7 @@ void UpdatePlaying(OggSyncThread& g) {
     }
     g.positionFrames.store(length > 0 ? std::min(position, length) : position);
     g.playing.store(any);
-    if (!any) {
-        MutexGuard hold(g.lock);
-        g.stopRequested = true;
-    }
+    if (!any && g.activeCount > 0) g.draining = true;
 }
 
 // One channel's next block mixed into the group's current half with a gain ramp from the
@@ -95,6 +93,7 @@ void RefillProcessed(OggSyncThread& g) {
     for (; processed > 0; --processed) {
         std::uint32_t buffer = 0;
         alSourceUnqueueBuffers(g.source, 1, &buffer);
+        if (g.draining) continue;  // nothing more to mix: the source runs dry
         std::memset(HalfOf(g, g.half), 0, kOggBlockBytes);
         DecodeGroupBlock(g);
         alBufferData(buffer, g.format, HalfOf(g, g.half), kOggBlockBytes, g.rate);
@@ -106,6 +105,7 @@ void RefillProcessed(OggSyncThread& g) {
 // Reopens every added sound from its start and queues the first two blocks; false when a
 // stream did not open (the group then ends).
 bool Start(OggSyncThread& g) {
+    g.draining = false;
     if (g.capacity == 0) return true;
     Ogg_StopAndUnqueue(g.source);
     std::memset(g.halves, 0, 2 * kOggBlockBytes);
@@ -177,16 +177,19 @@ WakeEnd SyncWake(OggSyncThread& g) {
     int state = 0;
     alGetSourcei(g.source, AL_SOURCE_STATE, &state);
     if (start) {
-        if (state == AL_PLAYING) {
+        if (state == AL_PLAYING && !g.draining) {
             SinkOf(g).Record("OggSyncThread already playing, ignoring new play request\n");
             return WakeEnd::Again;
         }
         if (!Start(g)) return WakeEnd::Sleep;
     }
-    if (stop) {
+    int now = state;
+    if (start) alGetSourcei(g.source, AL_SOURCE_STATE, &now);
+    if (stop || (g.draining && now == AL_STOPPED)) {
         Ogg_StopAndUnqueue(g.source);
         g.activeCount = 0;
-    } else if (g.activeCount > 0 && state == AL_STOPPED) {
+        g.draining = false;
+    } else if (g.activeCount > 0 && state == AL_STOPPED && !g.draining) {
         RefillProcessed(g);
         alSourcePlay(g.source);
         g.restartCount.fetch_add(1);

@@ -224,7 +224,15 @@ TEST_F(OggSyncGroupTest, ANonLoopingGroupStopsByItself) {
     }
     EXPECT_FALSE(g_OggAudio.IsSyncGroupPlaying(index));
     EXPECT_LE(blocks, 6);
-    EXPECT_TRUE(WaitFor([&] { return SourceInt(g->source, AL_SOURCE_STATE) == AL_STOPPED; }));
+    // The blocks already queued still play; then the group stops and empties its source.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(SourceInt(g->source, AL_SOURCE_STATE), AL_PLAYING);
+    for (int i = 0; i < 4 && SourceInt(g->source, AL_SOURCE_STATE) != AL_STOPPED; ++i)
+        ALCdevice_manual::Current()->Pump(8192);
+    EXPECT_TRUE(WaitFor([&] {
+        return SourceInt(g->source, AL_SOURCE_STATE) == AL_STOPPED && SourceInt(g->source, AL_BUFFERS_QUEUED) == 0;
+    }));
+    EXPECT_EQ(g->restartCount.load(), 0);
 }
 
 TEST_F(OggSyncGroupTest, TheThirtyThirdSoundIsRefused) {

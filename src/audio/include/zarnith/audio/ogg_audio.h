@@ -79,6 +79,7 @@ struct SOggChannel {
     cAudio_Sound* pendingSound = nullptr;  // lock: what the next play plays
     CNoise* pendingVoice = nullptr;        // lock
     std::uint32_t listenerMask = 1;        // lock: taken when the source starts
+    std::uint32_t playMask = 1;            // the mask of the current play, taken at the wake
     std::atomic<std::int32_t> refillCount{0};  // buffers refilled since the start or last seek
     std::int32_t requestedMilliseconds = 0;    // where a play or seek goes
     float requestedSeconds = 0.0f;             // lock
@@ -124,6 +125,7 @@ struct OggSyncThread {
     std::int32_t rate = 44100;
     std::int32_t format = 0x1101;
     std::int32_t activeCount = 0;           // channels mixed (group thread)
+    bool draining = false;                  // every sound ended: the queue plays out, then the group stops
     std::vector<std::uint8_t> snapshot;
     Mutex lock;                             // "OggMutex"
     std::unique_ptr<Thread> thread;
