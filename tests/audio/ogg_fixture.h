@@ -4,10 +4,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <thread>
 
-#include "../files/temp_folder.h"
 #include "audio_core_fixture.h"
 #include "soundfix/ogg_writer.h"
 #include "zarnith/audio/mixer/mixer_objects.h"
@@ -70,21 +68,11 @@ inline databuild::Sound OggSound(const char* name, std::int32_t kind, std::int32
 }
 
 // A voice-slot streaming test runs with the threads, or with polling forced by a failed start.
-class OggTest : public AudioCoreTest {
+class OggTest : public BundleAudioTest {
 public:
-    void SetUp() override {
-        m_sandbox.Create();
-        AudioCoreTest::SetUp();
-    }
     void TearDown() override {
-        AudioCoreTest::TearDown();
+        BundleAudioTest::TearDown();
         g_OggAudio.testThreadStartError = 0;
-        m_sandbox.Remove();
-    }
-
-    void WriteBundleFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        std::ofstream out(m_sandbox.GameDir() + "/" + name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
     // One frame: the device mixes `frames`, the streams get their time, the tick runs.
@@ -117,8 +105,6 @@ public:
         alGetSourcei(source, parameter, &value);
         return value;
     }
-
-    TempSandbox m_sandbox;
 };
 
 }  // namespace audiotest
