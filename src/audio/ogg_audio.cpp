@@ -400,7 +400,10 @@ std::uint32_t DecompressOgg(cAudio_Sound* sound) {
         return 0;
     }
     const std::int64_t total = ov_pcm_total(&decoder, -1);
-    const std::int64_t expected = total < 0 ? total : total * (info->channels == 1 ? 2 : 4);
+    // A corrupt header can claim any length: sizes are checked in 64 bits before anything is
+    // allocated, and the mixer's sizes are 32-bit.
+    const std::int64_t frameBytes = info->channels == 1 ? 2 : 4;
+    const std::int64_t expected = total < 0 ? total : total > INT64_MAX / frameBytes ? INT64_MAX : total * frameBytes;
     if (expected <= 0 || expected > INT_MAX) {
         MAIN_CONSOLE("ERROR: failed to allocate buffer of %lld bytes for sound %s\n", static_cast<long long>(expected),
                      name);
@@ -413,8 +416,10 @@ std::uint32_t DecompressOgg(cAudio_Sound* sound) {
     while (block && decoded < expected) {
         if (decoded == capacity) {
             capacity = std::min(expected, capacity * 2);
-            block = static_cast<char*>(
+            auto* grown = static_cast<char*>(
                 MemoryManager::ReAlloc(block, static_cast<std::size_t>(capacity), __FILE__, __LINE__, false));
+            if (!grown) MemoryManager::Free(block);
+            block = grown;
             if (!block) break;
         }
         int bitstream = 0;
