@@ -87,6 +87,11 @@ TEST_P(OggStreamTest, AHardStopEndsTheStreamAndReleasesTheVoice) {
     SOggChannel* c = g_OggAudio.FindChannel(v->sourceIndex);
     ASSERT_TRUE(Started(c));
     Step();
+    // Pause and resume act on the source at once.
+    Audio_PauseVoice(v);
+    EXPECT_EQ(SourceInt(static_cast<std::uint32_t>(c->source), AL_SOURCE_STATE), AL_PAUSED);
+    Audio_ResumeVoice(v);
+    EXPECT_EQ(SourceInt(static_cast<std::uint32_t>(c->source), AL_SOURCE_STATE), AL_PLAYING);
     Audio_StopVoice(v, true);
     EXPECT_TRUE(v->active.load());  // the streaming side ends it
     EXPECT_TRUE(StepUntil([&] { return !v->active.load(); }, 100, 0));
@@ -120,6 +125,20 @@ TEST_P(OggStreamTest, AStartOffsetBeginsThere) {
     const auto first = BufferSamples(c->buffers[0]);
     ASSERT_EQ(first.size(), 8192u);
     EXPECT_LE(MaxDifference(first.data(), whole.data() + 24000, 8192), 2);
+    // A new position refills both buffers from there, paused when the source was paused.
+    Step();
+    Audio_PauseVoice(v);
+    g_OggAudio.SetVoicePosition(v->sourceIndex, 0.25f);
+    for (int i = 0; i < 5; ++i) Step(0);
+    // The thread may be filling the block at any time, so only a polled stream is read back.
+    if (GetParam() == Mode::Polling) {
+        const auto moved = BufferSamples(c->buffers[0]);
+        ASSERT_EQ(moved.size(), 8192u);
+        EXPECT_LE(MaxDifference(moved.data(), whole.data() + 12000, 8192), 2);
+        EXPECT_EQ(c->refillCount.load(), 0);
+    }
+    EXPECT_EQ(SourceInt(static_cast<std::uint32_t>(c->source), AL_SOURCE_STATE), AL_PAUSED);
+    EXPECT_EQ(SourceInt(static_cast<std::uint32_t>(c->source), AL_BUFFERS_QUEUED), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OggStreamTest, ::testing::Values(Mode::Threads, Mode::Polling),
