@@ -239,8 +239,8 @@ TEST_F(VornBuiltins, HeaderTimerReleaseModeAndCloud) {
     EXPECT_EQ(ErrorOf(Call("cloud_string_save", {Num(1), Num(2)})), "Illegal argument type");
 }
 
-TEST_F(VornBuiltins, VideoAndInputPlaybackAreNotAvailableYet) {
-    for (const char* name : {"video_open", "video_get_volume", "skv_input_playback"})
+TEST_F(VornBuiltins, VideoIsNotAvailableYet) {
+    for (const char* name : {"video_open", "video_get_volume"})
         EXPECT_NE(ErrorOf(Call(name, {Str("x")})).find(std::string(name) + " is not available yet"), std::string::npos)
             << name;
 }
