@@ -67,7 +67,6 @@ struct SLaunchServices {
     void (*profilerFlush)() = nullptr;
 
     // --- shutdown, in order ------------------------------------------------------------------
-    void (*freeGestures)() = nullptr;
     void (*platformBuiltinsShutDown)() = nullptr;
     void (*closeSockets)() = nullptr;
     void (*freeAnimCurves)() = nullptr;
