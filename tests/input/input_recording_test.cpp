@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,12 +14,16 @@
 #include "../files/temp_folder.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/random.h"
+#include "zarnith/graphics/draw.h"
+#include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/input/input_messages.h"
 #include "zarnith/input/input_replay.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/input/input_update.h"
 #include "zarnith/input/legacy_input_file.h"
 #include "zarnith/input/virtual_keys.h"
+#include "zarnith/render_backend/recording.h"
+#include "zarnith/rooms/gui_settings.h"
 
 namespace {
 
@@ -252,6 +258,51 @@ TEST_F(InputRecording, DamagedReplayFilesAreRefused) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(frames, c.frames);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Shown keys become two white triangles each, in window pixels of a 640 x 480 window showing a
+// 320 x 240 GUI; hidden keys draw nothing, and the game's matrices come back.
+TEST_F(InputRecording, ShownVirtualKeysAreDrawnOverTheWindow) {
+    g_Recording.Clear();
+    g_Recording.window.exists = true;
+    const int client[4] = {0, 0, 640, 480};
+    std::copy(std::begin(client), std::end(client), std::begin(g_Recording.window.client));
+    std::copy(std::begin(client), std::end(client), std::begin(g_Recording.window.outer));
+    g_GUISettings.width = 320, g_GUISettings.height = 240;
+    SMatrix44 world{};
+    world.m[0] = 2;
+    GR_D3D_SetMatrix(kMatrixWorld, world);
+
+    IO_DrawVirtualKeys();
+    GR_D3D_FlushVerts();
+    EXPECT_TRUE(g_Recording.draws.empty()) << "no key shown";
+
+    VirtualKey_Add(10, 20, 30, 40, kA);
+    VirtualKey_Add(0, 0, 5, 5, kB);
+    g_VirtualKeys.keys[0].flags |= kVirtualKeyShown;
+    IO_DrawVirtualKeys();
+    GR_D3D_FlushVerts();
+    ASSERT_EQ(g_Recording.draws.size(), 1u);
+    const SRecordedDraw& d = g_Recording.draws[0];
+    EXPECT_EQ(d.type, kPrimTriangleList);
+    EXPECT_EQ(d.kind, 16u);
+    ASSERT_EQ(d.count, 6);
+    const float expected[6][2] = {{20, 40}, {80, 40}, {80, 120}, {80, 120}, {20, 120}, {20, 40}};
+    for (int v = 0; v < 6; ++v) {
+        SVertex16 vertex;
+        std::memcpy(&vertex, d.bytes.data() + v * sizeof vertex, sizeof vertex);
+        EXPECT_EQ(vertex.x, expected[v][0]) << v;
+        EXPECT_EQ(vertex.y, expected[v][1]) << v;
+        EXPECT_EQ(vertex.z, 0.5f);
+        EXPECT_EQ(vertex.colour, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(g_Recording.matrices[kMatrixWorld].m[0], 2);
+    g_GUISettings = SGUISettings{};
+    g_Recording.Clear();
 }
 
 }  // namespace

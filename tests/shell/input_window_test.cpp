@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "../files/temp_folder.h"
 
@@ -124,6 +125,180 @@ TEST_F(InputWindowTest, TypedTextAndAClickReachTheGame) {
     const std::string output = RunShell(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh drive.sh 2>&1", &status);
     EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
     EXPECT_NE(output.find("ac\nLeft Pressed\n"), std::string::npos) << output;
+}
+
+// The same box and timer, and a logger: each key press prints "key" and the last key, the left
+// button going down anywhere "down" and the mouse's room position, and going up the typed text,
+// the steps so far and the end. The logger also records the input replay (mouse device 0 and the
+// keyboard) from its creation and saves it when the button goes up.
+const char* kLogProject = R"(name "ZarnithRecord"
+display "Zarnith record test"
+window 320 240
+game-speed 60
+room-order 0
+page 64 32 image art.png
+tpag 0 0 16 16 0 0 16 16 16 16 0
+sprite spr_box 16 16 frames 0
+code gml_Object_obj_log_Create_0 log_create.asm
+code gml_Object_obj_log_Step_0 log_step.asm
+code gml_Object_obj_log_KeyPress_1 log_key.asm
+code gml_Object_obj_log_Mouse_53 log_down.asm
+code gml_Object_obj_log_Mouse_56 log_up.asm
+code gml_Object_obj_timer_Create_0 timer_create.asm
+code gml_Object_obj_timer_Step_0 timer.asm
+object obj_box sprite 0
+object obj_log invisible
+object obj_timer invisible
+event obj_log 0 0 gml_Object_obj_log_Create_0
+event obj_log 3 0 gml_Object_obj_log_Step_0
+event obj_log 9 1 gml_Object_obj_log_KeyPress_1
+event obj_log 6 53 gml_Object_obj_log_Mouse_53
+event obj_log 6 56 gml_Object_obj_log_Mouse_56
+event obj_timer 0 0 gml_Object_obj_timer_Create_0
+event obj_timer 3 0 gml_Object_obj_timer_Step_0
+room rm_main size 320 240 speed 60
+room-instance rm_main obj_box 100 100 100001
+room-instance rm_main obj_log 0 0 100002
+room-instance rm_main obj_timer 0 0 100003
+)";
+
+const char* kLogCreate = R"(  push.e 0
+  conv.i.v
+  pop.v.v $steps$ kind=self
+  push.e 5
+  conv.i.v
+  call.i skv_record_input_playback argc=1
+  popz.v
+  exit.i
+)";
+
+const char* kLogStep = R"(  push.v $steps$ kind=self
+  push.e 1
+  add.i.v
+  pop.v.v $steps$ kind=self
+  exit.i
+)";
+
+const char* kLogKey = R"(  push.s "key"
+  conv.s.v
+  call.i show_debug_message argc=1
+  popz.v
+  push.v $keyboard_lastkey$ kind=builtin
+  call.i show_debug_message argc=1
+  popz.v
+  exit.i
+)";
+
+const char* kLogDown = R"(  push.s "down"
+  conv.s.v
+  call.i show_debug_message argc=1
+  popz.v
+  push.v $mouse_x$ kind=builtin
+  call.i show_debug_message argc=1
+  popz.v
+  push.v $mouse_y$ kind=builtin
+  call.i show_debug_message argc=1
+  popz.v
+  exit.i
+)";
+
+const char* kLogUp = R"(  push.v $keyboard_string$ kind=builtin
+  call.i show_debug_message argc=1
+  popz.v
+  push.s "steps"
+  conv.s.v
+  call.i show_debug_message argc=1
+  popz.v
+  push.v $steps$ kind=self
+  call.i show_debug_message argc=1
+  popz.v
+  push.s "replay.dat"
+  conv.s.v
+  call.i skv_save_input_playback argc=1
+  popz.v
+  push.s "end"
+  conv.s.v
+  call.i show_debug_message argc=1
+  popz.v
+  push.e 0
+  conv.i.v
+  call.i game_end argc=1
+  popz.v
+  exit.i
+)";
+
+// The lines the game logged, from its first "key" or "down" to its "end".
+std::string EventLog(const std::string& output) {
+    std::string log;
+    std::size_t at = 0;
+    bool in = false;
+    while (at < output.size()) {
+        std::size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        const std::string line = output.substr(at, end - at);
+        at = end + 1;
+        if (line == "key" || line == "down") in = true;
+        if (in) log += line + "\n";
+        if (line == "end") break;
+    }
+    return log;
+}
+
+TEST_F(InputWindowTest, ARecordedRunPlaysBackTheSameWithoutADisplay) {
+    if (std::string(XVFB_RUN).empty() || std::string(XDOTOOL).empty()) GTEST_SKIP() << "needs xvfb-run and xdotool";
+    const std::string project = Root() + "/project";
+    fs::create_directories(project);
+    WriteFile(project + "/project.txt", kLogProject);
+    const std::pair<const char*, const char*> sources[] = {
+        {"log_create.asm", kLogCreate}, {"log_step.asm", kLogStep}, {"log_key.asm", kLogKey},
+        {"log_down.asm", kLogDown},     {"log_up.asm", kLogUp},     {"timer.asm", kTimer},
+        {"timer_create.asm", kTimerCreate}};
+    for (const auto& [name, text] : sources) WriteFile(project + "/" + name, text);
+    fs::copy_file(std::string(BOUNCE_DIR) + "/art.png", project + "/art.png");
+    int status = -1;
+    const std::string built = RunShell(std::string(DATABUILD_CLI) + " " + project + " " + GameDir() + "/data.win 2>&1", &status);
+    ASSERT_EQ(status, 0) << built;
+
+    const std::string x = XDOTOOL;
+    WriteFile(GameDir() + "/drive.sh",
+              "env ZARNITH_GPU=window SDL_VIDEODRIVER=x11 " + std::string(ZARNITH_EXE) +
+                  " -game data.win -record steps.rec > game.txt 2>&1 &\n"
+                  "game=$!\n"
+                  "until grep -q 'Entering main loop' game.txt || ! kill -0 $game 2>/dev/null; do sleep 0.1; done\n"
+                  "sleep 0.5\n"
+                  "w=$(" + x + " search --sync --onlyvisible --pid $game | head -n 1)\n" +
+              x + " windowfocus --sync $w\nsleep 0.5\n" + x + " type --delay 60 ab\n" + x +
+              " key --delay 60 BackSpace\n" + x + " type --delay 60 c\nsleep 0.3\n" + x +
+              " mousemove --window $w 108 108\nsleep 0.3\n" + x + " mousedown 1\nsleep 1\n" + x +
+              " mouseup 1\nwait $game\necho exit=$?\ncat game.txt\n");
+    const std::string recorded = RunShell(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh drive.sh 2>&1", &status);
+    ASSERT_NE(recorded.find("exit=0"), std::string::npos) << recorded;
+    const std::string log = EventLog(recorded);
+    EXPECT_NE(log.find("key\n65\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("key\n8\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("down\n108\n108\nac\nsteps\n"), std::string::npos) << log;
+    ASSERT_NE(log.find("end\n"), std::string::npos) << log;
+
+    // The file holds one record per step.
+    const std::uintmax_t size = fs::file_size(GameDir() + "/steps.rec");
+    EXPECT_EQ(size % 5146, 0u);
+
+    // The replay the game saved: the header (22 values and the empty label) and one frame of
+    // 3176 bytes for each step from the logger's creation to the save.
+    const std::size_t stepsAt = log.find("steps\n") + 6;
+    const int steps = std::stoi(log.substr(stepsAt));
+    const std::string inflated = RunShell("python3 -c \"import sys,zlib,glob; "
+                                          "print(len(zlib.decompress(open(glob.glob(sys.argv[1])[0],'rb').read())))\" '" +
+                                              Root() + "/xdg/*/replay.dat'", &status);
+    EXPECT_EQ(std::stoul(inflated), 90u + static_cast<unsigned>(steps + 1) * 3176u) << inflated;
+
+    // Played back twice with no display: the same log, step for step.
+    for (int run = 0; run < 2; ++run) {
+        const std::string played =
+            RunShell(std::string(ZARNITH_EXE) + " -headless -game data.win -playback steps.rec 2>&1", &status);
+        EXPECT_EQ(status, 0) << played;
+        EXPECT_EQ(EventLog(played), log) << played;
+    }
 }
 
 }  // namespace
