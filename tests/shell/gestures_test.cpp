@@ -80,6 +80,7 @@ struct Gestures : ::testing::Test {
         g_now = 0;
         Timing_SetClock([] { return g_now; });
         g_GestureSettings = SGestureSettings{};
+        Gesture_Shutdown();  // the count of gesture objects is taken again
         g_seen.clear();
     }
     void TearDown() override {
