@@ -30,13 +30,20 @@ using libtest::Str;
 constexpr int kSize = 64;
 
 // A 64 x 64 frame over a current layer room whose sprites 0 and 1 are the checker and the
-// square of the sheet.
+// square of the sheet. The back end starts once for all the tests (a second start would leave
+// the first device's objects behind); later tests clear the frame.
 class LayerRoomPixels : public libtest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
         if (Function_FindBuiltin("layer_get_id") < 0) Layer_InitFunctions();
-        ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(0, 0, 0)));
+        static bool started = false;
+        if (started) {
+            GR_Clear(Rgba(0, 0, 0));
+        } else {
+            ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(0, 0, 0)));
+            started = true;
+        }
         GR_SetBackbufferSize(kSize, kSize);
         g_ApplicationSurface = SApplicationSurface{};
         g_InstanceSettings.layerMode = true;
