@@ -16,6 +16,7 @@
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_draw.h"
+#include "test_tileset.h"
 #include "zarnith/sprites/background.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/vm/function_registry.h"
@@ -94,16 +95,7 @@ TEST_F(LayerRoomPixels, PaintedTilemapAndASingleTile) {
     // tile 1 is the square's corner, yellow in its top left, tile 2 a piece of the checker.
     STexturePageEntry whole{0, 0, 32, 16, 0, 0, 32, 16, 32, 16, std::int16_t(sheet.page)};
     const std::uint32_t tileIds[3] = {0, 2, 1};
-    auto* tileset = new CBackground();
-    tileset->m_tpe = &whole;
-    tileset->m_width = 32, tileset->m_height = 16;
-    tileset->m_tileWidth = tileset->m_tileHeight = 8;
-    tileset->m_tileColumns = 4;
-    tileset->m_framesPerTile = 1;
-    tileset->m_tileCount = 3;
-    tileset->m_tileIds = reinterpret_cast<const std::uint8_t*>(tileIds);
-    g_BackgroundTable.backgrounds.push_back(tileset);
-    g_BackgroundTable.names.emplace_back("tiles");
+    AddTileset(&whole, 32, 16, 8, 4, tileIds, 3);
     CLayerManager::AddLayer(&room, 0, "Tiles");
 
     // The layer moved right by 4 and the tilemap left by 4: cells start at the room's corner.

@@ -2,7 +2,7 @@
 // built, room positions to cells on an offset layer, the writers' index check under the masks,
 // resizing, tilemaps without cells, lookups and refused sizes.
 #include "layer_builtins_fixture.h"
-#include "zarnith/sprites/background.h"
+#include "test_tileset.h"
 
 namespace {
 
@@ -23,11 +23,7 @@ protected:
         LayerBuiltinsTest::SetUp();
         layer = Layer(0, "Tiles");
         layer->m_xoffset = 100;
-        auto* tileset = new CBackground();
-        tileset->m_tileWidth = tileset->m_tileHeight = 16;
-        tileset->m_tileCount = 4;
-        g_BackgroundTable.backgrounds.push_back(tileset);
-        g_BackgroundTable.names.emplace_back("tiles");
+        AddTileset(nullptr, 64, 16, 16, 4, nullptr, 4);
     }
     void TearDown() override {
         Background_FreeAll();
