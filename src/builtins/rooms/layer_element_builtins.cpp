@@ -1,6 +1,7 @@
 // The background and sprite element builtins: make, find, remove, and read or set each drawing
 // property. Setters answer their start result whether or not they found the element; getters
-// answer their own miss values.
+// answer their own miss values. Also the find, exists and remove steps every element family
+// shares.
 #include <iterator>
 #include <strings.h>
 
