@@ -3,6 +3,7 @@
 // resizing, tilemaps without cells, lookups and refused sizes.
 #include "layer_builtins_fixture.h"
 #include "test_tileset.h"
+#include "zarnith/rooms/room_list.h"
 
 namespace {
 
@@ -274,6 +275,26 @@ TEST_F(TilemapBuiltins, LookupsAndRemovalOfAnyKind) {
     EXPECT_EQ(layer->m_elements.count, 0);
     EXPECT_EQ(ErrorOf(Call("layer_tilemap_create", {Str("none"), Num(0), Num(0), Num(0), Num(1), Num(1)})),
               "layer_tilemap_create() - could not find specified layer in current room\n");
+}
+
+TEST_F(TilemapBuiltins, MadeInTheTargetRoomAndBuiltOnlyInTheCurrentOne) {
+    const std::int32_t index = Room_Add();
+    CRoom* other = Room_GetRoom(index);
+    CLayer* far = CLayerManager::AddLayer(other, 0, "Far");
+    Eval(Call("layer_set_target_room", {Num(index)}));
+    const double map = NumberOf(Call("layer_tilemap_create", {Str("far"), Num(0), Num(0), Num(0), Num(2), Num(2)}));
+    const double tile = NumberOf(Call("layer_tile_create", {Str("far"), Num(0), Num(0), Num(0), Num(0), Num(0), Num(8), Num(8)}));
+    EXPECT_EQ(far->m_elements.count, 2);
+    EXPECT_EQ(NumberOf(Call("layer_tilemap_exists", {Str("far"), Num(map)})), 1);
+    EXPECT_EQ(NumberOf(Call("layer_tile_exists", {Str("far"), Num(tile)})), 1);
+    for (const double id : {map, tile})
+        EXPECT_FALSE(CLayerManager::GetElementFromID(other, std::int32_t(id))->m_bRuntimeDataInitialised);
+    Eval(Call("layer_tilemap_destroy", {Num(map)}));
+    EXPECT_EQ(far->m_elements.count, 1);
+    Eval(Call("layer_reset_target_room"));
+    EXPECT_EQ(layer->m_elements.count, 0);
+    EXPECT_TRUE(Element(Map())->m_bRuntimeDataInitialised);
+    Room_FreeAll();
 }
 
 TEST_F(TilemapBuiltins, ATilemapOnNoLayerIsNotFoundByPosition) {
