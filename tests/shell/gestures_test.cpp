@@ -10,6 +10,7 @@
 
 #include "../world/objects/test_sprites.h"
 #include "../world/vm/vm_test_support.h"
+#include "input_pass_world.h"
 #include "noting_types.h"
 #include "room_test_cleanup.h"
 #include "zarnith/foundation/runtime_clock.h"
@@ -64,19 +65,9 @@ struct Gestures : ::testing::Test {
     NotingTypes types{kNote};
 
     void SetUp() override {
-        StartTestRuntime();
+        InputPassWorld_Start();
         EnsureBuiltin("gesture_note", Note, 0);
-        if (Function_FindBuiltin("room_goto") < 0) ShellBuiltins_RegisterGame();
-        g_ErrorState = SErrorState{};
-        Run_InitState();
-        g_GCSettings.m_enabled = false;
-        g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
         g_InstanceSettings.layerMode = true;
-        Object_InitTable();
-        Room_FreeAll();
-        Room_SetLastInstanceID(100000);
-        IO_ResetState();
-        TestSprite(0, 16, 0, 0, 15, eSpriteCollision_Rectangle);
         g_now = 0;
         Timing_SetClock([] { return g_now; });
         g_GestureSettings = SGestureSettings{};
@@ -87,15 +78,7 @@ struct Gestures : ::testing::Test {
         Gesture_Shutdown();
         Timing_SetClock(nullptr);
         g_GestureSettings = SGestureSettings{};
-        FreeRoomsAndInstances(2);
-        Object_FreeAll();
-        g_EventDispatch = SEventDispatchState{};
-        Run_InitState();
-        g_GCSettings = GCSettings{};
-        g_InstanceSettings.layerMode = false;
-        Surface_FreeAll();
-        Sprite_ClearAll();
-        IO_ResetState();
+        InputPassWorld_End();
     }
     // Object 0 has the given gesture events; one instance of it at (x, y), a 16 x 16 box.
     void Game(const std::vector<int>& subtypes, float x = 96, float y = 96) {

@@ -30,15 +30,18 @@ std::string RunShell(const std::string& command, int* status) {
 
 // A 320 x 240 room holding a 16 x 16 box at (100, 100): its Left Pressed event prints the typed
 // text and "Left Pressed" and ends the game; a timer ends it after 1800 steps in any case.
-const char* kProject = R"(name "ZarnithInput"
-display "Zarnith input test"
-window 320 240
+// What both games share: the window, the speed, and the box's sprite.
+const std::string kWindowAndBox = R"(window 320 240
 game-speed 60
 room-order 0
 page 64 32 image art.png
 tpag 0 0 16 16 0 0 16 16 16 16 0
 sprite spr_box 16 16 frames 0
-code gml_Object_obj_box_Mouse_4 pressed.asm
+)";
+
+const std::string kProject = R"(name "ZarnithInput"
+display "Zarnith input test"
+)" + kWindowAndBox + R"(code gml_Object_obj_box_Mouse_4 pressed.asm
 code gml_Object_obj_timer_Create_0 timer_create.asm
 code gml_Object_obj_timer_Step_0 timer.asm
 object obj_box sprite 0
@@ -131,15 +134,9 @@ TEST_F(InputWindowTest, TypedTextAndAClickReachTheGame) {
 // button going down anywhere "down" and the mouse's room position, and going up the typed text,
 // the steps so far and the end. The logger also records the input replay (mouse device 0 and the
 // keyboard) from its creation and saves it when the button goes up.
-const char* kLogProject = R"(name "ZarnithRecord"
+const std::string kLogProject = R"(name "ZarnithRecord"
 display "Zarnith record test"
-window 320 240
-game-speed 60
-room-order 0
-page 64 32 image art.png
-tpag 0 0 16 16 0 0 16 16 16 16 0
-sprite spr_box 16 16 frames 0
-code gml_Object_obj_log_Create_0 log_create.asm
+)" + kWindowAndBox + R"(code gml_Object_obj_log_Create_0 log_create.asm
 code gml_Object_obj_log_Step_0 log_step.asm
 code gml_Object_obj_log_KeyPress_1 log_key.asm
 code gml_Object_obj_log_Mouse_53 log_down.asm
@@ -179,48 +176,23 @@ const char* kLogStep = R"(  push.v $steps$ kind=self
   exit.i
 )";
 
-const char* kLogKey = R"(  push.s "key"
-  conv.s.v
-  call.i show_debug_message argc=1
-  popz.v
-  push.v $keyboard_lastkey$ kind=builtin
-  call.i show_debug_message argc=1
-  popz.v
-  exit.i
-)";
+// Assembly printing a text, or a variable of the given kind, on the console.
+std::string Say(const std::string& text) {
+    return "  push.s \"" + text + "\"\n  conv.s.v\n  call.i show_debug_message argc=1\n  popz.v\n";
+}
+std::string SayVariable(const std::string& name, const std::string& kind) {
+    return "  push.v $" + name + "$ kind=" + kind + "\n  call.i show_debug_message argc=1\n  popz.v\n";
+}
 
-const char* kLogDown = R"(  push.s "down"
-  conv.s.v
-  call.i show_debug_message argc=1
-  popz.v
-  push.v $mouse_x$ kind=builtin
-  call.i show_debug_message argc=1
-  popz.v
-  push.v $mouse_y$ kind=builtin
-  call.i show_debug_message argc=1
-  popz.v
-  exit.i
-)";
-
-const char* kLogUp = R"(  push.v $keyboard_string$ kind=builtin
-  call.i show_debug_message argc=1
-  popz.v
-  push.s "steps"
-  conv.s.v
-  call.i show_debug_message argc=1
-  popz.v
-  push.v $steps$ kind=self
-  call.i show_debug_message argc=1
-  popz.v
-  push.s "replay.dat"
+const std::string kLogKey = Say("key") + SayVariable("keyboard_lastkey", "builtin") + "  exit.i\n";
+const std::string kLogDown =
+    Say("down") + SayVariable("mouse_x", "builtin") + SayVariable("mouse_y", "builtin") + "  exit.i\n";
+const std::string kLogUp = SayVariable("keyboard_string", "builtin") + Say("steps") + SayVariable("steps", "self") +
+                           R"(  push.s "replay.dat"
   conv.s.v
   call.i skv_save_input_playback argc=1
   popz.v
-  push.s "end"
-  conv.s.v
-  call.i show_debug_message argc=1
-  popz.v
-  push.e 0
+)" + Say("end") + R"(  push.e 0
   conv.i.v
   call.i game_end argc=1
   popz.v
@@ -249,7 +221,7 @@ TEST_F(InputWindowTest, ARecordedRunPlaysBackTheSameWithoutADisplay) {
     const std::string project = Root() + "/project";
     fs::create_directories(project);
     WriteFile(project + "/project.txt", kLogProject);
-    const std::pair<const char*, const char*> sources[] = {
+    const std::pair<const char*, std::string> sources[] = {
         {"log_create.asm", kLogCreate}, {"log_step.asm", kLogStep}, {"log_key.asm", kLogKey},
         {"log_down.asm", kLogDown},     {"log_up.asm", kLogUp},     {"timer.asm", kTimer},
         {"timer_create.asm", kTimerCreate}};
