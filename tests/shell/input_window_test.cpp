@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "../files/temp_folder.h"
 
@@ -68,17 +69,13 @@ const char* kPressed = R"(  push.v $keyboard_string$ kind=builtin
   exit.i
 )";
 
-const char* kTimerCreate = R"(  push.e 0
-  conv.i.v
-  pop.v.v $steps$ kind=self
-  exit.i
-)";
+// steps = 0, and steps += 1.
+const std::string kZeroSteps = "  push.e 0\n  conv.i.v\n  pop.v.v $steps$ kind=self\n";
+const std::string kCountStep = "  push.v $steps$ kind=self\n  push.e 1\n  add.i.v\n  pop.v.v $steps$ kind=self\n";
 
-const char* kTimer = R"(  push.v $steps$ kind=self
-  push.e 1
-  add.i.v
-  pop.v.v $steps$ kind=self
-  push.v $steps$ kind=self
+const std::string kTimerCreate = kZeroSteps + "  exit.i\n";
+
+const std::string kTimer = kCountStep + R"(  push.v $steps$ kind=self
   push.e 1800
   conv.i.v
   set.v.v variant=5
@@ -95,37 +92,49 @@ done:
   exit.i
 )";
 
-class InputWindowTest : public SandboxTest {};
+class InputWindowTest : public SandboxTest {
+protected:
+    // The game built into the game folder from its project text and assembly files.
+    void BuildGame(const std::string& projectText, const std::vector<std::pair<const char*, std::string>>& sources) {
+        const std::string project = Root() + "/project";
+        fs::create_directories(project);
+        WriteFile(project + "/project.txt", projectText);
+        for (const auto& [name, text] : sources) WriteFile(project + "/" + name, text);
+        fs::copy_file(std::string(BOUNCE_DIR) + "/art.png", project + "/art.png");
+        int status = -1;
+        const std::string built =
+            RunShell(std::string(DATABUILD_CLI) + " " + project + " " + GameDir() + "/data.win 2>&1", &status);
+        ASSERT_EQ(status, 0) << built;
+    }
+
+    // The game runs in the background with the options. Once its main loop runs (input that
+    // comes while it loads is dropped by the first step), xdotool gives its window the focus,
+    // types "ab", Backspace and "c", and holds the button down over the box's middle for a
+    // second: a click quicker than a step reads released only. Then the script waits for the
+    // game to end and prints "exit=" with its status and what the game printed.
+    std::string DriveInWindow(const std::string& options) {
+        const std::string x = XDOTOOL;
+        WriteFile(GameDir() + "/drive.sh",
+                  "env ZARNITH_GPU=window SDL_VIDEODRIVER=x11 " + std::string(ZARNITH_EXE) + " -game data.win " +
+                      options + " > game.txt 2>&1 &\n"
+                      "game=$!\n"
+                      "until grep -q 'Entering main loop' game.txt || ! kill -0 $game 2>/dev/null; do sleep 0.1; done\n"
+                      "sleep 0.5\n"
+                      "w=$(" + x + " search --sync --onlyvisible --pid $game | head -n 1)\n" +
+                  x + " windowfocus --sync $w\nsleep 0.5\n" + x + " type --delay 60 ab\n" + x +
+                  " key --delay 60 BackSpace\n" + x + " type --delay 60 c\nsleep 0.3\n" + x +
+                  " mousemove --window $w 108 108\nsleep 0.3\n" + x + " mousedown 1\nsleep 1\n" + x +
+                  " mouseup 1\nwait $game\necho exit=$?\ncat game.txt\n");
+        int status = -1;
+        return RunShell(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh drive.sh 2>&1", &status);
+    }
+};
 
 TEST_F(InputWindowTest, TypedTextAndAClickReachTheGame) {
     if (std::string(XVFB_RUN).empty() || std::string(XDOTOOL).empty()) GTEST_SKIP() << "needs xvfb-run and xdotool";
-    const std::string project = Root() + "/project";
-    fs::create_directories(project);
-    WriteFile(project + "/project.txt", kProject);
-    WriteFile(project + "/pressed.asm", kPressed);
-    WriteFile(project + "/timer.asm", kTimer);
-    WriteFile(project + "/timer_create.asm", kTimerCreate);
-    fs::copy_file(std::string(BOUNCE_DIR) + "/art.png", project + "/art.png");
-    int status = -1;
-    const std::string built = RunShell(std::string(DATABUILD_CLI) + " " + project + " " + GameDir() + "/data.win 2>&1", &status);
-    ASSERT_EQ(status, 0) << built;
-
-    // The game runs in the background. Once its main loop runs (input that comes while it loads
-    // is dropped by the first step), xdotool gives its window the focus, types, and holds the
-    // button down over the box's middle for a second: a click quicker than a step reads released
-    // only. Then the script waits for the game to end.
-    const std::string x = XDOTOOL;
-    WriteFile(GameDir() + "/drive.sh",
-              "env ZARNITH_GPU=window SDL_VIDEODRIVER=x11 " + std::string(ZARNITH_EXE) + " -game data.win > game.txt 2>&1 &\n"
-              "game=$!\n"
-              "until grep -q 'Entering main loop' game.txt || ! kill -0 $game 2>/dev/null; do sleep 0.1; done\n"
-              "sleep 0.5\n"
-              "w=$(" + x + " search --sync --onlyvisible --pid $game | head -n 1)\n" +
-              x + " windowfocus --sync $w\nsleep 0.5\n" +
-              x + " type --delay 60 ab\n" + x + " key --delay 60 BackSpace\n" + x + " type --delay 60 c\nsleep 0.3\n" +
-              x + " mousemove --window $w 108 108\nsleep 0.3\n" + x + " mousedown 1\nsleep 1\n" + x + " mouseup 1\n"
-              "wait $game\necho exit=$?\ncat game.txt\n");
-    const std::string output = RunShell(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh drive.sh 2>&1", &status);
+    ASSERT_NO_FATAL_FAILURE(BuildGame(
+        kProject, {{"pressed.asm", kPressed}, {"timer.asm", kTimer}, {"timer_create.asm", kTimerCreate}}));
+    const std::string output = DriveInWindow("");
     EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
     EXPECT_NE(output.find("ac\nLeft Pressed\n"), std::string::npos) << output;
 }
@@ -159,22 +168,14 @@ room-instance rm_main obj_log 0 0 100002
 room-instance rm_main obj_timer 0 0 100003
 )";
 
-const char* kLogCreate = R"(  push.e 0
-  conv.i.v
-  pop.v.v $steps$ kind=self
-  push.e 5
+const std::string kLogCreate = kZeroSteps + R"(  push.e 5
   conv.i.v
   call.i skv_record_input_playback argc=1
   popz.v
   exit.i
 )";
 
-const char* kLogStep = R"(  push.v $steps$ kind=self
-  push.e 1
-  add.i.v
-  pop.v.v $steps$ kind=self
-  exit.i
-)";
+const std::string kLogStep = kCountStep + "  exit.i\n";
 
 // Assembly printing a text, or a variable of the given kind, on the console.
 std::string Say(const std::string& text) {
@@ -218,32 +219,14 @@ std::string EventLog(const std::string& output) {
 
 TEST_F(InputWindowTest, ARecordedRunPlaysBackTheSameWithoutADisplay) {
     if (std::string(XVFB_RUN).empty() || std::string(XDOTOOL).empty()) GTEST_SKIP() << "needs xvfb-run and xdotool";
-    const std::string project = Root() + "/project";
-    fs::create_directories(project);
-    WriteFile(project + "/project.txt", kLogProject);
-    const std::pair<const char*, std::string> sources[] = {
-        {"log_create.asm", kLogCreate}, {"log_step.asm", kLogStep}, {"log_key.asm", kLogKey},
-        {"log_down.asm", kLogDown},     {"log_up.asm", kLogUp},     {"timer.asm", kTimer},
-        {"timer_create.asm", kTimerCreate}};
-    for (const auto& [name, text] : sources) WriteFile(project + "/" + name, text);
-    fs::copy_file(std::string(BOUNCE_DIR) + "/art.png", project + "/art.png");
-    int status = -1;
-    const std::string built = RunShell(std::string(DATABUILD_CLI) + " " + project + " " + GameDir() + "/data.win 2>&1", &status);
-    ASSERT_EQ(status, 0) << built;
-
-    const std::string x = XDOTOOL;
-    WriteFile(GameDir() + "/drive.sh",
-              "env ZARNITH_GPU=window SDL_VIDEODRIVER=x11 " + std::string(ZARNITH_EXE) +
-                  " -game data.win -record steps.rec > game.txt 2>&1 &\n"
-                  "game=$!\n"
-                  "until grep -q 'Entering main loop' game.txt || ! kill -0 $game 2>/dev/null; do sleep 0.1; done\n"
-                  "sleep 0.5\n"
-                  "w=$(" + x + " search --sync --onlyvisible --pid $game | head -n 1)\n" +
-              x + " windowfocus --sync $w\nsleep 0.5\n" + x + " type --delay 60 ab\n" + x +
-              " key --delay 60 BackSpace\n" + x + " type --delay 60 c\nsleep 0.3\n" + x +
-              " mousemove --window $w 108 108\nsleep 0.3\n" + x + " mousedown 1\nsleep 1\n" + x +
-              " mouseup 1\nwait $game\necho exit=$?\ncat game.txt\n");
-    const std::string recorded = RunShell(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh drive.sh 2>&1", &status);
+    ASSERT_NO_FATAL_FAILURE(BuildGame(kLogProject, {{"log_create.asm", kLogCreate},
+                                                    {"log_step.asm", kLogStep},
+                                                    {"log_key.asm", kLogKey},
+                                                    {"log_down.asm", kLogDown},
+                                                    {"log_up.asm", kLogUp},
+                                                    {"timer.asm", kTimer},
+                                                    {"timer_create.asm", kTimerCreate}}));
+    const std::string recorded = DriveInWindow("-record steps.rec");
     ASSERT_NE(recorded.find("exit=0"), std::string::npos) << recorded;
     const std::string log = EventLog(recorded);
     // Keys typed within one step print once (a loaded machine may run few steps a second).
@@ -259,6 +242,7 @@ TEST_F(InputWindowTest, ARecordedRunPlaysBackTheSameWithoutADisplay) {
     // 3176 bytes for each step from the logger's creation to the save.
     const std::size_t stepsAt = log.find("steps\n") + 6;
     const int steps = std::stoi(log.substr(stepsAt));
+    int status = -1;
     const std::string inflated = RunShell("python3 -c \"import sys,zlib,glob; "
                                           "print(len(zlib.decompress(open(glob.glob(sys.argv[1])[0],'rb').read())))\" '" +
                                               Root() + "/xdg/*/replay.dat'", &status);
