@@ -57,6 +57,7 @@ void StartFade(T& f, float current, float target, std::int32_t milliseconds) {
 }
 
 void ApplyParams(CNoise* voice, const SAudioPlayParams& p) {
+    const CEmitter* e = p.kind == 2 ? p.emitter : nullptr;
     const std::uint32_t source = SourceOf(voice);
     alSourcef(source, AL_GAIN, voice->GetEffectiveGain());
     alSourcef(source, AL_PITCH, voice->GetEffectivePitch());
@@ -67,29 +68,20 @@ void ApplyParams(CNoise* voice, const SAudioPlayParams& p) {
         alSource3f(source, AL_VELOCITY, 0, 0, 0);
         return;
     }
-    alSourcef(source, AL_MAX_DISTANCE, p.falloffMaximum);
+    alSourcef(source, AL_MAX_DISTANCE, e ? e->falloffMaximum : p.falloffMaximum);
     alSourcei(source, AL_SOURCE_RELATIVE, 0);
-    alSource3f(source, AL_POSITION, p.x, p.y, p.z);
-    alSource3f(source, AL_VELOCITY, 0, 0, 0);
-    alSourcef(source, AL_REFERENCE_DISTANCE, p.falloffReference);
-    alSourcef(source, AL_ROLLOFF_FACTOR, p.falloffFactor);
-    alSourcei(source, AL_DISTANCE_MODEL, g_Audio.falloffModel);
+    if (e) {
+        alSource3f(source, AL_POSITION, e->x, e->y, e->z);
+        alSource3f(source, AL_VELOCITY, e->vx, e->vy, e->vz);
+    } else {
+        alSource3f(source, AL_POSITION, p.x, p.y, p.z);
+        alSource3f(source, AL_VELOCITY, 0, 0, 0);
+    }
+    alSourcef(source, AL_REFERENCE_DISTANCE, e ? e->falloffReference : p.falloffReference);
+    alSourcef(source, AL_ROLLOFF_FACTOR, e ? e->falloffFactor : p.falloffFactor);
+    alSourcei(source, AL_DISTANCE_MODEL, Audio_GetFalloffModelConstant());
 }
 
-void StartVoice(CNoise* voice, const SAudioPlayParams& p) {
-    voice->fadeStartGain = voice->fadeTargetGain = 0.0f;
-    voice->fadeStartTime = voice->fadeEndTime = 0;
-    voice->stopping = 0;
-    voice->voiceId = g_Audio.nextVoiceId++;
-    voice->soundId = p.soundId;
-    voice->priority = p.priority;
-    voice->loop = p.loop;
-    voice->gain = p.gain;
-    voice->offset = p.offset;
-    voice->pitch = p.pitch;
-    voice->listenerMask = p.listenerMask;
-    ApplyParams(voice, p);
-}
 
 // Starts the prepared voice. Streamed sounds wait for the streaming side and do not start.
 bool PlaySound(cAudio_Sound* sound, CNoise* voice) {
@@ -118,6 +110,8 @@ bool PlaySound(cAudio_Sound* sound, CNoise* voice) {
         voice->stopRequested = false;
         voice->streamed = sound->IsStreamed();
         voice->active = true;
+    } else if (voice->emitter) {
+        voice->emitter->RemoveVoice(voice);
     }
     return started;
 }
@@ -151,12 +145,29 @@ cAudio_Sound::~cAudio_Sound() {
 
 float CNoise::GetEffectiveGain() const {
     const cAudio_Sound* s = Audio_GetSound(static_cast<std::int32_t>(soundId));
-    return gain * (s ? s->gain : 1.0f);
+    return gain * (s ? s->gain : 1.0f) * (emitter ? emitter->gain : 1.0f);
 }
 
 float CNoise::GetEffectivePitch() const {
     const cAudio_Sound* s = Audio_GetSound(static_cast<std::int32_t>(soundId));
-    return pitch * (s ? s->pitch : 1.0f);
+    return pitch * (s ? s->pitch : 1.0f) * (emitter ? emitter->pitch : 1.0f);
+}
+
+void CNoise::Start(const SAudioPlayParams& p) {
+    fadeStartGain = fadeTargetGain = 0.0f;
+    fadeStartTime = fadeEndTime = 0;
+    stopping = 0;
+    voiceId = g_Audio.nextVoiceId++;
+    soundId = p.soundId;
+    priority = p.priority;
+    loop = p.loop;
+    gain = p.gain;
+    offset = p.offset;
+    pitch = p.pitch;
+    listenerMask = p.listenerMask;
+    emitter = p.kind == 2 ? p.emitter : nullptr;
+    if (emitter) emitter->AddVoice(this);
+    ApplyParams(this, p);
 }
 
 float CNoise::GetStartOffset() const {
@@ -176,6 +187,12 @@ void Audio_Init(const SAudioStart& start) {
     if (g_SoundHardware.initialised && !atExitRegistered) atExitRegistered = std::atexit(Audio_Shutdown) == 0;
     g_Audio.enabled = false;
     if (start.noAudio || !start.audioEnabled) return;
+    if (!g_Audio.listener) {
+        g_Audio.listener = std::make_unique<CAudioListener>();
+        CAudioListener& l = *g_Audio.listener;
+        l.lookX = 0, l.lookY = 0, l.lookZ = 1;
+        l.upX = 0, l.upY = 1, l.upZ = 0;
+    }
     Audio_CreateSources(g_Audio.voiceLimit + 1);
     g_Audio.enabled = true;
     alDistanceModel(AL_INVERSE_DISTANCE);
@@ -201,6 +218,8 @@ void Audio_FreeAll() {
     for (auto& v : g_Audio.voices)
         if (v->active && HasSource(v.get())) alSourceStop(SourceOf(v.get()));
     for (std::uint32_t source : g_Audio.sources) alSourcei(source, AL_BUFFER, 0);
+    for (auto& e : g_Audio.emitters)
+        if (e) e->voices.clear();
     g_Audio.voices.clear();
     g_Audio.assets.clear();
     g_Audio.names.clear();
@@ -211,6 +230,8 @@ void Audio_FreeAll() {
 }
 
 void Audio_Shutdown() {
+    // A recording's capture stream must end while the device layer is still up.
+    g_Audio.recordings.clear();
     Audio_FreeAll();
     FreeSources();
     g_Audio.enabled = false;
@@ -252,6 +273,17 @@ void SAudioPlayParams::InitPlainEx(std::int32_t id, float priority_, bool loop_)
     listenerMask = 1;
 }
 
+namespace {
+
+// The emitter-index part of the Init steps: the emitter when the index is inside the table.
+void TakeEmitter(SAudioPlayParams& p, std::int32_t index) {
+    p.emitterIndex = index;
+    p.emitter = Audio_GetEmitter(index);
+    if (p.emitter) p.listenerMask = p.emitter->listenerMask;
+}
+
+}  // namespace
+
 void SAudioPlayParams::InitAt(std::int32_t id, bool loop_, float priority_, float x_, float y_, float z_,
                               float reference, float maximum, float factor) {
     InitPlainEx(id, priority_, loop_);
@@ -267,7 +299,7 @@ void SAudioPlayParams::InitAt(std::int32_t id, bool loop_, float priority_, floa
 void SAudioPlayParams::InitOnEmitter(std::int32_t emitter, std::int32_t id, bool loop_, float priority_) {
     InitPlainEx(id, priority_, loop_);
     kind = 2;
-    emitterIndex = emitter;
+    TakeEmitter(*this, emitter);
 }
 
 bool SAudioPlayParams::IsInvalid() const {
@@ -282,9 +314,13 @@ bool SAudioPlayParams::IsInvalid() const {
                      sound->group);
         return true;
     }
-    // No emitters exist yet: every emitter index names none.
-    if (kind == 2) {
+    if (kind != 2) return false;
+    if (!emitter) {
         MAIN_CONSOLE("Error: No emitter found for index %d\n", emitterIndex);
+        return true;
+    }
+    if (!emitter->active) {
+        MAIN_CONSOLE("Error: Emitter %d is inactive\n", emitterIndex);
         return true;
     }
     return false;
@@ -295,7 +331,7 @@ std::int32_t SAudioPlayParams::Play() {
     CNoise* voice = Audio_AllocVoice(static_cast<std::int32_t>(soundId), priority);
     if (!voice) return -1;
     Audio_CheckError("Before playing sound");
-    StartVoice(voice, *this);
+    voice->Start(*this);
     PlaySound(sound, voice);
     Audio_CheckError("After playing sound");
     return static_cast<std::int32_t>(voice->voiceId);
@@ -370,6 +406,8 @@ void Audio_ReleaseVoice(CNoise* voice) {
     voice->active = false;
     voice->stopping = 0;
     voice->stopRequested = false;
+    if (voice->emitter) voice->emitter->RemoveVoice(voice);
+    Audio_ReportQueueBuffers(voice, static_cast<std::int32_t>(voice->soundId), true);
     alSourcei(SourceOf(voice), AL_BUFFER, 0);
 }
 
@@ -498,6 +536,10 @@ void Audio_SetChannelCount(std::int32_t count) {
     MAIN_CONSOLE("Audio setting channel count to %d\n", n);
     Audio_StopAll(true);
     FreeSources();
+    for (auto& e : g_Audio.emitters)
+        if (e) e->voices.clear();
+    for (auto& q : g_Audio.queues)
+        if (q) q->queueVoice = nullptr;
     g_Audio.voices.clear();
     Audio_CreateSources(n);
 }
@@ -520,6 +562,7 @@ void Audio_Tick() {
     const std::int64_t now = Timing_GetMicroseconds();
     g_alPlayTime.store(now);
     g_AudioGroups.Tick();
+    if (g_Audio.listener && alcGetCurrentContext()) g_Audio.listener->Apply();
     Audio_CheckError("Audio_Tick Start");
     for (auto* table : {&g_Audio.assets, &g_Audio.bufferSounds, &g_Audio.queues})
         for (auto& s : *table)
@@ -536,5 +579,8 @@ void Audio_Tick() {
         Interpolate(*v, v->gain, now);
         SetVoiceSourceGain(v);
     }
+    Audio_UpdateEmitters();
+    Audio_UpdateRecordings();
+    Audio_UpdateQueues();
     Audio_CheckError("Audio_Tick End");
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zarnith/audio/emitters.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
@@ -152,7 +153,7 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
     AddCounts(object, "mpGrid", none);
     AddCounts(object, "buffer", buffers);
     object->AddInt("surfaceCount", 0, eRValueFlag_Default);
-    AddCounts(object, "audioEmitter", none);
+    AddCounts(object, "audioEmitter", CountsOf(Audio_CountEmitters));
     AddCounts(object, "partSystem", systems);
     object->AddInt("partEmitterCount", g_Particles.emitterCount, eRValueFlag_Default);
     AddCounts(object, "partType", types);
