@@ -6,9 +6,12 @@
 
 #include "launch_internal.h"
 #include "zarnith/audio/audio_core.h"
+#include "zarnith/audio/audio_debug.h"
+#include "zarnith/debug_overlay/debug_text.h"
 #include "zarnith/files/buffer_mutex.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/foundation/debug_flags.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/mutex.h"
 #include "zarnith/shell/frame_timer.h"
@@ -62,6 +65,20 @@ int GameSpeedFrames() {
 }
 
 int NextFrameRate() { return g_GameHeader.majorVersion2 ? GameSpeedFrames() : RoomFrameRate(); }
+
+// The audio debug table over the finished frame, with the overlay's font.
+void DrawAudioDebug() {
+    SAudioDebugDraw draw;
+    draw.printOutlined = [](int x, int y, std::uint32_t outline, std::uint32_t colour, const char* text) {
+        Debug_PrintOutlined(x, y, outline, colour, "%s", text);
+    };
+    draw.drawRectangle = Debug_DrawRectangle;
+    draw.textWidth = Debug_GetTextWidth;
+    draw.lineHeight = Debug_LineHeight();
+    Debug_BeginOverlay();
+    Audio_DrawDebug(draw);
+    Debug_EndOverlay();
+}
 
 }  // namespace
 
@@ -189,6 +206,7 @@ int Run_Frame() {
             GR_BeginFrame();
             Run_GameStep();
             Launch_Call(s.drawVirtualKeys);
+            if (g_DebugFlags & kDebugFlagAudio) DrawAudioDebug();
             GR_D3D_SetFrameTiming(g_FrameState.frameRate, g_DisplayTiming.vsyncInterval, countdown);
             GR_EndFrame(g_RunState.newRoomCode < 0 && g_RunState.drawEventEnabled);
             const std::int64_t work = std::max<std::int64_t>(Timing_GetMicroseconds() - workStart, 1);

@@ -17,6 +17,7 @@
 #include "audio_core_fixture.h"
 #include "test_game.h"
 #include "zarnith/audio/audio_builtins.h"
+#include "zarnith/audio/audio_debug.h"
 #include "zarnith/audio/emitters.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_builtins.h"
@@ -588,6 +589,72 @@ TEST_F(AudioBuiltinsTest, DebugAndDeprecatedBuiltinsAndTheStartUpEvent) {
     EXPECT_EQ(events[0].subtype, 75);
     EXPECT_EQ(Text("ds_map_find_value", {Num(events[0].map), Str("event_type")}), "audio_system_status");
     EXPECT_EQ(Text("ds_map_find_value", {Num(events[0].map), Str("status")}), "available");
+}
+
+// What the overlay drew, as text lines.
+std::vector<std::string>& Drawn() {
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+SAudioDebugDraw RecordingSink() {
+    SAudioDebugDraw d;
+    d.printOutlined = [](int x, int y, std::uint32_t outline, std::uint32_t colour, const char* text) {
+        char line[160];
+        std::snprintf(line, sizeof line, "text %d %d %08x %08x %s", x, y, outline, colour, text);
+        Drawn().push_back(line);
+    };
+    d.drawRectangle = [](int x, int y, int w, int h, std::uint32_t colour) {
+        char line[96];
+        std::snprintf(line, sizeof line, "rect %d %d %d %d %08x", x, y, w, h, colour);
+        Drawn().push_back(line);
+    };
+    d.textWidth = [](const char* text, int) { return static_cast<int>(std::strlen(text)) * 10; };
+    d.lineHeight = 15;
+    return d;
+}
+
+TEST_F(AudioBuiltinsTest, TheDebugTableShowsPlayedSourcesAndTheirQueues) {
+    StartTwoSounds();
+    // Without a current context nothing is drawn, not even the title.
+    ALCcontext* context = alcGetCurrentContext();
+    alcMakeContextCurrent(nullptr);
+    Drawn().clear();
+    Audio_DrawDebug(RecordingSink());
+    EXPECT_TRUE(Drawn().empty());
+    alcMakeContextCurrent(context);
+
+    // Sources that never played have no row.
+    Audio_DrawDebug(RecordingSink());
+    ASSERT_EQ(Drawn().size(), 2u);
+    EXPECT_EQ(Drawn()[0], "text 10 100 0ff00000 ffffffff Audio Debug!");
+    EXPECT_EQ(Drawn()[1], "text 10 115 0ff00000 ffffffff Active Sources");
+
+    // A stopped source keeps a red row; a queue half through its one buffer shows a bar with its
+    // marker 50 pixels in (x from 10 + 4 x 30 + 50 + 3 x 80 = 420).
+    std::uint32_t loose = 0;
+    alGenSources(1, &loose);
+    alSourcei(loose, AL_BUFFER, g_Audio.assets[0]->alBuffer);
+    alSourcePlay(loose);
+    alSourceStop(loose);
+    ::testing::internal::CaptureStdout();
+    const double queue = Number("audio_create_play_queue", {Num(buffer_s16), Num(44100), Num(0)});
+    Number("audio_queue_sound", {Num(queue), Num(BufferOf(ToneBytes(800))), Num(0), Num(0)});
+    ::testing::internal::GetCapturedStdout();
+    Number("audio_play_sound", {Num(queue), Num(10), Num(0)});
+    Pump(200);
+    Drawn().clear();
+    Audio_DrawDebug(RecordingSink());
+    std::vector<std::string> red, bars;
+    for (const std::string& line : Drawn()) {
+        if (line.find("ff0000ff") != std::string::npos && line.rfind("text 10 ", 0) == 0) red.push_back(line);
+        if (line.rfind("rect", 0) == 0) bars.push_back(line);
+    }
+    EXPECT_EQ(red.size(), 1u);
+    ASSERT_EQ(bars.size(), 2u);
+    EXPECT_EQ(bars[0], "rect 420 130 100 15 ffffffff");
+    EXPECT_EQ(bars[1], "rect 470 130 1 15 ffff0000");
+    alDeleteSources(1, &loose);
 }
 
 }  // namespace

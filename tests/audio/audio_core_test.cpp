@@ -173,7 +173,7 @@ TEST_F(AudioCoreTest, VoicesTakeIdsAndStealByPriority) {
 
 TEST_F(AudioCoreTest, APlayAtAPositionStartsThereWithTheStoredFalloff) {
     StartGame(OneSoundGame());
-    g_Audio.falloffModel = AL_LINEAR_DISTANCE_CLAMPED;
+    Audio_SetFalloffModel(4);  // linear, clamped
     SAudioPlayParams p;
     p.InitAt(0, false, 1, 30, -40, 5, 10, 500, 2);
     const std::int32_t id = p.Play();
