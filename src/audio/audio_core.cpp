@@ -7,6 +7,7 @@
 #include "zarnith/audio/audio_groups.h"
 #include "zarnith/audio/mixer/al.h"
 #include "zarnith/audio/mixer/mixer_objects.h"
+#include "zarnith/audio/ogg_audio.h"
 #include "zarnith/audio/sound_assets.h"
 #include "zarnith/audio/sound_hardware.h"
 #include "zarnith/foundation/console.h"
@@ -35,8 +36,8 @@ cAudio_Sound* SlotOf(std::vector<std::unique_ptr<cAudio_Sound>>& table, std::int
 }
 
 // Moves a fading gain towards its target at `now`; the end time 0 means no fade.
-template <typename T>
-void Interpolate(T& f, float& gain, std::int64_t now) {
+template <typename T, typename G>
+void Interpolate(T& f, G& gain, std::int64_t now) {
     if (f.fadeEndTime <= 0) return;
     if (f.fadeEndTime < now) {
         gain = f.fadeTargetGain;
@@ -83,7 +84,7 @@ void ApplyParams(CNoise* voice, const SAudioPlayParams& p) {
 }
 
 
-// Starts the prepared voice. Streamed sounds wait for the streaming side and do not start.
+// Starts the prepared voice; streamed sounds are handed to the streaming side.
 bool PlaySound(cAudio_Sound* sound, CNoise* voice) {
     if (g_Audio.noAudio) return false;
     const std::uint32_t source = SourceOf(voice);
@@ -93,7 +94,8 @@ bool PlaySound(cAudio_Sound* sound, CNoise* voice) {
         alSourcePlay(source);
         started = true;
     } else if (sound->IsStreamed()) {
-        started = false;
+        Ogg_ResolvePath(sound);
+        started = g_OggAudio.PlaySound(sound, voice, -1) != -1;
     } else if (sound->alBuffer > 0) {
         const auto buffer = static_cast<std::uint32_t>(sound->alBuffer);
         alSourcei(source, AL_BUFFER, sound->alBuffer);
@@ -145,7 +147,7 @@ cAudio_Sound::~cAudio_Sound() {
 
 float CNoise::GetEffectiveGain() const {
     const cAudio_Sound* s = Audio_GetSound(static_cast<std::int32_t>(soundId));
-    return gain * (s ? s->gain : 1.0f) * (emitter ? emitter->gain : 1.0f);
+    return gain * (s ? static_cast<float>(s->gain) : 1.0f) * (emitter ? emitter->gain : 1.0f);
 }
 
 float CNoise::GetEffectivePitch() const {
@@ -209,11 +211,15 @@ void Audio_CreateSources(std::int32_t count) {
     g_Audio.sources.assign(static_cast<std::size_t>(std::max(count, 0)), 0);
     alGenSources(count, g_Audio.sources.data());
     if (const int error = alGetError(); error != 0) MAIN_CONSOLE("Error creating audio sources %d\n", error);
+    g_OggAudio.Init(kOggThreadCount, count);
     g_Audio.voiceLimit = count;
     Audio_CheckError("Audio_CreateSources");
 }
 
 void Audio_FreeAll() {
+    // The streaming threads hold voices and sounds: they end before anything is freed.
+    g_OggAudio.Shutdown();
+    if (!g_Audio.sources.empty()) g_OggAudio.Init(kOggThreadCount, static_cast<std::int32_t>(g_Audio.sources.size()));
     g_AudioGroups.Clear();
     for (auto& v : g_Audio.voices)
         if (v->active && HasSource(v.get())) alSourceStop(SourceOf(v.get()));
@@ -233,6 +239,7 @@ void Audio_Shutdown() {
     // A recording's capture stream must end while the device layer is still up.
     g_Audio.recordings.clear();
     Audio_FreeAll();
+    g_OggAudio.Shutdown();
     FreeSources();
     g_Audio.enabled = false;
     SoundHardware_Shutdown();
@@ -387,8 +394,11 @@ void Audio_StopVoice(CNoise* voice, bool hard) {
     if (!voice->active && !Audio_IsQueueId(static_cast<std::int32_t>(voice->soundId))) return;
     if (hard) {
         voice->stopRequested = true;
-        // Streamed voices end through the streaming side, which is not built yet.
-        if (voice->streamed) return;
+        // The streaming side ends the stream; the next update releases the voice.
+        if (voice->streamed) {
+            g_OggAudio.StopVoice(voice->sourceIndex);
+            return;
+        }
         alSourceStop(SourceOf(voice));
         if (const int error = alGetError(); error != 0)
             MAIN_CONSOLE("Error stopping sound %d error code %d\n", static_cast<std::int32_t>(voice->soundId), error);
@@ -429,7 +439,10 @@ void Audio_StopAll(bool hard) {
 
 void Audio_PauseVoice(CNoise* voice) {
     if (!voice || !voice->active || !Audio_GetSound(static_cast<std::int32_t>(voice->soundId))) return;
-    if (voice->streamed) return;
+    if (voice->streamed) {
+        g_OggAudio.PauseVoice(voice->sourceIndex);
+        return;
+    }
     if (SourceState(voice) != AL_PLAYING) return;
     alSourcePause(SourceOf(voice));
     if (const int error = alGetError(); error != 0)
@@ -438,7 +451,10 @@ void Audio_PauseVoice(CNoise* voice) {
 
 void Audio_ResumeVoice(CNoise* voice) {
     if (!voice || !voice->active || !Audio_GetSound(static_cast<std::int32_t>(voice->soundId))) return;
-    if (voice->streamed) return;
+    if (voice->streamed) {
+        g_OggAudio.ResumeVoice(voice->sourceIndex, voice);
+        return;
+    }
     if (SourceState(voice) != AL_PAUSED) return;
     alSetPlayListenerMask(voice->listenerMask);
     alSourcePlay(SourceOf(voice));
@@ -535,6 +551,7 @@ void Audio_SetChannelCount(std::int32_t count) {
     if (n == static_cast<std::int32_t>(g_Audio.sources.size())) return;
     MAIN_CONSOLE("Audio setting channel count to %d\n", n);
     Audio_StopAll(true);
+    g_OggAudio.Shutdown();
     FreeSources();
     for (auto& e : g_Audio.emitters)
         if (e) e->voices.clear();
@@ -553,7 +570,7 @@ int Audio_CheckError(const char* label) {
 }
 
 void Audio_PollStreams() {
-    // The streaming side polls here when its threads cannot start; it is not built yet.
+    if (Audio_IsOn() && g_OggAudio.Polling()) g_OggAudio.Update(g_Audio.voices);
 }
 
 void Audio_Tick() {
@@ -564,6 +581,7 @@ void Audio_Tick() {
     g_AudioGroups.Tick();
     if (g_Audio.listener && alcGetCurrentContext()) g_Audio.listener->Apply();
     Audio_CheckError("Audio_Tick Start");
+    g_OggAudio.Update(g_Audio.voices);
     for (auto* table : {&g_Audio.assets, &g_Audio.bufferSounds, &g_Audio.queues})
         for (auto& s : *table)
             if (s) Interpolate(*s, s->gain, now);

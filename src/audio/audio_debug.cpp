@@ -1,10 +1,14 @@
 #include "zarnith/audio/audio_debug.h"
 
+#include <cinttypes>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/mixer/al.h"
 #include "zarnith/audio/mixer/mixer_objects.h"
+#include "zarnith/audio/ogg_audio.h"
 
 namespace {
 
@@ -62,6 +66,73 @@ void Audio_DrawDebug(const SAudioDebugDraw& draw) {
                                    kBlue);
             x += 105;
         }
+        y += h;
+    }
+}
+
+void Audio_DrawSyncGroupDebug(const SAudioDebugDraw& draw) {
+    const std::int32_t chosen = g_OggAudio.debugSyncGroup;
+    if (chosen == -1) return;
+    const int h = draw.lineHeight;
+    constexpr std::uint32_t kBlack = 0xFF000000;
+    constexpr std::uint32_t kGreen = 0xFF00FF00;
+    char text[256];
+    std::int32_t inUse = 0;
+    for (std::int32_t i = 0; i < g_OggAudio.SyncGroupSlots(); ++i) inUse += g_OggAudio.FindSyncGroup(i) ? 1 : 0;
+    OggSyncThread* g = g_OggAudio.FindSyncGroup(chosen);
+    if (!g) {
+        std::snprintf(text, sizeof text, "Audio Sync Count %d", inUse);
+        draw.printOutlined(10, 100, kBlack, kWhite, text);
+        return;
+    }
+    std::snprintf(text, sizeof text, "Audio Sync Count %d Debug %d, %d channels, %d fails", inUse, chosen, g->count,
+                  g->restartCount.load());
+    draw.printOutlined(10, 100, kBlack, kWhite, text);
+
+    // The source first (the mixer's lock), then the channels (the group's lock): never both.
+    int state = AL_INITIAL, sampleOffset = 0, queued = 0;
+    alGetSourcei(g->source, AL_SOURCE_STATE, &state);
+    alGetSourcei(g->source, AL_SAMPLE_OFFSET, &sampleOffset);
+    alGetSourcei(g->source, AL_BUFFERS_QUEUED, &queued);
+    struct Line {
+        std::string name;
+        std::int64_t totalFrames, streamFrames;
+        std::int32_t channels, rate;
+        bool audible;
+    };
+    std::vector<Line> lines;
+    {
+        MutexGuard hold(g->lock);
+        for (std::int32_t i = 0; i < g->count && i < g->capacity; ++i) {
+            const SOggChannel& c = g->channels[static_cast<std::size_t>(i)];
+            const cAudio_Sound* s = c.sound;
+            lines.push_back({s ? s->name : "NULL", s ? s->totalFrames : 0, c.streamFrames, s ? s->channels : 1,
+                             s ? s->sampleRate : 44100, s && s->gain > 0.01f});
+        }
+    }
+    int y = 100 + 2 * h;
+    const std::int32_t firstChannels = lines.empty() ? 1 : lines[0].channels;
+    for (int i = 0; i < queued; ++i) {
+        draw.drawRectangle(10 + 105 * i, y, 100, h, kWhite);
+        if (i == 0)
+            draw.drawRectangle(10 + static_cast<int>(std::int64_t{sampleOffset} * 200 * firstChannels / kOggBlockBytes), y,
+                               1, h, kRed);
+    }
+    std::snprintf(text, sizeof text, "%d buffers queued", queued);
+    draw.printOutlined(10, y, kBlack, kWhite, text);
+    y += 2 * h;
+    const std::int64_t position = g->positionFrames.load();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        std::uint32_t colour = l.audible ? kGreen : kRed;
+        std::int64_t frames = l.totalFrames;
+        if (state == AL_INITIAL) colour = kYellow, frames = 0;
+        else if (state == AL_PAUSED) colour = kBlue;
+        else if (state == AL_STOPPED) colour = 0xFFFF00FF;
+        const std::int64_t within = l.streamFrames > 0 ? position % l.streamFrames : position;
+        std::snprintf(text, sizeof text, "Channel %d : %s : %" PRId64 " bytes %d channels %d hz synclen %" PRId64 " (%" PRId64 ")",
+                      static_cast<int>(i), l.name.c_str(), frames, l.channels, l.rate, l.streamFrames, within);
+        draw.printOutlined(10, y, kBlack, colour, text);
         y += h;
     }
 }

@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "zarnith/audio/audio_core.h"
+#include "zarnith/audio/audio_groups.h"
 #include "zarnith/audio/mixer/al.h"
 #include "zarnith/audio/mixer/device.h"
+#include "zarnith/audio/ogg_audio.h"
+#include "zarnith/audio/sound_assets.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/files/load_save.h"
@@ -292,9 +295,8 @@ std::int32_t Audio_DestroyStream(std::int32_t id) {
     if (!stream || stream->destroyed) return -1;
     for (auto& v : g_Audio.voices)
         if (v->soundId == static_cast<std::uint32_t>(id)) Audio_StopVoice(v.get(), true);
+    // The streaming side frees the record once no channel holds it.
     stream->destroyed = true;
-    // No streaming channel can hold it yet, so its slot is free at once.
-    g_Audio.streams[static_cast<std::size_t>(id - kAudioStreamBase)].reset();
     return 1;
 }
 
@@ -393,6 +395,31 @@ void Audio_UpdateRecordings() {
                                                         static_cast<double>(samples * 2), nullptr);
         Async_PostEventWithBuffer(map, bufferIndex, kRecordingEvent);
     }
+}
+
+std::int32_t Audio_CreateSyncGroup(bool loop) {
+    const std::int32_t group = g_OggAudio.CreateSyncGroup(loop);
+    Audio_CheckError("Audio_CreateSyncGroup");
+    return group;
+}
+
+std::int32_t Audio_PlayInSyncGroup(std::int32_t group, std::int32_t soundId) {
+    if (!Audio_IsOn()) return -1;
+    cAudio_Sound* sound = Audio_GetSound(soundId);
+    if (!sound) {
+        MAIN_CONSOLE("Error: no sound exists for soundid %d\n", soundId);
+        return -1;
+    }
+    if (!sound->IsStreamed()) {
+        MAIN_CONSOLE("Error: cannot play uncompressed sounds in a sync group\n");
+        return -1;
+    }
+    if (soundId < kAudioBufferSoundBase && !g_AudioGroups.IsLoaded(sound->group)) {
+        MAIN_CONSOLE("%s: Audio Group %d is not loaded\n", Audio_GetName(soundId), sound->group);
+        return -1;
+    }
+    Ogg_ResolvePath(sound);
+    return g_OggAudio.PlaySound(sound, nullptr, group);
 }
 
 void Audio_PostSystemStatus() {

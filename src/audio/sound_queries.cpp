@@ -1,9 +1,11 @@
 #include "zarnith/audio/sound_queries.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/mixer/al.h"
+#include "zarnith/audio/ogg_audio.h"
 #include "zarnith/foundation/console.h"
 
 namespace {
@@ -94,7 +96,7 @@ float Audio_GetGain(std::int32_t id) {
         return v ? v->gain : 0.0f;
     }
     const cAudio_Sound* s = Audio_GetSound(id);
-    return s ? s->gain : 0.0f;
+    return s ? static_cast<float>(s->gain) : 0.0f;
 }
 
 float Audio_GetPitch(std::int32_t id) {
@@ -130,8 +132,12 @@ float Audio_GetLength(std::int32_t id) {
         s = SoundOf(v);
     }
     if (!s) return -1.0f;
-    // Streamed sounds learn their length from the streaming side, which is not built yet.
-    if (s->length > 0.0f || s->IsStreamed() || s->alBuffer <= 0) return s->length;
+    if (s->length > 0.0f) return s->length;
+    if (s->IsStreamed()) {
+        Ogg_ReadSoundInfo(s);
+        return s->length;
+    }
+    if (s->alBuffer <= 0) return s->length;
     const auto buffer = static_cast<std::uint32_t>(s->alBuffer);
     int size = 0, bits = 0, channels = 0, frequency = 0;
     alGetBufferi(buffer, AL_SIZE, &size);
@@ -156,12 +162,34 @@ float Audio_GetTrackPos(std::int32_t id) {
         const cAudio_Sound* s = id >= 0 ? Audio_GetSound(id) : nullptr;
         return s ? s->startOffset : 0.0f;
     }
-    if (!v || !SoundOf(v)) return 0.0f;
-    // Streamed voices report through the streaming side, which is not built yet.
-    if (SoundOf(v)->IsStreamed()) return 0.0f;
-    float seconds = 0.0f;
-    alGetSourcef(SourceOf(v), AL_SEC_OFFSET, &seconds);
-    return seconds;
+    cAudio_Sound* s = v ? SoundOf(v) : nullptr;
+    if (!s) return 0.0f;
+    if (!s->IsStreamed()) {
+        float seconds = 0.0f;
+        alGetSourcef(SourceOf(v), AL_SEC_OFFSET, &seconds);
+        return seconds;
+    }
+    if (v->stopRequested) return 0.0f;
+    if (s->sampleRate <= 0) Ogg_ReadSoundInfo(s);
+    int sampleOffset = 0;
+    alGetSourcei(SourceOf(v), AL_SAMPLE_OFFSET, &sampleOffset);
+    Audio_CheckError("Audio_GetTrackPos");
+    SOggChannel* channel = g_OggAudio.FindChannel(v->sourceIndex);
+    if (!channel || s->sampleRate <= 0) return 0.0f;
+    int processed = 0;
+    float requested = 0.0f;
+    {
+        OggThread* record = g_OggAudio.Record(v->sourceIndex % kOggThreadCount);
+        MutexGuard hold(record->lock);
+        if (channel->source >= 0) alGetSourcei(static_cast<std::uint32_t>(channel->source), AL_BUFFERS_PROCESSED, &processed);
+        requested = channel->requestedSeconds;
+    }
+    const std::int64_t consumed = channel->refillCount.load() + processed;
+    const std::int64_t framesPerBuffer = kOggBlockBytes / (2 * std::max(s->channels, 1));
+    const float position =
+        static_cast<float>(static_cast<double>(framesPerBuffer * consumed + sampleOffset) / s->sampleRate) + requested;
+    if (position <= s->length) return position;
+    return v->loop && s->length > 0.0f ? std::fmod(position, s->length) : s->length;
 }
 
 void Audio_SetTrackPosition(std::int32_t id, float seconds) {
@@ -179,7 +207,10 @@ void Audio_SetTrackPosition(std::int32_t id, float seconds) {
     }
     CNoise* v = Audio_FindVoice(id);
     if (!v || !SoundOf(v)) return;
-    if (SoundOf(v)->IsStreamed()) return;
+    if (SoundOf(v)->IsStreamed()) {
+        g_OggAudio.SetVoicePosition(v->sourceIndex, seconds);
+        return;
+    }
     if (!Audio_VoiceIsPlaying(v)) return;
     alSourcef(SourceOf(v), AL_SEC_OFFSET, seconds);
     Audio_CheckError("Set track position failed");

@@ -66,7 +66,7 @@ int GameSpeedFrames() {
 
 int NextFrameRate() { return g_GameHeader.majorVersion2 ? GameSpeedFrames() : RoomFrameRate(); }
 
-// The audio debug table over the finished frame, with the overlay's font.
+// The audio debug table and the sync-group view over the finished frame, with the overlay's font.
 void DrawAudioDebug() {
     SAudioDebugDraw draw;
     draw.printOutlined = [](int x, int y, std::uint32_t outline, std::uint32_t colour, const char* text) {
@@ -76,7 +76,8 @@ void DrawAudioDebug() {
     draw.textWidth = Debug_GetTextWidth;
     draw.lineHeight = Debug_LineHeight();
     Debug_BeginOverlay();
-    Audio_DrawDebug(draw);
+    if (g_DebugFlags & kDebugFlagAudio) Audio_DrawDebug(draw);
+    if (g_DebugFlags & kDebugFlagSyncGroups) Audio_DrawSyncGroupDebug(draw);
     Debug_EndOverlay();
 }
 
@@ -206,7 +207,7 @@ int Run_Frame() {
             GR_BeginFrame();
             Run_GameStep();
             Launch_Call(s.drawVirtualKeys);
-            if (g_DebugFlags & kDebugFlagAudio) DrawAudioDebug();
+            if (g_DebugFlags & (kDebugFlagAudio | kDebugFlagSyncGroups)) DrawAudioDebug();
             GR_D3D_SetFrameTiming(g_FrameState.frameRate, g_DisplayTiming.vsyncInterval, countdown);
             GR_EndFrame(g_RunState.newRoomCode < 0 && g_RunState.drawEventEnabled);
             const std::int64_t work = std::max<std::int64_t>(Timing_GetMicroseconds() - workStart, 1);

@@ -15,6 +15,7 @@
 #include "../files/temp_folder.h"
 #include "../library/library_test_support.h"
 #include "audio_core_fixture.h"
+#include "ogg_fixture.h"
 #include "test_game.h"
 #include "zarnith/audio/audio_builtins.h"
 #include "zarnith/audio/audio_debug.h"
@@ -456,10 +457,14 @@ TEST_F(AudioBuiltinsTest, AStreamOfANameInBothPlacesTakesTheSaveAreaFile) {
     TempSandbox sandbox;
     sandbox.Create();
     StartTwoSounds();
-    for (const std::string& folder : {sandbox.GameDir(), sandbox.SaveDir()}) {
+    // The save area's is a quarter of a second long, the bundle's a whole second.
+    const auto write = [](const std::string& folder, const std::vector<std::uint8_t>& bytes) {
         std::filesystem::create_directories(folder);
-        std::ofstream(folder + "/music.ogg") << "OggS";
-    }
+        std::ofstream(folder + "/music.ogg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    write(sandbox.GameDir(), Oggs().sine1s);
+    write(sandbox.SaveDir(), Oggs().sineQuarter);
     const double stream = Number("audio_create_stream", {Str("music.ogg")});
     EXPECT_EQ(stream, kAudioStreamBase);
     const cAudio_Sound* s = Audio_GetSound(kAudioStreamBase);
@@ -468,8 +473,19 @@ TEST_F(AudioBuiltinsTest, AStreamOfANameInBothPlacesTakesTheSaveAreaFile) {
               std::filesystem::path(sandbox.SaveDir()).lexically_normal().parent_path());
     EXPECT_EQ(Number("audio_get_type", {Num(stream)}), 1);
     EXPECT_EQ(Number("audio_exists", {Num(stream)}), 1);
+    EXPECT_FLOAT_EQ(static_cast<float>(Number("audio_sound_length", {Num(stream)})), 0.25f);
+    const double voice = Number("audio_play_sound", {Num(stream), Num(10), Num(0)});
+    EXPECT_EQ(Number("audio_is_playing", {Num(voice)}), 1);
+    SOggChannel* channel = g_OggAudio.FindChannel(VoiceOf(voice)->sourceIndex);
+    ASSERT_NE(channel, nullptr);
+    for (int i = 0; i < 200 && !channel->active.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Tick();
+    }
+    EXPECT_TRUE(channel->active.load());
     EXPECT_EQ(Number("audio_destroy_stream", {Num(stream)}), 1);
     EXPECT_EQ(Number("audio_exists", {Num(stream)}), 0);
+    EXPECT_EQ(Number("audio_is_playing", {Num(voice)}), 0);
     EXPECT_EQ(Number("audio_destroy_stream", {Num(stream)}), -1);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(Number("audio_create_stream", {Str("none.ogg")}), -1);
@@ -543,7 +559,6 @@ TEST_F(AudioBuiltinsTest, WithoutAudioEveryBuiltinLeavesItsResultButFour) {
     ::testing::internal::CaptureStdout();
     for (const NameCount& b : kRegistered) {
         const std::string name = b.name;
-        if (name.find("sync_group") != std::string::npos) continue;  // not available yet
         std::vector<std::string> args(b.argc < 0 ? 13 : static_cast<std::size_t>(b.argc), Num(0));
         if (name == "MCI_command") args = {Str("status cdaudio mode")};
         const libtest::Result r = Invoke(name, args);
@@ -579,7 +594,6 @@ TEST_F(AudioBuiltinsTest, DebugAndDeprecatedBuiltinsAndTheStartUpEvent) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("audio_music_is_playing :: deprecated function"), std::string::npos) << out;
     EXPECT_NE(out.find("audio_play_music :: deprecated function"), std::string::npos) << out;
-    EXPECT_EQ(Fails("audio_create_sync_group", {Num(0)}), "audio_create_sync_group is not available yet");
     EXPECT_EQ(Number("audio_system", {}), 1);
     EXPECT_EQ(Number("audio_get_listener_count", {}), 1);
 
@@ -612,6 +626,52 @@ SAudioDebugDraw RecordingSink() {
     d.textWidth = [](const char* text, int) { return static_cast<int>(std::strlen(text)) * 10; };
     d.lineHeight = 15;
     return d;
+}
+
+TEST_F(AudioBuiltinsTest, SyncGroupsPlayStreamedSoundsOnly) {
+    alcTest_SetDeviceMaker([]() -> ALCdevice_struct* { return new ALCdevice_manual(AL_FORMAT_STEREO16, 48000); });
+    databuild::Project p;
+    p.audio = {{Oggs().sine1s}, {MonoWave()}};
+    databuild::Sound wave;
+    wave.name = "snd_wave";
+    wave.dataIndex = 1;
+    p.sounds = {OggSound("snd_second", 102, 0), wave};
+    StartGame(p);
+    const double group = Number("audio_create_sync_group", {Num(1)});
+    EXPECT_EQ(group, 0);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(Number("audio_play_in_sync_group", {Num(group), Num(1)}), -1);
+    EXPECT_EQ(Number("audio_play_in_sync_group", {Num(group), Num(9)}), -1);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error: cannot play uncompressed sounds in a sync group"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error: no sound exists for soundid 9"), std::string::npos) << out;
+    EXPECT_EQ(Number("audio_play_in_sync_group", {Num(group), Num(0), Num(0), Num(0)}), 0);
+    EXPECT_EQ(Number("audio_sync_group_is_playing", {Num(group)}), 0);
+    Invoke("audio_start_sync_group", {Num(group)});
+    EXPECT_EQ(Number("audio_sync_group_is_playing", {Num(group)}), 1);
+    EXPECT_GE(Number("audio_sync_group_get_track_pos", {Num(group)}), 0);
+    EXPECT_EQ(Number("audio_sync_group_get_track_pos", {Num(7)}), -1);
+
+    // The debug view names the chosen group and its one sound.
+    Invoke("audio_sync_group_debug", {Num(group)});
+    EXPECT_EQ(g_DebugFlags, kDebugFlagSyncGroups);
+    Drawn().clear();
+    Audio_DrawSyncGroupDebug(RecordingSink());
+    ASSERT_FALSE(Drawn().empty());
+    EXPECT_EQ(Drawn()[0], "text 10 100 ff000000 ffffffff Audio Sync Count 1 Debug 0, 1 channels, 0 fails");
+    bool named = false;
+    for (const std::string& line : Drawn()) named |= line.find("Channel 0 : snd_second : ") != std::string::npos;
+    EXPECT_TRUE(named);
+    Invoke("audio_sync_group_debug", {Num(-1)});
+    EXPECT_EQ(g_DebugFlags, 0u);
+    Drawn().clear();
+    Audio_DrawSyncGroupDebug(RecordingSink());
+    EXPECT_TRUE(Drawn().empty());
+
+    Invoke("audio_stop_sync_group", {Num(group)});
+    EXPECT_EQ(Number("audio_sync_group_is_playing", {Num(group)}), 0);
+    Invoke("audio_destroy_sync_group", {Num(group)});
+    EXPECT_EQ(g_OggAudio.FindSyncGroup(0), nullptr);
 }
 
 TEST_F(AudioBuiltinsTest, TheDebugTableShowsPlayedSourcesAndTheirQueues) {

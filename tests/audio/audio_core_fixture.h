@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "../files/temp_folder.h"
 #include "mixer_fixture.h"
 #include "soundfix/wave_writer.h"
 #include "zarnith/audio/audio_core.h"
@@ -108,6 +110,26 @@ public:
     using ChunkReaderFn = bool (*)(const WadView&, std::uint32_t, std::uint32_t, std::string&);
 
     std::vector<std::uint8_t> m_file;  // the game data the sounds point into
+};
+
+// With a temporary game folder, for sounds and group files beside the game.
+class BundleAudioTest : public AudioCoreTest {
+public:
+    void SetUp() override {
+        m_sandbox.Create();
+        AudioCoreTest::SetUp();
+    }
+    void TearDown() override {
+        AudioCoreTest::TearDown();
+        m_sandbox.Remove();
+    }
+
+    void WriteBundleFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(m_sandbox.GameDir() + "/" + name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    TempSandbox m_sandbox;
 };
 
 }  // namespace audiotest

@@ -65,7 +65,7 @@ TEST_F(AudioCoreTest, BuilderRoundTrip) {
     EXPECT_EQ(id, kAudioVoiceBase + 1);
     ASSERT_EQ(g_Audio.voices.size(), 1u);
     EXPECT_FALSE(g_Audio.voices[0]->active);
-    // A streamed sound does not start until the streaming side exists.
+    // A file-streamed sound whose file is not beside the game does not start.
     p.InitPlainEx(4, 1, false);
     EXPECT_EQ(p.Play(), kAudioVoiceBase + 2);
     EXPECT_FALSE(g_Audio.voices[0]->active);

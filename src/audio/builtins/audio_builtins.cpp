@@ -6,6 +6,7 @@
 #include "zarnith/audio/audio_groups.h"
 #include "zarnith/audio/buffer_sounds.h"
 #include "zarnith/audio/emitters.h"
+#include "zarnith/audio/ogg_audio.h"
 #include "zarnith/audio/sound_assets.h"
 #include "zarnith/audio/sound_queries.h"
 #include "zarnith/foundation/console.h"
@@ -220,6 +221,30 @@ void F_StopRecording(RValue& r, CInstance*, CInstance*, int argc, Args a) {
     SetNumber(r, Audio_StopRecording(Int(argc, a, 0)));
 }
 
+void F_CreateSyncGroup(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    if (!Audio_IsOn()) return SetNumber(r, -1);
+    SetNumber(r, Audio_CreateSyncGroup(ArgReal(argc, a, 0) > 0));
+}
+void F_PlayInSyncGroup(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_PlayInSyncGroup(Int(argc, a, 0), Int(argc, a, 1)));
+}
+// The group operations of the streaming side, which has nothing to do while audio is off.
+template <void (COggAudio::*Operation)(std::int32_t)>
+void F_SyncGroupOperation(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    if (Audio_IsOn()) (g_OggAudio.*Operation)(Int(argc, a, 0));
+}
+void F_SyncGroupGetTrackPos(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_IsOn() ? g_OggAudio.GetSyncGroupPosition(Int(argc, a, 0)) : -1.0);
+}
+void F_SyncGroupIsPlaying(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetTruth(r, Audio_IsOn() && g_OggAudio.IsSyncGroupPlaying(Int(argc, a, 0)));
+}
+void F_SyncGroupDebug(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    const std::int32_t group = Int(argc, a, 0);
+    g_DebugFlags = group == -1 ? 0 : kDebugFlagSyncGroups;
+    g_OggAudio.debugSyncGroup = group;
+}
+
 template <const char* Name>
 void F_Deprecated(RValue&, CInstance*, CInstance*, int, Args) {
     MAIN_CONSOLE("%s :: deprecated function\n", Name);
@@ -255,7 +280,7 @@ void F_SoundIsPlayable(RValue& r, CInstance*, CInstance*, int argc, Args a) {
 
 struct SAudioBuiltin {
     const char* name;
-    TRoutine function;  // null: registered as not available yet
+    TRoutine function;
     int argc;
 };
 
@@ -340,16 +365,16 @@ const SAudioBuiltin kAudioBuiltins[] = {
     {"audio_get_recorder_info", Gated<F_GetRecorderInfo>, 1},
     {"audio_start_recording", Gated<F_StartRecording>, 1},
     {"audio_stop_recording", F_StopRecording, 1},
-    {"audio_create_sync_group", nullptr, 1},
-    {"audio_destroy_sync_group", nullptr, 1},
-    {"audio_play_in_sync_group", nullptr, 4},
-    {"audio_start_sync_group", nullptr, 1},
-    {"audio_stop_sync_group", nullptr, 1},
-    {"audio_pause_sync_group", nullptr, 1},
-    {"audio_resume_sync_group", nullptr, 1},
-    {"audio_sync_group_get_track_pos", nullptr, 1},
-    {"audio_sync_group_is_playing", nullptr, 1},
-    {"audio_sync_group_debug", nullptr, 1},
+    {"audio_create_sync_group", Gated<F_CreateSyncGroup>, 1},
+    {"audio_destroy_sync_group", Gated<F_SyncGroupOperation<&COggAudio::DestroySyncGroup>>, 1},
+    {"audio_play_in_sync_group", Gated<F_PlayInSyncGroup>, 4},
+    {"audio_start_sync_group", Gated<F_SyncGroupOperation<&COggAudio::StartSyncGroup>>, 1},
+    {"audio_stop_sync_group", Gated<F_SyncGroupOperation<&COggAudio::StopSyncGroup>>, 1},
+    {"audio_pause_sync_group", Gated<F_SyncGroupOperation<&COggAudio::PauseSyncGroup>>, 1},
+    {"audio_resume_sync_group", Gated<F_SyncGroupOperation<&COggAudio::ResumeSyncGroup>>, 1},
+    {"audio_sync_group_get_track_pos", Gated<F_SyncGroupGetTrackPos>, 1},
+    {"audio_sync_group_is_playing", Gated<F_SyncGroupIsPlaying>, 1},
+    {"audio_sync_group_debug", Gated<F_SyncGroupDebug>, 1},
     {"audio_play_music", Gated<F_Deprecated<kPlayMusic>>, 2},
     {"audio_stop_music", Gated<F_Deprecated<kStopMusic>>, 0},
     {"audio_pause_music", Gated<F_Deprecated<kPauseMusic>>, 0},
@@ -362,8 +387,5 @@ const SAudioBuiltin kAudioBuiltins[] = {
 }  // namespace
 
 void AudioFunctions_Register() {
-    for (const SAudioBuiltin& b : kAudioBuiltins) {
-        if (b.function) Function_Add(b.name, b.function, b.argc, true);
-        else Function_AddUnavailable(b.name, b.argc);
-    }
+    for (const SAudioBuiltin& b : kAudioBuiltins) Function_Add(b.name, b.function, b.argc, true);
 }

@@ -3,6 +3,7 @@
 // from 300000, voices from 400000). Voice i of the pool always plays on source i.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,10 +20,27 @@ constexpr float kAudioSoftStopPriority = -1000000000.0f;
 
 struct SAudioPlayParams;
 
+// A float that the main thread writes while a streaming thread may read it.
+class SharedFloat {
+public:
+    SharedFloat(float value = 0.0f) : m_value(value) {}
+    SharedFloat(const SharedFloat&) = delete;
+    SharedFloat& operator=(const SharedFloat&) = delete;
+    operator float() const { return m_value.load(std::memory_order_relaxed); }
+    SharedFloat& operator=(float value) {
+        m_value.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+
+private:
+    std::atomic<float> m_value;
+};
+
 // A sound of any kind.
 struct cAudio_Sound {
+    std::string name;                       // the asset's name; "" for other kinds
     std::string fileName;                   // from the game data, or a stream's path
-    float gain = 1.0f;                      // moved by fades
+    SharedFloat gain{1.0f};                 // moved by fades; sync groups read it on their thread
     float pitch = 1.0f;
     const std::uint8_t* data = nullptr;     // the audio-data entry: a u32 length, then the bytes
     std::int32_t bufferIndex = 0;           // buffer sounds: the binary buffer of the samples
@@ -42,6 +60,7 @@ struct cAudio_Sound {
     float length = -1.0f;                   // seconds; -1 until known
     std::int32_t sampleRate = 0;
     std::int32_t channels = 1;
+    std::int64_t totalFrames = 0;           // streamed sounds once their stream was read
     float startOffset = 0.0f;               // seconds; where new voices start
     std::int32_t group = 0;                 // audio group (0: the game-data file)
     bool isQueue = false;
@@ -59,7 +78,7 @@ struct cAudio_Sound {
 
 // One voice.
 struct CNoise {
-    bool active = false;               // in use
+    std::atomic<bool> active{false};   // in use; a streaming thread clears it when its stream ends
     std::int32_t stopping = 0;         // 1 to 3 while a soft stop counts down
     bool streamed = false;             // plays a streamed sound
     bool stopRequested = false;        // a hard stop was asked for

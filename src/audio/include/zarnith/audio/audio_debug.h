@@ -15,3 +15,7 @@ struct SAudioDebugDraw {
 
 // Nothing without a current mixer context; holds the context's lock while it reads.
 void Audio_DrawDebug(const SAudioDebugDraw& draw);
+// The sync group chosen by audio_sync_group_debug: its source's queue with the play position, and
+// a line per sound (green while its gain is above 0.01, else red; other colours for a source
+// that is not playing). Nothing while none is chosen.
+void Audio_DrawSyncGroupDebug(const SAudioDebugDraw& draw);

@@ -47,5 +47,10 @@ std::int32_t Audio_StopRecording(std::int32_t recorder);
 // Per tick: hands every running recording's captured audio over when more than 0.1 s waits.
 void Audio_UpdateRecordings();
 
+// Sync groups: the script-facing entries; the groups themselves are the streaming side's.
+std::int32_t Audio_CreateSyncGroup(bool loop);
+// The sound's index in the group, or -1 (after a message) for a missing, in-memory or unloaded sound.
+std::int32_t Audio_PlayInSyncGroup(std::int32_t group, std::int32_t soundId);
+
 // The start-up event 75 {"event_type": "audio_system_status", "status": "available"}.
 void Audio_PostSystemStatus();
