@@ -255,6 +255,9 @@ cAudio_Sound* Audio_GetSound(std::int32_t id) {
     return s && !s->destroyed ? s : nullptr;
 }
 
+std::uint32_t Audio_SourceOf(const CNoise* voice) { return voice ? SourceOf(voice) : 0; }
+int Audio_SourceState(const CNoise* voice) { return SourceState(voice); }
+
 bool Audio_IsQueueId(std::int32_t id) { return id >= kAudioQueueBase && id <= 299999; }
 bool Audio_IsStreamId(std::int32_t id) { return id >= kAudioStreamBase && id < kAudioVoiceBase; }
 

@@ -96,19 +96,22 @@ void Audio_DrawSyncGroupDebug(const SAudioDebugDraw& draw) {
     alGetSourcei(g->source, AL_BUFFERS_QUEUED, &queued);
     struct Line {
         std::string name;
-        std::int64_t totalFrames, streamFrames;
+        std::int64_t totalFrames;  // the stream's length in frames
         std::int32_t channels, rate;
         bool audible;
     };
-    std::vector<Line> lines;
+    std::vector<cAudio_Sound*> sounds;
     {
         MutexGuard hold(g->lock);
-        for (std::int32_t i = 0; i < g->count && i < g->capacity; ++i) {
-            const SOggChannel& c = g->channels[static_cast<std::size_t>(i)];
-            const cAudio_Sound* s = c.sound;
-            lines.push_back({s ? s->name : "NULL", s ? s->totalFrames : 0, c.streamFrames, s ? s->channels : 1,
-                             s ? s->sampleRate : 44100, s && s->gain > 0.01f});
-        }
+        for (std::int32_t i = 0; i < g->count && i < g->capacity; ++i)
+            sounds.push_back(g->channels[static_cast<std::size_t>(i)].sound);
+    }
+    // The sounds' own records, which only the main thread writes, rather than the group thread's.
+    std::vector<Line> lines;
+    for (cAudio_Sound* s : sounds) {
+        if (s && s->sampleRate <= 0) Ogg_ReadSoundInfo(s);
+        lines.push_back({s ? s->name : "NULL", s ? s->totalFrames : 0, s ? s->channels : 1, s ? s->sampleRate : 44100,
+                         s && s->gain > 0.01f});
     }
     int y = 100 + 2 * h;
     const std::int32_t firstChannels = lines.empty() ? 1 : lines[0].channels;
@@ -129,9 +132,10 @@ void Audio_DrawSyncGroupDebug(const SAudioDebugDraw& draw) {
         if (state == AL_INITIAL) colour = kYellow, frames = 0;
         else if (state == AL_PAUSED) colour = kBlue;
         else if (state == AL_STOPPED) colour = 0xFFFF00FF;
-        const std::int64_t within = l.streamFrames > 0 ? position % l.streamFrames : position;
-        std::snprintf(text, sizeof text, "Channel %d : %s : %" PRId64 " bytes %d channels %d hz synclen %" PRId64 " (%" PRId64 ")",
-                      static_cast<int>(i), l.name.c_str(), frames, l.channels, l.rate, l.streamFrames, within);
+        const std::int64_t within = l.totalFrames > 0 ? position % l.totalFrames : position;
+        std::snprintf(text, sizeof text,
+                      "Channel %d : %s : %" PRId64 " bytes %d channels %d hz synclen %" PRId64 " (%" PRId64 ")",
+                      static_cast<int>(i), l.name.c_str(), frames, l.channels, l.rate, l.totalFrames, within);
         draw.printOutlined(10, y, kBlack, colour, text);
         y += h;
     }

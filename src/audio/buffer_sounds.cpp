@@ -24,11 +24,6 @@ constexpr std::int32_t kRecordingEvent = 73;
 constexpr std::int32_t kQueueEvent = 74;
 constexpr std::int32_t kSystemEvent = 75;
 
-std::uint32_t SourceOf(const CNoise* v) {
-    if (!v || v->sourceIndex < 0 || v->sourceIndex >= static_cast<std::int32_t>(g_Audio.sources.size())) return 0;
-    return g_Audio.sources[static_cast<std::size_t>(v->sourceIndex)];
-}
-
 // The first empty slot of a table, else a new one after growing it by `grow` slots.
 std::size_t TakeSlot(std::vector<std::unique_ptr<cAudio_Sound>>& table, std::size_t grow) {
     for (std::size_t i = 0; i < table.size(); ++i)
@@ -216,7 +211,7 @@ std::int32_t Audio_QueueBufferSound(std::int32_t queueId, std::int32_t buffer, s
         queue->queueVoice = voice;
     }
     const auto al = static_cast<std::uint32_t>(Audio_GetSound(soundId)->alBuffer);
-    const std::uint32_t source = SourceOf(queue->queueVoice);
+    const std::uint32_t source = Audio_SourceOf(queue->queueVoice);
     alSourceQueueBuffers(source, 1, &al);
     Audio_CheckError("audio_queue_buffer_sound (queueing buffer)");
     alSourcei(source, AL_LOOPING, 0);
@@ -225,7 +220,7 @@ std::int32_t Audio_QueueBufferSound(std::int32_t queueId, std::int32_t buffer, s
 
 void Audio_ReportQueueBuffers(CNoise* voice, std::int32_t queueId, bool shutdown) {
     if (!voice) return;
-    const std::uint32_t source = SourceOf(voice);
+    const std::uint32_t source = Audio_SourceOf(voice);
     int processed = 0;
     alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
     for (int i = 0; i < processed; ++i) {
@@ -247,7 +242,7 @@ bool Audio_FreePlayQueue(std::int32_t id) {
     cAudio_Sound* queue = SlotOf(g_Audio.queues, id - kAudioQueueBase);
     if (!queue) return false;
     if (CNoise* voice = queue->queueVoice) {
-        const std::uint32_t source = SourceOf(voice);
+        const std::uint32_t source = Audio_SourceOf(voice);
         // Stopping marks every queued buffer processed.
         alSourcePlay(source);
         alSourceStop(source);

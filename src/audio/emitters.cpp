@@ -11,18 +11,7 @@
 namespace {
 
 // A voice of the list that a setter reaches at once.
-bool IsLive(const CNoise* v) {
-    return v && v->active && v->stopping == 0 && v->sourceIndex >= 0 &&
-           v->sourceIndex < static_cast<std::int32_t>(g_Audio.sources.size());
-}
-
-std::uint32_t SourceOf(const CNoise* v) { return g_Audio.sources[static_cast<std::size_t>(v->sourceIndex)]; }
-
-int StateOf(const CNoise* v) {
-    int state = 0;
-    alGetSourcei(SourceOf(v), AL_SOURCE_STATE, &state);
-    return state;
-}
+bool IsLive(const CNoise* v) { return v && v->active && v->stopping == 0 && Audio_SourceOf(v) != 0; }
 
 bool SoundIsStreamed(const CNoise* v) {
     const cAudio_Sound* s = Audio_GetSound(static_cast<std::int32_t>(v->soundId));
@@ -133,7 +122,7 @@ void Audio_EmitterGain(std::int32_t index, float gain) {
     if (!e) return;
     e->gain = gain > 0.0f ? gain : 0.0f;  // NaN stores 0 too
     for (CNoise* v : e->voices)
-        if (IsLive(v)) alSourcef(SourceOf(v), AL_GAIN, v->GetEffectiveGain());
+        if (IsLive(v)) alSourcef(Audio_SourceOf(v), AL_GAIN, v->GetEffectiveGain());
 }
 
 void Audio_EmitterPitch(std::int32_t index, float pitch) {
@@ -141,7 +130,7 @@ void Audio_EmitterPitch(std::int32_t index, float pitch) {
     if (!e || pitch < 0.0f) return;
     e->pitch = pitch;
     for (CNoise* v : e->voices)
-        if (IsLive(v)) alSourcef(SourceOf(v), AL_PITCH, v->GetEffectivePitch());
+        if (IsLive(v)) alSourcef(Audio_SourceOf(v), AL_PITCH, v->GetEffectivePitch());
 }
 
 void Audio_EmitterFalloff(std::int32_t index, float reference, float maximum, float factor) {
@@ -151,11 +140,10 @@ void Audio_EmitterFalloff(std::int32_t index, float reference, float maximum, fl
     e->falloffMaximum = maximum;
     e->falloffFactor = factor;
     for (CNoise* v : e->voices) {
-        if (!v || !v->active || v->sourceIndex < 0 || !Audio_GetSound(static_cast<std::int32_t>(v->soundId))) continue;
-        if (v->sourceIndex >= static_cast<std::int32_t>(g_Audio.sources.size())) continue;
-        const int state = StateOf(v);
+        if (!v || !v->active || !Audio_SourceOf(v) || !Audio_GetSound(static_cast<std::int32_t>(v->soundId))) continue;
+        const int state = Audio_SourceState(v);
         if (!SoundIsStreamed(v) && state != AL_PLAYING && state != AL_PAUSED) continue;
-        const std::uint32_t source = SourceOf(v);
+        const std::uint32_t source = Audio_SourceOf(v);
         alSourcef(source, AL_MAX_DISTANCE, maximum);
         alSourcef(source, AL_REFERENCE_DISTANCE, reference);
         alSourcef(source, AL_ROLLOFF_FACTOR, factor);
@@ -170,7 +158,7 @@ void Audio_EmitterSetListenerMask(std::int32_t index, std::uint32_t mask) {
     for (CNoise* v : e->voices)
         if (IsLive(v)) {
             v->listenerMask = mask;
-            alSourceSetListenerMask(SourceOf(v), mask);
+            alSourceSetListenerMask(Audio_SourceOf(v), mask);
         }
 }
 
@@ -217,10 +205,9 @@ void Audio_UpdateEmitters() {
         if (!e || !e->active) continue;
         for (CNoise*& v : e->voices) {
             if (!v) continue;
-            bool finished = !v->active || !Audio_GetSound(static_cast<std::int32_t>(v->soundId)) ||
-                            v->sourceIndex < 0 || v->sourceIndex >= static_cast<std::int32_t>(g_Audio.sources.size());
+            bool finished = !v->active || !Audio_GetSound(static_cast<std::int32_t>(v->soundId)) || !Audio_SourceOf(v);
             if (!finished && !SoundIsStreamed(v)) {
-                const int state = StateOf(v);
+                const int state = Audio_SourceState(v);
                 finished = state != AL_PLAYING && state != AL_PAUSED;
             }
             if (finished) {
@@ -231,8 +218,8 @@ void Audio_UpdateEmitters() {
                 v = nullptr;
                 continue;
             }
-            alSource3f(SourceOf(v), AL_POSITION, e->x, e->y, e->z);
-            alSource3f(SourceOf(v), AL_VELOCITY, e->vx, e->vy, e->vz);
+            alSource3f(Audio_SourceOf(v), AL_POSITION, e->x, e->y, e->z);
+            alSource3f(Audio_SourceOf(v), AL_VELOCITY, e->vx, e->vy, e->vz);
             if (alGetError() != 0) MAIN_CONSOLE("Error updating audio emitter %d\n", static_cast<std::int32_t>(i));
         }
     }

@@ -10,17 +10,6 @@
 
 namespace {
 
-std::uint32_t SourceOf(const CNoise* v) {
-    if (v->sourceIndex < 0 || v->sourceIndex >= static_cast<std::int32_t>(g_Audio.sources.size())) return 0;
-    return g_Audio.sources[static_cast<std::size_t>(v->sourceIndex)];
-}
-
-int StateOf(const CNoise* v) {
-    int state = 0;
-    alGetSourcei(SourceOf(v), AL_SOURCE_STATE, &state);
-    return state;
-}
-
 cAudio_Sound* SoundOf(const CNoise* v) { return Audio_GetSound(static_cast<std::int32_t>(v->soundId)); }
 
 // The voice carrying the id (not soft-stopping) whatever its state.
@@ -43,7 +32,7 @@ bool Audio_VoiceIsPlaying(const CNoise* v) {
     const cAudio_Sound* s = SoundOf(v);
     if (!s) return false;
     if (s->IsStreamed()) return true;
-    const int state = StateOf(v);
+    const int state = Audio_SourceState(v);
     return state == AL_PLAYING || state == AL_PAUSED;
 }
 
@@ -73,10 +62,10 @@ bool Audio_IsPaused(std::int32_t id) {
     if (!Audio_IsOn()) return false;
     if (id >= kAudioVoiceBase) {
         const CNoise* v = VoiceById(id);
-        return v && StateOf(v) == AL_PAUSED;
+        return v && Audio_SourceState(v) == AL_PAUSED;
     }
     for (auto& v : g_Audio.voices)
-        if (v->active && v->soundId == static_cast<std::uint32_t>(id) && StateOf(v.get()) == AL_PAUSED) return true;
+        if (v->active && v->soundId == static_cast<std::uint32_t>(id) && Audio_SourceState(v.get()) == AL_PAUSED) return true;
     return false;
 }
 
@@ -120,7 +109,7 @@ void Audio_SetVoiceListenerMask(std::int32_t id, std::uint32_t mask) {
     CNoise* v = Audio_FindVoice(id);
     if (!v) return;
     v->listenerMask = mask;
-    alSourceSetListenerMask(SourceOf(v), mask);
+    alSourceSetListenerMask(Audio_SourceOf(v), mask);
 }
 
 float Audio_GetLength(std::int32_t id) {
@@ -166,13 +155,13 @@ float Audio_GetTrackPos(std::int32_t id) {
     if (!s) return 0.0f;
     if (!s->IsStreamed()) {
         float seconds = 0.0f;
-        alGetSourcef(SourceOf(v), AL_SEC_OFFSET, &seconds);
+        alGetSourcef(Audio_SourceOf(v), AL_SEC_OFFSET, &seconds);
         return seconds;
     }
     if (v->stopRequested) return 0.0f;
     if (s->sampleRate <= 0) Ogg_ReadSoundInfo(s);
     int sampleOffset = 0;
-    alGetSourcei(SourceOf(v), AL_SAMPLE_OFFSET, &sampleOffset);
+    alGetSourcei(Audio_SourceOf(v), AL_SAMPLE_OFFSET, &sampleOffset);
     Audio_CheckError("Audio_GetTrackPos");
     SOggChannel* channel = g_OggAudio.FindChannel(v->sourceIndex);
     if (!channel || s->sampleRate <= 0) return 0.0f;
@@ -212,6 +201,6 @@ void Audio_SetTrackPosition(std::int32_t id, float seconds) {
         return;
     }
     if (!Audio_VoiceIsPlaying(v)) return;
-    alSourcef(SourceOf(v), AL_SEC_OFFSET, seconds);
+    alSourcef(Audio_SourceOf(v), AL_SEC_OFFSET, seconds);
     Audio_CheckError("Set track position failed");
 }

@@ -176,6 +176,9 @@ CNoise* Audio_FindVoice(std::int32_t voiceId);
 CNoise* Audio_FindVoiceOfSound(std::int32_t soundId);
 CNoise* Audio_AllocVoice(std::int32_t soundId, float priority);
 bool Audio_IsQueueId(std::int32_t id);
+// The mixer source of the voice's pool place (0 when it has none), and that source's state.
+std::uint32_t Audio_SourceOf(const CNoise* voice);
+int Audio_SourceState(const CNoise* voice);
 bool Audio_IsStreamId(std::int32_t id);
 
 void Audio_StopVoice(CNoise* voice, bool hard);
