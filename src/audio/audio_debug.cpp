@@ -103,8 +103,11 @@ void Audio_DrawSyncGroupDebug(const SAudioDebugDraw& draw) {
     std::vector<cAudio_Sound*> sounds;
     {
         MutexGuard hold(g->lock);
-        for (std::int32_t i = 0; i < g->count && i < g->capacity; ++i)
-            sounds.push_back(g->channels[static_cast<std::size_t>(i)].sound);
+        // A sound the group's thread has not taken up yet shows as added.
+        for (std::int32_t i = 0; i < g->count && i < g->capacity; ++i) {
+            const SOggChannel& c = g->channels[static_cast<std::size_t>(i)];
+            sounds.push_back(c.sound ? c.sound : c.pendingSound);
+        }
     }
     // The sounds' own records, which only the main thread writes, rather than the group thread's.
     std::vector<Line> lines;

@@ -668,6 +668,15 @@ TEST_F(AudioBuiltinsTest, SyncGroupsPlayStreamedSoundsOnly) {
     Audio_DrawSyncGroupDebug(RecordingSink());
     EXPECT_TRUE(Drawn().empty());
 
+    // Stopped once its thread has taken up the start (both in one wake would start it again).
+    const OggSyncThread* g = g_OggAudio.FindSyncGroup(0);
+    ASSERT_NE(g, nullptr);
+    int queued = 0;
+    for (int i = 0; i < 1500 && queued < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        alGetSourcei(g->source, AL_BUFFERS_QUEUED, &queued);
+    }
+    EXPECT_EQ(queued, 2);
     Invoke("audio_stop_sync_group", {Num(group)});
     EXPECT_EQ(Number("audio_sync_group_is_playing", {Num(group)}), 0);
     Invoke("audio_destroy_sync_group", {Num(group)});
