@@ -13,6 +13,7 @@
 #include "soundfix/wave_writer.h"
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/audio_groups.h"
+#include "zarnith/audio/mixer/mixer_objects.h"
 #include "zarnith/audio/sound_assets.h"
 #include "zarnith/audio/sound_hardware.h"
 #include "zarnith/databuild/databuild.h"
@@ -25,6 +26,14 @@ inline std::vector<std::uint8_t> MonoWave(int frames = 4410) {
     soundfix::WaveDescription w;
     w.samples = soundfix::ToneSamples(frames, 1, 16);
     return soundfix::EncodeWave(w);
+}
+
+// The mixer's record of the voice's source.
+inline const MixSource* MixerSourceOf(const CNoise* voice) {
+    const std::uint32_t id = g_Audio.sources[static_cast<std::size_t>(voice->sourceIndex)];
+    for (const MixSource* s = g_alCurrentContext.load()->sources; s; s = s->next)
+        if (s->id == id) return s;
+    return nullptr;
 }
 
 class AudioCoreTest : public ::testing::Test {

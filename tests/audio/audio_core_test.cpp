@@ -171,16 +171,9 @@ TEST_F(AudioCoreTest, VoicesTakeIdsAndStealByPriority) {
     EXPECT_EQ(g_Audio.voices[3]->priority, 6.0f);
 }
 
-const MixSource* MixerSourceOf(const CNoise* voice) {
-    const std::uint32_t id = g_Audio.sources[static_cast<std::size_t>(voice->sourceIndex)];
-    for (const MixSource* s = g_alCurrentContext.load()->sources; s; s = s->next)
-        if (s->id == id) return s;
-    return nullptr;
-}
-
 TEST_F(AudioCoreTest, APlayAtAPositionStartsThereWithTheStoredFalloff) {
     StartGame(OneSoundGame());
-    g_Audio.falloffModel = AL_LINEAR_DISTANCE_CLAMPED;
+    Audio_SetFalloffModel(4);  // linear, clamped
     SAudioPlayParams p;
     p.InitAt(0, false, 1, 30, -40, 5, 10, 500, 2);
     const std::int32_t id = p.Play();

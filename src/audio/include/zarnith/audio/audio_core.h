@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "zarnith/audio/buffer_sounds.h"
+#include "zarnith/audio/emitters.h"
+
 constexpr std::int32_t kAudioBufferSoundBase = 100000;
 constexpr std::int32_t kAudioQueueBase = 200000;
 constexpr std::int32_t kAudioStreamBase = 300000;
 constexpr std::int32_t kAudioVoiceBase = 400000;
 constexpr float kAudioSoftStopPriority = -1000000000.0f;
+
+struct SAudioPlayParams;
 
 // A float that the main thread writes while a streaming thread may read it.
 class SharedFloat {
@@ -59,6 +64,9 @@ struct cAudio_Sound {
     float startOffset = 0.0f;               // seconds; where new voices start
     std::int32_t group = 0;                 // audio group (0: the game-data file)
     bool isQueue = false;
+    std::int32_t queueFormat = 0;           // play queues: buffer_u8 (1) or buffer_s16 (4)
+    std::int32_t queueChannels = 0;         // play queues: 0 mono, 1 stereo, 2 three-dimensional
+    CNoise* queueVoice = nullptr;           // play queues: the voice that plays the queue
 
     cAudio_Sound() = default;
     ~cAudio_Sound();  // deletes the mixer buffer while the mixer still knows it
@@ -87,7 +95,10 @@ struct CNoise {
     float fadeTargetGain = 0.0f;
     std::int64_t fadeStartTime = 0;
     std::int64_t fadeEndTime = 0;      // 0: no fade
+    CEmitter* emitter = nullptr;       // the emitter it plays on, or none
 
+    // Fills the voice from the request and applies it to its source (not started).
+    void Start(const SAudioPlayParams& p);
     float GetEffectiveGain() const;
     float GetEffectivePitch() const;
     float GetStartOffset() const;
@@ -102,6 +113,7 @@ struct SAudioPlayParams {
     cAudio_Sound* sound = nullptr;
     std::uint32_t soundId = 0;
     std::int32_t emitterIndex = -1;
+    CEmitter* emitter = nullptr;  // of that index when it is inside the table
     float priority = 0;
     bool loop = false;
     float gain = 1.0f;
@@ -137,7 +149,11 @@ struct SAudioCore {
     std::int32_t voiceLimit = 127;                           // 128 after start-up
     std::uint32_t nextVoiceId = kAudioVoiceBase + 1;
     std::uint32_t defaultListenerMask = 1;
-    std::int32_t falloffModel = 0;                           // mixer distance model of kind 1 plays
+    std::int32_t falloffModel = 0;                           // the game's model number (0 to 8 known)
+    std::vector<std::unique_ptr<CEmitter>> emitters;         // by emitter index; slots only grow
+    std::unique_ptr<CAudioListener> listener;                // made by Audio_Init
+    std::vector<std::string> recorders;                      // capture device names of the last count
+    std::vector<std::unique_ptr<SRecordingInfo>> recordings; // by recorder index; a slot may be empty
     bool noAudio = false;                                    // "-noaudio"
     bool enabled = false;                                    // sources exist: audio is on
 };
@@ -160,6 +176,9 @@ CNoise* Audio_FindVoice(std::int32_t voiceId);
 CNoise* Audio_FindVoiceOfSound(std::int32_t soundId);
 CNoise* Audio_AllocVoice(std::int32_t soundId, float priority);
 bool Audio_IsQueueId(std::int32_t id);
+// The mixer source of the voice's pool place (0 when it has none), and that source's state.
+std::uint32_t Audio_SourceOf(const CNoise* voice);
+int Audio_SourceState(const CNoise* voice);
 bool Audio_IsStreamId(std::int32_t id);
 
 void Audio_StopVoice(CNoise* voice, bool hard);
