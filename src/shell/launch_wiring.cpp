@@ -16,6 +16,9 @@
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/graphics/gpu_builtins.h"
 #include "zarnith/graphics/vertex_builtins.h"
+#include "zarnith/input/gamepad_backends.h"
+#include "zarnith/input/gamepad_builtins.h"
+#include "zarnith/platform/gamepad/gamepad_ports.h"
 #include "zarnith/input/interaction_builtins.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/ds_handles.h"
@@ -224,6 +227,7 @@ void Launch_InstallServices() {
     scripts.gameEnding = [] { return g_RunState.newRoomCode == eNewRoom_EndGame; };
     Script_SetPrepareHooks(scripts);
 
+    Gamepad_UsePorts(platform::gamepad::SdlGamepadPorts());
     VM_SetProcessMessages(ProcessMessages);
     SErrorContextSource errors;
     errors.endGame = EndGameAfterError;
@@ -246,6 +250,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Particle, ParticleFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_Gamepad, GamepadMapping_LoadDefaults);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, VertexBufferFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Shaders, VertexFormatFunctions_Register);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "zarnith/input/gamepad_backends.h"
 #include "zarnith/input/input_messages.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/platform/gpu/window_input.h"
@@ -32,6 +33,10 @@ void IO_Init() {
 void IO_Update() {
     IO_ClearFrameFlags();
     IO_PollKeyboardMouse(ReadSystem());
+    Gamepad_Poll();
 }
 
-void IO_Shutdown() { VirtualKey_ResetAll(); }
+void IO_Shutdown() {
+    XInput_Shutdown();
+    VirtualKey_ResetAll();
+}
