@@ -48,25 +48,25 @@ GAMEPAD_ROUTINE(F_GamepadGetDescription) {
     const CGamepad* pad = PadArg(argc, args);
     SetText(result, pad ? pad->GetDescription() : "");
 }
-GAMEPAD_ROUTINE(F_GamepadGetButtonThreshold) {
+// The threshold and the dead zone: read as 0 out of range; set only within 0..1.
+double PadSetting(int argc, RValue* args, float CGamepad::*setting) {
     const CGamepad* pad = PadArg(argc, args);
-    SetNumber(result, pad ? pad->threshold : 0.0);
+    return pad ? pad->*setting : 0.0;
 }
+void SetPadSetting(int argc, RValue* args, float CGamepad::*setting, const char* rangeError) {
+    CGamepad* pad = PadArg(argc, args);
+    const float value = ArgFloat(argc, args, 1);
+    if (value < 0.0f || value > 1.0f) Error_Raise("%s", rangeError);
+    if (pad) pad->*setting = value;
+}
+
+GAMEPAD_ROUTINE(F_GamepadGetButtonThreshold) { SetNumber(result, PadSetting(argc, args, &CGamepad::threshold)); }
 GAMEPAD_ROUTINE(F_GamepadSetButtonThreshold) {
-    CGamepad* pad = PadArg(argc, args);
-    const float value = ArgFloat(argc, args, 1);
-    if (value < 0.0f || value > 1.0f) Error_Raise("Button threshold is outside the accepted range");
-    if (pad) pad->threshold = value;
+    SetPadSetting(argc, args, &CGamepad::threshold, "Button threshold is outside the accepted range");
 }
-GAMEPAD_ROUTINE(F_GamepadGetAxisDeadzone) {
-    const CGamepad* pad = PadArg(argc, args);
-    SetNumber(result, pad ? pad->deadZone : 0.0);
-}
+GAMEPAD_ROUTINE(F_GamepadGetAxisDeadzone) { SetNumber(result, PadSetting(argc, args, &CGamepad::deadZone)); }
 GAMEPAD_ROUTINE(F_GamepadSetAxisDeadzone) {
-    CGamepad* pad = PadArg(argc, args);
-    const float value = ArgFloat(argc, args, 1);
-    if (value < 0.0f || value > 1.0f) Error_Raise("Axis dead zone is outside the accepted range");
-    if (pad) pad->deadZone = value;
+    SetPadSetting(argc, args, &CGamepad::deadZone, "Axis dead zone is outside the accepted range");
 }
 GAMEPAD_ROUTINE(F_GamepadButtonCount) {
     const CGamepad* pad = PadArg(argc, args);
@@ -145,12 +145,16 @@ GAMEPAD_ROUTINE(F_GamepadSetColour) {
     const std::uint32_t colour = static_cast<std::uint32_t>(ArgInt(argc, args, 1));
     Gamepad_SetColour(ArgInt(argc, args, 0), 0, (colour & 0xFFFFFFu) | 0x1000000u);
 }
+// The option's name: only a string names one.
+const char* OptionName(int argc, RValue* args) {
+    return RValue_Kind(ArgValue(argc, args, 1)) == eRValueKind_string ? ArgText(argc, args, 1) : nullptr;
+}
+
 GAMEPAD_ROUTINE(F_GamepadSetOption) {
     CGamepad* pad = DrivenPad(argc, args);
     SetBool(result, false);
     if (!pad) return;
-    const RValue& name = ArgValue(argc, args, 1);
-    const char* text = RValue_Kind(name) == eRValueKind_string ? ArgText(argc, args, 1) : nullptr;
+    const char* text = OptionName(argc, args);
     if (text && pad->SetOption(text, ArgValue(argc, args, 2))) {
         SetBool(result, true);
         return;
@@ -161,8 +165,7 @@ GAMEPAD_ROUTINE(F_GamepadGetOption) {
     CGamepad* pad = DrivenPad(argc, args);
     SetUndefined(result);
     if (!pad) return;
-    const RValue& name = ArgValue(argc, args, 1);
-    const char* text = RValue_Kind(name) == eRValueKind_string ? ArgText(argc, args, 1) : nullptr;
+    const char* text = OptionName(argc, args);
     if (const RValue* value = text ? pad->FindOption(text) : nullptr) {
         SetCopy(result, value);
         return;

@@ -5,6 +5,7 @@
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/input/gamepad.h"
 #include "zarnith/input/gamepad_backends.h"
+#include "zarnith/input/gamepad_mapping.h"
 #include "zarnith/platform/gpu/desktop.h"
 
 SGamepadSide g_GamepadSide{platform::gamepad::NullGamepadPorts()};
@@ -123,6 +124,8 @@ void XInput_Shutdown() {
     Gamepad_SetCount(0);
     if (!g_GamepadSide.noDirectInput) DInput_Shutdown();
     DInput_FreePool();
+    // The database lives for the run; a relaunch loads it afresh.
+    GamepadMapping_FreeDatabase();
 }
 
 std::int32_t Gamepad_MapButtonConstant(int slot, std::int32_t code) {

@@ -3,7 +3,7 @@
 // builtin registration loads the mapping database and the XInput library; the main-window step
 // makes the pool and calls DInput_Init, which ends with XInput_Init (the table); each step
 // IO_Update calls Gamepad_Poll; device changes call XInput_Enumerate and DInput_Enumerate;
-// IO_Shutdown calls XInput_Shutdown.
+// IO_Shutdown calls XInput_Shutdown, which also empties the mapping database.
 #pragma once
 
 #include <cstdint>
