@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/input/gamepad_mapping.h"
-#include "zarnith/library/async_events.h"
-#include "zarnith/library/ds_map.h"
-#include "zarnith/objects/event.h"
 
 SGamepadTable g_Gamepads;
 
@@ -27,13 +25,6 @@ int SlotOf(const CGamepad* pad) {
     for (std::size_t i = 0; i < g_Gamepads.pads.size(); ++i)
         if (g_Gamepads.pads[i] == pad) return static_cast<int>(i);
     return -1;
-}
-
-void Announce(bool connected, int slot) {
-    const std::int32_t map = DS_CreateMapFromValues(2, "event_type", 0.0,
-                                                    connected ? "gamepad discovered" : "gamepad lost", "pad_index",
-                                                    static_cast<double>(slot), nullptr);
-    Async_PostEvent(map, eOther_SystemEvent);
 }
 
 void CopyInto(std::vector<float>& to, const float* from) {
@@ -72,7 +63,7 @@ void CGamepad::ClearValues() {
 void CGamepad::SetConnected(bool connected) {
     if (connected != m_connected) {
         m_connected = connected;
-        Announce(connected, SlotOf(this));
+        g_Gamepads.announcements.push_back({connected, SlotOf(this)});
     }
     if (!m_connected) ClearValues();
 }
@@ -202,7 +193,9 @@ void Gamepad_SetCount(int count) {
 
 void Gamepad_AnnounceConnected() {
     for (int slot = 0; slot < Gamepad_Count(); ++slot)
-        if (g_Gamepads.pads[slot] && g_Gamepads.pads[slot]->IsConnected()) Announce(true, slot);
+        if (g_Gamepads.pads[slot] && g_Gamepads.pads[slot]->IsConnected()) g_Gamepads.announcements.push_back({true, slot});
 }
+
+std::vector<SGamepadAnnouncement> Gamepad_TakeAnnouncements() { return std::exchange(g_Gamepads.announcements, {}); }
 
 void Gamepad_SetColour(int, int, std::uint32_t) {}

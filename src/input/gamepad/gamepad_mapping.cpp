@@ -2,12 +2,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/input/gamepad_backends.h"
-#include "zarnith/library/platform_builtins.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ struct SMappingDatabase {
 };
 SMappingDatabase g_database;
 
-std::int32_t ThisPlatform() { return static_cast<std::int32_t>(Platform_GetOSType()); }
+// The platform number "os_type" reports: the databases' Windows lines are the ones for this runtime.
+constexpr std::int32_t kThisPlatform = 0;
 
 bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -102,7 +104,7 @@ SGamepadMapping* ParseText(std::string_view text) {
     auto* m = new SGamepadMapping;
     m->guid = text.substr(0, c1);
     m->name = text.substr(c1 + 1, c2 - c1 - 1);
-    m->platform = ThisPlatform();
+    m->platform = kThisPlatform;
     std::string_view rest = text.substr(c2 + 1);
     for (;;) {
         const std::size_t comma = rest.find(',');
@@ -159,7 +161,7 @@ int GamepadMapping_ParseDatabase(const char* text, std::size_t length, bool hand
 const SGamepadMapping* GamepadMapping_FindByGUID(const std::uint8_t guid[16]) {
     const std::string text = GamepadMapping_GuidText(guid);
     for (const SGamepadMapping* m = g_database.head; m; m = m->next)
-        if (m->platform == ThisPlatform() && SameText(m->guid, text)) return m;
+        if (m->platform == kThisPlatform && SameText(m->guid, text)) return m;
     return nullptr;
 }
 

@@ -2,11 +2,10 @@
 #include <cstdint>
 
 #include "zarnith/foundation/console.h"
-#include "zarnith/graphics/display_info.h"
 #include "zarnith/input/gamepad.h"
 #include "zarnith/input/gamepad_backends.h"
 #include "zarnith/input/gamepad_mapping.h"
-#include "zarnith/platform/gpu/desktop.h"
+#include "zarnith/platform/gpu/swap_chain.h"
 
 SGamepadSide g_GamepadSide{platform::gamepad::NullGamepadPorts()};
 
@@ -33,10 +32,6 @@ const char* DescriptionOf(std::int32_t subType) {
 
 bool PadsWanted() { return g_GamepadSide.xinputLoaded && (g_GamepadSide.functionGroups & kGamepadGroup) != 0; }
 
-// Headless there is no window to be behind: the pads count as in front.
-bool GameInFront() {
-    return g_AdapterInfo.window == nullptr || platform::gpu::WindowHasKeyboardFocus(g_AdapterInfo.window);
-}
 
 void Lose(CGamepad* pad) {
     if (pad->IsConnected()) pad->SetDescription("");
@@ -106,7 +101,8 @@ void XInput_Enumerate() {
 
 void Gamepad_Poll() {
     if (!g_GamepadSide.noDirectInput) DInput_Poll();
-    if (!PadsWanted() || !GameInFront()) return;
+    // Headless there is no window to be behind: the pads count as in front.
+    if (!PadsWanted() || !platform::gpu::GameWindowInFront()) return;
     for (int s = 0; s < kXInputSlots; ++s) {
         CGamepad* pad = Gamepad_Get(s);
         if (pad && pad->IsConnected()) PollPad(s, pad);

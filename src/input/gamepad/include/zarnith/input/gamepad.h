@@ -24,8 +24,8 @@ public:
     // Releases the mapping (unless it belongs to the database), the GUID text, the options.
     void Free();
     void ClearValues();
-    // A change posts "gamepad discovered" or "gamepad lost" (system event, "pad_index" = the
-    // slot); not connected afterwards, the values are zeroed either way.
+    // A change announces "gamepad discovered" or "gamepad lost" (system event, "pad_index" =
+    // the slot); not connected afterwards, the values are zeroed either way.
     void SetConnected(bool connected);
     bool IsConnected() const { return m_connected; }
     void SetDescription(const char* text);
@@ -81,9 +81,15 @@ private:
     std::string m_description;              // the back end's text, at most 512 characters
 };
 
+struct SGamepadAnnouncement {
+    bool connected = false;  // "gamepad discovered", else "gamepad lost"
+    int slot = -1;
+};
+
 // The table: slots own their pads (null until made).
 struct SGamepadTable {
-    std::vector<CGamepad*> pads;  // one per slot
+    std::vector<CGamepad*> pads;                       // one per slot
+    std::vector<SGamepadAnnouncement> announcements;   // not yet posted, oldest first
 };
 extern SGamepadTable g_Gamepads;
 
@@ -94,5 +100,8 @@ CGamepad* Gamepad_Get(int slot);
 void Gamepad_SetCount(int count);
 // "gamepad discovered" again for every connected pad (the game restarted).
 void Gamepad_AnnounceConnected();
+// The connections and losses since the last call, oldest first. The asynchronous queue takes
+// them as system events at its next drain, in the same step.
+std::vector<SGamepadAnnouncement> Gamepad_TakeAnnouncements();
 // The light colour of a pad: no pad here has one.
 void Gamepad_SetColour(int pad, int slot, std::uint32_t colour);
