@@ -73,16 +73,20 @@ GAMEPAD_ROUTINE(F_GamepadButtonCount) {
     SetNumber(result, pad ? pad->GetButtonCount() : 0);
 }
 
+// Argument 1 as the input code of the pad in argument 0.
+std::int32_t ButtonCode(int argc, RValue* args) {
+    return Gamepad_MapButtonConstant(ArgInt(argc, args, 0), ArgInt(argc, args, 1));
+}
+std::int32_t AxisCode(int argc, RValue* args) { return Gamepad_MapAxisConstant(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
+
 template <bool (CGamepad::*Test)(std::int32_t) const>
 GAMEPAD_ROUTINE(F_GamepadButtonTest) {
     const CGamepad* pad = DrivenPad(argc, args);
-    const int slot = ArgInt(argc, args, 0);
-    SetTruth(result, pad && (pad->*Test)(Gamepad_MapButtonConstant(slot, ArgInt(argc, args, 1))));
+    SetTruth(result, pad && (pad->*Test)(ButtonCode(argc, args)));
 }
 GAMEPAD_ROUTINE(F_GamepadButtonValue) {
     const CGamepad* pad = DrivenPad(argc, args);
-    const int slot = ArgInt(argc, args, 0);
-    SetNumber(result, pad ? pad->GetButtonValue(Gamepad_MapButtonConstant(slot, ArgInt(argc, args, 1))) : 0.0);
+    SetNumber(result, pad ? pad->GetButtonValue(ButtonCode(argc, args)) : 0.0);
 }
 GAMEPAD_ROUTINE(F_GamepadAxisCount) {
     const CGamepad* pad = PadArg(argc, args);
@@ -90,8 +94,7 @@ GAMEPAD_ROUTINE(F_GamepadAxisCount) {
 }
 GAMEPAD_ROUTINE(F_GamepadAxisValue) {
     const CGamepad* pad = DrivenPad(argc, args);
-    const int slot = ArgInt(argc, args, 0);
-    SetNumber(result, pad ? pad->GetAxisValue(Gamepad_MapAxisConstant(slot, ArgInt(argc, args, 1))) : 0.0);
+    SetNumber(result, pad ? pad->GetAxisValue(AxisCode(argc, args)) : 0.0);
 }
 GAMEPAD_ROUTINE(F_GamepadHatValue) {
     const CGamepad* pad = DrivenPad(argc, args);
