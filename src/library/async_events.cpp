@@ -171,6 +171,7 @@ HTTP_REQ_CONTEXT* Async_PostRequest(TAsyncProcess process, void* user) {
 }
 
 void Async_ProcessQueue() {
+    Async_PostGamepadAnnouncements();
     // Held across the event code too: posts from other threads wait, the main thread re-enters.
     QueueLocks hold;
     HTTP_REQ_CONTEXT* previous = nullptr;

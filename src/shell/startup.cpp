@@ -18,6 +18,7 @@
 #include "zarnith/input/input_update.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/shell/command_line.h"
+#include "zarnith/shell/controllers.h"
 #include "zarnith/shell/debug_server.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
@@ -112,6 +113,7 @@ void StartUpSequence() {
     }
     DEBUG_CONSOLE("Create Window\n");
     StepSucceeds("CreateMainWindow", s.createMainWindow);
+    Gamepad_StartUp();
     DEBUG_CONSOLE("Init Graphics\n");
     if (!StepSucceeds("InitGraphics", InitGraphics)) return;
     DEBUG_CONSOLE("IO Init\n");

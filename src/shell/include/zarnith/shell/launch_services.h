@@ -45,7 +45,7 @@ struct SLaunchServices {
     void (*reportSpineErrors)() = nullptr;
 
     // --- run state (rooms) -------------------------------------------------------------------
-    void (*gameRestarted)() = nullptr;           // re-announce gamepads, tell the debugger
+    void (*gameRestarted)() = nullptr;           // tell the debugger
     bool (*currentRoomSpeed)(int* speed) = nullptr;  // false when no room is running
     // The game-end codes of the game-data file, each run once with the global object as self.
     void (*runGameEndCodes)() = nullptr;
