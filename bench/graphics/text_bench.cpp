@@ -14,6 +14,7 @@
 
 #include "../process_cpu_time.h"
 #include "fontfix/fontfix.h"
+#include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
@@ -24,6 +25,8 @@
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
+#include "zarnith/vm/string_table.h"
 #include "zarnith/vmasm/assembler.h"
 
 namespace {
@@ -65,6 +68,8 @@ void LinePlace(int i, int* x, int* y) {
 
 struct Program {
     vmasm::Program program;
+    std::vector<std::uint8_t> stringBlob;       // the program's string table, as a game-data file holds it
+    std::vector<std::uint32_t> stringOffsets;
     CCode* code = nullptr;
     explicit Program(int lines) {
         std::string source;
@@ -83,6 +88,8 @@ struct Program {
             std::fprintf(stderr, "%s\n", error.Text().c_str());
             std::abort();
         }
+        program.BuildStringTable(&stringBlob, &stringOffsets);
+        VM_SetStringTable(stringBlob.data(), stringOffsets.data(), static_cast<int>(stringOffsets.size()));
         code = new CCode(0x7FFFFFFF, 0);
         code->buffer = new VMBuffer();
         code->buffer->words = program.words.data();
@@ -137,6 +144,11 @@ void BM_TextFrame(benchmark::State& state) {
     };
     // The first frame renders the glyphs into the cache and compiles the renderer's shaders.
     frame();
+    if (g_TextState.textFont != Font_Get(font)) {
+        state.SkipWithError("the program drew no text");
+        GR_Shutdown();
+        return;
+    }
     const double cpuBefore = ProcessCpuSeconds();
     for (auto _ : state) frame();
     state.counters["cpu_ms_per_frame"] = (ProcessCpuSeconds() - cpuBefore) * 1000.0 / double(state.iterations());

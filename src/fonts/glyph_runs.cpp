@@ -117,24 +117,29 @@ struct SGradient {
 
 CSprite* FontSprite(const CFontZN& font) { return Sprite_Exists(font.spriteIndex) ? Sprite_Data(font.spriteIndex) : nullptr; }
 
+// The plain and spaced runs of a sprite font: unturned frames from the pen plus the origin, the
+// letter spacing after every glyph and no word gap.
+void DrawSpriteRun(CFontZN& font, const std::uint32_t* run, float x, float y, std::uint32_t colour, float alpha,
+                   float spacing) {
+    CSprite* sprite = FontSprite(font);
+    if (!sprite) return;
+    const float sx = font.scaleX, sy = font.scaleY;
+    float px = x + static_cast<float>(sprite->m_xOrigin) * sx;
+    const float py = y + static_cast<float>(sprite->m_yOrigin) * sy;
+    for (const std::uint32_t* p = run; *p; ++p) {
+        const SFontGlyph* g = font.FindGlyph(*p);
+        if (!g) continue;
+        if (*p != 0x20)
+            sprite->Draw(static_cast<float>(g->w), px + static_cast<float>(g->offset) * sx, py, sx, sy, 0.0f, colour, alpha);
+        px += static_cast<float>(g->shift) * sx + spacing;
+    }
+}
+
 }  // namespace
 
 void CFontZN::Draw(const std::uint32_t* run, float x, float y, std::uint32_t colour, float alpha) {
     const float sx = scaleX, sy = scaleY;
-    if (spriteIndex >= 0) {
-        CSprite* sprite = FontSprite(*this);
-        if (!sprite) return;
-        float px = x + static_cast<float>(sprite->m_xOrigin) * sx;
-        const float py = y + static_cast<float>(sprite->m_yOrigin) * sy;
-        for (const std::uint32_t* p = run; *p; ++p) {
-            const SFontGlyph* g = FindGlyph(*p);
-            if (!g) continue;
-            if (*p != 0x20)
-                sprite->Draw(static_cast<float>(g->w), px + static_cast<float>(g->offset) * sx, py, sx, sy, 0.0f, colour, alpha);
-            px += static_cast<float>(g->shift) * sx;
-        }
-        return;
-    }
+    if (spriteIndex >= 0) return DrawSpriteRun(*this, run, x, y, colour, alpha, 0.0f);
     SRunPage rp;
     if (!FetchPage(*this, &rp)) return;
     const SRunColours colours = RunColours(colour, alpha);
@@ -158,20 +163,7 @@ void CFontZN::DrawSpaced(const std::uint32_t* run, float x, float y, std::uint32
                          float wordGap) {
     const float sx = scaleX, sy = scaleY;
     const float spacing = static_cast<float>(letterSpacing);
-    if (spriteIndex >= 0) {
-        CSprite* sprite = FontSprite(*this);
-        if (!sprite) return;
-        float px = x + static_cast<float>(sprite->m_xOrigin) * sx;
-        const float py = y + static_cast<float>(sprite->m_yOrigin) * sy;
-        for (const std::uint32_t* p = run; *p; ++p) {
-            const SFontGlyph* g = FindGlyph(*p);
-            if (!g) continue;
-            if (*p != 0x20)
-                sprite->Draw(static_cast<float>(g->w), px + static_cast<float>(g->offset) * sx, py, sx, sy, 0.0f, colour, alpha);
-            px += static_cast<float>(g->shift) * sx + spacing;
-        }
-        return;
-    }
+    if (spriteIndex >= 0) return DrawSpriteRun(*this, run, x, y, colour, alpha, spacing);
     SRunPage rp;
     if (!FetchPage(*this, &rp)) return;
     const SRunColours colours = RunColours(colour, alpha);

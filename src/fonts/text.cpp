@@ -63,6 +63,14 @@ TStringList& Scratch() {
     return list;
 }
 
+// Every text operation's start: the current font, and the text split into the scratch lines
+// with it. Null (and no lines) without a font.
+CFontZN* BeginText(const char* text, int width) {
+    CFontZN* font = GR_SelectCurrentFont();
+    if (font) GR_SplitLines(text, width, &Scratch());
+    return font;
+}
+
 struct SAngle {
     float s, c;
 };
@@ -74,10 +82,9 @@ SAngle TextAngle(float degrees) {
 template <typename DrawLine>
 void DrawTransformedLines(float x, float y, const char* text, int separation, int width, float xScale, float yScale,
                           float angle, DrawLine draw) {
-    CFontZN* font = GR_SelectCurrentFont();
+    CFontZN* font = BeginText(text, width);
     if (!font) return;
     TStringList& list = Scratch();
-    GR_SplitLines(text, width, &list);
     const int n = list.Count();
     if (n > 0) {
         const float sep = static_cast<float>(Separation(separation, font->GetHeight(), false));
@@ -240,10 +247,9 @@ void GR_SplitLines(const char* text, int width, TStringList* list) {
 // ---- drawing and measuring -----------------------------------------------------------------
 
 void GR_DrawText(float x, float y, const char* text, int separation, int width) {
-    CFontZN* font = GR_SelectCurrentFont();
+    CFontZN* font = BeginText(text, width);
     if (!font) return;
     TStringList& list = Scratch();
-    GR_SplitLines(text, width, &list);
     const int n = list.Count();
     if (n > 0) {
         const int hM = font->GetHeight();
@@ -264,10 +270,9 @@ void GR_DrawText(float x, float y, const char* text, int separation, int width) 
 
 void GR_DrawTextColour(float x, float y, const char* text, int separation, int width, std::uint32_t c1,
                        std::uint32_t c2, std::uint32_t c3, std::uint32_t c4, float alpha) {
-    CFontZN* font = GR_SelectCurrentFont();
+    CFontZN* font = BeginText(text, width);
     if (!font) return;
     TStringList& list = Scratch();
-    GR_SplitLines(text, width, &list);
     const int n = list.Count();
     if (n > 0) {
         const std::int64_t sep = Separation(separation, font->GetHeight(), false);
@@ -304,10 +309,9 @@ void GR_DrawTextTransformedColour(float x, float y, const char* text, int separa
 }
 
 int GR_StringWidth(const char* text, int width) {
-    CFontZN* font = GR_SelectCurrentFont();
+    CFontZN* font = BeginText(text, width);
     if (!font) return 0;
     TStringList& list = Scratch();
-    GR_SplitLines(text, width, &list);
     int widest = 0;
     for (const TextLine& line : list.lines) widest = std::max(widest, font->TextWidth(line.text, 0));
     list.Clear();
@@ -315,10 +319,9 @@ int GR_StringWidth(const char* text, int width) {
 }
 
 int GR_StringHeight(const char* text, int separation, int width) {
-    CFontZN* font = GR_SelectCurrentFont();
+    CFontZN* font = BeginText(text, width);
     if (!font) return 0;
     TStringList& list = Scratch();
-    GR_SplitLines(text, width, &list);
     const int n = list.Count();
     list.Clear();
     if (n == 0) return 0;
