@@ -115,6 +115,17 @@ struct SGradient {
     }
 };
 
+// A pen moving along a turned run: an amount k (kerning or advance, unscaled) moves it by
+// (k x c x sx, -k x s x sx).
+struct SPen {
+    float x, y;
+    float c, s, sx;
+    void Move(float k) {
+        x += k * c * sx;
+        y -= k * s * sx;
+    }
+};
+
 CSprite* FontSprite(const CFontZN& font) { return Sprite_Exists(font.spriteIndex) ? Sprite_Data(font.spriteIndex) : nullptr; }
 
 // The plain and spaced runs of a sprite font: unturned frames from the pen plus the origin, the
@@ -245,26 +256,15 @@ void CFontZN::DrawTransformed(const std::uint32_t* run, float x, float y, float 
         CSprite* sprite = FontSprite(*this);
         if (!sprite) return;
         const float xo = static_cast<float>(sprite->m_xOrigin), yo = static_cast<float>(sprite->m_yOrigin);
-        float px, py;
-        if (plain) {
-            px = x + xo * sx;
-            py = y + yo * sy;
-        } else {
-            px = x + xo * c * sx + yo * s * sx;
-            py = y - xo * s * sx + yo * c * sx;
-        }
+        SPen pen{x + xo * c * sx + yo * s * sx, y - xo * s * sx + yo * c * sx, c, s, sx};
+        if (plain) pen.x = x + xo * sx, pen.y = y + yo * sy;
         for (const std::uint32_t* p = run; *p; ++p) {
             const SFontGlyph* g = FindGlyph(*p);
             if (!g) continue;
-            const float off = static_cast<float>(g->offset), shift = static_cast<float>(g->shift);
-            if (*p != 0x20) {
-                if (plain)
-                    sprite->Draw(static_cast<float>(g->w), px + off * sx, py, sx, sy, angle, colour, alpha);
-                else
-                    sprite->Draw(static_cast<float>(g->w), px + off * c * sx, py - off * s * sx, sx, sy, angle, colour, alpha);
-            }
-            px += shift * c * sx;
-            py -= shift * s * sx;
+            const float off = static_cast<float>(g->offset);
+            if (*p != 0x20)
+                sprite->Draw(static_cast<float>(g->w), pen.x + off * c * sx, pen.y - off * s * sx, sx, sy, angle, colour, alpha);
+            pen.Move(static_cast<float>(g->shift));
         }
         return;
     }
@@ -273,31 +273,26 @@ void CFontZN::DrawTransformed(const std::uint32_t* run, float x, float y, float 
     const SRunColours colours = RunColours(colour, alpha);
     const float pad = texelPad;
     const float asc = static_cast<float>(ascenderOffset);
-    float px = plain ? x : x - s * sy * asc;
-    float py = plain ? y : y - c * sy * asc;
+    SPen pen{x - s * sy * asc, y - c * sy * asc, c, s, sx};
     const float top = y - (asc + 1.0f) * sy;
     const SFontGlyph* prev = nullptr;
     for (const std::uint32_t* p = run; *p; ++p) {
         const SFontGlyph* g = FindGlyph(*p);
         if (!g) continue;
-        const float k = Kerning(prev, g);
-        px += k * c * sx;
-        py -= k * s * sx;
+        pen.Move(Kerning(prev, g));
         const float off = static_cast<float>(g->offset);
         bool ok;
         if (plain) {
-            ok = PutPlainQuad(rp, *g, pad, px + (off - 1.0f) * sx, top, sx, sy, colours);
+            ok = PutPlainQuad(rp, *g, pad, pen.x + (off - 1.0f) * sx, top, sx, sy, colours);
         } else {
-            const float ox = px + off * c * sx - 1.0f, oy = py - off * s * sx + 1.0f;
+            const float ox = pen.x + off * c * sx - 1.0f, oy = pen.y - off * s * sx + 1.0f;
             const float w = (static_cast<float>(g->w) + 2.0f) * sx, h = (static_cast<float>(g->h) + 2.0f) * sy;
             const float cx[4] = {ox - pad, ox + w * c - pad, ox + w * c + h * s + pad, ox + h * s + pad};
             const float cy[4] = {oy - pad, oy - w * s - pad, oy - w * s + h * c + pad, oy + h * c + pad};
             ok = PutQuad(rp, *g, pad, cx, cy, colours);
         }
         if (!ok) return;
-        const float shift = static_cast<float>(g->shift);
-        px += shift * c * sx;
-        py -= shift * s * sx;
+        pen.Move(static_cast<float>(g->shift));
         prev = g;
     }
 }
@@ -314,8 +309,7 @@ void CFontZN::DrawTransformedColour(const std::uint32_t* run, float x, float y, 
         CSprite* sprite = FontSprite(*this);
         if (!sprite) return;
         const float xo = static_cast<float>(sprite->m_xOrigin), yo = static_cast<float>(sprite->m_yOrigin);
-        float px = x + xo * c * sx + yo * s * sx;
-        float py = y - xo * s * sx + yo * c * sx;
+        SPen pen{x + xo * c * sx + yo * s * sx, y - xo * s * sx + yo * c * sx, c, s, sx};
         for (const std::uint32_t* p = run; *p; ++p) {
             const SFontGlyph* g = FindGlyph(*p);
             if (!g) continue;
@@ -324,29 +318,26 @@ void CFontZN::DrawTransformedColour(const std::uint32_t* run, float x, float y, 
                 const float advance = shift * scaleX;
                 gradient.Corners(a, advance, corners);
                 sprite->DrawGeneral(g->w, 0.0f, 0.0f, static_cast<float>(sprite->m_width), static_cast<float>(sprite->m_height),
-                                    px + off * c * sx, py - off * s * sx, sx, sy, angle, corners[0], corners[1],
+                                    pen.x + off * c * sx, pen.y - off * s * sx, sx, sy, angle, corners[0], corners[1],
                                     corners[2], corners[3], alpha);
                 a += advance;
             }
-            px += shift * c * sx;
-            py -= shift * s * sx;
+            pen.Move(shift);
         }
         return;
     }
     if (!pageEntry && cacheTexture < 0) return;
     const float asc = static_cast<float>(ascenderOffset);
-    float px = x - s * sy * asc, py = y - c * sy * asc;
+    SPen pen{x - s * sy * asc, y - c * sy * asc, c, s, sx};
     const SFontGlyph* prev = nullptr;
     for (const std::uint32_t* p = run; *p; ++p) {
         const SFontGlyph* g = FindGlyph(*p);
         if (!g) continue;
-        const float k = Kerning(prev, g);
-        px += k * c * sx;
-        py -= k * s * sx;
+        pen.Move(Kerning(prev, g));
         const float advance = static_cast<float>(g->shift) * scaleX;
         gradient.Corners(a, advance, corners);
         const float off = static_cast<float>(g->offset) - 1.0f;
-        const float ax = px + off * c * sx - s * sx, ay = py - c * sx - off * s * sx;
+        const float ax = pen.x + off * c * sx - s * sx, ay = pen.y - c * sx - off * s * sx;
         const float left = static_cast<float>(g->x - 1), srcTop = static_cast<float>(g->y - 1);
         const float w = static_cast<float>(g->w + 2), h = static_cast<float>(g->h + 2);
         if (pageEntry)
@@ -356,9 +347,7 @@ void CFontZN::DrawTransformedColour(const std::uint32_t* run, float x, float y, 
             Texture_DrawGeneral(cacheTexture, left, srcTop, w, h, ax, ay, sx, sy, theta, corners[0], corners[1],
                                 corners[2], corners[3], alpha);
         a += advance;
-        const float shift = static_cast<float>(g->shift);
-        px += shift * c * sx;
-        py -= shift * s * sx;
+        pen.Move(static_cast<float>(g->shift));
         prev = g;
     }
 }
