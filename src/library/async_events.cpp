@@ -205,4 +205,14 @@ void Async_DispatchEvent(std::int32_t subtype) {
     });
 }
 
+void Async_ForEachPostedEvent(TAsyncEventVisitor visit, void* user) {
+    Async_Lock();
+    for (HTTP_REQ_CONTEXT* r = g_Async.head; r; r = r->m_pNext) {
+        if (r->m_pProcess != ReadEvent || !r->m_pUserData) continue;
+        const auto* data = static_cast<const SEventUserData*>(r->m_pUserData);
+        visit(data->subtype, data->map, data->buffer, user);
+    }
+    Async_Unlock();
+}
+
 std::int32_t* Async_RequestCounter() { return &g_Async.nextId; }

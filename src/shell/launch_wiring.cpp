@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "zarnith/audio/audio_builtins.h"
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/audio_groups.h"
 #include "zarnith/audio/sound_assets.h"
@@ -246,6 +247,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Interaction, [] { Interaction_InitFunctions(g_GameHeader.majorVersion2); });
     BuiltinGroups_Add(eBuiltinGroup_Particle, ParticleFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_Sound, AudioFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, VertexBufferFunctions_Register);

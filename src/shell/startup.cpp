@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "launch_internal.h"
+#include "zarnith/audio/buffer_sounds.h"
 #include "zarnith/input/legacy_input_file.h"
 #include "zarnith/files/file_manager.h"
 #include "zarnith/foundation/console.h"
@@ -146,7 +147,7 @@ void StartUpSequence() {
     if (prepared) {
         DEBUG_CONSOLE("Run_Start\n");
         Launch_Step("Run_Start", Run_Start);
-        Launch_Step("PostAudioSystemStatus", s.postAudioSystemStatus);
+        Launch_Step("PostAudioSystemStatus", Audio_PostSystemStatus);
     }
     Launch_Step("ReportSpineErrors", s.reportSpineErrors);
 }

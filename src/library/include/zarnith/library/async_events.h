@@ -79,5 +79,10 @@ void Async_ProcessQueue();
 // before the dispatch began.
 void Async_DispatchEvent(std::int32_t subtype);
 
+// Visits every posted event still waiting for the drain, in list order, with its subtype, result
+// map and buffer (-1 for none), under "HttpMutex" (tests and diagnostics read what was posted).
+using TAsyncEventVisitor = void (*)(std::int32_t subtype, std::int32_t mapIndex, std::int32_t bufferIndex, void* user);
+void Async_ForEachPostedEvent(TAsyncEventVisitor visit, void* user);
+
 // The next request id (entry 55 of the extension interface table hands out its address).
 std::int32_t* Async_RequestCounter();

@@ -42,7 +42,6 @@ struct SLaunchServices {
     void (*initGlobalVarFlags)() = nullptr;
     // Links the loaded game and runs the global initialisers. False: no game is started.
     bool (*prepareGame)() = nullptr;
-    void (*postAudioSystemStatus)() = nullptr;   // the "audio_system_status" async event
     void (*reportSpineErrors)() = nullptr;
 
     // --- run state (rooms) -------------------------------------------------------------------
