@@ -79,16 +79,18 @@ constexpr const std::uint8_t* GlyphRows(int c) { return c >= 32 && c <= 126 ? kG
 
 // The built-in default font: characters 32-127 of the same drawings made bold (each row OR-ed
 // with itself one column to the right, 6 pixels of ink), 16 cells to a row of its own sheet.
+// Glyph quads reach a pixel and a half past their cell: cells keep two clear pixels between them.
 namespace bold {
 constexpr int kFirst = 32;
 constexpr int kGlyphCount = 96;  // characters 32-127
 constexpr int kCellWidth = 8;    // also the advance
 constexpr int kCellHeight = 13;
 constexpr int kCellsPerRow = 16;
-constexpr int kSheetWidth = kCellsPerRow * kCellWidth;
-constexpr int kSheetHeight = (kGlyphCount + kCellsPerRow - 1) / kCellsPerRow * kCellHeight;
-constexpr int CellX(int i) { return (i % kCellsPerRow) * kCellWidth; }
-constexpr int CellY(int i) { return (i / kCellsPerRow) * kCellHeight; }
+constexpr int kGutter = 2;
+constexpr int kSheetWidth = kCellsPerRow * (kCellWidth + kGutter);
+constexpr int kSheetHeight = (kGlyphCount + kCellsPerRow - 1) / kCellsPerRow * (kCellHeight + kGutter);
+constexpr int CellX(int i) { return kGutter / 2 + (i % kCellsPerRow) * (kCellWidth + kGutter); }
+constexpr int CellY(int i) { return kGutter / 2 + (i / kCellsPerRow) * (kCellHeight + kGutter); }
 // Row r of character c, 6 bits, bit 5 the leftmost ink column.
 constexpr unsigned Row(int c, int r) { return (static_cast<unsigned>(GlyphRows(c)[r]) << 1) | GlyphRows(c)[r]; }
 }  // namespace bold

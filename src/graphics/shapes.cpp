@@ -68,7 +68,7 @@ void GR_SetDefaultColour(std::uint32_t word) {
     GR_SetColourWord(word);
 }
 
-void GR_ResetDrawState() { GR_SetColourWord(0xFF000000u | (DS().defaultColour & 0xFFFFFFu)); }
+void GR_ResetDrawColour() { GR_SetColourWord(0xFF000000u | (DS().defaultColour & 0xFFFFFFu)); }
 
 void GR_SetAlpha(float alpha) {
     DS().alpha = std::uint32_t(Colour_UnitToByte(alpha));

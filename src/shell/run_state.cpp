@@ -23,6 +23,7 @@
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
+#include "zarnith/graphics/text.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/options.h"

@@ -3,6 +3,7 @@
 #include "zarnith/files/game_folders.h"
 #include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/text.h"
 #include "zarnith/graphics/vertex_format.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/gestures.h"
@@ -54,7 +55,7 @@ void ShutDown() {
     Launch_StepCatching("Script_Free", s.scriptFree);
     Launch_StepCatching("BuiltIn_Free", s.builtInFree);
     Launch_StepCatching("FreeFonts", Font_Shutdown);
-    Launch_StepCatching("FreeTextState", s.freeTextState);
+    Launch_StepCatching("FreeTextState", GR_FreeTextState);
     Launch_StepCatching("CloseTextFiles", s.closeTextFiles);
     Launch_StepCatching("FreeSequenceState", s.freeSequenceState);
     Launch_StepCatching("FreePathsAndTimelines", s.freePathsAndTimelines);

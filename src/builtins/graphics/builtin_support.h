@@ -40,6 +40,7 @@ struct SGraphicsShellBuiltins;
 void DrawFunctions_Register();
 void TextureFunctions_Register();
 void FontFunctions_Register();
+void TextFunctions_Register();
 void SurfaceFunctions_Register();
 void WindowFunctions_Register(const SGraphicsShellBuiltins& shell);
 

@@ -11,31 +11,6 @@ struct SUnavailable {
     int argc;
 };
 
-const SUnavailable kText[] = {
-    {"draw_text", 3},
-    {"draw_text_ext", 5},
-    {"draw_text_transformed", 6},
-    {"draw_text_ext_transformed", 8},
-    {"draw_text_color", 8},
-    {"draw_text_colour", 8},
-    {"draw_text_ext_color", 10},
-    {"draw_text_ext_colour", 10},
-    {"draw_text_transformed_color", 11},
-    {"draw_text_transformed_colour", 11},
-    {"draw_text_ext_transformed_color", 13},
-    {"draw_text_ext_transformed_colour", 13},
-    {"string_width", 1},
-    {"string_width_ext", 3},
-    {"string_height", 1},
-    {"string_height_ext", 3},
-    {"draw_set_font", 1},
-    {"draw_get_font", 0},
-    {"draw_set_halign", 1},
-    {"draw_get_halign", 0},
-    {"draw_set_valign", 1},
-    {"draw_get_valign", 0},
-};
-
 const SUnavailable kShaders[] = {{"shader_enable_corner_id", 1}};
 
 const SUnavailable kSkeletons[] = {
@@ -108,7 +83,7 @@ void GraphicsFunctions_Register(const SGraphicsShellBuiltins& shell) {
     TextureFunctions_Register();
     WindowFunctions_Register(shell);
     FontFunctions_Register();
-    AddUnavailable(kText);
+    TextFunctions_Register();
     AddUnavailable(kShaders);
     AddUnavailable(kSkeletons);
 }

@@ -110,8 +110,7 @@ TEST_F(WindowBuiltins, ViewMouse) {
 }
 
 TEST_F(WindowBuiltins, NamesOfLaterSubsystemsAreKeptInPlace) {
-    for (const char* name : {"draw_text_colour",
-                             "draw_get_valign", "shader_enable_corner_id", "skeleton_animation_set", "draw_skeleton"}) {
+    for (const char* name : {"shader_enable_corner_id", "skeleton_animation_set", "draw_skeleton"}) {
         ASSERT_GE(Function_FindBuiltin(name), 0) << name;
         EXPECT_NE(ErrorOf(Call(name, {Num(0)})).find(std::string(name) + " is not available yet"), std::string::npos)
             << name;

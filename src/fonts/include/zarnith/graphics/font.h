@@ -120,6 +120,20 @@ public:
     float GetSize() const { return size; }
     void ReleaseCacheTexture();
 
+    // Glyph runs (glyph_runs.cpp): one zero-terminated UTF-32 line at the pen (x, y). Colours
+    // 0xBBGGRR, alpha 0..1, angles in degrees; corner colours top-left, top-right, bottom-right,
+    // bottom-left, blended along the run. The transformed forms take scales that already include
+    // the font's own; the others use the font's scales.
+    void Draw(const std::uint32_t* run, float x, float y, std::uint32_t colour, float alpha);
+    void DrawSpaced(const std::uint32_t* run, float x, float y, std::uint32_t colour, float alpha, int letterSpacing,
+                    float wordGap);
+    void DrawColour(const std::uint32_t* run, float x, float y, std::uint32_t c1, std::uint32_t c2, std::uint32_t c3,
+                    std::uint32_t c4, float alpha);
+    void DrawTransformed(const std::uint32_t* run, float x, float y, float xScale, float yScale, float angle,
+                         std::uint32_t colour, float alpha);
+    void DrawTransformedColour(const std::uint32_t* run, float x, float y, float xScale, float yScale, float angle,
+                               std::uint32_t c1, std::uint32_t c2, std::uint32_t c3, std::uint32_t c4, float alpha);
+
     // Fills the font from its FONT entry's fields (the reader has checked every offset).
     struct SChunkFields {
         const char* faceName = nullptr;  // null: none

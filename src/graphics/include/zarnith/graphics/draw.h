@@ -36,8 +36,9 @@ void GR_SetColour(std::uint32_t colour);
 void GR_SetColourWord(std::uint32_t word);
 // "@@DrawColour" of the options chunk: the default and the current colour word.
 void GR_SetDefaultColour(std::uint32_t word);
-// The end of a game (restart or program end): the default colour with alpha 255.
-void GR_ResetDrawState();
+// The end of a game (restart or program end): the default colour with alpha 255. The text code's
+// GR_ResetDrawState resets the font and alignment with it.
+void GR_ResetDrawColour();
 void GR_SetAlpha(float alpha);
 std::uint32_t GR_GetColour();
 float GR_GetAlpha();

@@ -82,7 +82,6 @@ struct SLaunchServices {
     void (*freeTexturePages)() = nullptr;
     void (*scriptFree)() = nullptr;
     void (*builtInFree)() = nullptr;
-    void (*freeTextState)() = nullptr;
     void (*closeTextFiles)() = nullptr;
     void (*freeSequenceState)() = nullptr;
     void (*freePathsAndTimelines)() = nullptr;
