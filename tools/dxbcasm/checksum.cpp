@@ -77,7 +77,7 @@ void Checksum(const std::uint8_t* data, std::size_t size, std::uint32_t out[4]) 
         PutWord(block, bits);
     } else {
         PutWord(block, bits);
-        std::memcpy(block + 4, data + whole, left);
+        if (left) std::memcpy(block + 4, data + whole, left);
         block[4 + left] = 0x80;
     }
     PutWord(block + 60, (bits >> 2) | 1);
