@@ -1,6 +1,7 @@
 #include "zarnith/graphics/graphics_builtins.h"
 
 #include "builtin_support.h"
+#include "zarnith/graphics/shader_builtins.h"
 #include "zarnith/sprites/sprite_draw_builtins.h"
 #include "zarnith/vm/function_registry.h"
 
@@ -35,8 +36,6 @@ const SUnavailable kText[] = {
     {"draw_set_valign", 1},
     {"draw_get_valign", 0},
 };
-
-const SUnavailable kShaders[] = {{"shader_enable_corner_id", 1}};
 
 const SUnavailable kSkeletons[] = {
     {"draw_enable_drawevent", 1},
@@ -109,6 +108,6 @@ void GraphicsFunctions_Register(const SGraphicsShellBuiltins& shell) {
     WindowFunctions_Register(shell);
     FontFunctions_Register();
     AddUnavailable(kText);
-    AddUnavailable(kShaders);
+    ShaderCornerIdFunction_Register();
     AddUnavailable(kSkeletons);
 }
