@@ -173,7 +173,8 @@ void Audio_Init(const SAudioStart& start) {
     // Whatever ends the process, the device's and the group loads' threads must not outlive
     // the records they read.
     static bool atExitRegistered = false;
-    if (g_SoundHardware.initialised && !atExitRegistered) atExitRegistered = std::atexit(Audio_Shutdown) == 0;
+    if (g_SoundHardware.initialised && !atExitRegistered)
+        atExitRegistered = std::atexit(Audio_Shutdown) == 0 && std::at_quick_exit(Audio_Shutdown) == 0;
     g_Audio.enabled = false;
     if (start.noAudio || !start.audioEnabled) return;
     Audio_CreateSources(g_Audio.voiceLimit + 1);

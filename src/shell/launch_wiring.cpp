@@ -159,6 +159,7 @@ void Launch_InstallServices() {
         // the handler's code): threads must not outlive the globals they use.
         atExitRegistered = true;
         std::atexit(StopThreadsAtExit);
+        std::at_quick_exit(StopThreadsAtExit);
     }
     Camera_InstallGraphicsHooks();
     SLaunchServices& s = g_LaunchServices;

@@ -245,4 +245,27 @@ TEST_F(DemoRunTest, LayerGameRunsAtTheHeadersGameSpeed) {
     EXPECT_NE(r.output.find("45\n45\n###game_end###0\n"), std::string::npos) << r.output;
 }
 
+// A runtime error nothing catches, raised in a Step event while rooms, instances and sprites are
+// live: the error is shown, the process ends with status 1, and the game's tables are not torn
+// down under it (the sanitizer run would report a use after free or leaks).
+TEST_F(DemoRunTest, UncaughtErrorInAStepEndsTheRunWithStatusOne) {
+    const std::string folder = Root() + "/fault";
+    MakeDirs(folder);
+    WriteFile(folder + "/step.asm",
+              "push.s \"before the fault\"\nconv.s.v\ncall.i show_debug_message argc=1\npopz.v\n"
+              "push.s \"a\"\nconv.s.v\npush.e 3\nconv.i.v\nsub.v.v\npopz.v\nexit.i\n");
+    WriteFile(folder + "/project.txt",
+              "name \"Fault\"\nmajor 2\nwindow 64 64\nroom-order 0\n"
+              "code gml_Object_obj_fault_Step_0 step.asm\nobject obj_fault\n"
+              "event obj_fault 3 0 gml_Object_obj_fault_Step_0\n"
+              "room rm_fault size 64 64\nroom-instance rm_fault obj_fault 8 8 100001\n"
+              "room-instance rm_fault obj_fault 16 8 100002\n");
+    Build(folder, GameDir() + "/fault.win");
+    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -game fault.win 2>&1");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("before the fault\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("gml_Object_obj_fault_Step_0"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The background and sprite element builtins: make, find, remove, and read or set each drawing
 // property. Setters answer their start result whether or not they found the element; getters
-// answer their own miss values.
+// answer their own miss values. Also the find, exists and remove steps every element family
+// shares.
 #include <iterator>
 #include <strings.h>
 
@@ -14,47 +15,15 @@ namespace {
 
 CRoom* Target() { return CLayerManager::GetTargetRoomObj(); }
 
-// The element of argument 0 after the start result and the count check.
-template <typename Element>
-Element* Start(RValue& result, double start, std::int32_t argc, RValue* args, std::int32_t n, const char* name,
-               eLayerElementType kind) {
-    SetNumber(result, start);
-    if (!CountIs(argc, n, name)) return nullptr;
-    return static_cast<Element*>(FindElement(Target(), argc, args, kind));
-}
-
 SLayerBackground* Background(RValue& result, double start, std::int32_t argc, RValue* args, std::int32_t n,
                              const char* name) {
-    auto* e = Start<CLayerBackgroundElement>(result, start, argc, args, n, name, eLayerElementType_Background);
+    auto* e = StartElement<CLayerBackgroundElement>(result, start, argc, args, n, name, eLayerElementType_Background);
     return e ? e->m_pBackground : nullptr;
 }
 
 CLayerSpriteElement* Sprite(RValue& result, double start, std::int32_t argc, RValue* args, std::int32_t n,
                             const char* name) {
-    return Start<CLayerSpriteElement>(result, start, argc, args, n, name, eLayerElementType_Sprite);
-}
-
-// "exists": 1 when the first element of the layer with that id is of the kind.
-void ElementExists(RValue& result, std::int32_t argc, RValue* args, const char* name, eLayerElementType kind) {
-    SetNumber(result, kind == eLayerElementType_Background ? -1 : 0);
-    if (!CountIs(argc, 2, name)) return;
-    SetNumber(result, 0);
-    const CLayer* layer = FindLayer(Target(), argc, args, 0);
-    if (!layer) return;
-    const CLayerElementBase* e = CLayerManager::GetElementInLayer(layer, ArgInt(argc, args, 1));
-    SetTruth(result, e && e->m_type == kind);
-}
-
-// Removes an element of any kind; a dynamic layer left empty goes, an instance stays.
-void ElementDestroy(RValue& result, std::int32_t argc, RValue* args, const char* name) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 1, name)) return;
-    if (CRoom* room = Target()) CLayerManager::RemoveElement(room, ArgInt(argc, args, 0), true, false);
-}
-
-// Gives a new element its id and puts it on the layer; built only in the current room.
-std::int32_t PlaceElement(CRoom* room, CLayer* layer, CLayerElementBase* e) {
-    return CLayerManager::AddNewElement(room, layer, e, room == Run_Room);
+    return StartElement<CLayerSpriteElement>(result, start, argc, args, n, name, eLayerElementType_Sprite);
 }
 
 // ---- Backgrounds ----
@@ -62,15 +31,7 @@ std::int32_t PlaceElement(CRoom* room, CLayer* layer, CLayerElementBase* e) {
 #define BG_ROUTINE(name) LAYER_ROUTINE(name)
 
 BG_ROUTINE(F_LayerBackgroundGetID) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 1, "layer_background_get_id")) return;
-    const CLayer* layer = FindLayer(Target(), argc, args, 0);
-    if (!layer || !layer->m_pName) return;
-    for (const CLayerElementBase* e = layer->m_elements.first; e; e = e->m_flink) {
-        if (!e->m_pName || strcasecmp(e->m_pName, layer->m_pName) != 0) continue;
-        if (e->m_type == eLayerElementType_Background) SetNumber(result, e->m_id);
-        return;
-    }
+    NamedElementId(result, argc, args, "layer_background_get_id", eLayerElementType_Background);
 }
 
 BG_ROUTINE(F_LayerBackgroundExists) {
@@ -236,6 +197,43 @@ LAYER_ROUTINE(F_LayerSpriteGetY) { GetSpriteFloat<&CLayerSpriteElement::m_y>(res
 }  // namespace
 
 namespace layerbuiltins {
+
+void ElementExists(RValue& result, std::int32_t argc, RValue* args, const char* name, eLayerElementType kind,
+                   const char* missing) {
+    SetNumber(result, kind == eLayerElementType_Background ? -1 : 0);
+    if (!CountIs(argc, 2, name)) return;
+    SetNumber(result, 0);
+    const CLayer* layer = missing ? FindLayerOrSay(Target(), argc, args, missing) : FindLayer(Target(), argc, args, 0);
+    if (layer) SetTruth(result, FirstInLayerIs(layer, ArgInt(argc, args, 1), kind));
+}
+
+bool FirstInLayerIs(const CLayer* layer, std::int32_t id, eLayerElementType kind) {
+    const CLayerElementBase* e = CLayerManager::GetElementInLayer(layer, id);
+    return e && e->m_type == kind;
+}
+
+void NamedElementId(RValue& result, std::int32_t argc, RValue* args, const char* name, eLayerElementType kind,
+                    const char* missing) {
+    SetNumber(result, -1);
+    if (!CountIs(argc, 1, name)) return;
+    const CLayer* layer = missing ? FindLayerOrSay(Target(), argc, args, missing) : FindLayer(Target(), argc, args, 0);
+    if (!layer || !layer->m_pName) return;
+    for (const CLayerElementBase* e = layer->m_elements.first; e; e = e->m_flink) {
+        if (!e->m_pName || strcasecmp(e->m_pName, layer->m_pName) != 0) continue;
+        if (e->m_type == kind) SetNumber(result, e->m_id);
+        return;
+    }
+}
+
+void ElementDestroy(RValue& result, std::int32_t argc, RValue* args, const char* name) {
+    SetNumber(result, -1);
+    if (!CountIs(argc, 1, name)) return;
+    if (CRoom* room = Target()) CLayerManager::RemoveElement(room, ArgInt(argc, args, 0), true, false);
+}
+
+std::int32_t PlaceElement(CRoom* room, CLayer* layer, CLayerElementBase* e) {
+    return CLayerManager::AddNewElement(room, layer, e, room == Run_Room);
+}
 
 const SLayerEntry kBackgroundEntries[] = {
     {"layer_background_get_id", F_LayerBackgroundGetID, 1},

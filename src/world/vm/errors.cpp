@@ -97,6 +97,15 @@ std::string Format(std::size_t limit, const char* format, ...) {
 
 const char* OrUndefined(const char* s) { return s ? s : "<undefined>"; }
 
+// Ends the process from inside the running game. Its rooms, instances and sprites are live and a
+// step may be half done, so the tables' static destructors must not run under it (they would
+// read one another after they were freed). Output is flushed, the quick-exit handlers stop the
+// threads that read those tables, and the process ends.
+[[noreturn]] void ExitFromTheGame(int status) {
+    std::fflush(nullptr);
+    std::quick_exit(status);
+}
+
 void RaiseHandler(const char* text) {
     if (g_ErrorState.muted) {
         g_ErrorState.occurred = true;
@@ -127,7 +136,7 @@ void VM_Error(VMExec* ctx, const char* format, ...) {
     va_end(args);
     Error_RaiseMessage(text, true, false);
     // Shown rather than thrown: nothing can continue the code.
-    std::exit(-1);
+    ExitFromTheGame(-1);
 }
 
 void Error_Show(const char* text, bool abort) {
@@ -357,8 +366,7 @@ void Exception_HandleUncaught(const RValue* value) {
         }
         Error_Show(text.Text(), true);
     }
-    std::fflush(stdout);
-    std::exit(exitCode);
+    ExitFromTheGame(exitCode);
 }
 
 namespace {

@@ -1,9 +1,11 @@
 // A current room in layer mode with the layer group registered; console lines are collected.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "../../library/library_test_support.h"
+#include "test_game.h"
 #include "vm_test_support.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/objects/instance.h"
@@ -59,6 +61,14 @@ protected:
             at = end;
         }
         g_layerConsole.clear();
+        return text;
+    }
+    // Show() with numbers in full ("number 4294967295"), for answers that are words of 32 bits.
+    std::string Answer(const std::string& expression) {
+        const RValue& v = Eval(expression);
+        if (RValue_Kind(v) != eRValueKind_number) return Describe(v);
+        char text[48];
+        std::snprintf(text, sizeof(text), "number %.17g", v.val);
         return text;
     }
     std::unique_ptr<TestWorld> world;

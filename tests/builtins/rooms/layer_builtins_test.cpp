@@ -98,8 +98,7 @@ TEST_F(LayerBuiltinsTest, RegistersEveryNameInOrderWithItsCount) {
 }
 
 TEST_F(LayerBuiltinsTest, NamesOfElementKindsNotBuiltRaise) {
-    for (const char* name : {"layer_sequence_create", "layer_sequence_get_length", "layer_tilemap_create",
-                             "tilemap_get", "tile_set_index", "layer_tile_x", "layer_tile_get_visible"})
+    for (const char* name : {"layer_sequence_create", "layer_sequence_get_length", "layer_sequence_is_paused"})
         EXPECT_EQ(libtest::Fails(name, {Num(0)}), std::string(name) + " is not available yet");
 }
 

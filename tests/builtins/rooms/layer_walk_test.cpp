@@ -7,6 +7,7 @@
 #include "../../world/rooms/draw_test_assets.h"
 #include "draw_test_util.h"
 #include "layer_builtins_fixture.h"
+#include "test_tileset.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
@@ -153,16 +154,7 @@ struct TilesetFixture : LayerWalk {
     void SetUp() override {
         LayerWalk::SetUp();
         tilesetEntry = STexturePageEntry{0, 0, 64, 32, 0, 0, 64, 32, 64, 32, std::int16_t(page)};
-        auto* b = new CBackground();
-        b->m_tpe = &tilesetEntry;
-        b->m_width = 64, b->m_height = 32;
-        b->m_tileWidth = b->m_tileHeight = 16;
-        b->m_tileColumns = 4;
-        b->m_framesPerTile = 1;
-        b->m_tileCount = 2;
-        b->m_tileIds = reinterpret_cast<const std::uint8_t*>(frameTable);
-        g_BackgroundTable.backgrounds.push_back(b);
-        g_BackgroundTable.names.emplace_back("tiles");
+        AddTileset(&tilesetEntry, 64, 32, 16, 4, frameTable, 2);
     }
     // The depth of every vertex drawn.
     static std::vector<float> Depths() {
