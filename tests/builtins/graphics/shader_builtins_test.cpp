@@ -29,6 +29,7 @@ protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
         if (Function_FindBuiltin("shader_set") < 0) ShaderFunctions_Register();
+        g_Recording.Clear();
         databuild::Project project;
         databuild::Shader good;
         good.name = "sh_good";
@@ -52,7 +53,7 @@ protected:
         file.push_back(0);
         ASSERT_TRUE(SHDR_Load(WadView{file.data(), size}, layout.chunkBody["SHDR"], layout.chunkSize["SHDR"], error))
             << error;
-        g_Recording.Clear();
+        g_Recording.calls.clear();
     }
     void TearDown() override {
         Shader_FreeAll();

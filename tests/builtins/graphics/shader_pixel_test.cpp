@@ -202,11 +202,12 @@ TEST_F(ShaderPixels, QuadClearWithAShaderCurrent) {
 TEST_F(ShaderPixels, AnInputTheSixteenByteKindLacksAndADeviceReset) {
     Eval(Call("shader_set", {Num(0)}));
     ::testing::internal::CaptureStdout();
-    GR_DrawRect(0, 0, 10, 10, false);  // 16-byte vertices: no TEXCOORD for the shader
+    ::testing::internal::CaptureStderr();
+    GR_DrawLine(0, 0, 10, 10);  // 16-byte vertices: no TEXCOORD for the shader
     GR_D3D_FlushVerts();
-    GR_DrawRect(0, 0, 10, 10, false);  // the failed pairing is not tried again
+    GR_DrawLine(0, 0, 10, 10);  // the failed pairing is not tried again
     GR_D3D_FlushVerts();
-    const std::string console = ::testing::internal::GetCapturedStdout();
+    const std::string console = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
     const std::string layout = "Could not generate input layout (is there a mismatch between your shader and vertex format?)\n";
     EXPECT_NE(console.find(layout), std::string::npos) << console;
     EXPECT_EQ(console.find(layout), console.rfind(layout)) << console;
