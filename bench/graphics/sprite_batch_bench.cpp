@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../process_cpu_time.h"
 #include "zarnith/graphics/frame.h"
-#include "zarnith/databuild/databuild.h"
+#include "zarnith/dxbcasm/assembler.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/shader.h"
 
@@ -66,18 +68,51 @@ mul o0.xyzw, r0.xyzw, v1.xyzw
 ret
 )";
 
+// A reflection blob around assembled byte code: no buffers or samplers but what is given.
+struct BlobList {
+    std::vector<std::pair<std::string, std::vector<std::int32_t>>> entries;  // name, the words after it
+};
+bool Blob(const char* assembly, const BlobList& buffers, const BlobList& variables, const BlobList& samplers,
+          const BlobList& inputs, std::vector<std::uint8_t>* out) {
+    std::vector<std::uint8_t> code;
+    dxbcasm::Error error;
+    if (!dxbcasm::Assemble(assembly, &code, &error)) return false;
+    std::vector<std::uint32_t> words(13, 0);
+    std::vector<std::pair<std::size_t, std::string>> names;
+    const BlobList* lists[4] = {&buffers, &variables, &samplers, &inputs};
+    const int headerCount[4] = {1, 2, 3, 5}, headerOffset[4] = {7, 8, 9, 11};
+    for (int l = 0; l < 4; ++l) {
+        words[std::size_t(headerCount[l])] = std::uint32_t(lists[l]->entries.size());
+        if (!lists[l]->entries.empty()) words[std::size_t(headerOffset[l])] = std::uint32_t(words.size() * 4);
+        for (const auto& [name, rest] : lists[l]->entries) {
+            names.emplace_back(words.size(), name);
+            words.push_back(0);
+            for (std::int32_t w : rest) words.push_back(std::uint32_t(w));
+        }
+    }
+    std::vector<std::uint8_t> text;
+    for (const auto& [at, name] : names) {
+        words[at] = std::uint32_t(words.size() * 4 + text.size());
+        text.insert(text.end(), name.begin(), name.end());
+        text.push_back(0);
+    }
+    while (text.size() % 4) text.push_back(0);
+    words[6] = std::uint32_t(code.size());
+    words[12] = std::uint32_t(words.size() * 4 + text.size());
+    out->resize(words.size() * 4);
+    std::memcpy(out->data(), words.data(), out->size());
+    out->insert(out->end(), text.begin(), text.end());
+    out->insert(out->end(), code.begin(), code.end());
+    return true;
+}
+
 // The pass-through shader made current; the milliseconds its creation took, or -1.
 double UsePassThroughShader(SShader& shader, std::vector<std::uint8_t> (&blobs)[2]) {
-    databuild::ShaderStage stages[2];
-    stages[0].assembly = kPassVs;
-    stages[0].buffers = {{"Matrices", 0, 320}};
-    stages[0].variables = {{"zn_Matrices", 0, 0, 320, 5, 4, 4, 5}};
-    stages[0].inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
-    stages[1].assembly = kPassPs;
-    stages[1].samplers = {{"zn_BaseTexture", 0}};
+    if (!Blob(kPassVs, {{{"Matrices", {0, 0, 0, 320}}}}, {{{"zn_Matrices", {0, 0, 320, 5, 4, 4, 5}}}}, {},
+              {{{"POSITION", {0, 0, 0, 0}}, {"COLOR", {0, 0, 0, 0}}, {"TEXCOORD", {0, 0, 0, 0}}}}, &blobs[0]) ||
+        !Blob(kPassPs, {}, {}, {{{"zn_BaseTexture", {0, 0}}}}, {}, &blobs[1]))
+        return -1;
     for (int i = 0; i < 2; ++i) {
-        std::string error;
-        if (!databuild::ShaderBlob(stages[i], &blobs[i], &error)) return -1;
         blobs[i].push_back(0);  // as after the game-data file
         shader.blobs[6 + i] = blobs[i].data();
         shader.blobRoom[6 + i] = std::uint32_t(blobs[i].size() - 1);

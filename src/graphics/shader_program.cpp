@@ -136,7 +136,9 @@ void ShaderProgram_Build(SShaderProgram& p) {
         for (const SShaderReflection::Variable& v : stages[stage]->variables) {
             const std::int32_t buffer = v.buffer + (stage == 1 ? vertexBuffers : 0);
             if (v.buffer < 0 || v.buffer >= std::int32_t(stages[stage]->buffers.size())) continue;
-            p.uniforms.push_back({v.name, buffer, v.offset, v.size, v.kind, v.columns, v.rows, v.elements});
+            SShaderUniform u = v;
+            u.buffer = buffer;
+            p.uniforms.push_back(std::move(u));
         }
     }
     for (const SShaderReflection::Input& in : p.vertex.inputs)

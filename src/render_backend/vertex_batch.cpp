@@ -333,30 +333,6 @@ void GR_D3D_FlushVerts() {
     g_RenderStateManager.Flush();
 }
 
-namespace {
-
-void DrawWithShader(SD3DShader& shader, int type, int count, int offset, std::uint32_t kind, std::int32_t stride,
-                    Buffer* buffer) {
-    InputLayout* layout = GR_D3D_GetShaderInputLayout(shader, std::int32_t(kind));
-    if (!layout) {
-        MAIN_CONSOLE("Draw failed due to invalid input layout\n");
-        return;
-    }
-    const std::uint32_t stride32 = std::uint32_t(stride), offset32 = std::uint32_t(offset);
-    GR_D3D_Context->IASetVertexBuffers(0, 1, &buffer, &stride32, &offset32);
-    GR_D3D_Context->IASetPrimitiveTopology(type >= 1 && type <= 5 ? std::uint32_t(type) : kTopologyPointList);
-    GR_D3D_Context->IASetInputLayout(layout);
-    GR_D3D_Context->VSSetShader(shader.vertexShader);
-    GR_D3D_Context->PSSetShader(shader.pixelShader);
-    GR_D3D_ApplyStates(false);
-    GR_D3D_BindConstantBuffers(shader);
-    // The game's buffers took slots the built-in pairs use: theirs go back before they next draw.
-    g_D3DStateObjects.dirtyGroups |= kD3DDirtyMatrices | kD3DDirtyVertexConstants | kD3DDirtyLights | kD3DDirtyPixelConstants;
-    GR_D3D_Context->Draw(std::uint32_t(count), 0);
-}
-
-}  // namespace
-
 void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, Buffer* buffer) {
     SVertexBatch& b = g_VertexBatch;
     const std::int32_t stride = GR_D3D_ResolveStride(kind);
@@ -364,13 +340,12 @@ void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, Buffer* bu
         MAIN_CONSOLE("Invalid vertex format: 0x%x\n", kind);
         return;
     }
-    if (SD3DShader* shader = GR_D3D_CurrentDrawShader()) {
-        DrawWithShader(*shader, type, count, offset, kind, stride, buffer);
-        return;
-    }
+    SD3DShader* shader = GR_D3D_CurrentDrawShader();
     InputLayout* layout = nullptr;
     int pair = -1;
-    if (kind & kVertexFormatIdBit) {
+    if (shader) {
+        layout = GR_D3D_GetShaderInputLayout(*shader, std::int32_t(kind));
+    } else if (kind & kVertexFormatIdBit) {
         pair = PairForUsage(VertexFormat_Find(std::int32_t(kind))->usageMask);
         if (pair >= 0)
             layout = GR_D3D_GetInputLayout(std::int32_t(kind), b.formatLayouts[pair],
@@ -389,11 +364,21 @@ void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, Buffer* bu
     GR_D3D_Context->IASetVertexBuffers(0, 1, &buffer, &stride32, &offset32);
     GR_D3D_Context->IASetPrimitiveTopology(type >= 1 && type <= 5 ? std::uint32_t(type) : kTopologyPointList);
     GR_D3D_Context->IASetInputLayout(layout);
-    GR_D3D_Context->VSSetShader(b.vertexShaders[pair]);
-    const SD3DRenderStateBlock& block = g_D3DState.block;
-    const bool plain = !block.alphaTest && !block.fogEnable && b.plainPixelShaders[pair];
-    GR_D3D_Context->PSSetShader(plain ? b.plainPixelShaders[pair] : b.pixelShaders[pair]);
-    GR_D3D_ApplyStates(true);
+    if (shader) {
+        GR_D3D_Context->VSSetShader(shader->vertexShader);
+        GR_D3D_Context->PSSetShader(shader->pixelShader);
+        GR_D3D_ApplyStates(false);
+        GR_D3D_BindConstantBuffers(*shader);
+        // The game's buffers took slots the built-in pairs use: theirs go back before they next draw.
+        g_D3DStateObjects.dirtyGroups |=
+            kD3DDirtyMatrices | kD3DDirtyVertexConstants | kD3DDirtyLights | kD3DDirtyPixelConstants;
+    } else {
+        GR_D3D_Context->VSSetShader(b.vertexShaders[pair]);
+        const SD3DRenderStateBlock& block = g_D3DState.block;
+        const bool plain = !block.alphaTest && !block.fogEnable && b.plainPixelShaders[pair];
+        GR_D3D_Context->PSSetShader(plain ? b.plainPixelShaders[pair] : b.pixelShaders[pair]);
+        GR_D3D_ApplyStates(true);
+    }
     GR_D3D_Context->Draw(std::uint32_t(count), 0);
 }
 

@@ -16,17 +16,21 @@
 //   +0x24 sampler list (12-byte entries: name, slot, -)  +0x28 (not read)
 //   +0x2C input list (20-byte entries: semantic name, semantic index, -, -, -)
 //   +0x30 byte code
+// A uniform: in a reflection its buffer is an index among its stage's buffers, in a program's
+// table an index into the program's constant buffers.
+struct SShaderUniform {
+    std::string name;
+    std::int32_t buffer = 0;
+    std::int32_t offset = 0, size = 0, kind = 0, columns = 0, rows = 0, elements = 0;  // offset and size in bytes
+};
+
 struct SShaderReflection {
     struct Buffer {
         std::string name;
         std::int32_t slot = 0;  // register it binds to
         std::int32_t size = 0;  // bytes
     };
-    struct Variable {
-        std::string name;
-        std::int32_t buffer = 0;  // index among this stage's buffers
-        std::int32_t offset = 0, size = 0, kind = 0, columns = 0, rows = 0, elements = 0;
-    };
+    using Variable = SShaderUniform;
     struct Sampler {
         std::string name;
         std::int32_t slot = 0;
@@ -55,12 +59,6 @@ struct SShaderConstantBuffer {
     std::int32_t stage = 0;              // 0 vertex, 1 pixel
     std::vector<std::uint8_t> shadow;    // the CPU copy, `size` bytes, zero when made
     bool dirty = true;                   // the device copy is behind the shadow
-};
-
-struct SShaderUniform {
-    std::string name;
-    std::int32_t buffer = 0;  // index into the program's constantBuffers
-    std::int32_t offset = 0, size = 0, kind = 0, columns = 0, rows = 0, elements = 0;
 };
 
 struct SShaderSampler {
