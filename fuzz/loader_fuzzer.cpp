@@ -11,7 +11,9 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/font.h"
 #include "zarnith/graphics/font_table.h"
+#include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/render_backend/recording.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/data_file.h"
 #include "zarnith/shell/languages.h"
@@ -37,6 +39,7 @@ void Setup() {
     Loader_SetChunkReader("FONT", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
         return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
     });
+    Loader_SetChunkReader("SHDR", SHDR_Load);
     g_ready = true;
 }
 
@@ -73,6 +76,11 @@ void Touch() {
     }
     for (const char* n : g_FontTable.names)
         if (n) sink = sink + std::strlen(n);
+    // Shader names and attribute names point into the file; error texts are copies.
+    for (const auto& s : g_Shaders) {
+        sink = sink + std::strlen(s->name) + s->errorText.size();
+        for (const char* a : s->attributeNames) sink = sink + std::strlen(a);
+    }
     for (const char* f : g_Wad.features)
         if (f) sink = sink + std::strlen(f);
     for (const SLanguage& l : g_Languages.languages)
@@ -101,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Audio_FreeAll();
     // The program's shut-down frees the fonts; here every input ends like one.
     Font_Shutdown();
+    Shader_FreeAll();
+    g_Recording.shaders.clear();  // the back end's table only grows in a run; one input is a run here
     Wad_Free();
     // The runtime's shut-down frees the texture table's slots; here every input ends like one.
     Texture_ResetTable();

@@ -100,6 +100,29 @@ databuild::Project Project(int version, bool newOptions) {
     databuild::Font gap;
     gap.empty = true;
     p.fonts = {font, gap, databuild::Font{}};
+    // A shader with both reflection blobs, one whose vertex slot holds the build tool's error text,
+    // an empty slot and a versioned entry with no stages.
+    databuild::Shader shader;
+    shader.name = "sh_main";
+    shader.vertex.assembly = "vs_4_0\n.input POSITION0 v0.xyz\n.output SV_Position0 o0.xyzw\ndcl_input v0.xyz\n"
+                             "dcl_output_siv o0.xyzw, position\nmov o0.xyz, v0.xyzx\nmov o0.w, l(1.0)\nret\n";
+    shader.vertex.buffers = {{"Globals", 0, 336}};
+    shader.vertex.variables = {{"zn_Matrices", 0, 0, 320, 5, 4, 4, 5}, {"_u_Tint", 0, 320, 16, 3, 4, 1, 0}};
+    shader.vertex.inputs = {{"POSITION", 0}};
+    shader.pixel.assembly = "ps_4_0\n.output SV_Target0 o0.xyzw\ndcl_output o0.xyzw\nmov o0.xyzw, l(1.0, 1.0, 1.0, 1.0)\nret\n";
+    shader.pixel.samplers = {{"zn_BaseTexture", 0}};
+    shader.attributes = {"in_Position"};
+    databuild::Shader failed;
+    failed.name = "sh_failed";
+    failed.vertex.errorText = "error X3000: syntax error";
+    failed.pixel.present = false;
+    databuild::Shader versioned;
+    versioned.name = "sh_versioned";
+    versioned.version = 2;
+    versioned.vertex.present = versioned.pixel.present = false;
+    databuild::Shader none;
+    none.empty = true;
+    p.shaders = {shader, failed, none, versioned};
     p.extraChunks = {{"SPRT", {1, 2, 3, 4}}, {"NINE", {}}};
     return p;
 }

@@ -1,16 +1,24 @@
 // Sprites per frame through the vertex batch: 64x64 alpha-blended sprites of one texture, drawn
 // into a 1280x720 frame and presented, on whatever renderer the GPU layer finds (llvmpipe here).
 // The "sprites_at_60fps" counter is how many such sprites fit in a 60 fps frame; no sprites at all
-// shows what a frame costs besides them (clear, the copy onto the swap chain, present).
+// shows what a frame costs besides them (clear, the copy onto the swap chain, present). The same
+// scene drawn through a pass-through game shader (byte code from our assembler, translated by the
+// GPU layer) runs beside it; "translate_ms" is what making that shader pair took.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "../process_cpu_time.h"
 #include "zarnith/graphics/frame.h"
+#include "zarnith/dxbcasm/assembler.h"
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/shader.h"
 
 namespace {
 
@@ -20,11 +28,122 @@ struct V24 {
     float x, y, z;
 };
 
+// World.view.projection from zn_Matrices; the texture times the vertex colour.
+const char kPassVs[] = R"(vs_4_0
+.input POSITION0 v0.xyz
+.input COLOR0 v1.xyzw
+.input TEXCOORD0 v2.xy
+.output SV_Position0 o0.xyzw
+.output COLOR0 o1.xyzw
+.output TEXCOORD0 o2.xy
+dcl_constantbuffer cb0[20], immediateIndexed
+dcl_input v0.xyz
+dcl_input v1.xyzw
+dcl_input v2.xy
+dcl_output_siv o0.xyzw, position
+dcl_output o1.xyzw
+dcl_output o2.xy
+dcl_temps 1
+mul r0.xyzw, v0.yyyy, cb0[17].xyzw
+mad r0.xyzw, v0.xxxx, cb0[16].xyzw, r0.xyzw
+mad r0.xyzw, v0.zzzz, cb0[18].xyzw, r0.xyzw
+add o0.xyzw, r0.xyzw, cb0[19].xyzw
+mov o1.xyzw, v1.xyzw
+mov o2.xy, v2.xyxx
+ret
+)";
+const char kPassPs[] = R"(ps_4_0
+.input SV_Position0 v0.xyzw
+.input COLOR0 v1.xyzw
+.input TEXCOORD0 v2.xy
+.output SV_Target0 o0.xyzw
+dcl_sampler s0, mode_default
+dcl_resource_texture2d (float,float,float,float) t0
+dcl_input_ps linear v1.xyzw
+dcl_input_ps linear v2.xy
+dcl_output o0.xyzw
+dcl_temps 1
+sample r0.xyzw, v2.xyxx, t0.xyzw, s0
+mul o0.xyzw, r0.xyzw, v1.xyzw
+ret
+)";
+
+// A reflection blob around assembled byte code: no buffers or samplers but what is given.
+struct BlobList {
+    std::vector<std::pair<std::string, std::vector<std::int32_t>>> entries;  // name, the words after it
+};
+bool Blob(const char* assembly, const BlobList& buffers, const BlobList& variables, const BlobList& samplers,
+          const BlobList& inputs, std::vector<std::uint8_t>* out) {
+    std::vector<std::uint8_t> code;
+    dxbcasm::Error error;
+    if (!dxbcasm::Assemble(assembly, &code, &error)) return false;
+    std::vector<std::uint32_t> words(13, 0);
+    std::vector<std::pair<std::size_t, std::string>> names;
+    const BlobList* lists[4] = {&buffers, &variables, &samplers, &inputs};
+    const int headerCount[4] = {1, 2, 3, 5}, headerOffset[4] = {7, 8, 9, 11};
+    for (int l = 0; l < 4; ++l) {
+        words[std::size_t(headerCount[l])] = std::uint32_t(lists[l]->entries.size());
+        if (!lists[l]->entries.empty()) words[std::size_t(headerOffset[l])] = std::uint32_t(words.size() * 4);
+        for (const auto& [name, rest] : lists[l]->entries) {
+            names.emplace_back(words.size(), name);
+            words.push_back(0);
+            for (std::int32_t w : rest) words.push_back(std::uint32_t(w));
+        }
+    }
+    std::vector<std::uint8_t> text;
+    for (const auto& [at, name] : names) {
+        words[at] = std::uint32_t(words.size() * 4 + text.size());
+        text.insert(text.end(), name.begin(), name.end());
+        text.push_back(0);
+    }
+    while (text.size() % 4) text.push_back(0);
+    words[6] = std::uint32_t(code.size());
+    words[12] = std::uint32_t(words.size() * 4 + text.size());
+    out->resize(words.size() * 4);
+    std::memcpy(out->data(), words.data(), out->size());
+    out->insert(out->end(), text.begin(), text.end());
+    out->insert(out->end(), code.begin(), code.end());
+    return true;
+}
+
+// The pass-through shader made current; the milliseconds its creation took, or -1.
+double UsePassThroughShader(SShader& shader, std::vector<std::uint8_t> (&blobs)[2]) {
+    if (!Blob(kPassVs, {{{"Matrices", {0, 0, 0, 320}}}}, {{{"zn_Matrices", {0, 0, 320, 5, 4, 4, 5}}}}, {},
+              {{{"POSITION", {0, 0, 0, 0}}, {"COLOR", {0, 0, 0, 0}}, {"TEXCOORD", {0, 0, 0, 0}}}}, &blobs[0]) ||
+        !Blob(kPassPs, {}, {}, {{{"zn_BaseTexture", {0, 0}}}}, {}, &blobs[1]))
+        return -1;
+    for (int i = 0; i < 2; ++i) {
+        blobs[i].push_back(0);  // as after the game-data file
+        shader.blobs[6 + i] = blobs[i].data();
+        shader.blobRoom[6 + i] = std::uint32_t(blobs[i].size() - 1);
+    }
+    shader.name = "sh_pass";
+    shader.type = 2;
+    const auto start = std::chrono::steady_clock::now();
+    if (!GR_D3D_CreateShader(&shader)) return -1;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    g_PendingShader = &shader;
+    Shader_Apply();
+    return ms;
+}
+
 void BM_SpriteFrame(benchmark::State& state) {
     const int sprites = int(state.range(0));
+    const bool gameShader = state.range(1) != 0;
     if (!GR_D3D_Init(nullptr, 1280, 720, 0)) {
         state.SkipWithError("no device");
         return;
+    }
+    SShader shader;
+    std::vector<std::uint8_t> blobs[2];
+    if (gameShader) {
+        const double ms = UsePassThroughShader(shader, blobs);
+        if (ms < 0) {
+            state.SkipWithError("the game shader was refused");
+            GR_Shutdown();
+            return;
+        }
+        state.counters["translate_ms"] = ms;
     }
     // A soft disc: alpha falls off towards the edge, so blending has work to do.
     std::vector<std::uint32_t> pixels(64 * 64);
@@ -66,8 +185,20 @@ void BM_SpriteFrame(benchmark::State& state) {
     state.counters["sprites_at_60fps"] =
         benchmark::Counter(double(state.iterations()) * sprites / 60.0, benchmark::Counter::kIsRate);
     GR_D3D_FreeSurface(texture);
+    g_PendingShader = nullptr;
+    if (gameShader) Shader_Apply();
     GR_Shutdown();
 }
-BENCHMARK(BM_SpriteFrame)->Arg(0)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Second argument 1: drawn through the game shader.
+BENCHMARK(BM_SpriteFrame)
+    ->ArgNames({"sprites", "game_shader"})
+    ->Args({0, 0})
+    ->Args({1000, 0})
+    ->Args({4000, 0})
+    ->Args({16000, 0})
+    ->Args({4000, 1})
+    ->Args({16000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/support_utils.h"
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/graphics/vertex_format.h"
 
@@ -141,7 +142,9 @@ eVertexSubmit VertexBuffer_Draw(Buffer_Vertex& b, int type, STexture* texture) {
     }
     const SVertexFormat* format = VertexFormat_Find(b.contentsFormatId);
     if (!format || format->stride == 0) return eVertexSubmit::kFormatInvalid;
-    if (!GR_D3D_CanDrawFormat(format->usageMask)) return eVertexSubmit::kFormatUnsupported;
+    // A game shader reads what its inputs name; the built-in pairs need position and colour.
+    if (!Shader_Program(g_CurrentShader) && !GR_D3D_CanDrawFormat(format->usageMask))
+        return eVertexSubmit::kFormatUnsupported;
     const std::uint32_t stride = format->stride, kind = std::uint32_t(format->id);
     const std::int64_t count = ContentsVertices(b, stride);
     if (count <= 0) return eVertexSubmit::kDrawn;

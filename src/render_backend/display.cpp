@@ -38,6 +38,7 @@ void ReleaseDeviceObjects() {
     GR_D3D_FreeDefaultTextures();
     GR_D3D_ReleaseAllTextureCopies();
     GR_D3D_ReleaseBatch();
+    GR_D3D_ReleaseShaders();
     GR_D3D_ReleaseStates();
 }
 
@@ -63,6 +64,7 @@ void MakeDeviceObjects() {
     g_D3DDeviceState.maxTextureSize = MaxTextureSize(g_D3DDeviceState.featureLevel);
     GR_D3D_RecreateDefaultTextures();
     GR_D3D_CreateBuiltinLayouts();
+    GR_D3D_RecreateShaders();
     VertexBuffer_RecreateDeviceBuffers();
     g_D3DStateObjects.dirtyGroups = kD3DDirtyAll;
     // A new device starts drawing into its back buffer, on a stack of one level.

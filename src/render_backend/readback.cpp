@@ -4,6 +4,7 @@
 
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/matrix.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/render_backend/device.h"
@@ -201,6 +202,10 @@ void GR_D3D_Clear(std::uint32_t flags, std::uint32_t colour, float depth, std::u
             GR_D3D_SetRenderState(kRS_ZEnable, 0);
         }
         if (clearColour) x.lastClearColour = colour;
+        // The quad is drawn by the built-in pair; a game shader comes back after it.
+        SShader* shader = g_CurrentShader;
+        Shader_SetPending(nullptr);
+        Shader_Apply();
         const bool several = count > 1 && targets[1];
         if (several) GR_D3D_PushRenderTarget();
         for (int i = 0; i < count; ++i) {
@@ -222,6 +227,8 @@ void GR_D3D_Clear(std::uint32_t flags, std::uint32_t colour, float depth, std::u
         if (several) GR_D3D_PopRenderTarget();
         saved.Restore();
         GR_D3D_RestoreRenderStates();
+        Shader_SetPending(shader);
+        Shader_Apply();
     }
     ++x.clearCount;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/render_backend/device.h"
 #include "zarnith/render_backend/state_block.h"
@@ -49,6 +50,7 @@ void GR_D3D_SetMatrices(const SMatrix44* world, const SMatrix44* view, const SMa
     if (world || view) Matrix_Multiply(&m[kMatrixWorldView], m[kMatrixWorld], m[kMatrixView]);
     Matrix_Multiply(&m[kMatrixWorldViewProjection], m[kMatrixWorldView], m[kMatrixProjection]);
     MarkDirty(kD3DDirtyMatrices);
+    Shader_UploadMatrices(m);
 }
 
 void GR_D3D_SetMatrix(int slot, const SMatrix44& matrix) {
@@ -59,6 +61,7 @@ void GR_D3D_SetMatrix(int slot, const SMatrix44& matrix) {
     Matrix_Multiply(&m[kMatrixWorldView], m[kMatrixWorld], m[kMatrixView]);
     Matrix_Multiply(&m[kMatrixWorldViewProjection], m[kMatrixWorldView], m[kMatrixProjection]);
     MarkDirty(kD3DDirtyMatrices);
+    Shader_UploadMatrices(m);
 }
 
 void GR_D3D_SetMatrixDirty(int slot, const SMatrix44& matrix) {

@@ -11,9 +11,13 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/shader.h"
+#include "zarnith/graphics/shader_program.h"
 #include "zarnith/graphics/vertex_format.h"
 #include "zarnith/platform/gpu/builtin_shaders.h"
 #include "zarnith/render_backend/device.h"
+#include "zarnith/render_backend/shaders.h"
+#include "zarnith/render_backend/state_block.h"
 #include "zarnith/render_backend/state_objects.h"
 
 using namespace platform::gpu;
@@ -112,21 +116,6 @@ std::uint32_t ElementFormat(int type) {
     }
 }
 
-// Usage number of a shader input's semantic; names outside the table count as texture
-// coordinates.
-int UsageOfSemantic(const char* name) {
-    for (int usage = eVertexUsage_Position; usage <= eVertexUsage_Fog; ++usage) {
-        const char* u = VertexFormat_UsageName(usage);
-        std::size_t i = 0;
-        for (; name[i] && u[i]; ++i) {
-            const char c = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 32) : name[i];
-            if (c != u[i]) break;
-        }
-        if (!name[i] && !u[i]) return usage;
-    }
-    return eVertexUsage_TexCoord;
-}
-
 // The fixed kinds' elements by usage: position, normal, colour, texture coordinate.
 struct FixedElement {
     int usage;
@@ -145,7 +134,7 @@ const FixedElement kFixed36[] = {{eVertexUsage_Position, kFormatR32G32B32Float, 
 
 // The input descriptions feeding the shader's inputs from a kind; inputs the kind has nothing
 // for get none.
-std::vector<InputElementDesc> DescribeInputs(std::int32_t key, const ShaderCode& shader) {
+std::vector<InputElementDesc> DescribeInputs(std::int32_t key, const std::vector<SShaderInput>& inputs) {
     std::vector<InputElementDesc> out;
     const SVertexFormat* format = (std::uint32_t(key) & kVertexFormatIdBit) ? VertexFormat_Find(key) : nullptr;
     const FixedElement* fixed = nullptr;
@@ -153,23 +142,33 @@ std::vector<InputElementDesc> DescribeInputs(std::int32_t key, const ShaderCode&
     if (key == 16) fixed = kFixed16, fixedCount = 2;
     if (key == 24) fixed = kFixed24, fixedCount = 3;
     if (key == 36) fixed = kFixed36, fixedCount = 4;
-    for (std::uint32_t i = 0; i < shader.inputCount; ++i) {
-        const ShaderInput& in = shader.inputs[i];
-        const int usage = UsageOfSemantic(in.semanticName ? in.semanticName : "");
+    for (const SShaderInput& in : inputs) {
+        const int usage = in.usage;
+        const auto index = std::uint32_t(in.semanticIndex);
         if (format && format->layout) {
             for (const SVertexLayoutElement& e : format->layout->elements) {
-                if (e.usage != usage || e.semanticIndex != in.semanticIndex) continue;
-                out.push_back({VertexFormat_UsageName(usage), in.semanticIndex, e.format, 0, e.offset,
-                               kInputPerVertexData, 0});
+                if (e.usage != usage || e.semanticIndex != index) continue;
+                out.push_back({VertexFormat_UsageName(usage), index, e.format, 0, e.offset, kInputPerVertexData, 0});
                 break;
             }
         }
         for (std::size_t f = 0; f < fixedCount; ++f) {
-            if (fixed[f].usage != usage || in.semanticIndex != 0) continue;
+            if (fixed[f].usage != usage || index != 0) continue;
             out.push_back({VertexFormat_UsageName(usage), 0, fixed[f].format, 0, fixed[f].offset, kInputPerVertexData, 0});
         }
     }
     return out;
+}
+
+// A built-in shader's inputs as usages.
+std::vector<SShaderInput> InputsOf(const ShaderCode& shader) {
+    std::vector<SShaderInput> inputs;
+    for (std::uint32_t i = 0; i < shader.inputCount; ++i) {
+        const ShaderInput& in = shader.inputs[i];
+        inputs.push_back({ShaderProgram_UsageOfSemantic(in.semanticName ? in.semanticName : ""),
+                          std::int32_t(in.semanticIndex)});
+    }
+    return inputs;
 }
 
 }  // namespace
@@ -180,7 +179,8 @@ std::int32_t GR_D3D_ResolveStride(std::uint32_t kind) {
     return format ? std::int32_t(format->stride) : 0;
 }
 
-InputLayout* GR_D3D_GetInputLayout(std::int32_t key, SD3DLayoutCache& cache, const ShaderCode& vertexShader) {
+InputLayout* GR_D3D_GetInputLayout(std::int32_t key, SD3DLayoutCache& cache, const std::vector<SShaderInput>& inputs,
+                                   const ShaderCode& vertexShader) {
     auto& entries = cache.entries;
     if (cache.lastHit >= 0 && std::size_t(cache.lastHit) < entries.size() && entries[std::size_t(cache.lastHit)].key == key)
         return entries[std::size_t(cache.lastHit)].layout;
@@ -190,7 +190,7 @@ InputLayout* GR_D3D_GetInputLayout(std::int32_t key, SD3DLayoutCache& cache, con
         return entries[i].layout;
     }
     InputLayout* layout = nullptr;
-    const std::vector<InputElementDesc> elements = DescribeInputs(key, vertexShader);
+    const std::vector<InputElementDesc> elements = DescribeInputs(key, inputs);
     if (!elements.empty() && GR_D3D_Device) {
         if (Failed(GR_D3D_Device->CreateInputLayout(elements.data(), std::uint32_t(elements.size()), vertexShader,
                                                     &layout))) {
@@ -319,7 +319,7 @@ void GR_D3D_FlushVerts() {
                     std::memcpy(out, b.staging, std::size_t(bytes));
                 }
                 GR_D3D_Context->Unmap(vb->buffer, 0);
-                GR_D3D_SetTexture(0, b.texture);
+                GR_D3D_SetTexture(g_BaseTextureStage, b.texture);
                 GR_D3D_Draw(fan ? kPrimTriangleList : b.type, m, vb->used, b.kind, vb->buffer);
                 vb->used += bytes;
                 ++b.drawCalls;
@@ -340,12 +340,17 @@ void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, Buffer* bu
         MAIN_CONSOLE("Invalid vertex format: 0x%x\n", kind);
         return;
     }
+    SD3DShader* shader = GR_D3D_CurrentDrawShader();
     InputLayout* layout = nullptr;
     int pair = -1;
-    if (kind & kVertexFormatIdBit) {
+    if (shader) {
+        layout = GR_D3D_GetShaderInputLayout(*shader, std::int32_t(kind));
+    } else if (kind & kVertexFormatIdBit) {
         pair = PairForUsage(VertexFormat_Find(std::int32_t(kind))->usageMask);
         if (pair >= 0)
-            layout = GR_D3D_GetInputLayout(std::int32_t(kind), b.formatLayouts[pair], BuiltinVertexShader(BuiltinPair(pair)));
+            layout = GR_D3D_GetInputLayout(std::int32_t(kind), b.formatLayouts[pair],
+                                           InputsOf(BuiltinVertexShader(BuiltinPair(pair))),
+                                           BuiltinVertexShader(BuiltinPair(pair)));
     } else {
         const int layoutIndex = stride == 16 ? 0 : stride == 24 ? 1 : stride == 36 ? 2 : -1;
         layout = layoutIndex >= 0 ? b.layouts[layoutIndex] : nullptr;
@@ -359,11 +364,21 @@ void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, Buffer* bu
     GR_D3D_Context->IASetVertexBuffers(0, 1, &buffer, &stride32, &offset32);
     GR_D3D_Context->IASetPrimitiveTopology(type >= 1 && type <= 5 ? std::uint32_t(type) : kTopologyPointList);
     GR_D3D_Context->IASetInputLayout(layout);
-    GR_D3D_Context->VSSetShader(b.vertexShaders[pair]);
-    const SD3DRenderStateBlock& block = g_D3DState.block;
-    const bool plain = !block.alphaTest && !block.fogEnable && b.plainPixelShaders[pair];
-    GR_D3D_Context->PSSetShader(plain ? b.plainPixelShaders[pair] : b.pixelShaders[pair]);
-    GR_D3D_ApplyStates(true);
+    if (shader) {
+        GR_D3D_Context->VSSetShader(shader->vertexShader);
+        GR_D3D_Context->PSSetShader(shader->pixelShader);
+        GR_D3D_ApplyStates(false);
+        GR_D3D_BindConstantBuffers(*shader);
+        // The game's buffers took slots the built-in pairs use: theirs go back before they next draw.
+        g_D3DStateObjects.dirtyGroups |=
+            kD3DDirtyMatrices | kD3DDirtyVertexConstants | kD3DDirtyLights | kD3DDirtyPixelConstants;
+    } else {
+        GR_D3D_Context->VSSetShader(b.vertexShaders[pair]);
+        const SD3DRenderStateBlock& block = g_D3DState.block;
+        const bool plain = !block.alphaTest && !block.fogEnable && b.plainPixelShaders[pair];
+        GR_D3D_Context->PSSetShader(plain ? b.plainPixelShaders[pair] : b.pixelShaders[pair]);
+        GR_D3D_ApplyStates(true);
+    }
     GR_D3D_Context->Draw(std::uint32_t(count), 0);
 }
 
@@ -386,7 +401,7 @@ void GR_D3D_CreateBuiltinLayouts() {
     } layouts[3] = {{16, BuiltinPair::kColour}, {24, BuiltinPair::kTextured}, {36, BuiltinPair::kNormal}};
     for (int i = 0; i < 3; ++i) {
         const ShaderCode& shader = BuiltinVertexShader(layouts[i].pair);
-        const std::vector<InputElementDesc> elements = DescribeInputs(layouts[i].stride, shader);
+        const std::vector<InputElementDesc> elements = DescribeInputs(layouts[i].stride, InputsOf(shader));
         GR_D3D_CheckResult(
             GR_D3D_Device->CreateInputLayout(elements.data(), std::uint32_t(elements.size()), shader, &b.layouts[i]),
             "GR_D3D_Device->CreateInputLayout", __FILE__, __LINE__);
@@ -465,7 +480,7 @@ void GR_D3D_DrawVertexBuffer(int type, int count, int offset, std::uint32_t kind
                              SD3DVertexBuffer* record) {
     if (!record || !record->buffer || !GR_D3D_Context) return;
     GR_D3D_FlushVerts();
-    GR_D3D_SetTexture(0, texture);
+    GR_D3D_SetTexture(g_BaseTextureStage, texture);
     GR_D3D_Draw(type, count, offset, kind, record->buffer);
     ++g_VertexBatch.drawCalls;
 }

@@ -12,6 +12,8 @@
 #include "zarnith/files/secure_map.h"
 #include "zarnith/graphics/embedded_images.h"
 #include "zarnith/graphics/font_table.h"
+#include "zarnith/graphics/shader.h"
+#include "zarnith/graphics/shader_builtins.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/foundation/job_manager.h"
@@ -208,6 +210,7 @@ void Launch_InstallServices() {
         return true;
     });
     Loader_SetChunkReader("FONT", ReadFonts);
+    Loader_SetChunkReader("SHDR", SHDR_Load);
     s.createTextureLoadManager = CreateTextureLoadManager;
     s.freeTexturePages = Texture_FreeAll;
     // Dispatch holds events back while the run has a room change pending.
@@ -256,6 +259,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Gamepad, GamepadMapping_LoadDefaults);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, VertexBufferFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Shaders, ShaderFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Shaders, VertexFormatFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Win8Stubs_InitFunctions);
     // The platform builtins end with the internal builtins; the layer builtins follow them.

@@ -98,6 +98,9 @@ TEST_F(VornRegistry, GroupFollowsTheWindowsStubsInItsOrder) {
     EXPECT_EQ(NameAt(Function_FindBuiltin("buffer_decompress") + 1), "vertex_create_buffer");
     EXPECT_EQ(NameAt(Function_FindBuiltin("vertex_create_buffer") + 22), "vertex_create_buffer_from_buffer_ext");
     EXPECT_EQ(NameAt(Function_FindBuiltin("vertex_format_begin") + 10), "vertex_format_delete");
+    // The shader names open the group, in their order, before the vertex formats.
+    EXPECT_EQ(NameAt(Function_FindBuiltin("shader_set") + 14), "texture_set_stage");
+    EXPECT_EQ(NameAt(Function_FindBuiltin("shader_set") + 17), "vertex_format_begin");
     EXPECT_LT(Function_FindBuiltin("vertex_create_buffer"), Function_FindBuiltin("vertex_format_begin"));
     EXPECT_LT(Function_FindBuiltin("vertex_format_delete"), first);
 }

@@ -1,6 +1,8 @@
 // Writing game-data files.
 #include "zarnith/databuild/databuild.h"
 
+#include "zarnith/dxbcasm/assembler.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -554,6 +556,54 @@ struct Builder {
         EndChunk("FONT", b);
     }
 
+    bool Shaders() {
+        std::uint32_t b = BeginChunk("SHDR");
+        w.U32(static_cast<std::uint32_t>(p.shaders.size()));
+        const std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.shaders.size());
+        if (layout) {
+            layout->shaderEntry.assign(p.shaders.size(), 0);
+            layout->shaderVertexBlob.assign(p.shaders.size(), 0);
+            layout->shaderPixelBlob.assign(p.shaders.size(), 0);
+        }
+        for (std::size_t i = 0; i < p.shaders.size(); ++i) {
+            const Shader& sh = p.shaders[i];
+            if (sh.empty) continue;
+            const std::uint32_t entry = w.Pos();
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), entry);
+            if (layout) layout->shaderEntry[i] = entry;
+            s.Name(w, sh.name);
+            w.U32(static_cast<std::uint32_t>(sh.type) | (sh.version >= 0 ? 0x80000000u : 0));
+            const std::uint32_t slots = w.Pos();
+            w.Zeros(32);
+            w.I32(static_cast<std::int32_t>(sh.attributes.size()));
+            for (const std::string& a : sh.attributes) s.Name(w, a);
+            if (sh.version >= 0) {
+                w.I32(sh.version);
+                if (sh.version >= 1) w.Zeros(32);
+                if (sh.version >= 2) w.Zeros(16);
+            }
+            const ShaderStage* stages[2] = {&sh.vertex, &sh.pixel};
+            for (int k = 0; k < 2; ++k) {
+                if (!stages[k]->present) continue;
+                std::vector<std::uint8_t> blob;
+                if (!stages[k]->errorText.empty()) {
+                    blob.assign(stages[k]->errorText.begin(), stages[k]->errorText.end());
+                    blob.push_back(0);
+                } else if (std::string why; !ShaderBlob(*stages[k], &blob, &why)) {
+                    return Fail("shader " + sh.name + ": " + why);
+                }
+                w.Align4();
+                w.Patch32(slots + 24 + 4 * static_cast<std::uint32_t>(k), w.Pos());
+                if (layout) (k == 0 ? layout->shaderVertexBlob : layout->shaderPixelBlob)[i] = w.Pos();
+                w.Raw(blob.data(), blob.size());
+            }
+            w.Align4();
+        }
+        EndChunk("SHDR", b);
+        return true;
+    }
+
     void Features() {
         std::uint32_t b = BeginChunk("FEAT");
         w.U32(static_cast<std::uint32_t>(p.features.size()));
@@ -1043,6 +1093,7 @@ struct Builder {
         if (!p.sprites.empty()) Sprites();
         if (!p.backgrounds.empty()) Backgrounds();
         if (!p.fonts.empty()) Fonts();
+        if (!p.shaders.empty() && !Shaders()) return false;
         if (p.writeObjects || !p.objects.empty()) Objects();
         if (p.writeRooms || !p.rooms.empty()) Rooms();
         if (!p.paths.empty()) Paths();
@@ -1064,6 +1115,71 @@ struct Builder {
 };
 
 }  // namespace
+
+bool ShaderBlob(const ShaderStage& stage, std::vector<std::uint8_t>* out, std::string* error) {
+    std::vector<std::uint8_t> code = stage.byteCode;
+    if (!stage.assembly.empty()) {
+        dxbcasm::Error fault;
+        if (!dxbcasm::Assemble(stage.assembly, &code, &fault)) {
+            if (error) *error = "assembly line " + std::to_string(fault.line) + ": " + fault.message;
+            return false;
+        }
+    }
+    Writer b;
+    b.Zeros(0x34);
+    std::vector<std::pair<std::uint32_t, std::string>> names;  // where a name offset goes, and the text
+    auto name = [&](const std::string& text) {
+        names.emplace_back(b.Pos(), text);
+        b.U32(0);
+    };
+    const std::uint32_t buffers = b.Pos();
+    for (const ShaderBuffer& x : stage.buffers) {
+        name(x.name);
+        b.I32(x.slot);
+        b.Zeros(8);
+        b.I32(x.size);
+    }
+    const std::uint32_t variables = b.Pos();
+    for (const ShaderVariable& v : stage.variables) {
+        name(v.name);
+        for (std::int32_t f : {v.buffer, v.offset, v.size, v.kind, v.columns, v.rows, v.elements}) b.I32(f);
+    }
+    const std::uint32_t samplers = b.Pos();
+    for (const ShaderSampler& x : stage.samplers) {
+        name(x.name);
+        b.I32(x.slot);
+        b.U32(0);
+    }
+    const std::uint32_t inputs = b.Pos();
+    for (const ShaderInput& in : stage.inputs) {
+        name(in.semantic);
+        b.I32(in.index);
+        b.Zeros(12);
+    }
+    for (const auto& [at, text] : names) {
+        b.Patch32(at, b.Pos());
+        b.Raw(text.c_str(), text.size() + 1);
+    }
+    b.Align4();
+    const std::uint32_t codeAt = b.Pos();
+    b.Raw(code.data(), code.size());
+    const std::uint32_t header[13] = {0,
+                                      static_cast<std::uint32_t>(stage.buffers.size()),
+                                      static_cast<std::uint32_t>(stage.variables.size()),
+                                      static_cast<std::uint32_t>(stage.samplers.size()),
+                                      0,
+                                      static_cast<std::uint32_t>(stage.inputs.size()),
+                                      static_cast<std::uint32_t>(code.size()),
+                                      stage.buffers.empty() ? 0 : buffers,
+                                      stage.variables.empty() ? 0 : variables,
+                                      stage.samplers.empty() ? 0 : samplers,
+                                      0,
+                                      stage.inputs.empty() ? 0 : inputs,
+                                      code.empty() ? 0 : codeAt};
+    for (int i = 0; i < 13; ++i) b.Patch32(4 * static_cast<std::uint32_t>(i), header[i]);
+    *out = std::move(b.bytes);
+    return true;
+}
 
 bool Build(const Project& project, std::vector<std::uint8_t>* out, std::string* error, Layout* layout) {
     if (layout) *layout = Layout{};

@@ -1,6 +1,7 @@
 #include "zarnith/graphics/graphics_builtins.h"
 
 #include "builtin_support.h"
+#include "zarnith/graphics/shader_builtins.h"
 #include "zarnith/sprites/sprite_draw_builtins.h"
 #include "zarnith/vm/function_registry.h"
 
@@ -10,8 +11,6 @@ struct SUnavailable {
     const char* name;
     int argc;
 };
-
-const SUnavailable kShaders[] = {{"shader_enable_corner_id", 1}};
 
 const SUnavailable kSkeletons[] = {
     {"draw_enable_drawevent", 1},
@@ -84,6 +83,6 @@ void GraphicsFunctions_Register(const SGraphicsShellBuiltins& shell) {
     WindowFunctions_Register(shell);
     FontFunctions_Register();
     TextFunctions_Register();
-    AddUnavailable(kShaders);
+    ShaderCornerIdFunction_Register();
     AddUnavailable(kSkeletons);
 }

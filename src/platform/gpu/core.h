@@ -274,6 +274,18 @@ struct LayoutImpl final : InputLayout {
 
 bool SemanticEquals(const std::string& a, const std::string& b);
 
+// Direct3D byte code (shader_translation.cpp).
+struct SignatureInput {
+    std::string semantic;
+    std::uint32_t index;
+    std::uint32_t reg;
+    bool systemValue;  // SV_ inputs are made by the pipeline, not read from vertices
+};
+bool IsD3dContainer(const ShaderCode& code);
+bool ReadInputSignature(const ShaderCode& code, std::vector<SignatureInput>* out, std::string* error);
+// GLSL and the tables the layer binds it by; false with a reason when the code is refused.
+bool TranslateD3dShader(const ShaderCode& code, bool pixel, std::string* glsl, ShaderInfo* info, std::string* error);
+
 // Pending injected removal, consumed by the next present or device creation.
 Result TakeInjectedRemoval();
 

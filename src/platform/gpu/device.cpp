@@ -78,10 +78,9 @@ bool IsStencilFace(const DepthStencilOpDesc& f) {
            IsCompare(f.stencilFunc);
 }
 
-GLuint CompileGlsl(GLenum stage, const ShaderCode& code) {
+GLuint CompileGlsl(GLenum stage, const char* text, std::size_t size) {
     GLuint shader = gl.CreateShader(stage);
-    const char* text = static_cast<const char*>(code.code);
-    const GLint length = static_cast<GLint>(code.size);
+    const GLint length = static_cast<GLint>(size);
     gl.ShaderSource(shader, 1, &text, &length);
     gl.CompileShader(shader);
     GLint ok = 0;
@@ -97,7 +96,7 @@ GLuint CompileGlsl(GLenum stage, const ShaderCode& code) {
 }
 
 Result CheckShaderCode(const ShaderCode& code) {
-    if (code.language == ShaderLanguage::kD3dBytecode) return kNotImplemented;
+    if (code.language == ShaderLanguage::kD3dBytecode) return IsD3dContainer(code) ? kOk : kInvalidArg;
     if (code.language != ShaderLanguage::kGlsl || !code.code || code.size == 0) return kInvalidArg;
     if ((code.inputCount && !code.inputs) || (code.blockCount && !code.blocks) ||
         (code.samplerCount && !code.samplers) || code.inputCount > kMaxVertexInputs)
@@ -126,6 +125,20 @@ Result CreateTargetView(Device* device, Resource* resource, const Desc* desc, Vi
     }
     *out = new Impl(device, texture, level);
     return kOk;
+}
+
+// The GL shader object and its tables, from GLSL as given or from translated byte code.
+GLuint CompileShader(GLenum stage, const ShaderCode& code, ShaderInfo* info) {
+    if (code.language == ShaderLanguage::kGlsl) {
+        *info = ShaderInfo::From(code);
+        return CompileGlsl(stage, static_cast<const char*>(code.code), code.size);
+    }
+    std::string glsl, error;
+    if (!TranslateD3dShader(code, stage == GL_FRAGMENT_SHADER, &glsl, info, &error)) {
+        std::fprintf(stderr, "gpu: shader byte code refused: %s\n", error.c_str());
+        return 0;
+    }
+    return CompileGlsl(stage, glsl.data(), glsl.size());
 }
 
 }  // namespace
@@ -608,11 +621,12 @@ Result Device::CreateVertexShader(const ShaderCode& code, VertexShader** out) {
     if (Result r = CheckShaderCode(code); Failed(r)) return r;
     if (m_core->Removed()) return kErrorDeviceRemoved;
     m_core->Use();
-    const GLuint shader = CompileGlsl(GL_VERTEX_SHADER, code);
+    ShaderInfo info;
+    const GLuint shader = CompileShader(GL_VERTEX_SHADER, code, &info);
     if (!shader) return kInvalidArg;
     auto* vs = new VertexShaderImpl(this);
     vs->shader = shader;
-    vs->info = ShaderInfo::From(code);
+    vs->info = std::move(info);
     *out = vs;
     return kOk;
 }
@@ -623,11 +637,12 @@ Result Device::CreatePixelShader(const ShaderCode& code, PixelShader** out) {
     if (Result r = CheckShaderCode(code); Failed(r)) return r;
     if (m_core->Removed()) return kErrorDeviceRemoved;
     m_core->Use();
-    const GLuint shader = CompileGlsl(GL_FRAGMENT_SHADER, code);
+    ShaderInfo info;
+    const GLuint shader = CompileShader(GL_FRAGMENT_SHADER, code, &info);
     if (!shader) return kInvalidArg;
     auto* ps = new PixelShaderImpl(this);
     ps->shader = shader;
-    ps->info = ShaderInfo::From(code);
+    ps->info = std::move(info);
     *out = ps;
     return kOk;
 }
@@ -648,12 +663,25 @@ Result Device::CreateInputLayout(const InputElementDesc* elements, std::uint32_t
         }
         layout->elements.push_back({e.semanticName, e.semanticIndex, e.format, e.alignedByteOffset});
     }
-    for (std::uint32_t i = 0; i < vertexShader.inputCount; ++i) {
-        const ShaderInput& in = vertexShader.inputs[i];
-        bool found = false;
+    // Every input the shader reads from vertices needs an element of the same semantic.
+    std::vector<SignatureInput> wanted;
+    if (vertexShader.language == ShaderLanguage::kD3dBytecode) {
+        std::string error;
+        if (!ReadInputSignature(vertexShader, &wanted, &error)) {
+            std::fprintf(stderr, "gpu: shader byte code refused: %s\n", error.c_str());
+            layout->Release();
+            return kInvalidArg;
+        }
+    } else {
+        for (std::uint32_t i = 0; i < vertexShader.inputCount; ++i) {
+            const ShaderInput& in = vertexShader.inputs[i];
+            wanted.push_back({in.semanticName ? in.semanticName : "", in.semanticIndex, i, false});
+        }
+    }
+    for (const SignatureInput& in : wanted) {
+        bool found = in.systemValue;
         for (const LayoutImpl::Element& e : layout->elements) {
-            if (in.semanticName && SemanticEquals(e.semantic, in.semanticName) && e.index == in.semanticIndex)
-                found = true;
+            if (SemanticEquals(e.semantic, in.semantic) && e.index == in.index) found = true;
         }
         if (!found) {
             layout->Release();

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/shader.h"
+#include "zarnith/graphics/shader_program.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/graphics/vertex_format.h"
@@ -212,12 +215,14 @@ void GR_D3D_SetMatrix(int slot, const SMatrix44& matrix) {
     Record("SetMatrix %d", slot);
     g_Recording.matrices[slot] = matrix;
     DeriveProducts();
+    Shader_UploadMatrices(g_Recording.matrices);
 }
 
 void GR_D3D_SetMatrixDirty(int slot, const SMatrix44& matrix) {
     Record("SetMatrixDirty %d", slot);
     g_Recording.matrices[slot] = matrix;
     DeriveProducts();
+    Shader_UploadMatrices(g_Recording.matrices);
     GR_MarkMatricesDirty();
 }
 
@@ -227,6 +232,7 @@ void GR_D3D_SetMatrices(const SMatrix44* world, const SMatrix44* view, const SMa
     if (view) g_Recording.matrices[kMatrixView] = *view;
     if (projection) g_Recording.matrices[kMatrixProjection] = *projection;
     DeriveProducts();
+    Shader_UploadMatrices(g_Recording.matrices);
 }
 
 void GR_D3D_SetRenderState(int id, std::uint32_t value) {
@@ -478,3 +484,37 @@ int GR_D3D_GetDisplayRects(int* rects, int maxDisplays) {
     for (int i = 0; i < n * 4; ++i) rects[i] = d[std::size_t(i)];
     return n;
 }
+
+// ---- game shaders: tables without device objects -------------------------------------------
+
+int GR_D3D_CompileShader(const char* name, const std::uint8_t* vertexBlob, std::uint32_t vertexRoom,
+                         const std::uint8_t* pixelBlob, std::uint32_t pixelRoom) {
+    Record("CompileShader %s", name ? name : "");
+    auto program = std::make_unique<SShaderProgram>();
+    std::string fault;
+    if (!ShaderReflection_Read(vertexBlob, vertexRoom, &program->vertex, &fault)) {
+        MAIN_CONSOLE("Shader \"%s\": vertex stage: %s\n", name ? name : "", fault.c_str());
+        return -1;
+    }
+    if (!ShaderReflection_Read(pixelBlob, pixelRoom, &program->pixel, &fault)) {
+        MAIN_CONSOLE("Shader \"%s\": pixel stage: %s\n", name ? name : "", fault.c_str());
+        return -2;
+    }
+    ShaderProgram_Build(*program);
+    g_Recording.shaders.push_back(std::move(program));
+    return int(g_Recording.shaders.size()) - 1;
+}
+
+SShaderProgram* GR_D3D_GetShaderProgram(int index) {
+    if (index < 0 || std::size_t(index) >= g_Recording.shaders.size()) return nullptr;
+    return g_Recording.shaders[std::size_t(index)].get();
+}
+
+bool GR_D3D_SetShaderConstants(int handle, const void* data, int bytes) {
+    Record("SetShaderConstants %d %d", handle, bytes);
+    SShaderProgram* program = Shader_Program(g_CurrentShader);
+    return program && ShaderProgram_WriteConstants(*program, g_CurrentShader->type, handle, data, bytes);
+}
+
+void GR_D3D_ReleaseShaders() { Record("ReleaseShaders"); }
+void GR_D3D_RecreateShaders() { Record("RecreateShaders"); }

@@ -8,6 +8,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/graphics/shader.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/value/abstract_ops.h"
@@ -160,6 +161,9 @@ void Error_RaiseMessage(const char* text, bool abort, bool noThrow) {
     // 1. Call stack, innermost first; 2. the action number.
     int eventType = 0, eventNumber = 0, eventObject = -1, actionIndex = 0;
     if (g_context.eventContext) g_context.eventContext(&eventType, &eventNumber, &eventObject, &actionIndex);
+    // A shader's stored error, raised when the shader is selected, gets the compilation banner.
+    const SShader* failedShader = g_ShaderErrorContext.shader;
+    if (failedShader) eventType = -1;
     int actionNumber = actionIndex + 1;
 
     const std::vector<Position> positions = CollectPositions();
@@ -186,8 +190,8 @@ void Error_RaiseMessage(const char* text, bool abort, bool noThrow) {
         header = Format(32767, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
                         OrUndefined(g_context.roomName ? g_context.roomName() : nullptr), text);
     } else if (eventType == -1) {
-        bool fragment = false;
-        const char* shader = g_context.shaderName ? g_context.shaderName(&fragment) : nullptr;
+        const bool fragment = failedShader && failedShader->errorStage == 1;
+        const char* shader = failedShader ? failedShader->name : nullptr;
         header = Format(32767, "%s%s\n\n\n%s\n",
                         fragment ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
                                  : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",

@@ -1,6 +1,7 @@
 // The window and display builtins through assembled programs over the recording back end, with
 // and without a window, and the graphics group's names whose subsystems are not built yet.
 #include "gpu_builtins_fixture.h"
+#include "zarnith/graphics/colour.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/graphics_builtins.h"
@@ -110,11 +111,16 @@ TEST_F(WindowBuiltins, ViewMouse) {
 }
 
 TEST_F(WindowBuiltins, NamesOfLaterSubsystemsAreKeptInPlace) {
-    for (const char* name : {"shader_enable_corner_id", "skeleton_animation_set", "draw_skeleton"}) {
+    for (const char* name : {"skeleton_animation_set", "draw_skeleton"}) {
         ASSERT_GE(Function_FindBuiltin(name), 0) << name;
         EXPECT_NE(ErrorOf(Call(name, {Num(0)})).find(std::string(name) + " is not available yet"), std::string::npos)
             << name;
     }
+    // The corner-id switch came with the shaders.
+    Eval(Call("shader_enable_corner_id", {Num(1)}));
+    EXPECT_TRUE(g_ColourQuads.cornerIds);
+    Eval(Call("shader_enable_corner_id", {Num(0)}));
+    EXPECT_FALSE(g_ColourQuads.cornerIds);
     EXPECT_EQ(Function_GetArgCount(Function_FindBuiltin("draw_sprite_general")), 16);
     EXPECT_EQ(Function_GetArgCount(Function_FindBuiltin("draw_text_ext_transformed_colour")), 13);
 }

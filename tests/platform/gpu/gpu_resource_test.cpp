@@ -206,7 +206,7 @@ TEST_F(Resources, InputLayoutMustCoverTheShaderInputs) {
     bytecode.code = full;
     bytecode.size = 4;
     Ref<VertexShader> vs;
-    EXPECT_EQ(device->CreateVertexShader(bytecode, vs.Put()), kNotImplemented);
+    EXPECT_EQ(device->CreateVertexShader(bytecode, vs.Put()), kInvalidArg);  // not a byte-code container
     ShaderCode broken = BuiltinVertexShader(BuiltinPair::kColour);
     broken.code = "#version 330 core\nvoid main() { nonsense; }\n";
     broken.size = std::strlen(static_cast<const char*>(broken.code));

@@ -11,6 +11,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/matrix.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
@@ -287,9 +288,16 @@ void BackgroundElement_Draw(const SDrawRect& rect, CLayer* layer, CLayerBackgrou
     g_RenderStateManager.PushState();
     g_RenderStateManager.SetRenderState(kRS_CullMode, 0);
     g_RenderStateManager.SetRenderState(kRS_FogEnable, 0);
-    // User shaders do not exist yet, so the fill is always untextured; with one set it is to be
-    // drawn on the white texture with texture coordinates.
-    if (auto* v = static_cast<SVertex16*>(GR_D3D_AllocVerts(kPrimTriangleStrip, nullptr, 16, 4))) {
+    // A game shader may sample its base texture: it gets the white one, with coordinates.
+    if (g_CurrentShader) {
+        if (auto* v = static_cast<SVertex24*>(
+                GR_D3D_AllocVerts(kPrimTriangleStrip, g_GraphicsFrame.whiteTexture, 24, 4))) {
+            v[0] = SVertex24{0.0f, 1.0f, colour, -1.0f, -1.0f, 1.0f};
+            v[1] = SVertex24{0.0f, 0.0f, colour, -1.0f, 1.0f, 1.0f};
+            v[2] = SVertex24{1.0f, 1.0f, colour, 1.0f, -1.0f, 1.0f};
+            v[3] = SVertex24{1.0f, 0.0f, colour, 1.0f, 1.0f, 1.0f};
+        }
+    } else if (auto* v = static_cast<SVertex16*>(GR_D3D_AllocVerts(kPrimTriangleStrip, nullptr, 16, 4))) {
         v[0] = SVertex16{-1.0f, -1.0f, 1.0f, colour};
         v[1] = SVertex16{-1.0f, 1.0f, 1.0f, colour};
         v[2] = SVertex16{1.0f, -1.0f, 1.0f, colour};

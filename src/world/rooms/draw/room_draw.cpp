@@ -15,6 +15,7 @@
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/objects/event.h"
@@ -63,9 +64,13 @@ bool HasEvent(const CInstance* inst, int type, int subtype) {
     return inst->m_pObject && inst->m_pObject->HasEvent(type, subtype);
 }
 
-// Layer shaders come with user shaders; until then every layer's shader is -1 and nothing is set.
-void Layer_SetShader(std::int32_t) {}
-void Layer_ResetShader(std::int32_t) {}
+// A layer's shader is selected around its elements as "shader_set" and "shader_reset" would.
+void Layer_SetShader(std::int32_t shader) {
+    if (shader != -1 && !Shader_Select(shader)) Error_Raise("Illegal shader handle");
+}
+void Layer_ResetShader(std::int32_t shader) {
+    if (shader != -1) Shader_Reset();
+}
 // Layer effects come with the effect system; until then no layer value is an effect object and
 // neither the begin nor the end method is called.
 void Layer_CallEffectMethod(CLayer*, const char*, int, int) {}

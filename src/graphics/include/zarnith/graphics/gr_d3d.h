@@ -13,6 +13,7 @@
 #include "zarnith/graphics/vertex_buffer_record.h"
 
 struct SVertexFormat;
+struct SShaderProgram;
 
 // Matrix slots; world.view and world.view.projection (3 and 4) are derived by the back end.
 enum MatrixSlot : int {
@@ -215,3 +216,22 @@ float GR_D3D_GetRefreshRate();
 bool GR_D3D_SleepTimingForced();
 // Game data of major version 2 or more (layer model): set before the display set-up.
 void GR_D3D_SetLayerModel(bool layerModel);
+
+// ---- game shaders ------------------------------------------------------------------------------
+// The selection (g_CurrentShader, g_BaseTextureStage) and the asset records are the core's
+// (zarnith/graphics/shader.h); a draw uses the current shader when it has a compiled record.
+
+// Parses a shader's two reflection blobs (each with the bytes readable from it) and makes its
+// device objects: the new index in the back end's table, -1 when the vertex stage cannot be used
+// here, -2 when the pixel stage cannot (a console line names the fault). The table only grows.
+int GR_D3D_CompileShader(const char* name, const std::uint8_t* vertexBlob, std::uint32_t vertexRoom,
+                         const std::uint8_t* pixelBlob, std::uint32_t pixelRoom);
+// A compiled shader's tables; null for an index not in the table.
+SShaderProgram* GR_D3D_GetShaderProgram(int index);
+// Writes into a uniform of the current shader (its handle checked by the caller); the device copy
+// follows at the next draw.
+bool GR_D3D_SetShaderConstants(int handle, const void* data, int bytes);
+// Device reset: the device objects of every compiled shader go, and come back with their
+// uniform values.
+void GR_D3D_ReleaseShaders();
+void GR_D3D_RecreateShaders();

@@ -8,6 +8,7 @@
 
 #include "zarnith/platform/gpu/device.h"
 
+#include "zarnith/graphics/shader_program.h"
 #include "zarnith/graphics/vertex_buffer_record.h"
 
 struct STexture;
@@ -68,6 +69,7 @@ void GR_D3D_EndBatchFrame();
 // 24 or 36), made on first use and kept in the cache; null when the kind cannot feed the shader
 // ("Could not generate input layout ..." when the device refuses the pairing).
 platform::gpu::InputLayout* GR_D3D_GetInputLayout(std::int32_t key, SD3DLayoutCache& cache,
+                                                  const std::vector<SShaderInput>& inputs,
                                                   const platform::gpu::ShaderCode& vertexShader);
 void GR_D3D_ReleaseLayoutCache(SD3DLayoutCache& cache);
 

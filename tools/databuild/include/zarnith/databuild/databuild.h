@@ -253,6 +253,47 @@ struct Font {
     std::int32_t ascenderOffset = 0, ascender = 0;
     std::vector<FontGlyph> glyphs;
 };
+// SHDR: each stage is a reflection blob (buffers, variables, samplers, inputs around the byte
+// code), or the build tool's error text in place of a stage that did not compile.
+struct ShaderBuffer {
+    std::string name;
+    std::int32_t slot = 0;  // register
+    std::int32_t size = 16;  // bytes
+};
+struct ShaderVariable {
+    std::string name;
+    std::int32_t buffer = 0;  // index among the stage's buffers
+    std::int32_t offset = 0, size = 16, kind = 3, columns = 4, rows = 1, elements = 0;
+};
+struct ShaderSampler {
+    std::string name;
+    std::int32_t slot = 0;
+};
+struct ShaderInput {
+    std::string semantic;
+    std::int32_t index = 0;
+};
+struct ShaderStage {
+    bool present = true;
+    std::string errorText;  // not empty: the slot holds this text instead of a blob
+    std::vector<ShaderBuffer> buffers;
+    std::vector<ShaderVariable> variables;
+    std::vector<ShaderSampler> samplers;
+    std::vector<ShaderInput> inputs;
+    std::string assembly;                // shader-model 4/5 assembly (tools/dxbcasm) for the byte code
+    std::vector<std::uint8_t> byteCode;  // used when there is no assembly
+};
+struct Shader {
+    bool empty = false;  // an empty slot (offset 0)
+    std::string name = "shader";
+    std::int32_t type = 1;
+    std::int32_t version = -1;  // extra-block version; -1: none (bit 31 clear)
+    std::vector<std::string> attributes;
+    ShaderStage vertex, pixel;  // slots 7 and 8
+};
+// The reflection blob of a stage, as the SHDR entry's slot holds it (byte code assembled).
+bool ShaderBlob(const ShaderStage& stage, std::vector<std::uint8_t>* out, std::string* error);
+
 struct RawChunk {
     std::string id;  // four letters
     std::vector<std::uint8_t> body;
@@ -375,6 +416,7 @@ struct Project {
     std::vector<Sprite> sprites;
     std::vector<Background> backgrounds;
     std::vector<Font> fonts;
+    std::vector<Shader> shaders;  // SHDR when not empty
     Tags tags;
     std::vector<Sound> sounds;             // SOND when not empty
     std::vector<std::string> audioGroups;  // AGRP names when not empty (entry 0: the main file)
@@ -401,6 +443,9 @@ struct Layout {
     std::vector<std::uint32_t> audioGroupEntry;      // AGRP entry per group
     std::vector<std::uint32_t> fontEntry;            // FONT entry per font (0 for an empty slot)
     std::vector<std::vector<std::uint32_t>> fontGlyph;  // glyph records per font
+    std::vector<std::uint32_t> shaderEntry;          // SHDR entry per shader (0 for an empty slot)
+    std::vector<std::uint32_t> shaderVertexBlob;     // slot-7 blob per shader (0 when absent)
+    std::vector<std::uint32_t> shaderPixelBlob;      // slot-8 blob per shader
 };
 
 // Builds the whole file. False with a message for a project it cannot write (unknown

@@ -19,10 +19,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/shader_program.h"
 
 struct SD3DVertexBuffer;
 struct STexture;
@@ -93,6 +95,8 @@ struct SRecordingBackend {
     SRecordedLight lights[8];
     std::uint32_t ambient = 0;               // colour word last given
     SRecordedWindow window;
+    // Compiled game shaders (GR_D3D_CompileShader), their tables as the real back end builds them.
+    std::vector<std::unique_ptr<SShaderProgram>> shaders;
 
     // Forgets everything: empty log, all zero.
     void Clear() { *this = SRecordingBackend(); }

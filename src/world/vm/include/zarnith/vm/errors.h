@@ -38,8 +38,9 @@ struct SErrorState {
 };
 extern SErrorState g_ErrorState;
 
-// Where error headers get their context; the event dispatcher, rooms, time lines and shaders
-// install what they know. Every member may stay null.
+// Where error headers get their context; the event dispatcher, rooms and time lines install
+// what they know (a shader's error names its shader through g_ShaderErrorContext). Every member
+// may stay null.
 struct SErrorContextSource {
     // The event being run: type (-2 room creation code, -1 shader compilation, 100000 a time-line
     // moment, else the event type), number, object (or time-line) index, action index.
@@ -48,7 +49,6 @@ struct SErrorContextSource {
     const char* (*objectName)(int index) = nullptr;
     const char* (*roomName)() = nullptr;
     const char* (*timeLineName)(int index) = nullptr;
-    const char* (*shaderName)(bool* fragment) = nullptr;
     // The error dialog; returns true when the game is to end. Null: no dialog.
     bool (*showDialog)(const char* text, bool abort) = nullptr;
     // Ends the game after an error (new-room code -400 and a quit message to the main loop).

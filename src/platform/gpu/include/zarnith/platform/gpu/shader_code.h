@@ -10,7 +10,7 @@ namespace platform::gpu {
 
 enum class ShaderLanguage : std::uint32_t {
     kGlsl = 1,        // text of a complete GLSL 3.30+ shader, "#version" line included
-    kD3dBytecode = 2, // compiled Direct3D shader byte code: refused until a translator is in place
+    kD3dBytecode = 2, // a Direct3D shader-model 4/5 byte-code container (the tables are read from it)
 };
 
 // A vertex-shader input: the semantic the input layout matches it by, and the GLSL variable.

@@ -1,0 +1,227 @@
+// Direct3D shader byte code to the layer's GLSL form: vkd3d-shader turns the container into
+// SPIR-V, SPIRV-Cross turns that into GLSL 4.10 (4.10 keeps the varyings' locations, so vertex
+// outputs and pixel inputs pair by register as they do in Direct3D). Names are then made ours:
+// blocks "zn_vs_cb#"/"zn_ps_cb#" (a stage prefix, since GLSL links same-named blocks of two stages
+// into one), samplers "zn_ps_t#", vertex inputs "zn_in#" with their semantics from the input
+// signature. Clip space and SV_Position stay Direct3D's: the device draws with an upper-left clip
+// control, so no fix-up is needed.
+#include <cstddef>  // vkd3d_shader.h uses size_t without including it
+
+#include <spirv_cross/spirv_cross_c.h>
+#include <vkd3d_shader.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core.h"
+
+namespace platform::gpu {
+namespace {
+
+constexpr unsigned kBindingsPerTexture = 16;  // combined-sampler bindings: t * 16 + s
+
+struct Messages {
+    char* text = nullptr;
+    ~Messages() { vkd3d_shader_free_messages(text); }
+};
+
+std::string FirstLine(const char* text) {
+    if (!text || !*text) return "no reason given";
+    std::string s(text);
+    if (const std::size_t nl = s.find('\n'); nl != std::string::npos) s.resize(nl);
+    return s;
+}
+
+vkd3d_shader_compile_info CompileInfo(const ShaderCode& code) {
+    vkd3d_shader_compile_info info{};
+    info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
+    info.source = {code.code, code.size};
+    info.source_type = VKD3D_SHADER_SOURCE_DXBC_TPF;
+    info.target_type = VKD3D_SHADER_TARGET_SPIRV_BINARY;
+    info.log_level = VKD3D_SHADER_LOG_ERROR;
+    return info;
+}
+
+struct Spvc {
+    spvc_context context = nullptr;
+    ~Spvc() {
+        if (context) spvc_context_destroy(context);
+    }
+};
+
+bool Refuse(std::string* error, std::string text) {
+    *error = std::move(text);
+    return false;
+}
+
+}  // namespace
+
+bool IsD3dContainer(const ShaderCode& code) {
+    const auto* bytes = static_cast<const unsigned char*>(code.code);
+    return code.code && code.size >= 32 && bytes[0] == 'D' && bytes[1] == 'X' && bytes[2] == 'B' && bytes[3] == 'C';
+}
+
+bool ReadInputSignature(const ShaderCode& code, std::vector<SignatureInput>* out, std::string* error) {
+    if (!IsD3dContainer(code)) return Refuse(error, "not a Direct3D byte-code container");
+    vkd3d_shader_code dxbc{code.code, code.size};
+    vkd3d_shader_signature signature{};
+    Messages messages;
+    if (vkd3d_shader_parse_input_signature(&dxbc, &signature, &messages.text) < 0)
+        return Refuse(error, "input signature: " + FirstLine(messages.text));
+    out->clear();
+    for (unsigned i = 0; i < signature.element_count; ++i) {
+        const vkd3d_shader_signature_element& e = signature.elements[i];
+        out->push_back({e.semantic_name ? e.semantic_name : "", e.semantic_index, e.register_index,
+                        e.sysval_semantic != VKD3D_SHADER_SV_NONE});
+    }
+    vkd3d_shader_free_shader_signature(&signature);
+    return true;
+}
+
+bool TranslateD3dShader(const ShaderCode& code, bool pixel, std::string* glsl, ShaderInfo* info, std::string* error) {
+    if (!IsD3dContainer(code)) return Refuse(error, "not a Direct3D byte-code container");
+    const char* stage = pixel ? "ps" : "vs";
+
+    // The registers the program uses, to give each one a binding.
+    vkd3d_shader_compile_info compile = CompileInfo(code);
+    vkd3d_shader_scan_descriptor_info scan{};
+    scan.type = VKD3D_SHADER_STRUCTURE_TYPE_SCAN_DESCRIPTOR_INFO;
+    compile.next = &scan;
+    {
+        Messages messages;
+        if (vkd3d_shader_scan(&compile, &messages.text) < 0) return Refuse(error, FirstLine(messages.text));
+    }
+    std::vector<vkd3d_shader_resource_binding> bindings;
+    std::vector<unsigned> textures, samplers;
+    for (unsigned i = 0; i < scan.descriptor_count; ++i) {
+        const vkd3d_shader_descriptor_info& d = scan.descriptors[i];
+        if (d.type == VKD3D_SHADER_DESCRIPTOR_TYPE_CBV) {
+            vkd3d_shader_resource_binding b{};
+            b.type = d.type;
+            b.register_index = d.register_index;
+            b.shader_visibility = VKD3D_SHADER_VISIBILITY_ALL;
+            b.flags = VKD3D_SHADER_BINDING_FLAG_BUFFER;
+            b.binding = {0, d.register_index, 1};
+            bindings.push_back(b);
+        } else if (d.type == VKD3D_SHADER_DESCRIPTOR_TYPE_SRV) {
+            textures.push_back(d.register_index);
+        } else if (d.type == VKD3D_SHADER_DESCRIPTOR_TYPE_SAMPLER) {
+            samplers.push_back(d.register_index);
+        }
+    }
+    vkd3d_shader_free_scan_descriptor_info(&scan);
+    // GL samples through texture-and-sampler pairs: every pair the program could form gets one,
+    // loads (no sampler) included.
+    std::vector<vkd3d_shader_combined_resource_sampler> combined;
+    for (unsigned t : textures) {
+        if (t >= kMaxShaderResources) return Refuse(error, "texture register t" + std::to_string(t) + " is out of range");
+        samplers.push_back(VKD3D_SHADER_DUMMY_SAMPLER_INDEX);
+        for (unsigned s : samplers) {
+            if (s != VKD3D_SHADER_DUMMY_SAMPLER_INDEX && s >= kBindingsPerTexture)
+                return Refuse(error, "sampler register s" + std::to_string(s) + " is out of range");
+            vkd3d_shader_combined_resource_sampler c{};
+            c.resource_index = t;
+            c.sampler_index = s;
+            c.shader_visibility = VKD3D_SHADER_VISIBILITY_ALL;
+            c.flags = VKD3D_SHADER_BINDING_FLAG_IMAGE;
+            c.binding = {0, t * kBindingsPerTexture + (s == VKD3D_SHADER_DUMMY_SAMPLER_INDEX ? 0 : s), 1};
+            combined.push_back(c);
+        }
+        samplers.pop_back();
+    }
+    for (const auto& b : bindings) {
+        if (b.register_index >= kMaxConstantBuffers)
+            return Refuse(error, "constant buffer cb" + std::to_string(b.register_index) + " is out of range");
+    }
+
+    vkd3d_shader_interface_info interface{};
+    interface.type = VKD3D_SHADER_STRUCTURE_TYPE_INTERFACE_INFO;
+    interface.bindings = bindings.data();
+    interface.binding_count = unsigned(bindings.size());
+    interface.combined_samplers = combined.data();
+    interface.combined_sampler_count = unsigned(combined.size());
+    vkd3d_shader_spirv_target_info target{};
+    target.type = VKD3D_SHADER_STRUCTURE_TYPE_SPIRV_TARGET_INFO;
+    target.environment = VKD3D_SHADER_SPIRV_ENVIRONMENT_OPENGL_4_5;
+    interface.next = &target;
+    compile = CompileInfo(code);
+    compile.next = &interface;
+    vkd3d_shader_code spirv{};
+    {
+        Messages messages;
+        if (vkd3d_shader_compile(&compile, &spirv, &messages.text) < 0) return Refuse(error, FirstLine(messages.text));
+    }
+    std::unique_ptr<vkd3d_shader_code, void (*)(vkd3d_shader_code*)> spirvOwner(&spirv, vkd3d_shader_free_shader_code);
+
+    std::vector<SignatureInput> signature;
+    if (!pixel && !ReadInputSignature(code, &signature, error)) return false;
+
+    Spvc spvc;
+    if (spvc_context_create(&spvc.context) != SPVC_SUCCESS) return Refuse(error, "SPIRV-Cross cannot start");
+    spvc_parsed_ir ir = nullptr;
+    spvc_compiler compiler = nullptr;
+    if (spvc_context_parse_spirv(spvc.context, static_cast<const SpvId*>(spirv.code), spirv.size / sizeof(SpvId), &ir) !=
+            SPVC_SUCCESS ||
+        spvc_context_create_compiler(spvc.context, SPVC_BACKEND_GLSL, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &compiler) !=
+            SPVC_SUCCESS)
+        return Refuse(error, spvc_context_get_last_error_string(spvc.context));
+    spvc_resources resources = nullptr;
+    if (spvc_compiler_create_shader_resources(compiler, &resources) != SPVC_SUCCESS)
+        return Refuse(error, spvc_context_get_last_error_string(spvc.context));
+    auto list = [&](spvc_resource_type type) {
+        const spvc_reflected_resource* items = nullptr;
+        std::size_t count = 0;
+        spvc_resources_get_resource_list_for_type(resources, type, &items, &count);
+        return std::vector<spvc_reflected_resource>(items, items + count);
+    };
+    *info = ShaderInfo{};
+    for (const spvc_reflected_resource& r : list(SPVC_RESOURCE_TYPE_UNIFORM_BUFFER)) {
+        const unsigned reg = spvc_compiler_get_decoration(compiler, r.id, SpvDecorationBinding);
+        const std::string name = std::string("zn_") + stage + "_cb" + std::to_string(reg);
+        spvc_compiler_set_name(compiler, r.base_type_id, name.c_str());
+        spvc_compiler_set_name(compiler, r.id, (name + "_").c_str());
+        info->blocks.push_back({name, reg});
+    }
+    for (const spvc_reflected_resource& r : list(SPVC_RESOURCE_TYPE_SAMPLED_IMAGE)) {
+        const unsigned binding = spvc_compiler_get_decoration(compiler, r.id, SpvDecorationBinding);
+        const unsigned unit = binding / kBindingsPerTexture;
+        const std::string name = std::string("zn_") + stage + "_t" + std::to_string(unit) + "_s" +
+                                 std::to_string(binding % kBindingsPerTexture);
+        spvc_compiler_set_name(compiler, r.id, name.c_str());
+        info->samplers.push_back({name, unit});
+    }
+    if (!pixel) {
+        for (const spvc_reflected_resource& r : list(SPVC_RESOURCE_TYPE_STAGE_INPUT)) {
+            const unsigned reg = spvc_compiler_get_decoration(compiler, r.id, SpvDecorationLocation);
+            const SignatureInput* element = nullptr;
+            for (const SignatureInput& s : signature) {
+                if (s.reg == reg && !s.systemValue) {
+                    element = &s;
+                    break;
+                }
+            }
+            if (!element) return Refuse(error, "vertex input v" + std::to_string(reg) + " has no signature element");
+            if (info->inputs.size() >= kMaxVertexInputs) return Refuse(error, "too many vertex inputs");
+            const std::string name = "zn_in" + std::to_string(reg);
+            spvc_compiler_set_name(compiler, r.id, name.c_str());
+            // Attribute locations come from the layer's input table, not from the text.
+            spvc_compiler_unset_decoration(compiler, r.id, SpvDecorationLocation);
+            info->inputs.push_back({element->semantic, element->index, name});
+        }
+    }
+    spvc_compiler_options options = nullptr;
+    spvc_compiler_create_compiler_options(compiler, &options);
+    spvc_compiler_options_set_uint(options, SPVC_COMPILER_OPTION_GLSL_VERSION, 410);
+    spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
+    spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ENABLE_420PACK_EXTENSION, SPVC_FALSE);
+    spvc_compiler_install_compiler_options(compiler, options);
+    const char* text = nullptr;
+    if (spvc_compiler_compile(compiler, &text) != SPVC_SUCCESS)
+        return Refuse(error, spvc_context_get_last_error_string(spvc.context));
+    *glsl = text;
+    return true;
+}
+
+}  // namespace platform::gpu

@@ -1,0 +1,227 @@
+// Game shaders drawn headless by the real back end: byte code from our assembler inside SHDR
+// reflection blobs, selected and fed by the builtins, compared with stored images (tolerance 2).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../render_backend/backend_test_util.h"
+#include "gpu_builtins_fixture.h"
+#include "zarnith/databuild/databuild.h"
+#include "zarnith/graphics/draw.h"
+#include "zarnith/graphics/shader.h"
+#include "zarnith/graphics/shader_builtins.h"
+#include "zarnith/graphics/textured_quad.h"
+#include "zarnith/graphics/texture_table.h"
+
+namespace gputest_builtins {
+namespace {
+
+using backendtest::ResetBackEnd;
+using libtest::Num;
+using libtest::Str;
+using namespace gputest;
+
+constexpr int kSize = 64;
+
+// Position by world.view.projection (the fifth matrix of zn_Matrices, rows as stored: row vectors
+// on the left); colour and texture coordinate passed on.
+const char kMatricesVs[] = R"(vs_4_0
+.input POSITION0 v0.xyz
+.input COLOR0 v1.xyzw
+.input TEXCOORD0 v2.xy
+.output SV_Position0 o0.xyzw
+.output COLOR0 o1.xyzw
+.output TEXCOORD0 o2.xy
+dcl_constantbuffer cb0[20], immediateIndexed
+dcl_input v0.xyz
+dcl_input v1.xyzw
+dcl_input v2.xy
+dcl_output_siv o0.xyzw, position
+dcl_output o1.xyzw
+dcl_output o2.xy
+dcl_temps 1
+mul r0.xyzw, v0.yyyy, cb0[17].xyzw
+mad r0.xyzw, v0.xxxx, cb0[16].xyzw, r0.xyzw
+mad r0.xyzw, v0.zzzz, cb0[18].xyzw, r0.xyzw
+add o0.xyzw, r0.xyzw, cb0[19].xyzw
+mov o1.xyzw, v1.xyzw
+mov o2.xy, v2.xyxx
+ret
+)";
+
+#define ZN_PS_HEAD                \
+    "ps_4_0\n"                    \
+    ".input SV_Position0 v0.xyzw\n" \
+    ".input COLOR0 v1.xyzw\n"     \
+    ".input TEXCOORD0 v2.xy\n"    \
+    ".output SV_Target0 o0.xyzw\n"
+
+// The base texture times the vertex colour times u_Tint.
+const char kTintPs[] = ZN_PS_HEAD R"(
+dcl_constantbuffer cb0[1], immediateIndexed
+dcl_sampler s0, mode_default
+dcl_resource_texture2d (float,float,float,float) t0
+dcl_input_ps linear v1.xyzw
+dcl_input_ps linear v2.xy
+dcl_output o0.xyzw
+dcl_temps 1
+sample r0.xyzw, v2.xyxx, t0.xyzw, s0
+mul r0.xyzw, r0.xyzw, v1.xyzw
+mul o0.xyzw, r0.xyzw, cb0[0].xyzw
+ret
+)";
+
+// Ambient plus the first light's colour when lighting is on, else the vertex colour.
+const char kLitPs[] = ZN_PS_HEAD R"(
+dcl_constantbuffer cb0[10], immediateIndexed
+dcl_input_ps linear v1.xyzw
+dcl_output o0.xyzw
+dcl_temps 1
+ine r0.x, cb0[9].x, l(0)
+add r0.yzw, cb0[0].xxyz, cb0[1].xxyz
+movc o0.xyz, r0.xxxx, r0.yzwy, v1.xyzx
+mov o0.w, l(1.0)
+ret
+)";
+
+databuild::ShaderStage VertexStage() {
+    databuild::ShaderStage s;
+    s.assembly = kMatricesVs;
+    s.buffers = {{"Matrices", 0, 320}};
+    s.variables = {{"zn_Matrices", 0, 0, 320, 5, 4, 4, 5}};
+    s.inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
+    return s;
+}
+
+class ShaderPixels : public GpuBuiltinTest {
+protected:
+    void SetUp() override {
+        GpuBuiltinTest::SetUp();
+        if (Function_FindBuiltin("shader_set") < 0) ShaderFunctions_Register();
+        ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(40, 40, 40)));
+        databuild::Project project;
+        databuild::Shader tint;
+        tint.name = "sh_tint";
+        tint.type = 2;
+        tint.vertex = VertexStage();
+        tint.pixel.assembly = kTintPs;
+        tint.pixel.buffers = {{"Tint", 0, 16}};
+        tint.pixel.variables = {{"u_Tint", 0, 0, 16, 3, 4, 1, 0}};
+        tint.pixel.samplers = {{"zn_BaseTexture", 0}};
+        databuild::Shader lit = tint;
+        lit.name = "sh_lit";
+        lit.pixel = databuild::ShaderStage();
+        lit.pixel.assembly = kLitPs;
+        lit.pixel.buffers = {{"Lights", 0, 160}};
+        lit.pixel.variables = {{"zn_AmbientColour", 0, 0, 16, 3, 4, 1, 0},
+                               {"zn_Lights_Colour", 0, 16, 128, 3, 4, 1, 8},
+                               {"zn_LightingEnabled", 0, 144, 4, 2, 1, 1, 0}};
+        project.shaders = {tint, lit};
+        std::string error;
+        databuild::Layout layout;
+        ASSERT_TRUE(databuild::Build(project, &file, &error, &layout)) << error;
+        const auto size = std::uint32_t(file.size());
+        file.push_back(0);
+        ASSERT_TRUE(SHDR_Load(WadView{file.data(), size}, layout.chunkBody["SHDR"], layout.chunkSize["SHDR"], error))
+            << error;
+        ASSERT_FALSE(g_Shaders[0]->hasError) << g_Shaders[0]->errorText;
+        ASSERT_FALSE(g_Shaders[1]->hasError) << g_Shaders[1]->errorText;
+        // A 2 x 2 page: white, red / green, blue.
+        const std::uint8_t pixels[16] = {255, 255, 255, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255};
+        texture = Texture_CreateFromImageData(2, 2, pixels, 16);
+        ASSERT_GE(texture, 0);
+    }
+    void TearDown() override {
+        Eval(Call("shader_reset", {Num(0)}));
+        Shader_FreeAll();
+        Texture_FreeAll();
+        GR_Shutdown();
+        ResetBackEnd();
+        ResetGraphicsState();
+        GpuBuiltinTest::TearDown();
+    }
+    void Square(float x, float y, float scale) {
+        STexturePageEntry page{0, 0, 2, 2, 0, 0, 2, 2, 2, 2, std::int16_t(texture)};
+        EXPECT_TRUE(TPE_Draw(&page, 0, 0, x, y, scale, scale, 0, 0xFFFFFF, 1));
+    }
+    ::testing::AssertionResult Matches(const Image& image, const char* name) {
+        return gputest::MatchesExpected(image, name, ZARNITH_GRAPHICS_EXPECTED_DIR);
+    }
+
+    std::vector<std::uint8_t> file;
+    int texture = -1;
+};
+
+TEST_F(ShaderPixels, TintOverASpriteAndAfterACameraMove) {
+    Eval(Call("shader_set", {Num(0)}));
+    const int tint = int(NumberOf(Call("shader_get_uniform", {Num(0), Str("u_Tint")})));
+    Eval(Call("shader_set_uniform_f", {Num(tint), Num(1), Num(0.5), Num(1), Num(1)}));
+    Square(4, 4, 12);
+    // Moving the view moves what the shader draws: the matrices follow every change.
+    SMatrix44 view;
+    GR_D3D_GetMatrix(kMatrixView, &view);
+    view.m[12] -= 30;
+    GR_D3D_SetMatrix(kMatrixView, view);
+    Square(4 + 30 + 30, 36, 6);  // lands at (34, 36)
+    const Image image = backendtest::GrabFrame(kSize, kSize);
+    EXPECT_TRUE(Near(image.At(8, 8), Rgba(255, 128, 255)));
+    EXPECT_TRUE(Near(image.At(24, 8), Rgba(255, 0, 0)));
+    EXPECT_TRUE(Near(image.At(8, 24), Rgba(0, 128, 0)));
+    EXPECT_TRUE(Near(image.At(36, 38), Rgba(255, 128, 255)));
+    EXPECT_TRUE(Near(image.At(60, 60), Rgba(40, 40, 40)));
+    EXPECT_TRUE(Matches(image, "shader_tint"));
+}
+
+TEST_F(ShaderPixels, LitShaderFedByTheLightTable) {
+    Eval(Call("draw_light_define_ambient", {Num(0x000040)}));
+    Eval(Call("draw_light_define_direction", {Num(0), Num(0), Num(0), Num(1), Num(0x008000)}));
+    Eval(Call("draw_light_enable", {Num(0), Num(1)}));
+    Eval(Call("draw_set_lighting", {Num(1)}));
+    Eval(Call("shader_set", {Num(1)}));
+    Square(0, 0, 32);
+    const Image image = backendtest::GrabFrame(kSize, kSize);
+    EXPECT_TRUE(Near(image.At(30, 30), Rgba(64, 128, 0)));
+    EXPECT_TRUE(Matches(image, "shader_lit"));
+}
+
+TEST_F(ShaderPixels, QuadClearWithAShaderCurrent) {
+    Eval(Call("shader_set", {Num(0)}));
+    GR_D3D_SetViewport(16, 16, 32, 32);
+    GR_D3D_Clear(1, Rgba(0, 0, 200), 1.0f, 0);
+    GR_D3D_SetViewport(0, 0, kSize, kSize);
+    EXPECT_EQ(g_CurrentShader, g_Shaders[0].get());
+    const int tint = int(NumberOf(Call("shader_get_uniform", {Num(0), Str("u_Tint")})));
+    Eval(Call("shader_set_uniform_f", {Num(tint), Num(1), Num(1), Num(1), Num(1)}));
+    Square(0, 0, 4);
+    const Image image = backendtest::GrabFrame(kSize, kSize);
+    EXPECT_TRUE(Near(image.At(30, 30), Rgba(0, 0, 200)));
+    EXPECT_TRUE(Near(image.At(2, 2), Rgba(255, 255, 255)));
+    EXPECT_TRUE(Near(image.At(60, 60), Rgba(40, 40, 40)));
+}
+
+TEST_F(ShaderPixels, AnInputTheSixteenByteKindLacksAndADeviceReset) {
+    Eval(Call("shader_set", {Num(0)}));
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    GR_DrawLine(0, 0, 10, 10);  // 16-byte vertices: no TEXCOORD for the shader
+    GR_D3D_FlushVerts();
+    GR_DrawLine(0, 0, 10, 10);  // the failed pairing is not tried again
+    GR_D3D_FlushVerts();
+    const std::string console = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    const std::string layout = "Could not generate input layout (is there a mismatch between your shader and vertex format?)\n";
+    EXPECT_NE(console.find(layout), std::string::npos) << console;
+    EXPECT_EQ(console.find(layout), console.rfind(layout)) << console;
+    EXPECT_NE(console.find("Draw failed due to invalid input layout\n"), std::string::npos) << console;
+
+    // After a lost device the shader is made again with its uniform values.
+    const int tint = int(NumberOf(Call("shader_get_uniform", {Num(0), Str("u_Tint")})));
+    Eval(Call("shader_set_uniform_f", {Num(tint), Num(0.5), Num(1), Num(1), Num(1)}));
+    GR_D3D_ResetDevice();
+    GR_Clear(Rgba(40, 40, 40));
+    Square(0, 0, 16);
+    const Image image = backendtest::GrabFrame(kSize, kSize);
+    EXPECT_TRUE(Near(image.At(8, 8), Rgba(128, 255, 255)));
+}
+
+}  // namespace
+}  // namespace gputest_builtins
