@@ -294,6 +294,11 @@ const char* Sequence_GetName(std::int32_t index) {
     return s ? s->m_name : nullptr;
 }
 
+void Sequence_ShutDown() {
+    Sequence_FreeAll();
+    Sequence_ResetTrackIds();
+}
+
 void Sequence_FreeAll() {
     for (std::size_t i = 0; i < g_SequenceTable.slots.size(); ++i) DestroySequence(static_cast<std::int32_t>(i));
     g_SequenceTable = SSequenceTable{};

@@ -4,6 +4,7 @@
 #include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/vertex_format.h"
+#include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_wiring.h"
@@ -36,7 +37,7 @@ void ShutDown() {
     Launch_StepCatching("FreeGestures", s.freeGestures);
     Launch_StepCatching("PlatformBuiltinsShutDown", s.platformBuiltinsShutDown);
     Launch_StepCatching("CloseSockets", s.closeSockets);
-    Launch_StepCatching("FreeAnimCurves", s.freeAnimCurves);
+    Launch_StepCatching("FreeAnimCurves", Curves_FreeAll);
     Launch_StepCatching("HighScoreSave", s.highScoreSave);
     Launch_StepCatching("Function_Free", s.functionFree);
     Launch_StepCatching("FreeMotionGrids", s.freeMotionGrids);
@@ -55,7 +56,7 @@ void ShutDown() {
     Launch_StepCatching("FreeFonts", Font_Shutdown);
     Launch_StepCatching("FreeTextState", s.freeTextState);
     Launch_StepCatching("CloseTextFiles", s.closeTextFiles);
-    Launch_StepCatching("FreeSequenceState", s.freeSequenceState);
+    Launch_StepCatching("FreeSequenceState", Sequence_ShutDown);
     Launch_StepCatching("FreePathsAndTimelines", s.freePathsAndTimelines);
     Launch_StepCatching("FreeGameData", s.freeGameData);
     Launch_StepCatching("FreeProfiler", s.freeProfiler);

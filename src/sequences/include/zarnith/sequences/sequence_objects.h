@@ -401,5 +401,7 @@ std::int32_t FindSequence(const char* name);
 bool Sequence_Exists(std::int32_t index);
 std::int32_t Sequence_Find(const char* name);
 const char* Sequence_GetName(std::int32_t index);
-// Lets go of every entry and the loaded count (shutdown or relaunch).
+// Lets go of every entry and the loaded count.
 void Sequence_FreeAll();
+// The shutdown (and relaunch) step: the table emptied, track ids counted from 0 again.
+void Sequence_ShutDown();

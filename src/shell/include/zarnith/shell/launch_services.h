@@ -71,7 +71,6 @@ struct SLaunchServices {
     void (*freeGestures)() = nullptr;
     void (*platformBuiltinsShutDown)() = nullptr;
     void (*closeSockets)() = nullptr;
-    void (*freeAnimCurves)() = nullptr;
     void (*highScoreSave)() = nullptr;
     void (*functionFree)() = nullptr;
     void (*freeMotionGrids)() = nullptr;
@@ -87,7 +86,6 @@ struct SLaunchServices {
     void (*builtInFree)() = nullptr;
     void (*freeTextState)() = nullptr;
     void (*closeTextFiles)() = nullptr;
-    void (*freeSequenceState)() = nullptr;
     void (*freePathsAndTimelines)() = nullptr;
     void (*freeGameData)() = nullptr;            // the game-data file and the debug side file
     void (*freeProfiler)() = nullptr;
