@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zarnith/sequences/sequence_objects.h"
+#include "zarnith/sprites/sprite.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/vm/calls.h"
 #include "zarnith/vm/function_registry.h"
@@ -55,7 +56,7 @@ class SequenceReader {
 public:
     SequenceReader(WadReader& r, std::string& why) : r(r), why(why) {}
 
-    bool Sequence(CSequence* s, std::uint32_t entry);
+    bool Sequence(CSequence* s, std::uint64_t entry);
 
 private:
     WadReader& r;
@@ -309,8 +310,9 @@ CSequenceBaseTrack* SequenceReader::Track(std::int32_t depth) {
     return Ok() ? track : nullptr;
 }
 
-bool SequenceReader::Sequence(CSequence* s, std::uint32_t entry) {
+bool SequenceReader::Sequence(CSequence* s, std::uint64_t entry) {
     if (!r.Seek(entry)) return Ok();
+    if (!r.Need(32)) return Ok();
     CTrackKeyBase::SetText(s->m_name, OptionalText());
     s->m_loopmode = r.I32();
     s->m_playbackSpeed = r.F32();
@@ -345,10 +347,31 @@ bool SequenceReader::Sequence(CSequence* s, std::uint32_t entry) {
 
 }  // namespace
 
-bool Sequence_LoadFromChunk(CSequence* sequence, WadReader& reader, std::uint32_t entry, std::string& why) {
+bool Sequence_LoadFromChunk(CSequence* sequence, WadReader& reader, std::uint64_t entry, std::string& why) {
     if (!sequence) return true;
     SequenceReader read(reader, why);
     return read.Sequence(sequence, entry);
+}
+
+bool Sequence_LoadSpriteSequences(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    WadReader chunk(file, WadRange{body, size});
+    for (std::size_t i = 0; i < g_SpriteTable.sprites.size(); ++i) {
+        CSprite* sprite = g_SpriteTable.sprites[i];
+        if (!sprite || sprite->m_sequenceOffset == 0) continue;
+        auto* sequence = new CSequence();
+        ObjectContainer_Add(sequence);
+        sequence->m_fromDataFile = true;
+        sprite->m_sequence = sequence;
+        std::string why;
+        // A word the reader skips comes before the entry.
+        if (!Sequence_LoadFromChunk(sequence, chunk, std::uint64_t{sprite->m_sequenceOffset} + 4, why)) {
+            error = "sprite " + std::to_string(i) + ": its sequence: " + (why.empty() ? chunk.Error() : why);
+            return false;
+        }
+        sprite->m_xOrigin = static_cast<std::int32_t>(sequence->m_xorigin);
+        sprite->m_yOrigin = static_cast<std::int32_t>(sequence->m_yorigin);
+    }
+    return true;
 }
 
 bool SEQN_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {

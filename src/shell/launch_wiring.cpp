@@ -108,7 +108,8 @@ void FreePathsAndTimelines() {
 }
 
 bool ReadSprites(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    return SPRT_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
+    return SPRT_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error) &&
+           Sequence_LoadSpriteSequences(file, body, size, error);
 }
 
 bool ReadFonts(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {

@@ -9,6 +9,7 @@
 #include "../shell/loader_test_support.h"
 #include "zarnith/sequences/sequence_chunk.h"
 #include "zarnith/sequences/sequence_objects.h"
+#include "zarnith/sprites/sprite.h"
 
 namespace {
 
@@ -420,6 +421,44 @@ TEST_F(SequenceChunk, UnreadableRecordsAreRefused) {
         EXPECT_EQ(g_exitStatus, 1);
         EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
     }
+}
+
+// A sprite's own sequence is read with the sprites, before SEQN: its tracks take the first ids,
+// and the sprite takes its origin from it.
+TEST_F(SequenceChunk, SpritesCarryTheirSequences) {
+    Loader_SetChunkReader("SPRT", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+        return SPRT_Load(file, body, size, 2, error) && Sequence_LoadSpriteSequences(file, body, size, error);
+    });
+    databuild::Project p = Game();
+    databuild::Sprite sprite;
+    sprite.name = "spr_walk";
+    sprite.entryVersion = 2;
+    sprite.hasSequence = true;
+    sprite.sequence.name = "spr_walk";
+    sprite.sequence.xorigin = 12;
+    sprite.sequence.yorigin = 30;
+    sprite.sequence.playbackSpeed = 8;
+    sprite.sequence.tracks = {Track("SpriteFramesTrack", "frames", {Frame(0, {Channel(0, 0)}), Frame(1, {Channel(0, 1)})})};
+    databuild::Sprite plain;
+    plain.name = "spr_plain";
+    p.sprites = {sprite, plain};
+    LoadResult r = Load(BuildFile(p));
+    Loader_SetChunkReader("SPRT", nullptr);
+    ASSERT_TRUE(r.ok) << r.out;
+    CSprite* s = Sprite_Data(0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->m_sequence, nullptr);
+    auto* q = static_cast<CSequence*>(s->m_sequence);
+    EXPECT_EQ(s->m_xOrigin, 12);
+    EXPECT_EQ(s->m_yOrigin, 30);
+    EXPECT_EQ(q->m_playbackSpeed, 8);
+    ASSERT_NE(q->m_tracks.first, nullptr);
+    EXPECT_EQ(q->m_tracks.first->m_trackId, 0);
+    EXPECT_EQ(Track_GetNumKeyframes(q->m_tracks.first), 2);
+    EXPECT_EQ(Sprite_Data(1)->m_sequence, nullptr);
+    // The table's tracks come after it.
+    EXPECT_EQ(g_SequenceTable.slots[0]->m_tracks.last->m_trackId, 1);
+    Sprite_ClearAll();
 }
 
 }  // namespace
