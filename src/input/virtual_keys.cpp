@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "zarnith/files/saved_reader.h"
+#include "zarnith/input/input_state.h"
 
 SVirtualKeyTable g_VirtualKeys{};
 
@@ -22,6 +23,51 @@ int VirtualKey_Add(int x, int y, int width, int height, int keyCode) {
         return i + 1;
     }
     return -1;
+}
+
+void IO_ResetVirtualKeys() {
+    for (SVirtualKey& key : g_VirtualKeys.keys) key.flags = 0;
+}
+
+void IO_DeleteVirtualKey(int position) {
+    if (SVirtualKey* key = VirtualKey_At(position)) key->flags = 0;
+}
+
+void IO_UpdateVirtualKeys(const float m[16]) {
+    IOFrameState& f = g_IOFrame;
+    std::uint32_t touched = 0;
+    for (IOPointerSlot& slot : f.pointerSnapshot) {
+        if (slot.state >= 0) continue;
+        const float x = static_cast<float>(slot.x), y = static_cast<float>(slot.y);
+        const int gx = static_cast<int>(x * m[0] + y * m[4] + m[12]);
+        const int gy = static_cast<int>(x * m[1] + y * m[5] + m[13]);
+        for (int i = 0; i < kVirtualKeysDriving; ++i) {
+            const SVirtualKey& k = g_VirtualKeys.keys[i];
+            if ((k.flags & kVirtualKeyInUse) && gx >= k.x && gx < k.right && gy >= k.y && gy < k.bottom)
+                touched |= 1u << i;
+        }
+        slot.state = 0;
+    }
+    const std::uint32_t changed = touched ^ f.virtualKeyMask;
+    for (int i = 0; i < kVirtualKeysDriving; ++i) {
+        const SVirtualKey& k = g_VirtualKeys.keys[i];
+        if (!(k.flags & kVirtualKeyInUse)) continue;
+        const bool t = (touched >> i) & 1u, c = (changed >> i) & 1u;
+        if (!t && !c) continue;
+        std::uint8_t* pressed = nullptr;
+        std::uint8_t* held = nullptr;
+        std::uint8_t* released = nullptr;
+        int at = 0;
+        if (k.keyCode != 0) {
+            if (k.keyCode < 1 || k.keyCode >= kKeyCount) continue;
+            pressed = f.keyPressed, held = f.keyHeld, released = f.keyReleased, at = k.keyCode;
+        } else {
+            if (k.mouseButton < 1 || k.mouseButton > kMouseButtons) continue;
+            pressed = f.mousePressed, held = f.mouseHeld, released = f.mouseReleased, at = k.mouseButton - 1;
+        }
+        (t ? (c ? pressed : held) : released)[at] = 1;
+    }
+    f.virtualKeyMask = touched;
 }
 
 SVirtualKey* VirtualKey_At(int position) {

@@ -9,6 +9,7 @@
 #include "zarnith/files/buffer_mutex.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/input/input_update.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/mutex.h"
 #include "zarnith/shell/frame_timer.h"
@@ -188,7 +189,7 @@ int Run_Frame() {
             GR_WindowChangeStep();
             GR_BeginFrame();
             Run_GameStep();
-            Launch_Call(s.drawVirtualKeys);
+            IO_DrawVirtualKeys();
             GR_D3D_SetFrameTiming(g_FrameState.frameRate, g_DisplayTiming.vsyncInterval, countdown);
             GR_EndFrame(g_RunState.newRoomCode < 0 && g_RunState.drawEventEnabled);
             const std::int64_t work = std::max<std::int64_t>(Timing_GetMicroseconds() - workStart, 1);

@@ -6,6 +6,7 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/shell/gestures.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void Input_PerformKeyboardEvents() {
 
 // The game window counts as visible whenever frames are drawn, headless too: nothing here hides it.
 void Input_PerformMouseEvents() {
-    // Gesture recognition runs here once it exists.
+    Gesture_Update();
     const SMousePoint at = MouseRoomPosition();
     const bool layerMode = g_InstanceSettings.layerMode;
     if (!layerMode) HeldButtons(at);

@@ -4,6 +4,7 @@
 
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/input/input_state.h"
+#include "zarnith/input/virtual_keys.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
@@ -228,6 +229,7 @@ void EndRoom(bool gameEnding) {
         else
             delete room;
     }
+    IO_ResetVirtualKeys();
     Room_SetCurrent(nullptr);
     Run_ReactivationList.Clear();
 }

@@ -6,6 +6,7 @@
 #include "zarnith/graphics/vertex_format.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/shell/command_line.h"
+#include "zarnith/shell/gestures.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_wiring.h"
 #include "zarnith/sprites/particles.h"
@@ -34,7 +35,7 @@ void Launch_StepCatching(const char* name, void (*service)()) {
 
 void ShutDown() {
     const SLaunchServices& s = g_LaunchServices;
-    Launch_StepCatching("FreeGestures", s.freeGestures);
+    Launch_StepCatching("FreeGestures", Gesture_Shutdown);
     Launch_StepCatching("PlatformBuiltinsShutDown", s.platformBuiltinsShutDown);
     Launch_StepCatching("CloseSockets", s.closeSockets);
     Launch_StepCatching("FreeAnimCurves", Curves_FreeAll);

@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "launch_internal.h"
+#include "zarnith/input/legacy_input_file.h"
 #include "zarnith/files/file_manager.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/crc32.h"
@@ -113,6 +114,7 @@ void StartUpSequence() {
     DEBUG_CONSOLE("Init Graphics\n");
     if (!StepSucceeds("InitGraphics", InitGraphics)) return;
     DEBUG_CONSOLE("IO Init\n");
+    IO_SetLegacyFile(g_CommandLine.inputFile.c_str(), g_CommandLine.recordInput, g_CommandLine.playbackInput);
     Launch_Step("IOInit", IO_Init);
     DEBUG_CONSOLE("Process Messages\n");
     Launch_Step("ProcessMessages", ProcessMessages);

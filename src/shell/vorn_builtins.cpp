@@ -16,6 +16,7 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/input/input_replay.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
 #include "zarnith/library/platform_builtins.h"
@@ -239,6 +240,25 @@ VORN_ROUTINE(F_ZelReleaseMode) {
     Run_SetReleaseMode(Arg_GetReal(argc > 0 ? args : &missing, 0) < 0.5);
 }
 
+// Input replay: a missing name or flags count as empty and 0.
+VORN_ROUTINE(F_SkvInputPlayback) {
+    (void)result;
+    const char* name = ArgText(argc, args, 0);
+    InputReplay_Load(name ? name : "");
+    InputReplay_StartPlayback();
+}
+
+VORN_ROUTINE(F_SkvRecordInputPlayback) {
+    (void)result;
+    InputReplay_StartRecording(ArgInt(argc, args, 0));
+}
+
+VORN_ROUTINE(F_SkvSaveInputPlayback) {
+    (void)result;
+    const char* name = ArgText(argc, args, 0);
+    InputReplay_Save(name ? name : "");
+}
+
 // --- the group's order ------------------------------------------------------------------------
 
 // Entries without a routine take the library's; those the library lacks belong to subsystems
@@ -292,9 +312,8 @@ constexpr SVornEntry kOrder[] = {
     {"os_request_permission", nullptr, 1}, {"os_powersave_enable", nullptr, 1},
     {"os_lock_orientation", nullptr, 1}, {"os_set_orientation_lock", nullptr, 2},
     {"code_is_compiled", nullptr, 0}, {"zel_release_mode", F_ZelReleaseMode, 1},
-    // Input recording and playback come with the input subsystem.
-    {"skv_input_playback", nullptr, 1}, {"skv_record_input_playback", nullptr, 1},
-    {"skv_save_input_playback", nullptr, 1},
+    {"skv_input_playback", F_SkvInputPlayback, 1}, {"skv_record_input_playback", F_SkvRecordInputPlayback, 1},
+    {"skv_save_input_playback", F_SkvSaveInputPlayback, 1},
     // Video playback comes with the audio and video subsystem.
     {"video_open", nullptr, 1}, {"video_close", nullptr, 0}, {"video_draw", nullptr, 0},
     {"video_set_volume", nullptr, 1}, {"video_pause", nullptr, 0}, {"video_resume", nullptr, 0},

@@ -9,6 +9,7 @@
 
 #include "../world/objects/test_sprites.h"
 #include "../world/vm/vm_test_support.h"
+#include "input_pass_world.h"
 #include "noting_types.h"
 #include "room_test_cleanup.h"
 #include "zarnith/graphics/surface.h"
@@ -49,32 +50,11 @@ struct InputEvents : ::testing::Test {
     NotingTypes types{kNote};
 
     void SetUp() override {
-        StartTestRuntime();
+        InputPassWorld_Start();
         EnsureBuiltin("input_note", Note, 0);
-        if (Function_FindBuiltin("room_goto") < 0) ShellBuiltins_RegisterGame();
-        g_ErrorState = SErrorState{};
-        Run_InitState();
-        g_GCSettings.m_enabled = false;
-        g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
-        Object_InitTable();
-        Room_FreeAll();
-        Room_SetLastInstanceID(100000);
-        IO_ResetState();
-        // Instances are 16 x 16 boxes from their position.
-        TestSprite(0, 16, 0, 0, 15, eSpriteCollision_Rectangle);
         g_ran.clear();
     }
-    void TearDown() override {
-        FreeRoomsAndInstances(2);
-        Object_FreeAll();
-        g_EventDispatch = SEventDispatchState{};
-        Run_InitState();
-        g_GCSettings = GCSettings{};
-        g_InstanceSettings.layerMode = false;
-        Surface_FreeAll();
-        Sprite_ClearAll();
-        IO_ResetState();
-    }
+    void TearDown() override { InputPassWorld_End(); }
     void Type(int index, const EventList& list) { types.Add(index, list)->m_spriteIndex = 0; }
     // Room 0 holds one instance per (object, x, y).
     void Enter(const std::vector<std::tuple<int, float, float>>& instances) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../files/temp_folder.h"
 
@@ -29,15 +31,18 @@ std::string RunShell(const std::string& command, int* status) {
 
 // A 320 x 240 room holding a 16 x 16 box at (100, 100): its Left Pressed event prints the typed
 // text and "Left Pressed" and ends the game; a timer ends it after 1800 steps in any case.
-const char* kProject = R"(name "ZarnithInput"
-display "Zarnith input test"
-window 320 240
+// What both games share: the window, the speed, and the box's sprite.
+const std::string kWindowAndBox = R"(window 320 240
 game-speed 60
 room-order 0
 page 64 32 image art.png
 tpag 0 0 16 16 0 0 16 16 16 16 0
 sprite spr_box 16 16 frames 0
-code gml_Object_obj_box_Mouse_4 pressed.asm
+)";
+
+const std::string kProject = R"(name "ZarnithInput"
+display "Zarnith input test"
+)" + kWindowAndBox + R"(code gml_Object_obj_box_Mouse_4 pressed.asm
 code gml_Object_obj_timer_Create_0 timer_create.asm
 code gml_Object_obj_timer_Step_0 timer.asm
 object obj_box sprite 0
@@ -64,17 +69,13 @@ const char* kPressed = R"(  push.v $keyboard_string$ kind=builtin
   exit.i
 )";
 
-const char* kTimerCreate = R"(  push.e 0
-  conv.i.v
-  pop.v.v $steps$ kind=self
-  exit.i
-)";
+// steps = 0, and steps += 1.
+const std::string kZeroSteps = "  push.e 0\n  conv.i.v\n  pop.v.v $steps$ kind=self\n";
+const std::string kCountStep = "  push.v $steps$ kind=self\n  push.e 1\n  add.i.v\n  pop.v.v $steps$ kind=self\n";
 
-const char* kTimer = R"(  push.v $steps$ kind=self
-  push.e 1
-  add.i.v
-  pop.v.v $steps$ kind=self
-  push.v $steps$ kind=self
+const std::string kTimerCreate = kZeroSteps + "  exit.i\n";
+
+const std::string kTimer = kCountStep + R"(  push.v $steps$ kind=self
   push.e 1800
   conv.i.v
   set.v.v variant=5
@@ -91,39 +92,170 @@ done:
   exit.i
 )";
 
-class InputWindowTest : public SandboxTest {};
+class InputWindowTest : public SandboxTest {
+protected:
+    // The game built into the game folder from its project text and assembly files.
+    void BuildGame(const std::string& projectText, const std::vector<std::pair<const char*, std::string>>& sources) {
+        const std::string project = Root() + "/project";
+        fs::create_directories(project);
+        WriteFile(project + "/project.txt", projectText);
+        for (const auto& [name, text] : sources) WriteFile(project + "/" + name, text);
+        fs::copy_file(std::string(BOUNCE_DIR) + "/art.png", project + "/art.png");
+        int status = -1;
+        const std::string built =
+            RunShell(std::string(DATABUILD_CLI) + " " + project + " " + GameDir() + "/data.win 2>&1", &status);
+        ASSERT_EQ(status, 0) << built;
+    }
+
+    // The game runs in the background with the options. Once its main loop runs (input that
+    // comes while it loads is dropped by the first step), xdotool gives its window the focus,
+    // types "ab", Backspace and "c", and holds the button down over the box's middle for a
+    // second: a click quicker than a step reads released only. Then the script waits for the
+    // game to end and prints "exit=" with its status and what the game printed.
+    std::string DriveInWindow(const std::string& options) {
+        const std::string x = XDOTOOL;
+        WriteFile(GameDir() + "/drive.sh",
+                  "env ZARNITH_GPU=window SDL_VIDEODRIVER=x11 " + std::string(ZARNITH_EXE) + " -game data.win " +
+                      options + " > game.txt 2>&1 &\n"
+                      "game=$!\n"
+                      "until grep -q 'Entering main loop' game.txt || ! kill -0 $game 2>/dev/null; do sleep 0.1; done\n"
+                      "sleep 0.5\n"
+                      "w=$(" + x + " search --sync --onlyvisible --pid $game | head -n 1)\n" +
+                  x + " windowfocus --sync $w\nsleep 0.5\n" + x + " type --delay 60 ab\n" + x +
+                  " key --delay 60 BackSpace\n" + x + " type --delay 60 c\nsleep 0.3\n" + x +
+                  " mousemove --window $w 108 108\nsleep 0.3\n" + x + " mousedown 1\nsleep 1\n" + x +
+                  " mouseup 1\nwait $game\necho exit=$?\ncat game.txt\n");
+        int status = -1;
+        return RunShell(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh drive.sh 2>&1", &status);
+    }
+};
 
 TEST_F(InputWindowTest, TypedTextAndAClickReachTheGame) {
     if (std::string(XVFB_RUN).empty() || std::string(XDOTOOL).empty()) GTEST_SKIP() << "needs xvfb-run and xdotool";
-    const std::string project = Root() + "/project";
-    fs::create_directories(project);
-    WriteFile(project + "/project.txt", kProject);
-    WriteFile(project + "/pressed.asm", kPressed);
-    WriteFile(project + "/timer.asm", kTimer);
-    WriteFile(project + "/timer_create.asm", kTimerCreate);
-    fs::copy_file(std::string(BOUNCE_DIR) + "/art.png", project + "/art.png");
-    int status = -1;
-    const std::string built = RunShell(std::string(DATABUILD_CLI) + " " + project + " " + GameDir() + "/data.win 2>&1", &status);
-    ASSERT_EQ(status, 0) << built;
-
-    // The game runs in the background. Once its main loop runs (input that comes while it loads
-    // is dropped by the first step), xdotool gives its window the focus, types, and holds the
-    // button down over the box's middle for a second: a click quicker than a step reads released
-    // only. Then the script waits for the game to end.
-    const std::string x = XDOTOOL;
-    WriteFile(GameDir() + "/drive.sh",
-              "env ZARNITH_GPU=window SDL_VIDEODRIVER=x11 " + std::string(ZARNITH_EXE) + " -game data.win > game.txt 2>&1 &\n"
-              "game=$!\n"
-              "until grep -q 'Entering main loop' game.txt || ! kill -0 $game 2>/dev/null; do sleep 0.1; done\n"
-              "sleep 0.5\n"
-              "w=$(" + x + " search --sync --onlyvisible --pid $game | head -n 1)\n" +
-              x + " windowfocus --sync $w\nsleep 0.5\n" +
-              x + " type --delay 60 ab\n" + x + " key --delay 60 BackSpace\n" + x + " type --delay 60 c\nsleep 0.3\n" +
-              x + " mousemove --window $w 108 108\nsleep 0.3\n" + x + " mousedown 1\nsleep 1\n" + x + " mouseup 1\n"
-              "wait $game\necho exit=$?\ncat game.txt\n");
-    const std::string output = RunShell(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh drive.sh 2>&1", &status);
+    ASSERT_NO_FATAL_FAILURE(BuildGame(
+        kProject, {{"pressed.asm", kPressed}, {"timer.asm", kTimer}, {"timer_create.asm", kTimerCreate}}));
+    const std::string output = DriveInWindow("");
     EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
     EXPECT_NE(output.find("ac\nLeft Pressed\n"), std::string::npos) << output;
+}
+
+// The same box and timer, and a logger: each key press prints "key" and the last key, the left
+// button going down anywhere "down" and the mouse's room position, and going up the typed text,
+// the steps so far and the end. The logger also records the input replay (mouse device 0 and the
+// keyboard) from its creation and saves it when the button goes up.
+const std::string kLogProject = R"(name "ZarnithRecord"
+display "Zarnith record test"
+)" + kWindowAndBox + R"(code gml_Object_obj_log_Create_0 log_create.asm
+code gml_Object_obj_log_Step_0 log_step.asm
+code gml_Object_obj_log_KeyPress_1 log_key.asm
+code gml_Object_obj_log_Mouse_53 log_down.asm
+code gml_Object_obj_log_Mouse_56 log_up.asm
+code gml_Object_obj_timer_Create_0 timer_create.asm
+code gml_Object_obj_timer_Step_0 timer.asm
+object obj_box sprite 0
+object obj_log invisible
+object obj_timer invisible
+event obj_log 0 0 gml_Object_obj_log_Create_0
+event obj_log 3 0 gml_Object_obj_log_Step_0
+event obj_log 9 1 gml_Object_obj_log_KeyPress_1
+event obj_log 6 53 gml_Object_obj_log_Mouse_53
+event obj_log 6 56 gml_Object_obj_log_Mouse_56
+event obj_timer 0 0 gml_Object_obj_timer_Create_0
+event obj_timer 3 0 gml_Object_obj_timer_Step_0
+room rm_main size 320 240 speed 60
+room-instance rm_main obj_box 100 100 100001
+room-instance rm_main obj_log 0 0 100002
+room-instance rm_main obj_timer 0 0 100003
+)";
+
+const std::string kLogCreate = kZeroSteps + R"(  push.e 5
+  conv.i.v
+  call.i skv_record_input_playback argc=1
+  popz.v
+  exit.i
+)";
+
+const std::string kLogStep = kCountStep + "  exit.i\n";
+
+// Assembly printing a text, or a variable of the given kind, on the console.
+std::string Say(const std::string& text) {
+    return "  push.s \"" + text + "\"\n  conv.s.v\n  call.i show_debug_message argc=1\n  popz.v\n";
+}
+std::string SayVariable(const std::string& name, const std::string& kind) {
+    return "  push.v $" + name + "$ kind=" + kind + "\n  call.i show_debug_message argc=1\n  popz.v\n";
+}
+
+const std::string kLogKey = Say("key") + SayVariable("keyboard_lastkey", "builtin") + "  exit.i\n";
+const std::string kLogDown =
+    Say("down") + SayVariable("mouse_x", "builtin") + SayVariable("mouse_y", "builtin") + "  exit.i\n";
+const std::string kLogUp = SayVariable("keyboard_string", "builtin") + Say("steps") + SayVariable("steps", "self") +
+                           R"(  push.s "replay.dat"
+  conv.s.v
+  call.i skv_save_input_playback argc=1
+  popz.v
+)" + Say("end") + R"(  push.e 0
+  conv.i.v
+  call.i game_end argc=1
+  popz.v
+  exit.i
+)";
+
+// The lines the game logged, from its first "key" or "down" to its "end".
+std::string EventLog(const std::string& output) {
+    std::string log;
+    std::size_t at = 0;
+    bool in = false;
+    while (at < output.size()) {
+        std::size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        const std::string line = output.substr(at, end - at);
+        at = end + 1;
+        if (line == "key" || line == "down") in = true;
+        if (in) log += line + "\n";
+        if (line == "end") break;
+    }
+    return log;
+}
+
+TEST_F(InputWindowTest, ARecordedRunPlaysBackTheSameWithoutADisplay) {
+    if (std::string(XVFB_RUN).empty() || std::string(XDOTOOL).empty()) GTEST_SKIP() << "needs xvfb-run and xdotool";
+    ASSERT_NO_FATAL_FAILURE(BuildGame(kLogProject, {{"log_create.asm", kLogCreate},
+                                                    {"log_step.asm", kLogStep},
+                                                    {"log_key.asm", kLogKey},
+                                                    {"log_down.asm", kLogDown},
+                                                    {"log_up.asm", kLogUp},
+                                                    {"timer.asm", kTimer},
+                                                    {"timer_create.asm", kTimerCreate}}));
+    const std::string recorded = DriveInWindow("-record steps.rec");
+    ASSERT_NE(recorded.find("exit=0"), std::string::npos) << recorded;
+    const std::string log = EventLog(recorded);
+    // Keys typed within one step print once (a loaded machine may run few steps a second).
+    EXPECT_EQ(log.rfind("key\n", 0), 0u) << log;
+    EXPECT_NE(log.find("down\n108\n108\nac\nsteps\n"), std::string::npos) << log;
+    ASSERT_NE(log.find("end\n"), std::string::npos) << log;
+
+    // The file holds one record per step.
+    const std::uintmax_t size = fs::file_size(GameDir() + "/steps.rec");
+    EXPECT_EQ(size % 5146, 0u);
+
+    // The replay the game saved: the header (22 values and the empty label) and one frame of
+    // 3176 bytes for each step from the logger's creation to the save.
+    const std::size_t stepsAt = log.find("steps\n") + 6;
+    const int steps = std::stoi(log.substr(stepsAt));
+    int status = -1;
+    const std::string inflated = RunShell("python3 -c \"import sys,zlib,glob; "
+                                          "print(len(zlib.decompress(open(glob.glob(sys.argv[1])[0],'rb').read())))\" '" +
+                                              Root() + "/xdg/*/replay.dat'", &status);
+    EXPECT_EQ(std::stoul(inflated), 90u + static_cast<unsigned>(steps + 1) * 3176u) << inflated;
+
+    // Played back twice with no display: the same log, step for step.
+    for (int run = 0; run < 2; ++run) {
+        const std::string played = RunShell("env -u DISPLAY ZARNITH_GPU=headless SDL_VIDEODRIVER=dummy " +
+                                                std::string(ZARNITH_EXE) + " -game data.win -playback steps.rec 2>&1",
+                                            &status);
+        EXPECT_EQ(status, 0) << played;
+        EXPECT_EQ(EventLog(played), log) << played;
+    }
 }
 
 }  // namespace

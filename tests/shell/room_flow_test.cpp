@@ -9,6 +9,7 @@
 
 #include "../world/vm/vm_test_support.h"
 #include "room_test_cleanup.h"
+#include "zarnith/input/virtual_keys.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
@@ -109,10 +110,12 @@ TEST_F(RoomFlow, EventsRunInTheirOrderAndPersistentInstancesTravel) {
     EXPECT_TRUE(carried->m_Instflags & eInstanceFlag_Created);
 
     // A pending change does not stop the Room End events; the persistent instance travels and
-    // runs no create event on arrival.
+    // runs no create event on arrival. The room's virtual keys end with it.
     g_flow.clear();
     g_RunState.newRoomCode = 1;
+    ASSERT_EQ(VirtualKey_Add(0, 0, 10, 10, 'A'), 1);
     SwitchRoom(1);
+    EXPECT_EQ(g_VirtualKeys.keys[0].flags, 0u);
     EXPECT_EQ(g_flow, (std::vector<std::string>{"7.5" + k, "7.5" + a, "14.0" + b, "0.0" + b, "7.4" + b, "7.4" + k}));
     EXPECT_EQ(g_RunState.newRoomCode, -1);
     EXPECT_EQ(Instance_FindByID(keeper), carried);

@@ -10,7 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "../files/temp_folder.h"
 #include "../library/library_test_support.h"
+#include "zarnith/foundation/random.h"
+#include "zarnith/input/input_messages.h"
+#include "zarnith/input/input_replay.h"
+#include "zarnith/input/input_state.h"
+#include "zarnith/input/input_update.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/vertex_builtins.h"
@@ -239,8 +245,8 @@ TEST_F(VornBuiltins, HeaderTimerReleaseModeAndCloud) {
     EXPECT_EQ(ErrorOf(Call("cloud_string_save", {Num(1), Num(2)})), "Illegal argument type");
 }
 
-TEST_F(VornBuiltins, VideoAndInputPlaybackAreNotAvailableYet) {
-    for (const char* name : {"video_open", "video_get_volume", "skv_input_playback"})
+TEST_F(VornBuiltins, VideoIsNotAvailableYet) {
+    for (const char* name : {"video_open", "video_get_volume"})
         EXPECT_NE(ErrorOf(Call(name, {Str("x")})).find(std::string(name) + " is not available yet"), std::string::npos)
             << name;
 }
@@ -266,6 +272,50 @@ TEST_F(VornBuiltins, OperatingSystemVariables) {
     }
     BuiltIn_SetModuleRegistrars(nullptr, nullptr);
     BuiltIn_Init();
+}
+
+}  // namespace
+
+namespace {
+
+// The three replay builtins through the call path: a recording of all ten mice saved to the save
+// area, then played back with the recording's random numbers, ending with one system event.
+TEST_F(VornBuiltins, InputReplayRecordsSavesAndPlaysBack) {
+    TempSandbox sandbox;
+    sandbox.Create();
+    IO_ResetState();
+    IO_Init();
+    IO_Update();
+    Random_SetSeed(77);
+    Eval(Call("skv_record_input_playback", {Num(2)}));
+    const std::uint32_t drawn = Random_Next();
+    g_IOMessage.mouseX = 40;
+    IO_OnMouseDown(1, 40, 0);
+    IO_Update();
+    IO_OnMouseUp(1, 40, 0);
+    IO_Update();
+    Eval(Call("skv_save_input_playback", {Str("mice.dat")}));
+    EXPECT_TRUE(std::filesystem::exists(sandbox.SaveDir() + "mice.dat"));
+
+    Random_SetSeed(1);
+    const std::int32_t before = *Async_RequestCounter();
+    testing::internal::CaptureStdout();
+    Eval(Call("skv_input_playback", {Str("mice.dat")}));
+    EXPECT_EQ(Random_Next(), drawn);
+    g_IOMessage.mouseX = 0;
+    IO_Update();
+    EXPECT_TRUE(IO_MouseButtonPressed(1, 0));
+    EXPECT_EQ(IO_GetDeviceX(0), 40);
+    IO_Update();
+    EXPECT_TRUE(IO_MouseButtonReleased(1, 0));
+    for (int i = 0; i < 3; ++i) IO_Update();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Found input playback of 2 frames \n"), std::string::npos) << out;
+    EXPECT_EQ(*Async_RequestCounter() - before, 1) << "one ReplayPlaybackStopped event";
+    Async_ProcessQueue();
+    InputReplay_Reset();
+    IO_Shutdown();
+    sandbox.Remove();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "zarnith/input/interaction_builtins.h"
 
+#include "zarnith/input/gesture_settings.h"
 #include "zarnith/input/input_messages.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/library/platform_builtins.h"
@@ -163,21 +164,6 @@ constexpr SInteractionEntry kClearing[] = {
     {"browser_input_capture", F_Nothing, 1},
 };
 
-// The gesture settings come with the gesture recognisers.
-constexpr SInteractionEntry kGestures[] = {
-    {"gesture_drag_time", nullptr, 1}, {"gesture_drag_distance", nullptr, 1}, {"gesture_flick_speed", nullptr, 1},
-    {"gesture_double_tap_time", nullptr, 1}, {"gesture_double_tap_distance", nullptr, 1},
-    {"gesture_pinch_distance", nullptr, 1}, {"gesture_pinch_angle_towards", nullptr, 1},
-    {"gesture_pinch_angle_away", nullptr, 1}, {"gesture_rotate_time", nullptr, 1},
-    {"gesture_rotate_angle", nullptr, 1}, {"gesture_tap_count", nullptr, 1},
-    {"gesture_get_drag_time", nullptr, 0}, {"gesture_get_drag_distance", nullptr, 0},
-    {"gesture_get_flick_speed", nullptr, 0}, {"gesture_get_double_tap_time", nullptr, 0},
-    {"gesture_get_double_tap_distance", nullptr, 0}, {"gesture_get_pinch_distance", nullptr, 0},
-    {"gesture_get_pinch_angle_towards", nullptr, 0}, {"gesture_get_pinch_angle_away", nullptr, 0},
-    {"gesture_get_rotate_time", nullptr, 0}, {"gesture_get_rotate_angle", nullptr, 0},
-    {"gesture_get_tap_count", nullptr, 0},
-};
-
 template <std::size_t N>
 void AddAll(const SInteractionEntry (&entries)[N]) {
     for (const SInteractionEntry& e : entries) {
@@ -193,5 +179,5 @@ void Interaction_InitFunctions(bool layerMode) {
     AddAll(kKeyboardAndMouse);
     if (layerMode) AddAll(kVirtualKeyboard);
     AddAll(kClearing);
-    if (layerMode) AddAll(kGestures);
+    if (layerMode) Gesture_RegisterFunctions();
 }

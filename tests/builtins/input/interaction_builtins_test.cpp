@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../library/library_test_support.h"
+#include "zarnith/input/gesture_settings.h"
 #include "zarnith/input/input_messages.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/input/input_update.h"
@@ -170,6 +171,40 @@ TEST_F(Interaction, DoubleClickSettingReadsOnlyWhatWasPassed) {
     EXPECT_FALSE(g_IOFrame.doubleClick);
     // The virtual keyboard and the browser capture do nothing.
     EXPECT_TRUE(libtest::Invoke("browser_input_capture", {Num(1)}).Undefined());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interaction, GestureSettingsKeepTheirPrecision) {
+    Register(true);
+    const SGestureSettings saved = g_GestureSettings;
+    const struct {
+        const char* setter;
+        const char* getter;
+        double value, expected;
+    } cases[] = {
+        {"gesture_drag_time", "gesture_get_drag_time", 0.0000005, 0},  // whole microseconds only
+        {"gesture_drag_time", "gesture_get_drag_time", 0.25, 0.25},
+        {"gesture_drag_distance", "gesture_get_drag_distance", 0.1, 0.10000000149011612},
+        {"gesture_flick_speed", "gesture_get_flick_speed", 3, 3},
+        {"gesture_double_tap_time", "gesture_get_double_tap_time", 0.5, 0.5},
+        {"gesture_double_tap_distance", "gesture_get_double_tap_distance", -1, -1},  // nothing is checked
+        {"gesture_pinch_distance", "gesture_get_pinch_distance", 0.2, static_cast<double>(0.2f)},
+        {"gesture_pinch_angle_towards", "gesture_get_pinch_angle_towards", 30, 30},
+        {"gesture_pinch_angle_away", "gesture_get_pinch_angle_away", 60, 60},
+        {"gesture_rotate_time", "gesture_get_rotate_time", 1.5, 1.5},
+        {"gesture_rotate_angle", "gesture_get_rotate_angle", 10, 10},
+        {"gesture_tap_count", "gesture_get_tap_count", 0, 0},
+    };
+    EXPECT_EQ(NumberOf(Call("gesture_get_drag_time")), 0.16);
+    EXPECT_EQ(NumberOf(Call("gesture_get_tap_count")), 1);
+    for (const auto& c : cases) {
+        Eval(Call(c.setter, {Num(c.value)}));
+        EXPECT_EQ(NumberOf(Call(c.getter)), c.expected) << c.setter;
+    }
+    g_GestureSettings = saved;
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ struct IOFrameState {
     std::uint8_t anyKeyHeld;
     std::int32_t keyMap[kKeyCount];               // translation of incoming key codes
     IOPointerSlot pointerSnapshot[kPointerSlots]; // message-side slots as the frame began
+    std::uint32_t virtualKeyMask;                 // bit i: virtual key i was touched at the previous step
     bool doubleClick;                             // "device_mouse_dbclick_enable": stored, read by nothing
 };
 

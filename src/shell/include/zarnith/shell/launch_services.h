@@ -61,14 +61,12 @@ struct SLaunchServices {
     void (*profilerZoneBegin)(const char* name, std::uint32_t colour) = nullptr;
     void (*profilerZoneEnd)() = nullptr;
     void (*advanceTimeSources)(std::int64_t microseconds) = nullptr;
-    void (*drawVirtualKeys)() = nullptr;
     void (*debugUpdate)() = nullptr;
 
     // --- after the main loop -----------------------------------------------------------------
     void (*profilerFlush)() = nullptr;
 
     // --- shutdown, in order ------------------------------------------------------------------
-    void (*freeGestures)() = nullptr;
     void (*platformBuiltinsShutDown)() = nullptr;
     void (*closeSockets)() = nullptr;
     void (*highScoreSave)() = nullptr;
