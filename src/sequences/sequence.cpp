@@ -11,6 +11,7 @@
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/native_property_args.h"
 
 SSequenceTable g_SequenceTable;
 
@@ -25,14 +26,9 @@ namespace {
 QVObjectBase* g_sequencePrototype = nullptr;
 
 CSequence* Seq(CInstance* self) { return static_cast<CSequence*>(AsObject(self)); }
-std::int32_t GetterIndex(RValue** args) { return static_cast<std::int32_t>(args[0]->v64); }
-std::int32_t SetterIndex(RValue** args) { return static_cast<std::int32_t>(args[1]->v64); }
-
-bool RefuseIndex(std::int32_t index) {
-    if (index == ARRAY_INDEX_NONE) return false;
-    Error_Raise("trying to index a property which is not an array");
-    return true;
-}
+std::int32_t GetterIndex(RValue** args) { return NativeGetterIndex(args); }
+std::int32_t SetterIndex(RValue** args) { return NativeSetterIndex(args); }
+bool RefuseIndex(std::int32_t index) { return NativeProperty_RefuseIndex(index); }
 
 float NumberOf(const RValue* v) {
     return static_cast<float>(RValue_Kind(*v) == eRValueKind_number ? v->val : RValue_ToReal(v));

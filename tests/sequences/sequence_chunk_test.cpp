@@ -238,6 +238,17 @@ databuild::Project Game() {
     return p;
 }
 
+// Loads the bytes from a fresh start and expects the load refused, status 1, with the message.
+void ExpectRefused(const std::vector<std::uint8_t>& bytes, const std::string& what, const char* message) {
+    ResetLoader();
+    Sequence_ShutDown();
+    Install();
+    LoadResult r = Load(bytes);
+    EXPECT_FALSE(r.ok) << what;
+    EXPECT_EQ(g_exitStatus, 1) << what;
+    EXPECT_NE(r.out.find(message), std::string::npos) << what << ": " << r.out;
+}
+
 TEST_F(SequenceChunk, BuilderAndLoaderAgree) {
     LoadResult r = Load(BuildFile(Game()));
     ASSERT_TRUE(r.ok) << r.out;
@@ -382,15 +393,9 @@ TEST_F(SequenceChunk, DamagedChunksAreRefused) {
         {"keyframe count", firstTrack + 32, 900000, "sequence 0: its keyframe count 900000 does not fit"},
     };
     for (const Case& c : cases) {
-        ResetLoader();
-        Sequence_ShutDown();
-        Install();
         std::vector<std::uint8_t> bad = good;
         PutWord(&bad, c.at, c.value);
-        LoadResult r = Load(bad);
-        EXPECT_FALSE(r.ok) << c.what;
-        EXPECT_EQ(g_exitStatus, 1) << c.what;
-        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << ": " << r.out;
+        ExpectRefused(bad, c.what, c.message);
     }
 }
 
@@ -412,15 +417,7 @@ TEST_F(SequenceChunk, UnreadableRecordsAreRefused) {
         {&twoNames, "SEQN chunk: sequence 0: a moment record holds 2 names (at most 1)"},
         {&deep, "SEQN chunk: sequence 0: its sub-tracks nest deeper than 32"},
     };
-    for (const auto& [project, message] : cases) {
-        ResetLoader();
-        Sequence_ShutDown();
-        Install();
-        LoadResult r = Load(BuildFile(*project));
-        EXPECT_FALSE(r.ok) << message;
-        EXPECT_EQ(g_exitStatus, 1);
-        EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
-    }
+    for (const auto& [project, message] : cases) ExpectRefused(BuildFile(*project), message, message);
 }
 
 // A sprite's own sequence is read with the sprites, before SEQN: its tracks take the first ids,

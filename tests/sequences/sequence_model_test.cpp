@@ -210,6 +210,16 @@ TEST_F(SequenceModel, TheCollectorFreesWhatNothingHoldsAndClearsTheTables) {
     EXPECT_EQ(Sequence_FindTrack(looseId), nullptr);
     EXPECT_FALSE(ContainsCurve(1));
 
+    // A destroyed sequence a script still holds stays; the table only lets go of it.
+    CSequence* held = CreateSequence();
+    QVObjectBase* holder = NewStruct();
+    ObjectContainer_Add(holder);
+    holder->AddObject("seq", held, eRValueFlag_Default);
+    DestroySequence(held->m_index);
+    CollectAndSettle(GC_LOAD_GENERATION);
+    EXPECT_TRUE(IsLive(held));
+    ObjectContainer_Remove(holder);
+
     // With the collector off, the table entry still holds its sequence.
     g_GCSettings.m_enabled = false;
     CollectAndSettle(GC_LOAD_GENERATION);

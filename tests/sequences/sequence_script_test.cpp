@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "../library/library_test_support.h"
+#include "../value/value_test_support.h"
 #include "../world/vm/test_game.h"
 #include "zarnith/sequences/sequence_chunk.h"
 #include "zarnith/sequences/sequence_objects.h"
@@ -12,24 +13,6 @@
 namespace {
 
 using namespace libtest;
-
-RValue ObjectValue(QVObjectBase* object) {
-    RValue v = RValue_Undefined();
-    v.pObj = object;
-    v.kind = eRValueKind_object;
-    return v;
-}
-
-std::string ReadMember(const RValue& object, const char* name) {
-    return Value(object) + "\npush.v $" + name + "$ kind=stacktop";
-}
-std::string ReadElement(const RValue& object, const char* name, int index) {
-    return Value(object) + "\npush.e " + std::to_string(index) + "\npush.v $" + name + "$ kind=stacktop ref=0x20000000";
-}
-// Writes leave 0 as the expression's value.
-std::string WriteMember(const RValue& object, const char* name, const std::string& value) {
-    return value + "\n" + Value(object) + "\npop.v.v $" + name + "$ kind=stacktop\n" + Num(0);
-}
 
 std::string ArrayOf(const std::vector<RValue>& values) {
     RValue a = RValue_Undefined();

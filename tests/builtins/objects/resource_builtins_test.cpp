@@ -810,22 +810,6 @@ TEST_F(ResourceBuiltins, LookupFindsSpritesAndBackgrounds) {
 
 // --- nine-slice settings ------------------------------------------------------------------------
 
-// Member access on an object through the interpreter: a plain read or write, or one element.
-std::string ReadMember(const RValue& object, const char* name) {
-    return Value(object) + "\npush.v $" + name + "$ kind=stacktop";
-}
-std::string ReadElement(const RValue& object, const char* name, int index) {
-    return Value(object) + "\npush.e " + std::to_string(index) + "\npush.v $" + name + "$ kind=stacktop ref=0x20000000";
-}
-// Writes leave 0 as the expression's value.
-std::string WriteMember(const RValue& object, const char* name, const std::string& value) {
-    return value + "\n" + Value(object) + "\npop.v.v $" + name + "$ kind=stacktop\n" + N(0);
-}
-std::string WriteElement(const RValue& object, const char* name, int index, const std::string& value) {
-    return value + "\n" + Value(object) + "\npush.e " + std::to_string(index) + "\npop.v.v $" + name +
-           "$ kind=stacktop ref=0x20000000\n" + N(0);
-}
-
 RValue ObjectValue(QVObjectBase* object) {
     RValue v = RValue_Undefined();
     v.pObj = object;
