@@ -4,17 +4,19 @@
 # loader, its checks and the bytecode verifier, in process) and game_fuzzer (files that load are
 # run headless by the real program, one process each, so it is slower). Exits non-zero on
 # a finding. Extra arguments go to the loader fuzzer (for example -runs=1000000 for a longer
-# run); GAME_RUNS sets the game fuzzer's count.
+# run); GAME_RUNS sets the game fuzzer's count. Last, ogg_fuzzer feeds bytes to the Ogg Vorbis
+# decoding paths, seeded with our encoder's streams; OGG_RUNS sets its count.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 build="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$build" --target loader_fuzzer game_fuzzer zarnith loader_seeds
+cmake --build "$build" --target loader_fuzzer game_fuzzer zarnith loader_seeds ogg_fuzzer ogg_seeds
 seeds="$build/seeds"
 corpus="$(mktemp -d)"
 games="$(mktemp -d)"
-trap 'rm -rf "$corpus" "$games"' EXIT
+oggs="$(mktemp -d)"
+trap 'rm -rf "$corpus" "$games" "$oggs"' EXIT
 rm -rf "$seeds" && mkdir -p "$seeds"
 "$build/loader_seeds" "$seeds"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
@@ -23,4 +25,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1"
   -artifact_prefix="$build/" "$@" "$corpus" "$seeds"
 "$build/game_fuzzer" -runs="${GAME_RUNS:-800}" -seed=1 -max_len=8192 -timeout=30 -close_fd_mask=1 \
   -artifact_prefix="$build/game-" "$games" "$seeds"
+rm -rf "$build/ogg-seeds" && mkdir -p "$build/ogg-seeds"
+"$build/ogg_seeds" "$build/ogg-seeds"
+"$build/ogg_fuzzer" -runs="${OGG_RUNS:-50000}" -seed=1 -max_len=16384 -timeout=10 -close_fd_mask=1 \
+  -artifact_prefix="$build/ogg-" "$oggs" "$build/ogg-seeds"
 echo "fuzz-loader: no finding"

@@ -7,6 +7,7 @@
 #include "zarnith/audio/audio_groups.h"
 #include "zarnith/audio/mixer/al.h"
 #include "zarnith/audio/mixer/mixer_objects.h"
+#include "zarnith/audio/ogg_audio.h"
 #include "zarnith/audio/sound_assets.h"
 #include "zarnith/audio/sound_hardware.h"
 #include "zarnith/foundation/console.h"
@@ -35,8 +36,8 @@ cAudio_Sound* SlotOf(std::vector<std::unique_ptr<cAudio_Sound>>& table, std::int
 }
 
 // Moves a fading gain towards its target at `now`; the end time 0 means no fade.
-template <typename T>
-void Interpolate(T& f, float& gain, std::int64_t now) {
+template <typename T, typename G>
+void Interpolate(T& f, G& gain, std::int64_t now) {
     if (f.fadeEndTime <= 0) return;
     if (f.fadeEndTime < now) {
         gain = f.fadeTargetGain;
@@ -57,6 +58,7 @@ void StartFade(T& f, float current, float target, std::int32_t milliseconds) {
 }
 
 void ApplyParams(CNoise* voice, const SAudioPlayParams& p) {
+    const CEmitter* e = p.kind == 2 ? p.emitter : nullptr;
     const std::uint32_t source = SourceOf(voice);
     alSourcef(source, AL_GAIN, voice->GetEffectiveGain());
     alSourcef(source, AL_PITCH, voice->GetEffectivePitch());
@@ -67,31 +69,22 @@ void ApplyParams(CNoise* voice, const SAudioPlayParams& p) {
         alSource3f(source, AL_VELOCITY, 0, 0, 0);
         return;
     }
-    alSourcef(source, AL_MAX_DISTANCE, p.falloffMaximum);
+    alSourcef(source, AL_MAX_DISTANCE, e ? e->falloffMaximum : p.falloffMaximum);
     alSourcei(source, AL_SOURCE_RELATIVE, 0);
-    alSource3f(source, AL_POSITION, p.x, p.y, p.z);
-    alSource3f(source, AL_VELOCITY, 0, 0, 0);
-    alSourcef(source, AL_REFERENCE_DISTANCE, p.falloffReference);
-    alSourcef(source, AL_ROLLOFF_FACTOR, p.falloffFactor);
-    alSourcei(source, AL_DISTANCE_MODEL, g_Audio.falloffModel);
+    if (e) {
+        alSource3f(source, AL_POSITION, e->x, e->y, e->z);
+        alSource3f(source, AL_VELOCITY, e->vx, e->vy, e->vz);
+    } else {
+        alSource3f(source, AL_POSITION, p.x, p.y, p.z);
+        alSource3f(source, AL_VELOCITY, 0, 0, 0);
+    }
+    alSourcef(source, AL_REFERENCE_DISTANCE, e ? e->falloffReference : p.falloffReference);
+    alSourcef(source, AL_ROLLOFF_FACTOR, e ? e->falloffFactor : p.falloffFactor);
+    alSourcei(source, AL_DISTANCE_MODEL, Audio_GetFalloffModelConstant());
 }
 
-void StartVoice(CNoise* voice, const SAudioPlayParams& p) {
-    voice->fadeStartGain = voice->fadeTargetGain = 0.0f;
-    voice->fadeStartTime = voice->fadeEndTime = 0;
-    voice->stopping = 0;
-    voice->voiceId = g_Audio.nextVoiceId++;
-    voice->soundId = p.soundId;
-    voice->priority = p.priority;
-    voice->loop = p.loop;
-    voice->gain = p.gain;
-    voice->offset = p.offset;
-    voice->pitch = p.pitch;
-    voice->listenerMask = p.listenerMask;
-    ApplyParams(voice, p);
-}
 
-// Starts the prepared voice. Streamed sounds wait for the streaming side and do not start.
+// Starts the prepared voice; streamed sounds are handed to the streaming side.
 bool PlaySound(cAudio_Sound* sound, CNoise* voice) {
     if (g_Audio.noAudio) return false;
     const std::uint32_t source = SourceOf(voice);
@@ -101,7 +94,8 @@ bool PlaySound(cAudio_Sound* sound, CNoise* voice) {
         alSourcePlay(source);
         started = true;
     } else if (sound->IsStreamed()) {
-        started = false;
+        Ogg_ResolvePath(sound);
+        started = g_OggAudio.PlaySound(sound, voice, -1) != -1;
     } else if (sound->alBuffer > 0) {
         const auto buffer = static_cast<std::uint32_t>(sound->alBuffer);
         alSourcei(source, AL_BUFFER, sound->alBuffer);
@@ -118,6 +112,8 @@ bool PlaySound(cAudio_Sound* sound, CNoise* voice) {
         voice->stopRequested = false;
         voice->streamed = sound->IsStreamed();
         voice->active = true;
+    } else if (voice->emitter) {
+        voice->emitter->RemoveVoice(voice);
     }
     return started;
 }
@@ -151,12 +147,29 @@ cAudio_Sound::~cAudio_Sound() {
 
 float CNoise::GetEffectiveGain() const {
     const cAudio_Sound* s = Audio_GetSound(static_cast<std::int32_t>(soundId));
-    return gain * (s ? s->gain : 1.0f);
+    return gain * (s ? static_cast<float>(s->gain) : 1.0f) * (emitter ? emitter->gain : 1.0f);
 }
 
 float CNoise::GetEffectivePitch() const {
     const cAudio_Sound* s = Audio_GetSound(static_cast<std::int32_t>(soundId));
-    return pitch * (s ? s->pitch : 1.0f);
+    return pitch * (s ? s->pitch : 1.0f) * (emitter ? emitter->pitch : 1.0f);
+}
+
+void CNoise::Start(const SAudioPlayParams& p) {
+    fadeStartGain = fadeTargetGain = 0.0f;
+    fadeStartTime = fadeEndTime = 0;
+    stopping = 0;
+    voiceId = g_Audio.nextVoiceId++;
+    soundId = p.soundId;
+    priority = p.priority;
+    loop = p.loop;
+    gain = p.gain;
+    offset = p.offset;
+    pitch = p.pitch;
+    listenerMask = p.listenerMask;
+    emitter = p.kind == 2 ? p.emitter : nullptr;
+    if (emitter) emitter->AddVoice(this);
+    ApplyParams(this, p);
 }
 
 float CNoise::GetStartOffset() const {
@@ -177,6 +190,12 @@ void Audio_Init(const SAudioStart& start) {
         atExitRegistered = std::atexit(Audio_Shutdown) == 0 && std::at_quick_exit(Audio_Shutdown) == 0;
     g_Audio.enabled = false;
     if (start.noAudio || !start.audioEnabled) return;
+    if (!g_Audio.listener) {
+        g_Audio.listener = std::make_unique<CAudioListener>();
+        CAudioListener& l = *g_Audio.listener;
+        l.lookX = 0, l.lookY = 0, l.lookZ = 1;
+        l.upX = 0, l.upY = 1, l.upZ = 0;
+    }
     Audio_CreateSources(g_Audio.voiceLimit + 1);
     g_Audio.enabled = true;
     alDistanceModel(AL_INVERSE_DISTANCE);
@@ -193,15 +212,21 @@ void Audio_CreateSources(std::int32_t count) {
     g_Audio.sources.assign(static_cast<std::size_t>(std::max(count, 0)), 0);
     alGenSources(count, g_Audio.sources.data());
     if (const int error = alGetError(); error != 0) MAIN_CONSOLE("Error creating audio sources %d\n", error);
+    g_OggAudio.Init(kOggThreadCount, count);
     g_Audio.voiceLimit = count;
     Audio_CheckError("Audio_CreateSources");
 }
 
 void Audio_FreeAll() {
+    // The streaming threads hold voices and sounds: they end before anything is freed.
+    g_OggAudio.Shutdown();
+    if (!g_Audio.sources.empty()) g_OggAudio.Init(kOggThreadCount, static_cast<std::int32_t>(g_Audio.sources.size()));
     g_AudioGroups.Clear();
     for (auto& v : g_Audio.voices)
         if (v->active && HasSource(v.get())) alSourceStop(SourceOf(v.get()));
     for (std::uint32_t source : g_Audio.sources) alSourcei(source, AL_BUFFER, 0);
+    for (auto& e : g_Audio.emitters)
+        if (e) e->voices.clear();
     g_Audio.voices.clear();
     g_Audio.assets.clear();
     g_Audio.names.clear();
@@ -212,7 +237,10 @@ void Audio_FreeAll() {
 }
 
 void Audio_Shutdown() {
+    // A recording's capture stream must end while the device layer is still up.
+    g_Audio.recordings.clear();
     Audio_FreeAll();
+    g_OggAudio.Shutdown();
     FreeSources();
     g_Audio.enabled = false;
     SoundHardware_Shutdown();
@@ -227,6 +255,9 @@ cAudio_Sound* Audio_GetSound(std::int32_t id) {
     cAudio_Sound* s = SlotOf(g_Audio.streams, id - kAudioStreamBase);
     return s && !s->destroyed ? s : nullptr;
 }
+
+std::uint32_t Audio_SourceOf(const CNoise* voice) { return voice ? SourceOf(voice) : 0; }
+int Audio_SourceState(const CNoise* voice) { return SourceState(voice); }
 
 bool Audio_IsQueueId(std::int32_t id) { return id >= kAudioQueueBase && id <= 299999; }
 bool Audio_IsStreamId(std::int32_t id) { return id >= kAudioStreamBase && id < kAudioVoiceBase; }
@@ -253,6 +284,17 @@ void SAudioPlayParams::InitPlainEx(std::int32_t id, float priority_, bool loop_)
     listenerMask = 1;
 }
 
+namespace {
+
+// The emitter-index part of the Init steps: the emitter when the index is inside the table.
+void TakeEmitter(SAudioPlayParams& p, std::int32_t index) {
+    p.emitterIndex = index;
+    p.emitter = Audio_GetEmitter(index);
+    if (p.emitter) p.listenerMask = p.emitter->listenerMask;
+}
+
+}  // namespace
+
 void SAudioPlayParams::InitAt(std::int32_t id, bool loop_, float priority_, float x_, float y_, float z_,
                               float reference, float maximum, float factor) {
     InitPlainEx(id, priority_, loop_);
@@ -268,7 +310,7 @@ void SAudioPlayParams::InitAt(std::int32_t id, bool loop_, float priority_, floa
 void SAudioPlayParams::InitOnEmitter(std::int32_t emitter, std::int32_t id, bool loop_, float priority_) {
     InitPlainEx(id, priority_, loop_);
     kind = 2;
-    emitterIndex = emitter;
+    TakeEmitter(*this, emitter);
 }
 
 bool SAudioPlayParams::IsInvalid() const {
@@ -283,9 +325,13 @@ bool SAudioPlayParams::IsInvalid() const {
                      sound->group);
         return true;
     }
-    // No emitters exist yet: every emitter index names none.
-    if (kind == 2) {
+    if (kind != 2) return false;
+    if (!emitter) {
         MAIN_CONSOLE("Error: No emitter found for index %d\n", emitterIndex);
+        return true;
+    }
+    if (!emitter->active) {
+        MAIN_CONSOLE("Error: Emitter %d is inactive\n", emitterIndex);
         return true;
     }
     return false;
@@ -296,7 +342,7 @@ std::int32_t SAudioPlayParams::Play() {
     CNoise* voice = Audio_AllocVoice(static_cast<std::int32_t>(soundId), priority);
     if (!voice) return -1;
     Audio_CheckError("Before playing sound");
-    StartVoice(voice, *this);
+    voice->Start(*this);
     PlaySound(sound, voice);
     Audio_CheckError("After playing sound");
     return static_cast<std::int32_t>(voice->voiceId);
@@ -352,8 +398,11 @@ void Audio_StopVoice(CNoise* voice, bool hard) {
     if (!voice->active && !Audio_IsQueueId(static_cast<std::int32_t>(voice->soundId))) return;
     if (hard) {
         voice->stopRequested = true;
-        // Streamed voices end through the streaming side, which is not built yet.
-        if (voice->streamed) return;
+        // The streaming side ends the stream; the next update releases the voice.
+        if (voice->streamed) {
+            g_OggAudio.StopVoice(voice->sourceIndex);
+            return;
+        }
         alSourceStop(SourceOf(voice));
         if (const int error = alGetError(); error != 0)
             MAIN_CONSOLE("Error stopping sound %d error code %d\n", static_cast<std::int32_t>(voice->soundId), error);
@@ -371,6 +420,8 @@ void Audio_ReleaseVoice(CNoise* voice) {
     voice->active = false;
     voice->stopping = 0;
     voice->stopRequested = false;
+    if (voice->emitter) voice->emitter->RemoveVoice(voice);
+    Audio_ReportQueueBuffers(voice, static_cast<std::int32_t>(voice->soundId), true);
     alSourcei(SourceOf(voice), AL_BUFFER, 0);
 }
 
@@ -392,7 +443,10 @@ void Audio_StopAll(bool hard) {
 
 void Audio_PauseVoice(CNoise* voice) {
     if (!voice || !voice->active || !Audio_GetSound(static_cast<std::int32_t>(voice->soundId))) return;
-    if (voice->streamed) return;
+    if (voice->streamed) {
+        g_OggAudio.PauseVoice(voice->sourceIndex);
+        return;
+    }
     if (SourceState(voice) != AL_PLAYING) return;
     alSourcePause(SourceOf(voice));
     if (const int error = alGetError(); error != 0)
@@ -401,7 +455,10 @@ void Audio_PauseVoice(CNoise* voice) {
 
 void Audio_ResumeVoice(CNoise* voice) {
     if (!voice || !voice->active || !Audio_GetSound(static_cast<std::int32_t>(voice->soundId))) return;
-    if (voice->streamed) return;
+    if (voice->streamed) {
+        g_OggAudio.ResumeVoice(voice->sourceIndex, voice);
+        return;
+    }
     if (SourceState(voice) != AL_PAUSED) return;
     alSetPlayListenerMask(voice->listenerMask);
     alSourcePlay(SourceOf(voice));
@@ -498,7 +555,12 @@ void Audio_SetChannelCount(std::int32_t count) {
     if (n == static_cast<std::int32_t>(g_Audio.sources.size())) return;
     MAIN_CONSOLE("Audio setting channel count to %d\n", n);
     Audio_StopAll(true);
+    g_OggAudio.Shutdown();
     FreeSources();
+    for (auto& e : g_Audio.emitters)
+        if (e) e->voices.clear();
+    for (auto& q : g_Audio.queues)
+        if (q) q->queueVoice = nullptr;
     g_Audio.voices.clear();
     Audio_CreateSources(n);
 }
@@ -512,7 +574,7 @@ int Audio_CheckError(const char* label) {
 }
 
 void Audio_PollStreams() {
-    // The streaming side polls here when its threads cannot start; it is not built yet.
+    if (Audio_IsOn() && g_OggAudio.Polling()) g_OggAudio.Update(g_Audio.voices);
 }
 
 void Audio_Tick() {
@@ -521,7 +583,9 @@ void Audio_Tick() {
     const std::int64_t now = Timing_GetMicroseconds();
     g_alPlayTime.store(now);
     g_AudioGroups.Tick();
+    if (g_Audio.listener && alcGetCurrentContext()) g_Audio.listener->Apply();
     Audio_CheckError("Audio_Tick Start");
+    g_OggAudio.Update(g_Audio.voices);
     for (auto* table : {&g_Audio.assets, &g_Audio.bufferSounds, &g_Audio.queues})
         for (auto& s : *table)
             if (s) Interpolate(*s, s->gain, now);
@@ -537,5 +601,8 @@ void Audio_Tick() {
         Interpolate(*v, v->gain, now);
         SetVoiceSourceGain(v);
     }
+    Audio_UpdateEmitters();
+    Audio_UpdateRecordings();
+    Audio_UpdateQueues();
     Audio_CheckError("Audio_Tick End");
 }

@@ -6,6 +6,7 @@
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/audio_groups.h"
 #include "zarnith/audio/mixer/al.h"
+#include "zarnith/audio/ogg_audio.h"
 #include "zarnith/audio/sound_hardware.h"
 #include "zarnith/foundation/console.h"
 
@@ -52,6 +53,7 @@ bool Audio_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std
             return false;
         }
         auto s = std::make_unique<cAudio_Sound>();
+        s->name = name;
         s->fileName = fileName;
         s->gain = volume;
         s->dataIndex = dataIndex;
@@ -117,9 +119,14 @@ void Audio_PrepareSound(cAudio_Sound* sound, std::int32_t group) {
     std::memcpy(&length, sound->data, 4);
     const std::uint8_t* bytes = sound->data + 4;
     if (sound->decompressOnLoad || sound->decodedWhilePlaying) {
-        // Compressed sounds are kept for the decoder, which is not built yet.
         sound->compressedData = bytes;
         sound->compressedSize = length;
+        if (!sound->decompressOnLoad) return;
+        // The mixer owns the decoded samples from here on.
+        if (const std::uint32_t buffer = DecompressOgg(sound); buffer != 0) {
+            alBufferAdoptData(buffer);
+            sound->alBuffer = static_cast<std::int32_t>(buffer);
+        }
         return;
     }
     const std::uint32_t buffer = WAV_CreateBuffer(bytes, length);

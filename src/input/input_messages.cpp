@@ -212,6 +212,7 @@ void IO_HandleWindowInput(const SWindowInput& in) {
         IO_ClearKeys();
         IO_ClearMouseDevice(0);
         break;
+    case EWindowInput::DeviceChange: break;  // the gamepad side's, not the keyboard's
     }
 }
 

@@ -7,6 +7,7 @@
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/matrix.h"
+#include "zarnith/input/gamepad_backends.h"
 #include "zarnith/input/input_messages.h"
 #include "zarnith/input/input_replay.h"
 #include "zarnith/input/input_state.h"
@@ -43,6 +44,7 @@ void IO_Update() {
         IO_ReadLegacyFrame();
     } else {
         IO_PollKeyboardMouse(ReadSystem());
+        Gamepad_Poll();
         IO_UpdateVirtualKeys(g_GUISettings.transform);
         if (g_InputReplay.recording) InputReplay_RecordFrame();
         else if (g_InputReplay.playing) InputReplay_PlayFrame();
@@ -51,6 +53,7 @@ void IO_Update() {
 }
 
 void IO_Shutdown() {
+    XInput_Shutdown();
     IO_CloseLegacyFile();
     VirtualKey_ResetAll();
 }

@@ -171,6 +171,7 @@ HTTP_REQ_CONTEXT* Async_PostRequest(TAsyncProcess process, void* user) {
 }
 
 void Async_ProcessQueue() {
+    Async_PostGamepadAnnouncements();
     // Held across the event code too: posts from other threads wait, the main thread re-enters.
     QueueLocks hold;
     HTTP_REQ_CONTEXT* previous = nullptr;
@@ -203,6 +204,16 @@ void Async_DispatchEvent(std::int32_t subtype) {
             Exception_HandleUncaught(thrown.Value());
         }
     });
+}
+
+void Async_ForEachPostedEvent(TAsyncEventVisitor visit, void* user) {
+    Async_Lock();
+    for (HTTP_REQ_CONTEXT* r = g_Async.head; r; r = r->m_pNext) {
+        if (r->m_pProcess != ReadEvent || !r->m_pUserData) continue;
+        const auto* data = static_cast<const SEventUserData*>(r->m_pUserData);
+        visit(data->subtype, data->map, data->buffer, user);
+    }
+    Async_Unlock();
 }
 
 std::int32_t* Async_RequestCounter() { return &g_Async.nextId; }

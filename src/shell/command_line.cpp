@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "zarnith/foundation/debug_flags.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/value/gc.h"
 
@@ -183,6 +184,7 @@ void CommandLine_Parse(const char* text) {
         std::string option = in.Next();
         ApplyOption(option, in, s);
     }
+    g_DebugFlags = s.debugOverlayFlags;
 }
 
 std::string CommandLine_FromArguments(int argc, const char* const* argv) {

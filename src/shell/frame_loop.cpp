@@ -6,9 +6,12 @@
 
 #include "launch_internal.h"
 #include "zarnith/audio/audio_core.h"
+#include "zarnith/audio/audio_debug.h"
+#include "zarnith/debug_overlay/debug_text.h"
 #include "zarnith/files/buffer_mutex.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/foundation/debug_flags.h"
 #include "zarnith/input/input_update.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/mutex.h"
@@ -63,6 +66,21 @@ int GameSpeedFrames() {
 }
 
 int NextFrameRate() { return g_GameHeader.majorVersion2 ? GameSpeedFrames() : RoomFrameRate(); }
+
+// The audio debug table and the sync-group view over the finished frame, with the overlay's font.
+void DrawAudioDebug() {
+    SAudioDebugDraw draw;
+    draw.printOutlined = [](int x, int y, std::uint32_t outline, std::uint32_t colour, const char* text) {
+        Debug_PrintOutlined(x, y, outline, colour, "%s", text);
+    };
+    draw.drawRectangle = Debug_DrawRectangle;
+    draw.textWidth = Debug_GetTextWidth;
+    draw.lineHeight = Debug_LineHeight();
+    Debug_BeginOverlay();
+    if (g_DebugFlags & kDebugFlagAudio) Audio_DrawDebug(draw);
+    if (g_DebugFlags & kDebugFlagSyncGroups) Audio_DrawSyncGroupDebug(draw);
+    Debug_EndOverlay();
+}
 
 }  // namespace
 
@@ -190,6 +208,7 @@ int Run_Frame() {
             GR_BeginFrame();
             Run_GameStep();
             IO_DrawVirtualKeys();
+            if (g_DebugFlags & (kDebugFlagAudio | kDebugFlagSyncGroups)) DrawAudioDebug();
             GR_D3D_SetFrameTiming(g_FrameState.frameRate, g_DisplayTiming.vsyncInterval, countdown);
             GR_EndFrame(g_RunState.newRoomCode < 0 && g_RunState.drawEventEnabled);
             const std::int64_t work = std::max<std::int64_t>(Timing_GetMicroseconds() - workStart, 1);

@@ -15,6 +15,7 @@
 #include "zarnith/rooms/room_draw.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/sprites/particles.h"
+#include "zarnith/shell/controllers.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/input_events.h"
@@ -114,7 +115,7 @@ void Run_Update() {
     if (PendingStopsStep()) return;
     Input_PerformKeyboardEvents();
     if (PendingStopsStep()) return;
-    // The legacy joystick's events come here once it exists.
+    Joystick_UpdateEvents();
     if (PendingStopsStep()) return;
     Input_PerformMouseEvents();
     if (PendingStopsStep()) return;

@@ -9,6 +9,7 @@
 #include "zarnith/platform/gpu/window_input.h"
 #include "zarnith/shell/at_expansion.h"
 #include "zarnith/shell/command_line.h"
+#include "zarnith/shell/controllers.h"
 #include "zarnith/shell/crash_report.h"
 #include "zarnith/shell/frame_loop.h"
 #include "zarnith/shell/program_folders.h"
@@ -59,7 +60,12 @@ void ProcessMessages() {
     if (!quit) {
         std::vector<SWindowInput> input;
         quit = platform::gpu::PumpWindowEvents(&input);
-        for (const SWindowInput& in : input) IO_HandleWindowInput(in);
+        bool deviceChanged = false;
+        for (const SWindowInput& in : input) {
+            if (in.kind == EWindowInput::DeviceChange) deviceChanged = true;
+            else IO_HandleWindowInput(in);
+        }
+        if (deviceChanged) Input_DeviceChanged();
     }
     if (quit) {
         g_RunState.running = false;

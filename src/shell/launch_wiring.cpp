@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "zarnith/audio/audio_builtins.h"
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/audio_groups.h"
 #include "zarnith/audio/sound_assets.h"
@@ -16,6 +17,9 @@
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/graphics/gpu_builtins.h"
 #include "zarnith/graphics/vertex_builtins.h"
+#include "zarnith/input/gamepad_backends.h"
+#include "zarnith/input/gamepad_builtins.h"
+#include "zarnith/platform/gamepad/gamepad_ports.h"
 #include "zarnith/input/interaction_builtins.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/ds_handles.h"
@@ -228,6 +232,7 @@ void Launch_InstallServices() {
     scripts.gameEnding = [] { return g_RunState.newRoomCode == eNewRoom_EndGame; };
     Script_SetPrepareHooks(scripts);
 
+    Gamepad_UsePorts(platform::gamepad::SdlGamepadPorts());
     VM_SetProcessMessages(ProcessMessages);
     SErrorContextSource errors;
     errors.endGame = EndGameAfterError;
@@ -249,7 +254,9 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Interaction, [] { Interaction_InitFunctions(g_GameHeader.majorVersion2); });
     BuiltinGroups_Add(eBuiltinGroup_Particle, ParticleFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_Sound, AudioFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_Gamepad, GamepadMapping_LoadDefaults);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, VertexBufferFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Shaders, VertexFormatFunctions_Register);

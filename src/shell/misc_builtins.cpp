@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zarnith/foundation/debug_flags.h"
+#include "zarnith/audio/emitters.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
@@ -34,7 +36,6 @@
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/variable_access.h"
 
-SMiscShellState g_MiscShellState;
 
 namespace {
 
@@ -42,9 +43,9 @@ void F_ShowDebugOverlay(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     RValue missing = RValue_Undefined();
     const bool show = Arg_GetBool(argc > 0 ? args : &missing, 0);
     if (show)
-        g_MiscShellState.debugDisplayFlags |= kDebugDisplayOverlay;
+        g_DebugFlags |= kDebugFlagOverlay;
     else
-        g_MiscShellState.debugDisplayFlags &= ~kDebugDisplayOverlay;
+        g_DebugFlags &= ~kDebugFlagOverlay;
 }
 
 // The caller's map reaches the asynchronous event as "async_load"; the drain destroys it after.
@@ -152,7 +153,7 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
     AddCounts(object, "mpGrid", none);
     AddCounts(object, "buffer", buffers);
     object->AddInt("surfaceCount", 0, eRValueFlag_Default);
-    AddCounts(object, "audioEmitter", none);
+    AddCounts(object, "audioEmitter", CountsOf(Audio_CountEmitters));
     AddCounts(object, "partSystem", systems);
     object->AddInt("partEmitterCount", g_Particles.emitterCount, eRValueFlag_Default);
     AddCounts(object, "partType", types);

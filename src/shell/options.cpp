@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "loader_internal.h"
+#include "zarnith/foundation/debug_flags.h"
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/ini_file.h"
@@ -188,7 +189,8 @@ void Options_ReadIni(IniFile* ini) {
     if (const char* t = Value(ini, "DEFAULT", "Debug")) {
         g_CommandLine.debug = std::atoi(t) != 0;
         if (g_CommandLine.debug) {
-            g_CommandLine.debugOverlayFlags = 2;
+            g_CommandLine.debugOverlayFlags = kDebugFlagOverlay;
+            g_DebugFlags = kDebugFlagOverlay;
             g_CommandLine.physicsAssertReport = true;
         }
     }

@@ -9,6 +9,7 @@
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
+#include "zarnith/input/gamepad.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/debug_server.h"
 #include "zarnith/shell/frame_loop.h"
@@ -137,6 +138,7 @@ bool Run_ApplyNewRoom() {
     }
     if (code == eNewRoom_Restart) {
         EndGame();
+        Gamepad_AnnounceConnected();
         if (g_LaunchServices.gameRestarted) g_LaunchServices.gameRestarted();
         StartGame();
         return false;

@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "launch_internal.h"
+#include "zarnith/audio/buffer_sounds.h"
 #include "zarnith/input/legacy_input_file.h"
 #include "zarnith/files/file_manager.h"
 #include "zarnith/foundation/console.h"
@@ -17,6 +18,7 @@
 #include "zarnith/input/input_update.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/shell/command_line.h"
+#include "zarnith/shell/controllers.h"
 #include "zarnith/shell/debug_server.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
@@ -111,6 +113,7 @@ void StartUpSequence() {
     }
     DEBUG_CONSOLE("Create Window\n");
     StepSucceeds("CreateMainWindow", s.createMainWindow);
+    Gamepad_StartUp();
     DEBUG_CONSOLE("Init Graphics\n");
     if (!StepSucceeds("InitGraphics", InitGraphics)) return;
     DEBUG_CONSOLE("IO Init\n");
@@ -146,7 +149,7 @@ void StartUpSequence() {
     if (prepared) {
         DEBUG_CONSOLE("Run_Start\n");
         Launch_Step("Run_Start", Run_Start);
-        Launch_Step("PostAudioSystemStatus", s.postAudioSystemStatus);
+        Launch_Step("PostAudioSystemStatus", Audio_PostSystemStatus);
     }
     Launch_Step("ReportSpineErrors", s.reportSpineErrors);
 }

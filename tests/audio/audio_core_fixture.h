@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "../files/temp_folder.h"
 #include "mixer_fixture.h"
 #include "soundfix/wave_writer.h"
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/audio_groups.h"
+#include "zarnith/audio/mixer/mixer_objects.h"
 #include "zarnith/audio/sound_assets.h"
 #include "zarnith/audio/sound_hardware.h"
 #include "zarnith/databuild/databuild.h"
@@ -23,6 +26,14 @@ inline std::vector<std::uint8_t> MonoWave(int frames = 4410) {
     soundfix::WaveDescription w;
     w.samples = soundfix::ToneSamples(frames, 1, 16);
     return soundfix::EncodeWave(w);
+}
+
+// The mixer's record of the voice's source.
+inline const MixSource* MixerSourceOf(const CNoise* voice) {
+    const std::uint32_t id = g_Audio.sources[static_cast<std::size_t>(voice->sourceIndex)];
+    for (const MixSource* s = g_alCurrentContext.load()->sources; s; s = s->next)
+        if (s->id == id) return s;
+    return nullptr;
 }
 
 class AudioCoreTest : public ::testing::Test {
@@ -99,6 +110,26 @@ public:
     using ChunkReaderFn = bool (*)(const WadView&, std::uint32_t, std::uint32_t, std::string&);
 
     std::vector<std::uint8_t> m_file;  // the game data the sounds point into
+};
+
+// With a temporary game folder, for sounds and group files beside the game.
+class BundleAudioTest : public AudioCoreTest {
+public:
+    void SetUp() override {
+        m_sandbox.Create();
+        AudioCoreTest::SetUp();
+    }
+    void TearDown() override {
+        AudioCoreTest::TearDown();
+        m_sandbox.Remove();
+    }
+
+    void WriteBundleFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(m_sandbox.GameDir() + "/" + name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    TempSandbox m_sandbox;
 };
 
 }  // namespace audiotest

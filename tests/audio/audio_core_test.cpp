@@ -65,7 +65,7 @@ TEST_F(AudioCoreTest, BuilderRoundTrip) {
     EXPECT_EQ(id, kAudioVoiceBase + 1);
     ASSERT_EQ(g_Audio.voices.size(), 1u);
     EXPECT_FALSE(g_Audio.voices[0]->active);
-    // A streamed sound does not start until the streaming side exists.
+    // A file-streamed sound whose file is not beside the game does not start.
     p.InitPlainEx(4, 1, false);
     EXPECT_EQ(p.Play(), kAudioVoiceBase + 2);
     EXPECT_FALSE(g_Audio.voices[0]->active);
@@ -171,16 +171,9 @@ TEST_F(AudioCoreTest, VoicesTakeIdsAndStealByPriority) {
     EXPECT_EQ(g_Audio.voices[3]->priority, 6.0f);
 }
 
-const MixSource* MixerSourceOf(const CNoise* voice) {
-    const std::uint32_t id = g_Audio.sources[static_cast<std::size_t>(voice->sourceIndex)];
-    for (const MixSource* s = g_alCurrentContext.load()->sources; s; s = s->next)
-        if (s->id == id) return s;
-    return nullptr;
-}
-
 TEST_F(AudioCoreTest, APlayAtAPositionStartsThereWithTheStoredFalloff) {
     StartGame(OneSoundGame());
-    g_Audio.falloffModel = AL_LINEAR_DISTANCE_CLAMPED;
+    Audio_SetFalloffModel(4);  // linear, clamped
     SAudioPlayParams p;
     p.InitAt(0, false, 1, 30, -40, 5, 10, 500, 2);
     const std::int32_t id = p.Play();

@@ -1,29 +1,16 @@
 // Audio groups: loading a builder-written group file from the bundle on the load thread, the one
 // Save-Load event, unloading once no voice plays, and the refusals.
-#include <fstream>
-
-#include "../files/temp_folder.h"
 #include "audio_core_fixture.h"
 #include "zarnith/library/async_events.h"
 
 namespace audiotest {
 namespace {
 
-class AudioGroupsTest : public AudioCoreTest {
+class AudioGroupsTest : public BundleAudioTest {
 public:
-    void SetUp() override {
-        m_sandbox.Create();
-        AudioCoreTest::SetUp();
-    }
     void TearDown() override {
-        AudioCoreTest::TearDown();
         Async_ProcessQueue();
-        m_sandbox.Remove();
-    }
-
-    void WriteBundleFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        std::ofstream out(m_sandbox.GameDir() + "/" + name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        BundleAudioTest::TearDown();
     }
 
     // Group 1 holds sounds 1 and 2; group 2 holds sound 3 and has no file.
@@ -44,8 +31,6 @@ public:
     static std::vector<std::uint8_t> GroupFile() { return databuild::AudioGroupFile({{MonoWave()}, {MonoWave(100)}}); }
 
     std::int32_t Posted() { return *Async_RequestCounter(); }
-
-    TempSandbox m_sandbox;
 };
 
 TEST_F(AudioGroupsTest, LoadsOnItsThreadAndReportsOnce) {

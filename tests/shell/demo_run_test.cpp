@@ -245,6 +245,40 @@ TEST_F(DemoRunTest, LayerGameRunsAtTheHeadersGameSpeed) {
     EXPECT_NE(r.output.find("45\n45\n###game_end###0\n"), std::string::npos) << r.output;
 }
 
+// A builder game whose listener prints what each system event tells, and ends after five steps.
+TEST_F(DemoRunTest, TheGameHearsTheAudioSystemStatusOnceAfterItStarts) {
+    const std::string project = Root() + "/status";
+    MakeDirs(project);
+    WriteFile(project + "/project.txt",
+              "name \"AudioStatus\"\nmajor 2\nwindow 64 64\ngame-speed 60\nroom-order 0\n"
+              "code gml_Object_obj_listen_Create_0 create.asm\n"
+              "code gml_Object_obj_listen_Step_0 step.asm\n"
+              "code gml_Object_obj_listen_Other_75 listen.asm\n"
+              "object obj_listen invisible\n"
+              "event obj_listen 0 0 gml_Object_obj_listen_Create_0\n"
+              "event obj_listen 3 0 gml_Object_obj_listen_Step_0\n"
+              "event obj_listen 7 75 gml_Object_obj_listen_Other_75\n"
+              "room rm_main size 64 64 speed 60\n"
+              "room-instance rm_main obj_listen 0 0 100001\n");
+    WriteFile(project + "/create.asm", "push.e 0\nconv.i.v\npop.v.v $steps$ kind=self\nexit.i\n");
+    WriteFile(project + "/step.asm",
+              "push.v $steps$ kind=self\npush.e 1\nadd.i.v\npop.v.v $steps$ kind=self\n"
+              "push.v $steps$ kind=self\npush.e 5\nconv.i.v\nset.v.v variant=5\nbf done\n"
+              "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\ndone:\nexit.i\n");
+    WriteFile(project + "/listen.asm",
+              "push.s \"event_type\"\nconv.s.v\npush.v $async_load$ kind=builtin\n"
+              "call.i ds_map_find_value argc=2\ncall.i show_debug_message argc=1\npopz.v\n"
+              "push.s \"status\"\nconv.s.v\npush.v $async_load$ kind=builtin\n"
+              "call.i ds_map_find_value argc=2\ncall.i show_debug_message argc=1\npopz.v\nexit.i\n");
+    Build(project, GameDir() + "/status.win");
+    const RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -noaudio -game status.win 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string heard = "audio_system_status\navailable\n";
+    const std::size_t first = r.output.find(heard);
+    ASSERT_NE(first, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(heard, first + 1), std::string::npos) << r.output;
+}
+
 // A runtime error nothing catches, raised in a Step event while rooms, instances and sprites are
 // live: the error is shown, the process ends with status 1, and the game's tables are not torn
 // down under it (the sanitizer run would report a use after free or leaks).

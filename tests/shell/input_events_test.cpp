@@ -13,6 +13,10 @@
 #include "noting_types.h"
 #include "room_test_cleanup.h"
 #include "zarnith/graphics/surface.h"
+#include "../input/gamepad/fake_gamepad_ports.h"
+#include "zarnith/input/gamepad.h"
+#include "zarnith/input/gamepad_backends.h"
+#include "zarnith/input/gamepad_mapping.h"
 #include "zarnith/input/input_messages.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/objects/event.h"
@@ -20,6 +24,11 @@
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
+#include "zarnith/library/async_events.h"
+#include "zarnith/library/ds_handles.h"
+#include "zarnith/library/ds_map.h"
+#include "zarnith/shell/command_line.h"
+#include "zarnith/shell/controllers.h"
 #include "zarnith/shell/game_step.h"
 #include "zarnith/shell/room_flow.h"
 #include "zarnith/shell/run_state.h"
@@ -139,6 +148,119 @@ TEST_F(InputEvents, AnInstanceMadeByAMouseEventGetsTheLaterOnesButNotItsOwn) {
     IO_OnMouseDown(1, 104, 104);
     // Made under the mouse, it enters in the same pass.
     EXPECT_EQ(Step(), (Lines{"6.4 0", "6.12 1", "6.53 1", "6.10 1"}));
+}
+
+}  // namespace
+
+namespace {
+
+// "pad <event_type> <pad_index>" of the map a system event sees.
+void NotePad(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    CDS_Map* map = DS_GetMap(DS_AsyncLoadMap());
+    std::string line = "pad";
+    for (const char* name : {"event_type", "pad_index"}) {
+        RValue key;
+        RValue_CreateString(&key, name);
+        const SDSMapEntry* entry = map ? map->Find(&key) : nullptr;
+        if (!entry) line += " none";
+        else if (RValue_Kind(entry->m_value) == eRValueKind_string) line += std::string(" ") + RValue_GetString(&entry->m_value);
+        else line += " " + std::to_string(static_cast<int>(NumberOf(&entry->m_value)));
+        RValue_MakeUndefined(&key);
+    }
+    g_ran.push_back(line);
+    result = RValue_Undefined();
+}
+
+// The game's controllers on scripted devices.
+struct Controllers : InputEvents {
+    fakepads::FakePorts fake;
+
+    void SetUp() override {
+        InputEvents::SetUp();
+        EnsureBuiltin("pad_note", NotePad, 0);
+        Gamepad_UsePorts(fake.Ports());
+        g_LegacyJoystick = SLegacyJoystick{};
+    }
+    void TearDown() override {
+        XInput_Shutdown();
+        Async_ProcessQueue();
+        GamepadMapping_FreeDatabase();
+        g_GamepadSide = SGamepadSide{platform::gamepad::NullGamepadPorts()};
+        g_LegacyJoystick = SLegacyJoystick{};
+        g_CommandLine.noDirectInput = false;
+        InputEvents::TearDown();
+    }
+    // The lines of one step that the system events noted.
+    std::vector<std::string> PadLines() {
+        std::vector<std::string> lines;
+        for (const std::string& line : Step())
+            if (line.rfind("pad ", 0) == 0) lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(Controllers, PluggingAndUnpluggingReachTheSystemEvent) {
+    Type(0, {{eEvent_Other, eOther_SystemEvent, "call.i pad_note argc=0\npopz.v\n"}});
+    Enter({{0, 0, 0}});
+    Gamepad_LoadXInput();
+    DInput_CreatePool();
+    DInput_Init();
+    EXPECT_EQ(PadLines(), Lines{});
+    fake.xinput.pads[0].present = true;
+    fake.xinput.pads[0].state.buttons = 1u << 12;
+    Input_DeviceChanged();
+    EXPECT_EQ(PadLines(), (Lines{"pad gamepad discovered 0"}));
+    EXPECT_EQ(Gamepad_Get(0)->GetButtonValue(12), 1.0f);
+    Input_DeviceChanged();
+    EXPECT_EQ(PadLines(), Lines{}) << "the same state again";
+    // A restart announces it again.
+    Gamepad_AnnounceConnected();
+    EXPECT_EQ(PadLines(), (Lines{"pad gamepad discovered 0"}));
+    fake.xinput.pads[0].present = false;
+    EXPECT_EQ(PadLines(), (Lines{"pad gamepad lost 0"}));
+    EXPECT_EQ(Gamepad_Get(0)->GetButtonValue(12), 0.0f);
+    EXPECT_EQ(PadLines(), Lines{});
+}
+
+TEST_F(Controllers, LegacyJoystickDirectionsAndButtonsRepeatEveryStep) {
+    Type(0, {{eEvent_Mouse, 16, ""}, {eEvent_Mouse, 17, ""}, {eEvent_Mouse, 18, ""}, {eEvent_Mouse, 19, ""},
+             {eEvent_Mouse, 21, ""}, {eEvent_Mouse, 23, ""}, {eEvent_Mouse, 36, ""}, {eEvent_Mouse, 38, ""},
+             {eEvent_Mouse, 43, ""}});
+    Enter({{0, 0, 0}});
+    fake.joystick.present[0] = fake.joystick.present[1] = true;
+    fake.joystick.readings[0].x = 20000;
+    EXPECT_EQ(Step(), Lines{});
+    fake.joystick.readings[0].x = 19999;
+    EXPECT_EQ(Step(), (Lines{"6.16 0"}));
+    EXPECT_EQ(Step(), (Lines{"6.16 0"})) << "held";
+    fake.joystick.readings[0] = {44001, 19999, 1u << 2};
+    EXPECT_EQ(Step(), (Lines{"6.17 0", "6.18 0", "6.23 0"}));
+    fake.joystick.readings[0] = {};
+    fake.joystick.readings[1].buttons = 1u << 2;
+    EXPECT_EQ(Step(), (Lines{"6.38 0"}));
+    // A joystick that stops answering gives nothing; one found later needs a device change.
+    fake.joystick.present[1] = false;
+    EXPECT_EQ(Step(), Lines{});
+    g_LegacyJoystick.presence = 0;
+    fake.joystick.present[1] = true;
+    EXPECT_EQ(Step(), Lines{});
+    Input_DeviceChanged();
+    EXPECT_EQ(Step(), (Lines{"6.38 0"}));
+}
+
+TEST_F(Controllers, NoJoystickIsReadWithoutJoystickEventsOrWithoutDirectInput) {
+    Type(0, {{eEvent_Mouse, 3, ""}});
+    Enter({{0, 0, 0}});
+    fake.joystick.present[0] = true;
+    Step(), Step();
+    EXPECT_EQ(fake.joystick.reads, 0);
+    g_LegacyJoystick = SLegacyJoystick{};
+    g_CommandLine.noDirectInput = true;
+    Type(1, {{eEvent_Mouse, 16, ""}});
+    Object_BuildEventLists();
+    fake.joystick.readings[0].x = 0;
+    Step();
+    EXPECT_EQ(fake.joystick.reads, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "zarnith/foundation/debug_flags.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
@@ -185,9 +186,9 @@ TEST_F(MiscGroup, DebugEventCommands) {
     EXPECT_NE(Run("debug_event", {Text("SomethingElse")}).pObj, nullptr);
 
     Run("show_debug_overlay", {RValue_Number(1)});
-    EXPECT_EQ(g_MiscShellState.debugDisplayFlags & kDebugDisplayOverlay, kDebugDisplayOverlay);
+    EXPECT_EQ(g_DebugFlags & kDebugFlagOverlay, kDebugFlagOverlay);
     Run("show_debug_overlay", {RValue_Number(0)});
-    EXPECT_EQ(g_MiscShellState.debugDisplayFlags & kDebugDisplayOverlay, 0u);
+    EXPECT_EQ(g_DebugFlags & kDebugFlagOverlay, 0u);
     g_pGlobal = nullptr;
 }
 

@@ -56,6 +56,12 @@ void WindowSize(SwapChainCore* sc, std::uint32_t* width, std::uint32_t* height) 
     if (*height == 0) *height = std::uint32_t(std::max(h, 1));
 }
 
+// The game window last made, for the question whether the game is in front.
+struct SGameWindowRecord {
+    SDL_Window* open = nullptr;  // null: none open (headless, or not made yet)
+};
+SGameWindowRecord g_gameWindow;
+
 }  // namespace
 
 std::uint32_t RequiredWindowFlags() { return SDL_WINDOW_OPENGL; }
@@ -67,6 +73,7 @@ WindowHandle CreateGameWindow(const char* title, int width, int height) {
     SDL_Window* window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           std::max(width, 1), std::max(height, 1),
                                           RequiredWindowFlags() | SDL_WINDOW_SHOWN);
+    if (window) g_gameWindow.open = window;
     return window;
 }
 
@@ -74,8 +81,11 @@ void DestroyGameWindow(WindowHandle window) {
     if (!window) return;
     // Video stays up for the process: shutting it down unloads the display libraries, and a
     // window may be opened again after a relaunch.
+    if (g_gameWindow.open == window) g_gameWindow.open = nullptr;
     SDL_DestroyWindow(static_cast<SDL_Window*>(window));
 }
+
+bool GameWindowInFront() { return !g_gameWindow.open || SDL_GetKeyboardFocus() == g_gameWindow.open; }
 
 void ResizeGameWindow(WindowHandle window, int width, int height, bool centre) {
     if (!window) return;

@@ -194,6 +194,10 @@ void AddEvent(const SDL_Event& e, std::vector<SWindowInput>* out) {
         if (e.window.event != SDL_WINDOWEVENT_FOCUS_GAINED && e.window.event != SDL_WINDOWEVENT_FOCUS_LOST) return;
         in.kind = EWindowInput::Focus;
         break;
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+    case SDL_JOYDEVICEADDED:
+    case SDL_JOYDEVICEREMOVED: in.kind = EWindowInput::DeviceChange; break;
     default: return;
     }
     out->push_back(in);
@@ -217,7 +221,8 @@ bool AnyScancodeIsKey(int virtualKey) {
 }  // namespace
 
 bool PumpWindowEvents(std::vector<SWindowInput>* input) {
-    if (!VideoUp()) return false;
+    // Controllers deliver their device events without a display too.
+    if (SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) == 0) return false;
     bool quit = false;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {

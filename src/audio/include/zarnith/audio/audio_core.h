@@ -3,10 +3,14 @@
 // from 300000, voices from 400000). Voice i of the pool always plays on source i.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "zarnith/audio/buffer_sounds.h"
+#include "zarnith/audio/emitters.h"
 
 constexpr std::int32_t kAudioBufferSoundBase = 100000;
 constexpr std::int32_t kAudioQueueBase = 200000;
@@ -14,10 +18,29 @@ constexpr std::int32_t kAudioStreamBase = 300000;
 constexpr std::int32_t kAudioVoiceBase = 400000;
 constexpr float kAudioSoftStopPriority = -1000000000.0f;
 
+struct SAudioPlayParams;
+
+// A float that the main thread writes while a streaming thread may read it.
+class SharedFloat {
+public:
+    SharedFloat(float value = 0.0f) : m_value(value) {}
+    SharedFloat(const SharedFloat&) = delete;
+    SharedFloat& operator=(const SharedFloat&) = delete;
+    operator float() const { return m_value.load(std::memory_order_relaxed); }
+    SharedFloat& operator=(float value) {
+        m_value.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+
+private:
+    std::atomic<float> m_value;
+};
+
 // A sound of any kind.
 struct cAudio_Sound {
+    std::string name;                       // the asset's name; "" for other kinds
     std::string fileName;                   // from the game data, or a stream's path
-    float gain = 1.0f;                      // moved by fades
+    SharedFloat gain{1.0f};                 // moved by fades; sync groups read it on their thread
     float pitch = 1.0f;
     const std::uint8_t* data = nullptr;     // the audio-data entry: a u32 length, then the bytes
     std::int32_t bufferIndex = 0;           // buffer sounds: the binary buffer of the samples
@@ -37,9 +60,13 @@ struct cAudio_Sound {
     float length = -1.0f;                   // seconds; -1 until known
     std::int32_t sampleRate = 0;
     std::int32_t channels = 1;
+    std::int64_t totalFrames = 0;           // streamed sounds once their stream was read
     float startOffset = 0.0f;               // seconds; where new voices start
     std::int32_t group = 0;                 // audio group (0: the game-data file)
     bool isQueue = false;
+    std::int32_t queueFormat = 0;           // play queues: buffer_u8 (1) or buffer_s16 (4)
+    std::int32_t queueChannels = 0;         // play queues: 0 mono, 1 stereo, 2 three-dimensional
+    CNoise* queueVoice = nullptr;           // play queues: the voice that plays the queue
 
     cAudio_Sound() = default;
     ~cAudio_Sound();  // deletes the mixer buffer while the mixer still knows it
@@ -51,7 +78,7 @@ struct cAudio_Sound {
 
 // One voice.
 struct CNoise {
-    bool active = false;               // in use
+    std::atomic<bool> active{false};   // in use; a streaming thread clears it when its stream ends
     std::int32_t stopping = 0;         // 1 to 3 while a soft stop counts down
     bool streamed = false;             // plays a streamed sound
     bool stopRequested = false;        // a hard stop was asked for
@@ -68,7 +95,10 @@ struct CNoise {
     float fadeTargetGain = 0.0f;
     std::int64_t fadeStartTime = 0;
     std::int64_t fadeEndTime = 0;      // 0: no fade
+    CEmitter* emitter = nullptr;       // the emitter it plays on, or none
 
+    // Fills the voice from the request and applies it to its source (not started).
+    void Start(const SAudioPlayParams& p);
     float GetEffectiveGain() const;
     float GetEffectivePitch() const;
     float GetStartOffset() const;
@@ -83,6 +113,7 @@ struct SAudioPlayParams {
     cAudio_Sound* sound = nullptr;
     std::uint32_t soundId = 0;
     std::int32_t emitterIndex = -1;
+    CEmitter* emitter = nullptr;  // of that index when it is inside the table
     float priority = 0;
     bool loop = false;
     float gain = 1.0f;
@@ -118,7 +149,11 @@ struct SAudioCore {
     std::int32_t voiceLimit = 127;                           // 128 after start-up
     std::uint32_t nextVoiceId = kAudioVoiceBase + 1;
     std::uint32_t defaultListenerMask = 1;
-    std::int32_t falloffModel = 0;                           // mixer distance model of kind 1 plays
+    std::int32_t falloffModel = 0;                           // the game's model number (0 to 8 known)
+    std::vector<std::unique_ptr<CEmitter>> emitters;         // by emitter index; slots only grow
+    std::unique_ptr<CAudioListener> listener;                // made by Audio_Init
+    std::vector<std::string> recorders;                      // capture device names of the last count
+    std::vector<std::unique_ptr<SRecordingInfo>> recordings; // by recorder index; a slot may be empty
     bool noAudio = false;                                    // "-noaudio"
     bool enabled = false;                                    // sources exist: audio is on
 };
@@ -141,6 +176,9 @@ CNoise* Audio_FindVoice(std::int32_t voiceId);
 CNoise* Audio_FindVoiceOfSound(std::int32_t soundId);
 CNoise* Audio_AllocVoice(std::int32_t soundId, float priority);
 bool Audio_IsQueueId(std::int32_t id);
+// The mixer source of the voice's pool place (0 when it has none), and that source's state.
+std::uint32_t Audio_SourceOf(const CNoise* voice);
+int Audio_SourceState(const CNoise* voice);
 bool Audio_IsStreamId(std::int32_t id);
 
 void Audio_StopVoice(CNoise* voice, bool hard);

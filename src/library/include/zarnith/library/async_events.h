@@ -72,12 +72,20 @@ HTTP_REQ_CONTEXT* Async_PostEventWithBuffer(std::int32_t mapIndex, std::int32_t 
 // A finished record with the caller's process callback, linked ahead of everything waiting.
 HTTP_REQ_CONTEXT* Async_PostRequest(TAsyncProcess process, void* user);
 
-// The per-step drain (main thread): progress reports, then every finished record in list order,
-// each event performed with "HttpMutex" and the data-structure lock held.
+// The per-step drain (main thread): the gamepads' announcements posted, then progress reports
+// and every finished record in list order, each event performed with "HttpMutex" and the
+// data-structure lock held.
 void Async_ProcessQueue();
+// Posts the gamepads' connections and losses since the last drain as system events.
+void Async_PostGamepadAnnouncements();
 // Performs asynchronous event subtype (60..75 except 65) on every live instance that existed
 // before the dispatch began.
 void Async_DispatchEvent(std::int32_t subtype);
+
+// Visits every posted event still waiting for the drain, in list order, with its subtype, result
+// map and buffer (-1 for none), under "HttpMutex" (tests and diagnostics read what was posted).
+using TAsyncEventVisitor = void (*)(std::int32_t subtype, std::int32_t mapIndex, std::int32_t bufferIndex, void* user);
+void Async_ForEachPostedEvent(TAsyncEventVisitor visit, void* user);
 
 // The next request id (entry 55 of the extension interface table hands out its address).
 std::int32_t* Async_RequestCounter();

@@ -17,6 +17,7 @@ enum class EWindowInput : std::uint8_t {
     PointerUpdate,  // pointer, x, y
     PointerUp,      // pointer, x, y
     Focus,          // the window gained or lost the keyboard focus
+    DeviceChange,   // a game controller or joystick was attached or removed
 };
 
 struct SWindowInput {

@@ -17,7 +17,7 @@
 struct SCommandLineSettings {
     // Reset at the start of every parse.
     bool codeExecution = true;            // "-oldexec" turns it off: code objects do nothing
-    std::uint32_t debugOverlayFlags = 0;  // "-debug" sets 2 (overlay shown), "-audiodebug" ORs 0x10
+    std::uint32_t debugOverlayFlags = 0;  // "-debug" sets 2, "-audiodebug" ORs 0x10; becomes g_DebugFlags
     bool debug = false;                   // "-debug"; also changes when the debug server starts
     bool noNativeCalls = false;           // "-ext": native library functions are not called
     bool recordInput = false;             // "-record"

@@ -42,11 +42,10 @@ struct SLaunchServices {
     void (*initGlobalVarFlags)() = nullptr;
     // Links the loaded game and runs the global initialisers. False: no game is started.
     bool (*prepareGame)() = nullptr;
-    void (*postAudioSystemStatus)() = nullptr;   // the "audio_system_status" async event
     void (*reportSpineErrors)() = nullptr;
 
     // --- run state (rooms) -------------------------------------------------------------------
-    void (*gameRestarted)() = nullptr;           // re-announce gamepads, tell the debugger
+    void (*gameRestarted)() = nullptr;           // tell the debugger
     bool (*currentRoomSpeed)(int* speed) = nullptr;  // false when no room is running
     // The game-end codes of the game-data file, each run once with the global object as self.
     void (*runGameEndCodes)() = nullptr;

@@ -1,15 +1,6 @@
-// The "Misc" builtin group's registrar and the state of its debug builtins.
+// The "Misc" builtin group's registrar. Its debug builtins write the debug flags word
+// (zarnith/foundation/debug_flags.h).
 #pragma once
-
-#include <cstdint>
-
-// Bits of the debug-display flags word.
-constexpr std::uint32_t kDebugDisplayOverlay = 2;
-
-struct SMiscShellState {
-    std::uint32_t debugDisplayFlags = 0;  // what the debug display shows ("show_debug_overlay")
-};
-extern SMiscShellState g_MiscShellState;
 
 // Registers the group's 95 names in their fixed order (the gif and collector builtins only for
 // layer-mode games); names of subsystems not built yet raise "<name> is not available yet".

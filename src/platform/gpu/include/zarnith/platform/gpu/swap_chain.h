@@ -20,6 +20,8 @@ std::uint32_t RequiredWindowFlags();
 // RequiredWindowFlags(). Null when SelectBackend() is headless or no window can be made.
 WindowHandle CreateGameWindow(const char* title, int width, int height);
 void DestroyGameWindow(WindowHandle window);
+// Whether the game window has the keyboard focus; true while there is none (headless).
+bool GameWindowInFront();
 // Gives the window that client size; centred on its display, or keeping its top-left corner.
 void ResizeGameWindow(WindowHandle window, int width, int height, bool centre);
 

@@ -1,7 +1,8 @@
 // Keyboard, mouse and touch input of the game window, through SDL's events. Key codes are
 // Windows virtual-key codes from our own table: letters and digits by key code (so they follow
-// the keyboard layout), every other key by its position. Without SDL video (headless) there are
-// no events, no key is down and the cursor rests at 0, 0.
+// the keyboard layout), every other key by its position; controllers' arrivals and removals come
+// as device changes. Without SDL video (headless) no key is down and the cursor rests at 0, 0;
+// device changes still arrive once the controller support started.
 #pragma once
 
 #include <vector>

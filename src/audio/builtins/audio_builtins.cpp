@@ -1,0 +1,391 @@
+#include "zarnith/audio/audio_builtins.h"
+
+#include <cstdint>
+
+#include "zarnith/audio/audio_core.h"
+#include "zarnith/audio/audio_groups.h"
+#include "zarnith/audio/buffer_sounds.h"
+#include "zarnith/audio/emitters.h"
+#include "zarnith/audio/ogg_audio.h"
+#include "zarnith/audio/sound_assets.h"
+#include "zarnith/audio/sound_queries.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/debug_flags.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/value/builtin_result.h"
+#include "zarnith/vm/function_registry.h"
+
+namespace {
+
+using Args = RValue*;
+
+std::int32_t Int(int argc, Args a, int i) { return ArgInt(argc, a, i); }
+float Float(int argc, Args a, int i) { return ArgFloat(argc, a, i); }
+float Real(int argc, Args a, int i) { return static_cast<float>(ArgReal(argc, a, i)); }
+std::uint32_t Mask(int argc, Args a, int i) { return i < argc ? Arg_GetUInt32(a, i) : 0u; }
+bool IsUndefined(int argc, Args a, int i) { return RValue_Kind(ArgValue(argc, a, i)) == eRValueKind_undefined; }
+
+// The optional gain, offset, pitch and listener mask from argument `first`, read only when the
+// call passes between one and four of them.
+void ReadOptional(SAudioPlayParams& p, int argc, Args a, int first, bool skipUndefined) {
+    const int extra = argc - first;
+    if (extra < 1 || extra > 4) return;
+    p.gain = Real(argc, a, first);
+    if (extra >= 2 && !(skipUndefined && IsUndefined(argc, a, first + 1))) p.offset = Real(argc, a, first + 1);
+    if (extra >= 3 && !(skipUndefined && IsUndefined(argc, a, first + 2))) p.pitch = Real(argc, a, first + 2);
+    if (extra >= 4) p.listenerMask = Mask(argc, a, first + 3);
+}
+
+void F_PlaySound(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    if (argc < 3) return Error_Raise("audio_play_sound requires at least 3 arguments");
+    SAudioPlayParams p;
+    p.InitPlainEx(Int(argc, a, 0), Real(argc, a, 1), ArgBool(argc, a, 2));
+    ReadOptional(p, argc, a, 3, true);
+    SetNumber(r, p.Play());
+}
+
+void F_PlaySoundOn(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    if (argc < 4) return Error_Raise("audio_play_sound_on requires at least 4 arguments");
+    SAudioPlayParams p;
+    p.InitOnEmitter(Int(argc, a, 0), Int(argc, a, 1), ArgBool(argc, a, 2), Real(argc, a, 3));
+    ReadOptional(p, argc, a, 4, false);
+    SetNumber(r, p.Play());
+}
+
+void F_PlaySoundAt(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    if (argc < 9) return Error_Raise("audio_play_sound_at requires at least 9 arguments");
+    SAudioPlayParams p;
+    p.InitAt(Int(argc, a, 0), ArgBool(argc, a, 7), Real(argc, a, 8), Real(argc, a, 1), Real(argc, a, 2),
+             Real(argc, a, 3), Real(argc, a, 4), Real(argc, a, 5), Real(argc, a, 6));
+    ReadOptional(p, argc, a, 9, false);
+    SetNumber(r, p.Play());
+}
+
+void F_StopSound(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_StopSound(Int(argc, a, 0)); }
+void F_PauseSound(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_PauseSound(Int(argc, a, 0)); }
+void F_ResumeSound(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_ResumeSound(Int(argc, a, 0)); }
+void F_PauseAll(RValue&, CInstance*, CInstance*, int, Args) { Audio_PauseAll(); }
+void F_ResumeAll(RValue&, CInstance*, CInstance*, int, Args) { Audio_ResumeAll(); }
+void F_StopAll(RValue&, CInstance*, CInstance*, int, Args) { Audio_StopAll(false); }
+void F_IsPlaying(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, Audio_IsPlaying(Int(argc, a, 0))); }
+void F_IsPaused(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, Audio_IsPaused(Int(argc, a, 0))); }
+void F_Exists(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, Audio_Exists(Int(argc, a, 0))); }
+void F_SystemIsAvailable(RValue& r, CInstance*, CInstance*, int, Args) { SetBool(r, true); }
+void F_System(RValue& r, CInstance*, CInstance*, int, Args) { SetTruth(r, Audio_IsEnabled()); }
+void F_ChannelNum(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SetChannelCount(Int(argc, a, 0)); }
+void F_Debug(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    g_DebugFlags = ArgReal(argc, a, 0) > 0 ? kDebugFlagAudio : 0;
+}
+
+void F_SoundGain(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    Audio_SoundGain(Int(argc, a, 0), Float(argc, a, 1), Int(argc, a, 2));
+}
+void F_SoundPitch(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SoundPitch(Int(argc, a, 0), Float(argc, a, 1)); }
+void F_SoundGetGain(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetGain(Int(argc, a, 0))); }
+void F_SoundGetPitch(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetPitch(Int(argc, a, 0))); }
+void F_SoundLength(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetLength(Int(argc, a, 0))); }
+void F_SetTrackPosition(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    Audio_SetTrackPosition(Int(argc, a, 0), Float(argc, a, 1));
+}
+void F_GetTrackPosition(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_GetTrackPos(Int(argc, a, 0)));
+}
+void F_SoundGetListenerMask(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_GetVoiceListenerMask(Int(argc, a, 0)));
+}
+void F_SoundSetListenerMask(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    Audio_SetVoiceListenerMask(Int(argc, a, 0), Mask(argc, a, 1));
+}
+void F_GetType(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetType(Int(argc, a, 0))); }
+void F_GetName(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetText(r, Audio_GetName(Int(argc, a, 0))); }
+
+void F_EmitterCreate(RValue& r, CInstance*, CInstance*, int, Args) { SetNumber(r, Audio_CreateEmitter()); }
+void F_EmitterFree(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_FreeEmitter(Int(argc, a, 0)); }
+void F_EmitterExists(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetTruth(r, Audio_EmitterExists(Int(argc, a, 0)));
+}
+void F_EmitterPosition(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    Audio_EmitterPosition(Int(argc, a, 0), Real(argc, a, 1), Real(argc, a, 2), Real(argc, a, 3));
+}
+void F_EmitterVelocity(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    Audio_EmitterVelocity(Int(argc, a, 0), Real(argc, a, 1), Real(argc, a, 2), Real(argc, a, 3));
+}
+void F_EmitterGain(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_EmitterGain(Int(argc, a, 0), Real(argc, a, 1)); }
+void F_EmitterPitch(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    Audio_EmitterPitch(Int(argc, a, 0), Real(argc, a, 1));
+}
+void F_EmitterFalloff(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    Audio_EmitterFalloff(Int(argc, a, 0), Real(argc, a, 1), Real(argc, a, 2), Real(argc, a, 3));
+}
+void F_EmitterGetGain(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_EmitterGetGain(Int(argc, a, 0)));
+}
+void F_EmitterGetPitch(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_EmitterGetPitch(Int(argc, a, 0)));
+}
+template <int Axis, bool Velocity>
+void F_EmitterGetAxis(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    float v[3];
+    if (Velocity) Audio_EmitterGetVelocity(Int(argc, a, 0), &v[0], &v[1], &v[2]);
+    else Audio_EmitterGetPosition(Int(argc, a, 0), &v[0], &v[1], &v[2]);
+    SetNumber(r, v[Axis]);
+}
+void F_EmitterGetListenerMask(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_EmitterGetListenerMask(Int(argc, a, 0)));
+}
+void F_EmitterSetListenerMask(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    Audio_EmitterSetListenerMask(Int(argc, a, 0), Mask(argc, a, 1));
+}
+void F_FalloffSetModel(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SetFalloffModel(Int(argc, a, 0)); }
+
+// The listener builtins without an index name listener 0; `first` is where the values start.
+template <int First>
+void F_ListenerPosition(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    Audio_ListenerSetPosition(First ? Int(argc, a, 0) : 0, Real(argc, a, First), Real(argc, a, First + 1),
+                              Real(argc, a, First + 2));
+}
+template <int First>
+void F_ListenerVelocity(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    Audio_ListenerSetVelocity(First ? Int(argc, a, 0) : 0, Real(argc, a, First), Real(argc, a, First + 1),
+                              Real(argc, a, First + 2));
+}
+template <int First>
+void F_ListenerOrientation(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    Audio_ListenerSetOrientation(First ? Int(argc, a, 0) : 0, Real(argc, a, First), Real(argc, a, First + 1),
+                                 Real(argc, a, First + 2), Real(argc, a, First + 3), Real(argc, a, First + 4),
+                                 Real(argc, a, First + 5));
+}
+void F_ListenerGetData(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_GetListenerData(Int(argc, a, 0)));
+}
+void F_MasterGain(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SetMasterGain(0, Real(argc, a, 0)); }
+void F_SetMasterGain(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    Audio_SetMasterGain(Int(argc, a, 0), Real(argc, a, 1));
+}
+void F_GetMasterGain(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_GetMasterGain(Int(argc, a, 0)));
+}
+void F_GetListenerCount(RValue& r, CInstance*, CInstance*, int, Args) { SetNumber(r, 1); }
+void F_GetListenerInfo(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_GetListenerInfo(Int(argc, a, 0)));
+}
+void F_GetListenerMask(RValue& r, CInstance*, CInstance*, int, Args) { SetNumber(r, Audio_GetListenerMask()); }
+void F_SetListenerMask(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SetListenerMask(Mask(argc, a, 0)); }
+
+void F_GroupLoad(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, g_AudioGroups.LoadGroup(Int(argc, a, 0))); }
+void F_GroupUnload(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetTruth(r, g_AudioGroups.UnloadGroup(Int(argc, a, 0)));
+}
+void F_GroupIsLoaded(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetTruth(r, g_AudioGroups.IsLoaded(Int(argc, a, 0)));
+}
+void F_GroupLoadProgress(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, g_AudioGroups.GetProgress(Int(argc, a, 0)));
+}
+void F_GroupName(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetText(r, g_AudioGroups.GetName(Int(argc, a, 0))); }
+void F_GroupStopAll(RValue&, CInstance*, CInstance*, int argc, Args a) { AudioGroup_StopAll(Int(argc, a, 0)); }
+void F_GroupSetGain(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    AudioGroup_SetGain(Int(argc, a, 0), Float(argc, a, 1), Int(argc, a, 2));
+}
+
+void F_CreateBufferSound(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_CreateBufferSound(Int(argc, a, 0), Int(argc, a, 1), Int(argc, a, 2), Int(argc, a, 3),
+                                         Int(argc, a, 4), Int(argc, a, 5)));
+}
+void F_FreeBufferSound(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_FreeBufferSound(Int(argc, a, 0)) ? 1 : 0);
+}
+void F_CreatePlayQueue(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_CreatePlayQueue(Int(argc, a, 0), Int(argc, a, 1), Int(argc, a, 2)));
+}
+void F_QueueSound(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_QueueBufferSound(Int(argc, a, 0), Int(argc, a, 1), Int(argc, a, 2), Int(argc, a, 3)));
+}
+void F_FreePlayQueue(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_FreePlayQueue(Int(argc, a, 0)) ? 1 : 0);
+}
+void F_CreateStream(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_CreateStream(ArgText(argc, a, 0)));
+}
+void F_DestroyStream(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_DestroyStream(Int(argc, a, 0)));
+}
+void F_GetRecorderCount(RValue& r, CInstance*, CInstance*, int, Args) { SetNumber(r, Audio_GetRecorderCount()); }
+void F_GetRecorderInfo(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_GetRecorderInfo(Int(argc, a, 0)));
+}
+void F_StartRecording(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_StartRecording(Int(argc, a, 0)));
+}
+void F_StopRecording(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_StopRecording(Int(argc, a, 0)));
+}
+
+void F_CreateSyncGroup(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    if (!Audio_IsOn()) return SetNumber(r, -1);
+    SetNumber(r, Audio_CreateSyncGroup(ArgReal(argc, a, 0) > 0));
+}
+void F_PlayInSyncGroup(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_PlayInSyncGroup(Int(argc, a, 0), Int(argc, a, 1)));
+}
+// The group operations of the streaming side, which has nothing to do while audio is off.
+template <void (COggAudio::*Operation)(std::int32_t)>
+void F_SyncGroupOperation(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    if (Audio_IsOn()) (g_OggAudio.*Operation)(Int(argc, a, 0));
+}
+void F_SyncGroupGetTrackPos(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetNumber(r, Audio_IsOn() ? g_OggAudio.GetSyncGroupPosition(Int(argc, a, 0)) : -1.0);
+}
+void F_SyncGroupIsPlaying(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetTruth(r, Audio_IsOn() && g_OggAudio.IsSyncGroupPlaying(Int(argc, a, 0)));
+}
+void F_SyncGroupDebug(RValue&, CInstance*, CInstance*, int argc, Args a) {
+    const std::int32_t group = Int(argc, a, 0);
+    g_DebugFlags = group == -1 ? 0 : kDebugFlagSyncGroups;
+    g_OggAudio.debugSyncGroup = group;
+}
+
+template <const char* Name>
+void F_Deprecated(RValue&, CInstance*, CInstance*, int, Args) {
+    MAIN_CONSOLE("%s :: deprecated function\n", Name);
+}
+void F_MusicIsPlaying(RValue& r, CInstance*, CInstance*, int, Args) {
+    MAIN_CONSOLE("audio_music_is_playing :: deprecated function\n");
+    SetNumber(r, 0);
+}
+constexpr char kPlayMusic[] = "audio_play_music";
+constexpr char kStopMusic[] = "audio_stop_music";
+constexpr char kPauseMusic[] = "audio_pause_music";
+constexpr char kResumeMusic[] = "audio_resume_music";
+constexpr char kMusicGain[] = "audio_music_gain";
+
+// There is no media control interface here: every command answers "" after saying so once.
+void F_MCICommand(RValue& r, CInstance*, CInstance*, int, Args) {
+    static bool told = false;
+    if (!told) MAIN_CONSOLE("MCI_command: media control is not supported\n");
+    told = true;
+    SetText(r, "");
+}
+
+// With "-noaudio" a builtin returns at once and leaves its result untouched.
+template <TRoutine F>
+void Gated(RValue& r, CInstance* self, CInstance* other, int argc, Args a) {
+    if (g_Audio.noAudio) return;
+    F(r, self, other, argc, a);
+}
+
+void F_SoundIsPlayable(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+    SetTruth(r, Audio_Exists(Int(argc, a, 0)));
+}
+
+struct SAudioBuiltin {
+    const char* name;
+    TRoutine function;
+    int argc;
+};
+
+// In registration order.
+const SAudioBuiltin kAudioBuiltins[] = {
+    {"audio_play_sound", Gated<F_PlaySound>, -1},
+    {"audio_play_sound_on", Gated<F_PlaySoundOn>, -1},
+    {"audio_play_sound_at", Gated<F_PlaySoundAt>, -1},
+    {"audio_stop_sound", Gated<F_StopSound>, 1},
+    {"audio_pause_sound", Gated<F_PauseSound>, 1},
+    {"audio_resume_sound", Gated<F_ResumeSound>, 1},
+    {"audio_pause_all", Gated<F_PauseAll>, 0},
+    {"audio_resume_all", Gated<F_ResumeAll>, 0},
+    {"audio_stop_all", Gated<F_StopAll>, 0},
+    {"audio_is_playing", Gated<F_IsPlaying>, 1},
+    {"audio_is_paused", Gated<F_IsPaused>, 1},
+    {"audio_exists", Gated<F_Exists>, 1},
+    {"audio_sound_is_playable", F_SoundIsPlayable, 1},
+    {"audio_system_is_available", F_SystemIsAvailable, 0},
+    {"audio_system", Gated<F_System>, 0},
+    {"audio_channel_num", Gated<F_ChannelNum>, 1},
+    {"audio_debug", Gated<F_Debug>, 1},
+    {"audio_sound_gain", Gated<F_SoundGain>, 3},
+    {"audio_sound_pitch", Gated<F_SoundPitch>, 2},
+    {"audio_sound_get_gain", Gated<F_SoundGetGain>, 1},
+    {"audio_sound_get_pitch", Gated<F_SoundGetPitch>, 1},
+    {"audio_sound_length", Gated<F_SoundLength>, 1},
+    {"audio_sound_set_track_position", Gated<F_SetTrackPosition>, 2},
+    {"audio_sound_get_track_position", Gated<F_GetTrackPosition>, 1},
+    {"audio_sound_get_listener_mask", Gated<F_SoundGetListenerMask>, 1},
+    {"audio_sound_set_listener_mask", Gated<F_SoundSetListenerMask>, 2},
+    {"audio_get_type", Gated<F_GetType>, 1},
+    {"audio_get_name", Gated<F_GetName>, 1},
+    {"audio_emitter_create", Gated<F_EmitterCreate>, 0},
+    {"audio_emitter_free", Gated<F_EmitterFree>, 1},
+    {"audio_emitter_exists", Gated<F_EmitterExists>, 1},
+    {"audio_emitter_position", Gated<F_EmitterPosition>, 4},
+    {"audio_emitter_velocity", Gated<F_EmitterVelocity>, 4},
+    {"audio_emitter_gain", Gated<F_EmitterGain>, 2},
+    {"audio_emitter_pitch", Gated<F_EmitterPitch>, 2},
+    {"audio_emitter_falloff", Gated<F_EmitterFalloff>, 4},
+    {"audio_emitter_get_gain", Gated<F_EmitterGetGain>, 1},
+    {"audio_emitter_get_pitch", Gated<F_EmitterGetPitch>, 1},
+    {"audio_emitter_get_x", Gated<F_EmitterGetAxis<0, false>>, 1},
+    {"audio_emitter_get_y", Gated<F_EmitterGetAxis<1, false>>, 1},
+    {"audio_emitter_get_z", Gated<F_EmitterGetAxis<2, false>>, 1},
+    {"audio_emitter_get_vx", Gated<F_EmitterGetAxis<0, true>>, 1},
+    {"audio_emitter_get_vy", Gated<F_EmitterGetAxis<1, true>>, 1},
+    {"audio_emitter_get_vz", Gated<F_EmitterGetAxis<2, true>>, 1},
+    {"audio_emitter_get_listener_mask", Gated<F_EmitterGetListenerMask>, 1},
+    {"audio_emitter_set_listener_mask", Gated<F_EmitterSetListenerMask>, 2},
+    {"audio_falloff_set_model", Gated<F_FalloffSetModel>, 1},
+    {"audio_listener_position", Gated<F_ListenerPosition<0>>, 3},
+    {"audio_listener_velocity", Gated<F_ListenerVelocity<0>>, 3},
+    {"audio_listener_orientation", Gated<F_ListenerOrientation<0>>, 6},
+    {"audio_listener_set_position", Gated<F_ListenerPosition<1>>, 4},
+    {"audio_listener_set_velocity", Gated<F_ListenerVelocity<1>>, 4},
+    {"audio_listener_set_orientation", Gated<F_ListenerOrientation<1>>, 7},
+    {"audio_listener_get_data", Gated<F_ListenerGetData>, 1},
+    {"audio_master_gain", Gated<F_MasterGain>, 1},
+    {"audio_set_master_gain", Gated<F_SetMasterGain>, 2},
+    {"audio_get_master_gain", Gated<F_GetMasterGain>, 1},
+    {"audio_get_listener_count", Gated<F_GetListenerCount>, 0},
+    {"audio_get_listener_info", Gated<F_GetListenerInfo>, 0},
+    {"audio_get_listener_mask", Gated<F_GetListenerMask>, 0},
+    {"audio_set_listener_mask", Gated<F_SetListenerMask>, 1},
+    {"audio_group_load", Gated<F_GroupLoad>, 1},
+    {"audio_group_unload", Gated<F_GroupUnload>, 1},
+    {"audio_group_is_loaded", Gated<F_GroupIsLoaded>, 1},
+    {"audio_group_load_progress", Gated<F_GroupLoadProgress>, 1},
+    {"audio_group_name", Gated<F_GroupName>, 1},
+    {"audio_group_stop_all", Gated<F_GroupStopAll>, 1},
+    {"audio_group_set_gain", Gated<F_GroupSetGain>, 3},
+    {"audio_create_buffer_sound", Gated<F_CreateBufferSound>, 6},
+    {"audio_free_buffer_sound", Gated<F_FreeBufferSound>, 1},
+    {"audio_create_play_queue", Gated<F_CreatePlayQueue>, 3},
+    {"audio_queue_sound", Gated<F_QueueSound>, 4},
+    {"audio_free_play_queue", Gated<F_FreePlayQueue>, 0},
+    {"audio_create_stream", Gated<F_CreateStream>, 1},
+    {"audio_destroy_stream", Gated<F_DestroyStream>, 1},
+    {"audio_get_recorder_count", Gated<F_GetRecorderCount>, 0},
+    {"audio_get_recorder_info", Gated<F_GetRecorderInfo>, 1},
+    {"audio_start_recording", Gated<F_StartRecording>, 1},
+    {"audio_stop_recording", F_StopRecording, 1},
+    {"audio_create_sync_group", Gated<F_CreateSyncGroup>, 1},
+    {"audio_destroy_sync_group", Gated<F_SyncGroupOperation<&COggAudio::DestroySyncGroup>>, 1},
+    {"audio_play_in_sync_group", Gated<F_PlayInSyncGroup>, 4},
+    {"audio_start_sync_group", Gated<F_SyncGroupOperation<&COggAudio::StartSyncGroup>>, 1},
+    {"audio_stop_sync_group", Gated<F_SyncGroupOperation<&COggAudio::StopSyncGroup>>, 1},
+    {"audio_pause_sync_group", Gated<F_SyncGroupOperation<&COggAudio::PauseSyncGroup>>, 1},
+    {"audio_resume_sync_group", Gated<F_SyncGroupOperation<&COggAudio::ResumeSyncGroup>>, 1},
+    {"audio_sync_group_get_track_pos", Gated<F_SyncGroupGetTrackPos>, 1},
+    {"audio_sync_group_is_playing", Gated<F_SyncGroupIsPlaying>, 1},
+    {"audio_sync_group_debug", Gated<F_SyncGroupDebug>, 1},
+    {"audio_play_music", Gated<F_Deprecated<kPlayMusic>>, 2},
+    {"audio_stop_music", Gated<F_Deprecated<kStopMusic>>, 0},
+    {"audio_pause_music", Gated<F_Deprecated<kPauseMusic>>, 0},
+    {"audio_resume_music", Gated<F_Deprecated<kResumeMusic>>, 0},
+    {"audio_music_gain", Gated<F_Deprecated<kMusicGain>>, 2},
+    {"audio_music_is_playing", Gated<F_MusicIsPlaying>, 0},
+    {"MCI_command", F_MCICommand, 1},
+};
+
+}  // namespace
+
+void AudioFunctions_Register() {
+    for (const SAudioBuiltin& b : kAudioBuiltins) Function_Add(b.name, b.function, b.argc, true);
+}

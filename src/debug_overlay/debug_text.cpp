@@ -1,0 +1,101 @@
+#include "zarnith/debug_overlay/debug_text.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "zarnith/graphics/builtin_images.h"
+#include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/textured_quad.h"
+
+namespace {
+
+// The overlay's font texture, made on first use and kept for the program.
+struct SDebugFont {
+    STexture* texture = nullptr;  // of image 15
+    bool made = false;            // the texture was asked for (it may still be null)
+};
+SDebugFont g_DebugFont;
+
+STexture* FontTexture() {
+    if (!g_DebugFont.made) {
+        g_DebugFont.texture = BuiltinImage_CreateTexture(15);
+        g_DebugFont.made = true;
+    }
+    return g_DebugFont.texture;
+}
+
+constexpr int kOverlayStates[] = {kRS_CullMode, kRS_ZEnable, kRS_Lighting, kRS_FogEnable};
+
+}  // namespace
+
+int Debug_LineHeight() { return BuiltinImage_GetDebugGlyphs()[' '].h + 2; }
+
+void Debug_BeginOverlay() {
+    g_RenderStateManager.PushState();
+    for (int id : kOverlayStates) g_RenderStateManager.SetRenderState(id, 0);
+    g_RenderStateManager.SetRenderState(kRS_AlphaBlendEnable, 1);
+    GR_SetViewport(0, 0, g_GraphicsFrame.backbufferW, g_GraphicsFrame.backbufferH);
+    GR_SetOrthoView(0, 0, static_cast<float>(g_GraphicsFrame.backbufferW),
+                    static_cast<float>(g_GraphicsFrame.backbufferH), 0);
+}
+
+void Debug_EndOverlay() { g_RenderStateManager.PopState(); }
+
+int Debug_DrawText(int x, int y, float xScale, float yScale, std::uint32_t colour, const char* text, int maximum) {
+    if (!text) return 0;
+    STexture* texture = FontTexture();
+    const SDebugGlyph* glyphs = BuiltinImage_GetDebugGlyphs();
+    float pen = static_cast<float>(x);
+    for (int i = 0; text[i] && i < maximum; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\t') {
+            const int column = static_cast<int>(pen);
+            if (column % 64 != 0) pen = static_cast<float>((column / 64 + 1) * 64);
+            continue;
+        }
+        const bool drawn = c != ' ' && c < kDebugGlyphCount;
+        const SDebugGlyph& g = glyphs[c < kDebugGlyphCount ? c : ' '];
+        const float w = g.w * xScale, h = g.h * yScale;
+        if (drawn && texture) {
+            const float u0 = g.x / static_cast<float>(kDebugSheetWidth), v0 = g.y / static_cast<float>(kDebugSheetHeight);
+            const float u1 = (g.x + g.w) / static_cast<float>(kDebugSheetWidth);
+            const float v1 = (g.y + g.h) / static_cast<float>(kDebugSheetHeight);
+            const auto top = static_cast<float>(y);
+            GR_DrawTexturedQuad(texture, pen, top, pen + w, top, pen + w, top + h, pen, top + h, u0, v0, u1, v1, colour,
+                                colour, colour, colour);
+        }
+        pen += w;
+    }
+    return static_cast<int>(pen) - x;
+}
+
+int Debug_PrintOutlined(int x, int y, std::uint32_t outline, std::uint32_t colour, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    constexpr int kMax = 0x7FFFFFFF;
+    const int offsets[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (const auto& o : offsets) Debug_DrawText(x + o[0], y + o[1], 1, 1, outline, text, kMax);
+    return Debug_DrawText(x, y, 1, 1, colour, text, kMax) + 2;
+}
+
+int Debug_GetTextWidth(const char* text, int maximum) {
+    if (!text) return 0;
+    const SDebugGlyph* glyphs = BuiltinImage_GetDebugGlyphs();
+    int width = 0;
+    for (int i = 0; text[i] && i < maximum; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        width += glyphs[c < kDebugGlyphCount ? c : ' '].w;
+    }
+    return width;
+}
+
+void Debug_DrawRectangle(int x, int y, int width, int height, std::uint32_t colour) {
+    const auto l = static_cast<float>(x), t = static_cast<float>(y);
+    const auto r = static_cast<float>(x + width), b = static_cast<float>(y + height);
+    GR_DrawTexturedQuad(g_GraphicsFrame.whiteTexture, l, t, r, t, r, b, l, b, 0, 0, 1, 1, colour, colour, colour,
+                        colour);
+}
