@@ -36,6 +36,7 @@
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/camera_builtins.h"
 #include "zarnith/shell/command_line.h"
+#include "zarnith/sequences/sequence_chunk.h"
 #include "zarnith/shell/crash_report.h"
 #include "zarnith/shell/data_file.h"
 #include "zarnith/shell/global_initialisers.h"
@@ -113,7 +114,8 @@ void FreePathsAndTimelines() {
 }
 
 bool ReadSprites(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    return SPRT_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
+    return SPRT_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error) &&
+           Sequence_LoadSpriteSequences(file, body, size, error);
 }
 
 bool ReadFonts(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
@@ -202,6 +204,7 @@ void Launch_InstallServices() {
     s.freeBackgrounds = Background_Shutdown;
     Loader_SetChunkReader("PATH", PATH_Load);
     Loader_SetChunkReader("TMLN", TMLN_Load);
+    Loader_SetChunkReader("SEQN", SEQN_Load);
     Loader_SetChunkReader("TGIN", TGIN_Load);
     // The game's own particle shape images are bound as soon as the named images are read.
     Loader_SetChunkReader("EMBI", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {

@@ -3,6 +3,7 @@
 #include "zarnith/audio/sound_assets.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/support_utils.h"
+#include "zarnith/sequences/sequence_chunk.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/loader_services.h"
@@ -35,7 +36,7 @@ bool PrepareGame() {
         return false;
     if (!Step(s.objectPrepare, "Object_Prepare() \n", "Failed to compile the actions in the objects.")) return false;
     if (!Step(s.roomPrepare, "Room_Prepare() \n", "Failed to compile the actions in the objects.")) return false;
-    if (!Step(s.sequencePrepare, nullptr, "Failed to prepare Sequences")) return false;
+    if (!Step(Sequence_Prepare, nullptr, "Failed to prepare Sequences")) return false;
     Audio_PrepareSounds();
     DEBUG_CONSOLE("InitGraphics() \n");
     if (s.initGraphics) s.initGraphics();

@@ -5,6 +5,7 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/text.h"
 #include "zarnith/graphics/vertex_format.h"
+#include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/gestures.h"
 #include "zarnith/shell/launch.h"
@@ -38,7 +39,7 @@ void ShutDown() {
     Launch_StepCatching("FreeGestures", Gesture_Shutdown);
     Launch_StepCatching("PlatformBuiltinsShutDown", s.platformBuiltinsShutDown);
     Launch_StepCatching("CloseSockets", s.closeSockets);
-    Launch_StepCatching("FreeAnimCurves", s.freeAnimCurves);
+    Launch_StepCatching("FreeAnimCurves", Curves_FreeAll);
     Launch_StepCatching("HighScoreSave", s.highScoreSave);
     Launch_StepCatching("Function_Free", s.functionFree);
     Launch_StepCatching("FreeMotionGrids", s.freeMotionGrids);
@@ -57,7 +58,7 @@ void ShutDown() {
     Launch_StepCatching("FreeFonts", Font_Shutdown);
     Launch_StepCatching("FreeTextState", GR_FreeTextState);
     Launch_StepCatching("CloseTextFiles", s.closeTextFiles);
-    Launch_StepCatching("FreeSequenceState", s.freeSequenceState);
+    Launch_StepCatching("FreeSequenceState", Sequence_ShutDown);
     Launch_StepCatching("FreePathsAndTimelines", s.freePathsAndTimelines);
     Launch_StepCatching("FreeGameData", s.freeGameData);
     Launch_StepCatching("FreeProfiler", s.freeProfiler);

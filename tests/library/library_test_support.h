@@ -27,6 +27,22 @@ std::string Value(const RValue& v);
 // A call of a builtin by name with arguments in order.
 std::string Call(const std::string& builtin, const std::vector<std::string>& args = {});
 
+// Member access on an object value through the interpreter: a plain read or write, or one
+// element of an array-valued member. Writes leave 0 as the expression's value.
+inline std::string ReadMember(const RValue& object, const char* name) {
+    return Value(object) + "\npush.v $" + name + "$ kind=stacktop";
+}
+inline std::string ReadElement(const RValue& object, const char* name, int index) {
+    return Value(object) + "\npush.e " + std::to_string(index) + "\npush.v $" + name + "$ kind=stacktop ref=0x20000000";
+}
+inline std::string WriteMember(const RValue& object, const char* name, const std::string& value) {
+    return value + "\n" + Value(object) + "\npop.v.v $" + name + "$ kind=stacktop\n" + Num(0);
+}
+inline std::string WriteElement(const RValue& object, const char* name, int index, const std::string& value) {
+    return value + "\n" + Value(object) + "\npush.e " + std::to_string(index) + "\npop.v.v $" + name +
+           "$ kind=stacktop ref=0x20000000\n" + Num(0);
+}
+
 // Registers the entries of one of the library's misc tables that are not registered yet.
 void RegisterTable(const SMiscBuiltin* (*table)(int*));
 

@@ -370,6 +370,125 @@ struct Builder {
         return index >= 0 && static_cast<std::size_t>(index) < tpagAt.size() ? tpagAt[static_cast<std::size_t>(index)] : 0;
     }
 
+    // ---- sequences ----
+
+    void SeqCurveRecord(const SeqCurve& c) {
+        w.U32(0);
+        w.I32(static_cast<std::int32_t>(c.channels.size()));
+        for (const SeqCurveChannel& ch : c.channels) {
+            OptionalName(ch.name);
+            w.I32(ch.curveType);
+            w.I32(ch.iterations);
+            w.I32(static_cast<std::int32_t>(ch.points.size()));
+            for (const SeqCurvePoint& pt : ch.points) {
+                w.F32(pt.posx);
+                w.F32(pt.value);
+                for (float h : pt.handles) w.F32(h);
+            }
+        }
+    }
+
+    // kind: the track kind name after the prefix, or "Message" / "Moment".
+    void SeqChannelRecord(const std::string& kind, const SeqChannel& c) {
+        w.I32(c.channel);
+        if (kind == "Message" || kind == "Moment") {
+            w.I32(static_cast<std::int32_t>(c.texts.size()));
+            for (const std::string& t : c.texts) OptionalName(t);
+        } else if (kind == "AudioTrack") {
+            for (std::int32_t v : c.ints) w.I32(v);
+        } else if (kind == "RealTrack" || kind == "ColourTrack") {
+            if (kind == "RealTrack") w.F32(c.value);
+            else w.I32(c.ints[0]);
+            w.I32(c.hasCurve);
+            w.I32(c.ints[1]);
+            if (c.hasCurve) SeqCurveRecord(c.curve);
+        } else if (kind == "StringTrack") {
+            OptionalName(c.texts.empty() ? std::string() : c.texts[0]);
+        } else if (kind == "TextTrack") {
+            OptionalName(c.texts.empty() ? std::string() : c.texts[0]);
+            for (std::int32_t v : c.ints) w.I32(v);
+        } else {
+            w.I32(c.ints[0]);
+        }
+    }
+
+    void SeqKeyframes(const std::string& kind, const std::vector<SeqKeyframe>& keyframes) {
+        w.I32(static_cast<std::int32_t>(keyframes.size()));
+        for (const SeqKeyframe& k : keyframes) {
+            w.F32(k.position);
+            w.F32(k.length);
+            w.I32(k.stretch);
+            w.I32(k.disabled);
+            w.I32(static_cast<std::int32_t>(k.channels.size()));
+            for (const SeqChannel& c : k.channels) SeqChannelRecord(kind, c);
+        }
+    }
+
+    void SeqTrackRecord(const SeqTrack& t) {
+        OptionalName(t.typeName);
+        OptionalName(t.name);
+        w.I32(t.subType);
+        w.I32(t.traits);
+        w.I32(t.flag);
+        w.I32(static_cast<std::int32_t>(t.tags.size()));
+        w.I32(static_cast<std::int32_t>(t.curves.size()));
+        w.I32(static_cast<std::int32_t>(t.subTracks.size()));
+        for (const auto& [kind, linked] : t.tags) {
+            w.I32(kind);
+            if (kind == 0) w.I32(linked);
+        }
+        for (const SeqCurveEntry& c : t.curves) {
+            OptionalName(c.typeName);
+            if (c.typeName == "ZNAnimCurve") SeqCurveRecord(c.curve);
+        }
+        for (const SeqTrack& sub : t.subTracks) SeqTrackRecord(sub);
+        const std::string kind = t.typeName.size() > 2 ? t.typeName.substr(2) : std::string();
+        static const char* const withoutKeys[] = {"GroupTrack", "ClipMaskTrack", "ClipMask_Mask", "ClipMask_Subject", ""};
+        for (const char* none : withoutKeys)
+            if (kind == none) return;
+        w.Align4();
+        if (kind == "RealTrack" || kind == "ColourTrack") w.I32(t.interpolation);
+        SeqKeyframes(kind, t.keyframes);
+    }
+
+    void SequenceEntry(const Sequence& q) {
+        OptionalName(q.name);
+        w.I32(q.loopmode);
+        w.F32(q.playbackSpeed);
+        w.I32(q.playbackSpeedType);
+        w.F32(q.length);
+        w.I32(q.xorigin);
+        w.I32(q.yorigin);
+        w.F32(q.volume);
+        SeqKeyframes("Message", q.messages);
+        w.I32(static_cast<std::int32_t>(q.tracks.size()));
+        for (const SeqTrack& t : q.tracks) SeqTrackRecord(t);
+        w.I32(static_cast<std::int32_t>(q.eventFunctions.size()));
+        for (const auto& [number, name] : q.eventFunctions) {
+            w.I32(number);
+            OptionalName(name);
+        }
+        SeqKeyframes("Moment", q.moments);
+    }
+
+    void Sequences() {
+        std::uint32_t b = BeginChunk("SEQN");
+        w.U32(1);
+        w.U32(static_cast<std::uint32_t>(p.sequences.size()));
+        const std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.sequences.size());
+        if (layout) layout->sequenceEntry.assign(p.sequences.size(), 0);
+        for (std::size_t i = 0; i < p.sequences.size(); ++i) {
+            if (p.sequences[i].empty) continue;
+            w.Align4();
+            const std::uint32_t entry = w.Pos();
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), entry);
+            if (layout) layout->sequenceEntry[i] = entry;
+            SequenceEntry(p.sequences[i]);
+        }
+        EndChunk("SEQN", b);
+    }
+
     void Sprites() {
         std::uint32_t b = BeginChunk("SPRT");
         w.U32(static_cast<std::uint32_t>(p.sprites.size()));
@@ -394,6 +513,7 @@ struct Builder {
             w.I32(sp.xOrigin);
             w.I32(sp.yOrigin);
             std::uint32_t nineAt = 0;
+            std::uint32_t sequenceAt = 0;
             if (sp.entryVersion < 0) {
                 w.I32(static_cast<std::int32_t>(sp.frames.size()));
             } else {
@@ -403,7 +523,10 @@ struct Builder {
                 if (layers) {
                     w.F32(sp.playbackSpeed);
                     w.I32(sp.playbackSpeedType);
-                    if (sp.entryVersion >= 2) w.U32(0);  // no embedded sequence
+                    if (sp.entryVersion >= 2) {
+                        sequenceAt = w.Pos();
+                        w.U32(0);
+                    }
                     if (sp.entryVersion >= 3) {
                         nineAt = w.Pos();
                         w.U32(0);
@@ -418,6 +541,13 @@ struct Builder {
                 w.Align4();
             } else {
                 w.Raw(sp.payload.data(), sp.payload.size());
+                w.Align4();
+            }
+            if (sequenceAt && sp.hasSequence) {
+                // A word the runtime does not read, then the sequence as a SEQN entry.
+                w.Patch32(sequenceAt, w.Pos());
+                w.U32(1);
+                SequenceEntry(sp.sequence);
                 w.Align4();
             }
             if (nineAt && sp.hasNineSlice) {
@@ -1094,6 +1224,7 @@ struct Builder {
         if (!p.backgrounds.empty()) Backgrounds();
         if (!p.fonts.empty()) Fonts();
         if (!p.shaders.empty() && !Shaders()) return false;
+        if (!p.sequences.empty()) Sequences();
         if (p.writeObjects || !p.objects.empty()) Objects();
         if (p.writeRooms || !p.rooms.empty()) Rooms();
         if (!p.paths.empty()) Paths();

@@ -18,6 +18,7 @@
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/rooms/tags.h"
 #include "zarnith/sprites/background.h"
+#include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/array.h"
@@ -39,8 +40,7 @@ void Resource_Append(RValue& result, const RValue& value) {
 
 std::int32_t Asset_GetIndexAndType(const char* name, std::int32_t* kind) {
     if (!name) return -1;
-    // Sequences and curves have no tables yet: their names find nothing, in their places of the
-    // order.
+    // Curves have no named table yet: their names find nothing, in their place of the order.
     struct Lookup {
         std::int32_t kind;
         std::int32_t (*find)(const char*);
@@ -57,6 +57,7 @@ std::int32_t Asset_GetIndexAndType(const char* name, std::int32_t* kind) {
         {AssetKind_Script, [](const char* n) -> std::int32_t { return Script_FindIndex(n); }},
         {AssetKind_Room, Room_FindByName},
         {AssetKind_Shader, Shader_FindByName},
+        {AssetKind_Sequence, Sequence_Find},
     };
     for (const Lookup& l : order) {
         const std::int32_t index = l.find(name);
@@ -81,6 +82,7 @@ const char* Asset_GetName(std::int32_t index, std::int32_t kind) {
         case AssetKind_Font: return Font_Exists(index) ? Font_GetName(index) : nullptr;
         case AssetKind_Timeline: return TimeLine_Exists(index) ? TimeLine_GetName(index) : nullptr;
         case AssetKind_Shader: return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
+        case AssetKind_Sequence: return Sequence_GetName(index);
         default: return nullptr;  // kinds without tables yet, and unknown kinds
     }
 }

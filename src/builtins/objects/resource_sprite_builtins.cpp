@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "resource_builtins_support.h"
+#include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
@@ -155,23 +156,30 @@ CSprite* SpeedSprite(int argc, RValue* args) {
     return s;
 }
 
-// Sequences are not loaded yet, so no sprite has one attached: the sprite's own playback
-// settings govern it.
+// A sprite with a sequence attached plays at the sequence's speed.
+CSequence* AttachedSequence(const CSprite* s) { return s ? static_cast<CSequence*>(s->m_sequence) : nullptr; }
+
 void F_SpriteSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     CSprite* s = SpeedSprite(argc, args);
     if (!s) return;
     if (argc > 1) s->m_playbackSpeed = Arg_GetFloat(args, 1);
     if (argc > 2) s->m_playbackSpeedType = Arg_GetInt32(args, 2);
+    if (CSequence* q = AttachedSequence(s)) {
+        q->m_playbackSpeed = s->m_playbackSpeed;
+        q->m_playbackSpeedType = s->m_playbackSpeedType;
+    }
 }
 
 void F_SpriteGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     const CSprite* s = SpeedSprite(argc, args);
-    SetNumber(result, s ? s->m_playbackSpeed : -1);
+    const CSequence* q = AttachedSequence(s);
+    SetNumber(result, q ? q->m_playbackSpeed : s ? s->m_playbackSpeed : -1);
 }
 
 void F_SpriteGetSpeedType(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     const CSprite* s = SpeedSprite(argc, args);
-    SetNumber(result, s ? s->m_playbackSpeedType : -1);
+    const CSequence* q = AttachedSequence(s);
+    SetNumber(result, q ? q->m_playbackSpeedType : s ? s->m_playbackSpeedType : -1);
 }
 
 void F_ReturnZero(RValue& result, CInstance*, CInstance*, int, RValue*) { SetNumber(result, 0); }

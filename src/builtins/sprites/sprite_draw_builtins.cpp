@@ -10,6 +10,7 @@
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/sprite_services.h"
 #include "zarnith/rooms/room.h"
+#include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/sprites/background.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/array.h"
@@ -240,9 +241,9 @@ SPRITE_ROUTINE(F_SpriteGetInfo) {
     o->AddReal("bbox_bottom", s->m_bbox.bottom, eRValueFlag_Default);
     o->AddString("name", s->m_name ? s->m_name : "", eRValueFlag_Default);
     o->AddReal("num_subimages", s->m_numFrames, eRValueFlag_Default);
-    // Embedded sequences are not read yet: no sprite has one.
-    o->AddReal("frame_speed", -1, eRValueFlag_Default);
-    o->AddReal("frame_type", -1, eRValueFlag_Default);
+    const auto* sequence = static_cast<const CSequence*>(s->m_sequence);
+    o->AddReal("frame_speed", sequence ? sequence->m_playbackSpeed : -1, eRValueFlag_Default);
+    o->AddReal("frame_type", sequence ? sequence->m_playbackSpeedType : -1, eRValueFlag_Default);
     o->AddBool("use_mask", s->m_precise, eRValueFlag_Default);
     o->AddReal("num_masks", s->m_ownsMasks ? s->m_numMasks : s->m_numStoredMasks, eRValueFlag_Default);
     if (s->m_kind == eSpriteKind_Bitmap) {

@@ -8,6 +8,7 @@
 #include "zarnith/value/array.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/native_property_args.h"
 
 namespace {
 
@@ -20,16 +21,10 @@ SNineSliceShared g_nineSliceShared;
 
 CNineSliceData* Settings(CInstance* self) { return static_cast<CNineSliceData*>(AsObject(self)); }
 
-// Getters get the index as their one argument, setters after the value.
-std::int32_t GetterIndex(RValue** args) { return static_cast<std::int32_t>(args[0]->v64); }
-std::int32_t SetterIndex(RValue** args) { return static_cast<std::int32_t>(args[1]->v64); }
-
 // Only "tilemode" is an array; the others refuse an index.
-bool RefuseIndex(std::int32_t index) {
-    if (index == ARRAY_INDEX_NONE) return false;
-    Error_Raise("trying to index a property which is not an array");
-    return true;
-}
+std::int32_t GetterIndex(RValue** args) { return NativeGetterIndex(args); }
+std::int32_t SetterIndex(RValue** args) { return NativeSetterIndex(args); }
+bool RefuseIndex(std::int32_t index) { return NativeProperty_RefuseIndex(index); }
 
 // Negative indexes count as past the end.
 bool TileIndexOutside(std::int32_t index) {

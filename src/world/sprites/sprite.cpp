@@ -55,7 +55,9 @@ void CSprite::Free() {
     m_numOwnedTPE = 0;
     DropBitmaps();
     SetNineSlice(nullptr);
+    if (m_sequence) ObjectContainer_Remove(m_sequence);
     m_sequence = nullptr;
+    m_sequenceOffset = 0;
     FreeTextures();
     delete[] m_textures;
     m_textures = nullptr;

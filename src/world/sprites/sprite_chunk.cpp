@@ -116,7 +116,8 @@ bool CSprite::LoadFromChunk(WadReader& r, std::uint32_t entry, int majorVersion,
         return false;
     }
     // Vector payloads are not read yet: such a sprite has no frames.
-    (void)sequence;  // embedded sequences come with the sequence reader
+    // The sequence reader reads it once the sprites are in (Sequence_LoadSpriteSequences).
+    m_sequenceOffset = sequence;
     if (nineSlice != 0 && !ReadNineSlice(this, r, nineSlice, why)) return false;
     return r.Ok();
 }

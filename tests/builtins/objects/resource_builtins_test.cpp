@@ -22,6 +22,7 @@
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/rooms/tags.h"
+#include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/property.h"
 #include "zarnith/vm/code.h"
@@ -680,7 +681,26 @@ TEST_F(ResourceBuiltins, SpriteCollisionMaskAndSpeed) {
     EXPECT_EQ(NumberOf(Call("sprite_get_speed", {N(7)})), -1);
     Eval(Call("sprite_set_speed", {N(7), N(1), N(0)}));
     EXPECT_EQ(Printed(), "Sprite id 7 not found\nSprite id 7 not found\n");
+    // An attached sequence holds the speed: reads come from it, writes go to both.
+    auto* sequence = new CSequence();
+    ObjectContainer_Add(sequence);
+    sequence->m_playbackSpeed = 24;
+    s->m_sequence = sequence;
+    EXPECT_EQ(NumberOf(Call("sprite_get_speed", {N(0)})), 24);
+    EXPECT_EQ(NumberOf(Call("sprite_get_speed_type", {N(0)})), 0);
+    Eval(Call("sprite_set_speed", {N(0), N(6), N(1)}));
+    EXPECT_EQ(sequence->m_playbackSpeed, 6);
+    EXPECT_EQ(sequence->m_playbackSpeedType, 1);
+    EXPECT_EQ(s->m_playbackSpeed, 6);
     Sprite_ClearAll();
+
+    // Sequences are assets of kind 11 for the name lookups.
+    CSequence* named = CreateSequence();
+    CTrackKeyBase::SetText(named->m_name, "seq_intro");
+    EXPECT_EQ(NumberOf(Call("asset_get_index", {Str("seq_intro")})), named->m_index);
+    EXPECT_EQ(NumberOf(Call("asset_get_type", {Str("seq_intro")})), AssetKind_Sequence);
+    EXPECT_STREQ(Asset_GetName(named->m_index, AssetKind_Sequence), "seq_intro");
+    Sequence_ShutDown();
 }
 
 // Texture values from scripts are only used as what the texture table says they are: a forged
@@ -789,22 +809,6 @@ TEST_F(ResourceBuiltins, LookupFindsSpritesAndBackgrounds) {
 
 
 // --- nine-slice settings ------------------------------------------------------------------------
-
-// Member access on an object through the interpreter: a plain read or write, or one element.
-std::string ReadMember(const RValue& object, const char* name) {
-    return Value(object) + "\npush.v $" + name + "$ kind=stacktop";
-}
-std::string ReadElement(const RValue& object, const char* name, int index) {
-    return Value(object) + "\npush.e " + std::to_string(index) + "\npush.v $" + name + "$ kind=stacktop ref=0x20000000";
-}
-// Writes leave 0 as the expression's value.
-std::string WriteMember(const RValue& object, const char* name, const std::string& value) {
-    return value + "\n" + Value(object) + "\npop.v.v $" + name + "$ kind=stacktop\n" + N(0);
-}
-std::string WriteElement(const RValue& object, const char* name, int index, const std::string& value) {
-    return value + "\n" + Value(object) + "\npush.e " + std::to_string(index) + "\npop.v.v $" + name +
-           "$ kind=stacktop ref=0x20000000\n" + N(0);
-}
 
 RValue ObjectValue(QVObjectBase* object) {
     RValue v = RValue_Undefined();

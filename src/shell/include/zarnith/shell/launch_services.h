@@ -68,7 +68,6 @@ struct SLaunchServices {
     // --- shutdown, in order ------------------------------------------------------------------
     void (*platformBuiltinsShutDown)() = nullptr;
     void (*closeSockets)() = nullptr;
-    void (*freeAnimCurves)() = nullptr;
     void (*highScoreSave)() = nullptr;
     void (*functionFree)() = nullptr;
     void (*freeMotionGrids)() = nullptr;
@@ -83,7 +82,6 @@ struct SLaunchServices {
     void (*scriptFree)() = nullptr;
     void (*builtInFree)() = nullptr;
     void (*closeTextFiles)() = nullptr;
-    void (*freeSequenceState)() = nullptr;
     void (*freePathsAndTimelines)() = nullptr;
     void (*freeGameData)() = nullptr;            // the game-data file and the debug side file
     void (*freeProfiler)() = nullptr;

@@ -53,7 +53,6 @@ struct SLoaderServices {
     bool (*timeLinePrepare)() = nullptr;
     bool (*objectPrepare)() = nullptr;
     bool (*roomPrepare)() = nullptr;
-    bool (*sequencePrepare)() = nullptr;
     void (*initGraphics)() = nullptr;   // pushes the current render-state set
 };
 

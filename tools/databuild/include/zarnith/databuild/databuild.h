@@ -174,6 +174,68 @@ struct TimeLine {
     std::vector<TimeLineMoment> moments;
 };
 
+// SEQN: sequences, their tracks (every kind), tags, embedded curves and keyframes. Text fields
+// left empty write offset 0 where the layout allows it.
+struct SeqCurvePoint {
+    float posx = 0, value = 0;
+    float handles[4] = {};
+};
+struct SeqCurveChannel {
+    std::string name;
+    std::int32_t curveType = 0, iterations = 16;
+    std::vector<SeqCurvePoint> points;
+};
+struct SeqCurve {
+    std::vector<SeqCurveChannel> channels;
+};
+// One channel record; which fields are written depends on the track kind:
+// message events: texts (n = their count); moments: texts (n = their count, each written);
+// audio: ints[0..2]; bool, graphic, instance, sequence, sprite frames: ints[0]; colour: ints[0]
+// (the colour), curve flag and ints[1] (curve index); real: value, curve flag and ints[1];
+// string: texts[0]; text: texts[0], ints[0] (wrap), ints[1] (alignment), ints[2] (font).
+struct SeqChannel {
+    std::int32_t channel = 0;
+    std::vector<std::string> texts;
+    std::int32_t ints[3] = {};
+    float value = 0;
+    bool hasCurve = false;  // real, colour: an embedded curve record follows
+    SeqCurve curve;
+};
+struct SeqKeyframe {
+    float position = 0, length = 1;
+    bool stretch = false, disabled = false;
+    std::vector<SeqChannel> channels;
+};
+struct SeqCurveEntry {
+    std::string typeName = "ZNAnimCurve";  // any other name writes no curve record
+    SeqCurve curve;
+};
+struct SeqTrack {
+    std::string typeName = "ZNGraphicTrack";  // the kind after a two-letter prefix; empty: offset 0
+    std::string name;
+    std::int32_t subType = 0, traits = 0;
+    bool flag = false;
+    std::vector<std::pair<std::int32_t, std::int32_t>> tags;  // kind and, for kind 0, the linked id
+    std::vector<SeqCurveEntry> curves;
+    std::vector<SeqTrack> subTracks;
+    std::int32_t interpolation = 0;  // real and colour tracks
+    std::vector<SeqKeyframe> keyframes;
+};
+struct Sequence {
+    bool empty = false;  // a slot with offset 0
+    std::string name;
+    std::int32_t loopmode = 0;
+    float playbackSpeed = 30;
+    std::int32_t playbackSpeedType = 0;
+    float length = 0;
+    std::int32_t xorigin = 0, yorigin = 0;
+    float volume = 1;
+    std::vector<SeqKeyframe> messages;
+    std::vector<SeqTrack> tracks;
+    std::vector<std::pair<std::int32_t, std::string>> eventFunctions;  // event number, function name
+    std::vector<SeqKeyframe> moments;
+};
+
 // One SPRT entry. entryVersion -1 writes the unversioned layout (frame count in the head);
 // 0 and up the versioned one: playback fields for header major version 2 and later, the
 // sequence offset from entry version 2, the nine-slice offset from 3. frames are TPAG indices
@@ -198,6 +260,8 @@ struct Sprite {
     std::int32_t playbackSpeedType = 0;
     std::vector<std::int32_t> frames;
     std::vector<std::vector<std::uint8_t>> masks;
+    bool hasSequence = false;  // entry version 2 and later: an embedded sequence
+    Sequence sequence;         // written when hasSequence
     bool hasNineSlice = false;  // entry version 3 and later
     NineSlice nineSlice;
     std::vector<std::uint8_t> payload;  // kind 1 and 2: written as the payload, as given
@@ -417,6 +481,7 @@ struct Project {
     std::vector<Background> backgrounds;
     std::vector<Font> fonts;
     std::vector<Shader> shaders;  // SHDR when not empty
+    std::vector<Sequence> sequences;  // SEQN when not empty
     Tags tags;
     std::vector<Sound> sounds;             // SOND when not empty
     std::vector<std::string> audioGroups;  // AGRP names when not empty (entry 0: the main file)
@@ -441,6 +506,7 @@ struct Layout {
     std::vector<std::uint32_t> soundEntry;           // SOND entry per sound (0 for an empty slot)
     std::vector<std::uint32_t> audioEntry;           // AUDO entry per sound file, at its length word
     std::vector<std::uint32_t> audioGroupEntry;      // AGRP entry per group
+    std::vector<std::uint32_t> sequenceEntry;        // SEQN entry per sequence (0 for an empty slot)
     std::vector<std::uint32_t> fontEntry;            // FONT entry per font (0 for an empty slot)
     std::vector<std::vector<std::uint32_t>> fontGlyph;  // glyph records per font
     std::vector<std::uint32_t> shaderEntry;          // SHDR entry per shader (0 for an empty slot)

@@ -17,7 +17,6 @@ class TBitmap;
 struct IBitmap;
 struct IBitmapLoader;
 class CSkeletonSprite;
-class CSequence;
 struct STexturePageEntry;
 
 enum eSpriteKind : std::int32_t { eSpriteKind_Bitmap = 0, eSpriteKind_Vector = 1, eSpriteKind_Skeleton = 2 };
@@ -47,7 +46,9 @@ public:
     const char* m_name = nullptr;            // the text belongs to the sprite table
     void* m_vectorItems = nullptr;           // vector payload, owned (vector sprites)
     void* m_vectorTimeline = nullptr;        // vector frames and bounds, owned (vector sprites)
-    CSequence* m_sequence = nullptr;         // embedded sequence, or null
+    // The embedded sequence (a sequence object, rooted while the sprite holds it), or null.
+    QVObjectBase* m_sequence = nullptr;
+    std::uint32_t m_sequenceOffset = 0;      // file offset of the stored embedded sequence, 0 for none
     CNineSliceData* m_nineSlice = nullptr;   // attached nine-slice settings, or null
     Sprite_GCProxy* m_gcProxy = nullptr;     // keeps m_nineSlice alive; made with the first settings
     std::int32_t m_numVectorItems = 0;       // entries in m_vectorItems

@@ -1,0 +1,301 @@
+// The sequence asset, its "Sequence" script view and the sequence table.
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/sequences/sequence_objects.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/builtin_result.h"
+#include "zarnith/value/collector.h"
+#include "zarnith/value/conversions.h"
+#include "zarnith/value/native_property_args.h"
+
+SSequenceTable g_SequenceTable;
+
+const char* const kSequenceEventNames[kSequenceEventCount] = {
+    "event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin", "event_step_end",
+    "event_async_system",
+};
+
+namespace {
+
+// The prototype every sequence shares (made with the first sequence, rooted).
+QVObjectBase* g_sequencePrototype = nullptr;
+
+CSequence* Seq(CInstance* self) { return static_cast<CSequence*>(AsObject(self)); }
+std::int32_t GetterIndex(RValue** args) { return NativeGetterIndex(args); }
+std::int32_t SetterIndex(RValue** args) { return NativeSetterIndex(args); }
+bool RefuseIndex(std::int32_t index) { return NativeProperty_RefuseIndex(index); }
+
+float NumberOf(const RValue* v) {
+    return static_cast<float>(RValue_Kind(*v) == eRValueKind_number ? v->val : RValue_ToReal(v));
+}
+
+void GetName(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
+    if (RefuseIndex(GetterIndex(args))) return;
+    SetText(*result, Seq(self)->m_name);
+}
+
+void SetName(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** args) {
+    if (RefuseIndex(SetterIndex(args))) return;
+    CSequence* s = Seq(self);
+    CTrackKeyBase::SetText(s->m_name, Arg_GetString(args[0], 0));
+}
+
+template <std::int32_t CSequence::*Field>
+void GetInt(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
+    if (RefuseIndex(GetterIndex(args))) return;
+    SetNumber(*result, Seq(self)->*Field);
+}
+
+template <std::int32_t CSequence::*Field, std::uint32_t Limit>
+void SetLimited(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** args) {
+    if (RefuseIndex(SetterIndex(args))) return;
+    const std::int32_t value = RValue_ToInt32(args[0]);
+    if (static_cast<std::uint32_t>(value) > Limit) {
+        const char* name = Field == &CSequence::m_loopmode ? "loopmode" : "playbackSpeedType";
+        MAIN_CONSOLE("Trying to set %s property of sequence to out-of-bounds value %f\n", name,
+                     static_cast<double>(NumberOf(args[0])));
+        return;
+    }
+    Seq(self)->*Field = value;
+}
+
+template <float CSequence::*Field>
+void GetFloat(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
+    if (RefuseIndex(GetterIndex(args))) return;
+    SetNumber(*result, Seq(self)->*Field);
+}
+
+template <float CSequence::*Field>
+void SetFloat(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** args) {
+    if (RefuseIndex(SetterIndex(args))) return;
+    float value = NumberOf(args[0]);
+    if (Field == &CSequence::m_length && value < 0) value = 0;
+    if (Field == &CSequence::m_volume && !(value > 0)) value = 0;
+    Seq(self)->*Field = value;
+}
+
+void ObjectArray(RValue* result, const std::vector<QVObjectBase*>& objects) {
+    SetUndefined(*result);
+    RValue_CreateArray(result);
+    result->pArray->SetLength(static_cast<std::int32_t>(objects.size()));
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        RValue& cell = result->pArray->m_elements[i];
+        cell.pObj = objects[i];
+        cell.flags = 0;
+        cell.kind = eRValueKind_object;
+        GC_WriteBarrier(result->pArray, objects[i]);
+    }
+}
+
+template <CKeyFrameStore* CSequence::*Store>
+void GetKeyframes(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
+    if (RefuseIndex(GetterIndex(args))) return;
+    const CKeyFrameStore* store = Seq(self)->*Store;
+    if (!store) {
+        SetNumber(*result, -1);
+        return;
+    }
+    ObjectArray(result, std::vector<QVObjectBase*>(store->m_keyframes, store->m_keyframes + store->m_count));
+}
+
+// The objects of an array value of the given kind; false (after the error) when one is not.
+bool ObjectsOfKind(const RefDynamicArrayOfRValue* array, std::int32_t kind, std::vector<QVObjectBase*>& out,
+                   std::int32_t& bad) {
+    for (std::int32_t i = 0; i < array->m_length; ++i) {
+        const RValue& cell = array->m_elements[i];
+        if (RValue_Kind(cell) != eRValueKind_object || !cell.pObj || cell.pObj->m_kind != kind) {
+            bad = i;
+            return false;
+        }
+        out.push_back(cell.pObj);
+    }
+    return true;
+}
+
+template <CKeyFrameStore* CSequence::*Store>
+void SetKeyframes(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** args) {
+    if (SetterIndex(args) != ARRAY_INDEX_NONE) {
+        Error_Raise("Can't currently set an individual element of the keyframes property");
+        return;
+    }
+    CKeyFrameStore* store = Seq(self)->*Store;
+    if (!store) {
+        Error_Raise("Sequence data is corrupted");
+        return;
+    }
+    if (RValue_Kind(*args[0]) != eRValueKind_array || !args[0]->pArray) return;
+    const RefDynamicArrayOfRValue* array = args[0]->pArray;
+    std::vector<QVObjectBase*> objects;
+    std::int32_t bad = 0;
+    if (array->m_length > 0 && !array->m_elements) return;
+    if (!ObjectsOfKind(array, OBJECT_KIND_KEYFRAME, objects, bad)) {
+        Error_Raise("Invalid value found in keyframe array passed to keyframes property");
+        return;
+    }
+    std::vector<Keyframe*> keyframes;
+    for (QVObjectBase* o : objects) keyframes.push_back(static_cast<Keyframe*>(o));
+    store->SetKeyframes(keyframes.data(), static_cast<std::int32_t>(keyframes.size()));
+}
+
+std::vector<QVObjectBase*> TopLevelTracks(const CSequence* s) {
+    std::vector<QVObjectBase*> tracks;
+    for (CSequenceBaseTrack* t = s->m_tracks.first; t; t = t->m_next) tracks.push_back(t);
+    return tracks;
+}
+
+void GetTracks(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
+    const std::vector<QVObjectBase*> tracks = TopLevelTracks(Seq(self));
+    const std::int32_t index = GetterIndex(args);
+    if (index == ARRAY_INDEX_NONE) {
+        ObjectArray(result, tracks);
+        return;
+    }
+    const auto count = static_cast<std::int32_t>(tracks.size());
+    if (index < 0 || index >= count) {
+        Error_Raise("trying to access index %d from an array with %d elements", index, count);
+        return;
+    }
+    SetObject(*result, tracks[static_cast<std::size_t>(index)]);
+}
+
+// A track named twice would link the list into a ring: such an array is refused, and a track
+// still in another list leaves it first.
+void SetTracks(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** args) {
+    if (SetterIndex(args) != ARRAY_INDEX_NONE) {
+        Error_Raise("Can't currently set an individual element of the tracks property");
+        return;
+    }
+    if (RValue_Kind(*args[0]) != eRValueKind_array || !args[0]->pArray) return;
+    const RefDynamicArrayOfRValue* array = args[0]->pArray;
+    if (array->m_length > 0 && !array->m_elements) {
+        Error_Raise("Invalid array passed to tracks property");
+        return;
+    }
+    std::vector<QVObjectBase*> objects;
+    std::int32_t bad = 0;
+    if (!ObjectsOfKind(array, OBJECT_KIND_SEQUENCETRACK, objects, bad)) {
+        Error_Raise("Entry %d in array passed to tracks property is not a track", bad);
+        return;
+    }
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (objects[i] == objects[j]) {
+                Error_Raise("Entry %d in array passed to tracks property names a track already in the array",
+                            static_cast<int>(i));
+                return;
+            }
+    CSequence* s = Seq(self);
+    // The old tracks leave the list unlinked, so none still points into the new one.
+    while (s->m_tracks.first) TrackList_Unlink(s->m_tracks, s->m_tracks.first);
+    for (QVObjectBase* o : objects) TrackList_AddFront(s->m_tracks, static_cast<CSequenceBaseTrack*>(o), s, nullptr);
+}
+
+constexpr SNativeProperty kSequenceProperties[] = {
+    {"name", GetName, SetName},
+    {"loopmode", GetInt<&CSequence::m_loopmode>, SetLimited<&CSequence::m_loopmode, 2>},
+    {"playbackSpeed", GetFloat<&CSequence::m_playbackSpeed>, SetFloat<&CSequence::m_playbackSpeed>},
+    {"playbackSpeedType", GetInt<&CSequence::m_playbackSpeedType>, SetLimited<&CSequence::m_playbackSpeedType, 1>},
+    {"length", GetFloat<&CSequence::m_length>, SetFloat<&CSequence::m_length>},
+    {"xorigin", GetFloat<&CSequence::m_xorigin>, SetFloat<&CSequence::m_xorigin>},
+    {"yorigin", GetFloat<&CSequence::m_yorigin>, SetFloat<&CSequence::m_yorigin>},
+    {"volume", GetFloat<&CSequence::m_volume>, SetFloat<&CSequence::m_volume>},
+    {"messageEventKeyframes", GetKeyframes<&CSequence::m_messageEventKeyframes>,
+     SetKeyframes<&CSequence::m_messageEventKeyframes>},
+    {"momentKeyframes", GetKeyframes<&CSequence::m_momentKeyframes>, SetKeyframes<&CSequence::m_momentKeyframes>},
+    {"tracks", GetTracks, SetTracks},
+};
+
+}  // namespace
+
+CSequence::CSequence() {
+    m_kind = OBJECT_KIND_SEQUENCE;
+    SetupNativePrototype(this, &g_sequencePrototype, "Sequence", "SequencePrototype", kSequenceProperties,
+                         static_cast<std::int32_t>(std::size(kSequenceProperties)));
+    for (const char* name : kSequenceEventNames) AddReal(name, -1, eRValueFlag_Default);
+    AddReal("event_broadcast_message", -1, eRValueFlag_Default);
+    m_messageEventKeyframes = new CKeyFrameStore(eKey_MessageEvent);
+    m_momentKeyframes = new CKeyFrameStore(eKey_Moment);
+    GC_WriteBarrier(this, m_messageEventKeyframes);
+    GC_WriteBarrier(this, m_momentKeyframes);
+}
+
+CSequence::~CSequence() { delete[] m_name; }
+
+void CSequence::MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) {
+    QVObjectBase::MarkAndQueueChildren(bitmap, bitmapWords, forced);
+    if (!ScannedNow()) return;
+    if (m_messageEventKeyframes) QueueMark(m_messageEventKeyframes, false);
+    if (m_momentKeyframes) QueueMark(m_momentKeyframes, false);
+    for (CSequenceBaseTrack* t = m_tracks.first; t; t = t->m_next) QueueMark(t, false);
+}
+
+void CSequence::AddEventFunction(std::int32_t eventNumber, std::int32_t functionIndex) {
+    m_eventFunctions.Insert(eventNumber, functionIndex);
+}
+
+// ---- the table ----------------------------------------------------------------------------
+
+std::int32_t Sequence_Insert(CSequence* sequence) {
+    auto& slots = g_SequenceTable.slots;
+    if (g_SequenceTable.count == static_cast<std::int32_t>(slots.size()))
+        slots.resize(slots.empty() ? 1 : slots.size() * 2, nullptr);
+    std::size_t at = 0;
+    while (slots[at]) ++at;
+    slots[at] = sequence;
+    ++g_SequenceTable.count;
+    sequence->m_index = static_cast<std::int32_t>(at);
+    // Table entries are always rooted, whether or not the collector runs.
+    ObjectContainer_Add(sequence);
+    return sequence->m_index;
+}
+
+CSequence* CreateSequence() {
+    auto* sequence = new CSequence();
+    Sequence_Insert(sequence);
+    return sequence;
+}
+
+CSequence* GetSequence(std::int32_t index) {
+    if (index < 0 || index >= static_cast<std::int32_t>(g_SequenceTable.slots.size())) return nullptr;
+    return g_SequenceTable.slots[static_cast<std::size_t>(index)];
+}
+
+bool ContainsSequence(std::int32_t index) { return GetSequence(index) != nullptr; }
+
+void DestroySequence(std::int32_t index) {
+    CSequence* sequence = GetSequence(index);
+    if (!sequence) return;
+    g_SequenceTable.slots[static_cast<std::size_t>(index)] = nullptr;
+    --g_SequenceTable.count;
+    ObjectContainer_Remove(sequence);
+}
+
+std::int32_t FindSequence(const char* name) {
+    if (!name) return -1;
+    for (CSequence* s : g_SequenceTable.slots)
+        if (s && s->m_name && std::strcmp(s->m_name, name) == 0) return s->m_index;
+    return -1;
+}
+
+bool Sequence_Exists(std::int32_t index) { return ContainsSequence(index); }
+std::int32_t Sequence_Find(const char* name) { return FindSequence(name); }
+
+const char* Sequence_GetName(std::int32_t index) {
+    const CSequence* s = GetSequence(index);
+    return s ? s->m_name : nullptr;
+}
+
+void Sequence_ShutDown() {
+    Sequence_FreeAll();
+    Sequence_ResetTrackIds();
+}
+
+void Sequence_FreeAll() {
+    for (std::size_t i = 0; i < g_SequenceTable.slots.size(); ++i) DestroySequence(static_cast<std::int32_t>(i));
+    g_SequenceTable = SSequenceTable{};
+}
