@@ -17,6 +17,7 @@
 #include "../process_cpu_time.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/dxbcasm/assembler.h"
+#include "zarnith/dxbcasm/fixture_shaders.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/shader.h"
 
@@ -28,30 +29,6 @@ struct V24 {
     float x, y, z;
 };
 
-// World.view.projection from zn_Matrices; the texture times the vertex colour.
-const char kPassVs[] = R"(vs_4_0
-.input POSITION0 v0.xyz
-.input COLOR0 v1.xyzw
-.input TEXCOORD0 v2.xy
-.output SV_Position0 o0.xyzw
-.output COLOR0 o1.xyzw
-.output TEXCOORD0 o2.xy
-dcl_constantbuffer cb0[20], immediateIndexed
-dcl_input v0.xyz
-dcl_input v1.xyzw
-dcl_input v2.xy
-dcl_output_siv o0.xyzw, position
-dcl_output o1.xyzw
-dcl_output o2.xy
-dcl_temps 1
-mul r0.xyzw, v0.yyyy, cb0[17].xyzw
-mad r0.xyzw, v0.xxxx, cb0[16].xyzw, r0.xyzw
-mad r0.xyzw, v0.zzzz, cb0[18].xyzw, r0.xyzw
-add o0.xyzw, r0.xyzw, cb0[19].xyzw
-mov o1.xyzw, v1.xyzw
-mov o2.xy, v2.xyxx
-ret
-)";
 const char kPassPs[] = R"(ps_4_0
 .input SV_Position0 v0.xyzw
 .input COLOR0 v1.xyzw
@@ -108,7 +85,7 @@ bool Blob(const char* assembly, const BlobList& buffers, const BlobList& variabl
 
 // The pass-through shader made current; the milliseconds its creation took, or -1.
 double UsePassThroughShader(SShader& shader, std::vector<std::uint8_t> (&blobs)[2]) {
-    if (!Blob(kPassVs, {{{"Matrices", {0, 0, 0, 320}}}}, {{{"zn_Matrices", {0, 0, 320, 5, 4, 4, 5}}}}, {},
+    if (!Blob(dxbcasm::kWorldViewProjectionVs, {{{"Matrices", {0, 0, 0, 320}}}}, {{{"zn_Matrices", {0, 0, 320, 5, 4, 4, 5}}}}, {},
               {{{"POSITION", {0, 0, 0, 0}}, {"COLOR", {0, 0, 0, 0}}, {"TEXCOORD", {0, 0, 0, 0}}}}, &blobs[0]) ||
         !Blob(kPassPs, {}, {}, {{{"zn_BaseTexture", {0, 0}}}}, {}, &blobs[1]))
         return -1;

@@ -7,6 +7,7 @@
 #include "../../render_backend/backend_test_util.h"
 #include "gpu_builtins_fixture.h"
 #include "zarnith/databuild/databuild.h"
+#include "zarnith/dxbcasm/fixture_shaders.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/shader_builtins.h"
@@ -23,56 +24,8 @@ using namespace gputest;
 
 constexpr int kSize = 64;
 
-// Position by world.view.projection (the fifth matrix of zn_Matrices, rows as stored: row vectors
-// on the left); colour and texture coordinate passed on.
-const char kMatricesVs[] = R"(vs_4_0
-.input POSITION0 v0.xyz
-.input COLOR0 v1.xyzw
-.input TEXCOORD0 v2.xy
-.output SV_Position0 o0.xyzw
-.output COLOR0 o1.xyzw
-.output TEXCOORD0 o2.xy
-dcl_constantbuffer cb0[20], immediateIndexed
-dcl_input v0.xyz
-dcl_input v1.xyzw
-dcl_input v2.xy
-dcl_output_siv o0.xyzw, position
-dcl_output o1.xyzw
-dcl_output o2.xy
-dcl_temps 1
-mul r0.xyzw, v0.yyyy, cb0[17].xyzw
-mad r0.xyzw, v0.xxxx, cb0[16].xyzw, r0.xyzw
-mad r0.xyzw, v0.zzzz, cb0[18].xyzw, r0.xyzw
-add o0.xyzw, r0.xyzw, cb0[19].xyzw
-mov o1.xyzw, v1.xyzw
-mov o2.xy, v2.xyxx
-ret
-)";
-
-#define ZN_PS_HEAD                \
-    "ps_4_0\n"                    \
-    ".input SV_Position0 v0.xyzw\n" \
-    ".input COLOR0 v1.xyzw\n"     \
-    ".input TEXCOORD0 v2.xy\n"    \
-    ".output SV_Target0 o0.xyzw\n"
-
-// The base texture times the vertex colour times u_Tint.
-const char kTintPs[] = ZN_PS_HEAD R"(
-dcl_constantbuffer cb0[1], immediateIndexed
-dcl_sampler s0, mode_default
-dcl_resource_texture2d (float,float,float,float) t0
-dcl_input_ps linear v1.xyzw
-dcl_input_ps linear v2.xy
-dcl_output o0.xyzw
-dcl_temps 1
-sample r0.xyzw, v2.xyxx, t0.xyzw, s0
-mul r0.xyzw, r0.xyzw, v1.xyzw
-mul o0.xyzw, r0.xyzw, cb0[0].xyzw
-ret
-)";
-
 // Ambient plus the first light's colour when lighting is on, else the vertex colour.
-const char kLitPs[] = ZN_PS_HEAD R"(
+const char kLitPs[] = DXBCASM_FIXTURE_PS_INPUTS R"(
 dcl_constantbuffer cb0[10], immediateIndexed
 dcl_input_ps linear v1.xyzw
 dcl_output o0.xyzw
@@ -86,7 +39,7 @@ ret
 
 databuild::ShaderStage VertexStage() {
     databuild::ShaderStage s;
-    s.assembly = kMatricesVs;
+    s.assembly = dxbcasm::kWorldViewProjectionVs;
     s.buffers = {{"Matrices", 0, 320}};
     s.variables = {{"zn_Matrices", 0, 0, 320, 5, 4, 4, 5}};
     s.inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
@@ -104,7 +57,7 @@ protected:
         tint.name = "sh_tint";
         tint.type = 2;
         tint.vertex = VertexStage();
-        tint.pixel.assembly = kTintPs;
+        tint.pixel.assembly = dxbcasm::kTintPs;
         tint.pixel.buffers = {{"Tint", 0, 16}};
         tint.pixel.variables = {{"u_Tint", 0, 0, 16, 3, 4, 1, 0}};
         tint.pixel.samplers = {{"zn_BaseTexture", 0}};

@@ -5,6 +5,7 @@
 
 #include "gpu_test_util.h"
 #include "zarnith/dxbcasm/assembler.h"
+#include "zarnith/dxbcasm/fixture_shaders.h"
 
 namespace gputest {
 namespace {
@@ -48,30 +49,8 @@ mov o2.xy, v2.xyxx
 ret
 )";
 
-#define ZN_PS_INPUTS             \
-    "ps_4_0\n"                   \
-    ".input SV_Position0 v0.xyzw\n" \
-    ".input COLOR0 v1.xyzw\n"    \
-    ".input TEXCOORD0 v2.xy\n"   \
-    ".output SV_Target0 o0.xyzw\n"
-
-// The texture times the vertex colour times a tint from cb0[0].
-const char kTintPs[] = ZN_PS_INPUTS R"(
-dcl_constantbuffer cb0[1], immediateIndexed
-dcl_sampler s0, mode_default
-dcl_resource_texture2d (float,float,float,float) t0
-dcl_input_ps linear v1.xyzw
-dcl_input_ps linear v2.xy
-dcl_output o0.xyzw
-dcl_temps 1
-sample r0.xyzw, v2.xyxx, t0.xyzw, s0
-mul r0.xyzw, r0.xyzw, v1.xyzw
-mul o0.xyzw, r0.xyzw, cb0[0].xyzw
-ret
-)";
-
 // Left half discarded; the right half red by a loop adding a quarter four times.
-const char kDiscardLoopPs[] = ZN_PS_INPUTS R"(
+const char kDiscardLoopPs[] = DXBCASM_FIXTURE_PS_INPUTS R"(
 dcl_input_ps linear v2.xy
 dcl_output o0.xyzw
 dcl_temps 2
@@ -90,7 +69,7 @@ ret
 )";
 
 // Green in the top 16 rows by SV_Position (top-left origin, pixel centres at .5), blue below.
-const char kRowsPs[] = ZN_PS_INPUTS R"(
+const char kRowsPs[] = DXBCASM_FIXTURE_PS_INPUTS R"(
 dcl_input_ps_siv linear noperspective v0.y, position
 dcl_output o0.xyzw
 dcl_temps 1
@@ -137,7 +116,7 @@ protected:
 };
 
 TEST_F(D3dShaders, TintedTextureThroughBothStagesBuffers) {
-    Use(kPassVs, kTintPs);
+    Use(kPassVs, dxbcasm::kTintPs);
     // A 2x2 texture: white, red / green, blue; tinted by half green, moved a quarter to the right.
     const std::uint32_t texels[] = {Rgba(255, 255, 255), kRed, kGreen, kBlue};
     Ref<Texture2D> texture = MakeTexture(2, 2, kFormatR8G8B8A8Unorm, texels, 8);
@@ -213,7 +192,7 @@ ret
 }
 
 TEST_F(D3dShaders, DamagedContainersAreRefused) {
-    auto bytes = Assemble(kTintPs);
+    auto bytes = Assemble(dxbcasm::kTintPs);
     Ref<PixelShader> ps;
     ASSERT_EQ(device->CreatePixelShader(Bytecode(bytes), ps.Put()), kOk);
     auto flipped = bytes;
