@@ -11,6 +11,8 @@ namespace {
 
 inline std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
+}  // namespace
+
 void MD5_Transform(std::uint32_t state[4], const unsigned char block[64]) {
     static const std::uint32_t K[64] = {
         0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -57,8 +59,6 @@ void MD5_Transform(std::uint32_t state[4], const unsigned char block[64]) {
     state[2] += c;
     state[3] += d;
 }
-
-}  // namespace
 
 void MD5_Init(SMD5Context* context) {
     std::memset(context, 0, sizeof(*context));

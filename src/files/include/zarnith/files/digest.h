@@ -15,6 +15,8 @@ struct SMD5Context {
 void MD5_Init(SMD5Context* context);
 void MD5_Update(SMD5Context* context, const void* bytes, std::uint32_t count);
 void MD5_Final(SMD5Context* context);
+// One 64-byte block into the state words; for formats that pad their last blocks their own way.
+void MD5_Transform(std::uint32_t state[4], const unsigned char block[64]);
 
 struct SSHA1Context {
     std::uint32_t digest[5];    // the state words, the digest once computed
