@@ -130,6 +130,5 @@ void GR_D3D_BindConstantBuffers(SD3DShader& s) {
 }
 
 InputLayout* GR_D3D_GetShaderInputLayout(SD3DShader& s, std::int32_t kind) {
-    std::vector<SShaderInput> inputs = s.program.inputs;
-    return GR_D3D_GetInputLayout(kind, s.layouts, inputs, ByteCode(s.program.vertex));
+    return GR_D3D_GetInputLayout(kind, s.layouts, &s.program.inputs, ByteCode(s.program.vertex));
 }

@@ -179,7 +179,7 @@ std::int32_t GR_D3D_ResolveStride(std::uint32_t kind) {
     return format ? std::int32_t(format->stride) : 0;
 }
 
-InputLayout* GR_D3D_GetInputLayout(std::int32_t key, SD3DLayoutCache& cache, const std::vector<SShaderInput>& inputs,
+InputLayout* GR_D3D_GetInputLayout(std::int32_t key, SD3DLayoutCache& cache, const std::vector<SShaderInput>* inputs,
                                    const ShaderCode& vertexShader) {
     auto& entries = cache.entries;
     if (cache.lastHit >= 0 && std::size_t(cache.lastHit) < entries.size() && entries[std::size_t(cache.lastHit)].key == key)
@@ -190,7 +190,7 @@ InputLayout* GR_D3D_GetInputLayout(std::int32_t key, SD3DLayoutCache& cache, con
         return entries[i].layout;
     }
     InputLayout* layout = nullptr;
-    const std::vector<InputElementDesc> elements = DescribeInputs(key, inputs);
+    const std::vector<InputElementDesc> elements = DescribeInputs(key, inputs ? *inputs : InputsOf(vertexShader));
     if (!elements.empty() && GR_D3D_Device) {
         if (Failed(GR_D3D_Device->CreateInputLayout(elements.data(), std::uint32_t(elements.size()), vertexShader,
                                                     &layout))) {
@@ -348,8 +348,7 @@ void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, Buffer* bu
     } else if (kind & kVertexFormatIdBit) {
         pair = PairForUsage(VertexFormat_Find(std::int32_t(kind))->usageMask);
         if (pair >= 0)
-            layout = GR_D3D_GetInputLayout(std::int32_t(kind), b.formatLayouts[pair],
-                                           InputsOf(BuiltinVertexShader(BuiltinPair(pair))),
+            layout = GR_D3D_GetInputLayout(std::int32_t(kind), b.formatLayouts[pair], nullptr,
                                            BuiltinVertexShader(BuiltinPair(pair)));
     } else {
         const int layoutIndex = stride == 16 ? 0 : stride == 24 ? 1 : stride == 36 ? 2 : -1;

@@ -67,9 +67,10 @@ void GR_D3D_ReleaseBatch();
 void GR_D3D_EndBatchFrame();
 // The input layout that feeds a vertex shader from a vertex kind (a format id, or the stride 16,
 // 24 or 36), made on first use and kept in the cache; null when the kind cannot feed the shader
-// ("Could not generate input layout ..." when the device refuses the pairing).
+// ("Could not generate input layout ..." when the device refuses the pairing). The shader's inputs
+// are read only when the layout is made; null takes them from the vertex shader's signature.
 platform::gpu::InputLayout* GR_D3D_GetInputLayout(std::int32_t key, SD3DLayoutCache& cache,
-                                                  const std::vector<SShaderInput>& inputs,
+                                                  const std::vector<SShaderInput>* inputs,
                                                   const platform::gpu::ShaderCode& vertexShader);
 void GR_D3D_ReleaseLayoutCache(SD3DLayoutCache& cache);
 
