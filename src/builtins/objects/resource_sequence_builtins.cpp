@@ -173,17 +173,15 @@ bool IsTrackType(std::int32_t type) {
            type == eTrack_Instance || type == eTrack_Text;
 }
 
-// The type code of a "_new" builtin; false (after the error) without one.
-bool TypeArg(const char* name, int argc, RValue* args, std::int32_t& type) {
+// The type code of a "_new" builtin (after the error, when errors are muted, 0 without one).
+std::int32_t TypeArg(const char* name, int argc, RValue* args) {
     if (argc != 1) Error_Raise("%s() - requires a type parameter", name);
-    type = ArgInt(argc, args, 0);
-    return true;
+    return ArgInt(argc, args, 0);
 }
 
 void F_SequenceTrackNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
-    std::int32_t type = 0;
-    TypeArg("sequencetrack_new", argc, args, type);
+    const std::int32_t type = TypeArg("sequencetrack_new", argc, args);
     if (!IsTrackType(type)) {
         Error_Raise("Unsupported track type");
         return;
@@ -193,8 +191,7 @@ void F_SequenceTrackNew(RValue& result, CInstance*, CInstance*, int argc, RValue
 
 void F_SequenceKeyframeNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
-    std::int32_t type = 0;
-    TypeArg("sequencekeyframe_new", argc, args, type);
+    const std::int32_t type = TypeArg("sequencekeyframe_new", argc, args);
     const std::int32_t kind = Sequence_KeyKindOfKeyframeType(type);
     if (kind < 0) {
         Error_Raise("Unsupported keyframe type");
@@ -208,8 +205,7 @@ void F_SequenceKeyframeNew(RValue& result, CInstance*, CInstance*, int argc, RVa
 
 void F_SequenceKeyframeDataNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
-    std::int32_t type = 0;
-    TypeArg("sequencekeyframedata_new", argc, args, type);
+    const std::int32_t type = TypeArg("sequencekeyframedata_new", argc, args);
     const std::int32_t kind = Sequence_KeyKindOfKeyframeType(type);
     if (kind < 0) {
         Error_Raise("Unsupported keyframe type");

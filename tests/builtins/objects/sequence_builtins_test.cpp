@@ -18,6 +18,7 @@
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/collector.h"
+#include "zarnith/value/gc.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
 
@@ -462,6 +463,34 @@ TEST_F(SequenceBuiltins, CurveScriptViews) {
     Eval(WriteMember(chv, "points", Num(3)));
     EXPECT_EQ(channel->m_points.size(), 1u);
     EXPECT_EQ(curve->m_channels.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// With the collector off nothing would ever free a replaced or destroyed object; they are
+// still never deleted while a script may hold them.
+TEST_F(SequenceBuiltins, WithTheCollectorOffHeldObjectsStay) {
+    g_GCSettings.m_enabled = false;
+    auto* curve = static_cast<CAnimCurve*>(ObjectOf(Call("animcurve_create")));
+    auto* channel = static_cast<CAnimCurveChannel*>(ObjectOf(Call("animcurve_channel_new")));
+    auto* point = static_cast<CCurvePoint*>(ObjectOf(Call("animcurve_point_new")));
+    auto* sequence = static_cast<CSequence*>(ObjectOf(Call("sequence_create")));
+    const RValue cv = ObjectValue(curve), chv = ObjectValue(channel), pv = ObjectValue(point);
+    Eval(WriteMember(chv, "points", ArrayArg({pv})));
+    Eval(WriteMember(cv, "channels", ArrayArg({chv})));
+    Eval(WriteMember(chv, "points", ArrayArg({})));
+    Eval(WriteMember(cv, "channels", ArrayArg({})));
+    EXPECT_EQ(NumberOf(Call("animcurve_destroy", {Value(cv)})), -1);
+    EXPECT_EQ(NumberOf(Call("sequence_destroy", {Obj(sequence)})), -1);
+    // Every one still answers (the address sanitizer reports a use after free otherwise).
+    Eval(WriteMember(pv, "value", Num(3)));
+    EXPECT_EQ(NumberOf(ReadMember(pv, "value")), 3);
+    EXPECT_EQ(NumberOf(ReadMember(chv, "iterations")), 16);
+    EXPECT_EQ(TextOf(ReadMember(cv, "name")), "");
+    EXPECT_EQ(TextOf(Call("sequence_get_name", {Obj(sequence)})), "");
+    g_GCSettings.m_enabled = true;
 }
 
 }  // namespace
