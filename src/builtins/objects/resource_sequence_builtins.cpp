@@ -47,32 +47,73 @@ bool EntryExists(const RValue& arg, std::int32_t kind, ContainsObject containsOb
     return containsIndex(RValue_ToInt32(&arg));
 }
 
-// ---- sequences ----------------------------------------------------------------------------
+// What the create, destroy and get builtins of the sequence and curve tables need.
+template <typename T>
+struct STable {
+    const char* prefix;                    // of the builtin names
+    const char* noun;                      // in their messages
+    T* (*create)();
+    T* (*fromArg)(const RValue& arg);
+    T* (*get)(std::int32_t index);
+    void (*destroy)(std::int32_t index);
+    bool (*fromGameData)(const T* entry);  // such entries are never destroyed by scripts
+};
 
-void F_SequenceCreate(RValue& result, CInstance*, CInstance*, int, RValue*) {
+template <typename T>
+void CreateEntry(const STable<T>& table, RValue& result) {
     SetNumber(result, -1);
-    CSequence* sequence = CreateSequence();
-    if (!sequence) {
-        Error_Raise("sequence_create() - could not create new sequence");
+    T* entry = table.create();
+    if (!entry) {
+        Error_Raise("%s_create() - could not create new %s", table.prefix, table.noun);
         return;
     }
-    SetObject(result, sequence);
+    SetObject(result, entry);
 }
 
-void F_SequenceDestroy(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+template <typename T>
+void DestroyEntry(const STable<T>& table, RValue& result, int argc, RValue* args) {
     SetNumber(result, -1);
-    if (argc != 1) Error_Raise("sequence_destroy() - requires a sequence ID or object");
-    CSequence* sequence = Sequence_GetFromArg(Arg(argc, args, 0));
-    if (!sequence) {
-        Error_Raise("sequence_destroy() - specified sequence not valid");
+    if (argc != 1) Error_Raise("%s_destroy() - requires a %s ID or object", table.prefix, table.noun);
+    T* entry = table.fromArg(Arg(argc, args, 0));
+    if (!entry) {
+        Error_Raise("%s_destroy() - specified %s not valid", table.prefix, table.noun);
         return;
     }
-    if (sequence->m_fromDataFile) {
-        Error_Raise("sequence_destroy() - can't delete a sequence created in the IDE");
+    if (table.fromGameData(entry)) {
+        Error_Raise("%s_destroy() - can't delete a %s created in the IDE", table.prefix, table.noun);
         return;
     }
     // Only un-rooted: a script may still hold it, and the collector frees it when none does.
-    if (GetSequence(sequence->m_index) == sequence) DestroySequence(sequence->m_index);
+    if (table.get(entry->m_index) == entry) table.destroy(entry->m_index);
+}
+
+template <typename T>
+void GetEntry(const STable<T>& table, RValue& result, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (argc != 1) Error_Raise("%s_get() - requires a %s ID", table.prefix, table.noun);
+    T* entry = table.fromArg(Arg(argc, args, 0));
+    if (!entry) {
+        Error_Raise("%s_get() - specified %s not valid", table.prefix, table.noun);
+        return;
+    }
+    SetObject(result, entry);
+}
+
+const STable<CSequence> kSequences{"sequence", "sequence", CreateSequence, Sequence_GetFromArg, GetSequence,
+                                   DestroySequence, [](const CSequence* s) { return s->m_fromDataFile; }};
+const STable<CAnimCurve> kCurves{"animcurve", "curve", CreateCurve, [](const RValue& arg) { return CurveFromArg(arg); },
+                                 GetCurve, DestroyCurve, [](const CAnimCurve* c) { return c->m_loaded; }};
+
+// ---- sequences ----------------------------------------------------------------------------
+
+void F_SequenceCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { CreateEntry(kSequences, result); }
+
+void F_SequenceDestroy(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    DestroyEntry(kSequences, result, argc, args);
+}
+
+void F_SequenceGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    GetEntry(kSequences, result, argc, args);
 }
 
 void F_SequenceExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -81,17 +122,6 @@ void F_SequenceExists(RValue& result, CInstance*, CInstance*, int argc, RValue* 
         Arg(argc, args, 0), OBJECT_KIND_SEQUENCE, [](const QVObjectBase* o) { return ContainsSequence(o); },
         [](std::int32_t index) { return ContainsSequence(index); });
     SetNumber(result, exists ? 1 : 0);
-}
-
-void F_SequenceGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetNumber(result, -1);
-    if (argc != 1) Error_Raise("sequence_get() - requires a sequence ID");
-    CSequence* sequence = Sequence_GetFromArg(Arg(argc, args, 0));
-    if (!sequence) {
-        Error_Raise("sequence_get() - specified sequence not valid");
-        return;
-    }
-    SetObject(result, sequence);
 }
 
 // The sequence of a getter or setter with `count` arguments; null (after the error for a wrong
@@ -319,30 +349,14 @@ void F_SequenceTrackGetKeyframe(RValue& result, CInstance*, CInstance*, int argc
 
 // ---- animation curves ---------------------------------------------------------------------
 
-void F_AnimCurveCreate(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetNumber(result, -1);
-    CAnimCurve* curve = CreateCurve();
-    if (!curve) {
-        Error_Raise("animcurve_create() - could not create new curve");
-        return;
-    }
-    SetObject(result, curve);
-}
+void F_AnimCurveCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { CreateEntry(kCurves, result); }
 
 void F_AnimCurveDestroy(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetNumber(result, -1);
-    if (argc != 1) Error_Raise("animcurve_destroy() - requires a curve ID or object");
-    CAnimCurve* curve = CurveFromArg(Arg(argc, args, 0));
-    if (!curve) {
-        Error_Raise("animcurve_destroy() - specified curve not valid");
-        return;
-    }
-    if (curve->m_loaded) {
-        Error_Raise("animcurve_destroy() - can't delete a curve created in the IDE");
-        return;
-    }
-    // Only un-rooted: a script may still hold it, and the collector frees it when none does.
-    if (GetCurve(curve->m_index) == curve) DestroyCurve(curve->m_index);
+    DestroyEntry(kCurves, result, argc, args);
+}
+
+void F_AnimCurveGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    GetEntry(kCurves, result, argc, args);
 }
 
 void F_AnimCurveExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -351,17 +365,6 @@ void F_AnimCurveExists(RValue& result, CInstance*, CInstance*, int argc, RValue*
         Arg(argc, args, 0), OBJECT_KIND_ANIMCURVE, [](const QVObjectBase* o) { return ContainsCurve(o); },
         [](std::int32_t index) { return ContainsCurve(index); });
     SetNumber(result, exists ? 1 : 0);
-}
-
-void F_AnimCurveGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetNumber(result, -1);
-    if (argc != 1) Error_Raise("animcurve_get() - requires a curve ID");
-    CAnimCurve* curve = CurveFromArg(Arg(argc, args, 0));
-    if (!curve) {
-        Error_Raise("animcurve_get() - specified curve not valid");
-        return;
-    }
-    SetObject(result, curve);
 }
 
 void F_AnimCurveGetChannel(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
