@@ -182,15 +182,18 @@ float CAnimCurveChannel::Evaluate(float position) {
     if (count == 0) return 0;
     if (count == 1) return samples[0].value;
     position = std::clamp(position, 0.0f, 1.0f);
+    // Bisection down to one pair (the same halving on any list, sorted or not); written without
+    // branches, as scattered positions make the comparison unpredictable.
+    const CurveSample* data = samples.data();
     std::int32_t lo = 0, hi = count - 1;
-    std::int32_t mid = hi >> 1;
-    while (mid != lo) {
-        if (samples[static_cast<std::size_t>(mid)].x <= position) lo = mid;
-        else hi = mid;
-        mid = (lo + hi) >> 1;
+    while (hi - lo > 1) {
+        const std::int32_t mid = (lo + hi) >> 1;
+        const bool below = data[mid].x <= position;
+        lo = below ? mid : lo;
+        hi = below ? hi : mid;
     }
-    const CurveSample& a = samples[static_cast<std::size_t>(mid)];
-    const CurveSample& b = samples[static_cast<std::size_t>(mid) + 1];
+    const CurveSample& a = data[lo];
+    const CurveSample& b = data[lo + 1];
     if (a.x == b.x) return a.value;
     return a.value + (position - a.x) / (b.x - a.x) * (b.value - a.value);
 }

@@ -34,8 +34,7 @@ CAnimCurve* CurveFromArg(const RValue& arg, bool* wrongObject = nullptr) {
         if (wrongObject) *wrongObject = true;
         return nullptr;
     }
-    return Sequence_ArgIsIndex(arg) || RValue_Kind(arg) == eRValueKind_string ? GetCurve(RValue_ToInt32(&arg))
-                                                                             : nullptr;
+    return Sequence_ArgIsIndex(arg) ? GetCurve(RValue_ToInt32(&arg)) : nullptr;
 }
 
 // Whether a table or an object argument holds an entry: an object of the right kind that the

@@ -360,6 +360,9 @@ TEST_F(SequenceBuiltins, CurvesAndTheirChannels) {
     EXPECT_EQ(NumberOf(Call("animcurve_exists", {Obj(new CAnimCurve())})), 0);
     EXPECT_EQ(ObjectOf(Call("animcurve_get", {Num(0)})), loaded);
     EXPECT_EQ(ErrorOf(Call("animcurve_get", {Num(5)})), "animcurve_get() - specified curve not valid");
+    EXPECT_EQ(ErrorOf(Call("animcurve_get", {Str("ac_loaded")})), "animcurve_get() - specified curve not valid")
+        << "curves are not looked up by name";
+    EXPECT_EQ(NumberOf(Call("animcurve_exists", {Str("0")})), 1) << "strings are indexes here";
     EXPECT_EQ(ErrorOf(Call("animcurve_destroy", {Num(0)})), "animcurve_destroy() - can't delete a curve created in the IDE");
     EXPECT_EQ(ErrorOf(Call("animcurve_destroy", {Obj(channel)})), "animcurve_destroy() - specified curve not valid");
     EXPECT_EQ(NumberOf(Call("animcurve_destroy", {c})), -1);
