@@ -13,6 +13,7 @@ namespace {
 
 const char* const kBuiltInCannotDestroy = "Error: Cannot destroy a built-in time source\n";
 const char* const kBuiltInCannotReset = "Error: Cannot reset a built-in time source\n";
+const char* const kStateless = "Error: Cannot change the state of a stateless built-in time source\n";
 
 bool IsUser(const CTimeSource* s) {
     return s->m_kind == eTimeSourceKind_Configurable || s->m_kind == eTimeSourceKind_SelfDestructing;
@@ -104,49 +105,35 @@ void F_TimeSourceDestroy(RValue&, CInstance*, CInstance*, std::int32_t argc, RVa
         TimeSource_Destroy(id);
 }
 
-void F_TimeSourceStart(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+// A state operation by id: message A for an id not found, `refused` for a kind it does not take.
+void Operate(std::int32_t argc, RValue* args, bool (*accepts)(const CTimeSource*), void (*operation)(CTimeSource*),
+             const char* refused) {
     CTimeSource* source = FindOrReport(ArgInt(argc, args, 0));
     if (!source) return;
-    if (IsStateful(source))
-        AsStateful(source)->Start();
+    if (accepts(source))
+        operation(source);
     else
-        MAIN_CONSOLE("Error: Cannot change the state of a stateless built-in time source\n");
+        MAIN_CONSOLE("%s", refused);
+}
+
+void F_TimeSourceStart(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+    Operate(argc, args, IsStateful, [](CTimeSource* s) { AsStateful(s)->Start(); }, kStateless);
 }
 
 void F_TimeSourceStop(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
-    CTimeSource* source = FindOrReport(ArgInt(argc, args, 0));
-    if (!source) return;
-    if (IsUser(source))
-        AsUser(source)->Stop();
-    else
-        MAIN_CONSOLE("Error: Cannot stop a built-in time source\n");
+    Operate(argc, args, IsUser, [](CTimeSource* s) { AsUser(s)->Stop(); }, "Error: Cannot stop a built-in time source\n");
 }
 
 void F_TimeSourcePause(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
-    CTimeSource* source = FindOrReport(ArgInt(argc, args, 0));
-    if (!source) return;
-    if (IsStateful(source))
-        AsStateful(source)->Pause();
-    else
-        MAIN_CONSOLE("Error: Cannot change the state of a stateless built-in time source\n");
+    Operate(argc, args, IsStateful, [](CTimeSource* s) { AsStateful(s)->Pause(); }, kStateless);
 }
 
 void F_TimeSourceResume(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
-    CTimeSource* source = FindOrReport(ArgInt(argc, args, 0));
-    if (!source) return;
-    if (IsStateful(source))
-        AsStateful(source)->Resume();
-    else
-        MAIN_CONSOLE("Error: Cannot change the state of a stateless built-in time source\n");
+    Operate(argc, args, IsStateful, [](CTimeSource* s) { AsStateful(s)->Resume(); }, kStateless);
 }
 
 void F_TimeSourceReset(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
-    CTimeSource* source = FindOrReport(ArgInt(argc, args, 0));
-    if (!source) return;
-    if (IsUser(source))
-        AsUser(source)->Reset();
-    else
-        MAIN_CONSOLE("%s", kBuiltInCannotReset);
+    Operate(argc, args, IsUser, [](CTimeSource* s) { AsUser(s)->Reset(); }, kBuiltInCannotReset);
 }
 
 void F_TimeSourceReconfigure(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {

@@ -200,11 +200,7 @@ CConfigurableTimeSource::~CConfigurableTimeSource() {
     m_parent = nullptr;
     ReleaseCallback();
     ReleaseArguments();
-    for (SRetired& r : m_retired) {
-        Unroot(r.proxy);
-        Unroot(r.arguments);
-        MEM_FREE(r.table);
-    }
+    ReleaseRetired();
     DeleteAllChildren();
 }
 
@@ -254,6 +250,15 @@ void CConfigurableTimeSource::ReleaseArguments() {
     m_argumentTable = nullptr;
     m_argumentCount = 0;
     m_arguments = nullptr;
+}
+
+void CConfigurableTimeSource::ReleaseRetired() {
+    for (SRetired& r : m_retired) {
+        Unroot(r.proxy);
+        Unroot(r.arguments);
+        MEM_FREE(r.table);
+    }
+    m_retired.clear();
 }
 
 bool CConfigurableTimeSource::Configure(double period, std::int32_t units, const RValue& callback,
@@ -381,12 +386,7 @@ void CConfigurableTimeSource::RunCallback() {
         explicit Running(CConfigurableTimeSource* s) : source(s) { source->m_callbackRunning = true; }
         ~Running() {
             source->m_callbackRunning = false;
-            for (SRetired& r : source->m_retired) {
-                Unroot(r.proxy);
-                Unroot(r.arguments);
-                MEM_FREE(r.table);
-            }
-            source->m_retired.clear();
+            source->ReleaseRetired();
         }
     } running(this);
     RValue result = RValue_Number(0);

@@ -176,6 +176,7 @@ protected:
 
     void ReleaseCallback();
     void ReleaseArguments();
+    void ReleaseRetired();
     void RunCallback();
     // After the last repetition: stopped here, marked for destruction by call_later sources.
     virtual void Finish();
