@@ -23,11 +23,9 @@
 #include "zarnith/value/array.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/value/collector.h"
 #include "zarnith/value/gc.h"
-#include "zarnith/value/object_container.h"
-#include "zarnith/value/object_kinds.h"
 #include "zarnith/vm/interpreter.h"
+#include "../world/vm/test_game.h"
 
 namespace {
 
@@ -295,14 +293,7 @@ TEST_F(RunFrameTest, WaitingForTheDebuggerRunsNoStep) {
 // the step's pass hands it down with delta_time for the game root.
 TEST_F(RunFrameTest, TimeSourcesTakeTheFramesRealTimeAndTheStepsDeltaTime) {
     VM_Init();  // callbacks resolve through the registry
-    // What the loader makes: the global object holding the root container, in the oldest
-    // generation, so that the step's collection keeps what the sources root.
-    g_GCState.m_loadingGameData = true;
-    g_pGlobal = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
-    ObjectContainer_SetRoot(new GCObjectContainer());
-    g_pGlobal->AddObject("ObjectContainer", ObjectContainer_GetRoot(), eRValueFlag_Default);
-    GCGeneration_AddObject(GC_LOAD_GENERATION, g_pGlobal);
-    g_GCState.m_loadingGameData = false;
+    MakeLoadedGlobal();  // the step's collection keeps what the sources root
     TimeSource_FreeAll();
     if (Function_FindBuiltin("frame_note") < 0)
         Function_Add("frame_note", [](RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
