@@ -10,8 +10,6 @@
 #include "zarnith/rooms/room.h"
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/shell/frame_loop.h"
-#include "zarnith/sequences/time_sources.h"
-#include "zarnith/shell/frame_loop.h"
 #include "zarnith/shell/game_step.h"
 #include "zarnith/sprites/sprite.h"
 
