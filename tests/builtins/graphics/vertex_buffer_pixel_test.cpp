@@ -36,11 +36,7 @@ dcl_output_siv o0.xyzw, position
 dcl_output o1.xyzw
 dcl_output o2.xy
 dcl_temps 1
-mul r0.xyzw, v0.yyyy, cb0[17].xyzw
-mad r0.xyzw, v0.xxxx, cb0[16].xyzw, r0.xyzw
-mad r0.xyzw, v0.zzzz, cb0[18].xyzw, r0.xyzw
-add o0.xyzw, r0.xyzw, cb0[19].xyzw
-mov o1.xyzw, l(1.0, 1.0, 1.0, 1.0)
+)" DXBCASM_FIXTURE_WORLD_VIEW_PROJECTION R"(mov o1.xyzw, l(1.0, 1.0, 1.0, 1.0)
 mov o2.xy, v1.xyxx
 ret
 )";

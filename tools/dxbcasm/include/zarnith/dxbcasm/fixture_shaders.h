@@ -7,6 +7,14 @@
 
 namespace dxbcasm {
 
+// o0 = v0.xyz (w 1) times world.view.projection, the fifth matrix of zn_Matrices (cb0[16..19]);
+// needs dcl_temps 1. A string literal, so that other vertex stages can share it.
+#define DXBCASM_FIXTURE_WORLD_VIEW_PROJECTION      \
+    "mul r0.xyzw, v0.yyyy, cb0[17].xyzw\n"         \
+    "mad r0.xyzw, v0.xxxx, cb0[16].xyzw, r0.xyzw\n" \
+    "mad r0.xyzw, v0.zzzz, cb0[18].xyzw, r0.xyzw\n" \
+    "add o0.xyzw, r0.xyzw, cb0[19].xyzw\n"
+
 // Position by world.view.projection (the fifth matrix of zn_Matrices, cb0[16..19], rows as
 // stored: row vectors on the left); colour and texture coordinate passed on.
 inline constexpr char kWorldViewProjectionVs[] = R"(vs_4_0
@@ -24,11 +32,7 @@ dcl_output_siv o0.xyzw, position
 dcl_output o1.xyzw
 dcl_output o2.xy
 dcl_temps 1
-mul r0.xyzw, v0.yyyy, cb0[17].xyzw
-mad r0.xyzw, v0.xxxx, cb0[16].xyzw, r0.xyzw
-mad r0.xyzw, v0.zzzz, cb0[18].xyzw, r0.xyzw
-add o0.xyzw, r0.xyzw, cb0[19].xyzw
-mov o1.xyzw, v1.xyzw
+)" DXBCASM_FIXTURE_WORLD_VIEW_PROJECTION R"(mov o1.xyzw, v1.xyzw
 mov o2.xy, v2.xyxx
 ret
 )";
