@@ -23,8 +23,8 @@ constexpr int kSize = 64;
 // The frame kept and what it showed.
 struct SShaderGameCapture {
     int frame = 0;                // frames ended so far
-    std::vector<gputest::Image> images;
-    bool shadersLoaded = false;   // the SHDR table as the loader left it: four entries, one empty
+    std::vector<gputest::Image> images;  // the second frame
+    bool shadersLoaded = false;   // the SHDR table as the loader left it: four entries, the empty one taking no index
 };
 SShaderGameCapture g_ShaderGame;
 
@@ -37,19 +37,18 @@ void KeepSecondFrame() {
 }
 
 // A builtin call in our VM assembly: arguments (instructions that push one value each) pushed
-// last first, the result dropped.
-std::string Call(const std::string& name, const std::vector<std::string>& args = {}) {
+// last first; Result leaves the result on the stack, Call drops it.
+std::string Result(const std::string& name, const std::vector<std::string>& args) {
     std::string text;
     for (auto it = args.rbegin(); it != args.rend(); ++it) text += *it;
-    return text + "call.i " + name + " argc=" + std::to_string(args.size()) + "\npopz.v\n";
+    return text + "call.i " + name + " argc=" + std::to_string(args.size()) + "\n";
+}
+std::string Call(const std::string& name, const std::vector<std::string>& args = {}) {
+    return Result(name, args) + "popz.v\n";
 }
 std::string Num(double v) { return "push.d " + std::to_string(v) + "\nconv.d.v\n"; }
 std::string Str(const std::string& s) { return "push.s \"" + s + "\"\nconv.s.v\n"; }
 const std::string kSurf = "push.v $surf$ kind=self\n";
-std::string Result(const std::string& name, const std::vector<std::string>& args) {
-    const std::string call = Call(name, args);
-    return call.substr(0, call.size() - std::string("popz.v\n").size());
-}
 
 // The usual vertex stage: matrices in, position, colour and texture coordinate out.
 std::string VertexStage() {
