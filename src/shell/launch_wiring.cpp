@@ -1,3 +1,4 @@
+#include "zarnith/graphics/effects.h"
 #include "zarnith/shell/launch_wiring.h"
 
 #include <cstdlib>
@@ -214,6 +215,7 @@ void Launch_InstallServices() {
     });
     Loader_SetChunkReader("FONT", ReadFonts);
     Loader_SetChunkReader("SHDR", SHDR_Load);
+    Loader_SetChunkReader("FEDS", FEDS_Load);
     s.createTextureLoadManager = CreateTextureLoadManager;
     s.freeTexturePages = Texture_FreeAll;
     // Dispatch holds events back while the run has a room change pending.

@@ -1,3 +1,4 @@
+#include "zarnith/graphics/effects.h"
 #include "zarnith/shell/run_state.h"
 
 #include "zarnith/audio/audio_core.h"
@@ -63,6 +64,7 @@ void Run_ApplyStartOptions() {
 }
 
 void StartGame() {
+    EffectsManager::Init();
     // The event passes walk these lists from the first step on.
     Object_BuildEventLists();
     Room_SetCopyCount(Room_Number());
@@ -93,6 +95,7 @@ void EndGame() {
     Room_SetCopyCount(0);
     Room_SetCurrent(nullptr);
     GR_ResetDrawState();
+    LayerFX_Clear();
 }
 
 void Run_Start() {

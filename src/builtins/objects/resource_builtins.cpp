@@ -408,23 +408,6 @@ constexpr SResourceBuiltin kSequenceBuiltins[] = {
     {"animcurve_point_new", 0, nullptr, true},
 };
 
-constexpr SResourceBuiltin kEffectBuiltins[] = {
-    {"fx_create", 1, nullptr, true},
-    {"fx_get_name", 1, nullptr, true},
-    {"fx_get_parameter_names", 1, nullptr, true},
-    {"fx_get_parameter", 2, nullptr, true},
-    {"fx_get_parameters", 1, nullptr, true},
-    {"fx_get_single_layer", 1, nullptr, true},
-    {"fx_set_parameter", -1, nullptr, true},
-    {"fx_set_parameters", 2, nullptr, true},
-    {"fx_set_single_layer", 2, nullptr, true},
-    {"layer_set_fx", 2, nullptr, true},
-    {"layer_get_fx", 1, nullptr, true},
-    {"layer_clear_fx", 1, nullptr, true},
-    {"layer_enable_fx", 2, nullptr, true},
-    {"layer_fx_is_enabled", 1, nullptr, true},
-};
-
 constexpr SResourceBuiltin kTagBuiltins[] = {
     {"asset_get_tags", 1, F_AssetGetTags, false},
     {"asset_add_tags", 2, F_AssetAddTags, false},
@@ -466,7 +449,7 @@ void Resource_InitFunctions() {
     Register(Resource_RoomBuiltins());
     Register(kAssetBuiltins);
     Register(kSequenceBuiltins);
-    Register(kEffectBuiltins);
+    Register(Resource_EffectBuiltins());
     Register(kTagBuiltins);
     // The code's asset constants and the tag registry name assets through this group, which
     // sits above both of their libraries.

@@ -24,6 +24,9 @@ std::span<const SResourceBuiltin> Resource_TimeLineBuiltins();
 std::span<const SResourceBuiltin> Resource_ObjectBuiltins();
 std::span<const SResourceBuiltin> Resource_RoomBuiltins();
 
+// Effect instances and layer effects (resource_effect_builtins.cpp).
+std::span<const SResourceBuiltin> Resource_EffectBuiltins();
+
 // Fonts by index (resource_font_builtins.cpp).
 std::span<const SResourceBuiltin> Resource_FontBuiltins();
 
