@@ -6,6 +6,7 @@
 
 #include "effects_internal.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/graphics/camera_hooks.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/matrix.h"
@@ -16,7 +17,6 @@
 #include "zarnith/graphics/textured_quad.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/rooms/camera.h"
-#include "zarnith/rooms/views.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
@@ -177,18 +177,13 @@ void FilterHost::LayerBegin() {
     const std::int32_t surface = EffectsManager::AcquireTempSurface(w, h);
     if (surface < 0) return;  // nothing to draw into: the layer goes to the target as it is
     layerSurface = surface;
-    CCamera* active = g_CM.GetActiveCamera();
-    CCamera* clone = active ? g_CM.CloneCamera(active->GetID()) : nullptr;
+    // The layer is drawn into the surface through the view it would have had on the target.
+    float view[5] = {};
+    SMatrix44 viewMatrix, projMatrix;
+    const bool hadView = g_CameraHooks.getActiveView && g_CameraHooks.getActiveView(view, &viewMatrix, &projMatrix);
     Surface_PushTarget(0, layerSurface);
     GR_ClearAlpha(0, 0);
-    if (clone) {
-        if (CCamera* now = g_CM.GetActiveCamera()) {
-            Camera_SetViewArea(clone->m_viewX, clone->m_viewY, clone->m_viewWidth, clone->m_viewHeight, clone->m_angle,
-                               now);
-            now->Apply();
-        }
-        g_CM.DestroyCamera(clone->GetID());
-    }
+    if (hadView && g_CameraHooks.restoreView) g_CameraHooks.restoreView(view, nullptr, nullptr);
     g_RenderStateManager.PushState();
     RenderStateManager& rs = g_RenderStateManager;
     if (rs.GetRenderState(kSeparateAlpha) == 0 && rs.GetRenderState(kSrcBlend) == kBlendSrcAlpha &&
