@@ -46,7 +46,10 @@ CRoom* RoomOrCurrent(CRoom* room) { return room ? room : Run_Room; }
 void EffectsManager::Init() {
     SEffectsManager& m = g_EffectsManager;
     if (m.initialised) return;
-    if (m.hiddenInstance) ObjectContainer_Remove(m.hiddenInstance);
+    if (m.hiddenInstance) {
+        ObjectContainer_Remove(m.hiddenInstance);
+        delete m.hiddenInstance;
+    }
     m.hiddenInstance = new CInstance(0, 0, 0, g_ObjectState.internalIndex, false);
     ObjectContainer_Add(m.hiddenInstance);
     for (std::int32_t r = 0; r < Room_CountRooms(); ++r) {
@@ -140,7 +143,9 @@ void LayerFX_Clear() {
         room->ClearEffectLayers();
     }
     if (m.hiddenInstance) {
+        // As the rooms' other hidden script-self instances go: it is in no list and holds nothing.
         ObjectContainer_Remove(m.hiddenInstance);
+        delete m.hiddenInstance;
         m.hiddenInstance = nullptr;
     }
     for (const STempSurface& t : m.tempSurfaces) Surface_Free(t.surface, false);
