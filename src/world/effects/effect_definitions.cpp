@@ -6,7 +6,7 @@
 #include <string>
 
 #include "effects_internal.h"
-#include "zarnith/files/json.h"
+#include "zarnith/files/json_value.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/value/array.h"
