@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../process_cpu_time.h"
-#include "zarnith/dxbcasm/assembler.h"
+#include "shader_blob.h"
 #include "zarnith/dxbcasm/fixture_shaders.h"
 #include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/frame.h"
@@ -28,62 +28,16 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
 
-const char kPassPs[] = DXBCASM_FIXTURE_PS_INPUTS R"(
-dcl_sampler s0, mode_default
-dcl_resource_texture2d (float,float,float,float) t0
-dcl_input_ps linear v1.xyzw
-dcl_input_ps linear v2.xy
-dcl_output o0.xyzw
-dcl_temps 1
-sample r0.xyzw, v2.xyxx, t0.xyzw, s0
-mul o0.xyzw, r0.xyzw, v1.xyzw
-ret
-)";
+const char* const kPassPs = benchshader::kPassThroughPs;
 
-// A reflection blob around assembled byte code (the layout SHDR entries carry).
-bool Blob(const char* assembly, bool vertex, std::vector<std::uint8_t>* out) {
-    std::vector<std::uint8_t> code;
-    dxbcasm::Error error;
-    if (!dxbcasm::Assemble(assembly, &code, &error)) return false;
-    struct Entry {
-        int list;
-        std::string name;
-        std::vector<std::uint32_t> rest;
-    };
-    std::vector<Entry> entries;
-    if (vertex) {
-        entries = {{0, "Matrices", {0, 0, 0, 320}}, {1, "zn_Matrices", {0, 0, 320, 5, 4, 4, 5}},
-                   {3, "POSITION", {0, 0, 0, 0}},   {3, "COLOR", {0, 0, 0, 0}},
-                   {3, "TEXCOORD", {0, 0, 0, 0}}};
-    } else {
-        entries = {{2, "zn_BaseTexture", {0, 0}}};
-    }
-    std::vector<std::uint32_t> words(13, 0);
-    std::vector<std::pair<std::size_t, std::string>> names;
-    const int headerCount[4] = {1, 2, 3, 5}, headerOffset[4] = {7, 8, 9, 11};
-    for (int l = 0; l < 4; ++l) {
-        for (const Entry& e : entries) {
-            if (e.list != l) continue;
-            if (words[std::size_t(headerCount[l])]++ == 0) words[std::size_t(headerOffset[l])] = std::uint32_t(words.size() * 4);
-            names.emplace_back(words.size(), e.name);
-            words.push_back(0);
-            for (std::uint32_t w : e.rest) words.push_back(w);
-        }
-    }
-    std::vector<std::uint8_t> text;
-    for (const auto& [at, name] : names) {
-        words[at] = std::uint32_t(words.size() * 4 + text.size());
-        text.insert(text.end(), name.begin(), name.end());
-        text.push_back(0);
-    }
-    while (text.size() % 4) text.push_back(0);
-    words[6] = std::uint32_t(code.size());
-    words[12] = std::uint32_t(words.size() * 4 + text.size());
-    out->resize(words.size() * 4);
-    std::memcpy(out->data(), words.data(), out->size());
-    out->insert(out->end(), text.begin(), text.end());
-    out->insert(out->end(), code.begin(), code.end());
-    out->push_back(0);  // as after the game-data file
+// The pass-through pair; the blobs end with the zero that follows the game-data file.
+bool PassThroughBlobs(std::vector<std::uint8_t> (&blobs)[2]) {
+    if (!benchshader::Blob(dxbcasm::kWorldViewProjectionVs, {{{"Matrices", {0, 0, 0, 320}}}},
+                           {{{"zn_Matrices", {0, 0, 320, 5, 4, 4, 5}}}}, {},
+                           {{{"POSITION", {0, 0, 0, 0}}, {"COLOR", {0, 0, 0, 0}}, {"TEXCOORD", {0, 0, 0, 0}}}}, &blobs[0]) ||
+        !benchshader::Blob(kPassPs, {}, {}, {{{"zn_BaseTexture", {0, 0}}}}, {}, &blobs[1]))
+        return false;
+    for (auto& b : blobs) b.push_back(0);
     return true;
 }
 
@@ -95,7 +49,7 @@ void BM_BounceFrame(benchmark::State& state) {
     }
     std::vector<std::uint8_t> blobs[2];
     auto shader = std::make_unique<SShader>();
-    if (!Blob(dxbcasm::kWorldViewProjectionVs, true, &blobs[0]) || !Blob(kPassPs, false, &blobs[1])) {
+    if (!PassThroughBlobs(blobs)) {
         state.SkipWithError("the shader did not assemble");
         GR_Shutdown();
         return;
