@@ -15,6 +15,7 @@
 #include "../process_cpu_time.h"
 #include "shader_blob.h"
 #include "zarnith/dxbcasm/fixture_shaders.h"
+#include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
