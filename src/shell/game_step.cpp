@@ -1,7 +1,7 @@
-#include "zarnith/graphics/effects.h"
 #include "zarnith/shell/game_step.h"
 
 #include "zarnith/graphics/display_info.h"
+#include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/input/input_state.h"

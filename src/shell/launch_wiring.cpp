@@ -1,4 +1,3 @@
-#include "zarnith/graphics/effects.h"
 #include "zarnith/shell/launch_wiring.h"
 
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/files/secure_map.h"
+#include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/embedded_images.h"
 #include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/shader.h"
@@ -38,6 +38,7 @@
 #include "zarnith/shell/camera_builtins.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/sequences/sequence_chunk.h"
+#include "zarnith/sequences/time_source_builtins.h"
 #include "zarnith/shell/crash_report.h"
 #include "zarnith/shell/data_file.h"
 #include "zarnith/shell/global_initialisers.h"
@@ -258,6 +259,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Resource, Resource_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Interaction, [] { Interaction_InitFunctions(g_GameHeader.majorVersion2); });
     BuiltinGroups_Add(eBuiltinGroup_Particle, ParticleFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Time, TimeSource_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Sound, AudioFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);

@@ -1,9 +1,9 @@
-#include "zarnith/graphics/effects.h"
 #include "zarnith/shell/room_flow.h"
 
 #include <string>
 
 #include "zarnith/audio/audio_core.h"
+#include "zarnith/graphics/effects.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/input/virtual_keys.h"
 #include "zarnith/objects/collision.h"

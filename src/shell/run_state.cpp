@@ -1,9 +1,9 @@
-#include "zarnith/graphics/effects.h"
 #include "zarnith/shell/run_state.h"
 
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/vertex_builtins.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/objects/instance.h"
