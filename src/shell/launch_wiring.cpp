@@ -1,3 +1,6 @@
+#include "zarnith/foundation/support_utils.h"
+#include "zarnith/graphics/game_window.h"
+#include "zarnith/shell/highscores.h"
 #include "zarnith/shell/launch_wiring.h"
 
 #include <cstdlib>
@@ -245,6 +248,8 @@ void Launch_InstallServices() {
     Error_SetContextSource(errors);
     CrashReport_SetStackSource(VMCrash_WriteStack, VMCrash_FunctionName);
 
+    Common_SetCaptionSource(Window_GetCaption);
+    BuiltinGroups_Add(eBuiltinGroup_HighScore, HighScore_Load);
     BuiltinGroups_Add(eBuiltinGroup_Math, Math_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Game, ShellBuiltins_RegisterGame);
     BuiltinGroups_Add(eBuiltinGroup_Misc, Misc_InitFunctions);
