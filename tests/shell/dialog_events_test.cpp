@@ -130,9 +130,9 @@ TEST_F(DialogEvents, TextQueriesQuestionsAndLogins) {
         {"get_string_async", {Str("Name?"), Str("x")}, true, "Ann", "", "result=Ann value=0 status=1"},
         {"show_question_async", {Str("Sure?")}, true, "", "", "result=1 value=1 status=1"},
         {"show_question_async", {Str("Sure?")}, false, "", "", "result= value=0 status=0"},
-        {"get_login_async", {Str("abc"), Str("")}, true, "abc", "p#ss#", "username=abc password=p#ss# status=4"},
-        {"get_login_async", {Str("abc"), Str("pw")}, false, "", "", "username= password= status=0"},
-        {"get_login_async", {Str(""), Str("")}, true, "", "pw", "username= password= status=0"},
+        {"get_login_async", {Str("abc"), Str("")}, true, "abc", "p#ss#", "status=4 username=abc password=p#ss#"},
+        {"get_login_async", {Str("abc"), Str("pw")}, false, "", "", "status=0 username= password="},
+        {"get_login_async", {Str(""), Str("")}, true, "", "pw", "status=0 username= password="},
     };
     for (const auto& c : cases) {
         g_seen.clear();

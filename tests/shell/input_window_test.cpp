@@ -258,7 +258,6 @@ TEST_F(InputWindowTest, ARecordedRunPlaysBackTheSameWithoutADisplay) {
     }
 }
 
-}  // namespace
 
 // A game whose Game End event says so; the timer ends it after 1800 steps if nothing else does.
 const std::string kEndProject = R"(name "ZarnithEnd"
@@ -294,3 +293,5 @@ TEST_F(InputWindowTest, TerminationEndsTheGameWithItsGameEndEvent) {
     EXPECT_NE(output.find("game end ran"), std::string::npos) << output;
     EXPECT_EQ(output.find("timed out"), std::string::npos) << output;
 }
+
+}  // namespace

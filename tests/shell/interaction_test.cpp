@@ -22,6 +22,7 @@
 #include "zarnith/vm/error_dialog.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/interpreter.h"
 
 namespace {
 
@@ -170,6 +171,16 @@ TEST_F(InteractionTest, QuestionsAndMessages) {
     EXPECT_EQ(dialogs.opened.back().kind, DialogKind::Message);
     EXPECT_EQ(dialogs.opened.back().prompt, "12");
     EXPECT_EQ(NumberOf(Call("load_info", {Str("x")})), 0);
+}
+
+TEST_F(InteractionTest, AQuitWhileAModalDialogWaitsClosesItAsCancel) {
+    void (*pump)() = g_VMState.processMessages;
+    g_VMState.processMessages = [] { InputQuery_QuitArrived(); };
+    EXPECT_EQ(TextOf(Call("get_string", {Str("Name?"), Str("d")})), "");
+    g_VMState.processMessages = pump;
+    EXPECT_EQ(dialogs.closed, 1);
+    EXPECT_EQ(NumberOf(Call("show_question", {Str("Sure?")})), 0);  // no new dialog after a quit
+    EXPECT_EQ(dialogs.opened.size(), 1u);
 }
 
 TEST_F(InteractionTest, WithoutADialogTheDefaultButtonAnswers) {

@@ -252,15 +252,20 @@ bool RunModal(const DialogRequest& q, DialogAnswer* answer) {
     }
 }
 
+DialogRequest Prompted(DialogKind kind, const char* caption, const char* prompt) {
+    DialogRequest q;
+    q.kind = kind;
+    q.caption = caption ? caption : "";
+    q.prompt = prompt ? prompt : "";
+    return q;
+}
+
 }  // namespace
 
 const char* InputQuery_Caption() { return Window_GetCaption(); }
 
 bool InputQuery_GetString(const char* caption, const char* prompt, const char* defaultText, std::string* answer) {
-    DialogRequest q;
-    q.kind = DialogKind::Text;
-    q.caption = caption ? caption : "";
-    q.prompt = prompt ? prompt : "";
+    DialogRequest q = Prompted(DialogKind::Text, caption, prompt);
     q.text = Bounded(defaultText ? defaultText : "");
     DialogAnswer a;
     if (!RunModal(q, &a)) {
@@ -274,10 +279,7 @@ bool InputQuery_GetString(const char* caption, const char* prompt, const char* d
 }
 
 bool InputQuery_ShowQuestion(const char* caption, const char* prompt) {
-    DialogRequest q;
-    q.kind = DialogKind::Question;
-    q.caption = caption ? caption : "";
-    q.prompt = prompt ? prompt : "";
+    const DialogRequest q = Prompted(DialogKind::Question, caption, prompt);
     DialogAnswer a;
     if (!RunModal(q, &a)) {
         if (g_dialogs.quit) return false;
@@ -289,10 +291,7 @@ bool InputQuery_ShowQuestion(const char* caption, const char* prompt) {
 }
 
 void InputQuery_ShowMessage(const char* caption, const char* text) {
-    DialogRequest q;
-    q.kind = DialogKind::Message;
-    q.caption = caption ? caption : "";
-    q.prompt = text ? text : "";
+    const DialogRequest q = Prompted(DialogKind::Message, caption, text);
     DialogAnswer a;
     if (!RunModal(q, &a) && !g_dialogs.quit)
         MAIN_CONSOLE("Dialog \"%s\" answered \"OK\" (no dialog shown)\n", q.prompt.c_str());
