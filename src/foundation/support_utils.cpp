@@ -7,6 +7,7 @@
 
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/platform/gpu/dialogs.h"
+#include "zarnith/platform/gpu/swap_chain.h"
 #include "zarnith/platform/os.h"
 
 namespace {
@@ -32,7 +33,8 @@ int Common_ShowMessageBox(const char* text) {
     else
         std::fprintf(stderr, "%s%s", text, newline);
     std::fflush(stderr);
-    if (g_boxThread.load() != std::this_thread::get_id()) return kMessageBoxOk;
+    // Only over the game's window: a run without one (tests, tools) never blocks on a box.
+    if (g_boxThread.load() != std::this_thread::get_id() || !platform::gpu::GameWindowOpen()) return kMessageBoxOk;
     platform::gpu::DialogRequest box;
     box.kind = platform::gpu::DialogKind::Message;
     box.caption = caption ? caption : "";

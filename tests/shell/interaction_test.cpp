@@ -265,11 +265,13 @@ TEST_F(InteractionTest, ZenityGetsEachTextAsOneArgument) {
     const std::string keptDisplay = oldDisplay ? oldDisplay : "";
     ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
     ::setenv("DISPLAY", ":424242", 1);
+    ::setenv("ZARNITH_GPU", "window", 1);
     platform::gpu::SetDialogProvider(nullptr);
     const std::string prompt = "say \"hi\"\nthen $(id) `id` ; rm -rf x";
     EXPECT_EQ(TextOf(Call("get_string", {Str(prompt), Str("-x")})), "typed");
     platform::gpu::SetDialogProvider(&dialogs);
     ::setenv("PATH", oldPath.c_str(), 1);
+    ::unsetenv("ZARNITH_GPU");
     if (oldDisplay) ::setenv("DISPLAY", keptDisplay.c_str(), 1);
     else ::unsetenv("DISPLAY");
     std::ifstream in(record, std::ios::binary);

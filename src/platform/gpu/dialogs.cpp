@@ -13,19 +13,16 @@
 #include <cstring>
 #include <map>
 
+#include "zarnith/platform/gpu/device.h"
+
 extern char** environ;
 
 namespace platform::gpu {
 
 namespace {
 
-bool Set(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
-}
-
-// A desktop to show dialogs on: X11 or Wayland (SDL's own video may well be down or a dummy).
-bool DisplayUp() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY"); }
+// A desktop to show dialogs on: the one the game window goes to (SDL's video may not be up yet).
+bool DisplayUp() { return SelectBackend() == Backend::kWindow; }
 
 bool ZenityOnPath() {
     const char* path = std::getenv("PATH");

@@ -137,6 +137,8 @@ void DestroyGameWindow(WindowHandle window) {
     SDL_DestroyWindow(static_cast<SDL_Window*>(window));
 }
 
+bool GameWindowOpen() { return g_gameWindow.open != nullptr; }
+
 bool GameWindowInFront() { return !g_gameWindow.open || SDL_GetKeyboardFocus() == g_gameWindow.open; }
 
 void ResizeGameWindow(WindowHandle window, int width, int height, bool centre) {
