@@ -5,15 +5,15 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/text.h"
 #include "zarnith/graphics/vertex_format.h"
+#include "zarnith/interaction/dialogs.h"
+#include "zarnith/interaction/highscores.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/shell/command_line.h"
-#include "zarnith/shell/dialogs.h"
-#include "zarnith/shell/highscores.h"
-#include "zarnith/shell/main_window.h"
 #include "zarnith/shell/gestures.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_wiring.h"
+#include "zarnith/shell/main_window.h"
 #include "zarnith/sprites/particles.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "zarnith/graphics/text.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/input/interaction_builtins.h"
+#include "zarnith/interaction/highscores.h"
 #include "zarnith/render_backend/recording.h"
-#include "zarnith/shell/highscores.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/vm/function_registry.h"
 

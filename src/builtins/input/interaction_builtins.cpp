@@ -6,16 +6,16 @@
 
 #include <unistd.h>
 
-#include "zarnith/input/gesture_settings.h"
-#include "zarnith/input/input_messages.h"
-#include "zarnith/input/input_state.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/text.h"
+#include "zarnith/input/gesture_settings.h"
+#include "zarnith/input/input_messages.h"
+#include "zarnith/input/input_state.h"
+#include "zarnith/interaction/dialogs.h"
+#include "zarnith/interaction/highscores.h"
 #include "zarnith/library/platform_builtins.h"
-#include "zarnith/shell/dialogs.h"
-#include "zarnith/shell/highscores.h"
 #include "zarnith/platform/gpu/window_input.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/value_text.h"

@@ -1,4 +1,4 @@
-#include "zarnith/shell/highscores.h"
+#include "zarnith/interaction/highscores.h"
 
 #include <cstring>
 

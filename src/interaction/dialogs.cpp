@@ -1,4 +1,4 @@
-#include "zarnith/shell/dialogs.h"
+#include "zarnith/interaction/dialogs.h"
 
 #include <algorithm>
 #include <cstdlib>
