@@ -12,6 +12,7 @@
 #include "zarnith/files/secure_map.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/support_utils.h"
+#include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/embedded_images.h"
 #include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/game_window.h"
@@ -220,6 +221,7 @@ void Launch_InstallServices() {
     });
     Loader_SetChunkReader("FONT", ReadFonts);
     Loader_SetChunkReader("SHDR", SHDR_Load);
+    Loader_SetChunkReader("FEDS", FEDS_Load);
     s.createTextureLoadManager = CreateTextureLoadManager;
     s.freeTexturePages = Texture_FreeAll;
     // Dispatch holds events back while the run has a room change pending.
