@@ -18,6 +18,7 @@
 #include "zarnith/graphics/surface.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/sprites/vector_sprite.h"
 
 SSpriteDownloads g_SpriteDownloads;
 
@@ -214,7 +215,7 @@ void CSprite::CopyFrom(const CSprite& source) {
     if (!source.m_tpe || source.m_ownsTPE) CreateTexturePageEntries();
     GenerateMasks();
     SetNineSlice(source.m_nineSlice ? source.m_nineSlice->Clone() : nullptr);
-    if (m_nineSlice) m_nineSlice->m_meshDirty = true;
+    if (m_nineSlice) m_nineSlice->m_mesh.dirty = true;
 }
 
 void CSprite::CreateFromBitmap(IBitmap* bitmap, bool precise, bool transparent, bool smooth, bool preload,
@@ -297,8 +298,11 @@ void CSprite::SetAlphaFromSprite(const CSprite& source) {
 
 SInstanceBBox CSprite::GetFrameRect(int frame) const {
     if (frame < 0 || frame >= m_numFrames) return {};
-    // Vector frames have no rectangle until vector sprites are read.
-    if (m_kind == eSpriteKind_Vector) return {};
+    if (m_kind == eSpriteKind_Vector) {
+        if (!m_vectorTimeline || frame >= static_cast<int>(m_vectorTimeline->frames.size())) return {};
+        const float* b = m_vectorTimeline->frames[static_cast<std::size_t>(frame)].bounds;
+        return {b[0], b[2], b[1], b[3]};
+    }
     if (m_tpe) {
         const STexturePageEntry* e = m_tpe[frame];
         if (!e) return {};
@@ -475,9 +479,10 @@ int Sprite_AddFromFile(const char* name, int frames, bool precise, bool transpar
     CSprite* s = g_SpriteTable.sprites.back();
     s->m_index = index;
     s->m_name = g_SpriteTable.names.back();
-    // Vector files are not read yet: a ".qvs" file fails like an unreadable one.
-    const bool ok = !HasExtension(name, ".qvs") &&
-                    s->LoadFromFile(name, frames, precise, transparent, smooth, xOrigin, yOrigin, !transparent);
+    // A ".qvs" file refused as vector data fails like an unreadable one.
+    const bool ok = HasExtension(name, ".qvs")
+                        ? s->LoadVectorFromFile(name, xOrigin, yOrigin)
+                        : s->LoadFromFile(name, frames, precise, transparent, smooth, xOrigin, yOrigin, !transparent);
     if (!ok) {
         DropLastSlot();
         return -1;
