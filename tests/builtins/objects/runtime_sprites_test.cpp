@@ -31,6 +31,7 @@
 #include "zarnith/objects/object_type.h"
 #include "zarnith/objects/resource_builtins.h"
 #include "zarnith/sprites/background.h"
+#include "zarnith/databuild/vector_payload.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/vm/function_registry.h"
@@ -186,6 +187,37 @@ TEST_F(RuntimeSprites, AddCutsAnImageIntoFrames) {
     Write(SaveDir() + "block.png", Png(2, 2, std::vector<std::uint32_t>(4, Rgba(9, 9, 9))));
     EXPECT_EQ(Add("block.png", 1), 2);
     EXPECT_EQ(NumberOf(Call("sprite_get_width", {Num(2)})), 2);
+}
+
+// A vector file through the sandbox: its size, box and radius from the timeline, a mask that
+// makes it precise, its kind; a damaged file fails as an unreadable one.
+TEST_F(RuntimeSprites, VectorFilesAreAddedFromTheSandbox) {
+    databuild::Vector v;
+    databuild::VectorItem item;
+    item.kind = 3;  // an empty item
+    v.items = {item};
+    v.bounds[1] = 200, v.bounds[3] = 100;  // 10 x 5 pixels
+    v.frames.resize(2);
+    v.width = 10, v.height = 5;
+    v.masks = {{0xB1}};  // 50 pixels set
+    std::vector<std::uint8_t> bytes = databuild::VectorPayload(v);
+    Write(GameDir() + "shape.QVS", std::string(bytes.begin(), bytes.end()));
+    bytes.resize(bytes.size() - 6);
+    Write(GameDir() + "cut.qvs", std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(Add("cut.qvs", 1), -1);
+    EXPECT_EQ(Add("shape.QVS", 1, false, 2, 1), 0);
+    const CSprite* s = Sprite_Data(0);
+    EXPECT_EQ(s->m_kind, eSpriteKind_Vector);
+    struct Case {
+        const char* query;
+        double value;
+    } cases[] = {{"sprite_get_number", 2},    {"sprite_get_width", 10},      {"sprite_get_height", 5},
+                 {"sprite_get_xoffset", 2},   {"sprite_get_bbox_right", 10}, {"sprite_get_bbox_bottom", 5}};
+    for (const Case& c : cases) EXPECT_EQ(NumberOf(Call(c.query, {Num(0)})), c.value) << c.query;
+    EXPECT_EQ(s->m_boundingRadius, 8);  // from (2, 1) to (10, 5): 8.9 truncated
+    ASSERT_EQ(s->m_numMasks, 1);
+    EXPECT_TRUE(s->m_precise);
+    EXPECT_EQ(s->m_masks[0].m_bits[9], 0xC0);
 }
 
 TEST_F(RuntimeSprites, RemovedBackgroundGivesTheAutomaticBox) {
