@@ -114,6 +114,25 @@ struct SPlace {
     }
 };
 
+// Clips a source span [s0, s1] of the frame to the drawn rectangle [offset, offset + size] and
+// moves the destination span [d0, d1] by the same share; the source then counts from the drawn
+// rectangle. False when nothing is left.
+bool ClipSpan(float& s0, float& s1, float& d0, float& d1, float offset, float size) {
+    if (s0 < offset) {
+        d0 += (offset - s0) / (s1 - s0) * (d1 - d0);
+        if (d1 <= d0) return false;
+        s0 = offset;
+    }
+    s0 -= offset, s1 -= offset;
+    if (size < s0) return false;
+    if (s1 > size) {
+        d1 = (size - s0) / (s1 - s0) * (d1 - d0) + d0;
+        if (d0 >= d1) return false;
+        s1 = size;
+    }
+    return true;
+}
+
 // The six corners of a quad in drawing order: (0,0) (1,0) (0,1) (0,1) (1,0) (1,1), or the
 // reversed winding when exactly one axis is mirrored.
 constexpr int kQuadOrder[2][6][2] = {{{0, 0}, {1, 0}, {0, 1}, {0, 1}, {1, 0}, {1, 1}},
@@ -233,28 +252,7 @@ void CNineSliceData::BuildMesh(float width, float height, int frame, CSprite* sp
             float dx0 = cd[i], dx1 = cd[i + 1], dy0 = rd[j], dy1 = rd[j + 1];
             if (mode == eNineSliceTile_Hidden || !(sx0 < sx1) || !(sy0 < sy1) || sx1 < ox || sy1 < oy) continue;
             if (mode == eNineSliceTile_Stretch || mode < 0 || mode > eNineSliceTile_Hidden) {
-                if (sx0 < ox) {
-                    dx0 += (ox - sx0) / (sx1 - sx0) * (dx1 - dx0);
-                    if (dx1 <= dx0) continue;
-                    sx0 = ox;
-                }
-                if (sy0 < oy) {
-                    dy0 += (oy - sy0) / (sy1 - sy0) * (dy1 - dy0);
-                    if (dy1 <= dy0) continue;
-                    sy0 = oy;
-                }
-                sx0 -= ox, sx1 -= ox, sy0 -= oy, sy1 -= oy;
-                if (dw < sx0 || sy0 > dh) continue;
-                if (sx1 > dw) {
-                    dx1 = (dw - sx0) / (sx1 - sx0) * (dx1 - dx0) + dx0;
-                    if (dx0 >= dx1) continue;
-                    sx1 = dw;
-                }
-                if (sy1 > dh) {
-                    dy1 = (dh - sy0) / (sy1 - sy0) * (dy1 - dy0) + dy0;
-                    if (dy0 >= dy1) continue;
-                    sy1 = dh;
-                }
+                if (!ClipSpan(sx0, sx1, dx0, dx1, ox, dw) || !ClipSpan(sy0, sy1, dy0, dy1, oy, dh)) continue;
                 quad(dx0, dy0, dx1, dy1, (src.px + sx0) / src.tw, (src.py + sy0) / src.th, (src.px + sx1) / src.tw,
                      (src.py + sy1) / src.th);
                 continue;
@@ -266,29 +264,9 @@ void CNineSliceData::BuildMesh(float width, float height, int frame, CSprite* sp
                 rows = std::ceil(static_cast<double>(dy1 - dy0) / th);
             }
             if (!(columns >= 1) || !(rows >= 1)) continue;  // an empty area, or NaN
+            // The visible part of a tile, in tile units: [e, g] across and [f, k] down.
             float e = 0, g = tw, f = 0, k = th;
-            if (sx0 < ox) {
-                e = ox - sx0;
-                if (tw <= e) continue;
-                sx0 = ox;
-            }
-            if (sy0 < oy) {
-                f = oy - sy0;
-                if (th <= f) continue;
-                sy0 = oy;
-            }
-            sx0 -= ox, sx1 -= ox, sy0 -= oy, sy1 -= oy;
-            if (dw < sx0 || sy0 > dh) continue;
-            if (sx1 > dw) {
-                g = (dw - sx0) / (sx1 - sx0) * (tw - e) + e;
-                if (e >= g) continue;
-                sx1 = dw;
-            }
-            if (sy1 > dh) {
-                k = (dh - sy0) / (sy1 - sy0) * (th - f) + f;
-                if (f >= k) continue;
-                sy1 = dh;
-            }
+            if (!ClipSpan(sx0, sx1, e, g, ox, dw) || !ClipSpan(sy0, sy1, f, k, oy, dh)) continue;
             for (double r = 0; r < rows && !full; ++r) {
                 const bool flipRow = mode == eNineSliceTile_Mirror && std::fmod(r, 2.0) == 1.0;
                 const float top0 = flipRow ? th - k : f, bottom0 = flipRow ? th - f : k;

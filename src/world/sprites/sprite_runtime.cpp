@@ -426,19 +426,39 @@ bool CSprite::LoadFromImageData(const void* data, int length, int frames, bool p
     return false;
 }
 
+namespace {
+
+// The whole file from the save area when it is there, else from the bundle; null when absent.
+// Freed with MemoryManager::Free.
+void* ReadWholeFile(const char* name, std::int32_t* size) {
+    if (LoadSave_SaveFileExists(name)) return LoadSave_ReadSaveFile(name, size);
+    if (LoadSave_BundleFileExists(name)) return LoadSave_ReadBundleFile(name, size);
+    return nullptr;
+}
+
+}  // namespace
+
 bool CSprite::LoadFromFile(const char* name, int frames, bool precise, bool transparent, bool smooth, int xOrigin,
                            int yOrigin, bool keepAlpha) {
     // Skeleton files are not read yet: a ".json" name is tried as an image, as an incomplete
     // skeleton would be.
     std::int32_t size = 0;
-    void* bytes = nullptr;
-    if (LoadSave_SaveFileExists(name))
-        bytes = LoadSave_ReadSaveFile(name, &size);
-    else if (LoadSave_BundleFileExists(name))
-        bytes = LoadSave_ReadBundleFile(name, &size);
+    void* bytes = ReadWholeFile(name, &size);
     if (!bytes) return false;
     const bool ok = LoadFromImageData(bytes, size, frames, precise, transparent, smooth, xOrigin, yOrigin, keepAlpha);
     MemoryManager::Free(bytes);
+    return ok;
+}
+
+bool CSprite::LoadVectorFromFile(const char* name, int xOrigin, int yOrigin) {
+    std::int32_t size = 0;
+    void* bytes = ReadWholeFile(name, &size);
+    if (!bytes) return false;
+    std::string why;
+    const bool ok = size >= 0 && LoadVectorData(static_cast<const std::uint8_t*>(bytes),
+                                                static_cast<std::uint32_t>(size), xOrigin, yOrigin, why);
+    MemoryManager::Free(bytes);
+    if (ok) m_kind = eSpriteKind_Vector;
     return ok;
 }
 

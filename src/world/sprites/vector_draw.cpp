@@ -157,7 +157,8 @@ void Transform(const SMatrix44& m, const std::vector<float>& points, std::size_t
 }
 void TransformFringe(const SMatrix44& m, const std::vector<float>& points, const std::vector<float>& vectors,
                      float scale, const float* transformed, float* out) {
-    for (std::size_t i = 0; i < vectors.size() / 2 && i < points.size() / 2; ++i) {
+    const std::size_t count = std::min({vectors.size() / 2, points.size() / 2, kMaxMeshPoints});
+    for (std::size_t i = 0; i < count; ++i) {
         const float dx = vectors[i * 2] * scale, dy = vectors[i * 2 + 1] * scale;
         out[i * 2] = transformed[i * 2] + m.m[0] * dx + m.m[4] * dy;
         out[i * 2 + 1] = transformed[i * 2 + 1] + m.m[1] * dx + m.m[5] * dy;

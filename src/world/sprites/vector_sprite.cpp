@@ -9,9 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "zarnith/files/load_save.h"
 #include "zarnith/files/stream.h"
-#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/sprites/sprite.h"
@@ -483,22 +481,6 @@ bool CSprite::LoadVectorData(const std::uint8_t* payload, std::uint32_t size, in
         for (float y : {m_bbox.top, m_bbox.bottom}) far = std::max(far, std::hypot(x - ox, y - oy));
     m_boundingRadius = static_cast<std::int32_t>(far);
     return true;
-}
-
-bool CSprite::LoadVectorFromFile(const char* name, int xOrigin, int yOrigin) {
-    std::int32_t size = 0;
-    void* bytes = nullptr;
-    if (LoadSave_SaveFileExists(name))
-        bytes = LoadSave_ReadSaveFile(name, &size);
-    else if (LoadSave_BundleFileExists(name))
-        bytes = LoadSave_ReadBundleFile(name, &size);
-    if (!bytes) return false;
-    std::string why;
-    const bool ok = size >= 0 && LoadVectorData(static_cast<const std::uint8_t*>(bytes),
-                                                static_cast<std::uint32_t>(size), xOrigin, yOrigin, why);
-    MemoryManager::Free(bytes);
-    if (ok) m_kind = eSpriteKind_Vector;
-    return ok;
 }
 
 void CSprite::FreeVectorData() {
