@@ -204,6 +204,41 @@ TEST_F(VectorDraw, ColoursFringesAndTheShaderTexel) {
     s->m_tpe = nullptr;
 }
 
+TEST_F(VectorDraw, BitmapFillsSampleTheirItemsTexture) {
+    VectorItem bitmap;  // one embedded 2 x 1 image
+    bitmap.kind = 2;
+    bitmap.id = 4;
+    bitmap.bitmapType = 6;
+    bitmap.width = 2;
+    bitmap.height = 1;
+    bitmap.blobs[0] = {1, 2, 3, 255, 4, 5, 6, 255};
+    VectorFill fill;
+    fill.type = 3;
+    fill.bitmapKind = 1;  // clamped
+    fill.bitmapId = 4;
+    VectorRecord r = Record(1, 0);
+    r.item = 1;
+    Vector v = Frame({bitmap, Square(fill)}, {r});
+    v.version = 7;
+    CSprite* s = Make(v);
+    ASSERT_GE(s->m_vectorItems[0].texture, 0);
+    std::vector<std::uint32_t> address;
+    g_Recording.listener = [&](const std::string& line) {
+        if (line.rfind("AllocVerts", 0) == 0) address.push_back(g_RenderStateManager.GetSamplerState(0, kSS_AddressU));
+    };
+    g_RenderStateManager.SetSamplerState(0, kSS_AddressU, 0);
+    s->DrawVector(0, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_EQ(address, std::vector<std::uint32_t>{1});
+    EXPECT_EQ(g_RenderStateManager.GetSamplerState(0, kSS_AddressU), 0u);
+    const std::vector<SRecordedDraw> draws = TakeDraws();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].texture, s->m_vectorItems[0].backend);
+    const std::vector<SVertex24> vertices = Vertices<SVertex24>(draws[0]);
+    ASSERT_EQ(vertices.size(), 6u);
+    EXPECT_FLOAT_EQ(vertices[2].u, 100.0f);  // 200 twips over a 2-texel image
+    EXPECT_FLOAT_EQ(vertices[2].v, 200.0f);
+}
+
 TEST_F(VectorDraw, AnOversizedMeshIsSkippedAndTheNextDraws) {
     VectorItem item = Square(Solid(0xFFFFFFFFu));
     VectorMesh big = item.subshapes[0].meshes[0];
