@@ -133,6 +133,27 @@ bool ClipSpan(float& s0, float& s1, float& d0, float& d1, float offset, float si
     return true;
 }
 
+// One tile along an axis: destination [a, b] and source [sa, sb], the source reversed on every
+// second tile of a mirrored area. Tiles are cut only at the area's far edge. False when nothing
+// of the tile is left.
+struct STileSpan {
+    float a, b, sa, sb;
+};
+bool TileSpan(double index, float tile, float areaStart, float areaEnd, float visibleStart, float visibleEnd,
+              float s0, float s1, bool mirror, STileSpan* out) {
+    const bool flip = mirror && std::fmod(index, 2.0) == 1.0;
+    const float base = static_cast<float>(index) * tile + areaStart;
+    out->a = base + (flip ? tile - visibleEnd : visibleStart);
+    out->b = base + (flip ? tile - visibleStart : visibleEnd);
+    out->sa = flip ? s1 : s0;
+    out->sb = flip ? s0 : s1;
+    if (out->b > areaEnd) {
+        out->sb = out->sa + (out->sb - out->sa) * (areaEnd - out->a) / (out->b - out->a);
+        out->b = areaEnd;
+    }
+    return out->a < out->b;
+}
+
 // The six corners of a quad in drawing order: (0,0) (1,0) (0,1) (0,1) (1,0) (1,1), or the
 // reversed winding when exactly one axis is mirrored.
 constexpr int kQuadOrder[2][6][2] = {{{0, 0}, {1, 0}, {0, 1}, {0, 1}, {1, 0}, {1, 1}},
@@ -229,15 +250,16 @@ void CNineSliceData::BuildMesh(float width, float height, int frame, CSprite* sp
     const int winding = (ax.sign < 0) != (ay.sign < 0) ? 1 : 0;
     const float gx = ax.sign, gy = ay.sign;
     bool full = false;
+    std::int64_t visits = 0;  // tiles looked at
+    auto stop = [&] {
+        if (!full)
+            MAIN_CONSOLE("Nine-slice mesh of sprite %s stopped at %d vertices\n", sprite->m_name ? sprite->m_name : "",
+                         m_mesh.Count());
+        full = true;
+    };
     // A quad from (x0, y0) to (x1, y1) in destination units with its texture corners.
     auto quad = [&](float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1) {
-        if (m_mesh.Count() + 6 > kNineSliceMeshMaxVerts) {
-            if (!full)
-                MAIN_CONSOLE("Nine-slice mesh of sprite %s stopped at %d vertices\n",
-                             sprite->m_name ? sprite->m_name : "", m_mesh.Count());
-            full = true;
-            return;
-        }
+        if (m_mesh.Count() + 6 > kNineSliceMeshMaxVerts) return stop();
         const float xs[2] = {x0 * gx, x1 * gx}, ys[2] = {y0 * gy, y1 * gy}, us[2] = {u0, u1}, vs[2] = {v0, v1};
         for (const auto& k : kQuadOrder[winding]) AddMeshVertex(xs[k[0]], ys[k[1]], us[k[0]], vs[k[1]]);
     };
@@ -267,30 +289,18 @@ void CNineSliceData::BuildMesh(float width, float height, int frame, CSprite* sp
             // The visible part of a tile, in tile units: [e, g] across and [f, k] down.
             float e = 0, g = tw, f = 0, k = th;
             if (!ClipSpan(sx0, sx1, e, g, ox, dw) || !ClipSpan(sy0, sy1, f, k, oy, dh)) continue;
+            const bool mirror = mode == eNineSliceTile_Mirror;
             for (double r = 0; r < rows && !full; ++r) {
-                const bool flipRow = mode == eNineSliceTile_Mirror && std::fmod(r, 2.0) == 1.0;
-                const float top0 = flipRow ? th - k : f, bottom0 = flipRow ? th - f : k;
-                const float vTop = flipRow ? sy1 : sy0, vBottom = flipRow ? sy0 : sy1;
-                const float rowBase = static_cast<float>(r) * th + dy0;
-                float top = rowBase + top0, bottom = rowBase + bottom0, vb = vBottom;
-                if (bottom > dy1) {
-                    vb = vTop + (vBottom - vTop) * (dy1 - top) / (bottom - top);
-                    bottom = dy1;
-                }
-                if (!(top < bottom)) continue;
+                if (++visits > std::int64_t{4} * kNineSliceMeshMaxVerts) stop();
+                STileSpan row;
+                if (full || !TileSpan(r, th, dy0, dy1, f, k, sy0, sy1, mirror, &row)) continue;
                 for (double c = 0; c < columns && !full; ++c) {
-                    const bool flipCol = mode == eNineSliceTile_Mirror && std::fmod(c, 2.0) == 1.0;
-                    const float left0 = flipCol ? tw - g : e, right0 = flipCol ? tw - e : g;
-                    const float uLeft = flipCol ? sx1 : sx0, uRight = flipCol ? sx0 : sx1;
-                    const float colBase = static_cast<float>(c) * tw + dx0;
-                    float left = colBase + left0, right = colBase + right0, ur = uRight;
-                    if (right > dx1) {
-                        ur = uLeft + (uRight - uLeft) * (dx1 - left) / (right - left);
-                        right = dx1;
-                    }
-                    if (!(left < right)) continue;
-                    quad(left, top, right, bottom, (uLeft + src.px) / src.tw, (vTop + src.py) / src.th,
-                         (ur + src.px) / src.tw, (vb + src.py) / src.th);
+                    // Tiles that round away to nothing at huge sizes still count against the cap.
+                    if (++visits > std::int64_t{4} * kNineSliceMeshMaxVerts) stop();
+                    STileSpan col;
+                    if (full || !TileSpan(c, tw, dx0, dx1, e, g, sx0, sx1, mirror, &col)) continue;
+                    quad(col.a, row.a, col.b, row.b, (col.sa + src.px) / src.tw, (row.sa + src.py) / src.th,
+                         (col.sb + src.px) / src.tw, (row.sb + src.py) / src.th);
                 }
             }
         }
