@@ -13,6 +13,7 @@
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_draw.h"
+#include "zarnith/sequences/sequence_playback.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/shell/controllers.h"
@@ -102,7 +103,7 @@ void Run_Update() {
         room->UpdateLayers(g_FrameTimer.GetRate());
     }
 
-    // Sequences take their begin-step event first once they exist.
+    SequenceManager_PerformRoomEvent(Run_Room, 3, 1);
     Run_StepEvents(eStep_Begin);
     if (PendingStopsStep()) return;
     // The network is serviced here once it exists.
@@ -119,10 +120,13 @@ void Run_Update() {
     if (PendingStopsStep()) return;
     Input_PerformMouseEvents();
     if (PendingStopsStep()) return;
-    // Layer effects and sequences step here once they exist.
+    // Layer effects step here once they exist.
+    SequenceManager_UpdateRoomInstances(Run_Room, g_FrameTimer.GetRate());
+    SequenceManager_PerformRoomEvent(Run_Room, 3, 0);
     Run_StepEvents(eStep_Normal);
     if (PendingStopsStep()) return;
-    // Sequence broadcast messages become system events here.
+    Sequence_ProcessBroadcastMessages();
+    g_SequenceQueues.spriteMessages.clear();
     if ((room = Run_Room)) MoveInstances(room);
     if (PendingStopsStep()) return;
     Run_OtherEvents();
@@ -131,6 +135,7 @@ void Run_Update() {
     if (PendingStopsStep()) return;
     Collision_PerformEvents();
     if (PendingStopsStep()) return;
+    SequenceManager_PerformRoomEvent(Run_Room, 3, 2);
     Run_StepEvents(eStep_End);
     if (PendingStopsStep()) return;
     ParticleSystem_UpdateAll();

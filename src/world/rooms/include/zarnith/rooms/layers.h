@@ -255,6 +255,8 @@ struct SLayerSequenceHooks {
     // The sprite's sequence of sprite frames: its keyframe count (0 when it has none) and, for
     // keyframe `key`, its position and length in frames.
     std::int32_t (*spriteFrames)(std::int32_t sprite, std::int32_t key, float* position, float* length) = nullptr;
+    // The room's playing sequences run an event method ("event_async_system", ...).
+    void (*performRoomEvent)(CRoom* room, std::int32_t type, std::int32_t subtype) = nullptr;
 };
 
 class CLayerManager {
