@@ -448,16 +448,16 @@ void StepInstance(CRoom* room, CLayerSequenceElement* e, CSequenceInstance* inst
     instance->m_wrapped = false;
     instance->m_elementId = e->m_id;
     CSequence* sequence = GetSequence(instance->m_sequence);
-    if (!instance->m_started) {
-        if (sequence && !OnTrackStack(sequence)) {
-            TrackStack_Push(sequence);
-            SequenceInstance_SpawnTrackInstances(instance, sequence->m_tracks.last, -1, -1,
-                                                 e->m_layer ? e->m_layer->m_id : -1);
-            SequenceInstance_CreateAudioEmitters(instance, sequence->m_tracks.last);
-            TrackStack_Pop();
-        }
-        instance->m_started = true;
+    // Placed instances are made on the first update; a creation that failed, or one an override
+    // asked for, is tried again at every later one.
+    if (sequence && !OnTrackStack(sequence)) {
+        TrackStack_Push(sequence);
+        SequenceInstance_SpawnTrackInstances(instance, sequence->m_tracks.last, -1, -1,
+                                             e->m_layer ? e->m_layer->m_id : -1);
+        if (!instance->m_started) SequenceInstance_CreateAudioEmitters(instance, sequence->m_tracks.last);
+        TrackStack_Pop();
     }
+    instance->m_started = true;
     if (!sequence) return;
     TrackStack_Push(sequence);
     instance->m_lastHeadPosition = instance->m_headPosition;

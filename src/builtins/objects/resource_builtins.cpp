@@ -19,6 +19,7 @@
 #include "zarnith/rooms/tags.h"
 #include "zarnith/sprites/background.h"
 #include "zarnith/sequences/sequence_objects.h"
+#include "zarnith/sequences/sequence_playback.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/array.h"
@@ -90,6 +91,27 @@ const char* Asset_GetName(std::int32_t index, std::int32_t kind) {
 namespace {
 
 // Asset lookup.
+
+// Places another object (or binds an instance, ids from 10000) where the instance tracks of a
+// playing sequence place `object`.
+void F_SequenceInstanceOverrideObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (argc != 3) Error_Raise("sequence_instance_override_object() - wrong number of arguments");
+    QVObjectBase* object = RValue_Kind(args[0]) == eRValueKind_object ? args[0].pObj : nullptr;
+    if (!object || object->m_kind != OBJECT_KIND_SEQUENCEINSTANCE)
+        Error_Raise("sequence_instance_override_object() - specified sequence instance is not valid");
+    auto* instance = static_cast<CSequenceInstance*>(object);
+    CSequence* sequence = GetSequence(instance->m_sequence);
+    if (!sequence) return;
+    const std::int32_t filter = Arg_GetInt32(args, 1), replacement = Arg_GetInt32(args, 2);
+    // The stack is left as it was also when a created instance's event raises an error.
+    struct Pushed {
+        std::int32_t depth = g_TrackStack.count;
+        ~Pushed() { g_TrackStack.count = depth; }
+    } pushed;
+    TrackStack_Push(sequence);
+    SequenceInstance_SpawnTrackInstances(instance, sequence->m_tracks.last, filter, replacement, -1);
+}
 
 void F_AssetGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     std::int32_t kind = -1;
@@ -387,7 +409,7 @@ constexpr SResourceBuiltin kSequenceBuiltins[] = {
     {"sequence_loopmode", 2, nullptr, true},
     {"sequence_get_tracks", 1, nullptr, true},
     {"sequence_get_objects", 1, nullptr, true},
-    {"sequence_instance_override_object", 3, nullptr, true},
+    {"sequence_instance_override_object", 3, F_SequenceInstanceOverrideObject, true},
     {"sequence_track_new", 1, nullptr, true},
     {"sequence_track_get_name", 1, nullptr, true},
     {"sequence_track_get_type", 1, nullptr, true},
