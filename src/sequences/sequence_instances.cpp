@@ -8,6 +8,7 @@
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
+#include "zarnith/sprites/sprite.h"
 #include "zarnith/sequences/sequence_playback.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/function_call.h"
@@ -588,6 +589,34 @@ std::int32_t SpriteFrames(std::int32_t sprite, std::int32_t key, float* position
 
 }  // namespace
 
+namespace {
+
+// A sprite element whose sprite's frames its own sequence times: the element keeps that
+// sequence's head.
+bool StepSpriteElement(CLayerSpriteElement* e, double rate) {
+    CSequence* own = Sequence_OfSprite(e->m_spriteIndex);
+    const CSprite* sprite = own ? Sprite_Data(e->m_spriteIndex) : nullptr;
+    if (!sprite) return false;
+    const double per = sprite->m_playbackSpeedType == 1 ? 1.0 : rate;
+    const float previous = e->m_sequencePos;
+    if (per != 0)
+        e->m_sequencePos = static_cast<float>(e->m_sequencePos + sprite->m_playbackSpeed / per * e->m_sequenceDir *
+                                                                     e->m_imageSpeed);
+    bool finished = false, wrapped = false;
+    Sequence_WrapHead(own, &e->m_sequencePos, &e->m_sequenceDir, &finished, &wrapped);
+    const CKeyFrameStore* frames = own->m_tracks.first->GetKeyframeStore();
+    if (frames && frames->m_count > 0) {
+        const std::int32_t k = KeyFrameStore_FindKeyAt(frames, e->m_sequencePos, own->m_length);
+        const CTrackKeyBase* key = k >= 0 ? Keyframe_FirstKey(frames->m_keyframes[k]) : nullptr;
+        e->m_imageIndex = key ? static_cast<float>(key->m_imageIndex) : -1.0f;
+    }
+    Sequence_HandleMessageEvents(own, e->m_id, rate, own->m_playbackSpeed, e->m_sequenceDir, previous,
+                                 e->m_sequencePos);
+    return true;
+}
+
+}  // namespace
+
 void Sequence_InstallLayerHooks() {
     SLayerSequenceHooks& h = g_LayerManager.sequences;
     h.create = CreateForElement;
@@ -595,4 +624,5 @@ void Sequence_InstallLayerHooks() {
     h.destroy = DestroyForElement;
     h.spriteFrames = SpriteFrames;
     h.performRoomEvent = SequenceManager_PerformRoomEvent;
+    h.stepSpriteElement = StepSpriteElement;
 }

@@ -9,6 +9,7 @@
 #include "../library/library_test_support.h"
 #include "../shell/noting_types.h"
 #include "../shell/room_test_cleanup.h"
+#include "../world/objects/test_sprites.h"
 #include "../world/vm/vm_test_support.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
@@ -22,6 +23,7 @@
 #include "zarnith/sequences/sequence_playback.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/game_step.h"
+#include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/room_flow.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
@@ -333,6 +335,67 @@ TEST_F(SequenceGame, BindingAnInstanceByIdOnlyUnlinksIt) {
     EXPECT_FALSE(bound->m_Instflags & eInstanceFlag_Destroyed);
     EXPECT_FALSE(bound->m_Instflags & eInstanceFlag_InSequence);
     EXPECT_EQ(bound->m_pSequenceInstance, nullptr);
+}
+
+// A sprite of four frames whose own sequence shows frame k over [k, k + 1), looping at one
+// frame per game frame, with a message key at 2.
+struct SpriteTimedBySequence {
+    CSprite* sprite;
+    CSequence* sequence;
+    explicit SpriteTimedBySequence(CSequence* s) : sprite(TestSprite(0, 8, 0, 0, 7, 0, 4)), sequence(s) {
+        s->m_loopmode = ePlayback_Loop;
+        s->m_length = 4;
+        s->m_playbackSpeed = 1;
+        s->m_playbackSpeedType = 1;
+        CSequenceBaseTrack* frames = Sequence_NewTrack(eTrack_SpriteFrames);
+        for (int k = 0; k < 4; ++k)
+            SequenceGame::AddKey(frames->GetKeyframeStore(), static_cast<float>(k), 1, eKey_SpriteFrames)->m_imageIndex = k;
+        TrackList_AddFront(s->m_tracks, frames, s, nullptr);
+        SequenceGame::AddKey(s->m_messageEventKeyframes, 2, 0, eKey_MessageEvent)->m_messages = {strdup("hop")};
+        sprite->m_sequence = s;
+        sprite->m_playbackSpeed = 1;
+        sprite->m_playbackSpeedType = 1;
+    }
+    ~SpriteTimedBySequence() {
+        sprite->m_sequence = nullptr;
+        Sprite_ClearAll();
+    }
+};
+
+TEST_F(SequenceGame, SpritesTimedByTheirSequence) {
+    const bool major2 = g_GameHeader.majorVersion2;
+    g_GameHeader.majorVersion2 = true;
+    SpriteTimedBySequence timed(CreateSequence());
+    types.Add(0, {{eEvent_Other, eOther_AnimationEnd, ""}, {eEvent_Other, eOther_BroadcastMessage, ""}})
+        ->m_spriteIndex = 0;
+    Enter({0});
+    CInstance* x = Run_Room->m_pActiveFirst;
+    ASSERT_NE(x, nullptr);
+    CLayer* layer = CLayerManager::AddLayer(Run_Room, 10, "Sprites");
+    auto* element = static_cast<CLayerSpriteElement*>(CLayerManager::GetNewElement(eLayerElementType_Sprite));
+    element->m_spriteIndex = 0;
+    CLayerManager::AddNewElement(Run_Room, layer, element, true);
+    g_log.clear();
+    std::vector<float> indices, elementIndices;
+    for (int i = 0; i < 5; ++i) {
+        Run_GameStep();
+        indices.push_back(x->i_imageindex);
+        elementIndices.push_back(element->m_imageIndex);
+    }
+    EXPECT_EQ(indices, (std::vector<float>{1, 2, 3, 0, 1}));
+    EXPECT_EQ(elementIndices, (std::vector<float>{1, 2, 3, 0, 1}));
+    // The instance and the element each crossed the message key once; the instance passed the
+    // end once.
+    const std::string instanceElement = std::to_string(Run_Room->m_InstanceElementLookup.Find(x->i_id)->v->m_id);
+    const std::string spriteElement = std::to_string(element->m_id);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"7.76 sprite event hop " + instanceElement + " obj0",
+                                               "7.76 sprite event hop " + spriteElement + " obj0", "7.7 obj0"}));
+    // image_index set by the game moves the head to the key that shows it.
+    x->i_imageindex = 3;
+    Run_GameStep();
+    EXPECT_FLOAT_EQ(x->i_sequencePos, 0);
+    EXPECT_FLOAT_EQ(x->i_imageindex, 0);
+    g_GameHeader.majorVersion2 = major2;
 }
 
 }  // namespace
