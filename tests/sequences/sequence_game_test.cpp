@@ -11,6 +11,12 @@
 #include "../shell/room_test_cleanup.h"
 #include "../world/objects/test_sprites.h"
 #include "../world/vm/vm_test_support.h"
+#include "soundfix/wave_writer.h"
+#include "zarnith/audio/audio_core.h"
+#include "zarnith/audio/mixer/device.h"
+#include "zarnith/audio/sound_assets.h"
+#include "zarnith/audio/sound_queries.h"
+#include "zarnith/databuild/databuild.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
 #include "zarnith/objects/event.h"
@@ -396,6 +402,67 @@ TEST_F(SequenceGame, SpritesTimedByTheirSequence) {
     EXPECT_FLOAT_EQ(x->i_sequencePos, 0);
     EXPECT_FLOAT_EQ(x->i_imageindex, 0);
     g_GameHeader.majorVersion2 = major2;
+}
+
+// A sound of one second on the null output device, played by an audio track with a key at 10
+// lasting 30 frames, the sequence at 30 frames per second.
+TEST_F(SequenceGame, AudioTracksOnTheNullDevice) {
+    alcTest_SetDeviceMaker([]() -> ALCdevice_struct* { return new ALCdevice_null; });
+    databuild::Project project;
+    project.sounds.resize(1);
+    project.audio.resize(1);
+    soundfix::WaveDescription wave;
+    wave.samples = soundfix::ToneSamples(44100, 1, 16);
+    project.audio[0].bytes = soundfix::EncodeWave(wave);
+    std::vector<std::uint8_t> file;
+    std::string message;
+    databuild::Layout layout;
+    ASSERT_TRUE(databuild::Build(project, &file, &message, &layout)) << message;
+    const WadView view{file.data(), static_cast<std::uint32_t>(file.size())};
+    ASSERT_TRUE(Audio_Load(view, layout.chunkBody["SOND"], layout.chunkSize["SOND"], message)) << message;
+    ASSERT_TRUE(Audio_ReadGameAudio(view, layout.chunkBody["AUDO"], layout.chunkSize["AUDO"], message)) << message;
+    SAudioStart start;
+    start.gameName = "Sequence Test";
+    Audio_Init(start);
+    Audio_PrepareSounds();
+
+    CSequence* s = NewSequence(ePlayback_OneShot, 60, 30, 0);
+    CSequenceBaseTrack* track = Sequence_NewTrack(eTrack_Audio);
+    CTrackKeyBase* key = AddKey(track->GetKeyframeStore(), 10, 30, eKey_Audio);
+    key->m_soundIndex = 0;
+    key->m_playbackMode = 1;
+    TrackList_AddFront(s->m_tracks, track, s, nullptr);
+    CSequenceInstance* instance = SequenceManager_CreateInstance();
+    instance->m_sequence = s->m_index;
+    TrackStack_Push(s);
+    SequenceInstance_CreateAudioEmitters(instance, s->m_tracks.last);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    auto evaluate = [&](float previous, float head, float direction) {
+        SequenceInstance_EvaluateTracks(instance, s, &instance->m_activeTracks, nullptr, identity, nullptr,
+                                        s->m_tracks.first, head, previous, direction, true);
+        return instance->m_activeTracks->m_soundIndex;
+    };
+    EXPECT_EQ(evaluate(4, 5, 1), -1);
+    const std::int32_t voice = evaluate(11, 13, 1);
+    ASSERT_GE(voice, 0);
+    EXPECT_TRUE(Audio_IsPlaying(voice));
+    EXPECT_NEAR(Audio_GetTrackPos(voice), 0.1, 0.02);
+    // Going on the same way keeps the voice; reversing restarts it from the mirrored point.
+    EXPECT_EQ(evaluate(13, 14, 1), voice);
+    const std::int32_t back = evaluate(14, 13, -1);
+    ASSERT_GE(back, 0);
+    EXPECT_NE(back, voice);
+    EXPECT_FALSE(Audio_IsPlaying(voice));
+    EXPECT_NEAR(Audio_GetTrackPos(back), (30 - 1 + 10 - 13) / 30.0, 0.02);
+    // Paused: stopped.
+    instance->m_paused = true;
+    EXPECT_EQ(evaluate(13, 13, -1), -1);
+    EXPECT_FALSE(Audio_IsPlaying(back));
+    TrackStack_Pop();
+    SequenceManager_DestroyInstance(instance);
+    Audio_Shutdown();
+    g_Audio = SAudioCore{};
+    alcTest_SetDeviceMaker(nullptr);
 }
 
 }  // namespace
