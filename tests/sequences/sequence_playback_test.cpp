@@ -337,4 +337,153 @@ TEST_F(SequencePlayback, ApplyTransformMovesScalesAndTurns) {
     EXPECT_FLOAT_EQ(11 * m[0] + 5 * m[4] + m[12], 102);
 }
 
+// A parameter track in the roots with keys (position, length, value or colour, stretched).
+struct ParamKey {
+    float position, length, value;
+    bool stretch = false;
+    std::int32_t colour = 0;
+};
+
+CSequenceBaseTrack* ParamTrack(std::vector<QVObjectBase*>& rooted, eSequenceTrackType type, const char* name,
+                               std::initializer_list<ParamKey> keys, std::int32_t interpolation = 1) {
+    CSequenceBaseTrack* t = Sequence_NewTrack(type);
+    ObjectContainer_Add(t);
+    rooted.push_back(t);
+    CTrackKeyBase::SetText(t->m_name, name);
+    SequenceTrack_ResolveBuiltinName(t);
+    t->m_interpolation = interpolation;
+    for (const ParamKey& k : keys) {
+        auto* map = new CKeyChannelMap(1);
+        for (std::int32_t channel = 0; channel < (type == eTrack_Colour ? 1 : 2); ++channel) {
+            auto* key = new CTrackKeyBase(type == eTrack_Colour ? eKey_Colour : eKey_Real);
+            key->m_channel = channel;
+            key->m_value = k.value;
+            key->m_colour = k.colour;
+            map->Insert(channel, key);
+        }
+        EXPECT_TRUE(t->GetKeyframeStore()->AddKeyframe(k.position, k.length, k.stretch, map));
+    }
+    return t;
+}
+
+TEST_F(SequencePlayback, RealTrackValuesFromTheirPoints) {
+    CSequenceBaseTrack* two = ParamTrack(rooted, eTrack_Real, "gain", {{0, 1, 2}, {10, 1, 4}});
+    CSequenceBaseTrack* held = ParamTrack(rooted, eTrack_Real, "gain", {{0, 1, 2}, {10, 1, 4}}, 0);
+    CSequenceBaseTrack* single = ParamTrack(rooted, eTrack_Real, "gain", {{0, 10, 7}});
+    CSequenceBaseTrack* stretched = ParamTrack(rooted, eTrack_Real, "gain", {{0, 10, 7, true}});
+    const struct {
+        CSequenceBaseTrack* track;
+        float at, length, expected;
+    } cases[] = {{two, 5, 60, 3}, {held, 5, 60, 2}, {single, 20, 60, 7}, {single, -3, 60, 7}, {stretched, 31, 30, 7}};
+    for (const auto& c : cases) {
+        float v = -1;
+        ASSERT_TRUE(SequenceTrack_GetValueAt(c.track, 0, c.at, c.length, &v, nullptr)) << c.at;
+        EXPECT_FLOAT_EQ(v, c.expected) << c.at;
+    }
+    EXPECT_EQ(single->m_channelCaches[0].x, (std::vector<float>{0, 10}));
+    EXPECT_EQ(stretched->m_channelCaches[0].x, (std::vector<float>{0, 31}));
+    // A disabled track has no value.
+    Track_SetEnabled(two, false);
+    float v = -1;
+    EXPECT_FALSE(SequenceTrack_GetValueAt(two, 0, 5, 60, &v, nullptr));
+    // Integrals: one point of 2 over [3, 8] is 10, and nothing backwards.
+    CSequenceBaseTrack* flat = ParamTrack(rooted, eTrack_Real, "image_speed", {{0, 0, 2}});
+    ASSERT_TRUE(SequenceTrack_GetValueAt(flat, 0, 0, 60, &v, nullptr));
+    ASSERT_TRUE(SequenceTrack_Integrate(flat, 0, 3, 8, &v));
+    EXPECT_FLOAT_EQ(v, 10);
+    ASSERT_TRUE(SequenceTrack_Integrate(flat, 0, 8, 3, &v));
+    EXPECT_FLOAT_EQ(v, 0);
+    // A ramp from 0 to 10 over [0, 10], linear: 50 under it.
+    CSequenceBaseTrack* ramp = ParamTrack(rooted, eTrack_Real, "image_speed", {{0, 1, 0}, {10, 1, 10}});
+    ASSERT_TRUE(SequenceTrack_GetValueAt(ramp, 0, 0, 60, &v, nullptr));
+    ASSERT_TRUE(SequenceTrack_Integrate(ramp, 0, 0, 10, &v));
+    EXPECT_FLOAT_EQ(v, 50);
+}
+
+TEST_F(SequencePlayback, ColourTracksPackTheirChannels) {
+    CSequenceBaseTrack* red = ParamTrack(rooted, eTrack_Colour, "image_blend", {{0, 1, 0, false, static_cast<std::int32_t>(0xFF0000FFu)}});
+    std::uint32_t packed = 0;
+    float unused;
+    ASSERT_TRUE(SequenceTrack_GetValueAt(red, 0, 0, 60, &unused, &packed));
+    EXPECT_EQ(packed, 0xFF0000FFu);
+    // A curve overshooting above 1 packs as 255, below 0 as 0.
+    CSequenceBaseTrack* curved = ParamTrack(rooted, eTrack_Colour, "image_blend", {{0, 10, 0}});
+    auto* curve = new CAnimCurve();
+    auto* channel = new CAnimCurveChannel();
+    curve->m_channels = {channel};
+    for (float value : {382.5f, -100.0f}) {
+        auto* point = new CCurvePoint();
+        point->m_posx = channel->m_points.empty() ? 0.0f : 1.0f;
+        point->m_value = value;
+        channel->m_points.push_back(point);
+    }
+    CTrackKeyBase* key = Keyframe_FirstKey(curved->GetKeyframeStore()->m_keyframes[0]);
+    key->m_curveEmbedded = true;
+    key->m_embeddedCurve = curve;
+    curved->m_interpolation = 0;
+    ASSERT_TRUE(SequenceTrack_GetValueAt(curved, 0, 0, 60, &unused, &packed));
+    EXPECT_EQ(packed, 0xFFFFFFFFu);
+    ASSERT_TRUE(SequenceTrack_GetValueAt(curved, 0, 10, 60, &unused, &packed));
+    EXPECT_EQ(packed, 0u);
+}
+
+TEST_F(SequencePlayback, ParametersIntoTheNodeAndApplyOnce) {
+    CSequenceBaseTrack* graphic = Sequence_NewTrack(eTrack_Graphic);
+    ObjectContainer_Add(graphic);
+    rooted.push_back(graphic);
+    CSequenceBaseTrack* position = ParamTrack(rooted, eTrack_Real, "Position", {{0, 1, 5}, {10, 1, 15}});
+    CSequenceBaseTrack* gain = ParamTrack(rooted, eTrack_Colour, "gain", {{0, 1, 0, false, -1}});
+    TrackList_AddFront(graphic->m_subTracks, gain, graphic, graphic);
+    TrackList_AddFront(graphic->m_subTracks, position, graphic, graphic);
+    auto* node = new TrackEvalNode(nullptr);
+    ObjectContainer_Add(node);
+    rooted.push_back(node);
+    SequenceTrack_EvaluateParameters(graphic, 5, 60, node, -1);
+    EXPECT_FLOAT_EQ(node->m_posx, 10);
+    EXPECT_FLOAT_EQ(node->m_posy, 10);
+    EXPECT_EQ(node->m_gain, 1);  // "gain" on a colour track writes nothing
+    EXPECT_EQ(node->m_setValues, (1 << 14) | (1 << 5));
+
+    // Apply-once: without a parent only the first evaluation writes it.
+    position->m_dataFlag = true;
+    auto* fresh = new TrackEvalNode(nullptr);
+    ObjectContainer_Add(fresh);
+    rooted.push_back(fresh);
+    SequenceTrack_EvaluateParameters(graphic, 5, 60, fresh, -1);
+    EXPECT_FLOAT_EQ(fresh->m_posx, 10);
+    SequenceTrack_EvaluateParameters(graphic, 8, 60, fresh, -1);
+    EXPECT_FLOAT_EQ(fresh->m_posx, 10);
+    // Under a parent that writes position every time it applies at every evaluation.
+    const std::int32_t parentWrites = ~(1 << 14);
+    SequenceTrack_EvaluateParameters(graphic, 8, 60, fresh, parentWrites);
+    EXPECT_FLOAT_EQ(fresh->m_posx, 13);
+    SequenceTrack_EvaluateParameters(graphic, 9, 60, fresh, parentWrites);
+    EXPECT_FLOAT_EQ(fresh->m_posx, 14);
+}
+
+TEST_F(SequencePlayback, ACurveChangeRebuildsOnlyTheTracksNamingIt) {
+    CAnimCurve* curve = CreateCurve();
+    auto* channel = new CAnimCurveChannel();
+    auto* point = new CCurvePoint();
+    point->m_value = 3;
+    channel->m_points.push_back(point);
+    curve->m_channels.push_back(channel);
+    CSequenceBaseTrack* curved = ParamTrack(rooted, eTrack_Real, "gain", {{0, 10, 0}});
+    curved->GetKeyframeStore()->m_keyframes[0]->m_channels->Find(0)->v->m_curveIndex = curve->m_index;
+    CSequenceBaseTrack* plain = ParamTrack(rooted, eTrack_Real, "gain", {{0, 10, 1}});
+    float v = 0;
+    ASSERT_TRUE(SequenceTrack_GetValueAt(curved, 0, 0, 60, &v, nullptr));
+    EXPECT_FLOAT_EQ(v, 3);
+    ASSERT_TRUE(SequenceTrack_GetValueAt(plain, 0, 0, 60, &v, nullptr));
+    const std::uint64_t plainStamp = plain->m_cacheStamp;
+    const std::uint64_t curvedStamp = curved->m_cacheStamp;
+    point->m_value = 6;
+    point->MarkChanged();
+    ASSERT_TRUE(SequenceTrack_GetValueAt(curved, 0, 0, 60, &v, nullptr));
+    EXPECT_FLOAT_EQ(v, 6);
+    EXPECT_GT(curved->m_cacheStamp, curvedStamp);
+    ASSERT_TRUE(SequenceTrack_GetValueAt(plain, 0, 0, 60, &v, nullptr));
+    EXPECT_EQ(plain->m_cacheStamp, plainStamp);
+}
+
 }  // namespace

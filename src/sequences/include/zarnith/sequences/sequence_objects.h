@@ -268,6 +268,14 @@ public:
     CKeyFrameStore* m_store = nullptr;           // own keyframe store, or null
     // Parameter tracks (real, colour).
     std::int32_t m_interpolation = 0;            // 0 hold, 1 linear
+    // Per channel, the (position, value) points the keys give; rebuilt when the store changes.
+    struct SChannelCache {
+        std::int32_t count = -1;                 // -1: never requested; else points built
+        std::vector<float> x, y;                 // positions and values, in order
+    };
+    std::vector<SChannelCache> m_channelCaches;
+    std::uint64_t m_cacheStamp = 0;              // newest store stamp the caches were built from
+    std::uint64_t m_cacheCheckedAt = 0;          // change counter at the last staleness check
     // Clip-mask tracks.
     CSequenceBaseTrack* m_maskTrack = nullptr;
     CSequenceBaseTrack* m_subjectTrack = nullptr;

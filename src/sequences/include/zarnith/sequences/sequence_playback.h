@@ -223,6 +223,19 @@ float SpriteFramesTrack_GetFrameAt(const CSequenceBaseTrack* track, float positi
 // The sequence of sprite frames a sprite's frames follow, or null.
 CSequence* Sequence_OfSprite(std::int32_t sprite);
 
+// A parameter track's value of channel `channel` at a head position (a colour track: the four
+// channels packed into `colour`); false when it has none. The Linked form asks the last track
+// of the link chain.
+bool SequenceTrack_GetValueAt(CSequenceBaseTrack* track, std::int32_t channel, float position, float length,
+                              float* value, std::uint32_t* colour);
+bool SequenceTrack_GetLinkedValueAt(CSequenceBaseTrack* track, std::int32_t channel, float position, float length,
+                                    float* value, std::uint32_t* colour);
+// One channel's value from its points (built on first request, rebuilt when the store changed).
+bool SequenceTrack_GetChannelValue(CSequenceBaseTrack* track, std::int32_t channel, float position, float length,
+                                   float* value);
+// The area under a channel over [from, to]; false when there is nothing to integrate.
+bool SequenceTrack_Integrate(CSequenceBaseTrack* track, std::int32_t channel, float from, float to, float* value);
+
 // Sets a track's driven parameter from its name.
 void SequenceTrack_ResolveBuiltinName(CSequenceBaseTrack* track);
 
