@@ -321,6 +321,24 @@ TEST_F(SequenceGame, InstanceTracksPlaceHideOverrideAndRelease) {
     EXPECT_EQ(g_SequenceInstances.count, 0);
 }
 
+TEST_F(SequenceGame, AMirroredElementMirrorsItsPlacedInstance) {
+    types.Add(1, {});
+    Enter();
+    CSequence* s = NewSequence(ePlayback_OneShot, 20, 1, 1);
+    CSequenceBaseTrack* track = Sequence_NewTrack(eTrack_Instance);
+    AddKey(track->GetKeyframeStore(), 0, 5, eKey_Instance)->m_objectIndex = 1;
+    TrackList_AddFront(s->m_tracks, track, s, nullptr);
+    CLayerSequenceElement* e = Play(s);
+    e->m_xscale = -1;
+    e->m_changedFlags = 0x8000 | 0x100;
+    Run_GameStep();
+    CInstance* x = Instance_FindByID(InstanceOf(e)->m_activeTracks->m_instanceId);
+    ASSERT_NE(x, nullptr);
+    EXPECT_FLOAT_EQ(x->i_imagescalex, -1);
+    EXPECT_FLOAT_EQ(x->i_imagescaley, 1);
+    EXPECT_FLOAT_EQ(x->i_imageangle, -360);
+}
+
 TEST_F(SequenceGame, BindingAnInstanceByIdOnlyUnlinksIt) {
     types.Add(1, {});
     Enter();
