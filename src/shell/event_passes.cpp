@@ -8,6 +8,8 @@
 #include "zarnith/objects/timeline.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
+#include "zarnith/sequences/time_sources.h"
+#include "zarnith/shell/frame_loop.h"
 #include "zarnith/shell/game_step.h"
 #include "zarnith/sprites/sprite.h"
 
@@ -161,9 +163,7 @@ void Run_TimeLines() {
     ForEachActive(room, g_EventPassCounter++, [](CInstance* i) { Instance_StepTimeLine(i); });
 }
 
-void Run_TimeSources() {
-    // The built-in time sources (global, game, stateful roots) come with the sequence system.
-}
+void Run_TimeSources() { TimeSource_RunPass(g_FrameState.stepDelta); }
 
 void Run_OtherEvents() {
     CRoom* room = Run_Room;

@@ -15,6 +15,7 @@
 #include "zarnith/input/input_update.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/mutex.h"
+#include "zarnith/sequences/time_sources.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/game_step.h"
 #include "zarnith/shell/run_state.h"
@@ -132,7 +133,7 @@ int Run_Frame() {
     g_FrameState.lastStepTime = now;
     // A clock that went backwards must not make the elapsed time negative.
     if (now < g_FrameState.workStart) g_FrameState.workStart = now;
-    if (s.advanceTimeSources) s.advanceTimeSources(delta);
+    TimeSource_AdvanceRealTime(delta);
     g_FrameState.stepDelta = delta;
 
     bool waits = true;

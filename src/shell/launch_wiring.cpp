@@ -37,6 +37,7 @@
 #include "zarnith/shell/camera_builtins.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/sequences/sequence_chunk.h"
+#include "zarnith/sequences/time_source_builtins.h"
 #include "zarnith/shell/crash_report.h"
 #include "zarnith/shell/data_file.h"
 #include "zarnith/shell/global_initialisers.h"
@@ -256,6 +257,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Resource, Resource_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Interaction, [] { Interaction_InitFunctions(g_GameHeader.majorVersion2); });
     BuiltinGroups_Add(eBuiltinGroup_Particle, ParticleFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Time, TimeSource_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Sound, AudioFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);

@@ -22,6 +22,7 @@
 #include "zarnith/objects/timeline.h"
 #include "zarnith/platform/gpu/desktop.h"
 #include "zarnith/rooms/room.h"
+#include "zarnith/sequences/time_sources.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
@@ -161,7 +162,7 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
     const struct {
         const char* name;
         std::int32_t count;
-    } counts[] = {{"timeSourceCount", 0}, {"spriteCount", 0}, {"pathCount", 0},
+    } counts[] = {{"timeSourceCount", TimeSource_GetCount()}, {"spriteCount", 0}, {"pathCount", 0},
                   {"fontCount", Font_Count()}, {"roomCount", 0}, {"timelineCount", TimeLine_CountTimeLines()}};
     for (const auto& c : counts) object->AddInt(c.name, c.count, eRValueFlag_Default);
     if (Run_Room) object->AddInt("instanceCount", Run_Room->m_activeCount, eRValueFlag_Default);
@@ -174,7 +175,7 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
         {"DS Lists", lists.count}, {"DS Maps", maps.count}, {"DS Queues", queues.count}, {"DS Grids", grids.count},
         {"DS Priority", priorities.count}, {"DS Stacks", stacks.count}, {"MP Grids", 0}, {"Buffers", buffers.count},
         {"Surfaces", 0}, {"Audio Emitters", 0}, {"Particle Systems", systems.count},
-        {"Particle Emitters", g_Particles.emitterCount}, {"Particle Types", types.count}, {"Time Sources", 0}, {"Sprites", 0}, {"Paths", 0}, {"Fonts", Font_Count()}, {"Rooms", 0},
+        {"Particle Emitters", g_Particles.emitterCount}, {"Particle Types", types.count}, {"Time Sources", TimeSource_GetCount()}, {"Sprites", 0}, {"Paths", 0}, {"Fonts", Font_Count()}, {"Rooms", 0},
         {"Timelines", TimeLine_CountTimeLines()},
     };
     for (const auto& line : lines) MAIN_CONSOLE("%s: %d\n", line.label, line.count);

@@ -6,6 +6,7 @@
 #include "zarnith/graphics/text.h"
 #include "zarnith/graphics/vertex_format.h"
 #include "zarnith/sequences/sequence_objects.h"
+#include "zarnith/sequences/time_sources.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/gestures.h"
 #include "zarnith/shell/launch.h"
@@ -59,6 +60,7 @@ void ShutDown() {
     Launch_StepCatching("FreeTextState", GR_FreeTextState);
     Launch_StepCatching("CloseTextFiles", s.closeTextFiles);
     Launch_StepCatching("FreeSequenceState", Sequence_ShutDown);
+    Launch_StepCatching("FreeTimeSources", TimeSource_FreeAll);
     Launch_StepCatching("FreePathsAndTimelines", s.freePathsAndTimelines);
     Launch_StepCatching("FreeGameData", s.freeGameData);
     Launch_StepCatching("FreeProfiler", s.freeProfiler);

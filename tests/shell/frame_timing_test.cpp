@@ -19,6 +19,13 @@
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/shell/timing.h"
+#include "zarnith/sequences/time_sources.h"
+#include "zarnith/value/array.h"
+#include "zarnith/vm/function_registry.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/value/gc.h"
+#include "zarnith/vm/interpreter.h"
+#include "../world/vm/test_game.h"
 
 namespace {
 
@@ -181,7 +188,6 @@ protected:
             *speed = RoomSpeed();
             return RoomSpeed() >= 0;
         };
-        g_LaunchServices.advanceTimeSources = [](std::int64_t delta) { Log().push_back("time"); };
     }
     void TearDown() override {
         Async_ProcessQueue();  // a step that never ran leaves its request
@@ -200,7 +206,7 @@ TEST_F(RunFrameTest, NotRunningWaitsButRunsNoStep) {
     EXPECT_EQ(Run_Frame(), 60);
     EXPECT_NEAR(g_FrameState.lastWait, 16666, 500);  // less the few reads of the moving clock
     EXPECT_GE(Timing_GetMicroseconds() - before, 16666);
-    EXPECT_EQ(Log(), (std::vector<std::string>{"time"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{}));
 }
 
 TEST_F(RunFrameTest, RoomSpeedDecidesRateWaitAndVsyncInterval) {
@@ -228,7 +234,7 @@ TEST_F(RunFrameTest, RoomSpeedDecidesRateWaitAndVsyncInterval) {
         EXPECT_EQ(next, c.rate) << c.roomSpeed;
         EXPECT_EQ(g_DisplayTiming.vsyncInterval, c.interval) << c.roomSpeed;
         EXPECT_EQ(g_FrameState.lastWait > 0, c.sleeps) << c.roomSpeed;
-        EXPECT_EQ(Log(), (std::vector<std::string>{"time", "step", "present"})) << c.roomSpeed;
+        EXPECT_EQ(Log(), (std::vector<std::string>{"step", "present"})) << c.roomSpeed;
     }
 }
 
@@ -258,7 +264,7 @@ TEST_F(RunFrameTest, EndingTheGameStopsBeforeTheFrameIsCounted) {
     EXPECT_EQ(Run_Frame(), 60);
     EXPECT_FALSE(g_RunState.running);
     EXPECT_EQ(g_FrameState.frameCount, 0);
-    EXPECT_EQ(Log(), (std::vector<std::string>{"time", "step", "present"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"step", "present"}));
 }
 
 TEST_F(RunFrameTest, RoomChangeFrameIsPacedNotPresented) {
@@ -270,7 +276,7 @@ TEST_F(RunFrameTest, RoomChangeFrameIsPacedNotPresented) {
     EXPECT_EQ(g_RunState.newRoomCode, eNewRoom_None);  // no such room here: dropped
     g_RunState.drawEventEnabled = false;
     Run_Frame();
-    EXPECT_EQ(Log(), (std::vector<std::string>{"time", "pace", "time", "pace"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"pace", "pace"}));
     EXPECT_EQ(g_FrameState.frameCount, 2);
     EXPECT_TRUE(g_RunState.running);
 }
@@ -279,8 +285,56 @@ TEST_F(RunFrameTest, WaitingForTheDebuggerRunsNoStep) {
     g_RunState.running = true;
     g_RunState.waitingForDebugger = true;
     Run_Frame();
-    EXPECT_EQ(Log(), (std::vector<std::string>{"time"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{}));
     EXPECT_EQ(g_FrameState.frameCount, 1);
+}
+
+// The frame hands its real time to the global and call-later roots whether a step runs or not;
+// the step's pass hands it down with delta_time for the game root.
+TEST_F(RunFrameTest, TimeSourcesTakeTheFramesRealTimeAndTheStepsDeltaTime) {
+    VM_Init();  // callbacks resolve through the registry
+    MakeLoadedGlobal();  // the step's collection keeps what the sources root
+    TimeSource_FreeAll();
+    if (Function_FindBuiltin("frame_note") < 0)
+        Function_Add("frame_note", [](RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+            Log().push_back("fire " + std::to_string(argc ? static_cast<int>(args[0].val) : 2));
+            result = RValue_Undefined();
+        }, -1, false);
+    const RValue callback = RValue_Number(Function_FindBuiltin("frame_note"));
+    for (int root : {0, 1}) {
+        RValue args = RValue_Undefined();
+        RValue_CreateArray(&args);
+        RValue id = RValue_Number(root);
+        Array_SetElement(&args, &id, nullptr, 0);
+        CTimeSource* parent = root ? static_cast<CTimeSource*>(TimeSource_GameRoot()) : TimeSource_GlobalRoot();
+        parent->CreateChild(0.02, eTimeSourceUnits_Seconds, callback, &args, -1, eTimeSourceExpiry_After)->Start();
+        RValue_MakeUndefined(&args);
+    }
+    TimeSource_CallLaterRoot()->CreateCallLater(0.02, eTimeSourceUnits_Seconds, callback, false);
+    g_DisplayTiming.frameTimingEnabled = false;
+    g_fakeStep = 0;
+    Async_ProcessQueue();  // the fixture's step note goes
+    Log().clear();
+
+    g_fakeNow += 30000;
+    Run_Frame();  // not running: no step, the real time gathers
+    EXPECT_EQ(TimeSource_GlobalRoot()->m_stepTime, g_FrameState.stepDelta);
+    EXPECT_EQ(TimeSource_CallLaterRoot()->m_stepTime, g_FrameState.stepDelta);
+    EXPECT_GE(g_FrameState.stepDelta, 30000);
+    EXPECT_TRUE(Log().empty());
+
+    g_RunState.running = true;
+    g_fakeNow += 10000;
+    Run_Frame();  // both frames' time at once for 0 and 2; this frame's delta_time for 1
+    EXPECT_EQ(TimeSource_GlobalRoot()->m_stepTime, 0);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"fire 0", "fire 2", "present"}));
+    g_fakeNow += 10000;
+    Run_Frame();
+    EXPECT_EQ(Log(), (std::vector<std::string>{"fire 0", "fire 2", "present", "fire 1", "present"}));
+    EXPECT_EQ(TimeSource_GetCount(), 2);  // the call_later source went after it fired
+    TimeSource_FreeAll();
+    GC_Finish();
+    Error_SetRaiseHandler(nullptr);  // the other tests of this program print raised errors
 }
 
 TEST_F(RunFrameTest, FpsCountsWholeSeconds) {

@@ -16,6 +16,7 @@
 #include "../files/temp_folder.h"
 #include "../world/objects/test_sprites.h"
 #include "../world/vm/builtin_call_program.h"
+#include "../world/vm/test_game.h"
 #include "../world/vm/vm_test_support.h"
 #include "noting_types.h"
 #include "room_test_cleanup.h"
@@ -416,15 +417,8 @@ TEST_F(GameStep, RunningCodesSelfSurvivesACollection) {
     Type(0, {});
     Enter({});
     TestCode program("call.i step_collect argc=0\npopz.v\nexit.i", "gml_collect", 0, nullptr, 4);
-    // What the loader makes: the global object holding the root container, in the oldest
-    // generation.
     g_GCSettings.m_enabled = true;
-    g_GCState.m_loadingGameData = true;
-    g_pGlobal = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
-    ObjectContainer_SetRoot(new GCObjectContainer());
-    g_pGlobal->AddObject("ObjectContainer", ObjectContainer_GetRoot(), eRValueFlag_Default);
-    GCGeneration_AddObject(GC_LOAD_GENERATION, g_pGlobal);
-    g_GCState.m_loadingGameData = false;
+    MakeLoadedGlobal();
     for (bool rooted : {true, false}) {
         GC_SetRootSource(rooted ? Run_CollectorRoots : nullptr);
         g_self = RValue_NewStruct();

@@ -12,10 +12,12 @@
 #include "zarnith/shell/launch_wiring.h"
 #include "zarnith/objects/timeline.h"
 #include "zarnith/shell/misc_builtins.h"
+#include "zarnith/sequences/time_sources.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/ref_string.h"
+#include "zarnith/value/script_ref.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
@@ -165,6 +167,13 @@ TEST_F(MiscGroup, DebugEventCommands) {
     const std::int32_t emitting = ParticleSystem_Create(-1, true);
     const std::int32_t savedEmitters = g_Particles.emitterCount;
     ParticleEmitter_Create(emitting);
+    SFunctionRegistryHooks registry;  // callbacks resolve through the builtin table
+    registry.m_builtinCount = Function_Count;
+    Function_SetRegistryHooks(registry);
+    TimeSource_FreeAll();
+    const RValue callback = RValue_Number(Function_FindBuiltin("debug_event"));
+    TimeSource_GlobalRoot()->CreateChild(1, 0, callback, nullptr, 1, 1);
+    TimeSource_CallLaterRoot()->CreateCallLater(1, 0, callback, false);
     // Three timeline slots, the last one emptied by a deletion: two timelines.
     TimeLine_Free();
     for (int i = 0; i < 3; ++i) TimeLine_Add();
@@ -181,12 +190,15 @@ TEST_F(MiscGroup, DebugEventCommands) {
     EXPECT_EQ(member(counts, "partTypeMaxIndex")->val, 1);
     EXPECT_EQ(member(counts, "partSystemCount")->val, 1);
     EXPECT_EQ(member(counts, "partEmitterCount")->val, savedEmitters + 1);
+    EXPECT_EQ(member(counts, "timeSourceCount")->val, 2);
     Particle_ClearAll();
     g_Particles.emitterCount = savedEmitters;
     testing::internal::CaptureStdout();
     Run("debug_event", {Text("ResourceCounts")});
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.rfind("Resource Counts\nDS Lists: 0\n", 0), 0u) << printed;
+    EXPECT_NE(printed.find("\nTime Sources: 2\n"), std::string::npos) << printed;
+    TimeSource_FreeAll();
 
     RValue used = Run("debug_event", {Text("GetUsedMem")});
     ASSERT_NE(member(used, "usedMem"), nullptr);

@@ -109,6 +109,10 @@ TestGame::~TestGame() {
 #include "zarnith/value/property.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/collector.h"
+#include "zarnith/value/gc.h"
+#include "zarnith/value/object_container.h"
+#include "zarnith/value/object_kinds.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/variable_names.h"
@@ -294,6 +298,15 @@ std::string ErrorMessageOf(CCode* code, CInstance* self) {
 }
 
 void SetTestStruct(QVObjectBase* object) { g_testStructObject = object; }
+
+void MakeLoadedGlobal() {
+    g_GCState.m_loadingGameData = true;
+    g_pGlobal = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
+    ObjectContainer_SetRoot(new GCObjectContainer());
+    g_pGlobal->AddObject("ObjectContainer", ObjectContainer_GetRoot(), eRValueFlag_Default);
+    GCGeneration_AddObject(GC_LOAD_GENERATION, g_pGlobal);
+    g_GCState.m_loadingGameData = false;
+}
 void SetTestValue(const RValue& value) { RValue_Copy(&g_testValue, &value); }
 
 QVObjectBase* NewStruct() {

@@ -92,6 +92,9 @@ void RegisterTestBuiltins();
 // told otherwise.
 void ScriptTestSetUp(bool withGlobal = true);
 void SetTestStruct(QVObjectBase* object);
+// What the loader makes for the collector: a new global object holding the root container, in
+// the oldest generation, so that a collection keeps what native code roots.
+void MakeLoadedGlobal();
 // "test_value" returns a copy of this value (undefined at first).
 void SetTestValue(const RValue& value);
 extern int g_TestTicks;

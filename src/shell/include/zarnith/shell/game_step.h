@@ -29,7 +29,7 @@ void Run_StepEvents(std::int32_t kind);
 void Run_Alarms();
 // The running time lines of the room's instances.
 void Run_TimeLines();
-// The built-in time sources (none exist before the sequence system).
+// The time sources' pass: the roots' gathered real time and delta_time handed down, then expiries.
 void Run_TimeSources();
 // Outside room, intersect boundary, outside view and boundary view events.
 void Run_OtherEvents();
