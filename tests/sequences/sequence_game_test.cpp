@@ -180,6 +180,14 @@ struct SequenceGame : ::testing::Test {
         RValue_MakeUndefined(cell);
         *cell = method;
     }
+    // A one-shot sequence of 20 frames whose instance track places an object 1 over [0, 5).
+    static CSequence* PlacingObject1() {
+        CSequence* s = NewSequence(ePlayback_OneShot, 20, 1, 1);
+        CSequenceBaseTrack* track = Sequence_NewTrack(eTrack_Instance);
+        AddKey(track->GetKeyframeStore(), 0, 5, eKey_Instance)->m_objectIndex = 1;
+        TrackList_AddFront(s->m_tracks, track, s, nullptr);
+        return s;
+    }
     static void Steps(int n) {
         for (int i = 0; i < n; ++i) Run_GameStep();
     }
@@ -260,10 +268,7 @@ TEST_F(SequenceGame, InstanceTracksPlaceHideOverrideAndRelease) {
     types.Add(1, {});
     types.Add(2, {});
     Enter();
-    CSequence* s = NewSequence(ePlayback_OneShot, 20, 1, 1);
-    CSequenceBaseTrack* track = Sequence_NewTrack(eTrack_Instance);
-    AddKey(track->GetKeyframeStore(), 0, 5, eKey_Instance)->m_objectIndex = 1;
-    TrackList_AddFront(s->m_tracks, track, s, nullptr);
+    CSequence* s = PlacingObject1();
     CLayerSequenceElement* e = Play(s);
     e->m_x = 40;
     e->m_changedFlags = 0x4000;
@@ -324,10 +329,7 @@ TEST_F(SequenceGame, InstanceTracksPlaceHideOverrideAndRelease) {
 TEST_F(SequenceGame, AMirroredElementMirrorsItsPlacedInstance) {
     types.Add(1, {});
     Enter();
-    CSequence* s = NewSequence(ePlayback_OneShot, 20, 1, 1);
-    CSequenceBaseTrack* track = Sequence_NewTrack(eTrack_Instance);
-    AddKey(track->GetKeyframeStore(), 0, 5, eKey_Instance)->m_objectIndex = 1;
-    TrackList_AddFront(s->m_tracks, track, s, nullptr);
+    CSequence* s = PlacingObject1();
     CLayerSequenceElement* e = Play(s);
     e->m_xscale = -1;
     e->m_changedFlags = 0x8000 | 0x100;
@@ -342,10 +344,7 @@ TEST_F(SequenceGame, AMirroredElementMirrorsItsPlacedInstance) {
 TEST_F(SequenceGame, BindingAnInstanceByIdOnlyUnlinksIt) {
     types.Add(1, {});
     Enter();
-    CSequence* s = NewSequence(ePlayback_OneShot, 20, 1, 1);
-    CSequenceBaseTrack* track = Sequence_NewTrack(eTrack_Instance);
-    AddKey(track->GetKeyframeStore(), 0, 5, eKey_Instance)->m_objectIndex = 1;
-    TrackList_AddFront(s->m_tracks, track, s, nullptr);
+    CSequence* s = PlacingObject1();
     CLayerSequenceElement* e = Play(s);
     CSequenceInstance* instance = InstanceOf(e);
     CInstance* bound = Command_InstanceCreateDepth(1, 5, 5, 0, nullptr, nullptr);

@@ -1,10 +1,7 @@
 // Keyframe lookup, heads and their wrap, track paths, the evaluation tree and the key queues,
 // on sequences built in memory.
-#include "../gc/gc_test_support.h"
-
-#include "zarnith/foundation/error_raise.h"
+#include "sequence_test_fixture.h"
 #include "zarnith/sequences/sequence_playback.h"
-#include "zarnith/value/variable_names.h"
 
 namespace {
 
@@ -13,21 +10,12 @@ struct Key {
     bool stretch = false;
 };
 
-struct SequencePlayback : CollectorTest {
-    bool WithThread() const override { return false; }
-    void SetUp() override {
-        CollectorTest::SetUp();
-        Error_SetRaiseHandler(nullptr);
-        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
-        Sequence_ResetTrackIds();
-    }
+struct SequencePlayback : SequenceObjectsTest {
     void TearDown() override {
         for (QVObjectBase* o : rooted) ObjectContainer_Remove(o);
         SequenceManager_FreeInstances();
-        Sequence_FreeAll();
-        Curves_FreeAll();
         g_SequenceQueues = SSequenceQueues{};
-        CollectorTest::TearDown();
+        SequenceObjectsTest::TearDown();
     }
 
     CKeyFrameStore* Store(std::initializer_list<Key> keys, eSequenceKeyKind kind = eKey_Real) {
