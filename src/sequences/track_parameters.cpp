@@ -61,17 +61,6 @@ constexpr SParamName kParamNames[] = {
     {"paragraph_spacing", eParam_ParagraphSpacing},
 };
 
-// The sampled points of a curve channel, x from 0 to 1.
-void CurvePoints(CAnimCurveChannel* channel, std::vector<float>& xs, std::vector<float>& ys) {
-    xs.clear();
-    ys.clear();
-    for (const CCurvePoint* point : channel->m_points) {
-        if (!point) continue;
-        xs.push_back(point->m_posx);
-        ys.push_back(point->m_value);
-    }
-}
-
 // The last track of a link chain; a chain that comes back to a track ends before the repeat.
 CSequenceBaseTrack* LinkEnd(CSequenceBaseTrack* track) {
     CSequenceBaseTrack* seen[32] = {track};
@@ -103,7 +92,6 @@ void BuildChannelCache(CSequenceBaseTrack* track, std::int32_t c, float length) 
     const float end = length + 1;
     const CKeyFrameStore* store = LinkEnd(track)->GetKeyframeStore();
     const std::int32_t n = store ? store->m_count : 0;
-    static std::vector<float> curveX, curveY;
     for (std::int32_t i = 0; i < n; ++i) {
         const Keyframe* k = store->m_keyframes[i];
         const float x = k->m_position, L = k->m_length;
@@ -140,9 +128,9 @@ void BuildChannelCache(CSequenceBaseTrack* track, std::int32_t c, float length) 
             CAnimCurveChannel* channel =
                 curve->m_channels[std::min<std::size_t>(static_cast<std::size_t>(c), curve->m_channels.size() - 1)];
             if (!channel) continue;
-            CurvePoints(channel, curveX, curveY);
             const float scale = colour ? 1.0f / 255.0f : 1.0f;
-            for (std::size_t p = 0; p < curveX.size(); ++p) AddPoint(cache, x + span * curveX[p], scale * curveY[p]);
+            for (const CurveSample& sample : channel->RefreshedSamples())
+                AddPoint(cache, x + span * sample.x, scale * sample.value);
             continue;
         }
         float value = key->m_value;
