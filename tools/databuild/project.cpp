@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "zarnith/databuild/databuild.h"
+#include "zarnith/dxbcasm/fixture_shaders.h"
 
 namespace databuild {
 namespace {
@@ -510,6 +511,70 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 m.codeIndex = static_cast<std::int32_t>(i);
             }
             p.timelines.back().moments.push_back(m);
+        }
+        else if (k == "shader" && need(1)) {
+            // shader NAME [type N] [version V] [attributes NAME...] | shader - empty
+            Shader sh;
+            sh.name = w[1];
+            for (std::size_t i = 2; i < w.size(); ++i) {
+                const bool valued = i + 1 < w.size();
+                if (w[i] == "empty") sh.empty = true;
+                else if (w[i] == "type" && valued) sh.type = static_cast<std::int32_t>(n[i++]);
+                else if (w[i] == "version" && valued) sh.version = static_cast<std::int32_t>(n[i++]);
+                else if (w[i] == "attributes") {
+                    sh.attributes.assign(w.begin() + static_cast<std::ptrdiff_t>(i) + 1, w.end());
+                    break;
+                } else return fail("unknown shader setting '" + w[i] + "'");
+            }
+            p.shaders.push_back(std::move(sh));
+        } else if (k.rfind("shader-", 0) == 0 && need(1)) {
+            // shader-code|-error|-absent|-buffer|-variable|-sampler|-input STAGE ...: a stage of the
+            // last shader; STAGE is vertex or pixel
+            if (p.shaders.empty()) return fail(k + " before any shader");
+            if (w[1] != "vertex" && w[1] != "pixel") return fail("shader stage '" + w[1] + "' is not vertex or pixel");
+            ShaderStage& st = w[1] == "vertex" ? p.shaders.back().vertex : p.shaders.back().pixel;
+            auto i32 = [&](std::size_t word) { return static_cast<std::int32_t>(n[word - 1]); };
+            if (k == "shader-code" && need(3) && w[2] == "fixture") {
+                const char* source = dxbcasm::FindFixtureShader(w[3].c_str());
+                if (!source) return fail("unknown fixture shader " + w[3]);
+                st.assembly = source;
+            } else if (k == "shader-code" && need(2)) {
+                // a .asm file is assembled; any other file is byte code as it is
+                std::string bytes;
+                if (!ReadFile(folder + "/" + w[2], &bytes)) return fail(w[2] + ": cannot be read");
+                const bool assembly = w[2].size() > 4 && w[2].compare(w[2].size() - 4, 4, ".asm") == 0;
+                if (assembly) st.assembly = bytes;
+                else st.byteCode.assign(bytes.begin(), bytes.end());
+            } else if (k == "shader-error" && need(2)) {
+                st.errorText = w[2];
+            } else if (k == "shader-absent") {
+                st.present = false;
+            } else if (k == "shader-buffer" && need(4)) {
+                st.buffers.push_back({w[2], i32(3), i32(4)});
+            } else if (k == "shader-variable" && need(5)) {
+                // shader-variable STAGE NAME BUFFER OFFSET SIZE [kind K] [columns C] [rows R] [elements E]
+                ShaderVariable v;
+                v.name = w[2];
+                v.buffer = i32(3);
+                v.offset = i32(4);
+                v.size = i32(5);
+                for (std::size_t i = 6; i < w.size(); i += 2) {
+                    if (i + 1 >= w.size()) return fail("shader variable setting '" + w[i] + "' without a value");
+                    const std::int32_t value = i32(i + 1);
+                    if (w[i] == "kind") v.kind = value;
+                    else if (w[i] == "columns") v.columns = value;
+                    else if (w[i] == "rows") v.rows = value;
+                    else if (w[i] == "elements") v.elements = value;
+                    else return fail("unknown shader variable setting '" + w[i] + "'");
+                }
+                st.variables.push_back(std::move(v));
+            } else if (k == "shader-sampler" && need(3)) {
+                st.samplers.push_back({w[2], i32(3)});
+            } else if (k == "shader-input" && need(2)) {
+                st.inputs.push_back({w[2], w.size() > 3 ? i32(3) : 0});
+            } else {
+                return fail("unknown or incomplete line '" + k + "'");
+            }
         }
         else if ((k == "global" || k == "game-end") && need(1)) {
             std::uint32_t i;

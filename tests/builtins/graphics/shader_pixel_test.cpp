@@ -6,8 +6,8 @@
 
 #include "../../render_backend/backend_test_util.h"
 #include "gpu_builtins_fixture.h"
-#include "zarnith/databuild/databuild.h"
-#include "zarnith/dxbcasm/fixture_shaders.h"
+#include "zarnith/graphics/graphics_builtins.h"
+#include "game_shaders_fixture.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/shader_builtins.h"
@@ -37,48 +37,23 @@ mov o0.w, l(1.0)
 ret
 )";
 
-databuild::ShaderStage VertexStage() {
-    databuild::ShaderStage s;
-    s.assembly = dxbcasm::kWorldViewProjectionVs;
-    s.buffers = {{"Matrices", 0, 320}};
-    s.variables = {{"zn_Matrices", 0, 0, 320, 5, 4, 4, 5}};
-    s.inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
-    return s;
-}
-
 class ShaderPixels : public GpuBuiltinTest {
 protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
         if (Function_FindBuiltin("shader_set") < 0) ShaderFunctions_Register();
+        if (Function_FindBuiltin("surface_create") < 0) GraphicsFunctions_Register();
         ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(40, 40, 40)));
-        databuild::Project project;
-        databuild::Shader tint;
-        tint.name = "sh_tint";
-        tint.type = 2;
-        tint.vertex = VertexStage();
-        tint.pixel.assembly = dxbcasm::kTintPs;
-        tint.pixel.buffers = {{"Tint", 0, 16}};
-        tint.pixel.variables = {{"u_Tint", 0, 0, 16, 3, 4, 1, 0}};
-        tint.pixel.samplers = {{"zn_BaseTexture", 0}};
-        databuild::Shader lit = tint;
-        lit.name = "sh_lit";
-        lit.pixel = databuild::ShaderStage();
-        lit.pixel.assembly = kLitPs;
+        databuild::Shader lit = GameShader("sh_lit", WorldViewProjectionStage(), FixturePixelStage(kLitPs));
         lit.pixel.buffers = {{"Lights", 0, 160}};
         lit.pixel.variables = {{"zn_AmbientColour", 0, 0, 16, 3, 4, 1, 0},
                                {"zn_Lights_Colour", 0, 16, 128, 3, 4, 1, 8},
                                {"zn_LightingEnabled", 0, 144, 4, 2, 1, 1, 0}};
-        project.shaders = {tint, lit};
-        std::string error;
-        databuild::Layout layout;
-        ASSERT_TRUE(databuild::Build(project, &file, &error, &layout)) << error;
-        const auto size = std::uint32_t(file.size());
-        file.push_back(0);
-        ASSERT_TRUE(SHDR_Load(WadView{file.data(), size}, layout.chunkBody["SHDR"], layout.chunkSize["SHDR"], error))
-            << error;
-        ASSERT_FALSE(g_Shaders[0]->hasError) << g_Shaders[0]->errorText;
-        ASSERT_FALSE(g_Shaders[1]->hasError) << g_Shaders[1]->errorText;
+        ASSERT_TRUE(LoadGameShaders({GameShader("sh_tint", WorldViewProjectionStage(), TintStage()), lit,
+                                     GameShader("sh_discard", WorldViewProjectionStage(),
+                                                FixturePixelStage(dxbcasm::kDiscardLoopPs)),
+                                     GameShader("sh_rows", WorldViewProjectionStage(), FixturePixelStage(dxbcasm::kRowsPs))},
+                                    &file));
         // A 2 x 2 page: white, red / green, blue.
         const std::uint8_t pixels[16] = {255, 255, 255, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255};
         texture = Texture_CreateFromImageData(2, 2, pixels, 16);
@@ -150,6 +125,50 @@ TEST_F(ShaderPixels, QuadClearWithAShaderCurrent) {
     EXPECT_TRUE(Near(image.At(30, 30), Rgba(0, 0, 200)));
     EXPECT_TRUE(Near(image.At(2, 2), Rgba(255, 255, 255)));
     EXPECT_TRUE(Near(image.At(60, 60), Rgba(40, 40, 40)));
+    EXPECT_TRUE(Matches(image, "shader_quad_clear"));
+}
+
+// The pixel stages with discard and a loop, and with the pixel position, read from SHDR.
+TEST_F(ShaderPixels, DiscardLoopAndPixelRowsFromTheChunk) {
+    Eval(Call("shader_set", {Num(2)}));
+    Square(0, 0, 16);  // left half discarded, the right red
+    Eval(Call("shader_set", {Num(3)}));
+    Square(32, 0, 16);  // green above row 16, blue below
+    Square(0, 40, 8);   // all below row 16: blue
+    const Image image = backendtest::GrabFrame(kSize, kSize);
+    EXPECT_TRUE(Near(image.At(8, 16), Rgba(40, 40, 40)));
+    EXPECT_TRUE(Near(image.At(24, 16), Rgba(255, 0, 0)));
+    EXPECT_TRUE(Near(image.At(48, 15), Rgba(0, 255, 0)));
+    EXPECT_TRUE(Near(image.At(48, 16), Rgba(0, 0, 255)));
+    EXPECT_TRUE(Near(image.At(8, 48), Rgba(0, 0, 255)));
+    EXPECT_TRUE(Matches(image, "shader_discard_rows"));
+}
+
+// Drawing into a surface with a shader current (the matrices follow the target) and drawing the
+// surface through it and without it.
+TEST_F(ShaderPixels, SurfaceDrawnIntoAndDrawnThroughAShader) {
+    const int surface = int(NumberOf(Call("surface_create", {Num(16), Num(16)})));
+    ASSERT_GE(surface, 0);
+    Eval(Call("shader_set", {Num(0)}));
+    const int tint = int(NumberOf(Call("shader_get_uniform", {Num(0), Str("u_Tint")})));
+    Eval(Call("shader_set_uniform_f", {Num(tint), Num(1), Num(1), Num(0), Num(1)}));
+    ASSERT_EQ(NumberOf(Call("surface_set_target", {Num(surface)})), 1);
+    Eval(Call("draw_clear", {Num(0)}));
+    Square(0, 0, 8);
+    Eval(Call("surface_reset_target"));
+    Eval(Call("shader_set_uniform_f", {Num(tint), Num(0.5), Num(1), Num(1), Num(1)}));
+    Eval(Call("draw_surface", {Num(surface), Num(32), Num(32)}));
+    Eval(Call("shader_reset"));
+    Eval(Call("draw_surface", {Num(surface), Num(0), Num(32)}));
+    const Image image = backendtest::GrabFrame(kSize, kSize);
+    EXPECT_TRUE(Near(image.At(4, 36), Rgba(255, 255, 0)));  // white, tinted yellow in the surface
+    EXPECT_TRUE(Near(image.At(12, 36), Rgba(255, 0, 0)));
+    EXPECT_TRUE(Near(image.At(4, 44), Rgba(0, 255, 0)));
+    EXPECT_TRUE(Near(image.At(12, 44), Rgba(0, 0, 0)));
+    EXPECT_TRUE(Near(image.At(36, 36), Rgba(128, 255, 0)));  // and again by the second tint
+    EXPECT_TRUE(Near(image.At(44, 36), Rgba(128, 0, 0)));
+    EXPECT_TRUE(Near(image.At(8, 8), Rgba(40, 40, 40)));
+    EXPECT_TRUE(Matches(image, "shader_surface"));
 }
 
 TEST_F(ShaderPixels, AnInputTheSixteenByteKindLacksAndADeviceReset) {

@@ -1,7 +1,9 @@
 // Meshes in script vertex formats, built by assembled programs and drawn headless by the real back
 // end, through the batch and from frozen device buffers; compared with stored images (tolerance 2).
 #include "../../render_backend/backend_test_util.h"
+#include "game_shaders_fixture.h"
 #include "gpu_builtins_fixture.h"
+#include "zarnith/graphics/shader_builtins.h"
 #include "zarnith/graphics/vertex_buffer.h"
 #include "zarnith/graphics/vertex_builtins.h"
 #include "zarnith/graphics/vertex_format.h"
@@ -19,6 +21,25 @@ void ResetVertexState() {
     VertexBuffer_FreeAll();
     VertexFormat_FreeAll();
 }
+
+// The usual vertex stage without a colour input: its colour comes out white.
+const char kNoColourVs[] = R"(vs_4_0
+.input POSITION0 v0.xyz
+.input TEXCOORD0 v1.xy
+.output SV_Position0 o0.xyzw
+.output COLOR0 o1.xyzw
+.output TEXCOORD0 o2.xy
+dcl_constantbuffer cb0[20], immediateIndexed
+dcl_input v0.xyz
+dcl_input v1.xy
+dcl_output_siv o0.xyzw, position
+dcl_output o1.xyzw
+dcl_output o2.xy
+dcl_temps 1
+)" DXBCASM_FIXTURE_WORLD_VIEW_PROJECTION R"(mov o1.xyzw, l(1.0, 1.0, 1.0, 1.0)
+mov o2.xy, v1.xyxx
+ret
+)";
 
 class VertexBufferPixels : public GpuBuiltinTest {
 protected:
@@ -62,6 +83,22 @@ protected:
     ::testing::AssertionResult Matches(const Image& image, const char* name) {
         return gputest::MatchesExpected(image, name, ZARNITH_GRAPHICS_EXPECTED_DIR);
     }
+    // Two triangles over the rectangle, texture corners from 0 to 1; each vertex writes `first`
+    // (when named), then its texture coordinate and its position.
+    static std::vector<Vertex> Quad(double x0, double y0, double x1, double y1,
+                                    const std::pair<std::string, std::vector<double>>& first) {
+        const double corners[6][4] = {{x0, y0, 0, 0}, {x1, y0, 1, 0}, {x0, y1, 0, 1},
+                                      {x1, y0, 1, 0}, {x1, y1, 1, 1}, {x0, y1, 0, 1}};
+        std::vector<Vertex> out;
+        for (const auto& c : corners) {
+            Vertex v;
+            if (!first.first.empty()) v.push_back(first);
+            v.push_back({"vertex_texcoord", {c[2], c[3]}});
+            v.push_back({"vertex_position", {c[0], c[1]}});
+            out.push_back(v);
+        }
+        return out;
+    }
 };
 
 TEST_F(VertexBufferPixels, TexturedMeshInACustomFormat) {
@@ -72,12 +109,7 @@ TEST_F(VertexBufferPixels, TexturedMeshInACustomFormat) {
     // Colour, texture coordinates, then position: the layout follows the format, not the fixed kinds.
     const int format = Format({"vertex_format_add_colour", "vertex_format_add_texcoord", "vertex_format_add_position"});
     auto quad = [](double x0, double y0, double x1, double y1, double colour) {
-        const double corners[6][4] = {{x0, y0, 0, 0}, {x1, y0, 1, 0}, {x0, y1, 0, 1},
-                                      {x1, y0, 1, 0}, {x1, y1, 1, 1}, {x0, y1, 0, 1}};
-        std::vector<Vertex> out;
-        for (const auto& c : corners)
-            out.push_back({{"vertex_colour", {colour, 1}}, {"vertex_texcoord", {c[2], c[3]}}, {"vertex_position", {c[0], c[1]}}});
-        return out;
+        return Quad(x0, y0, x1, y1, {"vertex_colour", {colour, 1}});
     };
     const int batched = Mesh(format, quad(4, 4, 28, 28, 0xFFFFFF));
     const int frozen = Mesh(format, quad(36, 20, 60, 44, 0x80FF80));
@@ -92,6 +124,54 @@ TEST_F(VertexBufferPixels, TexturedMeshInACustomFormat) {
     EXPECT_TRUE(Near(image.At(40, 40), Rgba(0, 0, 128)));
     EXPECT_TRUE(Near(image.At(32, 60), Rgba(90, 90, 90)));
     EXPECT_TRUE(Matches(image, "vertex_buffer_custom_format"));
+}
+
+// Meshes through game shaders: one in a format with colour under the tint, and one with no colour,
+// which the built-in shaders refuse, under a shader whose inputs it has.
+TEST_F(VertexBufferPixels, MeshesThroughGameShaders) {
+    if (Function_FindBuiltin("shader_set") < 0) ShaderFunctions_Register();
+    databuild::ShaderStage noColour = WorldViewProjectionStage();
+    noColour.assembly = kNoColourVs;
+    noColour.inputs = {{"POSITION", 0}, {"TEXCOORD", 0}};
+    std::vector<std::uint8_t> file;
+    ASSERT_TRUE(LoadGameShaders({GameShader("sh_tint", WorldViewProjectionStage(), TintStage()),
+                                 GameShader("sh_plain", noColour, TintStage())},
+                                &file));
+    // A 2 x 2 texture: red, green / blue, white.
+    const std::uint8_t pixels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    const int texture = Texture_CreateFromImageData(2, 2, pixels, 16);
+    ASSERT_GE(texture, 0);
+    const int coloured = Format({"vertex_format_add_colour", "vertex_format_add_texcoord", "vertex_format_add_position"});
+    const int bare = Format({"vertex_format_add_texcoord", "vertex_format_add_position"});
+    const int tinted = Mesh(coloured, Quad(4, 4, 28, 28, {"vertex_colour", {0xFFFFFF, 1}}));
+    const int plain = Mesh(bare, Quad(36, 4, 60, 28, {}));
+    const int frozen = Mesh(bare, Quad(36, 36, 60, 60, {}));
+    Eval(Call("vertex_freeze", {Num(frozen)}));
+
+    EXPECT_EQ(ErrorOf(Call("vertex_submit", {Num(plain), Num(kPrimTriangleList), Num(texture)})),
+              "vertex_submit: vertex format not supported by fixed function emulation (at a minimum you need position "
+              "and colour)");
+    for (int shader : {0, 1}) {
+        Eval(Call("shader_set", {Num(shader)}));
+        const int tint = int(NumberOf(Call("shader_get_uniform", {Num(shader), libtest::Str("u_Tint")})));
+        Eval(Call("shader_set_uniform_f", {Num(tint), Num(shader ? 1 : 0.5), Num(1), Num(1), Num(1)}));
+    }
+    Eval(Call("shader_set", {Num(0)}));
+    Eval(Call("vertex_submit", {Num(tinted), Num(kPrimTriangleList), Num(texture)}));
+    Eval(Call("shader_set", {Num(1)}));
+    Eval(Call("vertex_submit", {Num(plain), Num(kPrimTriangleList), Num(texture)}));
+    Eval(Call("vertex_submit", {Num(frozen), Num(kPrimTriangleList), Num(texture)}));
+    Eval(Call("shader_reset"));
+
+    const Image image = backendtest::GrabFrame(kSize, kSize);
+    Shader_FreeAll();
+    EXPECT_TRUE(Near(image.At(8, 8), Rgba(128, 0, 0)));
+    EXPECT_TRUE(Near(image.At(24, 24), Rgba(128, 255, 255)));
+    EXPECT_TRUE(Near(image.At(40, 8), Rgba(255, 0, 0)));
+    EXPECT_TRUE(Near(image.At(56, 24), Rgba(255, 255, 255)));
+    EXPECT_TRUE(Near(image.At(56, 56), Rgba(255, 255, 255)));
+    EXPECT_TRUE(Near(image.At(8, 56), Rgba(90, 90, 90)));
+    EXPECT_TRUE(Matches(image, "shader_vertex_buffers"));
 }
 
 TEST_F(VertexBufferPixels, FrozenMeshIsMadeAgainAfterADeviceReset) {

@@ -49,35 +49,6 @@ mov o2.xy, v2.xyxx
 ret
 )";
 
-// Left half discarded; the right half red by a loop adding a quarter four times.
-const char kDiscardLoopPs[] = DXBCASM_FIXTURE_PS_INPUTS R"(
-dcl_input_ps linear v2.xy
-dcl_output o0.xyzw
-dcl_temps 2
-lt r0.x, v2.x, l(0.5)
-discard_nz r0.x
-mov r0.xy, l(0, 0, 0, 0)
-loop
-  ige r1.x, r0.y, l(4)
-  breakc_nz r1.x
-  add r0.x, r0.x, l(0.25)
-  iadd r0.y, r0.y, l(1)
-endloop
-mov o0.xyzw, l(0, 0, 0, 1.0)
-mov o0.x, r0.x
-ret
-)";
-
-// Green in the top 16 rows by SV_Position (top-left origin, pixel centres at .5), blue below.
-const char kRowsPs[] = DXBCASM_FIXTURE_PS_INPUTS R"(
-dcl_input_ps_siv linear noperspective v0.y, position
-dcl_output o0.xyzw
-dcl_temps 1
-lt r0.x, v0.y, l(16.0)
-movc o0.xyzw, r0.xxxx, l(0, 1.0, 0, 1.0), l(0, 0, 1.0, 1.0)
-ret
-)";
-
 class D3dShaders : public GpuTest {
 protected:
     void Use(const char* vsSource, const char* psSource) {
@@ -141,7 +112,7 @@ TEST_F(D3dShaders, TintedTextureThroughBothStagesBuffers) {
 }
 
 TEST_F(D3dShaders, DiscardAndLoop) {
-    Use(kPassVs, kDiscardLoopPs);
+    Use(kPassVs, dxbcasm::kDiscardLoopPs);
     Ref<Buffer> none = Constants({0, 0, 0, 0});
     Buffer* vsBuffers[] = {none.Get()};
     ctx->VSSetConstantBuffers(0, 1, vsBuffers);
@@ -154,7 +125,7 @@ TEST_F(D3dShaders, DiscardAndLoop) {
 }
 
 TEST_F(D3dShaders, PositionRowsCountFromTheTop) {
-    Use(kPassVs, kRowsPs);
+    Use(kPassVs, dxbcasm::kRowsPs);
     Ref<Buffer> none = Constants({0, 0, 0, 0});
     Buffer* vsBuffers[] = {none.Get()};
     ctx->VSSetConstantBuffers(0, 1, vsBuffers);
