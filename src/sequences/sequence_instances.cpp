@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/emitters.h"
@@ -175,6 +176,30 @@ const char* RoomEventMethodName(std::int32_t type, std::int32_t subtype) {
 
 }  // namespace
 
+namespace {
+
+// A copy of the room's sequence-element ids to walk while event code adds or removes elements.
+// The copies are kept per nesting depth and reused, so a steady step allocates nothing.
+class ElementIdsCopy {
+public:
+    explicit ElementIdsCopy(const CRoom* room) {
+        if (s_depth == s_pool.size()) s_pool.emplace_back();
+        m_ids = &s_pool[s_depth++];
+        m_ids->assign(room->m_sequenceElementIds.begin(), room->m_sequenceElementIds.end());
+    }
+    ~ElementIdsCopy() { --s_depth; }
+    ElementIdsCopy(const ElementIdsCopy&) = delete;
+    ElementIdsCopy& operator=(const ElementIdsCopy&) = delete;
+    const std::vector<std::int32_t>& Ids() const { return *m_ids; }
+
+private:
+    static inline std::deque<std::vector<std::int32_t>> s_pool;  // one copy per depth
+    static inline std::size_t s_depth = 0;                        // copies in use
+    std::vector<std::int32_t>* m_ids;
+};
+
+}  // namespace
+
 void SequenceManager_PerformEvent(CSequenceInstance* instance, std::int32_t type, std::int32_t subtype) {
     if (!instance) return;
     const char* name = EventMethodName(type, subtype);
@@ -185,8 +210,8 @@ void SequenceManager_PerformEvent(CSequenceInstance* instance, std::int32_t type
 void SequenceManager_PerformRoomEvent(CRoom* room, std::int32_t type, std::int32_t subtype) {
     const char* name = RoomEventMethodName(type, subtype);
     if (!room || !name) return;
-    const std::vector<std::int32_t> ids = room->m_sequenceElementIds;
-    for (const std::int32_t id : ids) {
+    const ElementIdsCopy copy(room);
+    for (const std::int32_t id : copy.Ids()) {
         CLayerElementBase* e = CLayerManager::GetElementFromID(room, id);
         if (!e || e->m_type != eLayerElementType_Sequence) continue;
         CSequenceInstance* instance =
@@ -497,8 +522,8 @@ void SequenceManager_UpdateRoomInstances(CRoom* room, double gameRate) {
     g_SequenceQueues.gameRate = gameRate;
     g_SequenceQueues.messages.clear();
     g_SequenceQueues.moments.clear();
-    const std::vector<std::int32_t> ids = room->m_sequenceElementIds;
-    for (const std::int32_t id : ids) {
+    const ElementIdsCopy copy(room);
+    for (const std::int32_t id : copy.Ids()) {
         CLayerElementBase* found = CLayerManager::GetElementFromID(room, id);
         if (!found || found->m_type != eLayerElementType_Sequence) continue;
         auto* e = static_cast<CLayerSequenceElement*>(found);
