@@ -124,14 +124,19 @@ void F_SequenceExists(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     SetNumber(result, exists ? 1 : 0);
 }
 
-// The sequence of a getter or setter with `count` arguments; null (after the error for a wrong
-// count) when there is nothing to do.
-CSequence* SequenceOf(const char* name, int count, int argc, RValue* args) {
+// What the first argument of a getter or setter with `count` arguments names; null (after the
+// error for a wrong count) when there is nothing to do.
+template <typename T>
+T* FirstArg(T* (*fromArg)(const RValue&), const char* name, int count, int argc, RValue* args) {
     if (argc != count) {
         Error_Raise("%s() - wrong number of arguments", name);
         return nullptr;
     }
-    return Sequence_GetFromArg(args[0]);
+    return fromArg(args[0]);
+}
+
+CSequence* SequenceOf(const char* name, int count, int argc, RValue* args) {
+    return FirstArg(Sequence_GetFromArg, name, count, argc, args);
 }
 
 void F_SequenceGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -245,11 +250,7 @@ void F_SequenceKeyframeDataNew(RValue& result, CInstance*, CInstance*, int argc,
 }
 
 CSequenceBaseTrack* TrackOf(const char* name, int count, int argc, RValue* args) {
-    if (argc != count) {
-        Error_Raise("%s() - wrong number of arguments", name);
-        return nullptr;
-    }
-    return SequenceTrack_GetFromArg(args[0]);
+    return FirstArg(SequenceTrack_GetFromArg, name, count, argc, args);
 }
 
 void F_SequenceTrackGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
