@@ -1,31 +1,16 @@
 // One step of a sequence with 1,000 graphic tracks, each with position, rotation, scale and
 // colour sub-tracks of two keys: the head moves every step, so every node is evaluated again.
-// The "allocs" counter is the allocations per step once the node tree exists.
+// The "allocs" counter is the memory manager's allocations per step once the node tree exists
+// (every new goes through it unless the build uses the system heap).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/sequences/sequence_playback.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/value/object_container.h"
 #include "zarnith/value/variable_names.h"
-
-namespace {
-
-std::atomic<std::int64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -92,14 +77,14 @@ void BM_SequenceStep(benchmark::State& state) {
         TrackStack_Pop();
     };
     step();  // the node tree is made once
-    const std::int64_t before = g_allocations.load();
+    const std::int64_t before = MemoryManager::GetCounters().allocations;
     std::int64_t steps = 0;
     for (auto _ : state) {
         step();
         ++steps;
     }
     state.counters["allocs"] =
-        benchmark::Counter(static_cast<double>(g_allocations.load() - before) / static_cast<double>(steps ? steps : 1));
+        benchmark::Counter(static_cast<double>(MemoryManager::GetCounters().allocations - before) / static_cast<double>(steps ? steps : 1));
     SequenceManager_DestroyInstance(instance);
 }
 BENCHMARK(BM_SequenceStep)->Unit(benchmark::kMicrosecond);
