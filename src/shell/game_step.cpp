@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zarnith/graphics/display_info.h"
+#include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/input/input_state.h"
@@ -125,7 +126,7 @@ void Run_Update() {
     if (PendingStopsStep()) return;
     Input_PerformMouseEvents();
     if (PendingStopsStep()) return;
-    // Layer effects step here once they exist.
+    LayerFX_Step(Run_Room);
     SequenceManager_UpdateRoomInstances(Run_Room, g_FrameTimer.GetRate());
     SequenceManager_PerformRoomEvent(Run_Room, 3, 0);
     Run_StepEvents(eStep_Normal);

@@ -224,8 +224,7 @@ TEST_F(ResourceBuiltins, RegisteredInOrderWithTheirCountsInBothModes) {
     Function_Free();
 }
 
-TEST_F(ResourceBuiltins, AssetsNotBuiltYetRaise) {
-    EXPECT_EQ(ErrorOf(Call("fx_create", {N(0)})), "fx_create is not available yet");
+TEST_F(ResourceBuiltins, OverrideObjectChecksItsArguments) {
     // Overriding the objects of a playing sequence wants its three arguments and an instance.
     EXPECT_EQ(ErrorOf(Call("sequence_instance_override_object", {N(0)})),
               "sequence_instance_override_object() - wrong number of arguments");
