@@ -2,10 +2,13 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <unordered_set>
 #include <vector>
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
+#include "sequence_view_support.h"
+#include "zarnith/sequences/sequence_args.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
@@ -79,19 +82,6 @@ void SetFloat(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** args)
     Seq(self)->*Field = value;
 }
 
-void ObjectArray(RValue* result, const std::vector<QVObjectBase*>& objects) {
-    SetUndefined(*result);
-    RValue_CreateArray(result);
-    result->pArray->SetLength(static_cast<std::int32_t>(objects.size()));
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        RValue& cell = result->pArray->m_elements[i];
-        cell.pObj = objects[i];
-        cell.flags = 0;
-        cell.kind = eRValueKind_object;
-        GC_WriteBarrier(result->pArray, objects[i]);
-    }
-}
-
 template <CKeyFrameStore* CSequence::*Store>
 void GetKeyframes(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
     if (RefuseIndex(GetterIndex(args))) return;
@@ -100,21 +90,7 @@ void GetKeyframes(CInstance* self, CInstance*, RValue* result, std::int32_t, RVa
         SetNumber(*result, -1);
         return;
     }
-    ObjectArray(result, std::vector<QVObjectBase*>(store->m_keyframes, store->m_keyframes + store->m_count));
-}
-
-// The objects of an array value of the given kind; false (after the error) when one is not.
-bool ObjectsOfKind(const RefDynamicArrayOfRValue* array, std::int32_t kind, std::vector<QVObjectBase*>& out,
-                   std::int32_t& bad) {
-    for (std::int32_t i = 0; i < array->m_length; ++i) {
-        const RValue& cell = array->m_elements[i];
-        if (RValue_Kind(cell) != eRValueKind_object || !cell.pObj || cell.pObj->m_kind != kind) {
-            bad = i;
-            return false;
-        }
-        out.push_back(cell.pObj);
-    }
-    return true;
+    SequenceView_ObjectArray(result, std::vector<QVObjectBase*>(store->m_keyframes, store->m_keyframes + store->m_count));
 }
 
 template <CKeyFrameStore* CSequence::*Store>
@@ -133,7 +109,7 @@ void SetKeyframes(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** a
     std::vector<QVObjectBase*> objects;
     std::int32_t bad = 0;
     if (array->m_length > 0 && !array->m_elements) return;
-    if (!ObjectsOfKind(array, OBJECT_KIND_KEYFRAME, objects, bad)) {
+    if (!SequenceView_ObjectsOfKind(array, OBJECT_KIND_KEYFRAME, objects, bad)) {
         Error_Raise("Invalid value found in keyframe array passed to keyframes property");
         return;
     }
@@ -152,7 +128,7 @@ void GetTracks(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue
     const std::vector<QVObjectBase*> tracks = TopLevelTracks(Seq(self));
     const std::int32_t index = GetterIndex(args);
     if (index == ARRAY_INDEX_NONE) {
-        ObjectArray(result, tracks);
+        SequenceView_ObjectArray(result, tracks);
         return;
     }
     const auto count = static_cast<std::int32_t>(tracks.size());
@@ -178,7 +154,7 @@ void SetTracks(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** args
     }
     std::vector<QVObjectBase*> objects;
     std::int32_t bad = 0;
-    if (!ObjectsOfKind(array, OBJECT_KIND_SEQUENCETRACK, objects, bad)) {
+    if (!SequenceView_ObjectsOfKind(array, OBJECT_KIND_SEQUENCETRACK, objects, bad)) {
         Error_Raise("Entry %d in array passed to tracks property is not a track", bad);
         return;
     }
@@ -238,6 +214,65 @@ void CSequence::AddEventFunction(std::int32_t eventNumber, std::int32_t function
     m_eventFunctions.Insert(eventNumber, functionIndex);
 }
 
+namespace {
+
+struct SObjectWalk {
+    std::vector<std::int32_t> objects;                      // found so far, in order
+    std::unordered_set<const CSequenceBaseClass*> walked;   // sequences and tracks entered: loops end
+};
+
+void WalkTracks(const CSequenceBaseTrack* first, SObjectWalk& walk);
+
+void WalkSequence(const CSequence* sequence, SObjectWalk& walk) {
+    if (!sequence || !walk.walked.insert(sequence).second) return;
+    WalkTracks(sequence->m_tracks.first, walk);
+}
+
+// Every key of every keyframe of the track's own store.
+template <typename Visit>
+void EachKey(const CSequenceBaseTrack* track, Visit&& visit) {
+    const CKeyFrameStore* store = track->m_store;
+    if (!store) return;
+    for (std::int32_t i = 0; i < store->m_count; ++i) {
+        const Keyframe* keyframe = store->m_keyframes[i];
+        if (keyframe && keyframe->m_channels)
+            keyframe->m_channels->ForEach([&](std::int32_t, CTrackKeyBase* key) {
+                if (key) visit(key);
+            });
+    }
+}
+
+void WalkTrack(const CSequenceBaseTrack* track, SObjectWalk& walk) {
+    if (!track || !walk.walked.insert(track).second) return;
+    if (track->m_type == eTrack_Instance) {
+        EachKey(track, [&](const CTrackKeyBase* key) {
+            const std::int32_t object = key->m_objectIndex;
+            if (object == -1) return;
+            for (std::int32_t found : walk.objects)
+                if (found == object) return;
+            walk.objects.push_back(object);
+        });
+    } else if (track->m_type == eTrack_ClipMask) {
+        WalkTrack(track->m_maskTrack, walk);
+        WalkTrack(track->m_subjectTrack, walk);
+    } else if (track->m_type == eTrack_Sequence) {
+        EachKey(track, [&](const CTrackKeyBase* key) { WalkSequence(GetSequence(key->m_sequenceIndex), walk); });
+    }
+    WalkTracks(track->m_subTracks.first, walk);
+}
+
+void WalkTracks(const CSequenceBaseTrack* first, SObjectWalk& walk) {
+    for (const CSequenceBaseTrack* track = first; track; track = track->m_next) WalkTrack(track, walk);
+}
+
+}  // namespace
+
+std::vector<std::int32_t> CSequence::GetObjects() const {
+    SObjectWalk walk;
+    WalkSequence(this, walk);
+    return walk.objects;
+}
+
 // ---- the table ----------------------------------------------------------------------------
 
 std::int32_t Sequence_Insert(CSequence* sequence) {
@@ -266,6 +301,12 @@ CSequence* GetSequence(std::int32_t index) {
 }
 
 bool ContainsSequence(std::int32_t index) { return GetSequence(index) != nullptr; }
+
+bool ContainsSequence(const QVObjectBase* object) {
+    for (const CSequence* s : g_SequenceTable.slots)
+        if (s && s == object) return true;
+    return false;
+}
 
 void DestroySequence(std::int32_t index) {
     CSequence* sequence = GetSequence(index);
@@ -298,4 +339,59 @@ void Sequence_ShutDown() {
 void Sequence_FreeAll() {
     for (std::size_t i = 0; i < g_SequenceTable.slots.size(); ++i) DestroySequence(static_cast<std::int32_t>(i));
     g_SequenceTable = SSequenceTable{};
+}
+
+// ---- arguments ----------------------------------------------------------------------------
+
+bool Sequence_ArgIsIndex(const RValue& arg) {
+    switch (RValue_Kind(arg)) {
+        case eRValueKind_number:
+        case eRValueKind_bool:
+        case eRValueKind_int32:
+        case eRValueKind_int64:
+        case eRValueKind_ref: return true;
+        default: return false;
+    }
+}
+
+CSequence* Sequence_GetFromArg(const RValue& arg) {
+    if (RValue_Kind(arg) == eRValueKind_object)
+        return arg.pObj && arg.pObj->m_kind == OBJECT_KIND_SEQUENCE ? static_cast<CSequence*>(arg.pObj) : nullptr;
+    if (RValue_Kind(arg) == eRValueKind_string) return GetSequence(FindSequence(RValue_GetString(&arg)));
+    return Sequence_ArgIsIndex(arg) ? GetSequence(RValue_ToInt32(&arg)) : nullptr;
+}
+
+CSequenceBaseTrack* SequenceTrack_GetFromArg(const RValue& arg) {
+    if (RValue_Kind(arg) == eRValueKind_object)
+        return arg.pObj && arg.pObj->m_kind == OBJECT_KIND_SEQUENCETRACK ? static_cast<CSequenceBaseTrack*>(arg.pObj)
+                                                                         : nullptr;
+    return Sequence_ArgIsIndex(arg) ? Sequence_FindTrack(RValue_ToInt32(&arg)) : nullptr;
+}
+
+// ---- views of object lists ----------------------------------------------------------------
+
+void SequenceView_ObjectArray(RValue* result, const std::vector<QVObjectBase*>& objects) {
+    SetUndefined(*result);
+    RValue_CreateArray(result);
+    result->pArray->SetLength(static_cast<std::int32_t>(objects.size()));
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        RValue& cell = result->pArray->m_elements[i];
+        cell.pObj = objects[i];
+        cell.flags = 0;
+        cell.kind = eRValueKind_object;
+        GC_WriteBarrier(result->pArray, objects[i]);
+    }
+}
+
+bool SequenceView_ObjectsOfKind(const RefDynamicArrayOfRValue* array, std::int32_t kind,
+                                std::vector<QVObjectBase*>& out, std::int32_t& bad) {
+    for (std::int32_t i = 0; i < array->m_length; ++i) {
+        const RValue& cell = array->m_elements[i];
+        if (RValue_Kind(cell) != eRValueKind_object || !cell.pObj || cell.pObj->m_kind != kind) {
+            bad = i;
+            return false;
+        }
+        out.push_back(cell.pObj);
+    }
+    return true;
 }

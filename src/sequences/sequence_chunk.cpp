@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zarnith/sequences/anim_curve.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/collector.h"
@@ -95,29 +96,12 @@ CAnimCurve* SequenceReader::Curve(bool registered) {
     curve->m_loaded = true;
     curve->MarkChanged();
     r.Skip(4);
-    std::int32_t channels = 0;
-    if (!Count(channels, 16, "curve channel")) return nullptr;
-    for (std::int32_t c = 0; c < channels; ++c) {
-        auto* channel = new CAnimCurveChannel();
-        channel->MarkChanged();
-        CTrackKeyBase::SetText(channel->m_name, OptionalText());
-        channel->m_curveType = r.I32();
-        channel->m_iterations = r.I32();
-        std::int32_t points = 0;
-        if (!Count(points, 24, "curve point")) return nullptr;
-        for (std::int32_t p = 0; p < points; ++p) {
-            auto* point = new CCurvePoint();
-            point->MarkChanged();
-            point->m_posx = r.F32();
-            point->m_value = r.F32();
-            for (float& h : point->m_handles) h = r.F32();
-            channel->m_points.push_back(point);
-            GC_WriteBarrier(channel, point);
-        }
-        curve->m_channels.push_back(channel);
-        GC_WriteBarrier(curve, channel);
+    std::string channelsWhy;
+    if (!AnimCurve_ReadChannels(r, curve, channelsWhy)) {
+        Fail(channelsWhy);
+        return nullptr;
     }
-    return Ok() ? curve : nullptr;
+    return curve;
 }
 
 CTrackKeyBase* SequenceReader::Key(eSequenceKeyKind kind, std::int32_t channel) {

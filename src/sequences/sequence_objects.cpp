@@ -119,9 +119,6 @@ SViewClass g_trackView{"SequenceTrack", "SequenceTrackPrototype", nullptr};
 SViewClass g_clipMaskView{"SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype", nullptr};
 SViewClass g_realTrackView{"SequenceRealTrack", "SequenceRealTrackPrototype", nullptr};
 SViewClass g_colourTrackView{"SequenceColourTrack", "SequenceColourPrototype", nullptr};
-SViewClass g_curveView{"AnimationCurve", "AnimationCurvePrototype", nullptr};
-SViewClass g_channelView{"AnimationCurveChannel", "AnimationCurveChannelPrototype", nullptr};
-SViewClass g_pointView{"CurvePoint", "CurvePointPrototype", nullptr};
 SViewClass g_nodeView{"SequenceEvalNode", "SequenceEvalNodePrototype", nullptr};
 SViewClass g_instanceView{"SequenceInstance", "SequenceInstancePrototype", nullptr};
 
@@ -234,6 +231,7 @@ bool CKeyFrameStore::AddKeyframe(float position, float length, bool stretch, CKe
         }
     }
     auto* keyframe = new Keyframe();
+    keyframe->m_keyKind = m_keyKind;
     keyframe->m_position = position;
     keyframe->m_length = length;
     keyframe->m_stretch = stretch;
@@ -262,34 +260,12 @@ void CKeyFrameStore::SetKeyframes(Keyframe* const* keyframes, std::int32_t count
 
 SCurveTable g_CurveTable;
 
-CCurvePoint::CCurvePoint() {
-    m_kind = OBJECT_KIND_ANIMCURVEPOINT;
-    SetView(this, g_pointView);
-}
-
-CAnimCurveChannel::CAnimCurveChannel() {
-    m_kind = OBJECT_KIND_ANIMCURVECHANNEL;
-    SetView(this, g_channelView);
-}
-
 CAnimCurveChannel::~CAnimCurveChannel() { FreeText(m_name); }
 
 void CAnimCurveChannel::MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) {
     QVObjectBase::MarkAndQueueChildren(bitmap, bitmapWords, forced);
     if (!ScannedNow()) return;
     for (CCurvePoint* point : m_points) Mark(point);
-}
-
-void CAnimCurveChannel::RefreshStamp() {
-    // The sampled cache comes with the curve evaluation; until then the stamp is the newest of
-    // the points'.
-    const std::uint64_t since = m_stamp;
-    for (CCurvePoint* point : m_points) PullStamp(point, since);
-}
-
-CAnimCurve::CAnimCurve() {
-    m_kind = OBJECT_KIND_ANIMCURVE;
-    SetView(this, g_curveView);
 }
 
 CAnimCurve::~CAnimCurve() { FreeText(m_name); }
@@ -336,12 +312,30 @@ CAnimCurve* CreateCurve() {
     return curve;
 }
 
+void Curves_MoveUp(std::int32_t by) {
+    if (by <= 0 || g_CurveTable.count == 0) return;
+    std::vector<CAnimCurve*> moved(g_CurveTable.slots.size() + static_cast<std::size_t>(by), nullptr);
+    for (std::size_t i = 0; i < g_CurveTable.slots.size(); ++i) {
+        CAnimCurve* curve = g_CurveTable.slots[i];
+        if (!curve) continue;
+        moved[i + static_cast<std::size_t>(by)] = curve;
+        curve->m_index = static_cast<std::int32_t>(i) + by;
+    }
+    g_CurveTable.slots = std::move(moved);
+}
+
 CAnimCurve* GetCurve(std::int32_t index) {
     if (index < 0 || index >= static_cast<std::int32_t>(g_CurveTable.slots.size())) return nullptr;
     return g_CurveTable.slots[static_cast<std::size_t>(index)];
 }
 
 bool ContainsCurve(std::int32_t index) { return GetCurve(index) != nullptr; }
+
+bool ContainsCurve(const QVObjectBase* object) {
+    for (const CAnimCurve* curve : g_CurveTable.slots)
+        if (curve && curve == object) return true;
+    return false;
+}
 
 void DestroyCurve(std::int32_t index) {
     if (CAnimCurve* curve = GetCurve(index)) LeaveCurveTable(curve);
@@ -369,6 +363,12 @@ std::int32_t Sequence_KeyKindOfTrack(std::int32_t type) {
         case eTrack_Text: return eKey_Text;
         default: return -1;
     }
+}
+
+std::int32_t Sequence_KeyKindOfKeyframeType(std::int32_t type) {
+    if (type == 15) return eKey_MessageEvent;
+    if (type == 16) return eKey_Moment;
+    return Sequence_KeyKindOfTrack(type);
 }
 
 CSequenceBaseTrack::CSequenceBaseTrack(eSequenceTrackType type)
@@ -400,6 +400,12 @@ CSequenceBaseTrack* Sequence_NewTrack(eSequenceTrackType type) { return new CSeq
 void CSequenceBaseTrack::AddEmbeddedCurve(CAnimCurve* curve) {
     m_curves.push_back(curve);
     GC_WriteBarrier(this, curve);
+}
+
+CAnimCurve* CSequenceBaseTrack::FindEmbeddedCurve(std::int32_t curveIndex) const {
+    for (CAnimCurve* curve : m_curves)
+        if (curve && curve->m_index == curveIndex) return curve;
+    return nullptr;
 }
 
 void CSequenceBaseTrack::AddTag(std::int32_t kind, std::int32_t linkedTrackId) {

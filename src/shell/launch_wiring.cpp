@@ -36,6 +36,7 @@
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/camera_builtins.h"
 #include "zarnith/shell/command_line.h"
+#include "zarnith/sequences/anim_curve.h"
 #include "zarnith/sequences/sequence_chunk.h"
 #include "zarnith/sequences/time_source_builtins.h"
 #include "zarnith/shell/crash_report.h"
@@ -206,6 +207,7 @@ void Launch_InstallServices() {
     Loader_SetChunkReader("PATH", PATH_Load);
     Loader_SetChunkReader("TMLN", TMLN_Load);
     Loader_SetChunkReader("SEQN", SEQN_Load);
+    Loader_SetChunkReader("ACRV", ACRV_Load);
     Loader_SetChunkReader("TGIN", TGIN_Load);
     // The game's own particle shape images are bound as soon as the named images are read.
     Loader_SetChunkReader("EMBI", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {

@@ -1,4 +1,4 @@
-// SEQN written by our builder and read back through the loader, dumped as text; the reader's
+// SEQN and ACRV written by our builder and read back through the loader, dumped as text; the reader's
 // rules for odd but valid records; damaged chunks refused with a clear message and status 1.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../shell/loader_test_support.h"
+#include "zarnith/sequences/anim_curve.h"
 #include "zarnith/sequences/sequence_chunk.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/sprites/sprite.h"
@@ -15,7 +16,10 @@ namespace {
 
 using namespace loadertest;
 
-void Install() { Loader_SetChunkReader("SEQN", SEQN_Load); }
+void Install() {
+    Loader_SetChunkReader("SEQN", SEQN_Load);
+    Loader_SetChunkReader("ACRV", ACRV_Load);
+}
 
 struct SequenceChunk : LoaderTest {
     void SetUp() override {
@@ -28,6 +32,7 @@ struct SequenceChunk : LoaderTest {
         Sequence_ShutDown();
         Curves_FreeAll();
         Loader_SetChunkReader("SEQN", nullptr);
+        Loader_SetChunkReader("ACRV", nullptr);
         LoaderTest::TearDown();
     }
 };
@@ -456,6 +461,113 @@ TEST_F(SequenceChunk, SpritesCarryTheirSequences) {
     // The table's tracks come after it.
     EXPECT_EQ(g_SequenceTable.slots[0]->m_tracks.last->m_trackId, 1);
     Sprite_ClearAll();
+}
+
+// ---- ACRV ---------------------------------------------------------------------------------
+
+databuild::AnimCurveAsset CurveAsset(const char* name, databuild::SeqCurve curve) {
+    databuild::AnimCurveAsset asset;
+    asset.name = name;
+    asset.curve = std::move(curve);
+    return asset;
+}
+
+databuild::Project Curves() {
+    databuild::Project p;
+    databuild::SeqCurve two = Curve("x", 3);
+    databuild::SeqCurveChannel linear;
+    linear.name = "";
+    linear.curveType = 0;
+    linear.iterations = 4;
+    linear.points.resize(3);
+    linear.points[1].posx = 0.5f;
+    linear.points[1].value = 10;
+    linear.points[2].posx = 1;
+    linear.points[2].value = -2;
+    two.channels.push_back(linear);
+    databuild::AnimCurveAsset hole;
+    hole.empty = true;
+    p.animCurves = {CurveAsset("ac_bounce", Curve("y", 4)), CurveAsset("", {}), CurveAsset("ac_two", two), hole};
+    return p;
+}
+
+TEST_F(SequenceChunk, CurvesRoundTrip) {
+    LoadResult r = Load(BuildFile(Curves()));
+    ASSERT_TRUE(r.ok) << r.out;
+    std::string dump;
+    for (const CAnimCurve* c : g_CurveTable.slots)
+        if (c) dump += Text(c->m_name) + (c->m_loaded ? " loaded\n" : "\n") + DumpCurve(c, "  ");
+    EXPECT_EQ(dump, R"("ac_bounce" loaded
+  curve index 0
+    channel "y" type 2 iterations 8: (0, 0, 0) (1, 4, 0.5)
+null loaded
+  curve index 1
+"ac_two" loaded
+  curve index 2
+    channel "x" type 2 iterations 8: (0, 0, 0) (1, 3, 0.5)
+    channel null type 0 iterations 4: (0, 0, 0) (0.5, 10, 0) (1, -2, 0)
+null loaded
+  curve index 3
+)");
+    EXPECT_EQ(AnimCurve_Find("ac_two"), 2);
+    EXPECT_EQ(AnimCurve_Find("AC_TWO"), -1);
+    EXPECT_EQ(AnimCurve_Find(""), -1);
+    EXPECT_STREQ(AnimCurve_GetName(0), "ac_bounce");
+    EXPECT_EQ(AnimCurve_GetName(1), nullptr);
+    EXPECT_EQ(AnimCurve_GetName(9), nullptr);
+    EXPECT_FLOAT_EQ(GetCurve(2)->m_channels[1]->Evaluate(0.75f), 4);
+}
+
+// Sequence keys name curves by their place in ACRV: a curve the sequence reader made first
+// moves above the chunk's curves, and the key's index finds the ACRV curve.
+TEST_F(SequenceChunk, ASequenceCurveMadeFirstMovesAboveTheChunksCurves) {
+    databuild::Project p = Curves();
+    p.sequences = Game().sequences;
+    LoadResult r = Load(BuildFile(p));
+    ASSERT_TRUE(r.ok) << r.out;
+    ASSERT_EQ(g_CurveTable.count, 5);
+    EXPECT_STREQ(GetCurve(0)->m_name, "ac_bounce");
+    CSequenceBaseTrack* real = nullptr;
+    for (CSequenceBaseTrack* t = g_SequenceTable.slots[0]->m_tracks.first; t; t = t->m_next)
+        if (t->m_type == eTrack_Real) real = t;
+    ASSERT_NE(real, nullptr);
+    ASSERT_EQ(real->m_curves.size(), 1u);
+    EXPECT_EQ(real->m_curves[0]->m_index, 4);
+    EXPECT_EQ(GetCurve(4), real->m_curves[0]);
+    EXPECT_EQ(real->FindEmbeddedCurve(4), real->m_curves[0]);
+    const CKeyFrameStore* store = real->GetKeyframeStore();
+    const CTrackKeyBase* key = Keyframe_FirstKey(store->m_keyframes[store->m_count - 1]);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->m_curveIndex, 0);
+    EXPECT_STREQ(GetCurve(key->m_curveIndex)->m_name, "ac_bounce");
+    // A run-time curve takes the first free slot.
+    EXPECT_EQ(CreateCurve()->m_index, 5);
+}
+
+TEST_F(SequenceChunk, DamagedCurvesAreRefused) {
+    databuild::Layout layout;
+    const std::vector<std::uint8_t> good = BuildFile(Curves(), &layout);
+    const std::uint32_t body = layout.chunkBody["ACRV"];
+    const std::uint32_t first = layout.animCurveEntry[0];
+    const auto size = static_cast<std::uint32_t>(good.size());
+    struct Case {
+        const char* what;
+        std::uint32_t at;
+        std::uint32_t value;
+        const char* message;
+    } cases[] = {
+        {"curve count", body + 4, 0x20000000u, "ACRV chunk: a count of 536870912 does not fit its chunk"},
+        {"entry outside", body + 8, size + 16, "ACRV chunk: entry 0 at"},
+        {"name outside", first, size + 4, "ACRV chunk: curve 0: a text at"},
+        {"channel count", first + 8, 0x7FFFFFFFu, "ACRV chunk: curve 0: its channel count 2147483647 does not fit"},
+        {"point count", first + 24, 0xFFFFFFF0u, "ACRV chunk: curve 0: channel 0: its point count -16 does not fit"},
+        {"point count too large", first + 24, 100000, "ACRV chunk: curve 0: channel 0: its point count 100000 does not"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bad = good;
+        PutWord(&bad, c.at, c.value);
+        ExpectRefused(bad, c.what, c.message);
+    }
 }
 
 }  // namespace

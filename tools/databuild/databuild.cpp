@@ -374,6 +374,11 @@ struct Builder {
 
     void SeqCurveRecord(const SeqCurve& c) {
         w.U32(0);
+        CurveChannels(c);
+    }
+
+    // A channel count and the channel records (SEQN's embedded curves and ACRV alike).
+    void CurveChannels(const SeqCurve& c) {
         w.I32(static_cast<std::int32_t>(c.channels.size()));
         for (const SeqCurveChannel& ch : c.channels) {
             OptionalName(ch.name);
@@ -487,6 +492,26 @@ struct Builder {
             SequenceEntry(p.sequences[i]);
         }
         EndChunk("SEQN", b);
+    }
+
+    void AnimCurves() {
+        std::uint32_t b = BeginChunk("ACRV");
+        w.U32(1);
+        w.U32(static_cast<std::uint32_t>(p.animCurves.size()));
+        const std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.animCurves.size());
+        if (layout) layout->animCurveEntry.assign(p.animCurves.size(), 0);
+        for (std::size_t i = 0; i < p.animCurves.size(); ++i) {
+            const AnimCurveAsset& c = p.animCurves[i];
+            if (c.empty) continue;
+            const std::uint32_t entry = w.Pos();
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), entry);
+            if (layout) layout->animCurveEntry[i] = entry;
+            OptionalName(c.name);
+            w.U32(0);
+            CurveChannels(c.curve);
+        }
+        EndChunk("ACRV", b);
     }
 
     void Sprites() {
@@ -1225,6 +1250,7 @@ struct Builder {
         if (!p.fonts.empty()) Fonts();
         if (!p.shaders.empty() && !Shaders()) return false;
         if (!p.sequences.empty()) Sequences();
+        if (!p.animCurves.empty()) AnimCurves();
         if (p.writeObjects || !p.objects.empty()) Objects();
         if (p.writeRooms || !p.rooms.empty()) Rooms();
         if (!p.paths.empty()) Paths();

@@ -18,6 +18,7 @@
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/rooms/tags.h"
 #include "zarnith/sprites/background.h"
+#include "zarnith/sequences/anim_curve.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/abstract_ops.h"
@@ -40,7 +41,6 @@ void Resource_Append(RValue& result, const RValue& value) {
 
 std::int32_t Asset_GetIndexAndType(const char* name, std::int32_t* kind) {
     if (!name) return -1;
-    // Curves have no named table yet: their names find nothing, in their place of the order.
     struct Lookup {
         std::int32_t kind;
         std::int32_t (*find)(const char*);
@@ -58,6 +58,7 @@ std::int32_t Asset_GetIndexAndType(const char* name, std::int32_t* kind) {
         {AssetKind_Room, Room_FindByName},
         {AssetKind_Shader, Shader_FindByName},
         {AssetKind_Sequence, Sequence_Find},
+        {AssetKind_AnimCurve, AnimCurve_Find},
     };
     for (const Lookup& l : order) {
         const std::int32_t index = l.find(name);
@@ -83,7 +84,8 @@ const char* Asset_GetName(std::int32_t index, std::int32_t kind) {
         case AssetKind_Timeline: return TimeLine_Exists(index) ? TimeLine_GetName(index) : nullptr;
         case AssetKind_Shader: return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
         case AssetKind_Sequence: return Sequence_GetName(index);
-        default: return nullptr;  // kinds without tables yet, and unknown kinds
+        case AssetKind_AnimCurve: return AnimCurve_GetName(index);
+        default: return nullptr;  // unknown kinds
     }
 }
 
@@ -372,42 +374,6 @@ constexpr SResourceBuiltin kAssetBuiltins[] = {
     {"asset_get_type", 1, F_AssetGetType, false},
 };
 
-constexpr SResourceBuiltin kSequenceBuiltins[] = {
-    {"sequence_create", 0, nullptr, true},
-    {"sequence_destroy", 1, nullptr, true},
-    {"sequence_exists", 1, nullptr, true},
-    {"sequence_get", 1, nullptr, true},
-    {"sequence_get_name", 1, nullptr, true},
-    {"sequence_get_length", 1, nullptr, true},
-    {"sequence_get_fps", 1, nullptr, true},
-    {"sequence_get_loopmode", 1, nullptr, true},
-    {"sequence_name", 2, nullptr, true},
-    {"sequence_length", 2, nullptr, true},
-    {"sequence_fps", 2, nullptr, true},
-    {"sequence_loopmode", 2, nullptr, true},
-    {"sequence_get_tracks", 1, nullptr, true},
-    {"sequence_get_objects", 1, nullptr, true},
-    {"sequence_instance_override_object", 3, nullptr, true},
-    {"sequence_track_new", 1, nullptr, true},
-    {"sequence_track_get_name", 1, nullptr, true},
-    {"sequence_track_get_type", 1, nullptr, true},
-    {"sequence_track_get_numkeyframes", 1, nullptr, true},
-    {"sequence_track_get_tracks", 1, nullptr, true},
-    {"sequence_track_get_animcurves", 1, nullptr, true},
-    {"sequence_track_get_keyframe", 2, nullptr, true},
-    {"sequence_keyframe_new", 1, nullptr, true},
-    {"sequence_keyframedata_new", 1, nullptr, true},
-    {"animcurve_create", 0, nullptr, true},
-    {"animcurve_destroy", 1, nullptr, true},
-    {"animcurve_exists", 1, nullptr, true},
-    {"animcurve_get", 1, nullptr, true},
-    {"animcurve_get_channel", 2, nullptr, true},
-    {"animcurve_get_channel_index", 2, nullptr, true},
-    {"animcurve_channel_evaluate", 2, nullptr, true},
-    {"animcurve_channel_new", 0, nullptr, true},
-    {"animcurve_point_new", 0, nullptr, true},
-};
-
 constexpr SResourceBuiltin kEffectBuiltins[] = {
     {"fx_create", 1, nullptr, true},
     {"fx_get_name", 1, nullptr, true},
@@ -465,7 +431,7 @@ void Resource_InitFunctions() {
     Register(Resource_ObjectBuiltins());
     Register(Resource_RoomBuiltins());
     Register(kAssetBuiltins);
-    Register(kSequenceBuiltins);
+    Register(Resource_SequenceBuiltins());
     Register(kEffectBuiltins);
     Register(kTagBuiltins);
     // The code's asset constants and the tag registry name assets through this group, which

@@ -24,6 +24,9 @@ std::span<const SResourceBuiltin> Resource_TimeLineBuiltins();
 std::span<const SResourceBuiltin> Resource_ObjectBuiltins();
 std::span<const SResourceBuiltin> Resource_RoomBuiltins();
 
+// Sequences, tracks, keyframes and animation curves (resource_sequence_builtins.cpp).
+std::span<const SResourceBuiltin> Resource_SequenceBuiltins();
+
 // Fonts by index (resource_font_builtins.cpp).
 std::span<const SResourceBuiltin> Resource_FontBuiltins();
 

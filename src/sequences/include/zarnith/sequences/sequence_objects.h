@@ -120,6 +120,7 @@ public:
     void MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) override;
     void RefreshStamp() override;
 
+    std::int32_t m_keyKind = -1;  // eSequenceKeyKind of the keys it holds; -1 until a store or builtin says
     float m_position = 0;  // frame on the sequence's timeline where it starts
     float m_length = 0;    // frames it spans
     bool m_stretch = false;
@@ -160,17 +161,51 @@ public:
     float m_handles[4] = {};  // bezier handles: in x, in y, out x, out y
 };
 
+// One point of a channel's sampled polyline.
+struct CurveSample {
+    float x;
+    float value;
+};
+
+enum eAnimCurveType : std::int32_t { eCurve_Linear = 0, eCurve_CatmullRom = 1, eCurve_Bezier = 2 };
+
+// The most samples one channel keeps; a channel whose points and iterations ask for more gets
+// none (with a console line) rather than an allocation the size of its iteration count.
+constexpr std::int64_t kCurveMaxSamples = std::int64_t{1} << 20;
+
 class CAnimCurveChannel : public CSequenceBaseClass {
 public:
     CAnimCurveChannel();
     ~CAnimCurveChannel() override;
     void MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) override;
+    // Rebuilds the samples when a point changed since the channel's stamp, so that a question
+    // to the channel leaves its samples current.
     void RefreshStamp() override;
 
+    // Empties the samples and fills them by curve type (any type but catmull-rom and bezier
+    // samples one per point), then raises the stamp to the newest point's.
+    void BuildSamples();
+    void BuildLinearSamples();
+    void BuildCatmullRomSamples();
+    void BuildBezierSamples();
+    // Whether the samples must be rebuilt: none yet, or a point changed since the channel's
+    // stamp (the points are asked at most once per value of the change counter).
+    bool NeedsRebuild();
+    // The samples, rebuilt first when `NeedsRebuild` says so (what evaluation and the track
+    // caches read).
+    const std::vector<CurveSample>& RefreshedSamples();
+    // The channel's value at `position`, clamped to 0..1, on the sampled polyline.
+    float Evaluate(float position);
+    // Drops the samples; the next evaluation rebuilds them.
+    void ClearSamples() { m_samples.clear(); }
+    const std::vector<CurveSample>& Samples() const { return m_samples; }
+
     char* m_name = nullptr;               // owned
-    std::int32_t m_curveType = 0;         // 0 linear, 1 catmull-rom, 2 bezier
+    std::int32_t m_curveType = 0;         // 0 linear, 1 catmull-rom, 2 bezier, others as linear
     std::int32_t m_iterations = 16;       // samples per segment of the smooth kinds
     std::vector<CCurvePoint*> m_points;   // in order; the collector owns them
+    std::vector<CurveSample> m_samples;   // polyline in x order, contiguous
+    std::uint64_t m_pointsCheckedAt = 0;  // change counter when the points were last asked
 };
 
 class CAnimCurve : public CSequenceBaseClass {
@@ -198,6 +233,10 @@ extern SCurveTable g_CurveTable;
 CAnimCurve* CreateCurve();
 CAnimCurve* GetCurve(std::int32_t index);
 bool ContainsCurve(std::int32_t index);
+// Whether the object is one of the table's curves.
+bool ContainsCurve(const QVObjectBase* object);
+// Moves every entry `by` slots up (with its index), leaving the first `by` slots free.
+void Curves_MoveUp(std::int32_t by);
 // Takes the curve out of the table and the roots; the collector frees it when unreachable.
 void DestroyCurve(std::int32_t index);
 // Lets go of every entry (shutdown).
@@ -250,6 +289,8 @@ public:
     // The track's own store (null for group and clip-mask tracks).
     CKeyFrameStore* GetKeyframeStore() const { return m_store; }
     void AddEmbeddedCurve(CAnimCurve* curve);
+    // The embedded curve whose index is `curveIndex` (what a key marked embedded names), or null.
+    CAnimCurve* FindEmbeddedCurve(std::int32_t curveIndex) const;
     void AddTag(std::int32_t kind, std::int32_t linkedTrackId);
     bool HasTag(std::int32_t kind) const { return m_tags && m_tags->Find(kind); }
 
@@ -277,6 +318,9 @@ public:
 CSequenceBaseTrack* Sequence_NewTrack(eSequenceTrackType type);
 // The key kind of a track type, or -1 for types without a store.
 std::int32_t Sequence_KeyKindOfTrack(std::int32_t type);
+// The key kind of a keyframe type code: a track type with a store, 15 message events or
+// 16 moments; -1 for any other.
+std::int32_t Sequence_KeyKindOfKeyframeType(std::int32_t type);
 
 // Adds a track at the front of a list (so walks from `first` see the reverse of the adding
 // order). A track still in another list is taken out of it first. `holder` gets the barrier;
@@ -310,6 +354,9 @@ public:
 
     // Registers an event function by name when a script of that name exists.
     void AddEventFunction(std::int32_t eventNumber, std::int32_t functionIndex);
+    // The distinct object indexes its instance tracks place, through sub-tracks, clip masks and
+    // nested sequences, in first-found order (a sequence met again is not walked again).
+    std::vector<std::int32_t> GetObjects() const;
 
     std::int32_t m_index = 0;            // slot in the sequence table
     char* m_name = nullptr;              // owned
@@ -396,6 +443,8 @@ CSequence* CreateSequence();
 void DestroySequence(std::int32_t index);
 CSequence* GetSequence(std::int32_t index);
 bool ContainsSequence(std::int32_t index);
+// Whether the object is one of the table's sequences.
+bool ContainsSequence(const QVObjectBase* object);
 // The index of the first sequence with that name, or -1.
 std::int32_t FindSequence(const char* name);
 bool Sequence_Exists(std::int32_t index);

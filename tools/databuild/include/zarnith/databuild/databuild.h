@@ -206,6 +206,12 @@ struct SeqKeyframe {
     bool stretch = false, disabled = false;
     std::vector<SeqChannel> channels;
 };
+// ACRV: an animation curve asset (an empty name writes offset 0).
+struct AnimCurveAsset {
+    bool empty = false;  // a slot with offset 0
+    std::string name;
+    SeqCurve curve;
+};
 struct SeqCurveEntry {
     std::string typeName = "ZNAnimCurve";  // any other name writes no curve record
     SeqCurve curve;
@@ -482,6 +488,7 @@ struct Project {
     std::vector<Font> fonts;
     std::vector<Shader> shaders;  // SHDR when not empty
     std::vector<Sequence> sequences;  // SEQN when not empty
+    std::vector<AnimCurveAsset> animCurves;  // ACRV (after SEQN) when not empty
     Tags tags;
     std::vector<Sound> sounds;             // SOND when not empty
     std::vector<std::string> audioGroups;  // AGRP names when not empty (entry 0: the main file)
@@ -507,6 +514,7 @@ struct Layout {
     std::vector<std::uint32_t> audioEntry;           // AUDO entry per sound file, at its length word
     std::vector<std::uint32_t> audioGroupEntry;      // AGRP entry per group
     std::vector<std::uint32_t> sequenceEntry;        // SEQN entry per sequence (0 for an empty slot)
+    std::vector<std::uint32_t> animCurveEntry;       // ACRV entry per curve (0 for an empty slot)
     std::vector<std::uint32_t> fontEntry;            // FONT entry per font (0 for an empty slot)
     std::vector<std::vector<std::uint32_t>> fontGlyph;  // glyph records per font
     std::vector<std::uint32_t> shaderEntry;          // SHDR entry per shader (0 for an empty slot)
