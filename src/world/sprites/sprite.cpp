@@ -1,5 +1,6 @@
 // The sprite record, the sprite table, the box and the collision masks of a sprite.
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/sprites/skeleton_sprite.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +42,9 @@ void FreeSlot(std::size_t i) {
 CSprite::~CSprite() { Free(); }
 
 void CSprite::Free() {
-    // Vector payloads and skeleton data are not read by this runtime yet; nothing owns them.
+    // Vector payloads are not read by this runtime yet; nothing owns them.
+    delete m_skeleton;
+    m_skeleton = nullptr;
     // Every sprite has its own pointer array, copies of data-file sprites too; the entries it
     // points at stay in the file unless the sprite made them.
     if (m_tpe && m_ownsTPE)
