@@ -53,7 +53,7 @@ void CSkeletonInstance::Update(float frame, float x, float y, float xscale, floa
         if (h > 0) {
             float d = std::fmod(frame, h), e = std::fmod(m_lastFrame, h);
             if (m_dirty || e != d) {
-                const int direction = std::fabs(d - e) >= h / 2 ? 0 : (e < d ? 1 : -1);
+                const int direction = std::fabs(d - e) >= h / 2 ? 0 : (e < d ? 1 : (e > d ? -1 : 0));
                 if (m_playDirection > 0 && e > d) d += h;
                 if (m_playDirection < 0 && e < d) e += h;
                 m_playDirection = direction;

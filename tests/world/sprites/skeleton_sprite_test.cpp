@@ -7,6 +7,7 @@
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/render_backend/recording.h"
+#include "zarnith/sprites/skeleton_instance.h"
 #include "zarnith/sprites/skeleton_sprite.h"
 #include "zarnith/sprites/sprite.h"
 
@@ -142,6 +143,74 @@ TEST_F(SkeletonSprite, DamagedPayloadsFailTheLoad) {
         EXPECT_NE(error.find("sprite 0"), std::string::npos) << error;
         EXPECT_EQ(g_SpriteTable.sprites.size(), 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The rig's instance state at 30 frames per second (no room): "walk" lasts 1 s, 30 frames.
+class SkeletonInstance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(zskel::Atlas_Read(skeltest::kRigAtlas, "", nullptr, m_atlas, error)) << error;
+        ASSERT_TRUE(zskel::SkeletonData_ReadJson(skeltest::kRigJson, m_atlas, m_data, error)) << error;
+    }
+    float TrackTime(const CSkeletonInstance& s) { return s.m_state.Track(0)->trackTime; }
+    void Step(CSkeletonInstance& s, float frame) { s.Update(frame, 0, 0, 1, 1, 0, nullptr, nullptr); }
+    zskel::SAtlas m_atlas;
+    zskel::SSkeletonData m_data;
+};
+
+TEST_F(SkeletonInstance, FreshInstancePlaysTheFirstAnimationWithTheDefaultSkin) {
+    CSkeletonInstance s(m_data);
+    EXPECT_STREQ(s.GetAnimationName(0), "walk");
+    EXPECT_TRUE(s.m_state.Track(0)->loop);
+    EXPECT_STREQ(s.GetSkinName(), "default");
+    EXPECT_FLOAT_EQ(s.GetAnimationFrames(nullptr, 0), 30);
+    float l, t, r, b;
+    EXPECT_FALSE(s.GetBoundingBox(&l, &t, &r, &b)) << "no box before the first pose";
+    Step(s, 0);
+    EXPECT_TRUE(s.GetBoundingBox(&l, &t, &r, &b));
+}
+
+TEST_F(SkeletonInstance, FramesStepByTheStoredDirection) {
+    struct Case {
+        std::vector<float> frames;  // frames posed in turn, from a fresh state
+        float seconds;              // track time after the last
+    } const cases[] = {
+        {{0, 28, 29, 1}, 31 / 30.0f},  // going forward: 29 -> 1 is two frames on
+        {{0, 29, 1}, 1 / 30.0f},       // direction 0 after the long jump: 29 -> 1 goes back 28
+        {{0, 29, 0}, 30 / 30.0f},      // 29 -> 0 is one frame on either way
+        {{0, 28, 29, 0}, 30 / 30.0f},
+    };
+    for (const Case& c : cases) {
+        CSkeletonInstance s(m_data);
+        for (float f : c.frames) Step(s, f);
+        EXPECT_NEAR(TrackTime(s), c.seconds, 1e-4) << c.frames.size() << " steps to " << c.frames.back();
+    }
+}
+
+TEST_F(SkeletonInstance, SettingTrackZeroAndFrames) {
+    CSkeletonInstance s(m_data);
+    EXPECT_FALSE(s.SetAnimation("walk", true, nullptr)) << "no mix: restarts at frame 0";
+    EXPECT_TRUE(s.m_dirty);
+    s.m_mixes.SetMix(m_data.FindAnimation("walk"), m_data.FindAnimation("run"), 0.2f);
+    EXPECT_TRUE(s.SetAnimation("run", true, nullptr));
+    EXPECT_FALSE(s.SetAnimation("missing", true, nullptr));
+    EXPECT_STREQ(s.GetAnimationName(0), "run");
+    CSkeletonInstance w(m_data);
+    w.SetAnimationFrame(0, 45);
+    EXPECT_NEAR(TrackTime(w), 0.5f, 1e-5);  // 45 mod 30 frames
+    EXPECT_NEAR(w.GetFrame(0), 15, 1e-3);
+    // Skins and attachments.
+    w.SetSkin("alt");
+    EXPECT_STREQ(w.GetSkinName(), "alt");
+    w.SetAttachment("body", "nothing-like-it");
+    EXPECT_EQ(w.GetAttachment("body"), "body") << "an unknown attachment leaves the slot";
+    w.SetAttachment("body", nullptr);
+    EXPECT_EQ(w.GetAttachment("body"), "");
 }
 
 }  // namespace
