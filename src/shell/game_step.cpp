@@ -1,6 +1,7 @@
 #include "zarnith/shell/game_step.h"
 
 #include "zarnith/graphics/display_info.h"
+#include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/input/input_state.h"
@@ -120,7 +121,8 @@ void Run_Update() {
     if (PendingStopsStep()) return;
     Input_PerformMouseEvents();
     if (PendingStopsStep()) return;
-    // Layer effects and sequences step here once they exist.
+    LayerFX_Step(Run_Room);
+    // Sequences step here once they exist.
     Run_StepEvents(eStep_Normal);
     if (PendingStopsStep()) return;
     // Sequence broadcast messages become system events here.

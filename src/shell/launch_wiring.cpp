@@ -10,6 +10,7 @@
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/files/secure_map.h"
+#include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/embedded_images.h"
 #include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/shader.h"
@@ -220,6 +221,7 @@ void Launch_InstallServices() {
     });
     Loader_SetChunkReader("FONT", ReadFonts);
     Loader_SetChunkReader("SHDR", SHDR_Load);
+    Loader_SetChunkReader("FEDS", FEDS_Load);
     s.createTextureLoadManager = CreateTextureLoadManager;
     s.freeTexturePages = Texture_FreeAll;
     // Dispatch holds events back while the run has a room change pending.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "zarnith/audio/audio_core.h"
+#include "zarnith/graphics/effects.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/input/virtual_keys.h"
 #include "zarnith/objects/collision.h"
@@ -168,6 +169,7 @@ void StartRoom(std::int32_t r, bool gameStart) {
         delete scratch;
     }
     Instance_PerformEventAll(eEvent_Other, eOther_RoomStart);
+    LayerFX_CallEvent("room_start", room, false);
     PendingAndSweep(room, false);
 }
 
@@ -178,6 +180,7 @@ void EndRoom(bool gameEnding) {
     // Instance_PerformEventAll does nothing while a change is pending: the code waits aside.
     const std::int32_t pending = g_RunState.newRoomCode;
     g_RunState.newRoomCode = eNewRoom_None;
+    LayerFX_CallEvent("room_end", room, false);
     Instance_PerformEventAll(eEvent_Other, eOther_RoomEnd);
     PendingAndSweep(room, true);
     if (gameEnding) {

@@ -3,6 +3,7 @@
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/vertex_builtins.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/objects/instance.h"
@@ -63,6 +64,7 @@ void Run_ApplyStartOptions() {
 }
 
 void StartGame() {
+    EffectsManager::Init();
     // The event passes walk these lists from the first step on.
     Object_BuildEventLists();
     Room_SetCopyCount(Room_Number());
@@ -93,6 +95,7 @@ void EndGame() {
     Room_SetCopyCount(0);
     Room_SetCurrent(nullptr);
     GR_ResetDrawState();
+    LayerFX_Clear();
 }
 
 void Run_Start() {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "loader_test_support.h"
+#include "zarnith/graphics/effects.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/loader_services.h"
@@ -305,6 +306,29 @@ TEST_F(HostileTest, RoomOrderNamingAMissingRoomIsRefused) {
             EXPECT_NE(out.find(message), std::string::npos) << out;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A definition text that is not JSON ends the load: there is no script to raise into yet.
+TEST_F(HostileTest, EffectDefinitionThatIsNotJsonIsRefused) {
+    databuild::Project p = Linked();
+    p.effects = {{"filter_broken", "{\"name\": \"filter_broken\", "}};
+    const std::vector<std::uint8_t> bytes = BuildFile(p);
+    struct EffectReaderGoes {
+        ~EffectReaderGoes() { Loader_SetChunkReader("FEDS", nullptr); }
+    } effectReaderGoes;
+    Reset();
+    Loader_SetChunkReader("FEDS", FEDS_Load);
+    ASSERT_TRUE(AdoptAndReadHeader(bytes));
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(LoadGameData());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_exitStatus, 1);
+    EXPECT_NE(out.find("FEDS chunk: entry 0: JSON parse error"), std::string::npos) << out;
+    g_EffectsManager.definitions.clear();
 }
 
 }  // namespace

@@ -109,8 +109,9 @@ protected:
 
     // The game runs in the background with the options. Once its main loop runs (input that
     // comes while it loads is dropped by the first step), xdotool gives its window the focus,
-    // types "ab", Backspace and "c", and holds the button down over the box's middle for a
-    // second: a click quicker than a step reads released only. Then the script waits for the
+    // types "ab", Backspace and "c", and holds the button down over the box's middle until the game
+    // has logged the press (at most 30 s): a click quicker than a step reads released only, and a
+    // loaded machine may take seconds per step. Then the script waits for the
     // game to end and prints "exit=" with its status and what the game printed.
     std::string DriveInWindow(const std::string& options) {
         const std::string x = XDOTOOL;
@@ -123,8 +124,10 @@ protected:
                       "w=$(" + x + " search --sync --onlyvisible --pid $game | head -n 1)\n" +
                   x + " windowfocus --sync $w\nsleep 0.5\n" + x + " type --delay 60 ab\n" + x +
                   " key --delay 60 BackSpace\n" + x + " type --delay 60 c\nsleep 0.3\n" + x +
-                  " mousemove --window $w 108 108\nsleep 0.3\n" + x + " mousedown 1\nsleep 1\n" + x +
-                  " mouseup 1\nwait $game\necho exit=$?\ncat game.txt\n");
+                  " mousemove --window $w 108 108\nsleep 0.3\n" + x +
+                  " mousedown 1\n"
+                  "i=0; until grep -qE '^(down|Left Pressed)$' game.txt || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done\n" +
+                  x + " mouseup 1\nwait $game\necho exit=$?\ncat game.txt\n");
         int status = -1;
         return RunShell(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh drive.sh 2>&1", &status);
     }

@@ -1202,6 +1202,20 @@ struct Builder {
         EndChunk("TAGS", b);
     }
 
+    void EffectsChunk() {
+        std::uint32_t b = BeginChunk("FEDS");
+        w.U32(1);
+        w.U32(static_cast<std::uint32_t>(p.effects.size()));
+        std::uint32_t list = w.Pos();
+        w.Zeros(4 * p.effects.size());
+        for (std::size_t i = 0; i < p.effects.size(); ++i) {
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), w.Pos());
+            s.Name(w, p.effects[i].name);
+            s.Name(w, p.effects[i].json);
+        }
+        EndChunk("FEDS", b);
+    }
+
     void StringsChunk() {
         for (const std::string& t : p.strings) s.Add(t);
         std::uint32_t b = BeginChunk("STRG");
@@ -1256,6 +1270,7 @@ struct Builder {
         if (!p.paths.empty()) Paths();
         if (!p.timelines.empty()) TimeLines();
         if (p.tags.write) TagsChunk();
+        if (!p.effects.empty()) EffectsChunk();
         if (!p.sounds.empty()) Sounds();
         if (!p.audioGroups.empty()) AudioGroups();
         if (!p.audio.empty()) Audio();

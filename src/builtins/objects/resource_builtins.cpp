@@ -374,23 +374,6 @@ constexpr SResourceBuiltin kAssetBuiltins[] = {
     {"asset_get_type", 1, F_AssetGetType, false},
 };
 
-constexpr SResourceBuiltin kEffectBuiltins[] = {
-    {"fx_create", 1, nullptr, true},
-    {"fx_get_name", 1, nullptr, true},
-    {"fx_get_parameter_names", 1, nullptr, true},
-    {"fx_get_parameter", 2, nullptr, true},
-    {"fx_get_parameters", 1, nullptr, true},
-    {"fx_get_single_layer", 1, nullptr, true},
-    {"fx_set_parameter", -1, nullptr, true},
-    {"fx_set_parameters", 2, nullptr, true},
-    {"fx_set_single_layer", 2, nullptr, true},
-    {"layer_set_fx", 2, nullptr, true},
-    {"layer_get_fx", 1, nullptr, true},
-    {"layer_clear_fx", 1, nullptr, true},
-    {"layer_enable_fx", 2, nullptr, true},
-    {"layer_fx_is_enabled", 1, nullptr, true},
-};
-
 constexpr SResourceBuiltin kTagBuiltins[] = {
     {"asset_get_tags", 1, F_AssetGetTags, false},
     {"asset_add_tags", 2, F_AssetAddTags, false},
@@ -432,7 +415,7 @@ void Resource_InitFunctions() {
     Register(Resource_RoomBuiltins());
     Register(kAssetBuiltins);
     Register(Resource_SequenceBuiltins());
-    Register(kEffectBuiltins);
+    Register(Resource_EffectBuiltins());
     Register(kTagBuiltins);
     // The code's asset constants and the tag registry name assets through this group, which
     // sits above both of their libraries.

@@ -27,6 +27,9 @@ std::span<const SResourceBuiltin> Resource_RoomBuiltins();
 // Sequences, tracks, keyframes and animation curves (resource_sequence_builtins.cpp).
 std::span<const SResourceBuiltin> Resource_SequenceBuiltins();
 
+// Effect instances and layer effects (resource_effect_builtins.cpp).
+std::span<const SResourceBuiltin> Resource_EffectBuiltins();
+
 // Fonts by index (resource_font_builtins.cpp).
 std::span<const SResourceBuiltin> Resource_FontBuiltins();
 

@@ -225,7 +225,7 @@ TEST_F(ResourceBuiltins, RegisteredInOrderWithTheirCountsInBothModes) {
 }
 
 TEST_F(ResourceBuiltins, AssetsNotBuiltYetRaise) {
-    for (const char* name : {"sequence_instance_override_object", "fx_create"})
+    for (const char* name : {"sequence_instance_override_object"})
         EXPECT_EQ(ErrorOf(Call(name, {N(0)})), std::string(name) + " is not available yet");
 }
 

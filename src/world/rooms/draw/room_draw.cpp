@@ -9,6 +9,7 @@
 
 #include "layer_walk.h"
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
@@ -71,9 +72,6 @@ void Layer_SetShader(std::int32_t shader) {
 void Layer_ResetShader(std::int32_t shader) {
     if (shader != -1) Shader_Reset();
 }
-// Layer effects come with the effect system; until then no layer value is an effect object and
-// neither the begin nor the end method is called.
-void Layer_CallEffectMethod(CLayer*, const char*, int, int) {}
 
 float LayerDepth(const CLayer* layer) {
     return g_LayerManager.drawDepthForced ? g_LayerManager.forcedDepth : static_cast<float>(layer->m_depth);

@@ -413,6 +413,11 @@ struct RoomLayerEffectParam {
     std::string name, value;
 };
 
+// A filter or effect definition: its name and JSON text (FEDS).
+struct EffectDefinition {
+    std::string name, json;
+};
+
 struct RoomLayer {
     std::string name;
     std::int32_t id = 0, kind = 2, depth = 0;  // kind: 1 background, 2 instances, 3 assets, 4 tiles, 6 effect
@@ -489,6 +494,7 @@ struct Project {
     std::vector<Shader> shaders;  // SHDR when not empty
     std::vector<Sequence> sequences;  // SEQN when not empty
     std::vector<AnimCurveAsset> animCurves;  // ACRV (after SEQN) when not empty
+    std::vector<EffectDefinition> effects;  // FEDS when not empty
     Tags tags;
     std::vector<Sound> sounds;             // SOND when not empty
     std::vector<std::string> audioGroups;  // AGRP names when not empty (entry 0: the main file)

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zarnith/files/json_value.h"  // JSON_Parse, JSON_ToValue
+
 struct RValue;
 struct json_object;
 class CDS_Map;
@@ -19,13 +21,6 @@ json_object* JSON_FromMap(CDS_Map* map);
 // The writer's text of a model (null writes null).
 std::string JSON_WriteText(json_object* json);
 
-// Parses a whole text: true with the model (null for the literal null) when the text is one
-// JSON value with nothing but white space after it.
-bool JSON_Parse(const char* text, json_object** out);
-
-// The value mapping used by "json_parse": objects become structs, arrays arrays, null a null
-// pointer, numbers and booleans reals, "@i64@...$i64$" strings int64. out holds nothing before.
-void JSON_ToValue(json_object* json, RValue* out);
 // New maps and lists filled from a JSON object or array (nested ones marked); their handles.
 std::int32_t JSON_ToNewMap(json_object* object);
 std::int32_t JSON_ToNewList(json_object* array);

@@ -1,0 +1,193 @@
+// Effects by value: creating effect instances, reading and setting their parameters, and
+// attaching them to layers of the layer builtins' target room.
+#include <cstring>
+
+#include "resource_builtins_support.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/effects.h"
+#include "zarnith/rooms/layers.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/value/array.h"
+#include "zarnith/value/collector.h"
+#include "zarnith/value/conversions.h"
+
+namespace {
+
+EffectInstance* EffectArg(int argc, RValue* args, int index) {
+    return index < argc && FX_IsEffectObject(&args[index]) ? static_cast<EffectInstance*>(args[index].pObj) : nullptr;
+}
+
+// The layer a value names in the target room: a name (any case) or an id.
+CLayer* LayerArg(RValue* args, int index, CRoom** roomOut = nullptr) {
+    CRoom* room = CLayerManager::GetTargetRoomObj();
+    if (roomOut) *roomOut = room;
+    if (!room) return nullptr;
+    if (RValue_Kind(args[index]) == eRValueKind_string) return CLayerManager::GetLayerFromName(room, Arg_GetString(args, index));
+    return CLayerManager::GetLayerFromID(room, Arg_GetInt32(args, index));
+}
+
+bool CountIs(int argc, int wanted, const char* name) {
+    if (argc == wanted) return true;
+    Error_Raise("%s() - wrong number of arguments", name);
+    return false;
+}
+
+// The FX of argument 0, or null after raising "<name>() - <what>".
+EffectInstance* FirstEffect(int argc, RValue* args, const char* name, const char* what) {
+    EffectInstance* fx = EffectArg(argc, args, 0);
+    if (!fx) Error_Raise("%s() - %s should be an FX object", name, what);
+    return fx;
+}
+
+void F_FxCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (!CountIs(argc, 1, "fx_create")) return;
+    EffectInstance* fx = EffectsManager::CreateInstance(Arg_GetString(args, 0));
+    if (fx) SetObject(result, fx);
+}
+
+void F_FxGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (!CountIs(argc, 1, "fx_get_name")) return;
+    EffectInstance* fx = FirstEffect(argc, args, "fx_get_name", "parameter");
+    if (fx && fx->definition) SetText(result, fx->definition->name);
+}
+
+void F_FxGetParameterNames(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (!CountIs(argc, 1, "fx_get_parameter_names")) return;
+    if (EffectInstance* fx = FirstEffect(argc, args, "fx_get_parameter_names", "parameter"))
+        fx->GetParameterNames(&result);
+}
+
+void F_FxGetParameter(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (!CountIs(argc, 2, "fx_get_parameter")) return;
+    EffectInstance* fx = FirstEffect(argc, args, "fx_get_parameter", "first parameter");
+    if (!fx) return;
+    if (const RValue* value = fx->GetParameter(Arg_GetString(args, 1))) SetCopy(result, value);
+}
+
+void F_FxGetParameters(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (!CountIs(argc, 1, "fx_get_parameters")) return;
+    EffectInstance* fx = FirstEffect(argc, args, "fx_get_parameters", "parameter");
+    if (!fx) return;
+    if (QVObjectBase* parameters = fx->GetParameters()) SetObject(result, parameters);
+}
+
+void F_FxGetSingleLayer(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, 0);
+    if (!CountIs(argc, 1, "fx_get_single_layer")) return;
+    EffectInstance* fx = FirstEffect(argc, args, "fx_get_single_layer", "parameter");
+    if (!fx) return;
+    const RValue* single = fx->GetSingleLayer();
+    SetNumber(result, single && RValue_ToBool(single) ? 1 : 0);
+}
+
+void F_FxSetParameter(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (argc < 3) {
+        Error_Raise("fx_set_parameter() - wrong number of arguments");
+        return;
+    }
+    EffectInstance* fx = FirstEffect(argc, args, "fx_set_parameter", "first parameter");
+    if (!fx) return;
+    const char* name = Arg_GetString(args, 1);
+    if (argc == 3) {
+        fx->SetParameter(name, &args[2]);
+        return;
+    }
+    RValue array = RValue_Undefined();
+    RValue_CreateArray(&array);
+    for (int i = 2; i < argc; ++i) Array_SetElement(&array, &args[i], nullptr, i - 2);
+    fx->SetParameter(name, &array);
+    RValue_MakeUndefined(&array);
+}
+
+void F_FxSetParameters(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (!CountIs(argc, 2, "fx_set_parameters")) return;
+    EffectInstance* fx = FirstEffect(argc, args, "fx_set_parameters", "first parameter");
+    if (!fx) return;
+    if (RValue_Kind(args[1]) != eRValueKind_object || !args[1].pObj) {
+        Error_Raise("fx_set_parameters() - second parameter should be a parameter struct");
+        return;
+    }
+    fx->SetParameters(args[1].pObj);
+}
+
+void F_FxSetSingleLayer(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (!CountIs(argc, 2, "fx_set_single_layer")) return;
+    EffectInstance* fx = FirstEffect(argc, args, "fx_set_single_layer", "first parameter");
+    if (!fx) return;
+    const std::uint8_t single = Arg_GetBool(args, 1) ? 1 : 0;
+    fx->SetParameterValue("znAffectsSingleLayerOnly", eEffectParam_Bool, 1, &single);
+}
+
+void F_LayerSetFx(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (!CountIs(argc, 2, "layer_set_fx")) return;
+    if (!FX_IsEffectObject(&args[1])) {
+        Error_Raise("layer_set_fx() - second parameter should be an FX object");
+        return;
+    }
+    CRoom* room = nullptr;
+    CLayer* layer = LayerArg(args, 0, &room);
+    if (!layer) return;
+    CLayerManager::SetLayerEffect(layer, &args[1]);
+    room->AddEffectLayer(layer->m_id);
+}
+
+void F_LayerGetFx(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (!CountIs(argc, 1, "layer_get_fx")) return;
+    CLayer* layer = LayerArg(args, 0);
+    if (layer && FX_IsEffectObject(&layer->m_effect)) SetCopy(result, &layer->m_effect);
+}
+
+void F_LayerClearFx(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (!CountIs(argc, 1, "layer_clear_fx")) return;
+    CRoom* room = nullptr;
+    CLayer* layer = LayerArg(args, 0, &room);
+    if (!layer) return;
+    const RValue undefined = RValue_Undefined();
+    CLayerManager::SetLayerEffect(layer, &undefined);
+    room->RemoveEffectLayer(layer->m_id);
+}
+
+void F_LayerEnableFx(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (!CountIs(argc, 2, "layer_enable_fx")) return;
+    // Takes effect at the next step, which copies it into the flag the drawing reads.
+    if (CLayer* layer = LayerArg(args, 0)) layer->m_effectEnabled = Arg_GetBool(args, 1);
+}
+
+void F_LayerFxIsEnabled(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, 1);
+    if (!CountIs(argc, 1, "layer_fx_is_enabled")) return;
+    if (CLayer* layer = LayerArg(args, 0)) SetNumber(result, layer->m_effectEnabled ? 1 : 0);
+}
+
+constexpr SResourceBuiltin kEffectBuiltins[] = {
+    {"fx_create", 1, F_FxCreate, true},
+    {"fx_get_name", 1, F_FxGetName, true},
+    {"fx_get_parameter_names", 1, F_FxGetParameterNames, true},
+    {"fx_get_parameter", 2, F_FxGetParameter, true},
+    {"fx_get_parameters", 1, F_FxGetParameters, true},
+    {"fx_get_single_layer", 1, F_FxGetSingleLayer, true},
+    {"fx_set_parameter", -1, F_FxSetParameter, true},
+    {"fx_set_parameters", 2, F_FxSetParameters, true},
+    {"fx_set_single_layer", 2, F_FxSetSingleLayer, true},
+    {"layer_set_fx", 2, F_LayerSetFx, true},
+    {"layer_get_fx", 1, F_LayerGetFx, true},
+    {"layer_clear_fx", 1, F_LayerClearFx, true},
+    {"layer_enable_fx", 2, F_LayerEnableFx, true},
+    {"layer_fx_is_enabled", 1, F_LayerFxIsEnabled, true},
+};
+
+}  // namespace
+
+std::span<const SResourceBuiltin> Resource_EffectBuiltins() { return kEffectBuiltins; }
