@@ -3,16 +3,24 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/platform/gpu/dialogs.h"
+#include "zarnith/platform/gpu/swap_chain.h"
 #include "zarnith/platform/os.h"
 
 namespace {
 std::atomic<CaptionSource> g_captionSource{nullptr};
+// Boxes show only on the thread that owns the window: the one that set the caption source.
+std::atomic<std::thread::id> g_boxThread{};
 constexpr int kMessageBoxOk = 1;
 }  // namespace
 
-void Common_SetCaptionSource(CaptionSource source) { g_captionSource = source; }
+void Common_SetCaptionSource(CaptionSource source) {
+    g_captionSource = source;
+    g_boxThread = source ? std::this_thread::get_id() : std::thread::id{};
+}
 
 int Common_ShowMessageBox(const char* text) {
     if (!text) text = "";
@@ -25,6 +33,15 @@ int Common_ShowMessageBox(const char* text) {
     else
         std::fprintf(stderr, "%s%s", text, newline);
     std::fflush(stderr);
+    // Only over the game's window: a run without one (tests, tools) never blocks on a box.
+    if (g_boxThread.load() != std::this_thread::get_id() || !platform::gpu::GameWindowOpen()) return kMessageBoxOk;
+    platform::gpu::DialogRequest box;
+    box.kind = platform::gpu::DialogKind::Message;
+    box.caption = caption ? caption : "";
+    box.prompt = text;
+    const int handle = platform::gpu::Dialogs().Open(box, true);
+    platform::gpu::DialogAnswer answer;
+    if (handle >= 0) platform::gpu::Dialogs().Poll(handle, &answer);
     return kMessageBoxOk;
 }
 

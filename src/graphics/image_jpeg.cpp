@@ -116,7 +116,9 @@ bool Decode(SJPEGDecode* j, const void* data, int length) {
 
 }  // namespace
 
-std::uint8_t* ReadJPEG(const void* data, int length, int* width, int* height) {
+namespace {
+
+std::uint8_t* ReadJPEGOrRaise(const void* data, int length, int* width, int* height, bool raise) {
     if (!data) return nullptr;
     auto* j = new SJPEGDecode();
     j->info.err = jpeg_std_error(&j->error.manager);
@@ -136,6 +138,16 @@ std::uint8_t* ReadJPEG(const void* data, int length, int* width, int* height) {
     std::memcpy(message, j->error.message, sizeof(message));
     const bool raised = message[0] != 0;
     delete j;
-    if (raised) Error_Raise("%s", message);
+    if (raised && raise) Error_Raise("%s", message);
     return nullptr;
+}
+
+}  // namespace
+
+std::uint8_t* ReadJPEG(const void* data, int length, int* width, int* height) {
+    return ReadJPEGOrRaise(data, length, width, height, true);
+}
+
+std::uint8_t* DecodeJPEG(const void* data, int length, int* width, int* height) {
+    return ReadJPEGOrRaise(data, length, width, height, false);
 }

@@ -213,6 +213,9 @@ void IO_HandleWindowInput(const SWindowInput& in) {
         IO_ClearMouseDevice(0);
         break;
     case EWindowInput::DeviceChange: break;  // the gamepad side's, not the keyboard's
+    case EWindowInput::Resize:
+    case EWindowInput::Close:
+    case EWindowInput::AltEnter: break;  // the main window's
     }
 }
 

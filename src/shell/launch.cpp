@@ -6,12 +6,14 @@
 #include "zarnith/input/input_messages.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/input/input_update.h"
+#include "zarnith/interaction/dialogs.h"
 #include "zarnith/platform/gpu/window_input.h"
 #include "zarnith/shell/at_expansion.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/controllers.h"
 #include "zarnith/shell/crash_report.h"
 #include "zarnith/shell/frame_loop.h"
+#include "zarnith/shell/main_window.h"
 #include "zarnith/shell/program_folders.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/timing.h"
@@ -63,11 +65,16 @@ void ProcessMessages() {
         bool deviceChanged = false;
         for (const SWindowInput& in : input) {
             if (in.kind == EWindowInput::DeviceChange) deviceChanged = true;
-            else IO_HandleWindowInput(in);
+            else if (!MainWindow_HandleInput(in)) IO_HandleWindowInput(in);
         }
         if (deviceChanged) Input_DeviceChanged();
+        MainWindow_ApplyLimits();
+        InputQuery_Poll();
+        quit = quit || g_quitPosted;
+        g_quitPosted = false;
     }
     if (quit) {
+        InputQuery_QuitArrived();
         g_RunState.running = false;
         g_RunState.quitReceived = true;
     }

@@ -5,12 +5,15 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/text.h"
 #include "zarnith/graphics/vertex_format.h"
+#include "zarnith/interaction/dialogs.h"
+#include "zarnith/interaction/highscores.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/gestures.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_wiring.h"
+#include "zarnith/shell/main_window.h"
 #include "zarnith/sprites/particles.h"
 
 namespace {
@@ -41,7 +44,7 @@ void ShutDown() {
     Launch_StepCatching("PlatformBuiltinsShutDown", s.platformBuiltinsShutDown);
     Launch_StepCatching("CloseSockets", s.closeSockets);
     Launch_StepCatching("FreeAnimCurves", Curves_FreeAll);
-    Launch_StepCatching("HighScoreSave", s.highScoreSave);
+    Launch_StepCatching("HighScoreSave", HighScore_Save);
     Launch_StepCatching("Function_Free", s.functionFree);
     Launch_StepCatching("FreeMotionGrids", s.freeMotionGrids);
     Launch_StepCatching("FreeRoomCopies", s.freeRoomCopies);
@@ -65,7 +68,8 @@ void ShutDown() {
     Launch_StepCatching("FreeGameData", s.freeGameData);
     Launch_StepCatching("FreeProfiler", s.freeProfiler);
     Launch_StepCatching("GR_Shutdown", GR_Shutdown);
-    Launch_StepCatching("DestroyMainWindow", s.destroyMainWindow);
+    Launch_StepCatching("DestroyMainWindow", DestroyMainWindow);
+    Launch_StepCatching("InputQuery_Reset", InputQuery_Reset);
     Launch_StepCatching("BufferManager_FreeAll", BufferManager_FreeAll);
     Launch_StepCatching("GC_Finish", s.gcFinish);
     Launch_StepCatching("DS_FreeAll", s.freeDataStructures);

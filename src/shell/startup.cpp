@@ -3,7 +3,6 @@
 
 #include "launch_internal.h"
 #include "zarnith/audio/buffer_sounds.h"
-#include "zarnith/input/legacy_input_file.h"
 #include "zarnith/files/file_manager.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/crc32.h"
@@ -16,12 +15,15 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/input/input_update.h"
+#include "zarnith/input/legacy_input_file.h"
+#include "zarnith/interaction/highscores.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/controllers.h"
 #include "zarnith/shell/debug_server.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
+#include "zarnith/shell/main_window.h"
 #include "zarnith/shell/options.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/splash.h"
@@ -78,7 +80,7 @@ bool InitGraphics() {
     w.gameWidth = g_GameHeader.windowWidth;
     w.gameHeight = g_GameHeader.windowHeight;
     Window_SetColour(g_GameOptions.windowColour);
-    if (!GR_D3D_Init(nullptr, g_GameHeader.windowWidth, g_GameHeader.windowHeight, g_GameHeader.flags)) return false;
+    if (!GR_D3D_Init(g_MainWindow.window, g_GameHeader.windowWidth, g_GameHeader.windowHeight, g_GameHeader.flags)) return false;
     // Run-time images keep their pixels, not their textures, across a new device.
     Background_InitTextures();
     Sprite_InitTextures();
@@ -112,7 +114,7 @@ void StartUpSequence() {
         return;
     }
     DEBUG_CONSOLE("Create Window\n");
-    StepSucceeds("CreateMainWindow", s.createMainWindow);
+    StepSucceeds("CreateMainWindow", CreateMainWindow);
     Gamepad_StartUp();
     DEBUG_CONSOLE("Init Graphics\n");
     if (!StepSucceeds("InitGraphics", InitGraphics)) return;
@@ -179,7 +181,7 @@ bool StartUp_InitModules() {
         Launch_Step("Run_InitState", Run_InitState);
         Launch_Step("BuiltInInit", s.builtInInit);
         Launch_Step("PathInitModule", Path_InitModule);
-        Launch_Step("HighScoreInit", s.highScoreInit);
+        Launch_Step("HighScoreInit", HighScore_Init);
         Launch_Step("ClearPendingInstances", s.clearPendingInstances);
         Launch_Step("CameraInitFunctions", s.cameraInitFunctions);
         Launch_Step("ProcessMessages", ProcessMessages);

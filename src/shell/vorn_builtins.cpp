@@ -26,6 +26,7 @@
 #include "zarnith/shell/misc_builtins.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/timing.h"
+#include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/vm/builtin_variables.h"
@@ -178,6 +179,20 @@ VORN_ROUTINE(F_WindowHasFocus) {
     SetNumber(result, Window_HasFocus() ? 1 : 0);
 }
 
+// Left, top, right and bottom of the game image in the window.
+VORN_ROUTINE(F_ApplicationGetPosition) {
+    (void)argc, (void)args;
+    int rect[4] = {};
+    Window_GetLetterboxRect(&rect[0], &rect[1], &rect[2], &rect[3]);
+    RValue_MakeUndefined(&result);
+    RValue_CreateArray(&result);
+    for (int i = 0; i < 4; ++i) {
+        RValue n = RValue_Undefined();
+        SetNumber(n, rect[i]);
+        Array_SetElement(&result, &n, nullptr, i);
+    }
+}
+
 VORN_ROUTINE(F_ApplicationSurfaceIsEnabled) {
     (void)argc, (void)args;
     SetNumber(result, g_ApplicationSurface.enabled ? 1 : 0);
@@ -298,7 +313,7 @@ constexpr SVornEntry kOrder[] = {
     {"application_surface_enable", F_ApplicationSurfaceEnable, 1},
     {"application_surface_is_enabled", F_ApplicationSurfaceIsEnabled, 0},
     {"application_surface_draw_enable", F_ApplicationSurfaceDrawEnable, 1},
-    {"application_get_position", nullptr, 0},
+    {"application_get_position", F_ApplicationGetPosition, 0},
     {"Vorn_OpenURL", nullptr, 1}, {"url_open", nullptr, 1},
     {"Vorn_OpenURL_ext", nullptr, 2}, {"url_open_ext", nullptr, 2},
     {"Vorn_OpenURL_full", nullptr, 3}, {"url_open_full", nullptr, 3},

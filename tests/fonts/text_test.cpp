@@ -20,6 +20,8 @@
 #include "zarnith/graphics/graphics_builtins.h"
 #include "zarnith/graphics/text.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/input/interaction_builtins.h"
+#include "zarnith/interaction/highscores.h"
 #include "zarnith/render_backend/recording.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/vm/function_registry.h"
@@ -230,6 +232,19 @@ TEST_F(Text, PlacementByAlignment) {
     Eval(Call("draw_text_ext_colour",
               {Num(0), Num(0), Str("A\nA"), Num(2147483647), Num(-1), Num(0), Num(0), Num(0), Num(0), Num(1)}));
     EXPECT_LT(QuadTops().at(0), -4.0e9f);
+}
+
+// Ten rows (105 / 10) apart, names at the left edge; the digits of the scores have no glyph here.
+TEST_F(Text, DrawHighscoreRows) {
+    if (Function_FindBuiltin("draw_highscore") < 0) Interaction_InitFunctions(false);
+    HighScore_Init();
+    for (int score = 10; score > 0; --score) HighScore_Add("A", score);
+    Eval(Call("draw_highscore", {Num(0), Num(0), Num(200), Num(105)}));
+    const std::vector<float> tops = QuadTops();
+    std::vector<float> expected;
+    for (int row = 0; row < 10; ++row) expected.push_back(float(row * 10) - 1.5f);
+    EXPECT_EQ(tops, expected);
+    HighScore_Init();
 }
 
 TEST_F(Text, GlyphRunVertices) {

@@ -261,4 +261,40 @@ TEST_F(InputWindowTest, ARecordedRunPlaysBackTheSameWithoutADisplay) {
     }
 }
 
+
+// A game whose Game End event says so; the timer ends it after 1800 steps if nothing else does.
+const std::string kEndProject = R"(name "ZarnithEnd"
+display "Zarnith end test"
+)" + kWindowAndBox + R"(code gml_Object_obj_end_Other_3 game_end.asm
+code gml_Object_obj_timer_Create_0 timer_create.asm
+code gml_Object_obj_timer_Step_0 timer.asm
+object obj_end invisible
+object obj_timer invisible
+event obj_end 7 3 gml_Object_obj_end_Other_3
+event obj_timer 0 0 gml_Object_obj_timer_Create_0
+event obj_timer 3 0 gml_Object_obj_timer_Step_0
+room rm_main size 320 240 speed 60
+room-instance rm_main obj_end 0 0 100001
+room-instance rm_main obj_timer 0 0 100002
+)";
+
+TEST_F(InputWindowTest, TerminationEndsTheGameWithItsGameEndEvent) {
+    if (std::string(XVFB_RUN).empty()) GTEST_SKIP() << "needs xvfb-run";
+    ASSERT_NO_FATAL_FAILURE(BuildGame(kEndProject, {{"game_end.asm", Say("game end ran") + "  exit.i\n"},
+                                                    {"timer.asm", kTimer},
+                                                    {"timer_create.asm", kTimerCreate}}));
+    WriteFile(GameDir() + "/drive.sh",
+              "env ZARNITH_GPU=window SDL_VIDEODRIVER=x11 " + std::string(ZARNITH_EXE) +
+                  " -game data.win > game.txt 2>&1 &\n"
+                  "game=$!\n"
+                  "until grep -q 'Entering main loop' game.txt || ! kill -0 $game 2>/dev/null; do sleep 0.1; done\n"
+                  "sleep 0.3\nkill -TERM $game\nwait $game\necho exit=$?\ncat game.txt\n");
+    int status = -1;
+    const std::string output =
+        RunShell(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh drive.sh 2>&1", &status);
+    EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
+    EXPECT_NE(output.find("game end ran"), std::string::npos) << output;
+    EXPECT_EQ(output.find("timed out"), std::string::npos) << output;
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "zarnith/input/input_update.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/graphics/display_info.h"
+#include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/vertex_builtins.h"
 #include "zarnith/library/ds_grid.h"
 #include "zarnith/library/ds_handles.h"
@@ -31,6 +32,7 @@
 #include "zarnith/shell/launch_wiring.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/vorn_builtins.h"
+#include "zarnith/value/array.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/function_registry.h"
 
@@ -216,6 +218,15 @@ TEST_F(VornBuiltins, ApplicationSurfaceSwitches) {
     EXPECT_FALSE(g_ApplicationSurface.drawEnabled);
     Eval(Call("application_surface_draw_enable", {Num(1)}));
     EXPECT_TRUE(g_ApplicationSurface.drawEnabled);
+}
+
+TEST_F(VornBuiltins, ApplicationPositionIsTheLetterboxRectangle) {
+    int expected[4] = {};
+    Window_GetLetterboxRect(&expected[0], &expected[1], &expected[2], &expected[3]);
+    const RValue& v = Eval(Call("application_get_position"));
+    ASSERT_EQ(v.kind & RVALUE_KIND_MASK, static_cast<unsigned>(eRValueKind_array));
+    ASSERT_EQ(v.pArray->m_length, 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(v.pArray->m_elements[i].val, expected[i]) << i;
 }
 
 TEST_F(VornBuiltins, HeaderTimerReleaseModeAndCloud) {

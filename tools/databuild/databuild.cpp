@@ -564,6 +564,14 @@ struct Builder {
                 w.I32(static_cast<std::int32_t>(sp.masks.size()));
                 for (const auto& m : sp.masks) w.Raw(m.data(), m.size());
                 w.Align4();
+            } else if (sp.kind == 1 && sp.hasVector) {
+                w.I32(sp.vector.version);
+                if (sp.vector.version >= 8) {
+                    w.I32(static_cast<std::int32_t>(sp.frames.size()));
+                    for (std::int32_t f : sp.frames) w.U32(Tpag(f));
+                }
+                const std::vector<std::uint8_t> data = VectorPayload(sp.vector);
+                w.Raw(data.data(), data.size());
             } else {
                 w.Raw(sp.payload.data(), sp.payload.size());
                 w.Align4();

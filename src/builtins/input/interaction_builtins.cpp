@@ -1,11 +1,24 @@
 #include "zarnith/input/interaction_builtins.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "zarnith/files/load_save.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/graphics/text.h"
 #include "zarnith/input/gesture_settings.h"
 #include "zarnith/input/input_messages.h"
 #include "zarnith/input/input_state.h"
+#include "zarnith/interaction/dialogs.h"
+#include "zarnith/interaction/highscores.h"
 #include "zarnith/library/platform_builtins.h"
 #include "zarnith/platform/gpu/window_input.h"
 #include "zarnith/value/builtin_result.h"
+#include "zarnith/value/value_text.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 
@@ -113,21 +126,165 @@ INTERACTION_ROUTINE(F_DeviceMouseDbclickEnable) {
     if (argc >= 1) g_IOFrame.doubleClick = ArgBool(argc, args, 0);
 }
 
+// The text string() makes of any value.
+std::string TextOf(int argc, RValue* args, int index) {
+    if (index >= argc) return std::string();
+    SValueText text;
+    SValueTextScope scope{&text};
+    RValue_AppendAsString(&text, &args[index]);
+    return text.m_start ? std::string(text.m_start) : std::string();
+}
+
+std::string StringArg(int argc, RValue* args, int index) {
+    const char* text = ArgText(argc, args, index);
+    return text ? text : "";
+}
+
+INTERACTION_ROUTINE(F_ShowMessage) {
+    InputQuery_ShowMessage(InputQuery_Caption(), TextOf(argc, args, 0).c_str());
+    IO_Clear();
+}
+
+INTERACTION_ROUTINE(F_ShowQuestion) {
+    const bool yes = InputQuery_ShowQuestion(InputQuery_Caption(), TextOf(argc, args, 0).c_str());
+    IO_Clear();
+    SetTruth(result, yes);
+}
+
+INTERACTION_ROUTINE(F_ShowMessageAsync) {
+    SetNumber(result, InputQuery_ShowMessageAsync(InputQuery_Caption(), TextOf(argc, args, 0).c_str()));
+    IO_Clear();
+}
+
+INTERACTION_ROUTINE(F_ShowQuestionAsync) {
+    SetNumber(result, InputQuery_ShowQuestionAsync(InputQuery_Caption(), TextOf(argc, args, 0).c_str()));
+    IO_Clear();
+}
+
+// The text is the error's message as it is: never a format. The abort flag changes nothing.
+INTERACTION_ROUTINE(F_ShowError) {
+    const std::string text = StringArg(argc, args, 0);
+    (void)ArgBool(argc, args, 1);
+    Error_Raise("%s", text.c_str());
+}
+
+INTERACTION_ROUTINE(F_ShowInfo) {
+    MAIN_CONSOLE("show_info(str) not supported\n");
+    IO_Clear();
+}
+
+INTERACTION_ROUTINE(F_LoadInfo) {
+    MAIN_CONSOLE("load_info(str) not supported\n");
+    SetNumber(result, 0);
+}
+
+INTERACTION_ROUTINE(F_HighscoreClear) { HighScore_Clear(); }
+INTERACTION_ROUTINE(F_HighscoreAdd) { HighScore_Add(StringArg(argc, args, 0).c_str(), ArgInt(argc, args, 1)); }
+INTERACTION_ROUTINE(F_HighscoreValue) { SetNumber(result, HighScore_GetValue(ArgInt(argc, args, 0))); }
+INTERACTION_ROUTINE(F_HighscoreName) { SetText(result, HighScore_GetName(ArgInt(argc, args, 0))); }
+
+// Names at the left edge, scores right-aligned at the right edge, ten rows down the height.
+INTERACTION_ROUTINE(F_DrawHighscore) {
+    const int x1 = ArgInt(argc, args, 0), y1 = ArgInt(argc, args, 1);
+    const int x2 = ArgInt(argc, args, 2), y2 = ArgInt(argc, args, 3);
+    const int step = (y2 - y1) / 10;
+    int y = y1;
+    for (int position = 1; position <= kHighScoreEntries; ++position, y += step) {
+        GR_DrawText(float(x1), float(y), HighScore_GetName(position), -1, -1);
+        char score[16];
+        std::snprintf(score, sizeof score, "%d", HighScore_GetValue(position));
+        GR_DrawText(float(x2 - GR_StringWidth(score, -1)), float(y), score, -1, -1);
+    }
+}
+
+INTERACTION_ROUTINE(F_GetInteger) {
+    const std::string prompt = StringArg(argc, args, 0);
+    const std::string shown = TextOf(argc, args, 1);
+    std::string answer;
+    const bool ok = InputQuery_GetString(InputQuery_Caption(), prompt.c_str(), shown.c_str(), &answer);
+    if (ok) SetNumber(result, std::atof(answer.c_str()));
+    IO_Clear();
+}
+
+INTERACTION_ROUTINE(F_GetString) {
+    const std::string prompt = StringArg(argc, args, 0);
+    const std::string shown = TextOf(argc, args, 1);
+    std::string answer;
+    const bool ok = InputQuery_GetString(InputQuery_Caption(), prompt.c_str(), shown.c_str(), &answer);
+    IO_Clear();
+    SetText(result, ok ? answer : std::string());
+}
+
+INTERACTION_ROUTINE(F_GetStringAsync) {
+    const std::string prompt = StringArg(argc, args, 0);
+    const std::string shown = TextOf(argc, args, 1);
+    SetNumber(result, InputQuery_GetStringAsync(InputQuery_Caption(), prompt.c_str(), shown.c_str()));
+}
+
+INTERACTION_ROUTINE(F_GetLoginAsync) {
+    const std::string user = StringArg(argc, args, 0);
+    std::string password = StringArg(argc, args, 1);
+    SetNumber(result, InputQuery_GetLoginAsync(user.c_str(), password.c_str()));
+    std::fill(password.begin(), password.end(), '\0');
+}
+
+// The save dialogs' default extension: after the first "." that follows the first "|", up to
+// the next "|".
+std::string DefaultExtension(const std::string& filter) {
+    const std::size_t bar = filter.find('|');
+    if (bar == std::string::npos) return std::string();
+    const std::size_t dot = filter.find('.', bar + 1);
+    if (dot == std::string::npos) return std::string();
+    const std::size_t end = filter.find('|', dot + 1);
+    return filter.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1);
+}
+
+// The chosen path goes on the read or write allow-list whole, however long it is.
+void ChooseFile(RValue& result, std::int32_t argc, RValue* args, bool save, bool withFolder) {
+    const std::string filter = StringArg(argc, args, 0);
+    const std::string name = StringArg(argc, args, 1);
+    const std::string folder = withFolder ? StringArg(argc, args, 2) : std::string();
+    const std::string title = withFolder ? StringArg(argc, args, 3) : std::string();
+    char* saved = ::getcwd(nullptr, 0);
+    std::string path = InputQuery_ChooseFile(save, filter.c_str(), name.c_str(), folder.c_str(), title.c_str());
+    if (save && !path.empty()) {
+        const std::string extension = DefaultExtension(filter);
+        const std::size_t slash = path.find_last_of('/');
+        const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (!extension.empty() && base.find('.') == std::string::npos) path += "." + extension;
+    }
+    if (!path.empty()) FileAllowList_Add(save ? FileAllowList_Write() : FileAllowList_Read(), path.c_str(), false);
+    if (saved) {
+        if (::chdir(saved) != 0) MAIN_CONSOLE("Could not return to the working folder\n");
+        std::free(saved);
+    }
+    IO_Clear();
+    SetText(result, path);
+}
+
+INTERACTION_ROUTINE(F_GetOpenFilename) { ChooseFile(result, argc, args, false, false); }
+INTERACTION_ROUTINE(F_GetSaveFilename) { ChooseFile(result, argc, args, true, false); }
+INTERACTION_ROUTINE(F_GetOpenFilenameExt) { ChooseFile(result, argc, args, false, true); }
+INTERACTION_ROUTINE(F_GetSaveFilenameExt) { ChooseFile(result, argc, args, true, true); }
+
 struct SInteractionEntry {
     const char* name;
-    TRoutine routine;  // null: its subsystem is not built yet
+    TRoutine routine;
     int argc;
 };
 
 // The dialog and highscore names come first.
 constexpr SInteractionEntry kDialogs[] = {
-    {"show_message", nullptr, 1}, {"show_question", nullptr, 1}, {"show_message_async", nullptr, 1},
-    {"show_question_async", nullptr, 1}, {"show_error", nullptr, 2}, {"show_info", nullptr, 0},
-    {"load_info", nullptr, 1}, {"highscore_clear", nullptr, 0}, {"highscore_add", nullptr, 2},
-    {"highscore_value", nullptr, 1}, {"highscore_name", nullptr, 1}, {"draw_highscore", nullptr, 4},
-    {"get_integer", nullptr, 2}, {"get_integer_async", nullptr, 2}, {"get_string", nullptr, 2},
-    {"get_string_async", nullptr, 2}, {"get_login_async", nullptr, 2}, {"get_open_filename", nullptr, 2},
-    {"get_save_filename", nullptr, 2}, {"get_open_filename_ext", nullptr, 4}, {"get_save_filename_ext", nullptr, 4},
+    {"show_message", F_ShowMessage, 1}, {"show_question", F_ShowQuestion, 1},
+    {"show_message_async", F_ShowMessageAsync, 1}, {"show_question_async", F_ShowQuestionAsync, 1},
+    {"show_error", F_ShowError, 2}, {"show_info", F_ShowInfo, 0}, {"load_info", F_LoadInfo, 1},
+    {"highscore_clear", F_HighscoreClear, 0}, {"highscore_add", F_HighscoreAdd, 2},
+    {"highscore_value", F_HighscoreValue, 1}, {"highscore_name", F_HighscoreName, 1},
+    {"draw_highscore", F_DrawHighscore, 4}, {"get_integer", F_GetInteger, 2},
+    {"get_integer_async", F_GetStringAsync, 2}, {"get_string", F_GetString, 2},
+    {"get_string_async", F_GetStringAsync, 2}, {"get_login_async", F_GetLoginAsync, 2},
+    {"get_open_filename", F_GetOpenFilename, 2}, {"get_save_filename", F_GetSaveFilename, 2},
+    {"get_open_filename_ext", F_GetOpenFilenameExt, 4}, {"get_save_filename_ext", F_GetSaveFilenameExt, 4},
 };
 
 constexpr SInteractionEntry kKeyboardAndMouse[] = {
@@ -167,8 +324,7 @@ constexpr SInteractionEntry kClearing[] = {
 template <std::size_t N>
 void AddAll(const SInteractionEntry (&entries)[N]) {
     for (const SInteractionEntry& e : entries) {
-        if (e.routine) Function_Add(e.name, e.routine, e.argc, false);
-        else Function_AddUnavailable(e.name, e.argc);
+        Function_Add(e.name, e.routine, e.argc, false);
     }
 }
 

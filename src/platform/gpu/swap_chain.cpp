@@ -77,6 +77,58 @@ WindowHandle CreateGameWindow(const char* title, int width, int height) {
     return window;
 }
 
+WindowHandle CreateHiddenGameWindow(const char* title, int width, int height, unsigned style) {
+    if (SelectBackend() != Backend::kWindow) return nullptr;
+    static const bool videoStarted = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!videoStarted) return nullptr;
+    Uint32 flags = RequiredWindowFlags() | SDL_WINDOW_HIDDEN;
+    if (style & kWindowBorderless) flags |= SDL_WINDOW_BORDERLESS;
+    if (style & kWindowResizable) flags |= SDL_WINDOW_RESIZABLE;
+    SDL_Window* window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          std::max(width, 1), std::max(height, 1), flags);
+    if (window) g_gameWindow.open = window;
+    return window;
+}
+
+void ShowGameWindow(WindowHandle window, int width, int height) {
+    if (!window) return;
+    auto* w = static_cast<SDL_Window*>(window);
+    SDL_SetWindowSize(w, std::max(width, 1), std::max(height, 1));
+    SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    SDL_ShowWindow(w);
+}
+
+bool UsableScreenSize(int* width, int* height) {
+    SDL_Rect area;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetDisplayUsableBounds(0, &area) != 0) return false;
+    *width = area.w;
+    *height = area.h;
+    return true;
+}
+
+int GameWindowFrameHeight(WindowHandle window) {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (!window || SDL_GetWindowBordersSize(static_cast<SDL_Window*>(window), &top, &left, &bottom, &right) != 0)
+        return 0;
+    return top + bottom;
+}
+
+void SetGameWindowLimits(WindowHandle window, int minW, int minH, int maxW, int maxH) {
+    if (!window) return;
+    auto* w = static_cast<SDL_Window*>(window);
+    SDL_SetWindowMinimumSize(w, std::max(minW, 0), std::max(minH, 0));
+    // SDL takes 0 as "no limit" only for both sides at once: a missing side gets a large one.
+    if (maxW > 0 || maxH > 0) SDL_SetWindowMaximumSize(w, maxW > 0 ? maxW : 16384, maxH > 0 ? maxH : 16384);
+}
+
+void MinimiseGameWindow(WindowHandle window) {
+    if (window) SDL_MinimizeWindow(static_cast<SDL_Window*>(window));
+}
+
+void RestoreGameWindow(WindowHandle window) {
+    if (window) SDL_RestoreWindow(static_cast<SDL_Window*>(window));
+}
+
 void DestroyGameWindow(WindowHandle window) {
     if (!window) return;
     // Video stays up for the process: shutting it down unloads the display libraries, and a
@@ -84,6 +136,8 @@ void DestroyGameWindow(WindowHandle window) {
     if (g_gameWindow.open == window) g_gameWindow.open = nullptr;
     SDL_DestroyWindow(static_cast<SDL_Window*>(window));
 }
+
+bool GameWindowOpen() { return g_gameWindow.open != nullptr; }
 
 bool GameWindowInFront() { return !g_gameWindow.open || SDL_GetKeyboardFocus() == g_gameWindow.open; }
 

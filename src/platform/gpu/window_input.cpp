@@ -147,6 +147,11 @@ void AddKey(const SDL_KeyboardEvent& e, std::vector<SWindowInput>* out) {
     in.repeat = e.repeat != 0;
     out->push_back(in);
     if (e.type != SDL_KEYDOWN) return;
+    if (key == 0x0D && (e.keysym.mod & KMOD_ALT) && !e.repeat) {
+        SWindowInput toggle;
+        toggle.kind = EWindowInput::AltEnter;
+        out->push_back(toggle);
+    }
     if (const std::uint32_t c = ControlCharacterOf(key)) {
         SWindowInput ch;
         ch.kind = EWindowInput::Char;
@@ -191,8 +196,25 @@ void AddEvent(const SDL_Event& e, std::vector<SWindowInput>* out) {
     case SDL_FINGERMOTION: AddPointer(EWindowInput::PointerUpdate, e.tfinger, out); return;
     case SDL_FINGERUP: AddPointer(EWindowInput::PointerUp, e.tfinger, out); return;
     case SDL_WINDOWEVENT:
-        if (e.window.event != SDL_WINDOWEVENT_FOCUS_GAINED && e.window.event != SDL_WINDOWEVENT_FOCUS_LOST) return;
-        in.kind = EWindowInput::Focus;
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            in.kind = EWindowInput::Focus;
+            in.key = e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ? 1 : 0;
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_MINIMIZED: {
+            in.kind = EWindowInput::Resize;
+            in.x = e.window.data1, in.y = e.window.data2;
+            SDL_Window* window = SDL_GetWindowFromID(e.window.windowID);
+            const bool minimised = e.window.event == SDL_WINDOWEVENT_MINIMIZED ||
+                                   (window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED));
+            in.key = minimised ? 1 : 0;
+            break;
+        }
+        case SDL_WINDOWEVENT_CLOSE: in.kind = EWindowInput::Close; break;
+        default: return;
+        }
         break;
     case SDL_CONTROLLERDEVICEADDED:
     case SDL_CONTROLLERDEVICEREMOVED:

@@ -23,21 +23,8 @@
 
 namespace {
 
-// Render states and values of the GPU state tracker.
-enum : int {
-    kZEnable = 1,
-    kZWrite = 4,
-    kSrcBlend = 6,
-    kDestBlend = 7,
-    kCullMode = 8,
-    kAlphaBlend = 12,
-    kColourWriteMask = 24,
-    kSeparateAlpha = 33,
-    kSrcBlendAlpha = 34,
-    kDestBlendAlpha = 35,
-};
+// Blend factors in the state tracker's numbering (1 zero .. 15 inverse blend factor).
 enum : std::uint32_t { kBlendOne = 2, kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6, kBlendInvDestAlpha = 8 };
-enum : int { kSamplerAddressU = 0, kSamplerAddressV = 1, kSamplerMagFilter = 2, kSamplerMinFilter = 3 };
 
 bool InNormalDraw() { return g_CurrentEvent.type == 8 && g_CurrentEvent.number == 0; }
 
@@ -85,10 +72,10 @@ void UploadSampler(const SEffectParameter& p, const RValue* value, std::int32_t 
     const std::int32_t w = sprite->m_width, h = sprite->m_height;
     SetFloats(dims, w, h, 2);
     SetFloats(texel, Reciprocal(w), Reciprocal(h), 2);
-    g_RenderStateManager.SetSamplerState(stage, kSamplerAddressU, p.repeat ? 0 : 1);
-    g_RenderStateManager.SetSamplerState(stage, kSamplerAddressV, p.repeat ? 0 : 1);
-    g_RenderStateManager.SetSamplerState(stage, kSamplerMagFilter, p.filter ? 1 : 0);
-    g_RenderStateManager.SetSamplerState(stage, kSamplerMinFilter, p.filter ? 1 : 0);
+    g_RenderStateManager.SetSamplerState(stage, kSS_AddressU, p.repeat ? 0 : 1);
+    g_RenderStateManager.SetSamplerState(stage, kSS_AddressV, p.repeat ? 0 : 1);
+    g_RenderStateManager.SetSamplerState(stage, kSS_MagFilter, p.filter ? 1 : 0);
+    g_RenderStateManager.SetSamplerState(stage, kSS_MinFilter, p.filter ? 1 : 0);
 }
 
 void UploadParameters(FilterHost* host) {
@@ -186,11 +173,11 @@ void FilterHost::LayerBegin() {
     if (hadView && g_CameraHooks.restoreView) g_CameraHooks.restoreView(view, nullptr, nullptr);
     g_RenderStateManager.PushState();
     RenderStateManager& rs = g_RenderStateManager;
-    if (rs.GetRenderState(kSeparateAlpha) == 0 && rs.GetRenderState(kSrcBlend) == kBlendSrcAlpha &&
-        rs.GetRenderState(kDestBlend) == kBlendInvSrcAlpha) {
-        rs.SetRenderState(kSeparateAlpha, 1);
-        rs.SetRenderState(kSrcBlendAlpha, kBlendInvDestAlpha);
-        rs.SetRenderState(kDestBlendAlpha, kBlendOne);
+    if (rs.GetRenderState(kRS_SeparateAlphaBlendEnable) == 0 && rs.GetRenderState(kRS_SrcBlend) == kBlendSrcAlpha &&
+        rs.GetRenderState(kRS_DestBlend) == kBlendInvSrcAlpha) {
+        rs.SetRenderState(kRS_SeparateAlphaBlendEnable, 1);
+        rs.SetRenderState(kRS_SrcBlendAlpha, kBlendInvDestAlpha);
+        rs.SetRenderState(kRS_DestBlendAlpha, kBlendOne);
     }
 }
 
@@ -221,11 +208,11 @@ void FilterHost::LayerEnd() {
     if (!singleLayer) Surface_PushTarget(0, temp);
     ApplyShader(shader);
     RenderStateManager& rs = g_RenderStateManager;
-    rs.SetRenderState(kZEnable, 0);
-    rs.SetRenderState(kZWrite, 0);
-    rs.SetRenderState(kAlphaBlend, 0);
-    rs.SetRenderState(kColourWriteMask, 0xFFFFFFFFu);
-    rs.SetRenderState(kCullMode, 0);
+    rs.SetRenderState(kRS_ZEnable, 0);
+    rs.SetRenderState(kRS_ZWriteEnable, 0);
+    rs.SetRenderState(kRS_AlphaBlendEnable, 0);
+    rs.SetRenderState(kRS_ColorWriteEnable, 0xFFFFFFFFu);
+    rs.SetRenderState(kRS_CullMode, 0);
     IdentityMatrices();
     const double seconds = static_cast<double>(elapsed) / 1000000.0;
     SetFloats(uTime, seconds);
@@ -236,10 +223,10 @@ void FilterHost::LayerEnd() {
     SetFloats(uPreMultiplyAlpha, singleLayer ? 1 : 0);
     UploadParameters(this);
     if (singleLayer) {
-        rs.SetRenderState(kAlphaBlend, 1);
-        rs.SetRenderState(kSeparateAlpha, 0);
-        rs.SetRenderState(kSrcBlend, kBlendOne);
-        rs.SetRenderState(kDestBlend, kBlendInvSrcAlpha);
+        rs.SetRenderState(kRS_AlphaBlendEnable, 1);
+        rs.SetRenderState(kRS_SeparateAlphaBlendEnable, 0);
+        rs.SetRenderState(kRS_SrcBlend, kBlendOne);
+        rs.SetRenderState(kRS_DestBlend, kBlendInvSrcAlpha);
     }
     g_DrawDepth = 0;
     DrawWhole(singleLayer ? layerSurface : source, w, h);

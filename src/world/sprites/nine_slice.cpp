@@ -44,7 +44,7 @@ void SetBorder(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** args
     if (RefuseIndex(SetterIndex(args))) return;
     CNineSliceData* n = Settings(self);
     n->*Border = RValue_ToInt32(args[0]);
-    n->m_meshDirty = true;
+    n->m_mesh.dirty = true;
 }
 
 void GetEnabled(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
@@ -79,7 +79,7 @@ void SetTileMode(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** ar
     if (index != ARRAY_INDEX_NONE) {
         if (TileIndexOutside(index)) return;
         n->m_tileModes[index] = RValue_ToInt32(value);
-        n->m_meshDirty = true;
+        n->m_mesh.dirty = true;
         return;
     }
     if (RValue_Kind(*value) != eRValueKind_array || !value->pArray) return;
@@ -100,7 +100,7 @@ void SetTileMode(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** ar
             mode = eNineSliceTile_Stretch;
         }
         n->m_tileModes[i] = mode;
-        n->m_meshDirty = true;
+        n->m_mesh.dirty = true;
     }
 }
 

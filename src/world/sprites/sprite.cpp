@@ -11,6 +11,7 @@
 #include "zarnith/graphics/bitmap32.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/sprites/vector_sprite.h"
 
 SSpriteTable g_SpriteTable;
 
@@ -41,7 +42,10 @@ void FreeSlot(std::size_t i) {
 CSprite::~CSprite() { Free(); }
 
 void CSprite::Free() {
-    // Vector payloads and skeleton data are not read by this runtime yet; nothing owns them.
+    // Skeleton data is not read by this runtime yet; nothing owns it.
+    FreeVectorData();
+    m_numVectorEntries = 0;
+    m_vectorFromData = false;
     // Every sprite has its own pointer array, copies of data-file sprites too; the entries it
     // points at stay in the file unless the sprite made them.
     if (m_tpe && m_ownsTPE)
@@ -116,8 +120,11 @@ std::int64_t CSprite::GetTexture(int frame) const {
 }
 
 STexturePageEntry* CSprite::GetEntry(int frame) const {
-    if (!m_tpe || m_numFrames <= 0 || m_kind == eSpriteKind_Skeleton) return nullptr;
-    return m_tpe[Wrap(frame, m_numFrames)];
+    if (!m_tpe || m_kind == eSpriteKind_Skeleton) return nullptr;
+    // A vector sprite's entries are its images, not its frames.
+    const int count = m_kind == eSpriteKind_Vector ? m_numVectorEntries : m_numFrames;
+    if (count <= 0) return nullptr;
+    return m_tpe[Wrap(frame, count)];
 }
 
 void CSprite::ComputeBoundingRadius() {

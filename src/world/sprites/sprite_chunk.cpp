@@ -64,9 +64,31 @@ bool ReadNineSlice(CSprite* s, WadReader& r, std::uint32_t at, std::string& why)
     n->m_bottom = r.I32();
     n->m_enabled = r.I32() != 0;
     for (std::int32_t& mode : n->m_tileModes) mode = r.I32();
-    n->m_meshDirty = true;
+    n->m_mesh.dirty = true;
     s->SetNineSlice(n);
     return true;
+}
+
+// The payload version, from 8 the page entries holding the vector data's images, then the vector
+// data itself, which runs to the end of the chunk at most.
+bool ReadVector(CSprite* s, WadReader& r, std::string& why) {
+    const std::int32_t version = r.I32();
+    if (!r.Ok()) return false;
+    if (version >= 8) {
+        const std::int32_t count = r.I32();
+        if (!r.Ok() || count < 0 || std::uint64_t(count) * 4 > r.Left()) {
+            why = "a vector entry count of " + std::to_string(count) + " does not fit its chunk";
+            return false;
+        }
+        s->m_tpe = new STexturePageEntry*[static_cast<std::size_t>(count > 0 ? count : 1)]();
+        s->m_numVectorEntries = count;
+        for (std::int32_t i = 0; i < count; ++i)
+            if (!PageEntry(r, r.U32(), &s->m_tpe[i], why)) return false;
+    }
+    s->m_vectorFromData = true;
+    const std::uint32_t at = r.Position();
+    return s->LoadVectorData(r.File().data + at, static_cast<std::uint32_t>(r.Left()), s->m_xOrigin, s->m_yOrigin,
+                             why);
 }
 
 }  // namespace
@@ -111,11 +133,12 @@ bool CSprite::LoadFromChunk(WadReader& r, std::uint32_t entry, int majorVersion,
     } else if (m_kind == eSpriteKind_Skeleton) {
         // Skeleton data is not read yet: the sprite has no frames to draw and no box of its own.
         m_numFrames = 2147483647;
-    } else if (m_kind != eSpriteKind_Vector) {
+    } else if (m_kind == eSpriteKind_Vector) {
+        if (!ReadVector(this, r, why)) return false;
+    } else {
         why = "unknown sprite kind " + std::to_string(m_kind);
         return false;
     }
-    // Vector payloads are not read yet: such a sprite has no frames.
     // The sequence reader reads it once the sprites are in (Sequence_LoadSpriteSequences).
     m_sequenceOffset = sequence;
     if (nineSlice != 0 && !ReadNineSlice(this, r, nineSlice, why)) return false;

@@ -1,6 +1,6 @@
 // One frame of a sprite on the screen: frame choice, the visibility test against the culled
-// view, then the page-entry or texture-id renderer of the graphics core. Vector and skeleton
-// frames are not drawn until their modules exist.
+// view, then the renderer of the sprite's kind: vector frames, nine-slice panels, or the page-entry
+// or texture-id draws of the graphics core. Skeleton frames are not drawn until their module exists.
 #include <cmath>
 
 #include "zarnith/foundation/console.h"
@@ -41,10 +41,20 @@ void Failed(const CSprite& s, int code) {
         MAIN_CONSOLE("Error attempting to draw sprite (%d) %s\n", code, s.m_name ? s.m_name : "");
 }
 
-// The bitmap draw shared by Draw and DrawInstance; codes name the failure line (-1 plain).
-void DrawFrame(const CSprite& s, int frame, float x, float y, float xscale, float yscale, float angle,
+// The dispatch by kind shared by Draw and DrawInstance; codes name the failure line (-1 plain).
+void DrawFrame(CSprite& s, int frame, float x, float y, float xscale, float yscale, float angle,
                std::uint32_t colour, float alpha, int entryCode, int idCode) {
-    if (s.m_kind != eSpriteKind_Bitmap || s.NineSliceOn()) return;  // their renderers come later
+    if (s.m_kind == eSpriteKind_Vector) {
+        s.DrawVector(frame, static_cast<float>(s.m_xOrigin), static_cast<float>(s.m_yOrigin), x, y, xscale, yscale,
+                     angle, colour, alpha);
+        return;
+    }
+    if (s.m_kind != eSpriteKind_Bitmap) return;  // skeleton drawing comes later
+    if (s.NineSliceOn()) {
+        s.m_nineSlice->Draw(x, y, static_cast<float>(s.m_width) * xscale, static_cast<float>(s.m_height) * yscale,
+                            angle, colour, alpha, frame, &s, false);
+        return;
+    }
     const float radians = angle * kPi / 180.0f;
     const float ox = static_cast<float>(s.m_xOrigin), oy = static_cast<float>(s.m_yOrigin);
     if (s.m_tpe) {
@@ -83,7 +93,17 @@ void CSprite::DrawSimple(float subimage, float x, float y) {
     if (m_numFrames <= 0 || (m_sequence && subimage < 0)) return;
     const int frame = WrapFrame(static_cast<int>(subimage), m_numFrames);
     if (m_kind != eSpriteKind_Skeleton && !Visible(x, y, static_cast<float>(m_boundingRadius))) return;
-    if (m_kind != eSpriteKind_Bitmap || NineSliceOn()) return;
+    // The vector and nine-slice forms draw opaque; only the bitmap form takes the draw alpha.
+    if (m_kind == eSpriteKind_Vector) {
+        DrawVector(frame, static_cast<float>(m_xOrigin), static_cast<float>(m_yOrigin), x, y, 1, 1, 0, 0xFFFFFFFFu, 1);
+        return;
+    }
+    if (m_kind != eSpriteKind_Bitmap) return;
+    if (NineSliceOn()) {
+        m_nineSlice->Draw(x, y, static_cast<float>(m_width), static_cast<float>(m_height), 0, 0xFFFFFFFFu, 1,
+                          static_cast<int>(subimage), this, false);
+        return;
+    }
     const float left = x - static_cast<float>(m_xOrigin), top = y - static_cast<float>(m_yOrigin);
     if (m_tpe) {
         if (!TPE_DrawSimple(m_tpe[frame], left, top)) Failed(*this, 7);
@@ -94,8 +114,21 @@ void CSprite::DrawSimple(float subimage, float x, float y) {
 
 void CSprite::DrawInstanceSimple(CInstance* i) {
     if (m_kind != eSpriteKind_Skeleton && !Visible(i->i_x, i->i_y, static_cast<float>(m_boundingRadius))) return;
-    if (m_numFrames <= 0 || m_kind != eSpriteKind_Bitmap || NineSliceOn()) return;
+    if (m_numFrames <= 0) return;
     const int frame = WrapFrame(static_cast<int>(i->GetImageIndex()), m_numFrames);
+    if (m_kind == eSpriteKind_Vector) {
+        DrawVector(frame, static_cast<float>(m_xOrigin), static_cast<float>(m_yOrigin), i->i_x, i->i_y, 1, 1, 0,
+                   0xFFFFFFFFu, 1);
+        return;
+    }
+    if (m_kind != eSpriteKind_Bitmap) return;
+    if (NineSliceOn()) {
+        const float count = static_cast<float>(m_numFrames);
+        const float wrapped = std::fmod(std::fmod(static_cast<float>(i->GetImageIndex()), count) + count, count);
+        m_nineSlice->Draw(i->i_x, i->i_y, static_cast<float>(m_width), static_cast<float>(m_height), 0, 0xFFFFFFFFu,
+                          1, static_cast<int>(wrapped), this, false);
+        return;
+    }
     const float left = i->i_x - static_cast<float>(m_xOrigin), top = i->i_y - static_cast<float>(m_yOrigin);
     if (m_tpe) {
         if (!TPE_DrawSimple(m_tpe[frame], left, top)) Failed(*this, 9);
@@ -142,7 +175,7 @@ void CSprite::DrawPart(int subimage, float left, float top, float width, float h
 
 void CSprite::DrawPos(int subimage, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                       std::uint32_t colour, float alpha) {
-    if (m_numFrames <= 0 || (m_sequence && subimage < 0) || !m_tpe) return;
+    if (m_numFrames <= 0 || (m_sequence && subimage < 0) || !m_tpe || m_kind != eSpriteKind_Bitmap) return;
     if (NineSliceOn()) return RefuseNineSlice();
     if (!TPE_DrawPos(m_tpe[WrapFrame(subimage, m_numFrames)], x1, y1, x2, y2, x3, y3, x4, y4, colour, alpha))
         Failed(*this, 5);
@@ -151,9 +184,12 @@ void CSprite::DrawPos(int subimage, float x1, float y1, float x2, float y2, floa
 void CSprite::DrawStretched(int subimage, float x, float y, float width, float height, std::uint32_t colour,
                             float alpha) {
     if (m_numFrames <= 0 || width <= 0 || height <= 0 || m_width <= 0 || m_height <= 0) return;
-    if ((m_sequence && subimage < 0) || m_kind != eSpriteKind_Bitmap || NineSliceOn()) return;
+    if (m_sequence && subimage < 0) return;
     const int frame = WrapFrame(subimage, m_numFrames);
     const float xs = width / static_cast<float>(m_width), ys = height / static_cast<float>(m_height);
+    if (m_kind == eSpriteKind_Vector) return DrawVector(frame, 0, 0, x, y, xs, ys, 0, colour, alpha);
+    if (m_kind != eSpriteKind_Bitmap) return;
+    if (NineSliceOn()) return m_nineSlice->Draw(x, y, width, height, 0, colour, alpha, frame, this, true);
     if (m_tpe) {
         if (!TPE_Draw(m_tpe[frame], 0, 0, x, y, xs, ys, 0, colour, alpha)) Failed(*this, 10);
     } else if (!Texture_Draw(TextureId(*this, frame), 0, 0, x, y, xs, ys, 0, colour, alpha)) {
@@ -164,7 +200,11 @@ void CSprite::DrawStretched(int subimage, float x, float y, float width, float h
 void CSprite::DrawTiled(int subimage, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
                         float areaLeft, float areaTop, float areaWidth, float areaHeight, std::uint32_t colour,
                         float alpha) {
-    if (m_numFrames <= 0 || (m_sequence && subimage < 0) || m_kind != eSpriteKind_Bitmap) return;
+    if (m_numFrames <= 0 || (m_sequence && subimage < 0)) return;
+    if (m_kind == eSpriteKind_Vector)
+        return DrawVectorTiled(WrapFrame(subimage, m_numFrames), x, y, xscale, yscale, htiled, vtiled, areaLeft,
+                               areaTop, areaWidth, areaHeight, colour, alpha);
+    if (m_kind != eSpriteKind_Bitmap) return;
     if (NineSliceOn()) return RefuseNineSlice();
     const int frame = WrapFrame(subimage, m_numFrames);
     const float ox = static_cast<float>(m_xOrigin), oy = static_cast<float>(m_yOrigin);

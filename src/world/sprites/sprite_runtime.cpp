@@ -18,6 +18,7 @@
 #include "zarnith/graphics/surface.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/sprites/vector_sprite.h"
 
 SSpriteDownloads g_SpriteDownloads;
 
@@ -214,7 +215,7 @@ void CSprite::CopyFrom(const CSprite& source) {
     if (!source.m_tpe || source.m_ownsTPE) CreateTexturePageEntries();
     GenerateMasks();
     SetNineSlice(source.m_nineSlice ? source.m_nineSlice->Clone() : nullptr);
-    if (m_nineSlice) m_nineSlice->m_meshDirty = true;
+    if (m_nineSlice) m_nineSlice->m_mesh.dirty = true;
 }
 
 void CSprite::CreateFromBitmap(IBitmap* bitmap, bool precise, bool transparent, bool smooth, bool preload,
@@ -297,8 +298,11 @@ void CSprite::SetAlphaFromSprite(const CSprite& source) {
 
 SInstanceBBox CSprite::GetFrameRect(int frame) const {
     if (frame < 0 || frame >= m_numFrames) return {};
-    // Vector frames have no rectangle until vector sprites are read.
-    if (m_kind == eSpriteKind_Vector) return {};
+    if (m_kind == eSpriteKind_Vector) {
+        if (!m_vectorTimeline || frame >= static_cast<int>(m_vectorTimeline->frames.size())) return {};
+        const float* b = m_vectorTimeline->frames[static_cast<std::size_t>(frame)].bounds;
+        return {b[0], b[2], b[1], b[3]};
+    }
     if (m_tpe) {
         const STexturePageEntry* e = m_tpe[frame];
         if (!e) return {};
@@ -422,19 +426,39 @@ bool CSprite::LoadFromImageData(const void* data, int length, int frames, bool p
     return false;
 }
 
+namespace {
+
+// The whole file from the save area when it is there, else from the bundle; null when absent.
+// Freed with MemoryManager::Free.
+void* ReadWholeFile(const char* name, std::int32_t* size) {
+    if (LoadSave_SaveFileExists(name)) return LoadSave_ReadSaveFile(name, size);
+    if (LoadSave_BundleFileExists(name)) return LoadSave_ReadBundleFile(name, size);
+    return nullptr;
+}
+
+}  // namespace
+
 bool CSprite::LoadFromFile(const char* name, int frames, bool precise, bool transparent, bool smooth, int xOrigin,
                            int yOrigin, bool keepAlpha) {
     // Skeleton files are not read yet: a ".json" name is tried as an image, as an incomplete
     // skeleton would be.
     std::int32_t size = 0;
-    void* bytes = nullptr;
-    if (LoadSave_SaveFileExists(name))
-        bytes = LoadSave_ReadSaveFile(name, &size);
-    else if (LoadSave_BundleFileExists(name))
-        bytes = LoadSave_ReadBundleFile(name, &size);
+    void* bytes = ReadWholeFile(name, &size);
     if (!bytes) return false;
     const bool ok = LoadFromImageData(bytes, size, frames, precise, transparent, smooth, xOrigin, yOrigin, keepAlpha);
     MemoryManager::Free(bytes);
+    return ok;
+}
+
+bool CSprite::LoadVectorFromFile(const char* name, int xOrigin, int yOrigin) {
+    std::int32_t size = 0;
+    void* bytes = ReadWholeFile(name, &size);
+    if (!bytes) return false;
+    std::string why;
+    const bool ok = size >= 0 && LoadVectorData(static_cast<const std::uint8_t*>(bytes),
+                                                static_cast<std::uint32_t>(size), xOrigin, yOrigin, why);
+    MemoryManager::Free(bytes);
+    if (ok) m_kind = eSpriteKind_Vector;
     return ok;
 }
 
@@ -475,9 +499,10 @@ int Sprite_AddFromFile(const char* name, int frames, bool precise, bool transpar
     CSprite* s = g_SpriteTable.sprites.back();
     s->m_index = index;
     s->m_name = g_SpriteTable.names.back();
-    // Vector files are not read yet: a ".qvs" file fails like an unreadable one.
-    const bool ok = !HasExtension(name, ".qvs") &&
-                    s->LoadFromFile(name, frames, precise, transparent, smooth, xOrigin, yOrigin, !transparent);
+    // A ".qvs" file refused as vector data fails like an unreadable one.
+    const bool ok = HasExtension(name, ".qvs")
+                        ? s->LoadVectorFromFile(name, xOrigin, yOrigin)
+                        : s->LoadFromFile(name, frames, precise, transparent, smooth, xOrigin, yOrigin, !transparent);
     if (!ok) {
         DropLastSlot();
         return -1;

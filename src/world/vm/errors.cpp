@@ -21,6 +21,7 @@
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/calls.h"
 #include "zarnith/vm/debug_info.h"
+#include "zarnith/vm/error_dialog.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/string_table.h"
@@ -143,8 +144,8 @@ void Error_Show(const char* text, bool abort) {
     SErrorState& s = g_ErrorState;
     if (s.aborting) return;
     if (s.abortOnEveryError) abort = true;
-    if (!s.headless && s.showErrors && g_context.showDialog) {
-        bool end = g_context.showDialog(text, abort);
+    if (!s.headless && s.showErrors) {
+        bool end = Error_ShowDialog(text, !abort);
         if (!abort) abort = end;
     }
     IO_Clear();

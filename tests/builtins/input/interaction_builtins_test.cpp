@@ -1,6 +1,6 @@
 // The interaction group through the interpreter's call path: its registration order and counts,
-// the key and button rules against the frame's state, the key map, clearing, simulated key
-// strokes that stay inside the game, and the names registered in place.
+// the key and button rules against the frame's state, the key map, clearing, and simulated key
+// strokes that stay inside the game.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,9 +68,11 @@ TEST_F(Interaction, RegistrationOrderAndCounts) {
     EXPECT_EQ(layers.back(), "gesture_get_tap_count/0");
 }
 
-TEST_F(Interaction, NamesOfLaterSubsystemsAreKeptInPlace) {
-    for (const char* name : {"show_message", "highscore_add", "get_save_filename_ext"})
-        EXPECT_NE(ErrorOf(Call(name, {Str("x"), Num(1)})).find("not available yet"), std::string::npos) << name;
+// The dialog and highscore names are real (their cases are the shell's tests).
+TEST_F(Interaction, TheHighscoreNamesWork) {
+    Eval(Call("highscore_add", {Str("x"), Num(1)}));
+    EXPECT_EQ(TextOf(Call("highscore_name", {Num(1)})), "x");
+    EXPECT_EQ(NumberOf(Call("load_info", {Str("x")})), 0);
 }
 
 TEST_F(Interaction, KeyRules) {

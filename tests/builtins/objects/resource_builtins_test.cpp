@@ -848,10 +848,10 @@ TEST_F(ResourceBuiltins, NineSlicePropertiesConvertAndCheck) {
         {"enabled", N(0.25), "number 0", false},
     };
     for (const Write& w : writes) {
-        n->m_meshDirty = false;
+        n->m_mesh.dirty = false;
         Eval(WriteMember(obj, w.name, w.value));
         EXPECT_EQ(Describe(Eval(ReadMember(obj, w.name))), w.read) << w.name;
-        EXPECT_EQ(n->m_meshDirty, w.staleMesh) << w.name;
+        EXPECT_EQ(n->m_mesh.dirty, w.staleMesh) << w.name;
     }
     EXPECT_EQ(n->m_left, 7);
     EXPECT_EQ(n->m_top, 3);
@@ -859,11 +859,11 @@ TEST_F(ResourceBuiltins, NineSlicePropertiesConvertAndCheck) {
     // A whole array: out-of-range modes become stretch with one line each; a longer array gives
     // its first five.
     ::testing::internal::CaptureStdout();
-    n->m_meshDirty = false;
+    n->m_mesh.dirty = false;
     Eval(WriteMember(obj, "tilemode", ArrayArg({RValue_Number(1), RValue_Number(2), RValue_Number(7),
                                                  RValue_Number(0), RValue_Number(4)})));
     EXPECT_EQ(Printed(), "Invalid mode (7) passed to tilemode property in nineslice, defaulting to stretch mode\n");
-    EXPECT_TRUE(n->m_meshDirty);
+    EXPECT_TRUE(n->m_mesh.dirty);
     EXPECT_EQ(ArrayOfCall(ReadMember(obj, "tilemode")), "[number 1, number 2, number 0, number 0, number 4]");
     Eval(WriteMember(obj, "tilemode", ArrayArg({RValue_Number(4), RValue_Number(3), RValue_Number(2),
                                                  RValue_Number(1), RValue_Number(0), RValue_Number(9)})));

@@ -16,11 +16,13 @@
 #include "../../library/library_test_support.h"
 #include "../../render_backend/backend_test_util.h"
 #include "imagefix/codec_writers.h"
+#include "zarnith/databuild/vector_payload.h"
 #include "zarnith/files/game_folders.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/bitmap32.h"
+#include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/graphics/texture_groups.h"
@@ -32,6 +34,7 @@
 #include "zarnith/objects/resource_builtins.h"
 #include "zarnith/sprites/background.h"
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/sprites/vector_sprite.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/vm/function_registry.h"
 
@@ -186,6 +189,62 @@ TEST_F(RuntimeSprites, AddCutsAnImageIntoFrames) {
     Write(SaveDir() + "block.png", Png(2, 2, std::vector<std::uint32_t>(4, Rgba(9, 9, 9))));
     EXPECT_EQ(Add("block.png", 1), 2);
     EXPECT_EQ(NumberOf(Call("sprite_get_width", {Num(2)})), 2);
+}
+
+// A vector file through the sandbox: its size, box and radius from the timeline, a mask that
+// makes it precise, its kind; a damaged file fails as an unreadable one.
+TEST_F(RuntimeSprites, VectorFilesAreAddedFromTheSandbox) {
+    databuild::Vector v;
+    databuild::VectorItem item;
+    item.kind = 3;  // an empty item
+    databuild::VectorItem ramps;  // a linear and a radial ramp from black to white
+    ramps.subshapes.resize(1);
+    for (int kind : {0, 1}) {
+        databuild::VectorFill g;
+        g.type = 2;
+        g.gradientKind = kind;
+        g.stops = {{0, 0xFF000000u}, {255, 0xFFFFFFFFu}};
+        ramps.subshapes[0].fills.push_back(g);
+    }
+    v.items = {item, ramps};
+    v.bounds[1] = 200, v.bounds[3] = 100;  // 10 x 5 pixels
+    v.frames.resize(2);
+    v.width = 10, v.height = 5;
+    v.masks = {{0xB1}};  // 50 pixels set
+    std::vector<std::uint8_t> bytes = databuild::VectorPayload(v);
+    Write(GameDir() + "shape.QVS", std::string(bytes.begin(), bytes.end()));
+    bytes.resize(bytes.size() - 6);
+    Write(GameDir() + "cut.qvs", std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(Add("cut.qvs", 1), -1);
+    EXPECT_EQ(Add("shape.QVS", 1, false, 2, 1), 0);
+    const CSprite* s = Sprite_Data(0);
+    EXPECT_EQ(s->m_kind, eSpriteKind_Vector);
+    struct Case {
+        const char* query;
+        double value;
+    } cases[] = {{"sprite_get_number", 2},    {"sprite_get_width", 10},      {"sprite_get_height", 5},
+                 {"sprite_get_xoffset", 2},   {"sprite_get_bbox_right", 10}, {"sprite_get_bbox_bottom", 5}};
+    for (const Case& c : cases) EXPECT_EQ(NumberOf(Call(c.query, {Num(0)})), c.value) << c.query;
+    EXPECT_EQ(s->m_boundingRadius, 8);  // from (2, 1) to (10, 5): 8.9 truncated
+    ASSERT_EQ(s->m_numMasks, 1);
+    EXPECT_TRUE(s->m_precise);
+    EXPECT_EQ(s->m_masks[0].m_bits[9], 0xC0);
+
+    // Ramp texels: weights 128 and 128 halfway along the line; the radial centre at (31, 31),
+    // ratio 255 31 texels away, ratio 123 at 15.
+    const auto& fills = s->m_vectorItems[1].subshapes[0].fills;
+    auto texel = [](int id, int x, int y) {
+        std::uint8_t* p = GR_D3D_ReadPixels(Texture_GetBackend(id), x, y, 1, 1);
+        EXPECT_NE(p, nullptr);
+        if (!p) return 0u;
+        const std::uint32_t word = p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
+        MEM_FREE(p);
+        return word;
+    };
+    EXPECT_EQ(texel(fills[0]->rampTexture, 128, 0), 0xFE7F7F7Fu);
+    EXPECT_EQ(texel(fills[1]->rampTexture, 31, 31), 0xFF000000u);
+    EXPECT_EQ(texel(fills[1]->rampTexture, 62, 31), 0xFFFFFFFFu);
+    EXPECT_EQ(texel(fills[1]->rampTexture, 46, 31), 0xFE7A7A7Au);
 }
 
 TEST_F(RuntimeSprites, RemovedBackgroundGivesTheAutomaticBox) {

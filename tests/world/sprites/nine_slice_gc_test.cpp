@@ -57,14 +57,14 @@ TEST_F(NineSliceCollector, SpritesKeepTheirSettingsAliveUntilCleared) {
     shared->m_left = 3;
     shared->m_enabled = true;
     shared->m_tileModes[4] = eNineSliceTile_Mirror;
-    shared->m_meshDirty = false;
+    shared->m_mesh.dirty = false;
     CNineSliceData* copy = shared->Clone();
     a->SetNineSlice(copy);
     EXPECT_NE(copy, shared);
     EXPECT_EQ(copy->m_left, 3);
     EXPECT_TRUE(copy->m_enabled);
     EXPECT_EQ(copy->m_tileModes[4], eNineSliceTile_Mirror);
-    EXPECT_TRUE(copy->m_meshDirty);
+    EXPECT_TRUE(copy->m_mesh.dirty);
 
     // Clearing the sprites lets both go.
     Sprite_ClearAll();

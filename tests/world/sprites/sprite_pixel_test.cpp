@@ -9,6 +9,8 @@
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/sprites/vector_sprite.h"
+#include "zarnith/databuild/vector_payload.h"
 
 namespace {
 
@@ -56,6 +58,110 @@ TEST(SpritePixels, TheDrawFormsOfOneSprite) {
     s->Draw(0, -40, 10, 1, 1, 0, 0xFFFFFF, 1);              // culled: nothing drawn
 
     EXPECT_TRUE(MatchesExpected(backendtest::GrabFrame(kSize, kSize), "sprite_draws", ZARNITH_SPRITES_EXPECTED_DIR));
+    Sprite_ClearAll();
+    Texture_FreeAll();
+    GR_Shutdown();
+    ResetBackEnd();
+    g_DrawState = SDrawState();
+}
+
+// A 16 x 16 panel: yellow corners, red edges and a blue centre with a white dot, borders 4.
+std::vector<std::uint8_t> PanelPixels() {
+    Image panel{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0)};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool edgeX = x < 4 || x >= 12, edgeY = y < 4 || y >= 12;
+            panel.Set(x, y, edgeX && edgeY ? Rgba(255, 220, 0) : edgeX || edgeY ? Rgba(200, 30, 30) : Rgba(30, 60, 200));
+        }
+    panel.Set(5, 5, Rgba(255, 255, 255));
+    return panel.rgba;
+}
+
+TEST(SpritePixels, NineSlicePanels) {
+    ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(40, 40, 40)));
+    GR_SetViewBounds(0, 0, kSize, kSize, 0);
+    g_MatricesDirty = true;
+    const std::vector<std::uint8_t> pixels = PanelPixels();
+    const std::vector<std::uint8_t> blob = imagefix::EncodeQOIF(pixels.data(), 16, 16);
+    const int id = Texture_CreateFromImageBlob(blob.data(), int(blob.size()));
+    ASSERT_GE(id, 0);
+    STexturePageEntry entry{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, std::int16_t(id)};
+    CSprite* s = Sprite_Data(Sprite_AddEmpty());
+    s->m_width = s->m_height = 16;
+    s->m_xOrigin = s->m_yOrigin = 8;
+    s->m_numFrames = 1;
+    s->m_tpe = new STexturePageEntry*[1]{&entry};
+    s->ComputeBoundingRadius();
+    auto* nine = new CNineSliceData();
+    nine->m_left = nine->m_top = nine->m_right = nine->m_bottom = 4;
+    nine->m_enabled = true;
+    s->SetNineSlice(nine);
+
+    s->DrawStretched(0, 2, 2, 60, 20, 0xFFFFFF, 1);   // stretched: corners keep their size
+    nine->m_tileModes[4] = eNineSliceTile_Repeat;   // the centre repeated, the last tile cut
+    nine->m_mesh.dirty = true;
+    s->DrawStretched(0, 2, 26, 44, 20, 0xFFFFFF, 1);
+    nine->m_tileModes[4] = eNineSliceTile_Mirror;
+    nine->m_mesh.dirty = true;
+    s->Draw(0, 32, 56, 2, 0.75f, 0, 0x80FF80, 1);    // about the origin, tinted
+
+    EXPECT_TRUE(MatchesExpected(backendtest::GrabFrame(kSize, kSize), "nine_slice", ZARNITH_SPRITES_EXPECTED_DIR));
+    Sprite_ClearAll();
+    Texture_FreeAll();
+    GR_Shutdown();
+    ResetBackEnd();
+    g_DrawState = SDrawState();
+}
+
+// A vector frame: a diamond mask over a square filled with a linear gradient, and a plain
+// square outside the mask.
+TEST(SpritePixels, AMaskedVectorFrameWithAGradient) {
+    ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(40, 40, 40)));
+    GR_SetViewBounds(0, 0, kSize, kSize, 0);
+    g_MatricesDirty = true;
+    auto shape = [](std::vector<float> points, std::vector<std::uint32_t> triangles, databuild::VectorFill fill) {
+        databuild::VectorMesh m;
+        m.fill = 0;
+        m.points = std::move(points);
+        m.triangles = std::move(triangles);
+        databuild::VectorSubshape sub;
+        sub.fills = {fill};
+        sub.meshes = {m};
+        databuild::VectorItem item;
+        item.subshapes = {sub};
+        return item;
+    };
+    databuild::VectorFill solid;
+    solid.colour = 0xFF20C020u;
+    databuild::VectorFill gradient;
+    gradient.type = 2;
+    // Shape twips into the gradient square (-16384..16384): 0..800 across it, left to right.
+    const float k = 32768.0f / 800.0f;
+    gradient.matrix[0] = k, gradient.matrix[2] = -16384, gradient.matrix[4] = k, gradient.matrix[5] = -16384;
+    gradient.stops = {{0, 0xFFFF0000u}, {255, 0xFF0000FFu}};
+    databuild::Vector v;
+    v.items = {shape({400, 0, 800, 400, 400, 800, 0, 400}, {0, 1, 2, 0, 2, 3}, solid),
+               shape({0, 0, 800, 0, 800, 800, 0, 800}, {0, 1, 2, 0, 2, 3}, gradient),
+               shape({900, 900, 1100, 900, 1100, 1100, 900, 1100}, {0, 1, 2, 0, 2, 3}, solid)};
+    v.bounds[1] = v.bounds[3] = 1100;
+    v.frames.resize(1);
+    databuild::VectorRecord mask;
+    mask.item = 0, mask.depth = 1, mask.clipDepth = 2;
+    databuild::VectorRecord masked;
+    masked.item = 1, masked.depth = 2;
+    databuild::VectorRecord after;
+    after.item = 2, after.depth = 3;
+    v.frames[0].records = {mask, masked, after};
+    const std::vector<std::uint8_t> bytes = databuild::VectorPayload(v);
+    CSprite* s = Sprite_Data(Sprite_AddEmpty());
+    std::string why;
+    ASSERT_TRUE(s->LoadVectorData(bytes.data(), std::uint32_t(bytes.size()), 0, 0, why)) << why;
+    s->m_kind = eSpriteKind_Vector;
+
+    s->Draw(0, 4, 4, 1, 1, 0, 0xFFFFFF, 1);
+    s->Draw(0, 34, 2, 0.75f, 0.75f, 0, 0xFFFFFF, 0.5f);
+
+    EXPECT_TRUE(MatchesExpected(backendtest::GrabFrame(kSize, kSize), "vector_masked", ZARNITH_SPRITES_EXPECTED_DIR));
     Sprite_ClearAll();
     Texture_FreeAll();
     GR_Shutdown();

@@ -28,6 +28,8 @@ struct SDrawState {
     std::int32_t circlePrecision = 0;    // segments of a full circle; 0 until GR_InitCircleTable
     float circleCos[kMaxCirclePrecision + 1] = {};  // cos(2*pi*i/precision), i = 0..precision
     float circleSin[kMaxCirclePrecision + 1] = {};
+    bool vectorAntiAlias = false;        // vector sprites draw their anti-alias fringes
+    float vectorAntiAliasLevel = 1.0f;   // width of those fringes, 0..1
 };
 extern SDrawState g_DrawState;
 

@@ -29,6 +29,8 @@ bool ReadPNG_Async(const void* data, int length, ImageDecodedCallback callback, 
 // Raises a runtime error (Error_Raise) with libjpeg's message when the data is not a JPEG the
 // library can read; yields null when that error is muted.
 std::uint8_t* ReadJPEG(const void* data, int length, int* width, int* height);
+// The same without the runtime error: null for anything it cannot read (data loaded with the game).
+std::uint8_t* DecodeJPEG(const void* data, int length, int* width, int* height);
 // Only the first frame is decoded, placed on the logical screen.
 std::uint8_t* ReadGIF(const void* data, int length, int* width, int* height);
 

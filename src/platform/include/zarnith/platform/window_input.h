@@ -16,8 +16,11 @@ enum class EWindowInput : std::uint8_t {
     PointerDown,    // pointer, x, y
     PointerUpdate,  // pointer, x, y
     PointerUp,      // pointer, x, y
-    Focus,          // the window gained or lost the keyboard focus
+    Focus,          // the window gained (key 1) or lost (key 0) the keyboard focus
     DeviceChange,   // a game controller or joystick was attached or removed
+    Resize,         // the client area became x by y; key 1 when minimised
+    Close,          // the user asked to close the window
+    AltEnter,       // Alt+Enter was pressed (the full-screen toggle's key)
 };
 
 struct SWindowInput {

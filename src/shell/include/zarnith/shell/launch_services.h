@@ -22,7 +22,6 @@ struct SLaunchServices {
     void (*platformBuiltinsStartUp)() = nullptr;
     void (*windowInit)() = nullptr;
     void (*builtInInit)() = nullptr;             // registers the builtin variables
-    void (*highScoreInit)() = nullptr;
     void (*clearPendingInstances)() = nullptr;
     void (*cameraInitFunctions)() = nullptr;
 
@@ -35,7 +34,6 @@ struct SLaunchServices {
     // The header pass; registers the builtin groups (InitZELFunctions). False: the file is
     // damaged and start-up stops (the loader has reported it and set the exit status).
     bool (*processHeader)() = nullptr;
-    bool (*createMainWindow)() = nullptr;
     void (*vmInit)() = nullptr;
     // The chunk pass. False: "Failed to load the game".
     bool (*loadGameData)() = nullptr;
@@ -67,7 +65,6 @@ struct SLaunchServices {
     // --- shutdown, in order ------------------------------------------------------------------
     void (*platformBuiltinsShutDown)() = nullptr;
     void (*closeSockets)() = nullptr;
-    void (*highScoreSave)() = nullptr;
     void (*functionFree)() = nullptr;
     void (*freeMotionGrids)() = nullptr;
     void (*freeRoomCopies)() = nullptr;
@@ -84,7 +81,6 @@ struct SLaunchServices {
     void (*freePathsAndTimelines)() = nullptr;
     void (*freeGameData)() = nullptr;            // the game-data file and the debug side file
     void (*freeProfiler)() = nullptr;
-    void (*destroyMainWindow)() = nullptr;
     void (*gcFinish)() = nullptr;
     void (*freeDataStructures)() = nullptr;
     void (*gcCollectAll)() = nullptr;            // skipped headless; the owner skips it when off

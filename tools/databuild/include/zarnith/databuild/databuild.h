@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "zarnith/databuild/vector_payload.h"
+
 namespace databuild {
 
 struct Header {
@@ -271,6 +273,10 @@ struct Sprite {
     bool hasNineSlice = false;  // entry version 3 and later
     NineSlice nineSlice;
     std::vector<std::uint8_t> payload;  // kind 1 and 2: written as the payload, as given
+    // Kind 1 with hasVector: the payload version (vector.version), from 8 the frames as its page
+    // entries, then the vector data; payload is not written.
+    bool hasVector = false;
+    Vector vector;
 };
 // One BGND entry; tile fields are written for header major version 2 with tilesetVersion 2 on.
 struct Background {

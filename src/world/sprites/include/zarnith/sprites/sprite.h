@@ -18,6 +18,8 @@ struct IBitmap;
 struct IBitmapLoader;
 class CSkeletonSprite;
 struct STexturePageEntry;
+struct SVectorItem;
+struct SVectorTimeline;
 
 enum eSpriteKind : std::int32_t { eSpriteKind_Bitmap = 0, eSpriteKind_Vector = 1, eSpriteKind_Skeleton = 2 };
 
@@ -44,14 +46,15 @@ public:
     CSkeletonSprite* m_skeleton = nullptr;   // skeleton data of a skeleton sprite, owned
     const std::uint8_t* m_storedMasks = nullptr;  // first mask stored in the game data, or null
     const char* m_name = nullptr;            // the text belongs to the sprite table
-    void* m_vectorItems = nullptr;           // vector payload, owned (vector sprites)
-    void* m_vectorTimeline = nullptr;        // vector frames and bounds, owned (vector sprites)
+    SVectorItem* m_vectorItems = nullptr;    // vector items (m_numVectorItems), owned
+    SVectorTimeline* m_vectorTimeline = nullptr;  // vector frames and bounds, owned
     // The embedded sequence (a sequence object, rooted while the sprite holds it), or null.
     QVObjectBase* m_sequence = nullptr;
     std::uint32_t m_sequenceOffset = 0;      // file offset of the stored embedded sequence, 0 for none
     CNineSliceData* m_nineSlice = nullptr;   // attached nine-slice settings, or null
     Sprite_GCProxy* m_gcProxy = nullptr;     // keeps m_nineSlice alive; made with the first settings
     std::int32_t m_numVectorItems = 0;       // entries in m_vectorItems
+    std::int32_t m_numVectorEntries = 0;     // page entries in m_tpe of a vector sprite (its images)
     std::int32_t m_bboxMode = 0;             // 0 automatic, 1 full image, 2 manual
     SInstanceBBox m_bbox;                    // inclusive frame pixels
     std::int32_t m_numFrames = 0;            // 2147483647 for skeleton sprites
@@ -96,6 +99,13 @@ public:
 
     bool LoadFromChunk(WadReader& reader, std::uint32_t entry, int majorVersion, std::string& why);
 
+    // ---- Vector data (vector_sprite.cpp). The payload is outside input: a count, length or
+    // index that does not fit refuses it whole (why says what), leaving no vector data.
+    bool LoadVectorData(const std::uint8_t* payload, std::uint32_t size, int xOrigin, int yOrigin, std::string& why);
+    // A ".qvs" file through the file sandbox; false when absent or refused. Sets the kind.
+    bool LoadVectorFromFile(const char* name, int xOrigin, int yOrigin);
+    void FreeVectorData();
+
     // Precise collision (sprite_collision.cpp).
     bool PreciseCollideSprite(int frame1, const SInstanceBBox& box1, float x1, float y1, float sx1, float sy1,
                               float a1, const CSprite* other, int frame2, const SInstanceBBox& box2, float x2,
@@ -129,6 +139,13 @@ public:
     void DrawTiled(int subimage, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
                    float areaLeft, float areaTop, float areaWidth, float areaHeight, std::uint32_t colour,
                    float alpha);
+
+    // Vector frames (vector_draw.cpp): nothing without items or a timeline.
+    void DrawVector(int frame, float xOrigin, float yOrigin, float x, float y, float xscale, float yscale, float angle,
+                    std::uint32_t colour, float alpha);
+    void DrawVectorTiled(int frame, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
+                         float areaLeft, float areaTop, float areaWidth, float areaHeight, std::uint32_t colour,
+                         float alpha);
 
     bool NineSliceOn() const { return m_nineSlice && m_nineSlice->m_enabled; }
     // Attaches nine-slice settings (null detaches). The settings belong to the collector: the

@@ -49,8 +49,6 @@ struct SErrorContextSource {
     const char* (*objectName)(int index) = nullptr;
     const char* (*roomName)() = nullptr;
     const char* (*timeLineName)(int index) = nullptr;
-    // The error dialog; returns true when the game is to end. Null: no dialog.
-    bool (*showDialog)(const char* text, bool abort) = nullptr;
     // Ends the game after an error (new-room code -400 and a quit message to the main loop).
     void (*endGame)() = nullptr;
     void (*debuggerBreak)() = nullptr;

@@ -20,8 +20,23 @@ std::uint32_t RequiredWindowFlags();
 // RequiredWindowFlags(). Null when SelectBackend() is headless or no window can be made.
 WindowHandle CreateGameWindow(const char* title, int width, int height);
 void DestroyGameWindow(WindowHandle window);
+// Whether a game window is open on a display.
+bool GameWindowOpen();
 // Whether the game window has the keyboard focus; true while there is none (headless).
 bool GameWindowInFront();
+// The main window: made hidden (so that its frame can be measured before it is sized), then
+// shown at its client size, centred. Null when SelectBackend() is headless or it cannot be made.
+enum MainWindowStyle : unsigned { kWindowBorderless = 1, kWindowResizable = 2 };
+WindowHandle CreateHiddenGameWindow(const char* title, int width, int height, unsigned style);
+void ShowGameWindow(WindowHandle window, int width, int height);
+// The first display's area less the system's bars; false without video.
+bool UsableScreenSize(int* width, int* height);
+// The frame above plus below the client area (0 when the system does not tell).
+int GameWindowFrameHeight(WindowHandle window);
+// Client-size limits; 0 or less: none.
+void SetGameWindowLimits(WindowHandle window, int minW, int minH, int maxW, int maxH);
+void MinimiseGameWindow(WindowHandle window);
+void RestoreGameWindow(WindowHandle window);
 // Gives the window that client size; centred on its display, or keeping its top-left corner.
 void ResizeGameWindow(WindowHandle window, int width, int height, bool centre);
 

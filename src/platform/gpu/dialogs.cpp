@@ -1,0 +1,253 @@
+#include "zarnith/platform/gpu/dialogs.h"
+
+#include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "zarnith/platform/gpu/device.h"
+
+extern char** environ;
+
+namespace platform::gpu {
+
+namespace {
+
+// A desktop to show dialogs on: the one the game window goes to (SDL's video may not be up yet).
+bool DisplayUp() { return SelectBackend() == Backend::kWindow; }
+
+bool ZenityOnPath() {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string all = path;
+    std::size_t start = 0;
+    while (start <= all.size()) {
+        std::size_t end = all.find(':', start);
+        if (end == std::string::npos) end = all.size();
+        std::string folder = all.substr(start, end - start);
+        if (folder.empty()) folder = ".";
+        const std::string file = folder + "/zenity";
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// "Images|*.png;*.jpg|All|*" as zenity's "Images | *.png *.jpg" filters.
+void AddFilters(const std::string& filter, std::vector<std::string>* args) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= filter.size() && !filter.empty()) {
+        std::size_t end = filter.find('|', start);
+        if (end == std::string::npos) end = filter.size();
+        parts.push_back(filter.substr(start, end - start));
+        start = end + 1;
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+        std::string patterns = parts[i + 1];
+        for (char& c : patterns)
+            if (c == ';') c = ' ';
+        args->push_back("--file-filter=" + parts[i] + " | " + patterns);
+    }
+}
+
+int ShowMessageBox(const DialogRequest& r, DialogAnswer* answer) {
+    std::vector<std::string> labels = r.buttons;
+    if (r.kind == DialogKind::Message) labels = {"OK"};
+    if (r.kind == DialogKind::Question) labels = {"Yes", "No"};
+    std::vector<SDL_MessageBoxButtonData> buttons;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        Uint32 flags = i == 0 ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
+        buttons.push_back({flags, static_cast<int>(i), labels[i].c_str()});
+    }
+    SDL_MessageBoxData data{};
+    data.flags = r.kind == DialogKind::Buttons ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
+    data.title = r.caption.c_str();
+    data.message = r.prompt.c_str();
+    data.numbuttons = static_cast<int>(buttons.size());
+    data.buttons = buttons.data();
+    int pressed = -1;
+    if (SDL_ShowMessageBox(&data, &pressed) != 0) return -1;
+    answer->button = pressed;
+    answer->ok = pressed == 0;
+    return 0;
+}
+
+struct SOpenDialog {
+    pid_t pid = -1;     // the zenity process; -1 for an SDL box already answered
+    int output = -1;    // read end of its standard output
+    std::string read;   // what it wrote so far
+    DialogKind kind = DialogKind::Message;
+    DialogAnswer answer;  // an SDL box's
+};
+
+// The desktop's dialogs: open zenity processes and answered boxes by handle.
+class DesktopDialogs final : public DialogProvider {
+public:
+    int Open(const DialogRequest& request, bool modal) override {
+        if (!DisplayUp()) return -1;
+        const bool box = request.kind == DialogKind::Message || request.kind == DialogKind::Question ||
+                         request.kind == DialogKind::Buttons;
+        SOpenDialog d;
+        d.kind = request.kind;
+        // A box SDL cannot show goes to zenity, as the asynchronous ones do.
+        const bool shown = box && (modal || request.kind == DialogKind::Buttons) && ShowMessageBox(request, &d.answer) == 0;
+        if (!shown && !Spawn(request, &d)) return -1;
+        const int handle = m_next++;
+        m_open.emplace(handle, std::move(d));
+        return handle;
+    }
+
+    DialogState Poll(int handle, DialogAnswer* answer) override {
+        auto it = m_open.find(handle);
+        if (it == m_open.end()) return DialogState::Gone;
+        SOpenDialog& d = it->second;
+        if (d.pid >= 0) {
+            Drain(d);
+            int status = 0;
+            const pid_t done = ::waitpid(d.pid, &status, WNOHANG);
+            if (done == 0) return DialogState::Waiting;
+            Drain(d);
+            ::close(d.output);
+            const bool ok = done == d.pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            Finish(d, ok);
+        }
+        *answer = std::move(d.answer);
+        std::fill(d.read.begin(), d.read.end(), '\0');
+        m_open.erase(it);
+        return DialogState::Answered;
+    }
+
+    void Close(int handle) override {
+        auto it = m_open.find(handle);
+        if (it == m_open.end()) return;
+        SOpenDialog& d = it->second;
+        if (d.pid >= 0) {
+            ::kill(d.pid, SIGTERM);
+            int status = 0;
+            ::waitpid(d.pid, &status, 0);
+            ::close(d.output);
+        }
+        std::fill(d.read.begin(), d.read.end(), '\0');
+        m_open.erase(it);
+    }
+
+private:
+    static bool Spawn(const DialogRequest& request, SOpenDialog* d) {
+        const std::vector<std::string> args = ZenityArguments(request);
+        if (args.empty() || !ZenityOnPath()) return false;
+        int pipeEnds[2];
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeEnds[1]);
+        if (failed != 0) {
+            ::close(pipeEnds[0]);
+            return false;
+        }
+        ::fcntl(pipeEnds[0], F_SETFL, ::fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
+        d->pid = pid;
+        d->output = pipeEnds[0];
+        return true;
+    }
+
+    static void Drain(SOpenDialog& d) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(d.output, buffer, sizeof buffer);
+            if (n > 0) {
+                d.read.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+        std::memset(buffer, 0, sizeof buffer);
+    }
+
+    // zenity ends its answer with a line feed; a login comes as user name and password on two lines.
+    static void Finish(SOpenDialog& d, bool ok) {
+        DialogAnswer& a = d.answer;
+        a.ok = ok;
+        a.button = ok ? 0 : 1;
+        if (!ok) return;
+        std::string out = d.read;
+        if (!out.empty() && out.back() == '\n') out.pop_back();
+        if (d.kind == DialogKind::Login) {
+            const std::size_t split = out.find('\n');
+            a.text = out.substr(0, split);
+            if (split != std::string::npos) a.password = out.substr(split + 1);
+        } else if (d.kind != DialogKind::Message && d.kind != DialogKind::Question) {
+            a.text = out;
+        }
+        std::fill(out.begin(), out.end(), '\0');
+    }
+
+    std::map<int, SOpenDialog> m_open;
+    int m_next = 1;
+};
+
+struct SDialogProviders {
+    DialogProvider* installed = nullptr;  // tests' provider; null: the desktop's
+};
+SDialogProviders g_providers;
+
+}  // namespace
+
+std::vector<std::string> ZenityArguments(const DialogRequest& r) {
+    std::vector<std::string> a = {"zenity"};
+    switch (r.kind) {
+    case DialogKind::Message:
+        a.insert(a.end(), {"--info", "--no-markup", "--title=" + r.caption, "--text=" + r.prompt});
+        break;
+    case DialogKind::Question:
+        a.insert(a.end(), {"--question", "--no-markup", "--title=" + r.caption, "--text=" + r.prompt});
+        break;
+    case DialogKind::Text:
+        a.insert(a.end(), {"--entry", "--title=" + r.caption, "--text=" + r.prompt, "--entry-text=" + r.text});
+        break;
+    case DialogKind::Login:
+        a.insert(a.end(), {"--forms", "--title=Login", "--text=" + r.prompt, "--add-entry=Username",
+                           "--add-password=Password", "--separator=\n"});
+        break;
+    case DialogKind::OpenFile:
+    case DialogKind::SaveFile: {
+        a.push_back("--file-selection");
+        if (r.kind == DialogKind::SaveFile) a.insert(a.end(), {"--save", "--confirm-overwrite"});
+        if (!r.title.empty()) a.push_back("--title=" + r.title);
+        std::string start = r.directory;
+        if (!start.empty() && start.back() != '/') start += '/';
+        if (!start.empty() || !r.text.empty()) a.push_back("--filename=" + start + r.text);
+        AddFilters(r.filter, &a);
+        break;
+    }
+    case DialogKind::Buttons: return {};
+    }
+    return a;
+}
+
+DialogProvider& Dialogs() {
+    static DesktopDialogs desktop;
+    return g_providers.installed ? *g_providers.installed : desktop;
+}
+
+void SetDialogProvider(DialogProvider* provider) { g_providers.installed = provider; }
+
+}  // namespace platform::gpu

@@ -1,0 +1,64 @@
+// The desktop's dialogs behind one provider: message, question and button boxes through SDL's
+// message box (modal), text, login and file dialogs and every asynchronous dialog through the
+// "zenity" program, started directly (each text one argument, never a shell) and read from its
+// standard output. Without a display, or without zenity where it is needed, Open answers -1 and
+// the caller takes the dialog's default answer. Tests install a scripted provider. Main thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform::gpu {
+
+enum class DialogKind {
+    Message,   // prompt, OK
+    Question,  // prompt, Yes / No
+    Text,      // prompt and default answer in text; OK / Cancel
+    Login,     // default user name in text, default password in password; OK / Cancel
+    OpenFile,  // file name in text; filter, directory, title
+    SaveFile,
+    Buttons,   // prompt and the buttons' labels, the first the default; answers the index
+};
+
+struct DialogRequest {
+    DialogKind kind = DialogKind::Message;
+    std::string caption;
+    std::string prompt;
+    std::string text;
+    std::string password;
+    std::string filter;     // file dialogs: description|pattern pairs, patterns joined by ";"
+    std::string directory;  // file dialogs: where to start ("" the current folder)
+    std::string title;      // file dialogs: "" the system's
+    std::vector<std::string> buttons;
+};
+
+struct DialogAnswer {
+    bool ok = false;       // OK, Yes, or a file chosen
+    int button = -1;       // Buttons: the index pressed; -1 closed without one
+    std::string text;      // the answer, the user name or the chosen path
+    std::string password;  // callers wipe it once delivered
+};
+
+enum class DialogState { Waiting, Answered, Gone };
+
+class DialogProvider {
+public:
+    virtual ~DialogProvider() = default;
+    // Shows a dialog and answers its handle, or -1 when it cannot be shown. A modal message,
+    // question or button box may block until answered.
+    virtual int Open(const DialogRequest& request, bool modal) = 0;
+    // Gone: the handle is unknown (closed or never opened).
+    virtual DialogState Poll(int handle, DialogAnswer* answer) = 0;
+    // Takes down a dialog still open.
+    virtual void Close(int handle) = 0;
+};
+
+// The provider in use: the installed one, else the desktop's.
+DialogProvider& Dialogs();
+// Null restores the desktop's.
+void SetDialogProvider(DialogProvider* provider);
+
+// The zenity arguments (program name first) for a dialog; empty for kinds zenity does not show.
+std::vector<std::string> ZenityArguments(const DialogRequest& request);
+
+}  // namespace platform::gpu

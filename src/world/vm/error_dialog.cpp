@@ -1,0 +1,64 @@
+#include "zarnith/vm/error_dialog.h"
+
+#include <cstring>
+
+#include "zarnith/platform/gpu/desktop.h"
+#include "zarnith/platform/gpu/dialogs.h"
+#include "zarnith/vm/errors.h"
+
+using platform::gpu::DialogAnswer;
+using platform::gpu::DialogKind;
+using platform::gpu::DialogRequest;
+using platform::gpu::DialogState;
+
+namespace {
+
+enum EErrorButton { eAbort, eIgnore, eCopy, eClear };
+
+void EndLine(std::string& out) { out += "\r\n"; }
+
+}  // namespace
+
+std::string Error_LayoutDialogText(const char* text) {
+    std::string out = "\r\n" + std::string(43, '_') + "\r\n";
+    if (!text) return out;
+    const std::size_t limit = 2 * std::strlen(text) + 256;
+    for (const char* p = text; *p; ++p) {
+        const char c = *p;
+        if (c == '\t') {
+            out.append(7, ' ');
+        } else if (c == '\n' || c == '\r') {
+            EndLine(out);
+            if (p[1] == '\n' || p[1] == '\r') ++p;
+        } else {
+            out += c;
+        }
+    }
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
+bool Error_ShowDialog(const char* text, bool allowIgnore) {
+    std::string shown = Error_LayoutDialogText(text);
+    bool cleared = false;
+    for (;;) {
+        DialogRequest q;
+        q.kind = DialogKind::Buttons;
+        q.caption = "Code Error";
+        q.prompt = cleared ? " " : shown;
+        q.buttons = {"Abort"};
+        if (allowIgnore) q.buttons.push_back("Ignore");
+        q.buttons.insert(q.buttons.end(), {"Copy", "Clear"});
+        const int handle = platform::gpu::Dialogs().Open(q, true);
+        DialogAnswer a;
+        if (handle < 0 || platform::gpu::Dialogs().Poll(handle, &a) != DialogState::Answered) return true;
+        // The buttons' meaning by label: Ignore may be missing.
+        const std::string pressed =
+            a.button >= 0 && a.button < static_cast<int>(q.buttons.size()) ? q.buttons[std::size_t(a.button)] : "";
+        if (pressed == "Abort") return true;
+        if (pressed == "Ignore") return false;
+        if (pressed == "Copy" && !cleared) platform::gpu::ClipboardSetText(shown);
+        if (pressed == "Clear") cleared = true;
+        // A box closes on any button: Copy, Clear and closing it bring it back.
+    }
+}
