@@ -6,8 +6,7 @@
 #include <thread>
 
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/platform/gpu/dialogs.h"
-#include "zarnith/platform/gpu/swap_chain.h"
+#include "zarnith/platform/dialogs/dialogs.h"
 #include "zarnith/platform/os.h"
 
 namespace {
@@ -34,14 +33,14 @@ int Common_ShowMessageBox(const char* text) {
         std::fprintf(stderr, "%s%s", text, newline);
     std::fflush(stderr);
     // Only over the game's window: a run without one (tests, tools) never blocks on a box.
-    if (g_boxThread.load() != std::this_thread::get_id() || !platform::gpu::GameWindowOpen()) return kMessageBoxOk;
-    platform::gpu::DialogRequest box;
-    box.kind = platform::gpu::DialogKind::Message;
+    if (g_boxThread.load() != std::this_thread::get_id() || !platform::dialogs::ParentWindowOpen()) return kMessageBoxOk;
+    platform::dialogs::DialogRequest box;
+    box.kind = platform::dialogs::DialogKind::Message;
     box.caption = caption ? caption : "";
     box.prompt = text;
-    const int handle = platform::gpu::Dialogs().Open(box, true);
-    platform::gpu::DialogAnswer answer;
-    if (handle >= 0) platform::gpu::Dialogs().Poll(handle, &answer);
+    const int handle = platform::dialogs::Dialogs().Open(box, true);
+    platform::dialogs::DialogAnswer answer;
+    if (handle >= 0) platform::dialogs::Dialogs().Poll(handle, &answer);
     return kMessageBoxOk;
 }
 

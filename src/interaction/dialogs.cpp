@@ -10,16 +10,16 @@
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_map.h"
-#include "zarnith/platform/gpu/dialogs.h"
+#include "zarnith/platform/dialogs/dialogs.h"
 #include "zarnith/platform/os.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
 
-using platform::gpu::DialogAnswer;
-using platform::gpu::DialogKind;
-using platform::gpu::DialogRequest;
-using platform::gpu::DialogState;
-using platform::gpu::Dialogs;
+using platform::dialogs::DialogAnswer;
+using platform::dialogs::DialogKind;
+using platform::dialogs::DialogRequest;
+using platform::dialogs::DialogState;
+using platform::dialogs::Dialogs;
 
 namespace {
 

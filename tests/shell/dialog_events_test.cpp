@@ -143,7 +143,7 @@ TEST_F(DialogEvents, TextQueriesQuestionsAndLogins) {
         ASSERT_EQ(g_seen.size(), 1u) << c.builtin;
         EXPECT_EQ(g_seen[0], "id=" + std::to_string(id) + " " + c.expected) << c.builtin;
     }
-    EXPECT_EQ(dialogs.opened.back().kind, platform::gpu::DialogKind::Login);
+    EXPECT_EQ(dialogs.opened.back().kind, platform::dialogs::DialogKind::Login);
     EXPECT_EQ(dialogs.opened.back().text, "");
 }
 

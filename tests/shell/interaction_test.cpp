@@ -27,7 +27,7 @@
 namespace {
 
 using namespace libtest;
-using platform::gpu::DialogKind;
+using platform::dialogs::DialogKind;
 
 class InteractionTest : public LibraryTest {
 protected:
@@ -266,10 +266,10 @@ TEST_F(InteractionTest, ZenityGetsEachTextAsOneArgument) {
     ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
     ::setenv("DISPLAY", ":424242", 1);
     ::setenv("ZARNITH_GPU", "window", 1);
-    platform::gpu::SetDialogProvider(nullptr);
+    platform::dialogs::SetDialogProvider(nullptr);
     const std::string prompt = "say \"hi\"\nthen $(id) `id` ; rm -rf x";
     EXPECT_EQ(TextOf(Call("get_string", {Str(prompt), Str("-x")})), "typed");
-    platform::gpu::SetDialogProvider(&dialogs);
+    platform::dialogs::SetDialogProvider(&dialogs);
     ::setenv("PATH", oldPath.c_str(), 1);
     ::unsetenv("ZARNITH_GPU");
     if (oldDisplay) ::setenv("DISPLAY", keptDisplay.c_str(), 1);

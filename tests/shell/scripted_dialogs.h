@@ -5,29 +5,29 @@
 #include <deque>
 #include <vector>
 
-#include "zarnith/platform/gpu/dialogs.h"
+#include "zarnith/platform/dialogs/dialogs.h"
 
-struct ScriptedDialogs final : platform::gpu::DialogProvider {
-    std::vector<platform::gpu::DialogRequest> opened;
+struct ScriptedDialogs final : platform::dialogs::DialogProvider {
+    std::vector<platform::dialogs::DialogRequest> opened;
     std::vector<bool> openedModal;
-    std::deque<platform::gpu::DialogAnswer> answers;
+    std::deque<platform::dialogs::DialogAnswer> answers;
     bool available = true;
     int closed = 0;
 
-    ScriptedDialogs() { platform::gpu::SetDialogProvider(this); }
-    ~ScriptedDialogs() override { platform::gpu::SetDialogProvider(nullptr); }
+    ScriptedDialogs() { platform::dialogs::SetDialogProvider(this); }
+    ~ScriptedDialogs() override { platform::dialogs::SetDialogProvider(nullptr); }
 
-    int Open(const platform::gpu::DialogRequest& request, bool modal) override {
+    int Open(const platform::dialogs::DialogRequest& request, bool modal) override {
         if (!available) return -1;
         opened.push_back(request);
         openedModal.push_back(modal);
         return static_cast<int>(opened.size());
     }
-    platform::gpu::DialogState Poll(int, platform::gpu::DialogAnswer* answer) override {
-        if (answers.empty()) return platform::gpu::DialogState::Waiting;
+    platform::dialogs::DialogState Poll(int, platform::dialogs::DialogAnswer* answer) override {
+        if (answers.empty()) return platform::dialogs::DialogState::Waiting;
         *answer = answers.front();
         answers.pop_front();
-        return platform::gpu::DialogState::Answered;
+        return platform::dialogs::DialogState::Answered;
     }
     void Close(int) override { ++closed; }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core.h"
+#include "zarnith/platform/display.h"
 
 namespace platform::gpu {
 namespace {
@@ -165,18 +166,7 @@ Result TakeInjectedRemoval() { return g_injectedRemoval.exchange(kOk); }
 
 void InjectDeviceRemoved(Result reason) { g_injectedRemoval.store(reason == kOk ? kErrorDeviceRemoved : reason); }
 
-Backend SelectBackend() {
-    const char* wanted = std::getenv("ZARNITH_GPU");
-    if (wanted && std::strcmp(wanted, "headless") == 0) return Backend::kHeadless;
-    if (wanted && std::strcmp(wanted, "window") == 0) return Backend::kWindow;
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
-        return Backend::kHeadless;
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((x11 && *x11) || (wayland && *wayland)) return Backend::kWindow;
-    return Backend::kHeadless;
-}
+Backend SelectBackend() { return platform::DisplayWanted() ? Backend::kWindow : Backend::kHeadless; }
 
 // ---- objects ----
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core.h"
+#include "zarnith/platform/dialogs/dialogs.h"
 #include "zarnith/platform/os.h"
 
 namespace platform::gpu {
@@ -73,7 +74,10 @@ WindowHandle CreateGameWindow(const char* title, int width, int height) {
     SDL_Window* window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           std::max(width, 1), std::max(height, 1),
                                           RequiredWindowFlags() | SDL_WINDOW_SHOWN);
-    if (window) g_gameWindow.open = window;
+    if (window) {
+        g_gameWindow.open = window;
+        platform::dialogs::SetParentWindow(window);
+    }
     return window;
 }
 
@@ -86,7 +90,10 @@ WindowHandle CreateHiddenGameWindow(const char* title, int width, int height, un
     if (style & kWindowResizable) flags |= SDL_WINDOW_RESIZABLE;
     SDL_Window* window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           std::max(width, 1), std::max(height, 1), flags);
-    if (window) g_gameWindow.open = window;
+    if (window) {
+        g_gameWindow.open = window;
+        platform::dialogs::SetParentWindow(window);
+    }
     return window;
 }
 
@@ -133,11 +140,12 @@ void DestroyGameWindow(WindowHandle window) {
     if (!window) return;
     // Video stays up for the process: shutting it down unloads the display libraries, and a
     // window may be opened again after a relaunch.
-    if (g_gameWindow.open == window) g_gameWindow.open = nullptr;
+    if (g_gameWindow.open == window) {
+        g_gameWindow.open = nullptr;
+        platform::dialogs::SetParentWindow(nullptr);
+    }
     SDL_DestroyWindow(static_cast<SDL_Window*>(window));
 }
-
-bool GameWindowOpen() { return g_gameWindow.open != nullptr; }
 
 bool GameWindowInFront() { return !g_gameWindow.open || SDL_GetKeyboardFocus() == g_gameWindow.open; }
 

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "zarnith/platform/gpu/desktop.h"
-#include "zarnith/platform/gpu/dialogs.h"
+#include "zarnith/platform/dialogs/dialogs.h"
 #include "zarnith/vm/errors.h"
 
-using platform::gpu::DialogAnswer;
-using platform::gpu::DialogKind;
-using platform::gpu::DialogRequest;
-using platform::gpu::DialogState;
+using platform::dialogs::DialogAnswer;
+using platform::dialogs::DialogKind;
+using platform::dialogs::DialogRequest;
+using platform::dialogs::DialogState;
 
 namespace {
 
@@ -49,9 +49,9 @@ bool Error_ShowDialog(const char* text, bool allowIgnore) {
         q.buttons = {"Abort"};
         if (allowIgnore) q.buttons.push_back("Ignore");
         q.buttons.insert(q.buttons.end(), {"Copy", "Clear"});
-        const int handle = platform::gpu::Dialogs().Open(q, true);
+        const int handle = platform::dialogs::Dialogs().Open(q, true);
         DialogAnswer a;
-        if (handle < 0 || platform::gpu::Dialogs().Poll(handle, &a) != DialogState::Answered) return true;
+        if (handle < 0 || platform::dialogs::Dialogs().Poll(handle, &a) != DialogState::Answered) return true;
         // The buttons' meaning by label: Ignore may be missing.
         const std::string pressed =
             a.button >= 0 && a.button < static_cast<int>(q.buttons.size()) ? q.buttons[std::size_t(a.button)] : "";

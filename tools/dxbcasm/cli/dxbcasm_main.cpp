@@ -2,11 +2,9 @@
 //   dxbcasm [-o out.dxbc] input.asm      ("-" reads standard input; the default output is stdout)
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
+#include "zarnith/cli_input/input_text.h"
 #include "zarnith/dxbcasm/assembler.h"
 
 int main(int argc, char** argv) {
@@ -26,20 +24,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: dxbcasm [-o out.dxbc] input.asm\n");
         return 2;
     }
-    std::stringstream text;
-    if (std::strcmp(input, "-") == 0) {
-        text << std::cin.rdbuf();
-    } else {
-        std::ifstream in(input, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "dxbcasm: cannot read %s\n", input);
-            return 1;
-        }
-        text << in.rdbuf();
-    }
+    std::string text;
+    if (!cli_input::ReadInputText("dxbcasm", input, &text)) return 1;
     std::vector<std::uint8_t> bytes;
     dxbcasm::Error error;
-    if (!dxbcasm::Assemble(text.str(), &bytes, &error)) {
+    if (!dxbcasm::Assemble(text, &bytes, &error)) {
         std::fprintf(stderr, "%s:%d: %s\n", input, error.line, error.message.c_str());
         return 1;
     }

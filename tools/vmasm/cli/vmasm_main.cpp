@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
+#include "zarnith/cli_input/input_text.h"
 #include "zarnith/vmasm/assembler.h"
 
 int main(int argc, char** argv) {
@@ -30,21 +29,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vmasm [-o out.bin] [--list] input.asm\n");
         return 2;
     }
-    std::stringstream text;
-    if (std::strcmp(input, "-") == 0) {
-        text << std::cin.rdbuf();
-    } else {
-        std::ifstream in(input, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "vmasm: cannot read %s\n", input);
-            return 1;
-        }
-        text << in.rdbuf();
-    }
+    std::string text;
+    if (!cli_input::ReadInputText("vmasm", input, &text)) return 1;
     vmasm::Program program;
     vmasm::Error error;
     vmasm::LocalNames names;
-    if (!vmasm::Assemble(text.str(), &program, &error, &names)) {
+    if (!vmasm::Assemble(text, &program, &error, &names)) {
         std::fprintf(stderr, "%s:%d: %s\n", input, error.line, error.message.c_str());
         return 1;
     }

@@ -20,8 +20,6 @@ std::uint32_t RequiredWindowFlags();
 // RequiredWindowFlags(). Null when SelectBackend() is headless or no window can be made.
 WindowHandle CreateGameWindow(const char* title, int width, int height);
 void DestroyGameWindow(WindowHandle window);
-// Whether a game window is open on a display.
-bool GameWindowOpen();
 // Whether the game window has the keyboard focus; true while there is none (headless).
 bool GameWindowInFront();
 // The main window: made hidden (so that its frame can be measured before it is sized), then

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::gpu {
+namespace platform::dialogs {
 
 enum class DialogKind {
     Message,   // prompt, OK
@@ -58,7 +58,14 @@ DialogProvider& Dialogs();
 // Null restores the desktop's.
 void SetDialogProvider(DialogProvider* provider);
 
+// The game window the boxes belong to (an SDL window; null when it closes). The graphics layer
+// sets it as it makes and destroys the window; a box is shown over it.
+void SetParentWindow(void* window);
+// Whether the game window is open on a display: a run without one (tests, tools, headless)
+// never blocks on a box.
+bool ParentWindowOpen();
+
 // The zenity arguments (program name first) for a dialog; empty for kinds zenity does not show.
 std::vector<std::string> ZenityArguments(const DialogRequest& request);
 
-}  // namespace platform::gpu
+}  // namespace platform::dialogs

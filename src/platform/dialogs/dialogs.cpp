@@ -1,4 +1,4 @@
-#include "zarnith/platform/gpu/dialogs.h"
+#include "zarnith/platform/dialogs/dialogs.h"
 
 #include <SDL2/SDL.h>
 #include <fcntl.h>
@@ -13,16 +13,16 @@
 #include <cstring>
 #include <map>
 
-#include "zarnith/platform/gpu/device.h"
+#include "zarnith/platform/display.h"
 
 extern char** environ;
 
-namespace platform::gpu {
+namespace platform::dialogs {
 
 namespace {
 
 // A desktop to show dialogs on: the one the game window goes to (SDL's video may not be up yet).
-bool DisplayUp() { return SelectBackend() == Backend::kWindow; }
+bool DisplayUp() { return platform::DisplayWanted(); }
 
 bool ZenityOnPath() {
     const char* path = std::getenv("PATH");
@@ -60,6 +60,12 @@ void AddFilters(const std::string& filter, std::vector<std::string>* args) {
     }
 }
 
+// The window the boxes are shown over.
+struct SParentWindowRecord {
+    SDL_Window* window = nullptr;  // the game window; null while none is open
+};
+SParentWindowRecord g_parent;
+
 int ShowMessageBox(const DialogRequest& r, DialogAnswer* answer) {
     std::vector<std::string> labels = r.buttons;
     if (r.kind == DialogKind::Message) labels = {"OK"};
@@ -70,6 +76,7 @@ int ShowMessageBox(const DialogRequest& r, DialogAnswer* answer) {
         buttons.push_back({flags, static_cast<int>(i), labels[i].c_str()});
     }
     SDL_MessageBoxData data{};
+    data.window = g_parent.window;
     data.flags = r.kind == DialogKind::Buttons ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
     data.title = r.caption.c_str();
     data.message = r.prompt.c_str();
@@ -250,4 +257,8 @@ DialogProvider& Dialogs() {
 
 void SetDialogProvider(DialogProvider* provider) { g_providers.installed = provider; }
 
-}  // namespace platform::gpu
+void SetParentWindow(void* window) { g_parent.window = static_cast<SDL_Window*>(window); }
+
+bool ParentWindowOpen() { return g_parent.window != nullptr; }
+
+}  // namespace platform::dialogs
