@@ -121,7 +121,6 @@ SViewClass g_clipMaskView{"SequenceClipMaskTrack", "SequenceClipMaskTrackPrototy
 SViewClass g_realTrackView{"SequenceRealTrack", "SequenceRealTrackPrototype", nullptr};
 SViewClass g_colourTrackView{"SequenceColourTrack", "SequenceColourPrototype", nullptr};
 SViewClass g_nodeView{"SequenceEvalNode", "SequenceEvalNodePrototype", nullptr};
-SViewClass g_instanceView{"SequenceInstance", "SequenceInstancePrototype", nullptr};
 
 void SetView(QVObjectBase* object, SViewClass& view) {
     QVObjectBase::SetupNativePrototype(object, &view.prototype, view.className, view.prototypeName, nullptr, 0);
@@ -567,7 +566,7 @@ void TrackEvalNode::MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bit
 
 CSequenceInstance::CSequenceInstance() : m_play(new SSequenceInstancePlay) {
     m_kind = OBJECT_KIND_SEQUENCEINSTANCE;
-    SetView(this, g_instanceView);
+    SequenceInstance_InitObject(this);
 }
 
 CSequenceInstance::~CSequenceInstance() { delete m_play; }

@@ -446,6 +446,9 @@ public:
     struct SSequenceInstancePlay* m_play = nullptr;  // owned
 };
 
+// Gives an instance its "SequenceInstance" script view (its properties read and steer playback).
+void SequenceInstance_InitObject(CSequenceInstance* instance);
+
 // ---- the sequence table -------------------------------------------------------------------
 
 struct SSequenceTable {
