@@ -8,6 +8,8 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/objects/event.h"
+#include "zarnith/rooms/layers.h"
+#include "zarnith/rooms/room.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/sequences/sequence_playback.h"
 #include "zarnith/value/builtin_result.h"
@@ -109,23 +111,37 @@ void GetFlag(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue**
 void GetActiveTracks(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
     std::vector<QVObjectBase*> nodes;
     for (TrackEvalNode* n = Inst(self)->m_activeTracks; n; n = n->m_next) nodes.push_back(n);
-    const std::int32_t index = NativeGetterIndex(args);
-    if (index == ARRAY_INDEX_NONE) {
-        SequenceView_ObjectArray(result, nodes);
-        return;
-    }
-    if (index < 0 || index >= static_cast<std::int32_t>(nodes.size())) {
-        Error_Raise("trying to access index %d from an array with %d elements", index,
-                    static_cast<int>(nodes.size()));
-        return;
-    }
-    SetObject(*result, nodes[static_cast<std::size_t>(index)]);
+    SequenceView_ReadList(result, nodes, NativeGetterIndex(args));
 }
 
-// The cached id of the element last found showing the instance.
+bool ShowsInstance(const CLayerElementBase* e, const CSequenceInstance* instance) {
+    return e && e->m_type == eLayerElementType_Sequence &&
+           static_cast<const CLayerSequenceElement*>(e)->m_instanceIndex == instance->m_id;
+}
+
+// The element of the current room that shows the instance: the cached id while it still does,
+// else the first found walking the layers and their elements (which becomes the cache).
 void GetElementId(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
     if (RefuseGet(args)) return;
-    SetNumber(*result, Inst(self)->m_elementId);
+    CSequenceInstance* instance = Inst(self);
+    SetNumber(*result, -1);
+    if (!Run_Room) {
+        instance->m_elementId = -1;
+        return;
+    }
+    if (instance->m_elementId != -1 &&
+        ShowsInstance(CLayerManager::GetElementFromID(Run_Room, instance->m_elementId), instance)) {
+        SetNumber(*result, instance->m_elementId);
+        return;
+    }
+    instance->m_elementId = -1;
+    for (CLayer* layer = Run_Room->m_pLayerFirst; layer; layer = layer->m_pNext)
+        for (CLayerElementBase* e = layer->m_elements.first; e; e = e->m_flink)
+            if (ShowsInstance(e, instance)) {
+                instance->m_elementId = e->m_id;
+                SetNumber(*result, e->m_id);
+                return;
+            }
 }
 
 void GetAsyncLoad(CInstance*, CInstance*, RValue* result, std::int32_t, RValue** args) {
