@@ -152,10 +152,7 @@ void GetKindInt(CInstance* self, CInstance*, RValue* result, std::int32_t, RValu
 void GetNested(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
     if (RefuseGet(args)) return;
     const TrackEvalNode* n = Node(self);
-    if (TrackType(n) == eTrack_Sequence && n->m_nested)
-        SetObject(*result, n->m_nested);
-    else
-        SetNumber(*result, -1);
+    SequenceView_ObjectOrMinusOne(result, TrackType(n) == eTrack_Sequence ? n->m_nested : nullptr);
 }
 
 template <float TrackEvalNode::*Field>
@@ -178,18 +175,12 @@ void SetTextLayout(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** 
 
 void GetTrack(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
     if (RefuseGet(args)) return;
-    if (CSequenceBaseTrack* t = Node(self)->m_track)
-        SetObject(*result, t);
-    else
-        SetNumber(*result, -1);
+    SequenceView_ObjectOrMinusOne(result, Node(self)->m_track);
 }
 
 void GetParent(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
     if (RefuseGet(args)) return;
-    if (TrackEvalNode* p = Node(self)->m_parent)
-        SetObject(*result, p);
-    else
-        SetNumber(*result, -1);
+    SequenceView_ObjectOrMinusOne(result, Node(self)->m_parent);
 }
 
 void GetChildren(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {

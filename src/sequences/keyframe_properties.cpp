@@ -40,7 +40,7 @@ void StoreGetKeyframes(CInstance* self, CInstance*, RValue* result, std::int32_t
 }
 
 void StoreSetKeyframes(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** args) {
-    KeyframeStore_WriteKeyframes(Self<CKeyFrameStore>(self), args);
+    KeyframeStore_WriteKeyframes(Self<CKeyFrameStore>(self), args, "");
 }
 
 // ---- keyframe -----------------------------------------------------------------------------
@@ -175,11 +175,8 @@ void KeySetValue(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** ar
 void KeyGetCurve(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
     if (RefuseGet(args)) return;
     const CTrackKeyBase* key = Key(self);
-    CAnimCurve* curve = key->m_curveEmbedded && key->m_embeddedCurve ? key->m_embeddedCurve : GetCurve(key->m_curveIndex);
-    if (curve)
-        SetObject(*result, curve);
-    else
-        SetNumber(*result, -1);
+    SequenceView_ObjectOrMinusOne(
+        result, key->m_curveEmbedded && key->m_embeddedCurve ? key->m_embeddedCurve : GetCurve(key->m_curveIndex));
 }
 
 // A curve of the table is kept by its index, any other curve as the key's own. A value that is
@@ -254,10 +251,7 @@ void KeySetColour(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** a
 
 void KeyGetSequence(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
     if (RefuseGet(args)) return;
-    if (CSequence* s = GetSequence(Key(self)->m_sequenceIndex))
-        SetObject(*result, s);
-    else
-        SetNumber(*result, -1);
+    SequenceView_ObjectOrMinusOne(result, GetSequence(Key(self)->m_sequenceIndex));
 }
 
 void KeySetSequence(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** args) {
@@ -398,7 +392,15 @@ void KeyframeStore_ReadKeyframes(const CKeyFrameStore* store, RValue* result, st
                           index);
 }
 
-void KeyframeStore_WriteKeyframes(CKeyFrameStore* store, RValue** args) {
+void KeyframeStore_WriteKeyframes(CKeyFrameStore* store, RValue** args, const char* missingStore) {
+    if (NativeSetterIndex(args) != ARRAY_INDEX_NONE) {
+        Error_Raise("Can't currently set an individual element of the keyframes property");
+        return;
+    }
+    if (!store) {
+        Error_Raise("%s", missingStore);
+        return;
+    }
     const RefDynamicArrayOfRValue* array = SequenceView_ListArgument(args, "keyframes", false);
     if (!array) return;
     std::vector<QVObjectBase*> objects;

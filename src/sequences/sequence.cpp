@@ -95,16 +95,7 @@ void GetKeyframes(CInstance* self, CInstance*, RValue* result, std::int32_t, RVa
 
 template <CKeyFrameStore* CSequence::*Store>
 void SetKeyframes(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** args) {
-    if (SetterIndex(args) != ARRAY_INDEX_NONE) {
-        Error_Raise("Can't currently set an individual element of the keyframes property");
-        return;
-    }
-    CKeyFrameStore* store = Seq(self)->*Store;
-    if (!store) {
-        Error_Raise("Sequence data is corrupted");
-        return;
-    }
-    KeyframeStore_WriteKeyframes(store, args);
+    KeyframeStore_WriteKeyframes(Seq(self)->*Store, args, "Sequence data is corrupted");
 }
 
 void GetTracks(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {

@@ -12,6 +12,13 @@ void SequenceView_Int32(RValue* result, std::int32_t value) {
     RValue_SetRaw(*result, eRValueKind_int32, static_cast<std::uint32_t>(value));
 }
 
+void SequenceView_ObjectOrMinusOne(RValue* result, QVObjectBase* object) {
+    if (object)
+        SetObject(*result, object);
+    else
+        SetNumber(*result, -1);
+}
+
 void SequenceView_RealArray(RValue* result, const double* values, std::int32_t count) {
     SetUndefined(*result);
     RValue_CreateArray(result);

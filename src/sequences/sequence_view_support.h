@@ -22,6 +22,8 @@ void SequenceEvalNode_InitObject(TrackEvalNode* node);
 
 // An int32 value (the few properties that read as such rather than as reals).
 void SequenceView_Int32(RValue* result, std::int32_t value);
+// The object, or the real -1 for none.
+void SequenceView_ObjectOrMinusOne(RValue* result, QVObjectBase* object);
 // A new array of the reals, in order.
 void SequenceView_RealArray(RValue* result, const double* values, std::int32_t count);
 // The array value's elements converted to reals when it holds exactly `count` of them, else
@@ -45,6 +47,7 @@ const RefDynamicArrayOfRValue* SequenceView_ListArgument(RValue** args, const ch
 bool SequenceView_TrackList(RValue** args, std::vector<CSequenceBaseTrack*>& out);
 
 // The store's keyframe list read as a property (whole or one element) and replaced whole (the
-// store's own "keyframes" and a track's).
+// store's own "keyframes", a track's and a sequence's two stores). An element index is refused
+// first; a holder without store (null) raises `missingStore`.
 void KeyframeStore_ReadKeyframes(const CKeyFrameStore* store, RValue* result, std::int32_t index);
-void KeyframeStore_WriteKeyframes(CKeyFrameStore* store, RValue** args);
+void KeyframeStore_WriteKeyframes(CKeyFrameStore* store, RValue** args, const char* missingStore);

@@ -31,13 +31,6 @@ CSequenceBaseTrack* Track(CInstance* self) { return static_cast<CSequenceBaseTra
 bool RefuseGet(RValue** args) { return NativeProperty_RefuseIndex(NativeGetterIndex(args)); }
 bool RefuseSet(RValue** args) { return NativeProperty_RefuseIndex(NativeSetterIndex(args)); }
 
-void SetTrackOrMinusOne(RValue* result, CSequenceBaseTrack* track) {
-    if (track)
-        SetObject(*result, track);
-    else
-        SetNumber(*result, -1);
-}
-
 // Whether `target` is `from` or can be reached from it through sub-tracks, masks and subjects.
 bool Reaches(CSequenceBaseTrack* from, const CSequenceBaseTrack* target) {
     std::vector<CSequenceBaseTrack*> pending{from};
@@ -134,7 +127,7 @@ void GetLinked(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue
 
 void GetLinkedTrack(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
     if (RefuseGet(args)) return;
-    SetTrackOrMinusOne(result, Track_GetLinkedTrack(Track(self)));
+    SequenceView_ObjectOrMinusOne(result, Track_GetLinkedTrack(Track(self)));
 }
 
 void GetKeyframes(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
@@ -147,22 +140,13 @@ void GetKeyframes(CInstance* self, CInstance*, RValue* result, std::int32_t, RVa
 }
 
 void SetKeyframes(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** args) {
-    if (NativeSetterIndex(args) != ARRAY_INDEX_NONE) {
-        Error_Raise("Can't currently set an individual element of the keyframes property");
-        return;
-    }
-    CKeyFrameStore* store = Track_GetEffectiveStore(Track(self));
-    if (!store) {
-        Error_Raise("Track data is corrupted");
-        return;
-    }
-    KeyframeStore_WriteKeyframes(store, args);
+    KeyframeStore_WriteKeyframes(Track_GetEffectiveStore(Track(self)), args, "Track data is corrupted");
 }
 
 template <CSequenceBaseTrack* CSequenceBaseTrack::*Field>
 void GetClipTrack(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
     if (RefuseGet(args)) return;
-    SetTrackOrMinusOne(result, Track(self)->*Field);
+    SequenceView_ObjectOrMinusOne(result, Track(self)->*Field);
 }
 
 // The mask (type 9) or subject (type 10) of a clip-mask track.

@@ -39,6 +39,11 @@ struct SequenceViews : SequenceScript, ::testing::WithParamInterface<bool> {
         Value(v);
         return v;
     }
+    // As the harness shows values, with the int32 values a few properties give.
+    std::string Show(const std::string& expression) {
+        const RValue& v = Eval(expression);
+        return RValue_Kind(v) == eRValueKind_int32 ? "int32 " + std::to_string(v.v32) : Describe(v);
+    }
     static CSequenceBaseTrack* TrackOf(const RValue& v) { return static_cast<CSequenceBaseTrack*>(v.pObj); }
     // Writes and then reads back, or expects the write's error when `error` is given.
     struct Case {

@@ -162,7 +162,6 @@ std::string Describe(const RValue& v) {
         case eRValueKind_null: return "null";
         case eRValueKind_bool: return v.val != 0 ? "bool 1" : "bool 0";
         case eRValueKind_int64: return "int64 " + std::to_string(v.v64);
-        case eRValueKind_int32: return "int32 " + std::to_string(v.v32);
         case eRValueKind_ref: return "ref " + std::to_string(v.v32);
         case eRValueKind_array: return "array " + std::to_string(v.pArray ? v.pArray->m_length : -1);
         case eRValueKind_object:
