@@ -522,7 +522,50 @@ TEST_P(SequenceViews, EvaluationNodes) {
     EXPECT_EQ(ErrorOf(WriteMember(n, "activeTracks", ArrayOf({}))), "Unable to set property");
 }
 
-// ---- the instance's element ---------------------------------------------------------------
+// ---- instances ---------------------------------------------------------------------------
+
+TEST_P(SequenceViews, InstanceProperties) {
+    m_sequence->m_length = 10;
+    auto* instance = new CSequenceInstance();
+    const RValue vi = ObjectValue(instance);
+    EXPECT_EQ(Describe(Eval(ReadMember(vi, "sequence"))), "number -1");
+    struct Write {
+        const char* name;
+        std::string value;
+        const char* read;
+        const char* printed;
+    } writes[] = {
+        {"sequence", Num(0), "", "setting sequence ID 0!!!\n"},
+        {"sequence", Num(57), "", "sequence property - specified sequence does not exist\n"},
+        {"sequence", Value(Track(eTrack_Group)), "", "sequence property - specified object is not a sequence\n"},
+        {"sequence", Value(m_value), "", "setting sequence ID -2147483648!!!\n"},  // the object as a number
+        {"headPosition", Num(-5), "number 0", ""},
+        {"headPosition", Num(12), "number 10", ""},
+        {"headPosition", Num(4.5), "number 4.5", ""},
+        {"headDirection", Num(0), "number 1", ""},
+        {"headDirection", Num(-3), "number -1", ""},
+        {"headDirection", Num(0.25), "number 1", ""},
+        {"speedScale", Num(-2), "number -2", ""},
+        {"volume", Num(-1), "number 0", ""},
+        {"volume", Num(3), "number 3", ""},
+    };
+    for (const Write& w : writes) {
+        ::testing::internal::CaptureStdout();
+        Eval(WriteMember(vi, w.name, w.value));
+        EXPECT_EQ(Printed(), w.printed) << w.name;
+        if (*w.read) {
+            EXPECT_EQ(Describe(Eval(ReadMember(vi, w.name))), w.read) << w.name;
+        }
+    }
+    EXPECT_EQ(Eval(ReadMember(vi, "sequence")).pObj, m_sequence);
+    EXPECT_EQ(instance->m_lastHeadPosition, 4.5f);
+    for (const char* name : {"paused", "finished", "activeTracks", "elementID", "async_load", "event_data"})
+        EXPECT_EQ(ErrorOf(WriteMember(vi, name, Num(1))), "Unable to set property") << name;
+    EXPECT_EQ(Describe(Eval(ReadMember(vi, "paused"))), "number 0");
+    EXPECT_EQ(ErrorOf(ReadElement(vi, "volume", 0)), "trying to index a property which is not an array");
+    EXPECT_TRUE(Objects(ReadMember(vi, "activeTracks")).empty());
+    EXPECT_EQ(ErrorOf(ReadElement(vi, "activeTracks", 0)), "trying to access index 0 from an array with 0 elements");
+}
 
 TEST_P(SequenceViews, ElementIdFollowsTheElementShowingTheInstance) {
     auto* instance = new CSequenceInstance();
