@@ -51,16 +51,8 @@ void GetList(RValue* result, const std::vector<T*>& list, RValue** args) {
 template <typename T>
 bool NewList(RValue** args, std::int32_t kind, const char* property, const char* entryError,
              std::vector<T*>& out) {
-    if (NativeSetterIndex(args) != ARRAY_INDEX_NONE) {
-        Error_Raise("Can't currently set an individual element of the %s property", property);
-        return false;
-    }
-    if (RValue_Kind(*args[0]) != eRValueKind_array || !args[0]->pArray) return false;
-    const RefDynamicArrayOfRValue* array = args[0]->pArray;
-    if (array->m_length > 0 && !array->m_elements) {
-        Error_Raise("Invalid array passed to %s property", property);
-        return false;
-    }
+    const RefDynamicArrayOfRValue* array = SequenceView_ListArgument(args, property, true);
+    if (!array) return false;
     std::vector<QVObjectBase*> objects;
     std::int32_t bad = 0;
     if (!SequenceView_ObjectsOfKind(array, kind, objects, bad)) {

@@ -90,85 +90,29 @@ void GetKeyframes(CInstance* self, CInstance*, RValue* result, std::int32_t, RVa
         SetNumber(*result, -1);
         return;
     }
-    SequenceView_ObjectArray(result, std::vector<QVObjectBase*>(store->m_keyframes, store->m_keyframes + store->m_count));
+    KeyframeStore_ReadKeyframes(store, result, ARRAY_INDEX_NONE);
 }
 
 template <CKeyFrameStore* CSequence::*Store>
 void SetKeyframes(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** args) {
-    if (SetterIndex(args) != ARRAY_INDEX_NONE) {
-        Error_Raise("Can't currently set an individual element of the keyframes property");
-        return;
-    }
-    CKeyFrameStore* store = Seq(self)->*Store;
-    if (!store) {
-        Error_Raise("Sequence data is corrupted");
-        return;
-    }
-    if (RValue_Kind(*args[0]) != eRValueKind_array || !args[0]->pArray) return;
-    const RefDynamicArrayOfRValue* array = args[0]->pArray;
-    std::vector<QVObjectBase*> objects;
-    std::int32_t bad = 0;
-    if (array->m_length > 0 && !array->m_elements) return;
-    if (!SequenceView_ObjectsOfKind(array, OBJECT_KIND_KEYFRAME, objects, bad)) {
-        Error_Raise("Invalid value found in keyframe array passed to keyframes property");
-        return;
-    }
-    std::vector<Keyframe*> keyframes;
-    for (QVObjectBase* o : objects) keyframes.push_back(static_cast<Keyframe*>(o));
-    store->SetKeyframes(keyframes.data(), static_cast<std::int32_t>(keyframes.size()));
-}
-
-std::vector<QVObjectBase*> TopLevelTracks(const CSequence* s) {
-    std::vector<QVObjectBase*> tracks;
-    for (CSequenceBaseTrack* t = s->m_tracks.first; t; t = t->m_next) tracks.push_back(t);
-    return tracks;
+    KeyframeStore_WriteKeyframes(Seq(self)->*Store, args, "Sequence data is corrupted");
 }
 
 void GetTracks(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
-    const std::vector<QVObjectBase*> tracks = TopLevelTracks(Seq(self));
-    const std::int32_t index = GetterIndex(args);
-    if (index == ARRAY_INDEX_NONE) {
-        SequenceView_ObjectArray(result, tracks);
-        return;
-    }
-    const auto count = static_cast<std::int32_t>(tracks.size());
-    if (index < 0 || index >= count) {
-        Error_Raise("trying to access index %d from an array with %d elements", index, count);
-        return;
-    }
-    SetObject(*result, tracks[static_cast<std::size_t>(index)]);
+    std::vector<QVObjectBase*> tracks;
+    for (CSequenceBaseTrack* t = Seq(self)->m_tracks.first; t; t = t->m_next) tracks.push_back(t);
+    SequenceView_ReadList(result, tracks, GetterIndex(args));
 }
 
 // A track named twice would link the list into a ring: such an array is refused, and a track
 // still in another list leaves it first.
 void SetTracks(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** args) {
-    if (SetterIndex(args) != ARRAY_INDEX_NONE) {
-        Error_Raise("Can't currently set an individual element of the tracks property");
-        return;
-    }
-    if (RValue_Kind(*args[0]) != eRValueKind_array || !args[0]->pArray) return;
-    const RefDynamicArrayOfRValue* array = args[0]->pArray;
-    if (array->m_length > 0 && !array->m_elements) {
-        Error_Raise("Invalid array passed to tracks property");
-        return;
-    }
-    std::vector<QVObjectBase*> objects;
-    std::int32_t bad = 0;
-    if (!SequenceView_ObjectsOfKind(array, OBJECT_KIND_SEQUENCETRACK, objects, bad)) {
-        Error_Raise("Entry %d in array passed to tracks property is not a track", bad);
-        return;
-    }
-    for (std::size_t i = 0; i < objects.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (objects[i] == objects[j]) {
-                Error_Raise("Entry %d in array passed to tracks property names a track already in the array",
-                            static_cast<int>(i));
-                return;
-            }
+    std::vector<CSequenceBaseTrack*> tracks;
+    if (!SequenceView_TrackList(args, tracks)) return;
     CSequence* s = Seq(self);
     // The old tracks leave the list unlinked, so none still points into the new one.
     while (s->m_tracks.first) TrackList_Unlink(s->m_tracks, s->m_tracks.first);
-    for (QVObjectBase* o : objects) TrackList_AddFront(s->m_tracks, static_cast<CSequenceBaseTrack*>(o), s, nullptr);
+    for (CSequenceBaseTrack* t : tracks) TrackList_AddFront(s->m_tracks, t, s, nullptr);
 }
 
 constexpr SNativeProperty kSequenceProperties[] = {
@@ -366,32 +310,4 @@ CSequenceBaseTrack* SequenceTrack_GetFromArg(const RValue& arg) {
         return arg.pObj && arg.pObj->m_kind == OBJECT_KIND_SEQUENCETRACK ? static_cast<CSequenceBaseTrack*>(arg.pObj)
                                                                          : nullptr;
     return Sequence_ArgIsIndex(arg) ? Sequence_FindTrack(RValue_ToInt32(&arg)) : nullptr;
-}
-
-// ---- views of object lists ----------------------------------------------------------------
-
-void SequenceView_ObjectArray(RValue* result, const std::vector<QVObjectBase*>& objects) {
-    SetUndefined(*result);
-    RValue_CreateArray(result);
-    result->pArray->SetLength(static_cast<std::int32_t>(objects.size()));
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        RValue& cell = result->pArray->m_elements[i];
-        cell.pObj = objects[i];
-        cell.flags = 0;
-        cell.kind = eRValueKind_object;
-        GC_WriteBarrier(result->pArray, objects[i]);
-    }
-}
-
-bool SequenceView_ObjectsOfKind(const RefDynamicArrayOfRValue* array, std::int32_t kind,
-                                std::vector<QVObjectBase*>& out, std::int32_t& bad) {
-    for (std::int32_t i = 0; i < array->m_length; ++i) {
-        const RValue& cell = array->m_elements[i];
-        if (RValue_Kind(cell) != eRValueKind_object || !cell.pObj || cell.pObj->m_kind != kind) {
-            bad = i;
-            return false;
-        }
-        out.push_back(cell.pObj);
-    }
-    return true;
 }

@@ -1,4 +1,5 @@
 #include "zarnith/sequences/sequence_objects.h"
+#include "sequence_view_support.h"
 #include "zarnith/sequences/sequence_playback.h"
 
 #include <algorithm>
@@ -92,48 +93,13 @@ void Mark(QVObjectBase* object) {
     if (object) QVObjectBase::QueueMark(object, false);
 }
 
-// Script views without properties of their own here: the class name and its shared prototype.
-// The property accessors of tracks, keys and keyframes come with their script views.
-struct SViewClass {
-    const char* className;
-    const char* prototypeName;
-    QVObjectBase* prototype;  // made with the first object of the class, rooted
-};
-
-SViewClass g_keyViews[] = {
-    {"SequenceGraphicKeyframeData", "SequenceGraphicKeyframeDataPrototype", nullptr},
-    {"SequenceAudioKeyframeData", "SequenceAudioKeyframeDataPrototype", nullptr},
-    {"SequenceRealKeyframeData", "SequenceRealKeyframeDataPrototype", nullptr},
-    {"SequenceColourKeyframeData", "SequenceColourKeyframeDataPrototype", nullptr},
-    {"SequenceBoolKeyframeData", "SequenceBoolKeyframeDataPrototype", nullptr},
-    {"SequenceStringKeyframeData", "SequenceStringKeyframeDataPrototype", nullptr},
-    {"SequenceSequenceKeyframeData", "SequenceSequenceKeyframeDataPrototype", nullptr},
-    {"SequenceSpriteFramesKeyframeData", "SequenceSpriteFramesKeyframeDataPrototype", nullptr},
-    {"SequenceInstanceKeyframeData", "SequenceInstanceKeyframeDataPrototype", nullptr},
-    {"SequenceTextKeyframeData", "SequenceTextKeyframeDataPrototype", nullptr},
-    {"SequenceMessageEventKeyframeData", "SequenceMessageEventKeyframeDataPrototype", nullptr},
-    {"SequenceKeyframeData", "SequenceKeyframeDataPrototype", nullptr},
-};
-SViewClass g_keyframeView{"SequenceKeyframe", "SequenceKeyframePrototype", nullptr};
-SViewClass g_storeView{"SequenceKeyframeStore", "[[Object]]", nullptr};
-SViewClass g_trackView{"SequenceTrack", "SequenceTrackPrototype", nullptr};
-SViewClass g_clipMaskView{"SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype", nullptr};
-SViewClass g_realTrackView{"SequenceRealTrack", "SequenceRealTrackPrototype", nullptr};
-SViewClass g_colourTrackView{"SequenceColourTrack", "SequenceColourPrototype", nullptr};
-SViewClass g_nodeView{"SequenceEvalNode", "SequenceEvalNodePrototype", nullptr};
-SViewClass g_instanceView{"SequenceInstance", "SequenceInstancePrototype", nullptr};
-
-void SetView(QVObjectBase* object, SViewClass& view) {
-    QVObjectBase::SetupNativePrototype(object, &view.prototype, view.className, view.prototypeName, nullptr, 0);
-}
-
 }  // namespace
 
 // ---- keys and keyframes -------------------------------------------------------------------
 
 CTrackKeyBase::CTrackKeyBase(eSequenceKeyKind keyKind) : m_keyKind(keyKind) {
     m_kind = OBJECT_KIND_TRACKKEY;
-    SetView(this, g_keyViews[keyKind]);
+    InitScriptProperties();
     if (keyKind == eKey_Moment) AddReal("event", -1, eRValueFlag_Default);
 }
 
@@ -155,7 +121,7 @@ void CTrackKeyBase::MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bit
 
 Keyframe::Keyframe() {
     m_kind = OBJECT_KIND_KEYFRAME;
-    SetView(this, g_keyframeView);
+    SequenceKeyframe_InitObject(this);
 }
 
 Keyframe::~Keyframe() { delete m_channels; }
@@ -190,7 +156,7 @@ CTrackKeyBase* Keyframe_FirstKey(const Keyframe* keyframe) {
 
 CKeyFrameStore::CKeyFrameStore(eSequenceKeyKind keyKind) : m_keyKind(keyKind) {
     m_kind = OBJECT_KIND_KEYFRAMESTORE;
-    SetView(this, g_storeView);
+    SequenceKeyframeStore_InitObject(this);
 }
 
 CKeyFrameStore::~CKeyFrameStore() { delete[] m_keyframes; }
@@ -376,11 +342,7 @@ CSequenceBaseTrack::CSequenceBaseTrack(eSequenceTrackType type)
     : m_trackId(g_SequenceModel.nextTrackId++), m_type(type) {
     m_kind = OBJECT_KIND_SEQUENCETRACK;
     g_SequenceModel.trackRegistry.Insert(m_trackId, this);
-    SViewClass* view = &g_trackView;
-    if (type == eTrack_ClipMask) view = &g_clipMaskView;
-    if (type == eTrack_Real) view = &g_realTrackView;
-    if (type == eTrack_Colour) view = &g_colourTrackView;
-    SetView(this, *view);
+    InitScriptProperties();
     const std::int32_t keyKind = Sequence_KeyKindOfTrack(type);
     if (keyKind >= 0) {
         m_store = new CKeyFrameStore(static_cast<eSequenceKeyKind>(keyKind));
@@ -468,9 +430,11 @@ namespace {
 void DetachFromOldList(CSequenceBaseTrack* track) {
     if (track->m_parent) {
         TrackList_Unlink(track->m_parent->m_subTracks, track);
-    } else if (track->m_next || track->m_prev) {
+    } else {
+        // A track alone in a sequence's list has no neighbours: it is that list's first.
         for (CSequence* sequence : g_SequenceTable.slots)
-            if (sequence) TrackList_Unlink(sequence->m_tracks, track);
+            if (sequence && (track->m_next || track->m_prev || sequence->m_tracks.first == track))
+                TrackList_Unlink(sequence->m_tracks, track);
     }
     // A list no table sequence holds (a run-time sequence outside the table) still links it:
     // cut those links so no two lists share a track.
@@ -552,7 +516,7 @@ void Track_SetVisible(CSequenceBaseTrack* track, bool visible) { SetTagState(tra
 
 TrackEvalNode::TrackEvalNode(TrackEvalNode* parent) : m_parent(parent) {
     m_kind = OBJECT_KIND_TRACKEVALNODE;
-    SetView(this, g_nodeView);
+    SequenceEvalNode_InitObject(this);
 }
 
 void TrackEvalNode::MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) {
@@ -567,7 +531,7 @@ void TrackEvalNode::MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bit
 
 CSequenceInstance::CSequenceInstance() : m_play(new SSequenceInstancePlay) {
     m_kind = OBJECT_KIND_SEQUENCEINSTANCE;
-    SetView(this, g_instanceView);
+    SequenceInstance_InitObject(this);
 }
 
 CSequenceInstance::~CSequenceInstance() { delete m_play; }

@@ -548,6 +548,12 @@ TEST_F(SequenceChunk, ASequenceCurveMadeFirstMovesAboveTheChunksCurves) {
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->m_curveIndex, 0);
     EXPECT_STREQ(GetCurve(key->m_curveIndex)->m_name, "ac_bounce");
+    // What the reader made carries its script views.
+    EXPECT_STREQ(real->m_className, "SequenceRealTrack");
+    EXPECT_STREQ(store->m_className, "SequenceKeyframeStore");
+    EXPECT_TRUE(store->HasMember("keyframes"));
+    EXPECT_STREQ(store->m_keyframes[0]->m_className, "SequenceKeyframe");
+    EXPECT_STREQ(key->m_className, "SequenceRealKeyframeData");
     // A run-time curve takes the first free slot.
     EXPECT_EQ(CreateCurve()->m_index, 5);
 }

@@ -1,63 +1,12 @@
 // The "Sequence" script view read and written by assembled programs, and the preparation that
 // binds event and moment functions as methods.
-#include <sstream>
-
-#include "../library/library_test_support.h"
-#include "../value/value_test_support.h"
-#include "../world/vm/test_game.h"
+#include "sequence_script_support.h"
 #include "zarnith/sequences/sequence_chunk.h"
-#include "zarnith/sequences/sequence_objects.h"
-#include "zarnith/value/array.h"
 #include "zarnith/vm/function_registry.h"
 
 namespace {
 
-using namespace libtest;
-
-std::string ArrayOf(const std::vector<RValue>& values) {
-    RValue a = RValue_Undefined();
-    RValue_CreateArray(&a);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        Array_SetElement(&a, &values[i], nullptr, static_cast<std::int32_t>(i));
-    std::string expression = Value(a);
-    RValue_MakeUndefined(&a);
-    return expression;
-}
-
-std::string Printed() {
-    std::istringstream lines(::testing::internal::GetCapturedStdout());
-    std::string text, line;
-    while (std::getline(lines, line))
-        if (line.rfind("Script_Free called", 0) != 0) text += line + "\n";
-    return text;
-}
-
-struct SequenceScript : LibraryTest {
-    void SetUp() override {
-        LibraryTest::SetUp();
-        Sequence_ShutDown();
-        m_sequence = CreateSequence();
-        m_value = ObjectValue(m_sequence);
-        Value(m_value);
-    }
-    void TearDown() override {
-        Sequence_ShutDown();
-        LibraryTest::TearDown();
-    }
-    // The objects of an array result, in order.
-    std::vector<QVObjectBase*> Objects(const std::string& expression) {
-        const RValue& v = Eval(expression);
-        std::vector<QVObjectBase*> out;
-        if (RValue_Kind(v) != eRValueKind_array) {
-            ADD_FAILURE() << "not an array: " << Describe(v);
-            return out;
-        }
-        for (std::int32_t i = 0; i < v.pArray->m_length; ++i) out.push_back(v.pArray->m_elements[i].pObj);
-        return out;
-    }
-    CSequence* m_sequence = nullptr;
-    RValue m_value = RValue_Undefined();
-};
+using namespace seqtest;
 
 TEST_F(SequenceScript, DefaultsConversionsAndLimits) {
     const std::pair<const char*, const char*> defaults[] = {

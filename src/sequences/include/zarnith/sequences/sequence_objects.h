@@ -83,6 +83,8 @@ public:
     explicit CTrackKeyBase(eSequenceKeyKind keyKind);
     ~CTrackKeyBase() override;
     void MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) override;
+    // Gives the key the script view of its kind ("SequenceRealKeyframeData" ...).
+    void InitScriptProperties();
 
     eSequenceKeyKind m_keyKind;  // which of the payloads below is meaningful
     std::int32_t m_channel = -1;  // channel number within its keyframe
@@ -285,6 +287,8 @@ public:
     ~CSequenceBaseTrack() override;
     void MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) override;
     void ClearWeakRefs() override;
+    // Gives the track the script view of its type ("SequenceTrack", "SequenceRealTrack" ...).
+    void InitScriptProperties();
 
     // The track's own store (null for group and clip-mask tracks).
     CKeyFrameStore* GetKeyframeStore() const { return m_store; }
@@ -445,6 +449,9 @@ public:
     // Per-key audio and placed-instance state, keyed by track paths (sequence_playback.h).
     struct SSequenceInstancePlay* m_play = nullptr;  // owned
 };
+
+// Gives an instance its "SequenceInstance" script view (its properties read and steer playback).
+void SequenceInstance_InitObject(CSequenceInstance* instance);
 
 // ---- the sequence table -------------------------------------------------------------------
 
