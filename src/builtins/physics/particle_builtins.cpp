@@ -42,27 +42,32 @@ SParticleColour Colour(std::int32_t colour, float alpha) {
 }
 
 // Sets a polygon from points, or the box of half extents 1 at the origin when they make no
-// polygon (fewer than 3 distinct points, or none with an area).
+// polygon: fewer than 3 points once Box2D welds the close ones, or no area (Box2D's own checks
+// would stop the program there).
 void SetPolygon(b2PolygonShape& polygon, const b2Vec2* points, std::int32_t count) {
-    count = std::min(count, b2_maxPolygonVertices);
-    // Twice the signed area of the fan over every point triple bounds what the hull keeps.
-    float area = 0;
+    b2Vec2 unique[b2_maxPolygonVertices];
+    std::int32_t n = 0;
     bool finite = true;
-    for (std::int32_t i = 0; i < count; ++i) finite = finite && std::isfinite(points[i].x) && std::isfinite(points[i].y);
-    for (std::int32_t i = 0; finite && i < count; ++i) {
-        for (std::int32_t j = i + 1; j < count; ++j) {
-            for (std::int32_t k = j + 1; k < count; ++k) {
-                area = std::max(area, std::fabs(b2Cross(points[j] - points[i], points[k] - points[i])));
+    for (std::int32_t i = 0; i < std::min(count, b2_maxPolygonVertices); ++i) {
+        finite = finite && std::isfinite(points[i].x) && std::isfinite(points[i].y);
+        const bool close = std::any_of(unique, unique + n, [&](b2Vec2 u) {
+            return b2DistanceSquared(u, points[i]) < 0.25f * b2_linearSlop * b2_linearSlop;
+        });
+        if (!close) unique[n++] = points[i];
+    }
+    float area = 0;  // twice the largest triangle over the points
+    for (std::int32_t i = 0; finite && i < n; ++i) {
+        for (std::int32_t j = i + 1; j < n; ++j) {
+            for (std::int32_t k = j + 1; k < n; ++k) {
+                area = std::max(area, std::fabs(b2Cross(unique[j] - unique[i], unique[k] - unique[i])));
             }
         }
     }
-    b2Vec2 copy[b2_maxPolygonVertices];
-    std::copy(points, points + std::max(count, 0), copy);
-    if (count < 3 || !finite || area <= 1000 * b2_epsilon) {
+    if (n < 3 || !finite || area <= 1000 * b2_epsilon) {
         polygon.SetAsBox(1, 1);
         return;
     }
-    polygon.Set(copy, count);
+    polygon.Set(unique, n);
 }
 
 IBuffer* Buffer(std::int32_t index) {

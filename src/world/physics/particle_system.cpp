@@ -10,9 +10,11 @@ namespace {
 
 // Strengths of the solver's terms; velocities are in parts of the critical speed (one diameter
 // per step), so the terms keep their feel at any radius and step.
-constexpr float kPressure = 0.05f;        // soft pressure above the rest weight
-constexpr float kRestWeight = 1.0f;       // summed contact weight of a particle at rest
-constexpr float kRepulsion = 0.5f;        // share of an overlap below the lattice step undone per step
+constexpr float kPressure = 0.0f;         // soft pressure above the rest weight
+constexpr float kRestWeight = 1.5f;       // summed contact weight at the lattice spacing, closely packed
+constexpr float kMaxCrowding = 2.0f;      // weight above rest where pressure stops growing
+constexpr int kProjectRounds = 3;         // rounds of undoing overlaps per step
+constexpr float kProjectRelaxation = 1.0f;  // of a particle's summed moves in one round
 constexpr float kLatticeStep = 0.75f;     // the fill lattice and the closest rest spacing, in diameters
 constexpr float kViscous = 0.25f;
 constexpr float kPowder = 0.05f;
@@ -21,7 +23,9 @@ constexpr float kTensile = 0.02f;
 constexpr float kColourMixing = 0.5f;
 constexpr float kSpring = 0.25f;
 constexpr float kElastic = 0.25f;
-constexpr float kSurfaceRepulsion = 0.5f;  // share of a particle's overlap with a fixture undone per step
+
+// Pressure grows with the summed contact weight above rest, up to a cap.
+float Crowding(float weight) { return std::clamp(weight - kRestWeight, 0.0f, kMaxCrowding); }
 
 struct SCellRef {
     std::uint64_t key;
@@ -262,19 +266,18 @@ void CParticleSystem::JoinGroups(std::int32_t ia, std::int32_t ib) {
         if (i < n && (i < b->first || i >= b->last)) order.push_back(i);
     }
     for (std::int32_t i = b->first; i < b->last; ++i) m_group[std::size_t(i)] = a;
-    const std::int32_t total = a->Count() + b->Count();
+    a->last += b->Count();
     a->groupFlags |= b->groupFlags;
     b->first = b->last = 0;
     Reorder(order);
-    // Both ranges are now one block: find where it starts.
-    a->first = n;
+    // Every block moved as a whole: each range starts where its first particle now is.
     for (std::int32_t i = 0; i < n; ++i) {
-        if (m_group[std::size_t(i)] == a) {
-            a->first = i;
-            break;
-        }
+        CParticleGroup* g = m_group[std::size_t(i)];
+        if (!g || (i > 0 && m_group[std::size_t(i - 1)] == g)) continue;
+        const std::int32_t count = g->Count();
+        g->first = i;
+        g->last = i + count;
     }
-    a->last = a->first + total;
     for (std::int32_t i = a->first; i < a->last; ++i) m_local[std::size_t(i)] = b2MulT(a->transform, m_position[std::size_t(i)]);
     FreeGroup(b);
 }
@@ -486,7 +489,6 @@ void CParticleSystem::SolvePairs(float dt) {
         m_weight[std::size_t(c.a)] += c.weight;
         m_weight[std::size_t(c.b)] += c.weight;
     }
-    for (const SBodyContact& c : m_bodyContacts) m_weight[std::size_t(c.particle)] += std::max(0.0f, c.weight);
     const float rest = kLatticeStep * diameter;
     for (const SContact& c : m_contacts) {
         const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
@@ -494,17 +496,22 @@ void CParticleSystem::SolvePairs(float dt) {
         const bool movesA = !(fa & kParticleWall), movesB = !(fb & kParticleWall);
         b2Vec2 dv(0, 0);  // what b gains and a loses
         // Pressure from crowding, and a firm push below the closest spacing.
-        const float pressure = std::max(0.0f, m_weight[a] - kRestWeight) + std::max(0.0f, m_weight[b] - kRestWeight);
+        const float pressure = Crowding(m_weight[a]) + Crowding(m_weight[b]);
         if (!(either & kParticlePowder)) dv += (kPressure * critical * c.weight * pressure) * c.normal;
         const CParticleGroup* ga = m_group[a];
         const CParticleGroup* gb = m_group[b];
         const bool solid = ga != gb && ((ga && (ga->groupFlags & kParticleGroupSolid)) || (gb && (gb->groupFlags & kParticleGroupSolid)));
         const float spacing = solid ? diameter : rest;
         const float distance = (1 - c.weight) * diameter;
-        if (distance < spacing) dv += (kRepulsion * (spacing - distance) / dt * ((movesA && movesB) ? 0.5f : 1.0f)) * c.normal;
         const b2Vec2 relative = m_velocity[b] - m_velocity[a];
         const float approach = b2Dot(relative, c.normal);
-        if (approach < 0) dv += (-0.5f * m_damping * std::min(c.weight, 1.0f) * approach) * c.normal;
+        const float share = (movesA && movesB) ? 0.5f : 1.0f;
+        // Closer than the spacing: no more approach (the positions are parted in Project).
+        if (distance < spacing) {
+            if (approach < 0) dv += (-share * approach) * c.normal;
+        } else if (approach < 0) {
+            dv += (-share * m_damping * std::min(c.weight, 1.0f) * approach) * c.normal;
+        }
         if (either & kParticleViscous) dv += (-kViscous * c.weight) * relative;
         if ((either & kParticlePowder) && c.weight > kPowderWeight) dv += (kPowder * critical * (c.weight - kPowderWeight)) * c.normal;
         if (either & kParticleTensile) dv -= (kTensile * critical * c.weight * (1 - c.weight)) * c.normal;
@@ -520,11 +527,14 @@ void CParticleSystem::SolveBodies(float dt) {
         b2Body* body = c.fixture->GetBody();
         const b2Vec2 p = m_position[i];
         const b2Vec2 bodyVelocity = body->GetLinearVelocityFromWorldPoint(p);
-        float dv = 0;
-        dv += kPressure * critical * std::max(0.0f, c.weight) * std::max(0.0f, m_weight[i] - kRestWeight);
-        if (c.distance < m_radius) dv += kSurfaceRepulsion * (m_radius - c.distance) / dt;
+        float dv = kPressure * critical * std::min(std::max(c.weight, 0.0f), 1.0f) * Crowding(m_weight[i]);
+        // Closer than one radius to the surface: no more approach (Project moves it out).
         const float approach = b2Dot(m_velocity[i] - bodyVelocity, c.normal);
-        if (approach < 0) dv -= m_damping * std::min(std::max(c.weight, 0.0f), 1.0f) * approach;
+        if (c.distance < m_radius) {
+            if (approach < 0) dv -= approach;
+        } else if (approach < 0) {
+            dv -= m_damping * std::min(std::max(c.weight, 0.0f), 1.0f) * approach;
+        }
         if (dv <= 0) continue;
         m_velocity[i] += dv * c.normal;
         if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(-(mass * dv) * c.normal, p, true);
@@ -636,6 +646,47 @@ void CParticleSystem::SolveCollisions(float dt) {
     }
 }
 
+// Overlaps are undone on the moved positions, a few rounds over every pair closer than its
+// spacing and every particle closer than a radius to a fixture; the moves become velocity, so
+// nothing bounces back out of a squeeze. A dynamic body takes the push as an impulse.
+void CParticleSystem::Project(float dt) {
+    const std::size_t n = m_flags.size();
+    const float diameter = 2 * m_radius, rest = kLatticeStep * diameter, mass = ParticleMass();
+    m_start.resize(n);
+    for (int round = 0; round < kProjectRounds; ++round) {
+        m_shift.assign(n, b2Vec2(0, 0));
+        m_weight.assign(n, 0.0f);  // pairs that moved each particle this round
+        for (const SContact& c : m_contacts) {
+            const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
+            const bool movesA = !(m_flags[a] & kParticleWall), movesB = !(m_flags[b] & kParticleWall);
+            const CParticleGroup* ga = m_group[a];
+            const CParticleGroup* gb = m_group[b];
+            const bool solid = ga != gb && ((ga && (ga->groupFlags & kParticleGroupSolid)) || (gb && (gb->groupFlags & kParticleGroupSolid)));
+            const float spacing = solid ? diameter : rest;
+            b2Vec2 d = m_position[b] - m_position[a];
+            const float distance = d.Length();
+            if (distance >= spacing) continue;
+            d = distance > b2_epsilon ? (1 / distance) * d : c.normal;
+            const b2Vec2 part = ((movesA && movesB ? 0.5f : 1.0f) * (spacing - distance)) * d;
+            if (movesA) m_shift[a] -= part, m_weight[a] += 1;
+            if (movesB) m_shift[b] += part, m_weight[b] += 1;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (m_weight[i] > 0) m_position[i] += std::min(1.0f, kProjectRelaxation / m_weight[i]) * m_shift[i];
+        }
+        for (const SBodyContact& c : m_bodyContacts) {
+            const std::size_t i = std::size_t(c.particle);
+            float distance;
+            b2Vec2 normal;
+            if (!Particle_ShapeDistance(c.fixture, c.child, m_position[i], &distance, &normal) || distance >= m_radius) continue;
+            const float push = std::min(m_radius - distance, diameter);
+            m_position[i] += push * normal;
+            b2Body* body = c.fixture->GetBody();
+            if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(-(mass * push / dt) * normal, m_position[i], true);
+        }
+    }
+}
+
 void CParticleSystem::Step(b2World& world, float dt) {
     if (!(dt > 0) || !std::isfinite(dt)) return;
     Compact();
@@ -659,12 +710,26 @@ void CParticleSystem::Step(b2World& world, float dt) {
         if (speed > critical) m_velocity[i] *= critical / speed;
     }
     SolveCollisions(dt);
+    m_start = m_position;
     for (std::size_t i = 0; i < n; ++i) {
         if (m_flags[i] & kParticleWall) {
             m_velocity[i].SetZero();
             continue;
         }
         m_position[i] += dt * m_velocity[i];
+    }
+    Project(dt);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (m_flags[i] & kParticleWall) continue;
+        // The projection's move stops motion into what pushed, but launches nothing: along the
+        // move, the speed ends no faster than it was (and not below 0).
+        const b2Vec2 move = m_position[i] - m_start[i] - dt * m_velocity[i];
+        const float length = move.Length();
+        if (length <= b2_epsilon) continue;
+        const b2Vec2 along = (1 / length) * move;
+        const b2Vec2 v = m_velocity[i] + (1 / dt) * move;
+        const float speed = b2Dot(v, along), cap = std::max(b2Dot(m_velocity[i], along), 0.0f);
+        m_velocity[i] = speed > cap ? v - (speed - cap) * along : v;
     }
 }
 

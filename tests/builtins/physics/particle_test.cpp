@@ -1,6 +1,7 @@
 // The particle builtins through assembled programs: water in a container built with Box2D
 // directly, the group table, the index rules, region deletes, data reads into buffers, drawing
 // over the recording back end and world teardown.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -95,14 +96,19 @@ TEST_F(ParticleTest, WaterSettlesIntoAPoolAndPushesABox) {
         double energy = 0;
         for (const b2Vec2& v : w->m_particles.m_velocity) energy += 0.5 * b2Dot(v, v);
         peak = std::max(peak, energy);
-        if (frame == 299) EXPECT_LT(energy, peak * 0.02) << "peak " << peak;
+        if (frame == 299) {
+            EXPECT_LT(energy, peak * 0.02) << "peak " << peak;
+        }
     }
-    float top = 400;
+    std::vector<float> heights;
     for (std::int32_t i = 0; i < n; ++i) {
         const b2Vec2 p = Pixel(i);
         EXPECT_TRUE(p.x > 100 && p.x < 300 && p.y < 400 && p.y > 150) << i << ": " << p.x << ", " << p.y;
-        top = std::min(top, p.y);
+        heights.push_back(p.y);
     }
+    // The surface: all but the 2% highest (drops still falling along the walls).
+    std::sort(heights.begin(), heights.end());
+    const float top = heights[std::size_t(n / 50)];
     // The pool's height is the group's lattice area over the container's width.
     const float stride = 0.75f * 4;
     const float height = 400 - top + 2;
@@ -178,7 +184,7 @@ TEST_F(ParticleTest, TheGroupTableReusesSlotsAndJoinKeepsRangesContiguous) {
 
 TEST_F(ParticleTest, DeletedParticlesLeaveAtTheNextStep) {
     Run("physics_world_gravity", {0, 0});
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(N("physics_particle_create", {0, 10.0 * i, 0, 0, 0, 0, 1, 7 + i}), i);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(N("physics_particle_create", {0, 10.0 * i, 0, 0, 0, 0, 1, 7.0 + i}), i);
     Run("physics_particle_delete", {0});
     Run("physics_particle_delete", {99});
     EXPECT_EQ(N("physics_particle_count"), 3);
@@ -406,7 +412,7 @@ protected:
 };
 
 TEST_F(ParticleDrawTest, BatchesHoldWholeQuads) {
-    for (int i = 0; i < 5000; ++i) Run("physics_particle_create", {0, double(i % 100), double(i / 100), 0, 0, 0, 1, 0});
+    for (int i = 0; i < 5000; ++i) w->m_particles.CreateParticle(0, b2Vec2(float(i % 100), float(i / 100)), b2Vec2(0, 0), {}, 0);
     const auto v = Drawn(Call("physics_particle_draw", Args({0, 0, double(sprite), 0})));
     EXPECT_EQ(v.size(), 30000u);
     std::vector<std::string> allocs;

@@ -171,6 +171,7 @@ private:
     void SolveRigid(float dt);
     void SolveColourMixing();
     void SolveCollisions(float dt);
+    void Project(float dt);
     float ParticleMass() const;
 
     float m_radius = 1.0f;
@@ -181,7 +182,9 @@ private:
     // Scratch of one step, kept to save allocations.
     std::vector<SContact> m_contacts;
     std::vector<SBodyContact> m_bodyContacts;
-    std::vector<float> m_weight;
+    std::vector<float> m_weight;               // summed contact weight of each particle
+    std::vector<b2Vec2> m_shift;               // position corrections of overlaps
+    std::vector<b2Vec2> m_start;               // positions before the move
     std::vector<std::uint64_t> m_cells;        // cell keys of the particles, sorted
     std::vector<std::int32_t> m_sortedIndex;   // the particle of each sorted key
 };
