@@ -13,8 +13,7 @@ namespace {
 constexpr float kPressure = 0.0f;         // soft pressure above the rest weight
 constexpr float kRestWeight = 1.5f;       // summed contact weight at the lattice spacing, closely packed
 constexpr float kMaxCrowding = 2.0f;      // weight above rest where pressure stops growing
-constexpr int kProjectRounds = 3;         // rounds of undoing overlaps per step
-constexpr float kProjectRelaxation = 1.0f;  // of a particle's summed moves in one round
+constexpr int kProjectRounds = 4;         // rounds of undoing overlaps per step
 constexpr float kLatticeStep = 0.75f;     // the fill lattice and the closest rest spacing, in diameters
 constexpr float kViscous = 0.25f;
 constexpr float kPowder = 0.05f;
@@ -650,30 +649,8 @@ void CParticleSystem::SolveCollisions(float dt) {
 // spacing and every particle closer than a radius to a fixture; the moves become velocity, so
 // nothing bounces back out of a squeeze. A dynamic body takes the push as an impulse.
 void CParticleSystem::Project(float dt) {
-    const std::size_t n = m_flags.size();
     const float diameter = 2 * m_radius, rest = kLatticeStep * diameter, mass = ParticleMass();
-    m_start.resize(n);
     for (int round = 0; round < kProjectRounds; ++round) {
-        m_shift.assign(n, b2Vec2(0, 0));
-        m_weight.assign(n, 0.0f);  // pairs that moved each particle this round
-        for (const SContact& c : m_contacts) {
-            const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
-            const bool movesA = !(m_flags[a] & kParticleWall), movesB = !(m_flags[b] & kParticleWall);
-            const CParticleGroup* ga = m_group[a];
-            const CParticleGroup* gb = m_group[b];
-            const bool solid = ga != gb && ((ga && (ga->groupFlags & kParticleGroupSolid)) || (gb && (gb->groupFlags & kParticleGroupSolid)));
-            const float spacing = solid ? diameter : rest;
-            b2Vec2 d = m_position[b] - m_position[a];
-            const float distance = d.Length();
-            if (distance >= spacing) continue;
-            d = distance > b2_epsilon ? (1 / distance) * d : c.normal;
-            const b2Vec2 part = ((movesA && movesB ? 0.5f : 1.0f) * (spacing - distance)) * d;
-            if (movesA) m_shift[a] -= part, m_weight[a] += 1;
-            if (movesB) m_shift[b] += part, m_weight[b] += 1;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            if (m_weight[i] > 0) m_position[i] += std::min(1.0f, kProjectRelaxation / m_weight[i]) * m_shift[i];
-        }
         for (const SBodyContact& c : m_bodyContacts) {
             const std::size_t i = std::size_t(c.particle);
             float distance;
@@ -683,6 +660,24 @@ void CParticleSystem::Project(float dt) {
             m_position[i] += push * normal;
             b2Body* body = c.fixture->GetBody();
             if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(-(mass * push / dt) * normal, m_position[i], true);
+        }
+        // Pairs in place, the lowest rows of the grid first: a stack settles from its base up.
+        for (auto k = m_contacts.rbegin(); k != m_contacts.rend(); ++k) {
+            const SContact& c = *k;
+            const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
+            const bool movesA = !(m_flags[a] & kParticleWall), movesB = !(m_flags[b] & kParticleWall);
+            const CParticleGroup* ga = m_group[a];
+            const CParticleGroup* gb = m_group[b];
+            const bool solid = ga != gb && ((ga && (ga->groupFlags & kParticleGroupSolid)) || (gb && (gb->groupFlags & kParticleGroupSolid)));
+            const float spacing = solid ? diameter : rest;
+            b2Vec2 d = m_position[b] - m_position[a];
+            const float d2 = b2Dot(d, d);
+            if (d2 >= spacing * spacing) continue;
+            const float distance = std::sqrt(d2);
+            d = distance > b2_epsilon ? (1 / distance) * d : c.normal;
+            const b2Vec2 part = ((movesA && movesB ? 0.5f : 1.0f) * (spacing - distance)) * d;
+            if (movesA) m_position[a] -= part;
+            if (movesB) m_position[b] += part;
         }
     }
 }

@@ -183,7 +183,6 @@ private:
     std::vector<SContact> m_contacts;
     std::vector<SBodyContact> m_bodyContacts;
     std::vector<float> m_weight;               // summed contact weight of each particle
-    std::vector<b2Vec2> m_shift;               // position corrections of overlaps
     std::vector<b2Vec2> m_start;               // positions before the move
     std::vector<std::uint64_t> m_cells;        // cell keys of the particles, sorted
     std::vector<std::int32_t> m_sortedIndex;   // the particle of each sorted key
