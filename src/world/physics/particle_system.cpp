@@ -10,9 +10,6 @@ namespace {
 
 // Strengths of the solver's terms; velocities are in parts of the critical speed (one diameter
 // per step), so the terms keep their feel at any radius and step.
-constexpr float kPressure = 0.0f;         // soft pressure above the rest weight
-constexpr float kRestWeight = 1.5f;       // summed contact weight at the lattice spacing, closely packed
-constexpr float kMaxCrowding = 2.0f;      // weight above rest where pressure stops growing
 constexpr int kProjectRounds = 4;         // rounds of undoing overlaps per step
 constexpr float kLatticeStep = 0.75f;     // the fill lattice and the closest rest spacing, in diameters
 constexpr float kViscous = 0.25f;
@@ -22,9 +19,6 @@ constexpr float kTensile = 0.02f;
 constexpr float kColourMixing = 0.5f;
 constexpr float kSpring = 0.25f;
 constexpr float kElastic = 0.25f;
-
-// Pressure grows with the summed contact weight above rest, up to a cap.
-float Crowding(float weight) { return std::clamp(weight - kRestWeight, 0.0f, kMaxCrowding); }
 
 struct SCellRef {
     std::uint64_t key;
@@ -385,7 +379,7 @@ void CParticleSystem::Compact() {
 void CParticleSystem::FindContacts() {
     m_contacts.clear();
     const std::size_t n = m_flags.size();
-    const float diameter = 2 * m_radius, inverse = 1 / diameter, d2 = diameter * diameter;
+    const float diameter = 2 * m_radius, inverse = 1 / diameter, d2 = diameter * diameter, rest = kLatticeStep * diameter;
     std::vector<SCellRef> cells(n);
     for (std::size_t i = 0; i < n; ++i) {
         cells[i] = {CellKey(CellOf(m_position[i].x, inverse), CellOf(m_position[i].y, inverse)), std::int32_t(i)};
@@ -403,7 +397,11 @@ void CParticleSystem::FindContacts() {
         if (l2 >= d2) return;
         const float l = std::sqrt(l2);
         const b2Vec2 normal = l > b2_epsilon ? (1 / l) * d : b2Vec2(0, 1);
-        m_contacts.push_back({a, b, 1 - l * inverse, normal});
+        const CParticleGroup* gb = m_group[std::size_t(b)];
+        const bool solid = ga != gb && ((ga && (ga->groupFlags & kParticleGroupSolid)) || (gb && (gb->groupFlags & kParticleGroupSolid)));
+        const bool movesA = !(fa & kParticleWall), movesB = !(fb & kParticleWall);
+        const float share = movesA && movesB ? 0.5f : 1.0f;
+        m_contacts.push_back({a, b, 1 - l * inverse, normal, solid ? diameter : rest, movesA ? share : 0.0f, movesB ? share : 0.0f});
     };
     auto lower = [&](std::uint64_t key) {
         return std::lower_bound(cells.begin(), cells.end(), key, [](const SCellRef& c, std::uint64_t k) { return c.key < k; });
@@ -481,52 +479,33 @@ void CParticleSystem::FindBodyContacts(b2World& world) {
 }
 
 void CParticleSystem::SolvePairs(float dt) {
-    const std::size_t n = m_flags.size();
     const float diameter = 2 * m_radius, critical = diameter / dt;
-    m_weight.assign(n, 0.0f);
-    for (const SContact& c : m_contacts) {
-        m_weight[std::size_t(c.a)] += c.weight;
-        m_weight[std::size_t(c.b)] += c.weight;
-    }
-    const float rest = kLatticeStep * diameter;
     for (const SContact& c : m_contacts) {
         const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
         const std::uint32_t fa = m_flags[a], fb = m_flags[b], either = fa | fb;
-        const bool movesA = !(fa & kParticleWall), movesB = !(fb & kParticleWall);
         b2Vec2 dv(0, 0);  // what b gains and a loses
-        // Pressure from crowding, and a firm push below the closest spacing.
-        const float pressure = Crowding(m_weight[a]) + Crowding(m_weight[b]);
-        if (!(either & kParticlePowder)) dv += (kPressure * critical * c.weight * pressure) * c.normal;
-        const CParticleGroup* ga = m_group[a];
-        const CParticleGroup* gb = m_group[b];
-        const bool solid = ga != gb && ((ga && (ga->groupFlags & kParticleGroupSolid)) || (gb && (gb->groupFlags & kParticleGroupSolid)));
-        const float spacing = solid ? diameter : rest;
         const float distance = (1 - c.weight) * diameter;
         const b2Vec2 relative = m_velocity[b] - m_velocity[a];
         const float approach = b2Dot(relative, c.normal);
-        const float share = (movesA && movesB) ? 0.5f : 1.0f;
         // Closer than the spacing: no more approach (the positions are parted in Project).
-        if (distance < spacing) {
-            if (approach < 0) dv += (-share * approach) * c.normal;
-        } else if (approach < 0) {
-            dv += (-share * m_damping * std::min(c.weight, 1.0f) * approach) * c.normal;
-        }
+        float stop = 0;
+        if (approach < 0) stop = distance < c.spacing ? -approach : -m_damping * std::min(c.weight, 1.0f) * approach;
         if (either & kParticleViscous) dv += (-kViscous * c.weight) * relative;
         if ((either & kParticlePowder) && c.weight > kPowderWeight) dv += (kPowder * critical * (c.weight - kPowderWeight)) * c.normal;
         if (either & kParticleTensile) dv -= (kTensile * critical * c.weight * (1 - c.weight)) * c.normal;
-        if (movesA) m_velocity[a] -= dv;
-        if (movesB) m_velocity[b] += dv;
+        if (c.shareA > 0) m_velocity[a] -= dv + (c.shareA * stop) * c.normal;
+        if (c.shareB > 0) m_velocity[b] += dv + (c.shareB * stop) * c.normal;
     }
 }
 
-void CParticleSystem::SolveBodies(float dt) {
-    const float mass = ParticleMass(), critical = 2 * m_radius / dt;
+void CParticleSystem::SolveBodies() {
+    const float mass = ParticleMass();
     for (const SBodyContact& c : m_bodyContacts) {
         const std::size_t i = std::size_t(c.particle);
         b2Body* body = c.fixture->GetBody();
         const b2Vec2 p = m_position[i];
         const b2Vec2 bodyVelocity = body->GetLinearVelocityFromWorldPoint(p);
-        float dv = kPressure * critical * std::min(std::max(c.weight, 0.0f), 1.0f) * Crowding(m_weight[i]);
+        float dv = 0;
         // Closer than one radius to the surface: no more approach (Project moves it out).
         const float approach = b2Dot(m_velocity[i] - bodyVelocity, c.normal);
         if (c.distance < m_radius) {
@@ -649,7 +628,7 @@ void CParticleSystem::SolveCollisions(float dt) {
 // spacing and every particle closer than a radius to a fixture; the moves become velocity, so
 // nothing bounces back out of a squeeze. A dynamic body takes the push as an impulse.
 void CParticleSystem::Project(float dt) {
-    const float diameter = 2 * m_radius, rest = kLatticeStep * diameter, mass = ParticleMass();
+    const float diameter = 2 * m_radius, mass = ParticleMass();
     for (int round = 0; round < kProjectRounds; ++round) {
         for (const SBodyContact& c : m_bodyContacts) {
             const std::size_t i = std::size_t(c.particle);
@@ -665,19 +644,13 @@ void CParticleSystem::Project(float dt) {
         for (auto k = m_contacts.rbegin(); k != m_contacts.rend(); ++k) {
             const SContact& c = *k;
             const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
-            const bool movesA = !(m_flags[a] & kParticleWall), movesB = !(m_flags[b] & kParticleWall);
-            const CParticleGroup* ga = m_group[a];
-            const CParticleGroup* gb = m_group[b];
-            const bool solid = ga != gb && ((ga && (ga->groupFlags & kParticleGroupSolid)) || (gb && (gb->groupFlags & kParticleGroupSolid)));
-            const float spacing = solid ? diameter : rest;
             b2Vec2 d = m_position[b] - m_position[a];
             const float d2 = b2Dot(d, d);
-            if (d2 >= spacing * spacing) continue;
+            if (d2 >= c.spacing * c.spacing) continue;
             const float distance = std::sqrt(d2);
-            d = distance > b2_epsilon ? (1 / distance) * d : c.normal;
-            const b2Vec2 part = ((movesA && movesB ? 0.5f : 1.0f) * (spacing - distance)) * d;
-            if (movesA) m_position[a] -= part;
-            if (movesB) m_position[b] += part;
+            d = distance > b2_epsilon ? ((c.spacing - distance) / distance) * d : c.spacing * c.normal;
+            m_position[a] -= c.shareA * d;
+            m_position[b] += c.shareB * d;
         }
     }
 }
@@ -694,7 +667,7 @@ void CParticleSystem::Step(b2World& world, float dt) {
     FindContacts();
     FindBodyContacts(world);
     SolvePairs(dt);
-    SolveBodies(dt);
+    SolveBodies();
     SolveSprings(dt);
     SolveElastic(dt);
     SolveColourMixing();

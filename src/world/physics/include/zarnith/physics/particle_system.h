@@ -138,6 +138,8 @@ private:
         std::int32_t a, b;
         float weight;  // 1 - distance / diameter
         b2Vec2 normal;  // from a to b
+        float spacing;  // closest rest distance: the lattice step, a diameter across solid groups
+        float shareA, shareB;  // of a separation each side takes: 0 for walls
     };
     struct SBodyContact {
         std::int32_t particle;
@@ -165,7 +167,7 @@ private:
     void FindContacts();
     void FindBodyContacts(b2World& world);
     void SolvePairs(float dt);
-    void SolveBodies(float dt);
+    void SolveBodies();
     void SolveSprings(float dt);
     void SolveElastic(float dt);
     void SolveRigid(float dt);
@@ -182,7 +184,6 @@ private:
     // Scratch of one step, kept to save allocations.
     std::vector<SContact> m_contacts;
     std::vector<SBodyContact> m_bodyContacts;
-    std::vector<float> m_weight;               // summed contact weight of each particle
     std::vector<b2Vec2> m_start;               // positions before the move
     std::vector<std::uint64_t> m_cells;        // cell keys of the particles, sorted
     std::vector<std::int32_t> m_sortedIndex;   // the particle of each sorted key
