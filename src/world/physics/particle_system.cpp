@@ -387,14 +387,18 @@ void CParticleSystem::FindContacts() {
     std::sort(cells.begin(), cells.end(), [](const SCellRef& a, const SCellRef& b) {
         return a.key < b.key || (a.key == b.key && a.index < b.index);
     });
-    auto pair = [&](std::int32_t a, std::int32_t b) {
+    // Positions in cell order, so the distance tests read memory in a row.
+    m_sortedPosition.resize(n);
+    for (std::size_t k = 0; k < n; ++k) m_sortedPosition[k] = m_position[std::size_t(cells[k].index)];
+    auto pair = [&](std::vector<SCellRef>::const_iterator i, std::vector<SCellRef>::const_iterator j) {
+        const b2Vec2 d = m_sortedPosition[std::size_t(j - cells.begin())] - m_sortedPosition[std::size_t(i - cells.begin())];
+        const float l2 = b2Dot(d, d);
+        if (l2 >= d2) return;
+        const std::int32_t a = i->index, b = j->index;
         const std::uint32_t fa = m_flags[std::size_t(a)], fb = m_flags[std::size_t(b)];
         if ((fa & fb & kParticleWall) != 0) return;
         const CParticleGroup* ga = m_group[std::size_t(a)];
         if (ga && ga == m_group[std::size_t(b)] && (ga->groupFlags & kParticleGroupRigid)) return;
-        const b2Vec2 d = m_position[std::size_t(b)] - m_position[std::size_t(a)];
-        const float l2 = b2Dot(d, d);
-        if (l2 >= d2) return;
         const float l = std::sqrt(l2);
         const b2Vec2 normal = l > b2_epsilon ? (1 / l) * d : b2Vec2(0, 1);
         const CParticleGroup* gb = m_group[std::size_t(b)];
@@ -403,25 +407,28 @@ void CParticleSystem::FindContacts() {
         const float share = movesA && movesB ? 0.5f : 1.0f;
         m_contacts.push_back({a, b, 1 - l * inverse, normal, solid ? diameter : rest, movesA ? share : 0.0f, movesB ? share : 0.0f});
     };
-    auto lower = [&](std::uint64_t key) {
-        return std::lower_bound(cells.begin(), cells.end(), key, [](const SCellRef& c, std::uint64_t k) { return c.key < k; });
+    // Runs come in key order, so the row below each run starts no earlier than the last one's.
+    auto below = cells.cbegin();
+    auto lower = [&](std::vector<SCellRef>::const_iterator from, std::uint64_t key) {
+        return std::lower_bound(from, cells.cend(), key, [](const SCellRef& c, std::uint64_t k) { return c.key < k; });
     };
-    for (auto run = cells.begin(); run != cells.end();) {
+    for (auto run = cells.cbegin(); run != cells.cend();) {
         auto end = run;
-        while (end != cells.end() && end->key == run->key) ++end;
+        while (end != cells.cend() && end->key == run->key) ++end;
         const std::int32_t cx = std::int32_t(std::uint32_t(run->key) ^ 0x80000000u);
         const std::int32_t cy = std::int32_t(std::uint32_t(run->key >> 32) ^ 0x80000000u);
         for (auto i = run; i != end; ++i) {
-            for (auto j = i + 1; j != end; ++j) pair(i->index, j->index);
+            for (auto j = i + 1; j != end; ++j) pair(i, j);
         }
         // The right neighbour follows this run; the row below is found by search.
-        for (auto j = end; j != cells.end() && j->key == CellKey(cx + 1, cy); ++j) {
-            for (auto i = run; i != end; ++i) pair(i->index, j->index);
+        for (auto j = end; j != cells.cend() && j->key == CellKey(cx + 1, cy); ++j) {
+            for (auto i = run; i != end; ++i) pair(i, j);
         }
+        below = lower(below, CellKey(cx - 1, cy + 1));
         for (std::int32_t dx = -1; dx <= 1; ++dx) {
             const std::uint64_t key = CellKey(cx + dx, cy + 1);
-            for (auto j = lower(key); j != cells.end() && j->key == key; ++j) {
-                for (auto i = run; i != end; ++i) pair(i->index, j->index);
+            for (auto j = lower(below, key); j != cells.cend() && j->key == key; ++j) {
+                for (auto i = run; i != end; ++i) pair(i, j);
             }
         }
         run = end;

@@ -187,6 +187,7 @@ private:
     std::vector<b2Vec2> m_start;               // positions before the move
     std::vector<std::uint64_t> m_cells;        // cell keys of the particles, sorted
     std::vector<std::int32_t> m_sortedIndex;   // the particle of each sorted key
+    std::vector<b2Vec2> m_sortedPosition;      // positions in that order
 };
 
 // The signed distance from p to the child of a fixture's shape and the normal out of it; false
