@@ -169,6 +169,7 @@ void CPhysicsWorld::Init() {
 }
 
 CPhysicsWorld::~CPhysicsWorld() {
+    m_particles.DestroyAll();
     // Every record on one of our bodies is detached, whatever room is current.
     m_world->SetContactListener(nullptr);
     for (b2Body* body = m_world->GetBodyList(); body;) {
@@ -248,7 +249,9 @@ void CPhysicsWorld::Update(std::int32_t roomSpeed, bool anyPath, CInstance* firs
             m_warnedSteps = true;
         }
         while (n > 0) {
-            m_world->Step(n > 1 ? dt : n * dt, iterations, iterations);
+            const float step = n > 1 ? dt : n * dt;
+            m_particles.Step(*m_world, step);
+            m_world->Step(step, iterations, iterations);
             n -= 1;
         }
         m_world->ClearForces();

@@ -86,7 +86,8 @@ TEST_F(PhysicsTest, RegistersTheGroupInOrderWithItsCounts) {
         EXPECT_EQ(Function_FindBuiltin(names[i].name), first + int(i)) << names[i].name;
         EXPECT_EQ(Function_GetArgCount(first + int(i)), names[i].argc) << names[i].name;
     }
-    EXPECT_EQ(ErrorOf(Call("physics_particle_count")), "physics_particle_count is not available yet");
+    EXPECT_EQ(ErrorOf(Call("physics_particle_count")),
+              "physics_particle_count() The current room does not have a physics world representation");
 }
 
 TEST_F(PhysicsTest, WorldBuiltinsNeedARoomWithAWorld) {

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zarnith/physics/particle_system.h"
+
 class CInstance;
 class CPhysicsWorld;
 
@@ -104,6 +106,7 @@ public:
     SCategorySlot m_slots[kCategorySlots];
     bool m_warnedSteps = false;      // the sub-step cap was reported once
     bool m_warnedIterations = false;  // the iteration cap was reported once
+    CParticleSystem m_particles;     // stepped just before each library step
 
 private:
     class CContactListener;

@@ -1,0 +1,55 @@
+// The particle builtins of the physics group, registered in their places by
+// PhysicsFunctions_Register.
+#pragma once
+
+#include <cstdint>
+
+class CInstance;
+struct RValue;
+
+#define ZARNITH_PARTICLE_BUILTIN(name) void name(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args)
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleCreate);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleDelete);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleDeleteRegionCircle);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleDeleteRegionBox);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleDeleteRegionPoly);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetFlags);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetCategoryFlags);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleDraw);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleDrawExt);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleCount);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetData);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetDataParticle);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupBegin);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupCircle);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupBox);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupPolygon);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupAddPoint);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupEnd);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupJoin);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupDelete);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupCount);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetData);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetMass);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetInertia);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetCentreX);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetCentreY);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetVelX);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetVelY);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetAngVel);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetX);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetY);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetAngle);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetGroupFlags);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetGroupFlags);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetMaxCount);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetRadius);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetDensity);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetDamping);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetGravityScale);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetMaxCount);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetRadius);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetDensity);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetDamping);
+ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetGravityScale);
+#undef ZARNITH_PARTICLE_BUILTIN

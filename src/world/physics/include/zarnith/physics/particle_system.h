@@ -1,0 +1,195 @@
+// The particle layer of a physics world: liquid and soft-matter particles solved beside the
+// Box2D world, once per library step just before it, against every fixture of that world.
+// Particles live in flat arrays addressed by index; a group holds a contiguous index range.
+// Units are library units (metres, seconds) throughout; the caller converts from pixels.
+// The rules (flags, defaults, index and group-table rules) are written in docs/physics.md.
+#pragma once
+
+#include <box2d/box2d.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class IBuffer;
+
+// Particle flag bits, passed through from scripts unchanged. 0 is plain water.
+enum : std::uint32_t {
+    kParticleZombie = 1u << 1,
+    kParticleWall = 1u << 2,
+    kParticleSpring = 1u << 3,
+    kParticleElastic = 1u << 4,
+    kParticleViscous = 1u << 5,
+    kParticlePowder = 1u << 6,
+    kParticleTensile = 1u << 7,
+    kParticleColourMixing = 1u << 8,
+};
+// Group flag bits.
+enum : std::uint32_t {
+    kParticleGroupSolid = 1u << 0,
+    kParticleGroupRigid = 1u << 1,
+};
+
+struct SParticleColour {
+    std::uint8_t r = 0, g = 0, b = 0, a = 0;
+};
+
+// What "physics_particle_group_begin" and the shape builtins fill in, kept between groups.
+struct SParticleGroupDef {
+    enum class EShape { kNone, kCircle, kPolygon };
+    std::uint32_t flags = 0;        // particle flags of the group's particles
+    std::uint32_t groupFlags = 0;   // solid, rigid
+    b2Vec2 position{0, 0};          // of the group's frame
+    float angle = 0;                // of the group's frame, radians
+    b2Vec2 linearVelocity{0, 0};
+    float angularVelocity = 0;      // radians per second
+    SParticleColour colour;
+    float strength = 1;             // of springs and elastic shape
+    std::int32_t category = 0;      // the particles' user data
+    bool destroyAutomatically = true;
+    EShape shape = EShape::kNone;
+    b2CircleShape circle;           // when shape is kCircle
+    b2PolygonShape polygon;         // when shape is kPolygon; vertices appended one by one
+};
+
+struct CParticleGroup {
+    std::int32_t first = 0, last = 0;  // its index range [first, last)
+    std::uint32_t groupFlags = 0;
+    float strength = 1;
+    b2Transform transform;             // the frame the group was made in; rigid groups move it
+    b2Vec2 linearVelocity{0, 0};       // of a rigid group's frame
+    float angularVelocity = 0;
+    bool destroyAutomatically = true;  // gone once its last particle is
+    bool dead = false;                 // deleted or joined away; freed at the next compaction
+    std::int32_t Count() const { return last - first; }
+};
+
+// What one group query answers (library units).
+struct SParticleGroupMotion {
+    float mass = 0, inertia = 0;
+    b2Vec2 centre{0, 0}, linearVelocity{0, 0};
+    float angularVelocity = 0;
+};
+
+class CParticleSystem {
+public:
+    // Caps against numbers from scripts: particles in all, lattice points one group may test.
+    static constexpr std::int32_t kMaxParticles = 1000000;
+    static constexpr double kMaxLatticePoints = 4.0 * kMaxParticles;
+
+    CParticleSystem() = default;
+    CParticleSystem(const CParticleSystem&) = delete;
+    CParticleSystem& operator=(const CParticleSystem&) = delete;
+
+    // One solver step of dt seconds against the fixtures of world, before world steps.
+    void Step(b2World& world, float dt);
+
+    // -1 when the maximum count or the cap is reached or a number is not finite.
+    std::int32_t CreateParticle(std::uint32_t flags, b2Vec2 position, b2Vec2 velocity, SParticleColour colour,
+                                std::int32_t category);
+    // Marks the particle a zombie: it goes, and the indices after it shift, at the next step.
+    void DestroyParticle(std::int32_t index);
+    void DestroyParticlesInShape(const b2Shape& shape, const b2Transform& xf);
+    std::int32_t Count() const { return static_cast<std::int32_t>(m_flags.size()); }
+
+    // The group table: slot ids from 0, empty slots null.
+    std::int32_t CreateGroup(const SParticleGroupDef& def);
+    CParticleGroup* Group(std::int32_t id) const;
+    void JoinGroups(std::int32_t a, std::int32_t b);
+    void DestroyGroup(std::int32_t id);
+    SParticleGroupMotion GroupMotion(const CParticleGroup& group) const;
+    std::int32_t TableLength() const { return static_cast<std::int32_t>(m_table.size()); }
+    // Teardown: the particles of every group in the table, then everything else.
+    void DestroyAll();
+
+    // Parameters. A radius that is not above 0 (or not finite) is refused.
+    void SetRadius(float radius);
+    float Radius() const { return m_radius; }
+    float m_density = 1.0f;       // mass per square library unit
+    float m_gravityScale = 1.0f;
+    float m_damping = 1.0f;       // of approaching pairs, 0 to 1
+    std::int32_t m_maxCount = 0;  // 0: no maximum; never drops live particles
+
+    // Writes the parts of particles [first, end) named by fields into buffer at its position,
+    // then puts the position back. Nothing for a range outside [0, count).
+    void ReadData(IBuffer* buffer, std::uint32_t fields, std::int32_t first, std::int32_t end, float scale) const;
+
+    // Draws the selected particles (flags 0 or flags & typeMask, and category 0 or their own) as
+    // quads of a sprite frame straight into the back end's batch; positions are divided by
+    // scale. Draw uses each particle's colour, DrawExt the scales, angle (radians), colour and
+    // alpha given.
+    void Draw(std::uint32_t typeMask, std::int32_t category, std::int32_t sprite, std::int32_t frame, float scale) const;
+    void DrawExt(std::uint32_t typeMask, std::int32_t category, std::int32_t sprite, std::int32_t frame, float scale,
+                 float xscale, float yscale, float angle, std::uint32_t colour, float alpha) const;
+
+    SParticleGroupDef m_groupDef;  // the definition scripts fill, kept from group to group
+
+    // Per-particle arrays, read in place by drawing and data reads.
+    std::vector<std::uint32_t> m_flags;
+    std::vector<b2Vec2> m_position;
+    std::vector<b2Vec2> m_velocity;
+    std::vector<SParticleColour> m_colour;
+    std::vector<std::int32_t> m_category;
+    std::vector<CParticleGroup*> m_group;  // owning group, null for none
+    std::vector<b2Vec2> m_local;           // position in the group's frame when it was made
+
+private:
+    struct SContact {
+        std::int32_t a, b;
+        float weight;  // 1 - distance / diameter
+        b2Vec2 normal;  // from a to b
+        float spacing;  // closest rest distance: the lattice step, a diameter across solid groups
+        float shareA, shareB;  // of a separation each side takes: 0 for walls
+    };
+    struct SBodyContact {
+        std::int32_t particle;
+        b2Fixture* fixture;
+        std::int32_t child;  // of a chain
+        float weight;
+        b2Vec2 normal;  // out of the fixture
+        float distance;  // signed, from the fixture's surface
+    };
+    struct SSpring {
+        std::int32_t a, b;
+        float rest;
+        float strength;
+    };
+
+    bool Selected(std::size_t i, std::uint32_t typeMask, std::int32_t category) const {
+        return (m_flags[i] == 0 || (m_flags[i] & typeMask) != 0) && (category == 0 || m_category[i] == category);
+    }
+    std::int32_t AddParticle(std::uint32_t flags, b2Vec2 p, b2Vec2 v, SParticleColour c, std::int32_t category,
+                             CParticleGroup* group, b2Vec2 local);
+    bool Full();
+    void Compact();
+    void Reorder(const std::vector<std::int32_t>& order);
+    void FreeGroup(CParticleGroup* group);
+    void FindContacts();
+    void FindBodyContacts(b2World& world);
+    void SolvePairs(float dt);
+    void SolveBodies();
+    void SolveSprings(float dt);
+    void SolveElastic(float dt);
+    void SolveRigid(float dt);
+    void SolveColourMixing();
+    void SolveCollisions(float dt);
+    void Project(float dt);
+    float ParticleMass() const;
+
+    float m_radius = 1.0f;
+    std::vector<std::unique_ptr<CParticleGroup>> m_groups;  // every live group
+    std::vector<CParticleGroup*> m_table;                   // slots by id
+    std::vector<SSpring> m_springs;                         // spring pairs made with their group
+    bool m_warnedCap = false;                               // the cap was reported once
+    // Scratch of one step, kept to save allocations.
+    std::vector<SContact> m_contacts;
+    std::vector<SBodyContact> m_bodyContacts;
+    std::vector<b2Vec2> m_start;               // positions before the move
+    std::vector<std::uint64_t> m_cells;        // cell keys of the particles, sorted
+    std::vector<std::int32_t> m_sortedIndex;   // the particle of each sorted key
+    std::vector<b2Vec2> m_sortedPosition;      // positions in that order
+};
+
+// The signed distance from p to the child of a fixture's shape and the normal out of it; false
+// for shapes that have no inside or outside here.
+bool Particle_ShapeDistance(const b2Fixture* fixture, std::int32_t child, b2Vec2 p, float* distance, b2Vec2* normal);

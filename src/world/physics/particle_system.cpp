@@ -1,0 +1,737 @@
+#include "zarnith/physics/particle_system.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zarnith/files/buffer.h"
+#include "zarnith/foundation/console.h"
+
+namespace {
+
+// Strengths of the solver's terms; velocities are in parts of the critical speed (one diameter
+// per step), so the terms keep their feel at any radius and step.
+constexpr int kProjectRounds = 4;         // rounds of undoing overlaps per step
+constexpr float kLatticeStep = 0.75f;     // the fill lattice and the closest rest spacing, in diameters
+constexpr float kViscous = 0.25f;
+constexpr float kPowder = 0.05f;
+constexpr float kPowderWeight = 0.25f;    // powder repels above this contact weight
+constexpr float kTensile = 0.02f;
+constexpr float kColourMixing = 0.5f;
+constexpr float kSpring = 0.25f;
+constexpr float kElastic = 0.25f;
+
+struct SCellRef {
+    std::uint64_t key;
+    std::int32_t index;
+};
+
+std::int32_t CellOf(float v, float inverseCell) {
+    const float c = std::floor(v * inverseCell);
+    return static_cast<std::int32_t>(std::clamp(c, -1.0e9f, 1.0e9f));
+}
+
+std::uint64_t CellKey(std::int32_t cx, std::int32_t cy) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cy) ^ 0x80000000u) << 32) |
+           (static_cast<std::uint32_t>(cx) ^ 0x80000000u);
+}
+
+bool Finite(b2Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+
+// The closest point of segment ab to q.
+b2Vec2 ClosestOnSegment(b2Vec2 q, b2Vec2 a, b2Vec2 b) {
+    const b2Vec2 e = b - a;
+    const float l2 = b2Dot(e, e);
+    const float t = l2 > 0 ? std::clamp(b2Dot(q - a, e) / l2, 0.0f, 1.0f) : 0.0f;
+    return a + t * e;
+}
+
+bool SegmentDistance(const b2EdgeShape& edge, const b2Transform& xf, b2Vec2 p, float* distance, b2Vec2* normal) {
+    const b2Vec2 q = b2MulT(xf, p);
+    const b2Vec2 c = ClosestOnSegment(q, edge.m_vertex1, edge.m_vertex2);
+    b2Vec2 d = q - c;
+    const float len = d.Length();
+    if (len > b2_epsilon) {
+        d *= 1.0f / len;
+    } else {
+        const b2Vec2 e = edge.m_vertex2 - edge.m_vertex1;
+        d = b2Vec2(e.y, -e.x);
+        d.Normalize();
+    }
+    *distance = len - edge.m_radius;
+    *normal = b2Mul(xf.q, d);
+    return true;
+}
+
+}  // namespace
+
+bool Particle_ShapeDistance(const b2Fixture* fixture, std::int32_t child, b2Vec2 p, float* distance, b2Vec2* normal) {
+    const b2Transform& xf = fixture->GetBody()->GetTransform();
+    const b2Shape* shape = fixture->GetShape();
+    switch (shape->GetType()) {
+        case b2Shape::e_circle: {
+            const auto* circle = static_cast<const b2CircleShape*>(shape);
+            b2Vec2 d = p - b2Mul(xf, circle->m_p);
+            const float len = d.Length();
+            *distance = len - circle->m_radius;
+            *normal = len > b2_epsilon ? (1.0f / len) * d : b2Vec2(0, -1);
+            return true;
+        }
+        case b2Shape::e_polygon: {
+            const auto* poly = static_cast<const b2PolygonShape*>(shape);
+            const b2Vec2 q = b2MulT(xf, p);
+            float best = -b2_maxFloat;
+            std::int32_t face = 0;
+            for (std::int32_t i = 0; i < poly->m_count; ++i) {
+                const float s = b2Dot(poly->m_normals[i], q - poly->m_vertices[i]);
+                if (s > best) best = s, face = i;
+            }
+            if (best <= 0) {
+                *distance = best - poly->m_radius;
+                *normal = b2Mul(xf.q, poly->m_normals[face]);
+                return true;
+            }
+            float nearest = b2_maxFloat;
+            b2Vec2 point = q;
+            for (std::int32_t i = 0; i < poly->m_count; ++i) {
+                const b2Vec2 c = ClosestOnSegment(q, poly->m_vertices[i], poly->m_vertices[(i + 1) % poly->m_count]);
+                const float d2 = b2DistanceSquared(q, c);
+                if (d2 < nearest) nearest = d2, point = c;
+            }
+            const float len = std::sqrt(nearest);
+            *distance = len - poly->m_radius;
+            *normal = len > b2_epsilon ? b2Mul(xf.q, (1.0f / len) * (q - point)) : b2Mul(xf.q, poly->m_normals[face]);
+            return true;
+        }
+        case b2Shape::e_edge:
+            return SegmentDistance(*static_cast<const b2EdgeShape*>(shape), xf, p, distance, normal);
+        case b2Shape::e_chain: {
+            b2EdgeShape edge;
+            static_cast<const b2ChainShape*>(shape)->GetChildEdge(&edge, child);
+            return SegmentDistance(edge, xf, p, distance, normal);
+        }
+        default:
+            return false;
+    }
+}
+
+// --- particles ---------------------------------------------------------------------------------
+
+float CParticleSystem::ParticleMass() const {
+    const float stride = kLatticeStep * 2 * m_radius;
+    return m_density * stride * stride;
+}
+
+void CParticleSystem::SetRadius(float radius) {
+    if (std::isfinite(radius) && radius > 0) m_radius = radius;
+}
+
+bool CParticleSystem::Full() {
+    const std::int32_t n = Count();
+    if (m_maxCount > 0 && n >= m_maxCount) return true;
+    if (n < kMaxParticles) return false;
+    if (!m_warnedCap) MAIN_CONSOLE("Physics particles capped at %d\n", kMaxParticles);
+    m_warnedCap = true;
+    return true;
+}
+
+std::int32_t CParticleSystem::AddParticle(std::uint32_t flags, b2Vec2 p, b2Vec2 v, SParticleColour c,
+                                          std::int32_t category, CParticleGroup* group, b2Vec2 local) {
+    if (Full()) return -1;
+    m_flags.push_back(flags);
+    m_position.push_back(p);
+    m_velocity.push_back(v);
+    m_colour.push_back(c);
+    m_category.push_back(category);
+    m_group.push_back(group);
+    m_local.push_back(local);
+    return Count() - 1;
+}
+
+std::int32_t CParticleSystem::CreateParticle(std::uint32_t flags, b2Vec2 position, b2Vec2 velocity,
+                                             SParticleColour colour, std::int32_t category) {
+    if (!Finite(position) || !Finite(velocity)) return -1;
+    return AddParticle(flags, position, velocity, colour, category, nullptr, b2Vec2(0, 0));
+}
+
+void CParticleSystem::DestroyParticle(std::int32_t index) {
+    if (index >= 0 && index < Count()) m_flags[static_cast<std::size_t>(index)] |= kParticleZombie;
+}
+
+void CParticleSystem::DestroyParticlesInShape(const b2Shape& shape, const b2Transform& xf) {
+    for (std::size_t i = 0; i < m_flags.size(); ++i) {
+        if (shape.TestPoint(xf, m_position[i])) m_flags[i] |= kParticleZombie;
+    }
+}
+
+// --- groups ------------------------------------------------------------------------------------
+
+CParticleGroup* CParticleSystem::Group(std::int32_t id) const {
+    return id >= 0 && id < TableLength() ? m_table[static_cast<std::size_t>(id)] : nullptr;
+}
+
+std::int32_t CParticleSystem::CreateGroup(const SParticleGroupDef& def) {
+    if (def.shape == SParticleGroupDef::EShape::kNone) return -1;
+    if (!Finite(def.position) || !std::isfinite(def.angle) || !Finite(def.linearVelocity) ||
+        !std::isfinite(def.angularVelocity) || !std::isfinite(def.strength)) {
+        return -1;
+    }
+    const b2Shape& shape = def.shape == SParticleGroupDef::EShape::kCircle ? static_cast<const b2Shape&>(def.circle)
+                                                                            : static_cast<const b2Shape&>(def.polygon);
+    const b2Transform xf(def.position, b2Rot(def.angle));
+    b2AABB box;
+    shape.ComputeAABB(&box, xf, 0);
+    const float stride = kLatticeStep * 2 * m_radius;
+    const double x0 = std::floor(double(box.lowerBound.x) / stride), y0 = std::floor(double(box.lowerBound.y) / stride);
+    const double columns = std::ceil(double(box.upperBound.x) / stride) - x0 + 1;
+    const double rows = std::ceil(double(box.upperBound.y) / stride) - y0 + 1;
+    if (!std::isfinite(columns * rows) || columns * rows > kMaxLatticePoints) {
+        MAIN_CONSOLE("Particle group too large: %g lattice points\n", columns * rows);
+        return -1;
+    }
+
+    auto group = std::make_unique<CParticleGroup>();
+    CParticleGroup* g = group.get();
+    g->groupFlags = def.groupFlags;
+    g->strength = def.strength;
+    g->transform = xf;
+    g->linearVelocity = def.linearVelocity;
+    g->angularVelocity = def.angularVelocity;
+    g->destroyAutomatically = def.destroyAutomatically;
+    g->first = g->last = Count();
+    m_groups.push_back(std::move(group));
+    for (std::int64_t r = 0; r < std::int64_t(rows); ++r) {
+        for (std::int64_t c = 0; c < std::int64_t(columns); ++c) {
+            const b2Vec2 p(float((x0 + double(c)) * stride), float((y0 + double(r)) * stride));
+            if (!shape.TestPoint(xf, p)) continue;
+            const b2Vec2 v = def.linearVelocity + b2Cross(def.angularVelocity, p - def.position);
+            if (AddParticle(def.flags, p, v, def.colour, def.category, g, b2MulT(xf, p)) < 0) break;
+            g->last = Count();
+        }
+    }
+    if (def.flags & kParticleSpring) {
+        FindContacts();
+        for (const SContact& c : m_contacts) {
+            if (m_group[std::size_t(c.a)] != g || m_group[std::size_t(c.b)] != g) continue;
+            m_springs.push_back({c.a, c.b, (1 - c.weight) * 2 * m_radius, def.strength});
+        }
+    }
+
+    std::size_t slot = 0;
+    while (slot < m_table.size() && m_table[slot]) ++slot;
+    if (slot == m_table.size()) m_table.resize((m_table.size() * 3 + 3) / 2, nullptr);
+    m_table[slot] = g;
+    return static_cast<std::int32_t>(slot);
+}
+
+void CParticleSystem::FreeGroup(CParticleGroup* group) {
+    for (CParticleGroup*& slot : m_table) {
+        if (slot == group) slot = nullptr;
+    }
+    for (std::size_t i = 0; i < m_groups.size(); ++i) {
+        if (m_groups[i].get() != group) continue;
+        m_groups.erase(m_groups.begin() + std::ptrdiff_t(i));
+        return;
+    }
+}
+
+void CParticleSystem::DestroyGroup(std::int32_t id) {
+    CParticleGroup* g = Group(id);
+    if (!g) return;
+    m_table[std::size_t(id)] = nullptr;
+    for (std::int32_t i = g->first; i < g->last; ++i) m_flags[std::size_t(i)] |= kParticleZombie;
+    g->dead = true;
+    if (g->Count() == 0) FreeGroup(g);
+}
+
+void CParticleSystem::JoinGroups(std::int32_t ia, std::int32_t ib) {
+    CParticleGroup* a = Group(ia);
+    CParticleGroup* b = Group(ib);
+    if (!a || !b || a == b) return;
+    // b's range moves to just after a's; every other range shifts as a block.
+    const std::int32_t n = Count();
+    std::vector<std::int32_t> order;
+    order.reserve(std::size_t(n));
+    const std::int32_t insertAt = a->Count() > 0 ? a->last : a->first;
+    for (std::int32_t i = 0; i <= n; ++i) {
+        if (i == insertAt) {
+            for (std::int32_t j = b->first; j < b->last; ++j) order.push_back(j);
+        }
+        if (i < n && (i < b->first || i >= b->last)) order.push_back(i);
+    }
+    for (std::int32_t i = b->first; i < b->last; ++i) m_group[std::size_t(i)] = a;
+    a->last += b->Count();
+    a->groupFlags |= b->groupFlags;
+    b->first = b->last = 0;
+    Reorder(order);
+    // Every block moved as a whole: each range starts where its first particle now is.
+    for (std::int32_t i = 0; i < n; ++i) {
+        CParticleGroup* g = m_group[std::size_t(i)];
+        if (!g || (i > 0 && m_group[std::size_t(i - 1)] == g)) continue;
+        const std::int32_t count = g->Count();
+        g->first = i;
+        g->last = i + count;
+    }
+    for (std::int32_t i = a->first; i < a->last; ++i) m_local[std::size_t(i)] = b2MulT(a->transform, m_position[std::size_t(i)]);
+    FreeGroup(b);
+}
+
+SParticleGroupMotion CParticleSystem::GroupMotion(const CParticleGroup& g) const {
+    SParticleGroupMotion m;
+    const std::int32_t n = g.Count();
+    if (n <= 0) return m;
+    const float mass = ParticleMass();
+    for (std::int32_t i = g.first; i < g.last; ++i) {
+        m.centre += m_position[std::size_t(i)];
+        m.linearVelocity += m_velocity[std::size_t(i)];
+    }
+    m.centre *= 1.0f / float(n);
+    m.linearVelocity *= 1.0f / float(n);
+    float angular = 0;
+    for (std::int32_t i = g.first; i < g.last; ++i) {
+        const b2Vec2 r = m_position[std::size_t(i)] - m.centre;
+        m.inertia += mass * b2Dot(r, r);
+        angular += mass * b2Cross(r, m_velocity[std::size_t(i)] - m.linearVelocity);
+    }
+    m.mass = mass * float(n);
+    m.angularVelocity = m.inertia > 0 ? angular / m.inertia : 0;
+    return m;
+}
+
+void CParticleSystem::DestroyAll() {
+    for (CParticleGroup* g : m_table) {
+        if (!g) continue;
+        for (std::int32_t i = g->first; i < g->last; ++i) m_flags[std::size_t(i)] |= kParticleZombie;
+    }
+    m_table.clear();
+    m_groups.clear();
+    m_springs.clear();
+    m_flags.clear();
+    m_position.clear();
+    m_velocity.clear();
+    m_colour.clear();
+    m_category.clear();
+    m_group.clear();
+    m_local.clear();
+}
+
+// --- index bookkeeping -------------------------------------------------------------------------
+
+void CParticleSystem::Reorder(const std::vector<std::int32_t>& order) {
+    auto permute = [&order](auto& values) {
+        auto copy = values;
+        for (std::size_t i = 0; i < order.size(); ++i) values[i] = copy[std::size_t(order[i])];
+    };
+    permute(m_flags);
+    permute(m_position);
+    permute(m_velocity);
+    permute(m_colour);
+    permute(m_category);
+    permute(m_group);
+    permute(m_local);
+    std::vector<std::int32_t> where(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) where[std::size_t(order[i])] = std::int32_t(i);
+    for (SSpring& s : m_springs) s.a = where[std::size_t(s.a)], s.b = where[std::size_t(s.b)];
+}
+
+void CParticleSystem::Compact() {
+    const std::size_t n = m_flags.size();
+    bool any = std::any_of(m_groups.begin(), m_groups.end(), [](const auto& g) { return g->Count() == 0; });
+    for (std::size_t i = 0; i < n && !any; ++i) any = (m_flags[i] & kParticleZombie) != 0;
+    if (!any) return;
+    // before[i]: survivors below index i.
+    std::vector<std::int32_t> before(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) before[i + 1] = before[i] + ((m_flags[i] & kParticleZombie) ? 0 : 1);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (m_flags[i] & kParticleZombie) continue;
+        m_flags[out] = m_flags[i];
+        m_position[out] = m_position[i];
+        m_velocity[out] = m_velocity[i];
+        m_colour[out] = m_colour[i];
+        m_category[out] = m_category[i];
+        m_group[out] = m_group[i];
+        m_local[out] = m_local[i];
+        ++out;
+    }
+    m_flags.resize(out);
+    m_position.resize(out);
+    m_velocity.resize(out);
+    m_colour.resize(out);
+    m_category.resize(out);
+    m_group.resize(out);
+    m_local.resize(out);
+    std::erase_if(m_springs, [&](const SSpring& s) {
+        return before[std::size_t(s.a) + 1] == before[std::size_t(s.a)] ||
+               before[std::size_t(s.b) + 1] == before[std::size_t(s.b)];
+    });
+    for (SSpring& s : m_springs) s.a = before[std::size_t(s.a)], s.b = before[std::size_t(s.b)];
+    std::vector<CParticleGroup*> gone;
+    for (const auto& g : m_groups) {
+        g->first = before[std::size_t(g->first)];
+        g->last = before[std::size_t(g->last)];
+        if (g->Count() == 0 && (g->destroyAutomatically || g->dead)) gone.push_back(g.get());
+    }
+    for (CParticleGroup* g : gone) FreeGroup(g);
+}
+
+// --- the solver --------------------------------------------------------------------------------
+
+void CParticleSystem::FindContacts() {
+    m_contacts.clear();
+    const std::size_t n = m_flags.size();
+    const float diameter = 2 * m_radius, inverse = 1 / diameter, d2 = diameter * diameter, rest = kLatticeStep * diameter;
+    std::vector<SCellRef> cells(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        cells[i] = {CellKey(CellOf(m_position[i].x, inverse), CellOf(m_position[i].y, inverse)), std::int32_t(i)};
+    }
+    std::sort(cells.begin(), cells.end(), [](const SCellRef& a, const SCellRef& b) {
+        return a.key < b.key || (a.key == b.key && a.index < b.index);
+    });
+    // Positions in cell order, so the distance tests read memory in a row.
+    m_sortedPosition.resize(n);
+    for (std::size_t k = 0; k < n; ++k) m_sortedPosition[k] = m_position[std::size_t(cells[k].index)];
+    auto pair = [&](std::vector<SCellRef>::const_iterator i, std::vector<SCellRef>::const_iterator j) {
+        const b2Vec2 d = m_sortedPosition[std::size_t(j - cells.begin())] - m_sortedPosition[std::size_t(i - cells.begin())];
+        const float l2 = b2Dot(d, d);
+        if (l2 >= d2) return;
+        const std::int32_t a = i->index, b = j->index;
+        const std::uint32_t fa = m_flags[std::size_t(a)], fb = m_flags[std::size_t(b)];
+        if ((fa & fb & kParticleWall) != 0) return;
+        const CParticleGroup* ga = m_group[std::size_t(a)];
+        if (ga && ga == m_group[std::size_t(b)] && (ga->groupFlags & kParticleGroupRigid)) return;
+        const float l = std::sqrt(l2);
+        const b2Vec2 normal = l > b2_epsilon ? (1 / l) * d : b2Vec2(0, 1);
+        const CParticleGroup* gb = m_group[std::size_t(b)];
+        const bool solid = ga != gb && ((ga && (ga->groupFlags & kParticleGroupSolid)) || (gb && (gb->groupFlags & kParticleGroupSolid)));
+        const bool movesA = !(fa & kParticleWall), movesB = !(fb & kParticleWall);
+        const float share = movesA && movesB ? 0.5f : 1.0f;
+        m_contacts.push_back({a, b, 1 - l * inverse, normal, solid ? diameter : rest, movesA ? share : 0.0f, movesB ? share : 0.0f});
+    };
+    // Runs come in key order, so the row below each run starts no earlier than the last one's.
+    auto below = cells.cbegin();
+    auto lower = [&](std::vector<SCellRef>::const_iterator from, std::uint64_t key) {
+        return std::lower_bound(from, cells.cend(), key, [](const SCellRef& c, std::uint64_t k) { return c.key < k; });
+    };
+    for (auto run = cells.cbegin(); run != cells.cend();) {
+        auto end = run;
+        while (end != cells.cend() && end->key == run->key) ++end;
+        const std::int32_t cx = std::int32_t(std::uint32_t(run->key) ^ 0x80000000u);
+        const std::int32_t cy = std::int32_t(std::uint32_t(run->key >> 32) ^ 0x80000000u);
+        for (auto i = run; i != end; ++i) {
+            for (auto j = i + 1; j != end; ++j) pair(i, j);
+        }
+        // The right neighbour follows this run; the row below is found by search.
+        for (auto j = end; j != cells.cend() && j->key == CellKey(cx + 1, cy); ++j) {
+            for (auto i = run; i != end; ++i) pair(i, j);
+        }
+        below = lower(below, CellKey(cx - 1, cy + 1));
+        for (std::int32_t dx = -1; dx <= 1; ++dx) {
+            const std::uint64_t key = CellKey(cx + dx, cy + 1);
+            for (auto j = lower(below, key); j != cells.cend() && j->key == key; ++j) {
+                for (auto i = run; i != end; ++i) pair(i, j);
+            }
+        }
+        run = end;
+    }
+    m_cells.resize(n);
+    for (std::size_t i = 0; i < n; ++i) m_cells[i] = cells[i].key;
+    // Keep the sorted indices for the fixture pass beside the keys.
+    m_sortedIndex.resize(n);
+    for (std::size_t i = 0; i < n; ++i) m_sortedIndex[i] = cells[i].index;
+}
+
+void CParticleSystem::FindBodyContacts(b2World& world) {
+    m_bodyContacts.clear();
+    const std::size_t n = m_flags.size();
+    if (n == 0) return;
+    const float diameter = 2 * m_radius, inverse = 1 / diameter;
+    b2AABB all;
+    all.lowerBound = all.upperBound = m_position[0];
+    for (const b2Vec2& p : m_position) {
+        all.lowerBound = b2Min(all.lowerBound, p);
+        all.upperBound = b2Max(all.upperBound, p);
+    }
+    all.lowerBound -= b2Vec2(diameter, diameter);
+    all.upperBound += b2Vec2(diameter, diameter);
+    struct SQuery : b2QueryCallback {
+        std::vector<b2Fixture*> fixtures;
+        bool ReportFixture(b2Fixture* f) override {
+            if (!f->IsSensor()) fixtures.push_back(f);
+            return true;
+        }
+    } query;
+    world.QueryAABB(&query, all);
+    std::sort(query.fixtures.begin(), query.fixtures.end());
+    query.fixtures.erase(std::unique(query.fixtures.begin(), query.fixtures.end()), query.fixtures.end());
+    for (b2Fixture* f : query.fixtures) {
+        for (std::int32_t child = 0; child < f->GetShape()->GetChildCount(); ++child) {
+            b2AABB box;
+            f->GetShape()->ComputeAABB(&box, f->GetBody()->GetTransform(), child);
+            const std::int32_t x0 = CellOf(box.lowerBound.x - diameter, inverse), x1 = CellOf(box.upperBound.x + diameter, inverse);
+            const std::int32_t y0 = CellOf(box.lowerBound.y - diameter, inverse), y1 = CellOf(box.upperBound.y + diameter, inverse);
+            for (std::int32_t cy = y0; cy <= y1; ++cy) {
+                auto from = std::lower_bound(m_cells.begin(), m_cells.end(), CellKey(x0, cy));
+                for (auto k = from; k != m_cells.end() && *k <= CellKey(x1, cy); ++k) {
+                    const std::int32_t i = m_sortedIndex[std::size_t(k - m_cells.begin())];
+                    if (m_flags[std::size_t(i)] & kParticleWall) continue;
+                    float distance;
+                    b2Vec2 normal;
+                    if (!Particle_ShapeDistance(f, child, m_position[std::size_t(i)], &distance, &normal)) continue;
+                    if (distance >= diameter) continue;
+                    m_bodyContacts.push_back({i, f, child, 1 - distance * inverse, normal, distance});
+                }
+            }
+        }
+    }
+}
+
+void CParticleSystem::SolvePairs(float dt) {
+    const float diameter = 2 * m_radius, critical = diameter / dt;
+    for (const SContact& c : m_contacts) {
+        const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
+        const std::uint32_t fa = m_flags[a], fb = m_flags[b], either = fa | fb;
+        b2Vec2 dv(0, 0);  // what b gains and a loses
+        const float distance = (1 - c.weight) * diameter;
+        const b2Vec2 relative = m_velocity[b] - m_velocity[a];
+        const float approach = b2Dot(relative, c.normal);
+        // Closer than the spacing: no more approach (the positions are parted in Project).
+        float stop = 0;
+        if (approach < 0) stop = distance < c.spacing ? -approach : -m_damping * std::min(c.weight, 1.0f) * approach;
+        if (either & kParticleViscous) dv += (-kViscous * c.weight) * relative;
+        if ((either & kParticlePowder) && c.weight > kPowderWeight) dv += (kPowder * critical * (c.weight - kPowderWeight)) * c.normal;
+        if (either & kParticleTensile) dv -= (kTensile * critical * c.weight * (1 - c.weight)) * c.normal;
+        if (c.shareA > 0) m_velocity[a] -= dv + (c.shareA * stop) * c.normal;
+        if (c.shareB > 0) m_velocity[b] += dv + (c.shareB * stop) * c.normal;
+    }
+}
+
+void CParticleSystem::SolveBodies() {
+    const float mass = ParticleMass();
+    for (const SBodyContact& c : m_bodyContacts) {
+        const std::size_t i = std::size_t(c.particle);
+        b2Body* body = c.fixture->GetBody();
+        const b2Vec2 p = m_position[i];
+        const b2Vec2 bodyVelocity = body->GetLinearVelocityFromWorldPoint(p);
+        float dv = 0;
+        // Closer than one radius to the surface: no more approach (Project moves it out).
+        const float approach = b2Dot(m_velocity[i] - bodyVelocity, c.normal);
+        if (c.distance < m_radius) {
+            if (approach < 0) dv -= approach;
+        } else if (approach < 0) {
+            dv -= m_damping * std::min(std::max(c.weight, 0.0f), 1.0f) * approach;
+        }
+        if (dv <= 0) continue;
+        m_velocity[i] += dv * c.normal;
+        if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(-(mass * dv) * c.normal, p, true);
+    }
+}
+
+void CParticleSystem::SolveSprings(float dt) {
+    for (const SSpring& s : m_springs) {
+        const std::size_t a = std::size_t(s.a), b = std::size_t(s.b);
+        b2Vec2 d = m_position[b] - m_position[a];
+        const float l = d.Length();
+        if (l <= b2_epsilon) continue;
+        d *= 1 / l;
+        const b2Vec2 dv = (kSpring * s.strength * 0.5f * (l - s.rest) / dt) * d;
+        if (!(m_flags[a] & kParticleWall)) m_velocity[a] += dv;
+        if (!(m_flags[b] & kParticleWall)) m_velocity[b] -= dv;
+    }
+}
+
+// Elastic particles keep their group's shape: each is drawn toward its place in the best-fitting
+// turn of the shape the group was made with.
+void CParticleSystem::SolveElastic(float dt) {
+    for (const auto& g : m_groups) {
+        if (g->Count() <= 1 || (g->groupFlags & kParticleGroupRigid)) continue;
+        bool any = false;
+        for (std::int32_t i = g->first; i < g->last && !any; ++i) any = (m_flags[std::size_t(i)] & kParticleElastic) != 0;
+        if (!any) continue;
+        b2Vec2 centre(0, 0), localCentre(0, 0);
+        for (std::int32_t i = g->first; i < g->last; ++i) centre += m_position[std::size_t(i)], localCentre += m_local[std::size_t(i)];
+        centre *= 1.0f / float(g->Count());
+        localCentre *= 1.0f / float(g->Count());
+        float dot = 0, cross = 0;
+        for (std::int32_t i = g->first; i < g->last; ++i) {
+            const b2Vec2 l = m_local[std::size_t(i)] - localCentre, p = m_position[std::size_t(i)] - centre;
+            dot += b2Dot(l, p);
+            cross += b2Cross(l, p);
+        }
+        const b2Rot turn(std::atan2(cross, dot));
+        for (std::int32_t i = g->first; i < g->last; ++i) {
+            const std::size_t k = std::size_t(i);
+            if (!(m_flags[k] & kParticleElastic) || (m_flags[k] & kParticleWall)) continue;
+            const b2Vec2 goal = centre + b2Mul(turn, m_local[k] - localCentre);
+            m_velocity[k] += (kElastic * g->strength / dt) * (goal - m_position[k]);
+        }
+    }
+}
+
+// A rigid group moves as one body: the mean motion of its particles becomes the motion of its
+// frame, and every particle is steered onto its place in the moved frame.
+void CParticleSystem::SolveRigid(float dt) {
+    for (const auto& g : m_groups) {
+        if (!(g->groupFlags & kParticleGroupRigid) || g->Count() <= 0) continue;
+        const SParticleGroupMotion m = GroupMotion(*g);
+        b2Vec2 localCentre(0, 0);
+        for (std::int32_t i = g->first; i < g->last; ++i) localCentre += m_local[std::size_t(i)];
+        localCentre *= 1.0f / float(g->Count());
+        const float angle = g->transform.q.GetAngle() + m.angularVelocity * dt;
+        const b2Rot q(angle);
+        const b2Vec2 centre = m.centre + dt * m.linearVelocity;
+        g->transform.Set(centre - b2Mul(q, localCentre), angle);
+        g->linearVelocity = m.linearVelocity;
+        g->angularVelocity = m.angularVelocity;
+        for (std::int32_t i = g->first; i < g->last; ++i) {
+            const std::size_t k = std::size_t(i);
+            if (m_flags[k] & kParticleWall) continue;
+            m_velocity[k] = (1 / dt) * (b2Mul(g->transform, m_local[k]) - m_position[k]);
+        }
+    }
+}
+
+void CParticleSystem::SolveColourMixing() {
+    for (const SContact& c : m_contacts) {
+        const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
+        if (!(m_flags[a] & m_flags[b] & kParticleColourMixing)) continue;
+        const float t = 0.5f * kColourMixing * std::min(c.weight, 1.0f);
+        auto mix = [t](std::uint8_t& x, std::uint8_t& y) {
+            const float d = (float(y) - float(x)) * t;
+            const int nx = int(std::lround(float(x) + d)), ny = int(std::lround(float(y) - d));
+            x = std::uint8_t(std::clamp(nx, 0, 255));
+            y = std::uint8_t(std::clamp(ny, 0, 255));
+        };
+        SParticleColour& ca = m_colour[a];
+        SParticleColour& cb = m_colour[b];
+        mix(ca.r, cb.r);
+        mix(ca.g, cb.g);
+        mix(ca.b, cb.b);
+        mix(ca.a, cb.a);
+    }
+}
+
+// No particle passes through a fixture within a step: a move that would cross a surface keeps
+// only its part along it, and a dynamic body takes the blow.
+void CParticleSystem::SolveCollisions(float dt) {
+    const float mass = ParticleMass();
+    for (const SBodyContact& c : m_bodyContacts) {
+        const std::size_t i = std::size_t(c.particle);
+        const b2Vec2 p = m_position[i];
+        b2RayCastInput in;
+        in.p1 = p;
+        in.p2 = p + dt * m_velocity[i];
+        in.maxFraction = 1;
+        b2RayCastOutput out;
+        if (!c.fixture->RayCast(&out, in, c.child)) continue;
+        b2Body* body = c.fixture->GetBody();
+        const float into = b2Dot(m_velocity[i] - body->GetLinearVelocityFromWorldPoint(p), out.normal);
+        if (into >= 0) continue;
+        m_velocity[i] -= into * out.normal;
+        if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse((mass * into) * out.normal, p, true);
+    }
+}
+
+// Overlaps are undone on the moved positions, a few rounds over every pair closer than its
+// spacing and every particle closer than a radius to a fixture; the moves become velocity, so
+// nothing bounces back out of a squeeze. A dynamic body takes the push as an impulse.
+void CParticleSystem::Project(float dt) {
+    const float diameter = 2 * m_radius, mass = ParticleMass();
+    for (int round = 0; round < kProjectRounds; ++round) {
+        for (const SBodyContact& c : m_bodyContacts) {
+            const std::size_t i = std::size_t(c.particle);
+            float distance;
+            b2Vec2 normal;
+            if (!Particle_ShapeDistance(c.fixture, c.child, m_position[i], &distance, &normal) || distance >= m_radius) continue;
+            const float push = std::min(m_radius - distance, diameter);
+            m_position[i] += push * normal;
+            b2Body* body = c.fixture->GetBody();
+            if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(-(mass * push / dt) * normal, m_position[i], true);
+        }
+        // Pairs in place, the lowest rows of the grid first: a stack settles from its base up.
+        for (auto k = m_contacts.rbegin(); k != m_contacts.rend(); ++k) {
+            const SContact& c = *k;
+            const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
+            b2Vec2 d = m_position[b] - m_position[a];
+            const float d2 = b2Dot(d, d);
+            if (d2 >= c.spacing * c.spacing) continue;
+            const float distance = std::sqrt(d2);
+            d = distance > b2_epsilon ? ((c.spacing - distance) / distance) * d : c.spacing * c.normal;
+            m_position[a] -= c.shareA * d;
+            m_position[b] += c.shareB * d;
+        }
+    }
+}
+
+void CParticleSystem::Step(b2World& world, float dt) {
+    if (!(dt > 0) || !std::isfinite(dt)) return;
+    Compact();
+    const std::size_t n = m_flags.size();
+    if (n == 0) return;
+    const b2Vec2 gravity = (dt * m_gravityScale) * world.GetGravity();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(m_flags[i] & kParticleWall)) m_velocity[i] += gravity;
+    }
+    FindContacts();
+    FindBodyContacts(world);
+    SolvePairs(dt);
+    SolveBodies();
+    SolveSprings(dt);
+    SolveElastic(dt);
+    SolveColourMixing();
+    SolveRigid(dt);
+    const float critical = 2 * m_radius / dt;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float speed = m_velocity[i].Length();
+        if (speed > critical) m_velocity[i] *= critical / speed;
+    }
+    SolveCollisions(dt);
+    m_start = m_position;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (m_flags[i] & kParticleWall) {
+            m_velocity[i].SetZero();
+            continue;
+        }
+        m_position[i] += dt * m_velocity[i];
+    }
+    Project(dt);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (m_flags[i] & kParticleWall) continue;
+        // The projection's move stops motion into what pushed, but launches nothing: along the
+        // move, the speed ends no faster than it was (and not below 0).
+        const b2Vec2 move = m_position[i] - m_start[i] - dt * m_velocity[i];
+        const float length = move.Length();
+        if (length <= b2_epsilon) continue;
+        const b2Vec2 along = (1 / length) * move;
+        const b2Vec2 v = m_velocity[i] + (1 / dt) * move;
+        const float speed = b2Dot(v, along), cap = std::max(b2Dot(m_velocity[i], along), 0.0f);
+        m_velocity[i] = speed > cap ? v - (speed - cap) * along : v;
+    }
+}
+
+// --- reading particle data ---------------------------------------------------------------------
+
+void CParticleSystem::ReadData(IBuffer* buffer, std::uint32_t fields, std::int32_t first, std::int32_t end,
+                               float scale) const {
+    if (!buffer || first < 0 || first >= Count() || end < first || end > Count()) return;
+    const std::int64_t position = buffer->Position();
+    const float inverse = scale != 0 ? 1 / scale : 0;
+    for (std::int32_t i = first; i < end; ++i) {
+        const std::size_t k = std::size_t(i);
+        if (fields & 0x1) buffer->Write(buffer_u32, BufferValue::Int64(m_flags[k]));
+        if (fields & 0x2) {
+            buffer->Write(buffer_f32, BufferValue::Real(m_position[k].x * inverse));
+            buffer->Write(buffer_f32, BufferValue::Real(m_position[k].y * inverse));
+        }
+        if (fields & 0x4) {
+            buffer->Write(buffer_f32, BufferValue::Real(m_velocity[k].x * inverse));
+            buffer->Write(buffer_f32, BufferValue::Real(m_velocity[k].y * inverse));
+        }
+        if (fields & 0x8) {
+            const SParticleColour& c = m_colour[k];
+            buffer->Write(buffer_u32, BufferValue::Int64(std::int64_t(std::uint32_t(c.a) << 24 | std::uint32_t(c.r) << 16 |
+                                                                      std::uint32_t(c.g) << 8 | c.b)));
+        }
+        if (fields & 0x10) buffer->Write(buffer_s32, BufferValue::Int32(m_category[k]));
+    }
+    buffer->Seek(buffer_seek_start, position);
+}
