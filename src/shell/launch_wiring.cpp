@@ -265,6 +265,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Action, ActionFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_File, File_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Networking, Network_Init);
+    Network_SetDebugDumps(g_CommandLine.networkDebug);
     Parameter_SetArguments(&g_CommandLine.arguments);
     BuiltinGroups_Add(eBuiltinGroup_Graphic, ShellBuiltins_RegisterGraphic);
     BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);

@@ -51,8 +51,6 @@ TEST_F(NetworkBuiltins, RegisteredInTableOrderWithTheirCounts) {
         EXPECT_EQ(Function_FindBuiltin(names[i]), first + i) << names[i];
         EXPECT_EQ(Function_GetArgCount(first + i), counts[i]) << names[i];
     }
-    EXPECT_NE(ErrorOf(Call("network_create_server", {Num(0), Num(0), Num(1)})).find("not available yet"),
-              std::string::npos);
 }
 
 TEST_F(NetworkBuiltins, ResolveGivesDottedTextOrEmpty) {
@@ -80,9 +78,57 @@ TEST_F(NetworkBuiltins, ArgumentErrors) {
     BufferManager_Delete(buffer);
 }
 
+TEST_F(NetworkBuiltins, ServerAndConfigArgumentErrors) {
+    const struct {
+        std::string call;
+        const char* error;
+    } cases[] = {
+        {Call("network_create_server", {Num(0), Num(0), Num(1015)}),
+         "Maximum number of clients for server must be less than 1014 on this platform"},
+        {Call("network_create_server_raw", {Num(0), Num(0), Num(0)}),
+         "Maximum number of clients for server cannot be less than 1"},
+        {Call("network_create_server", {Num(2), Num(0), Num(4)}), "Error: Bluetooth not yet implemented"},
+        {Call("network_create_server", {Num(7), Num(0), Num(4)}), "Error: WSS not yet implemented"},
+        {Call("network_connect", {Num(0), Str("127.0.0.1")}), "Illegal argument count"},
+        {Call("network_connect_async", {Num(0), Str("127.0.0.1"), Num(1), Num(2)}), "Illegal argument count"},
+        {Call("network_connect", {Num(-1), Str("127.0.0.1"), Num(1)}), "Illegal socket index"},
+        {Call("network_connect_raw_async", {Num(-2), Str("127.0.0.1"), Num(1)}), "Illegal socket index"},
+        {Call("network_send_broadcast", {Num(0), Num(1), Num(999), Num(1)}), "Illegal Buffer ID"},
+        {Call("network_set_config", {Num(9)}), "network_set_config : unknown parameter"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.call), c.error) << c.call;
+
+    const double server = NumberOf(Call("network_create_server", {Num(0), Num(0), Num(1014)}));
+    ASSERT_GE(server, 0);
+    EXPECT_EQ(ErrorOf(Call("network_set_config", {Num(2), Num(server)})),
+              "unable to enable reliable UDP on a server it must be a socket");
+    EXPECT_EQ(ErrorOf(Call("network_set_config", {Num(3), Num(server)})),
+              "unable to disable reliable UDP on a server it must be a socket");
+    EXPECT_EQ(ErrorOf(Call("network_set_config", {Num(5), Num(server), Str("chat")})),
+              "unable to set WS Protocol on a server it must be a socket");
+    // A free index is ignored; the connect builtins refuse what names no socket.
+    EXPECT_EQ(NumberOf(Call("network_set_config", {Num(2), Num(server + 1)})), 0);
+    EXPECT_EQ(NumberOf(Call("network_connect", {Num(server), Str("127.0.0.1"), Num(1)})), -1);
+    EXPECT_EQ(NumberOf(Call("network_connect_async", {Num(2000), Str("127.0.0.1"), Num(1)})), -1);
+    // A size outside the buffer sends nothing.
+    const double u = NumberOf(Call("network_create_socket", {Num(1)}));
+    const int buffer = BufferManager_Create(4, 0, 1);
+    for (double size : {-1.0, 5.0}) {
+        EXPECT_EQ(NumberOf(Call("network_send_udp", {Num(u), Str("127.0.0.1"), Num(9), Num(buffer), Num(size)})), -1);
+        EXPECT_EQ(NumberOf(Call("network_send_packet", {Num(server), Num(buffer), Num(size)})), -1);
+        EXPECT_EQ(NumberOf(Call("network_send_broadcast", {Num(u), Num(9), Num(buffer), Num(size)})), -1);
+    }
+    BufferManager_Delete(buffer);
+    ::testing::internal::CaptureStdout();
+    Eval(Call("network_destroy", {Num(1024)}));
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("FreeSocket: Specified socket 1024 invalid\n"),
+              std::string::npos);
+}
+
 TEST_F(NetworkBuiltins, TheTableHoldsAThousandAndTwentyFourSockets) {
     for (int i = 0; i < kSocketSlotCount; ++i) ASSERT_EQ(NumberOf(Call("network_create_socket", {Num(0)})), i);
     EXPECT_EQ(ErrorOf(Call("network_create_socket", {Num(0)})), "Cannot allocate any more sockets");
+    EXPECT_EQ(ErrorOf(Call("network_create_server", {Num(0), Num(0), Num(1)})), "Cannot allocate anymore sockets");
     Eval(Call("network_destroy", {Num(7)}));
     EXPECT_EQ(NumberOf(Call("network_create_socket", {Num(0)})), 7);
 }

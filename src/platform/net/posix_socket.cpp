@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -66,6 +67,12 @@ int Net_SetNonBlocking(NetSocket s) {
     return ResultOf(fcntl(s, F_SETFL, flags | O_NONBLOCK));
 }
 
+int Net_SetBlocking(NetSocket s) {
+    const int flags = fcntl(s, F_GETFL, 0);
+    if (flags < 0) return errno;
+    return ResultOf(fcntl(s, F_SETFL, flags & ~O_NONBLOCK));
+}
+
 int Net_SetNoDelay(NetSocket s) { return SetFlag(s, IPPROTO_TCP, TCP_NODELAY); }
 
 int Net_SetLinger(NetSocket s, bool on, int seconds) {
@@ -106,6 +113,28 @@ int Net_Connect(NetSocket s, std::uint32_t address, int port) {
 int Net_PollReadable(NetSocket s) { return PollOne(s, POLLIN, 0); }
 int Net_PollWritable(NetSocket s) { return PollOne(s, POLLOUT, 0); }
 int Net_WaitWritable(NetSocket s, int milliseconds) { return PollOne(s, POLLOUT, milliseconds < 0 ? 0 : milliseconds); }
+
+int Net_WaitReadyForConnect(NetSocket s, int milliseconds) {
+    return PollOne(s, POLLIN | POLLOUT, milliseconds < 0 ? 0 : milliseconds);
+}
+
+int Net_PollReadableSet(const NetSocket* sockets, int count, unsigned char* ready) {
+    if (count <= 0) return 0;
+    // poll() rather than select(): descriptors above 1023 would overflow select's sets.
+    std::vector<pollfd> set(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) set[static_cast<size_t>(i)] = pollfd{sockets[i], POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(set.data(), static_cast<nfds_t>(count), 0);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return -1;
+    int marked = 0;
+    for (int i = 0; i < count; ++i) {
+        ready[i] = set[static_cast<size_t>(i)].revents != 0 ? 1 : 0;
+        marked += ready[i];
+    }
+    return marked;
+}
 
 int Net_PendingError(NetSocket s) {
     int error = 0;

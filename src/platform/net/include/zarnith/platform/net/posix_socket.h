@@ -18,6 +18,7 @@ void Net_Close(NetSocket s);
 
 // Each returns 0 or the errno of the failure.
 int Net_SetNonBlocking(NetSocket s);
+int Net_SetBlocking(NetSocket s);
 int Net_SetNoDelay(NetSocket s);
 int Net_SetLinger(NetSocket s, bool on, int seconds);
 int Net_SetReceiveTimeout(NetSocket s, int milliseconds);
@@ -36,6 +37,10 @@ int Net_PollReadable(NetSocket s);
 int Net_PollWritable(NetSocket s);
 // Waits up to the time given for the socket to become writable: 1 ready, 0 time-out, -1 error.
 int Net_WaitWritable(NetSocket s, int milliseconds);
+// The same for readable or writable (a connect that ends either way).
+int Net_WaitReadyForConnect(NetSocket s, int milliseconds);
+// Marks ready[i] for each socket that can be read without waiting; the count marked, -1 on error.
+int Net_PollReadableSet(const NetSocket* sockets, int count, unsigned char* ready);
 int Net_PendingError(NetSocket s);
 int Net_BytesAvailable(NetSocket s);
 // Bytes moved, or -1 with the errno in Net_LastError.
