@@ -74,6 +74,27 @@ std::string Framed(const std::string& payload) {
     return Word(kPacketMagic) + Word(12) + Word(static_cast<std::uint32_t>(payload.size())) + payload;
 }
 
+// A blocking client of our own, connected to the port.
+NetSocket ConnectedPeer(int port) {
+    const NetSocket s = Net_CreateStream();
+    std::uint32_t loopback = 0;
+    Net_ResolveIPv4("127.0.0.1", &loopback);
+    EXPECT_EQ(Net_Connect(s, loopback, port), kNetConnectDone);
+    Net_SetNonBlocking(s);
+    return s;
+}
+
+// Gathers what the peer reads; true once the other side has closed.
+bool ReadUntilClosed(NetSocket s, std::string& got) {
+    char chunk[256];
+    for (;;) {
+        const long n = Net_Receive(s, chunk, sizeof(chunk));
+        if (n == 0) return true;
+        if (n < 0) return !Net_WouldBlock(Net_LastError());
+        got.append(chunk, static_cast<size_t>(n));
+    }
+}
+
 TEST_F(NetworkTest, HandshakeThenPacketsBothWaysThenDisconnect) {
     const double server = NumberOf(Call("network_create_server", {Num(0), Num(0), Num(4)}));
     ASSERT_GE(server, 0);
@@ -121,14 +142,17 @@ TEST_F(NetworkTest, HandshakeThenPacketsBothWaysThenDisconnect) {
 
 TEST_F(NetworkTest, AWrongAnswerFailsTheLoginWithoutAnEvent) {
     const double server = NumberOf(Call("network_create_server", {Num(0), Num(0), Num(4)}));
-    PythonPeer peer(kSendAndRead, ServerPort(server), Hex(std::string(16, 'x')));
+    // The answer goes out at once, before the hello arrives: it is still taken as the answer.
+    const NetSocket peer = ConnectedPeer(ServerPort(server));
+    ASSERT_EQ(Net_Send(peer, std::string(16, 'x').data(), 16), 16);
     ::testing::internal::CaptureStdout();
-    // The peer's answer goes out at once, before the hello arrives: it is still the answer.
-    ASSERT_TRUE(UpdateUntil([&] { return peer.Done(); }));
+    std::string got;
+    ASSERT_TRUE(UpdateUntil([&] { return ReadUntilClosed(peer, got); }));
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("ERROR: login failed\n"), std::string::npos) << log;
     EXPECT_TRUE(TakeEvents().empty());
-    EXPECT_EQ(peer.Output().substr(0, 17), "ZN:Brisel-Connect");
+    EXPECT_EQ(got, std::string(kHandshakeHello, kHandshakeHelloSize));
+    Net_Close(peer);
 }
 
 TEST_F(NetworkTest, AServerThatNeverRepliesTimesOutInStepTwo) {
@@ -215,36 +239,25 @@ TEST_F(NetworkTest, AFullServerRefusesAndKeepsItsClient) {
     EXPECT_TRUE(TakeEvents().empty());
 }
 
-TEST_F(NetworkTest, ARawServerDeliversBytesAsTheyCome) {
-    const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
-    PythonPeer peer(kSendAndRead, ServerPort(server), Hex("raw\x01\x02"));
-    std::vector<NetEvent> events = UpdateForEvents(2);
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].type, 1);
-    EXPECT_EQ(events[1].type, 3);
-    EXPECT_EQ(events[1].id, events[0].socket);
-    EXPECT_EQ(events[1].payload, "raw\x01\x02");
-    // The peer reads until the server closes: destroying the connection posts nothing.
-    Eval(Call("network_destroy", {Num(events[0].socket)}));
-    ASSERT_TRUE(UpdateUntil([&] { return peer.Done(); }));
-    EXPECT_TRUE(TakeEvents().empty());
-}
-
-TEST_F(NetworkTest, ARawPeerThatLeavesGivesADisconnectEvent) {
+TEST_F(NetworkTest, ARawServerDeliversBytesAsTheyComeAndHearsThePeerLeave) {
     const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
     constexpr const char* kSendAndLeave =
         "import socket,sys,binascii\n"
         "s=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])),timeout=5)\n"
         "s.sendall(binascii.unhexlify(sys.argv[2]))\n"
         "s.close()\n";
-    PythonPeer peer(kSendAndLeave, ServerPort(server), Hex("bye"));
+    PythonPeer peer(kSendAndLeave, ServerPort(server), Hex("raw\x01\x02"));
     std::vector<NetEvent> events = UpdateForEvents(3);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].type, 1);
-    EXPECT_EQ(events[1].payload, "bye");
+    EXPECT_EQ(events[0].id, server);
+    EXPECT_EQ(events[1].type, 3);
+    EXPECT_EQ(events[1].id, events[0].socket);
+    EXPECT_EQ(events[1].payload, "raw\x01\x02");
     EXPECT_EQ(events[2].type, 2);
     EXPECT_EQ(events[2].socket, events[0].socket);
     EXPECT_EQ(events[2].ip, "127.0.0.1");
+    EXPECT_EQ(Socket_Get(events[0].socket), nullptr);
 }
 
 TEST_F(NetworkTest, MagicsSplitRawDataAndAnOversizedLengthClosesTheConnection) {
@@ -253,7 +266,9 @@ TEST_F(NetworkTest, MagicsSplitRawDataAndAnOversizedLengthClosesTheConnection) {
     // its header; a length word past the maximum closes the connection.
     const std::string debug = Word(kDebugPacketMagic) + Word(kDebugPacketHeaderWord) + Word(16) + "dbg!";
     const std::string oversized = Word(kPacketMagic) + Word(12) + Word(kMaxPacketSize + 1) + "zz";
-    PythonPeer peer(kSendAndRead, ServerPort(server), Hex(debug + Framed("xyz") + oversized));
+    const NetSocket peer = ConnectedPeer(ServerPort(server));
+    const std::string bytes = debug + Framed("xyz") + oversized;
+    ASSERT_EQ(Net_Send(peer, bytes.data(), static_cast<long>(bytes.size())), static_cast<long>(bytes.size()));
     ::testing::internal::CaptureStdout();
     std::vector<NetEvent> events = UpdateForEvents(4);
     const std::string log = ::testing::internal::GetCapturedStdout();
@@ -263,6 +278,7 @@ TEST_F(NetworkTest, MagicsSplitRawDataAndAnOversizedLengthClosesTheConnection) {
     EXPECT_EQ(events[2].payload, "xyz");
     EXPECT_EQ(events[3].type, 2);
     EXPECT_NE(log.find("packet length out of range, closing the connection"), std::string::npos) << log;
+    Net_Close(peer);
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ TEST_F(ReliableUdpTest, OneEventPerDatagramDuplicatesAndDamageDropped) {
     g_wire.copies = 2;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(SendToB("twice"), 5);
-    events = DataEvents(2);
+    events = DataEvents(1);
+    Network_Update();  // the copy waits on the loopback already
+    for (const NetEvent& e : TakeEvents()) events.push_back(e);
     std::string log = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload, "twice");
@@ -77,16 +79,17 @@ TEST_F(ReliableUdpTest, OneEventPerDatagramDuplicatesAndDamageDropped) {
     g_wire = SWire{1, true};
     ::testing::internal::CaptureStdout();
     SendToB("damaged");
-    events = DataEvents(1);
+    Network_Update();
     log = ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(TakeEvents().empty());
     EXPECT_NE(log.find("RELY: crc on incoming packet from 127.0.0.1:"), std::string::npos) << log;
 
     // Three seconds later it goes again, whole this time.
     g_wire = SWire{};
     g_now += 2900000;
     Network_Update();
-    EXPECT_TRUE(DataEvents(1).empty());
+    Network_Update();
+    EXPECT_TRUE(TakeEvents().empty());
     g_now += 200000;
     events = DataEvents(1);
     ASSERT_EQ(events.size(), 1u);
