@@ -169,8 +169,12 @@ void qvSocket::DeliverData(long length, const std::uint8_t* data, int messageTyp
 
 long qvSocket::SendFramed(const void* data, long size) {
     if (Network_DebugDumps()) Packet_Dump("WRI : ", static_cast<const std::uint8_t*>(data), size);
-    const long length = BuildFramed(m_sendScratch, data, size);
-    return Write(m_sendScratch.data(), length);
+    // Header and payload leave in one send, the payload straight from the caller's bytes.
+    std::uint8_t header[kPacketHeaderSize];
+    Packet_PutWord(header, kPacketMagic);
+    Packet_PutWord(header + 4, kPacketHeaderSize);
+    Packet_PutWord(header + 8, static_cast<std::uint32_t>(size));
+    return Net_SendTwo(m_os, header, kPacketHeaderSize, data, size);
 }
 
 long qvSocket::SendTo(const char* host, int port, const void* data, long size, bool framed) {

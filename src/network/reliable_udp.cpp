@@ -58,15 +58,20 @@ int UnackedCount(const SReliablePeer& p) {
 }
 
 // One datagram to its address from a socket, the test filter first: the send's result.
-int SendDatagram(int socketIndex, const std::string& address, int port, std::vector<std::uint8_t>& datagram) {
+int SendDatagram(int socketIndex, const std::string& address, int port, const std::vector<std::uint8_t>& datagram) {
     qvSocket* s = Socket_Get(socketIndex);
     if (!s) return -1;
-    int copies = 1;
-    std::vector<std::uint8_t> wire = datagram;
-    if (g_rely.filter) copies = g_rely.filter(wire.data(), static_cast<long>(wire.size()));
+    const long length = static_cast<long>(datagram.size());
     int rc = 0;
-    for (int i = 0; i < copies; ++i) rc = s->SendToAddress(address.c_str(), port, wire.data(), static_cast<long>(wire.size()));
-    return rc < 0 ? rc : static_cast<int>(datagram.size());
+    if (g_rely.filter) {
+        // The filter may damage its copy only: a resend goes out whole.
+        std::vector<std::uint8_t> wire = datagram;
+        const int copies = g_rely.filter(wire.data(), length);
+        for (int i = 0; i < copies; ++i) rc = s->SendToAddress(address.c_str(), port, wire.data(), length);
+    } else {
+        rc = s->SendToAddress(address.c_str(), port, datagram.data(), length);
+    }
+    return rc < 0 ? rc : static_cast<int>(length);
 }
 
 std::vector<std::uint8_t> BuildDatagram(eReliableKind kind, std::uint32_t sequence, const std::uint8_t* payload,

@@ -42,6 +42,9 @@ private:
     std::atomic<bool> m_done{false};
 };
 
+// A python3 start takes seconds on a busy machine.
+constexpr int kPythonSeconds = 30;
+
 // Connects, sends its argument bytes (hex), prints everything it reads until the server closes.
 constexpr const char* kSendAndRead =
     "import socket,sys,binascii\n"
@@ -147,8 +150,9 @@ TEST_F(NetworkTest, AWrongAnswerFailsTheLoginWithoutAnEvent) {
     ASSERT_EQ(Net_Send(peer, std::string(16, 'x').data(), 16), 16);
     ::testing::internal::CaptureStdout();
     std::string got;
-    ASSERT_TRUE(UpdateUntil([&] { return ReadUntilClosed(peer, got); }));
+    const bool closed = UpdateUntil([&] { return ReadUntilClosed(peer, got); });
     const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(closed);
     EXPECT_NE(log.find("ERROR: login failed\n"), std::string::npos) << log;
     EXPECT_TRUE(TakeEvents().empty());
     EXPECT_EQ(got, std::string(kHandshakeHello, kHandshakeHelloSize));
@@ -219,8 +223,9 @@ TEST_F(NetworkTest, AFullServerRefusesAndKeepsItsClient) {
 
     PythonPeer second(kSendAndRead, port);
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(UpdateUntil([&] { return second.Done(); }));
+    const bool done = UpdateUntil([&] { return second.Done(); }, kPythonSeconds);
     const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done);
     second.Join();
     EXPECT_EQ(second.Output(), "ZN:BYE\n");
     EXPECT_NE(log.find("Client Refused: 127.0.0.1"), std::string::npos) << log;
@@ -247,7 +252,7 @@ TEST_F(NetworkTest, ARawServerDeliversBytesAsTheyComeAndHearsThePeerLeave) {
         "s.sendall(binascii.unhexlify(sys.argv[2]))\n"
         "s.close()\n";
     PythonPeer peer(kSendAndLeave, ServerPort(server), Hex("raw\x01\x02"));
-    std::vector<NetEvent> events = UpdateForEvents(3);
+    std::vector<NetEvent> events = UpdateForEvents(3, kPythonSeconds);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].type, 1);
     EXPECT_EQ(events[0].id, server);
@@ -325,6 +330,17 @@ TEST_F(NetworkTest, DatagramsFramedAndRawToASocketAndToAServer) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload, "dat");
     EXPECT_NE(log.find("claims more than it carries"), std::string::npos) << log;
+
+    // "-networkdebug": what is sent framed and what is delivered, as hex and characters.
+    Network_SetDebugDumps(true);
+    ::testing::internal::CaptureStdout();
+    Eval(Call("network_send_udp", {Num(a), Str("127.0.0.1"), Num(portB), Num(buffer), Num(5)}));
+    UpdateForEvents(1);
+    Network_SetDebugDumps(false);
+    const std::string dump = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(dump.find("WRI : \n00000000 ::  64 61 74 61 67\t d a t a g\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("RCV : \n00000000 ::  de c0 ad de 0c 00 00 00 05 00 00 00 64 61 74 61\t . . . . . . . . . . . . d a t a\n00000010 ::  67\t g\n"),
+              std::string::npos) << dump;
 }
 
 }  // namespace

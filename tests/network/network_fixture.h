@@ -99,12 +99,12 @@ bool UpdateUntil(Check check, int seconds = 5) {
 }
 
 // Services the network until events arrive; all of them (empty at the deadline).
-inline std::vector<NetEvent> UpdateForEvents(size_t count = 1) {
+inline std::vector<NetEvent> UpdateForEvents(size_t count = 1, int seconds = 5) {
     std::vector<NetEvent> all;
     UpdateUntil([&] {
         for (NetEvent& e : TakeEvents()) all.push_back(e);
         return all.size() >= count;
-    });
+    }, seconds);
     return all;
 }
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,6 +152,15 @@ int Net_BytesAvailable(NetSocket s) {
 
 long Net_Send(NetSocket s, const void* data, long size) {
     return static_cast<long>(send(s, data, static_cast<size_t>(size), MSG_NOSIGNAL));
+}
+
+long Net_SendTwo(NetSocket s, const void* head, long headSize, const void* body, long bodySize) {
+    iovec parts[2] = {{const_cast<void*>(head), static_cast<size_t>(headSize)},
+                      {const_cast<void*>(body), static_cast<size_t>(bodySize)}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = bodySize > 0 ? 2 : 1;
+    return static_cast<long>(sendmsg(s, &message, MSG_NOSIGNAL));
 }
 
 long Net_Receive(NetSocket s, void* data, long size) {
