@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SFuzzTarget target{&server, connection, true};
     for (long at = 0; at < length && target.alive; at += chunk) {
         const long n = length - at < chunk ? length - at : chunk;
-        if (Packet_Split(connection->m_pending, connection->m_splitWork, bytes + at, n, ToServer, &target) ==
+        if (Packet_Split(connection->m_pending, bytes + at, n, ToServer, &target) ==
             eSplitResult::BadLength)
             break;
     }

@@ -58,17 +58,14 @@ bool HeaderStart(const std::uint8_t* p, long left) {
 
 }  // namespace
 
-eSplitResult Packet_Split(std::vector<std::uint8_t>& pending, std::vector<std::uint8_t>& work,
-                          const std::uint8_t* block, long length, TPacketSink sink, void* user) {
-    const std::uint8_t* bytes = block;
-    long total = length;
-    if (!pending.empty()) {
-        work.swap(pending);
-        pending.clear();
-        if (length > 0) work.insert(work.end(), block, block + length);
-        bytes = work.data();
-        total = static_cast<long>(work.size());
-    }
+eSplitResult Packet_Split(std::vector<std::uint8_t>& pending, const std::uint8_t* block, long length,
+                          TPacketSink sink, void* user) {
+    // Bytes of an incomplete packet gather in pending (appended, so a large packet arriving in
+    // many reads costs linear time); a block without such bytes is split where it lies.
+    const bool gathered = !pending.empty();
+    if (gathered && length > 0) pending.insert(pending.end(), block, block + length);
+    const std::uint8_t* bytes = gathered ? pending.data() : block;
+    const long total = gathered ? static_cast<long>(pending.size()) : length;
     long at = 0;
     while (at < total) {
         const std::uint8_t* p = bytes + at;
@@ -89,13 +86,18 @@ eSplitResult Packet_Split(std::vector<std::uint8_t>& pending, std::vector<std::u
             size = 12;
         }
         if (size > left) {
-            pending.assign(p, p + left);
+            if (!gathered) {
+                pending.assign(p, p + left);
+            } else if (at > 0) {
+                pending.erase(pending.begin(), pending.begin() + at);
+            }
             return eSplitResult::Done;
         }
-        // The sink may free the connection that owns pending and work: touch neither after it.
+        // The sink may free the connection that owns pending: touch nothing of it afterwards.
         if (!sink(user, p, size)) return eSplitResult::Stopped;
         at += size;
     }
+    if (gathered) pending.clear();
     return eSplitResult::Done;
 }
 
@@ -137,7 +139,7 @@ bool qvSocket::Receive(qvServer* server) {
     if (count <= 0) return false;
     SSplitTarget target{this, server};
     const eSplitResult r =
-        Packet_Split(m_pending, m_splitWork, m_receive.data(), count, server ? ToServer : ToGame, &target);
+        Packet_Split(m_pending, m_receive.data(), count, server ? ToServer : ToGame, &target);
     if (r == eSplitResult::BadLength) {
         MAIN_CONSOLE("Socket(%d): packet length out of range, closing the connection\n", m_index);
         m_pending.clear();

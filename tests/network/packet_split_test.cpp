@@ -57,11 +57,11 @@ bool Collect(void* user, const std::uint8_t* packet, long length) {
 
 TEST(PacketSplit, Table) {
     for (const SplitCase& c : Cases()) {
-        std::vector<std::uint8_t> pending, work;
+        std::vector<std::uint8_t> pending;
         std::vector<std::string> got;
         eSplitResult r = eSplitResult::Done;
         for (const std::string& read : c.reads) {
-            r = Packet_Split(pending, work, reinterpret_cast<const std::uint8_t*>(read.data()),
+            r = Packet_Split(pending, reinterpret_cast<const std::uint8_t*>(read.data()),
                              static_cast<long>(read.size()), Collect, &got);
         }
         EXPECT_EQ(got, c.packets) << c.name;

@@ -49,11 +49,11 @@ enum class eSplitResult {
 // Called per complete packet; false stops the split.
 using TPacketSink = bool (*)(void* user, const std::uint8_t* packet, long length);
 
-// Splits the block (after the pending bytes, which it takes) into packets: a framed header
-// gives 12 + N bytes, a debugger header its length word, anything else is the whole rest. An
-// incomplete framed or debugger packet becomes the new pending bytes. work is scratch space.
-eSplitResult Packet_Split(std::vector<std::uint8_t>& pending, std::vector<std::uint8_t>& work,
-                          const std::uint8_t* block, long length, TPacketSink sink, void* user);
+// Splits the block (after the pending bytes) into packets: a framed header gives 12 + N bytes,
+// a debugger header its length word, anything else is the whole rest. An incomplete framed or
+// debugger packet (or the start of a header) stays pending for the next read.
+eSplitResult Packet_Split(std::vector<std::uint8_t>& pending, const std::uint8_t* block, long length,
+                          TPacketSink sink, void* user);
 
 // The payload of one delivered packet: the N bytes behind a framed header, or the whole packet.
 // False for a framed header that claims more than the packet carries.

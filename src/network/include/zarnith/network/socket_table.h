@@ -110,7 +110,6 @@ public:
     std::int64_t m_connectStart = 0;            // microseconds of the runtime clock
     std::vector<std::uint8_t> m_receive;        // receive buffer; grows on demand
     std::vector<std::uint8_t> m_sendScratch;    // a packet with its header while it is sent
-    std::vector<std::uint8_t> m_splitWork;      // the pending bytes joined with a new read
     std::vector<std::uint8_t> m_pending;        // an incomplete packet waiting for the next read
     std::int32_t m_index = -1;                  // table slot, -1 for none
     char m_peerAddress[64] = {};                // dotted text of the peer
