@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "zarnith/foundation/console.h"
@@ -49,6 +50,7 @@ int qvServer::Start(std::int32_t type, int port, int maxClients, bool debugger) 
     listen->m_port = port != 0 ? port : Net_LocalPort(listen->m_os);
     m_listen = std::move(listen);
     m_clients.fill(nullptr);
+    m_clientsEnd = 0;
     AddClient(m_listen.get());
     return 0;
 }
@@ -59,9 +61,10 @@ void qvServer::SetIndex(int index) {
 }
 
 void qvServer::AddClient(qvSocket* client) {
-    for (qvSocket*& place : m_clients) {
-        if (!place) {
-            place = client;
+    for (int i = 0; i < kSocketSlotCount; ++i) {
+        if (!m_clients[i]) {
+            m_clients[i] = client;
+            if (i >= m_clientsEnd) m_clientsEnd = i + 1;
             return;
         }
     }
@@ -104,11 +107,13 @@ void qvServer::Poll() {
 void qvServer::AcceptAndRead() {
     SocketLockGuard guard;
     // The working copy: the set may change while its members are serviced.
-    std::array<qvSocket*, kSocketSlotCount> work = m_clients;
+    const int end = m_clientsEnd;
+    qvSocket* work[kSocketSlotCount];
+    std::copy(m_clients.begin(), m_clients.begin() + end, work);
     NetSocket sockets[kSocketSlotCount];
     int places[kSocketSlotCount];
     int count = 0;
-    for (int i = 0; i < kSocketSlotCount; ++i) {
+    for (int i = 0; i < end; ++i) {
         if (work[i] && work[i]->m_os != kNetInvalidSocket) {
             sockets[count] = work[i]->m_os;
             places[count++] = i;

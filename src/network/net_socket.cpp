@@ -168,15 +168,23 @@ int qvSocket::GetPeerAddress() {
     return port;
 }
 
-long qvSocket::ReadAvailable() {
-    const int count = BytesAvailable();
-    if (count <= 0) return 0;
-    if (static_cast<size_t>(count) > m_receive.size()) m_receive.resize(static_cast<size_t>(count) + 16384);
+long qvSocket::ReadAvailable(bool* closed) {
+    // Reads without waiting until the system has nothing more: a read that fills the buffer
+    // grows it and reads on. A peer that closed (or failed) sets closed.
+    *closed = false;
+    if (m_os == kNetInvalidSocket || m_receive.empty()) return 0;
     long total = 0;
-    while (total < count) {
-        const long got = Read(m_receive.data() + total, count - total);
-        if (got <= 0) break;
-        total += got;
+    for (;;) {
+        if (static_cast<size_t>(total) == m_receive.size()) m_receive.resize(m_receive.size() + 16384);
+        const long space = static_cast<long>(m_receive.size()) - total;
+        const long got = Net_ReceiveNow(m_os, m_receive.data() + total, space);
+        if (got > 0) {
+            total += got;
+            if (got < space) break;
+            continue;
+        }
+        if (got == 0 || !Net_WouldBlock(Net_LastError())) *closed = total == 0;
+        break;
     }
     return total;
 }

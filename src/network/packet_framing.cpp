@@ -134,9 +134,9 @@ void Packet_Dump(const char* title, const std::uint8_t* data, long length) {
 bool qvSocket::Receive(qvServer* server) {
     // WebSocket clients get their messages from the WebSocket client, which is not built yet.
     if (Socket_IsWebSocketType(m_type) && !m_owner) return false;
-    if (m_receive.empty() || BytesAvailable() <= 0) return false;
-    const long count = ReadAvailable();
-    if (count <= 0) return false;
+    bool closed = false;
+    const long count = ReadAvailable(&closed);
+    if (count <= 0) return !closed;
     SSplitTarget target{this, server};
     const eSplitResult r =
         Packet_Split(m_pending, m_receive.data(), count, server ? ToServer : ToGame, &target);

@@ -167,6 +167,10 @@ long Net_Receive(NetSocket s, void* data, long size) {
     return static_cast<long>(recv(s, data, static_cast<size_t>(size), 0));
 }
 
+long Net_ReceiveNow(NetSocket s, void* data, long size) {
+    return static_cast<long>(recv(s, data, static_cast<size_t>(size), MSG_DONTWAIT));
+}
+
 long Net_SendTo(NetSocket s, std::uint32_t address, int port, const void* data, long size) {
     const sockaddr_in a = AddressOf(address, port);
     return static_cast<long>(sendto(s, data, static_cast<size_t>(size), MSG_NOSIGNAL,

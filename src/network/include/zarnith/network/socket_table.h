@@ -72,8 +72,9 @@ public:
     int SetLinger();
     void CloseSocket();
     int GetPeerAddress();
-    // Fills the receive buffer from its start with what is waiting; the count read.
-    long ReadAvailable();
+    // Fills the receive buffer from its start with what is waiting; the count read. closed is
+    // set when nothing was read because the peer has gone.
+    long ReadAvailable(bool* closed);
     // Reads every waiting datagram and delivers each (outside a server).
     void ReceiveDatagrams();
 
@@ -85,7 +86,8 @@ public:
     int ProcessZNRHandshake();
     // 1 not enough yet, 0 failed, 2 read.
     int ReadExact(void* data, int n);
-    // Reads and splits what arrived; false when nothing could be read.
+    // Reads and splits what arrived; false when the peer has gone (or a length word was out of
+    // range on a server's connection).
     bool Receive(qvServer* server);
     // Gives one packet to the game; a null data means the receive buffer.
     void DeliverData(long length, const std::uint8_t* data, int messageType);
@@ -140,6 +142,7 @@ public:
 
     std::unique_ptr<qvSocket> m_listen;              // the listening socket
     std::array<qvSocket*, kSocketSlotCount> m_clients{};  // the client set (listening socket too)
+    std::int32_t m_clientsEnd = 0;                   // one past the highest place ever used
     std::vector<std::uint8_t> m_receive;             // datagram servers' receive buffer
     std::int32_t m_index = -1;                       // the server's own slot
     bool m_raw;                                      // clients skip the handshake
