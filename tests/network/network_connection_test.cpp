@@ -67,16 +67,6 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-std::string Word(std::uint32_t v) {
-    std::uint8_t b[4];
-    Packet_PutWord(b, v);
-    return std::string(reinterpret_cast<char*>(b), 4);
-}
-
-std::string Framed(const std::string& payload) {
-    return Word(kPacketMagic) + Word(12) + Word(static_cast<std::uint32_t>(payload.size())) + payload;
-}
-
 // A blocking client of our own, connected to the port.
 NetSocket ConnectedPeer(int port) {
     const NetSocket s = Net_CreateStream();

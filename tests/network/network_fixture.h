@@ -15,6 +15,7 @@
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
+#include "zarnith/network/packet_framing.h"
 #include "zarnith/network/socket_table.h"
 #include "zarnith/vm/function_registry.h"
 
@@ -23,6 +24,17 @@ namespace nettest {
 using libtest::Call;
 using libtest::Num;
 using libtest::Str;
+
+// A little-endian word, and a payload behind its framed header, as bytes on the wire.
+inline std::string Word(std::uint32_t v) {
+    std::uint8_t b[4];
+    Packet_PutWord(b, v);
+    return std::string(reinterpret_cast<char*>(b), 4);
+}
+
+inline std::string Framed(const std::string& payload) {
+    return Word(kPacketMagic) + Word(12) + Word(static_cast<std::uint32_t>(payload.size())) + payload;
+}
 
 // One posted Networking event: its map's values and its payload.
 struct NetEvent {

@@ -4,19 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "network_fixture.h"
 #include "zarnith/network/packet_framing.h"
 
 namespace {
 
-std::string Word(std::uint32_t v) {
-    std::uint8_t b[4];
-    Packet_PutWord(b, v);
-    return std::string(reinterpret_cast<char*>(b), 4);
-}
-
-std::string Framed(const std::string& payload) {
-    return Word(kPacketMagic) + Word(12) + Word(static_cast<std::uint32_t>(payload.size())) + payload;
-}
+using nettest::Framed;
+using nettest::Word;
 
 struct SplitCase {
     const char* name;
