@@ -12,6 +12,7 @@
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/platform_builtins.h"
+#include "zarnith/network/socket_table.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
@@ -113,7 +114,7 @@ void Run_Update() {
     SequenceManager_PerformRoomEvent(Run_Room, 3, 1);
     Run_StepEvents(eStep_Begin);
     if (PendingStopsStep()) return;
-    // The network is serviced here once it exists.
+    Network_Update();
     if (PendingStopsStep()) return;
     if (timeLines) Run_TimeLines();
     if (PendingStopsStep()) return;

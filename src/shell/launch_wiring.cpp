@@ -26,6 +26,7 @@
 #include "zarnith/input/gamepad_builtins.h"
 #include "zarnith/input/interaction_builtins.h"
 #include "zarnith/interaction/highscores.h"
+#include "zarnith/network/socket_table.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/math_builtins.h"
@@ -263,6 +264,8 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Misc, Misc_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Action, ActionFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_File, File_InitFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_Networking, Network_Init);
+    Network_SetDebugDumps(g_CommandLine.networkDebug);
     Parameter_SetArguments(&g_CommandLine.arguments);
     BuiltinGroups_Add(eBuiltinGroup_Graphic, ShellBuiltins_RegisterGraphic);
     BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);

@@ -7,6 +7,7 @@
 #include "zarnith/graphics/vertex_format.h"
 #include "zarnith/interaction/dialogs.h"
 #include "zarnith/interaction/highscores.h"
+#include "zarnith/network/socket_table.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/shell/command_line.h"
@@ -42,7 +43,7 @@ void ShutDown() {
     const SLaunchServices& s = g_LaunchServices;
     Launch_StepCatching("FreeGestures", Gesture_Shutdown);
     Launch_StepCatching("PlatformBuiltinsShutDown", s.platformBuiltinsShutDown);
-    Launch_StepCatching("CloseSockets", s.closeSockets);
+    Launch_StepCatching("CloseSockets", FreeAllSockets);
     Launch_StepCatching("FreeAnimCurves", Curves_FreeAll);
     Launch_StepCatching("HighScoreSave", HighScore_Save);
     Launch_StepCatching("Function_Free", s.functionFree);

@@ -64,7 +64,6 @@ struct SLaunchServices {
 
     // --- shutdown, in order ------------------------------------------------------------------
     void (*platformBuiltinsShutDown)() = nullptr;
-    void (*closeSockets)() = nullptr;
     void (*functionFree)() = nullptr;
     void (*freeMotionGrids)() = nullptr;
     void (*freeRoomCopies)() = nullptr;

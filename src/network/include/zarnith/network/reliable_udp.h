@@ -1,0 +1,31 @@
+#pragma once
+// Reliable UDP: datagrams with a CRC, a kind and a sequence number, acknowledged by the
+// receiver and resent by the sender until acknowledged.
+
+#include <cstdint>
+
+constexpr float kReliableResendTime = 3.0f;   // seconds before an unacknowledged datagram goes again
+constexpr float kReliableAckSendTime = 1.0f;  // seconds between a peer's acknowledgements
+constexpr int kReliableRingSize = 255;        // sequence numbers remembered per peer
+// Senders remembered at most; datagrams of further senders are dropped.
+constexpr int kReliableMaxPeers = 1024;
+
+enum eReliableKind : std::uint8_t { eReliable_plain = 0, eReliable_reliable = 1, eReliable_ack = 2 };
+
+// Sends size bytes of a script buffer as a reliable datagram: bytes sent without the 12-byte
+// header, a negative send result, or -4 when no more than the header went out.
+int Reliable_Send(int socketIndex, const char* address, int port, const std::uint8_t* data, long size);
+// Checks one received datagram: the offset of the payload to deliver, or -1 for nothing.
+long Reliable_Receive(int socketIndex, const std::uint8_t* datagram, long length, const char* address, int port);
+// The timers: acknowledgements every second, at most one resend per frame.
+void Reliable_Update();
+// Forgets every peer and waiting datagram (tests and shutdown).
+void Reliable_Reset();
+
+// Test tool: sees every reliable datagram (first sends and resends) before it goes out, may
+// change its bytes, and says how often it goes out (0 drops it, 2 duplicates it). Null removes it.
+using TReliableSendFilter = int (*)(std::uint8_t* datagram, long length);
+void Reliable_SetSendFilter(TReliableSendFilter filter);
+// Counts for tests: peers remembered and datagrams waiting for their acknowledgement.
+int Reliable_PeerCount();
+int Reliable_WaitingCount();

@@ -1,0 +1,203 @@
+#pragma once
+// The table of sockets and servers that scripts address by slot index, the socket and server
+// objects over the platform's socket calls, and the per-frame service that reads what arrived.
+// Everything here runs on the main thread under "SocketMutex" (re-entrant).
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zarnith/platform/net/posix_socket.h"
+
+constexpr int kSocketSlotCount = 1024;
+// Accepted clients a server may hold at most (the listening socket takes one of 1,024 places
+// and the system keeps a few descriptors of its own).
+constexpr int kMaxServerClients = 1014;
+constexpr int kSocketReceiveSize = 65536;
+constexpr int kAcceptedReceiveSize = 4096;
+
+// Socket types a script passes. Stream class {0, 3, 6, 7}, datagram class {1, 4, 5}.
+enum eSocketType : std::int32_t {
+    eSocketType_tcp = 0,
+    eSocketType_udp = 1,
+    eSocketType_bluetooth = 2,
+    eSocketType_ws = 6,
+    eSocketType_wss = 7,
+};
+
+enum eSocketState : std::int32_t {
+    eSocketState_new = 0,        // also an outgoing socket once connected
+    eSocketState_accepted = 1,   // waiting for the client's handshake answer
+    eSocketState_connected = 2,
+    eSocketState_closed = 3,
+    eSocketState_upgrade = 4,    // waiting for the WebSocket upgrade request
+};
+
+bool Socket_IsStreamType(std::int32_t type);
+bool Socket_IsWebSocketType(std::int32_t type);
+
+class qvServer;
+
+// One socket: an outgoing connection, a datagram socket, a listening socket or an accepted client.
+class qvSocket {
+public:
+    explicit qvSocket(std::int32_t type);
+    // An accepted client around a system socket; withBuffer gives it a 4,096-byte receive buffer.
+    qvSocket(NetSocket os, std::int32_t type, bool withBuffer);
+    ~qvSocket();
+    qvSocket(const qvSocket&) = delete;
+    qvSocket& operator=(const qvSocket&) = delete;
+
+    void AllocReceiveBuffer(int size);
+    // Listening sockets: the system socket with its options; 0 or the first failure.
+    int Create();
+    // A datagram socket for type 1, a stream socket for every other type.
+    void CreateOsSocket();
+    // Binds any local address at the port, once more with SO_REUSEADDR after a failure; 0 or the error.
+    int Bind(int port);
+    int Listen(int backlog);
+    NetSocket Accept();
+    // 1 connected, 0 not yet, -1 failed.
+    int PollConnect();
+    int BytesAvailable();
+    long Read(void* data, long size);
+    long Write(const void* data, long size);
+    // 0 all sent, -3 fewer sent, -2 error (printed); an unknown host is an error.
+    int SendToAddress(const char* host, int port, const void* data, long size);
+    // As SendToAddress to 255.255.255.255; -1 when the broadcast socket cannot be made.
+    int Broadcast(int port, const void* data, long size);
+    int SetTimeouts(int receiveMs, int sendMs);
+    int SetLinger();
+    void CloseSocket();
+    int GetPeerAddress();
+    // Fills the receive buffer from its start with what is waiting; the count read. closed is
+    // set when nothing was read because the peer has gone.
+    long ReadAvailable(bool* closed);
+    // Reads every waiting datagram and delivers each (outside a server).
+    void ReceiveDatagrams();
+
+    // Framed packets, connects and the handshake (packet_framing.cpp).
+    int ConnectWrap(const char* host, int port, bool handshake);
+    int ConnectTcp(const char* host, int port);
+    void CheckConnect();
+    // 0 failed, 1 in progress, 2 completed.
+    int ProcessZNRHandshake();
+    // 1 not enough yet, 0 failed, 2 read.
+    int ReadExact(void* data, int n);
+    // Reads and splits what arrived; false when the peer has gone (or a length word was out of
+    // range on a server's connection).
+    bool Receive(qvServer* server);
+    // Gives one packet to the game; a null data means the receive buffer.
+    void DeliverData(long length, const std::uint8_t* data, int messageType);
+    long SendFramed(const void* data, long size);
+    long SendTo(const char* host, int port, const void* data, long size, bool framed);
+
+    NetSocket m_os = kNetInvalidSocket;         // the system socket, invalid when none
+    NetSocket m_broadcast = kNetInvalidSocket;  // made by the first broadcast
+    std::int32_t m_type;                        // eSocketType
+    std::uint32_t m_acceptedAddress = 0;        // network order, from the last Accept
+    std::int32_t m_acceptedPort = 0;            // from the last Accept
+    std::int32_t m_state = eSocketState_new;    // eSocketState
+    bool m_debugger = false;                    // belongs to the remote-debugger server; no slot
+    bool m_connectPending = false;              // a non-blocking connect is in progress
+    bool m_wsConnecting = false;                // a WebSocket upgrade is in progress
+    bool m_handshakeRequested = false;          // both set from ConnectWrap's argument
+    bool m_handshakeEnabled = false;
+    bool m_handshakePending = false;            // the per-frame service runs the handshake
+    bool m_reliable = false;                    // datagrams go through reliable UDP
+    std::int32_t m_handshakeStep = 0;           // 0 not started, 1 wait for hello, 3 wait for reply
+    std::int64_t m_stepStart = 0;               // microseconds of the runtime clock
+    std::int64_t m_connectStart = 0;            // microseconds of the runtime clock
+    std::vector<std::uint8_t> m_receive;        // receive buffer; grows on demand
+    std::vector<std::uint8_t> m_sendScratch;    // a packet with its header while it is sent
+    std::vector<std::uint8_t> m_pending;        // an incomplete packet waiting for the next read
+    std::int32_t m_index = -1;                  // table slot, -1 for none
+    char m_peerAddress[64] = {};                // dotted text of the peer
+    std::int32_t m_port = 0;                    // remote port; a client's server's listening port
+    std::int32_t m_otherPort = 0;               // an accepted client's own port
+    std::int32_t m_receiveTimeout = 120;        // milliseconds
+    std::int32_t m_sendTimeout = 120;           // milliseconds
+    std::string m_wsProtocol;                   // network_set_config option 5
+    qvServer* m_owner = nullptr;                // the server of an accepted client
+};
+
+// A listening socket with its clients.
+class qvServer {
+public:
+    explicit qvServer(bool raw);
+    ~qvServer();
+    qvServer(const qvServer&) = delete;
+    qvServer& operator=(const qvServer&) = delete;
+
+    // 0 on success, negative on failure (nothing is left listening then).
+    int Start(std::int32_t type, int port, int maxClients, bool debugger);
+    void SetIndex(int index);
+    void Poll();
+    // Removes the client from the client set; false when it was not there.
+    bool RemoveClient(qvSocket* client);
+    // Routes one packet of a connection; false when the connection was freed.
+    bool HandlePacket(qvSocket* connection, const std::uint8_t* data, long length, int messageType);
+
+    std::unique_ptr<qvSocket> m_listen;              // the listening socket
+    std::array<qvSocket*, kSocketSlotCount> m_clients{};  // the client set (listening socket too)
+    std::int32_t m_clientsEnd = 0;                   // one past the highest place ever used
+    std::vector<std::uint8_t> m_receive;             // datagram servers' receive buffer
+    std::int32_t m_index = -1;                       // the server's own slot
+    bool m_raw;                                      // clients skip the handshake
+    std::int32_t m_type = 0;                         // eSocketType
+    std::int32_t m_maxClients = kMaxServerClients;
+    std::int32_t m_clientCount = 0;
+
+private:
+    void AddClient(qvSocket* client);
+    void AcceptAndRead();
+    void AcceptOne();
+    void Refuse(std::unique_ptr<qvSocket> client);
+    void Disconnected(qvSocket* client);
+};
+
+// The lock of the table and of every socket and server (re-entrant, made on first use).
+void Socket_Lock();
+void Socket_Unlock();
+struct SocketLockGuard {
+    SocketLockGuard() { Socket_Lock(); }
+    ~SocketLockGuard() { Socket_Unlock(); }
+    SocketLockGuard(const SocketLockGuard&) = delete;
+    SocketLockGuard& operator=(const SocketLockGuard&) = delete;
+};
+
+// Marks the first free slot in use (both pointers null) and returns its index; -1 when full.
+int Socket_AllocSlot();
+// The pieces of a slot in use, null otherwise.
+qvSocket* Socket_Get(int index);
+qvServer* Server_Get(int index);
+// The socket a builtin sends on: the slot's socket or its server's listening socket.
+qvSocket* Socket_Target(int index);
+// Puts an object into a slot taken with Socket_AllocSlot.
+void Socket_SetSocket(int index, std::unique_ptr<qvSocket> socket, bool acceptedClient);
+void Socket_SetServer(int index, std::unique_ptr<qvServer> server);
+// Frees a slot: an index outside the table prints its console line and does nothing.
+void FreeSocket(int index);
+// Frees the slot holding this socket; its index or -1.
+int FreeSocket(qvSocket* socket);
+void FreeAllSockets();
+
+// Once per frame after the begin-step events: connects, servers, arriving data, reliable UDP.
+void Network_Update();
+void Network_PollServers();
+
+// Clears the table and registers the network builtins.
+void Network_Init();
+// Milliseconds a connect and each handshake step may take (network_set_config option 0).
+std::int32_t Network_ConnectTimeout();
+void Network_SetConnectTimeout(std::int32_t milliseconds);
+// network_set_config option 1: connects return at once and report through an event.
+bool Network_AsyncConnect();
+void Network_SetAsyncConnect(bool on);
+// "-networkdebug": hex dumps of every framed packet sent and every packet delivered.
+void Network_SetDebugDumps(bool on);
+bool Network_DebugDumps();
+// The line of the system error on the main console (nothing for errors without one).
+void Winsock_PrintError(int error);

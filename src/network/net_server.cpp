@@ -1,0 +1,259 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/network/packet_framing.h"
+#include "zarnith/network/socket_table.h"
+
+namespace {
+
+constexpr int kListenBacklog = 5;
+constexpr int kDatagramGrowStep = 32768;
+
+}  // namespace
+
+qvServer::qvServer(bool raw) : m_receive(kSocketReceiveSize), m_raw(raw) {}
+
+qvServer::~qvServer() {
+    // Debugger connections have no slot: the server owns them.
+    for (qvSocket*& client : m_clients) {
+        if (client && client != m_listen.get() && client->m_index < 0) delete client;
+        client = nullptr;
+    }
+}
+
+int qvServer::Start(std::int32_t type, int port, int maxClients, bool debugger) {
+    m_maxClients = maxClients;
+    m_type = type;
+    if (type == eSocketType_bluetooth || type >= 8 || type < 0) return -1;
+    m_listen.reset();
+    auto listen = std::make_unique<qvSocket>(type);
+    listen->m_debugger = debugger;
+    listen->Create();
+    if (listen->m_os == kNetInvalidSocket) {
+        MAIN_CONSOLE("Error: Can't open main server socket\n");
+        return -1;
+    }
+    int rc = listen->Bind(port);
+    if (rc != 0) {
+        MAIN_CONSOLE("cannot bind port ");
+        return -rc;
+    }
+    if (Socket_IsStreamType(type)) {
+        rc = listen->Listen(kListenBacklog);
+        if (rc != 0) {
+            MAIN_CONSOLE("cannot listen on selected port");
+            return -rc;
+        }
+    }
+    // Port 0 asks the system for one: the socket reports the port it got.
+    listen->m_port = port != 0 ? port : Net_LocalPort(listen->m_os);
+    m_listen = std::move(listen);
+    m_clients.fill(nullptr);
+    m_clientsEnd = 0;
+    AddClient(m_listen.get());
+    return 0;
+}
+
+void qvServer::SetIndex(int index) {
+    m_index = index;
+    if (m_listen) m_listen->m_index = index;
+}
+
+void qvServer::AddClient(qvSocket* client) {
+    for (int i = 0; i < kSocketSlotCount; ++i) {
+        if (!m_clients[i]) {
+            m_clients[i] = client;
+            if (i >= m_clientsEnd) m_clientsEnd = i + 1;
+            return;
+        }
+    }
+}
+
+bool qvServer::RemoveClient(qvSocket* client) {
+    for (qvSocket*& place : m_clients) {
+        if (place == client) {
+            place = nullptr;
+            if (client != m_listen.get()) --m_clientCount;
+            return true;
+        }
+    }
+    return false;
+}
+
+void qvServer::Poll() {
+    if (!m_listen) return;
+    if (Socket_IsStreamType(m_type)) {
+        AcceptAndRead();
+        return;
+    }
+    // Datagram servers: every datagram waiting on the listening socket.
+    qvSocket& s = *m_listen;
+    for (;;) {
+        const int next = s.BytesAvailable();
+        while (next > 0 && static_cast<size_t>(next) > m_receive.size()) m_receive.resize(m_receive.size() + kDatagramGrowStep);
+        std::uint32_t address = 0;
+        int port = 0;
+        const long count = Net_ReceiveFrom(s.m_os, m_receive.data(), static_cast<long>(m_receive.size()), &address, &port);
+        if (count < 0) break;
+        if (count == 0) continue;
+        Net_FormatIPv4(address, s.m_peerAddress, 16);
+        s.m_port = port;
+        s.m_otherPort = port;
+        HandlePacket(&s, m_receive.data(), count, 0);
+    }
+}
+
+void qvServer::AcceptAndRead() {
+    SocketLockGuard guard;
+    // The working copy: the set may change while its members are serviced.
+    const int end = m_clientsEnd;
+    qvSocket* work[kSocketSlotCount];
+    std::copy(m_clients.begin(), m_clients.begin() + end, work);
+    NetSocket sockets[kSocketSlotCount];
+    int places[kSocketSlotCount];
+    int count = 0;
+    for (int i = 0; i < end; ++i) {
+        if (work[i] && work[i]->m_os != kNetInvalidSocket) {
+            sockets[count] = work[i]->m_os;
+            places[count++] = i;
+        }
+    }
+    unsigned char ready[kSocketSlotCount];
+    const int marked = Net_PollReadableSet(sockets, count, ready);
+    if (marked == 0) return;
+    if (marked < 0) {
+        Winsock_PrintError(Net_LastError());
+        return;
+    }
+    for (int k = 0; k < count; ++k) {
+        if (!ready[k]) continue;
+        qvSocket* client = work[places[k]];
+        // A client freed while an earlier one was serviced is no longer in the set.
+        if (m_clients[places[k]] != client) continue;
+        if (client == m_listen.get()) {
+            AcceptOne();
+        } else if (!client->Receive(this)) {
+            Disconnected(client);
+        }
+    }
+}
+
+void qvServer::AcceptOne() {
+    const NetSocket os = m_listen->Accept();
+    if (os == kNetInvalidSocket) return;
+    auto client = std::make_unique<qvSocket>(os, m_type, true);
+    client->m_owner = this;
+    if (m_clientCount >= m_maxClients) {
+        Refuse(std::move(client));
+        return;
+    }
+    int index = -1;
+    if (m_listen->m_debugger) {
+        client->m_debugger = true;
+    } else {
+        index = Socket_AllocSlot();
+        if (index < 0) {
+            Refuse(std::move(client));
+            return;
+        }
+    }
+    qvSocket* c = client.get();
+    c->m_index = index;
+    ++m_clientCount;
+    AddClient(c);
+    c->GetPeerAddress();
+    MAIN_CONSOLE("Client(%d) Connected: %s\n", index, c->m_peerAddress);
+    c->m_port = m_listen->m_port;
+    if (index >= 0) {
+        Socket_SetSocket(index, std::move(client), true);
+    } else {
+        client.release();  // a debugger connection belongs to the server's set
+    }
+    if (!m_raw && m_type != eSocketType_ws) {
+        c->m_state = eSocketState_accepted;
+        if (c->Write(kHandshakeHello, kHandshakeHelloSize) < kHandshakeHelloSize) {
+            RemoveClient(c);
+            MAIN_CONSOLE("send error");
+        }
+    }
+    if (m_type == eSocketType_ws) {
+        c->m_state = eSocketState_upgrade;
+    } else if (m_raw) {
+        c->m_state = eSocketState_connected;
+        Network_PostConnectEvent(m_index, index, c->m_port, c->m_otherPort, c->m_peerAddress, true);
+    }
+}
+
+void qvServer::Refuse(std::unique_ptr<qvSocket> client) {
+    client->GetPeerAddress();
+    MAIN_CONSOLE("Client Refused: %s\n", client->m_peerAddress);
+    if (client->Write(kRefusal, kRefusalSize) < kRefusalSize) MAIN_CONSOLE("send error");
+    client->CloseSocket();
+}
+
+void qvServer::Disconnected(qvSocket* client) {
+    MAIN_CONSOLE("Client(%d) Disconnected: %s\n", client->m_index, client->m_peerAddress);
+    const int port = client->m_port;
+    const int otherPort = client->m_otherPort;
+    char address[64];
+    std::snprintf(address, sizeof(address), "%s", client->m_peerAddress);
+    const int stateBefore = client->m_state;
+    const bool debugger = client->m_debugger;
+    if (debugger && Network_DebuggerRoute().disconnected) Network_DebuggerRoute().disconnected();
+    RemoveClient(client);
+    client->CloseSocket();
+    client->m_state = eSocketState_closed;
+    if (debugger && client->m_index < 0) {
+        delete client;
+        return;
+    }
+    const int index = FreeSocket(client);
+    if (stateBefore > eSocketState_accepted) Network_PostConnectEvent(m_index, index, port, otherPort, address, false);
+}
+
+bool qvServer::HandlePacket(qvSocket* connection, const std::uint8_t* data, long length, int messageType) {
+    const bool datagram = !Socket_IsStreamType(m_type);
+    if (!datagram && connection->m_state == eSocketState_upgrade) {
+        // The WebSocket server side is not built yet: such a server never starts.
+        return true;
+    }
+    if (!datagram && connection->m_state == eSocketState_accepted) {
+        // A short answer cannot hold the three words: it is a wrong answer.
+        const bool right = length >= 12 && Packet_Word(data) == kHandshakeAnswerWord1 &&
+                           Packet_Word(data + 4) == kHandshakeAnswerWord2 &&
+                           Packet_Word(data + 8) == static_cast<std::uint32_t>(kHandshakeAnswerSize);
+        if (!right) {
+            MAIN_CONSOLE("ERROR: login failed\n");
+            RemoveClient(connection);
+            if (connection->m_index >= 0) {
+                FreeSocket(connection);
+            } else {
+                delete connection;
+            }
+            return false;
+        }
+        std::uint8_t reply[kHandshakeReplySize];
+        Packet_PutWord(reply, kHandshakeReplyWord1);
+        Packet_PutWord(reply + 4, kHandshakeReplyWord2);
+        Packet_PutWord(reply + 8, kHandshakeReplySize);
+        connection->Write(reply, kHandshakeReplySize);
+        if (connection->m_debugger) {
+            if (Network_DebuggerRoute().connected) Network_DebuggerRoute().connected();
+        } else {
+            Network_PostConnectEvent(m_index, connection->m_index, connection->m_port, connection->m_otherPort,
+                                     connection->m_peerAddress, true);
+        }
+        connection->m_state = eSocketState_connected;
+        return true;
+    }
+    if (datagram || connection->m_state == eSocketState_connected) {
+        if (connection->m_debugger && length >= 8 && Packet_Word(data) == kDebugPacketMagic &&
+            Packet_Word(data + 4) == kDebugPacketHeaderWord) {
+            if (Network_DebuggerRoute().packet) Network_DebuggerRoute().packet(connection, data, length);
+            return true;
+        }
+        connection->DeliverData(length, data, messageType);
+    }
+    return true;
+}

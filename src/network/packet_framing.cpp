@@ -1,0 +1,372 @@
+#include "zarnith/network/packet_framing.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "zarnith/files/buffer_table.h"
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/runtime_clock.h"
+#include "zarnith/network/socket_table.h"
+
+namespace {
+
+// Places one framed packet (header and payload) in the scratch; its length.
+long BuildFramed(std::vector<std::uint8_t>& scratch, const void* data, long size) {
+    const size_t length = static_cast<size_t>(size) + kPacketHeaderSize;
+    if (scratch.size() < length) scratch.resize(length);
+    Packet_PutWord(scratch.data(), kPacketMagic);
+    Packet_PutWord(scratch.data() + 4, kPacketHeaderSize);
+    Packet_PutWord(scratch.data() + 8, static_cast<std::uint32_t>(size));
+    if (size > 0) std::memcpy(scratch.data() + kPacketHeaderSize, data, static_cast<size_t>(size));
+    return static_cast<long>(length);
+}
+
+bool InTime(std::int64_t start, std::int64_t now) {
+    return now - start <= static_cast<std::int64_t>(Network_ConnectTimeout()) * 1000;
+}
+
+// Hands the packets of a stream read on: to the server that owns the connection, or to the game.
+struct SSplitTarget {
+    qvSocket* socket;
+    qvServer* server;
+};
+
+bool ToServer(void* user, const std::uint8_t* packet, long length) {
+    auto* t = static_cast<SSplitTarget*>(user);
+    return t->server->HandlePacket(t->socket, packet, length, 0);
+}
+
+bool ToGame(void* user, const std::uint8_t* packet, long length) {
+    static_cast<SSplitTarget*>(user)->socket->DeliverData(length, packet, 0);
+    return true;
+}
+
+// Whether the few bytes at the end of a read (under 12) are the start of a framed or debugger
+// header: they wait for the rest instead of going out as a packet of their own.
+bool HeaderStart(const std::uint8_t* p, long left) {
+    static constexpr std::uint32_t kStarts[2][2] = {{kPacketMagic, kPacketHeaderSize},
+                                                    {kDebugPacketMagic, kDebugPacketHeaderWord}};
+    const long n = left < 8 ? left : 8;
+    for (const auto& words : kStarts) {
+        std::uint8_t start[8];
+        Packet_PutWord(start, words[0]);
+        Packet_PutWord(start + 4, words[1]);
+        if (std::memcmp(p, start, static_cast<size_t>(n)) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+eSplitResult Packet_Split(std::vector<std::uint8_t>& pending, const std::uint8_t* block, long length,
+                          TPacketSink sink, void* user) {
+    // Bytes of an incomplete packet gather in pending (appended, so a large packet arriving in
+    // many reads costs linear time); a block without such bytes is split where it lies.
+    const bool gathered = !pending.empty();
+    if (gathered && length > 0) pending.insert(pending.end(), block, block + length);
+    const std::uint8_t* bytes = gathered ? pending.data() : block;
+    const long total = gathered ? static_cast<long>(pending.size()) : length;
+    long at = 0;
+    while (at < total) {
+        const std::uint8_t* p = bytes + at;
+        const long left = total - at;
+        long size = left;
+        if (left >= 12) {
+            const std::uint32_t magic = Packet_Word(p);
+            const std::uint32_t second = Packet_Word(p + 4);
+            const std::uint32_t third = Packet_Word(p + 8);
+            if (magic == kPacketMagic && second == kPacketHeaderSize) {
+                if (third > kMaxPacketSize) return eSplitResult::BadLength;
+                size = static_cast<long>(third) + 12;
+            } else if (magic == kDebugPacketMagic && second == kDebugPacketHeaderWord) {
+                if (third > kMaxPacketSize || third < 12) return eSplitResult::BadLength;
+                size = static_cast<long>(third);
+            }
+        } else if (HeaderStart(p, left)) {
+            size = 12;
+        }
+        if (size > left) {
+            if (!gathered) {
+                pending.assign(p, p + left);
+            } else if (at > 0) {
+                pending.erase(pending.begin(), pending.begin() + at);
+            }
+            return eSplitResult::Done;
+        }
+        // The sink may free the connection that owns pending: touch nothing of it afterwards.
+        if (!sink(user, p, size)) return eSplitResult::Stopped;
+        at += size;
+    }
+    if (gathered) pending.clear();
+    return eSplitResult::Done;
+}
+
+bool Packet_Payload(const std::uint8_t* packet, long length, const std::uint8_t** payload, long* size) {
+    if (length >= 12 && Packet_Word(packet) == kPacketMagic && Packet_Word(packet + 4) == kPacketHeaderSize) {
+        const std::uint32_t n = Packet_Word(packet + 8);
+        if (n > static_cast<std::uint32_t>(length - 12)) return false;
+        *payload = packet + 12;
+        *size = static_cast<long>(n);
+        return true;
+    }
+    *payload = packet;
+    *size = length;
+    return true;
+}
+
+void Packet_Dump(const char* title, const std::uint8_t* data, long length) {
+    MAIN_CONSOLE("%s", title);
+    MAIN_CONSOLE("\n");
+    for (long line = 0; line < length; line += 16) {
+        char text[16 * 3 + 16 * 3 + 32];
+        int at = std::snprintf(text, sizeof(text), "%08x :: ", static_cast<unsigned>(line));
+        const long end = line + 16 < length ? line + 16 : length;
+        for (long i = line; i < end; ++i) at += std::snprintf(text + at, sizeof(text) - at, " %02x", data[i]);
+        at += std::snprintf(text + at, sizeof(text) - at, "\t");
+        for (long i = line; i < end; ++i) {
+            const int c = std::isalnum(data[i]) ? data[i] : '.';
+            at += std::snprintf(text + at, sizeof(text) - at, " %c", c);
+        }
+        MAIN_CONSOLE("%s\n", text);
+    }
+}
+
+bool qvSocket::Receive(qvServer* server) {
+    // WebSocket clients get their messages from the WebSocket client, which is not built yet.
+    if (Socket_IsWebSocketType(m_type) && !m_owner) return false;
+    bool closed = false;
+    const long count = ReadAvailable(&closed);
+    if (count <= 0) return !closed;
+    SSplitTarget target{this, server};
+    const eSplitResult r =
+        Packet_Split(m_pending, m_receive.data(), count, server ? ToServer : ToGame, &target);
+    if (r == eSplitResult::BadLength) {
+        MAIN_CONSOLE("Socket(%d): packet length out of range, closing the connection\n", m_index);
+        m_pending.clear();
+        // A server's connection goes through the server's disconnect path.
+        if (server) return false;
+        CloseSocket();
+        m_state = eSocketState_closed;
+    }
+    return true;
+}
+
+void qvSocket::DeliverData(long length, const std::uint8_t* data, int messageType) {
+    if (!data) data = m_receive.data();
+    if (Network_DebugDumps()) Packet_Dump("RCV : ", data, length);
+    const std::uint8_t* payload = nullptr;
+    long size = 0;
+    if (!Packet_Payload(data, length, &payload, &size)) {
+        MAIN_CONSOLE("Socket(%d): dropping a packet whose header claims more than it carries\n", m_index);
+        return;
+    }
+    // A connection without a slot (a debugger's) has no index to report.
+    if (m_index < 0) return;
+    const int buffer = BufferManager_Create(static_cast<std::int32_t>(size), 0, 1);
+    IBuffer* b = BufferManager_Get(buffer);
+    if (!b) return;
+    if (size > 0) std::memcpy(b->Data(), payload, static_cast<size_t>(size));
+    Network_PostDataEvent(m_index, buffer, size, messageType);
+}
+
+long qvSocket::SendFramed(const void* data, long size) {
+    if (Network_DebugDumps()) Packet_Dump("WRI : ", static_cast<const std::uint8_t*>(data), size);
+    // Header and payload leave in one send, the payload straight from the caller's bytes.
+    std::uint8_t header[kPacketHeaderSize];
+    Packet_PutWord(header, kPacketMagic);
+    Packet_PutWord(header + 4, kPacketHeaderSize);
+    Packet_PutWord(header + 8, static_cast<std::uint32_t>(size));
+    return Net_SendTwo(m_os, header, kPacketHeaderSize, data, size);
+}
+
+long qvSocket::SendTo(const char* host, int port, const void* data, long size, bool framed) {
+    const void* bytes = data;
+    long length = size;
+    if (framed) {
+        if (Network_DebugDumps()) Packet_Dump("WRI : ", static_cast<const std::uint8_t*>(data), size);
+        length = BuildFramed(m_sendScratch, data, size);
+        bytes = m_sendScratch.data();
+    }
+    const int rc = SendToAddress(host, port, bytes, length);
+    return rc < 0 ? rc : length;
+}
+
+int qvSocket::ConnectTcp(const char* host, int port) {
+    std::uint32_t address = 0;
+    if (!host || !Net_ResolveIPv4(host, &address)) {
+        Winsock_PrintError(kNetErrorResolve);
+        return -1;
+    }
+    Net_FormatIPv4(address, m_peerAddress, 16);
+    m_port = port;
+    if (m_os == kNetInvalidSocket) m_os = Net_CreateStream();
+    if (m_os == kNetInvalidSocket) {
+        MAIN_CONSOLE("Error: Can't create socket\n");
+        return -1;
+    }
+    Net_SetNoDelay(m_os);
+    int rc = Net_SetLinger(m_os, true, 0);
+    if (rc != 0) MAIN_CONSOLE("Error (0x%08x): Could not set socket option\n", rc);
+    rc = Net_SetNonBlocking(m_os);
+    if (rc != 0) MAIN_CONSOLE("ioctlsocket failed with error: %ld\n", static_cast<long>(rc));
+    if (Net_Connect(m_os, address, port) == kNetConnectFailed) {
+        MAIN_CONSOLE("Error (0x%8x): Could not set socket option\n", Net_LastError());
+        CloseSocket();
+        return -1;
+    }
+    if (Network_AsyncConnect()) {
+        m_connectPending = true;
+        m_connectStart = Timing_GetMicroseconds();
+        return 0;
+    }
+    const int ready = Net_WaitReadyForConnect(m_os, Network_ConnectTimeout());
+    if (ready == 1 && Net_PendingError(m_os) == 0) {
+        Net_SetBlocking(m_os);
+        return 0;
+    }
+    MAIN_CONSOLE(ready == 1 ? "Socket error connecting\n" : "Socket timeout connecting\n");
+    CloseSocket();
+    return -1;
+}
+
+int qvSocket::ConnectWrap(const char* host, int port, bool handshake) {
+    if (Socket_IsWebSocketType(m_type)) {
+        MAIN_CONSOLE("Socket(%d): WebSocket connections are not available yet\n", m_index);
+        return -1;
+    }
+    m_handshakeRequested = handshake;
+    m_handshakeEnabled = handshake;
+    m_connectStart = Timing_GetMicroseconds();
+    const int rc = ConnectTcp(host, port);
+    if (rc != 0) {
+        MAIN_CONSOLE("Socket ConnectWrap failed error:%d\n", rc);
+        return rc > 0 ? -1 : rc;
+    }
+    if (Network_AsyncConnect()) {
+        MAIN_CONSOLE("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n", handshake ? 1 : 0,
+                     m_index);
+        return 0;
+    }
+    if (handshake) {
+        m_handshakeStep = 0;
+        for (;;) {
+            const int step = ProcessZNRHandshake();
+            if (step == 2) break;
+            if (step == 0) {
+                m_wsConnecting = false;
+                CloseSocket();
+                return -1;
+            }
+            Network_PollServers();
+        }
+    }
+    MAIN_CONSOLE("Socket(%d): Synchronous connection completed\n", m_index);
+    return 0;
+}
+
+int qvSocket::ReadExact(void* data, int n) {
+    if (BytesAvailable() < n) return 1;
+    return Read(data, n) == n ? 2 : 0;
+}
+
+int qvSocket::ProcessZNRHandshake() {
+    const std::int64_t now = Timing_GetMicroseconds();
+    if (m_handshakeStep == 0) {
+        m_stepStart = now;
+        if (!m_handshakeEnabled) {
+            MAIN_CONSOLE("ProcessZNRHandshake shouldn't happen %d\n", m_index);
+            return 2;
+        }
+        MAIN_CONSOLE("Starting ZNR handshake for socket(%d) at t=%lld\n", m_index, static_cast<long long>(now));
+        m_handshakeStep = 1;
+        return 1;
+    }
+    if (m_handshakeStep == 1) {
+        std::uint8_t hello[kHandshakeHelloSize];
+        const int r = ReadExact(hello, kHandshakeHelloSize);
+        if (r == 2 && std::memcmp(hello, kHandshakeHello, kHandshakeHelloSize) == 0) {
+            std::uint8_t answer[kHandshakeAnswerSize] = {};
+            Packet_PutWord(answer, kHandshakeAnswerWord1);
+            Packet_PutWord(answer + 4, kHandshakeAnswerWord2);
+            Packet_PutWord(answer + 8, kHandshakeAnswerSize);
+            Write(answer, kHandshakeAnswerSize);
+            MAIN_CONSOLE("Socket(%d): Handshake step 1 completed.\n", m_index);
+            m_stepStart = now;
+            m_handshakeStep = 3;
+            return 1;
+        }
+        if (r != 1) {
+            MAIN_CONSOLE("Socket(%d): Handshake step 1 failed (format mismatch).\n", m_index);
+            return 0;
+        }
+        if (!InTime(m_stepStart, now)) {
+            MAIN_CONSOLE("Socket(%d): Handshake step 1 timed out (start=%lld, now=%lld).\n", m_index,
+                         static_cast<long long>(m_stepStart), static_cast<long long>(now));
+            return 0;
+        }
+        return 1;
+    }
+    if (m_handshakeStep == 3) {
+        std::uint8_t reply[kHandshakeReplySize];
+        const int r = ReadExact(reply, kHandshakeReplySize);
+        if (r == 2) {
+            const std::uint32_t w1 = Packet_Word(reply), w2 = Packet_Word(reply + 4), w3 = Packet_Word(reply + 8);
+            if (w1 == kHandshakeReplyWord1 && w2 == kHandshakeReplyWord2 && w3 == kHandshakeReplySize) {
+                MAIN_CONSOLE("ProcessZNRHandshakeData2 returning true %d\n", m_index);
+                MAIN_CONSOLE("Socket(%d): Handshake completed.\n", m_index);
+                return 2;
+            }
+            MAIN_CONSOLE("ProcessZNRHandshakeData2 failed SIG1 %d SIG2 %d Size %d\n", static_cast<int>(w1),
+                         static_cast<int>(w2), static_cast<int>(w3));
+        }
+        if (r != 1) {
+            MAIN_CONSOLE("Socket(%d): Handshake step 2 failed (format mismatch).\n", m_index);
+            return 0;
+        }
+        if (!InTime(m_stepStart, now)) {
+            MAIN_CONSOLE("Socket(%d): Handshake step 2 timed out (start=%lld, now=%lld).\n", m_index,
+                         static_cast<long long>(m_stepStart), static_cast<long long>(now));
+            return 0;
+        }
+        return 1;
+    }
+    return 1;
+}
+
+void qvSocket::CheckConnect() {
+    if (m_connectPending) {
+        const int r = PollConnect();
+        const std::int64_t now = Timing_GetMicroseconds();
+        if (r == 0 && !InTime(m_connectStart, now)) {
+            MAIN_CONSOLE("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n", m_index,
+                         static_cast<long long>(m_connectStart), static_cast<long long>(now));
+            m_connectPending = false;
+            CloseSocket();
+            Network_PostConnectResult(m_index, false);
+        } else if (r < 0) {
+            m_connectPending = false;
+            CloseSocket();
+            Network_PostConnectResult(m_index, false);
+        } else if (r > 0) {
+            m_connectPending = false;
+            if (m_handshakeRequested) {
+                m_handshakeStep = 0;
+                m_handshakePending = true;
+            } else {
+                Network_PostConnectResult(m_index, true);
+            }
+        }
+    }
+    if (m_handshakePending) {
+        const int r = ProcessZNRHandshake();
+        if (r == 0) {
+            m_wsConnecting = false;
+            CloseSocket();
+            m_handshakePending = false;
+            Network_PostConnectResult(m_index, false);
+        } else if (r == 2) {
+            Network_PostConnectResult(m_index, true);
+            m_handshakePending = false;
+        }
+    }
+}

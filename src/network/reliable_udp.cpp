@@ -1,0 +1,218 @@
+#include "zarnith/network/reliable_udp.h"
+
+#include <cstring>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/crc32.h"
+#include "zarnith/foundation/runtime_clock.h"
+#include "zarnith/network/packet_framing.h"
+#include "zarnith/network/socket_table.h"
+
+namespace {
+
+constexpr long kReliableHeaderSize = 12;
+
+// One sender of reliable datagrams or acknowledgements, per receiving socket.
+struct SReliablePeer {
+    std::string address;                          // dotted text
+    std::int32_t port = 0;
+    std::int32_t socketIndex = -1;                // the receiving socket
+    std::uint32_t ring[kReliableRingSize] = {};   // sequence numbers received
+    std::uint8_t oldestUnacked = 0;               // first ring entry not acknowledged yet
+    std::uint8_t writePosition = 0;               // next ring entry to fill
+    std::int64_t lastAck = 0;                     // microseconds of the runtime clock
+};
+
+// One datagram waiting for its acknowledgement.
+struct SReliableResend {
+    std::uint32_t sequence = 0;
+    std::vector<std::uint8_t> datagram;           // the whole datagram as first sent
+    std::string address;
+    std::int32_t port = 0;
+    std::int32_t socketIndex = -1;
+    std::int64_t lastSent = 0;                    // microseconds of the runtime clock
+};
+
+// The layer's state, shared by every socket.
+struct SReliableState {
+    std::uint32_t sequence = 0;                   // the last number handed out
+    std::list<SReliablePeer> peers;               // in creation order
+    std::list<SReliableResend> resends;           // in order of their last sending
+    TReliableSendFilter filter = nullptr;         // test tool
+    bool peersFullReported = false;               // the cap's console line is printed once
+};
+
+SReliableState g_rely;
+
+std::uint32_t NextSequence() {
+    // 0 would match the empty ring entries of a new peer and be taken for a duplicate.
+    if (++g_rely.sequence == 0) ++g_rely.sequence;
+    return g_rely.sequence;
+}
+
+int UnackedCount(const SReliablePeer& p) {
+    return (p.writePosition + kReliableRingSize - p.oldestUnacked) % kReliableRingSize;
+}
+
+// One datagram to its address from a socket, the test filter first: the send's result.
+int SendDatagram(int socketIndex, const std::string& address, int port, const std::vector<std::uint8_t>& datagram) {
+    qvSocket* s = Socket_Get(socketIndex);
+    if (!s) return -1;
+    const long length = static_cast<long>(datagram.size());
+    int rc = 0;
+    if (g_rely.filter) {
+        // The filter may damage its copy only: a resend goes out whole.
+        std::vector<std::uint8_t> wire = datagram;
+        const int copies = g_rely.filter(wire.data(), length);
+        for (int i = 0; i < copies; ++i) rc = s->SendToAddress(address.c_str(), port, wire.data(), length);
+    } else {
+        rc = s->SendToAddress(address.c_str(), port, datagram.data(), length);
+    }
+    return rc < 0 ? rc : static_cast<int>(length);
+}
+
+std::vector<std::uint8_t> BuildDatagram(eReliableKind kind, std::uint32_t sequence, const std::uint8_t* payload,
+                                        long size) {
+    std::vector<std::uint8_t> d(static_cast<size_t>(size + kReliableHeaderSize), 0);
+    d[4] = kind;
+    Packet_PutWord(d.data() + 8, sequence);
+    if (size > 0) std::memcpy(d.data() + kReliableHeaderSize, payload, static_cast<size_t>(size));
+    Packet_PutWord(d.data(), CRC32_Block(d.data() + 4, static_cast<std::int32_t>(d.size() - 4)));
+    return d;
+}
+
+void SendAndKeep(int socketIndex, const std::string& address, int port, std::uint32_t sequence,
+                 std::vector<std::uint8_t> datagram, int* result) {
+    const int rc = SendDatagram(socketIndex, address, port, datagram);
+    if (result) *result = rc;
+    g_rely.resends.push_back(
+        SReliableResend{sequence, std::move(datagram), address, port, socketIndex, Timing_GetMicroseconds()});
+}
+
+void SendAck(SReliablePeer& p) {
+    const int n = UnackedCount(p);
+    if (n == 0) return;
+    std::vector<std::uint8_t> numbers(static_cast<size_t>(n) * 4);
+    for (int i = 0; i < n; ++i) {
+        Packet_PutWord(numbers.data() + i * 4, p.ring[(p.oldestUnacked + i) % kReliableRingSize]);
+    }
+    const std::uint32_t sequence = NextSequence();
+    SendAndKeep(p.socketIndex, p.address, p.port, sequence,
+                BuildDatagram(eReliable_ack, sequence, numbers.data(), static_cast<long>(numbers.size())), nullptr);
+    p.oldestUnacked = p.writePosition;
+    p.lastAck = Timing_GetMicroseconds();
+}
+
+// 1 new, 0 duplicate, -1 dropped (no room for another peer).
+int CheckDuplicate(int socketIndex, const char* address, int port, std::uint32_t sequence) {
+    SReliablePeer* peer = nullptr;
+    for (SReliablePeer& p : g_rely.peers) {
+        if (p.socketIndex == socketIndex && p.port == port && p.address == address) {
+            peer = &p;
+            break;
+        }
+    }
+    if (peer) {
+        for (std::uint32_t seen : peer->ring) {
+            if (seen == sequence) {
+                MAIN_CONSOLE("Already received packet %d from %s:%d\n", static_cast<int>(sequence), address, port);
+                return 0;
+            }
+        }
+    } else {
+        if (static_cast<int>(g_rely.peers.size()) >= kReliableMaxPeers) {
+            if (!g_rely.peersFullReported) {
+                MAIN_CONSOLE("RELY: too many peers, dropping datagrams from %s:%d\n", address, port);
+                g_rely.peersFullReported = true;
+            }
+            return -1;
+        }
+        g_rely.peers.push_back(SReliablePeer{});
+        peer = &g_rely.peers.back();
+        peer->address = address;
+        peer->port = port;
+        peer->socketIndex = socketIndex;
+        peer->lastAck = Timing_GetMicroseconds();
+    }
+    peer->ring[peer->writePosition] = sequence;
+    peer->writePosition = static_cast<std::uint8_t>((peer->writePosition + 1) % kReliableRingSize);
+    if (UnackedCount(*peer) >= kReliableRingSize - 1) SendAck(*peer);
+    return 1;
+}
+
+}  // namespace
+
+int Reliable_Send(int socketIndex, const char* address, int port, const std::uint8_t* data, long size) {
+    const std::uint32_t sequence = NextSequence();
+    int rc = 0;
+    SendAndKeep(socketIndex, address ? address : "", port, sequence,
+                BuildDatagram(eReliable_reliable, sequence, data, size), &rc);
+    if (rc < 0) return rc;
+    return rc > kReliableHeaderSize ? rc - static_cast<int>(kReliableHeaderSize) : -4;
+}
+
+long Reliable_Receive(int socketIndex, const std::uint8_t* datagram, long length, const char* address, int port) {
+    // Too short for a header, or a numbered kind without its number.
+    if (length < 8 || ((datagram[4] == eReliable_reliable || datagram[4] == eReliable_ack) && length < 12)) {
+        MAIN_CONSOLE("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", address, port);
+        return -1;
+    }
+    if (CRC32_Block(datagram + 4, static_cast<std::int32_t>(length - 4)) != Packet_Word(datagram)) {
+        MAIN_CONSOLE("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", address, port);
+        return -1;
+    }
+    switch (datagram[4]) {
+        case eReliable_plain:
+            return 8;
+        case eReliable_reliable:
+            return CheckDuplicate(socketIndex, address, port, Packet_Word(datagram + 8)) == 1 ? kReliableHeaderSize : -1;
+        case eReliable_ack: {
+            if (CheckDuplicate(socketIndex, address, port, Packet_Word(datagram + 8)) != 1) return -1;
+            const long count = length / 4 - 3;
+            for (long i = 0; i < count; ++i) {
+                const std::uint32_t acked = Packet_Word(datagram + kReliableHeaderSize + i * 4);
+                for (auto it = g_rely.resends.begin(); it != g_rely.resends.end(); ++it) {
+                    if (it->sequence == acked) {
+                        g_rely.resends.erase(it);
+                        break;
+                    }
+                }
+            }
+            return -1;
+        }
+        default:
+            MAIN_CONSOLE("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", address, port);
+            return -1;
+    }
+}
+
+void Reliable_Update() {
+    const std::int64_t now = Timing_GetMicroseconds();
+    for (SReliablePeer& p : g_rely.peers) {
+        if (static_cast<float>(now - p.lastAck) / 1e6f > kReliableAckSendTime) SendAck(p);
+    }
+    while (!g_rely.resends.empty()) {
+        auto first = g_rely.resends.begin();
+        if (!(static_cast<float>(now - first->lastSent) / 1e6f > kReliableResendTime)) break;
+        if (SendDatagram(first->socketIndex, first->address, first->port, first->datagram) < 0) {
+            g_rely.resends.erase(first);
+            continue;
+        }
+        first->lastSent = now;
+        g_rely.resends.splice(g_rely.resends.end(), g_rely.resends, first);
+        break;
+    }
+}
+
+void Reliable_Reset() {
+    g_rely.peers.clear();
+    g_rely.resends.clear();
+    g_rely.peersFullReported = false;
+}
+
+void Reliable_SetSendFilter(TReliableSendFilter filter) { g_rely.filter = filter; }
+int Reliable_PeerCount() { return static_cast<int>(g_rely.peers.size()); }
+int Reliable_WaitingCount() { return static_cast<int>(g_rely.resends.size()); }

@@ -1,0 +1,337 @@
+// Servers and clients of one runtime talking over 127.0.0.1, peers written in the test (a thread
+// or a python3 process), ports taken from the system.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "network_fixture.h"
+#include "zarnith/network/packet_framing.h"
+
+namespace nettest {
+namespace {
+
+// A python3 peer run on a thread: its standard output once it has ended.
+class PythonPeer {
+public:
+    // The script gets the port and the bytes to send, in hex, as its arguments.
+    PythonPeer(const std::string& script, int port, const std::string& hexBytes = "") {
+        m_thread = std::thread([this, script, port, hexBytes] {
+            const std::string command =
+                "python3 -c '" + script + "' " + std::to_string(port) + " '" + hexBytes + "' 2>/dev/null";
+            FILE* p = popen(command.c_str(), "r");
+            if (!p) return;
+            char chunk[256];
+            while (std::fgets(chunk, sizeof(chunk), p)) m_output += chunk;
+            pclose(p);
+            m_done = true;
+        });
+    }
+    ~PythonPeer() { Join(); }
+    void Join() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    bool Done() const { return m_done; }
+    const std::string& Output() const { return m_output; }
+
+private:
+    std::thread m_thread;
+    std::string m_output;
+    std::atomic<bool> m_done{false};
+};
+
+// A python3 start takes seconds on a busy machine.
+constexpr int kPythonSeconds = 30;
+
+// Connects, sends its argument bytes (hex), prints everything it reads until the server closes.
+constexpr const char* kSendAndRead =
+    "import socket,sys,binascii\n"
+    "s=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])),timeout=5)\n"
+    "s.sendall(binascii.unhexlify(sys.argv[2]))\n"
+    "got=b\"\"\n"
+    "while True:\n"
+    "    b=s.recv(4096)\n"
+    "    if not b: break\n"
+    "    got+=b\n"
+    "print(got.decode(\"latin-1\"))\n";
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    char two[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof(two), "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
+// A blocking client of our own, connected to the port.
+NetSocket ConnectedPeer(int port) {
+    const NetSocket s = Net_CreateStream();
+    std::uint32_t loopback = 0;
+    Net_ResolveIPv4("127.0.0.1", &loopback);
+    EXPECT_EQ(Net_Connect(s, loopback, port), kNetConnectDone);
+    Net_SetNonBlocking(s);
+    return s;
+}
+
+// Gathers what the peer reads; true once the other side has closed.
+bool ReadUntilClosed(NetSocket s, std::string& got) {
+    char chunk[256];
+    for (;;) {
+        const long n = Net_Receive(s, chunk, sizeof(chunk));
+        if (n == 0) return true;
+        if (n < 0) return !Net_WouldBlock(Net_LastError());
+        got.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+TEST_F(NetworkTest, HandshakeThenPacketsBothWaysThenDisconnect) {
+    const double server = NumberOf(Call("network_create_server", {Num(0), Num(0), Num(4)}));
+    ASSERT_GE(server, 0);
+    const int port = ServerPort(server);
+    const double client = NumberOf(Call("network_create_socket", {Num(0)}));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(NumberOf(Call("network_connect", {Num(client), Str("127.0.0.1"), Num(port)})), 0);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Handshake completed."), std::string::npos) << log;
+
+    std::vector<NetEvent> events = UpdateForEvents();
+    ASSERT_EQ(events.size(), 1u);
+    const NetEvent connected = events[0];
+    EXPECT_EQ(connected.type, 1);
+    EXPECT_EQ(connected.id, server);
+    EXPECT_EQ(connected.port, port);
+    EXPECT_EQ(connected.ip, "127.0.0.1");
+    EXPECT_EQ(connected.otherPort, Net_LocalPort(Socket_Get(static_cast<int>(client))->m_os));
+    const int accepted = connected.socket;
+    ASSERT_NE(Socket_Get(accepted), nullptr);
+
+    EXPECT_EQ(NumberOf(Call("network_send_packet", {Num(client), Num(BufferOf("hello")), Num(5)})), 17);
+    events = UpdateForEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, 3);
+    EXPECT_EQ(events[0].id, accepted);
+    EXPECT_EQ(events[0].payload, "hello");
+    EXPECT_FALSE(events[0].hasMessageType);
+
+    EXPECT_EQ(NumberOf(Call("network_send_packet", {Num(accepted), Num(BufferOf("back")), Num(4)})), 16);
+    events = UpdateForEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, client);
+    EXPECT_EQ(events[0].payload, "back");
+    EXPECT_EQ(events[0].port, port);
+
+    Eval(Call("network_destroy", {Num(client)}));
+    events = UpdateForEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, 2);
+    EXPECT_EQ(events[0].socket, accepted);
+    EXPECT_EQ(events[0].otherPort, connected.otherPort);
+    EXPECT_EQ(Socket_Get(accepted), nullptr);
+}
+
+TEST_F(NetworkTest, AWrongAnswerFailsTheLoginWithoutAnEvent) {
+    const double server = NumberOf(Call("network_create_server", {Num(0), Num(0), Num(4)}));
+    // The answer goes out at once, before the hello arrives: it is still taken as the answer.
+    const NetSocket peer = ConnectedPeer(ServerPort(server));
+    ASSERT_EQ(Net_Send(peer, std::string(16, 'x').data(), 16), 16);
+    ::testing::internal::CaptureStdout();
+    std::string got;
+    const bool closed = UpdateUntil([&] { return ReadUntilClosed(peer, got); });
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(closed);
+    EXPECT_NE(log.find("ERROR: login failed\n"), std::string::npos) << log;
+    EXPECT_TRUE(TakeEvents().empty());
+    EXPECT_EQ(got, std::string(kHandshakeHello, kHandshakeHelloSize));
+    Net_Close(peer);
+}
+
+TEST_F(NetworkTest, AServerThatNeverRepliesTimesOutInStepTwo) {
+    Network_SetConnectTimeout(200);
+    const NetSocket listener = Net_CreateStream();
+    ASSERT_EQ(Net_BindAny(listener, 0), 0);
+    ASSERT_EQ(Net_Listen(listener, 1), 0);
+    std::atomic<NetSocket> peer{kNetInvalidSocket};
+    std::thread helloOnly([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        NetSocket s = kNetInvalidSocket;
+        while (s == kNetInvalidSocket && std::chrono::steady_clock::now() < deadline) {
+            s = Net_Accept(listener, nullptr, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (s != kNetInvalidSocket) Net_Send(s, kHandshakeHello, kHandshakeHelloSize);
+        peer = s;
+    });
+    const double client = NumberOf(Call("network_create_socket", {Num(0)}));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(NumberOf(Call("network_connect", {Num(client), Str("127.0.0.1"), Num(Net_LocalPort(listener))})), -1);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    helloOnly.join();
+    EXPECT_NE(log.find("Handshake step 1 completed."), std::string::npos) << log;
+    EXPECT_NE(log.find("Handshake step 2 timed out (start="), std::string::npos) << log;
+    Net_Close(peer);
+    Net_Close(listener);
+}
+
+TEST_F(NetworkTest, AsyncConnectsReportThroughConnectResults) {
+    const double server = NumberOf(Call("network_create_server", {Num(0), Num(0), Num(4)}));
+    const double client = NumberOf(Call("network_create_socket", {Num(0)}));
+    EXPECT_EQ(NumberOf(Call("network_connect_async", {Num(client), Str("localhost"), Num(ServerPort(server))})),
+              client);
+    std::vector<NetEvent> events = UpdateForEvents(2);
+    ASSERT_EQ(events.size(), 2u);
+    const NetEvent& result = events[0].type == 4 ? events[0] : events[1];
+    EXPECT_EQ(result.type, 4);
+    EXPECT_EQ(result.socket, client);
+    EXPECT_EQ(result.id, client);
+    EXPECT_EQ(result.succeeded, 1);
+    EXPECT_EQ(result.ip, "127.0.0.1");
+    EXPECT_EQ(result.port, ServerPort(server));
+
+    // A closed port: the port of a socket that is gone again.
+    const NetSocket probe = Net_CreateStream();
+    ASSERT_EQ(Net_BindAny(probe, 0), 0);
+    const int closed = Net_LocalPort(probe);
+    Net_Close(probe);
+    const double other = NumberOf(Call("network_create_socket", {Num(0)}));
+    EXPECT_EQ(NumberOf(Call("network_connect_raw_async", {Num(other), Str("127.0.0.1"), Num(closed)})), other);
+    events = UpdateForEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, 4);
+    EXPECT_EQ(events[0].succeeded, 0);
+}
+
+TEST_F(NetworkTest, AFullServerRefusesAndKeepsItsClient) {
+    const double server = NumberOf(Call("network_create_server", {Num(0), Num(0), Num(1)}));
+    const int port = ServerPort(server);
+    const double first = NumberOf(Call("network_create_socket", {Num(0)}));
+    EXPECT_EQ(NumberOf(Call("network_connect", {Num(first), Str("127.0.0.1"), Num(port)})), 0);
+    ASSERT_EQ(UpdateForEvents().size(), 1u);
+
+    PythonPeer second(kSendAndRead, port);
+    ::testing::internal::CaptureStdout();
+    const bool done = UpdateUntil([&] { return second.Done(); }, kPythonSeconds);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done);
+    second.Join();
+    EXPECT_EQ(second.Output(), "ZN:BYE\n");
+    EXPECT_NE(log.find("Client Refused: 127.0.0.1"), std::string::npos) << log;
+
+    EXPECT_EQ(NumberOf(Call("network_send_packet", {Num(first), Num(BufferOf("still")), Num(5)})), 17);
+    const std::vector<NetEvent> events = UpdateForEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, "still");
+
+    // Destroying the server frees its client's slot, and nobody hears of it.
+    const int accepted = events[0].id;
+    Eval(Call("network_destroy", {Num(server)}));
+    EXPECT_EQ(Socket_Get(accepted), nullptr);
+    EXPECT_EQ(Server_Get(static_cast<int>(server)), nullptr);
+    Network_Update();
+    EXPECT_TRUE(TakeEvents().empty());
+}
+
+TEST_F(NetworkTest, ARawServerDeliversBytesAsTheyComeAndHearsThePeerLeave) {
+    const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
+    constexpr const char* kSendAndLeave =
+        "import socket,sys,binascii\n"
+        "s=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])),timeout=5)\n"
+        "s.sendall(binascii.unhexlify(sys.argv[2]))\n"
+        "s.close()\n";
+    PythonPeer peer(kSendAndLeave, ServerPort(server), Hex("raw\x01\x02"));
+    std::vector<NetEvent> events = UpdateForEvents(3, kPythonSeconds);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].type, 1);
+    EXPECT_EQ(events[0].id, server);
+    EXPECT_EQ(events[1].type, 3);
+    EXPECT_EQ(events[1].id, events[0].socket);
+    EXPECT_EQ(events[1].payload, "raw\x01\x02");
+    EXPECT_EQ(events[2].type, 2);
+    EXPECT_EQ(events[2].socket, events[0].socket);
+    EXPECT_EQ(events[2].ip, "127.0.0.1");
+    EXPECT_EQ(Socket_Get(events[0].socket), nullptr);
+}
+
+TEST_F(NetworkTest, MagicsSplitRawDataAndAnOversizedLengthClosesTheConnection) {
+    const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
+    // A debugger packet on a game connection is the game's data, whole; a framed packet loses
+    // its header; a length word past the maximum closes the connection.
+    const std::string debug = Word(kDebugPacketMagic) + Word(kDebugPacketHeaderWord) + Word(16) + "dbg!";
+    const std::string oversized = Word(kPacketMagic) + Word(12) + Word(kMaxPacketSize + 1) + "zz";
+    const NetSocket peer = ConnectedPeer(ServerPort(server));
+    const std::string bytes = debug + Framed("xyz") + oversized;
+    ASSERT_EQ(Net_Send(peer, bytes.data(), static_cast<long>(bytes.size())), static_cast<long>(bytes.size()));
+    ::testing::internal::CaptureStdout();
+    std::vector<NetEvent> events = UpdateForEvents(4);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].type, 1);
+    EXPECT_EQ(events[1].payload, debug);
+    EXPECT_EQ(events[2].payload, "xyz");
+    EXPECT_EQ(events[3].type, 2);
+    EXPECT_NE(log.find("packet length out of range, closing the connection"), std::string::npos) << log;
+    Net_Close(peer);
+}
+
+}  // namespace
+}  // namespace nettest
+
+namespace nettest {
+namespace {
+
+TEST_F(NetworkTest, DatagramsFramedAndRawToASocketAndToAServer) {
+    const double udpServer = NumberOf(Call("network_create_server", {Num(1), Num(0), Num(4)}));
+    ASSERT_GE(udpServer, 0);
+    const double b = NumberOf(Call("network_create_socket_ext", {Num(1), Num(0)}));
+    const double a = NumberOf(Call("network_create_socket", {Num(1)}));
+    const int portB = Net_LocalPort(Socket_Get(static_cast<int>(b))->m_os);
+    const int buffer = BufferOf("datagram");
+    EXPECT_EQ(NumberOf(Call("network_send_udp", {Num(a), Str("127.0.0.1"), Num(portB), Num(buffer), Num(4)})), 16);
+    EXPECT_EQ(NumberOf(Call("network_send_udp_raw", {Num(a), Str("127.0.0.1"), Num(portB), Num(buffer), Num(8)})), 8);
+    EXPECT_EQ(NumberOf(Call("network_send_udp", {Num(a), Str("localhost"), Num(ServerPort(udpServer)), Num(buffer),
+                                                   Num(2)})), 14);
+    std::vector<NetEvent> events = UpdateForEvents(3);
+    ASSERT_EQ(events.size(), 3u);
+    // The server's slot is serviced first.
+    std::stable_sort(events.begin(), events.end(), [&](const NetEvent& x, const NetEvent& y) {
+        return (x.id == udpServer ? 2 : 0) < (y.id == udpServer ? 2 : 0);
+    });
+    EXPECT_EQ(events[0].id, b);
+    EXPECT_EQ(events[0].payload, "data");
+    EXPECT_EQ(events[0].ip, "127.0.0.1");
+    EXPECT_EQ(events[0].port, Net_LocalPort(Socket_Get(static_cast<int>(a))->m_os));
+    EXPECT_EQ(events[1].payload, "datagram");
+    EXPECT_EQ(events[2].id, udpServer);
+    EXPECT_EQ(events[2].payload, "da");
+
+    // A header that claims more than the datagram carries, and an empty datagram, are dropped;
+    // what follows them still arrives.
+    const std::string lying = Word(kPacketMagic) + Word(12) + Word(100) + "short";
+    const int lie = BufferOf(lying);
+    ::testing::internal::CaptureStdout();
+    Eval(Call("network_send_udp_raw", {Num(a), Str("127.0.0.1"), Num(portB), Num(lie), Num(lying.size())}));
+    Eval(Call("network_send_udp_raw", {Num(a), Str("127.0.0.1"), Num(portB), Num(lie), Num(0)}));
+    Eval(Call("network_send_udp_raw", {Num(a), Str("127.0.0.1"), Num(portB), Num(buffer), Num(3)}));
+    events = UpdateForEvents(1);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, "dat");
+    EXPECT_NE(log.find("claims more than it carries"), std::string::npos) << log;
+
+    // "-networkdebug": what is sent framed and what is delivered, as hex and characters.
+    Network_SetDebugDumps(true);
+    ::testing::internal::CaptureStdout();
+    Eval(Call("network_send_udp", {Num(a), Str("127.0.0.1"), Num(portB), Num(buffer), Num(5)}));
+    UpdateForEvents(1);
+    Network_SetDebugDumps(false);
+    const std::string dump = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(dump.find("WRI : \n00000000 ::  64 61 74 61 67\t d a t a g\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("RCV : \n00000000 ::  de c0 ad de 0c 00 00 00 05 00 00 00 64 61 74 61\t . . . . . . . . . . . . d a t a\n00000010 ::  67\t g\n"),
+              std::string::npos) << dump;
+}
+
+}  // namespace
+}  // namespace nettest
