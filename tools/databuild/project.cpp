@@ -442,7 +442,9 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             l.id = static_cast<std::int32_t>(n[2]);
             l.depth = static_cast<std::int32_t>(n[3]);
             const std::string& kind = w[5];
-            l.kind = kind == "background" ? 1 : kind == "instances" ? 2 : kind == "assets" ? 3 : kind == "tiles" ? 4 : 0;
+            l.kind = kind == "background" ? 1 : kind == "instances" ? 2 : kind == "assets" ? 3 : kind == "tiles" ? 4
+                   : kind == "effect"   ? 6
+                                        : 0;
             if (l.kind == 0) return fail("unknown layer kind '" + kind + "'");
             for (std::size_t i = 6; i < w.size(); ++i) {
                 const std::string& f = w[i];
@@ -476,6 +478,30 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                         if (l.name == w[2]) layer = &l;
             if (!layer) return fail("unknown layer " + w[1] + " " + w[2]);
             for (std::size_t i = 3; i < w.size(); ++i) layer->cells.push_back(static_cast<std::uint32_t>(n[i - 1]));
+        } else if (k == "layer-fx" && need(3)) {
+            // layer-fx ROOM LAYER TYPE [disabled] [float|colour|text NAME VALUE]...: the layer's effect record
+            RoomLayer* layer = nullptr;
+            for (Room& r : p.rooms)
+                if (r.name == w[1])
+                    for (RoomLayer& l : r.layers)
+                        if (l.name == w[2]) layer = &l;
+            if (!layer) return fail("unknown layer " + w[1] + " " + w[2]);
+            layer->effectType = w[3];
+            for (std::size_t i = 4; i < w.size(); ++i) {
+                const std::string& f = w[i];
+                const std::int32_t type = f == "float" ? 0 : f == "colour" ? 1 : f == "text" ? 2 : -1;
+                if (f == "disabled") layer->effectsEnabled = 0;
+                else if (type >= 0 && i + 2 < w.size()) {
+                    layer->effectParams.push_back({type, w[i + 1], w[i + 2]});
+                    i += 2;
+                } else return fail("unknown or incomplete layer-fx setting '" + f + "'");
+            }
+        } else if (k == "effect" && need(2)) {
+            // effect NAME FILE | effect NAME json TEXT: a filter or effect definition (FEDS)
+            EffectDefinition d{w[1], {}};
+            if (w[2] == "json" && need(3)) d.json = w[3];
+            else if (!ReadFile(folder + "/" + w[2], &d.json)) return fail(w[2] + ": cannot be read");
+            p.effects.push_back(std::move(d));
         }
         else if (k == "path" && need(1)) {
             Path path;
