@@ -304,9 +304,10 @@ TEST_F(DemoRunTest, UncaughtErrorInAStepEndsTheRunWithStatusOne) {
 }
 
 // A room with layer effects, built by our builder and drawn by the real program: a white sky, a
-// layer named "filter_tint" whose FEDS definition tints by (1, 0.5, 0.25), and an effect layer
-// whose room record names the same filter with a colour parameter of (1, 0, 1). Both run over
-// the whole application surface, which the game saves at its third Post Draw.
+// layer named "filter_tint" whose FEDS definition tints by (1, 0.5, 0.25), an effect layer whose
+// room record names the same filter with a colour parameter of (1, 0, 1), and a layer that the
+// room's creation code gives the first layer's instance, so that it tints once more. Each runs
+// over the whole application surface, which the game saves at its third Post Draw.
 TEST_F(DemoRunTest, FilterLayersTintTheApplicationSurface) {
     const std::string folder = Root() + "/filtered";
     MakeDirs(folder);
@@ -319,6 +320,9 @@ TEST_F(DemoRunTest, FilterLayersTintTheApplicationSurface) {
               "call.i surface_save argc=2\npopz.v\n"
               "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\ndone:\nexit.i\n");
     WriteFile(folder + "/create.asm", "push.e 0\nconv.i.v\npop.v.v $frames$ kind=self\nexit.i\n");
+    WriteFile(folder + "/room_create.asm",
+              "push.s \"filter_tint\"\nconv.s.v\ncall.i layer_get_fx argc=1\n"
+              "push.s \"Again\"\nconv.s.v\ncall.i layer_set_fx argc=2\npopz.v\nexit.i\n");
     WriteFile(folder + "/project.txt",
               "name \"TestGame\"\nmajor 2\nwindow 32 32\ngame-speed 60\nroom-order 0\n"
               "shader _filter_tint_shader type 2\n"
@@ -333,12 +337,14 @@ TEST_F(DemoRunTest, FilterLayersTintTheApplicationSurface) {
               "effect _filter_tint tint.json\n"
               "code gml_Object_obj_shot_Create_0 create.asm\n"
               "code gml_Object_obj_shot_Draw_77 post_draw.asm\n"
+              "code gml_RoomCC_rm_main_Create room_create.asm\n"
               "object obj_shot\n"
               "event obj_shot 0 0 gml_Object_obj_shot_Create_0\n"
               "event obj_shot 8 77 gml_Object_obj_shot_Draw_77\n"
-              "room rm_main size 32 32 speed 60\n"
+              "room rm_main size 32 32 speed 60 code gml_RoomCC_rm_main_Create\n"
               "room-instance rm_main obj_shot 0 0 100001\n"
               "layer rm_main Instances 1 0 instances ids 100001\n"
+              "layer rm_main Again 5 80 effect\n"
               "layer rm_main Purple 2 90 effect\n"
               "layer-fx rm_main Purple _filter_tint colour u_Tint \"#FFFF00FF\"\n"
               "layer rm_main filter_tint 3 100 effect\n"
