@@ -157,6 +157,15 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             *out = it->second;
             return true;
         };
+        // The layer that words 1 and 2 name: ROOM LAYER.
+        auto namedLayer = [&]() -> RoomLayer* {
+            RoomLayer* layer = nullptr;
+            for (Room& r : p.rooms)
+                if (r.name == w[1])
+                    for (RoomLayer& l : r.layers)
+                        if (l.name == w[2]) layer = &l;
+            return layer;
+        };
         Header& h = p.header;
         if (k == "version" && need(1)) h.bytecodeVersion = static_cast<int>(n[0]);
         else if (k == "major" && need(1)) h.majorVersion = static_cast<std::uint32_t>(n[0]);
@@ -471,20 +480,12 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             room->layers.push_back(std::move(l));
         } else if (k == "layer-cells" && need(2)) {
             // layer-cells ROOM LAYER CELL...: appended row by row
-            RoomLayer* layer = nullptr;
-            for (Room& r : p.rooms)
-                if (r.name == w[1])
-                    for (RoomLayer& l : r.layers)
-                        if (l.name == w[2]) layer = &l;
+            RoomLayer* layer = namedLayer();
             if (!layer) return fail("unknown layer " + w[1] + " " + w[2]);
             for (std::size_t i = 3; i < w.size(); ++i) layer->cells.push_back(static_cast<std::uint32_t>(n[i - 1]));
         } else if (k == "layer-fx" && need(3)) {
             // layer-fx ROOM LAYER TYPE [disabled] [float|colour|text NAME VALUE]...: the layer's effect record
-            RoomLayer* layer = nullptr;
-            for (Room& r : p.rooms)
-                if (r.name == w[1])
-                    for (RoomLayer& l : r.layers)
-                        if (l.name == w[2]) layer = &l;
+            RoomLayer* layer = namedLayer();
             if (!layer) return fail("unknown layer " + w[1] + " " + w[2]);
             layer->effectType = w[3];
             for (std::size_t i = 4; i < w.size(); ++i) {
