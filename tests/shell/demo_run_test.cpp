@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "../files/temp_folder.h"
+#include "gpu_test_util.h"
 #include "soundfix/wave_writer.h"
 
 namespace fs = std::filesystem;
@@ -300,6 +301,61 @@ TEST_F(DemoRunTest, UncaughtErrorInAStepEndsTheRunWithStatusOne) {
     EXPECT_NE(r.output.find("before the fault\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("gml_Object_obj_fault_Step_0"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+}
+
+// A room with layer effects, built by our builder and drawn by the real program: a white sky, a
+// layer named "filter_tint" whose FEDS definition tints by (1, 0.5, 0.25), an effect layer whose
+// room record names the same filter with a colour parameter of (1, 0, 1), and a layer that the
+// room's creation code gives the first layer's instance, so that it tints once more. Each runs
+// over the whole application surface, which the game saves at its third Post Draw.
+TEST_F(DemoRunTest, FilterLayersTintTheApplicationSurface) {
+    const std::string folder = Root() + "/filtered";
+    MakeDirs(folder);
+    WriteFile(folder + "/tint.json", R"({"name":"_filter_tint","type":"filter","parameters":[
+        {"name":"u_Tint","type":"float","elements":4,"defaults":[1,0.5,0.25,1]}]})");
+    WriteFile(folder + "/post_draw.asm",
+              "push.v $frames$ kind=self\npush.e 1\nadd.i.v\npop.v.v $frames$ kind=self\n"
+              "push.v $frames$ kind=self\npush.e 3\nconv.i.v\nset.v.v variant=5\nbf done\n"
+              "push.s \"filtered.png\"\nconv.s.v\npush.v $application_surface$ kind=builtin\n"
+              "call.i surface_save argc=2\npopz.v\n"
+              "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\ndone:\nexit.i\n");
+    WriteFile(folder + "/create.asm", "push.e 0\nconv.i.v\npop.v.v $frames$ kind=self\nexit.i\n");
+    WriteFile(folder + "/room_create.asm",
+              "push.s \"filter_tint\"\nconv.s.v\ncall.i layer_get_fx argc=1\n"
+              "push.s \"Again\"\nconv.s.v\ncall.i layer_set_fx argc=2\npopz.v\nexit.i\n");
+    WriteFile(folder + "/project.txt",
+              "name \"TestGame\"\nmajor 2\nwindow 32 32\ngame-speed 60\nroom-order 0\n"
+              "shader _filter_tint_shader type 2\n"
+              "shader-code vertex fixture world-view-projection\n"
+              "shader-buffer vertex Matrices 0 320\n"
+              "shader-variable vertex zn_Matrices 0 0 320 kind 5 columns 4 rows 4 elements 5\n"
+              "shader-input vertex POSITION\nshader-input vertex COLOR\nshader-input vertex TEXCOORD\n"
+              "shader-code pixel fixture tint\n"
+              "shader-buffer pixel Tint 0 16\n"
+              "shader-variable pixel u_Tint 0 0 16\n"
+              "shader-sampler pixel zn_BaseTexture 0\n"
+              "effect _filter_tint tint.json\n"
+              "code gml_Object_obj_shot_Create_0 create.asm\n"
+              "code gml_Object_obj_shot_Draw_77 post_draw.asm\n"
+              "code gml_RoomCC_rm_main_Create room_create.asm\n"
+              "object obj_shot\n"
+              "event obj_shot 0 0 gml_Object_obj_shot_Create_0\n"
+              "event obj_shot 8 77 gml_Object_obj_shot_Draw_77\n"
+              "room rm_main size 32 32 speed 60 code gml_RoomCC_rm_main_Create\n"
+              "room-instance rm_main obj_shot 0 0 100001\n"
+              "layer rm_main Instances 1 0 instances ids 100001\n"
+              "layer rm_main Again 5 80 effect\n"
+              "layer rm_main Purple 2 90 effect\n"
+              "layer-fx rm_main Purple _filter_tint colour u_Tint \"#FFFF00FF\"\n"
+              "layer rm_main filter_tint 3 100 effect\n"
+              "layer rm_main Sky 4 200 background colour 0xFFFFFFFF\n");
+    Build(folder, GameDir() + "/filtered.win");
+    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -noaudio -game filtered.win 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("rror"), std::string::npos) << r.output;
+    gputest::Image image;
+    ASSERT_TRUE(gputest::ReadPng(SaveDir() + "filtered.png", &image)) << r.output;
+    EXPECT_TRUE(gputest::MatchesExpected(image, "filter_layers", SHELL_EXPECTED_DIR));
 }
 
 }  // namespace

@@ -157,6 +157,15 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             *out = it->second;
             return true;
         };
+        // The layer that words 1 and 2 name: ROOM LAYER.
+        auto namedLayer = [&]() -> RoomLayer* {
+            RoomLayer* layer = nullptr;
+            for (Room& r : p.rooms)
+                if (r.name == w[1])
+                    for (RoomLayer& l : r.layers)
+                        if (l.name == w[2]) layer = &l;
+            return layer;
+        };
         Header& h = p.header;
         if (k == "version" && need(1)) h.bytecodeVersion = static_cast<int>(n[0]);
         else if (k == "major" && need(1)) h.majorVersion = static_cast<std::uint32_t>(n[0]);
@@ -442,7 +451,9 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             l.id = static_cast<std::int32_t>(n[2]);
             l.depth = static_cast<std::int32_t>(n[3]);
             const std::string& kind = w[5];
-            l.kind = kind == "background" ? 1 : kind == "instances" ? 2 : kind == "assets" ? 3 : kind == "tiles" ? 4 : 0;
+            l.kind = kind == "background" ? 1 : kind == "instances" ? 2 : kind == "assets" ? 3 : kind == "tiles" ? 4
+                   : kind == "effect"   ? 6
+                                        : 0;
             if (l.kind == 0) return fail("unknown layer kind '" + kind + "'");
             for (std::size_t i = 6; i < w.size(); ++i) {
                 const std::string& f = w[i];
@@ -469,13 +480,29 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             room->layers.push_back(std::move(l));
         } else if (k == "layer-cells" && need(2)) {
             // layer-cells ROOM LAYER CELL...: appended row by row
-            RoomLayer* layer = nullptr;
-            for (Room& r : p.rooms)
-                if (r.name == w[1])
-                    for (RoomLayer& l : r.layers)
-                        if (l.name == w[2]) layer = &l;
+            RoomLayer* layer = namedLayer();
             if (!layer) return fail("unknown layer " + w[1] + " " + w[2]);
             for (std::size_t i = 3; i < w.size(); ++i) layer->cells.push_back(static_cast<std::uint32_t>(n[i - 1]));
+        } else if (k == "layer-fx" && need(3)) {
+            // layer-fx ROOM LAYER TYPE [disabled] [float|colour|text NAME VALUE]...: the layer's effect record
+            RoomLayer* layer = namedLayer();
+            if (!layer) return fail("unknown layer " + w[1] + " " + w[2]);
+            layer->effectType = w[3];
+            for (std::size_t i = 4; i < w.size(); ++i) {
+                const std::string& f = w[i];
+                const std::int32_t type = f == "float" ? 0 : f == "colour" ? 1 : f == "text" ? 2 : -1;
+                if (f == "disabled") layer->effectsEnabled = 0;
+                else if (type >= 0 && i + 2 < w.size()) {
+                    layer->effectParams.push_back({type, w[i + 1], w[i + 2]});
+                    i += 2;
+                } else return fail("unknown or incomplete layer-fx setting '" + f + "'");
+            }
+        } else if (k == "effect" && need(2)) {
+            // effect NAME FILE | effect NAME json TEXT: a filter or effect definition (FEDS)
+            EffectDefinition d{w[1], {}};
+            if (w[2] == "json" && need(3)) d.json = w[3];
+            else if (!ReadFile(folder + "/" + w[2], &d.json)) return fail(w[2] + ": cannot be read");
+            p.effects.push_back(std::move(d));
         }
         else if (k == "path" && need(1)) {
             Path path;

@@ -309,6 +309,7 @@ void Fill(STextureInfo* info, const STexture* t) {
 
 STexture* GR_D3D_CreateTexture(int width, int height, int mipCount, std::uint32_t flags, int format) {
     Record("CreateTexture %d %d %d %u %d", width, height, mipCount, flags, format);
+    if (g_Recording.refuseTextures) return nullptr;
     STexture* t = MakeRecord(width, height, format);
     t->mipCount = mipCount;
     if (flags & kTexCreateMipmap) t->flags |= kTexMipmapMark;

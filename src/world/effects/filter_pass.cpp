@@ -187,6 +187,9 @@ void FilterHost::LayerEnd() {
     if (source == -1) return;
     const std::int32_t w = Surface_GetWidth(source), h = Surface_GetHeight(source);
     const bool singleLayer = layerSurface != -1;
+    // A single-layer filter whose "layer_begin" found no surface has drawn its layer straight to
+    // the target: the layers below it are not this filter's to filter.
+    if (!singleLayer && SingleLayerWanted(this)) return;
     std::int32_t temp = -1;
     if (singleLayer) {
         g_RenderStateManager.PopState();

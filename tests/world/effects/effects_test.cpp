@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,9 +14,13 @@
 #include "test_game.h"
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/graphics/effects.h"
+#include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/shader.h"
+#include "zarnith/graphics/surface.h"
+#include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/resource_builtins.h"
+#include "zarnith/render_backend/recording.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/array.h"
@@ -187,6 +193,54 @@ TEST_F(EffectsTest, FedsChunkRegistersEveryEntryAndRefusesBadJson) {
     EXPECT_NE(error.find("lies outside its chunk"), std::string::npos) << error;
 }
 
+// project.txt's effect lines: definitions from a file or the line itself, effect layers and
+// layer records; each bad line names its fault.
+TEST_F(EffectsTest, ProjectTextDescribesDefinitionsAndLayerRecords) {
+    const std::string dir = ::testing::TempDir() + "/zarnith_effects_project";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/ripple.json") << R"({"name":"ripple","type":"filter"})";
+    const std::string head = "room rm size 64 64\nlayer rm Glow 1 10 effect\nlayer rm Back 2 20 background\n";
+    std::ofstream(dir + "/project.txt")
+        << head << "effect ripple ripple.json\neffect _effect_sway json \"{\\\"type\\\":\\\"effect\\\"}\"\n"
+        << "layer-fx rm Glow ripple disabled float strength 0.5 colour tint \"#FF0000FF\" text noise spr_noise\n";
+    databuild::Project p;
+    std::string error;
+    ASSERT_TRUE(databuild::LoadProject(dir, &p, &error)) << error;
+    ASSERT_EQ(p.effects.size(), 2u);
+    EXPECT_EQ(p.effects[1].json, R"({"type":"effect"})");
+    const databuild::RoomLayer& glow = p.rooms[0].layers[0];
+    EXPECT_EQ(glow.kind, 6);
+    EXPECT_EQ(glow.effectType, "ripple");
+    EXPECT_EQ(glow.effectsEnabled, 0u);
+    ASSERT_EQ(glow.effectParams.size(), 3u);
+    EXPECT_EQ(glow.effectParams[1].type, 1);
+    EXPECT_EQ(glow.effectParams[1].value, "#FF0000FF");
+    EXPECT_EQ(glow.effectParams[2].name, "noise");
+    EXPECT_TRUE(p.rooms[0].layers[1].effectType.empty());
+
+    std::vector<std::uint8_t> bytes;
+    databuild::Layout layout;
+    ASSERT_TRUE(databuild::Build(p, &bytes, &error, &layout)) << error;
+    ASSERT_TRUE(FEDS_Load(WadView{bytes.data(), static_cast<std::uint32_t>(bytes.size())}, layout.chunkBody["FEDS"],
+                          layout.chunkSize["FEDS"], error))
+        << error;
+    EXPECT_EQ(g_EffectsManager.definitions.at("ripple").target, "ripple_shader");
+    EXPECT_EQ(g_EffectsManager.definitions.at("_effect_sway").kind, 2);
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"effect gone missing.json\n", "missing.json: cannot be read"},
+        {"layer-fx rm Nowhere ripple\n", "unknown layer rm Nowhere"},
+        {"layer-fx rm Glow ripple float strength\n", "unknown or incomplete layer-fx setting 'float'"},
+        {"layer rm Odd 3 0 sideways\n", "unknown layer kind 'sideways'"},
+    };
+    for (const auto& [line, message] : bad) {
+        std::ofstream(dir + "/project.txt") << head << line;
+        EXPECT_FALSE(databuild::LoadProject(dir, &p, &error)) << line;
+        EXPECT_EQ(error, "project.txt line 4: " + std::string(message));
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(EffectsTest, DefinitionsFoundByInfoGlobalOrMadeUpFromTheName) {
     g_pGlobal->AddString("probe_info", R"({"name":"probe","type":"filter"})", eRValueFlag_Default);
     ::testing::internal::CaptureStdout();
@@ -299,6 +353,45 @@ TEST_F(EffectsTest, BuiltinsThroughTheInterpreter) {
         {"layer_fx_is_enabled", {}, "layer_fx_is_enabled() - wrong number of arguments"},
     };
     for (const Case& c : cases) EXPECT_EQ(ErrorOf(Call(c.builtin, c.args)), c.message) << c.builtin;
+}
+
+// When the device cannot make a temporary surface, a filter is skipped and leaves the GPU state
+// and surface stacks as it found them: whole-target "layer_end" pushes nothing, and a
+// single-layer filter lets its layer go to the target unfiltered, without filtering the layers
+// below at its "layer_end".
+TEST_F(EffectsTest, FiltersWithoutATemporarySurfaceAreSkipped) {
+    const std::string fx = Fx("tint");
+    QVObjectBase* host = Last()->wrapped;
+    const int target = Surface_Create(16, 16);
+    ASSERT_GE(target, 0);
+    ASSERT_TRUE(Surface_PushTarget(0, target));
+    g_CurrentEvent.type = 8, g_CurrentEvent.number = 0;
+    const int depth = g_RenderStateManager.depth, level = g_Recording.targetLevel;
+    const std::size_t draws = g_Recording.draws.size();
+    auto unchanged = [&](const char* when) {
+        EXPECT_EQ(g_RenderStateManager.depth, depth) << when;
+        EXPECT_EQ(Surface_GetTarget0(), target) << when;
+        EXPECT_EQ(g_Recording.targetLevel, level) << when;
+        EXPECT_EQ(g_Recording.draws.size(), draws) << when;
+        EXPECT_TRUE(g_EffectsManager.tempSurfaces.empty()) << when;
+        EXPECT_FALSE(g_ErrorState.occurred) << when;
+    };
+
+    g_Recording.refuseTextures = true;
+    FX_CallMethod(host, "layer_end", 0, nullptr);
+    unchanged("whole target");
+
+    Eval(Call("fx_set_single_layer", {fx, Bool(true)}));
+    FX_CallMethod(host, "layer_begin", 0, nullptr);
+    unchanged("single layer: begin");
+    EXPECT_EQ(static_cast<FilterHost*>(host)->layerSurface, -1);
+    g_Recording.refuseTextures = false;  // surfaces could be had again by the layer's end
+    FX_CallMethod(host, "layer_end", 0, nullptr);
+    unchanged("single layer: end");
+
+    g_CurrentEvent = SCurrentEvent{};
+    Surface_PopTarget();
+    Surface_Free(target, false);
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ struct SRecordedWindow {
 
 struct SRecordingBackend {
     bool hasDevice = true;                   // what GR_D3D_HasDevice answers
+    bool refuseTextures = false;             // GR_D3D_CreateTexture answers null (a device out of memory)
     int backBufferW = 1024, backBufferH = 768;  // sizes the display answers with
     std::vector<SRecordedDraw> draws;        // batch draws, in order
     std::vector<std::uint8_t> staging;       // the open batch
