@@ -9,7 +9,10 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/graphics_builtins.h"
 #include "zarnith/library/ds_builtins.h"
+#include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_list.h"
+#include "zarnith/library/ds_map.h"
+#include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/sprites/skeleton_instance.h"
 #include "zarnith/sprites/skeleton_sprite.h"
@@ -20,6 +23,9 @@
     void name(RValue& result, CInstance* self, [[maybe_unused]] CInstance* other, std::int32_t argc, RValue* args)
 
 namespace {
+
+constexpr std::int32_t kEventOther = 7;
+constexpr std::int32_t kOtherAnimationEvent = 59;
 
 CSkeletonInstance* SkeletonOf(CInstance* self) { return self ? self->GetSkeletonInstance() : nullptr; }
 
@@ -328,6 +334,104 @@ SKELETON_ROUTINE(F_SkeletonGetBounds) {
     for (std::int32_t i = 0; i < k * 2; ++i) Append(result, RValue_Number(polygon.vertices[static_cast<std::size_t>(i)]), 2 + i);
 }
 
+// The sprite argument's skeleton drawing, or null for a sprite that is not a skeleton sprite.
+CSkeletonSprite* DrawnSkeleton(std::int32_t argc, RValue* args, CSprite** sprite = nullptr) {
+    CSprite* s = Sprite_Data(ArgInt(argc, args, 0));
+    if (sprite) *sprite = s;
+    return s && s->m_kind == eSpriteKind_Skeleton && s->m_skeleton && s->m_skeleton->IsValid() ? s->m_skeleton
+                                                                                                : nullptr;
+}
+
+// Arguments from first on: x, y, x scale, y scale, angle, colour, alpha; each only when passed.
+struct SPlacement {
+    float x, y, xscale, yscale, angle;
+    std::uint32_t colour;
+    float alpha;
+};
+SPlacement PlacementAt(std::int32_t argc, RValue* args, int first) {
+    auto real = [&](int i, float fallback) { return first + i < argc ? ArgFloat(argc, args, first + i) : fallback; };
+    return {real(0, 0),
+            real(1, 0),
+            real(2, 1),
+            real(3, 1),
+            real(4, 0),
+            first + 5 < argc ? static_cast<std::uint32_t>(ArgInt(argc, args, first + 5)) : 0xFFFFFFu,
+            real(6, 1)};
+}
+
+SKELETON_ROUTINE(F_DrawSkeleton) {
+    SetNumber(result, -1);
+    CSprite* sprite = nullptr;
+    CSkeletonSprite* skeleton = DrawnSkeleton(argc, args, &sprite);
+    if (!skeleton) return;
+    const SPlacement p = PlacementAt(argc, args, 4);
+    CInstance* owner = self && self->i_spriteindex == sprite->m_index ? self : nullptr;
+    skeleton->Draw(ArgText(argc, args, 1), ArgText(argc, args, 2), ArgFloat(argc, args, 3), p.x, p.y, p.xscale,
+                   p.yscale, p.angle, p.colour, p.alpha, owner);
+}
+
+SKELETON_ROUTINE(F_DrawSkeletonTime) {
+    (void)self;
+    SetNumber(result, -1);
+    CSkeletonSprite* skeleton = DrawnSkeleton(argc, args);
+    if (!skeleton) return;
+    const SPlacement p = PlacementAt(argc, args, 4);
+    skeleton->DrawTime(ArgText(argc, args, 1), ArgText(argc, args, 2), ArgFloat(argc, args, 3), p.x, p.y, p.xscale,
+                       p.yscale, p.angle, p.colour, p.alpha);
+}
+
+SKELETON_ROUTINE(F_DrawSkeletonCollision) {
+    (void)self;
+    SetNumber(result, -1);
+    CSprite* sprite = nullptr;
+    CSkeletonSprite* skeleton = DrawnSkeleton(argc, args, &sprite);
+    if (!skeleton) return;
+    // The colour argument is not used: the lines take the draw colour.
+    const SPlacement p = PlacementAt(argc, args, 3);
+    skeleton->DrawCollision(ArgText(argc, args, 1), ArgFloat(argc, args, 2), p.x, p.y, p.xscale, p.yscale, p.angle,
+                            sprite);
+}
+
+SKELETON_ROUTINE(F_DrawSkeletonInstance) {
+    (void)self;
+    SetNumber(result, -1);
+    const std::int32_t id = ArgInt(argc, args, 0);
+    CInstance* instance = id >= 0 ? Instance_FindByID(id) : nullptr;
+    if (!instance) {
+        Console_Main().Output("skeleton_draw_instance: could not find specified instance %d\n", id);
+        return;
+    }
+    CSkeletonInstance* state = instance->GetSkeletonInstance();
+    if (!state) {
+        Console_Main().Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
+        return;
+    }
+    CSprite* sprite = Sprite_Data(instance->i_spriteindex);
+    if (!sprite || sprite->m_kind != eSpriteKind_Skeleton || !sprite->m_skeleton) return;
+    const SPlacement p = PlacementAt(argc, args, 4);
+    sprite->m_skeleton->DrawInstanceCopy(*state, ArgText(argc, args, 1), ArgText(argc, args, 2),
+                                         ArgFloat(argc, args, 3), p.x, p.y, p.xscale, p.yscale, p.angle, p.colour,
+                                         p.alpha);
+}
+
+// Other 59 of the instance with the event's values in a map, read through event_data while it runs.
+void DispatchAnimationEvent(CInstance* instance, const char* name, int track, int integer, float number,
+                            const char* text) {
+    const std::int32_t map = DS_CreateMapFromValues(5, "name", 0.0, name, "track", static_cast<double>(track),
+                                                    nullptr, "integer", static_cast<double>(integer), nullptr, "float",
+                                                    static_cast<double>(number), nullptr, "string", 0.0, text);
+    const CDS_Map* const own = DS_GetMap(map);
+    const std::int32_t previous = g_EventData.map;
+    g_EventData.map = map;
+    Instance_PerformEvent(instance, instance, kEventOther, kOtherAnimationEvent);
+    {
+        // Only the event's own map goes: its code may have destroyed it and made another there.
+        DSLockGuard lock;
+        if (DS_GetMap(map) == own) DS_DestroyMap(map);
+    }
+    g_EventData.map = previous;
+}
+
 struct SSkeletonBuiltin {
     const char* name;
     TRoutine routine;  // null: not available yet
@@ -385,15 +489,16 @@ const SSkeletonBuiltin kSkeletonBuiltins[] = {
     {"skeleton_get_num_bounds", F_SkeletonGetNumBounds, 0},
     {"skeleton_get_minmax", F_SkeletonGetMinmax, 0},
     {"skeleton_get_bounds", F_SkeletonGetBounds, 1},
-    {"draw_skeleton", nullptr, 11},
-    {"draw_skeleton_time", nullptr, 11},
-    {"draw_skeleton_collision", nullptr, 9},
-    {"draw_skeleton_instance", nullptr, 4},
+    {"draw_skeleton", F_DrawSkeleton, 11},
+    {"draw_skeleton_time", F_DrawSkeletonTime, 11},
+    {"draw_skeleton_collision", F_DrawSkeletonCollision, 9},
+    {"draw_skeleton_instance", F_DrawSkeletonInstance, 4},
 };
 
 }  // namespace
 
 void SkeletonFunctions_Register() {
+    g_SkeletonEvents.dispatch = DispatchAnimationEvent;
     for (const SSkeletonBuiltin& b : kSkeletonBuiltins) {
         if (b.routine)
             Function_Add(b.name, b.routine, b.argc, true);

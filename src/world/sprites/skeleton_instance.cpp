@@ -11,6 +11,7 @@
 #include "zarnith/sprites/sprite.h"
 
 SSkeletonDrawSettings g_SkeletonDrawSettings;
+SSkeletonEvents g_SkeletonEvents;
 
 namespace {
 constexpr std::int32_t kEventOther = 7;
@@ -24,6 +25,9 @@ float Skeleton_FrameRate(const CSprite* sprite) {
 
 CSkeletonInstance::CSkeletonInstance(const zskel::SSkeletonData& data)
     : m_data(&data), m_skeleton(data), m_state(m_mixes) {
+    m_state.listener = [this](zskel::EStateEvent type, const zskel::STrackEntry& entry, const zskel::SEvent* event) {
+        OnAnimationEvent(type, entry, event);
+    };
     m_skeleton.SetSkin(data.defaultSkin);
     m_skeleton.SetSlotsToSetupPose();
     if (!data.bones.empty()) {
@@ -183,6 +187,21 @@ bool CSkeletonInstance::GetBoundingBox(float* left, float* top, float* right, fl
     *right = m_bounds.maxX;
     *bottom = m_bounds.maxY;
     return true;
+}
+
+void CSkeletonInstance::OnAnimationEvent(zskel::EStateEvent type, const zskel::STrackEntry& entry,
+                                         const zskel::SEvent* event) {
+    if (type != zskel::EStateEvent::Event || !event || !event->data || !g_CurrentInstance) return;
+    if (!g_SkeletonEvents.dispatch) return;
+    const std::string& text = !event->stringValue.empty() ? event->stringValue : event->data->stringValue;
+    g_SkeletonEvents.dispatch(g_CurrentInstance, event->data->name.c_str(), entry.track, event->intValue,
+                              event->floatValue, text.c_str());
+}
+
+const zskel::SAttachment* CSkeletonInstance::FindCreated(const std::string& name) const {
+    for (const auto& a : m_created)
+        if (a->name == name) return a.get();
+    return nullptr;
 }
 
 namespace {

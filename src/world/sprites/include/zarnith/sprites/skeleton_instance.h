@@ -6,15 +6,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zarnith/skeleton/skeleton.h"
 
 class CInstance;
 class CSprite;
+struct SShader;
 
 class CSkeletonInstance {
 public:
     explicit CSkeletonInstance(const zskel::SSkeletonData& data);
+    // The track listener holds this record's address.
+    CSkeletonInstance(const CSkeletonInstance&) = delete;
+    CSkeletonInstance& operator=(const CSkeletonInstance&) = delete;
     // Brings the pose to frame with the given placement (Other 58 runs for an instance).
     void Update(float frame, float x, float y, float xscale, float yscale, float angle, CSprite* sprite,
                 CInstance* instance);
@@ -30,6 +35,11 @@ public:
     std::string GetAttachment(const char* slot) const;
     void SetAttachment(const char* slot, const char* name);
     bool GetBoundingBox(float* left, float* top, float* right, float* bottom) const;
+    // Animation events go to the instance being drawn or tested as its Other 59, with the
+    // event's values in a map read through event_data.
+    void OnAnimationEvent(zskel::EStateEvent type, const zskel::STrackEntry& entry, const zskel::SEvent* event);
+    // An attachment made by the attachment builtins, or null.
+    const zskel::SAttachment* FindCreated(const std::string& name) const;
 
     float m_lastFrame = 0;          // the frame the pose was last computed for
     std::int32_t m_playDirection = 0;  // -1, 0 or 1: the direction of the last frame step
@@ -43,13 +53,27 @@ public:
     zskel::CAnimationStateData m_mixes;        // mix durations
     zskel::CAnimationState m_state;            // tracks
     const zskel::SAnimation* m_currentAnimation = nullptr;  // last set on track 0
+    std::vector<std::shared_ptr<zskel::SAttachment>> m_created;  // attachments made from sprite frames
 };
 
 // The rate in frames per second that skeleton time of sprite converts at.
 float Skeleton_FrameRate(const CSprite* sprite);
 
-// Program-wide switches of skeleton drawing.
+// Animation events become the Other 59 event of the instance being drawn or tested, with their
+// values in a data-structure map. Maps live in the library above the world, so the skeleton
+// builtins install the dispatch when they are registered.
+struct SSkeletonEvents {
+    void (*dispatch)(CInstance* instance, const char* name, int track, int integer, float number,
+                     const char* text) = nullptr;
+};
+extern SSkeletonEvents g_SkeletonEvents;
+
+// Program-wide switches of skeleton drawing and what it keeps between draws.
 struct SSkeletonDrawSettings {
     bool slotBlendModes = false;  // slots draw with their own blend modes, states restored after
+    const SShader* lastShader = nullptr;  // the game shader current at the last draw, null for none
+    int tintHandle = -1;          // its "zn_SpineTintBlackColour" uniform, -1 when it has none
+    float tintSent[4] = {};       // the tint-black value last sent to that uniform
+    std::vector<float> scratch;   // world positions of the attachment being drawn; grows only
 };
 extern SSkeletonDrawSettings g_SkeletonDrawSettings;
