@@ -9,14 +9,32 @@
 #include <vector>
 
 #include "zarnith/skeleton/skeleton.h"
+#include "zarnith/value/object.h"
 
 class CInstance;
 class CSprite;
 struct SShader;
 
+// A skin made by a script (skeleton_skin_create): a script object of the collector, rooted
+// while skeleton instances use it.
+class CSkeletonSkin : public QVObjectBase {
+public:
+    explicit CSkeletonSkin(std::shared_ptr<zskel::SSkin> skin);
+    CSkeletonSkin(const CSkeletonSkin&) = delete;
+    CSkeletonSkin& operator=(const CSkeletonSkin&) = delete;
+    void FreeImmediate(bool returnCells) override;
+    void Free(bool returnCells, GCDecRefList* decRefs) override;
+    void Use();      // one more instance uses it
+    void Release();  // one fewer
+
+    std::shared_ptr<zskel::SSkin> m_skin;  // the combined skin, owned
+    std::int32_t m_useCount = 0;           // skeleton instances using it
+};
+
 class CSkeletonInstance {
 public:
     explicit CSkeletonInstance(const zskel::SSkeletonData& data);
+    ~CSkeletonInstance();
     // The track listener holds this record's address.
     CSkeletonInstance(const CSkeletonInstance&) = delete;
     CSkeletonInstance& operator=(const CSkeletonInstance&) = delete;
@@ -31,6 +49,10 @@ public:
     const char* GetAnimationName(int track) const;
     void SetSkin(const char* name);
     const char* GetSkinName() const;
+    void SetSkinObject(CSkeletonSkin* skin);
+    // A new skin of that name holding the entries of the named skins of the data.
+    CSkeletonSkin* CreateSkin(const char* name, const std::vector<std::string>& skins) const;
+    void ReleaseSkinObject();
     // The slot's current attachment name, empty when none.
     std::string GetAttachment(const char* slot) const;
     void SetAttachment(const char* slot, const char* name);
@@ -40,6 +62,14 @@ public:
     void OnAnimationEvent(zskel::EStateEvent type, const zskel::STrackEntry& entry, const zskel::SEvent* event);
     // An attachment made by the attachment builtins, or null.
     const zskel::SAttachment* FindCreated(const std::string& name) const;
+    // The name when the slot (any slot when it does not exist) has such an attachment in a skin
+    // of the data or among the created ones; null otherwise.
+    const char* FindAttachment(const char* slot, const char* name) const;
+    // A region attachment of the frame of sprite, placed on its bone as given (colour 0xBBGGRR).
+    void CreateAttachment(const char* name, CSprite* sprite, int frame, float x, float y, float xscale,
+                          float yscale, float rotation, std::uint32_t colour, float alpha);
+    // Frames of the named event's keys in the animation; false (after a warning) when none.
+    bool GetEventFrames(const char* animation, const char* event, std::vector<float>& frames) const;
 
     float m_lastFrame = 0;          // the frame the pose was last computed for
     std::int32_t m_playDirection = 0;  // -1, 0 or 1: the direction of the last frame step
@@ -54,6 +84,7 @@ public:
     zskel::CAnimationState m_state;            // tracks
     const zskel::SAnimation* m_currentAnimation = nullptr;  // last set on track 0
     std::vector<std::shared_ptr<zskel::SAttachment>> m_created;  // attachments made from sprite frames
+    CSkeletonSkin* m_skinObject = nullptr;  // the script skin in use, null for a skin of the data
 };
 
 // The rate in frames per second that skeleton time of sprite converts at.

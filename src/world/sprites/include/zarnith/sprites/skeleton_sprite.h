@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zarnith/foundation/wad_reader.h"
 #include "zarnith/skeleton/skeleton.h"
@@ -52,6 +53,11 @@ public:
                        CSprite* sprite);
     void DrawSkeleton(const zskel::CSkeleton& skeleton, std::uint32_t colour, float alpha);
     static void DrawBounds(const zskel::SBounds& bounds);
+    // Names of the slots whose attachments hold the point, topmost first, of the instance's
+    // skeleton (or this sprite posed afresh) at frame and placement.
+    void FindSlotsAtPoint(CInstance* instance, const char* animation, const char* skin, float frame, float x, float y,
+                          float xscale, float yscale, float angle, float px, float py,
+                          std::vector<std::string>& names);
 
     zskel::SAtlas m_atlas;           // pages (each owning its texture) and regions
     zskel::SSkeletonData m_data;     // bones, slots, skins, events and animations
