@@ -175,7 +175,7 @@ SKELETON_ROUTINE(F_SkeletonAnimationGetFrames) {
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
     if (const zskel::SAnimation* a = NamedAnimation(s, ArgText(argc, args, 0)))
-        SetNumber(result, std::trunc(Skeleton_FrameRate(nullptr) * a->duration + 0.5f));
+        SetNumber(result, std::trunc(Skeleton_FrameRateWhole() * a->duration + 0.5f));
 }
 
 SKELETON_ROUTINE(F_SkeletonSkinGet) {
@@ -473,6 +473,26 @@ bool GetNumber(const CDS_Map* map, const char* key, float& out) {
     return true;
 }
 
+// The local values of a bone, in setup data and poses alike, by their map keys.
+template <typename Bone>
+void PutLocal(CDS_Map* map, const Bone& b) {
+    PutNumber(map, "x", b.x);
+    PutNumber(map, "y", b.y);
+    PutNumber(map, "angle", b.rotation);
+    PutNumber(map, "xscale", b.scaleX);
+    PutNumber(map, "yscale", b.scaleY);
+}
+template <typename Bone>
+void GetLocal(const CDS_Map* map, Bone& b, bool position) {
+    if (position) {
+        GetNumber(map, "x", b.x);
+        GetNumber(map, "y", b.y);
+    }
+    GetNumber(map, "angle", b.rotation);
+    GetNumber(map, "xscale", b.scaleX);
+    GetNumber(map, "yscale", b.scaleY);
+}
+
 SKELETON_ROUTINE(F_SkeletonBoneDataGet) {
     SetNumber(result, 0);
     CSkeletonInstance* s = SkeletonOf(self);
@@ -482,11 +502,7 @@ SKELETON_ROUTINE(F_SkeletonBoneDataGet) {
     const zskel::SBoneData& b = s->m_data->bones[static_cast<std::size_t>(bm.bone)];
     bm.map->Clear();
     PutNumber(bm.map, "length", b.length);
-    PutNumber(bm.map, "x", b.x);
-    PutNumber(bm.map, "y", b.y);
-    PutNumber(bm.map, "angle", b.rotation);
-    PutNumber(bm.map, "xscale", b.scaleX);
-    PutNumber(bm.map, "yscale", b.scaleY);
+    PutLocal(bm.map, b);
     PutText(bm.map, "parent", b.parent >= 0 ? s->m_data->bones[static_cast<std::size_t>(b.parent)].name : "");
     SetNumber(result, 1);
 }
@@ -500,11 +516,7 @@ SKELETON_ROUTINE(F_SkeletonBoneDataSet) {
     // The setup data is the sprite's: every instance of it sees the change.
     auto& b = const_cast<zskel::SBoneData&>(s->m_data->bones[static_cast<std::size_t>(bm.bone)]);
     GetNumber(bm.map, "length", b.length);
-    GetNumber(bm.map, "x", b.x);
-    GetNumber(bm.map, "y", b.y);
-    GetNumber(bm.map, "angle", b.rotation);
-    GetNumber(bm.map, "xscale", b.scaleX);
-    GetNumber(bm.map, "yscale", b.scaleY);
+    GetLocal(bm.map, b, true);
     SetNumber(result, 1);
 }
 
@@ -516,11 +528,7 @@ SKELETON_ROUTINE(F_SkeletonBoneStateGet) {
     if (bm.bone < 0 || !bm.map) return;
     const zskel::SBone& b = s->m_skeleton.Bones()[static_cast<std::size_t>(bm.bone)];
     bm.map->Clear();
-    PutNumber(bm.map, "x", b.x);
-    PutNumber(bm.map, "y", b.y);
-    PutNumber(bm.map, "angle", b.rotation);
-    PutNumber(bm.map, "xscale", b.scaleX);
-    PutNumber(bm.map, "yscale", b.scaleY);
+    PutLocal(bm.map, b);
     PutNumber(bm.map, "worldX", b.worldX);
     PutNumber(bm.map, "worldY", b.worldY);
     PutNumber(bm.map, "worldAngleX", b.WorldRotationX());
@@ -539,9 +547,7 @@ SKELETON_ROUTINE(F_SkeletonBoneStateSet) {
     const SBoneAndMap bm = BoneAndMap(s, argc, args);
     if (bm.bone < 0 || !bm.map) return;
     zskel::SBone& b = s->m_skeleton.Bones()[static_cast<std::size_t>(bm.bone)];
-    GetNumber(bm.map, "angle", b.rotation);
-    GetNumber(bm.map, "xscale", b.scaleX);
-    GetNumber(bm.map, "yscale", b.scaleY);
+    GetLocal(bm.map, b, false);
     float wx = b.worldX, wy = b.worldY;
     GetNumber(bm.map, "worldX", wx);
     GetNumber(bm.map, "worldY", wy);

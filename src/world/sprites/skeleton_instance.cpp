@@ -14,6 +14,7 @@
 
 SSkeletonDrawSettings g_SkeletonDrawSettings;
 SSkeletonEvents g_SkeletonEvents;
+SSkeletonTiming g_SkeletonTiming;
 
 namespace {
 constexpr std::int32_t kEventOther = 7;
@@ -21,8 +22,14 @@ constexpr std::int32_t kOtherAnimationUpdate = 58;
 }  // namespace
 
 float Skeleton_FrameRate(const CSprite* sprite) {
-    if (g_InstanceSettings.layerMode && sprite && sprite->m_playbackSpeedType != 1) return sprite->m_playbackSpeed;
-    return Run_Room ? static_cast<float>(Run_Room->m_speed) : 30.0f;
+    if (!g_InstanceSettings.layerMode) return Run_Room ? static_cast<float>(Run_Room->m_speed) : 30.0f;
+    if (sprite && sprite->m_playbackSpeedType != 1) return sprite->m_playbackSpeed;
+    return static_cast<float>(g_SkeletonTiming.gameSpeed);
+}
+
+float Skeleton_FrameRateWhole() {
+    return g_InstanceSettings.layerMode ? std::trunc(static_cast<float>(g_SkeletonTiming.gameSpeed))
+                                        : Skeleton_FrameRate(nullptr);
 }
 
 CSkeletonInstance::CSkeletonInstance(const zskel::SSkeletonData& data)
@@ -125,7 +132,7 @@ float CSkeletonInstance::GetAnimationFrames(const CSprite* sprite, int track) co
 
 float CSkeletonInstance::GetFrame(int track) const {
     const zskel::STrackEntry* e = m_state.Track(track);
-    const float rate = Skeleton_FrameRate(nullptr);
+    const float rate = Skeleton_FrameRateWhole();
     if (!e || !e->animation || rate <= 0) return 0;
     const float length = rate * e->animation->duration;
     return length > 0 ? std::fmod(rate * e->trackTime, length) : 0;
@@ -133,7 +140,7 @@ float CSkeletonInstance::GetFrame(int track) const {
 
 void CSkeletonInstance::SetAnimationFrame(int track, float frame) {
     zskel::STrackEntry* e = m_state.Track(track);
-    const float rate = Skeleton_FrameRate(nullptr);
+    const float rate = Skeleton_FrameRateWhole();
     if (!e || !e->animation || rate <= 0) return;
     const float length = rate * e->animation->duration;
     e->trackTime = (length > 0 ? std::fmod(frame, length) : 0) / rate;

@@ -248,6 +248,24 @@ TEST_F(SkeletonBuiltins, DrawingBuiltinsOverTheRecordingBackEnd) {
     g_InstanceIdMap.Delete(100001);
 }
 
+TEST_F(SkeletonBuiltins, SpriteInfoOfASkeletonSprite) {
+    const std::string info = libtest::Value(Eval(Call("sprite_get_info", {Num(1)})));
+    auto member = [&](const char* name) { return info + "\npush.v $" + name + "$ kind=stacktop"; };
+    auto element = [&](const char* name, int index) {
+        return info + "\npush.e " + std::to_string(index) + "\npush.v $" + name + "$ kind=stacktop ref=0x20000000";
+    };
+    EXPECT_EQ(NumberOf(member("type")), 2);
+    EXPECT_EQ(NumberOf(member("num_atlas")), 1);
+    EXPECT_EQ(TextOf(element("animation_names", 1)), "run");
+    EXPECT_EQ(TextOf(element("skin_names", 1)), "alt");
+    const std::string arm = libtest::Value(Eval(element("bones", 2)));
+    EXPECT_EQ(TextOf(arm + "\npush.v $parent$ kind=stacktop"), "body");
+    EXPECT_EQ(NumberOf(arm + "\npush.v $scale_x$ kind=stacktop"), 2);
+    const std::string hit = libtest::Value(Eval(element("slots", 1)));
+    EXPECT_EQ(NumberOf(hit + "\npush.v $blend_mode$ kind=stacktop"), 1) << "additive";
+    EXPECT_EQ(TextOf(hit + "\npush.v $bone$ kind=stacktop"), "arm");
+}
+
 // What the Other 59 event saw of its map.
 struct SSeenEvent {
     std::int32_t map = -1;

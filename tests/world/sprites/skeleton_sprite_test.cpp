@@ -324,3 +324,30 @@ TEST_F(SkeletonDrawing, CollisionLinesTakeTheDrawColour) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SkeletonDrawing, TimeConvertsAtTheGameSpeedInLayerGames) {
+    CSkeletonSprite& rig = Loaded(skeltest::kRigJson);
+    g_InstanceSettings.layerMode = true;
+    g_SkeletonTiming.gameSpeed = 60;
+    auto positions = [](const std::vector<SRecordedDraw>& draws) {
+        std::vector<float> out;
+        for (const SRecordedDraw& d : draws)
+            for (const SVertex24& v : Vertices<SVertex24>(d)) out.insert(out.end(), {v.x, v.y});
+        return out;
+    };
+    rig.DrawTime("walk", nullptr, 1.5f, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    const std::vector<float> timed = positions(TakeDraws());
+    rig.Draw("walk", nullptr, 90, 0, 0, 1, 1, 0, 0xFFFFFF, 1, nullptr);
+    const std::vector<float> framed = positions(TakeDraws());
+    rig.Draw("walk", nullptr, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1, nullptr);
+    const std::vector<float> start = positions(TakeDraws());
+    ASSERT_EQ(timed.size(), 12u);
+    for (std::size_t i = 0; i < timed.size(); ++i) EXPECT_NEAR(timed[i], framed[i], 1e-3) << i;
+    EXPECT_GT(std::fabs(timed[0] - start[0]) + std::fabs(timed[1] - start[1]), 1) << "frame 90 is not frame 0";
+    g_InstanceSettings.layerMode = false;
+    g_SkeletonTiming = SSkeletonTiming{};
+}
+
+}  // namespace

@@ -87,8 +87,18 @@ public:
     CSkeletonSkin* m_skinObject = nullptr;  // the script skin in use, null for a skin of the data
 };
 
-// The rate in frames per second that skeleton time of sprite converts at.
+// What skeleton timing reads of the game outside the world; the shell keeps it current.
+struct SSkeletonTiming {
+    double gameSpeed = 30;  // layer games: frames per second of the game frame timer
+};
+extern SSkeletonTiming g_SkeletonTiming;
+
+// Frames per second of track lengths and poses: in a layer game the playback speed of sprite
+// (when known and counted per second), else the game speed; otherwise the room speed (30
+// without a room).
 float Skeleton_FrameRate(const CSprite* sprite);
+// Frames per second of frame positions: the game speed truncated in a layer game.
+float Skeleton_FrameRateWhole();
 
 // Animation events become the Other 59 event of the instance being drawn or tested, with their
 // values in a data-structure map. Maps live in the library above the world, so the skeleton
