@@ -22,10 +22,12 @@ constexpr int kSlots = 20;
 std::string RigJson() {
     std::string j = R"({"bones": [{"name": "root"})";
     for (int i = 1; i < kBones; ++i) {
-        const int parent = (i - 1) % 3 == 0 && i <= 3 ? 0 : i - 3;
-        j += R"(, {"name": "b)" + std::to_string(i) + R"(", "parent": ")" +
-             (parent == 0 ? std::string("root") : "b" + std::to_string(parent)) +
-             R"(", "length": 12, "x": 10, "rotation": )" + std::to_string(i * 7 % 40) + "}";
+        const int parent = i <= 3 ? 0 : i - 3;
+        std::string parentName = parent > 0 ? "b" : "root";
+        if (parent > 0) parentName += std::to_string(parent);
+        j += R"(, {"name": "b)";
+        j += std::to_string(i) + R"(", "parent": ")" + parentName + R"(", "length": 12, "x": 10, "rotation": )";
+        j += std::to_string(i * 7 % 40) + "}";
     }
     j += R"(], "slots": [)";
     for (int i = 0; i < kSlots; ++i)
@@ -78,6 +80,7 @@ void BM_SkeletonFrame(benchmark::State& state) {
         rigs.push_back(std::move(s));
     }
     float frame = 0;
+    std::size_t vertices = 0;
     for (auto _ : state) {
         frame += 1;
         for (std::size_t i = 0; i < rigs.size(); ++i) {
@@ -86,10 +89,13 @@ void BM_SkeletonFrame(benchmark::State& state) {
             sprite.DrawSkeleton(rigs[i]->m_skeleton, 0xFFFFFF, 1);
         }
         GR_D3D_FlushVerts();
+        vertices = 0;
+        for (const SRecordedDraw& draw : g_Recording.draws) vertices += static_cast<std::size_t>(draw.count);
         g_Recording.draws.clear();
         g_Recording.calls.clear();
     }
     state.counters["instances"] = static_cast<double>(rigs.size());
+    state.counters["vertices"] = static_cast<double>(vertices);  // of the last frame
 }
 BENCHMARK(BM_SkeletonFrame)->Unit(benchmark::kMillisecond);
 
