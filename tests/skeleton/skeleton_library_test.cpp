@@ -220,3 +220,31 @@ TEST(SkeletonClipping, TrianglesKeepWhatLiesInsideTheOutline) {
         EXPECT_FALSE(clipper.Active()) << "the end slot ends the clip";
     }
 }
+
+TEST(SkeletonAnimation, CurvesBetweenKeys) {
+    // One rotate timeline from 0 to 100 degrees over 1 s, with the curve of its first key.
+    const char* json = R"({"bones": [{"name": "root"}, {"name": "b", "parent": "root"}],
+      "animations": {"a": {"bones": {"b": {"rotate": [{"time": 0, "angle": 0, "curve": %s},
+                                                      {"time": 1, "angle": 100}]}}}}})";
+    struct Case {
+        const char* curve;
+        float atQuarter;  // angle at 0.25 s
+    } const cases[] = {
+        {"\"linear\"", 25},
+        {"\"stepped\"", 0},
+        {"[0, 0, 1, 1]", 25},                  // a bezier along the diagonal is linear
+        {"[0.5, 0, 1, 0.5]", 4.008f},          // a slow start
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.curve);
+        char text[1024];
+        std::snprintf(text, sizeof text, json, c.curve);
+        zskel::SAtlas atlas;
+        zskel::SSkeletonData data;
+        std::string error;
+        ASSERT_TRUE(zskel::SkeletonData_ReadJson(text, atlas, data, error)) << error;
+        zskel::CSkeleton pose(data);
+        data.animations[0]->Apply(pose, 0.25f, false, 1);
+        EXPECT_NEAR(pose.Bones()[1].rotation, c.atQuarter, 0.05f);
+    }
+}

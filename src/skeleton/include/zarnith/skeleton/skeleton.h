@@ -127,6 +127,7 @@ struct SBoneTimeline {
     std::vector<float> times;
     std::vector<float> a, b;  // per key: angle (rotate) or x, y
     std::vector<std::uint8_t> stepped;
+    std::vector<float> curves;  // per key: a bezier's cx1, cy1, cx2, cy2 in the key's unit square; cx1 < 0: linear
 };
 
 struct SColourTimeline {
@@ -134,6 +135,7 @@ struct SColourTimeline {
     std::vector<float> times;
     std::vector<SColour> colours;
     std::vector<std::uint8_t> stepped;
+    std::vector<float> curves;  // as in SBoneTimeline
 };
 
 struct SAttachmentTimeline {
