@@ -7,6 +7,7 @@
 
 #include "../../graphics/draw_test_util.h"
 #include "../../skeleton/rig_fixture.h"
+#include "skeleton_sprite_fixture.h"
 #include "imagefix/codec_writers.h"
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/graphics/render_state.h"
@@ -41,19 +42,9 @@ protected:
     }
     // Builds one kind-2 sprite around payload and loads the SPRT chunk.
     bool Load(const std::vector<std::uint8_t>& payload, std::string* error) {
-        databuild::Project p;
-        p.header.majorVersion = 2;
-        databuild::Sprite s;
-        s.name = "spr_rig";
-        s.entryVersion = 1;
-        s.kind = 2;
-        s.payload = payload;
-        p.sprites = {s};
-        std::string why;
-        EXPECT_TRUE(databuild::Build(p, &m_bytes, &why, &m_layout)) << why;
-        m_bytes.push_back(0);
-        return SPRT_Load(WadView{m_bytes.data(), static_cast<std::uint32_t>(m_bytes.size())},
-                         m_layout.chunkBody["SPRT"], m_layout.chunkSize["SPRT"], 2, *error);
+        m_bytes.clear();
+        m_layout = databuild::Layout{};
+        return skeltest::LoadSkeletonSprite(payload, m_bytes, m_layout, error);
     }
     std::vector<std::uint8_t> m_bytes;
     databuild::Layout m_layout;

@@ -2,6 +2,7 @@
 // end and compared with a stored image (tolerance 2).
 #include "../../render_backend/backend_test_util.h"
 #include "../../skeleton/rig_fixture.h"
+#include "skeleton_sprite_fixture.h"
 #include "imagefix/codec_writers.h"
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/sprites/skeleton_sprite.h"
@@ -230,22 +231,13 @@ TEST(SpritePixels, ASkeletonAtThreeFrames) {
     GR_SetViewBounds(0, 0, kSize, kSize, 0);
     g_MatricesDirty = true;
     const std::vector<std::uint8_t> rgba = RigPage();
-    databuild::Project p;
-    p.header.majorVersion = 2;
-    databuild::Sprite s;
-    s.name = "spr_rig";
-    s.entryVersion = 1;
-    s.kind = 2;
-    s.payload = databuild::SkeletonPayload(3, skeltest::kRigJson, skeltest::kRigAtlas,
-                                           {{64, 32, imagefix::EncodePNGRGBA(rgba.data(), 64, 32)}});
-    p.sprites = {s};
     std::vector<std::uint8_t> bytes;
     databuild::Layout layout;
     std::string why;
-    ASSERT_TRUE(databuild::Build(p, &bytes, &why, &layout)) << why;
-    bytes.push_back(0);
-    ASSERT_TRUE(SPRT_Load(WadView{bytes.data(), static_cast<std::uint32_t>(bytes.size())}, layout.chunkBody["SPRT"],
-                          layout.chunkSize["SPRT"], 2, why))
+    ASSERT_TRUE(skeltest::LoadSkeletonSprite(
+        databuild::SkeletonPayload(3, skeltest::kRigJson, skeltest::kRigAtlas,
+                                   {{64, 32, imagefix::EncodePNGRGBA(rgba.data(), 64, 32)}}),
+        bytes, layout, &why))
         << why;
     CSprite* rig = Sprite_Data(0);
     ASSERT_TRUE(rig && rig->m_skeleton && rig->m_skeleton->IsValid());
