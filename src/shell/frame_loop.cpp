@@ -26,6 +26,7 @@
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/physics/physics_world.h"
+#include "zarnith/sprites/skeleton_instance.h"
 
 SDisplayTiming g_DisplayTiming;
 SFrameState g_FrameState;
@@ -201,6 +202,7 @@ int Run_Frame() {
     g_Effects.timing.gameSpeed = g_FrameTimer.GetRate();
     g_Effects.timing.frameRate = g_FrameState.fps;
     g_PhysicsSettings.gameSpeed = static_cast<float>(g_FrameTimer.GetRate());
+    g_SkeletonTiming.gameSpeed = g_FrameTimer.GetRate();
 
     try {
         BufferLock lock;

@@ -6,6 +6,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/physics/physics_world.h"
+#include "zarnith/sprites/skeleton_instance.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/command_line.h"
@@ -171,6 +172,7 @@ bool GEN8_Load(std::uint32_t body, std::uint32_t size) {
         std::memcpy(&h.gameSpeed, v.data + speedAt, 4);
         g_FrameTimer.SetRate(h.gameSpeed);
         g_PhysicsSettings.gameSpeed = h.gameSpeed;
+        g_SkeletonTiming.gameSpeed = h.gameSpeed;
     }
     return true;
 }

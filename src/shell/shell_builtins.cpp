@@ -130,6 +130,11 @@ void F_DisplayGetSleepMargin(RValue& result, CInstance*, CInstance*, int, RValue
     result = RValue_Number(std::uint32_t(Timing_GetSleepMargin()));
 }
 
+// Whether the game step runs the draw events; the result is left undefined.
+void F_DrawEnableDrawevent(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc >= 1) g_RunState.drawEventEnabled = Arg_GetBool(args, 0);
+}
+
 }  // namespace
 
 void ShellBuiltins_RegisterGraphic() {
@@ -138,5 +143,6 @@ void ShellBuiltins_RegisterGraphic() {
     shell.displayGetTimingMethod = F_DisplayGetTimingMethod;
     shell.displaySetSleepMargin = F_DisplaySetSleepMargin;
     shell.displayGetSleepMargin = F_DisplayGetSleepMargin;
+    shell.drawEnableDrawevent = F_DrawEnableDrawevent;
     GraphicsFunctions_Register(shell);
 }

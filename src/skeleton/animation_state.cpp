@@ -13,11 +13,28 @@ int KeyAt(const std::vector<float>& times, float time) {
     return static_cast<int>(it - times.begin()) - 1;
 }
 
+// The bezier from (0, 0) to (1, 1) with control points c at x: its y, x found by halving.
+float Bezier(const float* c, float x) {
+    auto at = [](float p1, float p2, float t) {
+        const float u = 1 - t;
+        return 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t;
+    };
+    float low = 0, high = 1, t = x;
+    for (int i = 0; i < 24; ++i) {
+        t = (low + high) / 2;
+        (at(c[0], c[2], t) < x ? low : high) = t;
+    }
+    return at(c[1], c[3], t);
+}
+
 // Interpolation position between key k and k + 1 (0 when stepped or past the last key).
-float Blend(const std::vector<float>& times, const std::vector<std::uint8_t>& stepped, int k, float time) {
-    if (k + 1 >= static_cast<int>(times.size()) || stepped[static_cast<std::size_t>(k)]) return 0;
-    const float span = times[static_cast<std::size_t>(k) + 1] - times[static_cast<std::size_t>(k)];
-    return span > 0 ? (time - times[static_cast<std::size_t>(k)]) / span : 0;
+float Blend(const std::vector<float>& times, const std::vector<std::uint8_t>& stepped,
+            const std::vector<float>& curves, int k, float time) {
+    const auto i = static_cast<std::size_t>(k);
+    if (k + 1 >= static_cast<int>(times.size()) || stepped[i]) return 0;
+    const float span = times[i + 1] - times[i];
+    const float p = span > 0 ? (time - times[i]) / span : 0;
+    return curves.size() >= i * 4 + 4 && curves[i * 4] >= 0 ? Bezier(&curves[i * 4], p) : p;
 }
 
 float Lerp(float a, float b, float t) { return a + (b - a) * t; }
@@ -29,7 +46,7 @@ void SAnimation::Apply(CSkeleton& skeleton, float time, bool loop, float alpha) 
     for (const SBoneTimeline& t : bones) {
         const int k = KeyAt(t.times, time);
         if (k < 0) continue;
-        const float p = Blend(t.times, t.stepped, k, time);
+        const float p = Blend(t.times, t.stepped, t.curves, k, time);
         const std::size_t i = static_cast<std::size_t>(k), j = std::min(i + 1, t.times.size() - 1);
         SBone& bone = skeleton.Bones()[static_cast<std::size_t>(t.bone)];
         const SBoneData& setup = *bone.data;
@@ -60,7 +77,7 @@ void SAnimation::Apply(CSkeleton& skeleton, float time, bool loop, float alpha) 
     for (const SColourTimeline& t : colours) {
         const int k = KeyAt(t.times, time);
         if (k < 0) continue;
-        const float p = Blend(t.times, t.stepped, k, time);
+        const float p = Blend(t.times, t.stepped, t.curves, k, time);
         const std::size_t i = static_cast<std::size_t>(k), j = std::min(i + 1, t.times.size() - 1);
         SColour& c = skeleton.Slots()[static_cast<std::size_t>(t.slot)].colour;
         c.r = Lerp(c.r, Lerp(t.colours[i].r, t.colours[j].r, p), alpha);

@@ -202,13 +202,27 @@ struct SReader {
                         t.a.push_back(Num(key, "x", da));
                         t.b.push_back(Num(key, "y", db));
                     }
-                    t.stepped.push_back(Text(key, "curve") == "stepped");
+                    ReadCurve(key, t.stepped, t.curves);
                 }
                 if (!t.times.empty()) anim.duration = std::max(anim.duration, t.times.back());
                 anim.bones.push_back(std::move(t));
             }
         }
         return true;
+    }
+
+    // A key's curve to the next: "stepped", a bezier as four numbers in the key's unit square,
+    // or linear (anything else, the curves of newer exports in the keys' own units included).
+    static void ReadCurve(json_object* key, std::vector<std::uint8_t>& stepped, std::vector<float>& curves) {
+        json_object* curve = nullptr;
+        json_object_object_get_ex(key, "curve", &curve);
+        stepped.push_back(Text(key, "curve") == "stepped");
+        float c[4] = {-1, 0, 0, 0};
+        if (IsArray(curve) && json_object_array_length(curve) == 4)
+            for (std::size_t i = 0; i < 4; ++i)
+                c[i] = static_cast<float>(json_object_get_double(json_object_array_get_idx(curve, i)));
+        if (c[0] < 0 || c[0] > 1 || c[2] < 0 || c[2] > 1) c[0] = -1;  // x outside the span: linear
+        curves.insert(curves.end(), c, c + 4);
     }
 
     bool ReadSlotTimelines(SAnimation& anim, json_object* slots) {
@@ -236,7 +250,7 @@ struct SReader {
                         json_object* key = json_object_array_get_idx(keys, i);
                         t.times.push_back(Num(key, "time", 0));
                         t.colours.push_back(ParseColour(Text(key, "color"), SColour{}));
-                        t.stepped.push_back(Text(key, "curve") == "stepped");
+                        ReadCurve(key, t.stepped, t.curves);
                     }
                     if (!t.times.empty()) anim.duration = std::max(anim.duration, t.times.back());
                     anim.colours.push_back(std::move(t));

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 
 #include "rig_fixture.h"
 #include "zarnith/skeleton/skeleton.h"
@@ -156,4 +157,94 @@ TEST(SkeletonAnimation, ApplyMixBackwardStepAndEvents) {
     seen.clear();
     state.Update(0.3f);
     EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(EStateEvent::Complete, std::string())), seen.end());
+}
+
+namespace {
+
+// The area of triangles (x, y pairs indexed three at a time).
+float Area(const std::vector<float>& p, const std::vector<std::uint16_t>& t) {
+    float sum = 0;
+    for (std::size_t i = 0; i + 2 < t.size(); i += 3) {
+        const float* a = &p[t[i] * 2u];
+        const float* b = &p[t[i + 1] * 2u];
+        const float* c = &p[t[i + 2] * 2u];
+        sum += std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2;
+    }
+    return sum;
+}
+
+}  // namespace
+
+TEST(SkeletonClipping, TrianglesKeepWhatLiesInsideTheOutline) {
+    const char* json = R"({"bones": [{"name": "root"}],
+      "slots": [{"name": "clip", "bone": "root", "attachment": "clip"}, {"name": "a", "bone": "root"}],
+      "skins": [{"name": "default", "attachments": {"clip": {"clip": {"type": "clipping", "end": "a",
+        "vertices": %s}}}}]})";
+    // A 20 x 20 quad at the origin (two triangles), uvs equal to positions / 20.
+    const float quad[8] = {0, 0, 20, 0, 20, 20, 0, 20};
+    const float uvs[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    const std::uint16_t indices[6] = {0, 1, 2, 2, 3, 0};
+    struct Case {
+        const char* outline;
+        float area;
+    } const cases[] = {
+        {"[5, 5, 15, 5, 15, 15, 5, 15]", 100},                  // inside the quad
+        {"[5, 15, 15, 15, 15, 5, 5, 5]", 100},                  // the other winding
+        {"[-10, -10, 10, -10, 10, 10, -10, 10]", 100},          // overlapping a corner
+        {"[0, 0, 20, 0, 20, 20, 10, 5, 0, 20]", 400 - 150},     // concave: a notch cut from the top
+        {"[30, 30, 40, 30, 40, 40]", 0},                        // outside
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outline);
+        char text[1024];
+        std::snprintf(text, sizeof text, json, c.outline);
+        zskel::SAtlas atlas;
+        zskel::SSkeletonData data;
+        std::string error;
+        ASSERT_TRUE(zskel::SkeletonData_ReadJson(text, atlas, data, error)) << error;
+        zskel::CSkeleton pose(data);
+        pose.SetSkin(data.defaultSkin);
+        pose.SetSlotsToSetupPose();
+        pose.scaleY = -1;  // undoes the y-down flip: the outline in the quad's own axes
+        pose.UpdateWorldTransform();
+        zskel::CClipper clipper;
+        clipper.Start(pose, pose.Slots()[0]);
+        ASSERT_TRUE(clipper.Active());
+        clipper.Clip(quad, uvs, indices, 6);
+        EXPECT_NEAR(Area(clipper.positions, clipper.triangles), c.area, 0.01f);
+        for (std::size_t i = 0; i + 1 < clipper.positions.size(); i += 2) {
+            EXPECT_NEAR(clipper.uvs[i], clipper.positions[i] / 20, 1e-5);
+            EXPECT_NEAR(clipper.uvs[i + 1], clipper.positions[i + 1] / 20, 1e-5);
+        }
+        clipper.EndSlot(pose.Slots()[1]);
+        EXPECT_FALSE(clipper.Active()) << "the end slot ends the clip";
+    }
+}
+
+TEST(SkeletonAnimation, CurvesBetweenKeys) {
+    // One rotate timeline from 0 to 100 degrees over 1 s, with the curve of its first key.
+    const char* json = R"({"bones": [{"name": "root"}, {"name": "b", "parent": "root"}],
+      "animations": {"a": {"bones": {"b": {"rotate": [{"time": 0, "angle": 0, "curve": %s},
+                                                      {"time": 1, "angle": 100}]}}}}})";
+    struct Case {
+        const char* curve;
+        float atQuarter;  // angle at 0.25 s
+    } const cases[] = {
+        {"\"linear\"", 25},
+        {"\"stepped\"", 0},
+        {"[0, 0, 1, 1]", 25},                  // a bezier along the diagonal is linear
+        {"[0.5, 0, 1, 0.5]", 4.008f},          // a slow start
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.curve);
+        char text[1024];
+        std::snprintf(text, sizeof text, json, c.curve);
+        zskel::SAtlas atlas;
+        zskel::SSkeletonData data;
+        std::string error;
+        ASSERT_TRUE(zskel::SkeletonData_ReadJson(text, atlas, data, error)) << error;
+        zskel::CSkeleton pose(data);
+        data.animations[0]->Apply(pose, 0.25f, false, 1);
+        EXPECT_NEAR(pose.Bones()[1].rotation, c.atQuarter, 0.05f);
+    }
 }

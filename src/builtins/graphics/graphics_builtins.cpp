@@ -14,5 +14,5 @@ void GraphicsFunctions_Register(const SGraphicsShellBuiltins& shell) {
     FontFunctions_Register();
     TextFunctions_Register();
     ShaderCornerIdFunction_Register();
-    SkeletonFunctions_Register();
+    SkeletonFunctions_Register(shell);
 }

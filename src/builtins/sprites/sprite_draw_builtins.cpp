@@ -3,6 +3,8 @@
 #include "zarnith/sprites/sprite_draw_builtins.h"
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/draw.h"
@@ -12,6 +14,7 @@
 #include "zarnith/rooms/room.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/sprites/background.h"
+#include "zarnith/sprites/skeleton_sprite.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
@@ -222,6 +225,98 @@ SPRITE_ROUTINE(F_SpriteGetTexture) {
     SetTextureWord(result, s->GetTexture(frame));
 }
 
+// Element index of an array built by index assignment: the number 0 until the first element.
+void SetElement(RValue& array, std::int32_t index, RValue& value) {
+    if (RValue_Kind(array) != eRValueKind_array) {
+        RValue_MakeUndefined(&array);
+        RValue_CreateArray(&array);
+    }
+    Array_SetElement(&array, &value, nullptr, index);
+    RValue_MakeUndefined(&value);
+}
+RValue TextValue(const std::string& text) {
+    RValue v = RValue_Undefined();
+    RValue_CreateString(&v, text.c_str());
+    return v;
+}
+RValue StructValue(QVObjectBase* o) {
+    RValue v = RValue_Undefined();
+    v.pObj = o;
+    v.kind = eRValueKind_object;
+    return v;
+}
+void AddArray(QVObjectBase* o, const char* key, RValue& array) {
+    o->AddRValue(key, &array, eRValueFlag_Default);
+    RValue_MakeUndefined(&array);
+}
+
+// The atlas, names, bones and slots of a skeleton sprite's data.
+void AddSkeletonInfo(QVObjectBase* o, const CSkeletonSprite& k) {
+    o->AddReal("num_atlas", k.GetAtlasCount(), eRValueFlag_Default);
+    RValue textures = RValue_Number(0);
+    for (int i = 0; i < k.GetAtlasCount(); ++i) {
+        RValue t = RValue_Number(k.GetAtlasTexture(i));
+        SetElement(textures, i, t);
+    }
+    AddArray(o, "atlas_textures", textures);
+    o->AddBool("premultiplied", k.m_premultipliedAlpha, eRValueFlag_Default);
+    const zskel::SSkeletonData& d = k.m_data;
+    RValue animations = RValue_Number(0), skins = RValue_Number(0), bones = RValue_Number(0), slots = RValue_Number(0);
+    for (std::size_t i = 0; i < d.animations.size(); ++i) {
+        RValue t = TextValue(d.animations[i]->name);
+        SetElement(animations, static_cast<std::int32_t>(i), t);
+    }
+    AddArray(o, "animation_names", animations);
+    for (std::size_t i = 0; i < d.skins.size(); ++i) {
+        RValue t = TextValue(d.skins[i]->name);
+        SetElement(skins, static_cast<std::int32_t>(i), t);
+    }
+    AddArray(o, "skin_names", skins);
+    for (const zskel::SBoneData& b : d.bones) {
+        QVObjectBase* bo = RValue_NewStruct();
+        if (b.parent >= 0) {
+            bo->AddString("parent", d.bones[static_cast<std::size_t>(b.parent)].name.c_str(), eRValueFlag_Default);
+        } else {
+            RValue none = RValue_Undefined();
+            bo->AddRValue("parent", &none, eRValueFlag_Default);
+        }
+        bo->AddString("name", b.name.c_str(), eRValueFlag_Default);
+        bo->AddReal("index", b.index, eRValueFlag_Default);
+        const std::pair<const char*, float> reals[] = {{"length", b.length},   {"x", b.x},
+                                                       {"y", b.y},             {"rotation", b.rotation},
+                                                       {"scale_x", b.scaleX},  {"scale_y", b.scaleY},
+                                                       {"shear_x", b.shearX},  {"shear_y", b.shearY}};
+        for (const auto& [key, value] : reals) bo->AddReal(key, value, eRValueFlag_Default);
+        bo->AddReal("transform_mode", static_cast<int>(b.mode), eRValueFlag_Default);
+        RValue v = StructValue(bo);
+        SetElement(bones, b.index, v);
+    }
+    AddArray(o, "bones", bones);
+    for (const zskel::SSlotData& sl : d.slots) {
+        QVObjectBase* so = RValue_NewStruct();
+        so->AddString("name", sl.name.c_str(), eRValueFlag_Default);
+        so->AddReal("index", sl.index, eRValueFlag_Default);
+        const bool hasBone = sl.bone >= 0 && static_cast<std::size_t>(sl.bone) < d.bones.size();
+        so->AddString("bone", hasBone ? d.bones[static_cast<std::size_t>(sl.bone)].name.c_str() : "(none)",
+                      eRValueFlag_Default);
+        so->AddString("attachment", sl.attachment.c_str(), eRValueFlag_Default);
+        so->AddReal("red", sl.colour.r, eRValueFlag_Default);
+        so->AddReal("green", sl.colour.g, eRValueFlag_Default);
+        so->AddReal("blue", sl.colour.b, eRValueFlag_Default);
+        so->AddReal("alpha", sl.colour.a, eRValueFlag_Default);
+        so->AddReal("blend_mode", static_cast<int>(sl.blend), eRValueFlag_Default);
+        if (sl.hasDark) {
+            so->AddReal("dark_red", sl.dark.r, eRValueFlag_Default);
+            so->AddReal("dark_green", sl.dark.g, eRValueFlag_Default);
+            so->AddReal("dark_blue", sl.dark.b, eRValueFlag_Default);
+            so->AddReal("dark_alpha", sl.dark.a, eRValueFlag_Default);
+        }
+        RValue v = StructValue(so);
+        SetElement(slots, sl.index, v);
+    }
+    AddArray(o, "slots", slots);
+}
+
 SPRITE_ROUTINE(F_SpriteGetInfo) {
     const CSprite* s = Sprite_Data(ArgInt(argc, args, 0));
     if (!s) return;
@@ -269,6 +364,8 @@ SPRITE_ROUTINE(F_SpriteGetInfo) {
         o->AddRValue("frames", &frames, eRValueFlag_Default);
         RValue_MakeUndefined(&frames);
     }
+    if (s->m_kind == eSpriteKind_Skeleton && s->m_skeleton && s->m_skeleton->IsValid())
+        AddSkeletonInfo(o, *s->m_skeleton);
     if (s->m_nineSlice) {
         o->AddObject("nineslice", s->m_nineSlice, eRValueFlag_Default);
     } else {

@@ -1,8 +1,10 @@
 #include "zarnith/sprites/skeleton_instance.h"
 
 #include <cmath>
+#include <memory>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/sprite_services.h"
@@ -11,6 +13,8 @@
 #include "zarnith/sprites/sprite.h"
 
 SSkeletonDrawSettings g_SkeletonDrawSettings;
+SSkeletonEvents g_SkeletonEvents;
+SSkeletonTiming g_SkeletonTiming;
 
 namespace {
 constexpr std::int32_t kEventOther = 7;
@@ -18,12 +22,21 @@ constexpr std::int32_t kOtherAnimationUpdate = 58;
 }  // namespace
 
 float Skeleton_FrameRate(const CSprite* sprite) {
-    if (g_InstanceSettings.layerMode && sprite && sprite->m_playbackSpeedType != 1) return sprite->m_playbackSpeed;
-    return Run_Room ? static_cast<float>(Run_Room->m_speed) : 30.0f;
+    if (!g_InstanceSettings.layerMode) return Run_Room ? static_cast<float>(Run_Room->m_speed) : 30.0f;
+    if (sprite && sprite->m_playbackSpeedType != 1) return sprite->m_playbackSpeed;
+    return static_cast<float>(g_SkeletonTiming.gameSpeed);
+}
+
+float Skeleton_FrameRateWhole() {
+    return g_InstanceSettings.layerMode ? std::trunc(static_cast<float>(g_SkeletonTiming.gameSpeed))
+                                        : Skeleton_FrameRate(nullptr);
 }
 
 CSkeletonInstance::CSkeletonInstance(const zskel::SSkeletonData& data)
     : m_data(&data), m_skeleton(data), m_state(m_mixes) {
+    m_state.listener = [this](zskel::EStateEvent type, const zskel::STrackEntry& entry, const zskel::SEvent* event) {
+        OnAnimationEvent(type, entry, event);
+    };
     m_skeleton.SetSkin(data.defaultSkin);
     m_skeleton.SetSlotsToSetupPose();
     if (!data.bones.empty()) {
@@ -119,7 +132,7 @@ float CSkeletonInstance::GetAnimationFrames(const CSprite* sprite, int track) co
 
 float CSkeletonInstance::GetFrame(int track) const {
     const zskel::STrackEntry* e = m_state.Track(track);
-    const float rate = Skeleton_FrameRate(nullptr);
+    const float rate = Skeleton_FrameRateWhole();
     if (!e || !e->animation || rate <= 0) return 0;
     const float length = rate * e->animation->duration;
     return length > 0 ? std::fmod(rate * e->trackTime, length) : 0;
@@ -127,7 +140,7 @@ float CSkeletonInstance::GetFrame(int track) const {
 
 void CSkeletonInstance::SetAnimationFrame(int track, float frame) {
     zskel::STrackEntry* e = m_state.Track(track);
-    const float rate = Skeleton_FrameRate(nullptr);
+    const float rate = Skeleton_FrameRateWhole();
     if (!e || !e->animation || rate <= 0) return;
     const float length = rate * e->animation->duration;
     e->trackTime = (length > 0 ? std::fmod(frame, length) : 0) / rate;
@@ -139,7 +152,65 @@ const char* CSkeletonInstance::GetAnimationName(int track) const {
     return e && e->animation ? e->animation->name.c_str() : "";
 }
 
+CSkeletonInstance::~CSkeletonInstance() { ReleaseSkinObject(); }
+
+CSkeletonSkin::CSkeletonSkin(std::shared_ptr<zskel::SSkin> skin)
+    : QVObjectBase(0, eRValueKind_unset), m_skin(std::move(skin)) {
+    RegisterWithCollector();
+    m_kind = OBJECT_KIND_SKELETONSKIN;
+    m_className = "SkeletonSkin";
+}
+
+void CSkeletonSkin::FreeImmediate(bool returnCells) {
+    FreeMembers(returnCells, nullptr);
+    delete this;
+}
+
+void CSkeletonSkin::Free(bool returnCells, GCDecRefList* decRefs) {
+    FreeMembers(returnCells, decRefs);
+    delete this;
+}
+
+void CSkeletonSkin::Use() {
+    if (m_useCount++ == 0) ObjectContainer_Add(this);
+}
+
+void CSkeletonSkin::Release() {
+    if (m_useCount > 0 && --m_useCount == 0) ObjectContainer_Remove(this);
+}
+
+void CSkeletonInstance::ReleaseSkinObject() {
+    if (!m_skinObject) return;
+    m_skeleton.SetSkin(nullptr);
+    m_skinObject->Release();
+    m_skinObject = nullptr;
+}
+
+void CSkeletonInstance::SetSkinObject(CSkeletonSkin* skin) {
+    if (!skin || m_skeleton.Skin() == skin->m_skin.get()) return;
+    ReleaseSkinObject();
+    m_skinObject = skin;
+    skin->Use();
+    m_skeleton.SetSkin(skin->m_skin.get());
+    m_skeleton.SetSlotsToSetupPose();
+}
+
+CSkeletonSkin* CSkeletonInstance::CreateSkin(const char* name, const std::vector<std::string>& skins) const {
+    auto skin = std::make_shared<zskel::SSkin>();
+    skin->name = name ? name : "";
+    for (const std::string& n : skins) {
+        const zskel::SSkin* from = m_data->FindSkin(n);
+        if (!from) {
+            Console_Main().Output("Skin %s not found in skeleton\n", n.c_str());
+            continue;
+        }
+        for (const auto& [key, attachment] : from->entries) skin->entries.emplace(key, attachment);
+    }
+    return new CSkeletonSkin(std::move(skin));
+}
+
 void CSkeletonInstance::SetSkin(const char* name) {
+    ReleaseSkinObject();
     std::string wanted = name ? name : (m_data->defaultSkin ? m_data->defaultSkin->name : "");
     if (wanted.empty()) return;
     if (m_skeleton.Skin() && m_skeleton.Skin()->name == wanted) return;
@@ -159,6 +230,11 @@ std::string CSkeletonInstance::GetAttachment(const char* slot) const {
 }
 
 void CSkeletonInstance::SetAttachment(const char* slot, const char* name) {
+    if (m_skeleton.Bones().empty()) {
+        Console_Main().Output("Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n",
+                              name ? name : "", slot ? slot : "");
+        return;
+    }
     if (!m_skeleton.Skin()) {
         Console_Main().Output("Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n",
                               name ? name : "", slot ? slot : "");
@@ -173,7 +249,82 @@ void CSkeletonInstance::SetAttachment(const char* slot, const char* name) {
     }
     const zskel::SAttachment* found = m_skeleton.Skin()->Get(index, name);
     for (std::size_t i = 0; !found && i < m_data->skins.size(); ++i) found = m_data->skins[i]->Get(index, name);
+    if (!found) found = FindCreated(name);
     if (found) s.attachment = found;
+}
+
+const char* CSkeletonInstance::FindAttachment(const char* slot, const char* name) const {
+    if (!name) return nullptr;
+    const int index = m_data->FindSlot(slot ? slot : "");
+    for (const auto& skin : m_data->skins)
+        if (skin->Get(index, name)) return name;
+    return FindCreated(name) ? name : nullptr;
+}
+
+void CSkeletonInstance::CreateAttachment(const char* name, CSprite* sprite, int frame, float x, float y,
+                                         float xscale, float yscale, float rotation, std::uint32_t colour,
+                                         float alpha) {
+    if (!sprite || !sprite->m_tpe || sprite->m_numFrames <= 0) {
+        Console_Main().Output("ERROR: Sprite '%s' is not valid for use as an attachment\n",
+                              sprite && sprite->m_name ? sprite->m_name : "");
+        return;
+    }
+    const int count = sprite->m_numFrames;
+    const STexturePageEntry* e = sprite->m_tpe[((frame % count) + count) % count];
+    const STexturePage* page = e ? Texture_Get(e->texture) : nullptr;
+    if (!page) return;
+    if (e->w != e->ow || e->h != e->oh)
+        Console_Main().Output("WARNING: Sprite '%s' is cropped, sprites used by Spine must be uncropped\n",
+                              sprite->m_name ? sprite->m_name : "");
+    auto a = std::make_shared<zskel::SAttachment>();
+    a->type = zskel::EAttachmentType::Region;
+    a->name = a->path = name ? name : "";
+    a->texture = e->texture;
+    const float u = e->x * page->texelWidth, v = e->y * page->texelHeight;
+    const float u2 = (e->x + e->w) * page->texelWidth, v2 = (e->y + e->h) * page->texelHeight;
+    const float us[4] = {u, u, u2, u2}, vs[4] = {v2, v, v, v2};
+    for (int i = 0; i < 4; ++i) {
+        a->uvs[i * 2] = us[i];
+        a->uvs[i * 2 + 1] = vs[i];
+    }
+    a->width = e->w;
+    a->height = e->h;
+    a->x = x - e->xoffset;
+    a->y = y - e->yoffset;
+    a->scaleX = xscale;
+    a->scaleY = yscale;
+    a->rotation = rotation;
+    a->colour = zskel::SColour{static_cast<float>(colour & 0xFF) / 255.0f, static_cast<float>(colour >> 8 & 0xFF) / 255.0f,
+                               static_cast<float>(colour >> 16 & 0xFF) / 255.0f, alpha};
+    a->UpdateOffsets();
+    m_created.push_back(std::move(a));
+}
+
+bool CSkeletonInstance::GetEventFrames(const char* animation, const char* event, std::vector<float>& frames) const {
+    frames.clear();
+    const char* name = animation ? animation : "";
+    const zskel::SAnimation* a = m_data->FindAnimation(name);
+    if (!a) {
+        Console_Main().Output("WARNING: Could not find animation \"%s\"\n", name);
+        return false;
+    }
+    if (!a->HasTimelines()) {
+        Console_Main().Output("WARNING: Animation \"%s\" has no timelines\n", name);
+        return false;
+    }
+    if (a->events.empty()) {
+        Console_Main().Output("WARNING: Could not find any events in animation \"%s\"\n", name);
+        return false;
+    }
+    const float rate = Skeleton_FrameRate(nullptr);
+    for (const zskel::SEvent& e : a->events)
+        if (e.data && e.data->name == (event ? event : "")) frames.push_back(rate * e.time);
+    if (frames.empty()) {
+        Console_Main().Output("WARNING: Could not find event with name \"%s\" in animation \"%s\"\n",
+                              event ? event : "", name);
+        return false;
+    }
+    return true;
 }
 
 bool CSkeletonInstance::GetBoundingBox(float* left, float* top, float* right, float* bottom) const {
@@ -183,6 +334,87 @@ bool CSkeletonInstance::GetBoundingBox(float* left, float* top, float* right, fl
     *right = m_bounds.maxX;
     *bottom = m_bounds.maxY;
     return true;
+}
+
+void CSkeletonInstance::OnAnimationEvent(zskel::EStateEvent type, const zskel::STrackEntry& entry,
+                                         const zskel::SEvent* event) {
+    if (type != zskel::EStateEvent::Event || !event || !event->data || !g_CurrentInstance) return;
+    if (!g_SkeletonEvents.dispatch) return;
+    const std::string& text = !event->stringValue.empty() ? event->stringValue : event->data->stringValue;
+    g_SkeletonEvents.dispatch(g_CurrentInstance, event->data->name.c_str(), entry.track, event->intValue,
+                              event->floatValue, text.c_str());
+}
+
+const zskel::SAttachment* CSkeletonInstance::FindCreated(const std::string& name) const {
+    for (const auto& a : m_created)
+        if (a->name == name) return a.get();
+    return nullptr;
+}
+
+namespace {
+
+// Strictly inside a convex outline of either winding: every edge turns the same way to the point.
+bool InsideConvex(const float* v, std::size_t n, float px, float py) {
+    int sign = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t j = (i + 1) % n;
+        const float cross = (v[j * 2] - v[i * 2]) * (py - v[i * 2 + 1]) - (v[j * 2 + 1] - v[i * 2 + 1]) * (px - v[i * 2]);
+        const int s = cross > 0 ? 1 : (cross < 0 ? -1 : 0);
+        if (s == 0 || (sign != 0 && s != sign)) return false;
+        sign = s;
+    }
+    return n >= 3;
+}
+
+bool AttachmentHolds(const zskel::CSkeleton& skeleton, const zskel::SSlot& slot, float px, float py,
+                     std::vector<float>& world) {
+    const zskel::SAttachment* a = slot.attachment;
+    if (!a) return false;
+    switch (a->type) {
+        case zskel::EAttachmentType::Region:
+            skeleton.WorldVertices(slot, world);
+            return InsideConvex(world.data(), 4, px, py);
+        case zskel::EAttachmentType::BoundingBox:
+            skeleton.WorldVertices(slot, world);
+            return InsideConvex(world.data(), world.size() / 2, px, py);
+        case zskel::EAttachmentType::Mesh: {
+            skeleton.WorldVertices(slot, world);
+            for (std::size_t t = 0; t + 2 < a->triangles.size(); t += 3) {
+                const float tri[6] = {world[a->triangles[t] * 2u], world[a->triangles[t] * 2u + 1],
+                                      world[a->triangles[t + 1] * 2u], world[a->triangles[t + 1] * 2u + 1],
+                                      world[a->triangles[t + 2] * 2u], world[a->triangles[t + 2] * 2u + 1]};
+                if (InsideConvex(tri, 3, px, py)) return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void CSkeletonSprite::FindSlotsAtPoint(CInstance* instance, const char* animation, const char* skin, float frame,
+                                       float x, float y, float xscale, float yscale, float angle, float px, float py,
+                                       std::vector<std::string>& names) {
+    names.clear();
+    if (!IsValid()) return;
+    std::unique_ptr<CSkeletonInstance> temporary;
+    CSkeletonInstance* s = instance ? instance->GetSkeletonInstance() : nullptr;
+    if (s) {
+        if (animation) s->SetAnimation(animation, true, nullptr);
+        if (skin) s->SetSkin(skin);
+    } else {
+        temporary = std::make_unique<CSkeletonInstance>(m_data);
+        s = temporary.get();
+        s->SetAnimation(animation, true, nullptr);
+        s->SetSkin(skin);
+    }
+    s->Update(frame, x, y, xscale, yscale, angle, nullptr, instance);
+    std::vector<float> world;
+    const auto& slots = s->m_skeleton.Slots();
+    for (auto it = slots.rbegin(); it != slots.rend(); ++it)
+        if (AttachmentHolds(s->m_skeleton, *it, px, py, world)) names.push_back(it->data->name);
 }
 
 namespace {
@@ -257,7 +489,12 @@ CSkeletonInstance* Skeleton_Copy(const CSkeletonInstance* other) {
         copy->m_state.SetAnimation(0, e->animation, true);
         copy->m_currentAnimation = e->animation;
     }
-    copy->SetSkin(other->GetSkinName()[0] ? other->GetSkinName() : nullptr);
+    if (other->m_skinObject)
+        copy->SetSkinObject(other->m_skinObject);
+    else
+        copy->SetSkin(other->GetSkinName()[0] ? other->GetSkinName() : nullptr);
+    // Created attachments do not change once made, so the copy shares them.
+    copy->m_created = other->m_created;
     for (std::size_t i = 0; i < other->m_skeleton.Slots().size(); ++i)
         copy->m_skeleton.Slots()[i].attachment = other->m_skeleton.Slots()[i].attachment;
     for (const auto& [pair, seconds] : other->m_mixes.Mixes()) copy->m_mixes.SetMix(pair.first, pair.second, seconds);

@@ -1,6 +1,6 @@
 // One frame of a sprite on the screen: frame choice, the visibility test against the culled
 // view, then the renderer of the sprite's kind: vector frames, nine-slice panels, or the page-entry
-// or texture-id draws of the graphics core. Skeleton frames are not drawn until their module exists.
+// or texture-id draws of the graphics core, or the skeleton drawing.
 #include <cmath>
 
 #include "zarnith/foundation/console.h"
@@ -8,6 +8,9 @@
 #include "zarnith/graphics/camera_hooks.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/textured_quad.h"
+#include "zarnith/objects/sprite_services.h"
+#include "zarnith/sprites/skeleton_instance.h"
+#include "zarnith/sprites/skeleton_sprite.h"
 #include "zarnith/sprites/sprite.h"
 
 namespace {
@@ -49,7 +52,7 @@ void DrawFrame(CSprite& s, int frame, float x, float y, float xscale, float ysca
                      angle, colour, alpha);
         return;
     }
-    if (s.m_kind != eSpriteKind_Bitmap) return;  // skeleton drawing comes later
+    if (s.m_kind != eSpriteKind_Bitmap) return;
     if (s.NineSliceOn()) {
         s.m_nineSlice->Draw(x, y, static_cast<float>(s.m_width) * xscale, static_cast<float>(s.m_height) * yscale,
                             angle, colour, alpha, frame, &s, false);
@@ -64,6 +67,38 @@ void DrawFrame(CSprite& s, int frame, float x, float y, float xscale, float ysca
     }
 }
 
+// The instance whose skeleton state a draw of s uses: the one being drawn, when s is its sprite.
+CInstance* SkeletonOwner(const CSprite& s) {
+    CInstance* i = g_CurrentInstance;
+    return i && i->i_spriteindex == s.m_index && i->GetSkeletonInstance() ? i : nullptr;
+}
+
+// A skeleton frame: value is in the skeleton's frames (the owner's track 0 wraps it).
+void DrawSkeletonFrame(CSprite& s, float value, float x, float y, float xscale, float yscale, float angle,
+                       std::uint32_t colour, float alpha, CInstance* owner) {
+    if (s.m_skeleton) s.m_skeleton->DrawInstance(value, x, y, xscale, yscale, angle, colour, alpha, owner);
+}
+
+// The frame value of a subimage: wrapped by the owner's animation, else by the first animation.
+float SkeletonValue(CSprite& s, float subimage, CInstance* owner) {
+    if (owner) return PositiveFmod(subimage, owner->GetSkeletonInstance()->GetAnimationFrames(&s, 0));
+    if (!s.m_skeleton || s.m_skeleton->m_data.animations.empty()) return subimage;
+    const float length = Skeleton_FrameRate(&s) * s.m_skeleton->m_data.animations.front()->duration;
+    return PositiveFmod(subimage, length);
+}
+
+// Instance draws: image_index wrapped by the length of track 0, the instance current meanwhile.
+void DrawSkeletonInstance(CSprite& s, CInstance* i, float xscale, float yscale, float angle, std::uint32_t colour,
+                          float alpha) {
+    CInstance* const previous = g_CurrentInstance;
+    g_CurrentInstance = i;
+    CInstance* owner = SkeletonOwner(s);
+    const float frames = owner ? owner->GetSkeletonInstance()->GetAnimationFrames(&s, 0) : 0;
+    const float value = frames > 0 ? PositiveFmod(i->GetImageIndex(), frames) : i->GetImageIndex();
+    DrawSkeletonFrame(s, value, i->i_x, i->i_y, xscale, yscale, angle, colour, alpha, owner);
+    g_CurrentInstance = previous;
+}
+
 void RefuseNineSlice() {
     Error_Raise("This function can't be used to draw sprites that have nine-slice drawing enabled");
 }
@@ -73,17 +108,24 @@ void RefuseNineSlice() {
 void CSprite::Draw(float subimage, float x, float y, float xscale, float yscale, float angle, std::uint32_t colour,
                    float alpha) {
     if (m_numFrames <= 0 || (m_sequence && subimage < 0)) return;
+    if (m_kind == eSpriteKind_Skeleton) {
+        CInstance* owner = SkeletonOwner(*this);
+        return DrawSkeletonFrame(*this, SkeletonValue(*this, subimage, owner), x, y, xscale, yscale, angle, colour,
+                                 alpha, owner);
+    }
     const int frame = WrapFrame(static_cast<int>(std::floor(subimage)), m_numFrames);
-    if (m_kind != eSpriteKind_Skeleton &&
-        !Visible(x, y, static_cast<float>(m_boundingRadius) * std::fmax(std::fabs(xscale), std::fabs(yscale))))
+    if (!Visible(x, y, static_cast<float>(m_boundingRadius) * std::fmax(std::fabs(xscale), std::fabs(yscale))))
         return;
     DrawFrame(*this, frame, x, y, xscale, yscale, angle, colour, alpha, -1, -1);
 }
 
 void CSprite::DrawInstance(CInstance* i) {
     if (m_numFrames <= 0) return;
+    if (m_kind == eSpriteKind_Skeleton)
+        return DrawSkeletonInstance(*this, i, i->i_imagescalex, i->i_imagescaley, i->i_imageangle,
+                                    static_cast<std::uint32_t>(i->i_imageblend), i->i_imagealpha);
     const float r = static_cast<float>(m_boundingRadius) * std::fmax(std::fabs(i->i_imagescalex), std::fabs(i->i_imagescaley));
-    if (m_kind != eSpriteKind_Skeleton && !Visible(i->i_x, i->i_y, r)) return;
+    if (!Visible(i->i_x, i->i_y, r)) return;
     const int frame = WrapFrame(static_cast<int>(i->GetImageIndex()), m_numFrames);
     DrawFrame(*this, frame, i->i_x, i->i_y, i->i_imagescalex, i->i_imagescaley, i->i_imageangle,
               static_cast<std::uint32_t>(i->i_imageblend), i->i_imagealpha, 3, 4);
@@ -91,8 +133,10 @@ void CSprite::DrawInstance(CInstance* i) {
 
 void CSprite::DrawSimple(float subimage, float x, float y) {
     if (m_numFrames <= 0 || (m_sequence && subimage < 0)) return;
+    if (m_kind == eSpriteKind_Skeleton)
+        return DrawSkeletonFrame(*this, subimage, x, y, 1, 1, 0, 0xFFFFFFFFu, 1, SkeletonOwner(*this));
     const int frame = WrapFrame(static_cast<int>(subimage), m_numFrames);
-    if (m_kind != eSpriteKind_Skeleton && !Visible(x, y, static_cast<float>(m_boundingRadius))) return;
+    if (!Visible(x, y, static_cast<float>(m_boundingRadius))) return;
     // The vector and nine-slice forms draw opaque; only the bitmap form takes the draw alpha.
     if (m_kind == eSpriteKind_Vector) {
         DrawVector(frame, static_cast<float>(m_xOrigin), static_cast<float>(m_yOrigin), x, y, 1, 1, 0, 0xFFFFFFFFu, 1);
@@ -113,7 +157,11 @@ void CSprite::DrawSimple(float subimage, float x, float y) {
 }
 
 void CSprite::DrawInstanceSimple(CInstance* i) {
-    if (m_kind != eSpriteKind_Skeleton && !Visible(i->i_x, i->i_y, static_cast<float>(m_boundingRadius))) return;
+    if (m_kind == eSpriteKind_Skeleton) {
+        if (m_numFrames > 0) DrawSkeletonInstance(*this, i, 1, 1, 0, 0xFFFFFFFFu, 1);
+        return;
+    }
+    if (!Visible(i->i_x, i->i_y, static_cast<float>(m_boundingRadius))) return;
     if (m_numFrames <= 0) return;
     const int frame = WrapFrame(static_cast<int>(i->GetImageIndex()), m_numFrames);
     if (m_kind == eSpriteKind_Vector) {

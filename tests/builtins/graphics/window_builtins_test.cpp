@@ -111,7 +111,8 @@ TEST_F(WindowBuiltins, ViewMouse) {
 }
 
 TEST_F(WindowBuiltins, NamesOfLaterSubsystemsAreKeptInPlace) {
-    for (const char* name : {"skeleton_skin_create", "draw_skeleton"}) {
+    // The draw-event switch is the shell's, handed over when it registers the group.
+    for (const char* name : {"draw_enable_drawevent"}) {
         ASSERT_GE(Function_FindBuiltin(name), 0) << name;
         EXPECT_NE(ErrorOf(Call(name, {Num(0)})).find(std::string(name) + " is not available yet"), std::string::npos)
             << name;

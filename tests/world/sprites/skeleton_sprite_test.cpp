@@ -2,9 +2,15 @@
 // reader over the recording back end, and damaged payloads refused with a reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "../../graphics/draw_test_util.h"
 #include "../../skeleton/rig_fixture.h"
+#include "skeleton_sprite_fixture.h"
 #include "imagefix/codec_writers.h"
 #include "zarnith/databuild/databuild.h"
+#include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/render_backend/recording.h"
 #include "zarnith/sprites/skeleton_instance.h"
@@ -36,19 +42,9 @@ protected:
     }
     // Builds one kind-2 sprite around payload and loads the SPRT chunk.
     bool Load(const std::vector<std::uint8_t>& payload, std::string* error) {
-        databuild::Project p;
-        p.header.majorVersion = 2;
-        databuild::Sprite s;
-        s.name = "spr_rig";
-        s.entryVersion = 1;
-        s.kind = 2;
-        s.payload = payload;
-        p.sprites = {s};
-        std::string why;
-        EXPECT_TRUE(databuild::Build(p, &m_bytes, &why, &m_layout)) << why;
-        m_bytes.push_back(0);
-        return SPRT_Load(WadView{m_bytes.data(), static_cast<std::uint32_t>(m_bytes.size())},
-                         m_layout.chunkBody["SPRT"], m_layout.chunkSize["SPRT"], 2, *error);
+        m_bytes.clear();
+        m_layout = databuild::Layout{};
+        return skeltest::LoadSkeletonSprite(payload, m_bytes, m_layout, error);
     }
     std::vector<std::uint8_t> m_bytes;
     databuild::Layout m_layout;
@@ -211,6 +207,138 @@ TEST_F(SkeletonInstance, SettingTrackZeroAndFrames) {
     EXPECT_EQ(w.GetAttachment("body"), "body") << "an unknown attachment leaves the slot";
     w.SetAttachment("body", nullptr);
     EXPECT_EQ(w.GetAttachment("body"), "");
+}
+
+}  // namespace
+
+namespace {
+
+using drawtest::TakeDraws;
+using drawtest::Vertices;
+
+// One bone; a clipping polygon over slot "a" (additive) only, then slot "b", both showing the
+// 16 x 32 region centred on the bone.
+const char* kDrawJson = R"({
+"bones": [{"name": "root"}],
+"slots": [
+  {"name": "clip", "bone": "root", "attachment": "clip"},
+  {"name": "a", "bone": "root", "attachment": "body", "blend": "additive"},
+  {"name": "b", "bone": "root", "attachment": "body"}
+],
+"skins": [{"name": "default", "attachments": {
+  "clip": {"clip": {"type": "clipping", "end": "a", "vertexCount": 4, "vertices": [-4, -4, 4, -4, 4, 4, -4, 4]}},
+  "a": {"body": {"width": 16, "height": 32}},
+  "b": {"body": {"width": 16, "height": 32}}
+}}],
+"animations": {"idle": {}}
+})";
+
+class SkeletonDrawing : public SkeletonSprite {
+protected:
+    CSkeletonSprite& Loaded(const char* json) {
+        std::string error;
+        EXPECT_TRUE(Load(databuild::SkeletonPayload(3, json, skeltest::kRigAtlas, {Page(64, 32)}), &error)) << error;
+        TakeDraws();
+        g_Recording.calls.clear();
+        return *Sprite_Data(0)->m_skeleton;
+    }
+    void TearDown() override {
+        g_SkeletonDrawSettings = SSkeletonDrawSettings{};
+        g_RenderStateManager.Reset();
+        SkeletonSprite::TearDown();
+    }
+};
+
+TEST_F(SkeletonDrawing, SlotColourTimesTheDrawColourAndAlpha) {
+    CSkeletonSprite& rig = Loaded(skeltest::kRigJson);
+    ASSERT_TRUE(rig.IsValid()) << rig.LastError();
+    rig.Draw(nullptr, nullptr, 0, 100, 50, 1, 1, 0, 0x0000FF, 0.5f, nullptr);
+    const std::vector<SRecordedDraw> draws = TakeDraws();
+    ASSERT_EQ(draws.size(), 1u) << "the body region; the box draws nothing";
+    EXPECT_EQ(draws[0].type, kPrimTriangleList);
+    EXPECT_NE(draws[0].texture, nullptr);
+    const std::vector<SVertex24> v = Vertices<SVertex24>(draws[0]);
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_EQ(v[0].colour, 0x7F0000FFu) << "white opaque slot, colour 0x0000FF, alpha 0.5";
+    // The quad shares corners 0 and 2 between its triangles.
+    EXPECT_EQ(v[0].x, v[5].x);
+    EXPECT_EQ(v[2].y, v[3].y);
+}
+
+TEST_F(SkeletonDrawing, SlotBlendModesAndClipping) {
+    CSkeletonSprite& rig = Loaded(kDrawJson);
+    ASSERT_TRUE(rig.IsValid()) << rig.LastError();
+    for (bool blendModes : {false, true}) {
+        SCOPED_TRACE(blendModes ? "blend modes on" : "blend modes off");
+        g_SkeletonDrawSettings.slotBlendModes = blendModes;
+        g_Recording.calls.clear();
+        rig.Draw(nullptr, nullptr, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1, nullptr);
+        const std::vector<SRecordedDraw> draws = TakeDraws();
+        std::vector<SVertex24> v;
+        for (const SRecordedDraw& d : draws) {
+            const std::vector<SVertex24> part = Vertices<SVertex24>(d);
+            v.insert(v.end(), part.begin(), part.end());
+        }
+        ASSERT_GT(v.size(), 6u);
+        // Slot "a" lies within the clip square; slot "b" is whole.
+        for (std::size_t i = 0; i + 6 < v.size(); ++i) {
+            EXPECT_LE(std::fabs(v[i].x), 4.001f) << i;
+            EXPECT_LE(std::fabs(v[i].y), 4.001f) << i;
+        }
+        float reach = 0;
+        for (std::size_t i = v.size() - 6; i < v.size(); ++i) reach = std::max(reach, std::fabs(v[i].y));
+        EXPECT_FLOAT_EQ(reach, 16);
+        // Additive: source alpha and one, only with blend modes on; the states come back.
+        const bool additiveSent =
+            std::find(g_Recording.calls.begin(), g_Recording.calls.end(), "SetRenderState 7 2") != g_Recording.calls.end();
+        EXPECT_EQ(additiveSent, blendModes);
+        EXPECT_EQ(draws.size(), blendModes ? 2u : 1u);
+        EXPECT_EQ(g_RenderStateManager.GetRenderState(kRS_DestBlend), 6u);
+        EXPECT_EQ(g_RenderStateManager.GetRenderState(kRS_DestBlendAlpha), 6u);
+    }
+}
+
+TEST_F(SkeletonDrawing, CollisionLinesTakeTheDrawColour) {
+    CSkeletonSprite& rig = Loaded(skeltest::kRigJson);
+    GR_SetColour(0x00FF00);
+    rig.DrawCollision(nullptr, 0, 0, 0, 1, 1, 0, Sprite_Data(0));
+    const std::vector<SRecordedDraw> draws = TakeDraws();
+    std::size_t vertices = 0;
+    for (const SRecordedDraw& d : draws) {
+        ASSERT_EQ(d.kind, 16u);
+        for (const SVertex16& v : Vertices<SVertex16>(d)) EXPECT_EQ(v.colour & 0xFFFFFFu, 0x00FF00u);
+        vertices += Vertices<SVertex16>(d).size();
+    }
+    // The enclosing box and the four edges of the one box polygon, a line each.
+    EXPECT_EQ(vertices, 16u);
+    GR_SetColour(0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SkeletonDrawing, TimeConvertsAtTheGameSpeedInLayerGames) {
+    CSkeletonSprite& rig = Loaded(skeltest::kRigJson);
+    g_InstanceSettings.layerMode = true;
+    g_SkeletonTiming.gameSpeed = 60;
+    auto positions = [](const std::vector<SRecordedDraw>& draws) {
+        std::vector<float> out;
+        for (const SRecordedDraw& d : draws)
+            for (const SVertex24& v : Vertices<SVertex24>(d)) out.insert(out.end(), {v.x, v.y});
+        return out;
+    };
+    rig.DrawTime("walk", nullptr, 1.5f, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    const std::vector<float> timed = positions(TakeDraws());
+    rig.Draw("walk", nullptr, 90, 0, 0, 1, 1, 0, 0xFFFFFF, 1, nullptr);
+    const std::vector<float> framed = positions(TakeDraws());
+    rig.Draw("walk", nullptr, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1, nullptr);
+    const std::vector<float> start = positions(TakeDraws());
+    ASSERT_EQ(timed.size(), 12u);
+    for (std::size_t i = 0; i < timed.size(); ++i) EXPECT_NEAR(timed[i], framed[i], 1e-3) << i;
+    EXPECT_GT(std::fabs(timed[0] - start[0]) + std::fabs(timed[1] - start[1]), 1) << "frame 90 is not frame 0";
+    g_InstanceSettings.layerMode = false;
+    g_SkeletonTiming = SSkeletonTiming{};
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // A two-frame sprite on a compact page, drawn headless through the sprite draws by the real back
 // end and compared with a stored image (tolerance 2).
 #include "../../render_backend/backend_test_util.h"
+#include "../../skeleton/rig_fixture.h"
+#include "skeleton_sprite_fixture.h"
+#include "imagefix/codec_writers.h"
+#include "zarnith/databuild/databuild.h"
+#include "zarnith/sprites/skeleton_sprite.h"
 #include "imagefix/qoif_writer.h"
 #include "zarnith/graphics/colour.h"
 #include "zarnith/graphics/draw.h"
@@ -205,6 +210,46 @@ TEST(ParticlePixels, AStreamOverSeveralFrames) {
     GR_Shutdown();
     ResetBackEnd();
     g_DrawState = SDrawState();
+}
+
+}  // namespace
+
+namespace {
+
+// The test rig's "body" region (16 x 32 at the page's top-left): green above, blue below, with
+// a yellow cap, so a turn shows.
+std::vector<std::uint8_t> RigPage() {
+    Image page{64, 32, std::vector<std::uint8_t>(64 * 32 * 4, 0)};
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 16; ++x)
+            page.Set(x, y, y < 4 ? Rgba(255, 230, 0) : y < 16 ? Rgba(40, 200, 60) : Rgba(40, 80, 255));
+    return page.rgba;
+}
+
+TEST(SpritePixels, ASkeletonAtThreeFrames) {
+    ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(40, 40, 40)));
+    GR_SetViewBounds(0, 0, kSize, kSize, 0);
+    g_MatricesDirty = true;
+    const std::vector<std::uint8_t> rgba = RigPage();
+    std::vector<std::uint8_t> bytes;
+    databuild::Layout layout;
+    std::string why;
+    ASSERT_TRUE(skeltest::LoadSkeletonSprite(
+        databuild::SkeletonPayload(3, skeltest::kRigJson, skeltest::kRigAtlas,
+                                   {{64, 32, imagefix::EncodePNGRGBA(rgba.data(), 64, 32)}}),
+        bytes, layout, &why))
+        << why;
+    CSprite* rig = Sprite_Data(0);
+    ASSERT_TRUE(rig && rig->m_skeleton && rig->m_skeleton->IsValid());
+    // "walk" turns the body a quarter over its 30 frames; halves, the second one tinted.
+    rig->m_skeleton->Draw(nullptr, nullptr, 0, 12, 40, 0.5f, 0.5f, 0, 0xFFFFFF, 1, nullptr);
+    rig->m_skeleton->Draw(nullptr, nullptr, 15, 32, 40, 0.5f, 0.5f, 0, 0x8080FF, 1, nullptr);
+    rig->m_skeleton->Draw(nullptr, nullptr, 29, 50, 40, 0.5f, 0.5f, 0, 0xFFFFFF, 0.5f, nullptr);
+    EXPECT_TRUE(MatchesExpected(backendtest::GrabFrame(kSize, kSize), "skeleton_frames", ZARNITH_SPRITES_EXPECTED_DIR));
+    Sprite_ClearAll();
+    Texture_FreeAll();
+    GR_Shutdown();
+    ResetBackEnd();
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ struct SBoneTimeline {
     std::vector<float> times;
     std::vector<float> a, b;  // per key: angle (rotate) or x, y
     std::vector<std::uint8_t> stepped;
+    std::vector<float> curves;  // per key: a bezier's cx1, cy1, cx2, cy2 in the key's unit square; cx1 < 0: linear
 };
 
 struct SColourTimeline {
@@ -134,6 +135,7 @@ struct SColourTimeline {
     std::vector<float> times;
     std::vector<SColour> colours;
     std::vector<std::uint8_t> stepped;
+    std::vector<float> curves;  // as in SBoneTimeline
 };
 
 struct SAttachmentTimeline {
@@ -244,6 +246,31 @@ struct SBounds {
 };
 bool Polygon_Contains(const std::vector<float>& vertices, float px, float py);
 bool Polygon_IntersectsSegment(const std::vector<float>& vertices, float x1, float y1, float x2, float y2);
+
+// Clips drawn triangles to a clipping attachment's polygon, from the slot that shows it up to
+// its end slot. The polygon may be concave: it is cut into triangles and each drawn triangle is
+// clipped against each of them.
+class CClipper {
+public:
+    // slot shows a clipping attachment; a clip already running is kept.
+    void Start(const CSkeleton& skeleton, const SSlot& slot);
+    // Ends the clip when slot is its end slot.
+    void EndSlot(const SSlot& slot);
+    void End();
+    bool Active() const { return m_active; }
+    // Clips triangles given by indices into positions and uvs (x, y pairs); the result replaces
+    // what positions, uvs and triangles hold.
+    void Clip(const float* positions, const float* uvs, const std::uint16_t* indices, std::size_t indexCount);
+    std::vector<float> positions;              // clipped world positions
+    std::vector<float> uvs;                    // their texture coordinates
+    std::vector<std::uint16_t> triangles;      // indices into them
+
+private:
+    bool m_active = false;
+    int m_endSlot = -1;                        // data index of the last slot clipped
+    std::vector<float> m_parts;                // the polygon's triangles, six floats each, counter-clockwise
+    std::vector<float> m_scratch[2];           // polygons being clipped: x, y, u, v per point
+};
 
 // ---- Animation tracks ----
 enum class EStateEvent { Start = 0, Interrupt = 1, End = 2, Complete = 3, Dispose = 4, Event = 5 };

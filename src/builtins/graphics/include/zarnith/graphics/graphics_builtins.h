@@ -15,6 +15,7 @@ struct SGraphicsShellBuiltins {
     TRoutine displayGetTimingMethod = nullptr;  // "display_get_timing_method"
     TRoutine displaySetSleepMargin = nullptr;   // "display_set_sleep_margin"
     TRoutine displayGetSleepMargin = nullptr;   // "display_get_sleep_margin"
+    TRoutine drawEnableDrawevent = nullptr;     // "draw_enable_drawevent": the game step's draw switch
 };
 
 // Registers the group; it also hands path drawing the draw colour, depth and batch.

@@ -3,10 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "zarnith/foundation/wad_reader.h"
 #include "zarnith/skeleton/skeleton.h"
+
+class CInstance;
+class CSkeletonInstance;
+class CSprite;
 
 class CSkeletonSprite {
 public:
@@ -31,10 +37,33 @@ public:
     int GetAtlasTexture(int page) const;
     const std::string& LastError() const { return m_error; }
 
+    // Drawing. Frames are in the skeleton's own frames; colours are 0xBBGGRR.
+    // The frame of instance's own state when it has one, else the sprite posed afresh.
+    void DrawInstance(float frame, float x, float y, float xscale, float yscale, float angle, std::uint32_t colour,
+                      float alpha, CInstance* instance);
+    // Null names: the first animation, the default skin. With an instance its state is used.
+    void Draw(const char* animation, const char* skin, float frame, float x, float y, float xscale, float yscale,
+              float angle, std::uint32_t colour, float alpha, CInstance* instance);
+    void DrawTime(const char* animation, const char* skin, float seconds, float x, float y, float xscale,
+                  float yscale, float angle, std::uint32_t colour, float alpha);
+    void DrawInstanceCopy(const CSkeletonInstance& source, const char* animation, const char* skin, float frame,
+                          float x, float y, float xscale, float yscale, float angle, std::uint32_t colour,
+                          float alpha);
+    void DrawCollision(const char* animation, float frame, float x, float y, float xscale, float yscale, float angle,
+                       CSprite* sprite);
+    void DrawSkeleton(const zskel::CSkeleton& skeleton, std::uint32_t colour, float alpha);
+    static void DrawBounds(const zskel::SBounds& bounds);
+    // Names of the slots whose attachments hold the point, topmost first, of the instance's
+    // skeleton (or this sprite posed afresh) at frame and placement.
+    void FindSlotsAtPoint(CInstance* instance, const char* animation, const char* skin, float frame, float x, float y,
+                          float xscale, float yscale, float angle, float px, float py,
+                          std::vector<std::string>& names);
+
     zskel::SAtlas m_atlas;           // pages (each owning its texture) and regions
     zskel::SSkeletonData m_data;     // bones, slots, skins, events and animations
     std::string m_error;             // why the skeleton is incomplete, empty when it is not
     bool m_hasAtlas = false;         // the atlas text was read
     bool m_hasData = false;          // the JSON text was read
     bool m_premultipliedAlpha = false;  // no loading path sets it; reported by sprite_get_info
+    std::unique_ptr<zskel::CClipper> m_clipper;  // made by the first clipping attachment drawn
 };
