@@ -1,5 +1,7 @@
 #include "zarnith/library/async_events.h"
 
+#include "zarnith/rooms/layers.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +13,7 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/vm/errors.h"
 
@@ -194,7 +197,7 @@ void Async_ProcessQueue() {
 
 void Async_DispatchEvent(std::int32_t subtype) {
     if (subtype < kFirstAsyncSubtype || subtype > kLastAsyncSubtype || subtype == kNeverDispatched) return;
-    // Sequences receive room events once the sequence system exists.
+    if (const auto run = g_LayerManager.sequences.performRoomEvent) run(Run_Room, eEvent_Other, subtype);
     const std::int64_t stamp = g_EventPassCounter++;
     Object_ForEachInstanceWithEvent(eEvent_Other, subtype, stamp, [subtype](CInstance* i) {
         try {

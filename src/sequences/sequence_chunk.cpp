@@ -4,6 +4,7 @@
 // the file. Every count is checked against the bytes left before anything is made from it, and
 // the loaded image is never written to.
 #include "zarnith/sequences/sequence_chunk.h"
+#include "zarnith/sequences/sequence_playback.h"
 
 #include <cstring>
 #include <vector>
@@ -400,6 +401,7 @@ void SetMember(QVObjectBase* object, const char* name, RValue value) {
 }  // namespace
 
 bool Sequence_Prepare() {
+    Sequence_InstallLayerHooks();
     for (CSequence* s : g_SequenceTable.slots) {
         if (!s) continue;
         s->m_eventFunctions.ForEach([s](std::int32_t number, std::int32_t function) {

@@ -1,4 +1,5 @@
 #include "zarnith/sequences/sequence_objects.h"
+#include "zarnith/sequences/sequence_playback.h"
 
 #include <algorithm>
 #include <cstring>
@@ -564,10 +565,12 @@ void TrackEvalNode::MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bit
     Mark(m_firstChild);
 }
 
-CSequenceInstance::CSequenceInstance() {
+CSequenceInstance::CSequenceInstance() : m_play(new SSequenceInstancePlay) {
     m_kind = OBJECT_KIND_SEQUENCEINSTANCE;
     SetView(this, g_instanceView);
 }
+
+CSequenceInstance::~CSequenceInstance() { delete m_play; }
 
 void CSequenceInstance::MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) {
     QVObjectBase::MarkAndQueueChildren(bitmap, bitmapWords, forced);

@@ -1,5 +1,8 @@
 #include "zarnith/shell/game_step.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/render_state.h"
@@ -12,8 +15,10 @@
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_draw.h"
+#include "zarnith/sequences/sequence_playback.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/shell/controllers.h"
@@ -28,6 +33,7 @@
 #include "zarnith/shell/timing.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/operators.h"
 
 SStepState g_StepState;
 
@@ -103,7 +109,7 @@ void Run_Update() {
         room->UpdateLayers(g_FrameTimer.GetRate());
     }
 
-    // Sequences take their begin-step event first once they exist.
+    SequenceManager_PerformRoomEvent(Run_Room, 3, 1);
     Run_StepEvents(eStep_Begin);
     if (PendingStopsStep()) return;
     // The network is serviced here once it exists.
@@ -121,10 +127,12 @@ void Run_Update() {
     Input_PerformMouseEvents();
     if (PendingStopsStep()) return;
     LayerFX_Step(Run_Room);
-    // Sequences step here once they exist.
+    SequenceManager_UpdateRoomInstances(Run_Room, g_FrameTimer.GetRate());
+    SequenceManager_PerformRoomEvent(Run_Room, 3, 0);
     Run_StepEvents(eStep_Normal);
     if (PendingStopsStep()) return;
-    // Sequence broadcast messages become system events here.
+    Sequence_ProcessBroadcastMessages();
+    g_SequenceQueues.spriteMessages.clear();
     if ((room = Run_Room)) MoveInstances(room);
     if (PendingStopsStep()) return;
     Run_OtherEvents();
@@ -133,6 +141,7 @@ void Run_Update() {
     if (PendingStopsStep()) return;
     Collision_PerformEvents();
     if (PendingStopsStep()) return;
+    SequenceManager_PerformRoomEvent(Run_Room, 3, 2);
     Run_StepEvents(eStep_End);
     if (PendingStopsStep()) return;
     ParticleSystem_UpdateAll();
@@ -141,8 +150,7 @@ void Run_Update() {
 namespace {
 
 // How far image_index moves this step. Newer games scale image_speed by the sprite's own
-// playback speed, counted per game frame or per second of game time. Sprites driven by a
-// sequence advance the sequence head instead, once sequences exist.
+// playback speed, counted per game frame or per second of game time.
 double ImageStep(const CInstance* instance) {
     if (!g_GameHeader.majorVersion2) return instance->i_imagespeed;
     const CSprite* sprite = Sprite_Data(instance->i_spriteindex);
@@ -152,9 +160,68 @@ double ImageStep(const CInstance* instance) {
     return gameSpeed != 0 ? sprite->m_playbackSpeed / gameSpeed * instance->i_imagespeed : 0.0;
 }
 
+// Moves the head of an instance whose sprite's frames a sequence times, and the image index
+// with it; passing an end is an Animation End.
+void Sprite_SetSequenceHead(CInstance* instance, CSequence* sequence, float position, bool forced) {
+    const float previous = instance->i_sequencePos;
+    instance->i_lastSequencePos = previous;
+    float head = position;
+    float step = instance->i_imagespeed * instance->i_sequenceDir;
+    bool finished = false, passed = false;
+    Sequence_WrapHead(sequence, &head, &step, &finished, &passed);
+    if (sequence->m_loopmode == ePlayback_PingPong && passed) instance->i_sequenceDir = step;
+    instance->i_sequencePos = head;
+    const float frame = SpriteFramesTrack_GetFrameAt(sequence->m_tracks.first, head);
+    if (frame >= 0) instance->i_imageindex = frame;
+    CRoom* room = Run_Room;
+    if (!forced && sequence->m_playbackSpeed != 0 && sequence->m_messageEventKeyframes &&
+        sequence->m_messageEventKeyframes->m_count > 0 && room) {
+        if (auto* found = room->m_InstanceElementLookup.Find(instance->i_id))
+            Sequence_HandleMessageEvents(sequence, found->v->m_id, g_FrameTimer.GetRate(), sequence->m_playbackSpeed,
+                                         step, previous, head);
+    }
+    if (passed) Instance_PerformEvent(instance, instance, eEvent_Other, eOther_AnimationEnd);
+}
+
+// The image animation of an instance whose sprite's frames a sequence times. An image index
+// the game set moves the head to the point that shows it.
+void StepSequenceSprite(CInstance* instance, CSequence* sequence) {
+    const CSequenceBaseTrack* frames = sequence->m_tracks.first;
+    const CKeyFrameStore* store = frames->GetKeyframeStore();
+    const float shown = SpriteFramesTrack_GetFrameAt(frames, instance->i_sequencePos);
+    const std::int32_t n = store ? store->m_count : 0;
+    if (std::fabs(instance->i_imageindex - shown) > g_MathEpsilon && n > 0) {
+        const auto number = static_cast<std::int32_t>(instance->GetImageNumber());
+        const double q = number != 0 ? instance->i_imageindex / number : 0.0;
+        const double f = q - std::floor(q);
+        double whole = std::floor(n * f);
+        double r = n * f - whole;
+        if (r + g_MathEpsilon >= 1) whole += 1, r = 0;
+        const auto k = std::clamp(static_cast<std::int32_t>(whole), 0, n - 1);
+        const Keyframe* last = store->m_keyframes[n - 1];
+        const float L = last->m_position + last->m_length;
+        const Keyframe* key = store->m_keyframes[k];
+        Sprite_SetSequenceHead(instance, sequence,
+                               static_cast<float>(key->m_position + r * key->m_length + L * std::floor(q)), true);
+    }
+    double speed = sequence->m_playbackSpeed;
+    if (sequence->m_playbackSpeedType != 1) {
+        const double rate = g_FrameTimer.GetRate();
+        speed = rate != 0 ? speed / rate : 0;
+    }
+    Sprite_SetSequenceHead(
+        instance, sequence,
+        static_cast<float>(instance->i_sequencePos + instance->i_imagespeed * instance->i_sequenceDir * speed), false);
+}
+
 }  // namespace
 
 void Run_InstancePreStep(CInstance* instance) {
+    if (g_GameHeader.majorVersion2)
+        if (CSequence* sequence = Sequence_OfSprite(instance->i_spriteindex)) {
+            StepSequenceSprite(instance, sequence);
+            return;
+        }
     instance->i_imageindex = static_cast<float>(instance->i_imageindex + ImageStep(instance));
     const float frames = static_cast<float>(instance->GetImageNumber());
     // Without frames there is no animation to end: the index only counts on.

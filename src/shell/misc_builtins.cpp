@@ -19,6 +19,7 @@
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/misc_builtins.h"
+#include "zarnith/objects/timeline.h"
 #include "zarnith/platform/gpu/desktop.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sequences/time_sources.h"
@@ -162,7 +163,7 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
         const char* name;
         std::int32_t count;
     } counts[] = {{"timeSourceCount", TimeSource_GetCount()}, {"spriteCount", 0}, {"pathCount", 0},
-                  {"fontCount", Font_Count()}, {"roomCount", 0}, {"timelineCount", 0}};
+                  {"fontCount", Font_Count()}, {"roomCount", 0}, {"timelineCount", TimeLine_CountTimeLines()}};
     for (const auto& c : counts) object->AddInt(c.name, c.count, eRValueFlag_Default);
     if (Run_Room) object->AddInt("instanceCount", Run_Room->m_activeCount, eRValueFlag_Default);
     if (quiet) return;
@@ -175,7 +176,7 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
         {"DS Priority", priorities.count}, {"DS Stacks", stacks.count}, {"MP Grids", 0}, {"Buffers", buffers.count},
         {"Surfaces", 0}, {"Audio Emitters", 0}, {"Particle Systems", systems.count},
         {"Particle Emitters", g_Particles.emitterCount}, {"Particle Types", types.count}, {"Time Sources", TimeSource_GetCount()}, {"Sprites", 0}, {"Paths", 0}, {"Fonts", Font_Count()}, {"Rooms", 0},
-        {"Timelines", 0},
+        {"Timelines", TimeLine_CountTimeLines()},
     };
     for (const auto& line : lines) MAIN_CONSOLE("%s: %d\n", line.label, line.count);
     if (Run_Room) MAIN_CONSOLE("Instances: %d\n", Run_Room->m_activeCount);

@@ -1,6 +1,6 @@
 // Sequence objects with their defaults, keyframe stores, track lists, links and tags, change
 // stamps, and what the collector does with them.
-#include "../gc/gc_test_support.h"
+#include "sequence_test_fixture.h"
 
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/sequences/sequence_objects.h"
@@ -8,21 +8,7 @@
 
 namespace {
 
-struct SequenceModel : CollectorTest {
-    bool WithThread() const override { return false; }
-    void SetUp() override {
-        CollectorTest::SetUp();
-        Error_SetRaiseHandler(nullptr);
-        if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
-        Sequence_ResetTrackIds();
-    }
-    void TearDown() override {
-        Sequence_FreeAll();
-        Curves_FreeAll();
-        CollectorTest::TearDown();
-        EXPECT_EQ(g_SequenceModel.trackRegistry.m_numUsed, 0) << "a collected track stayed registered";
-    }
-
+struct SequenceModel : SequenceObjectsTest {
     static double Member(QVObjectBase* object, const char* name) {
         RValue* cell = QVObjectBase_FindByName(object, name);
         return cell ? cell->val : -999;

@@ -10,6 +10,7 @@
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/launch_wiring.h"
+#include "zarnith/objects/timeline.h"
 #include "zarnith/shell/misc_builtins.h"
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/value/gc.h"
@@ -173,11 +174,18 @@ TEST_F(MiscGroup, DebugEventCommands) {
     const RValue callback = RValue_Number(Function_FindBuiltin("debug_event"));
     TimeSource_GlobalRoot()->CreateChild(1, 0, callback, nullptr, 1, 1);
     TimeSource_CallLaterRoot()->CreateCallLater(1, 0, callback, false);
+    // Three timeline slots, the last one emptied by a deletion: two timelines.
+    TimeLine_Free();
+    for (int i = 0; i < 3; ++i) TimeLine_Add();
+    TimeLine_Delete(1);
     testing::internal::CaptureStdout();
     RValue counts = Run("debug_event", {Text("ResourceCounts"), RValue_Number(1)});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_NE(member(counts, "listCount"), nullptr);
     ASSERT_NE(member(counts, "timelineCount"), nullptr);
+    EXPECT_EQ(member(counts, "timelineCount")->val, 2);
+    TimeLine_Free();
+    EXPECT_EQ(TimeLine_CountTimeLines(), 0);
     EXPECT_EQ(member(counts, "partTypeCount")->val, 2);
     EXPECT_EQ(member(counts, "partTypeMaxIndex")->val, 1);
     EXPECT_EQ(member(counts, "partSystemCount")->val, 1);

@@ -11,6 +11,7 @@
 #include "zarnith/sequences/anim_curve.h"
 #include "zarnith/sequences/sequence_args.h"
 #include "zarnith/sequences/sequence_objects.h"
+#include "zarnith/sequences/sequence_playback.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/object_kinds.h"
 
@@ -448,6 +449,27 @@ void F_AnimCurveChannelNew(RValue& result, CInstance*, CInstance*, int, RValue*)
 
 void F_AnimCurvePointNew(RValue& result, CInstance*, CInstance*, int, RValue*) { SetObject(result, new CCurvePoint()); }
 
+// Places another object (or binds an instance, ids from 10000) where the instance tracks of a
+// playing sequence place `object`.
+void F_SequenceInstanceOverrideObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNumber(result, -1);
+    if (argc != 3) Error_Raise("sequence_instance_override_object() - wrong number of arguments");
+    QVObjectBase* object = RValue_Kind(args[0]) == eRValueKind_object ? args[0].pObj : nullptr;
+    if (!object || object->m_kind != OBJECT_KIND_SEQUENCEINSTANCE)
+        Error_Raise("sequence_instance_override_object() - specified sequence instance is not valid");
+    auto* instance = static_cast<CSequenceInstance*>(object);
+    CSequence* sequence = GetSequence(instance->m_sequence);
+    if (!sequence) return;
+    const std::int32_t filter = Arg_GetInt32(args, 1), replacement = Arg_GetInt32(args, 2);
+    // The stack is left as it was also when a created instance's event raises an error.
+    struct Pushed {
+        std::int32_t depth = g_TrackStack.count;
+        ~Pushed() { g_TrackStack.count = depth; }
+    } pushed;
+    TrackStack_Push(sequence);
+    SequenceInstance_SpawnTrackInstances(instance, sequence->m_tracks.last, filter, replacement, -1);
+}
+
 constexpr SResourceBuiltin kSequenceBuiltins[] = {
     {"sequence_create", 0, F_SequenceCreate, true},
     {"sequence_destroy", 1, F_SequenceDestroy, true},
@@ -463,8 +485,7 @@ constexpr SResourceBuiltin kSequenceBuiltins[] = {
     {"sequence_loopmode", 2, F_SequenceLoopmode, true},
     {"sequence_get_tracks", 1, F_SequenceGetTracks, true},
     {"sequence_get_objects", 1, F_SequenceGetObjects, true},
-    // Spawns the track instances of a playing sequence: comes with playback.
-    {"sequence_instance_override_object", 3, nullptr, true},
+    {"sequence_instance_override_object", 3, F_SequenceInstanceOverrideObject, true},
     {"sequence_track_new", 1, F_SequenceTrackNew, true},
     {"sequence_track_get_name", 1, F_SequenceTrackGetName, true},
     {"sequence_track_get_type", 1, F_SequenceTrackGetType, true},

@@ -10,6 +10,7 @@
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/objects/sprite_services.h"
+#include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/rvalue.h"
@@ -314,8 +315,13 @@ void CInstance::SetSpriteIndex(std::int32_t index) {
         FreeSkeleton(this);
         if (shape.skeleton && g_SpriteServices.skeletonCreate) m_pSkeletonInstance = g_SpriteServices.skeletonCreate(index);
     }
-    // Sequence-driven sprites restart at their first key once the sequences exist.
-    if (static_cast<std::int32_t>(i_imageindex) >= frames) i_imageindex = 0;
+    if (static_cast<std::int32_t>(i_imageindex) >= frames) {
+        // A sprite whose frames a sequence times restarts at its first key.
+        float position = 0, length = 0;
+        const auto keys = g_LayerManager.sequences.spriteFrames;
+        if (keys && keys(index, 0, &position, &length) > 0) i_sequencePos = position;
+        i_imageindex = 0;
+    }
     m_Instflags |= eInstanceFlag_BBoxDirty;
     MarkCollisionDirty();
 }

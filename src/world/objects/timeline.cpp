@@ -209,6 +209,13 @@ const char* TimeLine_GetName(std::int32_t index) {
 
 std::int32_t TimeLine_Count() { return g_TimeLineTable.count; }
 
+std::int32_t TimeLine_CountTimeLines() {
+    std::int32_t n = 0;
+    for (std::int32_t i = 0; i < g_TimeLineTable.count; ++i)
+        if (g_TimeLineTable.timelines && g_TimeLineTable.timelines[i]) ++n;
+    return n;
+}
+
 bool TimeLine_Prepare() { return true; }
 
 void TimeLine_Free() {

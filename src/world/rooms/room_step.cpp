@@ -44,6 +44,7 @@ void StepBackground(SLayerBackground* b, double rate) {
 }
 
 void StepSprite(CLayerSpriteElement* e, double rate) {
+    if (const auto step = g_LayerManager.sequences.stepSpriteElement; step && step(e, rate)) return;
     std::int32_t frames = 0;
     float speed = 1;
     bool perFrame = false;

@@ -224,9 +224,12 @@ TEST_F(ResourceBuiltins, RegisteredInOrderWithTheirCountsInBothModes) {
     Function_Free();
 }
 
-TEST_F(ResourceBuiltins, AssetsNotBuiltYetRaise) {
-    for (const char* name : {"sequence_instance_override_object"})
-        EXPECT_EQ(ErrorOf(Call(name, {N(0)})), std::string(name) + " is not available yet");
+TEST_F(ResourceBuiltins, OverrideObjectChecksItsArguments) {
+    // Overriding the objects of a playing sequence wants its three arguments and an instance.
+    EXPECT_EQ(ErrorOf(Call("sequence_instance_override_object", {N(0)})),
+              "sequence_instance_override_object() - wrong number of arguments");
+    EXPECT_EQ(ErrorOf(Call("sequence_instance_override_object", {N(0), N(1), N(2)})),
+              "sequence_instance_override_object() - specified sequence instance is not valid");
 }
 
 TEST_F(ResourceBuiltins, LookupFollowsTheKindOrder) {

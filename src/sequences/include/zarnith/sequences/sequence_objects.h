@@ -309,6 +309,14 @@ public:
     CKeyFrameStore* m_store = nullptr;           // own keyframe store, or null
     // Parameter tracks (real, colour).
     std::int32_t m_interpolation = 0;            // 0 hold, 1 linear
+    // Per channel, the (position, value) points the keys give; rebuilt when the store changes.
+    struct SChannelCache {
+        std::int32_t count = -1;                 // -1: never requested; else points built
+        std::vector<float> x, y;                 // positions and values, in order
+    };
+    std::vector<SChannelCache> m_channelCaches;
+    std::uint64_t m_cacheStamp = 0;              // newest store stamp the caches were built from
+    std::uint64_t m_cacheCheckedAt = 0;          // change counter at the last staleness check
     // Clip-mask tracks.
     CSequenceBaseTrack* m_maskTrack = nullptr;
     CSequenceBaseTrack* m_subjectTrack = nullptr;
@@ -388,10 +396,12 @@ public:
 
     CSequenceBaseTrack* m_track = nullptr;  // the track evaluated
     float m_matrix[16] = {};
-    float m_lastPosition = -1;  // head position of the last evaluation
+    float m_lastPosition = -1;  // head position of the last evaluation (-1: never)
+    // Override flags: 1 xorigin and 2 yorigin set by script, 4 imagespeed and 8 imageindex
+    // have a value from a track or a script.
     std::uint8_t m_flags = 0;
-    std::int32_t m_valueMask = 0;
-    std::int32_t m_setValues = 0;
+    std::int32_t m_valueMask = 0;   // apply-once parameters already applied (their set bits)
+    std::int32_t m_setValues = 0;   // parameters written by the last evaluation (set bits)
     float m_posx = 0, m_posy = 0, m_rotation = 0;
     float m_scalex = 1, m_scaley = 1;
     float m_colorMultiply[4] = {1, 1, 1, 1};
@@ -399,18 +409,28 @@ public:
     float m_xorigin = 0, m_yorigin = 0;
     float m_gain = 1, m_pitch = 1, m_falloff = 0;
     float m_imageIndex = 0, m_imageSpeed = 1;
-    std::int32_t m_spriteFrame = 0;
+    // Frames an image-speed track advanced since the start of the key holding the head; -1
+    // when no key held it.
+    float m_spriteFrame = 0;
     float m_frameSizeX = 0, m_frameSizeY = 0;
     float m_characterSpacing = 0, m_lineSpacing = 0, m_paragraphSpacing = 0;
+    std::int32_t m_spriteIndex = -1;    // graphic: sprite of the active key
+    std::int32_t m_emitterIndex = -1;   // audio: emitter of the playing key
+    std::int32_t m_soundIndex = -1;     // audio: its voice
+    std::int32_t m_sequenceId = -1;     // sequence: the nested sequence's index
+    std::int32_t m_instanceId = -4;     // instance: the instance of the active key
     TrackEvalNode* m_next = nullptr;        // next sibling
     TrackEvalNode* m_parent = nullptr;
     TrackEvalNode* m_firstChild = nullptr;
-    QVObjectBase* m_nested = nullptr;       // a sequence track's nested playing object
+    QVObjectBase* m_nested = nullptr;       // a sequence track's nested sequence
 };
 
 class CSequenceInstance : public CSequenceBaseClass {
 public:
     CSequenceInstance();
+    ~CSequenceInstance() override;
+    // Stops its voices and frees its emitters when the collector lets it go.
+    void ClearWeakRefs() override;
     void MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) override;
 
     std::int32_t m_id = -1;                 // slot in the instance table
@@ -422,8 +442,8 @@ public:
     float m_volume = 1;
     bool m_paused = false, m_finished = false, m_started = false, m_wrapped = false;
     std::int32_t m_elementId = -1;          // cached element id
-    CHashMap<std::int32_t, std::int32_t, CHashMapIntKey> m_audioStates{8};     // per-track audio state
-    CHashMap<std::int32_t, std::int32_t, CHashMapIntKey> m_trackInstances{8};  // per-track instances
+    // Per-key audio and placed-instance state, keyed by track paths (sequence_playback.h).
+    struct SSequenceInstancePlay* m_play = nullptr;  // owned
 };
 
 // ---- the sequence table -------------------------------------------------------------------

@@ -70,6 +70,8 @@ bool TimeLine_Exists(std::int32_t index);
 std::int32_t TimeLine_FindByName(const char* name);
 const char* TimeLine_GetName(std::int32_t index);
 std::int32_t TimeLine_Count();
+// The timelines that exist (the non-empty slots).
+std::int32_t TimeLine_CountTimeLines();
 bool TimeLine_Prepare();
 void TimeLine_Free();
 

@@ -12,6 +12,7 @@
 class CInstance;
 class CLayer;
 class IBuffer;
+struct CLayerSpriteElement;
 
 // The kind of a layer record in the room data; a layer does not remember it.
 enum eLayerType : std::int32_t {
@@ -255,6 +256,10 @@ struct SLayerSequenceHooks {
     // The sprite's sequence of sprite frames: its keyframe count (0 when it has none) and, for
     // keyframe `key`, its position and length in frames.
     std::int32_t (*spriteFrames)(std::int32_t sprite, std::int32_t key, float* position, float* length) = nullptr;
+    // The room's playing sequences run an event method ("event_async_system", ...).
+    void (*performRoomEvent)(CRoom* room, std::int32_t type, std::int32_t subtype) = nullptr;
+    // Steps a sprite element whose sprite's frames a sequence times; false when it has none.
+    bool (*stepSpriteElement)(CLayerSpriteElement* element, double rate) = nullptr;
 };
 
 class CLayerManager {
