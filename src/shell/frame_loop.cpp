@@ -25,6 +25,7 @@
 #include "zarnith/value/object_kinds.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/sprites/particles.h"
+#include "zarnith/physics/physics_world.h"
 
 SDisplayTiming g_DisplayTiming;
 SFrameState g_FrameState;
@@ -199,6 +200,7 @@ int Run_Frame() {
     // The effects time their particles by the game speed and the measured rate.
     g_Effects.timing.gameSpeed = g_FrameTimer.GetRate();
     g_Effects.timing.frameRate = g_FrameState.fps;
+    g_PhysicsSettings.gameSpeed = static_cast<float>(g_FrameTimer.GetRate());
 
     try {
         BufferLock lock;

@@ -15,6 +15,7 @@
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/physics/physics_world.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_draw.h"
@@ -50,7 +51,7 @@ bool PausedByFocus() {
     return g_GameOptions.Get(eOption_PauseWhenInactive) && g_AdapterInfo.window && !Window_HasFocus();
 }
 
-// The motion pass without a physics world (none exists before the physics system).
+// The motion pass of a room without a physics world.
 void MoveInstances(CRoom* room) {
     const std::int64_t stamp = g_EventPassCounter++;
     CInstance* next = nullptr;
@@ -133,13 +134,24 @@ void Run_Update() {
     if (PendingStopsStep()) return;
     Sequence_ProcessBroadcastMessages();
     g_SequenceQueues.spriteMessages.clear();
-    if ((room = Run_Room)) MoveInstances(room);
+    if ((room = Run_Room)) {
+        if (room->m_pPhysicsWorld) {
+            bool anyPath = false;
+            for (CInstance* i = room->m_pActiveFirst; i && !anyPath; i = i->m_pNext) {
+                anyPath = i->pPath && i->pPath->i_pathindex >= 0;
+            }
+            room->m_pPhysicsWorld->Update(Physics_FrameRate(room->m_speed), anyPath, room->m_pActiveFirst);
+        } else {
+            MoveInstances(room);
+        }
+    }
     if (PendingStopsStep()) return;
     Run_OtherEvents();
     if (PendingStopsStep()) return;
     Async_ProcessQueue();
     if (PendingStopsStep()) return;
-    Collision_PerformEvents();
+    // A physics world delivered its contacts in the motion pass.
+    if (!(Run_Room && Run_Room->m_pPhysicsWorld)) Collision_PerformEvents();
     if (PendingStopsStep()) return;
     SequenceManager_PerformRoomEvent(Run_Room, 3, 2);
     Run_StepEvents(eStep_End);

@@ -5,6 +5,7 @@
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/physics/physics_world.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/command_line.h"
@@ -169,6 +170,7 @@ bool GEN8_Load(std::uint32_t body, std::uint32_t size) {
         std::uint32_t speedAt = body + at + 4 + 4 * count + 40;
         std::memcpy(&h.gameSpeed, v.data + speedAt, 4);
         g_FrameTimer.SetRate(h.gameSpeed);
+        g_PhysicsSettings.gameSpeed = h.gameSpeed;
     }
     return true;
 }

@@ -71,6 +71,9 @@
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/operators.h"
+#include "zarnith/physics/physics_builtins.h"
+#include "zarnith/physics/physics_world.h"
+#include "zarnith/value/object_container.h"
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/try_machinery.h"
 #include "zarnith/vm/variable_access.h"
@@ -269,6 +272,9 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Time, TimeSource_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Sound, AudioFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Physics, PhysicsFunctions_Register);
+    ObjectContainer_SetInstanceUnrootHook(Physics_UnrootInstance);
+    g_PhysicsSettings.debugChecks = g_CommandLine.physicsAssertReport;
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Gamepad, GamepadMapping_LoadDefaults);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);

@@ -43,6 +43,7 @@ void FontFunctions_Register();
 void TextFunctions_Register();
 void SurfaceFunctions_Register();
 void WindowFunctions_Register(const SGraphicsShellBuiltins& shell);
+void SkeletonFunctions_Register();
 
 // The gpu group's families, registered by GpuFunctions_Register.
 GPU_ROUTINE(F_MatrixGet);

@@ -66,10 +66,10 @@ bool KindServed(const CSprite* s, const char* name, bool vector, bool skeleton) 
 // Runs a draw with the calling instance as the drawing instance.
 template <typename Draw>
 void AsDrawingInstance(CInstance* self, Draw&& draw) {
-    CInstance* saved = g_SkeletonCallbackInstance;
-    g_SkeletonCallbackInstance = self;
+    CInstance* saved = g_CurrentInstance;
+    g_CurrentInstance = self;
     draw();
-    g_SkeletonCallbackInstance = saved;
+    g_CurrentInstance = saved;
 }
 
 SPRITE_ROUTINE(F_DrawSelf) {

@@ -95,11 +95,10 @@ void Collision_FlushTreeUpdates() {
         if (instance->m_pSkeletonInstance) {
             const SInstanceBBox old = instance->i_bbox;
             SInstanceBBox box;
-            CInstance* saved = g_SkeletonCallbackInstance;
-            g_SkeletonCallbackInstance = instance;
-            const bool given = g_SpriteServices.skeletonBox &&
-                               g_SpriteServices.skeletonBox(instance->m_pSkeletonInstance, instance, &box);
-            g_SkeletonCallbackInstance = saved;
+            CInstance* saved = g_CurrentInstance;
+            g_CurrentInstance = instance;
+            const bool given = Skeleton_Box(instance->m_pSkeletonInstance, instance, &box);
+            g_CurrentInstance = saved;
             if (given) {
                 instance->i_bbox = box;
                 instance->m_Instflags &= ~eInstanceFlag_BBoxDirty;

@@ -21,14 +21,13 @@ SInstanceArray Run_ReactivationList;
 SInstanceArray g_DepthChangedList;
 std::int64_t g_EventPassCounter = 0;
 SInstanceSettings g_InstanceSettings;
-SSpriteServices g_SpriteServices;
-CInstance* g_SkeletonCallbackInstance = nullptr;
+CInstance* g_CurrentInstance = nullptr;
 
 namespace {
 
 void FreeSkeleton(CInstance* instance) {
-    if (instance->m_pSkeletonInstance && g_SpriteServices.skeletonFree)
-        g_SpriteServices.skeletonFree(instance->m_pSkeletonInstance);
+    if (instance->m_pSkeletonInstance)
+        Skeleton_Free(instance->m_pSkeletonInstance);
     instance->m_pSkeletonInstance = nullptr;
 }
 
@@ -233,8 +232,7 @@ void CInstance::CopyFrom(const CInstance* source, bool joinObjectLists) {
     m_pPreCreateCode = source->m_pPreCreateCode;
     if (source->m_pSkeletonInstance) {
         FreeSkeleton(this);
-        if (g_SpriteServices.skeletonCopy)
-            m_pSkeletonInstance = g_SpriteServices.skeletonCopy(source->m_pSkeletonInstance);
+        m_pSkeletonInstance = Skeleton_Copy(source->m_pSkeletonInstance);
     }
     m_nLayerID = source->m_nLayerID;
 }
@@ -272,12 +270,12 @@ float CInstance::GetImageIndex() {
     SSpriteShape shape;
     if (m_pSkeletonInstance && Sprite_GetShape(i_spriteindex, &shape)) {
         float frames = static_cast<float>(shape.frameCount);
-        if (shape.skeleton && g_SpriteServices.skeletonAnimationFrames)
-            frames = g_SpriteServices.skeletonAnimationFrames(m_pSkeletonInstance, i_spriteindex);
+        if (shape.skeleton)
+            frames = Skeleton_AnimationFrames(m_pSkeletonInstance, i_spriteindex);
         if (frames > 0 && i_lastImageNumber > 0 && i_lastImageNumber != frames) {
             const float factor = frames / i_lastImageNumber;
             i_imageindex *= factor;
-            if (g_SpriteServices.skeletonScaleFrame) g_SpriteServices.skeletonScaleFrame(m_pSkeletonInstance, factor);
+            Skeleton_ScaleFrame(m_pSkeletonInstance, factor);
         }
         if (frames > 0) i_lastImageNumber = frames;
     }
@@ -289,17 +287,17 @@ std::int32_t CInstance::GetImageNumber() {
     if (!Sprite_GetShape(i_spriteindex, &shape)) return 0;
     if (shape.skeleton) {
         CSkeletonInstance* skeleton = GetSkeletonInstance();
-        if (skeleton && g_SpriteServices.skeletonAnimationFrames)
-            return static_cast<std::int32_t>(g_SpriteServices.skeletonAnimationFrames(skeleton, i_spriteindex));
+        if (skeleton)
+            return static_cast<std::int32_t>(Skeleton_AnimationFrames(skeleton, i_spriteindex));
     }
     return shape.frameCount;
 }
 
 CSkeletonInstance* CInstance::GetSkeletonInstance() {
-    if (!m_pSkeletonInstance && g_SpriteServices.skeletonCreate) {
+    if (!m_pSkeletonInstance) {
         SSpriteShape shape;
         if (Sprite_GetShape(i_spriteindex, &shape) && shape.skeleton)
-            m_pSkeletonInstance = g_SpriteServices.skeletonCreate(i_spriteindex);
+            m_pSkeletonInstance = Skeleton_Create(i_spriteindex);
     }
     return m_pSkeletonInstance;
 }
@@ -313,7 +311,7 @@ void CInstance::SetSpriteIndex(std::int32_t index) {
     if (Sprite_GetShape(index, &shape)) {
         frames = shape.frameCount;
         FreeSkeleton(this);
-        if (shape.skeleton && g_SpriteServices.skeletonCreate) m_pSkeletonInstance = g_SpriteServices.skeletonCreate(index);
+        if (shape.skeleton) m_pSkeletonInstance = Skeleton_Create(index);
     }
     if (static_cast<std::int32_t>(i_imageindex) >= frames) {
         // A sprite whose frames a sequence times restarts at its first key.

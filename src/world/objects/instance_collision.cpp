@@ -80,23 +80,22 @@ bool CoversAPixel(float l, float t, float r, float b) {
 }
 
 bool SkeletonTest(const CInstance* i, eSkeletonTest test, const float* figure, const CInstance* other) {
-    if (!g_SpriteServices.skeletonCollide) return false;
-    CInstance* saved = g_SkeletonCallbackInstance;
-    g_SkeletonCallbackInstance = const_cast<CInstance*>(i);
-    const bool hit = g_SpriteServices.skeletonCollide(i, test, figure, other);
-    g_SkeletonCallbackInstance = saved;
+    CInstance* saved = g_CurrentInstance;
+    g_CurrentInstance = const_cast<CInstance*>(i);
+    const bool hit = Skeleton_Collide(i, test, figure, other);
+    g_CurrentInstance = saved;
     return hit;
 }
 
 // The skeleton's box, when it gives one.
 bool SkeletonBox(CInstance* i) {
     CSkeletonInstance* skeleton = i->GetSkeletonInstance();
-    if (!skeleton || !g_SpriteServices.skeletonBox) return false;
+    if (!skeleton) return false;
     SInstanceBBox box;
-    CInstance* saved = g_SkeletonCallbackInstance;
-    g_SkeletonCallbackInstance = i;
-    const bool given = g_SpriteServices.skeletonBox(skeleton, i, &box);
-    g_SkeletonCallbackInstance = saved;
+    CInstance* saved = g_CurrentInstance;
+    g_CurrentInstance = i;
+    const bool given = Skeleton_Box(skeleton, i, &box);
+    g_CurrentInstance = saved;
     if (!given) return false;
     i->i_bbox = box;
     i->m_Instflags = (i->m_Instflags & ~eInstanceFlag_BBoxDirty) | eInstanceFlag_PreciseCollision;

@@ -8,6 +8,7 @@
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/physics/physics_world.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room_list.h"
@@ -132,6 +133,8 @@ void CRoom::Clear() {
     m_hasCreationCodeMarker = false;
     m_pCreationCode = nullptr;
     m_physicsWorld = false;
+    delete m_pPhysicsWorld;
+    m_pPhysicsWorld = nullptr;
     m_physicsGravityX = m_physicsGravityY = 0;
     m_physicsPixelToMetres = 0;
     m_formatVersion = 0;
@@ -208,6 +211,10 @@ bool CRoom::LoadFromChunk(WadReader& chunk, std::uint32_t entry, std::string& er
         m_physicsGravityX = static_cast<std::int32_t>(std::trunc(gravityX));
         m_physicsGravityY = static_cast<std::int32_t>(std::trunc(gravityY));
         m_physicsPixelToMetres = pixelsToMetres;
+        if (m_physicsWorld) {
+            m_pPhysicsWorld = new CPhysicsWorld(pixelsToMetres, Physics_FrameRate(m_speed));
+            m_pPhysicsWorld->SetGravity(static_cast<float>(m_physicsGravityX), static_cast<float>(m_physicsGravityY));
+        }
     }
 
     const WadView& file = chunk.File();
@@ -334,6 +341,8 @@ void CRoom::CopyTemplateFrom(const CRoom& s) {
     m_physicsGravityX = s.m_physicsGravityX;
     m_physicsGravityY = s.m_physicsGravityY;
     m_physicsPixelToMetres = s.m_physicsPixelToMetres;
+    delete m_pPhysicsWorld;
+    m_pPhysicsWorld = s.m_pPhysicsWorld ? new CPhysicsWorld(*s.m_pPhysicsWorld) : nullptr;
     m_formatVersion = s.m_formatVersion;
     m_name = s.m_name;
     m_blank.speed = s.m_speed;

@@ -9,6 +9,7 @@
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/physics/physics_world.h"
 #include "zarnith/objects/instance_commands.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/camera.h"
@@ -299,6 +300,8 @@ void CRoom::CopyFrom(CRoom* s, bool clearFirst, bool instantiate) {
     m_physicsGravityX = s->m_physicsGravityX;
     m_physicsGravityY = s->m_physicsGravityY;
     m_physicsPixelToMetres = s->m_physicsPixelToMetres;
+    delete m_pPhysicsWorld;
+    m_pPhysicsWorld = s->m_pPhysicsWorld ? new CPhysicsWorld(*s->m_pPhysicsWorld) : nullptr;
     m_formatVersion = s->m_formatVersion;
     m_name = s->m_name;
     for (int k = 0; k < 8; ++k) m_backgrounds[k] = s->m_backgrounds[k];

@@ -1,5 +1,6 @@
 // The sprite record, the sprite table, the box and the collision masks of a sprite.
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/sprites/skeleton_sprite.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +43,8 @@ void FreeSlot(std::size_t i) {
 CSprite::~CSprite() { Free(); }
 
 void CSprite::Free() {
-    // Skeleton data is not read by this runtime yet; nothing owns it.
+    delete m_skeleton;
+    m_skeleton = nullptr;
     FreeVectorData();
     m_numVectorEntries = 0;
     m_vectorFromData = false;

@@ -2,6 +2,8 @@
 // Every offset, count and size is checked against the bytes there before it is used.
 #include <cstring>
 
+#include "zarnith/foundation/console.h"
+#include "zarnith/sprites/skeleton_sprite.h"
 #include "zarnith/sprites/sprite.h"
 
 namespace {
@@ -69,6 +71,21 @@ bool ReadNineSlice(CSprite* s, WadReader& r, std::uint32_t at, std::string& why)
     return true;
 }
 
+// An incomplete skeleton leaves the sprite without skeleton data and loading goes on; a
+// payload past its chunk fails the load.
+bool ReadSkeleton(CSprite* s, const char* name, WadReader& r, std::string& why) {
+    s->m_numFrames = 2147483647;
+    CSkeletonSprite* skeleton = CSkeletonSprite::LoadFromPayload(r, why);
+    if (!skeleton) return false;
+    if (!skeleton->IsValid()) {
+        const std::string rule(77, '!');
+        Console_Main().Output("%s\n%s\nSpine Error Detected: %s - %s\n%s\n%s\n", rule.c_str(), rule.c_str(),
+                              name ? name : "", skeleton->LastError().c_str(), rule.c_str(), rule.c_str());
+    }
+    s->m_skeleton = skeleton;
+    return true;
+}
+
 // The payload version, from 8 the page entries holding the vector data's images, then the vector
 // data itself, which runs to the end of the chunk at most.
 bool ReadVector(CSprite* s, WadReader& r, std::string& why) {
@@ -96,7 +113,7 @@ bool ReadVector(CSprite* s, WadReader& r, std::string& why) {
 bool CSprite::LoadFromChunk(WadReader& r, std::uint32_t entry, int majorVersion, std::string& why) {
     Free();
     if (!r.Seek(entry) || !r.Need(kEntryHead)) return false;
-    r.U32();  // name, read by the table
+    const std::uint32_t nameAt = r.U32();  // the table keeps the name; messages use it
     m_width = r.I32();
     m_height = r.I32();
     const float left = static_cast<float>(r.I32()), right = static_cast<float>(r.I32());
@@ -131,8 +148,7 @@ bool CSprite::LoadFromChunk(WadReader& r, std::uint32_t entry, int majorVersion,
     if (m_kind == eSpriteKind_Bitmap) {
         if (!ReadFrames(this, r, r.I32(), why)) return false;
     } else if (m_kind == eSpriteKind_Skeleton) {
-        // Skeleton data is not read yet: the sprite has no frames to draw and no box of its own.
-        m_numFrames = 2147483647;
+        if (!ReadSkeleton(this, r.File().Text(nameAt), r, why)) return false;
     } else if (m_kind == eSpriteKind_Vector) {
         if (!ReadVector(this, r, why)) return false;
     } else {

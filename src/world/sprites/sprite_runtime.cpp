@@ -17,6 +17,7 @@
 #include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/sprites/skeleton_sprite.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/sprites/vector_sprite.h"
 
@@ -440,8 +441,19 @@ void* ReadWholeFile(const char* name, std::int32_t* size) {
 
 bool CSprite::LoadFromFile(const char* name, int frames, bool precise, bool transparent, bool smooth, int xOrigin,
                            int yOrigin, bool keepAlpha) {
-    // Skeleton files are not read yet: a ".json" name is tried as an image, as an incomplete
-    // skeleton would be.
+    // A ".json" name is a skeleton pair; an incomplete one is tried as an image.
+    const std::size_t length = std::strlen(name);
+    if (length > 4 && strcasecmp(name + length - 5, ".json") == 0) {
+        auto* skeleton = CSkeletonSprite::LoadFromFile(name);
+        if (skeleton->IsValid()) {
+            Free();
+            m_skeleton = skeleton;
+            m_numFrames = 2147483647;
+            m_kind = eSpriteKind_Skeleton;
+            return true;
+        }
+        delete skeleton;
+    }
     std::int32_t size = 0;
     void* bytes = ReadWholeFile(name, &size);
     if (!bytes) return false;

@@ -111,7 +111,7 @@ TEST_F(WindowBuiltins, ViewMouse) {
 }
 
 TEST_F(WindowBuiltins, NamesOfLaterSubsystemsAreKeptInPlace) {
-    for (const char* name : {"skeleton_animation_set", "draw_skeleton"}) {
+    for (const char* name : {"skeleton_skin_create", "draw_skeleton"}) {
         ASSERT_GE(Function_FindBuiltin(name), 0) << name;
         EXPECT_NE(ErrorOf(Call(name, {Num(0)})).find(std::string(name) + " is not available yet"), std::string::npos)
             << name;

@@ -9,6 +9,7 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/sprites/background.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/physics/physics_world.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
@@ -161,6 +162,19 @@ TEST_F(RoomDataTest, LayerFormatRoundTrip) {
     EXPECT_EQ(room->m_physicsGravityX, 9);
     EXPECT_EQ(room->m_physicsGravityY, -3);
     EXPECT_FLOAT_EQ(room->m_physicsPixelToMetres, 0.25f);
+    // The reader makes the world with that scale and the truncated gravity.
+    ASSERT_NE(room->m_pPhysicsWorld, nullptr);
+    EXPECT_FLOAT_EQ(room->m_pPhysicsWorld->m_scale, 0.25f);
+    EXPECT_EQ(room->m_pPhysicsWorld->Library()->GetGravity().x, 9.0f);
+    EXPECT_EQ(room->m_pPhysicsWorld->Library()->GetGravity().y, -3.0f);
+    // A copy gets a world of its own; clearing the room destroys it.
+    CRoom copy;
+    copy.CopyFrom(room, false, false);
+    ASSERT_NE(copy.m_pPhysicsWorld, nullptr);
+    EXPECT_NE(copy.m_pPhysicsWorld, room->m_pPhysicsWorld);
+    EXPECT_FLOAT_EQ(copy.m_pPhysicsWorld->m_scale, 0.25f);
+    copy.Clear();
+    EXPECT_EQ(copy.m_pPhysicsWorld, nullptr);
     ASSERT_TRUE(room->m_hasCreationCodeMarker);
     ASSERT_NE(room->m_pCreationCode, nullptr);
     EXPECT_STREQ(room->m_pCreationCode->name, "gml_RoomCC_rm_full_Create");
@@ -268,6 +282,7 @@ TEST_F(RoomDataTest, PhysicsFieldsOnlyFromFormatVersionSix) {
         ASSERT_TRUE(ROOM_Load(view, layout.chunkBody["ROOM"], layout.chunkSize["ROOM"], error)) << error;
         EXPECT_EQ(Room_GetRoom(0)->m_physicsWorld, version == 6) << version;
         EXPECT_EQ(Room_GetRoom(0)->m_physicsGravityX, version == 6 ? 9 : 0) << version;
+        EXPECT_EQ(Room_GetRoom(0)->m_pPhysicsWorld != nullptr, version == 6) << version;
     }
 }
 

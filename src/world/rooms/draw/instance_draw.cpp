@@ -14,10 +14,10 @@ bool Room_InstanceDrawable(const CInstance* inst) {
 void Room_DrawInstance(CInstance* inst) {
     if (inst->m_pObject && inst->m_pObject->HasEvent(8, 0)) {
         // Sprite drawing inside the event reads this for skeleton animation.
-        CInstance* const previous = g_SkeletonCallbackInstance;
-        g_SkeletonCallbackInstance = inst;
+        CInstance* const previous = g_CurrentInstance;
+        g_CurrentInstance = inst;
         Instance_PerformEvent(inst, inst, 8, 0);
-        g_SkeletonCallbackInstance = previous;
+        g_CurrentInstance = previous;
         return;
     }
     CSprite* sprite = Sprite_Data(inst->i_spriteindex);

@@ -278,6 +278,15 @@ struct Sprite {
     bool hasVector = false;
     Vector vector;
 };
+// One atlas page of a skeleton payload: its encoded image (PNG) and the size it declares.
+struct SkeletonPage {
+    std::int32_t width = 0, height = 0;
+    std::vector<std::uint8_t> image;
+};
+// A kind-2 payload of version 0 to 3 for Sprite::payload, its two texts scrambled as the
+// runtime expects. Versions 0 and 1 take the first page only.
+std::vector<std::uint8_t> SkeletonPayload(std::uint32_t version, const std::string& json, const std::string& atlas,
+                                          const std::vector<SkeletonPage>& pages);
 // One BGND entry; tile fields are written for header major version 2 with tilesetVersion 2 on.
 struct Background {
     std::string name;

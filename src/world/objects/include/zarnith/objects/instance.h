@@ -15,6 +15,7 @@ class CObject;
 class CCode;
 class CInstance;
 class CSkeletonInstance;
+class CPhysicsObject;
 class IBuffer;
 
 enum eInstanceFlag : std::uint32_t {
@@ -232,7 +233,7 @@ public:
     std::int64_t m_createStep = 0;        // event-pass counter when made
     CObject* m_pObject = nullptr;         // the type, not owned
     CObject* m_pOldObject = nullptr;      // the type whose lists still hold the instance until relinked
-    void* m_pPhysicsObject = nullptr;     // owned by the physics module
+    CPhysicsObject* m_pPhysicsObject = nullptr;  // owned; the body in its room's physics world
     CSkeletonInstance* m_pSkeletonInstance = nullptr;  // owned; made for skeleton sprites
     QVObjectBase* m_pSequenceInstance = nullptr;
     float i_sequencePos = 0;

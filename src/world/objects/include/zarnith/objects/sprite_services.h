@@ -1,6 +1,5 @@
 // What instances take of sprites (their shape and placed masks, filled by the sprite module,
-// zarnith/sprites/sprite_instances.h) and of skeletons. The skeleton module installs its
-// functions when it starts; until then no sprite has a skeleton state.
+// zarnith/sprites/sprite_instances.h) and of skeletons.
 #pragma once
 
 #include <cstdint>
@@ -41,23 +40,20 @@ enum eSkeletonTest : std::int32_t {
     eSkeletonTest_Instance,   // against the other instance's skeleton or mask
 };
 
-struct SSpriteServices {
-    CSkeletonInstance* (*skeletonCreate)(std::int32_t sprite) = nullptr;
-    CSkeletonInstance* (*skeletonCopy)(const CSkeletonInstance* skeleton) = nullptr;
-    void (*skeletonFree)(CSkeletonInstance* skeleton) = nullptr;
-    // Length in frames of the animation on track 0.
-    float (*skeletonAnimationFrames)(CSkeletonInstance* skeleton, std::int32_t sprite) = nullptr;
-    // Multiplies the skeleton's own frame by factor (truncated).
-    void (*skeletonScaleFrame)(CSkeletonInstance* skeleton, float factor) = nullptr;
-    // The skeleton's box for the instance's frame and transform, rounded; false when none.
-    bool (*skeletonBox)(CSkeletonInstance* skeleton, const CInstance* instance, SInstanceBBox* out) = nullptr;
-    // A skeleton's collision test of the instance against a figure or another instance.
-    bool (*skeletonCollide)(const CInstance* instance, eSkeletonTest test, const float* figure,
-                            const CInstance* other) = nullptr;
-};
-extern SSpriteServices g_SpriteServices;
+// The skeleton side of instances (zarnith/sprites/skeleton_instance.h).
+CSkeletonInstance* Skeleton_Create(std::int32_t sprite);  // null unless the sprite has skeleton data
+CSkeletonInstance* Skeleton_Copy(const CSkeletonInstance* skeleton);
+void Skeleton_Free(CSkeletonInstance* skeleton);
+// Length in frames of the animation on track 0.
+float Skeleton_AnimationFrames(CSkeletonInstance* skeleton, std::int32_t sprite);
+// Multiplies the skeleton's own frame by factor (truncated).
+void Skeleton_ScaleFrame(CSkeletonInstance* skeleton, float factor);
+// The skeleton's box for the instance's frame and transform, rounded; false when none.
+bool Skeleton_Box(CSkeletonInstance* skeleton, const CInstance* instance, SInstanceBBox* out);
+// A skeleton's collision test of the instance against a figure or another instance.
+bool Skeleton_Collide(const CInstance* instance, eSkeletonTest test, const float* figure, const CInstance* other);
 
-// The instance whose skeleton runs, for the skeleton's callbacks; set around each skeleton call
-// and restored afterwards.
-extern CInstance* g_SkeletonCallbackInstance;
+// The instance whose drawing or collision test is under way, for the skeleton's events; set
+// around each and restored afterwards.
+extern CInstance* g_CurrentInstance;
 

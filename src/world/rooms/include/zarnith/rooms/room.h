@@ -103,6 +103,7 @@ using LayerIDMap = CHashMap<std::int32_t, CLayer*, CHashMapIntKey>;
 using ElementIDMap = CHashMap<std::int32_t, CLayerElementBase*, CHashMapIntKey>;
 using InstanceElementMap = CHashMap<std::int32_t, CLayerInstanceElement*, CHashMapIntKey>;
 
+class CPhysicsWorld;
 class CRoom {
 public:
     CRoom();
@@ -201,6 +202,7 @@ public:
     bool m_physicsWorld = false;           // the entry asked for a physics world
     std::int32_t m_physicsGravityX = 0, m_physicsGravityY = 0;
     float m_physicsPixelToMetres = 0;
+    CPhysicsWorld* m_pPhysicsWorld = nullptr;  // owned; the world of a physics room
     std::int16_t m_formatVersion = 0;       // the entry's room format version
 
     // The active instance list, walked from the first instance along each instance's next

@@ -1,0 +1,295 @@
+#pragma once
+// Our own small skeletal-animation library: texture atlases, skeleton data read from the
+// exporter's JSON text, y-down poses, bounding boxes and animation tracks with mixing.
+// Portable C++: no file access and no graphics; textures arrive through a page hook.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zskel {
+
+// The texts of skeleton sprites are stored scrambled in the game data: each byte has the
+// current value of an 8-bit stream subtracted, and the stream then moves on. The builder
+// (tools/databuild) scrambles with the same two constants; see docs/skeleton_texts.md.
+inline constexpr std::uint8_t kTextKeyStart = 0x5B;
+inline constexpr std::uint8_t kTextKeyStep = 0x2D;
+void Text_Unscramble(std::uint8_t* bytes, std::size_t length);
+void Text_Scramble(std::uint8_t* bytes, std::size_t length);
+
+struct SColour {
+    float r = 1, g = 1, b = 1, a = 1;
+};
+
+// ---- Atlas ----
+struct SAtlasPage {
+    std::string name;     // the image file named in the atlas text
+    int width = 0;        // page size in pixels (the page hook may set it)
+    int height = 0;
+    std::int32_t texture = 0;  // the engine texture id made for the page, 0 for none
+};
+
+struct SAtlasRegion {
+    std::string name;
+    int page = 0;                       // index into the atlas pages
+    int x = 0, y = 0, width = 0, height = 0;  // packed rectangle on the page
+    int originalWidth = 0, originalHeight = 0;
+    int offsetX = 0, offsetY = 0;
+    bool rotate = false;
+    float u = 0, v = 0, u2 = 0, v2 = 0;  // texture coordinates of the rectangle
+};
+
+// Called for each page, in order, once its header lines are read.
+using PageHook = std::function<void(SAtlasPage& page, const std::string& imagePath)>;
+
+struct SAtlas {
+    std::vector<SAtlasPage> pages;
+    std::vector<SAtlasRegion> regions;
+    const SAtlasRegion* Find(const std::string& name) const;
+};
+
+// Reads the exporter's text atlas; false with a message on malformed text.
+bool Atlas_Read(const std::string& text, const std::string& imageDirectory, const PageHook& hook, SAtlas& out,
+                std::string& error);
+
+// ---- Skeleton data ----
+enum class ETransformMode { Normal, OnlyTranslation, NoRotationOrReflection, NoScale, NoScaleOrReflection };
+enum class EBlendMode { Normal, Additive, Multiply, Screen };
+enum class EAttachmentType { Region, BoundingBox, Mesh, Clipping };
+
+struct SBoneData {
+    int index = 0;
+    std::string name;
+    int parent = -1;  // index of the parent bone, -1 for the root
+    float length = 0, x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, shearX = 0, shearY = 0;
+    ETransformMode mode = ETransformMode::Normal;
+};
+
+struct SSlotData {
+    int index = 0;
+    std::string name;
+    int bone = 0;
+    SColour colour;
+    bool hasDark = false;
+    SColour dark{0, 0, 0, 1};
+    std::string attachment;  // setup attachment name, empty for none
+    EBlendMode blend = EBlendMode::Normal;
+};
+
+struct SAttachment {
+    EAttachmentType type = EAttachmentType::Region;
+    std::string name;
+    std::string path;  // region name in the atlas
+    // Region placement relative to the bone.
+    float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, width = 0, height = 0;
+    SColour colour;
+    std::int32_t texture = 0;  // page texture of the region
+    float offsets[8] = {};     // corner positions in bone space (bottom-left, top-left, top-right, bottom-right)
+    float uvs[8] = {};
+    // Bounding boxes, clipping polygons and meshes: vertices in bone space (x, y pairs).
+    std::vector<float> vertices;
+    std::vector<float> meshUvs;
+    std::vector<std::uint16_t> triangles;
+    int endSlot = -1;  // clipping: the last slot clipped
+    // Places the region's corners from its placement and size (after changing them).
+    void UpdateOffsets();
+};
+
+struct SSkin {
+    std::string name;
+    std::map<std::pair<int, std::string>, std::shared_ptr<SAttachment>> entries;  // (slot, name)
+    SAttachment* Get(int slot, const std::string& name) const;
+};
+
+struct SEventData {
+    std::string name;
+    int intValue = 0;
+    float floatValue = 0;
+    std::string stringValue;
+};
+
+struct SEvent {
+    const SEventData* data = nullptr;
+    float time = 0;
+    int intValue = 0;
+    float floatValue = 0;
+    std::string stringValue;
+};
+
+enum class EBoneTimeline { Rotate, Translate, Scale, Shear };
+
+struct SBoneTimeline {
+    EBoneTimeline kind = EBoneTimeline::Rotate;
+    int bone = 0;
+    std::vector<float> times;
+    std::vector<float> a, b;  // per key: angle (rotate) or x, y
+    std::vector<std::uint8_t> stepped;
+};
+
+struct SColourTimeline {
+    int slot = 0;
+    std::vector<float> times;
+    std::vector<SColour> colours;
+    std::vector<std::uint8_t> stepped;
+};
+
+struct SAttachmentTimeline {
+    int slot = 0;
+    std::vector<float> times;
+    std::vector<std::string> names;  // empty name: no attachment
+};
+
+class CSkeleton;
+
+struct SAnimation {
+    std::string name;
+    float duration = 0;
+    std::vector<SBoneTimeline> bones;
+    std::vector<SColourTimeline> colours;
+    std::vector<SAttachmentTimeline> attachments;
+    std::vector<SEvent> events;  // the event timeline's keys, in time order
+    bool HasTimelines() const { return !bones.empty() || !colours.empty() || !attachments.empty() || !events.empty(); }
+    // Mixes the pose at time into the skeleton by alpha (1 replaces it).
+    void Apply(CSkeleton& skeleton, float time, bool loop, float alpha) const;
+};
+
+struct SSkeletonData {
+    std::vector<SBoneData> bones;
+    std::vector<SSlotData> slots;
+    std::vector<std::unique_ptr<SSkin>> skins;
+    SSkin* defaultSkin = nullptr;
+    std::vector<std::unique_ptr<SEventData>> events;
+    std::vector<std::unique_ptr<SAnimation>> animations;
+    int FindBone(const std::string& name) const;
+    int FindSlot(const std::string& name) const;
+    SSkin* FindSkin(const std::string& name) const;
+    const SAnimation* FindAnimation(const std::string& name) const;
+    const SEventData* FindEvent(const std::string& name) const;
+};
+
+// Reads the exporter's JSON skeleton; region attachments find their regions in atlas.
+// False with a message when the text is not a skeleton we can read.
+bool SkeletonData_ReadJson(const std::string& text, const SAtlas& atlas, SSkeletonData& out, std::string& error);
+
+// ---- Pose ----
+struct SBone {
+    const SBoneData* data = nullptr;
+    int parent = -1;
+    float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, shearX = 0, shearY = 0;
+    float a = 1, b = 0, c = 0, d = 1, worldX = 0, worldY = 0;  // world transform
+    float WorldRotationX() const;
+    float WorldRotationY() const;
+    float WorldScaleX() const;
+    float WorldScaleY() const;
+    void WorldToLocal(float wx, float wy, float& lx, float& ly) const;
+    void LocalToWorld(float lx, float ly, float& wx, float& wy) const;
+};
+
+struct SSlot {
+    const SSlotData* data = nullptr;
+    SColour colour;
+    SColour dark;
+    const SAttachment* attachment = nullptr;
+};
+
+// A pose of shared skeleton data in y-down coordinates: the rig looks on screen as it does in
+// the tool (positive angles still turn counter-clockwise as seen).
+class CSkeleton {
+public:
+    explicit CSkeleton(const SSkeletonData& data);
+    const SSkeletonData& Data() const { return *m_data; }
+    std::vector<SBone>& Bones() { return m_bones; }
+    const std::vector<SBone>& Bones() const { return m_bones; }
+    std::vector<SSlot>& Slots() { return m_slots; }
+    const std::vector<SSlot>& Slots() const { return m_slots; }
+    void SetBonesToSetupPose();
+    void SetSlotsToSetupPose();
+    void UpdateWorldTransform();
+    // The skin to search first; none leaves only the default skin.
+    void SetSkin(const SSkin* skin);
+    const SSkin* Skin() const { return m_skin; }
+    // The attachment of that name for the slot: the current skin, then the default skin.
+    const SAttachment* GetAttachment(int slot, const std::string& name) const;
+    // World positions of a bounding box, clipping polygon or region attached to slot.
+    void WorldVertices(const SSlot& slot, std::vector<float>& out) const;
+
+    float x = 0, y = 0;           // position of the root
+    float scaleX = 1, scaleY = 1;  // flips (the sign of each) and scales the whole pose
+
+private:
+    const SSkeletonData* m_data;
+    std::vector<SBone> m_bones;
+    std::vector<SSlot> m_slots;
+    const SSkin* m_skin = nullptr;
+};
+
+// The bounding-box polygons of a pose and their enclosing box.
+struct SBounds {
+    struct SPolygon {
+        int slot = 0;
+        const SAttachment* box = nullptr;
+        std::vector<float> vertices;
+    };
+    std::vector<SPolygon> polygons;
+    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    void Update(const CSkeleton& skeleton);
+    bool AabbContains(float px, float py) const;
+    // The first polygon containing the point, or -1.
+    int ContainsPoint(float px, float py) const;
+    // The first polygon crossed by the segment, or -1.
+    int IntersectsSegment(float x1, float y1, float x2, float y2) const;
+};
+bool Polygon_Contains(const std::vector<float>& vertices, float px, float py);
+bool Polygon_IntersectsSegment(const std::vector<float>& vertices, float x1, float y1, float x2, float y2);
+
+// ---- Animation tracks ----
+enum class EStateEvent { Start = 0, Interrupt = 1, End = 2, Complete = 3, Dispose = 4, Event = 5 };
+
+struct STrackEntry {
+    int track = 0;
+    const SAnimation* animation = nullptr;  // none for an empty animation
+    bool loop = false;
+    float trackTime = 0;     // seconds since the entry started
+    float mixDuration = 0;   // seconds to mix from the previous entry
+    float mixTime = 0;
+    std::unique_ptr<STrackEntry> mixingFrom;
+    float AnimationTime() const;
+};
+
+class CAnimationStateData {
+public:
+    void SetMix(const SAnimation* from, const SAnimation* to, float seconds) { m_mixes[{from, to}] = seconds; }
+    float GetMix(const SAnimation* from, const SAnimation* to) const;
+    const std::map<std::pair<const SAnimation*, const SAnimation*>, float>& Mixes() const { return m_mixes; }
+    float defaultMix = 0;
+
+private:
+    std::map<std::pair<const SAnimation*, const SAnimation*>, float> m_mixes;
+};
+
+// Tracks of animations. A step backwards (a negative delta) moves the tracks back and fires
+// no events and no completions: events fire only while time moves forward.
+class CAnimationState {
+public:
+    using Listener = std::function<void(EStateEvent type, const STrackEntry& entry, const SEvent* event)>;
+    explicit CAnimationState(const CAnimationStateData& data) : m_data(&data) {}
+    STrackEntry* SetAnimation(int track, const SAnimation* animation, bool loop);
+    // Replaces the track's entry by an empty animation mixing out over mixSeconds.
+    STrackEntry* SetEmptyAnimation(int track, float mixSeconds);
+    void ClearTrack(int track);
+    STrackEntry* Track(int track) const;
+    int TrackCount() const { return static_cast<int>(m_tracks.size()); }
+    void Update(float delta);
+    void Apply(CSkeleton& skeleton) const;
+    Listener listener;
+
+private:
+    void Fire(EStateEvent type, const STrackEntry& entry, const SEvent* event = nullptr) const;
+    const CAnimationStateData* m_data;
+    std::vector<std::unique_ptr<STrackEntry>> m_tracks;
+};
+
+}  // namespace zskel

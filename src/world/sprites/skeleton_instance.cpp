@@ -1,0 +1,320 @@
+#include "zarnith/sprites/skeleton_instance.h"
+
+#include <cmath>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/objects/event.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/sprite_services.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/sprites/skeleton_sprite.h"
+#include "zarnith/sprites/sprite.h"
+
+SSkeletonDrawSettings g_SkeletonDrawSettings;
+
+namespace {
+constexpr std::int32_t kEventOther = 7;
+constexpr std::int32_t kOtherAnimationUpdate = 58;
+}  // namespace
+
+float Skeleton_FrameRate(const CSprite* sprite) {
+    if (g_InstanceSettings.layerMode && sprite && sprite->m_playbackSpeedType != 1) return sprite->m_playbackSpeed;
+    return Run_Room ? static_cast<float>(Run_Room->m_speed) : 30.0f;
+}
+
+CSkeletonInstance::CSkeletonInstance(const zskel::SSkeletonData& data)
+    : m_data(&data), m_skeleton(data), m_state(m_mixes) {
+    m_skeleton.SetSkin(data.defaultSkin);
+    m_skeleton.SetSlotsToSetupPose();
+    if (!data.bones.empty()) {
+        m_baseXScale = m_skeleton.Bones()[0].scaleX;
+        m_baseYScale = m_skeleton.Bones()[0].scaleY;
+    }
+    if (!data.animations.empty()) {
+        m_currentAnimation = data.animations.front().get();
+        m_state.SetAnimation(0, m_currentAnimation, true);
+    }
+}
+
+void CSkeletonInstance::Update(float frame, float x, float y, float xscale, float yscale, float angle,
+                               CSprite* sprite, CInstance* instance) {
+    if (m_skeleton.Bones().empty()) return;
+    const float sx = xscale * m_baseXScale, sy = yscale * m_baseYScale;
+    const float signX = sx < 0 ? -1.0f : 1.0f, signY = sy < 0 ? -1.0f : 1.0f;
+    const float rot = (sx < 0) == (sy < 0) ? angle : -angle;
+    zskel::SBone& root = m_skeleton.Bones()[0];
+    const bool unchanged = !m_dirty && frame == m_lastFrame && x == m_skeleton.x && y == m_skeleton.y &&
+                           std::fabs(sx) == root.scaleX && std::fabs(sy) == root.scaleY &&
+                           signX == m_skeleton.scaleX && signY == m_skeleton.scaleY && rot == root.rotation;
+    if (!unchanged) {
+        if (!sprite && instance) sprite = Sprite_Data(instance->i_spriteindex);
+        const float h = GetAnimationFrames(sprite, 0);
+        const float duration = m_currentAnimation ? m_currentAnimation->duration : 0;
+        if (h > 0) {
+            float d = std::fmod(frame, h), e = std::fmod(m_lastFrame, h);
+            if (m_dirty || e != d) {
+                const int direction = std::fabs(d - e) >= h / 2 ? 0 : (e < d ? 1 : (e > d ? -1 : 0));
+                if (m_playDirection > 0 && e > d) d += h;
+                if (m_playDirection < 0 && e < d) e += h;
+                m_playDirection = direction;
+                const float step = (e - d >= h - 1 ? d + h : d) - e;
+                m_state.Update(step / h * duration);
+            }
+        } else if (m_dirty) {
+            m_state.Update(1);
+        }
+        m_skeleton.SetBonesToSetupPose();
+        for (zskel::SSlot& slot : m_skeleton.Slots()) slot.colour = slot.data->colour;
+        m_state.Apply(m_skeleton);
+        m_lastFrame = frame;
+        m_skeleton.x = x;
+        m_skeleton.y = y;
+        m_skeleton.scaleX = signX;
+        m_skeleton.scaleY = signY;
+        root.scaleX = std::fabs(sx);
+        root.scaleY = std::fabs(sy);
+        root.rotation = rot;
+        m_dirty = false;
+    } else if (!instance) {
+        return;
+    }
+    if (instance) Instance_PerformEvent(instance, instance, kEventOther, kOtherAnimationUpdate);
+    m_skeleton.UpdateWorldTransform();
+    m_bounds.Update(m_skeleton);
+    m_posed = true;
+}
+
+bool CSkeletonInstance::SetAnimation(const char* name, bool loop, CInstance* instance) {
+    const zskel::SAnimation* animation =
+        name ? m_data->FindAnimation(name) : (m_data->animations.empty() ? nullptr : m_data->animations[0].get());
+    if (!animation) return false;
+    zskel::STrackEntry* current = m_state.Track(0);
+    if (current && current->animation && m_mixes.GetMix(current->animation, animation) == 0) {
+        m_state.SetEmptyAnimation(0, 0);
+        if (instance && instance->i_imagespeed == 0) m_state.Update(0.001f);
+    }
+    zskel::STrackEntry* entry = m_state.SetAnimation(0, animation, loop);
+    m_currentAnimation = animation;
+    if (entry->mixDuration == 0) {
+        m_lastFrame = 0;
+        m_dirty = true;
+        return false;
+    }
+    return true;
+}
+
+bool CSkeletonInstance::SetAnimationExt(const char* name, int track, bool loop, CInstance* instance) {
+    if (track == 0) return SetAnimation(name, loop, instance);
+    const zskel::SAnimation* animation = name ? m_data->FindAnimation(name) : nullptr;
+    if (!animation || track < 0) return false;
+    m_state.SetAnimation(track, animation, loop);
+    return false;
+}
+
+float CSkeletonInstance::GetAnimationFrames(const CSprite* sprite, int track) const {
+    const zskel::STrackEntry* e = m_state.Track(track);
+    if (!e || !e->animation) return 0;
+    return Skeleton_FrameRate(sprite) * e->animation->duration;
+}
+
+float CSkeletonInstance::GetFrame(int track) const {
+    const zskel::STrackEntry* e = m_state.Track(track);
+    const float rate = Skeleton_FrameRate(nullptr);
+    if (!e || !e->animation || rate <= 0) return 0;
+    const float length = rate * e->animation->duration;
+    return length > 0 ? std::fmod(rate * e->trackTime, length) : 0;
+}
+
+void CSkeletonInstance::SetAnimationFrame(int track, float frame) {
+    zskel::STrackEntry* e = m_state.Track(track);
+    const float rate = Skeleton_FrameRate(nullptr);
+    if (!e || !e->animation || rate <= 0) return;
+    const float length = rate * e->animation->duration;
+    e->trackTime = (length > 0 ? std::fmod(frame, length) : 0) / rate;
+    m_dirty = true;
+}
+
+const char* CSkeletonInstance::GetAnimationName(int track) const {
+    const zskel::STrackEntry* e = m_state.Track(track);
+    return e && e->animation ? e->animation->name.c_str() : "";
+}
+
+void CSkeletonInstance::SetSkin(const char* name) {
+    std::string wanted = name ? name : (m_data->defaultSkin ? m_data->defaultSkin->name : "");
+    if (wanted.empty()) return;
+    if (m_skeleton.Skin() && m_skeleton.Skin()->name == wanted) return;
+    const zskel::SSkin* skin = m_data->FindSkin(wanted);
+    if (!skin) return;
+    m_skeleton.SetSkin(skin);
+    m_skeleton.SetSlotsToSetupPose();
+}
+
+const char* CSkeletonInstance::GetSkinName() const { return m_skeleton.Skin() ? m_skeleton.Skin()->name.c_str() : ""; }
+
+std::string CSkeletonInstance::GetAttachment(const char* slot) const {
+    const int index = m_data->FindSlot(slot ? slot : "");
+    if (index < 0) return {};
+    const zskel::SAttachment* a = m_skeleton.Slots()[static_cast<std::size_t>(index)].attachment;
+    return a ? a->name : std::string();
+}
+
+void CSkeletonInstance::SetAttachment(const char* slot, const char* name) {
+    if (!m_skeleton.Skin()) {
+        Console_Main().Output("Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n",
+                              name ? name : "", slot ? slot : "");
+        return;
+    }
+    const int index = m_data->FindSlot(slot ? slot : "");
+    if (index < 0) return;
+    zskel::SSlot& s = m_skeleton.Slots()[static_cast<std::size_t>(index)];
+    if (!name) {
+        s.attachment = nullptr;
+        return;
+    }
+    const zskel::SAttachment* found = m_skeleton.Skin()->Get(index, name);
+    for (std::size_t i = 0; !found && i < m_data->skins.size(); ++i) found = m_data->skins[i]->Get(index, name);
+    if (found) s.attachment = found;
+}
+
+bool CSkeletonInstance::GetBoundingBox(float* left, float* top, float* right, float* bottom) const {
+    if (!m_posed || m_bounds.polygons.empty()) return false;
+    *left = m_bounds.minX;
+    *top = m_bounds.minY;
+    *right = m_bounds.maxX;
+    *bottom = m_bounds.maxY;
+    return true;
+}
+
+namespace {
+
+// Poses the instance's skeleton for its frame and placement.
+CSkeletonInstance* Posed(const CInstance* constInstance) {
+    auto* instance = const_cast<CInstance*>(constInstance);
+    CSkeletonInstance* s = instance->GetSkeletonInstance();
+    if (!s) return nullptr;
+    s->Update(instance->i_imageindex, instance->i_x, instance->i_y, instance->i_imagescalex, instance->i_imagescaley,
+              instance->i_imageangle, Sprite_Data(instance->i_spriteindex), instance);
+    return s;
+}
+
+bool SegmentHitsPolygons(const zskel::SBounds& b, float x1, float y1, float x2, float y2) {
+    return b.IntersectsSegment(x1, y1, x2, y2) >= 0;
+}
+
+// Edges crossing the rectangle, or the rectangle inside a polygon. A polygon wholly inside
+// the rectangle crosses no edge and does not hit it.
+bool RectangleHits(const zskel::SBounds& b, float l, float t, float r, float bt) {
+    return SegmentHitsPolygons(b, l, t, r, t) || SegmentHitsPolygons(b, r, t, r, bt) ||
+           SegmentHitsPolygons(b, r, bt, l, bt) || SegmentHitsPolygons(b, l, bt, l, t) || b.ContainsPoint(l, t) >= 0;
+}
+
+bool EllipseHits(const zskel::SBounds& b, float l, float t, float r, float bt) {
+    const float cx = (l + r) / 2, cy = (t + bt) / 2, rx = std::fabs(r - l) / 2, ry = std::fabs(bt - t) / 2;
+    if (rx == 0 || ry == 0) return false;  // a zero radius has no area to hit
+    if (b.ContainsPoint(cx, cy) >= 0) return true;
+    for (const auto& p : b.polygons) {
+        const std::size_t n = p.vertices.size() / 2;
+        for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+            // The edge in the ellipse's unit-circle space against the circle.
+            const float ax = (p.vertices[j * 2] - cx) / rx, ay = (p.vertices[j * 2 + 1] - cy) / ry;
+            const float bx = (p.vertices[i * 2] - cx) / rx, by = (p.vertices[i * 2 + 1] - cy) / ry;
+            const float dx = bx - ax, dy = by - ay, len = dx * dx + dy * dy;
+            float u = len > 0 ? -(ax * dx + ay * dy) / len : 0;
+            u = std::fmax(0.0f, std::fmin(1.0f, u));
+            const float px = ax + u * dx, py = ay + u * dy;
+            if (px * px + py * py <= 1) return true;
+        }
+    }
+    return false;
+}
+
+bool PolygonsHit(const zskel::SBounds& a, const zskel::SBounds& b) {
+    for (const auto& p : a.polygons) {
+        const std::size_t n = p.vertices.size() / 2;
+        for (std::size_t i = 0, j = n - 1; i < n; j = i++)
+            if (SegmentHitsPolygons(b, p.vertices[j * 2], p.vertices[j * 2 + 1], p.vertices[i * 2],
+                                    p.vertices[i * 2 + 1]))
+                return true;
+        if (n > 0 && b.ContainsPoint(p.vertices[0], p.vertices[1]) >= 0) return true;
+    }
+    for (const auto& p : b.polygons)
+        if (!p.vertices.empty() && a.ContainsPoint(p.vertices[0], p.vertices[1]) >= 0) return true;
+    return false;
+}
+
+}  // namespace
+
+CSkeletonInstance* Skeleton_Create(std::int32_t sprite) {
+    const CSprite* s = Sprite_Data(sprite);
+    if (!s || !s->m_skeleton || !s->m_skeleton->IsValid()) return nullptr;
+    return new CSkeletonInstance(s->m_skeleton->m_data);
+}
+
+CSkeletonInstance* Skeleton_Copy(const CSkeletonInstance* other) {
+    if (!other) return nullptr;
+    auto* copy = new CSkeletonInstance(*other->m_data);
+    if (const zskel::STrackEntry* e = other->m_state.Track(0); e && e->animation) {
+        copy->m_state.SetAnimation(0, e->animation, true);
+        copy->m_currentAnimation = e->animation;
+    }
+    copy->SetSkin(other->GetSkinName()[0] ? other->GetSkinName() : nullptr);
+    for (std::size_t i = 0; i < other->m_skeleton.Slots().size(); ++i)
+        copy->m_skeleton.Slots()[i].attachment = other->m_skeleton.Slots()[i].attachment;
+    for (const auto& [pair, seconds] : other->m_mixes.Mixes()) copy->m_mixes.SetMix(pair.first, pair.second, seconds);
+    copy->m_drawCollision = other->m_drawCollision;
+    // The copy is posed at once, even when the other's x is 0.
+    copy->m_dirty = true;
+    const zskel::CSkeleton& pose = other->m_skeleton;
+    const float rootX = pose.Bones().empty() ? 1 : pose.Bones()[0].scaleX;
+    const float rootY = pose.Bones().empty() ? 1 : pose.Bones()[0].scaleY;
+    const float rotation = pose.Bones().empty() ? 0 : pose.Bones()[0].rotation;
+    copy->Update(other->m_lastFrame, pose.x, pose.y, rootX * pose.scaleX / copy->m_baseXScale,
+                 rootY * pose.scaleY / copy->m_baseYScale, rotation, nullptr, nullptr);
+    copy->m_playDirection = 0;
+    copy->m_dirty = false;
+    return copy;
+}
+
+void Skeleton_Free(CSkeletonInstance* skeleton) { delete skeleton; }
+
+float Skeleton_AnimationFrames(CSkeletonInstance* skeleton, std::int32_t sprite) {
+    return skeleton ? skeleton->GetAnimationFrames(Sprite_Data(sprite), 0) : 0;
+}
+
+void Skeleton_ScaleFrame(CSkeletonInstance* skeleton, float factor) {
+    if (skeleton) skeleton->m_lastFrame = std::trunc(skeleton->m_lastFrame * factor);
+}
+
+bool Skeleton_Box(CSkeletonInstance*, const CInstance* instance, SInstanceBBox* out) {
+    CSkeletonInstance* s = Posed(instance);
+    float l = 0, t = 0, r = 0, b = 0;
+    if (!s || !s->GetBoundingBox(&l, &t, &r, &b)) return false;
+    *out = SInstanceBBox{std::round(l), std::round(t), std::round(r), std::round(b)};
+    return true;
+}
+
+bool Skeleton_Collide(const CInstance* instance, eSkeletonTest test, const float* f, const CInstance* other) {
+    CSkeletonInstance* s = Posed(instance);
+    if (!s) return false;
+    const zskel::SBounds& b = s->m_bounds;
+    switch (test) {
+        case eSkeletonTest_Point:
+            return b.AabbContains(f[0], f[1]) && b.ContainsPoint(f[0], f[1]) >= 0;
+        case eSkeletonTest_Rectangle:
+            return RectangleHits(b, f[0], f[1], f[2], f[3]);
+        case eSkeletonTest_Line:
+            return SegmentHitsPolygons(b, f[0], f[1], f[2], f[3]) || b.ContainsPoint(f[0], f[1]) >= 0;
+        case eSkeletonTest_Ellipse:
+            return EllipseHits(b, f[0], f[1], f[2], f[3]);
+        case eSkeletonTest_Instance: {
+            if (!other) return false;
+            if (other->m_pSkeletonInstance) {
+                CSkeletonInstance* o = Posed(other);
+                return o && PolygonsHit(b, o->m_bounds);
+            }
+            const SInstanceBBox& r = other->i_bbox;
+            return RectangleHits(b, r.left, r.top, r.right, r.bottom);
+        }
+    }
+    return false;
+}
