@@ -254,6 +254,23 @@ void ExpectRefused(const std::vector<std::uint8_t>& bytes, const std::string& wh
     EXPECT_NE(r.out.find(message), std::string::npos) << what << ": " << r.out;
 }
 
+// One word of a good file replaced per case; each damaged file must be refused with its message.
+struct DamagedWord {
+    const char* what;
+    std::uint32_t at;
+    std::uint32_t value;
+    const char* message;
+};
+
+template <std::size_t N>
+void ExpectWordsRefused(const std::vector<std::uint8_t>& good, const DamagedWord (&cases)[N]) {
+    for (const DamagedWord& c : cases) {
+        std::vector<std::uint8_t> bad = good;
+        PutWord(&bad, c.at, c.value);
+        ExpectRefused(bad, c.what, c.message);
+    }
+}
+
 TEST_F(SequenceChunk, BuilderAndLoaderAgree) {
     LoadResult r = Load(BuildFile(Game()));
     ASSERT_TRUE(r.ok) << r.out;
@@ -379,12 +396,7 @@ TEST_F(SequenceChunk, DamagedChunksAreRefused) {
     }();
     const std::uint32_t firstTrack = trackCount + 4;
     const auto size = static_cast<std::uint32_t>(good.size());
-    struct Case {
-        const char* what;
-        std::uint32_t at;
-        std::uint32_t value;
-        const char* message;
-    } cases[] = {
+    const DamagedWord cases[] = {
         {"sequence count", body + 4, 0x10000000u, "SEQN chunk: a count of 268435456 does not fit its chunk"},
         {"entry outside", body + 8, size + 16, "SEQN chunk: entry 0 at"},
         {"name outside", walk, size + 4, "SEQN chunk: sequence 0: a text at"},
@@ -397,11 +409,7 @@ TEST_F(SequenceChunk, DamagedChunksAreRefused) {
         {"tag count", firstTrack + 20, 0x40000000u, "sequence 0: its track counts 1073741824, 0, 0 do not fit"},
         {"keyframe count", firstTrack + 32, 900000, "sequence 0: its keyframe count 900000 does not fit"},
     };
-    for (const Case& c : cases) {
-        std::vector<std::uint8_t> bad = good;
-        PutWord(&bad, c.at, c.value);
-        ExpectRefused(bad, c.what, c.message);
-    }
+    ExpectWordsRefused(good, cases);
 }
 
 // A moment naming two functions, and sub-tracks nested past the limit, are refused.
@@ -550,12 +558,7 @@ TEST_F(SequenceChunk, DamagedCurvesAreRefused) {
     const std::uint32_t body = layout.chunkBody["ACRV"];
     const std::uint32_t first = layout.animCurveEntry[0];
     const auto size = static_cast<std::uint32_t>(good.size());
-    struct Case {
-        const char* what;
-        std::uint32_t at;
-        std::uint32_t value;
-        const char* message;
-    } cases[] = {
+    const DamagedWord cases[] = {
         {"curve count", body + 4, 0x20000000u, "ACRV chunk: a count of 536870912 does not fit its chunk"},
         {"entry outside", body + 8, size + 16, "ACRV chunk: entry 0 at"},
         {"name outside", first, size + 4, "ACRV chunk: curve 0: a text at"},
@@ -563,11 +566,7 @@ TEST_F(SequenceChunk, DamagedCurvesAreRefused) {
         {"point count", first + 24, 0xFFFFFFF0u, "ACRV chunk: curve 0: channel 0: its point count -16 does not fit"},
         {"point count too large", first + 24, 100000, "ACRV chunk: curve 0: channel 0: its point count 100000 does not"},
     };
-    for (const Case& c : cases) {
-        std::vector<std::uint8_t> bad = good;
-        PutWord(&bad, c.at, c.value);
-        ExpectRefused(bad, c.what, c.message);
-    }
+    ExpectWordsRefused(good, cases);
 }
 
 }  // namespace
