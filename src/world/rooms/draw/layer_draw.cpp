@@ -347,8 +347,9 @@ void Room_DrawLayers(const SDrawRect& rect) {
                 case eLayerElementType_ParticleSystem:
                     ParticleSystem_Draw(static_cast<CLayerParticleElement*>(e)->m_systemID);
                     break;
-                // Sequences draw themselves once their system exists.
                 case eLayerElementType_Sequence:
+                    SequenceElement_Draw(rect, layer, static_cast<CLayerSequenceElement*>(e));
+                    break;
                 default: break;
             }
             if (!e || layerGone) break;

@@ -1,0 +1,231 @@
+// Sequence elements drawn headless by the real back end through the layer walk and compared with
+// stored images (tolerance 2): an element's transform, a graphic track's frames, clip masks
+// alone and nested, and a wrapped text key clipped to its frame.
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "../../render_backend/backend_test_util.h"
+#include "../../sequences/sequence_test_fixture.h"
+#include "imagefix/qoif_writer.h"
+#include "zarnith/graphics/text.h"
+#include "zarnith/rooms/layers.h"
+#include "zarnith/rooms/room.h"
+#include "zarnith/rooms/room_draw.h"
+#include "zarnith/sequences/sequence_playback.h"
+#include "zarnith/sprites/sprite.h"
+
+namespace {
+
+using namespace gputest;
+
+constexpr int kSize = 64;
+
+// Frames 0-3 (top row): red, green, blue and yellow squares with a white 4 x 4 top-left corner;
+// below them a white disc (transparent outside) and a green and white checker of 4-pixel cells.
+std::vector<std::uint8_t> SheetPixels() {
+    Image sheet{64, 32, std::vector<std::uint8_t>(64 * 32 * 4, 0)};
+    const std::uint32_t colours[4] = {Rgba(220, 30, 30), Rgba(30, 180, 60), Rgba(40, 80, 255), Rgba(255, 220, 0)};
+    for (int k = 0; k < 4; ++k)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) sheet.Set(16 * k + x, y, x < 4 && y < 4 ? Rgba(255, 255, 255) : colours[k]);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const float dx = float(x) + 0.5f - 8, dy = float(y) + 0.5f - 8;
+            if (dx * dx + dy * dy <= 56) sheet.Set(x, 16 + y, Rgba(255, 255, 255));
+            sheet.Set(16 + x, 16 + y, ((x / 4 + y / 4) % 2) ? Rgba(30, 160, 60) : Rgba(240, 240, 240));
+        }
+    return sheet.rgba;
+}
+
+class SequencePixels : public SequenceObjectsTest {
+protected:
+    std::vector<std::uint8_t> blob;
+    STexturePageEntry entries[6]{};
+    std::unique_ptr<CRoom> room;
+    CLayer* layer = nullptr;
+    int square = -1, frames = -1, disc = -1, checker = -1;  // sprites
+
+    void SetUp() override {
+        SequenceObjectsTest::SetUp();
+        ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(40, 40, 40)));
+        GR_SetViewBounds(0, 0, kSize, kSize, 0);
+        g_MatricesDirty = true;
+        g_InstanceSettings.layerMode = true;
+        const std::vector<std::uint8_t> sheet = SheetPixels();
+        blob = imagefix::EncodeQOIF(sheet.data(), 64, 32);
+        const int page = Texture_CreateFromImageBlob(blob.data(), int(blob.size()));
+        ASSERT_GE(page, 0);
+        for (int k = 0; k < 6; ++k)
+            entries[k] = STexturePageEntry{std::int16_t(k < 4 ? 16 * k : 16 * (k - 4)), std::int16_t(k < 4 ? 0 : 16),
+                                           16, 16, 0, 0, 16, 16, 16, 16, std::int16_t(page)};
+        square = AddSprite({0});
+        frames = AddSprite({0, 1, 2, 3});
+        disc = AddSprite({4});
+        checker = AddSprite({5});
+        room = std::make_unique<CRoom>();
+        Run_Room = room.get();
+        layer = CLayerManager::AddLayer(room.get(), 0, nullptr);
+        Sequence_InstallLayerHooks();
+    }
+    void TearDown() override {
+        Run_Room = nullptr;
+        room.reset();
+        SequenceManager_FreeInstances();
+        g_SequenceQueues = SSequenceQueues{};
+        Sprite_ClearAll();
+        Texture_FreeAll();
+        GR_FreeTextState();
+        GR_Shutdown();
+        backendtest::ResetBackEnd();
+        g_DrawState = SDrawState();
+        g_InstanceSettings.layerMode = false;
+        SequenceObjectsTest::TearDown();
+    }
+
+    int AddSprite(std::initializer_list<int> pageEntries) {
+        const int index = Sprite_AddEmpty();
+        CSprite* s = Sprite_Data(index);
+        s->m_width = s->m_height = 16;
+        s->m_numFrames = int(pageEntries.size());
+        s->m_tpe = new STexturePageEntry*[pageEntries.size()];
+        int k = 0;
+        for (int e : pageEntries) s->m_tpe[k++] = &entries[e];
+        s->ComputeBoundingRadius();
+        return index;
+    }
+
+    static CSequence* Sequence(float speed = 60) {
+        CSequence* s = CreateSequence();
+        s->m_length = 60;
+        s->m_playbackSpeed = speed;
+        return s;
+    }
+    // Tracks are added at the front: callers add them last first.
+    static CSequenceBaseTrack* Add(STrackList& list, QVObjectBase* holder, CSequenceBaseTrack* parent,
+                                   eSequenceTrackType type) {
+        CSequenceBaseTrack* t = Sequence_NewTrack(type);
+        TrackList_AddFront(list, t, holder, parent);
+        return t;
+    }
+    static CSequenceBaseTrack* Sub(CSequenceBaseTrack* parent, eSequenceTrackType type) {
+        return Add(parent->m_subTracks, parent, parent, type);
+    }
+    static CTrackKeyBase* Key(CSequenceBaseTrack* t) {
+        auto* map = new CKeyChannelMap(1);
+        auto* key = new CTrackKeyBase(static_cast<eSequenceKeyKind>(Sequence_KeyKindOfTrack(t->m_type)));
+        key->m_channel = 0;
+        map->Insert(0, key);
+        EXPECT_TRUE(t->GetKeyframeStore()->AddKeyframe(0, 60, false, map));
+        return key;
+    }
+    // A graphic track of `sprite` at (x, y) scaled by `scale`.
+    static CSequenceBaseTrack* Graphic(CSequenceBaseTrack* t, int sprite, float x, float y, float scale = 1) {
+        Key(t)->m_spriteIndex = sprite;
+        if (scale != 1) Parameter(t, "scale", scale, scale);
+        Parameter(t, "position", x, y);
+        return t;
+    }
+    static void Parameter(CSequenceBaseTrack* parent, const char* name, float a, float b) {
+        CSequenceBaseTrack* t = Sub(parent, eTrack_Real);
+        CTrackKeyBase::SetText(t->m_name, name);
+        SequenceTrack_ResolveBuiltinName(t);
+        auto* map = new CKeyChannelMap(1);
+        for (std::int32_t c = 0; c < 2; ++c) {
+            auto* key = new CTrackKeyBase(eKey_Real);
+            key->m_channel = c;
+            key->m_value = c == 0 ? a : b;
+            map->Insert(c, key);
+        }
+        EXPECT_TRUE(t->GetKeyframeStore()->AddKeyframe(0, 60, false, map));
+    }
+    CLayerSequenceElement* Element(CSequence* s, float head = 0) {
+        auto* e = static_cast<CLayerSequenceElement*>(CLayerManager::GetNewElement(eLayerElementType_Sequence));
+        e->m_sequenceIndex = s->m_index;
+        e->m_headPosition = head;
+        CLayerManager::AddNewElement(room.get(), layer, e, true);
+        SequenceManager_GetInstance(e->m_instanceIndex)->m_paused = true;
+        return e;
+    }
+    ::testing::AssertionResult Frame(const char* name) {
+        SequenceManager_UpdateRoomInstances(room.get(), 60);
+        Room_DrawLayers(SDrawRect{0, 0, float(kSize), float(kSize)});
+        return MatchesExpected(backendtest::GrabFrame(kSize, kSize), name, ZARNITH_ROOMS_EXPECTED_DIR);
+    }
+};
+
+TEST_F(SequencePixels, ElementScaledTurnedAndMoved) {
+    // xscale 2, angle 90, at (24, 56): the square's top edge (its white corner at the left)
+    // becomes a left edge running up, twice as long.
+    CSequence* s = Sequence();
+    Graphic(Add(s->m_tracks, s, nullptr, eTrack_Graphic), square, 0, 0);
+    CLayerSequenceElement* e = Element(s);
+    e->m_x = 24, e->m_y = 56, e->m_xscale = 2, e->m_angle = 90;
+    EXPECT_TRUE(Frame("sequence_transform"));
+}
+
+TEST_F(SequencePixels, GraphicTrackFrameTable) {
+    // One frame back per sequence frame (speed -1 per frame): heads 0-3 show frames 0, 3, 2, 1
+    // along the top; in a 30-frame-per-second sequence at 1 frame per second, heads 29 and 30
+    // show frames 0 and 1 below.
+    Sprite_Data(frames)->m_playbackSpeed = -1;
+    Sprite_Data(frames)->m_playbackSpeedType = 1;
+    CSequence* back = Sequence();
+    Graphic(Add(back->m_tracks, back, nullptr, eTrack_Graphic), frames, 0, 0);
+    for (int head = 0; head < 4; ++head) Element(back, float(head))->m_x = 16.0f * float(head);
+    const int slow = AddSprite({0, 1, 2, 3});
+    Sprite_Data(slow)->m_playbackSpeed = 1;
+    CSequence* forward = Sequence(30);
+    Graphic(Add(forward->m_tracks, forward, nullptr, eTrack_Graphic), slow, 0, 24);
+    for (int k = 0; k < 2; ++k) Element(forward, 29.0f + float(k))->m_x = 16.0f * float(k);
+    EXPECT_TRUE(Frame("sequence_frames"));
+}
+
+TEST_F(SequencePixels, ClipMaskShowsItsSubjectOnlyInsideTheMask) {
+    // A checker 64 pixels wide seen through a disc 48 pixels wide at (8, 8).
+    CSequence* s = Sequence();
+    CSequenceBaseTrack* clip = Add(s->m_tracks, s, nullptr, eTrack_ClipMask);
+    CSequenceBaseTrack* subject = Sub(clip, eTrack_ClipMaskSubject);
+    CSequenceBaseTrack* mask = Sub(clip, eTrack_ClipMaskMask);
+    Graphic(Sub(subject, eTrack_Graphic), checker, 0, 0, 4);
+    Graphic(Sub(mask, eTrack_Graphic), disc, 8, 8, 3);
+    Element(s);
+    EXPECT_TRUE(Frame("sequence_clip_mask"));
+}
+
+TEST_F(SequencePixels, NestedClipMasks) {
+    // Outer disc at (0, 0); in its subject an inner clip (a disc at (24, 16) over a red square
+    // 64 wide): red only where both discs are. A blue square drawn after the inner clip, at
+    // (4, 20), shows inside the outer disc.
+    CSequence* s = Sequence();
+    CSequenceBaseTrack* clip = Add(s->m_tracks, s, nullptr, eTrack_ClipMask);
+    CSequenceBaseTrack* subject = Sub(clip, eTrack_ClipMaskSubject);
+    CSequenceBaseTrack* mask = Sub(clip, eTrack_ClipMaskMask);
+    Graphic(Sub(mask, eTrack_Graphic), disc, 0, 0, 3);
+    Graphic(Sub(subject, eTrack_Graphic), frames, 4, 20);
+    CSequenceBaseTrack* inner = Sub(subject, eTrack_ClipMask);
+    CSequenceBaseTrack* innerSubject = Sub(inner, eTrack_ClipMaskSubject);
+    CSequenceBaseTrack* innerMask = Sub(inner, eTrack_ClipMaskMask);
+    Graphic(Sub(innerMask, eTrack_Graphic), disc, 24, 16, 3);
+    Graphic(Sub(innerSubject, eTrack_Graphic), square, 0, 0, 4);
+    // The blue square: frame 2 of the four at head 2.
+    Sprite_Data(frames)->m_playbackSpeed = 1;
+    Sprite_Data(frames)->m_playbackSpeedType = 1;
+    Element(s, 2);
+    EXPECT_TRUE(Frame("sequence_nested_clip_masks"));
+}
+
+TEST_F(SequencePixels, WrappedTextClippedToItsFrame) {
+    // Text in a 40 x 12 frame at (4, 8), wrapped into more lines than fit: cut at the frame.
+    CSequence* s = Sequence();
+    CSequenceBaseTrack* text = Add(s->m_tracks, s, nullptr, eTrack_Text);
+    CTrackKeyBase* key = Key(text);
+    CTrackKeyBase::SetText(key->m_text, "Wrapped text in a small frame");
+    key->m_wrap = true;
+    Parameter(text, "frameSize", 40, 12);
+    Parameter(text, "position", 4, 8);
+    Element(s);
+    EXPECT_TRUE(Frame("sequence_text_clip"));
+}
+
+}  // namespace
