@@ -8,6 +8,9 @@
 #include "../../render_backend/backend_test_util.h"
 #include "../../sequences/sequence_test_fixture.h"
 #include "imagefix/qoif_writer.h"
+#include "zarnith/graphics/builtin_images.h"
+#include "zarnith/graphics/camera_hooks.h"
+#include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/text.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
@@ -52,6 +55,10 @@ protected:
         GR_SetViewBounds(0, 0, kSize, kSize, 0);
         g_MatricesDirty = true;
         g_InstanceSettings.layerMode = true;
+        // Text uses the built-in default font of a game with cameras.
+        BuiltinImage_SetTable(BuiltinImage_GetProgramTable());
+        Font_Init();
+        g_CameraHooks.useCameras = [] { return true; };
         const std::vector<std::uint8_t> sheet = SheetPixels();
         blob = imagefix::EncodeQOIF(sheet.data(), 64, 32);
         const int page = Texture_CreateFromImageBlob(blob.data(), int(blob.size()));
@@ -76,6 +83,8 @@ protected:
         Sprite_ClearAll();
         Texture_FreeAll();
         GR_FreeTextState();
+        Font_Shutdown();
+        g_CameraHooks.useCameras = nullptr;
         GR_Shutdown();
         backendtest::ResetBackEnd();
         g_DrawState = SDrawState();
@@ -216,14 +225,15 @@ TEST_F(SequencePixels, NestedClipMasks) {
 }
 
 TEST_F(SequencePixels, WrappedTextClippedToItsFrame) {
-    // Text in a 40 x 12 frame at (4, 8), wrapped into more lines than fit: cut at the frame.
+    // Text in a 44 x 30 frame at (4, 4), wrapped into more lines than fit: the first word is
+    // wider than the frame and the second line's glyphs reach below it; both are cut there.
     CSequence* s = Sequence();
     CSequenceBaseTrack* text = Add(s->m_tracks, s, nullptr, eTrack_Text);
     CTrackKeyBase* key = Key(text);
     CTrackKeyBase::SetText(key->m_text, "Wrapped text in a small frame");
     key->m_wrap = true;
-    Parameter(text, "frameSize", 40, 12);
-    Parameter(text, "position", 4, 8);
+    Parameter(text, "frameSize", 44, 30);
+    Parameter(text, "position", 4, 4);
     Element(s);
     EXPECT_TRUE(Frame("sequence_text_clip"));
 }
