@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "../collector_start.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/texture_table.h"
@@ -14,9 +15,6 @@
 #include "zarnith/rooms/room_draw.h"
 #include "zarnith/sequences/sequence_playback.h"
 #include "zarnith/sprites/sprite.h"
-#include "zarnith/value/gc.h"
-#include "zarnith/value/object_container.h"
-#include "zarnith/value/variable_names.h"
 
 namespace {
 
@@ -31,20 +29,6 @@ struct SScene {
     int sprite = -1;
     std::unique_ptr<CRoom> room;
 };
-
-void StartCollector() {
-    g_GCSettings = GCSettings{};
-    g_GCSettings.m_enabled = false;
-    GC_ResetGenerations();
-    g_GCState.m_loadingGameData = true;
-    g_pGlobal = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
-    GCGeneration_AddObject(GC_LOAD_GENERATION, g_pGlobal);
-    auto* root = new GCObjectContainer();
-    ObjectContainer_SetRoot(root);
-    g_pGlobal->AddObject("ObjectContainer", root, eRValueFlag_Default);
-    g_GCState.m_loadingGameData = false;
-    if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
-}
 
 void AddPosition(CSequenceBaseTrack* graphic, float x, float y) {
     CSequenceBaseTrack* t = Sequence_NewTrack(eTrack_Real);
@@ -103,7 +87,7 @@ void RunFrames(benchmark::State& state, Draw draw) {
         state.SkipWithError("no device");
         return;
     }
-    static bool collector = (StartCollector(), true);
+    static bool collector = (Bench_StartCollector(), true);
     (void)collector;
     g_InstanceSettings.layerMode = true;
     SScene scene;

@@ -151,6 +151,14 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             n.push_back(Number(w[i], &v) ? v : 0);
         }
         auto need = [&](std::size_t count) { return w.size() >= count + 1; };
+        // The layer named by words 1 (room) and 2 (layer), or null.
+        auto namedLayer = [&]() -> RoomLayer* {
+            for (Room& r : p.rooms)
+                if (r.name == w[1])
+                    for (RoomLayer& l : r.layers)
+                        if (l.name == w[2]) return &l;
+            return nullptr;
+        };
         auto code = [&](const std::string& name, std::uint32_t* out) {
             auto it = codeIndex.find(name);
             if (it == codeIndex.end()) return false;
@@ -469,11 +477,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             room->layers.push_back(std::move(l));
         } else if (k == "layer-cells" && need(2)) {
             // layer-cells ROOM LAYER CELL...: appended row by row
-            RoomLayer* layer = nullptr;
-            for (Room& r : p.rooms)
-                if (r.name == w[1])
-                    for (RoomLayer& l : r.layers)
-                        if (l.name == w[2]) layer = &l;
+            RoomLayer* layer = namedLayer();
             if (!layer) return fail("unknown layer " + w[1] + " " + w[2]);
             for (std::size_t i = 3; i < w.size(); ++i) layer->cells.push_back(static_cast<std::uint32_t>(n[i - 1]));
         } else if (k == "sequence" && need(3)) {
@@ -533,11 +537,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             q->tracks.push_back(std::move(t));
         } else if (k == "layer-sequence" && need(5)) {
             // layer-sequence ROOM LAYER SEQUENCE X Y [scale X Y] [angle A] [head H]: on an assets layer
-            RoomLayer* layer = nullptr;
-            for (Room& r : p.rooms)
-                if (r.name == w[1])
-                    for (RoomLayer& l : r.layers)
-                        if (l.name == w[2]) layer = &l;
+            RoomLayer* layer = namedLayer();
             if (!layer) return fail("unknown layer " + w[1] + " " + w[2]);
             RoomLayerAsset a;
             a.name = w[3];

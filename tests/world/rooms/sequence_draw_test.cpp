@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../../sequences/sequence_test_fixture.h"
 #include "draw_test_assets.h"
+#include "sequence_room_test.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/objects/instance.h"
@@ -33,10 +33,8 @@ std::vector<SVertex24> Vertices24() {
     return out;
 }
 
-class SequenceDrawTest : public SequenceObjectsTest {
+class SequenceDrawTest : public SequenceRoomTest {
 protected:
-    std::unique_ptr<CRoom> room;
-    CLayer* layer = nullptr;
     std::vector<CInstance*> made;  // deleted after the room
     CObject object{0};             // the placed instances' object
     STexturePageEntry whiteEntry{};
@@ -45,32 +43,19 @@ protected:
     const SDrawRect everything{0, 0, 640, 480};
 
     void SetUp() override {
-        SequenceObjectsTest::SetUp();
-        g_InstanceSettings.layerMode = true;
-        g_LayerManager.lastLayerId = 0;
-        g_LayerManager.drawDepthForced = false;
+        SequenceRoomTest::SetUp();
         g_Recording.Clear();
         g_DrawState = SDrawState();
         g_RenderStateManager.Reset();
         page = drawassets::WhitePageAndSprite(whiteEntry);  // sprite 0
-        room = std::make_unique<CRoom>();
-        Run_Room = room.get();
         drawassets::IdentityWorldAndView();
-        layer = CLayerManager::AddLayer(room.get(), 0, nullptr);
-        Sequence_InstallLayerHooks();
     }
-    void TearDown() override {
-        Run_Room = nullptr;
-        room.reset();
+    void AfterRoom() override {
         for (CInstance* i : made) delete i;
-        SequenceManager_FreeInstances();
-        g_SequenceQueues = SSequenceQueues{};
         Sprite_ClearAll();
         Texture_FreeAll();
-        g_InstanceSettings.layerMode = false;
         g_DrawState = SDrawState();
         g_Recording.Clear();
-        SequenceObjectsTest::TearDown();
     }
 
     // A 4-frame 8 x 8 sprite whose frame k lies at x = 8k of the page.
@@ -88,63 +73,6 @@ protected:
         s->m_playbackSpeedType = speedType;
         s->ComputeBoundingRadius();
         return index;
-    }
-
-    static CSequence* Sequence(float length = 60, float speed = 60) {
-        CSequence* s = CreateSequence();
-        s->m_length = length;
-        s->m_playbackSpeed = speed;
-        return s;
-    }
-    // Tracks are added at the front: callers add them last first.
-    static CSequenceBaseTrack* Track(eSequenceTrackType type, STrackList& list, QVObjectBase* holder,
-                                     CSequenceBaseTrack* parent) {
-        CSequenceBaseTrack* t = Sequence_NewTrack(type);
-        TrackList_AddFront(list, t, holder, parent);
-        return t;
-    }
-    static CSequenceBaseTrack* TopTrack(CSequence* s, eSequenceTrackType type) {
-        return Track(type, s->m_tracks, s, nullptr);
-    }
-    static CSequenceBaseTrack* SubTrack(CSequenceBaseTrack* parent, eSequenceTrackType type) {
-        return Track(type, parent->m_subTracks, parent, parent);
-    }
-    static CTrackKeyBase* Key(CSequenceBaseTrack* t, float position, float length, std::int32_t channels = 1) {
-        auto* map = new CKeyChannelMap(1);
-        CTrackKeyBase* first = nullptr;
-        for (std::int32_t c = 0; c < channels; ++c) {
-            auto* key = new CTrackKeyBase(static_cast<eSequenceKeyKind>(Sequence_KeyKindOfTrack(t->m_type)));
-            key->m_channel = c;
-            map->Insert(c, key);
-            if (!first) first = key;
-        }
-        EXPECT_TRUE(t->GetKeyframeStore()->AddKeyframe(position, length, false, map));
-        return first;
-    }
-    static void GraphicKey(CSequenceBaseTrack* t, int sprite, float position = 0, float length = 60) {
-        Key(t, position, length)->m_spriteIndex = sprite;
-    }
-    // A real parameter sub-track ("position", "scale"...) holding (a, b) for the whole sequence.
-    static void Parameter(CSequenceBaseTrack* parent, const char* name, float a, float b) {
-        CSequenceBaseTrack* t = SubTrack(parent, eTrack_Real);
-        CTrackKeyBase::SetText(t->m_name, name);
-        SequenceTrack_ResolveBuiltinName(t);
-        auto* map = new CKeyChannelMap(1);
-        for (std::int32_t c = 0; c < 2; ++c) {
-            auto* key = new CTrackKeyBase(eKey_Real);
-            key->m_channel = c;
-            key->m_value = c == 0 ? a : b;
-            map->Insert(c, key);
-        }
-        EXPECT_TRUE(t->GetKeyframeStore()->AddKeyframe(0, 60, false, map));
-    }
-
-    CLayerSequenceElement* Element(CSequence* s) {
-        auto* e = static_cast<CLayerSequenceElement*>(CLayerManager::GetNewElement(eLayerElementType_Sequence));
-        e->m_sequenceIndex = s->m_index;
-        CLayerManager::AddNewElement(room.get(), layer, e, true);
-        SequenceManager_GetInstance(e->m_instanceIndex)->m_paused = true;
-        return e;
     }
     // Evaluates the element's instance at `head` (as the step would) and draws the layers.
     void DrawAt(CLayerSequenceElement* e, float head, float previous = -1) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "../../render_backend/backend_test_util.h"
-#include "../../sequences/sequence_test_fixture.h"
 #include "imagefix/qoif_writer.h"
+#include "sequence_room_test.h"
 #include "zarnith/graphics/builtin_images.h"
 #include "zarnith/graphics/camera_hooks.h"
 #include "zarnith/graphics/font_table.h"
@@ -41,20 +41,17 @@ std::vector<std::uint8_t> SheetPixels() {
     return sheet.rgba;
 }
 
-class SequencePixels : public SequenceObjectsTest {
+class SequencePixels : public SequenceRoomTest {
 protected:
     std::vector<std::uint8_t> blob;
     STexturePageEntry entries[6]{};
-    std::unique_ptr<CRoom> room;
-    CLayer* layer = nullptr;
     int square = -1, frames = -1, disc = -1, checker = -1;  // sprites
 
     void SetUp() override {
-        SequenceObjectsTest::SetUp();
+        SequenceRoomTest::SetUp();
         ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(40, 40, 40)));
         GR_SetViewBounds(0, 0, kSize, kSize, 0);
         g_MatricesDirty = true;
-        g_InstanceSettings.layerMode = true;
         // Text uses the built-in default font of a game with cameras.
         BuiltinImage_SetTable(BuiltinImage_GetProgramTable());
         Font_Init();
@@ -70,16 +67,8 @@ protected:
         frames = AddSprite({0, 1, 2, 3});
         disc = AddSprite({4});
         checker = AddSprite({5});
-        room = std::make_unique<CRoom>();
-        Run_Room = room.get();
-        layer = CLayerManager::AddLayer(room.get(), 0, nullptr);
-        Sequence_InstallLayerHooks();
     }
-    void TearDown() override {
-        Run_Room = nullptr;
-        room.reset();
-        SequenceManager_FreeInstances();
-        g_SequenceQueues = SSequenceQueues{};
+    void AfterRoom() override {
         Sprite_ClearAll();
         Texture_FreeAll();
         GR_FreeTextState();
@@ -88,8 +77,6 @@ protected:
         GR_Shutdown();
         backendtest::ResetBackEnd();
         g_DrawState = SDrawState();
-        g_InstanceSettings.layerMode = false;
-        SequenceObjectsTest::TearDown();
     }
 
     int AddSprite(std::initializer_list<int> pageEntries) {
@@ -103,58 +90,12 @@ protected:
         s->ComputeBoundingRadius();
         return index;
     }
-
-    static CSequence* Sequence(float speed = 60) {
-        CSequence* s = CreateSequence();
-        s->m_length = 60;
-        s->m_playbackSpeed = speed;
-        return s;
-    }
-    // Tracks are added at the front: callers add them last first.
-    static CSequenceBaseTrack* Add(STrackList& list, QVObjectBase* holder, CSequenceBaseTrack* parent,
-                                   eSequenceTrackType type) {
-        CSequenceBaseTrack* t = Sequence_NewTrack(type);
-        TrackList_AddFront(list, t, holder, parent);
-        return t;
-    }
-    static CSequenceBaseTrack* Sub(CSequenceBaseTrack* parent, eSequenceTrackType type) {
-        return Add(parent->m_subTracks, parent, parent, type);
-    }
-    static CTrackKeyBase* Key(CSequenceBaseTrack* t) {
-        auto* map = new CKeyChannelMap(1);
-        auto* key = new CTrackKeyBase(static_cast<eSequenceKeyKind>(Sequence_KeyKindOfTrack(t->m_type)));
-        key->m_channel = 0;
-        map->Insert(0, key);
-        EXPECT_TRUE(t->GetKeyframeStore()->AddKeyframe(0, 60, false, map));
-        return key;
-    }
     // A graphic track of `sprite` at (x, y) scaled by `scale`.
     static CSequenceBaseTrack* Graphic(CSequenceBaseTrack* t, int sprite, float x, float y, float scale = 1) {
-        Key(t)->m_spriteIndex = sprite;
+        GraphicKey(t, sprite);
         if (scale != 1) Parameter(t, "scale", scale, scale);
         Parameter(t, "position", x, y);
         return t;
-    }
-    static void Parameter(CSequenceBaseTrack* parent, const char* name, float a, float b) {
-        CSequenceBaseTrack* t = Sub(parent, eTrack_Real);
-        CTrackKeyBase::SetText(t->m_name, name);
-        SequenceTrack_ResolveBuiltinName(t);
-        auto* map = new CKeyChannelMap(1);
-        for (std::int32_t c = 0; c < 2; ++c) {
-            auto* key = new CTrackKeyBase(eKey_Real);
-            key->m_channel = c;
-            key->m_value = c == 0 ? a : b;
-            map->Insert(c, key);
-        }
-        EXPECT_TRUE(t->GetKeyframeStore()->AddKeyframe(0, 60, false, map));
-    }
-    CLayerSequenceElement* Element(CSequence* s, float head = 0) {
-        auto* e = static_cast<CLayerSequenceElement*>(CLayerManager::GetNewElement(eLayerElementType_Sequence));
-        e->m_sequenceIndex = s->m_index;
-        e->m_headPosition = head;
-        CLayerManager::AddNewElement(room.get(), layer, e, true);
-        SequenceManager_GetInstance(e->m_instanceIndex)->m_paused = true;
-        return e;
     }
     ::testing::AssertionResult Frame(const char* name) {
         SequenceManager_UpdateRoomInstances(room.get(), 60);
@@ -167,7 +108,7 @@ TEST_F(SequencePixels, ElementScaledTurnedAndMoved) {
     // xscale 2, angle 90, at (24, 56): the square's top edge (its white corner at the left)
     // becomes a left edge running up, twice as long.
     CSequence* s = Sequence();
-    Graphic(Add(s->m_tracks, s, nullptr, eTrack_Graphic), square, 0, 0);
+    Graphic(TopTrack(s, eTrack_Graphic), square, 0, 0);
     CLayerSequenceElement* e = Element(s);
     e->m_x = 24, e->m_y = 56, e->m_xscale = 2, e->m_angle = 90;
     EXPECT_TRUE(Frame("sequence_transform"));
@@ -180,12 +121,12 @@ TEST_F(SequencePixels, GraphicTrackFrameTable) {
     Sprite_Data(frames)->m_playbackSpeed = -1;
     Sprite_Data(frames)->m_playbackSpeedType = 1;
     CSequence* back = Sequence();
-    Graphic(Add(back->m_tracks, back, nullptr, eTrack_Graphic), frames, 0, 0);
+    Graphic(TopTrack(back, eTrack_Graphic), frames, 0, 0);
     for (int head = 0; head < 4; ++head) Element(back, float(head))->m_x = 16.0f * float(head);
     const int slow = AddSprite({0, 1, 2, 3});
     Sprite_Data(slow)->m_playbackSpeed = 1;
-    CSequence* forward = Sequence(30);
-    Graphic(Add(forward->m_tracks, forward, nullptr, eTrack_Graphic), slow, 0, 24);
+    CSequence* forward = Sequence(60, 30);
+    Graphic(TopTrack(forward, eTrack_Graphic), slow, 0, 24);
     for (int k = 0; k < 2; ++k) Element(forward, 29.0f + float(k))->m_x = 16.0f * float(k);
     EXPECT_TRUE(Frame("sequence_frames"));
 }
@@ -193,11 +134,11 @@ TEST_F(SequencePixels, GraphicTrackFrameTable) {
 TEST_F(SequencePixels, ClipMaskShowsItsSubjectOnlyInsideTheMask) {
     // A checker 64 pixels wide seen through a disc 48 pixels wide at (8, 8).
     CSequence* s = Sequence();
-    CSequenceBaseTrack* clip = Add(s->m_tracks, s, nullptr, eTrack_ClipMask);
-    CSequenceBaseTrack* subject = Sub(clip, eTrack_ClipMaskSubject);
-    CSequenceBaseTrack* mask = Sub(clip, eTrack_ClipMaskMask);
-    Graphic(Sub(subject, eTrack_Graphic), checker, 0, 0, 4);
-    Graphic(Sub(mask, eTrack_Graphic), disc, 8, 8, 3);
+    CSequenceBaseTrack* clip = TopTrack(s, eTrack_ClipMask);
+    CSequenceBaseTrack* subject = SubTrack(clip, eTrack_ClipMaskSubject);
+    CSequenceBaseTrack* mask = SubTrack(clip, eTrack_ClipMaskMask);
+    Graphic(SubTrack(subject, eTrack_Graphic), checker, 0, 0, 4);
+    Graphic(SubTrack(mask, eTrack_Graphic), disc, 8, 8, 3);
     Element(s);
     EXPECT_TRUE(Frame("sequence_clip_mask"));
 }
@@ -207,16 +148,16 @@ TEST_F(SequencePixels, NestedClipMasks) {
     // 64 wide): red only where both discs are. A blue square drawn after the inner clip, at
     // (4, 20), shows inside the outer disc.
     CSequence* s = Sequence();
-    CSequenceBaseTrack* clip = Add(s->m_tracks, s, nullptr, eTrack_ClipMask);
-    CSequenceBaseTrack* subject = Sub(clip, eTrack_ClipMaskSubject);
-    CSequenceBaseTrack* mask = Sub(clip, eTrack_ClipMaskMask);
-    Graphic(Sub(mask, eTrack_Graphic), disc, 0, 0, 3);
-    Graphic(Sub(subject, eTrack_Graphic), frames, 4, 20);
-    CSequenceBaseTrack* inner = Sub(subject, eTrack_ClipMask);
-    CSequenceBaseTrack* innerSubject = Sub(inner, eTrack_ClipMaskSubject);
-    CSequenceBaseTrack* innerMask = Sub(inner, eTrack_ClipMaskMask);
-    Graphic(Sub(innerMask, eTrack_Graphic), disc, 24, 16, 3);
-    Graphic(Sub(innerSubject, eTrack_Graphic), square, 0, 0, 4);
+    CSequenceBaseTrack* clip = TopTrack(s, eTrack_ClipMask);
+    CSequenceBaseTrack* subject = SubTrack(clip, eTrack_ClipMaskSubject);
+    CSequenceBaseTrack* mask = SubTrack(clip, eTrack_ClipMaskMask);
+    Graphic(SubTrack(mask, eTrack_Graphic), disc, 0, 0, 3);
+    Graphic(SubTrack(subject, eTrack_Graphic), frames, 4, 20);
+    CSequenceBaseTrack* inner = SubTrack(subject, eTrack_ClipMask);
+    CSequenceBaseTrack* innerSubject = SubTrack(inner, eTrack_ClipMaskSubject);
+    CSequenceBaseTrack* innerMask = SubTrack(inner, eTrack_ClipMaskMask);
+    Graphic(SubTrack(innerMask, eTrack_Graphic), disc, 24, 16, 3);
+    Graphic(SubTrack(innerSubject, eTrack_Graphic), square, 0, 0, 4);
     // The blue square: frame 2 of the four at head 2.
     Sprite_Data(frames)->m_playbackSpeed = 1;
     Sprite_Data(frames)->m_playbackSpeedType = 1;
@@ -228,7 +169,7 @@ TEST_F(SequencePixels, WrappedTextClippedToItsFrame) {
     // Text in a 44 x 30 frame at (4, 4), wrapped into more lines than fit: the first word is
     // wider than the frame and the second line's glyphs reach below it; both are cut there.
     CSequence* s = Sequence();
-    CSequenceBaseTrack* text = Add(s->m_tracks, s, nullptr, eTrack_Text);
+    CSequenceBaseTrack* text = TopTrack(s, eTrack_Text);
     CTrackKeyBase* key = Key(text);
     CTrackKeyBase::SetText(key->m_text, "Wrapped text in a small frame");
     key->m_wrap = true;

@@ -58,7 +58,6 @@ struct StencilStateRecord {
 
 // What one element's drawing walks with, and the clip state shared by its tracks.
 struct SSequenceDraw {
-    const SDrawRect* rect = nullptr;              // the area being drawn
     CLayer* layer = nullptr;                      // the element's layer
     CLayerSequenceElement* element = nullptr;     // the element being drawn
     CSequenceInstance* instance = nullptr;        // its playing instance
@@ -512,7 +511,6 @@ void SequenceElement_Draw(const SDrawRect& rect, CLayer* layer, CLayerSequenceEl
     CSequence* sequence = GetSequence(instance->m_sequence);
     if (!sequence) return;
     SSequenceDraw& d = g_SequenceDraw;
-    d.rect = &rect;
     d.layer = layer;
     d.element = element;
     d.instance = instance;
@@ -534,5 +532,5 @@ void SequenceElement_Draw(const SDrawRect& rect, CLayer* layer, CLayerSequenceEl
     d.element = nullptr;
     d.instance = nullptr;
     d.layer = nullptr;
-    d.rect = nullptr;
+    (void)rect;  // tracks are not culled against it: the batch clips what lies outside
 }
