@@ -13,7 +13,8 @@ struct CLayerSequenceElement;
 struct STexture;
 
 void BackgroundElement_Draw(const SDrawRect& rect, CLayer* layer, CLayerBackgroundElement* element);
-// The element's sequence as its instance's last update left it (rooms/draw/sequence_draw.cpp).
+// The element's sequence as its instance's last update left it. The sequence system defines it
+// (src/sequences/sequence_draw.cpp): programs drawing layers link zarnith::sequences.
 void SequenceElement_Draw(const SDrawRect& rect, CLayer* layer, CLayerSequenceElement* element);
 
 // Where a tileset's tiles lie in texture space. `texture` null: nothing can be drawn (no image,
