@@ -348,7 +348,8 @@ void Room_DrawLayers(const SDrawRect& rect) {
                     ParticleSystem_Draw(static_cast<CLayerParticleElement*>(e)->m_systemID);
                     break;
                 case eLayerElementType_Sequence:
-                    SequenceElement_Draw(rect, layer, static_cast<CLayerSequenceElement*>(e));
+                    if (g_LayerManager.sequences.draw)
+                        g_LayerManager.sequences.draw(rect, layer, static_cast<CLayerSequenceElement*>(e));
                     break;
                 default: break;
             }

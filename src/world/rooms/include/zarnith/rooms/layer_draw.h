@@ -9,13 +9,9 @@
 class CBackground;
 class CLayer;
 struct CLayerBackgroundElement;
-struct CLayerSequenceElement;
 struct STexture;
 
 void BackgroundElement_Draw(const SDrawRect& rect, CLayer* layer, CLayerBackgroundElement* element);
-// The element's sequence as its instance's last update left it. The sequence system defines it
-// (src/sequences/sequence_draw.cpp): programs drawing layers link zarnith::sequences.
-void SequenceElement_Draw(const SDrawRect& rect, CLayer* layer, CLayerSequenceElement* element);
 
 // Where a tileset's tiles lie in texture space. `texture` null: nothing can be drawn (no image,
 // or its page is not ready this frame). `fast` false: the image is a trimmed page entry and the
