@@ -6,11 +6,9 @@
 
 #include <cmath>
 
+#include "../collector_start.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/sequences/sequence_playback.h"
-#include "zarnith/value/gc.h"
-#include "zarnith/value/object_container.h"
-#include "zarnith/value/variable_names.h"
 
 namespace {
 
@@ -28,17 +26,7 @@ void AddKeys(CSequenceBaseTrack* track, eSequenceKeyKind kind) {
 }
 
 CSequence* Build() {
-    g_GCSettings = GCSettings{};
-    g_GCSettings.m_enabled = false;
-    GC_ResetGenerations();
-    g_GCState.m_loadingGameData = true;
-    g_pGlobal = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
-    GCGeneration_AddObject(GC_LOAD_GENERATION, g_pGlobal);
-    auto* root = new GCObjectContainer();
-    ObjectContainer_SetRoot(root);
-    g_pGlobal->AddObject("ObjectContainer", root, eRValueFlag_Default);
-    g_GCState.m_loadingGameData = false;
-    if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
+    Bench_StartCollector();
 
     CSequence* s = CreateSequence();
     s->m_length = 60;

@@ -650,4 +650,5 @@ void Sequence_InstallLayerHooks() {
     h.spriteFrames = SpriteFrames;
     h.performRoomEvent = SequenceManager_PerformRoomEvent;
     h.stepSpriteElement = StepSpriteElement;
+    h.draw = SequenceElement_Draw;
 }

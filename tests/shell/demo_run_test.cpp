@@ -358,4 +358,40 @@ TEST_F(DemoRunTest, FilterLayersTintTheApplicationSurface) {
     EXPECT_TRUE(gputest::MatchesExpected(image, "filter_layers", SHELL_EXPECTED_DIR));
 }
 
+// A layer room whose data holds a sequence element: a ball turning on a graphic track, placed
+// at (32, 32) twice its size. The program runs it headless for ten steps and saves its last
+// drawn frame.
+TEST_F(DemoRunTest, LayerRoomDrawsItsSequenceElement) {
+    const std::string folder = Root() + "/sequence";
+    MakeDirs(folder);
+    fs::copy_file(std::string(BOUNCE_DIR) + "/art.png", folder + "/art.png");
+    WriteFile(folder + "/create.asm", "push.e 0\nconv.i.v\npop.v.v $steps$ kind=self\nexit.i\n");
+    WriteFile(folder + "/step.asm",
+              "push.v $steps$ kind=self\npush.e 1\nadd.i.v\npop.v.v $steps$ kind=self\n"
+              "push.v $steps$ kind=self\npush.e 10\nconv.i.v\nset.v.v variant=5\nbf done\n"
+              "push.s \"last.png\"\nconv.s.v\npush.v $application_surface$ kind=builtin\n"
+              "call.i surface_save argc=2\npopz.v\n"
+              "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\ndone:\nexit.i\n");
+    WriteFile(folder + "/project.txt",
+              "name \"SequenceRoom\"\nmajor 2\nwindow 64 64\ngame-speed 60\nroom-order 0\n"
+              "page 64 32 image art.png\ntpag 0 0 16 16 0 0 16 16 16 16 0\nsprite spr_ball 16 16 frames 0\n"
+              "sequence sq_turn 60 60 loop origin 8 8\n"
+              "sequence-graphic sq_turn 0 position 0 0 rotation 0 90\n"
+              "code gml_Object_obj_shot_Create_0 create.asm\ncode gml_Object_obj_shot_Step_0 step.asm\n"
+              "object obj_shot invisible\n"
+              "event obj_shot 0 0 gml_Object_obj_shot_Create_0\nevent obj_shot 3 0 gml_Object_obj_shot_Step_0\n"
+              "room rm_main size 64 64 speed 60\nroom-instance rm_main obj_shot 0 0 100001\n"
+              "layer rm_main Instances 1 0 instances ids 100001\nlayer rm_main Art 2 100 assets\n"
+              "layer-sequence rm_main Art sq_turn 32 32 scale 2 2\n");
+    Build(folder, GameDir() + "/sequence.win");
+    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -game sequence.win 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string saved;
+    for (const auto& entry : fs::recursive_directory_iterator(Root() + "/xdg"))
+        if (entry.path().filename() == "last.png") saved = entry.path().string();
+    gputest::Image frame;
+    ASSERT_TRUE(gputest::ReadPng(saved, &frame)) << r.output;
+    EXPECT_TRUE(gputest::MatchesExpected(frame, "sequence_room_program", ZARNITH_ROOMS_EXPECTED_DIR));
+}
+
 }  // namespace

@@ -151,20 +151,19 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             n.push_back(Number(w[i], &v) ? v : 0);
         }
         auto need = [&](std::size_t count) { return w.size() >= count + 1; };
+        // The layer named by words 1 (room) and 2 (layer), or null.
+        auto namedLayer = [&]() -> RoomLayer* {
+            for (Room& r : p.rooms)
+                if (r.name == w[1])
+                    for (RoomLayer& l : r.layers)
+                        if (l.name == w[2]) return &l;
+            return nullptr;
+        };
         auto code = [&](const std::string& name, std::uint32_t* out) {
             auto it = codeIndex.find(name);
             if (it == codeIndex.end()) return false;
             *out = it->second;
             return true;
-        };
-        // The layer that words 1 and 2 name: ROOM LAYER.
-        auto namedLayer = [&]() -> RoomLayer* {
-            RoomLayer* layer = nullptr;
-            for (Room& r : p.rooms)
-                if (r.name == w[1])
-                    for (RoomLayer& l : r.layers)
-                        if (l.name == w[2]) layer = &l;
-            return layer;
         };
         Header& h = p.header;
         if (k == "version" && need(1)) h.bytecodeVersion = static_cast<int>(n[0]);
@@ -503,6 +502,83 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             if (w[2] == "json" && need(3)) d.json = w[3];
             else if (!ReadFile(folder + "/" + w[2], &d.json)) return fail(w[2] + ": cannot be read");
             p.effects.push_back(std::move(d));
+        } else if (k == "sequence" && need(3)) {
+            // sequence NAME LENGTH SPEED [loop] [origin X Y]: SPEED in frames per second
+            Sequence q;
+            q.name = w[1];
+            q.length = std::strtof(w[2].c_str(), nullptr);
+            q.playbackSpeed = std::strtof(w[3].c_str(), nullptr);
+            for (std::size_t i = 4; i < w.size(); ++i) {
+                if (w[i] == "loop") q.loopmode = 1;
+                else if (w[i] == "origin" && i + 2 < w.size()) {
+                    q.xorigin = static_cast<std::int32_t>(n[i]);
+                    q.yorigin = static_cast<std::int32_t>(n[i + 1]);
+                    i += 2;
+                } else return fail("unknown sequence setting '" + w[i] + "'");
+            }
+            p.sequences.push_back(std::move(q));
+        } else if (k == "sequence-graphic" && need(2)) {
+            // sequence-graphic SEQUENCE SPRITE [position X Y] [scale X Y] [rotation FROM TO]: a
+            // graphic track keyed over the whole sequence; the rotation turns across it
+            Sequence* q = nullptr;
+            for (Sequence& s : p.sequences)
+                if (s.name == w[1]) q = &s;
+            if (!q) return fail("unknown sequence " + w[1]);
+            SeqTrack t;
+            t.typeName = "ZNGraphicTrack";
+            t.name = "graphic";
+            SeqKeyframe key;
+            key.length = q->length;
+            key.channels.resize(1);
+            key.channels[0].ints[0] = static_cast<std::int32_t>(n[1]);
+            t.keyframes.push_back(key);
+            for (std::size_t i = 3; i + 2 < w.size(); i += 3) {
+                if (w[i] != "position" && w[i] != "scale" && w[i] != "rotation")
+                    return fail("unknown graphic track setting '" + w[i] + "'");
+                SeqTrack param;
+                param.typeName = "ZNRealTrack";
+                param.name = w[i];
+                const float a = std::strtof(w[i + 1].c_str(), nullptr), b = std::strtof(w[i + 2].c_str(), nullptr);
+                const bool turning = w[i] == "rotation";
+                param.interpolation = turning ? 1 : 0;
+                for (int k2 = 0; k2 < (turning ? 2 : 1); ++k2) {
+                    SeqKeyframe pk;
+                    pk.position = k2 == 0 ? 0 : q->length;
+                    pk.length = k2 == 0 && !turning ? q->length : 1;
+                    for (std::int32_t c = 0; c < (turning ? 1 : 2); ++c) {
+                        SeqChannel ch;
+                        ch.channel = c;
+                        ch.value = turning ? (k2 == 0 ? a : b) : (c == 0 ? a : b);
+                        ch.ints[1] = -1;
+                        pk.channels.push_back(ch);
+                    }
+                    param.keyframes.push_back(pk);
+                }
+                t.subTracks.push_back(std::move(param));
+            }
+            q->tracks.push_back(std::move(t));
+        } else if (k == "layer-sequence" && need(5)) {
+            // layer-sequence ROOM LAYER SEQUENCE X Y [scale X Y] [angle A] [head H]: on an assets layer
+            RoomLayer* layer = namedLayer();
+            if (!layer) return fail("unknown layer " + w[1] + " " + w[2]);
+            RoomLayerAsset a;
+            a.name = w[3];
+            a.index = -1;
+            for (std::size_t i = 0; i < p.sequences.size(); ++i)
+                if (p.sequences[i].name == w[3]) a.index = static_cast<std::int32_t>(i);
+            if (a.index < 0) return fail("unknown sequence " + w[3]);
+            a.x = static_cast<std::int32_t>(n[3]);
+            a.y = static_cast<std::int32_t>(n[4]);
+            for (std::size_t i = 6; i < w.size(); ++i) {
+                if (w[i] == "scale" && i + 2 < w.size()) {
+                    a.xscale = std::strtof(w[i + 1].c_str(), nullptr);
+                    a.yscale = std::strtof(w[i + 2].c_str(), nullptr);
+                    i += 2;
+                } else if (w[i] == "angle" && i + 1 < w.size()) a.angle = std::strtof(w[++i].c_str(), nullptr);
+                else if (w[i] == "head" && i + 1 < w.size()) a.position = std::strtof(w[++i].c_str(), nullptr);
+                else return fail("unknown layer sequence setting '" + w[i] + "'");
+            }
+            layer->sequences.push_back(std::move(a));
         }
         else if (k == "path" && need(1)) {
             Path path;

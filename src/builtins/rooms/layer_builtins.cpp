@@ -604,32 +604,9 @@ const SLayerEntry kLaterEntries[] = {
     {"layer_tile_get_region", F_LayerTileGetRegion, 1},
     {"layer_tile_get_visible", F_LayerTileGetVisible, 1},
     {"layer_instance_get_instance", F_LayerInstanceGetInstance, 1},
-    {"layer_sequence_create", nullptr, 4},
-    {"layer_sequence_destroy", nullptr, 1},
-    {"layer_sequence_exists", nullptr, 2},
-    {"layer_sequence_x", nullptr, 2},
-    {"layer_sequence_y", nullptr, 2},
-    {"layer_sequence_angle", nullptr, 2},
-    {"layer_sequence_xscale", nullptr, 2},
-    {"layer_sequence_yscale", nullptr, 2},
-    {"layer_sequence_headpos", nullptr, 2},
-    {"layer_sequence_headdir", nullptr, 2},
-    {"layer_sequence_pause", nullptr, 1},
-    {"layer_sequence_play", nullptr, 1},
-    {"layer_sequence_speedscale", nullptr, 2},
-    {"layer_sequence_get_x", nullptr, 1},
-    {"layer_sequence_get_y", nullptr, 1},
-    {"layer_sequence_get_angle", nullptr, 1},
-    {"layer_sequence_get_xscale", nullptr, 1},
-    {"layer_sequence_get_yscale", nullptr, 1},
-    {"layer_sequence_get_headpos", nullptr, 1},
-    {"layer_sequence_get_headdir", nullptr, 1},
-    {"layer_sequence_get_sequence", nullptr, 1},
-    {"layer_sequence_get_instance", nullptr, 1},
-    {"layer_sequence_is_paused", nullptr, 1},
-    {"layer_sequence_is_finished", nullptr, 1},
-    {"layer_sequence_get_speedscale", nullptr, 1},
-    {"layer_sequence_get_length", nullptr, 1},
+};
+
+const SLayerEntry kLastEntries[] = {
     {"sequence_instance_exists", F_SequenceInstanceExists, 1},
 };
 
@@ -650,4 +627,6 @@ void Layer_InitFunctions() {
     AddEntries(kBackgroundEntries, kBackgroundEntryCount);
     AddEntries(kSpriteEntries, kSpriteEntryCount);
     AddEntries(kLaterEntries, static_cast<int>(std::size(kLaterEntries)));
+    AddEntries(kSequenceEntries, kSequenceEntryCount);
+    AddEntries(kLastEntries, static_cast<int>(std::size(kLastEntries)));
 }

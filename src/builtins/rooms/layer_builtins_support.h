@@ -129,7 +129,7 @@ LAYER_ROUTINE(F_LayerTileGetBlend);
 LAYER_ROUTINE(F_LayerTileGetRegion);
 LAYER_ROUTINE(F_LayerTileGetVisible);
 
-// The background and sprite element builtins, in registration order.
+// The background, sprite and sequence element builtins, in registration order.
 struct SLayerEntry {
     const char* name;
     TRoutine routine;  // null: registered as not available yet
@@ -139,5 +139,8 @@ extern const SLayerEntry kBackgroundEntries[];
 extern const int kBackgroundEntryCount;
 extern const SLayerEntry kSpriteEntries[];
 extern const int kSpriteEntryCount;
+// The sequence element builtins.
+extern const SLayerEntry kSequenceEntries[];
+extern const int kSequenceEntryCount;
 
 }  // namespace layerbuiltins

@@ -8,6 +8,8 @@
 #include "zarnith/objects/object_type.h"
 #include "zarnith/sprites/background.h"
 #include "zarnith/rooms/room_list.h"
+#include "zarnith/sequences/sequence_objects.h"
+#include "zarnith/sequences/sequence_playback.h"
 #include "zarnith/value/array.h"
 #include "zarnith/vm/string_parse.h"
 
@@ -97,9 +99,105 @@ TEST_F(LayerBuiltinsTest, RegistersEveryNameInOrderWithItsCount) {
     EXPECT_EQ(sprite, change);
 }
 
-TEST_F(LayerBuiltinsTest, NamesOfElementKindsNotBuiltRaise) {
-    for (const char* name : {"layer_sequence_create", "layer_sequence_get_length", "layer_sequence_is_paused"})
-        EXPECT_EQ(libtest::Fails(name, {Num(0)}), std::string(name) + " is not available yet");
+// A sequence of 60 frames on layer "L", played by an element of the current room.
+TEST_F(LayerBuiltinsTest, SequenceElementBuiltins) {
+    Sequence_InstallLayerHooks();
+    CLayer* layer = Layer(0, "L");
+    CSequence* sequence = CreateSequence();
+    sequence->m_length = 60;
+    const std::string seq = Num(sequence->m_index);
+    const std::int32_t id = std::int32_t(NumberOf(Call("layer_sequence_create", {Str("L"), Num(10), Num(20), seq})));
+    auto* e = static_cast<CLayerSequenceElement*>(CLayerManager::GetElementFromID(Room(), id));
+    ASSERT_NE(e, nullptr);
+    CSequenceInstance* instance = SequenceManager_GetInstance(e->m_instanceIndex);
+    ASSERT_NE(instance, nullptr);
+    const double sprite = NumberOf(Call("layer_sprite_create", {Str("L"), Num(0), Num(0), Num(-1)}));
+    const std::string el = Num(id), other = Num(sprite), none = Num(9999);
+    struct Case {
+        std::string program;
+        const char* answer;
+        const char* console;
+    } cases[] = {
+        {Call("layer_sequence_exists", {Str("L"), el}), "number 1", ""},
+        {Call("layer_sequence_exists", {Str("L"), other}), "number 0", ""},
+        {Call("layer_sequence_exists", {Str("nope"), el}), "number 0", ""},
+        {Call("layer_sequence_get_x", {el}), "number 10", ""},
+        {Call("layer_sequence_get_y", {el}), "number 20", ""},
+        {Call("layer_sequence_x", {other, Num(5)}), "number -1", "layer_sequence_x() - invalid sequence element specified"},
+        {Call("layer_sequence_angle", {none, Num(5)}), "number -1", "layer_sequence_angle() - invalid sequence element specified"},
+        {Call("layer_sequence_x", {el, Num(7)}), "number -1", ""},
+        {Call("layer_sequence_get_x", {el}), "number 7", ""},
+        {Call("layer_sequence_xscale", {el, Num(2)}), "number -1", ""},
+        {Call("layer_sequence_get_xscale", {el}), "number 2", ""},
+        {Call("layer_sequence_angle", {el, Num(90)}), "number -1", ""},
+        {Call("layer_sequence_get_angle", {el}), "number 90", ""},
+        {Call("layer_sequence_get_x", {other}), "number -1", ""},
+        {Call("layer_sequence_headpos", {el, Num(-5)}), "number -1", ""},
+        {Call("layer_sequence_get_headpos", {el}), "number 0", ""},
+        {Call("layer_sequence_headpos", {el, Num(1000)}), "number -1", ""},
+        {Call("layer_sequence_get_headpos", {el}), "number 60", ""},
+        {Call("layer_sequence_headpos", {el, Num(12.5)}), "number -1", ""},
+        {Call("layer_sequence_get_headpos", {el}), "number 12.5", ""},
+        {Call("layer_sequence_get_headpos", {other}), "number -1", ""},
+        {Call("layer_sequence_headdir", {el, Num(0)}), "number -1", ""},
+        {Call("layer_sequence_get_headdir", {el}), "number 1", ""},
+        {Call("layer_sequence_headdir", {el, Num(-0.01)}), "number -1", ""},
+        {Call("layer_sequence_get_headdir", {el}), "number -1", ""},
+        {Call("layer_sequence_get_headdir", {other}), "number 1", ""},
+        {Call("layer_sequence_speedscale", {el, Num(-3)}), "number -1", ""},
+        {Call("layer_sequence_get_speedscale", {el}), "number -3", ""},
+        {Call("layer_sequence_get_length", {el}), "number 60", ""},
+        {Call("layer_sequence_get_length", {none}), "number -1", ""},
+        {Call("layer_sequence_pause", {el}), "number -1", ""},
+        {Call("layer_sequence_pause", {el}), "number -1", ""},
+        {Call("layer_sequence_is_paused", {el}), "number 1", ""},
+        {Call("layer_sequence_play", {el}), "number -1", ""},
+        {Call("layer_sequence_is_paused", {el}), "number 0", ""},
+        {Call("layer_sequence_is_finished", {el}), "number 0", ""},
+        {Call("layer_sequence_is_finished", {none}), "number -1", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Show(c.program), c.answer) << c.program;
+        // The line has no line end, so the interpreter's next note runs on after it.
+        std::string console = Console();
+        if (const std::size_t note = console.find("Script_Free called"); note != std::string::npos) console.erase(note);
+        EXPECT_EQ(console, c.console) << c.program;
+    }
+    EXPECT_EQ(instance->m_lastHeadPosition, 12.5f);
+    EXPECT_EQ(e->m_changedFlags, 0x4000u | 0x8000u | 0x100u);
+    EXPECT_EQ(e->m_x, 7);
+
+    // Play rewinds a finished instance: to length - 1 backwards, to 0 forwards.
+    instance->m_finished = true;
+    Eval(Call("layer_sequence_play", {el}));
+    EXPECT_EQ(instance->m_headPosition, 59);
+    EXPECT_FALSE(instance->m_finished);
+    instance->m_finished = true;
+    instance->m_headDirection = 1;
+    Eval(Call("layer_sequence_play", {el}));
+    EXPECT_EQ(instance->m_headPosition, 0);
+
+    EXPECT_EQ(RValue_Kind(Eval(Call("layer_sequence_get_sequence", {el}))), unsigned(eRValueKind_object));
+    EXPECT_EQ(Eval(Call("layer_sequence_get_sequence", {el})).pObj, sequence);
+    EXPECT_EQ(Eval(Call("layer_sequence_get_instance", {el})).pObj, instance);
+
+    // Raised messages: counts, and the layer before the sequence.
+    EXPECT_EQ(libtest::Fails("layer_sequence_get_instance", {}), "layer_sequence_get_instance() - wrong number of arguments");
+    EXPECT_EQ(libtest::Fails("layer_sequence_play", {el, el}), "layer_sequence_play() - wrong number of arguments");
+    EXPECT_EQ(libtest::Fails("layer_sequence_create", {Str("nope"), Num(0), Num(0), Num(9999)}),
+              "layer_sequence_create() - could not find specified layer in current room");
+    EXPECT_EQ(libtest::Fails("layer_sequence_create", {Str("L"), Num(0), Num(0), Num(9999)}),
+              "layer_sequence_create() - couldn't find specified sequence\n");
+
+    // Destroy removes any element kind; the sequence's instance goes with its element.
+    Eval(Call("layer_sequence_destroy", {other}));
+    EXPECT_EQ(CLayerManager::GetElementFromID(Room(), std::int32_t(sprite)), nullptr);
+    Eval(Call("layer_sequence_destroy", {el}));
+    EXPECT_EQ(CLayerManager::GetElementFromID(Room(), id), nullptr);
+    EXPECT_EQ(layer->m_elements.count, 0);
+    SequenceManager_FreeInstances();
+    Sequence_FreeAll();
+    g_LayerManager.sequences = SLayerSequenceHooks{};
 }
 
 std::vector<double> Numbers(const RValue& array) {

@@ -347,8 +347,10 @@ void Room_DrawLayers(const SDrawRect& rect) {
                 case eLayerElementType_ParticleSystem:
                     ParticleSystem_Draw(static_cast<CLayerParticleElement*>(e)->m_systemID);
                     break;
-                // Sequences draw themselves once their system exists.
                 case eLayerElementType_Sequence:
+                    if (g_LayerManager.sequences.draw)
+                        g_LayerManager.sequences.draw(rect, layer, static_cast<CLayerSequenceElement*>(e));
+                    break;
                 default: break;
             }
             if (!e || layerGone) break;

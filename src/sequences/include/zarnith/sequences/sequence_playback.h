@@ -10,8 +10,10 @@
 
 #include "zarnith/sequences/sequence_objects.h"
 
+class CLayer;
 class CRoom;
 struct CLayerSequenceElement;
+struct SDrawRect;
 
 // ---- keyframe lookup ----------------------------------------------------------------------
 
@@ -189,8 +191,10 @@ void SequenceManager_PerformEvent(CSequenceInstance* instance, std::int32_t type
 // also (7, 75) "event_async_system" and (7, 76) "event_broadcast_message".
 void SequenceManager_PerformRoomEvent(CRoom* room, std::int32_t type, std::int32_t subtype);
 
-// Lets the layers create, run and destroy sequence instances through the sequence system.
+// Lets the layers create, run, draw and destroy sequence instances through the sequence system.
 void Sequence_InstallLayerHooks();
+// Draws the element's tracks as its instance's last update left them (sequence_draw.cpp).
+void SequenceElement_Draw(const SDrawRect& rect, CLayer* layer, CLayerSequenceElement* element);
 
 // ---- heads --------------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 class CInstance;
 class CLayer;
+struct SDrawRect;
 class IBuffer;
 struct CLayerSpriteElement;
 
@@ -256,6 +257,8 @@ struct SLayerSequenceHooks {
     // The sprite's sequence of sprite frames: its keyframe count (0 when it has none) and, for
     // keyframe `key`, its position and length in frames.
     std::int32_t (*spriteFrames)(std::int32_t sprite, std::int32_t key, float* position, float* length) = nullptr;
+    // Draws a sequence element's tracks during the layer walk.
+    void (*draw)(const SDrawRect& rect, CLayer* layer, CLayerSequenceElement* element) = nullptr;
     // The room's playing sequences run an event method ("event_async_system", ...).
     void (*performRoomEvent)(CRoom* room, std::int32_t type, std::int32_t subtype) = nullptr;
     // Steps a sprite element whose sprite's frames a sequence times; false when it has none.
