@@ -33,6 +33,7 @@
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/timing.h"
 #include "zarnith/value/gc.h"
+#include "zarnith/video/video.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/operators.h"
 
@@ -88,6 +89,7 @@ void Run_GameStep() {
         Run_ProcessPending();
     }
     if (CRoom* room = Run_Room) room->ScrollBackgrounds();
+    Video_Tick();
     Run_ProcessPending();
     ++g_RunState.drawCounter;
     if (g_RunState.newRoomCode == eNewRoom_None) GC_Collect(-1);
