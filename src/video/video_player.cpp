@@ -31,12 +31,6 @@ constexpr std::size_t kFramesAhead = 4;      // decoded frames waiting for their
 constexpr std::size_t kFramesAheadMax = 64;  // ...when sound is still missing
 constexpr std::size_t kSoundAhead = 16;      // decoded sound pieces waiting for a free slot
 
-// Guards the frame pixels and their size between the decode thread and video_draw.
-Mutex& VideoMutex() {
-    static Mutex mutex("VIDEOMutex");
-    return mutex;
-}
-
 struct SVideoCommand {
     enum Kind { kPause, kResume, kSeek, kClose } kind;
     std::int64_t timeUs = 0;  // kSeek
@@ -306,7 +300,7 @@ private:
         }
         if (!due) return;
         {
-            MutexGuard hold(VideoMutex());
+            MutexGuard hold(Video_FrameMutex());
             const std::int32_t size = m_p.width * m_p.height * 4;
             if (size != m_p.frameSize) {
                 m_p.framePixels.assign(static_cast<std::size_t>(size), 0);
@@ -372,7 +366,7 @@ void ReleaseSession(SVideoPlayer& p) {
     p.commands.clear();
     ReleaseSound(p);
     p.source.reset();
-    MutexGuard hold(VideoMutex());
+    MutexGuard hold(Video_FrameMutex());
     p.framePixels.clear();
     p.framePixels.shrink_to_fit();
     p.frameSize = 0;
@@ -543,11 +537,16 @@ void Video_Tick() {
 bool Video_CopyFrame(void* destination, std::int32_t width, std::int32_t height) {
     SVideoPlayer* p = g_Video.player.get();
     if (!p || !p->hasFrameBlock || !destination || width <= 0 || height <= 0) return false;
-    MutexGuard hold(VideoMutex());
+    MutexGuard hold(Video_FrameMutex());
     const std::int64_t wanted = std::int64_t(width) * height * 4;
     const std::size_t bytes = static_cast<std::size_t>(std::min<std::int64_t>(wanted, p->frameSize));
     if (bytes > 0) std::memcpy(destination, p->framePixels.data(), std::min(bytes, p->framePixels.size()));
     return true;
+}
+
+Mutex& Video_FrameMutex() {
+    static Mutex mutex("VIDEOMutex");
+    return mutex;
 }
 
 std::int32_t Video_State() { return g_Video.player ? g_Video.player->state.load() : -1; }

@@ -18,6 +18,7 @@
 #include "../audio/mixer_fixture.h"
 #include "../files/temp_folder.h"
 #include "../library/library_test_support.h"
+#include "test_game.h"
 #include "videofix/clip_writer.h"
 #include "zarnith/audio/mixer/mixer_objects.h"
 #include "zarnith/files/buffer_table.h"
@@ -91,6 +92,7 @@ protected:
     void SetUp() override {
         m_sandbox.Create();
         audiotest::UseTestClock(1000000);
+        ScriptTestSetUp();
         if (Function_FindBuiltin("ds_map_find_value") < 0) DS_InitFunctions();
         for (const NameRoutine& b : kVideoBuiltins)
             if (Function_FindBuiltin(b.name) < 0) Function_Add(b.name, b.routine, b.argc, false);
@@ -196,15 +198,17 @@ protected:
 TEST_F(VideoTest, PlaysFramesAndSoundToTheEnd) {
     WithSound();
     EXPECT_EQ(Draw(), (std::vector<double>{-1, -1, -1}));
+    // Right after the open, before the first frame: a surface of the video's size, zero pixels.
+    Video_FrameMutex().Lock();
     Invoke("video_open", {Str("tone.mp4")});
-    // Right after the open: a surface of the video's size, zero pixels.
     const std::vector<double> first = Draw();
+    EXPECT_EQ(Frame(), std::vector<std::uint8_t>(64 * 48 * 4, 0));
+    Video_FrameMutex().Unlock();
     ASSERT_EQ(first.size(), 3u);
     EXPECT_EQ(first[0], 0);
     EXPECT_EQ(first[2], -1);
     EXPECT_EQ(Surface_GetWidth(static_cast<int>(first[1])), 64);
     EXPECT_EQ(Surface_GetHeight(static_cast<int>(first[1])), 48);
-    EXPECT_EQ(Frame(), std::vector<std::uint8_t>(64 * 48 * 4, 0));
 
     ASSERT_TRUE(StepUntil([&] { return Count("video_start") == 1; }));
     EXPECT_NEAR(Number("video_get_duration", {}), 1000, 100);

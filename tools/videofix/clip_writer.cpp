@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 namespace videofix {
@@ -122,6 +123,7 @@ bool WriteTone(Writer& w, const Clip& clip) {
 }  // namespace
 
 bool WriteClip(const std::string& path, const Clip& clip, std::string* error) {
+    av_log_set_level(AV_LOG_ERROR);
     std::string ignored;
     Writer w;
     w.error = error ? error : &ignored;

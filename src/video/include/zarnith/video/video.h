@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "zarnith/foundation/mutex.h"
+
 // Player states. The decode thread sets 1 to 6 and 8; the main thread sets 6 (a close), 7 and 9.
 enum eVideoState : std::int32_t {
     eVideo_Created = 0,
@@ -41,6 +43,9 @@ void Video_Tick();
 
 // Copies the latest frame (at most width x height x 4 bytes); false without an open video.
 bool Video_CopyFrame(void* destination, std::int32_t width, std::int32_t height);
+
+// "VIDEOMutex": held while a frame is converted or copied. Re-entrant, so a holder may still copy.
+Mutex& Video_FrameMutex();
 
 // The player's state (eVideoState), -1 without a player; its frame size.
 std::int32_t Video_State();
