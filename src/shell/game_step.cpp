@@ -85,7 +85,11 @@ void Run_GameStep() {
     if (g_pTextureLoadManager) g_pTextureLoadManager->Update();
     if (CRoom* room = Run_Room) room->RemoveDeadInstances(false);
     if (g_RunState.drawEventEnabled) {
-        if (Run_Room) Room_Draw(g_RunState.cursorSprite, g_RunState.drawCounter);
+        // The room drawing ticks the video too (its frame is current for video_draw in Draw events).
+        if (Run_Room) {
+            Video_Tick();
+            Room_Draw(g_RunState.cursorSprite, g_RunState.drawCounter);
+        }
         Run_ProcessPending();
     }
     if (CRoom* room = Run_Room) room->ScrollBackgrounds();

@@ -33,7 +33,6 @@
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/function_call.h"
-#include "zarnith/video/video.h"
 #include "zarnith/vm/script.h"
 
 SRoomDrawState g_RoomDraw;
@@ -469,7 +468,6 @@ void Room_DrawView(const SDrawRect& rect) {
 void Room_Draw() { Room_Draw(-1, 0); }
 
 void Room_Draw(std::int32_t cursorSprite, std::int32_t stepCounter) {
-    Video_Tick();
     CRoom* room = Run_Room;
     if (!room) return;
     // Profiler zones open and close here once the profiler exists.
