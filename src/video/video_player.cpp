@@ -238,7 +238,8 @@ private:
     void Fill() {
         while (!m_eof && m_error.empty()) {
             const bool wantFrames = m_frames.size() < kFramesAhead;
-            const bool wantSound = m_p.soundSource && m_sounds.size() < kSoundAhead && m_frames.size() < kFramesAheadMax;
+            const bool wantSound =
+                m_p.soundSource && m_sounds.size() < kSoundAhead && m_frames.size() < kFramesAheadMax;
             if (!wantFrames && !wantSound) return;
             platform::VideoPiece piece;
             m_p.source->Next(&piece);
@@ -526,7 +527,8 @@ void Video_Tick() {
         alSourcef(p->soundSource, AL_GAIN, static_cast<float>(p->appliedVolume));
     }
     std::int32_t closing = eVideo_CloseRequested;
-    if (p->source && p->state.compare_exchange_strong(closing, eVideo_Closing)) SendCommand(*p, {SVideoCommand::kClose});
+    if (p->source && p->state.compare_exchange_strong(closing, eVideo_Closing))
+        SendCommand(*p, {SVideoCommand::kClose});
     if (p->state.load() == eVideo_Closed) {
         p->state.store(eVideo_Finished);
         ReleaseSession(*p);

@@ -138,7 +138,8 @@ protected:
         g_testNow.store(g_testNow.load() + 20000);
         if (m_context) {
             ALCdevice_manual::Current()->Pump(882);
-            for (int i = 0; i < 882; ++i) m_loudest = std::max(m_loudest, std::abs(int(ALCdevice_manual::Current()->ShortAt(i, 0))));
+            for (int i = 0; i < 882; ++i)
+                m_loudest = std::max(m_loudest, std::abs(int(ALCdevice_manual::Current()->ShortAt(i, 0))));
         }
         Invoke("video_draw", {});
         Video_Tick();
@@ -232,8 +233,8 @@ TEST_F(VideoTest, LoopingStartsAgainWithoutAnEndAndTheSecondOpenWaits) {
     EXPECT_EQ(Number("video_is_looping", {}), 1);
     ::testing::internal::CaptureStdout();
     Invoke("video_open", {Str("silent.mp4")});
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("Please close video player before attempting to play a new one\n"),
-              std::string::npos);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Please close video player before attempting to play a new one\n"), std::string::npos);
     ASSERT_TRUE(StepUntil([&] { return Count("video_start") >= 3; }));
     EXPECT_EQ(Count("video_end"), 0);
     EXPECT_EQ(Number("video_get_status", {}), 2);
@@ -311,7 +312,8 @@ TEST_F(VideoTest, DamagedClipEndsOrFailsWithoutACrash) {
     // The middle of the file overwritten: the header is intact, the frames are not.
     std::vector<char> bytes = TheClips().Bytes("tone.mp4");
     for (std::size_t i = bytes.size() / 8; i < bytes.size() / 2; ++i) bytes[i] = static_cast<char>(i * 37);
-    std::ofstream(m_sandbox.GameDir() + "/damaged.mp4", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    std::ofstream(m_sandbox.GameDir() + "/damaged.mp4", std::ios::binary)
+        .write(bytes.data(), std::streamsize(bytes.size()));
     ::testing::internal::CaptureStdout();
     Invoke("video_open", {Str("damaged.mp4")});
     const bool opened = Video_State() >= 0;

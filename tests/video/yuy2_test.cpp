@@ -28,7 +28,8 @@ TEST(Yuy2, FormulaGivesKnownColoursWithItsClamps) {
         {0, 0, 0, {0, 135, 0, 255}},           // red and blue clamp low
     };
     for (const auto& c : cases) {
-        const std::vector<std::uint8_t> yuy2 = {std::uint8_t(c.y), std::uint8_t(c.u), std::uint8_t(c.y), std::uint8_t(c.v)};
+        const std::uint8_t y = std::uint8_t(c.y), u = std::uint8_t(c.u), v = std::uint8_t(c.v);
+        const std::vector<std::uint8_t> yuy2 = {y, u, y, v};
         std::vector<std::uint8_t> rgba(8, 7);
         Video_ConvertYUY2(yuy2.data(), yuy2.size(), 2, 1, 4, rgba.data(), rgba.size());
         EXPECT_EQ(At(rgba, 0), c.rgba) << c.y << " " << c.u << " " << c.v;

@@ -155,7 +155,8 @@ bool WriteClip(const std::string& path, const Clip& clip, std::string* error) {
         if (!w.Open(w.audio, w.audioStream)) return false;
     }
 
-    if ((code = avio_open(&w.format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) return w.Fail("cannot create " + path, code);
+    if ((code = avio_open(&w.format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
+        return w.Fail("cannot create " + path, code);
     if ((code = avformat_write_header(w.format, nullptr)) < 0) return w.Fail("cannot write the header", code);
     if (!WriteVideo(w, clip)) return false;
     if (w.audio && !WriteTone(w, clip)) return false;

@@ -61,7 +61,7 @@ public:
         m_info.height = vp->height;
         m_info.h264 = vp->codec_id == AV_CODEC_ID_H264;
         if (m_format->duration > 0) m_info.durationUs = av_rescale(m_format->duration, 1000000, AV_TIME_BASE);
-        m_startUs = m_format->start_time != AV_NOPTS_VALUE ? av_rescale(m_format->start_time, 1000000, AV_TIME_BASE) : 0;
+        if (m_format->start_time != AV_NOPTS_VALUE) m_startUs = av_rescale(m_format->start_time, 1000000, AV_TIME_BASE);
 
         if (audioRate > 0) {
             m_audio = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, m_video, nullptr, 0);
