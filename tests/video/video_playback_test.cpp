@@ -133,8 +133,11 @@ protected:
     }
 
     // One 20 ms frame: the clock (and the device) advance, the tick runs, the events are read
-    // and drained. Short sleeps let the decode thread catch up.
+    // and drained. While the video plays, the step waits (a bounded number of short sleeps) for
+    // the decode thread to see the new time, so that a loaded machine cannot let the clip run
+    // ahead of the test.
     void Step() {
+        const double before = Video_GetPosition();
         g_testNow.store(g_testNow.load() + 20000);
         if (m_context) {
             ALCdevice_manual::Current()->Pump(882);
@@ -152,6 +155,8 @@ protected:
             this);
         Async_ProcessQueue();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 500 && Video_GetStatus() == 2 && Video_GetPosition() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     // Steps until the condition holds, at most `limit` times; false when it never did.
@@ -260,7 +265,9 @@ TEST_F(VideoTest, PauseResumeAndSeekInMillisecondsOnTheRuntimeClock) {
     EXPECT_EQ(Number("video_get_position", {}), paused);
 
     Invoke("video_resume", {});
-    ASSERT_TRUE(StepUntil([&] { return Number("video_get_status", {}) == 2 && Count("video_start") == 2; }));
+    ASSERT_TRUE(StepUntil([&] { return Number("video_get_status", {}) == 2 && Count("video_start") == 2; }))
+        << Number("video_get_status", {}) << " " << Count("video_start") << " " << Count("video_end") << " "
+        << Number("video_get_position", {});
     ASSERT_TRUE(StepUntil([&] { return Number("video_get_position", {}) > paused + 40; }));
 
     Invoke("video_seek_to", {Num(700)});
