@@ -22,6 +22,14 @@ namespace {
 constexpr const char* kProtocols = "file";
 constexpr const char* kFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,ogg,avi";
 
+// FFmpeg picks its decoders' thread count. ThreadSanitizer cannot see how FFmpeg's own
+// (uninstrumented) workers hand frames over, so its builds decode on the calling thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kDecoderThreads = 1;
+#else
+constexpr int kDecoderThreads = 0;
+#endif
+
 std::string AvText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -129,7 +137,7 @@ private:
         if (!context || avcodec_parameters_to_context(context.get(), params) < 0)
             return Fail(error, "cannot set up the decoder");
         context->pkt_timebase = m_format->streams[stream]->time_base;
-        context->thread_count = 0;
+        context->thread_count = kDecoderThreads;
         const int code = avcodec_open2(context.get(), codec, nullptr);
         if (code < 0) return Fail(error, "cannot open the decoder: " + AvText(code));
         *out = std::move(context);
