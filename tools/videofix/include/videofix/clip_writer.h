@@ -1,5 +1,5 @@
 // Writes short test clips with FFmpeg's encoders: a solid colour for every frame and, when asked,
-// a sine tone. MPEG-4 Part 2 video with AAC sound in MP4, or raw YUYV frames in AVI for sizes the
+// a sine tone. MPEG-4 Visual video with AAC sound in MP4, or raw YUYV frames in AVI for sizes the
 // MPEG-4 encoder cannot take.
 #pragma once
 
