@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 build="$root/build/tsan"
-labels="gc|foundation|ds_threads|audio"
+labels="gc|foundation|ds_threads|audio|video"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARNITH_TSAN=ON -DZARNITH_BENCH=OFF >/dev/null
 cd "$build"
 # Each test is built by the executable of the same name.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zarnith/files/buffer.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
@@ -52,6 +53,34 @@ void ReleaseTexture(SSurface* s) {
     s->texture = -1;
 }
 
+bool BufferSurfaceSize(int id, int* width, int* height) {
+    const SSurface* s = Surface_Find(id);
+    if (!s || s->texture < 0) return false;
+    *width = s->width;
+    *height = s->height;
+    return true;
+}
+
+void BufferReadsSurface(int id, void* pixels) {
+    const SSurface* s = Surface_Find(id);
+    if (!s) return;
+    if (std::uint8_t* read = Surface_ReadPixels(id, 0, 0, s->width, s->height)) {
+        std::memcpy(pixels, read, std::size_t(s->width) * std::size_t(s->height) * 4);
+        MEM_FREE(read);
+    }
+}
+
+void BufferWritesSurface(int id, const void* pixels) {
+    const SSurface* s = Surface_Find(id);
+    STexture* texture = BackendOf(id);
+    if (!s || !texture || !GR_D3D_HasDevice()) return;
+    GR_D3D_FlushVerts();
+    GR_D3D_WritePixels(pixels, texture, 0, 0, s->width, s->height);
+}
+
+// Buffers reach surfaces through the core once the first surface exists.
+const BufferSurfaceAccess kBufferSurfaceAccess = {BufferSurfaceSize, BufferReadsSurface, BufferWritesSurface};
+
 }  // namespace
 
 bool Surface_SizeAllowed(std::int64_t width, std::int64_t height) {
@@ -69,6 +98,7 @@ bool Surface_Exists(int id) { return Surface_Find(id) != nullptr; }
 
 int Surface_Create(int width, int height, int id) {
     SSurfaceState& st = g_Surfaces;
+    Buffer_SetSurfaceAccess(&kBufferSurfaceAccess);
     SSurface* s = nullptr;
     if (id < 0) {
         id = st.nextId;

@@ -34,6 +34,7 @@
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/timing.h"
 #include "zarnith/value/gc.h"
+#include "zarnith/video/video.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/operators.h"
 
@@ -85,10 +86,15 @@ void Run_GameStep() {
     if (g_pTextureLoadManager) g_pTextureLoadManager->Update();
     if (CRoom* room = Run_Room) room->RemoveDeadInstances(false);
     if (g_RunState.drawEventEnabled) {
-        if (Run_Room) Room_Draw(g_RunState.cursorSprite, g_RunState.drawCounter);
+        // The room drawing ticks the video too (its frame is current for video_draw in Draw events).
+        if (Run_Room) {
+            Video_Tick();
+            Room_Draw(g_RunState.cursorSprite, g_RunState.drawCounter);
+        }
         Run_ProcessPending();
     }
     if (CRoom* room = Run_Room) room->ScrollBackgrounds();
+    Video_Tick();
     Run_ProcessPending();
     ++g_RunState.drawCounter;
     if (g_RunState.newRoomCode == eNewRoom_None) GC_Collect(-1);

@@ -79,6 +79,7 @@
 #include "zarnith/vm/try_machinery.h"
 #include "zarnith/vm/variable_access.h"
 #include "zarnith/vm/variable_handlers.h"
+#include "zarnith/video/video.h"
 
 namespace {
 
@@ -159,7 +160,9 @@ void StopThreadsAtExit() { Launch_StopThreads(); }
 void Launch_StopThreads() {
     if (GC_IsThreadRunning()) GC_StopThread();
     if (g_LaunchServices.stopThreads) g_LaunchServices.stopThreads();
-    // The group load threads and the output device's thread read the audio records.
+    // The video decode thread plays on a mixer source; the group load threads and the output
+    // device's thread read the audio records.
+    Video_Shutdown();
     Audio_Shutdown();
     if (g_pJobManager) {
         g_pJobManager->Shutdown();

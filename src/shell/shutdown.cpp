@@ -16,6 +16,8 @@
 #include "zarnith/shell/launch_wiring.h"
 #include "zarnith/shell/main_window.h"
 #include "zarnith/sprites/particles.h"
+#include "zarnith/video/video.h"
+#include "zarnith/video/video_builtins.h"
 
 namespace {
 
@@ -68,6 +70,10 @@ void ShutDown() {
     Launch_StepCatching("FreePathsAndTimelines", s.freePathsAndTimelines);
     Launch_StepCatching("FreeGameData", s.freeGameData);
     Launch_StepCatching("FreeProfiler", s.freeProfiler);
+    Launch_StepCatching("FreeVideo", +[] {
+        Video_Shutdown();
+        VideoDraw_Reset();
+    });
     Launch_StepCatching("GR_Shutdown", GR_Shutdown);
     Launch_StepCatching("DestroyMainWindow", DestroyMainWindow);
     Launch_StepCatching("InputQuery_Reset", InputQuery_Reset);

@@ -31,6 +31,7 @@
 #include "zarnith/value/conversions.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/function_registry.h"
+#include "zarnith/video/video_builtins.h"
 #include "zarnith/vm/try_machinery.h"
 
 namespace {
@@ -329,12 +330,12 @@ constexpr SVornEntry kOrder[] = {
     {"code_is_compiled", nullptr, 0}, {"zel_release_mode", F_ZelReleaseMode, 1},
     {"skv_input_playback", F_SkvInputPlayback, 1}, {"skv_record_input_playback", F_SkvRecordInputPlayback, 1},
     {"skv_save_input_playback", F_SkvSaveInputPlayback, 1},
-    // Video playback comes with the audio and video subsystem.
-    {"video_open", nullptr, 1}, {"video_close", nullptr, 0}, {"video_draw", nullptr, 0},
-    {"video_set_volume", nullptr, 1}, {"video_pause", nullptr, 0}, {"video_resume", nullptr, 0},
-    {"video_enable_loop", nullptr, 1}, {"video_seek_to", nullptr, 1}, {"video_get_duration", nullptr, 0},
-    {"video_get_position", nullptr, 0}, {"video_get_status", nullptr, 0}, {"video_get_format", nullptr, 0},
-    {"video_is_looping", nullptr, 0}, {"video_get_volume", nullptr, 0},
+    {"video_open", F_VideoOpen, 1}, {"video_close", F_VideoClose, 0}, {"video_draw", F_VideoDraw, 0},
+    {"video_set_volume", F_VideoSetVolume, 1}, {"video_pause", F_VideoPause, 0}, {"video_resume", F_VideoResume, 0},
+    {"video_enable_loop", F_VideoEnableLoop, 1}, {"video_seek_to", F_VideoSeekTo, 1},
+    {"video_get_duration", F_VideoGetDuration, 0}, {"video_get_position", F_VideoGetPosition, 0},
+    {"video_get_status", F_VideoGetStatus, 0}, {"video_get_format", F_VideoGetFormat, 0},
+    {"video_is_looping", F_VideoIsLooping, 0}, {"video_get_volume", F_VideoGetVolume, 0},
 };
 
 void AddEntry(const SVornEntry& entry) {

@@ -120,8 +120,8 @@ TEST_F(LaunchTest, HeadlessRunsStartUpInOrderAndShutsDownWithoutAFrame) {
         "FreeObjects", "FreeParticles", "FreeSprites", "FreeVertexFormats", "DisplayShutDown",
         "FreeBackgrounds", "FreeTexturePages", "Script_Free", "BuiltIn_Free", "FreeFonts", "FreeTextState",
         "CloseTextFiles", "FreeSequenceState", "FreeTimeSources", "FreePathsAndTimelines", "FreeGameData", "FreeProfiler",
-        "GR_Shutdown", "DestroyMainWindow", "InputQuery_Reset", "BufferManager_FreeAll", "GC_Finish", "DS_FreeAll",
-        "GC_CollectAll", "GC_ResetGenerations", "StopThreads"};
+        "FreeVideo", "GR_Shutdown", "DestroyMainWindow", "InputQuery_Reset", "BufferManager_FreeAll", "GC_Finish",
+        "DS_FreeAll", "GC_CollectAll", "GC_ResetGenerations", "StopThreads"};
     EXPECT_EQ(TheLog(), expected);
     EXPECT_EQ(g_pJobManager, nullptr);  // workers stopped and joined before the end
     EXPECT_FALSE(g_RunState.running);

@@ -259,10 +259,28 @@ TEST_F(VornBuiltins, HeaderTimerReleaseModeAndCloud) {
     EXPECT_EQ(ErrorOf(Call("cloud_string_save", {Num(1), Num(2)})), "Illegal argument type");
 }
 
-TEST_F(VornBuiltins, VideoIsNotAvailableYet) {
-    for (const char* name : {"video_open", "video_get_volume"})
-        EXPECT_NE(ErrorOf(Call(name, {Str("x")})).find(std::string(name) + " is not available yet"), std::string::npos)
-            << name;
+TEST_F(VornBuiltins, VideoBuiltinsKeepTheirPlacesAndCounts) {
+    const struct {
+        const char* name;
+        int argc;
+    } video[] = {{"video_open", 1},         {"video_close", 0},        {"video_draw", 0},
+                 {"video_set_volume", 1},   {"video_pause", 0},        {"video_resume", 0},
+                 {"video_enable_loop", 1},  {"video_seek_to", 1},      {"video_get_duration", 0},
+                 {"video_get_position", 0}, {"video_get_status", 0},   {"video_get_format", 0},
+                 {"video_is_looping", 0},   {"video_get_volume", 0}};
+    const int first = Function_FindBuiltin("video_open");
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(std::string(Function_Entry(first - 1)->name), "skv_save_input_playback");
+    for (int i = 0; i < 14; ++i) {
+        EXPECT_EQ(std::string(Function_Entry(first + i)->name), video[i].name);
+        EXPECT_EQ(Function_GetArgCount(first + i), video[i].argc) << video[i].name;
+    }
+    // Without a video they answer rather than raise.
+    EXPECT_EQ(NumberOf(Call("video_get_status", {})), 0);
+    EXPECT_EQ(NumberOf(Call("video_get_volume", {})), 1);
+    const RValue& drawn = Eval(Call("video_draw", {}));
+    ASSERT_EQ(drawn.kind, static_cast<unsigned>(eRValueKind_array));
+    EXPECT_EQ(drawn.pArray->m_length, 3);
 }
 
 TEST_F(VornBuiltins, OperatingSystemVariables) {

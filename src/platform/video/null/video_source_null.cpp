@@ -1,0 +1,10 @@
+#include "zarnith/platform/video/video_source.h"
+
+namespace platform {
+
+std::unique_ptr<VideoSource> VideoSource_Open(const char*, std::int32_t, std::string* error) {
+    if (error) *error = "this build plays no video";
+    return nullptr;
+}
+
+}  // namespace platform

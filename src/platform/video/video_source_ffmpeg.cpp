@@ -1,0 +1,266 @@
+#include <cstring>
+#include <deque>
+#include <limits>
+
+#include "zarnith/platform/video/video_source.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace platform {
+namespace {
+
+// Video names reach FFmpeg only as local files: no other protocol (concat, subfile, network), and
+// only the containers users play, so no playlist or concatenation format can open further files.
+constexpr const char* kProtocols = "file";
+constexpr const char* kFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,ogg,avi";
+
+// FFmpeg picks its decoders' thread count. ThreadSanitizer cannot see how FFmpeg's own
+// (uninstrumented) workers hand frames over, so its builds decode on the calling thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kDecoderThreads = 1;
+#else
+constexpr int kDecoderThreads = 0;
+#endif
+
+std::string AvText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
+
+class FfmpegSource final : public VideoSource {
+public:
+    ~FfmpegSource() override {
+        av_frame_free(&m_frame);
+        av_packet_free(&m_packet);
+        sws_freeContext(m_scale);
+        swr_free(&m_resample);
+        avformat_close_input(&m_format);
+    }
+
+    bool Open(const char* path, std::int32_t audioRate, std::string* error) {
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
+        av_dict_set(&options, "format_whitelist", kFormats, 0);
+        const std::string url = std::string("file:") + path;
+        int code = avformat_open_input(&m_format, url.c_str(), nullptr, &options);
+        av_dict_free(&options);
+        if (code < 0) return Fail(error, "cannot open: " + AvText(code));
+        if ((code = avformat_find_stream_info(m_format, nullptr)) < 0)
+            return Fail(error, "cannot read the streams: " + AvText(code));
+        m_video = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (m_video < 0) return Fail(error, "no video stream");
+        if (!OpenDecoder(m_video, &m_videoCodec, error)) return false;
+        const AVCodecParameters* vp = m_format->streams[m_video]->codecpar;
+        m_info.width = vp->width;
+        m_info.height = vp->height;
+        m_info.h264 = vp->codec_id == AV_CODEC_ID_H264;
+        if (m_format->duration > 0) m_info.durationUs = av_rescale(m_format->duration, 1000000, AV_TIME_BASE);
+        if (m_format->start_time != AV_NOPTS_VALUE) m_startUs = av_rescale(m_format->start_time, 1000000, AV_TIME_BASE);
+
+        if (audioRate > 0) {
+            m_audio = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, m_video, nullptr, 0);
+            std::string ignored;
+            if (m_audio >= 0 && OpenDecoder(m_audio, &m_audioCodec, &ignored) && OpenResampler(audioRate)) {
+                m_info.hasAudio = true;
+                m_rate = audioRate;
+            } else {
+                m_audio = -1;
+                m_audioCodec.reset();
+            }
+        }
+        for (unsigned i = 0; i < m_format->nb_streams; ++i)
+            if (static_cast<int>(i) != m_video && static_cast<int>(i) != m_audio)
+                m_format->streams[i]->discard = AVDISCARD_ALL;
+        m_frame = av_frame_alloc();
+        m_packet = av_packet_alloc();
+        if (!m_frame || !m_packet) return Fail(error, "out of memory");
+        m_stride = 2 * m_info.width;
+        return true;
+    }
+
+    const VideoSourceInfo& Info() const override { return m_info; }
+    void SetRowStride(std::int32_t bytes) override { m_stride = std::max(bytes, 2 * m_info.width); }
+
+    void Next(VideoPiece* piece) override {
+        while (m_ready.empty() && !m_finished) Read();
+        if (m_ready.empty()) {
+            piece->kind = m_error.empty() ? VideoPieceKind::kEnd : VideoPieceKind::kError;
+            piece->error = m_error;
+            return;
+        }
+        *piece = std::move(m_ready.front());
+        m_ready.pop_front();
+    }
+
+    bool Seek(std::int64_t timeUs) override {
+        const std::int64_t target = av_rescale(timeUs + m_startUs, AV_TIME_BASE, 1000000);
+        if (avformat_seek_file(m_format, -1, std::numeric_limits<std::int64_t>::min(), target, target, 0) < 0 &&
+            avformat_seek_file(m_format, -1, std::numeric_limits<std::int64_t>::min(), target, target,
+                               AVSEEK_FLAG_ANY) < 0)
+            return false;
+        avcodec_flush_buffers(m_videoCodec.get());
+        if (m_audioCodec) avcodec_flush_buffers(m_audioCodec.get());
+        if (m_resample) swr_init(m_resample);  // drops what was buffered
+        m_ready.clear();
+        m_finished = false;
+        m_draining = false;
+        m_error.clear();
+        m_dropBeforeUs = timeUs;
+        return true;
+    }
+
+private:
+    static bool Fail(std::string* error, const std::string& text) {
+        if (error) *error = text;
+        return false;
+    }
+
+    bool OpenDecoder(int stream, CodecContext* out, std::string* error) {
+        const AVCodecParameters* params = m_format->streams[stream]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(params->codec_id);
+        if (!codec) return Fail(error, std::string("no decoder for ") + avcodec_get_name(params->codec_id));
+        CodecContext context(avcodec_alloc_context3(codec));
+        if (!context || avcodec_parameters_to_context(context.get(), params) < 0)
+            return Fail(error, "cannot set up the decoder");
+        context->pkt_timebase = m_format->streams[stream]->time_base;
+        context->thread_count = kDecoderThreads;
+        const int code = avcodec_open2(context.get(), codec, nullptr);
+        if (code < 0) return Fail(error, "cannot open the decoder: " + AvText(code));
+        *out = std::move(context);
+        return true;
+    }
+
+    bool OpenResampler(std::int32_t rate) {
+        AVCodecContext* c = m_audioCodec.get();
+        if (c->ch_layout.nb_channels <= 0 || c->sample_rate <= 0) return false;
+        m_info.audioChannels = c->ch_layout.nb_channels == 1 ? 1 : 2;
+        AVChannelLayout out;
+        av_channel_layout_default(&out, m_info.audioChannels);
+        const int code = swr_alloc_set_opts2(&m_resample, &out, AV_SAMPLE_FMT_S16, rate, &c->ch_layout, c->sample_fmt,
+                                             c->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&out);
+        return code >= 0 && swr_init(m_resample) >= 0;
+    }
+
+    // One packet read and decoded into ready pieces; at the end of the file the decoders are
+    // drained and the source is finished.
+    void Read() {
+        if (!m_draining) {
+            const int code = av_read_frame(m_format, m_packet);
+            if (code == AVERROR_EOF) {
+                m_draining = true;
+                Decode(m_videoCodec.get(), nullptr, true);
+                if (m_audioCodec) Decode(m_audioCodec.get(), nullptr, false);
+                m_finished = true;
+                return;
+            }
+            if (code < 0) return Stop("cannot read the file: " + AvText(code));
+            if (m_packet->stream_index == m_video)
+                Decode(m_videoCodec.get(), m_packet, true);
+            else if (m_packet->stream_index == m_audio)
+                Decode(m_audioCodec.get(), m_packet, false);
+            av_packet_unref(m_packet);
+        }
+    }
+
+    void Stop(const std::string& error) {
+        m_error = error;
+        m_finished = true;
+    }
+
+    void Decode(AVCodecContext* codec, const AVPacket* packet, bool video) {
+        int code = avcodec_send_packet(codec, packet);
+        if (code < 0 && code != AVERROR_EOF && code != AVERROR(EAGAIN))
+            return Stop(std::string("cannot decode the ") + (video ? "video: " : "sound: ") + AvText(code));
+        while ((code = avcodec_receive_frame(codec, m_frame)) >= 0) {
+            const AVStream* stream = m_format->streams[video ? m_video : m_audio];
+            const std::int64_t pts = m_frame->best_effort_timestamp;
+            const std::int64_t timeUs =
+                (pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, stream->time_base, AVRational{1, 1000000})) - m_startUs;
+            if (video)
+                TakeFrame(timeUs);
+            else
+                TakeSound(timeUs);
+            av_frame_unref(m_frame);
+            if (m_finished) return;
+        }
+        if (code != AVERROR(EAGAIN) && code != AVERROR_EOF)
+            Stop(std::string("cannot decode the ") + (video ? "video: " : "sound: ") + AvText(code));
+    }
+
+    void TakeFrame(std::int64_t timeUs) {
+        if (timeUs < m_dropBeforeUs) return;
+        // The declared size is what the player allocated for; frames that change it are scaled.
+        m_scale = sws_getCachedContext(m_scale, m_frame->width, m_frame->height,
+                                       static_cast<AVPixelFormat>(m_frame->format), m_info.width, m_info.height,
+                                       AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!m_scale) return Stop("cannot convert the frames");
+        VideoPiece piece;
+        piece.kind = VideoPieceKind::kFrame;
+        piece.timeUs = timeUs;
+        piece.pixels.assign(static_cast<std::size_t>(m_stride) * static_cast<std::size_t>(m_info.height), 0);
+        std::uint8_t* planes[4] = {piece.pixels.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {m_stride, 0, 0, 0};
+        sws_scale(m_scale, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides);
+        m_ready.push_back(std::move(piece));
+    }
+
+    void TakeSound(std::int64_t timeUs) {
+        const int room = swr_get_out_samples(m_resample, m_frame->nb_samples);
+        if (room <= 0) return;
+        VideoPiece piece;
+        piece.kind = VideoPieceKind::kSound;
+        piece.timeUs = timeUs;
+        piece.samples.resize(static_cast<std::size_t>(room) * static_cast<std::size_t>(m_info.audioChannels));
+        std::uint8_t* out[1] = {reinterpret_cast<std::uint8_t*>(piece.samples.data())};
+        const int got = swr_convert(m_resample, out, room, const_cast<const std::uint8_t**>(m_frame->extended_data),
+                                    m_frame->nb_samples);
+        if (got <= 0) return;
+        piece.samples.resize(static_cast<std::size_t>(got) * static_cast<std::size_t>(m_info.audioChannels));
+        if (timeUs + std::int64_t(got) * 1000000 / m_rate <= m_dropBeforeUs) return;
+        m_ready.push_back(std::move(piece));
+    }
+
+    AVFormatContext* m_format = nullptr;
+    CodecContext m_videoCodec;             // decoder of the video stream
+    CodecContext m_audioCodec;             // decoder of the sound stream; null without sound
+    SwsContext* m_scale = nullptr;         // decoded frames to YUYV rows
+    SwrContext* m_resample = nullptr;      // decoded sound to 16-bit at m_rate
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    int m_video = -1, m_audio = -1;        // stream indices
+    std::int32_t m_rate = 0;               // delivered sample rate
+    std::int32_t m_stride = 0;             // delivered bytes per row
+    std::int64_t m_startUs = 0;            // the file's first time, subtracted from every piece
+    std::int64_t m_dropBeforeUs = 0;       // pieces before this time are skipped (after a seek)
+    bool m_draining = false;               // the end of the file was read; decoders flushed
+    bool m_finished = false;               // nothing more comes until a seek
+    std::string m_error;                   // why the source stopped early
+    std::deque<VideoPiece> m_ready;        // decoded, not handed out yet
+    VideoSourceInfo m_info;
+};
+
+}  // namespace
+
+std::unique_ptr<VideoSource> VideoSource_Open(const char* path, std::int32_t audioRate, std::string* error) {
+    av_log_set_level(AV_LOG_QUIET);
+    auto source = std::make_unique<FfmpegSource>();
+    if (!path || !source->Open(path, audioRate, error)) return nullptr;
+    return source;
+}
+
+}  // namespace platform

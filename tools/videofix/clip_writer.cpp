@@ -1,0 +1,167 @@
+#include "videofix/clip_writer.h"
+
+#include <algorithm>
+#include <cmath>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+}
+
+namespace videofix {
+namespace {
+
+struct Writer {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* video = nullptr;
+    AVCodecContext* audio = nullptr;
+    AVStream* videoStream = nullptr;
+    AVStream* audioStream = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    std::string* error = nullptr;
+
+    ~Writer() {
+        avcodec_free_context(&video);
+        avcodec_free_context(&audio);
+        av_packet_free(&packet);
+        if (format && format->pb) avio_closep(&format->pb);
+        avformat_free_context(format);
+    }
+
+    bool Fail(const std::string& what, int code = 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        if (code) av_strerror(code, text, sizeof text);
+        *error = what + (code ? std::string(": ") + text : std::string());
+        return false;
+    }
+
+    AVCodecContext* AddStream(AVCodecID id, AVStream** stream) {
+        const AVCodec* codec = avcodec_find_encoder(id);
+        if (!codec) return nullptr;
+        *stream = avformat_new_stream(format, nullptr);
+        AVCodecContext* c = avcodec_alloc_context3(codec);
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        return c;
+    }
+
+    bool Open(AVCodecContext* c, AVStream* stream) {
+        int code = avcodec_open2(c, nullptr, nullptr);
+        if (code < 0) return Fail("cannot open the encoder", code);
+        if ((code = avcodec_parameters_from_context(stream->codecpar, c)) < 0) return Fail("encoder parameters", code);
+        stream->time_base = c->time_base;
+        return true;
+    }
+
+    // Sends one frame (null: the end) and writes what the encoder gives back.
+    bool Encode(AVCodecContext* c, AVStream* stream, const AVFrame* frame) {
+        int code = avcodec_send_frame(c, frame);
+        if (code < 0) return Fail("cannot encode", code);
+        while ((code = avcodec_receive_packet(c, packet)) >= 0) {
+            av_packet_rescale_ts(packet, c->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            if ((code = av_interleaved_write_frame(format, packet)) < 0) return Fail("cannot write", code);
+        }
+        return code == AVERROR(EAGAIN) || code == AVERROR_EOF || Fail("cannot encode", code);
+    }
+};
+
+int Clamp(double v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(std::lround(v)); }
+
+bool WriteVideo(Writer& w, const Clip& clip) {
+    const int y = Clamp(16 + (65.738 * clip.red + 129.057 * clip.green + 25.064 * clip.blue) / 256);
+    const int u = Clamp(128 + (-37.945 * clip.red - 74.494 * clip.green + 112.439 * clip.blue) / 256);
+    const int v = Clamp(128 + (112.439 * clip.red - 94.154 * clip.green - 18.285 * clip.blue) / 256);
+    AVFrame* frame = av_frame_alloc();
+    frame->format = w.video->pix_fmt;
+    frame->width = clip.width;
+    frame->height = clip.height;
+    bool ok = av_frame_get_buffer(frame, 0) >= 0;
+    for (int i = 0; ok && i < clip.frames; ++i) {
+        ok = av_frame_make_writable(frame) >= 0;
+        for (int row = 0; ok && row < clip.height; ++row) {
+            if (clip.raw) {
+                std::uint8_t* p = frame->data[0] + row * frame->linesize[0];
+                for (int x = 0; x + 1 < clip.width; x += 2, p += 4) p[0] = y, p[1] = u, p[2] = y, p[3] = v;
+            } else {
+                std::fill_n(frame->data[0] + row * frame->linesize[0], clip.width, y);
+                if (row % 2 == 0) {
+                    std::fill_n(frame->data[1] + row / 2 * frame->linesize[1], (clip.width + 1) / 2, u);
+                    std::fill_n(frame->data[2] + row / 2 * frame->linesize[2], (clip.width + 1) / 2, v);
+                }
+            }
+        }
+        frame->pts = i;
+        ok = ok && w.Encode(w.video, w.videoStream, frame);
+    }
+    av_frame_free(&frame);
+    return ok && w.Encode(w.video, w.videoStream, nullptr);
+}
+
+bool WriteTone(Writer& w, const Clip& clip) {
+    AVFrame* frame = av_frame_alloc();
+    frame->format = w.audio->sample_fmt;
+    frame->sample_rate = w.audio->sample_rate;
+    av_channel_layout_copy(&frame->ch_layout, &w.audio->ch_layout);
+    frame->nb_samples = w.audio->frame_size > 0 ? w.audio->frame_size : 1024;
+    bool ok = av_frame_get_buffer(frame, 0) >= 0;
+    const std::int64_t total = std::int64_t(clip.frames) * clip.sampleRate / clip.fps;
+    for (std::int64_t at = 0; ok && at < total; at += frame->nb_samples) {
+        ok = av_frame_make_writable(frame) >= 0;
+        float* samples = reinterpret_cast<float*>(frame->data[0]);
+        for (int i = 0; i < frame->nb_samples; ++i)
+            samples[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * clip.toneHz * double(at + i) / clip.sampleRate));
+        frame->pts = at;
+        ok = ok && w.Encode(w.audio, w.audioStream, frame);
+    }
+    av_frame_free(&frame);
+    return ok && w.Encode(w.audio, w.audioStream, nullptr);
+}
+
+}  // namespace
+
+bool WriteClip(const std::string& path, const Clip& clip, std::string* error) {
+    av_log_set_level(AV_LOG_ERROR);
+    std::string ignored;
+    Writer w;
+    w.error = error ? error : &ignored;
+    int code = avformat_alloc_output_context2(&w.format, nullptr, clip.raw ? "avi" : "mp4", path.c_str());
+    if (code < 0) return w.Fail("cannot make the container", code);
+
+    w.video = w.AddStream(clip.raw ? AV_CODEC_ID_RAWVIDEO : AV_CODEC_ID_MPEG4, &w.videoStream);
+    if (!w.video) return w.Fail("no video encoder");
+    w.video->width = clip.width;
+    w.video->height = clip.height;
+    w.video->time_base = AVRational{1, clip.fps};
+    w.video->framerate = AVRational{clip.fps, 1};
+    w.video->pix_fmt = clip.raw ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_YUV420P;
+    w.video->gop_size = clip.fps;
+    if (!clip.raw) {
+        w.video->flags |= AV_CODEC_FLAG_QSCALE;
+        w.video->global_quality = FF_QP2LAMBDA * 2;
+    }
+    if (!w.Open(w.video, w.videoStream)) return false;
+
+    if (clip.toneHz > 0) {
+        w.audio = w.AddStream(AV_CODEC_ID_AAC, &w.audioStream);
+        if (!w.audio) return w.Fail("no AAC encoder");
+        w.audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        w.audio->sample_rate = clip.sampleRate;
+        w.audio->bit_rate = 96000;
+        w.audio->time_base = AVRational{1, clip.sampleRate};
+        av_channel_layout_default(&w.audio->ch_layout, 1);
+        if (!w.Open(w.audio, w.audioStream)) return false;
+    }
+
+    if ((code = avio_open(&w.format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
+        return w.Fail("cannot create " + path, code);
+    if ((code = avformat_write_header(w.format, nullptr)) < 0) return w.Fail("cannot write the header", code);
+    if (!WriteVideo(w, clip)) return false;
+    if (w.audio && !WriteTone(w, clip)) return false;
+    if ((code = av_write_trailer(w.format)) < 0) return w.Fail("cannot finish the file", code);
+    return true;
+}
+
+}  // namespace videofix
