@@ -5,6 +5,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/physics/physics_joint.h"
 
 namespace {
 
@@ -181,6 +182,7 @@ CPhysicsWorld::~CPhysicsWorld() {
         }
         body = next;
     }
+    PhysicsJoint_ForgetWorld(this);
     m_world.reset();
 }
 
@@ -195,6 +197,14 @@ void CPhysicsWorld::SetGravity(float x, float y) {
 void CPhysicsWorld::DestroyBody(CPhysicsObject* record) {
     if (!record || !record->m_pBody) return;
     ClearContactBody(record->m_pBody);
+    // Through the joint records, so none is left naming a joint the body takes with it.
+    while (b2JointEdge* edge = record->m_pBody->GetJointList()) {
+        CPhysicsJoint* joint = PhysicsJoint_FindByLibraryJoint(edge->joint);
+        if (!joint || !DestroyJoint(joint->m_id)) {
+            if (m_world->IsLocked()) break;
+            m_world->DestroyJoint(edge->joint);
+        }
+    }
     if (!m_world->IsLocked()) m_world->DestroyBody(record->m_pBody);
     record->m_pBody = nullptr;
     record->m_fixtures.clear();
@@ -317,10 +327,4 @@ CPhysicsObject::CPhysicsObject(CPhysicsWorld* world, b2Body* body, float offsetX
 
 CPhysicsObject::~CPhysicsObject() {
     if (m_pWorld) m_pWorld->DestroyBody(this);
-}
-
-std::int32_t CPhysicsObject::AddFixture(b2Fixture* fixture) {
-    const std::int32_t id = m_nextFixtureId++;
-    if (fixture && fixture->GetBody() == m_pBody) m_fixtures[id] = fixture;
-    return id;
 }
