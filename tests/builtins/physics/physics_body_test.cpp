@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "../../graphics/draw_test_util.h"
 #include "../../library/library_test_support.h"
 #include "test_game.h"
 #include "vm_test_support.h"
@@ -408,6 +409,72 @@ TEST_F(PhysicsBodyTest, BadArgumentsAreRefusedWithoutAbort) {
     EXPECT_EQ(third->m_pPhysicsObject->m_fixtures.size(), 1u);
     Frames(3);
     EXPECT_TRUE(std::isfinite(box->i_x));
+}
+
+}  // namespace
+
+namespace {
+
+using drawtest::TakeDraws;
+using drawtest::Vertices;
+
+// The mean of the vertices of every draw since the last take, and their count.
+struct SDrawn {
+    std::size_t count = 0;
+    float x = 0, y = 0;
+    std::vector<std::uint32_t> colours;
+};
+SDrawn Drawn() {
+    SDrawn d;
+    for (const SRecordedDraw& draw : TakeDraws()) {
+        for (const SVertex16& v : Vertices<SVertex16>(draw)) {
+            d.x += v.x;
+            d.y += v.y;
+            d.colours.push_back(v.colour & 0xFFFFFF);
+            ++d.count;
+        }
+    }
+    if (d.count) d.x /= static_cast<float>(d.count), d.y /= static_cast<float>(d.count);
+    return d;
+}
+
+TEST_F(PhysicsBodyTest, DebugDrawsOutlineBodiesAndLetBox2DDrawTheWorld) {
+    g_Recording.Clear();
+    GR_InitCircleTable();
+    const int square = Box(5, 5, 0);
+    ground->i_x = 100;
+    ground->i_y = 50;
+    Bind(ground, square);
+    TakeDraws();
+    As(ground, Call("physics_draw_debug"));
+    const SDrawn outline = Drawn();
+    EXPECT_EQ(outline.count, 8u);  // four lines
+    // A circle drawn around the body position, wherever its centre sits on the body.
+    const int ball = static_cast<int>(NumberOf(Call("physics_fixture_create")));
+    Eval(Call("physics_fixture_set_circle_shape", {Num(ball), Num(8)}));
+    box->i_x = 100;
+    box->i_y = 50;
+    As(box, Call("physics_fixture_bind_ext", {Num(ball), Num(-1), Num(30), Num(0)}));
+    As(box, Call("physics_draw_debug"));
+    const SDrawn circle = Drawn();
+    ASSERT_GT(circle.count, 8u);
+    EXPECT_NEAR(circle.x, outline.x, 0.5);
+    EXPECT_NEAR(circle.y, outline.y, 0.5);
+
+    // Shapes only: Box2D's colour of a static body, (0.5, 0.9, 0.5), comes out as 128, 230, 128.
+    Eval(Call("physics_world_draw_debug", {Num(0x1)}));
+    const SDrawn shapes = Drawn();
+    ASSERT_GT(shapes.count, 0u);
+    EXPECT_EQ(shapes.colours[0], 0x80E680u);
+    Eval(Call("physics_world_draw_debug", {Num(0x20)}));  // particles are never drawn here
+    EXPECT_EQ(Drawn().count, 0u);
+    Eval(Call("physics_world_draw_debug", {Num(0x7F)}));
+    EXPECT_GT(Drawn().count, shapes.count);
+    Eval(Call("physics_world_draw_debug", {Num(0)}));  // the flags went back to none
+    EXPECT_EQ(Drawn().count, 0u);
+    Run_Room->m_pPhysicsWorld = nullptr;
+    EXPECT_EQ(ErrorOf(Call("physics_world_draw_debug", {Num(1)})), "The current room does not have a physics world representation");
+    Run_Room->m_pPhysicsWorld = ground->m_pPhysicsObject->m_pWorld;
 }
 
 }  // namespace
