@@ -94,23 +94,30 @@ void CPhysicsWorld::PushContact(b2Contact* contact) {
     // A chain's edges share one record, so a chain gives one entry per pair.
     const SPhysicsFixture* ra = Physics_FixtureRecord(a);
     const SPhysicsFixture* rb = Physics_FixtureRecord(b);
+    const bool records = ra && rb;
+    const void* ka = records ? static_cast<const void*>(ra) : static_cast<const void*>(a);
+    const void* kb = records ? static_cast<const void*>(rb) : static_cast<const void*>(b);
+    const std::pair<const void*, const void*> key = ka < kb ? std::pair(ka, kb) : std::pair(kb, ka);
     b2WorldManifold world;
     contact->GetWorldManifold(&world);
-    for (std::int32_t e = 0; e < m_contactCount; ++e) {
-        SPhysicsContact& entry = m_contacts[e];
-        const bool same = ra && rb ? (entry.fixtureA == ra && entry.fixtureB == rb) || (entry.fixtureA == rb && entry.fixtureB == ra)
-                                   : (entry.libraryA == a && entry.libraryB == b) || (entry.libraryA == b && entry.libraryB == a);
-        if (!same) continue;
-        if (entry.manifoldCount >= SPhysicsContact::kMaxManifolds) {
-            MAIN_CONSOLE("WARNING: Too many manifolds in collision\n");
+    auto found = m_contactIndex.find(key);
+    if (found != m_contactIndex.end() && found->second < m_contactCount) {
+        SPhysicsContact& entry = m_contacts[found->second];
+        const bool same = records ? (entry.fixtureA == ra && entry.fixtureB == rb) || (entry.fixtureA == rb && entry.fixtureB == ra)
+                                  : (entry.libraryA == a && entry.libraryB == b) || (entry.libraryA == b && entry.libraryB == a);
+        if (same) {
+            if (entry.manifoldCount >= SPhysicsContact::kMaxManifolds) {
+                MAIN_CONSOLE("WARNING: Too many manifolds in collision\n");
+                return;
+            }
+            entry.manifolds[entry.manifoldCount] = *contact->GetManifold();
+            entry.worldManifolds[entry.manifoldCount] = world;
+            ++entry.manifoldCount;
             return;
         }
-        entry.manifolds[entry.manifoldCount] = *contact->GetManifold();
-        entry.worldManifolds[entry.manifoldCount] = world;
-        ++entry.manifoldCount;
-        return;
     }
     if (m_contactCount == static_cast<std::int32_t>(m_contacts.size())) m_contacts.resize(m_contacts.size() + 10);
+    m_contactIndex[key] = m_contactCount;
     SPhysicsContact& entry = m_contacts[m_contactCount++];
     entry.manifoldCount = 1;
     entry.fixtureA = ra;
@@ -123,6 +130,7 @@ void CPhysicsWorld::PushContact(b2Contact* contact) {
 
 SPhysicsContact* CPhysicsWorld::PopContact() {
     if (m_contactCount == 0) return nullptr;
+    if (m_contactCount == 1) m_contactIndex.clear();
     return &m_contacts[--m_contactCount];
 }
 

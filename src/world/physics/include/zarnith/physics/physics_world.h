@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CInstance;
@@ -153,6 +154,14 @@ private:
 
     std::vector<SPhysicsContact> m_contacts;  // the contact stack; popped entries stay readable until the next push
     std::int32_t m_contactCount = 0;          // entries in use
+    // The stack entry of each fixture pair (the lower address first), so a push finds its
+    // entry without a walk; checked against the entry, which may have been popped or cleared.
+    struct SPairHash {
+        std::size_t operator()(const std::pair<const void*, const void*>& p) const {
+            return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+        }
+    };
+    std::unordered_map<std::pair<const void*, const void*>, std::int32_t, SPairHash> m_contactIndex;
     const SPhysicsContact* m_current = nullptr;  // the entry whose events are being dispatched
     std::unique_ptr<b2World> m_world;
     std::unique_ptr<CContactListener> m_listener;
