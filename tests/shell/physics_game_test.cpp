@@ -1,4 +1,4 @@
-// A physics game made by the data-file builder, run headless by the real program: a box falls
+// A physics game made by the data-file builder, run windowless by the real program: a box falls
 // through a sensor onto the ground, and the events it meets print what they see.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Run(const std::string& command, int* status) {
+std::string RunCommand(const std::string& command, int* status) {
     std::string output;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return output;
@@ -42,6 +42,7 @@ TEST_F(PhysicsGameTest, ABoxFallsThroughASensorOntoTheGround) {
     const std::string folder = Root() + "/physics";
     MakeDirs(folder);
     WriteFile(folder + "/project.txt", R"(name "PhysicsFall"
+room-order 0
 page 16 16
 tpag 0 0 16 16 0 0 16 16 16 16 0
 sprite spr_block 16 16 frames 0
@@ -50,9 +51,9 @@ code box_step box_step.asm
 code box_hits_ground box_hits_ground.asm
 code ground_hit ground_hit.asm
 code sensor_hit sensor_hit.asm
-object obj_box sprite 0 physics shape 1 density 1 friction 0.5 point 0 0 point 16 0 point 16 16 point 0 16
-object obj_ground sprite 0 physics shape 1 density 0 point 0 0 point 320 0 point 320 20 point 0 20
-object obj_sensor sprite 0 physics shape 1 density 0 sensor point 0 0 point 64 0 point 64 8 point 0 8
+object obj_box invisible sprite 0 physics shape 1 density 1 friction 0.5 point 0 0 point 16 0 point 16 16 point 0 16
+object obj_ground invisible sprite 0 physics shape 1 density 0 point 0 0 point 320 0 point 320 20 point 0 20
+object obj_sensor invisible sprite 0 physics shape 1 density 0 sensor point 0 0 point 64 0 point 64 8 point 0 8
 event obj_box 0 0 box_create
 event obj_box 3 0 box_step
 event obj_box 4 1 box_hits_ground
@@ -74,15 +75,16 @@ room-instance rm_fall obj_box 100 100 100003
     WriteFile(folder + "/ground_hit.asm", Print("ground hit by box, points", "phy_collision_points") + "  exit.i\n");
     WriteFile(folder + "/sensor_hit.asm", Print("sensor crossed, points", "phy_collision_points") + "  exit.i\n");
     int status = -1;
-    const std::string built = Run(std::string(DATABUILD_CLI) + " " + folder + " " + GameDir() + "/data.win 2>&1", &status);
+    const std::string built = RunCommand(std::string(DATABUILD_CLI) + " " + folder + " " + GameDir() + "/data.win 2>&1", &status);
     ASSERT_EQ(status, 0) << built;
-    const std::string out = Run("cd " + GameDir() + " && " + ZARNITH_EXE + " -headless 2>&1", &status);
+    const std::string out = RunCommand("cd " + GameDir() + " && " + ZARNITH_EXE + " -game data.win 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
-    // The sensor once, with no points; the solid contact both ways, with points and the normal
-    // from the box (A) to the ground.
+    // The sensor once, with no points; the solid contact both ways with its points, and the
+    // normal from the ground (fixture A) up to the box.
     EXPECT_EQ(Count(out, "sensor crossed, points\n0\n"), 1) << out;
     EXPECT_GE(Count(out, "box hits ground, points\n2\n"), 1) << out;
     EXPECT_GE(Count(out, "ground hit by box, points\n2\n"), 1) << out;
+    EXPECT_GE(Count(out, "normal y\n-1\n"), 1) << out;
     const std::size_t y = out.find("box y\n");
     ASSERT_NE(y, std::string::npos) << out;
     const double resting = std::strtod(out.c_str() + y + 6, nullptr);

@@ -54,6 +54,15 @@ CPhysicsObject* BodyInWorld(CInstance* self, CPhysicsWorld** world) {
     return *world ? record : nullptr;
 }
 
+// The force and impulse builtins: a point in pixels and a vector passed unscaled.
+void AtPoint(CInstance* self, std::int32_t argc, RValue* args, void (CPhysicsObject::*apply)(float, float, float, float)) {
+    CPhysicsWorld* world = nullptr;
+    if (CPhysicsObject* b = BodyInWorld(self, &world)) {
+        const float k = world->m_scale;
+        (b->*apply)(ArgFloat(argc, args, 0) * k, ArgFloat(argc, args, 1) * k, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3));
+    }
+}
+
 }  // namespace
 
 PHYSICS_ROUTINE(F_FixtureCreate) { SetNumber(result, PhysicsFixture_Create()->m_id); }
@@ -126,36 +135,10 @@ PHYSICS_ROUTINE(F_FixtureAddPoint) {
 PHYSICS_ROUTINE(F_FixtureBind) { Bind(result, self, argc, args, 0, 0); }
 PHYSICS_ROUTINE(F_FixtureBindExt) { Bind(result, self, argc, args, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3)); }
 
-PHYSICS_ROUTINE(F_ApplyForce) {
-    CPhysicsWorld* world = nullptr;
-    if (CPhysicsObject* b = BodyInWorld(self, &world)) {
-        const float k = world->m_scale;
-        b->ApplyForce(ArgFloat(argc, args, 0) * k, ArgFloat(argc, args, 1) * k, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3));
-    }
-}
-PHYSICS_ROUTINE(F_ApplyImpulse) {
-    CPhysicsWorld* world = nullptr;
-    if (CPhysicsObject* b = BodyInWorld(self, &world)) {
-        const float k = world->m_scale;
-        b->ApplyImpulse(ArgFloat(argc, args, 0) * k, ArgFloat(argc, args, 1) * k, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3));
-    }
-}
-PHYSICS_ROUTINE(F_ApplyLocalForce) {
-    CPhysicsWorld* world = nullptr;
-    if (CPhysicsObject* b = BodyInWorld(self, &world)) {
-        const float k = world->m_scale;
-        b->ApplyLocalForce(ArgFloat(argc, args, 0) * k, ArgFloat(argc, args, 1) * k, ArgFloat(argc, args, 2),
-                           ArgFloat(argc, args, 3));
-    }
-}
-PHYSICS_ROUTINE(F_ApplyLocalImpulse) {
-    CPhysicsWorld* world = nullptr;
-    if (CPhysicsObject* b = BodyInWorld(self, &world)) {
-        const float k = world->m_scale;
-        b->ApplyLocalImpulse(ArgFloat(argc, args, 0) * k, ArgFloat(argc, args, 1) * k, ArgFloat(argc, args, 2),
-                             ArgFloat(argc, args, 3));
-    }
-}
+PHYSICS_ROUTINE(F_ApplyForce) { AtPoint(self, argc, args, &CPhysicsObject::ApplyForce); }
+PHYSICS_ROUTINE(F_ApplyImpulse) { AtPoint(self, argc, args, &CPhysicsObject::ApplyImpulse); }
+PHYSICS_ROUTINE(F_ApplyLocalForce) { AtPoint(self, argc, args, &CPhysicsObject::ApplyLocalForce); }
+PHYSICS_ROUTINE(F_ApplyLocalImpulse) { AtPoint(self, argc, args, &CPhysicsObject::ApplyLocalImpulse); }
 PHYSICS_ROUTINE(F_ApplyTorque) {
     if (CPhysicsObject* b = Body(self)) b->ApplyTorque(ArgFloat(argc, args, 0));
 }

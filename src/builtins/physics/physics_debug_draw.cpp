@@ -6,6 +6,7 @@
 #include "zarnith/graphics/colour.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/physics/physics_joint.h"
 #include "zarnith/physics/physics_world.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
@@ -122,9 +123,12 @@ PHYSICS_ROUTINE(F_DrawDebug) {
         case e_prismaticJoint:
             GR_DrawLine(a.x * k, a.y * k, p.x * k, p.y * k);
             break;
-        case e_distanceJoint:
-            GR_DrawLine(a.x * k, a.y * k, b.x * k, b.y * k);
+        case e_distanceJoint: {
+            // A rope is a distance joint to Box2D, and draws nothing.
+            const CPhysicsJoint* record = PhysicsJoint_FindByLibraryJoint(j);
+            if (!record || record->m_kind != ePhysicsJoint_Rope) GR_DrawLine(a.x * k, a.y * k, b.x * k, b.y * k);
             break;
+        }
         case e_pulleyJoint: {
             auto* pulley = static_cast<b2PulleyJoint*>(j);
             const bool isA = j->GetBodyA() == body;

@@ -60,6 +60,15 @@ void Made(RValue& result, CPhysicsJoint* joint) {
     if (joint) SetNumber(result, joint->m_id);
 }
 
+// A joint with a spring as scripts give it.
+void Sprung(RValue& result, CPhysicsJoint* joint, float hz, float ratio) {
+    if (!joint) return;
+    joint->m_frequency = hz;
+    joint->m_dampingRatio = ratio;
+    joint->ApplySpring();
+    Made(result, joint);
+}
+
 CPhysicsJoint* FindJoint(std::int32_t argc, RValue* args) {
     CPhysicsJoint* joint = PhysicsJoint_Find(ArgInt(argc, args, 0));
     if (!joint) Error_Raise("%s", kNoJoint);
@@ -190,12 +199,7 @@ PHYSICS_ROUTINE(F_JointWheelCreate) {
     if (!Physics_CheckFinite({anchor.x, anchor.y, axis.x, axis.y, def.maxMotorTorque, def.motorSpeed, hz, ratio})) return;
     if (!Physics_Check(hz >= 0 && ratio >= 0, L"The spring frequency and damping ratio must not be negative:")) return;
     def.Initialize(j.a, j.b, anchor, axis);
-    CPhysicsJoint* joint = j.world->CreateJoint(def, ePhysicsJoint_Wheel);
-    if (!joint) return;
-    joint->m_frequency = hz;
-    joint->m_dampingRatio = ratio;
-    joint->ApplySpring();
-    Made(result, joint);
+    Sprung(result, j.world->CreateJoint(def, ePhysicsJoint_Wheel), hz, ratio);
 }
 
 PHYSICS_ROUTINE(F_JointGearCreate) {
@@ -243,12 +247,7 @@ PHYSICS_ROUTINE(F_JointWeldCreate) {
     def.Initialize(j.a, j.b, anchor);
     def.referenceAngle = reference;
     def.collideConnected = ArgBool(argc, args, 7);
-    CPhysicsJoint* joint = j.world->CreateJoint(def, ePhysicsJoint_Weld);
-    if (!joint) return;
-    joint->m_frequency = hz;
-    joint->m_dampingRatio = ratio;
-    joint->ApplySpring();
-    Made(result, joint);
+    Sprung(result, j.world->CreateJoint(def, ePhysicsJoint_Weld), hz, ratio);
 }
 
 PHYSICS_ROUTINE(F_JointFrictionCreate) {

@@ -1,5 +1,6 @@
 #include "zarnith/physics/physics_fixture.h"
 
+#include <cmath>
 #include <unordered_map>
 
 #include "zarnith/foundation/error_raise.h"
@@ -75,7 +76,7 @@ void CPhysicsFixture::SetBoxShape(float halfWidth, float halfHeight) {
 
 void CPhysicsFixture::SetCircleShape(float radius) {
     ClearShape();
-    if (!Physics_CheckFinite({radius})) radius = 0;
+    if (!Physics_Check(std::isfinite(radius) && radius >= 0, L"The circle radius must be a number not below 0:")) radius = 0;
     m_kind = ePhysicsShape_Circle;
     m_circle.m_p.SetZero();
     m_circle.m_radius = radius;

@@ -5,6 +5,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/physics/physics_checks.h"
 #include "zarnith/physics/physics_joint.h"
 
 namespace {
@@ -195,6 +196,7 @@ CPhysicsWorld::~CPhysicsWorld() {
 }
 
 void CPhysicsWorld::SetGravity(float x, float y) {
+    if (!Physics_CheckFinite({x, y})) return;
     m_world->SetGravity(b2Vec2(x, y));
     if (x == 0 && y == 0) return;
     for (b2Body* body = m_world->GetBodyList(); body; body = body->GetNext()) {

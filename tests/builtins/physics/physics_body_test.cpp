@@ -306,6 +306,7 @@ TEST_F(PhysicsBodyTest, AChainStopsBodiesFromBothSides) {
 }
 
 TEST_F(PhysicsBodyTest, JointValuesReadBackWhatWasWritten) {
+    World()->SetGravity(0, 0);  // the bodies stay where the anchors were measured
     const int f = Box(5, 5, 1);
     Bind(box, f);
     ground->i_x = 100;
@@ -358,6 +359,22 @@ TEST_F(PhysicsBodyTest, JointValuesReadBackWhatWasWritten) {
         Call("physics_joint_friction_create", {Num(100001), Num(100002), Num(0), Num(0), Num(2), Num(3), Num(0)}));
     EXPECT_EQ(value(friction, 24), 2);
     EXPECT_EQ(value(friction, 23), 3);
+    const double wheel = NumberOf(Call("physics_joint_wheel_create", {Num(100001), Num(100002), Num(50), Num(0), Num(0), Num(1),
+                                                                      Num(1), Num(5), Num(2), Num(4), Num(0.7), Num(0)}));
+    EXPECT_EQ(value(wheel, 18), 4);
+    EXPECT_NEAR(value(wheel, 17), 0.7, 1e-6);
+    EXPECT_EQ(value(wheel, 10), 5);
+    EXPECT_EQ(value(wheel, 7), 2);
+    const double weld = NumberOf(Call("physics_joint_weld_create",
+                                      {Num(100001), Num(100002), Num(50), Num(0), Num(30), Num(0), Num(0), Num(0)}));
+    EXPECT_NEAR(value(weld, 8), -30 * M_PI / 180, 1e-6);
+    const double pulley = NumberOf(Call("physics_joint_pulley_create", {Num(100001), Num(100002), Num(0), Num(-100), Num(100),
+                                                                        Num(-100), Num(0), Num(0), Num(0), Num(0), Num(1), Num(0)}));
+    // From each ground anchor to its body, wherever the springs above have pushed them.
+    const b2Vec2 pa = box->m_pPhysicsObject->m_pBody->GetPosition(), pb = ground->m_pPhysicsObject->m_pBody->GetPosition();
+    EXPECT_NEAR(value(pulley, 15), b2Distance(b2Vec2(0, -10), pa) / 0.1f, 1e-2);
+    EXPECT_NEAR(value(pulley, 16), b2Distance(b2Vec2(10, -10), pb) / 0.1f, 1e-2);
+    Frames(5);
     // Tearing a body down takes its joints' records with it.
     Physics_UnrootInstance(box);
     EXPECT_EQ(PhysicsJoint_Find(static_cast<int>(friction)), nullptr);
@@ -386,6 +403,7 @@ TEST_F(PhysicsBodyTest, BadArgumentsAreRefusedWithoutAbort) {
     };
     const SCase cases[] = {
         {Call("physics_apply_force", {Num(nan), Num(0), Num(1), Num(1)}), box, "The value is not a finite number:"},
+        {Call("physics_world_gravity", {Num(0), Num(nan)}), box, "The value is not a finite number:"},
         {Num(nan) + "\npop.v.v $phy_position_x$ kind=self\n" + Num(0), box, "The value is not a finite number:"},
         {Call("physics_fixture_bind", {Num(damped), Num(-1)}), third, "The damping must not be negative:"},
         {Call("physics_fixture_bind", {Num(collinear), Num(-1)}), third, "The polygon points make no convex hull:"},
@@ -475,6 +493,26 @@ TEST_F(PhysicsBodyTest, DebugDrawsOutlineBodiesAndLetBox2DDrawTheWorld) {
     Run_Room->m_pPhysicsWorld = nullptr;
     EXPECT_EQ(ErrorOf(Call("physics_world_draw_debug", {Num(1)})), "The current room does not have a physics world representation");
     Run_Room->m_pPhysicsWorld = ground->m_pPhysicsObject->m_pWorld;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PhysicsBodyTest, ChangingTypeDropsTheBodyAndItsContacts) {
+    const int f = Box(5, 5, 1);
+    Bind(box, f);
+    Bind(ground, f);
+    World()->m_paused = true;
+    World()->Library()->Step(1 / 60.0f, 10, 10);
+    ASSERT_GT(World()->ContactCount(), 0);
+    box->ChangeObject(1);  // obj_ground has no physics settings
+    EXPECT_EQ(box->m_pPhysicsObject, nullptr);
+    EXPECT_EQ(World()->Library()->GetBodyCount(), 1);
+    World()->m_paused = false;
+    Frames(1);  // the entries naming its fixture give no events
+    EXPECT_EQ(World()->ContactCount(), 0);
+    Run_RelinkList.Clear();
 }
 
 }  // namespace
