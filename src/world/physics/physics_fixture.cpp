@@ -57,7 +57,8 @@ void CPhysicsFixture::ClearShape() {
     m_points.clear();
     m_capacity = 0;
     m_hasPoints = false;
-    m_polygon = b2PolygonShape();
+    m_polygon.m_count = 0;
+    m_polygon.m_centroid.SetZero();
     m_polygon.m_radius = kPolygonRadius;
 }
 

@@ -6,6 +6,7 @@
 
 #include "../../graphics/draw_test_util.h"
 #include "../../library/library_test_support.h"
+#include "../../world/objects/test_sprites.h"
 #include "test_game.h"
 #include "vm_test_support.h"
 #include "zarnith/foundation/error_raise.h"
@@ -513,6 +514,52 @@ TEST_F(PhysicsBodyTest, ChangingTypeDropsTheBodyAndItsContacts) {
     Frames(1);  // the entries naming its fixture give no events
     EXPECT_EQ(World()->ContactCount(), 0);
     Run_RelinkList.Clear();
+}
+
+}  // namespace
+
+namespace {
+
+// Bodies made from an object type's physics settings, scaled by the image scale and the world.
+TEST_F(PhysicsBodyTest, ObjectSettingsMakeTheBody) {
+    TestSprite(0, 16, 0, 0, 15, eSpriteCollision_Rectangle);
+    CObject* ball = world->Type(2, "obj_ball");
+    ball->m_usesPhysics = 1;
+    ball->m_physicsShape = 0;
+    ball->m_physicsDensity = 1;
+    ball->m_physicsPoints = {0, 0, 16, 0};
+    CInstance* i = world->Make(2, 100003);
+    i->SetSpriteIndex(0);
+    i->i_imagescalex = i->i_imagescaley = 2;
+    i->CreatePhysicsBody(Run_Room);
+    ASSERT_NE(i->m_pPhysicsObject, nullptr);
+    EXPECT_FLOAT_EQ(i->m_pPhysicsObject->m_pBody->GetFixtureList()->GetShape()->m_radius, 3.2f);
+    // Made again, as a persistent room's revisit does: still one body.
+    const int bodies = World()->Library()->GetBodyCount();
+    i->RecreatePhysicsBody(Run_Room);
+    i->RecreatePhysicsBody(Run_Room);
+    EXPECT_EQ(World()->Library()->GetBodyCount(), bodies);
+
+    i->i_imagescaley = 1;
+    EXPECT_EQ(RaisedMessage([&] { i->RecreatePhysicsBody(Run_Room); }),
+              "Image scale for physics object using circle collision should not vary across axes: obj_ball\n");
+    EXPECT_EQ(i->m_pPhysicsObject, nullptr);
+
+    // A mirrored box takes its points backwards so the winding stays clockwise.
+    ball->m_physicsShape = 1;
+    ball->m_physicsPoints = {0, 0, 16, 0, 16, 8, 0, 8};
+    i->i_imagescalex = -1;
+    i->RecreatePhysicsBody(Run_Room);
+    ASSERT_NE(i->m_pPhysicsObject, nullptr);
+    const auto* polygon = static_cast<const b2PolygonShape*>(i->m_pPhysicsObject->m_pBody->GetFixtureList()->GetShape());
+    EXPECT_EQ(polygon->m_count, 4);
+    EXPECT_FLOAT_EQ(polygon->m_centroid.x, -0.8f);
+    EXPECT_FLOAT_EQ(polygon->m_centroid.y, 0.4f);
+
+    ball->m_physicsPoints.clear();  // no points: no body
+    i->RecreatePhysicsBody(Run_Room);
+    EXPECT_EQ(i->m_pPhysicsObject, nullptr);
+    Sprite_ClearAll();
 }
 
 }  // namespace
