@@ -3,8 +3,6 @@
 // print what they see.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,18 +10,6 @@
 #include "../files/temp_folder.h"
 
 namespace {
-
-std::string RunCommand(const std::string& command, int* status) {
-    std::string output;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-    const int s = ::pclose(pipe);
-    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return output;
-}
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -84,9 +70,9 @@ room-instance rm_fall obj_fragile 200 100 100004
               "  call.i instance_destroy argc=0\n  popz.v\n  exit.i\n");
     WriteFile(folder + "/sensor_hit.asm", Print("sensor crossed, points", "phy_collision_points") + "  exit.i\n");
     int status = -1;
-    const std::string built = RunCommand(std::string(DATABUILD_CLI) + " " + folder + " " + GameDir() + "/data.win 2>&1", &status);
+    const std::string built = RunShellCommand(std::string(DATABUILD_CLI) + " " + folder + " " + GameDir() + "/data.win 2>&1", &status);
     ASSERT_EQ(status, 0) << built;
-    const std::string out = RunCommand("cd " + GameDir() + " && " + ZARNITH_EXE + " -game data.win 2>&1", &status);
+    const std::string out = RunShellCommand("cd " + GameDir() + " && " + ZARNITH_EXE + " -game data.win 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
     // The sensor once, with no points; the solid contact both ways with its points, and the
     // normal from the ground (fixture A) up to the box.
