@@ -75,6 +75,8 @@ void ReceiveCarried(CRoom* room) {
             room->InsertByDepth(c);
             g_InstanceIdMap.Insert(c->i_id, c);
         }
+        // Its body stays behind in the world it left.
+        arriving->RecreatePhysicsBody(room);
         arriving->m_Instflags &= ~eInstanceFlag_OnLayer;
         arriving->m_nLayerID = layerId;
         CLayerManager::AddInstance(room, arriving);
@@ -118,11 +120,15 @@ void StartRoom(std::int32_t r, bool gameStart) {
         Room_SetCurrent(room);
         for (CInstance* i = room->m_pActiveFirst; i; i = i->m_pNext) {
             if (i->m_pObject) i->m_pObject->AddInstance(i);
+            i->RecreatePhysicsBody(room);
             g_InstanceIdMap.Insert(i->i_id, i);
             i->m_Instflags &= ~eInstanceFlag_InCollisionTree;
             Collision_AddInstance(i);
         }
-        for (CInstance* i = room->m_pDeactiveFirst; i; i = i->m_pNext) i->m_Instflags &= ~eInstanceFlag_InCollisionTree;
+        for (CInstance* i = room->m_pDeactiveFirst; i; i = i->m_pNext) {
+            i->RecreatePhysicsBody(room);
+            i->m_Instflags &= ~eInstanceFlag_InCollisionTree;
+        }
         Collision_RebuildTree(true);
     } else {
         room = new CRoom();

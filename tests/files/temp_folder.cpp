@@ -1,8 +1,10 @@
 #include "temp_folder.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,3 +79,16 @@ bool SandboxTest::Exists(const std::string& path) {
 }
 
 void SandboxTest::MakeDirs(const std::string& path) { fs::create_directories(path); }
+
+std::string RunShellCommand(const std::string& command, int* status) {
+    std::string output;
+    *status = -1;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+    const int raw = ::pclose(pipe);
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return output;
+}

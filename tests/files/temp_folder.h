@@ -46,3 +46,7 @@ public:
 private:
     TempSandbox m_sandbox;
 };
+
+// Runs a shell command and returns what it wrote to its standard output; status receives its
+// exit status (-1 when it did not exit).
+std::string RunShellCommand(const std::string& command, int* status);

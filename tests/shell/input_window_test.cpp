@@ -17,18 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string RunShell(const std::string& command, int* status) {
-    std::string output;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-    const int raw = ::pclose(pipe);
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return output;
-}
-
 // A 320 x 240 room holding a 16 x 16 box at (100, 100): its Left Pressed event prints the typed
 // text and "Left Pressed" and ends the game; a timer ends it after 1800 steps in any case.
 // What both games share: the window, the speed, and the box's sprite.
@@ -103,7 +91,7 @@ protected:
         fs::copy_file(std::string(BOUNCE_DIR) + "/art.png", project + "/art.png");
         int status = -1;
         const std::string built =
-            RunShell(std::string(DATABUILD_CLI) + " " + project + " " + GameDir() + "/data.win 2>&1", &status);
+            RunShellCommand(std::string(DATABUILD_CLI) + " " + project + " " + GameDir() + "/data.win 2>&1", &status);
         ASSERT_EQ(status, 0) << built;
     }
 
@@ -129,7 +117,7 @@ protected:
                   "i=0; until grep -qE '^(down|Left Pressed)$' game.txt || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done\n" +
                   x + " mouseup 1\nwait $game\necho exit=$?\ncat game.txt\n");
         int status = -1;
-        return RunShell(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh drive.sh 2>&1", &status);
+        return RunShellCommand(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh drive.sh 2>&1", &status);
     }
 };
 
@@ -246,14 +234,14 @@ TEST_F(InputWindowTest, ARecordedRunPlaysBackTheSameWithoutADisplay) {
     const std::size_t stepsAt = log.find("steps\n") + 6;
     const int steps = std::stoi(log.substr(stepsAt));
     int status = -1;
-    const std::string inflated = RunShell("python3 -c \"import sys,zlib,glob; "
+    const std::string inflated = RunShellCommand("python3 -c \"import sys,zlib,glob; "
                                           "print(len(zlib.decompress(open(glob.glob(sys.argv[1])[0],'rb').read())))\" '" +
                                               Root() + "/xdg/*/replay.dat'", &status);
     EXPECT_EQ(std::stoul(inflated), 90u + static_cast<unsigned>(steps + 1) * 3176u) << inflated;
 
     // Played back twice with no display: the same log, step for step.
     for (int run = 0; run < 2; ++run) {
-        const std::string played = RunShell("env -u DISPLAY ZARNITH_GPU=headless SDL_VIDEODRIVER=dummy " +
+        const std::string played = RunShellCommand("env -u DISPLAY ZARNITH_GPU=headless SDL_VIDEODRIVER=dummy " +
                                                 std::string(ZARNITH_EXE) + " -game data.win -playback steps.rec 2>&1",
                                             &status);
         EXPECT_EQ(status, 0) << played;
@@ -291,7 +279,7 @@ TEST_F(InputWindowTest, TerminationEndsTheGameWithItsGameEndEvent) {
                   "sleep 0.3\nkill -TERM $game\nwait $game\necho exit=$?\ncat game.txt\n");
     int status = -1;
     const std::string output =
-        RunShell(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh drive.sh 2>&1", &status);
+        RunShellCommand(std::string(XVFB_RUN) + " -a -s '-screen 0 640x480x24' sh drive.sh 2>&1", &status);
     EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
     EXPECT_NE(output.find("game end ran"), std::string::npos) << output;
     EXPECT_EQ(output.find("timed out"), std::string::npos) << output;

@@ -297,6 +297,20 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 else if (f == "persistent") o.persistent = true;
                 else if (f == "invisible") o.visible = false;
                 else if (f == "physics") o.physics = true;
+                else if (f == "sensor") o.sensor = true;
+                else if (f == "asleep") o.awake = false;
+                else if (f == "kinematic") o.kinematic = true;
+                else if (f == "shape" && valued) o.shape = static_cast<std::int32_t>(n[i++]);
+                else if (f == "group" && valued) o.group = static_cast<std::int32_t>(n[i++]);
+                else if (f == "density" && valued) o.density = std::strtof(w[++i].c_str(), nullptr);
+                else if (f == "restitution" && valued) o.restitution = std::strtof(w[++i].c_str(), nullptr);
+                else if (f == "friction" && valued) o.friction = std::strtof(w[++i].c_str(), nullptr);
+                else if (f == "linear-damping" && valued) o.linearDamping = std::strtof(w[++i].c_str(), nullptr);
+                else if (f == "angular-damping" && valued) o.angularDamping = std::strtof(w[++i].c_str(), nullptr);
+                else if (f == "point" && i + 2 < w.size()) {
+                    o.points.emplace_back(std::strtof(w[i + 1].c_str(), nullptr), std::strtof(w[i + 2].c_str(), nullptr));
+                    i += 2;
+                }
                 else if (f == "sprite" && valued) o.sprite = static_cast<std::uint32_t>(n[i++]);
                 else if (f == "depth" && valued) o.depth = static_cast<std::int32_t>(n[i++]);
                 else if (f == "parent" && valued) {
@@ -331,6 +345,12 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                     r.height = static_cast<std::int32_t>(n[i + 1]);
                     i += 2;
                 } else if (f == "speed" && valued) r.speed = static_cast<std::int32_t>(n[i++]);
+                else if (f == "physics") r.physics = 1;
+                else if (f == "gravity" && i + 2 < w.size()) {
+                    r.gravityX = std::strtof(w[i + 1].c_str(), nullptr);
+                    r.gravityY = std::strtof(w[i + 2].c_str(), nullptr);
+                    i += 2;
+                } else if (f == "scale" && valued) r.pixelsToMetres = std::strtof(w[++i].c_str(), nullptr);
                 else if (f == "format" && valued) r.formatVersion = static_cast<std::int16_t>(n[i++]);
                 else if (f == "caption" && valued) r.caption = w[++i];
                 else if (f == "code" && valued) {

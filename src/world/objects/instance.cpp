@@ -140,6 +140,7 @@ void CInstance::ChangeObject(std::int32_t index) {
     CObject* object = Object_Find(index);
     if (!object) {
         m_pObject = nullptr;
+        if (m_pPhysicsObject) RecreatePhysicsBody(Run_Room);
         return;
     }
     m_pObject = object;
@@ -151,6 +152,7 @@ void CInstance::ChangeObject(std::int32_t index) {
     TakeTypeFlags(object);
     m_Instflags |= eInstanceFlag_BBoxDirty;
     MarkCollisionDirty();
+    if (m_pPhysicsObject || object->m_usesPhysics) RecreatePhysicsBody(Run_Room);
 }
 
 void CInstance::RelinkInRoom() {

@@ -5,6 +5,8 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/physics/physics_checks.h"
+#include "zarnith/physics/physics_joint.h"
 
 namespace {
 
@@ -93,23 +95,30 @@ void CPhysicsWorld::PushContact(b2Contact* contact) {
     // A chain's edges share one record, so a chain gives one entry per pair.
     const SPhysicsFixture* ra = Physics_FixtureRecord(a);
     const SPhysicsFixture* rb = Physics_FixtureRecord(b);
+    const bool records = ra && rb;
+    const void* ka = records ? static_cast<const void*>(ra) : static_cast<const void*>(a);
+    const void* kb = records ? static_cast<const void*>(rb) : static_cast<const void*>(b);
+    const std::pair<const void*, const void*> key = ka < kb ? std::pair(ka, kb) : std::pair(kb, ka);
     b2WorldManifold world;
     contact->GetWorldManifold(&world);
-    for (std::int32_t e = 0; e < m_contactCount; ++e) {
-        SPhysicsContact& entry = m_contacts[e];
-        const bool same = ra && rb ? (entry.fixtureA == ra && entry.fixtureB == rb) || (entry.fixtureA == rb && entry.fixtureB == ra)
-                                   : (entry.libraryA == a && entry.libraryB == b) || (entry.libraryA == b && entry.libraryB == a);
-        if (!same) continue;
-        if (entry.manifoldCount >= SPhysicsContact::kMaxManifolds) {
-            MAIN_CONSOLE("WARNING: Too many manifolds in collision\n");
+    auto found = m_contactIndex.find(key);
+    if (found != m_contactIndex.end() && found->second < m_contactCount) {
+        SPhysicsContact& entry = m_contacts[found->second];
+        const bool same = records ? (entry.fixtureA == ra && entry.fixtureB == rb) || (entry.fixtureA == rb && entry.fixtureB == ra)
+                                  : (entry.libraryA == a && entry.libraryB == b) || (entry.libraryA == b && entry.libraryB == a);
+        if (same) {
+            if (entry.manifoldCount >= SPhysicsContact::kMaxManifolds) {
+                MAIN_CONSOLE("WARNING: Too many manifolds in collision\n");
+                return;
+            }
+            entry.manifolds[entry.manifoldCount] = *contact->GetManifold();
+            entry.worldManifolds[entry.manifoldCount] = world;
+            ++entry.manifoldCount;
             return;
         }
-        entry.manifolds[entry.manifoldCount] = *contact->GetManifold();
-        entry.worldManifolds[entry.manifoldCount] = world;
-        ++entry.manifoldCount;
-        return;
     }
     if (m_contactCount == static_cast<std::int32_t>(m_contacts.size())) m_contacts.resize(m_contacts.size() + 10);
+    m_contactIndex[key] = m_contactCount;
     SPhysicsContact& entry = m_contacts[m_contactCount++];
     entry.manifoldCount = 1;
     entry.fixtureA = ra;
@@ -122,6 +131,7 @@ void CPhysicsWorld::PushContact(b2Contact* contact) {
 
 SPhysicsContact* CPhysicsWorld::PopContact() {
     if (m_contactCount == 0) return nullptr;
+    if (m_contactCount == 1) m_contactIndex.clear();
     return &m_contacts[--m_contactCount];
 }
 
@@ -182,10 +192,12 @@ CPhysicsWorld::~CPhysicsWorld() {
         }
         body = next;
     }
+    PhysicsJoint_ForgetWorld(this);
     m_world.reset();
 }
 
 void CPhysicsWorld::SetGravity(float x, float y) {
+    if (!Physics_CheckFinite({x, y})) return;
     m_world->SetGravity(b2Vec2(x, y));
     if (x == 0 && y == 0) return;
     for (b2Body* body = m_world->GetBodyList(); body; body = body->GetNext()) {
@@ -196,6 +208,14 @@ void CPhysicsWorld::SetGravity(float x, float y) {
 void CPhysicsWorld::DestroyBody(CPhysicsObject* record) {
     if (!record || !record->m_pBody) return;
     ClearContactBody(record->m_pBody);
+    // Through the joint records, so none is left naming a joint the body takes with it.
+    while (b2JointEdge* edge = record->m_pBody->GetJointList()) {
+        CPhysicsJoint* joint = PhysicsJoint_FindByLibraryJoint(edge->joint);
+        if (!joint || !DestroyJoint(joint->m_id)) {
+            if (m_world->IsLocked()) break;
+            m_world->DestroyJoint(edge->joint);
+        }
+    }
     if (!m_world->IsLocked()) m_world->DestroyBody(record->m_pBody);
     record->m_pBody = nullptr;
     record->m_fixtures.clear();
@@ -320,10 +340,4 @@ CPhysicsObject::CPhysicsObject(CPhysicsWorld* world, b2Body* body, float offsetX
 
 CPhysicsObject::~CPhysicsObject() {
     if (m_pWorld) m_pWorld->DestroyBody(this);
-}
-
-std::int32_t CPhysicsObject::AddFixture(b2Fixture* fixture) {
-    const std::int32_t id = m_nextFixtureId++;
-    if (fixture && fixture->GetBody() == m_pBody) m_fixtures[id] = fixture;
-    return id;
 }

@@ -117,6 +117,7 @@ CInstance* CRoom::CreateInstance(float x, float y, std::int32_t objectIndex) {
     const std::int32_t id = Room_LastInstanceID() + 1;
     Room_SetLastInstanceID(id);
     auto* instance = new CInstance(x, y, id, objectIndex, true);
+    instance->CreatePhysicsBody(this);
     LinkNewInstance(instance, nullptr, false);
     return instance;
 }
@@ -127,6 +128,7 @@ CInstance* CRoom::CreateInstanceAtDepth(float x, float y, std::int32_t depth, st
     Room_SetLastInstanceID(id);
     auto* instance = new CInstance(x, y, id, objectIndex, true);
     instance->i_depth = static_cast<float>(depth);
+    instance->CreatePhysicsBody(this);
     LinkNewInstance(instance, nullptr, false);
     return instance;
 }
@@ -137,6 +139,7 @@ CInstance* CRoom::CreateInstanceOnLayer(float x, float y, CLayer* layer, std::in
     Room_SetLastInstanceID(id);
     auto* instance = new CInstance(x, y, id, objectIndex, true);
     instance->i_depth = static_cast<float>(layer->m_depth);
+    instance->CreatePhysicsBody(this);
     LinkNewInstance(instance, layer, true);
     return instance;
 }
@@ -369,6 +372,7 @@ void CRoom::CopyFrom(CRoom* s, bool clearFirst, bool instantiate) {
             instance->UpdateSimpleDrawFlag();
             instance->SetImageAngle(r->angle);
             g_CurrentEvent.object = r->objectIndex;
+            instance->CreatePhysicsBody(this);
             if (CLayer* layer = CLayerManager::GetLayerFromID(this, CLayerManager::GetLayerIDOfInstance(this, r->id)))
                 CLayerManager::AddInstanceToLayer(this, layer, instance);
             ObjectContainer_Add(AsObject(instance));
@@ -390,6 +394,7 @@ void CRoom::CopyFrom(CRoom* s, bool clearFirst, bool instantiate) {
     for (CInstance* from = s->m_pActiveFirst; from; from = from->m_pNext) {
         auto* copy = new CInstance(0, 0, 0, g_ObjectState.internalIndex, false);
         copy->CopyFrom(from, true);
+        copy->CreatePhysicsBody(this);
         ObjectContainer_Add(AsObject(copy));
         InsertByDepth(copy);
         g_InstanceIdMap.Insert(copy->i_id, copy);

@@ -22,6 +22,7 @@
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/sprites/sprite_instances.h"
+#include "zarnith/physics/physics_variables.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
@@ -373,35 +374,6 @@ bool Get_sequence_instance(CInstance* self, std::int32_t, RValue* out) {
     return true;
 }
 
-// --- physics --------------------------------------------------------------------------------
-// An instance gets a physics body only from the physics module; until it exists none has one,
-// so every read is undefined and every write meets the guards.
-
-bool PhysicsGet(CInstance*, std::int32_t, RValue* out) {
-    *out = RValue_Undefined();
-    return true;
-}
-
-const char* ObjectNameOf(CInstance* self) { return self->m_pObject && self->m_pObject->m_pName ? self->m_pObject->m_pName : "<undefined>"; }
-
-bool BodyGuard(CInstance* self) {
-    if (self->m_pPhysicsObject) return true;
-    Error_Raise("Can not set the physics property for object \"%s\", as physics have not been enabled for this object.",
-                ObjectNameOf(self));
-    return false;
-}
-
-// Setters that also need the room's world.
-bool PhysicsSetInWorld(CInstance* self, std::int32_t, RValue*) {
-    if (!Run_Room) return true;
-    if (!Run_Room->m_physicsWorld) {
-        Error_Raise("Can not set any physics properties as physics has not been in this room.");
-        return false;
-    }
-    return BodyGuard(self);
-}
-bool PhysicsSet(CInstance* self, std::int32_t, RValue*) { return BodyGuard(self); }
-
 // --- arguments ------------------------------------------------------------------------------
 
 bool Get_argument_relative(CInstance*, std::int32_t, RValue* out) {
@@ -658,6 +630,8 @@ struct Entry {
 #define VIEW_RO(name) {#name, Get_##name, nullptr, false}
 #define AS(name, getter, setter) {#name, getter, setter, false}
 #define SHELL(name) {#name, nullptr, nullptr, true}
+#define PHY(name) {#name, PhysicsGet_##name, PhysicsSet_##name, false}
+#define PHY_RO(name) {#name, PhysicsGet_##name, nullptr, false}
 
 const Entry kInstanceVariables[] = {
     VIEW(x), VIEW(y), VIEW(xprevious), VIEW(yprevious), VIEW(xstart), VIEW(ystart), VIEW(hspeed), VIEW(vspeed),
@@ -670,19 +644,12 @@ const Entry kInstanceVariables[] = {
     VIEW(path_position), VIEW(path_positionprevious), VIEW(path_speed), VIEW(path_scale), VIEW(path_orientation),
     VIEW(path_endaction), VIEW(timeline_index), VIEW(timeline_position), VIEW(timeline_speed),
     VIEW(timeline_running), VIEW(timeline_loop), SHELL(async_load), VIEW_RO(event_data),
-    AS(phy_rotation, PhysicsGet, PhysicsSet), AS(phy_position_x, PhysicsGet, PhysicsSetInWorld),
-    AS(phy_position_y, PhysicsGet, PhysicsSetInWorld), AS(phy_angular_velocity, PhysicsGet, PhysicsSet),
-    AS(phy_linear_velocity_x, PhysicsGet, PhysicsSetInWorld), AS(phy_linear_velocity_y, PhysicsGet, PhysicsSetInWorld),
-    AS(phy_speed_x, PhysicsGet, PhysicsSetInWorld), AS(phy_speed_y, PhysicsGet, PhysicsSetInWorld),
-    AS(phy_angular_damping, PhysicsGet, PhysicsSet), AS(phy_linear_damping, PhysicsGet, PhysicsSet),
-    AS(phy_bullet, PhysicsGet, PhysicsSet), AS(phy_fixed_rotation, PhysicsGet, PhysicsSet),
-    AS(phy_active, PhysicsGet, PhysicsSet), AS(phy_mass, PhysicsGet, nullptr), AS(phy_inertia, PhysicsGet, nullptr),
-    AS(phy_com_x, PhysicsGet, nullptr), AS(phy_com_y, PhysicsGet, nullptr), AS(phy_speed, PhysicsGet, nullptr),
-    AS(phy_dynamic, PhysicsGet, nullptr), AS(phy_kinematic, PhysicsGet, nullptr), AS(phy_sleeping, PhysicsGet, nullptr),
-    AS(phy_position_xprevious, PhysicsGet, nullptr), AS(phy_position_yprevious, PhysicsGet, nullptr),
-    AS(phy_collision_points, PhysicsGet, nullptr), AS(phy_collision_x, PhysicsGet, nullptr),
-    AS(phy_collision_y, PhysicsGet, nullptr), AS(phy_col_normal_x, PhysicsGet, nullptr),
-    AS(phy_col_normal_y, PhysicsGet, nullptr), SHELL(display_aa), SHELL(delta_time), VIEW_RO(webgl_enabled),
+    PHY(phy_rotation), PHY(phy_position_x), PHY(phy_position_y), PHY(phy_angular_velocity), PHY(phy_linear_velocity_x),
+    PHY(phy_linear_velocity_y), PHY(phy_speed_x), PHY(phy_speed_y), PHY(phy_angular_damping), PHY(phy_linear_damping),
+    PHY(phy_bullet), PHY(phy_fixed_rotation), PHY(phy_active), PHY_RO(phy_mass), PHY_RO(phy_inertia), PHY_RO(phy_com_x),
+    PHY_RO(phy_com_y), PHY_RO(phy_speed), PHY_RO(phy_dynamic), PHY_RO(phy_kinematic), PHY_RO(phy_sleeping),
+    PHY_RO(phy_position_xprevious), PHY_RO(phy_position_yprevious), PHY_RO(phy_collision_points), PHY_RO(phy_collision_x),
+    PHY_RO(phy_collision_y), PHY_RO(phy_col_normal_x), PHY_RO(phy_col_normal_y), SHELL(display_aa), SHELL(delta_time), VIEW_RO(webgl_enabled),
     VIEW(layer), VIEW_RO(in_sequence), VIEW_RO(sequence_instance), VIEW(drawn_by_sequence),
 };
 
@@ -721,6 +688,8 @@ const Entry kGlobalVariables[] = {
 #undef VIEW_RO
 #undef AS
 #undef SHELL
+#undef PHY
+#undef PHY_RO
 
 const SBuiltinAccessor* g_shellAccessors = nullptr;
 std::size_t g_shellAccessorCount = 0;

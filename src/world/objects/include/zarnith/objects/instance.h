@@ -16,6 +16,7 @@ class CCode;
 class CInstance;
 class CSkeletonInstance;
 class CPhysicsObject;
+class CRoom;
 class IBuffer;
 
 enum eInstanceFlag : std::uint32_t {
@@ -130,6 +131,11 @@ public:
     // instance_change: the fields follow the new type at once; the type lists at the next
     // pending-work step (the instance waits on Run_RelinkList).
     void ChangeObject(std::int32_t index);
+    // The body the type's physics settings describe, in the room's world (nothing without a
+    // world, a sprite or physics on the type).
+    void CreatePhysicsBody(CRoom* room);
+    // Drops the instance's body (in its own world) and makes the type's body anew.
+    void RecreatePhysicsBody(CRoom* room);
     // Completes a change of object type at the pending-work step: the instance moves from the
     // old type's lists to the new type's and, unless deactivated, takes its place by depth in
     // the current room's active list. The caller clears the queued flag.

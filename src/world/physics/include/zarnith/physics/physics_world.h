@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zarnith/physics/particle_system.h"
 
 class CInstance;
 class CPhysicsWorld;
+struct CPhysicsJoint;
+enum EPhysicsJointKind : std::int32_t;
 
 // Our filter beside each Box2D fixture (its user data): Box2D keeps 16-bit categories, a room
 // has 32 category slots.
@@ -22,7 +25,10 @@ struct SPhysicsFixture {
     std::uint32_t mask = 0;      // categories it collides with
     std::int16_t group = 0;      // shared positive group: always collide, negative: never
     std::int32_t id = -1;        // the per-instance fixture id, -1 until bound
+    std::vector<b2Fixture*> parts;  // the library fixtures: one, or a chain's edges
 };
+
+class CPhysicsFixture;
 
 // The physics record of an instance: its body and where the instance sits on it.
 class CPhysicsObject {
@@ -33,7 +39,29 @@ public:
     CPhysicsObject(const CPhysicsObject&) = delete;
     CPhysicsObject& operator=(const CPhysicsObject&) = delete;
 
-    std::int32_t AddFixture(b2Fixture* fixture);
+    // Takes the next fixture id; the record is kept under it when its fixtures are on this body.
+    std::int32_t AddFixture(std::unique_ptr<SPhysicsFixture> record);
+    SPhysicsFixture* FindFixture(std::int32_t id) const;
+
+    // Forces and impulses at points in library units; only dynamic bodies take them.
+    void ApplyForce(float x, float y, float fx, float fy);
+    void ApplyImpulse(float x, float y, float ix, float iy);
+    void ApplyLocalForce(float x, float y, float fx, float fy);
+    void ApplyLocalImpulse(float x, float y, float ix, float iy);
+    void ApplyTorque(float torque);
+    void ApplyAngularImpulse(float impulse);
+    void SetLinearVelocity(float x, float y);
+    void SetAngularVelocity(float degreesPerSecond);
+    void SetPosition(float x, float y);
+    void SetRotation(float degrees);
+    void SetMassData(float mass, float x, float y, float inertia);
+    float GetDensity(std::int32_t id) const;
+    float GetFriction(std::int32_t id) const;
+    float GetRestitution(std::int32_t id) const;
+    void SetDensity(std::int32_t id, float density);
+    void SetFriction(std::int32_t id, float friction);
+    void SetRestitution(std::int32_t id, float restitution);
+    bool RemoveFixture(std::int32_t id);
 
     CPhysicsWorld* m_pWorld;                               // the world that owns the body
     b2Body* m_pBody;                                       // the body, null once detached
@@ -41,8 +69,7 @@ public:
     float m_previousX, m_previousY;                        // body position before the last step, metres
     std::int32_t m_categorySlot;                           // collision-category slot, -1 for none
     std::int32_t m_nextFixtureId = 0;                      // id of the next bound fixture
-    std::unordered_map<std::int32_t, b2Fixture*> m_fixtures;  // bound fixtures by id
-    std::vector<std::unique_ptr<SPhysicsFixture>> m_records;  // filter records of the body's fixtures
+    std::unordered_map<std::int32_t, std::unique_ptr<SPhysicsFixture>> m_fixtures;  // bound fixtures by id
 };
 
 // One pair of fixtures touching during a frame, with up to eight manifolds from its sub-steps.
@@ -88,8 +115,21 @@ public:
     void ClearContactBody(const b2Body* body);
     const SPhysicsContact* GetCurrentContact(CInstance* instance) const;
 
-    // Destroys the body of a record and detaches it.
+    // Destroys the body of a record (its joints first) and detaches it.
     void DestroyBody(CPhysicsObject* record);
+    // Binds a definition to an instance: a fixture on its body, the body made first when it has
+    // none. Returns the instance's fixture id, or -1.
+    std::int32_t BindFixture(CPhysicsFixture* fixture, CInstance* instance, float offsetX, float offsetY, bool keepOffset);
+    // The collision-category slot of an object (its partners' slots learn of it), or -1.
+    std::int32_t GetCollisionCategory(std::int32_t objectIndex);
+    // Whether the instance's fixtures placed at (x, y, angle) overlap the other's body.
+    bool TestOverlap(CInstance* instance, CInstance* other, float x, float y, float angle);
+    // Every fixture of a body with a slot takes its slot's bits again.
+    void RefreshFilters();
+    // Makes a joint (waking both bodies) and records it under the next joint id.
+    CPhysicsJoint* CreateJoint(const b2JointDef& def, EPhysicsJointKind kind);
+    // Destroys a joint of any world by id, gear joints over it first; false for an unknown id.
+    bool DestroyJoint(std::int32_t id);
     b2World* Library() { return m_world.get(); }
     std::int32_t ContactCount() const { return m_contactCount; }
 
@@ -117,6 +157,14 @@ private:
 
     std::vector<SPhysicsContact> m_contacts;  // the contact stack; popped entries stay readable until the next push
     std::int32_t m_contactCount = 0;          // entries in use
+    // The stack entry of each fixture pair (the lower address first), so a push finds its
+    // entry without a walk; checked against the entry, which may have been popped or cleared.
+    struct SPairHash {
+        std::size_t operator()(const std::pair<const void*, const void*>& p) const {
+            return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+        }
+    };
+    std::unordered_map<std::pair<const void*, const void*>, std::int32_t, SPairHash> m_contactIndex;
     const SPhysicsContact* m_current = nullptr;  // the entry whose events are being dispatched
     std::unique_ptr<b2World> m_world;
     std::unique_ptr<CContactListener> m_listener;
