@@ -386,7 +386,8 @@ struct SReader {
             std::vector<float> offsets(values, 0.0f);
             const std::vector<float> given = Floats(Get(key, "vertices"));
             const float start = Num(key, "offset", 0);
-            if (!(start >= 0) || given.size() > values || static_cast<std::size_t>(start) > values - given.size())
+            if (!(start >= 0 && start <= static_cast<float>(values)) || given.size() > values ||
+                static_cast<std::size_t>(start) > values - given.size())
                 return Fail("Deform key out of range (attachment: " + name + ")");
             std::copy(given.begin(), given.end(), offsets.begin() + static_cast<std::ptrdiff_t>(start));
             t.offsets.push_back(std::move(offsets));
@@ -464,17 +465,22 @@ struct SReader {
         return true;
     }
 
-    // The bones a constraint moves and its target, by name.
-    bool ReadConstraintBones(json_object* c, std::vector<int>& bones, int& target, const char* targetKey) {
+    // A constraint's name, its place in the order (index when not given), the bones it moves
+    // and its target.
+    template <typename T>
+    bool ReadConstraintHead(json_object* c, std::size_t index, T& out) {
+        out.name = Text(c, "name");
+        const float order = Num(c, "order", static_cast<float>(index));
+        out.order = order > -1e6f && order < 1e6f ? static_cast<int>(order) : 0;
         json_object* names = Get(c, "bones");
         for (std::size_t i = 0; IsArray(names) && i < json_object_array_length(names); ++i) {
             const char* name = json_object_get_string(json_object_array_get_idx(names, i));
             const int bone = data.FindBone(name ? name : "");
             if (bone < 0) return Fail(std::string("Constraint bone not found: ") + (name ? name : ""));
-            bones.push_back(bone);
+            out.bones.push_back(bone);
         }
-        target = data.FindBone(Text(c, targetKey));
-        if (target < 0) return Fail("Constraint target not found: " + Text(c, targetKey));
+        out.target = data.FindBone(Text(c, "target"));
+        if (out.target < 0) return Fail("Constraint target not found: " + Text(c, "target"));
         return true;
     }
 
@@ -483,9 +489,7 @@ struct SReader {
         for (std::size_t i = 0; IsArray(iks) && i < json_object_array_length(iks); ++i) {
             json_object* c = json_object_array_get_idx(iks, i);
             SIkConstraintData ik;
-            ik.name = Text(c, "name");
-            ik.order = static_cast<int>(Num(c, "order", static_cast<float>(i)));
-            if (!ReadConstraintBones(c, ik.bones, ik.target, "target")) return false;
+            if (!ReadConstraintHead(c, i, ik)) return false;
             if (ik.bones.empty() || ik.bones.size() > 2 ||
                 (ik.bones.size() == 2 && data.bones[static_cast<std::size_t>(ik.bones[1])].parent != ik.bones[0]))
                 return Fail("IK constraint needs one bone or a bone and its child: " + ik.name);
@@ -498,9 +502,7 @@ struct SReader {
         for (std::size_t i = 0; IsArray(transforms) && i < json_object_array_length(transforms); ++i) {
             json_object* c = json_object_array_get_idx(transforms, i);
             STransformConstraintData tc;
-            tc.name = Text(c, "name");
-            tc.order = static_cast<int>(Num(c, "order", static_cast<float>(i)));
-            if (!ReadConstraintBones(c, tc.bones, tc.target, "target")) return false;
+            if (!ReadConstraintHead(c, i, tc)) return false;
             // Older and newer names of the mixes.
             tc.rotateMix = Num(c, "rotateMix", Num(c, "mixRotate", 1));
             tc.translateMix = Num(c, "translateMix", Num(c, "mixX", 1));
