@@ -27,14 +27,16 @@ float Bezier(const float* c, float x) {
     return at(c[1], c[3], t);
 }
 
-// Interpolation position between key k and k + 1 (0 when stepped or past the last key).
+// Interpolation position of value `value` of `values` between key k and k + 1 (0 when stepped
+// or past the last key).
 float Blend(const std::vector<float>& times, const std::vector<std::uint8_t>& stepped,
-            const std::vector<float>& curves, int k, float time) {
+            const std::vector<float>& curves, int k, float time, std::size_t value = 0, std::size_t values = 1) {
     const auto i = static_cast<std::size_t>(k);
     if (k + 1 >= static_cast<int>(times.size()) || stepped[i]) return 0;
     const float span = times[i + 1] - times[i];
     const float p = span > 0 ? (time - times[i]) / span : 0;
-    return curves.size() >= i * 4 + 4 && curves[i * 4] >= 0 ? Bezier(&curves[i * 4], p) : p;
+    const std::size_t at = (i * values + value) * 4;
+    return curves.size() >= at + 4 && curves[at] >= 0 ? Bezier(&curves[at], p) : p;
 }
 
 float Lerp(float a, float b, float t) { return a + (b - a) * t; }
@@ -46,8 +48,10 @@ void SAnimation::Apply(CSkeleton& skeleton, float time, bool loop, float alpha) 
     for (const SBoneTimeline& t : bones) {
         const int k = KeyAt(t.times, time);
         if (k < 0) continue;
-        const float p = Blend(t.times, t.stepped, t.curves, k, time);
+        const float p = Blend(t.times, t.stepped, t.curves, k, time, 0, 2);
+        const float q = Blend(t.times, t.stepped, t.curves, k, time, 1, 2);
         const std::size_t i = static_cast<std::size_t>(k), j = std::min(i + 1, t.times.size() - 1);
+        const float va = Lerp(t.a[i], t.a[j], p), vb = Lerp(t.b[i], t.b[j], q);
         SBone& bone = skeleton.Bones()[static_cast<std::size_t>(t.bone)];
         const SBoneData& setup = *bone.data;
         switch (t.kind) {
@@ -61,29 +65,61 @@ void SAnimation::Apply(CSkeleton& skeleton, float time, bool loop, float alpha) 
                 break;
             }
             case EBoneTimeline::Translate:
-                bone.x = Lerp(bone.x, setup.x + Lerp(t.a[i], t.a[j], p), alpha);
-                bone.y = Lerp(bone.y, setup.y + Lerp(t.b[i], t.b[j], p), alpha);
+            case EBoneTimeline::TranslateX:
+            case EBoneTimeline::TranslateY:
+                if (t.kind != EBoneTimeline::TranslateY) bone.x = Lerp(bone.x, setup.x + va, alpha);
+                if (t.kind == EBoneTimeline::Translate) bone.y = Lerp(bone.y, setup.y + vb, alpha);
+                if (t.kind == EBoneTimeline::TranslateY) bone.y = Lerp(bone.y, setup.y + va, alpha);
                 break;
             case EBoneTimeline::Scale:
-                bone.scaleX = Lerp(bone.scaleX, setup.scaleX * Lerp(t.a[i], t.a[j], p), alpha);
-                bone.scaleY = Lerp(bone.scaleY, setup.scaleY * Lerp(t.b[i], t.b[j], p), alpha);
+            case EBoneTimeline::ScaleX:
+            case EBoneTimeline::ScaleY:
+                if (t.kind != EBoneTimeline::ScaleY) bone.scaleX = Lerp(bone.scaleX, setup.scaleX * va, alpha);
+                if (t.kind == EBoneTimeline::Scale) bone.scaleY = Lerp(bone.scaleY, setup.scaleY * vb, alpha);
+                if (t.kind == EBoneTimeline::ScaleY) bone.scaleY = Lerp(bone.scaleY, setup.scaleY * va, alpha);
                 break;
             case EBoneTimeline::Shear:
-                bone.shearX = Lerp(bone.shearX, setup.shearX + Lerp(t.a[i], t.a[j], p), alpha);
-                bone.shearY = Lerp(bone.shearY, setup.shearY + Lerp(t.b[i], t.b[j], p), alpha);
+            case EBoneTimeline::ShearX:
+            case EBoneTimeline::ShearY:
+                if (t.kind != EBoneTimeline::ShearY) bone.shearX = Lerp(bone.shearX, setup.shearX + va, alpha);
+                if (t.kind == EBoneTimeline::Shear) bone.shearY = Lerp(bone.shearY, setup.shearY + vb, alpha);
+                if (t.kind == EBoneTimeline::ShearY) bone.shearY = Lerp(bone.shearY, setup.shearY + va, alpha);
                 break;
         }
     }
     for (const SColourTimeline& t : colours) {
         const int k = KeyAt(t.times, time);
         if (k < 0) continue;
+        const std::size_t i = static_cast<std::size_t>(k), j = std::min(i + 1, t.times.size() - 1);
+        SSlot& slot = skeleton.Slots()[static_cast<std::size_t>(t.slot)];
+        auto mix = [&](float& value, float from, float to, std::size_t channel) {
+            value = Lerp(value, Lerp(from, to, Blend(t.times, t.stepped, t.curves, k, time, channel, 7)), alpha);
+        };
+        if (t.rgb) {
+            mix(slot.colour.r, t.colours[i].r, t.colours[j].r, 0);
+            mix(slot.colour.g, t.colours[i].g, t.colours[j].g, 1);
+            mix(slot.colour.b, t.colours[i].b, t.colours[j].b, 2);
+        }
+        if (t.alpha) mix(slot.colour.a, t.colours[i].a, t.colours[j].a, 3);
+        if (t.dark) {
+            mix(slot.dark.r, t.darks[i].r, t.darks[j].r, 4);
+            mix(slot.dark.g, t.darks[i].g, t.darks[j].g, 5);
+            mix(slot.dark.b, t.darks[i].b, t.darks[j].b, 6);
+        }
+    }
+    for (const SDeformTimeline& t : deforms) {
+        const int k = KeyAt(t.times, time);
+        SSlot& slot = skeleton.Slots()[static_cast<std::size_t>(t.slot)];
+        if (k < 0 || slot.attachment != t.attachment) continue;
         const float p = Blend(t.times, t.stepped, t.curves, k, time);
         const std::size_t i = static_cast<std::size_t>(k), j = std::min(i + 1, t.times.size() - 1);
-        SColour& c = skeleton.Slots()[static_cast<std::size_t>(t.slot)].colour;
-        c.r = Lerp(c.r, Lerp(t.colours[i].r, t.colours[j].r, p), alpha);
-        c.g = Lerp(c.g, Lerp(t.colours[i].g, t.colours[j].g, p), alpha);
-        c.b = Lerp(c.b, Lerp(t.colours[i].b, t.colours[j].b, p), alpha);
-        c.a = Lerp(c.a, Lerp(t.colours[i].a, t.colours[j].a, p), alpha);
+        const std::vector<float>& from = t.offsets[i];
+        if (slot.deformed != t.attachment || slot.deform.size() != from.size()) {
+            slot.deform.assign(from.size(), 0.0f);
+            slot.deformed = t.attachment;
+        }
+        for (std::size_t v = 0; v < from.size(); ++v)
+            slot.deform[v] = Lerp(slot.deform[v], Lerp(from[v], t.offsets[j][v], p), alpha);
     }
     // Attachments switch without mixing, once the entry is more than half in.
     if (alpha < 0.5f) return;
@@ -93,6 +129,15 @@ void SAnimation::Apply(CSkeleton& skeleton, float time, bool loop, float alpha) 
         SSlot& slot = skeleton.Slots()[static_cast<std::size_t>(t.slot)];
         const std::string& name = t.names[static_cast<std::size_t>(k)];
         slot.attachment = name.empty() ? nullptr : skeleton.GetAttachment(t.slot, name);
+    }
+    const int k = KeyAt(drawOrder.times, time);
+    if (k >= 0) {
+        const std::vector<int>& order = drawOrder.orders[static_cast<std::size_t>(k)];
+        std::vector<int>& drawn = skeleton.DrawOrder();
+        if (order.empty())
+            for (std::size_t i = 0; i < drawn.size(); ++i) drawn[i] = static_cast<int>(i);
+        else
+            drawn = order;
     }
 }
 

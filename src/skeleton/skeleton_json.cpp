@@ -1,10 +1,14 @@
-// Reads the exporter's JSON skeleton: bones, slots, skins (both the array form and the older
-// object form), region, mesh, bounding-box and clipping attachments, events and animations
-// with bone, slot-colour, attachment and event timelines.
+// Reads the exporter's JSON skeleton: bones, IK and transform constraints, slots, skins (both
+// the array form and the older object form), region, mesh (weighted or not), bounding-box and
+// clipping attachments, events and animations with bone, slot-colour, attachment, deform,
+// draw-order and event timelines, in the older and the newer (split, curves in the keys'
+// units) forms.
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "zarnith/skeleton/skeleton.h"
@@ -69,6 +73,7 @@ struct SReader {
     const SAtlas& atlas;
     SSkeletonData& data;
     std::string& error;
+    bool newerCurves = false;  // exports from major version 4 on: curves in the keys' own units
 
     bool Fail(const std::string& why) {
         error = why;
@@ -105,9 +110,9 @@ struct SReader {
         } else if (type == "boundingbox" || type == "clipping") {
             a->type = type == "clipping" ? EAttachmentType::Clipping : EAttachmentType::BoundingBox;
             a->vertices = Floats(Get(o, "vertices"));
-            const int count = static_cast<int>(Num(o, "vertexCount", static_cast<float>(a->vertices.size() / 2)));
-            if (count < 0 || a->vertices.size() != static_cast<std::size_t>(count) * 2)
-                return Fail("Weighted or malformed vertices are not read (attachment: " + name + ")");
+            const float count = Num(o, "vertexCount", static_cast<float>(a->vertices.size() / 2));
+            if (!(count >= 0 && count < 65536) || !ReadVertices(*a, static_cast<int>(count)))
+                return Fail("Malformed vertices (attachment: " + name + ")");
             if (a->type == EAttachmentType::Clipping) {
                 a->endSlot = data.FindSlot(Text(o, "end"));
             }
@@ -118,10 +123,11 @@ struct SReader {
             a->meshUvs = Floats(Get(o, "uvs"));
             for (float t : Floats(Get(o, "triangles"))) a->triangles.push_back(static_cast<std::uint16_t>(t));
             a->colour = ParseColour(Text(o, "color"), SColour{});
-            if (a->vertices.size() != a->meshUvs.size())
-                return Fail("Weighted meshes are not read (attachment: " + name + ")");
+            if (a->meshUvs.size() % 2 != 0 || a->meshUvs.size() / 2 >= 65536 ||
+                !ReadVertices(*a, static_cast<int>(a->meshUvs.size() / 2)))
+                return Fail("Malformed vertices (attachment: " + name + ")");
             for (std::uint16_t t : a->triangles)
-                if (t * 2u >= a->vertices.size()) return Fail("Mesh triangle out of range (attachment: " + name + ")");
+                if (t >= a->vertexCount) return Fail("Mesh triangle out of range (attachment: " + name + ")");
             const SAtlasRegion* region = atlas.Find(a->path);
             if (!region) return Fail("Region not found in atlas: " + a->path + " (mesh attachment: " + name + ")");
             a->texture = atlas.pages[static_cast<std::size_t>(region->page)].texture;
@@ -134,6 +140,27 @@ struct SReader {
         }
         skin.entries[{slot, name}] = std::move(a);
         return true;
+    }
+
+    // Plain vertices are x, y pairs; otherwise they are weighted, and every bone index and
+    // count must stay within the bones and the numbers given.
+    bool ReadVertices(SAttachment& a, int count) {
+        a.vertexCount = count;
+        if (a.vertices.size() == static_cast<std::size_t>(count) * 2) return true;
+        a.weighted = true;
+        std::size_t at = 0;
+        for (int v = 0; v < count; ++v) {
+            if (at >= a.vertices.size()) return false;
+            const float bones = a.vertices[at++];
+            if (!(bones >= 0) || bones > static_cast<float>(a.vertices.size())) return false;
+            for (int k = 0; k < static_cast<int>(bones); ++k, at += 4) {
+                if (at + 4 > a.vertices.size()) return false;
+                const float bone = a.vertices[at];
+                if (!(bone >= 0) || bone >= static_cast<float>(data.bones.size())) return false;
+                a.vertices[at] = std::floor(bone);
+            }
+        }
+        return at == a.vertices.size();
     }
 
     bool ReadSkinSlots(SSkin& skin, json_object* slots) {
@@ -175,35 +202,40 @@ struct SReader {
             const int bone = data.FindBone(boneName);
             if (bone < 0) return Fail(std::string("Bone not found: ") + boneName);
             json_object_object_foreach(timelines, kind, keys) {
+                static const struct {
+                    const char* name;
+                    EBoneTimeline kind;
+                    float unset;  // a value a key leaves out
+                    bool pair;
+                } kKinds[] = {{"rotate", EBoneTimeline::Rotate, 0, false},
+                              {"translate", EBoneTimeline::Translate, 0, true},
+                              {"scale", EBoneTimeline::Scale, 1, true},
+                              {"shear", EBoneTimeline::Shear, 0, true},
+                              {"translatex", EBoneTimeline::TranslateX, 0, false},
+                              {"translatey", EBoneTimeline::TranslateY, 0, false},
+                              {"scalex", EBoneTimeline::ScaleX, 1, false},
+                              {"scaley", EBoneTimeline::ScaleY, 1, false},
+                              {"shearx", EBoneTimeline::ShearX, 0, false},
+                              {"sheary", EBoneTimeline::ShearY, 0, false}};
+                const auto* found = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                                 [&](const auto& k) { return std::strcmp(k.name, kind) == 0; });
+                if (found == std::end(kKinds) || !IsArray(keys)) continue;
                 SBoneTimeline t;
                 t.bone = bone;
-                const std::string k = kind;
-                float da = 0, db = 0;
-                if (k == "rotate") {
-                    t.kind = EBoneTimeline::Rotate;
-                } else if (k == "translate") {
-                    t.kind = EBoneTimeline::Translate;
-                } else if (k == "scale") {
-                    t.kind = EBoneTimeline::Scale;
-                    da = db = 1;
-                } else if (k == "shear") {
-                    t.kind = EBoneTimeline::Shear;
-                } else {
-                    continue;
-                }
-                if (!IsArray(keys)) continue;
+                t.kind = found->kind;
                 for (std::size_t i = 0; i < json_object_array_length(keys); ++i) {
                     json_object* key = json_object_array_get_idx(keys, i);
                     t.times.push_back(Num(key, "time", 0));
-                    if (t.kind == EBoneTimeline::Rotate) {
-                        t.a.push_back(Num(key, "angle", Num(key, "value", 0)));
+                    if (!found->pair) {
+                        t.a.push_back(Num(key, "angle", Num(key, "value", found->unset)));
                         t.b.push_back(0);
                     } else {
-                        t.a.push_back(Num(key, "x", da));
-                        t.b.push_back(Num(key, "y", db));
+                        t.a.push_back(Num(key, "x", found->unset));
+                        t.b.push_back(Num(key, "y", found->unset));
                     }
-                    ReadCurve(key, t.stepped, t.curves);
+                    ReadCurve(key, 2, t.stepped, t.curves);
                 }
+                FitCurves(t.times, {&t.a, &t.b}, t.curves);
                 if (!t.times.empty()) anim.duration = std::max(anim.duration, t.times.back());
                 anim.bones.push_back(std::move(t));
             }
@@ -211,18 +243,54 @@ struct SReader {
         return true;
     }
 
-    // A key's curve to the next: "stepped", a bezier as four numbers in the key's unit square,
-    // or linear (anything else, the curves of newer exports in the keys' own units included).
-    static void ReadCurve(json_object* key, std::vector<std::uint8_t>& stepped, std::vector<float>& curves) {
+    // A key's curve to the next: "stepped", linear, or a bezier per value. Older exports give
+    // one as four numbers in the key's unit square for every value; newer ones four per value
+    // in the keys' own units, brought to the unit square by FitCurves.
+    void ReadCurve(json_object* key, std::size_t values, std::vector<std::uint8_t>& stepped,
+                   std::vector<float>& curves) const {
         json_object* curve = nullptr;
         json_object_object_get_ex(key, "curve", &curve);
         stepped.push_back(Text(key, "curve") == "stepped");
-        float c[4] = {-1, 0, 0, 0};
-        if (IsArray(curve) && json_object_array_length(curve) == 4)
-            for (std::size_t i = 0; i < 4; ++i)
-                c[i] = static_cast<float>(json_object_get_double(json_object_array_get_idx(curve, i)));
-        if (c[0] < 0 || c[0] > 1 || c[2] < 0 || c[2] > 1) c[0] = -1;  // x outside the span: linear
-        curves.insert(curves.end(), c, c + 4);
+        const std::size_t given = IsArray(curve) ? json_object_array_length(curve) : 0;
+        for (std::size_t v = 0; v < values; ++v) {
+            float c[4] = {-1, 0, 0, 0};
+            const std::size_t at = newerCurves ? v * 4 : 0;
+            if (given == (newerCurves ? values * 4 : 4) || (newerCurves && given >= at + 4))
+                for (std::size_t i = 0; i < 4; ++i)
+                    c[i] = static_cast<float>(json_object_get_double(json_object_array_get_idx(curve, at + i)));
+            curves.insert(curves.end(), c, c + 4);
+        }
+    }
+
+    // Brings newer curves into each key's unit square; a curve whose x leaves the span, or
+    // whose value does not change, is linear.
+    void FitCurves(const std::vector<float>& times, std::initializer_list<const std::vector<float>*> values,
+                   std::vector<float>& curves) const {
+        const std::size_t n = values.size();
+        for (std::size_t k = 0; k < times.size(); ++k) {
+            std::size_t v = 0;
+            for (const std::vector<float>* channel : values) {
+                float* c = &curves[(k * n + v++) * 4];
+                if (c[0] == -1 && c[1] == 0) continue;
+                if (newerCurves) {
+                    if (k + 1 >= times.size()) {
+                        c[0] = -1;
+                        continue;
+                    }
+                    const float span = times[k + 1] - times[k];
+                    const float from = (*channel)[k], change = (*channel)[k + 1] - from;
+                    if (span <= 0 || change == 0) {
+                        c[0] = -1;
+                        continue;
+                    }
+                    c[0] = (c[0] - times[k]) / span;
+                    c[2] = (c[2] - times[k]) / span;
+                    c[1] = (c[1] - from) / change;
+                    c[3] = (c[3] - from) / change;
+                }
+                if (!(c[0] >= 0 && c[0] <= 1 && c[2] >= 0 && c[2] <= 1)) c[0] = -1;
+            }
+        }
     }
 
     bool ReadSlotTimelines(SAnimation& anim, json_object* slots) {
@@ -243,19 +311,210 @@ struct SReader {
                     }
                     if (!t.times.empty()) anim.duration = std::max(anim.duration, t.times.back());
                     anim.attachments.push_back(std::move(t));
-                } else if (k == "color" || k == "rgba") {
+                } else if (k == "color" || k == "rgba" || k == "rgb" || k == "alpha" || k == "twoColor" ||
+                           k == "rgba2" || k == "rgb2") {
                     SColourTimeline t;
                     t.slot = slot;
+                    t.rgb = k != "alpha";
+                    t.alpha = k != "rgb" && k != "rgb2";
+                    t.dark = k == "twoColor" || k == "rgba2" || k == "rgb2";
+                    // Newer exports give curves only for the channels the timeline sets.
+                    const std::size_t channels = !newerCurves ? 7 : (t.rgb ? 3 : 0) + (t.alpha ? 1 : 0) + (t.dark ? 3 : 0);
+                    std::vector<float> raw;
                     for (std::size_t i = 0; i < json_object_array_length(keys); ++i) {
                         json_object* key = json_object_array_get_idx(keys, i);
                         t.times.push_back(Num(key, "time", 0));
-                        t.colours.push_back(ParseColour(Text(key, "color"), SColour{}));
-                        ReadCurve(key, t.stepped, t.curves);
+                        SColour c = ParseColour(Text(key, t.dark ? "light" : "color"), SColour{});
+                        if (k == "alpha") c.a = Num(key, "value", 1);
+                        t.colours.push_back(c);
+                        t.darks.push_back(ParseColour(Text(key, "dark"), SColour{0, 0, 0, 1}));
+                        ReadCurve(key, channels, t.stepped, raw);
                     }
+                    // Spread the curves over all seven channels, in the order r, g, b, a, dark r, g, b.
+                    std::vector<float> channel[7];
+                    for (std::size_t i = 0; i < t.times.size(); ++i) {
+                        const float v[7] = {t.colours[i].r, t.colours[i].g, t.colours[i].b, t.colours[i].a,
+                                            t.darks[i].r,   t.darks[i].g,   t.darks[i].b};
+                        for (int c = 0; c < 7; ++c) channel[c].push_back(v[c]);
+                    }
+                    const bool set[7] = {t.rgb, t.rgb, t.rgb, t.alpha, t.dark, t.dark, t.dark};
+                    t.curves.assign(t.times.size() * 7 * 4, 0);
+                    for (std::size_t i = 0; i < t.times.size(); ++i) {
+                        std::size_t from = 0;
+                        for (std::size_t c = 0; c < 7; ++c) {
+                            float* to = &t.curves[(i * 7 + c) * 4];
+                            to[0] = -1;
+                            if (!newerCurves || set[c]) {
+                                std::copy_n(&raw[(i * channels + (newerCurves ? from : c)) * 4], 4, to);
+                                ++from;
+                            }
+                        }
+                    }
+                    FitCurves(t.times,
+                              {&channel[0], &channel[1], &channel[2], &channel[3], &channel[4], &channel[5], &channel[6]},
+                              t.curves);
                     if (!t.times.empty()) anim.duration = std::max(anim.duration, t.times.back());
                     anim.colours.push_back(std::move(t));
                 }
             }
+        }
+        return true;
+    }
+
+    // One attachment's deform keys: each sets the values from "offset" on, the rest are 0.
+    bool ReadDeformKeys(SAnimation& anim, const std::string& skinName, int slot, const std::string& name,
+                        json_object* keys) {
+        const SSkin* skin = data.FindSkin(skinName);
+        const SAttachment* a = skin ? skin->Get(slot, name) : nullptr;
+        if (!a) return Fail("Deform attachment not found: " + name);
+        if (!IsArray(keys)) return true;
+        std::size_t values = a->vertices.size();
+        if (a->weighted) {
+            values = 0;
+            for (std::size_t at = 0; at < a->vertices.size();) {
+                const auto bones = static_cast<std::size_t>(a->vertices[at]);
+                at += 1 + bones * 4;
+                values += bones * 2;
+            }
+        }
+        SDeformTimeline t;
+        t.slot = slot;
+        t.attachment = a;
+        for (std::size_t i = 0; i < json_object_array_length(keys); ++i) {
+            json_object* key = json_object_array_get_idx(keys, i);
+            t.times.push_back(Num(key, "time", 0));
+            std::vector<float> offsets(values, 0.0f);
+            const std::vector<float> given = Floats(Get(key, "vertices"));
+            const float start = Num(key, "offset", 0);
+            if (!(start >= 0 && start <= static_cast<float>(values)) || given.size() > values ||
+                static_cast<std::size_t>(start) > values - given.size())
+                return Fail("Deform key out of range (attachment: " + name + ")");
+            std::copy(given.begin(), given.end(), offsets.begin() + static_cast<std::ptrdiff_t>(start));
+            t.offsets.push_back(std::move(offsets));
+            ReadCurve(key, 1, t.stepped, t.curves);
+        }
+        // Newer curves give their value as the part of the way from one key to the next.
+        if (newerCurves)
+            for (std::size_t i = 0; i + 1 < t.times.size(); ++i) {
+                float* c = &t.curves[i * 4];
+                const float span = t.times[i + 1] - t.times[i];
+                if (c[0] == -1 && c[1] == 0) continue;
+                c[0] = span > 0 ? (c[0] - t.times[i]) / span : -1;
+                c[2] = span > 0 ? (c[2] - t.times[i]) / span : -1;
+            }
+        for (std::size_t i = 0; i < t.times.size(); ++i) {
+            float* c = &t.curves[i * 4];
+            if (!(c[0] >= 0 && c[0] <= 1 && c[2] >= 0 && c[2] <= 1)) c[0] = -1;
+        }
+        if (!t.times.empty()) anim.duration = std::max(anim.duration, t.times.back());
+        anim.deforms.push_back(std::move(t));
+        return true;
+    }
+
+    // Older exports: deform/skin/slot/attachment/keys; newer: attachments/skin/slot/attachment/deform/keys.
+    bool ReadDeforms(SAnimation& anim, json_object* skins, bool newer) {
+        if (!IsObject(skins)) return true;
+        json_object_object_foreach(skins, skinName, slots) {
+            if (!IsObject(slots)) continue;
+            json_object_object_foreach(slots, slotName, attachments) {
+                const int slot = data.FindSlot(slotName);
+                if (slot < 0) return Fail(std::string("Slot not found: ") + slotName);
+                if (!IsObject(attachments)) continue;
+                json_object_object_foreach(attachments, name, keys) {
+                    if (!ReadDeformKeys(anim, skinName, slot, name, newer ? Get(keys, "deform") : keys)) return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Each key names the slots that move and by how many places; the others keep their order
+    // in the places left.
+    bool ReadDrawOrder(SAnimation& anim, json_object* keys) {
+        if (!IsArray(keys)) return true;
+        const int count = static_cast<int>(data.slots.size());
+        for (std::size_t i = 0; i < json_object_array_length(keys); ++i) {
+            json_object* key = json_object_array_get_idx(keys, i);
+            anim.drawOrder.times.push_back(Num(key, "time", 0));
+            std::vector<int> order;
+            json_object* offsets = Get(key, "offsets");
+            if (IsArray(offsets)) {
+                order.assign(static_cast<std::size_t>(count), -1);
+                std::vector<int> unchanged;
+                int original = 0;
+                for (std::size_t k = 0; k < json_object_array_length(offsets); ++k) {
+                    json_object* o = json_object_array_get_idx(offsets, k);
+                    const int slot = data.FindSlot(Text(o, "slot"));
+                    if (slot < original) return Fail("Draw order slot not found or out of order: " + Text(o, "slot"));
+                    while (original != slot) unchanged.push_back(original++);
+                    const float to = static_cast<float>(original) + Num(o, "offset", 0);
+                    if (!(to >= 0 && to < static_cast<float>(count)) || order[static_cast<std::size_t>(to)] != -1)
+                        return Fail("Draw order offset out of range: " + Text(o, "slot"));
+                    order[static_cast<std::size_t>(to)] = original++;
+                }
+                while (original < count) unchanged.push_back(original++);
+                for (int at = count - 1; at >= 0; --at)
+                    if (order[static_cast<std::size_t>(at)] == -1) {
+                        order[static_cast<std::size_t>(at)] = unchanged.back();
+                        unchanged.pop_back();
+                    }
+            }
+            anim.drawOrder.orders.push_back(std::move(order));
+        }
+        if (!anim.drawOrder.times.empty()) anim.duration = std::max(anim.duration, anim.drawOrder.times.back());
+        return true;
+    }
+
+    // A constraint's name, its place in the order (index when not given), the bones it moves
+    // and its target.
+    template <typename T>
+    bool ReadConstraintHead(json_object* c, std::size_t index, T& out) {
+        out.name = Text(c, "name");
+        const float order = Num(c, "order", static_cast<float>(index));
+        out.order = order > -1e6f && order < 1e6f ? static_cast<int>(order) : 0;
+        json_object* names = Get(c, "bones");
+        for (std::size_t i = 0; IsArray(names) && i < json_object_array_length(names); ++i) {
+            const char* name = json_object_get_string(json_object_array_get_idx(names, i));
+            const int bone = data.FindBone(name ? name : "");
+            if (bone < 0) return Fail(std::string("Constraint bone not found: ") + (name ? name : ""));
+            out.bones.push_back(bone);
+        }
+        out.target = data.FindBone(Text(c, "target"));
+        if (out.target < 0) return Fail("Constraint target not found: " + Text(c, "target"));
+        return true;
+    }
+
+    bool ReadConstraints(json_object* root) {
+        json_object* iks = Get(root, "ik");
+        for (std::size_t i = 0; IsArray(iks) && i < json_object_array_length(iks); ++i) {
+            json_object* c = json_object_array_get_idx(iks, i);
+            SIkConstraintData ik;
+            if (!ReadConstraintHead(c, i, ik)) return false;
+            if (ik.bones.empty() || ik.bones.size() > 2 ||
+                (ik.bones.size() == 2 && data.bones[static_cast<std::size_t>(ik.bones[1])].parent != ik.bones[0]))
+                return Fail("IK constraint needs one bone or a bone and its child: " + ik.name);
+            ik.mix = Num(c, "mix", 1);
+            json_object* bend = Get(c, "bendPositive");
+            ik.bendDirection = bend && !json_object_get_boolean(bend) ? -1 : 1;
+            data.ikConstraints.push_back(std::move(ik));
+        }
+        json_object* transforms = Get(root, "transform");
+        for (std::size_t i = 0; IsArray(transforms) && i < json_object_array_length(transforms); ++i) {
+            json_object* c = json_object_array_get_idx(transforms, i);
+            STransformConstraintData tc;
+            if (!ReadConstraintHead(c, i, tc)) return false;
+            // Older and newer names of the mixes.
+            tc.rotateMix = Num(c, "rotateMix", Num(c, "mixRotate", 1));
+            tc.translateMix = Num(c, "translateMix", Num(c, "mixX", 1));
+            tc.scaleMix = Num(c, "scaleMix", Num(c, "mixScaleX", 1));
+            tc.shearMix = Num(c, "shearMix", Num(c, "mixShearY", 1));
+            tc.offsetRotation = Num(c, "rotation", 0);
+            tc.offsetX = Num(c, "x", 0);
+            tc.offsetY = Num(c, "y", 0);
+            tc.offsetScaleX = Num(c, "scaleX", 0);
+            tc.offsetScaleY = Num(c, "scaleY", 0);
+            tc.offsetShearY = Num(c, "shearY", 0);
+            data.transformConstraints.push_back(std::move(tc));
         }
         return true;
     }
@@ -279,6 +538,7 @@ struct SReader {
     }
 
     bool Read(json_object* root) {
+        newerCurves = std::atoi(Text(Get(root, "skeleton"), "spine").c_str()) >= 4;
         json_object* bones = Get(root, "bones");
         if (!IsArray(bones)) return Fail("Skeleton has no bones");
         for (std::size_t i = 0; i < json_object_array_length(bones); ++i) {
@@ -302,6 +562,7 @@ struct SReader {
             bone.mode = Mode(Text(b, "transform", "normal"));
             data.bones.push_back(std::move(bone));
         }
+        if (!ReadConstraints(root)) return false;
         json_object* slots = Get(root, "slots");
         for (std::size_t i = 0; IsArray(slots) && i < json_object_array_length(slots); ++i) {
             json_object* s = json_object_array_get_idx(slots, i);
@@ -335,7 +596,10 @@ struct SReader {
             json_object_object_foreach(animations, name, a) {
                 auto anim = std::make_unique<SAnimation>();
                 anim->name = name;
+                json_object* drawOrder = Get(a, "drawOrder");
                 if (!ReadBoneTimelines(*anim, Get(a, "bones")) || !ReadSlotTimelines(*anim, Get(a, "slots")) ||
+                    !ReadDeforms(*anim, Get(a, "deform"), false) || !ReadDeforms(*anim, Get(a, "attachments"), true) ||
+                    !ReadDrawOrder(*anim, drawOrder ? drawOrder : Get(a, "draworder")) ||
                     !ReadEventKeys(*anim, Get(a, "events")))
                     return false;
                 data.animations.push_back(std::move(anim));

@@ -49,6 +49,19 @@ TEST(SkeletonData, RefusesWhatItCannotRead) {
     SSkeletonData data;
     std::string error;
     for (const char* bad : {"not json", "{}", R"({"bones":[{"name":"a","parent":"missing"}]})",
+                            // a weight's bone past the bones, a draw order past the slots, a
+                            // deform key longer than the box, IK bones that are not a chain
+                            R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+                               "skins":[{"name":"default","attachments":{"s":{"b":{"type":"boundingbox",
+                               "vertexCount":1,"vertices":[1, 3, 0, 0, 1]}}}}]})",
+                            R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+                               "animations":{"x":{"drawOrder":[{"offsets":[{"slot":"s","offset":1}]}]}}})",
+                            R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+                               "skins":[{"name":"default","attachments":{"s":{"b":{"type":"boundingbox",
+                               "vertexCount":1,"vertices":[0, 0]}}}}],
+                               "animations":{"x":{"deform":{"default":{"s":{"b":[{"offset":1,"vertices":[1, 2]}]}}}}}})",
+                            R"({"bones":[{"name":"a"},{"name":"b"},{"name":"c","parent":"a"}],
+                               "ik":[{"bones":["b","c"],"target":"a"}]})",
                             R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
                                "skins":[{"name":"default","attachments":{"s":{"r":{}}}}]})"}) {
         error.clear();
@@ -223,22 +236,27 @@ TEST(SkeletonClipping, TrianglesKeepWhatLiesInsideTheOutline) {
 
 TEST(SkeletonAnimation, CurvesBetweenKeys) {
     // One rotate timeline from 0 to 100 degrees over 1 s, with the curve of its first key.
-    const char* json = R"({"bones": [{"name": "root"}, {"name": "b", "parent": "root"}],
+    // Older exports give the curve in the key's unit square, newer ones (major version 4) in
+    // seconds and degrees.
+    const char* json = R"({"skeleton": {"spine": "%s"}, "bones": [{"name": "root"}, {"name": "b", "parent": "root"}],
       "animations": {"a": {"bones": {"b": {"rotate": [{"time": 0, "angle": 0, "curve": %s},
                                                       {"time": 1, "angle": 100}]}}}}})";
     struct Case {
+        const char* version;
         const char* curve;
         float atQuarter;  // angle at 0.25 s
     } const cases[] = {
-        {"\"linear\"", 25},
-        {"\"stepped\"", 0},
-        {"[0, 0, 1, 1]", 25},                  // a bezier along the diagonal is linear
-        {"[0.5, 0, 1, 0.5]", 4.008f},          // a slow start
+        {"3.8.99", "\"linear\"", 25},
+        {"3.8.99", "\"stepped\"", 0},
+        {"3.8.99", "[0, 0, 1, 1]", 25},                  // a bezier along the diagonal is linear
+        {"3.8.99", "[0.5, 0, 1, 0.5]", 4.008f},          // a slow start
+        {"4.0.64", "[0.5, 0, 1, 50]", 4.008f},           // the same, in seconds and degrees
+        {"4.1.20", "\"stepped\"", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.curve);
         char text[1024];
-        std::snprintf(text, sizeof text, json, c.curve);
+        std::snprintf(text, sizeof text, json, c.version, c.curve);
         zskel::SAtlas atlas;
         zskel::SSkeletonData data;
         std::string error;
@@ -247,4 +265,135 @@ TEST(SkeletonAnimation, CurvesBetweenKeys) {
         data.animations[0]->Apply(pose, 0.25f, false, 1);
         EXPECT_NEAR(pose.Bones()[1].rotation, c.atQuarter, 0.05f);
     }
+}
+
+namespace {
+
+// Reads a skeleton with no atlas (no region or mesh attachments in it).
+struct Loaded {
+    zskel::SAtlas atlas;
+    zskel::SSkeletonData data;
+    explicit Loaded(const char* json) {
+        std::string error;
+        EXPECT_TRUE(zskel::SkeletonData_ReadJson(json, atlas, data, error)) << error;
+    }
+};
+
+// World position of a point given in the bone's own space.
+std::pair<float, float> At(const zskel::CSkeleton& pose, int bone, float lx, float ly) {
+    float wx = 0, wy = 0;
+    pose.Bones()[static_cast<std::size_t>(bone)].LocalToWorld(lx, ly, wx, wy);
+    return {wx, wy};
+}
+
+}  // namespace
+
+TEST(SkeletonConstraints, IkReachesTheTargetBendingEitherWay) {
+    // Two 10-long bones along x reaching for (10, 10) in the tool (y up): the joint lands at
+    // (10, 0) bending counter-clockwise, at (0, 10) the other way; y-down on screen.
+    const char* json = R"({"bones": [{"name": "root"}, {"name": "upper", "parent": "root", "length": 10},
+        {"name": "lower", "parent": "upper", "length": 10, "x": 10},
+        {"name": "target", "parent": "root", "x": 10, "y": 10}, {"name": "single", "parent": "root", "length": 5}],
+      "ik": [{"name": "arm", "bones": ["upper", "lower"], "target": "target", "bendPositive": %s},
+             {"name": "look", "bones": ["single"], "target": "target", "mix": 0.5}]})";
+    struct Case {
+        const char* bendPositive;
+        float jointX, jointY;
+    } const cases[] = {{"true", 10, 0}, {"false", 0, -10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bendPositive);
+        char text[1024];
+        std::snprintf(text, sizeof text, json, c.bendPositive);
+        Loaded rig(text);
+        zskel::CSkeleton pose(rig.data);
+        pose.UpdateWorldTransform();
+        EXPECT_NEAR(pose.Bones()[2].worldX, c.jointX, 1e-3);
+        EXPECT_NEAR(pose.Bones()[2].worldY, c.jointY, 1e-3);
+        const auto [tipX, tipY] = At(pose, 2, 10, 0);
+        EXPECT_NEAR(tipX, 10, 1e-3);
+        EXPECT_NEAR(tipY, -10, 1e-3);
+        // Half the way toward 45 degrees; the setup values stay.
+        EXPECT_NEAR(pose.Bones()[4].WorldRotationX(), -22.5f, 1e-3);
+        EXPECT_FLOAT_EQ(rig.data.bones[4].rotation, 0);
+    }
+}
+
+TEST(SkeletonConstraints, TransformMovesTheBoneAndItsChildren) {
+    Loaded rig(R"({"bones": [{"name": "root"}, {"name": "leader", "parent": "root", "x": 20, "y": 5, "rotation": 30},
+        {"name": "follower", "parent": "root"}, {"name": "hand", "parent": "follower", "x": 4}],
+      "transform": [{"name": "t", "bones": ["follower"], "target": "leader", "x": 2, "scaleMix": 0, "shearMix": 0}]})");
+    zskel::CSkeleton pose(rig.data);
+    pose.UpdateWorldTransform();
+    const auto& b = pose.Bones();
+    const auto [ox, oy] = At(pose, 1, 2, 0);
+    EXPECT_NEAR(b[2].worldX, ox, 1e-4);
+    EXPECT_NEAR(b[2].worldY, oy, 1e-4);
+    EXPECT_NEAR(b[2].WorldRotationX(), b[1].WorldRotationX(), 1e-3);
+    const auto [hx, hy] = At(pose, 1, 6, 0);
+    EXPECT_NEAR(b[3].worldX, hx, 1e-4) << "the child follows";
+    EXPECT_NEAR(b[3].worldY, hy, 1e-4);
+}
+
+TEST(SkeletonMeshes, WeightedVerticesAndDeformKeys) {
+    // One vertex shared half and half by two bones 10 apart, two on one bone; a deform moves
+    // the shared vertex's first weight by 4 in x by the end of the animation.
+    Loaded rig(R"({"bones": [{"name": "root"}, {"name": "a", "parent": "root"}, {"name": "b", "parent": "root", "x": 10}],
+      "slots": [{"name": "s", "bone": "root", "attachment": "box"}],
+      "skins": [{"name": "default", "attachments": {"s": {"box": {"type": "boundingbox", "vertexCount": 3,
+        "vertices": [2, 1, 0, 2, 0.5, 2, 0, 2, 0.5,  1, 1, 0, 0, 1,  1, 2, 0, 0, 1]}}}}],
+      "animations": {"bend": {"deform": {"default": {"s": {"box": [{"time": 0}, {"time": 1, "vertices": [4]}]}}}}}})");
+    zskel::CSkeleton pose(rig.data);
+    pose.UpdateWorldTransform();
+    std::vector<float> world;
+    pose.WorldVertices(pose.Slots()[0], world);
+    const std::vector<float> setup = {5, -2, 0, 0, 10, 0};
+    ASSERT_EQ(world.size(), setup.size());
+    for (std::size_t i = 0; i < setup.size(); ++i) EXPECT_NEAR(world[i], setup[i], 1e-4) << i;
+    rig.data.animations[0]->Apply(pose, 0.5f, false, 1);
+    pose.WorldVertices(pose.Slots()[0], world);
+    EXPECT_NEAR(world[0], 6, 1e-4) << "half of 4, half weighted";
+    EXPECT_NEAR(world[4], 10, 1e-4);
+    pose.SetSlotsToSetupPose();
+    pose.WorldVertices(pose.Slots()[0], world);
+    EXPECT_NEAR(world[0], 5, 1e-4);
+}
+
+TEST(SkeletonAnimation, DrawOrderKeys) {
+    Loaded rig(R"({"bones": [{"name": "root"}],
+      "slots": [{"name": "a", "bone": "root"}, {"name": "b", "bone": "root"}, {"name": "c", "bone": "root"}],
+      "animations": {"swap": {"drawOrder": [{"time": 0, "offsets": [{"slot": "c", "offset": -2}]},
+                                            {"time": 1, "offsets": [{"slot": "a", "offset": 1}]}, {"time": 2}]}}})");
+    zskel::CSkeleton pose(rig.data);
+    const zskel::SAnimation& swap = *rig.data.animations[0];
+    swap.Apply(pose, 0.5f, false, 1);
+    EXPECT_EQ(pose.DrawOrder(), (std::vector<int>{2, 0, 1}));
+    swap.Apply(pose, 1.5f, false, 1);
+    EXPECT_EQ(pose.DrawOrder(), (std::vector<int>{1, 0, 2}));
+    swap.Apply(pose, 2, false, 1);
+    EXPECT_EQ(pose.DrawOrder(), (std::vector<int>{0, 1, 2}));
+}
+
+TEST(SkeletonAnimation, SplitTimelinesOfNewerExports) {
+    // x eases in over 2 s (the curve in seconds and pixels), y is linear; alpha and the dark
+    // colour have timelines of their own.
+    Loaded rig(R"({"skeleton": {"spine": "4.1.23"}, "bones": [{"name": "root"}, {"name": "b", "parent": "root"}],
+      "slots": [{"name": "s", "bone": "b", "color": "336699ff"}],
+      "animations": {"a": {
+        "bones": {"b": {"translate": [{"x": 0, "y": 0, "curve": [0, 0, 2, 0, 0.5, 0, 1.5, 10]}, {"time": 2, "x": 10, "y": 10}],
+                        "scalex": [{"value": 2}], "sheary": [{"value": 30}]}},
+        "slots": {"s": {"alpha": [{"value": 0}, {"time": 2, "value": 1}], "rgb2": [{"light": "ffffff", "dark": "804020"}]}}}}})");
+    zskel::CSkeleton pose(rig.data);
+    rig.data.animations[0]->Apply(pose, 1, false, 1);
+    const zskel::SBone& b = pose.Bones()[1];
+    EXPECT_NEAR(b.x, 1.25f, 1e-3);
+    EXPECT_NEAR(b.y, 5, 1e-3);
+    EXPECT_FLOAT_EQ(b.scaleX, 2);
+    EXPECT_FLOAT_EQ(b.scaleY, 1);
+    EXPECT_FLOAT_EQ(b.shearX, 0);
+    EXPECT_FLOAT_EQ(b.shearY, 30);
+    const zskel::SSlot& s = pose.Slots()[0];
+    EXPECT_NEAR(s.colour.a, 0.5f, 1e-4);
+    EXPECT_FLOAT_EQ(s.colour.r, 1);
+    EXPECT_NEAR(s.dark.r, 128 / 255.0f, 1e-4);
+    EXPECT_NEAR(s.dark.b, 32 / 255.0f, 1e-4);
 }

@@ -513,6 +513,8 @@ SShaderProgram* GR_D3D_GetShaderProgram(int index) {
 
 bool GR_D3D_SetShaderConstants(int handle, const void* data, int bytes) {
     Record("SetShaderConstants %d %d", handle, bytes);
+    const auto* from = static_cast<const std::uint8_t*>(data);
+    if (from && bytes >= 0) g_Recording.constants[handle].assign(from, from + bytes);
     SShaderProgram* program = Shader_Program(g_CurrentShader);
     return program && ShaderProgram_WriteConstants(*program, g_CurrentShader->type, handle, data, bytes);
 }

@@ -90,7 +90,8 @@ void CSkeletonSprite::DrawSkeleton(const zskel::CSkeleton& skeleton, std::uint32
     const float red = static_cast<float>(colour & 0xFF) / 255.0f;
     const float green = static_cast<float>(colour >> 8 & 0xFF) / 255.0f;
     const float blue = static_cast<float>(colour >> 16 & 0xFF) / 255.0f;
-    for (const zskel::SSlot& slot : skeleton.Slots()) {
+    for (int drawn : skeleton.DrawOrder()) {
+        const zskel::SSlot& slot = skeleton.Slots()[static_cast<std::size_t>(drawn)];
         const zskel::SAttachment* a = slot.attachment;
         if (!a) {
             if (m_clipper) m_clipper->EndSlot(slot);

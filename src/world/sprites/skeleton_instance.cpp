@@ -77,7 +77,10 @@ void CSkeletonInstance::Update(float frame, float x, float y, float xscale, floa
             m_state.Update(1);
         }
         m_skeleton.SetBonesToSetupPose();
-        for (zskel::SSlot& slot : m_skeleton.Slots()) slot.colour = slot.data->colour;
+        for (zskel::SSlot& slot : m_skeleton.Slots()) {
+            slot.colour = slot.data->colour;
+            slot.dark = slot.data->dark;
+        }
         m_state.Apply(m_skeleton);
         m_lastFrame = frame;
         m_skeleton.x = x;
@@ -412,9 +415,11 @@ void CSkeletonSprite::FindSlotsAtPoint(CInstance* instance, const char* animatio
     }
     s->Update(frame, x, y, xscale, yscale, angle, nullptr, instance);
     std::vector<float> world;
-    const auto& slots = s->m_skeleton.Slots();
-    for (auto it = slots.rbegin(); it != slots.rend(); ++it)
-        if (AttachmentHolds(s->m_skeleton, *it, px, py, world)) names.push_back(it->data->name);
+    const auto& order = s->m_skeleton.DrawOrder();
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const zskel::SSlot& slot = s->m_skeleton.Slots()[static_cast<std::size_t>(*it)];
+        if (AttachmentHolds(s->m_skeleton, slot, px, py, world)) names.push_back(slot.data->name);
+    }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "../../graphics/draw_test_util.h"
 #include "../../skeleton/rig_fixture.h"
@@ -11,6 +12,7 @@
 #include "imagefix/codec_writers.h"
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/render_backend/recording.h"
 #include "zarnith/sprites/skeleton_instance.h"
@@ -296,6 +298,61 @@ TEST_F(SkeletonDrawing, SlotBlendModesAndClipping) {
         EXPECT_EQ(g_RenderStateManager.GetRenderState(kRS_DestBlend), 6u);
         EXPECT_EQ(g_RenderStateManager.GetRenderState(kRS_DestBlendAlpha), 6u);
     }
+}
+
+TEST_F(SkeletonDrawing, TintBlackReachesAUserShaderOnlyWhenItChanges) {
+    // A game shader declaring the tint-black uniform in its pixel stage.
+    databuild::Project project;
+    databuild::Shader shader;
+    shader.name = "sh_tint";
+    shader.type = 2;
+    shader.vertex.assembly = "vs_4_0\n.output SV_Position0 o0.xyzw\ndcl_output_siv o0.xyzw, position\n"
+                             "mov o0.xyzw, l(0, 0, 0, 1.0)\nret\n";
+    shader.pixel.assembly =
+        "ps_4_0\n.output SV_Target0 o0.xyzw\ndcl_output o0.xyzw\nmov o0.xyzw, l(1.0, 1.0, 1.0, 1.0)\nret\n";
+    shader.pixel.buffers = {{"Pixel", 0, 16}};
+    shader.pixel.variables = {{"zn_SpineTintBlackColour", 0, 0, 16, 3, 4, 1, 0}};
+    project.shaders = {shader};
+    std::vector<std::uint8_t> file;
+    std::string error;
+    databuild::Layout layout;
+    ASSERT_TRUE(databuild::Build(project, &file, &error, &layout)) << error;
+    const auto size = static_cast<std::uint32_t>(file.size());
+    file.push_back(0);
+    ASSERT_TRUE(SHDR_Load(WadView{file.data(), size}, layout.chunkBody["SHDR"], layout.chunkSize["SHDR"], error))
+        << error;
+    CSkeletonSprite& rig = Loaded(R"({"bones": [{"name": "root"}],
+      "slots": [{"name": "body", "bone": "root", "attachment": "body", "dark": "804020"}],
+      "skins": [{"name": "default", "attachments": {"body": {"body": {"width": 16, "height": 32}}}}],
+      "animations": {"idle": {}}})");
+    ASSERT_TRUE(rig.IsValid()) << rig.LastError();
+    const int handle = GR_D3D_GetShaderUniform(g_Shaders[0].get(), "zn_SpineTintBlackColour");
+    ASSERT_GE(handle, 0);
+    g_CurrentShader = g_Shaders[0].get();
+    auto sends = [] {
+        return std::count_if(g_Recording.calls.begin(), g_Recording.calls.end(),
+                             [](const std::string& c) { return c.rfind("SetShaderConstants", 0) == 0; });
+    };
+    // The draw colour's channels times the slot's dark colour, and the alpha.
+    rig.Draw(nullptr, nullptr, 0, 0, 0, 1, 1, 0, 0xFF00FF, 0.5f, nullptr);
+    std::vector<float> value(4);
+    ASSERT_EQ(g_Recording.constants[handle].size(), 16u);
+    std::memcpy(value.data(), g_Recording.constants[handle].data(), 16);
+    EXPECT_NEAR(value[0], 128 / 255.0f, 1e-5);
+    EXPECT_FLOAT_EQ(value[1], 0);
+    EXPECT_NEAR(value[2], 32 / 255.0f, 1e-5);
+    EXPECT_FLOAT_EQ(value[3], 0.5f);
+    EXPECT_EQ(sends(), 1);
+    const auto at = std::find(g_Recording.calls.begin(), g_Recording.calls.end(), "SetShaderConstants " + std::to_string(handle) + " 16");
+    ASSERT_NE(at, g_Recording.calls.begin());
+    EXPECT_EQ(*(at - 1), "FlushVerts") << "the batch drawn so far keeps the old value";
+    // The same value is not sent again; another alpha is.
+    rig.Draw(nullptr, nullptr, 0, 0, 0, 1, 1, 0, 0xFF00FF, 0.5f, nullptr);
+    EXPECT_EQ(sends(), 1);
+    rig.Draw(nullptr, nullptr, 0, 0, 0, 1, 1, 0, 0xFF00FF, 1, nullptr);
+    EXPECT_EQ(sends(), 2);
+    g_CurrentShader = nullptr;
+    Shader_FreeAll();
 }
 
 TEST_F(SkeletonDrawing, CollisionLinesTakeTheDrawColour) {

@@ -89,8 +89,12 @@ struct SAttachment {
     std::int32_t texture = 0;  // page texture of the region
     float offsets[8] = {};     // corner positions in bone space (bottom-left, top-left, top-right, bottom-right)
     float uvs[8] = {};
-    // Bounding boxes, clipping polygons and meshes: vertices in bone space (x, y pairs).
+    // Bounding boxes, clipping polygons and meshes: vertices in bone space (x, y pairs), or,
+    // when weighted, per vertex its bone count and for each bone its index (into bones) then
+    // x, y in that bone's space and the weight.
     std::vector<float> vertices;
+    bool weighted = false;
+    int vertexCount = 0;  // vertices in the attachment (x, y pairs in the world)
     std::vector<float> meshUvs;
     std::vector<std::uint16_t> triangles;
     int endSlot = -1;  // clipping: the last slot clipped
@@ -119,7 +123,8 @@ struct SEvent {
     std::string stringValue;
 };
 
-enum class EBoneTimeline { Rotate, Translate, Scale, Shear };
+// The split kinds of newer exports move one value of a pair (a).
+enum class EBoneTimeline { Rotate, Translate, Scale, Shear, TranslateX, TranslateY, ScaleX, ScaleY, ShearX, ShearY };
 
 struct SBoneTimeline {
     EBoneTimeline kind = EBoneTimeline::Rotate;
@@ -127,15 +132,36 @@ struct SBoneTimeline {
     std::vector<float> times;
     std::vector<float> a, b;  // per key: angle (rotate) or x, y
     std::vector<std::uint8_t> stepped;
-    std::vector<float> curves;  // per key: a bezier's cx1, cy1, cx2, cy2 in the key's unit square; cx1 < 0: linear
+    // Per key and value (a, then b): a bezier's cx1, cy1, cx2, cy2 in the key's unit square;
+    // cx1 < 0: linear.
+    std::vector<float> curves;
 };
 
 struct SColourTimeline {
     int slot = 0;
+    bool rgb = true, alpha = true;  // the channels the timeline sets
+    bool dark = false;              // also sets the slot's dark colour
     std::vector<float> times;
     std::vector<SColour> colours;
+    std::vector<SColour> darks;  // per key when dark
     std::vector<std::uint8_t> stepped;
-    std::vector<float> curves;  // as in SBoneTimeline
+    std::vector<float> curves;  // per key and channel (r, g, b, a, dark r, g, b), as in SBoneTimeline
+};
+
+// Offsets of a mesh's (or box's) vertices from its setup, while the slot shows that attachment.
+struct SDeformTimeline {
+    int slot = 0;
+    const SAttachment* attachment = nullptr;
+    std::vector<float> times;
+    std::vector<std::vector<float>> offsets;  // per key: one number per vertex value (see SSlot::deform)
+    std::vector<std::uint8_t> stepped;
+    std::vector<float> curves;  // per key, as in SBoneTimeline
+};
+
+// Per key: the slot indices in drawing order, empty for the setup order.
+struct SDrawOrderTimeline {
+    std::vector<float> times;
+    std::vector<std::vector<int>> orders;
 };
 
 struct SAttachmentTimeline {
@@ -152,14 +178,41 @@ struct SAnimation {
     std::vector<SBoneTimeline> bones;
     std::vector<SColourTimeline> colours;
     std::vector<SAttachmentTimeline> attachments;
+    std::vector<SDeformTimeline> deforms;
+    SDrawOrderTimeline drawOrder;
     std::vector<SEvent> events;  // the event timeline's keys, in time order
-    bool HasTimelines() const { return !bones.empty() || !colours.empty() || !attachments.empty() || !events.empty(); }
+    bool HasTimelines() const {
+        return !bones.empty() || !colours.empty() || !attachments.empty() || !deforms.empty() ||
+               !drawOrder.times.empty() || !events.empty();
+    }
     // Mixes the pose at time into the skeleton by alpha (1 replaces it).
     void Apply(CSkeleton& skeleton, float time, bool loop, float alpha) const;
 };
 
+// Turns bones[0] (and bones[1], whose parent it is) so the chain's end reaches the target.
+struct SIkConstraintData {
+    std::string name;
+    int order = 0;
+    std::vector<int> bones;  // one or two
+    int target = 0;
+    float mix = 1;
+    int bendDirection = 1;  // 1: the joint bends counter-clockwise, -1: clockwise
+};
+
+// Moves the bones toward the target bone's world transform (plus the offsets) by the mixes.
+struct STransformConstraintData {
+    std::string name;
+    int order = 0;
+    std::vector<int> bones;
+    int target = 0;
+    float rotateMix = 1, translateMix = 1, scaleMix = 1, shearMix = 1;
+    float offsetRotation = 0, offsetX = 0, offsetY = 0, offsetScaleX = 0, offsetScaleY = 0, offsetShearY = 0;
+};
+
 struct SSkeletonData {
     std::vector<SBoneData> bones;
+    std::vector<SIkConstraintData> ikConstraints;
+    std::vector<STransformConstraintData> transformConstraints;
     std::vector<SSlotData> slots;
     std::vector<std::unique_ptr<SSkin>> skins;
     SSkin* defaultSkin = nullptr;
@@ -195,6 +248,10 @@ struct SSlot {
     SColour colour;
     SColour dark;
     const SAttachment* attachment = nullptr;
+    // Offsets a deform timeline gives the attachment's vertex values (x, y per vertex; per
+    // weight when weighted); empty for none. Cleared when the attachment changes.
+    std::vector<float> deform;
+    const SAttachment* deformed = nullptr;  // the attachment the offsets belong to
 };
 
 // A pose of shared skeleton data in y-down coordinates: the rig looks on screen as it does in
@@ -207,8 +264,13 @@ public:
     const std::vector<SBone>& Bones() const { return m_bones; }
     std::vector<SSlot>& Slots() { return m_slots; }
     const std::vector<SSlot>& Slots() const { return m_slots; }
+    // Slot indices in drawing order (back to front).
+    std::vector<int>& DrawOrder() { return m_drawOrder; }
+    const std::vector<int>& DrawOrder() const { return m_drawOrder; }
+    // The setup pose; the slots' one restores the setup drawing order.
     void SetBonesToSetupPose();
     void SetSlotsToSetupPose();
+    // World transforms of every bone, then the constraints in their order.
     void UpdateWorldTransform();
     // The skin to search first; none leaves only the default skin.
     void SetSkin(const SSkin* skin);
@@ -224,7 +286,14 @@ public:
 private:
     const SSkeletonData* m_data;
     std::vector<SBone> m_bones;
+    void UpdateBone(SBone& bone, float rotation);
+    void UpdateDescendants(int bone);
+    void ApplyIk(const SIkConstraintData& ik);
+    void ApplyTransform(const STransformConstraintData& tc);
+    void ParentToLocal(int parent, float wx, float wy, float& lx, float& ly) const;
     std::vector<SSlot> m_slots;
+    std::vector<int> m_drawOrder;
+    std::vector<std::pair<int, int>> m_constraints;  // (0 IK / 1 transform, index) in order
     const SSkin* m_skin = nullptr;
 };
 

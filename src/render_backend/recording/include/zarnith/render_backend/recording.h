@@ -98,6 +98,8 @@ struct SRecordingBackend {
     SRecordedWindow window;
     // Compiled game shaders (GR_D3D_CompileShader), their tables as the real back end builds them.
     std::vector<std::unique_ptr<SShaderProgram>> shaders;
+    // The bytes last handed to GR_D3D_SetShaderConstants, by uniform handle.
+    std::map<int, std::vector<std::uint8_t>> constants;
 
     // Forgets everything: empty log, all zero.
     void Clear() { *this = SRecordingBackend(); }
