@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "zarnith/foundation/profiler.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
@@ -85,12 +86,14 @@ void GR_Shutdown() {
 }
 
 bool GR_BeginFrame() {
+    const ProfileScope zone(PROFILE_PHASE, PHASE_START_FRAME);
     if (!GR_D3D_HasDevice()) return false;
     GR_D3D_BeginFrame();
     return true;
 }
 
 bool GR_EndFrame(bool present) {
+    const ProfileScope zone(PROFILE_PHASE, PHASE_END_FRAME);
     if (!GR_D3D_HasDevice()) return false;
     GR_D3D_EndFrame();
     if (present) {

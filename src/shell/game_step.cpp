@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zarnith/foundation/profiler.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/render_state.h"
@@ -142,6 +143,7 @@ void Run_Update() {
     Sequence_ProcessBroadcastMessages();
     g_SequenceQueues.spriteMessages.clear();
     if ((room = Run_Room)) {
+        const ProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_INSTANCE_MOVEMENT);
         if (room->m_pPhysicsWorld) {
             bool anyPath = false;
             for (CInstance* i = room->m_pActiveFirst; i && !anyPath; i = i->m_pNext) {
@@ -158,7 +160,10 @@ void Run_Update() {
     Async_ProcessQueue();
     if (PendingStopsStep()) return;
     // A physics world delivered its contacts in the motion pass.
-    if (!(Run_Room && Run_Room->m_pPhysicsWorld)) Collision_PerformEvents();
+    if (!(Run_Room && Run_Room->m_pPhysicsWorld)) {
+        const ProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_COLLISION);
+        Collision_PerformEvents();
+    }
     if (PendingStopsStep()) return;
     SequenceManager_PerformRoomEvent(Run_Room, 3, 2);
     Run_StepEvents(eStep_End);
