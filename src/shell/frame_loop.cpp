@@ -7,7 +7,8 @@
 #include "launch_internal.h"
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/audio_debug.h"
-#include "zarnith/debug_overlay/debug_text.h"
+#include "zarnith/graphics/debug_overlay.h"
+#include "zarnith/graphics/debug_text.h"
 #include "zarnith/files/buffer_mutex.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
@@ -35,7 +36,6 @@ SFrameState g_FrameState;
 
 namespace {
 
-constexpr std::uint32_t kTimingBarColour = 0xFF804040u;
 constexpr int kFreeCheckEvery = 8;
 
 // Holds the buffer lock when it exists.
@@ -89,9 +89,13 @@ void DrawAudioDebug() {
 
 // The wait for the frame's time: a timing bar of its own and, while profiling, a zone.
 void Frame_BeginTimingWait() {
+    Debug_BeginTimingBar(kBarTimingWait, "TimingWait");
     if (Profiler_Active()) Profiler::Push(PROFILE_PHASE, PHASE_ROOM_SPEED_SYNC);
 }
-void Frame_EndTimingWait() { Profiler_EndScope(); }
+void Frame_EndTimingWait() {
+    Profiler_EndScope();
+    Debug_EndTimingBar();
+}
 
 void Frame_EndProfiledFrame() {
     if (Profiler::EndFrame()) Profile_Dump();
@@ -231,8 +235,7 @@ int Run_Frame() {
             if (g_DebugFlags & (kDebugFlagAudio | kDebugFlagSyncGroups)) DrawAudioDebug();
             GR_D3D_SetFrameTiming(g_FrameState.frameRate, g_DisplayTiming.vsyncInterval, countdown);
             GR_EndFrame(g_RunState.newRoomCode < 0 && g_RunState.drawEventEnabled);
-            const std::int64_t work = std::max<std::int64_t>(Timing_GetMicroseconds() - workStart, 1);
-            g_FrameState.fpsReal = static_cast<float>(1000000.0 / static_cast<double>(work));
+            g_FrameState.fpsReal = Debug_GetFrameRate();
             // The back end learns the display's rate and whether it can wait for the blank.
             if (const float rate = GR_D3D_GetRefreshRate(); rate > 0.0f) g_DisplayTiming.refreshRate = rate;
             g_DisplayTiming.sleepTimingFallback = GR_D3D_SleepTimingForced();

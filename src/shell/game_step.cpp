@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zarnith/foundation/profiler.h"
+#include "zarnith/graphics/debug_overlay.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/render_state.h"
@@ -77,11 +78,17 @@ void Run_GameStep() {
     if (Game_ApplyQueuedLoad()) IO_Clear();
 
     // Input is read even while paused.
-    IO_Update();
+    {
+        const DebugTimingBarScope bar(kBarInput, "IO&Vorn");
+        IO_Update();
+    }
     PauseEvent_Update();
     if (PausedByFocus()) return;
 
-    Run_Update();
+    {
+        const DebugTimingBarScope bar(kBarUpdate, "Update");
+        Run_Update();
+    }
     if (g_RunState.newRoomCode != eNewRoom_None) return;
 
     if (g_pTextureLoadManager) g_pTextureLoadManager->Update();
@@ -89,16 +96,23 @@ void Run_GameStep() {
     if (g_RunState.drawEventEnabled) {
         // The room drawing ticks the video too (its frame is current for video_draw in Draw events).
         if (Run_Room) {
+            const DebugTimingBarScope bar(kBarDraw, "Draw");
             Video_Tick();
             Room_Draw(g_RunState.cursorSprite, g_RunState.drawCounter);
         }
         Run_ProcessPending();
     }
-    if (CRoom* room = Run_Room) room->ScrollBackgrounds();
+    if (CRoom* room = Run_Room) {
+        const DebugTimingBarScope bar(kBarScroll, "Scroll");
+        room->ScrollBackgrounds();
+    }
     Video_Tick();
     Run_ProcessPending();
     ++g_RunState.drawCounter;
-    if (g_RunState.newRoomCode == eNewRoom_None) GC_Collect(-1);
+    if (g_RunState.newRoomCode == eNewRoom_None) {
+        const DebugTimingBarScope bar(kBarCollector, "Garbage Collector");
+        GC_Collect(-1);
+    }
 }
 
 void Run_Update() {

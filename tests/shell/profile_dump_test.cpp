@@ -2,14 +2,10 @@
 // into the save area at the end.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,14 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string RunCommand(const std::string& command) {
-    std::string out;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
+    int status = 0;
+    return RunShellCommand(command, &status);
 }
 
 // A step event that calls abs.
