@@ -28,6 +28,7 @@
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/options.h"
+#include "zarnith/shell/profile_dump.h"
 
 SRunState g_RunState;
 
@@ -114,10 +115,7 @@ void Run_Start() {
     SECOND_CONSOLE("**********************************.\n");
     SECOND_CONSOLE("Entering main loop.\n");
     SECOND_CONSOLE("**********************************.\n");
-    if (!g_GameHeader.debugDisabled && g_LaunchServices.profilerStartCapture) {
-        const char* file = g_CommandLine.profileDumpFile.empty() ? nullptr : g_CommandLine.profileDumpFile.c_str();
-        g_LaunchServices.profilerStartCapture(file, g_CommandLine.profileDumpFrames);
-    }
+    Profile_Start();
     if (g_DebugServer.started) {
         g_RunState.waitingForDebugger = true;
         SECOND_CONSOLE("...Waiting for debugger to connect...\n");
