@@ -13,6 +13,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/foundation/debug_flags.h"
 #include "zarnith/input/input_update.h"
+#include "zarnith/network/debug_server.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/mutex.h"
 #include "zarnith/sequences/time_sources.h"
@@ -224,7 +225,8 @@ int Run_Frame() {
             if (Run_ApplyNewRoom()) return 60;
         }
         Launch_Call(s.profilerEndFrame);
-        Launch_Call(s.debugUpdate);
+        Debug_Update();
+        if (g_RunState.waitingForDebugger && Debug_StartupWaitOver()) Run_DebuggerReleased();
     } catch (...) {
         Launch_HandleUncaught(std::current_exception());
     }

@@ -57,7 +57,6 @@ struct SLaunchServices {
     std::int64_t (*profilerTimeSpent)() = nullptr;  // microseconds the profiler took
     void (*profilerZoneBegin)(const char* name, std::uint32_t colour) = nullptr;
     void (*profilerZoneEnd)() = nullptr;
-    void (*debugUpdate)() = nullptr;
 
     // --- after the main loop -----------------------------------------------------------------
     void (*profilerFlush)() = nullptr;
