@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/network/debug_server.h"
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/network/socket_table.h"
 
@@ -22,8 +23,10 @@ qvServer::~qvServer() {
     }
 }
 
-int qvServer::Start(std::int32_t type, int port, int maxClients, bool debugger) {
+int qvServer::Start(std::int32_t type, int port, int maxClients, bool debugger, std::uint32_t address,
+                    std::uint32_t onlyPeer) {
     m_maxClients = maxClients;
+    m_onlyPeer = onlyPeer;
     m_type = type;
     if (type == eSocketType_bluetooth || type >= 8 || type < 0) return -1;
     m_listen.reset();
@@ -34,7 +37,7 @@ int qvServer::Start(std::int32_t type, int port, int maxClients, bool debugger) 
         MAIN_CONSOLE("Error: Can't open main server socket\n");
         return -1;
     }
-    int rc = listen->Bind(port);
+    int rc = listen->Bind(port, address);
     if (rc != 0) {
         MAIN_CONSOLE("cannot bind port ");
         return -rc;
@@ -144,6 +147,10 @@ void qvServer::AcceptOne() {
     if (os == kNetInvalidSocket) return;
     auto client = std::make_unique<qvSocket>(os, m_type, true);
     client->m_owner = this;
+    if (m_onlyPeer != 0 && m_listen->m_acceptedAddress != m_onlyPeer) {
+        client->CloseSocket();
+        return;
+    }
     if (m_clientCount >= m_maxClients) {
         Refuse(std::move(client));
         return;
@@ -200,7 +207,8 @@ void qvServer::Disconnected(qvSocket* client) {
     std::snprintf(address, sizeof(address), "%s", client->m_peerAddress);
     const int stateBefore = client->m_state;
     const bool debugger = client->m_debugger;
-    if (debugger && Network_DebuggerRoute().disconnected) Network_DebuggerRoute().disconnected();
+    const bool connectedBefore = stateBefore == eSocketState_connected;
+    if (debugger && connectedBefore) Debug_Disconnected();
     RemoveClient(client);
     client->CloseSocket();
     client->m_state = eSocketState_closed;
@@ -239,7 +247,7 @@ bool qvServer::HandlePacket(qvSocket* connection, const std::uint8_t* data, long
         Packet_PutWord(reply + 8, kHandshakeReplySize);
         connection->Write(reply, kHandshakeReplySize);
         if (connection->m_debugger) {
-            if (Network_DebuggerRoute().connected) Network_DebuggerRoute().connected();
+            Debug_SetConnected(true);
         } else {
             Network_PostConnectEvent(m_index, connection->m_index, connection->m_port, connection->m_otherPort,
                                      connection->m_peerAddress, true);
@@ -250,7 +258,7 @@ bool qvServer::HandlePacket(qvSocket* connection, const std::uint8_t* data, long
     if (datagram || connection->m_state == eSocketState_connected) {
         if (connection->m_debugger && length >= 8 && Packet_Word(data) == kDebugPacketMagic &&
             Packet_Word(data + 4) == kDebugPacketHeaderWord) {
-            if (Network_DebuggerRoute().packet) Network_DebuggerRoute().packet(connection, data, length);
+            ProcessDebugPacket(connection, data, length);
             return true;
         }
         connection->DeliverData(length, data, messageType);

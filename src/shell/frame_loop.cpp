@@ -14,6 +14,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/foundation/debug_flags.h"
 #include "zarnith/input/input_update.h"
+#include "zarnith/network/debug_server.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/mutex.h"
 #include "zarnith/foundation/profiler.h"
@@ -246,7 +247,8 @@ int Run_Frame() {
         }
         Frame_EndProfiledFrame();
         Launch_Call(s.afterFrame);
-        Launch_Call(s.debugUpdate);
+        Debug_Update();
+        if (g_RunState.waitingForDebugger && Debug_StartupWaitOver()) Run_DebuggerReleased();
     } catch (...) {
         Launch_HandleUncaught(std::current_exception());
     }

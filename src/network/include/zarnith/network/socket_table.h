@@ -55,8 +55,9 @@ public:
     int Create();
     // A datagram socket for type 1, a stream socket for every other type.
     void CreateOsSocket();
-    // Binds any local address at the port, once more with SO_REUSEADDR after a failure; 0 or the error.
-    int Bind(int port);
+    // Binds the local address (network order; 0: any) at the port, once more with SO_REUSEADDR
+    // after a failure; 0 or the error.
+    int Bind(int port, std::uint32_t address = 0);
     int Listen(int backlog);
     NetSocket Accept();
     // 1 connected, 0 not yet, -1 failed.
@@ -132,7 +133,10 @@ public:
     qvServer& operator=(const qvServer&) = delete;
 
     // 0 on success, negative on failure (nothing is left listening then).
-    int Start(std::int32_t type, int port, int maxClients, bool debugger);
+    // The listening address (network order) and, when not 0, the one peer address accepted
+    // (others are closed unanswered).
+    int Start(std::int32_t type, int port, int maxClients, bool debugger, std::uint32_t address = 0,
+              std::uint32_t onlyPeer = 0);
     void SetIndex(int index);
     void Poll();
     // Removes the client from the client set; false when it was not there.
@@ -149,6 +153,7 @@ public:
     std::int32_t m_type = 0;                         // eSocketType
     std::int32_t m_maxClients = kMaxServerClients;
     std::int32_t m_clientCount = 0;
+    std::uint32_t m_onlyPeer = 0;                    // network order; 0 accepts every peer
 
 private:
     void AddClient(qvSocket* client);

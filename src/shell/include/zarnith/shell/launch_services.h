@@ -52,7 +52,6 @@ struct SLaunchServices {
     // --- main loop and frame -----------------------------------------------------------------
     void (*resetBuiltinScratch)() = nullptr;
     void (*afterFrame)() = nullptr;  // tests take the finished frame here
-    void (*debugUpdate)() = nullptr;
 
     // --- shutdown, in order ------------------------------------------------------------------
     void (*platformBuiltinsShutDown)() = nullptr;
