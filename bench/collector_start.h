@@ -7,9 +7,9 @@
 #include "zarnith/value/object_container.h"
 #include "zarnith/value/variable_names.h"
 
-inline void Bench_StartCollector() {
-    g_GCSettings = GCSettings{};
-    g_GCSettings.m_enabled = false;
+// The generations emptied, then the global object and the root container made as the loader
+// makes them.
+inline void Bench_MakeGlobalAndRoot() {
     GC_ResetGenerations();
     g_GCState.m_loadingGameData = true;
     g_pGlobal = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
@@ -18,5 +18,11 @@ inline void Bench_StartCollector() {
     ObjectContainer_SetRoot(root);
     g_pGlobal->AddObject("ObjectContainer", root, eRValueFlag_Default);
     g_GCState.m_loadingGameData = false;
+}
+
+inline void Bench_StartCollector() {
+    g_GCSettings = GCSettings{};
+    g_GCSettings.m_enabled = false;
+    Bench_MakeGlobalAndRoot();
     if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
 }

@@ -17,6 +17,8 @@
 #include "zarnith/platform/os.h"
 #include "zarnith/value/property.h"
 
+#include "../collector_start.h"
+
 namespace {
 
 constexpr int kShortLivedPerFrame = 10000;
@@ -37,14 +39,7 @@ struct World {
         g_GCSettings = GCSettings{};
         g_GCSettings.m_useThread = useThread;
         g_GCCollector = GCCollectorState{};
-        GC_ResetGenerations();
-        g_GCState.m_loadingGameData = true;
-        g_pGlobal = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
-        GCGeneration_AddObject(GC_LOAD_GENERATION, g_pGlobal);
-        auto* root = new GCObjectContainer();
-        ObjectContainer_SetRoot(root);
-        g_pGlobal->AddObject("ObjectContainer", root, eRValueFlag_Default);
-        g_GCState.m_loadingGameData = false;
+        Bench_MakeGlobalAndRoot();
         if (useThread) GC_StartThread();
 
         RValue text;

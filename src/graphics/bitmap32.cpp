@@ -14,12 +14,6 @@ constexpr std::uint32_t kColourMask = 0x00FFFFFFu;
 inline std::uint32_t AlphaOf(std::uint32_t p) { return p >> 24; }
 inline bool IsOpaque(std::uint32_t p) { return p >= 0x1000000u; }
 
-inline std::uint32_t LoadPixel(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 // Pixel word from R, G, B bytes at p (little-endian word 0xAABBGGRR), opaque.
 inline std::uint32_t OpaqueFromRGB(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
