@@ -583,7 +583,7 @@ TEST_F(RuntimeSprites, DownloadsFillTheSpriteWhenTheyArrive) {
         std::ofstream(m_sandbox.Root() + "/strip.png", std::ios::binary) << png;
         HttpPeer peer(m_sandbox.Root());
         ASSERT_GT(peer.port, 0);
-        EXPECT_EQ(Add(peer.Url("/file/strip.png"), 3), 0);
+        EXPECT_EQ(Add(peer.Url("/file/strip.png").c_str(), 3), 0);
         EXPECT_EQ(NumberOf(Call("sprite_get_number", {Num(0)})), 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (NumberOf(Call("sprite_get_number", {Num(0)})) == 0 && std::chrono::steady_clock::now() < deadline) {
