@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/network/debug_server.h"
@@ -220,12 +221,41 @@ void qvServer::Disconnected(qvSocket* client) {
     if (stateBefore > eSocketState_accepted) Network_PostConnectEvent(m_index, index, port, otherPort, address, false);
 }
 
+bool qvServer::UpgradeWebSocket(qvSocket* connection, const std::uint8_t* data, long length) {
+    std::string key, reason;
+    if (!WebSocket_CheckUpgrade(data, static_cast<std::size_t>(length), &key, &reason)) {
+        MAIN_CONSOLE("Socket(%d): WS handshake failed (%s).\n", connection->m_index, reason.c_str());
+        if (reason == "first packet isn't a HTTP request") {
+            std::string dump = "Request data:";
+            for (long i = 0; i < length; ++i) {
+                char byte[8];
+                std::snprintf(byte, sizeof byte, data[i] >= 32 && data[i] <= 127 ? " %c" : " %02x", data[i]);
+                dump += byte;
+            }
+            MAIN_CONSOLE("%s\n", dump.c_str());
+        }
+        RemoveClient(connection);
+        if (connection->m_index >= 0) FreeSocket(connection);
+        else delete connection;
+        return false;
+    }
+    const std::string reply = WebSocket_UpgradeReply(key);
+    connection->Write(reply.data(), static_cast<long>(reply.size()));
+    MAIN_CONSOLE("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n", connection->m_index);
+    if (m_raw) {
+        connection->m_state = eSocketState_connected;
+        Network_PostConnectEvent(m_index, connection->m_index, connection->m_port, connection->m_otherPort,
+                                 connection->m_peerAddress, true);
+    } else {
+        connection->m_state = eSocketState_accepted;
+        connection->WriteWebSocketFrame(eWSOp_Binary, kHandshakeHello, kHandshakeHelloSize);
+    }
+    return true;
+}
+
 bool qvServer::HandlePacket(qvSocket* connection, const std::uint8_t* data, long length, int messageType) {
     const bool datagram = !Socket_IsStreamType(m_type);
-    if (!datagram && connection->m_state == eSocketState_upgrade) {
-        // The WebSocket server side is not built yet: such a server never starts.
-        return true;
-    }
+    if (!datagram && connection->m_state == eSocketState_upgrade) return UpgradeWebSocket(connection, data, length);
     if (!datagram && connection->m_state == eSocketState_accepted) {
         // A short answer cannot hold the three words: it is a wrong answer.
         const bool right = length >= 12 && Packet_Word(data) == kHandshakeAnswerWord1 &&
@@ -245,7 +275,8 @@ bool qvServer::HandlePacket(qvSocket* connection, const std::uint8_t* data, long
         Packet_PutWord(reply, kHandshakeReplyWord1);
         Packet_PutWord(reply + 4, kHandshakeReplyWord2);
         Packet_PutWord(reply + 8, kHandshakeReplySize);
-        connection->Write(reply, kHandshakeReplySize);
+        if (m_type == eSocketType_ws) connection->WriteWebSocketFrame(eWSOp_Binary, reply, kHandshakeReplySize);
+        else connection->Write(reply, kHandshakeReplySize);
         if (connection->m_debugger) {
             Debug_SetConnected(true);
         } else {

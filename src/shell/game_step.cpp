@@ -14,6 +14,7 @@
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/platform_builtins.h"
+#include "zarnith/network/http_requests.h"
 #include "zarnith/network/socket_table.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
@@ -171,6 +172,7 @@ void Run_Update() {
     if (PendingStopsStep()) return;
     Run_OtherEvents();
     if (PendingStopsStep()) return;
+    HTTP_ReapWorkers();
     Async_ProcessQueue();
     if (PendingStopsStep()) return;
     // A physics world delivered its contacts in the motion pass.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "zarnith/network/packet_framing.h"
+#include "zarnith/network/websocket_frames.h"
 #include "zarnith/platform/net/posix_socket.h"
 
 constexpr int kSocketSlotCount = 1024;
@@ -90,9 +92,16 @@ public:
     // Reads and splits what arrived; false when the peer has gone (or a length word was out of
     // range on a server's connection).
     bool Receive(qvServer* server);
+    // The read of a server's WebSocket connection: the upgrade request, then frames.
+    bool ReceiveWebSocket(qvServer* server, long count);
     // Gives one packet to the game; a null data means the receive buffer.
     void DeliverData(long length, const std::uint8_t* data, int messageType);
     long SendFramed(const void* data, long size);
+    // One WebSocket message on a server's WebSocket connection: the bytes with the packet header
+    // when framed, as text or binary. size on success, -1 otherwise (also on other sockets).
+    long SendWebSocket(const void* data, long size, bool framed, bool text);
+    // One unmasked WebSocket frame through the send scratch; true when all of it went.
+    bool WriteWebSocketFrame(std::uint8_t opcode, const void* data, long size);
     long SendTo(const char* host, int port, const void* data, long size, bool framed);
 
     NetSocket m_os = kNetInvalidSocket;         // the system socket, invalid when none
@@ -122,6 +131,7 @@ public:
     std::int32_t m_sendTimeout = 120;           // milliseconds
     std::string m_wsProtocol;                   // network_set_config option 5
     qvServer* m_owner = nullptr;                // the server of an accepted client
+    WebSocketReader m_wsReader{kMaxPacketSize};  // frames and fragments of a server's WebSocket connection
 };
 
 // A listening socket with its clients.
@@ -141,6 +151,8 @@ public:
     void Poll();
     // Removes the client from the client set; false when it was not there.
     bool RemoveClient(qvSocket* client);
+    // Answers the first data of a WebSocket connection; false when the connection was freed.
+    bool UpgradeWebSocket(qvSocket* connection, const std::uint8_t* data, long length);
     // Routes one packet of a connection; false when the connection was freed.
     bool HandlePacket(qvSocket* connection, const std::uint8_t* data, long length, int messageType);
 
