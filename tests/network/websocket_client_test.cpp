@@ -1,15 +1,11 @@
 // WebSocket client sockets (types 6 and 7): the URL parser, and the client through the network
 // builtins against a Python WebSocket server (websocket_test_peer.py), plain and over TLS, and
 // against a type-6 server of this runtime with the connection handshake.
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "../files/python_peer.h"
 #include "network_fixture.h"
 #include "zarnith/network/websocket_client.h"
 
@@ -83,36 +79,10 @@ TEST(WebSocketUpgradeReply, NeedsTheAcceptValueOfTheKey) {
     EXPECT_EQ(check(std::string(20000, 'a'), &used, &status), eUpgradeReply_BadStatus);
 }
 
-// The Python WebSocket server, ended by its process id.
-struct WsServerPeer {
-    pid_t pid = -1;
-    int port = 0;
-    explicit WsServerPeer(const std::string& cert = "", const std::string& key = "") {
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its server along
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            if (cert.empty())
-                execlp("python3", "python3", ZARNITH_WS_PEER, static_cast<char*>(nullptr));
-            else
-                execlp("python3", "python3", ZARNITH_WS_PEER, cert.c_str(), key.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* in = fdopen(out[0], "r");
-        if (fscanf(in, "%d", &port) != 1) port = 0;
-        fclose(in);
-    }
-    ~WsServerPeer() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+// The Python WebSocket server (over TLS with a certificate and key).
+struct WsServerPeer : PythonPeer {
+    explicit WsServerPeer(const std::string& cert = "", const std::string& key = "")
+        : PythonPeer(ZARNITH_WS_PEER, cert.empty() ? std::vector<std::string>{} : std::vector<std::string>{cert, key}) {}
     std::string Url(const std::string& path, const char* scheme = "ws://") const {
         return std::string(scheme) + "127.0.0.1:" + std::to_string(port) + path;
     }
@@ -256,13 +226,7 @@ TEST_F(NetworkTest, SecureWebSocketClientsVerifyTheServer) {
     char folder[] = "/tmp/zarnith-wss-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string d = folder;
-    const std::string make =
-        "cd '" + d + "' && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.txt && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA 2>/dev/null && "
-        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 2>/dev/null && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
-        "-extfile ext.txt 2>/dev/null";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_TRUE(MakeTestCertificates(d));
     {
         WsServerPeer peer(d + "/srv.pem", d + "/srv.key");
         ASSERT_GT(peer.port, 0);
