@@ -49,7 +49,8 @@ TEST_F(ProfileDumpTest, FinalDumpLandsInTheSaveAreaInItsFormat) {
     const std::string build = RunCommand(std::string(DATABUILD_CLI) + " " + folder + " " + GameDir() + "/prof.win 2>&1");
     ASSERT_TRUE(fs::exists(GameDir() + "/prof.win")) << build;
 
-    const std::string out = RunCommand(std::string(ZARNITH_EXE) + " -game prof.win -debug -profiledump prof.txt 0 2>&1");
+    // "-debug" before the game file: with it, an older-format game starts no debug server to wait for.
+    const std::string out = RunCommand(std::string(ZARNITH_EXE) + " -debug -game prof.win -profiledump prof.txt 0 2>&1");
     std::string path;
     for (const auto& entry : fs::recursive_directory_iterator(Root()))
         if (entry.path().filename() == "prof.txt") path = entry.path().string();
