@@ -1,7 +1,8 @@
 // Feeds peer bytes to the network's receive paths: the splitter over reads of varying sizes
 // into a server connection that waits for the handshake answer and then takes packets, the
-// payload rule of delivery, the reliable-UDP receiver, and the WebSocket upgrade check and frame
-// reader. No socket is opened; a finding is any
+// payload rule of delivery, the reliable-UDP receiver, the WebSocket upgrade check and frame
+// reader, and the WebSocket client's URL parser and upgrade-reply check. No socket is opened; a
+// finding is any
 // crash or sanitizer report.
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/network/reliable_udp.h"
 #include "zarnith/network/socket_table.h"
+#include "zarnith/network/websocket_client.h"
 #include "zarnith/network/websocket_frames.h"
 
 namespace {
@@ -61,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string key, reason;
     WebSocket_CheckUpgrade(bytes, static_cast<std::size_t>(length), &key, &reason);
+    std::size_t used = 0;
+    int status = 0;
+    WebSocket_CheckUpgradeReply(bytes, static_cast<std::size_t>(length), "dGhlIHNhbXBsZSBub25jZQ==", &used, &status);
+    SWebSocketUrl url;
+    const std::string text(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length < 256 ? length : 256));
+    WebSocketUrl_Parse(text.c_str(), (data[0] & 1) != 0, &url, &reason);
     // A small limit, so that fragments and long frames reach it.
     WebSocketReader reader(4096);
     WebSocketMessage message;

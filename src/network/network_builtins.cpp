@@ -161,11 +161,11 @@ NETWORK_ROUTINE(F_NetworkSendPacket) {
     qvSocket* s = Socket_Target(ArgInt(argc, args, 0));
     const std::uint8_t* bytes = ScriptBytes(ArgInt(argc, args, 1), ArgInt(argc, args, 2));
     if (!s || !bytes) return;
-    if (s->m_type == eSocketType_ws) {
+    // Secure WebSocket sockets have no system socket either: they send through their client too.
+    if (Socket_IsWebSocketType(s->m_type)) {
         SetNumber(result, static_cast<double>(s->SendWebSocket(bytes, ArgInt(argc, args, 2), true, false)));
         return;
     }
-    if (s->m_type == eSocketType_wss) return;  // the WebSocket client is not built yet
     SetNumber(result, static_cast<double>(s->SendFramed(bytes, ArgInt(argc, args, 2))));
 }
 

@@ -137,8 +137,7 @@ void Packet_Dump(const char* title, const std::uint8_t* data, long length) {
 }
 
 bool qvSocket::Receive(qvServer* server) {
-    // WebSocket clients get their messages from the WebSocket client, which is not built yet.
-    if (Socket_IsWebSocketType(m_type) && !m_owner) return false;
+    if (Socket_IsWebSocketType(m_type) && !m_owner) return ReceiveWebSocketClient();
     bool closed = false;
     const long count = ReadAvailable(&closed);
     if (count <= 0) return !closed;
@@ -206,6 +205,38 @@ bool qvSocket::ReceiveWebSocket(qvServer* server, long count) {
     }
 }
 
+bool qvSocket::ReceiveWebSocketClient() {
+    if (!m_wsClient) return false;
+    const std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    bool text = false;
+    if (!m_wsClient->Receive(&data, &length, &text)) return false;
+    do {
+        // Each message carries one packet; what follows it in the message is dropped.
+        SSplitTarget target{this, nullptr, text ? 2 : 1};
+        const auto first = [](void* user, const std::uint8_t* packet, long size) {
+            auto* t = static_cast<SSplitTarget*>(user);
+            t->socket->DeliverData(size, packet, t->messageType);
+            t->freed = true;  // marks "delivered"
+            return false;
+        };
+        const eSplitResult r = length > 0 ? Packet_Split(m_pending, data, static_cast<long>(length), first, &target)
+                                          : eSplitResult::Done;
+        if (target.freed) {
+            m_pending.clear();
+        } else {
+            if (r == eSplitResult::BadLength) m_pending.clear();
+            MAIN_CONSOLE("Got a WebSocket message, but UnpackZNR() didn't like it, dropping!\n");
+        }
+    } while (m_wsClient->Receive(&data, &length, &text));
+    return true;
+}
+
+void qvSocket::DestroyWebSocketClient() {
+    m_wsClient.reset();
+    m_wsConnecting = false;
+}
+
 bool qvSocket::WriteWebSocketFrame(std::uint8_t opcode, const void* data, long size) {
     m_sendScratch.clear();
     WebSocket_WriteFrame(&m_sendScratch, opcode, data, static_cast<std::size_t>(size), nullptr);
@@ -214,15 +245,21 @@ bool qvSocket::WriteWebSocketFrame(std::uint8_t opcode, const void* data, long s
 }
 
 long qvSocket::SendWebSocket(const void* data, long size, bool framed, bool text) {
-    if (!(m_type == eSocketType_ws && m_owner)) return -1;
+    const bool serverSide = m_type == eSocketType_ws && m_owner;
+    if (!serverSide && !m_wsClient) return -1;
     const std::uint8_t opcode = text ? eWSOp_Text : eWSOp_Binary;
-    if (!framed) return WriteWebSocketFrame(opcode, data, size) ? size : -1;
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(size) + kPacketHeaderSize);
-    Packet_PutWord(block.data(), kPacketMagic);
-    Packet_PutWord(block.data() + 4, kPacketHeaderSize);
-    Packet_PutWord(block.data() + 8, static_cast<std::uint32_t>(size));
-    if (size > 0) std::memcpy(block.data() + kPacketHeaderSize, data, static_cast<std::size_t>(size));
-    return WriteWebSocketFrame(opcode, block.data(), static_cast<long>(block.size())) ? size : -1;
+    std::vector<std::uint8_t> block;
+    if (framed) {
+        block.resize(static_cast<std::size_t>(size) + kPacketHeaderSize);
+        Packet_PutWord(block.data(), kPacketMagic);
+        Packet_PutWord(block.data() + 4, kPacketHeaderSize);
+        Packet_PutWord(block.data() + 8, static_cast<std::uint32_t>(size));
+        if (size > 0) std::memcpy(block.data() + kPacketHeaderSize, data, static_cast<std::size_t>(size));
+        data = block.data();
+    }
+    const long length = framed ? static_cast<long>(block.size()) : size;
+    if (serverSide) return WriteWebSocketFrame(opcode, data, length) ? size : -1;
+    return m_wsClient->Send(data, static_cast<std::size_t>(length), text) ? size : -1;
 }
 
 void qvSocket::DeliverData(long length, const std::uint8_t* data, int messageType) {
@@ -304,22 +341,48 @@ int qvSocket::ConnectTcp(const char* host, int port) {
 }
 
 int qvSocket::ConnectWrap(const char* host, int port, bool handshake) {
-    if (Socket_IsWebSocketType(m_type)) {
-        MAIN_CONSOLE("Socket(%d): WebSocket connections are not available yet\n", m_index);
-        return -1;
+    const bool webSocket = Socket_IsWebSocketType(m_type);
+    if (webSocket) {
+        std::string error;
+        if (!WebSocketUrl_Parse(host, m_type == eSocketType_wss, &m_wsUrl, &error)) {
+            MAIN_CONSOLE("Unable to parse WebSocket URL '%s'\n", host ? host : "");
+            return -1;
+        }
+        if (m_type == eSocketType_wss && !m_wsUrl.secure) {
+            MAIN_CONSOLE("Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n", host);
+            m_wsUrl.secure = true;
+            if (m_wsUrl.port == 80) m_wsUrl.port = 443;
+        }
+        if (port != 0) m_wsUrl.port = port;
     }
     m_handshakeRequested = handshake;
     m_handshakeEnabled = handshake;
     m_connectStart = Timing_GetMicroseconds();
-    const int rc = ConnectTcp(host, port);
-    if (rc != 0) {
-        MAIN_CONSOLE("Socket ConnectWrap failed error:%d\n", rc);
-        return rc > 0 ? -1 : rc;
+    if (webSocket) {
+        m_wsClient = std::make_unique<WebSocketClient>(m_index, m_wsUrl, m_wsProtocol, Network_ConnectTimeout());
+        m_wsConnecting = true;
+    } else {
+        const int rc = ConnectTcp(host, port);
+        if (rc != 0) {
+            MAIN_CONSOLE("Socket ConnectWrap failed error:%d\n", rc);
+            return rc > 0 ? -1 : rc;
+        }
     }
     if (Network_AsyncConnect()) {
         MAIN_CONSOLE("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n", handshake ? 1 : 0,
                      m_index);
         return 0;
+    }
+    if (webSocket) {
+        MAIN_CONSOLE("Socket(%d): Waiting for synchronous connection to %s to complete...\n", m_index,
+                     m_wsUrl.host.c_str());
+        while (InTime(m_connectStart, Timing_GetMicroseconds()) && m_wsClient->WaitForConnection(50) == 0)
+            Network_PollServers();
+        m_wsConnecting = false;
+        if (m_wsClient->GetState() != 1) {
+            DestroyWebSocketClient();
+            return -1;
+        }
     }
     if (handshake) {
         m_handshakeStep = 0;
@@ -327,7 +390,7 @@ int qvSocket::ConnectWrap(const char* host, int port, bool handshake) {
             const int step = ProcessZNRHandshake();
             if (step == 2) break;
             if (step == 0) {
-                m_wsConnecting = false;
+                DestroyWebSocketClient();
                 CloseSocket();
                 return -1;
             }
@@ -339,6 +402,15 @@ int qvSocket::ConnectWrap(const char* host, int port, bool handshake) {
 }
 
 int qvSocket::ReadExact(void* data, int n) {
+    if (Socket_IsWebSocketType(m_type)) {
+        const std::uint8_t* message = nullptr;
+        std::size_t length = 0;
+        bool text = false;
+        if (!m_wsClient || !m_wsClient->Receive(&message, &length, &text)) return 1;
+        if (length != static_cast<std::size_t>(n)) return 0;
+        std::memcpy(data, message, length);
+        return 2;
+    }
     if (BytesAvailable() < n) return 1;
     return Read(data, n) == n ? 2 : 0;
 }
@@ -363,7 +435,11 @@ int qvSocket::ProcessZNRHandshake() {
             Packet_PutWord(answer, kHandshakeAnswerWord1);
             Packet_PutWord(answer + 4, kHandshakeAnswerWord2);
             Packet_PutWord(answer + 8, kHandshakeAnswerSize);
-            Write(answer, kHandshakeAnswerSize);
+            if (m_wsClient) {
+                m_wsClient->Send(answer, kHandshakeAnswerSize, false);
+            } else {
+                Write(answer, kHandshakeAnswerSize);
+            }
             MAIN_CONSOLE("Socket(%d): Handshake step 1 completed.\n", m_index);
             m_stepStart = now;
             m_handshakeStep = 3;
@@ -431,10 +507,31 @@ void qvSocket::CheckConnect() {
             }
         }
     }
+    if (m_wsConnecting && m_wsClient) {
+        const int state = m_wsClient->GetState();
+        const std::int64_t now = Timing_GetMicroseconds();
+        if (state == 0 && !InTime(m_connectStart, now)) {
+            MAIN_CONSOLE("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", m_index,
+                         static_cast<long long>(m_connectStart), static_cast<long long>(now));
+            DestroyWebSocketClient();
+            Network_PostConnectResult(m_index, false);
+        } else if (state == 1) {
+            m_wsConnecting = false;
+            if (m_handshakeRequested) {
+                m_handshakeStep = 0;
+                m_handshakePending = true;
+            } else {
+                Network_PostConnectResult(m_index, true);
+            }
+        } else if (state == 2) {
+            DestroyWebSocketClient();
+            Network_PostConnectResult(m_index, false);
+        }
+    }
     if (m_handshakePending) {
         const int r = ProcessZNRHandshake();
         if (r == 0) {
-            m_wsConnecting = false;
+            DestroyWebSocketClient();
             CloseSocket();
             m_handshakePending = false;
             Network_PostConnectResult(m_index, false);

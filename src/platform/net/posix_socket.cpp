@@ -116,6 +116,7 @@ int Net_Connect(NetSocket s, std::uint32_t address, int port) {
 int Net_PollReadable(NetSocket s) { return PollOne(s, POLLIN, 0); }
 int Net_PollWritable(NetSocket s) { return PollOne(s, POLLOUT, 0); }
 int Net_WaitWritable(NetSocket s, int milliseconds) { return PollOne(s, POLLOUT, milliseconds < 0 ? 0 : milliseconds); }
+int Net_WaitReadable(NetSocket s, int milliseconds) { return PollOne(s, POLLIN, milliseconds < 0 ? 0 : milliseconds); }
 
 int Net_WaitReadyForConnect(NetSocket s, int milliseconds) {
     return PollOne(s, POLLIN | POLLOUT, milliseconds < 0 ? 0 : milliseconds);

@@ -253,13 +253,7 @@ TEST_F(HttpBuiltins, AtMostEightTransfersRunTheNinthWaits) {
 TEST_F(HttpBuiltins, TlsPeersAreVerifiedAgainstTheTrustedStore) {
     // A CA and a certificate for 127.0.0.1, made for this test.
     const std::string d = GameDir();
-    const std::string make =
-        "cd '" + d + "' && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.txt && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA 2>/dev/null && "
-        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 2>/dev/null && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
-        "-extfile ext.txt 2>/dev/null";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_TRUE(MakeTestCertificates(d));
     HttpPeer tls(d, d + "/srv.pem", d + "/srv.key");
     ASSERT_GT(tls.port, 0);
     const char* before = std::getenv("SSL_CERT_FILE");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zarnith/network/packet_framing.h"
+#include "zarnith/network/websocket_client.h"
 #include "zarnith/network/websocket_frames.h"
 #include "zarnith/platform/net/posix_socket.h"
 
@@ -94,11 +95,16 @@ public:
     bool Receive(qvServer* server);
     // The read of a server's WebSocket connection: the upgrade request, then frames.
     bool ReceiveWebSocket(qvServer* server, long count);
+    // The messages of a WebSocket client socket: the first packet of each goes to the game.
+    bool ReceiveWebSocketClient();
+    // Ends the WebSocket client (its worker stops and is joined).
+    void DestroyWebSocketClient();
     // Gives one packet to the game; a null data means the receive buffer.
     void DeliverData(long length, const std::uint8_t* data, int messageType);
     long SendFramed(const void* data, long size);
-    // One WebSocket message on a server's WebSocket connection: the bytes with the packet header
-    // when framed, as text or binary. size on success, -1 otherwise (also on other sockets).
+    // One WebSocket message on a server's WebSocket connection or through the socket's WebSocket
+    // client: the bytes with the packet header when framed, as text or binary. size on success,
+    // -1 otherwise (also on other sockets).
     long SendWebSocket(const void* data, long size, bool framed, bool text);
     // One unmasked WebSocket frame through the send scratch; true when all of it went.
     bool WriteWebSocketFrame(std::uint8_t opcode, const void* data, long size);
@@ -132,6 +138,8 @@ public:
     std::string m_wsProtocol;                   // network_set_config option 5
     qvServer* m_owner = nullptr;                // the server of an accepted client
     WebSocketReader m_wsReader{kMaxPacketSize};  // frames and fragments of a server's WebSocket connection
+    SWebSocketUrl m_wsUrl;                      // where a WebSocket client socket connects
+    std::unique_ptr<WebSocketClient> m_wsClient;  // a WebSocket client socket's connection, null when none
 };
 
 // A listening socket with its clients.

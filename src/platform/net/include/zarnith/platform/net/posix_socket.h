@@ -39,6 +39,8 @@ int Net_PollReadable(NetSocket s);
 int Net_PollWritable(NetSocket s);
 // Waits up to the time given for the socket to become writable: 1 ready, 0 time-out, -1 error.
 int Net_WaitWritable(NetSocket s, int milliseconds);
+// The same for readable (a worker thread that waits for its peer).
+int Net_WaitReadable(NetSocket s, int milliseconds);
 // The same for readable or writable (a connect that ends either way).
 int Net_WaitReadyForConnect(NetSocket s, int milliseconds);
 // Marks ready[i] for each socket that can be read without waiting; the count marked, -1 on error.
