@@ -59,21 +59,8 @@ inline std::int32_t EntryIndex(const CCode* code, const VMBuffer* buffer) {
 // lookup is installed): the script table changes only between runs.
 struct ScriptCodeCache {
     // A cache line each, so that an entry is found by a shift.
-    struct alignas(64) Entry {
-        std::uint32_t word;          // the call's operand word: script index + kFunctionIndexScriptBase
-        std::uint32_t run;           // `run` when it was filled
-        CCode* code;                 // what the lookup gave, never null, with a prepared buffer
-        // Its buffer, so that the call's stores wait on no load through the code (a run keeps
-        // it, as it keeps the entry's handler below).
-        VMBuffer* buffer;
-        std::int32_t leanArgs;       // fewest arguments the lean entry takes; INT32_MAX: never
-        std::int32_t entryIndex;     // handler index the code starts at, with the sign bit set
-                                     // when that entry stays with the loop (VMBuffer::stays)
-        std::uint64_t localsCounts;  // the callee frame's first localsBorrowed and localsPending (LocalsCounts)
-        // The entry's handler and word, so that running it straight from the call waits on no
-        // chain of loads through the code and its buffer.
-        VMHandler entryHandler;
-        const std::uint32_t* entryAt;
+    struct alignas(64) Entry : VMCallee {
+        std::uint32_t word;  // the call's operand word: script index + kFunctionIndexScriptBase
     };
     alignas(64) Entry entries[64] = {};
     std::uint32_t run = 1;  // moves at every outermost run and with every new lookup
@@ -85,6 +72,26 @@ inline std::uint32_t ScriptWord(std::int32_t index) {
     return static_cast<std::uint32_t>(index) + static_cast<std::uint32_t>(kFunctionIndexScriptBase);
 }
 
+// What a call of `code` (its buffer prepared) needs to know for the usual lean entry, its frame's
+// locals pending at `pending` unless the code has none.
+void RememberCallee(CCode* code, VMBuffer* buffer, std::int32_t pending, VMCallee* e) {
+    const std::int32_t flags = code->flags;
+    const bool noLocals = (flags & kCodeFlagNoLocals) != 0;
+    // Constructors, and frames that get cells on entry (VM_EnterFrameValues), take the full entry.
+    const bool cells = !noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && VM_FrameCells(code, buffer) > 0;
+    // While scripts are traced every call takes the general path, which names them: the entry
+    // stands for no run. Turning the trace on renews the memory (VM_SetTraceScripts).
+    e->run = g_VMTraceScripts ? g_scriptCodes.run - 1 : g_scriptCodes.run;
+    e->code = code;
+    e->buffer = buffer;
+    e->leanArgs = (flags & kCodeFlagConstructor) || cells ? INT32_MAX : code->argCount;
+    const std::int32_t entry = EntryIndex(code, buffer);
+    e->entryIndex = buffer->stays[entry] ? (entry | INT32_MIN) : entry;
+    e->entryHandler = buffer->handlers[entry];
+    e->entryAt = buffer->wordAt[entry];
+    e->localsCounts = LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : pending);
+}
+
 // The lookup itself, remembering what it found. The block is prepared here, as the call that
 // follows would.
 [[gnu::noinline]] CCode* LookUpScriptCode(std::int32_t index) {
@@ -93,24 +100,10 @@ inline std::uint32_t ScriptWord(std::int32_t index) {
     if (!buffer) return code;
     if (!buffer->handlers) buffer->PrepareHandlers(code->startOffset);
     if (!buffer->handlers) return code;
-    const std::int32_t flags = code->flags;
-    const bool noLocals = (flags & kCodeFlagNoLocals) != 0;
-    // Constructors, and frames that get cells on entry (VM_EnterFrameValues), take the full entry.
-    const bool cells = !noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && VM_FrameCells(code, buffer) > 0;
     const std::uint32_t word = ScriptWord(index);
     ScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
     e.word = word;
-    // While scripts are traced every call takes the general path, which names them: the entry
-    // stands for no run. Turning the trace on renews the memory (VM_SetTraceScripts).
-    e.run = g_VMTraceScripts ? g_scriptCodes.run - 1 : g_scriptCodes.run;
-    e.code = code;
-    e.buffer = buffer;
-    e.leanArgs = (flags & kCodeFlagConstructor) || cells ? INT32_MAX : code->argCount;
-    const std::int32_t entry = EntryIndex(code, buffer);
-    e.entryIndex = buffer->stays[entry] ? (entry | INT32_MIN) : entry;
-    e.entryHandler = buffer->handlers[entry];
-    e.entryAt = buffer->wordAt[entry];
-    e.localsCounts = LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : code->localsCount + 1);
+    RememberCallee(code, buffer, code->localsCount + 1, &e);
     return code;
 }
 
@@ -839,7 +832,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
 
 // The lean call whose callee's first entry the loop runs: out of line, so that the usual call
 // (below) holds no more registers than the caller-saved ones.
-[[gnu::noinline]] std::uint8_t* EnterLeanForLoop(int n, std::uint8_t* sp, VMExec* ctx, const ScriptCodeCache::Entry& e,
+[[gnu::noinline]] std::uint8_t* EnterLeanForLoop(int n, std::uint8_t* sp, VMExec* ctx, const VMCallee& e,
                                                std::uint32_t marker) {
     return EnterLean(e.code, e.buffer, n, sp, ctx, e.entryIndex & INT32_MAX, e.localsCounts, marker);
 }
@@ -848,7 +841,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
 // as the cache keeps it: sign bit set). The callee's stack pointer has the room the lean call
 // checked, so that entry needs no stack check.
 __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std::uint8_t* sp, VMExec* ctx,
-                                                                     const ScriptCodeCache::Entry& e,
+                                                                     const VMCallee& e,
                                                                      std::uint32_t marker) {
     const std::int32_t entryIndex = e.entryIndex;
     if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0)) return EnterLeanForLoop(n, sp, ctx, e, marker);
@@ -987,6 +980,36 @@ std::uint8_t* VM_EnterMethodPrepared(CCode* code, int n, std::uint8_t* sp, VMExe
     ctx->self = self;
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
     return callee;
+}
+
+std::uint8_t* VM_EnterMethodAt(VMCallee& site, CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self) {
+    if (__builtin_expect(site.run != g_scriptCodes.run || site.code != code, 0)) {
+        VMBuffer* const buffer = code->buffer;
+        if (!buffer->handlers) buffer->PrepareHandlers(code->startOffset);
+        if (!buffer->handlers) return EnterMethodFull(code, n, sp, ctx, self);
+        RememberCallee(code, buffer, VM_MaxLocals() + 1, &site);
+    }
+    // What EnterCodeLean tests, the code's part known since the site was filled.
+    if (__builtin_expect(n < site.leanArgs || (reinterpret_cast<std::uintptr_t>(sp) & 7) != 0 ||
+                             sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) < ctx->stackLimit,
+                         0))
+        return EnterMethodFull(code, n, sp, ctx, self);
+    // The frame records the caller's self before the method's replaces it.
+    auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    SaveCaller(f, ctx, 0, LeanMarker(sp, 0, n));
+    ctx->self = self;
+    EnterCallee(ctx, site.code, site.buffer, f, sp, n);
+    ctx->locals = nullptr;
+    SetLocalsCounts(ctx, site.localsCounts);
+    ctx->localValues = nullptr;
+    const std::int32_t entryIndex = site.entryIndex;
+    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0)) {
+        ctx->handlerIndex = entryIndex & INT32_MAX;
+        VM_MarkMoved(ctx);
+        return reinterpret_cast<std::uint8_t*>(f);
+    }
+    VM_RaiseDispatchLimit(ctx);
+    return VM_ChainInto(entryIndex, site.entryHandler, site.entryAt, reinterpret_cast<std::uint8_t*>(f), ctx);
 }
 
 namespace {

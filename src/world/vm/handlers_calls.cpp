@@ -380,6 +380,7 @@ struct SMethodSite {
     const RValue* length = nullptr;          // its "length" cell
     std::uint64_t epoch = 0;                 // g_MemberCells.epoch then
     std::uint32_t generation = 0;            // Variable_NamesGeneration() then
+    VMCallee callee{};                       // what entering `code` needs to know (VM_EnterMethodAt)
 };
 constexpr std::uint32_t kMethodSiteCount = 64;  // a power of two
 struct SMethodSiteTable {
@@ -427,7 +428,7 @@ u8* VM_CallLocalMethod(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (!code) return VM_CallLocalMethodApart(w, sp, operand, ctx);
     // Where the call alone would run: the caller resumes past it and errors name it.
     ctx->handlerIndex += 3;
-    return EnterMethod<true>(code, AsInstance(self), n, sp, ctx);
+    return VM_EnterMethodAt(site.callee, code, n, sp, ctx, AsInstance(self));
 }
 
 u8* VM_CallValuePrepared(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
