@@ -817,12 +817,15 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
 }
 
 // The stores of the usual script call (below), once it is known to take it: the frame's first
-// locals state is given.
+// locals state is given. A method's call gives its `self` too, switched once the frame holds the
+// caller's (null: self stays).
 __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuffer* buffer, int n, std::uint8_t* sp,
                                                               VMExec* ctx, std::int32_t entryIndex,
-                                                              std::uint64_t localsCounts, std::uint32_t marker) {
+                                                              std::uint64_t localsCounts, std::uint32_t marker,
+                                                              CInstance* self = nullptr) {
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller(f, ctx, 0, marker);
+    if (self) ctx->self = self;
     RunFromStart(ctx, code, buffer, f, sp, n, entryIndex);
     ctx->locals = nullptr;
     SetLocalsCounts(ctx, localsCounts);
@@ -833,26 +836,35 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
 // The lean call whose callee's first entry the loop runs: out of line, so that the usual call
 // (below) holds no more registers than the caller-saved ones.
 [[gnu::noinline]] std::uint8_t* EnterLeanForLoop(int n, std::uint8_t* sp, VMExec* ctx, const VMCallee& e,
-                                               std::uint32_t marker) {
-    return EnterLean(e.code, e.buffer, n, sp, ctx, e.entryIndex & INT32_MAX, e.localsCounts, marker);
+                                               std::uint32_t marker, CInstance* self) {
+    return EnterLean(e.code, e.buffer, n, sp, ctx, e.entryIndex & INT32_MAX, e.localsCounts, marker, self);
 }
-// The lean call from the script cache's entry `e`, then the callee's first entry run at once
-// (VM_ChainInto) while the budget lasts and unless that entry stays with the loop (`entryIndex`
-// as the cache keeps it: sign bit set). The callee's stack pointer has the room the lean call
-// checked, so that entry needs no stack check.
+// The lean call from what the call keeps of its callee, `e`, then the callee's first entry run
+// at once (VM_ChainInto) while the budget lasts and unless that entry stays with the loop
+// (`entryIndex` as the call keeps it: sign bit set). The callee's stack pointer has the room the
+// lean call checked, so that entry needs no stack check. `self` as for EnterLean.
 __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std::uint8_t* sp, VMExec* ctx,
-                                                                     const VMCallee& e,
-                                                                     std::uint32_t marker) {
+                                                                     const VMCallee& e, std::uint32_t marker,
+                                                                     CInstance* self = nullptr) {
     const std::int32_t entryIndex = e.entryIndex;
-    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0)) return EnterLeanForLoop(n, sp, ctx, e, marker);
+    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0))
+        return EnterLeanForLoop(n, sp, ctx, e, marker, self);
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller(f, ctx, 0, marker);
+    if (self) ctx->self = self;
     EnterCallee(ctx, e.code, e.buffer, f, sp, n);
     VM_RaiseDispatchLimit(ctx);
     ctx->locals = nullptr;
     SetLocalsCounts(ctx, e.localsCounts);
     ctx->localValues = nullptr;
     return VM_ChainInto(entryIndex, e.entryHandler, e.entryAt, reinterpret_cast<std::uint8_t*>(f), ctx);
+}
+
+// What EnterCodeLean tests, the code's part known since `e` was filled.
+__attribute__((always_inline)) inline bool TakesLeanEntry(const VMCallee& e, int n, const std::uint8_t* sp,
+                                                          const VMExec* ctx) {
+    return n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
+           sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >= ctx->stackLimit;
 }
 
 // The usual script call, made without a call of its own so that it saves no registers: every
@@ -989,27 +1001,8 @@ std::uint8_t* VM_EnterMethodAt(VMCallee& site, CCode* code, int n, std::uint8_t*
         if (!buffer->handlers) return EnterMethodFull(code, n, sp, ctx, self);
         RememberCallee(code, buffer, VM_MaxLocals() + 1, &site);
     }
-    // What EnterCodeLean tests, the code's part known since the site was filled.
-    if (__builtin_expect(n < site.leanArgs || (reinterpret_cast<std::uintptr_t>(sp) & 7) != 0 ||
-                             sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) < ctx->stackLimit,
-                         0))
-        return EnterMethodFull(code, n, sp, ctx, self);
-    // The frame records the caller's self before the method's replaces it.
-    auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    SaveCaller(f, ctx, 0, LeanMarker(sp, 0, n));
-    ctx->self = self;
-    EnterCallee(ctx, site.code, site.buffer, f, sp, n);
-    ctx->locals = nullptr;
-    SetLocalsCounts(ctx, site.localsCounts);
-    ctx->localValues = nullptr;
-    const std::int32_t entryIndex = site.entryIndex;
-    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0)) {
-        ctx->handlerIndex = entryIndex & INT32_MAX;
-        VM_MarkMoved(ctx);
-        return reinterpret_cast<std::uint8_t*>(f);
-    }
-    VM_RaiseDispatchLimit(ctx);
-    return VM_ChainInto(entryIndex, site.entryHandler, site.entryAt, reinterpret_cast<std::uint8_t*>(f), ctx);
+    if (__builtin_expect(!TakesLeanEntry(site, n, sp, ctx), 0)) return EnterMethodFull(code, n, sp, ctx, self);
+    return EnterLeanChained(n, sp, ctx, site, LeanMarker(sp, 0, n), self);
 }
 
 namespace {
@@ -1053,10 +1046,7 @@ __attribute__((always_inline)) inline std::uint8_t* CallScriptByIndex(std::uint3
     const ScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
     if (__builtin_expect(e.word != word || e.run != g_scriptCodes.run, 0))
         return CallScriptByIndexSlow(static_cast<std::int32_t>(word) - kFunctionIndexScriptBase, n, sp, ctx);
-    // What EnterCodeLean tests, the code's part known since the lookup.
-    if (__builtin_expect(n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
-                             sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >= ctx->stackLimit,
-                         1))
+    if (__builtin_expect(TakesLeanEntry(e, n, sp, ctx), 1))
         return EnterLeanChained(n, sp, ctx, e, NumberFirst ? kVMLeanFrameMarker : LeanMarker(sp, 0, n));
     return EnterPreparedFull(e.code, n, sp, ctx);
 }
