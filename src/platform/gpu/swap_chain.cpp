@@ -16,7 +16,7 @@ struct SwapChainCore {
     DeviceCore* core = nullptr;
     Device* device = nullptr;  // a reference is held: presenting needs the device alive
     TextureImpl* buffer = nullptr;
-    TextureImpl* presented = nullptr;  // copy of the last presented image
+    TextureImpl* presented = nullptr;  // copy of the last presented image (headless only)
     WindowHandle window = nullptr;
     std::uint32_t width = 0, height = 0, format = kFormatB8G8R8A8Unorm;
     bool fullscreen = false;
@@ -34,7 +34,8 @@ Result MakeBuffers(SwapChainCore* sc) {
     Texture2D* buffer = nullptr;
     Texture2D* presented = nullptr;
     Result r = sc->device->CreateTexture2D(&desc, nullptr, &buffer);
-    if (Succeeded(r)) r = sc->device->CreateTexture2D(&desc, nullptr, &presented);
+    // The copy read back headless; on a display the window itself is read.
+    if (Succeeded(r) && sc->core->host->Headless()) r = sc->device->CreateTexture2D(&desc, nullptr, &presented);
     if (Failed(r)) {
         if (buffer) buffer->Release();
         return r;
