@@ -46,21 +46,17 @@ struct SBlitVertex {
 };
 
 // When the back buffer and the swap chain's buffer are the same size the full-screen quad would
-// put every texel unfiltered onto its own pixel with blending off: a plain copy gives the same
-// image, and on a software renderer it is a memory copy in place of a shaded pass over every pixel.
-// Leaves the states as the quad's way does: blending on, the viewport over the window.
-bool CopyBackBufferToSwapChain(SD3DDeviceState& d) {
+// put every texel unfiltered onto its own pixel with blending off: the chain then shows the back
+// buffer itself, with no pass and no copy over every pixel. Null when the quad must stretch it.
+Texture2D* BackBufferShownAsIs(SD3DDeviceState& d) {
     SD3DTextureResources* r = d.backBufferTexture->resources;
-    if (!d.swapBuffer || !r || !r->texture || (r->flags & kResMultisampled)) return false;
+    if (!d.swapBuffer || !r || !r->texture || (r->flags & kResMultisampled)) return nullptr;
     Texture2DDesc swapDesc;
     d.swapBuffer->GetDesc(&swapDesc);
     if (r->desc.width != swapDesc.width || r->desc.height != swapDesc.height || int(swapDesc.width) != d.swapW ||
         int(swapDesc.height) != d.swapH)
-        return false;
-    GR_D3D_Context->CopySubresourceRegion(d.swapBuffer, 0, 0, 0, 0, r->texture, 0, nullptr);
-    GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 1);
-    GR_D3D_SetViewport(0, 0, d.windowW, d.windowH);
-    return true;
+        return nullptr;
+    return r->texture;
 }
 
 }  // namespace
@@ -131,11 +127,16 @@ void GR_D3D_EndFrame() {
     p.frameOpen = false;
 }
 
-void GR_D3D_BlitToSwapChain() {
+Texture2D* GR_D3D_BlitToSwapChain() {
     SD3DDeviceState& d = g_D3DDeviceState;
-    if (!GR_D3D_Device || !d.swapView || !d.backBufferTexture) return;
+    if (!GR_D3D_Device || !d.swapView || !d.backBufferTexture) return d.swapBuffer;
     GR_D3D_FlushVerts();
-    if (CopyBackBufferToSwapChain(d)) return;
+    if (Texture2D* shown = BackBufferShownAsIs(d)) {
+        // The states as the quad's way leaves them: blending on, the viewport over the window.
+        GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 1);
+        GR_D3D_SetViewport(0, 0, d.windowW, d.windowH);
+        return shown;
+    }
     GR_D3D_PushRenderTarget();
     for (int slot = 0; slot < kTargetSlots; ++slot) GR_D3D_SetRenderTarget(slot, nullptr);
 
@@ -169,6 +170,7 @@ void GR_D3D_BlitToSwapChain() {
     GR_D3D_SetViewport(0, 0, d.windowW, d.windowH);
     // Popping makes the back buffer the target again, which unbinds it as a texture.
     GR_D3D_PopRenderTarget();
+    return d.swapBuffer;
 }
 
 bool GR_D3D_WaitForVSync() {
@@ -226,7 +228,7 @@ bool GR_D3D_Present() {
     SD3DDeviceState& d = g_D3DDeviceState;
     if (!GR_D3D_Device || !d.swapChain) return true;
     d.showPending = false;
-    GR_D3D_BlitToSwapChain();
+    Texture2D* const shown = GR_D3D_BlitToSwapChain();
     p.vsyncWaitTime = 0;
     if (p.windowChangeCountdown != 1) {
         std::uint32_t interval;
@@ -238,7 +240,7 @@ bool GR_D3D_Present() {
             p.vsyncWaitTime = Now() - t0;
             interval = !r ? 1 : (p.vblanksPerFrame ? 1 : 0);
         }
-        const Result r = d.swapChain->Present(interval, 0);
+        const Result r = shown ? d.swapChain->PresentFrom(shown, interval, 0) : d.swapChain->Present(interval, 0);
         if (r == kErrorDeviceRemoved || r == kErrorDeviceReset) {
             GR_D3D_ResetDevice();
             return true;

@@ -100,6 +100,55 @@ private:
     STexture m_texture;
 };
 
+using gputest::Rgba;
+
+struct V24 {
+    float u, v;
+    std::uint32_t colour;
+    float x, y, z;
+};
+struct V16 {
+    float x, y, z;
+    std::uint32_t colour;
+};
+
+// A sprite: two triangles of the 24-byte kind with the white texture.
+inline void Sprite(float x0, float y0, float x1, float y1, std::uint32_t colour) {
+    auto* v = static_cast<V24*>(GR_D3D_AllocVerts(kPrimTriangleList, g_GraphicsFrame.whiteTexture, 24, 6));
+    ASSERT_NE(v, nullptr);
+    v[0] = {0, 0, colour, x0, y0, 0};
+    v[1] = {1, 0, colour, x1, y0, 0};
+    v[2] = {0, 1, colour, x0, y1, 0};
+    v[3] = {1, 0, colour, x1, y0, 0};
+    v[4] = {1, 1, colour, x1, y1, 0};
+    v[5] = {0, 1, colour, x0, y1, 0};
+}
+
+// One presented 64 x 64 frame ("frame_shapes"): background, two sprites in one draw, a fan and a
+// half-transparent quad over a sprite. Returns the draws the two sprites took.
+inline int DrawShapesScene() {
+    EXPECT_TRUE(GR_BeginFrame());
+    GR_D3D_Clear(1, Rgba(30, 30, 60), 1.0f, 0);
+    const int before = g_VertexBatch.drawCalls;
+    Sprite(4, 4, 28, 28, Rgba(220, 40, 40));
+    Sprite(36, 4, 60, 28, Rgba(40, 200, 40));
+    GR_D3D_FlushVerts();
+    const int spriteDraws = g_VertexBatch.drawCalls - before;
+    auto* fan = static_cast<V16*>(GR_D3D_AllocVerts(kPrimTriangleFan, nullptr, 16, 5));
+    EXPECT_NE(fan, nullptr);
+    if (fan) {
+        const std::uint32_t blue = Rgba(40, 80, 230);
+        fan[0] = {32, 46, 0, blue};
+        fan[1] = {20, 36, 0, blue};
+        fan[2] = {44, 36, 0, blue};
+        fan[3] = {52, 56, 0, blue};
+        fan[4] = {12, 56, 0, blue};
+    }
+    Sprite(16, 16, 44, 40, Rgba(255, 255, 255, 128));
+    EXPECT_TRUE(GR_EndFrame(true));
+    return spriteDraws;
+}
+
 inline gputest::Image GrabFrame(int w, int h) {
     GR_D3D_FlushVerts();
     gputest::Image image;

@@ -1,7 +1,8 @@
 // Windowed smoke run: the graphics start-up opens the game window on the display, and frames
-// drawn through the batch are presented in it.
+// drawn through the batch are presented in it, pixel for pixel as headless.
 #include <gtest/gtest.h>
 
+#include "backend_test_util.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/gr_d3d.h"
@@ -39,6 +40,32 @@ TEST(BackendWindow, GameWindowOpensAndPresents) {
     GR_Shutdown();
     EXPECT_EQ(GR_D3D_Device, nullptr);
     EXPECT_EQ(g_D3DDeviceState.window, nullptr);
+}
+
+// The frame read back from the window is the headless golden frame: the window shows the back
+// buffer itself when their sizes agree.
+TEST(BackendWindow, WindowShowsTheHeadlessFrame) {
+    if (platform::gpu::SelectBackend() != platform::gpu::Backend::kWindow)
+        GTEST_SKIP() << "no display (run under xvfb-run)";
+    backendtest::ResetBackEnd();
+    ASSERT_TRUE(GR_D3D_Init(nullptr, 64, 64, 0));
+    for (int frame = 0; frame < 3; ++frame) backendtest::DrawShapesScene();
+    gputest::Image image;
+    ASSERT_EQ(g_D3DDeviceState.swapChain->ReadPresentedImage(&image.rgba, &image.width, &image.height),
+              platform::gpu::kOk);
+    ASSERT_EQ(image.width, 64u);
+    ASSERT_EQ(image.height, 64u);
+    // The window keeps no alpha: the golden frame's colours, opaque.
+    gputest::Image golden;
+    ASSERT_TRUE(gputest::ReadPng(ZARNITH_BACKEND_EXPECTED_DIR "/frame_shapes.png", &golden));
+    for (std::size_t i = 3; i < golden.rgba.size(); i += 4) golden.rgba[i] = 255;
+    int differing = 0;
+    for (std::uint32_t y = 0; y < 64; ++y)
+        for (std::uint32_t x = 0; x < 64; ++x)
+            if (!gputest::Near(image.At(x, y), golden.At(x, y))) ++differing;
+    EXPECT_EQ(differing, 0);
+    GR_Shutdown();
+    backendtest::ResetBackEnd();
 }
 
 // The window settings reach the SDL window: caption, place, size as the window reports it, the

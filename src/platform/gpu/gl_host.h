@@ -2,8 +2,10 @@
 // a hidden window that carries the context until a swap chain gives it the game window.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::gpu {
 
@@ -16,6 +18,9 @@ public:
     virtual bool AttachWindow(void* window) = 0;
     virtual void Swap(int interval) = 0;
     virtual void DrawableSize(int* width, int* height) = 0;
+    // Windowed: the window's pixels as the display shows them, RGBA rows top first; false where
+    // the display cannot hand them back.
+    virtual bool ReadWindow(std::vector<std::uint8_t>* rgba, int* width, int* height) { return false; }
 };
 
 // Loads `gl` from the new context before returning. Null with a reason on failure.

@@ -3,6 +3,11 @@
 #include "gl_api.h"
 #include "gl_host.h"
 
+// After our headers: X11's macros (None, Bool...) would break them.
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace platform::gpu {
 namespace {
 
@@ -67,6 +72,39 @@ public:
         SDL_GL_SwapWindow(m_window);
     }
     void DrawableSize(int* width, int* height) override { SDL_GL_GetDrawableSize(m_window, width, height); }
+    bool ReadWindow(std::vector<std::uint8_t>* rgba, int* width, int* height) override {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!m_window || !SDL_GetWindowWMInfo(m_window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+        int w = 0, h = 0;
+        DrawableSize(&w, &h);
+        if (w <= 0 || h <= 0) return false;
+        Display* display = info.info.x11.display;
+        XSync(display, False);  // the last swap's image has reached the server
+        XImage* image = XGetImage(display, info.info.x11.window, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        if (!image) return false;
+        const bool trueColour = image->red_mask && image->green_mask && image->blue_mask;
+        if (trueColour) {
+            rgba->resize(std::size_t(w) * std::size_t(h) * 4);
+            const auto channel = [](unsigned long pixel, unsigned long mask) {
+                const unsigned long low = mask & (~mask + 1);  // the mask's lowest bit
+                return std::uint8_t((pixel & mask) / low * 255 / (mask / low));
+            };
+            std::uint8_t* out = rgba->data();
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x, out += 4) {
+                    const unsigned long pixel = XGetPixel(image, x, y);
+                    out[0] = channel(pixel, image->red_mask);
+                    out[1] = channel(pixel, image->green_mask);
+                    out[2] = channel(pixel, image->blue_mask);
+                    out[3] = 255;
+                }
+            *width = w;
+            *height = h;
+        }
+        XDestroyImage(image);
+        return trueColour;
+    }
 
 private:
     bool m_videoStarted = false;

@@ -16,7 +16,7 @@ struct SwapChainCore {
     DeviceCore* core = nullptr;
     Device* device = nullptr;  // a reference is held: presenting needs the device alive
     TextureImpl* buffer = nullptr;
-    TextureImpl* presented = nullptr;  // copy of the last presented image
+    TextureImpl* presented = nullptr;  // copy of the last presented image (headless only)
     WindowHandle window = nullptr;
     std::uint32_t width = 0, height = 0, format = kFormatB8G8R8A8Unorm;
     bool fullscreen = false;
@@ -34,7 +34,8 @@ Result MakeBuffers(SwapChainCore* sc) {
     Texture2D* buffer = nullptr;
     Texture2D* presented = nullptr;
     Result r = sc->device->CreateTexture2D(&desc, nullptr, &buffer);
-    if (Succeeded(r)) r = sc->device->CreateTexture2D(&desc, nullptr, &presented);
+    // The copy read back headless; on a display the window itself is read.
+    if (Succeeded(r) && sc->core->host->Headless()) r = sc->device->CreateTexture2D(&desc, nullptr, &presented);
     if (Failed(r)) {
         if (buffer) buffer->Release();
         return r;
@@ -342,6 +343,10 @@ Result SwapChain::GetContainingOutput(Output** out) {
 }
 
 Result SwapChain::Present(std::uint32_t syncInterval, std::uint32_t flags) {
+    return PresentFrom(m_core->buffer, syncInterval, flags);
+}
+
+Result SwapChain::PresentFrom(Texture2D* source, std::uint32_t syncInterval, std::uint32_t flags) {
     SwapChainCore* sc = m_core;
     DeviceCore* core = sc->core;
     (void)flags;
@@ -350,15 +355,22 @@ Result SwapChain::Present(std::uint32_t syncInterval, std::uint32_t flags) {
         core->removedReason = injected;
         return kErrorDeviceRemoved;
     }
+    auto* from = static_cast<TextureImpl*>(source);
+    if (!from || from->GetKind() != Resource::Kind::kTexture2D) return kInvalidArg;
+    const Texture2DDesc& fd = from->Desc();
+    if (fd.width != sc->width || fd.height != sc->height || fd.sampleDesc.count != 1 || from->info->depth ||
+        from->info->bytes != sc->buffer->info->bytes)
+        return kInvalidArg;
     core->Use();
     const GLint w = GLint(sc->width), h = GLint(sc->height);
-    core->BindScratchRead(sc->buffer, 0);
-    core->BindScratchDraw(sc->presented, 0);
+    core->BindScratchRead(from, 0);
     core->ResetWriteState();
-    gl.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    sc->presentedOnce = true;
     if (core->host->Headless()) {
+        core->BindScratchDraw(sc->presented, 0);
+        gl.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        sc->presentedOnce = true;
         gl.Flush();
+        core->dirty |= kDirtyTargets;
         return kOk;
     }
     // Row 0 of the buffer is the top of the picture; the window's first row is its bottom.
@@ -367,6 +379,7 @@ Result SwapChain::Present(std::uint32_t syncInterval, std::uint32_t flags) {
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     gl.BlitFramebuffer(0, 0, w, h, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT, (dw == w && dh == h) ? GL_NEAREST : GL_LINEAR);
     core->host->Swap(syncInterval > 0 ? 1 : 0);
+    sc->presentedOnce = true;
     core->dirty |= kDirtyTargets;
     return kOk;
 }
@@ -376,11 +389,18 @@ Result SwapChain::ReadPresentedImage(std::vector<std::uint8_t>* rgba, std::uint3
     SwapChainCore* sc = m_core;
     if (!sc->presentedOnce) return kErrorInvalidCall;
     sc->core->Use();
-    *width = sc->width;
-    *height = sc->height;
-    rgba->assign(std::size_t(sc->width) * sc->height * 4, 0);
-    sc->core->BindScratchRead(sc->presented, 0);
-    gl.ReadPixels(0, 0, GLsizei(sc->width), GLsizei(sc->height), GL_RGBA, GL_UNSIGNED_BYTE, rgba->data());
+    if (sc->core->host->Headless()) {
+        *width = sc->width;
+        *height = sc->height;
+        rgba->assign(std::size_t(sc->width) * sc->height * 4, 0);
+        sc->core->BindScratchRead(sc->presented, 0);
+        gl.ReadPixels(0, 0, GLsizei(sc->width), GLsizei(sc->height), GL_RGBA, GL_UNSIGNED_BYTE, rgba->data());
+        return kOk;
+    }
+    int w = 0, h = 0;
+    if (!sc->core->host->ReadWindow(rgba, &w, &h)) return kErrorNotCurrentlyAvailable;
+    *width = std::uint32_t(w);
+    *height = std::uint32_t(h);
     return kOk;
 }
 

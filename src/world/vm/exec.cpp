@@ -60,21 +60,8 @@ inline std::int32_t EntryIndex(const CCode* code, const VMBuffer* buffer) {
 // lookup is installed): the script table changes only between runs.
 struct ScriptCodeCache {
     // A cache line each, so that an entry is found by a shift.
-    struct alignas(64) Entry {
-        std::uint32_t word;          // the call's operand word: script index + kFunctionIndexScriptBase
-        std::uint32_t run;           // `run` when it was filled
-        CCode* code;                 // what the lookup gave, never null, with a prepared buffer
-        // Its buffer, so that the call's stores wait on no load through the code (a run keeps
-        // it, as it keeps the entry's handler below).
-        VMBuffer* buffer;
-        std::int32_t leanArgs;       // fewest arguments the lean entry takes; INT32_MAX: never
-        std::int32_t entryIndex;     // handler index the code starts at, with the sign bit set
-                                     // when that entry stays with the loop (VMBuffer::stays)
-        std::uint64_t localsCounts;  // the callee frame's first localsBorrowed and localsPending (LocalsCounts)
-        // The entry's handler and word, so that running it straight from the call waits on no
-        // chain of loads through the code and its buffer.
-        VMHandler entryHandler;
-        const std::uint32_t* entryAt;
+    struct alignas(64) Entry : VMCallee {
+        std::uint32_t word;  // the call's operand word: script index + kFunctionIndexScriptBase
     };
     alignas(64) Entry entries[64] = {};
     std::uint32_t run = 1;  // moves at every outermost run and with every new lookup
@@ -86,6 +73,26 @@ inline std::uint32_t ScriptWord(std::int32_t index) {
     return static_cast<std::uint32_t>(index) + static_cast<std::uint32_t>(kFunctionIndexScriptBase);
 }
 
+// What a call of `code` (its buffer prepared) needs to know for the usual lean entry, its frame's
+// locals pending at `pending` unless the code has none.
+void RememberCallee(CCode* code, VMBuffer* buffer, std::int32_t pending, VMCallee* e) {
+    const std::int32_t flags = code->flags;
+    const bool noLocals = (flags & kCodeFlagNoLocals) != 0;
+    // Constructors, and frames that get cells on entry (VM_EnterFrameValues), take the full entry.
+    const bool cells = !noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && VM_FrameCells(code, buffer) > 0;
+    // While scripts are traced every call takes the general path, which names them: the entry
+    // stands for no run. Turning the trace on renews the memory (VM_SetTraceScripts).
+    e->run = g_VMTraceScripts ? g_scriptCodes.run - 1 : g_scriptCodes.run;
+    e->code = code;
+    e->buffer = buffer;
+    e->leanArgs = (flags & kCodeFlagConstructor) || cells ? INT32_MAX : code->argCount;
+    const std::int32_t entry = EntryIndex(code, buffer);
+    e->entryIndex = buffer->stays[entry] ? (entry | INT32_MIN) : entry;
+    e->entryHandler = buffer->handlers[entry];
+    e->entryAt = buffer->wordAt[entry];
+    e->localsCounts = LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : pending);
+}
+
 // The lookup itself, remembering what it found. The block is prepared here, as the call that
 // follows would.
 [[gnu::noinline]] CCode* LookUpScriptCode(std::int32_t index) {
@@ -94,24 +101,10 @@ inline std::uint32_t ScriptWord(std::int32_t index) {
     if (!buffer) return code;
     if (!buffer->handlers) buffer->PrepareHandlers(code->startOffset);
     if (!buffer->handlers) return code;
-    const std::int32_t flags = code->flags;
-    const bool noLocals = (flags & kCodeFlagNoLocals) != 0;
-    // Constructors, and frames that get cells on entry (VM_EnterFrameValues), take the full entry.
-    const bool cells = !noLocals && code->localsCount > 0 && buffer->localOffsetsFromWords && VM_FrameCells(code, buffer) > 0;
     const std::uint32_t word = ScriptWord(index);
     ScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
     e.word = word;
-    // While scripts are traced every call takes the general path, which names them: the entry
-    // stands for no run. Turning the trace on renews the memory (VM_SetTraceScripts).
-    e.run = g_VMTraceScripts ? g_scriptCodes.run - 1 : g_scriptCodes.run;
-    e.code = code;
-    e.buffer = buffer;
-    e.leanArgs = (flags & kCodeFlagConstructor) || cells ? INT32_MAX : code->argCount;
-    const std::int32_t entry = EntryIndex(code, buffer);
-    e.entryIndex = buffer->stays[entry] ? (entry | INT32_MIN) : entry;
-    e.entryHandler = buffer->handlers[entry];
-    e.entryAt = buffer->wordAt[entry];
-    e.localsCounts = LocalsCounts(noLocals ? 1 : 0, noLocals ? 0 : code->localsCount + 1);
+    RememberCallee(code, buffer, code->localsCount + 1, &e);
     return code;
 }
 
@@ -826,12 +819,15 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
 }
 
 // The stores of the usual script call (below), once it is known to take it: the frame's first
-// locals state is given.
+// locals state is given. A method's call gives its `self` too, switched once the frame holds the
+// caller's (null: self stays).
 __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuffer* buffer, int n, std::uint8_t* sp,
                                                               VMExec* ctx, std::int32_t entryIndex,
-                                                              std::uint64_t localsCounts, std::uint32_t marker) {
+                                                              std::uint64_t localsCounts, std::uint32_t marker,
+                                                              CInstance* self = nullptr) {
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller(f, ctx, 0, marker);
+    if (self) ctx->self = self;
     RunFromStart(ctx, code, buffer, f, sp, n, entryIndex);
     ctx->locals = nullptr;
     SetLocalsCounts(ctx, localsCounts);
@@ -841,27 +837,36 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
 
 // The lean call whose callee's first entry the loop runs: out of line, so that the usual call
 // (below) holds no more registers than the caller-saved ones.
-[[gnu::noinline]] std::uint8_t* EnterLeanForLoop(int n, std::uint8_t* sp, VMExec* ctx, const ScriptCodeCache::Entry& e,
-                                               std::uint32_t marker) {
-    return EnterLean(e.code, e.buffer, n, sp, ctx, e.entryIndex & INT32_MAX, e.localsCounts, marker);
+[[gnu::noinline]] std::uint8_t* EnterLeanForLoop(int n, std::uint8_t* sp, VMExec* ctx, const VMCallee& e,
+                                               std::uint32_t marker, CInstance* self) {
+    return EnterLean(e.code, e.buffer, n, sp, ctx, e.entryIndex & INT32_MAX, e.localsCounts, marker, self);
 }
-// The lean call from the script cache's entry `e`, then the callee's first entry run at once
-// (VM_ChainInto) while the budget lasts and unless that entry stays with the loop (`entryIndex`
-// as the cache keeps it: sign bit set). The callee's stack pointer has the room the lean call
-// checked, so that entry needs no stack check.
+// The lean call from what the call keeps of its callee, `e`, then the callee's first entry run
+// at once (VM_ChainInto) while the budget lasts and unless that entry stays with the loop
+// (`entryIndex` as the call keeps it: sign bit set). The callee's stack pointer has the room the
+// lean call checked, so that entry needs no stack check. `self` as for EnterLean.
 __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std::uint8_t* sp, VMExec* ctx,
-                                                                     const ScriptCodeCache::Entry& e,
-                                                                     std::uint32_t marker) {
+                                                                     const VMCallee& e, std::uint32_t marker,
+                                                                     CInstance* self = nullptr) {
     const std::int32_t entryIndex = e.entryIndex;
-    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0)) return EnterLeanForLoop(n, sp, ctx, e, marker);
+    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0))
+        return EnterLeanForLoop(n, sp, ctx, e, marker, self);
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller(f, ctx, 0, marker);
+    if (self) ctx->self = self;
     EnterCallee(ctx, e.code, e.buffer, f, sp, n);
     VM_RaiseDispatchLimit(ctx);
     ctx->locals = nullptr;
     SetLocalsCounts(ctx, e.localsCounts);
     ctx->localValues = nullptr;
     return VM_ChainInto(entryIndex, e.entryHandler, e.entryAt, reinterpret_cast<std::uint8_t*>(f), ctx);
+}
+
+// What EnterCodeLean tests, the code's part known since `e` was filled.
+__attribute__((always_inline)) inline bool TakesLeanEntry(const VMCallee& e, int n, const std::uint8_t* sp,
+                                                          const VMExec* ctx) {
+    return n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
+           sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >= ctx->stackLimit;
 }
 
 // The usual script call, made without a call of its own so that it saves no registers: every
@@ -991,6 +996,17 @@ std::uint8_t* VM_EnterMethodPrepared(CCode* code, int n, std::uint8_t* sp, VMExe
     return callee;
 }
 
+std::uint8_t* VM_EnterMethodAt(VMCallee& site, CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self) {
+    if (__builtin_expect(site.run != g_scriptCodes.run || site.code != code, 0)) {
+        VMBuffer* const buffer = code->buffer;
+        if (!buffer->handlers) buffer->PrepareHandlers(code->startOffset);
+        if (!buffer->handlers) return EnterMethodFull(code, n, sp, ctx, self);
+        RememberCallee(code, buffer, VM_MaxLocals() + 1, &site);
+    }
+    if (__builtin_expect(!TakesLeanEntry(site, n, sp, ctx), 0)) return EnterMethodFull(code, n, sp, ctx, self);
+    return EnterLeanChained(n, sp, ctx, site, LeanMarker(sp, 0, n), self);
+}
+
 namespace {
 
 [[gnu::noinline]] std::uint8_t* ReturnValueFull(std::uint8_t* sp, VMExec* ctx) {
@@ -1032,10 +1048,7 @@ __attribute__((always_inline)) inline std::uint8_t* CallScriptByIndex(std::uint3
     const ScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
     if (__builtin_expect(e.word != word || e.run != g_scriptCodes.run, 0))
         return CallScriptByIndexSlow(static_cast<std::int32_t>(word) - kFunctionIndexScriptBase, n, sp, ctx);
-    // What EnterCodeLean tests, the code's part known since the lookup.
-    if (__builtin_expect(n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
-                             sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >= ctx->stackLimit,
-                         1))
+    if (__builtin_expect(TakesLeanEntry(e, n, sp, ctx), 1))
         return EnterLeanChained(n, sp, ctx, e, NumberFirst ? kVMLeanFrameMarker : LeanMarker(sp, 0, n));
     return EnterPreparedFull(e.code, n, sp, ctx);
 }

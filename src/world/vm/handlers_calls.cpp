@@ -380,12 +380,46 @@ struct SMethodSite {
     const RValue* length = nullptr;          // its "length" cell
     std::uint64_t epoch = 0;                 // g_MemberCells.epoch then
     std::uint32_t generation = 0;            // Variable_NamesGeneration() then
+    VMCallee callee{};                       // what entering `code` needs to know (VM_EnterMethodAt)
 };
 constexpr std::uint32_t kMethodSiteCount = 64;  // a power of two
 struct SMethodSiteTable {
     SMethodSite sites[kMethodSiteCount];  // by (the fused handler's operand address / 4) modulo the count
 };
 SMethodSiteTable g_methodSites;
+
+}  // namespace
+
+namespace {
+
+SMethodSite& MethodSiteOf(const u32* operand) {
+    return g_methodSites.sites[(reinterpret_cast<std::uintptr_t>(operand) >> 2) & (kMethodSiteCount - 1)];
+}
+
+// The site meets another function value (or none checked yet): MethodCode's checks, remembered
+// when the function has a "length" cell to watch. Out of line, so that the usual call makes only
+// tail calls and saves no registers.
+[[gnu::noinline]] u8* CallLocalMethodChecked(const RValue* member, QVObjectBase* self, u32 w, u8* sp,
+                                             const u32* operand, VMExec* ctx) {
+    const int n = static_cast<int>(operand[5] & 0xFFFF);
+    SMethodSite& site = MethodSiteOf(operand);
+    CScriptRef* function = FunctionObjectOf(*member);
+    CCode* code = MethodCode(function, n);
+    site.function = nullptr;
+    site.epoch = 0;  // never current: the epoch starts at 1
+    // MethodCode looked at its "length" cell; without one, nothing is remembered.
+    if (code && g_lengthMember.object == function && g_lengthMember.cell) {
+        site.function = function;
+        site.code = code;
+        site.length = g_lengthMember.cell;
+        site.epoch = g_lengthMember.epoch;
+        site.generation = g_lengthMember.generation;
+    }
+    if (!code) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    // Where the call alone would run: the caller resumes past it and errors name it.
+    ctx->handlerIndex += 3;
+    return VM_EnterMethodAt(site.callee, code, n, sp, ctx, AsInstance(self));
+}
 
 }  // namespace
 
@@ -398,36 +432,20 @@ u8* VM_CallLocalMethod(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const RValue* member =
         VM_RememberedMemberTaking(VM_MemberSite(read), self, static_cast<std::int32_t>(*read & kVarRefSlotMask));
     if (!member) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    SMethodSite& site = MethodSiteOf(operand);
+    if (!(RValue_Kind(*member) == eRValueKind_object && member->pObj == site.function &&
+          site.epoch == g_MemberCells.epoch.load(std::memory_order_relaxed) &&
+          site.generation == Variable_NamesGeneration() &&
+          static_cast<const CScriptRef*>(site.function)->m_script->code == site.code && !g_VMTraceScripts))
+        return CallLocalMethodChecked(member, self, w, sp, operand, ctx);
+    // The function checked last: only its "length" may have changed since.
     const int n = static_cast<int>(operand[5] & 0xFFFF);
-    SMethodSite& site =
-        g_methodSites.sites[(reinterpret_cast<std::uintptr_t>(operand) >> 2) & (kMethodSiteCount - 1)];
-    CCode* code;
-    if (RValue_Kind(*member) == eRValueKind_object && member->pObj == site.function &&
-        site.epoch == g_MemberCells.epoch.load(std::memory_order_relaxed) &&
-        site.generation == Variable_NamesGeneration() &&
-        static_cast<const CScriptRef*>(site.function)->m_script->code == site.code && !g_VMTraceScripts) {
-        // The function checked last: only its "length" may have changed since.
-        const RValue* length = site.length;
-        code = RValue_Kind(*length) == eRValueKind_number && length->val > n && length->val < 65536.0 ? nullptr
-                                                                                                     : site.code;
-    } else {
-        CScriptRef* function = FunctionObjectOf(*member);
-        code = MethodCode(function, n);
-        site.function = nullptr;
-        site.epoch = 0;  // never current: the epoch starts at 1
-        // MethodCode looked at its "length" cell; without one, nothing is remembered.
-        if (code && g_lengthMember.object == function && g_lengthMember.cell) {
-            site.function = function;
-            site.code = code;
-            site.length = g_lengthMember.cell;
-            site.epoch = g_lengthMember.epoch;
-            site.generation = g_lengthMember.generation;
-        }
-    }
-    if (!code) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    const RValue* length = site.length;
+    if (RValue_Kind(*length) == eRValueKind_number && length->val > n && length->val < 65536.0)
+        return VM_CallLocalMethodApart(w, sp, operand, ctx);
     // Where the call alone would run: the caller resumes past it and errors name it.
     ctx->handlerIndex += 3;
-    return EnterMethod<true>(code, AsInstance(self), n, sp, ctx);
+    return VM_EnterMethodAt(site.callee, site.code, n, sp, ctx, AsInstance(self));
 }
 
 u8* VM_CallValuePrepared(u32 w, u8* sp, const u32* operand, VMExec* ctx) {

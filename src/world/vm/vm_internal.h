@@ -134,6 +134,26 @@ std::uint8_t* VM_EnterPrepared(CCode* code, int n, std::uint8_t* sp, VMExec* ctx
 // The same for a method called on `self` (handlers_calls.cpp): once its frame is entered, its
 // locals object is pending at the full size and self is switched (VM_MethodEntered).
 std::uint8_t* VM_EnterMethodPrepared(CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self);
+// What a call keeps of the code it calls, so that the usual call tests little and runs the
+// callee's first entry at once (exec.cpp fills it: by operand word for a call by index, per site
+// for a fused method call). Good for the outermost run that filled it.
+struct VMCallee {
+    std::uint32_t run;  // the script cache's run when it was filled
+    CCode* code;        // with a prepared buffer
+    // Its buffer, so that the call's stores wait on no load through the code.
+    VMBuffer* buffer;
+    std::int32_t leanArgs;       // fewest arguments the lean entry takes; INT32_MAX: never
+    std::int32_t entryIndex;     // handler index the code starts at, with the sign bit set
+                                 // when that entry stays with the loop (VMBuffer::stays)
+    std::uint64_t localsCounts;  // the callee frame's first localsBorrowed and localsPending
+    // The entry's handler and word, so that running it straight from the call waits on no
+    // chain of loads through the code and its buffer.
+    VMHandler entryHandler;
+    const std::uint32_t* entryAt;
+};
+// VM_EnterMethodPrepared through what the call site keeps of the callee in `site`, filled
+// afresh when it stands for another code or an older run.
+std::uint8_t* VM_EnterMethodAt(VMCallee& site, CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self);
 void VM_MethodEntered(VMExec* ctx, const CCode* code, CInstance* self);
 
 // Constant pushes and conditional branches, inline because the fused forms below are built of

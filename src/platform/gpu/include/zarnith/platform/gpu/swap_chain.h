@@ -130,9 +130,14 @@ public:
     Result SetFullscreenState(bool fullscreen, Output* target);
     // Shows the buffer. syncInterval 0 does not wait, 1 waits for the vertical blank (windowed).
     Result Present(std::uint32_t syncInterval, std::uint32_t flags);
+    // Shows `source` in place of the buffer, as if it had been copied there first: a renderer
+    // that draws its frame into a texture of its own presents it without that copy. The source is
+    // a single-sampled texture of the chain's size and bytes per pixel; kInvalidArg otherwise.
+    Result PresentFrom(Texture2D* source, std::uint32_t syncInterval, std::uint32_t flags);
     Result GetContainingOutput(Output** out);
 
-    // Headless read-back of the last presented image as rows of RGBA bytes, top row first.
+    // Read-back of the last presented image as rows of RGBA bytes, top row first: headless a
+    // copy kept at each present, on a display the window's front buffer (no copy per frame).
     // Fails with kErrorInvalidCall before the first present.
     Result ReadPresentedImage(std::vector<std::uint8_t>* rgba, std::uint32_t* width, std::uint32_t* height);
 
