@@ -32,6 +32,7 @@ namespace {
 struct SDebugReplyState {
     const std::uint8_t* sideFile = nullptr;  // the loader's copy of the debug side file
     std::uint32_t sideFileSize = 0;
+    TDebugInstanceName instanceName = nullptr;  // the loader's reader of the side file's names
     std::int32_t nameLimit = 0;  // ids below go by id in instance records
 };
 SDebugReplyState g_replies;
@@ -451,9 +452,15 @@ void Debug_ProcessReadRequest(qvSocket* connection, const std::uint8_t* data, lo
     Send(connection, reply);
 }
 
-void Debug_SetSideFile(const std::uint8_t* bytes, std::uint32_t size) {
+void Debug_SetSideFile(const std::uint8_t* bytes, std::uint32_t size, TDebugInstanceName instanceName) {
     g_replies.sideFile = bytes;
     g_replies.sideFileSize = bytes ? size : 0;
+    g_replies.instanceName = bytes ? instanceName : nullptr;
+}
+
+const char* Debug_InstanceCodeName(int index) {
+    const char* name = g_replies.instanceName ? g_replies.instanceName(index) : nullptr;
+    return name && *name ? name : nullptr;
 }
 
 void Debug_SetNameLimit(std::int32_t limit) { g_replies.nameLimit = limit; }

@@ -99,7 +99,7 @@ void ProcessDebugPacket(qvSocket* connection, const std::uint8_t* data, long len
         case eDebugCommand_Buffers:
         case eDebugCommand_Batch:
         case eDebugCommand_SideFile: Debug_ProcessReadRequest(connection, data, length); return;
-        case eDebugCommand_GameData:
+        case eDebugCommand_GameData: Debug_SendGameData(connection); return;
         case eDebugCommand_Watches:
         case eDebugCommand_VMState:
         case eDebugCommand_Restart:

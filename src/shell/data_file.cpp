@@ -126,7 +126,7 @@ void Wad_Free() {
     if (g_Wad.file) Texture_ForgetDataFile();
     if (g_Wad.file) MEM_FREE(g_Wad.file);
     if (g_Wad.debugFile) MEM_FREE(g_Wad.debugFile);
-    Debug_SetSideFile(nullptr, 0);
+    Debug_SetSideFile(nullptr, 0, nullptr);
     delete g_Wad.ini;
     g_Wad = SLoadedGame{};
     Wad_ResetTables();

@@ -329,10 +329,10 @@ TEST_F(DebugServerTest, ABatchAnswersInOneReplyAndTheSideFileHasNoCommandWord) {
     peer.Send(Request(eDebugCommand_SideFile));
     EXPECT_EQ(peer.Reply(), Word(kDebugPacketMagic) + Word(12) + Word(0));
     const std::uint8_t side[] = {'Q', 'V', 1, 2, 3};
-    Debug_SetSideFile(side, sizeof(side));
+    Debug_SetSideFile(side, sizeof(side), nullptr);
     peer.Send(Request(eDebugCommand_SideFile));
     EXPECT_EQ(peer.Reply(), Word(kDebugPacketMagic) + Word(13) + std::string("QV\1\2\3", 5));
-    Debug_SetSideFile(nullptr, 0);
+    Debug_SetSideFile(nullptr, 0, nullptr);
 
     // The status poll: running, the echo, no samples, the heap figures, no messages, no
     // output, then the profile block.
@@ -346,6 +346,25 @@ TEST_F(DebugServerTest, ABatchAnswersInOneReplyAndTheSideFileHasNoCommandWord) {
     status.U64();
     EXPECT_EQ(status.U16(), 0u);
     EXPECT_EQ(status.String(), "");
+}
+
+TEST_F(DebugServerTest, GameDataOpensWithTheVersionAndListsTheCodeObjects) {
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    peer.Send(Request(eDebugCommand_GameData));
+    ReplyReader r(peer.Reply(), 8);
+    EXPECT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.U32(), 0x5645525Fu);  // "VER_"
+    EXPECT_EQ(r.U32(), 17u);
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_EQ(r.U32(), 0x434F4445u);  // "CODE"
+    const std::uint32_t codes = r.U32();
+    EXPECT_EQ(codes, static_cast<std::uint32_t>(Code_ListCount()));
+    for (std::uint32_t i = 0; i < codes; ++i) {
+        r.U32();
+        r.String();
+    }
+    EXPECT_EQ(r.U32(), 0x4F424A5Fu);  // "OBJ_"
 }
 
 TEST_F(DebugServerTest, OnlyTheNamedHostIsLetIn) {

@@ -26,8 +26,16 @@ void Debug_WriteInstance(DebugReply& reply, CInstance* instance);
 // (negative when start is past the end).
 std::int32_t Debug_WritePage(DebugReply& reply, std::int32_t size, std::int32_t start);
 
-// The debug side file as loaded (the loader's bytes, not copied); null when none.
-void Debug_SetSideFile(const std::uint8_t* bytes, std::uint32_t size);
+// Command 2: the protocol version, code objects, object types with their events, scripts,
+// builtin functions and variable names, rooms' creation codes, time-line moments.
+void Debug_SendGameData(qvSocket* connection);
+
+// The debug side file as loaded (the loader's bytes, not copied; null when none) and the
+// loader's reader of its names of instance creation codes.
+using TDebugInstanceName = const char* (*)(int index);
+void Debug_SetSideFile(const std::uint8_t* bytes, std::uint32_t size, TDebugInstanceName instanceName);
+// The side file's name of the i-th instance creation code of the game, or null.
+const char* Debug_InstanceCodeName(int index);
 // Variable ids below this go by id in instance records; the rest by name. Set by the game-data
 // reply (100000 + the name table's size); 0 before.
 void Debug_SetNameLimit(std::int32_t limit);
