@@ -18,6 +18,7 @@
 #include "zarnith/network/debug_server.h"
 #include "zarnith/network/socket_table.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/physics/physics_variables.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/collector.h"
@@ -121,6 +122,48 @@ void WriteInstanceVariables(DebugReply& reply, QVObjectBase* object) {
             reply.String(Variable_GetName(id));
         }
         Debug_WriteValue(reply, *value);
+    }
+}
+
+using TPhysicsGetter = bool (*)(CInstance* self, std::int32_t index, RValue* out);
+
+// A phy_* variable's value as a real; 0 when it is not a number.
+double PhysicsValue(CInstance* instance, TPhysicsGetter get) {
+    RValue value;
+    RValue_SetRaw(value, eRValueKind_undefined, 0);
+    if (!get(instance, ARRAY_INDEX_NONE, &value)) return 0;
+    const std::uint32_t kind = RValue_Kind(value);
+    const bool numeric = kind == eRValueKind_number || kind == eRValueKind_int32 || kind == eRValueKind_int64 ||
+                         kind == eRValueKind_bool;
+    const double real = numeric ? RValue_ToReal(&value) : 0;
+    RValue_Free(&value);
+    return real;
+}
+
+// The body's eighteen fields from the phy_* variables; zeros without a body.
+void WritePhysics(DebugReply& reply, CInstance* in) {
+    struct Field {
+        TPhysicsGetter get;
+        bool flag;  // sent as u32 0/1, else as f32
+    };
+    static const Field kFields[] = {
+        {PhysicsGet_phy_active, true},           {PhysicsGet_phy_fixed_rotation, true},
+        {PhysicsGet_phy_angular_velocity, false}, {PhysicsGet_phy_linear_velocity_x, false},
+        {PhysicsGet_phy_linear_velocity_y, false}, {PhysicsGet_phy_speed_x, false},
+        {PhysicsGet_phy_speed_y, false},          {PhysicsGet_phy_position_x, false},
+        {PhysicsGet_phy_position_y, false},       {PhysicsGet_phy_rotation, false},
+        {PhysicsGet_phy_bullet, true},            {PhysicsGet_phy_com_x, false},
+        {PhysicsGet_phy_com_y, false},            {PhysicsGet_phy_dynamic, true},
+        {PhysicsGet_phy_kinematic, true},         {PhysicsGet_phy_inertia, false},
+        {PhysicsGet_phy_mass, false},             {PhysicsGet_phy_sleeping, true},
+    };
+    for (const Field& f : kFields) {
+        const double v = in->m_pPhysicsObject ? PhysicsValue(in, f.get) : 0;
+        if (f.flag) {
+            Flag(reply, v != 0);
+        } else {
+            reply.F32(static_cast<float>(v));
+        }
     }
 }
 
@@ -381,8 +424,7 @@ void Debug_WriteInstance(DebugReply& reply, CInstance* in) {
     reply.F32(sprite ? static_cast<float>(sprite->m_height) * in->i_imagescaley : 0);
     reply.F32(sprite ? static_cast<float>(sprite->m_xOrigin) * in->i_imagescalex : 0);
     reply.F32(sprite ? static_cast<float>(sprite->m_yOrigin) * in->i_imagescaley : 0);
-    // The physics body's eighteen fields.
-    for (int i = 0; i < 18; ++i) reply.U32(0);
+    WritePhysics(reply, in);
     reply.U32(path ? static_cast<std::uint32_t>(path->i_timelineindex) : kMissing);
     Flag(reply, in->m_Instflags & eInstanceFlag_TimelineRunning);
     reply.F32(path ? path->i_timelinespeed : -1);
