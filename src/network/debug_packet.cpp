@@ -112,6 +112,10 @@ void DebugReply::Bytes(const void* data, std::size_t size) {
     m_bytes.insert(m_bytes.end(), p, p + size);
 }
 
+void DebugReply::PatchU32(std::size_t offset, std::uint32_t v) {
+    if (offset + 4 <= m_bytes.size()) Packet_PutWord(m_bytes.data() + offset, v);
+}
+
 const std::vector<std::uint8_t>& DebugReply::Finish() {
     Packet_PutWord(m_bytes.data() + 4, static_cast<std::uint32_t>(m_bytes.size()));
     return m_bytes;

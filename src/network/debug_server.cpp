@@ -7,7 +7,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/runtime_clock.h"
 #include "zarnith/network/debug_breakpoints.h"
-#include "zarnith/network/debug_packet.h"
+#include "zarnith/network/debug_replies.h"
 #include "zarnith/network/socket_table.h"
 #include "zarnith/platform/net/posix_socket.h"
 #include "zarnith/vm/debug_info.h"
@@ -22,11 +22,6 @@ std::unique_ptr<qvServer> g_server;  // the debug port and its one connection
 
 // How long the pause loop sleeps between polls.
 constexpr auto kPausePollInterval = std::chrono::milliseconds(2);
-
-void Send(qvSocket* connection, DebugReply& reply) {
-    const std::vector<std::uint8_t>& bytes = reply.Finish();
-    if (connection) connection->Write(bytes.data(), static_cast<long>(bytes.size()));
-}
 
 void PollServer() {
     if (g_server) g_server->Poll();
@@ -48,12 +43,6 @@ void BeginStep(std::int32_t kind) {
     g_Debugger.paused = false;
     // Only the three step kinds make the interpreter stop again.
     d.stepMode = kind >= 0 && kind <= 2 ? kind : -1;
-}
-
-void ReplySelectedInstance(qvSocket* connection) {
-    DebugReply reply(eDebugCommand_SelectedInstance);
-    reply.S32(g_Debugger.selectedInstance);
-    Send(connection, reply);
 }
 
 // The interpreter stops here at a break word or a finished step.
@@ -97,25 +86,25 @@ void ProcessDebugPacket(qvSocket* connection, const std::uint8_t* data, long len
         case eDebugCommand_Resume: Debug_SetPaused(false); return;
         case eDebugCommand_Step: BeginStep(request.S32()); return;
         case eDebugCommand_Breakpoints: Debug_SetBreakpoints(data, length, g_Debugger.oldStyle); return;
-        case eDebugCommand_SelectedInstance: ReplySelectedInstance(connection); return;
+        case eDebugCommand_SelectedInstance: Debug_ProcessReadRequest(connection, data, length); return;
         case eDebugCommand_Quit:
             g_Debugger.quitRequested = true;
             SECOND_CONSOLE("Got Debugger quit command\n");
             return;
         case eDebugCommand_Status:
-        case eDebugCommand_GameData:
         case eDebugCommand_Instances:
         case eDebugCommand_Structs:
-        case eDebugCommand_Watches:
-        case eDebugCommand_VMState:
         case eDebugCommand_Arrays:
         case eDebugCommand_DataStructures:
-        case eDebugCommand_Restart:
         case eDebugCommand_Buffers:
+        case eDebugCommand_Batch:
+        case eDebugCommand_SideFile: Debug_ProcessReadRequest(connection, data, length); return;
+        case eDebugCommand_GameData: Debug_SendGameData(connection); return;
+        case eDebugCommand_Watches:
+        case eDebugCommand_VMState:
+        case eDebugCommand_Restart:
         case eDebugCommand_SetDataStructure:
         case eDebugCommand_Pixels:
-        case eDebugCommand_Batch:
-        case eDebugCommand_SideFile:
             SECOND_CONSOLE("Debugger command %u is not available yet\n", command);
             return;
         default:
@@ -172,6 +161,17 @@ int Debug_PauseLoop() {
         if (g_Debugger.paused) std::this_thread::sleep_for(kPausePollInterval);
     }
     return 0;
+}
+
+void Debug_AddFrameSample(float framesPerSecond, std::int32_t framesLastSecond) {
+    if (!g_server || g_Debugger.paused) return;
+    g_Debugger.framesLastSecond = framesLastSecond;
+    if (g_Debugger.oldStyle) {
+        g_Debugger.sampleTotal += framesPerSecond;
+        ++g_Debugger.sampleCount;
+    } else if (g_Debugger.samples.size() < kDebugFrameSamples) {
+        g_Debugger.samples.push_back(framesPerSecond);
+    }
 }
 
 bool Debug_StartupWaitOver() { return !g_Debugger.waiting && g_Debugger.breakpointsReceived; }

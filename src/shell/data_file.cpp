@@ -14,6 +14,7 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/support_utils.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/network/debug_replies.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/options.h"
 #include "zarnith/vm/errors.h"
@@ -125,6 +126,7 @@ void Wad_Free() {
     if (g_Wad.file) Texture_ForgetDataFile();
     if (g_Wad.file) MEM_FREE(g_Wad.file);
     if (g_Wad.debugFile) MEM_FREE(g_Wad.debugFile);
+    Debug_SetSideFile(nullptr, 0, nullptr);
     delete g_Wad.ini;
     g_Wad = SLoadedGame{};
     Wad_ResetTables();

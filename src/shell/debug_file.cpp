@@ -2,11 +2,13 @@
 #include "loader_internal.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/network/debug_replies.h"
 
 void Wad_ReadDebugFile(std::uint8_t* bytes, std::uint32_t size) {
     if (g_Wad.debugFile) MEM_FREE(g_Wad.debugFile);
     g_Wad.debugFile = bytes;
     g_Wad.debugSize = size;
+    Debug_SetSideFile(bytes, size, Wad_DebugInstanceName);
     g_Wad.debugDBGI = g_Wad.debugSCPT = g_Wad.debugINST = 0;
     WadView v{bytes, size};
     if (size < 8 || std::uint64_t{v.U32(4)} + 8 != size) return;

@@ -174,7 +174,8 @@ int Run_Frame() {
 
     std::int64_t elapsed = now - g_FrameState.workStart;
     if (Profiler_Active()) elapsed -= g_Profiler.publishedOwnTime;
-    std::int64_t wait = waits ? Frame_ComputeWait(frameRate, elapsed) : 0;
+    // A debugger may ask for frames as fast as they come.
+    std::int64_t wait = waits && !g_Debugger.runFast ? Frame_ComputeWait(frameRate, elapsed) : 0;
 
     if (g_DisplayTiming.frameTimingEnabled) {
         if (g_DisplayTiming.timingMethod == 1 && !g_DisplayTiming.sleepTimingFallback) {
@@ -247,6 +248,7 @@ int Run_Frame() {
         }
         Frame_EndProfiledFrame();
         Launch_Call(s.afterFrame);
+        Debug_AddFrameSample(g_FrameState.fpsReal, g_FrameState.fps);
         Debug_Update();
         if (g_RunState.waitingForDebugger && Debug_StartupWaitOver()) Run_DebuggerReleased();
     } catch (...) {

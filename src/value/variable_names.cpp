@@ -1,4 +1,5 @@
 #include "zarnith/value/variable_names.h"
+#include "zarnith/value/variable_name_count.h"
 
 #include <cstring>
 
@@ -157,6 +158,8 @@ std::int32_t Code_Variable_Find(const char* name) {
 }
 
 void Variable_UseLegacyList(bool legacy) { g_useLegacy = legacy; }
+
+std::int32_t Variable_NameCount() { return g_useLegacy ? g_legacy.m_count : g_table.m_count; }
 
 const char* Variable_GetName(std::int32_t id) {
     static const char kUnknown[] = "<unknown variable>";

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "debug_requests.h"
 #include "zarnith/network/debug_packet.h"
+#include "zarnith/network/debug_replies.h"
 #include "zarnith/network/debug_server.h"
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/network/debug_breakpoints.h"
@@ -18,18 +20,6 @@
 #include "zarnith/vm/debugger.h"
 
 namespace {
-
-std::string Word(std::uint32_t v) {
-    std::uint8_t b[4];
-    Packet_PutWord(b, v);
-    return std::string(reinterpret_cast<char*>(b), 4);
-}
-
-// A request: the header with its length, the command, the parameter bytes.
-std::string Request(std::uint32_t command, const std::string& parameters = "") {
-    return Word(kDebugPacketMagic) + Word(kDebugPacketHeaderWord) +
-           Word(static_cast<std::uint32_t>(16 + parameters.size())) + Word(command) + parameters;
-}
 
 // Serves the debugger until the check holds; false at the deadline.
 template <typename Check>
@@ -112,10 +102,6 @@ private:
     NetSocket m_socket = kNetInvalidSocket;
     std::string m_got;
 };
-
-std::uint32_t WordAt(const std::string& bytes, size_t at) {
-    return at + 4 <= bytes.size() ? Packet_Word(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at) : 0xDEAD;
-}
 
 class DebugServerTest : public ::testing::Test {
 protected:
@@ -231,8 +217,6 @@ TEST_F(DebugServerTest, ADisconnectWhilePausedPutsTheCodeBack) {
     EXPECT_FALSE(g_VMDebugger.breakpoints[0].used);
 }
 
-std::string Word64(std::uint64_t v) { return Word(static_cast<std::uint32_t>(v)) + Word(static_cast<std::uint32_t>(v >> 32)); }
-
 std::uint64_t AddressOf(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
 // A breakpoint entry of a current-format game: address, add, condition bytes.
@@ -320,6 +304,67 @@ TEST_F(DebugServerTest, HostileRequestsGetNoReplyAndKeepTheConnection) {
     const std::string reply = peer.Reply();
     EXPECT_EQ(WordAt(reply, 8), 15u);
     EXPECT_TRUE(Debug_IsConnected());
+}
+
+TEST_F(DebugServerTest, ABatchAnswersInOneReplyAndTheSideFileHasNoCommandWord) {
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    // Selected instance, then an unknown sub-command (nothing written), then a data-structure
+    // request of one missing list.
+    peer.Send(Request(eDebugCommand_Batch, Word(3) + Word(15) + Word(77) + Word(13) + Word(1) + Word(0) + Word(5) + Word(0)));
+    ReplyReader batch(peer.Reply());
+    EXPECT_EQ(batch.U32(), kDebugPacketMagic);
+    batch.U32();
+    EXPECT_EQ(batch.U32(), 19u);
+    EXPECT_EQ(batch.U32(), 3u);
+    EXPECT_EQ(batch.U32(), 15u);
+    EXPECT_EQ(batch.S32(), -1);
+    EXPECT_EQ(batch.U32(), 77u);
+    EXPECT_EQ(batch.U32(), 13u);
+    EXPECT_EQ(batch.U32(), 1u);
+    batch.Bytes(12);
+    EXPECT_EQ(batch.U32(), 0xFFFFFFFFu);
+    EXPECT_EQ(batch.Left(), 0u);
+
+    peer.Send(Request(eDebugCommand_SideFile));
+    EXPECT_EQ(peer.Reply(), Word(kDebugPacketMagic) + Word(12) + Word(0));
+    const std::uint8_t side[] = {'Q', 'V', 1, 2, 3};
+    Debug_SetSideFile(side, sizeof(side), nullptr);
+    peer.Send(Request(eDebugCommand_SideFile));
+    EXPECT_EQ(peer.Reply(), Word(kDebugPacketMagic) + Word(13) + std::string("QV\1\2\3", 5));
+    Debug_SetSideFile(nullptr, 0, nullptr);
+
+    // The status poll: running, the echo, no samples, the heap figures, no messages, no
+    // output, then the profile block.
+    peer.Send(Request(eDebugCommand_Status, Word(42) + Word(0)));
+    ReplyReader status(peer.Reply(), 12);
+    EXPECT_EQ(status.U32(), 0u);
+    EXPECT_EQ(status.U32(), 42u);
+    EXPECT_EQ(status.U32(), 0u);
+    status.S32();
+    status.U32();
+    status.U64();
+    EXPECT_EQ(status.U16(), 0u);
+    EXPECT_EQ(status.String(), "");
+}
+
+TEST_F(DebugServerTest, GameDataOpensWithTheVersionAndListsTheCodeObjects) {
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    peer.Send(Request(eDebugCommand_GameData));
+    ReplyReader r(peer.Reply(), 8);
+    EXPECT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.U32(), 0x5645525Fu);  // "VER_"
+    EXPECT_EQ(r.U32(), 17u);
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_EQ(r.U32(), 0x434F4445u);  // "CODE"
+    const std::uint32_t codes = r.U32();
+    EXPECT_EQ(codes, static_cast<std::uint32_t>(Code_ListCount()));
+    for (std::uint32_t i = 0; i < codes; ++i) {
+        r.U32();
+        r.String();
+    }
+    EXPECT_EQ(r.U32(), 0x4F424A5Fu);  // "OBJ_"
 }
 
 TEST_F(DebugServerTest, OnlyTheNamedHostIsLetIn) {

@@ -53,11 +53,17 @@ public:
     void S32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
     void U64(std::uint64_t v);
     void U8(std::uint8_t v) { m_bytes.push_back(v); }
+    void U16(std::uint16_t v) {
+        U8(static_cast<std::uint8_t>(v));
+        U8(static_cast<std::uint8_t>(v >> 8));
+    }
     void F32(float v);
     void F64(double v);
     // Length + 1, the characters, a NUL; null is written as "<null>".
     void String(const char* text);
     void Bytes(const void* data, std::size_t size);
+    // Overwrites the word at offset (a count written before its entries).
+    void PatchU32(std::size_t offset, std::uint32_t v);
     // Patches the length word; the bytes to send.
     const std::vector<std::uint8_t>& Finish();
     std::size_t Size() const { return m_bytes.size(); }

@@ -3,6 +3,7 @@
 // stepping the game, and the per-frame service. Runs on the main thread.
 
 #include <cstdint>
+#include <vector>
 
 class qvSocket;
 
@@ -31,6 +32,8 @@ enum eDebugCommand : std::uint32_t {
 
 // Ports tried in a row when the first is busy.
 constexpr int kDebugPortTries = 5;
+// Frame-rate samples kept between two status polls.
+constexpr std::size_t kDebugFrameSamples = 128;
 
 struct SDebuggerState {
     bool serverUp = false;            // the debug port is open
@@ -44,6 +47,11 @@ struct SDebuggerState {
     std::int32_t port = 0;            // the port the server listens on
     std::int32_t selectedInstance = -1;  // id of the instance clicked while paused
     std::int64_t lastUpdate = 0;      // microseconds, at the start of every Debug_Update
+    std::vector<float> samples;       // frame rates since the last status poll (current format, at most 128)
+    float sampleTotal = 0;            // older format: their sum and count instead
+    std::int32_t sampleCount = 0;
+    std::int32_t framesLastSecond = 0;  // frames counted in the last whole second
+    bool runFast = false;             // the debugger asked the frame loop not to wait
 };
 extern SDebuggerState g_Debugger;
 
@@ -65,5 +73,8 @@ void Debug_Update();
 void Debug_SetPaused(bool paused);
 // Holds the game while paused; 1 when a step was asked for, 0 when resumed or closing.
 int Debug_PauseLoop();
+// A frame's measured rate and the frames of the last whole second, kept for the status poll
+// while running.
+void Debug_AddFrameSample(float framesPerSecond, std::int32_t framesLastSecond);
 // Whether start-up's wait for the debugger is over (its first breakpoint command came).
 bool Debug_StartupWaitOver();
