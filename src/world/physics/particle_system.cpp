@@ -394,20 +394,44 @@ void CParticleSystem::Compact() {
 
 // --- the solver --------------------------------------------------------------------------------
 
-// The proxies keep last step's order; particles move at most a diameter a step, so few move far
-// and an insertion sort puts them back in order in about one pass. A shuffle costlier than a few
-// passes falls back to a full sort.
+// Proxies in (cell key, index) order. Where the particles' cells span a grid not much larger
+// than their count, one counting pass over the grid sorts them. Otherwise the proxies keep last
+// step's order: particles move at most a diameter a step, so few move far, and an insertion sort
+// puts them back in about one pass; a shuffle costlier than a full sort gets one.
 void CParticleSystem::SortProxies() {
     const std::size_t n = m_flags.size();
     const float inverse = 1 / (2 * m_radius);
+    m_cellOf.resize(2 * n);
+    std::int32_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t cx = CellOf(m_position[i].x, inverse), cy = CellOf(m_position[i].y, inverse);
+        m_cellOf[2 * i] = cx;
+        m_cellOf[2 * i + 1] = cy;
+        if (i == 0) x0 = x1 = cx, y0 = y1 = cy;
+        x0 = std::min(x0, cx), x1 = std::max(x1, cx), y0 = std::min(y0, cy), y1 = std::max(y1, cy);
+    }
+    const std::int64_t width = std::int64_t(x1) - x0 + 1, cells = width * (std::int64_t(y1) - y0 + 1);
+    if (n > 0 && cells <= 4 * std::int64_t(n) + 1024) {
+        m_cellStart.assign(std::size_t(cells) + 1, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            ++m_cellStart[std::size_t((m_cellOf[2 * i + 1] - y0) * width + (m_cellOf[2 * i] - x0)) + 1];
+        }
+        for (std::size_t c = 1; c < m_cellStart.size(); ++c) m_cellStart[c] += m_cellStart[c - 1];
+        m_proxies.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int32_t cx = m_cellOf[2 * i], cy = m_cellOf[2 * i + 1];
+            m_proxies[std::size_t(m_cellStart[std::size_t((cy - y0) * width + (cx - x0))]++)] = {CellKey(cx, cy), std::int32_t(i)};
+        }
+        return;
+    }
     if (m_proxies.size() > n) m_proxies.clear();
     for (std::size_t i = m_proxies.size(); i < n; ++i) m_proxies.push_back({0, std::int32_t(i)});
     for (SProxy& p : m_proxies) {
-        const b2Vec2 q = m_position[std::size_t(p.index)];
-        p.key = CellKey(CellOf(q.x, inverse), CellOf(q.y, inverse));
+        const std::size_t i = std::size_t(p.index);
+        p.key = CellKey(m_cellOf[2 * i], m_cellOf[2 * i + 1]);
     }
     auto less = [](const SProxy& a, const SProxy& b) { return a.key < b.key || (a.key == b.key && a.index < b.index); };
-    std::size_t budget = 8 * n;
+    std::size_t budget = 16 * n;
     for (std::size_t i = 1; i < n; ++i) {
         const SProxy v = m_proxies[i];
         std::size_t j = i;
@@ -425,24 +449,31 @@ void CParticleSystem::FindContacts() {
     SortProxies();
     const std::size_t n = m_flags.size();
     const float diameter = 2 * m_radius, inverse = 1 / diameter, d2 = diameter * diameter, rest = kLatticeStep * diameter;
-    // Positions in cell order, so the distance tests read memory in a row.
+    // What the pair tests read, in cell order, so they read memory in a row.
     m_sortedPosition.resize(n);
-    for (std::size_t k = 0; k < n; ++k) m_sortedPosition[k] = m_position[std::size_t(m_proxies[k].index)];
+    m_sortedFlags.resize(n);
+    m_sortedGroup.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = std::size_t(m_proxies[k].index);
+        m_sortedPosition[k] = m_position[i];
+        m_sortedFlags[k] = m_flags[i];
+        m_sortedGroup[k] = m_group[i];
+    }
     auto pair = [&](std::size_t i, std::size_t j) {
         const b2Vec2 d = m_sortedPosition[j] - m_sortedPosition[i];
         const float l2 = b2Dot(d, d);
         if (l2 >= d2) return;
-        const std::int32_t a = m_proxies[i].index, b = m_proxies[j].index;
-        const std::uint32_t fa = m_flags[std::size_t(a)], fb = m_flags[std::size_t(b)];
+        const std::uint32_t fa = m_sortedFlags[i], fb = m_sortedFlags[j];
         if ((fa & fb & kParticleWall) != 0) return;
-        const CParticleGroup* ga = m_group[std::size_t(a)];
-        const CParticleGroup* gb = m_group[std::size_t(b)];
+        const CParticleGroup* ga = m_sortedGroup[i];
+        const CParticleGroup* gb = m_sortedGroup[j];
         if (ga && ga == gb && (ga->groupFlags & kParticleGroupRigid)) return;
         const float l = std::sqrt(l2);
         const b2Vec2 normal = l > b2_epsilon ? (1 / l) * d : b2Vec2(0, 1);
         const bool solid = ga != gb && ((ga && (ga->groupFlags & kParticleGroupSolid)) || (gb && (gb->groupFlags & kParticleGroupSolid)));
         const bool movesA = !(fa & kParticleWall), movesB = !(fb & kParticleWall);
         const float share = movesA && movesB ? 0.5f : 1.0f;
+        const std::int32_t a = m_proxies[i].index, b = m_proxies[j].index;
         m_contacts.push_back({a, b, 1 - l * inverse, normal, solid ? diameter : rest, movesA ? share : 0.0f, movesB ? share : 0.0f});
     };
     // Cells come in key order (row, then column), so each of a run's neighbours below -- three
@@ -568,6 +599,7 @@ void CParticleSystem::SolvePairs(float dt) {
         const float distance = (1 - c.weight) * diameter;
         const b2Vec2 relative = m_velocity[b] - m_velocity[a];
         const float approach = b2Dot(relative, c.normal);
+        if (approach >= 0 && !(either & (kParticleViscous | kParticlePowder | kParticleTensile))) continue;
         // Closer than the spacing: no more approach (the positions are parted in Project).
         float stop = 0;
         if (approach < 0) stop = distance < c.spacing ? -approach : -m_damping * std::min(c.weight, 1.0f) * approach;

@@ -194,7 +194,11 @@ private:
     std::vector<SBodyContact> m_bodyContacts;
     std::vector<b2Vec2> m_start;               // positions before the move
     std::vector<SProxy> m_proxies;             // every particle once, by cell; emptied when indices move
+    std::vector<std::int32_t> m_cellOf;        // each particle's cell column and row
+    std::vector<std::int32_t> m_cellStart;     // where each cell of a dense grid starts in the proxies
     std::vector<b2Vec2> m_sortedPosition;      // positions in proxy order
+    std::vector<std::uint32_t> m_sortedFlags;  // flags in proxy order
+    std::vector<CParticleGroup*> m_sortedGroup;  // groups in proxy order
     std::vector<float> m_weight;               // each particle's summed contact weight
     std::vector<float> m_cap;                  // the most pressure a particle may hold this step
     std::vector<b2Fixture*> m_fixtures;        // the fixtures near the particles
