@@ -220,7 +220,7 @@ std::int32_t CParticleSystem::CreateGroup(const SParticleGroupDef& def) {
         }
     }
     if (def.flags & kParticleSpring) {
-        FindContacts();
+        FindContacts(b2Vec2(0, 0));
         for (const SContact& c : m_contacts) {
             if (m_group[std::size_t(c.a)] != g || m_group[std::size_t(c.b)] != g) continue;
             m_springs.push_back({c.a, c.b, (1 - c.weight) * 2 * m_radius, def.strength});
@@ -444,11 +444,15 @@ void CParticleSystem::SortProxies() {
     }
 }
 
-void CParticleSystem::FindContacts() {
+// Each particle's summed contact weight and the highest pressure among its neighbours above
+// (along up) are gathered here for the pressure step.
+void CParticleSystem::FindContacts(b2Vec2 up) {
     m_contacts.clear();
     SortProxies();
     const std::size_t n = m_flags.size();
     const float diameter = 2 * m_radius, inverse = 1 / diameter, d2 = diameter * diameter, rest = kLatticeStep * diameter;
+    m_weight.assign(n, 0.0f);
+    m_cap.assign(n, 0.0f);
     // What the pair tests read, in cell order, so they read memory in a row.
     m_sortedPosition.resize(n);
     m_sortedFlags.resize(n);
@@ -474,7 +478,13 @@ void CParticleSystem::FindContacts() {
         const bool movesA = !(fa & kParticleWall), movesB = !(fb & kParticleWall);
         const float share = movesA && movesB ? 0.5f : 1.0f;
         const std::int32_t a = m_proxies[i].index, b = m_proxies[j].index;
-        m_contacts.push_back({a, b, 1 - l * inverse, normal, solid ? diameter : rest, movesA ? share : 0.0f, movesB ? share : 0.0f});
+        const float weight = 1 - l * inverse;
+        m_contacts.push_back({a, b, weight, normal, solid ? diameter : rest, movesA ? share : 0.0f, movesB ? share : 0.0f});
+        m_weight[std::size_t(a)] += weight;
+        m_weight[std::size_t(b)] += weight;
+        const float rise = b2Dot(normal, up);
+        if (rise > 0.3f) m_cap[std::size_t(a)] = std::max(m_cap[std::size_t(a)], m_pressure[std::size_t(b)]);
+        if (rise < -0.3f) m_cap[std::size_t(b)] = std::max(m_cap[std::size_t(b)], m_pressure[std::size_t(a)]);
     };
     // Cells come in key order (row, then column), so each of a run's neighbours below -- three
     // cells side by side in one row -- starts no earlier than the last run's: one walk finds them.
@@ -552,22 +562,10 @@ void CParticleSystem::FindBodyContacts(b2World& world) {
 
 // Pressure pushes the two ends of every contact down its slope, and presses on the surface of
 // dynamic bodies.
-void CParticleSystem::SolvePressure(float dt, b2Vec2 gravity) {
+void CParticleSystem::SolvePressure(float dt, float gravity) {
     const std::size_t n = m_flags.size();
     const float critical = 2 * m_radius / dt;
-    const float g = gravity.Length();
-    const b2Vec2 up = g > 0 ? (-1 / g) * gravity : b2Vec2(0, 0);
-    const float headroom = kHeadroom * g * dt / critical;
-    m_weight.assign(n, 0.0f);
-    m_cap.assign(n, 0.0f);
-    for (const SContact& c : m_contacts) {
-        const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
-        m_weight[a] += c.weight;
-        m_weight[b] += c.weight;
-        const float rise = b2Dot(c.normal, up);
-        if (rise > 0.3f) m_cap[a] = std::max(m_cap[a], m_pressure[b]);
-        if (rise < -0.3f) m_cap[b] = std::max(m_cap[b], m_pressure[a]);
-    }
+    const float headroom = kHeadroom * gravity * dt / critical;
     for (const SBodyContact& c : m_bodyContacts) m_weight[std::size_t(c.particle)] += std::clamp(c.weight, 0.0f, 1.0f);
     for (std::size_t i = 0; i < n; ++i) {
         const float packing = m_weight[i] - kRestWeight;
@@ -777,9 +775,12 @@ void CParticleSystem::Step(b2World& world, float dt) {
     for (std::size_t i = 0; i < n; ++i) {
         if (!(m_flags[i] & kParticleWall)) m_velocity[i] += gravity;
     }
-    FindContacts();
+    const b2Vec2 g = m_gravityScale * world.GetGravity();
+    b2Vec2 up = -g;
+    up.Normalize();
+    FindContacts(up);
     FindBodyContacts(world);
-    SolvePressure(dt, m_gravityScale * world.GetGravity());
+    SolvePressure(dt, g.Length());
     SolvePairs(dt);
     SolveBodies();
     SolveSprings(dt);

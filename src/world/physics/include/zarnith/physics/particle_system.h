@@ -171,9 +171,9 @@ private:
     void Reorder(const std::vector<std::int32_t>& order);
     void FreeGroup(CParticleGroup* group);
     void SortProxies();
-    void FindContacts();
+    void FindContacts(b2Vec2 up);
     void FindBodyContacts(b2World& world);
-    void SolvePressure(float dt, b2Vec2 gravity);
+    void SolvePressure(float dt, float gravity);
     void SolvePairs(float dt);
     void SolveBodies();
     void SolveSprings(float dt);
@@ -200,7 +200,7 @@ private:
     std::vector<std::uint32_t> m_sortedFlags;  // flags in proxy order
     std::vector<CParticleGroup*> m_sortedGroup;  // groups in proxy order
     std::vector<float> m_weight;               // each particle's summed contact weight
-    std::vector<float> m_cap;                  // the most pressure a particle may hold this step
+    std::vector<float> m_cap;                  // the highest pressure of its neighbours above
     std::vector<b2Fixture*> m_fixtures;        // the fixtures near the particles
 };
 
