@@ -3,6 +3,8 @@
 // recording back end's batch. Goals: under 4 ms and under 1 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "zarnith/graphics/gr_d3d.h"
@@ -35,7 +37,8 @@ std::unique_ptr<CPhysicsWorld> RestingPool() {
         const b2Vec2 p(-7.425f + 0.15f * float(i % 100), -0.1f - 0.15f * float(i / 100));
         ps.CreateParticle(0, p, b2Vec2(0, 0), SParticleColour{40, 80, 255, 255}, 0);
     }
-    for (int frame = 0; frame < 240; ++frame) w->Update(60, false, nullptr);
+    // Fifteen seconds: the pool has come to rest and its pressure has built up.
+    for (int frame = 0; frame < 900; ++frame) w->Update(60, false, nullptr);
     return w;
 }
 
@@ -43,6 +46,11 @@ void BM_ParticleUpdate(benchmark::State& state) {
     auto w = RestingPool();
     for (auto _ : state) w->Update(60, false, nullptr);
     state.counters["particles"] = double(w->m_particles.Count());
+    // The pool's height over the height of its lattice (15 m): the surface is the 2nd percentile.
+    std::vector<float> heights;
+    for (const b2Vec2& p : w->m_particles.m_position) heights.push_back(-p.y);
+    std::sort(heights.begin(), heights.end(), std::greater<float>());
+    state.counters["height"] = double(heights[heights.size() / 50] + w->m_particles.Radius()) / 15.0;
 }
 BENCHMARK(BM_ParticleUpdate)->Unit(benchmark::kMillisecond);
 

@@ -10,7 +10,7 @@ namespace {
 
 // Strengths of the solver's terms; velocities are in parts of the critical speed (one diameter
 // per step), so the terms keep their feel at any radius and step.
-constexpr int kProjectRounds = 4;         // rounds of undoing overlaps per step
+constexpr int kProjectRounds = 2;         // rounds of undoing overlaps per step
 constexpr float kLatticeStep = 0.75f;     // the fill lattice and the closest rest spacing, in diameters
 constexpr float kViscous = 0.25f;
 constexpr float kPowder = 0.05f;
@@ -19,11 +19,21 @@ constexpr float kTensile = 0.02f;
 constexpr float kColourMixing = 0.5f;
 constexpr float kSpring = 0.25f;
 constexpr float kElastic = 0.25f;
-
-struct SCellRef {
-    std::uint64_t key;
-    std::int32_t index;
-};
+// Pressure: a particle packed past the lattice (its contact weights summing above kRestWeight,
+// what four lattice neighbours give) builds up pressure step by step while the packing lasts, and
+// loses it faster once unpacked, so a deep pool comes to carry its weight near the lattice
+// spacing instead of squeezing down. Only differences of pressure push particles, so however deep
+// the pool, a particle's push is what holds up its own weight, not the sum of large opposite
+// pushes. Two bounds keep a hard landing from throwing the pool back up: one step's packing adds
+// at most kMaxPacking's worth, and no particle holds more than its upper neighbours plus the
+// weight of a few rows (kHeadroom steps of gravity, in critical speeds).
+constexpr float kRestWeight = 1.0f;
+constexpr float kPressureBuild = 0.02f;   // pressure gained per step per weight above rest
+constexpr float kMaxPacking = 0.25f;      // the most weight above rest one step builds from
+constexpr float kPressureDrop = 0.5f;     // pressure lost per step per weight below rest
+constexpr float kHeadroom = 6.0f;
+constexpr float kBodyPress = 3.0f;        // built pressure on a dynamic body's surface, per particle
+constexpr float kMaxPressure = 8.0f;      // in critical speeds; a pool of ~300 rows needs this
 
 std::int32_t CellOf(float v, float inverseCell) {
     const float c = std::floor(v * inverseCell);
@@ -144,6 +154,7 @@ std::int32_t CParticleSystem::AddParticle(std::uint32_t flags, b2Vec2 p, b2Vec2 
     m_category.push_back(category);
     m_group.push_back(group);
     m_local.push_back(local);
+    m_pressure.push_back(0);
     return Count() - 1;
 }
 
@@ -209,7 +220,7 @@ std::int32_t CParticleSystem::CreateGroup(const SParticleGroupDef& def) {
         }
     }
     if (def.flags & kParticleSpring) {
-        FindContacts();
+        FindContacts(b2Vec2(0, 0));
         for (const SContact& c : m_contacts) {
             if (m_group[std::size_t(c.a)] != g || m_group[std::size_t(c.b)] != g) continue;
             m_springs.push_back({c.a, c.b, (1 - c.weight) * 2 * m_radius, def.strength});
@@ -312,6 +323,8 @@ void CParticleSystem::DestroyAll() {
     m_category.clear();
     m_group.clear();
     m_local.clear();
+    m_pressure.clear();
+    m_proxies.clear();
 }
 
 // --- index bookkeeping -------------------------------------------------------------------------
@@ -328,6 +341,8 @@ void CParticleSystem::Reorder(const std::vector<std::int32_t>& order) {
     permute(m_category);
     permute(m_group);
     permute(m_local);
+    permute(m_pressure);
+    m_proxies.clear();
     std::vector<std::int32_t> where(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) where[std::size_t(order[i])] = std::int32_t(i);
     for (SSpring& s : m_springs) s.a = where[std::size_t(s.a)], s.b = where[std::size_t(s.b)];
@@ -351,6 +366,7 @@ void CParticleSystem::Compact() {
         m_category[out] = m_category[i];
         m_group[out] = m_group[i];
         m_local[out] = m_local[i];
+        m_pressure[out] = m_pressure[i];
         ++out;
     }
     m_flags.resize(out);
@@ -360,6 +376,8 @@ void CParticleSystem::Compact() {
     m_category.resize(out);
     m_group.resize(out);
     m_local.resize(out);
+    m_pressure.resize(out);
+    m_proxies.clear();
     std::erase_if(m_springs, [&](const SSpring& s) {
         return before[std::size_t(s.a) + 1] == before[std::size_t(s.a)] ||
                before[std::size_t(s.b) + 1] == before[std::size_t(s.b)];
@@ -376,68 +394,122 @@ void CParticleSystem::Compact() {
 
 // --- the solver --------------------------------------------------------------------------------
 
-void CParticleSystem::FindContacts() {
+// Proxies in (cell key, index) order. Where the particles' cells span a grid not much larger
+// than their count, one counting pass over the grid sorts them. Otherwise the proxies keep last
+// step's order: particles move at most a diameter a step, so few move far, and an insertion sort
+// puts them back in about one pass; a shuffle costlier than a full sort gets one.
+void CParticleSystem::SortProxies() {
+    const std::size_t n = m_flags.size();
+    const float inverse = 1 / (2 * m_radius);
+    m_cellOf.resize(2 * n);
+    std::int32_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t cx = CellOf(m_position[i].x, inverse), cy = CellOf(m_position[i].y, inverse);
+        m_cellOf[2 * i] = cx;
+        m_cellOf[2 * i + 1] = cy;
+        if (i == 0) x0 = x1 = cx, y0 = y1 = cy;
+        x0 = std::min(x0, cx), x1 = std::max(x1, cx), y0 = std::min(y0, cy), y1 = std::max(y1, cy);
+    }
+    const std::int64_t width = std::int64_t(x1) - x0 + 1, cells = width * (std::int64_t(y1) - y0 + 1);
+    if (n > 0 && cells <= 4 * std::int64_t(n) + 1024) {
+        m_cellStart.assign(std::size_t(cells) + 1, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            ++m_cellStart[std::size_t((m_cellOf[2 * i + 1] - y0) * width + (m_cellOf[2 * i] - x0)) + 1];
+        }
+        for (std::size_t c = 1; c < m_cellStart.size(); ++c) m_cellStart[c] += m_cellStart[c - 1];
+        m_proxies.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int32_t cx = m_cellOf[2 * i], cy = m_cellOf[2 * i + 1];
+            m_proxies[std::size_t(m_cellStart[std::size_t((cy - y0) * width + (cx - x0))]++)] = {CellKey(cx, cy), std::int32_t(i)};
+        }
+        return;
+    }
+    if (m_proxies.size() > n) m_proxies.clear();
+    for (std::size_t i = m_proxies.size(); i < n; ++i) m_proxies.push_back({0, std::int32_t(i)});
+    for (SProxy& p : m_proxies) {
+        const std::size_t i = std::size_t(p.index);
+        p.key = CellKey(m_cellOf[2 * i], m_cellOf[2 * i + 1]);
+    }
+    auto less = [](const SProxy& a, const SProxy& b) { return a.key < b.key || (a.key == b.key && a.index < b.index); };
+    std::size_t budget = 16 * n;
+    for (std::size_t i = 1; i < n; ++i) {
+        const SProxy v = m_proxies[i];
+        std::size_t j = i;
+        for (; j > 0 && less(v, m_proxies[j - 1]) && budget > 0; --j, --budget) m_proxies[j] = m_proxies[j - 1];
+        m_proxies[j] = v;
+        if (budget == 0) {
+            std::sort(m_proxies.begin(), m_proxies.end(), less);
+            break;
+        }
+    }
+}
+
+// Each particle's summed contact weight and the highest pressure among its neighbours above
+// (along up) are gathered here for the pressure step.
+void CParticleSystem::FindContacts(b2Vec2 up) {
     m_contacts.clear();
+    SortProxies();
     const std::size_t n = m_flags.size();
     const float diameter = 2 * m_radius, inverse = 1 / diameter, d2 = diameter * diameter, rest = kLatticeStep * diameter;
-    std::vector<SCellRef> cells(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        cells[i] = {CellKey(CellOf(m_position[i].x, inverse), CellOf(m_position[i].y, inverse)), std::int32_t(i)};
-    }
-    std::sort(cells.begin(), cells.end(), [](const SCellRef& a, const SCellRef& b) {
-        return a.key < b.key || (a.key == b.key && a.index < b.index);
-    });
-    // Positions in cell order, so the distance tests read memory in a row.
+    m_weight.assign(n, 0.0f);
+    m_cap.assign(n, 0.0f);
+    // What the pair tests read, in cell order, so they read memory in a row.
     m_sortedPosition.resize(n);
-    for (std::size_t k = 0; k < n; ++k) m_sortedPosition[k] = m_position[std::size_t(cells[k].index)];
-    auto pair = [&](std::vector<SCellRef>::const_iterator i, std::vector<SCellRef>::const_iterator j) {
-        const b2Vec2 d = m_sortedPosition[std::size_t(j - cells.begin())] - m_sortedPosition[std::size_t(i - cells.begin())];
+    m_sortedFlags.resize(n);
+    m_sortedGroup.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = std::size_t(m_proxies[k].index);
+        m_sortedPosition[k] = m_position[i];
+        m_sortedFlags[k] = m_flags[i];
+        m_sortedGroup[k] = m_group[i];
+    }
+    auto pair = [&](std::size_t i, std::size_t j) {
+        const b2Vec2 d = m_sortedPosition[j] - m_sortedPosition[i];
         const float l2 = b2Dot(d, d);
         if (l2 >= d2) return;
-        const std::int32_t a = i->index, b = j->index;
-        const std::uint32_t fa = m_flags[std::size_t(a)], fb = m_flags[std::size_t(b)];
+        const std::uint32_t fa = m_sortedFlags[i], fb = m_sortedFlags[j];
         if ((fa & fb & kParticleWall) != 0) return;
-        const CParticleGroup* ga = m_group[std::size_t(a)];
-        if (ga && ga == m_group[std::size_t(b)] && (ga->groupFlags & kParticleGroupRigid)) return;
+        const CParticleGroup* ga = m_sortedGroup[i];
+        const CParticleGroup* gb = m_sortedGroup[j];
+        if (ga && ga == gb && (ga->groupFlags & kParticleGroupRigid)) return;
         const float l = std::sqrt(l2);
         const b2Vec2 normal = l > b2_epsilon ? (1 / l) * d : b2Vec2(0, 1);
-        const CParticleGroup* gb = m_group[std::size_t(b)];
         const bool solid = ga != gb && ((ga && (ga->groupFlags & kParticleGroupSolid)) || (gb && (gb->groupFlags & kParticleGroupSolid)));
         const bool movesA = !(fa & kParticleWall), movesB = !(fb & kParticleWall);
         const float share = movesA && movesB ? 0.5f : 1.0f;
-        m_contacts.push_back({a, b, 1 - l * inverse, normal, solid ? diameter : rest, movesA ? share : 0.0f, movesB ? share : 0.0f});
+        const std::int32_t a = m_proxies[i].index, b = m_proxies[j].index;
+        const float weight = 1 - l * inverse;
+        m_contacts.push_back({a, b, weight, normal, solid ? diameter : rest, movesA ? share : 0.0f, movesB ? share : 0.0f});
+        m_weight[std::size_t(a)] += weight;
+        m_weight[std::size_t(b)] += weight;
+        const float rise = b2Dot(normal, up);
+        if (rise > 0.3f) m_cap[std::size_t(a)] = std::max(m_cap[std::size_t(a)], m_pressure[std::size_t(b)]);
+        if (rise < -0.3f) m_cap[std::size_t(b)] = std::max(m_cap[std::size_t(b)], m_pressure[std::size_t(a)]);
     };
-    // Runs come in key order, so the row below each run starts no earlier than the last one's.
-    auto below = cells.cbegin();
-    auto lower = [&](std::vector<SCellRef>::const_iterator from, std::uint64_t key) {
-        return std::lower_bound(from, cells.cend(), key, [](const SCellRef& c, std::uint64_t k) { return c.key < k; });
-    };
-    for (auto run = cells.cbegin(); run != cells.cend();) {
-        auto end = run;
-        while (end != cells.cend() && end->key == run->key) ++end;
-        const std::int32_t cx = std::int32_t(std::uint32_t(run->key) ^ 0x80000000u);
-        const std::int32_t cy = std::int32_t(std::uint32_t(run->key >> 32) ^ 0x80000000u);
-        for (auto i = run; i != end; ++i) {
-            for (auto j = i + 1; j != end; ++j) pair(i, j);
+    // Cells come in key order (row, then column), so each of a run's neighbours below -- three
+    // cells side by side in one row -- starts no earlier than the last run's: one walk finds them.
+    std::size_t below = 0;
+    for (std::size_t run = 0; run < n;) {
+        const std::uint64_t key = m_proxies[run].key;
+        std::size_t end = run;
+        while (end < n && m_proxies[end].key == key) ++end;
+        const std::int32_t cx = std::int32_t(std::uint32_t(key) ^ 0x80000000u);
+        const std::int32_t cy = std::int32_t(std::uint32_t(key >> 32) ^ 0x80000000u);
+        for (std::size_t i = run; i < end; ++i) {
+            for (std::size_t j = i + 1; j < end; ++j) pair(i, j);
         }
-        // The right neighbour follows this run; the row below is found by search.
-        for (auto j = end; j != cells.cend() && j->key == CellKey(cx + 1, cy); ++j) {
-            for (auto i = run; i != end; ++i) pair(i, j);
+        // The right neighbour follows this run.
+        const std::uint64_t right = CellKey(cx + 1, cy);
+        for (std::size_t j = end; j < n && m_proxies[j].key == right; ++j) {
+            for (std::size_t i = run; i < end; ++i) pair(i, j);
         }
-        below = lower(below, CellKey(cx - 1, cy + 1));
-        for (std::int32_t dx = -1; dx <= 1; ++dx) {
-            const std::uint64_t key = CellKey(cx + dx, cy + 1);
-            for (auto j = lower(below, key); j != cells.cend() && j->key == key; ++j) {
-                for (auto i = run; i != end; ++i) pair(i, j);
-            }
+        const std::uint64_t from = CellKey(cx - 1, cy + 1), to = CellKey(cx + 1, cy + 1);
+        while (below < n && m_proxies[below].key < from) ++below;
+        for (std::size_t j = below; j < n && m_proxies[j].key <= to; ++j) {
+            for (std::size_t i = run; i < end; ++i) pair(i, j);
         }
         run = end;
     }
-    m_cells.resize(n);
-    for (std::size_t i = 0; i < n; ++i) m_cells[i] = cells[i].key;
-    // Keep the sorted indices for the fixture pass beside the keys.
-    m_sortedIndex.resize(n);
-    for (std::size_t i = 0; i < n; ++i) m_sortedIndex[i] = cells[i].index;
 }
 
 void CParticleSystem::FindBodyContacts(b2World& world) {
@@ -454,25 +526,28 @@ void CParticleSystem::FindBodyContacts(b2World& world) {
     all.lowerBound -= b2Vec2(diameter, diameter);
     all.upperBound += b2Vec2(diameter, diameter);
     struct SQuery : b2QueryCallback {
-        std::vector<b2Fixture*> fixtures;
+        std::vector<b2Fixture*>* fixtures;
         bool ReportFixture(b2Fixture* f) override {
-            if (!f->IsSensor()) fixtures.push_back(f);
+            if (!f->IsSensor()) fixtures->push_back(f);
             return true;
         }
     } query;
+    m_fixtures.clear();
+    query.fixtures = &m_fixtures;
     world.QueryAABB(&query, all);
-    std::sort(query.fixtures.begin(), query.fixtures.end());
-    query.fixtures.erase(std::unique(query.fixtures.begin(), query.fixtures.end()), query.fixtures.end());
-    for (b2Fixture* f : query.fixtures) {
+    std::sort(m_fixtures.begin(), m_fixtures.end());
+    m_fixtures.erase(std::unique(m_fixtures.begin(), m_fixtures.end()), m_fixtures.end());
+    for (b2Fixture* f : m_fixtures) {
         for (std::int32_t child = 0; child < f->GetShape()->GetChildCount(); ++child) {
             b2AABB box;
             f->GetShape()->ComputeAABB(&box, f->GetBody()->GetTransform(), child);
             const std::int32_t x0 = CellOf(box.lowerBound.x - diameter, inverse), x1 = CellOf(box.upperBound.x + diameter, inverse);
             const std::int32_t y0 = CellOf(box.lowerBound.y - diameter, inverse), y1 = CellOf(box.upperBound.y + diameter, inverse);
             for (std::int32_t cy = y0; cy <= y1; ++cy) {
-                auto from = std::lower_bound(m_cells.begin(), m_cells.end(), CellKey(x0, cy));
-                for (auto k = from; k != m_cells.end() && *k <= CellKey(x1, cy); ++k) {
-                    const std::int32_t i = m_sortedIndex[std::size_t(k - m_cells.begin())];
+                auto from = std::lower_bound(m_proxies.begin(), m_proxies.end(), CellKey(x0, cy),
+                                             [](const SProxy& p, std::uint64_t key) { return p.key < key; });
+                for (auto k = from; k != m_proxies.end() && k->key <= CellKey(x1, cy); ++k) {
+                    const std::int32_t i = k->index;
                     if (m_flags[std::size_t(i)] & kParticleWall) continue;
                     float distance;
                     b2Vec2 normal;
@@ -485,6 +560,34 @@ void CParticleSystem::FindBodyContacts(b2World& world) {
     }
 }
 
+// Pressure pushes the two ends of every contact down its slope, and presses on the surface of
+// dynamic bodies.
+void CParticleSystem::SolvePressure(float dt, float gravity) {
+    const std::size_t n = m_flags.size();
+    const float critical = 2 * m_radius / dt;
+    const float headroom = kHeadroom * gravity * dt / critical;
+    for (const SBodyContact& c : m_bodyContacts) m_weight[std::size_t(c.particle)] += std::clamp(c.weight, 0.0f, 1.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float packing = m_weight[i] - kRestWeight;
+        const float cap = std::min(m_cap[i] + headroom, kMaxPressure);
+        const float build = packing > 0 ? kPressureBuild * std::min(packing, kMaxPacking) : kPressureDrop * packing;
+        m_pressure[i] = std::clamp(m_pressure[i] + build, 0.0f, cap);
+    }
+    for (const SContact& c : m_contacts) {
+        const b2Vec2 slope = (critical * c.weight * (m_pressure[std::size_t(c.b)] - m_pressure[std::size_t(c.a)])) * c.normal;
+        if (c.shareA > 0) m_velocity[std::size_t(c.a)] -= slope;
+        if (c.shareB > 0) m_velocity[std::size_t(c.b)] -= slope;
+    }
+    const float mass = ParticleMass();
+    for (const SBodyContact& c : m_bodyContacts) {
+        b2Body* body = c.fixture->GetBody();
+        if (body->GetType() != b2_dynamicBody) continue;
+        const std::size_t i = std::size_t(c.particle);
+        const float press = kBodyPress * critical * std::clamp(c.weight, 0.0f, 1.0f) * m_pressure[i];
+        if (press > 0) body->ApplyLinearImpulse(-(mass * press) * c.normal, m_position[i], true);
+    }
+}
+
 void CParticleSystem::SolvePairs(float dt) {
     const float diameter = 2 * m_radius, critical = diameter / dt;
     for (const SContact& c : m_contacts) {
@@ -494,6 +597,7 @@ void CParticleSystem::SolvePairs(float dt) {
         const float distance = (1 - c.weight) * diameter;
         const b2Vec2 relative = m_velocity[b] - m_velocity[a];
         const float approach = b2Dot(relative, c.normal);
+        if (approach >= 0 && !(either & (kParticleViscous | kParticlePowder | kParticleTensile))) continue;
         // Closer than the spacing: no more approach (the positions are parted in Project).
         float stop = 0;
         if (approach < 0) stop = distance < c.spacing ? -approach : -m_damping * std::min(c.weight, 1.0f) * approach;
@@ -671,8 +775,12 @@ void CParticleSystem::Step(b2World& world, float dt) {
     for (std::size_t i = 0; i < n; ++i) {
         if (!(m_flags[i] & kParticleWall)) m_velocity[i] += gravity;
     }
-    FindContacts();
+    const b2Vec2 g = m_gravityScale * world.GetGravity();
+    b2Vec2 up = -g;
+    up.Normalize();
+    FindContacts(up);
     FindBodyContacts(world);
+    SolvePressure(dt, g.Length());
     SolvePairs(dt);
     SolveBodies();
     SolveSprings(dt);

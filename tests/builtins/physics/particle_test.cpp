@@ -139,6 +139,105 @@ TEST_F(ParticleTest, ARigidGroupTurnsAsOneBody) {
     EXPECT_GT(N("physics_particle_group_get_inertia", {g}), 0);
 }
 
+// Each behaviour flag against plain water in the same small scene, without gravity (radius 1
+// pixel, so touching particles are under 2 pixels apart and rest 1.5 apart).
+TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
+    enum class EScene {
+        kStretched,  // a 5 x 5 group with its corner particle pulled 3 pixels out: its distance back
+        kSliding,    // two touching particles sliding past each other: speed left, of 1
+        kSqueezed,   // two particles 1 pixel apart: their distance after
+        kNear,       // two particles 1.8 pixels apart: their distance after
+        kMixing,     // two touching particles, red and blue: the red left in the red one
+        kTwoGroups,  // two groups 1.5 pixels apart: the closest distance across them after
+    };
+    struct SCase {
+        const char* name;
+        double flags, groupFlags;
+        EScene scene;
+        double low, high;  // the measure afterwards
+    };
+    const SCase cases[] = {
+        {"spring", 8, 0, EScene::kStretched, 1.0, 2.5},
+        {"elastic", 16, 0, EScene::kStretched, 1.0, 2.5},
+        {"water stays stretched", 0, 0, EScene::kStretched, 4.4, 4.6},
+        {"viscous", 32, 0, EScene::kSliding, 0, 0.5},
+        {"water slides on", 0, 0, EScene::kSliding, 0.9, 1.01},
+        {"powder", 64, 0, EScene::kSqueezed, 1.6, 3},
+        {"water rests at the lattice step", 0, 0, EScene::kSqueezed, 1.45, 1.55},
+        {"tensile", 128, 0, EScene::kNear, 1.4, 1.7},
+        {"water stays apart", 0, 0, EScene::kNear, 1.79, 1.81},
+        {"colour mixing", 256, 0, EScene::kMixing, 0, 200},
+        {"water keeps its colour", 0, 0, EScene::kMixing, 255, 255},
+        {"solid groups", 0, 1, EScene::kTwoGroups, 1.9, 2.1},
+        {"plain groups", 0, 0, EScene::kTwoGroups, 1.45, 1.55},
+    };
+    Run("physics_world_gravity", {0, 0});
+    Run("physics_particle_set_radius", {1});
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run("physics_particle_delete_region_box", {0, 0, 1000, 1000});
+        Frames(1);
+        ASSERT_EQ(N("physics_particle_count"), 0);
+        double measure = 0;
+        auto create = [&](double x, double vy, double colour) {
+            return std::int32_t(N("physics_particle_create", {c.flags, x, 0, 0, vy, colour, 1, 0}));
+        };
+        switch (c.scene) {
+            case EScene::kStretched: {
+                const double g = Box(0, 0, 3, 3, c.flags);
+                const CParticleGroup* group = w->m_particles.Group(std::int32_t(g));
+                ASSERT_TRUE(group && group->Count() == 25);
+                w->m_particles.m_position[std::size_t(group->first)].x -= 0.3f;
+                Frames(60);
+                measure = (Pixel(group->first + 1) - Pixel(group->first)).Length();
+                Run("physics_particle_group_delete", {g});
+                break;
+            }
+            case EScene::kSliding: {
+                const std::int32_t a = create(0, 0, 0), b = create(1.5, 3, 0);
+                Frames(10);
+                measure = (w->m_particles.m_velocity[std::size_t(b)] - w->m_particles.m_velocity[std::size_t(a)]).Length() / 0.3;
+                break;
+            }
+            case EScene::kSqueezed:
+            case EScene::kNear: {
+                const std::int32_t a = create(0, 0, 0), b = create(c.scene == EScene::kNear ? 1.8 : 1, 0, 0);
+                Frames(30);
+                measure = (Pixel(b) - Pixel(a)).Length();
+                break;
+            }
+            case EScene::kMixing: {
+                const std::int32_t a = create(0, 0, 0x0000FF);
+                create(1.5, 0, 0xFF0000);
+                Frames(10);
+                measure = w->m_particles.m_colour[std::size_t(a)].r;
+                break;
+            }
+            case EScene::kTwoGroups: {
+                const double ga = Box(0, 0, 3, 3, c.flags, c.groupFlags), gb = Box(7.5, 0, 3, 3, c.flags, c.groupFlags);
+                const CParticleGroup* a = w->m_particles.Group(std::int32_t(ga));
+                const CParticleGroup* b = w->m_particles.Group(std::int32_t(gb));
+                ASSERT_TRUE(a && b);
+                auto closest = [&] {
+                    float d = 1e9f;
+                    for (std::int32_t i = a->first; i < a->last; ++i) {
+                        for (std::int32_t j = b->first; j < b->last; ++j) d = std::min(d, (Pixel(j) - Pixel(i)).Length());
+                    }
+                    return d;
+                };
+                ASSERT_NEAR(closest(), 1.5, 0.01);
+                Frames(30);
+                measure = closest();
+                Run("physics_particle_group_delete", {ga});
+                Run("physics_particle_group_delete", {gb});
+                break;
+            }
+        }
+        EXPECT_GE(measure, c.low);
+        EXPECT_LE(measure, c.high);
+    }
+}
+
 TEST_F(ParticleTest, TheGroupTableReusesSlotsAndJoinKeepsRangesContiguous) {
     Run("physics_world_gravity", {0, 0});
     EXPECT_EQ(Box(0, 0, 10, 10), 0);

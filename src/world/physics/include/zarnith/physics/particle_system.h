@@ -132,6 +132,7 @@ public:
     std::vector<std::int32_t> m_category;
     std::vector<CParticleGroup*> m_group;  // owning group, null for none
     std::vector<b2Vec2> m_local;           // position in the group's frame when it was made
+    std::vector<float> m_pressure;         // carried from step to step, in critical speeds
 
 private:
     struct SContact {
@@ -149,6 +150,11 @@ private:
         b2Vec2 normal;  // out of the fixture
         float distance;  // signed, from the fixture's surface
     };
+    // A particle's place in the cell grid: the list stays sorted by key from step to step.
+    struct SProxy {
+        std::uint64_t key;
+        std::int32_t index;
+    };
     struct SSpring {
         std::int32_t a, b;
         float rest;
@@ -164,8 +170,10 @@ private:
     void Compact();
     void Reorder(const std::vector<std::int32_t>& order);
     void FreeGroup(CParticleGroup* group);
-    void FindContacts();
+    void SortProxies();
+    void FindContacts(b2Vec2 up);
     void FindBodyContacts(b2World& world);
+    void SolvePressure(float dt, float gravity);
     void SolvePairs(float dt);
     void SolveBodies();
     void SolveSprings(float dt);
@@ -185,9 +193,15 @@ private:
     std::vector<SContact> m_contacts;
     std::vector<SBodyContact> m_bodyContacts;
     std::vector<b2Vec2> m_start;               // positions before the move
-    std::vector<std::uint64_t> m_cells;        // cell keys of the particles, sorted
-    std::vector<std::int32_t> m_sortedIndex;   // the particle of each sorted key
-    std::vector<b2Vec2> m_sortedPosition;      // positions in that order
+    std::vector<SProxy> m_proxies;             // every particle once, by cell; emptied when indices move
+    std::vector<std::int32_t> m_cellOf;        // each particle's cell column and row
+    std::vector<std::int32_t> m_cellStart;     // where each cell of a dense grid starts in the proxies
+    std::vector<b2Vec2> m_sortedPosition;      // positions in proxy order
+    std::vector<std::uint32_t> m_sortedFlags;  // flags in proxy order
+    std::vector<CParticleGroup*> m_sortedGroup;  // groups in proxy order
+    std::vector<float> m_weight;               // each particle's summed contact weight
+    std::vector<float> m_cap;                  // the highest pressure of its neighbours above
+    std::vector<b2Fixture*> m_fixtures;        // the fixtures near the particles
 };
 
 // The signed distance from p to the child of a fixture's shape and the normal out of it; false
