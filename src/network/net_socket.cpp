@@ -22,6 +22,7 @@ qvSocket::qvSocket(NetSocket os, std::int32_t type, bool withBuffer) : m_os(os),
 
 qvSocket::~qvSocket() {
     CloseSocket();
+    DropDirect();
     Net_Close(m_broadcast);
 }
 

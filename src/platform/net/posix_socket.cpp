@@ -123,8 +123,10 @@ int Net_WaitReadyForConnect(NetSocket s, int milliseconds) {
 
 int Net_PollReadableSet(const NetSocket* sockets, int count, unsigned char* ready) {
     if (count <= 0) return 0;
-    // poll() rather than select(): descriptors above 1023 would overflow select's sets.
-    std::vector<pollfd> set(static_cast<size_t>(count));
+    // poll() rather than select(): descriptors above 1023 would overflow select's sets. The set
+    // is kept between calls: the network polls once a frame.
+    thread_local std::vector<pollfd> set;
+    if (set.size() < static_cast<size_t>(count)) set.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) set[static_cast<size_t>(i)] = pollfd{sockets[i], POLLIN, 0};
     int rc;
     do {
