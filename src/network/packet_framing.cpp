@@ -27,6 +27,8 @@ long BuildFramed(std::vector<std::uint8_t>& scratch, const void* data, long size
 // read from the system straight into the game's buffer: no gathering in pending, no copy out.
 constexpr std::uint32_t kDirectReadSize = 16384;
 
+constexpr long kLargeBlockSlack = 4096;
+
 // A fixed buffer of alignment 1 for a packet of n bytes, as buffer_create makes it, but without
 // clearing memory that the payload overwrites at once.
 IBuffer* NewPacketBuffer(long n) {
@@ -168,7 +170,13 @@ bool qvSocket::Receive(qvServer* server) {
         if (r <= 0) return r == 0;
         delivered = true;
     }
-    const long count = ReadAvailable(&closed);
+    const bool direct = CanReadDirect(server);
+    long count;
+    if (m_largeReads && direct && m_pending.empty() && m_os != kNetInvalidSocket) {
+        count = ReadLarge(&closed, &delivered);
+    } else {
+        count = ReadAvailable(&closed);
+    }
     if (count <= 0) return delivered || !closed;
     SSplitTarget target{this, server};
     const eSplitResult r = Packet_Split(m_pending, m_receive.data(), count, server ? ToServer : ToGame, &target);
@@ -179,11 +187,62 @@ bool qvSocket::Receive(qvServer* server) {
         if (server) return false;
         CloseSocket();
         m_state = eSocketState_closed;
-    } else if (r == eSplitResult::Done && !m_pending.empty() && CanReadDirect(server) &&
+    } else if (r == eSplitResult::Done && !m_pending.empty() && direct &&
                BeginDirect(m_pending.data(), static_cast<long>(m_pending.size()))) {
         m_pending.clear();
     }
     return true;
+}
+
+long qvSocket::ReadLarge(bool* closed, bool* delivered) {
+    *closed = false;
+    // Room past the payload, so that a read that fills the block means more is waiting.
+    const long block = m_largeSize + kLargeBlockSlack;
+    if (!m_large) m_large = MEM_ALLOC_NOCLEAR(static_cast<size_t>(block));
+    if (!m_large) {
+        m_largeReads = false;
+        return ReadAvailable(closed);
+    }
+    const long got = Net_ReceiveTwoNow(m_os, m_receive.data(), kPacketHeaderSize, m_large, block);
+    if (got <= 0) {
+        if (got == 0 || !Net_WouldBlock(Net_LastError())) *closed = true;
+        return 0;
+    }
+    const long body = got > kPacketHeaderSize ? got - kPacketHeaderSize : 0;
+    const std::uint8_t* head = m_receive.data();
+    const std::uint32_t n = got >= kPacketHeaderSize && Packet_Word(head) == kPacketMagic &&
+                                    Packet_Word(head + 4) == kPacketHeaderSize
+                                ? Packet_Word(head + 8)
+                                : 0;
+    // (A packet much smaller than the block is not given the whole block.)
+    if (n >= kDirectReadSize && n <= static_cast<std::uint32_t>(m_largeSize) && 2 * static_cast<long>(n) >= m_largeSize) {
+        // The payload lies at the block's start: the block becomes the packet's buffer.
+        IBuffer* b = new Buffer_Standard(m_large, static_cast<std::int32_t>(n), buffer_fixed, 1, true);
+        m_large = nullptr;
+        if (body < static_cast<long>(n)) {
+            m_direct = b;
+            m_directFilled = body;
+            return 0;
+        }
+        // Bytes after the payload (the block was larger than this packet) are split as usual.
+        const long rest = body - static_cast<long>(n);
+        if (rest > 0) {
+            if (m_receive.size() < static_cast<size_t>(rest)) m_receive.resize(static_cast<size_t>(rest));
+            std::memcpy(m_receive.data(), b->Data() + n, static_cast<size_t>(rest));
+        }
+        PostDirect(b);
+        *delivered = true;
+        return got < kPacketHeaderSize + block ? rest : ReadAvailable(closed, rest);
+    }
+    // Anything else: the bytes join in the receive buffer and reads go the ordinary way again.
+    m_largeReads = false;
+    if (body > 0) {
+        if (m_receive.size() < static_cast<size_t>(got)) m_receive.resize(static_cast<size_t>(got));
+        std::memcpy(m_receive.data() + kPacketHeaderSize, m_large, static_cast<size_t>(body));
+    }
+    MemoryManager::Free(m_large);
+    m_large = nullptr;
+    return got < kPacketHeaderSize + block ? got : ReadAvailable(closed, got);
 }
 
 bool qvSocket::CanReadDirect(const qvServer* server) const {
@@ -216,14 +275,32 @@ int qvSocket::FillDirect() {
     IBuffer* b = m_direct;
     m_direct = nullptr;
     m_directFilled = 0;
-    Network_PostDataEvent(m_index, BufferManager_Insert(b), size, 0);
+    PostDirect(b);
     return 1;
+}
+
+void qvSocket::PostDirect(IBuffer* b) {
+    const std::int32_t size = b->Size();
+    Network_PostDataEvent(m_index, BufferManager_Insert(b), size, 0);
+    NoteLargePacket(size);
+}
+
+void qvSocket::NoteLargePacket(long size) {
+    if (size < static_cast<long>(kDirectReadSize)) return;
+    if (size != m_largeSize) {
+        MemoryManager::Free(m_large);
+        m_large = nullptr;
+        m_largeSize = size;
+    }
+    m_largeReads = true;
 }
 
 void qvSocket::DropDirect() {
     delete m_direct;
     m_direct = nullptr;
     m_directFilled = 0;
+    MemoryManager::Free(m_large);
+    m_large = nullptr;
 }
 
 bool qvSocket::ReceiveWebSocket(qvServer* server, long count) {
@@ -309,6 +386,7 @@ void qvSocket::DeliverData(long length, const std::uint8_t* data, int messageTyp
     if (!b) return;
     if (size > 0) std::memcpy(b->Data(), payload, static_cast<size_t>(size));
     Network_PostDataEvent(m_index, BufferManager_Insert(b), size, messageType);
+    if (payload != data) NoteLargePacket(size);
 }
 
 long qvSocket::SendFramed(const void* data, long size) {

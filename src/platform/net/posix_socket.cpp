@@ -175,6 +175,14 @@ long Net_ReceiveNow(NetSocket s, void* data, long size) {
     return static_cast<long>(recv(s, data, static_cast<size_t>(size), MSG_DONTWAIT));
 }
 
+long Net_ReceiveTwoNow(NetSocket s, void* head, long headSize, void* body, long bodySize) {
+    iovec parts[2] = {{head, static_cast<size_t>(headSize)}, {body, static_cast<size_t>(bodySize)}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = bodySize > 0 ? 2 : 1;
+    return static_cast<long>(recvmsg(s, &message, MSG_DONTWAIT));
+}
+
 long Net_SendTo(NetSocket s, std::uint32_t address, int port, const void* data, long size) {
     const sockaddr_in a = AddressOf(address, port);
     return static_cast<long>(sendto(s, data, static_cast<size_t>(size), MSG_NOSIGNAL,

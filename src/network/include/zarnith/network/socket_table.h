@@ -89,9 +89,13 @@ public:
     int SetLinger();
     void CloseSocket();
     int GetPeerAddress();
-    // Fills the receive buffer from its start with what is waiting; the count read. closed is
-    // set when nothing was read because the peer has gone.
-    long ReadAvailable(bool* closed);
+    // Fills the receive buffer from its start (after `already` bytes there) with what is
+    // waiting; the count there. closed is set when nothing was read because the peer has gone.
+    long ReadAvailable(bool* closed, long already = 0);
+    // The read while large packets come: the next header into the receive buffer, what follows
+    // into the large block, which becomes the packet's buffer when the payload fits it. The
+    // count left at the start of the receive buffer to split, as ReadAvailable.
+    long ReadLarge(bool* closed, bool* delivered);
     // Reads every waiting datagram and delivers each (outside a server).
     void ReceiveDatagrams();
 
@@ -119,6 +123,11 @@ public:
     // Reads on into the direct buffer; posts it when complete. 1 delivered, 0 waiting for more,
     // -1 the peer has gone (nothing read).
     int FillDirect();
+    // Posts a complete packet buffer as a data event; notes a large one for ReadLarge.
+    void PostDirect(IBuffer* b);
+    // A framed packet of this payload size was delivered: from a large one on, reads go
+    // through ReadLarge with a block of its size.
+    void NoteLargePacket(long size);
     void DropDirect();
     long SendFramed(const void* data, long size);
     // One WebSocket message on a server's WebSocket connection: the bytes with the packet header
@@ -149,6 +158,9 @@ public:
     std::vector<std::uint8_t> m_pending;        // an incomplete packet waiting for the next read
     IBuffer* m_direct = nullptr;                // owned: the game buffer of a large packet being read, outside the buffer table until delivered
     long m_directFilled = 0;                    // payload bytes of m_direct read so far
+    bool m_largeReads = false;                  // the last packet was large: reads go through ReadLarge
+    void* m_large = nullptr;                    // owned (MemoryManager): ReadLarge's block, null until needed
+    long m_largeSize = 0;                       // its size: the last large packet's payload size
     std::int32_t m_index = -1;                  // table slot, -1 for none
     char m_peerAddress[64] = {};                // dotted text of the peer
     std::int32_t m_port = 0;                    // remote port; a client's server's listening port
