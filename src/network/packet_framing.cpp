@@ -172,7 +172,8 @@ bool qvSocket::Receive(qvServer* server) {
     }
     const bool direct = CanReadDirect(server);
     long count;
-    if (m_largeReads && direct && m_pending.empty() && m_os != kNetInvalidSocket) {
+    if (m_largeReads && direct && m_pending.empty() && m_os != kNetInvalidSocket &&
+        m_receive.size() >= kPacketHeaderSize) {
         count = ReadLarge(&closed, &delivered);
     } else {
         count = ReadAvailable(&closed);
