@@ -26,6 +26,7 @@ constexpr std::int32_t kNeverDispatched = 65;
 // The request list and what the drain shares with the posters.
 struct SAsyncQueue {
     HTTP_REQ_CONTEXT* head = nullptr;  // edited only under "HttpMutex"
+    HTTP_REQ_CONTEXT* tail = nullptr;  // the last record, so a post at the end does not walk the list
     std::int32_t nextId = 0;           // request ids, from 0, never reused in a run
 };
 SAsyncQueue g_Async;
@@ -103,6 +104,7 @@ void ReportProgress(HTTP_REQ_CONTEXT* record) {
 // Takes the record off the list, performs its event and deletes it.
 void Complete(HTTP_REQ_CONTEXT* record, HTTP_REQ_CONTEXT* previous) {
     (previous ? previous->m_pNext : g_Async.head) = record->m_pNext;
+    if (g_Async.tail == record) g_Async.tail = previous;
     record->m_pNext = nullptr;
     std::int32_t& asyncLoad = DS_AsyncLoadMap();
     asyncLoad = -1;
@@ -133,13 +135,13 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, std::int32_t bufferSize, TAs
     m_pProcess = process;
     m_pCleanUp = cleanUp;
     m_bufferSize = bufferSize;
-    if (atTail && g_Async.head) {
-        HTTP_REQ_CONTEXT* last = g_Async.head;
-        while (last->m_pNext) last = last->m_pNext;
-        last->m_pNext = this;
+    if (atTail && g_Async.tail) {
+        g_Async.tail->m_pNext = this;
+        g_Async.tail = this;
     } else {
         m_pNext = g_Async.head;
         g_Async.head = this;
+        if (!g_Async.tail) g_Async.tail = this;
     }
     m_id = g_Async.nextId++;
     m_responseHeaders = DS_AllocMapIndex();

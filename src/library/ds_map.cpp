@@ -203,12 +203,15 @@ SDSMapEntry* CDS_Map::FindPrevious(const RValue* key) const {
 }
 
 void CDS_Map::FreeNodes() {
-    for (std::int32_t b = 0; m_buckets && b <= m_mask; ++b) {
+    // Buckets past the last counted entry are empty already.
+    std::int32_t left = m_count;
+    for (std::int32_t b = 0; left > 0 && m_buckets && b <= m_mask; ++b) {
         for (SDSMapNode* n = m_buckets[b].m_first; n;) {
             SDSMapNode* next = n->m_next;
             RValue_MakeUndefined(&n->m_entry.m_key);
             RValue_MakeUndefined(&n->m_entry.m_value);
             MEM_FREE(n);
+            --left;
             n = next;
         }
         m_buckets[b].m_first = m_buckets[b].m_last = nullptr;
@@ -226,8 +229,10 @@ void CDS_Map::ClearInPass(std::int32_t stamp) {
     DSLockGuard hold;
     // Nested structures first, in iteration order; a nested pass never enters this map again,
     // so the chains stay as they are while we walk them.
-    ForEach([stamp](SDSMapEntry* e) { DS_ReleaseNested(&e->m_value, stamp); });
-    FreeNodes();
+    if (m_count > 0) {
+        ForEach([stamp](SDSMapEntry* e) { DS_ReleaseNested(&e->m_value, stamp); });
+        FreeNodes();
+    }
     DS_DetachProxy(m_proxy);
 }
 

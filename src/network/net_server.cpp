@@ -87,11 +87,52 @@ bool qvServer::RemoveClient(qvSocket* client) {
 
 void qvServer::Poll() {
     if (!m_listen) return;
-    if (Socket_IsStreamType(m_type)) {
-        AcceptAndRead();
+    SocketLockGuard guard;
+    m_pollSet.Clear();
+    AddToPollSet(m_pollSet);
+    const int marked = m_pollSet.Poll();
+    if (marked < 0) {
+        Winsock_PrintError(Net_LastError());
         return;
     }
-    // Datagram servers: every datagram waiting on the listening socket.
+    if (marked > 0) PollReady(m_pollSet, 0, m_pollSet.Count());
+}
+
+void qvServer::AddToPollSet(SNetPollSet& set) {
+    if (!m_listen) return;
+    if (!Socket_IsStreamType(m_type)) {
+        if (m_listen->m_os != kNetInvalidSocket) set.Add(m_listen->m_os, m_listen.get(), 0);
+        return;
+    }
+    for (int i = 0; i < m_clientsEnd; ++i) {
+        qvSocket* client = m_clients[i];
+        if (client && client->m_os != kNetInvalidSocket) set.Add(client->m_os, client, i);
+    }
+}
+
+void qvServer::PollReady(const SNetPollSet& set, int begin, int end) {
+    if (!m_listen) return;
+    SocketLockGuard guard;
+    if (!Socket_IsStreamType(m_type)) {
+        // Every datagram waiting on the listening socket.
+        if (end > begin && set.ready[begin] && set.owners[begin] == m_listen.get()) ReadDatagrams();
+        return;
+    }
+    for (int k = begin; k < end; ++k) {
+        if (!set.ready[k]) continue;
+        const int place = set.places[k];
+        qvSocket* client = set.owners[k];
+        // A client freed while an earlier one was serviced is no longer in the set.
+        if (m_clients[place] != client) continue;
+        if (client == m_listen.get()) {
+            AcceptOne();
+        } else if (!client->Receive(this)) {
+            Disconnected(client);
+        }
+    }
+}
+
+void qvServer::ReadDatagrams() {
     qvSocket& s = *m_listen;
     for (;;) {
         const int next = s.BytesAvailable();
@@ -105,41 +146,6 @@ void qvServer::Poll() {
         s.m_port = port;
         s.m_otherPort = port;
         HandlePacket(&s, m_receive.data(), count, 0);
-    }
-}
-
-void qvServer::AcceptAndRead() {
-    SocketLockGuard guard;
-    // The working copy: the set may change while its members are serviced.
-    const int end = m_clientsEnd;
-    qvSocket* work[kSocketSlotCount];
-    std::copy(m_clients.begin(), m_clients.begin() + end, work);
-    NetSocket sockets[kSocketSlotCount];
-    int places[kSocketSlotCount];
-    int count = 0;
-    for (int i = 0; i < end; ++i) {
-        if (work[i] && work[i]->m_os != kNetInvalidSocket) {
-            sockets[count] = work[i]->m_os;
-            places[count++] = i;
-        }
-    }
-    unsigned char ready[kSocketSlotCount];
-    const int marked = Net_PollReadableSet(sockets, count, ready);
-    if (marked == 0) return;
-    if (marked < 0) {
-        Winsock_PrintError(Net_LastError());
-        return;
-    }
-    for (int k = 0; k < count; ++k) {
-        if (!ready[k]) continue;
-        qvSocket* client = work[places[k]];
-        // A client freed while an earlier one was serviced is no longer in the set.
-        if (m_clients[places[k]] != client) continue;
-        if (client == m_listen.get()) {
-            AcceptOne();
-        } else if (!client->Receive(this)) {
-            Disconnected(client);
-        }
     }
 }
 

@@ -22,6 +22,7 @@ qvSocket::qvSocket(NetSocket os, std::int32_t type, bool withBuffer) : m_os(os),
 
 qvSocket::~qvSocket() {
     CloseSocket();
+    DropDirect();
     Net_Close(m_broadcast);
 }
 
@@ -168,12 +169,12 @@ int qvSocket::GetPeerAddress() {
     return port;
 }
 
-long qvSocket::ReadAvailable(bool* closed) {
+long qvSocket::ReadAvailable(bool* closed, long already) {
     // Reads without waiting until the system has nothing more: a read that fills the buffer
     // grows it and reads on. A peer that closed (or failed) sets closed.
     *closed = false;
-    if (m_os == kNetInvalidSocket || m_receive.empty()) return 0;
-    long total = 0;
+    if (m_os == kNetInvalidSocket || m_receive.empty()) return already;
+    long total = already;
     for (;;) {
         if (static_cast<size_t>(total) == m_receive.size()) m_receive.resize(m_receive.size() + 16384);
         const long space = static_cast<long>(m_receive.size()) - total;

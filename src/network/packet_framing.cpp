@@ -3,8 +3,10 @@
 #include <cctype>
 #include <cstdio>
 
+#include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/runtime_clock.h"
 #include "zarnith/network/socket_table.h"
 
@@ -19,6 +21,21 @@ long BuildFramed(std::vector<std::uint8_t>& scratch, const void* data, long size
     Packet_PutWord(scratch.data() + 8, static_cast<std::uint32_t>(size));
     if (size > 0) std::memcpy(scratch.data() + kPacketHeaderSize, data, static_cast<size_t>(size));
     return static_cast<long>(length);
+}
+
+// A framed packet with at least this much payload that a read leaves incomplete has the rest
+// read from the system straight into the game's buffer: no gathering in pending, no copy out.
+constexpr std::uint32_t kDirectReadSize = 16384;
+
+constexpr long kLargeBlockSlack = 4096;
+
+// A fixed buffer of alignment 1 for a packet of n bytes, as buffer_create makes it, but without
+// clearing memory that the payload overwrites at once.
+IBuffer* NewPacketBuffer(long n) {
+    if (n <= 0) return new Buffer_Standard(0, buffer_fixed, 1);
+    void* memory = MEM_ALLOC_NOCLEAR(static_cast<size_t>(n));
+    if (!memory) return nullptr;
+    return new Buffer_Standard(memory, static_cast<std::int32_t>(n), buffer_fixed, 1, true);
 }
 
 bool InTime(std::int64_t start, std::int64_t now) {
@@ -139,12 +156,30 @@ void Packet_Dump(const char* title, const std::uint8_t* data, long length) {
 bool qvSocket::Receive(qvServer* server) {
     if (Socket_IsWebSocketType(m_type) && !m_owner) return ReceiveWebSocketClient();
     bool closed = false;
-    const long count = ReadAvailable(&closed);
-    if (count <= 0) return !closed;
-    if (server && m_type == eSocketType_ws) return ReceiveWebSocket(server, count);
+    if (server && m_type == eSocketType_ws) {
+        const long count = ReadAvailable(&closed);
+        if (count <= 0) return !closed;
+        return ReceiveWebSocket(server, count);
+    }
+    // The rest of a large packet first; the peer's leaving counts only when nothing was read.
+    bool delivered = false;
+    if (m_direct) {
+        if (m_os == kNetInvalidSocket) return true;
+        const int r = FillDirect();
+        if (r <= 0) return r == 0;
+        delivered = true;
+    }
+    const bool direct = CanReadDirect(server);
+    long count;
+    if (m_largeReads && direct && m_pending.empty() && m_os != kNetInvalidSocket &&
+        m_receive.size() >= kPacketHeaderSize) {
+        count = ReadLarge(&closed, &delivered);
+    } else {
+        count = ReadAvailable(&closed);
+    }
+    if (count <= 0) return delivered || !closed;
     SSplitTarget target{this, server};
-    const eSplitResult r =
-        Packet_Split(m_pending, m_receive.data(), count, server ? ToServer : ToGame, &target);
+    const eSplitResult r = Packet_Split(m_pending, m_receive.data(), count, server ? ToServer : ToGame, &target);
     if (r == eSplitResult::BadLength) {
         MAIN_CONSOLE("Socket(%d): packet length out of range, closing the connection\n", m_index);
         m_pending.clear();
@@ -152,8 +187,120 @@ bool qvSocket::Receive(qvServer* server) {
         if (server) return false;
         CloseSocket();
         m_state = eSocketState_closed;
+    } else if (r == eSplitResult::Done && !m_pending.empty() && direct &&
+               BeginDirect(m_pending.data(), static_cast<long>(m_pending.size()))) {
+        m_pending.clear();
     }
     return true;
+}
+
+long qvSocket::ReadLarge(bool* closed, bool* delivered) {
+    *closed = false;
+    // Room past the payload, so that a read that fills the block means more is waiting.
+    const long block = m_largeSize + kLargeBlockSlack;
+    if (!m_large) m_large = MEM_ALLOC_NOCLEAR(static_cast<size_t>(block));
+    if (!m_large) {
+        m_largeReads = false;
+        return ReadAvailable(closed);
+    }
+    const long got = Net_ReceiveTwoNow(m_os, m_receive.data(), kPacketHeaderSize, m_large, block);
+    if (got <= 0) {
+        if (got == 0 || !Net_WouldBlock(Net_LastError())) *closed = true;
+        return 0;
+    }
+    const long body = got > kPacketHeaderSize ? got - kPacketHeaderSize : 0;
+    const std::uint8_t* head = m_receive.data();
+    const std::uint32_t n = got >= kPacketHeaderSize && Packet_Word(head) == kPacketMagic &&
+                                    Packet_Word(head + 4) == kPacketHeaderSize
+                                ? Packet_Word(head + 8)
+                                : 0;
+    // (A packet much smaller than the block is not given the whole block.)
+    if (n >= kDirectReadSize && n <= static_cast<std::uint32_t>(m_largeSize) && 2 * static_cast<long>(n) >= m_largeSize) {
+        // The payload lies at the block's start: the block becomes the packet's buffer.
+        IBuffer* b = new Buffer_Standard(m_large, static_cast<std::int32_t>(n), buffer_fixed, 1, true);
+        m_large = nullptr;
+        if (body < static_cast<long>(n)) {
+            m_direct = b;
+            m_directFilled = body;
+            return 0;
+        }
+        // Bytes after the payload (the block was larger than this packet) are split as usual.
+        const long rest = body - static_cast<long>(n);
+        if (rest > 0) {
+            if (m_receive.size() < static_cast<size_t>(rest)) m_receive.resize(static_cast<size_t>(rest));
+            std::memcpy(m_receive.data(), b->Data() + n, static_cast<size_t>(rest));
+        }
+        PostDirect(b);
+        *delivered = true;
+        return got < kPacketHeaderSize + block ? rest : ReadAvailable(closed, rest);
+    }
+    // Anything else: the bytes join in the receive buffer and reads go the ordinary way again.
+    m_largeReads = false;
+    if (body > 0) {
+        if (m_receive.size() < static_cast<size_t>(got)) m_receive.resize(static_cast<size_t>(got));
+        std::memcpy(m_receive.data() + kPacketHeaderSize, m_large, static_cast<size_t>(body));
+    }
+    MemoryManager::Free(m_large);
+    m_large = nullptr;
+    return got < kPacketHeaderSize + block ? got : ReadAvailable(closed, got);
+}
+
+bool qvSocket::CanReadDirect(const qvServer* server) const {
+    if (m_index < 0 || m_debugger || Network_DebugDumps() || !Socket_IsStreamType(m_type) ||
+        Socket_IsWebSocketType(m_type))
+        return false;
+    return !server || m_state == eSocketState_connected;
+}
+
+bool qvSocket::BeginDirect(const std::uint8_t* p, long have) {
+    if (have < 12 || Packet_Word(p) != kPacketMagic || Packet_Word(p + 4) != kPacketHeaderSize) return false;
+    const std::uint32_t n = Packet_Word(p + 8);
+    // Out-of-range lengths are the splitter's to refuse; complete packets go the ordinary way.
+    if (n < kDirectReadSize || n > kMaxPacketSize || have - 12 >= static_cast<long>(n)) return false;
+    m_direct = NewPacketBuffer(static_cast<long>(n));
+    if (!m_direct) return false;
+    m_directFilled = have - 12;
+    if (m_directFilled > 0) std::memcpy(m_direct->Data(), p + 12, static_cast<size_t>(m_directFilled));
+    return true;
+}
+
+int qvSocket::FillDirect() {
+    const long size = m_direct->Size();
+    const long want = size - m_directFilled;
+    const long got = want > 0 ? Net_ReceiveNow(m_os, m_direct->Data() + m_directFilled, want) : 0;
+    if (want > 0 && got <= 0) return got < 0 && Net_WouldBlock(Net_LastError()) ? 0 : -1;
+    m_directFilled += got;
+    // A short read means the system has nothing more for now.
+    if (m_directFilled < size) return 0;
+    IBuffer* b = m_direct;
+    m_direct = nullptr;
+    m_directFilled = 0;
+    PostDirect(b);
+    return 1;
+}
+
+void qvSocket::PostDirect(IBuffer* b) {
+    const std::int32_t size = b->Size();
+    Network_PostDataEvent(m_index, BufferManager_Insert(b), size, 0);
+    NoteLargePacket(size);
+}
+
+void qvSocket::NoteLargePacket(long size) {
+    if (size < static_cast<long>(kDirectReadSize)) return;
+    if (size != m_largeSize) {
+        MemoryManager::Free(m_large);
+        m_large = nullptr;
+        m_largeSize = size;
+    }
+    m_largeReads = true;
+}
+
+void qvSocket::DropDirect() {
+    delete m_direct;
+    m_direct = nullptr;
+    m_directFilled = 0;
+    MemoryManager::Free(m_large);
+    m_large = nullptr;
 }
 
 bool qvSocket::ReceiveWebSocket(qvServer* server, long count) {
@@ -273,11 +420,11 @@ void qvSocket::DeliverData(long length, const std::uint8_t* data, int messageTyp
     }
     // A connection without a slot (a debugger's) has no index to report.
     if (m_index < 0) return;
-    const int buffer = BufferManager_Create(static_cast<std::int32_t>(size), 0, 1);
-    IBuffer* b = BufferManager_Get(buffer);
+    IBuffer* b = NewPacketBuffer(size);
     if (!b) return;
     if (size > 0) std::memcpy(b->Data(), payload, static_cast<size_t>(size));
-    Network_PostDataEvent(m_index, buffer, size, messageType);
+    Network_PostDataEvent(m_index, BufferManager_Insert(b), size, messageType);
+    if (payload != data) NoteLargePacket(size);
 }
 
 long qvSocket::SendFramed(const void* data, long size) {

@@ -17,10 +17,15 @@ struct SSocketSlot {
 // The table's state.
 struct SNetworkState {
     SSocketSlot slots[kSocketSlotCount];
+    std::int32_t slotsEnd = 0;           // one past the highest slot ever taken
     Mutex* lock = nullptr;               // "SocketMutex", made on first use
     std::int32_t connectTimeout = 50000;  // milliseconds, network_set_config option 0
     bool asyncConnect = false;           // network_set_config option 1
     bool debugDumps = false;             // "-networkdebug"
+    SNetPollSet pollSet;                 // Network_Update's one poll over every socket it reads
+    std::int32_t pollBegin[kSocketSlotCount] = {};  // per slot: its entries in pollSet, [begin, end)
+    std::int32_t pollEnd[kSocketSlotCount] = {};
+    const void* pollOwner[kSocketSlotCount] = {};   // per slot: the socket or server gathered, null for none
 };
 
 SNetworkState g_net;
@@ -70,6 +75,7 @@ int Socket_AllocSlot() {
         if (slot.inUse) continue;
         slot.inUse = true;
         slot.acceptedClient = false;
+        if (i >= g_net.slotsEnd) g_net.slotsEnd = i + 1;
         return i;
     }
     return -1;
@@ -120,23 +126,78 @@ int FreeSocket(qvSocket* socket) {
 
 void FreeAllSockets() {
     for (int i = 0; i < kSocketSlotCount; ++i) FreeSlot(i);
+    g_net.slotsEnd = 0;
     Reliable_Reset();
 }
 
+void SNetPollSet::Clear() {
+    sockets.clear();
+    owners.clear();
+    places.clear();
+}
+
+void SNetPollSet::Add(NetSocket s, qvSocket* owner, int place) {
+    sockets.push_back(s);
+    owners.push_back(owner);
+    places.push_back(place);
+}
+
+int SNetPollSet::Poll() {
+    if (ready.size() < sockets.size()) ready.resize(sockets.size());
+    return Net_PollReadableSet(sockets.data(), Count(), ready.data());
+}
+
+namespace {
+
+// Whether the per-frame service reads this slot's own socket (servers read their clients).
+bool ReadsOwnSocket(const SSocketSlot& slot) {
+    const qvSocket* s = slot.socket.get();
+    return s && !s->m_receive.empty() && !slot.acceptedClient && !s->m_connectPending && !s->m_wsConnecting &&
+           !s->m_handshakePending;
+}
+
+}  // namespace
+
 void Network_Update() {
     SocketLockGuard guard;
-    for (int i = 0; i < kSocketSlotCount; ++i) {
+    // One poll over every socket the service reads, instead of a non-waiting read (or a poll of
+    // its own) for each: sockets with nothing waiting then cost nothing.
+    SNetPollSet& set = g_net.pollSet;
+    set.Clear();
+    const int end = g_net.slotsEnd;
+    for (int i = 0; i < end; ++i) {
+        SSocketSlot& slot = g_net.slots[i];
+        g_net.pollOwner[i] = nullptr;
+        if (!slot.inUse) continue;
+        g_net.pollBegin[i] = set.Count();
+        if (slot.server) {
+            slot.server->AddToPollSet(set);
+            g_net.pollOwner[i] = slot.server.get();
+        } else if (ReadsOwnSocket(slot) && slot.socket->m_os != kNetInvalidSocket) {
+            set.Add(slot.socket->m_os, slot.socket.get(), -1);
+            g_net.pollOwner[i] = slot.socket.get();
+        }
+        g_net.pollEnd[i] = set.Count();
+    }
+    const bool polled = set.Poll() >= 0;
+    for (int i = 0; i < g_net.slotsEnd; ++i) {
         SSocketSlot& slot = g_net.slots[i];
         if (!slot.inUse) continue;
         if (slot.socket) slot.socket->CheckConnect();
+        // What was not gathered (or changed since) is serviced as if it were ready.
+        const bool gathered = polled && i < end && g_net.pollOwner[i] != nullptr;
         if (slot.server) {
-            slot.server->Poll();
+            if (gathered && g_net.pollOwner[i] == slot.server.get()) {
+                slot.server->PollReady(set, g_net.pollBegin[i], g_net.pollEnd[i]);
+            } else {
+                slot.server->Poll();
+            }
             continue;
         }
+        if (!ReadsOwnSocket(slot)) continue;
         qvSocket* s = slot.socket.get();
-        if (!s || s->m_receive.empty() || slot.acceptedClient || s->m_connectPending || s->m_wsConnecting ||
-            s->m_handshakePending)
-            continue;
+        const int at = g_net.pollBegin[i];
+        if (gathered && g_net.pollOwner[i] == s && set.sockets[at] == s->m_os && !set.ready[at]) continue;
         if (Socket_IsStreamType(s->m_type)) {
             s->Receive(nullptr);
         } else {

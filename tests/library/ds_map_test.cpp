@@ -1,5 +1,7 @@
 #include "ds_test_support.h"
 
+#include <algorithm>
+
 #include "zarnith/foundation/crc32.h"
 #include "zarnith/library/ds_map.h"
 
@@ -118,6 +120,47 @@ TEST_F(Map, IterationOrderFollowsBuckets) {
         for (const std::string& k : KeyTexts(small))
             if ((CRC32_String(k.c_str()) & 255) == static_cast<std::uint32_t>(b)) expected.push_back(k);
     EXPECT_EQ(KeyTexts(wide), expected);
+}
+
+// Walks stop once every counted entry was seen: after deletes the count must still match the
+// chains, or a clear would leave nodes (and their strings) behind in later buckets.
+TEST_F(Map, WalksAfterDeletesReachEveryEntry) {
+    Values keep;
+    CDS_Map map(8);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 40; ++i) keys.push_back("key" + std::to_string(i));
+    for (const std::string& k : keys) map.Add(keep(Str(k.c_str())), keep(Str(("v" + k).c_str())));
+    // Deleting the entries of the first buckets leaves the rest in the last ones.
+    std::vector<std::string> kept;
+    for (const std::string& k : keys) {
+        if ((CRC32_String(k.c_str()) & 7) < 6)
+            map.Delete(keep(Str(k.c_str())));
+        else
+            kept.push_back(k);
+    }
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(map.Size(), static_cast<std::int32_t>(kept.size()));
+    std::vector<std::string> walked = KeyTexts(map);
+    std::sort(walked.begin(), walked.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(walked, kept);
+
+    CDS_Map copy(8);
+    copy.Copy(&map);
+    EXPECT_EQ(KeyTexts(copy), KeyTexts(map));
+
+    map.Clear();
+    EXPECT_EQ(map.Size(), 0);
+    for (std::int32_t b = 0; b < map.BucketCount(); ++b) EXPECT_EQ(map.m_buckets[b].m_first, nullptr);
+    EXPECT_EQ(map.FindLast(), nullptr);
+    map.Add(keep(Str("again")), keep(Num(1)));
+    EXPECT_EQ(KeyTexts(map), std::vector<std::string>{"again"});
+    // An emptied map clears and copies as empty.
+    map.Delete(keep(Str("again")));
+    map.Clear();
+    copy.Copy(&map);
+    EXPECT_EQ(copy.Size(), 0);
+    EXPECT_EQ(copy.FindFirst(), nullptr);
 }
 
 TEST_F(Map, BucketCountsAndCreateFromValues) {

@@ -276,6 +276,40 @@ TEST_F(NetworkTest, MagicsSplitRawDataAndAnOversizedLengthClosesTheConnection) {
     Net_Close(peer);
 }
 
+// Large packets are read straight into their buffers once their size is known: whatever the
+// cuts of the stream, each arrives whole, in order, with small packets between them.
+TEST_F(NetworkTest, LargePacketsArriveWholeHoweverTheStreamIsCut) {
+    std::vector<std::string> payloads;
+    for (const std::size_t size : {20000u, 70000u, 5u, 40000u, 20000u, 16384u, 100000u}) {
+        std::string p(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) p[i] = static_cast<char>((i * 7 + size) & 0xFF);
+        payloads.push_back(p);
+    }
+    std::string stream;
+    for (const std::string& p : payloads) stream += Framed(p);
+    for (const long cut : {static_cast<long>(stream.size()), 1000L, 65547L, 12L + 16383L}) {
+        const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
+        const NetSocket peer = ConnectedPeer(ServerPort(server));
+        std::vector<NetEvent> events = UpdateForEvents(1);
+        ASSERT_EQ(events.size(), 1u);
+        for (long at = 0; at < static_cast<long>(stream.size());) {
+            const long n = std::min<long>(cut, static_cast<long>(stream.size()) - at);
+            const long sent = Net_Send(peer, stream.data() + at, n);
+            if (sent > 0) at += sent;
+            Network_Update();
+            for (NetEvent& e : TakeEvents()) events.push_back(e);
+        }
+        for (NetEvent& e : UpdateForEvents(payloads.size() + 1 - events.size())) events.push_back(e);
+        ASSERT_EQ(events.size(), payloads.size() + 1) << "cut " << cut;
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            EXPECT_EQ(events[i + 1].type, 3) << "cut " << cut;
+            EXPECT_TRUE(events[i + 1].payload == payloads[i]) << "cut " << cut << ", packet " << i;
+        }
+        Net_Close(peer);
+        Eval(Call("network_destroy", {Num(server)}));
+    }
+}
+
 }  // namespace
 }  // namespace nettest
 

@@ -124,8 +124,10 @@ int Net_WaitReadyForConnect(NetSocket s, int milliseconds) {
 
 int Net_PollReadableSet(const NetSocket* sockets, int count, unsigned char* ready) {
     if (count <= 0) return 0;
-    // poll() rather than select(): descriptors above 1023 would overflow select's sets.
-    std::vector<pollfd> set(static_cast<size_t>(count));
+    // poll() rather than select(): descriptors above 1023 would overflow select's sets. The set
+    // is kept between calls: the network polls once a frame.
+    thread_local std::vector<pollfd> set;
+    if (set.size() < static_cast<size_t>(count)) set.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) set[static_cast<size_t>(i)] = pollfd{sockets[i], POLLIN, 0};
     int rc;
     do {
@@ -172,6 +174,14 @@ long Net_Receive(NetSocket s, void* data, long size) {
 
 long Net_ReceiveNow(NetSocket s, void* data, long size) {
     return static_cast<long>(recv(s, data, static_cast<size_t>(size), MSG_DONTWAIT));
+}
+
+long Net_ReceiveTwoNow(NetSocket s, void* head, long headSize, void* body, long bodySize) {
+    iovec parts[2] = {{head, static_cast<size_t>(headSize)}, {body, static_cast<size_t>(bodySize)}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = bodySize > 0 ? 2 : 1;
+    return static_cast<long>(recvmsg(s, &message, MSG_DONTWAIT));
 }
 
 long Net_SendTo(NetSocket s, std::uint32_t address, int port, const void* data, long size) {

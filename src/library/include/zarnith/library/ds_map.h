@@ -64,11 +64,16 @@ public:
     bool ReadFromString(const char* text);
     char* WriteToString() const;
     void MarkValues() const;
-    // Calls f(entry) in iteration order.
+    // Calls f(entry) in iteration order; f must not add entries to this map. The walk stops
+    // once every counted entry was seen, so small maps do not pay for their empty buckets.
     template <typename F>
     void ForEach(F&& f) const {
-        for (std::int32_t b = 0; b <= m_mask && m_buckets; ++b)
-            for (SDSMapNode* n = m_buckets[b].m_first; n; n = n->m_next) f(&n->m_entry);
+        std::int32_t left = m_count;
+        for (std::int32_t b = 0; left > 0 && b <= m_mask && m_buckets; ++b)
+            for (SDSMapNode* n = m_buckets[b].m_first; n; n = n->m_next) {
+                --left;
+                f(&n->m_entry);
+            }
     }
     std::int32_t BucketCount() const { return m_mask + 1; }
 

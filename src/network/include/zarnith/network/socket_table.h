@@ -42,6 +42,20 @@ bool Socket_IsStreamType(std::int32_t type);
 bool Socket_IsWebSocketType(std::int32_t type);
 
 class qvServer;
+class IBuffer;
+
+// System sockets gathered for one readiness poll, with the socket object behind each.
+struct SNetPollSet {
+    std::vector<NetSocket> sockets;     // the polled system sockets
+    std::vector<qvSocket*> owners;      // the socket object of each (compared, never followed)
+    std::vector<std::int32_t> places;   // a server's client-set place, -1 for a slot's own socket
+    std::vector<unsigned char> ready;   // set by Poll: readable (or at its end) without waiting
+    void Clear();
+    void Add(NetSocket s, qvSocket* owner, int place);
+    int Count() const { return static_cast<int>(sockets.size()); }
+    // One poll without waiting over every socket added; the count ready, -1 on error.
+    int Poll();
+};
 
 // One socket: an outgoing connection, a datagram socket, a listening socket or an accepted client.
 class qvSocket {
@@ -76,9 +90,13 @@ public:
     int SetLinger();
     void CloseSocket();
     int GetPeerAddress();
-    // Fills the receive buffer from its start with what is waiting; the count read. closed is
-    // set when nothing was read because the peer has gone.
-    long ReadAvailable(bool* closed);
+    // Fills the receive buffer from its start (after `already` bytes there) with what is
+    // waiting; the count there. closed is set when nothing was read because the peer has gone.
+    long ReadAvailable(bool* closed, long already = 0);
+    // The read while large packets come: the next header into the receive buffer, what follows
+    // into the large block, which becomes the packet's buffer when the payload fits it. The
+    // count left at the start of the receive buffer to split, as ReadAvailable.
+    long ReadLarge(bool* closed, bool* delivered);
     // Reads every waiting datagram and delivers each (outside a server).
     void ReceiveDatagrams();
 
@@ -101,6 +119,21 @@ public:
     void DestroyWebSocketClient();
     // Gives one packet to the game; a null data means the receive buffer.
     void DeliverData(long length, const std::uint8_t* data, int messageType);
+    // Whether the rest of a large framed packet may be read from the system straight into the
+    // game's buffer: a stream socket whose packets go to the game without a message type.
+    bool CanReadDirect(const qvServer* server) const;
+    // Starts reading the payload of the incomplete framed packet at p (`have` bytes of it there)
+    // straight into its buffer when it is large; false when it is not taken.
+    bool BeginDirect(const std::uint8_t* p, long have);
+    // Reads on into the direct buffer; posts it when complete. 1 delivered, 0 waiting for more,
+    // -1 the peer has gone (nothing read).
+    int FillDirect();
+    // Posts a complete packet buffer as a data event; notes a large one for ReadLarge.
+    void PostDirect(IBuffer* b);
+    // A framed packet of this payload size was delivered: from a large one on, reads go
+    // through ReadLarge with a block of its size.
+    void NoteLargePacket(long size);
+    void DropDirect();
     long SendFramed(const void* data, long size);
     // One WebSocket message on a server's WebSocket connection or through the socket's WebSocket
     // client: the bytes with the packet header when framed, as text or binary. size on success,
@@ -129,6 +162,11 @@ public:
     std::vector<std::uint8_t> m_receive;        // receive buffer; grows on demand
     std::vector<std::uint8_t> m_sendScratch;    // a packet with its header while it is sent
     std::vector<std::uint8_t> m_pending;        // an incomplete packet waiting for the next read
+    IBuffer* m_direct = nullptr;                // owned: the game buffer of a large packet being read, outside the buffer table until delivered
+    long m_directFilled = 0;                    // payload bytes of m_direct read so far
+    bool m_largeReads = false;                  // the last packet was large: reads go through ReadLarge
+    void* m_large = nullptr;                    // owned (MemoryManager): ReadLarge's block, null until needed
+    long m_largeSize = 0;                       // its size: the last large packet's payload size
     std::int32_t m_index = -1;                  // table slot, -1 for none
     char m_peerAddress[64] = {};                // dotted text of the peer
     std::int32_t m_port = 0;                    // remote port; a client's server's listening port
@@ -157,6 +195,10 @@ public:
               std::uint32_t onlyPeer = 0);
     void SetIndex(int index);
     void Poll();
+    // Adds the sockets Poll looks at to the set, for a poll made by the caller.
+    void AddToPollSet(SNetPollSet& set);
+    // Poll with the readiness of the set's entries [begin, end) that AddToPollSet added.
+    void PollReady(const SNetPollSet& set, int begin, int end);
     // Removes the client from the client set; false when it was not there.
     bool RemoveClient(qvSocket* client);
     // Answers the first data of a WebSocket connection; false when the connection was freed.
@@ -174,10 +216,11 @@ public:
     std::int32_t m_maxClients = kMaxServerClients;
     std::int32_t m_clientCount = 0;
     std::uint32_t m_onlyPeer = 0;                    // network order; 0 accepts every peer
+    SNetPollSet m_pollSet;                           // Poll's own poll, kept for its storage
 
 private:
     void AddClient(qvSocket* client);
-    void AcceptAndRead();
+    void ReadDatagrams();
     void AcceptOne();
     void Refuse(std::unique_ptr<qvSocket> client);
     void Disconnected(qvSocket* client);

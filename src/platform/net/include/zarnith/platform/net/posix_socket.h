@@ -52,6 +52,8 @@ long Net_Send(NetSocket s, const void* data, long size);
 long Net_Receive(NetSocket s, void* data, long size);
 // As Net_Receive, but never waits: -1 with EAGAIN when nothing is waiting, 0 when the peer closed.
 long Net_ReceiveNow(NetSocket s, void* data, long size);
+// As Net_ReceiveNow, into a head and then a body (one read, the bytes apart).
+long Net_ReceiveTwoNow(NetSocket s, void* head, long headSize, void* body, long bodySize);
 // One send of a header followed by a body, without joining them first.
 long Net_SendTwo(NetSocket s, const void* head, long headSize, const void* body, long bodySize);
 long Net_SendTo(NetSocket s, std::uint32_t address, int port, const void* data, long size);
