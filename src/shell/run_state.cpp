@@ -28,6 +28,7 @@
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/options.h"
+#include "zarnith/vm/extension.h"
 
 SRunState g_RunState;
 
@@ -72,6 +73,8 @@ void StartGame() {
     for (CInstance* i : g_CarriedInstances.instances) delete i;
     g_CarriedInstances.instances.clear();
     g_CarriedInstances.layerNames.clear();
+    // A package whose initialisation function is missing stops the start: no room is entered.
+    if (!Extension_RunInitFunctions()) return;
     // The debugger's restart command enters the first room once it releases the game.
     if (g_DebugServer.started && g_RunState.newRoomCode != eNewRoom_Restart) return;
     std::int32_t code = g_RunState.newRoomCode;
@@ -90,6 +93,7 @@ void StartGame() {
 }
 
 void EndGame() {
+    Extension_RunFinalFunctions();
     Audio_StopAll(true);
     EndRoom(true);
     Room_SetCopyCount(0);
