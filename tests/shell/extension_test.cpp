@@ -13,7 +13,9 @@
 #include "zarnith/foundation/wad_reader.h"
 #include "zarnith/shell/extension_builtins.h"
 #include "zarnith/shell/extension_interface.h"
+#include "zarnith/value/object.h"
 #include "zarnith/value/ref_string.h"
+#include "zarnith/vm/errors.h"
 #include "zarnith/vm/extension.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/native_calls.h"
@@ -170,6 +172,15 @@ TEST_F(NativeCalls, OtherNamesInTheSameFolder) {
     EXPECT_GE(NumberOf(Define("add2", 0, {0, 0}, "bar.dll")), 0);
 }
 
+TEST_F(NativeCalls, PreGraphicsInitCallsTheFirstFileTheGameHas) {
+    std::filesystem::copy_file(kLibrary, GameDirectory() + "/pre.so");
+    Extension_PreGraphicsInit("missing.so|pre.so", "PreGraphicsInitialisation", "four");
+    const int length = static_cast<int>(NumberOf(Define("pre_graphics_length", 0, {}, "pre.so")));
+    EXPECT_EQ(NumberOf(Call("external_call", {Num(length)})), 4);
+    Extension_PreGraphicsInit("missing.so|other.so", "PreGraphicsInitialisation", "no");
+    EXPECT_EQ(NumberOf(Call("external_call", {Num(length)})), 4);
+}
+
 TEST_F(NativeCalls, CheckFileExplainsWhyALibraryDoesNotLoad) {
     const std::string root = m_sandbox.Root();
     auto write = [&](const std::string& name, const std::string& bytes) {
@@ -299,6 +310,35 @@ TEST_F(Extensions, InitialisationAndFinalisationFunctions) {
     EXPECT_EQ(NumberOf(Ext(6, {})), 1);
     ASSERT_TRUE(Extension_RunFinalFunctions());
     EXPECT_EQ(NumberOf(Ext(7, {})), 1);
+}
+
+TEST(ExtensionChunk, AMissingInitialisationFunctionIsRaisedAsText) {
+    databuild::Project p;
+    databuild::ExtensionPackage package;
+    package.label = "temp";
+    package.name = "Broken";
+    databuild::ExtensionFile file;
+    file.name = "nothing.zel";
+    file.initFunction = "init_%s%n";
+    package.files = {file};
+    p.extensions = {package};
+    std::string error;
+    databuild::Layout layout;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(databuild::Build(p, &bytes, &error, &layout));
+    bytes.push_back(0);
+    const WadView view{bytes.data(), static_cast<std::uint32_t>(bytes.size() - 1)};
+    ASSERT_TRUE(EXTN_Load(view, layout.chunkBody["EXTN"], layout.chunkSize["EXTN"], error));
+    ASSERT_TRUE(Extension_Prepare(nullptr));
+    try {
+        Extension_RunInitFunctions();
+        ADD_FAILURE() << "no error raised";
+    } catch (QVZELException& e) {
+        const char* message = RValue_GetString(QVObjectBase_FindByName(e.Value()->pObj, "message"));
+        ASSERT_NE(message, nullptr);
+        EXPECT_NE(std::string(message).find("Could not locate initialization function init_%s%n"), std::string::npos);
+    }
+    Extension_Free();
 }
 
 TEST_F(Extensions, OptionBuiltins) {

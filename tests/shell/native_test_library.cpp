@@ -11,6 +11,7 @@ class CInstance;
 
 namespace {
 std::string g_text;                // the last text result
+std::string g_preGraphics;         // the argument of the pre-graphics entry
 int g_callbacksGiven = -1;         // non-null callbacks RegisterCallbacks received
 unsigned long long g_tableSize;    // what the interface entry was told
 double g_probe[8];                 // results of the services the entry called
@@ -88,6 +89,9 @@ void QVExtensionInitialise(void* const* table, unsigned long long size) {
     g_probe[7] = Entry<void* (*)(void*, int)>(93)(value, 0) == value ? 1 : 0;
     Entry<void (*)(void*)>(27)(value);
 }
+void PreGraphicsInitialisation(const char* argument) { g_preGraphics = argument ? argument : "(null)"; }
+double pre_graphics_length() { return static_cast<double>(g_preGraphics.size()); }
+
 double table_size() { return static_cast<double>(g_tableSize); }
 double probe(double i) { return g_probe[static_cast<int>(i)]; }
 
