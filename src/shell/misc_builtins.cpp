@@ -14,6 +14,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/font_table.h"
+#include "zarnith/graphics/gif_recording.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/library/async_events.h"
@@ -310,10 +311,10 @@ void Misc_InitFunctions() {
     VM_RegisterErrorFunctions();
     // Layer-mode games only.
     if (g_GameHeader.majorVersion2) {
-        Function_AddUnavailable("gif_open", -1);
-        Function_AddUnavailable("gif_add_surface", 3);
-        Function_AddUnavailable("gif_save", 2);
-        Function_AddUnavailable("gif_save_buffer", 1);
+        Function_Add("gif_open", F_GifOpen, -1, true);
+        Function_Add("gif_add_surface", F_GifAddSurface, 3, true);
+        Function_Add("gif_save", F_GifSave, 2, true);
+        Function_Add("gif_save_buffer", F_GifSaveBuffer, 1, true);
     }
     for (const char* name : {"alarm_set", "alarm_get"}) AddFromLibrary(name);
     AddTable(Misc_VariableBuiltins);
