@@ -13,6 +13,7 @@
 #include "zarnith/foundation/wad_reader.h"
 #include "zarnith/shell/extension_builtins.h"
 #include "zarnith/shell/extension_interface.h"
+#include "zarnith/shell/run_state.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/vm/errors.h"
@@ -306,10 +307,20 @@ TEST_F(Extensions, TheInterfaceTableAndCallbacksReachTheLibrary) {
 }
 
 TEST_F(Extensions, InitialisationAndFinalisationFunctions) {
+    // The library may stay loaded from an earlier test: counts are compared with before.
+    const double init = NumberOf(Ext(6, {})), final = NumberOf(Ext(7, {}));
     ASSERT_TRUE(Extension_RunInitFunctions());
-    EXPECT_EQ(NumberOf(Ext(6, {})), 1);
+    EXPECT_EQ(NumberOf(Ext(6, {})), init + 1);
     ASSERT_TRUE(Extension_RunFinalFunctions());
-    EXPECT_EQ(NumberOf(Ext(7, {})), 1);
+    EXPECT_EQ(NumberOf(Ext(7, {})), final + 1);
+}
+
+TEST_F(Extensions, TheGameStartAndEndRunThem) {
+    const double init = NumberOf(Ext(6, {})), final = NumberOf(Ext(7, {}));
+    StartGame();
+    EXPECT_EQ(NumberOf(Ext(6, {})), init + 1);
+    EndGame();
+    EXPECT_EQ(NumberOf(Ext(7, {})), final + 1);
 }
 
 TEST(ExtensionChunk, AMissingInitialisationFunctionIsRaisedAsText) {
