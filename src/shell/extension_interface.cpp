@@ -5,20 +5,29 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_mutex.h"
 #include "zarnith/files/buffer_table.h"
+#include "zarnith/files/digest.h"
+#include "zarnith/files/file_manager.h"
+#include "zarnith/files/game_folders.h"
+#include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/mutex.h"
+#include "zarnith/foundation/runtime_clock.h"
 #include "zarnith/foundation/support_utils.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_builtins.h"
+#include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
 #include "zarnith/shell/command_line.h"
+#include "zarnith/shell/timing.h"
+#include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
@@ -164,6 +173,89 @@ RValue* StructArgument(RValue* args, int index) {
     return nullptr;
 }
 
+void ValueRealArray(RValue* v, std::int32_t count, const double* values) {
+    RValue_MakeUndefined(v);
+    RValue_CreateArray(v);
+    for (std::int32_t i = count - 1; i >= 0; --i) {
+        const RValue n = RValue_Number(values[i]);
+        Array_SetElement(v, &n, nullptr, i);
+    }
+}
+std::int64_t Microseconds() { return Timing_GetMicroseconds(); }
+Mutex* LockNew(const char* name) { return new (std::nothrow) Mutex(name ? name : "extension"); }
+void LockDelete(Mutex* lock) { delete lock; }
+bool LockTake(Mutex* lock) {
+    lock->Lock();
+    return true;
+}
+void LockRelease(Mutex* lock) { lock->Unlock(); }
+
+// No HTTP client exists yet: a request fails at once, and the extension's process callback hears
+// so through the asynchronous drain like any other failed request.
+void FailRequest(const char* url, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
+    Async_Lock();
+    auto* record = new HTTP_REQ_CONTEXT(url, 0, process, cleanUp, user, true);
+    record->m_httpStatus = 0;
+    record->m_status = eAsyncStatus_Complete;
+    Async_Unlock();
+}
+void HttpGet(const char* url, int, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
+    FailRequest(url, process, cleanUp, user);
+}
+void HttpPost(const char* url, const char*, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
+    FailRequest(url, process, cleanUp, user);
+}
+void HttpRequest(const char* url, const char*, const char*, const void*, TAsyncProcess process,
+                 TAsyncCleanUp cleanUp, void* user, int) {
+    FailRequest(url, process, cleanUp, user);
+}
+
+bool BundleExists(const char* name) { return LoadSave_BundleFileExists(name); }
+bool SaveExists(const char* name) { return LoadSave_SaveFileExists(name); }
+bool BundlePath(char* out, std::int32_t size, const char* name) {
+    return size > 0 && LoadSave_GetBundlePath(out, static_cast<std::size_t>(size), name) == 0 && out[0];
+}
+bool SavePath(char* out, std::int32_t size, const char* name) {
+    return size > 0 && LoadSave_GetSavePath(out, static_cast<std::size_t>(size), name) == 0 && out[0];
+}
+bool Base64(const void* data, std::int32_t length, char* out, std::int32_t outSize) {
+    if (outSize < 4 || outSize / 4 - 1 < (static_cast<std::int64_t>(length) + 2) / 3) return false;
+    Base64_Encode(data, length, out, outSize);
+    return true;
+}
+// Allowing a path: true at once when the list allows it already, else it is added.
+bool Allow(SFileAllowList* list, const char* path, bool directory) {
+    if (!path) return false;
+    const bool allowed = directory ? FileAllowList_HasPrefix(list, path) : FileAllowList_Contains(list, path);
+    if (!allowed) FileAllowList_Add(list, path, directory);
+    return true;
+}
+bool AllowReadFolder(const char* path) { return Allow(FileAllowList_Read(), path, true); }
+bool AllowReadFile(const char* path) { return Allow(FileAllowList_Read(), path, false); }
+bool AllowWriteFolder(const char* path) { return Allow(FileAllowList_Write(), path, true); }
+bool AllowWriteFile(const char* path) { return Allow(FileAllowList_Write(), path, false); }
+bool ReadPrefixAllowed(const char* path) { return path && FileAllowList_HasPrefix(FileAllowList_Read(), path); }
+bool WriteAllowed(const char* path) { return path && FileAllowList_Contains(FileAllowList_Write(), path); }
+void AddReadPath(const char* path, bool directory) {
+    if (path) FileAllowList_Add(FileAllowList_Read(), path, directory);
+}
+bool FolderExists(const char* path) { return path && FileM_DirectoryExists(path); }
+void MapAddBool(std::int32_t map, const char* key, bool value) {
+    DSLockGuard lock;
+    DS_MapAddBool(map, key, value);
+}
+void MapAddValue(std::int32_t map, const char* key, const RValue* value) {
+    if (key && value) DS_MapAddValueLocked(map, key, *value);
+}
+void MapDestroy(std::int32_t map) {
+    DSLockGuard lock;
+    DS_DestroyMap(map);
+}
+IBuffer* BufferObject(int buffer) { return BufferManager_Get(buffer); }
+std::int32_t BufferPosition(IBuffer* buffer) { return buffer ? static_cast<std::int32_t>(buffer->Position()) : 0; }
+void* BufferData(IBuffer* buffer) { return buffer ? buffer->Data() : nullptr; }
+const char* SaveFolder() { return GetSavePrePend(); }
+
 template <typename F>
 void* Address(F f) {
     return reinterpret_cast<void*>(f);
@@ -201,8 +293,18 @@ void ExtensionInterface_Fill(QVTarvelInterface& t) {
     e[26] = Address(ValueKind);
     e[27] = Address(ValueFree);
     e[28] = Address(ValueSetString);
+    e[29] = Address(ValueRealArray);
     e[30] = Address(ScriptIndex);
     e[32] = Address(Function_Find);
+    e[33] = Address(HttpGet);
+    e[34] = Address(HttpPost);
+    e[35] = Address(HttpRequest);
+    e[39] = Address(Microseconds);
+    e[40] = Address(Timing_Sleep);
+    e[41] = Address(LockNew);
+    e[42] = Address(LockDelete);
+    e[43] = Address(LockTake);
+    e[44] = Address(LockRelease);
     e[45] = Address(Async_PostEvent);
     e[46] = Address(Async_PostEventWithBuffer);
     e[47] = Address(DS_CreateMapFromValues);
@@ -212,6 +314,27 @@ void ExtensionInterface_Fill(QVTarvelInterface& t) {
     e[51] = Address(BufferContents);
     e[52] = Address(BufferWrite);
     e[53] = Address(BufferCreate);
+    e[61] = Address(BundleExists);
+    e[62] = Address(BundlePath);
+    e[63] = Address(SaveExists);
+    e[64] = Address(SavePath);
+    e[65] = Address(Base64);
+    e[67] = Address(AllowReadFolder);
+    e[68] = Address(AllowReadFile);
+    e[69] = Address(AllowWriteFolder);
+    e[70] = Address(AllowWriteFile);
+    e[72] = Address(MapAddBool);
+    e[73] = Address(MapAddValue);
+    e[74] = Address(MapDestroy);
+    e[81] = Address(ReadPrefixAllowed);
+    e[82] = Address(WriteAllowed);
+    e[83] = Address(AddReadPath);
+    e[84] = Address(FolderExists);
+    e[85] = Address(BufferObject);
+    e[86] = Address(BufferPosition);
+    e[87] = Address(BufferData);
+    e[88] = Address(SaveFolder);
+    e[55] = Async_RequestCounter();
     e[56] = Address(DS_ListCreate);
     e[57] = Address(DS_MapAddListLocked);
     e[58] = Address(DS_ListAddMapLocked);
