@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/value/object.h"
@@ -43,23 +44,8 @@ constexpr double kExpected = 500005500000.0;
 
 double g_ours = -1, g_luajit = -1;  // seconds per run
 
-struct Program {
-    vmasm::Program program;
-    CCode* code = nullptr;
-    explicit Program(const char* source) {
-        vmasm::Error error;
-        vmasm::RuntimeNames names;
-        if (!vmasm::Assemble(source, &program, &error, &names)) {
-            std::fprintf(stderr, "%s\n", error.Text().c_str());
-            std::abort();
-        }
-        code = new CCode(0x7FFFFFFF, 0);
-        code->buffer = new VMBuffer();
-        code->buffer->words = program.words.data();
-        code->buffer->size = program.SizeBytes();
-        code->name = "bench";
-    }
-    ~Program() { delete code; }
+struct Program : vmbench::AssembledCode {
+    explicit Program(const char* source) : AssembledCode(source) {}
     double Run() {
         RValue result = RValue_Undefined();
         VM_Exec(code, nullptr, nullptr, &result, nullptr, 0, nullptr);
@@ -108,23 +94,7 @@ void Ours(benchmark::State& state, Program& p) {
     for (auto _ : state) benchmark::DoNotOptimize(p.Run());
 }
 
-void LuaJit(benchmark::State& state) {
-    const std::string command =
-        "luajit -joff " ZARNITH_LUA_DIR "/harness.lua " ZARNITH_LUA_DIR "/ext_call.lua 3 2>/dev/null";
-    for (auto _ : state) {
-        std::FILE* pipe = popen(command.c_str(), "r");
-        double seconds = -1;
-        if (pipe) {
-            if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-            pclose(pipe);
-        }
-        if (seconds < 0) {
-            state.SkipWithError("luajit is not installed (scripts/deps/bench.txt)");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
-}
+void LuaJit(benchmark::State& state) { vmbench::RunLua(state, ZARNITH_LUA_DIR, "luajit -joff", "ext_call"); }
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
