@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/room.h"
@@ -189,24 +190,8 @@ void RunOurs(benchmark::State& state, Program& p, const char* name) {
     state.counters["allocs/run"] = allocations;
 }
 
-// Runs a Lua program in a fresh interpreter; each iteration is one process that times `reps`
-// runs inside Lua.
 void RunLua(benchmark::State& state, const char* interpreter, const char* name) {
-    const std::string command = std::string(interpreter) + " " ZARNITH_LUA_DIR "/harness.lua " ZARNITH_LUA_DIR "/" +
-                                name + ".lua 3 2>/dev/null";
-    for (auto _ : state) {
-        std::FILE* pipe = popen(command.c_str(), "r");
-        double seconds = -1;
-        if (pipe) {
-            if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-            pclose(pipe);
-        }
-        if (seconds < 0) {
-            state.SkipWithError((std::string(interpreter) + " is not installed (scripts/deps/bench.txt)").c_str());
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
+    vmbench::RunLua(state, ZARNITH_LUA_DIR, interpreter, name);
 }
 
 // ---------------------------------------------------------------- the programs

@@ -3,6 +3,8 @@
 // report variable instructions per second.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -49,24 +51,10 @@ void Setup() {
     (void)done;
 }
 
-struct Program {
-    vmasm::Program program;
-    CCode* code = nullptr;
-    explicit Program(const std::string& body) {
-        vmasm::Error error;
-        vmasm::RuntimeNames names;
-        const std::string source = "loop:\n" + body + "  call.i countdown argc=0\n  conv.v.b\n  bt loop\n  exit.i\n";
-        if (!vmasm::Assemble(source, &program, &error, &names)) {
-            std::fprintf(stderr, "%s\n", error.Text().c_str());
-            std::abort();
-        }
-        code = new CCode(0x7FFFFFFF, 0);
-        code->buffer = new VMBuffer();
-        code->buffer->words = program.words.data();
-        code->buffer->size = program.SizeBytes();
-        code->name = "bench";
-    }
-    ~Program() { delete code; }
+// The body repeated until the countdown ends.
+struct Program : vmbench::AssembledCode {
+    explicit Program(const std::string& body)
+        : AssembledCode("loop:\n" + body + "  call.i countdown argc=0\n  conv.v.b\n  bt loop\n  exit.i\n") {}
 };
 
 void RunLoop(benchmark::State& state, const std::string& body, int variableInstructions) {

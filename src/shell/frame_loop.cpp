@@ -39,22 +39,6 @@ namespace {
 
 constexpr int kFreeCheckEvery = 8;
 
-// Holds the buffer lock when it exists.
-class BufferLock {
-public:
-    BufferLock() : m_mutex(g_pBufferMutex) {
-        if (m_mutex) m_mutex->Lock();
-    }
-    ~BufferLock() {
-        if (m_mutex) m_mutex->Unlock();
-    }
-    BufferLock(const BufferLock&) = delete;
-    BufferLock& operator=(const BufferLock&) = delete;
-
-private:
-    Mutex* m_mutex;
-};
-
 int RoomFrameRate() {
     int speed = 0;
     if (g_LaunchServices.currentRoomSpeed && g_LaunchServices.currentRoomSpeed(&speed)) {

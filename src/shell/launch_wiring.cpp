@@ -51,6 +51,7 @@
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/crash_report.h"
 #include "zarnith/shell/data_file.h"
+#include "zarnith/shell/extension_interface.h"
 #include "zarnith/shell/global_initialisers.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
@@ -195,7 +196,10 @@ void Launch_InstallServices() {
     s.prepareGame = PrepareGame;
     s.runGameEndCodes = GameEndCodes_Run;
     s.functionFree = Function_Free;
-    s.scriptFree = Script_Free;
+    s.scriptFree = [] {
+        Script_Free();
+        Extension_Free();
+    };
     s.freeGameData = Wad_Free;
     s.gcFinish = GC_Finish;
     s.freeDataStructures = DS_FreeAll;
@@ -229,6 +233,7 @@ void Launch_InstallServices() {
     Loader_SetChunkReader("FONT", ReadFonts);
     Loader_SetChunkReader("SHDR", SHDR_Load);
     Loader_SetChunkReader("FEDS", FEDS_Load);
+    Loader_SetChunkReader("EXTN", EXTN_Load);
     s.createTextureLoadManager = CreateTextureLoadManager;
     s.freeTexturePages = Texture_FreeAll;
     // Dispatch holds events back while the run has a room change pending.
@@ -238,6 +243,7 @@ void Launch_InstallServices() {
     loader.objectPrepare = Object_Prepare;
     loader.roomPrepare = Room_Prepare;
     loader.timeLinePrepare = TimeLine_Prepare;
+    loader.extensionPrepare = Extension_PrepareFromShell;
     loader.findFallbackTexture = Texture_FindFallback;
     loader.freePrevious = FreeSpritesAndBackgrounds;
     Loader_SetServices(loader);

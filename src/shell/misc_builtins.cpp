@@ -14,6 +14,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/font_table.h"
+#include "zarnith/graphics/gif_recording.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/library/async_events.h"
@@ -24,6 +25,7 @@
 #include "zarnith/rooms/room.h"
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/shell/command_line.h"
+#include "zarnith/shell/extension_builtins.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch_services.h"
@@ -298,9 +300,9 @@ void Misc_InitFunctions() {
     for (const char* name : {"event_inherited", "event_perform"}) AddFromLibrary(name);
     Function_Add("event_perform_async", F_EventPerformAsync, 2, true);
     for (const char* name : {"event_user", "event_perform_object"}) AddFromLibrary(name);
-    Function_AddUnavailable("external_define", -1);
-    Function_AddUnavailable("external_call", -1);
-    Function_AddUnavailable("external_free", 1);
+    Function_Add("external_define", F_ExternalDefine, -1, true);
+    Function_Add("external_call", F_ExternalCall, -1, true);
+    Function_Add("external_free", F_ExternalFree, 1, true);
     Function_Add("window_handle", F_WindowHandle, 0, true);
     Function_Add("window_device", F_WindowDevice, 0, true);
     Function_Add("show_debug_message", F_ShowDebugMessage, 1, false);
@@ -309,10 +311,10 @@ void Misc_InitFunctions() {
     VM_RegisterErrorFunctions();
     // Layer-mode games only.
     if (g_GameHeader.majorVersion2) {
-        Function_AddUnavailable("gif_open", -1);
-        Function_AddUnavailable("gif_add_surface", 3);
-        Function_AddUnavailable("gif_save", 2);
-        Function_AddUnavailable("gif_save_buffer", 1);
+        Function_Add("gif_open", F_GifOpen, -1, true);
+        Function_Add("gif_add_surface", F_GifAddSurface, 3, true);
+        Function_Add("gif_save", F_GifSave, 2, true);
+        Function_Add("gif_save_buffer", F_GifSaveBuffer, 1, true);
     }
     for (const char* name : {"alarm_set", "alarm_get"}) AddFromLibrary(name);
     AddTable(Misc_VariableBuiltins);
@@ -323,11 +325,11 @@ void Misc_InitFunctions() {
     AddTable(Misc_DateBuiltins);
     Function_Add("game_set_speed", F_GameSetSpeed, 2, true);
     Function_Add("game_get_speed", F_GameGetSpeed, 2, true);
-    Function_AddUnavailable("extension_exists", 1);
-    Function_AddUnavailable("extension_get_option_count", 1);
-    Function_AddUnavailable("extension_get_option_names", 1);
-    Function_AddUnavailable("extension_get_option_value", 2);
-    Function_AddUnavailable("extension_get_options", 1);
+    Function_Add("extension_exists", F_ExtensionExists, 1, true);
+    Function_Add("extension_get_option_count", F_ExtensionGetOptionCount, 1, true);
+    Function_Add("extension_get_option_names", F_ExtensionGetOptionNames, 1, true);
+    Function_Add("extension_get_option_value", F_ExtensionGetOptionValue, 2, true);
+    Function_Add("extension_get_options", F_ExtensionGetOptions, 1, true);
 }
 
 bool Window_HasFocus() { return platform::gpu::WindowHasKeyboardFocus(g_AdapterInfo.window); }

@@ -13,13 +13,13 @@
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/options.h"
 #include "zarnith/vm/errors.h"
+#include "zarnith/vm/native_calls.h"
 
 SGameOptions g_GameOptions;
 SIniOptions g_IniOptions;
 
 namespace {
 
-PreGraphicsInitCall g_preGraphicsInit = nullptr;
 OrientationHook g_orientationHook = nullptr;
 
 // Older layout: word position of each option bit (bits 24 and 25 become false; 27-29 keep).
@@ -86,7 +86,6 @@ std::uint32_t Options_ParseColour(const char* text) {
     return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0));
 }
 
-void Options_SetPreGraphicsInitCall(PreGraphicsInitCall call) { g_preGraphicsInit = call; }
 void Options_SetOrientationHook(OrientationHook hook) { g_orientationHook = hook; }
 
 void Option_Init() {
@@ -162,7 +161,7 @@ void Options_ReadIniWindows(IniFile* ini) {
         const char* arg = Value(ini, s->name, "PreGraphicsInitArg");
         g_IniOptions.preGraphicsInitFile = file;
         g_IniOptions.preGraphicsInitArg = arg ? arg : "";
-        if (g_preGraphicsInit) g_preGraphicsInit(file, arg ? arg : "");
+        Extension_PreGraphicsInit(file, "PreGraphicsInitialisation", arg ? arg : "");
     }
     if (const char* t = Value(ini, "Windows", "VertexBufferMethod"))
         if (!g_CommandLine.multiVB && !g_CommandLine.noVB) g_IniOptions.vertexBufferMethod = std::atoi(t);

@@ -29,6 +29,7 @@
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/options.h"
 #include "zarnith/shell/profile_dump.h"
+#include "zarnith/vm/extension.h"
 
 SRunState g_RunState;
 
@@ -73,6 +74,8 @@ void StartGame() {
     for (CInstance* i : g_CarriedInstances.instances) delete i;
     g_CarriedInstances.instances.clear();
     g_CarriedInstances.layerNames.clear();
+    // A package whose initialisation function is missing stops the start: no room is entered.
+    if (!Extension_RunInitFunctions()) return;
     // A waiting debugger holds the first room back until it releases the game.
     if (g_DebugServer.started && !g_DebugServer.released && g_RunState.newRoomCode != eNewRoom_Restart) return;
     EnterFirstRoom();
@@ -102,6 +105,7 @@ void EnterFirstRoom() {
 }
 
 void EndGame() {
+    Extension_RunFinalFunctions();
     Audio_StopAll(true);
     EndRoom(true);
     Room_SetCopyCount(0);

@@ -1224,6 +1224,53 @@ struct Builder {
         EndChunk("FEDS", b);
     }
 
+    // A count and that many offset words, patched by `write` for each present entry.
+    template <typename T, typename Write>
+    void List(const std::vector<T>& items, Write write) {
+        w.U32(static_cast<std::uint32_t>(items.size()));
+        const std::uint32_t list = w.Pos();
+        w.Zeros(4 * items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i].absent) continue;
+            w.Patch32(list + 4 * static_cast<std::uint32_t>(i), w.Pos());
+            write(items[i]);
+        }
+    }
+
+    void ExtensionsChunk() {
+        std::uint32_t b = BeginChunk("EXTN");
+        List(p.extensions, [&](const ExtensionPackage& pkg) {
+            OptionalName(pkg.label);
+            OptionalName(pkg.name);
+            OptionalName(pkg.third);
+            const std::uint32_t lists = w.Pos();
+            w.Zeros(8);
+            w.Patch32(lists, w.Pos());
+            List(pkg.files, [&](const ExtensionFile& f) {
+                OptionalName(f.name);
+                OptionalName(f.finalFunction);
+                OptionalName(f.initFunction);
+                w.I32(f.kind);
+                List(f.functions, [&](const ExtensionFunction& fn) {
+                    OptionalName(fn.name);
+                    w.I32(fn.id);
+                    w.I32(fn.kind);
+                    w.I32(fn.resultType);
+                    OptionalName(fn.externalName);
+                    w.U32(static_cast<std::uint32_t>(fn.argumentTypes.size()));
+                    for (std::int32_t t : fn.argumentTypes) w.I32(t);
+                });
+            });
+            w.Patch32(lists + 4, w.Pos());
+            List(pkg.options, [&](const ExtensionOption& o) {
+                OptionalName(o.name);
+                OptionalName(o.value);
+                w.I32(o.type);
+            });
+        });
+        EndChunk("EXTN", b);
+    }
+
     void StringsChunk() {
         for (const std::string& t : p.strings) s.Add(t);
         std::uint32_t b = BeginChunk("STRG");
@@ -1253,6 +1300,7 @@ struct Builder {
         Header();
         if (p.hasOptions) OptionsChunk();
         if (p.hasLanguages) LanguagesChunk();
+        if (!p.extensions.empty()) ExtensionsChunk();
         if (!p.scripts.empty()) Scripts();
         if (!p.globalInit.empty()) Table("GLOB", p.globalInit);
         if (!p.gameEnd.empty()) Table("ZNEN", p.gameEnd);

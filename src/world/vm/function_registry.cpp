@@ -6,6 +6,7 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/vm/bytecode.h"
+#include "zarnith/vm/extension.h"
 
 
 SBuiltinFunction* g_BuiltinFunctions = nullptr;
@@ -63,12 +64,9 @@ bool Function_Find(const char* name, int* index) {
             return true;
         }
     }
-    if (g_hooks.extensionFind) {
-        int i = g_hooks.extensionFind(name);
-        if (i >= 0) {
-            *index = i + kFunctionIndexExtensionBase;
-            return true;
-        }
+    if (int i = Extension_GetFunctionId(name); i >= 0) {
+        *index = i + kFunctionIndexExtensionBase;
+        return true;
     }
     int i = Function_FindBuiltin(name);
     if (i < 0) return false;
@@ -86,7 +84,7 @@ bool Function_Get(int index, const char** name, TRoutine* function, int* argc) {
 
 int Function_GetArgCount(int index) {
     if (index > kFunctionIndexFromStack) {
-        return g_hooks.extensionArgCount ? g_hooks.extensionArgCount(index - kFunctionIndexExtensionBase) : -100;
+        return Extension_GetArgCount(index - kFunctionIndexExtensionBase);
     }
     if (index >= kFunctionIndexScriptBase) return -1;
     if (index < 0 || index >= g_count) return -100;

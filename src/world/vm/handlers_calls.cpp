@@ -17,6 +17,7 @@
 #include "zarnith/vm/calls.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
+#include "zarnith/vm/extension.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/handlers.h"
 #include "zarnith/vm/interpreter.h"
@@ -30,8 +31,6 @@ namespace {
 
 using u8 = std::uint8_t;
 using u32 = std::uint32_t;
-
-VMExtensionCall g_extensionCall = nullptr;
 
 // Where a call of n arguments at sp leaves its result: the deepest argument's slot, or a new
 // slot when there are none.
@@ -74,7 +73,7 @@ u8* CallExtension(int id, int n, u8* sp, VMExec* ctx) {
     u8* args = VM_AlignArgs(sp, n);
     RValue result = RValue_Undefined();
     try {
-        if (g_extensionCall) g_extensionCall(ctx->self, ctx->other, id, n, reinterpret_cast<RValue*>(args), &result);
+        Extension_Call(ctx->self, ctx->other, id, n, reinterpret_cast<RValue*>(args), &result);
     } catch (...) {
         for (int i = 0; i < n; ++i) vmv::Release(args + i * kVMValueSize);
         throw;
@@ -466,8 +465,6 @@ std::uint8_t* VM_CallScript(CScript* script, int argc, std::uint8_t* args, VMExe
     }
     return VM_CallScriptCode(script->code, argc, args, ctx, locals);
 }
-
-void VM_SetExtensionCall(VMExtensionCall call) { g_extensionCall = call; }
 
 void VM_InstallCalls() {
     FunctionValues_Install();

@@ -197,15 +197,8 @@ TEST_F(Calls, ScriptCalledWithMoreArgumentsKeepsThemAll) {
 }
 
 TEST_F(Calls, CallIndexFromTheStackAndExtensionIndices) {
-    static std::vector<std::string> calls;
-    calls.clear();
-    VM_SetExtensionCall([](CInstance*, CInstance*, int id, int argc, RValue* args, RValue* result) {
-        calls.push_back(std::to_string(id) + ":" + std::to_string(argc) + ":" + Describe(args[0]));
-        if (id >= 2) return false;
-        *result = RValue_Number(100 + id);
-        return true;
-    });
-    // 499999 takes the script index from the top of the stack; 500000 is extension function 0.
+    // 499999 takes the script index from the top of the stack; 500000 is extension function 0,
+    // which no package declares here: each call releases its argument and yields undefined.
     TestGame game(
         "event:\n"
         "  push.e 9\n  conv.i.v\n"
@@ -230,8 +223,6 @@ TEST_F(Calls, CallIndexFromTheStackAndExtensionIndices) {
     EXPECT_EQ(Describe(result), "undefined");
     ASSERT_EQ(Records().size(), 1u);
     EXPECT_EQ(Records()[0].args, (Strings{"number 9"}));
-    EXPECT_EQ(calls, (Strings{"0:1:number 1", "1:1:number 2", "2:1:number 3"}));
-    VM_SetExtensionCall(nullptr);
 
     TestGame missing("push.d 100005\nconv.d.v\ncall.i 499999 argc=1\nret.v\n", {{"event"}}, {});
     EXPECT_EQ(ErrorMessageOf(missing.MakeCode(0)), "call to non-existent script\n");

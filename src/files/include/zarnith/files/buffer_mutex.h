@@ -4,9 +4,25 @@
 // they do it is null and nobody locks.
 #pragma once
 
-class Mutex;
+#include "zarnith/foundation/mutex.h"
 
 extern Mutex* g_pBufferMutex;
+
+// Holds the buffer lock for a scope when it exists.
+class BufferLock {
+public:
+    BufferLock() : m_mutex(g_pBufferMutex) {
+        if (m_mutex) m_mutex->Lock();
+    }
+    ~BufferLock() {
+        if (m_mutex) m_mutex->Unlock();
+    }
+    BufferLock(const BufferLock&) = delete;
+    BufferLock& operator=(const BufferLock&) = delete;
+
+private:
+    Mutex* m_mutex;
+};
 
 // Creates the lock once; later calls keep the first.
 void BufferMutex_Create();

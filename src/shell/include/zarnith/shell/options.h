@@ -65,9 +65,6 @@ bool OPTN_Load(std::uint32_t body, std::uint32_t size);
 void Options_ReadIni(IniFile* ini);
 void Options_ReadIniWindows(IniFile* ini);
 
-// The native-library call made for "PreGraphicsInitFile"; extensions install it.
-using PreGraphicsInitCall = void (*)(const char* library, const char* argument);
-void Options_SetPreGraphicsInitCall(PreGraphicsInitCall call);
 // The orientation hook; does nothing on this platform unless installed.
 using OrientationHook = void (*)(bool landscape, bool landscapeFlipped, bool portrait, bool portraitFlipped);
 void Options_SetOrientationHook(OrientationHook hook);

@@ -379,6 +379,32 @@ struct Shader {
 // The reflection blob of a stage, as the SHDR entry's slot holds it (byte code assembled).
 bool ShaderBlob(const ShaderStage& stage, std::vector<std::uint8_t>* out, std::string* error);
 
+// EXTN: packages of files with their functions, and options. An empty text is written as
+// offset 0.
+struct ExtensionFunction {
+    std::string name, externalName;
+    std::int32_t id = 0, kind = 12, resultType = 2;  // types: 1 a text, 2 a number
+    std::vector<std::int32_t> argumentTypes;
+    bool absent = false;  // a zero offset in the list
+};
+struct ExtensionFile {
+    std::string name, initFunction, finalFunction;
+    std::int32_t kind = 1;
+    std::vector<ExtensionFunction> functions;
+    bool absent = false;
+};
+struct ExtensionOption {
+    std::string name, value;
+    std::int32_t type = 2;  // 0 a boolean, 1 a number, 2 a text
+    bool absent = false;
+};
+struct ExtensionPackage {
+    std::string label, name, third;
+    std::vector<ExtensionFile> files;
+    std::vector<ExtensionOption> options;
+    bool absent = false;  // an empty slot
+};
+
 struct RawChunk {
     std::string id;  // four letters
     std::vector<std::uint8_t> body;
@@ -510,6 +536,7 @@ struct Project {
     std::vector<Sequence> sequences;  // SEQN when not empty
     std::vector<AnimCurveAsset> animCurves;  // ACRV (after SEQN) when not empty
     std::vector<EffectDefinition> effects;  // FEDS when not empty
+    std::vector<ExtensionPackage> extensions;  // EXTN when not empty
     Tags tags;
     std::vector<Sound> sounds;             // SOND when not empty
     std::vector<std::string> audioGroups;  // AGRP names when not empty (entry 0: the main file)

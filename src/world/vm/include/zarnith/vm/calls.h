@@ -39,11 +39,6 @@ QVObjectBase* Code_MakeStaticObject(CCode* code);
 // The member of a static struct that marks its code's statics as initialised.
 constexpr std::int32_t kStaticsInitialisedMember = 99999;
 
-// Extension functions (id = function index - 500000); the extension module installs the call.
-// False when the id names nothing callable (the call then yields undefined).
-using VMExtensionCall = bool (*)(CInstance* self, CInstance* other, int id, int argc, RValue* args, RValue* result);
-void VM_SetExtensionCall(VMExtensionCall call);
-
 // Installs the script runner of function values, the try machinery and the script lookups
 // (the call, with-block and special-instruction handlers are in the instruction table). VM_Init
 // calls it.

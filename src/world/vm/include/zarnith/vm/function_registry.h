@@ -36,13 +36,10 @@ inline const SBuiltinFunction* Function_Entry(int index) {
 // Searches the builtin table alone (no scripts or extensions); -1 when absent.
 int Function_FindBuiltin(const char* name);
 
-// Name lookups of the script and extension tables, which their own modules install.
-// Each returns the index within its table, or -1; the argument-count hook returns -100 for an
-// id no extension declares.
+// The name lookup of the script table, which the script module installs: the index within the
+// table, or -1.
 struct FunctionTableHooks {
     int (*scriptFind)(const char* name) = nullptr;
-    int (*extensionFind)(const char* name) = nullptr;
-    int (*extensionArgCount)(int id) = nullptr;
 };
 void Function_SetTableHooks(const FunctionTableHooks& hooks);
 const FunctionTableHooks& Function_GetTableHooks();

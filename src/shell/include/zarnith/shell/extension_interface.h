@@ -1,0 +1,12 @@
+// The table of runtime services handed to native extension libraries, and the preparation of
+// the game's extensions with it.
+#pragma once
+
+#include "zarnith/vm/extension.h"
+
+// Fills the table's entries in their fixed order; entries of services this runtime does not
+// offer yet stay null.
+void ExtensionInterface_Fill(QVTarvelInterface& table);
+// Extension_Prepare with the filled table, the "-ext" switch and the callbacks of
+// "RegisterCallbacks" functions.
+bool Extension_PrepareFromShell();
