@@ -207,7 +207,7 @@ CSkeletonSkin* CSkeletonInstance::CreateSkin(const char* name, const std::vector
             Console_Main().Output("Skin %s not found in skeleton\n", n.c_str());
             continue;
         }
-        for (const auto& [key, attachment] : from->entries) skin->entries.emplace(key, attachment);
+        skin->Merge(*from);
     }
     return new CSkeletonSkin(std::move(skin));
 }
