@@ -34,6 +34,12 @@ std::string Text(json_object* o, const char* key, const std::string& fallback = 
     return v && json_object_is_type(v, json_type_string) ? json_object_get_string(v) : fallback;
 }
 
+// A whole number for a value that is no index (event numbers): clamped into int's range.
+int Whole(float v) {
+    if (!(v == v)) return 0;
+    return static_cast<int>(std::clamp(v, -2147483520.0f, 2147483520.0f));
+}
+
 bool Bool(json_object* o, const char* key, bool fallback) {
     json_object* v = Get(o, key);
     return v && json_object_is_type(v, json_type_boolean) ? json_object_get_boolean(v) != 0 : fallback;
@@ -126,13 +132,17 @@ struct SReader {
             a->path = Text(o, "path", a->name);
             a->vertices = Floats(Get(o, "vertices"));
             a->meshUvs = Floats(Get(o, "uvs"));
-            for (float t : Floats(Get(o, "triangles"))) a->triangles.push_back(static_cast<std::uint16_t>(t));
+            const std::vector<float> triangles = Floats(Get(o, "triangles"));
             a->colour = ParseColour(Text(o, "color"), SColour{});
             if (a->meshUvs.size() % 2 != 0 || a->meshUvs.size() / 2 >= 65536 ||
                 !ReadVertices(*a, static_cast<int>(a->meshUvs.size() / 2)))
                 return Fail("Malformed vertices (attachment: " + name + ")");
-            for (std::uint16_t t : a->triangles)
-                if (t >= a->vertexCount) return Fail("Mesh triangle out of range (attachment: " + name + ")");
+            if (triangles.size() % 3 != 0) return Fail("Mesh triangle out of range (attachment: " + name + ")");
+            for (float t : triangles) {
+                if (!(t >= 0 && t < static_cast<float>(a->vertexCount)))
+                    return Fail("Mesh triangle out of range (attachment: " + name + ")");
+                a->triangles.push_back(static_cast<std::uint16_t>(t));
+            }
             const SAtlasRegion* region = atlas.Find(a->path);
             if (!region) return Fail("Region not found in atlas: " + a->path + " (mesh attachment: " + name + ")");
             a->texture = atlas.pages[static_cast<std::size_t>(region->page)].texture;
@@ -695,7 +705,7 @@ struct SReader {
             SEvent ev;
             ev.data = e;
             ev.time = Num(key, "time", 0);
-            ev.intValue = static_cast<int>(Num(key, "int", static_cast<float>(e->intValue)));
+            ev.intValue = Whole(Num(key, "int", static_cast<float>(e->intValue)));
             ev.floatValue = Num(key, "float", e->floatValue);
             ev.stringValue = Text(key, "string", e->stringValue);
             anim.duration = std::max(anim.duration, ev.time);
@@ -752,7 +762,7 @@ struct SReader {
             json_object_object_foreach(events, name, e) {
                 auto ev = std::make_unique<SEventData>();
                 ev->name = name;
-                ev->intValue = static_cast<int>(Num(e, "int", 0));
+                ev->intValue = Whole(Num(e, "int", 0));
                 ev->floatValue = Num(e, "float", 0);
                 ev->stringValue = Text(e, "string");
                 data.events.push_back(std::move(ev));

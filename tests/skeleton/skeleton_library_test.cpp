@@ -44,6 +44,17 @@ TEST(SkeletonAtlas, ReadsPagesAndRegions) {
     EXPECT_FLOAT_EQ(arm->v2, 0.25f);
 }
 
+TEST(SkeletonAtlas, RefusesMalformedLines) {
+    for (const char* bad : {"\nrig.png\nsize: 64,32\nbody\n  xy: 0\n",
+                            "\nrig.png\nsize: 64,32\nbody\n  xy: 0, 0\n  size: 2147483647, 8\n",
+                            "\nrig.png\nsize: 64,32\nbody\n  offset: -99999999999, 0\n"}) {
+        SAtlas atlas;
+        std::string error;
+        EXPECT_FALSE(Atlas_Read(bad, "", nullptr, atlas, error)) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
 TEST(SkeletonData, RefusesWhatItCannotRead) {
     SAtlas atlas;
     SSkeletonData data;
@@ -64,6 +75,13 @@ TEST(SkeletonData, RefusesWhatItCannotRead) {
                                "ik":[{"bones":["b","c"],"target":"a"}]})",
                             R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
                                "skins":[{"name":"default","attachments":{"s":{"r":{}}}}]})",
+                            // mesh triangles before the first vertex or not in threes
+                            R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+                               "skins":[{"name":"default","attachments":{"s":{"m":{"type":"mesh",
+                               "uvs":[0,0,1,0,1,1],"vertices":[0,0,1,0,1,1],"triangles":[0,1,-1]}}}}]})",
+                            R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+                               "skins":[{"name":"default","attachments":{"s":{"m":{"type":"mesh",
+                               "uvs":[0,0,1,0,1,1],"vertices":[0,0,1,0,1,1],"triangles":[0,1]}}}}]})",
                             // paths: points without both handles, a weight past the bones, too few
                             // lengths for a path whose speed follows its curves, a missing slot
                             R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
