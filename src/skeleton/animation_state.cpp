@@ -149,6 +149,8 @@ void SAnimation::Apply(CSkeleton& skeleton, float time, bool loop, float alpha) 
                 mix(s.translateMix, 1);
                 mix(s.scaleMix, 2);
                 mix(s.shearMix, 3);
+                mix(s.translateMixY, 4);
+                mix(s.scaleMixY, 5);
                 break;
             }
             case SConstraintTimeline::EKind::PathPosition: mix(skeleton.PathStates()[c].position, 0); break;
@@ -156,6 +158,7 @@ void SAnimation::Apply(CSkeleton& skeleton, float time, bool loop, float alpha) 
             case SConstraintTimeline::EKind::PathMix:
                 mix(skeleton.PathStates()[c].rotateMix, 0);
                 mix(skeleton.PathStates()[c].translateMix, 1);
+                mix(skeleton.PathStates()[c].translateMixY, 2);
                 break;
         }
     }

@@ -568,6 +568,8 @@ struct SReader {
             tc.setup.translateMix = Num(c, "translateMix", Num(c, "mixX", 1));
             tc.setup.scaleMix = Num(c, "scaleMix", Num(c, "mixScaleX", 1));
             tc.setup.shearMix = Num(c, "shearMix", Num(c, "mixShearY", 1));
+            tc.setup.translateMixY = Num(c, "mixY", tc.setup.translateMix);
+            tc.setup.scaleMixY = Num(c, "mixScaleY", tc.setup.scaleMix);
             tc.local = Bool(c, "local", false);
             tc.relative = Bool(c, "relative", false);
             tc.offsetRotation = Num(c, "rotation", 0);
@@ -599,19 +601,21 @@ struct SReader {
             pc.setup.spacing = Num(c, "spacing", 0);
             pc.setup.rotateMix = Num(c, "rotateMix", Num(c, "mixRotate", 1));
             pc.setup.translateMix = Num(c, "translateMix", Num(c, "mixX", 1));
+            pc.setup.translateMixY = Num(c, "mixY", pc.setup.translateMix);
             data.pathConstraints.push_back(std::move(pc));
         }
         return true;
     }
 
     // One constraint's keys: each value named by its older or newer key with its setup
-    // default; newer curves hold four numbers for every value of the newer form, of which
-    // `newerAt` picks ours.
+    // default, or when `sameAs` names an earlier value, that one's; newer curves hold four
+    // numbers for every value of the newer form, of which `newerAt` picks ours.
     struct SValue {
         const char* name;
         const char* newerName;
         float fallback;
         std::size_t newerAt;
+        int sameAs = -1;
     };
     bool ReadConstraintKeys(SAnimation& anim, SConstraintTimeline::EKind kind, int constraint, json_object* keys,
                             std::initializer_list<SValue> values, std::size_t newerValues) {
@@ -626,8 +630,11 @@ struct SReader {
             json_object* key = json_object_array_get_idx(keys, i);
             t.times.push_back(Num(key, "time", 0));
             std::size_t v = 0;
+            const std::size_t first = t.keys.size();
             for (const SValue& value : values) {
-                const float n = Num(key, value.name, Num(key, value.newerName, value.fallback));
+                float fallback = value.fallback;
+                if (value.sameAs >= 0) fallback = t.keys[first + static_cast<std::size_t>(value.sameAs)];
+                const float n = Num(key, value.name, Num(key, value.newerName, fallback));
                 t.keys.push_back(n);
                 channels[v++].push_back(n);
             }
@@ -672,7 +679,9 @@ struct SReader {
                                         {{"rotateMix", "mixRotate", 1, 0},
                                          {"translateMix", "mixX", 1, 1},
                                          {"scaleMix", "mixScaleX", 1, 3},
-                                         {"shearMix", "mixShearY", 1, 5}},
+                                         {"shearMix", "mixShearY", 1, 5},
+                                         {"mixY", "mixY", 1, 2, 1},
+                                         {"mixScaleY", "mixScaleY", 1, 4, 2}},
                                         6))
                     return false;
             }
@@ -689,7 +698,10 @@ struct SReader {
                     !ReadConstraintKeys(anim, K::PathSpacing, c, Get(timelines, "spacing"),
                                         {{"spacing", "value", setup.spacing, 0}}, 1) ||
                     !ReadConstraintKeys(anim, K::PathMix, c, Get(timelines, "mix"),
-                                        {{"rotateMix", "mixRotate", 1, 0}, {"translateMix", "mixX", 1, 1}}, 3))
+                                        {{"rotateMix", "mixRotate", 1, 0},
+                                         {"translateMix", "mixX", 1, 1},
+                                         {"mixY", "mixY", 1, 2, 1}},
+                                        3))
                     return false;
             }
         }

@@ -356,14 +356,10 @@ void CSkeleton::ApplyTransform(const STransformConstraintData& tc, const STransf
         if (tc.relative) {
             // The target's turn, place (from the skeleton's origin), scale and shear are added.
             if (st.rotateMix != 0) Turn(b, (target.WorldRotationX() + offsetRotation) * st.rotateMix);
-            if (st.translateMix != 0) {
-                b.worldX += (tx - x) * st.translateMix;
-                b.worldY += (ty - y) * st.translateMix;
-            }
-            if (st.scaleMix != 0) {
-                ScaleColumn(b.a, b.c, b.WorldScaleX() * ((target.WorldScaleX() - 1 + tc.offsetScaleX) * st.scaleMix + 1));
-                ScaleColumn(b.b, b.d, b.WorldScaleY() * ((target.WorldScaleY() - 1 + tc.offsetScaleY) * st.scaleMix + 1));
-            }
+            b.worldX += (tx - x) * st.translateMix;
+            b.worldY += (ty - y) * st.translateMixY;
+            ScaleColumn(b.a, b.c, b.WorldScaleX() * ((target.WorldScaleX() - 1 + tc.offsetScaleX) * st.scaleMix + 1));
+            ScaleColumn(b.b, b.d, b.WorldScaleY() * ((target.WorldScaleY() - 1 + tc.offsetScaleY) * st.scaleMixY + 1));
             if (st.shearMix != 0)
                 SetWorldShear(b, WorldShear(b) + (WorldShear(target) + offsetShearY) * st.shearMix);
             UpdateDescendants(index);
@@ -372,15 +368,11 @@ void CSkeleton::ApplyTransform(const STransformConstraintData& tc, const STransf
         // Turning and scaling act on the columns of the bone's world matrix.
         if (st.rotateMix != 0)
             Turn(b, Wrap(target.WorldRotationX() - b.WorldRotationX() + offsetRotation) * st.rotateMix);
-        if (st.translateMix != 0) {
-            b.worldX += (tx - b.worldX) * st.translateMix;
-            b.worldY += (ty - b.worldY) * st.translateMix;
-        }
-        if (st.scaleMix != 0) {
-            const float sx = b.WorldScaleX(), sy = b.WorldScaleY();
-            ScaleColumn(b.a, b.c, sx + (target.WorldScaleX() - sx + tc.offsetScaleX) * st.scaleMix);
-            ScaleColumn(b.b, b.d, sy + (target.WorldScaleY() - sy + tc.offsetScaleY) * st.scaleMix);
-        }
+        b.worldX += (tx - b.worldX) * st.translateMix;
+        b.worldY += (ty - b.worldY) * st.translateMixY;
+        const float sx = b.WorldScaleX(), sy = b.WorldScaleY();
+        if (st.scaleMix != 0) ScaleColumn(b.a, b.c, sx + (target.WorldScaleX() - sx + tc.offsetScaleX) * st.scaleMix);
+        if (st.scaleMixY != 0) ScaleColumn(b.b, b.d, sy + (target.WorldScaleY() - sy + tc.offsetScaleY) * st.scaleMixY);
         if (st.shearMix != 0) {
             // The angle between the y and x axes moves toward the target's.
             const float shear = WorldShear(b);
@@ -400,16 +392,16 @@ void CSkeleton::ApplyTransformLocal(const STransformConstraintData& tc, const ST
         if (tc.relative) {
             b.rotation += rotation * st.rotateMix;
             b.x += tx * st.translateMix;
-            b.y += ty * st.translateMix;
+            b.y += ty * st.translateMixY;
             b.scaleX *= (sx - 1) * st.scaleMix + 1;
-            b.scaleY *= (sy - 1) * st.scaleMix + 1;
+            b.scaleY *= (sy - 1) * st.scaleMixY + 1;
             b.shearY += shear * st.shearMix;
         } else {
             b.rotation += Wrap(rotation - b.rotation) * st.rotateMix;
             b.x += (tx - b.x) * st.translateMix;
-            b.y += (ty - b.y) * st.translateMix;
+            b.y += (ty - b.y) * st.translateMixY;
             b.scaleX += (sx - b.scaleX) * st.scaleMix;
-            b.scaleY += (sy - b.scaleY) * st.scaleMix;
+            b.scaleY += (sy - b.scaleY) * st.scaleMixY;
             b.shearY += Wrap(shear - b.shearY) * st.shearMix;
         }
         UpdateBone(b, b.rotation);
@@ -437,7 +429,9 @@ constexpr int kPathSteps = 16;  // straight pieces measured per curve
 void CSkeleton::ApplyPath(const SPathConstraintData& pc, const SPathState& st) {
     const SSlot& slot = m_slots[static_cast<std::size_t>(pc.target)];
     const SAttachment* path = slot.attachment;
-    if (!path || path->type != EAttachmentType::Path || (st.rotateMix == 0 && st.translateMix == 0)) return;
+    if (!path || path->type != EAttachmentType::Path ||
+        (st.rotateMix == 0 && st.translateMix == 0 && st.translateMixY == 0))
+        return;
     const int knots = path->vertexCount / 3, curves = path->closed ? knots : knots - 1;
     if (curves < 1) return;
     std::vector<float>& world = m_scratch;
@@ -450,7 +444,8 @@ void CSkeleton::ApplyPath(const SPathConstraintData& pc, const SPathState& st) {
         }
     };
     // The length along the path at the end of each measured piece.
-    std::vector<float> along(static_cast<std::size_t>(curves * kPathSteps));
+    std::vector<float>& along = m_along;
+    along.assign(static_cast<std::size_t>(curves * kPathSteps), 0.0f);
     float total = 0;
     for (int c = 0; c < curves; ++c) {
         float p[8], px = 0, py = 0, dx = 0, dy = 0;
@@ -526,10 +521,8 @@ void CSkeleton::ApplyPath(const SPathConstraintData& pc, const SPathState& st) {
         }
         float px = 0, py = 0, angle = 0;
         pointAt(s, px, py, angle);
-        if (st.translateMix != 0) {
-            b.worldX += (px - b.worldX) * st.translateMix;
-            b.worldY += (py - b.worldY) * st.translateMix;
-        }
+        b.worldX += (px - b.worldX) * st.translateMix;
+        b.worldY += (py - b.worldY) * st.translateMixY;
         if (pc.rotateMode != SPathConstraintData::ERotate::Tangent && gap != 0) {
             float nx = 0, ny = 0, ignored = 0;
             pointAt(s + gap, nx, ny, ignored);

@@ -314,6 +314,22 @@ struct Loaded {
     }
 };
 
+// A skeleton read from a text made of format and args, posed once.
+struct Posed {
+    Loaded rig;
+    zskel::CSkeleton pose;
+    template <typename... Args>
+    explicit Posed(const char* format, Args... args) : rig(Format(format, args...).c_str()), pose(rig.data) {
+        pose.UpdateWorldTransform();
+    }
+    template <typename... Args>
+    static std::string Format(const char* format, Args... args) {
+        char text[2048];
+        std::snprintf(text, sizeof text, format, args...);
+        return text;
+    }
+};
+
 // World position of a point given in the bone's own space.
 std::pair<float, float> At(const zskel::CSkeleton& pose, int bone, float lx, float ly) {
     float wx = 0, wy = 0;
@@ -337,11 +353,8 @@ TEST(SkeletonConstraints, IkReachesTheTargetBendingEitherWay) {
     } const cases[] = {{"true", 10, 0}, {"false", 0, -10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bendPositive);
-        char text[1024];
-        std::snprintf(text, sizeof text, json, c.bendPositive);
-        Loaded rig(text);
-        zskel::CSkeleton pose(rig.data);
-        pose.UpdateWorldTransform();
+        Posed posed(json, c.bendPositive);
+        const auto& [rig, pose] = posed;
         EXPECT_NEAR(pose.Bones()[2].worldX, c.jointX, 1e-3);
         EXPECT_NEAR(pose.Bones()[2].worldY, c.jointY, 1e-3);
         const auto [tipX, tipY] = At(pose, 2, 10, 0);
@@ -460,12 +473,9 @@ TEST(SkeletonConstraints, IkCompressStretchAndSoftness) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        char text[1024];
-        std::snprintf(text, sizeof text, json, static_cast<double>(c.targetX), c.bones, c.options);
-        Loaded rig(text);
-        zskel::CSkeleton pose(rig.data);
-        // Twice: a constraint's mix must not build up in the posed values.
-        pose.UpdateWorldTransform();
+        Posed posed(json, static_cast<double>(c.targetX), c.bones, c.options);
+        zskel::CSkeleton& pose = posed.pose;
+        // Again: a constraint's mix must not build up in the posed values.
         pose.UpdateWorldTransform();
         const auto& single = pose.Bones()[4];
         EXPECT_NEAR(single.WorldScaleX(), c.scaleX, 1e-3);
@@ -493,15 +503,13 @@ TEST(SkeletonConstraints, TransformLocalAndRelativeModes) {
         // The target's offset point (23.464, -7) from the origin is added to (1, -2).
         {"\"relative\": true", 24.4641f, -9, -40, 2},
         {"\"local\": true, \"rotateMix\": 0.5, \"translateMix\": 0, \"scaleMix\": 0", 1, -2, -20, 1},
+        // Newer exports mix x and y apart.
+        {"\"mixY\": 0", 23.4641f, -2, -30, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        char text[1024];
-        std::snprintf(text, sizeof text, json, c.options);
-        Loaded rig(text);
-        zskel::CSkeleton pose(rig.data);
-        pose.UpdateWorldTransform();
-        const auto& b = pose.Bones()[2];
+        const Posed posed(json, c.options);
+        const auto& b = posed.pose.Bones()[2];
         EXPECT_NEAR(b.worldX, c.x, 1e-3);
         EXPECT_NEAR(b.worldY, c.y, 1e-3);
         EXPECT_NEAR(b.WorldRotationX(), c.rotation, 1e-3);
@@ -559,12 +567,9 @@ TEST(SkeletonConstraints, PathPlacesBonesAlongThePath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        char text[2048];
         const int count = c.vertices == kCornerPath || c.vertices == kTrianglePath ? 9 : 6;
-        std::snprintf(text, sizeof text, json, count, c.attachment, c.vertices, c.options);
-        Loaded rig(text);
-        zskel::CSkeleton pose(rig.data);
-        pose.UpdateWorldTransform();
+        const Posed posed(json, count, c.attachment, c.vertices, c.options);
+        const zskel::CSkeleton& pose = posed.pose;
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
             EXPECT_NEAR(pose.Bones()[static_cast<std::size_t>(i + 1)].worldX, c.x[i], 2e-2);
@@ -608,6 +613,7 @@ TEST(SkeletonConstraints, TimelinesAndSkinConstraints) {
     EXPECT_EQ(ik.bendDirection, -1);
     EXPECT_FALSE(ik.stretch);
     EXPECT_NEAR(pose.TransformStates()[0].translateMix, 0.5f, 1e-4);
+    EXPECT_NEAR(pose.TransformStates()[0].translateMixY, 0.5f, 1e-4) << "older exports: y mixes as x";
     EXPECT_NEAR(pose.TransformStates()[0].scaleMix, 0.75f, 1e-4);
     EXPECT_NEAR(pose.TransformStates()[0].rotateMix, 1, 1e-4) << "values a key leaves out are 1";
     EXPECT_NEAR(pose.PathStates()[0].position, 0.5f, 1e-4);

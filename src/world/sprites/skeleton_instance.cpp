@@ -7,7 +7,6 @@
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
-#include "zarnith/objects/sprite_services.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sprites/skeleton_sprite.h"
 #include "zarnith/sprites/sprite.h"

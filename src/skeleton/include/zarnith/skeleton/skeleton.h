@@ -177,10 +177,10 @@ struct SDrawOrderTimeline {
 struct SConstraintTimeline {
     enum class EKind {
         Ik,            // mix, softness; flags: bend direction, compress, stretch
-        Transform,     // rotate, translate, scale, shear mixes
+        Transform,     // rotate, translate x, y, scale x, y, shear mixes
         PathPosition,  // position
         PathSpacing,   // spacing
-        PathMix        // rotate, translate mixes
+        PathMix        // rotate, translate x, y mixes
     };
     EKind kind = EKind::Ik;
     int constraint = 0;  // index into the data's list of that kind
@@ -227,11 +227,12 @@ struct SIkState {
     bool stretch = false;   // the bones grow to a farther target
 };
 struct STransformState {
-    float rotateMix = 1, translateMix = 1, scaleMix = 1, shearMix = 1;
+    float rotateMix = 1, translateMix = 1, scaleMix = 1, shearMix = 1;  // translate and scale: x
+    float translateMixY = 1, scaleMixY = 1;
 };
 struct SPathState {
     float position = 0, spacing = 0;
-    float rotateMix = 1, translateMix = 1;
+    float rotateMix = 1, translateMix = 1, translateMixY = 1;
 };
 
 // Turns bones[0] (and bones[1], whose parent it is) so the chain's end reaches the target.
@@ -379,6 +380,7 @@ private:
     std::vector<SPathState> m_path;
     std::vector<SBone> m_posed;     // the bones' local values while constraints run
     std::vector<float> m_scratch;   // a path's world vertices
+    std::vector<float> m_along;     // a path's length at the end of each measured piece
     const SSkin* m_skin = nullptr;
 };
 
