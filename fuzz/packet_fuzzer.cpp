@@ -1,13 +1,16 @@
 // Feeds peer bytes to the network's receive paths: the splitter over reads of varying sizes
 // into a server connection that waits for the handshake answer and then takes packets, the
-// payload rule of delivery, and the reliable-UDP receiver. No socket is opened; a finding is any
+// payload rule of delivery, the reliable-UDP receiver, and the WebSocket upgrade check and frame
+// reader. No socket is opened; a finding is any
 // crash or sanitizer report.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/network/reliable_udp.h"
 #include "zarnith/network/socket_table.h"
+#include "zarnith/network/websocket_frames.h"
 
 namespace {
 
@@ -54,6 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (target.alive) {
         server.RemoveClient(connection);
         delete connection;
+    }
+
+    std::string key, reason;
+    WebSocket_CheckUpgrade(bytes, static_cast<std::size_t>(length), &key, &reason);
+    // A small limit, so that fragments and long frames reach it.
+    WebSocketReader reader(4096);
+    WebSocketMessage message;
+    std::vector<std::uint8_t> pongs;
+    for (long at = 0; at < length; at += chunk) {
+        const long n = length - at < chunk ? length - at : chunk;
+        reader.Add(bytes + at, static_cast<std::size_t>(n));
+        eWebSocketRead r;
+        while ((r = reader.Next(&message, &pongs)) == eWSRead_Message) {
+        }
+        if (r == eWSRead_TooLarge) break;
     }
 
     Reliable_Receive(0, bytes, length, "127.0.0.1", 9);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "zarnith/foundation/profiler.h"
+#include "zarnith/graphics/debug_overlay.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
@@ -69,6 +71,7 @@ bool GR_D3D_Init(void* window, int width, int height, std::uint32_t flags) {
     }
     GR_InitCircleTable();
     VertexBuffer_InstallBufferAccess();
+    Debug_InitOverlay();
     return result;
 }
 
@@ -85,13 +88,17 @@ void GR_Shutdown() {
 }
 
 bool GR_BeginFrame() {
+    const ProfileScope zone(PROFILE_PHASE, PHASE_START_FRAME);
     if (!GR_D3D_HasDevice()) return false;
     GR_D3D_BeginFrame();
+    Debug_ResetTimingBars();
     return true;
 }
 
 bool GR_EndFrame(bool present) {
+    const ProfileScope zone(PROFILE_PHASE, PHASE_END_FRAME);
     if (!GR_D3D_HasDevice()) return false;
+    Debug_DrawOverlay();
     GR_D3D_EndFrame();
     if (present) {
         const std::int64_t t0 = platform::Clock_Microseconds();

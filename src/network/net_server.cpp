@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/network/debug_server.h"
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/network/socket_table.h"
 
@@ -22,8 +24,10 @@ qvServer::~qvServer() {
     }
 }
 
-int qvServer::Start(std::int32_t type, int port, int maxClients, bool debugger) {
+int qvServer::Start(std::int32_t type, int port, int maxClients, bool debugger, std::uint32_t address,
+                    std::uint32_t onlyPeer) {
     m_maxClients = maxClients;
+    m_onlyPeer = onlyPeer;
     m_type = type;
     if (type == eSocketType_bluetooth || type >= 8 || type < 0) return -1;
     m_listen.reset();
@@ -34,7 +38,7 @@ int qvServer::Start(std::int32_t type, int port, int maxClients, bool debugger) 
         MAIN_CONSOLE("Error: Can't open main server socket\n");
         return -1;
     }
-    int rc = listen->Bind(port);
+    int rc = listen->Bind(port, address);
     if (rc != 0) {
         MAIN_CONSOLE("cannot bind port ");
         return -rc;
@@ -144,6 +148,10 @@ void qvServer::AcceptOne() {
     if (os == kNetInvalidSocket) return;
     auto client = std::make_unique<qvSocket>(os, m_type, true);
     client->m_owner = this;
+    if (m_onlyPeer != 0 && m_listen->m_acceptedAddress != m_onlyPeer) {
+        client->CloseSocket();
+        return;
+    }
     if (m_clientCount >= m_maxClients) {
         Refuse(std::move(client));
         return;
@@ -200,7 +208,8 @@ void qvServer::Disconnected(qvSocket* client) {
     std::snprintf(address, sizeof(address), "%s", client->m_peerAddress);
     const int stateBefore = client->m_state;
     const bool debugger = client->m_debugger;
-    if (debugger && Network_DebuggerRoute().disconnected) Network_DebuggerRoute().disconnected();
+    const bool connectedBefore = stateBefore == eSocketState_connected;
+    if (debugger && connectedBefore) Debug_Disconnected();
     RemoveClient(client);
     client->CloseSocket();
     client->m_state = eSocketState_closed;
@@ -212,12 +221,41 @@ void qvServer::Disconnected(qvSocket* client) {
     if (stateBefore > eSocketState_accepted) Network_PostConnectEvent(m_index, index, port, otherPort, address, false);
 }
 
+bool qvServer::UpgradeWebSocket(qvSocket* connection, const std::uint8_t* data, long length) {
+    std::string key, reason;
+    if (!WebSocket_CheckUpgrade(data, static_cast<std::size_t>(length), &key, &reason)) {
+        MAIN_CONSOLE("Socket(%d): WS handshake failed (%s).\n", connection->m_index, reason.c_str());
+        if (reason == "first packet isn't a HTTP request") {
+            std::string dump = "Request data:";
+            for (long i = 0; i < length; ++i) {
+                char byte[8];
+                std::snprintf(byte, sizeof byte, data[i] >= 32 && data[i] <= 127 ? " %c" : " %02x", data[i]);
+                dump += byte;
+            }
+            MAIN_CONSOLE("%s\n", dump.c_str());
+        }
+        RemoveClient(connection);
+        if (connection->m_index >= 0) FreeSocket(connection);
+        else delete connection;
+        return false;
+    }
+    const std::string reply = WebSocket_UpgradeReply(key);
+    connection->Write(reply.data(), static_cast<long>(reply.size()));
+    MAIN_CONSOLE("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n", connection->m_index);
+    if (m_raw) {
+        connection->m_state = eSocketState_connected;
+        Network_PostConnectEvent(m_index, connection->m_index, connection->m_port, connection->m_otherPort,
+                                 connection->m_peerAddress, true);
+    } else {
+        connection->m_state = eSocketState_accepted;
+        connection->WriteWebSocketFrame(eWSOp_Binary, kHandshakeHello, kHandshakeHelloSize);
+    }
+    return true;
+}
+
 bool qvServer::HandlePacket(qvSocket* connection, const std::uint8_t* data, long length, int messageType) {
     const bool datagram = !Socket_IsStreamType(m_type);
-    if (!datagram && connection->m_state == eSocketState_upgrade) {
-        // The WebSocket server side is not built yet: such a server never starts.
-        return true;
-    }
+    if (!datagram && connection->m_state == eSocketState_upgrade) return UpgradeWebSocket(connection, data, length);
     if (!datagram && connection->m_state == eSocketState_accepted) {
         // A short answer cannot hold the three words: it is a wrong answer.
         const bool right = length >= 12 && Packet_Word(data) == kHandshakeAnswerWord1 &&
@@ -237,9 +275,10 @@ bool qvServer::HandlePacket(qvSocket* connection, const std::uint8_t* data, long
         Packet_PutWord(reply, kHandshakeReplyWord1);
         Packet_PutWord(reply + 4, kHandshakeReplyWord2);
         Packet_PutWord(reply + 8, kHandshakeReplySize);
-        connection->Write(reply, kHandshakeReplySize);
+        if (m_type == eSocketType_ws) connection->WriteWebSocketFrame(eWSOp_Binary, reply, kHandshakeReplySize);
+        else connection->Write(reply, kHandshakeReplySize);
         if (connection->m_debugger) {
-            if (Network_DebuggerRoute().connected) Network_DebuggerRoute().connected();
+            Debug_SetConnected(true);
         } else {
             Network_PostConnectEvent(m_index, connection->m_index, connection->m_port, connection->m_otherPort,
                                      connection->m_peerAddress, true);
@@ -250,7 +289,7 @@ bool qvServer::HandlePacket(qvSocket* connection, const std::uint8_t* data, long
     if (datagram || connection->m_state == eSocketState_connected) {
         if (connection->m_debugger && length >= 8 && Packet_Word(data) == kDebugPacketMagic &&
             Packet_Word(data + 4) == kDebugPacketHeaderWord) {
-            if (Network_DebuggerRoute().packet) Network_DebuggerRoute().packet(connection, data, length);
+            ProcessDebugPacket(connection, data, length);
             return true;
         }
         connection->DeliverData(length, data, messageType);

@@ -62,13 +62,13 @@ void qvSocket::CreateOsSocket() {
     m_os = m_type == eSocketType_udp ? Net_CreateDatagram() : Net_CreateStream();
 }
 
-int qvSocket::Bind(int port) {
-    int rc = Net_BindAny(m_os, port);
+int qvSocket::Bind(int port, std::uint32_t address) {
+    int rc = Net_Bind(m_os, address, port);
     if (rc == 0) return 0;
     MAIN_CONSOLE("Error (0x%8x): Can't bind port\n", rc);
     MAIN_CONSOLE("Setting SO_REUSEADDR and retrying...");
     Net_SetReuseAddress(m_os);
-    rc = Net_BindAny(m_os, port);
+    rc = Net_Bind(m_os, address, port);
     if (rc != 0) MAIN_CONSOLE("Error (0x%8x): Can't bind port even with SO_REUSEADDR\n", rc);
     return rc;
 }

@@ -80,10 +80,6 @@ void CreateServer(RValue& result, std::int32_t argc, RValue* args, bool raw) {
         Error_Raise("Error: WSS not yet implemented");
         return;
     }
-    if (type == eSocketType_ws) {
-        MAIN_CONSOLE("WebSocket servers are not available yet\n");
-        return;
-    }
     SocketLockGuard guard;
     const int index = Socket_AllocSlot();
     if (index < 0) {
@@ -165,10 +161,11 @@ NETWORK_ROUTINE(F_NetworkSendPacket) {
     qvSocket* s = Socket_Target(ArgInt(argc, args, 0));
     const std::uint8_t* bytes = ScriptBytes(ArgInt(argc, args, 1), ArgInt(argc, args, 2));
     if (!s || !bytes) return;
-    if (Socket_IsWebSocketType(s->m_type)) {
-        MAIN_CONSOLE("Socket(%d): WebSocket connections are not available yet\n", s->m_index);
+    if (s->m_type == eSocketType_ws) {
+        SetNumber(result, static_cast<double>(s->SendWebSocket(bytes, ArgInt(argc, args, 2), true, false)));
         return;
     }
+    if (s->m_type == eSocketType_wss) return;  // the WebSocket client is not built yet
     SetNumber(result, static_cast<double>(s->SendFramed(bytes, ArgInt(argc, args, 2))));
 }
 
@@ -188,7 +185,9 @@ NETWORK_ROUTINE(F_NetworkSendRaw) {
     const int bufferIndex = ArgInt(argc, args, 1);
     if (!s || !BufferManager_Get(bufferIndex)) return;
     if (Socket_IsWebSocketType(s->m_type)) {
-        MAIN_CONSOLE("Socket(%d): WebSocket connections are not available yet\n", s->m_index);
+        const std::int32_t size = ArgInt(argc, args, 2);
+        const std::uint8_t* bytes = ScriptBytes(bufferIndex, size);
+        if (bytes) SetNumber(result, static_cast<double>(s->SendWebSocket(bytes, size, false, (options & 2) != 0)));
         return;
     }
     if (options & 1) {

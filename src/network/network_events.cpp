@@ -6,15 +6,6 @@
 
 // The maps are built under "DsMutex" (inside the map calls) while "SocketMutex" is held; the
 // post itself takes the request list's lock after the map lock is released again.
-namespace {
-
-SDebuggerRoute g_debuggerRoute;
-
-}  // namespace
-
-void Network_SetDebuggerRoute(const SDebuggerRoute& route) { g_debuggerRoute = route; }
-const SDebuggerRoute& Network_DebuggerRoute() { return g_debuggerRoute; }
-
 void Network_PostConnectEvent(int server, int client, int port, int otherPort, const char* address, bool connected) {
     SocketLockGuard socketLock;
     const std::int32_t map = DS_CreateMapFromValues(6, "type", connected ? 1.0 : 2.0, nullptr, "id",

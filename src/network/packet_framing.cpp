@@ -29,15 +29,20 @@ bool InTime(std::int64_t start, std::int64_t now) {
 struct SSplitTarget {
     qvSocket* socket;
     qvServer* server;
+    int messageType = 0;  // of WebSocket messages: 1 binary, 2 text
+    bool freed = false;   // the server let go of the connection
 };
 
 bool ToServer(void* user, const std::uint8_t* packet, long length) {
     auto* t = static_cast<SSplitTarget*>(user);
-    return t->server->HandlePacket(t->socket, packet, length, 0);
+    if (t->server->HandlePacket(t->socket, packet, length, t->messageType)) return true;
+    t->freed = true;
+    return false;
 }
 
 bool ToGame(void* user, const std::uint8_t* packet, long length) {
-    static_cast<SSplitTarget*>(user)->socket->DeliverData(length, packet, 0);
+    auto* t = static_cast<SSplitTarget*>(user);
+    t->socket->DeliverData(length, packet, t->messageType);
     return true;
 }
 
@@ -137,6 +142,7 @@ bool qvSocket::Receive(qvServer* server) {
     bool closed = false;
     const long count = ReadAvailable(&closed);
     if (count <= 0) return !closed;
+    if (server && m_type == eSocketType_ws) return ReceiveWebSocket(server, count);
     SSplitTarget target{this, server};
     const eSplitResult r =
         Packet_Split(m_pending, m_receive.data(), count, server ? ToServer : ToGame, &target);
@@ -149,6 +155,74 @@ bool qvSocket::Receive(qvServer* server) {
         m_state = eSocketState_closed;
     }
     return true;
+}
+
+bool qvSocket::ReceiveWebSocket(qvServer* server, long count) {
+    // The upgrade request must come whole in the first read.
+    if (m_state == eSocketState_upgrade) {
+        server->HandlePacket(this, m_receive.data(), count, 0);
+        return true;
+    }
+    m_wsReader.Add(m_receive.data(), static_cast<std::size_t>(count));
+    WebSocketMessage message;
+    std::vector<std::uint8_t> pongs;
+    for (;;) {
+        const eWebSocketRead r = m_wsReader.Next(&message, &pongs);
+        if (!pongs.empty()) {
+            Write(pongs.data(), static_cast<long>(pongs.size()));
+            pongs.clear();
+        }
+        switch (r) {
+            case eWSRead_NeedMore:
+                return true;
+            case eWSRead_Closed:
+                if (m_wsReader.closeCode >= 0)
+                    MAIN_CONSOLE("Socket(%d): Connection closed, error code %d.\n", m_index, m_wsReader.closeCode);
+                else
+                    MAIN_CONSOLE("Socket(%d): Connection closed, no error.\n", m_index);
+                return true;
+            case eWSRead_Unknown:
+                MAIN_CONSOLE("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", m_index,
+                             m_wsReader.unknownHeader & 0x0F, m_wsReader.unknownHeader,
+                             static_cast<int>(m_wsReader.unknownRemaining));
+                return true;
+            case eWSRead_TooLarge:
+                MAIN_CONSOLE("Socket(%d): WebSocket message larger than %u bytes, closing the connection\n", m_index,
+                             static_cast<unsigned>(kMaxPacketSize));
+                return false;
+            case eWSRead_Message: {
+                SSplitTarget target{this, server, message.text ? 2 : 1};
+                const eSplitResult split = Packet_Split(m_pending, message.data.data(),
+                                                        static_cast<long>(message.data.size()), ToServer, &target);
+                if (target.freed) return true;
+                if (split == eSplitResult::BadLength) {
+                    MAIN_CONSOLE("Socket(%d): packet length out of range, closing the connection\n", m_index);
+                    m_pending.clear();
+                    return false;
+                }
+                break;
+            }
+        }
+    }
+}
+
+bool qvSocket::WriteWebSocketFrame(std::uint8_t opcode, const void* data, long size) {
+    m_sendScratch.clear();
+    WebSocket_WriteFrame(&m_sendScratch, opcode, data, static_cast<std::size_t>(size), nullptr);
+    const long length = static_cast<long>(m_sendScratch.size());
+    return Write(m_sendScratch.data(), length) == length;
+}
+
+long qvSocket::SendWebSocket(const void* data, long size, bool framed, bool text) {
+    if (!(m_type == eSocketType_ws && m_owner)) return -1;
+    const std::uint8_t opcode = text ? eWSOp_Text : eWSOp_Binary;
+    if (!framed) return WriteWebSocketFrame(opcode, data, size) ? size : -1;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(size) + kPacketHeaderSize);
+    Packet_PutWord(block.data(), kPacketMagic);
+    Packet_PutWord(block.data() + 4, kPacketHeaderSize);
+    Packet_PutWord(block.data() + 8, static_cast<std::uint32_t>(size));
+    if (size > 0) std::memcpy(block.data() + kPacketHeaderSize, data, static_cast<std::size_t>(size));
+    return WriteWebSocketFrame(opcode, block.data(), static_cast<long>(block.size())) ? size : -1;
 }
 
 void qvSocket::DeliverData(long length, const std::uint8_t* data, int messageType) {

@@ -101,6 +101,15 @@ std::int64_t GR_D3D_GetVSyncWaitTime() { return g_D3DPacing.vsyncWaitTime; }
 float GR_D3D_GetRefreshRate() { return g_D3DPacing.refreshRate; }
 bool GR_D3D_SleepTimingForced() { return g_D3DPacing.sleepTimingForced; }
 
+void GR_D3D_GetFrameCounters(int* textureBinds, int* batchDraws) {
+    *textureBinds = g_D3DTextures.frameTextureSwitches;
+    *batchDraws = g_VertexBatch.drawCalls;
+}
+void GR_D3D_ResetFrameCounters() {
+    g_D3DTextures.frameTextureSwitches = 0;
+    g_VertexBatch.drawCalls = 0;
+}
+
 void GR_D3D_BeginFrame() {
     SD3DPacing& p = g_D3DPacing;
     if (p.frameOpen || !GR_D3D_Device) return;

@@ -55,6 +55,7 @@ void GR_D3D_SetTextureEx(int stage, STexture* texture, bool force) {
     const bool wasEmpty = x.stages[stage] == nullptr;
     x.stages[stage] = texture;
     ++x.textureSwitches;
+    ++x.frameTextureSwitches;
     if (!texture) {
         BindDefault(stage);
         return;

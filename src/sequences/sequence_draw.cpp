@@ -13,6 +13,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/matrix.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/debug_overlay.h"
 #include "zarnith/graphics/text.h"
 #include "zarnith/graphics/textured_quad.h"
 #include "zarnith/graphics/texture_table.h"
@@ -441,6 +442,7 @@ void DrawClippedLines(const TStringList& lines, float width, float height, int s
 }
 
 void TextTrack_Draw(const TrackEvalNode* node, CSequenceBaseTrack* track, float head, const CSequence* sequence) {
+    const DebugTimingBarScope bar(kBarText, "Text");
     const CKeyFrameStore* store = Track_GetEffectiveStore(track);
     const std::int32_t key = ActiveKey(store, head, sequence);
     const CTrackKeyBase* value = key >= 0 ? Keyframe_FirstKey(store->m_keyframes[key]) : nullptr;

@@ -7,17 +7,21 @@
 #include "launch_internal.h"
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/audio_debug.h"
-#include "zarnith/debug_overlay/debug_text.h"
+#include "zarnith/graphics/debug_overlay.h"
+#include "zarnith/graphics/debug_text.h"
 #include "zarnith/files/buffer_mutex.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/foundation/debug_flags.h"
 #include "zarnith/input/input_update.h"
+#include "zarnith/network/debug_server.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/mutex.h"
+#include "zarnith/foundation/profiler.h"
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/game_step.h"
+#include "zarnith/shell/profile_dump.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/timing.h"
 #include "zarnith/value/gc.h"
@@ -33,7 +37,6 @@ SFrameState g_FrameState;
 
 namespace {
 
-constexpr std::uint32_t kTimingBarColour = 0xFF804040u;
 constexpr int kFreeCheckEvery = 8;
 
 // Holds the buffer lock when it exists.
@@ -85,6 +88,20 @@ void DrawAudioDebug() {
     Debug_EndOverlay();
 }
 
+// The wait for the frame's time: a timing bar of its own and, while profiling, a zone.
+void Frame_BeginTimingWait() {
+    Debug_BeginTimingBar(kBarTimingWait, "TimingWait");
+    if (Profiler_Active()) Profiler::Push(PROFILE_PHASE, PHASE_ROOM_SPEED_SYNC);
+}
+void Frame_EndTimingWait() {
+    Profiler_EndScope();
+    Debug_EndTimingBar();
+}
+
+void Frame_EndProfiledFrame() {
+    if (Profiler::EndFrame()) Profile_Dump();
+}
+
 }  // namespace
 
 std::int64_t Frame_ComputeWait(int frameRate, std::int64_t elapsed) {
@@ -127,7 +144,7 @@ std::int64_t Run_FreePooledObjects(std::int64_t budget) {
 int Run_Frame() {
     const SLaunchServices& s = g_LaunchServices;
     Launch_Call(s.resetBuiltinScratch);
-    Launch_Call(s.profilerBeginFrame);
+    Profiler::BeginFrame();
     if (g_pJobManager) g_pJobManager->AdvanceFrame();
 
     std::int64_t now = Timing_GetMicroseconds();
@@ -156,7 +173,7 @@ int Run_Frame() {
     g_FrameState.timeSeconds = static_cast<std::int64_t>(std::time(nullptr));
 
     std::int64_t elapsed = now - g_FrameState.workStart;
-    if (s.profilerTimeSpent) elapsed -= s.profilerTimeSpent();
+    if (Profiler_Active()) elapsed -= g_Profiler.publishedOwnTime;
     std::int64_t wait = waits ? Frame_ComputeWait(frameRate, elapsed) : 0;
 
     if (g_DisplayTiming.frameTimingEnabled) {
@@ -170,7 +187,7 @@ int Run_Frame() {
             }
         }
         g_FrameState.lastWait = wait;
-        if (s.profilerZoneBegin) s.profilerZoneBegin("TimingWait", kTimingBarColour);
+        Frame_BeginTimingWait();
         if (g_pJobManager) wait = g_pJobManager->IdleHook(wait);
         if (wait > 0) {
             std::int64_t before = Timing_GetMicroseconds();
@@ -179,13 +196,13 @@ int Run_Frame() {
             if (wait < 0) wait = 0;
         }
         Timing_Sleep(wait, true);
-        Launch_Call(s.profilerZoneEnd);
+        Frame_EndTimingWait();
     } else {
         g_FrameState.lastWait = 0;
     }
 
     if (!g_RunState.running) {
-        Launch_Call(s.profilerEndFrame);
+        Frame_EndProfiledFrame();
         return 60;
     }
 
@@ -211,20 +228,27 @@ int Run_Frame() {
             const int countdown = g_GraphicsFrame.windowChangeCountdown;
             GR_WindowChangeStep();
             GR_BeginFrame();
+            const bool profiled = Profiler_Active();
+            if (profiled) Profiler::BeginStep();
             Run_GameStep();
+            if (profiled) Profiler::EndStep();
             IO_DrawVirtualKeys();
             if (g_DebugFlags & (kDebugFlagAudio | kDebugFlagSyncGroups)) DrawAudioDebug();
             GR_D3D_SetFrameTiming(g_FrameState.frameRate, g_DisplayTiming.vsyncInterval, countdown);
             GR_EndFrame(g_RunState.newRoomCode < 0 && g_RunState.drawEventEnabled);
-            const std::int64_t work = std::max<std::int64_t>(Timing_GetMicroseconds() - workStart, 1);
-            g_FrameState.fpsReal = static_cast<float>(1000000.0 / static_cast<double>(work));
+            g_FrameState.fpsReal = Debug_GetFrameRate();
             // The back end learns the display's rate and whether it can wait for the blank.
             if (const float rate = GR_D3D_GetRefreshRate(); rate > 0.0f) g_DisplayTiming.refreshRate = rate;
             g_DisplayTiming.sleepTimingFallback = GR_D3D_SleepTimingForced();
-            if (Run_ApplyNewRoom()) return 60;
+            if (Run_ApplyNewRoom()) {
+                Frame_EndProfiledFrame();
+                return 60;
+            }
         }
-        Launch_Call(s.profilerEndFrame);
-        Launch_Call(s.debugUpdate);
+        Frame_EndProfiledFrame();
+        Launch_Call(s.afterFrame);
+        Debug_Update();
+        if (g_RunState.waitingForDebugger && Debug_StartupWaitOver()) Run_DebuggerReleased();
     } catch (...) {
         Launch_HandleUncaught(std::current_exception());
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zarnith/foundation/profiler.h"
+#include "zarnith/graphics/debug_overlay.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/render_state.h"
@@ -12,6 +14,7 @@
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/platform_builtins.h"
+#include "zarnith/network/http_requests.h"
 #include "zarnith/network/socket_table.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
@@ -76,11 +79,17 @@ void Run_GameStep() {
     if (Game_ApplyQueuedLoad()) IO_Clear();
 
     // Input is read even while paused.
-    IO_Update();
+    {
+        const DebugTimingBarScope bar(kBarInput, "IO&Vorn");
+        IO_Update();
+    }
     PauseEvent_Update();
     if (PausedByFocus()) return;
 
-    Run_Update();
+    {
+        const DebugTimingBarScope bar(kBarUpdate, "Update");
+        Run_Update();
+    }
     if (g_RunState.newRoomCode != eNewRoom_None) return;
 
     if (g_pTextureLoadManager) g_pTextureLoadManager->Update();
@@ -88,16 +97,23 @@ void Run_GameStep() {
     if (g_RunState.drawEventEnabled) {
         // The room drawing ticks the video too (its frame is current for video_draw in Draw events).
         if (Run_Room) {
+            const DebugTimingBarScope bar(kBarDraw, "Draw");
             Video_Tick();
             Room_Draw(g_RunState.cursorSprite, g_RunState.drawCounter);
         }
         Run_ProcessPending();
     }
-    if (CRoom* room = Run_Room) room->ScrollBackgrounds();
+    if (CRoom* room = Run_Room) {
+        const DebugTimingBarScope bar(kBarScroll, "Scroll");
+        room->ScrollBackgrounds();
+    }
     Video_Tick();
     Run_ProcessPending();
     ++g_RunState.drawCounter;
-    if (g_RunState.newRoomCode == eNewRoom_None) GC_Collect(-1);
+    if (g_RunState.newRoomCode == eNewRoom_None) {
+        const DebugTimingBarScope bar(kBarCollector, "Garbage Collector");
+        GC_Collect(-1);
+    }
 }
 
 void Run_Update() {
@@ -142,6 +158,7 @@ void Run_Update() {
     Sequence_ProcessBroadcastMessages();
     g_SequenceQueues.spriteMessages.clear();
     if ((room = Run_Room)) {
+        const ProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_INSTANCE_MOVEMENT);
         if (room->m_pPhysicsWorld) {
             bool anyPath = false;
             for (CInstance* i = room->m_pActiveFirst; i && !anyPath; i = i->m_pNext) {
@@ -155,10 +172,14 @@ void Run_Update() {
     if (PendingStopsStep()) return;
     Run_OtherEvents();
     if (PendingStopsStep()) return;
+    HTTP_ReapWorkers();
     Async_ProcessQueue();
     if (PendingStopsStep()) return;
     // A physics world delivered its contacts in the motion pass.
-    if (!(Run_Room && Run_Room->m_pPhysicsWorld)) Collision_PerformEvents();
+    if (!(Run_Room && Run_Room->m_pPhysicsWorld)) {
+        const ProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_COLLISION);
+        Collision_PerformEvents();
+    }
     if (PendingStopsStep()) return;
     SequenceManager_PerformRoomEvent(Run_Room, 3, 2);
     Run_StepEvents(eStep_End);

@@ -10,6 +10,7 @@
 #include "zarnith/platform/gpu/window_input.h"
 #include "zarnith/shell/at_expansion.h"
 #include "zarnith/shell/command_line.h"
+#include "zarnith/shell/profile_dump.h"
 #include "zarnith/shell/controllers.h"
 #include "zarnith/shell/crash_report.h"
 #include "zarnith/shell/frame_loop.h"
@@ -42,7 +43,7 @@ void MainLoop() {
 
 void FinalStepServices() {
     IO_Shutdown();
-    Launch_Call(g_LaunchServices.profilerFlush);
+    Profile_Finish();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "zarnith/audio/audio_core.h"
+#include "zarnith/foundation/profiler.h"
 #include "zarnith/graphics/effects.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/input/virtual_keys.h"
@@ -93,6 +94,7 @@ void ReceiveCarried(CRoom* room) {
 }  // namespace
 
 void Run_ProcessPending() {
+    const ProfileScope zone(PROFILE_PHASE, PHASE_UPDATE_ACTIVE_LISTS);
     CRoom* room = Run_Room;
     if (room && Run_ReactivationList.m_count > 0) room->ProcessReactivatedInstances();
     Run_ReactivationList.Clear();

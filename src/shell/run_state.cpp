@@ -28,6 +28,7 @@
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/options.h"
+#include "zarnith/shell/profile_dump.h"
 
 SRunState g_RunState;
 
@@ -72,8 +73,19 @@ void StartGame() {
     for (CInstance* i : g_CarriedInstances.instances) delete i;
     g_CarriedInstances.instances.clear();
     g_CarriedInstances.layerNames.clear();
-    // The debugger's restart command enters the first room once it releases the game.
-    if (g_DebugServer.started && g_RunState.newRoomCode != eNewRoom_Restart) return;
+    // A waiting debugger holds the first room back until it releases the game.
+    if (g_DebugServer.started && !g_DebugServer.released && g_RunState.newRoomCode != eNewRoom_Restart) return;
+    EnterFirstRoom();
+}
+
+void Run_DebuggerReleased() {
+    g_RunState.waitingForDebugger = false;
+    if (g_DebugServer.released) return;
+    g_DebugServer.released = true;
+    if (g_RunState.running && !Run_Room) EnterFirstRoom();
+}
+
+void EnterFirstRoom() {
     std::int32_t code = g_RunState.newRoomCode;
     // The global initialisers ended the game already: the main loop ends it, no room is entered.
     if (code == eNewRoom_EndGame || code == eNewRoom_Abort) return;
@@ -114,10 +126,7 @@ void Run_Start() {
     SECOND_CONSOLE("**********************************.\n");
     SECOND_CONSOLE("Entering main loop.\n");
     SECOND_CONSOLE("**********************************.\n");
-    if (!g_GameHeader.debugDisabled && g_LaunchServices.profilerStartCapture) {
-        const char* file = g_CommandLine.profileDumpFile.empty() ? nullptr : g_CommandLine.profileDumpFile.c_str();
-        g_LaunchServices.profilerStartCapture(file, g_CommandLine.profileDumpFrames);
-    }
+    Profile_Start();
     if (g_DebugServer.started) {
         g_RunState.waitingForDebugger = true;
         SECOND_CONSOLE("...Waiting for debugger to connect...\n");

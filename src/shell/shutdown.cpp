@@ -1,6 +1,7 @@
 #include "launch_internal.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/files/game_folders.h"
+#include "zarnith/foundation/profiler.h"
 #include "zarnith/graphics/font_table.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/text.h"
@@ -69,7 +70,7 @@ void ShutDown() {
     Launch_StepCatching("FreeTimeSources", TimeSource_FreeAll);
     Launch_StepCatching("FreePathsAndTimelines", s.freePathsAndTimelines);
     Launch_StepCatching("FreeGameData", s.freeGameData);
-    Launch_StepCatching("FreeProfiler", s.freeProfiler);
+    Launch_StepCatching("FreeProfiler", Profiler::Shutdown);
     Launch_StepCatching("FreeVideo", +[] {
         Video_Shutdown();
         VideoDraw_Reset();

@@ -45,6 +45,7 @@ struct NetEvent {
     int otherPort = 0;
     int succeeded = -1;
     bool hasMessageType = false;
+    int messageType = 0;  // 1 binary, 2 text, when present
     std::string ip;
     std::string payload;  // a data event's buffer
 };
@@ -85,7 +86,7 @@ inline std::vector<NetEvent> TakeEvents() {
             bool present = false;
             e.succeeded = static_cast<int>(MapNumber(map, "succeeded", &present));
             if (!present) e.succeeded = -1;
-            MapNumber(map, "message_type", &e.hasMessageType);
+            e.messageType = static_cast<int>(MapNumber(map, "message_type", &e.hasMessageType));
             e.ip = MapText(map, "ip");
             if (IBuffer* b = BufferManager_Get(buffer)) {
                 e.payload.assign(reinterpret_cast<const char*>(b->Data()),

@@ -108,9 +108,23 @@ TEST(DebugServer, StartRule) {
     }
 }
 
-TEST(DebugServer, ListensOnLoopbackUnlessOptionsNameAnAddress) {
-    EXPECT_EQ(DebugServer_ListenAddress(""), "127.0.0.1");
-    EXPECT_EQ(DebugServer_ListenAddress("192.168.1.20"), "192.168.1.20");
+TEST(DebugServer, ListensOnLoopbackUnlessOptionsNameAnotherHost) {
+    struct Case {
+        const char* debugIP;
+        const char* address;
+        const char* onlyPeer;
+    };
+    const Case cases[] = {
+        {"", "127.0.0.1", ""},
+        {"localhost", "127.0.0.1", ""},
+        {"127.0.0.5", "127.0.0.1", ""},
+        {"192.168.1.20", "0.0.0.0", "192.168.1.20"},
+    };
+    for (const Case& c : cases) {
+        const SDebugListen listen = DebugServer_ListenAddress(c.debugIP);
+        EXPECT_EQ(listen.address, c.address) << c.debugIP;
+        EXPECT_EQ(listen.onlyPeer, c.onlyPeer) << c.debugIP;
+    }
 }
 
 }  // namespace

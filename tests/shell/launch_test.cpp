@@ -50,6 +50,8 @@ protected:
             return !g_loadFails;
         };
         s.processHeader = [] {
+            // A header that allows debugging would open the debug port and wait for a debugger.
+            g_GameHeader.debugDisabled = 1;
             InitZELFunctions();
             return true;
         };

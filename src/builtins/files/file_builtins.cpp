@@ -5,6 +5,7 @@
 #include "file_builtins_internal.h"
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/load_save.h"
+#include "zarnith/network/http_requests.h"
 #include "zarnith/vm/function_registry.h"
 
 bool File_LookUp(const char* name, char* out, std::size_t outSize) {
@@ -12,16 +13,6 @@ bool File_LookUp(const char* name, char* out, std::size_t outSize) {
     if (LoadSave_SaveFileExists(name)) LoadSave_GetSavePath(out, outSize, name);
     else if (LoadSave_BundleFileExists(name)) LoadSave_GetBundlePath(out, outSize, name);
     return out && *out;
-}
-
-// The HTTP request builtins keep their places until requests can be made.
-void Http_Register() {
-    Function_AddUnavailable("http_get", 1);
-    Function_AddUnavailable("http_get_file", 2);
-    Function_AddUnavailable("http_post_string", 2);
-    Function_AddUnavailable("http_request", 4);
-    Function_AddUnavailable("http_get_request_crossorigin", 0);
-    Function_AddUnavailable("http_set_request_crossorigin", 1);
 }
 
 void File_InitFunctions() {
@@ -34,6 +25,8 @@ void File_InitFunctions() {
 }
 
 void File_ShutDown() {
+    // Transfers stop first: their workers must not outlive what they write into.
+    HTTP_ShutDown();
     FileHandles_ShutDown();
     FileSystem_ShutDown();
     Ini_ShutDown();

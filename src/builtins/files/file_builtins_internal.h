@@ -17,7 +17,7 @@ void FileSystem_Register();
 void FileSystem_ShutDown();
 void Ini_Register();
 void Ini_ShutDown();
-// JSON and CSV, the HTTP names (not available yet) and zip archives.
+// JSON and CSV, the HTTP request builtins and zip archives.
 void Json_Register();
 void Http_Register();
 void Zip_Register();

@@ -17,6 +17,7 @@
 #include "zarnith/graphics/surface.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_map.h"
+#include "zarnith/network/http_requests.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/objects/event.h"
@@ -65,13 +66,7 @@ void FreeAddRequestOf(HTTP_REQ_CONTEXT* record) {
 }  // namespace
 
 void Sprite_StartDownload(const char* url, SSpriteAddRequest* request) {
-    // No HTTP client exists yet: the download fails at once, and the game hears so through the
-    // Image Loaded event like any other failed download.
-    Async_Lock();
-    auto* record = new HTTP_REQ_CONTEXT(url, 0, Sprite_OnImageLoaded, FreeAddRequestOf, request, true);
-    record->m_httpStatus = 0;
-    record->m_status = eAsyncStatus_Complete;
-    Async_Unlock();
+    HTTP_Get(url, Sprite_OnImageLoaded, FreeAddRequestOf, request);
 }
 
 namespace {

@@ -88,8 +88,10 @@ int Net_SetSendTimeout(NetSocket s, int milliseconds) { return SetTimeout(s, SO_
 int Net_SetReuseAddress(NetSocket s) { return SetFlag(s, SOL_SOCKET, SO_REUSEADDR); }
 int Net_SetBroadcast(NetSocket s) { return SetFlag(s, SOL_SOCKET, SO_BROADCAST); }
 
-int Net_BindAny(NetSocket s, int port) {
-    const sockaddr_in a = AddressOf(htonl(INADDR_ANY), port);
+int Net_BindAny(NetSocket s, int port) { return Net_Bind(s, htonl(INADDR_ANY), port); }
+
+int Net_Bind(NetSocket s, std::uint32_t address, int port) {
+    const sockaddr_in a = AddressOf(address, port);
     return ResultOf(bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof(a)));
 }
 

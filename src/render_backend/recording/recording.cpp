@@ -62,6 +62,7 @@ void GR_D3D_FlushVerts() {
         draw.count = int(r.staging.size() / r.batchStride);
         draw.bytes = r.staging;
         r.draws.push_back(std::move(draw));
+        ++r.frameDraws;
     }
     r.staging.clear();
     r.batchType = -1;
@@ -207,6 +208,11 @@ void GR_D3D_SetFrameTiming(int frameRate, int vblanksPerFrame, int windowChangeC
 std::int64_t GR_D3D_GetVSyncWaitTime() { return g_Recording.vsyncWait; }
 float GR_D3D_GetRefreshRate() { return g_Recording.refreshRate; }
 bool GR_D3D_SleepTimingForced() { return g_Recording.sleepTimingForced; }
+void GR_D3D_GetFrameCounters(int* textureBinds, int* batchDraws) {
+    *textureBinds = g_Recording.frameTextureBinds;
+    *batchDraws = g_Recording.frameDraws;
+}
+void GR_D3D_ResetFrameCounters() { g_Recording.frameTextureBinds = g_Recording.frameDraws = 0; }
 void GR_D3D_SetLayerModel(bool layerModel) { Record("SetLayerModel %d", int(layerModel)); }
 
 void GR_D3D_GetMatrix(int slot, SMatrix44* out) { *out = g_Recording.matrices[slot]; }
@@ -403,7 +409,10 @@ int GR_D3D_GetMaxTextureSize() { return 16384; }
 void GR_D3D_PreloadTexture(STexture*) {}
 void GR_D3D_SetTexturePriority(STexture*, int) {}
 
-void GR_D3D_SetTexture(int stage, STexture*) { Record("SetTexture %d", stage); }
+void GR_D3D_SetTexture(int stage, STexture*) {
+    Record("SetTexture %d", stage);
+    ++g_Recording.frameTextureBinds;
+}
 void GR_D3D_SetTextureEx(int stage, STexture*, bool force) { Record("SetTextureEx %d %d", stage, int(force)); }
 void GR_D3D_ResetTextureStages() { Record("ResetTextureStages"); }
 bool GR_D3D_PushRenderTarget() {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "zarnith/foundation/profiler.h"
 #include "zarnith/objects/geometry.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/sprites/skeleton_instance.h"
@@ -311,8 +312,10 @@ bool CInstance::CollideInstance(CInstance* other, bool refreshBoxes) {
         !InstanceQuad(this, spriteA, sa).Overlaps(InstanceQuad(other, spriteO, so)))
         return false;
     const bool integer = g_InstanceSettings.integerCollisions;
-    if (sa.collisionKind == eSpriteCollision_Precise || so.collisionKind == eSpriteCollision_Precise)
+    if (sa.collisionKind == eSpriteCollision_Precise || so.collisionKind == eSpriteCollision_Precise) {
+        const ProfileScope zone(PROFILE_PHASE, PHASE_PRECISE_COLLISION);
         return Sprite_MasksCollide(Placement(this, spriteA, false), Placement(other, spriteO, false), integer);
+    }
     if (integer) return true;
     return CoversAPixel(std::fmax(a.left, o.left), std::fmax(a.top, o.top), std::fmin(a.right, o.right),
                         std::fmin(a.bottom, o.bottom));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/profiler.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/physics/physics_checks.h"
@@ -222,6 +223,7 @@ void CPhysicsWorld::DestroyBody(CPhysicsObject* record) {
 }
 
 void CPhysicsWorld::Update(std::int32_t roomSpeed, bool anyPath, CInstance* firstInstance) {
+    const ProfileScope zone(PROFILE_PHASE, PHASE_PHYSICS_WORLD_UPDATE);
     if (roomSpeed <= 0) return;
     if (anyPath) {
         CInstance* next = nullptr;

@@ -19,16 +19,17 @@ bool SameSource(const char* a, const char* b) {
     return a && b && std::strcmp(a, b) == 0;
 }
 
-void RestoreTraps() {
+}  // namespace
+
+void VM_DebuggerLiftTraps() {
     for (SVMBreakpoint& b : g_VMDebugger.breakpoints)
         if (b.used && b.address) *b.address = b.savedWord;
 }
 
-void ArmTraps() {
+void VM_DebuggerArmTraps() {
     for (SVMBreakpoint& b : g_VMDebugger.breakpoints)
         if (b.used && b.address) *b.address = 0xFFFF0000u;
 }
-}  // namespace
 
 void VM_DebuggerReset() {
     for (SVMBreakpoint& b : g_VMDebugger.breakpoints) b = SVMBreakpoint{nullptr, 0, false};
@@ -76,7 +77,7 @@ bool VM_DebuggerWantsStop(VMExec* ctx) {
 // Sub-code 0: stop in the debugger, then run the instruction the trap stands for.
 std::uint8_t* VM_DebuggerTrap(std::uint32_t, std::uint8_t* sp, const std::uint32_t*, VMExec* ctx) {
     if (g_VMDebugger.attached && g_VMDebugger.pause) g_VMDebugger.pause(ctx);
-    RestoreTraps();
+    VM_DebuggerLiftTraps();
     const std::uint32_t* at = ctx->buffer->words + ctx->currentPc / 4;
     const std::uint32_t original = *at;
     if (!(original >= 0xFF000000u && VM_WordImm16(original) == 0)) {
@@ -84,6 +85,6 @@ std::uint8_t* VM_DebuggerTrap(std::uint32_t, std::uint8_t* sp, const std::uint32
         ctx->pc = ctx->currentPc + VM_InstructionLength(original);
         sp = VM_GetSlotHandler(VM_WordSlot(original))(original, sp, at + 1, ctx);
     }
-    if (!g_VMDebugger.keepTrapsRemoved) ArmTraps();
+    if (!g_VMDebugger.keepTrapsRemoved) VM_DebuggerArmTraps();
     return sp;
 }

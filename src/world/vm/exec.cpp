@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/profiler.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/platform/stack_memory.h"
 #include "zarnith/value/array.h"
@@ -508,6 +509,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
              RValue* args) {
     if (g_VMTraceScripts) Console_Main().Output("script = %s\n", code->name ? code->name : "");
     if (argc < 0) argc = 0;
+    const ProfileScope zone(PROFILE_CODE, static_cast<std::uint32_t>(code->index) & 0x7FFFFFFFu);
 
     VMExec ctx{};
     ctx.older = g_pCurrentExec;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/profiler.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/conversions.h"
@@ -577,7 +578,7 @@ struct BuiltinScope {
     }
 };
 
-u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) {
+u8* CallBuiltinUnprofiled(int index, int n, u8* sp, VMExec* ctx) {
     const SBuiltinFunction* entry = Function_Entry(index);
     if (!entry || !entry->function) {
         VM_Error(ctx, "attempting to call invalid function with script index %d", index);
@@ -588,6 +589,17 @@ u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) {
     u8* slot = n > 0 ? sp + (n - 1) * kVMValueSize : sp - kVMValueSize;
     vmv::Store(slot, result);
     return slot;
+}
+
+// Kept out of line so that the usual call carries nothing of the profiler but the flag test.
+[[gnu::noinline]] u8* CallBuiltinProfiled(int index, int n, u8* sp, VMExec* ctx) {
+    const ProfileScope zone(PROFILE_BUILTIN, static_cast<std::uint32_t>(index));
+    return CallBuiltinUnprofiled(index, n, sp, ctx);
+}
+
+u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) {
+    if (__builtin_expect(Profiler_Active(), 0)) return CallBuiltinProfiled(index, n, sp, ctx);
+    return CallBuiltinUnprofiled(index, n, sp, ctx);
 }
 
 u8* CallScript(int scriptIndex, int n, u8* sp, VMExec* ctx) {

@@ -39,7 +39,7 @@ TEST_F(FileBuiltins, RegisteredInOrderWithTheirCounts) {
         EXPECT_EQ(Function_FindBuiltin(builtins[i].first), first + static_cast<int>(i)) << builtins[i].first;
         EXPECT_EQ(Function_GetArgCount(first + static_cast<int>(i)), builtins[i].second) << builtins[i].first;
     }
-    EXPECT_EQ(Fails("http_get", {S("http://example.com")}), "http_get is not available yet");
+    EXPECT_EQ(Number("http_get", {S("HTTP://example.com")}), -1);  // the scheme is matched with its case
 }
 
 TEST_F(FileBuiltins, TextLinesAndLineBreaks) {

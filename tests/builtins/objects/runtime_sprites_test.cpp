@@ -4,15 +4,18 @@
 // debug lines the back end prints.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <list>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../files/temp_folder.h"
+#include "../files/http_test_peer.h"
 #include "../../library/library_test_support.h"
 #include "../../render_backend/backend_test_util.h"
 #include "imagefix/codec_writers.h"
@@ -29,6 +32,7 @@
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
+#include "zarnith/network/http_requests.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/objects/resource_builtins.h"
@@ -573,13 +577,23 @@ std::int32_t ReportingProcess(HTTP_REQ_CONTEXT* record, void* user, std::int32_t
 void FreeRequest(HTTP_REQ_CONTEXT* record) { Sprite_FreeAddRequest(record->m_pUserData); }
 
 TEST_F(RuntimeSprites, DownloadsFillTheSpriteWhenTheyArrive) {
-    // No HTTP client yet: the request fails at once and the sprite stays empty.
-    EXPECT_EQ(Add("http://example.invalid/a.png", 3), 0);
-    EXPECT_EQ(NumberOf(Call("sprite_get_number", {Num(0)})), 0);
-    Async_ProcessQueue();
-    EXPECT_EQ(NumberOf(Call("sprite_get_number", {Num(0)})), 0);
-
+    // A PNG served on 127.0.0.1: the sprite is empty until the download has been delivered.
     const std::string png = StripPng();
+    {
+        std::ofstream(m_sandbox.Root() + "/strip.png", std::ios::binary) << png;
+        HttpPeer peer(m_sandbox.Root());
+        ASSERT_GT(peer.port, 0);
+        EXPECT_EQ(Add(peer.Url("/file/strip.png").c_str(), 3), 0);
+        EXPECT_EQ(NumberOf(Call("sprite_get_number", {Num(0)})), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (NumberOf(Call("sprite_get_number", {Num(0)})) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            HTTP_ReapWorkers();
+            Async_ProcessQueue();
+        }
+        EXPECT_EQ(NumberOf(Call("sprite_get_number", {Num(0)})), 3);
+    }
+
     struct Case {
         int httpStatus;
         std::string body;

@@ -9,6 +9,7 @@
 
 #include "layer_walk.h"
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/profiler.h"
 #include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/draw.h"
@@ -470,7 +471,7 @@ void Room_Draw() { Room_Draw(-1, 0); }
 void Room_Draw(std::int32_t cursorSprite, std::int32_t stepCounter) {
     CRoom* room = Run_Room;
     if (!room) return;
-    // Profiler zones open and close here once the profiler exists.
+    const ProfileScope zone(PROFILE_PHASE, PHASE_DRAW_ROOM);
     const int W = WindowWidth(), H = WindowHeight();
     const float fW = static_cast<float>(W), fH = static_cast<float>(H);
     const bool appSurface = PrepareApplicationSurface(W, H);

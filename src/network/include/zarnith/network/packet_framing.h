@@ -62,16 +62,6 @@ bool Packet_Payload(const std::uint8_t* packet, long length, const std::uint8_t*
 // The "-networkdebug" dump: a title, then lines of 16 bytes in hex and as characters.
 void Packet_Dump(const char* title, const std::uint8_t* data, long length);
 
-// Where a debugger connection's requests go. The remote debugger fills these in; without it a
-// debugger connection drops its requests.
-struct SDebuggerRoute {
-    void (*packet)(qvSocket* connection, const std::uint8_t* data, long length) = nullptr;
-    void (*connected)() = nullptr;     // a debugger answered the handshake
-    void (*disconnected)() = nullptr;  // the debugger's connection went away
-};
-void Network_SetDebuggerRoute(const SDebuggerRoute& route);
-const SDebuggerRoute& Network_DebuggerRoute();
-
 // The Networking events (async subtype 68).
 void Network_PostConnectEvent(int server, int client, int port, int otherPort, const char* address, bool connected);
 // message type: 1 binary, 2 text, 0 for none.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "zarnith/network/packet_framing.h"
+#include "zarnith/network/websocket_frames.h"
 #include "zarnith/platform/net/posix_socket.h"
 
 constexpr int kSocketSlotCount = 1024;
@@ -55,8 +57,9 @@ public:
     int Create();
     // A datagram socket for type 1, a stream socket for every other type.
     void CreateOsSocket();
-    // Binds any local address at the port, once more with SO_REUSEADDR after a failure; 0 or the error.
-    int Bind(int port);
+    // Binds the local address (network order; 0: any) at the port, once more with SO_REUSEADDR
+    // after a failure; 0 or the error.
+    int Bind(int port, std::uint32_t address = 0);
     int Listen(int backlog);
     NetSocket Accept();
     // 1 connected, 0 not yet, -1 failed.
@@ -89,9 +92,16 @@ public:
     // Reads and splits what arrived; false when the peer has gone (or a length word was out of
     // range on a server's connection).
     bool Receive(qvServer* server);
+    // The read of a server's WebSocket connection: the upgrade request, then frames.
+    bool ReceiveWebSocket(qvServer* server, long count);
     // Gives one packet to the game; a null data means the receive buffer.
     void DeliverData(long length, const std::uint8_t* data, int messageType);
     long SendFramed(const void* data, long size);
+    // One WebSocket message on a server's WebSocket connection: the bytes with the packet header
+    // when framed, as text or binary. size on success, -1 otherwise (also on other sockets).
+    long SendWebSocket(const void* data, long size, bool framed, bool text);
+    // One unmasked WebSocket frame through the send scratch; true when all of it went.
+    bool WriteWebSocketFrame(std::uint8_t opcode, const void* data, long size);
     long SendTo(const char* host, int port, const void* data, long size, bool framed);
 
     NetSocket m_os = kNetInvalidSocket;         // the system socket, invalid when none
@@ -121,6 +131,7 @@ public:
     std::int32_t m_sendTimeout = 120;           // milliseconds
     std::string m_wsProtocol;                   // network_set_config option 5
     qvServer* m_owner = nullptr;                // the server of an accepted client
+    WebSocketReader m_wsReader{kMaxPacketSize};  // frames and fragments of a server's WebSocket connection
 };
 
 // A listening socket with its clients.
@@ -132,11 +143,16 @@ public:
     qvServer& operator=(const qvServer&) = delete;
 
     // 0 on success, negative on failure (nothing is left listening then).
-    int Start(std::int32_t type, int port, int maxClients, bool debugger);
+    // The listening address (network order) and, when not 0, the one peer address accepted
+    // (others are closed unanswered).
+    int Start(std::int32_t type, int port, int maxClients, bool debugger, std::uint32_t address = 0,
+              std::uint32_t onlyPeer = 0);
     void SetIndex(int index);
     void Poll();
     // Removes the client from the client set; false when it was not there.
     bool RemoveClient(qvSocket* client);
+    // Answers the first data of a WebSocket connection; false when the connection was freed.
+    bool UpgradeWebSocket(qvSocket* connection, const std::uint8_t* data, long length);
     // Routes one packet of a connection; false when the connection was freed.
     bool HandlePacket(qvSocket* connection, const std::uint8_t* data, long length, int messageType);
 
@@ -149,6 +165,7 @@ public:
     std::int32_t m_type = 0;                         // eSocketType
     std::int32_t m_maxClients = kMaxServerClients;
     std::int32_t m_clientCount = 0;
+    std::uint32_t m_onlyPeer = 0;                    // network order; 0 accepts every peer
 
 private:
     void AddClient(qvSocket* client);

@@ -1,5 +1,5 @@
 // When start-up starts the remote-debugger server, and on which address it listens. The server
-// itself belongs to the networking subsystem, which installs its starter here. Its settings
+// itself belongs to the networking subsystem. Its settings
 // come from the command line ("-debug"), "options.ini" ("Debug", "NewDebugger", "debugIP") and
 // the header (debug-disabled byte, debugger port, major version).
 #pragma once
@@ -9,10 +9,11 @@
 struct SDebugServerState {
     bool started = false;   // the game waits for the debugger before its first room
     bool oldStyle = false;  // the server talks to an old-style (not major-version-2) game
+    bool released = false;  // the debugger ended the wait: the game entered its first room
 };
 extern SDebugServerState g_DebugServer;
 
-// The address the server listens on when none is named.
+// The address the server listens on when "debugIP" names no other host.
 inline constexpr const char* kDebugServerDefaultAddress = "127.0.0.1";
 
 // The start rule. Never when the header disables debugging; without the debug flag always
@@ -20,14 +21,14 @@ inline constexpr const char* kDebugServerDefaultAddress = "127.0.0.1";
 // game.
 bool DebugServer_ShouldStart(bool headerDisablesDebug, bool debugFlag, bool* newDebugger, bool majorVersion2);
 
-// The address to listen on: the one "debugIP" names, else the loopback address only.
-std::string DebugServer_ListenAddress(const std::string& debugIP);
+// Where the server listens and whom it lets in. "debugIP" names the debugger's host: the
+// loopback address unless it names another host, in which case every local address listens but
+// only that host is accepted.
+struct SDebugListen {
+    std::string address;   // dotted local address to bind
+    std::string onlyPeer;  // the one host accepted; empty: any (the loopback address admits only local peers)
+};
+SDebugListen DebugServer_ListenAddress(const std::string& debugIP);
 
-// Opens the server on the address and port; false when it could not. Installed by the
-// networking subsystem; without one no server is started.
-using DebugServerStarter = bool (*)(const char* address, int port, bool oldStyle);
-void DebugServer_SetStarter(DebugServerStarter starter);
-
-// Start-up's step: applies the rule and starts the server when the rule says so and a starter
-// is installed.
+// Start-up's step: applies the rule and opens the debug port when the rule says so.
 void DebugServer_StartUp();

@@ -31,7 +31,7 @@ void StartUp();
 void ShutDown();
 // When "-exit" named a file: the next launch's command line and the relaunch request.
 void ShutDown_PrepareRelaunch();
-// After the main loop: one last input step and the profiler flush.
+// After the main loop: one last input step and the profiler's final dump.
 void Run_FinalStep();
 
 // Drains the window messages; does nothing off the main thread. A quit message clears the

@@ -47,20 +47,11 @@ struct SLaunchServices {
     bool (*currentRoomSpeed)(int* speed) = nullptr;  // false when no room is running
     // The game-end codes of the game-data file, each run once with the global object as self.
     void (*runGameEndCodes)() = nullptr;
-    void (*profilerStartCapture)(const char* file, int frames) = nullptr;
     void (*debuggerMessage)(const char* text, int type) = nullptr;  // remote-debugger message
 
     // --- main loop and frame -----------------------------------------------------------------
     void (*resetBuiltinScratch)() = nullptr;
-    void (*profilerBeginFrame)() = nullptr;
-    void (*profilerEndFrame)() = nullptr;
-    std::int64_t (*profilerTimeSpent)() = nullptr;  // microseconds the profiler took
-    void (*profilerZoneBegin)(const char* name, std::uint32_t colour) = nullptr;
-    void (*profilerZoneEnd)() = nullptr;
-    void (*debugUpdate)() = nullptr;
-
-    // --- after the main loop -----------------------------------------------------------------
-    void (*profilerFlush)() = nullptr;
+    void (*afterFrame)() = nullptr;  // tests take the finished frame here
 
     // --- shutdown, in order ------------------------------------------------------------------
     void (*platformBuiltinsShutDown)() = nullptr;
@@ -79,7 +70,6 @@ struct SLaunchServices {
     void (*closeTextFiles)() = nullptr;
     void (*freePathsAndTimelines)() = nullptr;
     void (*freeGameData)() = nullptr;            // the game-data file and the debug side file
-    void (*freeProfiler)() = nullptr;
     void (*gcFinish)() = nullptr;
     void (*freeDataStructures)() = nullptr;
     void (*gcCollectAll)() = nullptr;            // skipped headless; the owner skips it when off

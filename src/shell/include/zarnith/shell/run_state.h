@@ -57,6 +57,10 @@ void Run_ApplyStartOptions();
 // it), resets the frame-timing marks and announces the main loop.
 void Run_Start();
 void StartGame();
+// Enters the first room (or the one the global initialisers asked for).
+void EnterFirstRoom();
+// The debugger ended start-up's wait: frames run the game, which enters its first room.
+void Run_DebuggerReleased();
 void EndGame();
 
 // Applies the pending code once per frame; true when the main loop must stop (-100, -400).

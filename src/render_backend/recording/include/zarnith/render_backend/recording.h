@@ -84,6 +84,8 @@ struct SRecordingBackend {
     std::int64_t vsyncWait = 0;              // what GR_D3D_GetVSyncWaitTime answers
     float refreshRate = 0.0f;                // what GR_D3D_GetRefreshRate answers (0: not known)
     bool sleepTimingForced = false;          // what GR_D3D_SleepTimingForced answers
+    int frameTextureBinds = 0;               // SetTexture calls since the overlay's reset
+    int frameDraws = 0;                      // batch draws since the overlay's reset
     // Told every call line as it is logged, so a test can interleave it with its own log.
     std::function<void(const std::string&)> listener;
 

@@ -32,6 +32,9 @@ extern VMDebuggerState g_VMDebugger;
 
 void VM_DebuggerReset();  // all breakpoint slots unused, instruction counter 0
 bool VM_DebuggerAttached();
+// Puts the saved words of the breakpoints in use back into the code, or the break words over them.
+void VM_DebuggerLiftTraps();
+void VM_DebuggerArmTraps();
 // Counts one instruction of VM_RunDebug and decides whether to stop before it.
 bool VM_DebuggerWantsStop(VMExec* ctx);
 // The sum over all contexts of depth + 1.

@@ -26,6 +26,8 @@ int Net_SetSendTimeout(NetSocket s, int milliseconds);
 int Net_SetReuseAddress(NetSocket s);
 int Net_SetBroadcast(NetSocket s);
 int Net_BindAny(NetSocket s, int port);
+// address is in network order.
+int Net_Bind(NetSocket s, std::uint32_t address, int port);
 int Net_Listen(NetSocket s, int backlog);
 
 // Accepts one waiting client, non-blocking like the listener; its address and port when given.

@@ -1,4 +1,4 @@
-#include "zarnith/debug_overlay/debug_text.h"
+#include "zarnith/graphics/debug_text.h"
 
 #include <cstdarg>
 #include <cstdio>

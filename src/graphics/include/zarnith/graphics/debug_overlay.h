@@ -1,0 +1,65 @@
+// The frame-end debug overlay: coloured timing bars of the frame's phases, the FPS line with the
+// back end's counters, the debug menu opened by tap sequences, and the texture-group lines. The
+// flags are the one debug flags word (debug_flags.h). The frame rate is measured every frame,
+// whatever the flags: fps_real reads it. Main thread only, inside the frame.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kMaxTimingBars = 1024;
+
+// One marker of the frame's time line.
+struct SDebugTimingBar {
+    std::int64_t start = 0;      // microseconds
+    std::int64_t end = 0;        // microseconds; the draw closes the innermost open one
+    std::uint32_t colour = 0;    // 0xAABBGGRR
+    const char* name = nullptr;  // a literal
+};
+
+struct SDebugOverlay {
+    SDebugTimingBar bars[kMaxTimingBars];  // this frame's markers; 0 is "Total"
+    int count = 0;                         // markers this frame
+    int open[kMaxTimingBars] = {};         // indices of the open markers, innermost last
+    int depth = 0;                         // open markers
+    std::int64_t frameStart = 0;           // clock at the reset
+    bool started = false;                  // the bars of this frame were started
+    float timeScale = 66666.664f;          // microseconds across the full width
+    float frameRate = 0.0f;                // 1,000,000 / the last frame's "Total"
+    float shownFrameRate = 0.0f;           // the one before, which the FPS line shows
+    int tapStep = 0;                       // the step the tap sequences wait for
+    bool debuggerHolds = false;            // the debugger holds the game: no bars
+};
+extern SDebugOverlay g_DebugOverlay;
+
+// Colours of the bars the frame loop and the game step open.
+constexpr std::uint32_t kBarTotal = 0xFF000080u;
+constexpr std::uint32_t kBarUpdate = 0xFF0000FFu;
+constexpr std::uint32_t kBarDraw = 0xFF00FFFFu;
+constexpr std::uint32_t kBarScroll = 0xFF008080u;
+constexpr std::uint32_t kBarInput = 0xFF00FF00u;
+constexpr std::uint32_t kBarCollector = 0xFFFF0000u;
+constexpr std::uint32_t kBarTimingWait = 0xFF804040u;
+constexpr std::uint32_t kBarText = 0x00FFFF00u;
+
+// At graphics start-up.
+void Debug_InitOverlay();
+// At the start of each frame: the bars start again with the "Total" marker open, and the back
+// end's per-frame counters are reset.
+void Debug_ResetTimingBars();
+// Ignored past kMaxTimingBars markers in a frame. `name` must outlive the frame.
+void Debug_BeginTimingBar(std::uint32_t colour, const char* name);
+void Debug_EndTimingBar();
+// Once per frame, before the back end's final flush.
+void Debug_DrawOverlay();
+void Debug_DrawTimingBars();
+// The frame rate the last overlay pass measured ("fps_real").
+inline float Debug_GetFrameRate() { return g_DebugOverlay.frameRate; }
+
+// A timing bar for the length of a scope.
+class DebugTimingBarScope {
+public:
+    DebugTimingBarScope(std::uint32_t colour, const char* name) { Debug_BeginTimingBar(colour, name); }
+    ~DebugTimingBarScope() { Debug_EndTimingBar(); }
+    DebugTimingBarScope(const DebugTimingBarScope&) = delete;
+    DebugTimingBarScope& operator=(const DebugTimingBarScope&) = delete;
+};

@@ -1,0 +1,177 @@
+#include "zarnith/network/debug_server.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/runtime_clock.h"
+#include "zarnith/network/debug_breakpoints.h"
+#include "zarnith/network/debug_packet.h"
+#include "zarnith/network/socket_table.h"
+#include "zarnith/platform/net/posix_socket.h"
+#include "zarnith/vm/debug_info.h"
+#include "zarnith/vm/debugger.h"
+#include "zarnith/vm/interpreter.h"
+
+SDebuggerState g_Debugger;
+
+namespace {
+
+std::unique_ptr<qvServer> g_server;  // the debug port and its one connection
+
+// How long the pause loop sleeps between polls.
+constexpr auto kPausePollInterval = std::chrono::milliseconds(2);
+
+void Send(qvSocket* connection, DebugReply& reply) {
+    const std::vector<std::uint8_t>& bytes = reply.Finish();
+    if (connection) connection->Write(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+void PollServer() {
+    if (g_server) g_server->Poll();
+}
+
+// Records where the step starts: the running code's source, its line and the call depth.
+void BeginStep(std::int32_t kind) {
+    VMDebuggerState& d = g_VMDebugger;
+    d.stepSource = nullptr;
+    d.stepLine = -1;
+    d.stepDepth = 0;
+    if (VMExec* ctx = g_pCurrentExec; ctx && ctx->code) {
+        d.stepSource = ctx->code->sourceAgain;
+        if (d.stepSource && *d.stepSource)
+            d.stepLine = VMDebugInfo_GetLine(VMDebugInfo_FindEntry(ctx->code->lines, ctx->currentPc), d.stepSource,
+                                             nullptr);
+        d.stepDepth = VM_TotalDepth();
+    }
+    g_Debugger.paused = false;
+    // Only the three step kinds make the interpreter stop again.
+    d.stepMode = kind >= 0 && kind <= 2 ? kind : -1;
+}
+
+void ReplySelectedInstance(qvSocket* connection) {
+    DebugReply reply(eDebugCommand_SelectedInstance);
+    reply.S32(g_Debugger.selectedInstance);
+    Send(connection, reply);
+}
+
+// The interpreter stops here at a break word or a finished step.
+void PauseFromInterpreter(VMExec*) { Debug_PauseLoop(); }
+
+}  // namespace
+
+bool DbgServer_Start(const char* listenAddress, const char* onlyPeer, int port, bool oldStyle) {
+    std::uint32_t address = 0;
+    std::uint32_t peer = 0;
+    if (!Net_ResolveIPv4(listenAddress && *listenAddress ? listenAddress : "127.0.0.1", &address)) return false;
+    if (onlyPeer && *onlyPeer && !Net_ResolveIPv4(onlyPeer, &peer)) return false;
+    for (int attempt = 0; attempt < kDebugPortTries; ++attempt, ++port) {
+        SECOND_CONSOLE("Creating Debugger server port:%d\n", port);
+        auto server = std::make_unique<qvServer>(false);
+        if (server->Start(eSocketType_tcp, port, 1, true, address, peer) == 0) {
+            SECOND_CONSOLE("[DbgServer]%d\n", port);
+            g_server = std::move(server);
+            g_Debugger = SDebuggerState{};
+            g_Debugger.serverUp = true;
+            g_Debugger.waiting = true;
+            g_Debugger.oldStyle = oldStyle;
+            g_Debugger.port = g_server->m_listen->m_port;
+            return true;
+        }
+    }
+    return false;
+}
+
+void DbgServer_Destroy() {
+    if (g_Debugger.connected) Debug_Disconnected();
+    g_server.reset();
+    g_Debugger = SDebuggerState{};
+}
+
+void ProcessDebugPacket(qvSocket* connection, const std::uint8_t* data, long length) {
+    DebugRequest request(data, length);
+    const std::uint32_t command = request.Command();
+    switch (command) {
+        case eDebugCommand_Pause: Debug_SetPaused(true); return;
+        case eDebugCommand_Resume: Debug_SetPaused(false); return;
+        case eDebugCommand_Step: BeginStep(request.S32()); return;
+        case eDebugCommand_Breakpoints: Debug_SetBreakpoints(data, length, g_Debugger.oldStyle); return;
+        case eDebugCommand_SelectedInstance: ReplySelectedInstance(connection); return;
+        case eDebugCommand_Quit:
+            g_Debugger.quitRequested = true;
+            SECOND_CONSOLE("Got Debugger quit command\n");
+            return;
+        case eDebugCommand_Status:
+        case eDebugCommand_GameData:
+        case eDebugCommand_Instances:
+        case eDebugCommand_Structs:
+        case eDebugCommand_Watches:
+        case eDebugCommand_VMState:
+        case eDebugCommand_Arrays:
+        case eDebugCommand_DataStructures:
+        case eDebugCommand_Restart:
+        case eDebugCommand_Buffers:
+        case eDebugCommand_SetDataStructure:
+        case eDebugCommand_Pixels:
+        case eDebugCommand_Batch:
+        case eDebugCommand_SideFile:
+            SECOND_CONSOLE("Debugger command %u is not available yet\n", command);
+            return;
+        default:
+            SECOND_CONSOLE("ProcessDebugPacket called with unknown command %d\n", static_cast<int>(command));
+            return;
+    }
+}
+
+void Debug_SetConnected(bool connected) {
+    g_Debugger.connected = connected;
+    g_VMDebugger.attached = connected;
+    g_VMDebugger.poll = connected ? Debug_Update : nullptr;
+    g_VMDebugger.pause = connected ? PauseFromInterpreter : nullptr;
+    SECOND_CONSOLE(connected ? "Debugger connected\n" : "Debugger disconnected\n");
+}
+
+void Debug_Disconnected() {
+    // The break words may be in place (a disconnect seen while paused): put the code back
+    // before the table is forgotten.
+    VM_DebuggerLiftTraps();
+    Debug_ClearBreakpoints();
+    Debug_SetPaused(false);
+    g_VMDebugger.stepMode = -1;
+    Debug_SetConnected(false);
+}
+
+bool Debug_IsConnected() { return g_Debugger.connected; }
+
+void Debug_SetPaused(bool paused) {
+    g_Debugger.paused = paused;
+    g_VMDebugger.stepSource = nullptr;
+    g_VMDebugger.stepLine = -1;
+}
+
+void Debug_Update() {
+    if (!g_server) return;
+    g_Debugger.lastUpdate = Timing_GetMicroseconds();
+    VM_DebuggerLiftTraps();
+    PollServer();
+    if (!g_Debugger.restartPending) VM_DebuggerArmTraps();
+    if (g_Debugger.waiting && !g_Debugger.paused) g_Debugger.waiting = false;
+    if (!g_Debugger.connected && g_Debugger.quitRequested) {
+        SECOND_CONSOLE("Killing debug server\n");
+        DbgServer_Destroy();
+    }
+}
+
+int Debug_PauseLoop() {
+    g_Debugger.paused = true;
+    while (g_Debugger.paused && g_server) {
+        g_Debugger.lastUpdate = Timing_GetMicroseconds();
+        PollServer();
+        if (g_VMDebugger.stepMode >= 0) return 1;
+        if (g_Debugger.paused) std::this_thread::sleep_for(kPausePollInterval);
+    }
+    return 0;
+}
+
+bool Debug_StartupWaitOver() { return !g_Debugger.waiting && g_Debugger.breakpointsReceived; }

@@ -1,0 +1,391 @@
+#include "zarnith/network/http_requests.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "zarnith/foundation/console.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/library/ds_handles.h"
+#include "zarnith/library/ds_map.h"
+
+namespace {
+
+constexpr std::size_t kMaxWorkers = 8;
+constexpr long kConnectTimeoutSeconds = 30;
+// A transfer that moves less than one byte a second for this long is given up.
+constexpr long kStallSeconds = 60;
+constexpr auto kShutDownWait = std::chrono::seconds(5);
+
+enum class RequestKind { Get, Post, General };
+
+// An HTTP request: the record the drain delivers, plus what its worker needs.
+class HttpRequest final : public HTTP_REQ_CONTEXT {
+public:
+    HttpRequest(const char* url, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user)
+        : HTTP_REQ_CONTEXT(url, 0, process, cleanUp, user, false) {}
+
+    RequestKind kind = RequestKind::Get;
+    std::string method;               // general requests: the verb as the game gave it
+    std::string headerBlock;          // general requests: "Name: value\r\n" lines
+    std::vector<std::uint8_t> body;   // bytes to upload, copied at the start
+    bool noCookies = false;           // the game sends its own Cookie line
+    // Written by the worker only; read by the main thread after the worker ended.
+    std::string errorText;            // "step: message\n", empty when the transfer went well
+    bool failed = false;
+    std::vector<std::uint8_t> received;  // the response body as it comes
+    std::string rawHeaders;           // the final response's header block
+    bool responseStarted = false;     // a status line arrived
+};
+
+// A running worker: its thread, its request and whether the thread body has returned.
+struct Worker {
+    std::thread thread;
+    HttpRequest* request = nullptr;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+
+// What the request starters, the workers and the reaper share.
+struct HttpState {
+    bool initialised = false;          // curl_global_init done (main thread)
+    CURLSH* cookies = nullptr;         // the cookie engine all requests share but no-cookie ones
+    std::mutex shareLocks[CURL_LOCK_DATA_LAST];  // libcurl's locks of the shared data
+    std::vector<Worker> workers;       // main thread only, at most kMaxWorkers
+    std::deque<HttpRequest*> waiting;  // main thread only, oldest first
+    bool printErrors = false;          // a script has used the HTTP builtins
+    std::atomic<bool> stopping{false}; // shut-down: every transfer aborts at its next progress call
+};
+// Never destroyed: workers still running at exit keep using it.
+HttpState& g_Http = *new HttpState;
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { g_Http.shareLocks[data].lock(); }
+void UnlockShare(CURL*, curl_lock_data data, void*) { g_Http.shareLocks[data].unlock(); }
+
+// The status and counters are read by the main thread's drain while the worker runs.
+void SetStatus(HttpRequest* r, std::int32_t status) {
+    Async_Lock();
+    r->m_status = status;
+    Async_Unlock();
+}
+
+void SetError(HttpRequest* r, const char* step, const char* message) {
+    r->failed = true;
+    if (r->errorText.empty()) r->errorText = std::string(step) + ": " + message + "\n";
+}
+
+// Response header lines go into the request's map; the first value of a name stays.
+void ParseResponseHeaders(HttpRequest* r) {
+    DSLockGuard lock;
+    CDS_Map* map = DS_GetMap(r->m_responseHeaders);
+    if (!map) return;
+    const std::string& block = r->rawHeaders;
+    std::size_t start = 0;
+    while (start < block.size()) {
+        std::size_t end = block.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = block.size();
+        const std::string line = block.substr(start, end - start);
+        start = end + 1;
+        const std::size_t colon = line.find(": ");
+        if (line.empty() || colon == std::string::npos) continue;
+        const std::string name = line.substr(0, colon);
+        const std::string value = line.substr(colon + 2);
+        map->AddRealOrString(name.c_str(), 0.0, value.c_str());
+    }
+}
+
+std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* r = static_cast<HttpRequest*>(user);
+    const std::size_t n = size * count;
+    // Redirects and "100 Continue" send blocks of their own: keep only the last one.
+    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        r->rawHeaders.clear();
+        r->responseStarted = true;
+    }
+    r->rawHeaders.append(data, n);
+    return n;
+}
+
+std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* r = static_cast<HttpRequest*>(user);
+    const std::size_t n = size * count;
+    // Counts are 32 bits on the game's side.
+    if (r->received.size() + n > static_cast<std::size_t>(INT32_MAX)) {
+        SetError(r, "InternetReadFile", "the response body is larger than 2147483647 bytes");
+        return 0;
+    }
+    r->received.insert(r->received.end(), data, data + n);
+    return n;
+}
+
+int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+    if (g_Http.stopping.load()) return 1;
+    auto* r = static_cast<HttpRequest*>(user);
+    if (!r->responseStarted) return 0;
+    Async_Lock();
+    if (r->m_status != eAsyncStatus_Progress) r->m_status = eAsyncStatus_Progress;
+    r->m_contentLength = total > 0 && total <= INT32_MAX ? static_cast<std::int32_t>(total) : -1;
+    r->m_received = static_cast<std::int32_t>(now > INT32_MAX ? INT32_MAX : now);
+    Async_Unlock();
+    return 0;
+}
+
+// The step of the transfer that a libcurl failure belongs to.
+const char* FailedStep(const HttpRequest* r, CURLcode code) {
+    if (r->responseStarted) return "InternetReadFile";
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            return "InternetConnect";
+        default:
+            return "HttpSendRequest";
+    }
+}
+
+curl_slist* RequestHeaders(const HttpRequest* r) {
+    curl_slist* list = nullptr;
+    if (r->kind == RequestKind::Post) list = curl_slist_append(list, "Content-Type: application/x-www-form-urlencoded");
+    if (r->kind == RequestKind::General) {
+        const std::string& block = r->headerBlock;
+        std::size_t start = 0;
+        while (start < block.size()) {
+            std::size_t end = block.find("\r\n", start);
+            if (end == std::string::npos) end = block.size();
+            const std::string line = block.substr(start, end - start);
+            start = end + 2;
+            if (!line.empty()) list = curl_slist_append(list, line.c_str());
+        }
+    }
+    // No "Expect: 100-continue" round trip before a body.
+    return curl_slist_append(list, "Expect:");
+}
+
+void SetUpTransfer(CURL* easy, HttpRequest* r, char* errorBuffer) {
+    curl_easy_setopt(easy, CURLOPT_URL, r->m_pURL ? r->m_pURL : "");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Zarnith HTTP");
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl does not read the usual trust variables itself.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+    if (!r->noCookies) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, g_Http.cookies);
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    }
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, r);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBodyBytes);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, r);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, r);
+
+    const bool hasBody = r->kind != RequestKind::Get && (r->kind == RequestKind::Post || !r->body.empty());
+    if (hasBody) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r->body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r->body.empty() ? "" : reinterpret_cast<const char*>(r->body.data()));
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    if (r->kind == RequestKind::General) {
+        if (r->method == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        else if (r->method != (hasBody ? "POST" : "GET")) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r->method.c_str());
+    }
+}
+
+// The thread body of every request kind.
+void RunTransfer(HttpRequest* r) {
+    if (r->kind == RequestKind::General) {
+        if (r->method == "POST") SetStatus(r, eAsyncStatus_Reading);
+        else if (r->method == "GET") SetStatus(r, eAsyncStatus_Sent);
+    }
+    CURL* easy = curl_easy_init();
+    if (!easy) {
+        SetError(r, "InternetConnect", "cannot make a transfer");
+        return;
+    }
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    SetUpTransfer(easy, r, errorBuffer);
+    curl_slist* headers = RequestHeaders(r);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    if (r->kind != RequestKind::General) SetStatus(r, eAsyncStatus_Sent);
+    const CURLcode code = curl_easy_perform(easy);
+    if (code != CURLE_OK)
+        SetError(r, FailedStep(r, code), errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+    long status = 0;
+    if (r->responseStarted && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
+        Async_Lock();
+        r->m_httpStatus = static_cast<std::int32_t>(status);
+        Async_Unlock();
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    if (r->responseStarted) ParseResponseHeaders(r);
+
+    // The record's buffer gets exactly the bytes that came.
+    Async_Lock();
+    if (!r->received.empty()) {
+        r->m_pBuffer = static_cast<std::uint8_t*>(MEM_ALLOC_NOCLEAR(r->received.size()));
+        std::memcpy(r->m_pBuffer, r->received.data(), r->received.size());
+    }
+    r->m_bufferSize = static_cast<std::int32_t>(r->received.size());
+    r->m_received = r->m_bufferSize;
+    Async_Unlock();
+    std::vector<std::uint8_t>().swap(r->received);
+}
+
+void PrintError(const HttpRequest* r) {
+    if (!r->errorText.empty() && g_Http.printErrors) MAIN_CONSOLE("HttpError:%s\n", r->errorText.c_str());
+}
+
+// True when a worker took the request, or when the request ended at once because no thread
+// could be made; false when all workers are busy.
+bool StartWorker(HttpRequest* r) {
+    if (g_Http.workers.size() >= kMaxWorkers) return false;
+    g_Http.stopping = false;
+    Worker w;
+    w.request = r;
+    w.done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        w.thread = std::thread([r, done = w.done] {
+            RunTransfer(r);
+            done->store(true);
+        });
+    } catch (const std::system_error& e) {
+        // The request still ends with its event, as a failure.
+        SetError(r, "Create Http Thread", e.what());
+        PrintError(r);
+        SetStatus(r, eAsyncStatus_Complete);
+        return true;
+    }
+    g_Http.workers.push_back(std::move(w));
+    return true;
+}
+
+std::int32_t WaitingStatus(RequestKind kind) {
+    switch (kind) {
+        case RequestKind::Post: return eAsyncStatus_WaitPost;
+        case RequestKind::General: return eAsyncStatus_WaitGeneral;
+        default: return eAsyncStatus_WaitGet;
+    }
+}
+
+bool Start(HttpRequest* r) {
+    if (StartWorker(r)) return true;
+    SetStatus(r, WaitingStatus(r->kind));
+    g_Http.waiting.push_back(r);
+    return false;
+}
+
+HttpRequest* NewRequest(const char* url, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
+    HTTP_Init();
+    return new HttpRequest(url, process, cleanUp, user);
+}
+
+}  // namespace
+
+void HTTP_Init() {
+    if (g_Http.initialised) return;
+    g_Http.initialised = true;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    g_Http.cookies = curl_share_init();
+    curl_share_setopt(g_Http.cookies, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(g_Http.cookies, CURLSHOPT_LOCKFUNC, LockShare);
+    curl_share_setopt(g_Http.cookies, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+}
+
+void HTTP_ShutDown() {
+    g_Http.stopping = true;
+    const auto deadline = std::chrono::steady_clock::now() + kShutDownWait;
+    for (Worker& w : g_Http.workers) {
+        while (!w.done->load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A worker stuck past the deadline is left to end on its own.
+        if (w.done->load()) w.thread.join();
+        else w.thread.detach();
+    }
+    g_Http.workers.clear();
+    g_Http.waiting.clear();
+}
+
+bool HTTP_Get(const char* url, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
+    HttpRequest* r = NewRequest(url, process, cleanUp, user);
+    r->kind = RequestKind::Get;
+    return Start(r);
+}
+
+bool HTTP_Post(const char* url, const char* body, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
+    HttpRequest* r = NewRequest(url, process, cleanUp, user);
+    r->kind = RequestKind::Post;
+    if (body) r->body.assign(body, body + std::strlen(body));
+    return Start(r);
+}
+
+bool HTTP_Request(const char* url, const char* method, const char* headerBlock, const void* body,
+                  TAsyncProcess process, TAsyncCleanUp cleanUp, void* user, std::int32_t bodySize, bool noCookies) {
+    HttpRequest* r = NewRequest(url, process, cleanUp, user);
+    r->kind = RequestKind::General;
+    r->method = method ? method : "GET";
+    r->headerBlock = headerBlock ? headerBlock : "";
+    r->noCookies = noCookies;
+    if (body) {
+        const auto* bytes = static_cast<const std::uint8_t*>(body);
+        const std::size_t n = bodySize < 0 ? std::strlen(static_cast<const char*>(body)) : static_cast<std::size_t>(bodySize);
+        r->body.assign(bytes, bytes + n);
+    }
+    return Start(r);
+}
+
+void HTTP_ReapWorkers() {
+    for (std::size_t i = 0; i < g_Http.workers.size(); ++i) {
+        Worker& w = g_Http.workers[i];
+        if (!w.done->load()) continue;
+        w.thread.join();
+        HttpRequest* r = w.request;
+        PrintError(r);
+        SetStatus(r, eAsyncStatus_Complete);
+        const bool wasFull = g_Http.workers.size() == kMaxWorkers;
+        if (i + 1 != g_Http.workers.size()) w = std::move(g_Http.workers.back());
+        g_Http.workers.pop_back();
+        if (wasFull && !g_Http.waiting.empty()) {
+            HttpRequest* next = g_Http.waiting.front();
+            g_Http.waiting.pop_front();
+            SetStatus(next, eAsyncStatus_Running);
+            StartWorker(next);
+        }
+    }
+}
+
+void HTTP_EnableErrorPrinting() { g_Http.printErrors = true; }
+
+bool HTTP_RequestFailed(const HTTP_REQ_CONTEXT* record) {
+    const auto* r = dynamic_cast<const HttpRequest*>(record);
+    return r && r->failed;
+}
+
+std::int32_t HTTP_RunningWorkers() { return static_cast<std::int32_t>(g_Http.workers.size()); }
+std::int32_t HTTP_WaitingRequests() { return static_cast<std::int32_t>(g_Http.waiting.size()); }

@@ -1,0 +1,69 @@
+#pragma once
+// The remote debugger's server: the debug port, its one connection's requests, pausing and
+// stepping the game, and the per-frame service. Runs on the main thread.
+
+#include <cstdint>
+
+class qvSocket;
+
+enum eDebugCommand : std::uint32_t {
+    eDebugCommand_Status = 1,
+    eDebugCommand_GameData = 2,
+    eDebugCommand_Pause = 3,
+    eDebugCommand_Resume = 4,
+    eDebugCommand_Step = 6,
+    eDebugCommand_Instances = 7,
+    eDebugCommand_Structs = 8,
+    eDebugCommand_Breakpoints = 9,
+    eDebugCommand_Watches = 10,
+    eDebugCommand_VMState = 11,
+    eDebugCommand_Arrays = 12,
+    eDebugCommand_DataStructures = 13,
+    eDebugCommand_Restart = 14,
+    eDebugCommand_SelectedInstance = 15,
+    eDebugCommand_Buffers = 16,
+    eDebugCommand_SetDataStructure = 17,
+    eDebugCommand_Pixels = 18,
+    eDebugCommand_Batch = 19,
+    eDebugCommand_Quit = 20,
+    eDebugCommand_SideFile = 21,
+};
+
+// Ports tried in a row when the first is busy.
+constexpr int kDebugPortTries = 5;
+
+struct SDebuggerState {
+    bool serverUp = false;            // the debug port is open
+    bool connected = false;           // a debugger completed the handshake
+    bool paused = false;              // the debugger holds the game
+    bool waiting = false;             // the game waits for the debugger (set when the server starts)
+    bool breakpointsReceived = false; // the first breakpoint command arrived: the start-up wait ends
+    bool quitRequested = false;       // the server goes once the debugger has disconnected
+    bool restartPending = false;      // breakpoints stay lifted until the restart is applied
+    bool oldStyle = false;            // a game of the older format
+    std::int32_t port = 0;            // the port the server listens on
+    std::int32_t selectedInstance = -1;  // id of the instance clicked while paused
+    std::int64_t lastUpdate = 0;      // microseconds, at the start of every Debug_Update
+};
+extern SDebuggerState g_Debugger;
+
+// Opens the debug port on the listening address (dotted text), accepting only onlyPeer when
+// it names an address. A busy port moves on by one, up to kDebugPortTries ports.
+bool DbgServer_Start(const char* listenAddress, const char* onlyPeer, int port, bool oldStyle);
+// Closes the port and forgets the connection and the debugger state.
+void DbgServer_Destroy();
+
+// One complete debugger packet of the connected debugger.
+void ProcessDebugPacket(qvSocket* connection, const std::uint8_t* data, long length);
+// The handshake of a debugger connection completed, or its connection went away.
+void Debug_SetConnected(bool connected);
+void Debug_Disconnected();
+bool Debug_IsConnected();
+
+// The per-frame service: lifts the break words, serves the connection, re-arms them.
+void Debug_Update();
+void Debug_SetPaused(bool paused);
+// Holds the game while paused; 1 when a step was asked for, 0 when resumed or closing.
+int Debug_PauseLoop();
+// Whether start-up's wait for the debugger is over (its first breakpoint command came).
+bool Debug_StartupWaitOver();

@@ -1,0 +1,38 @@
+// HTTP requests: each one is a request record on the asynchronous list whose transfer runs on a
+// worker thread of its own (libcurl, blocking), at most eight at a time; further requests wait
+// (status 8 POST, 9 GET, 10 general) and start oldest first as workers end. Once per frame the
+// main thread reaps finished workers, which marks their records complete for the drain.
+//
+//     HTTP_Init();  // once, on the main thread at start-up
+//     HTTP_Get("http://127.0.0.1:8000/", OnResult, nullptr, user);
+//     ... every frame: HTTP_ReapWorkers(); Async_ProcessQueue();
+#pragma once
+
+#include <cstdint>
+
+#include "zarnith/library/async_events.h"
+
+// Sets up libcurl (global state and the shared cookie engine); later calls do nothing.
+void HTTP_Init();
+// Stops every transfer, waits a bounded time for the workers and forgets the waiting requests
+// (they stay on the list and are dropped with it). Requests may be started again afterwards.
+void HTTP_ShutDown();
+
+// The results are true when a worker started (or the request ended at once because no thread
+// could be made) and false when the request waits for a free worker.
+bool HTTP_Get(const char* url, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user);
+bool HTTP_Post(const char* url, const char* body, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user);
+// bodySize < 0: body is a NUL-ended text. headerBlock holds "Name: value\r\n" lines.
+bool HTTP_Request(const char* url, const char* method, const char* headerBlock, const void* body,
+                  TAsyncProcess process, TAsyncCleanUp cleanUp, void* user, std::int32_t bodySize, bool noCookies);
+
+// Main thread, once per frame before the asynchronous queue's drain.
+void HTTP_ReapWorkers();
+// Makes the reaper print "HttpError:" lines (the HTTP builtins switch it on for the run).
+void HTTP_EnableErrorPrinting();
+
+// True when the transfer of an HTTP request record failed (its body may be cut short).
+bool HTTP_RequestFailed(const HTTP_REQ_CONTEXT* record);
+// Workers running and requests waiting for one.
+std::int32_t HTTP_RunningWorkers();
+std::int32_t HTTP_WaitingRequests();

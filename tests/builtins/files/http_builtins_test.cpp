@@ -1,0 +1,286 @@
+// The HTTP request builtins end to end: requests started through the interpreter's call path go
+// to a Python HTTP server the test starts on 127.0.0.1, workers are reaped and the queue drained
+// frame by frame, and the maps of the HTTP events are noted as the drain dispatches them.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_builtins_fixture.h"
+#include "http_test_peer.h"
+#include "zarnith/files/buffer.h"
+#include "zarnith/files/buffer_builtins.h"
+#include "zarnith/files/buffer_table.h"
+#include "zarnith/library/async_events.h"
+#include "zarnith/library/ds_builtins.h"
+#include "zarnith/library/ds_map.h"
+#include "zarnith/network/http_requests.h"
+#include "zarnith/rooms/layers.h"
+#include "zarnith/value/rvalue.h"
+
+namespace {
+
+using Event = std::map<std::string, std::string>;
+std::vector<Event> g_events;
+
+std::string ValueText(const RValue& v) {
+    if (RValue_Kind(v) == eRValueKind_string) return RValue_GetString(&v) ? RValue_GetString(&v) : "";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", v.val);
+    return text;
+}
+
+Event MapOf(std::int32_t index) {
+    Event e;
+    if (const CDS_Map* map = DS_GetMap(index))
+        map->ForEach([&](const SDSMapEntry* entry) { e[ValueText(entry->m_key)] = ValueText(entry->m_value); });
+    return e;
+}
+
+// Sees every asynchronous event before the instances do.
+void NoteEvent(CRoom*, std::int32_t, std::int32_t subtype) {
+    if (subtype != 62) return;
+    Event e = MapOf(DS_AsyncLoadMap());
+    auto headers = e.find("response_headers");
+    if (headers != e.end())
+        for (auto& [name, value] : MapOf(static_cast<std::int32_t>(std::stod(headers->second))))
+            e["header " + name] = value;
+    g_events.push_back(e);
+}
+
+// A port nothing listens on: bound and closed again.
+int ClosedPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+struct HttpBuiltins : FileBuiltins {
+    void SetUp() override {
+        FileBuiltins::SetUp();
+        if (Function_FindBuiltin("buffer_create") < 0) Buffer_InitFunctions();
+        if (Function_FindBuiltin("ds_map_create") < 0) DS_InitFunctions();
+        g_events.clear();
+        saved = g_LayerManager.sequences.performRoomEvent;
+        g_LayerManager.sequences.performRoomEvent = NoteEvent;
+        peer = std::make_unique<HttpPeer>(GameDir());
+        ASSERT_GT(peer->port, 0);
+    }
+    void TearDown() override {
+        peer.reset();
+        HTTP_ShutDown();
+        Async_ProcessQueue();
+        g_LayerManager.sequences.performRoomEvent = saved;
+        FileBuiltins::TearDown();
+    }
+    // Frames until `count` results (status other than 1) came; all events seen so far.
+    static std::vector<Event> Results(size_t count, int seconds = 10) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::vector<Event> results;
+        while (std::chrono::steady_clock::now() < deadline) {
+            HTTP_ReapWorkers();
+            Async_ProcessQueue();
+            results.clear();
+            for (const Event& e : g_events)
+                if (e.at("status") != "1") results.push_back(e);
+            if (results.size() >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return results;
+    }
+    static Event Result(int seconds = 10) {
+        std::vector<Event> r = Results(1, seconds);
+        return r.empty() ? Event{} : r[0];
+    }
+    std::string Url(const std::string& path) const { return peer->Url(path); }
+    static std::string Map(const std::vector<std::pair<std::string, std::string>>& entries) {
+        const double map = Number("ds_map_create", {});
+        for (auto& [k, v] : entries) Invoke("ds_map_add", {N(map), libtest::Str(k), v});
+        return N(map);
+    }
+
+    std::unique_ptr<HttpPeer> peer;
+    void (*saved)(CRoom*, std::int32_t, std::int32_t) = nullptr;
+};
+
+using libtest::Str;
+
+TEST_F(HttpBuiltins, TextResultsHeadersRedirectsAndRefusedUrls) {
+    EXPECT_EQ(Number("http_get", {Str("HTTP://127.0.0.1/")}), -1);
+    EXPECT_EQ(Number("http_get", {Str("ftp://127.0.0.1/")}), -1);
+    EXPECT_EQ(Text("http_get_request_crossorigin", {}), "");
+    EXPECT_TRUE(Invoke("http_set_request_crossorigin", {Str("use-credentials")}).Undefined());
+
+    const double id = Number("http_get", {Str(Url("/echo?x=1"))});
+    ASSERT_GE(id, 0);
+    Event e = Result();
+    EXPECT_EQ(e["id"], ValueText(RValue_Number(id)));
+    EXPECT_EQ(e["url"], Url("/echo?x=1"));
+    EXPECT_EQ(e["status"], "0");
+    EXPECT_EQ(e["http_status"], "200");
+    EXPECT_EQ(e["result"].substr(0, 13), "GET /echo?x=1");
+    EXPECT_EQ(e["header Content-Type"], "text/plain");
+
+    g_events.clear();
+    Number("http_get", {Str(Url("/repeat"))});
+    e = Result();
+    EXPECT_EQ(e["header X-Twice"], "one");  // the first value of a repeated name
+
+    g_events.clear();
+    Number("http_get", {Str(Url("/redirect"))});
+    e = Result();
+    EXPECT_EQ(e["http_status"], "200");
+    EXPECT_EQ(e["result"].substr(0, 15), "GET /echo/after");
+    EXPECT_EQ(e.count("header Location"), 0u);  // the final response's headers only
+
+    g_events.clear();
+    Number("http_get", {Str(Url("/nothing"))});
+    e = Result();
+    EXPECT_EQ(e["http_status"], "404");
+    EXPECT_EQ(e["result"], "missing");
+}
+
+TEST_F(HttpBuiltins, PostBodiesAndTheContentLengthOfABufferBody) {
+    const std::string big(200000, 'p');
+    Number("http_post_string", {Str(Url("/echo")), Str(big)});
+    Event e = Result();
+    EXPECT_NE(e["result"].find("POST /echo\nlength=200000\ncontent-length=200000\n"), std::string::npos) << e["result"];
+
+    // A used size of 100 and a game's content-length of 40: 40 bytes go, and the line says so.
+    g_events.clear();
+    const double buffer = Number("buffer_create", {N(100), N(buffer_grow), N(1)});
+    for (int i = 0; i < 100; ++i) Invoke("buffer_write", {N(buffer), N(buffer_u8), N('a' + i % 26)});
+    Number("http_request", {Str(Url("/echo")), Str("PUT"), Map({{"content-length", Str("40")}}), N(buffer)});
+    e = Result();
+    EXPECT_NE(e["result"].find("PUT /echo\nlength=40\ncontent-length=40\n"), std::string::npos) << e["result"];
+    EXPECT_NE(e["result"].find("first=abcdefgh"), std::string::npos);
+
+    // A text body goes whole; a header with a line break is not sent.
+    g_events.clear();
+    testing::internal::CaptureStdout();
+    // Made here: the assembled program cannot hold a line break in a text.
+    const double bad = Number("ds_map_create", {});
+    DS_GetMap(static_cast<std::int32_t>(bad))->AddRealOrString("X-Bad", 0, "a\r\nCookie: x=1");
+    Number("http_request", {Str(Url("/echo")), Str("POST"), N(bad), Str("hello")});
+    e = Result();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("X-Bad"), std::string::npos);
+    EXPECT_NE(e["result"].find("POST /echo\nlength=5\n"), std::string::npos) << e["result"];
+    EXPECT_NE(e["result"].find("cookie=None"), std::string::npos);
+}
+
+TEST_F(HttpBuiltins, BufferResultsAndProgress) {
+    const double buffer = Number("buffer_create", {N(16), N(buffer_grow), N(1)});
+    Number("http_request", {Str(Url("/big")), Str("GET"), N(-1), N(buffer)});
+    EXPECT_EQ(BufferManager_Get(static_cast<int>(buffer))->UseCount(), 1);
+    Event e = Result();
+    EXPECT_EQ(e["status"], "0");
+    EXPECT_EQ(e["sizeDownloaded"], "300000");
+    EXPECT_EQ(e["contentLength"], "300000");
+    EXPECT_EQ(e["result"], "300000");  // the position after the body
+    IBuffer* b = BufferManager_Get(static_cast<int>(buffer));
+    EXPECT_EQ(b->UseCount(), 0);
+    EXPECT_EQ(b->Data()[299999], 299999 % 251);
+    bool progress = false;
+    for (const Event& p : g_events)
+        if (p.at("status") == "1") progress = progress || (p.at("contentLength") == "300000" && p.count("sizeDownloaded"));
+    EXPECT_TRUE(progress);
+}
+
+TEST_F(HttpBuiltins, FilesGoIntoNewSaveAreaFolders) {
+    WriteFile(GameDir() + "/served.txt", "file body");
+    const double id = Number("http_get_file", {Str(Url("/file/served.txt")), Str("downloads/today/got.txt")});
+    Event e = Result();
+    EXPECT_EQ(e["id"], ValueText(RValue_Number(id)));
+    EXPECT_EQ(e["status"], "0");
+    EXPECT_EQ(e["result"], Save("downloads/today/got.txt"));
+    EXPECT_EQ(Content(Save("downloads/today/got.txt")), "file body");
+}
+
+TEST_F(HttpBuiltins, CookiesAreKeptUnlessTheGameSendsItsOwn) {
+    Number("http_get", {Str(Url("/setcookie"))});
+    Result();
+    g_events.clear();
+    Number("http_get", {Str(Url("/echo"))});
+    EXPECT_NE(Result()["result"].find("cookie=flavour=mint"), std::string::npos);
+    g_events.clear();
+    Number("http_request", {Str(Url("/echo")), Str("GET"), Map({{"Cookie", Str("own=1")}}), Str("")});
+    EXPECT_NE(Result()["result"].find("cookie=own=1\n"), std::string::npos);
+}
+
+TEST_F(HttpBuiltins, FailedRequestsReportStatusMinusOne) {
+    testing::internal::CaptureStdout();
+    const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    Number("http_get", {Str(url)});
+    const double buffer = Number("buffer_create", {N(16), N(buffer_grow), N(1)});
+    Number("http_request", {Str(url), Str("GET"), N(-1), N(buffer)});
+    std::vector<Event> results = Results(2);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(results.size(), 2u);
+    for (Event& e : results) {
+        EXPECT_EQ(e["status"], "-1");
+        EXPECT_EQ(e["http_status"], "200");
+    }
+    EXPECT_NE(printed.find("HttpError:InternetConnect: "), std::string::npos) << printed;
+}
+
+TEST_F(HttpBuiltins, AtMostEightTransfersRunTheNinthWaits) {
+    for (int i = 0; i < 9; ++i) Number("http_get", {Str(Url("/slow"))});
+    EXPECT_EQ(HTTP_RunningWorkers(), 8);
+    EXPECT_EQ(HTTP_WaitingRequests(), 1);
+    std::vector<Event> results = Results(9);
+    EXPECT_EQ(results.size(), 9u);
+    EXPECT_EQ(HTTP_WaitingRequests(), 0);
+    for (Event& e : results) EXPECT_EQ(e["result"], "slow");
+}
+
+TEST_F(HttpBuiltins, TlsPeersAreVerifiedAgainstTheTrustedStore) {
+    // A CA and a certificate for 127.0.0.1, made for this test.
+    const std::string d = GameDir();
+    const std::string make =
+        "cd '" + d + "' && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.txt && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA 2>/dev/null && "
+        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 2>/dev/null && "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
+        "-extfile ext.txt 2>/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    HttpPeer tls(d, d + "/srv.pem", d + "/srv.key");
+    ASSERT_GT(tls.port, 0);
+    const char* before = std::getenv("SSL_CERT_FILE");
+    const std::string kept = before ? before : "";
+
+    setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
+    Number("http_get", {Str(tls.Url("/echo", "https"))});
+    Event e = Result();
+    EXPECT_EQ(e["status"], "0");
+    EXPECT_EQ(e["result"].substr(0, 9), "GET /echo");
+
+    // The system store does not know the test CA.
+    g_events.clear();
+    unsetenv("SSL_CERT_FILE");
+    testing::internal::CaptureStdout();
+    Number("http_get", {Str(tls.Url("/echo", "https"))});
+    e = Result();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(e["status"], "-1");
+    EXPECT_NE(printed.find("HttpError:InternetConnect: "), std::string::npos) << printed;
+    if (before) setenv("SSL_CERT_FILE", kept.c_str(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""The HTTP peer of the request tests: serves on 127.0.0.1 at a port the system picks and prints
+that port as its first line; with a certificate and key file as the second and third arguments it
+speaks TLS. Paths:
+  /echo        "METHOD path" then what came: body length, Content-Length and Cookie lines
+  /repeat      the header X-Twice twice ("one", then "two")
+  /redirect    302 to /echo
+  /setcookie   sets the cookie flavour=mint
+  /slow        answers after 300 ms
+  /big         300,000 bytes (byte i is i % 251), sent in slow pieces
+  /file/NAME   the bytes of NAME in the folder given as the first argument
+"""
+import http.server
+import os
+import socketserver
+import sys
+import time
+
+FOLDER = sys.argv[1] if len(sys.argv) > 1 else "."
+BIG = bytes(i % 251 for i in range(300000))
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def reply(self, code, body, headers=()):
+        self.send_response(code)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        path = self.path
+        if path.startswith("/echo"):
+            text = "%s %s\nlength=%d\ncontent-length=%s\ncookie=%s\nfirst=%s\n" % (
+                self.command, path, len(body), self.headers.get("Content-Length"),
+                self.headers.get("Cookie"), body[:8].decode("latin-1"))
+            self.reply(200, text.encode(), [("Content-Type", "text/plain")])
+        elif path == "/repeat":
+            self.reply(200, b"twice", [("X-Twice", "one"), ("X-Twice", "two")])
+        elif path == "/redirect":
+            self.reply(302, b"", [("Location", "/echo/after")])
+        elif path == "/setcookie":
+            self.reply(200, b"set", [("Set-Cookie", "flavour=mint; Path=/")])
+        elif path == "/slow":
+            time.sleep(0.3)
+            self.reply(200, b"slow")
+        elif path == "/big":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(BIG)))
+            self.end_headers()
+            for i in range(0, len(BIG), 30000):
+                self.wfile.write(BIG[i:i + 30000])
+                self.wfile.flush()
+                time.sleep(0.02)
+        elif path.startswith("/file/"):
+            name = os.path.join(FOLDER, os.path.basename(path[6:]))
+            with open(name, "rb") as f:
+                self.reply(200, f.read())
+        else:
+            self.reply(404, b"missing")
+
+    do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = handle_any
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+server = Server(("127.0.0.1", 0), Handler)
+if len(sys.argv) > 3:
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()

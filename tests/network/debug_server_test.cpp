@@ -1,0 +1,376 @@
+// The remote debugger's server driven by a debugger peer written in the test, on 127.0.0.1,
+// the debug port taken from the system.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zarnith/network/debug_packet.h"
+#include "zarnith/network/debug_server.h"
+#include "zarnith/network/packet_framing.h"
+#include "zarnith/network/debug_breakpoints.h"
+#include "zarnith/platform/net/posix_socket.h"
+#include "zarnith/vm/bytecode.h"
+#include "zarnith/vm/code.h"
+#include "zarnith/vm/debugger.h"
+
+namespace {
+
+std::string Word(std::uint32_t v) {
+    std::uint8_t b[4];
+    Packet_PutWord(b, v);
+    return std::string(reinterpret_cast<char*>(b), 4);
+}
+
+// A request: the header with its length, the command, the parameter bytes.
+std::string Request(std::uint32_t command, const std::string& parameters = "") {
+    return Word(kDebugPacketMagic) + Word(kDebugPacketHeaderWord) +
+           Word(static_cast<std::uint32_t>(16 + parameters.size())) + Word(command) + parameters;
+}
+
+// Serves the debugger until the check holds; false at the deadline.
+template <typename Check>
+bool UpdateUntil(Check check, int seconds = 5) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Debug_Update();
+        if (check()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A debugger: a non-blocking client of the debug port.
+class DebugPeer {
+public:
+    explicit DebugPeer(int port) {
+        m_socket = Net_CreateStream();
+        std::uint32_t loopback = 0;
+        Net_ResolveIPv4("127.0.0.1", &loopback);
+        EXPECT_EQ(Net_Connect(m_socket, loopback, port), kNetConnectDone);
+        Net_SetNonBlocking(m_socket);
+    }
+    ~DebugPeer() { Close(); }
+    void Close() {
+        if (m_socket != kNetInvalidSocket) Net_Close(m_socket);
+        m_socket = kNetInvalidSocket;
+    }
+
+    // Reads the hello, answers it and waits for the reply; true once connected.
+    bool Handshake() {
+        if (!ReadAtLeast(kHandshakeHelloSize)) return false;
+        if (m_got.compare(0, kHandshakeHelloSize, std::string(kHandshakeHello, kHandshakeHelloSize)) != 0) return false;
+        m_got.erase(0, kHandshakeHelloSize);
+        Send(Word(kHandshakeAnswerWord1) + Word(kHandshakeAnswerWord2) + Word(kHandshakeAnswerSize) + Word(0));
+        if (!ReadAtLeast(kHandshakeReplySize)) return false;
+        m_got.erase(0, kHandshakeReplySize);
+        return UpdateUntil([] { return Debug_IsConnected(); });
+    }
+
+    void Send(const std::string& bytes) { ASSERT_EQ(Net_Send(m_socket, bytes.data(), static_cast<long>(bytes.size())), static_cast<long>(bytes.size())); }
+
+    // The next reply (magic and length first), or empty at the deadline.
+    std::string Reply() {
+        if (!ReadAtLeast(8)) return "";
+        const std::uint32_t length = Packet_Word(reinterpret_cast<const std::uint8_t*>(m_got.data()) + 4);
+        if (length < 8 || !ReadAtLeast(length)) return "";
+        std::string reply = m_got.substr(0, length);
+        m_got.erase(0, length);
+        return reply;
+    }
+
+    // Whether the server closed the connection (serving it meanwhile).
+    bool ClosedByServer() {
+        return UpdateUntil([&] { return Drain() == 0; });
+    }
+    const std::string& Pending() {
+        Drain();
+        return m_got;
+    }
+
+private:
+    // Reads what is waiting: 0 when the server closed, 1 otherwise.
+    int Drain() {
+        char chunk[4096];
+        for (;;) {
+            const long n = Net_Receive(m_socket, chunk, sizeof(chunk));
+            if (n == 0) return 0;
+            if (n < 0) return Net_WouldBlock(Net_LastError()) ? 1 : 0;
+            m_got.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    bool ReadAtLeast(size_t count) {
+        return UpdateUntil([&] {
+            Drain();
+            return m_got.size() >= count;
+        });
+    }
+
+    NetSocket m_socket = kNetInvalidSocket;
+    std::string m_got;
+};
+
+std::uint32_t WordAt(const std::string& bytes, size_t at) {
+    return at + 4 <= bytes.size() ? Packet_Word(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at) : 0xDEAD;
+}
+
+class DebugServerTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        DbgServer_Destroy();
+        VM_DebuggerLiftTraps();
+        Debug_ClearBreakpoints();
+    }
+    // Opens the debug port on a free port; the port.
+    int Start() {
+        const int port = FreePort();
+        EXPECT_TRUE(DbgServer_Start("127.0.0.1", "", port, false));
+        return g_Debugger.port;
+    }
+    static int FreePort() {
+        const NetSocket probe = Net_CreateStream();
+        std::uint32_t loopback = 0;
+        Net_ResolveIPv4("127.0.0.1", &loopback);
+        EXPECT_EQ(Net_Bind(probe, loopback, 0), 0);
+        const int port = Net_LocalPort(probe);
+        Net_Close(probe);
+        return port;
+    }
+};
+
+TEST_F(DebugServerTest, ABusyPortMovesOnByOneAndFiveBusyPortsFail) {
+    std::uint32_t loopback = 0;
+    Net_ResolveIPv4("127.0.0.1", &loopback);
+    // Five listeners on consecutive ports; a taken neighbour makes the test look for another run.
+    std::vector<NetSocket> taken;
+    int first = 0;
+    for (int tries = 0; tries < 20 && taken.size() < 5; ++tries) {
+        for (NetSocket s : taken) Net_Close(s);
+        taken.clear();
+        first = FreePort();
+        for (int i = 0; i < 5; ++i) {
+            const NetSocket s = Net_CreateStream();
+            if (Net_Bind(s, loopback, first + i) != 0 || Net_Listen(s, 1) != 0) {
+                Net_Close(s);
+                break;
+            }
+            taken.push_back(s);
+        }
+    }
+    ASSERT_EQ(taken.size(), 5u);
+    EXPECT_FALSE(DbgServer_Start("127.0.0.1", "", first, false));
+    EXPECT_FALSE(g_Debugger.serverUp);
+    Net_Close(taken.back());
+    taken.pop_back();
+    ASSERT_TRUE(DbgServer_Start("127.0.0.1", "", first, false));
+    EXPECT_EQ(g_Debugger.port, first + 4);
+    EXPECT_TRUE(g_Debugger.waiting);
+    for (NetSocket s : taken) Net_Close(s);
+}
+
+TEST_F(DebugServerTest, AHandshakeConnectsAndTheFirstBreakpointCommandEndsTheWait) {
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    EXPECT_TRUE(g_VMDebugger.attached);
+    EXPECT_FALSE(Debug_StartupWaitOver());
+    peer.Send(Request(eDebugCommand_Breakpoints, Word(0)));
+    EXPECT_TRUE(UpdateUntil([] { return Debug_StartupWaitOver(); }));
+
+    peer.Send(Request(eDebugCommand_SelectedInstance));
+    const std::string reply = peer.Reply();
+    ASSERT_EQ(reply.size(), 16u);
+    EXPECT_EQ(WordAt(reply, 0), kDebugPacketMagic);
+    EXPECT_EQ(WordAt(reply, 8), 15u);
+    EXPECT_EQ(static_cast<std::int32_t>(WordAt(reply, 12)), -1);
+
+    peer.Close();
+    EXPECT_TRUE(UpdateUntil([] { return !Debug_IsConnected(); }));
+    EXPECT_FALSE(g_VMDebugger.attached);
+}
+
+TEST_F(DebugServerTest, PauseResumeAndStepSetTheInterpreterState) {
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    peer.Send(Request(eDebugCommand_Pause));
+    EXPECT_TRUE(UpdateUntil([] { return g_Debugger.paused; }));
+    peer.Send(Request(eDebugCommand_Resume));
+    EXPECT_TRUE(UpdateUntil([] { return !g_Debugger.paused; }));
+
+    // Without running code a step starts from no line at depth 0.
+    g_Debugger.paused = true;
+    peer.Send(Request(eDebugCommand_Step, Word(1)));
+    EXPECT_EQ(Debug_PauseLoop(), 1);
+    EXPECT_EQ(g_VMDebugger.stepMode, 1);
+    EXPECT_EQ(g_VMDebugger.stepLine, -1);
+    EXPECT_EQ(g_VMDebugger.stepDepth, 0);
+    EXPECT_FALSE(g_Debugger.paused);
+    // A kind outside the three asks for no step.
+    peer.Send(Request(eDebugCommand_Step, Word(7)));
+    EXPECT_TRUE(UpdateUntil([] { return g_VMDebugger.stepMode == -1; }));
+}
+
+TEST_F(DebugServerTest, ADisconnectWhilePausedPutsTheCodeBack) {
+    std::uint32_t code[3] = {0x11111111u, 0x22222222u, 0x33333333u};
+    g_VMDebugger.breakpoints[0] = SVMBreakpoint{&code[1], code[1], true};
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    VM_DebuggerArmTraps();
+    ASSERT_EQ(code[1], 0xFFFF0000u);
+    // The pause loop serves the connection with the break words in place.
+    std::thread closer([&peer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        peer.Close();
+    });
+    EXPECT_EQ(Debug_PauseLoop(), 0);
+    closer.join();
+    EXPECT_FALSE(Debug_IsConnected());
+    EXPECT_EQ(code[1], 0x22222222u);
+    EXPECT_FALSE(g_VMDebugger.breakpoints[0].used);
+}
+
+std::string Word64(std::uint64_t v) { return Word(static_cast<std::uint32_t>(v)) + Word(static_cast<std::uint32_t>(v >> 32)); }
+
+std::uint64_t AddressOf(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// A breakpoint entry of a current-format game: address, add, condition bytes.
+std::string Entry(std::uint64_t address, bool add, const std::string& condition = "") {
+    return Word64(address) + Word(add ? 1 : 0) + Word(static_cast<std::uint32_t>(condition.size())) + condition;
+}
+
+int UsedSlots() {
+    int n = 0;
+    for (const SVMBreakpoint& b : g_VMDebugger.breakpoints) n += b.used ? 1 : 0;
+    return n;
+}
+
+TEST_F(DebugServerTest, BreakpointsTakeOnlyInstructionStartsOfLoadedCode) {
+    // push.i 5 (an instruction with its operand word), popz, exit.
+    std::uint32_t words[4] = {VM_MakeWord(eVMOp_Push, eVMType_Int, 0, 0), 5, VM_MakeWord(eVMOp_PopZ, eVMType_Int, 0, 0),
+                              VM_MakeWord(eVMOp_Exit, eVMType_Int, 0, 0)};
+    const std::uint32_t original[4] = {words[0], words[1], words[2], words[3]};
+    CCode code(0, 0);
+    code.buffer = new VMBuffer();
+    code.buffer->words = words;
+    code.buffer->size = sizeof(words);
+    std::uint32_t foreign = 0;
+
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    const std::string entries = Entry(AddressOf(&words[0]), true, "cond") + Entry(AddressOf(&words[1]), true) +
+                                Entry(AddressOf(&words[2]), true) + Entry(AddressOf(&words[0]) + 2, true) +
+                                Entry(AddressOf(&foreign), true) + Entry(AddressOf(&words[4]), true) +
+                                Entry(AddressOf(&words[0]), true);
+    peer.Send(Request(eDebugCommand_Breakpoints, Word(7) + entries));
+    ASSERT_TRUE(UpdateUntil([] { return UsedSlots() == 2; }));
+    EXPECT_EQ(g_VMDebugger.breakpoints[0].address, &words[0]);
+    EXPECT_EQ(g_VMDebugger.breakpoints[0].savedWord, original[0]);
+    ASSERT_NE(Debug_BreakpointCondition(0), nullptr);
+    EXPECT_EQ(Debug_BreakpointCondition(0)->size(), 4u);
+    EXPECT_EQ(g_VMDebugger.breakpoints[1].address, &words[2]);
+    EXPECT_EQ(Debug_BreakpointCondition(1), nullptr);
+    // Between two updates the break words stand over the instruction words only.
+    EXPECT_EQ(words[0], 0xFFFF0000u);
+    EXPECT_EQ(words[1], original[1]);
+    EXPECT_EQ(words[2], 0xFFFF0000u);
+
+    // With break words in place the instructions are still found; removing one frees it.
+    peer.Send(Request(eDebugCommand_Breakpoints, Word(1) + Entry(AddressOf(&words[2]), false)));
+    ASSERT_TRUE(UpdateUntil([] { return UsedSlots() == 1; }));
+    EXPECT_EQ(Debug_InstructionAt(AddressOf(&words[3])), &words[3]);
+
+    // A count far past the entries the request holds, and a condition size past its end.
+    peer.Send(Request(eDebugCommand_Breakpoints, Word(0xFFFFFFF0u) + Entry(AddressOf(&words[3]), true)));
+    peer.Send(Request(eDebugCommand_Breakpoints, Word(1) + Word64(AddressOf(&words[2])) + Word(1) + Word(1000)));
+    ASSERT_TRUE(UpdateUntil([] { return UsedSlots() == 2; }));
+    EXPECT_EQ(g_VMDebugger.breakpoints[1].address, &words[3]);
+
+    peer.Close();
+    ASSERT_TRUE(UpdateUntil([] { return !Debug_IsConnected(); }));
+    EXPECT_EQ(UsedSlots(), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(words[i], original[i]) << i;
+}
+
+TEST_F(DebugServerTest, QuitTakesTheServerDownOnceTheDebuggerHasGone) {
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    peer.Send(Request(eDebugCommand_Quit));
+    EXPECT_TRUE(UpdateUntil([] { return g_Debugger.quitRequested; }));
+    EXPECT_TRUE(g_Debugger.serverUp);
+    peer.Close();
+    EXPECT_TRUE(UpdateUntil([] { return !g_Debugger.serverUp; }));
+}
+
+TEST_F(DebugServerTest, HostileRequestsGetNoReplyAndKeepTheConnection) {
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    const std::string hostile[] = {
+        Request(5),
+        Request(99),
+        Request(0xFFFFFFFFu),
+        // A step without its kind, a packet that ends before its command word.
+        Request(eDebugCommand_Step),
+        Word(kDebugPacketMagic) + Word(kDebugPacketHeaderWord) + Word(12),
+        Request(eDebugCommand_Breakpoints, Word(0xFFFFFFFFu)),
+    };
+    for (const std::string& r : hostile) peer.Send(r);
+    peer.Send(Request(eDebugCommand_SelectedInstance));
+    const std::string reply = peer.Reply();
+    EXPECT_EQ(WordAt(reply, 8), 15u);
+    EXPECT_TRUE(Debug_IsConnected());
+}
+
+TEST_F(DebugServerTest, OnlyTheNamedHostIsLetIn) {
+    ASSERT_TRUE(DbgServer_Start("127.0.0.1", "10.9.8.7", FreePort(), false));
+    DebugPeer peer(g_Debugger.port);
+    EXPECT_TRUE(peer.ClosedByServer());
+    EXPECT_TRUE(peer.Pending().empty());
+    EXPECT_FALSE(Debug_IsConnected());
+}
+
+// The checked reads: a value past the end is -3 and counts are bounded by the bytes left.
+TEST(DebugRequest, ReadsAreCheckedAgainstThePacket) {
+    const std::string bytes = Request(eDebugCommand_Instances, Word(1000000) + Word(7) + Word(3) + "ab");
+    DebugRequest r(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<long>(bytes.size()));
+    EXPECT_EQ(r.Command(), 7u);
+    const std::uint32_t n = r.U32();
+    EXPECT_EQ(r.Entries(n, 4), 2u);
+    EXPECT_EQ(r.S32(), 7);
+    std::string text;
+    EXPECT_FALSE(r.String(&text));
+    EXPECT_TRUE(r.Overran());
+    EXPECT_EQ(r.S32(), kDebugReadPastEnd);
+    EXPECT_EQ(r.U64(), static_cast<std::uint64_t>(-3));
+
+    const std::string named = Request(1, Word(4) + std::string("abc\0", 4) + Word(9));
+    DebugRequest s(reinterpret_cast<const std::uint8_t*>(named.data()), static_cast<long>(named.size()));
+    ASSERT_TRUE(s.String(&text));
+    EXPECT_EQ(text, "abc");
+    EXPECT_EQ(s.U32(), 9u);
+
+    // A packet shorter than its header has no command; a length word larger than the packet
+    // is bounded by the packet.
+    DebugRequest tiny(reinterpret_cast<const std::uint8_t*>(named.data()), 10);
+    EXPECT_EQ(tiny.Command(), 0u);
+    EXPECT_EQ(tiny.S32(), kDebugReadPastEnd);
+    std::string lying = Request(1, Word(5));
+    Packet_PutWord(reinterpret_cast<std::uint8_t*>(lying.data()) + 8, 1000);
+    DebugRequest l(reinterpret_cast<const std::uint8_t*>(lying.data()), static_cast<long>(lying.size()));
+    EXPECT_EQ(l.Left(), 4);
+}
+
+TEST(DebugReply, StringsAndTheLengthWord) {
+    DebugReply reply(11);
+    reply.String(nullptr);
+    reply.String("ab");
+    const std::vector<std::uint8_t>& b = reply.Finish();
+    const std::string bytes(b.begin(), b.end());
+    EXPECT_EQ(bytes, Word(kDebugPacketMagic) + Word(30) + Word(11) + Word(7) + std::string("<null>\0", 7) + Word(3) +
+                         std::string("ab\0", 3));
+    DebugReply side(21, false);
+    EXPECT_EQ(side.Finish().size(), 8u);
+}
+
+}  // namespace

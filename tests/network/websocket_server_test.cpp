@@ -1,0 +1,128 @@
+// Type-6 servers against a WebSocket client written in the test: the upgrade, masked frames
+// from the client, fragments, pings and the server's own frames.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "network_fixture.h"
+#include "zarnith/network/websocket_frames.h"
+
+namespace nettest {
+namespace {
+
+const char* kSampleKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+std::string Upgrade(const std::string& upgradeName = "Upgrade") {
+    return std::string("GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\n") + upgradeName +
+           ": websocket\r\nConnection: keep-alive, Upgrade\r\nSec-WebSocket-Key: " + kSampleKey +
+           "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+std::string Masked(std::uint8_t opcode, const std::string& payload, bool fin = true) {
+    std::vector<std::uint8_t> out;
+    const std::uint8_t mask[4] = {0x37, 0xfa, 0x21, 0x3d};
+    WebSocket_WriteFrame(&out, opcode, payload.data(), payload.size(), mask);
+    if (!fin) out[0] &= 0x7F;
+    return std::string(out.begin(), out.end());
+}
+
+// A blocking test client of the server.
+struct WsPeer {
+    NetSocket s;
+    explicit WsPeer(int port) {
+        s = Net_CreateStream();
+        std::uint32_t loopback = 0;
+        Net_ResolveIPv4("127.0.0.1", &loopback);
+        EXPECT_EQ(Net_Connect(s, loopback, port), kNetConnectDone);
+        Net_SetNonBlocking(s);
+    }
+    ~WsPeer() { Net_Close(s); }
+    void Send(const std::string& bytes) const { Net_Send(s, bytes.data(), static_cast<long>(bytes.size())); }
+    // Runs the network service until n bytes came (or the peer closed); what came.
+    std::string Read(size_t n, bool* closed = nullptr) const {
+        std::string got;
+        UpdateUntil([&] {
+            char chunk[4096];
+            for (;;) {
+                const long k = Net_Receive(s, chunk, sizeof chunk);
+                if (k == 0) {
+                    if (closed) *closed = true;
+                    return true;
+                }
+                if (k < 0) break;
+                got.append(chunk, static_cast<size_t>(k));
+            }
+            return got.size() >= n;
+        });
+        return got;
+    }
+};
+
+TEST_F(NetworkTest, WebSocketServerUpgradesAndExchangesFrames) {
+    const double server = NumberOf(Call("network_create_server_raw", {Num(6), Num(0), Num(4)}));
+    ASSERT_GE(server, 0);
+    WsPeer peer(ServerPort(server));
+    peer.Send(Upgrade());
+    const std::string expected = WebSocket_UpgradeReply(kSampleKey);
+    EXPECT_NE(expected.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
+    EXPECT_EQ(peer.Read(expected.size()), expected);
+    std::vector<NetEvent> events = UpdateForEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, 1);
+    const int accepted = events[0].socket;
+
+    // A masked 5-byte text, then three fragments of one binary message with a ping among them.
+    peer.Send(Masked(eWSOp_Text, "Hello"));
+    events = UpdateForEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, "Hello");
+    EXPECT_EQ(events[0].messageType, 2);
+    peer.Send(Masked(eWSOp_Binary, "one-", false) + Masked(eWSOp_Continuation, "two-", false) +
+              Masked(eWSOp_Ping, "abc") + Masked(eWSOp_Continuation | 0x80, "three"));
+    events = UpdateForEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, "one-two-three");
+    EXPECT_EQ(events[0].messageType, 1);
+    EXPECT_EQ(peer.Read(5), std::string("\x8A\x03" "abc", 5));
+
+    // The server's frames: unmasked, in the 16-bit and 64-bit length forms.
+    const std::string medium(126, 'm'), large(65536, 'L');
+    EXPECT_EQ(NumberOf(Call("network_send_raw", {Num(accepted), Num(BufferOf(medium)), Num(126), Num(2)})), 126);
+    EXPECT_EQ(peer.Read(4 + 126), std::string("\x81\x7E\x00\x7E", 4) + medium);
+    EXPECT_EQ(NumberOf(Call("network_send_raw", {Num(accepted), Num(BufferOf(large)), Num(65536)})), 65536);
+    EXPECT_EQ(peer.Read(10 + 65536), std::string("\x82\x7F\x00\x00\x00\x00\x00\x01\x00\x00", 10) + large);
+    EXPECT_EQ(NumberOf(Call("network_send_packet", {Num(accepted), Num(BufferOf("hi")), Num(2)})), 2);
+    EXPECT_EQ(peer.Read(2 + 14), std::string("\x82\x0E", 2) + Framed("hi"));
+
+    // A frame above the largest packet closes the connection.
+    peer.Send(std::string("\x82\xFF\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01\x02\x03\x04", 14));
+    bool closed = false;
+    peer.Read(1, &closed);
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(NetworkTest, WebSocketServerRefusesBadUpgrades) {
+    const double server = NumberOf(Call("network_create_server_raw", {Num(6), Num(0), Num(4)}));
+    ASSERT_GE(server, 0);
+    const struct {
+        std::string request;
+        const char* line;
+    } cases[] = {
+        {Upgrade("upgrade"), "WS handshake failed ('Upgrade' was not sent)."},
+        {"HELLO", "WS handshake failed (first packet isn't a HTTP request).\nRequest data: H E L L O\n"},
+    };
+    for (const auto& c : cases) {
+        WsPeer peer(ServerPort(server));
+        ::testing::internal::CaptureStdout();
+        peer.Send(c.request);
+        bool closed = false;
+        peer.Read(1, &closed);
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(closed);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    }
+    EXPECT_TRUE(TakeEvents().empty());
+}
+
+}  // namespace
+}  // namespace nettest
