@@ -121,6 +121,47 @@ void SAnimation::Apply(CSkeleton& skeleton, float time, bool loop, float alpha) 
         for (std::size_t v = 0; v < from.size(); ++v)
             slot.deform[v] = Lerp(slot.deform[v], Lerp(from[v], t.offsets[j][v], p), alpha);
     }
+    for (const SConstraintTimeline& t : constraints) {
+        const int k = KeyAt(t.times, time);
+        if (k < 0) continue;
+        const std::size_t i = static_cast<std::size_t>(k), j = std::min(i + 1, t.times.size() - 1);
+        auto mix = [&](float& to, std::size_t v) {
+            const float p = Blend(t.times, t.stepped, t.curves, k, time, v, t.values);
+            to = Lerp(to, Lerp(t.keys[i * t.values + v], t.keys[j * t.values + v], p), alpha);
+        };
+        const auto c = static_cast<std::size_t>(t.constraint);
+        switch (t.kind) {
+            case SConstraintTimeline::EKind::Ik: {
+                SIkState& s = skeleton.IkStates()[c];
+                mix(s.mix, 0);
+                mix(s.softness, 1);
+                // The switches take the key's values once the entry is more than half in.
+                if (alpha >= 0.5f) {
+                    s.bendDirection = t.flags[i * 3];
+                    s.compress = t.flags[i * 3 + 1] != 0;
+                    s.stretch = t.flags[i * 3 + 2] != 0;
+                }
+                break;
+            }
+            case SConstraintTimeline::EKind::Transform: {
+                STransformState& s = skeleton.TransformStates()[c];
+                mix(s.rotateMix, 0);
+                mix(s.translateMix, 1);
+                mix(s.scaleMix, 2);
+                mix(s.shearMix, 3);
+                mix(s.translateMixY, 4);
+                mix(s.scaleMixY, 5);
+                break;
+            }
+            case SConstraintTimeline::EKind::PathPosition: mix(skeleton.PathStates()[c].position, 0); break;
+            case SConstraintTimeline::EKind::PathSpacing: mix(skeleton.PathStates()[c].spacing, 0); break;
+            case SConstraintTimeline::EKind::PathMix:
+                mix(skeleton.PathStates()[c].rotateMix, 0);
+                mix(skeleton.PathStates()[c].translateMix, 1);
+                mix(skeleton.PathStates()[c].translateMixY, 2);
+                break;
+        }
+    }
     // Attachments switch without mixing, once the entry is more than half in.
     if (alpha < 0.5f) return;
     for (const SAttachmentTimeline& t : attachments) {

@@ -36,12 +36,20 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-std::vector<int> Numbers(const std::string& value) {
-    std::vector<int> out;
+// Pixel numbers beyond this are no page's: the line is refused.
+constexpr long kLargestNumber = 1L << 24;
+
+// The comma-separated numbers of a value; false when one is out of range.
+bool Numbers(const std::string& value, std::vector<int>& out) {
+    out.clear();
     std::stringstream in(value);
     std::string part;
-    while (std::getline(in, part, ',')) out.push_back(std::atoi(Trim(part).c_str()));
-    return out;
+    while (std::getline(in, part, ',')) {
+        const long n = std::strtol(Trim(part).c_str(), nullptr, 10);
+        if (n > kLargestNumber || n < -kLargestNumber) return false;
+        out.push_back(static_cast<int>(n));
+    }
+    return true;
 }
 
 }  // namespace
@@ -83,7 +91,11 @@ bool Atlas_Read(const std::string& text, const std::string& imageDirectory, cons
             continue;
         }
         const std::string key = Trim(line.substr(0, colon)), value = Trim(line.substr(colon + 1));
-        const std::vector<int> n = Numbers(value);
+        std::vector<int> n;
+        if (!Numbers(value, n) && key != "rotate") {
+            error = "atlas line " + std::to_string(lineNumber) + ": number out of range";
+            return false;
+        }
         if (!region) {
             SAtlasPage& page = out.pages.back();
             if (key == "size" && n.size() >= 2) {

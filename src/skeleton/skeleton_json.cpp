@@ -1,8 +1,8 @@
-// Reads the exporter's JSON skeleton: bones, IK and transform constraints, slots, skins (both
-// the array form and the older object form), region, mesh (weighted or not), bounding-box and
-// clipping attachments, events and animations with bone, slot-colour, attachment, deform,
-// draw-order and event timelines, in the older and the newer (split, curves in the keys'
-// units) forms.
+// Reads the exporter's JSON skeleton: bones, slots, IK, transform and path constraints, skins
+// (both the array form and the older object form, with the constraints they bring), region,
+// mesh (weighted or not), bounding-box, clipping and path attachments, events and animations
+// with bone, slot-colour, attachment, deform, draw-order, event and constraint timelines, in the
+// older and the newer (split, curves in the keys' units) forms.
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -32,6 +32,17 @@ float Num(json_object* o, const char* key, float fallback) {
 std::string Text(json_object* o, const char* key, const std::string& fallback = {}) {
     json_object* v = Get(o, key);
     return v && json_object_is_type(v, json_type_string) ? json_object_get_string(v) : fallback;
+}
+
+// A whole number for a value that is no index (event numbers): clamped into int's range.
+int Whole(float v) {
+    if (!(v == v)) return 0;
+    return static_cast<int>(std::clamp(v, -2147483520.0f, 2147483520.0f));
+}
+
+bool Bool(json_object* o, const char* key, bool fallback) {
+    json_object* v = Get(o, key);
+    return v && json_object_is_type(v, json_type_boolean) ? json_object_get_boolean(v) != 0 : fallback;
 }
 
 bool IsArray(json_object* o) { return o && json_object_is_type(o, json_type_array); }
@@ -121,13 +132,17 @@ struct SReader {
             a->path = Text(o, "path", a->name);
             a->vertices = Floats(Get(o, "vertices"));
             a->meshUvs = Floats(Get(o, "uvs"));
-            for (float t : Floats(Get(o, "triangles"))) a->triangles.push_back(static_cast<std::uint16_t>(t));
+            const std::vector<float> triangles = Floats(Get(o, "triangles"));
             a->colour = ParseColour(Text(o, "color"), SColour{});
             if (a->meshUvs.size() % 2 != 0 || a->meshUvs.size() / 2 >= 65536 ||
                 !ReadVertices(*a, static_cast<int>(a->meshUvs.size() / 2)))
                 return Fail("Malformed vertices (attachment: " + name + ")");
-            for (std::uint16_t t : a->triangles)
-                if (t >= a->vertexCount) return Fail("Mesh triangle out of range (attachment: " + name + ")");
+            if (triangles.size() % 3 != 0) return Fail("Mesh triangle out of range (attachment: " + name + ")");
+            for (float t : triangles) {
+                if (!(t >= 0 && t < static_cast<float>(a->vertexCount)))
+                    return Fail("Mesh triangle out of range (attachment: " + name + ")");
+                a->triangles.push_back(static_cast<std::uint16_t>(t));
+            }
             const SAtlasRegion* region = atlas.Find(a->path);
             if (!region) return Fail("Region not found in atlas: " + a->path + " (mesh attachment: " + name + ")");
             a->texture = atlas.pages[static_cast<std::size_t>(region->page)].texture;
@@ -135,6 +150,22 @@ struct SReader {
                 a->meshUvs[i] = region->u + a->meshUvs[i] * (region->u2 - region->u);
                 a->meshUvs[i + 1] = region->v + a->meshUvs[i + 1] * (region->v2 - region->v);
             }
+        } else if (type == "path") {
+            a->type = EAttachmentType::Path;
+            a->closed = Bool(o, "closed", false);
+            a->constantSpeed = Bool(o, "constantSpeed", true);
+            a->colour = ParseColour(Text(o, "color"), SColour{});
+            a->vertices = Floats(Get(o, "vertices"));
+            a->lengths = Floats(Get(o, "lengths"));
+            const float count = Num(o, "vertexCount", static_cast<float>(a->vertices.size() / 2));
+            // Points come with their two handles; a path whose speed follows its curves needs
+            // each curve's length.
+            const int points = static_cast<int>(count) / 3;
+            const std::size_t curves = static_cast<std::size_t>(a->closed ? points : points - 1);
+            if (!(count >= 3 && count < 65536) || static_cast<int>(count) % 3 != 0 ||
+                !ReadVertices(*a, static_cast<int>(count)) ||
+                (!a->constantSpeed && (a->lengths.size() < curves || curves == 0)))
+                return Fail("Malformed path (attachment: " + name + ")");
         } else {
             return true;  // kinds we do not draw are left out
         }
@@ -176,6 +207,30 @@ struct SReader {
         return true;
     }
 
+    // The constraints a skin brings, by name.
+    bool ReadSkinConstraints(SSkin& skin, json_object* s) {
+        auto read = [&](const char* key, const auto& list, std::vector<int>& out) {
+            json_object* names = Get(s, key);
+            for (std::size_t i = 0; IsArray(names) && i < json_object_array_length(names); ++i) {
+                const char* name = json_object_get_string(json_object_array_get_idx(names, i));
+                const int found = FindByName(list, name ? name : "");
+                if (found < 0) return Fail(std::string("Skin constraint not found: ") + (name ? name : ""));
+                out.push_back(found);
+            }
+            return true;
+        };
+        return read("ik", data.ikConstraints, skin.ikConstraints) &&
+               read("transform", data.transformConstraints, skin.transformConstraints) &&
+               read("path", data.pathConstraints, skin.pathConstraints);
+    }
+
+    template <typename T>
+    static int FindByName(const std::vector<T>& list, const std::string& name) {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i].name == name) return static_cast<int>(i);
+        return -1;
+    }
+
     bool ReadSkins(json_object* skins) {
         auto add = [&](const std::string& name, json_object* slots) {
             data.skins.push_back(std::make_unique<SSkin>());
@@ -186,7 +241,8 @@ struct SReader {
         if (IsArray(skins)) {
             for (std::size_t i = 0; i < json_object_array_length(skins); ++i) {
                 json_object* s = json_object_array_get_idx(skins, i);
-                if (!add(Text(s, "name"), Get(s, "attachments"))) return false;
+                if (!add(Text(s, "name"), Get(s, "attachments")) || !ReadSkinConstraints(*data.skins.back(), s))
+                    return false;
             }
         } else if (IsObject(skins)) {
             json_object_object_foreach(skins, name, slots) {
@@ -264,7 +320,7 @@ struct SReader {
 
     // Brings newer curves into each key's unit square; a curve whose x leaves the span, or
     // whose value does not change, is linear.
-    void FitCurves(const std::vector<float>& times, std::initializer_list<const std::vector<float>*> values,
+    void FitCurves(const std::vector<float>& times, const std::vector<const std::vector<float>*>& values,
                    std::vector<float>& curves) const {
         const std::size_t n = values.size();
         for (std::size_t k = 0; k < times.size(); ++k) {
@@ -468,7 +524,7 @@ struct SReader {
     // A constraint's name, its place in the order (index when not given), the bones it moves
     // and its target.
     template <typename T>
-    bool ReadConstraintHead(json_object* c, std::size_t index, T& out) {
+    bool ReadConstraintHead(json_object* c, std::size_t index, T& out, bool isPath = false) {
         out.name = Text(c, "name");
         const float order = Num(c, "order", static_cast<float>(index));
         out.order = order > -1e6f && order < 1e6f ? static_cast<int>(order) : 0;
@@ -479,7 +535,8 @@ struct SReader {
             if (bone < 0) return Fail(std::string("Constraint bone not found: ") + (name ? name : ""));
             out.bones.push_back(bone);
         }
-        out.target = data.FindBone(Text(c, "target"));
+        out.skinRequired = Bool(c, "skin", false);
+        out.target = isPath ? data.FindSlot(Text(c, "target")) : data.FindBone(Text(c, "target"));
         if (out.target < 0) return Fail("Constraint target not found: " + Text(c, "target"));
         return true;
     }
@@ -493,9 +550,12 @@ struct SReader {
             if (ik.bones.empty() || ik.bones.size() > 2 ||
                 (ik.bones.size() == 2 && data.bones[static_cast<std::size_t>(ik.bones[1])].parent != ik.bones[0]))
                 return Fail("IK constraint needs one bone or a bone and its child: " + ik.name);
-            ik.mix = Num(c, "mix", 1);
-            json_object* bend = Get(c, "bendPositive");
-            ik.bendDirection = bend && !json_object_get_boolean(bend) ? -1 : 1;
+            ik.setup.mix = Num(c, "mix", 1);
+            ik.setup.softness = std::max(0.0f, Num(c, "softness", 0));
+            ik.setup.bendDirection = Bool(c, "bendPositive", true) ? 1 : -1;
+            ik.setup.compress = Bool(c, "compress", false);
+            ik.setup.stretch = Bool(c, "stretch", false);
+            ik.uniform = Bool(c, "uniform", false);
             data.ikConstraints.push_back(std::move(ik));
         }
         json_object* transforms = Get(root, "transform");
@@ -504,10 +564,14 @@ struct SReader {
             STransformConstraintData tc;
             if (!ReadConstraintHead(c, i, tc)) return false;
             // Older and newer names of the mixes.
-            tc.rotateMix = Num(c, "rotateMix", Num(c, "mixRotate", 1));
-            tc.translateMix = Num(c, "translateMix", Num(c, "mixX", 1));
-            tc.scaleMix = Num(c, "scaleMix", Num(c, "mixScaleX", 1));
-            tc.shearMix = Num(c, "shearMix", Num(c, "mixShearY", 1));
+            tc.setup.rotateMix = Num(c, "rotateMix", Num(c, "mixRotate", 1));
+            tc.setup.translateMix = Num(c, "translateMix", Num(c, "mixX", 1));
+            tc.setup.scaleMix = Num(c, "scaleMix", Num(c, "mixScaleX", 1));
+            tc.setup.shearMix = Num(c, "shearMix", Num(c, "mixShearY", 1));
+            tc.setup.translateMixY = Num(c, "mixY", tc.setup.translateMix);
+            tc.setup.scaleMixY = Num(c, "mixScaleY", tc.setup.scaleMix);
+            tc.local = Bool(c, "local", false);
+            tc.relative = Bool(c, "relative", false);
             tc.offsetRotation = Num(c, "rotation", 0);
             tc.offsetX = Num(c, "x", 0);
             tc.offsetY = Num(c, "y", 0);
@@ -515,6 +579,131 @@ struct SReader {
             tc.offsetScaleY = Num(c, "scaleY", 0);
             tc.offsetShearY = Num(c, "shearY", 0);
             data.transformConstraints.push_back(std::move(tc));
+        }
+        json_object* paths = Get(root, "path");
+        for (std::size_t i = 0; IsArray(paths) && i < json_object_array_length(paths); ++i) {
+            json_object* c = json_object_array_get_idx(paths, i);
+            SPathConstraintData pc;
+            if (!ReadConstraintHead(c, i, pc, true)) return false;
+            using P = SPathConstraintData;
+            const std::string position = Text(c, "positionMode", "percent"), spacing = Text(c, "spacingMode", "length"),
+                              rotate = Text(c, "rotateMode", "tangent");
+            pc.positionMode = position == "fixed" ? P::EPosition::Fixed : P::EPosition::Percent;
+            pc.spacingMode = spacing == "fixed"        ? P::ESpacing::Fixed
+                             : spacing == "percent"      ? P::ESpacing::Percent
+                             : spacing == "proportional" ? P::ESpacing::Proportional
+                                                         : P::ESpacing::Length;
+            pc.rotateMode = rotate == "chain"        ? P::ERotate::Chain
+                            : rotate == "chainScale" ? P::ERotate::ChainScale
+                                                     : P::ERotate::Tangent;
+            pc.offsetRotation = Num(c, "rotation", 0);
+            pc.setup.position = Num(c, "position", 0);
+            pc.setup.spacing = Num(c, "spacing", 0);
+            pc.setup.rotateMix = Num(c, "rotateMix", Num(c, "mixRotate", 1));
+            pc.setup.translateMix = Num(c, "translateMix", Num(c, "mixX", 1));
+            pc.setup.translateMixY = Num(c, "mixY", pc.setup.translateMix);
+            data.pathConstraints.push_back(std::move(pc));
+        }
+        return true;
+    }
+
+    // One constraint's keys: each value named by its older or newer key with its setup
+    // default, or when `sameAs` names an earlier value, that one's; newer curves hold four
+    // numbers for every value of the newer form, of which `newerAt` picks ours.
+    struct SValue {
+        const char* name;
+        const char* newerName;
+        float fallback;
+        std::size_t newerAt;
+        int sameAs = -1;
+    };
+    bool ReadConstraintKeys(SAnimation& anim, SConstraintTimeline::EKind kind, int constraint, json_object* keys,
+                            std::initializer_list<SValue> values, std::size_t newerValues) {
+        if (!IsArray(keys)) return true;
+        SConstraintTimeline t;
+        t.kind = kind;
+        t.constraint = constraint;
+        t.values = values.size();
+        std::vector<float> raw;
+        std::vector<std::vector<float>> channels(values.size());
+        for (std::size_t i = 0; i < json_object_array_length(keys); ++i) {
+            json_object* key = json_object_array_get_idx(keys, i);
+            t.times.push_back(Num(key, "time", 0));
+            std::size_t v = 0;
+            const std::size_t first = t.keys.size();
+            for (const SValue& value : values) {
+                float fallback = value.fallback;
+                if (value.sameAs >= 0) fallback = t.keys[first + static_cast<std::size_t>(value.sameAs)];
+                const float n = Num(key, value.name, Num(key, value.newerName, fallback));
+                t.keys.push_back(n);
+                channels[v++].push_back(n);
+            }
+            if (kind == SConstraintTimeline::EKind::Ik) {
+                t.flags.push_back(static_cast<std::int8_t>(Bool(key, "bendPositive", true) ? 1 : -1));
+                t.flags.push_back(static_cast<std::int8_t>(Bool(key, "compress", false)));
+                t.flags.push_back(static_cast<std::int8_t>(Bool(key, "stretch", false)));
+            }
+            raw.clear();
+            ReadCurve(key, newerCurves ? newerValues : values.size(), t.stepped, raw);
+            for (const SValue& value : values) {
+                const std::size_t at = (newerCurves ? value.newerAt : static_cast<std::size_t>(&value - values.begin())) * 4;
+                t.curves.insert(t.curves.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+                                raw.begin() + static_cast<std::ptrdiff_t>(at + 4));
+            }
+        }
+        std::vector<const std::vector<float>*> fit;
+        for (const auto& c : channels) fit.push_back(&c);
+        FitCurves(t.times, fit, t.curves);
+        if (!t.times.empty()) anim.duration = std::max(anim.duration, t.times.back());
+        anim.constraints.push_back(std::move(t));
+        return true;
+    }
+
+    bool ReadConstraintTimelines(SAnimation& anim, json_object* a) {
+        using K = SConstraintTimeline::EKind;
+        json_object* ik = Get(a, "ik");
+        if (IsObject(ik)) {
+            json_object_object_foreach(ik, name, keys) {
+                const int c = FindByName(data.ikConstraints, name);
+                if (c < 0) return Fail(std::string("IK constraint not found: ") + name);
+                if (!ReadConstraintKeys(anim, K::Ik, c, keys, {{"mix", "mix", 1, 0}, {"softness", "softness", 0, 1}}, 2))
+                    return false;
+            }
+        }
+        json_object* transform = Get(a, "transform");
+        if (IsObject(transform)) {
+            json_object_object_foreach(transform, name, keys) {
+                const int c = FindByName(data.transformConstraints, name);
+                if (c < 0) return Fail(std::string("Transform constraint not found: ") + name);
+                if (!ReadConstraintKeys(anim, K::Transform, c, keys,
+                                        {{"rotateMix", "mixRotate", 1, 0},
+                                         {"translateMix", "mixX", 1, 1},
+                                         {"scaleMix", "mixScaleX", 1, 3},
+                                         {"shearMix", "mixShearY", 1, 5},
+                                         {"mixY", "mixY", 1, 2, 1},
+                                         {"mixScaleY", "mixScaleY", 1, 4, 2}},
+                                        6))
+                    return false;
+            }
+        }
+        json_object* paths = Get(a, "path");
+        if (!paths) paths = Get(a, "paths");
+        if (IsObject(paths)) {
+            json_object_object_foreach(paths, name, timelines) {
+                const int c = FindByName(data.pathConstraints, name);
+                if (c < 0) return Fail(std::string("Path constraint not found: ") + name);
+                const SPathState& setup = data.pathConstraints[static_cast<std::size_t>(c)].setup;
+                if (!ReadConstraintKeys(anim, K::PathPosition, c, Get(timelines, "position"),
+                                        {{"position", "value", setup.position, 0}}, 1) ||
+                    !ReadConstraintKeys(anim, K::PathSpacing, c, Get(timelines, "spacing"),
+                                        {{"spacing", "value", setup.spacing, 0}}, 1) ||
+                    !ReadConstraintKeys(anim, K::PathMix, c, Get(timelines, "mix"),
+                                        {{"rotateMix", "mixRotate", 1, 0},
+                                         {"translateMix", "mixX", 1, 1},
+                                         {"mixY", "mixY", 1, 2, 1}},
+                                        3))
+                    return false;
+            }
         }
         return true;
     }
@@ -528,7 +717,7 @@ struct SReader {
             SEvent ev;
             ev.data = e;
             ev.time = Num(key, "time", 0);
-            ev.intValue = static_cast<int>(Num(key, "int", static_cast<float>(e->intValue)));
+            ev.intValue = Whole(Num(key, "int", static_cast<float>(e->intValue)));
             ev.floatValue = Num(key, "float", e->floatValue);
             ev.stringValue = Text(key, "string", e->stringValue);
             anim.duration = std::max(anim.duration, ev.time);
@@ -562,7 +751,6 @@ struct SReader {
             bone.mode = Mode(Text(b, "transform", "normal"));
             data.bones.push_back(std::move(bone));
         }
-        if (!ReadConstraints(root)) return false;
         json_object* slots = Get(root, "slots");
         for (std::size_t i = 0; IsArray(slots) && i < json_object_array_length(slots); ++i) {
             json_object* s = json_object_array_get_idx(slots, i);
@@ -579,13 +767,14 @@ struct SReader {
             slot.blend = Blend(Text(s, "blend", "normal"));
             data.slots.push_back(std::move(slot));
         }
+        if (!ReadConstraints(root)) return false;
         if (!ReadSkins(Get(root, "skins"))) return false;
         json_object* events = Get(root, "events");
         if (IsObject(events)) {
             json_object_object_foreach(events, name, e) {
                 auto ev = std::make_unique<SEventData>();
                 ev->name = name;
-                ev->intValue = static_cast<int>(Num(e, "int", 0));
+                ev->intValue = Whole(Num(e, "int", 0));
                 ev->floatValue = Num(e, "float", 0);
                 ev->stringValue = Text(e, "string");
                 data.events.push_back(std::move(ev));
@@ -600,7 +789,7 @@ struct SReader {
                 if (!ReadBoneTimelines(*anim, Get(a, "bones")) || !ReadSlotTimelines(*anim, Get(a, "slots")) ||
                     !ReadDeforms(*anim, Get(a, "deform"), false) || !ReadDeforms(*anim, Get(a, "attachments"), true) ||
                     !ReadDrawOrder(*anim, drawOrder ? drawOrder : Get(a, "draworder")) ||
-                    !ReadEventKeys(*anim, Get(a, "events")))
+                    !ReadEventKeys(*anim, Get(a, "events")) || !ReadConstraintTimelines(*anim, a))
                     return false;
                 data.animations.push_back(std::move(anim));
             }
@@ -622,6 +811,17 @@ void SAttachment::UpdateOffsets() {
         offsets[i * 2] = corners[i][0] * cosine - corners[i][1] * sine + x;
         offsets[i * 2 + 1] = corners[i][0] * sine + corners[i][1] * cosine + y;
     }
+}
+
+void SSkin::Merge(const SSkin& other) {
+    for (const auto& [key, attachment] : other.entries) entries.emplace(key, attachment);
+    auto add = [](std::vector<int>& to, const std::vector<int>& from) {
+        for (int c : from)
+            if (std::find(to.begin(), to.end(), c) == to.end()) to.push_back(c);
+    };
+    add(ikConstraints, other.ikConstraints);
+    add(transformConstraints, other.transformConstraints);
+    add(pathConstraints, other.pathConstraints);
 }
 
 SAttachment* SSkin::Get(int slot, const std::string& name) const {

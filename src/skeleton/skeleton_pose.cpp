@@ -8,6 +8,7 @@ namespace zskel {
 namespace {
 constexpr float kDegRad = 3.14159265358979f / 180.0f;
 constexpr float kRadDeg = 180.0f / 3.14159265358979f;
+float Wrap(float degrees) { return degrees - std::round(degrees / 360) * 360; }
 }  // namespace
 
 float SBone::WorldRotationX() const { return std::atan2(c, a) * kRadDeg; }
@@ -44,15 +45,23 @@ CSkeleton::CSkeleton(const SSkeletonData& data) : m_data(&data) {
         slot.data = &s;
         m_slots.push_back(slot);
     }
-    for (std::size_t i = 0; i < data.ikConstraints.size(); ++i) m_constraints.emplace_back(0, static_cast<int>(i));
-    for (std::size_t i = 0; i < data.transformConstraints.size(); ++i)
-        m_constraints.emplace_back(1, static_cast<int>(i));
-    auto order = [&](const std::pair<int, int>& c) {
-        return c.first == 0 ? data.ikConstraints[static_cast<std::size_t>(c.second)].order
-                            : data.transformConstraints[static_cast<std::size_t>(c.second)].order;
+    auto add = [&](int kind, const auto& list) {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            m_constraints.push_back({kind, static_cast<int>(i), !list[i].skinRequired});
+    };
+    add(0, data.ikConstraints);
+    add(1, data.transformConstraints);
+    add(2, data.pathConstraints);
+    auto order = [&](const SConstraintRef& c) {
+        const auto i = static_cast<std::size_t>(c.index);
+        return c.kind == 0 ? data.ikConstraints[i].order
+                           : c.kind == 1 ? data.transformConstraints[i].order : data.pathConstraints[i].order;
     };
     std::stable_sort(m_constraints.begin(), m_constraints.end(),
                      [&](const auto& l, const auto& r) { return order(l) < order(r); });
+    m_ik.resize(data.ikConstraints.size());
+    m_transform.resize(data.transformConstraints.size());
+    m_path.resize(data.pathConstraints.size());
     SetBonesToSetupPose();
     SetSlotsToSetupPose();
 }
@@ -67,6 +76,9 @@ void CSkeleton::SetBonesToSetupPose() {
         b.shearX = b.data->shearX;
         b.shearY = b.data->shearY;
     }
+    for (std::size_t i = 0; i < m_ik.size(); ++i) m_ik[i] = m_data->ikConstraints[i].setup;
+    for (std::size_t i = 0; i < m_transform.size(); ++i) m_transform[i] = m_data->transformConstraints[i].setup;
+    for (std::size_t i = 0; i < m_path.size(); ++i) m_path[i] = m_data->pathConstraints[i].setup;
 }
 
 void CSkeleton::SetSlotsToSetupPose() {
@@ -89,6 +101,17 @@ void CSkeleton::SetSkin(const SSkin* skin) {
         }
     }
     m_skin = skin;
+    for (SConstraintRef& c : m_constraints) {
+        const auto i = static_cast<std::size_t>(c.index);
+        const bool required = c.kind == 0   ? m_data->ikConstraints[i].skinRequired
+                              : c.kind == 1 ? m_data->transformConstraints[i].skinRequired
+                                            : m_data->pathConstraints[i].skinRequired;
+        const std::vector<int>* listed = !skin      ? nullptr
+                                         : c.kind == 0 ? &skin->ikConstraints
+                                         : c.kind == 1 ? &skin->transformConstraints
+                                                       : &skin->pathConstraints;
+        c.active = !required || (listed && std::find(listed->begin(), listed->end(), c.index) != listed->end());
+    }
 }
 
 const SAttachment* CSkeleton::GetAttachment(int slot, const std::string& name) const {
@@ -166,11 +189,35 @@ void CSkeleton::UpdateDescendants(int bone) {
 
 void CSkeleton::UpdateWorldTransform() {
     for (SBone& b : m_bones) UpdateBone(b, b.rotation);
-    for (const auto& [kind, index] : m_constraints) {
-        if (kind == 0)
-            ApplyIk(m_data->ikConstraints[static_cast<std::size_t>(index)]);
-        else
-            ApplyTransform(m_data->transformConstraints[static_cast<std::size_t>(index)]);
+    if (m_constraints.empty()) return;
+    // Constraints pose through the local values; the posed ones come back afterwards, so a
+    // constraint's partial mix does not build up from one update to the next.
+    m_posed = m_bones;
+    for (const SConstraintRef& c : m_constraints) {
+        if (!c.active) continue;
+        const auto i = static_cast<std::size_t>(c.index);
+        if (c.kind == 0) {
+            ApplyIk(m_data->ikConstraints[i]);
+        } else if (c.kind == 1) {
+            const STransformConstraintData& tc = m_data->transformConstraints[i];
+            if (tc.local)
+                ApplyTransformLocal(tc, m_transform[i]);
+            else
+                ApplyTransform(tc, m_transform[i]);
+        } else {
+            ApplyPath(m_data->pathConstraints[i], m_path[i]);
+        }
+    }
+    for (std::size_t i = 0; i < m_bones.size(); ++i) {
+        SBone& b = m_bones[i];
+        const SBone& p = m_posed[i];
+        b.x = p.x;
+        b.y = p.y;
+        b.rotation = p.rotation;
+        b.scaleX = p.scaleX;
+        b.scaleY = p.scaleY;
+        b.shearX = p.shearX;
+        b.shearY = p.shearY;
     }
 }
 
@@ -184,26 +231,47 @@ void CSkeleton::ParentToLocal(int parent, float wx, float wy, float& lx, float& 
     ly = scaleY != 0 ? (wy - y) / -scaleY : 0;
 }
 
-namespace {
-float Wrap(float degrees) { return degrees - std::round(degrees / 360) * 360; }
-}  // namespace
+
+void CSkeleton::ParentToWorld(int parent, float lx, float ly, float& wx, float& wy) const {
+    if (parent >= 0) {
+        m_bones[static_cast<std::size_t>(parent)].LocalToWorld(lx, ly, wx, wy);
+        return;
+    }
+    wx = lx * scaleX + x;
+    wy = ly * -scaleY + y;
+}
 
 void CSkeleton::ApplyIk(const SIkConstraintData& ik) {
-    if (ik.bones.empty() || ik.mix == 0) return;
+    const SIkState& state = m_ik[static_cast<std::size_t>(&ik - m_data->ikConstraints.data())];
+    if (ik.bones.empty() || state.mix == 0) return;
     const SBone& target = m_bones[static_cast<std::size_t>(ik.target)];
-    // Turns bone so its x axis points at the target, by the mix.
-    auto aim = [&](SBone& bone) {
+    // Turns bone so its x axis points at the world point, by the mix.
+    auto aim = [&](SBone& bone, float wx, float wy) {
         float tx = 0, ty = 0;
-        ParentToLocal(bone.parent, target.worldX, target.worldY, tx, ty);
+        ParentToLocal(bone.parent, wx, wy, tx, ty);
         if (tx == bone.x && ty == bone.y) return;
         float angle = std::atan2(ty - bone.y, tx - bone.x) * kRadDeg - bone.shearX;
         if (bone.scaleX < 0) angle += 180;
-        bone.rotation += Wrap(angle - bone.rotation) * ik.mix;
-        UpdateBone(bone, bone.rotation);
+        bone.rotation += Wrap(angle - bone.rotation) * state.mix;
+    };
+    auto scale = [&](SBone& bone, float by) {
+        const float s = (by - 1) * state.mix + 1;
+        bone.scaleX *= s;
+        if (ik.uniform) bone.scaleY *= s;
     };
     SBone& first = m_bones[static_cast<std::size_t>(ik.bones[0])];
     if (ik.bones.size() == 1) {
-        aim(first);
+        aim(first, target.worldX, target.worldY);
+        if (state.compress || state.stretch) {
+            // The bone's length in its parent's units against the distance to the target.
+            float tx = 0, ty = 0;
+            ParentToLocal(first.parent, target.worldX, target.worldY, tx, ty);
+            const float length = first.data->length * std::fabs(first.scaleX);
+            const float d = std::hypot(tx - first.x, ty - first.y);
+            if (length > 1e-4f && ((state.compress && d < length) || (state.stretch && d > length)))
+                scale(first, d / length);
+        }
+        UpdateBone(first, first.rotation);
         UpdateDescendants(ik.bones[0]);
         return;
     }
@@ -216,21 +284,68 @@ void CSkeleton::ApplyIk(const SIkConstraintData& ik) {
     ParentToLocal(first.parent, endX, endY, ex, ey);
     ParentToLocal(first.parent, target.worldX, target.worldY, tx, ty);
     const float l1 = std::hypot(jx - first.x, jy - first.y), l2 = std::hypot(ex - jx, ey - jy);
-    const float d = std::hypot(tx - first.x, ty - first.y);
-    if (l1 > 0 && d > 0) {
-        const float cosine = std::clamp((l1 * l1 + d * d - l2 * l2) / (2 * l1 * d), -1.0f, 1.0f);
-        const float wanted = std::atan2(ty - first.y, tx - first.x) * kRadDeg -
-                             static_cast<float>(ik.bendDirection) * std::acos(cosine) * kRadDeg;
-        const float now = std::atan2(jy - first.y, jx - first.x) * kRadDeg;
-        first.rotation += Wrap(wanted - now) * ik.mix;
-        UpdateBone(first, first.rotation);
-        UpdateBone(second, second.rotation);
+    const float d = std::hypot(tx - first.x, ty - first.y), full = l1 + l2;
+    float reach = d;
+    const bool stretching = state.stretch && d > full && full > 0;
+    if (!stretching && state.softness > 0 && full > 0) {
+        // Within softness of full reach the chain eases toward straight instead of snapping:
+        // the reach approaches the full length without getting there.
+        const float soft = std::min(state.softness, full), start = full - soft;
+        if (d > start) reach = start + soft * (1 - std::exp(-(d - start) / soft));
     }
-    aim(second);
+    float aimX = target.worldX, aimY = target.worldY;
+    if (reach != d && d > 0)
+        ParentToWorld(first.parent, first.x + (tx - first.x) * reach / d, first.y + (ty - first.y) * reach / d, aimX,
+                      aimY);
+    if (l1 > 0 && reach > 0) {
+        const float cosine = std::clamp((l1 * l1 + reach * reach - l2 * l2) / (2 * l1 * reach), -1.0f, 1.0f);
+        const float wanted = std::atan2(ty - first.y, tx - first.x) * kRadDeg -
+                             static_cast<float>(state.bendDirection) * std::acos(cosine) * kRadDeg;
+        const float now = std::atan2(jy - first.y, jx - first.x) * kRadDeg;
+        first.rotation += Wrap(wanted - now) * state.mix;
+    }
+    // Straight and stretched: the first bone's scale carries the child along its axis.
+    if (stretching) scale(first, d / full);
+    UpdateBone(first, first.rotation);
+    UpdateBone(second, second.rotation);
+    aim(second, aimX, aimY);
+    UpdateBone(second, second.rotation);
     UpdateDescendants(ik.bones[0]);
 }
 
-void CSkeleton::ApplyTransform(const STransformConstraintData& tc) {
+namespace {
+// Turns a world matrix's columns by degrees.
+void Turn(SBone& b, float degrees) {
+    const float r = degrees * kDegRad, cosine = std::cos(r), sine = std::sin(r);
+    const float a = b.a, c = b.c, bb = b.b, d = b.d;
+    b.a = cosine * a - sine * c;
+    b.c = sine * a + cosine * c;
+    b.b = cosine * bb - sine * d;
+    b.d = sine * bb + cosine * d;
+}
+
+// The y axis's turn from square to the x axis (0 for an unsheared bone), in degrees.
+float WorldShear(const SBone& b) {
+    const float square = b.a * b.d - b.b * b.c > 0 ? 90.0f : -90.0f;
+    return Wrap((std::atan2(b.d, b.b) - std::atan2(b.c, b.a)) * kRadDeg - square);
+}
+
+void SetWorldShear(SBone& b, float degrees) {
+    const float square = b.a * b.d - b.b * b.c > 0 ? 90.0f : -90.0f;
+    const float length = std::hypot(b.b, b.d), r = (std::atan2(b.c, b.a) * kRadDeg + square + degrees) * kDegRad;
+    b.b = std::cos(r) * length;
+    b.d = std::sin(r) * length;
+}
+
+void ScaleColumn(float& column0, float& column1, float to) {
+    const float length = std::hypot(column0, column1);
+    if (length <= 0) return;
+    column0 *= to / length;
+    column1 *= to / length;
+}
+}  // namespace
+
+void CSkeleton::ApplyTransform(const STransformConstraintData& tc, const STransformState& st) {
     const SBone& target = m_bones[static_cast<std::size_t>(tc.target)];
     const float reflect = target.a * target.d - target.b * target.c > 0 ? 1.0f : -1.0f;
     const float offsetRotation = tc.offsetRotation * reflect, offsetShearY = tc.offsetShearY * reflect;
@@ -238,42 +353,188 @@ void CSkeleton::ApplyTransform(const STransformConstraintData& tc) {
     target.LocalToWorld(tc.offsetX, tc.offsetY, tx, ty);
     for (int index : tc.bones) {
         SBone& b = m_bones[static_cast<std::size_t>(index)];
+        if (tc.relative) {
+            // The target's turn, place (from the skeleton's origin), scale and shear are added.
+            if (st.rotateMix != 0) Turn(b, (target.WorldRotationX() + offsetRotation) * st.rotateMix);
+            b.worldX += (tx - x) * st.translateMix;
+            b.worldY += (ty - y) * st.translateMixY;
+            ScaleColumn(b.a, b.c, b.WorldScaleX() * ((target.WorldScaleX() - 1 + tc.offsetScaleX) * st.scaleMix + 1));
+            ScaleColumn(b.b, b.d, b.WorldScaleY() * ((target.WorldScaleY() - 1 + tc.offsetScaleY) * st.scaleMixY + 1));
+            if (st.shearMix != 0)
+                SetWorldShear(b, WorldShear(b) + (WorldShear(target) + offsetShearY) * st.shearMix);
+            UpdateDescendants(index);
+            continue;
+        }
         // Turning and scaling act on the columns of the bone's world matrix.
-        if (tc.rotateMix != 0) {
-            const float r = Wrap((std::atan2(target.c, target.a) - std::atan2(b.c, b.a)) * kRadDeg + offsetRotation) *
-                            kDegRad * tc.rotateMix;
-            const float cosine = std::cos(r), sine = std::sin(r);
-            const float a = b.a, c = b.c, bb = b.b, d = b.d;
-            b.a = cosine * a - sine * c;
-            b.c = sine * a + cosine * c;
-            b.b = cosine * bb - sine * d;
-            b.d = sine * bb + cosine * d;
-        }
-        if (tc.translateMix != 0) {
-            b.worldX += (tx - b.worldX) * tc.translateMix;
-            b.worldY += (ty - b.worldY) * tc.translateMix;
-        }
-        if (tc.scaleMix != 0) {
-            auto scale = [&](float& column0, float& column1, float targetLength, float offset) {
-                const float length = std::hypot(column0, column1);
-                if (length <= 0) return;
-                const float wanted = length + (targetLength - length + offset) * tc.scaleMix;
-                column0 *= wanted / length;
-                column1 *= wanted / length;
-            };
-            scale(b.a, b.c, target.WorldScaleX(), tc.offsetScaleX);
-            scale(b.b, b.d, target.WorldScaleY(), tc.offsetScaleY);
-        }
-        if (tc.shearMix != 0) {
+        if (st.rotateMix != 0)
+            Turn(b, Wrap(target.WorldRotationX() - b.WorldRotationX() + offsetRotation) * st.rotateMix);
+        b.worldX += (tx - b.worldX) * st.translateMix;
+        b.worldY += (ty - b.worldY) * st.translateMixY;
+        const float sx = b.WorldScaleX(), sy = b.WorldScaleY();
+        if (st.scaleMix != 0) ScaleColumn(b.a, b.c, sx + (target.WorldScaleX() - sx + tc.offsetScaleX) * st.scaleMix);
+        if (st.scaleMixY != 0) ScaleColumn(b.b, b.d, sy + (target.WorldScaleY() - sy + tc.offsetScaleY) * st.scaleMixY);
+        if (st.shearMix != 0) {
             // The angle between the y and x axes moves toward the target's.
-            const float targetShear = std::atan2(target.d, target.b) - std::atan2(target.c, target.a);
-            const float shear = std::atan2(b.d, b.b) - std::atan2(b.c, b.a);
-            const float r = shear + (Wrap((targetShear - shear) * kRadDeg) + offsetShearY) * kDegRad * tc.shearMix;
-            const float length = std::hypot(b.b, b.d), base = std::atan2(b.c, b.a);
-            b.b = std::cos(base + r) * length;
-            b.d = std::sin(base + r) * length;
+            const float shear = WorldShear(b);
+            SetWorldShear(b, shear + Wrap(WorldShear(target) + offsetShearY - shear) * st.shearMix);
         }
         UpdateDescendants(index);
+    }
+}
+
+void CSkeleton::ApplyTransformLocal(const STransformConstraintData& tc, const STransformState& st) {
+    const SBone& target = m_bones[static_cast<std::size_t>(tc.target)];
+    for (int index : tc.bones) {
+        SBone& b = m_bones[static_cast<std::size_t>(index)];
+        const float rotation = target.rotation + tc.offsetRotation, tx = target.x + tc.offsetX,
+                    ty = target.y + tc.offsetY, sx = target.scaleX + tc.offsetScaleX,
+                    sy = target.scaleY + tc.offsetScaleY, shear = target.shearY + tc.offsetShearY;
+        if (tc.relative) {
+            b.rotation += rotation * st.rotateMix;
+            b.x += tx * st.translateMix;
+            b.y += ty * st.translateMixY;
+            b.scaleX *= (sx - 1) * st.scaleMix + 1;
+            b.scaleY *= (sy - 1) * st.scaleMixY + 1;
+            b.shearY += shear * st.shearMix;
+        } else {
+            b.rotation += Wrap(rotation - b.rotation) * st.rotateMix;
+            b.x += (tx - b.x) * st.translateMix;
+            b.y += (ty - b.y) * st.translateMixY;
+            b.scaleX += (sx - b.scaleX) * st.scaleMix;
+            b.scaleY += (sy - b.scaleY) * st.scaleMixY;
+            b.shearY += Wrap(shear - b.shearY) * st.shearMix;
+        }
+        UpdateBone(b, b.rotation);
+        UpdateDescendants(index);
+    }
+}
+
+namespace {
+// A cubic bezier (p0, c1, c2, p1 as x, y pairs) at t: the point and the direction it moves in.
+void BezierAt(const float* p, float t, float& x, float& y, float& dx, float& dy) {
+    const float u = 1 - t;
+    const float w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
+    x = w0 * p[0] + w1 * p[2] + w2 * p[4] + w3 * p[6];
+    y = w0 * p[1] + w1 * p[3] + w2 * p[5] + w3 * p[7];
+    dx = 3 * (u * u * (p[2] - p[0]) + 2 * u * t * (p[4] - p[2]) + t * t * (p[6] - p[4]));
+    dy = 3 * (u * u * (p[3] - p[1]) + 2 * u * t * (p[5] - p[3]) + t * t * (p[7] - p[5]));
+    if (dx == 0 && dy == 0) {  // a handle on its point: the chord gives the way
+        dx = p[6] - p[0];
+        dy = p[7] - p[1];
+    }
+}
+constexpr int kPathSteps = 16;  // straight pieces measured per curve
+}  // namespace
+
+void CSkeleton::ApplyPath(const SPathConstraintData& pc, const SPathState& st) {
+    const SSlot& slot = m_slots[static_cast<std::size_t>(pc.target)];
+    const SAttachment* path = slot.attachment;
+    if (!path || path->type != EAttachmentType::Path ||
+        (st.rotateMix == 0 && st.translateMix == 0 && st.translateMixY == 0))
+        return;
+    const int knots = path->vertexCount / 3, curves = path->closed ? knots : knots - 1;
+    if (curves < 1) return;
+    std::vector<float>& world = m_scratch;
+    WorldVertices(slot, world);
+    auto control = [&](int curve, float* out) {
+        for (int k = 0; k < 4; ++k) {
+            const auto v = static_cast<std::size_t>((curve * 3 + 1 + k) % path->vertexCount);
+            out[k * 2] = world[v * 2];
+            out[k * 2 + 1] = world[v * 2 + 1];
+        }
+    };
+    // The length along the path at the end of each measured piece.
+    std::vector<float>& along = m_along;
+    along.assign(static_cast<std::size_t>(curves * kPathSteps), 0.0f);
+    float total = 0;
+    for (int c = 0; c < curves; ++c) {
+        float p[8], px = 0, py = 0, dx = 0, dy = 0;
+        control(c, p);
+        float lastX = p[0], lastY = p[1];
+        for (int i = 1; i <= kPathSteps; ++i) {
+            BezierAt(p, static_cast<float>(i) / kPathSteps, px, py, dx, dy);
+            total += std::hypot(px - lastX, py - lastY);
+            along[static_cast<std::size_t>(c * kPathSteps + i - 1)] = total;
+            lastX = px;
+            lastY = py;
+        }
+    }
+    if (!(total > 0)) return;
+    // The point at length s along the path and the path's direction there (degrees). An open
+    // path goes on straight past its ends.
+    auto pointAt = [&](float s, float& px, float& py, float& angle) {
+        float p[8], dx = 0, dy = 0;
+        if (path->closed) {
+            s = std::fmod(s, total);
+            if (s < 0) s += total;
+        } else if (s < 0 || s > total) {
+            const bool before = s < 0;
+            control(before ? 0 : curves - 1, p);
+            BezierAt(p, before ? 0.0f : 1.0f, px, py, dx, dy);
+            const float length = std::hypot(dx, dy), past = before ? s : s - total;
+            px += length > 0 ? dx / length * past : 0;
+            py += length > 0 ? dy / length * past : 0;
+            angle = std::atan2(dy, dx) * kRadDeg;
+            return;
+        }
+        int curve = 0;
+        float t = 0;
+        if (path->constantSpeed) {
+            const auto piece = static_cast<std::size_t>(std::lower_bound(along.begin(), along.end(), s) - along.begin());
+            const std::size_t i = std::min(piece, along.size() - 1);
+            const float from = i > 0 ? along[i - 1] : 0, span = along[i] - from;
+            curve = static_cast<int>(i) / kPathSteps;
+            t = (static_cast<float>(i % kPathSteps) + (span > 0 ? (s - from) / span : 0)) / kPathSteps;
+        } else {
+            // The setup lengths share the path out between the curves; within one the position
+            // moves with the curve's own parameter.
+            const float setupTotal = path->lengths[static_cast<std::size_t>(curves - 1)];
+            const float wanted = s / total * setupTotal;
+            while (curve < curves - 1 && path->lengths[static_cast<std::size_t>(curve)] < wanted) ++curve;
+            const float from = curve > 0 ? path->lengths[static_cast<std::size_t>(curve - 1)] : 0;
+            const float span = path->lengths[static_cast<std::size_t>(curve)] - from;
+            t = span > 0 ? std::clamp((wanted - from) / span, 0.0f, 1.0f) : 0;
+        }
+        control(curve, p);
+        BezierAt(p, t, px, py, dx, dy);
+        angle = std::atan2(dy, dx) * kRadDeg;
+    };
+    const SBone& pathBone = m_bones[static_cast<std::size_t>(slot.data->bone)];
+    const float reflect = pathBone.a * pathBone.d - pathBone.b * pathBone.c > 0 ? 1.0f : -1.0f;
+    float lengthSum = 0;
+    for (int index : pc.bones) {
+        const SBone& b = m_bones[static_cast<std::size_t>(index)];
+        lengthSum += b.data->length * b.WorldScaleX();
+    }
+    float s = pc.positionMode == SPathConstraintData::EPosition::Percent ? st.position * total : st.position;
+    for (int index : pc.bones) {
+        SBone& b = m_bones[static_cast<std::size_t>(index)];
+        const float length = b.data->length * b.WorldScaleX();
+        float gap = st.spacing;
+        switch (pc.spacingMode) {
+            case SPathConstraintData::ESpacing::Length: gap = length + st.spacing; break;
+            case SPathConstraintData::ESpacing::Fixed: break;
+            case SPathConstraintData::ESpacing::Percent: gap = st.spacing * total; break;
+            case SPathConstraintData::ESpacing::Proportional:
+                gap = lengthSum > 0 ? total * length / lengthSum : 0;
+                break;
+        }
+        float px = 0, py = 0, angle = 0;
+        pointAt(s, px, py, angle);
+        b.worldX += (px - b.worldX) * st.translateMix;
+        b.worldY += (py - b.worldY) * st.translateMixY;
+        if (pc.rotateMode != SPathConstraintData::ERotate::Tangent && gap != 0) {
+            float nx = 0, ny = 0, ignored = 0;
+            pointAt(s + gap, nx, ny, ignored);
+            const float reach = std::hypot(nx - px, ny - py);
+            if (reach > 0) angle = std::atan2(ny - py, nx - px) * kRadDeg;
+            if (pc.rotateMode == SPathConstraintData::ERotate::ChainScale && length > 0)
+                ScaleColumn(b.a, b.c, b.WorldScaleX() * ((reach / length - 1) * st.rotateMix + 1));
+        }
+        if (st.rotateMix != 0)
+            Turn(b, Wrap(angle + pc.offsetRotation * reflect - b.WorldRotationX()) * st.rotateMix);
+        UpdateDescendants(index);
+        s += gap;
     }
 }
 

@@ -44,6 +44,17 @@ TEST(SkeletonAtlas, ReadsPagesAndRegions) {
     EXPECT_FLOAT_EQ(arm->v2, 0.25f);
 }
 
+TEST(SkeletonAtlas, RefusesMalformedLines) {
+    for (const char* bad : {"\nrig.png\nsize: 64,32\nbody\n  xy: 0\n",
+                            "\nrig.png\nsize: 64,32\nbody\n  xy: 0, 0\n  size: 2147483647, 8\n",
+                            "\nrig.png\nsize: 64,32\nbody\n  offset: -99999999999, 0\n"}) {
+        SAtlas atlas;
+        std::string error;
+        EXPECT_FALSE(Atlas_Read(bad, "", nullptr, atlas, error)) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
 TEST(SkeletonData, RefusesWhatItCannotRead) {
     SAtlas atlas;
     SSkeletonData data;
@@ -63,7 +74,31 @@ TEST(SkeletonData, RefusesWhatItCannotRead) {
                             R"({"bones":[{"name":"a"},{"name":"b"},{"name":"c","parent":"a"}],
                                "ik":[{"bones":["b","c"],"target":"a"}]})",
                             R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
-                               "skins":[{"name":"default","attachments":{"s":{"r":{}}}}]})"}) {
+                               "skins":[{"name":"default","attachments":{"s":{"r":{}}}}]})",
+                            // mesh triangles before the first vertex or not in threes
+                            R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+                               "skins":[{"name":"default","attachments":{"s":{"m":{"type":"mesh",
+                               "uvs":[0,0,1,0,1,1],"vertices":[0,0,1,0,1,1],"triangles":[0,1,-1]}}}}]})",
+                            R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+                               "skins":[{"name":"default","attachments":{"s":{"m":{"type":"mesh",
+                               "uvs":[0,0,1,0,1,1],"vertices":[0,0,1,0,1,1],"triangles":[0,1]}}}}]})",
+                            // paths: points without both handles, a weight past the bones, too few
+                            // lengths for a path whose speed follows its curves, a missing slot
+                            R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+                               "skins":[{"name":"default","attachments":{"s":{"p":{"type":"path",
+                               "vertexCount":4,"vertices":[0,0,1,0,2,0,3,0]}}}}]})",
+                            R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+                               "skins":[{"name":"default","attachments":{"s":{"p":{"type":"path",
+                               "vertexCount":3,"vertices":[1,4,0,0,1, 1,0,0,0,1, 1,0,0,0,1]}}}}]})",
+                            R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],
+                               "skins":[{"name":"default","attachments":{"s":{"p":{"type":"path","constantSpeed":false,
+                               "vertexCount":6,"lengths":[],"vertices":[0,0,0,0,1,0,2,0,3,0,4,0]}}}}]})",
+                            R"({"bones":[{"name":"a"}],"path":[{"name":"p","bones":["a"],"target":"nowhere"}]})",
+                            // constraints named by a skin or a timeline that do not exist
+                            R"({"bones":[{"name":"a"}],"skins":[{"name":"x","ik":["none"]}]})",
+                            R"({"bones":[{"name":"a"}],"animations":{"x":{"ik":{"none":[{"mix":0}]}}}})",
+                            R"({"bones":[{"name":"a"}],"animations":{"x":{"transform":{"none":[{}]}}}})",
+                            R"({"bones":[{"name":"a"}],"animations":{"x":{"path":{"none":{"mix":[{}]}}}}})"}) {
         error.clear();
         EXPECT_FALSE(SkeletonData_ReadJson(bad, atlas, data, error)) << bad;
         EXPECT_FALSE(error.empty());
@@ -279,6 +314,22 @@ struct Loaded {
     }
 };
 
+// A skeleton read from a text made of format and args, posed once.
+struct Posed {
+    Loaded rig;
+    zskel::CSkeleton pose;
+    template <typename... Args>
+    explicit Posed(const char* format, Args... args) : rig(Format(format, args...).c_str()), pose(rig.data) {
+        pose.UpdateWorldTransform();
+    }
+    template <typename... Args>
+    static std::string Format(const char* format, Args... args) {
+        char text[2048];
+        std::snprintf(text, sizeof text, format, args...);
+        return text;
+    }
+};
+
 // World position of a point given in the bone's own space.
 std::pair<float, float> At(const zskel::CSkeleton& pose, int bone, float lx, float ly) {
     float wx = 0, wy = 0;
@@ -302,11 +353,8 @@ TEST(SkeletonConstraints, IkReachesTheTargetBendingEitherWay) {
     } const cases[] = {{"true", 10, 0}, {"false", 0, -10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bendPositive);
-        char text[1024];
-        std::snprintf(text, sizeof text, json, c.bendPositive);
-        Loaded rig(text);
-        zskel::CSkeleton pose(rig.data);
-        pose.UpdateWorldTransform();
+        Posed posed(json, c.bendPositive);
+        const auto& [rig, pose] = posed;
         EXPECT_NEAR(pose.Bones()[2].worldX, c.jointX, 1e-3);
         EXPECT_NEAR(pose.Bones()[2].worldY, c.jointY, 1e-3);
         const auto [tipX, tipY] = At(pose, 2, 10, 0);
@@ -396,4 +444,197 @@ TEST(SkeletonAnimation, SplitTimelinesOfNewerExports) {
     EXPECT_FLOAT_EQ(s.colour.r, 1);
     EXPECT_NEAR(s.dark.r, 128 / 255.0f, 1e-4);
     EXPECT_NEAR(s.dark.b, 32 / 255.0f, 1e-4);
+}
+
+TEST(SkeletonConstraints, IkCompressStretchAndSoftness) {
+    // Bones 10 long along x; the target sits at x on the x axis.
+    const char* json = R"({"bones": [{"name": "root"}, {"name": "upper", "parent": "root", "length": 10},
+        {"name": "lower", "parent": "upper", "length": 10, "x": 10},
+        {"name": "target", "parent": "root", "x": %g}, {"name": "single", "parent": "root", "length": 10}],
+      "ik": [{"name": "c", "bones": [%s], "target": "target", %s}]})";
+    struct Case {
+        const char* what;
+        float targetX;
+        const char* bones;
+        const char* options;
+        float scaleX, scaleY;  // of the single bone
+        float tipX;            // of the chain (two bones)
+    } const cases[] = {
+        {"compress", 5, "\"single\"", "\"compress\": true", 0.5f, 1, 0},
+        {"stretch leaves a near target", 5, "\"single\"", "\"stretch\": true", 1, 1, 0},
+        {"stretch", 20, "\"single\"", "\"stretch\": true", 2, 1, 0},
+        {"uniform", 20, "\"single\"", "\"stretch\": true, \"uniform\": true", 2, 2, 0},
+        {"half a stretch", 20, "\"single\"", "\"stretch\": true, \"mix\": 0.5", 1.5f, 1, 0},
+        {"chain stretch", 30, "\"upper\", \"lower\"", "\"stretch\": true", 1, 1, 30},
+        {"chain out of reach", 30, "\"upper\", \"lower\"", "\"mix\": 1", 1, 1, 20},
+        // Past 15 the reach eases toward 20: 15 + 5 * (1 - e^-1).
+        {"softness", 20, "\"upper\", \"lower\"", "\"softness\": 5", 1, 1, 18.1606f},
+        {"softness within reach", 12, "\"upper\", \"lower\"", "\"softness\": 5", 1, 1, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Posed posed(json, static_cast<double>(c.targetX), c.bones, c.options);
+        zskel::CSkeleton& pose = posed.pose;
+        // Again: a constraint's mix must not build up in the posed values.
+        pose.UpdateWorldTransform();
+        const auto& single = pose.Bones()[4];
+        EXPECT_NEAR(single.WorldScaleX(), c.scaleX, 1e-3);
+        EXPECT_NEAR(single.WorldScaleY(), c.scaleY, 1e-3);
+        EXPECT_FLOAT_EQ(single.scaleX, 1) << "the local values stay as posed";
+        if (c.tipX != 0) {
+            const auto [tipX, tipY] = At(pose, 2, 10, 0);
+            EXPECT_NEAR(tipX, c.tipX, 1e-2);
+            EXPECT_NEAR(tipY, 0, 1e-2);
+        }
+    }
+}
+
+TEST(SkeletonConstraints, TransformLocalAndRelativeModes) {
+    const char* json = R"({"bones": [{"name": "root"},
+        {"name": "leader", "parent": "root", "x": 20, "y": 5, "rotation": 30, "scaleX": 2},
+        {"name": "follower", "parent": "root", "x": 1, "y": 2, "rotation": 10}],
+      "transform": [{"name": "t", "bones": ["follower"], "target": "leader", "x": 2, "shearMix": 0, %s}]})";
+    struct Case {
+        const char* options;
+        float x, y, rotation, scaleX;  // the follower's world values (y-down)
+    } const cases[] = {
+        {"\"local\": true", 22, -5, -30, 2},
+        {"\"local\": true, \"relative\": true", 23, -7, -40, 2},
+        // The target's offset point (23.464, -7) from the origin is added to (1, -2).
+        {"\"relative\": true", 24.4641f, -9, -40, 2},
+        {"\"local\": true, \"rotateMix\": 0.5, \"translateMix\": 0, \"scaleMix\": 0", 1, -2, -20, 1},
+        // Newer exports mix x and y apart.
+        {"\"mixY\": 0", 23.4641f, -2, -30, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Posed posed(json, c.options);
+        const auto& b = posed.pose.Bones()[2];
+        EXPECT_NEAR(b.worldX, c.x, 1e-3);
+        EXPECT_NEAR(b.worldY, c.y, 1e-3);
+        EXPECT_NEAR(b.WorldRotationX(), c.rotation, 1e-3);
+        EXPECT_NEAR(b.WorldScaleX(), c.scaleX, 1e-3);
+        EXPECT_FLOAT_EQ(b.rotation, 10);
+    }
+}
+
+namespace {
+// Straight pieces for a path: point (x, y) with its handles a third of the way to the
+// neighbouring points, so each curve moves at an even speed.
+const char* kStraightPath = "-10,0, 0,0, 10,0, 20,0, 30,0, 40,0";                  // (0,0) to (30,0)
+const char* kUpPath = "0,-10, 0,0, 0,10, 0,20, 0,30, 0,40";                        // (0,0) to (0,30)
+const char* kCornerPath = "-3.3333,0, 0,0, 3.3333,0, 6.6667,0, 10,0, 10,3.3333, 10,6.6667, 10,10, 10,13.333";
+// The corner closed by the diagonal back to (0, 0).
+const char* kTrianglePath = "3.3333,3.3333, 0,0, 3.3333,0, 6.6667,0, 10,0, 10,3.3333, 10,6.6667, 10,10, 6.6667,6.6667";
+}  // namespace
+
+TEST(SkeletonConstraints, PathPlacesBonesAlongThePath) {
+    const char* json = R"({"bones": [{"name": "root"}, {"name": "b1", "parent": "root", "length": 10},
+        {"name": "b2", "parent": "b1", "x": 10, "length": 10}, {"name": "b3", "parent": "b2", "x": 10, "length": 10}],
+      "slots": [{"name": "path", "bone": "root", "attachment": "p"}],
+      "skins": [{"name": "default", "attachments": {"path": {"p": {"type": "path", "vertexCount": %d,
+        "lengths": [10, 20, 30], %s "vertices": [%s]}}}}],
+      "path": [{"name": "c", "bones": ["b1", "b2", "b3"], "target": "path", %s}]})";
+    struct Case {
+        const char* what;
+        const char* vertices;
+        const char* attachment;
+        const char* options;
+        float x[3], y[3];  // the bones' world positions
+        float rotation;    // b1's world rotation
+        float scale;       // b1's world x scale
+    } const cases[] = {
+        {"start", kStraightPath, "", "\"position\": 0", {0, 10, 20}, {0, 0, 0}, 0, 1},
+        {"half way, past the end", kStraightPath, "", "\"position\": 0.5", {15, 25, 35}, {0, 0, 0}, 0, 1},
+        {"fixed", kStraightPath, "", "\"positionMode\": \"fixed\", \"position\": 5, \"spacingMode\": \"fixed\", \"spacing\": 8",
+         {5, 13, 21}, {0, 0, 0}, 0, 1},
+        {"percent spacing", kStraightPath, "", "\"spacingMode\": \"percent\", \"spacing\": 0.2", {0, 6, 12}, {0, 0, 0}, 0, 1},
+        {"proportional", kStraightPath, "", "\"spacingMode\": \"proportional\"", {0, 10, 20}, {0, 0, 0}, 0, 1},
+        {"before the start", kStraightPath, "", "\"positionMode\": \"fixed\", \"position\": -5", {-5, 5, 15}, {0, 0, 0}, 0, 1},
+        {"up, y-down", kUpPath, "", "\"position\": 0", {0, 0, 0}, {0, -10, -20}, -90, 1},
+        {"offset turn", kStraightPath, "", "\"rotation\": 90", {0, 10, 20}, {0, 0, 0}, -90, 1},
+        {"chain scale", kStraightPath, "", "\"spacingMode\": \"fixed\", \"spacing\": 15, \"rotateMode\": \"chainScale\"",
+         {0, 15, 30}, {0, 0, 0}, 0, 1.5f},
+        {"corner", kCornerPath, "", "\"positionMode\": \"fixed\", \"position\": 5, \"spacingMode\": \"fixed\", \"spacing\": 7",
+         {5, 10, 10}, {0, -2, -9}, 0, 1},
+        {"corner by curves", kCornerPath, "\"constantSpeed\": false,",
+         "\"positionMode\": \"fixed\", \"position\": 5, \"spacingMode\": \"fixed\", \"spacing\": 7", {5, 10, 10}, {0, -2, -9}, 0, 1},
+        // 5 before the end of the diagonal, heading for (0, 0); then round to the start.
+        {"closed, wrapping", kTrianglePath, "\"closed\": true,",
+         "\"positionMode\": \"fixed\", \"position\": -5, \"spacingMode\": \"fixed\", \"spacing\": 10",
+         {3.5355f, 5, 10}, {-3.5355f, 0, -5}, 135, 1},
+        {"no mix", kStraightPath, "", "\"position\": 0.5, \"rotateMix\": 0, \"translateMix\": 0", {0, 10, 20}, {0, 0, 0}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int count = c.vertices == kCornerPath || c.vertices == kTrianglePath ? 9 : 6;
+        const Posed posed(json, count, c.attachment, c.vertices, c.options);
+        const zskel::CSkeleton& pose = posed.pose;
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(pose.Bones()[static_cast<std::size_t>(i + 1)].worldX, c.x[i], 2e-2);
+            EXPECT_NEAR(pose.Bones()[static_cast<std::size_t>(i + 1)].worldY, c.y[i], 2e-2);
+        }
+        EXPECT_NEAR(pose.Bones()[1].WorldRotationX(), c.rotation, 0.1);
+        EXPECT_NEAR(pose.Bones()[1].WorldScaleX(), c.scale, 1e-3);
+    }
+}
+
+TEST(SkeletonConstraints, TimelinesAndSkinConstraints) {
+    // "look" turns the bone toward a target straight up, only while the "armed" skin shows.
+    Loaded rig(R"({"skeleton": {"spine": "3.8.99"}, "bones": [{"name": "root"}, {"name": "b", "parent": "root", "length": 10},
+        {"name": "target", "parent": "root", "y": 10}],
+      "slots": [{"name": "path", "bone": "root"}],
+      "ik": [{"name": "look", "bones": ["b"], "target": "target", "skin": true}],
+      "transform": [{"name": "t", "order": -1, "bones": ["b"], "target": "target", "rotateMix": 0, "translateMix": 0,
+                     "scaleMix": 0, "shearMix": 0}],
+      "path": [{"name": "p", "bones": ["b"], "target": "path", "position": 0.25}],
+      "skins": [{"name": "default"}, {"name": "armed", "ik": ["look"]}],
+      "animations": {"a": {
+        "ik": {"look": [{"mix": 0, "bendPositive": false}, {"time": 1, "mix": 1, "softness": 4, "stretch": true}]},
+        "transform": {"t": [{"translateMix": 1}, {"time": 1, "translateMix": 0, "scaleMix": 0.5}]},
+        "paths": {"p": {"position": [{"position": 0}, {"time": 1, "position": 1}],
+                        "mix": [{"rotateMix": 0.5, "curve": "stepped"}, {"time": 1, "rotateMix": 1}]}}}}})");
+    zskel::CSkeleton pose(rig.data);
+    pose.UpdateWorldTransform();
+    EXPECT_NEAR(pose.Bones()[1].WorldRotationX(), 0, 1e-3) << "no skin: the skin's constraint rests";
+    const zskel::SSkin* armed = rig.data.FindSkin("armed");
+    ASSERT_NE(armed, nullptr);
+    pose.SetSkin(armed);
+    pose.UpdateWorldTransform();
+    EXPECT_NEAR(pose.Bones()[1].WorldRotationX(), -90, 1e-3);
+
+    const zskel::SAnimation& a = *rig.data.animations[0];
+    EXPECT_FLOAT_EQ(a.duration, 1);
+    a.Apply(pose, 0.5f, false, 1);
+    const zskel::SIkState& ik = pose.IkStates()[0];
+    EXPECT_NEAR(ik.mix, 0.5f, 1e-4);
+    EXPECT_NEAR(ik.softness, 2, 1e-4);
+    EXPECT_EQ(ik.bendDirection, -1);
+    EXPECT_FALSE(ik.stretch);
+    EXPECT_NEAR(pose.TransformStates()[0].translateMix, 0.5f, 1e-4);
+    EXPECT_NEAR(pose.TransformStates()[0].translateMixY, 0.5f, 1e-4) << "older exports: y mixes as x";
+    EXPECT_NEAR(pose.TransformStates()[0].scaleMix, 0.75f, 1e-4);
+    EXPECT_NEAR(pose.TransformStates()[0].rotateMix, 1, 1e-4) << "values a key leaves out are 1";
+    EXPECT_NEAR(pose.PathStates()[0].position, 0.5f, 1e-4);
+    EXPECT_NEAR(pose.PathStates()[0].rotateMix, 0.5f, 1e-4) << "stepped";
+    pose.UpdateWorldTransform();
+    EXPECT_NEAR(pose.Bones()[1].WorldRotationX(), -45, 1e-3);
+    // Half mixed in from the setup values.
+    pose.SetBonesToSetupPose();
+    a.Apply(pose, 1, false, 0.5f);
+    EXPECT_NEAR(pose.IkStates()[0].mix, 1, 1e-4);
+    EXPECT_TRUE(pose.IkStates()[0].stretch);
+    EXPECT_NEAR(pose.PathStates()[0].position, 0.625f, 1e-4);
+
+    // A skin made of others brings their constraints.
+    zskel::SSkin made;
+    made.Merge(*rig.data.FindSkin("default"));
+    made.Merge(*armed);
+    made.Merge(*armed);
+    EXPECT_EQ(made.ikConstraints, (std::vector<int>{0}));
+    pose.SetSkin(rig.data.defaultSkin);
+    pose.SetBonesToSetupPose();
+    pose.UpdateWorldTransform();
+    EXPECT_NEAR(pose.Bones()[1].WorldRotationX(), 0, 1e-3);
 }

@@ -10,7 +10,6 @@
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/objects/instance.h"
-#include "zarnith/objects/sprite_services.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/sprites/background.h"

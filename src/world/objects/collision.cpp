@@ -4,7 +4,8 @@
 #include "collision_lists.h"
 
 #include "zarnith/objects/object_type.h"
-#include "zarnith/objects/sprite_services.h"
+#include "zarnith/sprites/skeleton_instance.h"
+#include "zarnith/objects/instance.h"
 #include "zarnith/rooms/room.h"
 
 SCollisionState g_Collision;

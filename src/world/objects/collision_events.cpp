@@ -10,7 +10,6 @@
 #include "zarnith/sprites/sprite_instances.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/object_type.h"
-#include "zarnith/objects/sprite_services.h"
 
 namespace {
 

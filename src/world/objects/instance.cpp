@@ -9,7 +9,7 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/object_type.h"
-#include "zarnith/objects/sprite_services.h"
+#include "zarnith/sprites/skeleton_instance.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/collector.h"

@@ -3,7 +3,6 @@
 
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/instance_iterator.h"
-#include "zarnith/objects/sprite_services.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/object.h"
 

@@ -7,7 +7,7 @@
 #include "zarnith/foundation/profiler.h"
 #include "zarnith/objects/geometry.h"
 #include "zarnith/objects/instance.h"
-#include "zarnith/objects/sprite_services.h"
+#include "zarnith/sprites/skeleton_instance.h"
 #include "zarnith/sprites/sprite_instances.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "zarnith/objects/collision_queries.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/path.h"
-#include "zarnith/objects/sprite_services.h"
 
 SMPGridState g_MPGrids;
 SPotentialSettings g_PotentialSettings;

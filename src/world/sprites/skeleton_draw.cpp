@@ -14,7 +14,6 @@
 #include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/objects/instance.h"
-#include "zarnith/objects/sprite_services.h"
 #include "zarnith/sprites/skeleton_instance.h"
 #include "zarnith/sprites/skeleton_sprite.h"
 #include "zarnith/sprites/sprite.h"

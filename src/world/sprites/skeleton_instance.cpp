@@ -7,7 +7,6 @@
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
-#include "zarnith/objects/sprite_services.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sprites/skeleton_sprite.h"
 #include "zarnith/sprites/sprite.h"
@@ -207,7 +206,7 @@ CSkeletonSkin* CSkeletonInstance::CreateSkin(const char* name, const std::vector
             Console_Main().Output("Skin %s not found in skeleton\n", n.c_str());
             continue;
         }
-        for (const auto& [key, attachment] : from->entries) skin->entries.emplace(key, attachment);
+        skin->Merge(*from);
     }
     return new CSkeletonSkin(std::move(skin));
 }

@@ -9,7 +9,7 @@
 #include "zarnith/graphics/camera_hooks.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/textured_quad.h"
-#include "zarnith/objects/sprite_services.h"
+#include "zarnith/objects/instance.h"
 #include "zarnith/sprites/skeleton_instance.h"
 #include "zarnith/sprites/skeleton_sprite.h"
 #include "zarnith/sprites/sprite.h"

@@ -19,7 +19,6 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
-#include "zarnith/objects/sprite_services.h"
 #include "zarnith/render_backend/recording.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sprites/skeleton_instance.h"

@@ -13,7 +13,7 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
-#include "zarnith/objects/sprite_services.h"
+#include "zarnith/sprites/sprite_instances.h"
 #include "zarnith/objects/timeline.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/object.h"

@@ -9,7 +9,7 @@
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
-#include "zarnith/objects/sprite_services.h"
+#include "zarnith/sprites/sprite_instances.h"
 #include "zarnith/rooms/room.h"
 #include "test_sprites.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "zarnith/objects/sprite_services.h"
+#include "zarnith/sprites/sprite_instances.h"
 #include "zarnith/sprites/sprite.h"
 
 // A size x size sprite with its origin at (origin, origin) and the box lo..hi on both axes;

@@ -13,7 +13,6 @@
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/game_folders.h"
 #include "zarnith/objects/event.h"
-#include "zarnith/objects/sprite_services.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/layers.h"

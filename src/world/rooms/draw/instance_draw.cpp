@@ -2,7 +2,6 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
-#include "zarnith/objects/sprite_services.h"
 #include "zarnith/rooms/room_draw.h"
 #include "zarnith/sprites/sprite.h"
 

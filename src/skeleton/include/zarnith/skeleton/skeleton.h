@@ -58,7 +58,7 @@ bool Atlas_Read(const std::string& text, const std::string& imageDirectory, cons
 // ---- Skeleton data ----
 enum class ETransformMode { Normal, OnlyTranslation, NoRotationOrReflection, NoScale, NoScaleOrReflection };
 enum class EBlendMode { Normal, Additive, Multiply, Screen };
-enum class EAttachmentType { Region, BoundingBox, Mesh, Clipping };
+enum class EAttachmentType { Region, BoundingBox, Mesh, Clipping, Path };
 
 struct SBoneData {
     int index = 0;
@@ -98,6 +98,11 @@ struct SAttachment {
     std::vector<float> meshUvs;
     std::vector<std::uint16_t> triangles;
     int endSlot = -1;  // clipping: the last slot clipped
+    // Paths: vertices come in threes (in handle, point, out handle); a closed path's last
+    // curve runs back to the first point. lengths: each curve's end along the path, in setup.
+    bool closed = false;
+    bool constantSpeed = true;  // positions along the path by length, not by curve parameter
+    std::vector<float> lengths;
     // Places the region's corners from its placement and size (after changing them).
     void UpdateOffsets();
 };
@@ -105,6 +110,10 @@ struct SAttachment {
 struct SSkin {
     std::string name;
     std::map<std::pair<int, std::string>, std::shared_ptr<SAttachment>> entries;  // (slot, name)
+    // The constraints that act only while this skin is shown (indices into the data's lists).
+    std::vector<int> ikConstraints, transformConstraints, pathConstraints;
+    // Adds another skin's attachments (keeping the ones held) and constraints.
+    void Merge(const SSkin& other);
     SAttachment* Get(int slot, const std::string& name) const;
 };
 
@@ -164,6 +173,25 @@ struct SDrawOrderTimeline {
     std::vector<std::vector<int>> orders;
 };
 
+// The changing values of one constraint; per key `values` numbers (see SConstraintTimeline::EKind).
+struct SConstraintTimeline {
+    enum class EKind {
+        Ik,            // mix, softness; flags: bend direction, compress, stretch
+        Transform,     // rotate, translate x, y, scale x, y, shear mixes
+        PathPosition,  // position
+        PathSpacing,   // spacing
+        PathMix        // rotate, translate x, y mixes
+    };
+    EKind kind = EKind::Ik;
+    int constraint = 0;  // index into the data's list of that kind
+    std::size_t values = 1;
+    std::vector<float> times;
+    std::vector<float> keys;               // per key: `values` numbers
+    std::vector<std::int8_t> flags;        // IK, per key: bend direction, compress, stretch
+    std::vector<std::uint8_t> stepped;
+    std::vector<float> curves;             // per key and value, as in SBoneTimeline
+};
+
 struct SAttachmentTimeline {
     int slot = 0;
     std::vector<float> times;
@@ -179,40 +207,80 @@ struct SAnimation {
     std::vector<SColourTimeline> colours;
     std::vector<SAttachmentTimeline> attachments;
     std::vector<SDeformTimeline> deforms;
+    std::vector<SConstraintTimeline> constraints;
     SDrawOrderTimeline drawOrder;
     std::vector<SEvent> events;  // the event timeline's keys, in time order
     bool HasTimelines() const {
         return !bones.empty() || !colours.empty() || !attachments.empty() || !deforms.empty() ||
-               !drawOrder.times.empty() || !events.empty();
+               !constraints.empty() || !drawOrder.times.empty() || !events.empty();
     }
     // Mixes the pose at time into the skeleton by alpha (1 replaces it).
     void Apply(CSkeleton& skeleton, float time, bool loop, float alpha) const;
+};
+
+// The values of a constraint that timelines change; the data holds the setup ones.
+struct SIkState {
+    float mix = 1;
+    float softness = 0;     // distance before full reach over which a two-bone chain eases straight
+    int bendDirection = 1;  // 1: the joint bends counter-clockwise, -1: clockwise
+    bool compress = false;  // a single bone shrinks to a nearer target
+    bool stretch = false;   // the bones grow to a farther target
+};
+struct STransformState {
+    float rotateMix = 1, translateMix = 1, scaleMix = 1, shearMix = 1;  // translate and scale: x
+    float translateMixY = 1, scaleMixY = 1;
+};
+struct SPathState {
+    float position = 0, spacing = 0;
+    float rotateMix = 1, translateMix = 1, translateMixY = 1;
 };
 
 // Turns bones[0] (and bones[1], whose parent it is) so the chain's end reaches the target.
 struct SIkConstraintData {
     std::string name;
     int order = 0;
-    std::vector<int> bones;  // one or two
+    bool skinRequired = false;  // acts only while a skin listing it is shown
+    std::vector<int> bones;     // one or two
     int target = 0;
-    float mix = 1;
-    int bendDirection = 1;  // 1: the joint bends counter-clockwise, -1: clockwise
+    SIkState setup;
+    bool uniform = false;  // compressing or stretching scales y too
 };
 
-// Moves the bones toward the target bone's world transform (plus the offsets) by the mixes.
+// Moves the bones toward the target bone's transform (plus the offsets) by the mixes: its world
+// one, or its local values (local); relative ones add the target's transform instead.
 struct STransformConstraintData {
     std::string name;
     int order = 0;
+    bool skinRequired = false;
     std::vector<int> bones;
     int target = 0;
-    float rotateMix = 1, translateMix = 1, scaleMix = 1, shearMix = 1;
+    bool local = false, relative = false;
+    STransformState setup;
     float offsetRotation = 0, offsetX = 0, offsetY = 0, offsetScaleX = 0, offsetScaleY = 0, offsetShearY = 0;
+};
+
+// Places the bones one after another along the path shown by the target slot.
+struct SPathConstraintData {
+    enum class EPosition { Fixed, Percent };                    // position in length or part of the path
+    enum class ESpacing { Length, Fixed, Percent, Proportional };  // gap after each bone
+    enum class ERotate { Tangent, Chain, ChainScale };          // bones follow the path or point at the next
+    std::string name;
+    int order = 0;
+    bool skinRequired = false;
+    std::vector<int> bones;
+    int target = 0;  // a slot
+    EPosition positionMode = EPosition::Percent;
+    ESpacing spacingMode = ESpacing::Length;
+    ERotate rotateMode = ERotate::Tangent;
+    float offsetRotation = 0;
+    SPathState setup;
 };
 
 struct SSkeletonData {
     std::vector<SBoneData> bones;
     std::vector<SIkConstraintData> ikConstraints;
     std::vector<STransformConstraintData> transformConstraints;
+    std::vector<SPathConstraintData> pathConstraints;
     std::vector<SSlotData> slots;
     std::vector<std::unique_ptr<SSkin>> skins;
     SSkin* defaultSkin = nullptr;
@@ -267,11 +335,16 @@ public:
     // Slot indices in drawing order (back to front).
     std::vector<int>& DrawOrder() { return m_drawOrder; }
     const std::vector<int>& DrawOrder() const { return m_drawOrder; }
-    // The setup pose; the slots' one restores the setup drawing order.
+    // The setup pose (bones and constraint values); the slots' one restores the setup drawing order.
     void SetBonesToSetupPose();
     void SetSlotsToSetupPose();
-    // World transforms of every bone, then the constraints in their order.
+    // World transforms of every bone, then the constraints in their order. Constraints change
+    // only the world transforms: the bones' local values stay as posed.
     void UpdateWorldTransform();
+    // The constraints' current values, by index into the data's lists.
+    std::vector<SIkState>& IkStates() { return m_ik; }
+    std::vector<STransformState>& TransformStates() { return m_transform; }
+    std::vector<SPathState>& PathStates() { return m_path; }
     // The skin to search first; none leaves only the default skin.
     void SetSkin(const SSkin* skin);
     const SSkin* Skin() const { return m_skin; }
@@ -289,11 +362,25 @@ private:
     void UpdateBone(SBone& bone, float rotation);
     void UpdateDescendants(int bone);
     void ApplyIk(const SIkConstraintData& ik);
-    void ApplyTransform(const STransformConstraintData& tc);
+    void ApplyTransform(const STransformConstraintData& tc, const STransformState& state);
+    void ApplyTransformLocal(const STransformConstraintData& tc, const STransformState& state);
+    void ApplyPath(const SPathConstraintData& pc, const SPathState& state);
     void ParentToLocal(int parent, float wx, float wy, float& lx, float& ly) const;
+    void ParentToWorld(int parent, float lx, float ly, float& wx, float& wy) const;
     std::vector<SSlot> m_slots;
     std::vector<int> m_drawOrder;
-    std::vector<std::pair<int, int>> m_constraints;  // (0 IK / 1 transform, index) in order
+    struct SConstraintRef {
+        int kind = 0;       // 0 IK, 1 transform, 2 path
+        int index = 0;      // into the data's list of that kind
+        bool active = true;  // false while a constraint of skins is not in the shown skin
+    };
+    std::vector<SConstraintRef> m_constraints;  // in their order
+    std::vector<SIkState> m_ik;
+    std::vector<STransformState> m_transform;
+    std::vector<SPathState> m_path;
+    std::vector<SBone> m_posed;     // the bones' local values while constraints run
+    std::vector<float> m_scratch;   // a path's world vertices
+    std::vector<float> m_along;     // a path's length at the end of each measured piece
     const SSkin* m_skin = nullptr;
 };
 

@@ -98,6 +98,10 @@ struct SInstanceSettings {
 };
 extern SInstanceSettings g_InstanceSettings;
 
+// The instance whose drawing or collision test is under way, for the skeleton's events; set
+// around each and restored afterwards.
+extern CInstance* g_CurrentInstance;
+
 // Link of an instance in one of the collision feature's circular lists (collision.h). A link
 // on no list points nowhere and has no list.
 struct SInstanceLink {

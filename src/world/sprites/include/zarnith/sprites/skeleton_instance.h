@@ -13,6 +13,7 @@
 
 class CInstance;
 class CSprite;
+struct SInstanceBBox;
 struct SShader;
 
 // A skin made by a script (skeleton_skin_create): a script object of the collector, rooted
@@ -86,6 +87,27 @@ public:
     std::vector<std::shared_ptr<zskel::SAttachment>> m_created;  // attachments made from sprite frames
     CSkeletonSkin* m_skinObject = nullptr;  // the script skin in use, null for a skin of the data
 };
+
+enum eSkeletonTest : std::int32_t {
+    eSkeletonTest_Point,      // figure: px, py
+    eSkeletonTest_Rectangle,  // figure: left, top, right, bottom
+    eSkeletonTest_Line,       // figure: x1, y1, x2, y2
+    eSkeletonTest_Ellipse,    // figure: left, top, right, bottom
+    eSkeletonTest_Instance,   // against the other instance's skeleton or mask
+};
+
+// What instances call of their skeletons.
+CSkeletonInstance* Skeleton_Create(std::int32_t sprite);  // null unless the sprite has skeleton data
+CSkeletonInstance* Skeleton_Copy(const CSkeletonInstance* skeleton);
+void Skeleton_Free(CSkeletonInstance* skeleton);
+// Length in frames of the animation on track 0.
+float Skeleton_AnimationFrames(CSkeletonInstance* skeleton, std::int32_t sprite);
+// Multiplies the skeleton's own frame by factor (truncated).
+void Skeleton_ScaleFrame(CSkeletonInstance* skeleton, float factor);
+// The skeleton's box for the instance's frame and transform, rounded; false when none.
+bool Skeleton_Box(CSkeletonInstance* skeleton, const CInstance* instance, SInstanceBBox* out);
+// A skeleton's collision test of the instance against a figure or another instance.
+bool Skeleton_Collide(const CInstance* instance, eSkeletonTest test, const float* figure, const CInstance* other);
 
 // What skeleton timing reads of the game outside the world; the shell keeps it current.
 struct SSkeletonTiming {
