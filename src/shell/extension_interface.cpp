@@ -25,6 +25,7 @@
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
+#include "zarnith/network/http_requests.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/timing.h"
 #include "zarnith/value/array.h"
@@ -190,24 +191,17 @@ bool LockTake(Mutex* lock) {
 }
 void LockRelease(Mutex* lock) { lock->Unlock(); }
 
-// No HTTP client exists yet: a request fails at once, and the extension's process callback hears
-// so through the asynchronous drain like any other failed request.
-void FailRequest(const char* url, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
-    Async_Lock();
-    auto* record = new HTTP_REQ_CONTEXT(url, 0, process, cleanUp, user, true);
-    record->m_httpStatus = 0;
-    record->m_status = eAsyncStatus_Complete;
-    Async_Unlock();
-}
+// The extension's requests go through the same workers as the HTTP builtins; its process
+// callback hears the result through the asynchronous drain.
 void HttpGet(const char* url, int, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
-    FailRequest(url, process, cleanUp, user);
+    HTTP_Get(url, process, cleanUp, user);
 }
-void HttpPost(const char* url, const char*, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
-    FailRequest(url, process, cleanUp, user);
+void HttpPost(const char* url, const char* body, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
+    HTTP_Post(url, body ? body : "", process, cleanUp, user);
 }
-void HttpRequest(const char* url, const char*, const char*, const void*, TAsyncProcess process,
-                 TAsyncCleanUp cleanUp, void* user, int) {
-    FailRequest(url, process, cleanUp, user);
+void HttpRequest(const char* url, const char* method, const char* headers, const void* body, TAsyncProcess process,
+                 TAsyncCleanUp cleanUp, void* user, int bodySize) {
+    HTTP_Request(url, method ? method : "GET", headers ? headers : "", body, process, cleanUp, user, bodySize, false);
 }
 
 bool BundleExists(const char* name) { return LoadSave_BundleFileExists(name); }
