@@ -143,10 +143,12 @@ void Debug_DrawMenu() {
     }
     Debug_PrintCentred(40, width, kWhite, "Vorn Games Tarvel v%d.%d(%d)[%s]%c", 2022, 9, 0, "r63", o.loaderMarker);
     if (!o.gameLine.empty()) Debug_PrintCentred(54, width, kWhite, "%s", o.gameLine.c_str());
-    Debug_Print(width - 80, 80, kWhite, "CLOSE");
+    constexpr int kAll = 0x7FFFFFFF;
+    Debug_DrawText(width - 80, 80, 1, 1, kWhite, "CLOSE", kAll);
     if (g_DebugFlags & kDebugFlagMenuExpanded) {
-        Debug_Print(10, 10, kWhite, "FPS : %s", (g_DebugFlags & kDebugFlagOverlay) ? "ON" : "OFF");
-        Debug_Print(10, 30, kWhite, "AUDIO : %s", (g_DebugFlags & kDebugFlagAudio) ? "ON" : "OFF");
+        const bool fps = g_DebugFlags & kDebugFlagOverlay, audio = g_DebugFlags & kDebugFlagAudio;
+        Debug_DrawText(10, 10, 1, 1, kWhite, fps ? "FPS : ON" : "FPS : OFF", kAll);
+        Debug_DrawText(10, 30, 1, 1, kWhite, audio ? "AUDIO : ON" : "AUDIO : OFF", kAll);
     }
 }
 

@@ -17,7 +17,6 @@ int Debug_DrawText(int x, int y, float xScale, float yScale, std::uint32_t colou
 // The text with a one-pixel outline on the four diagonals; returns the advance + 2.
 int Debug_PrintOutlined(int x, int y, std::uint32_t outline, std::uint32_t colour, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
-int Debug_Print(int x, int y, std::uint32_t colour, const char* format, ...) __attribute__((format(printf, 4, 5)));
 // Centred in `width` pixels from x = 0.
 int Debug_PrintCentred(int y, int width, std::uint32_t colour, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
