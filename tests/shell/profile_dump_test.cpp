@@ -49,7 +49,10 @@ TEST_F(ProfileDumpTest, FinalDumpLandsInTheSaveAreaInItsFormat) {
     const std::string build = RunCommand(std::string(DATABUILD_CLI) + " " + folder + " " + GameDir() + "/prof.win 2>&1");
     ASSERT_TRUE(fs::exists(GameDir() + "/prof.win")) << build;
 
-    const std::string out = RunCommand(std::string(ZARNITH_EXE) + " -game prof.win -debug -profiledump prof.txt 0 2>&1");
+    // "-debug" counts only before any game file is known (the sandbox's data.win goes first): with
+    // it, an older-format game starts no debug server to wait for.
+    fs::remove(GameDir() + "/data.win");
+    const std::string out = RunCommand(std::string(ZARNITH_EXE) + " -debug -game prof.win -profiledump prof.txt 0 2>&1");
     std::string path;
     for (const auto& entry : fs::recursive_directory_iterator(Root()))
         if (entry.path().filename() == "prof.txt") path = entry.path().string();
