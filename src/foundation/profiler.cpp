@@ -5,6 +5,11 @@
 
 #include "zarnith/foundation/runtime_clock.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#define ZARNITH_PROFILER_TSC 1
+#endif
+
 SProfiler g_Profiler;
 
 namespace {
@@ -26,6 +31,34 @@ constexpr std::uint32_t kChildCacheSize = 4096;  // a power of two
 std::uint32_t CacheSlot(std::int32_t parent, std::uint32_t key) {
     const std::uint32_t h = (static_cast<std::uint32_t>(parent) * 0x9E3779B1u) ^ (key * 0x85EBCA77u);
     return (h ^ (h >> 15)) & (kChildCacheSize - 1);
+}
+
+// A replaced runtime clock (tests) times the zones itself, in microseconds.
+bool TicksAreMicros() {
+#ifdef ZARNITH_PROFILER_TSC
+    return Timing_ClockReplaced();
+#else
+    return true;
+#endif
+}
+
+std::int64_t Ticks() {
+#ifdef ZARNITH_PROFILER_TSC
+    if (!Timing_ClockReplaced()) return static_cast<std::int64_t>(__rdtsc());
+#endif
+    return Timing_GetMicroseconds();
+}
+
+std::int64_t ToMicros(const SProfiler& p, std::int64_t ticks) {
+    return TicksAreMicros() ? ticks : static_cast<std::int64_t>(static_cast<double>(ticks) * p.microsPerTick);
+}
+
+// The tick rate against the runtime clock since Init; refined each frame once 10 ms have passed.
+void Calibrate(SProfiler& p, std::int64_t minimumMicros) {
+    if (TicksAreMicros()) return;
+    const std::int64_t micros = Timing_GetMicroseconds() - p.calibrationMicros;
+    const std::int64_t ticks = Ticks() - p.calibrationTicks;
+    if (micros >= minimumMicros && ticks > 0) p.microsPerTick = static_cast<double>(micros) / static_cast<double>(ticks);
 }
 
 void ResetTree(SProfiler& p) {
@@ -100,6 +133,14 @@ void Init(const char* dumpPath, int intervalSeconds, bool keepSamples) {
     p.frameStart = 0;
     p.ownTime = p.publishedOwnTime = 0;
     p.active = false;
+    if (!TicksAreMicros()) {
+        // A first rate from a short wait; every frame refines it.
+        p.calibrationMicros = Timing_GetMicroseconds();
+        p.calibrationTicks = Ticks();
+        while (Timing_GetMicroseconds() - p.calibrationMicros < 200) {
+        }
+        Calibrate(p, 1);
+    }
     p.inFrame = false;
     p.zones.reserve(kZoneCapacity);
     p.entries.reserve(kEntryCapacity);
@@ -138,12 +179,13 @@ void BeginFrame() {
     }
     p.active = true;
     p.inFrame = true;
-    p.publishedOwnTime = p.ownTime;
+    Calibrate(p, 10000);
+    p.publishedOwnTime = ToMicros(p, p.ownTime);
     p.ownTime = 0;
     p.zones.clear();
     p.current = 0;
-    const std::int64_t now = Timing_GetMicroseconds();
-    if (p.frameStart != 0) p.totalBetweenFrames += now - p.frameStart;
+    const std::int64_t now = Ticks();
+    if (p.frameStart != 0) p.totalBetweenFrames += ToMicros(p, now - p.frameStart);
     p.frameStart = now;
 }
 
@@ -152,8 +194,8 @@ bool EndFrame() {
     p.inFrame = false;
     if (!p.active) return false;
     ++p.frameCount;
+    const std::int64_t t = ToMicros(p, Ticks() - p.ownTime - p.frameStart);
     const std::int64_t now = Timing_GetMicroseconds();
-    const std::int64_t t = now - p.ownTime - p.frameStart;
     p.totalFrameTime += t;
     if (p.keepSamples) {
         const std::size_t n = p.entries.size();
@@ -188,9 +230,9 @@ bool EndFrame() {
 
 void Push(std::uint32_t kind, std::uint32_t id) {
     SProfiler& p = g_Profiler;
-    const std::int64_t t0 = Timing_GetMicroseconds();
+    const std::int64_t t0 = Ticks();
     PushKey(p, kind, id, t0);
-    p.ownTime += Timing_GetMicroseconds() - t0;
+    p.ownTime += Ticks() - t0;
 }
 
 void Pop() {
@@ -198,7 +240,7 @@ void Pop() {
     if (p.zones.empty()) return;
     const SProfileZone zone = p.zones.back();
     p.zones.pop_back();
-    const std::int64_t d = Timing_GetMicroseconds() - p.ownTime - zone.start;
+    const std::int64_t d = ToMicros(p, Ticks() - p.ownTime - zone.start);
     SProfileEntry& e = p.entries[static_cast<std::size_t>(zone.entry)];
     ++e.calls;
     e.total += static_cast<std::uint64_t>(d);
@@ -208,17 +250,17 @@ void Pop() {
 
 void BeginStep() {
     SProfiler& p = g_Profiler;
-    const std::int64_t t0 = Timing_GetMicroseconds();
+    const std::int64_t t0 = Ticks();
     p.stepStart = t0 - p.ownTime;
     p.lastStepTime = 0;
     PushKey(p, PROFILE_PHASE, PHASE_DO_A_STEP, t0);
-    p.ownTime += Timing_GetMicroseconds() - t0;
+    p.ownTime += Ticks() - t0;
 }
 
 void EndStep() {
     SProfiler& p = g_Profiler;
     Pop();
-    const std::int64_t t = Timing_GetMicroseconds() - p.ownTime - p.stepStart;
+    const std::int64_t t = ToMicros(p, Ticks() - p.ownTime - p.stepStart);
     p.totalStepTime += t;
     p.lastStepTime = t;
 }

@@ -26,3 +26,5 @@ void Timing_Init() { g_runtimeClock.origin.store(RawClock(), std::memory_order_r
 std::int64_t Timing_GetMicroseconds() { return RawClock() - g_runtimeClock.origin.load(std::memory_order_acquire); }
 
 void Timing_SetClock(TimingClock clock) { g_runtimeClock.clock.store(clock, std::memory_order_release); }
+
+bool Timing_ClockReplaced() { return g_runtimeClock.clock.load(std::memory_order_acquire) != nullptr; }

@@ -82,6 +82,16 @@ int Debug_PrintOutlined(int x, int y, std::uint32_t outline, std::uint32_t colou
     return Debug_DrawText(x, y, 1, 1, colour, text, kMax) + 2;
 }
 
+int Debug_PrintCentred(int y, int width, std::uint32_t colour, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    const int x = (width + 1 - Debug_GetTextWidth(text, 0x7FFFFFFF)) / 2;
+    return Debug_DrawText(x, y, 1, 1, colour, text, 0x7FFFFFFF);
+}
+
 int Debug_GetTextWidth(const char* text, int maximum) {
     if (!text) return 0;
     const SDebugGlyph* glyphs = BuiltinImage_GetDebugGlyphs();

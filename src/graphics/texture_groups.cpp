@@ -1,5 +1,6 @@
 #include "zarnith/graphics/texture_groups.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/wad_reader.h"
+#include "zarnith/graphics/debug_text.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/texture_table.h"
@@ -265,6 +267,36 @@ int TextureGroup_GetStatus(int group) {
     MutexGuard lock(g_pTextureLoadManager->mutex);
     if (g_pTextureLoadManager->FindGroupRequest(group, false) >= 0) return g.loaded ? 2 : 1;
     return g.loaded ? 2 : 0;
+}
+
+void TextureGroup_DrawDebugInfo() {
+    constexpr std::uint32_t kWhite = 0xFFFFFFFFu, kBlack = 0xFF000000u;
+    constexpr int kAll = 0x7FFFFFFF;
+    const int line = Debug_LineHeight();
+    int column = 200;
+    for (const STextureGroup& g : g_TextureGroups.groups)
+        column = std::max(column, Debug_GetTextWidth(g.name ? g.name : "", kAll) + 20);
+    Debug_PrintOutlined(10, 100, kBlack, kWhite, "Texture Group Info");
+    int y = 2 * line + 100;
+    Debug_PrintOutlined(10, y, kBlack, kWhite, "Name:");
+    Debug_PrintOutlined(10 + column, y, kBlack, kWhite, "Status:");
+    y += line;
+    for (std::size_t i = 0; i < g_TextureGroups.groups.size(); ++i) {
+        const STextureGroup& g = g_TextureGroups.groups[i];
+        const char* name = g.name ? g.name : "";
+        if (std::strncmp(name, "__QV__", 6) == 0) continue;
+        const char* status = "Unknown";
+        if (g.fetched) {
+            status = "Fetched";
+        } else if (g_pTextureLoadManager) {
+            MutexGuard lock(g_pTextureLoadManager->mutex);
+            const bool queued = g_pTextureLoadManager->FindGroupRequest(static_cast<int>(i), false) >= 0;
+            status = g.loaded ? "Loaded" : queued ? "Loading" : "Unloaded";
+        }
+        Debug_PrintOutlined(10, y, kBlack, kWhite, "%s", name);
+        Debug_PrintOutlined(10 + column, y, kBlack, kWhite, "%s", status);
+        y += line;
+    }
 }
 
 void TextureGroup_FreeAll() { g_TextureGroups = STextureGroupTable(); }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "launch_internal.h"
+#include "loader_internal.h"
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/audio_debug.h"
 #include "zarnith/graphics/debug_overlay.h"
@@ -28,6 +30,9 @@
 #include "zarnith/value/object.h"
 #include "zarnith/value/object_kinds.h"
 #include "zarnith/shell/header_chunk.h"
+#include "zarnith/shell/options.h"
+#include "zarnith/objects/object_type.h"
+#include "zarnith/rooms/room.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/physics/physics_world.h"
 #include "zarnith/sprites/skeleton_instance.h"
@@ -57,8 +62,7 @@ int GameSpeedFrames() {
 
 int NextFrameRate() { return g_GameHeader.majorVersion2 ? GameSpeedFrames() : RoomFrameRate(); }
 
-// The audio debug table and the sync-group view over the finished frame, with the overlay's font.
-void DrawAudioDebug() {
+SAudioDebugDraw OverlayDraw() {
     SAudioDebugDraw draw;
     draw.printOutlined = [](int x, int y, std::uint32_t outline, std::uint32_t colour, const char* text) {
         Debug_PrintOutlined(x, y, outline, colour, "%s", text);
@@ -66,10 +70,20 @@ void DrawAudioDebug() {
     draw.drawRectangle = Debug_DrawRectangle;
     draw.textWidth = Debug_GetTextWidth;
     draw.lineHeight = Debug_LineHeight();
-    Debug_BeginOverlay();
-    if (g_DebugFlags & kDebugFlagAudio) Audio_DrawDebug(draw);
-    if (g_DebugFlags & kDebugFlagSyncGroups) Audio_DrawSyncGroupDebug(draw);
-    Debug_EndOverlay();
+    return draw;
+}
+
+// The room the overlay mouse maps into: the first view's port while views are on and it is
+// visible, else the room; the back buffer without a room.
+void SetOverlayGameArea() {
+    const CRoom* room = Run_Room;
+    if (!room) {
+        Debug_SetGameArea(0, 0);
+    } else if (room->m_enableViews && room->m_views[0].visible) {
+        Debug_SetGameArea(static_cast<float>(room->m_views[0].portWidth), static_cast<float>(room->m_views[0].portHeight));
+    } else {
+        Debug_SetGameArea(static_cast<float>(room->m_width), static_cast<float>(room->m_height));
+    }
 }
 
 // The wait for the frame's time: a timing bar of its own and, while profiling, a zone.
@@ -87,6 +101,21 @@ void Frame_EndProfiledFrame() {
 }
 
 }  // namespace
+
+void Frame_PrepareDebugOverlay() {
+    SDebugOverlay& o = g_DebugOverlay;
+    o.audioDisplay = [] { Audio_DrawDebug(OverlayDraw()); };
+    o.syncGroupDisplay = [] { Audio_DrawSyncGroupDebug(OverlayDraw()); };
+    o.loaderMarker = g_ObjectState.spriteMarker ? '*' : ' ';
+    o.gameLine.clear();
+    if (g_Wad.file) {
+        const char* name = Wad_View().Text(g_GameHeader.fileNameOffset);
+        char line[512];
+        std::snprintf(line, sizeof line, "Game : %s v%d.%d", name ? name : "", g_GameOptions.versionMajor,
+                      g_GameOptions.versionMinor);
+        o.gameLine = line;
+    }
+}
 
 std::int64_t Frame_ComputeWait(int frameRate, std::int64_t elapsed) {
     if (frameRate < 1) frameRate = 1;
@@ -218,7 +247,7 @@ int Run_Frame() {
             Run_GameStep();
             if (profiled) Profiler::EndStep();
             IO_DrawVirtualKeys();
-            if (g_DebugFlags & (kDebugFlagAudio | kDebugFlagSyncGroups)) DrawAudioDebug();
+            SetOverlayGameArea();
             GR_D3D_SetFrameTiming(g_FrameState.frameRate, g_DisplayTiming.vsyncInterval, countdown);
             GR_EndFrame(g_RunState.newRoomCode < 0 && g_RunState.drawEventEnabled);
             g_FrameState.fpsReal = Debug_GetFrameRate();

@@ -5,6 +5,7 @@
 #include "zarnith/foundation/support_utils.h"
 #include "zarnith/sequences/sequence_chunk.h"
 #include "zarnith/shell/command_line.h"
+#include "zarnith/shell/frame_loop.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/options.h"
@@ -38,6 +39,7 @@ bool PrepareGame() {
     if (!Step(s.roomPrepare, "Room_Prepare() \n", "Failed to compile the actions in the objects.")) return false;
     if (!Step(Sequence_Prepare, nullptr, "Failed to prepare Sequences")) return false;
     Audio_PrepareSounds();
+    Frame_PrepareDebugOverlay();
     DEBUG_CONSOLE("InitGraphics() \n");
     if (s.initGraphics) s.initGraphics();
     DEBUG_CONSOLE("Finished PrepareGame() \n");

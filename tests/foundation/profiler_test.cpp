@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "zarnith/foundation/runtime_clock.h"
 
@@ -208,6 +210,26 @@ TEST_F(ProfilerTest, DumpIsDueEachInterval) {
     EXPECT_TRUE(Profiler::EndFrame());
     Profiler::BeginFrame();
     EXPECT_FALSE(Profiler::EndFrame());
+}
+
+// On the system clock zones are timed in processor ticks: their microseconds must still agree
+// with the runtime clock around them (a zone over a 3 ms sleep reads about 3 ms, never the tick
+// count itself).
+TEST_F(ProfilerTest, TicksBecomeMicrosecondsOnTheSystemClock) {
+    Timing_SetClock(nullptr);
+    Profiler::Init("prof.txt", 0, false);
+    const std::int64_t before = Timing_GetMicroseconds();
+    Profiler::BeginFrame();
+    Profiler::Push(PROFILE_PHASE, PHASE_DRAW_ROOM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    Profiler::Pop();
+    Profiler::EndFrame();
+    const std::int64_t elapsed = Timing_GetMicroseconds() - before;
+    const auto zone = static_cast<std::int64_t>(g_Profiler.entries[1].total);
+    EXPECT_GE(zone, 2500);
+    EXPECT_LE(zone, elapsed + elapsed / 5 + 100);
+    EXPECT_LE(g_Profiler.totalFrameTime, elapsed + elapsed / 5 + 100);
+    EXPECT_GE(g_Profiler.totalFrameTime, zone - zone / 5);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // and the frame rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "zarnith/foundation/debug_flags.h"
@@ -14,6 +16,8 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/texture_groups.h"
+#include "zarnith/input/input_state.h"
 #include "zarnith/render_backend/recording.h"
 
 namespace {
@@ -38,12 +42,27 @@ protected:
         OverlayClock::now = 0;
         Timing_SetClock(&OverlayClock::Read);
         g_DebugFlags = 0;
+        IO_ResetState();
     }
     void TearDown() override {
         Timing_SetClock(nullptr);
         g_DebugFlags = 0;
         g_Recording.Clear();
         g_GraphicsFrame = SGraphicsFrame();
+        IO_ResetState();
+    }
+    // A frame whose overlay sees a left release at the window position (x, y).
+    static void Release(int x, int y) {
+        g_IOFrame.deviceX[0] = x;
+        g_IOFrame.deviceY[0] = y;
+        g_IOFrame.mouseReleased[0] = 1;
+        Frame(1000);
+        g_IOFrame.mouseReleased[0] = 0;
+    }
+    // A release in the middle of a grid cell of the 400 x 300 back buffer.
+    static void Tap(int cellX, int cellY) { Release(cellX * 40 + 20, cellY * 30 + 15); }
+    static void TapAll(const STapStep* steps, int n) {
+        for (int i = 0; i < n; ++i) Tap(steps[i].x, steps[i].y);
     }
     // One frame of `micros` with the "Update" bar over its second half.
     static void Frame(std::int64_t micros) {
@@ -146,6 +165,168 @@ TEST_F(DebugOverlayTest, FrameRateChangesEveryFrameWithFlagsClear) {
     Frame(0);  // no measurable time: a number all the same
     EXPECT_FLOAT_EQ(Debug_GetFrameRate(), 1000000.0f);
     EXPECT_TRUE(g_Recording.draws.empty()) << g_Recording.Text();
+}
+
+// The open sequence's steps, then the expand sequence's, through the overlay mouse; the table
+// holds each case's taps and the flags afterwards.
+TEST_F(DebugOverlayTest, TapSequencesOpenAndExpandTheMenu) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> taps;
+        std::uint32_t flags;
+    };
+    std::vector<std::pair<int, int>> open, expand;
+    for (const STapStep& s : kOpenTaps) open.emplace_back(s.x, s.y);
+    for (const STapStep& s : kExpandTaps) expand.emplace_back(s.x, s.y);
+    auto join = [](std::vector<std::pair<int, int>> a, const std::vector<std::pair<int, int>>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    auto wrongThird = open;
+    wrongThird.insert(wrongThird.begin() + 2, {5, 0});  // the top edge's middle: no step
+    auto restarted = join({open[0], open[1], {5, 0}}, open);
+    const std::vector<Case> cases = {
+        {"the open sequence", open, kDebugFlagMenu},
+        {"one step short", {open.begin(), open.end() - 1}, 0},
+        {"a wrong tap in the middle", wrongThird, 0},
+        {"a wrong tap, then the whole sequence", restarted, kDebugFlagMenu},
+        {"open, then expand", join(open, expand), kDebugFlagMenu | kDebugFlagMenuExpanded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_DebugFlags = 0;
+        g_DebugOverlay.tapStep = 0;
+        for (auto [x, y] : c.taps) Tap(x, y);
+        EXPECT_EQ(g_DebugFlags, c.flags);
+    }
+}
+
+TEST_F(DebugOverlayTest, ReleasesOutsideTheGridOrOfAZeroSizedBufferChangeNothing) {
+    TapAll(kOpenTaps, 3);
+    Release(-5, 10);   // left of the game area
+    Release(10, 400);  // below it
+    EXPECT_EQ(g_DebugOverlay.tapStep, 3);
+    g_GraphicsFrame.backbufferW = 0;  // no finite mouse position
+    Release(10, 10);
+    EXPECT_EQ(g_DebugOverlay.tapStep, 3);
+}
+
+// The overlay mouse maps the window into the game area: a room twice the back buffer's size
+// halves the window position's share of it.
+TEST_F(DebugOverlayTest, OverlayMouseScalesToTheGameArea) {
+    Debug_SetGameArea(800, 600);
+    g_IOFrame.deviceX[0] = 100;
+    g_IOFrame.deviceY[0] = 30;
+    Frame(1000);
+    EXPECT_FLOAT_EQ(g_DebugOverlay.mouseX, 200.0f);
+    EXPECT_FLOAT_EQ(g_DebugOverlay.mouseY, 60.0f);
+}
+
+TEST_F(DebugOverlayTest, CloseClearsTheMenuWithoutTogglingAndFeedsTheExpandSequence) {
+    // CLOSE spans 320 < x < 384 at 81..95 on the 400-pixel area: cell (8, 2) or (9, 2).
+    g_DebugFlags = kDebugFlagMenu | kDebugFlagMenuExpanded | kDebugFlagOverlay;
+    g_DebugOverlay.tapStep = 0;
+    Release(330, 85);
+    EXPECT_EQ(g_DebugFlags, kDebugFlagOverlay);  // FPS not toggled
+    EXPECT_EQ(g_DebugOverlay.tapStep, 0);        // (8, 2) is not the expand sequence's first step
+
+    // The expanded items toggle FPS and AUDIO.
+    g_DebugFlags = kDebugFlagMenu | kDebugFlagMenuExpanded;
+    Release(20, 15);
+    EXPECT_EQ(g_DebugFlags, kDebugFlagMenu | kDebugFlagMenuExpanded | kDebugFlagOverlay);
+    Release(20, 35);
+    EXPECT_EQ(g_DebugFlags, kDebugFlagMenu | kDebugFlagMenuExpanded | kDebugFlagOverlay | kDebugFlagAudio);
+}
+
+TEST_F(DebugOverlayTest, AReleaseOnTheOpenMenuFeedsTheExpandSequence) {
+    g_DebugFlags = kDebugFlagMenu;
+    g_DebugOverlay.tapStep = 0;
+    Release(kExpandTaps[0].x * 40 + 20, kExpandTaps[0].y * 30 + 15);
+    EXPECT_EQ(g_DebugOverlay.tapStep, 1);
+    // CLOSE on an expanded menu: closed, and the release went to the sequence (a wrong step).
+    g_DebugFlags = kDebugFlagMenu | kDebugFlagMenuExpanded;
+    Release(330, 85);
+    EXPECT_EQ(g_DebugFlags, 0u);
+    EXPECT_EQ(g_DebugOverlay.tapStep, 0);
+}
+
+// The band, the title line and CLOSE; the expanded items only when expanded.
+TEST_F(DebugOverlayTest, MenuDrawsItsBandAndLines) {
+    g_DebugFlags = kDebugFlagMenu;
+    g_DebugOverlay.gameLine = "Game : demo v1.2";
+    Frame(1000);
+    const SRecordedDraw* band = nullptr;
+    std::size_t glyphVertices = 0;
+    for (const SRecordedDraw& d : g_Recording.draws) {
+        if (d.kind == 16 && d.type == kPrimTriangleStrip) band = &d;
+        if (d.kind == 24 && d.type == kPrimTriangleList) glyphVertices += static_cast<std::size_t>(d.count);
+    }
+    ASSERT_NE(band, nullptr) << g_Recording.Text();
+    ASSERT_EQ(band->count, 4);
+    const auto b = Vertices16(*band);
+    EXPECT_FLOAT_EQ(b[0].y, 100.0f);
+    EXPECT_FLOAT_EQ(b[2].x, 400.0f);
+    EXPECT_EQ(b[0].colour, 0xC0000000u);
+    auto glyphs = [](const char* t) {
+        std::size_t n = 0;
+        for (; *t; ++t) n += *t != ' ' ? 1 : 0;
+        return n;
+    };
+    const std::size_t closed = glyphs("Vorn Games Tarvel v2022.9(0)[r63]") + glyphs("Game : demo v1.2") + glyphs("CLOSE");
+    EXPECT_EQ(glyphVertices, 6 * closed);
+
+    g_Recording.draws.clear();
+    g_DebugFlags = kDebugFlagMenu | kDebugFlagMenuExpanded;
+    Frame(1000);
+    glyphVertices = 0;
+    for (const SRecordedDraw& d : g_Recording.draws)
+        if (d.kind == 24 && d.type == kPrimTriangleList) glyphVertices += static_cast<std::size_t>(d.count);
+    EXPECT_EQ(glyphVertices, 6 * (closed + glyphs("FPS : OFF") + glyphs("AUDIO : OFF")));
+}
+
+// Under their flags, other subsystems' displays run inside the overlay, after the menu.
+TEST_F(DebugOverlayTest, DisplaysRunUnderTheirFlags) {
+    static std::vector<int> order;
+    order.clear();
+    g_DebugOverlay.audioDisplay = [] { order.push_back(0x10); };
+    g_DebugOverlay.syncGroupDisplay = [] { order.push_back(0x20); };
+    g_DebugFlags = kDebugFlagAudio;
+    Frame(1000);
+    g_DebugFlags = kDebugFlagSyncGroups;
+    Frame(1000);
+    g_DebugFlags = kDebugFlagAudio | kDebugFlagSyncGroups;
+    Frame(1000);
+    g_DebugFlags = 0;
+    Frame(1000);
+    EXPECT_EQ(order, (std::vector<int>{0x10, 0x20, 0x10, 0x20}));
+}
+
+// "Texture Group Info", the header row and one line per group but the "__QV__" ones.
+TEST_F(DebugOverlayTest, TextureGroupLines) {
+    TextureLoadManager_Create();
+    g_TextureGroups.groups.resize(3);
+    g_TextureGroups.groups[0].name = "Default";
+    g_TextureGroups.groups[0].loaded = 1;
+    g_TextureGroups.groups[1].name = "__QV__hidden";
+    g_TextureGroups.groups[2].name = "Levels";
+    g_DebugFlags = kDebugFlagTextureGroups;
+    Frame(1000);
+    std::vector<float> rows;
+    for (const SRecordedDraw& d : g_Recording.draws) {
+        if (d.kind != 24) continue;
+        for (const SVertex24& v : Vertices24(d))
+            if (v.colour == 0xFFFFFFFFu && std::find(rows.begin(), rows.end(), v.y) == rows.end()) rows.push_back(v.y);
+    }
+    std::sort(rows.begin(), rows.end());
+    const float line = static_cast<float>(Debug_LineHeight());
+    // Text tops at 100, 100 + 2L, + 3L, + 4L (each row's glyph tops and bottoms).
+    std::vector<float> tops;
+    for (float y : rows)
+        if (y == 100.0f || y == 100.0f + 2 * line || y == 100.0f + 3 * line || y == 100.0f + 4 * line) tops.push_back(y);
+    EXPECT_EQ(tops.size(), 4u) << g_Recording.Text();
+    EXPECT_EQ(std::find(rows.begin(), rows.end(), 100.0f + 5 * line), rows.end());
+    TextureGroup_FreeAll();
+    TextureLoadManager_Destroy();
 }
 
 }  // namespace

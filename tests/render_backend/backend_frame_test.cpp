@@ -4,6 +4,10 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "zarnith/foundation/debug_flags.h"
+#include "zarnith/foundation/runtime_clock.h"
+#include "zarnith/graphics/builtin_images.h"
+#include "zarnith/graphics/debug_overlay.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
@@ -65,6 +69,28 @@ TEST_F(BackendFrame, TenPresentedFramesShowTheBatchedShapes) {
     EXPECT_TRUE(Matches(image, "frame_shapes"));
     EXPECT_EQ(g_VertexBatch.ringCount, 1) << "frames reuse the ring instead of growing it";
     EXPECT_EQ(GR_GetPixel(6, 6), Rgba(220, 40, 40));
+}
+
+// The overlay's FPS line and timing bars over a cleared frame, on a clock the test moves: a 20 ms
+// frame, then one whose second half is "Update"; the FPS line shows the first frame's 50.
+TEST_F(BackendFrame, OverlayFpsLineAndBarsMatchTheirPicture) {
+    static std::int64_t now = 0;
+    now = 1000;
+    Timing_SetClock([] { return now; });
+    BuiltinImage_SetTable(BuiltinImage_GetProgramTable());
+    g_DebugFlags = kDebugFlagOverlay;
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(GR_BeginFrame());
+        GR_D3D_Clear(1, Rgba(30, 30, 60), 1.0f, 0);
+        now += 10000;
+        Debug_BeginTimingBar(kBarUpdate, "Update");
+        now += 10000;
+        Debug_EndTimingBar();
+        EXPECT_TRUE(GR_EndFrame(true));
+    }
+    g_DebugFlags = 0;
+    Timing_SetClock(nullptr);
+    EXPECT_TRUE(Matches(Presented(), "overlay_fps"));
 }
 
 TEST_F(BackendFrame, LostDeviceIsRebuiltAndTheNextFrameMatchesAgain) {

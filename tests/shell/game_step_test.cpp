@@ -23,6 +23,7 @@
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/buffer_table.h"
+#include "zarnith/foundation/profiler.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_handles.h"
@@ -180,6 +181,60 @@ TEST_F(GameStep, PassesRunInTheirOrderStepAfterStep) {
     EXPECT_EQ(Instance_FindByID(id[1])->GetAlarm(0), -1);
     EXPECT_EQ(g_StepState.delta, 16500);
     EXPECT_EQ(g_RunState.drawCounter, 3);
+}
+
+// One profiled step: the passes are zones under "DoAStep", each event's code under its pass and
+// the builtin it calls under the code.
+TEST_F(GameStep, ProfiledStepPutsThePassesUnderDoAStep) {
+    Type(0, {{eEvent_Step, eStep_Normal, ""}, {eEvent_Alarm, 0, ""}, {eEvent_Draw, 0, ""}});
+    const std::vector<std::int32_t> id = Enter({0});
+    Instance_FindByID(id[0])->SetAlarm(0, 1);
+    Profiler::Init("profile.txt", 0, false);
+    Profiler::BeginFrame();
+    Profiler::BeginStep();
+    Run_GameStep();
+    Profiler::EndStep();
+    Profiler::EndFrame();
+    const auto& e = g_Profiler.entries;
+    auto children = [&](std::int32_t parent) {
+        std::vector<std::uint32_t> keys;
+        for (std::int32_t c = e[std::size_t(parent)].firstChild; c >= 0; c = e[std::size_t(c)].nextSibling)
+            keys.push_back(e[std::size_t(c)].key);
+        return keys;
+    };
+    auto childOf = [&](std::int32_t parent, std::uint32_t key) {
+        for (std::int32_t c = e[std::size_t(parent)].firstChild; c >= 0; c = e[std::size_t(c)].nextSibling)
+            if (e[std::size_t(c)].key == key) return c;
+        return -1;
+    };
+    const std::int32_t step = childOf(0, Profiler_Key(PROFILE_PHASE, PHASE_DO_A_STEP));
+    ASSERT_GE(step, 0);
+    const auto phases = children(step);
+    for (std::uint32_t phase : {PHASE_HANDLE_ALARM, PHASE_HANDLE_STEP, PHASE_HANDLE_INSTANCE_MOVEMENT,
+                                PHASE_HANDLE_COLLISION, PHASE_HANDLE_OTHER, PHASE_DRAW_ROOM})
+        EXPECT_EQ(std::count(phases.begin(), phases.end(), Profiler_Key(PROFILE_PHASE, phase)), 1)
+            << Profiler_PhaseName(phase);
+    const std::int32_t note = Function_FindBuiltin("step_note");
+    for (std::uint32_t phase : {PHASE_HANDLE_ALARM, PHASE_HANDLE_STEP, PHASE_DRAW_ROOM}) {
+        SCOPED_TRACE(Profiler_PhaseName(phase));
+        const std::int32_t pass = childOf(step, Profiler_Key(PROFILE_PHASE, phase));
+        ASSERT_GE(pass, 0);
+        // The event's code somewhere below the pass, its builtin call below the code.
+        std::vector<std::int32_t> open{pass};
+        bool found = false;
+        while (!open.empty() && !found) {
+            const std::int32_t at = open.back();
+            open.pop_back();
+            for (std::int32_t c = e[std::size_t(at)].firstChild; c >= 0; c = e[std::size_t(c)].nextSibling) {
+                if ((e[std::size_t(c)].key >> 28) == PROFILE_CODE &&
+                    childOf(c, Profiler_Key(PROFILE_BUILTIN, static_cast<std::uint32_t>(note))) >= 0)
+                    found = true;
+                open.push_back(c);
+            }
+        }
+        EXPECT_TRUE(found);
+    }
+    Profiler::Shutdown();
 }
 
 TEST_F(GameStep, RoomChangeFromAnAlarmEndsTheStep) {

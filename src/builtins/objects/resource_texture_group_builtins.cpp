@@ -5,6 +5,7 @@
 
 #include "resource_builtins_support.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/debug_flags.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/sprites/sprite.h"
@@ -104,8 +105,14 @@ void F_TextureGroupSetMode(RValue& result, CInstance*, CInstance*, int argc, RVa
     if (!ManagerReady()) return;
     TextureLoadManager& manager = *g_pTextureLoadManager;
     if (argc >= 1) manager.implicitLoading = Arg_GetBool(args, 0) ? 0 : 1;
-    // The overlay that shows the groups comes with the debug overlay; the flag is kept for it.
-    if (argc >= 2) manager.debug = Arg_GetBool(args, 1) ? 1 : 0;
+    if (argc >= 2) {
+        manager.debug = Arg_GetBool(args, 1) ? 1 : 0;
+        if (manager.debug) {
+            g_DebugFlags |= kDebugFlagTextureGroups;
+        } else {
+            g_DebugFlags &= ~kDebugFlagTextureGroups;
+        }
+    }
     if (argc >= 3) {
         const std::int32_t sprite = Arg_GetInt32(args, 2);
         if (Sprite_Exists(sprite)) {

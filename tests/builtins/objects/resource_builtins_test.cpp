@@ -9,6 +9,7 @@
 #include "../../library/library_test_support.h"
 #include "test_game.h"
 #include "../../world/objects/test_sprites.h"
+#include "zarnith/foundation/debug_flags.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/sprites/background.h"
@@ -570,14 +571,20 @@ TEST_F(ResourceBuiltins, TextureGroupsByName) {
     EXPECT_EQ(ErrorOf(Call("texturegroup_get_tilesets", {})),
               "texturegroup_get_tilesets() - needs the name of the texture group");
     // Explicit mode off, the overlay wanted, and a sprite that does not exist: no fallback.
+    // The overlay's texture-group flag follows, beside the other debug flags.
     g_pTextureLoadManager->fallbackSprite = 2;
+    g_DebugFlags = kDebugFlagOverlay;
     Eval(Call("texturegroup_set_mode", {Bool(false), Bool(true), N(5)}));
     EXPECT_EQ(g_pTextureLoadManager->implicitLoading, 1);
     EXPECT_EQ(g_pTextureLoadManager->debug, 1);
     EXPECT_EQ(g_pTextureLoadManager->fallbackSprite, -1);
+    EXPECT_EQ(g_DebugFlags, kDebugFlagOverlay | kDebugFlagTextureGroups);
     Eval(Call("texturegroup_set_mode", {Bool(true)}));
     EXPECT_EQ(g_pTextureLoadManager->implicitLoading, 0);
     EXPECT_EQ(g_pTextureLoadManager->debug, 1);
+    Eval(Call("texturegroup_set_mode", {Bool(true), Bool(false)}));
+    EXPECT_EQ(g_DebugFlags, kDebugFlagOverlay);
+    g_DebugFlags = 0;
     g_TextureGroups.groups.clear();
     TextureLoadManager_Destroy();
 }

@@ -1,7 +1,10 @@
 // The frame profiler: per frame, a call tree of engine phases, builtin calls and code runs, with
 // calls and microseconds per calling context. Every library opens zones directly, but only while
 // `Profiler_Active()` holds; the frame loop brackets frames and steps. The profiler's own
-// bookkeeping time is kept out of every duration. Main thread only.
+// bookkeeping time is kept out of every duration. Zones are timed on the processor's tick counter
+// (a tenth of the cost of a clock reading, which would be most of a zone's cost), converted at a
+// rate measured against the runtime clock; on a replaced runtime clock, ticks are its
+// microseconds. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -68,13 +71,16 @@ struct SProfileZone {
     std::uint32_t kind = 0;
     std::uint32_t id = 0;
     std::int32_t entry = 0;   // its entry in the tree
-    std::int64_t start = 0;   // clock minus own time when opened
+    std::int64_t start = 0;   // ticks minus own time when opened
 };
 
 // The one profiler.
 struct SProfiler {
     bool active = false;               // zones are recorded: enabled, not paused, inside a frame
-    std::int64_t ownTime = 0;          // microseconds spent in Push since the frame began
+    std::int64_t ownTime = 0;          // ticks spent in Push since the frame began
+    double microsPerTick = 1.0;        // the tick counter's rate (1 on a replaced runtime clock)
+    std::int64_t calibrationTicks = 0; // tick counter and runtime clock at Init: BeginFrame
+    std::int64_t calibrationMicros = 0;//   measures the rate over the whole run
     std::int64_t publishedOwnTime = 0; // the previous frame's own time, for the frame pacing
     std::vector<SProfileZone> zones;   // the open zones, innermost last
     std::vector<SProfileEntry> entries;// the call tree; entry 0 is the root
@@ -89,10 +95,10 @@ struct SProfiler {
     std::int64_t lastDump = 0;         // clock of the last dump; 0 before the first frame
     int dumpInterval = 0;              // seconds between dumps; 0: only at the end
     std::int32_t frameCount = 0;       // frames profiled since the figures were last taken
-    std::int64_t frameStart = 0;       // clock at this frame's start; 0 when not profiling
+    std::int64_t frameStart = 0;       // ticks at this frame's start; 0 when not profiling
     std::int64_t totalFrameTime = 0;   // microseconds, own time excluded
     std::int64_t totalBetweenFrames = 0;  // microseconds between frame starts
-    std::int64_t stepStart = 0;        // clock minus own time at the step's start
+    std::int64_t stepStart = 0;        // ticks minus own time at the step's start
     std::int64_t totalStepTime = 0;    // microseconds
     std::int64_t lastStepTime = 0;     // microseconds of the last step
     std::int32_t current = 0;          // the entry new zones are children of

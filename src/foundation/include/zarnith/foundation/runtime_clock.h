@@ -14,3 +14,5 @@ std::int64_t Timing_GetMicroseconds();
 // sleeps use whichever clock is installed.
 using TimingClock = std::int64_t (*)();
 void Timing_SetClock(TimingClock clock);
+// Whether a clock was installed in place of the system's.
+bool Timing_ClockReplaced();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int kMaxTimingBars = 1024;
 
@@ -15,6 +16,20 @@ struct SDebugTimingBar {
     std::uint32_t colour = 0;    // 0xAABBGGRR
     const char* name = nullptr;  // a literal
 };
+
+// One step of a tap sequence: a cell of the 10 x 10 grid over the game area and how many cells
+// off a tap may land.
+struct STapStep {
+    std::uint8_t x, y, tolerance, unused;
+};
+constexpr int kOpenTapSteps = 7;
+constexpr int kExpandTapSteps = 8;
+extern const STapStep kOpenTaps[kOpenTapSteps];      // opens the menu (docs/debug-overlay.md)
+extern const STapStep kExpandTaps[kExpandTapSteps];  // expands the open menu
+
+// A display another subsystem draws under one flag of the debug flags word, between the
+// overlay's begin and end.
+using DebugDisplay = void (*)();
 
 struct SDebugOverlay {
     SDebugTimingBar bars[kMaxTimingBars];  // this frame's markers; 0 is "Total"
@@ -28,6 +43,12 @@ struct SDebugOverlay {
     float shownFrameRate = 0.0f;           // the one before, which the FPS line shows
     int tapStep = 0;                       // the step the tap sequences wait for
     bool debuggerHolds = false;            // the debugger holds the game: no bars
+    float gameWidth = 0, gameHeight = 0;   // the room (or its first view's port); 0: the back buffer
+    float mouseX = 0, mouseY = 0;          // the overlay mouse, computed each frame
+    DebugDisplay audioDisplay = nullptr;   // drawn under kDebugFlagAudio; null: none
+    DebugDisplay syncGroupDisplay = nullptr;  // drawn under kDebugFlagSyncGroups; null: none
+    std::string gameLine;                  // the menu's "Game : ..." line; empty before a header
+    char loaderMarker = ' ';               // '*' when the object-type loader saw its marker bit
 };
 extern SDebugOverlay g_DebugOverlay;
 
@@ -52,6 +73,13 @@ void Debug_EndTimingBar();
 // Once per frame, before the back end's final flush.
 void Debug_DrawOverlay();
 void Debug_DrawTimingBars();
+void Debug_DrawMenu();
+// The room size (or the first visible view's port) the overlay mouse maps into; the frame loop
+// sets it each frame.
+void Debug_SetGameArea(float width, float height);
+// A release at the overlay mouse against the step the counter waits for: true when it completed
+// the sequence. A release outside the grid changes nothing; a wrong one restarts the sequence.
+bool Debug_MatchTapSequence(const STapStep* steps, int length);
 // The frame rate the last overlay pass measured ("fps_real").
 inline float Debug_GetFrameRate() { return g_DebugOverlay.frameRate; }
 

@@ -17,6 +17,9 @@ int Debug_DrawText(int x, int y, float xScale, float yScale, std::uint32_t colou
 // The text with a one-pixel outline on the four diagonals; returns the advance + 2.
 int Debug_PrintOutlined(int x, int y, std::uint32_t outline, std::uint32_t colour, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+// Centred in `width` pixels from x = 0.
+int Debug_PrintCentred(int y, int width, std::uint32_t colour, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 // The sum of the advances of at most `maximum` characters.
 int Debug_GetTextWidth(const char* text, int maximum);
 void Debug_DrawRectangle(int x, int y, int width, int height, std::uint32_t colour);

@@ -130,6 +130,9 @@ void TextureGroup_UpdateStatus(int group);
 // -1 undetermined, 0 unloaded, 1 loading, 2 loaded, 3 fetched.
 int TextureGroup_GetStatus(int group);
 void TextureGroup_FreeAll();
+// The groups and their states in the debug font, under the debug flag 128 (inside the overlay's
+// begin and end); groups named "__QV__..." are left out.
+void TextureGroup_DrawDebugInfo();
 
 // The page's file name: "%s/%s_%d%s" or "%s_%d%s" for a grouped page, "texture_%d.qvtex" otherwise.
 // Empty when the data name a path that could leave the game's folders.

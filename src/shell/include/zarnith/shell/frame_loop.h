@@ -42,6 +42,9 @@ bool Frame_VsyncPaces(float refreshRate, int frameRate, int* n);
 
 // One frame. Returns the frame rate for the next frame.
 int Run_Frame();
+// Once the game data is read: the debug menu's game line and loader marker, and the audio and
+// sync-group displays the overlay draws under their flags.
+void Frame_PrepareDebugOverlay();
 
 // Destroys released script objects waiting on the per-kind free lists until the budget (in
 // microseconds) is spent, checking the clock every eighth object; the rest waits for a later
