@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "zarnith/rollback/input_queue.h"
+#include "zarnith/rollback/rollback_log.h"
 #include "zarnith/rollback/time_sync.h"
 
 namespace rollback {
@@ -180,6 +184,32 @@ TEST(FrameRateMeter, SamplesFramesPerSecondAndSkipsEmptyIntervals) {
     EXPECT_EQ(meter.Average(), 66);
     meter.Sample(60, 1500);  // measured from frame 30: 120 fps again
     EXPECT_EQ(meter.Average(), 72);
+}
+
+TEST(InputQueue, DumpMarksTheQueueFramesThroughTheLog) {
+    setenv("ggpo_log", "1", 1);
+    RollbackLog_Reset();
+    InputQueue queue;
+    queue.Init(3, 1);
+    queue.PushInput(Input(0, 0, 1));
+    queue.PushInput(Input(0, 1, 2));
+    testing::internal::CaptureStdout();
+    queue.Dump();
+    std::fflush(stdout);
+    const std::string text = testing::internal::GetCapturedStdout();
+    unsetenv("ggpo_log");
+    RollbackLog_Reset();
+    EXPECT_NE(text.find("InputQueue content id: 3.\n"), std::string::npos);
+    EXPECT_NE(text.find("  0: (gen: 0, frame: 0, size: 1, bits: 10000000)\n"), std::string::npos);
+    EXPECT_NE(text.find("  1: (gen: 0, frame: 1, size: 1, bits: 01000000) +\n"), std::string::npos);
+    EXPECT_NE(text.find("prediction: (gen: -1, frame: -1, size: 1, bits: 00000000)\n"), std::string::npos);
+}
+
+TEST(InputQueueDeathTest, InputThatSkipsAFrameEndsTheProcess) {
+    InputQueue queue;
+    queue.Init(0, 1);
+    EXPECT_EXIT(queue.PushInput(Input(0, 2, 1)), ::testing::ExitedWithCode(1),
+                "Assertion: input.frame <= _last_user_added_frame \\+ 1 @ .*input_queue.cpp");
 }
 
 }  // namespace

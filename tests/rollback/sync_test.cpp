@@ -212,6 +212,18 @@ TEST_F(SyncFixture, SyncOnFrameWaitsForEveryPlayerAndMarksTheFrameForRerun) {
     EXPECT_EQ(sync.Generation(), 0);
 }
 
+using SyncDeathTest = SyncFixture;
+
+TEST_F(SyncDeathTest, LoadingAStateThatLeftTheRingEndsTheProcess) {
+    for (int f = 0; f < 15; ++f) {
+        ASSERT_EQ(PushLocal(1), kOk);
+        listener.Step();
+    }
+    sync.LoadState(6);
+    EXPECT_EQ(sync.FrameCount(), 6);
+    EXPECT_EXIT(sync.LoadState(4), ::testing::ExitedWithCode(1), "Assertion: state->frame == frame @ ");
+}
+
 TEST(StateChecksum, KnownValuesAndTheFullBlockOfLargeWords) {
     EXPECT_EQ(StateChecksum(nullptr, 0), 0xFFFFFFFFu);
     const std::uint8_t one = 0x20;
