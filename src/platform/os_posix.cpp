@@ -102,6 +102,18 @@ std::int64_t Clock_Microseconds() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+namespace {
+// The test's replacement of the millisecond clock; null uses the monotonic clock.
+std::uint32_t (*g_millisecondsSource)() = nullptr;
+}  // namespace
+
+std::uint32_t Clock_Milliseconds() {
+    if (g_millisecondsSource) return g_millisecondsSource();
+    return static_cast<std::uint32_t>(Clock_Microseconds() / 1000);
+}
+
+void Clock_SetMillisecondsSource(std::uint32_t (*source)()) { g_millisecondsSource = source; }
+
 void Sleep_Microseconds(std::int64_t us) {
     if (us <= 0) return;
     // Absolute-deadline sleep on the monotonic clock: no drift from early wake-ups.

@@ -142,4 +142,6 @@ void Signal_FormatHex(std::uint64_t value, int digits, char* out) {
 
 void Process_ExitNow(int status) { ::_exit(status); }
 
+int Process_GetId() { return static_cast<int>(::getpid()); }
+
 }  // namespace platform

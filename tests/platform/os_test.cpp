@@ -1,10 +1,12 @@
 #include "zarnith/platform/os.h"
+#include "zarnith/platform/process.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +40,20 @@ TEST(PlatformOs, SleepWaitsAtLeastTheTime) {
     platform::Sleep_Microseconds(2000);
     EXPECT_GE(platform::Clock_Microseconds() - t0, 2000);
     EXPECT_GE(platform::Processor_Count(), 1);
+}
+
+std::uint32_t FixedMilliseconds() { return 0xFFFFFFF0u; }
+
+TEST(PlatformOs, MillisecondClockFollowsTheMonotonicClockUnlessReplaced) {
+    const std::uint32_t ms = platform::Clock_Milliseconds();
+    const auto fromMicroseconds = static_cast<std::uint32_t>(platform::Clock_Microseconds() / 1000);
+    EXPECT_LE(fromMicroseconds - ms, 50u);  // unsigned: right across a wrap too
+    platform::Clock_SetMillisecondsSource(FixedMilliseconds);
+    EXPECT_EQ(platform::Clock_Milliseconds(), 0xFFFFFFF0u);
+    platform::Clock_SetMillisecondsSource(nullptr);
+    const std::uint32_t restored = platform::Clock_Milliseconds();
+    EXPECT_LE(static_cast<std::uint32_t>(platform::Clock_Microseconds() / 1000) - restored, 50u);
+    EXPECT_EQ(platform::Process_GetId(), static_cast<int>(getpid()));
 }
 
 }  // namespace

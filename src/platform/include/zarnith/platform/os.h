@@ -49,6 +49,10 @@ int Processor_Count();
 
 // Monotonic microseconds since an arbitrary start.
 std::int64_t Clock_Microseconds();
+// Monotonic milliseconds as a wrapping 32-bit count; compare differences unsigned.
+std::uint32_t Clock_Milliseconds();
+// Replaces the millisecond clock (tests); null restores the monotonic clock.
+void Clock_SetMillisecondsSource(std::uint32_t (*source)());
 // Sleeps for the given microseconds, finishing within a few tens of microseconds of the target.
 void Sleep_Microseconds(std::int64_t us);
 

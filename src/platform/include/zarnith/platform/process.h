@@ -43,6 +43,9 @@ void Signal_WriteStdoutBytes(const char* bytes, std::size_t size);
 // hold 17 bytes); async-signal-safe.
 void Signal_FormatHex(std::uint64_t value, int digits, char* out);
 
+// The process id.
+int Process_GetId();
+
 // Ends the process at once with the status: no atexit handlers, no static destructors.
 [[noreturn]] void Process_ExitNow(int status);
 
