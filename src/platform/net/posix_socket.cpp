@@ -221,6 +221,19 @@ int Net_LocalPort(NetSocket s) {
 int Net_LastError() { return errno; }
 bool Net_WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
 
+int Net_LookupIPv4(const char* name, std::uint32_t* address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int code = getaddrinfo(name, nullptr, &hints, &found);
+    if (code != 0) return code;
+    if (!found) return EAI_NONAME;
+    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return 0;
+}
+
 bool Net_ResolveIPv4(const char* name, std::uint32_t* address) {
     if (!name || !address) return false;
     if (std::strcmp(name, "localhost") == 0) name = "127.0.0.1";

@@ -66,6 +66,9 @@ bool Net_WouldBlock(int error);
 
 // "localhost" and dotted text without the resolver, other names through it (first IPv4 result).
 bool Net_ResolveIPv4(const char* name, std::uint32_t* address);
+// One resolver call for an IPv4 stream address, as the rollback transport asks it: 0 with the first
+// result's address, or the resolver's error code.
+int Net_LookupIPv4(const char* name, std::uint32_t* address);
 // Dotted decimal text of an address in network order into text (at least 16 bytes).
 void Net_FormatIPv4(std::uint32_t address, char* text, int size);
 
