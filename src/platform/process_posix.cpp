@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -143,5 +144,22 @@ void Signal_FormatHex(std::uint64_t value, int digits, char* out) {
 void Process_ExitNow(int status) { ::_exit(status); }
 
 int Process_GetId() { return static_cast<int>(::getpid()); }
+
+bool Process_DebuggerAttached() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return false;
+    char line[256];
+    long tracer = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "TracerPid:", 10) == 0) {
+            tracer = std::strtol(line + 10, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(status);
+    return tracer != 0;
+}
+
+void Process_DebugBreak() { ::raise(SIGTRAP); }
 
 }  // namespace platform

@@ -46,6 +46,11 @@ void Signal_FormatHex(std::uint64_t value, int digits, char* out);
 // The process id.
 int Process_GetId();
 
+// True when a debugger traces the process (a non-zero TracerPid in /proc/self/status).
+bool Process_DebuggerAttached();
+// Stops in the attached debugger (SIGTRAP); the process goes on when the debugger lets it.
+void Process_DebugBreak();
+
 // Ends the process at once with the status: no atexit handlers, no static destructors.
 [[noreturn]] void Process_ExitNow(int status);
 

@@ -1,0 +1,1 @@
+#include "zarnith/rollback_game/game_state.h"
