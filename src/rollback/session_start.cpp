@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "zarnith/rollback/local_backends.h"
+#include "zarnith/rollback/peer_backend.h"
+#include "zarnith/rollback/spectator_backend.h"
 #include "zarnith/rollback/rollback_log.h"
 
 namespace rollback {
@@ -14,12 +16,37 @@ int RollbackSession_Start(RollbackSession* session, SessionListener* listener, c
         RollbackSession_Install(session, std::make_unique<SinglePlayerBackend>(listener, useManualStart, usePlayerPrefs));
         return kOk;
     }
-    // Directly connected peers are not built yet.
-    (void)inputSize;
-    (void)localPort;
-    (void)gameId;
-    RollbackLog("Peer-to-peer sessions are not available yet (%d players).\n", numPlayers);
-    return kUnsupported;
+    if (numPlayers < 2 || numPlayers > UDP_MSG_MAX_PLAYERS || inputSize < 1 || inputSize > kLocalInputBytes) {
+        RollbackLog("Peer-to-peer session refused: %d players, input size %d.\n", numPlayers, inputSize);
+        return kInvalidRequest;
+    }
+    RollbackSession_Install(session, std::make_unique<Peer2PeerBackend>(listener, localPort, numPlayers, inputSize, gameId));
+    return kOk;
+}
+
+int RollbackSession_StartRelay(RollbackSession* session, SessionListener* listener, const char* /*gameName*/,
+                               int inputSize, std::uint32_t relayId, const char* relayAddress, std::uint16_t relayPort,
+                               std::uint64_t gameId, const char* userToken, bool useManualStart, bool usePlayerPrefs) {
+    if (inputSize < 1 || inputSize > kLocalInputBytes) {
+        RollbackLog("Relay session refused: input size %d.\n", inputSize);
+        return kInvalidRequest;
+    }
+    RollbackSession_Install(session, std::make_unique<Peer2PeerBackend>(listener, inputSize, relayId,
+                                                                       relayAddress ? relayAddress : "", relayPort,
+                                                                       gameId, useManualStart, usePlayerPrefs));
+    return session->backend->SetUserToken(userToken);
+}
+
+int RollbackSession_StartSpectating(RollbackSession* session, SessionListener* listener, const char* /*gameName*/,
+                                    int numPlayers, int inputSize, std::uint16_t localPort, const char* hostAddress,
+                                    std::uint16_t hostPort) {
+    if (numPlayers < 1 || inputSize < 1 || numPlayers * inputSize > kLocalInputBytes) {
+        RollbackLog("Spectator session refused: %d players, input size %d.\n", numPlayers, inputSize);
+        return kInvalidRequest;
+    }
+    RollbackSession_Install(session, std::make_unique<SpectatorBackend>(listener, numPlayers, inputSize, localPort,
+                                                                       hostAddress ? hostAddress : "", hostPort));
+    return kOk;
 }
 
 int RollbackSession_StartSyncTest(RollbackSession* session, SessionListener* listener, const char* /*gameName*/,

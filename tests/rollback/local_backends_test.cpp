@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zarnith/rollback/local_backends.h"
+#include "zarnith/rollback/peer_backend.h"
 #include "zarnith/rollback/session.h"
 #include "zarnith/rollback/session_start.h"
 
@@ -283,12 +284,14 @@ TEST(SinglePlayerBackendTest, ChatComesBackAsAnEvent) {
     EXPECT_EQ(std::string(run.game.events[1].u.chat.text, kChatTextBytes), longText.substr(0, kChatTextBytes));
 }
 
-TEST(SessionStartTest, SeveralPlayersWaitForThePeerToPeerBackend) {
+TEST(SessionStartTest, SeveralPlayersStartAPeerToPeerBackend) {
     RollbackSession session;
     RollbackSession_Init(&session);
     ToyGame game;
-    EXPECT_EQ(RollbackSession_Start(&session, &game, "toy", 2, 1, 7000, 42, false, false), kUnsupported);
+    EXPECT_EQ(RollbackSession_Start(&session, &game, "toy", 5, 1, 0, 42, false, false), kInvalidRequest);
     EXPECT_EQ(session.backend, nullptr);
+    EXPECT_EQ(RollbackSession_Start(&session, &game, "toy", 2, 1, 0, 42, false, false), kOk);
+    EXPECT_NE(dynamic_cast<Peer2PeerBackend*>(session.backend.get()), nullptr);
 }
 
 }  // namespace
