@@ -81,7 +81,13 @@ int Sync::PushLocalInput(int queue, GameInput& input, const std::vector<bool>& a
                     "player_is_active.size() == (size_t)_config.num_players");
     entered->clear();
     const int smallest = MinConfirmedFrame(active);
-    if (m_frameCount >= m_maxPredictionFrames && m_frameCount - smallest >= m_maxPredictionFrames) {
+    // An active player that has not sent its first frame yet holds the barrier too: ignoring it
+    // would let this side run on and later roll back past the saved states it keeps.
+    bool waitingForFirst = false;
+    for (int i = 0; i < m_config.num_players; ++i)
+        if (active[i] && i != queue && m_queues[i].LastConfirmedFrame() == -1) waitingForFirst = true;
+    if (m_frameCount >= m_maxPredictionFrames &&
+        (waitingForFirst || m_frameCount - smallest >= m_maxPredictionFrames)) {
         m_rejectedInputs += 1;
         RollbackLog("Rejecting input from emulator: reached prediction barrier.\n");
         return kPredictionBarrier;

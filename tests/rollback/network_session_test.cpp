@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "net_test_support.h"
+#include "network_session_support.h"
+#include "zarnith/rollback/peer_backend.h"
+#include "zarnith/rollback/session_start.h"
+#include "zarnith/rollback/spectator_backend.h"
+
+namespace rollback {
+namespace {
+
+using nettest::LossyUdp;
+using nettest::ManualClock;
+using nettest::Loopback;
+using nettest::ToyGame;
+
+constexpr int kFrames = 900;
+
+// Players (and a spectator) on 127.0.0.1, each with its own session; the loop plays them in
+// turn and moves the clock one frame of 60 per round.
+struct Table {
+    explicit Table(int players) : count(players) {}
+
+    void StartDirect(std::uint32_t seed, const LossyUdp::Settings* lossy) {
+        for (int i = 0; i < count; ++i) {
+            games.push_back(std::make_unique<ToyGame>(i, count));
+            ToyGame& g = *games.back();
+            EXPECT_EQ(RollbackSession_Start(&g.session, &g, "toy", count, 1, 0, 42, false, false), kOk);
+            Peer2PeerBackend* p = g.Peer();
+            if (lossy) p->Transport().SetBackend(std::make_unique<LossyUdp>(p->Transport().TakeBackend(), seed + i, *lossy));
+        }
+        for (int i = 0; i < count; ++i) {
+            ToyGame& g = *games[i];
+            for (int j = 0; j < count; ++j) {
+                RollbackPlayer player;
+                player.player_number = j + 1;
+                player.type = i == j ? kPlayerLocal : kPlayerRemote;
+                player.address = Loopback();
+                player.port = games[j]->Peer()->Transport().LocalPort();
+                int handle = -1;
+                EXPECT_EQ(RollbackSession_RegisterPlayer(&g.session, player, &handle), kOk);
+                EXPECT_EQ(handle, j);
+            }
+            EXPECT_EQ(RollbackSession_SetInputDelay(&g.session, 2), kOk);
+            // Under loss the handshake retries only every 2 s: a peer that has finished it must
+            // not give up on one that has not before the others catch up.
+            if (lossy) EXPECT_EQ(RollbackSession_SetPeerTimeout(&g.session, 20000), kOk);
+        }
+    }
+
+    void AddSpectator(std::uint32_t seed, const LossyUdp::Settings* lossy) {
+        spectator = std::make_unique<ToyGame>(-1, count);
+        ToyGame& s = *spectator;
+        const std::uint16_t hostPort = games[0]->Peer()->Transport().LocalPort();
+        EXPECT_EQ(RollbackSession_StartSpectating(&s.session, &s, "toy", count, 1, 0, "127.0.0.1", hostPort), kOk);
+        auto* backend = dynamic_cast<SpectatorBackend*>(s.session.backend.get());
+        if (lossy) backend->Transport().SetBackend(std::make_unique<LossyUdp>(backend->Transport().TakeBackend(), seed, *lossy));
+        RollbackPlayer watcher;
+        watcher.type = kPlayerSpectator;
+        watcher.address = Loopback();
+        watcher.port = backend->Transport().LocalPort();
+        int handle = -1;
+        EXPECT_EQ(RollbackSession_RegisterPlayer(&games[0]->session, watcher, &handle), kOk);
+    }
+
+    // Plays until every player has simulated kFrames frames, then lets confirmations settle.
+    void Play(ManualClock& clock) {
+        const std::uint32_t step[3] = {16, 17, 17};
+        int round = 0;
+        for (; round < 20000; ++round) {
+            clock.Advance(step[round % 3]);
+            bool done = true;
+            for (auto& g : games) {
+                g->Step(kFrames);
+                done = done && g->state.frame >= kFrames;
+            }
+            if (spectator) spectator->Step(kFrames);
+            if (done) break;
+        }
+        rounds = round;
+        for (int settle = 0; settle < 120; ++settle) {
+            clock.Advance(step[settle % 3]);
+            for (auto& g : games) g->Step(kFrames);
+            if (spectator) spectator->Step(kFrames);
+        }
+    }
+
+    void ExpectSameStates() {
+        int confirmed = INT32_MAX;
+        for (auto& g : games) {
+            EXPECT_TRUE(g->Saw(kEventRunning)) << g->player;
+            EXPECT_FALSE(g->Saw(kEventDisconnected)) << g->player;
+            EXPECT_EQ(g->state.frame, kFrames);
+            confirmed = std::min(confirmed, RollbackSession_GetConfirmedFrame(&g->session));
+        }
+        EXPECT_GT(confirmed, kFrames - 20);
+        confirmed = std::min(confirmed, kFrames);
+        for (int f = 1; f <= confirmed; ++f) {
+            const auto& first = games[0]->checksums;
+            ASSERT_TRUE(first.count(f)) << f;
+            for (auto& g : games) {
+                ASSERT_TRUE(g->checksums.count(f)) << "player " << g->player << " frame " << f;
+                ASSERT_EQ(g->checksums.at(f), first.at(f)) << "player " << g->player << " frame " << f;
+            }
+        }
+        if (spectator) {
+            EXPECT_TRUE(spectator->Saw(kEventRunning));
+            EXPECT_GT(spectator->state.frame, kFrames - 70);
+            for (int f = 1; f <= spectator->state.frame && f <= confirmed; ++f)
+                ASSERT_EQ(spectator->checksums.at(f), games[0]->checksums.at(f)) << "spectator frame " << f;
+        }
+    }
+
+    int RollbackFrames() {
+        int total = 0;
+        for (auto& g : games) total += g->session.stats.rollback_frames;
+        return total;
+    }
+
+    // Bytes each player sent per second of play at 60 frames per second.
+    void Report(const char* name) {
+        for (auto& g : games) {
+            const double seconds = g->state.frame / 60.0;
+            std::printf("[ %s ] player %d sent %u bytes in %u datagrams over %d frames: %.0f bytes/s\n", name,
+                        g->player, g->Peer()->Transport().BytesSent(), g->Peer()->Transport().DatagramsSent(),
+                        g->state.frame, g->Peer()->Transport().BytesSent() / seconds);
+        }
+    }
+
+    int count;
+    int rounds = 0;
+    std::vector<std::unique_ptr<ToyGame>> games;
+    std::unique_ptr<ToyGame> spectator;
+};
+
+TEST(RollbackLoopback, TwoPlayersAndASpectatorUnderLossAndDelay) {
+    ManualClock clock;
+    std::srand(11);
+    const LossyUdp::Settings lossy{0.2, 0.05, 100};
+    Table table(2);
+    table.StartDirect(100, &lossy);
+    table.AddSpectator(200, &lossy);
+    table.Play(clock);
+    table.ExpectSameStates();
+    EXPECT_GT(table.RollbackFrames(), 0);
+    table.Report("2 players + spectator, 20% loss");
+}
+
+TEST(RollbackLoopback, TwoPlayersOnACleanLink) {
+    ManualClock clock;
+    std::srand(12);
+    Table table(2);
+    table.StartDirect(0, nullptr);
+    table.Play(clock);
+    table.ExpectSameStates();
+    table.Report("2 players, clean");
+}
+
+TEST(RollbackLoopback, ThreePlayersUnderLossAndDelay) {
+    ManualClock clock;
+    std::srand(13);
+    const LossyUdp::Settings lossy{0.2, 0.05, 100};
+    Table table(3);
+    table.StartDirect(300, &lossy);
+    table.Play(clock);
+    table.ExpectSameStates();
+    EXPECT_GT(table.RollbackFrames(), 0);
+    table.Report("3 players, 20% loss");
+}
+
+TEST(RollbackLoopback, TwoPlayersWithTheProtocolsOwnDelayAndReordering) {
+    ManualClock clock;
+    std::srand(14);
+    setenv("ggpo_network_delay", "60", 1);
+    setenv("ggpo_oop_percent", "10", 1);
+    Table table(2);
+    table.StartDirect(0, nullptr);
+    unsetenv("ggpo_network_delay");
+    unsetenv("ggpo_oop_percent");
+    table.Play(clock);
+    table.ExpectSameStates();
+    EXPECT_GT(table.RollbackFrames(), 0);
+}
+
+TEST(RollbackLoopback, ASilentPeerIsInterruptedThenDroppedAndPlaysOnAsZero) {
+    ManualClock clock;
+    std::srand(15);
+    Table table(2);
+    table.StartDirect(0, nullptr);
+    ToyGame& a = *table.games[0];
+    ToyGame& b = *table.games[1];
+    for (int round = 0; round < 2000 && a.state.frame < 60; ++round) {
+        clock.Advance(16);
+        a.Step(1000);
+        b.Step(60);
+    }
+    ASSERT_EQ(a.state.frame, 60);
+    // b falls silent; a hears about it after 750 ms.
+    std::uint32_t silentSince = clock.Now();
+    while (!a.Saw(kEventInterrupted) && clock.Now() - silentSince < 2000) {
+        clock.Advance(16);
+        a.Step(1000);
+    }
+    ASSERT_TRUE(a.Saw(kEventInterrupted));
+    EXPECT_GE(clock.Now() - silentSince, 750u);
+    EXPECT_EQ(a.Last(kEventInterrupted).u.interrupted.player, 1);
+    EXPECT_EQ(a.Last(kEventInterrupted).u.interrupted.timeout, 4250);
+    // One tick of traffic brings it back.
+    b.Step(60);
+    clock.Advance(16);
+    a.Step(1000);
+    ASSERT_TRUE(a.Saw(kEventResumed));
+    EXPECT_EQ(a.Last(kEventResumed).u.resumed.player, 1);
+
+    // Silent for good: dropped 5000 ms after its last datagram.
+    silentSince = clock.Now();
+    a.events.clear();
+    const int frameBefore = a.state.frame;
+    while (!a.Saw(kEventDisconnected) && clock.Now() - silentSince < 8000) {
+        clock.Advance(16);
+        a.Step(1000);
+    }
+    ASSERT_TRUE(a.Saw(kEventDisconnected));
+    EXPECT_EQ(a.Last(kEventDisconnected).u.disconnected.player, 1);
+    EXPECT_GE(clock.Now() - silentSince, 5000u);
+    EXPECT_LT(clock.Now() - silentSince, 5100u);
+    EXPECT_TRUE(a.Saw(kEventInterrupted));
+    // a plays on: b's input reads zero with its flag from its last frame on.
+    for (int i = 0; i < 30; ++i) {
+        clock.Advance(16);
+        a.Step(1000);
+    }
+    EXPECT_GT(a.state.frame, frameBefore + 20);
+    EXPECT_EQ(a.lastFlags, 2);
+    EXPECT_EQ(a.lastInputs[1], 0);
+}
+
+TEST(RollbackLoopback, ARemoteInputThatBreaksItsStreamDropsThePeer) {
+    ManualClock clock;
+    Table table(2);
+    table.StartDirect(0, nullptr);
+    ToyGame& a = *table.games[0];
+    Peer2PeerBackend* p = a.Peer();
+    struct Case {
+        int generation, frame, size;
+    };
+    PeerEvent ok;
+    ok.type = kPeerInput;
+    ok.input.Init(nullptr, 1);
+    ok.input.generation = 0;
+    ok.input.frame = 0;
+    p->OnPlayerEndpointEvent(ok, 1);
+    EXPECT_FALSE(a.Saw(kEventDisconnected));
+    // An older generation whose frame does not follow.
+    PeerEvent bad = ok;
+    bad.input.generation = -1;
+    bad.input.frame = 7;
+    p->OnPlayerEndpointEvent(bad, 1);
+    ASSERT_TRUE(a.Saw(kEventDisconnected));
+    EXPECT_EQ(a.Last(kEventDisconnected).u.disconnected.player, 1);
+    EXPECT_EQ(RollbackSession_DropPlayer(&a.session, 1), kPlayerDisconnected);
+
+    // A frame beyond the next, and an input of the wrong size, likewise.
+    for (const Case c : {Case{0, 5, 1}, Case{0, 1, 2}}) {
+        Table other(2);
+        other.StartDirect(0, nullptr);
+        ToyGame& g = *other.games[0];
+        g.Peer()->OnPlayerEndpointEvent(ok, 1);
+        PeerEvent e = ok;
+        e.input.Init(nullptr, static_cast<std::uint32_t>(c.size));
+        e.input.generation = c.generation;
+        e.input.frame = c.frame;
+        g.Peer()->OnPlayerEndpointEvent(e, 1);
+        EXPECT_TRUE(g.Saw(kEventDisconnected)) << c.frame << " " << c.size;
+    }
+}
+
+TEST(RollbackLoopback, RegistrationLimits) {
+    ManualClock clock;
+    ToyGame g(0, 2);
+    ASSERT_EQ(RollbackSession_Start(&g.session, &g, "toy", 2, 1, 0, 42, false, false), kOk);
+    RollbackPlayer player;
+    int handle = -1;
+    for (int number : {0, 3}) {
+        player.player_number = number;
+        EXPECT_EQ(RollbackSession_RegisterPlayer(&g.session, player, &handle), kPlayerOutOfRange);
+    }
+    player.type = kPlayerSpectator;
+    player.address = Loopback();
+    for (int i = 0; i < kMaxSpectators; ++i) {
+        player.port = static_cast<std::uint16_t>(40000 + i);
+        EXPECT_EQ(RollbackSession_RegisterPlayer(&g.session, player, &handle), kOk);
+    }
+    EXPECT_EQ(RollbackSession_RegisterPlayer(&g.session, player, &handle), kTooManySpectators);
+    EXPECT_EQ(RollbackSession_SubmitLocalInput(&g.session, 0, "x", 1), kNotSynchronized);
+    EXPECT_EQ(RollbackSession_StartGame(&g.session), kUnsupported);
+    EXPECT_EQ(RollbackSession_SendChat(&g.session, "hi", 1), kUnsupported);
+    EXPECT_EQ(g.session.backend->SetUserToken("00112233-4455-6677-8899-aabbccddeeff"), kUnsupported);
+    EXPECT_EQ(RollbackSession_SetPlayerPrefs(&g.session, "x", 1), kInvalidRequest);
+}
+
+}  // namespace
+}  // namespace rollback
