@@ -52,7 +52,9 @@ struct Table {
             EXPECT_EQ(RollbackSession_SetInputDelay(&g.session, 2), kOk);
             // Under loss the handshake retries only every 2 s: a peer that has finished it must
             // not give up on one that has not before the others catch up.
-            if (lossy) EXPECT_EQ(RollbackSession_SetPeerTimeout(&g.session, 20000), kOk);
+            if (lossy) {
+                EXPECT_EQ(RollbackSession_SetPeerTimeout(&g.session, 20000), kOk);
+            }
         }
     }
 

@@ -157,6 +157,18 @@ TEST_F(SyncFixture, PredictionBarrierCountsFromTheSmallestConfirmedFrame) {
     EXPECT_EQ(sync.RejectedInputs(), 2);
 }
 
+TEST_F(SyncFixture, AnActivePlayerWithoutAFirstFrameHoldsTheBarrier) {
+    for (int f = 0; f < 8; ++f) {
+        ASSERT_EQ(PushLocal(1), kOk) << f;
+        listener.Step();
+    }
+    EXPECT_EQ(PushLocal(1), kPredictionBarrier);
+    sync.PushRemoteInput(1, Input(0, 0, 0));
+    EXPECT_EQ(PushLocal(1), kPredictionBarrier);  // now counted from its frame 0
+    sync.PushRemoteInput(1, Input(0, 0, 1));
+    EXPECT_EQ(PushLocal(1), kOk);
+}
+
 TEST_F(SyncFixture, NoBarrierBeforeTheFirstPredictionWindow) {
     for (int f = 0; f < 8; ++f) {
         ASSERT_EQ(PushLocal(1), kOk) << f;
@@ -215,6 +227,7 @@ TEST_F(SyncFixture, SyncOnFrameWaitsForEveryPlayerAndMarksTheFrameForRerun) {
 using SyncDeathTest = SyncFixture;
 
 TEST_F(SyncDeathTest, LoadingAStateThatLeftTheRingEndsTheProcess) {
+    for (int f = 0; f < 15; ++f) sync.PushRemoteInput(1, Input(0, 0, f));
     for (int f = 0; f < 15; ++f) {
         ASSERT_EQ(PushLocal(1), kOk);
         listener.Step();
