@@ -88,7 +88,10 @@ public:
     void CompareGameStates(const std::uint8_t*, std::int32_t, const std::uint8_t*, std::int32_t) override {}
     void FreeBuffer(std::uint8_t* buffer) override { delete[] buffer; }
     void AdvanceFrame() override { Advance(); }
-    void OnEvent(const RollbackEvent& event) override { events.push_back(event); }
+    void OnEvent(const RollbackEvent& event) override {
+        events.push_back(event);
+        if (event.code == kEventPlayerNumber) player = event.u.player_number.player;  // relay sessions
+    }
     bool IsReadyToStart() override { return true; }
 
     bool Saw(RollbackEventCode code) const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net_test_support.h"
+#include "mock_relay.h"
 #include "network_session_support.h"
 #include "zarnith/rollback/peer_backend.h"
 #include "zarnith/rollback/session_start.h"
@@ -19,6 +20,7 @@ namespace {
 
 using nettest::LossyUdp;
 using nettest::ManualClock;
+using nettest::MockRelay;
 using nettest::Loopback;
 using nettest::ToyGame;
 
@@ -58,6 +60,20 @@ struct Table {
         }
     }
 
+    // Every seat joins through the relay, which tells it its player number.
+    void StartRelay(MockRelay& server, std::uint32_t seed, const LossyUdp::Settings* lossy) {
+        relay = &server;
+        for (int i = 0; i < count; ++i) {
+            games.push_back(std::make_unique<ToyGame>(-1, count));
+            ToyGame& g = *games.back();
+            EXPECT_EQ(RollbackSession_StartRelay(&g.session, &g, "toy", 1, 7, "127.0.0.1", server.Port(), 42,
+                                                 "00112233-4455-6677-8899-aabbccddeeff", false, false),
+                      kOk);
+            Peer2PeerBackend* p = g.Peer();
+            if (lossy) p->Transport().SetBackend(std::make_unique<LossyUdp>(p->Transport().TakeBackend(), seed + i, *lossy));
+        }
+    }
+
     void AddSpectator(std::uint32_t seed, const LossyUdp::Settings* lossy) {
         spectator = std::make_unique<ToyGame>(-1, count);
         ToyGame& s = *spectator;
@@ -79,6 +95,7 @@ struct Table {
         int round = 0;
         for (; round < 20000; ++round) {
             clock.Advance(step[round % 3]);
+            if (relay) relay->Pump();
             bool done = true;
             for (auto& g : games) {
                 g->Step(kFrames);
@@ -90,6 +107,7 @@ struct Table {
         rounds = round;
         for (int settle = 0; settle < 120; ++settle) {
             clock.Advance(step[settle % 3]);
+            if (relay) relay->Pump();
             for (auto& g : games) g->Step(kFrames);
             if (spectator) spectator->Step(kFrames);
         }
@@ -139,6 +157,7 @@ struct Table {
 
     int count;
     int rounds = 0;
+    MockRelay* relay = nullptr;  // relay sessions only
     std::vector<std::unique_ptr<ToyGame>> games;
     std::unique_ptr<ToyGame> spectator;
 };
@@ -154,6 +173,24 @@ TEST(RollbackLoopback, TwoPlayersAndASpectatorUnderLossAndDelay) {
     table.ExpectSameStates();
     EXPECT_GT(table.RollbackFrames(), 0);
     table.Report("2 players + spectator, 20% loss");
+}
+
+TEST(RollbackLoopback, TwoPlayersThroughTheRelayUnderLossAndDelay) {
+    ManualClock clock;
+    std::srand(16);
+    const LossyUdp::Settings lossy{0.2, 0.05, 100};
+    MockRelay relay(2);
+    Table table(2);
+    table.StartRelay(relay, 400, &lossy);
+    table.Play(clock);
+    for (auto& g : table.games) {
+        ASSERT_TRUE(g->Saw(kEventPlayerNumber));
+        EXPECT_EQ(g->Last(kEventPlayerNumber).u.player_number.total, 2);
+    }
+    EXPECT_NE(table.games[0]->player, table.games[1]->player);
+    table.ExpectSameStates();
+    EXPECT_GT(table.RollbackFrames(), 0);
+    table.Report("2 players through the relay, 20% loss");
 }
 
 TEST(RollbackLoopback, TwoPlayersOnACleanLink) {
