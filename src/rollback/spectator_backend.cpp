@@ -60,42 +60,44 @@ void SpectatorBackend::OnPeerMessage(const NetAddress& from, const std::uint8_t*
 
 void SpectatorBackend::HandleHostEvents() {
     PeerEvent event;
-    while (m_host.PopEvent(&event)) {
-        switch (event.type) {
-        case kPeerConnected: Raise(MakeEvent(kEventConnected, 0)); break;
-        case kPeerSynchronizingEvent: {
-            RollbackEvent e = MakeEvent(kEventSynchronizing, 0);
-            e.u.synchronizing.count = event.count;
-            e.u.synchronizing.total = event.total;
-            Raise(e);
+    while (m_host.PopEvent(&event)) OnHostEvent(event);
+}
+
+void SpectatorBackend::OnHostEvent(const PeerEvent& event) {
+    switch (event.type) {
+    case kPeerConnected: Raise(MakeEvent(kEventConnected, 0)); break;
+    case kPeerSynchronizingEvent: {
+        RollbackEvent e = MakeEvent(kEventSynchronizing, 0);
+        e.u.synchronizing.count = event.count;
+        e.u.synchronizing.total = event.total;
+        Raise(e);
+        break;
+    }
+    case kPeerSynchronized:
+        if (m_synchronizing) {
+            Raise(MakeEvent(kEventSynchronized, 0));
+            Raise(MakeEvent(kEventRunning, 0));
+            m_synchronizing = false;
+        }
+        break;
+    case kPeerInput:
+        m_host.SendAck();
+        // The host sends all players' inputs of a frame in one record; a frame that cannot
+        // be one is not stored.
+        if (event.input.frame < 0 || static_cast<int>(event.input.size) != m_inputSize * m_numPlayers) {
+            RollbackLog("Ignoring spectator input (%d) of size %u.\n", event.input.frame, event.input.size);
             break;
         }
-        case kPeerSynchronized:
-            if (m_synchronizing) {
-                Raise(MakeEvent(kEventSynchronized, 0));
-                Raise(MakeEvent(kEventRunning, 0));
-                m_synchronizing = false;
-            }
-            break;
-        case kPeerInput:
-            m_host.SendAck();
-            // The host sends all players' inputs of a frame in one record; a frame that cannot
-            // be one is not stored.
-            if (event.input.frame < 0 || static_cast<int>(event.input.size) != m_inputSize * m_numPlayers) {
-                RollbackLog("Ignoring spectator input (%d) of size %u.\n", event.input.frame, event.input.size);
-                break;
-            }
-            m_inputs[event.input.frame % kRingFrames] = event.input;
-            break;
-        case kPeerDisconnected: Raise(MakeEvent(kEventDisconnected, 0)); break;
-        case kPeerInterrupted: {
-            RollbackEvent e = MakeEvent(kEventInterrupted, 0);
-            e.u.interrupted.timeout = event.timeout;
-            Raise(e);
-            break;
-        }
-        case kPeerResumed: Raise(MakeEvent(kEventResumed, 0)); break;
-        }
+        m_inputs[event.input.frame % kRingFrames] = event.input;
+        break;
+    case kPeerDisconnected: Raise(MakeEvent(kEventDisconnected, 0)); break;
+    case kPeerInterrupted: {
+        RollbackEvent e = MakeEvent(kEventInterrupted, 0);
+        e.u.interrupted.timeout = event.timeout;
+        Raise(e);
+        break;
+    }
+    case kPeerResumed: Raise(MakeEvent(kEventResumed, 0)); break;
     }
 }
 

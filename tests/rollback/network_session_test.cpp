@@ -201,6 +201,20 @@ TEST(RollbackLoopback, TwoPlayersOnACleanLink) {
     table.Play(clock);
     table.ExpectSameStates();
     table.Report("2 players, clean");
+    for (auto& g : table.games) {
+        const RollbackNetworkStats& stats = g->session.stats;
+        EXPECT_GT(stats.send_kbps, 0);
+        EXPECT_GT(stats.packets_sent_per_second, 0);
+        EXPECT_EQ(stats.input_delay, 2);
+        EXPECT_EQ(stats.relay_ping_ms, -1);
+        ASSERT_EQ(stats.remote_count, 1);
+        ASSERT_EQ(stats.remote_stats.size(), 1u);
+        EXPECT_EQ(stats.remote_stats[0].player, 1 - g->player);
+        EXPECT_EQ(stats.remote_stats[0].remote_fps, 60);
+        RollbackEndpointStatus status{};
+        EXPECT_EQ(RollbackSession_GetEndpointStatus(&g->session, &status, 1 - g->player), kOk);
+        EXPECT_LE(status.pending_inputs, 4);
+    }
 }
 
 TEST(RollbackLoopback, ThreePlayersUnderLossAndDelay) {
@@ -320,6 +334,41 @@ TEST(RollbackLoopback, ARemoteInputThatBreaksItsStreamDropsThePeer) {
         g.Peer()->OnPlayerEndpointEvent(e, 1);
         EXPECT_TRUE(g.Saw(kEventDisconnected)) << c.frame << " " << c.size;
     }
+}
+
+TEST(RollbackLoopback, TheSpectatorRingHoldsSixtyFourFrames) {
+    ManualClock clock;
+    ToyGame watcher(-1, 2);
+    ASSERT_EQ(RollbackSession_StartSpectating(&watcher.session, &watcher, "toy", 2, 1, 0, "127.0.0.1", 9), kOk);
+    auto* s = dynamic_cast<SpectatorBackend*>(watcher.session.backend.get());
+    std::uint8_t both[2];
+    int flags = 0;
+    EXPECT_EQ(RollbackSession_GetFrameInputs(&watcher.session, both, 2, &flags), kNotSynchronized);
+    PeerEvent e;
+    e.type = kPeerSynchronized;
+    s->OnHostEvent(e);
+    EXPECT_TRUE(watcher.Saw(kEventSynchronized));
+    EXPECT_TRUE(watcher.Saw(kEventRunning));
+    auto feed = [&](int frame) {
+        PeerEvent in;
+        in.type = kPeerInput;
+        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(frame), 1};
+        in.input.Init(bytes, 2);
+        in.input.frame = frame;
+        s->OnHostEvent(in);
+    };
+    for (int f = 0; f < 70; ++f) {
+        feed(f);
+        ASSERT_EQ(RollbackSession_GetFrameInputs(&watcher.session, both, 2, &flags), kOk) << f;
+        EXPECT_EQ(both[0], f);
+    }
+    // Frame 70 lives in entry 6, which still holds frame 6.
+    EXPECT_EQ(RollbackSession_GetFrameInputs(&watcher.session, both, 2, &flags), kPredictionBarrier);
+    feed(134);
+    EXPECT_EQ(RollbackSession_GetFrameInputs(&watcher.session, both, 2, &flags), kInputLost);
+    EXPECT_EQ(RollbackSession_SubmitLocalInput(&watcher.session, 0, "x", 1), kOk);
+    EXPECT_EQ(RollbackSession_RegisterPlayer(&watcher.session, RollbackPlayer{}, &flags), kUnsupported);
+    EXPECT_EQ(RollbackSession_SetInputDelay(&watcher.session, 1), kUnsupported);
 }
 
 TEST(RollbackLoopback, RegistrationLimits) {

@@ -27,6 +27,8 @@ public:
     int GetEndpointStatus(RollbackEndpointStatus*, int) override { return kUnsupported; }
 
     void OnPeerMessage(const NetAddress& from, const std::uint8_t* bytes, int length) override;
+    // One event of the host endpoint.
+    void OnHostEvent(const PeerEvent& event);
 
     Udp& Transport() { return m_udp; }
 
