@@ -125,6 +125,7 @@ struct StateReader {
     std::vector<std::int32_t> mapping;                         // record position -> instance id; empty in diagnosis
     std::vector<PendingInstance> pending;                      // instance objects to fill in
     bool diagnosis = false;                                    // decoding for a report: no room is touched
+    bool plainData = false;                                    // only numbers, texts, arrays and plain structs
     int depth = 0;                                             // nesting of the value being read
 
     StateReader(const std::uint8_t* data, std::size_t size) : in(data, size) {}
@@ -139,5 +140,7 @@ bool ReadInstance(StateReader& r, CInstance* instance, bool applyObjectIndex);
 bool ReadInstanceList(StateReader& r, std::vector<CInstance*>* out);
 // Deletes what ReadInstanceList made.
 void DeleteInstanceList(std::vector<CInstance*>* list);
+// Reads one value with no owning instance.
+bool ReadLooseValue(StateReader& r, RValue* out);
 
 }  // namespace rollback_state

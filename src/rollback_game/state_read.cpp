@@ -52,6 +52,29 @@ bool CountFits(StateReader& r, std::int32_t count, std::size_t itemBytes) {
     return true;
 }
 
+// What a value from elsewhere may hold: nothing that names code, native records or instances.
+bool IsPlainKind(std::uint32_t kind) {
+    switch (kind) {
+    case eRValueKind_number:
+    case eRValueKind_string:
+    case eRValueKind_array:
+    case eRValueKind_undefined:
+    case eRValueKind_object:
+    case eRValueKind_int32:
+    case eRValueKind_int64:
+    case eRValueKind_null:
+    case eRValueKind_bool:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool NotPlain(std::int32_t kind) {
+    Error_Raise("Player preferences hold a value of kind %d that is not plain data (malformed input?).", kind);
+    return false;
+}
+
 char* CopyText(const char* text) {
     const std::size_t n = std::strlen(text);
     char* copy = new char[n + 1];
@@ -191,9 +214,14 @@ bool ResolveReferences(StateReader& r, CInstance* owner, QVObjectBase* ownerObje
             return false;
         }
         *object = found->second;
+        if (*object && (*object)->m_kind != kind) {
+            Error_Raise("RefID %d names an object of another kind (malformed input?).", refId);
+            return false;
+        }
         return true;
     }
     case kRefSelf:
+        if (r.plainData) return NotPlain(eRValueKind_object);
         *object = AsObject(owner);
         return true;
     case kRefNullArray:
@@ -227,6 +255,7 @@ bool ReadObject(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, RVa
     if (isNull != 0) return true;
     const std::int32_t kind = r.in.I32();
     if (!r.in.Ok()) return Truncated();
+    if (r.plainData && kind != OBJECT_KIND_STRUCT) return NotPlain(eRValueKind_object);
     if (kind == OBJECT_KIND_INSTANCE) {
         const std::int32_t id = r.in.I32();
         const std::int32_t objectIndex = r.in.I32();
@@ -283,6 +312,10 @@ bool ReadValue(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, RVal
     const std::uint32_t word = r.in.U32();
     if (!r.in.Ok()) return Truncated();
     out->kind = word;
+    if (r.plainData && !IsPlainKind(word & RVALUE_KIND_MASK)) {
+        out->kind = eRValueKind_undefined;
+        return NotPlain(static_cast<std::int32_t>(word & RVALUE_KIND_MASK));
+    }
     switch (word & RVALUE_KIND_MASK) {
     case eRValueKind_number:
     case eRValueKind_bool:
@@ -433,6 +466,11 @@ void DeleteInstanceList(std::vector<CInstance*>* list) {
     list->clear();
 }
 
+bool ReadLooseValue(StateReader& r, RValue* out) {
+    *out = RValue_Undefined();
+    return ReadValue(r, nullptr, nullptr, out);
+}
+
 }  // namespace rollback_state
 
 using namespace rollback_state;
@@ -533,4 +571,15 @@ bool GameState_Load(const std::uint8_t* blob, std::int32_t length, const std::in
     *frame = savedFrame;
     *random = state;
     return true;
+}
+
+bool GameState_ReadValue(const std::uint8_t* bytes, std::int32_t length, RValue* out) {
+    StateReader r(bytes, static_cast<std::size_t>(length > 0 ? length : 0));
+    return ReadLooseValue(r, out);
+}
+
+bool GameState_ReadPlainValue(const std::uint8_t* bytes, std::int32_t length, RValue* out) {
+    StateReader r(bytes, static_cast<std::size_t>(length > 0 ? length : 0));
+    r.plainData = true;
+    return ReadLooseValue(r, out);
 }

@@ -290,3 +290,9 @@ bool GameState_Save(std::uint64_t frame, const std::uint8_t* inputs, std::int32_
     w.Bytes(&random, sizeof random);
     return true;
 }
+
+bool GameState_WriteValue(const RValue& value, std::vector<std::uint8_t>* out) {
+    StateWriter w(out);
+    WriteValue(w, nullptr, value, 0);
+    return !w.failed;
+}

@@ -550,7 +550,7 @@ TEST_F(GameStateTest, DamagedStatesAreRefused) {
         {"unknown value kind", s2 + 4, {4, 0, 0, 0}, "Invalid RValue in deserialisation."},
         {"unknown reference kind", s2 + 16, {9}, "Invalid ReferenceKind 9 (malformed input?)."},
         {"unknown back reference", s2 + 17, {50, 0, 0, 0}, "RefID 50 has no object (malformed input?)."},
-        {"array named by a struct's reference", arrAt + 8, {1, 0, 0, 0, 0}, "non-array object as an array"},
+        {"array named by a struct's reference", arrAt + 8, {1, 0, 0, 0, 0}, "RefID 0 names an object of another kind"},
         {"array as self", arrAt + 8, {2}, "non-array object as an array"},
         {"array length past the end", arrAt + 13, {0xFF, 0xFF, 0xFF, 0x7F}, "does not fit"},
         {"negative array length", arrAt + 13, {0xFF, 0xFF, 0xFF, 0xFF}, "does not fit"},
@@ -569,6 +569,49 @@ TEST_F(GameStateTest, DamagedStatesAreRefused) {
     EXPECT_NE(RaisedMessage([&] { Load(wrongIds); }).find("id list"), std::string::npos);
     wrongIds.ids = {5, 100001};
     EXPECT_NE(RaisedMessage([&] { Load(wrongIds); }).find("malformed"), std::string::npos);
+}
+
+// Player preferences: one value in the same encoding. What this machine wrote comes back
+// whole; what a peer sent is read as plain data only, lengths checked.
+TEST_F(GameStateTest, PreferenceValuesAndThePlainDataReader) {
+    QVObjectBase* prefs = RValue_NewStruct();
+    Object_InitPlainStruct(prefs);
+    *Var(prefs, "level") = RValue_Number(3);
+    RValue_SetString(Var(prefs, "name"), "ann");
+    RValue* list = Var(prefs, "list");
+    list->pArray = Array_Create();
+    list->pArray->SetLength(2);
+    list->kind = eRValueKind_array;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(GameState_WriteValue(Obj(prefs), &bytes));
+
+    for (auto read : {GameState_ReadValue, GameState_ReadPlainValue}) {
+        RValue back = RValue_Undefined();
+        ASSERT_TRUE(read(bytes.data(), static_cast<std::int32_t>(bytes.size()), &back));
+        ASSERT_EQ(RValue_Kind(back), eRValueKind_object);
+        EXPECT_EQ(Var(back.pObj, "level")->val, 3);
+        EXPECT_STREQ(RValue_GetString(Var(back.pObj, "name")), "ann");
+        EXPECT_EQ(Var(back.pObj, "list")->pArray->m_length, 2);
+    }
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        RValue back = RValue_Undefined();
+        bool ok = true;
+        EXPECT_NE(RaisedMessage([&] { ok = GameState_ReadPlainValue(bytes.data(), static_cast<std::int32_t>(cut), &back); }),
+                  "")
+            << cut;
+    }
+
+    // Code, instance links and native pointers are not plain data.
+    CScriptRef* method = JS_CreateBuiltinFunction(TestFunction, 0, false);
+    for (const RValue& v : {Obj(method), Ref(100001), Raw(eRValueKind_ptr, 1234)}) {
+        std::vector<std::uint8_t> encoded;
+        ASSERT_TRUE(GameState_WriteValue(v, &encoded));
+        RValue back = RValue_Undefined();
+        EXPECT_NE(RaisedMessage([&] {
+                      GameState_ReadPlainValue(encoded.data(), static_cast<std::int32_t>(encoded.size()), &back);
+                  }).find("not plain data"),
+                  std::string::npos);
+    }
 }
 
 std::string Captured(const std::function<void()>& f) {
