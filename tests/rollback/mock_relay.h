@@ -37,6 +37,7 @@ public:
 
     // What arrived, for the tests to inspect.
     std::vector<UdpRelayMsg> received;
+    std::vector<NetAddress> receivedFrom;  // the sender of each
     std::vector<Client> clients;
 
     void Pump() {
@@ -48,6 +49,7 @@ public:
                 UdpRelayMsg msg;
                 RelayMsg_Decode(buffer, static_cast<std::uint32_t>(n), &msg);
                 received.push_back(msg);
+                receivedFrom.push_back(from);
                 Handle(c, msg);
             } else if (n >= 5) {
                 Forward(c, buffer, n);

@@ -162,17 +162,22 @@ struct Table {
     std::unique_ptr<ToyGame> spectator;
 };
 
-TEST(RollbackLoopback, TwoPlayersAndASpectatorUnderLossAndDelay) {
+// 20% loss, 5% duplicates, up to 100 ms of delay (so reordered) on every socket.
+void PlayDirectUnderLoss(int players, bool withSpectator, std::uint32_t seed, const char* name) {
     ManualClock clock;
-    std::srand(11);
+    std::srand(seed);
     const LossyUdp::Settings lossy{0.2, 0.05, 100};
-    Table table(2);
-    table.StartDirect(100, &lossy);
-    table.AddSpectator(200, &lossy);
+    Table table(players);
+    table.StartDirect(seed * 100, &lossy);
+    if (withSpectator) table.AddSpectator(seed * 100 + 50, &lossy);
     table.Play(clock);
     table.ExpectSameStates();
     EXPECT_GT(table.RollbackFrames(), 0);
-    table.Report("2 players + spectator, 20% loss");
+    table.Report(name);
+}
+
+TEST(RollbackLoopback, TwoPlayersAndASpectatorUnderLossAndDelay) {
+    PlayDirectUnderLoss(2, true, 11, "2 players + spectator, 20% loss");
 }
 
 TEST(RollbackLoopback, TwoPlayersThroughTheRelayUnderLossAndDelay) {
@@ -182,6 +187,7 @@ TEST(RollbackLoopback, TwoPlayersThroughTheRelayUnderLossAndDelay) {
     MockRelay relay(2);
     Table table(2);
     table.StartRelay(relay, 400, &lossy);
+    for (auto& g : table.games) EXPECT_EQ(RollbackSession_SetChecksumReports(&g->session, true), kOk);
     table.Play(clock);
     for (auto& g : table.games) {
         ASSERT_TRUE(g->Saw(kEventPlayerNumber));
@@ -191,6 +197,23 @@ TEST(RollbackLoopback, TwoPlayersThroughTheRelayUnderLossAndDelay) {
     table.ExpectSameStates();
     EXPECT_GT(table.RollbackFrames(), 0);
     table.Report("2 players through the relay, 20% loss");
+
+    // Checksums of confirmed frames: 0 to 10 one by one, then every 60 frames; both agree.
+    std::map<int, std::map<std::uint32_t, std::uint32_t>> reports;  // client port -> frame -> checksum
+    for (std::size_t i = 0; i < relay.received.size(); ++i)
+        if (relay.received[i].type == kRelayChecksumReport)
+            reports[relay.receivedFrom[i].port][relay.received[i].frame] = relay.received[i].checksum;
+    ASSERT_EQ(reports.size(), 2u);
+    std::vector<std::uint32_t> frames;
+    for (const auto& [frame, sum] : reports.begin()->second) frames.push_back(frame);
+    ASSERT_GE(frames.size(), 13u);
+    EXPECT_EQ(std::vector<std::uint32_t>(frames.begin(), frames.begin() + 13),
+              (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 70, 130}));
+    for (const auto& [frame, sum] : reports.begin()->second) {
+        if (reports.rbegin()->second.count(frame)) {
+            EXPECT_EQ(reports.rbegin()->second.at(frame), sum) << frame;
+        }
+    }
 }
 
 TEST(RollbackLoopback, TwoPlayersOnACleanLink) {
@@ -217,17 +240,7 @@ TEST(RollbackLoopback, TwoPlayersOnACleanLink) {
     }
 }
 
-TEST(RollbackLoopback, ThreePlayersUnderLossAndDelay) {
-    ManualClock clock;
-    std::srand(13);
-    const LossyUdp::Settings lossy{0.2, 0.05, 100};
-    Table table(3);
-    table.StartDirect(300, &lossy);
-    table.Play(clock);
-    table.ExpectSameStates();
-    EXPECT_GT(table.RollbackFrames(), 0);
-    table.Report("3 players, 20% loss");
-}
+TEST(RollbackLoopback, ThreePlayersUnderLossAndDelay) { PlayDirectUnderLoss(3, false, 13, "3 players, 20% loss"); }
 
 TEST(RollbackLoopback, TwoPlayersWithTheProtocolsOwnDelayAndReordering) {
     ManualClock clock;

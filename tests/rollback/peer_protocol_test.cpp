@@ -339,6 +339,35 @@ TEST_F(EndpointPair, AcknowledgementsAndNewGenerationsTrimThePendingOutput) {
     EXPECT_EQ(status.pending_inputs, 1);  // frame 7 belonged to the old timeline
 }
 
+TEST_F(EndpointPair, ABatchPastTheBitLimitCarriesTheOldestFramesThatFit) {
+    RunUntilBothRunning();
+    Events(b);
+    a.wire->sent.clear();
+    // Frame 0 changes nothing (1 bit); every later frame flips all eight bits (81 bits), so
+    // frames 0-50 fit in 4095 bits and 51-59 wait for an acknowledgement.
+    for (int f = 0; f < 60; ++f) a.endpoint.QueueInput(Input(f, f % 2 ? 0xFF : 0x00));
+    const auto& last = a.wire->sent.back().bytes;
+    EXPECT_EQ(last[60] | last[61] << 8, 1 + 50 * 81);
+    Carry();
+    EXPECT_EQ(Count(Events(b), kPeerInput), 51);
+}
+
+TEST(PeerEndpoint, RelayedMessagesAreTakenOnlyFromTheRelay) {
+    ManualClock clock;
+    Poll poll;
+    Udp udp;
+    udp.Open(0, &poll, nullptr);
+    udp.SetBackend(std::make_unique<MemoryWire>(NetAddress{inet_addr("127.0.0.1"), 1}));
+    const NetAddress relay{inet_addr("127.0.0.1"), 6000};
+    UdpProtocol endpoint;
+    endpoint.Start(&udp, &poll, 2, relay.host, relay.port, nullptr, 7);
+    const std::uint8_t fromTwo[12] = {2}, fromOne[12] = {1};
+    EXPECT_TRUE(endpoint.AcceptsDatagram(relay, fromTwo, 12));
+    EXPECT_FALSE(endpoint.AcceptsDatagram(relay, fromOne, 12));
+    EXPECT_FALSE(endpoint.AcceptsDatagram(NetAddress{inet_addr("127.0.0.1"), 6001}, fromTwo, 12));
+    EXPECT_FALSE(endpoint.AcceptsDatagram(relay, fromTwo, 0));
+}
+
 TEST_F(EndpointPair, ASilentPeerIsReportedThenDropped) {
     RunUntilBothRunning();
     Events(b);
