@@ -87,7 +87,13 @@ public:
     void LogGameState(const char*, const std::uint8_t*, std::int32_t) override {}
     void CompareGameStates(const std::uint8_t*, std::int32_t, const std::uint8_t*, std::int32_t) override {}
     void FreeBuffer(std::uint8_t* buffer) override { delete[] buffer; }
-    void AdvanceFrame() override { Advance(); }
+    void AdvanceFrame() override {
+        if (player >= 0) {
+            const std::uint8_t input = 0;
+            submitDuringRollback = RollbackSession_SubmitLocalInput(&session, player, &input, 1);
+        }
+        Advance();
+    }
     void OnEvent(const RollbackEvent& event) override {
         events.push_back(event);
         if (event.code == kEventPlayerNumber) player = event.u.player_number.player;  // relay sessions
@@ -113,6 +119,7 @@ public:
     std::map<int, std::uint32_t> checksums;  // by frame: the state saved (or reached) last
     std::vector<RollbackEvent> events;
     int lastFlags = 0;
+    int submitDuringRollback = -100;  // what a submission inside a re-simulation answered
     std::uint8_t lastInputs[4] = {};
 };
 

@@ -173,6 +173,11 @@ void PlayDirectUnderLoss(int players, bool withSpectator, std::uint32_t seed, co
     table.Play(clock);
     table.ExpectSameStates();
     EXPECT_GT(table.RollbackFrames(), 0);
+    for (auto& g : table.games) {
+        if (g->session.stats.rollback_frames > 0) {
+            EXPECT_EQ(g->submitDuringRollback, kInRollback);
+        }
+    }
     table.Report(name);
 }
 
@@ -238,6 +243,19 @@ TEST(RollbackLoopback, TwoPlayersOnACleanLink) {
         EXPECT_EQ(RollbackSession_GetEndpointStatus(&g->session, &status, 1 - g->player), kOk);
         EXPECT_LE(status.pending_inputs, 4);
     }
+    // Once running, no spectator joins; dropping the local player drops the other at once.
+    ToyGame& a = *table.games[0];
+    RollbackPlayer late;
+    late.type = kPlayerSpectator;
+    late.address = Loopback();
+    late.port = 9;
+    int handle = -1;
+    EXPECT_EQ(RollbackSession_RegisterPlayer(&a.session, late, &handle), kInvalidRequest);
+    a.events.clear();
+    EXPECT_EQ(RollbackSession_DropPlayer(&a.session, 0), kOk);
+    ASSERT_TRUE(a.Saw(kEventDisconnected));
+    EXPECT_EQ(a.Last(kEventDisconnected).u.disconnected.player, 1);
+    EXPECT_EQ(RollbackSession_DropPlayer(&a.session, 1), kPlayerDisconnected);
 }
 
 TEST(RollbackLoopback, ThreePlayersUnderLossAndDelay) { PlayDirectUnderLoss(3, false, 13, "3 players, 20% loss"); }
