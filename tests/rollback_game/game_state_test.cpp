@@ -16,6 +16,7 @@
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rollback_game/game_state.h"
 #include "zarnith/rooms/room.h"
+#include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
@@ -424,6 +425,44 @@ TEST_F(GameStateTest, OneInstanceWithEverySavableKind) {
     auto* m2 = static_cast<CScriptRef*>(Var(a, "o_bound")->pObj);
     ASSERT_NE(m2, nullptr);
     EXPECT_EQ(m2->m_boundSelf.pObj, s1);
+}
+
+TEST_F(GameStateTest, CurvesComeBackWithTheirChannelsAndPoints) {
+    CInstance* a = Managed(0, 100001);
+    auto* curve = new CAnimCurve();
+    curve->m_name = new char[4]{'c', 'u', 'r', 0};
+    auto* channel = new CAnimCurveChannel();
+    channel->m_name = new char[2]{'x', 0};
+    channel->m_curveType = eCurve_Bezier;
+    channel->m_iterations = 5;
+    for (float x : {0.0f, 1.0f}) {
+        auto* p = new CCurvePoint();
+        p->m_posx = x;
+        p->m_value = x * 2;
+        p->m_handles[3] = 0.5f;
+        channel->m_points.push_back(p);
+    }
+    curve->m_channels.push_back(channel);
+    *Var(a, "curve") = Obj(curve);
+    *Var(a, "channel") = Obj(channel);  // a channel of its own: written whole again
+    const GameStateBlob blob = Save();
+    RValue_MakeUndefined(Var(a, "curve"));
+    ASSERT_TRUE(Load(blob));
+    auto* back = static_cast<CAnimCurve*>(Var(a, "curve")->pObj);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->m_kind, OBJECT_KIND_ANIMCURVE);
+    EXPECT_STREQ(back->m_name, "cur");
+    ASSERT_EQ(back->m_channels.size(), 1u);
+    const CAnimCurveChannel* c = back->m_channels[0];
+    EXPECT_STREQ(c->m_name, "x");
+    EXPECT_EQ(c->m_curveType, eCurve_Bezier);
+    EXPECT_EQ(c->m_iterations, 5);
+    ASSERT_EQ(c->m_points.size(), 2u);
+    EXPECT_FLOAT_EQ(c->m_points[1]->m_value, 2);
+    EXPECT_FLOAT_EQ(c->m_points[1]->m_handles[3], 0.5f);
+    auto* alone = static_cast<CAnimCurveChannel*>(Var(a, "channel")->pObj);
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->m_points.size(), 2u);
 }
 
 TEST_F(GameStateTest, Vec3StopsTheSave) {
