@@ -212,8 +212,9 @@ bool ResolveReferences(StateReader& r, CInstance* owner, QVObjectBase* ownerObje
         if (!r.in.Ok()) return Truncated();
         auto found = r.objects.find(refId);
         if (found == r.objects.end()) {
+            // Muted, the value holds no object.
             Error_Raise("RefID %d has no object (malformed input?).", refId);
-            return false;
+            return true;
         }
         *object = found->second;
         if (*object && (*object)->m_kind != kind) {
@@ -376,9 +377,9 @@ bool ReadValue(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, RVal
             if (id >= 0 && id < n) {
                 id = r.mapping[static_cast<std::size_t>(id)];
             } else {
+                // Muted, the position is kept as the id.
                 Error_Raise("Instance mapping is enabled but we tried to deserialise an out of range index. %d is not in [0, %d].",
                             id, n);
-                if (!r.diagnosis) return false;
             }
         }
         out->v64 = static_cast<std::int64_t>(0x7FF8000000000000ull | static_cast<std::uint64_t>(static_cast<std::int64_t>(id)));

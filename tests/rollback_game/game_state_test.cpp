@@ -602,6 +602,19 @@ TEST_F(GameStateTest, DamagedStatesAreRefused) {
         const std::string message = RaisedMessage([&] { Load(damaged); });
         EXPECT_NE(message.find(d.says), std::string::npos) << d.what << ": " << message;
     }
+    // Muted, the reader goes on where it can and stops where it cannot, never past the end.
+    g_ErrorState.muted = true;
+    for (const Damage& d : table) {
+        GameStateBlob damaged = blob;
+        std::memcpy(&damaged.bytes[d.at], d.bytes.data(), d.bytes.size());
+        Load(damaged);
+    }
+    for (std::size_t cut = 0; cut < blob.bytes.size(); cut += 7) {
+        GameStateBlob shorter = blob;
+        shorter.bytes.resize(cut);
+        EXPECT_FALSE(Load(shorter)) << cut;
+    }
+    g_ErrorState.muted = false;
     // An id list that does not match the state.
     GameStateBlob wrongIds = blob;
     wrongIds.ids = {2, 100001, 100009};
