@@ -501,7 +501,8 @@ bool ResolvePendingInstances(StateReader& r) {
                         Object_GetName(p.objectIndex));
             continue;
         }
-        p.slot->pObj = AsObject(found);
+        // A damaged state may have given the slot another value since: only a waiting one is filled.
+        if (RValue_Kind(*p.slot) == eRValueKind_object && !p.slot->pObj) p.slot->pObj = AsObject(found);
     }
     return true;
 }

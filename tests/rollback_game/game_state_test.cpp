@@ -723,6 +723,23 @@ TEST_F(GameStateTest, DiffNamesInstanceFieldAndVariable) {
     EXPECT_NE(damaged.find("Couldn't deserialize rollback instances\n"), std::string::npos) << damaged;
 }
 
+// An instance held by a variable is the live one on both sides: its variables are compared
+// with themselves, one graph-structure line each.
+TEST_F(GameStateTest, DiffLeadsIntoALiveInstanceOnBothSides) {
+    CInstance* a = Managed(0, 100001);
+    CInstance* b = world->Make(2, 100002);
+    *Var(b, "p") = RValue_Number(1);
+    *Var(b, "q") = RValue_Number(2);
+    *Var(a, "other") = Obj(AsObject(b));
+    const GameStateBlob blob = Save();
+    const auto n = static_cast<std::int32_t>(blob.bytes.size());
+    const std::string out = Captured([&] { GameState_LogDiff(blob.bytes.data(), n, blob.bytes.data(), n); });
+    const std::string line = "Instance 0 (obj_a) diff in graph structure: orig instance seen: 0 rollback instance seens: 1\n";
+    std::size_t count = 0;
+    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++count;
+    EXPECT_EQ(count, 2u) << out;
+}
+
 TEST_F(GameStateTest, SummaryListsInstancesInputsAndRandomState) {
     CInstance* a = Managed(0, 100001);
     a->i_x = 1.5f;
