@@ -22,8 +22,6 @@
 namespace rollback_state {
 namespace {
 
-// Deeper nesting than this is refused rather than risking the stack on a damaged state.
-constexpr int kMaxDepth = 4096;
 // The smallest value (a kind word) and variable entry (an id and a kind word).
 constexpr std::size_t kMinValueBytes = 4;
 constexpr std::size_t kMinVariableBytes = 8;
@@ -300,8 +298,8 @@ bool ReadObject(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, RVa
 }
 
 bool ReadValue(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, RValue* out) {
-    if (r.depth >= kMaxDepth) {
-        Error_Raise("Rollback state nests values deeper than %d (malformed input?).", kMaxDepth);
+    if (r.depth >= kMaxNesting) {
+        Error_Raise("Rollback state nests values deeper than %d (malformed input?).", kMaxNesting);
         return false;
     }
     struct DepthScope {

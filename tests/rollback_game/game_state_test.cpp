@@ -666,6 +666,39 @@ TEST_F(GameStateTest, PreferenceValuesAndThePlainDataReader) {
     }
 }
 
+// Nesting past the limit is refused on both sides, so that a state that saves also loads.
+TEST_F(GameStateTest, DeepNestingIsRefusedByWriterAndReader) {
+    auto chain = [](int levels) {
+        RValue top = RValue_Undefined();
+        RValue* at = &top;
+        for (int n = 0; n < levels; ++n) {
+            RefDynamicArrayOfRValue* array = Array_Create();
+            array->SetLength(1);
+            at->pArray = array;
+            at->kind = eRValueKind_array;
+            at = &array->m_elements[0];
+        }
+        return top;
+    };
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(GameState_WriteValue(chain(100), &bytes));
+    RValue back = RValue_Undefined();
+    ASSERT_TRUE(GameState_ReadValue(bytes.data(), static_cast<std::int32_t>(bytes.size()), &back));
+    bytes.clear();
+    EXPECT_EQ(RaisedMessage([&] { GameState_WriteValue(chain(5000), &bytes); }),
+              "Can't serialize values nested deeper than 4096.");
+    Golden g;
+    for (int n = 0; n < 5000; ++n) {
+        g.U32(eRValueKind_array);
+        g.U8(0);
+        g.S32(n);
+        g.S32(1);
+    }
+    g.U32(eRValueKind_undefined);
+    EXPECT_EQ(RaisedMessage([&] { GameState_ReadPlainValue(g.bytes.data(), static_cast<std::int32_t>(g.bytes.size()), &back); }),
+              "Rollback state nests values deeper than 4096 (malformed input?).");
+}
+
 std::string Captured(const std::function<void()>& f) {
     ::testing::internal::CaptureStdout();
     f();
