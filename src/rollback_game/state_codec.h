@@ -20,6 +20,10 @@ inline bool IsSaved(const CInstance* i) {
     return (i->m_Instflags & eInstanceFlag_Managed) && !(i->m_Instflags & kInstanceFlags_Gone);
 }
 
+// Values nested deeper than this are refused by the writer and the reader alike: the stack of a
+// deeper walk is not safe, and a state that saves must also load.
+constexpr int kMaxNesting = 4096;
+
 // Reference kinds written before the contents of arrays and objects.
 enum ReferenceKind : std::uint8_t { kRefFirst = 0, kRefBack = 1, kRefSelf = 2, kRefNullArray = 3 };
 

@@ -121,6 +121,12 @@ void WriteObject(StateWriter& w, CInstance* owner, QVObjectBase* object, int dep
 }
 
 void WriteValue(StateWriter& w, CInstance* owner, const RValue& v, int depth) {
+    if (depth > kMaxNesting) {
+        w.failed = true;
+        Error_Raise("Can't serialize values nested deeper than %d.", kMaxNesting);
+        w.out.U32(eRValueKind_undefined);
+        return;
+    }
     const std::uint32_t kind = RValue_Kind(v);
     if (kind == eRValueKind_ref) {
         const auto id = static_cast<std::int32_t>(v.v64 & 0xFFFFFFFF);
