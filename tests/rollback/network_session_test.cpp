@@ -415,7 +415,7 @@ TEST(RollbackLoopback, RegistrationLimits) {
     player.type = kPlayerSpectator;
     player.address = Loopback();
     for (int i = 0; i < kMaxSpectators; ++i) {
-        player.port = static_cast<std::uint16_t>(40000 + i);
+        player.port = 9;  // discard: nothing answers
         EXPECT_EQ(RollbackSession_RegisterPlayer(&g.session, player, &handle), kOk);
     }
     EXPECT_EQ(RollbackSession_RegisterPlayer(&g.session, player, &handle), kTooManySpectators);
