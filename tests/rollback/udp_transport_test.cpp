@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net_test_support.h"
+#include "zarnith/platform/net/posix_socket.h"
 #include "zarnith/rollback/relay_message.h"
 #include "zarnith/rollback/udp_transport.h"
 
@@ -90,6 +91,25 @@ TEST(UdpTransport, TwoEndpointsShareOnePortAndTalkOverLoopback) {
     EXPECT_EQ(sender.BytesSent(), 3u);
     for (int i = 0; i < 200 && a.peer.size() + b.peer.size() == 0; ++i) poll.RunOnce();
     EXPECT_EQ(a.peer.size() + b.peer.size(), 1u);
+}
+
+TEST(UdpTransport, ASocketThatCannotBindSaysSoOnTheMainConsole) {
+    // A socket without address reuse holds the port, so the endpoint's bind fails.
+    const NetSocket holder = Net_CreateDatagram();
+    ASSERT_EQ(Net_BindAny(holder, 0), 0);
+    const int port = Net_LocalPort(holder);
+    testing::internal::CaptureStdout();
+    UdpSocket socket(static_cast<std::uint16_t>(port));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(socket.IsOpen());
+    EXPECT_NE(printed.find("UDP could not bind to port " + std::to_string(port)), std::string::npos) << printed;
+    // Every send and receive on it fails quietly.
+    const std::uint8_t byte = 1;
+    socket.SendDatagram(&byte, 1, 0, {Host("127.0.0.1"), static_cast<std::uint16_t>(port)});
+    std::uint8_t buffer[8];
+    NetAddress from;
+    EXPECT_EQ(socket.ReceiveDatagram(buffer, &from, sizeof buffer), -1);
+    Net_Close(holder);
 }
 
 TEST(UdpTransport, ParsesAddresses) {
