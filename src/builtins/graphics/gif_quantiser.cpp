@@ -20,10 +20,7 @@ namespace {
 // GCC vector types: the same source serves the baseline and, inlined into a function built for
 // AVX2, the wide form; every lane does exactly the arithmetic of one neuron or candidate, so both
 // give the same bits.
-typedef double Doubles __attribute__((vector_size(32)));
-typedef std::int64_t Longs __attribute__((vector_size(32)));
 typedef std::int32_t Ints __attribute__((vector_size(32)));
-typedef std::int16_t Shorts __attribute__((vector_size(32)));
 
 constexpr int kReserved = 3;
 constexpr double kBeta = 1.0 / 1024, kBetaGamma = 1.0;
@@ -46,8 +43,9 @@ inline void Store(void* at, V v) {
 // Clears the sign bits, as fabs does.
 template <class V>
 inline V Abs(V v) {
+    typedef std::int64_t Bits __attribute__((vector_size(sizeof(V))));
     constexpr std::int64_t kMagnitude = std::numeric_limits<std::int64_t>::max();
-    return reinterpret_cast<V>(reinterpret_cast<Longs>(v) & kMagnitude);
+    return reinterpret_cast<V>(reinterpret_cast<Bits>(v) & kMagnitude);
 }
 
 struct ContestState {
@@ -58,23 +56,31 @@ struct ContestState {
     double* bias;
 };
 
+// N doubles at once: 4 with AVX2; 2 on the baseline, where SSE2 compares and selects them
+// directly (four would be taken apart lane by lane).
+template <int N>
+struct Lanes {
+    typedef double Doubles __attribute__((vector_size(8 * N)));
+    typedef std::int64_t Longs __attribute__((vector_size(8 * N)));
+};
+
 // Over neurons 3 to 255: the closest neuron and the one closest after its bias, each the first
 // on ties; every neuron's frequency decays and its bias grows by the new frequency. The reserved
-// neurons ride along in the first block with an infinite distance; their frequency and bias are
-// never read.
+// neurons ride along with an infinite distance; their frequency and bias are never read.
+template <int N>
 __attribute__((always_inline)) inline int ContestBody(const ContestState& s, const double colour[3]) {
-    const Doubles cb = {colour[0], colour[0], colour[0], colour[0]};
-    const Doubles cg = {colour[1], colour[1], colour[1], colour[1]};
-    const Doubles cr = {colour[2], colour[2], colour[2], colour[2]};
+    using Doubles = typename Lanes<N>::Doubles;
+    using Longs = typename Lanes<N>::Longs;
     constexpr double kInf = std::numeric_limits<double>::infinity();
-    const Doubles reservedLanes = {kInf, kInf, kInf, 0.0};
-    Doubles bestDist = {kInf, kInf, kInf, kInf}, bestBiased = bestDist;
-    Longs bestAt = {0, 0, 0, 0}, bestBiasedAt = bestAt;
-    Longs at = {0, 1, 2, 3};
-    for (int i = 0; i < 256; i += 4) {
+    const Doubles cb = Doubles{} + colour[0], cg = Doubles{} + colour[1], cr = Doubles{} + colour[2];
+    const Doubles infinite = Doubles{} + kInf;
+    Doubles bestDist = infinite, bestBiased = infinite;
+    Longs bestAt = {}, bestBiasedAt = {}, at;
+    for (int lane = 0; lane < N; ++lane) at[lane] = lane;
+    for (int i = 0; i < 256; i += N) {
         Doubles dist = Abs(Load<Doubles>(s.blue + i) - cb) + Abs(Load<Doubles>(s.green + i) - cg) +
                        Abs(Load<Doubles>(s.red + i) - cr);
-        if (i == 0) dist += reservedLanes;
+        if (i < kReserved) dist = at < kReserved ? infinite : dist;
         Doubles freq = Load<Doubles>(s.freq + i);
         Doubles bias = Load<Doubles>(s.bias + i);
         const Doubles biased = dist - bias;
@@ -88,11 +94,11 @@ __attribute__((always_inline)) inline int ContestBody(const ContestState& s, con
         bias += kBetaGamma * freq;
         Store(s.freq + i, freq);
         Store(s.bias + i, bias);
-        at += 4;
+        at += N;
     }
     int best = static_cast<int>(bestAt[0]), biasedBest = static_cast<int>(bestBiasedAt[0]);
     double d = bestDist[0], b = bestBiased[0];
-    for (int lane = 1; lane < 4; ++lane) {
+    for (int lane = 1; lane < N; ++lane) {
         const int n = static_cast<int>(bestAt[lane]);
         if (bestDist[lane] < d || (bestDist[lane] == d && n < best)) d = bestDist[lane], best = n;
         const int m = static_cast<int>(bestBiasedAt[lane]);
@@ -103,9 +109,9 @@ __attribute__((always_inline)) inline int ContestBody(const ContestState& s, con
     return biasedBest;
 }
 
-int ContestBaseline(const ContestState& s, const double colour[3]) { return ContestBody(s, colour); }
+int ContestBaseline(const ContestState& s, const double colour[3]) { return ContestBody<2>(s, colour); }
 ZARNITH_GIF_TARGET_AVX2 int ContestWide(const ContestState& s, const double colour[3]) {
-    return ContestBody(s, colour);
+    return ContestBody<4>(s, colour);
 }
 
 // The least of the lanes.
@@ -119,7 +125,7 @@ inline std::int32_t Least(Ints v) {
     return v[0];
 }
 
-inline Ints Splat(std::int32_t x) { return Ints{x, x, x, x, x, x, x, x}; }
+inline Ints Splat(std::int32_t x) { return Ints{} + x; }
 
 inline Ints Abs(Ints v) { return v < 0 ? -v : v; }
 
@@ -137,7 +143,8 @@ __attribute__((always_inline)) inline int NearestBody(const std::int32_t* block,
         best = key < best ? key : best;
     }
     const int rank = Least(best) & ((1 << kRankBits) - 1);
-    return rank & 1 ? start - (rank + 1) / 2 : start + rank / 2;
+    const int half = (rank + 1) >> 1, below = -(rank & 1);
+    return start + ((half ^ below) - below);
 }
 
 // Per lane of the candidate blocks, its least distance to any colour of the cell (lo to
