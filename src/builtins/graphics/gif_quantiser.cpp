@@ -28,21 +28,25 @@ constexpr double kBeta = 1.0 / 1024, kBetaGamma = 1.0;
 constexpr std::int32_t kFar = 1 << 12;
 constexpr int kRankBits = 9;
 
+// Every helper taking or giving a vector is always inlined: a call would pass the vector by the
+// caller's convention (AVX2 or baseline), which need not be the callee's.
+#define ZARNITH_GIF_INLINE __attribute__((always_inline)) inline
+
 template <class V>
-inline V Load(const void* at) {
+ZARNITH_GIF_INLINE V Load(const void* at) {
     V v;
     std::memcpy(&v, at, sizeof v);
     return v;
 }
 
 template <class V>
-inline void Store(void* at, V v) {
+ZARNITH_GIF_INLINE void Store(void* at, V v) {
     std::memcpy(at, &v, sizeof v);
 }
 
 // Clears the sign bits, as fabs does.
 template <class V>
-inline V Abs(V v) {
+ZARNITH_GIF_INLINE V Abs(V v) {
     typedef std::int64_t Bits __attribute__((vector_size(sizeof(V))));
     constexpr std::int64_t kMagnitude = std::numeric_limits<std::int64_t>::max();
     return reinterpret_cast<V>(reinterpret_cast<Bits>(v) & kMagnitude);
@@ -68,7 +72,7 @@ struct Lanes {
 // on ties; every neuron's frequency decays and its bias grows by the new frequency. The reserved
 // neurons ride along with an infinite distance; their frequency and bias are never read.
 template <int N>
-__attribute__((always_inline)) inline int ContestBody(const ContestState& s, const double colour[3]) {
+ZARNITH_GIF_INLINE int ContestBody(const ContestState& s, const double colour[3]) {
     using Doubles = typename Lanes<N>::Doubles;
     using Longs = typename Lanes<N>::Longs;
     constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -115,7 +119,7 @@ ZARNITH_GIF_TARGET_AVX2 int ContestWide(const ContestState& s, const double colo
 }
 
 // The least of the lanes.
-inline std::int32_t Least(Ints v) {
+ZARNITH_GIF_INLINE std::int32_t Least(Ints v) {
     Ints s = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
     v = s < v ? s : v;
     s = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
@@ -125,14 +129,14 @@ inline std::int32_t Least(Ints v) {
     return v[0];
 }
 
-inline Ints Splat(std::int32_t x) { return Ints{} + x; }
+ZARNITH_GIF_INLINE Ints Splat(std::int32_t x) { return Ints{} + x; }
 
-inline Ints Abs(Ints v) { return v < 0 ? -v : v; }
+ZARNITH_GIF_INLINE Ints Abs(Ints v) { return v < 0 ? -v : v; }
 
 // A candidate's key orders by distance, then by the order in which the walk from the pixel's
 // green meets it (start, one below, one above, two below...): t = 2 * (position - start) gives
 // that rank as t for t >= 0 and -t - 1 below.
-__attribute__((always_inline)) inline int NearestBody(const std::int32_t* block, int blocks, int b, int g, int r,
+ZARNITH_GIF_INLINE int NearestBody(const std::int32_t* block, int blocks, int b, int g, int r,
                                                       int start) {
     const Ints vb = Splat(b), vg = Splat(g), vr = Splat(r), v0 = Splat(start);
     Ints best = Splat(INT32_MAX);
@@ -149,7 +153,7 @@ __attribute__((always_inline)) inline int NearestBody(const std::int32_t* block,
 
 // Per lane of the candidate blocks, its least distance to any colour of the cell (lo to
 // lo + side - 1 in blue, green, red) into near; the answer is the least of the greatest distances.
-__attribute__((always_inline)) inline int BoundsBody(const std::int32_t* block, int blocks, const int lo[3], int side,
+ZARNITH_GIF_INLINE int BoundsBody(const std::int32_t* block, int blocks, const int lo[3], int side,
                                                      std::int32_t* near) {
     const Ints lob = Splat(lo[0]), log = Splat(lo[1]), lor = Splat(lo[2]);
     const Ints hib = lob + (side - 1), hig = log + (side - 1), hir = lor + (side - 1);
@@ -172,7 +176,7 @@ __attribute__((always_inline)) inline int BoundsBody(const std::int32_t* block, 
 }
 
 // Every pixel's nearest colour; a cell not listed yet is listed through build.
-__attribute__((always_inline)) inline void MapBody(const std::uint32_t* pixels, std::int64_t count,
+ZARNITH_GIF_INLINE void MapBody(const std::uint32_t* pixels, std::int64_t count,
                                                    std::uint8_t* indices, const int index[256],
                                                    const std::int32_t* cellStart, int (*build)(void*, int),
                                                    void* quantiser, const std::int32_t* const* candidates) {
