@@ -1,11 +1,9 @@
 #include "zarnith/graphics/gif_quantiser.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ZARNITH_GIF_AVX2 1
@@ -137,11 +135,12 @@ ZARNITH_GIF_INLINE Ints Abs(Ints v) { return v < 0 ? -v : v; }
 // green meets it (start, one below, one above, two below...): t = 2 * (position - start) gives
 // that rank as t for t >= 0 and -t - 1 below.
 ZARNITH_GIF_INLINE int NearestBody(const std::int32_t* block, int blocks, int b, int g, int r,
-                                                      int start) {
+                                   int start) {
     const Ints vb = Splat(b), vg = Splat(g), vr = Splat(r), v0 = Splat(start);
     Ints best = Splat(INT32_MAX);
     for (int n = 0; n < blocks; ++n, block += 32) {
-        const Ints dist = Abs(Load<Ints>(block) - vb) + Abs(Load<Ints>(block + 8) - vg) + Abs(Load<Ints>(block + 16) - vr);
+        const Ints dist =
+            Abs(Load<Ints>(block) - vb) + Abs(Load<Ints>(block + 8) - vg) + Abs(Load<Ints>(block + 16) - vr);
         const Ints t = (Load<Ints>(block + 24) - v0) << 1;
         const Ints key = dist << kRankBits | (t ^ (t >> 31));
         best = key < best ? key : best;
@@ -154,7 +153,7 @@ ZARNITH_GIF_INLINE int NearestBody(const std::int32_t* block, int blocks, int b,
 // Per lane of the candidate blocks, its least distance to any colour of the cell (lo to
 // lo + side - 1 in blue, green, red) into near; the answer is the least of the greatest distances.
 ZARNITH_GIF_INLINE int BoundsBody(const std::int32_t* block, int blocks, const int lo[3], int side,
-                                                     std::int32_t* near) {
+                                  std::int32_t* near) {
     const Ints lob = Splat(lo[0]), log = Splat(lo[1]), lor = Splat(lo[2]);
     const Ints hib = lob + (side - 1), hig = log + (side - 1), hir = lor + (side - 1);
     const Ints zero = Splat(0);
@@ -177,9 +176,9 @@ ZARNITH_GIF_INLINE int BoundsBody(const std::int32_t* block, int blocks, const i
 
 // Every pixel's nearest colour; a cell not listed yet is listed through build.
 ZARNITH_GIF_INLINE void MapBody(const std::uint32_t* pixels, std::int64_t count,
-                                                   std::uint8_t* indices, const int index[256],
-                                                   const std::int32_t* cellStart, int (*build)(void*, int),
-                                                   void* quantiser, const std::int32_t* const* candidates) {
+                                std::uint8_t* indices, const int index[256],
+                                const std::int32_t* cellStart, int (*build)(void*, int),
+                                void* quantiser, const std::int32_t* const* candidates) {
     constexpr int kShift = GifNeuralQuantiser::kCellShift, kSideShift = 8 - kShift;
     for (std::int64_t k = 0; k < count; ++k) {
         const std::uint32_t p = pixels[k];
@@ -389,7 +388,8 @@ int GifNeuralQuantiser::ListCandidates(std::int32_t source, const int lo[3], int
     const int blocks = m_candidates[static_cast<std::size_t>(source)];
     alignas(32) std::int32_t near[256];
     const std::int32_t* from = m_candidates.data() + source + 8;
-    const int farthest = m_wide ? BoundsWide(from, blocks, lo, side, near) : BoundsBaseline(from, blocks, lo, side, near);
+    const int farthest =
+        m_wide ? BoundsWide(from, blocks, lo, side, near) : BoundsBaseline(from, blocks, lo, side, near);
     const auto start = static_cast<std::int32_t>(m_candidates.size());
     // Room for every source lane, so that the source stays in place while copied from.
     const std::size_t room = m_candidates.size() + 8 + 32 * static_cast<std::size_t>(blocks);

@@ -19,7 +19,8 @@ std::vector<std::uint32_t> GameFrame(int width, int height) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             seed = seed * 1664525u + 1013904223u;
-            std::uint32_t r = std::uint32_t(x * 255 / width), g = std::uint32_t(y * 255 / height), b = (seed >> 24) & 63;
+            std::uint32_t r = std::uint32_t(x * 255 / width), g = std::uint32_t(y * 255 / height),
+                          b = (seed >> 24) & 63;
             if ((x / 80 + y / 60) % 5 == 0) r = 250, g = 40, b = 40;
             f[std::size_t(y) * width + x] = r | (g << 8) | (b << 16);
         }
@@ -96,7 +97,9 @@ TEST(GifQuantiser, TiesGoToTheColourTheWalkMeetsFirst) {
     int laterOfATie = 0;
     for (std::size_t i = 0; i < colours.size(); ++i) {
         const int r = int(colours[i] & 255), g = int((colours[i] >> 8) & 255), b = int(colours[i] >> 16);
-        auto dist = [&](int k) { return std::abs(palette[3 * k] - r) + std::abs(palette[3 * k + 1] - g) + std::abs(palette[3 * k + 2] - b); };
+        auto dist = [&](int k) {
+            return std::abs(palette[3 * k] - r) + std::abs(palette[3 * k + 1] - g) + std::abs(palette[3 * k + 2] - b);
+        };
         int first = 0;
         for (int k = 1; k < 256; ++k)
             if (dist(k) < dist(first)) first = k;
