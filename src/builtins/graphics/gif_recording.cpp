@@ -2,8 +2,6 @@
 
 #include <gif_lib.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/graphics/gif_quantiser.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/value/builtin_result.h"
 
@@ -25,6 +24,8 @@ constexpr std::int64_t kQuantiseMinimum = 503;
 // The open recordings: a handle indexes the table; null is a free entry.
 struct SGifRecording {
     std::vector<GifFileType*> gifs;
+    // Kept from frame to frame: its cell tables are large, and fresh memory costs page faults.
+    std::unique_ptr<GifNeuralQuantiser> quantiser;
 };
 SGifRecording g_gif;
 
@@ -85,197 +86,14 @@ int Finish(int handle) {
     return buffer;
 }
 
-// The NeuQuant network (floating-point form, three reserved neurons): channels blue, green, red.
-class NeuralQuantiser {
-public:
-    NeuralQuantiser(const std::uint32_t* pixels, std::int64_t count) : m_pixels(pixels), m_count(count) {}
-
-    void Run(std::uint8_t palette[768]) {
-        Learn();
-        Unbias();
-        BuildIndex();
-        for (int k = 0; k < 256; ++k) {
-            palette[3 * k] = static_cast<std::uint8_t>(m_map[k][2]);
-            palette[3 * k + 1] = static_cast<std::uint8_t>(m_map[k][1]);
-            palette[3 * k + 2] = static_cast<std::uint8_t>(m_map[k][0]);
-        }
-    }
-
-    int Search(std::uint32_t pixel) const {
-        const int b = static_cast<int>((pixel >> 16) & 255), g = static_cast<int>((pixel >> 8) & 255),
-                  r = static_cast<int>(pixel & 255);
-        int best = 1000, answer = -1;
-        int i = m_index[g], j = i - 1;
-        auto consider = [&](int at, int greenGap) {
-            int dist = greenGap + std::abs(m_map[at][0] - b);
-            if (dist >= best) return;
-            dist += std::abs(m_map[at][2] - r);
-            if (dist < best) {
-                best = dist;
-                answer = at;
-            }
-        };
-        while (i < 256 || j >= 0) {
-            if (i < 256) {
-                const int gap = m_map[i][1] - g;
-                if (gap >= best) {
-                    i = 256;
-                } else {
-                    consider(i, std::abs(gap));
-                    ++i;
-                }
-            }
-            if (j >= 0) {
-                const int gap = g - m_map[j][1];
-                if (gap >= best) {
-                    j = -1;
-                } else {
-                    consider(j, std::abs(gap));
-                    --j;
-                }
-            }
-        }
-        return answer;
-    }
-
-private:
-    static constexpr int kReserved = 3;
-    static constexpr double kBeta = 1.0 / 1024, kBetaGamma = 1.0;
-
-    void Learn() {
-        for (int c = 0; c < 3; ++c) {
-            m_net[0][c] = 0;
-            m_net[1][c] = 255;
-            m_net[2][c] = 0;
-        }
-        for (int i = kReserved; i < 256; ++i)
-            for (int c = 0; c < 3; ++c) m_net[i][c] = (i - kReserved) * 255.0 / 253.0;
-        for (int i = 0; i < 256; ++i) {
-            m_freq[i] = 1.0 / 256;
-            m_bias[i] = 0;
-        }
-        const std::int64_t n = m_count;
-        const std::int64_t samples = n / 30;
-        // Frames under 3000 pixels would give a period of 0: they learn every sample.
-        std::int64_t delta = samples / 100;
-        if (delta < 1) delta = 1;
-        const std::int64_t step = n % 499 ? 499 : n % 491 ? 491 : n % 487 ? 487 : 503;
-        std::int64_t alpha = 1024, radius = 2048;
-        int rad = static_cast<int>(radius >> 6);
-        if (rad <= 1) rad = 0;
-        std::int64_t pos = 0;
-        for (std::int64_t i = 0; i < samples; ++i) {
-            const std::uint32_t p = m_pixels[pos];
-            const double colour[3] = {static_cast<double>((p >> 16) & 255), static_cast<double>((p >> 8) & 255),
-                                      static_cast<double>(p & 255)};
-            if (i == 0)
-                for (int c = 0; c < 3; ++c) m_net[2][c] = colour[c];
-            int chosen = -1;
-            for (int k = 0; k < kReserved && chosen < 0; ++k)
-                if (m_net[k][0] == colour[0] && m_net[k][1] == colour[1] && m_net[k][2] == colour[2]) chosen = k;
-            if (chosen < 0) chosen = Contest(colour);
-            if (chosen >= kReserved) {
-                const double a = static_cast<double>(alpha) / 1024.0;
-                Move(chosen, a, colour);
-                if (rad > 0) MoveNeighbours(chosen, a, rad, colour);
-            }
-            pos += step;
-            while (pos >= n) pos -= n;
-            if ((i + 1) % delta == 0) {
-                alpha -= alpha / 39;
-                radius -= radius / 30;
-                rad = static_cast<int>(radius >> 6);
-                if (rad <= 1) rad = 0;
-            }
-        }
-    }
-
-    void Move(int at, double a, const double colour[3]) {
-        for (int c = 0; c < 3; ++c) m_net[at][c] -= (m_net[at][c] - colour[c]) * a;
-    }
-
-    void MoveNeighbours(int chosen, double a, int rad, const double colour[3]) {
-        const int hi = std::min(chosen + rad, 256), lo = std::max(chosen - rad, 2);
-        const double rr = static_cast<double>(rad) * rad;
-        for (int d = 1;; ++d) {
-            const int up = chosen + d, down = chosen - d;
-            if (up >= hi && down <= lo) break;
-            const double f = a * (rr - static_cast<double>(d - 1) * (d - 1)) / rr;
-            if (up < hi) Move(up, f, colour);
-            if (down > lo) Move(down, f, colour);
-        }
-    }
-
-    int Contest(const double colour[3]) {
-        double bestDist = 1e30, bestBiased = 1e30;
-        int best = -1, bestBiasedAt = -1;
-        for (int i = kReserved; i < 256; ++i) {
-            const double dist = std::fabs(m_net[i][0] - colour[0]) + std::fabs(m_net[i][1] - colour[1]) +
-                                std::fabs(m_net[i][2] - colour[2]);
-            if (dist < bestDist) {
-                bestDist = dist;
-                best = i;
-            }
-            const double biased = dist - m_bias[i];
-            if (biased < bestBiased) {
-                bestBiased = biased;
-                bestBiasedAt = i;
-            }
-            m_freq[i] -= kBeta * m_freq[i];
-            m_bias[i] += kBetaGamma * m_freq[i];
-        }
-        m_freq[best] += kBeta;
-        m_bias[best] -= kBetaGamma;
-        return bestBiasedAt;
-    }
-
-    void Unbias() {
-        for (int i = 0; i < 256; ++i) {
-            for (int c = 0; c < 3; ++c) {
-                int v = static_cast<int>(m_net[i][c] + 0.5);
-                m_map[i][c] = v < 0 ? 0 : (v > 255 ? 255 : v);
-            }
-            m_map[i][3] = i;
-        }
-    }
-
-    void BuildIndex() {
-        int previous = 0, start = 0;
-        for (int i = 0; i < 256; ++i) {
-            int smallest = i, value = m_map[i][1];
-            for (int j = i + 1; j < 256; ++j)
-                if (m_map[j][1] < value) {
-                    smallest = j;
-                    value = m_map[j][1];
-                }
-            if (smallest != i)
-                for (int c = 0; c < 4; ++c) std::swap(m_map[i][c], m_map[smallest][c]);
-            if (value != previous) {
-                m_index[previous] = (start + i) >> 1;
-                for (int j = previous + 1; j < value; ++j) m_index[j] = i;
-                previous = value;
-                start = i;
-            }
-        }
-        m_index[previous] = (start + 255) >> 1;
-        for (int j = previous + 1; j < 256; ++j) m_index[j] = 255;
-    }
-
-    const std::uint32_t* m_pixels;
-    std::int64_t m_count;
-    double m_net[256][3];
-    double m_freq[256], m_bias[256];
-    int m_map[256][4];
-    int m_index[256] = {};
-};
-
 }  // namespace
 
 void Gif_Quantise(const std::uint32_t* pixels, std::int64_t count, std::uint8_t palette[768],
                   std::uint8_t* indices) {
-    auto q = std::make_unique<NeuralQuantiser>(pixels, count);
-    q->Run(palette);
-    for (std::int64_t i = 0; i < count; ++i) indices[i] = static_cast<std::uint8_t>(q->Search(pixels[i]));
+    if (!g_gif.quantiser) g_gif.quantiser = std::make_unique<GifNeuralQuantiser>();
+    g_gif.quantiser->Learn(pixels, count);
+    g_gif.quantiser->Palette(palette);
+    g_gif.quantiser->Map(pixels, count, indices);
 }
 
 void Gif_CloseAll() {
@@ -292,6 +110,7 @@ void Gif_CloseAll() {
         gif = nullptr;
     }
     g_gif.gifs.clear();
+    g_gif.quantiser.reset();
 }
 
 void F_GifOpen(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
