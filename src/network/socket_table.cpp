@@ -134,17 +134,40 @@ void SNetPollSet::Clear() {
     sockets.clear();
     owners.clear();
     places.clear();
+    listening.clear();
 }
 
-void SNetPollSet::Add(NetSocket s, qvSocket* owner, int place) {
+void SNetPollSet::Add(NetSocket s, qvSocket* owner, int place, bool listens) {
     sockets.push_back(s);
     owners.push_back(owner);
     places.push_back(place);
+    listening.push_back(listens ? 1 : 0);
 }
 
 int SNetPollSet::Poll() {
+    const int count = Count();
     if (ready.size() < sockets.size()) ready.resize(sockets.size());
-    return Net_PollReadableSet(sockets.data(), Count(), ready.data());
+    if (count > kDirectReadSockets) return Net_PollReadableSet(sockets.data(), count, ready.data());
+    // A listening socket is still asked: its accept reports a refusal when nothing waits.
+    NetSocket asked[kDirectReadSockets];
+    int at[kDirectReadSockets];
+    int askedCount = 0;
+    int marked = 0;
+    for (int i = 0; i < count; ++i) {
+        if (listening[static_cast<size_t>(i)]) {
+            asked[askedCount] = sockets[static_cast<size_t>(i)];
+            at[askedCount++] = i;
+        } else {
+            ready[static_cast<size_t>(i)] = 1;
+            ++marked;
+        }
+    }
+    if (askedCount == 0) return marked;
+    unsigned char answers[kDirectReadSockets];
+    const int rc = Net_PollReadableSet(asked, askedCount, answers);
+    if (rc < 0) return rc;
+    for (int k = 0; k < askedCount; ++k) ready[static_cast<size_t>(at[k])] = answers[k];
+    return marked + rc;
 }
 
 namespace {

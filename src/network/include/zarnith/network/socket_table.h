@@ -44,16 +44,23 @@ bool Socket_IsWebSocketType(std::int32_t type);
 class qvServer;
 class IBuffer;
 
+// Up to this many sockets in a set, Poll reads the data sockets without asking: a read that
+// finds nothing (EAGAIN) costs less than the poll that would have said so.
+constexpr int kDirectReadSockets = 4;
+
 // System sockets gathered for one readiness poll, with the socket object behind each.
 struct SNetPollSet {
     std::vector<NetSocket> sockets;     // the polled system sockets
     std::vector<qvSocket*> owners;      // the socket object of each (compared, never followed)
     std::vector<std::int32_t> places;   // a server's client-set place, -1 for a slot's own socket
+    std::vector<unsigned char> listening;  // a server's listening socket: always polled
     std::vector<unsigned char> ready;   // set by Poll: readable (or at its end) without waiting
     void Clear();
-    void Add(NetSocket s, qvSocket* owner, int place);
+    void Add(NetSocket s, qvSocket* owner, int place, bool listens = false);
     int Count() const { return static_cast<int>(sockets.size()); }
-    // One poll without waiting over every socket added; the count ready, -1 on error.
+    // One poll without waiting over every socket added; the count ready, -1 on error. A set of
+    // at most kDirectReadSockets polls only its listening sockets and marks the others ready:
+    // their readers read without waiting, and nothing waiting is no data.
     int Poll();
 };
 
