@@ -255,6 +255,34 @@ TEST_F(NetworkTest, ARawServerDeliversBytesAsTheyComeAndHearsThePeerLeave) {
     EXPECT_EQ(Socket_Get(events[0].socket), nullptr);
 }
 
+// However many connections a frame reads (a few without a poll, more through one), a raw server
+// accepts every client, delivers each one's bytes and hears each leave.
+TEST_F(NetworkTest, ARawServerServesFewAndManyClientsAlike) {
+    for (const int clients : {1, kDirectReadSockets + 1}) {
+        SCOPED_TRACE(clients);
+        const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(8)}));
+        const int port = ServerPort(server);
+        std::vector<NetSocket> peers;
+        for (int i = 0; i < clients; ++i) peers.push_back(ConnectedPeer(port));
+        ASSERT_EQ(UpdateForEvents(size_t(clients)).size(), size_t(clients));
+        std::vector<std::string> sent, got;
+        for (int i = 0; i < clients; ++i) {
+            sent.push_back("peer" + std::to_string(i));
+            EXPECT_EQ(Net_Send(peers[size_t(i)], sent.back().data(), long(sent.back().size())), long(sent.back().size()));
+        }
+        for (const NetEvent& e : UpdateForEvents(size_t(clients))) {
+            EXPECT_EQ(e.type, 3);
+            got.push_back(e.payload);
+        }
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, sent);
+        for (NetSocket p : peers) Net_Close(p);
+        const std::vector<NetEvent> left = UpdateForEvents(size_t(clients));
+        EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const NetEvent& e) { return e.type == 2; }), clients);
+        Eval(Call("network_destroy", {Num(server)}));
+    }
+}
+
 TEST_F(NetworkTest, MagicsSplitRawDataAndAnOversizedLengthClosesTheConnection) {
     const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
     // A debugger packet on a game connection is the game's data, whole; a framed packet loses
