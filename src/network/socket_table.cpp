@@ -1,5 +1,7 @@
 #include "zarnith/network/socket_table.h"
 
+#include <algorithm>
+
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/mutex.h"
 #include "zarnith/network/reliable_udp.h"
@@ -147,27 +149,13 @@ void SNetPollSet::Add(NetSocket s, qvSocket* owner, int place, bool listens) {
 int SNetPollSet::Poll() {
     const int count = Count();
     if (ready.size() < sockets.size()) ready.resize(sockets.size());
-    if (count > kDirectReadSockets) return Net_PollReadableSet(sockets.data(), count, ready.data());
-    // A listening socket is still asked: its accept reports a refusal when nothing waits.
-    NetSocket asked[kDirectReadSockets];
-    int at[kDirectReadSockets];
-    int askedCount = 0;
-    int marked = 0;
-    for (int i = 0; i < count; ++i) {
-        if (listening[static_cast<size_t>(i)]) {
-            asked[askedCount] = sockets[static_cast<size_t>(i)];
-            at[askedCount++] = i;
-        } else {
-            ready[static_cast<size_t>(i)] = 1;
-            ++marked;
-        }
-    }
-    if (askedCount == 0) return marked;
-    unsigned char answers[kDirectReadSockets];
-    const int rc = Net_PollReadableSet(asked, askedCount, answers);
-    if (rc < 0) return rc;
-    for (int k = 0; k < askedCount; ++k) ready[static_cast<size_t>(at[k])] = answers[k];
-    return marked + rc;
+    // A listening socket is always asked (its accept reports a refusal when nothing waits), and
+    // the others go into the same poll.
+    const bool direct = count <= kDirectReadSockets &&
+                        std::find(listening.begin(), listening.end(), 1) == listening.end();
+    if (!direct) return Net_PollReadableSet(sockets.data(), count, ready.data());
+    std::fill(ready.begin(), ready.begin() + count, 1);
+    return count;
 }
 
 namespace {

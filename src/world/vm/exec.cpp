@@ -883,14 +883,15 @@ __attribute__((always_inline)) inline bool TakesLeanEntry(const VMCallee& e, int
 }
 
 // The usual script call, made without a call of its own so that it saves no registers: every
-// argument passed and already aligned, room on the stack, not a constructor, the block prepared
-// and no local cells to make, profiling off. Returns null, having done nothing, for anything else; the caller
-// then takes EnterCode. What it writes is what EnterCode<true> writes for such a call.
+// argument passed and already aligned, room on the stack, not a constructor, the block prepared,
+// no local cells to make and profiling off. Returns null, having done nothing, for anything else;
+// the caller then takes EnterCode. What it writes is what EnterCode<true> writes for such a call.
 __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, int n, std::uint8_t* sp, VMExec* ctx) {
     VMBuffer* const buffer = code->buffer;
     const std::int32_t flags = code->flags;
     const bool noLocals = (flags & kCodeFlagNoLocals) != 0;
-    if (__builtin_expect(Profiler_Active() || n < 0 || n < code->argCount || (reinterpret_cast<std::uintptr_t>(sp) & 7) != 0 ||
+    if (__builtin_expect(Profiler_Active() || n < 0 || n < code->argCount ||
+                             (reinterpret_cast<std::uintptr_t>(sp) & 7) != 0 ||
                              sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) < ctx->stackLimit ||
                              (flags & kCodeFlagConstructor) != 0 || !buffer->handlers,
                          0))

@@ -44,8 +44,9 @@ bool Socket_IsWebSocketType(std::int32_t type);
 class qvServer;
 class IBuffer;
 
-// Up to this many sockets in a set, Poll reads the data sockets without asking: a read that
-// finds nothing (EAGAIN) costs less than the poll that would have said so.
+// Up to this many sockets in a set without a listening socket, Poll skips the poll and the
+// readers read each without waiting: a read that finds nothing (EAGAIN) costs about what the
+// poll that would have said so costs, and a read that finds data spares the poll.
 constexpr int kDirectReadSockets = 4;
 
 // System sockets gathered for one readiness poll, with the socket object behind each.
@@ -59,8 +60,8 @@ struct SNetPollSet {
     void Add(NetSocket s, qvSocket* owner, int place, bool listens = false);
     int Count() const { return static_cast<int>(sockets.size()); }
     // One poll without waiting over every socket added; the count ready, -1 on error. A set of
-    // at most kDirectReadSockets polls only its listening sockets and marks the others ready:
-    // their readers read without waiting, and nothing waiting is no data.
+    // at most kDirectReadSockets without a listening socket is not polled: every socket counts
+    // as ready, and its reader's non-waiting read finding nothing is no data.
     int Poll();
 };
 
