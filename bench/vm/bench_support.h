@@ -1,12 +1,17 @@
 // What the interpreter benchmarks share: a program assembled into a code object VM_Exec runs,
-// and a Lua program timed inside its own interpreter (lua/harness.lua).
+// a Lua program timed inside its own interpreter (lua/harness.lua), and the reporter that
+// prints the ratios of the two after the runs.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "zarnith/vm/code.h"
 #include "zarnith/vmasm/assembler.h"
@@ -54,5 +59,40 @@ inline void RunLua(benchmark::State& state, const std::string& luaDir, const cha
         state.SetIterationTime(seconds);
     }
 }
+
+// Seconds per run, by benchmark name.
+using RunSeconds = std::map<std::string, double>;
+
+// The seconds of the first benchmark whose name begins with `prefix`; -1 when none ran.
+inline double SecondsOf(const RunSeconds& seconds, const std::string& prefix) {
+    for (const auto& [name, value] : seconds)
+        if (name.rfind(prefix, 0) == 0) return value;
+    return -1.0;
+}
+
+// The console report, then `table` given the mean seconds per run of every benchmark that ran:
+// processor time on both sides (the Lua harness reads os.clock and reports it as the manual
+// time), so a loaded machine skews the ratios less.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(std::function<void(const RunSeconds&)> table) : m_table(std::move(table)) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.iterations == 0) continue;
+            const bool manual = r.benchmark_name().find("manual_time") != std::string::npos;
+            m_seconds[r.benchmark_name()] = (manual ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime()) /
+                                            benchmark::GetTimeUnitMultiplier(r.time_unit);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        m_table(m_seconds);
+    }
+
+private:
+    std::function<void(const RunSeconds&)> m_table;
+    RunSeconds m_seconds;
+};
 
 }  // namespace vmbench

@@ -42,8 +42,6 @@ const char* kCalls =
     "end:\n  push.v $s$ kind=local\n  ret.v\n";
 constexpr double kExpected = 500005500000.0;
 
-double g_ours = -1, g_luajit = -1;  // seconds per run
-
 struct Program : vmbench::AssembledCode {
     explicit Program(const char* source) : AssembledCode(source) {}
     double Run() {
@@ -96,26 +94,6 @@ void Ours(benchmark::State& state, Program& p) {
 
 void LuaJit(benchmark::State& state) { vmbench::RunLua(state, ZARNITH_LUA_DIR, "luajit -joff", "ext_call"); }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.iterations == 0) continue;
-            const bool manual = r.benchmark_name().find("manual_time") != std::string::npos;
-            const double seconds = (manual ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime()) /
-                                   benchmark::GetTimeUnitMultiplier(r.time_unit);
-            (r.benchmark_name().rfind("Ours", 0) == 0 ? g_ours : g_luajit) = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (g_ours > 0 && g_luajit > 0)
-            std::printf("\n1M four-number calls: ours %.2f ms, luajit -joff %.2f ms, ratio %.2f\n", g_ours * 1e3,
-                        g_luajit * 1e3, g_ours / g_luajit);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,7 +117,12 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
-    RatioReporter reporter;
+    vmbench::RatioReporter reporter([](const vmbench::RunSeconds& seconds) {
+        const double ours = vmbench::SecondsOf(seconds, "Ours"), luajit = vmbench::SecondsOf(seconds, "LuaJitOff");
+        if (ours > 0 && luajit > 0)
+            std::printf("\n1M four-number calls: ours %.2f ms, luajit -joff %.2f ms, ratio %.2f\n", ours * 1e3,
+                        luajit * 1e3, ours / luajit);
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     Extension_Free();

@@ -1,11 +1,13 @@
-// The interpreter against Lua: seven small programs written once as our bytecode (in the shapes
+// The interpreter against Lua: eight small programs written once as our bytecode (in the shapes
 // the script compiler emits: locals, typed constants, value arithmetic, script calls, array
 // and struct member access) and once as Lua (bench/vm/lua), timed in the same run. The Lua side
 // runs Debian's "lua5.4" and "luajit -joff" on lua/harness.lua, which reports the seconds of
 // one run measured inside Lua, so process start-up is not counted. After the runs a table of
 // ratios (our time / theirs; below 1 means faster) is printed, with the memory manager's
 // allocations per run of ours and per script call where the program makes calls (the goal is none
-// per call and per instruction once the program runs).
+// per call and per instruction once the program runs). Each of ours runs a second time with the
+// frame profiler on ("Profiled/"), in the same run: its zones sit on the builtin and script call
+// paths, and the last columns give that time over the time with it off (the goal is 1.5 or below).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -19,8 +21,10 @@
 
 #include "bench_support.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/foundation/profiler.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/room.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/value/object_container.h"
@@ -128,6 +132,14 @@ void F_BenchFunction(RValue& result, CInstance*, CInstance*, std::int32_t, RValu
     result.kind = eRValueKind_object;
 }
 
+// "bench_max"(a, b): the larger number, a builtin as plain as Lua's math.max.
+void F_BenchMax(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+    const double a = ArgReal(argc, args, 0), b = ArgReal(argc, args, 1);
+    RValue_MakeUndefined(&result);
+    result.val = a > b ? a : b;
+    result.kind = eRValueKind_number;
+}
+
 void Setup() {
     static bool done = [] {
         VM_Init();
@@ -136,6 +148,7 @@ void Setup() {
         VM_SetMaxLocals(8);
         Script_RegisterInternalFunctions();
         Function_Add("bench_function", F_BenchFunction, 0, false);
+        Function_Add("bench_max", F_BenchMax, 2, false);
         // A game's roots: the global object holding the root container, which keeps the shared
         // prototypes, the room's instances and the method program's function value alive across
         // the collection after every run.
@@ -148,12 +161,6 @@ void Setup() {
     }();
     (void)done;
     VM_SetScriptCodeLookup([](int) { return g_script ? g_script->script : nullptr; });
-}
-
-// Seconds per run, by benchmark name, for the ratio table.
-std::map<std::string, double>& Seconds() {
-    static std::map<std::string, double> seconds;
-    return seconds;
 }
 
 // Allocations per run of ours, by program name (the last timed batch).
@@ -188,6 +195,20 @@ void RunOurs(benchmark::State& state, Program& p, const char* name) {
     const double allocations = static_cast<double>(MemoryManager::GetCounters().allocations - before) / runs;
     Allocations()[name] = allocations;
     state.counters["allocs/run"] = allocations;
+}
+
+// The same with the profiler on, each run one profiled frame (the tree stays from run to run,
+// as it does between the debugger's polls).
+void RunProfiled(benchmark::State& state, Program& p) {
+    Profiler::Init("bench-profile.txt", 0, false);
+    for (auto _ : state) {
+        Profiler::BeginFrame();
+        benchmark::DoNotOptimize(RunOnce(p));
+        Profiler::EndFrame();
+        GC_CollectAll();
+    }
+    state.counters["entries"] = static_cast<double>(g_Profiler.entries.size());
+    Profiler::Shutdown();
 }
 
 void RunLua(benchmark::State& state, const char* interpreter, const char* name) {
@@ -288,6 +309,19 @@ const char* kMethod =
     "add:\n"
     "  push.v $x$ kind=self\n  push.v $@ARG0@$ kind=-13\n  add.v.v\n  pop.v.v $x$ kind=self\n  exit.i\n";
 
+// s = 0; for (i = 0; i < 1000000; i++) s += bench_max(i, 1);
+const char* kBuiltins =
+    "  push.e 0\n  conv.i.v\n  pop.v.v $s$ kind=local\n"
+    "  push.e 0\n  conv.i.v\n  pop.v.v $i$ kind=local\n"
+    "loop:\n"
+    "  push.v $i$ kind=local\n  push.i 1000000\n  set.i.v variant=1\n  bf end\n"
+    "  push.v $s$ kind=local\n"
+    "  push.e 1\n  conv.i.v\n  push.v $i$ kind=local\n  call.i bench_max argc=2\n"
+    "  add.v.v\n  pop.v.v $s$ kind=local\n"
+    "  push.v $i$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $i$ kind=local\n"
+    "  b loop\n"
+    "end:\n  push.v $s$ kind=local\n  ret.v\n";
+
 // with (obj) hp = 0; repeat (1000) with (obj) hp += 1; s = 0; with (obj) s += hp; over the
 // 1,000 instances of object 0 (the with-loop a step event runs over a room's instances).
 const char* kWith =
@@ -337,41 +371,24 @@ struct Entry {
     {"struct", kStruct, nullptr, 0, 500000500000, 0},
     {"method", kMethod, "add", 1, 1000000, 1000000},
     {"with", kWith, nullptr, 0, 1000000, 0},
+    {"builtins", kBuiltins, nullptr, 0, 499999500001, 0},
 };
 
-// Records the mean seconds per iteration of every benchmark, then prints the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.iterations == 0) continue;
-            // Processor time on both sides (the Lua harness reads os.clock), so a loaded machine
-            // skews the ratios less.
-            const bool manual = r.benchmark_name().find("manual_time") != std::string::npos;
-            Seconds()[r.benchmark_name()] = (manual ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime()) /
-                                            benchmark::GetTimeUnitMultiplier(r.time_unit);
-        }
-        ConsoleReporter::ReportRuns(runs);
+// The ratio table, after the runs.
+void PrintRatios(const vmbench::RunSeconds& seconds) {
+    std::printf("\n%-8s %14s %14s %14s %10s %12s %12s %12s %14s %12s\n", "program", "ours (ms)", "lua5.4 (ms)",
+                "luajit -joff", "vs lua5.4", "vs luajit", "allocs/run", "allocs/call", "profiled (ms)", "on / off");
+    for (const Entry& e : kPrograms) {
+        auto find = [&](const std::string& prefix) { return vmbench::SecondsOf(seconds, prefix + e.name); };
+        const double ours = find("Ours/"), lua = find("Lua54/"), jit = find("LuaJitOff/"), profiled = find("Profiled/");
+        if (ours < 0) continue;  // filtered out
+        const double allocations = Allocations().count(e.name) ? Allocations()[e.name] : -1;
+        std::printf("%-8s %14.2f %14.2f %14.2f %10.2f %12.2f %12.1f %12.4f %14.2f %12.2f\n", e.name, ours * 1e3,
+                    lua * 1e3, jit * 1e3, lua > 0 ? ours / lua : 0, jit > 0 ? ours / jit : 0, allocations,
+                    e.calls > 0 && allocations >= 0 ? allocations / e.calls : 0, profiled * 1e3,
+                    profiled > 0 ? profiled / ours : 0);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-8s %14s %14s %14s %10s %12s %12s %12s\n", "program", "ours (ms)", "lua5.4 (ms)",
-                    "luajit -joff", "vs lua5.4", "vs luajit", "allocs/run", "allocs/call");
-        for (const Entry& e : kPrograms) {
-            auto find = [&](const std::string& prefix) {
-                for (const auto& [name, seconds] : Seconds())
-                    if (name.rfind(prefix + e.name, 0) == 0) return seconds;
-                return -1.0;
-            };
-            const double ours = find("Ours/"), lua = find("Lua54/"), jit = find("LuaJitOff/");
-            if (ours < 0) continue;  // filtered out
-            const double allocations = Allocations().count(e.name) ? Allocations()[e.name] : -1;
-            std::printf("%-8s %14.2f %14.2f %14.2f %10.2f %12.2f %12.1f %12.4f\n", e.name, ours * 1e3, lua * 1e3,
-                        jit * 1e3, lua > 0 ? ours / lua : 0, jit > 0 ? ours / jit : 0, allocations,
-                        e.calls > 0 && allocations >= 0 ? allocations / e.calls : 0);
-        }
-    }
-};
+}
 
 }  // namespace
 
@@ -414,6 +431,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("Ours/") + e.name).c_str(),
                                      [p, e](benchmark::State& s) { RunOurs(s, *p, e.name); })
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("Profiled/") + e.name).c_str(),
+                                     [p, e](benchmark::State& s) { RunProfiled(s, *p); })
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("Lua54/") + e.name).c_str(),
                                      [e](benchmark::State& s) { RunLua(s, "lua5.4", e.name); })
             ->UseManualTime()
@@ -425,7 +445,7 @@ int main(int argc, char** argv) {
             ->Iterations(3)
             ->Unit(benchmark::kMillisecond);
     }
-    RatioReporter reporter;
+    vmbench::RatioReporter reporter(PrintRatios);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     for (Program* p : programs) delete p;

@@ -101,12 +101,12 @@ void qvServer::Poll() {
 void qvServer::AddToPollSet(SNetPollSet& set) {
     if (!m_listen) return;
     if (!Socket_IsStreamType(m_type)) {
-        if (m_listen->m_os != kNetInvalidSocket) set.Add(m_listen->m_os, m_listen.get(), 0);
+        if (m_listen->m_os != kNetInvalidSocket) set.Add(m_listen->m_os, m_listen.get(), 0, true);
         return;
     }
     for (int i = 0; i < m_clientsEnd; ++i) {
         qvSocket* client = m_clients[i];
-        if (client && client->m_os != kNetInvalidSocket) set.Add(client->m_os, client, i);
+        if (client && client->m_os != kNetInvalidSocket) set.Add(client->m_os, client, i, client == m_listen.get());
     }
 }
 

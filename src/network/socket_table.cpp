@@ -1,5 +1,7 @@
 #include "zarnith/network/socket_table.h"
 
+#include <algorithm>
+
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/mutex.h"
 #include "zarnith/network/reliable_udp.h"
@@ -134,17 +136,26 @@ void SNetPollSet::Clear() {
     sockets.clear();
     owners.clear();
     places.clear();
+    listening.clear();
 }
 
-void SNetPollSet::Add(NetSocket s, qvSocket* owner, int place) {
+void SNetPollSet::Add(NetSocket s, qvSocket* owner, int place, bool listens) {
     sockets.push_back(s);
     owners.push_back(owner);
     places.push_back(place);
+    listening.push_back(listens ? 1 : 0);
 }
 
 int SNetPollSet::Poll() {
+    const int count = Count();
     if (ready.size() < sockets.size()) ready.resize(sockets.size());
-    return Net_PollReadableSet(sockets.data(), Count(), ready.data());
+    // A listening socket is always asked (its accept reports a refusal when nothing waits), and
+    // the others go into the same poll.
+    const bool direct = count <= kDirectReadSockets &&
+                        std::find(listening.begin(), listening.end(), 1) == listening.end();
+    if (!direct) return Net_PollReadableSet(sockets.data(), count, ready.data());
+    std::fill(ready.begin(), ready.begin() + count, 1);
+    return count;
 }
 
 namespace {

@@ -255,6 +255,74 @@ TEST_F(NetworkTest, ARawServerDeliversBytesAsTheyComeAndHearsThePeerLeave) {
     EXPECT_EQ(Socket_Get(events[0].socket), nullptr);
 }
 
+// A raw server, its listening socket polled with a few clients or with more, accepts every
+// client, delivers each one's bytes and hears each leave.
+TEST_F(NetworkTest, ARawServerServesFewAndManyClientsAlike) {
+    for (const int clients : {1, kDirectReadSockets + 1}) {
+        SCOPED_TRACE(clients);
+        const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(8)}));
+        const int port = ServerPort(server);
+        std::vector<NetSocket> peers;
+        for (int i = 0; i < clients; ++i) peers.push_back(ConnectedPeer(port));
+        ASSERT_EQ(UpdateForEvents(size_t(clients)).size(), size_t(clients));
+        std::vector<std::string> sent, got;
+        for (int i = 0; i < clients; ++i) {
+            sent.push_back("peer" + std::to_string(i));
+            const long size = long(sent.back().size());
+            EXPECT_EQ(Net_Send(peers[size_t(i)], sent.back().data(), size), size);
+        }
+        for (const NetEvent& e : UpdateForEvents(size_t(clients))) {
+            EXPECT_EQ(e.type, 3);
+            got.push_back(e.payload);
+        }
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, sent);
+        for (NetSocket p : peers) Net_Close(p);
+        const std::vector<NetEvent> left = UpdateForEvents(size_t(clients));
+        EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const NetEvent& e) { return e.type == 2; }), clients);
+        Eval(Call("network_destroy", {Num(server)}));
+    }
+}
+
+// Raw client sockets alone, a few (read without a poll) or more (read through one): each hears
+// its own peer's bytes.
+TEST_F(NetworkTest, RawClientsHearTheirPeersFewOrMany) {
+    const NetSocket listener = Net_CreateStream();
+    ASSERT_EQ(Net_BindAny(listener, 0), 0);
+    ASSERT_EQ(Net_Listen(listener, 8), 0);
+    const int port = Net_LocalPort(listener);
+    for (const int clients : {1, kDirectReadSockets + 1}) {
+        SCOPED_TRACE(clients);
+        std::vector<double> sockets;
+        std::vector<NetSocket> peers;
+        for (int i = 0; i < clients; ++i) {
+            sockets.push_back(NumberOf(Call("network_create_socket", {Num(0)})));
+            EXPECT_EQ(NumberOf(Call("network_connect_raw", {Num(sockets.back()), Str("127.0.0.1"), Num(port)})), 0);
+            peers.push_back(Net_Accept(listener, nullptr, nullptr));
+            ASSERT_NE(peers.back(), kNetInvalidSocket);
+        }
+        for (int i = 0; i < clients; ++i) {
+            const std::string text = "to" + std::to_string(i);
+            EXPECT_EQ(Net_Send(peers[size_t(i)], text.data(), long(text.size())), long(text.size()));
+        }
+        std::vector<NetEvent> data;
+        EXPECT_TRUE(UpdateUntil([&] {
+            for (const NetEvent& e : TakeEvents())
+                if (e.type == 3) data.push_back(e);
+            return data.size() >= size_t(clients);
+        }, 5));
+        ASSERT_EQ(data.size(), size_t(clients));
+        for (const NetEvent& e : data) {
+            const auto at = std::find(sockets.begin(), sockets.end(), double(e.id));
+            ASSERT_NE(at, sockets.end());
+            EXPECT_EQ(e.payload, "to" + std::to_string(at - sockets.begin()));
+        }
+        for (double socket : sockets) Eval(Call("network_destroy", {Num(socket)}));
+        for (NetSocket p : peers) Net_Close(p);
+    }
+    Net_Close(listener);
+}
+
 TEST_F(NetworkTest, MagicsSplitRawDataAndAnOversizedLengthClosesTheConnection) {
     const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
     // A debugger packet on a game connection is the game's data, whole; a framed packet loses

@@ -184,11 +184,14 @@ TEST_F(GameStep, PassesRunInTheirOrderStepAfterStep) {
 }
 
 // One profiled step: the passes are zones under "DoAStep", each event's code under its pass and
-// the builtin it calls under the code.
+// the builtin it calls under the code (two overlapping instances give the collision pass its
+// event).
 TEST_F(GameStep, ProfiledStepPutsThePassesUnderDoAStep) {
-    Type(0, {{eEvent_Step, eStep_Normal, ""}, {eEvent_Alarm, 0, ""}, {eEvent_Draw, 0, ""}});
-    const std::vector<std::int32_t> id = Enter({0});
+    Type(0, {{eEvent_Step, eStep_Normal, ""}, {eEvent_Alarm, 0, ""}, {eEvent_Draw, 0, ""}, {eEvent_Collision, 0, ""}});
+    const std::vector<std::int32_t> id = Enter({0, 0});
     Instance_FindByID(id[0])->SetAlarm(0, 1);
+    TestSprite(3, 8, 0, 0, 7, eSpriteCollision_Rectangle);
+    for (std::int32_t i : id) Instance_FindByID(i)->SetSpriteIndex(3);
     Profiler::Init("profile.txt", 0, false);
     Profiler::BeginFrame();
     Profiler::BeginStep();
@@ -215,7 +218,7 @@ TEST_F(GameStep, ProfiledStepPutsThePassesUnderDoAStep) {
         EXPECT_EQ(std::count(phases.begin(), phases.end(), Profiler_Key(PROFILE_PHASE, phase)), 1)
             << Profiler_PhaseName(phase);
     const std::int32_t note = Function_FindBuiltin("step_note");
-    for (std::uint32_t phase : {PHASE_HANDLE_ALARM, PHASE_HANDLE_STEP, PHASE_DRAW_ROOM}) {
+    for (std::uint32_t phase : {PHASE_HANDLE_ALARM, PHASE_HANDLE_STEP, PHASE_HANDLE_COLLISION, PHASE_DRAW_ROOM}) {
         SCOPED_TRACE(Profiler_PhaseName(phase));
         const std::int32_t pass = childOf(step, Profiler_Key(PROFILE_PHASE, phase));
         ASSERT_GE(pass, 0);
@@ -235,6 +238,7 @@ TEST_F(GameStep, ProfiledStepPutsThePassesUnderDoAStep) {
         EXPECT_TRUE(found);
     }
     Profiler::Shutdown();
+    Sprite_ClearAll();
 }
 
 TEST_F(GameStep, RoomChangeFromAnAlarmEndsTheStep) {

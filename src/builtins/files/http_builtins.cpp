@@ -161,35 +161,44 @@ bool BeginRequest(RValue& result, const char* url) {
 
 double NextRequestId() { return *Async_RequestCounter(); }
 
-void F_HttpGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const char* url = ArgText(argc, args, 0);
+// A GET request: a refused URL answers -1, as does a request whose user data `makeUser` cannot
+// make (made only for an accepted URL, false then); else the request starts with the handlers and
+// the answer is its id.
+template <typename MakeUser>
+void StartGet(RValue& result, const char* url, TAsyncProcess process, TAsyncCleanUp cleanUp, MakeUser makeUser) {
     if (!BeginRequest(result, url)) return;
+    void* user = nullptr;
+    if (!makeUser(&user)) return;
     const double id = NextRequestId();
-    HTTP_Get(url, OnStringResult, nullptr, nullptr);
+    HTTP_Get(url, process, cleanUp, user);
     SetNumber(result, id);
 }
 
+void F_HttpGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    StartGet(result, ArgText(argc, args, 0), OnStringResult, nullptr, [](void**) { return true; });
+}
+
 void F_HttpGetFile(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const char* url = ArgText(argc, args, 0);
     const char* name = ArgText(argc, args, 1);
-    if (!BeginRequest(result, url)) return;
-    char path[kSavePathMax];
-    LoadSave_GetSavePath(path, sizeof path, name);
-    if (!path[0]) return;
-    char folder[kSavePathMax];
-    std::memcpy(folder, path, sizeof folder);
-    char* cut = std::strrchr(folder, '\\');
-    if (!cut) cut = std::strrchr(folder, '/');
-    if (cut) {
-        *cut = '\0';
-        FileM_CreateDirectoryTree(folder);
-    }
-    const std::size_t n = std::strlen(path) + 1;
-    char* copy = static_cast<char*>(MEM_ALLOC(n));
-    std::memcpy(copy, path, n);
-    const double id = NextRequestId();
-    HTTP_Get(url, OnFileResult, FreeUserText, copy);
-    SetNumber(result, id);
+    // The file's path in the save area, its folder made: the handler's user data.
+    StartGet(result, ArgText(argc, args, 0), OnFileResult, FreeUserText, [name](void** user) {
+        char path[kSavePathMax];
+        LoadSave_GetSavePath(path, sizeof path, name);
+        if (!path[0]) return false;
+        char folder[kSavePathMax];
+        std::memcpy(folder, path, sizeof folder);
+        char* cut = std::strrchr(folder, '\\');
+        if (!cut) cut = std::strrchr(folder, '/');
+        if (cut) {
+            *cut = '\0';
+            FileM_CreateDirectoryTree(folder);
+        }
+        const std::size_t n = std::strlen(path) + 1;
+        char* copy = static_cast<char*>(MEM_ALLOC(n));
+        std::memcpy(copy, path, n);
+        *user = copy;
+        return true;
+    });
 }
 
 void F_HttpPostString(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

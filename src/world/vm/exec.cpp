@@ -709,6 +709,17 @@ __attribute__((always_inline)) inline std::uint32_t LeanMarker(const std::uint8_
     return kVMLeanFrameMarker;
 }
 
+// A script function called from script code is a zone of its own. While profiling is active the
+// lean entries step aside (one test of the flag), so every such call comes through EnterCode,
+// which opens the zone and gives the frame the full return; that return closes it. The flag is
+// only ever set between runs (Profiler::BeginFrame), so a frame that returns while it is set
+// opened a zone.
+std::uint32_t CodeZoneId(const CCode* code) { return static_cast<std::uint32_t>(code->index) & 0x7FFFFFFFu; }
+[[gnu::noinline]] void OpenCallZone(VMCallFrame* f, const CCode* code) {
+    if (f->marker == kVMLeanFrameMarker) f->marker = kVMFrameMarker;
+    Profiler::Push(PROFILE_CODE, CodeZoneId(code));
+}
+
 // The script call and the return, inlined into the fast call and return handlers below.
 // `FromPrepared`: reached only through prepared handlers, so only the release loop runs on and
 // the debug loop's pc need not follow.
@@ -765,6 +776,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
     // An object handed in may be a recycled one the cache still names.
     if (ctx->locals && ctx->locals == ctx->localCellsOf) ctx->localCellsOf = nullptr;
     VM_EnterFrameValues(ctx, ctx->depth);
+    if (__builtin_expect(Profiler_Active(), 0)) OpenCallZone(f, code);
     return reinterpret_cast<std::uint8_t*>(f);
 }
 
@@ -775,6 +787,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
     ctx->depth -= 1;
     CCode* const caller = f->callerCode;
     if (!caller) return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame);
+    if (__builtin_expect(Profiler_Active(), 0)) Profiler::Pop();  // the zone OpenCallZone opened
 
     CCode* callee = ctx->code;
     if (__builtin_expect(callee && (callee->flags & kCodeFlagConstructor) && ctx->self, 0))
@@ -865,19 +878,20 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std:
 // What EnterCodeLean tests, the code's part known since `e` was filled.
 __attribute__((always_inline)) inline bool TakesLeanEntry(const VMCallee& e, int n, const std::uint8_t* sp,
                                                           const VMExec* ctx) {
-    return n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
+    return !Profiler_Active() && n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
            sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >= ctx->stackLimit;
 }
 
 // The usual script call, made without a call of its own so that it saves no registers: every
-// argument passed and already aligned, room on the stack, not a constructor, the block prepared
-// and no local cells to make. Returns null, having done nothing, for anything else; the caller
-// then takes EnterCode. What it writes is what EnterCode<true> writes for such a call.
+// argument passed and already aligned, room on the stack, not a constructor, the block prepared,
+// no local cells to make and profiling off. Returns null, having done nothing, for anything else;
+// the caller then takes EnterCode. What it writes is what EnterCode<true> writes for such a call.
 __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, int n, std::uint8_t* sp, VMExec* ctx) {
     VMBuffer* const buffer = code->buffer;
     const std::int32_t flags = code->flags;
     const bool noLocals = (flags & kCodeFlagNoLocals) != 0;
-    if (__builtin_expect(n < 0 || n < code->argCount || (reinterpret_cast<std::uintptr_t>(sp) & 7) != 0 ||
+    if (__builtin_expect(Profiler_Active() || n < 0 || n < code->argCount ||
+                             (reinterpret_cast<std::uintptr_t>(sp) & 7) != 0 ||
                              sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) < ctx->stackLimit ||
                              (flags & kCodeFlagConstructor) != 0 || !buffer->handlers,
                          0))

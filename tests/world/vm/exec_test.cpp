@@ -21,6 +21,7 @@
 #include "zarnith/vm/string_table.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/foundation/profiler.h"
 
 namespace {
 
@@ -658,6 +659,88 @@ TEST_F(Exec, ErrorInANestedContextResumesAtTheOuterCatch) {
     EXPECT_EQ(RunCode(outer), 3);
     EXPECT_FALSE(g_Unwinding);
     EXPECT_EQ(g_pCurrentExec, nullptr);
+    RValue_MakeUndefined(&g_ThrownValue);
+}
+
+namespace {
+// Runs `caller` inside one profiled frame; returns its result.
+double RunProfiled(TestCode& caller) {
+    Profiler::Init("profile.txt", 0, false);
+    Profiler::BeginFrame();
+    const double got = RunCode(caller);
+    EXPECT_TRUE(g_Profiler.zones.empty());  // every zone the run opened was closed
+    Profiler::EndFrame();
+    return got;
+}
+// The children of entry `parent` with `key`, and the calls of them all, summed down the tree
+// through entries of that key (a recursion's levels).
+std::uint64_t CallsDown(std::int32_t parent, std::uint32_t key) {
+    std::uint64_t calls = 0;
+    const auto& e = g_Profiler.entries;
+    for (std::int32_t c = e[std::size_t(parent)].firstChild; c >= 0; c = e[std::size_t(c)].nextSibling)
+        if (e[std::size_t(c)].key == key) calls += e[std::size_t(c)].calls + CallsDown(c, key);
+    return calls;
+}
+std::int32_t ChildOf(std::int32_t parent, std::uint32_t key) {
+    const auto& e = g_Profiler.entries;
+    for (std::int32_t c = e[std::size_t(parent)].firstChild; c >= 0; c = e[std::size_t(c)].nextSibling)
+        if (e[std::size_t(c)].key == key) return c;
+    return -1;
+}
+}  // namespace
+
+// While profiling is on, a script function called from script code is a zone of its own below
+// its caller's, through the call by index (a recursion: one entry per level), and the builtins
+// it calls are below it; a throw that leaves frames of two runs leaves no zone open. Off again,
+// the same code takes the usual calls.
+TEST_F(Exec, ScriptCallsFromScriptCodeAreProfilerZones) {
+    // Calls itself twice while the ticks last, else calls a builtin and returns 1: 20 ticks make
+    // 41 calls and 21 leaves.
+    TestCode tree(
+        "  call.i tick argc=0\n  conv.v.b\n  bf leaf\n"
+        "  call.i 100000 argc=0\n  call.i 100000 argc=0\n  add.v.v\n  ret.v\n"
+        "leaf:\n  call.i sum argc=0\n  popz.v\n  push.e 1\n  conv.i.v\n  ret.v\n",
+        "gml_Script_tree");
+    TestCode caller("call.i 100000 argc=0\nret.v\n", "caller");
+    tree.code->index = 5;
+    caller.code->index = 6;
+    g_scripts[0] = tree.code;
+    const std::uint32_t treeKey = Profiler_Key(PROFILE_CODE, 5);
+    g_ticks = 20;
+    EXPECT_EQ(RunProfiled(caller), 21);
+    const std::int32_t top = ChildOf(0, Profiler_Key(PROFILE_CODE, 6));
+    ASSERT_GE(top, 0);
+    EXPECT_EQ(CallsDown(top, treeKey), 41u);
+    // The leaves' builtin below a level of the script.
+    const std::uint32_t sumKey = Profiler_Key(PROFILE_BUILTIN, std::uint32_t(Function_FindBuiltin("sum")));
+    bool underScript = false;
+    for (std::size_t i = 0; i < g_Profiler.entries.size(); ++i)
+        if (g_Profiler.entries[i].key == treeKey && ChildOf(std::int32_t(i), sumKey) >= 0) underScript = true;
+    EXPECT_TRUE(underScript);
+    Profiler::Shutdown();
+    g_ticks = 20;
+    EXPECT_EQ(RunCode(caller), 21);
+
+    // The try's frame calls a script by index that runs code (through a builtin) which throws.
+    EnsureBuiltin("install_try", InstallTry, 0);
+    EnsureBuiltin("run_inner", RunInner, 0);
+    EnsureBuiltin("drop_try", DropTry, 0);
+    TestCode outer(
+        "  push.e 3\n  call.i install_try argc=0\n  popz.v\n"
+        "  call.i 100001 argc=0\n  popz.v\n"
+        "  push.e 1\n  conv.i.v\n  ret.v\n"
+        "catch:\n  popz.v\n  call.i drop_try argc=0\n  popz.v\n  conv.i.v\n  ret.v\n"
+        "middle:\n  call.i run_inner argc=0\n  ret.v\n",
+        "gml_Object_outer_Step_0");
+    TestCode middle(outer, "gml_Script_middle", 0, "middle");
+    TestCode inner("break -11\n", "gml_Script_inner");
+    middle.code->index = 7;
+    g_scripts[1] = middle.code;
+    g_inner = inner.code;
+    g_catchPc = outer.program.labels.at("catch");
+    EXPECT_EQ(RunProfiled(outer), 3);
+    EXPECT_EQ(CallsDown(0, Profiler_Key(PROFILE_CODE, 7)), 0u);  // not at the top level
+    Profiler::Shutdown();
     RValue_MakeUndefined(&g_ThrownValue);
 }
 

@@ -44,16 +44,24 @@ bool Socket_IsWebSocketType(std::int32_t type);
 class qvServer;
 class IBuffer;
 
+// Up to this many sockets in a set without a listening socket, Poll skips the poll and the
+// readers read each without waiting: a read that finds nothing (EAGAIN) costs about what the
+// poll that would have said so costs, and a read that finds data spares the poll.
+constexpr int kDirectReadSockets = 4;
+
 // System sockets gathered for one readiness poll, with the socket object behind each.
 struct SNetPollSet {
     std::vector<NetSocket> sockets;     // the polled system sockets
     std::vector<qvSocket*> owners;      // the socket object of each (compared, never followed)
     std::vector<std::int32_t> places;   // a server's client-set place, -1 for a slot's own socket
+    std::vector<unsigned char> listening;  // a server's listening socket: always polled
     std::vector<unsigned char> ready;   // set by Poll: readable (or at its end) without waiting
     void Clear();
-    void Add(NetSocket s, qvSocket* owner, int place);
+    void Add(NetSocket s, qvSocket* owner, int place, bool listens = false);
     int Count() const { return static_cast<int>(sockets.size()); }
-    // One poll without waiting over every socket added; the count ready, -1 on error.
+    // One poll without waiting over every socket added; the count ready, -1 on error. A set of
+    // at most kDirectReadSockets without a listening socket is not polled: every socket counts
+    // as ready, and its reader's non-waiting read finding nothing is no data.
     int Poll();
 };
 
