@@ -616,21 +616,21 @@ void CParticleSystem::SolvePressure(float dt, float gravity) {
 void CParticleSystem::SolvePairs(float dt) {
     const float diameter = 2 * m_radius, critical = diameter / dt;
     b2Vec2* velocity = m_velocity.data();
+    // Plain water reads no flags here, and every pair takes the same path: receding ones are
+    // stopped by nothing.
+    constexpr std::uint32_t kShared = kParticleViscous | kParticlePowder | kParticleTensile;
+    const bool anyShared = (m_allFlags & kShared) != 0;
     for (const SContact& c : m_contacts) {
         const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
-        const std::uint32_t either = m_flags[a] | m_flags[b];
         const b2Vec2 relative = velocity[b] - velocity[a];
         const float approach = b2Dot(relative, c.normal);
-        const bool shared = (either & (kParticleViscous | kParticlePowder | kParticleTensile)) != 0;
-        if (approach >= 0 && !shared) continue;
         // Closer than the spacing: no more approach (the positions are parted in Project).
-        float stop = 0;
-        if (approach < 0) {
-            const float distance = (1 - c.weight) * diameter;
-            stop = distance < c.spacing ? -approach : -m_damping * std::min(c.weight, 1.0f) * approach;
-        }
+        const float distance = (1 - c.weight) * diameter;
+        const float brake = distance < c.spacing ? 1.0f : m_damping * std::min(c.weight, 1.0f);
+        const float stop = approach < 0 ? -brake * approach : 0.0f;
         b2Vec2 dv(0, 0);  // what b gains and a loses
-        if (shared) {
+        const std::uint32_t either = anyShared ? (m_flags[a] | m_flags[b]) & kShared : 0;
+        if (either) {
             if (either & kParticleViscous) dv += (-kViscous * c.weight) * relative;
             if ((either & kParticlePowder) && c.weight > kPowderWeight) dv += (kPowder * critical * (c.weight - kPowderWeight)) * c.normal;
             if (either & kParticleTensile) dv -= (kTensile * critical * c.weight * (1 - c.weight)) * c.normal;
@@ -726,6 +726,7 @@ void CParticleSystem::SolveRigid(float dt) {
 }
 
 void CParticleSystem::SolveColourMixing() {
+    if (!(m_allFlags & kParticleColourMixing)) return;
     for (const SContact& c : m_contacts) {
         const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
         if (!(m_flags[a] & m_flags[b] & kParticleColourMixing)) continue;
@@ -787,13 +788,14 @@ void CParticleSystem::Project(float dt) {
         for (auto k = m_contacts.rbegin(); k != m_contacts.rend(); ++k) {
             const SContact& c = *k;
             const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
-            b2Vec2 d = position[b] - position[a];
-            const float d2 = d.x * d.x + d.y * d.y;
-            if (d2 >= c.spacing2) continue;
-            const float distance = std::sqrt(d2);
-            d = distance > b2_epsilon ? ((c.spacing - distance) / distance) * d : c.spacing * c.normal;
-            position[a] -= c.shareA * d;
-            position[b] += c.shareB * d;
+            // Every pair takes the same path, parted by nothing when not too close: whether a pair
+            // overlaps follows no pattern, and a wrong guess costs more than the square root.
+            const b2Vec2 d = position[b] - position[a];
+            const float distance = std::sqrt(d.x * d.x + d.y * d.y);
+            const float overlap = std::max(c.spacing - distance, 0.0f);
+            const b2Vec2 part = distance > b2_epsilon ? (overlap / distance) * d : c.spacing * c.normal;
+            position[a] -= c.shareA * part;
+            position[b] += c.shareB * part;
         }
     }
 }
@@ -804,7 +806,9 @@ void CParticleSystem::Step(b2World& world, float dt) {
     const std::size_t n = m_flags.size();
     if (n == 0) return;
     const b2Vec2 gravity = (dt * m_gravityScale) * world.GetGravity();
+    m_allFlags = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        m_allFlags |= m_flags[i];
         if (!(m_flags[i] & kParticleWall)) m_velocity[i] += gravity;
     }
     const b2Vec2 g = m_gravityScale * world.GetGravity();

@@ -191,6 +191,7 @@ private:
     std::vector<CParticleGroup*> m_table;                   // slots by id
     std::vector<SSpring> m_springs;                         // spring pairs made with their group
     bool m_warnedCap = false;                               // the cap was reported once
+    std::uint32_t m_allFlags = 0;                           // every flag some particle has, this step
     // Scratch of one step, kept to save allocations.
     std::vector<SContact> m_contacts;
     std::vector<SBodyContact> m_bodyContacts;
