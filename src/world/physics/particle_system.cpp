@@ -616,20 +616,22 @@ void CParticleSystem::SolvePressure(float dt, float gravity) {
 void CParticleSystem::SolvePairs(float dt) {
     const float diameter = 2 * m_radius, critical = diameter / dt;
     b2Vec2* velocity = m_velocity.data();
-    // Plain water reads no flags here, and every pair takes the same path: receding ones are
-    // stopped by nothing.
+    // Plain water reads no flags here.
     constexpr std::uint32_t kShared = kParticleViscous | kParticlePowder | kParticleTensile;
     const bool anyShared = (m_allFlags & kShared) != 0;
     for (const SContact& c : m_contacts) {
         const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
+        const std::uint32_t either = anyShared ? (m_flags[a] | m_flags[b]) & kShared : 0;
         const b2Vec2 relative = velocity[b] - velocity[a];
         const float approach = b2Dot(relative, c.normal);
+        if (approach >= 0 && !either) continue;
         // Closer than the spacing: no more approach (the positions are parted in Project).
-        const float distance = (1 - c.weight) * diameter;
-        const float brake = distance < c.spacing ? 1.0f : m_damping * std::min(c.weight, 1.0f);
-        const float stop = approach < 0 ? -brake * approach : 0.0f;
+        float stop = 0;
+        if (approach < 0) {
+            const float distance = (1 - c.weight) * diameter;
+            stop = distance < c.spacing ? -approach : -m_damping * std::min(c.weight, 1.0f) * approach;
+        }
         b2Vec2 dv(0, 0);  // what b gains and a loses
-        const std::uint32_t either = anyShared ? (m_flags[a] | m_flags[b]) & kShared : 0;
         if (either) {
             if (either & kParticleViscous) dv += (-kViscous * c.weight) * relative;
             if ((either & kParticlePowder) && c.weight > kPowderWeight) dv += (kPowder * critical * (c.weight - kPowderWeight)) * c.normal;
@@ -788,14 +790,13 @@ void CParticleSystem::Project(float dt) {
         for (auto k = m_contacts.rbegin(); k != m_contacts.rend(); ++k) {
             const SContact& c = *k;
             const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
-            // Every pair takes the same path, parted by nothing when not too close: whether a pair
-            // overlaps follows no pattern, and a wrong guess costs more than the square root.
-            const b2Vec2 d = position[b] - position[a];
-            const float distance = std::sqrt(d.x * d.x + d.y * d.y);
-            const float overlap = std::max(c.spacing - distance, 0.0f);
-            const b2Vec2 part = distance > b2_epsilon ? (overlap / distance) * d : c.spacing * c.normal;
-            position[a] -= c.shareA * part;
-            position[b] += c.shareB * part;
+            b2Vec2 d = position[b] - position[a];
+            const float d2 = d.x * d.x + d.y * d.y;
+            if (d2 >= c.spacing2) continue;
+            const float distance = std::sqrt(d2);
+            d = distance > b2_epsilon ? ((c.spacing - distance) / distance) * d : c.spacing * c.normal;
+            position[a] -= c.shareA * d;
+            position[b] += c.shareB * d;
         }
     }
 }
