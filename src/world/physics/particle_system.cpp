@@ -463,28 +463,45 @@ void CParticleSystem::FindContacts(b2Vec2 up) {
         m_sortedFlags[k] = m_flags[i];
         m_sortedGroup[k] = m_group[i];
     }
-    auto pair = [&](std::size_t i, std::size_t j) {
+    // Pairs closer than a diameter are what a contact records.
+    auto record = [&](std::size_t i, std::size_t j) {
         const b2Vec2 d = m_sortedPosition[j] - m_sortedPosition[i];
-        const float l2 = b2Dot(d, d);
-        if (l2 >= d2) return;
+        const float l2 = d.x * d.x + d.y * d.y;
         const std::uint32_t fa = m_sortedFlags[i], fb = m_sortedFlags[j];
-        if ((fa & fb & kParticleWall) != 0) return;
         const CParticleGroup* ga = m_sortedGroup[i];
         const CParticleGroup* gb = m_sortedGroup[j];
-        if (ga && ga == gb && (ga->groupFlags & kParticleGroupRigid)) return;
+        bool solid = false, movesA = true, movesB = true;
+        if ((fa | fb) & kParticleWall) {
+            if (fa & fb & kParticleWall) return;
+            movesA = !(fa & kParticleWall), movesB = !(fb & kParticleWall);
+        }
+        if (ga || gb) {
+            if (ga == gb && (ga->groupFlags & kParticleGroupRigid)) return;
+            solid = ga != gb && ((ga && (ga->groupFlags & kParticleGroupSolid)) || (gb && (gb->groupFlags & kParticleGroupSolid)));
+        }
         const float l = std::sqrt(l2);
         const b2Vec2 normal = l > b2_epsilon ? (1 / l) * d : b2Vec2(0, 1);
-        const bool solid = ga != gb && ((ga && (ga->groupFlags & kParticleGroupSolid)) || (gb && (gb->groupFlags & kParticleGroupSolid)));
-        const bool movesA = !(fa & kParticleWall), movesB = !(fb & kParticleWall);
         const float share = movesA && movesB ? 0.5f : 1.0f;
         const std::int32_t a = m_proxies[i].index, b = m_proxies[j].index;
         const float weight = 1 - l * inverse;
-        m_contacts.push_back({a, b, weight, normal, solid ? diameter : rest, movesA ? share : 0.0f, movesB ? share : 0.0f});
+        const float spacing = solid ? diameter : rest;
+        m_contacts.push_back({a, b, weight, normal, spacing, spacing * spacing, movesA ? share : 0.0f, movesB ? share : 0.0f});
         m_weight[std::size_t(a)] += weight;
         m_weight[std::size_t(b)] += weight;
         const float rise = b2Dot(normal, up);
         if (rise > 0.3f) m_cap[std::size_t(a)] = std::max(m_cap[std::size_t(a)], m_pressure[std::size_t(b)]);
         if (rise < -0.3f) m_cap[std::size_t(b)] = std::max(m_cap[std::size_t(b)], m_pressure[std::size_t(a)]);
+    };
+    // The walk tests every pair of a run with its neighbours without branching on the outcome
+    // (about a third pass, no pattern a branch predictor could learn): each test writes its pair
+    // and only a pass counts it; the passes are then recorded in the order they were found.
+    const b2Vec2* sorted = m_sortedPosition.data();
+    std::size_t found = 0;
+    auto pair = [&](std::size_t i, std::size_t j) {
+        const b2Vec2 d = sorted[j] - sorted[i];
+        const float l2 = d.x * d.x + d.y * d.y;
+        m_candidates[found] = {std::uint32_t(i), std::uint32_t(j)};
+        found += l2 < d2 ? 1 : 0;
     };
     // Cells come in key order (row, then column), so each of a run's neighbours below -- three
     // cells side by side in one row -- starts no earlier than the last run's: one walk finds them.
@@ -495,19 +512,27 @@ void CParticleSystem::FindContacts(b2Vec2 up) {
         while (end < n && m_proxies[end].key == key) ++end;
         const std::int32_t cx = std::int32_t(std::uint32_t(key) ^ 0x80000000u);
         const std::int32_t cy = std::int32_t(std::uint32_t(key >> 32) ^ 0x80000000u);
+        // The right neighbour follows this run.
+        const std::uint64_t right = CellKey(cx + 1, cy);
+        std::size_t rightEnd = end;
+        while (rightEnd < n && m_proxies[rightEnd].key == right) ++rightEnd;
+        const std::uint64_t from = CellKey(cx - 1, cy + 1), to = CellKey(cx + 1, cy + 1);
+        while (below < n && m_proxies[below].key < from) ++below;
+        std::size_t belowEnd = below;
+        while (belowEnd < n && m_proxies[belowEnd].key <= to) ++belowEnd;
+        const std::size_t tests = (end - run) * (rightEnd - run + belowEnd - below);
+        if (m_candidates.size() < tests) m_candidates.resize(tests);
+        found = 0;
         for (std::size_t i = run; i < end; ++i) {
             for (std::size_t j = i + 1; j < end; ++j) pair(i, j);
         }
-        // The right neighbour follows this run.
-        const std::uint64_t right = CellKey(cx + 1, cy);
-        for (std::size_t j = end; j < n && m_proxies[j].key == right; ++j) {
+        for (std::size_t j = end; j < rightEnd; ++j) {
             for (std::size_t i = run; i < end; ++i) pair(i, j);
         }
-        const std::uint64_t from = CellKey(cx - 1, cy + 1), to = CellKey(cx + 1, cy + 1);
-        while (below < n && m_proxies[below].key < from) ++below;
-        for (std::size_t j = below; j < n && m_proxies[j].key <= to; ++j) {
+        for (std::size_t j = below; j < belowEnd; ++j) {
             for (std::size_t i = run; i < end; ++i) pair(i, j);
         }
+        for (std::size_t k = 0; k < found; ++k) record(m_candidates[k].first, m_candidates[k].second);
         run = end;
     }
 }
@@ -590,22 +615,30 @@ void CParticleSystem::SolvePressure(float dt, float gravity) {
 
 void CParticleSystem::SolvePairs(float dt) {
     const float diameter = 2 * m_radius, critical = diameter / dt;
+    b2Vec2* velocity = m_velocity.data();
+    // Plain water reads no flags here.
+    constexpr std::uint32_t kShared = kParticleViscous | kParticlePowder | kParticleTensile;
+    const bool anyShared = (m_allFlags & kShared) != 0;
     for (const SContact& c : m_contacts) {
         const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
-        const std::uint32_t fa = m_flags[a], fb = m_flags[b], either = fa | fb;
-        b2Vec2 dv(0, 0);  // what b gains and a loses
-        const float distance = (1 - c.weight) * diameter;
-        const b2Vec2 relative = m_velocity[b] - m_velocity[a];
+        const std::uint32_t either = anyShared ? (m_flags[a] | m_flags[b]) & kShared : 0;
+        const b2Vec2 relative = velocity[b] - velocity[a];
         const float approach = b2Dot(relative, c.normal);
-        if (approach >= 0 && !(either & (kParticleViscous | kParticlePowder | kParticleTensile))) continue;
+        if (approach >= 0 && !either) continue;
         // Closer than the spacing: no more approach (the positions are parted in Project).
         float stop = 0;
-        if (approach < 0) stop = distance < c.spacing ? -approach : -m_damping * std::min(c.weight, 1.0f) * approach;
-        if (either & kParticleViscous) dv += (-kViscous * c.weight) * relative;
-        if ((either & kParticlePowder) && c.weight > kPowderWeight) dv += (kPowder * critical * (c.weight - kPowderWeight)) * c.normal;
-        if (either & kParticleTensile) dv -= (kTensile * critical * c.weight * (1 - c.weight)) * c.normal;
-        if (c.shareA > 0) m_velocity[a] -= dv + (c.shareA * stop) * c.normal;
-        if (c.shareB > 0) m_velocity[b] += dv + (c.shareB * stop) * c.normal;
+        if (approach < 0) {
+            const float distance = (1 - c.weight) * diameter;
+            stop = distance < c.spacing ? -approach : -m_damping * std::min(c.weight, 1.0f) * approach;
+        }
+        b2Vec2 dv(0, 0);  // what b gains and a loses
+        if (either) {
+            if (either & kParticleViscous) dv += (-kViscous * c.weight) * relative;
+            if ((either & kParticlePowder) && c.weight > kPowderWeight) dv += (kPowder * critical * (c.weight - kPowderWeight)) * c.normal;
+            if (either & kParticleTensile) dv -= (kTensile * critical * c.weight * (1 - c.weight)) * c.normal;
+        }
+        if (c.shareA > 0) velocity[a] -= dv + (c.shareA * stop) * c.normal;
+        if (c.shareB > 0) velocity[b] += dv + (c.shareB * stop) * c.normal;
     }
 }
 
@@ -695,6 +728,7 @@ void CParticleSystem::SolveRigid(float dt) {
 }
 
 void CParticleSystem::SolveColourMixing() {
+    if (!(m_allFlags & kParticleColourMixing)) return;
     for (const SContact& c : m_contacts) {
         const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
         if (!(m_flags[a] & m_flags[b] & kParticleColourMixing)) continue;
@@ -752,16 +786,17 @@ void CParticleSystem::Project(float dt) {
             if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(-(mass * push / dt) * normal, m_position[i], true);
         }
         // Pairs in place, the lowest rows of the grid first: a stack settles from its base up.
+        b2Vec2* position = m_position.data();
         for (auto k = m_contacts.rbegin(); k != m_contacts.rend(); ++k) {
             const SContact& c = *k;
             const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
-            b2Vec2 d = m_position[b] - m_position[a];
-            const float d2 = b2Dot(d, d);
-            if (d2 >= c.spacing * c.spacing) continue;
+            b2Vec2 d = position[b] - position[a];
+            const float d2 = d.x * d.x + d.y * d.y;
+            if (d2 >= c.spacing2) continue;
             const float distance = std::sqrt(d2);
             d = distance > b2_epsilon ? ((c.spacing - distance) / distance) * d : c.spacing * c.normal;
-            m_position[a] -= c.shareA * d;
-            m_position[b] += c.shareB * d;
+            position[a] -= c.shareA * d;
+            position[b] += c.shareB * d;
         }
     }
 }
@@ -772,7 +807,9 @@ void CParticleSystem::Step(b2World& world, float dt) {
     const std::size_t n = m_flags.size();
     if (n == 0) return;
     const b2Vec2 gravity = (dt * m_gravityScale) * world.GetGravity();
+    m_allFlags = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        m_allFlags |= m_flags[i];
         if (!(m_flags[i] & kParticleWall)) m_velocity[i] += gravity;
     }
     const b2Vec2 g = m_gravityScale * world.GetGravity();
@@ -789,8 +826,8 @@ void CParticleSystem::Step(b2World& world, float dt) {
     SolveRigid(dt);
     const float critical = 2 * m_radius / dt;
     for (std::size_t i = 0; i < n; ++i) {
-        const float speed = m_velocity[i].Length();
-        if (speed > critical) m_velocity[i] *= critical / speed;
+        const float speed2 = m_velocity[i].LengthSquared();
+        if (speed2 > critical * critical) m_velocity[i] *= critical / std::sqrt(speed2);
     }
     SolveCollisions(dt);
     m_start = m_position;
@@ -807,8 +844,9 @@ void CParticleSystem::Step(b2World& world, float dt) {
         // The projection's move stops motion into what pushed, but launches nothing: along the
         // move, the speed ends no faster than it was (and not below 0).
         const b2Vec2 move = m_position[i] - m_start[i] - dt * m_velocity[i];
-        const float length = move.Length();
-        if (length <= b2_epsilon) continue;
+        const float length2 = move.LengthSquared();
+        if (length2 <= b2_epsilon * b2_epsilon) continue;
+        const float length = std::sqrt(length2);
         const b2Vec2 along = (1 / length) * move;
         const b2Vec2 v = m_velocity[i] + (1 / dt) * move;
         const float speed = b2Dot(v, along), cap = std::max(b2Dot(m_velocity[i], along), 0.0f);

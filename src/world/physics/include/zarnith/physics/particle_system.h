@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class IBuffer;
@@ -140,6 +141,7 @@ private:
         float weight;  // 1 - distance / diameter
         b2Vec2 normal;  // from a to b
         float spacing;  // closest rest distance: the lattice step, a diameter across solid groups
+        float spacing2;  // its square, for the overlap tests
         float shareA, shareB;  // of a separation each side takes: 0 for walls
     };
     struct SBodyContact {
@@ -189,6 +191,7 @@ private:
     std::vector<CParticleGroup*> m_table;                   // slots by id
     std::vector<SSpring> m_springs;                         // spring pairs made with their group
     bool m_warnedCap = false;                               // the cap was reported once
+    std::uint32_t m_allFlags = 0;                           // every flag some particle has, this step
     // Scratch of one step, kept to save allocations.
     std::vector<SContact> m_contacts;
     std::vector<SBodyContact> m_bodyContacts;
@@ -198,6 +201,7 @@ private:
     std::vector<std::int32_t> m_cellStart;     // where each cell of a dense grid starts in the proxies
     std::vector<b2Vec2> m_sortedPosition;      // positions in proxy order
     std::vector<std::uint32_t> m_sortedFlags;  // flags in proxy order
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_candidates;  // one cell's pair tests, in proxy order
     std::vector<CParticleGroup*> m_sortedGroup;  // groups in proxy order
     std::vector<float> m_weight;               // each particle's summed contact weight
     std::vector<float> m_cap;                  // the highest pressure of its neighbours above
