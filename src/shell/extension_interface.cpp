@@ -2,6 +2,7 @@
 // on every subsystem they reach, so it fills the table and hands it to the extension module.
 #include "zarnith/shell/extension_interface.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,14 +27,17 @@
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
 #include "zarnith/network/http_requests.h"
+#include "zarnith/objects/resource_builtins.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/timing.h"
+#include "zarnith/sprites/sprite.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/variable_names.h"
+#include "zarnith/vm/extension.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/native_calls.h"
 #include "zarnith/vm/script.h"
@@ -182,6 +186,40 @@ void ValueRealArray(RValue* v, std::int32_t count, const double* values) {
         Array_SetElement(v, &n, nullptr, i);
     }
 }
+// Array element access with the library's pointers: nothing happens without a slot and a
+// value, and the largest index is refused (its growth to index + 1 would overflow the length).
+bool ArrayIndexTooLarge(const RValue* value, std::int32_t index) {
+    if (index != INT32_MAX) return false;
+    const bool isArray = RValue_Kind(*value) == eRValueKind_array && value->pArray;
+    g_ArrayRangeError = SArrayRangeError{true, index, 0, isArray ? value->pArray->m_length : 0, -1};
+    return true;
+}
+void ArrayWrite(RValue* slot, const RValue* value, QVObjectBase* self, std::int32_t index) {
+    if (!slot || !value || ArrayIndexTooLarge(slot, index)) return;
+    Array_AssignElement(slot, value, self, index);
+}
+bool ArrayRead(RValue* result, RValue* value, QVObjectBase* self, std::int32_t index, bool write, bool grow) {
+    if (!result || !value) return false;
+    if (ArrayIndexTooLarge(value, index)) {
+        RValue_MakeUndefined(result);
+        result->kind = eRValueKind_number;
+        return false;
+    }
+    return Array_AccessElement(result, value, self, index, write, grow);
+}
+
+// Sprites loaded from a response the library requested: a new empty sprite and its request
+// record (none without a place for the index), and the request's completion and clean-up,
+// which answer no event for a request without its record.
+SSpriteAddRequest* SpriteNewForUrl(std::int32_t* index, std::int32_t xOrigin, std::int32_t yOrigin,
+                                   std::int32_t frames, std::int32_t flags) {
+    return index ? Sprite_CreateAsyncRequest(index, xOrigin, yOrigin, frames, flags) : nullptr;
+}
+std::int32_t SpriteImageLoaded(HTTP_REQ_CONTEXT* request, void* user, std::int32_t* mapIndex) {
+    if (!request || !user || !mapIndex) return 0;
+    return Sprite_OnImageLoaded(request, user, mapIndex);
+}
+
 std::int64_t Microseconds() { return Timing_GetMicroseconds(); }
 Mutex* LockNew(const char* name) { return new (std::nothrow) Mutex(name ? name : "extension"); }
 void LockDelete(Mutex* lock) { delete lock; }
@@ -283,6 +321,8 @@ void ExtensionInterface_Fill(QVTarvelInterface& t) {
     e[20] = Address(RValue_ToInt64);
     e[21] = Address(RValue_ToInt32);
     e[22] = Address(RValue_Hash);
+    e[23] = Address(ArrayWrite);
+    e[24] = Address(ArrayRead);
     e[25] = Address(ValueCopy);
     e[26] = Address(ValueKind);
     e[27] = Address(ValueFree);
@@ -293,6 +333,9 @@ void ExtensionInterface_Fill(QVTarvelInterface& t) {
     e[33] = Address(HttpGet);
     e[34] = Address(HttpPost);
     e[35] = Address(HttpRequest);
+    e[36] = Address(SpriteImageLoaded);
+    e[37] = Address(Sprite_FreeRequestOf);
+    e[38] = Address(SpriteNewForUrl);
     e[39] = Address(Microseconds);
     e[40] = Address(Timing_Sleep);
     e[41] = Address(LockNew);
@@ -328,6 +371,8 @@ void ExtensionInterface_Fill(QVTarvelInterface& t) {
     e[86] = Address(BufferPosition);
     e[87] = Address(BufferData);
     e[88] = Address(SaveFolder);
+    // Data, not services: the package table and the next request id.
+    e[54] = const_cast<SExtensionPackageTable*>(Extension_PackageTable());
     e[55] = Async_RequestCounter();
     e[56] = Address(DS_ListCreate);
     e[57] = Address(DS_MapAddListLocked);

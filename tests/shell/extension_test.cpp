@@ -2,6 +2,8 @@
 // test tree builds (native_test_library.cpp).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,9 +13,14 @@
 #include "../files/temp_folder.h"
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/foundation/wad_reader.h"
+#include "zarnith/library/async_events.h"
+#include "zarnith/library/ds_handles.h"
+#include "zarnith/library/ds_map.h"
 #include "zarnith/shell/extension_builtins.h"
 #include "zarnith/shell/extension_interface.h"
 #include "zarnith/shell/run_state.h"
+#include "zarnith/sprites/sprite.h"
+#include "zarnith/value/conversions.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/vm/errors.h"
@@ -304,6 +311,100 @@ TEST_F(Extensions, TheInterfaceTableAndCallbacksReachTheLibrary) {
     const int id = Defined("RegisterCallbacks", 0, {0, 0, 0, 0});
     EXPECT_GE(id, 0);
     EXPECT_EQ(NumberOf(Ext(10, {})), 4);
+}
+
+TEST_F(Extensions, ArrayElementsAndThePackageTableReachTheLibrary) {
+    Probe("array_checks");
+    // Element 3 written into an undefined value; reads in and out of range; bad pointers and
+    // the largest index change nothing; a write-mode access grows the array by reference.
+    const double expected[] = {2, 7.5, 0, 10, 0, 0, 1, 213};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(Probe("array_probe", {Num(i)}), expected[i]) << i;
+    // Three slots, the last one empty; nothing once the packages are gone.
+    EXPECT_EQ(Probe("package_table"), 32);
+    Extension_Free();
+    EXPECT_EQ(Probe("package_table"), 0);
+}
+
+// What the library's sprite completion reported, seen before the drain destroys its map.
+struct SpriteReport {
+    std::int32_t subtype = 0;
+    double status = 99, httpStatus = 99, id = 99;
+};
+SpriteReport g_spriteReport;
+TAsyncProcess g_spriteLoaded;
+
+double MapNumber(std::int32_t map, const char* key) {
+    RValue k = RValue_Undefined();
+    RValue_SetString(&k, key);
+    const SDSMapEntry* e = DS_GetMap(map) ? DS_GetMap(map)->Find(&k) : nullptr;
+    RValue_Free(&k);
+    return e ? RValue_ToReal(&e->m_value) : -99;
+}
+
+std::int32_t ReportingSpriteLoaded(HTTP_REQ_CONTEXT* record, void* user, std::int32_t* map) {
+    g_spriteReport.subtype = g_spriteLoaded(record, user, map);
+    g_spriteReport.status = MapNumber(*map, "status");
+    g_spriteReport.httpStatus = MapNumber(*map, "http_status");
+    g_spriteReport.id = MapNumber(*map, "id");
+    return g_spriteReport.subtype;
+}
+
+TEST_F(Extensions, SpritesForResponsesTheLibraryAsksFor) {
+    void* library = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    const auto record = reinterpret_cast<void* (*)()>(dlsym(library, "sprite_record"));
+    ASSERT_NE(record, nullptr);
+    QVTarvelInterface table;
+    ExtensionInterface_Fill(table);
+    g_spriteLoaded = reinterpret_cast<TAsyncProcess>(table.entries[36]);
+    const auto cleanUp = reinterpret_cast<TAsyncCleanUp>(table.entries[37]);
+
+    const std::size_t before = g_SpriteTable.sprites.size();
+    const int index = static_cast<int>(Probe("sprite_request", {Num(3), Num(4), Num(2), Num(eSpriteAdd_Smooth)}));
+    EXPECT_EQ(index, static_cast<int>(before));
+    ASSERT_TRUE(Sprite_Exists(index));
+    EXPECT_STREQ(Sprite_GetName(index), ("__newsprite" + std::to_string(index)).c_str());
+    const double fields[] = {static_cast<double>(index), 2, 3, 4, eSpriteAdd_Smooth};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Probe("sprite_record_field", {Num(i)}), fields[i]) << i;
+    // No place for the index: no sprite; no request: no event, the map untouched.
+    EXPECT_EQ(Probe("sprite_bad_arguments"), 11);
+    EXPECT_EQ(g_SpriteTable.sprites.size(), before + 1);
+
+    // Completions through the library's callbacks; each frees its record (the leak check sees it).
+    const std::string url = "https://example.invalid/s.png";
+    const struct {
+        int httpStatus;
+        std::string body;
+        bool deleted;
+        const char* printed;
+    } cases[] = {{404, "x", false, ""},
+                 {200, "garbage!", false, "Failed to decode data in Sprite_Add https://example.invalid/s.png\n"},
+                 {200, "garbage!", true, ""}};
+    for (const auto& c : cases) {
+        const int sprite = index + static_cast<int>(&c - cases);
+        if (sprite != index) {
+            EXPECT_EQ(Probe("sprite_request", {Num(0), Num(0), Num(1), Num(0)}), sprite);
+        }
+        if (c.deleted) Sprite_Delete(sprite);
+        auto* request = new HTTP_REQ_CONTEXT(url.c_str(), static_cast<int>(c.body.size()), ReportingSpriteLoaded,
+                                             cleanUp, record(), true);
+        std::memcpy(request->m_pBuffer, c.body.data(), c.body.size());
+        request->m_received = static_cast<int>(c.body.size());
+        request->m_httpStatus = c.httpStatus;
+        g_spriteReport = SpriteReport{};
+        ::testing::internal::CaptureStdout();
+        request->m_status = eAsyncStatus_Complete;
+        Async_ProcessQueue();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(g_spriteReport.subtype, 60);
+        EXPECT_EQ(g_spriteReport.status, 0);
+        EXPECT_EQ(g_spriteReport.httpStatus, c.httpStatus);
+        EXPECT_EQ(g_spriteReport.id, sprite);
+        if (!c.deleted) {
+            EXPECT_EQ(Sprite_Data(sprite)->m_numFrames, 0);
+        }
+    }
+    Sprite_ClearAll();
 }
 
 TEST_F(Extensions, InitialisationAndFinalisationFunctions) {

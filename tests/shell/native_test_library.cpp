@@ -16,12 +16,34 @@ int g_callbacksGiven = -1;         // non-null callbacks RegisterCallbacks recei
 unsigned long long g_tableSize;    // what the interface entry was told
 double g_probe[8];                 // results of the services the entry called
 int g_initCalls, g_finalCalls;
-void* const* g_table;
+void* g_table[94];                 // a copy: the runtime's table lasts only for the entry's call
+double g_arrayProbe[8];            // what the array services answered
+void* g_spriteRecord;              // the request record of the last sprite asked for
 
 template <typename F>
 F Entry(int i) {
     return reinterpret_cast<F>(g_table[i]);
 }
+
+// A value as the runtime lays it out: payload, flags, kind.
+struct alignas(16) Value {
+    unsigned char bytes[16] = {};
+    explicit Value(std::uint32_t kind, double number = 0) {
+        std::memcpy(bytes, &number, 8);
+        std::memcpy(bytes + 12, &kind, 4);
+    }
+    std::uint32_t Kind() const {
+        std::uint32_t kind;
+        std::memcpy(&kind, bytes + 12, 4);
+        return kind & 0xFFFFFFu;
+    }
+    double Number() const {
+        double number;
+        std::memcpy(&number, bytes, 8);
+        return number;
+    }
+};
+constexpr std::uint32_t kNumber = 0, kUndefined = 5;
 }  // namespace
 
 extern "C" {
@@ -58,7 +80,7 @@ void RegisterCallbacks(void* a, void* b, void* c, void* d) {
 double callbacks_given() { return g_callbacksGiven; }
 
 void QVExtensionInitialise(void* const* table, unsigned long long size) {
-    g_table = table;
+    std::memcpy(g_table, table, sizeof(g_table));
     g_tableSize = size;
     Entry<void (*)(const char*, ...)>(0)("extension says %d\n", 42);
     const std::int32_t map = Entry<std::int32_t (*)(std::int32_t, ...)>(47)(1, "a", 1.0, nullptr);
@@ -91,6 +113,75 @@ void QVExtensionInitialise(void* const* table, unsigned long long size) {
 }
 void PreGraphicsInitialisation(const char* argument) { g_preGraphics = argument ? argument : "(null)"; }
 double pre_graphics_length() { return static_cast<double>(g_preGraphics.size()); }
+
+// Element writes and reads (entries 23 and 24), bad arguments among them.
+double array_checks() {
+    const auto write = Entry<void (*)(void*, const void*, void*, std::int32_t)>(23);
+    const auto read = Entry<bool (*)(void*, void*, void*, std::int32_t, bool, bool)>(24);
+    Value array(kUndefined), number(kNumber, 7.5), out(kUndefined);
+    write(array.bytes, number.bytes, nullptr, 3);  // [0, 0, 0, 7.5]
+    g_arrayProbe[0] = array.Kind();
+    g_arrayProbe[1] = read(out.bytes, array.bytes, nullptr, 3, false, false) ? out.Number() : -1;
+    g_arrayProbe[2] = read(out.bytes, array.bytes, nullptr, 1, false, false) ? out.Number() : -1;
+    g_arrayProbe[3] = read(out.bytes, array.bytes, nullptr, 4, false, false) + 10 * (out.Kind() == kNumber);
+    g_arrayProbe[4] = read(out.bytes, array.bytes, nullptr, -1, false, false);
+    write(nullptr, number.bytes, nullptr, 0);
+    write(array.bytes, nullptr, nullptr, 0);
+    write(array.bytes, number.bytes, nullptr, 0x7FFFFFFF);
+    g_arrayProbe[5] = read(nullptr, array.bytes, nullptr, 0, false, false) +
+                      read(out.bytes, nullptr, nullptr, 0, false, false) +
+                      read(out.bytes, array.bytes, nullptr, 0x7FFFFFFF, true, true);
+    // Still four elements, element 0 still 0.
+    g_arrayProbe[6] = read(out.bytes, array.bytes, nullptr, 0, false, false) && out.Number() == 0 &&
+                      read(out.bytes, array.bytes, nullptr, 3, false, false) &&
+                      !read(out.bytes, array.bytes, nullptr, 4, false, false);
+    // Write mode with growth: a reference to element 5, made an array; six elements then.
+    g_arrayProbe[7] = read(out.bytes, array.bytes, nullptr, 5, true, true) ? out.Kind() : -1;
+    g_arrayProbe[7] += 10 * read(out.bytes, array.bytes, nullptr, 5, false, false) + 100 * out.Kind();
+    Entry<void (*)(void*)>(27)(out.bytes);
+    Entry<void (*)(void*)>(27)(array.bytes);
+    return 0;
+}
+double array_probe(double i) { return g_arrayProbe[static_cast<int>(i)]; }
+
+// A sprite for a response (entry 38): its index; the record is kept for the test to complete.
+double sprite_request(double x, double y, double frames, double flags) {
+    std::int32_t index = -1;
+    g_spriteRecord = Entry<void* (*)(std::int32_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>(38)(
+        &index, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(frames),
+        static_cast<std::int32_t>(flags));
+    return index;
+}
+// Field i of that record: index, frames, x origin, y origin, flags.
+double sprite_record_field(double i) {
+    std::int32_t field;
+    std::memcpy(&field, static_cast<const char*>(g_spriteRecord) + 4 * static_cast<int>(i), 4);
+    return field;
+}
+void* sprite_record() { return g_spriteRecord; }
+// Entry 38 without a place for the index, and entries 36 and 37 without a request.
+double sprite_bad_arguments() {
+    const void* record = Entry<void* (*)(std::int32_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>(38)(
+        nullptr, 0, 0, 1, 0);
+    std::int32_t map = -7;
+    const std::int32_t subtype =
+        Entry<std::int32_t (*)(void*, void*, std::int32_t*)>(36)(nullptr, g_spriteRecord, &map);
+    Entry<void (*)(void*)>(37)(nullptr);
+    return (record == nullptr) + 10 * (subtype == 0 && map == -7);
+}
+
+// The package table (entry 54): the count after the first word, then the packages; answers
+// count * 10 + the packages that are not empty slots.
+double package_table() {
+    const auto* table = static_cast<const unsigned char*>(g_table[54]);
+    std::int32_t count;
+    void* const* items;
+    std::memcpy(&count, table + 8, 4);
+    std::memcpy(&items, table + 16, 8);
+    int present = 0;
+    for (int i = 0; i < count; ++i) present += items[i] != nullptr;
+    return count * 10 + present;
+}
 
 double table_size() { return static_cast<double>(g_tableSize); }
 double probe(double i) { return g_probe[static_cast<int>(i)]; }

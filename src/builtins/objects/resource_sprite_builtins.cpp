@@ -56,17 +56,14 @@ std::int32_t Sprite_OnImageLoaded(HTTP_REQ_CONTEXT* request, void* user, std::in
 
 void Sprite_FreeAddRequest(void* user) { delete static_cast<SSpriteAddRequest*>(user); }
 
-namespace {
-
-void FreeAddRequestOf(HTTP_REQ_CONTEXT* record) {
+void Sprite_FreeRequestOf(HTTP_REQ_CONTEXT* record) {
+    if (!record) return;
     Sprite_FreeAddRequest(record->m_pUserData);
     record->m_pUserData = nullptr;
 }
 
-}  // namespace
-
 void Sprite_StartDownload(const char* url, SSpriteAddRequest* request) {
-    HTTP_Get(url, Sprite_OnImageLoaded, FreeAddRequestOf, request);
+    HTTP_Get(url, Sprite_OnImageLoaded, Sprite_FreeRequestOf, request);
 }
 
 namespace {

@@ -20,6 +20,7 @@ namespace {
 struct SExtensionState {
     std::vector<std::unique_ptr<CExtensionPackage>> packages;  // index = package index; null: empty slot
     std::vector<CExtensionPackage*> packageItems;  // the same as plain pointers, for the interface table
+    SExtensionPackageTable table;                  // count and address of packageItems, as libraries see them
     std::vector<std::int32_t> nativeIds;           // per extension id: the native function id, or -1
     std::vector<std::int32_t> callKinds;           // per extension id: 0 callable, -1 not
     std::int32_t largestId = 0;
@@ -34,6 +35,14 @@ constexpr const char* kRuntimePackage = "VornGames";
 bool IsScriptFile(const std::string& name) {
     const std::size_t dot = name.rfind('.');
     return dot != std::string::npos && name.compare(dot + 1, 3, "zel") == 0;
+}
+
+// Rebuilds what the package table record shows from the packages.
+void PublishPackages() {
+    g_ext.packageItems.clear();
+    for (const auto& p : g_ext.packages) g_ext.packageItems.push_back(p.get());
+    g_ext.table.count = static_cast<std::int32_t>(g_ext.packageItems.size());
+    g_ext.table.items = g_ext.packageItems.empty() ? nullptr : g_ext.packageItems.data();
 }
 
 bool Prepared(const CExtensionPackage& p) { return p.label != kRuntimePackage; }
@@ -184,7 +193,7 @@ bool EXTN_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std:
         return false;
     }
     g_ext.packages = std::move(loaded);
-    for (const auto& p : g_ext.packages) g_ext.packageItems.push_back(p.get());
+    PublishPackages();
     return true;
 }
 
@@ -233,7 +242,7 @@ bool Extension_Prepare(const QVTarvelInterface* table) {
 
 void Extension_Free() {
     g_ext.packages.clear();
-    g_ext.packageItems.clear();
+    PublishPackages();
     g_ext.nativeIds.clear();
     g_ext.callKinds.clear();
     g_ext.largestId = 0;
@@ -283,6 +292,8 @@ int Extension_GetArgCount(int id) {
 
 bool Extension_RunInitFunctions() { return RunFileFunctions(true); }
 bool Extension_RunFinalFunctions() { return RunFileFunctions(false); }
+
+const SExtensionPackageTable* Extension_PackageTable() { return &g_ext.table; }
 
 int Extension_Count() { return static_cast<int>(g_ext.packages.size()); }
 

@@ -4,8 +4,7 @@
 
 #include "zarnith/vm/extension.h"
 
-// Fills the table's entries in their fixed order; entries of services this runtime does not
-// offer yet stay null.
+// Fills the table's entries in their fixed order; entry 31 stays null.
 void ExtensionInterface_Fill(QVTarvelInterface& table);
 // Extension_Prepare with the filled table, the "-ext" switch and the callbacks of
 // "RegisterCallbacks" functions.

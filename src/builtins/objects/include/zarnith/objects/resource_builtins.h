@@ -24,11 +24,13 @@ void Sprite_InvalidateInstanceBBoxes(std::int32_t sprite);
 // Image downloads for run-time sprites. Sprite_StartDownload is what the sprite table's
 // download hook holds once the group is registered; Sprite_OnImageLoaded and
 // Sprite_FreeAddRequest are the completion callback (the Image Loaded event, the result map's handle
-// in *mapIndex) and the deleter of the request record.
+// in *mapIndex) and the deleter of the request record; Sprite_FreeRequestOf is that deleter as the
+// request's clean-up callback (null allowed).
 class HTTP_REQ_CONTEXT;
 struct SSpriteAddRequest;
 std::int32_t Sprite_OnImageLoaded(HTTP_REQ_CONTEXT* request, void* user, std::int32_t* mapIndex);
 void Sprite_FreeAddRequest(void* user);
+void Sprite_FreeRequestOf(HTTP_REQ_CONTEXT* record);
 void Sprite_StartDownload(const char* url, SSpriteAddRequest* request);
 
 // The texture debug level ("texture_debug_messages") lives with the graphics core

@@ -3,6 +3,7 @@
 // 500000 + id); the packages' initialisation and finalisation functions; the option lookups.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +52,18 @@ struct QVTarvelInterface {
     void* entries[kExtensionInterfaceEntries] = {};
 };
 static_assert(sizeof(QVTarvelInterface) == 752, "extensions are handed a table of 752 bytes");
+
+// The package table as extension libraries read it through their interface table: a first
+// word kept 0, the package count, then the packages (null for an empty slot). One record for
+// the whole run, current after every load and free.
+struct SExtensionPackageTable {
+    std::uint64_t reserved = 0;
+    std::int32_t count = 0;
+    CExtensionPackage* const* items = nullptr;
+};
+static_assert(offsetof(SExtensionPackageTable, count) == 8 && offsetof(SExtensionPackageTable, items) == 16,
+              "libraries find the count after the first word and the packages after the count");
+const SExtensionPackageTable* Extension_PackageTable();
 
 // Reads the EXTN chunk body [body, body + size); false with error saying what is bad, and no
 // package stays loaded then.
