@@ -167,7 +167,7 @@ bool Array_AccessElement(RValue* result, RValue* value, QVObjectBase* holder, st
 
     RefDynamicArrayOfRValue* array = value->pArray;
     if (write && array) {
-        if (grow && index >= array->m_length) array->SetLength(index + 1);
+        if (grow && index >= array->m_length && index < kArrayIndexLimit) array->SetLength(index + 1);
         if (grow && g_ArrayCopyOnWrite && array->m_owner != g_CurrentArrayOwner) {
             array = Array_CopyForOwner(array, g_CurrentArrayOwner);
             value->pArray = array;
@@ -242,7 +242,7 @@ void Array_SetElement(RValue* arrayValue, const RValue* newValue, QVObjectBase* 
         Error_Raise("Unable to write to immutable array");
         return;
     }
-    if (index < 0) {
+    if (index < 0 || index >= kArrayIndexLimit) {
         SetRangeError(index, array->m_length);
         return;
     }

@@ -76,7 +76,7 @@ u8* PushAC(u32, u8* sp, const u32*, VMExec*) {
         return sp;
     }
     RefDynamicArrayOfRValue* array = arrayValue->pArray;
-    if (!array || index < 0) {
+    if (!array || index < 0 || index >= kArrayIndexLimit) {
         vmv::SetUndefined(sp);
         Error_Raise("Variable Index [%d] out of range [%d]", index, array ? array->m_length : 0);
         return sp;

@@ -1295,6 +1295,11 @@ TEST_F(Vars, ElementsIndexedByALocalAlikeFusedAndNot) {
         {abc + setI("push.e -1\n" + number) + read + "ret.v", "error: Push :: Execution Error - Variable Index [-1]"},
         {abc + setI("push.e -1\n" + number) + "push.e 4\nconv.i.v\n" + store + "push.e 0\nconv.i.v\nret.v", nullptr},
         {abc + setI("push.e 3\n" + number) + read + "ret.v", "error: Push :: Execution Error - Variable Index [3]"},
+        // The largest index cannot grow the array (its length would overflow): treated as a
+        // negative one is.
+        {abc + setI("push.i 2147483647\n" + number) + "push.e 4\nconv.i.v\n" + store + "push.e 0\nconv.i.v\nret.v",
+         nullptr},
+        {abc + setI("push.i 2147483647\n" + number) + read + "ret.v", "error: Push :: Execution Error - Variable Index [2147483647]"},
         {abc + setI("push.e 3\n" + number) + addTo + "push.v $s$ kind=local\nret.v", "error: "},
         {abc + setI("call.i make_undefined argc=0\n") + read + "ret.v", "error: DoConv :1: illegal undefined/null use"},
         {abc + setI("call.i make_undefined argc=0\n") + "push.e 4\nconv.i.v\n" + store + "push.e 0\nconv.i.v\nret.v",

@@ -7,6 +7,10 @@
 
 #include "zarnith/value/object.h"
 
+// An element index must leave room for the length one past it: writing at the largest int32
+// would overflow the length the array grows to, so that index is out of range.
+inline constexpr std::int32_t kArrayIndexLimit = INT32_MAX;
+
 class RefDynamicArrayOfRValue : public QVObjectBase {
 public:
     RefDynamicArrayOfRValue();
