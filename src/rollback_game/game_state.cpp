@@ -1,1 +1,0 @@
-#include "zarnith/rollback_game/game_state.h"
