@@ -51,6 +51,10 @@ std::int64_t Run_GetConfirmedFrame() { return g_RollbackGate.confirmedFrame; }
 void Run_SetConfirmedFrame(std::int64_t frame) { g_RollbackGate.confirmedFrame = frame; }
 bool Run_IsRollbackActive() { return g_RollbackGate.rollbackActive; }
 void Run_SetRollbackActive(bool active) { g_RollbackGate.rollbackActive = active; }
+std::int32_t Run_GetNewRoomCode() { return g_RunState.newRoomCode; }
+void Run_CancelNewRoom() { g_RunState.newRoomCode = eNewRoom_None; }
+double Run_FrameRate() { return g_FrameTimer.GetRate(); }
+std::uint64_t Run_RollbackGameId() { return g_GameHeader.rollbackValue; }
 
 void Run_SetReleaseMode(bool checks) {
     DS_SetGridAccessChecks(checks);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "zarnith/rollback_game/engine_step.h"
+
 class CInstance;
 class QVObjectBase;
 
@@ -21,31 +23,12 @@ void Run_GameStep();
 // The event passes (begin step to end step) of one step.
 void Run_Update();
 
-// The step override: while a rollback game exists its step runs in place of Run_GameStep's own,
-// built from the pieces below so that both steps share one code.
-struct SStepContext {
-    std::int32_t unused = 0;  // the override keeps its state in its own record
-};
-using StepOverrideFn = void (*)(SStepContext* context);
+// The step override and the pieces of a step (declared with the rollback layer that uses them).
 struct SStepOverride {
     StepOverrideFn callback = nullptr;  // null: Run_GameStep runs the ordinary step
     SStepContext context;               // handed to the callback
 };
 extern SStepOverride g_StepOverride;
-void Run_SetStepOverride(StepOverrideFn callback);
-SStepContext* Run_GetStepContext();
-
-// The pieces of a step. Prologue: the step's delta and the re-sent render states. Input: the
-// device poll, recording or playback, then the pause event. RollbackUpdate: Run_Update under its
-// timing bar. Draw: texture loads, the room's sweep, the room drawing, scrolling, the video tick
-// and the draw counter; Collect: the per-step collection; both do nothing while a room change is
-// pending. ApplyNewRoomHook applies a pending room change now (true: the main loop must stop).
-void Run_StepPrologue();
-void Run_StepInput();
-void Run_RollbackUpdate(SStepContext* context);
-void Run_StepDraw();
-void Run_StepCollect();
-bool Run_ApplyNewRoomHook();
 
 // The passes of the shell (event_passes.cpp). Each instance walk takes the event-pass counter
 // and skips instances made while it runs, and instances destroyed or deactivated.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zarnith/rollback_game/engine_step.h"
+
 enum eNewRoomCode : int {
     eNewRoom_None = -1,
     eNewRoom_EndGame = -100,
@@ -43,15 +45,6 @@ extern SRunState g_RunState;
 
 // "zel_release_mode": with checks off the grid accessors run without their tests.
 void Run_SetReleaseMode(bool checks);
-
-// The current and confirmed frame of a rollback game, and whether one runs (destroying a
-// managed instance is then deferred).
-std::int64_t Run_GetRollbackFrame();
-void Run_SetRollbackFrame(std::int64_t frame);
-std::int64_t Run_GetConfirmedFrame();
-void Run_SetConfirmedFrame(std::int64_t frame);
-bool Run_IsRollbackActive();
-void Run_SetRollbackActive(bool active);
 
 // Module initialiser and the end of each launch.
 void Run_InitState();
