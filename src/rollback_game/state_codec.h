@@ -20,6 +20,10 @@ inline bool IsSaved(const CInstance* i) {
     return (i->m_Instflags & eInstanceFlag_Managed) && !(i->m_Instflags & kInstanceFlags_Gone);
 }
 
+// Values nested deeper than this are refused by the writer and the reader alike: the stack of a
+// deeper walk is not safe, and a state that saves must also load.
+constexpr int kMaxNesting = 4096;
+
 // Reference kinds written before the contents of arrays and objects.
 enum ReferenceKind : std::uint8_t { kRefFirst = 0, kRefBack = 1, kRefSelf = 2, kRefNullArray = 3 };
 
@@ -125,6 +129,7 @@ struct StateReader {
     std::vector<std::int32_t> mapping;                         // record position -> instance id; empty in diagnosis
     std::vector<PendingInstance> pending;                      // instance objects to fill in
     bool diagnosis = false;                                    // decoding for a report: no room is touched
+    bool plainData = false;                                    // only numbers, texts, arrays and plain structs
     int depth = 0;                                             // nesting of the value being read
 
     StateReader(const std::uint8_t* data, std::size_t size) : in(data, size) {}
@@ -139,5 +144,7 @@ bool ReadInstance(StateReader& r, CInstance* instance, bool applyObjectIndex);
 bool ReadInstanceList(StateReader& r, std::vector<CInstance*>* out);
 // Deletes what ReadInstanceList made.
 void DeleteInstanceList(std::vector<CInstance*>* list);
+// Reads one value with no owning instance.
+bool ReadLooseValue(StateReader& r, RValue* out);
 
 }  // namespace rollback_state

@@ -22,11 +22,12 @@
 namespace rollback_state {
 namespace {
 
-// Deeper nesting than this is refused rather than risking the stack on a damaged state.
-constexpr int kMaxDepth = 4096;
 // The smallest value (a kind word) and variable entry (an id and a kind word).
 constexpr std::size_t kMinValueBytes = 4;
 constexpr std::size_t kMinVariableBytes = 8;
+// A curve point (six floats), and the smallest channel (an empty name and three counts).
+constexpr std::size_t kPointBytes = 6 * sizeof(float);
+constexpr std::size_t kChannelMinBytes = 1 + 3 * sizeof(std::int32_t);
 // Bits that say which run-time structures hold the instance: they stay as they are.
 constexpr std::uint32_t kKeptFlags = eInstanceFlag_OnLayer | eInstanceFlag_InCollisionTree |
                                      eInstanceFlag_RelinkQueued | eInstanceFlag_InDeactivatedList;
@@ -50,6 +51,29 @@ bool CountFits(StateReader& r, std::int32_t count, std::size_t itemBytes) {
         return false;
     }
     return true;
+}
+
+// What a value from elsewhere may hold: nothing that names code, native records or instances.
+bool IsPlainKind(std::uint32_t kind) {
+    switch (kind) {
+    case eRValueKind_number:
+    case eRValueKind_string:
+    case eRValueKind_array:
+    case eRValueKind_undefined:
+    case eRValueKind_object:
+    case eRValueKind_int32:
+    case eRValueKind_int64:
+    case eRValueKind_null:
+    case eRValueKind_bool:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool NotPlain(std::int32_t kind) {
+    Error_Raise("Player preferences hold a value of kind %d that is not plain data (malformed input?).", kind);
+    return false;
 }
 
 char* CopyText(const char* text) {
@@ -94,24 +118,31 @@ bool ReadPoint(StateReader& r, CCurvePoint* p) {
     return r.in.Ok() || Truncated();
 }
 
+// A curve's channels or a channel's points: each made new, held by its owner, read in turn.
+template <typename Part, typename Owner>
+bool ReadParts(StateReader& r, Owner* owner, std::vector<Part*>& parts, std::int32_t count,
+               bool (*read)(StateReader&, Part*)) {
+    parts.clear();
+    parts.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        auto* part = new Part();
+        parts.push_back(part);
+        GC_WriteBarrier(owner, part);
+        if (!read(r, part)) return false;
+    }
+    return true;
+}
+
 bool ReadChannel(StateReader& r, CAnimCurveChannel* c) {
     const char* name = r.in.Text();
     c->m_curveType = r.in.I32();
     c->m_iterations = r.in.I32();
     const std::int32_t points = r.in.I32();
     if (!name) return Truncated();
-    if (!CountFits(r, points, 6 * sizeof(float))) return false;
+    if (!CountFits(r, points, kPointBytes)) return false;
     delete[] c->m_name;
     c->m_name = CopyText(name);
-    c->m_points.clear();
-    c->m_points.reserve(static_cast<std::size_t>(points));
-    for (std::int32_t i = 0; i < points; ++i) {
-        auto* p = new CCurvePoint();
-        c->m_points.push_back(p);
-        GC_WriteBarrier(c, p);
-        if (!ReadPoint(r, p)) return false;
-    }
-    return true;
+    return ReadParts(r, c, c->m_points, points, ReadPoint);
 }
 
 bool ReadCurve(StateReader& r, CAnimCurve* curve) {
@@ -119,19 +150,11 @@ bool ReadCurve(StateReader& r, CAnimCurve* curve) {
     const std::int32_t channels = r.in.I32();
     const std::int32_t loaded = r.in.I32();
     if (!name) return Truncated();
-    if (!CountFits(r, channels, 4 * sizeof(std::int32_t) - 2)) return false;
+    if (!CountFits(r, channels, kChannelMinBytes)) return false;
     delete[] curve->m_name;
     curve->m_name = CopyText(name);
     curve->m_loaded = loaded != 0;
-    curve->m_channels.clear();
-    curve->m_channels.reserve(static_cast<std::size_t>(channels));
-    for (std::int32_t i = 0; i < channels; ++i) {
-        auto* c = new CAnimCurveChannel();
-        curve->m_channels.push_back(c);
-        GC_WriteBarrier(curve, c);
-        if (!ReadChannel(r, c)) return false;
-    }
-    return true;
+    return ReadParts(r, curve, curve->m_channels, channels, ReadChannel);
 }
 
 // Reads a reference header; *object is the object the value names. True in *noContents for a
@@ -187,13 +210,19 @@ bool ResolveReferences(StateReader& r, CInstance* owner, QVObjectBase* ownerObje
         if (!r.in.Ok()) return Truncated();
         auto found = r.objects.find(refId);
         if (found == r.objects.end()) {
+            // Muted, the value holds no object.
             Error_Raise("RefID %d has no object (malformed input?).", refId);
-            return false;
+            return true;
         }
         *object = found->second;
+        if (*object && (*object)->m_kind != kind) {
+            Error_Raise("RefID %d names an object of another kind (malformed input?).", refId);
+            return false;
+        }
         return true;
     }
     case kRefSelf:
+        if (r.plainData) return NotPlain(eRValueKind_object);
         *object = AsObject(owner);
         return true;
     case kRefNullArray:
@@ -227,6 +256,7 @@ bool ReadObject(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, RVa
     if (isNull != 0) return true;
     const std::int32_t kind = r.in.I32();
     if (!r.in.Ok()) return Truncated();
+    if (r.plainData && kind != OBJECT_KIND_STRUCT) return NotPlain(eRValueKind_object);
     if (kind == OBJECT_KIND_INSTANCE) {
         const std::int32_t id = r.in.I32();
         const std::int32_t objectIndex = r.in.I32();
@@ -268,8 +298,8 @@ bool ReadObject(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, RVa
 }
 
 bool ReadValue(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, RValue* out) {
-    if (r.depth >= kMaxDepth) {
-        Error_Raise("Rollback state nests values deeper than %d (malformed input?).", kMaxDepth);
+    if (r.depth >= kMaxNesting) {
+        Error_Raise("Rollback state nests values deeper than %d (malformed input?).", kMaxNesting);
         return false;
     }
     struct DepthScope {
@@ -283,6 +313,10 @@ bool ReadValue(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, RVal
     const std::uint32_t word = r.in.U32();
     if (!r.in.Ok()) return Truncated();
     out->kind = word;
+    if (r.plainData && !IsPlainKind(word & RVALUE_KIND_MASK)) {
+        out->kind = eRValueKind_undefined;
+        return NotPlain(static_cast<std::int32_t>(word & RVALUE_KIND_MASK));
+    }
     switch (word & RVALUE_KIND_MASK) {
     case eRValueKind_number:
     case eRValueKind_bool:
@@ -341,9 +375,9 @@ bool ReadValue(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, RVal
             if (id >= 0 && id < n) {
                 id = r.mapping[static_cast<std::size_t>(id)];
             } else {
+                // Muted, the position is kept as the id.
                 Error_Raise("Instance mapping is enabled but we tried to deserialise an out of range index. %d is not in [0, %d].",
                             id, n);
-                if (!r.diagnosis) return false;
             }
         }
         out->v64 = static_cast<std::int64_t>(0x7FF8000000000000ull | static_cast<std::uint64_t>(static_cast<std::int64_t>(id)));
@@ -433,6 +467,11 @@ void DeleteInstanceList(std::vector<CInstance*>* list) {
     list->clear();
 }
 
+bool ReadLooseValue(StateReader& r, RValue* out) {
+    *out = RValue_Undefined();
+    return ReadValue(r, nullptr, nullptr, out);
+}
+
 }  // namespace rollback_state
 
 using namespace rollback_state;
@@ -460,7 +499,8 @@ bool ResolvePendingInstances(StateReader& r) {
                         Object_GetName(p.objectIndex));
             continue;
         }
-        p.slot->pObj = AsObject(found);
+        // A damaged state may have given the slot another value since: only a waiting one is filled.
+        if (RValue_Kind(*p.slot) == eRValueKind_object && !p.slot->pObj) p.slot->pObj = AsObject(found);
     }
     return true;
 }
@@ -533,4 +573,15 @@ bool GameState_Load(const std::uint8_t* blob, std::int32_t length, const std::in
     *frame = savedFrame;
     *random = state;
     return true;
+}
+
+bool GameState_ReadValue(const std::uint8_t* bytes, std::int32_t length, RValue* out) {
+    StateReader r(bytes, static_cast<std::size_t>(length > 0 ? length : 0));
+    return ReadLooseValue(r, out);
+}
+
+bool GameState_ReadPlainValue(const std::uint8_t* bytes, std::int32_t length, RValue* out) {
+    StateReader r(bytes, static_cast<std::size_t>(length > 0 ? length : 0));
+    r.plainData = true;
+    return ReadLooseValue(r, out);
 }

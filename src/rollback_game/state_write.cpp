@@ -121,6 +121,12 @@ void WriteObject(StateWriter& w, CInstance* owner, QVObjectBase* object, int dep
 }
 
 void WriteValue(StateWriter& w, CInstance* owner, const RValue& v, int depth) {
+    if (depth > kMaxNesting) {
+        w.failed = true;
+        Error_Raise("Can't serialize values nested deeper than %d.", kMaxNesting);
+        w.out.U32(eRValueKind_undefined);
+        return;
+    }
     const std::uint32_t kind = RValue_Kind(v);
     if (kind == eRValueKind_ref) {
         const auto id = static_cast<std::int32_t>(v.v64 & 0xFFFFFFFF);
@@ -289,4 +295,10 @@ bool GameState_Save(std::uint64_t frame, const std::uint8_t* inputs, std::int32_
     if (inputBytes > 0) w.Bytes(inputs, static_cast<std::size_t>(inputBytes));
     w.Bytes(&random, sizeof random);
     return true;
+}
+
+bool GameState_WriteValue(const RValue& value, std::vector<std::uint8_t>* out) {
+    StateWriter w(out);
+    WriteValue(w, nullptr, value, 0);
+    return !w.failed;
 }

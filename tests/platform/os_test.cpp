@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstring>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +57,27 @@ TEST(PlatformOs, MillisecondClockFollowsTheMonotonicClockUnlessReplaced) {
     const std::uint32_t restored = platform::Clock_Milliseconds();
     EXPECT_LE(static_cast<std::uint32_t>(platform::Clock_Microseconds() / 1000) - restored, 50u);
     EXPECT_EQ(platform::Process_GetId(), static_cast<int>(getpid()));
+}
+
+// A debugger shows as the tracer in /proc/self/status: a child traced by this test sees one,
+// the test itself none.
+TEST(PlatformOs, DebuggerIsSeenOnlyWhenTracing) {
+    if (platform::Process_DebuggerAttached()) GTEST_SKIP() << "the test itself runs under a debugger";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
+        raise(SIGSTOP);
+        _exit(platform::Process_DebuggerAttached() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "tracing is not allowed here";
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(ptrace(PTRACE_CONT, child, nullptr, nullptr), 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -148,6 +151,36 @@ TEST(SyncTestBackendDeathTest, NondeterminismLogsBothStatesAndEnds) {
         failed,
         "log state-original.log 20\nlog state-rollback.log 20\ncompare 20 20 differ\n"
         "Checksum for frame 501 does not match saved \\([0-9]+ != [0-9]+\\)");
+}
+
+// Under a debugger a mismatch stops there (SIGTRAP) and the run goes on when it is let go.
+TEST(SyncTestBackendTest, MismatchStopsInAnAttachedDebugger) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
+        raise(SIGSTOP);
+        SyncTestRun run(2, 1);
+        run.game.broken = true;
+        run.Run(510);
+        _exit(run.game.state.frame == 510 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "tracing is not allowed here";
+    int traps = 0;
+    int pass = 0;  // the signal handed on when the child goes on
+    for (;;) {
+        ASSERT_EQ(ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<long>(pass))), 0);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (!WIFSTOPPED(status)) break;
+        pass = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+        if (WSTOPSIG(status) == SIGTRAP) ++traps;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Frames 500 to 509 differ on their re-simulation: one stop each.
+    EXPECT_EQ(traps, 10);
 }
 
 TEST(SyncTestBackendTest, FramesRightAfterASyncPointAreNotVerified) {

@@ -16,6 +16,7 @@
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rollback_game/game_state.h"
 #include "zarnith/rooms/room.h"
+#include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
@@ -426,6 +427,44 @@ TEST_F(GameStateTest, OneInstanceWithEverySavableKind) {
     EXPECT_EQ(m2->m_boundSelf.pObj, s1);
 }
 
+TEST_F(GameStateTest, CurvesComeBackWithTheirChannelsAndPoints) {
+    CInstance* a = Managed(0, 100001);
+    auto* curve = new CAnimCurve();
+    curve->m_name = new char[4]{'c', 'u', 'r', 0};
+    auto* channel = new CAnimCurveChannel();
+    channel->m_name = new char[2]{'x', 0};
+    channel->m_curveType = eCurve_Bezier;
+    channel->m_iterations = 5;
+    for (float x : {0.0f, 1.0f}) {
+        auto* p = new CCurvePoint();
+        p->m_posx = x;
+        p->m_value = x * 2;
+        p->m_handles[3] = 0.5f;
+        channel->m_points.push_back(p);
+    }
+    curve->m_channels.push_back(channel);
+    *Var(a, "curve") = Obj(curve);
+    *Var(a, "channel") = Obj(channel);  // a channel of its own: written whole again
+    const GameStateBlob blob = Save();
+    RValue_MakeUndefined(Var(a, "curve"));
+    ASSERT_TRUE(Load(blob));
+    auto* back = static_cast<CAnimCurve*>(Var(a, "curve")->pObj);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->m_kind, OBJECT_KIND_ANIMCURVE);
+    EXPECT_STREQ(back->m_name, "cur");
+    ASSERT_EQ(back->m_channels.size(), 1u);
+    const CAnimCurveChannel* c = back->m_channels[0];
+    EXPECT_STREQ(c->m_name, "x");
+    EXPECT_EQ(c->m_curveType, eCurve_Bezier);
+    EXPECT_EQ(c->m_iterations, 5);
+    ASSERT_EQ(c->m_points.size(), 2u);
+    EXPECT_FLOAT_EQ(c->m_points[1]->m_value, 2);
+    EXPECT_FLOAT_EQ(c->m_points[1]->m_handles[3], 0.5f);
+    auto* alone = static_cast<CAnimCurveChannel*>(Var(a, "channel")->pObj);
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->m_points.size(), 2u);
+}
+
 TEST_F(GameStateTest, Vec3StopsTheSave) {
     CInstance* a = Managed(0, 100001);
     *Var(a, "v") = Raw(eRValueKind_vec3, 0);
@@ -550,7 +589,7 @@ TEST_F(GameStateTest, DamagedStatesAreRefused) {
         {"unknown value kind", s2 + 4, {4, 0, 0, 0}, "Invalid RValue in deserialisation."},
         {"unknown reference kind", s2 + 16, {9}, "Invalid ReferenceKind 9 (malformed input?)."},
         {"unknown back reference", s2 + 17, {50, 0, 0, 0}, "RefID 50 has no object (malformed input?)."},
-        {"array named by a struct's reference", arrAt + 8, {1, 0, 0, 0, 0}, "non-array object as an array"},
+        {"array named by a struct's reference", arrAt + 8, {1, 0, 0, 0, 0}, "RefID 0 names an object of another kind"},
         {"array as self", arrAt + 8, {2}, "non-array object as an array"},
         {"array length past the end", arrAt + 13, {0xFF, 0xFF, 0xFF, 0x7F}, "does not fit"},
         {"negative array length", arrAt + 13, {0xFF, 0xFF, 0xFF, 0xFF}, "does not fit"},
@@ -563,12 +602,101 @@ TEST_F(GameStateTest, DamagedStatesAreRefused) {
         const std::string message = RaisedMessage([&] { Load(damaged); });
         EXPECT_NE(message.find(d.says), std::string::npos) << d.what << ": " << message;
     }
+    // Muted, the reader goes on where it can and stops where it cannot, never past the end.
+    g_ErrorState.muted = true;
+    for (const Damage& d : table) {
+        GameStateBlob damaged = blob;
+        std::memcpy(&damaged.bytes[d.at], d.bytes.data(), d.bytes.size());
+        Load(damaged);
+    }
+    for (std::size_t cut = 0; cut < blob.bytes.size(); cut += 7) {
+        GameStateBlob shorter = blob;
+        shorter.bytes.resize(cut);
+        EXPECT_FALSE(Load(shorter)) << cut;
+    }
+    g_ErrorState.muted = false;
     // An id list that does not match the state.
     GameStateBlob wrongIds = blob;
     wrongIds.ids = {2, 100001, 100009};
     EXPECT_NE(RaisedMessage([&] { Load(wrongIds); }).find("id list"), std::string::npos);
     wrongIds.ids = {5, 100001};
     EXPECT_NE(RaisedMessage([&] { Load(wrongIds); }).find("malformed"), std::string::npos);
+}
+
+// Player preferences: one value in the same encoding. What this machine wrote comes back
+// whole; what a peer sent is read as plain data only, lengths checked.
+TEST_F(GameStateTest, PreferenceValuesAndThePlainDataReader) {
+    QVObjectBase* prefs = RValue_NewStruct();
+    Object_InitPlainStruct(prefs);
+    *Var(prefs, "level") = RValue_Number(3);
+    RValue_SetString(Var(prefs, "name"), "ann");
+    RValue* list = Var(prefs, "list");
+    list->pArray = Array_Create();
+    list->pArray->SetLength(2);
+    list->kind = eRValueKind_array;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(GameState_WriteValue(Obj(prefs), &bytes));
+
+    for (auto read : {GameState_ReadValue, GameState_ReadPlainValue}) {
+        RValue back = RValue_Undefined();
+        ASSERT_TRUE(read(bytes.data(), static_cast<std::int32_t>(bytes.size()), &back));
+        ASSERT_EQ(RValue_Kind(back), eRValueKind_object);
+        EXPECT_EQ(Var(back.pObj, "level")->val, 3);
+        EXPECT_STREQ(RValue_GetString(Var(back.pObj, "name")), "ann");
+        EXPECT_EQ(Var(back.pObj, "list")->pArray->m_length, 2);
+    }
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        RValue back = RValue_Undefined();
+        bool ok = true;
+        EXPECT_NE(RaisedMessage([&] { ok = GameState_ReadPlainValue(bytes.data(), static_cast<std::int32_t>(cut), &back); }),
+                  "")
+            << cut;
+    }
+
+    // Code, instance links and native pointers are not plain data.
+    CScriptRef* method = JS_CreateBuiltinFunction(TestFunction, 0, false);
+    for (const RValue& v : {Obj(method), Ref(100001), Raw(eRValueKind_ptr, 1234)}) {
+        std::vector<std::uint8_t> encoded;
+        ASSERT_TRUE(GameState_WriteValue(v, &encoded));
+        RValue back = RValue_Undefined();
+        EXPECT_NE(RaisedMessage([&] {
+                      GameState_ReadPlainValue(encoded.data(), static_cast<std::int32_t>(encoded.size()), &back);
+                  }).find("not plain data"),
+                  std::string::npos);
+    }
+}
+
+// Nesting past the limit is refused on both sides, so that a state that saves also loads.
+TEST_F(GameStateTest, DeepNestingIsRefusedByWriterAndReader) {
+    auto chain = [](int levels) {
+        RValue top = RValue_Undefined();
+        RValue* at = &top;
+        for (int n = 0; n < levels; ++n) {
+            RefDynamicArrayOfRValue* array = Array_Create();
+            array->SetLength(1);
+            at->pArray = array;
+            at->kind = eRValueKind_array;
+            at = &array->m_elements[0];
+        }
+        return top;
+    };
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(GameState_WriteValue(chain(100), &bytes));
+    RValue back = RValue_Undefined();
+    ASSERT_TRUE(GameState_ReadValue(bytes.data(), static_cast<std::int32_t>(bytes.size()), &back));
+    bytes.clear();
+    EXPECT_EQ(RaisedMessage([&] { GameState_WriteValue(chain(5000), &bytes); }),
+              "Can't serialize values nested deeper than 4096.");
+    Golden g;
+    for (int n = 0; n < 5000; ++n) {
+        g.U32(eRValueKind_array);
+        g.U8(0);
+        g.S32(n);
+        g.S32(1);
+    }
+    g.U32(eRValueKind_undefined);
+    EXPECT_EQ(RaisedMessage([&] { GameState_ReadPlainValue(g.bytes.data(), static_cast<std::int32_t>(g.bytes.size()), &back); }),
+              "Rollback state nests values deeper than 4096 (malformed input?).");
 }
 
 std::string Captured(const std::function<void()>& f) {
@@ -626,6 +754,23 @@ TEST_F(GameStateTest, DiffNamesInstanceFieldAndVariable) {
         GameState_LogDiff(base.bytes.data(), static_cast<std::int32_t>(base.bytes.size()), cut.data(), 40);
     });
     EXPECT_NE(damaged.find("Couldn't deserialize rollback instances\n"), std::string::npos) << damaged;
+}
+
+// An instance held by a variable is the live one on both sides: its variables are compared
+// with themselves, one graph-structure line each.
+TEST_F(GameStateTest, DiffLeadsIntoALiveInstanceOnBothSides) {
+    CInstance* a = Managed(0, 100001);
+    CInstance* b = world->Make(2, 100002);
+    *Var(b, "p") = RValue_Number(1);
+    *Var(b, "q") = RValue_Number(2);
+    *Var(a, "other") = Obj(AsObject(b));
+    const GameStateBlob blob = Save();
+    const auto n = static_cast<std::int32_t>(blob.bytes.size());
+    const std::string out = Captured([&] { GameState_LogDiff(blob.bytes.data(), n, blob.bytes.data(), n); });
+    const std::string line = "Instance 0 (obj_a) diff in graph structure: orig instance seen: 0 rollback instance seens: 1\n";
+    std::size_t count = 0;
+    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++count;
+    EXPECT_EQ(count, 2u) << out;
 }
 
 TEST_F(GameStateTest, SummaryListsInstancesInputsAndRandomState) {

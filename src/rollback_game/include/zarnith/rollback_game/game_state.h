@@ -16,6 +16,7 @@
 #include "zarnith/foundation/random.h"
 
 class CInstance;
+struct RValue;
 
 // One saved state and what the session's statistics want of it.
 struct GameStateBlob {
@@ -40,6 +41,17 @@ bool GameState_Load(const std::uint8_t* blob, std::int32_t length, const std::in
 // The instance section alone (count and records), appended to `out`; `ids` as above. The blob's
 // framing is the caller's when it builds states of its own.
 bool GameState_WriteInstances(std::vector<std::uint8_t>* out, std::vector<std::int32_t>* ids);
+
+// One value in the state's encoding, as player preferences carry it: appended to `out`. False
+// after a raised error (a kind that cannot be saved).
+bool GameState_WriteValue(const RValue& value, std::vector<std::uint8_t>* out);
+// Reads one value written by GameState_WriteValue on this machine: the full reader, which makes
+// methods, curves and links to instances. False after a raised error.
+bool GameState_ReadValue(const std::uint8_t* bytes, std::int32_t length, RValue* out);
+// Reads one value that came from elsewhere (preferences from a peer): only numbers, strings,
+// bools, int32 and int64, undefined and null, arrays and plain structs are taken; anything else
+// raises an error and gives false.
+bool GameState_ReadPlainValue(const std::uint8_t* bytes, std::int32_t length, RValue* out);
 
 // Desync reports on the main console: every field and variable that differs between two
 // states of the same frame, and what one state holds (inputBytes: the size of the input block
