@@ -144,7 +144,8 @@ ZARNITH_ROUTINE(F_GetPlayerPrefs) {
         return;
     }
     auto entry = g.prefsOfPlayers.find(player);
-    if (entry != g.prefsOfPlayers.end() && entry->second.set) Rollback_DecodePrefs(entry->second, &result);
+    // The session's entries came from the players: plain data only.
+    if (entry != g.prefsOfPlayers.end() && entry->second.set) Rollback_DecodeRemotePrefs(entry->second, &result);
 }
 
 ZARNITH_ROUTINE(F_DefinePlayer) {

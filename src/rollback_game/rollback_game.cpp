@@ -305,7 +305,7 @@ void Rollback_CreatePlayerObjects() {
         SetVariable(instance, "player_user_id", Text(known ? info->second.userId : ""));
         RValue prefs = RValue_Undefined();
         auto record = g.prefsOfPlayers.find(player);
-        if (record != g.prefsOfPlayers.end()) Rollback_DecodePrefs(record->second, &prefs);
+        if (record != g.prefsOfPlayers.end()) Rollback_DecodeRemotePrefs(record->second, &prefs);
         SetVariable(instance, "player_prefs", prefs);
         Instance_PerformEvent(instance, instance, eEvent_PreCreate, 0);
         Instance_PerformEvent(instance, instance, eEvent_Create, 0);
@@ -471,7 +471,7 @@ void Rollback_OnEvent(const RollbackEvent& event) {
         std::memcpy(record.data, p.bytes, static_cast<std::size_t>(length));
         // Another player's bytes: read as plain data only.
         RValue value = RValue_Undefined();
-        Rollback_DecodePrefsBytes(record.data, length, &value);
+        Rollback_DecodeRemotePrefs(record, &value);
         param->AddRValue("preferences", &value, 0);
         RValue_MakeUndefined(&value);
         param->AddReal("player_id", p.player, 0);

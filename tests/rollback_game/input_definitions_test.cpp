@@ -114,16 +114,20 @@ TEST_F(InputDefinitions, AnaloguesAreQuantisedAndReadBack) {
     EXPECT_EQ(Input_BitCount(1), 1);
     EXPECT_EQ(Input_InputSize(), (9 + 8 + 14 + 7) / 8);
     Input_SetPlayerCount(1);
-    // An axis at rest packs 250, a half-pressed trigger 125; most significant bit first.
+    // An axis at rest packs 250, a half-pressed trigger 125; most significant bit first. The
+    // layout follows the struct's member table.
     g_RollbackInputs.local.assign(static_cast<std::size_t>(Input_InputSize()), 0);
-    std::int32_t offset = 0;
-    for (auto [value, width] : {std::pair{250u, 9}, std::pair{125u, 8}, std::pair{1234u, 14}}) {
-        Input_WriteValue(value, width, offset);
-        offset += width;
+    std::int32_t offset = 0, axisAt = -1, windowAt = -1;
+    for (const InputDefinition& d : g_RollbackInputs.definitions) {
+        const std::uint32_t value = d.code == 0x8011 ? 250u : d.code == 0x8007 ? 125u : 1234u;
+        if (d.code == 0x8011) axisAt = offset;
+        if (d.code == 0xA002) windowAt = offset;
+        Input_WriteValue(value, Input_BitsFor(d.code), offset);
+        offset += Input_BitsFor(d.code);
     }
-    offset = 0;
+    offset = axisAt;
     EXPECT_EQ(Input_ReadValue(g_RollbackInputs.local.data(), 0x8011, &offset), 250u);
-    EXPECT_EQ(offset, 9);
+    EXPECT_EQ(offset, axisAt + 9);
     std::memcpy(g_RollbackInputs.current.data(), g_RollbackInputs.local.data(), g_RollbackInputs.local.size());
     Input_ApplyFrame();
     QVObjectBase* read = Input_ReadPlayer(0, false);
@@ -132,10 +136,11 @@ TEST_F(InputDefinitions, AnaloguesAreQuantisedAndReadBack) {
     EXPECT_EQ(Member(read, "wx"), 1234);
     // Without a gamepad the pad's bits stay 0; the window position keeps its low 14 bits.
     g_IOFrame.deviceX[0] = 16384 + 77;
-    const std::vector<std::uint8_t>& packed = Input_PackLocal();
-    offset = 17;
+    const std::vector<std::uint8_t> packed = Input_PackLocal();
+    offset = windowAt;
     EXPECT_EQ(Input_ReadValue(packed.data(), 0xA002, &offset), 77u);
-    EXPECT_EQ(packed[0], 0);
+    offset = axisAt;
+    EXPECT_EQ(Input_ReadValue(packed.data(), 0x8011, &offset), 0u);
 }
 
 TEST_F(InputDefinitions, SizesAndRefusals) {

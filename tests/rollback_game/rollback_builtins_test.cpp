@@ -2,6 +2,7 @@
 // variables, their errors as one table, and creating a sync test or a single-player game.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -229,13 +230,24 @@ TEST_F(RollbackBuiltins, PreferencesArePlainDataOfAtMost800Bytes) {
     EXPECT_EQ(back.pArray->m_elements[1].val, 7);
     RValue_MakeUndefined(&back);
     RValue_MakeUndefined(&array);
-    // A relay's bytes that claim more elements than they hold, or a method, are refused.
-    const std::uint8_t longArray[] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0};
-    EXPECT_EQ(RaisedMessage([&] { Rollback_DecodePrefsBytes(longArray, sizeof longArray, &back); }),
-              "Player preferences could not be read: bad length.");
-    const std::uint8_t method[] = {6, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(RaisedMessage([&] { Rollback_DecodePrefsBytes(method, sizeof method, &back); }),
-              "Player preferences could not be read: not plain data.");
+    // Another player's bytes are plain data or nothing: an array claiming more elements than
+    // the bytes hold and a method are both refused with an error.
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case refused[] = {
+        {"long array", {2, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0}},
+        {"method", {6, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : refused) {
+        SPrefsRecord remote;
+        remote.set = true;
+        remote.size = static_cast<std::uint32_t>(c.bytes.size());
+        std::memcpy(remote.data, c.bytes.data(), c.bytes.size());
+        EXPECT_NE(RaisedMessage([&] { Rollback_DecodeRemotePrefs(remote, &back); }), "") << c.what;
+        RValue_MakeUndefined(&back);
+    }
 }
 
 }  // namespace

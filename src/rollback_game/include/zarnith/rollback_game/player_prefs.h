@@ -1,7 +1,6 @@
 // Player preferences: one value in the saved-state value encoding, at most 800 bytes, handed to
-// the session and to the other players. Only plain data travels: numbers, strings, bools,
-// arrays and plain structs. Preferences from other players are outside input: their reader
-// checks every length against the bytes left and makes nothing but plain data.
+// the session and to the other players. Preferences that came from another player are outside
+// input: they are read as plain data only (numbers, strings, bools, arrays, plain structs).
 #pragma once
 
 #include <cstdint>
@@ -16,9 +15,10 @@ struct SPrefsRecord {
     std::uint8_t data[kPrefsBytes]{};  // the encoding
 };
 
-// Encodes a value; a kind that is not plain data, or an encoding longer than 800 bytes, raises
-// an error and leaves the record as it was (false).
+// Encodes a value; a kind that cannot be saved, or an encoding longer than 800 bytes, raises an
+// error and leaves the record as it was (false).
 bool Rollback_EncodePrefs(const RValue* value, SPrefsRecord* record);
 // Decodes the record's value into out (undefined when it is not set); false after an error.
+// Remote: the record came from another player.
 bool Rollback_DecodePrefs(const SPrefsRecord& record, RValue* out);
-bool Rollback_DecodePrefsBytes(const std::uint8_t* bytes, std::int32_t length, RValue* out);
+bool Rollback_DecodeRemotePrefs(const SPrefsRecord& record, RValue* out);
