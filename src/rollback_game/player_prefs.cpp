@@ -23,22 +23,23 @@ bool Rollback_EncodePrefs(const RValue* value, SPrefsRecord* record) {
     return true;
 }
 
-bool Rollback_DecodePrefs(const SPrefsRecord& record, RValue* out) {
+namespace {
+
+bool Decode(const SPrefsRecord& record, RValue* out,
+            bool (*read)(const std::uint8_t*, std::int32_t, RValue*)) {
     RValue_MakeUndefined(out);
     if (!record.set) return true;
-    if (!GameState_ReadValue(record.data, static_cast<std::int32_t>(record.size), out)) {
-        RValue_MakeUndefined(out);
-        return false;
-    }
-    return true;
+    if (read(record.data, static_cast<std::int32_t>(record.size), out)) return true;
+    RValue_MakeUndefined(out);
+    return false;
+}
+
+}  // namespace
+
+bool Rollback_DecodePrefs(const SPrefsRecord& record, RValue* out) {
+    return Decode(record, out, GameState_ReadValue);
 }
 
 bool Rollback_DecodeRemotePrefs(const SPrefsRecord& record, RValue* out) {
-    RValue_MakeUndefined(out);
-    if (!record.set) return true;
-    if (!GameState_ReadPlainValue(record.data, static_cast<std::int32_t>(record.size), out)) {
-        RValue_MakeUndefined(out);
-        return false;
-    }
-    return true;
+    return Decode(record, out, GameState_ReadPlainValue);
 }
