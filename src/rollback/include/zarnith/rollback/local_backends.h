@@ -1,5 +1,6 @@
 // The two backends that run without a network: one local player, and the sync test that
-// re-simulates every frame to catch a game that is not deterministic.
+// re-simulates every frame to catch a game that is not deterministic. The listener given to
+// either must outlive it: saved states go back through it when the backend is deleted.
 #pragma once
 
 #include <cstdint>
