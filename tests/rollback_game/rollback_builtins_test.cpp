@@ -15,6 +15,7 @@
 #include "zarnith/rollback/rollback_types.h"
 #include "zarnith/rollback_game/input_definitions.h"
 #include "zarnith/rollback_game/rollback_game.h"
+#include "zarnith/sprites/sprite.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
@@ -35,6 +36,7 @@ protected:
         Rollback_Reset();
         g_RollbackGame = SRollbackGame{};
         g_RollbackGate = SRollbackGate{};
+        Sprite_ClearAll();  // the players' avatars
         g_MathState = SMathState{};
         Parameter_SetArguments(nullptr);
         LibraryTest::TearDown();
