@@ -69,29 +69,34 @@ void MoveInstances(CRoom* room) {
 
 }  // namespace
 
-void Run_GameStep() {
+SStepOverride g_StepOverride;
+
+void Run_SetStepOverride(StepOverrideFn callback) { g_StepOverride.callback = callback; }
+SStepContext* Run_GetStepContext() { return &g_StepOverride.context; }
+
+void Run_StepPrologue() {
     const std::int64_t now = Timing_GetMicroseconds();
     g_StepState.delta = now - g_StepState.previousStart;
     g_StepState.previousStart = now;
     g_RenderStateManager.ForceFlush();
-    // A queued saved game replaces the world before input is read and any event code runs;
-    // input from before it does not reach the loaded room.
-    if (Game_ApplyQueuedLoad()) IO_Clear();
+}
 
+void Run_StepInput() {
     // Input is read even while paused.
     {
         const DebugTimingBarScope bar(kBarInput, "IO&Vorn");
         IO_Update();
     }
     PauseEvent_Update();
-    if (PausedByFocus()) return;
+}
 
-    {
-        const DebugTimingBarScope bar(kBarUpdate, "Update");
-        Run_Update();
-    }
+void Run_RollbackUpdate(SStepContext*) {
+    const DebugTimingBarScope bar(kBarUpdate, "Update");
+    Run_Update();
+}
+
+void Run_StepDraw() {
     if (g_RunState.newRoomCode != eNewRoom_None) return;
-
     if (g_pTextureLoadManager) g_pTextureLoadManager->Update();
     if (CRoom* room = Run_Room) room->RemoveDeadInstances(false);
     if (g_RunState.drawEventEnabled) {
@@ -110,10 +115,32 @@ void Run_GameStep() {
     Video_Tick();
     Run_ProcessPending();
     ++g_RunState.drawCounter;
-    if (g_RunState.newRoomCode == eNewRoom_None) {
-        const DebugTimingBarScope bar(kBarCollector, "Garbage Collector");
-        GC_Collect(-1);
+}
+
+void Run_StepCollect() {
+    if (g_RunState.newRoomCode != eNewRoom_None) return;
+    const DebugTimingBarScope bar(kBarCollector, "Garbage Collector");
+    GC_Collect(-1);
+}
+
+bool Run_ApplyNewRoomHook() { return Run_ApplyNewRoom(); }
+
+void Run_GameStep() {
+    if (g_StepOverride.callback) {
+        g_StepOverride.callback(&g_StepOverride.context);
+        return;
     }
+    Run_StepPrologue();
+    // A queued saved game replaces the world before input is read and any event code runs;
+    // input from before it does not reach the loaded room.
+    if (Game_ApplyQueuedLoad()) IO_Clear();
+    Run_StepInput();
+    if (PausedByFocus()) return;
+    Run_RollbackUpdate(&g_StepOverride.context);
+    // A frame that changes rooms is neither drawn nor collected.
+    if (g_RunState.newRoomCode != eNewRoom_None) return;
+    Run_StepDraw();
+    Run_StepCollect();
 }
 
 void Run_Update() {

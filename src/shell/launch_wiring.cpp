@@ -46,6 +46,7 @@
 #include "zarnith/sequences/anim_curve.h"
 #include "zarnith/sequences/sequence_chunk.h"
 #include "zarnith/sequences/time_source_builtins.h"
+#include "zarnith/rollback_game/rollback_game.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/camera_builtins.h"
 #include "zarnith/shell/command_line.h"
@@ -297,6 +298,7 @@ void Launch_InstallServices() {
     // The platform builtins end with the internal builtins; the layer builtins follow them.
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Vorn_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Layer_InitFunctions);
-    BuiltIn_SetModuleRegistrars(Vorn_InitVariables, nullptr);
+    BuiltinGroups_Add(eBuiltinGroup_Multiplayer, RollbackFunctions_Register);
+    BuiltIn_SetModuleRegistrars(Vorn_InitVariables, RollbackVariables_Register);
     ShellVariables_Install();
 }

@@ -8,6 +8,7 @@
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/objects/rollback_gate.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/input/gamepad.h"
@@ -36,8 +37,24 @@ SRunState g_RunState;
 void Run_InitState() {
     g_RunState = SRunState{};
     g_StepState = SStepState{};
+    g_RollbackGate.currentFrame = 0;
+    g_RollbackGate.confirmedFrame = 0;
+    g_RollbackGate.rollbackActive = false;
     GC_SetRootSource(Run_CollectorRoots);
 }
+
+// The rollback frames and the active flag live in the world's rollback record: instances and
+// rooms read them there and never call the shell.
+std::int64_t Run_GetRollbackFrame() { return g_RollbackGate.currentFrame; }
+void Run_SetRollbackFrame(std::int64_t frame) { g_RollbackGate.currentFrame = frame; }
+std::int64_t Run_GetConfirmedFrame() { return g_RollbackGate.confirmedFrame; }
+void Run_SetConfirmedFrame(std::int64_t frame) { g_RollbackGate.confirmedFrame = frame; }
+bool Run_IsRollbackActive() { return g_RollbackGate.rollbackActive; }
+void Run_SetRollbackActive(bool active) { g_RollbackGate.rollbackActive = active; }
+std::int32_t Run_GetNewRoomCode() { return g_RunState.newRoomCode; }
+void Run_CancelNewRoom() { g_RunState.newRoomCode = eNewRoom_None; }
+double Run_FrameRate() { return g_FrameTimer.GetRate(); }
+std::uint64_t Run_RollbackGameId() { return g_GameHeader.rollbackValue; }
 
 void Run_SetReleaseMode(bool checks) {
     DS_SetGridAccessChecks(checks);

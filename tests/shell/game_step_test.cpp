@@ -28,6 +28,7 @@
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"
+#include "zarnith/objects/rollback_gate.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
@@ -251,6 +252,61 @@ TEST_F(GameStep, RoomChangeFromAnAlarmEndsTheStep) {
     EXPECT_EQ(g_RunState.newRoomCode, 1);
     EXPECT_EQ(g_RunState.drawCounter, 0);  // not drawn, not counted
     EXPECT_EQ(g_RunState.currentRoom, 0);  // the frame applies the change
+}
+
+// An installed override is the whole step; composed from the pieces it runs what the ordinary
+// step runs, and the pieces after the update wait while a room change is pending.
+TEST_F(GameStep, OverrideRunsInPlaceOfTheStepFromTheSamePieces) {
+    Type(0, {{eEvent_Step, eStep_Normal, ""}, {eEvent_Alarm, 0, kGoto1}});
+    const std::vector<std::int32_t> id = Enter({0});
+    static int calls;
+    calls = 0;
+    Run_SetStepOverride([](SStepContext* context) {
+        EXPECT_EQ(context, Run_GetStepContext());
+        ++calls;
+    });
+    g_now = 5000;
+    Run_GameStep();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_EQ(g_RunState.drawCounter, 0);
+    EXPECT_EQ(g_StepState.previousStart, 0);  // not even the prologue ran
+
+    Run_SetStepOverride([](SStepContext* context) {
+        Run_StepPrologue();
+        Run_StepInput();
+        Run_RollbackUpdate(context);
+        Run_StepDraw();
+        Run_StepCollect();
+    });
+    Run_GameStep();
+    EXPECT_EQ(g_log, (std::vector<std::string>{Ev("3.0", 0, id[0])}));
+    EXPECT_EQ(g_StepState.previousStart, 5000);
+    EXPECT_EQ(g_RunState.drawCounter, 1);
+
+    Instance_FindByID(id[0])->SetAlarm(0, 1);
+    Run_GameStep();
+    EXPECT_EQ(g_RunState.newRoomCode, 1);
+    EXPECT_EQ(g_RunState.drawCounter, 1);  // not drawn while the room changes
+    EXPECT_FALSE(Run_ApplyNewRoomHook());
+    EXPECT_EQ(g_RunState.currentRoom, 1);
+    Run_SetStepOverride(nullptr);
+}
+
+// The frame accessors are what the world's rollback record holds.
+TEST_F(GameStep, RollbackFrameAccessorsWriteTheWorldsRecord) {
+    Run_SetRollbackFrame(12);
+    Run_SetConfirmedFrame(9);
+    Run_SetRollbackActive(true);
+    EXPECT_EQ(g_RollbackGate.currentFrame, 12);
+    EXPECT_EQ(g_RollbackGate.confirmedFrame, 9);
+    EXPECT_TRUE(g_RollbackGate.rollbackActive);
+    EXPECT_EQ(Run_GetRollbackFrame(), 12);
+    EXPECT_EQ(Run_GetConfirmedFrame(), 9);
+    EXPECT_TRUE(Run_IsRollbackActive());
+    Run_InitState();
+    EXPECT_FALSE(Run_IsRollbackActive());
+    EXPECT_EQ(Run_GetRollbackFrame(), 0);
 }
 
 TEST_F(GameStep, InstancesMadeOrDestroyedDuringAStep) {

@@ -174,6 +174,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
         else if (k == "config" && need(1)) h.configName = w[1];
         else if (k == "file-name" && need(1)) h.fileName = w[1];
         else if (k == "game-id" && need(1)) h.gameId = static_cast<std::int32_t>(n[0]);
+        else if (k == "rollback-value" && need(1)) h.rollbackValue = std::strtoull(w[1].c_str(), nullptr, 0);
         else if (k == "window" && need(2)) {
             h.windowWidth = static_cast<std::int32_t>(n[0]);
             h.windowHeight = static_cast<std::int32_t>(n[1]);
@@ -295,6 +296,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 const bool valued = i + 1 < w.size();
                 if (f == "solid") o.solid = true;
                 else if (f == "persistent") o.persistent = true;
+                else if (f == "managed") o.managed = true;
                 else if (f == "invisible") o.visible = false;
                 else if (f == "physics") o.physics = true;
                 else if (f == "sensor") o.sensor = true;

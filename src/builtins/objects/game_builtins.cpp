@@ -546,7 +546,7 @@ void F_InstanceCopy(RValue& result, CInstance* self, CInstance*, int argc, RValu
 
 void F_InstanceChange(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
     if (self && self->m_kind == OBJECT_KIND_INSTANCE && self->m_pObject &&
-        (self->m_pObject->m_flags & eObjectFlag_Managed) && g_RollbackGate.forbidManagedChanges)
+        (self->m_pObject->m_flags & eObjectFlag_Managed) && RollbackGate_Locked())
         Error_Raise("Unable to change managed object: %s", g_RollbackGate.reason);
     Command_InstanceChange(self, ArgInt(argc, args, 0), ArgBool(argc, args, 1));
 }

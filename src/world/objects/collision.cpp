@@ -4,6 +4,7 @@
 #include "collision_lists.h"
 
 #include "zarnith/objects/object_type.h"
+#include "zarnith/objects/rollback_gate.h"
 #include "zarnith/sprites/skeleton_instance.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/room.h"
@@ -40,9 +41,7 @@ void InsertForQuery(CInstance* instance) {
 
 }  // namespace
 
-SCollisionState::SCollisionState()
-    : m_exclusionMask(eInstanceFlag_Destroyed | eInstanceFlag_Deactivated | eInstanceFlag_InCollisionTree |
-                      eInstanceFlag_RollbackDestroyPending) {
+SCollisionState::SCollisionState() {
     List_Init(&m_refresh);
     List_Init(&m_testList);
 }
@@ -67,7 +66,7 @@ void CInstance::UpdateInCollisionTree(const SInstanceBBox& oldBox) {
     const bool member = g_Collision.m_allTracked || (m_pObject && (m_pObject->m_flags & kObjectInTree)) ||
                         (m_Instflags & eInstanceFlag_Solid);
     if (!member) return;
-    if ((m_Instflags & eInstanceFlag_Managed) && g_InstanceSettings.rollbackActive) return;
+    if ((m_Instflags & eInstanceFlag_Managed) && g_RollbackGate.multiplayerActive) return;
     RTree* tree = Tree();
     if (m_Instflags & eInstanceFlag_InCollisionTree) RemoveFromTree(this, oldBox);
     tree->Insert(Normalised(i_bbox), this, 0);
@@ -117,7 +116,7 @@ std::int32_t Collision_PrepareQuery(std::int32_t target, CObject** object) {
     CObject* type = Object_Find(target);
     if (object) *object = type;
     if (target >= 100000) return 2;
-    if (g_InstanceSettings.rollbackActive && type && (type->m_flags & eObjectFlag_Managed)) return 2;
+    if (g_RollbackGate.multiplayerActive && type && (type->m_flags & eObjectFlag_Managed)) return 2;
     if (target == -3) {
         if (g_Collision.m_allTracked) return 1;
         g_Collision.m_allTracked = true;
@@ -127,7 +126,7 @@ std::int32_t Collision_PrepareQuery(std::int32_t target, CObject** object) {
                 each->m_flags |= eObjectFlag_Tracked;
                 for (SInstanceListNode* n = each->m_instances.m_pFirst; n && n->m_pInstance; n = n->m_pNext) {
                     CInstance* instance = n->m_pInstance;
-                    if (instance->m_Instflags & g_Collision.m_exclusionMask) continue;
+                    if (instance->m_Instflags & Collision_ExclusionMask()) continue;
                     if (!CollisionSpriteExists(instance)) continue;
                     InsertForQuery(instance);
                 }
@@ -140,7 +139,7 @@ std::int32_t Collision_PrepareQuery(std::int32_t target, CObject** object) {
     if ((type->m_flags & kObjectInTree) || g_Collision.m_allTracked) return 1;
     type->MarkTracked();
     for (SInstanceListNode* n = type->m_allInstances.m_pFirst; n && n->m_pInstance; n = n->m_pNext) {
-        if (n->m_pInstance->m_Instflags & g_Collision.m_exclusionMask) continue;
+        if (n->m_pInstance->m_Instflags & Collision_ExclusionMask()) continue;
         InsertForQuery(n->m_pInstance);
     }
     return 1;
@@ -159,7 +158,7 @@ void Collision_RebuildTree(bool clearTracked) {
             Link_PushFront(&g_Collision.m_refresh, &instance->m_treeRefreshLink, instance);
             instance->QueueCollisionTest();
         }
-        if (!(instance->m_Instflags & g_Collision.m_exclusionMask)) instance->ComputeBoundingBox(true);
+        if (!(instance->m_Instflags & Collision_ExclusionMask())) instance->ComputeBoundingBox(true);
     }
 }
 
@@ -170,13 +169,19 @@ void Collision_ResetTree() {
     List_Empty(&g_Collision.m_testList);
 }
 
+std::uint32_t Collision_ExclusionMask() {
+    constexpr std::uint32_t always = eInstanceFlag_Destroyed | eInstanceFlag_Deactivated |
+                                     eInstanceFlag_InCollisionTree | eInstanceFlag_RollbackDestroyPending;
+    return g_RollbackGate.multiplayerActive ? always | eInstanceFlag_Managed : always;
+}
+
 void Collision_ExcludeManaged() {
-    g_Collision.m_exclusionMask |= eInstanceFlag_Managed;
+    g_RollbackGate.multiplayerActive = true;
     Collision_RebuildTree(true);
 }
 
 void Collision_IncludeManaged() {
-    g_Collision.m_exclusionMask &= ~eInstanceFlag_Managed;
+    g_RollbackGate.multiplayerActive = false;
     Collision_RebuildTree(true);
 }
 

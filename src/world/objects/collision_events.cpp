@@ -10,6 +10,7 @@
 #include "zarnith/sprites/sprite_instances.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/objects/rollback_gate.h"
 
 namespace {
 
@@ -136,5 +137,5 @@ void Collision_PerformEvents() {
     // Events may add pairs' instances to the test list, but never add pairs: the count is fixed.
     const std::int32_t count = c.m_pairCount;
     for (std::int32_t i = 0; i < count; ++i) Collision_HandlePair(c.m_pairs[i]);
-    if (g_InstanceSettings.rollbackActive) ManagedPairs();
+    if (g_RollbackGate.multiplayerActive) ManagedPairs();
 }

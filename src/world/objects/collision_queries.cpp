@@ -7,6 +7,7 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/objects/rollback_gate.h"
 #include "zarnith/objects/instance_iterator.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/room.h"
@@ -281,7 +282,7 @@ bool Command_PlaceFree(CInstance* self, float x, float y) {
     if (!Run_Room) return true;
     if (!Query_SelfInstance(self)) return true;
     MovedTo moved(self, x, y);
-    if (g_InstanceSettings.rollbackActive) {
+    if (g_RollbackGate.multiplayerActive) {
         for (CInstance* i = Run_Room->m_pActiveFirst; i; i = i->m_pNext) {
             if (i == self || !Query_IsCandidate(i) || !(i->m_Instflags & eInstanceFlag_Solid)) continue;
             if (i->CollideInstance(self, true)) return false;

@@ -17,6 +17,15 @@
 SInstanceLifeState g_InstanceLife;
 SRollbackGate g_RollbackGate;
 
+void RollbackGate_Lock(const char* reason) {
+    ++g_RollbackGate.lockCount;
+    g_RollbackGate.reason = reason;
+}
+
+void RollbackGate_Unlock() {
+    if (g_RollbackGate.lockCount > 0) --g_RollbackGate.lockCount;
+}
+
 namespace {
 
 // Read through the base: the object may be any script object.
@@ -175,17 +184,27 @@ void CInstance::Destroy(CInstance* instance) {
         g_InstanceLife.activeGatherChanged = true;
 }
 
-void Instance_DestroyTarget(CInstance* self, CInstance* other, std::int32_t target, bool execute, bool) {
-    // No rollback session exists yet, so nothing waits for a confirmed frame: immediate changes
-    // nothing until one does.
+void Instance_DestroyTarget(CInstance* self, CInstance* other, std::int32_t target, bool execute, bool immediate) {
     SInstanceIterator it;
     for (it.Init(target, self, other, false); CInstance* s = it.Current(); it.Next()) {
-        if (s->m_pObject && (s->m_pObject->m_flags & eObjectFlag_Managed) && g_RollbackGate.forbidManagedChanges) {
+        if (s->m_pObject && (s->m_pObject->m_flags & eObjectFlag_Managed) && RollbackGate_Locked()) {
             Error_Raise("Unable to destroy managed object during draw or destroy event and before the rollback "
                         "start event.");
             continue;
         }
         if (s->m_Instflags & (eInstanceFlag_Destroyed | eInstanceFlag_Deactivated)) continue;
+        if (!immediate && (s->m_Instflags & eInstanceFlag_Managed) && g_RollbackGate.rollbackActive) {
+            if (!(s->m_Instflags & eInstanceFlag_RollbackDestroyPending)) {
+                s->m_Instflags |= eInstanceFlag_RollbackDestroyPending;
+                ++g_InstanceLife.pendingRollbackDestroyCount;
+                s->m_rollbackDestroyFrame = g_RollbackGate.currentFrame;
+                if (execute)
+                    s->m_Instflags |= eInstanceFlag_RollbackDestroyEvents;
+                else
+                    s->m_Instflags &= ~eInstanceFlag_RollbackDestroyEvents;
+            }
+            continue;
+        }
         if (execute) {
             CInstance::Destroy(s);
             continue;

@@ -24,11 +24,11 @@ namespace {
 // Refuses a managed object while the rollback system forbids changes. Checked before anything
 // is made, so a refused (or muted) creation leaves no record and uses no id.
 bool ManagedCreationAllowed(std::int32_t objectIndex) {
-    if (!g_RollbackGate.forbidManagedChanges) return true;
+    if (!RollbackGate_Locked()) return true;
     const CObject* object = Object_Find(objectIndex);
     if (!object || !(object->m_flags & eObjectFlag_Managed)) return true;
     Error_Raise("Unable to create managed object during draw or destroy event and before the rollback start event. %s",
-                g_RollbackGate.reason ? g_RollbackGate.reason : "No error");
+                g_RollbackGate.reason);
     return false;
 }
 

@@ -8,6 +8,7 @@
 
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/objects/rollback_gate.h"
 #include "zarnith/objects/instance_iterator.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/value/abstract_ops.h"
@@ -748,7 +749,7 @@ template <bool Self>
         QVObjectBase* self = AsObject(ctx->self);
         if (!self) return nullptr;
         const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
-        if (self->m_kind == OBJECT_KIND_INSTANCE && (id < kBuiltinVariableIdLimit || g_RollbackWriteGuard.m_gameRunning))
+        if (self->m_kind == OBJECT_KIND_INSTANCE && (id < kBuiltinVariableIdLimit || g_RollbackGate.multiplayerActive))
             return nullptr;
         cell = VM_RememberedMember(VM_MemberSite(operand), self, id);
     } else {
@@ -1299,7 +1300,7 @@ void ReportStore(VMExec* ctx, const VarRef& r, bool ok) {
                  g_ArrayRangeError.m_index, g_ArrayRangeError.m_length, r.kind, Variable_GetName(r.slot), r.slot,
                  r.index);
     } else if (!ok) {
-        if (g_RollbackWriteGuard.m_readOnlyCount > 0)
+        if (g_RollbackGate.lockCount > 0)
             VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s. %s", Variable_GetName(r.slot), "No error");
         else
             VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?",
@@ -1710,7 +1711,7 @@ inline bool PlainStore(RValue* cell, const u8* sp, bool keepFlags) {
 u8* PopSelfPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     QVObjectBase* self = AsObject(ctx->self);
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
-    if (!self || (g_RollbackWriteGuard.m_gameRunning && self->m_kind == OBJECT_KIND_INSTANCE))
+    if (!self || (g_RollbackGate.multiplayerActive && self->m_kind == OBJECT_KIND_INSTANCE))
         return PopVariable(w, sp, operand, ctx);
     // Builtin variable ids name members like any other on a struct.
     if (id >= kBuiltinVariableIdLimit || self->m_kind != OBJECT_KIND_INSTANCE) {

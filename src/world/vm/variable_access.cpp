@@ -6,6 +6,7 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/objects/rollback_gate.h"
 #include "zarnith/objects/instance_iterator.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/room.h"
@@ -24,7 +25,6 @@
 
 bool g_VariableInstanceNotFound = false;
 bool g_VMBadRefsIgnore = false;
-SRollbackWriteGuard g_RollbackWriteGuard;
 
 namespace {
 
@@ -69,9 +69,9 @@ const char* TypeName(const CInstance* instance) {
 bool RollbackRefuses(CInstance* instance, std::int32_t id, const RValue* value) {
     const CObject* type = instance->m_pObject;
     if (!type || !(type->m_flags & eObjectFlag_Managed)) return false;
-    if (g_RollbackWriteGuard.m_readOnlyCount > 0) {
+    if (g_RollbackGate.lockCount > 0) {
         Error_Raise("Writing to variable '%s' in managed object '%s' which is read-only. %s", Variable_GetName(id),
-                    TypeName(instance), g_RollbackWriteGuard.m_reason);
+                    TypeName(instance), g_RollbackGate.reason);
         return true;
     }
     if (RValue_Kind(*value) == eRValueKind_ref) {
@@ -249,7 +249,7 @@ bool Variable_SetValue(CInstance* instance, std::int32_t id, std::int32_t arrayI
     QVObjectBase* object = AsObject(instance);
     if (!object) return false;
     const bool isInstance = IsInstance(object);
-    if (isInstance && g_RollbackWriteGuard.m_gameRunning && RollbackRefuses(instance, id, value)) return true;
+    if (isInstance && g_RollbackGate.multiplayerActive && RollbackRefuses(instance, id, value)) return true;
     if (isInstance && id >= 0 && id < kBuiltinVariableIdLimit && id < g_InstanceBuiltinCount) {
         const SBuiltinVariable& entry = g_BuiltinVariables[id];
         if (entry.settable) return entry.setter(instance, arrayIndex, value);

@@ -7,6 +7,7 @@
 
 #include "sprite_fixture.h"
 #include "zarnith/objects/event.h"
+#include "zarnith/objects/rollback_gate.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST_F(CollisionPass, AnimatedPreciseMasksAreTestedAgainWithoutMoving) {
 }
 
 TEST_F(CollisionPass, ManagedTypesArePairedOneByOneWhileRollbackRuns) {
-    g_InstanceSettings.rollbackActive = true;
+    g_RollbackGate.multiplayerActive = true;
     Types(true, false);
     Object_Find(0)->m_flags |= eObjectFlag_Managed;
     g_ObjectState.collisionPairs.insert(Object_CollisionPairKey(0, 1));

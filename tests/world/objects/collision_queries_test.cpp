@@ -5,6 +5,7 @@
 
 #include "sprite_fixture.h"
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/objects/rollback_gate.h"
 #include "zarnith/objects/collision_queries.h"
 #include "zarnith/objects/instance_iterator.h"
 
@@ -75,9 +76,9 @@ TEST_F(Queries, PlaceFreeSeesOnlyLiveSolidInstances) {
     EXPECT_TRUE(Command_PlaceFree(self, 120, 100));
     // The rollback form walks the room instead of the tree, with the same answers.
     wall->m_Instflags &= ~eInstanceFlag_Deactivated;
-    g_InstanceSettings.rollbackActive = true;
+    g_RollbackGate.multiplayerActive = true;
     EXPECT_FALSE(Command_PlaceFree(self, 120, 100));
-    g_InstanceSettings.rollbackActive = false;
+    g_RollbackGate.multiplayerActive = false;
     (void)plain;
     EXPECT_EQ(self->i_x, 100);
 }

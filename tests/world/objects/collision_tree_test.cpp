@@ -216,7 +216,7 @@ TEST_F(Feature, MembershipFollowsSolidPairsAndTracking) {
     EXPECT_FALSE(solid->m_Instflags & eInstanceFlag_InCollisionTree);
 
     // The rollback layer keeps managed instances out.
-    g_InstanceSettings.rollbackActive = true;
+    g_RollbackGate.multiplayerActive = true;
     Type(13, 1, eObjectFlag_Solid | eObjectFlag_Managed);
     CInstance* managed = Make(13, 10, 10);
     Collision_AddInstance(managed);

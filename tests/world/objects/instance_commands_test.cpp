@@ -176,10 +176,10 @@ TEST_F(InstanceCommands, RefusedManagedCreationMakesNothing) {
     Type(0, {eEvent_Create})->m_flags |= eObjectFlag_Managed;
     Type(1, {eEvent_Create});
     Link();
-    g_RollbackGate.forbidManagedChanges = true;
+    RollbackGate_Lock("Managed object can't be changed before the game has started");
     EXPECT_EQ(RaisedMessage([] { Command_InstanceCreateDepth(0, 0, 0, 0, nullptr, nullptr); }),
               "Unable to create managed object during draw or destroy event and before the rollback start event. "
-              "No error");
+              "Managed object can't be changed before the game has started");
     g_ErrorState.muted = true;
     EXPECT_EQ(Command_InstanceCreateDepth(0, 0, 0, 0, nullptr, nullptr), nullptr);
     g_ErrorState.muted = false;
@@ -243,6 +243,49 @@ TEST_F(InstanceCommands, DestroyRunsItsEventsOnce) {
     QVObjectBase* notInstance = RValue_NewStruct();
     EXPECT_EQ(RaisedMessage([&] { CInstance::Destroy(AsInstance(notInstance)); }), "not an instance");
     EXPECT_EQ(RaisedMessage([&] { Command_InstanceChange(AsInstance(notInstance), 0, true); }), "not an instance");
+}
+
+// During a rollback game a managed instance destroyed without "immediate" only waits for its
+// frame to be confirmed; the room's sweep then runs what was asked for.
+TEST_F(InstanceCommands, RollbackDestructionWaitsForTheConfirmedFrame) {
+    Type(0, {eEvent_Destroy, eEvent_CleanUp})->m_flags |= eObjectFlag_Managed;
+    Link();
+    CInstance* withEvents = Command_InstanceCreateDepth(0, 0, 0, 0, nullptr, nullptr);
+    CInstance* cleanUpOnly = Command_InstanceCreateDepth(0, 0, 0, 0, nullptr, nullptr);
+    CInstance* now = Command_InstanceCreateDepth(0, 0, 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(withEvents->m_Instflags & eInstanceFlag_Managed);
+    g_log.clear();
+    g_RollbackGate.rollbackActive = true;
+    g_RollbackGate.currentFrame = 7;
+    Instance_DestroyTarget(nullptr, nullptr, withEvents->i_id, true, false);
+    Instance_DestroyTarget(nullptr, nullptr, withEvents->i_id, false, false);  // already waiting
+    Instance_DestroyTarget(nullptr, nullptr, cleanUpOnly->i_id, false, false);
+    Instance_DestroyTarget(nullptr, nullptr, now->i_id, false, true);
+    EXPECT_EQ(g_log, (std::vector<Logged>{{eEvent_CleanUp, 0, now->i_id, -1}}));
+    EXPECT_EQ(g_InstanceLife.pendingRollbackDestroyCount, 2);
+    EXPECT_EQ(withEvents->m_rollbackDestroyFrame, 7);
+    EXPECT_TRUE(withEvents->m_Instflags & eInstanceFlag_RollbackDestroyEvents);
+    EXPECT_FALSE(cleanUpOnly->m_Instflags & eInstanceFlag_RollbackDestroyEvents);
+    EXPECT_FALSE(withEvents->m_Instflags & eInstanceFlag_Destroyed);
+
+    g_log.clear();
+    g_RollbackGate.confirmedFrame = 7;  // not yet past the frame
+    world->room->RemoveDeadInstances(false);
+    EXPECT_TRUE(g_log.empty());
+    g_RollbackGate.confirmedFrame = 8;
+    world->room->RemoveDeadInstances(false);
+    EXPECT_EQ(g_log, (std::vector<Logged>{{eEvent_Destroy, 0, withEvents->i_id, -1},
+                                          {eEvent_CleanUp, 0, withEvents->i_id, -1},
+                                          {eEvent_CleanUp, 0, cleanUpOnly->i_id, -1}}));
+    EXPECT_EQ(g_InstanceLife.pendingRollbackDestroyCount, 0);
+    EXPECT_EQ(world->room->m_pActiveFirst, nullptr);
+    for (CInstance* i : {withEvents, cleanUpOnly, now}) world->instances.push_back(i);
+
+    // Without a rollback game (a single-player session) destruction is immediate.
+    g_RollbackGate.rollbackActive = false;
+    CInstance* plain = Command_InstanceCreateDepth(0, 0, 0, 0, nullptr, nullptr);
+    Instance_DestroyTarget(nullptr, nullptr, plain->i_id, true, false);
+    EXPECT_TRUE(plain->m_Instflags & eInstanceFlag_Destroyed);
 }
 
 TEST_F(InstanceCommands, ChangeRunsTheOldEndingAndTheNewStart) {

@@ -9,6 +9,7 @@
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/objects/rollback_gate.h"
 #include "zarnith/sprites/sprite_instances.h"
 #include "zarnith/rooms/room.h"
 #include "test_sprites.h"
@@ -39,8 +40,7 @@ struct SpriteWorld : ::testing::Test {
         Run_ReactivationList.Clear();
         Sprite_ClearAll();
         g_InstanceSettings = SInstanceSettings{};
-        g_Collision.m_exclusionMask = eInstanceFlag_Destroyed | eInstanceFlag_Deactivated |
-                                      eInstanceFlag_InCollisionTree | eInstanceFlag_RollbackDestroyPending;
+        g_RollbackGate = SRollbackGate{};
     }
     static void Sprite(int index, int size, int origin, int lo, int hi, int kind, int frames = 1) {
         TestSprite(index, size, origin, lo, hi, kind, frames);

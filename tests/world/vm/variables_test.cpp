@@ -14,6 +14,7 @@
 #include "zarnith/files/game_folders.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/objects/rollback_gate.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
@@ -91,7 +92,7 @@ struct Vars : ::testing::Test {
         EnsureBuiltin("sum", Sum, -1);
         g_ErrorState = SErrorState{};
         g_VMBadRefsIgnore = false;
-        g_RollbackWriteGuard = SRollbackWriteGuard{};
+        g_RollbackGate = SRollbackGate{};
     }
     void TearDown() override {
         RValue_MakeUndefined(&g_array);
@@ -1127,10 +1128,10 @@ TEST_F(Vars, RememberedSelfMembersAcrossObjectsAndInstances) {
                  nullptr, 0);
     EXPECT_EQ(Outcome(set, a), "0");
     EXPECT_EQ(Outcome(set, a), "0");
-    g_RollbackWriteGuard.m_gameRunning = true;
-    g_RollbackWriteGuard.m_readOnlyCount = 1;
+    g_RollbackGate.multiplayerActive = true;
+    g_RollbackGate.lockCount = 1;
     EXPECT_EQ(Outcome(set, a), "Writing to variable 'hp' in managed object 'obj_m' which is read-only. No error");
-    g_RollbackWriteGuard = SRollbackWriteGuard{};
+    g_RollbackGate = SRollbackGate{};
 }
 
 TEST_F(Vars, GlobalsAndTheGlobalScope) {
@@ -1446,9 +1447,9 @@ TEST_F(Vars, DeclaredGlobalFlagsGrowToCoverTheId) {
 }
 
 TEST_F(Vars, RollbackGuard) {
-    EXPECT_FALSE(g_RollbackWriteGuard.m_gameRunning);
-    EXPECT_EQ(g_RollbackWriteGuard.m_readOnlyCount, 0);
-    EXPECT_STREQ(g_RollbackWriteGuard.m_reason, "No error");
+    EXPECT_FALSE(g_RollbackGate.multiplayerActive);
+    EXPECT_EQ(g_RollbackGate.lockCount, 0);
+    EXPECT_STREQ(g_RollbackGate.reason, "No error");
     TestWorld world;
     CObject* managed = world.Type(0, "obj_m");
     managed->m_flags |= eObjectFlag_Managed;
@@ -1456,11 +1457,11 @@ TEST_F(Vars, RollbackGuard) {
     CInstance* m = world.Make(0, 100001);
     CInstance* f = world.Make(1, 100002);
     EXPECT_TRUE(m->m_Instflags & eInstanceFlag_Managed);
-    g_RollbackWriteGuard.m_gameRunning = true;
-    g_RollbackWriteGuard.m_readOnlyCount = 1;
+    g_RollbackGate.multiplayerActive = true;
+    g_RollbackGate.lockCount = 1;
     EXPECT_EQ(ErrorOf("push.e 1\nconv.i.v\npop.v.v $hp$ kind=self\nexit.i", m, m),
               "Writing to variable 'hp' in managed object 'obj_m' which is read-only. No error");
-    g_RollbackWriteGuard.m_readOnlyCount = 0;
+    g_RollbackGate.lockCount = 0;
     RValue ref;
     RValue_SetRaw(ref, eRValueKind_ref, static_cast<std::int64_t>(0x7FF8000000000000ull | 100002u));
     try {
@@ -1474,7 +1475,7 @@ TEST_F(Vars, RollbackGuard) {
     // Unmanaged instances are written as always; a failed store in a read-only phase says so.
     RValue v = RValue_Number(3);
     EXPECT_TRUE(Variable_SetValue(f, Id("hp"), ARRAY_INDEX_NONE, &v));
-    g_RollbackWriteGuard.m_readOnlyCount = 1;
+    g_RollbackGate.lockCount = 1;
     RValue args[1] = {RValue_Number(0)};
     EXPECT_EQ(ErrorOf("push.e 1\nconv.i.v\npop.v.v $argument5$ kind=builtin\nexit.i", f, f, 1, args),
               "Pop :: Execution Error - Variable set failed argument5. No error");

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "zarnith/rollback_game/engine_step.h"
+
 class CInstance;
 class QVObjectBase;
 
@@ -20,6 +22,13 @@ extern SStepState g_StepState;
 void Run_GameStep();
 // The event passes (begin step to end step) of one step.
 void Run_Update();
+
+// The step override and the pieces of a step (declared with the rollback layer that uses them).
+struct SStepOverride {
+    StepOverrideFn callback = nullptr;  // null: Run_GameStep runs the ordinary step
+    SStepContext context;               // handed to the callback
+};
+extern SStepOverride g_StepOverride;
 
 // The passes of the shell (event_passes.cpp). Each instance walk takes the event-pass counter
 // and skips instances made while it runs, and instances destroyed or deactivated.

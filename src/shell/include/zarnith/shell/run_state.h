@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zarnith/rollback_game/engine_step.h"
+
 enum eNewRoomCode : int {
     eNewRoom_None = -1,
     eNewRoom_EndGame = -100,

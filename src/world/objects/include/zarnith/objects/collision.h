@@ -92,8 +92,6 @@ struct SCollisionState {
     SInstanceLink m_refresh;     // sentinel: boxes to recompute and move before the next query
     SInstanceLink m_testList;    // sentinel: instances the next collision pass tests
     bool m_allTracked = false;   // a query targeted all objects: every object counts as tracked
-    // Instance flags that keep an instance out of bulk insertion.
-    std::uint32_t m_exclusionMask;
     // The collision pass's pairs: the count restarts every pass, the storage is kept.
     SCollisionPair* m_pairs = nullptr;
     std::int32_t m_pairCount = 0;
@@ -114,6 +112,11 @@ void Collision_FlushTreeUpdates();
 std::int32_t Collision_PrepareQuery(std::int32_t target, CObject** object);
 void Collision_RebuildTree(bool clearTracked);
 void Collision_ResetTree();
+// Instance flags that keep an instance out of bulk insertion; managed instances too while a
+// rollback game is active.
+std::uint32_t Collision_ExclusionMask();
+// Set and clear the rollback game's active flag (g_RollbackGate) and rebuild the tree without
+// or with the managed instances.
 void Collision_ExcludeManaged();
 void Collision_IncludeManaged();
 // Before the room's sweep removes that many instances: above the threshold the tree goes at

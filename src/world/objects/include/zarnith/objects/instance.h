@@ -94,7 +94,6 @@ void Instance_MotionStep(CInstance* instance, std::int64_t passStamp);
 struct SInstanceSettings {
     bool integerCollisions = false;  // options flag bit 27: boxes rounded, tolerance 1
     bool layerMode = false;          // rooms have layers: instance_change keeps the depth
-    bool rollbackActive = false;     // managed instances stay out of the collision tree
 };
 extern SInstanceSettings g_InstanceSettings;
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "zarnith/objects/rollback_gate.h"
+
 class CInstance;
 class QVObjectBase;
 
@@ -20,14 +22,6 @@ struct SInstanceLifeState {
 };
 extern SInstanceLifeState g_InstanceLife;
 
-// What the rollback system tells the rooms; its own module fills it when it runs.
-struct SRollbackGate {
-    bool forbidManagedChanges = false;  // managed instances may not be made now
-    const char* reason = "No error";    // why, for the error text
-    std::int64_t confirmedFrame = 0;    // the rollback frame every peer has confirmed
-    std::int64_t currentFrame = 0;      // the rollback frame being simulated
-};
-extern SRollbackGate g_RollbackGate;
 
 // Null when there is no current room, the object does not exist (an error is raised) or the
 // layer is unknown (a console line for an id, an error for a name). sequenceInstance marks the
@@ -47,5 +41,8 @@ void Command_PositionChange(float x, float y, std::int32_t objectIndex, bool per
 // Every active instance whose mask covers the point is destroyed.
 void Command_PositionDestroy(float x, float y);
 // Destroys the live instances of a target (an instance id, an object, or the keywords): with
-// execute their Destroy and Clean Up events run, else Clean Up only.
+// execute their Destroy and Clean Up events run, else Clean Up only. During a rollback game a
+// managed instance is only marked pending with the current rollback frame unless immediate is
+// set; the room's sweep destroys it once that frame is confirmed, and loading an older state
+// can bring it back before then.
 void Instance_DestroyTarget(CInstance* self, CInstance* other, std::int32_t target, bool execute, bool immediate);

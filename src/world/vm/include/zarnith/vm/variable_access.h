@@ -18,15 +18,6 @@ extern bool g_VariableInstanceNotFound;
 // skipped silently while set.
 extern bool g_VMBadRefsIgnore;
 
-// What the rollback layer lets variable writes do: while a rollback game runs, writes to
-// instances of managed object types are refused during a read-only phase.
-struct SRollbackWriteGuard {
-    bool m_gameRunning = false;
-    std::int32_t m_readOnlyCount = 0;
-    char m_reason[256] = "No error";
-};
-extern SRollbackWriteGuard g_RollbackWriteGuard;
-
 // write: yield a reference to the element (missing arrays are made); grow: let the array grow.
 bool Variable_GetValue(CInstance* object, std::int32_t id, std::int32_t arrayIndex, RValue* out, bool write, bool grow);
 bool Variable_GetByTarget(std::int32_t target, std::int32_t id, std::int32_t arrayIndex, RValue* out, bool write,
