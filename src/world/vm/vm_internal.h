@@ -243,8 +243,15 @@ VMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const VMH
 bool VM_IsLocalStepThenBranch(VMHandler handler, bool* subtract);
 std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
                                      VMExec* ctx);
+// The form of a fused "x += k" or "x += v" (`fused`, from VM_FuseUpdate) that runs the entry
+// after its four itself, for an "exit" or "ret" there; null for any other handler.
+VMHandler VM_UpdateThenReturn(VMHandler fused);
 // The form of "popz.v" (`handler`, as chosen for it) that runs the entry after it itself, or null.
 VMHandler VM_PopZThenNext(VMHandler handler);
+// "popenv" over collected instances whose with-body is the one entry at its branch target: it
+// runs that entry itself for each further instance, the loop taking over where the body moves
+// the run (a call, an error, a throw) or the stack must grow. Prepared code only.
+std::uint8_t* VM_PopEnvRunningBody(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // "push.e k; conv.i.v" as one push of the number k.
 VMHandler VM_FuseConstantValue(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 // "push.v i; conv.v.i" and the read or store of an element of local "a" at that index.
