@@ -1825,6 +1825,9 @@ VMHandler ChoosePop(u32 w, const u32* operand) {
 
 }  // namespace
 
+u8* VM_LocalStore(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return FastLocalStore(w, sp, operand, ctx); }
+bool VM_IsLocalStore(VMHandler handler) { return handler == FastLocalStore; }
+
 VMHandler VM_FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
     if (VMHandler fused = FuseLocalMember(at, handlers, available, covered)) return fused;
     return FuseUpdate(at, handlers, available, covered);

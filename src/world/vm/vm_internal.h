@@ -109,6 +109,10 @@ std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std:
 std::uint8_t* VM_CallScriptByIndexAfterNumber(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
                                               VMExec* ctx);
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// "pop.v.v x" with x a local as chosen for it (a plain value stored into its frame cell, else
+// the general store), for the fused forms that end with it; and whether `handler` is that choice.
+std::uint8_t* VM_LocalStore(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+bool VM_IsLocalStore(VMHandler handler);
 std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // The "ret.v" the handler index stands one past, of the value at `value`, not pushed yet (`sp`
 // is the stack pointer before the push): the lean return takes it from where it lies, an argument
