@@ -161,6 +161,12 @@ void Fuse(SPreparedCode* p) {
         }
         if (p->handlers[i] == VM_PushArgument && (upTo < 0 || p->nextIndex[i + 1] <= upTo))
             p->handlers[i] = VM_PushArgumentThenNext;
+        if (VMHandler pushThenNext = VM_PushConstantThenNext(p->handlers[i]);
+            pushThenNext && p->nextIndex[i] == i + 2 && i + 2 < p->count && (upTo < 0 || p->nextIndex[i + 2] <= upTo)) {
+            p->handlers[i] = pushThenNext;
+            p->nextIndex[i] = p->nextIndex[i + 2];
+            continue;
+        }
         if (VMHandler popThenNext = VM_PopZThenNext(p->handlers[i]); popThenNext && (upTo < 0 || p->nextIndex[i + 1] <= upTo)) {
             p->handlers[i] = popThenNext;
             p->nextIndex[i] = p->nextIndex[p->nextIndex[i]];

@@ -252,6 +252,9 @@ std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_
 VMHandler VM_UpdateThenReturn(VMHandler fused);
 // The form of "popz.v" (`handler`, as chosen for it) that runs the entry after it itself, or null.
 VMHandler VM_PopZThenNext(VMHandler handler);
+// The form of "push.e k; conv.i.v" as one push (`handler`, from VM_FuseConstantValue) that runs
+// the entry after the pair itself, or null.
+VMHandler VM_PushConstantThenNext(VMHandler handler);
 // "popenv" over collected instances whose with-body is the one entry at its branch target: it
 // runs that entry itself for each further instance, the loop taking over where the body moves
 // the run (a call, an error, a throw) or the stack must grow. Prepared code only.

@@ -853,6 +853,22 @@ TEST_F(Calls, AnUpdateEndingAScriptGivesWhatItsInstructionsApartGive) {
     }
 }
 
+// f(n) = n < 1 ? 0 : (40 constants of 1 summed) + f(n - 1), 200 deep: most of each frame's
+// stack is its constants, so the stack mostly meets its limit in a constant's push, which runs the
+// entry after it itself; the loop grows the stack and runs that entry.
+TEST_F(Calls, ConstantsPushedAsTheStackMeetsItsLimitKeepEveryValue) {
+    std::string body = "recurse:\n";
+    for (int n = 0; n < 40; ++n) body += "  push.e 1\n  conv.i.v\n";
+    for (int n = 1; n < 40; ++n) body += "  add.v.v\n";
+    const std::string arg = "  .word 0xC005FFF3 0xA0000000\n";
+    TestGame game(AssembleMalformed("event:\n  push.e 200\n  conv.i.v\n  call.i 100000 argc=1\n  ret.v\nscript:\n" +
+                                    arg + "  push.e 1\n  set.i.v variant=1\n  bf recurse\n  push.e 0\n  conv.i.v\n  ret.v\n" +
+                                    body + arg + "  push.e 1\n  sub.i.v\n  call.i 100000 argc=1\n  add.v.v\n  ret.v\n"),
+                  {{"gml_Script_f", "script", 1}, {"event", "event"}}, {{"f", 0}});
+    ASSERT_TRUE(game.prepared);
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), "number 8000") << run;
+}
+
 TEST_F(Calls, EntriesRunStraightFromACallOrReturnGoOnWhereTheLoopWould) {
     // event: s = 0; three times s = s * 10 + scr(k); return s. A call runs the callee's first
     // entry and a return the caller's next itself: one that does not move the run (a fused

@@ -812,6 +812,20 @@ TEST_F(Exec, FusedSequencesGiveTheResultsOfTheirInstructions) {
     }
 }
 
+// A constant pushed runs the entry after it itself: 300 of them in a row pass the chain's
+// budget and still give every value once.
+TEST_F(Exec, ARunOfConstantsKeepsEveryValue) {
+    std::string source;
+    double sum = 0;
+    for (int n = 0; n < 300; ++n) {
+        source += "push.e " + std::to_string(n % 100) + "\nconv.i.v\n";
+        sum += n % 100;
+    }
+    for (int n = 1; n < 300; ++n) source += "add.v.v\n";
+    TestCode t(source + "ret.v", "constants");
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(RunCode(t), sum) << run;
+}
+
 // A loop test not taken runs the body's first instruction itself, whatever that is, once.
 TEST_F(Exec, LoopTestsGoOnIntoTheirBody) {
     VM_SetMaxLocals(8);
