@@ -869,6 +869,35 @@ TEST_F(Calls, ConstantsPushedAsTheStackMeetsItsLimitKeepEveryValue) {
     for (int run = 0; run < 2; ++run) EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), "number 8000") << run;
 }
 
+// A counted loop's step and test run the body's first entry themselves while it moves the run (a
+// call), for more turns than a chain may take in a row; a body that does not move the run stays
+// with the loop. Each gives what the loop apart gives ("|": a push and pop of nothing between
+// the step and its branch), at the first run and a later one.
+TEST_F(Calls, ALoopGoesOnIntoABodyThatCallsAsItsInstructionsDo) {
+    const struct {
+        const char* body;
+        const char* expected;
+    } bodies[] = {
+        {"  call.i 100000 argc=0\n  push.v $s$ kind=local\n  add.v.v\n  pop.v.v $s$ kind=local\n", "number 900"},
+        {"  push.v $s$ kind=local\n  push.e 2\n  add.i.v\n  pop.v.v $s$ kind=local\n", "number 600"},
+    };
+    for (const auto& b : bodies) {
+        for (const bool apart : {false, true}) {
+            const std::string event = std::string("event:\n  push.e 0\n  conv.i.v\n  pop.v.v $s$ kind=local\n") +
+                                      "  push.e 0\n  conv.i.v\n  pop.v.v $i$ kind=local\n"
+                                      "top:\n  push.v $i$ kind=local\n  push.i 300\n  set.i.v variant=1\n  bf end\n" +
+                                      b.body + "  push.v $i$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $i$ kind=local\n" +
+                                      (apart ? "  push.e 0\n  popz.i\n" : "") +
+                                      "  b top\nend:\n  push.v $s$ kind=local\n  ret.v\n";
+            TestGame game(event + "script:\n  push.e 3\n  conv.i.v\n  ret.v\n",
+                          {{"gml_Script_scr", "script"}, {"gml_Object_o_Step_0", "event"}}, {{"scr", 0}});
+            ASSERT_TRUE(game.prepared) << b.body;
+            for (int run = 0; run < 2; ++run)
+                EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), b.expected) << b.body << (apart ? " apart" : "") << run;
+        }
+    }
+}
+
 TEST_F(Calls, EntriesRunStraightFromACallOrReturnGoOnWhereTheLoopWould) {
     // event: s = 0; three times s = s * 10 + scr(k); return s. A call runs the callee's first
     // entry and a return the caller's next itself: one that does not move the run (a fused
