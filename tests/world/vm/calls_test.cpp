@@ -871,8 +871,8 @@ TEST_F(Calls, ConstantsPushedAsTheStackMeetsItsLimitKeepEveryValue) {
 
 // A counted loop's step and test run the body's first entry themselves while it moves the run (a
 // call), for more turns than a chain may take in a row; a body that does not move the run stays
-// with the loop. Each gives what the loop apart gives ("|": a push and pop of nothing between
-// the step and its branch), at the first run and a later one.
+// with the loop. Each gives what the loop gives apart (a push and pop of nothing between the
+// step and its branch), at the first run and a later one.
 TEST_F(Calls, ALoopGoesOnIntoABodyThatCallsAsItsInstructionsDo) {
     const struct {
         const char* body;
