@@ -601,8 +601,7 @@ inline const u32* StepTest(const u32* operand) {
 
 // "x += k; b test" ending a loop body whose test "x < n" (a LocalSetBranch of the same local)
 // is the branch's target: the step, the branch and the test in one handler, the loop going on
-// in the body (the entry after the test, run from here while it moves the run) or leaving it.
-// Both branches are counted; when one of
+// in the body (the entry after the test) or leaving it. Both branches are counted; when one of
 // them gives the host its turn, or x is not a number in the frame's cells, the two entries run
 // as they stand.
 template <bool Subtract, int Kind, bool Immediate, bool JumpIfTrue>
@@ -619,22 +618,8 @@ u8* StepThenLocalTest(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             const u32* push = test + 2;
             const u32* set = push + (Immediate ? 1 : 2);
             const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
-            const std::int32_t body = ctx->buffer->indexOfPc[test - ctx->buffer->words] + 4;
-            if (Decide(Kind, x - k, g_MathEpsilon) != JumpIfTrue) {
-                // Into the body: an entry that moves the run (a call) runs straight from here, the
-                // loop going on after it or where it moved; any other the loop runs (its mark).
-                // Past the chain's budget the loop runs it too, moved there, so that the entry
-                // that ran this one is not taken for one that stays.
-                if (ctx->buffer->stays[body]) return sp;
-                if (ctx->chainBudget == 0) {
-                    ctx->handlerIndex = body;
-                    VM_MarkMoved(ctx);
-                    return sp;
-                }
-                VM_RaiseDispatchLimit(ctx);
-                return VM_ChainInto(body, ctx->buffer->handlers[body], set + 2, sp, ctx);
-            }
-            ctx->handlerIndex = body;  // one past the test's branch, for a target it refuses
+            if (Decide(Kind, x - k, g_MathEpsilon) != JumpIfTrue) return sp;
+            ctx->handlerIndex = ctx->buffer->indexOfPc[test - ctx->buffer->words] + 4;  // the test's branch, for a target it refuses
             return VM_Jump(set[1], sp, set + 2, ctx);
         }
     }

@@ -869,9 +869,9 @@ TEST_F(Calls, ConstantsPushedAsTheStackMeetsItsLimitKeepEveryValue) {
     for (int run = 0; run < 2; ++run) EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), "number 8000") << run;
 }
 
-// A counted loop's step and test run the body's first entry themselves while it moves the run (a
-// call), for more turns than a chain may take in a row; a body that does not move the run stays
-// with the loop. Each gives what the loop gives apart (a push and pop of nothing between the
+// A counted loop whose body starts with a call (its step and test one handler, the call's return
+// running the entries after it) and one whose body does not call, for more turns than a chain
+// may take in a row: each gives what the loop gives apart (a push and pop of nothing between the
 // step and its branch), at the first run and a later one.
 TEST_F(Calls, ALoopGoesOnIntoABodyThatCallsAsItsInstructionsDo) {
     const struct {
