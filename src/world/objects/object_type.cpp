@@ -49,6 +49,11 @@ void SInstanceList::Append(CInstance* instance) {
     else
         m_pFirst = node;
     m_pLast = node;
+    if (m_count == m_capacity) {
+        m_capacity = m_capacity < 8 ? 8 : m_capacity * 2;
+        m_items = static_cast<CInstance**>(MEM_REALLOC(m_items, sizeof(CInstance*) * static_cast<std::size_t>(m_capacity)));
+    }
+    m_items[m_count] = instance;
     ++m_count;
 }
 
@@ -58,6 +63,12 @@ bool SInstanceList::Remove(CInstance* instance) {
         (node->m_pPrev ? node->m_pPrev->m_pNext : m_pFirst) = node->m_pNext;
         (node->m_pNext ? node->m_pNext->m_pPrev : m_pLast) = node->m_pPrev;
         MEM_FREE(node);
+        // The same instance's first entry in the array, as the node was its first.
+        for (std::int32_t i = 0; i < m_count; ++i) {
+            if (m_items[i] != instance) continue;
+            std::memmove(m_items + i, m_items + i + 1, sizeof(CInstance*) * static_cast<std::size_t>(m_count - i - 1));
+            break;
+        }
         --m_count;
         return true;
     }
@@ -73,6 +84,9 @@ void SInstanceList::Clear() {
     }
     m_pFirst = m_pLast = nullptr;
     m_count = 0;
+    MEM_FREE(m_items);
+    m_items = nullptr;
+    m_capacity = 0;
 }
 
 SObjectState g_ObjectState;

@@ -1118,7 +1118,7 @@ std::uint8_t* VM_ReturnNumber(double value, std::uint8_t* sp, VMExec* ctx) {
 }
 
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
-    if (__builtin_expect(TakesLeanExit(ctx), 1)) return LeaveFrameLean<false>(ctx, nullptr);
+    if (__builtin_expect(TakesLeanExit(ctx), 1)) return LeaveFrameLean<true>(ctx, nullptr);
     return vmtable::kExit(w, sp, operand, ctx);
 }
 

@@ -520,30 +520,36 @@ VMHandler PushArith(bool immediate, int left) {
     return immediate ? kPushArith<Op, VM_PushImmediate, 0>[left] : kPushArith<Op, VM_Push4, 1>[left];
 }
 
-// A sum, difference or product of a variable is often the argument of a call or the value
-// returned (f(n - 1), return a + b): the call by constant index or the return that takes it runs
-// in the same handler. Indexed by [op: add, sub, mul][then: call, return].
+// A sum, difference or product of a variable is often the argument of a call, the value
+// returned or what a local is set to (f(n - 1), return a + b, s = s + v): the call by constant
+// index, the return or the local's store that takes it runs in the same handler. Indexed by
+// [op: add, sub, mul][then: call, return, local store].
 template <VMHandler Push, int PushWords>
-constexpr VMHandler kPushArithThen[3][2] = {
+constexpr VMHandler kPushArithThen[3][3] = {
     {VM_Fused<kPushArith<kAdd, Push, PushWords>[2], PushWords + 1, true, VM_CallScriptByIndex>,
-     VM_Fused<kPushArith<kAdd, Push, PushWords>[2], PushWords + 1, true, VM_ReturnValue>},
+     VM_Fused<kPushArith<kAdd, Push, PushWords>[2], PushWords + 1, true, VM_ReturnValue>,
+     VM_Fused<kPushArith<kAdd, Push, PushWords>[2], PushWords + 1, true, VM_LocalStore>},
     {VM_Fused<kPushArith<kSub, Push, PushWords>[2], PushWords + 1, true, VM_CallScriptByIndex>,
-     VM_Fused<kPushArith<kSub, Push, PushWords>[2], PushWords + 1, true, VM_ReturnValue>},
+     VM_Fused<kPushArith<kSub, Push, PushWords>[2], PushWords + 1, true, VM_ReturnValue>,
+     VM_Fused<kPushArith<kSub, Push, PushWords>[2], PushWords + 1, true, VM_LocalStore>},
     {VM_Fused<kPushArith<kMul, Push, PushWords>[2], PushWords + 1, true, VM_CallScriptByIndex>,
-     VM_Fused<kPushArith<kMul, Push, PushWords>[2], PushWords + 1, true, VM_ReturnValue>},
+     VM_Fused<kPushArith<kMul, Push, PushWords>[2], PushWords + 1, true, VM_ReturnValue>,
+     VM_Fused<kPushArith<kMul, Push, PushWords>[2], PushWords + 1, true, VM_LocalStore>},
 };
-constexpr VMHandler kArithThen[3][2] = {
-    {FastArithThen<kAdd, VM_CallScriptByIndex>, FastArithThenReturn<kAdd>},
-    {FastArithThen<kSub, VM_CallScriptByIndex>, FastArithThenReturn<kSub>},
-    {FastArithThen<kMul, VM_CallScriptByIndex>, FastArithThenReturn<kMul>},
+constexpr VMHandler kArithThen[3][3] = {
+    {FastArithThen<kAdd, VM_CallScriptByIndex>, FastArithThenReturn<kAdd>, FastArithThen<kAdd, VM_LocalStore>},
+    {FastArithThen<kSub, VM_CallScriptByIndex>, FastArithThenReturn<kSub>, FastArithThen<kSub, VM_LocalStore>},
+    {FastArithThen<kMul, VM_CallScriptByIndex>, FastArithThenReturn<kMul>, FastArithThen<kMul, VM_LocalStore>},
 };
 
 constexpr VMHandler kArithPlain[3] = {FastArith<kAdd, V, V>, FastArith<kSub, V, V>, FastArith<kMul, V, V>};
 
-// Which of the three operations `op` is (-1: none of them), and which of call and return `next`
-// is (-1: neither).
+// Which of the three operations `op` is (-1: none of them), and which of call, return and local
+// store `next` is (-1: none).
 int ThenOp(int op) { return op == kAdd ? 0 : op == kSub ? 1 : op == kMul ? 2 : -1; }
-int ThenKind(VMHandler next) { return next == VM_CallScriptByIndex ? 0 : next == VM_ReturnValue ? 1 : -1; }
+int ThenKind(VMHandler next) {
+    return next == VM_CallScriptByIndex ? 0 : next == VM_ReturnValue ? 1 : VM_IsLocalStore(next) ? 2 : -1;
+}
 
 }  // namespace
 

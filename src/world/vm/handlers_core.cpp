@@ -456,6 +456,23 @@ u8* PushImmediateValue(u32 w, u8* sp, const u32*, VMExec*) {
     return sp;
 }
 
+// The same, then the entry after it run at once (its word follows the conversion's), so that a
+// run of entries that each run the next (a call's argument, the call, the callee's entries)
+// goes on without the loop. The loop runs that entry where the stack must grow first, or once
+// the chain's budget is spent (a long run of constants, each a native frame in a Debug build).
+u8* PushImmediateValueThenNext(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    sp -= kVMValueSize;
+    vmv::SetNumber(sp, VM_WordImm16(w));
+    const std::int32_t next = ctx->handlerIndex + 1;
+    if (__builtin_expect(sp < ctx->stackLimit || ctx->chainBudget == 0, 0)) {
+        ctx->handlerIndex = next;
+        VM_MarkMoved(ctx);
+        return sp;
+    }
+    ctx->chainBudget -= 1;
+    return VM_RunEntry(next, operand + 1, sp, ctx);
+}
+
 VMHandler ChooseConv(u32 w, const u32*) {
     if (VM_WordVariant(w) != 0) return nullptr;
     const int from = VM_WordType1(w), to = VM_WordType2(w);
@@ -695,6 +712,9 @@ u8* VM_PopZ(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return PopZ(w, sp,
 u8* VM_Conv(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoConv(w, sp, operand, ctx); }
 
 VMHandler VM_PopZThenNext(VMHandler handler) { return handler == PopZValue ? PopZValueThenNext : nullptr; }
+VMHandler VM_PushConstantThenNext(VMHandler handler) {
+    return handler == PushImmediateValue ? PushImmediateValueThenNext : nullptr;
+}
 
 VMHandler VM_FuseConstantValue(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
     (void)at;

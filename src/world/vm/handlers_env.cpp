@@ -213,6 +213,39 @@ u8* PopEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 
 }  // namespace
 
+u8* VM_PopEnvRunningBody(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (Entry(sp) != kArrayEntry || ((w >> 16) & 0xFF) == 0xF0) return PopEnv(w, sp, operand, ctx);
+    const std::int32_t popEnv = ctx->handlerIndex - 1;
+    const VMBuffer* const buffer = ctx->buffer;
+    // Preparation chose this handler only where the target is an instruction of the block.
+    const std::int32_t body = buffer->indexOfPc[(VM_PcOfOperand(ctx, operand) + VM_WordBranchBytes(w)) >> 2];
+    const VMHandler run = buffer->handlers[body];
+    const u32* const bodyAt = buffer->wordAt[body];
+    // A body entry that calls leaves its callee's first entry to the loop: it moves the run.
+    VM_NoChain(ctx);
+    for (;;) {
+        auto** at = VM_StackRead<CInstance**>(sp + 8) - 1;
+        VM_StackWrite(sp + 8, at);
+        CInstance* const next = *at;
+        if (!next) {
+            MEM_FREE(VM_StackRead<void*>(sp + 16));
+            return RestoreFrame(sp + 24, ctx);
+        }
+        ctx->self = next;
+        ctx->handlerIndex = body + 1;
+        sp = run(*bodyAt, sp, bodyAt + 1, ctx);
+        if (__builtin_expect(sp < ctx->dispatchLimit, 0)) {
+            // Moved: the loop goes on where the body sent it. Else the stack must grow first: the
+            // loop does that, then runs this "popenv" again.
+            if (!ctx->moved) {
+                ctx->handlerIndex = popEnv;
+                VM_MarkMoved(ctx);
+            }
+            return sp;
+        }
+    }
+}
+
 namespace vmtable {
 constinit const VMHandler kPushEnv = PushEnv;
 constinit const VMHandler kPopEnv = PopEnv;

@@ -840,6 +840,24 @@ u8* AddValue(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return RunUpdate<PushLocalPlain>(w, sp, operand, ctx, 1, 4);
 }
 
+// An update that the code's "exit" or "ret" follows (x += v ending a method): the update runs
+// that entry itself, so the code's first entry moves the run and a call runs it straight from
+// the call (VM_ChainInto) instead of leaving it to the loop.
+template <VMHandler Update>
+u8* UpdateThenReturn(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const std::int32_t end = ctx->handlerIndex + 3;  // the entry after the update's four
+    sp = Update(w, sp, operand, ctx);
+    if (__builtin_expect(ctx->moved, 0)) return sp;
+    return VM_RunEntry(end, ctx->buffer->wordAt[end], sp, ctx);
+}
+
+template <VMHandler... Updates>
+VMHandler UpdateThenReturnOf(VMHandler update) {
+    VMHandler found = nullptr;
+    ((update == Updates ? (found = UpdateThenReturn<Updates>, 0) : 0), ...);
+    return found;
+}
+
 template <bool Self, VMHandler Value>
 VMHandler AddValueFor(bool subtract) {
     return subtract ? AddValue<Self, Value, true> : AddValue<Self, Value, false>;
@@ -1808,6 +1826,9 @@ VMHandler ChoosePop(u32 w, const u32* operand) {
 
 }  // namespace
 
+u8* VM_LocalStore(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return FastLocalStore(w, sp, operand, ctx); }
+bool VM_IsLocalStore(VMHandler handler) { return handler == FastLocalStore; }
+
 VMHandler VM_FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
     if (VMHandler fused = FuseLocalMember(at, handlers, available, covered)) return fused;
     return FuseUpdate(at, handlers, available, covered);
@@ -1839,6 +1860,18 @@ VMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const VMH
         case eVMSlot_Div: return ArithThenPopElementFor<eVMSlot_Div>(immediate);
         default: return nullptr;
     }
+}
+
+VMHandler VM_UpdateThenReturn(VMHandler fused) {
+    return UpdateThenReturnOf<
+        AddConstant<true, true, false>, AddConstant<true, true, true>, AddConstant<true, false, false>,
+        AddConstant<true, false, true>, AddConstant<false, true, false>, AddConstant<false, true, true>,
+        AddConstant<false, false, false>, AddConstant<false, false, true>, AddValue<true, VM_PushArgument, false>,
+        AddValue<true, VM_PushArgument, true>, AddValue<true, PushLocalPlain, false>, AddValue<true, PushLocalPlain, true>,
+        AddValue<true, PushSelfPlain, false>, AddValue<true, PushSelfPlain, true>, AddValue<false, VM_PushArgument, false>,
+        AddValue<false, VM_PushArgument, true>, AddValue<false, PushLocalPlain, false>,
+        AddValue<false, PushLocalPlain, true>, AddValue<false, PushSelfPlain, false>, AddValue<false, PushSelfPlain, true>>(
+        fused);
 }
 
 bool VM_IsLocalStepThenBranch(VMHandler handler, bool* subtract) {

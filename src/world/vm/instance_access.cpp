@@ -85,12 +85,15 @@ void VM_CollectWithTargets(std::int32_t target, VMWithTargets* out) {
     const bool mayRepeat =
         target != eVMInst_All && (Run_RelinkList.m_count > 0 || Run_ReactivationList.m_count > 0);
     // The usual case, an object with no instance waiting to join it: its list is the whole walk,
-    // taken here without the general iterator's state switch per instance.
+    // taken here from the list's array without the general iterator's state switch per instance.
     if (target != eVMInst_All && !mayRepeat) {
         if (CObject* object = Object_Find(target)) {
-            for (SInstanceListNode* node = object->m_allInstances.m_pFirst; node && node->m_pInstance;
-                 node = node->m_pNext)
-                if (!Inactive(node->m_pInstance)) out->Add(node->m_pInstance);
+            const SInstanceList& list = object->m_allInstances;
+            for (std::int32_t i = 0; i < list.m_count; ++i) {
+                CInstance* const instance = list.m_items[i];
+                if (!instance) break;  // where a walk over the nodes ends
+                if (!Inactive(instance)) out->Add(instance);
+            }
         }
         return;
     }

@@ -14,6 +14,7 @@
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/verifier.h"
 #include "operators_internal.h"
+#include "instruction_handlers.h"
 #include "vm_internal.h"
 
 namespace {
@@ -130,6 +131,17 @@ void Fuse(SPreparedCode* p) {
             p->nextIndex[i] = p->nextIndex[t];
         }
     }
+    // An update ending the code ("x += v; exit", a short method): one entry that moves the run.
+    for (std::int32_t i = 0; i + 4 < p->count; ++i) {
+        const std::int32_t upTo = insideUpTo[static_cast<std::size_t>(i)];
+        if (p->nextIndex[i] != i + 4 || (upTo >= 0 && i + 5 > upTo) ||
+            (p->handlers[i + 4] != VM_ExitPrepared && p->handlers[i + 4] != VM_ReturnValue))
+            continue;
+        if (VMHandler both = VM_UpdateThenReturn(p->handlers[i])) {
+            p->handlers[i] = both;
+            p->nextIndex[i] = p->nextIndex[i + 4];
+        }
+    }
     // A parameter read runs the entry after it (as fused or prepared above) itself, and so does
     // a loop test that is not taken: the loop goes on past that entry. From the last entry back,
     // so a run of such entries chains whole.
@@ -149,6 +161,12 @@ void Fuse(SPreparedCode* p) {
         }
         if (p->handlers[i] == VM_PushArgument && (upTo < 0 || p->nextIndex[i + 1] <= upTo))
             p->handlers[i] = VM_PushArgumentThenNext;
+        if (VMHandler pushThenNext = VM_PushConstantThenNext(p->handlers[i]);
+            pushThenNext && p->nextIndex[i] == i + 2 && i + 2 < p->count && (upTo < 0 || p->nextIndex[i + 2] <= upTo)) {
+            p->handlers[i] = pushThenNext;
+            p->nextIndex[i] = p->nextIndex[i + 2];
+            continue;
+        }
         if (VMHandler popThenNext = VM_PopZThenNext(p->handlers[i]); popThenNext && (upTo < 0 || p->nextIndex[i + 1] <= upTo)) {
             p->handlers[i] = popThenNext;
             p->nextIndex[i] = p->nextIndex[p->nextIndex[i]];
@@ -178,6 +196,16 @@ void Fuse(SPreparedCode* p) {
         const std::uint32_t* after = p->words + p->pcOfIndex[i + 4] / 4;
         if (p->handlers[i + 4] == VM_ReturnArgument && ((test[1] ^ after[1]) & kVarRefSlotMask) == 0) ways |= 2;
         if (VMHandler going = vmop::ArgumentComparisonGoingOn(p->handlers[i], ways)) p->handlers[i] = going;
+    }
+    // A with-body of one entry (as it runs, after everything above), run by its "popenv" for each
+    // further instance.
+    for (std::int32_t i = 1; i < p->count; ++i) {
+        const std::uint32_t w = p->words[p->pcOfIndex[i] / 4];
+        if (VM_WordSlot(w) != eVMSlot_PopEnv || single[static_cast<std::size_t>(i)] != vmtable::kPopEnv) continue;
+        const std::int64_t target = static_cast<std::int64_t>(p->pcOfIndex[i]) + VM_WordBranchBytes(w);
+        if (target < 0 || target >= p->size || (target & 3) != 0) continue;
+        const std::int32_t body = p->indexOfPc[target / 4];
+        if (body >= 0 && body < i && p->nextIndex[body] == i) p->handlers[i] = VM_PopEnvRunningBody;
     }
 }
 

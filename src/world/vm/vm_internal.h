@@ -109,6 +109,10 @@ std::uint8_t* VM_CallScriptByIndex(std::uint32_t w, std::uint8_t* sp, const std:
 std::uint8_t* VM_CallScriptByIndexAfterNumber(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
                                               VMExec* ctx);
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// "pop.v.v x" with x a local as chosen for it (a plain value stored into its frame cell, else
+// the general store), for the fused forms that end with it; and whether `handler` is that choice.
+std::uint8_t* VM_LocalStore(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+bool VM_IsLocalStore(VMHandler handler);
 std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // The "ret.v" the handler index stands one past, of the value at `value`, not pushed yet (`sp`
 // is the stack pointer before the push): the lean return takes it from where it lies, an argument
@@ -243,8 +247,18 @@ VMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const VMH
 bool VM_IsLocalStepThenBranch(VMHandler handler, bool* subtract);
 std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
                                      VMExec* ctx);
+// The form of a fused "x += k" or "x += v" (`fused`, from VM_FuseUpdate) that runs the entry
+// after its four itself, for an "exit" or "ret" there; null for any other handler.
+VMHandler VM_UpdateThenReturn(VMHandler fused);
 // The form of "popz.v" (`handler`, as chosen for it) that runs the entry after it itself, or null.
 VMHandler VM_PopZThenNext(VMHandler handler);
+// The form of "push.e k; conv.i.v" as one push (`handler`, from VM_FuseConstantValue) that runs
+// the entry after the pair itself, or null.
+VMHandler VM_PushConstantThenNext(VMHandler handler);
+// "popenv" over collected instances whose with-body is the one entry at its branch target: it
+// runs that entry itself for each further instance, the loop taking over where the body moves
+// the run (a call, an error, a throw) or the stack must grow. Prepared code only.
+std::uint8_t* VM_PopEnvRunningBody(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // "push.e k; conv.i.v" as one push of the number k.
 VMHandler VM_FuseConstantValue(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 // "push.v i; conv.v.i" and the read or store of an element of local "a" at that index.

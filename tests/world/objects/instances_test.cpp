@@ -1,6 +1,7 @@
 // Object type lists, the instance-id table and the instance iterator.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "zarnith/objects/instance.h"
@@ -95,6 +96,36 @@ TEST_F(Instances, TypeListsFollowTheParentChain) {
     EXPECT_EQ(Instance_FindByID(100001), nullptr);
     EXPECT_EQ(Instance_FindByID(100002), g);
     EXPECT_EQ(Instance_FindByID(-1), nullptr);
+}
+
+// The list keeps its instances in an array beside its nodes (with-blocks read it): the two agree
+// after every change, a removal taking an instance's first entry as it takes its first node.
+TEST(InstanceList, TheArrayFollowsTheNodes) {
+    CInstance* at[5];
+    for (int k = 0; k < 5; ++k) at[k] = reinterpret_cast<CInstance*>(static_cast<std::uintptr_t>(0x1000 * (k + 1)));
+    SInstanceList list;
+    auto agree = [&] {
+        std::vector<CInstance*> nodes, items(list.m_items, list.m_items + list.m_count);
+        for (SInstanceListNode* n = list.m_pFirst; n; n = n->m_pNext) nodes.push_back(n->m_pInstance);
+        return nodes == items;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < 5; ++k) list.Append(at[k]);
+        list.Append(at[1]);  // listed twice
+        for (int k = 0; k < 3; ++k) list.Append(at[4]);  // past the first capacity
+        EXPECT_TRUE(agree());
+        EXPECT_TRUE(list.Remove(at[1]));
+        EXPECT_TRUE(list.Remove(at[0]));
+        EXPECT_TRUE(list.Remove(at[4]));
+        EXPECT_FALSE(list.Remove(nullptr));
+        EXPECT_TRUE(agree());
+        EXPECT_EQ(list.m_count, 6);
+        EXPECT_EQ(list.m_items[0], at[2]);
+        EXPECT_EQ(list.m_items[2], at[1]);
+        list.Clear();
+        EXPECT_EQ(list.m_items, nullptr);
+        EXPECT_TRUE(agree());
+    }
 }
 
 TEST_F(Instances, IteratorTargets) {

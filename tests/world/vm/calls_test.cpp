@@ -800,6 +800,104 @@ TEST_F(Calls, FusedParameterSequencesGiveWhatTheirInstructionsGive) {
     VM_SetProcessMessages(nullptr);
 }
 
+// A script ending in an update of self's member or a local ("x += argument0; exit", the shape
+// of a short method) runs its "exit" or "ret" from the update, and gives what the instructions
+// apart give ("|": a push and pop of nothing between them), for numbers, a bool, an unset member
+// and a string argument, at the first call and at a second one.
+TEST_F(Calls, AnUpdateEndingAScriptGivesWhatItsInstructionsApartGive) {
+    // Each shape with the number 3 in x and 4 passed twice: x, and what the second call returned.
+    const struct {
+        const char* body;
+        const char* numbers;
+    } shapes[] = {
+        {"push.v $x$ kind=self\n|push.v $a$ kind=-13\n|add.v.v\n|pop.v.v $x$ kind=self\n|exit.i\n",
+         "number 11 undefined"},
+        {"push.e 5\nconv.i.v\npush.v $x$ kind=self\n|push.e 2\n|sub.i.v\n|pop.v.v $x$ kind=self\n|ret.v\n",
+         "number -1 number 5"},
+        {"push.v $x$ kind=self\npop.v.v $n$ kind=local\npush.v $n$ kind=local\npush.v $n$ kind=local\n"
+         "|push.v $a$ kind=-13\n|sub.v.v\n|pop.v.v $n$ kind=local\n|ret.v\n",
+         "number 3 number 3"},  // n as it was before the update
+    };
+    const char* xs[] = {"push.e 3\n  conv.i.v\n", "push.e 1\n  conv.i.b\n  conv.b.v\n", nullptr};
+    const char* args[] = {"push.e 4\n  conv.i.v\n", "push.s \"s\"\n  conv.s.v\n"};
+    for (const auto& shape : shapes) {
+        for (const char* x : xs) {
+            for (const char* arg : args) {
+                std::string outcome[2];
+                for (const bool apart : {false, true}) {
+                    std::string body = shape.body;
+                    for (std::size_t at; (at = body.find('|')) != std::string::npos;)
+                        body.replace(at, 1, apart ? "push.e 0\npopz.i\n" : "");
+                    const std::string read = "push.v $a$ kind=-13";
+                    for (std::size_t at; (at = body.find(read)) != std::string::npos;)
+                        body.replace(at, read.size(), ".word 0xC005FFF3 0xA0000000");
+                    const std::string call = std::string("  ") + arg + "  call.i 100000 argc=1\n";
+                    TestGame game(AssembleMalformed(
+                                      "event:\n" + (x ? std::string("  ") + x + "  pop.v.v $x$ kind=self\n" : "") + call +
+                                      "  popz.v\n" + call + "  pop.v.v $r$ kind=local\n  push.v $r$ kind=local\n"
+                                      "  call.i rec argc=1\n  popz.v\n  push.v $x$ kind=self\n  ret.v\nscript:\n" + body),
+                                  {{"gml_Script_scr", "script", 1}, {"event", "event"}}, {{"scr", 0}});
+                    ASSERT_TRUE(game.prepared) << shape.body;
+                    Records().clear();
+                    RValue result = RValue_Undefined();
+                    const std::string error =
+                        RaisedMessage([&] { result = RunCode(game.MakeCode(1), AsInstance(NewStruct())); });
+                    outcome[apart] = error.empty() ? Describe(result) : "error: " + error;
+                    for (const Recorded& r : Records()) outcome[apart] += " " + r.args.at(0);
+                    RValue_MakeUndefined(&result);
+                }
+                EXPECT_EQ(outcome[0], outcome[1]) << shape.body << " with " << (x ? x : "x unset") << " and " << arg;
+                if (x == xs[0] && arg == args[0]) EXPECT_EQ(outcome[0], shape.numbers) << shape.body;
+            }
+        }
+    }
+}
+
+// f(n) = n < 1 ? 0 : (40 constants of 1 summed) + f(n - 1), 200 deep: most of each frame's
+// stack is its constants, so the stack mostly meets its limit in a constant's push, which runs the
+// entry after it itself; the loop grows the stack and runs that entry.
+TEST_F(Calls, ConstantsPushedAsTheStackMeetsItsLimitKeepEveryValue) {
+    std::string body = "recurse:\n";
+    for (int n = 0; n < 40; ++n) body += "  push.e 1\n  conv.i.v\n";
+    for (int n = 1; n < 40; ++n) body += "  add.v.v\n";
+    const std::string arg = "  .word 0xC005FFF3 0xA0000000\n";
+    TestGame game(AssembleMalformed("event:\n  push.e 200\n  conv.i.v\n  call.i 100000 argc=1\n  ret.v\nscript:\n" +
+                                    arg + "  push.e 1\n  set.i.v variant=1\n  bf recurse\n  push.e 0\n  conv.i.v\n  ret.v\n" +
+                                    body + arg + "  push.e 1\n  sub.i.v\n  call.i 100000 argc=1\n  add.v.v\n  ret.v\n"),
+                  {{"gml_Script_f", "script", 1}, {"event", "event"}}, {{"f", 0}});
+    ASSERT_TRUE(game.prepared);
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), "number 8000") << run;
+}
+
+// A counted loop whose body starts with a call (its step and test one handler, the call's return
+// running the entries after it) and one whose body does not call, for more turns than a chain
+// may take in a row: each gives what the loop gives apart (a push and pop of nothing between the
+// step and its branch), at the first run and a later one.
+TEST_F(Calls, ALoopGoesOnIntoABodyThatCallsAsItsInstructionsDo) {
+    const struct {
+        const char* body;
+        const char* expected;
+    } bodies[] = {
+        {"  call.i 100000 argc=0\n  push.v $s$ kind=local\n  add.v.v\n  pop.v.v $s$ kind=local\n", "number 900"},
+        {"  push.v $s$ kind=local\n  push.e 2\n  add.i.v\n  pop.v.v $s$ kind=local\n", "number 600"},
+    };
+    for (const auto& b : bodies) {
+        for (const bool apart : {false, true}) {
+            const std::string event = std::string("event:\n  push.e 0\n  conv.i.v\n  pop.v.v $s$ kind=local\n") +
+                                      "  push.e 0\n  conv.i.v\n  pop.v.v $i$ kind=local\n"
+                                      "top:\n  push.v $i$ kind=local\n  push.i 300\n  set.i.v variant=1\n  bf end\n" +
+                                      b.body + "  push.v $i$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $i$ kind=local\n" +
+                                      (apart ? "  push.e 0\n  popz.i\n" : "") +
+                                      "  b top\nend:\n  push.v $s$ kind=local\n  ret.v\n";
+            TestGame game(event + "script:\n  push.e 3\n  conv.i.v\n  ret.v\n",
+                          {{"gml_Script_scr", "script"}, {"gml_Object_o_Step_0", "event"}}, {{"scr", 0}});
+            ASSERT_TRUE(game.prepared) << b.body;
+            for (int run = 0; run < 2; ++run)
+                EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), b.expected) << b.body << (apart ? " apart" : "") << run;
+        }
+    }
+}
+
 TEST_F(Calls, EntriesRunStraightFromACallOrReturnGoOnWhereTheLoopWould) {
     // event: s = 0; three times s = s * 10 + scr(k); return s. A call runs the callee's first
     // entry and a return the caller's next itself: one that does not move the run (a fused

@@ -309,3 +309,31 @@ TEST_F(WithInstances, MemberUpdatesByAConstantReachEachInstance) {
         EXPECT_EQ(member(i, "flag"), "number 2");
     }
 }
+
+// with (obj) hp += 2 over four instances: "popenv" runs a body of one entry itself for each
+// instance, and gives what the instructions apart give ("|": a push and pop of nothing between
+// them): in place on a number, as they stand on a bool (the last instance runs first).
+TEST_F(WithInstances, AOneEntryBodyGivesWhatItsInstructionsApartGive) {
+    std::string outcome[2];
+    for (const bool apart : {false, true}) {
+        TestWorld world;
+        world.Type(0);
+        std::vector<CInstance*> made;
+        for (int id = 100001; id <= 100004; ++id) made.push_back(world.Make(0, id));
+        const int hp = Variable_FindOrAdd("hp");
+        for (int k = 0; k < 4; ++k) {
+            RValue* cell = AsObject(made[k])->GetOrCreateSlot(hp);
+            *cell = RValue_Number(k == 2 ? 1.0 : 10.0 * k);
+            if (k == 2) cell->kind = eRValueKind_bool;
+        }
+        std::string body = "push.v $hp$ kind=self\n|push.e 2\n|add.i.v\n|pop.v.v $hp$ kind=self\n";
+        for (std::size_t at; (at = body.find('|')) != std::string::npos;)
+            body.replace(at, 1, apart ? "push.e 0\npopz.i\n" : "");
+        TestGame game("  push.i 0\n  pushenv done\nbody:\n" + body + "done:\n  popenv body\n  exit.i\n", {{"event"}}, {});
+        const std::string error = RaisedMessage([&] { RunCode(game.MakeCode(0), AsInstance(self), AsInstance(other)); });
+        outcome[apart] = error.empty() ? "" : "error: " + error;
+        for (CInstance* i : made) outcome[apart] += " " + Describe(*AsObject(i)->GetOrCreateSlot(hp));
+    }
+    EXPECT_EQ(outcome[0], outcome[1]);
+    EXPECT_EQ(outcome[0], " number 2 number 12 number 3 number 32");
+}

@@ -836,6 +836,7 @@ TEST_F(Exec, TheInstructionTableIsFilledOnce) {
 // each must give what its instructions give one by one. "set" variants: 1 <, 2 <=, 3 ==, 4 !=,
 // 5 >=, 6 >.
 TEST_F(Exec, FusedSequencesGiveTheResultsOfTheirInstructions) {
+    VM_SetMaxLocals(8);
     const std::string value7 = "push.e 7\nconv.i.v\n";
     // A comparison's result as a number: the branch skips "push.e 0".
     auto decided = [](const std::string& test, const char* branch) {
@@ -845,6 +846,7 @@ TEST_F(Exec, FusedSequencesGiveTheResultsOfTheirInstructions) {
         std::string source;
         double expected;
         const char* error = "";  // raised by the operation's general rule
+        int flags = 4;           // the code's flags: 0 where it has locals
     } cases[] = {
         {value7 + "push.e 3\nmul.i.v\nret.v", 21},
         {value7 + "push.e 3\nmul.i.v\n", 21},  // the block ends with the pair
@@ -877,13 +879,34 @@ TEST_F(Exec, FusedSequencesGiveTheResultsOfTheirInstructions) {
         {"push.e 5\nconv.i.v\npush.e 6\nconv.i.v\npopz.v\nret.v", 5},
         {value7 + "push.e 6\nconv.i.v\npopz.v\npush.e 3\nmul.i.v\nret.v", 21},
         {value7 + "push.e 6\nconv.i.v\npopz.v\nb done\npopz.v\ndone:\nret.v", 7},
+        // A sum, difference or product stored into a local: of two values, of a value and a
+        // constant, and of an int64 (the general rule's way).
+        {value7 + "push.e 3\nconv.i.v\nadd.v.v\npop.v.v $s$ kind=local\npush.v $s$ kind=local\nret.v", 10, "", 0},
+        {value7 + "push.e 3\nconv.i.v\nsub.v.v\npop.v.v $s$ kind=local\npush.v $s$ kind=local\nret.v", 4, "", 0},
+        {value7 + "push.e 3\nconv.i.v\nmul.v.v\npop.v.v $s$ kind=local\npush.v $s$ kind=local\nret.v", 21, "", 0},
+        {value7 + "push.e 3\nadd.i.v\npop.v.v $s$ kind=local\npush.v $s$ kind=local\nret.v", 10, "", 0},
+        {"push.e 5\nconv.i.l\nconv.l.v\n" + value7 + "add.v.v\npop.v.v $s$ kind=local\npush.v $s$ kind=local\nret.v", 12, "", 0},
     };
     for (const auto& c : cases) {
-        TestCode t(c.source, "fused");
+        TestCode t(c.source, "fused", 0, nullptr, c.flags);
         double got = -12345;
         EXPECT_EQ(RaisedMessage([&] { got = RunCode(t); }), c.error) << c.source;
         EXPECT_EQ(got, c.expected) << c.source;
     }
+}
+
+// A constant pushed runs the entry after it itself: 300 of them in a row pass the chain's
+// budget and still give every value once.
+TEST_F(Exec, ARunOfConstantsKeepsEveryValue) {
+    std::string source;
+    double sum = 0;
+    for (int n = 0; n < 300; ++n) {
+        source += "push.e " + std::to_string(n % 100) + "\nconv.i.v\n";
+        sum += n % 100;
+    }
+    for (int n = 1; n < 300; ++n) source += "add.v.v\n";
+    TestCode t(source + "ret.v", "constants");
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(RunCode(t), sum) << run;
 }
 
 // A loop test not taken runs the body's first instruction itself, whatever that is, once.

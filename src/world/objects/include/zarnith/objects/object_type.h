@@ -40,6 +40,10 @@ struct SInstanceList {
     SInstanceListNode* m_pFirst = nullptr;
     SInstanceListNode* m_pLast = nullptr;
     std::int32_t m_count = 0;
+    std::int32_t m_capacity = 0;  // entries m_items has room for
+    // The nodes' instances in list order (m_count of them): a with-block takes its targets from
+    // here in one pass over an array instead of a walk from node to node, each a dependent load.
+    CInstance** m_items = nullptr;
 
     void Append(CInstance* instance);
     // Removes the first node holding the instance; false when there is none.
