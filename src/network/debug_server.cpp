@@ -5,9 +5,12 @@
 #include <thread>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/debug_messages.h"
+#include "zarnith/foundation/profiler.h"
 #include "zarnith/foundation/runtime_clock.h"
 #include "zarnith/network/debug_breakpoints.h"
 #include "zarnith/network/debug_replies.h"
+#include "zarnith/network/debug_watches.h"
 #include "zarnith/network/socket_table.h"
 #include "zarnith/platform/net/posix_socket.h"
 #include "zarnith/vm/debug_info.h"
@@ -19,6 +22,7 @@ SDebuggerState g_Debugger;
 namespace {
 
 std::unique_ptr<qvServer> g_server;  // the debug port and its one connection
+void (*g_restartGame)() = nullptr;   // the game's restart, installed by the shell
 
 // How long the pause loop sleeps between polls.
 constexpr auto kPausePollInterval = std::chrono::milliseconds(2);
@@ -46,7 +50,19 @@ void BeginStep(std::int32_t kind) {
 }
 
 // The interpreter stops here at a break word or a finished step.
-void PauseFromInterpreter(VMExec*) { Debug_PauseLoop(); }
+void PauseFromInterpreter(VMExec*) {
+    Profiler::SetPaused(true);
+    Debug_PauseLoop();
+}
+
+// Command 14: the break words stay lifted until the shell has restarted the game.
+void Restart() {
+    g_Debugger.restartPending = true;
+    g_VMDebugger.keepTrapsRemoved = true;
+    VM_DebuggerLiftTraps();
+    if (g_restartGame) g_restartGame();
+    if (g_Debugger.paused) Debug_SetPaused(false);
+}
 
 }  // namespace
 
@@ -66,6 +82,12 @@ bool DbgServer_Start(const char* listenAddress, const char* onlyPeer, int port, 
             g_Debugger.waiting = true;
             g_Debugger.oldStyle = oldStyle;
             g_Debugger.port = g_server->m_listen->m_port;
+            // Messages for the current format; the older one captures the console instead.
+            Debug_SetMessagesEnabled(!oldStyle);
+            if (oldStyle) {
+                Console_SetDebuggerSink(Debug_AppendOutput);
+                Console_SetDebuggerForwarding(true);
+            }
             return true;
         }
     }
@@ -74,8 +96,20 @@ bool DbgServer_Start(const char* listenAddress, const char* onlyPeer, int port, 
 
 void DbgServer_Destroy() {
     if (g_Debugger.connected) Debug_Disconnected();
+    if (g_Debugger.oldStyle) Console_SetDebuggerForwarding(false);
     g_server.reset();
     g_Debugger = SDebuggerState{};
+    g_VMDebugger.keepTrapsRemoved = false;
+    Debug_SetMessagesEnabled(false);
+}
+
+void Debug_SetGameRestart(void (*restart)()) { g_restartGame = restart; }
+
+void Debug_RearmAfterRestart() {
+    if (!g_server || !g_Debugger.restartPending) return;
+    g_Debugger.restartPending = false;
+    g_VMDebugger.keepTrapsRemoved = false;
+    VM_DebuggerArmTraps();
 }
 
 void ProcessDebugPacket(qvSocket* connection, const std::uint8_t* data, long length) {
@@ -91,7 +125,12 @@ void ProcessDebugPacket(qvSocket* connection, const std::uint8_t* data, long len
             g_Debugger.quitRequested = true;
             SECOND_CONSOLE("Got Debugger quit command\n");
             return;
+        case eDebugCommand_Restart: Restart(); return;
         case eDebugCommand_Status:
+        case eDebugCommand_Watches:
+        case eDebugCommand_VMState:
+        case eDebugCommand_SetDataStructure:
+        case eDebugCommand_Pixels:
         case eDebugCommand_Instances:
         case eDebugCommand_Structs:
         case eDebugCommand_Arrays:
@@ -100,13 +139,6 @@ void ProcessDebugPacket(qvSocket* connection, const std::uint8_t* data, long len
         case eDebugCommand_Batch:
         case eDebugCommand_SideFile: Debug_ProcessReadRequest(connection, data, length); return;
         case eDebugCommand_GameData: Debug_SendGameData(connection); return;
-        case eDebugCommand_Watches:
-        case eDebugCommand_VMState:
-        case eDebugCommand_Restart:
-        case eDebugCommand_SetDataStructure:
-        case eDebugCommand_Pixels:
-            SECOND_CONSOLE("Debugger command %u is not available yet\n", command);
-            return;
         default:
             SECOND_CONSOLE("ProcessDebugPacket called with unknown command %d\n", static_cast<int>(command));
             return;
@@ -118,6 +150,8 @@ void Debug_SetConnected(bool connected) {
     g_VMDebugger.attached = connected;
     g_VMDebugger.poll = connected ? Debug_Update : nullptr;
     g_VMDebugger.pause = connected ? PauseFromInterpreter : nullptr;
+    g_VMDebugger.breakHolds = nullptr;
+    if (connected) Debug_InstallConditions();
     SECOND_CONSOLE(connected ? "Debugger connected\n" : "Debugger disconnected\n");
 }
 
@@ -134,6 +168,7 @@ void Debug_Disconnected() {
 bool Debug_IsConnected() { return g_Debugger.connected; }
 
 void Debug_SetPaused(bool paused) {
+    Profiler::SetPaused(paused);
     g_Debugger.paused = paused;
     g_VMDebugger.stepSource = nullptr;
     g_VMDebugger.stepLine = -1;

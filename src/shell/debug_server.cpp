@@ -6,6 +6,7 @@
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/options.h"
+#include "zarnith/shell/run_state.h"
 
 SDebugServerState g_DebugServer;
 
@@ -41,6 +42,7 @@ void DebugServer_StartUp() {
     if (DbgServer_Start(listen.address.c_str(), listen.onlyPeer.c_str(), port, oldStyle)) {
         g_DebugServer.oldStyle = oldStyle;
         g_DebugServer.started = true;
+        Debug_SetGameRestart(Command_GameRestart);
     } else {
         SECOND_CONSOLE("[DbgServer]Failed\n");
     }

@@ -6,6 +6,7 @@
 #include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/vertex_builtins.h"
 #include "zarnith/library/ds_builtins.h"
+#include "zarnith/network/debug_server.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/room.h"
@@ -158,6 +159,7 @@ bool Run_ApplyNewRoom() {
         Gamepad_AnnounceConnected();
         if (g_LaunchServices.gameRestarted) g_LaunchServices.gameRestarted();
         StartGame();
+        Debug_RearmAfterRestart();
         return false;
     }
     // Any other negative code can only come from a damaged saved game: it names no room.

@@ -76,5 +76,9 @@ int Debug_PauseLoop();
 // A frame's measured rate and the frames of the last whole second, kept for the status poll
 // while running.
 void Debug_AddFrameSample(float framesPerSecond, std::int32_t framesLastSecond);
+// What restarts the game (the shell's restart command), for command 14.
+void Debug_SetGameRestart(void (*restart)());
+// The shell applied a restart: the break words go back in.
+void Debug_RearmAfterRestart();
 // Whether start-up's wait for the debugger is over (its first breakpoint command came).
 bool Debug_StartupWaitOver();
