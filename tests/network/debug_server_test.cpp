@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "../world/vm/test_game.h"
 #include "debug_requests.h"
 #include "zarnith/network/debug_packet.h"
 #include "zarnith/network/debug_replies.h"
@@ -18,6 +19,7 @@
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/debugger.h"
+#include "zarnith/vm/interpreter.h"
 
 namespace {
 
@@ -275,6 +277,105 @@ TEST_F(DebugServerTest, BreakpointsTakeOnlyInstructionStartsOfLoadedCode) {
     ASSERT_TRUE(UpdateUntil([] { return !Debug_IsConnected(); }));
     EXPECT_EQ(UsedSlots(), 0);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(words[i], original[i]) << i;
+}
+
+// The code object of that name among the loaded ones.
+CCode* LoadedCode(const char* name) {
+    for (CCode* c = Code_First(); c; c = c->next)
+        if (c->name && std::string(c->name) == name) return c;
+    return nullptr;
+}
+
+TEST_F(DebugServerTest, AConditionDecidesTheStopAndTheHeldStateShowsTheCallers) {
+    StartTestRuntime();
+    // event: return scr_outer(2); scr_outer: return scr_inner(2); scr_inner: return 3.
+    TestGame game(
+        "event:\n  push.d 2\n  conv.d.v\n  call.i 100000 argc=1\n  ret.v\n"
+        "outer:\n  push.d 2\n  conv.d.v\n  call.i 100001 argc=1\n  ret.v\n"
+        "inner:\n  push.d 3\n  conv.d.v\n  ret.v\n",
+        {{"gml_Script_scr_outer", "outer", 1}, {"gml_Script_scr_inner", "inner", 1}, {"gml_Object_o_Step_0", "event"}},
+        {{"zel_Script_scr_outer", 0}, {"zel_Script_scr_inner", 1}});
+    ASSERT_TRUE(game.prepared);
+    CCode* inner = LoadedCode("gml_Script_scr_inner");
+    ASSERT_NE(inner, nullptr);
+    const std::uint64_t block = AddressOf(inner->buffer->words);
+    const std::uint64_t at = block + static_cast<std::uint64_t>(inner->startOffset);
+    CCode* event = game.MakeCode(2);
+
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    const std::string noStop = Text("x") + FromSource("push.d 0.4\nconv.d.v\nret.v\n").Bytes();
+    peer.Send(Request(eDebugCommand_Breakpoints, Word(1) + Entry(at, true, noStop)));
+    ASSERT_TRUE(UpdateUntil([] { return UsedSlots() == 1; }));
+    EXPECT_EQ(RunCode(event).val, 3);
+    EXPECT_TRUE(peer.Pending().empty());
+
+    const std::string stop = Text("x") + FromSource("push.d 1\nconv.d.v\nret.v\n").Bytes();
+    peer.Send(Request(eDebugCommand_Breakpoints, Word(2) + Entry(at, false) + Entry(at, true, stop)));
+    ASSERT_TRUE(UpdateUntil([&stop] {
+        const std::vector<std::uint8_t>* c = Debug_BreakpointCondition(0);
+        return UsedSlots() == 1 && c && std::string(c->begin(), c->end()) == stop;
+    }));
+    // Served while the game is held at the break: the state, then the resume.
+    peer.Send(Request(eDebugCommand_VMState, Word(0x7F)) + Request(eDebugCommand_Resume));
+    EXPECT_EQ(RunCode(event).val, 3);
+    ReplyReader r(peer.Reply(), 12);
+    EXPECT_EQ(r.U32(), 1u);
+    r.U32();
+    r.U64();
+    EXPECT_EQ(r.U64(), block);
+    EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(inner->startOffset));
+    EXPECT_EQ(r.U32(), 0xFFFFFFFFu);  // self: no instance
+    EXPECT_EQ(r.U32(), 0xFFFFFFu);    // unset
+    EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+    EXPECT_EQ(r.U32(), 0xFFFFFFu);
+    EXPECT_EQ(r.U32(), 0u);  // locals
+    EXPECT_EQ(r.U32(), 0u);  // no self record
+    // The innermost call's argument, then the two callers with theirs.
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.Number(), 2);
+    EXPECT_EQ(r.U32(), 2u);
+    const CCode* outer = LoadedCode("gml_Script_scr_outer");
+    for (const CCode* caller : {outer, static_cast<const CCode*>(event)}) {
+        EXPECT_EQ(r.U64(), AddressOf(caller->buffer->words));
+        r.U32();
+        r.U32();
+        r.U32();
+        r.U32();
+        r.U32();
+        const std::uint32_t args = r.U32();
+        for (std::uint32_t i = 0; i < args; ++i) r.Number();
+        EXPECT_EQ(r.U32(), 0u);
+    }
+    EXPECT_FALSE(g_Debugger.paused);
+    // The breakpoints go before the game's code does.
+    VM_DebuggerLiftTraps();
+    Debug_ClearBreakpoints();
+}
+
+int g_restarts = 0;
+
+TEST_F(DebugServerTest, RestartKeepsTheBreakWordsLiftedUntilItIsApplied) {
+    std::uint32_t code[2] = {0x11111111u, 0x22222222u};
+    g_VMDebugger.breakpoints[0] = SVMBreakpoint{&code[1], code[1], true};
+    Debug_SetGameRestart([] { ++g_restarts; });
+    g_restarts = 0;
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    EXPECT_EQ(code[1], kVMBreakWord);
+    g_Debugger.paused = true;
+    peer.Send(Request(eDebugCommand_Restart));
+    ASSERT_TRUE(UpdateUntil([] { return g_restarts == 1; }));
+    EXPECT_FALSE(g_Debugger.paused);
+    // Polls before the restart is applied leave the code as it is.
+    Debug_Update();
+    EXPECT_EQ(code[1], 0x22222222u);
+    Debug_RearmAfterRestart();
+    EXPECT_FALSE(g_Debugger.restartPending);
+    EXPECT_EQ(code[1], kVMBreakWord);
+    VM_DebuggerLiftTraps();
+    Debug_ClearBreakpoints();
+    Debug_SetGameRestart(nullptr);
 }
 
 TEST_F(DebugServerTest, QuitTakesTheServerDownOnceTheDebuggerHasGone) {

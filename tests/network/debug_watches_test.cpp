@@ -16,25 +16,6 @@
 
 namespace {
 
-std::string Text(const std::string& s) { return Word(static_cast<std::uint32_t>(s.size() + 1)) + s + std::string(1, '\0'); }
-
-// Compiled code: the words, then the variable, function, string and string-reference tables.
-struct Compiled {
-    std::vector<std::uint32_t> words;
-    std::string variables = Word(0), functions = Word(0), strings = Word(0), stringRefs = Word(0);
-    std::string Bytes() const {
-        std::string code;
-        for (std::uint32_t w : words) code += Word(w);
-        return Word(static_cast<std::uint32_t>(code.size())) + code + variables + functions + strings + stringRefs;
-    }
-};
-
-Compiled FromSource(const std::string& source) {
-    Compiled c;
-    c.words = Assemble(source).words;
-    return c;
-}
-
 // One watch of a request: id, source text, code.
 std::string Watch(std::uint32_t id, const Compiled& code) { return Word(id) + Text("watched") + code.Bytes(); }
 
