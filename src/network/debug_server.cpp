@@ -2,16 +2,22 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/debug_messages.h"
 #include "zarnith/foundation/profiler.h"
+#include "zarnith/foundation/thread.h"
 #include "zarnith/foundation/runtime_clock.h"
+#include "zarnith/graphics/game_window.h"
+#include "zarnith/input/input_state.h"
 #include "zarnith/network/debug_breakpoints.h"
 #include "zarnith/network/debug_replies.h"
 #include "zarnith/network/debug_watches.h"
 #include "zarnith/network/socket_table.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/rooms/room.h"
 #include "zarnith/platform/net/posix_socket.h"
 #include "zarnith/vm/debug_info.h"
 #include "zarnith/vm/debugger.h"
@@ -22,14 +28,38 @@ SDebuggerState g_Debugger;
 namespace {
 
 std::unique_ptr<qvServer> g_server;  // the debug port and its one connection
-void (*g_restartGame)() = nullptr;   // the game's restart, installed by the shell
+SDebugShellHooks g_shell;            // the restart and closing query the shell installs
 
-// How long the pause loop sleeps between polls.
-constexpr auto kPausePollInterval = std::chrono::milliseconds(2);
+// The announcement to a debugger host until a debugger connects.
+struct SDebugPing {
+    std::string host;                  // the "debugIP" host
+    int port = 0;                      // its port (0 when the option named none)
+    std::unique_ptr<qvSocket> socket;  // the datagram socket the pings leave from; null: no pings
+    std::int64_t lastSent = 0;         // microseconds of the last ping
+};
+SDebugPing g_ping;
 
 void PollServer() {
     if (g_server) g_server->Poll();
 }
+
+// Serves the debugger while a modal dialog holds the main thread; null when none runs.
+std::unique_ptr<Thread> g_thread;
+constexpr auto kThreadPollInterval = std::chrono::milliseconds(16);
+
+int DebugThreadProc(Thread* thread) {
+    while (!thread->QuitRequested()) {
+        PollServer();
+        std::this_thread::sleep_for(kThreadPollInterval);
+    }
+    return 0;
+}
+
+constexpr std::int64_t kPingInterval = 500000;
+constexpr char kPingText[] = "ZNR:Ping";
+
+// How long the pause loop sleeps between polls.
+constexpr auto kPausePollInterval = std::chrono::milliseconds(2);
 
 // Records where the step starts: the running code's source, its line and the call depth.
 void BeginStep(std::int32_t kind) {
@@ -55,12 +85,21 @@ void PauseFromInterpreter(VMExec*) {
     Debug_PauseLoop();
 }
 
+// A runtime error while a debugger is connected: the game waits at it, the text in the state.
+void HoldAtError(const char* text) {
+    Debug_SetPendingError(text);
+    g_VMDebugger.stepMode = -1;
+    Profiler::SetPaused(true);
+    Debug_PauseLoop();
+    Debug_SetPendingError(nullptr);
+}
+
 // Command 14: the break words stay lifted until the shell has restarted the game.
 void Restart() {
     g_Debugger.restartPending = true;
     g_VMDebugger.keepTrapsRemoved = true;
     VM_DebuggerLiftTraps();
-    if (g_restartGame) g_restartGame();
+    if (g_shell.restartGame) g_shell.restartGame();
     if (g_Debugger.paused) Debug_SetPaused(false);
 }
 
@@ -97,13 +136,75 @@ bool DbgServer_Start(const char* listenAddress, const char* onlyPeer, int port, 
 void DbgServer_Destroy() {
     if (g_Debugger.connected) Debug_Disconnected();
     if (g_Debugger.oldStyle) Console_SetDebuggerForwarding(false);
+    DebuggerDestroyIPSocket();
     g_server.reset();
     g_Debugger = SDebuggerState{};
     g_VMDebugger.keepTrapsRemoved = false;
     Debug_SetMessagesEnabled(false);
 }
 
-void Debug_SetGameRestart(void (*restart)()) { g_restartGame = restart; }
+void Debug_StartThread() {
+    Profiler::SetPaused(true);
+    if (g_thread || !g_server) return;
+    g_thread = std::make_unique<Thread>();
+    if (!g_thread->Start(DebugThreadProc, nullptr, "Debugger Thread", 1)) g_thread.reset();
+}
+
+void Debug_StopThread() {
+    Profiler::SetPaused(false);
+    if (!g_thread) return;
+    g_thread->RequestQuit();
+    g_thread->WaitForExit();
+    g_thread.reset();
+}
+
+void Debug_SetShellHooks(const SDebugShellHooks& hooks) { g_shell = hooks; }
+
+void Debug_SelectInstanceUnderMouse() {
+    const bool down = g_IOMessage.mouseHeld[0] != 0;
+    const bool pressed = down && !g_Debugger.leftWasDown;
+    g_Debugger.leftWasDown = down;
+    if (!pressed) return;
+    g_Debugger.selectedInstance = -1;
+    SWindowRoom room;
+    if (!Window_CurrentRoom(&room)) return;
+    const auto x = static_cast<float>(Window_GetMouseRoomX(&room, 0));
+    const auto y = static_cast<float>(Window_GetMouseRoomY(&room, 0));
+    for (CInstance* in = Run_Room->m_pActiveFirst; in; in = in->m_pNext) {
+        if (in->m_Instflags & kInstanceFlags_NotLive) continue;
+        if (in->CollidePoint(x, y, true)) {
+            g_Debugger.selectedInstance = in->i_id;
+            return;
+        }
+    }
+}
+
+void DebuggerCreateIPSocket(const char* host, int port) {
+    if (!host || !*host) return;
+    SECOND_CONSOLE("DebuggerCreateIPSocket\n");
+    g_ping.host = host;
+    g_ping.port = port;
+    auto socket = std::make_unique<qvSocket>(eSocketType_udp);
+    socket->CreateOsSocket();
+    if (socket->m_os != kNetInvalidSocket) g_ping.socket = std::move(socket);
+    g_ping.lastSent = 0;
+}
+
+void DebuggerDestroyIPSocket() {
+    if (g_ping.socket) SECOND_CONSOLE("DebuggerDestroyIPSocket\n");
+    g_ping.socket.reset();
+}
+
+void Debug_SendPing() {
+    if (!g_ping.socket) return;
+    const std::int64_t now = Timing_GetMicroseconds();
+    if (g_ping.lastSent != 0 && now - g_ping.lastSent <= kPingInterval) return;
+    g_ping.lastSent = now;
+    SocketLockGuard lock;
+    SECOND_CONSOLE("PingIP %s Port:%d\n", g_ping.host.c_str(), g_ping.port);
+    const long sent = g_ping.socket->SendTo(g_ping.host.c_str(), g_ping.port, kPingText, sizeof(kPingText) - 1, true);
+    MAIN_CONSOLE("---sent= %d\n", static_cast<int>(sent));
+}
 
 void Debug_RearmAfterRestart() {
     if (!g_server || !g_Debugger.restartPending) return;
@@ -146,11 +247,14 @@ void ProcessDebugPacket(qvSocket* connection, const std::uint8_t* data, long len
 }
 
 void Debug_SetConnected(bool connected) {
+    // A debugger found the game: the announcement stops.
+    if (connected) DebuggerDestroyIPSocket();
     g_Debugger.connected = connected;
     g_VMDebugger.attached = connected;
     g_VMDebugger.poll = connected ? Debug_Update : nullptr;
     g_VMDebugger.pause = connected ? PauseFromInterpreter : nullptr;
     g_VMDebugger.breakHolds = nullptr;
+    g_VMDebugger.heldAtError = connected ? HoldAtError : nullptr;
     if (connected) Debug_InstallConditions();
     SECOND_CONSOLE(connected ? "Debugger connected\n" : "Debugger disconnected\n");
 }
@@ -181,6 +285,8 @@ void Debug_Update() {
     PollServer();
     if (!g_Debugger.restartPending) VM_DebuggerArmTraps();
     if (g_Debugger.waiting && !g_Debugger.paused) g_Debugger.waiting = false;
+    Debug_SendPing();
+    if (g_Debugger.paused) Debug_SelectInstanceUnderMouse();
     if (!g_Debugger.connected && g_Debugger.quitRequested) {
         SECOND_CONSOLE("Killing debug server\n");
         DbgServer_Destroy();
@@ -190,7 +296,10 @@ void Debug_Update() {
 int Debug_PauseLoop() {
     g_Debugger.paused = true;
     while (g_Debugger.paused && g_server) {
+        Debug_SelectInstanceUnderMouse();
         g_Debugger.lastUpdate = Timing_GetMicroseconds();
+        if (g_VMState.processMessages) g_VMState.processMessages();
+        if (g_shell.closing && g_shell.closing()) break;
         PollServer();
         if (g_VMDebugger.stepMode >= 0) return 1;
         if (g_Debugger.paused) std::this_thread::sleep_for(kPausePollInterval);

@@ -1,5 +1,7 @@
 #include "zarnith/shell/debug_server.h"
 
+#include <algorithm>
+
 #include "zarnith/foundation/console.h"
 #include "zarnith/network/debug_server.h"
 #include "zarnith/platform/net/posix_socket.h"
@@ -42,7 +44,11 @@ void DebugServer_StartUp() {
     if (DbgServer_Start(listen.address.c_str(), listen.onlyPeer.c_str(), port, oldStyle)) {
         g_DebugServer.oldStyle = oldStyle;
         g_DebugServer.started = true;
-        Debug_SetGameRestart(Command_GameRestart);
+        SDebugShellHooks hooks;
+        hooks.restartGame = Command_GameRestart;
+        hooks.closing = [] { return g_RunState.quitReceived; };
+        Debug_SetShellHooks(hooks);
+        DebuggerCreateIPSocket(g_IniOptions.debugIP.c_str(), std::max(g_IniOptions.debugPort, 0));
     } else {
         SECOND_CONSOLE("[DbgServer]Failed\n");
     }

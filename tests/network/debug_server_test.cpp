@@ -358,7 +358,9 @@ int g_restarts = 0;
 TEST_F(DebugServerTest, RestartKeepsTheBreakWordsLiftedUntilItIsApplied) {
     std::uint32_t code[2] = {0x11111111u, 0x22222222u};
     g_VMDebugger.breakpoints[0] = SVMBreakpoint{&code[1], code[1], true};
-    Debug_SetGameRestart([] { ++g_restarts; });
+    SDebugShellHooks hooks;
+    hooks.restartGame = [] { ++g_restarts; };
+    Debug_SetShellHooks(hooks);
     g_restarts = 0;
     DebugPeer peer(Start());
     ASSERT_TRUE(peer.Handshake());
@@ -375,7 +377,46 @@ TEST_F(DebugServerTest, RestartKeepsTheBreakWordsLiftedUntilItIsApplied) {
     EXPECT_EQ(code[1], kVMBreakWord);
     VM_DebuggerLiftTraps();
     Debug_ClearBreakpoints();
-    Debug_SetGameRestart(nullptr);
+    Debug_SetShellHooks({});
+}
+
+TEST_F(DebugServerTest, TheGamePingsTheDebugHostUntilADebuggerConnects) {
+    std::uint32_t loopback = 0;
+    Net_ResolveIPv4("127.0.0.1", &loopback);
+    const NetSocket host = Net_CreateDatagram();
+    ASSERT_EQ(Net_Bind(host, loopback, 0), 0);
+    Net_SetNonBlocking(host);
+    const int port = Start();
+    DebuggerCreateIPSocket("127.0.0.1", Net_LocalPort(host));
+    char ping[64];
+    long got = -1;
+    ASSERT_TRUE(UpdateUntil([&] {
+        got = Net_ReceiveNow(host, ping, sizeof(ping));
+        return got > 0;
+    }));
+    // The framed packet: its 12-byte header, then the text without a NUL.
+    ASSERT_EQ(got, 20);
+    EXPECT_EQ(std::string(ping + 12, 8), "ZNR:Ping");
+    DebugPeer peer(port);
+    ASSERT_TRUE(peer.Handshake());
+    while (Net_ReceiveNow(host, ping, sizeof(ping)) > 0) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    Debug_Update();
+    EXPECT_LT(Net_ReceiveNow(host, ping, sizeof(ping)), 0);
+    Net_Close(host);
+}
+
+TEST_F(DebugServerTest, TheDebuggerThreadServesWhileADialogHoldsTheMainThread) {
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    Debug_StartThread();
+    peer.Send(Request(eDebugCommand_SelectedInstance));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (peer.Pending().size() < 16 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Debug_StopThread();
+    EXPECT_EQ(WordAt(peer.Pending(), 8), 15u);
 }
 
 TEST_F(DebugServerTest, QuitTakesTheServerDownOnceTheDebuggerHasGone) {

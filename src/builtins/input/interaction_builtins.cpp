@@ -8,6 +8,7 @@
 
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/debug_messages.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/text.h"
 #include "zarnith/input/gesture_settings.h"
@@ -16,6 +17,7 @@
 #include "zarnith/interaction/dialogs.h"
 #include "zarnith/interaction/highscores.h"
 #include "zarnith/library/platform_builtins.h"
+#include "zarnith/network/debug_server.h"
 #include "zarnith/platform/gpu/window_input.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/value_text.h"
@@ -140,12 +142,29 @@ std::string StringArg(int argc, RValue* args, int index) {
     return text ? text : "";
 }
 
+// While a modal dialog holds the main thread a connected debugger is served from its own thread.
+struct SDebuggerDuringDialog {
+    bool served = Debug_IsConnected();
+    SDebuggerDuringDialog() {
+        if (!served) return;
+        Debug_AddMessage(eDebugMessage_Text, "Show modal dialog");
+        Debug_StartThread();
+    }
+    ~SDebuggerDuringDialog() {
+        if (served) Debug_StopThread();
+    }
+    SDebuggerDuringDialog(const SDebuggerDuringDialog&) = delete;
+    SDebuggerDuringDialog& operator=(const SDebuggerDuringDialog&) = delete;
+};
+
 INTERACTION_ROUTINE(F_ShowMessage) {
+    const SDebuggerDuringDialog debugger;
     InputQuery_ShowMessage(InputQuery_Caption(), TextOf(argc, args, 0).c_str());
     IO_Clear();
 }
 
 INTERACTION_ROUTINE(F_ShowQuestion) {
+    const SDebuggerDuringDialog debugger;
     const bool yes = InputQuery_ShowQuestion(InputQuery_Caption(), TextOf(argc, args, 0).c_str());
     IO_Clear();
     SetTruth(result, yes);
@@ -165,6 +184,7 @@ INTERACTION_ROUTINE(F_ShowQuestionAsync) {
 INTERACTION_ROUTINE(F_ShowError) {
     const std::string text = StringArg(argc, args, 0);
     (void)ArgBool(argc, args, 1);
+    Debug_AddMessage(eDebugMessage_Text, "Show error");
     Error_Raise("%s", text.c_str());
 }
 
