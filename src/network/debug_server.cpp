@@ -257,6 +257,11 @@ void Debug_SetConnected(bool connected) {
     g_VMDebugger.heldAtError = connected ? HoldAtError : nullptr;
     if (connected) Debug_InstallConditions();
     SECOND_CONSOLE(connected ? "Debugger connected\n" : "Debugger disconnected\n");
+    if (!connected) {
+        // The frames wait for the room speed again and the profiler stops.
+        g_Debugger.runFast = false;
+        Profiler::SetEnabled(false);
+    }
 }
 
 void Debug_Disconnected() {

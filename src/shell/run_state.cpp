@@ -158,8 +158,8 @@ bool Run_ApplyNewRoom() {
         EndGame();
         Gamepad_AnnounceConnected();
         if (g_LaunchServices.gameRestarted) g_LaunchServices.gameRestarted();
-        StartGame();
         Debug_RearmAfterRestart();
+        StartGame();
         return false;
     }
     // Any other negative code can only come from a damaged saved game: it names no room.

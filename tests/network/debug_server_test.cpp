@@ -419,6 +419,96 @@ TEST_F(DebugServerTest, TheDebuggerThreadServesWhileADialogHoldsTheMainThread) {
     EXPECT_EQ(WordAt(peer.Pending(), 8), 15u);
 }
 
+// Stepping through three nested code objects, each stop read back through the VM-state reply.
+struct SStepRun {
+    std::vector<std::int32_t> stops;        // pc of each stop
+    std::vector<std::uint32_t> callerCounts;  // callers listed at each stop
+    std::vector<std::int32_t> nextSteps;    // the step kind asked for after each stop; -1 resumes
+};
+SStepRun g_stepRun;
+
+void StopAndStep(VMExec*) {
+    g_Debugger.paused = true;
+    DebugReply reply(eDebugCommand_VMState);
+    Debug_WriteVMState(reply, 64);
+    const std::vector<std::uint8_t>& b = reply.Finish();
+    ReplyReader r(std::string(b.begin(), b.end()), 12);
+    r.U32();
+    r.U32();
+    r.U64();
+    r.U64();
+    g_stepRun.stops.push_back(r.S32());
+    for (int i = 0; i < 4; ++i) r.U32();  // self and other
+    r.U32();                              // locals
+    r.U32();                              // no self record
+    const std::uint32_t args = r.U32();
+    for (std::uint32_t i = 0; i < args; ++i) r.Number();
+    g_stepRun.callerCounts.push_back(r.U32());
+    const std::size_t k = g_stepRun.stops.size() - 1;
+    const std::int32_t next = k < g_stepRun.nextSteps.size() ? g_stepRun.nextSteps[k] : -1;
+    const std::string request = next >= 0 ? Request(eDebugCommand_Step, Word(static_cast<std::uint32_t>(next)))
+                                          : Request(eDebugCommand_Resume);
+    ProcessDebugPacket(nullptr, reinterpret_cast<const std::uint8_t*>(request.data()), static_cast<long>(request.size()));
+}
+
+TEST(DebugStepping, IntoOverAndOutThroughNestedCalls) {
+    StartTestRuntime();
+    const std::string source =
+        "outer:\n  push.d 2\n  conv.d.v\n  call.i 100001 argc=1\n  ret.v\n"
+        "inner:\n  push.d 3\n  conv.d.v\n  ret.v\n"
+        "event:\n  push.d 2\n  conv.d.v\n  call.i 100000 argc=1\n  ret.v\n";
+    const vmasm::Program program = Assemble(source);
+    const std::int32_t outer = program.labels.at("outer"), inner = program.labels.at("inner"),
+                       event = program.labels.at("event");
+    // Each code's source has two lines; its last instruction (the return) is on the second.
+    static const char* const kSources[] = {"outer one\nouter two\n", "inner one\ninner two\n", "event one\nevent two\n"};
+    static std::vector<std::int32_t> tables[3];
+    const std::int32_t starts[] = {outer, inner, event};
+    const std::int32_t returns[] = {outer + 24, inner + 16, event + 24};
+    for (int i = 0; i < 3; ++i) {
+        tables[i].clear();
+        for (std::int32_t pc = starts[i]; pc <= returns[i]; pc += 4) {
+            tables[i].push_back(pc);
+            tables[i].push_back(pc == returns[i] ? 10 : 0);
+        }
+    }
+    VMCodeDebugSource debug;
+    debug.source = [](int index) -> const char* { return index >= 0 && index < 3 ? kSources[index] : nullptr; };
+    debug.lineTable = [](int index, int* entries) -> const std::int32_t* {
+        if (index < 0 || index >= 3) return nullptr;
+        *entries = static_cast<int>(tables[index].size() / 2);
+        return tables[index].data();
+    };
+    Code_SetDebugSource(debug);
+    TestGame game(source,
+                  {{"gml_Script_scr_outer", "outer", 1}, {"gml_Script_scr_inner", "inner", 1}, {"gml_Object_o_Step_0", "event"}},
+                  {{"zel_Script_scr_outer", 0}, {"zel_Script_scr_inner", 1}});
+    Code_SetDebugSource({});
+    ASSERT_TRUE(game.prepared);
+    CCode* code = game.MakeCode(2);
+
+    g_VMDebugger.attached = true;
+    g_VMDebugger.pause = StopAndStep;
+    g_stepRun = SStepRun{};
+    // Into (reaches the outer script), over (its call of the inner one), out (back in the event).
+    g_stepRun.nextSteps = {0, 1, 2};
+    std::string entry = Word(1) + Word64(AddressOf(code->buffer->words) + static_cast<std::uint64_t>(event)) + Word(1) +
+                        Word(0);
+    entry = Request(eDebugCommand_Breakpoints, entry);
+    Debug_SetBreakpoints(reinterpret_cast<const std::uint8_t*>(entry.data()), static_cast<long>(entry.size()), false);
+    VM_DebuggerArmTraps();
+    EXPECT_EQ(RunCode(code).val, 3);
+    VM_DebuggerLiftTraps();
+    Debug_ClearBreakpoints();
+    g_VMDebugger.attached = false;
+    g_VMDebugger.pause = nullptr;
+    g_VMDebugger.stepMode = -1;
+    g_Debugger.paused = false;
+
+    EXPECT_EQ(g_stepRun.stops, (std::vector<std::int32_t>{event, outer, outer + 24, event + 24}));
+    EXPECT_EQ(g_stepRun.callerCounts, (std::vector<std::uint32_t>{0, 1, 1, 0}));
+}
+
 TEST_F(DebugServerTest, QuitTakesTheServerDownOnceTheDebuggerHasGone) {
     DebugPeer peer(Start());
     ASSERT_TRUE(peer.Handshake());

@@ -142,12 +142,13 @@ std::string StringArg(int argc, RValue* args, int index) {
     return text ? text : "";
 }
 
-// While a modal dialog holds the main thread a connected debugger is served from its own thread.
+// While a modal dialog holds the main thread a connected debugger is served from its own
+// thread; the message and question boxes also tell it that they are up.
 struct SDebuggerDuringDialog {
     bool served = Debug_IsConnected();
-    SDebuggerDuringDialog() {
+    explicit SDebuggerDuringDialog(bool announce) {
         if (!served) return;
-        Debug_AddMessage(eDebugMessage_Text, "Show modal dialog");
+        if (announce) Debug_AddMessage(eDebugMessage_Text, "Show modal dialog");
         Debug_StartThread();
     }
     ~SDebuggerDuringDialog() {
@@ -158,13 +159,13 @@ struct SDebuggerDuringDialog {
 };
 
 INTERACTION_ROUTINE(F_ShowMessage) {
-    const SDebuggerDuringDialog debugger;
+    const SDebuggerDuringDialog debugger(true);
     InputQuery_ShowMessage(InputQuery_Caption(), TextOf(argc, args, 0).c_str());
     IO_Clear();
 }
 
 INTERACTION_ROUTINE(F_ShowQuestion) {
-    const SDebuggerDuringDialog debugger;
+    const SDebuggerDuringDialog debugger(true);
     const bool yes = InputQuery_ShowQuestion(InputQuery_Caption(), TextOf(argc, args, 0).c_str());
     IO_Clear();
     SetTruth(result, yes);
@@ -221,6 +222,7 @@ INTERACTION_ROUTINE(F_GetInteger) {
     const std::string prompt = StringArg(argc, args, 0);
     const std::string shown = TextOf(argc, args, 1);
     std::string answer;
+    const SDebuggerDuringDialog debugger(false);
     const bool ok = InputQuery_GetString(InputQuery_Caption(), prompt.c_str(), shown.c_str(), &answer);
     if (ok) SetNumber(result, std::atof(answer.c_str()));
     IO_Clear();
@@ -230,6 +232,7 @@ INTERACTION_ROUTINE(F_GetString) {
     const std::string prompt = StringArg(argc, args, 0);
     const std::string shown = TextOf(argc, args, 1);
     std::string answer;
+    const SDebuggerDuringDialog debugger(false);
     const bool ok = InputQuery_GetString(InputQuery_Caption(), prompt.c_str(), shown.c_str(), &answer);
     IO_Clear();
     SetText(result, ok ? answer : std::string());
@@ -261,6 +264,7 @@ std::string DefaultExtension(const std::string& filter) {
 
 // The chosen path goes on the read or write allow-list whole, however long it is.
 void ChooseFile(RValue& result, std::int32_t argc, RValue* args, bool save, bool withFolder) {
+    const SDebuggerDuringDialog debugger(false);
     const std::string filter = StringArg(argc, args, 0);
     const std::string name = StringArg(argc, args, 1);
     const std::string folder = withFolder ? StringArg(argc, args, 2) : std::string();

@@ -21,7 +21,6 @@
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/calls.h"
 #include "zarnith/vm/debug_info.h"
-#include "zarnith/vm/debugger.h"
 #include "zarnith/vm/error_dialog.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
@@ -160,7 +159,6 @@ void Error_Show(const char* text, bool abort) {
 }
 
 void Error_RaiseMessage(const char* text, bool abort, bool noThrow) {
-    if (g_VMDebugger.attached && g_VMDebugger.heldAtError && !VM_AnyTryActive()) g_VMDebugger.heldAtError(text);
     // 1. Call stack, innermost first; 2. the action number.
     int eventType = 0, eventNumber = 0, eventObject = -1, actionIndex = 0;
     if (g_context.eventContext) g_context.eventContext(&eventType, &eventNumber, &eventObject, &actionIndex);

@@ -31,8 +31,8 @@ struct VMDebuggerState {
     // Asked at a break word of the code (not at a finished step) whether the breakpoint there
     // stops the game (its condition); null: every break word stops.
     bool (*breakHolds)(const std::uint32_t* address) = nullptr;
-    // Holds the game at a runtime error no script try catches, the error's text shown to the
-    // debugger, before the error takes its course.
+    // Takes the error dialog's place: holds the game at the error, its text shown to the
+    // debugger, until the debugger resumes.
     void (*heldAtError)(const char* text) = nullptr;
     bool keepTrapsRemoved = false;
     SVMBreakpoint breakpoints[kVMBreakpointSlots] = {};
