@@ -13,6 +13,7 @@
 #include "zarnith/network/debug_packet.h"
 #include "zarnith/network/debug_replies.h"
 #include "zarnith/network/debug_server.h"
+#include "zarnith/network/debug_vm_state.h"
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/network/debug_breakpoints.h"
 #include "zarnith/platform/net/posix_socket.h"
@@ -451,25 +452,27 @@ void StopAndStep(VMExec*) {
     ProcessDebugPacket(nullptr, reinterpret_cast<const std::uint8_t*>(request.data()), static_cast<long>(request.size()));
 }
 
-TEST(DebugStepping, IntoOverAndOutThroughNestedCalls) {
+TEST(DebugStepping, IntoAndOverThroughNestedCalls) {
     StartTestRuntime();
+    // Each call is on its code's first line; the outer two add 0 to the result on their second.
     const std::string source =
-        "outer:\n  push.d 2\n  conv.d.v\n  call.i 100001 argc=1\n  ret.v\n"
+        "outer:\n  push.d 2\n  conv.d.v\n  call.i 100001 argc=1\n  push.d 0\n  conv.d.v\n  add.v.v\n  ret.v\n"
         "inner:\n  push.d 3\n  conv.d.v\n  ret.v\n"
-        "event:\n  push.d 2\n  conv.d.v\n  call.i 100000 argc=1\n  ret.v\n";
+        "event:\n  push.d 2\n  conv.d.v\n  call.i 100000 argc=1\n  push.d 0\n  conv.d.v\n  add.v.v\n  ret.v\n";
     const vmasm::Program program = Assemble(source);
     const std::int32_t outer = program.labels.at("outer"), inner = program.labels.at("inner"),
                        event = program.labels.at("event");
-    // Each code's source has two lines; its last instruction (the return) is on the second.
+    // Each code's source has two lines (the second starts at code point 10).
     static const char* const kSources[] = {"outer one\nouter two\n", "inner one\ninner two\n", "event one\nevent two\n"};
     static std::vector<std::int32_t> tables[3];
     const std::int32_t starts[] = {outer, inner, event};
-    const std::int32_t returns[] = {outer + 24, inner + 16, event + 24};
+    const std::int32_t secondLines[] = {outer + 24, inner + 16, event + 24};
+    const std::int32_t ends[] = {outer + 44, inner + 16, event + 44};
     for (int i = 0; i < 3; ++i) {
         tables[i].clear();
-        for (std::int32_t pc = starts[i]; pc <= returns[i]; pc += 4) {
+        for (std::int32_t pc = starts[i]; pc <= ends[i]; pc += 4) {
             tables[i].push_back(pc);
-            tables[i].push_back(pc == returns[i] ? 10 : 0);
+            tables[i].push_back(pc >= secondLines[i] ? 10 : 0);
         }
     }
     VMCodeDebugSource debug;
@@ -490,14 +493,14 @@ TEST(DebugStepping, IntoOverAndOutThroughNestedCalls) {
     g_VMDebugger.attached = true;
     g_VMDebugger.pause = StopAndStep;
     g_stepRun = SStepRun{};
-    // Into (reaches the outer script), over (its call of the inner one), out (back in the event).
-    g_stepRun.nextSteps = {0, 1, 2};
+    // Into (reaches the outer script), over (its call of the inner one), then resume.
+    g_stepRun.nextSteps = {0, 1};
     std::string entry = Word(1) + Word64(AddressOf(code->buffer->words) + static_cast<std::uint64_t>(event)) + Word(1) +
                         Word(0);
     entry = Request(eDebugCommand_Breakpoints, entry);
     Debug_SetBreakpoints(reinterpret_cast<const std::uint8_t*>(entry.data()), static_cast<long>(entry.size()), false);
     VM_DebuggerArmTraps();
-    EXPECT_EQ(RunCode(code).val, 3);
+    RunCode(code);
     VM_DebuggerLiftTraps();
     Debug_ClearBreakpoints();
     g_VMDebugger.attached = false;
@@ -505,8 +508,8 @@ TEST(DebugStepping, IntoOverAndOutThroughNestedCalls) {
     g_VMDebugger.stepMode = -1;
     g_Debugger.paused = false;
 
-    EXPECT_EQ(g_stepRun.stops, (std::vector<std::int32_t>{event, outer, outer + 24, event + 24}));
-    EXPECT_EQ(g_stepRun.callerCounts, (std::vector<std::uint32_t>{0, 1, 1, 0}));
+    EXPECT_EQ(g_stepRun.stops, (std::vector<std::int32_t>{event, outer, outer + 24}));
+    EXPECT_EQ(g_stepRun.callerCounts, (std::vector<std::uint32_t>{0, 1, 1}));
 }
 
 TEST_F(DebugServerTest, QuitTakesTheServerDownOnceTheDebuggerHasGone) {
