@@ -26,7 +26,7 @@ namespace {
 const char* const kCreate =
     "words 0xC00F0001\nwords 0x07520000\nwords 0x4555FFFF 0xA0000000\nvar x -1\n"
     "words 0xC00F0002\nwords 0x07520000\nwords 0x4555FFFF 0xA0000000\nvar y -1\n"
-    "words 0xD9020000 0\ncall gml_Script_helper\nwords 0x9E050000\n";
+    "words 0xD9020000 0\ncall helper\nwords 0x9E050000\n";
 const char* const kHelper =
     "words 0xC00F0005\nwords 0x07520000\nwords 0x4555FFF9 0xA0000000\nvar count -7\n"
     "words 0xC0060000 0\nstring hello\nwords 0x07560000\nwords 0x9C050000\n";
@@ -64,6 +64,8 @@ bool Setup() {
     CommandLine_Parse(("-headless -game " + dir + "/game.win").c_str());
     if (!StartUp_InitModules()) std::abort();
     StartUp();
+    // The game must have loaded, or the requests would meet no game.
+    if (g_ExitCode != 0) std::abort();
     // The connected debugger's hooks, without a port.
     Debug_SetConnected(true);
     return true;
