@@ -6,13 +6,15 @@
 # a finding. Extra arguments go to the loader fuzzer (for example -runs=1000000 for a longer
 # run); GAME_RUNS sets the game fuzzer's count. Last, ogg_fuzzer feeds bytes to the Ogg Vorbis
 # decoding paths, seeded with our encoder's streams; OGG_RUNS sets its count. packet_fuzzer feeds
-# peer bytes to the network's receive paths; PACKET_RUNS sets its count.
+# peer bytes to the network's receive paths; PACKET_RUNS sets its count. debug_fuzzer feeds
+# debugger requests to a game started in process; DEBUG_RUNS sets its count.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 build="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$build" --target loader_fuzzer game_fuzzer zarnith loader_seeds ogg_fuzzer ogg_seeds packet_fuzzer
+cmake --build "$build" --target loader_fuzzer game_fuzzer zarnith loader_seeds ogg_fuzzer ogg_seeds packet_fuzzer \
+  debug_fuzzer
 seeds="$build/seeds"
 corpus="$(mktemp -d)"
 games="$(mktemp -d)"
@@ -34,4 +36,9 @@ packets="$(mktemp -d)"
 trap 'rm -rf "$corpus" "$games" "$oggs" "$packets"' EXIT
 "$build/packet_fuzzer" -runs="${PACKET_RUNS:-200000}" -seed=1 -max_len=4096 -timeout=10 \
   -artifact_prefix="$build/packet-" "$packets"
+requests="$(mktemp -d)"
+trap 'rm -rf "$corpus" "$games" "$oggs" "$packets" "$requests"' EXIT
+# The game lives across inputs (its start-up allocations are no per-input leak): leaks are not checked.
+"$build/debug_fuzzer" -runs="${DEBUG_RUNS:-5000}" -seed=1 -max_len=2048 -timeout=10 -close_fd_mask=1 -detect_leaks=0 \
+  -artifact_prefix="$build/debug-" "$requests"
 echo "fuzz-loader: no finding"

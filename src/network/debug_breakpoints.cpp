@@ -99,6 +99,10 @@ const std::vector<std::uint8_t>* Debug_BreakpointCondition(int slot) {
     return c.empty() ? nullptr : &c;
 }
 
+const std::vector<std::uint8_t>* Debug_BreakpointConditionAt(const std::uint32_t* address) {
+    return Debug_BreakpointCondition(SlotOf(address));
+}
+
 void Debug_ClearBreakpoints() {
     for (int i = 0; i < kVMBreakpointSlots; ++i) {
         g_VMDebugger.breakpoints[i] = SVMBreakpoint{nullptr, 0, false};

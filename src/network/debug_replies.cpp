@@ -8,6 +8,11 @@
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/debug_messages.h"
+#include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/surface.h"
+#include "zarnith/graphics/texture_record.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/profiler.h"
 #include "zarnith/library/ds_containers.h"
@@ -16,6 +21,8 @@
 #include "zarnith/library/ds_list.h"
 #include "zarnith/library/ds_map.h"
 #include "zarnith/network/debug_server.h"
+#include "zarnith/network/debug_vm_state.h"
+#include "zarnith/network/debug_watches.h"
 #include "zarnith/network/socket_table.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/physics/physics_variables.h"
@@ -35,6 +42,7 @@ struct SDebugReplyState {
     std::uint32_t sideFileSize = 0;
     TDebugInstanceName instanceName = nullptr;  // the loader's reader of the side file's names
     std::int32_t nameLimit = 0;  // ids below go by id in instance records
+    std::string pendingError;    // the runtime error the game is held at; sent once
 };
 SDebugReplyState g_replies;
 
@@ -70,14 +78,6 @@ QVObjectBase* LiveObject(std::uint64_t address, bool array) {
     return nullptr;
 }
 
-void WriteMemory(DebugReply& reply) {
-    std::int64_t total = 0, pools = 0, peak = 0;
-    MemoryManager::GetHeapUsage(&total, &pools, &peak);
-    total -= kReceiveBufferBytes + static_cast<std::int64_t>(reply.Size());
-    reply.U32(static_cast<std::uint32_t>(total));
-    reply.U64(static_cast<std::uint64_t>(pools));
-}
-
 void WriteStatus(DebugReply& reply, DebugRequest& request) {
     const std::uint32_t echo = request.U32();
     const std::int32_t flags = request.S32();
@@ -95,10 +95,16 @@ void WriteStatus(DebugReply& reply, DebugRequest& request) {
         g_Debugger.sampleTotal = 0;
         g_Debugger.sampleCount = 0;
     }
-    WriteMemory(reply);
-    if (!g_Debugger.oldStyle) reply.U16(0);
-    // Captured output.
-    reply.String("");
+    Debug_WriteHeapFigures(reply);
+    if (!g_Debugger.oldStyle) {
+        const std::vector<SDebugMessage> messages = Debug_TakeMessages();
+        reply.U16(static_cast<std::uint16_t>(messages.size()));
+        for (const SDebugMessage& m : messages) {
+            reply.U16(m.type);
+            reply.String(m.text.c_str());
+        }
+    }
+    Debug_WriteOutput(reply);
     Profiler::SetEnabled((flags & 1) != 0);
     g_Debugger.runFast = (flags & 2) != 0;
     std::vector<std::uint8_t> profile;
@@ -351,6 +357,118 @@ void WriteBuffers(DebugReply& reply, DebugRequest& request) {
     }
 }
 
+// The element a setter replaces, or null when the structure or the position is missing. The
+// map's walk runs under the lock the caller holds.
+RValue* DSElement(std::uint32_t kind, std::int32_t id, std::int32_t index, std::int32_t row, DS_GCProxy** proxy) {
+    switch (kind) {
+        case eDebugDSKind_List: {
+            CDS_List* list = DS_ListTable().Get(id);
+            if (!list || index < 0 || index >= list->Size()) return nullptr;
+            *proxy = list->m_proxy;
+            return list->GetItem(index);
+        }
+        case eDebugDSKind_Map: {
+            CDS_Map* map = DS_MapTable().Get(id);
+            if (!map || index < 0 || index >= map->Size()) return nullptr;
+            RValue* found = nullptr;
+            std::int32_t seen = 0;
+            map->ForEach([&](SDSMapEntry* entry) {
+                if (seen++ == index) found = &entry->m_value;
+            });
+            *proxy = map->m_proxy;
+            return found;
+        }
+        case eDebugDSKind_Stack: {
+            CDS_Stack* stack = DS_StackTable().Get(id);
+            if (!stack || index < 0 || index >= stack->Size()) return nullptr;
+            *proxy = stack->m_proxy;
+            return &stack->m_items[stack->m_count - 1 - index];
+        }
+        case eDebugDSKind_Queue: {
+            CDS_Queue* queue = DS_QueueTable().Get(id);
+            if (!queue || index < 0 || index >= queue->Size()) return nullptr;
+            *proxy = queue->m_proxy;
+            return &queue->m_items[queue->m_head + index];
+        }
+        case eDebugDSKind_Priority: {
+            CDS_Priority* priority = DS_PriorityTable().Get(id);
+            if (!priority || index < 0 || index >= priority->Size()) return nullptr;
+            *proxy = priority->m_proxy;
+            return &priority->m_values[index];
+        }
+        case eDebugDSKind_Grid: {
+            CDS_Grid* grid = DS_GridTable().Get(id);
+            if (!grid || !grid->m_cells || !grid->Inside(index, row)) return nullptr;
+            *proxy = grid->m_proxy;
+            return grid->Cell(index, row);
+        }
+        default: return nullptr;
+    }
+}
+
+// Command 17: one element of a data structure becomes a number or a string; u32 1 when it did.
+void SetDSElement(DebugReply& reply, DebugRequest& request) {
+    const std::uint32_t kind = request.U32();
+    const std::int32_t id = request.S32();
+    const std::int32_t index = request.S32();
+    const std::int32_t row = request.S32();
+    const std::uint32_t valueKind = request.U32();
+    RValue value = RValue_Unset();
+    if (valueKind == eRValueKind_string) {
+        std::string text;
+        if (request.String(&text)) RValue_CreateString(&value, text.c_str());
+    } else {
+        const double real = request.F64();
+        if (!request.Overran()) value = RValue_Number(real);
+    }
+    bool done = false;
+    if (value.kind != eRValueKind_unset) {
+        DSLockGuard lock;
+        DS_GCProxy* proxy = nullptr;
+        if (RValue* element = DSElement(kind, id, index, row, &proxy)) {
+            DS_StoreValue(element, &value, proxy);
+            done = true;
+        }
+    }
+    RValue_Free(&value);
+    Flag(reply, done);
+}
+
+// Command 18: the whole area of textures and surfaces, each read through the back end.
+void WritePixels(DebugReply& reply, DebugRequest& request) {
+    const std::uint32_t n = request.Entries(request.U32(), 8);
+    reply.U32(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::int32_t id = request.S32();
+        const bool isTexture = request.U32() != 0;
+        std::int32_t textureId = id, surfaceId = -1;
+        if (!isTexture) {
+            const SSurface* surface = Surface_Find(id);
+            textureId = surface ? surface->texture : -1;
+            surfaceId = surface ? id : -1;
+        }
+        STexture* texture = GR_D3D_HasDevice() && (isTexture || surfaceId >= 0) ? Texture_GetBackend(textureId) : nullptr;
+        const std::int32_t width = texture ? texture->width : 0, height = texture ? texture->height : 0;
+        std::uint8_t* pixels = nullptr;
+        if (texture && width > 0 && height > 0 && Surface_SizeAllowed(width, height)) {
+            GR_D3D_FlushVerts();
+            pixels = GR_D3D_ReadPixels(texture, 0, 0, width, height);
+        }
+        if (!pixels) {
+            reply.S32(-1);
+            continue;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+        reply.S32(textureId);
+        reply.S32(surfaceId);
+        reply.S32(width);
+        reply.S32(height);
+        reply.U32(static_cast<std::uint32_t>(bytes));
+        reply.Bytes(pixels, bytes);
+        MEM_FREE(pixels);
+    }
+}
+
 void Send(qvSocket* connection, DebugReply& reply) {
     const std::vector<std::uint8_t>& bytes = reply.Finish();
     if (connection) connection->Write(bytes.data(), static_cast<long>(bytes.size()));
@@ -465,6 +583,10 @@ bool Debug_ReadCommand(std::uint32_t command, DebugReply& reply, DebugRequest& r
         case eDebugCommand_DataStructures: WriteDataStructures(reply, request); return true;
         case eDebugCommand_SelectedInstance: reply.S32(g_Debugger.selectedInstance); return true;
         case eDebugCommand_Buffers: WriteBuffers(reply, request); return true;
+        case eDebugCommand_Watches: Debug_ReadWatches(reply, request); return true;
+        case eDebugCommand_VMState: Debug_WriteVMState(reply, request.S32()); return true;
+        case eDebugCommand_SetDataStructure: SetDSElement(reply, request); return true;
+        case eDebugCommand_Pixels: WritePixels(reply, request); return true;
         default:
             MAIN_CONSOLE("Debug_ReadCommand: unknown command %d\n", static_cast<int>(command));
             return false;
@@ -506,3 +628,21 @@ const char* Debug_InstanceCodeName(int index) {
 }
 
 void Debug_SetNameLimit(std::int32_t limit) { g_replies.nameLimit = limit; }
+
+void Debug_WriteHeapFigures(DebugReply& reply) {
+    std::int64_t total = 0, pools = 0, peak = 0;
+    MemoryManager::GetHeapUsage(&total, &pools, &peak);
+    total -= kReceiveBufferBytes + static_cast<std::int64_t>(reply.Size()) +
+             static_cast<std::int64_t>(Debug_OutputCapacity());
+    reply.U32(static_cast<std::uint32_t>(total));
+    reply.U64(static_cast<std::uint64_t>(pools));
+}
+
+void Debug_WriteOutput(DebugReply& reply) { reply.String(Debug_TakeOutput().c_str()); }
+
+void Debug_SetPendingError(const char* text) { g_replies.pendingError = text ? text : ""; }
+
+void Debug_WritePendingError(DebugReply& reply) {
+    reply.String(g_replies.pendingError.c_str());
+    g_replies.pendingError.clear();
+}

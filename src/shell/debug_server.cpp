@@ -1,11 +1,14 @@
 #include "zarnith/shell/debug_server.h"
 
+#include <algorithm>
+
 #include "zarnith/foundation/console.h"
 #include "zarnith/network/debug_server.h"
 #include "zarnith/platform/net/posix_socket.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/options.h"
+#include "zarnith/shell/run_state.h"
 
 SDebugServerState g_DebugServer;
 
@@ -41,6 +44,11 @@ void DebugServer_StartUp() {
     if (DbgServer_Start(listen.address.c_str(), listen.onlyPeer.c_str(), port, oldStyle)) {
         g_DebugServer.oldStyle = oldStyle;
         g_DebugServer.started = true;
+        SDebugShellHooks hooks;
+        hooks.restartGame = Command_GameRestart;
+        hooks.closing = [] { return g_RunState.quitReceived; };
+        Debug_SetShellHooks(hooks);
+        DebuggerCreateIPSocket(g_IniOptions.debugIP.c_str(), std::max(g_IniOptions.debugPort, 0));
     } else {
         SECOND_CONSOLE("[DbgServer]Failed\n");
     }

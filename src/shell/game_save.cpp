@@ -9,6 +9,7 @@
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/files/saved_reader.h"
+#include "zarnith/foundation/debug_messages.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/input/virtual_keys.h"
 #include "zarnith/objects/collision.h"
@@ -65,10 +66,7 @@ struct SOwnedBuffer {
     }
 };
 
-void TellDebugger(const char* text) {
-    if (g_InstanceSettings.layerMode && !g_GameHeader.debugDisabled && g_LaunchServices.debuggerMessage)
-        g_LaunchServices.debuggerMessage(text, 2);
-}
+void TellDebugger(const char* text) { Debug_AddMessage(eDebugMessage_Game, "%s", text); }
 
 void WriteSavedGame(IBuffer* b) {
     Game_WriteHeader(b);

@@ -9,7 +9,7 @@
 #include "zarnith/foundation/runtime_clock.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/game_window.h"
-#include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/rooms/room.h"
 #include "zarnith/input/gesture_settings.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/library/ds_handles.h"

@@ -1,7 +1,7 @@
 #include "zarnith/shell/input_events.h"
 
 #include "zarnith/graphics/game_window.h"
-#include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/rooms/room.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zarnith/foundation/debug_messages.h"
 #include "zarnith/foundation/debug_flags.h"
 #include "zarnith/audio/emitters.h"
 #include "zarnith/files/buffer_table.h"
@@ -216,10 +217,6 @@ DebugCommand FindCommand(const char* text) {
     return DebugCommand::None;
 }
 
-bool RemoteDebuggerListens() {
-    return g_GameHeader.majorVersion2 && !g_GameHeader.debugDisabled && g_LaunchServices.debuggerMessage;
-}
-
 void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue missing = RValue_Undefined();
     const char* text = Arg_GetString(argc > 0 ? args : &missing, 0);
@@ -251,7 +248,7 @@ void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args
         }
         case DebugCommand::None: break;
     }
-    if (RemoteDebuggerListens()) g_LaunchServices.debuggerMessage(text, 1);
+    Debug_AddMessage(eDebugMessage_Text, "%s", text);
 }
 
 void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

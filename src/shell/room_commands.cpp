@@ -1,5 +1,6 @@
 // The room and game requests of game code. A request only stores the new-room code; the frame
 // applies it once, at its end (Run_ApplyNewRoom).
+#include "zarnith/foundation/debug_messages.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/objects/instance.h"
@@ -55,6 +56,5 @@ void Command_RoomGotoPrevious() {
 
 void Command_GameRestart() {
     g_RunState.newRoomCode = eNewRoom_Restart;
-    if (g_InstanceSettings.layerMode && !g_GameHeader.debugDisabled && g_LaunchServices.debuggerMessage)
-        g_LaunchServices.debuggerMessage("Game restarted", 2);
+    Debug_AddMessage(eDebugMessage_Game, "Game restarted");
 }

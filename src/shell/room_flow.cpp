@@ -3,6 +3,7 @@
 #include <string>
 
 #include "zarnith/audio/audio_core.h"
+#include "zarnith/foundation/debug_messages.h"
 #include "zarnith/foundation/profiler.h"
 #include "zarnith/graphics/effects.h"
 #include "zarnith/input/input_state.h"
@@ -246,10 +247,8 @@ void EndRoom(bool gameEnding) {
 }
 
 void SwitchRoom(std::int32_t r) {
-    if (g_InstanceSettings.layerMode && !g_GameHeader.debugDisabled && g_LaunchServices.debuggerMessage && Run_Room) {
-        const std::string text = "Room switch from " + Run_Room->m_name + " to " + Room_Name(r);
-        g_LaunchServices.debuggerMessage(text.c_str(), 2);
-    }
+    if (Run_Room)
+        Debug_AddMessage(eDebugMessage_Game, "Room switch from %s to %s", Run_Room->m_name.c_str(), Room_Name(r));
     EndRoom(false);
     // Input from the room left behind does not leak into the next one.
     IO_Clear();

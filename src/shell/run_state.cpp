@@ -6,6 +6,7 @@
 #include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/vertex_builtins.h"
 #include "zarnith/library/ds_builtins.h"
+#include "zarnith/network/debug_server.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/objects/rollback_gate.h"
@@ -174,6 +175,7 @@ bool Run_ApplyNewRoom() {
         EndGame();
         Gamepad_AnnounceConnected();
         if (g_LaunchServices.gameRestarted) g_LaunchServices.gameRestarted();
+        Debug_RearmAfterRestart();
         StartGame();
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zarnith/foundation/debug_messages.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/shell/game_save.h"
 #include "zarnith/shell/launch.h"
@@ -56,9 +57,7 @@ void F_ShowDebugMessage(RValue& result, CInstance* self, CInstance* other, int a
         text = converted.m_start ? converted.m_start : "";
     }
     DebugMessage_Print(text);
-    if (g_GameHeader.majorVersion2 && !g_GameHeader.debugDisabled && g_LaunchServices.debuggerMessage) {
-        g_LaunchServices.debuggerMessage(text, 1);
-    }
+    Debug_AddMessage(eDebugMessage_Text, "%s", text);
     ValueText_Free(&converted);
 }
 

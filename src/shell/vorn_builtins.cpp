@@ -15,7 +15,7 @@
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
-#include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/rooms/room.h"
 #include "zarnith/input/input_replay.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_map.h"

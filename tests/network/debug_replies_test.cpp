@@ -2,6 +2,7 @@
 // windows, structs and arrays looked up among live objects, and hostile counts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,12 @@
 #include "debug_requests.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_table.h"
+#include "zarnith/foundation/debug_messages.h"
+#include "zarnith/library/ds_containers.h"
 #include "zarnith/library/ds_grid.h"
 #include "zarnith/library/ds_handles.h"
 #include "zarnith/library/ds_list.h"
+#include "zarnith/library/ds_map.h"
 #include "zarnith/network/debug_replies.h"
 #include "zarnith/network/debug_server.h"
 #include "zarnith/value/array.h"
@@ -185,6 +189,138 @@ TEST_F(DebugRepliesTest, HostileCountsAreBoundedByTheRequest) {
     }
     DebugReply page(13);
     EXPECT_EQ(Debug_WritePage(page, 10, -1), 10);
+}
+
+// Command 17: kind, id, index, row, value kind and the value; u32 1 when the element changed.
+std::string SetElement(std::uint32_t kind, std::int32_t id, std::int32_t index, std::int32_t row, double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return Word(kind) + Word(id) + Word(index) + Word(row) + Word(0) + Word64(bits);
+}
+
+TEST_F(DebugRepliesTest, TheElementSetterChecksKindStructureAndPosition) {
+    const RValue one = Number(1), two = Number(2), three = Number(3);
+    const std::int32_t queue = DS_AddQueue(new CDS_Queue());
+    for (const RValue* v : {&one, &two, &three}) DS_QueueTable().Get(queue)->Enqueue(v);
+    const std::int32_t stack = DS_AddStack(new CDS_Stack());
+    for (const RValue* v : {&one, &two}) DS_StackTable().Get(stack)->Push(v);
+    const std::int32_t map = DS_AllocMapIndex();
+    DS_MapTable().Get(map)->Add(&one, &two);
+    const std::int32_t grid = DS_CreateGrid(3, 2);
+    struct Case {
+        const char* what;
+        std::string request;
+        std::uint32_t done;
+    };
+    const Case cases[] = {
+        {"queue element 3 of 3", SetElement(3, queue, 3, 0, 9), 0},
+        {"queue element 2 of 3", SetElement(3, queue, 2, 0, 9), 1},
+        {"stack top", SetElement(2, stack, 0, 0, 8), 1},
+        {"map entry 0", SetElement(1, map, 0, 0, 7), 1},
+        {"map entry 1 of 1", SetElement(1, map, 1, 0, 7), 0},
+        {"grid cell", SetElement(5, grid, 2, 1, 6), 1},
+        {"grid row past the height", SetElement(5, grid, 0, 2, 6), 0},
+        {"negative index", SetElement(3, queue, -1, 0, 6), 0},
+        {"missing structure", SetElement(0, 55, 0, 0, 6), 0},
+        {"unknown kind", SetElement(9, queue, 0, 0, 6), 0},
+        {"value cut short", Word(3) + Word(queue) + Word(0) + Word(0) + Word(0) + Word(1), 0},
+        {"string value past the end", Word(3) + Word(queue) + Word(0) + Word(0) + Word(1) + Word(50) + "ab", 0},
+    };
+    for (const Case& c : cases) {
+        ReplyReader r = Read(eDebugCommand_SetDataStructure, c.request);
+        EXPECT_EQ(r.U32(), c.done) << c.what;
+        EXPECT_EQ(r.Left(), 0u) << c.what;
+    }
+    EXPECT_EQ(DS_QueueTable().Get(queue)->m_items[2].val, 9);
+    EXPECT_EQ(DS_StackTable().Get(stack)->Top()->val, 8);
+    EXPECT_EQ(DS_GridTable().Get(grid)->Cell(2, 1)->val, 6);
+    RValue found = RValue_Undefined();
+    DS_MapTable().Get(map)->ForEach([&](SDSMapEntry* e) { found = e->m_value; });
+    EXPECT_EQ(found.val, 7);
+    // A string value is stored as a string.
+    ReplyReader text = Read(eDebugCommand_SetDataStructure,
+                            Word(3) + Word(queue) + Word(0) + Word(0) + Word(1) + Word(3) + std::string("hi\0", 3));
+    EXPECT_EQ(text.U32(), 1u);
+    EXPECT_STREQ(RValue_GetString(&DS_QueueTable().Get(queue)->m_items[0]), "hi");
+}
+
+TEST_F(DebugRepliesTest, VMStateWhileRunningAndWhileHeldOutsideCode) {
+    g_Debugger.paused = false;
+    ReplyReader running = Read(eDebugCommand_VMState, Word(0xFF));
+    EXPECT_EQ(running.U32(), 0u);
+    running.U32();  // globals
+    for (int i = 0; i < 6; ++i) running.U32();
+    EXPECT_EQ(running.U32(), 0u);  // no room, no instances
+    EXPECT_EQ(running.Left(), 0u);
+
+    g_Debugger.paused = true;
+    Debug_SetPendingError("held at an error");
+    ReplyReader held = Read(eDebugCommand_VMState, Word(0));
+    g_Debugger.paused = false;
+    EXPECT_EQ(held.U32(), 1u);
+    held.U32();
+    held.U64();
+    EXPECT_EQ(held.U64(), 0xFFFFFFFFFFFFFFFFull);
+    EXPECT_EQ(held.U32(), 0u);  // globals left out
+    EXPECT_EQ(held.String(), "");
+    for (int i = 0; i < 6; ++i) held.U32();
+    EXPECT_EQ(held.U32(), 0u);  // instances
+    EXPECT_EQ(held.U32(), 0u);  // render states left out
+    EXPECT_EQ(held.U32(), 0u);  // textures
+    EXPECT_EQ(held.U32(), 0u);  // surfaces
+    EXPECT_EQ(held.String(), "held at an error");
+    EXPECT_EQ(held.Left(), 0u);
+}
+
+TEST_F(DebugRepliesTest, TheStatusPollEmptiesTheMessageQueue) {
+    Debug_SetMessagesEnabled(true);
+    Debug_AddMessage(eDebugMessage_Game, "Room switch from %s to %s", "rm_a", "rm_b");
+    Debug_AddMessage(eDebugMessage_Text, "%s", std::string(600, 'q').c_str());
+    for (std::size_t i = 2; i < kDebugMessageLimit + 1; ++i) Debug_AddMessage(eDebugMessage_Graphics, "Flushed all textures");
+    bool overflowed = false;
+    std::vector<SDebugMessage> peek = Debug_TakeMessages(&overflowed);
+    EXPECT_TRUE(overflowed);
+    EXPECT_EQ(peek.size(), kDebugMessageLimit);
+    EXPECT_EQ(peek[1].text.size(), kDebugMessageChars);
+
+    Debug_AddMessage(eDebugMessage_Game, "Save game");
+    ReplyReader r = Read(eDebugCommand_Status, Word(7) + Word(0));
+    r.U32();
+    EXPECT_EQ(r.U32(), 7u);
+    const std::uint32_t samples = r.U32();
+    for (std::uint32_t i = 0; i < samples; ++i) r.U32();
+    r.S32();
+    r.U32();
+    r.U64();
+    EXPECT_EQ(r.U16(), 1u);
+    EXPECT_EQ(r.U16(), eDebugMessage_Game);
+    EXPECT_EQ(r.String(), "Save game");
+    EXPECT_EQ(r.String(), "");
+    EXPECT_TRUE(Debug_TakeMessages().empty());
+    Debug_SetMessagesEnabled(false);
+    Debug_AddMessage(eDebugMessage_Game, "Load game");
+    EXPECT_TRUE(Debug_TakeMessages().empty());
+}
+
+TEST_F(DebugRepliesTest, CapturedOutputDropsWholeLinesThatDoNotFit) {
+    Debug_TakeOutput();
+    const std::string line(20000, 'a');
+    Debug_AppendOutput(line.c_str());
+    Debug_AppendOutput(line.c_str());  // past 32,766: dropped whole
+    Debug_AppendOutput("short\n");
+    EXPECT_EQ(Debug_OutputCapacity(), kDebugOutputBytes);
+    EXPECT_EQ(Debug_TakeOutput(), line + "short\n");
+    EXPECT_EQ(Debug_TakeOutput(), "");
+}
+
+TEST_F(DebugRepliesTest, PixelsOfMissingTexturesAndSurfacesAnswerMinusOne) {
+    ReplyReader r = Read(eDebugCommand_Pixels, Word(3) + Word(12345) + Word(1) + Word(777) + Word(0) + Word(-1) + Word(0));
+    EXPECT_EQ(r.U32(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.S32(), -1);
+    EXPECT_EQ(r.Left(), 0u);
+    // A count far past the entries present.
+    ReplyReader huge = Read(eDebugCommand_Pixels, Word(0x7FFFFFFF) + Word(1) + Word(1));
+    EXPECT_EQ(huge.U32(), 1u);
 }
 
 }  // namespace

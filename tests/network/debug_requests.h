@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "zarnith/network/debug_packet.h"
 #include "zarnith/network/packet_framing.h"
+#include "../world/vm/vm_test_support.h"
 
 inline std::string Word(std::uint32_t v) {
     std::uint8_t b[4];
@@ -28,6 +30,27 @@ inline std::string Request(std::uint32_t command, const std::string& parameters 
 
 inline std::uint32_t WordAt(const std::string& bytes, size_t at) {
     return at + 4 <= bytes.size() ? Packet_Word(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at) : 0xDEAD;
+}
+
+// A string parameter: its byte count with the NUL, the characters, the NUL.
+inline std::string Text(const std::string& s) { return Word(static_cast<std::uint32_t>(s.size() + 1)) + s + std::string(1, '\0'); }
+
+// Compiled code as the debugger sends it: the words, then the variable, function, string and
+// string-reference tables.
+struct Compiled {
+    std::vector<std::uint32_t> words;
+    std::string variables = Word(0), functions = Word(0), strings = Word(0), stringRefs = Word(0);
+    std::string Bytes() const {
+        std::string code;
+        for (std::uint32_t w : words) code += Word(w);
+        return Word(static_cast<std::uint32_t>(code.size())) + code + variables + functions + strings + stringRefs;
+    }
+};
+
+inline Compiled FromSource(const std::string& source) {
+    Compiled c;
+    c.words = Assemble(source).words;
+    return c;
 }
 
 // Reads a reply in order; past its end every word is 0xDEAD.

@@ -8,16 +8,19 @@
 #include <thread>
 #include <vector>
 
+#include "../world/vm/test_game.h"
 #include "debug_requests.h"
 #include "zarnith/network/debug_packet.h"
 #include "zarnith/network/debug_replies.h"
 #include "zarnith/network/debug_server.h"
+#include "zarnith/network/debug_vm_state.h"
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/network/debug_breakpoints.h"
 #include "zarnith/platform/net/posix_socket.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/debugger.h"
+#include "zarnith/vm/interpreter.h"
 
 namespace {
 
@@ -275,6 +278,238 @@ TEST_F(DebugServerTest, BreakpointsTakeOnlyInstructionStartsOfLoadedCode) {
     ASSERT_TRUE(UpdateUntil([] { return !Debug_IsConnected(); }));
     EXPECT_EQ(UsedSlots(), 0);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(words[i], original[i]) << i;
+}
+
+// The code object of that name among the loaded ones.
+CCode* LoadedCode(const char* name) {
+    for (CCode* c = Code_First(); c; c = c->next)
+        if (c->name && std::string(c->name) == name) return c;
+    return nullptr;
+}
+
+TEST_F(DebugServerTest, AConditionDecidesTheStopAndTheHeldStateShowsTheCallers) {
+    StartTestRuntime();
+    // event: return scr_outer(2); scr_outer: return scr_inner(2); scr_inner: return 3.
+    TestGame game(
+        "event:\n  push.d 2\n  conv.d.v\n  call.i 100000 argc=1\n  ret.v\n"
+        "outer:\n  push.d 2\n  conv.d.v\n  call.i 100001 argc=1\n  ret.v\n"
+        "inner:\n  push.d 3\n  conv.d.v\n  ret.v\n",
+        {{"gml_Script_scr_outer", "outer", 1}, {"gml_Script_scr_inner", "inner", 1}, {"gml_Object_o_Step_0", "event"}},
+        {{"zel_Script_scr_outer", 0}, {"zel_Script_scr_inner", 1}});
+    ASSERT_TRUE(game.prepared);
+    CCode* inner = LoadedCode("gml_Script_scr_inner");
+    ASSERT_NE(inner, nullptr);
+    const std::uint64_t block = AddressOf(inner->buffer->words);
+    const std::uint64_t at = block + static_cast<std::uint64_t>(inner->startOffset);
+    CCode* event = game.MakeCode(2);
+
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    const std::string noStop = Text("x") + FromSource("push.d 0.4\nconv.d.v\nret.v\n").Bytes();
+    peer.Send(Request(eDebugCommand_Breakpoints, Word(1) + Entry(at, true, noStop)));
+    ASSERT_TRUE(UpdateUntil([] { return UsedSlots() == 1; }));
+    EXPECT_EQ(RunCode(event).val, 3);
+    EXPECT_TRUE(peer.Pending().empty());
+
+    const std::string stop = Text("x") + FromSource("push.d 1\nconv.d.v\nret.v\n").Bytes();
+    peer.Send(Request(eDebugCommand_Breakpoints, Word(2) + Entry(at, false) + Entry(at, true, stop)));
+    ASSERT_TRUE(UpdateUntil([&stop] {
+        const std::vector<std::uint8_t>* c = Debug_BreakpointCondition(0);
+        return UsedSlots() == 1 && c && std::string(c->begin(), c->end()) == stop;
+    }));
+    // Served while the game is held at the break: the state, then the resume.
+    peer.Send(Request(eDebugCommand_VMState, Word(0x7F)) + Request(eDebugCommand_Resume));
+    EXPECT_EQ(RunCode(event).val, 3);
+    ReplyReader r(peer.Reply(), 12);
+    EXPECT_EQ(r.U32(), 1u);
+    r.U32();
+    r.U64();
+    EXPECT_EQ(r.U64(), block);
+    EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(inner->startOffset));
+    EXPECT_EQ(r.U32(), 0xFFFFFFFFu);  // self: no instance
+    EXPECT_EQ(r.U32(), 0xFFFFFFu);    // unset
+    EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+    EXPECT_EQ(r.U32(), 0xFFFFFFu);
+    EXPECT_EQ(r.U32(), 0u);  // locals
+    EXPECT_EQ(r.U32(), 0u);  // no self record
+    // The innermost call's argument, then the two callers with theirs.
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.Number(), 2);
+    EXPECT_EQ(r.U32(), 2u);
+    const CCode* outer = LoadedCode("gml_Script_scr_outer");
+    for (const CCode* caller : {outer, static_cast<const CCode*>(event)}) {
+        EXPECT_EQ(r.U64(), AddressOf(caller->buffer->words));
+        r.U32();
+        r.U32();
+        r.U32();
+        r.U32();
+        r.U32();
+        const std::uint32_t args = r.U32();
+        for (std::uint32_t i = 0; i < args; ++i) r.Number();
+        EXPECT_EQ(r.U32(), 0u);
+    }
+    EXPECT_FALSE(g_Debugger.paused);
+    // The breakpoints go before the game's code does.
+    VM_DebuggerLiftTraps();
+    Debug_ClearBreakpoints();
+}
+
+int g_restarts = 0;
+
+TEST_F(DebugServerTest, RestartKeepsTheBreakWordsLiftedUntilItIsApplied) {
+    std::uint32_t code[2] = {0x11111111u, 0x22222222u};
+    g_VMDebugger.breakpoints[0] = SVMBreakpoint{&code[1], code[1], true};
+    SDebugShellHooks hooks;
+    hooks.restartGame = [] { ++g_restarts; };
+    Debug_SetShellHooks(hooks);
+    g_restarts = 0;
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    EXPECT_EQ(code[1], kVMBreakWord);
+    g_Debugger.paused = true;
+    peer.Send(Request(eDebugCommand_Restart));
+    ASSERT_TRUE(UpdateUntil([] { return g_restarts == 1; }));
+    EXPECT_FALSE(g_Debugger.paused);
+    // Polls before the restart is applied leave the code as it is.
+    Debug_Update();
+    EXPECT_EQ(code[1], 0x22222222u);
+    Debug_RearmAfterRestart();
+    EXPECT_FALSE(g_Debugger.restartPending);
+    EXPECT_EQ(code[1], kVMBreakWord);
+    VM_DebuggerLiftTraps();
+    Debug_ClearBreakpoints();
+    Debug_SetShellHooks({});
+}
+
+TEST_F(DebugServerTest, TheGamePingsTheDebugHostUntilADebuggerConnects) {
+    std::uint32_t loopback = 0;
+    Net_ResolveIPv4("127.0.0.1", &loopback);
+    const NetSocket host = Net_CreateDatagram();
+    ASSERT_EQ(Net_Bind(host, loopback, 0), 0);
+    Net_SetNonBlocking(host);
+    const int port = Start();
+    DebuggerCreateIPSocket("127.0.0.1", Net_LocalPort(host));
+    char ping[64];
+    long got = -1;
+    ASSERT_TRUE(UpdateUntil([&] {
+        got = Net_ReceiveNow(host, ping, sizeof(ping));
+        return got > 0;
+    }));
+    // The framed packet: its 12-byte header, then the text without a NUL.
+    ASSERT_EQ(got, 20);
+    EXPECT_EQ(std::string(ping + 12, 8), "ZNR:Ping");
+    DebugPeer peer(port);
+    ASSERT_TRUE(peer.Handshake());
+    while (Net_ReceiveNow(host, ping, sizeof(ping)) > 0) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    Debug_Update();
+    EXPECT_LT(Net_ReceiveNow(host, ping, sizeof(ping)), 0);
+    Net_Close(host);
+}
+
+TEST_F(DebugServerTest, TheDebuggerThreadServesWhileADialogHoldsTheMainThread) {
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    Debug_StartThread();
+    peer.Send(Request(eDebugCommand_SelectedInstance));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (peer.Pending().size() < 16 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Debug_StopThread();
+    EXPECT_EQ(WordAt(peer.Pending(), 8), 15u);
+}
+
+// Stepping through three nested code objects, each stop read back through the VM-state reply.
+struct SStepRun {
+    std::vector<std::int32_t> stops;        // pc of each stop
+    std::vector<std::uint32_t> callerCounts;  // callers listed at each stop
+    std::vector<std::int32_t> nextSteps;    // the step kind asked for after each stop; -1 resumes
+};
+SStepRun g_stepRun;
+
+void StopAndStep(VMExec*) {
+    g_Debugger.paused = true;
+    DebugReply reply(eDebugCommand_VMState);
+    Debug_WriteVMState(reply, 64);
+    const std::vector<std::uint8_t>& b = reply.Finish();
+    ReplyReader r(std::string(b.begin(), b.end()), 12);
+    r.U32();
+    r.U32();
+    r.U64();
+    r.U64();
+    g_stepRun.stops.push_back(r.S32());
+    for (int i = 0; i < 4; ++i) r.U32();  // self and other
+    r.U32();                              // locals
+    r.U32();                              // no self record
+    const std::uint32_t args = r.U32();
+    for (std::uint32_t i = 0; i < args; ++i) r.Number();
+    g_stepRun.callerCounts.push_back(r.U32());
+    const std::size_t k = g_stepRun.stops.size() - 1;
+    const std::int32_t next = k < g_stepRun.nextSteps.size() ? g_stepRun.nextSteps[k] : -1;
+    const std::string request = next >= 0 ? Request(eDebugCommand_Step, Word(static_cast<std::uint32_t>(next)))
+                                          : Request(eDebugCommand_Resume);
+    ProcessDebugPacket(nullptr, reinterpret_cast<const std::uint8_t*>(request.data()), static_cast<long>(request.size()));
+}
+
+TEST(DebugStepping, IntoAndOverThroughNestedCalls) {
+    StartTestRuntime();
+    // Each call is on its code's first line; the outer two add 0 to the result on their second.
+    const std::string source =
+        "outer:\n  push.d 2\n  conv.d.v\n  call.i 100001 argc=1\n  push.d 0\n  conv.d.v\n  add.v.v\n  ret.v\n"
+        "inner:\n  push.d 3\n  conv.d.v\n  ret.v\n"
+        "event:\n  push.d 2\n  conv.d.v\n  call.i 100000 argc=1\n  push.d 0\n  conv.d.v\n  add.v.v\n  ret.v\n";
+    const vmasm::Program program = Assemble(source);
+    const std::int32_t outer = program.labels.at("outer"), inner = program.labels.at("inner"),
+                       event = program.labels.at("event");
+    // Each code's source has two lines (the second starts at code point 10).
+    static const char* const kSources[] = {"outer one\nouter two\n", "inner one\ninner two\n", "event one\nevent two\n"};
+    static std::vector<std::int32_t> tables[3];
+    const std::int32_t starts[] = {outer, inner, event};
+    const std::int32_t secondLines[] = {outer + 24, inner + 16, event + 24};
+    const std::int32_t ends[] = {outer + 44, inner + 16, event + 44};
+    for (int i = 0; i < 3; ++i) {
+        tables[i].clear();
+        for (std::int32_t pc = starts[i]; pc <= ends[i]; pc += 4) {
+            tables[i].push_back(pc);
+            tables[i].push_back(pc >= secondLines[i] ? 10 : 0);
+        }
+    }
+    VMCodeDebugSource debug;
+    debug.source = [](int index) -> const char* { return index >= 0 && index < 3 ? kSources[index] : nullptr; };
+    debug.lineTable = [](int index, int* entries) -> const std::int32_t* {
+        if (index < 0 || index >= 3) return nullptr;
+        *entries = static_cast<int>(tables[index].size() / 2);
+        return tables[index].data();
+    };
+    Code_SetDebugSource(debug);
+    TestGame game(source,
+                  {{"gml_Script_scr_outer", "outer", 1}, {"gml_Script_scr_inner", "inner", 1}, {"gml_Object_o_Step_0", "event"}},
+                  {{"zel_Script_scr_outer", 0}, {"zel_Script_scr_inner", 1}});
+    Code_SetDebugSource({});
+    ASSERT_TRUE(game.prepared);
+    CCode* code = game.MakeCode(2);
+
+    g_VMDebugger.attached = true;
+    g_VMDebugger.pause = StopAndStep;
+    g_stepRun = SStepRun{};
+    // Into (reaches the outer script), over (its call of the inner one), then resume.
+    g_stepRun.nextSteps = {0, 1};
+    std::string entry = Word(1) + Word64(AddressOf(code->buffer->words) + static_cast<std::uint64_t>(event)) + Word(1) +
+                        Word(0);
+    entry = Request(eDebugCommand_Breakpoints, entry);
+    Debug_SetBreakpoints(reinterpret_cast<const std::uint8_t*>(entry.data()), static_cast<long>(entry.size()), false);
+    VM_DebuggerArmTraps();
+    RunCode(code);
+    VM_DebuggerLiftTraps();
+    Debug_ClearBreakpoints();
+    g_VMDebugger.attached = false;
+    g_VMDebugger.pause = nullptr;
+    g_VMDebugger.stepMode = -1;
+    g_Debugger.paused = false;
+
+    EXPECT_EQ(g_stepRun.stops, (std::vector<std::int32_t>{event, outer, outer + 24}));
+    EXPECT_EQ(g_stepRun.callerCounts, (std::vector<std::uint32_t>{0, 1, 1}));
 }
 
 TEST_F(DebugServerTest, QuitTakesTheServerDownOnceTheDebuggerHasGone) {

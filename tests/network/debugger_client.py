@@ -104,6 +104,31 @@ def main():
             missing = d.ask(13, struct.pack("<IIIi", 1, 0, 99, 0))
             check(word(missing, 12) == 1 and word(missing, 28) == 0xFFFFFFFF, "missing list")
 
+            # A watch of a constant (push.d 2.5, conv.d.v, ret.v) and one of a variable nobody
+            # set, answered in order.
+            def text(t):
+                return struct.pack("<I", len(t) + 1) + t + b"\0"
+            constant = struct.pack("<IIdII", 20, 0xC0000000 | 0x40000000, 2.5, 0x07500000, 0x9C050000) \
+                + struct.pack("<IIII", 0, 0, 0, 0)
+            unknown = struct.pack("<III", 12, 0xC005FFFF, 0xA0000000) + struct.pack("<I", 0x9C050000) \
+                + struct.pack("<I", 1) + text(b"zz_never_set") + struct.pack("<III", 1, 0, 0) \
+                + struct.pack("<III", 0, 0, 0)
+            watches = d.ask(10, struct.pack("<I", 2) + struct.pack("<I", 7) + text(b"2.5") + constant
+                            + struct.pack("<I", 8) + text(b"zz_never_set") + unknown)
+            check(word(watches, 12) == 2 and word(watches, 16) == 7 and word(watches, 20) == 0
+                  and struct.unpack_from("<d", watches, 24)[0] == 2.5, "a watch of a constant")
+            check(word(watches, 32) == 8 and word(watches, 36) == 1 and b"Unable to evaluate" in watches,
+                  "an unknown variable cannot be evaluated")
+
+            # The state while running, then held outside any code.
+            running = d.ask(11, struct.pack("<i", 0x7F))
+            check(word(running, 8) == 11 and word(running, 12) == 0, "VM state while running")
+            d.sock.sendall(request(3))
+            held = d.ask(11, struct.pack("<i", 0))
+            check(word(held, 12) == 1 and struct.unpack_from("<Q", held, 28)[0] == 0xFFFFFFFFFFFFFFFF,
+                  "VM state while held outside code")
+            d.sock.sendall(request(4))
+
             side = d.ask(21)
             check(side == struct.pack("<III", MAGIC, 12, 0), "no side file")
 

@@ -9,6 +9,7 @@
 
 #include "builtin_support.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/debug_messages.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
@@ -491,6 +492,7 @@ GPU_ROUTINE(F_DrawTextureFlush) {
     SetNumber(result, 0);
     GR_D3D_FlushVerts();
     Texture_FlushAll(false);
+    Debug_AddMessage(eDebugMessage_Graphics, "Flushed all textures");
 }
 
 

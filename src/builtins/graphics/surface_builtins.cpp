@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "builtin_support.h"
+#include "zarnith/foundation/debug_messages.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/display_info.h"
@@ -41,7 +42,9 @@ GPU_ROUTINE(F_SurfaceCreate) {
         return;
     }
     // Larger sizes than any texture can have fail like a refused render target.
-    SetNumber(result, Surface_SizeAllowed(w, h) ? Surface_Create(w, h, -1) : -1);
+    const int id = Surface_SizeAllowed(w, h) ? Surface_Create(w, h, -1) : -1;
+    SetNumber(result, id);
+    Debug_AddMessage(eDebugMessage_Graphics, "Create %ix%i surface (id %i)", w, h, id);
 }
 
 GPU_ROUTINE(F_SurfaceCreateExt) {
@@ -67,6 +70,7 @@ GPU_ROUTINE(F_SurfaceResize) {
         return;
     }
     if (Surface_Resize(id, w, h)) SetTruth(result, true);
+    Debug_AddMessage(eDebugMessage_Graphics, "Resize surface to %ix%i (id %i)", w, h, id);
 }
 
 GPU_ROUTINE(F_SurfaceFree) {
@@ -78,6 +82,7 @@ GPU_ROUTINE(F_SurfaceFree) {
         return;
     }
     Surface_Free(id, false);
+    Debug_AddMessage(eDebugMessage_Graphics, "Free surface (id %i)", id);
 }
 
 GPU_ROUTINE(F_SurfaceExists) { SetTruth(result, Surface_Exists(ArgInt(argc, args, 0))); }

@@ -184,17 +184,6 @@ void AddShell(const char* name, TRoutine routine, int argc) {
 
 }  // namespace
 
-bool Window_CurrentRoom(SWindowRoom* room) {
-    if (!Run_Room) return false;
-    room->width = float(Run_Room->m_width);
-    room->height = float(Run_Room->m_height);
-    for (int i = 0; i < 8; ++i) {
-        room->viewVisible[i] = Run_Room->m_views[i].visible;
-        room->viewSurface[i] = Run_Room->m_views[i].surfaceId;
-    }
-    return true;
-}
-
 void WindowFunctions_Register(const SGraphicsShellBuiltins& shell) {
     Add(kDisplayBuiltins, std::size(kDisplayBuiltins));
     AddShell("display_set_timing_method", shell.displaySetTimingMethod, 1);

@@ -8,6 +8,7 @@
 
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/debug_messages.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/text.h"
 #include "zarnith/input/gesture_settings.h"
@@ -16,6 +17,7 @@
 #include "zarnith/interaction/dialogs.h"
 #include "zarnith/interaction/highscores.h"
 #include "zarnith/library/platform_builtins.h"
+#include "zarnith/network/debug_server.h"
 #include "zarnith/platform/gpu/window_input.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/value_text.h"
@@ -140,12 +142,30 @@ std::string StringArg(int argc, RValue* args, int index) {
     return text ? text : "";
 }
 
+// While a modal dialog holds the main thread a connected debugger is served from its own
+// thread; the message and question boxes also tell it that they are up.
+struct SDebuggerDuringDialog {
+    bool served = Debug_IsConnected();
+    explicit SDebuggerDuringDialog(bool announce) {
+        if (!served) return;
+        if (announce) Debug_AddMessage(eDebugMessage_Text, "Show modal dialog");
+        Debug_StartThread();
+    }
+    ~SDebuggerDuringDialog() {
+        if (served) Debug_StopThread();
+    }
+    SDebuggerDuringDialog(const SDebuggerDuringDialog&) = delete;
+    SDebuggerDuringDialog& operator=(const SDebuggerDuringDialog&) = delete;
+};
+
 INTERACTION_ROUTINE(F_ShowMessage) {
+    const SDebuggerDuringDialog debugger(true);
     InputQuery_ShowMessage(InputQuery_Caption(), TextOf(argc, args, 0).c_str());
     IO_Clear();
 }
 
 INTERACTION_ROUTINE(F_ShowQuestion) {
+    const SDebuggerDuringDialog debugger(true);
     const bool yes = InputQuery_ShowQuestion(InputQuery_Caption(), TextOf(argc, args, 0).c_str());
     IO_Clear();
     SetTruth(result, yes);
@@ -165,6 +185,7 @@ INTERACTION_ROUTINE(F_ShowQuestionAsync) {
 INTERACTION_ROUTINE(F_ShowError) {
     const std::string text = StringArg(argc, args, 0);
     (void)ArgBool(argc, args, 1);
+    Debug_AddMessage(eDebugMessage_Text, "Show error");
     Error_Raise("%s", text.c_str());
 }
 
@@ -201,6 +222,7 @@ INTERACTION_ROUTINE(F_GetInteger) {
     const std::string prompt = StringArg(argc, args, 0);
     const std::string shown = TextOf(argc, args, 1);
     std::string answer;
+    const SDebuggerDuringDialog debugger(false);
     const bool ok = InputQuery_GetString(InputQuery_Caption(), prompt.c_str(), shown.c_str(), &answer);
     if (ok) SetNumber(result, std::atof(answer.c_str()));
     IO_Clear();
@@ -210,6 +232,7 @@ INTERACTION_ROUTINE(F_GetString) {
     const std::string prompt = StringArg(argc, args, 0);
     const std::string shown = TextOf(argc, args, 1);
     std::string answer;
+    const SDebuggerDuringDialog debugger(false);
     const bool ok = InputQuery_GetString(InputQuery_Caption(), prompt.c_str(), shown.c_str(), &answer);
     IO_Clear();
     SetText(result, ok ? answer : std::string());
@@ -241,6 +264,7 @@ std::string DefaultExtension(const std::string& filter) {
 
 // The chosen path goes on the read or write allow-list whole, however long it is.
 void ChooseFile(RValue& result, std::int32_t argc, RValue* args, bool save, bool withFolder) {
+    const SDebuggerDuringDialog debugger(false);
     const std::string filter = StringArg(argc, args, 0);
     const std::string name = StringArg(argc, args, 1);
     const std::string folder = withFolder ? StringArg(argc, args, 2) : std::string();

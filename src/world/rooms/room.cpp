@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "zarnith/graphics/game_window.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
@@ -380,3 +381,14 @@ void CRoom::AddEffectLayer(std::int32_t layerId) {
 }
 
 void CRoom::RemoveEffectLayer(std::int32_t layerId) { RemoveByMovingLast(m_effectLayerIds, layerId); }
+
+bool Window_CurrentRoom(SWindowRoom* room) {
+    if (!Run_Room) return false;
+    room->width = float(Run_Room->m_width);
+    room->height = float(Run_Room->m_height);
+    for (int i = 0; i < 8; ++i) {
+        room->viewVisible[i] = Run_Room->m_views[i].visible;
+        room->viewSurface[i] = Run_Room->m_views[i].surfaceId;
+    }
+    return true;
+}

@@ -28,7 +28,7 @@ void VM_DebuggerLiftTraps() {
 
 void VM_DebuggerArmTraps() {
     for (SVMBreakpoint& b : g_VMDebugger.breakpoints)
-        if (b.used && b.address) *b.address = 0xFFFF0000u;
+        if (b.used && b.address) *b.address = kVMBreakWord;
 }
 
 void VM_DebuggerReset() {
@@ -37,6 +37,8 @@ void VM_DebuggerReset() {
 }
 
 bool VM_DebuggerAttached() { return g_VMDebugger.attached; }
+
+QVObjectBase* VM_DebuggerFrameLocals(VMExec* ctx) { return ctx ? VM_FrameLocals(ctx) : nullptr; }
 
 int VM_TotalDepth() {
     int total = 0;
@@ -75,10 +77,13 @@ bool VM_DebuggerWantsStop(VMExec* ctx) {
 }
 
 // Sub-code 0: stop in the debugger, then run the instruction the trap stands for.
-std::uint8_t* VM_DebuggerTrap(std::uint32_t, std::uint8_t* sp, const std::uint32_t*, VMExec* ctx) {
-    if (g_VMDebugger.attached && g_VMDebugger.pause) g_VMDebugger.pause(ctx);
-    VM_DebuggerLiftTraps();
+std::uint8_t* VM_DebuggerTrap(std::uint32_t word, std::uint8_t* sp, const std::uint32_t*, VMExec* ctx) {
     const std::uint32_t* at = ctx->buffer->words + ctx->currentPc / 4;
+    // Lifted first: a condition runs code, which must meet the real instructions.
+    VM_DebuggerLiftTraps();
+    const bool holds = word != kVMBreakWord || !g_VMDebugger.breakHolds || g_VMDebugger.breakHolds(at);
+    if (holds && g_VMDebugger.attached && g_VMDebugger.pause) g_VMDebugger.pause(ctx);
+    VM_DebuggerLiftTraps();
     const std::uint32_t original = *at;
     if (!(original >= 0xFF000000u && VM_WordImm16(original) == 0)) {
         g_pCurrentExec = ctx;

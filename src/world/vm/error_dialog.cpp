@@ -4,6 +4,7 @@
 
 #include "zarnith/platform/gpu/desktop.h"
 #include "zarnith/platform/dialogs/dialogs.h"
+#include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
 
 using platform::dialogs::DialogAnswer;
@@ -40,6 +41,11 @@ std::string Error_LayoutDialogText(const char* text) {
 
 bool Error_ShowDialog(const char* text, bool allowIgnore) {
     std::string shown = Error_LayoutDialogText(text);
+    // A connected debugger takes the dialog's place: the game waits there until it resumes.
+    if (g_VMDebugger.attached && g_VMDebugger.heldAtError) {
+        g_VMDebugger.heldAtError(shown.c_str());
+        return false;
+    }
     bool cleared = false;
     for (;;) {
         DialogRequest q;

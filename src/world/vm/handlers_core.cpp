@@ -53,7 +53,8 @@ u8* PushString(u32, u8* sp, const u32* operand, VMExec*) {
 u8* PushDebugString(u32, u8* sp, const u32* operand, VMExec*) {
     const char* text = VM_GetDebuggerString(static_cast<std::int32_t>(*operand));
     sp -= 8;
-    RefCountedString* record = text ? RefCountedString::Create(text) : nullptr;
+    // Like the string table's pushes: an index outside the table gives the empty string.
+    RefCountedString* record = RefCountedString::Create(text ? text : "");
     VM_StackWrite(sp, record);
     return sp;
 }

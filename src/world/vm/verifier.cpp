@@ -264,6 +264,11 @@ bool Verifier::StepPush(std::uint32_t w, State& s) {
                 operand >= static_cast<std::uint32_t>(m_limits.stringCount))
                 return Fail(m_pc, "string %u is not in the string table", operand);
             return PushItem(s, t1, t1 == eVMType_Int, static_cast<std::int32_t>(operand));
+        case eVMType_DebugString:
+            // A text of the debugger's table for one evaluation: the handler checks its index
+            // and pushes a string item.
+            if (!hasOperand) return Fail(m_pc, "a constant push without its operand");
+            return PushItem(s, eVMType_String);
         default: return Fail(m_pc, "push of type %d", t1);
     }
 }

@@ -14,5 +14,7 @@ std::uint32_t* Debug_InstructionAt(std::uint64_t address);
 void Debug_SetBreakpoints(const std::uint8_t* data, long length, bool oldStyle);
 // The condition of a slot in use, null when it has none.
 const std::vector<std::uint8_t>* Debug_BreakpointCondition(int slot);
+// The condition of the breakpoint at that instruction word, null when none.
+const std::vector<std::uint8_t>* Debug_BreakpointConditionAt(const std::uint32_t* address);
 // Frees every slot without writing the code.
 void Debug_ClearBreakpoints();

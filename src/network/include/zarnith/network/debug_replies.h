@@ -20,6 +20,13 @@ bool Debug_ReadCommand(std::uint32_t command, DebugReply& reply, DebugRequest& r
 
 // The kind word, then the payload by kind.
 void Debug_WriteValue(DebugReply& reply, const RValue& value);
+// u32 heap in use (less the debugger's own buffers) and u64 the pool bytes.
+void Debug_WriteHeapFigures(DebugReply& reply);
+// The captured output as a string, emptied.
+void Debug_WriteOutput(DebugReply& reply);
+// The runtime error the game is held at (null: none), and its string, sent once.
+void Debug_SetPendingError(const char* text);
+void Debug_WritePendingError(DebugReply& reply);
 // The instance's fields, in the debugger's record order.
 void Debug_WriteInstance(DebugReply& reply, CInstance* instance);
 // Page header of a data structure of size elements from start: the element count to send

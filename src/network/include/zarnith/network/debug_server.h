@@ -52,6 +52,7 @@ struct SDebuggerState {
     std::int32_t sampleCount = 0;
     std::int32_t framesLastSecond = 0;  // frames counted in the last whole second
     bool runFast = false;             // the debugger asked the frame loop not to wait
+    bool leftWasDown = false;         // the left mouse button at the last look while paused
 };
 extern SDebuggerState g_Debugger;
 
@@ -76,5 +77,26 @@ int Debug_PauseLoop();
 // A frame's measured rate and the frames of the last whole second, kept for the status poll
 // while running.
 void Debug_AddFrameSample(float framesPerSecond, std::int32_t framesLastSecond);
+// The announcement of the game to the "debugIP" host: a framed "ZNR:Ping" datagram every half
+// second from Debug_Update until a debugger connects. No host: no pings.
+void DebuggerCreateIPSocket(const char* host, int port);
+void DebuggerDestroyIPSocket();
+void Debug_SendPing();
+// What the debugger needs of the shell: its restart (command 14) and whether the program is
+// closing (the pause loop lets go then). Null members do nothing / say no.
+struct SDebugShellHooks {
+    void (*restartGame)() = nullptr;
+    bool (*closing)() = nullptr;
+};
+void Debug_SetShellHooks(const SDebugShellHooks& hooks);
+// Bracket a modal dialog: while it holds the main thread the "Debugger Thread" polls the
+// server every 16 ms (with the break words in place, as the pause loop does).
+void Debug_StartThread();
+void Debug_StopThread();
+// While paused: a click of the left button selects the first live instance of the room under
+// the mouse (by its bounding box and precise mask), or none.
+void Debug_SelectInstanceUnderMouse();
+// The shell applied a restart: the break words go back in.
+void Debug_RearmAfterRestart();
 // Whether start-up's wait for the debugger is over (its first breakpoint command came).
 bool Debug_StartupWaitOver();

@@ -47,7 +47,6 @@ struct SLaunchServices {
     bool (*currentRoomSpeed)(int* speed) = nullptr;  // false when no room is running
     // The game-end codes of the game-data file, each run once with the global object as self.
     void (*runGameEndCodes)() = nullptr;
-    void (*debuggerMessage)(const char* text, int type) = nullptr;  // remote-debugger message
 
     // --- main loop and frame -----------------------------------------------------------------
     void (*resetBuiltinScratch)() = nullptr;

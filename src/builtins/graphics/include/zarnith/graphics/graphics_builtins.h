@@ -21,6 +21,3 @@ struct SGraphicsShellBuiltins {
 // Registers the group; it also hands path drawing the draw colour, depth and batch.
 void GraphicsFunctions_Register(const SGraphicsShellBuiltins& shell = SGraphicsShellBuiltins{});
 
-struct SWindowRoom;
-// The current room as the mouse mapping sees it; false when there is none.
-bool Window_CurrentRoom(SWindowRoom* room);

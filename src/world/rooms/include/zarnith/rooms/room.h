@@ -270,6 +270,9 @@ void Room_ApplyCollisionFlagRule(CObject* object);
 
 // The live copy of the room being played, or null between rooms.
 extern CRoom* Run_Room;
+struct SWindowRoom;
+// The current room as the mouse mapping sees it; false when there is none.
+bool Window_CurrentRoom(SWindowRoom* room);
 void Room_SetCurrent(CRoom* room);
 
 // The two id counters the game-data header sets.

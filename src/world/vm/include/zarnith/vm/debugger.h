@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct VMExec;
+class QVObjectBase;
 
 struct SVMBreakpoint {
     std::uint32_t* address;  // the instruction word replaced by the trap
@@ -13,6 +14,8 @@ struct SVMBreakpoint {
     bool used;
 };
 constexpr int kVMBreakpointSlots = 256;
+// What stands over a breakpoint's instruction while the game runs (break kind 0).
+constexpr std::uint32_t kVMBreakWord = 0xFFFF0000u;
 
 struct VMDebuggerState {
     bool attached = false;
@@ -25,6 +28,12 @@ struct VMDebuggerState {
     void (*poll)() = nullptr;
     // Runs while the game is stopped at a trap or a step (the debugger's pause loop).
     void (*pause)(VMExec* ctx) = nullptr;
+    // Asked at a break word of the code (not at a finished step) whether the breakpoint there
+    // stops the game (its condition); null: every break word stops.
+    bool (*breakHolds)(const std::uint32_t* address) = nullptr;
+    // Takes the error dialog's place: holds the game at the error, its text shown to the
+    // debugger, until the debugger resumes.
+    void (*heldAtError)(const char* text) = nullptr;
     bool keepTrapsRemoved = false;
     SVMBreakpoint breakpoints[kVMBreakpointSlots] = {};
 };
@@ -37,5 +46,7 @@ void VM_DebuggerLiftTraps();
 void VM_DebuggerArmTraps();
 // Counts one instruction of VM_RunDebug and decides whether to stop before it.
 bool VM_DebuggerWantsStop(VMExec* ctx);
+// The running frame's local-variable object, made now when the frame has none yet.
+QVObjectBase* VM_DebuggerFrameLocals(VMExec* ctx);
 // The sum over all contexts of depth + 1.
 int VM_TotalDepth();
