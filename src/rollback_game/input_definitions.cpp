@@ -9,6 +9,7 @@
 #include "zarnith/input/gamepad.h"
 #include "zarnith/input/gamepad_backends.h"
 #include "zarnith/input/input_state.h"
+#include "zarnith/rooms/room.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/object.h"
