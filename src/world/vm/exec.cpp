@@ -226,6 +226,7 @@ void FreeTryHooks(VMCallFrame* f) {
 // Resumes at the handler a throw chose in this context.
 std::uint8_t* ResumeAtCatch(VMExec* ctx) {
     std::uint8_t* sp = g_CatchStackPointer - kVMValueSize;
+    VM_FreeOpenWith(ctx, g_CatchStackPointer);
     // The slot holds its own reference: the catch code drops it while the thrown value stays
     // for a rethrow.
     RValue thrown = RValue_Undefined();
@@ -445,6 +446,7 @@ struct ExecScope {
         ScratchBuffer_Reset();
         FreeLocals(ctx, false);
         VM_DropFrameValues(frameValuesTop);
+        VM_EndOpenWith(ctx);
         GiveBackStack(ctx);
     }
     // Left by a native exception (an error no script try catches): the frames still on the

@@ -34,6 +34,32 @@ inline void PushEntry(u8*& sp, std::uint64_t value) {
 inline void PushPointer(u8*& sp, const void* p) { PushEntry(sp, reinterpret_cast<std::uintptr_t>(p)); }
 inline std::uint64_t Entry(const u8* at) { return VM_StackRead<std::uint64_t>(at); }
 
+u8* StackTop(const VMExec* ctx) { return ctx->stack + ctx->stackSize; }
+
+// The array of a with-frame at `frame` is recorded while the block runs (see VMExec::openWith).
+void OpenWith(VMExec* ctx, void* items, const u8* frame) {
+    if (ctx->openWithCount == ctx->openWithCapacity) {
+        ctx->openWithCapacity = ctx->openWithCapacity ? ctx->openWithCapacity * 2 : 8;
+        ctx->openWith = static_cast<VMOpenWith*>(
+            MEM_REALLOC(ctx->openWith, sizeof(VMOpenWith) * static_cast<std::size_t>(ctx->openWithCapacity)));
+    }
+    ctx->openWith[ctx->openWithCount++] = {items, static_cast<std::int32_t>(StackTop(ctx) - frame)};
+}
+
+// Ends the block of the with-frame at sp: frees its array and takes it off the record. Blocks
+// end newest first, so the search stops at the last entry unless a block was left without its
+// "popenv" (a return out of it).
+void CloseWith(VMExec* ctx, const u8* sp) {
+    void* const items = VM_StackRead<void*>(sp + 16);
+    for (std::int32_t i = ctx->openWithCount - 1; i >= 0; --i) {
+        if (ctx->openWith[i].items != items) continue;
+        for (std::int32_t j = i + 1; j < ctx->openWithCount; ++j) ctx->openWith[j - 1] = ctx->openWith[j];
+        --ctx->openWithCount;
+        break;
+    }
+    MEM_FREE(items);
+}
+
 u8* Branch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const std::int32_t target = VM_PcOfOperand(ctx, operand) + VM_WordBranchBytes(w);
     std::int32_t index;
@@ -165,6 +191,7 @@ u8* PushEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     PushPointer(sp, found.items);
     PushPointer(sp, found.items + k);
     PushEntry(sp, kArrayEntry);
+    OpenWith(ctx, found.items, sp);
     return sp;
 }
 
@@ -179,7 +206,7 @@ u8* PopEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (((w >> 16) & 0xFF) == 0xF0) {
         // Drop form: the block is left early.
         if (top == kArrayEntry) {
-            MEM_FREE(VM_StackRead<void*>(sp + 16));
+            CloseWith(ctx, sp);
             sp += 24;
         } else {
             const u8* end = ctx->stack + ctx->stackSize;
@@ -197,7 +224,7 @@ u8* PopEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         VM_StackWrite(sp + 8, at);
         next = *at;
         if (!next) {
-            MEM_FREE(VM_StackRead<void*>(sp + 16));
+            CloseWith(ctx, sp);
             sp += 24;
         }
     } else {
@@ -228,7 +255,7 @@ u8* VM_PopEnvRunningBody(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         VM_StackWrite(sp + 8, at);
         CInstance* const next = *at;
         if (!next) {
-            MEM_FREE(VM_StackRead<void*>(sp + 16));
+            CloseWith(ctx, sp);
             return RestoreFrame(sp + 24, ctx);
         }
         ctx->self = next;
@@ -244,6 +271,19 @@ u8* VM_PopEnvRunningBody(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             return sp;
         }
     }
+}
+
+void VM_FreeOpenWith(VMExec* ctx, const u8* sp) {
+    const std::int32_t keep = static_cast<std::int32_t>(StackTop(ctx) - sp);
+    while (ctx->openWithCount > 0 && ctx->openWith[ctx->openWithCount - 1].fromTop > keep)
+        MEM_FREE(ctx->openWith[--ctx->openWithCount].items);
+}
+
+void VM_EndOpenWith(VMExec* ctx) {
+    VM_FreeOpenWith(ctx, StackTop(ctx));
+    MEM_FREE(ctx->openWith);
+    ctx->openWith = nullptr;
+    ctx->openWithCapacity = 0;
 }
 
 namespace vmtable {

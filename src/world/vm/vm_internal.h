@@ -259,6 +259,16 @@ VMHandler VM_PushConstantThenNext(VMHandler handler);
 // runs that entry itself for each further instance, the loop taking over where the body moves
 // the run (a call, an error, a throw) or the stack must grow. Prepared code only.
 std::uint8_t* VM_PopEnvRunningBody(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// An open with-block's target array and where its frame lies, as a distance from the top of
+// the stack chunk (which stays valid when the stack grows).
+struct VMOpenWith {
+    void* items;
+    std::int32_t fromTop;
+};
+// Frees the open with-arrays whose frames lie below `sp` (all of them for the top of the stack
+// chunk): the blocks an unwinding to `sp` leaves. The end of the run also gives back the record.
+void VM_FreeOpenWith(VMExec* ctx, const std::uint8_t* sp);
+void VM_EndOpenWith(VMExec* ctx);
 // "push.e k; conv.i.v" as one push of the number k.
 VMHandler VM_FuseConstantValue(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
 // "push.v i; conv.v.i" and the read or store of an element of local "a" at that index.

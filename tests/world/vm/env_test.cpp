@@ -229,6 +229,38 @@ TEST_F(WithInstances, LeavingEarlyFreesTheIteratorArray) {
     EXPECT_EQ(AsObject(Records()[1].other), other);
 }
 
+// An error that ends a block over three or more instances skips its "popenv": the catch it
+// reaches frees the block's target array, and so does the end of the run when nothing catches
+// it (the leak check sees any left). A try inside the body leaves the block's array alone.
+TEST_F(WithInstances, AnErrorLeavingTheBlockFreesTheIteratorArray) {
+    TestWorld world;
+    world.Type(0);
+    for (int id = 100001; id <= 100004; ++id) world.Make(0, id);
+    const std::string hook =
+        "  push.i -1\n  conv.i.v\n  push.i {catch}\n  conv.i.v\n  call.i @@try_hook@@ argc=2\n  popz.v\n";
+    const std::string catchEnd = "  call.i @@try_unhook@@ argc=0\n  popz.v\n  call.i @@finish_catch@@ argc=0\n  popz.v\n";
+    const std::string rec = "  call.i undef argc=0\n  call.i rec argc=1\n  popz.v\n";
+    // try { with (obj) { rec; error } } catch { rec }
+    Records().clear();
+    TestGame caught(WithPositions(hook + "  push.i 0\n  pushenv end\nbody:\n" + rec + "  break -11\n" +
+                                  "end:\n  popenv body\n  exit.i\ncatch:\n  popz.v\n" + catchEnd + rec + "  exit.i\n"),
+                    {{"event"}}, {});
+    RunCode(caught.MakeCode(0), AsInstance(self), AsInstance(other));
+    ASSERT_EQ(Records().size(), 2u);
+    EXPECT_EQ(reinterpret_cast<CInstance*>(Records()[0].self)->i_id, 100004);
+    EXPECT_EQ(AsObject(Records()[1].self), self);
+    // with (obj) { error }
+    TestGame uncaught("  push.i 0\n  pushenv end\nbody:\n  break -11\nend:\n  popenv body\n  exit.i\n", {{"event"}}, {});
+    EXPECT_EQ(ErrorMessageOf(uncaught.MakeCode(0), AsInstance(self)), "Unhandled break instruction 0000fff5");
+    // with (obj) { try { error } catch { } rec }: the walk goes on over every instance.
+    Records().clear();
+    TestGame inside(WithPositions("  push.i 0\n  pushenv end\nbody:\n" + hook + "  break -11\n" +
+                                  "catch:\n  popz.v\n" + catchEnd + rec + "end:\n  popenv body\n  exit.i\n"),
+                    {{"event"}}, {});
+    RunCode(inside.MakeCode(0), AsInstance(self), AsInstance(other));
+    EXPECT_EQ(Records().size(), 4u);
+}
+
 TEST_F(WithInstances, MethodCallsThroughALocalHoldingAnInstanceRunOnIt) {
     // p = the instance 100001; p.m = method(undefined, setx); p.m(7); p.m(8); return p.x: the
     // instance is self at both calls (the fused call site leaves instances to the general call).

@@ -18,6 +18,8 @@ class CInstance;
 class QVObjectBase;
 struct VMCallFrame;
 
+struct VMOpenWith;
+
 struct VMExec {
     VMExec* newer;
     VMExec* older;
@@ -74,6 +76,12 @@ struct VMExec {
     RValue* localValues;
     std::intptr_t localOffsetsFromWords;  // the running block's (VMBuffer::localOffsetsFromWords); read and
                                           // kept current only while localValues is set
+    // The target arrays of this context's with-blocks over three or more instances not ended
+    // yet, oldest first: an error that leaves such a block skips its "popenv", so a catch frees
+    // those it unwinds past and the end of the run frees the rest (VM_FreeOpenWith).
+    VMOpenWith* openWith;         // memory-manager storage, null until the first such block
+    std::int32_t openWithCount;
+    std::int32_t openWithCapacity;
 };
 
 // The running block's words, size in bytes and position → handler index map: its buffer's own,
