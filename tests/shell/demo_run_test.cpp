@@ -303,6 +303,23 @@ TEST_F(DemoRunTest, UncaughtErrorInAStepEndsTheRunWithStatusOne) {
     EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
 }
 
+// A persistent instance is still carried when the game ends: it must be gone before the object
+// types are freed, or the final collection would unlink it from a freed type.
+TEST_F(DemoRunTest, PersistentInstanceAliveAtGameEndShutsDownCleanly) {
+    const std::string folder = Root() + "/keep";
+    MakeDirs(folder);
+    WriteFile(folder + "/end.asm", "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n");
+    WriteFile(folder + "/project.txt",
+              "name \"Keep\"\nwindow 64 64\nroom-order 0\nobject obj_keep persistent\n"
+              "code gml_Object_obj_keep_Step_0 end.asm\nevent obj_keep 3 0 gml_Object_obj_keep_Step_0\n"
+              "room rm_keep size 64 64\nroom-instance rm_keep obj_keep 0 0 100001\n");
+    Build(folder, GameDir() + "/keep.win");
+    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -game keep.win 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("###game_end###0\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+}
+
 // A room with layer effects, built by our builder and drawn by the real program: a white sky, a
 // layer named "filter_tint" whose FEDS definition tints by (1, 0.5, 0.25), an effect layer whose
 // room record names the same filter with a colour parameter of (1, 0, 1), and a layer that the
