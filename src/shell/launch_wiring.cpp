@@ -40,6 +40,7 @@
 #include "zarnith/objects/timeline.h"
 #include "zarnith/platform/gamepad/gamepad_ports.h"
 #include "zarnith/rooms/layer_builtins.h"
+#include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/rooms/tags.h"
 #include "zarnith/rooms/views.h"
@@ -210,6 +211,8 @@ void Launch_InstallServices() {
     };
     s.gcCollectAll = GC_CollectAll;
     s.gcResetGenerations = GC_ResetGenerations;
+    // Persistent instances still carried when the game ends go before their types.
+    s.freePersistentList = Room_FreeCarriedInstances;
     s.freeObjects = Object_FreeAll;
     s.freePathsAndTimelines = FreePathsAndTimelines;
     s.closeTextFiles = File_ShutDown;

@@ -89,9 +89,7 @@ void StartGame() {
     Object_BuildEventLists();
     Room_SetCopyCount(Room_Number());
     // A restart leaves the last game's carried instances behind: the new game starts with none.
-    for (CInstance* i : g_CarriedInstances.instances) delete i;
-    g_CarriedInstances.instances.clear();
-    g_CarriedInstances.layerNames.clear();
+    Room_FreeCarriedInstances();
     // A package whose initialisation function is missing stops the start: no room is entered.
     if (!Extension_RunInitFunctions()) return;
     // A waiting debugger holds the first room back until it releases the game.

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "../files/temp_folder.h"
 #include "gpu_test_util.h"
@@ -50,6 +52,15 @@ protected:
         text.replace(text.find("Hello from the Zarnith demo!"), 28, message);
         text.replace(text.find("push.e 0"), 8, "push.e " + std::to_string(status));
         WriteFile(folder + "/hello.asm", text);
+    }
+    // Writes a one-off game's files (name, text) under its own folder, builds "<name>.win" and
+    // runs it with a main loop.
+    RunResult BuildAndRun(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string folder = Root() + "/" + name;
+        MakeDirs(folder);
+        for (const auto& [file, text] : files) WriteFile(folder + "/" + file, text);
+        Build(folder, GameDir() + "/" + name + ".win");
+        return RunCommand(std::string(ZARNITH_EXE) + " -game " + name + ".win 2>&1");
     }
 };
 
@@ -229,19 +240,16 @@ TEST_F(DemoRunTest, TwoRoomGameLogsItsEventOrder) {
 // The header's game speed is the layer-mode game's frame rate from the start: the variable and
 // the builtin read it before any frame has run (a timer without a rate would say 30 there).
 TEST_F(DemoRunTest, LayerGameRunsAtTheHeadersGameSpeed) {
-    const std::string folder = Root() + "/speed";
-    MakeDirs(folder);
-    WriteFile(folder + "/create.asm",
-              "push.v $room_speed$ kind=builtin\ncall.i show_debug_message argc=1\npopz.v\n"
-              "push.e 0\nconv.i.v\ncall.i game_get_speed argc=1\ncall.i show_debug_message argc=1\npopz.v\n"
-              "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n");
-    WriteFile(folder + "/project.txt",
-              "name \"Speed\"\nmajor 2\nwindow 64 64\ngame-speed 45\nroom-order 0\n"
-              "code gml_Object_obj_speed_Create_0 create.asm\nobject obj_speed\n"
-              "event obj_speed 0 0 gml_Object_obj_speed_Create_0\n"
-              "room rm_speed size 64 64\nroom-instance rm_speed obj_speed 8 8 100001\n");
-    Build(folder, GameDir() + "/speed.win");
-    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -game speed.win 2>&1");
+    RunResult r = BuildAndRun(
+        "speed", {{"create.asm",
+                   "push.v $room_speed$ kind=builtin\ncall.i show_debug_message argc=1\npopz.v\n"
+                   "push.e 0\nconv.i.v\ncall.i game_get_speed argc=1\ncall.i show_debug_message argc=1\npopz.v\n"
+                   "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n"},
+                  {"project.txt",
+                   "name \"Speed\"\nmajor 2\nwindow 64 64\ngame-speed 45\nroom-order 0\n"
+                   "code gml_Object_obj_speed_Create_0 create.asm\nobject obj_speed\n"
+                   "event obj_speed 0 0 gml_Object_obj_speed_Create_0\n"
+                   "room rm_speed size 64 64\nroom-instance rm_speed obj_speed 8 8 100001\n"}});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("45\n45\n###game_end###0\n"), std::string::npos) << r.output;
 }
@@ -300,6 +308,20 @@ TEST_F(DemoRunTest, UncaughtErrorInAStepEndsTheRunWithStatusOne) {
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("before the fault\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("gml_Object_obj_fault_Step_0"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+}
+
+// A persistent instance is still carried when the game ends: it must be gone before the object
+// types are freed, or the final collection would unlink it from a freed type.
+TEST_F(DemoRunTest, PersistentInstanceAliveAtGameEndShutsDownCleanly) {
+    RunResult r = BuildAndRun(
+        "keep", {{"end.asm", "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n"},
+                 {"project.txt",
+                  "name \"Keep\"\nwindow 64 64\nroom-order 0\nobject obj_keep persistent\n"
+                  "code gml_Object_obj_keep_Step_0 end.asm\nevent obj_keep 3 0 gml_Object_obj_keep_Step_0\n"
+                  "room rm_keep size 64 64\nroom-instance rm_keep obj_keep 0 0 100001\n"}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("###game_end###0\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
 }
 

@@ -18,6 +18,12 @@
 CRoom* Run_Room = nullptr;
 SCarriedInstances g_CarriedInstances;
 
+void Room_FreeCarriedInstances() {
+    for (CInstance* i : g_CarriedInstances.instances) delete i;
+    g_CarriedInstances.instances.clear();
+    g_CarriedInstances.layerNames.clear();
+}
+
 void Room_SetCurrent(CRoom* room) { Run_Room = room; }
 
 namespace {

@@ -263,6 +263,10 @@ struct SCarriedInstances {
     std::vector<std::string> layerNames;  // the named layer each was on; empty when none or dynamic
 };
 extern SCarriedInstances g_CarriedInstances;
+// Deletes the carried instances: a new game starts without them, and at shutdown they must go
+// while their object types still exist (the final collection would otherwise unlink them from
+// freed types).
+void Room_FreeCarriedInstances();
 
 // A type without collision events of its own that descends from one with them becomes
 // tracked, so that its instances stay in the collision tree for the ancestor's queries.
