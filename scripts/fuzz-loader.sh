@@ -38,7 +38,8 @@ trap 'rm -rf "$corpus" "$games" "$oggs" "$packets"' EXIT
   -artifact_prefix="$build/packet-" "$packets"
 requests="$(mktemp -d)"
 trap 'rm -rf "$corpus" "$games" "$oggs" "$packets" "$requests"' EXIT
-# The game lives across inputs (its start-up allocations are no per-input leak): leaks are not checked.
-"$build/debug_fuzzer" -runs="${DEBUG_RUNS:-5000}" -seed=1 -max_len=2048 -timeout=10 -close_fd_mask=1 -detect_leaks=0 \
+# The game lives across inputs and is never shut down (its start-up allocations are no per-input
+# leak): leaks are checked neither per input nor at exit.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$build/debug_fuzzer" -runs="${DEBUG_RUNS:-5000}" -seed=1 -max_len=2048 -timeout=10 -close_fd_mask=1 -detect_leaks=0 \
   -artifact_prefix="$build/debug-" "$requests"
 echo "fuzz-loader: no finding"
