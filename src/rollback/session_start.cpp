@@ -4,7 +4,7 @@
 
 #include "zarnith/rollback/local_backends.h"
 #include "zarnith/rollback/peer_backend.h"
-#include "zarnith/rollback/spectator_backend.h"
+#include "zarnith/rollback/onlooker_backend.h"
 #include "zarnith/rollback/rollback_log.h"
 
 namespace rollback {

@@ -13,7 +13,7 @@
 #include "network_session_support.h"
 #include "zarnith/rollback/peer_backend.h"
 #include "zarnith/rollback/session_start.h"
-#include "zarnith/rollback/spectator_backend.h"
+#include "zarnith/rollback/onlooker_backend.h"
 
 namespace rollback {
 namespace {

@@ -1,4 +1,4 @@
-#include "zarnith/rollback/spectator_backend.h"
+#include "zarnith/rollback/onlooker_backend.h"
 
 #include <cstring>
 
