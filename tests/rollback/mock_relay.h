@@ -1,13 +1,16 @@
 // A relay server for the tests, on 127.0.0.1: it answers pings, acknowledges and numbers its
 // reliable messages, places clients in one room, forwards peer messages between them and relays
-// starts, chat and preferences. Knobs let a test hold back acknowledgements or reject clients.
+// starts, chat and preferences. Knobs let a test hold back acknowledgements, reject clients or
+// make the forwarding of peer messages lossy.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
+#include "net_test_support.h"
 #include "zarnith/platform/os.h"
 #include "zarnith/rollback/relay_message.h"
 #include "zarnith/rollback/udp_transport.h"
@@ -25,6 +28,11 @@ public:
     int unackedRequestInfos = 0;            // request-info copies left unacknowledged
     int rejectReason = -1;                  // >= 0: reject every client with this reason
     const char* rejectText = "relay says no";
+    // Peer messages between clients go through a seeded lossy sender from then on (the relay's
+    // own messages stay reliable).
+    void ForwardLossy(std::uint32_t seed, LossyUdp::Settings settings) {
+        m_forward = std::make_unique<LossyUdp>(std::make_unique<SocketSender>(m_socket), seed, settings);
+    }
 
     struct Client {
         NetAddress address;
@@ -55,6 +63,7 @@ public:
                 Forward(c, buffer, n);
             }
         }
+        if (m_forward) m_forward->ReleaseDue();
         const std::uint32_t now = platform::Clock_Milliseconds();
         for (auto it = m_pongs.begin(); it != m_pongs.end();) {
             if (static_cast<std::int32_t>(now - it->due) >= 0) {
@@ -97,6 +106,19 @@ public:
     }
 
 private:
+    // Sends through the relay's socket; receives nothing (the relay reads its socket itself).
+    class SocketSender : public UdpBackend {
+    public:
+        explicit SocketSender(UdpSocket& socket) : m_target(socket) {}
+        void SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int flags, const NetAddress& to) override {
+            m_target.SendDatagram(bytes, length, flags, to);
+        }
+        int ReceiveDatagram(std::uint8_t*, NetAddress*, int) override { return -1; }
+
+    private:
+        UdpSocket& m_target;
+    };
+
     struct Delayed {
         std::uint32_t due;
         NetAddress to;
@@ -201,7 +223,8 @@ private:
         for (const Client& other : clients) {
             if (other.index != dest || &other == &c) continue;
             bytes[0] = static_cast<std::uint8_t>(c.index);
-            m_socket.SendDatagram(bytes, static_cast<std::uint32_t>(n), 0, other.address);
+            UdpBackend& out = m_forward ? static_cast<UdpBackend&>(*m_forward) : m_socket;
+            out.SendDatagram(bytes, static_cast<std::uint32_t>(n), 0, other.address);
         }
     }
 
@@ -209,6 +232,7 @@ private:
     int m_roomSize;
     bool m_roomAnswered = false;
     std::vector<Delayed> m_pongs;
+    std::unique_ptr<LossyUdp> m_forward;  // lossy forwarding, when asked for
 };
 
 }  // namespace rollback::nettest

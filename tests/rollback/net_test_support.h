@@ -58,7 +58,8 @@ private:
 };
 
 // Wraps a real socket: each datagram sent is lost, repeated or held back by a seeded generator;
-// held datagrams leave when the manual clock passes their time, so later ones overtake them.
+// held datagrams leave when the clock (manual or real) passes their time, so later ones overtake
+// them.
 class LossyUdp : public UdpBackend {
 public:
     struct Settings {
@@ -85,14 +86,8 @@ public:
         ReleaseDue();
         return m_inner->ReceiveDatagram(buffer, from, size);
     }
-
-private:
-    struct Held {
-        std::uint32_t due;
-        NetAddress to;
-        int flags;
-        std::vector<std::uint8_t> bytes;
-    };
+    // Sends the held datagrams whose time has come; a sender that only forwards calls it on
+    // every pass.
     void ReleaseDue() {
         const std::uint32_t now = platform::Clock_Milliseconds();
         for (auto it = m_held.begin(); it != m_held.end();) {
@@ -104,6 +99,14 @@ private:
             }
         }
     }
+
+private:
+    struct Held {
+        std::uint32_t due;
+        NetAddress to;
+        int flags;
+        std::vector<std::uint8_t> bytes;
+    };
 
     std::unique_ptr<UdpBackend> m_inner;
     std::mt19937 m_random;

@@ -3,7 +3,9 @@
 // draw, leaving and creating the game again, and a forced desync that ends the run.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "../files/temp_folder.h"
 
@@ -13,6 +15,24 @@ int Count(const std::string& text, const std::string& what) {
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// The game's own lines in order: its markers, with the line after an event or a player object
+// (the event id, the player name) joined to it.
+std::vector<std::string> Trace(const std::string& out) {
+    static const std::set<std::string> kMarkers = {"leaving", "creating again", "the end"};
+    static const std::set<std::string> kWithNext = {"player object", "start event", "session event"};
+    std::vector<std::string> lines, trace;
+    for (std::size_t at = 0, end; at < out.size(); at = end + 1) {
+        end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        lines.push_back(out.substr(at, end - at));
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (kMarkers.count(lines[i])) trace.push_back(lines[i]);
+        if (kWithNext.count(lines[i]) && i + 1 < lines.size()) trace.push_back(lines[i] + ": " + lines[i + 1]);
+    }
+    return trace;
 }
 
 std::string Show(const std::string& text) {
@@ -44,6 +64,7 @@ protected:
 major 2
 game-speed 60
 rollback-value 0x1234
+last-instance-id 100002
 room-order 0 1
 code ctrl_create ctrl_create.asm
 code ctrl_step ctrl_step.asm
@@ -124,6 +145,15 @@ TEST_F(RollbackGameRun, SyncTestWithPlayerObjectsInTwoRoomsLeftAndCreatedAgain) 
     EXPECT_GE(Count(out, "start event\n0\n"), 3) << out;
     EXPECT_NE(out.find("Success sync_on_frame"), std::string::npos) << out;
     EXPECT_EQ(Count(out, "seed set in the draw\n"), 1) << out;
+    // Every event the game saw, in order: a sync test raises no session event, and each start
+    // (the first, after the room change, after creating the game again) follows its players.
+    const std::vector<std::string> start = {"player object: player 0", "player object: player 1", "start event: 0"};
+    std::vector<std::string> expected = start;
+    expected.insert(expected.end(), start.begin(), start.end());
+    expected.insert(expected.end(), {"leaving", "creating again"});
+    expected.insert(expected.end(), start.begin(), start.end());
+    expected.push_back("the end");
+    EXPECT_EQ(Trace(out), expected) << out;
     EXPECT_EQ(out.find("read-only"), std::string::npos) << out;
 }
 
