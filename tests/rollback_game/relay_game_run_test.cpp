@@ -43,9 +43,14 @@ std::string PushText(const std::string& text) { return Line("push.s \"" + text +
 std::string UnlessEqual(const std::string& push, const std::string& label) {
     return push + Line("set.v.v variant=3") + Line("bf " + label);
 }
-// variable_struct_get(rollback_get_input(player), name)
+// The frame's inputs of a player, read once into a global (globals are not saved).
+std::string ReadInputs(int player) {
+    return PushInt(player) + Line("call.i rollback_get_input argc=1") +
+           Line("pop.v.v $inputs" + std::to_string(player) + "$ kind=global");
+}
+// variable_struct_get(global.inputs<player>, name)
 std::string InputOf(int player, const char* name) {
-    return PushText(name) + PushInt(player) + Line("call.i rollback_get_input argc=1") +
+    return PushText(name) + Line("push.v $inputs" + std::to_string(player) + "$ kind=global") +
            Line("call.i variable_struct_get argc=2");
 }
 
@@ -76,8 +81,11 @@ layer rm_game Instances 1 0 instances ids 100001 100002
 room-instance rm_game obj_mover 32 32 100001
 room-instance rm_game obj_ctrl 0 0 100002
 )");
+    // Nothing is drawn: drawing is most of a step's cost under the sanitizer, and the run is about
+    // the simulation.
     SandboxTest::WriteFile(folder + "/ctrl_create.asm",
-                           PushText("00112233-4455-6677-8899-aabbccddeeff") + PushText("ZARNITH_TEST_RELAY_PORT") +
+                           PushInt(0) + Line("call.i draw_enable_drawevent argc=1") + Line("popz.v") +
+                               PushText("00112233-4455-6677-8899-aabbccddeeff") + PushText("ZARNITH_TEST_RELAY_PORT") +
                                Line("call.i environment_get_variable argc=1") + Line("call.i real argc=1") +
                                Line("call.i rollback_test_create_relay_game argc=2") + Line("popz.v") +
                                Line("exit.i"));
@@ -92,8 +100,8 @@ room-instance rm_game obj_ctrl 0 0 100002
                            PushInt(0) + Line("pop.v.v $total$ kind=self") + Line("exit.i"));
     // Managed state cannot change before the game runs.
     const std::string step =
-        UnlessEqual(Line("push.v $rollback_game_running$ kind=builtin") + PushInt(1), "done") +
-        Line("push.v $x$ kind=self") + InputOf(0, "right") + Line("add.v.v") + InputOf(0, "left") + Line("sub.v.v") +
+        UnlessEqual(Line("push.v $rollback_game_running$ kind=builtin") + PushInt(1), "done") + ReadInputs(0) +
+        ReadInputs(1) + Line("push.v $x$ kind=self") + InputOf(0, "right") + Line("add.v.v") + InputOf(0, "left") + Line("sub.v.v") +
         Line("pop.v.v $x$ kind=self") + Line("push.v $y$ kind=self") + InputOf(1, "down") + Line("add.v.v") +
         InputOf(1, "up") + Line("sub.v.v") + Line("pop.v.v $y$ kind=self") + Line("push.v $total$ kind=self") +
         PushInt(3) + Line("mul.v.v") + Line("push.v $x$ kind=self") + Line("add.v.v") + Line("push.v $y$ kind=self") +
