@@ -101,11 +101,15 @@ room-instance rm_game obj_ctrl 0 0 100002
     // Managed state cannot change before the game runs.
     const std::string step =
         UnlessEqual(Line("push.v $rollback_game_running$ kind=builtin") + PushInt(1), "done") + ReadInputs(0) +
-        ReadInputs(1) + Line("push.v $x$ kind=self") + InputOf(0, "right") + Line("add.v.v") + InputOf(0, "left") + Line("sub.v.v") +
-        Line("pop.v.v $x$ kind=self") + Line("push.v $y$ kind=self") + InputOf(1, "down") + Line("add.v.v") +
-        InputOf(1, "up") + Line("sub.v.v") + Line("pop.v.v $y$ kind=self") + Line("push.v $total$ kind=self") +
-        PushInt(3) + Line("mul.v.v") + Line("push.v $x$ kind=self") + Line("add.v.v") + Line("push.v $y$ kind=self") +
-        Line("sub.v.v") + PushInt(1000003) + Line("mod.v.v") + Line("pop.v.v $total$ kind=self") +
+        ReadInputs(1) +
+        // x += right - left of player 0; y += down - up of player 1
+        Line("push.v $x$ kind=self") + InputOf(0, "right") + Line("add.v.v") + InputOf(0, "left") +
+        Line("sub.v.v") + Line("pop.v.v $x$ kind=self") + Line("push.v $y$ kind=self") + InputOf(1, "down") +
+        Line("add.v.v") + InputOf(1, "up") + Line("sub.v.v") + Line("pop.v.v $y$ kind=self") +
+        // total = (total * 3 + x - y) mod 1000003
+        Line("push.v $total$ kind=self") + PushInt(3) + Line("mul.v.v") + Line("push.v $x$ kind=self") +
+        Line("add.v.v") + Line("push.v $y$ kind=self") + Line("sub.v.v") + PushInt(1000003) + Line("mod.v.v") +
+        Line("pop.v.v $total$ kind=self") +
         // One peer alone adds one to the total in the step of the nudge frame.
         UnlessEqual(Line("push.v $rollback_current_frame$ kind=builtin") + PushInt(kNudgeFrame), "done") +
         UnlessEqual(PushText("ZARNITH_TEST_NUDGE") + Line("call.i environment_get_variable argc=1") + PushText("1"),
@@ -312,7 +316,7 @@ class RelayGameRun : public SandboxTest {};
 
 TEST_F(RelayGameRun, TwoPeersThroughALossyRelayAgreeOnEveryConfirmedFrame) {
     const std::string game = GameDir() + "/data.win";
-    BuildGame(Root() + "/relay_game", game);
+    ASSERT_NO_FATAL_FAILURE(BuildGame(Root() + "/relay_game", game));
     // Both matches play at once: one untouched, one with the nudge on its second peer, which
     // ends soon after the nudge.
     Match plain(Root() + "/plain", game, 93, false, kFrames);
