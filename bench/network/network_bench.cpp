@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zarnith/files/buffer_table.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/network/socket_table.h"
 
@@ -24,6 +25,13 @@ struct Rig {
     qvSocket* client = nullptr;
     bool ready = false;
     Rig() {
+        // The memory manager as the runtime starts it: small blocks (map nodes, strings) from its pools.
+        static const bool pools = [] {
+            MemoryManager::Init();
+            MemoryManager::EnablePools();
+            return true;
+        }();
+        (void)pools;
         BufferManager_InitLocks();
         FreeAllSockets();
         const int serverSlot = Socket_AllocSlot();

@@ -190,6 +190,8 @@ long Reliable_Receive(int socketIndex, const std::uint8_t* datagram, long length
 }
 
 void Reliable_Update() {
+    // Most games have no reliable peers: their frames skip the clock.
+    if (g_rely.peers.empty() && g_rely.resends.empty()) return;
     const std::int64_t now = Timing_GetMicroseconds();
     for (SReliablePeer& p : g_rely.peers) {
         if (static_cast<float>(now - p.lastAck) / 1e6f > kReliableAckSendTime) SendAck(p);

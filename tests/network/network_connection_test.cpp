@@ -249,6 +249,13 @@ TEST_F(NetworkTest, ARawServerDeliversBytesAsTheyComeAndHearsThePeerLeave) {
     EXPECT_EQ(events[1].type, 3);
     EXPECT_EQ(events[1].id, events[0].socket);
     EXPECT_EQ(events[1].payload, "raw\x01\x02");
+    EXPECT_EQ(events[1].ip, "127.0.0.1");
+    // A data event's map walks as one made key by key does.
+    const std::int32_t keyByKey =
+        DS_CreateMapFromValues(6, "type", 3.0, nullptr, "id", 0.0, nullptr, "buffer", 0.0, nullptr, "size", 0.0,
+                               nullptr, "ip", 0.0, "127.0.0.1", "port", 0.0, nullptr);
+    EXPECT_EQ(events[1].keys, MapKeys(keyByKey));
+    DS_DestroyMap(keyByKey);
     EXPECT_EQ(events[2].type, 2);
     EXPECT_EQ(events[2].socket, events[0].socket);
     EXPECT_EQ(events[2].ip, "127.0.0.1");

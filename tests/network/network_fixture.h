@@ -48,6 +48,7 @@ struct NetEvent {
     int messageType = 0;  // 1 binary, 2 text, when present
     std::string ip;
     std::string payload;  // a data event's buffer
+    std::vector<std::string> keys;  // the map's keys in the order scripts walk them
 };
 
 inline const SDSMapEntry* MapEntry(std::int32_t map, const char* key) {
@@ -71,6 +72,17 @@ inline std::string MapText(std::int32_t map, const char* key) {
     return text ? text : "";
 }
 
+inline std::vector<std::string> MapKeys(std::int32_t map) {
+    std::vector<std::string> keys;
+    if (CDS_Map* m = DS_GetMap(map)) {
+        m->ForEach([&](const SDSMapEntry* e) {
+            const char* text = RValue_GetString(&e->m_key);
+            keys.push_back(text ? text : "");
+        });
+    }
+    return keys;
+}
+
 // Every Networking event posted so far, removed from the queue.
 inline std::vector<NetEvent> TakeEvents() {
     std::vector<NetEvent> events;
@@ -88,6 +100,7 @@ inline std::vector<NetEvent> TakeEvents() {
             if (!present) e.succeeded = -1;
             e.messageType = static_cast<int>(MapNumber(map, "message_type", &e.hasMessageType));
             e.ip = MapText(map, "ip");
+            e.keys = MapKeys(map);
             if (IBuffer* b = BufferManager_Get(buffer)) {
                 e.payload.assign(reinterpret_cast<const char*>(b->Data()),
                                  static_cast<size_t>(MapNumber(map, "size")));
