@@ -71,6 +71,152 @@ def word(data, at):
     return struct.unpack_from("<I", data, at)[0]
 
 
+def text(t):
+    return struct.pack("<I", len(t) + 1) + t + b"\0"
+
+
+class Reader:
+    """Reads a reply in order, from the first byte after its header words."""
+
+    def __init__(self, data, at=12):
+        self.data, self.at = data, at
+
+    def take(self, fmt):
+        values = struct.unpack_from("<" + fmt, self.data, self.at)
+        self.at += struct.calcsize("<" + fmt)
+        return values if len(values) > 1 else values[0]
+
+    def string(self):
+        n = self.take("I")
+        out = self.data[self.at:self.at + n]
+        self.at += n
+        assert n > 0 and out[-1:] == b"\0", "a string ends with its NUL"
+        return out[:-1].decode()
+
+    def value(self):
+        kind = self.take("I")
+        k = kind & 0x0FFFFFFF
+        if k in (0, 13):
+            return self.take("d")
+        if k == 1:
+            return self.string()
+        if k in (2, 3, 10, 15):
+            return self.take("Q")
+        if k == 6:
+            return self.take("Qi")
+        if k == 7:
+            return self.take("i")
+        return None
+
+    def left(self):
+        return len(self.data) - self.at
+
+
+# The instance record's fixed fields in order, as (name, format); "_" names fields left unchecked.
+RECORD = [("id", "I"), ("object_index", "I"), ("x", "f"), ("y", "f")] + [("_", "f")] * 9 \
+    + [("sprite_index", "I"), ("_", "f"), ("_", "f"), ("_", "I"), ("_", "f"), ("_", "I")] + [("_", "f")] * 3 \
+    + [("_", "I")] * 12 \
+    + [("path_index", "I"), ("path_position", "f"), ("path_positionprevious", "f"), ("path_endaction", "I"),
+       ("path_scale", "f"), ("path_speed", "f"), ("path_orientation", "f"), ("xstart", "f"), ("ystart", "f"),
+       ("persistent", "I"), ("depth", "f"), ("visible", "I"), ("mask_index", "i"), ("solid", "I")] \
+    + [("_", "f")] * 8 \
+    + [("phy_active", "I"), ("phy_fixed_rotation", "I"), ("phy_angular_velocity", "f"),
+       ("phy_linear_velocity_x", "f"), ("phy_linear_velocity_y", "f"), ("phy_speed_x", "f"), ("phy_speed_y", "f"),
+       ("phy_position_x", "f"), ("phy_position_y", "f"), ("phy_rotation", "f"), ("phy_bullet", "I"),
+       ("phy_com_x", "f"), ("phy_com_y", "f"), ("phy_dynamic", "I"), ("phy_kinematic", "I"),
+       ("phy_inertia", "f"), ("phy_mass", "f"), ("phy_sleeping", "I"),
+       ("timeline_index", "I"), ("timeline_running", "I"), ("timeline_speed", "f"), ("timeline_position", "f"),
+       ("timeline_loop", "I"), ("layer", "f")]
+PHYSICS = [name for name, _ in RECORD if name.startswith("phy_")]
+
+
+def instance_record(r):
+    """One instance record of a current-format game, as a dict."""
+    out = {}
+    for name, fmt in RECORD:
+        v = r.take(fmt)
+        if name != "_":
+            out[name] = v
+    out["sequence_instance"] = r.value()
+    variables = {}
+    for _ in range(r.take("I")):
+        slot = r.take("i")
+        key = r.string() if slot == -1 else slot
+        variables[key] = r.value()
+    out["variables"] = variables
+    return out
+
+
+def game_data(reply):
+    """The game-data reply's seven sections, each checked for its tag."""
+    r = Reader(reply)
+    g = {}
+    assert r.take("I") == 0x5645525F
+    g["version"], g["platform"] = r.take("II")
+    assert r.take("I") == 0x434F4445
+    g["code"] = [(r.take("I"), r.string()) for _ in range(r.take("I"))]
+    assert r.take("I") == 0x4F424A5F
+    g["objects"] = {}
+    for _ in range(r.take("I")):
+        index, flags, sprite, mask, depth, parent = r.take("IIIIII")
+        name = r.string()
+        events = {}
+        for kind in range(15):
+            for _ in range(r.take("I")):
+                sub, code, address = r.take("IIQ")
+                events[(kind, sub)] = (code, address, r.string())
+        g["objects"][name] = dict(index=index, flags=flags, sprite=sprite, parent=parent, events=events)
+    assert r.take("I") == 0x53435254
+    g["scripts"] = []
+    for _ in range(r.take("I")):
+        code = r.take("I")
+        addresses = r.take("QQ") if code != 0xFFFFFFFF else None
+        g["scripts"].append((r.string(), code, addresses))
+    assert r.take("I") == 0x46554E43
+    g["builtins"] = [r.string() for _ in range(r.take("I"))]
+    g["variables"] = {}
+    for _ in range(r.take("i")):
+        slot = r.take("i")
+        g["variables"][r.string()] = slot
+    assert r.take("I") == 0x43434F44
+    g["rooms"] = []
+    for _ in range(r.take("I")):
+        name = r.string()
+        code = r.take("I")
+        address = r.take("Q") if code != 0xFFFFFFFF else None
+        codes = [(r.take("I"), r.take("Q"), r.string(), r.take("I")) for _ in range(r.take("I"))]
+        g["rooms"].append((name, code, address, codes))
+    assert r.take("I") == 0x544D4C4E
+    g["timelines"] = []
+    for _ in range(r.take("I")):
+        name = r.string()
+        g["timelines"].append((name, [r.take("IIQ") for _ in range(r.take("I"))]))
+    assert r.left() == 0, "the game data ends with its last section"
+    return g
+
+
+def status(reply):
+    """A current-format game's status poll."""
+    r = Reader(reply)
+    s = {"paused": r.take("I"), "echo": r.take("I")}
+    s["samples"] = [r.take("f") for _ in range(r.take("I"))]
+    s["last_second"] = r.take("i")
+    s["heap"], s["pools"] = r.take("IQ")
+    s["messages"] = [(r.take("H"), r.string()) for _ in range(r.take("H"))]
+    s["output"] = r.string()
+    frames = r.take("i")
+    s["profile_frames"] = frames
+    if frames > 0:
+        r.take("fff")
+        n = r.take("i")
+        s["profile_entries"] = [r.take("IIIii") for _ in range(n)] if n > 1 else []
+        if r.take("I") == 1:
+            s["profile_samples"] = r.left() // 4
+            r.at = len(reply)
+    assert r.left() == 0, "the profile block ends the status poll"
+    return s
+
+
 def main():
     game, databuild = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     failures = []
@@ -106,8 +252,6 @@ def main():
 
             # A watch of a constant (push.d 2.5, conv.d.v, ret.v) and one of a variable nobody
             # set, answered in order.
-            def text(t):
-                return struct.pack("<I", len(t) + 1) + t + b"\0"
             constant = struct.pack("<IIdII", 20, 0xC0000000 | 0x40000000, 2.5, 0x07500000, 0x9C050000) \
                 + struct.pack("<IIII", 0, 0, 0, 0)
             unknown = struct.pack("<III", 12, 0xC005FFFF, 0xA0000000) + struct.pack("<I", 0x9C050000) \
