@@ -217,20 +217,17 @@ def status(reply):
     return s
 
 
-def main():
-    game, databuild = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    failures = []
-
-    def check(cond, what):
-        if not cond:
-            failures.append(what)
-            print("FAILED:", what)
-
+def play(game, databuild, project, files, body, check):
+    """Builds a game from project.txt (its port line added) and the other files, runs it with a
+    debugger connected past start-up's wait, hands the debugger to body and checks the game's
+    output once it is ended."""
     with tempfile.TemporaryDirectory() as folder:
         port = free_port()
+        for name, content in files.items():
+            with open(os.path.join(folder, name), "wb" if isinstance(content, bytes) else "w") as f:
+                f.write(content)
         with open(os.path.join(folder, "project.txt"), "w") as f:
-            f.write('name "Debugged"\ndisplay "Debugged"\nwindow 64 64\ngame-speed 60\n'
-                    "debug-disabled 0\nport %d\nroom-order 0\nroom rm_main size 64 64\n" % port)
+            f.write(project + "debug-disabled 0\nport %d\n" % port)
         subprocess.run([databuild, folder, os.path.join(folder, "data.win")], check=True, timeout=DEADLINE)
         env = dict(os.environ, ZARNITH_GPU="headless")
         proc = subprocess.Popen([game, "-game", "data.win"], cwd=folder, env=env,
@@ -240,71 +237,285 @@ def main():
             d.handshake()
             # The first breakpoint command ends start-up's wait.
             d.sock.sendall(request(9, struct.pack("<I", 0)))
-
-            status = d.ask(1, struct.pack("<Ii", 1234, 0))
-            check(word(status, 8) == 1 and word(status, 16) == 1234, "status poll echoes")
-
-            data = d.ask(2)
-            check(word(data, 8) == 2 and word(data, 12) == 0x5645525F and word(data, 16) == 17, "game data version")
-
-            missing = d.ask(13, struct.pack("<IIIi", 1, 0, 99, 0))
-            check(word(missing, 12) == 1 and word(missing, 28) == 0xFFFFFFFF, "missing list")
-
-            # A watch of a constant (push.d 2.5, conv.d.v, ret.v) and one of a variable nobody
-            # set, answered in order.
-            constant = struct.pack("<IIdII", 20, 0xC0000000 | 0x40000000, 2.5, 0x07500000, 0x9C050000) \
-                + struct.pack("<IIII", 0, 0, 0, 0)
-            unknown = struct.pack("<III", 12, 0xC005FFFF, 0xA0000000) + struct.pack("<I", 0x9C050000) \
-                + struct.pack("<I", 1) + text(b"zz_never_set") + struct.pack("<III", 1, 0, 0) \
-                + struct.pack("<III", 0, 0, 0)
-            watches = d.ask(10, struct.pack("<I", 2) + struct.pack("<I", 7) + text(b"2.5") + constant
-                            + struct.pack("<I", 8) + text(b"zz_never_set") + unknown)
-            check(word(watches, 12) == 2 and word(watches, 16) == 7 and word(watches, 20) == 0
-                  and struct.unpack_from("<d", watches, 24)[0] == 2.5, "a watch of a constant")
-            check(word(watches, 32) == 8 and word(watches, 36) == 1 and b"Unable to evaluate" in watches,
-                  "an unknown variable cannot be evaluated")
-
-            # The state while running, then held outside any code.
-            running = d.ask(11, struct.pack("<i", 0x7F))
-            check(word(running, 8) == 11 and word(running, 12) == 0, "VM state while running")
-            d.sock.sendall(request(3))
-            held = d.ask(11, struct.pack("<i", 0))
-            check(word(held, 12) == 1 and struct.unpack_from("<Q", held, 28)[0] == 0xFFFFFFFFFFFFFFFF,
-                  "VM state while held outside code")
-            d.sock.sendall(request(4))
-
-            side = d.ask(21)
-            check(side == struct.pack("<III", MAGIC, 12, 0), "no side file")
-
-            hostile = [
-                request(7, struct.pack("<I", 0xFFFFFFFF)),
-                request(8, struct.pack("<IQ", 3, 0x1000)),
-                request(12, struct.pack("<IQi", 0x7FFFFFFF, 0xDEADBEEF0, 0)),
-                request(13, struct.pack("<I", 0xFFFFFFF0)),
-                request(16, struct.pack("<iiI", 2, 0, 0xFFFFFFFF)),
-                request(19, struct.pack("<II", 0xFFFFFFFF, 19)),
-                request(9, struct.pack("<IQII", 1, 0x1002, 1, 0xFFFFFF)),
-                # A request whose length ends before its parameters.
-                request(7),
-            ]
-            for h in hostile:
-                d.sock.sendall(h)
-            replies = [d.reply() for _ in range(7)]
-            check([word(r, 8) for r in replies] == [7, 8, 12, 13, 16, 19, 7], "hostile requests answered")
-            check(word(replies[0], 12) == 0 and word(replies[1], 12) == 1 and word(replies[1], 24) == 0,
-                  "counts bounded, unknown struct null")
-            selected = d.ask(15)
-            check(word(selected, 8) == 15 and word(selected, 12) == 0xFFFFFFFF, "still serving")
-
+            body(d)
             d.sock.sendall(request(20))
             d.sock.close()
         finally:
             proc.kill()
             out = proc.communicate(timeout=DEADLINE)[0].decode(errors="replace")
-        check("Debugger connected" in out, "the game saw the debugger")
-        check("ERROR: AddressSanitizer" not in out and "runtime error" not in out, "no sanitizer report")
-        if failures:
+        ok = "Debugger connected" in out and "Creating Debugger server port:%d" % port in out
+        check(ok, "the game saw the debugger")
+        clean = "ERROR: AddressSanitizer" not in out and "runtime error" not in out
+        check(clean, "no sanitizer report")
+        if not (ok and clean):
             print(out[-4000:])
+        return out
+
+
+def basic(d, check):
+    status = d.ask(1, struct.pack("<Ii", 1234, 0))
+    check(word(status, 8) == 1 and word(status, 16) == 1234, "status poll echoes")
+
+    data = d.ask(2)
+    check(word(data, 8) == 2 and word(data, 12) == 0x5645525F and word(data, 16) == 17, "game data version")
+
+    missing = d.ask(13, struct.pack("<IIIi", 1, 0, 99, 0))
+    check(word(missing, 12) == 1 and word(missing, 28) == 0xFFFFFFFF, "missing list")
+
+    # A watch of a constant (push.d 2.5, conv.d.v, ret.v) and one of a variable nobody
+    # set, answered in order.
+    constant = struct.pack("<IIdII", 20, 0xC0000000 | 0x40000000, 2.5, 0x07500000, 0x9C050000) \
+        + struct.pack("<IIII", 0, 0, 0, 0)
+    unknown = struct.pack("<III", 12, 0xC005FFFF, 0xA0000000) + struct.pack("<I", 0x9C050000) \
+        + struct.pack("<I", 1) + text(b"zz_never_set") + struct.pack("<III", 1, 0, 0) \
+        + struct.pack("<III", 0, 0, 0)
+    watches = d.ask(10, struct.pack("<I", 2) + struct.pack("<I", 7) + text(b"2.5") + constant
+                    + struct.pack("<I", 8) + text(b"zz_never_set") + unknown)
+    check(word(watches, 12) == 2 and word(watches, 16) == 7 and word(watches, 20) == 0
+          and struct.unpack_from("<d", watches, 24)[0] == 2.5, "a watch of a constant")
+    check(word(watches, 32) == 8 and word(watches, 36) == 1 and b"Unable to evaluate" in watches,
+          "an unknown variable cannot be evaluated")
+
+    # The state while running, then held outside any code.
+    running = d.ask(11, struct.pack("<i", 0x7F))
+    check(word(running, 8) == 11 and word(running, 12) == 0, "VM state while running")
+    d.sock.sendall(request(3))
+    held = d.ask(11, struct.pack("<i", 0))
+    check(word(held, 12) == 1 and struct.unpack_from("<Q", held, 28)[0] == 0xFFFFFFFFFFFFFFFF,
+          "VM state while held outside code")
+    d.sock.sendall(request(4))
+
+    side = d.ask(21)
+    check(side == struct.pack("<III", MAGIC, 12, 0), "no side file")
+
+    hostile = [
+        request(7, struct.pack("<I", 0xFFFFFFFF)),
+        request(8, struct.pack("<IQ", 3, 0x1000)),
+        request(12, struct.pack("<IQi", 0x7FFFFFFF, 0xDEADBEEF0, 0)),
+        request(13, struct.pack("<I", 0xFFFFFFF0)),
+        request(16, struct.pack("<iiI", 2, 0, 0xFFFFFFFF)),
+        request(19, struct.pack("<II", 0xFFFFFFFF, 19)),
+        request(9, struct.pack("<IQII", 1, 0x1002, 1, 0xFFFFFF)),
+        # A request whose length ends before its parameters.
+        request(7),
+    ]
+    for h in hostile:
+        d.sock.sendall(h)
+    replies = [d.reply() for _ in range(7)]
+    check([word(r, 8) for r in replies] == [7, 8, 12, 13, 16, 19, 7], "hostile requests answered")
+    check(word(replies[0], 12) == 0 and word(replies[1], 12) == 1 and word(replies[1], 24) == 0,
+          "counts bounded, unknown struct null")
+    selected = d.ask(15)
+    check(word(selected, 8) == 15 and word(selected, 12) == 0xFFFFFFFF, "still serving")
+
+
+
+# A game of two rooms: the first saves the game, makes a surface and moves on; the second holds a
+# falling physics box and a plain instance. A side file names the first room's instance code.
+RICH = """name "Debugged2"
+display "Debugged2"
+window 64 64
+game-speed 60
+room-order 0 1
+page 16 16
+tpag 0 0 16 16 0 0 16 16 16 16 0
+sprite spr_block 16 16 frames 0
+code room_one_create room_one.asm
+code inst_plain_create empty.asm
+code plain_create plain_create.asm
+code scr_code empty.asm
+code tl_code empty.asm
+script scr_twice scr_code
+empty-script
+object obj_plain invisible
+event obj_plain 0 0 plain_create
+object obj_box invisible sprite 0 physics shape 1 density 1 point 0 0 point 16 0 point 16 16 point 0 16
+timeline tl_one
+moment tl_one 5 tl_code
+room rm_one size 64 64 code room_one_create
+room-instance rm_one obj_plain 4 4 100001 inst_plain_create
+room rm_two size 320 240 physics gravity 0 10 scale 0.1
+room-instance rm_two obj_box 100 100 100002
+room-instance rm_two obj_plain 10 20 100003
+"""
+ROOM_ONE = """  push.s "slot.sav"
+  conv.s.v
+  call.i game_save argc=1
+  popz.v
+  push.e 8
+  conv.i.v
+  push.e 8
+  conv.i.v
+  call.i surface_create argc=2
+  popz.v
+  call.i room_goto_next argc=0
+  popz.v
+  exit.i
+"""
+PLAIN_CREATE = "  push.e 42\n  conv.i.v\n  pop.v.v $marker$ kind=self\n  exit.i\n"
+
+
+def side_file(names):
+    """A debug side file holding only the instance-code names."""
+    body = struct.pack("<I", len(names))
+    texts = b""
+    first = 8 + 8 + 4 + 4 * len(names)
+    for name in names:
+        body += struct.pack("<I", first + len(texts))
+        texts += name + b"\0"
+    chunk = b"INST" + struct.pack("<I", len(body) + len(texts)) + body + texts
+    return b"FORM" + struct.pack("<I", len(chunk)) + chunk
+
+
+def rich(d, check, side):
+    # Profiling on; polls until the first room has saved and switched, frames were sampled and
+    # profiled.
+    seen, samples, profiled, last = [], 0, 0, None
+    end = time.monotonic() + DEADLINE
+    while time.monotonic() < end:
+        last = status(d.ask(1, struct.pack("<Ii", 77, 1)))
+        check(last["paused"] == 0 and last["echo"] == 77, "status poll of a running game")
+        seen += last["messages"]
+        samples += len(last["samples"])
+        profiled += max(last["profile_frames"], 0)
+        if (2, "Room switch from rm_one to rm_two") in seen and samples and profiled:
+            break
+        time.sleep(0.05)
+    # One more frame, so the second room has stepped its physics world.
+    while time.monotonic() < end and not status(d.ask(1, struct.pack("<Ii", 77, 1)))["samples"]:
+        time.sleep(0.02)
+    check((2, "Save game") in seen, "a save is announced: %r" % seen)
+    check((2, "Room switch from rm_one to rm_two") in seen, "the room switch is announced")
+    check((4, "Create 8x8 surface (id 0)") in seen, "the surface is announced")
+    check(samples > 0 and profiled > 0, "frame-rate samples (%d) and profiled frames (%d)" % (samples, profiled))
+    check(last["heap"] > 0, "heap figure")
+    # Profiling off again: once the last profiled frame is sent, blocks are empty.
+    status(d.ask(1, struct.pack("<Ii", 78, 0)))
+
+    g = game_data(d.ask(2))
+    # The code list and the object table go in the runtime's own order, not the file's.
+    check(sorted(g["code"]) == list(enumerate(["room_one_create", "inst_plain_create", "plain_create",
+                                                "scr_code", "tl_code"])), "code list %r" % g["code"])
+    check(sorted(n for n in g["objects"] if not n.startswith("__QVInternalObject__")) == ["obj_box", "obj_plain"]
+          and g["objects"]["obj_box"]["index"] == 1 and g["objects"]["obj_plain"]["index"] == 0,
+          "objects %r" % sorted(g["objects"]))
+    plain = g["objects"]["obj_plain"]
+    check(plain["parent"] == 0xFFFFFFFF and list(plain["events"]) == [(0, 0)]
+          and plain["events"][(0, 0)][0] == 2 and plain["events"][(0, 0)][2] == "plain_create",
+          "obj_plain's create event %r" % plain)
+    check(g["objects"]["obj_box"]["events"] == {} and g["objects"]["obj_box"]["sprite"] == 0, "obj_box")
+    scripts = g["scripts"]
+    check(len(scripts) == 2 and scripts[0][0] == "scr_twice" and scripts[0][1] == 3
+          and scripts[0][2][1] >= scripts[0][2][0] and scripts[1][1] == 0xFFFFFFFF, "scripts %r" % scripts)
+    check("game_save" in g["builtins"] and "surface_create" in g["builtins"], "builtin names")
+    check("marker" in g["variables"] and g["variables"]["marker"] >= 100000, "variable names")
+    rooms = g["rooms"]
+    check([r[0] for r in rooms] == ["rm_one", "rm_two"] and rooms[0][1] == 0 and rooms[1][1] == 0xFFFFFFFF
+          and rooms[1][3] == [], "rooms %r" % rooms)
+    expected = b"inst_plain_create" if side else b"<null>"
+    check(len(rooms[0][3]) == 1 and rooms[0][3][0][0] == 1 and rooms[0][3][0][2] == expected.decode()
+          and rooms[0][3][0][3] == 100001, "the instance code of rm_one %r" % (rooms[0][3],))
+    # One code, one address, wherever it is listed.
+    addresses = {}
+    for code, address in [(rooms[0][1], rooms[0][2]), (rooms[0][3][0][0], rooms[0][3][0][1]),
+                          plain["events"][(0, 0)][:2], (scripts[0][1], scripts[0][2][0])]:
+        addresses.setdefault(code, set()).add(address)
+    tl = g["timelines"]
+    check(len(tl) == 1 and tl[0][0] == "tl_one" and len(tl[0][1]) == 1 and tl[0][1][0][:2] == (5, 4), "timelines")
+    if tl and tl[0][1]:
+        addresses.setdefault(4, set()).add(tl[0][1][0][2])
+    check(all(len(a) == 1 and 0 not in a for a in addresses.values()) and len(addresses) == 5,
+          "code addresses agree %r" % addresses)
+
+    # Instances after the game data: variables by slot id; a missing id and a negative one.
+    reply = d.ask(7, struct.pack("<Iiiii", 4, 100002, 100003, 999999, -5))
+    r = Reader(reply)
+    check(r.take("I") == 4, "four instances")
+    records = {}
+    for _ in range(4):
+        iid, found = r.take("iI")
+        records[iid] = instance_record(r) if found == 1 else None
+    check(r.left() == 0 and records[999999] is None and records[-5] is None, "missing instances answer 0")
+    box, other = records.get(100002), records.get(100003)
+    if box and other:
+        check(box["object_index"] == 1 and box["phy_active"] == 1 and box["phy_dynamic"] == 1
+              and box["phy_kinematic"] == 0 and box["phy_fixed_rotation"] == 0 and box["phy_bullet"] == 0
+              and box["phy_sleeping"] == 0, "the box's body flags %r" % box)
+        # 16 x 16 pixels at 0.1 m a pixel, density 1; inertia about the body origin at a corner.
+        check(abs(box["phy_mass"] - 2.56) < 0.01, "the box's mass %r" % box["phy_mass"])
+        check(abs(box["phy_inertia"] - (2.56 * 5.12 / 12 + 2.56 * 1.28)) < 0.01, "inertia %r" % box["phy_inertia"])
+        check(box["phy_linear_velocity_y"] > 0 and box["phy_speed_y"] > 0 and box["y"] > 100
+              and abs(box["phy_position_x"] - 100) < 0.5 and box["phy_position_y"] > 100
+              and abs(box["phy_com_x"] - 108) < 0.5, "the falling box %r" % box)
+        check(other["object_index"] == 0 and other["x"] == 10 and other["y"] == 20
+              and all(other[f] == 0 for f in PHYSICS), "no body, all zeros")
+        check(other["path_index"] == 0xFFFFFFFF and other["path_position"] == 0 and other["path_speed"] == 0
+              and other["path_endaction"] == 0 and other["timeline_index"] == 0xFFFFFFFF
+              and other["timeline_speed"] == -1 and other["timeline_position"] == -1
+              and other["timeline_running"] == 0, "no path, no timeline %r" % other)
+        check(other["variables"] == {g["variables"].get("marker"): 42.0}, "variables %r" % other["variables"])
+    else:
+        check(False, "both instances found %r" % records)
+
+    # Pixels of the first room's surface, as the back end reads them; a missing one gives -1.
+    r = Reader(d.ask(18, struct.pack("<iII", 2, 0, 0) + struct.pack("<II", 1234, 1)))
+    check(r.take("I") == 2, "two pixel entries")
+    texture, surface = r.take("ii")
+    if texture != -1:
+        w, h, n = r.take("III")
+        check(surface == 0 and w == 8 and h == 8 and n == 256, "surface pixels header")
+        r.at += n
+    check(r.take("i") == -1 and r.left() == 0, "missing texture")
+
+    reply = d.ask(21)
+    expected = side_file([b"inst_plain_create"]) if side else struct.pack("<I", 0)
+    check(reply == struct.pack("<II", MAGIC, 8 + len(expected)) + expected, "command 21 sends the side file raw")
+
+    # Hostile code and breakpoints: a watch patching past its code, breakpoints nowhere in any
+    # code; the game goes on.
+    past = struct.pack("<I", 8) + struct.pack("<II", 0xC005FFFF, 0xA0000000) \
+        + struct.pack("<I", 1) + text(b"x") + struct.pack("<III", 1, 0, 400) + struct.pack("<III", 0, 0, 0)
+    r = Reader(d.ask(10, struct.pack("<II", 1, 9) + text(b"x") + past))
+    check(r.take("II") == (1, 9) and r.value() == "Unable to evaluate", "a patch past the code is refused")
+    d.sock.sendall(request(9, struct.pack("<IQII", 2, 0x1000, 1, 0) + struct.pack("<QII", 8, 1, 0)))
+    after = status(d.ask(1, struct.pack("<Ii", 79, 0)))
+    check(after["paused"] == 0 and after["echo"] == 79, "breakpoints outside the code do not stop the game")
+
+
+def undebugged(game, databuild, check):
+    """A header that disables debugging: no server, no wait, and the game runs to its end."""
+    with tempfile.TemporaryDirectory() as folder:
+        port = free_port()
+        with open(os.path.join(folder, "project.txt"), "w") as f:
+            f.write('name "Undebugged"\nwindow 64 64\ngame-speed 60\nroom-order 0\ncode end end.asm\n'
+                    "room rm_main size 64 64 code end\ndebug-disabled 1\nport %d\n" % port)
+        with open(os.path.join(folder, "end.asm"), "w") as f:
+            f.write("  push.e 0\n  conv.i.v\n  call.i game_end argc=1\n  popz.v\n  exit.i\n")
+        subprocess.run([databuild, folder, os.path.join(folder, "data.win")], check=True, timeout=DEADLINE)
+        env = dict(os.environ, ZARNITH_GPU="headless")
+        done = subprocess.run([game, "-game", "data.win"], cwd=folder, env=env, timeout=DEADLINE,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = done.stdout.decode(errors="replace")
+        check(done.returncode == 0 and "Creating Debugger server port" not in out
+              and "Waiting for debugger" not in out, "debugging disabled: no port, the game ran\n" + out[-2000:])
+
+
+def main():
+    game, databuild = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    failures = []
+
+    def check(cond, what):
+        if not cond:
+            failures.append(what)
+            print("FAILED:", what)
+
+    undebugged(game, databuild, check)
+    play(game, databuild, 'name "Debugged"\ndisplay "Debugged"\nwindow 64 64\ngame-speed 60\n'
+         "room-order 0\nroom rm_main size 64 64\n", {}, lambda d: basic(d, check), check)
+    files = {"room_one.asm": ROOM_ONE, "empty.asm": "  exit.i\n", "plain_create.asm": PLAIN_CREATE}
+    play(game, databuild, RICH, files, lambda d: rich(d, check, False), check)
+    files["data.qvdebug"] = side_file([b"inst_plain_create"])
+    play(game, databuild, RICH, files, lambda d: rich(d, check, True), check)
     return 1 if failures else 0
 
 
