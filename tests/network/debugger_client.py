@@ -41,6 +41,7 @@ class Debugger:
                 time.sleep(0.1)
         self.sock.settimeout(DEADLINE)
         self.got = b""
+        self.port = port
 
     def read(self, n):
         while len(self.got) < n:
@@ -237,7 +238,7 @@ def play(game, databuild, project, files, body, check):
             d.handshake()
             # The first breakpoint command ends start-up's wait.
             d.sock.sendall(request(9, struct.pack("<I", 0)))
-            body(d)
+            d = body(d) or d
             d.sock.sendall(request(20))
             d.sock.close()
         finally:
@@ -325,10 +326,12 @@ code inst_plain_create empty.asm
 code plain_create plain_create.asm
 code scr_code empty.asm
 code tl_code empty.asm
+code plain_step plain_step.asm
 script scr_twice scr_code
 empty-script
 object obj_plain invisible
 event obj_plain 0 0 plain_create
+event obj_plain 3 0 plain_step
 object obj_box invisible sprite 0 physics shape 1 density 1 point 0 0 point 16 0 point 16 16 point 0 16
 timeline tl_one
 moment tl_one 5 tl_code
@@ -352,7 +355,9 @@ ROOM_ONE = """  push.s "slot.sav"
   popz.v
   exit.i
 """
-PLAIN_CREATE = "  push.e 42\n  conv.i.v\n  pop.v.v $marker$ kind=self\n  exit.i\n"
+PLAIN_CREATE = "  push.e 42\n  conv.i.v\n  pop.v.v $marker$ kind=self\n  push.e 0\n  conv.i.v\n" \
+    "  pop.v.v $steps$ kind=self\n  exit.i\n"
+PLAIN_STEP = "  push.v $steps$ kind=self\n  push.e 1\n  add.i.v\n  pop.v.v $steps$ kind=self\n  exit.i\n"
 
 
 def side_file(names):
@@ -395,12 +400,13 @@ def rich(d, check, side):
     g = game_data(d.ask(2))
     # The code list and the object table go in the runtime's own order, not the file's.
     check(sorted(g["code"]) == list(enumerate(["room_one_create", "inst_plain_create", "plain_create",
-                                                "scr_code", "tl_code"])), "code list %r" % g["code"])
+                                                "scr_code", "tl_code", "plain_step"])),
+          "code list %r" % g["code"])
     check(sorted(n for n in g["objects"] if not n.startswith("__QVInternalObject__")) == ["obj_box", "obj_plain"]
           and g["objects"]["obj_box"]["index"] == 1 and g["objects"]["obj_plain"]["index"] == 0,
           "objects %r" % sorted(g["objects"]))
     plain = g["objects"]["obj_plain"]
-    check(plain["parent"] == 0xFFFFFFFF and list(plain["events"]) == [(0, 0)]
+    check(plain["parent"] == 0xFFFFFFFF and sorted(plain["events"]) == [(0, 0), (3, 0)]
           and plain["events"][(0, 0)][0] == 2 and plain["events"][(0, 0)][2] == "plain_create",
           "obj_plain's create event %r" % plain)
     check(g["objects"]["obj_box"]["events"] == {} and g["objects"]["obj_box"]["sprite"] == 0, "obj_box")
@@ -424,7 +430,8 @@ def rich(d, check, side):
     check(len(tl) == 1 and tl[0][0] == "tl_one" and len(tl[0][1]) == 1 and tl[0][1][0][:2] == (5, 4), "timelines")
     if tl and tl[0][1]:
         addresses.setdefault(4, set()).add(tl[0][1][0][2])
-    check(all(len(a) == 1 and 0 not in a for a in addresses.values()) and len(addresses) == 5,
+    check(all(len(a) == 1 and 0 not in a for a in addresses.values()) and len(addresses) == 5
+          and plain["events"][(3, 0)][1] not in set().union(*addresses.values()),
           "code addresses agree %r" % addresses)
 
     # Instances after the game data: variables by slot id; a missing id and a negative one.
@@ -453,7 +460,9 @@ def rich(d, check, side):
               and other["path_endaction"] == 0 and other["timeline_index"] == 0xFFFFFFFF
               and other["timeline_speed"] == -1 and other["timeline_position"] == -1
               and other["timeline_running"] == 0, "no path, no timeline %r" % other)
-        check(other["variables"] == {g["variables"].get("marker"): 42.0}, "variables %r" % other["variables"])
+        check(other["variables"].get(g["variables"].get("marker")) == 42.0
+              and set(other["variables"]) == {g["variables"].get("marker"), g["variables"].get("steps")},
+              "variables %r" % other["variables"])
     else:
         check(False, "both instances found %r" % records)
 
@@ -480,6 +489,62 @@ def rich(d, check, side):
     d.sock.sendall(request(9, struct.pack("<IQII", 2, 0x1000, 1, 0) + struct.pack("<QII", 8, 1, 0)))
     after = status(d.ask(1, struct.pack("<Ii", 79, 0)))
     check(after["paused"] == 0 and after["echo"] == 79, "breakpoints outside the code do not stop the game")
+
+    # A breakpoint on the plain instance's step: the game stops there, the VM state shows the code
+    # and self; removed and resumed it runs on.
+    step = plain["events"][(3, 0)][1]
+    steps_slot = g["variables"].get("steps")
+
+    def wait_paused(want):
+        while time.monotonic() < end:
+            if status(d.ask(1, struct.pack("<Ii", 80, 0)))["paused"] == want:
+                return True
+            time.sleep(0.02)
+        return False
+
+    def steps(debugger):
+        r = Reader(debugger.ask(7, struct.pack("<Ii", 1, 100003)))
+        r.take("III")
+        return instance_record(r)["variables"].get(steps_slot)
+
+    end = time.monotonic() + DEADLINE
+    d.sock.sendall(request(9, struct.pack("<IQII", 1, step, 1, 0)))
+    check(wait_paused(1), "the breakpoint stops the game")
+    r = Reader(d.ask(11, struct.pack("<i", 0)))
+    check(r.take("I") == 1 and r.take("IQ") and r.take("QI") == (step, 0) and r.take("I") == 100003,
+          "held at the step's first instruction with the plain instance as self")
+    held = steps(d)
+    check(steps(d) == held, "nothing runs while held")
+    d.sock.sendall(request(9, struct.pack("<IQII", 1, step, 0, 0)))
+    d.sock.sendall(request(4))
+    check(wait_paused(0), "resumed")
+    while time.monotonic() < end and steps(d) < held + 3:
+        time.sleep(0.02)
+    check(steps(d) >= held + 3 and status(d.ask(1, struct.pack("<Ii", 81, 0)))["paused"] == 0,
+          "a removed breakpoint stops nothing")
+
+    # Held at the breakpoint again, the debugger goes: the code is whole again and the game runs
+    # for the next debugger.
+    d.sock.sendall(request(9, struct.pack("<IQII", 1, step, 1, 0)))
+    check(wait_paused(1), "the breakpoint stops the game again")
+    held = steps(d)
+    d.sock.close()
+    # The one client slot is free once the game has seen the close: until then a connection is
+    # turned away, so the next debugger tries again.
+    while True:
+        try:
+            d = Debugger(d.port)
+            d.handshake()
+            break
+        except (OSError, EOFError):
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.1)
+    while time.monotonic() < end and (steps(d) or 0) < held + 3:
+        time.sleep(0.02)
+    check((steps(d) or 0) >= held + 3 and status(d.ask(1, struct.pack("<Ii", 82, 0)))["paused"] == 0,
+          "a disconnect leaves no break word")
+    return d
 
 
 def undebugged(game, databuild, check):
@@ -512,7 +577,8 @@ def main():
     undebugged(game, databuild, check)
     play(game, databuild, 'name "Debugged"\ndisplay "Debugged"\nwindow 64 64\ngame-speed 60\n'
          "room-order 0\nroom rm_main size 64 64\n", {}, lambda d: basic(d, check), check)
-    files = {"room_one.asm": ROOM_ONE, "empty.asm": "  exit.i\n", "plain_create.asm": PLAIN_CREATE}
+    files = {"room_one.asm": ROOM_ONE, "empty.asm": "  exit.i\n", "plain_create.asm": PLAIN_CREATE,
+             "plain_step.asm": PLAIN_STEP}
     play(game, databuild, RICH, files, lambda d: rich(d, check, False), check)
     files["data.qvdebug"] = side_file([b"inst_plain_create"])
     play(game, databuild, RICH, files, lambda d: rich(d, check, True), check)
