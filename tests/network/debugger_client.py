@@ -148,6 +148,54 @@ def instance_record(r):
     return out
 
 
+def instance_ref(r):
+    iid = r.take("I")
+    return iid if iid != 0xFFFFFFFF else r.value()
+
+
+def members(r):
+    return {r.take("i"): r.value() for _ in range(r.take("I"))}
+
+
+def vm_state(reply, flags):
+    """The VM-state reply, read to its end."""
+    r = Reader(reply)
+    v = {"paused": r.take("I")}
+    if v["paused"]:
+        r.take("IQ")
+        v["code"] = r.take("Q")
+        if v["code"] != 0xFFFFFFFFFFFFFFFF:
+            v["pc"] = r.take("I")
+            v["self"], v["other"] = instance_ref(r), instance_ref(r)
+            v["locals"] = members(r)
+            if flags & 0x20:
+                v["self_record"] = instance_record(r) if r.take("I") == 1 else None
+            argc = r.take("I")
+            if argc != 0xFFFFFFFF:
+                v["args"] = [r.value() for _ in range(argc)]
+                v["frames"] = []
+                for _ in range(r.take("I")):
+                    code, pc = r.take("QI")
+                    frame = dict(code=code, pc=pc, self=instance_ref(r), other=instance_ref(r))
+                    frame["args"] = [r.value() for _ in range(r.take("I"))]
+                    frame["locals"] = members(r)
+                    v["frames"].append(frame)
+    v["globals"] = members(r)
+    if v["paused"]:
+        v["output"] = r.string()
+    v["ds_counts"] = r.take("IIIIII")
+    v["instances"] = [r.take("II") for _ in range(r.take("I"))]
+    if v["paused"]:
+        gpu = r.take("I")
+        v["gpu"] = [r.take("I") for _ in range(gpu)]
+        textures, surfaces = r.take("II")
+        v["textures"] = [r.take("i") for _ in range(textures)]
+        v["surfaces"] = [r.take("ii") for _ in range(surfaces)]
+        v["error"] = r.string()
+    assert r.left() == 0, "the VM state ends with its last field"
+    return v
+
+
 def game_data(reply):
     """The game-data reply's seven sections, each checked for its tag."""
     r = Reader(reply)
@@ -218,6 +266,9 @@ def status(reply):
     return s
 
 
+ENDED = "the game has ended"
+
+
 def play(game, databuild, project, files, body, check):
     """Builds a game from project.txt (its port line added) and the other files, runs it with a
     debugger connected past start-up's wait, hands the debugger to body and checks the game's
@@ -239,8 +290,12 @@ def play(game, databuild, project, files, body, check):
             # The first breakpoint command ends start-up's wait.
             d.sock.sendall(request(9, struct.pack("<I", 0)))
             d = body(d) or d
-            d.sock.sendall(request(20))
-            d.sock.close()
+            if d == ENDED:
+                code = proc.wait(timeout=DEADLINE)
+                check(code != 0, "the game ended with a failure status: %r" % code)
+            else:
+                d.sock.sendall(request(20))
+                d.sock.close()
         finally:
             proc.kill()
             out = proc.communicate(timeout=DEADLINE)[0].decode(errors="replace")
@@ -327,11 +382,16 @@ code plain_create plain_create.asm
 code scr_code empty.asm
 code tl_code empty.asm
 code plain_step plain_step.asm
+code fault_create fault_create.asm
+code fault_step fault_step.asm
 script scr_twice scr_code
 empty-script
 object obj_plain invisible
 event obj_plain 0 0 plain_create
 event obj_plain 3 0 plain_step
+object obj_fault invisible
+event obj_fault 0 0 fault_create
+event obj_fault 3 0 fault_step
 object obj_box invisible sprite 0 physics shape 1 density 1 point 0 0 point 16 0 point 16 16 point 0 16
 timeline tl_one
 moment tl_one 5 tl_code
@@ -340,6 +400,7 @@ room-instance rm_one obj_plain 4 4 100001 inst_plain_create
 room rm_two size 320 240 physics gravity 0 10 scale 0.1
 room-instance rm_two obj_box 100 100 100002
 room-instance rm_two obj_plain 10 20 100003
+room-instance rm_two obj_fault 0 0 100004
 """
 ROOM_ONE = """  push.s "slot.sav"
   conv.s.v
@@ -357,6 +418,11 @@ ROOM_ONE = """  push.s "slot.sav"
 """
 PLAIN_CREATE = "  push.e 42\n  conv.i.v\n  pop.v.v $marker$ kind=self\n  push.e 0\n  conv.i.v\n" \
     "  pop.v.v $steps$ kind=self\n  exit.i\n"
+# List 0 holds one 0; a step that finds it 1 puts the 0 back and reads a variable nobody set.
+ZERO = "  push.e 0\n  conv.i.v\n"
+FAULT_CREATE = "  call.i ds_list_create argc=0\n  popz.v\n" + ZERO * 2 + "  call.i ds_list_add argc=2\n  popz.v\n  exit.i\n"
+FAULT_STEP = ZERO * 2 + "  call.i ds_list_find_value argc=2\n  push.e 1\n  set.i.v variant=3\n  bf done\n" + ZERO * 3 \
+    + "  call.i ds_list_replace argc=3\n  popz.v\n  push.v $never_set$ kind=self\n  popz.v\ndone:\n  exit.i\n"
 PLAIN_STEP = "  push.v $steps$ kind=self\n  push.e 1\n  add.i.v\n  pop.v.v $steps$ kind=self\n  exit.i\n"
 
 
@@ -400,10 +466,11 @@ def rich(d, check, side):
     g = game_data(d.ask(2))
     # The code list and the object table go in the runtime's own order, not the file's.
     check(sorted(g["code"]) == list(enumerate(["room_one_create", "inst_plain_create", "plain_create",
-                                                "scr_code", "tl_code", "plain_step"])),
+                                                "scr_code", "tl_code", "plain_step", "fault_create",
+                                                "fault_step"])),
           "code list %r" % g["code"])
-    check(sorted(n for n in g["objects"] if not n.startswith("__QVInternalObject__")) == ["obj_box", "obj_plain"]
-          and g["objects"]["obj_box"]["index"] == 1 and g["objects"]["obj_plain"]["index"] == 0,
+    check(sorted(n for n in g["objects"] if not n.startswith("__QVInternalObject__")) == ["obj_box", "obj_fault", "obj_plain"]
+          and g["objects"]["obj_box"]["index"] == 2 and g["objects"]["obj_plain"]["index"] == 0,
           "objects %r" % sorted(g["objects"]))
     plain = g["objects"]["obj_plain"]
     check(plain["parent"] == 0xFFFFFFFF and sorted(plain["events"]) == [(0, 0), (3, 0)]
@@ -445,7 +512,7 @@ def rich(d, check, side):
     check(r.left() == 0 and records[999999] is None and records[-5] is None, "missing instances answer 0")
     box, other = records.get(100002), records.get(100003)
     if box and other:
-        check(box["object_index"] == 1 and box["phy_active"] == 1 and box["phy_dynamic"] == 1
+        check(box["object_index"] == 2 and box["phy_active"] == 1 and box["phy_dynamic"] == 1
               and box["phy_kinematic"] == 0 and box["phy_fixed_rotation"] == 0 and box["phy_bullet"] == 0
               and box["phy_sleeping"] == 0, "the box's body flags %r" % box)
         # 16 x 16 pixels at 0.1 m a pixel, density 1; inertia about the body origin at a corner.
@@ -510,9 +577,14 @@ def rich(d, check, side):
     end = time.monotonic() + DEADLINE
     d.sock.sendall(request(9, struct.pack("<IQII", 1, step, 1, 0)))
     check(wait_paused(1), "the breakpoint stops the game")
-    r = Reader(d.ask(11, struct.pack("<i", 0)))
-    check(r.take("I") == 1 and r.take("IQ") and r.take("QI") == (step, 0) and r.take("I") == 100003,
-          "held at the step's first instruction with the plain instance as self")
+    v = vm_state(d.ask(11, struct.pack("<i", 0x7F)), 0x7F)
+    check(v["code"] == step and v["pc"] == 0 and v["self"] == 100003 and v["other"] == 100003
+          and v["self_record"]["id"] == 100003 and v["args"] == [] and v["error"] == "",
+          "held at the step's first instruction with the plain instance as self %r" % v)
+    surfaces = dict(v["surfaces"])
+    check(sorted(v["instances"]) == [(100002, 2), (100003, 0), (100004, 1)] and v["ds_counts"][0] == 1
+          and len(v["gpu"]) == 38 and surfaces.get(0) in v["textures"],
+          "instances, data structures and graphics while held %r" % v)
     held = steps(d)
     check(steps(d) == held, "nothing runs while held")
     d.sock.sendall(request(9, struct.pack("<IQII", 1, step, 0, 0)))
@@ -544,6 +616,20 @@ def rich(d, check, side):
         time.sleep(0.02)
     check((steps(d) or 0) >= held + 3 and status(d.ask(1, struct.pack("<Ii", 82, 0)))["paused"] == 0,
           "a disconnect leaves no break word")
+
+    # The debugger sets the list's element to 1: the next step meets a runtime error and the game
+    # waits there with the error's text; resumed, the error ends the game as it would without a
+    # debugger.
+    r = Reader(d.ask(13, struct.pack("<IIIi", 1, 0, 0, 0)))
+    check(r.take("IIIIII") == (1, 0, 0, 0, 1, 1) and r.value() == 0.0, "list 0 holds its 0")
+    r = Reader(d.ask(17, struct.pack("<IIIIId", 0, 0, 0, 0, 0, 1.0)))
+    check(r.take("I") == 1, "the element is set")
+    check(wait_paused(1), "a runtime error holds the game")
+    v = vm_state(d.ask(11, struct.pack("<i", 0)), 0)
+    check("never_set" in v["error"], "the held error's text %r" % v.get("error"))
+    check(vm_state(d.ask(11, struct.pack("<i", 0)), 0)["error"] == "", "the error text is sent once")
+    d.sock.sendall(request(4))
+    return ENDED
     return d
 
 
@@ -578,7 +664,7 @@ def main():
     play(game, databuild, 'name "Debugged"\ndisplay "Debugged"\nwindow 64 64\ngame-speed 60\n'
          "room-order 0\nroom rm_main size 64 64\n", {}, lambda d: basic(d, check), check)
     files = {"room_one.asm": ROOM_ONE, "empty.asm": "  exit.i\n", "plain_create.asm": PLAIN_CREATE,
-             "plain_step.asm": PLAIN_STEP}
+             "plain_step.asm": PLAIN_STEP, "fault_create.asm": FAULT_CREATE, "fault_step.asm": FAULT_STEP}
     play(game, databuild, RICH, files, lambda d: rich(d, check, False), check)
     files["data.qvdebug"] = side_file([b"inst_plain_create"])
     play(game, databuild, RICH, files, lambda d: rich(d, check, True), check)
