@@ -168,8 +168,9 @@ def vm_state(reply, flags):
             v["pc"] = r.take("I")
             v["self"], v["other"] = instance_ref(r), instance_ref(r)
             v["locals"] = members(r)
-            if flags & 0x20:
-                v["self_record"] = instance_record(r) if r.take("I") == 1 else None
+            # Self's record follows only when asked for, but its flag word always.
+            v["self_record"] = instance_record(r) if r.take("I") == 1 else None
+            assert flags & 0x20 or v["self_record"] is None
             argc = r.take("I")
             if argc != 0xFFFFFFFF:
                 v["args"] = [r.value() for _ in range(argc)]
@@ -587,6 +588,11 @@ def rich(d, check, side):
           "instances, data structures and graphics while held %r" % v)
     held = steps(d)
     check(steps(d) == held, "nothing runs while held")
+    # A watch of self's variable in the held code.
+    watch = struct.pack("<III", 12, 0xC005FFFF, 0xA0000000) + struct.pack("<I", 0x9C050000) \
+        + struct.pack("<I", 1) + text(b"steps") + struct.pack("<III", 1, 0, 0) + struct.pack("<III", 0, 0, 0)
+    r = Reader(d.ask(10, struct.pack("<II", 1, 5) + text(b"steps") + watch))
+    check(r.take("II") == (1, 5) and r.value() == held, "a watch of self.steps while held")
     d.sock.sendall(request(9, struct.pack("<IQII", 1, step, 0, 0)))
     d.sock.sendall(request(4))
     check(wait_paused(0), "resumed")
@@ -616,6 +622,30 @@ def rich(d, check, side):
         time.sleep(0.02)
     check((steps(d) or 0) >= held + 3 and status(d.ask(1, struct.pack("<Ii", 82, 0)))["paused"] == 0,
           "a disconnect leaves no break word")
+
+    if side:
+        # Restart while held at the breakpoint: the game resumes, starts over and stops at the
+        # breakpoint again once the restart has been applied.
+        d.sock.sendall(request(9, struct.pack("<IQII", 1, step, 1, 0)))
+        check(wait_paused(1), "held before the restart")
+        before = steps(d)
+        d.sock.sendall(request(14))
+        seen, last = [], None
+        while time.monotonic() < end:
+            last = status(d.ask(1, struct.pack("<Ii", 83, 0)))
+            seen += last["messages"]
+            if last["paused"] and (2, "Game restarted") in seen and len(seen) > 1:
+                break
+            time.sleep(0.02)
+        check((2, "Game restarted") in seen and (2, "Room switch from rm_one to rm_two") in seen,
+              "the restart is announced %r" % seen)
+        v = vm_state(d.ask(11, struct.pack("<i", 0)), 0)
+        check(last["paused"] == 1 and v["code"] == step and v["self"] == 100003 and steps(d) < before,
+              "the restarted game stops at the breakpoint %r" % v)
+        d.sock.sendall(request(9, struct.pack("<IQII", 1, step, 0, 0)))
+        d.sock.sendall(request(4))
+        check(wait_paused(0), "resumed after the restart")
+        return d
 
     # The debugger sets the list's element to 1: the next step meets a runtime error and the game
     # waits there with the error's text; resumed, the error ends the game as it would without a
