@@ -14,6 +14,7 @@ import tempfile
 import time
 
 MAGIC = 0xBE11C0DE
+OLDER_CREATE = "  push.e 3\n  conv.i.v\n  pop.v.v $older$ kind=self\n  exit.i\n"
 HELLO = b"ZN:Brisel-Connect\0"
 DEADLINE = 60.0
 
@@ -131,10 +132,10 @@ RECORD = [("id", "I"), ("object_index", "I"), ("x", "f"), ("y", "f")] + [("_", "
 PHYSICS = [name for name, _ in RECORD if name.startswith("phy_")]
 
 
-def instance_record(r):
-    """One instance record of a current-format game, as a dict."""
+def instance_record(r, current=True):
+    """One instance record, as a dict; older-format games send no layer."""
     out = {}
-    for name, fmt in RECORD:
+    for name, fmt in RECORD if current else RECORD[:-1]:
         v = r.take(fmt)
         if name != "_":
             out[name] = v
@@ -245,14 +246,17 @@ def game_data(reply):
     return g
 
 
-def status(reply):
-    """A current-format game's status poll."""
+def status(reply, current=True):
+    """A status poll; an older-format game sends an average frame rate and no messages."""
     r = Reader(reply)
     s = {"paused": r.take("I"), "echo": r.take("I")}
-    s["samples"] = [r.take("f") for _ in range(r.take("I"))]
-    s["last_second"] = r.take("i")
+    if current:
+        s["samples"] = [r.take("f") for _ in range(r.take("I"))]
+        s["last_second"] = r.take("i")
+    else:
+        s["average"] = r.take("i")
     s["heap"], s["pools"] = r.take("IQ")
-    s["messages"] = [(r.take("H"), r.string()) for _ in range(r.take("H"))]
+    s["messages"] = [(r.take("H"), r.string()) for _ in range(r.take("H"))] if current else []
     s["output"] = r.string()
     frames = r.take("i")
     s["profile_frames"] = frames
@@ -282,7 +286,8 @@ def play(game, databuild, project, files, body, check):
         with open(os.path.join(folder, "project.txt"), "w") as f:
             f.write(project + "debug-disabled 0\nport %d\n" % port)
         subprocess.run([databuild, folder, os.path.join(folder, "data.win")], check=True, timeout=DEADLINE)
-        env = dict(os.environ, ZARNITH_GPU="headless")
+        # Saves go to the test's own folder.
+        env = dict(os.environ, ZARNITH_GPU="headless", XDG_DATA_HOME=folder)
         proc = subprocess.Popen([game, "-game", "data.win"], cwd=folder, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         try:
@@ -663,6 +668,47 @@ def rich(d, check, side):
     return d
 
 
+OLDER = """name "Older"
+major 1
+window 64 64
+game-speed 60
+room-order 0
+code hello hello.asm
+code older_create older_create.asm
+object obj_older invisible
+event obj_older 0 0 older_create
+room rm_older size 64 64 code hello
+room-instance rm_older obj_older 5 6 100001
+"""
+OLDER_CREATE = "  push.e 3\n  conv.i.v\n  pop.v.v $older$ kind=self\n  exit.i\n"
+OLDER_HELLO = '  push.s "older hello"\n  conv.s.v\n  call.i show_debug_message argc=1\n  popz.v\n  exit.i\n'
+
+
+def older(d, check):
+    """An older-format game: console output is captured for the debugger, frame rates averaged."""
+    out, end = "", time.monotonic() + DEADLINE
+    while time.monotonic() < end and "older hello" not in out:
+        polled = status(d.ask(1, struct.pack("<Ii", 5, 0)), current=False)
+        out += polled["output"]
+        time.sleep(0.02)
+    check("older hello" in out, "captured output %r" % out)
+    d.sock.sendall(request(3))
+    while time.monotonic() < end and not status(d.ask(1, struct.pack("<Ii", 6, 0)), current=False)["paused"]:
+        time.sleep(0.02)
+    # Held: no frame between two polls, so the second averages nothing.
+    status(d.ask(1, struct.pack("<Ii", 7, 0)), current=False)
+    polled = status(d.ask(1, struct.pack("<Ii", 8, 0)), current=False)
+    check(polled["paused"] == 1 and polled["average"] == -2147483648, "0/0 frame rate %r" % polled)
+    v = vm_state(d.ask(11, struct.pack("<i", 0x7F)), 0x7F)
+    check(v["code"] == 0xFFFFFFFFFFFFFFFF and v["instances"] == [(100001, 0)], "held outside code %r" % v)
+    r = Reader(d.ask(7, struct.pack("<Ii", 1, 100001)))
+    check(r.take("III") == (1, 100001, 1), "the older instance")
+    record = instance_record(r, current=False)
+    check(r.left() == 0 and record["x"] == 5 and record["variables"] == {"older": 3.0},
+          "an older record has no layer %r" % record)
+    d.sock.sendall(request(4))
+
+
 def undebugged(game, databuild, check):
     """A header that disables debugging: no server, no wait, and the game runs to its end."""
     with tempfile.TemporaryDirectory() as folder:
@@ -693,6 +739,7 @@ def main():
     undebugged(game, databuild, check)
     play(game, databuild, 'name "Debugged"\ndisplay "Debugged"\nwindow 64 64\ngame-speed 60\n'
          "room-order 0\nroom rm_main size 64 64\n", {}, lambda d: basic(d, check), check)
+    play(game, databuild, OLDER, {"hello.asm": OLDER_HELLO, "older_create.asm": OLDER_CREATE}, lambda d: older(d, check), check)
     files = {"room_one.asm": ROOM_ONE, "empty.asm": "  exit.i\n", "plain_create.asm": PLAIN_CREATE,
              "plain_step.asm": PLAIN_STEP, "fault_create.asm": FAULT_CREATE, "fault_step.asm": FAULT_STEP}
     play(game, databuild, RICH, files, lambda d: rich(d, check, False), check)
