@@ -423,7 +423,8 @@ ROOM_ONE = """  push.s "slot.sav"
   exit.i
 """
 PLAIN_CREATE = "  push.e 42\n  conv.i.v\n  pop.v.v $marker$ kind=self\n  push.e 0\n  conv.i.v\n" \
-    "  pop.v.v $steps$ kind=self\n  exit.i\n"
+    "  pop.v.v $steps$ kind=self\n  push.e 3\n  conv.i.v\n  call.i array_create argc=1\n  pop.v.v $arr$ kind=self\n" \
+    '  push.s "{"a":5,"b":[7]}"\n  conv.s.v\n  call.i json_parse argc=1\n  pop.v.v $st$ kind=self\n  exit.i\n'
 # List 0 holds one 0; a step that finds it 1 puts the 0 back and reads a variable nobody set.
 ZERO = "  push.e 0\n  conv.i.v\n"
 FAULT_CREATE = "  call.i ds_list_create argc=0\n  popz.v\n" + ZERO * 2 + "  call.i ds_list_add argc=2\n  popz.v\n  exit.i\n"
@@ -533,9 +534,23 @@ def rich(d, check, side):
               and other["path_endaction"] == 0 and other["timeline_index"] == 0xFFFFFFFF
               and other["timeline_speed"] == -1 and other["timeline_position"] == -1
               and other["timeline_running"] == 0, "no path, no timeline %r" % other)
-        check(other["variables"].get(g["variables"].get("marker")) == 42.0
-              and set(other["variables"]) == {g["variables"].get("marker"), g["variables"].get("steps")},
+        slots = {name: g["variables"].get(name) for name in ("marker", "steps", "arr", "st")}
+        check(other["variables"].get(slots["marker"]) == 42.0 and set(other["variables"]) == set(slots.values()),
               "variables %r" % other["variables"])
+        # The struct and the arrays by the addresses the record handed out.
+        arr, st = other["variables"].get(slots["arr"]), other["variables"].get(slots["st"])
+        if isinstance(st, tuple) and isinstance(arr, int):
+            r = Reader(d.ask(8, struct.pack("<IQ", 1, st[0])))
+            check(r.take("IQI") == (1, st[0], 1), "the struct is found")
+            members = {r.string(): r.value() for _ in range(r.take("I"))}
+            # The prototype chain's members follow the struct's own.
+            check(r.left() == 0 and members.get("a") == 5.0 and set(list(members)[:2]) == {"a", "b"}, "members %r" % members)
+            r = Reader(d.ask(12, struct.pack("<IQiQi", 2, arr, 0, members.get("b") or 0, 0)))
+            check(r.take("I") == 2 and r.take("QIII") == (arr, 3, 0, 3)
+                  and [r.value() for _ in range(3)] == [0.0, 0.0, 0.0], "array_create(3)")
+            check(r.take("QIII")[1:] == (1, 0, 1) and r.value() == 7.0 and r.left() == 0, "the struct's array")
+        else:
+            check(False, "an array and a struct %r %r" % (arr, st))
     else:
         check(False, "both instances found %r" % records)
 
