@@ -372,7 +372,7 @@ def basic(d, check):
 
 
 
-# A game of two rooms: the first saves the game, makes a surface and moves on; the second holds a
+# A game of two rooms: the first saves the game, makes a surface cleared red and moves on; the second holds a
 # falling physics box and a plain instance. A side file names the first room's instance code.
 RICH = """name "Debugged2"
 display "Debugged2"
@@ -417,6 +417,16 @@ ROOM_ONE = """  push.s "slot.sav"
   push.e 8
   conv.i.v
   call.i surface_create argc=2
+  popz.v
+  push.e 0
+  conv.i.v
+  call.i surface_set_target argc=1
+  popz.v
+  push.e 255
+  conv.i.v
+  call.i draw_clear argc=1
+  popz.v
+  call.i surface_reset_target argc=0
   popz.v
   call.i room_goto_next argc=0
   popz.v
@@ -544,7 +554,8 @@ def rich(d, check, side):
             check(r.take("IQI") == (1, st[0], 1), "the struct is found")
             members = {r.string(): r.value() for _ in range(r.take("I"))}
             # The prototype chain's members follow the struct's own.
-            check(r.left() == 0 and members.get("a") == 5.0 and set(list(members)[:2]) == {"a", "b"}, "members %r" % members)
+            check(r.left() == 0 and members.get("a") == 5.0 and set(list(members)[:2]) == {"a", "b"},
+                  "members %r" % members)
             r = Reader(d.ask(12, struct.pack("<IQiQi", 2, arr, 0, members.get("b") or 0, 0)))
             check(r.take("I") == 2 and r.take("QIII") == (arr, 3, 0, 3)
                   and [r.value() for _ in range(3)] == [0.0, 0.0, 0.0], "array_create(3)")
@@ -561,7 +572,9 @@ def rich(d, check, side):
     if texture != -1:
         w, h, n = r.take("III")
         check(surface == 0 and w == 8 and h == 8 and n == 256, "surface pixels header")
+        pixels = r.data[r.at:r.at + n]
         r.at += n
+        check(pixels == b"\xff\x00\x00\xff" * 64, "the surface was cleared red: %r" % pixels[:16])
     check(r.take("i") == -1 and r.left() == 0, "missing texture")
 
     reply = d.ask(21)
