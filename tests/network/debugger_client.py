@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""A debugger of our own against the game program: builds a small game whose header allows
-debugging on a port the OS hands out, starts it (frames run on the headless renderer), then
-connects on 127.0.0.1, completes the handshake and sends requests, hostile ones included.
+"""A debugger of our own against the game program: builds small games whose header allows
+debugging on a port the OS hands out, starts each (frames run on the headless renderer), then
+connects on 127.0.0.1, completes the handshake and sends requests, hostile ones included. One game
+only answers; an older-format one captures its console; a current-format one saves, switches
+rooms, draws a surface, runs a physics body, stops at breakpoints, restarts, and meets a runtime
+error the debugger provokes. A game whose header disables debugging opens no port.
 
 usage: debugger_client.py <game program> <databuild program>
 """
@@ -315,8 +318,8 @@ def play(game, databuild, project, files, body, check):
 
 
 def basic(d, check):
-    status = d.ask(1, struct.pack("<Ii", 1234, 0))
-    check(word(status, 8) == 1 and word(status, 16) == 1234, "status poll echoes")
+    polled = d.ask(1, struct.pack("<Ii", 1234, 0))
+    check(word(polled, 8) == 1 and word(polled, 16) == 1234, "status poll echoes")
 
     data = d.ask(2)
     check(word(data, 8) == 2 and word(data, 12) == 0x5645525F and word(data, 16) == 17, "game data version")
