@@ -393,12 +393,13 @@ code tl_code empty.asm
 code plain_step plain_step.asm
 code fault_create fault_create.asm
 code fault_step fault_step.asm
+code inst_two_create empty.asm
 script scr_twice scr_code
 empty-script
 object obj_plain invisible
 event obj_plain 0 0 plain_create
 event obj_plain 3 0 plain_step
-object obj_fault invisible
+object obj_fault invisible parent obj_plain
 event obj_fault 0 0 fault_create
 event obj_fault 3 0 fault_step
 object obj_box invisible sprite 0 physics shape 1 density 1 point 0 0 point 16 0 point 16 16 point 0 16
@@ -408,7 +409,7 @@ room rm_one size 64 64 code room_one_create
 room-instance rm_one obj_plain 4 4 100001 inst_plain_create
 room rm_two size 320 240 physics gravity 0 10 scale 0.1
 room-instance rm_two obj_box 100 100 100002
-room-instance rm_two obj_plain 10 20 100003
+room-instance rm_two obj_plain 10 20 100003 inst_two_create
 room-instance rm_two obj_fault 0 0 100004
 """
 ROOM_ONE = """  push.s "slot.sav"
@@ -444,6 +445,9 @@ FAULT_CREATE = "  call.i ds_list_create argc=0\n  popz.v\n" + ZERO * 2 + "  call
 FAULT_STEP = ZERO * 2 + "  call.i ds_list_find_value argc=2\n  push.e 1\n  set.i.v variant=3\n  bf done\n" + ZERO * 3 \
     + "  call.i ds_list_replace argc=3\n  popz.v\n  push.v $never_set$ kind=self\n  popz.v\ndone:\n  exit.i\n"
 PLAIN_STEP = "  push.v $steps$ kind=self\n  push.e 1\n  add.i.v\n  pop.v.v $steps$ kind=self\n  exit.i\n"
+
+
+SIDE_NAMES = [b"inst_plain_create", b"inst_two_create"]
 
 
 def side_file(names):
@@ -487,10 +491,11 @@ def rich(d, check, side):
     # The code list and the object table go in the runtime's own order, not the file's.
     check(sorted(g["code"]) == list(enumerate(["room_one_create", "inst_plain_create", "plain_create",
                                                 "scr_code", "tl_code", "plain_step", "fault_create",
-                                                "fault_step"])),
+                                                "fault_step", "inst_two_create"])),
           "code list %r" % g["code"])
-    check(sorted(n for n in g["objects"] if not n.startswith("__QVInternalObject__")) == ["obj_box", "obj_fault", "obj_plain"]
-          and g["objects"]["obj_box"]["index"] == 2 and g["objects"]["obj_plain"]["index"] == 0,
+    objects = sorted(n for n in g["objects"] if not n.startswith("__QVInternalObject__"))
+    check(objects == ["obj_box", "obj_fault", "obj_plain"] and g["objects"]["obj_box"]["index"] == 2
+          and g["objects"]["obj_plain"]["index"] == 0 and g["objects"]["obj_fault"]["parent"] == 0,
           "objects %r" % sorted(g["objects"]))
     plain = g["objects"]["obj_plain"]
     check(plain["parent"] == 0xFFFFFFFF and sorted(plain["events"]) == [(0, 0), (3, 0)]
@@ -503,21 +508,24 @@ def rich(d, check, side):
     check("game_save" in g["builtins"] and "surface_create" in g["builtins"], "builtin names")
     check("marker" in g["variables"] and g["variables"]["marker"] >= 100000, "variable names")
     rooms = g["rooms"]
-    check([r[0] for r in rooms] == ["rm_one", "rm_two"] and rooms[0][1] == 0 and rooms[1][1] == 0xFFFFFFFF
-          and rooms[1][3] == [], "rooms %r" % rooms)
-    expected = b"inst_plain_create" if side else b"<null>"
-    check(len(rooms[0][3]) == 1 and rooms[0][3][0][0] == 1 and rooms[0][3][0][2] == expected.decode()
-          and rooms[0][3][0][3] == 100001, "the instance code of rm_one %r" % (rooms[0][3],))
+    check([r[0] for r in rooms] == ["rm_one", "rm_two"] and rooms[0][1] == 0 and rooms[1][1] == 0xFFFFFFFF,
+          "rooms %r" % rooms)
+    # Instance codes take the side file's names in turn, across the rooms.
+    one, two = ("inst_plain_create", "inst_two_create") if side else ("<null>", "<null>")
+    check([(c, name, i) for c, _, name, i in rooms[0][3]] == [(1, one, 100001)]
+          and [(c, name, i) for c, _, name, i in rooms[1][3]] == [(8, two, 100003)],
+          "the instance codes %r" % rooms)
     # One code, one address, wherever it is listed.
     addresses = {}
-    for code, address in [(rooms[0][1], rooms[0][2]), (rooms[0][3][0][0], rooms[0][3][0][1]),
-                          plain["events"][(0, 0)][:2], (scripts[0][1], scripts[0][2][0])]:
+    listed = [(rooms[0][1], rooms[0][2]), plain["events"][(0, 0)][:2], (scripts[0][1], scripts[0][2][0])]
+    listed += [(c, address) for room in rooms for c, address, _, _ in room[3]]
+    for code, address in listed:
         addresses.setdefault(code, set()).add(address)
     tl = g["timelines"]
     check(len(tl) == 1 and tl[0][0] == "tl_one" and len(tl[0][1]) == 1 and tl[0][1][0][:2] == (5, 4), "timelines")
     if tl and tl[0][1]:
         addresses.setdefault(4, set()).add(tl[0][1][0][2])
-    check(all(len(a) == 1 and 0 not in a for a in addresses.values()) and len(addresses) == 5
+    check(all(len(a) == 1 and 0 not in a for a in addresses.values()) and len(addresses) == 6
           and plain["events"][(3, 0)][1] not in set().union(*addresses.values()),
           "code addresses agree %r" % addresses)
 
@@ -581,7 +589,7 @@ def rich(d, check, side):
     check(r.take("i") == -1 and r.left() == 0, "missing texture")
 
     reply = d.ask(21)
-    expected = side_file([b"inst_plain_create"]) if side else struct.pack("<I", 0)
+    expected = side_file(SIDE_NAMES) if side else struct.pack("<I", 0)
     check(reply == struct.pack("<II", MAGIC, 8 + len(expected)) + expected, "command 21 sends the side file raw")
 
     # Hostile code and breakpoints: a watch patching past its code, breakpoints nowhere in any
@@ -774,7 +782,7 @@ def main():
     files = {"room_one.asm": ROOM_ONE, "empty.asm": "  exit.i\n", "plain_create.asm": PLAIN_CREATE,
              "plain_step.asm": PLAIN_STEP, "fault_create.asm": FAULT_CREATE, "fault_step.asm": FAULT_STEP}
     play(game, databuild, RICH, files, lambda d: rich(d, check, False), check)
-    files["data.qvdebug"] = side_file([b"inst_plain_create"])
+    files["data.qvdebug"] = side_file(SIDE_NAMES)
     play(game, databuild, RICH, files, lambda d: rich(d, check, True), check)
     return 1 if failures else 0
 
