@@ -17,7 +17,6 @@ import tempfile
 import time
 
 MAGIC = 0xBE11C0DE
-OLDER_CREATE = "  push.e 3\n  conv.i.v\n  pop.v.v $older$ kind=self\n  exit.i\n"
 HELLO = b"ZN:Brisel-Connect\0"
 DEADLINE = 60.0
 
@@ -484,7 +483,7 @@ def rich(d, check, side):
     check((4, "Create 8x8 surface (id 0)") in seen, "the surface is announced")
     check(samples > 0 and profiled > 0, "frame-rate samples (%d) and profiled frames (%d)" % (samples, profiled))
     check(last["heap"] > 0, "heap figure")
-    # Profiling off again: once the last profiled frame is sent, blocks are empty.
+    # Profiling off again.
     status(d.ask(1, struct.pack("<Ii", 78, 0)))
 
     g = game_data(d.ask(2))
