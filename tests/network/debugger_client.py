@@ -666,6 +666,19 @@ def rich(d, check, side):
     check((steps(d) or 0) >= held + 3 and status(d.ask(1, struct.pack("<Ii", 82, 0)))["paused"] == 0,
           "a disconnect leaves no break word")
 
+    # A condition on self's variable (steps >= target, as push.v, push.d, set.d.v GE, conv.b.v,
+    # ret.v) holds the game only once it is true.
+    target = steps(d) + 20
+    condition = text(b"steps >= target") + struct.pack("<I", 32) \
+        + struct.pack("<IIIdIII", 0xC005FFFF, 0xA0000000, 0xC0000000, float(target), 0x15500500, 0x07540000,
+                      0x9C050000) \
+        + struct.pack("<I", 1) + text(b"steps") + struct.pack("<III", 1, 0, 0) + struct.pack("<III", 0, 0, 0)
+    d.sock.sendall(request(9, struct.pack("<IQII", 1, step, 1, len(condition)) + condition))
+    check(wait_paused(1) and steps(d) == target, "the condition holds the game at %d" % target)
+    d.sock.sendall(request(9, struct.pack("<IQII", 1, step, 0, 0)))
+    d.sock.sendall(request(4))
+    check(wait_paused(0), "resumed after the condition")
+
     if side:
         # Restart while held at the breakpoint: the game resumes, starts over and stops at the
         # breakpoint again once the restart has been applied.
