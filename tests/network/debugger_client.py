@@ -374,8 +374,9 @@ def basic(d, check):
 
 
 
-# A game of two rooms: the first saves the game, makes a surface cleared red and moves on; the second holds a
-# falling physics box and a plain instance. A side file names the first room's instance code.
+# A game of two rooms: the first saves the game, flushes the textures, makes a surface cleared
+# red, makes, resizes and frees another and moves on; the second holds a falling physics box and
+# plain instances. A side file names the instance codes.
 RICH = """name "Debugged2"
 display "Debugged2"
 window 64 64
@@ -415,6 +416,8 @@ ROOM_ONE = """  push.s "slot.sav"
   conv.s.v
   call.i game_save argc=1
   popz.v
+  call.i draw_texture_flush argc=0
+  popz.v
   push.e 8
   conv.i.v
   push.e 8
@@ -430,6 +433,22 @@ ROOM_ONE = """  push.s "slot.sav"
   call.i draw_clear argc=1
   popz.v
   call.i surface_reset_target argc=0
+  popz.v
+  push.e 4
+  conv.i.v
+  push.e 4
+  conv.i.v
+  call.i surface_create argc=2
+  pop.v.v $other_surface$ kind=global
+  push.e 2
+  conv.i.v
+  push.e 2
+  conv.i.v
+  push.v $other_surface$ kind=global
+  call.i surface_resize argc=3
+  popz.v
+  push.v $other_surface$ kind=global
+  call.i surface_free argc=1
   popz.v
   call.i room_goto_next argc=0
   popz.v
@@ -480,7 +499,9 @@ def rich(d, check, side):
         time.sleep(0.02)
     check((2, "Save game") in seen, "a save is announced: %r" % seen)
     check((2, "Room switch from rm_one to rm_two") in seen, "the room switch is announced")
-    check((4, "Create 8x8 surface (id 0)") in seen, "the surface is announced")
+    surfaces = ["Flushed all textures", "Create 8x8 surface (id 0)", "Create 4x4 surface (id 1)",
+                "Resize surface to 2x2 (id 1)", "Free surface (id 1)"]
+    check([m for m in seen if m[0] == 4] == [(4, m) for m in surfaces], "the surfaces are announced %r" % seen)
     check(samples > 0 and profiled > 0, "frame-rate samples (%d) and profiled frames (%d)" % (samples, profiled))
     check(last["heap"] > 0, "heap figure")
     # Profiling off again.
@@ -693,7 +714,8 @@ def rich(d, check, side):
             if last["paused"] and (2, "Game restarted") in seen and len(seen) > 1:
                 break
             time.sleep(0.02)
-        check((2, "Game restarted") in seen and (2, "Room switch from rm_one to rm_two") in seen,
+        check((2, "Game restarted") in seen and (2, "Room switch from rm_one to rm_two") in seen
+              and any(m.startswith("Free surface") for _, m in seen),
               "the restart is announced %r" % seen)
         v = vm_state(d.ask(11, struct.pack("<i", 0)), 0)
         check(last["paused"] == 1 and v["code"] == step and v["self"] == 100003 and steps(d) < before,
