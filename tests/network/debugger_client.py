@@ -689,7 +689,8 @@ def rich(d, check, side):
 
     # A condition on self's variable (steps >= target, as push.v, push.d, set.d.v GE, conv.b.v,
     # ret.v) holds the game only once it is true.
-    target = steps(d) + 20
+    end = time.monotonic() + DEADLINE
+    target = steps(d) + 60
     condition = text(b"steps >= target") + struct.pack("<I", 32) \
         + struct.pack("<IIIdIII", 0xC005FFFF, 0xA0000000, 0xC0000000, float(target), 0x15500500, 0x07540000,
                       0x9C050000) \
@@ -703,6 +704,7 @@ def rich(d, check, side):
     if side:
         # Restart while held at the breakpoint: the game resumes, starts over and stops at the
         # breakpoint again once the restart has been applied.
+        end = time.monotonic() + DEADLINE
         d.sock.sendall(request(9, struct.pack("<IQII", 1, step, 1, 0)))
         check(wait_paused(1), "held before the restart")
         before = steps(d)
@@ -728,6 +730,7 @@ def rich(d, check, side):
     # The debugger sets the list's element to 1: the next step meets a runtime error and the game
     # waits there with the error's text; resumed, the error ends the game as it would without a
     # debugger.
+    end = time.monotonic() + DEADLINE
     r = Reader(d.ask(13, struct.pack("<IIIi", 1, 0, 0, 0)))
     check(r.take("IIIIII") == (1, 0, 0, 0, 1, 1) and r.value() == 0.0, "list 0 holds its 0")
     r = Reader(d.ask(17, struct.pack("<IIIIId", 0, 0, 0, 0, 0, 1.0)))
