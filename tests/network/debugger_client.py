@@ -290,8 +290,9 @@ def play(game, databuild, project, files, body, check):
         subprocess.run([databuild, folder, os.path.join(folder, "data.win")], check=True, timeout=DEADLINE)
         # Saves go to the test's own folder.
         env = dict(os.environ, ZARNITH_GPU="headless", XDG_DATA_HOME=folder)
-        proc = subprocess.Popen([game, "-game", "data.win"], cwd=folder, env=env,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        # The output goes to a file: a long run must never wait on a full pipe.
+        log = open(os.path.join(folder, "output.txt"), "w+b")
+        proc = subprocess.Popen([game, "-game", "data.win"], cwd=folder, env=env, stdout=log, stderr=subprocess.STDOUT)
         try:
             d = Debugger(port)
             d.handshake()
@@ -306,7 +307,10 @@ def play(game, databuild, project, files, body, check):
                 d.sock.close()
         finally:
             proc.kill()
-            out = proc.communicate(timeout=DEADLINE)[0].decode(errors="replace")
+            proc.wait(timeout=DEADLINE)
+            log.seek(0)
+            out = log.read().decode(errors="replace")
+            log.close()
         ok = "Debugger connected" in out and "Creating Debugger server port:%d" % port in out
         check(ok, "the game saw the debugger")
         clean = "ERROR: AddressSanitizer" not in out and "runtime error" not in out
