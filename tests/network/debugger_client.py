@@ -416,56 +416,37 @@ room-instance rm_two obj_box 100 100 100002
 room-instance rm_two obj_plain 10 20 100003 inst_two_create
 room-instance rm_two obj_fault 0 0 100004
 """
-ROOM_ONE = """  push.s "slot.sav"
-  conv.s.v
-  call.i game_save argc=1
-  popz.v
-  call.i draw_texture_flush argc=0
-  popz.v
-  push.e 8
-  conv.i.v
-  push.e 8
-  conv.i.v
-  call.i surface_create argc=2
-  popz.v
-  push.e 0
-  conv.i.v
-  call.i surface_set_target argc=1
-  popz.v
-  push.e 255
-  conv.i.v
-  call.i draw_clear argc=1
-  popz.v
-  call.i surface_reset_target argc=0
-  popz.v
-  push.e 4
-  conv.i.v
-  push.e 4
-  conv.i.v
-  call.i surface_create argc=2
-  pop.v.v $other_surface$ kind=global
-  push.e 2
-  conv.i.v
-  push.e 2
-  conv.i.v
-  push.v $other_surface$ kind=global
-  call.i surface_resize argc=3
-  popz.v
-  push.v $other_surface$ kind=global
-  call.i surface_free argc=1
-  popz.v
-  call.i room_goto_next argc=0
-  popz.v
-  exit.i
-"""
-PLAIN_CREATE = "  push.e 42\n  conv.i.v\n  pop.v.v $marker$ kind=self\n  push.e 0\n  conv.i.v\n" \
-    "  pop.v.v $steps$ kind=self\n  push.e 3\n  conv.i.v\n  call.i array_create argc=1\n  pop.v.v $arr$ kind=self\n" \
-    '  push.s "{"a":5,"b":[7]}"\n  conv.s.v\n  call.i json_parse argc=1\n  pop.v.v $st$ kind=self\n  exit.i\n'
+def asm_text(t):
+    return '  push.s "%s"\n  conv.s.v\n' % t
+
+
+OTHER_SURFACE = "  push.v $other_surface$ kind=global\n"
+POPZ = "  popz.v\n"
+
+
+def asm_call(name, *args, then=POPZ):
+    """A builtin call in our assembly: integer arguments or pushes, the first pushed last."""
+    pushes = "".join(a if isinstance(a, str) else "  push.e %d\n  conv.i.v\n" % a for a in reversed(args))
+    return pushes + "  call.i %s argc=%d\n" % (name, len(args)) + then
+
+
+def asm_set(variable, value, kind="self"):
+    return "  push.e %d\n  conv.i.v\n  pop.v.v $%s$ kind=%s\n" % (value, variable, kind)
+
+
+ROOM_ONE = asm_call("game_save", asm_text("slot.sav")) + asm_call("draw_texture_flush") \
+    + asm_call("surface_create", 8, 8) + asm_call("surface_set_target", 0) + asm_call("draw_clear", 255) \
+    + asm_call("surface_reset_target") \
+    + asm_call("surface_create", 4, 4, then="  pop.v.v $other_surface$ kind=global\n") \
+    + asm_call("surface_resize", OTHER_SURFACE, 2, 2) + asm_call("surface_free", OTHER_SURFACE) \
+    + asm_call("room_goto_next") + "  exit.i\n"
+PLAIN_CREATE = asm_set("marker", 42) + asm_set("steps", 0) \
+    + asm_call("array_create", 3, then="  pop.v.v $arr$ kind=self\n") \
+    + asm_call("json_parse", asm_text('{"a":5,"b":[7]}'), then="  pop.v.v $st$ kind=self\n") + "  exit.i\n"
 # List 0 holds one 0; a step that finds it 1 puts the 0 back and reads a variable nobody set.
-ZERO = "  push.e 0\n  conv.i.v\n"
-FAULT_CREATE = "  call.i ds_list_create argc=0\n  popz.v\n" + ZERO * 2 + "  call.i ds_list_add argc=2\n  popz.v\n  exit.i\n"
-FAULT_STEP = ZERO * 2 + "  call.i ds_list_find_value argc=2\n  push.e 1\n  set.i.v variant=3\n  bf done\n" + ZERO * 3 \
-    + "  call.i ds_list_replace argc=3\n  popz.v\n  push.v $never_set$ kind=self\n  popz.v\ndone:\n  exit.i\n"
+FAULT_CREATE = asm_call("ds_list_create") + asm_call("ds_list_add", 0, 0) + "  exit.i\n"
+FAULT_STEP = asm_call("ds_list_find_value", 0, 0, then="") + "  push.e 1\n  set.i.v variant=3\n  bf done\n" \
+    + asm_call("ds_list_replace", 0, 0, 0) + "  push.v $never_set$ kind=self\n  popz.v\ndone:\n  exit.i\n"
 PLAIN_STEP = "  push.v $steps$ kind=self\n  push.e 1\n  add.i.v\n  pop.v.v $steps$ kind=self\n  exit.i\n"
 
 
@@ -760,8 +741,8 @@ event obj_older 0 0 older_create
 room rm_older size 64 64 code hello
 room-instance rm_older obj_older 5 6 100001
 """
-OLDER_CREATE = "  push.e 3\n  conv.i.v\n  pop.v.v $older$ kind=self\n  exit.i\n"
-OLDER_HELLO = '  push.s "older hello"\n  conv.s.v\n  call.i show_debug_message argc=1\n  popz.v\n  exit.i\n'
+OLDER_CREATE = asm_set("older", 3) + "  exit.i\n"
+OLDER_HELLO = asm_call("show_debug_message", asm_text("older hello")) + "  exit.i\n"
 
 
 def older(d, check):
