@@ -11,6 +11,9 @@
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/debug_messages.h"
+#include "zarnith/graphics/surface.h"
+#include "zarnith/graphics/texture_record.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/library/ds_containers.h"
 #include "zarnith/library/ds_grid.h"
 #include "zarnith/library/ds_handles.h"
@@ -18,6 +21,7 @@
 #include "zarnith/library/ds_map.h"
 #include "zarnith/network/debug_replies.h"
 #include "zarnith/network/debug_server.h"
+#include "zarnith/render_backend/recording.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/property.h"
 
@@ -321,6 +325,52 @@ TEST_F(DebugRepliesTest, PixelsOfMissingTexturesAndSurfacesAnswerMinusOne) {
     // A count far past the entries present.
     ReplyReader huge = Read(eDebugCommand_Pixels, Word(0x7FFFFFFF) + Word(1) + Word(1));
     EXPECT_EQ(huge.U32(), 1u);
+}
+
+// The recording back end hands back what the test put behind each texture: a texture answers
+// with id and -1, a surface with its target's id and its own; one the device cannot read gives -1.
+TEST_F(DebugRepliesTest, PixelsOfTexturesAndSurfacesAsTheBackEndReadsThem) {
+    const std::uint8_t raw[16] = {};
+    const int texture = Texture_CreateFromImageData(2, 2, raw, sizeof raw);
+    const int surface = Surface_Create(3, 2);
+    const int unread = Surface_Create(1, 1);
+    ASSERT_GE(texture, 0);
+    ASSERT_GE(surface, 0);
+    ASSERT_GE(unread, 0);
+    auto fill = [](STexture* t, std::uint8_t seed) {
+        std::vector<std::uint8_t> bytes(std::size_t(t->width) * std::size_t(t->height) * 4);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(seed + i);
+        g_Recording.readback[t] = bytes;
+        return bytes;
+    };
+    STexture* page = Texture_GetBackend(texture);
+    STexture* target = Texture_GetBackend(Surface_GetTexture(surface));
+    ASSERT_TRUE(page && target);
+    const std::vector<std::uint8_t> pagePixels = fill(page, 1), targetPixels = fill(target, 100);
+
+    ReplyReader r = Read(eDebugCommand_Pixels, Word(3) + Word(texture) + Word(1) + Word(surface) + Word(0) +
+                                                   Word(unread) + Word(0));
+    EXPECT_EQ(r.U32(), 3u);
+    EXPECT_EQ(r.S32(), texture);
+    EXPECT_EQ(r.S32(), -1);
+    EXPECT_EQ(r.S32(), page->width);
+    EXPECT_EQ(r.S32(), page->height);
+    EXPECT_EQ(r.U32(), pagePixels.size());
+    EXPECT_EQ(r.Bytes(pagePixels.size()), std::string(pagePixels.begin(), pagePixels.end()));
+    EXPECT_EQ(r.S32(), Surface_GetTexture(surface));
+    EXPECT_EQ(r.S32(), surface);
+    EXPECT_EQ(r.S32(), 3);
+    EXPECT_EQ(r.S32(), 2);
+    EXPECT_EQ(r.U32(), 24u);
+    EXPECT_EQ(r.Bytes(24), std::string(targetPixels.begin(), targetPixels.end()));
+    EXPECT_EQ(r.S32(), -1);
+    EXPECT_EQ(r.Left(), 0u);
+    EXPECT_NE(g_Recording.Text().find("ReadPixels 0 0 3 2"), std::string::npos) << g_Recording.Text();
+
+    Surface_Free(surface, true);
+    Surface_Free(unread, true);
+    Texture_Free(texture);
+    EXPECT_TRUE(g_Recording.readback.count(target) == 0);
 }
 
 }  // namespace

@@ -401,6 +401,7 @@ void GR_D3D_FreeSurface(STexture* t) {
     if (!t) return;
     Record("FreeSurface");
     --g_Recording.textures;
+    g_Recording.readback.erase(t);
     if (t->pixels) MEM_FREE(t->pixels);
     if (t->image && Texture_OwnsImageData(t->image)) MEM_FREE(const_cast<std::uint8_t*>(t->image));
     delete t;
@@ -432,9 +433,19 @@ bool GR_D3D_SetRenderTarget(int slot, STexture*) {
 }
 void GR_D3D_StateResetHook(int mode) { Record("StateResetHook %d", mode); }
 
-std::uint8_t* GR_D3D_ReadPixels(STexture*, int x, int y, int width, int height) {
+std::uint8_t* GR_D3D_ReadPixels(STexture* t, int x, int y, int width, int height) {
     Record("ReadPixels %d %d %d %d", x, y, width, height);
-    return nullptr;
+    auto found = g_Recording.readback.find(t);
+    if (!t || found == g_Recording.readback.end() || x < 0 || y < 0 || width <= 0 || height <= 0 ||
+        x + width > t->width || y + height > t->height ||
+        found->second.size() != std::size_t(t->width) * std::size_t(t->height) * 4)
+        return nullptr;
+    const std::size_t row = std::size_t(width) * 4;
+    auto* pixels = static_cast<std::uint8_t*>(MEM_ALLOC(row * std::size_t(height)));
+    for (int r = 0; r < height; ++r)
+        std::memcpy(pixels + row * std::size_t(r),
+                    found->second.data() + (std::size_t(y + r) * std::size_t(t->width) + std::size_t(x)) * 4, row);
+    return pixels;
 }
 std::uint8_t* GR_D3D_GetTexturePixels(STexture* t, int x, int y, int width, int height) {
     return GR_D3D_ReadPixels(t, x, y, width, height);

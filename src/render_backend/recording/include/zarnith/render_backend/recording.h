@@ -102,6 +102,9 @@ struct SRecordingBackend {
     std::vector<std::unique_ptr<SShaderProgram>> shaders;
     // The bytes last handed to GR_D3D_SetShaderConstants, by uniform handle.
     std::map<int, std::vector<std::uint8_t>> constants;
+    // What GR_D3D_ReadPixels reads back per texture: its whole area, rows top to bottom, 4 bytes a
+    // pixel. A texture without an entry reads back nothing, as a device that cannot read would.
+    std::map<const STexture*, std::vector<std::uint8_t>> readback;
 
     // Forgets everything: empty log, all zero.
     void Clear() { *this = SRecordingBackend(); }
