@@ -316,7 +316,10 @@ bool VerifyFrom(SPreparedCode* p, std::int32_t start, std::string* refusal) {
     limits.tryHookIndex = Function_FindBuiltin("@@try_hook@@");
     starts.push_back(start);
     SVerifyResult result;
-    if (VM_VerifyCode(p->words, p->size, starts.data(), static_cast<int>(starts.size()), limits, &result)) return true;
+    if (VM_VerifyCode(p->words, p->size, starts.data(), static_cast<int>(starts.size()), limits, &result)) {
+        p->ends = std::move(result.ends);
+        return true;
+    }
     starts.pop_back();
     *refusal = "offset " + std::to_string(result.offset) + ": " + result.message;
     if (!p->refusedHandlers) {
