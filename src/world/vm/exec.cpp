@@ -651,7 +651,6 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     scope.Finish();
 }
 
-
 void VM_Run(VMExec* ctx, RValue* result) {
     const int savedArgc = g_VMArgc;
     g_pCurrentExec = ctx;
