@@ -21,6 +21,7 @@
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/debugger.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
 
 namespace {
 
@@ -420,31 +421,70 @@ TEST_F(DebugServerTest, TheDebuggerThreadServesWhileADialogHoldsTheMainThread) {
     EXPECT_EQ(WordAt(peer.Pending(), 8), 15u);
 }
 
-// Stepping through three nested code objects, each stop read back through the VM-state reply.
+// Stepping through nested script calls, each stop read back through the VM-state reply.
 struct SStepRun {
-    std::vector<std::int32_t> stops;        // pc of each stop
-    std::vector<std::uint32_t> callerCounts;  // callers listed at each stop
-    std::vector<std::int32_t> nextSteps;    // the step kind asked for after each stop; -1 resumes
+    std::vector<std::string> stops;       // each stop as StopAndStep describes it
+    std::vector<std::int32_t> nextSteps;  // the step kind asked for after each stop; -1 resumes
 };
 SStepRun g_stepRun;
 
+// The local values of one frame in a VM-state reply (all numbers here), as "[v ...]".
+std::string LocalsText(ReplyReader& r) {
+    std::string text = "[";
+    const std::uint32_t n = r.U32();
+    for (std::uint32_t i = 0; i < n && r.Left() > 0; ++i) {
+        r.S32();
+        text += (i ? " " : "") + std::to_string(static_cast<int>(r.Number()));
+    }
+    return text + "]";
+}
+
+void SkipInstanceRefs(ReplyReader& r) {
+    for (int i = 0; i < 4; ++i) r.U32();  // self and other: no instance, unset
+}
+
+void SkipArguments(ReplyReader& r) {
+    const std::int32_t n = r.S32();
+    for (std::int32_t i = 0; i < n && r.Left() > 0; ++i) r.Number();
+}
+
+// Describes the stop as the VM-state reply shows it, the pc and locals of the running frame, then
+// of each caller, innermost first, and a watch of the local a ("pc [locals] < pc [locals] a=v"),
+// then asks for the next step.
 void StopAndStep(VMExec*) {
     g_Debugger.paused = true;
     DebugReply reply(eDebugCommand_VMState);
-    Debug_WriteVMState(reply, 64);
+    Debug_WriteVMState(reply, 16 | 64);
     const std::vector<std::uint8_t>& b = reply.Finish();
     ReplyReader r(std::string(b.begin(), b.end()), 12);
     r.U32();
     r.U32();
     r.U64();
     r.U64();
-    g_stepRun.stops.push_back(r.S32());
-    for (int i = 0; i < 4; ++i) r.U32();  // self and other
-    r.U32();                              // locals
-    r.U32();                              // no self record
-    const std::uint32_t args = r.U32();
-    for (std::uint32_t i = 0; i < args; ++i) r.Number();
-    g_stepRun.callerCounts.push_back(r.U32());
+    std::string stop = std::to_string(r.S32());
+    SkipInstanceRefs(r);
+    stop += " " + LocalsText(r);
+    r.U32();  // no self record
+    SkipArguments(r);
+    const std::uint32_t callers = r.U32();
+    for (std::uint32_t i = 0; i < callers && r.Left() > 0; ++i) {
+        r.U64();
+        stop += " < " + std::to_string(r.S32());
+        SkipInstanceRefs(r);
+        SkipArguments(r);
+        stop += " " + LocalsText(r);
+    }
+    // A watch of the local a, as a debugger asks with every stop.
+    Compiled local = FromSource("push.v $a$ kind=local\nret.v\n");
+    local.variables = Word(1) + Text("a") + Word(1) + Word(0) + Word(0);
+    const std::string watch = Request(eDebugCommand_Watches, Word(1) + Word(1) + Text("a") + local.Bytes());
+    DebugRequest asked(reinterpret_cast<const std::uint8_t*>(watch.data()), static_cast<long>(watch.size()));
+    DebugReply watched(eDebugCommand_Watches);
+    Debug_ReadCommand(eDebugCommand_Watches, watched, asked);
+    const std::vector<std::uint8_t>& w = watched.Finish();
+    ReplyReader wr(std::string(w.begin(), w.end()), 20);
+    stop += wr.U32() == 0 ? " a=" + std::to_string(static_cast<int>(wr.F64())) : " a?";
+    g_stepRun.stops.push_back(stop);
     const std::size_t k = g_stepRun.stops.size() - 1;
     const std::int32_t next = k < g_stepRun.nextSteps.size() ? g_stepRun.nextSteps[k] : -1;
     const std::string request = next >= 0 ? Request(eDebugCommand_Step, Word(static_cast<std::uint32_t>(next)))
@@ -452,64 +492,104 @@ void StopAndStep(VMExec*) {
     ProcessDebugPacket(nullptr, reinterpret_cast<const std::uint8_t*>(request.data()), static_cast<long>(request.size()));
 }
 
-TEST(DebugStepping, IntoAndOverThroughNestedCalls) {
+TEST(DebugStepping, IntoOverAndOutThroughThreeNestedCalls) {
     StartTestRuntime();
-    // Each call is on its code's first line; the outer two add 0 to the result on their second.
-    const std::string source =
-        "outer:\n  push.d 2\n  conv.d.v\n  call.i 100001 argc=1\n  push.d 0\n  conv.d.v\n  add.v.v\n  ret.v\n"
-        "inner:\n  push.d 3\n  conv.d.v\n  ret.v\n"
-        "event:\n  push.d 2\n  conv.d.v\n  call.i 100000 argc=1\n  push.d 0\n  conv.d.v\n  add.v.v\n  ret.v\n";
+    VM_SetMaxLocals(8);  // the event's own locals
+    // event calls s1, s1 calls s2, s2 calls s3. Each code has three lines: it sets its local a,
+    // calls the next one (s3: none), then returns the call's result plus a: 1000 + 100 + 10 + 3.
+    const auto body = [](const char* name, int a, const char* call) {
+        const std::string n = name;
+        std::string code =
+            n + ":\n  push.d " + std::to_string(a) + "\n  conv.d.v\n  pop.v.v $a$ kind=local\n" + n + "_2:\n";
+        if (call)
+            return code + "  push.d 2\n  conv.d.v\n  call.i " + call + " argc=1\n" + n +
+                   "_3:\n  push.v $a$ kind=local\n  add.v.v\n  ret.v\n";
+        return code + "  push.v $a$ kind=local\n" + n + "_3:\n  ret.v\n";
+    };
+    const std::string source = body("s1", 100, "100001") + body("s2", 10, "100002") + body("s3", 3, nullptr) +
+                               body("event", 1000, "100000");
     const vmasm::Program program = Assemble(source);
-    const std::int32_t outer = program.labels.at("outer"), inner = program.labels.at("inner"),
-                       event = program.labels.at("event");
-    // Each code's source has two lines (the second starts at code point 10).
-    static const char* const kSources[] = {"outer one\nouter two\n", "inner one\ninner two\n", "event one\nevent two\n"};
-    static std::vector<std::int32_t> tables[3];
-    const std::int32_t starts[] = {outer, inner, event};
-    const std::int32_t secondLines[] = {outer + 24, inner + 16, event + 24};
-    const std::int32_t ends[] = {outer + 44, inner + 16, event + 44};
-    for (int i = 0; i < 3; ++i) {
+    const auto at = [&](const std::string& label) { return program.labels.at(label); };
+    const auto pc = [&](const std::string& label) { return std::to_string(at(label)); };
+    // Each code's source has three lines, starting at code points 0, 10 and 20.
+    static const char* const kSources[] = {"s1 line 1\ns1 line 2\ns1 line 3\n", "s2 line 1\ns2 line 2\ns2 line 3\n",
+                                           "s3 line 1\ns3 line 2\ns3 line 3\n", "ev line 1\nev line 2\nev line 3\n"};
+    static std::vector<std::int32_t> tables[4];
+    const char* const names[] = {"s1", "s2", "s3", "event"};
+    for (int i = 0; i < 4; ++i) {
+        const std::string n = names[i];
         tables[i].clear();
-        for (std::int32_t pc = starts[i]; pc <= ends[i]; pc += 4) {
-            tables[i].push_back(pc);
-            tables[i].push_back(pc >= secondLines[i] ? 10 : 0);
+        for (std::int32_t p = at(n); p <= at(n + "_3") + 16; p += 4) {
+            tables[i].push_back(p);
+            tables[i].push_back(p >= at(n + "_3") ? 20 : p >= at(n + "_2") ? 10 : 0);
         }
     }
     VMCodeDebugSource debug;
-    debug.source = [](int index) -> const char* { return index >= 0 && index < 3 ? kSources[index] : nullptr; };
+    debug.source = [](int index) -> const char* { return index >= 0 && index < 4 ? kSources[index] : nullptr; };
     debug.lineTable = [](int index, int* entries) -> const std::int32_t* {
-        if (index < 0 || index >= 3) return nullptr;
+        if (index < 0 || index >= 4) return nullptr;
         *entries = static_cast<int>(tables[index].size() / 2);
         return tables[index].data();
     };
     Code_SetDebugSource(debug);
     TestGame game(source,
-                  {{"gml_Script_scr_outer", "outer", 1}, {"gml_Script_scr_inner", "inner", 1}, {"gml_Object_o_Step_0", "event"}},
-                  {{"zel_Script_scr_outer", 0}, {"zel_Script_scr_inner", 1}});
+                  {{"gml_Script_s1", "s1", 1}, {"gml_Script_s2", "s2", 1}, {"gml_Script_s3", "s3", 1},
+                   {"gml_Object_o_Step_0", "event"}},
+                  {{"s1", 0}, {"s2", 1}, {"s3", 2}});
+    CCode* code = game.MakeCode(3);
     Code_SetDebugSource({});
     ASSERT_TRUE(game.prepared);
-    CCode* code = game.MakeCode(2);
 
-    g_VMDebugger.attached = true;
-    g_VMDebugger.pause = StopAndStep;
-    g_stepRun = SStepRun{};
-    // Into (reaches the outer script), over (its call of the inner one), then resume.
-    g_stepRun.nextSteps = {0, 1};
-    std::string entry = Word(1) + Word64(AddressOf(code->buffer->words) + static_cast<std::uint64_t>(event)) + Word(1) +
-                        Word(0);
-    entry = Request(eDebugCommand_Breakpoints, entry);
-    Debug_SetBreakpoints(reinterpret_cast<const std::uint8_t*>(entry.data()), static_cast<long>(entry.size()), false);
-    VM_DebuggerArmTraps();
-    RunCode(code);
-    VM_DebuggerLiftTraps();
-    Debug_ClearBreakpoints();
-    g_VMDebugger.attached = false;
-    g_VMDebugger.pause = nullptr;
-    g_VMDebugger.stepMode = -1;
-    g_Debugger.paused = false;
+    // Each stop as StopAndStep describes it: the running frame, its callers, the watch of a.
+    const auto frame = [&](const std::string& label, const std::string& locals) { return pc(label) + " [" + locals + "]"; };
+    const std::string inEvent = frame("event_3", "1000"), inS1 = frame("s1_3", "100") + " < " + inEvent,
+                      inS2 = frame("s2_3", "10") + " < " + inS1;
+    const auto stop = [&](const std::string& label, const std::string& locals, const std::string& callers) {
+        return frame(label, locals) + (callers.empty() ? "" : " < " + callers) + (locals.empty() ? " a?" : " a=" + locals);
+    };
+    const std::string event2 = stop("event_2", "1000", ""), event3 = stop("event_3", "1000", "");
+    const std::string s1Start = stop("s1", "", inEvent), s1Line2 = stop("s1_2", "100", inEvent),
+                      s1Line3 = stop("s1_3", "100", inEvent);
+    const std::string s2Start = stop("s2", "", inS1), s2Line2 = stop("s2_2", "10", inS1), s2Line3 = stop("s2_3", "10", inS1);
+    const std::string s3Start = stop("s3", "", inS2), s3Line2 = stop("s3_2", "3", inS2);
+    enum { kInto = 0, kOver = 1, kOut = 2 };
+    struct Case {
+        const char* what;
+        std::vector<std::int32_t> steps;
+        std::vector<std::string> stops;
+    };
+    const Case cases[] = {
+        {"into two calls, over the third, then out twice",
+         {kInto, kOver, kInto, kOver, kOver, kOut, kOut},
+         {event2, s1Start, s1Line2, s2Start, s2Line2, s2Line3, s1Line3, event3}},
+        {"into all three calls, then out of each",
+         {kInto, kOver, kInto, kOver, kInto, kOver, kOut, kOut, kOut},
+         {event2, s1Start, s1Line2, s2Start, s2Line2, s3Start, s3Line2, s2Line3, s1Line3, event3}},
+        {"over each line of the event", {kOver, kOver}, {event2, event3}},
+    };
+    for (const Case& c : cases) {
+        g_VMDebugger.attached = true;
+        g_VMDebugger.pause = StopAndStep;
+        g_stepRun = SStepRun{};
+        g_stepRun.nextSteps = c.steps;
+        // A breakpoint on the event's call line. The first run reads the code's block while its
+        // break word stands there.
+        std::string entry = Word(1) + Word64(AddressOf(code->buffer->words) + static_cast<std::uint64_t>(at("event_2"))) +
+                            Word(1) + Word(0);
+        entry = Request(eDebugCommand_Breakpoints, entry);
+        Debug_SetBreakpoints(reinterpret_cast<const std::uint8_t*>(entry.data()), static_cast<long>(entry.size()), false);
+        VM_DebuggerArmTraps();
+        const RValue result = RunCode(code);
+        VM_DebuggerLiftTraps();
+        Debug_ClearBreakpoints();
+        g_VMDebugger.attached = false;
+        g_VMDebugger.pause = nullptr;
+        g_VMDebugger.stepMode = -1;
+        g_Debugger.paused = false;
 
-    EXPECT_EQ(g_stepRun.stops, (std::vector<std::int32_t>{event, outer, outer + 24}));
-    EXPECT_EQ(g_stepRun.callerCounts, (std::vector<std::uint32_t>{0, 1, 1}));
+        EXPECT_EQ(g_stepRun.stops, c.stops) << c.what;
+        EXPECT_EQ(Describe(result), "number 1113") << c.what;
+    }
 }
 
 TEST_F(DebugServerTest, QuitTakesTheServerDownOnceTheDebuggerHasGone) {

@@ -118,6 +118,40 @@ TEST_F(DebugWatchesTest, HostileCodeIsRefusedBeforeItRuns) {
     EXPECT_EQ(cut.String(), "Unable to evaluate");
 }
 
+TEST_F(DebugWatchesTest, WhatTheCodeLeavesOnItsStackIsLetGo) {
+    // Each code pushes the debugger's string "kept" (the string reference patches a push):
+    // string items and string values left under the result, or as the result, are
+    // let go (the sanitizer build's leak check finds any that are not).
+    struct Case {
+        const char* what;
+        const char* source;
+        std::uint32_t stringRef;  // the operand of the push that becomes the debugger's string
+        const char* answer;       // "kept", or the number
+    };
+    const Case cases[] = {
+        {"a string item under the result", "push.i 0\npush.d 2.5\nconv.d.v\nret.v\n", 4, "2.5"},
+        {"a string value under the result", "push.i 0\nconv.s.v\npush.d 1\nconv.d.v\nret.v\n", 4, "1"},
+        {"an exit with the string on top", "push.d 7\nconv.d.v\npush.i 0\nexit.i\n", 20, "kept"},
+        {"the end run off with a number on top", "push.i 0\nconv.s.v\npush.d 3\n", 4, "3"},
+        {"a return of a plain number", "push.i 0\npush.d 4\nret.d\n", 4, "4"},
+        {"a return of the string item", "push.d 5\nconv.d.v\npush.i 0\nret.s\n", 20, "kept"},
+    };
+    for (const Case& c : cases) {
+        Compiled code = FromSource(c.source);
+        code.strings = Word(1) + Text("kept");
+        code.stringRefs = Word(1) + Word(c.stringRef);
+        ReplyReader r = AskWatches(1, Watch(9, code));
+        EXPECT_EQ(r.U32(), 1u) << c.what;
+        EXPECT_EQ(r.U32(), 9u) << c.what;
+        if (std::string(c.answer) == "kept") {
+            EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(eRValueKind_string)) << c.what;
+            EXPECT_EQ(r.String(), "kept") << c.what;
+        } else {
+            EXPECT_EQ(r.Number(), std::stod(c.answer)) << c.what;
+        }
+    }
+}
+
 TEST_F(DebugWatchesTest, ConditionsStopAboveOneHalfOrOnAnError) {
     EXPECT_FALSE(Condition(FromSource("push.d 0.4\nconv.d.v\nret.v\n")));
     EXPECT_TRUE(Condition(FromSource("push.d 1\nconv.d.v\nret.v\n")));

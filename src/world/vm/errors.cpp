@@ -124,10 +124,7 @@ void Error_InstallHandler() { Error_SetRaiseHandler(RaiseHandler); }
 void VM_Error(VMExec* ctx, const char* format, ...) {
     g_ErrorState.occurred = true;
     if (g_ErrorState.muted) {
-        if (ctx) {
-            VM_EndCode(ctx);
-            ctx->depth = 0;
-        }
+        if (ctx) VM_EndCodeOnError(ctx);
         return;
     }
     char text[1024];
@@ -290,10 +287,7 @@ void VM_RaiseStackOverflow(VMExec* ctx) {
     g_ErrorState.occurred = true;
     if (!g_ErrorState.muted) Error_Raise("Stack overflow detected - %s", ctx && VM_CodeName(ctx->code) ? VM_CodeName(ctx->code) : "");
     // Muted (or shown rather than thrown): the code cannot go on.
-    if (ctx) {
-        VM_EndCode(ctx);
-        ctx->depth = 0;
-    }
+    if (ctx) VM_EndCodeOnError(ctx);
 }
 
 void Exception_Create(RValue* result, const char* message, const char* longMessage, const char* script, int line,

@@ -14,6 +14,7 @@
 #include "zarnith/value/script_ref.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/value/object.h"
+#include "zarnith/value/ref_string.h"
 #include "zarnith/value/scratch_buffer.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/calls.h"
@@ -500,6 +501,70 @@ std::uint8_t* VM_EnsureStack(std::uint8_t* sp, VMExec* ctx) {
     return moved ? moved : sp;
 }
 
+namespace {
+void FinishRun(VMExec* ctx, RValue* result, int savedArgc) {
+    g_VMArgc = savedArgc;
+    std::uint8_t* sp = ctx->endSp;
+    if (result && sp && sp < reinterpret_cast<std::uint8_t*>(ctx->frame)) std::memcpy(result, sp, kVMValueSize);
+}
+
+// The items a run that ended at depth 0 left on its stack, as the verifier found them where it
+// ended; null when that is not known for sure (an error ended it, a with-block frame is among
+// them, or another end leaves as many bytes).
+const std::vector<std::int8_t>* LeftItems(const VMExec* ctx, const CCode* code) {
+    const VMBuffer* buffer = ctx->buffer;
+    const SPreparedCode* p = buffer ? buffer->prepared : nullptr;
+    if (!p || buffer != code->buffer || ctx->depth > 0 || ctx->endPc == kVMEndedByError || g_Unwinding) return nullptr;
+    const std::int32_t pc = ctx->endPc == kVMRanOffTheEnd ? p->size : ctx->endPc;
+    const std::ptrdiff_t bytes = reinterpret_cast<const std::uint8_t*>(ctx->frame) - ctx->endSp;
+    const std::vector<std::int8_t>* found = nullptr;
+    for (const SVerifiedEnd& end : p->ends) {
+        if (end.pc != pc) continue;
+        std::ptrdiff_t total = 0;
+        for (const std::int8_t type : end.items) {
+            if (type == kVerifiedWithFrame) return nullptr;
+            total += g_VMTypeSlotSize[type];
+        }
+        if (total != bytes) continue;
+        if (found) return nullptr;
+        found = &end.items;
+    }
+    return found;
+}
+
+// Lets go of what a run left on its stack below its result. The result is the top item, which
+// the run's end copied as a value: an item of another type becomes its value here (a string
+// item hands its reference over).
+void LetGoOfLeftovers(const VMExec* ctx, const CCode* code, RValue* result) {
+    std::uint8_t* at = ctx->endSp;
+    if (!at || at >= reinterpret_cast<std::uint8_t*>(ctx->frame)) return;
+    const std::vector<std::int8_t>* items = LeftItems(ctx, code);
+    if (!items) return;
+    for (std::size_t i = items->size(); i-- > 0;) {
+        const int type = (*items)[i];
+        const bool isResult = result && i + 1 == items->size();
+        switch (type) {
+            case eVMType_Variable:
+                if (!isResult) vmv::Release(at);
+                break;
+            case eVMType_String:
+                if (isResult) {
+                    RValue_SetRaw(*result, eRValueKind_string, 0);
+                    result->pString = VM_StackRead<RefCountedString*>(at);
+                } else if (auto* text = VM_StackRead<RefCountedString*>(at)) {
+                    text->Release();
+                }
+                break;
+            case eVMType_Double: if (isResult) *result = RValue_Number(VM_StackRead<double>(at)); break;
+            case eVMType_Float: if (isResult) *result = RValue_Number(VM_StackRead<float>(at)); break;
+            case eVMType_Long: if (isResult) *result = RValue_Int64(VM_StackRead<std::int64_t>(at)); break;
+            default: if (isResult) *result = RValue_Number(VM_StackRead<std::int32_t>(at)); break;
+        }
+        at += g_VMTypeSlotSize[type];
+    }
+}
+}  // namespace
+
 void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVObjectBase* locals, int argc,
              RValue* args) {
     if (g_VMTraceScripts) Console_Main().Output("script = %s\n", code->name ? code->name : "");
@@ -558,6 +623,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     ctx.buffer = buffer;
     ctx.frame = frame;
     ctx.pc = code->startOffset;
+    ctx.endPc = kVMRanOffTheEnd;
     ctx.depth = 0;
     if (ctx.older) ctx.older->newer = &ctx;
     g_pCurrentExec = &ctx;
@@ -579,18 +645,11 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
         VM_RunDebug(&ctx, result, false);
     else
         VM_Run(&ctx, result);
+    LetGoOfLeftovers(&ctx, code, result);
 
     // Values the code assigned to its arguments reach the caller (ExecScope::HandBackArguments).
     scope.Finish();
 }
-
-namespace {
-void FinishRun(VMExec* ctx, RValue* result, int savedArgc) {
-    g_VMArgc = savedArgc;
-    std::uint8_t* sp = ctx->endSp;
-    if (result && sp && sp < reinterpret_cast<std::uint8_t*>(ctx->frame)) std::memcpy(result, sp, kVMValueSize);
-}
-}  // namespace
 
 void VM_Run(VMExec* ctx, RValue* result) {
     const int savedArgc = g_VMArgc;

@@ -525,9 +525,13 @@ constexpr VMHandler DoBf = VM_BranchIf<false>;
 
 // ---------------------------------------------------------------- ret and exit
 
-inline void EndCode(VMExec* ctx) { VM_EndCode(ctx); }
+// A "ret" or "exit" of the run's outermost code, whose operand pointer names it: the run ends there.
+inline void EndCode(VMExec* ctx, const u32* operand) {
+    ctx->endPc = VM_PcOfOperand(ctx, operand);
+    VM_EndCode(ctx);
+}
 
-u8* DoRet(u32 w, u8* sp, const u32*, VMExec* ctx) {
+u8* DoRet(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const int type = VM_WordType1(w);
     int width = g_VMTypeSlotSize[type];
     if (type == eVMType_DebugString || type >= eVMType_Delete) width = 0;
@@ -537,7 +541,7 @@ u8* DoRet(u32 w, u8* sp, const u32*, VMExec* ctx) {
         width = kVMValueSize;
     }
     if (ctx->depth <= 0) {
-        EndCode(ctx);
+        EndCode(ctx, operand);
         return sp;
     }
     VMCallFrame* f = ctx->frame;
@@ -569,9 +573,9 @@ VMHandler ChooseRet(u32 w, const u32*) { return VM_WordType1(w) == eVMType_Varia
     return VM_ReturnValue(operand[1], sp, operand + 2, ctx);
 }
 
-u8* DoExit(u32, u8* sp, const u32*, VMExec* ctx) {
+u8* DoExit(u32, u8* sp, const u32* operand, VMExec* ctx) {
     if (ctx->depth <= 0) {
-        EndCode(ctx);
+        EndCode(ctx, operand);
         return sp;
     }
     u8* slot = VM_PopFrame(sp, ctx) - kVMValueSize;

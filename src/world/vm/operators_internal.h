@@ -150,9 +150,7 @@ inline u8* PushValueNumber(u8* p, double d) {
 // The running code cannot go on (a silenced error left the stack without the instruction's
 // result): end it as a silenced instruction error does.
 inline void EndRunningCode(VMExec* ctx) {
-    if (!ctx) return;
-    VM_EndCode(ctx);
-    ctx->depth = 0;
+    if (ctx) VM_EndCodeOnError(ctx);
 }
 
 // An instruction that ends without pushing anything: either a throw is unwinding (the loop

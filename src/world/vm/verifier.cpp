@@ -131,6 +131,8 @@ private:
     bool StepOperator(std::uint32_t w, State& s, bool* ends);
     bool StepCall(std::uint32_t w, State& s, std::vector<Edge>* out);
     bool StepBreak(std::uint32_t w, State& s);
+    // Records the items of `s` as an end at `pc` (each distinct end once).
+    void AddEnd(std::int32_t pc, const State& s, int pushed = -1);
 
     const std::uint32_t* m_words;    // the block
     std::int32_t m_size;             // its bytes
@@ -143,6 +145,16 @@ private:
     std::uint64_t m_storedCells = 0;    // cells held in m_states
     std::int32_t m_pc = 0;              // instruction being stepped
 };
+
+void Verifier::AddEnd(std::int32_t pc, const State& s, int pushed) {
+    SVerifiedEnd end;
+    end.pc = pc;
+    for (const Cell& c : s)
+        if (c.part == 0) end.items.push_back(c.type == kEnvCell ? kVerifiedWithFrame : static_cast<std::int8_t>(c.type));
+    if (pushed >= 0) end.items.push_back(static_cast<std::int8_t>(pushed));
+    std::vector<SVerifiedEnd>& ends = m_result->ends;
+    if (std::find(ends.begin(), ends.end(), end) == ends.end()) ends.push_back(std::move(end));
+}
 
 bool Verifier::Fail(std::int32_t pc, const char* format, ...) {
     if (m_result->offset >= 0) return false;
@@ -518,10 +530,14 @@ bool Verifier::Step(int index, State s, std::vector<Edge>* out) {
         }
         case eVMSlot_Ret: {
             const int t1 = VM_WordType1(w);
+            // The value stays on the stack where the run ends; "ret.e" pushes undefined first.
+            AddEnd(m_pc, s, t1 == eVMType_Error ? eVMType_Variable : -1);
             if (t1 != eVMType_Error && !PopItem(s, t1)) return false;
             return true;
         }
-        case eVMSlot_Exit: return true;
+        case eVMSlot_Exit:
+            AddEnd(m_pc, s);
+            return true;
         case eVMSlot_PopZ:
         case eVMSlot_Break:
             if (VM_WordOpcode(w) == eVMOp_Break) {
@@ -569,6 +585,7 @@ bool Verifier::Run(const std::int32_t* starts, int startCount) {
     m_result->offset = -1;
     m_result->message.clear();
     m_result->instructions.clear();
+    m_result->ends.clear();
     if (m_size < 0 || m_size % 4 != 0) return Fail(0, "code of %d bytes", m_size);
     if (!Decode()) return false;
     m_states.assign(m_pcs.size(), State{});
@@ -612,6 +629,7 @@ bool Verifier::Run(const std::int32_t* starts, int startCount) {
                     }
                 }
             }
+            if (e.target == m_size) AddEnd(m_size, e.state);
             if (!Merge(e.target, e.state, m_pc)) return false;
             if (changed) enqueue(e.target);
         }

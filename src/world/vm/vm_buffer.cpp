@@ -315,17 +315,11 @@ bool VerifyFrom(SPreparedCode* p, std::int32_t start, std::string* refusal) {
     SVerifyLimits limits;
     limits.tryHookIndex = Function_FindBuiltin("@@try_hook@@");
     starts.push_back(start);
-    // Breakpoints stand for the instructions they replaced: verify those.
-    const std::uint32_t* words = p->words;
-    std::vector<std::uint32_t> unpatched;
-    for (const SVMBreakpoint& b : g_VMDebugger.breakpoints) {
-        if (!b.used || b.address < p->words || b.address >= p->words + p->size / 4) continue;
-        if (unpatched.empty()) unpatched.assign(p->words, p->words + p->size / 4);
-        unpatched[static_cast<std::size_t>(b.address - p->words)] = b.savedWord;
-        words = unpatched.data();
-    }
     SVerifyResult result;
-    if (VM_VerifyCode(words, p->size, starts.data(), static_cast<int>(starts.size()), limits, &result)) return true;
+    if (VM_VerifyCode(p->words, p->size, starts.data(), static_cast<int>(starts.size()), limits, &result)) {
+        p->ends = std::move(result.ends);
+        return true;
+    }
     starts.pop_back();
     *refusal = "offset " + std::to_string(result.offset) + ": " + result.message;
     if (!p->refusedHandlers) {
@@ -335,6 +329,29 @@ bool VerifyFrom(SPreparedCode* p, std::int32_t start, std::string* refusal) {
     }
     return false;
 }
+
+// While it lives, the debugger's break words inside a block are lifted: the block is read from
+// the instructions they stand over. A break word read as an instruction would put every length,
+// handler, fusion and local of the block after it out of step with the real instructions (a
+// block first run while its breakpoints are armed).
+class BreakWordsLifted {
+public:
+    BreakWordsLifted(const std::uint32_t* words, std::int32_t size) {
+        for (const SVMBreakpoint& b : g_VMDebugger.breakpoints) {
+            if (!b.used || b.address < words || b.address >= words + size / 4 || *b.address == b.savedWord) continue;
+            m_lifted.emplace_back(b.address, *b.address);
+            *b.address = b.savedWord;
+        }
+    }
+    ~BreakWordsLifted() {
+        for (const auto& [address, word] : m_lifted) *address = word;
+    }
+    BreakWordsLifted(const BreakWordsLifted&) = delete;
+    BreakWordsLifted& operator=(const BreakWordsLifted&) = delete;
+
+private:
+    std::vector<std::pair<std::uint32_t*, std::uint32_t>> m_lifted;  // each word lifted and what stood there
+};
 
 }  // namespace
 
@@ -389,6 +406,7 @@ VMBuffer::~VMBuffer() {
 void VMBuffer::PrepareHandlers(std::int32_t start) {
     if (handlers) return;
     if (!words || size <= 0) return;
+    const BreakWordsLifted lifted(words, size);
     auto& map = PreparedMap();
     auto key = std::make_pair(static_cast<const std::uint32_t*>(words), size);
     auto it = map.find(key);

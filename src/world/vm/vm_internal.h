@@ -95,6 +95,12 @@ inline void VM_EndCode(VMExec* ctx) {
     if (const std::int32_t* indexOfPc = VM_IndexOfPc(ctx)) ctx->handlerIndex = indexOfPc[size / 4];
     VM_MarkMoved(ctx);
 }
+// An error ends the running code, whatever its stack holds and however deep it runs.
+inline void VM_EndCodeOnError(VMExec* ctx) {
+    VM_EndCode(ctx);
+    ctx->depth = 0;
+    ctx->endPc = kVMEndedByError;
+}
 // The entry past a block's last instruction. Reached by running on, a branch, an error that
 // ends the code or a sequence that runs the entry after it, it moves the run to itself and asks
 // the loop to look, so the loop sees the end only where it reloads.

@@ -20,6 +20,9 @@ struct VMCallFrame;
 
 struct VMOpenWith;
 
+constexpr std::int32_t kVMRanOffTheEnd = -1;
+constexpr std::int32_t kVMEndedByError = -2;
+
 struct VMExec {
     VMExec* newer;
     VMExec* older;
@@ -52,6 +55,10 @@ struct VMExec {
     void* stackRegion;         // reserved address space once the stack has grown, else null
     std::int64_t regionSize;
     std::uint8_t* endSp;       // stack pointer when the loop ended
+    // How the run ended at depth 0: the pc of the "ret" or "exit" that ended it,
+    // kVMRanOffTheEnd (also a branch to the end), or kVMEndedByError (an error that ends the code,
+    // whatever the stack then holds).
+    std::int32_t endPc;
     // A handler moved the run (branch, call, return, end of the code) or a throw is unwinding
     // through this context: the release loop reloads its registers from here instead of
     // comparing them after every instruction. Non-zero: moved; bit 1 (kVMMovedLook) also asks

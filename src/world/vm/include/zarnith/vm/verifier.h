@@ -55,11 +55,22 @@ struct SVerifiedInstruction {
     std::int8_t secondType = -1;        // type of the item below it
 };
 
+// The items the stack holds where a run of the block can end: at a "ret" (its value included, the
+// undefined one a "ret.e" pushes too) or an "exit", or past the last instruction. Types bottom
+// first (eVMDataType values, kVerifiedWithFrame for a with-block frame).
+constexpr std::int8_t kVerifiedWithFrame = -1;
+struct SVerifiedEnd {
+    std::int32_t pc = 0;  // the ending instruction's; the block's size past the last one
+    std::vector<std::int8_t> items;
+    bool operator==(const SVerifiedEnd&) const = default;
+};
+
 struct SVerifyResult {
     bool ok = false;
     std::int32_t offset = -1;  // byte offset of the refused instruction
     std::string message;       // why it was refused
     std::vector<SVerifiedInstruction> instructions;
+    std::vector<SVerifiedEnd> ends;  // each distinct one once
 };
 
 // Verifies the block (`size` bytes of instruction words) for the given start offsets (each

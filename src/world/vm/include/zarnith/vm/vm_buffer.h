@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "zarnith/vm/verifier.h"
+
 struct VMExec;
 
 // An instruction handler: (instruction word, VM stack pointer, address of the word after the
@@ -35,6 +37,9 @@ struct SPreparedCode {
     // Start offsets the block has been verified from, together (each buffer sharing the block
     // brings its own); a start that fails with them is not added.
     std::vector<std::int32_t> verifiedStarts;
+    // Where a run from those starts can end and what it leaves on the stack there: the end of a
+    // run lets go of what is left (VM_Exec).
+    std::vector<SVerifiedEnd> ends;
     // count + 1 entries that all raise the refusal: handed to buffers whose start was refused,
     // made on the first refusal.
     VMHandler* refusedHandlers;
