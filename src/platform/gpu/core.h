@@ -116,6 +116,7 @@ struct WindowStandIn {
     bool storageCurrent = false;    // while inWindow: the storage was read back since the last change
     bool changed = false;           // drawn into, cleared or written since the last present
     bool clearedFirst = false;      // that first change was a clear of the whole colour texture
+    bool keptOut = false;           // a draw or write the window cannot take happened: frames stay in the storage
 };
 
 struct DeviceCore {

@@ -10,7 +10,10 @@
 // which stays in the storage: such frames are drawn there and copied to the window as before.
 // The one frame drawn in the window whose successor then does not clear first builds on what the
 // window's buffer kept across the swap: the previous frame where the driver keeps the back
-// buffer's pixels (Mesa's software rasterisers do).
+// buffer's pixels (Mesa's software rasterisers do). Once a draw or a write the window cannot take
+// reaches the pair (a pixel shader reading its row, other targets beside it, a copy into it),
+// its frames stay in the storage for good.
+
 #include "core.h"
 
 namespace platform::gpu {
@@ -73,7 +76,7 @@ void DeviceCore::EnterWindow() {
     int w = 0, h = 0;
     host->DrawableSize(&w, &h);
     const Texture2DDesc& cd = window.colour->Desc();
-    if (std::uint32_t(w) != cd.width || std::uint32_t(h) != cd.height) return;  // resized under us: stay out
+    if (window.keptOut || std::uint32_t(w) != cd.width || std::uint32_t(h) != cd.height) return;
     // The colour is about to be cleared whole; the depth partner keeps what it holds.
     if (window.depth) {
         FramebufferKey key;
@@ -123,6 +126,7 @@ void DeviceCore::BeforeChange(TextureImpl* t, bool wholeClear) {
 
 void DeviceCore::BeforeCopyInto(TextureImpl* t) {
     if (!IsStandIn(t)) return;
+    window.keptOut = true;
     LeaveWindow();
     BeforeChange(t, false);
 }
@@ -146,8 +150,11 @@ void DeviceCore::BeforeDraw() {
         pair = pair || IsStandIn(key.depth);
     }
     if (!pair) return;
-    const bool flipsRows = bound.ps && bound.ps->info.readsPixelPosition;
-    if (window.inWindow && (flipsRows || !DrawsIntoWindow(key))) LeaveWindow();
+    // Moving in and out of the window each frame would cost more copies than it saves.
+    if ((bound.ps && bound.ps->info.readsPixelPosition) || !DrawsIntoWindow(key)) {
+        window.keptOut = true;
+        LeaveWindow();
+    }
     BeforeChange(window.colour, false);
 }
 
