@@ -73,7 +73,8 @@ WindowHandle CreateGameWindow(const char* title, int width, int height) {
     static const bool videoStarted = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (!videoStarted) return nullptr;
     SDL_Window* window = CreateGlWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        std::max(width, 1), std::max(height, 1), RequiredWindowFlags() | SDL_WINDOW_SHOWN);
+                                        std::max(width, 1), std::max(height, 1),
+                                        RequiredWindowFlags() | SDL_WINDOW_SHOWN);
     if (window) {
         g_gameWindow.open = window;
         platform::dialogs::SetParentWindow(window);
@@ -375,9 +376,9 @@ Result SwapChain::PresentFrom(Texture2D* source, std::uint32_t syncInterval, std
         return kInvalidArg;
     core->Use();
     const GLint w = GLint(sc->width), h = GLint(sc->height);
-    core->BindScratchRead(from, 0);
     core->ResetWriteState();
     if (core->host->Headless()) {
+        core->BindScratchRead(from, 0);
         core->BindScratchDraw(sc->presented, 0);
         gl.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         sc->presentedOnce = true;
