@@ -40,13 +40,14 @@ bool WindowCanHold(bool depth) {
 
 Result DeviceCore::StandIn(TextureImpl* colour, TextureImpl* depth) {
     if (colour == window.colour && depth == window.depth) return kOk;
+    if (colour && host->Headless()) return kErrorUnsupported;
     Use();
     if (window.inWindow) LeaveWindow();
     window = WindowStandIn();
     dirty |= kDirtyTargets;
     if (!colour) return kOk;
     const Texture2DDesc& cd = colour->Desc();
-    if (host->Headless() || cd.sampleDesc.count != 1 || colour->info->depth || colour->info->bytes != 4 ||
+    if (cd.sampleDesc.count != 1 || colour->info->depth || colour->info->bytes != 4 ||
         colour->info->compressed || colour->levels != 1)
         return kErrorUnsupported;
     if (depth) {
