@@ -2,6 +2,8 @@
 // drawn through the batch are presented in it, pixel for pixel as headless.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "backend_test_util.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
@@ -43,6 +45,27 @@ TEST(BackendWindow, GameWindowOpensAndPresents) {
     EXPECT_EQ(g_D3DDeviceState.window, nullptr);
 }
 
+gputest::Image ReadWindow() {
+    gputest::Image image;
+    EXPECT_EQ(g_D3DDeviceState.swapChain->ReadPresentedImage(&image.rgba, &image.width, &image.height),
+              platform::gpu::kOk);
+    return image;
+}
+
+// Pixels of the 64 x 64 window off the headless golden frame by more than the tolerance; the
+// window keeps no alpha, so both are compared opaque.
+int WindowPixelsOffGolden(const char* name) {
+    gputest::Image image = ReadWindow(), golden;
+    if (image.width != 64 || image.height != 64 ||
+        !gputest::ReadPng(std::string(ZARNITH_BACKEND_EXPECTED_DIR "/") + name + ".png", &golden))
+        return -1;
+    int differing = 0;
+    for (std::uint32_t y = 0; y < 64; ++y)
+        for (std::uint32_t x = 0; x < 64; ++x)
+            if (!gputest::Near(image.At(x, y) | 0xFF000000u, golden.At(x, y) | 0xFF000000u)) ++differing;
+    return differing;
+}
+
 // The frame read back from the window is the headless golden frame: the window shows the back
 // buffer itself when their sizes agree.
 TEST(BackendWindow, WindowShowsTheHeadlessFrame) {
@@ -51,29 +74,9 @@ TEST(BackendWindow, WindowShowsTheHeadlessFrame) {
     backendtest::ResetBackEnd();
     ASSERT_TRUE(GR_D3D_Init(nullptr, 64, 64, 0));
     for (int frame = 0; frame < 3; ++frame) backendtest::DrawShapesScene();
-    gputest::Image image;
-    ASSERT_EQ(g_D3DDeviceState.swapChain->ReadPresentedImage(&image.rgba, &image.width, &image.height),
-              platform::gpu::kOk);
-    ASSERT_EQ(image.width, 64u);
-    ASSERT_EQ(image.height, 64u);
-    // The window keeps no alpha: the golden frame's colours, opaque.
-    gputest::Image golden;
-    ASSERT_TRUE(gputest::ReadPng(ZARNITH_BACKEND_EXPECTED_DIR "/frame_shapes.png", &golden));
-    for (std::size_t i = 3; i < golden.rgba.size(); i += 4) golden.rgba[i] = 255;
-    int differing = 0;
-    for (std::uint32_t y = 0; y < 64; ++y)
-        for (std::uint32_t x = 0; x < 64; ++x)
-            if (!gputest::Near(image.At(x, y), golden.At(x, y))) ++differing;
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(WindowPixelsOffGolden("frame_shapes"), 0);
     GR_Shutdown();
     backendtest::ResetBackEnd();
-}
-
-gputest::Image ReadWindow() {
-    gputest::Image image;
-    EXPECT_EQ(g_D3DDeviceState.swapChain->ReadPresentedImage(&image.rgba, &image.width, &image.height),
-              platform::gpu::kOk);
-    return image;
 }
 
 bool WindowStandsIn() {
@@ -84,25 +87,28 @@ bool WindowStandsIn() {
 // While the sizes agree the window's buffer stands in for the back buffer: the frames are drawn in
 // it, rows the other way up, and still come out as the headless picture; reads in the middle of a
 // frame find its pixels, and a frame that does not clear first builds on the one before.
-TEST(BackendWindow, FramesDrawnInTheWindowAreTheHeadlessOnes) {
-    if (platform::gpu::SelectBackend() != platform::gpu::Backend::kWindow)
-        GTEST_SKIP() << "no display (run under xvfb-run)";
+// The whole back end started on a 64 x 64 game window.
+class BackendWindowFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (platform::gpu::SelectBackend() != platform::gpu::Backend::kWindow)
+            GTEST_SKIP() << "no display (run under xvfb-run)";
+        backendtest::ResetBackEnd();
+        ASSERT_TRUE(GR_D3D_Init(nullptr, 64, 64, 0));
+    }
+    void TearDown() override {
+        GR_Shutdown();
+        backendtest::ResetBackEnd();
+    }
+};
+
+TEST_F(BackendWindowFrames, FramesDrawnInTheWindowAreTheHeadlessOnes) {
     using gputest::Near;
     using gputest::Rgba;
-    backendtest::ResetBackEnd();
-    ASSERT_TRUE(GR_D3D_Init(nullptr, 64, 64, 0));
     for (int frame = 0; frame < 3; ++frame) backendtest::DrawStatesScene();
     EXPECT_TRUE(WindowStandsIn()) << "the window's buffer cannot hold the back buffer: every present copies";
-    gputest::Image image = ReadWindow();
-    for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
-    gputest::Image golden;
-    ASSERT_TRUE(gputest::ReadPng(ZARNITH_BACKEND_EXPECTED_DIR "/frame_states.png", &golden));
-    for (std::size_t i = 3; i < golden.rgba.size(); i += 4) golden.rgba[i] = 255;
-    int differing = 0;
-    for (std::uint32_t y = 0; y < 64; ++y)
-        for (std::uint32_t x = 0; x < 64; ++x)
-            if (!Near(image.At(x, y), golden.At(x, y))) ++differing;
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(WindowPixelsOffGolden("frame_states"), 0);
+    gputest::Image image;
 
     const std::uint32_t background = Rgba(30, 30, 60), red = Rgba(220, 40, 40), green = Rgba(40, 200, 40);
     ASSERT_TRUE(GR_BeginFrame());
@@ -129,19 +135,13 @@ TEST(BackendWindow, FramesDrawnInTheWindowAreTheHeadlessOnes) {
     image = ReadWindow();
     EXPECT_TRUE(Near(image.At(4, 2), background));
     EXPECT_TRUE(Near(image.At(24, 44), background));
-    GR_Shutdown();
-    backendtest::ResetBackEnd();
 }
 
 // A back buffer of another size than the window's is stretched onto it; once the sizes agree again
 // the window stands in for the new back buffer.
-TEST(BackendWindow, BackBufferOfAnotherSizeIsStretchedIntoTheWindow) {
-    if (platform::gpu::SelectBackend() != platform::gpu::Backend::kWindow)
-        GTEST_SKIP() << "no display (run under xvfb-run)";
+TEST_F(BackendWindowFrames, BackBufferOfAnotherSizeIsStretchedIntoTheWindow) {
     using gputest::Near;
     using gputest::Rgba;
-    backendtest::ResetBackEnd();
-    ASSERT_TRUE(GR_D3D_Init(nullptr, 64, 64, 0));
     struct Case {
         const char* what;
         int backSide;  // the back-buffer texture's width and height
@@ -165,8 +165,6 @@ TEST(BackendWindow, BackBufferOfAnotherSizeIsStretchedIntoTheWindow) {
         EXPECT_TRUE(Near(image.At(c.redTo - 2, c.redTo - 2), Rgba(220, 40, 40)));
         EXPECT_TRUE(Near(image.At(c.redTo + 1, c.redTo + 1), Rgba(30, 30, 60)));
     }
-    GR_Shutdown();
-    backendtest::ResetBackEnd();
 }
 
 // The window settings reach the SDL window: caption, place, size as the window reports it, the
