@@ -1,5 +1,6 @@
 // Device, swap chain, window modes, default textures and the viewport. The game never draws into
-// the swap chain: it draws into the back-buffer render texture, which the present copies over.
+// the swap chain: it draws into the back-buffer render texture, which the present copies over
+// (or which the window's own buffer stands in for while their sizes agree: see present.cpp).
 #include <cstring>
 
 #include "zarnith/foundation/console.h"

@@ -131,7 +131,13 @@ Texture2D* GR_D3D_BlitToSwapChain() {
     SD3DDeviceState& d = g_D3DDeviceState;
     if (!GR_D3D_Device || !d.swapView || !d.backBufferTexture) return d.swapBuffer;
     GR_D3D_FlushVerts();
-    if (Texture2D* shown = BackBufferShownAsIs(d)) {
+    Texture2D* const shown = BackBufferShownAsIs(d);
+    // While the sizes agree the window's own buffer stands in for the back buffer (where the window
+    // can hold it): frames that clear it first are drawn straight into the window. Asked at every
+    // present: the same answer costs nothing, and a new back buffer is taken up at once.
+    SD3DTextureResources* r = d.backBufferTexture->resources;
+    if (d.swapChain) d.swapChain->DrawInPlace(shown, shown && r ? r->depthTexture : nullptr);
+    if (shown) {
         // The states as the quad's way leaves them: blending on, the viewport over the window.
         GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 1);
         GR_D3D_SetViewport(0, 0, d.windowW, d.windowH);

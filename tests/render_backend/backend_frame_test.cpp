@@ -105,6 +105,20 @@ TEST_F(BackendFrame, LostDeviceIsRebuiltAndTheNextFrameMatchesAgain) {
     EXPECT_TRUE(Matches(Presented(), "frame_shapes"));
 }
 
+// Depth test, culling and a viewport over part of the frame: the picture the windowed run is
+// held to as well.
+TEST_F(BackendFrame, StatesSceneMatchesItsPicture) {
+    backendtest::DrawStatesScene();
+    const Image image = Presented();
+    EXPECT_TRUE(Near(image.At(20, 20), Rgba(220, 40, 40)));  // the nearer quad where both are
+    EXPECT_TRUE(Near(image.At(36, 36), Rgba(40, 200, 40)));
+    EXPECT_TRUE(Near(image.At(48, 8), Rgba(255, 220, 0)));   // the drawn triangle
+    EXPECT_TRUE(Near(image.At(48, 28), Rgba(30, 30, 60)));   // the culled one
+    EXPECT_TRUE(Near(image.At(40, 50), Rgba(40, 80, 230)));  // inside the viewport
+    EXPECT_TRUE(Near(image.At(20, 50), Rgba(30, 30, 60)));   // outside it
+    EXPECT_TRUE(Matches(image, "frame_states"));
+}
+
 // Sprites in one frame with alpha test and fog switched between them: each sprite shows exactly
 // the states it was drawn with, whichever pixel shader the draw picked for them.
 TEST_F(BackendFrame, AlphaTestAndFogFollowEachDrawsStates) {

@@ -149,6 +149,37 @@ inline int DrawShapesScene() {
     return spriteDraws;
 }
 
+// One presented 64 x 64 frame ("frame_states") through the states whose rows run the other way
+// in a window's buffer: colour and depth cleared together, a depth test, a culled triangle beside
+// a drawn one, and a quad through a viewport over the lower right quarter.
+inline void DrawStatesScene() {
+    auto setState = [](int id, std::uint32_t value) { g_RenderStateManager.SetRenderState(id, value); };
+    EXPECT_TRUE(GR_BeginFrame());
+    GR_D3D_Clear(3, Rgba(30, 30, 60), 1.0f, 0);
+    setState(kRS_ZEnable, 1);
+    setState(kRS_ZWriteEnable, 1);
+    setState(kRS_ZFunc, 2);  // less: the second quad loses where it meets the first at the same depth
+    Sprite(4, 4, 28, 28, Rgba(220, 40, 40));
+    Sprite(16, 16, 40, 40, Rgba(40, 200, 40));
+    setState(kRS_ZEnable, 0);
+    setState(kRS_ZWriteEnable, 0);
+    setState(kRS_CullMode, 2);
+    auto* v = static_cast<V16*>(GR_D3D_AllocVerts(kPrimTriangleList, nullptr, 16, 6));
+    EXPECT_NE(v, nullptr);
+    if (v) {
+        const std::uint32_t drawn = Rgba(255, 220, 0), culled = Rgba(255, 0, 255);
+        v[0] = {44, 4, 0, drawn}, v[1] = {60, 4, 0, drawn}, v[2] = {44, 20, 0, drawn};  // clockwise on screen
+        v[3] = {44, 24, 0, culled}, v[4] = {44, 40, 0, culled}, v[5] = {60, 24, 0, culled};
+    }
+    GR_D3D_FlushVerts();
+    setState(kRS_CullMode, 0);
+    GR_D3D_SetViewport(32, 44, 32, 20);
+    Sprite(0, 0, 32, 64, Rgba(40, 80, 230));  // the left half of the frame, squeezed into the viewport
+    GR_D3D_FlushVerts();
+    GR_D3D_SetViewport(0, 0, 64, 64);
+    EXPECT_TRUE(GR_EndFrame(true));
+}
+
 inline gputest::Image GrabFrame(int w, int h) {
     GR_D3D_FlushVerts();
     gputest::Image image;

@@ -2,11 +2,14 @@
 // drawn through the batch are presented in it, pixel for pixel as headless.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "backend_test_util.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/render_backend/device.h"
+#include "zarnith/render_backend/textures.h"
 #include "zarnith/render_backend/vertex_batch.h"
 
 namespace {
@@ -42,6 +45,27 @@ TEST(BackendWindow, GameWindowOpensAndPresents) {
     EXPECT_EQ(g_D3DDeviceState.window, nullptr);
 }
 
+gputest::Image ReadWindow() {
+    gputest::Image image;
+    EXPECT_EQ(g_D3DDeviceState.swapChain->ReadPresentedImage(&image.rgba, &image.width, &image.height),
+              platform::gpu::kOk);
+    return image;
+}
+
+// Pixels of the 64 x 64 window off the headless golden frame by more than the tolerance; the
+// window keeps no alpha, so both are compared opaque.
+int WindowPixelsOffGolden(const char* name) {
+    gputest::Image image = ReadWindow(), golden;
+    if (image.width != 64 || image.height != 64 ||
+        !gputest::ReadPng(std::string(ZARNITH_BACKEND_EXPECTED_DIR "/") + name + ".png", &golden))
+        return -1;
+    int differing = 0;
+    for (std::uint32_t y = 0; y < 64; ++y)
+        for (std::uint32_t x = 0; x < 64; ++x)
+            if (!gputest::Near(image.At(x, y) | 0xFF000000u, golden.At(x, y) | 0xFF000000u)) ++differing;
+    return differing;
+}
+
 // The frame read back from the window is the headless golden frame: the window shows the back
 // buffer itself when their sizes agree.
 TEST(BackendWindow, WindowShowsTheHeadlessFrame) {
@@ -50,22 +74,97 @@ TEST(BackendWindow, WindowShowsTheHeadlessFrame) {
     backendtest::ResetBackEnd();
     ASSERT_TRUE(GR_D3D_Init(nullptr, 64, 64, 0));
     for (int frame = 0; frame < 3; ++frame) backendtest::DrawShapesScene();
-    gputest::Image image;
-    ASSERT_EQ(g_D3DDeviceState.swapChain->ReadPresentedImage(&image.rgba, &image.width, &image.height),
-              platform::gpu::kOk);
-    ASSERT_EQ(image.width, 64u);
-    ASSERT_EQ(image.height, 64u);
-    // The window keeps no alpha: the golden frame's colours, opaque.
-    gputest::Image golden;
-    ASSERT_TRUE(gputest::ReadPng(ZARNITH_BACKEND_EXPECTED_DIR "/frame_shapes.png", &golden));
-    for (std::size_t i = 3; i < golden.rgba.size(); i += 4) golden.rgba[i] = 255;
-    int differing = 0;
-    for (std::uint32_t y = 0; y < 64; ++y)
-        for (std::uint32_t x = 0; x < 64; ++x)
-            if (!gputest::Near(image.At(x, y), golden.At(x, y))) ++differing;
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(WindowPixelsOffGolden("frame_shapes"), 0);
     GR_Shutdown();
     backendtest::ResetBackEnd();
+}
+
+bool WindowStandsIn() {
+    SD3DTextureResources* r = g_D3DDeviceState.backBufferTexture->resources;
+    return g_D3DDeviceState.swapChain->DrawInPlace(r->texture, r->depthTexture) == platform::gpu::kOk;
+}
+
+// While the sizes agree the window's buffer stands in for the back buffer: the frames are drawn in
+// it, rows the other way up, and still come out as the headless picture; reads in the middle of a
+// frame find its pixels, and a frame that does not clear first builds on the one before.
+// The whole back end started on a 64 x 64 game window.
+class BackendWindowFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (platform::gpu::SelectBackend() != platform::gpu::Backend::kWindow)
+            GTEST_SKIP() << "no display (run under xvfb-run)";
+        backendtest::ResetBackEnd();
+        ASSERT_TRUE(GR_D3D_Init(nullptr, 64, 64, 0));
+    }
+    void TearDown() override {
+        GR_Shutdown();
+        backendtest::ResetBackEnd();
+    }
+};
+
+TEST_F(BackendWindowFrames, FramesDrawnInTheWindowAreTheHeadlessOnes) {
+    using gputest::Near;
+    using gputest::Rgba;
+    for (int frame = 0; frame < 3; ++frame) backendtest::DrawStatesScene();
+    EXPECT_TRUE(WindowStandsIn()) << "the window's buffer cannot hold the back buffer: every present copies";
+    EXPECT_EQ(WindowPixelsOffGolden("frame_states"), 0);
+    gputest::Image image;
+
+    const std::uint32_t background = Rgba(30, 30, 60), red = Rgba(220, 40, 40), green = Rgba(40, 200, 40);
+    ASSERT_TRUE(GR_BeginFrame());
+    GR_D3D_Clear(3, background, 1.0f, 0);
+    backendtest::Sprite(0, 0, 16, 8, red);
+    EXPECT_EQ(GR_GetPixel(4, 2), red) << "read back in the middle of a frame";
+    backendtest::Sprite(0, 8, 16, 16, green);
+    EXPECT_EQ(GR_GetPixel(4, 12), green) << "read back again after more drawing";
+    ASSERT_TRUE(GR_EndFrame(true));
+    // No clear: each frame adds a quad to what the last one showed, in the window and then in
+    // the back buffer, until a frame clears first again.
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(GR_BeginFrame());
+        backendtest::Sprite(20.0f + 10 * frame, 40, 28.0f + 10 * frame, 48, green);
+        ASSERT_TRUE(GR_EndFrame(true));
+        image = ReadWindow();
+        EXPECT_TRUE(Near(image.At(4, 2), red | 0xFF000000u)) << "frame " << frame;
+        for (int earlier = 0; earlier <= frame; ++earlier)
+            EXPECT_TRUE(Near(image.At(std::uint32_t(24 + 10 * earlier), 44), green)) << "frame " << frame;
+    }
+    ASSERT_TRUE(GR_BeginFrame());
+    GR_D3D_Clear(3, background, 1.0f, 0);
+    ASSERT_TRUE(GR_EndFrame(true));
+    image = ReadWindow();
+    EXPECT_TRUE(Near(image.At(4, 2), background));
+    EXPECT_TRUE(Near(image.At(24, 44), background));
+}
+
+// A back buffer of another size than the window's is stretched onto it; once the sizes agree again
+// the window stands in for the new back buffer.
+TEST_F(BackendWindowFrames, BackBufferOfAnotherSizeIsStretchedIntoTheWindow) {
+    using gputest::Near;
+    using gputest::Rgba;
+    struct Case {
+        const char* what;
+        int backSide;  // the back-buffer texture's width and height
+        int redTo;     // the red quad's far edge in the window
+    };
+    const Case cases[] = {{"half size: stretched", 32, 32}, {"same size: drawn in the window", 64, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SD3DDeviceState& d = g_D3DDeviceState;
+        d.backW = d.backH = c.backSide;
+        GR_D3D_RecreateBackBufferTexture();
+        for (int frame = 0; frame < 2; ++frame) {
+            ASSERT_TRUE(GR_BeginFrame());
+            GR_D3D_Clear(1, Rgba(30, 30, 60), 1.0f, 0);
+            backendtest::Sprite(0, 0, 16, 16, Rgba(220, 40, 40));
+            ASSERT_TRUE(GR_EndFrame(true));
+        }
+        EXPECT_EQ(WindowStandsIn(), c.backSide == 64);
+        const gputest::Image image = ReadWindow();
+        ASSERT_EQ(image.width, 64u);
+        EXPECT_TRUE(Near(image.At(c.redTo - 2, c.redTo - 2), Rgba(220, 40, 40)));
+        EXPECT_TRUE(Near(image.At(c.redTo + 1, c.redTo + 1), Rgba(30, 30, 60)));
+    }
 }
 
 // The window settings reach the SDL window: caption, place, size as the window reports it, the

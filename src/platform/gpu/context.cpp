@@ -94,6 +94,7 @@ GLuint DeviceCore::Framebuffer(const FramebufferKey& key) {
 }
 
 void DeviceCore::ForgetTexture(TextureImpl* texture) {
+    if (IsStandIn(texture)) window = WindowStandIn();  // its pixels go with it: nothing to read back
     for (std::size_t i = 0; i < framebuffers.size();) {
         const FramebufferKey& key = framebuffers[i].key;
         bool uses = key.depth == texture;
@@ -219,7 +220,12 @@ void DeviceCore::ApplyTargets() {
         key.depthLevel = bound.depthTarget->level;
         any = true;
     }
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, any ? Framebuffer(key) : 0);
+    const bool toWindow = window.inWindow && DrawsIntoWindow(key);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, any && !toWindow ? Framebuffer(key) : 0);
+    if (toWindow == clipLowerLeft) return;
+    clipLowerLeft = toWindow;
+    gl.ClipControl(toWindow ? GL_LOWER_LEFT : GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    dirty |= kDirtyViewport | kDirtyScissor;
 }
 
 void DeviceCore::ApplyBlend() {
@@ -330,20 +336,22 @@ void DeviceCore::ApplyVertices() {
 }
 
 void DeviceCore::ApplyForDraw() {
+    if (dirty & kDirtyTargets) ApplyTargets();  // first: turning rows over dirties the viewport and scissor
     const std::uint32_t d = dirty;
     dirty = 0;
-    if (d & kDirtyTargets) ApplyTargets();
     if (d & kDirtyBlend) ApplyBlend();
     if (d & kDirtyDepthStencil) ApplyDepthStencil();
     if (d & kDirtyRasterizer) ApplyRasterizer();
     if (d & kDirtyViewport) {
         const Viewport& v = bound.viewport;
-        gl.Viewport(GLint(v.topLeftX), GLint(v.topLeftY), GLsizei(v.width), GLsizei(v.height));
+        const float top = clipLowerLeft ? float(window.colour->Desc().height) - v.topLeftY - v.height : v.topLeftY;
+        gl.Viewport(GLint(v.topLeftX), GLint(top), GLsizei(v.width), GLsizei(v.height));
         gl.DepthRange(v.minDepth, v.maxDepth);
     }
     if (d & kDirtyScissor) {
         const Rect& r = bound.scissor;
-        gl.Scissor(r.left, r.top, std::max(0, r.right - r.left), std::max(0, r.bottom - r.top));
+        const GLint top = clipLowerLeft ? GLint(window.colour->Desc().height) - r.bottom : r.top;
+        gl.Scissor(r.left, top, std::max(0, r.right - r.left), std::max(0, r.bottom - r.top));
     }
     if (d & kDirtyProgram) gl.UseProgram(bound.vs && bound.ps ? Program(bound.vs, bound.ps) : 0);
     if (d & (kDirtyVertices | kDirtyProgram)) ApplyVertices();
@@ -466,6 +474,7 @@ void DeviceContext::Draw(std::uint32_t vertexCount, std::uint32_t startVertex) {
     const Bindings& b = m_core->bound;
     if (vertexCount == 0 || !b.vs || !b.ps || b.topology == kTopologyUndefined) return;
     m_core->Use();
+    m_core->BeforeDraw();
     m_core->ApplyForDraw();
     if (!m_core->Program(b.vs, b.ps)) return;
     gl.DrawArrays(GlTopology(b.topology), GLint(startVertex), GLsizei(vertexCount));
@@ -555,6 +564,7 @@ void DeviceContext::UpdateSubresource(Resource* resource, std::uint32_t subresou
         return;
     }
 
+    m_core->BeforeCopyInto(texture);
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, texture->name);
     const GLint level = GLint(subresource);
@@ -618,6 +628,8 @@ void DeviceContext::CopySubresourceRegion(Resource* dstResource, std::uint32_t d
         }
         return;
     }
+    m_core->BeforeRead(src);
+    if (!dstStaging) m_core->BeforeCopyInto(dst);
     m_core->BindScratchRead(src, srcSubresource);
     if (dstStaging) {
         const std::uint32_t dpitch = dst->RowPitch(dstSubresource);
@@ -651,6 +663,7 @@ void DeviceContext::ResolveSubresource(Resource* dstResource, std::uint32_t dstS
     if (w != sd.width || h != sd.height) return;
     (void)format;
     m_core->Use();
+    m_core->BeforeCopyInto(dst);
     m_core->BindScratchRead(src, 0);
     m_core->BindScratchDraw(dst, dstSubresource);
     m_core->ResetWriteState();
@@ -661,10 +674,12 @@ void DeviceContext::ClearRenderTargetView(RenderTargetView* view, const float rg
     if (!view || !rgba) return;
     auto* rtv = static_cast<RtvImpl*>(view);
     m_core->Use();
+    if (rtv->level == 0) m_core->BeforeChange(rtv->texture, true);
     FramebufferKey key;
     key.color[0] = rtv->texture;
     key.colorLevel[0] = rtv->level;
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, m_core->Framebuffer(key));
+    const bool toWindow = m_core->window.inWindow && rtv->texture == m_core->window.colour && rtv->level == 0;
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, toWindow ? 0 : m_core->Framebuffer(key));
     m_core->ResetWriteState();
     gl.ClearBufferfv(GL_COLOR, 0, rgba);
     m_core->dirty |= kDirtyTargets;
@@ -675,10 +690,12 @@ void DeviceContext::ClearDepthStencilView(DepthStencilView* view, std::uint32_t 
     if (!view || !(clearFlags & (kClearDepth | kClearStencil))) return;
     auto* dsv = static_cast<DsvImpl*>(view);
     m_core->Use();
+    m_core->BeforeChange(dsv->texture, false);
     FramebufferKey key;
     key.depth = dsv->texture;
     key.depthLevel = dsv->level;
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, m_core->Framebuffer(key));
+    const bool toWindow = m_core->window.inWindow && dsv->texture == m_core->window.depth;
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, toWindow ? 0 : m_core->Framebuffer(key));
     m_core->ResetWriteState();
     const GLint s = stencil;
     if ((clearFlags & kClearDepth) && (clearFlags & kClearStencil))

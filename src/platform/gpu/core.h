@@ -105,6 +105,20 @@ struct Bindings {
     DsvImpl* depthTarget = nullptr;
 };
 
+// The window's own back buffer standing in for a colour texture and its depth-stencil partner
+// (window_target.cpp). A frame that begins with a clear of the whole colour texture is drawn
+// straight into the window, and presenting the texture is then a swap with no copy; anything
+// that reads the pair's storage gets it read back from the window first.
+struct WindowStandIn {
+    TextureImpl* colour = nullptr;  // null: the window stands in for nothing
+    TextureImpl* depth = nullptr;   // the colour texture's depth partner; null: it has none
+    bool inWindow = false;          // the window holds the pair's pixels; their storage may be older
+    bool storageCurrent = false;    // while inWindow: the storage was read back since the last change
+    bool changed = false;           // drawn into, cleared or written since the last present
+    bool clearedFirst = false;      // that first change was a clear of the whole colour texture
+    bool keptOut = false;           // a draw or write the window cannot take happened: frames stay in the storage
+};
+
 struct DeviceCore {
     std::uint32_t refs = 1;  // the device itself plus every live child
     Device* device = nullptr;
@@ -129,6 +143,8 @@ struct DeviceCore {
 
     Bindings bound;
     std::uint32_t dirty = kDirtyAll;
+    WindowStandIn window;
+    bool clipLowerLeft = false;  // clip control counts rows bottom-up, as the window's buffer does
 
     void AttachDevice(Device* owner) {
         device = owner;
@@ -151,7 +167,21 @@ struct DeviceCore {
     void ResetWriteState();  // colour and depth/stencil writes on, scissor off
     GLuint Program(VertexShaderImpl* vs, PixelShaderImpl* ps);  // linked once per pair; 0 when it does not link
 
+    // The window standing in for a texture pair (window_target.cpp).
+    Result StandIn(TextureImpl* colour, TextureImpl* depth);  // null colour: for nothing
+    bool IsStandIn(const TextureImpl* t) const { return t && (t == window.colour || t == window.depth); }
+    void BeforeDraw();                                   // the bound targets and views are about to be used
+    void BeforeChange(TextureImpl* t, bool wholeClear);  // t is about to be cleared or written
+    void BeforeCopyInto(TextureImpl* t);                 // t is about to be written other than by a draw or clear
+    void BeforeRead(TextureImpl* t) {
+        if (window.inWindow && !window.storageCurrent && IsStandIn(t)) ReadBackWindow();
+    }
+    void LeaveWindow();  // back to drawing into the pair's storage, brought up to date first
+    void ReadBackWindow();
+
 private:
+    void EnterWindow();
+    bool DrawsIntoWindow(const FramebufferKey& key) const;
     void ApplyTargets();
     void ApplyBlend();
     void ApplyDepthStencil();
@@ -232,6 +262,7 @@ struct SamplerImpl final : SamplerState {
 
 // Owned copy of a shader's description tables.
 struct ShaderInfo {
+    bool readsPixelPosition = false;  // a pixel shader that reads its row (or a slope along rows)
     struct Input {
         std::string semantic;
         std::uint32_t index;

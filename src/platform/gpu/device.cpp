@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "core.h"
 #include "zarnith/platform/display.h"
@@ -128,10 +129,17 @@ Result CreateTargetView(Device* device, Resource* resource, const Desc* desc, Vi
     return kOk;
 }
 
+// A pixel shader that reads its position or a slope along rows would see them run the other way
+// in the window's buffer, whose rows count bottom-up.
+bool ReadsPixelPosition(std::string_view glsl) {
+    return glsl.find("gl_FragCoord") != std::string_view::npos || glsl.find("dFdy") != std::string_view::npos;
+}
+
 // The GL shader object and its tables, from GLSL as given or from translated byte code.
 GLuint CompileShader(GLenum stage, const ShaderCode& code, ShaderInfo* info) {
     if (code.language == ShaderLanguage::kGlsl) {
         *info = ShaderInfo::From(code);
+        info->readsPixelPosition = ReadsPixelPosition({static_cast<const char*>(code.code), code.size});
         return CompileGlsl(stage, static_cast<const char*>(code.code), code.size);
     }
     std::string glsl, error;
@@ -139,6 +147,7 @@ GLuint CompileShader(GLenum stage, const ShaderCode& code, ShaderInfo* info) {
         std::fprintf(stderr, "gpu: shader byte code refused: %s\n", error.c_str());
         return 0;
     }
+    info->readsPixelPosition = ReadsPixelPosition(glsl);
     return CompileGlsl(stage, glsl.data(), glsl.size());
 }
 

@@ -69,6 +69,7 @@ namespace platform::gpu {
     X(PFNGLREADBUFFERPROC, ReadBuffer)                                \
     X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)        \
     X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                      \
+    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, GetFramebufferAttachmentParameteriv) \
     X(PFNGLCLEARBUFFERFVPROC, ClearBufferfv)                          \
     X(PFNGLCLEARBUFFERIVPROC, ClearBufferiv)                          \
     X(PFNGLCLEARBUFFERFIPROC, ClearBufferfi)                          \

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct SDL_Window;
+
 namespace platform::gpu {
 
 class GlHost {
@@ -22,6 +24,12 @@ public:
     // the display cannot hand them back.
     virtual bool ReadWindow(std::vector<std::uint8_t>* rgba, int* width, int* height) { return false; }
 };
+
+// Every GL window of the process is made here with one pixel format, so that the context made
+// on the hidden window draws into the game window too: eight bits a channel with alpha, a 24-bit
+// depth and an 8-bit stencil, which lets the window's own buffer stand in for a back-buffer
+// texture and its depth partner; SDL's default format where the display has no such one.
+SDL_Window* CreateGlWindow(const char* title, int x, int y, int width, int height, std::uint32_t flags);
 
 // Loads `gl` from the new context before returning. Null with a reason on failure.
 std::unique_ptr<GlHost> CreateEglHost(std::string* error);

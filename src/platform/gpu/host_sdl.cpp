@@ -11,6 +11,22 @@
 namespace platform::gpu {
 namespace {
 
+// Whether the GL windows of this process ask for the full pixel format (see CreateGlWindow).
+struct SWindowFormatRecord {
+    bool chosen = false;  // a window was made: later ones ask for what it got
+    bool full = false;    // alpha, depth and stencil bits (false: SDL's default format)
+};
+SWindowFormatRecord g_windowFormat;
+
+void RequestWindowFormat(bool full) {
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, full ? 8 : 3);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, full ? 8 : 3);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, full ? 8 : 2);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, full ? 8 : 0);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, full ? 24 : 16);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, full ? 8 : 0);
+}
+
 void* SdlLookup(const char* name) { return SDL_GL_GetProcAddress(name); }
 
 class SdlHost final : public GlHost {
@@ -34,7 +50,7 @@ public:
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-        m_hidden = SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        m_hidden = CreateGlWindow("", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (!m_hidden) {
             *error = std::string("SDL window: ") + SDL_GetError();
             return false;
@@ -115,6 +131,20 @@ private:
 };
 
 }  // namespace
+
+SDL_Window* CreateGlWindow(const char* title, int x, int y, int width, int height, std::uint32_t flags) {
+    if (!g_windowFormat.chosen || g_windowFormat.full) {
+        RequestWindowFormat(true);
+        if (SDL_Window* window = SDL_CreateWindow(title, x, y, width, height, flags)) {
+            g_windowFormat = {true, true};
+            return window;
+        }
+    }
+    RequestWindowFormat(false);
+    SDL_Window* window = SDL_CreateWindow(title, x, y, width, height, flags);
+    if (window) g_windowFormat = {true, false};
+    return window;
+}
 
 std::unique_ptr<GlHost> CreateSdlHost(std::string* error) {
     auto host = std::make_unique<SdlHost>();

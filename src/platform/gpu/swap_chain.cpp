@@ -72,9 +72,9 @@ WindowHandle CreateGameWindow(const char* title, int width, int height) {
     if (SelectBackend() != Backend::kWindow) return nullptr;
     static const bool videoStarted = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (!videoStarted) return nullptr;
-    SDL_Window* window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          std::max(width, 1), std::max(height, 1),
-                                          RequiredWindowFlags() | SDL_WINDOW_SHOWN);
+    SDL_Window* window = CreateGlWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        std::max(width, 1), std::max(height, 1),
+                                        RequiredWindowFlags() | SDL_WINDOW_SHOWN);
     if (window) {
         g_gameWindow.open = window;
         platform::dialogs::SetParentWindow(window);
@@ -89,8 +89,8 @@ WindowHandle CreateHiddenGameWindow(const char* title, int width, int height, un
     Uint32 flags = RequiredWindowFlags() | SDL_WINDOW_HIDDEN;
     if (style & kWindowBorderless) flags |= SDL_WINDOW_BORDERLESS;
     if (style & kWindowResizable) flags |= SDL_WINDOW_RESIZABLE;
-    SDL_Window* window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          std::max(width, 1), std::max(height, 1), flags);
+    SDL_Window* window = CreateGlWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        std::max(width, 1), std::max(height, 1), flags);
     if (window) {
         g_gameWindow.open = window;
         platform::dialogs::SetParentWindow(window);
@@ -274,6 +274,7 @@ Result Factory::CreateSwapChain(Device* device, const SwapChainDesc* desc, SwapC
 SwapChain::~SwapChain() {
     SwapChainCore* sc = m_core;
     sc->core->Use();
+    sc->core->StandIn(nullptr, nullptr);
     DropBuffers(sc);
     if (sc->window) sc->core->host->AttachWindow(nullptr);
     sc->device->Release();
@@ -307,6 +308,7 @@ Result SwapChain::ResizeBuffers(std::uint32_t count, std::uint32_t width, std::u
         WindowSize(sc, &width, &height);
     }
     const std::uint32_t oldWidth = sc->width, oldHeight = sc->height, oldFormat = sc->format;
+    sc->core->StandIn(nullptr, nullptr);
     DropBuffers(sc);
     sc->presentedOnce = false;
     sc->width = width;
@@ -346,6 +348,17 @@ Result SwapChain::Present(std::uint32_t syncInterval, std::uint32_t flags) {
     return PresentFrom(m_core->buffer, syncInterval, flags);
 }
 
+Result SwapChain::DrawInPlace(Texture2D* colour, Texture2D* depthStencil) {
+    SwapChainCore* sc = m_core;
+    if (sc->core->Removed()) return kErrorDeviceRemoved;
+    auto* c = static_cast<TextureImpl*>(colour);
+    auto* d = static_cast<TextureImpl*>(depthStencil);
+    if ((c && c->GetKind() != Resource::Kind::kTexture2D) || (d && d->GetKind() != Resource::Kind::kTexture2D))
+        return kInvalidArg;
+    if (c && (c->Desc().width != sc->width || c->Desc().height != sc->height)) return kInvalidArg;
+    return sc->core->StandIn(c, c ? d : nullptr);
+}
+
 Result SwapChain::PresentFrom(Texture2D* source, std::uint32_t syncInterval, std::uint32_t flags) {
     SwapChainCore* sc = m_core;
     DeviceCore* core = sc->core;
@@ -363,9 +376,9 @@ Result SwapChain::PresentFrom(Texture2D* source, std::uint32_t syncInterval, std
         return kInvalidArg;
     core->Use();
     const GLint w = GLint(sc->width), h = GLint(sc->height);
-    core->BindScratchRead(from, 0);
     core->ResetWriteState();
     if (core->host->Headless()) {
+        core->BindScratchRead(from, 0);
         core->BindScratchDraw(sc->presented, 0);
         gl.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         sc->presentedOnce = true;
@@ -373,9 +386,24 @@ Result SwapChain::PresentFrom(Texture2D* source, std::uint32_t syncInterval, std
         core->dirty |= kDirtyTargets;
         return kOk;
     }
-    // Row 0 of the buffer is the top of the picture; the window's first row is its bottom.
     int dw = 0, dh = 0;
     core->host->DrawableSize(&dw, &dh);
+    if (from == core->window.colour) {
+        WindowStandIn& window = core->window;
+        const bool drawnInWindow = window.inWindow;
+        // A frame that did not begin with a whole clear may be built on by the next one, which
+        // then finds it in the storage; a resized window no longer fits the texture.
+        if (drawnInWindow && (!window.clearedFirst || dw != w || dh != h)) core->LeaveWindow();
+        window.changed = window.clearedFirst = false;
+        if (drawnInWindow && dw == w && dh == h) {
+            core->host->Swap(syncInterval > 0 ? 1 : 0);
+            sc->presentedOnce = true;
+            core->dirty |= kDirtyTargets;
+            return kOk;
+        }
+    }
+    // Row 0 of the buffer is the top of the picture; the window's first row is its bottom.
+    core->BindScratchRead(from, 0);
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     gl.BlitFramebuffer(0, 0, w, h, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT, (dw == w && dh == h) ? GL_NEAREST : GL_LINEAR);
     core->host->Swap(syncInterval > 0 ? 1 : 0);

@@ -134,6 +134,14 @@ public:
     // that draws its frame into a texture of its own presents it without that copy. The source is
     // a single-sampled texture of the chain's size and bytes per pixel; kInvalidArg otherwise.
     Result PresentFrom(Texture2D* source, std::uint32_t syncInterval, std::uint32_t flags);
+    // Lets the window's own back buffer stand in for `colour` (of the chain's size) and its
+    // depth-stencil partner (may be null), so that presenting colour with PresentFrom needs no
+    // copy: a frame that begins with a clear of the whole colour texture is drawn straight into
+    // the window, and the textures' storage is read back from it only when something reads them.
+    // kErrorUnsupported where the window cannot hold them (headless, a size or format that
+    // differs, a window without alpha, depth or stencil bits): presents then copy as before.
+    // Null colour ends it, bringing the storage up to date.
+    Result DrawInPlace(Texture2D* colour, Texture2D* depthStencil);
     Result GetContainingOutput(Output** out);
 
     // Read-back of the last presented image as rows of RGBA bytes, top row first: headless a
