@@ -475,26 +475,31 @@ u8* FastArithThen(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     ++ctx->handlerIndex;
     return Then(*operand, result, operand + 1, ctx);
 }
+// The sum, difference or product of the two number (or bool) values on top of the stack, or
+// false for anything else (the general rule's way).
+template <int Op>
+[[gnu::always_inline]] inline bool NumberPairResult(const u8* sp, double* v) {
+    double rd = 0, ld = 0;
+    std::int32_t ri = 0, li = 0;
+    if (!FastOperand<V>(sp, &rd, &ri) || !FastOperand<V>(sp + kVMValueSize, &ld, &li)) return false;
+    *v = Op == kAdd ? ld + rd : Op == kSub ? ld - rd : ld * rd;
+    return true;
+}
 // The same with the local store: the number goes to its cell in its register (s = s + v).
 template <int Op>
 u8* FastArithThenLocalStore(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    double rd = 0, ld = 0;
-    std::int32_t ri = 0, li = 0;
-    if (__builtin_expect(!FastOperand<V>(sp, &rd, &ri) || !FastOperand<V>(sp + kVMValueSize, &ld, &li), 0))
-        return ArithTypedThen<Op, VM_LocalStore>(w, sp, operand, ctx);
+    double v;
+    if (__builtin_expect(!NumberPairResult<Op>(sp, &v), 0)) return ArithTypedThen<Op, VM_LocalStore>(w, sp, operand, ctx);
     ++ctx->handlerIndex;
-    return VM_LocalStoreNumber(Op == kAdd ? ld + rd : Op == kSub ? ld - rd : ld * rd, *operand, sp + 2 * kVMValueSize,
-                               operand + 1, ctx);
+    return VM_LocalStoreNumber(v, *operand, sp + 2 * kVMValueSize, operand + 1, ctx);
 }
 // The same with the return: the number goes to it in its register, not through the stack.
 template <int Op>
 u8* FastArithThenReturn(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    double rd = 0, ld = 0;
-    std::int32_t ri = 0, li = 0;
-    if (__builtin_expect(!FastOperand<V>(sp, &rd, &ri) || !FastOperand<V>(sp + kVMValueSize, &ld, &li), 0))
-        return ArithTypedThen<Op, VM_ReturnValue>(w, sp, operand, ctx);
+    double v;
+    if (__builtin_expect(!NumberPairResult<Op>(sp, &v), 0)) return ArithTypedThen<Op, VM_ReturnValue>(w, sp, operand, ctx);
     ++ctx->handlerIndex;
-    return VM_ReturnNumber(Op == kAdd ? ld + rd : Op == kSub ? ld - rd : ld * rd, sp + 2 * kVMValueSize, ctx);
+    return VM_ReturnNumber(v, sp + 2 * kVMValueSize, ctx);
 }
 
 template <int Op>
