@@ -25,6 +25,16 @@ struct SwapChainCore {
 
 namespace {
 
+// The window asks for an alpha channel (blends in it read the destination's), which a compositor
+// may show as see-through: what reaches the screen is made opaque first, as a window without one.
+void OpaqueWindowAlpha() {
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    const GLfloat opaque[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    gl.ClearBufferfv(GL_COLOR, 0, opaque);
+    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
 Result MakeBuffers(SwapChainCore* sc) {
     Texture2DDesc desc;
     desc.width = sc->width;
@@ -396,6 +406,7 @@ Result SwapChain::PresentFrom(Texture2D* source, std::uint32_t syncInterval, std
         if (drawnInWindow && (!window.clearedFirst || dw != w || dh != h)) core->LeaveWindow();
         window.changed = window.clearedFirst = false;
         if (drawnInWindow && dw == w && dh == h) {
+            OpaqueWindowAlpha();
             core->host->Swap(syncInterval > 0 ? 1 : 0);
             sc->presentedOnce = true;
             core->dirty |= kDirtyTargets;
@@ -406,6 +417,7 @@ Result SwapChain::PresentFrom(Texture2D* source, std::uint32_t syncInterval, std
     core->BindScratchRead(from, 0);
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     gl.BlitFramebuffer(0, 0, w, h, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT, (dw == w && dh == h) ? GL_NEAREST : GL_LINEAR);
+    OpaqueWindowAlpha();
     core->host->Swap(syncInterval > 0 ? 1 : 0);
     sc->presentedOnce = true;
     core->dirty |= kDirtyTargets;

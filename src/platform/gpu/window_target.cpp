@@ -40,7 +40,9 @@ bool WindowCanHold(bool depth) {
 
 Result DeviceCore::StandIn(TextureImpl* colour, TextureImpl* depth) {
     if (colour == window.colour && depth == window.depth) return kOk;
-    if (colour && host->Headless()) return kErrorUnsupported;
+    // Only Mesa's software rasterisers are known to keep the window's buffer across a swap, and
+    // only there is the copy into the window a cost worth saving.
+    if (colour && (host->Headless() || !software)) return kErrorUnsupported;
     Use();
     if (window.inWindow) LeaveWindow();
     window = WindowStandIn();
