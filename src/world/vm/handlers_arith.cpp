@@ -24,7 +24,9 @@ inline double Remainder(double a, double b) {
         const auto ia = static_cast<std::int64_t>(a);
         const auto ib = static_cast<std::int64_t>(b);
         if (ib != 0 && static_cast<double>(ia) == a && static_cast<double>(ib) == b) {
-            const std::int64_t r = ia % ib;
+            // In the 32-bit range (most loops' counters) the narrower division, several times faster.
+            const bool narrow = ia == static_cast<std::int32_t>(ia) && ib == static_cast<std::int32_t>(ib) && ib != -1;
+            const std::int64_t r = narrow ? static_cast<std::int32_t>(ia) % static_cast<std::int32_t>(ib) : ia % ib;
             return r != 0 ? static_cast<double>(r) : std::copysign(0.0, a);
         }
     }
@@ -473,15 +475,31 @@ u8* FastArithThen(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     ++ctx->handlerIndex;
     return Then(*operand, result, operand + 1, ctx);
 }
+// The sum, difference or product of the two number (or bool) values on top of the stack, or
+// false for anything else (the general rule's way).
+template <int Op>
+[[gnu::always_inline]] inline bool NumberPairResult(const u8* sp, double* v) {
+    double rd = 0, ld = 0;
+    std::int32_t ri = 0, li = 0;
+    if (!FastOperand<V>(sp, &rd, &ri) || !FastOperand<V>(sp + kVMValueSize, &ld, &li)) return false;
+    *v = Op == kAdd ? ld + rd : Op == kSub ? ld - rd : ld * rd;
+    return true;
+}
+// The same with the local store: the number goes to its cell in its register (s = s + v).
+template <int Op>
+u8* FastArithThenLocalStore(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    double v;
+    if (__builtin_expect(!NumberPairResult<Op>(sp, &v), 0)) return ArithTypedThen<Op, VM_LocalStore>(w, sp, operand, ctx);
+    ++ctx->handlerIndex;
+    return VM_LocalStoreNumber(v, *operand, sp + 2 * kVMValueSize, operand + 1, ctx);
+}
 // The same with the return: the number goes to it in its register, not through the stack.
 template <int Op>
 u8* FastArithThenReturn(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    double rd = 0, ld = 0;
-    std::int32_t ri = 0, li = 0;
-    if (__builtin_expect(!FastOperand<V>(sp, &rd, &ri) || !FastOperand<V>(sp + kVMValueSize, &ld, &li), 0))
-        return ArithTypedThen<Op, VM_ReturnValue>(w, sp, operand, ctx);
+    double v;
+    if (__builtin_expect(!NumberPairResult<Op>(sp, &v), 0)) return ArithTypedThen<Op, VM_ReturnValue>(w, sp, operand, ctx);
     ++ctx->handlerIndex;
-    return VM_ReturnNumber(Op == kAdd ? ld + rd : Op == kSub ? ld - rd : ld * rd, sp + 2 * kVMValueSize, ctx);
+    return VM_ReturnNumber(v, sp + 2 * kVMValueSize, ctx);
 }
 
 template <int Op>
@@ -537,9 +555,9 @@ constexpr VMHandler kPushArithThen[3][3] = {
      VM_Fused<kPushArith<kMul, Push, PushWords>[2], PushWords + 1, true, VM_LocalStore>},
 };
 constexpr VMHandler kArithThen[3][3] = {
-    {FastArithThen<kAdd, VM_CallScriptByIndex>, FastArithThenReturn<kAdd>, FastArithThen<kAdd, VM_LocalStore>},
-    {FastArithThen<kSub, VM_CallScriptByIndex>, FastArithThenReturn<kSub>, FastArithThen<kSub, VM_LocalStore>},
-    {FastArithThen<kMul, VM_CallScriptByIndex>, FastArithThenReturn<kMul>, FastArithThen<kMul, VM_LocalStore>},
+    {FastArithThen<kAdd, VM_CallScriptByIndex>, FastArithThenReturn<kAdd>, FastArithThenLocalStore<kAdd>},
+    {FastArithThen<kSub, VM_CallScriptByIndex>, FastArithThenReturn<kSub>, FastArithThenLocalStore<kSub>},
+    {FastArithThen<kMul, VM_CallScriptByIndex>, FastArithThenReturn<kMul>, FastArithThenLocalStore<kMul>},
 };
 
 constexpr VMHandler kArithPlain[3] = {FastArith<kAdd, V, V>, FastArith<kSub, V, V>, FastArith<kMul, V, V>};
@@ -638,12 +656,91 @@ VMHandler LocalArithFor(bool immediate) {
     return immediate ? LocalArith<Op, true> : LocalArith<Op, false>;
 }
 
+// "a op k" as the typed operation on a number value and an int32 constant computes it, for a
+// constant that takes no error path (a modulus by zero does).
+template <int Op>
+[[gnu::always_inline]] inline double WithConstant(double a, double k) {
+    if constexpr (Op == kAdd) return a + k;
+    else if constexpr (Op == kSub) return a - k;
+    else if constexpr (Op == kMul) return a * k;
+    else if constexpr (Op == kDiv) return a / k;
+    else return Remainder(a, k);
+}
+
+// The five one by one, as the loop would run them: the way back of LocalArithThenConstant.
+template <bool Immediate>
+[[gnu::noinline]] u8* LocalArithThenConstantSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    sp = RunLocalConstantOp<Immediate>(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    const u32* push = operand + (Immediate ? 3 : 4);
+    ++ctx->handlerIndex;
+    sp = VM_PushImmediate(*push, sp, push + 1, ctx);
+    ++ctx->handlerIndex;
+    return VM_ChooseHandler(push[1], push + 2)(push[1], sp, push + 2, ctx);
+}
+
+// "push.v x; push k; op; push.e k2; op2" with x a local in the frame's cells: a local under two
+// constants in a row (i * 3 % 7, x * 2 + 1), op + - * / and op2 + - * / or mod by a constant other
+// than 0. A number gives what the two typed operations give, pushed once as a number value;
+// anything else runs the five as they stand.
+template <int Op, bool Immediate, int Op2>
+u8* LocalArithThenConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (RValue* values = ctx->localValues) {
+        const RValue* cell = VM_LocalCell(ctx, values, operand);
+        if (cell->kind == eRValueKind_number) {
+            const u32* push = operand + 1;
+            const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
+            const double k2 = VM_WordImm16(push[Immediate ? 2 : 3]);
+            sp -= kVMValueSize;
+            vmv::SetNumber(sp, WithConstant<Op2>(WithConstant<Op>(cell->val, k), k2));
+            return sp;
+        }
+    }
+    return LocalArithThenConstantSlow<Immediate>(w, sp, operand, ctx);
+}
+
+template <int Op>
+constexpr VMHandler kLocalArithThenConstant[2][5] = {  // [immediate][op2: * / mod + -]
+    {LocalArithThenConstant<Op, false, kMul>, LocalArithThenConstant<Op, false, kDiv>,
+     LocalArithThenConstant<Op, false, kMod>, LocalArithThenConstant<Op, false, kAdd>,
+     LocalArithThenConstant<Op, false, kSub>},
+    {LocalArithThenConstant<Op, true, kMul>, LocalArithThenConstant<Op, true, kDiv>,
+     LocalArithThenConstant<Op, true, kMod>, LocalArithThenConstant<Op, true, kAdd>,
+     LocalArithThenConstant<Op, true, kSub>},
+};
+
+// The column of kLocalArithThenConstant for "push.e k2; op2" at at[0], at[1] (their handlers
+// `handlers`) taking the value below as a number value and k2 as an int32, or -1.
+int ConstantOpColumn(const u32* const* at, const VMHandler* handlers) {
+    int left, right;
+    const u32 w = *at[1];
+    const int op = VM_WordSlot(w) - eVMSlot_Mul;
+    if (handlers[0] != VM_PushImmediate || at[1] != at[0] + 1 || op < 0 || op >= kArithOpCount || op == kRem ||
+        !IsTypedVariant(op, VM_WordVariant(w)) || !FastOperandIndices(w, &left, &right) || left != 2 || right != 1 ||
+        handlers[1] != ChooseArith(w, at[1] + 1))
+        return -1;
+    // A modulus by 0 raises its error on the general path.
+    if (op == kMod && VM_WordImm16(*at[0]) == 0) return -1;
+    return op == kMul ? 0 : op == kDiv ? 1 : op == kMod ? 2 : op == kAdd ? 3 : 4;
+}
+
 }  // namespace
 
 VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
     bool immediate = false;
     if (available < 3 || !IsPlainLocalRead(at[0], handlers[0]) || !ReadWithConstantOp(at, handlers, &immediate))
         return nullptr;
+    if (const int column = available >= 5 && at[3] == at[2] + 1 ? ConstantOpColumn(at + 3, handlers + 3) : -1;
+        column >= 0) {
+        const int imm = immediate ? 1 : 0;
+        switch (VM_WordSlot(*at[2]) - eVMSlot_Mul) {
+            case kMul: *covered = 5; return kLocalArithThenConstant<kMul>[imm][column];
+            case kDiv: *covered = 5; return kLocalArithThenConstant<kDiv>[imm][column];
+            case kAdd: *covered = 5; return kLocalArithThenConstant<kAdd>[imm][column];
+            case kSub: *covered = 5; return kLocalArithThenConstant<kSub>[imm][column];
+            default: break;
+        }
+    }
     switch (VM_WordSlot(*at[2]) - eVMSlot_Mul) {
         case kMul: *covered = 3; return LocalArithFor<kMul>(immediate);
         case kDiv: *covered = 3; return LocalArithFor<kDiv>(immediate);

@@ -1827,6 +1827,23 @@ VMHandler ChoosePop(u32 w, const u32* operand) {
 }  // namespace
 
 u8* VM_LocalStore(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return FastLocalStore(w, sp, operand, ctx); }
+// The number a fused operation computed, stored by the local store at `operand` (`sp` as the
+// operation left it, the number not pushed): straight into a bare or unset cell, so the value
+// does not go through the stack on its way there; anything else pushes it for the store.
+u8* VM_LocalStoreNumber(double value, u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    constexpr u32 kPlainStore = kVarRefNoIndex | kVarRefKindInImmediate;
+    if (RValue* values = ctx->localValues; values && (*operand & kPlainStore) == kPlainStore) {
+        RValue* cell = VM_LocalCell(ctx, values, operand);
+        if (CopiesAsBits(cell->kind) || KindOf(*cell) == eRValueKind_unset) {
+            vmv::SetNumber(reinterpret_cast<u8*>(cell), value);
+            return sp;
+        }
+    }
+    sp -= kVMValueSize;
+    vmv::SetNumber(sp, value);
+    return FastLocalStore(w, sp, operand, ctx);
+}
+
 bool VM_IsLocalStore(VMHandler handler) { return handler == FastLocalStore; }
 
 VMHandler VM_FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {

@@ -129,6 +129,10 @@ std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint3
 // the general store), for the fused forms that end with it; and whether `handler` is that choice.
 std::uint8_t* VM_LocalStore(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 bool VM_IsLocalStore(VMHandler handler);
+// That store of a number a fused handler computed, not pushed (`sp` as it stands without it): a
+// bare or unset cell takes it at once.
+std::uint8_t* VM_LocalStoreNumber(double value, std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
+                                  VMExec* ctx);
 std::uint8_t* VM_Return(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // The "ret.v" the handler index stands one past, of the value at `value`, not pushed yet (`sp`
 // is the stack pointer before the push): the lean return takes it from where it lies, an argument

@@ -4,8 +4,10 @@
 
 #include "vm_test_support.h"
 #include "zarnith/value/variable_names.h"
+#include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/runtime_hooks.h"
 
 namespace {
 std::vector<int> g_stops;  // currentPc at each stop
@@ -68,4 +70,29 @@ TEST_F(Debugger, TrapWordsRunTheInstructionTheyReplace) {
     EXPECT_EQ(g_stops, (std::vector<int>{4}));
     EXPECT_EQ(words[1], 0xFFFF0000u);  // armed again
     words[1] = g_VMDebugger.breakpoints[0].savedWord;
+}
+
+// Code the release loop has run with fused handlers still stops at a breakpoint inside one of
+// its fused sequences once the debugger is attached: "x * 3 % 5", and "s = a + b" into a local.
+TEST_F(Debugger, BreakpointsInsideFusedSequencesStop) {
+    VM_SetMaxLocals(8);
+    TestCode t(
+        "push.e 7\nconv.i.v\npop.v.v $x$ kind=local\n"
+        "push.v $x$ kind=local\npush.e 3\nmul.i.v\npush.e 5\nmod.i.v\n"     // words 4..9
+        "push.v $x$ kind=local\nadd.v.v\npop.v.v $x$ kind=local\n"         // words 10..14
+        "push.v $x$ kind=local\nret.v\n",
+        "fused", 0, nullptr, 0);
+    g_VMDebugger.attached = false;
+    EXPECT_EQ(RunTraced(t), 8);  // prepared and run fused
+    g_VMDebugger.attached = true;
+    std::uint32_t* words = t.program.words.data();
+    ASSERT_EQ(VM_WordImm16(words[8]), 5);
+    g_VMDebugger.breakpoints[0] = SVMBreakpoint{&words[8], words[8], true};
+    g_VMDebugger.breakpoints[1] = SVMBreakpoint{&words[13], words[13], true};
+    words[8] = kVMBreakWord;
+    words[13] = kVMBreakWord;
+    EXPECT_EQ(RunTraced(t), 8);
+    EXPECT_EQ(g_stops, (std::vector<int>{32, 52}));
+    words[8] = g_VMDebugger.breakpoints[0].savedWord;
+    words[13] = g_VMDebugger.breakpoints[1].savedWord;
 }

@@ -1369,6 +1369,79 @@ TEST_F(Vars, ElementsIndexedByALocalAlikeFusedAndNot) {
     }
 }
 
+// "x op k op k2" with x a local, and "s = a op b" into a local, each run as one handler: every
+// program gives what its instructions give one by one (a branch between each two, "|" marking
+// where), and again after a "push.l" has made the locals an object (the slow paths).
+TEST_F(Vars, LocalArithmeticChainsAndStoresAlikeFusedAndNot) {
+    const std::string toObject = "push.e 0\nconv.i.v\npop.v.v $zz$ kind=local\npush.l.v $zz$\npopz.v\n";
+    auto split = [](const std::string& source, bool apart) {
+        std::string out;
+        int n = 0;
+        for (char c : source) {
+            if (c != '|') {
+                out += c;
+            } else if (apart) {
+                out += Fmt("\nb apart%d\napart%d:\n", n, n);
+                ++n;
+            } else {
+                out += '\n';
+            }
+        }
+        return out;
+    };
+    auto setX = [](const std::string& value) { return value + "pop.v.v $x$ kind=local\n"; };
+    const std::string x7 = setX("push.e 7\nconv.i.v\n");
+    const std::string chainOf = "push.v $x$ kind=local|";  // then "push k|op|push.e k2|op2"
+    const std::string ret = "\nret.v";
+    const std::string sum = "pop.v.v $s$ kind=local\npush.v $s$ kind=local\nret.v";
+    const std::string ab = "push.e 5\nconv.i.v\npop.v.v $a$ kind=local\npush.e 3\nconv.i.v\npop.v.v $b$ kind=local\n";
+    const std::string aPlusB = "push.v $a$ kind=local\npush.v $b$ kind=local\nadd.v.v|";
+    struct Case {
+        std::string source;
+        const char* outcome;
+    } cases[] = {
+        // Every first and second operation, both constant forms.
+        {x7 + chainOf + "push.e 3|mul.i.v|push.e 5|mod.i.v" + ret, "number 1"},
+        {x7 + chainOf + "push.e 3|mul.i.v|push.e -5|mod.i.v" + ret, "number 1"},
+        {x7 + chainOf + "push.e 2|add.i.v|push.e 4|div.i.v" + ret, "number 2.25"},
+        {x7 + chainOf + "push.e 2|sub.i.v|push.e 3|mul.i.v" + ret, "number 15"},
+        {x7 + chainOf + "push.e 2|div.i.v|push.e 1|add.i.v" + ret, "number 4.5"},
+        {x7 + chainOf + "push.i 100000|mul.i.v|push.e 9|sub.i.v" + ret, "number 699991"},
+        {setX("push.e -7\nconv.i.v\n") + chainOf + "push.e 1|sub.i.v|push.e 3|mod.i.v" + ret, "number -2"},
+        {setX("push.d 2.5\nconv.d.v\n") + chainOf + "push.e 2|mul.i.v|push.e 2|mod.i.v" + ret, "number 1"},
+        {setX("push.i 2147483647\nconv.i.v\n") + chainOf + "push.e 2|mul.i.v|push.e 7|mod.i.v" + ret, "number 2"},
+        {x7 + chainOf + "push.e 0|div.i.v|push.e 1|add.i.v" + ret, "number inf"},
+        // A modulus by 0 is the operation's error; so is x not a number; a bool is one.
+        {x7 + chainOf + "push.e 3|mul.i.v|push.e 0|mod.i.v" + ret, "error: "},
+        {setX("push.s \"q\"\nconv.s.v\n") + chainOf + "push.e 3|mul.i.v|push.e 5|mod.i.v" + ret, "error: "},
+        {setX("call.i make_undefined argc=0\n") + chainOf + "push.e 3|add.i.v|push.e 5|mul.i.v" + ret, "error: "},
+        {setX("push.e 1\nconv.i.b\nconv.b.v\n") + chainOf + "push.e 3|add.i.v|push.e 5|mul.i.v" + ret, "number 20"},
+        // The chain's value stored into x itself, and taken by a further operation.
+        {x7 + chainOf + "push.e 3|mul.i.v|push.e 5|mod.i.v\npop.v.v $x$ kind=local\npush.v $x$ kind=local" + ret,
+         "number 1"},
+        {x7 + chainOf + "push.e 3|mul.i.v|push.e 5|mod.i.v\npush.e 2\nconv.i.v\nmul.v.v" + ret, "number 2"},
+        // A sum, difference or product stored: into a new local, over a number, over a string
+        // (let go), and of operands that are no numbers (the operation's own rules).
+        {ab + aPlusB + sum, "number 8"},
+        {ab + "push.v $a$ kind=local\npush.v $b$ kind=local\nsub.v.v|" + sum, "number 2"},
+        {ab + "push.v $a$ kind=local\npush.v $b$ kind=local\nmul.v.v|" + sum, "number 15"},
+        {ab + "push.e 1\nconv.i.v\npop.v.v $s$ kind=local\n" + aPlusB + sum, "number 8"},
+        {ab + "push.s \"old\"\nconv.s.v\npop.v.v $s$ kind=local\n" + aPlusB + sum, "number 8"},
+        {ab + aPlusB + "pop.v.v $a$ kind=local\npush.v $a$ kind=local\nret.v", "number 8"},
+        {ab + "push.s \"p\"\nconv.s.v\npop.v.v $a$ kind=local\n" + aPlusB + sum, "error: "},
+        {ab + "push.s \"p\"\nconv.s.v\npop.v.v $a$ kind=local\npush.s \"q\"\nconv.s.v\npop.v.v $b$ kind=local\n" +
+             aPlusB + sum,
+         "string 'pq'"},
+        {ab + "push.e 1\nconv.i.b\nconv.b.v\npop.v.v $a$ kind=local\n" + aPlusB + sum, "number 4"},
+    };
+    for (const Case& c : cases) {
+        const std::string fused = Outcome(split(c.source, false));
+        EXPECT_EQ(fused.substr(0, std::strlen(c.outcome)), c.outcome) << c.source;
+        EXPECT_EQ(Outcome(split(c.source, true)), fused) << c.source;
+        EXPECT_EQ(Outcome(toObject + split(c.source, false)), fused) << c.source;
+    }
+}
+
 // An array the running code does not own and another holder shares is copied before a fused
 // store writes it; the holder keeps its elements.
 TEST_F(Vars, FusedElementStoreCopiesASharedArrayFirst) {
