@@ -401,6 +401,7 @@ void RunGuarded(VMExec* ctx, bool debug) {
         }
     }
     ctx->endSp = sp;
+    ctx->loopEnded = true;
 }
 
 // Undoes VM_Exec's changes to the global registers when the run ends, normally or by a native

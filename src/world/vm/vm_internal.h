@@ -100,7 +100,9 @@ inline void VM_EndCode(VMExec* ctx) {
 // lies under its operands. A later error of the same instruction keeps it; one after the run
 // moved on from the end leaves it unknown.
 inline void VM_EndCodeOnError(VMExec* ctx) {
-    if (ctx->endPc != kVMEndedByError) {
+    if (ctx->loopEnded || ctx->endPc >= 0) {  // after the run's loop, or a "ret" or "exit", ended it
+        ctx->errorPc = -1;
+    } else if (ctx->endPc != kVMEndedByError) {
         ctx->errorPc = ctx->depth == 0 ? VM_CurrentPc(ctx) : -1;
     } else {
         const std::int32_t size = VM_CodeSize(ctx);
