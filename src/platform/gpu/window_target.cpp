@@ -10,9 +10,9 @@
 // which stays in the storage: such frames are drawn there and copied to the window as before.
 // The one frame drawn in the window whose successor then does not clear first builds on what the
 // window's buffer kept across the swap: the previous frame where the driver keeps the back
-// buffer's pixels (Mesa's software rasterisers do). Once a draw or a write the window cannot take
-// reaches the pair (a pixel shader reading its row, other targets beside it, a copy into it),
-// its frames stay in the storage for good.
+// buffer's pixels (Mesa's software rasterisers do; others may not), so after that successor the
+// pair's frames stay in the storage for good, as they do once a draw or a write the window cannot
+// take reaches the pair (a pixel shader reading its row, other targets beside it, a copy into it).
 
 #include "core.h"
 
@@ -121,6 +121,10 @@ void DeviceCore::BeforeChange(TextureImpl* t, bool wholeClear) {
         window.changed = true;
         window.clearedFirst = wholeClear && t == window.colour;
         if (window.clearedFirst && !window.inWindow) EnterWindow();
+        // This frame builds on one drawn in the window, which only drivers that keep the window's
+        // buffer across a swap still hold (others leave it undefined): let it be the last such
+        // frame, as later ones stay in the storage.
+        else if (!window.clearedFirst && window.inWindow) window.keptOut = true;
     }
     window.storageCurrent = false;
 }
