@@ -152,6 +152,38 @@ TEST_F(DebugWatchesTest, WhatTheCodeLeavesOnItsStackIsLetGo) {
     }
 }
 
+TEST_F(DebugWatchesTest, WhatAnErrorEndingTheCodeFindsOnItsStackIsLetGo) {
+    // The debugger's string "kept" pushed (each reference patches a push), then an instruction
+    // that fails: what lies under its operands is let go, the operands as the instruction does
+    // (the sanitizer build's leak check finds any that are not).
+    struct Case {
+        const char* what;
+        const char* source;
+        std::string stringRefs;
+        std::int32_t unsetRead;  // offset of the read of a variable nobody set, or -1
+    };
+    const Case cases[] = {
+        {"a string item under an unset variable's read", "push.i 0\npush.v $w$ kind=self\nret.v\n", Word(1) + Word(4), 8},
+        {"a string value under an unset variable's read", "push.i 0\nconv.s.v\npush.v $w$ kind=self\nret.v\n",
+         Word(1) + Word(4), 12},
+        {"a string value under a division by a string",
+         "push.i 0\nconv.s.v\npush.d 2\nconv.d.v\npush.i 0\nconv.s.v\ndiv.v.v\nret.v\n", Word(2) + Word(4) + Word(32), -1},
+    };
+    for (const Case& c : cases) {
+        Compiled code = FromSource(c.source);
+        code.strings = Word(1) + Text("kept");
+        code.stringRefs = c.stringRefs;
+        if (c.unsetRead >= 0)
+            code.variables = Word(1) + Text("zz_never_set") + Word(1) + Word(0) + Word(static_cast<std::uint32_t>(c.unsetRead));
+        ReplyReader r = AskWatches(1, Watch(9, code));
+        EXPECT_EQ(r.U32(), 1u) << c.what;
+        EXPECT_EQ(r.U32(), 9u) << c.what;
+        EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(eRValueKind_string)) << c.what;
+        EXPECT_EQ(r.String(), "Unable to evaluate") << c.what;
+        EXPECT_TRUE(Condition(code)) << c.what;
+    }
+}
+
 TEST_F(DebugWatchesTest, ConditionsStopAboveOneHalfOrOnAnError) {
     EXPECT_FALSE(Condition(FromSource("push.d 0.4\nconv.d.v\nret.v\n")));
     EXPECT_TRUE(Condition(FromSource("push.d 1\nconv.d.v\nret.v\n")));

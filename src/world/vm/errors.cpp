@@ -286,8 +286,12 @@ void VM_FatalTrap(const char* what) {
 void VM_RaiseStackOverflow(VMExec* ctx) {
     g_ErrorState.occurred = true;
     if (!g_ErrorState.muted) Error_Raise("Stack overflow detected - %s", ctx && VM_CodeName(ctx->code) ? VM_CodeName(ctx->code) : "");
-    // Muted (or shown rather than thrown): the code cannot go on.
-    if (ctx) VM_EndCodeOnError(ctx);
+    // Muted (or shown rather than thrown): the code cannot go on. Raised between instructions as
+    // well, where no instruction names what the stack holds: that is left as it is.
+    if (ctx) {
+        VM_EndCodeOnError(ctx);
+        ctx->errorPc = -1;
+    }
 }
 
 void Exception_Create(RValue* result, const char* message, const char* longMessage, const char* script, int line,

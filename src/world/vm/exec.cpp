@@ -401,6 +401,7 @@ void RunGuarded(VMExec* ctx, bool debug) {
         }
     }
     ctx->endSp = sp;
+    ctx->loopEnded = true;
 }
 
 // Undoes VM_Exec's changes to the global registers when the run ends, normally or by a native
@@ -508,13 +509,27 @@ void FinishRun(VMExec* ctx, RValue* result, int savedArgc) {
     if (result && sp && sp < reinterpret_cast<std::uint8_t*>(ctx->frame)) std::memcpy(result, sp, kVMValueSize);
 }
 
+// What the stack still holds below the instruction that raised the error ending the run, as the
+// verifier found it there; null when nothing there is known to need letting go.
+const std::vector<std::int8_t>* ItemsLeftByError(const VMExec* ctx, const SPreparedCode* p) {
+    const auto at = std::lower_bound(p->errorEnds.begin(), p->errorEnds.end(), ctx->errorPc,
+                                     [](const SVerifiedEnd& end, std::int32_t pc) { return end.pc < pc; });
+    if (ctx->errorPc < 0 || at == p->errorEnds.end() || at->pc != ctx->errorPc) return nullptr;
+    std::ptrdiff_t total = 0;
+    for (const std::int8_t type : at->items) total += g_VMTypeSlotSize[type];
+    // The failing instruction took its operands off above these items, at most.
+    if (total > reinterpret_cast<const std::uint8_t*>(ctx->frame) - ctx->endSp) return nullptr;
+    return &at->items;
+}
+
 // The items a run that ended at depth 0 left on its stack, as the verifier found them where it
-// ended; null when that is not known for sure (an error ended it, a with-block frame is among
-// them, or another end leaves as many bytes).
+// ended; null when that is not known for sure (a with-block frame is among them, or another end
+// leaves as many bytes). After an error, only those below the failing instruction's operands.
 const std::vector<std::int8_t>* LeftItems(const VMExec* ctx, const CCode* code) {
     const VMBuffer* buffer = ctx->buffer;
     const SPreparedCode* p = buffer ? buffer->prepared : nullptr;
-    if (!p || buffer != code->buffer || ctx->depth > 0 || ctx->endPc == kVMEndedByError || g_Unwinding) return nullptr;
+    if (!p || buffer != code->buffer || !buffer->refusal.empty() || ctx->depth > 0 || g_Unwinding) return nullptr;
+    if (ctx->endPc == kVMEndedByError) return ItemsLeftByError(ctx, p);
     const std::int32_t pc = ctx->endPc == kVMRanOffTheEnd ? p->size : ctx->endPc;
     const std::ptrdiff_t bytes = reinterpret_cast<const std::uint8_t*>(ctx->frame) - ctx->endSp;
     const std::vector<std::int8_t>* found = nullptr;
@@ -534,12 +549,19 @@ const std::vector<std::int8_t>* LeftItems(const VMExec* ctx, const CCode* code) 
 
 // Lets go of what a run left on its stack below its result. The result is the top item, which
 // the run's end copied as a value: an item of another type becomes its value here (a string
-// item hands its reference over).
+// item hands its reference over). A run an error ended has no result: the bytes its end copied
+// may be an item let go here, so it gives undefined.
 void LetGoOfLeftovers(const VMExec* ctx, const CCode* code, RValue* result) {
     std::uint8_t* at = ctx->endSp;
     if (!at || at >= reinterpret_cast<std::uint8_t*>(ctx->frame)) return;
     const std::vector<std::int8_t>* items = LeftItems(ctx, code);
     if (!items) return;
+    if (ctx->endPc == kVMEndedByError) {
+        if (result) *result = RValue_Undefined();
+        result = nullptr;
+        at = reinterpret_cast<std::uint8_t*>(ctx->frame);
+        for (const std::int8_t type : *items) at -= g_VMTypeSlotSize[type];
+    }
     for (std::size_t i = items->size(); i-- > 0;) {
         const int type = (*items)[i];
         const bool isResult = result && i + 1 == items->size();
@@ -624,6 +646,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     ctx.frame = frame;
     ctx.pc = code->startOffset;
     ctx.endPc = kVMRanOffTheEnd;
+    ctx.errorPc = -1;
     ctx.depth = 0;
     if (ctx.older) ctx.older->newer = &ctx;
     g_pCurrentExec = &ctx;

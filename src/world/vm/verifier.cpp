@@ -133,6 +133,9 @@ private:
     bool StepBreak(std::uint32_t w, State& s);
     // Records the items of `s` as an end at `pc` (each distinct end once).
     void AddEnd(std::int32_t pc, const State& s, int pushed = -1);
+    // Records, for an error raised by the instruction at `pc`, the items at the bottom of `s`
+    // (its entry state) within the `untouched` cells, when they hold a reference to let go.
+    void AddErrorEnd(std::int32_t pc, const State& s, std::size_t untouched);
 
     const std::uint32_t* m_words;    // the block
     std::int32_t m_size;             // its bytes
@@ -144,7 +147,32 @@ private:
     std::vector<bool> m_reached;        // whether the entry state is set
     std::uint64_t m_storedCells = 0;    // cells held in m_states
     std::int32_t m_pc = 0;              // instruction being stepped
+    // Cells from the bottom that the instruction being stepped leaves alone (it reads, moves
+    // or pops none of them), then that count for each instruction's last step.
+    std::size_t m_untouched = 0;
+    std::vector<std::size_t> m_untouchedBy;
 };
+
+void Verifier::AddErrorEnd(std::int32_t pc, const State& s, std::size_t untouched) {
+    SVerifiedEnd end;
+    end.pc = pc;
+    bool holdsReferences = false;
+    // Whole items only, bottom first; a with-block frame among them keeps them all.
+    for (std::size_t k = 0; k < untouched;) {
+        const Cell& c = s[k];
+        if (c.type == kEnvCell) return;
+        const int n = CellsOf(c.type);
+        if (n == 0 || c.part != n - 1 || k + static_cast<std::size_t>(n) > untouched) break;
+        bool whole = true;
+        for (int j = 1; j < n; ++j)
+            whole = whole && s[k + static_cast<std::size_t>(j)].type == c.type && s[k + static_cast<std::size_t>(j)].part == n - 1 - j;
+        if (!whole) break;
+        end.items.push_back(static_cast<std::int8_t>(c.type));
+        holdsReferences = holdsReferences || c.type == eVMType_String || c.type == eVMType_Variable;
+        k += static_cast<std::size_t>(n);
+    }
+    if (holdsReferences) m_result->errorEnds.push_back(std::move(end));
+}
 
 void Verifier::AddEnd(std::int32_t pc, const State& s, int pushed) {
     SVerifiedEnd end;
@@ -183,6 +211,7 @@ bool Verifier::Decode() {
 
 bool Verifier::Need(const State& s, std::size_t cells) {
     if (s.size() < cells) return Fail(m_pc, "the instruction reads below the code's first stack item");
+    m_untouched = std::min(m_untouched, s.size() - cells);
     return NoFrameIn(s, cells);
 }
 
@@ -458,6 +487,7 @@ bool Verifier::StepBreak(std::uint32_t w, State& s) {
 // One instruction: its effect on the state and where control goes next.
 bool Verifier::Step(int index, State s, std::vector<Edge>* out) {
     m_pc = m_pcs[static_cast<std::size_t>(index)];
+    m_untouched = s.size();
     const std::uint32_t w = WordAt(m_words, m_pc);
     const std::int32_t next = m_pc + VM_InstructionLength(w);
     const int slot = VM_WordSlot(w);
@@ -521,6 +551,7 @@ bool Verifier::Step(int index, State s, std::vector<Edge>* out) {
         }
         case eVMSlot_PopEnv: {
             if (s.empty() || s.back().type != kEnvCell) return Fail(m_pc, "popenv without its with-block frame on top");
+            m_untouched = std::min(m_untouched, s.size() - 1);
             if (((w >> 16) & 0xFF) != 0xF0) {
                 if (!branchTarget(&target)) return false;
                 out->push_back(Edge{target, s});
@@ -586,10 +617,12 @@ bool Verifier::Run(const std::int32_t* starts, int startCount) {
     m_result->message.clear();
     m_result->instructions.clear();
     m_result->ends.clear();
+    m_result->errorEnds.clear();
     if (m_size < 0 || m_size % 4 != 0) return Fail(0, "code of %d bytes", m_size);
     if (!Decode()) return false;
     m_states.assign(m_pcs.size(), State{});
     m_reached.assign(m_pcs.size(), false);
+    m_untouchedBy.assign(m_pcs.size(), 0);
     std::deque<int> work;
     std::vector<bool> queued(m_pcs.size(), false);
     auto enqueue = [&](std::int32_t target) {
@@ -613,6 +646,7 @@ bool Verifier::Run(const std::int32_t* starts, int startCount) {
         queued[static_cast<std::size_t>(i)] = false;
         out.clear();
         if (!Step(i, m_states[static_cast<std::size_t>(i)], &out)) return false;
+        m_untouchedBy[static_cast<std::size_t>(i)] = m_untouched;
         for (Edge& e : out) {
             const int target = e.target == m_size ? -1 : m_index[static_cast<std::size_t>(e.target / 4)];
             const bool first = target >= 0 && !m_reached[static_cast<std::size_t>(target)];
@@ -656,6 +690,7 @@ bool Verifier::Run(const std::int32_t* starts, int startCount) {
         f.stackBytes = static_cast<std::int32_t>((s.size() - j) * 4);
         f.itemsAboveFrame = items;
         f.withDepth = static_cast<std::int32_t>(std::count_if(s.begin(), s.end(), [](const Cell& c) { return c.type == kEnvCell; }));
+        AddErrorEnd(f.pc, s, m_untouchedBy[i]);
     }
     m_result->ok = true;
     return true;

@@ -318,6 +318,7 @@ bool VerifyFrom(SPreparedCode* p, std::int32_t start, std::string* refusal) {
     SVerifyResult result;
     if (VM_VerifyCode(p->words, p->size, starts.data(), static_cast<int>(starts.size()), limits, &result)) {
         p->ends = std::move(result.ends);
+        p->errorEnds = std::move(result.errorEnds);
         return true;
     }
     starts.pop_back();

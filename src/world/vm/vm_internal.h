@@ -95,8 +95,20 @@ inline void VM_EndCode(VMExec* ctx) {
     if (const std::int32_t* indexOfPc = VM_IndexOfPc(ctx)) ctx->handlerIndex = indexOfPc[size / 4];
     VM_MarkMoved(ctx);
 }
-// An error ends the running code, whatever its stack holds and however deep it runs.
+// An error ends the running code, whatever its stack holds and however deep it runs. The
+// outermost code's instruction that raised it is kept for the end of the run to let go of what
+// lies under its operands. A later error of the same instruction keeps it; one after the run
+// moved on from the end leaves it unknown.
 inline void VM_EndCodeOnError(VMExec* ctx) {
+    if (ctx->loopEnded || ctx->endPc >= 0) {  // after the run's loop, or a "ret" or "exit", ended it
+        ctx->errorPc = -1;
+    } else if (ctx->endPc != kVMEndedByError) {
+        ctx->errorPc = ctx->depth == 0 ? VM_CurrentPc(ctx) : -1;
+    } else {
+        const std::int32_t size = VM_CodeSize(ctx);
+        const std::int32_t* indexOfPc = VM_IndexOfPc(ctx);
+        if (ctx->pc != size || (indexOfPc && ctx->handlerIndex != indexOfPc[size / 4])) ctx->errorPc = -1;
+    }
     VM_EndCode(ctx);
     ctx->depth = 0;
     ctx->endPc = kVMEndedByError;

@@ -59,6 +59,12 @@ struct VMExec {
     // kVMRanOffTheEnd (also a branch to the end), or kVMEndedByError (an error that ends the code,
     // whatever the stack then holds).
     std::int32_t endPc;
+    // Where the error that ended the run was raised, when that was the outermost code's own
+    // instruction; else -1.
+    std::int32_t errorPc;
+    // The run's loop has ended: an error raised after it (as its locals are let go) names no
+    // instruction of it.
+    bool loopEnded;
     // A handler moved the run (branch, call, return, end of the code) or a throw is unwinding
     // through this context: the release loop reloads its registers from here instead of
     // comparing them after every instruction. Non-zero: moved; bit 1 (kVMMovedLook) also asks

@@ -71,6 +71,10 @@ struct SVerifyResult {
     std::string message;       // why it was refused
     std::vector<SVerifiedInstruction> instructions;
     std::vector<SVerifiedEnd> ends;  // each distinct one once
+    // By instruction, in pc order: the items below those the instruction reads, moves or pops,
+    // which its stack still holds when it raises an error that ends the run; only where they
+    // hold a string or a value, and none where a with-block frame is among them.
+    std::vector<SVerifiedEnd> errorEnds;
 };
 
 // Verifies the block (`size` bytes of instruction words) for the given start offsets (each

@@ -40,6 +40,9 @@ struct SPreparedCode {
     // Where a run from those starts can end and what it leaves on the stack there: the end of a
     // run lets go of what is left (VM_Exec).
     std::vector<SVerifiedEnd> ends;
+    // What the stack still holds where an instruction raises an error that ends the run
+    // (SVerifyResult::errorEnds): that end lets go of it too.
+    std::vector<SVerifiedEnd> errorEnds;
     // count + 1 entries that all raise the refusal: handed to buffers whose start was refused,
     // made on the first refusal.
     VMHandler* refusedHandlers;
