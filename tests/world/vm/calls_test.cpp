@@ -847,7 +847,9 @@ TEST_F(Calls, AnUpdateEndingAScriptGivesWhatItsInstructionsApartGive) {
                     RValue_MakeUndefined(&result);
                 }
                 EXPECT_EQ(outcome[0], outcome[1]) << shape.body << " with " << (x ? x : "x unset") << " and " << arg;
-                if (x == xs[0] && arg == args[0]) EXPECT_EQ(outcome[0], shape.numbers) << shape.body;
+                if (x == xs[0] && arg == args[0]) {
+                    EXPECT_EQ(outcome[0], shape.numbers) << shape.body;
+                }
             }
         }
     }
