@@ -509,16 +509,26 @@ void FinishRun(VMExec* ctx, RValue* result, int savedArgc) {
     if (result && sp && sp < reinterpret_cast<std::uint8_t*>(ctx->frame)) std::memcpy(result, sp, kVMValueSize);
 }
 
+// The stack bytes the items take; -1 when a with-block frame is among them (its size is not
+// the verifier's to know).
+std::ptrdiff_t ItemBytes(const std::vector<std::int8_t>& items) {
+    std::ptrdiff_t total = 0;
+    for (const std::int8_t type : items) {
+        if (type == kVerifiedWithFrame) return -1;
+        total += g_VMTypeSlotSize[type];
+    }
+    return total;
+}
+
 // What the stack still holds below the instruction that raised the error ending the run, as the
 // verifier found it there; null when nothing there is known to need letting go.
 const std::vector<std::int8_t>* ItemsLeftByError(const VMExec* ctx, const SPreparedCode* p) {
     const auto at = std::lower_bound(p->errorEnds.begin(), p->errorEnds.end(), ctx->errorPc,
                                      [](const SVerifiedEnd& end, std::int32_t pc) { return end.pc < pc; });
     if (ctx->errorPc < 0 || at == p->errorEnds.end() || at->pc != ctx->errorPc) return nullptr;
-    std::ptrdiff_t total = 0;
-    for (const std::int8_t type : at->items) total += g_VMTypeSlotSize[type];
+    const std::ptrdiff_t total = ItemBytes(at->items);
     // The failing instruction took its operands off above these items, at most.
-    if (total > reinterpret_cast<const std::uint8_t*>(ctx->frame) - ctx->endSp) return nullptr;
+    if (total < 0 || total > reinterpret_cast<const std::uint8_t*>(ctx->frame) - ctx->endSp) return nullptr;
     return &at->items;
 }
 
@@ -535,11 +545,8 @@ const std::vector<std::int8_t>* LeftItems(const VMExec* ctx, const CCode* code) 
     const std::vector<std::int8_t>* found = nullptr;
     for (const SVerifiedEnd& end : p->ends) {
         if (end.pc != pc) continue;
-        std::ptrdiff_t total = 0;
-        for (const std::int8_t type : end.items) {
-            if (type == kVerifiedWithFrame) return nullptr;
-            total += g_VMTypeSlotSize[type];
-        }
+        const std::ptrdiff_t total = ItemBytes(end.items);
+        if (total < 0) return nullptr;
         if (total != bytes) continue;
         if (found) return nullptr;
         found = &end.items;
@@ -559,8 +566,7 @@ void LetGoOfLeftovers(const VMExec* ctx, const CCode* code, RValue* result) {
     if (ctx->endPc == kVMEndedByError) {
         if (result) *result = RValue_Undefined();
         result = nullptr;
-        at = reinterpret_cast<std::uint8_t*>(ctx->frame);
-        for (const std::int8_t type : *items) at -= g_VMTypeSlotSize[type];
+        at = reinterpret_cast<std::uint8_t*>(ctx->frame) - ItemBytes(*items);
     }
     for (std::size_t i = items->size(); i-- > 0;) {
         const int type = (*items)[i];
