@@ -188,6 +188,10 @@ TEST_F(CollectorThreadTest, MixedWorkloadOverManyFrames) {
         }
         GC_Collect(-1);
     }
+    // How far the frames' own passes got depends on the clock, so the last of their garbage
+    // may already be gone: leave some that the final pass must find.
+    constexpr int kLeftOver = 25;
+    for (int i = 0; i < kLeftOver; ++i) NewStruct();
     GC_CollectAll();
     // The global object, the ring and every live struct (its member and its array element).
     EXPECT_EQ(record->m_count, 1 + 2 * kRing);
@@ -198,7 +202,7 @@ TEST_F(CollectorThreadTest, MixedWorkloadOverManyFrames) {
     GCStats stats;
     GC_GetStats(&stats);
     EXPECT_EQ(stats.m_generationCollected, 4);
-    EXPECT_GT(stats.m_objectsCollected, 0);
+    EXPECT_GE(stats.m_objectsCollected, kLeftOver);
 }
 
 }  // namespace
