@@ -48,14 +48,19 @@ TEST(PlatformOs, SleepWaitsAtLeastTheTime) {
 std::uint32_t FixedMilliseconds() { return 0xFFFFFFF0u; }
 
 TEST(PlatformOs, MillisecondClockFollowsTheMonotonicClockUnlessReplaced) {
+    // Read between two readings of the microsecond clock, so that a busy machine pausing the
+    // test between the reads cannot fail it (unsigned: right across a wrap too).
+    const auto before = static_cast<std::uint32_t>(platform::Clock_Microseconds() / 1000);
     const std::uint32_t ms = platform::Clock_Milliseconds();
-    const auto fromMicroseconds = static_cast<std::uint32_t>(platform::Clock_Microseconds() / 1000);
-    EXPECT_LE(fromMicroseconds - ms, 50u);  // unsigned: right across a wrap too
+    const auto after = static_cast<std::uint32_t>(platform::Clock_Microseconds() / 1000);
+    EXPECT_LE(ms - before, after - before);
     platform::Clock_SetMillisecondsSource(FixedMilliseconds);
     EXPECT_EQ(platform::Clock_Milliseconds(), 0xFFFFFFF0u);
     platform::Clock_SetMillisecondsSource(nullptr);
+    const auto beforeRestored = static_cast<std::uint32_t>(platform::Clock_Microseconds() / 1000);
     const std::uint32_t restored = platform::Clock_Milliseconds();
-    EXPECT_LE(static_cast<std::uint32_t>(platform::Clock_Microseconds() / 1000) - restored, 50u);
+    const auto afterRestored = static_cast<std::uint32_t>(platform::Clock_Microseconds() / 1000);
+    EXPECT_LE(restored - beforeRestored, afterRestored - beforeRestored);
     EXPECT_EQ(platform::Process_GetId(), static_cast<int>(getpid()));
 }
 
