@@ -457,4 +457,51 @@ TEST_F(Pacing, RefreshRateTakesTheSmallerFigureWhenTheyDisagree) {
             << c.compositor << " " << c.mode;
 }
 
+// Which sprite batches may be shaded as rectangles: quads one texel a pixel whose pixel centres
+// stay off texel edges, through a 64 x 64 pixel projection onto a 64 x 64 viewport.
+TEST(QuadsAwayFromTexelEdges, OnlySpritesOneTexelAPixelClearOfTexelEdges) {
+    SMatrix44 pixels{};
+    pixels.m[0] = 1.0f / 32, pixels.m[5] = -1.0f / 32, pixels.m[10] = 1, pixels.m[12] = -1, pixels.m[13] = 1,
+    pixels.m[15] = 1;
+    SMatrix44 zoomed = pixels;  // a view twice as close
+    zoomed.m[0] *= 2, zoomed.m[5] *= 2;
+    SMatrix44 perspective = pixels;
+    perspective.m[11] = 1, perspective.m[15] = 0;
+    const int viewport[4] = {0, 0, 64, 64};
+    struct Quad {
+        float x0, y0, x1, y1, u0, v0, u1, v1;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Quad> quads;
+        int texels;  // the texture's side
+        const SMatrix44* wvp;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"1:1 on whole pixels", {{4, 4, 20, 20, 0, 0, 1, 1}}, 16, &pixels, true},
+        {"1:1 a quarter pixel over", {{4.25f, 4.75f, 20.25f, 20.75f, 0, 0, 1, 1}}, 16, &pixels, true},
+        {"1:1 mirrored", {{20, 4, 4, 20, 0, 0, 1, 1}}, 16, &pixels, true},
+        {"1:1, a part of a page", {{4, 4, 12, 12, 0.25f, 0.5f, 0.5f, 0.75f}}, 32, &pixels, true},
+        {"texel edges on pixel centres", {{4.5f, 4, 20.5f, 20, 0, 0, 1, 1}}, 16, &pixels, false},
+        {"half again as large", {{4, 4, 28, 28, 0, 0, 1, 1}}, 16, &pixels, false},
+        {"twice as large", {{4, 4, 36, 36, 0, 0, 1, 1}}, 16, &pixels, false},
+        {"through a zoomed view", {{4, 4, 20, 20, 0, 0, 1, 1}}, 16, &zoomed, false},
+        {"through a perspective", {{4, 4, 20, 20, 0, 0, 1, 1}}, 16, &perspective, false},
+        {"one of two quads scaled", {{4, 4, 20, 20, 0, 0, 1, 1}, {30, 4, 54, 28, 0, 0, 1, 1}}, 16, &pixels, false},
+        {"a one-texel texture at any size", {{4.5f, 4, 40, 33, 0, 0, 1, 1}}, 1, &pixels, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<backendtest::V24> vertices;
+        for (const Quad& q : c.quads)
+            vertices.insert(vertices.end(), {{q.u0, q.v0, 0, q.x0, q.y0, 0}, {q.u1, q.v0, 0, q.x1, q.y0, 0},
+                                             {q.u0, q.v1, 0, q.x0, q.y1, 0}, {q.u1, q.v0, 0, q.x1, q.y0, 0},
+                                             {q.u1, q.v1, 0, q.x1, q.y1, 0}, {q.u0, q.v1, 0, q.x0, q.y1, 0}});
+        EXPECT_EQ(GR_D3D_QuadsAwayFromTexelEdges(reinterpret_cast<const std::uint8_t*>(vertices.data()),
+                                                 int(vertices.size()), c.texels, c.texels, *c.wvp, viewport),
+                  c.expected)
+            << c.what;
+    }
+}
+
 }  // namespace
