@@ -108,9 +108,9 @@ protected:
 TEST_F(BackendWindowFrames, FramesDrawnInTheWindowAreTheHeadlessOnes) {
     using gputest::Near;
     using gputest::Rgba;
-    for (int frame = 0; frame < 3; ++frame) backendtest::DrawStatesScene();
+    for (int frame = 0; frame < 3; ++frame) backendtest::DrawShapesScene();
     EXPECT_TRUE(WindowStandsIn()) << "the window's buffer cannot hold the back buffer: every present copies";
-    EXPECT_EQ(WindowPixelsOffGolden("frame_states"), 0);
+    EXPECT_EQ(WindowPixelsOffGolden("frame_shapes"), 0);
     gputest::Image image;
 
     const std::uint32_t background = Rgba(30, 30, 60), red = Rgba(220, 40, 40), green = Rgba(40, 200, 40);
@@ -138,6 +138,21 @@ TEST_F(BackendWindowFrames, FramesDrawnInTheWindowAreTheHeadlessOnes) {
     image = ReadWindow();
     EXPECT_TRUE(Near(image.At(4, 2), background));
     EXPECT_TRUE(Near(image.At(24, 44), background));
+}
+
+// The window holds no depth or stencil: a frame that tests depth keeps the frames in the back
+// buffer's storage, its depth partner beside it, and they still come out as the headless ones.
+TEST_F(BackendWindowFrames, DepthTestKeepsTheFramesOutOfTheWindowAndRight) {
+    for (int frame = 0; frame < 3; ++frame) {
+        backendtest::DrawShapesScene();
+        EXPECT_EQ(WindowPixelsOffGolden("frame_shapes"), 0) << "frame " << frame;
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+        backendtest::DrawStatesScene();
+        EXPECT_EQ(WindowPixelsOffGolden("frame_states"), 0) << "frame " << frame;
+    }
+    backendtest::DrawShapesScene();
+    EXPECT_EQ(WindowPixelsOffGolden("frame_shapes"), 0) << "after the depth frames";
 }
 
 // Textured sprites as 2D games draw them (1:1, at fractions of a pixel, magnified, minified;
