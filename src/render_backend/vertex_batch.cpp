@@ -102,6 +102,16 @@ bool QuadsAwayFromTexelEdges(const SVertexBatch& b, bool fan) {
                                           g_D3DDeviceState.viewport);
 }
 
+// Whether every vertex of the 24-byte kind carries opaque white (its colour at byte 8).
+bool AllOpaqueWhite(const std::uint8_t* vertices, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::uint32_t colour;
+        std::memcpy(&colour, vertices + std::size_t(i) * 24 + 8, sizeof colour);
+        if (colour != 0xFFFFFFFFu) return false;
+    }
+    return true;
+}
+
 BuiltinPair PairForStride(std::int32_t stride) {
     if (stride == 16) return BuiltinPair::kColour;
     if (stride == 24) return BuiltinPair::kTextured;
@@ -374,7 +384,9 @@ void GR_D3D_FlushVerts() {
                 GR_D3D_Context->Unmap(vb->buffer, 0);
                 GR_D3D_SetTexture(g_BaseTextureStage, b.texture);
                 GR_D3D_Context->SetQuadsAwayFromTexelEdges(QuadsAwayFromTexelEdges(b, fan));
+                b.drawUntinted = b.kind == 24 && AllOpaqueWhite(b.staging, b.count);
                 GR_D3D_Draw(fan ? kPrimTriangleList : b.type, m, vb->used, b.kind, vb->buffer);
+                b.drawUntinted = false;
                 GR_D3D_Context->SetQuadsAwayFromTexelEdges(false);
                 vb->used += bytes;
                 ++b.drawCalls;
@@ -430,7 +442,9 @@ void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, Buffer* bu
         GR_D3D_Context->VSSetShader(b.vertexShaders[pair]);
         const SD3DRenderStateBlock& block = g_D3DState.block;
         const bool plain = !block.alphaTest && !block.fogEnable && b.plainPixelShaders[pair];
-        GR_D3D_Context->PSSetShader(plain ? b.plainPixelShaders[pair] : b.pixelShaders[pair]);
+        const bool untinted = plain && b.drawUntinted && pair == int(BuiltinPair::kTextured) && b.untintedPixelShader;
+        GR_D3D_Context->PSSetShader(untinted ? b.untintedPixelShader
+                                             : plain ? b.plainPixelShaders[pair] : b.pixelShaders[pair]);
         GR_D3D_ApplyStates(true);
     }
     GR_D3D_Context->Draw(std::uint32_t(count), 0);
@@ -449,6 +463,8 @@ void GR_D3D_CreateBuiltinLayouts() {
             GR_D3D_Device->CreatePixelShader(BuiltinPlainPixelShader(BuiltinPair(i)), &b.plainPixelShaders[i]), "",
             __FILE__, __LINE__);
     }
+    GR_D3D_CheckResult(GR_D3D_Device->CreatePixelShader(BuiltinUntintedPixelShader(), &b.untintedPixelShader), "",
+                       __FILE__, __LINE__);
     const struct {
         std::int32_t stride;
         BuiltinPair pair;
@@ -475,6 +491,7 @@ void GR_D3D_ReleaseBatch() {
     for (auto*& s : b.vertexShaders) ReleaseRef(s);
     for (auto*& s : b.pixelShaders) ReleaseRef(s);
     for (auto*& s : b.plainPixelShaders) ReleaseRef(s);
+    ReleaseRef(b.untintedPixelShader);
     for (auto*& l : b.layouts) ReleaseRef(l);
     for (SD3DLayoutCache& cache : b.formatLayouts) GR_D3D_ReleaseLayoutCache(cache);
     b.type = -1;

@@ -199,6 +199,56 @@ TEST_F(BackendFrame, BatchJoinsOnlyMatchingRequests) {
     GR_EndFrame(false);
 }
 
+// Batches whose vertices are all opaque white draw with the pixel shader that leaves out the
+// colour: the sprites come out as their texels, and a batch with any other colour, or alpha test
+// or fog on, still takes the colour, the test and the fog.
+TEST_F(BackendFrame, UntintedBatchesLeaveTheTexelsAndOthersStillTint) {
+    const std::uint32_t texel = Rgba(200, 100, 50, 160), white = Rgba(255, 255, 255);
+    std::vector<std::uint32_t> texels(16, texel);
+    STexture* texture = GR_D3D_CreateTextureFromPixels(texels.data(), 4, 4, nullptr);
+    ASSERT_NE(texture, nullptr);
+    auto sprite = [&](float x, std::uint32_t colour) {
+        auto* v = static_cast<backendtest::V24*>(GR_D3D_AllocVerts(kPrimTriangleList, texture, 24, 6));
+        ASSERT_NE(v, nullptr);
+        v[0] = {0, 0, colour, x, 0, 0}, v[1] = {1, 0, colour, x + 4, 0, 0}, v[2] = {0, 1, colour, x, 4, 0};
+        v[3] = {1, 0, colour, x + 4, 0, 0}, v[4] = {1, 1, colour, x + 4, 4, 0}, v[5] = {0, 1, colour, x, 4, 0};
+    };
+    auto setState = [](int id, std::uint32_t value) { g_RenderStateManager.SetRenderState(id, value); };
+    const std::uint32_t over = Rgba(125, 63, 31);  // the texel over black, by its alpha
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> colours;  // one sprite each, in one batch
+        bool alphaTest, fog;
+        std::vector<std::uint32_t> expected;  // each sprite's pixel
+    };
+    const Case cases[] = {
+        {"all white", {white, white}, false, false, {over, over}},
+        {"one tinted among white", {white, Rgba(255, 0, 0)}, false, false, {over, Rgba(125, 0, 0)}},
+        {"white but half transparent", {Rgba(255, 255, 255, 128)}, false, false, {Rgba(63, 31, 16)}},
+        {"white after tinted", {white}, false, false, {over}},
+        {"white with alpha test above the texels", {white}, true, false, {Rgba(0, 0, 0)}},
+        {"white with fog", {white}, false, true, {Rgba(160, 160, 160)}},
+    };
+    ASSERT_TRUE(GR_BeginFrame());
+    for (const Case& c : cases) {
+        GR_D3D_Clear(1, Rgba(0, 0, 0), 1.0f, 0);
+        setState(kRS_AlphaTestEnable, c.alphaTest);
+        setState(kRS_AlphaRef, 200);
+        setState(kRS_FogEnable, c.fog);
+        setState(kRS_FogColor, 0xFFFFFFu);
+        setState(kRS_FogStart, 0xBF800000u);  // -1 to 0: everything at depth 0 is all fog
+        setState(kRS_FogEnd, 0);
+        for (std::size_t i = 0; i < c.colours.size(); ++i) sprite(float(8 * i), c.colours[i]);
+        const Image image = backendtest::GrabFrame(kSize, kSize);
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_TRUE(Near(image.At(std::uint32_t(8 * i + 2), 2) | 0xFF000000u, c.expected[i])) << c.what << " " << i;
+    }
+    setState(kRS_AlphaTestEnable, 0);
+    setState(kRS_FogEnable, 0);
+    GR_EndFrame(false);
+    GR_D3D_FreeSurface(texture);
+}
+
 TEST_F(BackendFrame, FanIsDrawnAsATriangleList) {
     GR_BeginFrame();
     const std::int32_t before = g_VertexBatch.verticesDrawn;

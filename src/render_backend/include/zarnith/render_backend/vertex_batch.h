@@ -51,6 +51,8 @@ struct SVertexBatch {
     platform::gpu::VertexShader* vertexShaders[4] = {};
     platform::gpu::PixelShader* pixelShaders[4] = {};
     platform::gpu::PixelShader* plainPixelShaders[4] = {};  // the same without alpha test and fog
+    platform::gpu::PixelShader* untintedPixelShader = nullptr;  // the textured plain one without the colour
+    bool drawUntinted = false;  // while the batch draws: its vertices are all opaque white
     platform::gpu::InputLayout* layouts[3] = {};
     SD3DLayoutCache formatLayouts[4];  // per built-in vertex shader
 };
