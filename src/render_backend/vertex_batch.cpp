@@ -3,6 +3,7 @@
 // vertex buffers that are reused only in a later frame than the one that last wrote them.
 #include "zarnith/render_backend/vertex_batch.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "zarnith/render_backend/shaders.h"
 #include "zarnith/render_backend/state_block.h"
 #include "zarnith/render_backend/state_objects.h"
+#include "zarnith/render_backend/textures.h"
 
 using namespace platform::gpu;
 
@@ -85,6 +87,29 @@ SD3DVertexBuffer* ChooseRingBuffer(SVertexBatch& b, std::int32_t bytes) {
         }
     }
     return CreateRingBuffer(b, bytes);
+}
+
+// Whether the open batch may be shaded as rectangles (GR_D3D_QuadsAwayFromTexelEdges): sprites
+// of the built-in pairs only, as a game's shader may sample anywhere.
+bool QuadsAwayFromTexelEdges(const SVertexBatch& b, bool fan) {
+    if (fan || b.type != kPrimTriangleList || GR_D3D_CurrentDrawShader()) return false;
+    if (b.kind == 16) return true;  // colour only: nothing sampled
+    // The stage may have refused the texture (a surface being drawn into) and kept another.
+    if (b.kind != 24 || g_D3DTextures.stages[g_BaseTextureStage] != b.texture) return false;
+    const SD3DTextureResources* r = b.texture ? b.texture->resources : nullptr;  // null: all white
+    const int w = r ? int(r->desc.width) : 1, h = r ? int(r->desc.height) : 1;
+    return GR_D3D_QuadsAwayFromTexelEdges(b.staging, b.count, w, h, g_D3DState.matrices[kMatrixWorldViewProjection],
+                                          g_D3DDeviceState.viewport);
+}
+
+// Whether every vertex of the 24-byte kind carries opaque white (its colour at byte 8).
+bool AllOpaqueWhite(const std::uint8_t* vertices, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::uint32_t colour;
+        std::memcpy(&colour, vertices + std::size_t(i) * 24 + 8, sizeof colour);
+        if (colour != 0xFFFFFFFFu) return false;
+    }
+    return true;
 }
 
 BuiltinPair PairForStride(std::int32_t stride) {
@@ -293,6 +318,44 @@ void GR_D3D_UnallocVerts(int n) {
     b.count = n > b.count ? 0 : b.count - n;
 }
 
+bool GR_D3D_QuadsAwayFromTexelEdges(const std::uint8_t* vertices, int count, int texW, int texH, const SMatrix44& wvp,
+                                    const int viewport[4]) {
+    if (texW == 1 && texH == 1) return true;
+    const float* m = wvp.m;
+    if (texW <= 0 || texH <= 0 || m[3] != 0.0f || m[7] != 0.0f || m[11] != 0.0f || m[15] != 1.0f) return false;
+    struct Corner {
+        float x, y, s, t;  // on the screen, in pixels; in texels
+    };
+    auto corner = [&](const std::uint8_t* v) {
+        float f[6];
+        std::memcpy(f, v, sizeof f);  // u, v, colour (unread), x, y, z
+        const float cx = f[3] * m[0] + f[4] * m[4] + f[5] * m[8] + m[12];
+        const float cy = f[3] * m[1] + f[4] * m[5] + f[5] * m[9] + m[13];
+        return Corner{(cx + 1.0f) * 0.5f * float(viewport[2]) + float(viewport[0]),
+                      (1.0f - cy) * 0.5f * float(viewport[3]) + float(viewport[1]), f[0] * float(texW),
+                      f[1] * float(texH)};
+    };
+    // A coordinate's distance from a texel edge at pixel centres, in texels (0 at an edge).
+    auto offEdge = [](float atCentre) { return std::fabs(atCentre - std::floor(atCentre) - 0.5f); };
+    constexpr float kSlack = 1e-4f, kMargin = 0.5f - 1.0f / 64.0f;
+    for (int q = 0; q + 6 <= count; q += 6) {
+        const Corner a = corner(vertices + q * 24), b = corner(vertices + (q + 1) * 24),
+                     c = corner(vertices + (q + 2) * 24);
+        const float dx1 = b.x - a.x, dy1 = b.y - a.y, dx2 = c.x - a.x, dy2 = c.y - a.y;
+        const float det = dx1 * dy2 - dx2 * dy1;
+        if (std::fabs(det) < 1e-6f) return false;
+        const float dsdx = ((b.s - a.s) * dy2 - (c.s - a.s) * dy1) / det, dsdy = (dx1 * (c.s - a.s) - dx2 * (b.s - a.s)) / det;
+        const float dtdx = ((b.t - a.t) * dy2 - (c.t - a.t) * dy1) / det, dtdy = (dx1 * (c.t - a.t) - dx2 * (b.t - a.t)) / det;
+        if (std::fabs(std::fabs(dsdx) - 1.0f) > kSlack || std::fabs(dsdy) > kSlack ||
+            std::fabs(std::fabs(dtdy) - 1.0f) > kSlack || std::fabs(dtdx) > kSlack)
+            return false;
+        const float px = std::floor(a.x) + 0.5f - a.x, py = std::floor(a.y) + 0.5f - a.y;
+        if (offEdge(a.s + dsdx * px + dsdy * py) > kMargin || offEdge(a.t + dtdx * px + dtdy * py) > kMargin)
+            return false;
+    }
+    return true;
+}
+
 void GR_D3D_FlushVerts() {
     SVertexBatch& b = g_VertexBatch;
     if (b.type != -1 && b.count > 0 && GR_D3D_Device) {
@@ -320,7 +383,11 @@ void GR_D3D_FlushVerts() {
                 }
                 GR_D3D_Context->Unmap(vb->buffer, 0);
                 GR_D3D_SetTexture(g_BaseTextureStage, b.texture);
+                GR_D3D_Context->SetQuadsAwayFromTexelEdges(QuadsAwayFromTexelEdges(b, fan));
+                b.drawUntinted = b.kind == 24 && AllOpaqueWhite(b.staging, b.count);
                 GR_D3D_Draw(fan ? kPrimTriangleList : b.type, m, vb->used, b.kind, vb->buffer);
+                b.drawUntinted = false;
+                GR_D3D_Context->SetQuadsAwayFromTexelEdges(false);
                 vb->used += bytes;
                 ++b.drawCalls;
                 b.verticesDrawn += m;
@@ -375,7 +442,9 @@ void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, Buffer* bu
         GR_D3D_Context->VSSetShader(b.vertexShaders[pair]);
         const SD3DRenderStateBlock& block = g_D3DState.block;
         const bool plain = !block.alphaTest && !block.fogEnable && b.plainPixelShaders[pair];
-        GR_D3D_Context->PSSetShader(plain ? b.plainPixelShaders[pair] : b.pixelShaders[pair]);
+        const bool untinted = plain && b.drawUntinted && pair == int(BuiltinPair::kTextured) && b.untintedPixelShader;
+        GR_D3D_Context->PSSetShader(untinted ? b.untintedPixelShader
+                                             : plain ? b.plainPixelShaders[pair] : b.pixelShaders[pair]);
         GR_D3D_ApplyStates(true);
     }
     GR_D3D_Context->Draw(std::uint32_t(count), 0);
@@ -394,6 +463,8 @@ void GR_D3D_CreateBuiltinLayouts() {
             GR_D3D_Device->CreatePixelShader(BuiltinPlainPixelShader(BuiltinPair(i)), &b.plainPixelShaders[i]), "",
             __FILE__, __LINE__);
     }
+    GR_D3D_CheckResult(GR_D3D_Device->CreatePixelShader(BuiltinUntintedPixelShader(), &b.untintedPixelShader), "",
+                       __FILE__, __LINE__);
     const struct {
         std::int32_t stride;
         BuiltinPair pair;
@@ -420,6 +491,7 @@ void GR_D3D_ReleaseBatch() {
     for (auto*& s : b.vertexShaders) ReleaseRef(s);
     for (auto*& s : b.pixelShaders) ReleaseRef(s);
     for (auto*& s : b.plainPixelShaders) ReleaseRef(s);
+    ReleaseRef(b.untintedPixelShader);
     for (auto*& l : b.layouts) ReleaseRef(l);
     for (SD3DLayoutCache& cache : b.formatLayouts) GR_D3D_ReleaseLayoutCache(cache);
     b.type = -1;

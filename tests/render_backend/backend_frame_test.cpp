@@ -199,6 +199,56 @@ TEST_F(BackendFrame, BatchJoinsOnlyMatchingRequests) {
     GR_EndFrame(false);
 }
 
+// Batches whose vertices are all opaque white draw with the pixel shader that leaves out the
+// colour: the sprites come out as their texels, and a batch with any other colour, or alpha test
+// or fog on, still takes the colour, the test and the fog.
+TEST_F(BackendFrame, UntintedBatchesLeaveTheTexelsAndOthersStillTint) {
+    const std::uint32_t texel = Rgba(200, 100, 50, 160), white = Rgba(255, 255, 255);
+    std::vector<std::uint32_t> texels(16, texel);
+    STexture* texture = GR_D3D_CreateTextureFromPixels(texels.data(), 4, 4, nullptr);
+    ASSERT_NE(texture, nullptr);
+    auto sprite = [&](float x, std::uint32_t colour) {
+        auto* v = static_cast<backendtest::V24*>(GR_D3D_AllocVerts(kPrimTriangleList, texture, 24, 6));
+        ASSERT_NE(v, nullptr);
+        v[0] = {0, 0, colour, x, 0, 0}, v[1] = {1, 0, colour, x + 4, 0, 0}, v[2] = {0, 1, colour, x, 4, 0};
+        v[3] = {1, 0, colour, x + 4, 0, 0}, v[4] = {1, 1, colour, x + 4, 4, 0}, v[5] = {0, 1, colour, x, 4, 0};
+    };
+    auto setState = [](int id, std::uint32_t value) { g_RenderStateManager.SetRenderState(id, value); };
+    const std::uint32_t over = Rgba(125, 63, 31);  // the texel over black, by its alpha
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> colours;  // one sprite each, in one batch
+        bool alphaTest, fog;
+        std::vector<std::uint32_t> expected;  // each sprite's pixel
+    };
+    const Case cases[] = {
+        {"all white", {white, white}, false, false, {over, over}},
+        {"one tinted among white", {white, Rgba(255, 0, 0)}, false, false, {over, Rgba(125, 0, 0)}},
+        {"white but half transparent", {Rgba(255, 255, 255, 128)}, false, false, {Rgba(63, 31, 16)}},
+        {"white after tinted", {white}, false, false, {over}},
+        {"white with alpha test above the texels", {white}, true, false, {Rgba(0, 0, 0)}},
+        {"white with fog", {white}, false, true, {Rgba(160, 160, 160)}},
+    };
+    ASSERT_TRUE(GR_BeginFrame());
+    for (const Case& c : cases) {
+        GR_D3D_Clear(1, Rgba(0, 0, 0), 1.0f, 0);
+        setState(kRS_AlphaTestEnable, c.alphaTest);
+        setState(kRS_AlphaRef, 200);
+        setState(kRS_FogEnable, c.fog);
+        setState(kRS_FogColor, 0xFFFFFFu);
+        setState(kRS_FogStart, 0xBF800000u);  // -1 to 0: everything at depth 0 is all fog
+        setState(kRS_FogEnd, 0);
+        for (std::size_t i = 0; i < c.colours.size(); ++i) sprite(float(8 * i), c.colours[i]);
+        const Image image = backendtest::GrabFrame(kSize, kSize);
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_TRUE(Near(image.At(std::uint32_t(8 * i + 2), 2) | 0xFF000000u, c.expected[i])) << c.what << " " << i;
+    }
+    setState(kRS_AlphaTestEnable, 0);
+    setState(kRS_FogEnable, 0);
+    GR_EndFrame(false);
+    GR_D3D_FreeSurface(texture);
+}
+
 TEST_F(BackendFrame, FanIsDrawnAsATriangleList) {
     GR_BeginFrame();
     const std::int32_t before = g_VertexBatch.verticesDrawn;
@@ -455,6 +505,53 @@ TEST_F(Pacing, RefreshRateTakesTheSmallerFigureWhenTheyDisagree) {
     for (const Case& c : cases)
         EXPECT_FLOAT_EQ(GR_D3D_PickRefreshRate(60.0f, c.compositor, c.mode), c.expected)
             << c.compositor << " " << c.mode;
+}
+
+// Which sprite batches may be shaded as rectangles: quads one texel a pixel whose pixel centres
+// stay off texel edges, through a 64 x 64 pixel projection onto a 64 x 64 viewport.
+TEST(QuadsAwayFromTexelEdges, OnlySpritesOneTexelAPixelClearOfTexelEdges) {
+    SMatrix44 pixels{};
+    pixels.m[0] = 1.0f / 32, pixels.m[5] = -1.0f / 32, pixels.m[10] = 1, pixels.m[12] = -1, pixels.m[13] = 1,
+    pixels.m[15] = 1;
+    SMatrix44 zoomed = pixels;  // a view twice as close
+    zoomed.m[0] *= 2, zoomed.m[5] *= 2;
+    SMatrix44 perspective = pixels;
+    perspective.m[11] = 1, perspective.m[15] = 0;
+    const int viewport[4] = {0, 0, 64, 64};
+    struct Quad {
+        float x0, y0, x1, y1, u0, v0, u1, v1;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Quad> quads;
+        int texels;  // the texture's side
+        const SMatrix44* wvp;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"1:1 on whole pixels", {{4, 4, 20, 20, 0, 0, 1, 1}}, 16, &pixels, true},
+        {"1:1 a quarter pixel over", {{4.25f, 4.75f, 20.25f, 20.75f, 0, 0, 1, 1}}, 16, &pixels, true},
+        {"1:1 mirrored", {{20, 4, 4, 20, 0, 0, 1, 1}}, 16, &pixels, true},
+        {"1:1, a part of a page", {{4, 4, 12, 12, 0.25f, 0.5f, 0.5f, 0.75f}}, 32, &pixels, true},
+        {"texel edges on pixel centres", {{4.5f, 4, 20.5f, 20, 0, 0, 1, 1}}, 16, &pixels, false},
+        {"half again as large", {{4, 4, 28, 28, 0, 0, 1, 1}}, 16, &pixels, false},
+        {"twice as large", {{4, 4, 36, 36, 0, 0, 1, 1}}, 16, &pixels, false},
+        {"through a zoomed view", {{4, 4, 20, 20, 0, 0, 1, 1}}, 16, &zoomed, false},
+        {"through a perspective", {{4, 4, 20, 20, 0, 0, 1, 1}}, 16, &perspective, false},
+        {"one of two quads scaled", {{4, 4, 20, 20, 0, 0, 1, 1}, {30, 4, 54, 28, 0, 0, 1, 1}}, 16, &pixels, false},
+        {"a one-texel texture at any size", {{4.5f, 4, 40, 33, 0, 0, 1, 1}}, 1, &pixels, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<backendtest::V24> vertices;
+        for (const Quad& q : c.quads)
+            vertices.insert(vertices.end(), {{q.u0, q.v0, 0, q.x0, q.y0, 0}, {q.u1, q.v0, 0, q.x1, q.y0, 0},
+                                             {q.u0, q.v1, 0, q.x0, q.y1, 0}, {q.u1, q.v0, 0, q.x1, q.y0, 0},
+                                             {q.u1, q.v1, 0, q.x1, q.y1, 0}, {q.u0, q.v1, 0, q.x0, q.y1, 0}});
+        EXPECT_EQ(GR_D3D_QuadsAwayFromTexelEdges(reinterpret_cast<const std::uint8_t*>(vertices.data()),
+                                                 int(vertices.size()), c.texels, c.texels, *c.wvp, viewport),
+                  c.expected)
+            << c.what;
+    }
 }
 
 }  // namespace

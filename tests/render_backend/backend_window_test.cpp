@@ -2,9 +2,12 @@
 // drawn through the batch are presented in it, pixel for pixel as headless.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "backend_test_util.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/gr_d3d.h"
@@ -105,9 +108,9 @@ protected:
 TEST_F(BackendWindowFrames, FramesDrawnInTheWindowAreTheHeadlessOnes) {
     using gputest::Near;
     using gputest::Rgba;
-    for (int frame = 0; frame < 3; ++frame) backendtest::DrawStatesScene();
+    for (int frame = 0; frame < 3; ++frame) backendtest::DrawShapesScene();
     EXPECT_TRUE(WindowStandsIn()) << "the window's buffer cannot hold the back buffer: every present copies";
-    EXPECT_EQ(WindowPixelsOffGolden("frame_states"), 0);
+    EXPECT_EQ(WindowPixelsOffGolden("frame_shapes"), 0);
     gputest::Image image;
 
     const std::uint32_t background = Rgba(30, 30, 60), red = Rgba(220, 40, 40), green = Rgba(40, 200, 40);
@@ -135,6 +138,113 @@ TEST_F(BackendWindowFrames, FramesDrawnInTheWindowAreTheHeadlessOnes) {
     image = ReadWindow();
     EXPECT_TRUE(Near(image.At(4, 2), background));
     EXPECT_TRUE(Near(image.At(24, 44), background));
+}
+
+// The window holds no depth or stencil: a frame that tests depth keeps the frames in the back
+// buffer's storage, its depth partner beside it, and they still come out as the headless ones.
+TEST_F(BackendWindowFrames, DepthTestKeepsTheFramesOutOfTheWindowAndRight) {
+    for (int frame = 0; frame < 3; ++frame) {
+        backendtest::DrawShapesScene();
+        EXPECT_EQ(WindowPixelsOffGolden("frame_shapes"), 0) << "frame " << frame;
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+        backendtest::DrawStatesScene();
+        EXPECT_EQ(WindowPixelsOffGolden("frame_states"), 0) << "frame " << frame;
+    }
+    backendtest::DrawShapesScene();
+    EXPECT_EQ(WindowPixelsOffGolden("frame_shapes"), 0) << "after the depth frames";
+}
+
+// Textured sprites as 2D games draw them (1:1, at fractions of a pixel, magnified, minified;
+// tinted, half transparent, added; point and linear filtering) come out in the window as they do
+// when drawn into a surface. The window, with one 8-bit target and no depth buffer, is where Mesa's
+// software rasteriser takes its own 2D path for such sprites; the surface is drawn the general way.
+TEST_F(BackendWindowFrames, SpritesInTheWindowAreThoseDrawnIntoASurface) {
+    using gputest::Rgba;
+    std::vector<std::uint32_t> texels(16 * 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            texels[std::size_t(y * 16 + x)] =
+                Rgba(std::uint8_t(x * 16), std::uint8_t(y * 16), std::uint8_t((x ^ y) * 16), std::uint8_t(70 + (x + y) * 6));
+    STexture* texture = GR_D3D_CreateTextureFromPixels(texels.data(), 16, 16, nullptr);
+    ASSERT_NE(texture, nullptr);
+    auto sprite = [&](float x0, float y0, float x1, float y1, std::uint32_t colour) {
+        auto* v = static_cast<backendtest::V24*>(GR_D3D_AllocVerts(kPrimTriangleList, texture, 24, 6));
+        ASSERT_NE(v, nullptr);
+        v[0] = {0, 0, colour, x0, y0, 0};
+        v[1] = {1, 0, colour, x1, y0, 0};
+        v[2] = {0, 1, colour, x0, y1, 0};
+        v[3] = {1, 0, colour, x1, y0, 0};
+        v[4] = {1, 1, colour, x1, y1, 0};
+        v[5] = {0, 1, colour, x0, y1, 0};
+    };
+    // Each sprite its own draw, so that those the 2D path may take are not held off it by others.
+    auto scene = [&] {
+        GR_D3D_Clear(1, Rgba(30, 30, 60), 1.0f, 0);
+        for (int linear = 0; linear < 2; ++linear) {
+            GR_SetTexFilterAll(linear != 0);
+            const float dy = float(linear * 32);
+            const struct {
+                float x0, y0, x1, y1;
+                std::uint32_t colour;
+            } sprites[] = {
+                {1, 1 + dy, 17, 17 + dy, Rgba(255, 255, 255)},                  // 1:1
+                {18.25f, 1.75f + dy, 34.25f, 17.75f + dy, Rgba(200, 150, 100)},  // 1:1 between pixels
+                {18.5f, 12.5f + dy, 34.5f, 28.5f + dy, Rgba(255, 255, 255)},     // texel edges on pixel centres
+                {35, 1 + dy, 59, 25 + dy, Rgba(255, 255, 255, 160)},             // half again as large
+                {4, 12 + dy, 36, 44 + dy, Rgba(90, 220, 255, 200)},              // twice as large
+                {44, 18 + dy, 56, 30 + dy, Rgba(255, 255, 255)},                 // three quarters
+                {40, 6 + dy, 56, 22 + dy, Rgba(255, 255, 255, 100)},             // 1:1, half transparent
+            };
+            for (const auto& p : sprites) {
+                sprite(p.x0, p.y0, p.x1, p.y1, p.colour);
+                GR_D3D_FlushVerts();
+            }
+            g_RenderStateManager.SetRenderState(kRS_DestBlend, 2);  // one: added
+            sprite(24, 8 + dy, 40, 24 + dy, Rgba(255, 128, 64, 128));
+            GR_D3D_FlushVerts();
+            g_RenderStateManager.SetRenderState(kRS_DestBlend, 6);
+        }
+        GR_SetTexFilterAll(false);
+        // Untextured, with a colour at each corner.
+        auto* v = static_cast<V16*>(GR_D3D_AllocVerts(kPrimTriangleList, nullptr, 16, 6));
+        ASSERT_NE(v, nullptr);
+        const std::uint32_t a = Rgba(255, 0, 0, 200), b = Rgba(0, 255, 0, 120), c = Rgba(0, 0, 255, 255),
+                            d = Rgba(255, 255, 255, 60);
+        v[0] = {2, 50, 0, a}, v[1] = {30, 50, 0, b}, v[2] = {2, 62, 0, c};
+        v[3] = {30, 50, 0, b}, v[4] = {30, 62, 0, d}, v[5] = {2, 62, 0, c};
+        GR_D3D_FlushVerts();
+    };
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(GR_BeginFrame());
+        scene();
+        ASSERT_TRUE(GR_EndFrame(true));
+    }
+    EXPECT_TRUE(WindowStandsIn());
+    const gputest::Image window = ReadWindow();
+
+    STexture* surface = GR_D3D_CreateTexture(64, 64, 0, kTexCreateRenderTarget, kTexFormatRGBA);
+    ASSERT_TRUE(GR_BeginFrame());
+    ASSERT_TRUE(GR_D3D_PushRenderTarget());
+    ASSERT_TRUE(GR_D3D_SetRenderTarget(0, surface));
+    GR_D3D_SetViewport(0, 0, 64, 64);
+    scene();
+    GR_D3D_PopRenderTarget();
+    ASSERT_TRUE(GR_EndFrame(true));
+    std::uint8_t* pixels = GR_D3D_ReadPixels(surface, 0, 0, 64, 64);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(window.width, 64u);
+    int differing = 0;
+    for (std::uint32_t y = 0; y < 64; ++y)
+        for (std::uint32_t x = 0; x < 64; ++x) {
+            std::uint32_t drawn;
+            std::memcpy(&drawn, pixels + (y * 64 + x) * 4, 4);
+            if (!gputest::Near(window.At(x, y) | 0xFF000000u, drawn | 0xFF000000u)) ++differing;
+        }
+    EXPECT_EQ(differing, 0);
+    MEM_FREE(pixels);
+    GR_D3D_FreeSurface(surface);
+    GR_D3D_FreeSurface(texture);
 }
 
 // A back buffer of another size than the window's is stretched onto it; once the sizes agree again

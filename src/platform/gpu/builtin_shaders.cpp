@@ -125,6 +125,14 @@ const char kPlainTexturedPs[] = ZN_PLAIN_PS_HEADER
     "in vec2 v_TexCoord;\n"
     "void main() { o_Colour = texture(simpleTexture, v_TexCoord) * v_Colour; }\n";
 
+// The textured pixel shader without alpha test and fog for vertices that all carry opaque white:
+// the product with the colour would leave every texel as it is. Mesa's software rasteriser draws
+// a shader that only samples its texture about twice as fast as one that also multiplies.
+const char kUntintedTexturedPs[] = ZN_PLAIN_PS_HEADER
+    "uniform sampler2D simpleTexture;\n"
+    "in vec2 v_TexCoord;\n"
+    "void main() { o_Colour = texture(simpleTexture, v_TexCoord); }\n";
+
 const ShaderInput kColourInputs[] = {{"POSITION", 0, "in_Position"}, {"COLOR", 0, "in_Colour"}};
 const ShaderInput kTexturedInputs[] = {
     {"POSITION", 0, "in_Position"}, {"COLOR", 0, "in_Colour"}, {"TEXCOORD", 0, "in_TexCoord"}};
@@ -188,5 +196,9 @@ const ShaderCode kPlainPixelShaders[] = {
 const ShaderCode& BuiltinVertexShader(BuiltinPair pair) { return kVertexShaders[static_cast<int>(pair)]; }
 const ShaderCode& BuiltinPixelShader(BuiltinPair pair) { return kPixelShaders[static_cast<int>(pair)]; }
 const ShaderCode& BuiltinPlainPixelShader(BuiltinPair pair) { return kPlainPixelShaders[static_cast<int>(pair)]; }
+const ShaderCode& BuiltinUntintedPixelShader() {
+    static const ShaderCode code = Pixel(kUntintedTexturedPs, sizeof kUntintedTexturedPs - 1, true, false);
+    return code;
+}
 
 }  // namespace platform::gpu

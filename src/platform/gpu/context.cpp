@@ -12,6 +12,22 @@ namespace {
 constexpr GLenum kGlFrontWhenClockwise = GL_CW;
 constexpr GLenum kGlFrontWhenCounterClockwise = GL_CCW;
 
+// Mesa's software rasteriser (llvmpipe) shades a draw's triangle pairs that make an upright
+// rectangle as one rectangle, and while its target allows (one 8-bit BGRA target, no depth buffer)
+// on its 2D path, about half again faster for sprites; it looks for such pairs only in a piece of
+// a draw of whole pairs (a multiple of six vertices; nine or 27 with a flat last triangle too).
+// Its draw module cuts longer draws into pieces of 4095 vertices, an odd number of triangles.
+// The next piece of a triangle list of `left` vertices (a multiple of three): whole quads while
+// the caller vouched for them, else never a shape taken for rectangles, so that such draws are
+// shaded exactly as on the general path.
+std::uint32_t SoftwareDrawPiece(std::uint32_t left, bool rectangles) {
+    constexpr std::uint32_t kMostVertices = 4095;
+    if (rectangles) return std::min(left, kMostVertices - kMostVertices % 6);
+    if (left > kMostVertices) return kMostVertices;
+    if (left % 6 == 0 || left == 9 || left == 27) return 3;
+    return left;
+}
+
 GLenum GlBlend(std::uint32_t factor) {
     static const GLenum kMap[] = {GL_ZERO, GL_ZERO, GL_ONE, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA,
                                   GL_ONE_MINUS_SRC_ALPHA, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_DST_COLOR,
@@ -95,6 +111,7 @@ GLuint DeviceCore::Framebuffer(const FramebufferKey& key) {
 
 void DeviceCore::ForgetTexture(TextureImpl* texture) {
     if (IsStandIn(texture)) window = WindowStandIn();  // its pixels go with it: nothing to read back
+    if (texture == window.depth) window.depth = nullptr;
     for (std::size_t i = 0; i < framebuffers.size();) {
         const FramebufferKey& key = framebuffers[i].key;
         bool uses = key.depth == texture;
@@ -477,8 +494,19 @@ void DeviceContext::Draw(std::uint32_t vertexCount, std::uint32_t startVertex) {
     m_core->BeforeDraw();
     m_core->ApplyForDraw();
     if (!m_core->Program(b.vs, b.ps)) return;
-    gl.DrawArrays(GlTopology(b.topology), GLint(startVertex), GLsizei(vertexCount));
+    if (!m_core->software || b.topology != kTopologyTriangleList) {
+        gl.DrawArrays(GlTopology(b.topology), GLint(startVertex), GLsizei(vertexCount));
+        return;
+    }
+    const std::uint32_t whole = vertexCount - vertexCount % 3;  // a trailing part of a triangle draws nothing
+    for (std::uint32_t done = 0; done < whole;) {
+        const std::uint32_t piece = SoftwareDrawPiece(whole - done, b.quadsAwayFromTexelEdges);
+        gl.DrawArrays(GL_TRIANGLES, GLint(startVertex + done), GLsizei(piece));
+        done += piece;
+    }
 }
+
+void DeviceContext::SetQuadsAwayFromTexelEdges(bool vouched) { m_core->bound.quadsAwayFromTexelEdges = vouched; }
 
 Result DeviceContext::Map(Resource* resource, std::uint32_t subresource, std::uint32_t mapType, std::uint32_t flags,
                           MappedSubresource* mapped) {
@@ -694,8 +722,7 @@ void DeviceContext::ClearDepthStencilView(DepthStencilView* view, std::uint32_t 
     FramebufferKey key;
     key.depth = dsv->texture;
     key.depthLevel = dsv->level;
-    const bool toWindow = m_core->window.inWindow && dsv->texture == m_core->window.depth;
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, toWindow ? 0 : m_core->Framebuffer(key));
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, m_core->Framebuffer(key));
     m_core->ResetWriteState();
     const GLint s = stencil;
     if ((clearFlags & kClearDepth) && (clearFlags & kClearStencil))

@@ -86,6 +86,7 @@ struct Bindings {
     std::uint32_t stride = 0;
     std::uint32_t offset = 0;
     std::uint32_t topology = kTopologyUndefined;
+    bool quadsAwayFromTexelEdges = false;  // SetQuadsAwayFromTexelEdges: the draws may be shaded as rectangles
     LayoutImpl* layout = nullptr;
     VertexShaderImpl* vs = nullptr;
     PixelShaderImpl* ps = nullptr;
@@ -111,7 +112,7 @@ struct Bindings {
 // that reads the pair's storage gets it read back from the window first.
 struct WindowStandIn {
     TextureImpl* colour = nullptr;  // null: the window stands in for nothing
-    TextureImpl* depth = nullptr;   // the colour texture's depth partner; null: it has none
+    TextureImpl* depth = nullptr;   // the colour texture's depth partner, kept in its own storage; null: none
     bool inWindow = false;          // the window holds the pair's pixels; their storage may be older
     bool storageCurrent = false;    // while inWindow: the storage was read back since the last change
     bool changed = false;           // drawn into, cleared or written since the last present
@@ -169,7 +170,7 @@ struct DeviceCore {
 
     // The window standing in for a texture pair (window_target.cpp).
     Result StandIn(TextureImpl* colour, TextureImpl* depth);  // null colour: for nothing
-    bool IsStandIn(const TextureImpl* t) const { return t && (t == window.colour || t == window.depth); }
+    bool IsStandIn(const TextureImpl* t) const { return t && t == window.colour; }
     void BeforeDraw();                                   // the bound targets and views are about to be used
     void BeforeChange(TextureImpl* t, bool wholeClear);  // t is about to be cleared or written
     void BeforeCopyInto(TextureImpl* t);                 // t is about to be written other than by a draw or clear

@@ -484,6 +484,13 @@ Result Device::CreateTexture2D(const Texture2DDesc* desc, const SubresourceData*
                                  GLsizei(desc->width), GLsizei(desc->height), GL_TRUE);
         gl.BindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
     } else {
+        // Mesa's software rasteriser samples on its fast 2D path only from BGRA storage, and picks
+        // BGRA for an unsized RGBA texture first given BGRA pixels. Uploads and reads still speak
+        // RGBA (GL converts), so what is sampled is the same. Targets keep their RGBA storage.
+        const bool bgraStorage =
+            m_core->software && info->format == kFormatR8G8B8A8Unorm && !(desc->bindFlags & kBindRenderTarget);
+        const GLint internalFormat = bgraStorage ? GL_RGBA : GLint(info->internalFormat);
+        const GLenum allocationFormat = bgraStorage ? GL_BGRA : info->pixelFormat;
         gl.BindTexture(GL_TEXTURE_2D, texture->name);
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
         gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
@@ -493,8 +500,8 @@ Result Device::CreateTexture2D(const Texture2DDesc* desc, const SubresourceData*
                 const GLsizei size = GLsizei(texture->RowPitch(l) * texture->Rows(l));
                 gl.CompressedTexImage2D(GL_TEXTURE_2D, GLint(l), info->internalFormat, w, h, 0, size, nullptr);
             } else {
-                gl.TexImage2D(GL_TEXTURE_2D, GLint(l), GLint(info->internalFormat), w, h, 0, info->pixelFormat,
-                              info->pixelType, nullptr);
+                gl.TexImage2D(GL_TEXTURE_2D, GLint(l), internalFormat, w, h, 0, allocationFormat, info->pixelType,
+                              nullptr);
             }
         }
         gl.BindTexture(GL_TEXTURE_2D, 0);

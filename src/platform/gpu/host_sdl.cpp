@@ -14,17 +14,19 @@ namespace {
 // Whether the GL windows of this process ask for the full pixel format (see CreateGlWindow).
 struct SWindowFormatRecord {
     bool chosen = false;  // a window was made: later ones ask for what it got
-    bool full = false;    // alpha, depth and stencil bits (false: SDL's default format)
+    bool full = false;    // eight bits a channel with alpha, no depth or stencil (false: SDL's default format)
 };
 SWindowFormatRecord g_windowFormat;
 
+// The full format has no depth or stencil: depth partners keep their own storage (window_target.cpp),
+// and a depth buffer in the window would hold Mesa's software rasteriser off its fast 2D path.
 void RequestWindowFormat(bool full) {
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, full ? 8 : 3);
     SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, full ? 8 : 3);
     SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, full ? 8 : 2);
     SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, full ? 8 : 0);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, full ? 24 : 16);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, full ? 8 : 0);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, full ? 0 : 16);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 }
 
 void* SdlLookup(const char* name) { return SDL_GL_GetProcAddress(name); }

@@ -1,9 +1,14 @@
-// The window's own back buffer standing in for a texture pair. A renderer that draws every frame
-// into a texture of its own and presents it would otherwise pay a copy of the whole frame into
-// the window per present. While the window stands in, draws and clears of the pair go straight
-// into the window's buffer (framebuffer 0, rows bottom-up: clip control, viewport and scissor
-// are turned over for it); the pair's storage is brought up to date only when something reads
-// it, or before it is written other than by a draw or a clear.
+// The window's own back buffer standing in for a colour texture. A renderer that draws every
+// frame into a texture of its own and presents it would otherwise pay a copy of the whole frame
+// into the window per present. While the window stands in, draws and clears of the texture go
+// straight into the window's buffer (framebuffer 0, rows bottom-up: clip control, viewport and
+// scissor are turned over for it); the texture's storage is brought up to date only when something
+// reads it, or before it is written other than by a draw or a clear.
+//
+// The window keeps colour only: its depth partner stays in its own storage. A window with a depth
+// buffer would hold Mesa's software rasteriser to its general path, which costs 2D sprites about
+// half again what its fast path does; that path needs a target without one. Draws that test or
+// write depth or stencil cannot be drawn in the window, and keep the frames out as below.
 //
 // Only a frame that begins with a clear of the whole colour texture moves into the window: it
 // needs nothing of the frames before it. A frame that begins otherwise builds on the last one,
@@ -11,8 +16,9 @@
 // The one frame drawn in the window whose successor then does not clear first builds on what the
 // window's buffer kept across the swap: the previous frame where the driver keeps the back
 // buffer's pixels (Mesa's software rasterisers do; others may not), so after that successor the
-// pair's frames stay in the storage for good, as they do once a draw or a write the window cannot
-// take reaches the pair (a pixel shader reading its row, other targets beside it, a copy into it).
+// texture's frames stay in the storage for good, as they do once a draw or a write the window
+// cannot take reaches it (a pixel shader reading its row, other targets beside it, depth or
+// stencil in use, a copy into it).
 
 #include "core.h"
 
@@ -25,15 +31,18 @@ GLint AttachmentBits(GLenum attachment, GLenum property) {
     return bits;
 }
 
-// The window's buffer holds what the pair can: eight bits a colour channel alpha included (blends
-// read the destination's alpha), and a 24-bit depth with an 8-bit stencil for a depth partner.
-bool WindowCanHold(bool depth) {
+// The window's buffer holds what the colour texture can: eight bits a channel, alpha included
+// (blends read the destination's alpha).
+bool WindowCanHold() {
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     for (GLenum channel : {GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE, GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE,
                            GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE})
         if (AttachmentBits(GL_BACK_LEFT, channel) != 8) return false;
-    return !depth || (AttachmentBits(GL_DEPTH, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE) == 24 &&
-                      AttachmentBits(GL_STENCIL, GL_FRAMEBUFFER_ATTACHMENT_STENCIL_SIZE) == 8);
+    return true;
+}
+
+bool UsesDepthOrStencil(const DepthStencilImpl* state) {
+    return state && (state->Desc().depthEnable || state->Desc().stencilEnable);
 }
 
 }  // namespace
@@ -54,13 +63,11 @@ Result DeviceCore::StandIn(TextureImpl* colour, TextureImpl* depth) {
         return kErrorUnsupported;
     if (depth) {
         const Texture2DDesc& dd = depth->Desc();
-        if (dd.width != cd.width || dd.height != cd.height || dd.sampleDesc.count != 1 ||
-            depth->info->internalFormat != GL_DEPTH24_STENCIL8)
-            return kErrorUnsupported;
+        if (dd.width != cd.width || dd.height != cd.height || dd.sampleDesc.count != 1) return kErrorUnsupported;
     }
     int w = 0, h = 0;
     host->DrawableSize(&w, &h);
-    if (std::uint32_t(w) != cd.width || std::uint32_t(h) != cd.height || !WindowCanHold(depth != nullptr))
+    if (std::uint32_t(w) != cd.width || std::uint32_t(h) != cd.height || !WindowCanHold())
         return kErrorUnsupported;
     window.colour = colour;
     window.depth = depth;
@@ -68,8 +75,9 @@ Result DeviceCore::StandIn(TextureImpl* colour, TextureImpl* depth) {
 }
 
 bool DeviceCore::DrawsIntoWindow(const FramebufferKey& key) const {
-    if (key.color[0] != window.colour || key.colorLevel[0] != 0 || (key.depth && key.depth != window.depth))
-        return false;
+    if (key.color[0] != window.colour || key.colorLevel[0] != 0) return false;
+    // The partner is only left behind while the draw neither tests nor writes it.
+    if (key.depth && (key.depth != window.depth || UsesDepthOrStencil(bound.depthStencil))) return false;
     for (std::uint32_t i = 1; i < kMaxRenderTargets; ++i)
         if (key.color[i]) return false;
     return true;
@@ -79,16 +87,8 @@ void DeviceCore::EnterWindow() {
     int w = 0, h = 0;
     host->DrawableSize(&w, &h);
     const Texture2DDesc& cd = window.colour->Desc();
+    // The colour is about to be cleared whole: nothing of the storage is needed.
     if (window.keptOut || std::uint32_t(w) != cd.width || std::uint32_t(h) != cd.height) return;
-    // The colour is about to be cleared whole; the depth partner keeps what it holds.
-    if (window.depth) {
-        FramebufferKey key;
-        key.depth = window.depth;
-        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, Framebuffer(key));
-        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        ResetWriteState();
-        gl.BlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
-    }
     window.inWindow = true;
     window.storageCurrent = false;
     dirty |= kDirtyTargets;
@@ -98,14 +98,12 @@ void DeviceCore::ReadBackWindow() {
     const GLint w = GLint(window.colour->Desc().width), h = GLint(window.colour->Desc().height);
     FramebufferKey key;
     key.color[0] = window.colour;
-    key.depth = window.depth;
     const GLuint storage = Framebuffer(key);
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     gl.ReadBuffer(GL_BACK);
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, storage);
     ResetWriteState();
-    const GLbitfield mask = GL_COLOR_BUFFER_BIT | (window.depth ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : 0);
-    gl.BlitFramebuffer(0, 0, w, h, 0, h, w, 0, mask, GL_NEAREST);
+    gl.BlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     window.storageCurrent = true;
     dirty |= kDirtyTargets;
 }
@@ -145,18 +143,15 @@ void DeviceCore::BeforeDraw() {
             if (view && IsStandIn(view->texture)) ReadBackWindow();
     }
     FramebufferKey key;
-    bool pair = false;
+    bool standIn = false;
     for (std::uint32_t i = 0; i < kMaxRenderTargets; ++i) {
         if (!bound.targets[i]) continue;
         key.color[i] = bound.targets[i]->texture;
         key.colorLevel[i] = bound.targets[i]->level;
-        pair = pair || IsStandIn(key.color[i]);
+        standIn = standIn || IsStandIn(key.color[i]);
     }
-    if (bound.depthTarget) {
-        key.depth = bound.depthTarget->texture;
-        pair = pair || IsStandIn(key.depth);
-    }
-    if (!pair) return;
+    if (!standIn) return;
+    if (bound.depthTarget) key.depth = bound.depthTarget->texture;
     // Moving in and out of the window each frame would cost more copies than it saves.
     if ((bound.ps && bound.ps->info.readsPixelPosition) || !DrawsIntoWindow(key)) {
         window.keptOut = true;

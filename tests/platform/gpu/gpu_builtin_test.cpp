@@ -53,6 +53,29 @@ TEST_F(BuiltinPairs, ColourPairWithAlphaTest) {
     EXPECT_TRUE(MatchesExpected(image, "colour"));
 }
 
+// One draw of 4096 one-pixel quads, far more vertices than a software rasteriser's draw is cut
+// into: every quad lands on its own pixel in its own colour, across every cut.
+TEST_F(BuiltinPairs, LongTriangleListDrawsEveryQuad) {
+    Clear(kBackground);
+    UsePair(BuiltinPair::kColour);
+    std::vector<V16> quads;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const float left = -1 + float(x) / 32, right = left + 1.0f / 32, top = 1 - float(y) / 32,
+                        bottom = top - 1.0f / 32;
+            const std::uint32_t c = Rgba(std::uint8_t(x * 4), std::uint8_t(y * 4), 128);
+            quads.insert(quads.end(), {{left, top, 0.5f, c}, {right, top, 0.5f, c}, {left, bottom, 0.5f, c},
+                                       {right, top, 0.5f, c}, {right, bottom, 0.5f, c}, {left, bottom, 0.5f, c}});
+        }
+    Draw(quads.data(), sizeof(V16), std::uint32_t(quads.size()));
+    const Image image = ReadTarget();
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < 64; ++y)
+        for (std::uint32_t x = 0; x < 64; ++x)
+            if (image.At(x, y) != Rgba(std::uint8_t(x * 4), std::uint8_t(y * 4), 128)) ++wrong;
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(BuiltinPairs, TexturedPairWithFog) {
     Clear(kBackground);
     UsePair(BuiltinPair::kTextured);

@@ -91,7 +91,7 @@ void GpuTest::SetUp() {
         ASSERT_EQ(device->CreateBuffer(&bd, nullptr, m_constants[i].Put()), kOk);
     }
     BufferDesc vb;
-    vb.byteWidth = 1 << 16;
+    vb.byteWidth = 1 << 19;  // room for 4096 quads of the 16-byte kind
     vb.usage = kUsageDynamic;
     vb.bindFlags = kBindVertexBuffer;
     vb.cpuAccessFlags = kCpuAccessWrite;
@@ -214,6 +214,7 @@ void GpuTest::SetConstants() {
 }
 
 void GpuTest::Draw(const void* vertices, std::uint32_t stride, std::uint32_t count, std::uint32_t topology) {
+    ASSERT_LE(std::size_t(stride) * count, std::size_t(1) << 19) << "more vertices than the buffer holds";
     MappedSubresource mapped;
     ASSERT_EQ(ctx->Map(m_vertices.Get(), 0, kMapWriteDiscard, 0, &mapped), kOk);
     std::memcpy(mapped.data, vertices, std::size_t(stride) * count);

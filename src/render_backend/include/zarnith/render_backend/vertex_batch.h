@@ -8,6 +8,7 @@
 
 #include "zarnith/platform/gpu/device.h"
 
+#include "zarnith/graphics/matrix.h"
 #include "zarnith/graphics/shader_program.h"
 #include "zarnith/graphics/vertex_buffer_record.h"
 
@@ -50,6 +51,8 @@ struct SVertexBatch {
     platform::gpu::VertexShader* vertexShaders[4] = {};
     platform::gpu::PixelShader* pixelShaders[4] = {};
     platform::gpu::PixelShader* plainPixelShaders[4] = {};  // the same without alpha test and fog
+    platform::gpu::PixelShader* untintedPixelShader = nullptr;  // the textured plain one without the colour
+    bool drawUntinted = false;  // while the batch draws: its vertices are all opaque white
     platform::gpu::InputLayout* layouts[3] = {};
     SD3DLayoutCache formatLayouts[4];  // per built-in vertex shader
 };
@@ -60,6 +63,14 @@ extern SVertexBatch g_VertexBatch;
 std::int32_t GR_D3D_ResolveStride(std::uint32_t kind);
 // Binds buffer, topology, layout and shaders, applies the states and draws.
 void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, platform::gpu::Buffer* buffer);
+// Whether every six of the `count` vertices of the 24-byte kind (u, v, colour, x, y, z) that make
+// an upright quad on the screen sample its texture (texW x texH texels; 1 x 1 samples alike
+// everywhere) one texel a pixel with every pixel centre at least 1/64 texel off a texel edge,
+// through `wvp` (row vectors) and the viewport (x, y, w, h). Such quads come out the same whether
+// a rasteriser shades them as rectangles or as triangles; others may differ by a texel where a
+// pixel centre meets a texel edge, as rounding then decides.
+bool GR_D3D_QuadsAwayFromTexelEdges(const std::uint8_t* vertices, int count, int texW, int texH, const SMatrix44& wvp,
+                                    const int viewport[4]);
 void GR_D3D_CreateBuiltinLayouts();
 // Device reset and shutdown: ring, shaders, layouts and layout caches; the staging array stays.
 void GR_D3D_ReleaseBatch();

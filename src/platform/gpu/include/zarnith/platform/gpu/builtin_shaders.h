@@ -16,6 +16,8 @@ const ShaderCode& BuiltinVertexShader(BuiltinPair pair);
 const ShaderCode& BuiltinPixelShader(BuiltinPair pair);
 // The same pixel shaders without alpha test and fog, for draws with both off.
 const ShaderCode& BuiltinPlainPixelShader(BuiltinPair pair);
+// The textured pair's plain pixel shader without the vertex colour, for vertices all opaque white.
+const ShaderCode& BuiltinUntintedPixelShader();
 
 constexpr std::uint32_t kMatricesSlot = 0;        // vertex stage
 constexpr std::uint32_t kVertexMaterialSlot = 1;  // vertex stage

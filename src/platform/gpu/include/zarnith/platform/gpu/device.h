@@ -204,6 +204,12 @@ public:
     void RSSetViewports(std::uint32_t count, const Viewport* viewports);
     void RSSetScissorRects(std::uint32_t count, const Rect* rects);
     void Draw(std::uint32_t vertexCount, std::uint32_t startVertex);
+    // The caller vouches for the next draws' triangle lists: every six vertices from the first are
+    // two triangles of one quad, and no pixel centre falls on a texel edge of what they sample. A
+    // software rasteriser may then shade upright quads as rectangles on its 2D path, whose rounding
+    // differs from its general path's only at such edges. Off (the default), every draw takes the
+    // general path.
+    void SetQuadsAwayFromTexelEdges(bool vouched);
 
     Result Map(Resource* resource, std::uint32_t subresource, std::uint32_t mapType, std::uint32_t flags,
                MappedSubresource* mapped);
