@@ -80,6 +80,8 @@ void WriteCallStack(DebugReply& reply, VMExec* current, bool include) {
     reply.U32(0);
     std::uint32_t frames = 0;
     for (VMExec* ctx = current; ctx; ctx = ctx->older) {
+        // The state of the code a frame runs, from the context's own down (VM_CallerState).
+        VMCallerState state{ctx->locals, ctx->localValues, ctx->self, ctx->other};
         if (ctx != current) {
             reply.U64(CodeAddress(ctx->code));
             reply.S32(ctx->currentPc);
@@ -93,12 +95,13 @@ void WriteCallStack(DebugReply& reply, VMExec* current, bool include) {
         int listed = 0;
         for (VMCallFrame* f = ctx->frame; f && VM_IsFrameRecord(f) && f->callerCode && listed < kMaxCallersPerContext;
              f = f->callerFrame, ++listed) {
+            state = VM_CallerState(f, state);
             reply.U64(CodeAddress(f->callerCode));
             reply.S32(VM_FrameCallerPc(f));
-            Debug_WriteInstanceRef(reply, f->callerSelf);
-            Debug_WriteInstanceRef(reply, f->callerOther);
+            Debug_WriteInstanceRef(reply, state.self);
+            Debug_WriteInstanceRef(reply, state.other);
             WriteFrameArguments(reply, f->callerFrame);
-            WriteLocals(reply, f->callerLocals, f->callerLocalValues, f->callerCode, true);
+            WriteLocals(reply, state.locals, state.localValues, f->callerCode, true);
             ++frames;
         }
     }

@@ -17,6 +17,7 @@
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/network/debug_breakpoints.h"
 #include "zarnith/platform/net/posix_socket.h"
+#include "zarnith/value/object.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/debugger.h"
@@ -590,6 +591,80 @@ TEST(DebugStepping, IntoOverAndOutThroughThreeNestedCalls) {
         EXPECT_EQ(g_stepRun.stops, c.stops) << c.what;
         EXPECT_EQ(Describe(result), "number 1113") << c.what;
     }
+}
+
+// A self or other in a VM-state reply: "S" or "T" for the two structs of the test below, "null"
+// for none, "?" for anything else.
+QVObjectBase* g_selfS = nullptr;
+QVObjectBase* g_selfT = nullptr;
+std::string ReadSelf(ReplyReader& r) {
+    if (r.U32() != 0xFFFFFFFFu) return "?";  // an instance
+    const std::uint32_t kind = r.U32();
+    if (kind == 0xFFFFFFu) return "null";
+    if (kind != eRValueKind_object) return "?";
+    const std::uint64_t at = r.U64();
+    r.S32();
+    return at == AddressOf(g_selfS) ? "S" : at == AddressOf(g_selfT) ? "T" : "?";
+}
+
+// "held_selves": the self and other of the running frame and of each caller as the held
+// VM-state reply gives them ("self/other", innermost first).
+std::vector<std::string> g_heldSelves;
+void HeldSelves(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    g_Debugger.paused = true;
+    DebugReply reply(eDebugCommand_VMState);
+    Debug_WriteVMState(reply, 16 | 64);
+    g_Debugger.paused = false;
+    const std::vector<std::uint8_t>& b = reply.Finish();
+    ReplyReader r(std::string(b.begin(), b.end()), 12);
+    r.U32();
+    r.U32();
+    r.U64();
+    r.U64();
+    r.S32();
+    g_heldSelves.clear();
+    std::string self = ReadSelf(r);
+    g_heldSelves.push_back(self + "/" + ReadSelf(r));
+    LocalsText(r);
+    r.U32();  // no self record
+    SkipArguments(r);
+    const std::uint32_t callers = r.U32();
+    for (std::uint32_t i = 0; i < callers && r.Left() > 0; ++i) {
+        r.U64();
+        r.S32();
+        self = ReadSelf(r);
+        g_heldSelves.push_back(self + "/" + ReadSelf(r));
+        SkipArguments(r);
+        LocalsText(r);
+    }
+    RValue_MakeUndefined(&result);
+}
+
+TEST(DebugCallStack, CallersShowTheirOwnSelfWhereTheirCalleesFramesKeepNone) {
+    // event (self S, other null): with (T) { scr(2) } with scr(n) = n < 1 ? held_selves() :
+    // scr(n - 1). scr's frames for itself keep nothing of their caller's state (the context holds
+    // it): the reply still gives every frame its self and other, T and S from the with-block on.
+    StartTestRuntime();
+    ScriptTestSetUp();
+    EnsureBuiltin("held_selves", HeldSelves, 0);
+    const std::string arg = "  .word 0xC005FFF3 0xA0000000\n";
+    TestGame game(AssembleMalformed("event:\n  call.i test_struct argc=0\n  pushenv end bit23=1\n"
+                                    "  push.e 2\n  conv.i.v\n  call.i 100000 argc=1\n  popz.v\n"
+                                    "end:\n  popenv end\n  push.e 1\n  conv.i.v\n  ret.v\n"
+                                    "script:\n" + arg + "  push.e 1\n  set.i.v variant=1\n  bt bottom\n" + arg +
+                                    "  push.e 1\n  sub.i.v\n  call.i 100000 argc=1\n  ret.v\n"
+                                    "bottom:\n  call.i held_selves argc=0\n  ret.v\n"),
+                  {{"gml_Script_scr", "script", 1}, {"gml_Object_o_Step_0", "event"}}, {{"scr", 0}});
+    ASSERT_TRUE(game.prepared);
+    g_selfS = NewStruct();
+    g_selfT = NewStruct();
+    SetTestStruct(g_selfT);
+    for (int run = 0; run < 2; ++run) {
+        g_heldSelves.clear();
+        EXPECT_EQ(Describe(RunCode(game.MakeCode(1), AsInstance(g_selfS))), "number 1") << run;
+        EXPECT_EQ(g_heldSelves, (std::vector<std::string>{"T/S", "T/S", "T/S", "T/S"})) << run;
+    }
+    SetTestStruct(nullptr);
 }
 
 TEST_F(DebugServerTest, QuitTakesTheServerDownOnceTheDebuggerHasGone) {

@@ -732,19 +732,24 @@ namespace {
 // what the call changes; the caller's code object names the rest. Word by word, each as its
 // own store: the return reads each back soon after, and the processor hands a stored word on
 // to a load of the same word at once, where a part of a wider store waits for it.
+// `Plain`: a plain frame's (kVMPlainFrameMarker), which keeps none of the caller's state, and
+// whose arguments were not lowered (its argShift is written with that state).
+template <bool Plain = false>
 __attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMExec* ctx, std::int32_t shift,
                                                       std::uint32_t marker = kVMFrameMarker) {
     f->marker = marker;
     f->callerIndex = ctx->handlerIndex;
-    f->argShift = shift;
-    std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, 8);  // the two counts
-    f->callerLocals = ctx->locals;
-    f->callerSelf = ctx->self;
-    f->callerOther = ctx->other;
+    if (!Plain) {
+        f->argShift = shift;
+        std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, 8);  // the two counts
+        f->callerLocals = ctx->locals;
+        f->callerSelf = ctx->self;
+        f->callerOther = ctx->other;
+    }
     f->callerCode = ctx->code;
     f->callerFrame = ctx->frame;
     f->tryHooks = nullptr;
-    f->callerLocalValues = ctx->localValues;
+    if (!Plain) f->callerLocalValues = ctx->localValues;
 }
 
 // The context's registers for running the callee of frame `f`, its `total` arguments at `args`.
@@ -874,6 +879,8 @@ template <bool FromPrepared>
 __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
     VMCallFrame* f = ctx->frame;
     if (__builtin_expect(!f || !VM_IsFrameRecord(f), 0)) VM_FatalTrap("frame marker");
+    // A plain frame's caller state is the context's own, as it stands.
+    if (f->marker == kVMPlainFrameMarker) VM_FrameNeedsFullReturn(ctx);
     ctx->depth -= 1;
     CCode* const caller = f->callerCode;
     if (!caller) return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame);
@@ -924,17 +931,21 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
 // The stores of the usual script call (below), once it is known to take it: the frame's first
 // locals state is given. A method's call gives its `self` too, switched once the frame holds the
 // caller's (null: self stays).
+// `Plain`: a plain frame (kVMPlainFrameMarker), the context's locals state already the callee's.
+template <bool Plain = false>
 __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuffer* buffer, int n, std::uint8_t* sp,
                                                               VMExec* ctx, std::int32_t entryIndex,
                                                               std::uint64_t localsCounts, std::uint32_t marker,
                                                               CInstance* self = nullptr) {
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    SaveCaller(f, ctx, 0, marker);
+    SaveCaller<Plain>(f, ctx, 0, marker);
     if (self) ctx->self = self;
     RunFromStart(ctx, code, buffer, f, sp, n, entryIndex);
-    ctx->locals = nullptr;
-    SetLocalsCounts(ctx, localsCounts);
-    ctx->localValues = nullptr;  // and so localOffsetsFromWords, read only with cells, may stay
+    if (!Plain) {
+        ctx->locals = nullptr;
+        SetLocalsCounts(ctx, localsCounts);
+        ctx->localValues = nullptr;  // and so localOffsetsFromWords, read only with cells, may stay
+    }
     return reinterpret_cast<std::uint8_t*>(f);
 }
 
@@ -943,6 +954,10 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
 [[gnu::noinline]] std::uint8_t* EnterLeanForLoop(int n, std::uint8_t* sp, VMExec* ctx, const VMCallee& e,
                                                std::uint32_t marker, CInstance* self) {
     return EnterLean(e.code, e.buffer, n, sp, ctx, e.entryIndex & INT32_MAX, e.localsCounts, marker, self);
+}
+// The same making a plain frame (EnterPlainChained).
+[[gnu::noinline]] std::uint8_t* EnterPlainForLoop(int n, std::uint8_t* sp, VMExec* ctx, const VMCallee& e) {
+    return EnterLean<true>(e.code, e.buffer, n, sp, ctx, e.entryIndex & INT32_MAX, e.localsCounts, kVMPlainFrameMarker);
 }
 // The lean call from what the call keeps of its callee, `e`, then the callee's first entry run
 // at once (VM_ChainInto) while the budget lasts and unless that entry stays with the loop
@@ -962,6 +977,27 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std:
     ctx->locals = nullptr;
     SetLocalsCounts(ctx, e.localsCounts);
     ctx->localValues = nullptr;
+    return VM_ChainInto(entryIndex, e.entryHandler, e.entryAt, reinterpret_cast<std::uint8_t*>(f), ctx);
+}
+
+// Whether a call by index may make a plain frame (kVMPlainFrameMarker) for the callee of `e`: the
+// running frame has neither a locals object nor cells, and its locals counts are those the callee
+// starts with. Self and other stay the caller's in a call by index.
+__attribute__((always_inline)) inline bool CallerStateIsCalleeStart(const VMCallee& e, const VMExec* ctx) {
+    std::uint64_t counts;
+    std::memcpy(&counts, &ctx->localsBorrowed, 8);
+    return !ctx->locals && !ctx->localValues && counts == e.localsCounts;
+}
+// The lean call of EnterLeanChained making a plain frame: only what every call changes is
+// stored. Its arguments are plain values (a lean frame's).
+__attribute__((always_inline)) inline std::uint8_t* EnterPlainChained(int n, std::uint8_t* sp, VMExec* ctx,
+                                                                      const VMCallee& e) {
+    const std::int32_t entryIndex = e.entryIndex;
+    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0)) return EnterPlainForLoop(n, sp, ctx, e);
+    auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    SaveCaller<true>(f, ctx, 0, kVMPlainFrameMarker);
+    EnterCallee(ctx, e.code, e.buffer, f, sp, n);
+    VM_RaiseDispatchLimit(ctx);
     return VM_ChainInto(entryIndex, e.entryHandler, e.entryAt, reinterpret_cast<std::uint8_t*>(f), ctx);
 }
 
@@ -996,12 +1032,16 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, i
 
 // The usual return, without a call of its own, back into a prepared caller (a lean frame always
 // has one): whether the running frame takes it. Anything else takes LeaveFrame.
-__attribute__((always_inline)) inline bool TakesLeanExit(const VMExec* ctx) {
+// 0: the full return; 1: the lean one; 2: the lean one of a plain frame, which leaves the
+// caller's state as it stands.
+enum LeanExit { kFullExit, kLeanExit, kPlainExit };
+__attribute__((always_inline)) inline LeanExit TakesLeanExit(const VMExec* ctx) {
     const VMCallFrame* const f = ctx->frame;
-    if (__builtin_expect(f->marker != kVMLeanFrameMarker, 0)) return false;
+    const std::uint32_t marker = f->marker;
+    if (__builtin_expect(marker != kVMLeanFrameMarker && marker != kVMPlainFrameMarker, 0)) return kFullExit;
     // What the marker stands for.
     assert(f->callerCode && !ctx->locals && !ctx->localValues && !f->tryHooks);
-    return true;
+    return marker == kVMPlainFrameMarker ? kPlainExit : kLeanExit;
 }
 // The return itself, once taken. The result (the value at `value`, or undefined when null) goes
 // into its slot first, so that it need not be held across the rest. Returns the result's slot.
@@ -1009,16 +1049,17 @@ __attribute__((always_inline)) inline bool TakesLeanExit(const VMExec* ctx) {
 // result's slot lies above the stack pointer the call had, so it needs no stack check. Returns
 // what that entry returns.
 // `write` puts the result into its slot.
-template <bool Chained, typename WriteResult>
+// `Plain`: the frame is a plain one (kPlainExit), whose caller's state is the context's already.
+template <bool Chained, bool Plain, typename WriteResult>
 __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* ctx, WriteResult write) {
     VMCallFrame* const f = ctx->frame;
     auto* const calleeArgs = reinterpret_cast<std::uint8_t*>(VM_FrameArgs(f));
     std::uint8_t* const argsEnd = calleeArgs + static_cast<std::ptrdiff_t>(f->argc) * kVMValueSize;
-    std::uint8_t* const slot = argsEnd + f->argShift - kVMValueSize;
+    std::uint8_t* const slot = argsEnd + (Plain ? 0 : f->argShift) - kVMValueSize;
     // Without arguments the result slot covers the record's last 16 bytes (the caller's cells and
     // the constructor's prototype, which no lean exit reads): read the cells before writing it.
     static_assert(offsetof(VMCallFrame, callerLocalValues) == sizeof(VMCallFrame) - 16);
-    RValue* const callerCells = f->callerLocalValues;
+    RValue* const callerCells = Plain ? nullptr : f->callerLocalValues;
     write(slot);
 
     // Read only now, so that the tests above leave it no register to hold.
@@ -1026,11 +1067,13 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
     VMCallFrame* const callerFrame = f->callerFrame;
     VMBuffer* const buffer = caller->buffer;
     ctx->depth -= 1;
-    // What SaveCaller kept, word by word as it was stored.
-    std::memcpy(&ctx->localsBorrowed, &f->callerLocalsBorrowed, 8);
-    ctx->locals = f->callerLocals;
-    ctx->self = f->callerSelf;
-    ctx->other = f->callerOther;
+    if (!Plain) {
+        // What SaveCaller kept, word by word as it was stored.
+        std::memcpy(&ctx->localsBorrowed, &f->callerLocalsBorrowed, 8);
+        ctx->locals = f->callerLocals;
+        ctx->self = f->callerSelf;
+        ctx->other = f->callerOther;
+    }
     ctx->code = caller;
     ctx->frame = callerFrame;
     ctx->buffer = buffer;
@@ -1043,17 +1086,19 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
         ctx->handlerIndex = k;
         VM_MarkMoved(ctx);
     }
-    ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
-    ctx->localValues = callerCells;
+    if (!Plain) {
+        ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
+        ctx->localValues = callerCells;
+    }
     g_VMArgs = VM_FrameArgs(callerFrame);
     g_VMArgc = callerFrame->argc;
-    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(f->callerSelf);
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(Plain ? ctx->self : f->callerSelf);
     if (chain) return VM_ChainInto(k, handlers[k], buffer->wordAt[k], slot, ctx);
     return slot;
 }
-template <bool Chained>
+template <bool Chained, bool Plain>
 __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, const std::uint8_t* value) {
-    return LeaveFrameLeanWith<Chained>(ctx, [value](std::uint8_t* slot) {
+    return LeaveFrameLeanWith<Chained, Plain>(ctx, [value](std::uint8_t* slot) {
         if (value) {
             // Field by field, as it was most likely written: one wide read would wait on the stores.
             VM_StackWrite(slot, VM_StackRead<std::uint64_t>(value));
@@ -1152,8 +1197,11 @@ __attribute__((always_inline)) inline std::uint8_t* CallScriptByIndex(std::uint3
     const ScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
     if (__builtin_expect(e.word != word || e.run != g_scriptCodes.run, 0))
         return CallScriptByIndexSlow(static_cast<std::int32_t>(word) - kFunctionIndexScriptBase, n, sp, ctx);
-    if (__builtin_expect(TakesLeanEntry(e, n, sp, ctx), 1))
-        return EnterLeanChained(n, sp, ctx, e, NumberFirst ? kVMLeanFrameMarker : LeanMarker(sp, 0, n));
+    if (__builtin_expect(TakesLeanEntry(e, n, sp, ctx), 1)) {
+        const std::uint32_t marker = NumberFirst ? kVMLeanFrameMarker : LeanMarker(sp, 0, n);
+        if (marker == kVMLeanFrameMarker && CallerStateIsCalleeStart(e, ctx)) return EnterPlainChained(n, sp, ctx, e);
+        return EnterLeanChained(n, sp, ctx, e, marker);
+    }
     return EnterPreparedFull(e.code, n, sp, ctx);
 }
 }  // namespace
@@ -1168,7 +1216,9 @@ std::uint8_t* VM_CallScriptByIndexAfterNumber(std::uint32_t w, std::uint8_t* sp,
 
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     if (!sp) __builtin_unreachable();  // so the inlined exit drops its test for "exit"'s missing value
-    if (__builtin_expect(TakesLeanExit(ctx), 1)) return LeaveFrameLean<true>(ctx, sp);
+    const LeanExit exit = TakesLeanExit(ctx);
+    if (__builtin_expect(exit == kPlainExit, 1)) return LeaveFrameLean<true, true>(ctx, sp);
+    if (__builtin_expect(exit == kLeanExit, 1)) return LeaveFrameLean<true, false>(ctx, sp);
     // A run always has a frame, and only its outermost one has no caller code (depth 0).
     if (!ctx->frame->callerCode) return VM_Return(w, sp, operand, ctx);
     return ReturnValueFull(sp, ctx);
@@ -1186,11 +1236,13 @@ namespace {
 }  // namespace
 
 std::uint8_t* VM_ReturnValueOf(const RValue* value, std::uint8_t* sp, VMExec* ctx) {
-    if (__builtin_expect(!TakesLeanExit(ctx), 0)) return PushThenReturnValue(value, sp, ctx);
+    const LeanExit exit = TakesLeanExit(ctx);
+    if (__builtin_expect(exit == kFullExit, 0)) return PushThenReturnValue(value, sp, ctx);
     // Read whole before the result's slot is written: with lowered arguments that slot overlaps
     // the argument's own.
     const RValue v = *value;
-    return LeaveFrameLean<true>(ctx, reinterpret_cast<const std::uint8_t*>(&v));
+    if (exit == kPlainExit) return LeaveFrameLean<true, true>(ctx, reinterpret_cast<const std::uint8_t*>(&v));
+    return LeaveFrameLean<true, false>(ctx, reinterpret_cast<const std::uint8_t*>(&v));
 }
 
 namespace {
@@ -1203,12 +1255,17 @@ namespace {
 }  // namespace
 
 std::uint8_t* VM_ReturnNumber(double value, std::uint8_t* sp, VMExec* ctx) {
-    if (__builtin_expect(!TakesLeanExit(ctx), 0)) return PushThenReturnNumber(value, sp, ctx);
-    return LeaveFrameLeanWith<true>(ctx, [value](std::uint8_t* slot) { vmv::SetNumber(slot, value); });
+    const LeanExit exit = TakesLeanExit(ctx);
+    if (__builtin_expect(exit == kFullExit, 0)) return PushThenReturnNumber(value, sp, ctx);
+    const auto write = [value](std::uint8_t* slot) { vmv::SetNumber(slot, value); };
+    if (exit == kPlainExit) return LeaveFrameLeanWith<true, true>(ctx, write);
+    return LeaveFrameLeanWith<true, false>(ctx, write);
 }
 
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
-    if (__builtin_expect(TakesLeanExit(ctx), 1)) return LeaveFrameLean<true>(ctx, nullptr);
+    const LeanExit exit = TakesLeanExit(ctx);
+    if (__builtin_expect(exit == kPlainExit, 1)) return LeaveFrameLean<true, true>(ctx, nullptr);
+    if (__builtin_expect(exit == kLeanExit, 1)) return LeaveFrameLean<true, false>(ctx, nullptr);
     return vmtable::kExit(w, sp, operand, ctx);
 }
 

@@ -72,6 +72,7 @@ u8* Branch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 }
 
 u8* PushEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    VM_SelfWillChange(ctx);
     CInstance* const self = ctx->self;
     CInstance* const other = ctx->other;
     if (w & 0x00800000u) {

@@ -1369,6 +1369,81 @@ TEST_F(Calls, ACallerGetsItsOwnLocalsBackFromACalleeWithoutArguments) {
     }
 }
 
+// "plain_frames": counts the running frames that keep none of their caller's state (made for a
+// call by index from a frame whose state the callee starts with), for the test to see they are
+// in play.
+int g_plainFrames = 0;
+void CountPlainFrame(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    if (g_pCurrentExec && g_pCurrentExec->frame && g_pCurrentExec->frame->marker == kVMPlainFrameMarker) ++g_plainFrames;
+    RValue_MakeUndefined(&result);
+}
+
+TEST_F(Calls, FramesThatKeepNoCallerStateGiveEachCallerItsOwnBack) {
+    // event (self S): S.e = 5; try { rec(scr(3)) } catch (e) { rec(e) } rec(self_of()); return S.e.
+    // scr(n) = n < 1 ? <bottom> : scr(n - 1) + n, each level recording its self after the call.
+    // No code of the block names a local variable, so the frames scr makes for itself keep nothing
+    // of their caller; the bottom one then changes that state (its locals object, a with-block it
+    // returns from inside, its argument, a try of its own) or throws past them all: each caller
+    // still runs with its own self and locals (the leak check sees a locals object let go of
+    // twice or not at all), the first run and the next.
+    EnsureBuiltin("plain_frames", CountPlainFrame, 0);
+    const std::string arg = "  .word 0xC005FFF3 0xA0000000\n";
+    const std::string zero = "  push.e 0\n  conv.i.v\n  ret.v\n";
+    const Strings levels = {"S", "S", "S", "S number 6", "S"};
+    const struct {
+        const char* what;
+        std::string bottom;
+        Strings seen;  // each record: its self (S, T), then its argument when it is no struct
+    } cases[] = {
+        {"returning at once", zero, levels},
+        {"making its locals object", "  push.v $e$ kind=-8\n  popz.v\n" + zero, levels},
+        {"returning inside a with-block",
+         "  call.i test_struct argc=0\n  pushenv end bit23=1\n  call.i self_of argc=0\n  call.i rec argc=1\n  popz.v\n" +
+             zero + "end:\n  popenv end\n" + zero,
+         {"T", "S", "S", "S", "S number 6", "S"}},
+        {"writing its argument", "  push.e 9\n  conv.i.v\n  .word 0x4555FFF3 0xA0000000\n" + zero, levels},
+        {"catching its own throw",
+         "  push.i -1\n  conv.i.v\n  push.i {own}\n  conv.i.v\n  call.i @@try_hook@@ argc=2\n  popz.v\n"
+         "  push.s \"boom\"\n  conv.s.v\n  call.i @@throw@@ argc=1\n  popz.v\n" + zero +
+             "own:\n  popz.v\n  call.i @@try_unhook@@ argc=0\n  popz.v\n  call.i @@finish_catch@@ argc=0\n  popz.v\n" + zero,
+         levels},
+        {"throwing to the event", "  push.s \"boom\"\n  conv.s.v\n  call.i @@throw@@ argc=1\n  popz.v\n" + zero,
+         {"S string 'boom'", "S"}},
+    };
+    QVObjectBase* s = NewStruct();
+    SetTestStruct(NewStruct());
+    for (const auto& c : cases) {
+        const std::string source =
+            "event:\n  push.e 5\n  conv.i.v\n  pop.v.v $e$ kind=self\n"
+            "  push.i -1\n  conv.i.v\n  push.i {catch}\n  conv.i.v\n  call.i @@try_hook@@ argc=2\n  popz.v\n"
+            "  push.e 3\n  conv.i.v\n  call.i 100000 argc=1\n  call.i rec argc=1\n  popz.v\n"
+            "  call.i @@try_unhook@@ argc=0\n  popz.v\n  b after\n"
+            "catch:\n  call.i rec argc=1\n  popz.v\n  call.i @@try_unhook@@ argc=0\n  popz.v\n"
+            "  call.i @@finish_catch@@ argc=0\n  popz.v\n"
+            "after:\n  call.i self_of argc=0\n  call.i rec argc=1\n  popz.v\n  push.v $e$ kind=self\n  ret.v\n"
+            "script:\n  call.i plain_frames argc=0\n  popz.v\n" + arg + "  push.e 1\n  set.i.v variant=1\n  bt bottom\n" +
+            arg + "  push.e 1\n  sub.i.v\n  call.i 100000 argc=1\n"
+            "  call.i self_of argc=0\n  call.i rec argc=1\n  popz.v\n" + arg + "  add.v.v\n  ret.v\n"
+            "bottom:\n" + c.bottom;
+        TestGame game(AssembleMalformed(WithPositions(source)),
+                      {{"gml_Script_scr", "script", 1}, {"gml_Object_o_Step_0", "event"}}, {{"scr", 0}});
+        ASSERT_TRUE(game.prepared) << c.what;
+        for (int run = 0; run < 2; ++run) {
+            Records().clear();
+            g_plainFrames = 0;
+            EXPECT_EQ(Describe(RunCode(game.MakeCode(1), AsInstance(s))), "number 5") << c.what << ", run " << run;
+            Strings seen;
+            for (const Recorded& r : Records()) {
+                std::string line = r.self == AsInstance(s) ? "S" : "T";
+                if (!r.args.empty() && r.args[0] != "struct") line += " " + r.args[0];
+                seen.push_back(line);
+            }
+            EXPECT_EQ(seen, c.seen) << c.what << ", run " << run;
+            EXPECT_GT(g_plainFrames, 0) << c.what << ", run " << run;
+        }
+    }
+}
+
 TEST_F(Calls, CallvOfNativeFunctionsAndBadTargets) {
     const std::string addAll = std::to_string(Function_FindBuiltin("add_all"));
     TestGame native("push.e 2\nconv.i.v\npush.e 3\nconv.i.v\npush.i -1\nconv.i.v\npush.d " + addAll +

@@ -112,6 +112,15 @@ constexpr std::uint32_t kVMConstructorFrameMarker = kVMFrameMarker ^ 1u;
 // cells, no try hook, not a constructor's. Its return tests only this marker. Whatever gives the
 // frame one of those gives it the usual marker back first (VM_FrameNeedsFullReturn).
 constexpr std::uint32_t kVMLeanFrameMarker = kVMFrameMarker | 2u;
+// A lean frame entered while the caller's locals state (locals object, cells, the two counts),
+// self and other were what the callee starts with: the record does not hold them (those fields
+// are left unwritten, as is argShift, 0), and its return leaves them as they are. While such a
+// frame runs they stay so: whatever would change them (a locals object, cells, a with-block, a
+// try hook, a written argument) first turns it into the usual frame, writing them into the
+// record from the context (VM_FrameNeedsFullReturn, VM_SelfWillChange). Walkers that read a
+// caller's state find it, for this kind, in the state of the frame above (the context's own for
+// the newest frame): VM_CallerState.
+constexpr std::uint32_t kVMPlainFrameMarker = kVMFrameMarker | 0x20u;
 
 // The frame record between a called script's arguments (above) and its caller's state, walked
 // in place on the VM stack. It keeps only what a call changes: the caller's name, line table,
@@ -143,7 +152,22 @@ static_assert(offsetof(VMExec, localsPending) == offsetof(VMExec, localsBorrowed
 // Whether `f` holds a frame record's marker, any kind.
 inline bool VM_IsFrameRecord(const VMCallFrame* f) {
     const std::uint32_t m = f->marker;
-    return m == kVMFrameMarker || m == kVMLeanFrameMarker || m == kVMConstructorFrameMarker;
+    return m == kVMFrameMarker || m == kVMLeanFrameMarker || m == kVMConstructorFrameMarker ||
+           m == kVMPlainFrameMarker;
+}
+
+// What a frame's caller had of the context's state when it made the call.
+struct VMCallerState {
+    QVObjectBase* locals;
+    RValue* localValues;
+    CInstance* self;
+    CInstance* other;
+};
+// The caller's state of frame `f`, given `callee`: the state of the code `f` runs (the context's
+// own for its newest frame, else what this gave for the frame above). Walk from the newest frame.
+inline VMCallerState VM_CallerState(const VMCallFrame* f, const VMCallerState& callee) {
+    if (f->marker == kVMPlainFrameMarker) return callee;
+    return {f->callerLocals, f->callerLocalValues, f->callerSelf, f->callerOther};
 }
 
 // Where a frame's own arguments lie: just above its record.
@@ -189,9 +213,34 @@ inline constexpr RValue*& g_VMArgs = g_VMState.args;
 inline constexpr std::uint8_t*& g_VMBuiltinStackArgs = g_VMState.builtinStackArgs;
 // The running frame of `ctx` is about to get what its return must let go of (a written argument,
 // a locals object, local cells, a try hook): a lean one takes the full return (kVMFrameMarker).
+// A plain frame (kVMPlainFrameMarker) gets the caller's state written first: still the context's.
+inline void VM_WriteCallerState(VMCallFrame* f, const VMExec* ctx) {
+    f->argShift = 0;  // a plain frame's arguments were aligned where they lay
+    f->callerLocalsBorrowed = ctx->localsBorrowed;
+    f->callerLocalsPending = ctx->localsPending;
+    f->callerLocals = ctx->locals;
+    f->callerSelf = ctx->self;
+    f->callerOther = ctx->other;
+    f->callerLocalValues = ctx->localValues;
+}
 inline void VM_FrameNeedsFullReturn(VMExec* ctx) {
     VMCallFrame* const f = ctx ? ctx->frame : nullptr;
-    if (f && f->marker == kVMLeanFrameMarker) f->marker = kVMFrameMarker;
+    if (!f) return;
+    if (f->marker == kVMPlainFrameMarker) {
+        VM_WriteCallerState(f, ctx);
+        f->marker = kVMFrameMarker;
+    } else if (f->marker == kVMLeanFrameMarker) {
+        f->marker = kVMFrameMarker;
+    }
+}
+// The running frame of `ctx` is about to change self or other (a with-block): a plain frame gets
+// the caller's state written and stays lean, its return restoring them.
+inline void VM_SelfWillChange(VMExec* ctx) {
+    VMCallFrame* const f = ctx->frame;
+    if (f && f->marker == kVMPlainFrameMarker) {
+        VM_WriteCallerState(f, ctx);
+        f->marker = kVMLeanFrameMarker;
+    }
 }
 // Whatever writes an argument of the running function (g_VMArgs[n]) calls this first.
 inline void VM_ArgumentsWritten() { VM_FrameNeedsFullReturn(g_pCurrentExec); }
