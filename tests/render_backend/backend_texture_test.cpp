@@ -1,5 +1,6 @@
 // Textures, sampler stages, the render-target stack, read-back, copies and clears on a headless
 // device brought up by the graphics start-up.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,11 +43,11 @@ std::vector<std::uint8_t> PatternPixels(int w, int h) {
 }
 
 std::vector<std::uint8_t> RawBlob(int w, int h, std::uint32_t kind, const std::vector<std::uint8_t>& pixels) {
-    std::vector<std::uint8_t> blob(16);
+    std::vector<std::uint8_t> blob(16 + pixels.size());
     std::memcpy(blob.data(), "RAW ", 4);
     const std::uint32_t header[3] = {std::uint32_t(w), std::uint32_t(h), kind};
     std::memcpy(blob.data() + 4, header, 12);
-    blob.insert(blob.end(), pixels.begin(), pixels.end());
+    std::copy(pixels.begin(), pixels.end(), blob.begin() + 16);
     return blob;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 namespace gputest {
 
@@ -61,10 +62,12 @@ bool WritePng(const std::string& path, const Image& image) {
     for (std::uint32_t y = 0; y < image.height; ++y) {
         for (std::uint32_t x = 0; x < image.width; ++x) {
             if (!Near(image.At(x, y), expected.At(x, y))) {
-                if (wrong++ == 0)
-                    first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") " +
-                            ::testing::PrintToString(image.At(x, y)) + " vs " +
-                            ::testing::PrintToString(expected.At(x, y));
+                if (wrong++ == 0) {
+                    std::ostringstream where;
+                    where << "(" << x << ", " << y << ") " << ::testing::PrintToString(image.At(x, y)) << " vs "
+                          << ::testing::PrintToString(expected.At(x, y));
+                    first = where.str();
+                }
             }
         }
     }
