@@ -78,9 +78,9 @@ DebugReply::DebugReply(std::uint32_t command, bool withCommandWord) {
 }
 
 void DebugReply::U32(std::uint32_t v) {
-    std::uint8_t b[4];
-    Packet_PutWord(b, v);
-    m_bytes.insert(m_bytes.end(), b, b + 4);
+    const std::size_t at = m_bytes.size();
+    m_bytes.resize(at + 4);
+    Packet_PutWord(m_bytes.data() + at, v);
 }
 
 void DebugReply::U64(std::uint64_t v) {

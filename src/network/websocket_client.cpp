@@ -102,7 +102,10 @@ bool WebSocketUrl_Parse(const char* text, bool secureByDefault, SWebSocketUrl* u
 
 std::string WebSocket_UpgradeRequest(const SWebSocketUrl& url, const std::string& key, const std::string& protocol) {
     std::string host = url.host;
-    if (url.port != (url.secure ? 443 : 80)) host += ":" + std::to_string(url.port);
+    if (url.port != (url.secure ? 443 : 80)) {
+        host += ':';
+        host += std::to_string(url.port);
+    }
     std::string request = "GET " + url.path + " HTTP/1.1\r\nHost: " + host +
                           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
                           "\r\nSec-WebSocket-Version: 13\r\nUser-Agent: Zarnith\r\n";

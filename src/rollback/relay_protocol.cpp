@@ -148,7 +148,8 @@ void UdpRelayProtocol::SendChat(const char* text, std::int32_t dest) {
     msg->src = static_cast<std::uint32_t>(-1);
     msg->dest = static_cast<std::uint32_t>(dest);
     msg->ordering_id = m_nextChatId++;
-    if (text) std::strncpy(msg->content, text, sizeof msg->content);
+    // The field is fixed-size on the wire: a text that fills it goes without a terminator.
+    if (text) std::memcpy(msg->content, text, strnlen(text, sizeof msg->content));
     SendReliable(std::move(msg));
 }
 

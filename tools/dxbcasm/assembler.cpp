@@ -506,9 +506,8 @@ bool Assemble(std::string_view source, std::vector<std::uint8_t>* out, Error* er
     Append(chunks, program.major >= 5 ? "SHEX" : "SHDR", code);
 
     std::vector<std::uint8_t>& bytes = *out;
-    bytes.clear();
-    bytes.insert(bytes.end(), {'D', 'X', 'B', 'C'});
-    bytes.resize(20, 0);
+    bytes.assign(20, 0);
+    std::memcpy(bytes.data(), "DXBC", 4);
     Put(bytes, 1);
     Put(bytes, header + std::uint32_t(chunks.size()));
     Put(bytes, 3);

@@ -19,6 +19,13 @@ namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
 
+// A polygon with no points. Box2D's constructor leaves the point arrays unset, so a fresh one
+// copied whole would copy unset memory; this one lives in static storage, zeroed first.
+const b2PolygonShape& EmptyPolygon() {
+    static const b2PolygonShape empty;
+    return empty;
+}
+
 // The current room's world, or null after raising "<name>() The current room does not have a
 // physics world representation" (an error may return when errors are muted).
 CPhysicsWorld* World(const char* name) {
@@ -246,7 +253,7 @@ void F_PhysicsParticleGroupBox(RValue&, CInstance*, CInstance*, std::int32_t arg
     if (hh == 0) hh = 1;
     SParticleGroupDef& d = w->m_particles.m_groupDef;
     d.shape = SParticleGroupDef::EShape::kPolygon;
-    d.polygon = b2PolygonShape();
+    d.polygon = EmptyPolygon();
     d.polygon.SetAsBox(hw * w->m_scale, hh * w->m_scale);
 }
 
@@ -255,7 +262,7 @@ void F_PhysicsParticleGroupPolygon(RValue&, CInstance*, CInstance*, std::int32_t
     if (!w) return;
     SParticleGroupDef& d = w->m_particles.m_groupDef;
     d.shape = SParticleGroupDef::EShape::kPolygon;
-    d.polygon = b2PolygonShape();
+    d.polygon = EmptyPolygon();
 }
 
 void F_PhysicsParticleGroupAddPoint(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {

@@ -172,9 +172,12 @@ std::string GamepadMapping_ToString(const SGamepadMapping& m) {
         if (entry.kind == eMapKind_None) continue;
         out += kKeys[e];
         out += ':';
-        if (entry.kind == eMapKind_Axis) out += "a" + std::to_string(entry.index);
-        else if (entry.kind == eMapKind_Button) out += "b" + std::to_string(entry.index);
-        else out += "h" + std::to_string(entry.index) + "." + std::to_string(entry.hatMask);
+        out += entry.kind == eMapKind_Axis ? 'a' : entry.kind == eMapKind_Button ? 'b' : 'h';
+        out += std::to_string(entry.index);
+        if (entry.kind != eMapKind_Axis && entry.kind != eMapKind_Button) {
+            out += '.';
+            out += std::to_string(entry.hatMask);
+        }
         out += ',';
     }
     return out;

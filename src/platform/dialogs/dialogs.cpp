@@ -32,9 +32,9 @@ bool ZenityOnPath() {
     while (start <= all.size()) {
         std::size_t end = all.find(':', start);
         if (end == std::string::npos) end = all.size();
-        std::string folder = all.substr(start, end - start);
-        if (folder.empty()) folder = ".";
-        const std::string file = folder + "/zenity";
+        std::string file(all, start, end - start);
+        if (file.empty()) file.push_back('.');  // an empty entry is the working folder
+        file.append("/zenity");
         struct stat st {};
         if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return true;
         start = end + 1;

@@ -20,6 +20,13 @@ bool NamedForEffect(const char* name) {
     return name && (std::strncmp(name, "effect_", 7) == 0 || std::strncmp(name, "filter_", 7) == 0);
 }
 
+// The effect a layer named for one stands for: its name behind an underscore.
+std::string EffectLayerName(const char* layerName) {
+    std::string name = "_";
+    name += layerName;
+    return name;
+}
+
 void SetSingleLayer(EffectInstance* instance, bool single) {
     if (!instance->wrapped) return;
     RValue* cell = QVObjectBase_GetOrCreateByName(instance->wrapped, kSingleLayerMember);
@@ -57,7 +64,7 @@ void EffectsManager::Init() {
         if (!room) continue;
         for (CLayer* layer = room->m_pLayerFirst; layer; layer = layer->m_pNext) {
             if (!layer->m_pEffectInfo && NamedForEffect(layer->m_pName))
-                FindDefinition(("_" + std::string(layer->m_pName)).c_str());
+                FindDefinition(EffectLayerName(layer->m_pName).c_str());
             LayerEffect_Setup(room, layer);
         }
     }
@@ -79,7 +86,7 @@ void LayerEffect_Setup(CRoom* room, CLayer* layer) {
         return;
     }
     if (!NamedForEffect(layer->m_pName) || RValue_Kind(layer->m_effect) != eRValueKind_undefined) return;
-    EffectInstance* instance = EffectsManager::CreateInstance(("_" + std::string(layer->m_pName)).c_str());
+    EffectInstance* instance = EffectsManager::CreateInstance(EffectLayerName(layer->m_pName).c_str());
     if (!instance) return;
     GCOwnerScope owner(instance);
     Attach(room, layer, instance);

@@ -50,7 +50,8 @@ std::string Elements(const RValue& v) {
     for (std::int32_t i = 0; i < v.pArray->m_length; ++i) {
         const RValue& e = v.pArray->m_elements[i];
         const std::string d = RValue_Kind(e) == eRValueKind_int32 ? "int32 " + std::to_string(e.v32) : Describe(e);
-        text += (i ? " " : "") + d.substr(d.find(' ') + 1);
+        if (i) text += ' ';
+        text.append(d, d.find(' ') + 1);  // all of it when it has no space
     }
     return text;
 }
