@@ -1214,11 +1214,20 @@ std::uint8_t* VM_CallScriptByIndexAfterNumber(std::uint32_t w, std::uint8_t* sp,
     return CallScriptByIndex<true>(w, sp, operand, ctx);
 }
 
+namespace {
+// A plain frame's return from the entries a method's return takes too (VM_ReturnValue,
+// VM_ExitPrepared; a method's frame is never plain): kept out of line, so that their lean
+// return keeps the registers it has alone. A recursion's returns take VM_ReturnNumber.
+[[gnu::noinline]] std::uint8_t* LeavePlainFrame(VMExec* ctx, const std::uint8_t* value) {
+    return LeaveFrameLean<true, true>(ctx, value);
+}
+}  // namespace
+
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     if (!sp) __builtin_unreachable();  // so the inlined exit drops its test for "exit"'s missing value
     const LeanExit exit = TakesLeanExit(ctx);
-    if (__builtin_expect(exit == kPlainExit, 1)) return LeaveFrameLean<true, true>(ctx, sp);
     if (__builtin_expect(exit == kLeanExit, 1)) return LeaveFrameLean<true, false>(ctx, sp);
+    if (exit == kPlainExit) return LeavePlainFrame(ctx, sp);
     // A run always has a frame, and only its outermost one has no caller code (depth 0).
     if (!ctx->frame->callerCode) return VM_Return(w, sp, operand, ctx);
     return ReturnValueFull(sp, ctx);
@@ -1264,8 +1273,8 @@ std::uint8_t* VM_ReturnNumber(double value, std::uint8_t* sp, VMExec* ctx) {
 
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     const LeanExit exit = TakesLeanExit(ctx);
-    if (__builtin_expect(exit == kPlainExit, 1)) return LeaveFrameLean<true, true>(ctx, nullptr);
     if (__builtin_expect(exit == kLeanExit, 1)) return LeaveFrameLean<true, false>(ctx, nullptr);
+    if (exit == kPlainExit) return LeavePlainFrame(ctx, nullptr);
     return vmtable::kExit(w, sp, operand, ctx);
 }
 
