@@ -449,11 +449,9 @@ void SkipArguments(ReplyReader& r) {
     for (std::int32_t i = 0; i < n && r.Left() > 0; ++i) r.Number();
 }
 
-// Describes the stop as the VM-state reply shows it, the pc and locals of the running frame, then
-// of each caller, innermost first, and a watch of the local a ("pc [locals] < pc [locals] a=v"),
-// then asks for the next step.
-void StopAndStep(VMExec*) {
-    g_Debugger.paused = true;
+// The VM-state reply with the call stack (flags 16 | 64) of the game as held now, read past its
+// header words.
+ReplyReader HeldVMState() {
     DebugReply reply(eDebugCommand_VMState);
     Debug_WriteVMState(reply, 16 | 64);
     const std::vector<std::uint8_t>& b = reply.Finish();
@@ -462,6 +460,15 @@ void StopAndStep(VMExec*) {
     r.U32();
     r.U64();
     r.U64();
+    return r;
+}
+
+// Describes the stop as the VM-state reply shows it, the pc and locals of the running frame, then
+// of each caller, innermost first, and a watch of the local a ("pc [locals] < pc [locals] a=v"),
+// then asks for the next step.
+void StopAndStep(VMExec*) {
+    g_Debugger.paused = true;
+    ReplyReader r = HeldVMState();
     std::string stop = std::to_string(r.S32());
     SkipInstanceRefs(r);
     stop += " " + LocalsText(r);
@@ -612,15 +619,8 @@ std::string ReadSelf(ReplyReader& r) {
 std::vector<std::string> g_heldSelves;
 void HeldSelves(RValue& result, CInstance*, CInstance*, int, RValue*) {
     g_Debugger.paused = true;
-    DebugReply reply(eDebugCommand_VMState);
-    Debug_WriteVMState(reply, 16 | 64);
+    ReplyReader r = HeldVMState();
     g_Debugger.paused = false;
-    const std::vector<std::uint8_t>& b = reply.Finish();
-    ReplyReader r(std::string(b.begin(), b.end()), 12);
-    r.U32();
-    r.U32();
-    r.U64();
-    r.U64();
     r.S32();
     g_heldSelves.clear();
     std::string self = ReadSelf(r);

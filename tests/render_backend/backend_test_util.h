@@ -112,9 +112,11 @@ struct V16 {
     std::uint32_t colour;
 };
 
-// A sprite: two triangles of the 24-byte kind with the white texture.
-inline void Sprite(float x0, float y0, float x1, float y1, std::uint32_t colour) {
-    auto* v = static_cast<V24*>(GR_D3D_AllocVerts(kPrimTriangleList, g_GraphicsFrame.whiteTexture, 24, 6));
+// A sprite: two triangles of the 24-byte kind with the texture (the white one when none is named),
+// sampling it whole.
+inline void Sprite(float x0, float y0, float x1, float y1, std::uint32_t colour, STexture* texture = nullptr) {
+    if (!texture) texture = g_GraphicsFrame.whiteTexture;
+    auto* v = static_cast<V24*>(GR_D3D_AllocVerts(kPrimTriangleList, texture, 24, 6));
     ASSERT_NE(v, nullptr);
     v[0] = {0, 0, colour, x0, y0, 0};
     v[1] = {1, 0, colour, x1, y0, 0};

@@ -168,16 +168,6 @@ TEST_F(BackendWindowFrames, SpritesInTheWindowAreThoseDrawnIntoASurface) {
                 Rgba(std::uint8_t(x * 16), std::uint8_t(y * 16), std::uint8_t((x ^ y) * 16), std::uint8_t(70 + (x + y) * 6));
     STexture* texture = GR_D3D_CreateTextureFromPixels(texels.data(), 16, 16, nullptr);
     ASSERT_NE(texture, nullptr);
-    auto sprite = [&](float x0, float y0, float x1, float y1, std::uint32_t colour) {
-        auto* v = static_cast<backendtest::V24*>(GR_D3D_AllocVerts(kPrimTriangleList, texture, 24, 6));
-        ASSERT_NE(v, nullptr);
-        v[0] = {0, 0, colour, x0, y0, 0};
-        v[1] = {1, 0, colour, x1, y0, 0};
-        v[2] = {0, 1, colour, x0, y1, 0};
-        v[3] = {1, 0, colour, x1, y0, 0};
-        v[4] = {1, 1, colour, x1, y1, 0};
-        v[5] = {0, 1, colour, x0, y1, 0};
-    };
     // Each sprite its own draw, so that those the 2D path may take are not held off it by others.
     auto scene = [&] {
         GR_D3D_Clear(1, Rgba(30, 30, 60), 1.0f, 0);
@@ -197,11 +187,11 @@ TEST_F(BackendWindowFrames, SpritesInTheWindowAreThoseDrawnIntoASurface) {
                 {40, 6 + dy, 56, 22 + dy, Rgba(255, 255, 255, 100)},             // 1:1, half transparent
             };
             for (const auto& p : sprites) {
-                sprite(p.x0, p.y0, p.x1, p.y1, p.colour);
+                backendtest::Sprite(p.x0, p.y0, p.x1, p.y1, p.colour, texture);
                 GR_D3D_FlushVerts();
             }
             g_RenderStateManager.SetRenderState(kRS_DestBlend, 2);  // one: added
-            sprite(24, 8 + dy, 40, 24 + dy, Rgba(255, 128, 64, 128));
+            backendtest::Sprite(24, 8 + dy, 40, 24 + dy, Rgba(255, 128, 64, 128), texture);
             GR_D3D_FlushVerts();
             g_RenderStateManager.SetRenderState(kRS_DestBlend, 6);
         }
