@@ -383,8 +383,11 @@ void GR_D3D_FlushVerts() {
                 }
                 GR_D3D_Context->Unmap(vb->buffer, 0);
                 GR_D3D_SetTexture(g_BaseTextureStage, b.texture);
-                GR_D3D_Context->SetQuadsAwayFromTexelEdges(QuadsAwayFromTexelEdges(b, fan));
-                b.drawUntinted = b.kind == 24 && AllOpaqueWhite(b.staging, b.count);
+                // Both scans walk every vertex of the batch; a hardware renderer gains nothing from
+                // what they find, so it is spared them.
+                const bool software = GR_D3D_Context->RendersInSoftware();
+                GR_D3D_Context->SetQuadsAwayFromTexelEdges(software && QuadsAwayFromTexelEdges(b, fan));
+                b.drawUntinted = software && b.kind == 24 && AllOpaqueWhite(b.staging, b.count);
                 GR_D3D_Draw(fan ? kPrimTriangleList : b.type, m, vb->used, b.kind, vb->buffer);
                 b.drawUntinted = false;
                 GR_D3D_Context->SetQuadsAwayFromTexelEdges(false);

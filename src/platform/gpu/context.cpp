@@ -508,6 +508,8 @@ void DeviceContext::Draw(std::uint32_t vertexCount, std::uint32_t startVertex) {
 
 void DeviceContext::SetQuadsAwayFromTexelEdges(bool vouched) { m_core->bound.quadsAwayFromTexelEdges = vouched; }
 
+bool DeviceContext::RendersInSoftware() const { return m_core->software; }
+
 Result DeviceContext::Map(Resource* resource, std::uint32_t subresource, std::uint32_t mapType, std::uint32_t flags,
                           MappedSubresource* mapped) {
     if (!resource || !mapped) return kInvalidArg;

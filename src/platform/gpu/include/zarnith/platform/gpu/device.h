@@ -210,6 +210,9 @@ public:
     // differs from its general path's only at such edges. Off (the default), every draw takes the
     // general path.
     void SetQuadsAwayFromTexelEdges(bool vouched);
+    // Whether the renderer is a software one: only then do the scans that earn the 2D path and
+    // the untinted shader pay for themselves.
+    bool RendersInSoftware() const;
 
     Result Map(Resource* resource, std::uint32_t subresource, std::uint32_t mapType, std::uint32_t flags,
                MappedSubresource* mapped);
