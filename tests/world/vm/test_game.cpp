@@ -242,6 +242,10 @@ void Member(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 void PerformFirstScript(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
     Script_Perform(100000, self, other, 0, &result, nullptr);
 }
+void RunFirstAsEvent(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
+    const CScript* first = Script_Get(0);
+    Code_Execute(self, other, first ? first->code : nullptr, &result, 0);
+}
 
 void Tick(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result = RValue_Number(g_TestTicks-- > 0 ? 1 : 0);
@@ -267,6 +271,7 @@ void RegisterTestBuiltins() {
     EnsureBuiltin("set_arg", SetArg, 2);
     EnsureBuiltin("member", Member, 2);
     EnsureBuiltin("perform_first_script", PerformFirstScript, 0);
+    EnsureBuiltin("run_first_as_event", RunFirstAsEvent, 0);
 }
 
 void ScriptTestSetUp(bool withGlobal) {
