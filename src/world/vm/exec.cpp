@@ -718,9 +718,8 @@ __attribute__((noinline)) void LowerArguments(std::uint8_t* args, int n) {
 namespace {
 
 // What every script entry saves in the frame record and the caller's locals it keeps: only
-// what the call changes; the caller's code object names the rest. Word by word, each as its
-// own store: the return reads each back soon after, and the processor hands a stored word on
-// to a load of the same word at once, where a part of a wider store waits for it.
+// what the call changes; the caller's code object names the rest. Word by word, as
+// VM_WriteCallerState writes the caller's state.
 // `Plain`: a plain frame's (kVMPlainFrameMarker), which keeps none of the caller's state, and
 // whose arguments were not lowered (its argShift is written with that state).
 template <bool Plain = false>
@@ -728,17 +727,10 @@ __attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMEx
                                                       std::uint32_t marker = kVMFrameMarker) {
     f->marker = marker;
     f->callerIndex = ctx->handlerIndex;
-    if (!Plain) {
-        f->argShift = shift;
-        std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, 8);  // the two counts
-        f->callerLocals = ctx->locals;
-        f->callerSelf = ctx->self;
-        f->callerOther = ctx->other;
-    }
+    if (!Plain) VM_WriteCallerState(f, ctx, shift);
     f->callerCode = ctx->code;
     f->callerFrame = ctx->frame;
     f->tryHooks = nullptr;
-    if (!Plain) f->callerLocalValues = ctx->localValues;
 }
 
 // The context's registers for running the callee of frame `f`, its `total` arguments just above

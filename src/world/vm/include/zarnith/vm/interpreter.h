@@ -222,18 +222,23 @@ inline constexpr VMExec*& g_pCurrentExec = g_VMState.currentExec;
 // context; none outside any run.
 inline VMArguments VM_RunningArguments() { return VM_ArgumentsOf(g_pCurrentExec); }
 inline constexpr std::uint8_t*& g_VMBuiltinStackArgs = g_VMState.builtinStackArgs;
-// The running frame of `ctx` is about to get what its return must let go of (a written argument,
-// a locals object, local cells, a try hook): a lean one takes the full return (kVMFrameMarker).
-// A plain frame (kVMPlainFrameMarker) gets the caller's state written first: still the context's.
-inline void VM_WriteCallerState(VMCallFrame* f, const VMExec* ctx) {
-    f->argShift = 0;  // a plain frame's arguments were aligned where they lay
-    f->callerLocalsBorrowed = ctx->localsBorrowed;
-    f->callerLocalsPending = ctx->localsPending;
+// What a frame record keeps of its caller's state beyond what every call keeps, from the context
+// as it stands: written by a call that makes a frame other than a plain one, and into a plain
+// frame (kVMPlainFrameMarker) when it stops being one, its arguments aligned where they lay
+// (`shift` 0). Word by word, each as its own store: a return reads each back soon after, and the
+// processor hands a stored word on to a load of the same word at once, where a part of a wider
+// store waits for it.
+inline void VM_WriteCallerState(VMCallFrame* f, const VMExec* ctx, std::int32_t shift = 0) {
+    f->argShift = shift;
+    std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, 8);  // the two counts
     f->callerLocals = ctx->locals;
     f->callerSelf = ctx->self;
     f->callerOther = ctx->other;
     f->callerLocalValues = ctx->localValues;
 }
+// The running frame of `ctx` is about to get what its return must let go of (a written argument,
+// a locals object, local cells, a try hook): a lean one takes the full return (kVMFrameMarker).
+// A plain frame gets the caller's state written first: still the context's.
 inline void VM_FrameNeedsFullReturn(VMExec* ctx) {
     VMCallFrame* const f = ctx ? ctx->frame : nullptr;
     if (!f) return;
