@@ -75,7 +75,7 @@ void WriteCallStack(DebugReply& reply, VMExec* current, bool include) {
         reply.U32(0xFFFFFFFFu);
         return;
     }
-    WriteArguments(reply, g_VMArgc, g_VMArgs);
+    WriteFrameArguments(reply, current->frame);
     const std::size_t countAt = reply.Size();
     reply.U32(0);
     std::uint32_t frames = 0;

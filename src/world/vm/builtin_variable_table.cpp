@@ -381,16 +381,17 @@ bool Get_argument_relative(CInstance*, std::int32_t, RValue* out) {
 }
 
 bool Get_argument_count(CInstance*, std::int32_t, RValue* out) {
-    SetNumber(*out, g_VMArgc);
+    SetNumber(*out, VM_RunningArguments().argc);
     return true;
 }
 
 bool Get_argument(CInstance*, std::int32_t arrayIndex, RValue* out) {
-    if (arrayIndex < 0 || arrayIndex >= g_VMArgc || !g_VMArgs) {
+    const VMArguments args = VM_RunningArguments();
+    if (arrayIndex < 0 || arrayIndex >= args.argc) {
         Error_Raise("illegal access of argument, argument is not provided to script");
         return false;
     }
-    RValue_Copy(out, &g_VMArgs[arrayIndex]);
+    RValue_Copy(out, &args.values[arrayIndex]);
     return true;
 }
 
@@ -398,26 +399,29 @@ bool Get_argument(CInstance*, std::int32_t arrayIndex, RValue* out) {
 // whatever lies beyond, so it fails instead (the pop reports it).
 bool Set_argument(CInstance*, std::int32_t arrayIndex, RValue* value) {
     const std::int32_t n = arrayIndex >= 0 && arrayIndex < 16 ? arrayIndex : 0;
-    if (n >= g_VMArgc || !g_VMArgs) return false;
+    const VMArguments args = VM_RunningArguments();
+    if (n >= args.argc) return false;
     VM_ArgumentsWritten();
-    RValue_Copy(&g_VMArgs[n], value);
+    RValue_Copy(&args.values[n], value);
     return true;
 }
 
 template <int N>
 bool Get_argumentN(CInstance*, std::int32_t arrayIndex, RValue* out) {
-    if (g_VMArgc <= N || !g_VMArgs) {
+    const VMArguments args = VM_RunningArguments();
+    if (args.argc <= N) {
         *out = RValue_Undefined();
         return true;
     }
-    return Array_AccessElement(out, &g_VMArgs[N], nullptr, arrayIndex, false, false);
+    return Array_AccessElement(out, &args.values[N], nullptr, arrayIndex, false, false);
 }
 
 template <int N>
 bool Set_argumentN(CInstance* self, std::int32_t arrayIndex, RValue* value) {
-    if (g_VMArgc <= N || !g_VMArgs) return false;
+    const VMArguments args = VM_RunningArguments();
+    if (args.argc <= N) return false;
     VM_ArgumentsWritten();
-    Array_AssignElement(&g_VMArgs[N], value, AsObject(self), arrayIndex);
+    Array_AssignElement(&args.values[N], value, AsObject(self), arrayIndex);
     return true;
 }
 

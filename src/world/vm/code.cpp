@@ -166,23 +166,33 @@ void Code_FreeTable() {
     g_tableCount = g_tableCapacity = 0;
 }
 
-bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result, int) {
+namespace {
+bool ExecuteWithArguments(CInstance* self, CInstance* other, CCode* code, RValue* result, int argc, RValue* args) {
     if (g_CodeExecutionOff || !code) return true;
     g_ErrorState.occurred = false;
     if (code->kind == 1 || code->kind == 2) {
-        if (code->buffer && code->buffer->size > 0) VM_Exec(code, self, other, result, nullptr, g_VMArgc, g_VMArgs);
+        if (code->buffer && code->buffer->size > 0) VM_Exec(code, self, other, result, nullptr, argc, args);
     } else if (code->kind == 3) {
         if (result) RValue_Copy(result, &code->value);
     }
     return true;
+}
+}  // namespace
+
+bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result, int) {
+    // Read only now: a run reached from running code takes that function's arguments (an event a
+    // builtin performs), and hands back what it writes to them (VM_Exec).
+    const VMArguments running = VM_RunningArguments();
+    return ExecuteWithArguments(self, other, code, result, running.argc, running.values);
 }
 
 bool Code_ExecuteChecked(CInstance* self, CInstance* other, CCode* code, RValue* result, int argc) {
     return Code_Execute(self, other, code, result, argc);
 }
 
-bool Code_ExecuteForScript(CInstance* self, CInstance* other, CCode* code, RValue* result, int argc) {
-    return Code_Execute(self, other, code, result, argc);
+bool Code_ExecuteForScript(CInstance* self, CInstance* other, CCode* code, RValue* result, int, int scriptArgc,
+                           RValue* scriptArgs) {
+    return ExecuteWithArguments(self, other, code, result, scriptArgc, scriptArgs);
 }
 
 QVObjectBase* JS_CreateClassPrototype() {

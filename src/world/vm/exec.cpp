@@ -194,7 +194,6 @@ bool GrowStack(VMExec* ctx, std::uint8_t** sp) {
         MoveIfInside(ctx->frame, oldBase, hi, delta);
         // The frame records hold pointers into the stack too.
         for (VMCallFrame* f = ctx->frame; f; f = f->callerFrame) MoveIfInside(f->callerFrame, oldBase, hi, delta);
-        MoveIfInside(g_VMArgs, oldBase, hi, delta);
         GiveBackStack(ctx);
         ctx->stackRegion = region;
         ctx->regionSize = kVMStackMax;
@@ -224,7 +223,8 @@ void FreeTryHooks(VMCallFrame* f) {
     f->tryHooks = nullptr;
 }
 
-// Resumes at the handler a throw chose in this context.
+// Resumes at the handler a throw chose in this context: its frame, the one that holds the try
+// hook, is the running one again, and with it that function's arguments.
 std::uint8_t* ResumeAtCatch(VMExec* ctx) {
     std::uint8_t* sp = g_CatchStackPointer - kVMValueSize;
     VM_FreeOpenWith(ctx, g_CatchStackPointer);
@@ -234,8 +234,6 @@ std::uint8_t* ResumeAtCatch(VMExec* ctx) {
     RValue_Copy(&thrown, &g_ThrownValue);
     vmv::Store(sp, thrown);
     g_Unwinding = false;
-    g_VMArgc = g_CatchArgc;
-    g_VMArgs = g_CatchArgs;
     return sp;
 }
 
@@ -408,8 +406,6 @@ void RunGuarded(VMExec* ctx, bool debug) {
 // exception that leaves it.
 struct ExecScope {
     VMExec* ctx;
-    int savedArgc;
-    RValue* savedArgs;
     std::int64_t savedOwner;
     bool done = false;
     std::uint8_t* frameValuesTop = VM_FrameValuesTop();  // the value stack when the run began
@@ -442,8 +438,6 @@ struct ExecScope {
         // Unlink the context.
         if (ctx->older) ctx->older->newer = nullptr;
         g_pCurrentExec = ctx->older;
-        g_VMArgc = savedArgc;
-        g_VMArgs = savedArgs;
         g_CurrentArrayOwner = savedOwner;
         ScratchBuffer_Reset();
         FreeLocals(ctx, false);
@@ -503,8 +497,7 @@ std::uint8_t* VM_EnsureStack(std::uint8_t* sp, VMExec* ctx) {
 }
 
 namespace {
-void FinishRun(VMExec* ctx, RValue* result, int savedArgc) {
-    g_VMArgc = savedArgc;
+void FinishRun(VMExec* ctx, RValue* result) {
     std::uint8_t* sp = ctx->endSp;
     if (result && sp && sp < reinterpret_cast<std::uint8_t*>(ctx->frame)) std::memcpy(result, sp, kVMValueSize);
 }
@@ -628,12 +621,10 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     if (argc > 0) std::memcpy(argBase, args, static_cast<std::size_t>(argc) * kVMValueSize);
     for (int i = argc; i < n; ++i) vmv::SetUndefined(argBase + i * kVMValueSize);
 
-    ExecScope scope{&ctx, g_VMArgc, g_VMArgs, g_CurrentArrayOwner};
+    ExecScope scope{&ctx, g_CurrentArrayOwner};
     scope.callerArgs = args;
     scope.callerArgc = std::max(argc, 0);
     scope.blockArgc = n;
-    g_VMArgc = n;
-    g_VMArgs = reinterpret_cast<RValue*>(argBase);
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
 
     auto* frame = reinterpret_cast<VMCallFrame*>(argBase - sizeof(VMCallFrame));
@@ -681,18 +672,16 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
 }
 
 void VM_Run(VMExec* ctx, RValue* result) {
-    const int savedArgc = g_VMArgc;
     g_pCurrentExec = ctx;
     RunGuarded(ctx, false);
-    FinishRun(ctx, result, savedArgc);
+    FinishRun(ctx, result);
     if (!ctx->localsBorrowed) FreeLocals(ctx, true);
 }
 
 void VM_RunDebug(VMExec* ctx, RValue* result, bool freeLocals) {
-    const int savedArgc = g_VMArgc;
     g_pCurrentExec = ctx;
     RunGuarded(ctx, true);
-    FinishRun(ctx, result, savedArgc);
+    FinishRun(ctx, result);
     if (freeLocals && !ctx->localsBorrowed) FreeLocals(ctx, false);
 }
 
@@ -729,9 +718,8 @@ __attribute__((noinline)) void LowerArguments(std::uint8_t* args, int n) {
 namespace {
 
 // What every script entry saves in the frame record and the caller's locals it keeps: only
-// what the call changes; the caller's code object names the rest. Word by word, each as its
-// own store: the return reads each back soon after, and the processor hands a stored word on
-// to a load of the same word at once, where a part of a wider store waits for it.
+// what the call changes; the caller's code object names the rest. Word by word, as
+// VM_WriteCallerState writes the caller's state.
 // `Plain`: a plain frame's (kVMPlainFrameMarker), which keeps none of the caller's state, and
 // whose arguments were not lowered (its argShift is written with that state).
 template <bool Plain = false>
@@ -739,37 +727,29 @@ __attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMEx
                                                       std::uint32_t marker = kVMFrameMarker) {
     f->marker = marker;
     f->callerIndex = ctx->handlerIndex;
-    if (!Plain) {
-        f->argShift = shift;
-        std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, 8);  // the two counts
-        f->callerLocals = ctx->locals;
-        f->callerSelf = ctx->self;
-        f->callerOther = ctx->other;
-    }
+    if (!Plain) VM_WriteCallerState(f, ctx, shift);
     f->callerCode = ctx->code;
     f->callerFrame = ctx->frame;
     f->tryHooks = nullptr;
-    if (!Plain) f->callerLocalValues = ctx->localValues;
 }
 
-// The context's registers for running the callee of frame `f`, its `total` arguments at `args`.
+// The context's registers for running the callee of frame `f`, its `total` arguments just above
+// the record (VM_FrameArgs): the frame is where the callee's code finds them.
 __attribute__((always_inline)) inline void EnterCallee(VMExec* ctx, CCode* code, VMBuffer* buffer, VMCallFrame* f,
-                                                       std::uint8_t* args, int total) {
+                                                       int total) {
     ctx->code = code;
     ctx->buffer = buffer;
     ctx->frame = f;
     f->argc = total;
     ctx->depth += 1;
-    g_VMArgc = total;
-    g_VMArgs = reinterpret_cast<RValue*>(args);
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
 }
 // The same for running its prepared block from handler `entryIndex`, the code's start
 // (EntryIndex), by the loop. The lean call that runs that entry itself (EnterLeanChained) leaves
 // the handler index to VM_ChainInto.
 __attribute__((always_inline)) inline void RunFromStart(VMExec* ctx, CCode* code, VMBuffer* buffer, VMCallFrame* f,
-                                                        std::uint8_t* args, int total, std::int32_t entryIndex) {
-    EnterCallee(ctx, code, buffer, f, args, total);
+                                                        int total, std::int32_t entryIndex) {
+    EnterCallee(ctx, code, buffer, f, total);
     ctx->handlerIndex = entryIndex;
     VM_MarkMoved(ctx);
 }
@@ -784,14 +764,6 @@ __attribute__((always_inline)) inline void ResumeCaller(VMExec* ctx, const VMCal
     ctx->handlerIndex = f->callerIndex;
     VM_MarkMoved(ctx);
     ctx->frame = f->callerFrame;
-}
-
-// The caller's arguments back, once its frame's references are let go.
-__attribute__((always_inline)) inline void ResumeArguments(VMExec* ctx, const VMCallFrame* f) {
-    VMCallFrame* const callerFrame = f->callerFrame;
-    g_VMArgs = VM_FrameArgs(callerFrame);
-    g_VMArgc = callerFrame->argc;
-    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
 }
 
 // The marker of a frame whose arguments `from` to n (at `args`) are all plain values, the
@@ -853,7 +825,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
     VMBuffer* buffer = code->buffer;
     if (__builtin_expect(!buffer->handlers, 0)) buffer->PrepareHandlers(code->startOffset);
     if (!FromPrepared) ctx->pc = code->startOffset;
-    RunFromStart(ctx, code, buffer, f, args, total, EntryIndex(code, buffer));
+    RunFromStart(ctx, code, buffer, f, total, EntryIndex(code, buffer));
 
     // The frame's locals.
     ctx->localsPending = 0;
@@ -922,7 +894,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrame(VMExec* ctx) {
         if (RValue_NeedsRelease(v)) vmv::Release(calleeArgs + i * kVMValueSize);
     }
 
-    ResumeArguments(ctx, f);
+    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(ctx->self);
     return reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame) +
            static_cast<std::ptrdiff_t>(calleeArgc) * kVMValueSize +
            f->argShift;
@@ -940,7 +912,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller<Plain>(f, ctx, 0, marker);
     if (self) ctx->self = self;
-    RunFromStart(ctx, code, buffer, f, sp, n, entryIndex);
+    RunFromStart(ctx, code, buffer, f, n, entryIndex);
     if (!Plain) {
         ctx->locals = nullptr;
         SetLocalsCounts(ctx, localsCounts);
@@ -972,7 +944,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std:
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller(f, ctx, 0, marker);
     if (self) ctx->self = self;
-    EnterCallee(ctx, e.code, e.buffer, f, sp, n);
+    EnterCallee(ctx, e.code, e.buffer, f, n);
     VM_RaiseDispatchLimit(ctx);
     ctx->locals = nullptr;
     SetLocalsCounts(ctx, e.localsCounts);
@@ -996,7 +968,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterPlainChained(int n, std
     if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0)) return EnterPlainForLoop(n, sp, ctx, e);
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller<true>(f, ctx, 0, kVMPlainFrameMarker);
-    EnterCallee(ctx, e.code, e.buffer, f, sp, n);
+    EnterCallee(ctx, e.code, e.buffer, f, n);
     VM_RaiseDispatchLimit(ctx);
     return VM_ChainInto(entryIndex, e.entryHandler, e.entryAt, reinterpret_cast<std::uint8_t*>(f), ctx);
 }
@@ -1090,8 +1062,6 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
         ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
         ctx->localValues = callerCells;
     }
-    g_VMArgs = VM_FrameArgs(callerFrame);
-    g_VMArgc = callerFrame->argc;
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(Plain ? ctx->self : f->callerSelf);
     if (chain) return VM_ChainInto(k, handlers[k], buffer->wordAt[k], slot, ctx);
     return slot;
@@ -1295,7 +1265,7 @@ inline std::uint8_t* RunNextEntry(std::uint8_t* sp, const std::uint32_t* operand
 }  // namespace
 
 std::uint8_t* VM_PushArgumentThenNext(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
-    const RValue* arg = (*operand & kVarRefSlotMask) < 256 ? VM_BitsArgument(operand) : nullptr;
+    const RValue* arg = (*operand & kVarRefSlotMask) < 256 ? VM_BitsArgument(operand, ctx) : nullptr;
     if (__builtin_expect(!arg, 0)) return PushArgumentSlowThenNext(w, sp, operand, ctx);
     sp -= kVMValueSize;
     vmv::Store(sp, *arg);

@@ -778,7 +778,7 @@ template <bool Immediate, int Then>
 // argument lies; anything else runs the instructions as they stand.
 template <int Op, bool Immediate, int Then>
 u8* ArgumentArith(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    const RValue* arg = VM_NumberArgument(operand);
+    const RValue* arg = VM_NumberArgument(operand, ctx);
     if (__builtin_expect(!arg, 0)) return ArgumentArithSlow<Immediate, Then>(w, sp, operand, ctx);
     sp = PushWithConstant<Op, Immediate>(arg->val, operand, sp);
     if constexpr (Then == kThenNothing) {

@@ -710,7 +710,7 @@ template <bool Immediate, bool JumpIfTrue>
 constexpr int kRunsTarget = 1, kReturnsIt = 2, kCallsWithIt = 4;
 template <int Kind, bool Immediate, bool JumpIfTrue, int Ways>
 u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    const RValue* arg = VM_NumberArgument(operand);
+    const RValue* arg = VM_NumberArgument(operand, ctx);
     if (__builtin_expect(!arg || ((g_VMState.branchCount + 1) & 4095u) == 0, 0))
         return ArgumentSetBranchSlow<Immediate, JumpIfTrue>(w, sp, operand, ctx);
     ++g_VMState.branchCount;

@@ -706,7 +706,7 @@ void VM_SetBreakHandler(int code, VMHandler handler) {
 
 // "push.v a; ret.v" with a a parameter read: a plain argument goes straight to the return.
 u8* VM_ReturnArgument(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    const RValue* arg = VM_BitsArgument(operand);
+    const RValue* arg = VM_BitsArgument(operand, ctx);
     if (__builtin_expect(!arg, 0)) return ReturnArgumentSlow(w, sp, operand, ctx);
     ++ctx->handlerIndex;
     return VM_ReturnValueOf(arg, sp, ctx);

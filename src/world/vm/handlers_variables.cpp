@@ -322,11 +322,12 @@ bool ReadArgument(VMExec* ctx, const VarRef& r, RValue* out) {
     const i32 depth = (r.slot >> 8) & 0xFF;
     if (depth == 0) {
         // Only argc arguments lie on the stack: anything beyond reads as undefined.
-        if (n >= g_VMArgc || !g_VMArgs) {
+        const VMArguments args = VM_ArgumentsOf(ctx);
+        if (n >= args.argc) {
             *out = RValue_Undefined();
             return true;
         }
-        RValue_Copy(out, &g_VMArgs[n]);
+        RValue_Copy(out, &args.values[n]);
         return true;
     }
     RValue* member = FindMember(ArgumentObject(ArgumentScope(ctx, depth)), n);
@@ -335,15 +336,16 @@ bool ReadArgument(VMExec* ctx, const VarRef& r, RValue* out) {
     return true;
 }
 
-bool ReadArgumentVariable(const VarRef& r, RValue* out) {
+bool ReadArgumentVariable(VMExec* ctx, const VarRef& r, RValue* out) {
     i32 index = r.index;
     const i32 n = ArgumentNumber(r, &index);
     if (n == std::numeric_limits<i32>::min()) return false;
-    if (n < 0 || n >= g_VMArgc || !g_VMArgs) {
+    const VMArguments args = VM_ArgumentsOf(ctx);
+    if (n < 0 || n >= args.argc) {
         *out = RValue_Undefined();
         return true;
     }
-    return Array_AccessElement(out, &g_VMArgs[n], nullptr, index, false, false);
+    return Array_AccessElement(out, &args.values[n], nullptr, index, false, false);
 }
 
 bool ReadStatic(VMExec* ctx, const VarRef& r, RValue* out) {
@@ -434,7 +436,7 @@ u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             // Reads as unset without an error.
             vmv::Store(slot, out);
             return slot;
-        case eVMInst_Arguments: ok = ReadArgumentVariable(r, &out); break;
+        case eVMInst_Arguments: ok = ReadArgumentVariable(ctx, r, &out); break;
         case eVMInst_Static: ok = ReadStatic(ctx, r, &out); break;
         default: {
             // -3 all, object indices, instance ids and anything below -16.
@@ -502,13 +504,14 @@ u8* PushLocalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 // A parameter of the running function (kind -13 at depth 0): the argument itself.
 u8* VM_PushArgumentSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const i32 slot = static_cast<i32>(*operand & kVarRefSlotMask);
-    if ((slot & 0xFF00) == 0 && g_VMArgs) {
+    if ((slot & 0xFF00) == 0) {
         const i32 n = slot & 0xFF;
-        if (n >= g_VMArgc) {
+        const VMArguments args = VM_ArgumentsOf(ctx);
+        if (n >= args.argc) {
             vmv::SetUndefined(sp - kVMValueSize);
             return sp - kVMValueSize;
         }
-        if (ReadWhole(sp - kVMValueSize, &g_VMArgs[n])) return sp - kVMValueSize;
+        if (ReadWhole(sp - kVMValueSize, &args.values[n])) return sp - kVMValueSize;
     }
     return PushVariable(w, sp, operand, ctx);
 }
@@ -810,8 +813,9 @@ const RValue* PlainNumber(const u32* operand, VMExec* ctx) {
     const RValue* cell = nullptr;
     if constexpr (Value == VM_PushArgument) {
         const i32 slot = static_cast<i32>(*operand & kVarRefSlotMask);
-        if ((slot & 0xFF00) != 0 || !g_VMArgs || (slot & 0xFF) >= g_VMArgc) return nullptr;
-        cell = &g_VMArgs[slot & 0xFF];
+        const VMArguments args = VM_ArgumentsOf(ctx);
+        if ((slot & 0xFF00) != 0 || (slot & 0xFF) >= args.argc) return nullptr;
+        cell = &args.values[slot & 0xFF];
     } else if constexpr (Value == PushLocalPlain) {
         RValue* values = ctx->localValues;
         if (!values) return nullptr;
@@ -1271,9 +1275,10 @@ bool StoreArgument(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMode,
     const i32 depth = (r.slot >> 8) & 0xFF;
     if (depth == 0) {
         // Only argc arguments lie on the stack: a write beyond them fails.
-        if (n >= g_VMArgc || !g_VMArgs) return false;
-        VM_ArgumentsWritten();
-        RValue_Copy(&g_VMArgs[n], value);
+        const VMArguments args = VM_ArgumentsOf(ctx);
+        if (n >= args.argc) return false;
+        VM_FrameNeedsFullReturn(ctx);
+        RValue_Copy(&args.values[n], value);
         return true;
     }
     QVObjectBase* scope = ArgumentScope(ctx, depth);
@@ -1291,12 +1296,13 @@ bool StoreArgument(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMode,
     return true;
 }
 
-bool StoreArgumentVariable(const VarRef& r, RValue* value) {
+bool StoreArgumentVariable(VMExec* ctx, const VarRef& r, RValue* value) {
     i32 index = r.index;
     const i32 n = ArgumentNumber(r, &index);
-    if (n < 0 || n >= g_VMArgc || !g_VMArgs) return false;
-    VM_ArgumentsWritten();
-    Array_AssignElement(&g_VMArgs[n], value, nullptr, index);
+    const VMArguments args = VM_ArgumentsOf(ctx);
+    if (n < 0 || n >= args.argc) return false;
+    VM_FrameNeedsFullReturn(ctx);
+    Array_AssignElement(&args.values[n], value, nullptr, index);
     return true;
 }
 
@@ -1431,7 +1437,7 @@ u8* PopVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             break;
         case eVMInst_LocalChain: res.ok = StoreLocalChain(ctx, r, stored, deleteMode, &res); break;
         case eVMInst_Argument: res.ok = StoreArgument(ctx, r, stored, deleteMode, &res); break;
-        case eVMInst_Arguments: res.ok = StoreArgumentVariable(r, stored); break;
+        case eVMInst_Arguments: res.ok = StoreArgumentVariable(ctx, r, stored); break;
         case eVMInst_Static: res.ok = StoreStatic(ctx, r, stored); break;
         default:
             if (r.kind >= 0) {

@@ -242,24 +242,13 @@ bool Script_Perform(int index, CInstance* self, CInstance* other, int argc, RVal
     CCode* code = script->code;
     if (code && code->buffer && code->buffer->size == 0) return true;
 
-    const int savedArgc = g_VMArgc;
-    RValue* const savedArgs = g_VMArgs;
     RValue* values = arguments ? arguments->values : nullptr;
     // Never more values than the block holds.
     if (!values || argc < 0) argc = 0;
     if (arguments && argc > arguments->capacity) argc = arguments->capacity;
-    g_VMArgs = values;
-    g_VMArgc = argc;
-    // The caller's registers come back however the script ends.
-    struct Restore {
-        int argc;
-        RValue* args;
-        ~Restore() {
-            g_VMArgc = argc;
-            g_VMArgs = args;
-        }
-    } restore{savedArgc, savedArgs};
-    Code_ExecuteForScript(self, other, code, result, self ? 1 : 0);
+    // The script's run takes them as its own: its frame holds them while it runs, and the
+    // caller's frame stays what "argument_count" and argument reads see once it ends.
+    Code_ExecuteForScript(self, other, code, result, self ? 1 : 0, argc, values);
     for (int i = 0; i < argc; ++i) RValue_MakeUndefined(&values[i]);
     return true;
 }

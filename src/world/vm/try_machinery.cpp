@@ -111,9 +111,9 @@ void Unwind(bool named) {
         VM_MoveTo(c, resumeAt, c->buffer->indexOfPc[resumeAt / 4]);
         g_CatchContext = c;
         std::uint8_t* const top = StackTop(c);
+        // The handler's function's arguments are those of the frame that holds the hook, the
+        // running one once the loop resumes there.
         g_CatchStackPointer = top - hook->stackPosition;
-        g_CatchArgc = hook->argc;
-        g_CatchArgs = reinterpret_cast<RValue*>(top - hook->argsPosition);
         return;
     }
 }

@@ -505,9 +505,9 @@ std::uint8_t* VM_PushArgumentSlow(std::uint32_t w, std::uint8_t* sp, const std::
 // the general read.
 inline std::uint8_t* VM_PushArgument(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     const std::uint32_t n = *operand & kVarRefSlotMask;
-    const RValue* args = g_VMArgs;
-    if (__builtin_expect(n < 256 && n < static_cast<std::uint32_t>(g_VMArgc), 1)) {
-        const RValue* cell = args + n;
+    VMCallFrame* const f = ctx->frame;
+    if (__builtin_expect(n < 256 && n < static_cast<std::uint32_t>(f->argc), 1)) {
+        const RValue* cell = VM_FrameArgs(f) + n;
         if (VM_CopiesAsBits(cell->kind)) {
             vmv::Store(sp - kVMValueSize, *cell);
             return sp - kVMValueSize;
@@ -526,20 +526,22 @@ std::uint8_t* VM_PushArgumentThenNext(std::uint32_t w, std::uint8_t* sp, const s
 inline bool VM_IsPlainArgumentRead(const std::uint32_t* at, VMHandler handler) {
     return handler == VM_PushArgument && (at[1] & kVarRefSlotMask) < 256;
 }
-// The argument such a read names when it was passed and holds a number; null otherwise, and the
-// fused form then runs its instructions one by one.
-inline const RValue* VM_NumberArgument(const std::uint32_t* operand) {
+// The argument such a read names, of the function `ctx` runs, when it was passed and holds a
+// number; null otherwise, and the fused form then runs its instructions one by one.
+inline const RValue* VM_NumberArgument(const std::uint32_t* operand, const VMExec* ctx) {
     const std::uint32_t n = *operand & kVarRefSlotMask;
-    const RValue* args = g_VMArgs;
-    if (__builtin_expect(n < static_cast<std::uint32_t>(g_VMArgc) && args[n].kind == eRValueKind_number, 1))
+    VMCallFrame* const f = ctx->frame;
+    const RValue* args = VM_FrameArgs(f);
+    if (__builtin_expect(n < static_cast<std::uint32_t>(f->argc) && args[n].kind == eRValueKind_number, 1))
         return args + n;
     return nullptr;
 }
 // The same for an argument of any kind that copies as its bits (a number, bool, undefined...).
-inline const RValue* VM_BitsArgument(const std::uint32_t* operand) {
+inline const RValue* VM_BitsArgument(const std::uint32_t* operand, const VMExec* ctx) {
     const std::uint32_t n = *operand & kVarRefSlotMask;
-    const RValue* args = g_VMArgs;
-    if (__builtin_expect(n < static_cast<std::uint32_t>(g_VMArgc) && VM_CopiesAsBits(args[n].kind), 1))
+    VMCallFrame* const f = ctx->frame;
+    const RValue* args = VM_FrameArgs(f);
+    if (__builtin_expect(n < static_cast<std::uint32_t>(f->argc) && VM_CopiesAsBits(args[n].kind), 1))
         return args + n;
     return nullptr;
 }

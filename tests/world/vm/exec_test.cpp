@@ -61,13 +61,14 @@ void Where(RValue& result, CInstance*, CInstance*, int, RValue*) {
 }
 
 void ReadArg0(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    g_call.args = {g_VMArgc > 0 ? NumberOf(At(g_VMArgs, 0)) : -1.0, static_cast<double>(g_VMArgc)};
-    g_call.argc = g_VMArgc > 1 ? static_cast<int>(KindOf(At(g_VMArgs, 1))) : -1;
+    const VMArguments running = VM_RunningArguments();
+    g_call.args = {running.argc > 0 ? NumberOf(At(running.values, 0)) : -1.0, static_cast<double>(running.argc)};
+    g_call.argc = running.argc > 1 ? static_cast<int>(KindOf(At(running.values, 1))) : -1;
     SetUndefined(&result);
 }
 
 void SetArg0(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetNumber(At(g_VMArgs, 0), 99);
+    SetNumber(At(VM_RunningArguments().values, 0), 99);
     SetUndefined(&result);
 }
 
@@ -612,8 +613,8 @@ void InstallTry(RValue& result, CInstance*, CInstance*, int, RValue*) {
     hook->stackPosition = static_cast<std::int32_t>(top - g_VMBuiltinStackArgs);
     hook->catchPosition = g_catchPc;
     hook->finallyPosition = -1;
-    hook->argc = g_VMArgc;
-    hook->argsPosition = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(g_VMArgs));
+    hook->argc = ctx->frame->argc;
+    hook->argsPosition = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(VM_FrameArgs(ctx->frame)));
     ctx->frame->tryHooks = hook;
     SetUndefined(&result);
 }

@@ -188,10 +188,11 @@ void Rec(RValue& result, CInstance* self, CInstance* other, int argc, RValue* ar
 
 void Arg(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     const int i = argc > 0 ? Arg_GetInt32(args, 0) : 0;
-    if (i >= 0 && i < g_VMArgc) RValue_Copy(&result, &g_VMArgs[i]);
+    const VMArguments running = VM_RunningArguments();
+    if (i >= 0 && i < running.argc) RValue_Copy(&result, &running.values[i]);
 }
 
-void Argc(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(g_VMArgc); }
+void Argc(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(VM_RunningArguments().argc); }
 
 void AddAll(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     double total = 0;
@@ -229,9 +230,10 @@ void TestValue(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Co
 void UnsetValue(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Unset(); }
 void SetArg(RValue&, CInstance*, CInstance*, int, RValue* args) {
     const int i = Arg_GetInt32(args, 0);
-    if (i < 0 || i >= g_VMArgc) return;
+    const VMArguments running = VM_RunningArguments();
+    if (i < 0 || i >= running.argc) return;
     VM_ArgumentsWritten();
-    RValue_Copy(&g_VMArgs[i], &args[1]);
+    RValue_Copy(&running.values[i], &args[1]);
 }
 
 void Member(RValue& result, CInstance*, CInstance*, int, RValue* args) {
@@ -239,6 +241,10 @@ void Member(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 }
 void PerformFirstScript(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
     Script_Perform(100000, self, other, 0, &result, nullptr);
+}
+void RunFirstAsEvent(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
+    const CScript* first = Script_Get(0);
+    Code_Execute(self, other, first ? first->code : nullptr, &result, 0);
 }
 
 void Tick(RValue& result, CInstance*, CInstance*, int, RValue*) {
@@ -265,6 +271,7 @@ void RegisterTestBuiltins() {
     EnsureBuiltin("set_arg", SetArg, 2);
     EnsureBuiltin("member", Member, 2);
     EnsureBuiltin("perform_first_script", PerformFirstScript, 0);
+    EnsureBuiltin("run_first_as_event", RunFirstAsEvent, 0);
 }
 
 void ScriptTestSetUp(bool withGlobal) {

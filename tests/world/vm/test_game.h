@@ -85,7 +85,8 @@ std::string Describe(const RValue& v);
 // length: sets its "length"), "self_of" (the self it runs with), "ticks_left" (true while g_TestTicks lasts).
 // Also "test_struct" (the struct SetTestStruct names), "undef" (undefined), "unset_value" (an
 // unset value), "set_arg" (n, value: assigns the running code's argument n), "member" (name,
-// object), "perform_first_script" (runs script 0 through Script_Perform, a nested context).
+// object), "perform_first_script" (runs script 0 through Script_Perform, a nested context),
+// "run_first_as_event" (runs script 0's code as a performed event: with the running code's arguments).
 void RegisterTestBuiltins();
 // The set-up of the script tests: a fresh interpreter with the game's names, 8 locals, the
 // internal functions and the test builtins, no records, no error state; a global struct unless

@@ -6,6 +6,7 @@
 #include "test_game.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/variable_names.h"
+#include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
@@ -276,11 +277,20 @@ TEST_F(Try, ThrowsAndErrorsInEntriesRunStraightFromACallOrReturnReachTheCallersT
 
 TEST_F(Try, ACallersArgumentsStandAfterWhatItsCalleeDid) {
     // The event calls scr_mid(5, 6), which runs `middle` under a try of its own and then records
-    // its arguments (read by kind -13) whichever way it came back: a return, a return through a
-    // stack grown below it, a throw it catches, a context of its own (perform_first_script runs
-    // script 0) returning or throwing, a callee that entered a struct of its own on the way. Its
-    // self is its own again in every case (recorded before the unhook, which restores it too).
+    // its arguments whichever way it came back: a return, a return through a stack grown below
+    // it, a throw it catches, a context of its own (perform_first_script runs script 0) returning
+    // or throwing, script 0 run as an event with scr_mid's arguments (which it records), a callee
+    // that entered a struct of its own on the way. Its self is its own again in every case
+    // (recorded before the unhook, which restores it too). The arguments are read every way code
+    // reads them: by kind -13, by the builtin variables argument_count and argument1, and as the
+    // variable argument0 (kind -15).
+    struct BuiltinVariables {
+        BuiltinVariables() { BuiltIn_Init(); }
+        ~BuiltinVariables() { BuiltIn_Free(); }
+    } builtinVariables;
     const std::string plain = "  push.e 1\n  conv.i.v\n  ret.v\n";
+    const std::string recordArguments = "  push.v $argument_count$ kind=builtin\n  .word 0xC005FFF3 0xA0000000\n"
+                                        "  call.i rec argc=2\n  popz.v\n";
     const std::string deep = "  call.i ticks_left argc=0\n  conv.v.b\n  bf bottom\n  push.e 1\n  conv.i.v\n"
                              "  call.i 100000 argc=1\n  ret.v\nbottom:\n";
     struct Case {
@@ -306,6 +316,12 @@ TEST_F(Try, ACallersArgumentsStandAfterWhatItsCalleeDid) {
          "wend:\n  popenv wend\n" + plain, Call("100000"), 0, {"-", "number 5"}},
         {"a throw from a context of its own", kThrowBoom + "  exit.i\n", Call("perform_first_script"), 0,
          {"string 'boom'", "number 5"}},
+        {"an event run with its arguments", recordArguments + plain, Call("run_first_as_event"), 0,
+         {"number 5", "-", "number 5"}},
+        {"a grown stack, then an event run with its arguments", deep + recordArguments + plain,
+         Call("100000") + Call("run_first_as_event"), 3000, {"number 1", "number 5", "-", "number 5"}},
+        {"a throw from an event run with its arguments", recordArguments + kThrowBoom + "  exit.i\n",
+         Call("run_first_as_event"), 0, {"number 5", "string 'boom'", "number 5"}},
     };
     QVObjectBase* self = NewStruct();
     SetTestStruct(NewStruct());
@@ -320,15 +336,17 @@ TEST_F(Try, ACallersArgumentsStandAfterWhatItsCalleeDid) {
                                     Call("@@try_unhook@@") +
                                     "  b read\ncatch:\n  call.i rec argc=1\n  popz.v\n" + Call("@@try_unhook@@") +
                                     Call("@@finish_catch@@") +
-                                    "read:\n  .word 0xC005FFF3 0xA0000001\n  .word 0xC005FFF3 0xA0000000\n"
-                                    "  call.i rec argc=2\n  popz.v\n  exit.i\n")),
+                                    "read:\n  push.v $argument0$ kind=-15\n  push.v $argument1$ kind=builtin\n"
+                                    "  push.v $argument_count$ kind=builtin\n"
+                                    "  .word 0xC005FFF3 0xA0000001\n  .word 0xC005FFF3 0xA0000000\n"
+                                    "  call.i rec argc=5\n  popz.v\n  exit.i\n")),
                       {{"gml_Script_scr_first", "first", 1}, {"gml_Script_scr_mid", "mid", 2}, {"gml_Object_o_Step_0", "event"}},
                       {{"scr_first", 0}, {"scr_mid", 1}});
         ASSERT_TRUE(game.prepared) << c.what;
         RunCode(game.MakeCode(2), AsInstance(self), AsInstance(self));
         EXPECT_EQ(Trail(), c.trail) << c.what;
         ASSERT_FALSE(Records().empty()) << c.what;
-        EXPECT_EQ(Records().back().args, (Strings{"number 5", "number 6"})) << c.what;
+        EXPECT_EQ(Records().back().args, (Strings{"number 5", "number 6", "number 2", "number 6", "number 5"})) << c.what;
         EXPECT_EQ(Records().back().stack, (Strings{"gml_Script_scr_mid", "gml_Object_o_Step_0"})) << c.what;
         for (const Recorded& r : Records()) EXPECT_EQ(r.self, AsInstance(self)) << c.what;
     }

@@ -74,10 +74,14 @@ int Code_AddToTable(std::int32_t index, int kindArgument);
 CCode* Code_GetByIndex(int tableIndex);
 void Code_FreeTable();
 
-// Runs a code object: always returns true. "-oldexec" switches execution off.
+// Runs a code object: always returns true. "-oldexec" switches execution off. The code gets the
+// arguments of the function running when it is called (none outside any run) as its own.
 bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result, int argc);
 bool Code_ExecuteChecked(CInstance* self, CInstance* other, CCode* code, RValue* result, int argc);
-bool Code_ExecuteForScript(CInstance* self, CInstance* other, CCode* code, RValue* result, int argc);
+// The same for Script_Perform, which hands the script its own arguments: `scriptArgc` values at
+// `scriptArgs` (null when there are none).
+bool Code_ExecuteForScript(CInstance* self, CInstance* other, CCode* code, RValue* result, int argc, int scriptArgc,
+                           RValue* scriptArgs);
 extern bool g_CodeExecutionOff;
 
 // A rooted prototype for code statics and classes: class "[[Method]]", no prototype, a

@@ -175,6 +175,18 @@ inline RValue* VM_FrameArgs(VMCallFrame* f) {
     return reinterpret_cast<RValue*>(reinterpret_cast<std::uint8_t*>(f) + sizeof(VMCallFrame));
 }
 
+// The arguments of the function a context runs: its newest frame's. A running context always
+// has a frame (VM_Exec makes the outermost one), so handlers read them from there.
+struct VMArguments {
+    std::int32_t argc;  // how many values lie at `values`
+    RValue* values;     // null only where there are none
+};
+inline VMArguments VM_ArgumentsOf(const VMExec* ctx) {
+    VMCallFrame* const f = ctx ? ctx->frame : nullptr;
+    if (!f) return {0, nullptr};
+    return {f->argc, VM_FrameArgs(f)};
+}
+
 // What the running code of a context and the caller a frame record saved are called, and where
 // the caller resumes (its position in error call stacks).
 inline const char* VM_CodeName(const CCode* code) { return code ? code->name : nullptr; }
@@ -187,9 +199,9 @@ inline std::int32_t VM_FrameCallerPc(const VMCallFrame* f) {
 // flight share. One record, so what a run saves and restores is in one place; the runtime
 // reaches the fields by the names below.
 struct VMInterpreterState {
-    VMExec* currentExec = nullptr;  // the innermost running context; null outside any run
-    int argc = 0;                   // what "argument_count" and argument reads see
-    RValue* args = nullptr;         // the running function's arguments (argc values; never null while argc > 0)
+    // The innermost running context; null outside any run. The running function's arguments
+    // are its newest frame's (VM_RunningArguments), so a call or return keeps no copy of them.
+    VMExec* currentExec = nullptr;
     // While a builtin called from bytecode runs: where its arguments lie on the VM stack. The
     // argument array the builtin receives may sit 4 bytes lower (lowered to align it); code
     // that records stack positions (the try machinery) uses this address.
@@ -197,8 +209,6 @@ struct VMInterpreterState {
     bool unwinding = false;                   // a throw has chosen a handler and is unwinding to it
     VMExec* catchContext = nullptr;           // the context whose handler the throw chose
     std::uint8_t* catchStackPointer = nullptr;  // the stack position the handler resumes at
-    int catchArgc = 0;                        // the handler's function's argc, restored there
-    RValue* catchArgs = nullptr;              // the handler's function's arguments
     RValue thrownValue{{0.0}, 0, eRValueKind_undefined};  // the value being thrown, holding its own reference
     bool traceScripts = false;                // "-trace": every run and script call is named
     std::uint32_t branchCount = 0;            // conditional and plain branches run; every 4096th pumps messages
@@ -208,21 +218,27 @@ extern VMInterpreterState g_VMState;
 
 // Current-execution registers.
 inline constexpr VMExec*& g_pCurrentExec = g_VMState.currentExec;
-inline constexpr int& g_VMArgc = g_VMState.argc;
-inline constexpr RValue*& g_VMArgs = g_VMState.args;
+// The running function's arguments, for builtins and native code: those of the innermost running
+// context; none outside any run.
+inline VMArguments VM_RunningArguments() { return VM_ArgumentsOf(g_pCurrentExec); }
 inline constexpr std::uint8_t*& g_VMBuiltinStackArgs = g_VMState.builtinStackArgs;
-// The running frame of `ctx` is about to get what its return must let go of (a written argument,
-// a locals object, local cells, a try hook): a lean one takes the full return (kVMFrameMarker).
-// A plain frame (kVMPlainFrameMarker) gets the caller's state written first: still the context's.
-inline void VM_WriteCallerState(VMCallFrame* f, const VMExec* ctx) {
-    f->argShift = 0;  // a plain frame's arguments were aligned where they lay
-    f->callerLocalsBorrowed = ctx->localsBorrowed;
-    f->callerLocalsPending = ctx->localsPending;
+// What a frame record keeps of its caller's state beyond what every call keeps, from the context
+// as it stands: written by a call that makes a frame other than a plain one, and into a plain
+// frame (kVMPlainFrameMarker) when it stops being one, its arguments aligned where they lay
+// (`shift` 0). Word by word, each as its own store: a return reads each back soon after, and the
+// processor hands a stored word on to a load of the same word at once, where a part of a wider
+// store waits for it.
+inline void VM_WriteCallerState(VMCallFrame* f, const VMExec* ctx, std::int32_t shift = 0) {
+    f->argShift = shift;
+    std::memcpy(&f->callerLocalsBorrowed, &ctx->localsBorrowed, 8);  // the two counts
     f->callerLocals = ctx->locals;
     f->callerSelf = ctx->self;
     f->callerOther = ctx->other;
     f->callerLocalValues = ctx->localValues;
 }
+// The running frame of `ctx` is about to get what its return must let go of (a written argument,
+// a locals object, local cells, a try hook): a lean one takes the full return (kVMFrameMarker).
+// A plain frame gets the caller's state written first: still the context's.
 inline void VM_FrameNeedsFullReturn(VMExec* ctx) {
     VMCallFrame* const f = ctx ? ctx->frame : nullptr;
     if (!f) return;
@@ -242,15 +258,13 @@ inline void VM_SelfWillChange(VMExec* ctx) {
         f->marker = kVMLeanFrameMarker;
     }
 }
-// Whatever writes an argument of the running function (g_VMArgs[n]) calls this first.
+// Whatever writes an argument of the running function (VM_RunningArguments) calls this first.
 inline void VM_ArgumentsWritten() { VM_FrameNeedsFullReturn(g_pCurrentExec); }
 
 // In-flight catch state: set when a throw has chosen a handler where execution resumes.
 inline constexpr bool& g_Unwinding = g_VMState.unwinding;
 inline constexpr VMExec*& g_CatchContext = g_VMState.catchContext;
 inline constexpr std::uint8_t*& g_CatchStackPointer = g_VMState.catchStackPointer;
-inline constexpr int& g_CatchArgc = g_VMState.catchArgc;
-inline constexpr RValue*& g_CatchArgs = g_VMState.catchArgs;
 
 // The value being thrown, holding its own reference.
 inline constexpr RValue& g_ThrownValue = g_VMState.thrownValue;
@@ -263,6 +277,8 @@ struct STryHook {
     std::int32_t stackPosition;    // from the stack's top (stack + stackSize) down to where the catch code starts
     std::int32_t catchPosition;    // -1: none
     std::int32_t finallyPosition;  // -1: none
+    // The hooking frame's arguments as the hook found them; a catch resumes in that frame, which
+    // still holds them (VM_ArgumentsOf), so the resume reads them from there.
     std::int32_t argc;
     std::int32_t argsPosition;     // from the stack's top down to the arguments (the top stays put as it grows)
 };
