@@ -714,6 +714,12 @@ TEST_F(Calls, FusedParameterSequencesGiveWhatTheirInstructionsGive) {
          "recurse:\npush.v $x$ kind=-13\n|push.e 1\n|sub.i.v\n|call.i 100000 argc=1\n"
          "push.v $x$ kind=-13\n|push.e 2\n|sub.i.v\n|call.i 100000 argc=1\nadd.v.v\nret.v\n",
          "number 55"},
+        // The same with the calls ahead of the test: the branch's target found through the block.
+        {"fib, calls first",
+         "b test\nrecurse:\npush.v $x$ kind=-13\n|push.e 1\n|sub.i.v\n|call.i 100000 argc=1\n"
+         "push.v $x$ kind=-13\n|push.e 2\n|sub.i.v\n|call.i 100000 argc=1\nadd.v.v\nret.v\n"
+         "test:\npush.v $x$ kind=-13\n|push.e 2\n|set.i.v variant=1\n|bf recurse\n|push.v $x$ kind=-13\n|ret.v\n",
+         "number 55"},
         // The branch goes to a read that runs the entry after it; a 32-bit constant.
         {"sum",
          "push.v $x$ kind=-13\n|push.i 0\n|set.i.v variant=2\n|bf more\n|push.e 0\nconv.i.v\nret.v\n"
