@@ -719,7 +719,12 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const u32* push = operand + 1;
     const u32* set = push + (Immediate ? 1 : 2);
     const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
-    if (Decide(Kind, arg->val - k, g_MathEpsilon) == JumpIfTrue) {
+    // "a < k" and "a >= k" decide on the difference against -epsilon: taken the other way round,
+    // k - a (exactly its negation), they decide against epsilon itself, one negation less.
+    constexpr int kMirrored = Kind == kLess ? kGreater : Kind == kGreaterEqual ? kLessEqual : Kind;
+    const bool decided = kMirrored != Kind ? Decide(kMirrored, k - arg->val, g_MathEpsilon)
+                                           : Decide(Kind, arg->val - k, g_MathEpsilon);
+    if (decided == JumpIfTrue) {
         if constexpr ((Ways & kCallsWithIt) != 0) {
             // The target is "push.v a; push.e k; sub.i.v; call.i" of the same argument: f(a - k).
             const u32* target;
