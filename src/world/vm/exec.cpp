@@ -86,7 +86,9 @@ void RememberCallee(CCode* code, VMBuffer* buffer, std::int32_t pending, VMCalle
     e->run = g_VMTraceScripts ? g_scriptCodes.run - 1 : g_scriptCodes.run;
     e->code = code;
     e->buffer = buffer;
-    e->leanArgs = (flags & kCodeFlagConstructor) || cells ? INT32_MAX : code->argCount;
+    // While the profiler is active every call takes the full entry, which opens the callee's zone
+    // (OpenCallZone). The flag is only ever set between runs, and the entry stands for one run.
+    e->leanArgs = (flags & kCodeFlagConstructor) || cells || Profiler_Active() ? INT32_MAX : code->argCount;
     const std::int32_t entry = EntryIndex(code, buffer);
     e->entryIndex = buffer->stays[entry] ? (entry | INT32_MIN) : entry;
     e->entryHandler = buffer->handlers[entry];
@@ -973,10 +975,10 @@ __attribute__((always_inline)) inline std::uint8_t* EnterPlainChained(int n, std
     return VM_ChainInto(entryIndex, e.entryHandler, e.entryAt, reinterpret_cast<std::uint8_t*>(f), ctx);
 }
 
-// What EnterCodeLean tests, the code's part known since `e` was filled.
+// What EnterCodeLean tests, the code's part known since `e` was filled (the profiler's flag too).
 __attribute__((always_inline)) inline bool TakesLeanEntry(const VMCallee& e, int n, const std::uint8_t* sp,
                                                           const VMExec* ctx) {
-    return !Profiler_Active() && n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
+    return n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
            sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >= ctx->stackLimit;
 }
 
@@ -1022,7 +1024,9 @@ __attribute__((always_inline)) inline LeanExit TakesLeanExit(const VMExec* ctx) 
 // what that entry returns.
 // `write` puts the result into its slot.
 // `Plain`: the frame is a plain one (kPlainExit), whose caller's state is the context's already.
-template <bool Chained, bool Plain, typename WriteResult>
+// `SameBlock`: its caller runs the code that is running (a recursion): the caller's buffer is the
+// one the context holds, so the caller's next entry need not wait on a load through its code.
+template <bool Chained, bool Plain, bool SameBlock = false, typename WriteResult>
 __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* ctx, WriteResult write) {
     VMCallFrame* const f = ctx->frame;
     auto* const calleeArgs = reinterpret_cast<std::uint8_t*>(VM_FrameArgs(f));
@@ -1035,9 +1039,9 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
     write(slot);
 
     // Read only now, so that the tests above leave it no register to hold.
-    CCode* const caller = f->callerCode;
+    CCode* const caller = SameBlock ? ctx->code : f->callerCode;
     VMCallFrame* const callerFrame = f->callerFrame;
-    VMBuffer* const buffer = caller->buffer;
+    VMBuffer* const buffer = SameBlock ? ctx->buffer : caller->buffer;
     ctx->depth -= 1;
     if (!Plain) {
         // What SaveCaller kept, word by word as it was stored.
@@ -1046,9 +1050,9 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
         ctx->self = f->callerSelf;
         ctx->other = f->callerOther;
     }
-    ctx->code = caller;
+    if (!SameBlock) ctx->code = caller;
     ctx->frame = callerFrame;
-    ctx->buffer = buffer;
+    if (!SameBlock) ctx->buffer = buffer;
     VMHandler* const handlers = buffer->handlers;
     const std::int32_t k = f->callerIndex;
     const bool chain = Chained && ctx->chainBudget != 0 && !buffer->stays[k];
@@ -1062,7 +1066,9 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
         ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
         ctx->localValues = callerCells;
     }
-    g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(Plain ? ctx->self : f->callerSelf);
+    // A plain frame ran under the self its caller has and nothing it ran kept another array
+    // owner ("setowner" makes a frame lean first): the owner is the caller's already.
+    if (!Plain) g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(f->callerSelf);
     if (chain) return VM_ChainInto(k, handlers[k], buffer->wordAt[k], slot, ctx);
     return slot;
 }
@@ -1233,12 +1239,27 @@ namespace {
 }
 }  // namespace
 
-std::uint8_t* VM_ReturnNumber(double value, std::uint8_t* sp, VMExec* ctx) {
+namespace {
+// A plain frame's return of a number into another code than its own: kept out of line, so that a
+// recursion's return (below) keeps the registers it has alone.
+// Any other frame's return of a number (a lean one's, a method's), out of line for the same reason.
+[[gnu::noinline]] std::uint8_t* ReturnNumberFromOtherFrame(double value, std::uint8_t* sp, VMExec* ctx) {
+    const auto write = [value](std::uint8_t* slot) { vmv::SetNumber(slot, value); };
     const LeanExit exit = TakesLeanExit(ctx);
     if (__builtin_expect(exit == kFullExit, 0)) return PushThenReturnNumber(value, sp, ctx);
-    const auto write = [value](std::uint8_t* slot) { vmv::SetNumber(slot, value); };
     if (exit == kPlainExit) return LeaveFrameLeanWith<true, true>(ctx, write);
     return LeaveFrameLeanWith<true, false>(ctx, write);
+}
+}  // namespace
+
+// A recursion's frames, which return numbers most, are plain ones returning into the same code:
+// that return is tested for first, and alone keeps its registers.
+std::uint8_t* VM_ReturnNumber(double value, std::uint8_t* sp, VMExec* ctx) {
+    const VMCallFrame* const f = ctx->frame;
+    if (__builtin_expect(f->marker != kVMPlainFrameMarker || f->callerCode != ctx->code, 0))
+        return ReturnNumberFromOtherFrame(value, sp, ctx);
+    assert(TakesLeanExit(ctx) == kPlainExit);
+    return LeaveFrameLeanWith<true, true, true>(ctx, [value](std::uint8_t* slot) { vmv::SetNumber(slot, value); });
 }
 
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {

@@ -28,7 +28,10 @@ u8* ChkIndex(u32, u8* sp, const u32*, VMExec* ctx) {
     return sp;
 }
 
-u8* SetOwner(u32, u8* sp, const u32*, VMExec*) {
+u8* SetOwner(u32, u8* sp, const u32*, VMExec* ctx) {
+    // A plain frame's return leaves the owner as it finds it, which holds only while the owner is
+    // the frame's self: this frame takes the lean return, which gives its caller's self back.
+    VM_SelfWillChange(ctx);
     g_CurrentArrayOwner = static_cast<std::int64_t>(VM_StackRead<std::int32_t>(sp));
     return sp + 4;
 }

@@ -706,8 +706,10 @@ template <bool Immediate, bool JumpIfTrue>
 // or with `kReturnsIt` in `Ways` that entry's return of the same argument is made here; taken,
 // with `kRunsTarget`, the entry at the target runs here too (the recursive call), and with
 // `kCallsWithIt`, where that entry is the call f(a - k) of the same argument, the call is made
-// here. Anything else, and the branch that gives the host its turn, run the four as they stand.
-constexpr int kRunsTarget = 1, kReturnsIt = 2, kCallsWithIt = 4;
+// here; with `kTargetAfterReturn` too that call's entry is known to follow the return made here
+// ("if (a < k) return a;" then the call), so neither its place nor its word is looked up.
+// Anything else, and the branch that gives the host its turn, run the four as they stand.
+constexpr int kRunsTarget = 1, kReturnsIt = 2, kCallsWithIt = 4, kTargetAfterReturn = 8;
 template <int Kind, bool Immediate, bool JumpIfTrue, int Ways>
 u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const RValue* arg = VM_NumberArgument(operand, ctx);
@@ -717,12 +719,25 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const u32* push = operand + 1;
     const u32* set = push + (Immediate ? 1 : 2);
     const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
-    if (Decide(Kind, arg->val - k, g_MathEpsilon) == JumpIfTrue) {
+    // "a < k" and "a >= k" decide on the difference against -epsilon: taken the other way round,
+    // k - a (exactly its negation), they decide against epsilon itself, one negation less.
+    constexpr int kMirrored = Kind == kLess ? kGreater : Kind == kGreaterEqual ? kLessEqual : Kind;
+    const bool decided = kMirrored != Kind ? Decide(kMirrored, k - arg->val, g_MathEpsilon)
+                                           : Decide(Kind, arg->val - k, g_MathEpsilon);
+    if (decided == JumpIfTrue) {
         if constexpr ((Ways & kCallsWithIt) != 0) {
             // The target is "push.v a; push.e k; sub.i.v; call.i" of the same argument: f(a - k).
-            const u32* target = set + 1 + VM_WordBranchBytes(set[1]) / 4;
-            const VMBuffer* buffer = ctx->buffer;
-            const std::int32_t t = buffer->indexOfPc[target - buffer->words];
+            const u32* target;
+            std::int32_t t;
+            if constexpr ((Ways & kTargetAfterReturn) != 0) {
+                // Right after "bf" and the return of "push.v a; ret.v" (three words, two entries).
+                target = set + 5;
+                t = ctx->handlerIndex + 5;
+            } else {
+                target = set + 1 + VM_WordBranchBytes(set[1]) / 4;
+                const VMBuffer* buffer = ctx->buffer;
+                t = buffer->indexOfPc[target - buffer->words];
+            }
             sp -= kVMValueSize;
             vmv::SetNumber(sp, arg->val - VM_WordImm16(target[2]));
             ctx->handlerIndex = t + 4;  // the call's own place
@@ -754,10 +769,13 @@ constexpr VMHandler kArgumentSetBranch[2][2] = {  // [immediate][branch]
     {ArgumentSetBranch<Kind, false, false, Ways>, ArgumentSetBranch<Kind, false, true, Ways>},
     {ArgumentSetBranch<Kind, true, false, Ways>, ArgumentSetBranch<Kind, true, true, Ways>},
 };
+// kTargetAfterReturn counts only with both kReturnsIt and kCallsWithIt (the fuser gives it so).
 template <int Kind>
-constexpr const VMHandler (*kArgumentSetBranchWays[8])[2] = {
-    kArgumentSetBranch<Kind, 0>, kArgumentSetBranch<Kind, 1>, kArgumentSetBranch<Kind, 2>, kArgumentSetBranch<Kind, 3>,
-    kArgumentSetBranch<Kind, 4>, kArgumentSetBranch<Kind, 4>, kArgumentSetBranch<Kind, 6>, kArgumentSetBranch<Kind, 6>};
+constexpr const VMHandler (*kArgumentSetBranchWays[16])[2] = {
+    kArgumentSetBranch<Kind, 0>, kArgumentSetBranch<Kind, 1>,  kArgumentSetBranch<Kind, 2>, kArgumentSetBranch<Kind, 3>,
+    kArgumentSetBranch<Kind, 4>, kArgumentSetBranch<Kind, 4>,  kArgumentSetBranch<Kind, 6>, kArgumentSetBranch<Kind, 6>,
+    kArgumentSetBranch<Kind, 0>, kArgumentSetBranch<Kind, 1>,  kArgumentSetBranch<Kind, 2>, kArgumentSetBranch<Kind, 3>,
+    kArgumentSetBranch<Kind, 4>, kArgumentSetBranch<Kind, 4>,  kArgumentSetBranch<Kind, 14>, kArgumentSetBranch<Kind, 14>};
 // By comparison kind (less to greater), then by the ways it goes on (as the fuser gives them: 0).
 constexpr const VMHandler (*const* kAllArgumentSetBranch[6])[2] = {
     kArgumentSetBranchWays<kLess>,      kArgumentSetBranchWays<kLessEqual>,    kArgumentSetBranchWays<kEqual>,
@@ -785,7 +803,7 @@ bool ArgumentComparisonRunsEntryAfter(VMHandler handler) {
 
 VMHandler ArgumentComparisonGoingOn(VMHandler handler, int ways) {
     for (const auto* byWays : kAllArgumentSetBranch)
-        for (int from = 0; from < 8; ++from)
+        for (int from = 0; from < 16; ++from)
             for (int imm = 0; imm < 2; ++imm)
                 for (int branch = 0; branch < 2; ++branch)
                     if (handler == byWays[from][imm][branch]) return byWays[ways][imm][branch];

@@ -195,6 +195,9 @@ void Fuse(SPreparedCode* p) {
             ways |= 1;
         const std::uint32_t* after = p->words + p->pcOfIndex[i + 4] / 4;
         if (p->handlers[i + 4] == VM_ReturnArgument && ((test[1] ^ after[1]) & kVarRefSlotMask) == 0) ways |= 2;
+        // The call right after that return ("push.v a; ret.v": two entries, three words): the test
+        // knows its place and word without looking them up.
+        if ((ways & 6) == 6 && t == i + 6 && p->pcOfIndex[t] == p->pcOfIndex[i + 4] + 12) ways |= 8;
         if (VMHandler going = vmop::ArgumentComparisonGoingOn(p->handlers[i], ways)) p->handlers[i] = going;
     }
     // A with-body of one entry (as it runs, after everything above), run by its "popenv" for each

@@ -714,6 +714,12 @@ TEST_F(Calls, FusedParameterSequencesGiveWhatTheirInstructionsGive) {
          "recurse:\npush.v $x$ kind=-13\n|push.e 1\n|sub.i.v\n|call.i 100000 argc=1\n"
          "push.v $x$ kind=-13\n|push.e 2\n|sub.i.v\n|call.i 100000 argc=1\nadd.v.v\nret.v\n",
          "number 55"},
+        // The same with the calls ahead of the test: the branch's target found through the block.
+        {"fib, calls first",
+         "b test\nrecurse:\npush.v $x$ kind=-13\n|push.e 1\n|sub.i.v\n|call.i 100000 argc=1\n"
+         "push.v $x$ kind=-13\n|push.e 2\n|sub.i.v\n|call.i 100000 argc=1\nadd.v.v\nret.v\n"
+         "test:\npush.v $x$ kind=-13\n|push.e 2\n|set.i.v variant=1\n|bf recurse\n|push.v $x$ kind=-13\n|ret.v\n",
+         "number 55"},
         // The branch goes to a read that runs the entry after it; a 32-bit constant.
         {"sum",
          "push.v $x$ kind=-13\n|push.i 0\n|set.i.v variant=2\n|bf more\n|push.e 0\nconv.i.v\nret.v\n"
@@ -1441,6 +1447,45 @@ TEST_F(Calls, FramesThatKeepNoCallerStateGiveEachCallerItsOwnBack) {
             EXPECT_EQ(seen, c.seen) << c.what << ", run " << run;
             EXPECT_GT(g_plainFrames, 0) << c.what << ", run " << run;
         }
+    }
+}
+
+// "owner_is_self": 1 while the current array owner is the caller's self, else 0.
+void OwnerIsSelf(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    result = RValue_Number(g_CurrentArrayOwner == reinterpret_cast<std::int64_t>(self) ? 1 : 0);
+}
+
+TEST_F(Calls, EachCallerRunsUnderItsOwnArrayOwnerAfterACall) {
+    // event (self S): return scr(3) + owner_is_self(); scr(n) = n < 1 ? <bottom> : scr(n - 1) +
+    // owner_is_self(). The frames scr makes for itself keep nothing of their caller; whatever
+    // array owner the bottom one leaves, each caller's is its self again once the call returns.
+    EnsureBuiltin("plain_frames", CountPlainFrame, 0);
+    EnsureBuiltin("owner_is_self", OwnerIsSelf, 0);
+    const std::string arg = "  .word 0xC005FFF3 0xA0000000\n";
+    const std::string zero = "  push.e 0\n  conv.i.v\n  ret.v\n";
+    const struct {
+        const char* what;
+        std::string bottom;
+    } cases[] = {
+        {"returning at once", zero},
+        {"setting the owner", "  push.i 7\n  setowner\n" + zero},
+        {"calling from a with-block", "  call.i test_struct argc=0\n  pushenv end bit23=1\nbody:\n"
+                                      "  call.i plain_frames argc=0\n  popz.v\nend:\n  popenv body\n" + zero},
+    };
+    SetTestStruct(NewStruct());
+    for (const auto& c : cases) {
+        const std::string source =
+            "event:\n  push.e 3\n  conv.i.v\n  call.i 100000 argc=1\n  call.i owner_is_self argc=0\n  add.v.v\n"
+            "  ret.v\n"
+            "script:\n  call.i plain_frames argc=0\n  popz.v\n" + arg + "  push.e 1\n  set.i.v variant=1\n  bt bottom\n" +
+            arg + "  push.e 1\n  sub.i.v\n  call.i 100000 argc=1\n  call.i owner_is_self argc=0\n  add.v.v\n  ret.v\n"
+            "bottom:\n" + c.bottom;
+        TestGame game(AssembleMalformed(WithPositions(source)),
+                      {{"gml_Script_scr", "script", 1}, {"gml_Object_o_Step_0", "event"}}, {{"scr", 0}});
+        ASSERT_TRUE(game.prepared) << c.what;
+        g_plainFrames = 0;
+        EXPECT_EQ(Describe(RunCode(game.MakeCode(1), AsInstance(NewStruct()))), "number 4") << c.what;
+        EXPECT_GT(g_plainFrames, 0) << c.what;
     }
 }
 
