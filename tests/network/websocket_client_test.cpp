@@ -230,6 +230,9 @@ TEST_F(NetworkTest, SecureWebSocketClientsVerifyTheServer) {
     {
         WsServerPeer peer(d + "/srv.pem", d + "/srv.key");
         ASSERT_GT(peer.port, 0);
+        // A TLS handshake with the Python server can take seconds on a loaded machine; the
+        // refusal below comes with the server's certificate, long before this bound.
+        Network_SetConnectTimeout(15000);
         const char* before = std::getenv("SSL_CERT_FILE");
         const std::string kept = before ? before : "";
         setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
