@@ -1240,9 +1240,8 @@ namespace {
 }  // namespace
 
 namespace {
-// A plain frame's return of a number into another code than its own: kept out of line, so that a
-// recursion's return (below) keeps the registers it has alone.
-// Any other frame's return of a number (a lean one's, a method's), out of line for the same reason.
+// Every return of a number but a recursion's (a plain frame returning into other code, a lean
+// frame, a method's): out of line, so that the recursion's return below keeps its registers alone.
 [[gnu::noinline]] std::uint8_t* ReturnNumberFromOtherFrame(double value, std::uint8_t* sp, VMExec* ctx) {
     const auto write = [value](std::uint8_t* slot) { vmv::SetNumber(slot, value); };
     const LeanExit exit = TakesLeanExit(ctx);

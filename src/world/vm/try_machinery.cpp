@@ -150,8 +150,6 @@ void F_TryHook(RValue&, CInstance* self, CInstance* other, std::int32_t argc, RV
     hook->stackPosition = static_cast<std::int32_t>(top - (g_VMBuiltinStackArgs + kVMValueSize * (argc > 0 ? argc : 0)));
     hook->catchPosition = catchPos;
     hook->finallyPosition = finallyPos;
-    hook->argc = ctx->frame->argc;
-    hook->argsPosition = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(VM_FrameArgs(ctx->frame)));
     hook->next = static_cast<STryHook*>(ctx->frame->tryHooks);
     VM_FrameNeedsFullReturn(ctx);
     ctx->frame->tryHooks = hook;

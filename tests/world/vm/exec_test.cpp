@@ -613,8 +613,6 @@ void InstallTry(RValue& result, CInstance*, CInstance*, int, RValue*) {
     hook->stackPosition = static_cast<std::int32_t>(top - g_VMBuiltinStackArgs);
     hook->catchPosition = g_catchPc;
     hook->finallyPosition = -1;
-    hook->argc = ctx->frame->argc;
-    hook->argsPosition = static_cast<std::int32_t>(top - reinterpret_cast<std::uint8_t*>(VM_FrameArgs(ctx->frame)));
     ctx->frame->tryHooks = hook;
     SetUndefined(&result);
 }

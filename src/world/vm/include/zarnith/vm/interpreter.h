@@ -277,12 +277,10 @@ struct STryHook {
     std::int32_t stackPosition;    // from the stack's top (stack + stackSize) down to where the catch code starts
     std::int32_t catchPosition;    // -1: none
     std::int32_t finallyPosition;  // -1: none
-    // The hooking frame's arguments as the hook found them; a catch resumes in that frame, which
-    // still holds them (VM_ArgumentsOf), so the resume reads them from there.
-    std::int32_t argc;
-    std::int32_t argsPosition;     // from the stack's top down to the arguments (the top stays put as it grows)
+    // No copy of the hooking function's arguments: a catch resumes in the frame that holds the
+    // hook, and that frame holds them (VM_ArgumentsOf).
 };
-static_assert(sizeof(STryHook) == 48, "try-hook records are 48 bytes");
+static_assert(sizeof(STryHook) == 40, "try-hook records are 40 bytes");
 
 void VM_Init();
 void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVObjectBase* locals, int argc,
