@@ -68,8 +68,8 @@ int LocalStart::SetPlayerPrefs(const void* bytes, int length, int player) {
 
 SinglePlayerBackend::SinglePlayerBackend(SessionListener* listener, bool useManualStart, bool usePlayerPrefs) {
     m_start.listener = listener;
-    m_start.use_manual_start = useManualStart;
-    m_start.use_player_prefs = usePlayerPrefs;
+    m_start.useManualStart = useManualStart;
+    m_start.usePlayerPrefs = usePlayerPrefs;
 }
 
 int SinglePlayerBackend::Update() {
@@ -78,7 +78,7 @@ int SinglePlayerBackend::Update() {
 }
 
 int SinglePlayerBackend::RegisterPlayer(const RollbackPlayer& player, int* handle) {
-    if (player.player_number != 1) return kPlayerOutOfRange;
+    if (player.playerNumber != 1) return kPlayerOutOfRange;
     *handle = 0;
     return kOk;
 }
@@ -114,11 +114,11 @@ SyncTestBackend::SyncTestBackend(SessionListener* listener, int numPlayers, int 
                                  bool usePlayerPrefs)
     : m_numPlayers(numPlayers), m_inputSize(inputSize) {
     m_start.listener = listener;
-    m_start.use_manual_start = useManualStart;
-    m_start.use_player_prefs = usePlayerPrefs;
+    m_start.useManualStart = useManualStart;
+    m_start.usePlayerPrefs = usePlayerPrefs;
     SyncConfig config;
     config.listener = listener;
-    config.num_prediction_frames = 8;
+    config.numPredictionFrames = 8;
     config.num_players = 0;
     config.input_size = 0;
     m_sync.Configure(config);
@@ -140,8 +140,8 @@ int SyncTestBackend::Update() {
 }
 
 int SyncTestBackend::RegisterPlayer(const RollbackPlayer& player, int* handle) {
-    if (player.player_number < 1 || player.player_number > m_numPlayers) return kPlayerOutOfRange;
-    *handle = player.player_number - 1;
+    if (player.playerNumber < 1 || player.playerNumber > m_numPlayers) return kPlayerOutOfRange;
+    *handle = player.playerNumber - 1;
     return kOk;
 }
 
@@ -183,7 +183,7 @@ int SyncTestBackend::EndFrame() {
     const Sync::SavedFrame& saved = m_sync.LatestState();
     m_savedFrame = frame;
     m_savedInputs = m_lastInputs;
-    m_savedState.assign(saved.state, saved.state + (saved.state ? saved.state_size : 0));
+    m_savedState.assign(saved.state, saved.state + (saved.state ? saved.stateSize : 0));
     m_savedChecksum = saved.checksum;
 
     if (previous == m_syncFrame || previous == m_syncFrame + 1) {
@@ -205,8 +205,8 @@ int SyncTestBackend::EndFrame() {
         SessionListener* listener = m_start.listener;
         const auto savedLength = static_cast<std::int32_t>(m_savedState.size());
         listener->LogGameState("state-original.log", m_savedState.data(), savedLength);
-        listener->LogGameState("state-rollback.log", again.state, again.state_size);
-        listener->CompareGameStates(m_savedState.data(), savedLength, again.state, again.state_size);
+        listener->LogGameState("state-rollback.log", again.state, again.stateSize);
+        listener->CompareGameStates(m_savedState.data(), savedLength, again.state, again.stateSize);
         std::cerr << "Checksum for frame " << frame << " does not match saved (" << again.checksum
                   << " != " << m_savedChecksum << ")" << std::endl;
         Break();
