@@ -79,7 +79,6 @@ public:
 void* MemoryManager_Calloc(std::size_t count, std::size_t size);
 void* MemoryManager_Malloc(std::size_t size);
 void* MemoryManager_Realloc(void* p, std::size_t size);
-// A memory-manager copy of text with its terminator; null stays null (text_copy.h: the new[] copy).
 char* MemoryManager_Strdup(const char* text);
 void MemoryManager_Free(void* p);
 

@@ -53,11 +53,6 @@ std::int64_t Clock_Microseconds();
 std::uint32_t Clock_Milliseconds();
 // Replaces the millisecond clock (tests); null restores the monotonic clock.
 void Clock_SetMillisecondsSource(std::uint32_t (*source)());
-// The kernel release's major and minor numbers ("6.1.0-18-amd64": 6 and 1). False when they
-// cannot be read.
-bool OS_GetKernelVersion(int* major, int* minor);
-// Whether an interface other than loopback is up and running with an IPv4 or IPv6 address.
-bool OS_HasNetworkInterface();
 // Sleeps for the given microseconds, finishing within a few tens of microseconds of the target.
 void Sleep_Microseconds(std::int64_t us);
 
