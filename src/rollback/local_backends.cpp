@@ -31,14 +31,14 @@ void OrInto(std::uint8_t* bits, const void* bytes, int length) {
 
 void LocalStart::Update() {
     if (running) return;
-    if ((use_manual_start || use_player_prefs) && !start_requested) return;
+    if ((useManualStart || usePlayerPrefs) && !startRequested) return;
     listener->OnEvent(MakeEvent(kEventRunning));
     running = true;
 }
 
 int LocalStart::StartGame() {
-    if (use_player_prefs && !prefs_set) return kInvalidRequest;
-    start_requested = true;
+    if (usePlayerPrefs && !prefsSet) return kInvalidRequest;
+    startRequested = true;
     return kOk;
 }
 
@@ -52,7 +52,7 @@ int LocalStart::SendChat(const char* text, int to) {
 }
 
 int LocalStart::SetPlayerPrefs(const void* bytes, int length, int player) {
-    if (!use_player_prefs || running) return kInvalidRequest;
+    if (!usePlayerPrefs || running) return kInvalidRequest;
     if (length > kMaxPlayerPrefsBytes) return kPrefsTooLarge;
     if (length < 0 || (length > 0 && !bytes)) return kInvalidRequest;
     RollbackEvent event = MakeEvent(kEventPlayerPrefs);
@@ -60,7 +60,7 @@ int LocalStart::SetPlayerPrefs(const void* bytes, int length, int player) {
     event.u.prefs.length = length;
     if (length > 0) std::memcpy(event.u.prefs.bytes, bytes, static_cast<std::size_t>(length));
     listener->OnEvent(event);
-    prefs_set = true;
+    prefsSet = true;
     return kOk;
 }
 

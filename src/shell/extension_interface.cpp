@@ -298,7 +298,7 @@ void ExtensionInterface_Fill(QVTarvelInterface& t) {
     e[4] = Address(Allocate);
     e[5] = Address(Reallocate);
     e[6] = Address(Release);
-    e[7] = Address(Duplicate);
+    e[7] = Address(MemoryManager_Strdup);
     e[8] = Address(Arg_GetBool);
     e[9] = Address(Arg_GetFloat);
     e[10] = Address(Arg_GetReal);
