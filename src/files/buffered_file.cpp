@@ -51,7 +51,7 @@ CBufferedFile* CBufferedFile::Open(const char* path, const char* mode) {
         if (haveData && append) file->m_buffer->Seek(buffer_seek_end, 0);
         if (!haveData) file->m_buffer = new Buffer_Standard(0, buffer_grow, 1);
         file->m_buffer->RaiseUsedSize(std::max<std::int64_t>(loaded, file->m_buffer->Position()));
-        file->m_path = Files_CopyText(path);
+        file->m_path = MemoryManager_Strdup(path);
         file->m_writable = true;
     } else if (!haveData) {
         delete file;

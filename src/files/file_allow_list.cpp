@@ -68,7 +68,7 @@ const char* FileAllowList_Add(SFileAllowList* list, const char* path, bool isDir
     if (!list || !FullPath(path, full)) return nullptr;
     auto* entry = static_cast<SFileAllowEntry*>(MemoryManager::Alloc(sizeof(SFileAllowEntry), __FILE__, __LINE__, true));
     if (!entry) return nullptr;
-    entry->path = Files_CopyText(full);
+    entry->path = MemoryManager_Strdup(full);
     entry->isDirectory = isDirectory ? 1 : 0;
     MutexGuard guard(list->lock);
     entry->next = list->head;

@@ -71,7 +71,7 @@ void SFileFindList::AddUnique(const char* name) {
         names = static_cast<char**>(MemoryManager::ReAlloc(names, sizeof(char*) * static_cast<std::size_t>(grown), __FILE__, __LINE__));
         capacity = grown;
     }
-    names[count++] = Files_CopyText(name);
+    names[count++] = MemoryManager_Strdup(name);
 }
 
 void SFileFindList::Clear() {

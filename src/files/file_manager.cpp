@@ -61,7 +61,7 @@ int FileM_Rename(const char* oldPath, const char* newPath) {
 char* FileM_GetCurrentDirectory() {
     char cwd[kPathMax];
     if (!platform::Directory_GetCurrent(cwd, sizeof(cwd))) cwd[0] = '\0';
-    return Files_CopyText(cwd);
+    return MemoryManager_Strdup(cwd);
 }
 
 void FileM_InitTempDirectory() {
@@ -72,7 +72,7 @@ void FileM_InitTempDirectory() {
         if (!platform::Temp_GetSystemDirectory(system, sizeof(system))) system[0] = '\0';
         value = system;
     }
-    char* copy = Files_CopyText(value);
+    char* copy = MemoryManager_Strdup(value);
     MutexGuard guard(TempLock());
     MemoryManager::Free(g_tempDirectory);
     g_tempDirectory = copy;
@@ -80,7 +80,7 @@ void FileM_InitTempDirectory() {
 
 char* FileM_GetTempDirectory() {
     MutexGuard guard(TempLock());
-    return Files_CopyText(g_tempDirectory ? g_tempDirectory : "");
+    return MemoryManager_Strdup(g_tempDirectory ? g_tempDirectory : "");
 }
 
-char* Env_GetVariable(const char* name) { return Files_CopyText(platform::Env_Get(name)); }
+char* Env_GetVariable(const char* name) { return MemoryManager_Strdup(platform::Env_Get(name)); }

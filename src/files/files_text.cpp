@@ -2,17 +2,6 @@
 
 #include <cstring>
 
-#include "zarnith/foundation/memory_manager.h"
-
-char* Files_CopyText(const char* text) {
-    if (!text) return nullptr;
-    std::size_t n = std::strlen(text);
-    auto* copy = static_cast<char*>(MemoryManager::Alloc(n + 1, __FILE__, __LINE__, false));
-    if (!copy) return nullptr;
-    std::memcpy(copy, text, n + 1);
-    return copy;
-}
-
 bool Files_CopyInto(char* out, std::size_t outSize, const char* text) {
     if (!out || outSize == 0) return false;
     std::size_t n = text ? std::strlen(text) : 0;

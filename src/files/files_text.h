@@ -3,8 +3,6 @@
 
 #include <cstddef>
 
-// A new memory-manager copy of text (null stays null).
-char* Files_CopyText(const char* text);
 // Copies text into out when it fits with its terminator; otherwise leaves empty text.
 bool Files_CopyInto(char* out, std::size_t outSize, const char* text);
 // Writes folder (ending in "/") followed by rest into out; empty text and false when too long.

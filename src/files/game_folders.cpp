@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files_text.h"
 #include "zarnith/files/path_normalise.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/mutex.h"
@@ -27,13 +28,6 @@ std::atomic<bool> g_sandboxOff{false};
 Mutex& FoldersLock() {
     static Mutex lock("GameFolders");
     return lock;
-}
-
-void CopyText(char* out, std::size_t size, const char* text) {
-    std::size_t n = text ? std::strlen(text) : 0;
-    if (n + 1 > size) n = 0;  // too long to be a usable folder: leave it unknown
-    if (n) std::memcpy(out, text, n);
-    out[n] = '\0';
 }
 
 // The game's name becomes one folder name: anything that could climb out of the data folder or
@@ -83,13 +77,14 @@ void GameFolders_SetDataFile(const char* path) {
     char* slash = std::strrchr(full, '/');
     if (!slash) return;
     slash[1] = '\0';
-    CopyText(g_folders.game, sizeof(g_folders.game), full);
-    CopyText(g_folders.working, sizeof(g_folders.working), full);
+    // A path too long to be a usable folder is left unknown (empty).
+    Files_CopyInto(g_folders.game, sizeof(g_folders.game), full);
+    Files_CopyInto(g_folders.working, sizeof(g_folders.working), full);
 }
 
 void GameFolders_SetGameName(const char* name) {
     MutexGuard guard(FoldersLock());
-    CopyText(g_folders.name, sizeof(g_folders.name), name);
+    Files_CopyInto(g_folders.name, sizeof(g_folders.name), name);
     g_folders.saveComputed = false;
 }
 

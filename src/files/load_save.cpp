@@ -145,7 +145,7 @@ bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callbac
     LoadSave_GetBundlePath(path, sizeof(path), name);
     auto* job = static_cast<BundleReadJob*>(MemoryManager::Alloc(sizeof(BundleReadJob), __FILE__, __LINE__, true));
     if (!job) return false;
-    job->path = Files_CopyText(path);
+    job->path = MemoryManager_Strdup(path);
     job->callback = callback;
     job->user = user;
     LoadSaveJobQueue queue = g_jobQueue.load();

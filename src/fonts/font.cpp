@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/foundation/text_copy.h"
 #include "zarnith/graphics/bitmap32.h"
 #include "zarnith/graphics/builtin_images.h"
 #include "zarnith/graphics/frame.h"
@@ -17,14 +18,6 @@
 #include "zarnith/sprites/sprite.h"
 
 namespace {
-
-char* CopyText(const char* text) {
-    if (!text) return nullptr;
-    const std::size_t n = std::strlen(text);
-    char* copy = new char[n + 1];
-    std::memcpy(copy, text, n + 1);
-    return copy;
-}
 
 void FreeGlyph(SFontGlyph* glyph) { delete[] reinterpret_cast<std::uint8_t*>(glyph); }
 
@@ -98,7 +91,7 @@ void CFontZN::MakeOwnEntry(int textureId, int width, int height) {
 
 void CFontZN::SetFace(const char* faceName, float fontSize, bool isBold, bool isItalic, std::uint32_t rangeWord,
                       std::int32_t lastChar, float sx, float sy) {
-    name = CopyText(faceName);
+    name = Text_NewCopy(faceName);
     size = fontSize;
     bold = isBold;
     italic = isItalic;
@@ -131,7 +124,7 @@ CFontZN::CFontZN(SpriteSource, int sprite, const char* characters, bool proporti
         valid = 0;
         return;
     }
-    name = CopyText(s->m_name);
+    name = Text_NewCopy(s->m_name);
     spriteIndex = sprite;
     std::vector<std::uint16_t> chars;
     for (const char* p = characters ? characters : ""; *p;) chars.push_back(static_cast<std::uint16_t>(UTF8_GetChar(&p)));
@@ -166,7 +159,7 @@ CFontZN::CFontZN(SpriteSource, int sprite, const char* characters, bool proporti
 
 CFontZN::CFontZN(LegacyDefault, int textureId) {
     Reset();
-    name = CopyText("debug");
+    name = Text_NewCopy("debug");
     size = 10.0f;
     antiAlias = 3;
     first = 32;

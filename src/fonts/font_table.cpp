@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/text_copy.h"
 #include "zarnith/graphics/font.h"
 #include "zarnith/library/utf8_text.h"
 #include "zarnith/sprites/sprite.h"
@@ -20,13 +21,6 @@ namespace {
 
 constexpr std::uint32_t kPageEntrySize = 22;
 constexpr std::uint32_t kGlyphHead = 16;
-
-char* CopyName(const char* text) {
-    const std::size_t n = std::strlen(text);
-    char* copy = new char[n + 1];
-    std::memcpy(copy, text, n + 1);
-    return copy;
-}
 
 void ClearTable() {
     for (CFontZN* f : g_FontTable.fonts) delete f;
@@ -48,7 +42,7 @@ int AddFont(CFontZN* font) {
     char name[256];
     std::snprintf(name, sizeof(name), "__newfont%d", index);
     g_FontTable.fonts.push_back(font);
-    g_FontTable.names.push_back(CopyName(name));
+    g_FontTable.names.push_back(Text_NewCopy(name));
     return index;
 }
 
@@ -166,7 +160,7 @@ bool FONT_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int 
             return false;
         }
         g_FontTable.fonts[i] = font;
-        g_FontTable.names[i] = CopyName(assetName);
+        g_FontTable.names[i] = Text_NewCopy(assetName);
         return true;
     });
     if (!loaded) ClearTable();

@@ -1,23 +1,16 @@
 // The platform group's library builtins. What Windows answers from its registry, locale and
 // version resources is read here from the Linux equivalents: the machine id file, the locale
-// environment and uname.
+// environment and the kernel release.
 #include "zarnith/library/platform_builtins.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <spawn.h>
 #include <strings.h>
-#include <sys/utsname.h>
-#include <sys/wait.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "zarnith/files/digest.h"
@@ -26,11 +19,12 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/library/utf8_text.h"
+#include "zarnith/platform/file_system.h"
+#include "zarnith/platform/process.h"
+#include "zarnith/platform/system_info.h"
 #include "zarnith/rooms/gui_settings.h"
 #include "zarnith/value/conversions.h"
 #include "math_group.h"
-
-extern char** environ;
 
 SPlatformState g_PlatformState;
 
@@ -89,16 +83,8 @@ void SplitLocale(const std::string& locale, std::string* language, std::string* 
 // Started without a shell, the url one argument. The child is reaped on a thread of its own so
 // no zombie is left behind while the game runs on.
 int SpawnXdgOpen(const char* url) {
-    char program[] = "xdg-open";
-    char* argv[] = {program, const_cast<char*>(url), nullptr};
-    pid_t child = 0;
-    if (posix_spawnp(&child, program, nullptr, nullptr, argv, environ) != 0) return 1;
-    std::thread([child] {
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return 0;
+    const char* argv[] = {"xdg-open", url, nullptr};
+    return platform::Process_StartDetached(argv[0], argv) ? 0 : 1;
 }
 
 // Backslashes become slashes; a doubled slash not after ':' loses one slash.
@@ -493,10 +479,8 @@ void PauseEvent_Update() {
 double Platform_GetOSType() { return 0; }
 
 double OS_GetVersion() {
-    utsname name{};
-    if (uname(&name) != 0) return -1;
     int major = 0, minor = 0;
-    if (std::sscanf(name.release, "%d.%d", &major, &minor) != 2) return -1;
+    if (!platform::OS_GetKernelVersion(&major, &minor)) return -1;
     return static_cast<double>(major) * 65536.0 + minor;
 }
 
@@ -517,7 +501,7 @@ std::string OS_GetMachineGUID() {
 std::string OS_GetLocaleName() {
     if (!g_PlatformState.localeOverride.empty()) return g_PlatformState.localeOverride;
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
+        const char* value = platform::Env_Get(variable);
         if (value && *value) return value;
     }
     return "C";
@@ -567,20 +551,7 @@ int DeviceMouse_GetRawX(int device) { return IO_GetDeviceX(device); }
 
 int DeviceMouse_GetRawY(int device) { return IO_GetDeviceY(device); }
 
-bool OS_IsNetworkConnected() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool connected = false;
-    for (ifaddrs* entry = list; entry && !connected; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || (entry->ifa_flags & IFF_LOOPBACK) || !(entry->ifa_flags & IFF_UP) ||
-            !(entry->ifa_flags & IFF_RUNNING))
-            continue;
-        const int family = entry->ifa_addr->sa_family;
-        connected = family == AF_INET || family == AF_INET6;
-    }
-    freeifaddrs(list);
-    return connected;
-}
+bool OS_IsNetworkConnected() { return platform::OS_HasNetworkInterface(); }
 
 bool Mouse_CheckButton(EMouseFlag flag, int button, int device) {
     auto test = [flag, device](int b) {

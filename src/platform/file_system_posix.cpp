@@ -115,6 +115,8 @@ bool Directory_GetCurrent(char* out, std::size_t outSize) {
     return true;
 }
 
+bool Directory_SetCurrent(const char* path) { return path && ::chdir(path) == 0; }
+
 const char* Env_Get(const char* name) {
     if (!name || !*name) return nullptr;
     return std::getenv(name);

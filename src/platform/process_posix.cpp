@@ -2,12 +2,17 @@
 
 #include <setjmp.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+extern char** environ;
 
 namespace platform {
 
@@ -161,5 +166,33 @@ bool Process_DebuggerAttached() {
 }
 
 void Process_DebugBreak() { ::raise(SIGTRAP); }
+
+std::int64_t Process_GetPrivateBytes() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return -1;
+    char line[256];
+    std::int64_t kilobytes = -1;
+    while (std::fgets(line, sizeof(line), status)) {
+        long long value = 0;
+        if (std::sscanf(line, "RssAnon: %lld kB", &value) == 1) {
+            kilobytes = value;
+            break;
+        }
+    }
+    std::fclose(status);
+    return kilobytes < 0 ? -1 : kilobytes * 1024;
+}
+
+bool Process_StartDetached(const char* program, const char* const* argv) {
+    pid_t child = 0;
+    // posix_spawnp takes the vector as non-const for historical reasons; it does not write it.
+    if (posix_spawnp(&child, program, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
+    std::thread([child] {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
 
 }  // namespace platform

@@ -31,14 +31,14 @@ void OrInto(std::uint8_t* bits, const void* bytes, int length) {
 
 void LocalStart::Update() {
     if (running) return;
-    if ((use_manual_start || use_player_prefs) && !start_requested) return;
+    if ((useManualStart || usePlayerPrefs) && !startRequested) return;
     listener->OnEvent(MakeEvent(kEventRunning));
     running = true;
 }
 
 int LocalStart::StartGame() {
-    if (use_player_prefs && !prefs_set) return kInvalidRequest;
-    start_requested = true;
+    if (usePlayerPrefs && !prefsSet) return kInvalidRequest;
+    startRequested = true;
     return kOk;
 }
 
@@ -52,7 +52,7 @@ int LocalStart::SendChat(const char* text, int to) {
 }
 
 int LocalStart::SetPlayerPrefs(const void* bytes, int length, int player) {
-    if (!use_player_prefs || running) return kInvalidRequest;
+    if (!usePlayerPrefs || running) return kInvalidRequest;
     if (length > kMaxPlayerPrefsBytes) return kPrefsTooLarge;
     if (length < 0 || (length > 0 && !bytes)) return kInvalidRequest;
     RollbackEvent event = MakeEvent(kEventPlayerPrefs);
@@ -60,7 +60,7 @@ int LocalStart::SetPlayerPrefs(const void* bytes, int length, int player) {
     event.u.prefs.length = length;
     if (length > 0) std::memcpy(event.u.prefs.bytes, bytes, static_cast<std::size_t>(length));
     listener->OnEvent(event);
-    prefs_set = true;
+    prefsSet = true;
     return kOk;
 }
 
@@ -68,8 +68,8 @@ int LocalStart::SetPlayerPrefs(const void* bytes, int length, int player) {
 
 SinglePlayerBackend::SinglePlayerBackend(SessionListener* listener, bool useManualStart, bool usePlayerPrefs) {
     m_start.listener = listener;
-    m_start.use_manual_start = useManualStart;
-    m_start.use_player_prefs = usePlayerPrefs;
+    m_start.useManualStart = useManualStart;
+    m_start.usePlayerPrefs = usePlayerPrefs;
 }
 
 int SinglePlayerBackend::Update() {
@@ -78,7 +78,7 @@ int SinglePlayerBackend::Update() {
 }
 
 int SinglePlayerBackend::RegisterPlayer(const RollbackPlayer& player, int* handle) {
-    if (player.player_number != 1) return kPlayerOutOfRange;
+    if (player.playerNumber != 1) return kPlayerOutOfRange;
     *handle = 0;
     return kOk;
 }
@@ -114,11 +114,11 @@ SyncTestBackend::SyncTestBackend(SessionListener* listener, int numPlayers, int 
                                  bool usePlayerPrefs)
     : m_numPlayers(numPlayers), m_inputSize(inputSize) {
     m_start.listener = listener;
-    m_start.use_manual_start = useManualStart;
-    m_start.use_player_prefs = usePlayerPrefs;
+    m_start.useManualStart = useManualStart;
+    m_start.usePlayerPrefs = usePlayerPrefs;
     SyncConfig config;
     config.listener = listener;
-    config.num_prediction_frames = 8;
+    config.numPredictionFrames = 8;
     config.num_players = 0;
     config.input_size = 0;
     m_sync.Configure(config);
@@ -140,8 +140,8 @@ int SyncTestBackend::Update() {
 }
 
 int SyncTestBackend::RegisterPlayer(const RollbackPlayer& player, int* handle) {
-    if (player.player_number < 1 || player.player_number > m_numPlayers) return kPlayerOutOfRange;
-    *handle = player.player_number - 1;
+    if (player.playerNumber < 1 || player.playerNumber > m_numPlayers) return kPlayerOutOfRange;
+    *handle = player.playerNumber - 1;
     return kOk;
 }
 
@@ -183,7 +183,7 @@ int SyncTestBackend::EndFrame() {
     const Sync::SavedFrame& saved = m_sync.LatestState();
     m_savedFrame = frame;
     m_savedInputs = m_lastInputs;
-    m_savedState.assign(saved.state, saved.state + (saved.state ? saved.state_size : 0));
+    m_savedState.assign(saved.state, saved.state + (saved.state ? saved.stateSize : 0));
     m_savedChecksum = saved.checksum;
 
     if (previous == m_syncFrame || previous == m_syncFrame + 1) {
@@ -205,8 +205,8 @@ int SyncTestBackend::EndFrame() {
         SessionListener* listener = m_start.listener;
         const auto savedLength = static_cast<std::int32_t>(m_savedState.size());
         listener->LogGameState("state-original.log", m_savedState.data(), savedLength);
-        listener->LogGameState("state-rollback.log", again.state, again.state_size);
-        listener->CompareGameStates(m_savedState.data(), savedLength, again.state, again.state_size);
+        listener->LogGameState("state-rollback.log", again.state, again.stateSize);
+        listener->CompareGameStates(m_savedState.data(), savedLength, again.state, again.stateSize);
         std::cerr << "Checksum for frame " << frame << " does not match saved (" << again.checksum
                   << " != " << m_savedChecksum << ")" << std::endl;
         Break();

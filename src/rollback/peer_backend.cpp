@@ -80,7 +80,7 @@ void Peer2PeerBackend::DelayedInit(int numPlayers, int localPlayer) {
     for (int i = 0; i < numPlayers; ++i) {
         RollbackPlayer player;
         player.type = kPlayerRemote;
-        player.player_number = i + 1;
+        player.playerNumber = i + 1;
         player.address = m_relayAddress.host;
         player.port = m_relayAddress.port;
         int handle = 0;
@@ -110,8 +110,8 @@ int Peer2PeerBackend::RegisterPlayer(const RollbackPlayer& player, int* handle) 
         StartEndpoint(m_spectators[index], 1000 + index, player.address, player.port);
         return kOk;
     }
-    if (player.player_number < 1 || player.player_number > m_numPlayers) return kPlayerOutOfRange;
-    const int queue = player.player_number - 1;
+    if (player.playerNumber < 1 || player.playerNumber > m_numPlayers) return kPlayerOutOfRange;
+    const int queue = player.playerNumber - 1;
     *handle = queue;
     if (player.type == kPlayerRemote) {
         m_synchronizing = true;
@@ -457,22 +457,22 @@ void Peer2PeerBackend::FillNetworkStats(RollbackNetworkStats* stats) {
     if (m_statsTime != 0) {
         const std::uint32_t dt = now - m_statsTime;
         if (dt < kStatsIntervalMs) return;
-        stats->packets_received_per_second = static_cast<std::int32_t>((m_udp.DatagramsReceived() - m_statsPacketsReceived) * 1000u / dt);
-        stats->packets_sent_per_second = static_cast<std::int32_t>((m_udp.DatagramsSent() - m_statsPacketsSent) * 1000u / dt);
-        stats->receive_kbps = static_cast<std::int32_t>((m_udp.BytesReceived() - m_statsBytesReceived) * 8u / dt);
-        stats->send_kbps = static_cast<std::int32_t>((m_udp.BytesSent() - m_statsBytesSent) * 8u / dt);
-        stats->average_fps = m_frameRateMeter.Average();
-        stats->rollback_frames = m_sync.RollbackFrames();
-        stats->input_delay = m_localPlayer >= 0 ? m_sync.InputDelay(m_localPlayer) : 0;
-        stats->timesync_frames = m_timesyncTotal;
-        stats->rejected_inputs = m_sync.RejectedInputs();
-        stats->relay_ping_ms = m_relay ? static_cast<std::int32_t>(m_relay->AveragePing()) : -1;
-        stats->remote_count = m_numPlayers - 1;
-        stats->remote_stats.clear();
+        stats->packetsReceivedPerSecond = static_cast<std::int32_t>((m_udp.DatagramsReceived() - m_statsPacketsReceived) * 1000u / dt);
+        stats->packetsSentPerSecond = static_cast<std::int32_t>((m_udp.DatagramsSent() - m_statsPacketsSent) * 1000u / dt);
+        stats->receiveKbps = static_cast<std::int32_t>((m_udp.BytesReceived() - m_statsBytesReceived) * 8u / dt);
+        stats->sendKbps = static_cast<std::int32_t>((m_udp.BytesSent() - m_statsBytesSent) * 8u / dt);
+        stats->averageFps = m_frameRateMeter.Average();
+        stats->rollbackFrames = m_sync.RollbackFrames();
+        stats->inputDelay = m_localPlayer >= 0 ? m_sync.InputDelay(m_localPlayer) : 0;
+        stats->timesyncFrames = m_timesyncTotal;
+        stats->rejectedInputs = m_sync.RejectedInputs();
+        stats->relayPingMs = m_relay ? static_cast<std::int32_t>(m_relay->AveragePing()) : -1;
+        stats->remoteCount = m_numPlayers - 1;
+        stats->remoteStats.clear();
         for (int i = 0; i < m_numPlayers; ++i) {
             const UdpProtocol& e = m_endpoints[i];
             if (!e.InUse() || e.local) continue;
-            stats->remote_stats.push_back(
+            stats->remoteStats.push_back(
                 {i, e.LocalFrameAdvantage(), e.RoundTripMs(), e.RemoteFrameRate(), e.RemoteFrameDelay()});
         }
     }
@@ -515,8 +515,8 @@ void Peer2PeerBackend::HandleRelayEvents() {
             }
             DelayedInit(r.room_size, r.you);
             e.code = kEventPlayerNumber;
-            e.u.player_number.player = r.you;
-            e.u.player_number.total = m_numPlayers;
+            e.u.playerNumber.player = r.you;
+            e.u.playerNumber.total = m_numPlayers;
             break;
         case kRelayConnectionRejectedEvent: e.code = kEventClientVersion; break;
         case kRelayGameFull: e.code = kEventGameFull; break;

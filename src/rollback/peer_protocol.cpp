@@ -28,7 +28,7 @@ int PayloadSize(const UdpMsg& msg) {
     switch (msg.type) {
     case kMsgSyncRequest: return 7;
     case kMsgSyncReply: return 4;
-    case kMsgInput: return kInputPayloadHead + (msg.num_bits + 7) / 8;
+    case kMsgInput: return kInputPayloadHead + (msg.numBits + 7) / 8;
     case kMsgQualityReport: return 6;
     case kMsgQualityReply: return 4;
     case kMsgKeepAlive: return 0;
@@ -49,7 +49,7 @@ int UdpMsg_Encode(const UdpMsg& msg, std::uint8_t* buffer) {
     const int size = UdpMsg_WireSize(msg);
     std::memset(buffer, 0, static_cast<std::size_t>(size));
     ByteStream s(buffer, static_cast<std::uint32_t>(size));
-    s.WriteU32(msg.relay_id);
+    s.WriteU32(msg.relayId);
     s.WriteU8(msg.queue);
     s.WriteU16(msg.magic);
     s.WriteU16(msg.sequence);
@@ -59,27 +59,27 @@ int UdpMsg_Encode(const UdpMsg& msg, std::uint8_t* buffer) {
     case kMsgSyncRequest:
     case kMsgSyncReply: s.WriteU32(msg.random); break;
     case kMsgInput:
-        for (const ConnectStatus& c : msg.peer_connect_status) {
+        for (const ConnectStatus& c : msg.peerConnectStatus) {
             s.WriteU32(c.word);
             s.WriteU32(static_cast<std::uint32_t>(c.last_frame));
         }
-        s.WriteU32(static_cast<std::uint32_t>(msg.start_generation));
-        s.WriteU32(static_cast<std::uint32_t>(msg.start_frame));
-        s.WriteU32(static_cast<std::uint32_t>(msg.ack_generation));
-        s.WriteU32((static_cast<std::uint32_t>(msg.ack_frame) << 1) | (msg.disconnect_requested ? 1u : 0u));
-        s.WriteU16(msg.num_bits);
-        s.WriteU8(msg.input_size);
-        s.Write(msg.bits, static_cast<std::uint32_t>((msg.num_bits + 7) / 8));
+        s.WriteU32(static_cast<std::uint32_t>(msg.startGeneration));
+        s.WriteU32(static_cast<std::uint32_t>(msg.startFrame));
+        s.WriteU32(static_cast<std::uint32_t>(msg.ackGeneration));
+        s.WriteU32((static_cast<std::uint32_t>(msg.ackFrame) << 1) | (msg.disconnectRequested ? 1u : 0u));
+        s.WriteU16(msg.numBits);
+        s.WriteU8(msg.inputSize);
+        s.Write(msg.bits, static_cast<std::uint32_t>((msg.numBits + 7) / 8));
         break;
     case kMsgQualityReport:
-        s.WriteU8(static_cast<std::uint8_t>(msg.frame_rate));
-        s.WriteU8(static_cast<std::uint8_t>(msg.frame_delay));
+        s.WriteU8(static_cast<std::uint8_t>(msg.frameRate));
+        s.WriteU8(static_cast<std::uint8_t>(msg.frameDelay));
         s.WriteU32(msg.ping);
         break;
     case kMsgQualityReply: s.WriteU32(msg.pong); break;
     case kMsgInputAck:
-        s.WriteU32(static_cast<std::uint32_t>(msg.ack_generation));
-        s.WriteU32(Frame31(msg.ack_frame));
+        s.WriteU32(static_cast<std::uint32_t>(msg.ackGeneration));
+        s.WriteU32(Frame31(msg.ackFrame));
         break;
     default: break;
     }
@@ -93,7 +93,7 @@ bool UdpMsg_Decode(const std::uint8_t* bytes, int length, UdpMsg* msg, const cha
     }
     ByteStream s(const_cast<std::uint8_t*>(bytes), static_cast<std::uint32_t>(length));
     std::uint16_t unused = 0;
-    s.ReadU32(&msg->relay_id);
+    s.ReadU32(&msg->relayId);
     s.ReadU8(&msg->queue);
     s.ReadU16(&msg->magic);
     s.ReadU16(&msg->sequence);
@@ -114,7 +114,7 @@ bool UdpMsg_Decode(const std::uint8_t* bytes, int length, UdpMsg* msg, const cha
             *why = "too many input bits";
             return false;
         }
-        msg->num_bits = bitCount;
+        msg->numBits = bitCount;
     }
     if (length < UdpMsg_WireSize(*msg)) {
         *why = msg->type == kMsgInput ? "input bits past the end" : "payload cut short";
@@ -125,25 +125,25 @@ bool UdpMsg_Decode(const std::uint8_t* bytes, int length, UdpMsg* msg, const cha
     case kMsgSyncRequest:
     case kMsgSyncReply: s.ReadU32(&msg->random); break;
     case kMsgInput:
-        for (ConnectStatus& c : msg->peer_connect_status) {
+        for (ConnectStatus& c : msg->peerConnectStatus) {
             s.ReadU32(&c.word);
             s.ReadU32(&word);
             c.last_frame = static_cast<std::int32_t>(word);
         }
         s.ReadU32(&word);
-        msg->start_generation = static_cast<std::int32_t>(word);
+        msg->startGeneration = static_cast<std::int32_t>(word);
         s.ReadU32(&word);
-        msg->start_frame = static_cast<std::int32_t>(word);
+        msg->startFrame = static_cast<std::int32_t>(word);
         s.ReadU32(&word);
-        msg->ack_generation = static_cast<std::int32_t>(word);
+        msg->ackGeneration = static_cast<std::int32_t>(word);
         s.ReadU32(&word);
-        msg->disconnect_requested = (word & 1u) != 0;
-        msg->ack_frame = static_cast<std::int32_t>(word) >> 1;
-        s.ReadU16(&msg->num_bits);
-        s.ReadU8(&msg->input_size);
+        msg->disconnectRequested = (word & 1u) != 0;
+        msg->ackFrame = static_cast<std::int32_t>(word) >> 1;
+        s.ReadU16(&msg->numBits);
+        s.ReadU8(&msg->inputSize);
         std::memset(msg->bits, 0, sizeof msg->bits);
-        s.Read(msg->bits, static_cast<std::uint32_t>((msg->num_bits + 7) / 8));
-        if (msg->num_bits != 0 && (msg->input_size < 1 || msg->input_size > GAMEINPUT_MAX_BYTES * GAMEINPUT_MAX_PLAYERS)) {
+        s.Read(msg->bits, static_cast<std::uint32_t>((msg->numBits + 7) / 8));
+        if (msg->numBits != 0 && (msg->inputSize < 1 || msg->inputSize > GAMEINPUT_MAX_BYTES * GAMEINPUT_MAX_PLAYERS)) {
             *why = "input size out of range";
             return false;
         }
@@ -151,18 +151,18 @@ bool UdpMsg_Decode(const std::uint8_t* bytes, int length, UdpMsg* msg, const cha
     case kMsgQualityReport: {
         std::uint8_t b = 0;
         s.ReadU8(&b);
-        msg->frame_rate = static_cast<std::int8_t>(b);
+        msg->frameRate = static_cast<std::int8_t>(b);
         s.ReadU8(&b);
-        msg->frame_delay = static_cast<std::int8_t>(b);
+        msg->frameDelay = static_cast<std::int8_t>(b);
         s.ReadU32(&msg->ping);
         break;
     }
     case kMsgQualityReply: s.ReadU32(&msg->pong); break;
     case kMsgInputAck:
         s.ReadU32(&word);
-        msg->ack_generation = static_cast<std::int32_t>(word);
+        msg->ackGeneration = static_cast<std::int32_t>(word);
         s.ReadU32(&word);
-        msg->ack_frame = FromFrame31(word);
+        msg->ackFrame = FromFrame31(word);
         break;
     default: break;
     }
@@ -238,8 +238,8 @@ void UdpProtocol::LogMessage(const char* prefix, const UdpMsg& msg) const {
     case kMsgSyncRequest: RollbackLog("%s sync-request (%u).\n", prefix, msg.random); break;
     case kMsgSyncReply: RollbackLog("%s sync-reply (%u).\n", prefix, msg.random); break;
     case kMsgInput:
-        RollbackLog("%s game-compressed-input (%d, %d) (+ %d bits).\n", prefix, msg.start_generation, msg.start_frame,
-                    msg.num_bits);
+        RollbackLog("%s game-compressed-input (%d, %d) (+ %d bits).\n", prefix, msg.startGeneration, msg.startFrame,
+                    msg.numBits);
         break;
     case kMsgQualityReport: RollbackLog("%s quality report.\n", prefix); break;
     case kMsgQualityReply: RollbackLog("%s quality reply.\n", prefix); break;
@@ -263,7 +263,7 @@ void UdpProtocol::SendMessage(std::unique_ptr<UdpMsg> msg) {
 
 void UdpProtocol::SendWire(UdpMsg& msg, const NetAddress& to) {
     ROLLBACK_ASSERT(to.host != 0, "entry.dest_addr.sin_addr.s_addr");
-    msg.relay_id = m_relayId;
+    msg.relayId = m_relayId;
     msg.queue = static_cast<std::uint8_t>(m_queue);
     std::uint8_t wire[kMaxPeerDatagram];
     const int size = UdpMsg_Encode(msg, wire);
@@ -306,9 +306,9 @@ void UdpProtocol::SendInputBatch() {
                         "last.frame == -1 || last.generation != msg->u.input.start_generation || "
                         "last.frame + 1 == msg->u.input.start_frame");
         if (last.generation != first.generation) last.Erase();
-        msg->start_generation = first.generation;
-        msg->start_frame = first.frame;
-        msg->input_size = static_cast<std::uint8_t>(first.size);
+        msg->startGeneration = first.generation;
+        msg->startFrame = first.frame;
+        msg->inputSize = static_cast<std::uint8_t>(first.size);
         for (const GameInput& current : m_pendingOutput) {
             if (current.generation != first.generation) break;
             const int bytes = static_cast<int>(current.size);
@@ -333,18 +333,18 @@ void UdpProtocol::SendInputBatch() {
             last = m_lastSentInput = current;
         }
     }
-    msg->ack_generation = m_lastReceivedInput.generation;
-    msg->ack_frame = m_lastReceivedInput.frame;
-    msg->disconnect_requested = m_state == kPeerDisconnectedState;
+    msg->ackGeneration = m_lastReceivedInput.generation;
+    msg->ackFrame = m_lastReceivedInput.frame;
+    msg->disconnectRequested = m_state == kPeerDisconnectedState;
     for (int i = 0; i < UDP_MSG_MAX_PLAYERS; ++i) {
         if (m_localStatus) {
-            msg->peer_connect_status[i] = m_localStatus[i];
+            msg->peerConnectStatus[i] = m_localStatus[i];
         } else {
-            msg->peer_connect_status[i].word = 0;
-            msg->peer_connect_status[i].last_frame = 0;
+            msg->peerConnectStatus[i].word = 0;
+            msg->peerConnectStatus[i].last_frame = 0;
         }
     }
-    msg->num_bits = static_cast<std::uint16_t>(offset);
+    msg->numBits = static_cast<std::uint16_t>(offset);
     ROLLBACK_ASSERT(offset < kMaxCompressedBits, "offset < MAX_COMPRESSED_BITS");
     SendMessage(std::move(msg));
 }
@@ -360,8 +360,8 @@ void UdpProtocol::QueueInput(const GameInput& input) {
 
 void UdpProtocol::SendAck() {
     auto msg = NewMessage(kMsgInputAck);
-    msg->ack_generation = m_lastReceivedInput.generation;
-    msg->ack_frame = m_lastReceivedInput.frame;
+    msg->ackGeneration = m_lastReceivedInput.generation;
+    msg->ackFrame = m_lastReceivedInput.frame;
     SendMessage(std::move(msg));
 }
 
@@ -413,8 +413,8 @@ bool UdpProtocol::Tick() {
         if (m_lastQualityReportTime == 0 || m_lastQualityReportTime + kQualityReportMs < now) {
             auto msg = NewMessage(kMsgQualityReport);
             msg->ping = now;
-            msg->frame_rate = static_cast<std::int8_t>(static_cast<std::uint8_t>(m_localFrameRate));
-            msg->frame_delay = static_cast<std::int8_t>(static_cast<std::uint8_t>(m_localFrameDelay));
+            msg->frameRate = static_cast<std::int8_t>(static_cast<std::uint8_t>(m_localFrameRate));
+            msg->frameDelay = static_cast<std::int8_t>(static_cast<std::uint8_t>(m_localFrameDelay));
             SendMessage(std::move(msg));
             m_lastQualityReportTime = now;
         }
@@ -497,8 +497,8 @@ void UdpProtocol::HandleMessage(const UdpMsg& msg) {
         auto reply = NewMessage(kMsgQualityReply);
         reply->pong = msg.ping;
         SendMessage(std::move(reply));
-        m_remoteFrameRate = msg.frame_rate;
-        m_remoteFrameDelay = msg.frame_delay;
+        m_remoteFrameRate = msg.frameRate;
+        m_remoteFrameDelay = msg.frameDelay;
         handled = true;
         break;
     }
@@ -508,7 +508,7 @@ void UdpProtocol::HandleMessage(const UdpMsg& msg) {
         break;
     case kMsgKeepAlive: handled = true; break;
     case kMsgInputAck:
-        DropAcked(msg.ack_generation, msg.ack_frame);
+        DropAcked(msg.ackGeneration, msg.ackFrame);
         handled = true;
         break;
     default: break;
@@ -582,25 +582,25 @@ bool UdpProtocol::OnSyncReply(const UdpMsg& msg) {
 
 bool UdpProtocol::CheckInputStream(const UdpMsg& msg, const char** why) const {
     std::int32_t lastFrame = m_lastReceivedInput.frame;
-    if (m_lastReceivedInput.generation != msg.start_generation) lastFrame = msg.start_frame - 1;
-    if (msg.start_frame < 0 || msg.start_frame > INT_MAX - kMaxCompressedBits) {
+    if (m_lastReceivedInput.generation != msg.startGeneration) lastFrame = msg.startFrame - 1;
+    if (msg.startFrame < 0 || msg.startFrame > INT_MAX - kMaxCompressedBits) {
         *why = "start frame out of range";
         return false;
     }
-    if (msg.start_frame > lastFrame + 1) {
+    if (msg.startFrame > lastFrame + 1) {
         *why = "start frame past the next frame";
         return false;
     }
-    const int limit = msg.input_size * 8;
+    const int limit = msg.inputSize * 8;
     int offset = 0;
-    while (offset < msg.num_bits) {
+    while (offset < msg.numBits) {
         for (;;) {
-            if (offset >= msg.num_bits) {
+            if (offset >= msg.numBits) {
                 *why = "stream runs past its bit count";
                 return false;
             }
             if (!BitVector_ReadBit(msg.bits, &offset)) break;
-            if (offset + 9 > msg.num_bits) {
+            if (offset + 9 > msg.numBits) {
                 *why = "stream runs past its bit count";
                 return false;
             }
@@ -616,14 +616,14 @@ bool UdpProtocol::CheckInputStream(const UdpMsg& msg, const char** why) const {
 }
 
 bool UdpProtocol::OnInput(const UdpMsg& msg) {
-    if (msg.num_bits != 0) {
+    if (msg.numBits != 0) {
         const char* why = "";
         if (!CheckInputStream(msg, &why)) {
-            RollbackLog("dropping malformed input message (%d, %d): %s.\n", msg.start_generation, msg.start_frame, why);
+            RollbackLog("dropping malformed input message (%d, %d): %s.\n", msg.startGeneration, msg.startFrame, why);
             return false;
         }
     }
-    if (msg.disconnect_requested) {
+    if (msg.disconnectRequested) {
         if (m_state != kPeerDisconnectedState && !m_disconnectEventSent) {
             RollbackLog("Disconnecting endpoint on remote request.\n");
             PeerEvent e;
@@ -634,7 +634,7 @@ bool UdpProtocol::OnInput(const UdpMsg& msg) {
     } else {
         for (int i = 0; i < UDP_MSG_MAX_PLAYERS; ++i) {
             ConnectStatus& mine = m_peerStatus[i];
-            const ConnectStatus& theirs = msg.peer_connect_status[i];
+            const ConnectStatus& theirs = msg.peerConnectStatus[i];
             const bool disconnected = mine.disconnected() || theirs.disconnected();
             const std::int32_t myGeneration = static_cast<std::int32_t>(mine.word & ~1u);
             const std::int32_t theirGeneration = static_cast<std::int32_t>(theirs.word & ~1u);
@@ -647,18 +647,18 @@ bool UdpProtocol::OnInput(const UdpMsg& msg) {
             mine.set_disconnected(disconnected);
         }
     }
-    if (msg.num_bits != 0) {
-        m_lastReceivedInput.size = msg.input_size;
-        if (m_lastReceivedInput.generation != msg.start_generation) {
-            m_lastReceivedInput.generation = msg.start_generation;
-            m_lastReceivedInput.frame = msg.start_frame - 1;
+    if (msg.numBits != 0) {
+        m_lastReceivedInput.size = msg.inputSize;
+        if (m_lastReceivedInput.generation != msg.startGeneration) {
+            m_lastReceivedInput.generation = msg.startGeneration;
+            m_lastReceivedInput.frame = msg.startFrame - 1;
             m_lastReceivedInput.Erase();
         }
         const std::int32_t lastReceivedFrame = m_lastReceivedInput.frame;
-        std::int32_t currentFrame = msg.start_frame;
+        std::int32_t currentFrame = msg.startFrame;
         int offset = 0;
         bool took = false;
-        while (offset < msg.num_bits) {
+        while (offset < msg.numBits) {
             const bool useInputs = currentFrame == m_lastReceivedInput.frame + 1;
             while (BitVector_ReadBit(msg.bits, &offset)) {
                 const bool on = BitVector_ReadBit(msg.bits, &offset);
@@ -682,7 +682,7 @@ bool UdpProtocol::OnInput(const UdpMsg& msg) {
                 RollbackLog("Sending frame (%d, %d) to queue %d (%s).\n", m_lastReceivedInput.generation,
                             m_lastReceivedInput.frame, m_queue, text);
             } else {
-                RollbackLog("Skipping past frame:(%d, %d) current is (%d, %d).\n", msg.start_generation, currentFrame,
+                RollbackLog("Skipping past frame:(%d, %d) current is (%d, %d).\n", msg.startGeneration, currentFrame,
                             m_lastReceivedInput.generation, m_lastReceivedInput.frame);
             }
             currentFrame += 1;
@@ -690,7 +690,7 @@ bool UdpProtocol::OnInput(const UdpMsg& msg) {
         ROLLBACK_ASSERT(m_lastReceivedInput.frame >= lastReceivedFrame, "_last_received_input.frame >= last_received_frame_number");
         if (took) m_lastNewInputTime = Now();
     }
-    DropAcked(msg.ack_generation, msg.ack_frame);
+    DropAcked(msg.ackGeneration, msg.ackFrame);
     return true;
 }
 
@@ -729,10 +729,10 @@ void UdpProtocol::UpdateFrameAdvantage(int localFrame, int localFrameDelay) {
 }
 
 void UdpProtocol::GetStats(RollbackEndpointStatus* status) const {
-    status->pending_inputs = static_cast<std::int32_t>(m_pendingOutput.size());
-    status->round_trip_ms = m_roundTripMs;
-    status->send_bandwidth = m_kbpsSent;
-    status->local_frame_advantage = m_localFrameAdvantage;
+    status->pendingInputs = static_cast<std::int32_t>(m_pendingOutput.size());
+    status->roundTripMs = m_roundTripMs;
+    status->sendBandwidth = m_kbpsSent;
+    status->localFrameAdvantage = m_localFrameAdvantage;
 }
 
 bool UdpProtocol::GetPeerStatus(int player, int* lastFrame) const {

@@ -15,11 +15,11 @@ void WalkPayload(Stream& s, Msg& m, bool reading) {
     auto bytes = [&](auto* p, std::uint32_t n) { reading ? s.Read(p, n) : s.Write(p, n); };
     switch (m.type) {
     case kRelayRequestInfo:
-        u32(m.relay_id);
-        u64(m.game_id);
-        bytes(m.user_token, 16);
-        u8(m.use_player_prefs);
-        u32(m.average_ping);
+        u32(m.relayId);
+        u64(m.gameId);
+        bytes(m.userToken, 16);
+        u8(m.usePlayerPrefs);
+        u32(m.averagePing);
         break;
     case kRelayConnectionRejected:
         u8(m.reason);
@@ -34,12 +34,12 @@ void WalkPayload(Stream& s, Msg& m, bool reading) {
         u64(m.time);
         break;
     case kRelayAck:
-        u32(m.ack_id);
+        u32(m.ackId);
         break;
     case kRelayStartGameRequest:
     case kRelayStartGame:
         u32(m.peers);
-        u32(m.ordering_id);
+        u32(m.orderingId);
         break;
     case kRelayEndGame:
         bytes(m.text, kRelayTextBytes);
@@ -51,12 +51,12 @@ void WalkPayload(Stream& s, Msg& m, bool reading) {
     case kRelayChat:
         u32(m.src);
         u32(m.dest);
-        u32(m.ordering_id);
+        u32(m.orderingId);
         bytes(m.content, kRelayChatBytes);
         break;
     case kRelayPlayerPrefs:
         u32(m.player);
-        u32(m.ordering_id);
+        u32(m.orderingId);
         u32(m.length);
         bytes(m.prefs, std::min<std::uint32_t>(m.length, kRelayPrefsBytes));
         break;

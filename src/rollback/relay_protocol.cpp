@@ -18,16 +18,16 @@ constexpr std::uint32_t kMeasuringPings = 3;
 
 std::uint32_t Now() { return platform::Clock_Milliseconds(); }
 
-bool LaterOrdering(const RelayEvent& a, const RelayEvent& b) { return a.ordering_id > b.ordering_id; }
+bool LaterOrdering(const RelayEvent& a, const RelayEvent& b) { return a.orderingId > b.orderingId; }
 
 void LogRelayMessage(const char* prefix, const UdpRelayMsg& m) {
     switch (m.type) {
-    case kRelayRequestInfo: RollbackLog("%s request-info (%u).\n", prefix, m.relay_id); break;
+    case kRelayRequestInfo: RollbackLog("%s request-info (%u).\n", prefix, m.relayId); break;
     case kRelayConnectionRejected: RollbackLog("%s connection-rejected.\n", prefix); break;
     case kRelayResponseInfo: RollbackLog("%s response-info room_size: %d, you: %d.\n", prefix, m.room_size, m.you); break;
     case kRelayPing: RollbackLog("%s ping (%u).\n", prefix, static_cast<std::uint32_t>(m.time)); break;
     case kRelayPong: RollbackLog("%s pong (%u).\n", prefix, static_cast<std::uint32_t>(m.time)); break;
-    case kRelayAck: RollbackLog("%s msg-ack (%u).\n", prefix, m.ack_id); break;
+    case kRelayAck: RollbackLog("%s msg-ack (%u).\n", prefix, m.ackId); break;
     case kRelayStartGameRequest: RollbackLog("%s start-game-request (peers: %u).\n", prefix, m.peers); break;
     case kRelayStartGame: RollbackLog("%s start-game (peers: %u).\n", prefix, m.peers); break;
     case kRelayEndGame: RollbackLog("%s end-game (message: %.256s).\n", prefix, m.text); break;
@@ -147,7 +147,7 @@ void UdpRelayProtocol::SendChat(const char* text, std::int32_t dest) {
     msg->type = kRelayChat;
     msg->src = static_cast<std::uint32_t>(-1);
     msg->dest = static_cast<std::uint32_t>(dest);
-    msg->ordering_id = m_nextChatId++;
+    msg->orderingId = m_nextChatId++;
     // The field is fixed-size on the wire: a text that fills it goes without a terminator.
     if (text) std::memcpy(msg->content, text, strnlen(text, sizeof msg->content));
     SendReliable(std::move(msg));
@@ -165,7 +165,7 @@ void UdpRelayProtocol::RequestStartGame(std::uint32_t peers) {
     auto msg = std::make_unique<UdpRelayMsg>();
     msg->type = kRelayStartGameRequest;
     msg->peers = peers;
-    msg->ordering_id = m_nextPrefsId++;
+    msg->orderingId = m_nextPrefsId++;
     SendReliable(std::move(msg));
 }
 
@@ -173,7 +173,7 @@ void UdpRelayProtocol::SendPlayerPrefs(const void* bytes, std::uint32_t length) 
     auto msg = std::make_unique<UdpRelayMsg>();
     msg->type = kRelayPlayerPrefs;
     msg->player = static_cast<std::uint32_t>(-1);
-    msg->ordering_id = m_nextPrefsId++;
+    msg->orderingId = m_nextPrefsId++;
     msg->length = std::min<std::uint32_t>(length, kRelayPrefsBytes);
     if (bytes) std::memcpy(msg->prefs, bytes, msg->length);
     SendReliable(std::move(msg));
@@ -204,11 +204,11 @@ bool UdpRelayProtocol::Tick() {
         if (m_pingsSent >= kMeasuringPings) {
             auto msg = std::make_unique<UdpRelayMsg>();
             msg->type = kRelayRequestInfo;
-            msg->relay_id = m_relayId;
-            msg->game_id = m_gameId;
-            std::memcpy(msg->user_token, m_userToken, sizeof m_userToken);
-            msg->use_player_prefs = m_usePlayerPrefs ? 1 : 0;
-            msg->average_ping = static_cast<std::uint32_t>(m_average);
+            msg->relayId = m_relayId;
+            msg->gameId = m_gameId;
+            std::memcpy(msg->userToken, m_userToken, sizeof m_userToken);
+            msg->usePlayerPrefs = m_usePlayerPrefs ? 1 : 0;
+            msg->averagePing = static_cast<std::uint32_t>(m_average);
             m_state = kRelayAwaitingRoomInfo;
             SendReliable(std::move(msg));
         } else {
@@ -224,7 +224,7 @@ bool UdpRelayProtocol::Tick() {
 void UdpRelayProtocol::HandleMessage(const UdpRelayMsg& msg) {
     switch (msg.type) {
     case kRelayAck: {
-        auto it = m_pending.find(msg.ack_id);
+        auto it = m_pending.find(msg.ackId);
         if (it != m_pending.end()) m_pending.erase(it);
         return;
     }
@@ -246,7 +246,7 @@ void UdpRelayProtocol::HandleMessage(const UdpRelayMsg& msg) {
     }
     auto ack = std::make_unique<UdpRelayMsg>();
     ack->type = kRelayAck;
-    ack->ack_id = msg.message_id;
+    ack->ackId = msg.message_id;
     SendUnreliable(std::move(ack), "relay-send-msg-ack");
 
     RelayEvent e;
@@ -279,7 +279,7 @@ void UdpRelayProtocol::HandleMessage(const UdpRelayMsg& msg) {
     case kRelayStartGame:
         e.type = kRelayStartGameEvent;
         e.peers = msg.peers;
-        e.ordering_id = msg.ordering_id;
+        e.orderingId = msg.orderingId;
         PushEvent(e);
         return;
     case kRelayEndGame:
@@ -292,7 +292,7 @@ void UdpRelayProtocol::HandleMessage(const UdpRelayMsg& msg) {
         e.type = kRelayChatMsg;
         e.src = msg.src;
         e.dest = msg.dest;
-        e.ordering_id = msg.ordering_id;
+        e.orderingId = msg.orderingId;
         std::memcpy(e.text, msg.content, kRelayChatBytes);
         PushEvent(e);
         return;
@@ -300,7 +300,7 @@ void UdpRelayProtocol::HandleMessage(const UdpRelayMsg& msg) {
         e.type = kRelayPlayerPrefsEvent;
         e.player = msg.player;
         e.length = std::min<std::uint32_t>(msg.length, kRelayPrefsBytes);
-        e.ordering_id = msg.ordering_id;
+        e.orderingId = msg.orderingId;
         std::memcpy(e.prefs, msg.prefs, e.length);
         PushEvent(e);
         return;
@@ -319,8 +319,8 @@ void UdpRelayProtocol::PushEvent(const RelayEvent& event) {
     while (!m_ordered.empty()) {
         const RelayEvent& top = m_ordered.front();
         std::uint32_t& counter = top.type == kRelayChatMsg ? m_expectedChat : m_expectedPrefs;
-        if (top.ordering_id > counter) break;
-        if (top.ordering_id == counter) {
+        if (top.orderingId > counter) break;
+        if (top.orderingId == counter) {
             m_events.push_back(top);
             counter += 1;
         }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "zarnith/platform/file_system.h"
 #include "zarnith/platform/os.h"
 #include "zarnith/platform/process.h"
 
@@ -26,7 +27,7 @@ struct LogState {
 std::unique_ptr<LogState> g_log = std::make_unique<LogState>();
 
 bool ReadEnv(const char* name, char* buffer, std::size_t size) {
-    const char* value = std::getenv(name);
+    const char* value = platform::Env_Get(name);
     if (!value) return false;
     std::snprintf(buffer, size, "%s", value);
     return true;

@@ -57,7 +57,7 @@ void Sync::Configure(const SyncConfig& config) {
     m_rollingBack = false;
     m_rollbackFrames = 0;
     m_rejectedInputs = 0;
-    m_maxPredictionFrames = config.num_prediction_frames;
+    m_maxPredictionFrames = config.numPredictionFrames;
     m_queues = std::make_unique<InputQueue[]>(static_cast<std::size_t>(std::max(config.num_players, 0)));
     for (int i = 0; i < config.num_players; ++i) m_queues[i].Init(i, config.input_size);
 }
@@ -139,9 +139,9 @@ void Sync::SaveState() {
     SavedFrame& entry = m_ring[m_frameCount % kSavedStates];
     FreeEntry(entry);
     entry.frame = m_frameCount;
-    m_config.listener->SaveGameState(&entry.state, &entry.state_size, &entry.ids, &entry.ids_size);
-    entry.checksum = rollback::StateChecksum(entry.state, entry.state ? static_cast<std::size_t>(entry.state_size) : 0);
-    RollbackLog("=== Saved frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.state_size, entry.checksum);
+    m_config.listener->SaveGameState(&entry.state, &entry.stateSize, &entry.ids, &entry.idsSize);
+    entry.checksum = rollback::StateChecksum(entry.state, entry.state ? static_cast<std::size_t>(entry.stateSize) : 0);
+    RollbackLog("=== Saved frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.stateSize, entry.checksum);
     m_lastSavedFrame = m_frameCount;
 }
 
@@ -154,9 +154,9 @@ void Sync::LoadState(int frame) {
     ROLLBACK_ASSERT(frame >= 0, "state->frame == frame");
     const SavedFrame& entry = m_ring[frame % kSavedStates];
     ROLLBACK_ASSERT(entry.frame == frame, "state->frame == frame");
-    RollbackLog("=== Loading frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.state_size, entry.checksum);
-    ROLLBACK_ASSERT(entry.state && entry.state_size, "state->state && state->state_size");
-    m_config.listener->LoadGameState(entry.state, entry.state_size, entry.ids, entry.ids_size);
+    RollbackLog("=== Loading frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.stateSize, entry.checksum);
+    ROLLBACK_ASSERT(entry.state && entry.stateSize, "state->state && state->state_size");
+    m_config.listener->LoadGameState(entry.state, entry.stateSize, entry.ids, entry.idsSize);
     m_frameCount = m_lastSavedFrame = entry.frame;
 }
 

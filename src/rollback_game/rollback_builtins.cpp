@@ -248,7 +248,7 @@ ZARNITH_ROUTINE(F_CreateGame) {
         Rollback_AddPlayerInfo(i, i != 0);
         RollbackPlayer player;
         player.type = i == 0 ? kPlayerLocal : kPlayerRemote;
-        player.player_number = i + 1;
+        player.playerNumber = i + 1;
         int handle = -1;
         RollbackSession_RegisterPlayer(g.session, player, &handle);
         if (!g.localPrefs.set) continue;

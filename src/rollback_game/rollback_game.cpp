@@ -48,8 +48,8 @@ public:
                             random, &blob))
             return false;
         if (g_RollbackGame.session) {
-            g_RollbackGame.session->stats.saved_state_size = blob.instanceBytes;
-            g_RollbackGame.session->stats.saved_state_instances = blob.instanceCount;
+            g_RollbackGame.session->stats.savedStateSize = blob.instanceBytes;
+            g_RollbackGame.session->stats.savedStateInstances = blob.instanceCount;
         }
         *state = new std::uint8_t[blob.bytes.size()];
         std::memcpy(*state, blob.bytes.data(), blob.bytes.size());
@@ -416,7 +416,7 @@ void Rollback_OnEvent(const RollbackEvent& event) {
         MAIN_CONSOLE("Game is full!\n");
         break;
     case kEventPlayerNumber: {
-        const auto& n = event.u.player_number;
+        const auto& n = event.u.playerNumber;
         MAIN_CONSOLE("Server says you are player %d of total %d players.\n", n.player, n.total);
         param->AddReal("player_id", n.player, 0);
         param->AddReal("num_players", n.total, 0);

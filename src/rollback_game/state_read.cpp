@@ -5,6 +5,7 @@
 
 #include "state_codec.h"
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/text_copy.h"
 #include "zarnith/objects/instance_commands.h"
 #include "zarnith/objects/instance_iterator.h"
 #include "zarnith/objects/object_type.h"
@@ -76,13 +77,6 @@ bool NotPlain(std::int32_t kind) {
     return false;
 }
 
-char* CopyText(const char* text) {
-    const std::size_t n = std::strlen(text);
-    char* copy = new char[n + 1];
-    std::memcpy(copy, text, n + 1);
-    return copy;
-}
-
 QVObjectBase* CreateObjectOfKind(std::int32_t kind, QVObjectBase* owner) {
     QVObjectBase* object = nullptr;
     switch (kind) {
@@ -141,7 +135,7 @@ bool ReadChannel(StateReader& r, CAnimCurveChannel* c) {
     if (!name) return Truncated();
     if (!CountFits(r, points, kPointBytes)) return false;
     delete[] c->m_name;
-    c->m_name = CopyText(name);
+    c->m_name = Text_NewCopy(name);
     return ReadParts(r, c, c->m_points, points, ReadPoint);
 }
 
@@ -152,7 +146,7 @@ bool ReadCurve(StateReader& r, CAnimCurve* curve) {
     if (!name) return Truncated();
     if (!CountFits(r, channels, kChannelMinBytes)) return false;
     delete[] curve->m_name;
-    curve->m_name = CopyText(name);
+    curve->m_name = Text_NewCopy(name);
     curve->m_loaded = loaded != 0;
     return ReadParts(r, curve, curve->m_channels, channels, ReadChannel);
 }

@@ -5,19 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zarnith/foundation/text_copy.h"
 #include "zarnith/value/collector.h"
 
 SSequenceModel g_SequenceModel;
 
 namespace {
-
-char* CopyText(const char* text) {
-    if (!text) return nullptr;
-    const std::size_t n = std::strlen(text);
-    char* copy = new char[n + 1];
-    std::memcpy(copy, text, n + 1);
-    return copy;
-}
 
 void FreeText(char*& text) {
     delete[] text;
@@ -28,7 +21,7 @@ void FreeText(char*& text) {
 
 void CTrackKeyBase::SetText(char*& field, const char* text) {
     FreeText(field);
-    field = CopyText(text);
+    field = Text_NewCopy(text);
 }
 
 void Sequence_ResetTrackIds() {

@@ -83,13 +83,6 @@ void ShowMessage(const char* text) { Common_ShowMessageBox(text ? text : ""); }
 void* Allocate(std::size_t size) { return MEM_ALLOC_NOCLEAR(size); }
 void* Reallocate(void* memory, std::size_t size) { return MEM_REALLOC(memory, size); }
 void Release(void* memory) { MEM_FREE(memory); }
-char* Duplicate(const char* text) {
-    if (!text) return nullptr;
-    const std::size_t n = std::strlen(text) + 1;
-    char* copy = static_cast<char*>(MEM_ALLOC_NOCLEAR(n));
-    std::memcpy(copy, text, n);
-    return copy;
-}
 
 double ValueReal(const RValue* v) { return RValue_Kind(*v) == eRValueKind_number ? v->val : RValue_ToReal(v); }
 std::uint32_t ValueKind(const RValue* v) { return v->kind & 0xFFFFFFu; }
@@ -305,7 +298,7 @@ void ExtensionInterface_Fill(QVTarvelInterface& t) {
     e[4] = Address(Allocate);
     e[5] = Address(Reallocate);
     e[6] = Address(Release);
-    e[7] = Address(Duplicate);
+    e[7] = Address(MemoryManager_Strdup);
     e[8] = Address(Arg_GetBool);
     e[9] = Address(Arg_GetFloat);
     e[10] = Address(Arg_GetReal);

@@ -23,6 +23,7 @@
 #include "zarnith/library/misc_builtins.h"
 #include "zarnith/objects/timeline.h"
 #include "zarnith/platform/gpu/desktop.h"
+#include "zarnith/platform/process.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/shell/command_line.h"
@@ -86,23 +87,6 @@ void F_ClipboardGetText(RValue& result, CInstance*, CInstance*, int, RValue*) {
 
 void AddUsage(void* user, const char* key, std::int64_t value) {
     static_cast<QVObjectBase*>(user)->AddInt64(key, value, eRValueFlag_Default);
-}
-
-// The process's private (anonymous resident) memory in bytes, or -1.
-std::int64_t PrivateBytes() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status) return -1;
-    char line[256];
-    std::int64_t kilobytes = -1;
-    while (std::fgets(line, sizeof(line), status)) {
-        long long value = 0;
-        if (std::sscanf(line, "RssAnon: %lld kB", &value) == 1) {
-            kilobytes = value;
-            break;
-        }
-    }
-    std::fclose(status);
-    return kilobytes < 0 ? -1 : kilobytes * 1024;
 }
 
 // Live entries, highest index and allocated size of one handle table.
@@ -239,7 +223,7 @@ void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args
         case DebugCommand::BreakOnError: g_ErrorState.breakOnError = true; break;
         case DebugCommand::ResourceCounts: ResourceCounts(object, quiet); break;
         case DebugCommand::GetUsedMem: {
-            const std::int64_t bytes = PrivateBytes();
+            const std::int64_t bytes = platform::Process_GetPrivateBytes();
             if (bytes < 0)
                 object->AddInt("usedMem", -1, eRValueFlag_Default);
             else

@@ -11,13 +11,6 @@ std::uint32_t g_VariableNamesGeneration = 0;
 
 namespace {
 
-char* CopyText(const char* text) {
-    std::size_t n = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(MEM_ALLOC_NOCLEAR(n));
-    std::memcpy(copy, text, n);
-    return copy;
-}
-
 using NameMap = CHashMap<const char*, std::int32_t, CHashMapStringKey>;
 constexpr std::int32_t kNameMapBuckets = 128;
 
@@ -72,10 +65,10 @@ std::int32_t MapLookup(const char* name) {
 }
 
 std::int32_t Store(std::int32_t position, const char* name) {
-    g_table.m_names[position] = CopyText(name);
+    g_table.m_names[position] = MemoryManager_Strdup(name);
     ++g_VariableNamesGeneration;
     std::int32_t id = VARIABLE_ID_BASE + position;
-    g_table.m_map->Insert(CopyText(name), id);
+    g_table.m_map->Insert(MemoryManager_Strdup(name), id);
     return id;
 }
 
@@ -85,7 +78,6 @@ void Variable_SetBuiltinLookup(const SBuiltinVariableLookup& lookup) {
     g_builtins = lookup;
     ++g_VariableNamesGeneration;
 }
-
 
 std::int32_t Variable_FindBuiltin(const char* name) { return g_builtins.m_find ? g_builtins.m_find(name) : -1; }
 
@@ -153,7 +145,7 @@ std::int32_t Code_Variable_Find(const char* name) {
         g_legacy.m_names = static_cast<char**>(
             MEM_REALLOC(g_legacy.m_names, sizeof(char*) * static_cast<std::size_t>(g_legacy.m_capacity)));
     }
-    g_legacy.m_names[g_legacy.m_count] = CopyText(name);
+    g_legacy.m_names[g_legacy.m_count] = MemoryManager_Strdup(name);
     return VARIABLE_ID_BASE + g_legacy.m_count++;
 }
 

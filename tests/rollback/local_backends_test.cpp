@@ -100,7 +100,7 @@ struct SyncTestRun {
         EXPECT_EQ(RollbackSession_StartSyncTest(&session, &game, "toy", players, inputSize, false, false), kOk);
         for (int p = 1; p <= players; ++p) {
             RollbackPlayer player;
-            player.player_number = p;
+            player.playerNumber = p;
             int handle = -1;
             EXPECT_EQ(RollbackSession_RegisterPlayer(&session, player, &handle), kOk);
             EXPECT_EQ(handle, p - 1);
@@ -204,7 +204,7 @@ TEST(SyncTestBackendTest, RefusesHandlesAndLengthsOutsideItsFields) {
     EXPECT_EQ(RollbackSession_SubmitLocalInput(&run.session, 1, bytes, 30), kOk);
     EXPECT_EQ(RollbackSession_SubmitLocalInput(&run.session, 1, bytes, 31), kInvalidRequest);
     RollbackPlayer third;
-    third.player_number = 3;
+    third.playerNumber = 3;
     int handle = -1;
     EXPECT_EQ(RollbackSession_RegisterPlayer(&run.session, third, &handle), kPlayerOutOfRange);
     int flags = 0;
@@ -253,9 +253,9 @@ TEST(SinglePlayerBackendTest, OnePlayerStartsASinglePlayerBackend) {
     EXPECT_NE(dynamic_cast<SinglePlayerBackend*>(run.session.backend.get()), nullptr);
     RollbackPlayer player;
     int handle = -1;
-    player.player_number = 2;
+    player.playerNumber = 2;
     EXPECT_EQ(RollbackSession_RegisterPlayer(&run.session, player, &handle), kPlayerOutOfRange);
-    player.player_number = 1;
+    player.playerNumber = 1;
     EXPECT_EQ(RollbackSession_RegisterPlayer(&run.session, player, &handle), kOk);
     EXPECT_EQ(handle, 0);
 }

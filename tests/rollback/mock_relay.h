@@ -147,7 +147,7 @@ private:
     void Ack(Client& c, std::uint32_t id) {
         UdpRelayMsg ack;
         ack.type = kRelayAck;
-        ack.ack_id = id;
+        ack.ackId = id;
         Send(c.address, ack);
     }
 
@@ -163,7 +163,7 @@ private:
             return;
         }
         case kRelayPong: return;
-        case kRelayAck: c.unacked.erase(msg.ack_id); return;
+        case kRelayAck: c.unacked.erase(msg.ackId); return;
         default: break;
         }
         if (msg.type == kRelayRequestInfo && unackedRequestInfos > 0) {
@@ -191,7 +191,7 @@ private:
                 UdpRelayMsg start;
                 start.type = kRelayStartGame;
                 start.peers = msg.peers;
-                start.ordering_id = other.prefsOrder++;
+                start.orderingId = other.prefsOrder++;
                 SendReliable(other, start);
             }
             return;
@@ -200,7 +200,7 @@ private:
                 if (&other == &c) continue;
                 UdpRelayMsg chat = msg;
                 chat.src = static_cast<std::uint32_t>(c.index);
-                chat.ordering_id = other.chatOrder++;
+                chat.orderingId = other.chatOrder++;
                 SendReliable(other, chat);
             }
             return;
@@ -208,7 +208,7 @@ private:
             for (Client& other : clients) {
                 UdpRelayMsg prefs = msg;
                 prefs.player = static_cast<std::uint32_t>(c.index);
-                prefs.ordering_id = other.prefsOrder++;
+                prefs.orderingId = other.prefsOrder++;
                 SendReliable(other, prefs);
             }
             return;

@@ -96,7 +96,7 @@ public:
     }
     void OnEvent(const RollbackEvent& event) override {
         events.push_back(event);
-        if (event.code == kEventPlayerNumber) player = event.u.player_number.player;  // relay sessions
+        if (event.code == kEventPlayerNumber) player = event.u.playerNumber.player;   // relay sessions
     }
     bool IsReadyToStart() override { return true; }
 

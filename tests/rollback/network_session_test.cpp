@@ -43,7 +43,7 @@ struct Table {
             ToyGame& g = *games[i];
             for (int j = 0; j < count; ++j) {
                 RollbackPlayer player;
-                player.player_number = j + 1;
+                player.playerNumber = j + 1;
                 player.type = i == j ? kPlayerLocal : kPlayerRemote;
                 player.address = Loopback();
                 player.port = games[j]->Peer()->Transport().LocalPort();
@@ -141,7 +141,7 @@ struct Table {
 
     int RollbackFrames() {
         int total = 0;
-        for (auto& g : games) total += g->session.stats.rollback_frames;
+        for (auto& g : games) total += g->session.stats.rollbackFrames;
         return total;
     }
 
@@ -174,7 +174,7 @@ void PlayDirectUnderLoss(int players, bool withSpectator, std::uint32_t seed, co
     table.ExpectSameStates();
     EXPECT_GT(table.RollbackFrames(), 0);
     for (auto& g : table.games) {
-        if (g->session.stats.rollback_frames > 0) {
+        if (g->session.stats.rollbackFrames > 0) {
             EXPECT_EQ(g->submitDuringRollback, kInRollback);
         }
     }
@@ -196,7 +196,7 @@ TEST(RollbackLoopback, TwoPlayersThroughTheRelayUnderLossAndDelay) {
     table.Play(clock);
     for (auto& g : table.games) {
         ASSERT_TRUE(g->Saw(kEventPlayerNumber));
-        EXPECT_EQ(g->Last(kEventPlayerNumber).u.player_number.total, 2);
+        EXPECT_EQ(g->Last(kEventPlayerNumber).u.playerNumber.total, 2);
     }
     EXPECT_NE(table.games[0]->player, table.games[1]->player);
     table.ExpectSameStates();
@@ -231,17 +231,17 @@ TEST(RollbackLoopback, TwoPlayersOnACleanLink) {
     table.Report("2 players, clean");
     for (auto& g : table.games) {
         const RollbackNetworkStats& stats = g->session.stats;
-        EXPECT_GT(stats.send_kbps, 0);
-        EXPECT_GT(stats.packets_sent_per_second, 0);
-        EXPECT_EQ(stats.input_delay, 2);
-        EXPECT_EQ(stats.relay_ping_ms, -1);
-        ASSERT_EQ(stats.remote_count, 1);
-        ASSERT_EQ(stats.remote_stats.size(), 1u);
-        EXPECT_EQ(stats.remote_stats[0].player, 1 - g->player);
-        EXPECT_EQ(stats.remote_stats[0].remote_fps, 60);
+        EXPECT_GT(stats.sendKbps, 0);
+        EXPECT_GT(stats.packetsSentPerSecond, 0);
+        EXPECT_EQ(stats.inputDelay, 2);
+        EXPECT_EQ(stats.relayPingMs, -1);
+        ASSERT_EQ(stats.remoteCount, 1);
+        ASSERT_EQ(stats.remoteStats.size(), 1u);
+        EXPECT_EQ(stats.remoteStats[0].player, 1 - g->player);
+        EXPECT_EQ(stats.remoteStats[0].remoteFps, 60);
         RollbackEndpointStatus status{};
         EXPECT_EQ(RollbackSession_GetEndpointStatus(&g->session, &status, 1 - g->player), kOk);
-        EXPECT_LE(status.pending_inputs, 4);
+        EXPECT_LE(status.pendingInputs, 4);
     }
     // Once running, no spectator joins; dropping the local player drops the other at once.
     ToyGame& a = *table.games[0];
@@ -409,7 +409,7 @@ TEST(RollbackLoopback, RegistrationLimits) {
     RollbackPlayer player;
     int handle = -1;
     for (int number : {0, 3}) {
-        player.player_number = number;
+        player.playerNumber = number;
         EXPECT_EQ(RollbackSession_RegisterPlayer(&g.session, player, &handle), kPlayerOutOfRange);
     }
     player.type = kPlayerSpectator;

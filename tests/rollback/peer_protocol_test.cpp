@@ -33,35 +33,35 @@ TEST(PeerMessage, GoldenBytesOfEveryType) {
     m.type = kMsgSyncReply;
     EXPECT_EQ(Wire(m), (std::vector<std::uint8_t>{0, 0, 0, 0, 1, 0x34, 0x12, 5, 0, 2, 1, 0, 0xEF, 0xBE, 0, 0}));
     m.type = kMsgQualityReport;
-    m.frame_rate = 60;
-    m.frame_delay = 2;
+    m.frameRate = 60;
+    m.frameDelay = 2;
     m.ping = 0x01020304;
     EXPECT_EQ(Wire(m), (std::vector<std::uint8_t>{0, 0, 0, 0, 1, 0x34, 0x12, 5, 0, 4, 1, 0, 60, 2, 4, 3, 2, 1}));
     m.type = kMsgQualityReply;
     m.pong = 0x0A0B0C0D;
     EXPECT_EQ(Wire(m), (std::vector<std::uint8_t>{0, 0, 0, 0, 1, 0x34, 0x12, 5, 0, 5, 1, 0, 0x0D, 0x0C, 0x0B, 0x0A}));
     m.type = kMsgKeepAlive;
-    m.relay_id = 0x01020304;
+    m.relayId = 0x01020304;
     EXPECT_EQ(Wire(m), (std::vector<std::uint8_t>{4, 3, 2, 1, 1, 0x34, 0x12, 5, 0, 6, 1, 0}));
-    m.relay_id = 0;
+    m.relayId = 0;
     m.type = kMsgInputAck;
-    m.ack_generation = 0;
-    m.ack_frame = -1;
+    m.ackGeneration = 0;
+    m.ackFrame = -1;
     EXPECT_EQ(Wire(m), (std::vector<std::uint8_t>{0, 0, 0, 0, 1, 0x34, 0x12, 5, 0, 7, 1, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}));
 
     // Frame 10 sets input bit 3: 1 (change), 1 (set), 3 in eight bits, 0 (end of frame).
     UdpMsg in;
     in.type = kMsgInput;
     in.magic = 0x0102;
-    for (ConnectStatus& c : in.peer_connect_status) c.last_frame = -1;
-    in.peer_connect_status[0].last_frame = 9;
-    in.peer_connect_status[1].word = 1;
-    in.start_generation = 0;
-    in.start_frame = 10;
-    in.ack_generation = 0;
-    in.ack_frame = 9;
-    in.num_bits = 11;
-    in.input_size = 1;
+    for (ConnectStatus& c : in.peerConnectStatus) c.last_frame = -1;
+    in.peerConnectStatus[0].last_frame = 9;
+    in.peerConnectStatus[1].word = 1;
+    in.startGeneration = 0;
+    in.startFrame = 10;
+    in.ackGeneration = 0;
+    in.ackFrame = 9;
+    in.numBits = 11;
+    in.inputSize = 1;
     in.bits[0] = 0x0F;
     std::vector<std::uint8_t> expected = {0, 0, 0, 0, 0, 2, 1, 0, 0, 3, 1, 0};
     auto put = [&](std::uint32_t v) {
@@ -76,10 +76,10 @@ TEST(PeerMessage, GoldenBytesOfEveryType) {
     UdpMsg back;
     const char* why = "";
     ASSERT_TRUE(UdpMsg_Decode(expected.data(), static_cast<int>(expected.size()), &back, &why)) << why;
-    EXPECT_EQ(back.start_frame, 10);
-    EXPECT_EQ(back.ack_frame, 9);
-    EXPECT_EQ(back.peer_connect_status[1].word, 1u);
-    EXPECT_EQ(back.peer_connect_status[3].last_frame, -1);
+    EXPECT_EQ(back.startFrame, 10);
+    EXPECT_EQ(back.ackFrame, 9);
+    EXPECT_EQ(back.peerConnectStatus[1].word, 1u);
+    EXPECT_EQ(back.peerConnectStatus[3].last_frame, -1);
 }
 
 // Two endpoints joined by in-memory wires; the test carries the datagrams across by hand.
@@ -157,7 +157,7 @@ public:
         m.magic = static_cast<std::uint16_t>(lastFrom[0][5] | lastFrom[0][6] << 8);
         m.sequence = static_cast<std::uint16_t>((lastFrom[0][7] | lastFrom[0][8] << 8) + 1);
         m.queue = 0;
-        for (ConnectStatus& c : m.peer_connect_status) c.last_frame = -1;
+        for (ConnectStatus& c : m.peerConnectStatus) c.last_frame = -1;
         return m;
     }
 
@@ -201,7 +201,7 @@ TEST_F(EndpointPair, SynchroniseInFiveRoundTripsAndDeliverInputs) {
     Carry();
     RollbackEndpointStatus status{};
     a.endpoint.GetStats(&status);
-    EXPECT_EQ(status.pending_inputs, 0);
+    EXPECT_EQ(status.pendingInputs, 0);
 }
 
 TEST_F(EndpointPair, MalformedDatagramsAreDroppedWithoutHarm) {
@@ -215,9 +215,9 @@ TEST_F(EndpointPair, MalformedDatagramsAreDroppedWithoutHarm) {
     };
     auto input = [](EndpointPair& p, int start, int bits, std::uint8_t size, std::vector<std::uint8_t> stream) {
         UdpMsg m = p.FromA(kMsgInput);
-        m.start_frame = start;
-        m.num_bits = static_cast<std::uint16_t>(bits);
-        m.input_size = size;
+        m.startFrame = start;
+        m.numBits = static_cast<std::uint16_t>(bits);
+        m.inputSize = size;
         std::copy(stream.begin(), stream.end(), m.bits);
         return Wire(m);
     };
@@ -259,7 +259,7 @@ TEST_F(EndpointPair, SequenceWindow) {
     auto report = [&](std::uint16_t sequence, std::int8_t rate) {
         UdpMsg m = FromA(kMsgQualityReport);
         m.sequence = sequence;
-        m.frame_rate = rate;
+        m.frameRate = rate;
         const auto w = Wire(m);
         b.endpoint.Receive(w.data(), static_cast<int>(w.size()));
         return b.endpoint.RemoteFrameRate() == rate;
@@ -282,8 +282,8 @@ TEST_F(EndpointPair, SkipsFramesAlreadyReceivedAndRestartsOnANewGeneration) {
     Events(b);
     // Frames 10-12 where b holds up to 11: only 12 is new.
     UdpMsg m = FromA(kMsgInput);
-    m.start_frame = 10;
-    m.input_size = 1;
+    m.startFrame = 10;
+    m.inputSize = 1;
     int offset = 0;
     for (int f = 10; f <= 12; ++f) {
         if (f == 12) {
@@ -293,8 +293,8 @@ TEST_F(EndpointPair, SkipsFramesAlreadyReceivedAndRestartsOnANewGeneration) {
         }
         BitVector_ClearBit(m.bits, &offset);
     }
-    m.num_bits = static_cast<std::uint16_t>(offset);
-    m.ack_frame = -1;
+    m.numBits = static_cast<std::uint16_t>(offset);
+    m.ackFrame = -1;
     auto w = Wire(m);
     b.endpoint.Receive(w.data(), static_cast<int>(w.size()));
     auto events = Events(b);
@@ -305,11 +305,11 @@ TEST_F(EndpointPair, SkipsFramesAlreadyReceivedAndRestartsOnANewGeneration) {
     // A new generation clears the bits and takes its start frame whatever came before.
     UdpMsg g = FromA(kMsgInput);
     g.sequence = static_cast<std::uint16_t>(m.sequence + 1);
-    g.start_generation = 40;
-    g.start_frame = 40;
-    g.input_size = 1;
-    g.num_bits = 1;
-    g.ack_frame = -1;
+    g.startGeneration = 40;
+    g.startFrame = 40;
+    g.inputSize = 1;
+    g.numBits = 1;
+    g.ackFrame = -1;
     w = Wire(g);
     b.endpoint.Receive(w.data(), static_cast<int>(w.size()));
     events = Events(b);
@@ -327,16 +327,16 @@ TEST_F(EndpointPair, AcknowledgementsAndNewGenerationsTrimThePendingOutput) {
     // b acknowledges (0, 5) in b's name: a message to a carries b's magic.
     ack.magic = static_cast<std::uint16_t>(lastFrom[1][5] | lastFrom[1][6] << 8);
     ack.sequence = static_cast<std::uint16_t>((lastFrom[1][7] | lastFrom[1][8] << 8) + 1);
-    ack.ack_generation = 0;
-    ack.ack_frame = 5;
+    ack.ackGeneration = 0;
+    ack.ackFrame = 5;
     const auto w = Wire(ack);
     a.endpoint.Receive(w.data(), static_cast<int>(w.size()));
     RollbackEndpointStatus status{};
     a.endpoint.GetStats(&status);
-    EXPECT_EQ(status.pending_inputs, 2);
+    EXPECT_EQ(status.pendingInputs, 2);
     a.endpoint.OnNewGeneration(7);
     a.endpoint.GetStats(&status);
-    EXPECT_EQ(status.pending_inputs, 1);  // frame 7 belonged to the old timeline
+    EXPECT_EQ(status.pendingInputs, 1);   // frame 7 belonged to the old timeline
 }
 
 TEST_F(EndpointPair, ABatchPastTheBitLimitCarriesTheOldestFramesThatFit) {

@@ -56,8 +56,8 @@ TEST(RelayProtocol, ThreePingsThenTheRoomRequestResentUntilAcknowledged) {
     ASSERT_EQ(client.result, kOk);
     client.RoundsUntil(kEventPlayerNumber);
     ASSERT_TRUE(client.game.Saw(kEventPlayerNumber));
-    EXPECT_EQ(client.game.Last(kEventPlayerNumber).u.player_number.player, 0);
-    EXPECT_EQ(client.game.Last(kEventPlayerNumber).u.player_number.total, 1);
+    EXPECT_EQ(client.game.Last(kEventPlayerNumber).u.playerNumber.player, 0);
+    EXPECT_EQ(client.game.Last(kEventPlayerNumber).u.playerNumber.total, 1);
 
     // Exactly three pings came before the first room request, which carries their mean.
     int pingsBefore = 0;
@@ -70,11 +70,11 @@ TEST(RelayProtocol, ThreePingsThenTheRoomRequestResentUntilAcknowledged) {
     for (const UdpRelayMsg& m : relay.received) {
         if (m.type != kRelayRequestInfo) continue;
         requests += 1;
-        EXPECT_EQ(m.average_ping, 20u);
-        EXPECT_EQ(m.relay_id, 7u);
-        EXPECT_EQ(m.game_id, 42u);
-        EXPECT_EQ(m.user_token[0], 0x00);
-        EXPECT_EQ(m.user_token[15], 0xFF);
+        EXPECT_EQ(m.averagePing, 20u);
+        EXPECT_EQ(m.relayId, 7u);
+        EXPECT_EQ(m.gameId, 42u);
+        EXPECT_EQ(m.userToken[0], 0x00);
+        EXPECT_EQ(m.userToken[15], 0xFF);
         EXPECT_EQ(m.message_id, 0u);  // the same message every time
     }
     // Sent on every pass until the fourth copy was acknowledged.
@@ -102,7 +102,7 @@ TEST(RelayProtocol, OrderedDeliveryOfChatPreferencesAndTheStart) {
         m.type = kRelayChat;
         m.src = 3;
         m.dest = 0;
-        m.ordering_id = order;
+        m.orderingId = order;
         std::strcpy(m.content, text);
         relay.SendReliable(c, m);
         client.Round();
@@ -115,7 +115,7 @@ TEST(RelayProtocol, OrderedDeliveryOfChatPreferencesAndTheStart) {
         UdpRelayMsg m;
         m.type = kRelayPlayerPrefs;
         m.player = 0;
-        m.ordering_id = order;
+        m.orderingId = order;
         m.length = length;
         std::memset(m.prefs, fill, sizeof m.prefs);
         relay.SendReliable(c, m);
@@ -124,7 +124,7 @@ TEST(RelayProtocol, OrderedDeliveryOfChatPreferencesAndTheStart) {
     UdpRelayMsg start;
     start.type = kRelayStartGame;
     start.peers = 1;
-    start.ordering_id = 2;
+    start.orderingId = 2;
     relay.SendReliable(c, start);
     client.Round();
     prefs(1, 3, 0xB1);

@@ -77,7 +77,7 @@ TEST(RollbackSession, ClearedSessionAnswersNoSession) {
 TEST(RollbackSession, BackendWithoutOptionalOperationsAnswersTheDefaults) {
     RollbackSession session;
     RollbackSession_Init(&session);
-    session.stats.rollback_frames = 77;
+    session.stats.rollbackFrames = 77;
     RollbackSession_Install(&session, std::make_unique<MinimalBackend>());
     const std::vector<int> expected = {
         kOk, kOk, kOk, kOk, kOk, kOk, kOk,  // Idle .. GetEndpointStatus
@@ -87,7 +87,7 @@ TEST(RollbackSession, BackendWithoutOptionalOperationsAnswersTheDefaults) {
     };
     EXPECT_EQ(CallEveryEntryPoint(&session), expected);
     EXPECT_EQ(session.backend->SetUserToken("00112233-4455-6677-8899-aabbccddeeff"), kUnsupported);
-    EXPECT_EQ(session.stats.rollback_frames, 77);  // the base FillNetworkStats changes nothing
+    EXPECT_EQ(session.stats.rollbackFrames, 77);   // the base FillNetworkStats changes nothing
     EXPECT_EQ(RollbackSession_Close(&session), kOk);
     EXPECT_EQ(session.backend, nullptr);
 }
@@ -96,7 +96,7 @@ TEST(RollbackSession, BackendWithoutOptionalOperationsAnswersTheDefaults) {
 class CountingBackend : public MinimalBackend {
 public:
     int Update() override { return ++updates == 2 ? kNotSynchronized : kOk; }
-    void FillNetworkStats(RollbackNetworkStats* stats) override { stats->timesync_frames = updates; }
+    void FillNetworkStats(RollbackNetworkStats* stats) override { stats->timesyncFrames = updates; }
     int updates = 0;
 };
 
@@ -105,9 +105,9 @@ TEST(RollbackSession, IdleUpdatesThenRefreshesTheStatistics) {
     RollbackSession_Init(&session);
     RollbackSession_Install(&session, std::make_unique<CountingBackend>());
     EXPECT_EQ(RollbackSession_Idle(&session), kOk);
-    EXPECT_EQ(session.stats.timesync_frames, 1);
+    EXPECT_EQ(session.stats.timesyncFrames, 1);
     EXPECT_EQ(RollbackSession_Idle(&session), kNotSynchronized);
-    EXPECT_EQ(session.stats.timesync_frames, 2);
+    EXPECT_EQ(session.stats.timesyncFrames, 2);
 }
 
 TEST(RollbackSession, InstallingReplacesTheOldBackendAfterTheNewIsInPlace) {

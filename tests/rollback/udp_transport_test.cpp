@@ -178,7 +178,7 @@ TEST(RelayMessage, GoldenBytesOfEveryType) {
 
     UdpRelayMsg ack;
     ack.type = kRelayAck;
-    ack.ack_id = 0x11223344;
+    ack.ackId = 0x11223344;
     expected = Header(kRelayAck, 0);
     Append(expected, 0x11223344, 4);
     EXPECT_EQ(Encode(ack), expected);
@@ -186,11 +186,11 @@ TEST(RelayMessage, GoldenBytesOfEveryType) {
     UdpRelayMsg info;
     info.type = kRelayRequestInfo;
     info.message_id = 3;
-    info.relay_id = 0xAABBCCDD;
-    info.game_id = 0x1122334455667788ull;
-    for (int i = 0; i < 16; ++i) info.user_token[i] = static_cast<std::uint8_t>(i);
-    info.use_player_prefs = 1;
-    info.average_ping = 42;
+    info.relayId = 0xAABBCCDD;
+    info.gameId = 0x1122334455667788ull;
+    for (int i = 0; i < 16; ++i) info.userToken[i] = static_cast<std::uint8_t>(i);
+    info.usePlayerPrefs = 1;
+    info.averagePing = 42;
     expected = Header(kRelayRequestInfo, 3);
     Append(expected, 0xAABBCCDD, 4);
     Append(expected, 0x1122334455667788ull, 8);
@@ -204,7 +204,7 @@ TEST(RelayMessage, GoldenBytesOfEveryType) {
     start.type = kRelayStartGameRequest;
     start.message_id = 9;
     start.peers = 5;
-    start.ordering_id = 2;
+    start.orderingId = 2;
     expected = Header(kRelayStartGameRequest, 9);
     Append(expected, 5, 4);
     Append(expected, 2, 4);
@@ -222,7 +222,7 @@ TEST(RelayMessage, GoldenBytesOfEveryType) {
     UdpRelayMsg prefs;
     prefs.type = kRelayPlayerPrefs;
     prefs.player = 0xFFFFFFFF;
-    prefs.ordering_id = 1;
+    prefs.orderingId = 1;
     prefs.length = 3;
     prefs.prefs[0] = 7, prefs.prefs[1] = 8, prefs.prefs[2] = 9;
     expected = Header(kRelayPlayerPrefs, 0);
@@ -248,22 +248,22 @@ TEST(RelayMessage, DecodingKeepsWhatTheDatagramLacks) {
     chat.type = kRelayChat;
     chat.src = 2;
     chat.dest = 1;
-    chat.ordering_id = 4;
+    chat.orderingId = 4;
     std::strcpy(chat.content, "hello");
     const auto bytes = Encode(chat);
     UdpRelayMsg back;
     RelayMsg_Decode(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &back);
     EXPECT_EQ(back.type, kRelayChat);
     EXPECT_EQ(back.src, 2u);
-    EXPECT_EQ(back.ordering_id, 4u);
+    EXPECT_EQ(back.orderingId, 4u);
     EXPECT_STREQ(back.content, "hello");
 
     UdpRelayMsg cut;
-    cut.ordering_id = 99;
+    cut.orderingId = 99;
     RelayMsg_Decode(bytes.data(), 22, &cut);  // src and half of dest
     EXPECT_EQ(cut.src, 2u);
     EXPECT_EQ(cut.dest, 0u);
-    EXPECT_EQ(cut.ordering_id, 99u);
+    EXPECT_EQ(cut.orderingId, 99u);
 
     // A preferences length past the field is cut to the field.
     std::vector<std::uint8_t> big = Header(kRelayPlayerPrefs, 1);

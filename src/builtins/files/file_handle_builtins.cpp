@@ -38,16 +38,9 @@ struct SFileHandleState {
 };
 SFileHandleState g_FileHandles;
 
-char* CopyText(const char* text) {
-    std::size_t n = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(MemoryManager::Alloc(n, __FILE__, __LINE__, false));
-    std::memcpy(copy, text, n);
-    return copy;
-}
-
 void SetPath(char** slot, const char* path) {
     MemoryManager::Free(*slot);
-    *slot = path ? CopyText(path) : nullptr;
+    *slot = path ? MemoryManager_Strdup(path) : nullptr;
 }
 
 int FreeBinaryId() {

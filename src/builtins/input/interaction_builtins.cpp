@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <unistd.h>
-
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/debug_messages.h"
@@ -18,6 +16,7 @@
 #include "zarnith/interaction/highscores.h"
 #include "zarnith/library/platform_builtins.h"
 #include "zarnith/network/debug_server.h"
+#include "zarnith/platform/file_system.h"
 #include "zarnith/platform/gpu/window_input.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/value_text.h"
@@ -269,7 +268,8 @@ void ChooseFile(RValue& result, std::int32_t argc, RValue* args, bool save, bool
     const std::string name = StringArg(argc, args, 1);
     const std::string folder = withFolder ? StringArg(argc, args, 2) : std::string();
     const std::string title = withFolder ? StringArg(argc, args, 3) : std::string();
-    char* saved = ::getcwd(nullptr, 0);
+    char saved[4096];
+    const bool hasSaved = platform::Directory_GetCurrent(saved, sizeof(saved));
     std::string path = InputQuery_ChooseFile(save, filter.c_str(), name.c_str(), folder.c_str(), title.c_str());
     if (save && !path.empty()) {
         const std::string extension = DefaultExtension(filter);
@@ -278,10 +278,7 @@ void ChooseFile(RValue& result, std::int32_t argc, RValue* args, bool save, bool
         if (!extension.empty() && base.find('.') == std::string::npos) path += "." + extension;
     }
     if (!path.empty()) FileAllowList_Add(save ? FileAllowList_Write() : FileAllowList_Read(), path.c_str(), false);
-    if (saved) {
-        if (::chdir(saved) != 0) MAIN_CONSOLE("Could not return to the working folder\n");
-        std::free(saved);
-    }
+    if (hasSaved && !platform::Directory_SetCurrent(saved)) MAIN_CONSOLE("Could not return to the working folder\n");
     IO_Clear();
     SetText(result, path);
 }

@@ -10,6 +10,7 @@
 #include "layer_builtins_support.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/matrix.h"
 #include "zarnith/objects/instance.h"
@@ -20,7 +21,6 @@
 #include "zarnith/sprites/sprite_draw_builtins.h"
 #include "zarnith/value/array.h"
 #include "zarnith/vm/function_registry.h"
-#include "zarnith/vm/string_parse.h"
 
 namespace layerbuiltins {
 
@@ -148,7 +148,7 @@ LAYER_ROUTINE(F_LayerCreate) {
     if (!name) {
         char text[16];
         std::snprintf(text, sizeof text, "%s_%x", "_layer", static_cast<unsigned>(layer->m_id));
-        layer->m_pName = String_Duplicate(text);
+        layer->m_pName = MemoryManager_Strdup(text);
     }
     SetNumber(result, layer->m_id);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/text_copy.h"
 
 SPathDrawServices g_PathDrawServices;
 SPathTable g_PathTable;
@@ -32,17 +33,10 @@ void Reserve(std::vector<T>& v, std::size_t needed, std::size_t spare) {
     if (v.capacity() < needed) v.reserve(needed + spare);
 }
 
-char* CopyText(const char* text) {
-    const std::size_t n = std::strlen(text) + 1;
-    char* copy = new char[n];
-    std::memcpy(copy, text, n);
-    return copy;
-}
-
 char* NewPathName(std::int32_t index) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "__newpath%d", index);
-    return CopyText(buffer);
+    return Text_NewCopy(buffer);
 }
 
 void Table_Grow(std::int32_t capacity) {
@@ -461,7 +455,7 @@ bool PATH_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std:
         CPath* path = nullptr;
         if (!LoadPathEntry(chunk, at, &path, &name, why)) return false;
         g_PathTable.paths[i] = path;
-        g_PathTable.names[i] = CopyText(name);
+        g_PathTable.names[i] = Text_NewCopy(name);
         return true;
     });
     if (!loaded) Path_ClearAll();

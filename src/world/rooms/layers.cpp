@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/vm/code.h"
-#include "zarnith/vm/string_parse.h"
 #include "layers_internal.h"
 
 SLayerManagerState g_LayerManager;
@@ -458,7 +458,7 @@ CLayer* CLayerManager::AddLayer(CRoom* room, std::int32_t depth, const char* nam
     CLayer* layer = GetNewLayer();
     layer->m_id = NextLayerId();
     layer->m_depth = depth;
-    if (name) layer->m_pName = String_Duplicate(name);
+    if (name) layer->m_pName = MemoryManager_Strdup(name);
     layer->m_dynamic = false;
     if (room) InsertLayerIntoRoom(room, layer);
     return layer;

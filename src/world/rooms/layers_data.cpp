@@ -14,7 +14,6 @@
 #include "layers_internal.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/vm/code.h"
-#include "zarnith/vm/string_parse.h"
 
 namespace {
 
@@ -71,7 +70,7 @@ bool ReadEffectParams(WadReader& r, std::int32_t count, SLayerEffectInfo* info, 
                 ColourToFloats(value, static_cast<float*>(info->Param(name, SLayerEffectParam::kFloat)->Grow(4)));
                 break;
             case 2:
-                *static_cast<char**>(info->Param(name, SLayerEffectParam::kText)->Grow(1)) = String_Duplicate(value);
+                *static_cast<char**>(info->Param(name, SLayerEffectParam::kText)->Grow(1)) = MemoryManager_Strdup(value);
                 break;
             default: break;  // not written by any tool; nothing to keep
         }
@@ -418,12 +417,12 @@ void* SLayerEffectParam::Grow(std::int32_t n) {
 
 void SLayerEffectParam::CopyFrom(const SLayerEffectParam& s) {
     Clear();
-    name = s.name ? String_Duplicate(s.name) : nullptr;
+    name = s.name ? MemoryManager_Strdup(s.name) : nullptr;
     kind = s.kind;
     if (s.count <= 0) return;
     void* to = Grow(s.count);
     if (kind == kText) {
-        for (std::int32_t i = 0; i < count; ++i) Texts()[i] = s.Texts()[i] ? String_Duplicate(s.Texts()[i]) : nullptr;
+        for (std::int32_t i = 0; i < count; ++i) Texts()[i] = s.Texts()[i] ? MemoryManager_Strdup(s.Texts()[i]) : nullptr;
     } else {
         std::memcpy(to, s.values, static_cast<std::size_t>(count) * (kind == kByte ? 1 : 4));
     }
@@ -437,7 +436,7 @@ SLayerEffectInfo::~SLayerEffectInfo() {
 void SLayerEffectInfo::CopyFrom(const SLayerEffectInfo& s) {
     delete[] params;
     MEM_FREE(typeName);
-    typeName = s.typeName ? String_Duplicate(s.typeName) : nullptr;
+    typeName = s.typeName ? MemoryManager_Strdup(s.typeName) : nullptr;
     paramCount = s.paramCount;
     params = paramCount > 0 ? new SLayerEffectParam[static_cast<std::size_t>(paramCount)] : nullptr;
     for (std::int32_t i = 0; i < paramCount; ++i) params[i].CopyFrom(s.params[i]);
@@ -461,7 +460,7 @@ SLayerEffectParam* SLayerEffectInfo::Param(const char* name, std::int32_t kind) 
     delete[] params;
     params = grown;
     SLayerEffectParam* p = &params[paramCount++];
-    p->name = String_Duplicate(name);
+    p->name = MemoryManager_Strdup(name);
     p->kind = kind;
     return p;
 }
@@ -517,7 +516,7 @@ bool CLayerManager::BuildLayersFromRoomData(CRoom* room, WadReader& chunk, std::
         bool ok = true;
         if (effectType) {
             layer->m_pEffectInfo = new SLayerEffectInfo;
-            layer->m_pEffectInfo->typeName = String_Duplicate(effectType);
+            layer->m_pEffectInfo->typeName = MemoryManager_Strdup(effectType);
             layer->m_pEffectInfo->singleLayer = true;
             ok = ReadEffectParams(r, paramCount, layer->m_pEffectInfo, error);
         } else {
@@ -587,7 +586,7 @@ void CLayerManager::CopyRoomLayers(CRoom* d, const CRoom* s) {
         }
         if (l->HasBeginScript() || l->HasEndScript()) EnsureLayerScriptInstance();
         l->m_nameInData = sl->m_nameInData;
-        l->m_pName = !sl->m_pName || sl->m_nameInData ? sl->m_pName : String_Duplicate(sl->m_pName);
+        l->m_pName = !sl->m_pName || sl->m_nameInData ? sl->m_pName : MemoryManager_Strdup(sl->m_pName);
 
         for (const CLayerElementBase* se = sl->m_elements.first; se; se = se->m_flink) {
             CLayerElementBase* e = nullptr;

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/foundation/text_copy.h"
 #include "zarnith/graphics/bitmap32.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/objects/instance.h"
@@ -17,13 +18,6 @@
 SSpriteTable g_SpriteTable;
 
 namespace {
-
-char* CopyText(const char* text) {
-    const std::size_t n = std::strlen(text);
-    char* copy = new char[n + 1];
-    std::memcpy(copy, text, n + 1);
-    return copy;
-}
 
 // Frame wrapped into 0..count-1.
 int Wrap(int frame, int count) {
@@ -418,7 +412,7 @@ int Sprite_AddEmpty() {
     const int index = static_cast<int>(g_SpriteTable.sprites.size());
     char name[32];
     std::snprintf(name, sizeof name, "__newsprite%d", index);
-    g_SpriteTable.names.push_back(CopyText(name));
+    g_SpriteTable.names.push_back(Text_NewCopy(name));
     g_SpriteTable.byName[name] = index;
     auto* sprite = new CSprite();
     sprite->m_index = index;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/text_copy.h"
 #include "zarnith/sprites/skeleton_sprite.h"
 #include "zarnith/sprites/sprite.h"
 
@@ -175,9 +176,7 @@ bool SPRT_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int 
             delete sprite;
             return false;
         }
-        const std::size_t n = std::strlen(name);
-        char* copy = new char[n + 1];
-        std::memcpy(copy, name, n + 1);
+        char* copy = Text_NewCopy(name);
         g_SpriteTable.sprites[i] = sprite;
         g_SpriteTable.names[i] = copy;
         g_SpriteTable.byName[copy] = static_cast<std::int32_t>(i);

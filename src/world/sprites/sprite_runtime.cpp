@@ -10,6 +10,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/foundation/text_copy.h"
 #include "zarnith/graphics/bitmap.h"
 #include "zarnith/graphics/bitmap32.h"
 #include "zarnith/graphics/draw.h"
@@ -66,20 +67,13 @@ void RebuildFrames(CSprite& s) {
     s.GenerateMasks();
 }
 
-char* CopyName(const char* text) {
-    const std::size_t n = std::strlen(text);
-    char* copy = new char[n + 1];
-    std::memcpy(copy, text, n + 1);
-    return copy;
-}
-
 // Appends a slot named "__newsprite<index>" holding an empty sprite; the name joins the map
 // only when asked (a load that may still fail adds it afterwards).
 int AppendSlot(bool mapName) {
     const int index = static_cast<int>(g_SpriteTable.sprites.size());
     char name[32];
     std::snprintf(name, sizeof name, "__newsprite%d", index);
-    g_SpriteTable.names.push_back(CopyName(name));
+    g_SpriteTable.names.push_back(Text_NewCopy(name));
     g_SpriteTable.sprites.push_back(new CSprite());
     if (mapName) g_SpriteTable.byName[name] = index;
     return index;
@@ -539,7 +533,7 @@ bool Sprite_Replace(int index, const char* name, int frames, bool precise, bool 
     if (!g_SpriteTable.names[static_cast<std::size_t>(index)]) {
         char text[32];
         std::snprintf(text, sizeof text, "__newsprite%d", index);
-        g_SpriteTable.names[static_cast<std::size_t>(index)] = CopyName(text);
+        g_SpriteTable.names[static_cast<std::size_t>(index)] = Text_NewCopy(text);
     }
     LinkToSlot(slot, index);
     const bool ok = slot->LoadFromFile(name, frames, precise, transparent, smooth, xOrigin, yOrigin, !transparent);
@@ -603,7 +597,7 @@ bool Sprite_Assign(int destination, int source) {
     if (!g_SpriteTable.names[static_cast<std::size_t>(destination)]) {
         char text[32];
         std::snprintf(text, sizeof text, "__newsprite%d", destination);
-        g_SpriteTable.names[static_cast<std::size_t>(destination)] = CopyName(text);
+        g_SpriteTable.names[static_cast<std::size_t>(destination)] = Text_NewCopy(text);
     }
     LinkToSlot(slot, destination);
     return true;

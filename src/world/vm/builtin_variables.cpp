@@ -21,14 +21,6 @@ using NameMap = CHashMap<const char*, std::int32_t, CHashMapStringKey>;
 constexpr int kNameMapBuckets = 128;
 NameMap* g_names = nullptr;
 
-char* DuplicateText(const char* text) {
-    if (!text) return nullptr;
-    const std::size_t n = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(MEM_ALLOC_NOCLEAR(n));
-    std::memcpy(copy, text, n);
-    return copy;
-}
-
 void ClearTable() {
     for (std::int32_t i = 0; i < g_BuiltinVariableCount; ++i)
         if (g_BuiltinVariables[i].name) MEM_FREE(g_BuiltinVariables[i].name);
@@ -58,7 +50,7 @@ void BuiltIn_Add(const char* name, TGetVarRoutine getter, TSetVarRoutine setter)
     }
     if (!g_names) g_names = new NameMap(kNameMapBuckets);
     SBuiltinVariable& entry = g_BuiltinVariables[g_BuiltinVariableCount];
-    entry.name = DuplicateText(name ? name : "");
+    entry.name = MemoryManager_Strdup(name ? name : "");
     entry.getter = getter;
     entry.setter = setter;
     entry.settable = setter != nullptr;

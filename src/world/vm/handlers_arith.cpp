@@ -47,10 +47,6 @@ struct ArithTexts {
     const char* convertRight;
 };
 
-#define ZARNITH_OPERAND_ERRORS(prefix)                                                            \
-    {prefix " illegal pointer use", prefix " undefined value", prefix " illegal array use",     \
-     prefix " Malformed variable"}
-
 // The texts are shown to the game exactly as written here, slips included ("DoSub:: ").
 const ArithTexts kTexts[kArithOpCount] = {
     // mul
@@ -116,8 +112,6 @@ const ArithTexts kTexts[kArithOpCount] = {
      "Could not convert left-hand-side of subtraction operator to a number",
      "Could not convert right-hand-side of subtraction operator to a number"},
 };
-
-#undef ZARNITH_OPERAND_ERRORS
 
 constexpr int Pair(int left, int right) { return left * 16 + right; }
 inline bool IsNumberType(int t) { return t == D || t == I || t == L; }

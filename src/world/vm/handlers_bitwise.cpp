@@ -27,9 +27,6 @@ struct BitTexts {
     const char* convertRight;
 };
 
-#define ZARNITH_OPERAND_ERRORS(prefix)                                                            \
-    {prefix " illegal pointer use", prefix " undefined value", prefix " illegal array use",     \
-     prefix " Malformed variable"}
 #define ZARNITH_STRING_ERROR(name) name " :: Execution Engine - Cannot operate on string type"
 
 // The texts are shown to the game exactly as written here, slips included.
@@ -73,7 +70,6 @@ const BitTexts kTexts[kBitOpCount] = {
      "DoOr - could not convert rhs expr to a number #2"},
 };
 
-#undef ZARNITH_OPERAND_ERRORS
 
 constexpr int Pair(int left, int right) { return left * 16 + right; }
 inline bool IsNumberType(int t) { return t == D || t == I || t == L; }

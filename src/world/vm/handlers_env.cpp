@@ -60,17 +60,6 @@ void CloseWith(VMExec* ctx, const u8* sp) {
     MEM_FREE(items);
 }
 
-u8* Branch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    const std::int32_t target = VM_PcOfOperand(ctx, operand) + VM_WordBranchBytes(w);
-    std::int32_t index;
-    if (static_cast<u32>(target) > static_cast<u32>(ctx->buffer->size) || (index = ctx->buffer->indexOfPc[target >> 2]) < 0) {
-        VM_Error(ctx, "Branch target %08x is not an instruction", static_cast<unsigned>(target));
-        return sp;
-    }
-    VM_MoveTo(ctx, target, index);
-    return sp;
-}
-
 u8* PushEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     VM_SelfWillChange(ctx);
     CInstance* const self = ctx->self;
@@ -87,7 +76,7 @@ u8* PushEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         PushPointer(sp, other);
         PushEntry(sp, 0);
         // A null object has no members to run the body with.
-        if (!v.pObj) return Branch(w, sp, operand, ctx);
+        if (!v.pObj) return VM_Jump(w, sp, operand, ctx);
         ctx->other = self;
         ctx->self = AsInstance(v.pObj);
         return sp;
@@ -129,7 +118,7 @@ u8* PushEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     PushPointer(sp, other);
     if (skip) {
         PushEntry(sp, 0);
-        return Branch(w, sp, operand, ctx);
+        return VM_Jump(w, sp, operand, ctx);
     }
     if (object) {
         ctx->self = AsInstance(object);
@@ -161,14 +150,14 @@ u8* PushEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (target >= kFunctionIndexScriptBase) {
         CInstance* instance = VM_FindActiveInstance(target);
         PushEntry(sp, 0);
-        if (!instance) return Branch(w, sp, operand, ctx);
+        if (!instance) return VM_Jump(w, sp, operand, ctx);
         ctx->self = instance;
         ctx->other = self;
         return sp;
     }
     if (target < 0 && target != eVMInst_All) {
         PushEntry(sp, 0);
-        return Branch(w, sp, operand, ctx);
+        return VM_Jump(w, sp, operand, ctx);
     }
 
     VMWithTargets found;
@@ -182,7 +171,7 @@ u8* PushEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         PushEntry(sp, 0);
         if (k == 0) {
             ctx->other = other;
-            return Branch(w, sp, operand, ctx);
+            return VM_Jump(w, sp, operand, ctx);
         }
         if (second) PushPointer(sp, second);
         ctx->self = first;
@@ -234,7 +223,7 @@ u8* PopEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     }
     if (next) {
         ctx->self = next;
-        return Branch(w, sp, operand, ctx);
+        return VM_Jump(w, sp, operand, ctx);
     }
     return RestoreFrame(sp, ctx);
 }

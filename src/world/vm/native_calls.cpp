@@ -1,7 +1,5 @@
 #include "zarnith/vm/native_calls.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "native_call_shim.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/platform/file_system.h"
 #include "zarnith/platform/shared_library.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
@@ -43,10 +42,7 @@ std::string ResolveLibrary(const char* name) {
     return name;
 }
 
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool FileExists(const std::string& path) { return platform::Path_GetKind(path.c_str(), true) == platform::PathKind::kFile; }
 
 // The other names a library may carry, tried in the folder of the resolved path (or, for a
 // bare name, where the bundle and the save area would have it).
@@ -280,13 +276,13 @@ const char* DLL_MachineTypeName(int machine) {
 }
 
 std::string DLL_CheckFile(const char* path) {
-    struct stat st {};
-    if (!path || ::stat(path, &st) != 0) return "File doesn't exist.";
-    if (S_ISDIR(st.st_mode)) return "Path points to a directory, not a file.";
+    const platform::PathKind kind = platform::Path_GetKind(path, true);
+    if (kind == platform::PathKind::kMissing) return "File doesn't exist.";
+    if (kind == platform::PathKind::kDirectory) return "Path points to a directory, not a file.";
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return "Couldn't open the file for inspection.";
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
-    const long long size = static_cast<long long>(st.st_size);
+    const long long size = platform::File_GetSize(file);
     if (size == 0) return "The file is empty.";
     if (size <= 64) return "The file is too small to be a valid shared library.";
     std::uint8_t head[20];

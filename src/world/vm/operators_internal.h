@@ -219,6 +219,12 @@ struct OperandTexts {
     const char* parseOther;
 };
 
+// The four refusal texts of an operand, in `refused` order, all starting with the instruction's
+// prefix (such as "DoAdd :1:").
+#define ZARNITH_OPERAND_ERRORS(prefix)                                                            \
+    {prefix " illegal pointer use", prefix " undefined value", prefix " illegal array use",     \
+     prefix " Malformed variable"}
+
 // Classifies a taken operand. stringsStay keeps strings as class S; otherwise they are parsed as
 // doubles ("unable to convert string ... to float"). A ".v" of a refused kind reports its error
 // and keeps class V, which no computation takes.

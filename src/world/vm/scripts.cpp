@@ -14,7 +14,6 @@
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
-#include "zarnith/vm/string_parse.h"
 #include "vm_internal.h"
 
 namespace {
@@ -94,7 +93,7 @@ bool CScript::Load(const std::uint8_t* file, std::size_t fileSize, std::uint32_t
         if (second) {
             const char* text = TextAt(file, fileSize, second);
             if (!text) return false;
-            sourceText = String_Duplicate(text);
+            sourceText = MemoryManager_Strdup(text);
         }
         codeIndex = -1;
     }
@@ -136,7 +135,7 @@ bool SCPT_Load(const std::uint8_t* chunk, std::uint32_t size, const std::uint8_t
             return false;
         }
         g_scripts[i] = script;
-        g_names[i] = String_Duplicate(script->name);
+        g_names[i] = MemoryManager_Strdup(script->name);
     }
     return true;
 }

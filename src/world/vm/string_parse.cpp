@@ -73,11 +73,3 @@ bool VM_TryParseInt32(const char* text, std::int32_t* out) {
 }
 
 bool VM_TryParseInt64(const char* text, std::int64_t* out) { return LeadingInt64(text, out); }
-
-char* String_Duplicate(const char* text) {
-    if (!text) return nullptr;
-    const std::size_t n = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(MEM_ALLOC_NOCLEAR(n));
-    std::memcpy(copy, text, n);
-    return copy;
-}

@@ -4,6 +4,7 @@
 
 #include "draw_test_util.h"
 #include "layer_builtins_fixture.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/sprites/background.h"
@@ -11,7 +12,6 @@
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/sequences/sequence_playback.h"
 #include "zarnith/value/array.h"
-#include "zarnith/vm/string_parse.h"
 
 namespace {
 
@@ -228,7 +228,7 @@ TEST_F(LayerBuiltinsTest, LookupsByNameAndDepthAndDynamicLayers) {
     CLayer* deep = Layer(50, "Same");
     CLayer* shallow = Layer(10, "same");
     CLayer* dynamic = CLayerManager::AddNewDynamicLayer(Room(), 70);
-    dynamic->m_pName = String_Duplicate("Dyn");
+    dynamic->m_pName = MemoryManager_Strdup("Dyn");
     EXPECT_EQ(NumberOf(Call("layer_get_id", {Str("SAME")})), shallow->m_id);
     EXPECT_EQ(NumberOf(Call("layer_get_id", {Str("dyn")})), dynamic->m_id);
     EXPECT_EQ(NumberOf(Call("layer_get_id", {Str("none")})), -1);

@@ -9,6 +9,7 @@
 
 #include "../../library/library_test_support.h"
 #include "test_game.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/effects.h"
 #include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/surface.h"
@@ -21,7 +22,6 @@
 #include "zarnith/value/property.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/string_parse.h"
 #include "zarnith/vm/function_registry.h"
 
 using namespace libtest;
@@ -108,7 +108,7 @@ TEST_F(LayerEffectsTest, EffectsFollowTheRoomAndTheFrames) {
     // Depths put the list in this order: record, named effect, filter, two sharing, record-named filter.
     CLayer* recorded = CLayerManager::AddLayer(room, 10, "Effects");
     recorded->m_pEffectInfo = new SLayerEffectInfo;
-    recorded->m_pEffectInfo->typeName = String_Duplicate("log_effect");
+    recorded->m_pEffectInfo->typeName = MemoryManager_Strdup("log_effect");
     SLayerEffectParam* tag = recorded->m_pEffectInfo->Param("tag", SLayerEffectParam::kFloat);
     static_cast<float*>(tag->Grow(1))[0] = 1;
     CLayer* named = CLayerManager::AddLayer(room, 20, "effect_named");
@@ -118,7 +118,7 @@ TEST_F(LayerEffectsTest, EffectsFollowTheRoomAndTheFrames) {
     // Named like a filter, but its record wins: a log effect, not a "_filter_7" filter.
     CLayer* filterRecord = CLayerManager::AddLayer(room, 60, "filter_7");
     filterRecord->m_pEffectInfo = new SLayerEffectInfo;
-    filterRecord->m_pEffectInfo->typeName = String_Duplicate("log_effect");
+    filterRecord->m_pEffectInfo->typeName = MemoryManager_Strdup("log_effect");
     filterRecord->m_pEffectInfo->singleLayer = false;
 
     EffectsManager::Init();

@@ -27,6 +27,8 @@ bool Path_SameFile(const char* a, const char* b);
 // The process's current folder, without a trailing separator except for "/". False when it
 // cannot be read or does not fit.
 bool Directory_GetCurrent(char* out, std::size_t outSize);
+// Makes path the process's current folder; false when it cannot be entered.
+bool Directory_SetCurrent(const char* path);
 
 // The value of an environment variable, or null when unset. The pointer is only valid until the
 // environment changes: callers copy it.

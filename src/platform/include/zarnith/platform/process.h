@@ -51,6 +51,12 @@ bool Process_DebuggerAttached();
 // Stops in the attached debugger (SIGTRAP); the process goes on when the debugger lets it.
 void Process_DebugBreak();
 
+// The process's private memory (anonymous resident pages) in bytes, or -1 when unknown.
+std::int64_t Process_GetPrivateBytes();
+// Starts a program found on the search path, without a shell, with argv (program name first,
+// null-terminated). The child is reaped on a thread of its own, so nothing waits for it and no
+// zombie is left. False when it could not be started.
+bool Process_StartDetached(const char* program, const char* const* argv);
 // Ends the process at once with the status: no atexit handlers, no static destructors.
 [[noreturn]] void Process_ExitNow(int status);
 

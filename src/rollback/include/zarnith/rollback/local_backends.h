@@ -19,10 +19,10 @@ constexpr int kLocalInputBytes = GAMEINPUT_MAX_BYTES * GAMEINPUT_MAX_PLAYERS;
 struct LocalStart {
     SessionListener* listener = nullptr;
     bool running = false;           // event 1003 was raised
-    bool use_manual_start = false;  // the game asks to start through StartGame
-    bool use_player_prefs = false;  // preferences must be set before the start
-    bool prefs_set = false;         // SetPlayerPrefs succeeded
-    bool start_requested = false;   // StartGame succeeded
+    bool useManualStart = false;    // the game asks to start through StartGame
+    bool usePlayerPrefs = false;    // preferences must be set before the start
+    bool prefsSet = false;          // SetPlayerPrefs succeeded
+    bool startRequested = false;    // StartGame succeeded
 
     void Update();
     int StartGame();

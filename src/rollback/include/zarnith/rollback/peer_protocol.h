@@ -34,7 +34,7 @@ enum UdpMsgType : std::uint8_t {
 
 // A peer message; only the header and the fields of its type travel.
 struct UdpMsg {
-    std::uint32_t relay_id = 0;  // stamped when the message leaves
+    std::uint32_t relayId = 0;   // stamped when the message leaves
     std::uint8_t queue = 0;      // likewise
     std::uint16_t magic = 0;
     std::uint16_t sequence = 0;
@@ -43,19 +43,19 @@ struct UdpMsg {
     std::uint32_t random = 0;  // sync request and reply
 
     // Input.
-    ConnectStatus peer_connect_status[UDP_MSG_MAX_PLAYERS];
-    std::int32_t start_generation = 0;
-    std::int32_t start_frame = 0;
-    std::int32_t ack_generation = 0;
-    bool disconnect_requested = false;
-    std::int32_t ack_frame = 0;  // 31 bits on the wire (also in the input ack)
-    std::uint16_t num_bits = 0;
-    std::uint8_t input_size = 0;
+    ConnectStatus peerConnectStatus[UDP_MSG_MAX_PLAYERS];
+    std::int32_t startGeneration = 0;
+    std::int32_t startFrame = 0;
+    std::int32_t ackGeneration = 0;
+    bool disconnectRequested = false;
+    std::int32_t ackFrame = 0;   // 31 bits on the wire (also in the input ack)
+    std::uint16_t numBits = 0;
+    std::uint8_t inputSize = 0;
     std::uint8_t bits[kMaxCompressedBits / 8] = {};
 
     // Quality report and reply.
-    std::int8_t frame_rate = 0;
-    std::int8_t frame_delay = 0;
+    std::int8_t frameRate = 0;
+    std::int8_t frameDelay = 0;
     std::uint32_t ping = 0;
     std::uint32_t pong = 0;
 };

@@ -38,18 +38,18 @@ struct UdpRelayMsg {
     std::uint8_t type = kRelayInvalid;
     std::uint32_t message_id = 0;  // reliable messages only
 
-    std::uint32_t relay_id = 0;              // request-info
-    std::uint64_t game_id = 0;               // request-info
-    std::uint8_t user_token[16] = {};        // request-info
-    std::uint8_t use_player_prefs = 0;       // request-info
-    std::uint32_t average_ping = 0;          // request-info, whole ms
+    std::uint32_t relayId = 0;               // request-info
+    std::uint64_t gameId = 0;                // request-info
+    std::uint8_t userToken[16] = {};         // request-info
+    std::uint8_t usePlayerPrefs = 0;         // request-info
+    std::uint32_t averagePing = 0;           // request-info, whole ms
     std::uint8_t reason = 0;                 // connection-rejected
     char text[kRelayTextBytes] = {};         // connection-rejected, end-game
     std::uint8_t room_size = 0, you = 0;     // response-info
     std::uint64_t time = 0;                  // ping, pong
-    std::uint32_t ack_id = 0;                // ack
+    std::uint32_t ackId = 0;                 // ack
     std::uint32_t peers = 0;                 // start-game(-request)
-    std::uint32_t ordering_id = 0;           // start-game(-request), chat, player-prefs
+    std::uint32_t orderingId = 0;            // start-game(-request), chat, player-prefs
     std::uint32_t frame = 0, checksum = 0;   // checksum-report
     std::uint32_t src = 0, dest = 0;         // chat
     char content[kRelayChatBytes] = {};      // chat

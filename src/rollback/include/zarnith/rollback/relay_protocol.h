@@ -29,7 +29,7 @@ struct RelayEvent {
     RelayEventType type = kRelayConnected;
     std::int32_t room_size = 0, you = 0;      // connected
     std::uint32_t peers = 0;                  // start game
-    std::uint32_t ordering_id = 0;            // start game, chat, preferences
+    std::uint32_t orderingId = 0;             // start game, chat, preferences
     std::uint8_t reason = 0;                  // protocol version
     char text[kRelayTextBytes] = {};          // end game, protocol version; chat (128 used)
     std::uint32_t src = 0, dest = 0;          // chat

@@ -55,7 +55,7 @@ struct RollbackEvent {
         struct { std::int32_t player, count, total; } synchronizing;                       // 1001
         struct { std::int32_t frames; } timesync;                                           // 1005
         struct { std::int32_t player, timeout; } interrupted;                               // 1006
-        struct { std::int32_t player, total; } player_number;                               // 1009
+        struct { std::int32_t player, total; } playerNumber;                                // 1009
         struct { std::uint8_t reason; char text[256]; } protocol_version;                   // 1011
         struct { char text[256]; } game_ended;                                              // 1012
         struct { std::int32_t from, to; char text[kChatTextBytes]; } chat;                  // 1013
@@ -66,42 +66,42 @@ struct RollbackEvent {
 // One remote player's line of the statistics.
 struct RollbackRemoteStats {
     std::int32_t player;          // 0-based player index
-    std::int32_t frame_advantage; // local frame advantage over that player
-    std::int32_t round_trip_ms;
-    std::int32_t remote_fps;
-    std::int32_t remote_input_delay;
+    std::int32_t frameAdvantage; // local frame advantage over that player
+    std::int32_t roundTripMs;
+    std::int32_t remoteFps;
+    std::int32_t remoteInputDelay;
 };
 
 struct RollbackNetworkStats {
-    std::int32_t send_kbps = 0;
-    std::int32_t receive_kbps = 0;
-    std::int32_t packets_sent_per_second = 0;
-    std::int32_t packets_received_per_second = 0;
-    std::int32_t average_fps = 0;
-    std::int32_t rollback_frames = 0;        // frames re-simulated since the start
-    std::int32_t input_delay = 0;            // local player's delay; 0 without one
-    std::int32_t timesync_frames = 0;        // waits recommended so far
-    std::int32_t rejected_inputs = 0;        // local inputs refused at the barrier
-    std::int32_t relay_ping_ms = -1;         // -1 without a relay
-    std::int32_t remote_count = 0;           // entries in remote_stats
-    std::int32_t saved_state_size = 0;       // written by the engine's save callback
-    std::int32_t saved_state_instances = 0;  // likewise
-    std::vector<RollbackRemoteStats> remote_stats;  // one per remote player in use
+    std::int32_t sendKbps = 0;
+    std::int32_t receiveKbps = 0;
+    std::int32_t packetsSentPerSecond = 0;
+    std::int32_t packetsReceivedPerSecond = 0;
+    std::int32_t averageFps = 0;
+    std::int32_t rollbackFrames = 0;         // frames re-simulated since the start
+    std::int32_t inputDelay = 0;             // local player's delay; 0 without one
+    std::int32_t timesyncFrames = 0;         // waits recommended so far
+    std::int32_t rejectedInputs = 0;         // local inputs refused at the barrier
+    std::int32_t relayPingMs = -1;           // -1 without a relay
+    std::int32_t remoteCount = 0;            // entries in remoteStats
+    std::int32_t savedStateSize = 0;         // written by the engine's save callback
+    std::int32_t savedStateInstances = 0;    // likewise
+    std::vector<RollbackRemoteStats> remoteStats;   // one per remote player in use
 };
 
 struct RollbackEndpointStatus {
-    std::int32_t pending_inputs;
+    std::int32_t pendingInputs;
     std::int32_t unused;  // always 0
-    std::int32_t round_trip_ms;
-    std::int32_t send_bandwidth;  // kilobytes per second
-    std::int32_t local_frame_advantage;
+    std::int32_t roundTripMs;
+    std::int32_t sendBandwidth;   // kilobytes per second
+    std::int32_t localFrameAdvantage;
 };
 
 enum RollbackPlayerType : std::int32_t { kPlayerLocal = 0, kPlayerRemote = 1, kPlayerSpectator = 2 };
 
 struct RollbackPlayer {
     std::int32_t type = kPlayerLocal;
-    std::int32_t player_number = 0;  // 1-based; ignored for spectators
+    std::int32_t playerNumber = 0;   // 1-based; ignored for spectators
     std::uint32_t address = 0;       // IPv4, network order as parsed
     std::uint16_t port = 0;
 };

@@ -17,7 +17,7 @@ std::uint32_t StateChecksum(const std::uint8_t* data, std::size_t length);
 
 struct SyncConfig {
     SessionListener* listener = nullptr;
-    std::int32_t num_prediction_frames = 0;
+    std::int32_t numPredictionFrames = 0;
     std::int32_t num_players = 0;
     std::int32_t input_size = 0;
 };
@@ -28,9 +28,9 @@ public:
 
     struct SavedFrame {
         std::uint8_t* state = nullptr;  // owned through the listener
-        std::int32_t state_size = 0;
+        std::int32_t stateSize = 0;
         std::uint8_t* ids = nullptr;    // owned through the listener
-        std::int32_t ids_size = 0;
+        std::int32_t idsSize = 0;
         std::int32_t frame = -1;
         std::uint32_t checksum = 0;
     };

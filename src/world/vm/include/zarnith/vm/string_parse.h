@@ -19,5 +19,3 @@ bool VM_TryParseDouble(const char* text, double* out);
 bool VM_TryParseInt32(const char* text, std::int32_t* out);
 bool VM_TryParseInt64(const char* text, std::int64_t* out);
 
-// A copy of a text in memory-manager storage; null stays null.
-char* String_Duplicate(const char* text);
