@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "zarnith/debugger/debug_server.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/debug_messages.h"
@@ -17,7 +18,6 @@
 #include "zarnith/interaction/dialogs.h"
 #include "zarnith/interaction/highscores.h"
 #include "zarnith/library/platform_builtins.h"
-#include "zarnith/network/debug_server.h"
 #include "zarnith/platform/gpu/window_input.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/value_text.h"
