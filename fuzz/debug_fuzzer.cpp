@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "zarnith/databuild/databuild.h"
-#include "zarnith/network/debug_breakpoints.h"
-#include "zarnith/network/debug_server.h"
+#include "zarnith/debugger/debug_breakpoints.h"
+#include "zarnith/debugger/debug_server.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_wiring.h"

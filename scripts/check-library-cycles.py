@@ -10,7 +10,13 @@ fails when
     of src/ (a builtin group in a core's folder that reads a library above that core),
   - a library includes a header of a library its list does not stand on (not named in its
     DEPS/PRIVATE_DEPS nor below those through their DEPS), or
-  - a list names a zarnith:: library that no folder of src/ defines.
+  - a list names a zarnith:: library that no folder of src/ defines,
+  - a service that must stay below the game world (SERVICES) links `world`, directly or through
+    what it links, or
+  - the layer diagram of <root>/docs/architecture.md (the fenced block opened by ```libraries:
+    one row per library, "name: the libraries it links", each row above the rows it names)
+    lists a library CMake does not define, misses one, lists other links than CMake's, or puts a
+    row below one it names.
 A library owns the files of its folder, not those of a subfolder that holds a library of its own.
 
 Usage: check-library-cycles.py [<root>]   (the root defaults to the repository this script is in)
@@ -23,6 +29,11 @@ from collections import defaultdict
 CALL = re.compile(r"zarnith_library\s*\(([^)]*)\)", re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s*"(zarnith/[^"]+)"', re.M)
 SOURCE_EXT = (".cpp", ".c", ".h", ".hpp", ".inc")
+# Services the game world stands on or beside: they keep their results in maps and post events,
+# and must never need the world to build.
+SERVICES = ("audio", "video", "network", "containers", "async")
+WORLD = "world"
+DIAGRAM = re.compile(r"^```libraries\n(.*?)^```", re.M | re.S)
 
 
 def parse_libraries(src):
@@ -77,15 +88,16 @@ def header_owners(libs):
     return owners
 
 
-def reach(graph, start):
-    """Every library that start stands on through the public deps of the ones it lists."""
+def reach(graph, start, follow="public"):
+    """Every library that start stands on: the ones it lists, then through their `follow` deps
+    ("public": what their includes may reach; "all": what they link)."""
     seen, todo = set(), list(graph[start]["all"])
     while todo:
         lib = todo.pop()
         if lib in seen or lib not in graph:
             continue
         seen.add(lib)
-        todo.extend(graph[lib]["public"])
+        todo.extend(graph[lib][follow])
     return seen
 
 
@@ -124,6 +136,52 @@ def find_circles(edges):
 
 def short(lib):
     return lib[len("zarnith_"):]
+
+
+def services_above_world(graph):
+    """Lines naming each service that links the world."""
+    world = "zarnith_" + WORLD
+    return [f"{name} links {WORLD}" for name in SERVICES
+            if "zarnith_" + name in graph and world in reach(graph, "zarnith_" + name, "all")]
+
+
+def diagram_faults(root, cmake_edges):
+    """Where the layer diagram of docs/architecture.md and the CMake graph differ."""
+    path = os.path.join(root, "docs", "architecture.md")
+    try:
+        with open(path, encoding="utf-8") as f:
+            found = DIAGRAM.search(f.read())
+    except OSError:
+        found = None
+    if not found:
+        return [f"{os.path.relpath(path, root)} has no ```libraries block"]
+    faults, rows, order = [], {}, {}
+    for number, line in enumerate(found.group(1).splitlines()):
+        if not line.strip():
+            continue
+        name, colon, links = line.partition(":")
+        name = name.strip()
+        if not colon or not name:
+            faults.append(f"diagram row {line.strip()!r} is not \"name: links\"")
+            continue
+        if name in rows:
+            faults.append(f"diagram lists {name} twice")
+        rows[name] = set(links.split())
+        order[name] = number
+    cmake = {short(lib): {short(d) for d in deps} for lib, deps in cmake_edges.items()}
+    for name in sorted(set(cmake) - set(rows)):
+        faults.append(f"diagram misses {name}")
+    for name in sorted(set(rows) - set(cmake)):
+        faults.append(f"diagram lists {name}, which CMake does not define")
+    for name in sorted(set(rows) & set(cmake)):
+        if rows[name] != cmake[name]:
+            extra = " ".join(sorted(rows[name] - cmake[name])) or "-"
+            missing = " ".join(sorted(cmake[name] - rows[name])) or "-"
+            faults.append(f"diagram row {name}: links not in CMake: {extra}, CMake links not listed: {missing}")
+        for dep in sorted(rows[name] & set(order)):
+            if order[dep] <= order[name]:
+                faults.append(f"diagram row {name} stands below {dep}, which it links")
+    return faults
 
 
 def main():
@@ -189,7 +247,14 @@ def main():
     for lib, dep in unknown:
         print(f"{lib} lists zarnith::{dep}, which no zarnith_library() below src/ defines")
 
-    if failed or count or ambiguous or unknown:
+    above = services_above_world(graph)
+    for line in above:
+        print(f"a service below the world: {line}")
+    stale = diagram_faults(root, cmake_edges)
+    for line in stale:
+        print(f"layer diagram: {line}")
+
+    if failed or count or ambiguous or unknown or above or stale:
         print("check-library-cycles: FAILED", file=sys.stderr)
         return 1
     print("check-library-cycles: the libraries depend one way")

@@ -6,9 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "zarnith/async/async_events.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/library/async_events.h"
+#include "zarnith/library/async_dispatch.h"
 #include "zarnith/network/socket_table.h"
 
 namespace {

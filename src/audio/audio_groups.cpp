@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zarnith/async/async_events.h"
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/mixer/al.h"
 #include "zarnith/audio/sound_assets.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/library/async_events.h"
-#include "zarnith/library/ds_map.h"
 
 CAudioGroupManager g_AudioGroups;
 

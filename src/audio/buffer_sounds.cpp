@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zarnith/async/async_events.h"
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/audio_groups.h"
 #include "zarnith/audio/mixer/al.h"
 #include "zarnith/audio/mixer/device.h"
 #include "zarnith/audio/ogg_audio.h"
 #include "zarnith/audio/sound_assets.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/library/async_events.h"
-#include "zarnith/library/ds_map.h"
 
 namespace {
 

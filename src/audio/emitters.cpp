@@ -5,8 +5,8 @@
 
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/mixer/al.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/foundation/console.h"
-#include "zarnith/library/ds_map.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "zarnith/async/async_events.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/random.h"
 #include "zarnith/input/input_state.h"
-#include "zarnith/library/async_events.h"
-#include "zarnith/library/ds_map.h"
 #include "zarnith/objects/event.h"
 
 CInputReplay g_InputReplay;

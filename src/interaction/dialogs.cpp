@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "zarnith/async/async_events.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/game_window.h"
-#include "zarnith/library/async_events.h"
-#include "zarnith/library/ds_map.h"
 #include "zarnith/platform/dialogs/dialogs.h"
 #include "zarnith/platform/os.h"
 #include "zarnith/vm/errors.h"

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "zarnith/containers/ds_compare.h"
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/library/ds_compare.h"
+#include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/conversions.h"
-#include "zarnith/value/abstract_ops.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/operators.h"

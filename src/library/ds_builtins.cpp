@@ -1,7 +1,7 @@
 // The data-structure registrar: every family in its fixed place, so builtin indices never move.
 #include "zarnith/library/ds_builtins.h"
 
-#include "zarnith/library/ds_compare.h"
+#include "zarnith/containers/ds_compare.h"
 #include "zarnith/vm/function_registry.h"
 #include "ds_builtins_support.h"
 

@@ -1,6 +1,6 @@
 // The stack, queue and priority-queue builtins: main-thread structures, no lock.
+#include "zarnith/containers/ds_containers.h"
 #include "zarnith/library/ds_builtins.h"
-#include "zarnith/library/ds_containers.h"
 #include "zarnith/vm/function_registry.h"
 #include "ds_builtins_support.h"
 

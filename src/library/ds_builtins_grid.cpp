@@ -1,12 +1,12 @@
 // The grid builtins.
 #include <cstring>
 
+#include "zarnith/containers/ds_compare.h"
+#include "zarnith/containers/ds_grid.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/library/ds_builtins.h"
-#include "zarnith/library/ds_compare.h"
-#include "zarnith/library/ds_grid.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/value/collector.h"
+#include "zarnith/vm/function_registry.h"
 #include "ds_builtins_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The list builtins.
+#include "zarnith/containers/ds_list.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/library/ds_builtins.h"
-#include "zarnith/library/ds_list.h"
 #include "zarnith/vm/function_registry.h"
 #include "ds_builtins_support.h"
 

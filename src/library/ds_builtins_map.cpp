@@ -1,8 +1,8 @@
 // The map builtins. Each holds "DsMutex" from its handle check to its return, so a worker
 // thread filling a result map never sees a builtin half-way through the same map.
+#include "zarnith/containers/ds_list.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/library/ds_builtins.h"
-#include "zarnith/library/ds_list.h"
-#include "zarnith/library/ds_map.h"
 #include "zarnith/value/array.h"
 #include "zarnith/vm/function_registry.h"
 #include "ds_builtins_support.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "zarnith/containers/ds_handles.h"
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/library/ds_handles.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "zarnith/containers/ds_handles.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/library/ds_handles.h"
-#include "zarnith/library/ds_map.h"
 
 namespace {
 

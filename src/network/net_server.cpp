@@ -3,7 +3,6 @@
 #include <string>
 
 #include "zarnith/foundation/console.h"
-#include "zarnith/network/debug_server.h"
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/network/socket_table.h"
 
@@ -12,7 +11,11 @@ namespace {
 constexpr int kListenBacklog = 5;
 constexpr int kDatagramGrowStep = 32768;
 
+SDebuggerConnectionHooks g_debuggerHooks;  // the remote debugger's, once it opened its port
+
 }  // namespace
+
+void Network_SetDebuggerHooks(const SDebuggerConnectionHooks& hooks) { g_debuggerHooks = hooks; }
 
 qvServer::qvServer(bool raw) : m_receive(kSocketReceiveSize), m_raw(raw) {}
 
@@ -215,7 +218,7 @@ void qvServer::Disconnected(qvSocket* client) {
     const int stateBefore = client->m_state;
     const bool debugger = client->m_debugger;
     const bool connectedBefore = stateBefore == eSocketState_connected;
-    if (debugger && connectedBefore) Debug_Disconnected();
+    if (debugger && connectedBefore && g_debuggerHooks.disconnected) g_debuggerHooks.disconnected();
     RemoveClient(client);
     client->CloseSocket();
     client->m_state = eSocketState_closed;
@@ -284,7 +287,7 @@ bool qvServer::HandlePacket(qvSocket* connection, const std::uint8_t* data, long
         if (m_type == eSocketType_ws) connection->WriteWebSocketFrame(eWSOp_Binary, reply, kHandshakeReplySize);
         else connection->Write(reply, kHandshakeReplySize);
         if (connection->m_debugger) {
-            Debug_SetConnected(true);
+            if (g_debuggerHooks.connected) g_debuggerHooks.connected();
         } else {
             Network_PostConnectEvent(m_index, connection->m_index, connection->m_port, connection->m_otherPort,
                                      connection->m_peerAddress, true);
@@ -295,7 +298,7 @@ bool qvServer::HandlePacket(qvSocket* connection, const std::uint8_t* data, long
     if (datagram || connection->m_state == eSocketState_connected) {
         if (connection->m_debugger && length >= 8 && Packet_Word(data) == kDebugPacketMagic &&
             Packet_Word(data + 4) == kDebugPacketHeaderWord) {
-            ProcessDebugPacket(connection, data, length);
+            if (g_debuggerHooks.packet) g_debuggerHooks.packet(connection, data, length);
             return true;
         }
         connection->DeliverData(length, data, messageType);

@@ -1,14 +1,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zarnith/library/async_events.h"
-#include "zarnith/library/ds_map.h"
+#include "zarnith/async/async_events.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/network/socket_table.h"
-#include "zarnith/objects/event.h"
 #include "zarnith/value/rvalue.h"
 
 namespace {
+
+constexpr std::int32_t kNetworkingEvent = 68;  // the asynchronous Networking event's subtype
 
 // A key of the data event's map, made once: its string is shared by every such map (string
 // counts are atomic) and its hash is known, so a packet's map costs its nodes and nothing more.
@@ -63,7 +64,7 @@ void Network_PostConnectEvent(int server, int client, int port, int otherPort, c
                                                     static_cast<double>(client), nullptr, "port",
                                                     static_cast<double>(port), nullptr, "other_port",
                                                     static_cast<double>(otherPort), nullptr, "ip", 0.0, address);
-    Async_PostEvent(map, eOther_Networking);
+    Async_PostEvent(map, kNetworkingEvent);
 }
 
 void Network_PostDataEvent(int socket, int buffer, long size, int messageType) {
@@ -81,7 +82,7 @@ void Network_PostDataEvent(int socket, int buffer, long size, int messageType) {
         const RValue kind = RValue_Number(messageType);
         map->Append(&keys[eDataKey_messageType].key, &kind, keys[eDataKey_messageType].hash);
     }
-    Async_PostEventWithBuffer(DS_AddMap(map), buffer, eOther_Networking);
+    Async_PostEventWithBuffer(DS_AddMap(map), buffer, kNetworkingEvent);
 }
 
 void Network_PostConnectResult(int socket, bool succeeded) {
@@ -91,5 +92,5 @@ void Network_PostConnectResult(int socket, bool succeeded) {
         5, "type", 4.0, nullptr, "socket", static_cast<double>(socket), nullptr, "id", static_cast<double>(socket),
         nullptr, "succeeded", succeeded ? 1.0 : 0.0, nullptr, "ip", 0.0, s ? s->m_peerAddress : "");
     DS_MapAddReal(map, "port", s ? s->m_port : 0);
-    Async_PostEvent(map, eOther_Networking);
+    Async_PostEvent(map, kNetworkingEvent);
 }

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "sequence_view_support.h"
+#include "zarnith/containers/ds_handles.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/library/ds_handles.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "loader_internal.h"
+#include "zarnith/debugger/debug_replies.h"
 #include "zarnith/files/game_folders.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
@@ -14,7 +15,6 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/support_utils.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/network/debug_replies.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/options.h"
 #include "zarnith/vm/errors.h"

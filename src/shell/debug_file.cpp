@@ -1,8 +1,8 @@
 // The debug side file (".qvdebug"): code sources, line tables and instance names.
 #include "loader_internal.h"
+#include "zarnith/debugger/debug_replies.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/network/debug_replies.h"
 
 void Wad_ReadDebugFile(std::uint8_t* bytes, std::uint32_t size) {
     if (g_Wad.debugFile) MEM_FREE(g_Wad.debugFile);

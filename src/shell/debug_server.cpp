@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "zarnith/debugger/debug_server.h"
 #include "zarnith/foundation/console.h"
-#include "zarnith/network/debug_server.h"
 #include "zarnith/platform/net/posix_socket.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"

@@ -9,6 +9,9 @@
 #include <new>
 #include <string>
 
+#include "zarnith/async/async_events.h"
+#include "zarnith/containers/ds_handles.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_mutex.h"
 #include "zarnith/files/buffer_table.h"
@@ -22,10 +25,7 @@
 #include "zarnith/foundation/mutex.h"
 #include "zarnith/foundation/runtime_clock.h"
 #include "zarnith/foundation/support_utils.h"
-#include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_builtins.h"
-#include "zarnith/library/ds_handles.h"
-#include "zarnith/library/ds_map.h"
 #include "zarnith/network/http_requests.h"
 #include "zarnith/objects/resource_builtins.h"
 #include "zarnith/shell/command_line.h"

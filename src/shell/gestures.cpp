@@ -6,18 +6,18 @@
 #include <memory>
 #include <vector>
 
+#include "zarnith/containers/ds_handles.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/foundation/runtime_clock.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/game_window.h"
-#include "zarnith/rooms/room.h"
 #include "zarnith/input/gesture_settings.h"
 #include "zarnith/input/input_state.h"
-#include "zarnith/library/ds_handles.h"
-#include "zarnith/library/ds_map.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/gui_settings.h"
+#include "zarnith/rooms/room.h"
 
 namespace {
 

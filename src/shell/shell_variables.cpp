@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "zarnith/containers/ds_handles.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/display_info.h"
@@ -13,17 +14,16 @@
 #include "zarnith/graphics/graphics_builtins.h"
 #include "zarnith/graphics/matrix.h"
 #include "zarnith/input/input_state.h"
-#include "zarnith/library/ds_handles.h"
 #include "zarnith/library/misc_builtins.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/shell/frame_loop.h"
-#include "zarnith/sprites/background.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/program_folders.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/timing.h"
+#include "zarnith/sprites/background.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/builtin_variable_values.h"

@@ -7,20 +7,20 @@
 #include <cstring>
 #include <string>
 
+#include "zarnith/async/async_events.h"
+#include "zarnith/containers/ds_handles.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/files/load_save.h"
-#include "zarnith/library/async_events.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
-#include "zarnith/rooms/room.h"
 #include "zarnith/input/input_replay.h"
-#include "zarnith/library/ds_handles.h"
-#include "zarnith/library/ds_map.h"
 #include "zarnith/library/platform_builtins.h"
 #include "zarnith/rooms/gui_settings.h"
+#include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_draw.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/misc_builtins.h"
@@ -29,9 +29,9 @@
 #include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/video/video_builtins.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/function_registry.h"
-#include "zarnith/video/video_builtins.h"
 #include "zarnith/vm/try_machinery.h"
 
 namespace {

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "zarnith/async/async_events.h"
 #include "zarnith/audio/mixer/al.h"
 #include "zarnith/audio/mixer/device.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/mutex.h"
 #include "zarnith/foundation/runtime_clock.h"
 #include "zarnith/foundation/thread.h"
-#include "zarnith/library/async_events.h"
-#include "zarnith/library/ds_map.h"
 #include "zarnith/platform/video/video_source.h"
 #include "zarnith/video/video.h"
 #include "zarnith/video/yuy2.h"

@@ -17,6 +17,7 @@
 #include "audio_core_fixture.h"
 #include "ogg_fixture.h"
 #include "test_game.h"
+#include "zarnith/async/async_events.h"
 #include "zarnith/audio/audio_builtins.h"
 #include "zarnith/audio/audio_debug.h"
 #include "zarnith/audio/emitters.h"
@@ -24,7 +25,7 @@
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/debug_flags.h"
-#include "zarnith/library/async_events.h"
+#include "zarnith/library/async_dispatch.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/vm/function_registry.h"
 

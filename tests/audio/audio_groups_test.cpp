@@ -1,7 +1,8 @@
 // Audio groups: loading a builder-written group file from the bundle on the load thread, the one
 // Save-Load event, unloading once no voice plays, and the refusals.
 #include "audio_core_fixture.h"
-#include "zarnith/library/async_events.h"
+#include "zarnith/async/async_events.h"
+#include "zarnith/library/async_dispatch.h"
 
 namespace audiotest {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "../world/vm/builtin_call_program.h"
 #include "../world/vm/test_game.h"
-#include "ds_test_support.h"
+#include "../containers/ds_test_support.h"
 #include "library_test_support.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/library/ds_builtins.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "ds_builtins_fixture.h"
-#include "zarnith/library/ds_list.h"
-#include "zarnith/library/ds_map.h"
+#include "zarnith/containers/ds_list.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/value/array.h"
 
 namespace {

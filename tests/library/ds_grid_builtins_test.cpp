@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "ds_builtins_fixture.h"
-#include "zarnith/library/ds_grid.h"
+#include "zarnith/containers/ds_grid.h"
 
 namespace {
 

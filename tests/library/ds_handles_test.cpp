@@ -1,10 +1,10 @@
-#include "ds_test_support.h"
+#include "../containers/ds_test_support.h"
 
 #include "../world/vm/test_game.h"
 #include "../world/vm/vm_test_support.h"
-#include "zarnith/library/ds_containers.h"
-#include "zarnith/library/ds_list.h"
-#include "zarnith/library/ds_map.h"
+#include "zarnith/containers/ds_containers.h"
+#include "zarnith/containers/ds_list.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/vm/code.h"
 
 namespace {

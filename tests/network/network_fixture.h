@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "../library/library_test_support.h"
+#include "zarnith/async/async_events.h"
+#include "zarnith/containers/ds_handles.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/files/buffer_table.h"
-#include "zarnith/library/async_events.h"
-#include "zarnith/library/ds_handles.h"
-#include "zarnith/library/ds_map.h"
+#include "zarnith/library/async_dispatch.h"
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/network/socket_table.h"
 #include "zarnith/vm/function_registry.h"

@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "zarnith/async/async_events.h"
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/mixer/al.h"
 #include "zarnith/audio/mixer/manual_device.h"
-#include "zarnith/library/async_events.h"
-#include "zarnith/shell/command_line.h"
+#include "zarnith/foundation/error_raise.h"
+#include "zarnith/library/async_dispatch.h"
 #include "zarnith/render_backend/recording.h"
+#include "zarnith/sequences/time_sources.h"
+#include "zarnith/shell/command_line.h"
 #include "zarnith/shell/frame_loop.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
@@ -19,11 +22,9 @@
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/shell/timing.h"
-#include "zarnith/sequences/time_sources.h"
 #include "zarnith/value/array.h"
-#include "zarnith/vm/function_registry.h"
-#include "zarnith/foundation/error_raise.h"
 #include "zarnith/value/gc.h"
+#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "../world/vm/test_game.h"
 

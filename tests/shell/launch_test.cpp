@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "../files/temp_folder.h"
-#include "zarnith/library/async_events.h"
+#include "zarnith/async/async_events.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/job_manager.h"
+#include "zarnith/library/async_dispatch.h"
 #include "zarnith/platform/process.h"
 #include "zarnith/render_backend/recording.h"
 #include "zarnith/shell/builtin_groups.h"

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "zarnith/async/async_events.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/buffer_table.h"
@@ -21,8 +23,6 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/library/async_events.h"
-#include "zarnith/library/ds_map.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/platform/file_system.h"
 #include "zarnith/value/builtin_result.h"

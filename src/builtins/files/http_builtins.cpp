@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "file_builtins_internal.h"
+#include "zarnith/containers/ds_handles.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/files/file_manager.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/library/ds_handles.h"
-#include "zarnith/library/ds_map.h"
 #include "zarnith/network/http_requests.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/value/abstract_ops.h"

@@ -12,14 +12,14 @@
 #include <cstring>
 
 #include "file_builtins_internal.h"
+#include "zarnith/containers/ds_grid.h"
+#include "zarnith/containers/ds_handles.h"
+#include "zarnith/containers/ds_list.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/csv.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/library/ds_grid.h"
-#include "zarnith/library/ds_handles.h"
-#include "zarnith/library/ds_list.h"
-#include "zarnith/library/ds_map.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/object.h"

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "builtin_support.h"
+#include "zarnith/containers/ds_handles.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/debug_messages.h"
 #include "zarnith/foundation/error_raise.h"
@@ -16,8 +18,6 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/library/ds_handles.h"
-#include "zarnith/library/ds_map.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/vm/function_registry.h"
 

@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "builtin_support.h"
+#include "zarnith/containers/ds_handles.h"
+#include "zarnith/containers/ds_list.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/graphics_builtins.h"
 #include "zarnith/library/ds_builtins.h"
-#include "zarnith/library/ds_handles.h"
-#include "zarnith/library/ds_list.h"
-#include "zarnith/library/ds_map.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/sprites/skeleton_instance.h"

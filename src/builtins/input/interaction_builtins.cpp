@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "zarnith/debugger/debug_server.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/debug_messages.h"
@@ -15,7 +16,6 @@
 #include "zarnith/interaction/dialogs.h"
 #include "zarnith/interaction/highscores.h"
 #include "zarnith/library/platform_builtins.h"
-#include "zarnith/network/debug_server.h"
 #include "zarnith/platform/file_system.h"
 #include "zarnith/platform/gpu/window_input.h"
 #include "zarnith/value/builtin_result.h"

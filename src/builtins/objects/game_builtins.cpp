@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "game_builtins_support.h"
+#include "zarnith/containers/ds_list.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/random.h"
 #include "zarnith/library/ds_builtins.h"
-#include "zarnith/library/ds_list.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/collision_queries.h"
 #include "zarnith/objects/event.h"

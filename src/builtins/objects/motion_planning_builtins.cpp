@@ -1,8 +1,8 @@
 // The motion-planning builtins: grids, and the linear and potential-field planners.
 #include "game_builtins_support.h"
+#include "zarnith/containers/ds_grid.h"
+#include "zarnith/containers/ds_handles.h"
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/library/ds_grid.h"
-#include "zarnith/library/ds_handles.h"
 #include "zarnith/objects/collision_queries.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/instance_iterator.h"

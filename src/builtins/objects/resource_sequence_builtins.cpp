@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "resource_builtins_support.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/library/ds_map.h"
 #include "zarnith/sequences/anim_curve.h"
 #include "zarnith/sequences/sequence_args.h"
 #include "zarnith/sequences/sequence_objects.h"

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zarnith/containers/ds_handles.h"
+#include "zarnith/containers/ds_list.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/library/ds_handles.h"
-#include "zarnith/library/ds_list.h"
 #include "zarnith/physics/physics_world.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/builtin_result.h"

@@ -9,10 +9,10 @@
 #include "file_builtins_fixture.h"
 #include "../../files/temp_folder.h"
 #include "test_game.h"
+#include "zarnith/containers/ds_grid.h"
+#include "zarnith/containers/ds_handles.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/files/zip_reader.h"
-#include "zarnith/library/ds_grid.h"
-#include "zarnith/library/ds_handles.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/function_registry.h"
 

@@ -8,8 +8,8 @@
 #include "builtin_call_program.h"
 #include "../../files/temp_folder.h"
 #include "test_game.h"
+#include "zarnith/containers/ds_handles.h"
 #include "zarnith/files/file_builtins.h"
-#include "zarnith/library/ds_handles.h"
 #include "zarnith/vm/function_registry.h"
 
 using libtest::Fails;

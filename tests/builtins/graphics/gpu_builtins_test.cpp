@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "gpu_builtins_fixture.h"
-#include "zarnith/library/ds_handles.h"
-#include "zarnith/library/ds_map.h"
+#include "zarnith/containers/ds_handles.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/render_backend/recording.h"
 
 namespace gputest_builtins {

@@ -10,11 +10,12 @@
 #include "../../files/temp_folder.h"
 #include "../../input/gamepad/fake_gamepad_ports.h"
 #include "../../library/library_test_support.h"
+#include "zarnith/async/async_events.h"
 #include "zarnith/input/gamepad.h"
 #include "zarnith/input/gamepad_backends.h"
 #include "zarnith/input/gamepad_builtins.h"
 #include "zarnith/input/gamepad_mapping.h"
-#include "zarnith/library/async_events.h"
+#include "zarnith/library/async_dispatch.h"
 #include "zarnith/vm/function_registry.h"
 
 namespace {

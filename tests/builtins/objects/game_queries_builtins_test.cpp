@@ -6,10 +6,10 @@
 
 #include "../../world/objects/sprite_fixture.h"
 #include "test_game.h"
+#include "zarnith/containers/ds_grid.h"
+#include "zarnith/containers/ds_handles.h"
+#include "zarnith/containers/ds_list.h"
 #include "zarnith/library/ds_builtins.h"
-#include "zarnith/library/ds_grid.h"
-#include "zarnith/library/ds_handles.h"
-#include "zarnith/library/ds_list.h"
 #include "zarnith/objects/game_builtins.h"
 #include "zarnith/objects/motion_planning.h"
 #include "zarnith/objects/path.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "zarnith/library/async_events.h"
+#include "zarnith/async/async_events.h"
 
 // Sets up libcurl (global state and the shared cookie engine); later calls do nothing.
 void HTTP_Init();

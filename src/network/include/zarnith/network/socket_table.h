@@ -188,6 +188,16 @@ public:
     std::unique_ptr<WebSocketClient> m_wsClient;  // a WebSocket client socket's connection, null when none
 };
 
+// What the connections of a remote-debugger server report to the debugger, which stands above
+// the network library and installs these before it opens its port. Null: nothing is reported.
+struct SDebuggerConnectionHooks {
+    void (*connected)() = nullptr;     // the handshake of a debugger connection completed
+    void (*disconnected)() = nullptr;  // a connected debugger connection went away
+    // One complete debugger packet of the connection.
+    void (*packet)(qvSocket* connection, const std::uint8_t* data, long length) = nullptr;
+};
+void Network_SetDebuggerHooks(const SDebuggerConnectionHooks& hooks);
+
 // A listening socket with its clients.
 class qvServer {
 public:
@@ -264,7 +274,8 @@ void FreeAllSockets();
 void Network_Update();
 void Network_PollServers();
 
-// Clears the table and registers the network builtins.
+// Clears the table and registers the network builtins (defined by the network builtins library,
+// src/builtins/network, above the function registry).
 void Network_Init();
 // Milliseconds a connect and each handshake step may take (network_set_config option 0).
 std::int32_t Network_ConnectTimeout();

@@ -1,0 +1,105 @@
+// The keyed container behind the map builtins and the carrier of every asynchronous event's
+// results. Keys are found by a CRC-32 of the key's bytes and the data-structure comparison, in a
+// chained table whose bucket count is fixed when the map is made; the bucket order is also the
+// order in which scripts walk a map.
+#pragma once
+
+#include <cstdint>
+
+#include "zarnith/containers/ds_handles.h"
+
+struct SDSMapEntry {
+    RValue m_key;
+    RValue m_value;
+};
+
+// A chain node; the entry lives inside it.
+struct SDSMapNode {
+    SDSMapNode* m_prev;  // within the bucket
+    SDSMapNode* m_next;
+    std::uint32_t m_hash;  // of the key
+    SDSMapEntry m_entry;
+};
+
+struct SDSMapBucket {
+    SDSMapNode* m_first;
+    SDSMapNode* m_last;
+};
+
+// The key hash: CRC-32 of a number's 8 bytes, of a string's text, of a reference's payload;
+// 0 for undefined and unset; integers and bools hash as the number they equal.
+std::uint32_t DS_HashValue(const RValue* key);
+
+class CDS_Map {
+public:
+    // A bucket count of 0 or less gives 256; counts should be powers of two.
+    explicit CDS_Map(std::int32_t buckets = 256);
+    virtual ~CDS_Map();
+    CDS_Map(const CDS_Map&) = delete;
+    CDS_Map& operator=(const CDS_Map&) = delete;
+
+    // False (and nothing changes) when an equal key exists.
+    bool Add(const RValue* key, const RValue* value);
+    bool AddRealOrString(const char* key, double number, const char* text);
+    // Raises "Illegal key type for ds_map" for vec, accessor, null, iterator and unset keys.
+    void Set(const RValue* key, const RValue* value, RValue* previous = nullptr);
+    // True when the key existed; otherwise adds and gives false.
+    bool Replace(const RValue* key, const RValue* value);
+    void Delete(const RValue* key);
+    bool Exists(const RValue* key) const { return Find(key) != nullptr; }
+    SDSMapEntry* Find(const RValue* key) const;
+    SDSMapEntry* FindFirst() const;
+    SDSMapEntry* FindLast() const;
+    // Neighbours in iteration order of the first entry comparing equal to key (no hash test).
+    SDSMapEntry* FindNext(const RValue* key) const;
+    SDSMapEntry* FindPrevious(const RValue* key) const;
+    std::int32_t Size() const { return m_count; }
+    bool Empty() const { return m_count == 0; }
+    // Under "DsMutex": destroys nested structures, releases every entry; keeps the buckets.
+    void Clear();
+    void ClearInPass(std::int32_t stamp);
+    // Clears, frees the table and detaches the proxy; the caller deletes the map.
+    void Destroy();
+    void Copy(const CDS_Map* source);
+    bool ReadFromString(const char* text);
+    char* WriteToString() const;
+    void MarkValues() const;
+    // Calls f(entry) in iteration order; f must not add entries to this map. The walk stops
+    // once every counted entry was seen, so small maps do not pay for their empty buckets.
+    template <typename F>
+    void ForEach(F&& f) const {
+        std::int32_t left = m_count;
+        for (std::int32_t b = 0; left > 0 && b <= m_mask && m_buckets; ++b)
+            for (SDSMapNode* n = m_buckets[b].m_first; n; n = n->m_next) {
+                --left;
+                f(&n->m_entry);
+            }
+    }
+    std::int32_t BucketCount() const { return m_mask + 1; }
+
+    SDSMapBucket* m_buckets = nullptr;  // m_mask + 1 chains, null after Destroy
+    std::int32_t m_mask = 0;            // bucket count - 1
+    std::int32_t m_count = 0;           // entries
+    std::int32_t m_visitStamp = 0;      // the destruction pass that entered this map last
+    DS_GCProxy* m_proxy = nullptr;      // created when a collectable key or value is first stored
+
+    // Appends a new entry (copies) to its bucket without a duplicate test.
+    SDSMapEntry* Append(const RValue* key, const RValue* value, std::uint32_t hash);
+    void NeedProxyFor(const RValue* key, const RValue* value);
+
+private:
+    SDSMapNode* FindNode(const RValue* key, std::uint32_t hash) const;
+    SDSMapNode* FindNodeByCompare(const RValue* key) const;
+    void FreeNodes();
+};
+
+// Builds a 256-bucket map from count triples (key text, number, value text or null) passed as
+// variadic arguments; a repeated key keeps its first value. Fills a slot under "DsMutex" only
+// at the end, so it may run on any thread. Returns the handle.
+std::int32_t DS_CreateMapFromValues(std::int32_t count, ...);
+// Add a (string key, bool or number) pair under "DsMutex"; false for a null key or a bad
+// handle, true otherwise (also when the key already existed).
+// The same for any value; *added (when given) tells whether the key was new.
+bool DS_MapAddValueLocked(std::int32_t handle, const char* key, const RValue& value, bool* added = nullptr);
+bool DS_MapAddBool(std::int32_t handle, const char* key, bool value);
+bool DS_MapAddReal(std::int32_t handle, const char* key, double value);

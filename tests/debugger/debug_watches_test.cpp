@@ -1,0 +1,207 @@
+// Watches and breakpoint conditions: compiled code as the debugger sends it (names in place of
+// ids, offsets of the references to patch), linked, verified and run with errors muted; and the
+// hostile forms of it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../world/vm/vm_test_support.h"
+#include "debug_requests.h"
+#include "zarnith/debugger/debug_replies.h"
+#include "zarnith/debugger/debug_server.h"
+#include "zarnith/debugger/debug_watches.h"
+#include "zarnith/value/variable_names.h"
+#include "zarnith/vm/errors.h"
+
+namespace {
+
+// One watch of a request: id, source text, code.
+std::string Watch(std::uint32_t id, const Compiled& code) { return Word(id) + Text("watched") + code.Bytes(); }
+
+ReplyReader AskWatches(std::uint32_t n, const std::string& watches) {
+    const std::string bytes = Request(eDebugCommand_Watches, Word(n) + watches);
+    DebugRequest request(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<long>(bytes.size()));
+    DebugReply reply(eDebugCommand_Watches);
+    EXPECT_TRUE(Debug_ReadCommand(eDebugCommand_Watches, reply, request));
+    const std::vector<std::uint8_t>& out = reply.Finish();
+    return ReplyReader(std::string(out.begin(), out.end()), 12);
+}
+
+bool Condition(const Compiled& code) {
+    const std::string bytes = Text("condition") + code.Bytes();
+    return Debug_EvaluateCondition(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+class DebugWatchesTest : public ::testing::Test {
+protected:
+    void SetUp() override { StartTestRuntime(); }
+};
+
+TEST_F(DebugWatchesTest, WatchesAreAnsweredInOrderAndFailuresAreUnableToEvaluate) {
+    // A constant; a debugger string whose push the link writes; a variable nobody set.
+    const Compiled constant = FromSource("push.d 2.5\nconv.d.v\nret.v\n");
+    Compiled text = FromSource("push.i 0\nconv.s.v\nret.v\n");
+    text.strings = Word(1) + Text("from the debugger");
+    text.stringRefs = Word(1) + Word(4);
+    Compiled unknown = FromSource("push.v $w$ kind=self\nret.v\n");
+    unknown.variables = Word(1) + Text("zz_never_set") + Word(1) + Word(0) + Word(0);
+
+    ReplyReader r = AskWatches(3, Watch(11, constant) + Watch(12, text) + Watch(13, unknown));
+    EXPECT_EQ(r.U32(), 3u);
+    EXPECT_EQ(r.U32(), 11u);
+    EXPECT_EQ(r.Number(), 2.5);
+    EXPECT_EQ(r.U32(), 12u);
+    EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(eRValueKind_string));
+    EXPECT_EQ(r.String(), "from the debugger");
+    EXPECT_EQ(r.U32(), 13u);
+    EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(eRValueKind_string));
+    EXPECT_EQ(r.String(), "Unable to evaluate");
+    EXPECT_EQ(r.Left(), 0u);
+    // Muting lasts for the evaluation only.
+    EXPECT_FALSE(g_ErrorState.muted);
+}
+
+TEST_F(DebugWatchesTest, HostileCodeIsRefusedBeforeItRuns) {
+    const Compiled good = FromSource("push.d 1\nconv.d.v\nret.v\n");
+    struct Case {
+        const char* what;
+        Compiled code;
+    };
+    std::vector<Case> cases;
+    Compiled c = good;
+    c.variables = Word(1) + Text("x") + Word(1) + Word(0) + Word(static_cast<std::uint32_t>(good.words.size() * 4));
+    cases.push_back({"variable patch past the code", c});
+    c = good;
+    c.functions = Word(1) + Text("abs") + Word(1) + Word(static_cast<std::uint32_t>(good.words.size() * 4));
+    cases.push_back({"function patch past the code", c});
+    c = good;
+    c.stringRefs = Word(1) + Word(0);
+    cases.push_back({"string reference before the code", c});
+    c = good;
+    c.strings = Word(0x10000000);
+    cases.push_back({"string count past the bytes", c});
+    c = good;
+    c.variables = Word(0xFFFFFFFF);
+    cases.push_back({"variable count past the bytes", c});
+    c = good;
+    c.stringRefs = Word(1) + Word(static_cast<std::uint32_t>(good.words.size() * 4));
+    cases.push_back({"string reference past the code", c});
+    // The debugger's push where the code needs a number: the verifier refuses it.
+    c = FromSource("push.i 0\nconv.i.v\nret.v\n");
+    c.stringRefs = Word(1) + Word(4);
+    cases.push_back({"a string where the code converts a number", c});
+    for (const Case& k : cases) {
+        ReplyReader r = AskWatches(1, Watch(5, k.code));
+        EXPECT_EQ(r.U32(), 1u) << k.what;
+        EXPECT_EQ(r.U32(), 5u) << k.what;
+        EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(eRValueKind_string)) << k.what;
+        EXPECT_EQ(r.String(), "Unable to evaluate") << k.what;
+        // A condition made of the same code stops the game.
+        EXPECT_TRUE(Condition(k.code)) << k.what;
+    }
+    // A count far past the watches present: bounded by the smallest watch the bytes could hold,
+    // the first unreadable one answered and the count patched to the answers.
+    ReplyReader huge = AskWatches(0xFFFFFFFFu, Watch(1, good));
+    EXPECT_EQ(huge.U32(), 2u);
+    EXPECT_EQ(huge.U32(), 1u);
+    EXPECT_EQ(huge.Number(), 1);
+    huge.U32();
+    huge.U32();
+    EXPECT_EQ(huge.String(), "Unable to evaluate");
+    EXPECT_EQ(huge.Left(), 0u);
+    // A code size past the request's end.
+    ReplyReader cut = AskWatches(1, Word(1) + Text("s") + Word(4000) + Word(0) + Word(0) + Word(0) + Word(0) + Word(0));
+    EXPECT_EQ(cut.U32(), 1u);
+    EXPECT_EQ(cut.U32(), 1u);
+    cut.U32();
+    EXPECT_EQ(cut.String(), "Unable to evaluate");
+}
+
+TEST_F(DebugWatchesTest, WhatTheCodeLeavesOnItsStackIsLetGo) {
+    // Each code pushes the debugger's string "kept" (the string reference patches a push):
+    // string items and string values left under the result, or as the result, are
+    // let go (the sanitizer build's leak check finds any that are not).
+    struct Case {
+        const char* what;
+        const char* source;
+        std::uint32_t stringRef;  // the operand of the push that becomes the debugger's string
+        const char* answer;       // "kept", or the number
+    };
+    const Case cases[] = {
+        {"a string item under the result", "push.i 0\npush.d 2.5\nconv.d.v\nret.v\n", 4, "2.5"},
+        {"a string value under the result", "push.i 0\nconv.s.v\npush.d 1\nconv.d.v\nret.v\n", 4, "1"},
+        {"an exit with the string on top", "push.d 7\nconv.d.v\npush.i 0\nexit.i\n", 20, "kept"},
+        {"the end run off with a number on top", "push.i 0\nconv.s.v\npush.d 3\n", 4, "3"},
+        {"a return of a plain number", "push.i 0\npush.d 4\nret.d\n", 4, "4"},
+        {"a return of the string item", "push.d 5\nconv.d.v\npush.i 0\nret.s\n", 20, "kept"},
+    };
+    for (const Case& c : cases) {
+        Compiled code = FromSource(c.source);
+        code.strings = Word(1) + Text("kept");
+        code.stringRefs = Word(1) + Word(c.stringRef);
+        ReplyReader r = AskWatches(1, Watch(9, code));
+        EXPECT_EQ(r.U32(), 1u) << c.what;
+        EXPECT_EQ(r.U32(), 9u) << c.what;
+        if (std::string(c.answer) == "kept") {
+            EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(eRValueKind_string)) << c.what;
+            EXPECT_EQ(r.String(), "kept") << c.what;
+        } else {
+            EXPECT_EQ(r.Number(), std::stod(c.answer)) << c.what;
+        }
+    }
+}
+
+TEST_F(DebugWatchesTest, WhatAnErrorEndingTheCodeFindsOnItsStackIsLetGo) {
+    // The debugger's string "kept" pushed (each reference patches a push), then an instruction
+    // that fails: what lies under its operands is let go, the operands as the instruction does
+    // (the sanitizer build's leak check finds any that are not).
+    struct Case {
+        const char* what;
+        const char* source;
+        std::string stringRefs;
+        std::int32_t unsetRead;  // offset of the read of a variable nobody set, or -1
+    };
+    const Case cases[] = {
+        {"a string item under an unset variable's read", "push.i 0\npush.v $w$ kind=self\nret.v\n", Word(1) + Word(4), 8},
+        {"a string value under an unset variable's read", "push.i 0\nconv.s.v\npush.v $w$ kind=self\nret.v\n",
+         Word(1) + Word(4), 12},
+        {"a string value under a division by a string",
+         "push.i 0\nconv.s.v\npush.d 2\nconv.d.v\npush.i 0\nconv.s.v\ndiv.v.v\nret.v\n", Word(2) + Word(4) + Word(32), -1},
+    };
+    for (const Case& c : cases) {
+        Compiled code = FromSource(c.source);
+        code.strings = Word(1) + Text("kept");
+        code.stringRefs = c.stringRefs;
+        if (c.unsetRead >= 0)
+            code.variables = Word(1) + Text("zz_never_set") + Word(1) + Word(0) + Word(static_cast<std::uint32_t>(c.unsetRead));
+        ReplyReader r = AskWatches(1, Watch(9, code));
+        EXPECT_EQ(r.U32(), 1u) << c.what;
+        EXPECT_EQ(r.U32(), 9u) << c.what;
+        EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(eRValueKind_string)) << c.what;
+        EXPECT_EQ(r.String(), "Unable to evaluate") << c.what;
+        EXPECT_TRUE(Condition(code)) << c.what;
+    }
+}
+
+TEST_F(DebugWatchesTest, ConditionsStopAboveOneHalfOrOnAnError) {
+    EXPECT_FALSE(Condition(FromSource("push.d 0.4\nconv.d.v\nret.v\n")));
+    EXPECT_TRUE(Condition(FromSource("push.d 1\nconv.d.v\nret.v\n")));
+    Compiled failing = FromSource("push.v $w$ kind=self\nret.v\n");
+    failing.variables = Word(1) + Text("zz_never_set") + Word(1) + Word(0) + Word(0);
+    EXPECT_TRUE(Condition(failing));
+    EXPECT_FALSE(g_ErrorState.occurred);
+    // Conditions take function references at offset + 4 (the call's operand after the 12-byte
+    // push and the conversion).
+    EnsureBuiltin("zz_magnitude", [](RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+        r = RValue_Number(argc > 0 && args[0].val < 0 ? -args[0].val : 0);
+    }, 1);
+    for (const auto& [source, stops] : {std::pair{"push.d -0.3\nconv.d.v\ncall.i 0 argc=1\nret.v\n", false},
+                                        std::pair{"push.d -0.7\nconv.d.v\ncall.i 0 argc=1\nret.v\n", true}}) {
+        Compiled call = FromSource(source);
+        call.functions = Word(1) + Text("zz_magnitude") + Word(1) + Word(16);
+        EXPECT_EQ(Condition(call), stops) << source;
+    }
+}
+
+}  // namespace
