@@ -1,10 +1,15 @@
+#include "zarnith/platform/file_system.h"
 #include "zarnith/platform/os.h"
 #include "zarnith/platform/process.h"
+#include "zarnith/platform/system_info.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -83,6 +88,45 @@ TEST(PlatformOs, DebuggerIsSeenOnlyWhenTracing) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A started program runs on its own (found on the search path, its arguments passed whole); a
+// program that does not exist is reported, not left as a child that failed.
+TEST(PlatformOs, StartsProgramsDetached) {
+    char folder[] = "/tmp/zarnith-start-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string marker = std::string(folder) + "/ran with spaces";
+    const char* argv[] = {"sh", "-c", "echo done > \"$0\"", marker.c_str(), nullptr};
+    ASSERT_TRUE(platform::Process_StartDetached(argv[0], argv));
+    // Bounded wait for the child's file; it appears unless the child never ran.
+    bool seen = false;
+    for (int i = 0; i < 2000 && !seen; ++i) {
+        seen = platform::Path_GetKind(marker.c_str(), true) == platform::PathKind::kFile;
+        if (!seen) platform::Sleep_Microseconds(5000);
+    }
+    EXPECT_TRUE(seen);
+    const char* missing[] = {"zarnith-no-such-program", nullptr};
+    EXPECT_FALSE(platform::Process_StartDetached(missing[0], missing));
+    std::remove(marker.c_str());
+    rmdir(folder);
+}
+
+TEST(PlatformOs, WorkingFolderAndMachineFacts) {
+    char saved[4096];
+    ASSERT_TRUE(platform::Directory_GetCurrent(saved, sizeof(saved)));
+    ASSERT_TRUE(platform::Directory_SetCurrent("/"));
+    char now[4096];
+    ASSERT_TRUE(platform::Directory_GetCurrent(now, sizeof(now)));
+    EXPECT_STREQ(now, "/");
+    EXPECT_FALSE(platform::Directory_SetCurrent("/zarnith-no-such-folder"));
+    EXPECT_FALSE(platform::Directory_SetCurrent(nullptr));
+    ASSERT_TRUE(platform::Directory_SetCurrent(saved));
+
+    int major = 0, minor = -1;
+    ASSERT_TRUE(platform::OS_GetKernelVersion(&major, &minor));
+    EXPECT_GE(major, 2);
+    EXPECT_GE(minor, 0);
+    EXPECT_GT(platform::Process_GetPrivateBytes(), 0);
 }
 
 }  // namespace
