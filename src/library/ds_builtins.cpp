@@ -2,12 +2,12 @@
 #include "zarnith/library/ds_builtins.h"
 
 #include "zarnith/library/ds_compare.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "ds_builtins_support.h"
 
 namespace {
 
-DS_BUILTIN(F_DsSetPrecision) { DS_SetPrecision(Arg_GetReal(args, 0)); }
+ZARNITH_ROUTINE(F_DsSetPrecision) { DS_SetPrecision(Arg_GetReal(args, 0)); }
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // The stack, queue and priority-queue builtins: main-thread structures, no lock.
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/ds_containers.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "ds_builtins_support.h"
 
 namespace {
@@ -12,7 +12,7 @@ DSHandleTable<CDS_Priority>* TableOf(CDS_Priority*) { return &DS_PriorityTable()
 
 // Unlike lists and maps, these kinds raise for a freed slot too.
 template <typename T>
-DS_BUILTIN(F_Destroy) {
+ZARNITH_ROUTINE(F_Destroy) {
     const std::int32_t handle = Arg_GetInt32(args, 0);
     DSHandleTable<T>& table = *TableOf(static_cast<T*>(nullptr));
     if (T* s = DS_Checked(table, handle)) {
@@ -27,32 +27,32 @@ T* Arg(const RValue* args, int index = 0) {
 }
 
 template <typename T>
-DS_BUILTIN(F_Clear) {
+ZARNITH_ROUTINE(F_Clear) {
     if (T* s = Arg<T>(args)) s->Clear();
 }
 template <typename T>
-DS_BUILTIN(F_Copy) {
+ZARNITH_ROUTINE(F_Copy) {
     T* target = Arg<T>(args);
     if (!target) return;
     if (T* source = Arg<T>(args, 1)) target->Copy(source);
 }
 template <typename T>
-DS_BUILTIN(F_Size) {
+ZARNITH_ROUTINE(F_Size) {
     if (T* s = Arg<T>(args)) SetNumber(result, s->Size());
 }
 template <typename T>
-DS_BUILTIN(F_Empty) {
+ZARNITH_ROUTINE(F_Empty) {
     if (T* s = Arg<T>(args)) SetNumber(result, s->Empty() ? 1 : 0);
 }
 template <typename T>
-DS_BUILTIN(F_Write) {
+ZARNITH_ROUTINE(F_Write) {
     if (T* s = Arg<T>(args)) SetNewText(result, s->WriteToString());
 }
 
 // --- stacks ------------------------------------------------------------------------------------
 
-DS_BUILTIN(F_DsStackCreate) { SetNumber(result, DS_AddStack(new CDS_Stack())); }
-DS_BUILTIN(F_DsStackPush) {
+ZARNITH_ROUTINE(F_DsStackCreate) { SetNumber(result, DS_AddStack(new CDS_Stack())); }
+ZARNITH_ROUTINE(F_DsStackPush) {
     if (argc < 2) {
         Error_Raise("%s", kDSBadHandle);
         return;
@@ -61,13 +61,13 @@ DS_BUILTIN(F_DsStackPush) {
     if (!s) return;
     for (std::int32_t i = 1; i < argc; ++i) s->Push(&args[i]);
 }
-DS_BUILTIN(F_DsStackPop) {
+ZARNITH_ROUTINE(F_DsStackPop) {
     if (CDS_Stack* s = Arg<CDS_Stack>(args)) SetCopy(result, s->Pop());
 }
-DS_BUILTIN(F_DsStackTop) {
+ZARNITH_ROUTINE(F_DsStackTop) {
     if (CDS_Stack* s = Arg<CDS_Stack>(args)) SetCopy(result, s->Top());
 }
-DS_BUILTIN(F_DsStackRead) {
+ZARNITH_ROUTINE(F_DsStackRead) {
     CDS_Stack* s = Arg<CDS_Stack>(args);
     if (!s) return;
     const bool legacy = argc > 2 && Arg_GetInt32(args, 2) > 0;
@@ -76,13 +76,13 @@ DS_BUILTIN(F_DsStackRead) {
 
 // --- queues ------------------------------------------------------------------------------------
 
-DS_BUILTIN(F_DsQueueCreate) { SetNumber(result, DS_AddQueue(new CDS_Queue())); }
-DS_BUILTIN(F_DsQueueEnqueue) {
+ZARNITH_ROUTINE(F_DsQueueCreate) { SetNumber(result, DS_AddQueue(new CDS_Queue())); }
+ZARNITH_ROUTINE(F_DsQueueEnqueue) {
     CDS_Queue* q = Arg<CDS_Queue>(args);
     if (!q) return;
     for (std::int32_t i = 1; i < argc; ++i) q->Enqueue(&args[i]);
 }
-DS_BUILTIN(F_DsQueueDequeue) {
+ZARNITH_ROUTINE(F_DsQueueDequeue) {
     CDS_Queue* q = Arg<CDS_Queue>(args);
     if (!q) return;
     RValue_MakeUndefined(&result);
@@ -92,13 +92,13 @@ DS_BUILTIN(F_DsQueueDequeue) {
         *slot = RValue_Number(0);
     }
 }
-DS_BUILTIN(F_DsQueueHead) {
+ZARNITH_ROUTINE(F_DsQueueHead) {
     if (CDS_Queue* q = Arg<CDS_Queue>(args)) SetCopy(result, q->Head());
 }
-DS_BUILTIN(F_DsQueueTail) {
+ZARNITH_ROUTINE(F_DsQueueTail) {
     if (CDS_Queue* q = Arg<CDS_Queue>(args)) SetCopy(result, q->Tail());
 }
-DS_BUILTIN(F_DsQueueRead) {
+ZARNITH_ROUTINE(F_DsQueueRead) {
     CDS_Queue* q = Arg<CDS_Queue>(args);
     if (!q) return;
     const bool legacy = argc > 2 && Arg_GetInt32(args, 2) > 0;
@@ -107,38 +107,38 @@ DS_BUILTIN(F_DsQueueRead) {
 
 // --- priority queues ---------------------------------------------------------------------------
 
-DS_BUILTIN(F_DsPriorityCreate) { SetNumber(result, DS_AddPriority(new CDS_Priority())); }
-DS_BUILTIN(F_DsPriorityAdd) {
+ZARNITH_ROUTINE(F_DsPriorityCreate) { SetNumber(result, DS_AddPriority(new CDS_Priority())); }
+ZARNITH_ROUTINE(F_DsPriorityAdd) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) p->Add(&args[1], &args[2]);
 }
-DS_BUILTIN(F_DsPriorityChangePriority) {
+ZARNITH_ROUTINE(F_DsPriorityChangePriority) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) p->ChangePriority(&args[1], &args[2]);
 }
-DS_BUILTIN(F_DsPriorityFindPriority) {
+ZARNITH_ROUTINE(F_DsPriorityFindPriority) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) SetCopy(result, p->FindPriority(&args[1]));
 }
-DS_BUILTIN(F_DsPriorityDeleteValue) {
+ZARNITH_ROUTINE(F_DsPriorityDeleteValue) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) p->DeleteValue(&args[1]);
 }
-DS_BUILTIN(F_DsPriorityDeleteMin) {
+ZARNITH_ROUTINE(F_DsPriorityDeleteMin) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) {
         RValue_MakeUndefined(&result);
         p->DeleteMin(&result);
     }
 }
-DS_BUILTIN(F_DsPriorityDeleteMax) {
+ZARNITH_ROUTINE(F_DsPriorityDeleteMax) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) {
         RValue_MakeUndefined(&result);
         p->DeleteMax(&result);
     }
 }
-DS_BUILTIN(F_DsPriorityFindMin) {
+ZARNITH_ROUTINE(F_DsPriorityFindMin) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) SetCopy(result, p->FindMin());
 }
-DS_BUILTIN(F_DsPriorityFindMax) {
+ZARNITH_ROUTINE(F_DsPriorityFindMax) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) SetCopy(result, p->FindMax());
 }
-DS_BUILTIN(F_DsPriorityRead) {
+ZARNITH_ROUTINE(F_DsPriorityRead) {
     CDS_Priority* p = Arg<CDS_Priority>(args);
     if (!p) return;
     const bool legacy = argc > 2 && Arg_GetBool(args, 2);

@@ -4,57 +4,57 @@
 #include "zarnith/library/ds_list.h"
 #include "zarnith/library/ds_map.h"
 #include "zarnith/value/array.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "ds_builtins_support.h"
 
 namespace {
 
 CDS_Map* MapArg(const RValue* args, int index = 0) { return DS_CheckedArg(DS_MapTable(), args, index); }
 
-DS_BUILTIN(F_DsMapCreate) {
+ZARNITH_ROUTINE(F_DsMapCreate) {
     DSLockGuard hold;
     const std::int32_t buckets = argc == 1 ? Arg_GetInt32(args, 0) : 256;
     SetNumber(result, DS_AddMap(new CDS_Map(buckets)));
 }
 
-DS_BUILTIN(F_DsMapDestroy) {
+ZARNITH_ROUTINE(F_DsMapDestroy) {
     DSLockGuard hold;
     DS_DestroyInTable(DS_MapTable(), args, DS_DestroyMap);
 }
 
-DS_BUILTIN(F_DsMapClear) {
+ZARNITH_ROUTINE(F_DsMapClear) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) m->Clear();
 }
-DS_BUILTIN(F_DsMapCopy) {
+ZARNITH_ROUTINE(F_DsMapCopy) {
     DSLockGuard hold;
     CDS_Map* target = MapArg(args);
     if (!target) return;
     if (CDS_Map* source = MapArg(args, 1)) target->Copy(source);
 }
-DS_BUILTIN(F_DsMapSize) {
+ZARNITH_ROUTINE(F_DsMapSize) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Size());
 }
-DS_BUILTIN(F_DsMapEmpty) {
+ZARNITH_ROUTINE(F_DsMapEmpty) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Empty() ? 1 : 0);
 }
-DS_BUILTIN(F_DsMapAdd) {
+ZARNITH_ROUTINE(F_DsMapAdd) {
     DSLockGuard hold;
     SetNumber(result, 0);
     if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Add(&args[1], &args[2]) ? 1 : 0);
 }
-DS_BUILTIN(F_DsMapSet) {
+ZARNITH_ROUTINE(F_DsMapSet) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) m->Set(&args[1], &args[2]);
 }
-DS_BUILTIN(F_DsMapSetPre) {
+ZARNITH_ROUTINE(F_DsMapSetPre) {
     DSLockGuard hold;
     SetCopy(result, &args[2]);
     if (CDS_Map* m = MapArg(args)) m->Set(&args[1], &args[2]);
 }
-DS_BUILTIN(F_DsMapSetPost) {
+ZARNITH_ROUTINE(F_DsMapSetPost) {
     DSLockGuard hold;
     CDS_Map* m = MapArg(args);
     if (!m) return;
@@ -66,7 +66,7 @@ DS_BUILTIN(F_DsMapSetPost) {
 
 // add_list and add_map: the third argument must be a plain number naming a live structure.
 template <bool IsMap>
-DS_BUILTIN(F_DsMapAddNested) {
+ZARNITH_ROUTINE(F_DsMapAddNested) {
     DSLockGuard hold;
     SetNumber(result, 0);
     CDS_Map* m = MapArg(args);
@@ -84,14 +84,14 @@ DS_BUILTIN(F_DsMapAddNested) {
     SetNumber(result, m->Add(&args[1], &marked) ? 1 : 0);
 }
 
-DS_BUILTIN(F_DsMapReplace) {
+ZARNITH_ROUTINE(F_DsMapReplace) {
     DSLockGuard hold;
     SetNumber(result, 0);
     if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Replace(&args[1], &args[2]) ? 1 : 0);
 }
 
 template <bool IsMap>
-DS_BUILTIN(F_DsMapReplaceNested) {
+ZARNITH_ROUTINE(F_DsMapReplaceNested) {
     DSLockGuard hold;
     SetNumber(result, 0);
     const std::int32_t handle = Arg_GetInt32(args, 0);
@@ -111,15 +111,15 @@ DS_BUILTIN(F_DsMapReplaceNested) {
     SetNumber(result, m->Replace(&args[1], &marked) ? 1 : 0);
 }
 
-DS_BUILTIN(F_DsMapDelete) {
+ZARNITH_ROUTINE(F_DsMapDelete) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) m->Delete(&args[1]);
 }
-DS_BUILTIN(F_DsMapExists) {
+ZARNITH_ROUTINE(F_DsMapExists) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Exists(&args[1]) ? 1 : 0);
 }
-DS_BUILTIN(F_DsMapFindValue) {
+ZARNITH_ROUTINE(F_DsMapFindValue) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) {
         const SDSMapEntry* e = m->Find(&args[1]);
@@ -128,7 +128,7 @@ DS_BUILTIN(F_DsMapFindValue) {
 }
 
 template <std::uint32_t Mark>
-DS_BUILTIN(F_DsMapIs) {
+ZARNITH_ROUTINE(F_DsMapIs) {
     DSLockGuard hold;
     CDS_Map* m = MapArg(args);
     if (!m) return;
@@ -138,25 +138,25 @@ DS_BUILTIN(F_DsMapIs) {
 
 void ReturnKey(RValue& result, const SDSMapEntry* e) { SetCopy(result, e ? &e->m_key : nullptr); }
 
-DS_BUILTIN(F_DsMapFindFirst) {
+ZARNITH_ROUTINE(F_DsMapFindFirst) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindFirst());
 }
-DS_BUILTIN(F_DsMapFindLast) {
+ZARNITH_ROUTINE(F_DsMapFindLast) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindLast());
 }
-DS_BUILTIN(F_DsMapFindNext) {
+ZARNITH_ROUTINE(F_DsMapFindNext) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindNext(&args[1]));
 }
-DS_BUILTIN(F_DsMapFindPrevious) {
+ZARNITH_ROUTINE(F_DsMapFindPrevious) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindPrevious(&args[1]));
 }
 
 template <bool Keys>
-DS_BUILTIN(F_DsMapToArray) {
+ZARNITH_ROUTINE(F_DsMapToArray) {
     DSLockGuard hold;
     RValue_MakeUndefined(&result);
     CDS_Map* m = MapArg(args);
@@ -177,11 +177,11 @@ DS_BUILTIN(F_DsMapToArray) {
     });
 }
 
-DS_BUILTIN(F_DsMapWrite) {
+ZARNITH_ROUTINE(F_DsMapWrite) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) SetNewText(result, m->WriteToString());
 }
-DS_BUILTIN(F_DsMapRead) {
+ZARNITH_ROUTINE(F_DsMapRead) {
     DSLockGuard hold;
     CDS_Map* m = MapArg(args);
     if (!m) return;

@@ -10,8 +10,8 @@
 #include "zarnith/foundation/random.h"
 #include "zarnith/platform/os.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/calls.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/operators.h"
 #include "math_group.h"
 

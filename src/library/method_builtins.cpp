@@ -6,11 +6,11 @@
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/weak_ref.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/calls.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/script.h"
 #include "math_group.h"
 

@@ -2,8 +2,8 @@
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/library/platform_builtins.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/rvalue.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

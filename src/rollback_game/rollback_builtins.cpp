@@ -17,19 +17,16 @@
 #include "zarnith/rollback_game/rollback_game.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
+#include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
-#include "zarnith/vm/function_registry.h"
 
 using namespace rollback;
 
 namespace {
-
-#define ZARNITH_ROUTINE(name) \
-    void name(RValue& result, [[maybe_unused]] CInstance* self, CInstance*, [[maybe_unused]] int argc, \
-              [[maybe_unused]] RValue* args)
 
 SRollbackGame& Game() { return g_RollbackGame; }
 

@@ -7,7 +7,7 @@
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

@@ -72,7 +72,7 @@
 #include "zarnith/value/gc.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/operators.h"
 #include "zarnith/physics/physics_builtins.h"

@@ -37,7 +37,7 @@
 #include "zarnith/value/property.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/variable_access.h"
 

@@ -26,7 +26,7 @@
 #include "zarnith/foundation/debug_flags.h"
 #include "zarnith/library/async_events.h"
 #include "zarnith/library/ds_builtins.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace audiotest {
 namespace {

@@ -17,7 +17,7 @@
 #include "zarnith/library/ds_map.h"
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/network/socket_table.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace nettest {
 

@@ -21,7 +21,7 @@
 #include "zarnith/shell/timing.h"
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/value/array.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/vm/interpreter.h"

@@ -13,7 +13,7 @@
 #include "zarnith/foundation/debug_flags.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

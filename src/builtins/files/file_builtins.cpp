@@ -6,7 +6,7 @@
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/network/http_requests.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 bool File_LookUp(const char* name, char* out, std::size_t outSize) {
     if (out && outSize) out[0] = '\0';

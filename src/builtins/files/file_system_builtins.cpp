@@ -15,7 +15,7 @@
 #include "zarnith/foundation/support_utils.h"
 #include "zarnith/platform/file_system.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

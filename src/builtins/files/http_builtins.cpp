@@ -20,7 +20,7 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

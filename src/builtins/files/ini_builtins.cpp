@@ -9,8 +9,8 @@
 #include "zarnith/foundation/ini_file.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/value/builtin_result.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/value_text.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

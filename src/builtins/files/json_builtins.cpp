@@ -22,12 +22,12 @@
 #include "zarnith/library/ds_map.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/value/value_text.h"
 #include "zarnith/value/visited_set.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

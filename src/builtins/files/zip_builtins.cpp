@@ -4,7 +4,7 @@
 #include "zarnith/files/load_save.h"
 #include "zarnith/files/zip_reader.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "builtin_support.h"
 #include "zarnith/graphics/shader_builtins.h"
 #include "zarnith/sprites/sprite_draw_builtins.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 void GraphicsFunctions_Register(const SGraphicsShellBuiltins& shell) {
     DrawFunctions_Register();

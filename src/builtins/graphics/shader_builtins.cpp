@@ -19,28 +19,28 @@ void PrepareUniformWrite() {
     if (g_ShaderDirty) Shader_Apply();
 }
 
-GPU_ROUTINE(F_ShaderSet) {
+ZARNITH_ROUTINE(F_ShaderSet) {
     if (!Shader_Select(ArgInt(argc, args, 0))) Error_Raise("Illegal shader handle");
 }
 
-GPU_ROUTINE(F_ShaderReset) { Shader_Reset(); }
+ZARNITH_ROUTINE(F_ShaderReset) { Shader_Reset(); }
 
-GPU_ROUTINE(F_ShaderCurrent) { SetNumber(result, g_PendingShader ? g_PendingShader->index : -1); }
+ZARNITH_ROUTINE(F_ShaderCurrent) { SetNumber(result, g_PendingShader ? g_PendingShader->index : -1); }
 
-GPU_ROUTINE(F_ShaderGetName) {
+ZARNITH_ROUTINE(F_ShaderGetName) {
     const int index = ArgInt(argc, args, 0);
     if (!ShaderAt(index)) return Error_Raise("Illegal shader index %d", index);
     SetText(result, Shader_GetName(index));
 }
 
-GPU_ROUTINE(F_ShaderGetUniform) {
+ZARNITH_ROUTINE(F_ShaderGetUniform) {
     SetNumber(result, -1);
     const SShader* shader = ShaderAt(ArgInt(argc, args, 0));
     if (!shader) return Error_Raise("Illegal shader handle");
     SetNumber(result, GR_D3D_GetShaderUniform(shader, ArgText(argc, args, 1)));
 }
 
-GPU_ROUTINE(F_ShaderGetSamplerIndex) {
+ZARNITH_ROUTINE(F_ShaderGetSamplerIndex) {
     SetNumber(result, -1);
     const SShader* shader = ShaderAt(ArgInt(argc, args, 0));
     if (!shader) return Error_Raise("Illegal shader handle");
@@ -49,7 +49,7 @@ GPU_ROUTINE(F_ShaderGetSamplerIndex) {
 
 // At most four values are read, whatever the count passed.
 template <bool Integer>
-GPU_ROUTINE(F_ShaderSetUniform) {
+ZARNITH_ROUTINE(F_ShaderSetUniform) {
     PrepareUniformWrite();
     const int handle = ArgInt(argc, args, 0);
     const int count = argc - 1 < 0 ? 0 : argc - 1 > 4 ? 4 : argc - 1;
@@ -76,7 +76,7 @@ RefDynamicArrayOfRValue* ArrayArgument(int argc, RValue* args, int minimum) {
 }
 
 template <bool Integer>
-GPU_ROUTINE(F_ShaderSetUniformArray) {
+ZARNITH_ROUTINE(F_ShaderSetUniformArray) {
     RefDynamicArrayOfRValue* array = ArrayArgument(argc, args, 1);
     if (!array) return;
     PrepareUniformWrite();
@@ -93,14 +93,14 @@ GPU_ROUTINE(F_ShaderSetUniformArray) {
     }
 }
 
-GPU_ROUTINE(F_ShaderSetUniformMatrix) {
+ZARNITH_ROUTINE(F_ShaderSetUniformMatrix) {
     PrepareUniformWrite();
     SMatrix44 world;
     GR_D3D_GetMatrix(kMatrixWorld, &world);
     GR_D3D_SetShaderUniformMatrix(ArgInt(argc, args, 0), 1, world.m);
 }
 
-GPU_ROUTINE(F_ShaderSetUniformMatrixArray) {
+ZARNITH_ROUTINE(F_ShaderSetUniformMatrixArray) {
     RefDynamicArrayOfRValue* array = ArrayArgument(argc, args, 16);
     if (!array) return;
     PrepareUniformWrite();
@@ -111,21 +111,21 @@ GPU_ROUTINE(F_ShaderSetUniformMatrixArray) {
     GR_D3D_SetShaderUniformMatrix(ArgInt(argc, args, 0), matrices, values.data());
 }
 
-GPU_ROUTINE(F_ShaderIsCompiled) {
+ZARNITH_ROUTINE(F_ShaderIsCompiled) {
     SetNumber(result, 0);
     const SShader* shader = ShaderAt(ArgInt(argc, args, 0));
     if (!shader) return Error_Raise("Illegal shader handle");
     SetNumber(result, shader->hasError ? 0 : 1);
 }
 
-GPU_ROUTINE(F_ShadersAreSupported) { SetNumber(result, 1); }
+ZARNITH_ROUTINE(F_ShadersAreSupported) { SetNumber(result, 1); }
 
 // The texture a value names when its image is ready; `named` tells whether it named one at all.
 STexture* ReadyTexture(int textureId) {
     return Texture_EnsureLoaded(textureId, false, false, false, true) ? Texture_GetBackend(textureId) : nullptr;
 }
 
-GPU_ROUTINE(F_TextureSetStage) {
+ZARNITH_ROUTINE(F_TextureSetStage) {
     GR_D3D_FlushVerts();
     const int stage = ArgInt(argc, args, 0);
     const std::int64_t value = argc > 1 ? Arg_GetPtrOrInt64(args, 1) : -1;
@@ -142,7 +142,7 @@ GPU_ROUTINE(F_TextureSetStage) {
 }
 
 template <bool Height>
-GPU_ROUTINE(F_TextureGetTexel) {
+ZARNITH_ROUTINE(F_TextureGetTexel) {
     SetNumber(result, 1);
     STextureValue named;
     if (!Texture_ResolveValue(argc > 0 ? Arg_GetPtrOrInt64(args, 0) : -1, &named)) return;
@@ -152,7 +152,7 @@ GPU_ROUTINE(F_TextureGetTexel) {
     SetNumber(result, Height ? page->texelHeight : page->texelWidth);
 }
 
-GPU_ROUTINE(F_ShaderEnableCornerId) { g_ColourQuads.cornerIds = ArgBool(argc, args, 0); }
+ZARNITH_ROUTINE(F_ShaderEnableCornerId) { g_ColourQuads.cornerIds = ArgBool(argc, args, 0); }
 
 }  // namespace
 

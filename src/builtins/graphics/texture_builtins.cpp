@@ -4,7 +4,7 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 
@@ -18,10 +18,10 @@ int TextureId(std::int32_t argc, RValue* args) {
     return Texture_ResolveValue(TextureValue(argc, args), &v) ? v.textureId : -1;
 }
 
-GPU_ROUTINE(F_TextureGetWidth) { SetNumber(result, Texture_GetWidthUV(TextureId(argc, args))); }
-GPU_ROUTINE(F_TextureGetHeight) { SetNumber(result, Texture_GetHeightUV(TextureId(argc, args))); }
+ZARNITH_ROUTINE(F_TextureGetWidth) { SetNumber(result, Texture_GetWidthUV(TextureId(argc, args))); }
+ZARNITH_ROUTINE(F_TextureGetHeight) { SetNumber(result, Texture_GetHeightUV(TextureId(argc, args))); }
 
-GPU_ROUTINE(F_TextureGetUVs) {
+ZARNITH_ROUTINE(F_TextureGetUVs) {
     double uvs[8];
     STextureValue v;
     const std::int64_t value = TextureValue(argc, args);
@@ -32,17 +32,17 @@ GPU_ROUTINE(F_TextureGetUVs) {
     gpubuiltins::SetNumberArray(result, uvs, 8);
 }
 
-GPU_ROUTINE(F_TexturePreload) {
+ZARNITH_ROUTINE(F_TexturePreload) {
     Texture_Preload(TextureId(argc, args));
     RValue_MakeUndefined(&result);
 }
 
-GPU_ROUTINE(F_TextureSetPriority) {
+ZARNITH_ROUTINE(F_TextureSetPriority) {
     Texture_SetPriority(TextureId(argc, args), ArgInt(argc, args, 1));
     RValue_MakeUndefined(&result);
 }
 
-GPU_ROUTINE(F_TextureGlobalScale) {
+ZARNITH_ROUTINE(F_TextureGlobalScale) {
     RValue_MakeUndefined(&result);
     const int scale = ArgInt(argc, args, 0);
     if (scale <= 0 || (scale & (scale - 1)) != 0) {

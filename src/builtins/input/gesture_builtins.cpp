@@ -1,13 +1,12 @@
 #include "zarnith/input/gesture_settings.h"
 
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
+#include "zarnith/value/routine.h"
 
 SGestureSettings g_GestureSettings;
 
 namespace {
-
-#define GESTURE_ROUTINE(name) void name(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args)
 
 constexpr double kMicroseconds = 1000000.0;
 
@@ -15,30 +14,30 @@ constexpr double kMicroseconds = 1000000.0;
 std::int64_t Microseconds(double seconds) { return static_cast<std::int64_t>(seconds * kMicroseconds); }
 
 template <std::int64_t SGestureSettings::*Field>
-GESTURE_ROUTINE(F_SetTime) {
+ZARNITH_ROUTINE(F_SetTime) {
     (void)result;
     if (argc >= 1) g_GestureSettings.*Field = Microseconds(Arg_GetReal(args, 0));
 }
 template <float SGestureSettings::*Field>
-GESTURE_ROUTINE(F_SetFloat) {
+ZARNITH_ROUTINE(F_SetFloat) {
     (void)result;
     if (argc >= 1) g_GestureSettings.*Field = Arg_GetFloat(args, 0);
 }
 template <std::int64_t SGestureSettings::*Field>
-GESTURE_ROUTINE(F_GetTime) {
+ZARNITH_ROUTINE(F_GetTime) {
     (void)argc, (void)args;
     SetNumber(result, static_cast<double>(g_GestureSettings.*Field) / kMicroseconds);
 }
 template <float SGestureSettings::*Field>
-GESTURE_ROUTINE(F_GetFloat) {
+ZARNITH_ROUTINE(F_GetFloat) {
     (void)argc, (void)args;
     SetNumber(result, static_cast<double>(g_GestureSettings.*Field));
 }
-GESTURE_ROUTINE(F_SetTapCount) {
+ZARNITH_ROUTINE(F_SetTapCount) {
     (void)result;
     if (argc >= 1) g_GestureSettings.tapCount = Arg_GetBool(args, 0);
 }
-GESTURE_ROUTINE(F_GetTapCount) {
+ZARNITH_ROUTINE(F_GetTapCount) {
     (void)argc, (void)args;
     SetNumber(result, g_GestureSettings.tapCount ? 1 : 0);
 }

@@ -7,7 +7,7 @@
 #include "zarnith/physics/physics_world.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 const char kPhysicsNoWorld[] = "The current room does not have a physics world representation";
 

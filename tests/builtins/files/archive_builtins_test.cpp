@@ -13,8 +13,8 @@
 #include "zarnith/files/zip_reader.h"
 #include "zarnith/library/ds_grid.h"
 #include "zarnith/library/ds_handles.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/rvalue.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "zarnith/graphics/matrix.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/value/array.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace gputest_builtins {
 

@@ -15,7 +15,7 @@
 #include "zarnith/input/gamepad_builtins.h"
 #include "zarnith/input/gamepad_mapping.h"
 #include "zarnith/library/async_events.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

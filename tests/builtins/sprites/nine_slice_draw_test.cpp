@@ -10,7 +10,7 @@
 #include "zarnith/sprites/nine_slice.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/sprites/sprite_draw_builtins.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

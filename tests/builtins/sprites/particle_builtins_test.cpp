@@ -6,7 +6,7 @@
 #include "zarnith/rooms/room.h"
 #include "zarnith/sprites/particle_builtins.h"
 #include "zarnith/sprites/particles.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

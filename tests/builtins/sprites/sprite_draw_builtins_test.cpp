@@ -16,8 +16,8 @@
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/sprites/sprite_draw_builtins.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/property.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/sprites/sprite_draw_builtins.h"
 #include "zarnith/sprites/vector_sprite.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

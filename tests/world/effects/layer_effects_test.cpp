@@ -22,7 +22,7 @@
 #include "zarnith/value/script_ref.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/string_parse.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 using namespace libtest;
 

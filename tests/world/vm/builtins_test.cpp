@@ -4,6 +4,7 @@
 
 #include "test_game.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/script_ref.h"
@@ -11,7 +12,6 @@
 #include "zarnith/vm/calls.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/script.h"

@@ -7,6 +7,11 @@
 
 #include "zarnith/value/routine.h"
 
+// Function index space shared by builtins, scripts and extension functions.
+constexpr int kFunctionIndexScriptBase = 100000;
+constexpr int kFunctionIndexExtensionBase = 500000;
+constexpr int kFunctionIndexFromStack = 499999;
+
 // While a builtin runs, g_CurrentBuiltinName (conversions.h) points at its entry, whose first
 // field is the name.
 struct SBuiltinFunction {
@@ -36,10 +41,12 @@ inline const SBuiltinFunction* Function_Entry(int index) {
 // Searches the builtin table alone (no scripts or extensions); -1 when absent.
 int Function_FindBuiltin(const char* name);
 
-// The name lookup of the script table, which the script module installs: the index within the
-// table, or -1.
+// The lookups of the script table and of the extension functions, which the interpreter
+// installs: the registry sits below both. The finders give the index within their table, or -1.
 struct FunctionTableHooks {
     int (*scriptFind)(const char* name) = nullptr;
+    int (*extensionFind)(const char* name) = nullptr;
+    int (*extensionArgCount)(int id) = nullptr;  // -100 for an id no package declares
 };
 void Function_SetTableHooks(const FunctionTableHooks& hooks);
 const FunctionTableHooks& Function_GetTableHooks();
