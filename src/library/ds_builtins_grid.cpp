@@ -309,44 +309,47 @@ void DS_SetGridAccessChecks(bool checked) {
 }
 
 void DS_RegisterGridBuiltins() {
-    Function_Add("ds_grid_create", F_DsGridCreate, 2, true);
-    Function_Add("ds_grid_destroy", F_DsGridDestroy, 1, true);
-    Function_Add("ds_grid_copy", F_DsGridCopy, 2, true);
-    Function_Add("ds_grid_resize", F_DsGridResize, 3, true);
-    Function_Add("ds_grid_width", F_DsGridWidth, 1, true);
-    Function_Add("ds_grid_height", F_DsGridHeight, 1, true);
-    Function_Add("ds_grid_clear", F_DsGridClear, 2, true);
-    Function_Add("ds_grid_set", g_DSCheckedAccess ? F_DsGridSet : DS_GridSetRelease, 4, true);
-    Function_Add("ds_grid_set_pre", F_DsGridSetPre, 4, true);
-    Function_Add("ds_grid_set_post", F_DsGridSetPost, 4, true);
-    Function_Add("ds_grid_add", F_DsGridCellOp<eGridOp_Add>, 4, true);
-    Function_Add("ds_grid_multiply", F_DsGridCellOp<eGridOp_Multiply>, 4, true);
-    Function_Add("ds_grid_set_region", F_DsGridRegionOp<eGridOp_Set>, 6, true);
-    Function_Add("ds_grid_add_region", F_DsGridRegionOp<eGridOp_Add>, 6, true);
-    Function_Add("ds_grid_multiply_region", F_DsGridRegionOp<eGridOp_Multiply>, 6, true);
-    Function_Add("ds_grid_set_disk", F_DsGridDiskOp<eGridOp_Set>, 5, true);
-    Function_Add("ds_grid_add_disk", F_DsGridDiskOp<eGridOp_Add>, 5, true);
-    Function_Add("ds_grid_multiply_disk", F_DsGridDiskOp<eGridOp_Multiply>, 5, true);
-    Function_Add("ds_grid_set_grid_region", F_DsGridGridRegionOp<eGridOp_Set>, 8, true);
-    Function_Add("ds_grid_add_grid_region", F_DsGridGridRegionOp<eGridOp_Add>, 8, true);
-    Function_Add("ds_grid_multiply_grid_region", F_DsGridGridRegionOp<eGridOp_Multiply>, 8, true);
-    Function_Add("ds_grid_get", g_DSCheckedAccess ? F_DsGridGet : DS_GridGetRelease, 3, true);
-    Function_Add("ds_grid_get_sum", F_DsGridGetSum, 5, true);
-    Function_Add("ds_grid_get_max", F_DsGridExtreme<1, false>, 5, true);
-    Function_Add("ds_grid_get_min", F_DsGridExtreme<-1, false>, 5, true);
-    Function_Add("ds_grid_get_mean", F_DsGridGetMean, 5, true);
-    Function_Add("ds_grid_get_disk_sum", F_DsGridGetDiskSum, 4, true);
-    Function_Add("ds_grid_get_disk_max", F_DsGridExtreme<1, true>, 4, true);
-    Function_Add("ds_grid_get_disk_min", F_DsGridExtreme<-1, true>, 4, true);
-    Function_Add("ds_grid_get_disk_mean", F_DsGridGetDiskMean, 4, true);
-    Function_Add("ds_grid_value_exists", F_DsGridValue<0, false>, 6, true);
-    Function_Add("ds_grid_value_x", F_DsGridValue<1, false>, 6, true);
-    Function_Add("ds_grid_value_y", F_DsGridValue<2, false>, 6, true);
-    Function_Add("ds_grid_value_disk_exists", F_DsGridValue<0, true>, 5, true);
-    Function_Add("ds_grid_value_disk_x", F_DsGridValue<1, true>, 5, true);
-    Function_Add("ds_grid_value_disk_y", F_DsGridValue<2, true>, 5, true);
-    Function_Add("ds_grid_shuffle", F_DsGridShuffle, 1, true);
-    Function_Add("ds_grid_write", F_DsGridWrite, 1, true);
-    Function_Add("ds_grid_read", F_DsGridRead, 2, true);
-    Function_Add("ds_grid_sort", F_DsGridSort, 3, true);
+    const SFunctionRow rows[] = {
+        {"ds_grid_create", F_DsGridCreate, 2},
+        {"ds_grid_destroy", F_DsGridDestroy, 1},
+        {"ds_grid_copy", F_DsGridCopy, 2},
+        {"ds_grid_resize", F_DsGridResize, 3},
+        {"ds_grid_width", F_DsGridWidth, 1},
+        {"ds_grid_height", F_DsGridHeight, 1},
+        {"ds_grid_clear", F_DsGridClear, 2},
+        {"ds_grid_set", g_DSCheckedAccess ? F_DsGridSet : DS_GridSetRelease, 4},
+        {"ds_grid_set_pre", F_DsGridSetPre, 4},
+        {"ds_grid_set_post", F_DsGridSetPost, 4},
+        {"ds_grid_add", F_DsGridCellOp<eGridOp_Add>, 4},
+        {"ds_grid_multiply", F_DsGridCellOp<eGridOp_Multiply>, 4},
+        {"ds_grid_set_region", F_DsGridRegionOp<eGridOp_Set>, 6},
+        {"ds_grid_add_region", F_DsGridRegionOp<eGridOp_Add>, 6},
+        {"ds_grid_multiply_region", F_DsGridRegionOp<eGridOp_Multiply>, 6},
+        {"ds_grid_set_disk", F_DsGridDiskOp<eGridOp_Set>, 5},
+        {"ds_grid_add_disk", F_DsGridDiskOp<eGridOp_Add>, 5},
+        {"ds_grid_multiply_disk", F_DsGridDiskOp<eGridOp_Multiply>, 5},
+        {"ds_grid_set_grid_region", F_DsGridGridRegionOp<eGridOp_Set>, 8},
+        {"ds_grid_add_grid_region", F_DsGridGridRegionOp<eGridOp_Add>, 8},
+        {"ds_grid_multiply_grid_region", F_DsGridGridRegionOp<eGridOp_Multiply>, 8},
+        {"ds_grid_get", g_DSCheckedAccess ? F_DsGridGet : DS_GridGetRelease, 3},
+        {"ds_grid_get_sum", F_DsGridGetSum, 5},
+        {"ds_grid_get_max", F_DsGridExtreme<1, false>, 5},
+        {"ds_grid_get_min", F_DsGridExtreme<-1, false>, 5},
+        {"ds_grid_get_mean", F_DsGridGetMean, 5},
+        {"ds_grid_get_disk_sum", F_DsGridGetDiskSum, 4},
+        {"ds_grid_get_disk_max", F_DsGridExtreme<1, true>, 4},
+        {"ds_grid_get_disk_min", F_DsGridExtreme<-1, true>, 4},
+        {"ds_grid_get_disk_mean", F_DsGridGetDiskMean, 4},
+        {"ds_grid_value_exists", F_DsGridValue<0, false>, 6},
+        {"ds_grid_value_x", F_DsGridValue<1, false>, 6},
+        {"ds_grid_value_y", F_DsGridValue<2, false>, 6},
+        {"ds_grid_value_disk_exists", F_DsGridValue<0, true>, 5},
+        {"ds_grid_value_disk_x", F_DsGridValue<1, true>, 5},
+        {"ds_grid_value_disk_y", F_DsGridValue<2, true>, 5},
+        {"ds_grid_shuffle", F_DsGridShuffle, 1},
+        {"ds_grid_write", F_DsGridWrite, 1},
+        {"ds_grid_read", F_DsGridRead, 2},
+        {"ds_grid_sort", F_DsGridSort, 3},
+    };
+    Function_AddTable(rows, true);
 }

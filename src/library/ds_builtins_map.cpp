@@ -236,38 +236,41 @@ void DS_MapClearLocked(std::int32_t map) {
 }
 
 void DS_RegisterMapBuiltins() {
-    Function_Add("ds_map_create", F_DsMapCreate, 0, true);
-    Function_Add("ds_map_destroy", F_DsMapDestroy, 1, true);
-    Function_Add("ds_map_clear", F_DsMapClear, 1, true);
-    Function_Add("ds_map_copy", F_DsMapCopy, 2, true);
-    Function_Add("ds_map_size", F_DsMapSize, 1, true);
-    Function_Add("ds_map_empty", F_DsMapEmpty, 1, true);
-    Function_Add("ds_map_add", F_DsMapAdd, 3, true);
-    Function_Add("ds_map_set", F_DsMapSet, 3, true);
-    Function_Add("ds_map_set_pre", F_DsMapSetPre, 3, true);
-    Function_Add("ds_map_set_post", F_DsMapSetPost, 3, true);
-    Function_Add("ds_map_add_list", F_DsMapAddNested<false>, 3, true);
-    Function_Add("ds_map_add_map", F_DsMapAddNested<true>, 3, true);
-    Function_Add("ds_map_replace", F_DsMapReplace, 3, true);
-    Function_Add("ds_map_replace_list", F_DsMapReplaceNested<false>, 3, true);
-    Function_Add("ds_map_replace_map", F_DsMapReplaceNested<true>, 3, true);
-    Function_Add("ds_map_delete", F_DsMapDelete, 2, true);
-    Function_Add("ds_map_exists", F_DsMapExists, 2, true);
-    Function_Add("ds_map_find_value", F_DsMapFindValue, 2, true);
-    Function_Add("ds_map_is_map", F_DsMapIs<eDSMark_NestedMap>, 2, true);
-    Function_Add("ds_map_is_list", F_DsMapIs<eDSMark_NestedList>, 2, true);
-    Function_Add("ds_map_find_first", F_DsMapFindFirst, 1, true);
-    Function_Add("ds_map_find_last", F_DsMapFindLast, 1, true);
-    Function_Add("ds_map_find_next", F_DsMapFindNext, 2, true);
-    Function_Add("ds_map_find_previous", F_DsMapFindPrevious, 2, true);
-    Function_Add("ds_map_keys_to_array", F_DsMapToArray<true>, -1, true);
-    Function_Add("ds_map_values_to_array", F_DsMapToArray<false>, -1, true);
-    Function_Add("ds_map_write", F_DsMapWrite, 1, true);
-    Function_Add("ds_map_read", F_DsMapRead, 2, true);
-    // Secure save and load are made of the JSON conversions and buffers of the files library,
-    // whose DS_InitSecureMapFunctions fills these places.
-    Function_AddUnavailable("ds_map_secure_save", 2);
-    Function_AddUnavailable("ds_map_secure_load", 1);
-    Function_AddUnavailable("ds_map_secure_save_buffer", 2);
-    Function_AddUnavailable("ds_map_secure_load_buffer", 1);
+    const SFunctionRow rows[] = {
+        {"ds_map_create", F_DsMapCreate, 0},
+        {"ds_map_destroy", F_DsMapDestroy, 1},
+        {"ds_map_clear", F_DsMapClear, 1},
+        {"ds_map_copy", F_DsMapCopy, 2},
+        {"ds_map_size", F_DsMapSize, 1},
+        {"ds_map_empty", F_DsMapEmpty, 1},
+        {"ds_map_add", F_DsMapAdd, 3},
+        {"ds_map_set", F_DsMapSet, 3},
+        {"ds_map_set_pre", F_DsMapSetPre, 3},
+        {"ds_map_set_post", F_DsMapSetPost, 3},
+        {"ds_map_add_list", F_DsMapAddNested<false>, 3},
+        {"ds_map_add_map", F_DsMapAddNested<true>, 3},
+        {"ds_map_replace", F_DsMapReplace, 3},
+        {"ds_map_replace_list", F_DsMapReplaceNested<false>, 3},
+        {"ds_map_replace_map", F_DsMapReplaceNested<true>, 3},
+        {"ds_map_delete", F_DsMapDelete, 2},
+        {"ds_map_exists", F_DsMapExists, 2},
+        {"ds_map_find_value", F_DsMapFindValue, 2},
+        {"ds_map_is_map", F_DsMapIs<eDSMark_NestedMap>, 2},
+        {"ds_map_is_list", F_DsMapIs<eDSMark_NestedList>, 2},
+        {"ds_map_find_first", F_DsMapFindFirst, 1},
+        {"ds_map_find_last", F_DsMapFindLast, 1},
+        {"ds_map_find_next", F_DsMapFindNext, 2},
+        {"ds_map_find_previous", F_DsMapFindPrevious, 2},
+        {"ds_map_keys_to_array", F_DsMapToArray<true>, -1},
+        {"ds_map_values_to_array", F_DsMapToArray<false>, -1},
+        {"ds_map_write", F_DsMapWrite, 1},
+        {"ds_map_read", F_DsMapRead, 2},
+        // Secure save and load are made of the JSON conversions and buffers of the files library,
+        // whose DS_InitSecureMapFunctions fills these places.
+        {"ds_map_secure_save", nullptr, 2},
+        {"ds_map_secure_load", nullptr, 1},
+        {"ds_map_secure_save_buffer", nullptr, 2},
+        {"ds_map_secure_load_buffer", nullptr, 1},
+    };
+    Function_AddTable(rows, true);
 }

@@ -306,21 +306,24 @@ ZARNITH_ROUTINE(F_NetworkSetConfig) {
 
 void Network_Init() {
     FreeAllSockets();
-    Function_Add("network_create_socket", F_NetworkCreateSocket, 1, true);
-    Function_Add("network_create_socket_ext", F_NetworkCreateSocketExt, 2, true);
-    Function_Add("network_create_server", F_NetworkCreateServer, 3, true);
-    Function_Add("network_create_server_raw", F_NetworkCreateServerRaw, 3, true);
-    Function_Add("network_connect", F_NetworkConnect, 3, true);
-    Function_Add("network_connect_raw", F_NetworkConnectRaw, 3, true);
-    Function_Add("network_connect_async", F_NetworkConnectAsync, 3, true);
-    Function_Add("network_connect_raw_async", F_NetworkConnectRawAsync, 3, true);
-    Function_Add("network_send_packet", F_NetworkSendPacket, 3, true);
-    Function_Add("network_send_raw", F_NetworkSendRaw, -1, true);
-    Function_Add("network_send_broadcast", F_NetworkSendBroadcast, 4, true);
-    Function_Add("network_send_udp", F_NetworkSendUdp, 5, true);
-    Function_Add("network_send_udp_raw", F_NetworkSendUdpRaw, 5, true);
-    Function_Add("network_resolve", F_NetworkResolve, 1, true);
-    Function_Add("network_destroy", F_NetworkDestroy, 1, true);
-    Function_Add("network_set_timeout", F_NetworkSetTimeout, 3, true);
-    Function_Add("network_set_config", F_NetworkSetConfig, -1, true);
+    const SFunctionRow rows[] = {
+        {"network_create_socket", F_NetworkCreateSocket, 1},
+        {"network_create_socket_ext", F_NetworkCreateSocketExt, 2},
+        {"network_create_server", F_NetworkCreateServer, 3},
+        {"network_create_server_raw", F_NetworkCreateServerRaw, 3},
+        {"network_connect", F_NetworkConnect, 3},
+        {"network_connect_raw", F_NetworkConnectRaw, 3},
+        {"network_connect_async", F_NetworkConnectAsync, 3},
+        {"network_connect_raw_async", F_NetworkConnectRawAsync, 3},
+        {"network_send_packet", F_NetworkSendPacket, 3},
+        {"network_send_raw", F_NetworkSendRaw, -1},
+        {"network_send_broadcast", F_NetworkSendBroadcast, 4},
+        {"network_send_udp", F_NetworkSendUdp, 5},
+        {"network_send_udp_raw", F_NetworkSendUdpRaw, 5},
+        {"network_resolve", F_NetworkResolve, 1},
+        {"network_destroy", F_NetworkDestroy, 1},
+        {"network_set_timeout", F_NetworkSetTimeout, 3},
+        {"network_set_config", F_NetworkSetConfig, -1},
+    };
+    Function_AddTable(rows, true);
 }

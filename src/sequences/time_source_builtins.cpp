@@ -274,11 +274,7 @@ void TimeSource_CallCancel(std::int32_t id) {
 }
 
 void TimeSource_InitFunctions() {
-    const struct {
-        const char* name;
-        TRoutine routine;
-        int argc;
-    } builtins[] = {
+    const SFunctionRow builtins[] = {
         {"time_source_create", F_TimeSourceCreate, -1},
         {"time_source_destroy", F_TimeSourceDestroy, -1},
         {"time_source_start", F_TimeSourceStart, 1},
@@ -301,5 +297,5 @@ void TimeSource_InitFunctions() {
         {"call_later", F_CallLater, -1},
         {"call_cancel", F_CallCancel, 1},
     };
-    for (const auto& b : builtins) Function_Add(b.name, b.routine, b.argc, true);
+    Function_AddTable(builtins, true);
 }

@@ -231,13 +231,8 @@ PORT_FUNCTIONS(F_ViewGetHport, F_ViewSetHport, "view_hport")
 
 #undef ROUTINE
 
-struct SCameraBuiltin {
-    const char* name;
-    TRoutine routine;
-    int argc;
-};
 
-const SCameraBuiltin kCameraBuiltins[] = {
+const SFunctionRow kCameraBuiltins[] = {
     {"camera_create", F_CameraCreate, 0},
     {"camera_create_view", F_CameraCreateView, -1},
     {"camera_destroy", F_CameraDestroy, 1},
@@ -290,5 +285,5 @@ const SCameraBuiltin kCameraBuiltins[] = {
 }  // namespace
 
 void Camera_InitFunctions() {
-    for (const SCameraBuiltin& b : kCameraBuiltins) Function_Add(b.name, b.routine, b.argc, true);
+    Function_AddTable(kCameraBuiltins, true);
 }

@@ -278,11 +278,9 @@ ZARNITH_ROUTINE(F_SkvSaveInputPlayback) {
 
 // Entries without a routine take the library's; those the library lacks belong to subsystems
 // not built yet and keep their places.
-struct SVornEntry {
-    const char* name;
-    TRoutine routine;
-    int argc;
-};
+// A row without a routine takes the library's routine of that name, or keeps its place as a
+// name not available yet.
+using SVornEntry = SFunctionRow;
 
 constexpr SVornEntry kOrder[] = {
     {"Vorn_AddVirtualKey", nullptr, 5}, {"virtual_key_add", nullptr, 5},
@@ -338,19 +336,19 @@ constexpr SVornEntry kOrder[] = {
 };
 
 void AddEntry(const SVornEntry& entry) {
-    if (entry.routine) {
-        Function_Add(entry.name, entry.routine, entry.argc, false);
-    } else if (const SMiscBuiltin* library = Vorn_FindLibraryBuiltin(entry.name)) {
-        Function_Add(entry.name, library->routine, entry.argc, false);
-    } else {
-        Function_AddUnavailable(entry.name, entry.argc);
-    }
+    SFunctionRow row = entry;
+    if (!row.routine)
+        if (const SMiscBuiltin* library = Vorn_FindLibraryBuiltin(entry.name)) row.routine = library->routine;
+    Function_AddTable(&row, 1, false);
 }
 
 void AddStubs(const SStubName* (*table)(int*), TRoutine routine) {
     int count = 0;
     const SStubName* names = table(&count);
-    for (int i = 0; i < count; ++i) Function_Add(names[i].name, routine, names[i].argc, false);
+    for (int i = 0; i < count; ++i) {
+        const SFunctionRow row = {names[i].name, routine, names[i].argc};
+        Function_AddTable(&row, 1, false);
+    }
 }
 
 // --- builtin variables ------------------------------------------------------------------------
@@ -382,7 +380,8 @@ bool Get_browser_height(CInstance*, std::int32_t, RValue* out) {
 void Vorn_InitFunctions() {
     for (const SVornEntry& entry : kOrder) AddEntry(entry);
     AddStubs(Vorn_ZeroStubs, Stub_ReturnZero);
-    Function_Add("extension_stubfunc_string", Stub_ReturnEmptyString, 0, false);
+    const SFunctionRow emptyString[] = {{"extension_stubfunc_string", Stub_ReturnEmptyString, 0}};
+    Function_AddTable(emptyString, false);
     AddStubs(Vorn_MinusOneStubs, Stub_ReturnMinusOne);
     Script_RegisterInternalFunctions();
 }

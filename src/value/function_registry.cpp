@@ -45,6 +45,16 @@ void NotAvailableYet(RValue&, CInstance*, CInstance*, std::int32_t, RValue*) {
 
 void Function_AddUnavailable(const char* name, int argc) { Function_Add(name, NotAvailableYet, argc, true); }
 
+void Function_AddTable(const SFunctionRow* rows, std::size_t count, bool flag) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (rows[i].routine) {
+            Function_Add(rows[i].name, rows[i].routine, rows[i].argc, flag);
+        } else {
+            Function_AddUnavailable(rows[i].name, rows[i].argc);
+        }
+    }
+}
+
 int Function_FindBuiltin(const char* name) {
     if (!name || !*name) return -1;
     for (int i = 0; i < g_count; ++i)

@@ -87,7 +87,7 @@ public:
     void SetUp() override {
         AudioCoreTest::SetUp();
         ScriptTestSetUp();
-        if (Function_FindBuiltin("audio_play_sound") < 0) AudioFunctions_Register();
+        if (Function_FindBuiltin("audio_play_sound") < 0) Audio_InitFunctions();
         if (Function_FindBuiltin("ds_map_find_value") < 0) DS_InitFunctions();
         if (Function_FindBuiltin("buffer_delete") < 0) Buffer_InitFunctions();
         Async_ProcessQueue();

@@ -10,6 +10,7 @@
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
 
@@ -18,11 +19,6 @@ class CInstance;
 namespace gpubuiltins {
 
 // One name of a registration table.
-struct GpuBuiltin {
-    const char* name;
-    TRoutine routine;
-    int argc;  // -1: any number
-};
 
 // The array a value holds, or null for any other kind.
 inline RefDynamicArrayOfRValue* ArrayOf(const RValue& v) {
@@ -36,15 +32,15 @@ inline RValue* Elements(RefDynamicArrayOfRValue* array) { return array->m_elemen
 struct SGraphicsShellBuiltins;
 
 // The graphics group's families, registered by GraphicsFunctions_Register.
-void DrawFunctions_Register();
-void TextureFunctions_Register();
-void FontFunctions_Register();
-void TextFunctions_Register();
-void SurfaceFunctions_Register();
-void WindowFunctions_Register(const SGraphicsShellBuiltins& shell);
-void SkeletonFunctions_Register(const SGraphicsShellBuiltins& shell);
+void Draw_InitFunctions();
+void Texture_InitFunctions();
+void Font_InitFunctions();
+void Text_InitFunctions();
+void Surface_InitFunctions();
+void Window_InitFunctions(const SGraphicsShellBuiltins& shell);
+void Skeleton_InitFunctions(const SGraphicsShellBuiltins& shell);
 
-// The gpu group's families, registered by GpuFunctions_Register.
+// The gpu group's families, registered by Gpu_InitFunctions.
 ZARNITH_ROUTINE(F_MatrixGet);
 ZARNITH_ROUTINE(F_MatrixSet);
 ZARNITH_ROUTINE(F_MatrixBuildIdentity);

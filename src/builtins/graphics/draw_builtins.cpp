@@ -181,7 +181,7 @@ ZARNITH_ROUTINE(F_DrawVertexTextureColour) {
 }
 ZARNITH_ROUTINE(F_DrawPrimitiveEnd) { GR_PrimitiveEnd(); }
 
-const GpuBuiltin kDrawBuiltins[] = {
+const SFunctionRow kDrawBuiltins[] = {
     {"color_get_red", F_ColourGetRed, 1},
     {"colour_get_red", F_ColourGetRed, 1},
     {"color_get_green", F_ColourGetGreen, 1},
@@ -265,8 +265,8 @@ void PathFillRectangle(float x1, float y1, float x2, float y2, std::uint32_t col
 
 }  // namespace
 
-void DrawFunctions_Register() {
-    for (const GpuBuiltin& b : kDrawBuiltins) Function_Add(b.name, b.routine, b.argc, true);
+void Draw_InitFunctions() {
+    Function_AddTable(kDrawBuiltins, true);
     g_PathDrawServices.drawColour = PathColour;
     g_PathDrawServices.drawDepth = PathDepth;
     g_PathDrawServices.allocLineStrip = PathLineStrip;

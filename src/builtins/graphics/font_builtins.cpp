@@ -124,9 +124,12 @@ ZARNITH_ROUTINE(F_FontGetInfo) {
 
 }  // namespace
 
-void FontFunctions_Register() {
-    Function_Add("font_cache_glyph", F_FontCacheGlyph, 2, true);
-    Function_Add("font_get_uvs", F_FontGetUVs, 2, true);
-    Function_Add("font_get_info", F_FontGetInfo, 1, true);
-    Function_Add("font_get_texture", F_FontGetTexture, 1, true);
+void Font_InitFunctions() {
+    const SFunctionRow rows[] = {
+        {"font_cache_glyph", F_FontCacheGlyph, 2},
+        {"font_get_uvs", F_FontGetUVs, 2},
+        {"font_get_info", F_FontGetInfo, 1},
+        {"font_get_texture", F_FontGetTexture, 1},
+    };
+    Function_AddTable(rows, true);
 }

@@ -497,7 +497,7 @@ ZARNITH_ROUTINE(F_DrawTextureFlush) {
 
 
 // The group's fixed order; names sharing a routine are aliases.
-constexpr GpuBuiltin kGpuBuiltins[] = {
+constexpr SFunctionRow kGpuBuiltins[] = {
     {"matrix_get", F_MatrixGet, 1},
     {"matrix_set", F_MatrixSet, 2},
     {"matrix_build_identity", F_MatrixBuildIdentity, 0},
@@ -603,10 +603,10 @@ static_assert(sizeof kGpuBuiltins / sizeof kGpuBuiltins[0] == 100);
 
 }  // namespace
 
-void GpuFunctions_Register() {
-    for (const GpuBuiltin& b : kGpuBuiltins) Function_Add(b.name, b.routine, b.argc, true);
+void Gpu_InitFunctions() {
+    Function_AddTable(kGpuBuiltins, true);
     // A game with cameras draws in opaque white until it says otherwise.
     if (g_InstanceSettings.layerMode) GR_SetColourWord(0xFFFFFFFFu);
 }
 
-void ActionFunctions_Register() {}
+void Action_InitFunctions() {}

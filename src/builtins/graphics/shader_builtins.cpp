@@ -156,8 +156,8 @@ ZARNITH_ROUTINE(F_ShaderEnableCornerId) { g_ColourQuads.cornerIds = ArgBool(argc
 
 }  // namespace
 
-void ShaderFunctions_Register() {
-    const gpubuiltins::GpuBuiltin names[] = {
+void Shader_InitFunctions() {
+    const SFunctionRow names[] = {
         {"shader_set", F_ShaderSet, 1},
         {"shader_reset", F_ShaderReset, 1},
         {"shader_current", F_ShaderCurrent, 0},
@@ -176,7 +176,10 @@ void ShaderFunctions_Register() {
         {"texture_get_texel_width", F_TextureGetTexel<false>, 1},
         {"texture_get_texel_height", F_TextureGetTexel<true>, 1},
     };
-    for (const auto& n : names) Function_Add(n.name, n.routine, n.argc, false);
+    Function_AddTable(names, false);
 }
 
-void ShaderCornerIdFunction_Register() { Function_Add("shader_enable_corner_id", F_ShaderEnableCornerId, 1, true); }
+void ShaderCornerId_InitFunctions() {
+    const SFunctionRow rows[] = {{"shader_enable_corner_id", F_ShaderEnableCornerId, 1}};
+    Function_AddTable(rows, true);
+}

@@ -712,14 +712,9 @@ void DispatchAnimationEvent(CInstance* instance, const char* name, int track, in
     g_EventData.map = previous;
 }
 
-struct SSkeletonBuiltin {
-    const char* name;
-    TRoutine routine;  // null: not available yet
-    int argc;
-};
 
 // In their registration order.
-const SSkeletonBuiltin kSkeletonBuiltins[] = {
+const SFunctionRow kSkeletonBuiltins[] = {
     {"draw_enable_drawevent", nullptr, 1},
     {"draw_enable_swf_aa", F_DrawEnableSwfAa, 1},
     {"draw_set_swf_aa_level", F_DrawSetSwfAaLevel, 1},
@@ -777,14 +772,12 @@ const SSkeletonBuiltin kSkeletonBuiltins[] = {
 
 }  // namespace
 
-void SkeletonFunctions_Register(const SGraphicsShellBuiltins& shell) {
+void Skeleton_InitFunctions(const SGraphicsShellBuiltins& shell) {
     g_SkeletonEvents.dispatch = DispatchAnimationEvent;
-    for (const SSkeletonBuiltin& b : kSkeletonBuiltins) {
-        if (std::strcmp(b.name, "draw_enable_drawevent") == 0 && shell.drawEnableDrawevent)
-            Function_Add(b.name, shell.drawEnableDrawevent, b.argc, true);
-        else if (b.routine)
-            Function_Add(b.name, b.routine, b.argc, true);
-        else
-            Function_AddUnavailable(b.name, b.argc);
+    for (SFunctionRow row : kSkeletonBuiltins) {
+        // The shell's routine, when it hands one over, stands in for the library's.
+        if (std::strcmp(row.name, "draw_enable_drawevent") == 0 && shell.drawEnableDrawevent)
+            row.routine = shell.drawEnableDrawevent;
+        Function_AddTable(&row, 1, true);
     }
 }

@@ -65,7 +65,7 @@ ZARNITH_ROUTINE(F_DrawGetHalign) { SetNumber(result, GR_GetHalign()); }
 ZARNITH_ROUTINE(F_DrawSetValign) { GR_SetValign(ArgInt(argc, args, 0)); }
 ZARNITH_ROUTINE(F_DrawGetValign) { SetNumber(result, GR_GetValign()); }
 
-constexpr gpubuiltins::GpuBuiltin kText[] = {
+constexpr SFunctionRow kText[] = {
     {"draw_text", F_DrawText, 3},
     {"draw_text_ext", F_DrawTextExt, 5},
     {"draw_text_transformed", F_DrawTextTransformed, 6},
@@ -92,6 +92,6 @@ constexpr gpubuiltins::GpuBuiltin kText[] = {
 
 }  // namespace
 
-void TextFunctions_Register() {
-    for (const gpubuiltins::GpuBuiltin& b : kText) Function_Add(b.name, b.routine, b.argc, true);
+void Text_InitFunctions() {
+    Function_AddTable(kText, true);
 }

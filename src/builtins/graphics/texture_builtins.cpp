@@ -54,11 +54,14 @@ ZARNITH_ROUTINE(F_TextureGlobalScale) {
 
 }  // namespace
 
-void TextureFunctions_Register() {
-    Function_Add("texture_get_width", F_TextureGetWidth, 1, true);
-    Function_Add("texture_get_height", F_TextureGetHeight, 1, true);
-    Function_Add("texture_get_uvs", F_TextureGetUVs, 1, true);
-    Function_Add("texture_preload", F_TexturePreload, 1, true);
-    Function_Add("texture_set_priority", F_TextureSetPriority, 2, true);
-    Function_Add("texture_global_scale", F_TextureGlobalScale, 1, true);
+void Texture_InitFunctions() {
+    const SFunctionRow rows[] = {
+        {"texture_get_width", F_TextureGetWidth, 1},
+        {"texture_get_height", F_TextureGetHeight, 1},
+        {"texture_get_uvs", F_TextureGetUVs, 1},
+        {"texture_preload", F_TexturePreload, 1},
+        {"texture_set_priority", F_TextureSetPriority, 2},
+        {"texture_global_scale", F_TextureGlobalScale, 1},
+    };
+    Function_AddTable(rows, true);
 }

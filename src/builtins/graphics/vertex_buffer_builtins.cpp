@@ -356,16 +356,26 @@ const Swappable kSwappable[] = {
 }  // namespace
 
 void VertexBufferFunctions_Register() {
-    Function_Add("vertex_create_buffer", F_VertexCreateBuffer, 0, false);
-    Function_Add("vertex_create_buffer_ext", F_VertexCreateBufferExt, 1, false);
-    Function_Add("vertex_delete_buffer", F_VertexDeleteBuffer, 1, false);
-    Function_Add("vertex_begin", F_VertexBegin, 2, false);
-    Function_Add("vertex_end", F_VertexEnd, 1, false);
-    for (const Swappable& s : kSwappable) Function_Add(s.name, s.checked, s.argc, false);
-    Function_Add("vertex_get_number", F_VertexGetNumber, 1, false);
-    Function_Add("vertex_get_buffer_size", F_VertexGetBufferSize, 1, false);
-    Function_Add("vertex_create_buffer_from_buffer", F_VertexCreateBufferFromBuffer, 2, false);
-    Function_Add("vertex_create_buffer_from_buffer_ext", F_VertexCreateBufferFromBufferExt, 4, false);
+    const SFunctionRow buffers[] = {
+        {"vertex_create_buffer", F_VertexCreateBuffer, 0},
+        {"vertex_create_buffer_ext", F_VertexCreateBufferExt, 1},
+        {"vertex_delete_buffer", F_VertexDeleteBuffer, 1},
+        {"vertex_begin", F_VertexBegin, 2},
+        {"vertex_end", F_VertexEnd, 1},
+    };
+    Function_AddTable(buffers, false);
+    // The writers start checked; the release mode swaps them.
+    for (const Swappable& s : kSwappable) {
+        const SFunctionRow writer = {s.name, s.checked, s.argc};
+        Function_AddTable(&writer, 1, false);
+    }
+    const SFunctionRow queries[] = {
+        {"vertex_get_number", F_VertexGetNumber, 1},
+        {"vertex_get_buffer_size", F_VertexGetBufferSize, 1},
+        {"vertex_create_buffer_from_buffer", F_VertexCreateBufferFromBuffer, 2},
+        {"vertex_create_buffer_from_buffer_ext", F_VertexCreateBufferFromBufferExt, 4},
+    };
+    Function_AddTable(queries, false);
 }
 
 void VertexBuilder_SelectWriters(bool checked) {

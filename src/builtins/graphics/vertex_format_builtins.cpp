@@ -59,7 +59,7 @@ ZARNITH_ROUTINE(F_VertexFormatDelete) { VertexFormat_Delete(ArgInt(argc, args, 0
 }  // namespace
 
 void VertexFormatFunctions_Register() {
-    const gpubuiltins::GpuBuiltin names[] = {
+    const SFunctionRow names[] = {
         {"vertex_format_begin", F_VertexFormatBegin, 0},
         {"vertex_format_add_position", F_VertexFormatAddFixed<0>, 0},
         {"vertex_format_add_position_3d", F_VertexFormatAddFixed<1>, 0},
@@ -72,5 +72,5 @@ void VertexFormatFunctions_Register() {
         {"vertex_format_end", F_VertexFormatEnd, 0},
         {"vertex_format_delete", F_VertexFormatDelete, 1},
     };
-    for (const auto& n : names) Function_Add(n.name, n.routine, n.argc, false);
+    Function_AddTable(names, false);
 }

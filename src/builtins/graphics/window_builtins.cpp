@@ -13,7 +13,6 @@
 
 namespace {
 
-using gpubuiltins::GpuBuiltin;
 
 ZARNITH_ROUTINE(F_DisplayGetWidth) { SetNumber(result, GR_D3D_GetDisplayWidth()); }
 ZARNITH_ROUTINE(F_DisplayGetHeight) { SetNumber(result, GR_D3D_GetDisplayHeight()); }
@@ -108,7 +107,7 @@ ZARNITH_ROUTINE(F_WindowViewsMouseGetY) {
     SetNumber(result, Window_GetMouseRoomY(Window_CurrentRoom(&room) ? &room : nullptr, 0));
 }
 
-const GpuBuiltin kDisplayBuiltins[] = {
+const SFunctionRow kDisplayBuiltins[] = {
     {"display_get_width", F_DisplayGetWidth, 0},
     {"display_get_height", F_DisplayGetHeight, 0},
     {"display_get_frequency", F_DisplayGetFrequency, 0},
@@ -119,12 +118,12 @@ const GpuBuiltin kDisplayBuiltins[] = {
     {"display_mouse_set", F_DisplayMouseSet, 2},
 };
 
-const GpuBuiltin kDisplayLateBuiltins[] = {
+const SFunctionRow kDisplayLateBuiltins[] = {
     {"display_set_ui_visibility", F_Zero, 1},
     {"display_set_windows_alternate_sync", F_Zero, 1},
 };
 
-const GpuBuiltin kWindowBuiltins[] = {
+const SFunctionRow kWindowBuiltins[] = {
     {"window_set_caption", F_WindowSetCaption, 1},
     {"window_get_caption", F_WindowGetCaption, 0},
     {"window_set_color", F_WindowSetColour, 1},
@@ -170,21 +169,19 @@ const GpuBuiltin kWindowBuiltins[] = {
     {"window_views_mouse_set", F_Nothing, 2},
 };
 
-void Add(const GpuBuiltin* table, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) Function_Add(table[i].name, table[i].routine, table[i].argc, true);
+void Add(const SFunctionRow* table, std::size_t count) {
+    Function_AddTable(table, count, true);
 }
 
 // The shell's routine, or the name kept in place until the shell hands it over.
 void AddShell(const char* name, TRoutine routine, int argc) {
-    if (routine)
-        Function_Add(name, routine, argc, true);
-    else
-        Function_AddUnavailable(name, argc);
+    const SFunctionRow row = {name, routine, argc};
+    Function_AddTable(&row, 1, true);
 }
 
 }  // namespace
 
-void WindowFunctions_Register(const SGraphicsShellBuiltins& shell) {
+void Window_InitFunctions(const SGraphicsShellBuiltins& shell) {
     Add(kDisplayBuiltins, std::size(kDisplayBuiltins));
     AddShell("display_set_timing_method", shell.displaySetTimingMethod, 1);
     AddShell("display_get_timing_method", shell.displayGetTimingMethod, 0);

@@ -175,13 +175,8 @@ ZARNITH_ROUTINE(F_GamepadGetOption) {
     SECOND_CONSOLE("Could not get option '%s' for gamepad %d.\n", text ? text : "", ArgInt(argc, args, 0));
 }
 
-struct SGamepadBuiltin {
-    const char* name;
-    TRoutine routine;
-    int argc;
-};
 
-const SGamepadBuiltin kBuiltins[] = {
+const SFunctionRow kBuiltins[] = {
     {"gamepad_is_supported", F_GamepadIsSupported, 0},
     {"gamepad_get_device_count", F_GamepadGetDeviceCount, 0},
     {"gamepad_is_connected", F_GamepadIsConnected, 1},
@@ -216,7 +211,7 @@ const SGamepadBuiltin kBuiltins[] = {
 }  // namespace
 
 void GamepadMapping_LoadDefaults() {
-    for (const SGamepadBuiltin& b : kBuiltins) Function_Add(b.name, b.routine, b.argc, false);
+    Function_AddTable(kBuiltins, false);
     const char* builtin = GamepadMapping_BuiltinText();
     GamepadMapping_ParseDatabase(builtin, std::strlen(builtin));
     ParseMappingFile("gamecontrollerdb.txt");

@@ -47,26 +47,29 @@ using S = SGestureSettings;
 }  // namespace
 
 void Gesture_RegisterFunctions() {
-    Function_Add("gesture_drag_time", F_SetTime<&S::dragTime>, 1, false);
-    Function_Add("gesture_drag_distance", F_SetFloat<&S::dragDistance>, 1, false);
-    Function_Add("gesture_flick_speed", F_SetFloat<&S::flickSpeed>, 1, false);
-    Function_Add("gesture_double_tap_time", F_SetTime<&S::doubleTapTime>, 1, false);
-    Function_Add("gesture_double_tap_distance", F_SetFloat<&S::doubleTapDistance>, 1, false);
-    Function_Add("gesture_pinch_distance", F_SetFloat<&S::pinchDistance>, 1, false);
-    Function_Add("gesture_pinch_angle_towards", F_SetFloat<&S::pinchAngleTowards>, 1, false);
-    Function_Add("gesture_pinch_angle_away", F_SetFloat<&S::pinchAngleAway>, 1, false);
-    Function_Add("gesture_rotate_time", F_SetTime<&S::rotateTime>, 1, false);
-    Function_Add("gesture_rotate_angle", F_SetFloat<&S::rotateAngle>, 1, false);
-    Function_Add("gesture_tap_count", F_SetTapCount, 1, false);
-    Function_Add("gesture_get_drag_time", F_GetTime<&S::dragTime>, 0, false);
-    Function_Add("gesture_get_drag_distance", F_GetFloat<&S::dragDistance>, 0, false);
-    Function_Add("gesture_get_flick_speed", F_GetFloat<&S::flickSpeed>, 0, false);
-    Function_Add("gesture_get_double_tap_time", F_GetTime<&S::doubleTapTime>, 0, false);
-    Function_Add("gesture_get_double_tap_distance", F_GetFloat<&S::doubleTapDistance>, 0, false);
-    Function_Add("gesture_get_pinch_distance", F_GetFloat<&S::pinchDistance>, 0, false);
-    Function_Add("gesture_get_pinch_angle_towards", F_GetFloat<&S::pinchAngleTowards>, 0, false);
-    Function_Add("gesture_get_pinch_angle_away", F_GetFloat<&S::pinchAngleAway>, 0, false);
-    Function_Add("gesture_get_rotate_time", F_GetTime<&S::rotateTime>, 0, false);
-    Function_Add("gesture_get_rotate_angle", F_GetFloat<&S::rotateAngle>, 0, false);
-    Function_Add("gesture_get_tap_count", F_GetTapCount, 0, false);
+    const SFunctionRow rows[] = {
+        {"gesture_drag_time", F_SetTime<&S::dragTime>, 1},
+        {"gesture_drag_distance", F_SetFloat<&S::dragDistance>, 1},
+        {"gesture_flick_speed", F_SetFloat<&S::flickSpeed>, 1},
+        {"gesture_double_tap_time", F_SetTime<&S::doubleTapTime>, 1},
+        {"gesture_double_tap_distance", F_SetFloat<&S::doubleTapDistance>, 1},
+        {"gesture_pinch_distance", F_SetFloat<&S::pinchDistance>, 1},
+        {"gesture_pinch_angle_towards", F_SetFloat<&S::pinchAngleTowards>, 1},
+        {"gesture_pinch_angle_away", F_SetFloat<&S::pinchAngleAway>, 1},
+        {"gesture_rotate_time", F_SetTime<&S::rotateTime>, 1},
+        {"gesture_rotate_angle", F_SetFloat<&S::rotateAngle>, 1},
+        {"gesture_tap_count", F_SetTapCount, 1},
+        {"gesture_get_drag_time", F_GetTime<&S::dragTime>, 0},
+        {"gesture_get_drag_distance", F_GetFloat<&S::dragDistance>, 0},
+        {"gesture_get_flick_speed", F_GetFloat<&S::flickSpeed>, 0},
+        {"gesture_get_double_tap_time", F_GetTime<&S::doubleTapTime>, 0},
+        {"gesture_get_double_tap_distance", F_GetFloat<&S::doubleTapDistance>, 0},
+        {"gesture_get_pinch_distance", F_GetFloat<&S::pinchDistance>, 0},
+        {"gesture_get_pinch_angle_towards", F_GetFloat<&S::pinchAngleTowards>, 0},
+        {"gesture_get_pinch_angle_away", F_GetFloat<&S::pinchAngleAway>, 0},
+        {"gesture_get_rotate_time", F_GetTime<&S::rotateTime>, 0},
+        {"gesture_get_rotate_angle", F_GetFloat<&S::rotateAngle>, 0},
+        {"gesture_get_tap_count", F_GetTapCount, 0},
+    };
+    Function_AddTable(rows, false);
 }

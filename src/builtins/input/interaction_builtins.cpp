@@ -290,14 +290,9 @@ ZARNITH_ROUTINE(F_GetSaveFilename) { ChooseFile(result, argc, args, true, false)
 ZARNITH_ROUTINE(F_GetOpenFilenameExt) { ChooseFile(result, argc, args, false, true); }
 ZARNITH_ROUTINE(F_GetSaveFilenameExt) { ChooseFile(result, argc, args, true, true); }
 
-struct SInteractionEntry {
-    const char* name;
-    TRoutine routine;
-    int argc;
-};
 
 // The dialog and highscore names come first.
-constexpr SInteractionEntry kDialogs[] = {
+constexpr SFunctionRow kDialogs[] = {
     {"show_message", F_ShowMessage, 1}, {"show_question", F_ShowQuestion, 1},
     {"show_message_async", F_ShowMessageAsync, 1}, {"show_question_async", F_ShowQuestionAsync, 1},
     {"show_error", F_ShowError, 2}, {"show_info", F_ShowInfo, 0}, {"load_info", F_LoadInfo, 1},
@@ -310,7 +305,7 @@ constexpr SInteractionEntry kDialogs[] = {
     {"get_open_filename_ext", F_GetOpenFilenameExt, 4}, {"get_save_filename_ext", F_GetSaveFilenameExt, 4},
 };
 
-constexpr SInteractionEntry kKeyboardAndMouse[] = {
+constexpr SFunctionRow kKeyboardAndMouse[] = {
     {"keyboard_get_numlock", F_KeyboardGetNumlock, 0},
     {"keyboard_set_numlock", F_KeyboardSetNumlock, 1},
     {"keyboard_key_press", F_KeyboardKeyPress, 1},
@@ -329,14 +324,14 @@ constexpr SInteractionEntry kKeyboardAndMouse[] = {
     {"mouse_wheel_down", F_MouseWheelDown, 0},
 };
 
-constexpr SInteractionEntry kVirtualKeyboard[] = {
+constexpr SFunctionRow kVirtualKeyboard[] = {
     {"keyboard_virtual_show", F_Nothing, 4},
     {"keyboard_virtual_hide", F_Nothing, 0},
     {"keyboard_virtual_status", F_Nothing, 0},
     {"keyboard_virtual_height", F_Nothing, 0},
 };
 
-constexpr SInteractionEntry kClearing[] = {
+constexpr SFunctionRow kClearing[] = {
     {"keyboard_clear", F_KeyboardClear, 1},
     {"mouse_clear", F_MouseClear, 1},
     {"io_clear", F_IoClear, 0},
@@ -345,10 +340,8 @@ constexpr SInteractionEntry kClearing[] = {
 };
 
 template <std::size_t N>
-void AddAll(const SInteractionEntry (&entries)[N]) {
-    for (const SInteractionEntry& e : entries) {
-        Function_Add(e.name, e.routine, e.argc, false);
-    }
+void AddAll(const SFunctionRow (&entries)[N]) {
+    Function_AddTable(entries, false);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 
 void SetInstance(RValue& result, CInstance* instance) {
@@ -735,9 +736,7 @@ void GameFunctions_Register(const SGameShellBuiltins& shell) {
         else if (name == "sleep") routine = shell.sleep;
         else if (name == "scheduler_resolution_set") routine = shell.schedulerResolutionSet;
         else if (name == "scheduler_resolution_get") routine = shell.schedulerResolutionGet;
-        if (routine)
-            Function_Add(b.name, routine, b.argc, false);
-        else
-            Function_AddUnavailable(b.name, b.argc);
+        const SFunctionRow row = {b.name, routine, b.argc};
+        Function_AddTable(&row, 1, false);
     }
 }

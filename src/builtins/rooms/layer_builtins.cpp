@@ -493,7 +493,7 @@ ZARNITH_ROUTINE(F_TilesetGetName) {
 }
 
 // The layer names before the element kinds.
-const SLayerEntry kLayerEntries[] = {
+const SFunctionRow kLayerEntries[] = {
     {"layer_get_id", F_LayerGetID, 1},
     {"layer_get_id_at_depth", F_LayerGetIDAtDepth, 1},
     {"layer_get_depth", F_LayerGetDepth, 1},
@@ -536,7 +536,7 @@ const SLayerEntry kLayerEntries[] = {
 
 // The names after the background and sprite elements; a null routine is a name whose builtin
 // does not exist yet (layer sequences).
-const SLayerEntry kLaterEntries[] = {
+const SFunctionRow kLaterEntries[] = {
     {"instance_activate_layer", F_InstanceActivateLayer, 1},
     {"instance_deactivate_layer", F_InstanceDeactivateLayer, 1},
     {"layer_tilemap_get_id", F_LayerTilemapGetID, 1},
@@ -606,18 +606,12 @@ const SLayerEntry kLaterEntries[] = {
     {"layer_instance_get_instance", F_LayerInstanceGetInstance, 1},
 };
 
-const SLayerEntry kLastEntries[] = {
+const SFunctionRow kLastEntries[] = {
     {"sequence_instance_exists", F_SequenceInstanceExists, 1},
 };
 
-void AddEntries(const SLayerEntry* entries, int count) {
-    for (int i = 0; i < count; ++i) {
-        const SLayerEntry& e = entries[i];
-        if (e.routine)
-            Function_Add(e.name, e.routine, e.argc, true);
-        else
-            Function_AddUnavailable(e.name, e.argc);
-    }
+void AddEntries(const SFunctionRow* entries, int count) {
+    Function_AddTable(entries, static_cast<std::size_t>(count), true);
 }
 
 }  // namespace

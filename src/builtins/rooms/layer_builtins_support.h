@@ -6,6 +6,7 @@
 
 #include "zarnith/rooms/layers.h"
 #include "zarnith/value/builtin_result.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/routine.h"
 
 class CInstance;
@@ -125,17 +126,12 @@ ZARNITH_ROUTINE(F_LayerTileGetRegion);
 ZARNITH_ROUTINE(F_LayerTileGetVisible);
 
 // The background, sprite and sequence element builtins, in registration order.
-struct SLayerEntry {
-    const char* name;
-    TRoutine routine;  // null: registered as not available yet
-    std::int32_t argc;
-};
-extern const SLayerEntry kBackgroundEntries[];
+extern const SFunctionRow kBackgroundEntries[];
 extern const int kBackgroundEntryCount;
-extern const SLayerEntry kSpriteEntries[];
+extern const SFunctionRow kSpriteEntries[];
 extern const int kSpriteEntryCount;
 // The sequence element builtins.
-extern const SLayerEntry kSequenceEntries[];
+extern const SFunctionRow kSequenceEntries[];
 extern const int kSequenceEntryCount;
 
 }  // namespace layerbuiltins

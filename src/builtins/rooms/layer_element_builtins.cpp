@@ -233,7 +233,7 @@ std::int32_t PlaceElement(CRoom* room, CLayer* layer, CLayerElementBase* e) {
     return CLayerManager::AddNewElement(room, layer, e, room == Run_Room);
 }
 
-const SLayerEntry kBackgroundEntries[] = {
+const SFunctionRow kBackgroundEntries[] = {
     {"layer_background_get_id", F_LayerBackgroundGetID, 1},
     {"layer_background_exists", F_LayerBackgroundExists, 2},
     {"layer_background_create", F_LayerBackgroundCreate, 2},
@@ -264,7 +264,7 @@ const SLayerEntry kBackgroundEntries[] = {
 };
 const int kBackgroundEntryCount = static_cast<int>(std::size(kBackgroundEntries));
 
-const SLayerEntry kSpriteEntries[] = {
+const SFunctionRow kSpriteEntries[] = {
     {"layer_sprite_get_id", F_LayerSpriteGetID, 2},
     {"layer_sprite_exists", F_LayerSpriteExists, 2},
     {"layer_sprite_create", F_LayerSpriteCreate, 4},

@@ -208,7 +208,7 @@ ZARNITH_ROUTINE(F_LayerSequenceGetLength) {
         if (const CSequence* sequence = GetSequence(instance->m_sequence)) SetNumber(result, sequence->m_length);
 }
 
-const SLayerEntry kSequenceEntries[] = {
+const SFunctionRow kSequenceEntries[] = {
     {"layer_sequence_create", F_LayerSequenceCreate, 4},
     {"layer_sequence_destroy", F_LayerSequenceDestroy, 1},
     {"layer_sequence_exists", F_LayerSequenceExists, 2},

@@ -395,13 +395,8 @@ void F_TilesetGetTexture(RValue& result, CInstance*, CInstance*, std::int32_t ar
     SetTextureWord(result, b->GetTexture());
 }
 
-void SpriteDrawFunctions_Register() {
-    struct Entry {
-        const char* name;
-        TRoutine routine;
-        int argc;
-    };
-    static const Entry kBuiltins[] = {
+void SpriteDraw_InitFunctions() {
+    static const SFunctionRow kBuiltins[] = {
         {"draw_self", F_DrawSelf, 0},
         {"draw_sprite", F_DrawSprite, 4},
         {"draw_sprite_ext", F_DrawSpriteExt, 9},
@@ -417,5 +412,5 @@ void SpriteDrawFunctions_Register() {
         {"sprite_get_texture", F_SpriteGetTexture, 2},
         {"sprite_get_info", F_SpriteGetInfo, 1},
     };
-    for (const Entry& b : kBuiltins) Function_Add(b.name, b.routine, b.argc, true);
+    Function_AddTable(kBuiltins, true);
 }

@@ -436,4 +436,7 @@ void F_DebugGetCallstack(RValue& result, CInstance*, CInstance*, std::int32_t ar
 }
 }  // namespace
 
-void VM_RegisterErrorFunctions() { Function_Add("debug_get_callstack", F_DebugGetCallstack, -1, false); }
+void VM_RegisterErrorFunctions() {
+    const SFunctionRow rows[] = {{"debug_get_callstack", F_DebugGetCallstack, -1}};
+    Function_AddTable(rows, false);
+}

@@ -25,7 +25,7 @@ class NineSliceDraw : public libtest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        if (Function_FindBuiltin("draw_self") < 0) SpriteDrawFunctions_Register();
+        if (Function_FindBuiltin("draw_self") < 0) SpriteDraw_InitFunctions();
         g_Recording.Clear();
         g_DrawState = SDrawState();
         std::vector<std::uint8_t> pixels(128 * 128 * 4, 0xFF);

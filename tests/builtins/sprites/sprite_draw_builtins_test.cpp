@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         LibraryTest::SetUp();
         if (Function_FindBuiltin("draw_self") < 0) {
-            SpriteDrawFunctions_Register();
+            SpriteDraw_InitFunctions();
             Function_Add("tileset_get_uvs", F_TilesetGetUVs, 1, true);
             Function_Add("tileset_get_texture", F_TilesetGetTexture, 1, true);
         }

@@ -3,6 +3,7 @@
 // the same index space.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zarnith/value/routine.h"
@@ -22,6 +23,20 @@ struct SBuiltinFunction {
 };
 
 void Function_Add(const char* name, TRoutine function, int argc, bool flag);
+
+// One row of a builtin group's table. A row without a routine keeps the place of a name whose
+// subsystem is not built yet (Function_AddUnavailable).
+struct SFunctionRow {
+    const char* name;
+    TRoutine routine;
+    int argc;  // -1: any number
+};
+// Registers the rows in their order: how every builtin group registers its names.
+void Function_AddTable(const SFunctionRow* rows, std::size_t count, bool flag);
+template <std::size_t N>
+void Function_AddTable(const SFunctionRow (&rows)[N], bool flag) {
+    Function_AddTable(rows, N, flag);
+}
 // Registers a name whose subsystem is not built yet, keeping its place in the table: a call
 // raises "<name> is not available yet".
 void Function_AddUnavailable(const char* name, int argc);
