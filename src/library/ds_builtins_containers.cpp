@@ -141,7 +141,7 @@ ZARNITH_ROUTINE(F_DsPriorityFindMax) {
 ZARNITH_ROUTINE(F_DsPriorityRead) {
     CDS_Priority* p = Arg<CDS_Priority>(args);
     if (!p) return;
-    const bool legacy = argc > 2 && Arg_GetBool(args, 2);
+    const bool legacy = ArgBool(argc, args, 2);
     p->ReadFromString(Arg_GetString(args, 1), legacy);
 }
 

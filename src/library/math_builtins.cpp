@@ -343,7 +343,7 @@ ZARNITH_ROUTINE(F_LengthDirY) {
 ZARNITH_ROUTINE(F_AngleDifference) {
     PaddedArgs<1> a(argc, args);
     const float from = Arg_GetFloat(a.get(), 0);
-    const float to = argc > 1 ? Arg_GetFloat(args, 1) : 0.0f;
+    const float to = ArgFloat(argc, args, 1);
     SetNumber(result, std::fmod(std::fmod(from - to, 360.0f) + 540.0f, 360.0f) - 180.0f);
 }
 

@@ -110,7 +110,7 @@ ZARNITH_ROUTINE(F_WeakRefAnyAlive) {
         return;
     }
     const std::int64_t length = array->m_length;
-    const std::int64_t offset = argc > 1 ? Arg_GetInt32(args, 1) : 0;
+    const std::int64_t offset = ArgInt(argc, args, 1);
     std::int64_t count = argc > 2 ? Arg_GetInt32(args, 2) : length;
     const std::int64_t start = offset > 0 ? offset : 0;
     if (start >= length) return;

@@ -99,7 +99,7 @@ void F_TimeSourceCreate(RValue& result, CInstance*, CInstance*, std::int32_t arg
 
 void F_TimeSourceDestroy(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
     const std::int32_t id = ArgInt(argc, args, 0);
-    if (argc > 1 && Arg_GetBool(args, 1))
+    if (ArgBool(argc, args, 1))
         TimeSource_DestroyTree(id);
     else
         TimeSource_Destroy(id);
@@ -210,7 +210,7 @@ void F_CallLater(RValue& result, CInstance*, CInstance*, std::int32_t argc, RVal
         SetNumber(result, -1);
         return;
     }
-    const bool loop = argc > 3 && Arg_GetBool(args, 3);
+    const bool loop = ArgBool(argc, args, 3);
     SetNumber(result, TimeSource_CallLater(Arg_GetReal(args, 0), Arg_GetInt32(args, 1), args[2], loop));
 }
 

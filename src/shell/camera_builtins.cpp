@@ -46,12 +46,12 @@ ZARNITH_ROUTINE(F_CameraCreateView) {
     camera->m_viewY = Arg_GetFloat(args, 1);
     camera->m_viewWidth = Arg_GetFloat(args, 2);
     camera->m_viewHeight = Arg_GetFloat(args, 3);
-    camera->m_angle = argc > 4 ? Arg_GetFloat(args, 4) : 0.0f;
+    camera->m_angle = ArgFloat(argc, args, 4);
     camera->m_target = argc > 5 ? Arg_GetInt32(args, 5) : -1;
     camera->m_speedX = argc > 6 ? Arg_GetFloat(args, 6) : -1.0f;
     camera->m_speedY = argc > 7 ? Arg_GetFloat(args, 7) : -1.0f;
-    camera->m_borderX = argc > 8 ? Arg_GetFloat(args, 8) : 0.0f;
-    camera->m_borderY = argc > 9 ? Arg_GetFloat(args, 9) : 0.0f;
+    camera->m_borderX = ArgFloat(argc, args, 8);
+    camera->m_borderY = ArgFloat(argc, args, 9);
     camera->BuildViewAround(camera->m_viewX + camera->m_viewWidth / 2, camera->m_viewY + camera->m_viewHeight / 2);
     SetNumber(result, camera->GetID());
 }
@@ -194,7 +194,7 @@ const SBuiltinAccessor& ViewAccessor(const char* name) {
     return *accessor;
 }
 // The accessors map an index outside 0..7 to view 0 themselves.
-std::int32_t ViewIndex(std::int32_t argc, RValue* args) { return argc > 0 ? Arg_GetInt32(args, 0) : 0; }
+std::int32_t ViewIndex(std::int32_t argc, RValue* args) { return ArgInt(argc, args, 0); }
 
 void GetView(RValue& result, std::int32_t argc, RValue* args, const char* variable) {
     RValue value = RValue_Number(0);

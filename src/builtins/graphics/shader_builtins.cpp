@@ -128,7 +128,7 @@ STexture* ReadyTexture(int textureId) {
 ZARNITH_ROUTINE(F_TextureSetStage) {
     GR_D3D_FlushVerts();
     const int stage = ArgInt(argc, args, 0);
-    const std::int64_t value = argc > 1 ? Arg_GetPtrOrInt64(args, 1) : -1;
+    const std::int64_t value = ArgPtrOrInt64(argc, args, 1);
     STextureValue named;
     const bool resolved = Texture_ResolveValue(value, &named);
     if (resolved && named.textureId >= 0) {
@@ -145,7 +145,7 @@ template <bool Height>
 ZARNITH_ROUTINE(F_TextureGetTexel) {
     SetNumber(result, 1);
     STextureValue named;
-    if (!Texture_ResolveValue(argc > 0 ? Arg_GetPtrOrInt64(args, 0) : -1, &named)) return;
+    if (!Texture_ResolveValue(ArgPtrOrInt64(argc, args, 0), &named)) return;
     const int id = named.entry ? named.entry->texture : named.textureId;
     const STexturePage* page = Texture_Find(id);
     if (!page || !Texture_GetBackend(id)) return;

@@ -17,12 +17,10 @@
 
 namespace {
 
-using gpubuiltins::GpuBuiltin;
 
 constexpr float kDegToRad = 0.017453292f;
 constexpr const char* kNoSurface = "Trying to use non-existing surface.";
 
-std::uint32_t Colour(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetUInt32(args, i) : 0; }
 const char* Text(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetString(args, i) : ""; }
 
 // The surface's texture id, or -1 after raising the missing-surface message.
@@ -171,7 +169,7 @@ ZARNITH_ROUTINE(F_DrawSurfaceExt) {
     const int t = TextureOf(argc, args);
     if (t < 0) return;
     Texture_Draw(t, 0, 0, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3),
-                 ArgFloat(argc, args, 4), ArgFloat(argc, args, 5) * kDegToRad, Colour(argc, args, 6),
+                 ArgFloat(argc, args, 4), ArgFloat(argc, args, 5) * kDegToRad, ArgUInt(argc, args, 6),
                  ArgFloat(argc, args, 7));
 }
 
@@ -181,7 +179,7 @@ ZARNITH_ROUTINE(F_DrawSurfaceGeneral) {
     Texture_DrawGeneral(t, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3),
                         ArgFloat(argc, args, 4), ArgFloat(argc, args, 5), ArgFloat(argc, args, 6),
                         ArgFloat(argc, args, 7), ArgFloat(argc, args, 8), ArgFloat(argc, args, 9) * kDegToRad,
-                        Colour(argc, args, 10), Colour(argc, args, 11), Colour(argc, args, 12), Colour(argc, args, 13),
+                        ArgUInt(argc, args, 10), ArgUInt(argc, args, 11), ArgUInt(argc, args, 12), ArgUInt(argc, args, 13),
                         ArgFloat(argc, args, 14));
 }
 
@@ -198,7 +196,7 @@ ZARNITH_ROUTINE(F_DrawSurfacePartExt) {
     if (t < 0) return;
     Texture_DrawPart(t, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3),
                      ArgFloat(argc, args, 4), ArgFloat(argc, args, 5), ArgFloat(argc, args, 6), ArgFloat(argc, args, 7),
-                     ArgFloat(argc, args, 8), 0, Colour(argc, args, 9), ArgFloat(argc, args, 10));
+                     ArgFloat(argc, args, 8), 0, ArgUInt(argc, args, 9), ArgFloat(argc, args, 10));
 }
 
 void DrawStretched(std::int32_t argc, RValue* args, std::uint32_t colour, float alpha) {
@@ -208,7 +206,7 @@ void DrawStretched(std::int32_t argc, RValue* args, std::uint32_t colour, float 
 }
 
 ZARNITH_ROUTINE(F_DrawSurfaceStretched) { DrawStretched(argc, args, 0xFFFFFF, GR_GetAlpha()); }
-ZARNITH_ROUTINE(F_DrawSurfaceStretchedExt) { DrawStretched(argc, args, Colour(argc, args, 5), ArgFloat(argc, args, 6)); }
+ZARNITH_ROUTINE(F_DrawSurfaceStretchedExt) { DrawStretched(argc, args, ArgUInt(argc, args, 5), ArgFloat(argc, args, 6)); }
 
 void DrawTiled(std::int32_t argc, RValue* args, float xs, float ys, std::uint32_t colour, float alpha) {
     const int t = TextureOf(argc, args);
@@ -219,7 +217,7 @@ void DrawTiled(std::int32_t argc, RValue* args, float xs, float ys, std::uint32_
 
 ZARNITH_ROUTINE(F_DrawSurfaceTiled) { DrawTiled(argc, args, 1, 1, 0xFFFFFF, GR_GetAlpha()); }
 ZARNITH_ROUTINE(F_DrawSurfaceTiledExt) {
-    DrawTiled(argc, args, ArgFloat(argc, args, 3), ArgFloat(argc, args, 4), Colour(argc, args, 5),
+    DrawTiled(argc, args, ArgFloat(argc, args, 3), ArgFloat(argc, args, 4), ArgUInt(argc, args, 5),
               ArgFloat(argc, args, 6));
 }
 
@@ -263,7 +261,7 @@ ZARNITH_ROUTINE(F_ScreenSavePart) {
     SaveScreen(Text(argc, args, 0), int(x), int(y), int(w), int(h));
 }
 
-const GpuBuiltin kSurfaceBuiltins[] = {
+const SFunctionRow kSurfaceBuiltins[] = {
     {"surface_create", F_SurfaceCreate, 2},
     {"surface_create_ext", F_SurfaceCreateExt, 3},
     {"surface_resize", F_SurfaceResize, 3},
@@ -302,6 +300,6 @@ const GpuBuiltin kSurfaceBuiltins[] = {
 
 }  // namespace
 
-void SurfaceFunctions_Register() {
-    for (const GpuBuiltin& b : kSurfaceBuiltins) Function_Add(b.name, b.routine, b.argc, true);
+void Surface_InitFunctions() {
+    Function_AddTable(kSurfaceBuiltins, true);
 }

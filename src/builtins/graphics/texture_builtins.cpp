@@ -11,7 +11,7 @@ namespace {
 
 // Scripts hold texture ids and texture-page entries as plain numbers: a number is only ever used
 // as what the table says it is, never read through on trust.
-std::int64_t TextureValue(std::int32_t argc, RValue* args) { return argc > 0 ? Arg_GetPtrOrInt64(args, 0) : -1; }
+std::int64_t TextureValue(std::int32_t argc, RValue* args) { return ArgPtrOrInt64(argc, args, 0); }
 
 int TextureId(std::int32_t argc, RValue* args) {
     STextureValue v;

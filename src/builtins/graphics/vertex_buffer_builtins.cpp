@@ -254,7 +254,7 @@ ZARNITH_ROUTINE(F_VertexCreateBuffer) {
 }
 
 ZARNITH_ROUTINE(F_VertexCreateBufferExt) {
-    std::uint64_t capacity = argc > 0 ? Arg_GetUInt32(args, 0) : 0;
+    std::uint64_t capacity = ArgUInt(argc, args, 0);
     if (capacity < 256) capacity = 256;
     if (capacity > kVertexBufferMaxBytes) capacity = kVertexBufferMaxBytes;
     SetNumber(result, VertexBuffer_Create(capacity));

@@ -65,8 +65,8 @@ ZARNITH_ROUTINE(F_WindowGetWidth) { SetNumber(result, Window_GetClientWidth()); 
 ZARNITH_ROUTINE(F_WindowGetHeight) { SetNumber(result, Window_GetClientHeight()); }
 
 ZARNITH_ROUTINE(F_WindowGetVisibleRects) {
-    const double x1 = argc > 0 ? Arg_GetReal(args, 0) : 0, y1 = argc > 1 ? Arg_GetReal(args, 1) : 0;
-    const double x2 = argc > 2 ? Arg_GetReal(args, 2) : 0, y2 = argc > 3 ? Arg_GetReal(args, 3) : 0;
+    const double x1 = ArgReal(argc, args, 0), y1 = ArgReal(argc, args, 1);
+    const double x2 = ArgReal(argc, args, 2), y2 = ArgReal(argc, args, 3);
     constexpr int kMaxDisplays = 16;
     int rects[kMaxDisplays * 4];
     const int n = GR_D3D_GetDisplayRects(rects, kMaxDisplays);

@@ -81,7 +81,7 @@ float InverseScale(const CPhysicsWorld* world) { return world->m_scale != 0 ? 1.
 ZARNITH_ROUTINE(F_WorldDrawDebug) {
     CPhysicsWorld* world = PhysicsRoutine_World(kPhysicsNoWorld);
     if (!world) return;
-    const std::uint32_t flags = argc > 0 ? Arg_GetUInt32(args, 0) : 0;
+    const std::uint32_t flags = ArgUInt(argc, args, 0);
     CPhysicsDebugRender render(InverseScale(world));
     std::uint32_t library = 0;
     for (const SFlag& f : kFlags)
