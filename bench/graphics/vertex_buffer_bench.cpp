@@ -10,8 +10,8 @@
 #include "zarnith/graphics/vertex_buffer.h"
 #include "zarnith/graphics/vertex_builtins.h"
 #include "zarnith/graphics/vertex_format.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/rvalue.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

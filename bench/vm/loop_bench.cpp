@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/code.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/operators.h"
 #include "zarnith/vm/runtime_hooks.h"

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "zarnith/objects/instance.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/code.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/variable_access.h"

@@ -12,10 +12,10 @@
 #include "zarnith/objects/timeline.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/variable_name_count.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/code.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/script.h"
 
 namespace {

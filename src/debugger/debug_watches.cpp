@@ -13,6 +13,7 @@
 #include "zarnith/debugger/debug_replies.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/variable_names.h"
@@ -20,7 +21,6 @@
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/string_table.h"
 

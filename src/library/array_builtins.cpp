@@ -185,7 +185,7 @@ ZARNITH_ROUTINE(F_ArrayGet) {
         return;
     }
     const std::int32_t index = Arg_GetInt32(a.get(), 1);
-    const bool write = argc > 2 && Arg_GetBool(args, 2);
+    const bool write = ArgBool(argc, args, 2);
     ClearRange();
     Array_AccessElement(&result, target, nullptr, index, write, false);
     RaiseIfRange("array_get :: Index [%d] out of range [%d]");

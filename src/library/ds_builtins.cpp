@@ -2,18 +2,21 @@
 #include "zarnith/library/ds_builtins.h"
 
 #include "zarnith/containers/ds_compare.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "ds_builtins_support.h"
 
 namespace {
 
-DS_BUILTIN(F_DsSetPrecision) { DS_SetPrecision(Arg_GetReal(args, 0)); }
+ZARNITH_ROUTINE(F_DsSetPrecision) { DS_SetPrecision(Arg_GetReal(args, 0)); }
 
 }  // namespace
 
 void DS_InitFunctions() {
-    Function_Add("ds_set_precision", F_DsSetPrecision, 1, true);
-    Function_Add("ds_exists", F_DsExists, 2, true);
+    const SFunctionRow rows[] = {
+        {"ds_set_precision", F_DsSetPrecision, 1},
+        {"ds_exists", F_DsExists, 2},
+    };
+    Function_AddTable(rows, true);
     DS_RegisterStackBuiltins();
     DS_RegisterQueueBuiltins();
     DS_RegisterListBuiltins();

@@ -1,7 +1,8 @@
 // The stack, queue and priority-queue builtins: main-thread structures, no lock.
 #include "zarnith/containers/ds_containers.h"
 #include "zarnith/library/ds_builtins.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/containers/ds_containers.h"
+#include "zarnith/value/function_registry.h"
 #include "ds_builtins_support.h"
 
 namespace {
@@ -12,7 +13,7 @@ DSHandleTable<CDS_Priority>* TableOf(CDS_Priority*) { return &DS_PriorityTable()
 
 // Unlike lists and maps, these kinds raise for a freed slot too.
 template <typename T>
-DS_BUILTIN(F_Destroy) {
+ZARNITH_ROUTINE(F_Destroy) {
     const std::int32_t handle = Arg_GetInt32(args, 0);
     DSHandleTable<T>& table = *TableOf(static_cast<T*>(nullptr));
     if (T* s = DS_Checked(table, handle)) {
@@ -27,32 +28,32 @@ T* Arg(const RValue* args, int index = 0) {
 }
 
 template <typename T>
-DS_BUILTIN(F_Clear) {
+ZARNITH_ROUTINE(F_Clear) {
     if (T* s = Arg<T>(args)) s->Clear();
 }
 template <typename T>
-DS_BUILTIN(F_Copy) {
+ZARNITH_ROUTINE(F_Copy) {
     T* target = Arg<T>(args);
     if (!target) return;
     if (T* source = Arg<T>(args, 1)) target->Copy(source);
 }
 template <typename T>
-DS_BUILTIN(F_Size) {
+ZARNITH_ROUTINE(F_Size) {
     if (T* s = Arg<T>(args)) SetNumber(result, s->Size());
 }
 template <typename T>
-DS_BUILTIN(F_Empty) {
+ZARNITH_ROUTINE(F_Empty) {
     if (T* s = Arg<T>(args)) SetNumber(result, s->Empty() ? 1 : 0);
 }
 template <typename T>
-DS_BUILTIN(F_Write) {
+ZARNITH_ROUTINE(F_Write) {
     if (T* s = Arg<T>(args)) SetNewText(result, s->WriteToString());
 }
 
 // --- stacks ------------------------------------------------------------------------------------
 
-DS_BUILTIN(F_DsStackCreate) { SetNumber(result, DS_AddStack(new CDS_Stack())); }
-DS_BUILTIN(F_DsStackPush) {
+ZARNITH_ROUTINE(F_DsStackCreate) { SetNumber(result, DS_AddStack(new CDS_Stack())); }
+ZARNITH_ROUTINE(F_DsStackPush) {
     if (argc < 2) {
         Error_Raise("%s", kDSBadHandle);
         return;
@@ -61,13 +62,13 @@ DS_BUILTIN(F_DsStackPush) {
     if (!s) return;
     for (std::int32_t i = 1; i < argc; ++i) s->Push(&args[i]);
 }
-DS_BUILTIN(F_DsStackPop) {
+ZARNITH_ROUTINE(F_DsStackPop) {
     if (CDS_Stack* s = Arg<CDS_Stack>(args)) SetCopy(result, s->Pop());
 }
-DS_BUILTIN(F_DsStackTop) {
+ZARNITH_ROUTINE(F_DsStackTop) {
     if (CDS_Stack* s = Arg<CDS_Stack>(args)) SetCopy(result, s->Top());
 }
-DS_BUILTIN(F_DsStackRead) {
+ZARNITH_ROUTINE(F_DsStackRead) {
     CDS_Stack* s = Arg<CDS_Stack>(args);
     if (!s) return;
     const bool legacy = argc > 2 && Arg_GetInt32(args, 2) > 0;
@@ -76,13 +77,13 @@ DS_BUILTIN(F_DsStackRead) {
 
 // --- queues ------------------------------------------------------------------------------------
 
-DS_BUILTIN(F_DsQueueCreate) { SetNumber(result, DS_AddQueue(new CDS_Queue())); }
-DS_BUILTIN(F_DsQueueEnqueue) {
+ZARNITH_ROUTINE(F_DsQueueCreate) { SetNumber(result, DS_AddQueue(new CDS_Queue())); }
+ZARNITH_ROUTINE(F_DsQueueEnqueue) {
     CDS_Queue* q = Arg<CDS_Queue>(args);
     if (!q) return;
     for (std::int32_t i = 1; i < argc; ++i) q->Enqueue(&args[i]);
 }
-DS_BUILTIN(F_DsQueueDequeue) {
+ZARNITH_ROUTINE(F_DsQueueDequeue) {
     CDS_Queue* q = Arg<CDS_Queue>(args);
     if (!q) return;
     RValue_MakeUndefined(&result);
@@ -92,13 +93,13 @@ DS_BUILTIN(F_DsQueueDequeue) {
         *slot = RValue_Number(0);
     }
 }
-DS_BUILTIN(F_DsQueueHead) {
+ZARNITH_ROUTINE(F_DsQueueHead) {
     if (CDS_Queue* q = Arg<CDS_Queue>(args)) SetCopy(result, q->Head());
 }
-DS_BUILTIN(F_DsQueueTail) {
+ZARNITH_ROUTINE(F_DsQueueTail) {
     if (CDS_Queue* q = Arg<CDS_Queue>(args)) SetCopy(result, q->Tail());
 }
-DS_BUILTIN(F_DsQueueRead) {
+ZARNITH_ROUTINE(F_DsQueueRead) {
     CDS_Queue* q = Arg<CDS_Queue>(args);
     if (!q) return;
     const bool legacy = argc > 2 && Arg_GetInt32(args, 2) > 0;
@@ -107,90 +108,99 @@ DS_BUILTIN(F_DsQueueRead) {
 
 // --- priority queues ---------------------------------------------------------------------------
 
-DS_BUILTIN(F_DsPriorityCreate) { SetNumber(result, DS_AddPriority(new CDS_Priority())); }
-DS_BUILTIN(F_DsPriorityAdd) {
+ZARNITH_ROUTINE(F_DsPriorityCreate) { SetNumber(result, DS_AddPriority(new CDS_Priority())); }
+ZARNITH_ROUTINE(F_DsPriorityAdd) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) p->Add(&args[1], &args[2]);
 }
-DS_BUILTIN(F_DsPriorityChangePriority) {
+ZARNITH_ROUTINE(F_DsPriorityChangePriority) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) p->ChangePriority(&args[1], &args[2]);
 }
-DS_BUILTIN(F_DsPriorityFindPriority) {
+ZARNITH_ROUTINE(F_DsPriorityFindPriority) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) SetCopy(result, p->FindPriority(&args[1]));
 }
-DS_BUILTIN(F_DsPriorityDeleteValue) {
+ZARNITH_ROUTINE(F_DsPriorityDeleteValue) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) p->DeleteValue(&args[1]);
 }
-DS_BUILTIN(F_DsPriorityDeleteMin) {
+ZARNITH_ROUTINE(F_DsPriorityDeleteMin) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) {
         RValue_MakeUndefined(&result);
         p->DeleteMin(&result);
     }
 }
-DS_BUILTIN(F_DsPriorityDeleteMax) {
+ZARNITH_ROUTINE(F_DsPriorityDeleteMax) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) {
         RValue_MakeUndefined(&result);
         p->DeleteMax(&result);
     }
 }
-DS_BUILTIN(F_DsPriorityFindMin) {
+ZARNITH_ROUTINE(F_DsPriorityFindMin) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) SetCopy(result, p->FindMin());
 }
-DS_BUILTIN(F_DsPriorityFindMax) {
+ZARNITH_ROUTINE(F_DsPriorityFindMax) {
     if (CDS_Priority* p = Arg<CDS_Priority>(args)) SetCopy(result, p->FindMax());
 }
-DS_BUILTIN(F_DsPriorityRead) {
+ZARNITH_ROUTINE(F_DsPriorityRead) {
     CDS_Priority* p = Arg<CDS_Priority>(args);
     if (!p) return;
-    const bool legacy = argc > 2 && Arg_GetBool(args, 2);
+    const bool legacy = ArgBool(argc, args, 2);
     p->ReadFromString(Arg_GetString(args, 1), legacy);
 }
 
 }  // namespace
 
 void DS_RegisterStackBuiltins() {
-    Function_Add("ds_stack_create", F_DsStackCreate, 0, true);
-    Function_Add("ds_stack_destroy", F_Destroy<CDS_Stack>, 1, true);
-    Function_Add("ds_stack_clear", F_Clear<CDS_Stack>, 1, true);
-    Function_Add("ds_stack_copy", F_Copy<CDS_Stack>, 2, true);
-    Function_Add("ds_stack_size", F_Size<CDS_Stack>, 1, true);
-    Function_Add("ds_stack_empty", F_Empty<CDS_Stack>, 1, true);
-    Function_Add("ds_stack_push", F_DsStackPush, -1, true);
-    Function_Add("ds_stack_pop", F_DsStackPop, 1, true);
-    Function_Add("ds_stack_top", F_DsStackTop, 1, true);
-    Function_Add("ds_stack_write", F_Write<CDS_Stack>, 1, true);
-    Function_Add("ds_stack_read", F_DsStackRead, 2, true);
+    const SFunctionRow rows[] = {
+        {"ds_stack_create", F_DsStackCreate, 0},
+        {"ds_stack_destroy", F_Destroy<CDS_Stack>, 1},
+        {"ds_stack_clear", F_Clear<CDS_Stack>, 1},
+        {"ds_stack_copy", F_Copy<CDS_Stack>, 2},
+        {"ds_stack_size", F_Size<CDS_Stack>, 1},
+        {"ds_stack_empty", F_Empty<CDS_Stack>, 1},
+        {"ds_stack_push", F_DsStackPush, -1},
+        {"ds_stack_pop", F_DsStackPop, 1},
+        {"ds_stack_top", F_DsStackTop, 1},
+        {"ds_stack_write", F_Write<CDS_Stack>, 1},
+        {"ds_stack_read", F_DsStackRead, 2},
+    };
+    Function_AddTable(rows, true);
 }
 
 void DS_RegisterQueueBuiltins() {
-    Function_Add("ds_queue_create", F_DsQueueCreate, 0, true);
-    Function_Add("ds_queue_destroy", F_Destroy<CDS_Queue>, 1, true);
-    Function_Add("ds_queue_clear", F_Clear<CDS_Queue>, 1, true);
-    Function_Add("ds_queue_copy", F_Copy<CDS_Queue>, 2, true);
-    Function_Add("ds_queue_size", F_Size<CDS_Queue>, 1, true);
-    Function_Add("ds_queue_empty", F_Empty<CDS_Queue>, 1, true);
-    Function_Add("ds_queue_enqueue", F_DsQueueEnqueue, -1, true);
-    Function_Add("ds_queue_dequeue", F_DsQueueDequeue, 1, true);
-    Function_Add("ds_queue_head", F_DsQueueHead, 1, true);
-    Function_Add("ds_queue_tail", F_DsQueueTail, 1, true);
-    Function_Add("ds_queue_write", F_Write<CDS_Queue>, 1, true);
-    Function_Add("ds_queue_read", F_DsQueueRead, 2, true);
+    const SFunctionRow rows[] = {
+        {"ds_queue_create", F_DsQueueCreate, 0},
+        {"ds_queue_destroy", F_Destroy<CDS_Queue>, 1},
+        {"ds_queue_clear", F_Clear<CDS_Queue>, 1},
+        {"ds_queue_copy", F_Copy<CDS_Queue>, 2},
+        {"ds_queue_size", F_Size<CDS_Queue>, 1},
+        {"ds_queue_empty", F_Empty<CDS_Queue>, 1},
+        {"ds_queue_enqueue", F_DsQueueEnqueue, -1},
+        {"ds_queue_dequeue", F_DsQueueDequeue, 1},
+        {"ds_queue_head", F_DsQueueHead, 1},
+        {"ds_queue_tail", F_DsQueueTail, 1},
+        {"ds_queue_write", F_Write<CDS_Queue>, 1},
+        {"ds_queue_read", F_DsQueueRead, 2},
+    };
+    Function_AddTable(rows, true);
 }
 
 void DS_RegisterPriorityBuiltins() {
-    Function_Add("ds_priority_create", F_DsPriorityCreate, 0, true);
-    Function_Add("ds_priority_destroy", F_Destroy<CDS_Priority>, 1, true);
-    Function_Add("ds_priority_clear", F_Clear<CDS_Priority>, 1, true);
-    Function_Add("ds_priority_copy", F_Copy<CDS_Priority>, 2, true);
-    Function_Add("ds_priority_size", F_Size<CDS_Priority>, 1, true);
-    Function_Add("ds_priority_empty", F_Empty<CDS_Priority>, 1, true);
-    Function_Add("ds_priority_add", F_DsPriorityAdd, 3, true);
-    Function_Add("ds_priority_change_priority", F_DsPriorityChangePriority, 3, true);
-    Function_Add("ds_priority_find_priority", F_DsPriorityFindPriority, 2, true);
-    Function_Add("ds_priority_delete_value", F_DsPriorityDeleteValue, 2, true);
-    Function_Add("ds_priority_delete_min", F_DsPriorityDeleteMin, 1, true);
-    Function_Add("ds_priority_find_min", F_DsPriorityFindMin, 1, true);
-    Function_Add("ds_priority_delete_max", F_DsPriorityDeleteMax, 1, true);
-    Function_Add("ds_priority_find_max", F_DsPriorityFindMax, 1, true);
-    Function_Add("ds_priority_write", F_Write<CDS_Priority>, 1, true);
-    Function_Add("ds_priority_read", F_DsPriorityRead, 2, true);
+    const SFunctionRow rows[] = {
+        {"ds_priority_create", F_DsPriorityCreate, 0},
+        {"ds_priority_destroy", F_Destroy<CDS_Priority>, 1},
+        {"ds_priority_clear", F_Clear<CDS_Priority>, 1},
+        {"ds_priority_copy", F_Copy<CDS_Priority>, 2},
+        {"ds_priority_size", F_Size<CDS_Priority>, 1},
+        {"ds_priority_empty", F_Empty<CDS_Priority>, 1},
+        {"ds_priority_add", F_DsPriorityAdd, 3},
+        {"ds_priority_change_priority", F_DsPriorityChangePriority, 3},
+        {"ds_priority_find_priority", F_DsPriorityFindPriority, 2},
+        {"ds_priority_delete_value", F_DsPriorityDeleteValue, 2},
+        {"ds_priority_delete_min", F_DsPriorityDeleteMin, 1},
+        {"ds_priority_find_min", F_DsPriorityFindMin, 1},
+        {"ds_priority_delete_max", F_DsPriorityDeleteMax, 1},
+        {"ds_priority_find_max", F_DsPriorityFindMax, 1},
+        {"ds_priority_write", F_Write<CDS_Priority>, 1},
+        {"ds_priority_read", F_DsPriorityRead, 2},
+    };
+    Function_AddTable(rows, true);
 }

@@ -5,8 +5,8 @@
 #include "zarnith/containers/ds_grid.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/library/ds_builtins.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/collector.h"
-#include "zarnith/vm/function_registry.h"
 #include "ds_builtins_support.h"
 
 namespace {
@@ -17,7 +17,7 @@ void RefuseSize(std::int32_t width, std::int32_t height) {
     Error_Raise("Grid size %d x %d is too large", width, height);
 }
 
-DS_BUILTIN(F_DsGridCreate) {
+ZARNITH_ROUTINE(F_DsGridCreate) {
     const std::int32_t w = Arg_GetInt32(args, 0), h = Arg_GetInt32(args, 1);
     const std::int32_t handle = DS_CreateGrid(w, h);
     if (handle < 0) {
@@ -28,7 +28,7 @@ DS_BUILTIN(F_DsGridCreate) {
     SetNumber(result, handle);
 }
 
-DS_BUILTIN(F_DsGridDestroy) {
+ZARNITH_ROUTINE(F_DsGridDestroy) {
     const std::int32_t handle = Arg_GetInt32(args, 0);
     CDS_Grid* g = DS_Checked(DS_GridTable(), handle);
     if (!g) return;
@@ -36,7 +36,7 @@ DS_BUILTIN(F_DsGridDestroy) {
     delete g;
 }
 
-DS_BUILTIN(F_DsGridCopy) {
+ZARNITH_ROUTINE(F_DsGridCopy) {
     CDS_Grid* target = GridArg(args, 0);
     if (!target) return;
     CDS_Grid* source = GridArg(args, 1);
@@ -44,26 +44,26 @@ DS_BUILTIN(F_DsGridCopy) {
     target->Copy(source);
 }
 
-DS_BUILTIN(F_DsGridResize) {
+ZARNITH_ROUTINE(F_DsGridResize) {
     CDS_Grid* g = GridArg(args, 0);
     if (!g) return;
     const std::int32_t w = Arg_GetInt32(args, 1), h = Arg_GetInt32(args, 2);
     if (!g->Resize(w, h)) RefuseSize(w, h);
 }
 
-DS_BUILTIN(F_DsGridWidth) {
+ZARNITH_ROUTINE(F_DsGridWidth) {
     if (CDS_Grid* g = GridArg(args, 0)) SetNumber(result, g->m_width);
 }
-DS_BUILTIN(F_DsGridHeight) {
+ZARNITH_ROUTINE(F_DsGridHeight) {
     if (CDS_Grid* g = GridArg(args, 0)) SetNumber(result, g->m_height);
 }
-DS_BUILTIN(F_DsGridClear) {
+ZARNITH_ROUTINE(F_DsGridClear) {
     if (CDS_Grid* g = GridArg(args, 0)) g->Clear(&args[1]);
 }
 
 // --- single cells ------------------------------------------------------------------------------
 
-DS_BUILTIN(F_DsGridGet) {
+ZARNITH_ROUTINE(F_DsGridGet) {
     const std::int32_t handle = Arg_GetInt32(args, 0);
     CDS_Grid* g = DS_Checked(DS_GridTable(), handle);
     if (!g) return;
@@ -97,12 +97,12 @@ void Store(CDS_Grid* g, RValue* cell, const RValue* value) {
     DS_StoreValue(cell, value, g->m_proxy);
 }
 
-DS_BUILTIN(F_DsGridSet) {
+ZARNITH_ROUTINE(F_DsGridSet) {
     std::int32_t handle;
     CDS_Grid* g = nullptr;
     if (RValue* cell = CellForWrite(&handle, &g, args)) Store(g, cell, &args[3]);
 }
-DS_BUILTIN(F_DsGridSetPre) {
+ZARNITH_ROUTINE(F_DsGridSetPre) {
     std::int32_t handle;
     CDS_Grid* g = nullptr;
     if (RValue* cell = CellForWrite(&handle, &g, args)) {
@@ -110,7 +110,7 @@ DS_BUILTIN(F_DsGridSetPre) {
         SetCopy(result, cell);
     }
 }
-DS_BUILTIN(F_DsGridSetPost) {
+ZARNITH_ROUTINE(F_DsGridSetPost) {
     std::int32_t handle;
     CDS_Grid* g = nullptr;
     if (RValue* cell = CellForWrite(&handle, &g, args)) {
@@ -120,40 +120,40 @@ DS_BUILTIN(F_DsGridSetPost) {
 }
 
 // The release accessors skip the handle check and messages but never leave the grid.
-DS_BUILTIN(DS_GridGetRelease) {
+ZARNITH_ROUTINE(DS_GridGetRelease) {
     CDS_Grid* g = DS_GridTable().Get(Arg_GetInt32(args, 0));
     const std::int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
     RValue_MakeUndefined(&result);
     if (g && g->Inside(x, y)) SetCopy(result, g->Cell(x, y));
 }
-DS_BUILTIN(DS_GridSetRelease) {
+ZARNITH_ROUTINE(DS_GridSetRelease) {
     CDS_Grid* g = DS_GridTable().Get(Arg_GetInt32(args, 0));
     const std::int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
     if (g && g->Inside(x, y)) Store(g, g->Cell(x, y), &args[3]);
 }
 
 template <std::int32_t Op>
-DS_BUILTIN(F_DsGridCellOp) {
+ZARNITH_ROUTINE(F_DsGridCellOp) {
     const std::int32_t handle = Arg_GetInt32(args, 0);
     CDS_Grid* g = DS_Checked(DS_GridTable(), handle);
     if (g) g->CellOp(handle, Op, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), &args[3]);
 }
 
 template <std::int32_t Op>
-DS_BUILTIN(F_DsGridRegionOp) {
+ZARNITH_ROUTINE(F_DsGridRegionOp) {
     if (CDS_Grid* g = GridArg(args, 0))
         g->RegionOp(Op, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), Arg_GetInt32(args, 3), Arg_GetInt32(args, 4),
                     &args[5]);
 }
 
 template <std::int32_t Op>
-DS_BUILTIN(F_DsGridDiskOp) {
+ZARNITH_ROUTINE(F_DsGridDiskOp) {
     if (CDS_Grid* g = GridArg(args, 0))
         g->DiskOp(Op, Arg_GetReal(args, 1), Arg_GetReal(args, 2), Arg_GetReal(args, 3), &args[4]);
 }
 
 template <std::int32_t Op>
-DS_BUILTIN(F_DsGridGridRegionOp) {
+ZARNITH_ROUTINE(F_DsGridGridRegionOp) {
     CDS_Grid* g = GridArg(args, 0);
     if (!g) return;
     CDS_Grid* source = GridArg(args, 1);
@@ -183,7 +183,7 @@ void VisitDisk(const CDS_Grid* g, const RValue* args, F&& f) {
             if (CDS_Grid::InDisk(x, y, xm, ym, r) && !f(x, y, g->Cell(x, y))) return;
 }
 
-DS_BUILTIN(F_DsGridGetSum) {
+ZARNITH_ROUTINE(F_DsGridGetSum) {
     CDS_Grid* g = GridArg(args, 0);
     if (!g) return;
     double sum = 0;
@@ -208,21 +208,21 @@ struct NumberTally {
     double Mean() const { return count ? sum / static_cast<double>(count) : 0.0; }
 };
 
-DS_BUILTIN(F_DsGridGetMean) {
+ZARNITH_ROUTINE(F_DsGridGetMean) {
     CDS_Grid* g = GridArg(args, 0);
     if (!g) return;
     NumberTally t;
     VisitRect(g, args, t);
     SetNumber(result, t.Mean());
 }
-DS_BUILTIN(F_DsGridGetDiskSum) {
+ZARNITH_ROUTINE(F_DsGridGetDiskSum) {
     CDS_Grid* g = GridArg(args, 0);
     if (!g) return;
     NumberTally t;
     VisitDisk(g, args, t);
     SetNumber(result, t.sum);
 }
-DS_BUILTIN(F_DsGridGetDiskMean) {
+ZARNITH_ROUTINE(F_DsGridGetDiskMean) {
     CDS_Grid* g = GridArg(args, 0);
     if (!g) return;
     NumberTally t;
@@ -248,7 +248,7 @@ struct Extreme {
 };
 
 template <int Sign, bool Disk>
-DS_BUILTIN(F_DsGridExtreme) {
+ZARNITH_ROUTINE(F_DsGridExtreme) {
     CDS_Grid* g = GridArg(args, 0);
     if (!g) return;
     Extreme e{Sign};
@@ -265,7 +265,7 @@ DS_BUILTIN(F_DsGridExtreme) {
 
 // Searches: 0 exists, 1 x, 2 y.
 template <int What, bool Disk>
-DS_BUILTIN(F_DsGridValue) {
+ZARNITH_ROUTINE(F_DsGridValue) {
     SetNumber(result, What == 0 ? 0 : -1);
     CDS_Grid* g = GridArg(args, 0);
     if (!g) return;
@@ -281,19 +281,19 @@ DS_BUILTIN(F_DsGridValue) {
         VisitRect(g, args, find);
 }
 
-DS_BUILTIN(F_DsGridShuffle) {
+ZARNITH_ROUTINE(F_DsGridShuffle) {
     if (CDS_Grid* g = GridArg(args, 0)) g->Shuffle();
 }
-DS_BUILTIN(F_DsGridWrite) {
+ZARNITH_ROUTINE(F_DsGridWrite) {
     if (CDS_Grid* g = GridArg(args, 0)) SetNewText(result, g->WriteToString());
 }
-DS_BUILTIN(F_DsGridRead) {
+ZARNITH_ROUTINE(F_DsGridRead) {
     CDS_Grid* g = GridArg(args, 0);
     if (!g) return;
     const bool legacy = argc > 2 && Arg_GetInt32(args, 2) > 0;
     g->ReadFromString(Arg_GetString(args, 1), legacy);
 }
-DS_BUILTIN(F_DsGridSort) {
+ZARNITH_ROUTINE(F_DsGridSort) {
     CDS_Grid* g = GridArg(args, 0);
     if (!g) return;
     const std::int32_t column = Arg_GetInt32(args, 1);
@@ -309,44 +309,47 @@ void DS_SetGridAccessChecks(bool checked) {
 }
 
 void DS_RegisterGridBuiltins() {
-    Function_Add("ds_grid_create", F_DsGridCreate, 2, true);
-    Function_Add("ds_grid_destroy", F_DsGridDestroy, 1, true);
-    Function_Add("ds_grid_copy", F_DsGridCopy, 2, true);
-    Function_Add("ds_grid_resize", F_DsGridResize, 3, true);
-    Function_Add("ds_grid_width", F_DsGridWidth, 1, true);
-    Function_Add("ds_grid_height", F_DsGridHeight, 1, true);
-    Function_Add("ds_grid_clear", F_DsGridClear, 2, true);
-    Function_Add("ds_grid_set", g_DSCheckedAccess ? F_DsGridSet : DS_GridSetRelease, 4, true);
-    Function_Add("ds_grid_set_pre", F_DsGridSetPre, 4, true);
-    Function_Add("ds_grid_set_post", F_DsGridSetPost, 4, true);
-    Function_Add("ds_grid_add", F_DsGridCellOp<eGridOp_Add>, 4, true);
-    Function_Add("ds_grid_multiply", F_DsGridCellOp<eGridOp_Multiply>, 4, true);
-    Function_Add("ds_grid_set_region", F_DsGridRegionOp<eGridOp_Set>, 6, true);
-    Function_Add("ds_grid_add_region", F_DsGridRegionOp<eGridOp_Add>, 6, true);
-    Function_Add("ds_grid_multiply_region", F_DsGridRegionOp<eGridOp_Multiply>, 6, true);
-    Function_Add("ds_grid_set_disk", F_DsGridDiskOp<eGridOp_Set>, 5, true);
-    Function_Add("ds_grid_add_disk", F_DsGridDiskOp<eGridOp_Add>, 5, true);
-    Function_Add("ds_grid_multiply_disk", F_DsGridDiskOp<eGridOp_Multiply>, 5, true);
-    Function_Add("ds_grid_set_grid_region", F_DsGridGridRegionOp<eGridOp_Set>, 8, true);
-    Function_Add("ds_grid_add_grid_region", F_DsGridGridRegionOp<eGridOp_Add>, 8, true);
-    Function_Add("ds_grid_multiply_grid_region", F_DsGridGridRegionOp<eGridOp_Multiply>, 8, true);
-    Function_Add("ds_grid_get", g_DSCheckedAccess ? F_DsGridGet : DS_GridGetRelease, 3, true);
-    Function_Add("ds_grid_get_sum", F_DsGridGetSum, 5, true);
-    Function_Add("ds_grid_get_max", F_DsGridExtreme<1, false>, 5, true);
-    Function_Add("ds_grid_get_min", F_DsGridExtreme<-1, false>, 5, true);
-    Function_Add("ds_grid_get_mean", F_DsGridGetMean, 5, true);
-    Function_Add("ds_grid_get_disk_sum", F_DsGridGetDiskSum, 4, true);
-    Function_Add("ds_grid_get_disk_max", F_DsGridExtreme<1, true>, 4, true);
-    Function_Add("ds_grid_get_disk_min", F_DsGridExtreme<-1, true>, 4, true);
-    Function_Add("ds_grid_get_disk_mean", F_DsGridGetDiskMean, 4, true);
-    Function_Add("ds_grid_value_exists", F_DsGridValue<0, false>, 6, true);
-    Function_Add("ds_grid_value_x", F_DsGridValue<1, false>, 6, true);
-    Function_Add("ds_grid_value_y", F_DsGridValue<2, false>, 6, true);
-    Function_Add("ds_grid_value_disk_exists", F_DsGridValue<0, true>, 5, true);
-    Function_Add("ds_grid_value_disk_x", F_DsGridValue<1, true>, 5, true);
-    Function_Add("ds_grid_value_disk_y", F_DsGridValue<2, true>, 5, true);
-    Function_Add("ds_grid_shuffle", F_DsGridShuffle, 1, true);
-    Function_Add("ds_grid_write", F_DsGridWrite, 1, true);
-    Function_Add("ds_grid_read", F_DsGridRead, 2, true);
-    Function_Add("ds_grid_sort", F_DsGridSort, 3, true);
+    const SFunctionRow rows[] = {
+        {"ds_grid_create", F_DsGridCreate, 2},
+        {"ds_grid_destroy", F_DsGridDestroy, 1},
+        {"ds_grid_copy", F_DsGridCopy, 2},
+        {"ds_grid_resize", F_DsGridResize, 3},
+        {"ds_grid_width", F_DsGridWidth, 1},
+        {"ds_grid_height", F_DsGridHeight, 1},
+        {"ds_grid_clear", F_DsGridClear, 2},
+        {"ds_grid_set", g_DSCheckedAccess ? F_DsGridSet : DS_GridSetRelease, 4},
+        {"ds_grid_set_pre", F_DsGridSetPre, 4},
+        {"ds_grid_set_post", F_DsGridSetPost, 4},
+        {"ds_grid_add", F_DsGridCellOp<eGridOp_Add>, 4},
+        {"ds_grid_multiply", F_DsGridCellOp<eGridOp_Multiply>, 4},
+        {"ds_grid_set_region", F_DsGridRegionOp<eGridOp_Set>, 6},
+        {"ds_grid_add_region", F_DsGridRegionOp<eGridOp_Add>, 6},
+        {"ds_grid_multiply_region", F_DsGridRegionOp<eGridOp_Multiply>, 6},
+        {"ds_grid_set_disk", F_DsGridDiskOp<eGridOp_Set>, 5},
+        {"ds_grid_add_disk", F_DsGridDiskOp<eGridOp_Add>, 5},
+        {"ds_grid_multiply_disk", F_DsGridDiskOp<eGridOp_Multiply>, 5},
+        {"ds_grid_set_grid_region", F_DsGridGridRegionOp<eGridOp_Set>, 8},
+        {"ds_grid_add_grid_region", F_DsGridGridRegionOp<eGridOp_Add>, 8},
+        {"ds_grid_multiply_grid_region", F_DsGridGridRegionOp<eGridOp_Multiply>, 8},
+        {"ds_grid_get", g_DSCheckedAccess ? F_DsGridGet : DS_GridGetRelease, 3},
+        {"ds_grid_get_sum", F_DsGridGetSum, 5},
+        {"ds_grid_get_max", F_DsGridExtreme<1, false>, 5},
+        {"ds_grid_get_min", F_DsGridExtreme<-1, false>, 5},
+        {"ds_grid_get_mean", F_DsGridGetMean, 5},
+        {"ds_grid_get_disk_sum", F_DsGridGetDiskSum, 4},
+        {"ds_grid_get_disk_max", F_DsGridExtreme<1, true>, 4},
+        {"ds_grid_get_disk_min", F_DsGridExtreme<-1, true>, 4},
+        {"ds_grid_get_disk_mean", F_DsGridGetDiskMean, 4},
+        {"ds_grid_value_exists", F_DsGridValue<0, false>, 6},
+        {"ds_grid_value_x", F_DsGridValue<1, false>, 6},
+        {"ds_grid_value_y", F_DsGridValue<2, false>, 6},
+        {"ds_grid_value_disk_exists", F_DsGridValue<0, true>, 5},
+        {"ds_grid_value_disk_x", F_DsGridValue<1, true>, 5},
+        {"ds_grid_value_disk_y", F_DsGridValue<2, true>, 5},
+        {"ds_grid_shuffle", F_DsGridShuffle, 1},
+        {"ds_grid_write", F_DsGridWrite, 1},
+        {"ds_grid_read", F_DsGridRead, 2},
+        {"ds_grid_sort", F_DsGridSort, 3},
+    };
+    Function_AddTable(rows, true);
 }

@@ -2,7 +2,8 @@
 #include "zarnith/containers/ds_list.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/library/ds_builtins.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/containers/ds_list.h"
+#include "zarnith/value/function_registry.h"
 #include "ds_builtins_support.h"
 
 CDS_List* DS_GetListOrError(std::int32_t handle) { return DS_Checked(DS_ListTable(), handle); }
@@ -11,29 +12,29 @@ namespace {
 
 CDS_List* ListArg(const RValue* args) { return DS_GetListOrError(Arg_GetInt32(args, 0)); }
 
-DS_BUILTIN(F_DsListCreate) { SetNumber(result, DS_AllocListIndex()); }
+ZARNITH_ROUTINE(F_DsListCreate) { SetNumber(result, DS_AllocListIndex()); }
 
-DS_BUILTIN(F_DsListDestroy) {
+ZARNITH_ROUTINE(F_DsListDestroy) {
     DS_DestroyInTable(DS_ListTable(), args, DS_DestroyList);
 }
 
-DS_BUILTIN(F_DsListClear) {
+ZARNITH_ROUTINE(F_DsListClear) {
     if (CDS_List* l = ListArg(args)) l->Clear();
 }
-DS_BUILTIN(F_DsListCopy) {
+ZARNITH_ROUTINE(F_DsListCopy) {
     CDS_List* target = ListArg(args);
     if (!target) return;
     CDS_List* source = DS_GetListOrError(Arg_GetInt32(args, 1));
     if (source) target->Copy(source);
 }
-DS_BUILTIN(F_DsListSize) {
+ZARNITH_ROUTINE(F_DsListSize) {
     SetNumber(result, 0);
     if (CDS_List* l = ListArg(args)) SetNumber(result, l->Size());
 }
-DS_BUILTIN(F_DsListEmpty) {
+ZARNITH_ROUTINE(F_DsListEmpty) {
     if (CDS_List* l = ListArg(args)) SetNumber(result, l->Empty() ? 1 : 0);
 }
-DS_BUILTIN(F_DsListAdd) {
+ZARNITH_ROUTINE(F_DsListAdd) {
     if (argc < 2) {
         Error_Raise("%s", kDSBadHandle);
         return;
@@ -42,24 +43,24 @@ DS_BUILTIN(F_DsListAdd) {
     if (!l) return;
     for (std::int32_t i = 1; i < argc; ++i) l->Add(&args[i]);
 }
-DS_BUILTIN(F_DsListInsert) {
+ZARNITH_ROUTINE(F_DsListInsert) {
     if (CDS_List* l = ListArg(args)) l->Insert(Arg_GetInt32(args, 1), &args[2]);
 }
-DS_BUILTIN(F_DsListReplace) {
+ZARNITH_ROUTINE(F_DsListReplace) {
     if (CDS_List* l = ListArg(args)) l->Replace(Arg_GetInt32(args, 1), &args[2]);
 }
-DS_BUILTIN(F_DsListDelete) {
+ZARNITH_ROUTINE(F_DsListDelete) {
     if (CDS_List* l = ListArg(args)) l->Delete(Arg_GetInt32(args, 1));
 }
-DS_BUILTIN(F_DsListFindIndex) {
+ZARNITH_ROUTINE(F_DsListFindIndex) {
     if (CDS_List* l = ListArg(args)) SetNumber(result, l->FindIndex(&args[1]));
 }
-DS_BUILTIN(F_DsListFindValue) {
+ZARNITH_ROUTINE(F_DsListFindValue) {
     if (CDS_List* l = ListArg(args)) SetCopy(result, l->GetItem(Arg_GetInt32(args, 1)));
 }
 
 template <std::uint32_t Mark>
-DS_BUILTIN(F_DsListIs) {
+ZARNITH_ROUTINE(F_DsListIs) {
     CDS_List* l = ListArg(args);
     if (!l) return;
     RValue_MakeUndefined(&result);
@@ -67,7 +68,7 @@ DS_BUILTIN(F_DsListIs) {
 }
 
 template <std::uint32_t Mark>
-DS_BUILTIN(F_DsListMarkAs) {
+ZARNITH_ROUTINE(F_DsListMarkAs) {
     SetNumber(result, -1);
     CDS_List* l = ListArg(args);
     if (!l) return;
@@ -77,26 +78,26 @@ DS_BUILTIN(F_DsListMarkAs) {
     SetCopy(result, item);
 }
 
-DS_BUILTIN(F_DsListSort) {
+ZARNITH_ROUTINE(F_DsListSort) {
     CDS_List* l = ListArg(args);
     if (!l) return;
     const bool ascending = Arg_GetBool(args, 1);
     l->Sort(ascending);
 }
-DS_BUILTIN(F_DsListShuffle) {
+ZARNITH_ROUTINE(F_DsListShuffle) {
     if (CDS_List* l = ListArg(args)) l->Shuffle();
 }
-DS_BUILTIN(F_DsListWrite) {
+ZARNITH_ROUTINE(F_DsListWrite) {
     if (CDS_List* l = ListArg(args)) SetNewText(result, l->WriteToString());
 }
-DS_BUILTIN(F_DsListRead) {
+ZARNITH_ROUTINE(F_DsListRead) {
     CDS_List* l = ListArg(args);
     if (!l) return;
     const bool legacy = DS_LegacyArg(argc, args);
     l->ReadFromString(Arg_GetString(args, 1), legacy);
 }
 
-DS_BUILTIN(F_DsListSet) {
+ZARNITH_ROUTINE(F_DsListSet) {
     const std::int32_t handle = Arg_GetInt32(args, 0);
     CDS_List* l = DS_GetListOrError(handle);
     if (!l) return;
@@ -107,14 +108,14 @@ DS_BUILTIN(F_DsListSet) {
     }
     l->Set(position, &args[2]);
 }
-DS_BUILTIN(F_DsListSetPost) {
+ZARNITH_ROUTINE(F_DsListSetPost) {
     CDS_List* l = ListArg(args);
     if (!l) return;
     RValue_MakeUndefined(&result);
     l->Set(Arg_GetInt32(args, 1), &args[2], &result);
     result.kind &= RVALUE_KIND_MASK;
 }
-DS_BUILTIN(F_DsListSetPre) {
+ZARNITH_ROUTINE(F_DsListSetPre) {
     CDS_List* l = ListArg(args);
     if (!l) return;
     const std::int32_t position = Arg_GetInt32(args, 1);
@@ -155,27 +156,30 @@ void DS_ListClearLocked(std::int32_t list) {
 }
 
 void DS_RegisterListBuiltins() {
-    Function_Add("ds_list_create", F_DsListCreate, 0, true);
-    Function_Add("ds_list_destroy", F_DsListDestroy, 1, true);
-    Function_Add("ds_list_clear", F_DsListClear, 1, true);
-    Function_Add("ds_list_copy", F_DsListCopy, 2, true);
-    Function_Add("ds_list_size", F_DsListSize, 1, true);
-    Function_Add("ds_list_empty", F_DsListEmpty, 1, true);
-    Function_Add("ds_list_add", F_DsListAdd, -1, true);
-    Function_Add("ds_list_insert", F_DsListInsert, 3, true);
-    Function_Add("ds_list_replace", F_DsListReplace, 3, true);
-    Function_Add("ds_list_delete", F_DsListDelete, 2, true);
-    Function_Add("ds_list_find_index", F_DsListFindIndex, 2, true);
-    Function_Add("ds_list_find_value", F_DsListFindValue, 2, true);
-    Function_Add("ds_list_is_map", F_DsListIs<eDSMark_NestedMap>, 2, true);
-    Function_Add("ds_list_is_list", F_DsListIs<eDSMark_NestedList>, 2, true);
-    Function_Add("ds_list_mark_as_list", F_DsListMarkAs<eDSMark_NestedList>, 2, true);
-    Function_Add("ds_list_mark_as_map", F_DsListMarkAs<eDSMark_NestedMap>, 2, true);
-    Function_Add("ds_list_sort", F_DsListSort, 2, true);
-    Function_Add("ds_list_shuffle", F_DsListShuffle, 1, true);
-    Function_Add("ds_list_write", F_DsListWrite, 1, true);
-    Function_Add("ds_list_read", F_DsListRead, 2, true);
-    Function_Add("ds_list_set", F_DsListSet, 3, true);
-    Function_Add("ds_list_set_post", F_DsListSetPost, 3, true);
-    Function_Add("ds_list_set_pre", F_DsListSetPre, 3, true);
+    const SFunctionRow rows[] = {
+        {"ds_list_create", F_DsListCreate, 0},
+        {"ds_list_destroy", F_DsListDestroy, 1},
+        {"ds_list_clear", F_DsListClear, 1},
+        {"ds_list_copy", F_DsListCopy, 2},
+        {"ds_list_size", F_DsListSize, 1},
+        {"ds_list_empty", F_DsListEmpty, 1},
+        {"ds_list_add", F_DsListAdd, -1},
+        {"ds_list_insert", F_DsListInsert, 3},
+        {"ds_list_replace", F_DsListReplace, 3},
+        {"ds_list_delete", F_DsListDelete, 2},
+        {"ds_list_find_index", F_DsListFindIndex, 2},
+        {"ds_list_find_value", F_DsListFindValue, 2},
+        {"ds_list_is_map", F_DsListIs<eDSMark_NestedMap>, 2},
+        {"ds_list_is_list", F_DsListIs<eDSMark_NestedList>, 2},
+        {"ds_list_mark_as_list", F_DsListMarkAs<eDSMark_NestedList>, 2},
+        {"ds_list_mark_as_map", F_DsListMarkAs<eDSMark_NestedMap>, 2},
+        {"ds_list_sort", F_DsListSort, 2},
+        {"ds_list_shuffle", F_DsListShuffle, 1},
+        {"ds_list_write", F_DsListWrite, 1},
+        {"ds_list_read", F_DsListRead, 2},
+        {"ds_list_set", F_DsListSet, 3},
+        {"ds_list_set_post", F_DsListSetPost, 3},
+        {"ds_list_set_pre", F_DsListSetPre, 3},
+    };
+    Function_AddTable(rows, true);
 }

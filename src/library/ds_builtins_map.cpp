@@ -4,57 +4,57 @@
 #include "zarnith/containers/ds_map.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/value/array.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "ds_builtins_support.h"
 
 namespace {
 
 CDS_Map* MapArg(const RValue* args, int index = 0) { return DS_CheckedArg(DS_MapTable(), args, index); }
 
-DS_BUILTIN(F_DsMapCreate) {
+ZARNITH_ROUTINE(F_DsMapCreate) {
     DSLockGuard hold;
     const std::int32_t buckets = argc == 1 ? Arg_GetInt32(args, 0) : 256;
     SetNumber(result, DS_AddMap(new CDS_Map(buckets)));
 }
 
-DS_BUILTIN(F_DsMapDestroy) {
+ZARNITH_ROUTINE(F_DsMapDestroy) {
     DSLockGuard hold;
     DS_DestroyInTable(DS_MapTable(), args, DS_DestroyMap);
 }
 
-DS_BUILTIN(F_DsMapClear) {
+ZARNITH_ROUTINE(F_DsMapClear) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) m->Clear();
 }
-DS_BUILTIN(F_DsMapCopy) {
+ZARNITH_ROUTINE(F_DsMapCopy) {
     DSLockGuard hold;
     CDS_Map* target = MapArg(args);
     if (!target) return;
     if (CDS_Map* source = MapArg(args, 1)) target->Copy(source);
 }
-DS_BUILTIN(F_DsMapSize) {
+ZARNITH_ROUTINE(F_DsMapSize) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Size());
 }
-DS_BUILTIN(F_DsMapEmpty) {
+ZARNITH_ROUTINE(F_DsMapEmpty) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Empty() ? 1 : 0);
 }
-DS_BUILTIN(F_DsMapAdd) {
+ZARNITH_ROUTINE(F_DsMapAdd) {
     DSLockGuard hold;
     SetNumber(result, 0);
     if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Add(&args[1], &args[2]) ? 1 : 0);
 }
-DS_BUILTIN(F_DsMapSet) {
+ZARNITH_ROUTINE(F_DsMapSet) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) m->Set(&args[1], &args[2]);
 }
-DS_BUILTIN(F_DsMapSetPre) {
+ZARNITH_ROUTINE(F_DsMapSetPre) {
     DSLockGuard hold;
     SetCopy(result, &args[2]);
     if (CDS_Map* m = MapArg(args)) m->Set(&args[1], &args[2]);
 }
-DS_BUILTIN(F_DsMapSetPost) {
+ZARNITH_ROUTINE(F_DsMapSetPost) {
     DSLockGuard hold;
     CDS_Map* m = MapArg(args);
     if (!m) return;
@@ -66,7 +66,7 @@ DS_BUILTIN(F_DsMapSetPost) {
 
 // add_list and add_map: the third argument must be a plain number naming a live structure.
 template <bool IsMap>
-DS_BUILTIN(F_DsMapAddNested) {
+ZARNITH_ROUTINE(F_DsMapAddNested) {
     DSLockGuard hold;
     SetNumber(result, 0);
     CDS_Map* m = MapArg(args);
@@ -84,14 +84,14 @@ DS_BUILTIN(F_DsMapAddNested) {
     SetNumber(result, m->Add(&args[1], &marked) ? 1 : 0);
 }
 
-DS_BUILTIN(F_DsMapReplace) {
+ZARNITH_ROUTINE(F_DsMapReplace) {
     DSLockGuard hold;
     SetNumber(result, 0);
     if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Replace(&args[1], &args[2]) ? 1 : 0);
 }
 
 template <bool IsMap>
-DS_BUILTIN(F_DsMapReplaceNested) {
+ZARNITH_ROUTINE(F_DsMapReplaceNested) {
     DSLockGuard hold;
     SetNumber(result, 0);
     const std::int32_t handle = Arg_GetInt32(args, 0);
@@ -111,15 +111,15 @@ DS_BUILTIN(F_DsMapReplaceNested) {
     SetNumber(result, m->Replace(&args[1], &marked) ? 1 : 0);
 }
 
-DS_BUILTIN(F_DsMapDelete) {
+ZARNITH_ROUTINE(F_DsMapDelete) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) m->Delete(&args[1]);
 }
-DS_BUILTIN(F_DsMapExists) {
+ZARNITH_ROUTINE(F_DsMapExists) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Exists(&args[1]) ? 1 : 0);
 }
-DS_BUILTIN(F_DsMapFindValue) {
+ZARNITH_ROUTINE(F_DsMapFindValue) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) {
         const SDSMapEntry* e = m->Find(&args[1]);
@@ -128,7 +128,7 @@ DS_BUILTIN(F_DsMapFindValue) {
 }
 
 template <std::uint32_t Mark>
-DS_BUILTIN(F_DsMapIs) {
+ZARNITH_ROUTINE(F_DsMapIs) {
     DSLockGuard hold;
     CDS_Map* m = MapArg(args);
     if (!m) return;
@@ -138,25 +138,25 @@ DS_BUILTIN(F_DsMapIs) {
 
 void ReturnKey(RValue& result, const SDSMapEntry* e) { SetCopy(result, e ? &e->m_key : nullptr); }
 
-DS_BUILTIN(F_DsMapFindFirst) {
+ZARNITH_ROUTINE(F_DsMapFindFirst) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindFirst());
 }
-DS_BUILTIN(F_DsMapFindLast) {
+ZARNITH_ROUTINE(F_DsMapFindLast) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindLast());
 }
-DS_BUILTIN(F_DsMapFindNext) {
+ZARNITH_ROUTINE(F_DsMapFindNext) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindNext(&args[1]));
 }
-DS_BUILTIN(F_DsMapFindPrevious) {
+ZARNITH_ROUTINE(F_DsMapFindPrevious) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindPrevious(&args[1]));
 }
 
 template <bool Keys>
-DS_BUILTIN(F_DsMapToArray) {
+ZARNITH_ROUTINE(F_DsMapToArray) {
     DSLockGuard hold;
     RValue_MakeUndefined(&result);
     CDS_Map* m = MapArg(args);
@@ -177,11 +177,11 @@ DS_BUILTIN(F_DsMapToArray) {
     });
 }
 
-DS_BUILTIN(F_DsMapWrite) {
+ZARNITH_ROUTINE(F_DsMapWrite) {
     DSLockGuard hold;
     if (CDS_Map* m = MapArg(args)) SetNewText(result, m->WriteToString());
 }
-DS_BUILTIN(F_DsMapRead) {
+ZARNITH_ROUTINE(F_DsMapRead) {
     DSLockGuard hold;
     CDS_Map* m = MapArg(args);
     if (!m) return;
@@ -236,38 +236,41 @@ void DS_MapClearLocked(std::int32_t map) {
 }
 
 void DS_RegisterMapBuiltins() {
-    Function_Add("ds_map_create", F_DsMapCreate, 0, true);
-    Function_Add("ds_map_destroy", F_DsMapDestroy, 1, true);
-    Function_Add("ds_map_clear", F_DsMapClear, 1, true);
-    Function_Add("ds_map_copy", F_DsMapCopy, 2, true);
-    Function_Add("ds_map_size", F_DsMapSize, 1, true);
-    Function_Add("ds_map_empty", F_DsMapEmpty, 1, true);
-    Function_Add("ds_map_add", F_DsMapAdd, 3, true);
-    Function_Add("ds_map_set", F_DsMapSet, 3, true);
-    Function_Add("ds_map_set_pre", F_DsMapSetPre, 3, true);
-    Function_Add("ds_map_set_post", F_DsMapSetPost, 3, true);
-    Function_Add("ds_map_add_list", F_DsMapAddNested<false>, 3, true);
-    Function_Add("ds_map_add_map", F_DsMapAddNested<true>, 3, true);
-    Function_Add("ds_map_replace", F_DsMapReplace, 3, true);
-    Function_Add("ds_map_replace_list", F_DsMapReplaceNested<false>, 3, true);
-    Function_Add("ds_map_replace_map", F_DsMapReplaceNested<true>, 3, true);
-    Function_Add("ds_map_delete", F_DsMapDelete, 2, true);
-    Function_Add("ds_map_exists", F_DsMapExists, 2, true);
-    Function_Add("ds_map_find_value", F_DsMapFindValue, 2, true);
-    Function_Add("ds_map_is_map", F_DsMapIs<eDSMark_NestedMap>, 2, true);
-    Function_Add("ds_map_is_list", F_DsMapIs<eDSMark_NestedList>, 2, true);
-    Function_Add("ds_map_find_first", F_DsMapFindFirst, 1, true);
-    Function_Add("ds_map_find_last", F_DsMapFindLast, 1, true);
-    Function_Add("ds_map_find_next", F_DsMapFindNext, 2, true);
-    Function_Add("ds_map_find_previous", F_DsMapFindPrevious, 2, true);
-    Function_Add("ds_map_keys_to_array", F_DsMapToArray<true>, -1, true);
-    Function_Add("ds_map_values_to_array", F_DsMapToArray<false>, -1, true);
-    Function_Add("ds_map_write", F_DsMapWrite, 1, true);
-    Function_Add("ds_map_read", F_DsMapRead, 2, true);
-    // Secure save and load are made of the JSON conversions and buffers of the files library,
-    // whose DS_InitSecureMapFunctions fills these places.
-    Function_AddUnavailable("ds_map_secure_save", 2);
-    Function_AddUnavailable("ds_map_secure_load", 1);
-    Function_AddUnavailable("ds_map_secure_save_buffer", 2);
-    Function_AddUnavailable("ds_map_secure_load_buffer", 1);
+    const SFunctionRow rows[] = {
+        {"ds_map_create", F_DsMapCreate, 0},
+        {"ds_map_destroy", F_DsMapDestroy, 1},
+        {"ds_map_clear", F_DsMapClear, 1},
+        {"ds_map_copy", F_DsMapCopy, 2},
+        {"ds_map_size", F_DsMapSize, 1},
+        {"ds_map_empty", F_DsMapEmpty, 1},
+        {"ds_map_add", F_DsMapAdd, 3},
+        {"ds_map_set", F_DsMapSet, 3},
+        {"ds_map_set_pre", F_DsMapSetPre, 3},
+        {"ds_map_set_post", F_DsMapSetPost, 3},
+        {"ds_map_add_list", F_DsMapAddNested<false>, 3},
+        {"ds_map_add_map", F_DsMapAddNested<true>, 3},
+        {"ds_map_replace", F_DsMapReplace, 3},
+        {"ds_map_replace_list", F_DsMapReplaceNested<false>, 3},
+        {"ds_map_replace_map", F_DsMapReplaceNested<true>, 3},
+        {"ds_map_delete", F_DsMapDelete, 2},
+        {"ds_map_exists", F_DsMapExists, 2},
+        {"ds_map_find_value", F_DsMapFindValue, 2},
+        {"ds_map_is_map", F_DsMapIs<eDSMark_NestedMap>, 2},
+        {"ds_map_is_list", F_DsMapIs<eDSMark_NestedList>, 2},
+        {"ds_map_find_first", F_DsMapFindFirst, 1},
+        {"ds_map_find_last", F_DsMapFindLast, 1},
+        {"ds_map_find_next", F_DsMapFindNext, 2},
+        {"ds_map_find_previous", F_DsMapFindPrevious, 2},
+        {"ds_map_keys_to_array", F_DsMapToArray<true>, -1},
+        {"ds_map_values_to_array", F_DsMapToArray<false>, -1},
+        {"ds_map_write", F_DsMapWrite, 1},
+        {"ds_map_read", F_DsMapRead, 2},
+        // Secure save and load are made of the JSON conversions and buffers of the files library,
+        // whose DS_InitSecureMapFunctions fills these places.
+        {"ds_map_secure_save", nullptr, 2},
+        {"ds_map_secure_load", nullptr, 1},
+        {"ds_map_secure_save_buffer", nullptr, 2},
+        {"ds_map_secure_load_buffer", nullptr, 1},
+    };
+    Function_AddTable(rows, true);
 }

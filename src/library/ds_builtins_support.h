@@ -8,11 +8,8 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
-
-#define DS_BUILTIN(name) \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] std::int32_t argc, \
-              [[maybe_unused]] RValue* args)
 
 // The structure of a valid handle; otherwise raises the bad-handle error and gives null (while
 // errors are muted the builtin then just returns).

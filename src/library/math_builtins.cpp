@@ -10,8 +10,8 @@
 #include "zarnith/foundation/random.h"
 #include "zarnith/platform/os.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/calls.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/operators.h"
 #include "math_group.h"
 
@@ -343,7 +343,7 @@ ZARNITH_ROUTINE(F_LengthDirY) {
 ZARNITH_ROUTINE(F_AngleDifference) {
     PaddedArgs<1> a(argc, args);
     const float from = Arg_GetFloat(a.get(), 0);
-    const float to = argc > 1 ? Arg_GetFloat(args, 1) : 0.0f;
+    const float to = ArgFloat(argc, args, 1);
     SetNumber(result, std::fmod(std::fmod(from - to, 360.0f) + 540.0f, 360.0f) - 180.0f);
 }
 
@@ -380,143 +380,146 @@ std::int64_t Random_Int64Below(std::int64_t n) {
 }
 
 void Math_InitFunctions() {
-    Function_Add("is_bool", F_IsBool, 1, true);
-    Function_Add("is_real", F_IsReal, 1, true);
-    Function_Add("is_numeric", F_IsNumeric, 1, true);
-    Function_Add("is_string", F_IsString, 1, true);
-    Function_Add("is_array", F_IsArray, 1, true);
-    Function_Add("is_undefined", F_IsUndefined, 1, true);
-    Function_Add("is_int32", F_IsInt32, 1, true);
-    Function_Add("is_int64", F_IsInt64, 1, true);
-    Function_Add("is_ptr", F_IsPtr, 1, true);
-    Function_Add("is_vec3", F_IsVec3, 1, true);
-    Function_Add("is_vec4", F_IsVec4, 1, true);
-    Function_Add("is_matrix", F_IsMatrix, 1, true);
-    Function_Add("is_struct", F_IsStruct, 1, true);
-    Function_Add("qvAsm", F_QvAsm, 1, true);
-    Function_Add("method", F_Method, 2, true);
-    Function_Add("method_get_index", F_MethodGetIndex, 1, true);
-    Function_Add("method_get_self", F_MethodGetSelf, 1, true);
-    Function_Add("is_method", F_IsMethod, 1, true);
-    Function_Add("is_nan", F_IsNaN, 1, true);
-    Function_Add("is_infinity", F_IsInfinity, 1, true);
-    Function_Add("typeof", F_TypeOfKind, 1, true);
-    Function_Add("instanceof", F_InstanceOfClass, 1, true);
-    Function_Add("array_length", F_ArrayLength, 1, true);
-    Function_Add("array_length_1d", F_ArrayLength, 1, true);
-    Function_Add("array_length_2d", F_ArrayLength2D, 2, true);
-    Function_Add("array_height_2d", F_ArrayHeight2D, 1, true);
-    Function_Add("array_get", F_ArrayGet, 2, true);
-    Function_Add("array_set", F_ArraySet, 3, true);
-    Function_Add("array_set_pre", F_ArraySetPre, 3, true);
-    Function_Add("array_set_post", F_ArraySetPost, 3, true);
-    // The two-dimensional accessors are registered one argument short and count for themselves.
-    Function_Add("array_get_2D", F_ArrayGet2D, 2, true);
-    Function_Add("array_set_2D", F_ArraySet2D, 3, true);
-    Function_Add("array_set_2D_pre", F_ArraySet2DPre, 3, true);
-    Function_Add("array_set_2D_post", F_ArraySet2DPost, 3, true);
-    Function_Add("array_equals", F_ArrayEquals, 2, true);
-    Function_Add("array_create", F_ArrayCreate, -1, true);
-    Function_Add("array_copy", F_ArrayCopy, 5, true);
-    Function_Add("array_resize", F_ArrayResize, 2, true);
-    Function_Add("array_push", F_ArrayPush, -1, true);
-    Function_Add("array_pop", F_ArrayPop, 1, true);
-    Function_Add("array_insert", F_ArrayInsert, -1, true);
-    Function_Add("array_delete", F_ArrayDelete, 3, true);
-    Function_Add("array_sort", F_ArraySort, 2, true);
-    Function_Add("@@array_set_owner@@", F_ArraySetOwner, 1, true);
-    Function_Add("random", F_Random, 1, true);
-    Function_Add("random_range", F_RandomRange, 2, true);
-    Function_Add("irandom", F_IRandom, 1, true);
-    Function_Add("irandom_range", F_IRandomRange, 2, true);
-    Function_Add("random_set_seed", F_RandomSetSeed, 1, true);
-    Function_Add("random_get_seed", F_RandomGetSeed, 0, true);
-    Function_Add("randomize", F_Randomize, 0, true);
-    Function_Add("randomise", F_Randomize, 0, true);
-    Function_Add("abs", F_Abs, 1, true);
-    Function_Add("round", F_Round, 1, true);
-    Function_Add("floor", F_Floor, 1, true);
-    Function_Add("ceil", F_Ceil, 1, true);
-    Function_Add("sign", F_Sign, 1, true);
-    Function_Add("frac", F_Frac, 1, true);
-    Function_Add("sqrt", F_Sqrt, 1, true);
-    Function_Add("sqr", F_Sqr, 1, true);
-    Function_Add("exp", F_Exp, 1, true);
-    Function_Add("ln", F_Ln, 1, true);
-    Function_Add("log2", F_Log2, 1, true);
-    Function_Add("log10", F_Log10, 1, true);
-    Function_Add("sin", F_Sin, 1, true);
-    Function_Add("cos", F_Cos, 1, true);
-    Function_Add("tan", F_Tan, 1, true);
-    Function_Add("arcsin", F_ArcSin, 1, true);
-    Function_Add("arccos", F_ArcCos, 1, true);
-    Function_Add("arctan", F_ArcTan, 1, true);
-    Function_Add("arctan2", F_ArcTan2, 2, true);
-    Function_Add("dsin", F_DSin, 1, true);
-    Function_Add("dcos", F_DCos, 1, true);
-    Function_Add("dtan", F_DTan, 1, true);
-    Function_Add("darcsin", F_DArcSin, 1, true);
-    Function_Add("darccos", F_DArcCos, 1, true);
-    Function_Add("darctan", F_DArcTan, 1, true);
-    Function_Add("darctan2", F_DArcTan2, 2, true);
-    Function_Add("degtorad", F_DegToRad, 1, true);
-    Function_Add("radtodeg", F_RadToDeg, 1, true);
-    Function_Add("power", F_Power, 2, true);
-    Function_Add("logn", F_LogN, 2, true);
-    Function_Add("min", F_Min, -1, true);
-    Function_Add("max", F_Max, -1, true);
-    Function_Add("mean", F_Mean, -1, true);
-    Function_Add("median", F_Median, -1, true);
-    Function_Add("choose", F_Choose, -1, true);
-    Function_Add("clamp", F_Clamp, 3, true);
-    Function_Add("lerp", F_Lerp, 3, true);
-    Function_Add("real", F_Real, 1, true);
-    Function_Add("bool", F_Bool, 1, true);
-    Function_Add("string", F_String, 1, true);
-    Function_Add("int64", F_Int64, 1, true);
-    Function_Add("ptr", F_Ptr, 1, true);
-    Function_Add("string_format", F_StringFormat, 3, true);
-    Function_Add("chr", F_Chr, 1, true);
-    Function_Add("ansi_char", F_AnsiChar, 1, true);
-    Function_Add("ord", F_Ord, 1, true);
-    Function_Add("string_length", F_StringLength, 1, true);
-    Function_Add("string_pos", F_StringPos, 2, true);
-    Function_Add("string_pos_ext", F_StringPosExt, 3, true);
-    Function_Add("string_last_pos", F_StringLastPos, 2, true);
-    Function_Add("string_last_pos_ext", F_StringLastPosExt, 3, true);
-    Function_Add("string_copy", F_StringCopy, 3, true);
-    Function_Add("string_char_at", F_StringCharAt, 2, true);
-    Function_Add("string_ord_at", F_StringOrdAt, 2, true);
-    Function_Add("string_byte_length", F_StringByteLength, 1, true);
-    Function_Add("string_byte_at", F_StringByteAt, 2, true);
-    Function_Add("string_set_byte_at", F_StringSetByteAt, 3, true);
-    Function_Add("string_delete", F_StringDelete, 3, true);
-    Function_Add("string_insert", F_StringInsert, 3, true);
-    Function_Add("string_lower", F_StringLower, 1, true);
-    Function_Add("string_upper", F_StringUpper, 1, true);
-    Function_Add("string_repeat", F_StringRepeat, 2, true);
-    Function_Add("string_letters", F_StringLetters, 1, true);
-    Function_Add("string_digits", F_StringDigits, 1, true);
-    Function_Add("string_lettersdigits", F_StringLettersDigits, 1, true);
-    Function_Add("string_replace", F_StringReplace, 3, true);
-    Function_Add("string_replace_all", F_StringReplaceAll, 3, true);
-    Function_Add("string_count", F_StringCount, 2, true);
-    Function_Add("string_hash_to_newline", F_StringHashToNewline, 1, true);
-    Function_Add("point_distance", F_PointDistance, 4, true);
-    Function_Add("point_direction", F_PointDirection, 4, true);
-    Function_Add("lengthdir_x", F_LengthDirX, 2, true);
-    Function_Add("lengthdir_y", F_LengthDirY, 2, true);
-    Function_Add("point_distance_3d", F_PointDistance3D, 6, true);
-    Function_Add("dot_product", F_DotProduct2D, 4, true);
-    Function_Add("dot_product_normalised", F_DotProductNormalised, 4, true);
-    Function_Add("dot_product_normalized", F_DotProductNormalised, 4, true);
-    Function_Add("dot_product_3d", F_DotProduct3D, 6, true);
-    Function_Add("dot_product_3d_normalised", F_DotProduct3DNormalised, 6, true);
-    Function_Add("dot_product_3d_normalized", F_DotProduct3DNormalised, 6, true);
-    Function_Add("math_set_epsilon", F_MathSetEpsilon, 1, true);
-    Function_Add("math_get_epsilon", F_MathGetEpsilon, 0, true);
-    Function_Add("angle_difference", F_AngleDifference, 1, true);
-    Function_Add("weak_ref_create", F_WeakRefCreate, 1, true);
-    Function_Add("weak_ref_alive", F_WeakRefAlive, 1, true);
-    Function_Add("weak_ref_any_alive", F_WeakRefAnyAlive, -1, true);
+    const SFunctionRow rows[] = {
+        {"is_bool", F_IsBool, 1},
+        {"is_real", F_IsReal, 1},
+        {"is_numeric", F_IsNumeric, 1},
+        {"is_string", F_IsString, 1},
+        {"is_array", F_IsArray, 1},
+        {"is_undefined", F_IsUndefined, 1},
+        {"is_int32", F_IsInt32, 1},
+        {"is_int64", F_IsInt64, 1},
+        {"is_ptr", F_IsPtr, 1},
+        {"is_vec3", F_IsVec3, 1},
+        {"is_vec4", F_IsVec4, 1},
+        {"is_matrix", F_IsMatrix, 1},
+        {"is_struct", F_IsStruct, 1},
+        {"qvAsm", F_QvAsm, 1},
+        {"method", F_Method, 2},
+        {"method_get_index", F_MethodGetIndex, 1},
+        {"method_get_self", F_MethodGetSelf, 1},
+        {"is_method", F_IsMethod, 1},
+        {"is_nan", F_IsNaN, 1},
+        {"is_infinity", F_IsInfinity, 1},
+        {"typeof", F_TypeOfKind, 1},
+        {"instanceof", F_InstanceOfClass, 1},
+        {"array_length", F_ArrayLength, 1},
+        {"array_length_1d", F_ArrayLength, 1},
+        {"array_length_2d", F_ArrayLength2D, 2},
+        {"array_height_2d", F_ArrayHeight2D, 1},
+        {"array_get", F_ArrayGet, 2},
+        {"array_set", F_ArraySet, 3},
+        {"array_set_pre", F_ArraySetPre, 3},
+        {"array_set_post", F_ArraySetPost, 3},
+        // The two-dimensional accessors are registered one argument short and count for themselves.
+        {"array_get_2D", F_ArrayGet2D, 2},
+        {"array_set_2D", F_ArraySet2D, 3},
+        {"array_set_2D_pre", F_ArraySet2DPre, 3},
+        {"array_set_2D_post", F_ArraySet2DPost, 3},
+        {"array_equals", F_ArrayEquals, 2},
+        {"array_create", F_ArrayCreate, -1},
+        {"array_copy", F_ArrayCopy, 5},
+        {"array_resize", F_ArrayResize, 2},
+        {"array_push", F_ArrayPush, -1},
+        {"array_pop", F_ArrayPop, 1},
+        {"array_insert", F_ArrayInsert, -1},
+        {"array_delete", F_ArrayDelete, 3},
+        {"array_sort", F_ArraySort, 2},
+        {"@@array_set_owner@@", F_ArraySetOwner, 1},
+        {"random", F_Random, 1},
+        {"random_range", F_RandomRange, 2},
+        {"irandom", F_IRandom, 1},
+        {"irandom_range", F_IRandomRange, 2},
+        {"random_set_seed", F_RandomSetSeed, 1},
+        {"random_get_seed", F_RandomGetSeed, 0},
+        {"randomize", F_Randomize, 0},
+        {"randomise", F_Randomize, 0},
+        {"abs", F_Abs, 1},
+        {"round", F_Round, 1},
+        {"floor", F_Floor, 1},
+        {"ceil", F_Ceil, 1},
+        {"sign", F_Sign, 1},
+        {"frac", F_Frac, 1},
+        {"sqrt", F_Sqrt, 1},
+        {"sqr", F_Sqr, 1},
+        {"exp", F_Exp, 1},
+        {"ln", F_Ln, 1},
+        {"log2", F_Log2, 1},
+        {"log10", F_Log10, 1},
+        {"sin", F_Sin, 1},
+        {"cos", F_Cos, 1},
+        {"tan", F_Tan, 1},
+        {"arcsin", F_ArcSin, 1},
+        {"arccos", F_ArcCos, 1},
+        {"arctan", F_ArcTan, 1},
+        {"arctan2", F_ArcTan2, 2},
+        {"dsin", F_DSin, 1},
+        {"dcos", F_DCos, 1},
+        {"dtan", F_DTan, 1},
+        {"darcsin", F_DArcSin, 1},
+        {"darccos", F_DArcCos, 1},
+        {"darctan", F_DArcTan, 1},
+        {"darctan2", F_DArcTan2, 2},
+        {"degtorad", F_DegToRad, 1},
+        {"radtodeg", F_RadToDeg, 1},
+        {"power", F_Power, 2},
+        {"logn", F_LogN, 2},
+        {"min", F_Min, -1},
+        {"max", F_Max, -1},
+        {"mean", F_Mean, -1},
+        {"median", F_Median, -1},
+        {"choose", F_Choose, -1},
+        {"clamp", F_Clamp, 3},
+        {"lerp", F_Lerp, 3},
+        {"real", F_Real, 1},
+        {"bool", F_Bool, 1},
+        {"string", F_String, 1},
+        {"int64", F_Int64, 1},
+        {"ptr", F_Ptr, 1},
+        {"string_format", F_StringFormat, 3},
+        {"chr", F_Chr, 1},
+        {"ansi_char", F_AnsiChar, 1},
+        {"ord", F_Ord, 1},
+        {"string_length", F_StringLength, 1},
+        {"string_pos", F_StringPos, 2},
+        {"string_pos_ext", F_StringPosExt, 3},
+        {"string_last_pos", F_StringLastPos, 2},
+        {"string_last_pos_ext", F_StringLastPosExt, 3},
+        {"string_copy", F_StringCopy, 3},
+        {"string_char_at", F_StringCharAt, 2},
+        {"string_ord_at", F_StringOrdAt, 2},
+        {"string_byte_length", F_StringByteLength, 1},
+        {"string_byte_at", F_StringByteAt, 2},
+        {"string_set_byte_at", F_StringSetByteAt, 3},
+        {"string_delete", F_StringDelete, 3},
+        {"string_insert", F_StringInsert, 3},
+        {"string_lower", F_StringLower, 1},
+        {"string_upper", F_StringUpper, 1},
+        {"string_repeat", F_StringRepeat, 2},
+        {"string_letters", F_StringLetters, 1},
+        {"string_digits", F_StringDigits, 1},
+        {"string_lettersdigits", F_StringLettersDigits, 1},
+        {"string_replace", F_StringReplace, 3},
+        {"string_replace_all", F_StringReplaceAll, 3},
+        {"string_count", F_StringCount, 2},
+        {"string_hash_to_newline", F_StringHashToNewline, 1},
+        {"point_distance", F_PointDistance, 4},
+        {"point_direction", F_PointDirection, 4},
+        {"lengthdir_x", F_LengthDirX, 2},
+        {"lengthdir_y", F_LengthDirY, 2},
+        {"point_distance_3d", F_PointDistance3D, 6},
+        {"dot_product", F_DotProduct2D, 4},
+        {"dot_product_normalised", F_DotProductNormalised, 4},
+        {"dot_product_normalized", F_DotProductNormalised, 4},
+        {"dot_product_3d", F_DotProduct3D, 6},
+        {"dot_product_3d_normalised", F_DotProduct3DNormalised, 6},
+        {"dot_product_3d_normalized", F_DotProduct3DNormalised, 6},
+        {"math_set_epsilon", F_MathSetEpsilon, 1},
+        {"math_get_epsilon", F_MathGetEpsilon, 0},
+        {"angle_difference", F_AngleDifference, 1},
+        {"weak_ref_create", F_WeakRefCreate, 1},
+        {"weak_ref_alive", F_WeakRefAlive, 1},
+        {"weak_ref_any_alive", F_WeakRefAnyAlive, -1},
+    };
+    Function_AddTable(rows, true);
 }

@@ -6,9 +6,8 @@
 #include <string>
 
 #include "zarnith/value/builtin_result.h"
+#include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
-
-#define ZARNITH_ROUTINE(name) void name(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args)
 
 // The registry does not enforce argument counts: a builtin sees its own count of arguments
 // through this, those not passed reading as undefined, so a short call is refused by the

@@ -6,11 +6,11 @@
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/weak_ref.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/calls.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/script.h"
 #include "math_group.h"
 
@@ -110,7 +110,7 @@ ZARNITH_ROUTINE(F_WeakRefAnyAlive) {
         return;
     }
     const std::int64_t length = array->m_length;
-    const std::int64_t offset = argc > 1 ? Arg_GetInt32(args, 1) : 0;
+    const std::int64_t offset = ArgInt(argc, args, 1);
     std::int64_t count = argc > 2 ? Arg_GetInt32(args, 2) : length;
     const std::int64_t start = offset > 0 ? offset : 0;
     if (start >= length) return;

@@ -2,8 +2,8 @@
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/library/platform_builtins.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/rvalue.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 
@@ -268,6 +268,13 @@ const SStubName* Vorn_MinusOneStubs(int* count) {
 }
 
 void Win8Stubs_InitFunctions() {
-    for (const SStubName& stub : kWindows8) Function_Add(stub.name, Stub_Windows8, stub.argc, false);
-    for (const SStubName& stub : kUWP) Function_Add(stub.name, Stub_UWP, stub.argc, false);
+    // One routine answers every name of a list.
+    for (const SStubName& stub : kWindows8) {
+        const SFunctionRow row = {stub.name, Stub_Windows8, stub.argc};
+        Function_AddTable(&row, 1, false);
+    }
+    for (const SStubName& stub : kUWP) {
+        const SFunctionRow row = {stub.name, Stub_UWP, stub.argc};
+        Function_AddTable(&row, 1, false);
+    }
 }

@@ -17,19 +17,16 @@
 #include "zarnith/rollback_game/rollback_game.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
+#include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
-#include "zarnith/vm/function_registry.h"
 
 using namespace rollback;
 
 namespace {
-
-#define ZARNITH_ROUTINE(name) \
-    void name(RValue& result, [[maybe_unused]] CInstance* self, CInstance*, [[maybe_unused]] int argc, \
-              [[maybe_unused]] RValue* args)
 
 SRollbackGame& Game() { return g_RollbackGame; }
 
@@ -351,12 +348,7 @@ bool GetApiServer(CInstance*, std::int32_t, RValue* out) {
 }  // namespace
 
 void RollbackFunctions_Register() {
-    struct Entry {
-        const char* name;
-        TRoutine function;
-        int argc;
-    };
-    static const Entry kBuiltins[] = {
+    static const SFunctionRow kBuiltins[] = {
         {"rollback_use_manual_start", F_UseManualStart, 0},
         {"rollback_chat", F_Chat, 2},
         {"rollback_use_player_prefs", F_UsePlayerPrefs, 1},
@@ -377,7 +369,7 @@ void RollbackFunctions_Register() {
         {"rollback_display_events", F_DisplayEvents, 1},
         {"rollback_sync_on_frame", F_SyncOnFrame, 1},
     };
-    for (const Entry& e : kBuiltins) Function_Add(e.name, e.function, e.argc, true);
+    Function_AddTable(kBuiltins, true);
 }
 
 void RollbackVariables_Register() {

@@ -8,10 +8,10 @@
 #include "zarnith/rollback_game/game_state.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/vm/bytecode.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/script.h"
 
 namespace rollback_state {

@@ -13,8 +13,8 @@
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/collector.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/calls.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

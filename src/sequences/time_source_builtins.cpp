@@ -7,7 +7,7 @@
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ void F_TimeSourceCreate(RValue& result, CInstance*, CInstance*, std::int32_t arg
 
 void F_TimeSourceDestroy(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
     const std::int32_t id = ArgInt(argc, args, 0);
-    if (argc > 1 && Arg_GetBool(args, 1))
+    if (ArgBool(argc, args, 1))
         TimeSource_DestroyTree(id);
     else
         TimeSource_Destroy(id);
@@ -210,7 +210,7 @@ void F_CallLater(RValue& result, CInstance*, CInstance*, std::int32_t argc, RVal
         SetNumber(result, -1);
         return;
     }
-    const bool loop = argc > 3 && Arg_GetBool(args, 3);
+    const bool loop = ArgBool(argc, args, 3);
     SetNumber(result, TimeSource_CallLater(Arg_GetReal(args, 0), Arg_GetInt32(args, 1), args[2], loop));
 }
 
@@ -274,11 +274,7 @@ void TimeSource_CallCancel(std::int32_t id) {
 }
 
 void TimeSource_InitFunctions() {
-    const struct {
-        const char* name;
-        TRoutine routine;
-        int argc;
-    } builtins[] = {
+    const SFunctionRow builtins[] = {
         {"time_source_create", F_TimeSourceCreate, -1},
         {"time_source_destroy", F_TimeSourceDestroy, -1},
         {"time_source_start", F_TimeSourceStart, 1},
@@ -301,5 +297,5 @@ void TimeSource_InitFunctions() {
         {"call_later", F_CallLater, -1},
         {"call_cancel", F_CallCancel, 1},
     };
-    for (const auto& b : builtins) Function_Add(b.name, b.routine, b.argc, true);
+    Function_AddTable(builtins, true);
 }

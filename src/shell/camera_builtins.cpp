@@ -14,13 +14,12 @@
 #include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
+#include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/builtin_variables.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
-
-#define ROUTINE(NAME) void NAME(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args)
 
 // The result becomes -1; the camera named by the first argument, or null (with the message
 // raised when the count is not `count`).
@@ -33,13 +32,13 @@ CCamera* CameraArg(RValue& result, std::int32_t argc, RValue* args, std::int32_t
     return g_CM.GetCamera(Arg_GetInt32(args, 0));
 }
 
-ROUTINE(F_CameraCreate) {
+ZARNITH_ROUTINE(F_CameraCreate) {
     SetNumber(result, -1);
     if (argc != 0) return Error_Raise("camera_create() - doesn't take any arguments");
     SetNumber(result, g_CM.CreateCamera()->GetID());
 }
 
-ROUTINE(F_CameraCreateView) {
+ZARNITH_ROUTINE(F_CameraCreateView) {
     SetNumber(result, -1);
     if (argc < 4) return Error_Raise("camera_create_view() - must have at least 4 arguments");
     CCamera* camera = g_CM.CreateCamera();
@@ -47,32 +46,32 @@ ROUTINE(F_CameraCreateView) {
     camera->m_viewY = Arg_GetFloat(args, 1);
     camera->m_viewWidth = Arg_GetFloat(args, 2);
     camera->m_viewHeight = Arg_GetFloat(args, 3);
-    camera->m_angle = argc > 4 ? Arg_GetFloat(args, 4) : 0.0f;
+    camera->m_angle = ArgFloat(argc, args, 4);
     camera->m_target = argc > 5 ? Arg_GetInt32(args, 5) : -1;
     camera->m_speedX = argc > 6 ? Arg_GetFloat(args, 6) : -1.0f;
     camera->m_speedY = argc > 7 ? Arg_GetFloat(args, 7) : -1.0f;
-    camera->m_borderX = argc > 8 ? Arg_GetFloat(args, 8) : 0.0f;
-    camera->m_borderY = argc > 9 ? Arg_GetFloat(args, 9) : 0.0f;
+    camera->m_borderX = ArgFloat(argc, args, 8);
+    camera->m_borderY = ArgFloat(argc, args, 9);
     camera->BuildViewAround(camera->m_viewX + camera->m_viewWidth / 2, camera->m_viewY + camera->m_viewHeight / 2);
     SetNumber(result, camera->GetID());
 }
 
-ROUTINE(F_CameraDestroy) {
+ZARNITH_ROUTINE(F_CameraDestroy) {
     if (CCamera* camera = CameraArg(result, argc, args, 1, "camera_destroy")) g_CM.DestroyCamera(camera->GetID());
 }
 
-ROUTINE(F_CameraApply) {
+ZARNITH_ROUTINE(F_CameraApply) {
     if (CCamera* camera = CameraArg(result, argc, args, 1, "camera_apply")) camera->Apply();
 }
 
-ROUTINE(F_CameraGetActive) {
+ZARNITH_ROUTINE(F_CameraGetActive) {
     const CCamera* active = g_CM.GetActiveCamera();
     SetNumber(result, active ? active->GetID() : -1);
 }
 
-ROUTINE(F_CameraGetDefault) { SetNumber(result, g_CM.GetCamera(g_DefaultCameraId) ? g_DefaultCameraId : -1); }
+ZARNITH_ROUTINE(F_CameraGetDefault) { SetNumber(result, g_CM.GetCamera(g_DefaultCameraId) ? g_DefaultCameraId : -1); }
 
-ROUTINE(F_CameraSetDefault) {
+ZARNITH_ROUTINE(F_CameraSetDefault) {
     if (argc < 1) return;
     const std::int32_t id = Arg_GetInt32(args, 0);
     if (g_CM.GetCamera(id)) g_DefaultCameraId = id;
@@ -93,58 +92,58 @@ void SetMatrixFromArray(RValue& result, std::int32_t argc, RValue* args, const c
     else
         camera->SetProjMat(m);
 }
-ROUTINE(F_CameraSetViewMat) { SetMatrixFromArray(result, argc, args, "camera_set_view_mat", true); }
-ROUTINE(F_CameraSetProjMat) { SetMatrixFromArray(result, argc, args, "camera_set_proj_mat", false); }
+ZARNITH_ROUTINE(F_CameraSetViewMat) { SetMatrixFromArray(result, argc, args, "camera_set_view_mat", true); }
+ZARNITH_ROUTINE(F_CameraSetProjMat) { SetMatrixFromArray(result, argc, args, "camera_set_proj_mat", false); }
 
-ROUTINE(F_CameraSetUpdateScript) {
+ZARNITH_ROUTINE(F_CameraSetUpdateScript) {
     if (CCamera* camera = CameraArg(result, argc, args, 2, "camera_set_update_script")) camera->SetUpdateScript(&args[1]);
 }
-ROUTINE(F_CameraSetBeginScript) {
+ZARNITH_ROUTINE(F_CameraSetBeginScript) {
     if (CCamera* camera = CameraArg(result, argc, args, 2, "camera_set_begin_script")) camera->SetBeginScript(&args[1]);
 }
-ROUTINE(F_CameraSetEndScript) {
+ZARNITH_ROUTINE(F_CameraSetEndScript) {
     if (CCamera* camera = CameraArg(result, argc, args, 2, "camera_set_end_script")) camera->SetEndScript(&args[1]);
 }
 
-ROUTINE(F_CameraSetViewPos) {
+ZARNITH_ROUTINE(F_CameraSetViewPos) {
     if (CCamera* camera = CameraArg(result, argc, args, 3, "camera_set_view_pos")) {
         camera->SetViewX(Arg_GetFloat(args, 1));
         camera->SetViewY(Arg_GetFloat(args, 2));
     }
 }
-ROUTINE(F_CameraSetViewSize) {
+ZARNITH_ROUTINE(F_CameraSetViewSize) {
     if (CCamera* camera = CameraArg(result, argc, args, 3, "camera_set_view_size")) {
         camera->SetViewWidth(Arg_GetFloat(args, 1));
         camera->SetViewHeight(Arg_GetFloat(args, 2));
     }
 }
 // Speeds, borders and the target are read by the next update; the matrices stay valid.
-ROUTINE(F_CameraSetViewSpeed) {
+ZARNITH_ROUTINE(F_CameraSetViewSpeed) {
     if (CCamera* camera = CameraArg(result, argc, args, 3, "camera_set_view_speed")) {
         camera->m_speedX = Arg_GetFloat(args, 1);
         camera->m_speedY = Arg_GetFloat(args, 2);
     }
 }
-ROUTINE(F_CameraSetViewBorder) {
+ZARNITH_ROUTINE(F_CameraSetViewBorder) {
     if (CCamera* camera = CameraArg(result, argc, args, 3, "camera_set_view_border")) {
         camera->m_borderX = Arg_GetFloat(args, 1);
         camera->m_borderY = Arg_GetFloat(args, 2);
     }
 }
-ROUTINE(F_CameraSetViewAngle) {
+ZARNITH_ROUTINE(F_CameraSetViewAngle) {
     if (CCamera* camera = CameraArg(result, argc, args, 2, "camera_set_view_angle")) camera->SetViewAngle(Arg_GetFloat(args, 1));
 }
-ROUTINE(F_CameraSetViewTarget) {
+ZARNITH_ROUTINE(F_CameraSetViewTarget) {
     if (CCamera* camera = CameraArg(result, argc, args, 2, "camera_set_view_target")) camera->m_target = Arg_GetInt32(args, 1);
 }
 
-ROUTINE(F_CameraGetViewMat) {
+ZARNITH_ROUTINE(F_CameraGetViewMat) {
     if (CCamera* camera = CameraArg(result, argc, args, 1, "camera_get_view_mat")) {
         if (camera->IsDirty()) camera->BuildMatrices();
         gpubuiltins::SetMatrix(result, camera->m_view);
     }
 }
-ROUTINE(F_CameraGetProjMat) {
+ZARNITH_ROUTINE(F_CameraGetProjMat) {
     if (CCamera* camera = CameraArg(result, argc, args, 1, "camera_get_proj_mat")) {
         if (camera->IsDirty()) camera->BuildMatrices();
         gpubuiltins::SetMatrix(result, camera->DeviceProjection());
@@ -152,7 +151,7 @@ ROUTINE(F_CameraGetProjMat) {
 }
 
 #define SCRIPT_GETTER(NAME, FIELD, TEXT)                                                                \
-    ROUTINE(NAME) {                                                                                     \
+    ZARNITH_ROUTINE(NAME) {                                                                                     \
         if (CCamera* camera = CameraArg(result, argc, args, 1, TEXT)) RValue_Copy(&result, &camera->FIELD); \
     }
 SCRIPT_GETTER(F_CameraGetUpdateScript, m_updateScript, "camera_get_update_script")
@@ -161,7 +160,7 @@ SCRIPT_GETTER(F_CameraGetEndScript, m_endScript, "camera_get_end_script")
 #undef SCRIPT_GETTER
 
 #define NUMBER_GETTER(NAME, FIELD, TEXT)                                                          \
-    ROUTINE(NAME) {                                                                               \
+    ZARNITH_ROUTINE(NAME) {                                                                               \
         if (CCamera* camera = CameraArg(result, argc, args, 1, TEXT)) SetNumber(result, camera->FIELD); \
     }
 NUMBER_GETTER(F_CameraGetViewX, m_viewX, "camera_get_view_x")
@@ -176,7 +175,7 @@ NUMBER_GETTER(F_CameraGetViewAngle, m_angle, "camera_get_view_angle")
 #undef NUMBER_GETTER
 
 // An instance or object target comes back as a reference value; "none" as the number.
-ROUTINE(F_CameraGetViewTarget) {
+ZARNITH_ROUTINE(F_CameraGetViewTarget) {
     CCamera* camera = CameraArg(result, argc, args, 1, "camera_get_view_target");
     if (!camera || camera->m_target < 0) {
         if (camera) SetNumber(result, camera->m_target);
@@ -195,7 +194,7 @@ const SBuiltinAccessor& ViewAccessor(const char* name) {
     return *accessor;
 }
 // The accessors map an index outside 0..7 to view 0 themselves.
-std::int32_t ViewIndex(std::int32_t argc, RValue* args) { return argc > 0 ? Arg_GetInt32(args, 0) : 0; }
+std::int32_t ViewIndex(std::int32_t argc, RValue* args) { return ArgInt(argc, args, 0); }
 
 void GetView(RValue& result, std::int32_t argc, RValue* args, const char* variable) {
     RValue value = RValue_Number(0);
@@ -208,7 +207,7 @@ void SetView(std::int32_t argc, RValue* args, const char* variable) {
 }
 
 #define VIEW_FUNCTIONS(GET, SET, VARIABLE)                                         \
-    ROUTINE(GET) { GetView(result, argc, args, VARIABLE); }                        \
+    ZARNITH_ROUTINE(GET) { GetView(result, argc, args, VARIABLE); }                        \
     void SET(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) { \
         SetView(argc, args, VARIABLE);                                             \
     }
@@ -219,7 +218,7 @@ VIEW_FUNCTIONS(F_ViewGetSurfaceId, F_ViewSetSurfaceId, "view_surface_id")
 
 // A port change moves what the window shows, room or not.
 #define PORT_FUNCTIONS(GET, SET, VARIABLE)                                         \
-    ROUTINE(GET) { GetView(result, argc, args, VARIABLE); }                        \
+    ZARNITH_ROUTINE(GET) { GetView(result, argc, args, VARIABLE); }                        \
     void SET(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) { \
         SetView(argc, args, VARIABLE);                                             \
         GR_MarkMatricesDirty();                                                    \
@@ -232,13 +231,8 @@ PORT_FUNCTIONS(F_ViewGetHport, F_ViewSetHport, "view_hport")
 
 #undef ROUTINE
 
-struct SCameraBuiltin {
-    const char* name;
-    TRoutine routine;
-    int argc;
-};
 
-const SCameraBuiltin kCameraBuiltins[] = {
+const SFunctionRow kCameraBuiltins[] = {
     {"camera_create", F_CameraCreate, 0},
     {"camera_create_view", F_CameraCreateView, -1},
     {"camera_destroy", F_CameraDestroy, 1},
@@ -291,5 +285,5 @@ const SCameraBuiltin kCameraBuiltins[] = {
 }  // namespace
 
 void Camera_InitFunctions() {
-    for (const SCameraBuiltin& b : kCameraBuiltins) Function_Add(b.name, b.routine, b.argc, true);
+    Function_AddTable(kCameraBuiltins, true);
 }

@@ -22,7 +22,7 @@
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/variable_access.h"

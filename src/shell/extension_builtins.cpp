@@ -4,12 +4,11 @@
 
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/value/builtin_result.h"
+#include "zarnith/value/routine.h"
 #include "zarnith/vm/extension.h"
 #include "zarnith/vm/native_calls.h"
 
-#define EXT_ROUTINE(name) void name(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args)
-
-EXT_ROUTINE(F_ExternalDefine) {
+ZARNITH_ROUTINE(F_ExternalDefine) {
     (void)self;
     (void)other;
     SetNumber(result, -1);
@@ -37,7 +36,7 @@ EXT_ROUTINE(F_ExternalDefine) {
     if (id == -1) Error_Raise("Error defining an external function.");
 }
 
-EXT_ROUTINE(F_ExternalCall) {
+ZARNITH_ROUTINE(F_ExternalCall) {
     const int id = ArgInt(argc, args, 0);
     if (id < 0) {
         SetNumber(result, -1);
@@ -46,7 +45,7 @@ EXT_ROUTINE(F_ExternalCall) {
     DLL_Call(self, other, id, argc - 1, args + 1, &result);
 }
 
-EXT_ROUTINE(F_ExternalFree) {
+ZARNITH_ROUTINE(F_ExternalFree) {
     (void)self;
     (void)other;
     (void)result;
@@ -65,7 +64,7 @@ bool PackageArgument(int argc, RValue* args, int wanted, const char* message, in
 }
 }  // namespace
 
-EXT_ROUTINE(F_ExtensionExists) {
+ZARNITH_ROUTINE(F_ExtensionExists) {
     (void)self;
     (void)other;
     int package = -1;
@@ -73,7 +72,7 @@ EXT_ROUTINE(F_ExtensionExists) {
     SetNumber(result, package >= 0 ? 1 : 0);
 }
 
-EXT_ROUTINE(F_ExtensionGetOptionCount) {
+ZARNITH_ROUTINE(F_ExtensionGetOptionCount) {
     (void)self;
     (void)other;
     int package = -1;
@@ -89,7 +88,7 @@ EXT_ROUTINE(F_ExtensionGetOptionCount) {
     result = RValue_Int64(count);
 }
 
-EXT_ROUTINE(F_ExtensionGetOptionNames) {
+ZARNITH_ROUTINE(F_ExtensionGetOptionNames) {
     (void)self;
     (void)other;
     int package = -1;
@@ -99,7 +98,7 @@ EXT_ROUTINE(F_ExtensionGetOptionNames) {
     Extension_GetOptionNames(package, &result);
 }
 
-EXT_ROUTINE(F_ExtensionGetOptionValue) {
+ZARNITH_ROUTINE(F_ExtensionGetOptionValue) {
     (void)self;
     (void)other;
     int package = -1;
@@ -109,7 +108,7 @@ EXT_ROUTINE(F_ExtensionGetOptionValue) {
     Extension_GetOptionValue(package, ArgText(argc, args, 1), &result);
 }
 
-EXT_ROUTINE(F_ExtensionGetOptions) {
+ZARNITH_ROUTINE(F_ExtensionGetOptions) {
     (void)self;
     (void)other;
     int package = -1;

@@ -33,12 +33,12 @@
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/extension.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/native_calls.h"
 #include "zarnith/vm/script.h"
 

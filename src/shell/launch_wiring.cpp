@@ -76,7 +76,7 @@
 #include "zarnith/video/video.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/operators.h"
 #include "zarnith/vm/script.h"
@@ -275,19 +275,19 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Math, Math_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Game, ShellBuiltins_RegisterGame);
     BuiltinGroups_Add(eBuiltinGroup_Misc, Misc_InitFunctions);
-    BuiltinGroups_Add(eBuiltinGroup_Action, ActionFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Action, Action_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_File, File_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Networking, Network_Init);
     Network_SetDebugDumps(g_CommandLine.networkDebug);
     Parameter_SetArguments(&g_CommandLine.arguments);
     BuiltinGroups_Add(eBuiltinGroup_Graphic, ShellBuiltins_RegisterGraphic);
-    BuiltinGroups_Add(eBuiltinGroup_3D, GpuFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_3D, Gpu_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Resource, Resource_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Interaction, [] { Interaction_InitFunctions(g_GameHeader.majorVersion2); });
-    BuiltinGroups_Add(eBuiltinGroup_Particle, ParticleFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Particle, Particle_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Time, TimeSource_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
-    BuiltinGroups_Add(eBuiltinGroup_Sound, AudioFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Sound, Audio_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Physics, PhysicsFunctions_Register);
     ObjectContainer_SetInstanceUnrootHook(Physics_UnrootInstance);
     g_PhysicsSettings.debugChecks = g_CommandLine.physicsAssertReport;
@@ -295,7 +295,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Gamepad, GamepadMapping_LoadDefaults);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, VertexBufferFunctions_Register);
-    BuiltinGroups_Add(eBuiltinGroup_Shaders, ShaderFunctions_Register);
+    BuiltinGroups_Add(eBuiltinGroup_Shaders, Shader_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Shaders, VertexFormatFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Win8Stubs_InitFunctions);
     // The platform builtins end with the internal builtins; the layer builtins follow them.

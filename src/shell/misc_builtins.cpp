@@ -38,7 +38,7 @@
 #include "zarnith/value/gc.h"
 #include "zarnith/value/property.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/variable_access.h"
 
@@ -264,53 +264,73 @@ void F_GameSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     }
 }
 
-void AddFromLibrary(const char* name) {
+// The library's row of that name.
+SFunctionRow FromLibrary(const char* name) {
     const SMiscBuiltin* entry = Misc_FindLibraryBuiltin(name);
-    Function_Add(name, entry->routine, entry->argc, true);
+    return {name, entry->routine, entry->argc};
 }
 
 void AddTable(const SMiscBuiltin* (*table)(int*)) {
     int count = 0;
     const SMiscBuiltin* entries = table(&count);
-    for (int i = 0; i < count; ++i) Function_Add(entries[i].name, entries[i].routine, entries[i].argc, true);
+    Function_AddTable(entries, static_cast<std::size_t>(count), true);
 }
 
 }  // namespace
 
 void Misc_InitFunctions() {
-    for (const char* name : {"event_inherited", "event_perform"}) AddFromLibrary(name);
-    Function_Add("event_perform_async", F_EventPerformAsync, 2, true);
-    for (const char* name : {"event_user", "event_perform_object"}) AddFromLibrary(name);
-    Function_Add("external_define", F_ExternalDefine, -1, true);
-    Function_Add("external_call", F_ExternalCall, -1, true);
-    Function_Add("external_free", F_ExternalFree, 1, true);
-    Function_Add("window_handle", F_WindowHandle, 0, true);
-    Function_Add("window_device", F_WindowDevice, 0, true);
-    Function_Add("show_debug_message", F_ShowDebugMessage, 1, false);
-    Function_Add("show_debug_overlay", F_ShowDebugOverlay, 1, true);
-    Function_Add("debug_event", F_DebugEvent, -1, true);
+    const SFunctionRow events[] = {
+        FromLibrary("event_inherited"),
+        FromLibrary("event_perform"),
+        {"event_perform_async", F_EventPerformAsync, 2},
+        FromLibrary("event_user"),
+        FromLibrary("event_perform_object"),
+        {"external_define", F_ExternalDefine, -1},
+        {"external_call", F_ExternalCall, -1},
+        {"external_free", F_ExternalFree, 1},
+        {"window_handle", F_WindowHandle, 0},
+        {"window_device", F_WindowDevice, 0},
+    };
+    Function_AddTable(events, true);
+    const SFunctionRow debugMessage[] = {{"show_debug_message", F_ShowDebugMessage, 1}};
+    Function_AddTable(debugMessage, false);
+    const SFunctionRow debug[] = {
+        {"show_debug_overlay", F_ShowDebugOverlay, 1},
+        {"debug_event", F_DebugEvent, -1},
+    };
+    Function_AddTable(debug, true);
     VM_RegisterErrorFunctions();
     // Layer-mode games only.
     if (g_GameHeader.majorVersion2) {
-        Function_Add("gif_open", F_GifOpen, -1, true);
-        Function_Add("gif_add_surface", F_GifAddSurface, 3, true);
-        Function_Add("gif_save", F_GifSave, 2, true);
-        Function_Add("gif_save_buffer", F_GifSaveBuffer, 1, true);
+        const SFunctionRow gif[] = {
+            {"gif_open", F_GifOpen, -1},
+            {"gif_add_surface", F_GifAddSurface, 3},
+            {"gif_save", F_GifSave, 2},
+            {"gif_save_buffer", F_GifSaveBuffer, 1},
+        };
+        Function_AddTable(gif, true);
     }
-    for (const char* name : {"alarm_set", "alarm_get"}) AddFromLibrary(name);
+    const SFunctionRow alarms[] = {FromLibrary("alarm_set"), FromLibrary("alarm_get")};
+    Function_AddTable(alarms, true);
     AddTable(Misc_VariableBuiltins);
     if (g_GameHeader.majorVersion2) AddTable(Misc_CollectorBuiltins);
-    Function_Add("clipboard_has_text", F_ClipboardHasText, 0, true);
-    Function_Add("clipboard_set_text", F_ClipboardSetText, 1, true);
-    Function_Add("clipboard_get_text", F_ClipboardGetText, 0, true);
+    const SFunctionRow clipboard[] = {
+        {"clipboard_has_text", F_ClipboardHasText, 0},
+        {"clipboard_set_text", F_ClipboardSetText, 1},
+        {"clipboard_get_text", F_ClipboardGetText, 0},
+    };
+    Function_AddTable(clipboard, true);
     AddTable(Misc_DateBuiltins);
-    Function_Add("game_set_speed", F_GameSetSpeed, 2, true);
-    Function_Add("game_get_speed", F_GameGetSpeed, 2, true);
-    Function_Add("extension_exists", F_ExtensionExists, 1, true);
-    Function_Add("extension_get_option_count", F_ExtensionGetOptionCount, 1, true);
-    Function_Add("extension_get_option_names", F_ExtensionGetOptionNames, 1, true);
-    Function_Add("extension_get_option_value", F_ExtensionGetOptionValue, 2, true);
-    Function_Add("extension_get_options", F_ExtensionGetOptions, 1, true);
+    const SFunctionRow speedAndExtensions[] = {
+        {"game_set_speed", F_GameSetSpeed, 2},
+        {"game_get_speed", F_GameGetSpeed, 2},
+        {"extension_exists", F_ExtensionExists, 1},
+        {"extension_get_option_count", F_ExtensionGetOptionCount, 1},
+        {"extension_get_option_names", F_ExtensionGetOptionNames, 1},
+        {"extension_get_option_value", F_ExtensionGetOptionValue, 2},
+        {"extension_get_options", F_ExtensionGetOptions, 1},
+    };
+    Function_AddTable(speedAndExtensions, true);
 }
 
 bool Window_HasFocus() { return platform::gpu::WindowHasKeyboardFocus(g_AdapterInfo.window); }

@@ -11,8 +11,8 @@
 #include "zarnith/library/platform_builtins.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/code.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "zarnith/value/ref_string.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/value_text.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/timing.h"
 #include "zarnith/objects/game_builtins.h"

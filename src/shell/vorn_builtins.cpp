@@ -31,12 +31,12 @@
 #include "zarnith/value/conversions.h"
 #include "zarnith/video/video_builtins.h"
 #include "zarnith/vm/builtin_variables.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
+#include "zarnith/value/routine.h"
+#include "zarnith/video/video_builtins.h"
 #include "zarnith/vm/try_machinery.h"
 
 namespace {
-
-#define VORN_ROUTINE(name) void name(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args)
 
 // The application surface takes the window's size until the drawing gives it its own.
 void SurfaceSize(int* width, int* height) {
@@ -48,12 +48,12 @@ void SurfaceSize(int* width, int* height) {
 // --- pointer devices --------------------------------------------------------------------------
 
 // A device's position in the room, through the view whose port holds it.
-VORN_ROUTINE(F_DeviceMouseX) {
+ZARNITH_ROUTINE(F_DeviceMouseX) {
     SWindowRoom room;
     SetNumber(result, Window_GetMouseRoomX(Window_CurrentRoom(&room) ? &room : nullptr, ArgInt(argc, args, 0)));
 }
 
-VORN_ROUTINE(F_DeviceMouseY) {
+ZARNITH_ROUTINE(F_DeviceMouseY) {
     SWindowRoom room;
     SetNumber(result, Window_GetMouseRoomY(Window_CurrentRoom(&room) ? &room : nullptr, ArgInt(argc, args, 0)));
 }
@@ -68,7 +68,7 @@ void AddPointer(CDS_Map* map, const char* key, void* pointer) {
     RValue_Free(&name);
 }
 
-VORN_ROUTINE(F_OsGetInfo) {
+ZARNITH_ROUTINE(F_OsGetInfo) {
     (void)argc, (void)args;
     std::int32_t handle = -1;
     {
@@ -96,37 +96,37 @@ VORN_ROUTINE(F_OsGetInfo) {
     SetNumber(result, handle);
 }
 
-VORN_ROUTINE(F_OsGetConfig) {
+ZARNITH_ROUTINE(F_OsGetConfig) {
     (void)argc, (void)args;
     const std::string& name = g_GameHeader.configName;
     RValue_SetString(&result, name.empty() ? "Default" : name.c_str());
 }
 
-VORN_ROUTINE(F_GetTimer) {
+ZARNITH_ROUTINE(F_GetTimer) {
     (void)argc, (void)args;
     SetNumber(result, static_cast<double>(Timing_GetMicroseconds()));
 }
 
 // --- display ----------------------------------------------------------------------------------
 
-VORN_ROUTINE(F_DisplayGetDpiX) {
+ZARNITH_ROUTINE(F_DisplayGetDpiX) {
     (void)argc, (void)args;
     SetNumber(result, Display_GetDPIX());
 }
 
-VORN_ROUTINE(F_DisplayGetDpiY) {
+ZARNITH_ROUTINE(F_DisplayGetDpiY) {
     (void)argc, (void)args;
     SetNumber(result, Display_GetDPIY());
 }
 
-VORN_ROUTINE(F_DisplayGetGuiWidth) {
+ZARNITH_ROUTINE(F_DisplayGetGuiWidth) {
     (void)argc, (void)args;
     int width = 0, height = 0;
     SurfaceSize(&width, &height);
     SetNumber(result, g_GUISettings.width < 0 ? width : g_GUISettings.width);
 }
 
-VORN_ROUTINE(F_DisplayGetGuiHeight) {
+ZARNITH_ROUTINE(F_DisplayGetGuiHeight) {
     (void)argc, (void)args;
     int width = 0, height = 0;
     SurfaceSize(&width, &height);
@@ -140,7 +140,7 @@ void ResetGuiScaling(SGUISettings& gui) {
     gui.xScale = gui.yScale = 1.0f;
 }
 
-VORN_ROUTINE(F_DisplaySetGuiSize) {
+ZARNITH_ROUTINE(F_DisplaySetGuiSize) {
     RValue a[2] = {RValue_Undefined(), RValue_Undefined()};  // shallow copies: nothing is released
     for (int i = 0; i < argc && i < 2; ++i) a[i] = args[i];
     SGUISettings& gui = g_GUISettings;
@@ -152,7 +152,7 @@ VORN_ROUTINE(F_DisplaySetGuiSize) {
     SetNumber(result, 0);
 }
 
-VORN_ROUTINE(F_DisplaySetGuiMaximise) {
+ZARNITH_ROUTINE(F_DisplaySetGuiMaximise) {
     (void)result;
     SGUISettings& gui = g_GUISettings;
     gui.maximise = true;
@@ -167,7 +167,7 @@ VORN_ROUTINE(F_DisplaySetGuiMaximise) {
     if (g_RoomDraw.gui) GUI_ComputeVisibleBounds();
 }
 
-VORN_ROUTINE(F_ApplicationSurfaceEnable) {
+ZARNITH_ROUTINE(F_ApplicationSurfaceEnable) {
     (void)result;
     RValue missing = RValue_Undefined();
     SApplicationSurface& s = g_ApplicationSurface;
@@ -175,13 +175,13 @@ VORN_ROUTINE(F_ApplicationSurfaceEnable) {
     s.enabled = Arg_GetReal(argc > 0 ? args : &missing, 0) > 0.5;
 }
 
-VORN_ROUTINE(F_WindowHasFocus) {
+ZARNITH_ROUTINE(F_WindowHasFocus) {
     (void)argc, (void)args;
     SetNumber(result, Window_HasFocus() ? 1 : 0);
 }
 
 // Left, top, right and bottom of the game image in the window.
-VORN_ROUTINE(F_ApplicationGetPosition) {
+ZARNITH_ROUTINE(F_ApplicationGetPosition) {
     (void)argc, (void)args;
     int rect[4] = {};
     Window_GetLetterboxRect(&rect[0], &rect[1], &rect[2], &rect[3]);
@@ -194,12 +194,12 @@ VORN_ROUTINE(F_ApplicationGetPosition) {
     }
 }
 
-VORN_ROUTINE(F_ApplicationSurfaceIsEnabled) {
+ZARNITH_ROUTINE(F_ApplicationSurfaceIsEnabled) {
     (void)argc, (void)args;
     SetNumber(result, g_ApplicationSurface.enabled ? 1 : 0);
 }
 
-VORN_ROUTINE(F_ApplicationSurfaceDrawEnable) {
+ZARNITH_ROUTINE(F_ApplicationSurfaceDrawEnable) {
     (void)result;
     RValue missing = RValue_Undefined();
     g_ApplicationSurface.drawEnabled = Arg_GetReal(argc > 0 ? args : &missing, 0) > 0.5;
@@ -221,7 +221,7 @@ bool CloudArgumentsValid(std::int32_t argc, RValue* args) {
     return true;
 }
 
-VORN_ROUTINE(F_CloudFileSave) {
+ZARNITH_ROUTINE(F_CloudFileSave) {
     SetNumber(result, 0);
     if (!CloudArgumentsValid(argc, args)) return;
     const char* name = Arg_GetString(args, 0);
@@ -239,37 +239,37 @@ VORN_ROUTINE(F_CloudFileSave) {
     SetNumber(result, *Async_RequestCounter());
 }
 
-VORN_ROUTINE(F_CloudStringSave) {
+ZARNITH_ROUTINE(F_CloudStringSave) {
     SetNumber(result, 0);
     if (!CloudArgumentsValid(argc, args)) return;
     SetNumber(result, *Async_RequestCounter());
 }
 
-VORN_ROUTINE(F_CloudSynchronise) {
+ZARNITH_ROUTINE(F_CloudSynchronise) {
     (void)argc, (void)args;
     SetNumber(result, *Async_RequestCounter());
 }
 
-VORN_ROUTINE(F_ZelReleaseMode) {
+ZARNITH_ROUTINE(F_ZelReleaseMode) {
     (void)result;
     RValue missing = RValue_Undefined();
     Run_SetReleaseMode(Arg_GetReal(argc > 0 ? args : &missing, 0) < 0.5);
 }
 
 // Input replay: a missing name or flags count as empty and 0.
-VORN_ROUTINE(F_SkvInputPlayback) {
+ZARNITH_ROUTINE(F_SkvInputPlayback) {
     (void)result;
     const char* name = ArgText(argc, args, 0);
     InputReplay_Load(name ? name : "");
     InputReplay_StartPlayback();
 }
 
-VORN_ROUTINE(F_SkvRecordInputPlayback) {
+ZARNITH_ROUTINE(F_SkvRecordInputPlayback) {
     (void)result;
     InputReplay_StartRecording(ArgInt(argc, args, 0));
 }
 
-VORN_ROUTINE(F_SkvSaveInputPlayback) {
+ZARNITH_ROUTINE(F_SkvSaveInputPlayback) {
     (void)result;
     const char* name = ArgText(argc, args, 0);
     InputReplay_Save(name ? name : "");
@@ -279,11 +279,9 @@ VORN_ROUTINE(F_SkvSaveInputPlayback) {
 
 // Entries without a routine take the library's; those the library lacks belong to subsystems
 // not built yet and keep their places.
-struct SVornEntry {
-    const char* name;
-    TRoutine routine;
-    int argc;
-};
+// A row without a routine takes the library's routine of that name, or keeps its place as a
+// name not available yet.
+using SVornEntry = SFunctionRow;
 
 constexpr SVornEntry kOrder[] = {
     {"Vorn_AddVirtualKey", nullptr, 5}, {"virtual_key_add", nullptr, 5},
@@ -339,19 +337,19 @@ constexpr SVornEntry kOrder[] = {
 };
 
 void AddEntry(const SVornEntry& entry) {
-    if (entry.routine) {
-        Function_Add(entry.name, entry.routine, entry.argc, false);
-    } else if (const SMiscBuiltin* library = Vorn_FindLibraryBuiltin(entry.name)) {
-        Function_Add(entry.name, library->routine, entry.argc, false);
-    } else {
-        Function_AddUnavailable(entry.name, entry.argc);
-    }
+    SFunctionRow row = entry;
+    if (!row.routine)
+        if (const SMiscBuiltin* library = Vorn_FindLibraryBuiltin(entry.name)) row.routine = library->routine;
+    Function_AddTable(&row, 1, false);
 }
 
 void AddStubs(const SStubName* (*table)(int*), TRoutine routine) {
     int count = 0;
     const SStubName* names = table(&count);
-    for (int i = 0; i < count; ++i) Function_Add(names[i].name, routine, names[i].argc, false);
+    for (int i = 0; i < count; ++i) {
+        const SFunctionRow row = {names[i].name, routine, names[i].argc};
+        Function_AddTable(&row, 1, false);
+    }
 }
 
 // --- builtin variables ------------------------------------------------------------------------
@@ -383,7 +381,8 @@ bool Get_browser_height(CInstance*, std::int32_t, RValue* out) {
 void Vorn_InitFunctions() {
     for (const SVornEntry& entry : kOrder) AddEntry(entry);
     AddStubs(Vorn_ZeroStubs, Stub_ReturnZero);
-    Function_Add("extension_stubfunc_string", Stub_ReturnEmptyString, 0, false);
+    const SFunctionRow emptyString[] = {{"extension_stubfunc_string", Stub_ReturnEmptyString, 0}};
+    Function_AddTable(emptyString, false);
     AddStubs(Vorn_MinusOneStubs, Stub_ReturnMinusOne);
     Script_RegisterInternalFunctions();
 }

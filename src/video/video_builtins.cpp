@@ -57,17 +57,17 @@ void VideoDraw_Reset() {
     g_VideoDraw = SVideoDrawState{};
 }
 
-VIDEO_ROUTINE(F_VideoOpen) {
+ZARNITH_ROUTINE(F_VideoOpen) {
     Video_Open(ArgText(argc, args, 0));
     SetNumber(result, 0);
 }
 
-VIDEO_ROUTINE(F_VideoClose) {
+ZARNITH_ROUTINE(F_VideoClose) {
     Video_Close();
     SetNumber(result, 0);
 }
 
-VIDEO_ROUTINE(F_VideoDraw) {
+ZARNITH_ROUTINE(F_VideoDraw) {
     const std::int32_t state = Video_State();
     if (state < 0 || state == eVideo_Finished) {
         VideoDraw_Reset();
@@ -108,29 +108,29 @@ VIDEO_ROUTINE(F_VideoDraw) {
     SetTriple(result, 0, g_VideoDraw.surface, -1);
 }
 
-VIDEO_ROUTINE(F_VideoSetVolume) {
+ZARNITH_ROUTINE(F_VideoSetVolume) {
     Video_SetVolume(ArgReal(argc, args, 0));
     SetNumber(result, 0);
 }
-VIDEO_ROUTINE(F_VideoPause) {
+ZARNITH_ROUTINE(F_VideoPause) {
     Video_Pause();
     SetNumber(result, 0);
 }
-VIDEO_ROUTINE(F_VideoResume) {
+ZARNITH_ROUTINE(F_VideoResume) {
     Video_Resume();
     SetNumber(result, 0);
 }
-VIDEO_ROUTINE(F_VideoEnableLoop) {
+ZARNITH_ROUTINE(F_VideoEnableLoop) {
     Video_EnableLoop(ArgReal(argc, args, 0) > 0.5);
     SetNumber(result, 0);
 }
-VIDEO_ROUTINE(F_VideoSeekTo) {
+ZARNITH_ROUTINE(F_VideoSeekTo) {
     Video_SeekTo(ArgReal(argc, args, 0));
     SetNumber(result, 0);
 }
-VIDEO_ROUTINE(F_VideoGetDuration) { SetNumber(result, Video_GetDuration()); }
-VIDEO_ROUTINE(F_VideoGetPosition) { SetNumber(result, Video_GetPosition()); }
-VIDEO_ROUTINE(F_VideoGetStatus) { SetNumber(result, Video_GetStatus()); }
-VIDEO_ROUTINE(F_VideoGetFormat) { SetNumber(result, 0); }
-VIDEO_ROUTINE(F_VideoIsLooping) { SetNumber(result, Video_IsLooping() ? 1 : 0); }
-VIDEO_ROUTINE(F_VideoGetVolume) { SetNumber(result, Video_GetVolume()); }
+ZARNITH_ROUTINE(F_VideoGetDuration) { SetNumber(result, Video_GetDuration()); }
+ZARNITH_ROUTINE(F_VideoGetPosition) { SetNumber(result, Video_GetPosition()); }
+ZARNITH_ROUTINE(F_VideoGetStatus) { SetNumber(result, Video_GetStatus()); }
+ZARNITH_ROUTINE(F_VideoGetFormat) { SetNumber(result, 0); }
+ZARNITH_ROUTINE(F_VideoIsLooping) { SetNumber(result, Video_IsLooping() ? 1 : 0); }
+ZARNITH_ROUTINE(F_VideoGetVolume) { SetNumber(result, Video_GetVolume()); }

@@ -27,7 +27,7 @@
 #include "zarnith/foundation/debug_flags.h"
 #include "zarnith/library/async_dispatch.h"
 #include "zarnith/library/ds_builtins.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace audiotest {
 namespace {
@@ -88,7 +88,7 @@ public:
     void SetUp() override {
         AudioCoreTest::SetUp();
         ScriptTestSetUp();
-        if (Function_FindBuiltin("audio_play_sound") < 0) AudioFunctions_Register();
+        if (Function_FindBuiltin("audio_play_sound") < 0) Audio_InitFunctions();
         if (Function_FindBuiltin("ds_map_find_value") < 0) DS_InitFunctions();
         if (Function_FindBuiltin("buffer_delete") < 0) Buffer_InitFunctions();
         Async_ProcessQueue();

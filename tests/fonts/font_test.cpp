@@ -24,8 +24,8 @@
 #include "zarnith/render_backend/recording.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/property.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace fs = std::filesystem;
 

@@ -24,7 +24,7 @@
 #include "zarnith/interaction/highscores.h"
 #include "zarnith/render_backend/recording.h"
 #include "zarnith/sprites/sprite.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

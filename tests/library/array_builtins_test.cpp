@@ -8,7 +8,7 @@
 #include "library_test_support.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

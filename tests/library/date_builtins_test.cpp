@@ -7,7 +7,7 @@
 
 #include "library_test_support.h"
 #include "zarnith/library/misc_builtins.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

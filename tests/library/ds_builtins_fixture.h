@@ -14,7 +14,7 @@
 #include "library_test_support.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/library/ds_builtins.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 using libtest::Fails;
 using libtest::Invoke;

@@ -12,7 +12,7 @@
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace libtest {
 

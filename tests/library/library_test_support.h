@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "zarnith/library/misc_builtins.h"
 #include "zarnith/value/rvalue.h"
-
-struct SMiscBuiltin;
 
 namespace libtest {
 

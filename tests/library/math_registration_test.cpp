@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "library_test_support.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "../world/vm/test_game.h"
 #include "library_test_support.h"
 #include "zarnith/library/math_builtins.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/weak_ref.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/library/math_builtins.h"
 #include "zarnith/library/misc_builtins.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/weak_ref.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/script.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/value/object.h"
 #include "zarnith/vm/builtin_variables.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/variable_access.h"
 
 namespace {

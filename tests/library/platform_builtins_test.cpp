@@ -17,7 +17,7 @@
 #include "zarnith/input/input_state.h"
 #include "zarnith/library/platform_builtins.h"
 #include "zarnith/rooms/gui_settings.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "library_test_support.h"
 #include "zarnith/library/platform_stubs.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "../world/vm/test_game.h"
 #include "library_test_support.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "../library/library_test_support.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/network/socket_table.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "zarnith/library/async_dispatch.h"
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/network/socket_table.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace nettest {
 

@@ -14,7 +14,7 @@
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_wiring.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "zarnith/value/object.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 using namespace libtest;
 

@@ -38,7 +38,7 @@
 #include "zarnith/value/gc.h"
 #include "zarnith/value/object_container.h"
 #include "zarnith/vm/calls.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // binds event and moment functions as methods.
 #include "sequence_script_support.h"
 #include "zarnith/sequences/sequence_chunk.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "zarnith/objects/resource_builtins.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/gc.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "zarnith/sequences/time_source_builtins.h"
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object_container.h"
 #include "zarnith/vm/calls.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

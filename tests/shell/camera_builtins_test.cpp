@@ -13,10 +13,10 @@
 #include "zarnith/shell/camera_builtins.h"
 #include "zarnith/shell/shell_variables.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 
 namespace {

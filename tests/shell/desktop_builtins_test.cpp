@@ -11,7 +11,7 @@
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/shell/misc_builtins.h"
 #include "zarnith/shell/vorn_builtins.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/room_flow.h"
 #include "zarnith/shell/run_state.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

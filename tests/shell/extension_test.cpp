@@ -22,11 +22,11 @@
 #include "zarnith/shell/run_state.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/extension.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/native_calls.h"
 
 using libtest::Call;

@@ -23,8 +23,8 @@
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/shell/timing.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/gc.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "../world/vm/test_game.h"
 

@@ -24,10 +24,10 @@
 #include "zarnith/shell/room_flow.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/variable_access.h"
 

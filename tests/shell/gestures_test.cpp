@@ -29,9 +29,9 @@
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

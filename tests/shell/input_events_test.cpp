@@ -36,7 +36,7 @@
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include "zarnith/interaction/dialogs.h"
 #include "zarnith/interaction/highscores.h"
 #include "zarnith/platform/gpu/desktop.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/error_dialog.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "zarnith/value/ref_string.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/sprites/particles.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/variable_access.h"
 

@@ -37,7 +37,7 @@
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

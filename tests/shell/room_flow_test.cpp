@@ -18,7 +18,7 @@
 #include "zarnith/shell/room_flow.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"

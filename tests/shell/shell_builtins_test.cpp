@@ -13,9 +13,9 @@
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/shell/vm_crash_stack.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/value/rvalue.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 
 namespace {

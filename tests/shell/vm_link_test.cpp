@@ -4,10 +4,10 @@
 
 #include "loader_test_support.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/code.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/string_table.h"

@@ -35,7 +35,7 @@
 #include "zarnith/shell/vorn_builtins.h"
 #include "zarnith/value/array.h"
 #include "zarnith/vm/builtin_variables.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include "zarnith/library/async_dispatch.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/video/video.h"
 #include "zarnith/video/video_builtins.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <optional>
 
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/bytecode.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/listing.h"
 
 namespace vmasm {

@@ -13,7 +13,7 @@
 #include "zarnith/foundation/debug_flags.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 
@@ -278,14 +278,9 @@ void F_SoundIsPlayable(RValue& r, CInstance*, CInstance*, int argc, Args a) {
     SetTruth(r, Audio_Exists(Int(argc, a, 0)));
 }
 
-struct SAudioBuiltin {
-    const char* name;
-    TRoutine function;
-    int argc;
-};
 
 // In registration order.
-const SAudioBuiltin kAudioBuiltins[] = {
+const SFunctionRow kAudioBuiltins[] = {
     {"audio_play_sound", Gated<F_PlaySound>, -1},
     {"audio_play_sound_on", Gated<F_PlaySoundOn>, -1},
     {"audio_play_sound_at", Gated<F_PlaySoundAt>, -1},
@@ -386,6 +381,6 @@ const SAudioBuiltin kAudioBuiltins[] = {
 
 }  // namespace
 
-void AudioFunctions_Register() {
-    for (const SAudioBuiltin& b : kAudioBuiltins) Function_Add(b.name, b.function, b.argc, true);
+void Audio_InitFunctions() {
+    Function_AddTable(kAudioBuiltins, true);
 }

@@ -10,8 +10,8 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/rvalue.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 
@@ -420,45 +420,48 @@ void F_BufferDecompress(RValue& result, CInstance*, CInstance*, int argc, RValue
 
 void Buffer_InitFunctions() {
     BufferManager_InitLocks();
-    Function_Add("buffer_create", F_BufferCreate, 3, false);
-    Function_Add("buffer_delete", F_BufferDelete, 1, false);
-    Function_Add("buffer_write", F_BufferWrite, 3, false);
-    Function_Add("buffer_read", F_BufferRead, 2, false);
-    Function_Add("buffer_poke", F_BufferPoke, 4, false);
-    Function_Add("buffer_peek", F_BufferPeek, 3, false);
-    Function_Add("buffer_seek", F_BufferSeek, 3, false);
-    Function_Add("buffer_save", F_BufferSave, 2, false);
-    Function_Add("buffer_save_ext", F_BufferSaveExt, 4, false);
-    Function_Add("buffer_load", F_BufferLoad, 1, false);
-    Function_Add("buffer_load_ext", F_BufferLoadExt, 3, false);
-    Function_Add("buffer_load_partial", F_BufferLoadPartial, 5, false);
-    Function_Add("buffer_save_async", F_BufferSaveAsync, 4, false);
-    Function_Add("buffer_load_async", F_BufferLoadAsync, 4, false);
-    Function_Add("buffer_async_group_begin", F_BufferAsyncGroupBegin, 1, false);
-    Function_Add("buffer_async_group_end", F_BufferAsyncGroupEnd, 0, false);
-    Function_Add("buffer_async_group_option", F_BufferAsyncGroupOption, 2, false);
-    Function_Add("buffer_copy", F_BufferCopy, 5, false);
-    Function_Add("buffer_exists", F_BufferExists, 1, false);
-    Function_Add("buffer_get_type", F_BufferGetType, 1, false);
-    Function_Add("buffer_get_alignment", F_BufferGetAlignment, 1, false);
-    Function_Add("buffer_fill", F_BufferFill, 5, false);
-    Function_Add("buffer_get_size", F_BufferGetSize, 1, false);
-    Function_Add("buffer_tell", F_BufferTell, 1, false);
-    Function_Add("buffer_resize", F_BufferResize, 2, false);
-    Function_Add("buffer_md5", F_BufferDigest<&IBuffer::MD5>, 3, false);
-    Function_Add("buffer_sha1", F_BufferDigest<&IBuffer::SHA1>, 3, false);
-    Function_Add("buffer_crc32", F_BufferDigest<&IBuffer::CRC32>, 3, false);
-    Function_Add("buffer_base64_encode", F_BufferDigest<&IBuffer::Base64Encode>, 3, false);
-    Function_Add("buffer_base64_decode", F_BufferBase64Decode, 1, false);
-    Function_Add("buffer_base64_decode_ext", F_BufferBase64DecodeExt, 3, false);
-    Function_Add("buffer_sizeof", F_BufferSizeof, 1, false);
-    Function_Add("buffer_get_address", F_BufferGetAddress, 1, false);
-    Function_Add("buffer_get_surface", F_BufferGetSurface, 3, false);
-    Function_Add("buffer_set_surface", F_BufferSetSurface, 3, false);
-    Function_Add("buffer_set_used_size", F_BufferSetUsedSize, 2, false);
-    Function_Add("buffer_create_from_vertex_buffer", F_BufferCreateFromVertexBuffer, 3, false);
-    Function_Add("buffer_create_from_vertex_buffer_ext", F_BufferCreateFromVertexBufferExt, 5, false);
-    Function_Add("buffer_copy_from_vertex_buffer", F_BufferCopyFromVertexBuffer, 5, false);
-    Function_Add("buffer_compress", F_BufferCompress, 3, false);
-    Function_Add("buffer_decompress", F_BufferDecompress, 1, false);
+    const SFunctionRow rows[] = {
+        {"buffer_create", F_BufferCreate, 3},
+        {"buffer_delete", F_BufferDelete, 1},
+        {"buffer_write", F_BufferWrite, 3},
+        {"buffer_read", F_BufferRead, 2},
+        {"buffer_poke", F_BufferPoke, 4},
+        {"buffer_peek", F_BufferPeek, 3},
+        {"buffer_seek", F_BufferSeek, 3},
+        {"buffer_save", F_BufferSave, 2},
+        {"buffer_save_ext", F_BufferSaveExt, 4},
+        {"buffer_load", F_BufferLoad, 1},
+        {"buffer_load_ext", F_BufferLoadExt, 3},
+        {"buffer_load_partial", F_BufferLoadPartial, 5},
+        {"buffer_save_async", F_BufferSaveAsync, 4},
+        {"buffer_load_async", F_BufferLoadAsync, 4},
+        {"buffer_async_group_begin", F_BufferAsyncGroupBegin, 1},
+        {"buffer_async_group_end", F_BufferAsyncGroupEnd, 0},
+        {"buffer_async_group_option", F_BufferAsyncGroupOption, 2},
+        {"buffer_copy", F_BufferCopy, 5},
+        {"buffer_exists", F_BufferExists, 1},
+        {"buffer_get_type", F_BufferGetType, 1},
+        {"buffer_get_alignment", F_BufferGetAlignment, 1},
+        {"buffer_fill", F_BufferFill, 5},
+        {"buffer_get_size", F_BufferGetSize, 1},
+        {"buffer_tell", F_BufferTell, 1},
+        {"buffer_resize", F_BufferResize, 2},
+        {"buffer_md5", F_BufferDigest<&IBuffer::MD5>, 3},
+        {"buffer_sha1", F_BufferDigest<&IBuffer::SHA1>, 3},
+        {"buffer_crc32", F_BufferDigest<&IBuffer::CRC32>, 3},
+        {"buffer_base64_encode", F_BufferDigest<&IBuffer::Base64Encode>, 3},
+        {"buffer_base64_decode", F_BufferBase64Decode, 1},
+        {"buffer_base64_decode_ext", F_BufferBase64DecodeExt, 3},
+        {"buffer_sizeof", F_BufferSizeof, 1},
+        {"buffer_get_address", F_BufferGetAddress, 1},
+        {"buffer_get_surface", F_BufferGetSurface, 3},
+        {"buffer_set_surface", F_BufferSetSurface, 3},
+        {"buffer_set_used_size", F_BufferSetUsedSize, 2},
+        {"buffer_create_from_vertex_buffer", F_BufferCreateFromVertexBuffer, 3},
+        {"buffer_create_from_vertex_buffer_ext", F_BufferCreateFromVertexBufferExt, 5},
+        {"buffer_copy_from_vertex_buffer", F_BufferCopyFromVertexBuffer, 5},
+        {"buffer_compress", F_BufferCompress, 3},
+        {"buffer_decompress", F_BufferDecompress, 1},
+    };
+    Function_AddTable(rows, false);
 }

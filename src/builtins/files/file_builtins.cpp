@@ -6,7 +6,7 @@
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/network/http_requests.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 bool File_LookUp(const char* name, char* out, std::size_t outSize) {
     if (out && outSize) out[0] = '\0';
@@ -16,12 +16,12 @@ bool File_LookUp(const char* name, char* out, std::size_t outSize) {
 }
 
 void File_InitFunctions() {
-    FileHandles_Register();
-    FileSystem_Register();
-    Ini_Register();
-    Json_Register();
-    Http_Register();
-    Zip_Register();
+    FileHandles_InitFunctions();
+    FileSystem_InitFunctions();
+    Ini_InitFunctions();
+    Json_InitFunctions();
+    Http_InitFunctions();
+    Zip_InitFunctions();
 }
 
 void File_ShutDown() {

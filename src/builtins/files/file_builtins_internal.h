@@ -11,13 +11,13 @@ bool File_LookUp(const char* name, char* out, std::size_t outSize);
 
 // Registrars and shut-down steps of the groups, called in order by File_InitFunctions and
 // File_ShutDown.
-void FileHandles_Register();
+void FileHandles_InitFunctions();
 void FileHandles_ShutDown();
-void FileSystem_Register();
+void FileSystem_InitFunctions();
 void FileSystem_ShutDown();
-void Ini_Register();
+void Ini_InitFunctions();
 void Ini_ShutDown();
 // JSON and CSV, the HTTP request builtins and zip archives.
-void Json_Register();
-void Http_Register();
-void Zip_Register();
+void Json_InitFunctions();
+void Http_InitFunctions();
+void Zip_InitFunctions();

@@ -11,7 +11,7 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 
@@ -305,29 +305,32 @@ void F_FileTextWriteln(RValue&, CInstance*, CInstance*, int argc, RValue* args) 
 
 }  // namespace
 
-void FileHandles_Register() {
+void FileHandles_InitFunctions() {
     FileHandles_ShutDown();
-    Function_Add("file_bin_open", F_FileBinOpen, 2, false);
-    Function_Add("file_bin_rewrite", F_FileBinRewrite, 1, false);
-    Function_Add("file_bin_close", F_FileBinClose, 1, false);
-    Function_Add("file_bin_position", F_FileBinPosition, 1, false);
-    Function_Add("file_bin_size", F_FileBinSize, 1, false);
-    Function_Add("file_bin_seek", F_FileBinSeek, 2, false);
-    Function_Add("file_bin_read_byte", F_FileBinReadByte, 1, false);
-    Function_Add("file_bin_write_byte", F_FileBinWriteByte, 2, false);
-    Function_Add("file_text_open_from_string", F_FileTextOpenFromString, 1, false);
-    Function_Add("file_text_open_read", F_FileTextOpenRead, 1, false);
-    Function_Add("file_text_open_write", F_FileTextOpenWrite, 1, false);
-    Function_Add("file_text_open_append", F_FileTextOpenAppend, 1, false);
-    Function_Add("file_text_close", F_FileTextClose, 1, false);
-    Function_Add("file_text_read_string", F_FileTextReadString, 1, false);
-    Function_Add("file_text_read_real", F_FileTextReadReal, 1, false);
-    Function_Add("file_text_readln", F_FileTextReadln, 1, false);
-    Function_Add("file_text_eof", F_FileTextEof, 1, false);
-    Function_Add("file_text_eoln", F_FileTextEoln, 1, false);
-    Function_Add("file_text_write_string", F_FileTextWriteString, 2, false);
-    Function_Add("file_text_write_real", F_FileTextWriteReal, 2, false);
-    Function_Add("file_text_writeln", F_FileTextWriteln, 1, false);
+    const SFunctionRow rows[] = {
+        {"file_bin_open", F_FileBinOpen, 2},
+        {"file_bin_rewrite", F_FileBinRewrite, 1},
+        {"file_bin_close", F_FileBinClose, 1},
+        {"file_bin_position", F_FileBinPosition, 1},
+        {"file_bin_size", F_FileBinSize, 1},
+        {"file_bin_seek", F_FileBinSeek, 2},
+        {"file_bin_read_byte", F_FileBinReadByte, 1},
+        {"file_bin_write_byte", F_FileBinWriteByte, 2},
+        {"file_text_open_from_string", F_FileTextOpenFromString, 1},
+        {"file_text_open_read", F_FileTextOpenRead, 1},
+        {"file_text_open_write", F_FileTextOpenWrite, 1},
+        {"file_text_open_append", F_FileTextOpenAppend, 1},
+        {"file_text_close", F_FileTextClose, 1},
+        {"file_text_read_string", F_FileTextReadString, 1},
+        {"file_text_read_real", F_FileTextReadReal, 1},
+        {"file_text_readln", F_FileTextReadln, 1},
+        {"file_text_eof", F_FileTextEof, 1},
+        {"file_text_eoln", F_FileTextEoln, 1},
+        {"file_text_write_string", F_FileTextWriteString, 2},
+        {"file_text_write_real", F_FileTextWriteReal, 2},
+        {"file_text_writeln", F_FileTextWriteln, 1},
+    };
+    Function_AddTable(rows, false);
 }
 
 // Binary files are written back; so are text files open for writing, which would otherwise lose

@@ -15,7 +15,7 @@
 #include "zarnith/foundation/support_utils.h"
 #include "zarnith/platform/file_system.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 
@@ -243,28 +243,31 @@ char* FileName_GetDrive(const char* path) {
     return drive ? NewText(path, 2) : NewText("", 0);
 }
 
-void FileSystem_Register() {
+void FileSystem_InitFunctions() {
     EndSearch();
-    Function_Add("file_exists", F_FileExists, 1, false);
-    Function_Add("file_delete", F_FileDelete, 1, false);
-    Function_Add("file_rename", F_FileRename, 2, false);
-    Function_Add("file_copy", F_FileCopy, 2, false);
-    Function_Add("directory_exists", F_DirectoryExists, 1, false);
-    Function_Add("directory_create", F_DirectoryCreate, 1, false);
-    Function_Add("directory_destroy", F_DirectoryDestroy, 1, false);
-    Function_Add("file_find_first", F_FileFindFirst, 2, false);
-    Function_Add("file_find_next", F_FileFindNext, 0, false);
-    Function_Add("file_find_close", F_FileFindClose, 0, false);
-    Function_Add("file_attributes", F_FileAttributes, 2, false);
-    Function_Add("filename_name", F_FilenameName, 1, false);
-    Function_Add("filename_path", F_FilenamePath, 1, false);
-    Function_Add("filename_dir", F_FilenameDir, 1, false);
-    Function_Add("filename_drive", F_FilenameDrive, 1, false);
-    Function_Add("filename_ext", F_FilenameExt, 1, false);
-    Function_Add("filename_change_ext", F_FilenameChangeExt, 2, false);
-    Function_Add("parameter_count", F_ParameterCount, 0, false);
-    Function_Add("parameter_string", F_ParameterString, 1, false);
-    Function_Add("environment_get_variable", F_EnvironmentGetVariable, 1, false);
+    const SFunctionRow rows[] = {
+        {"file_exists", F_FileExists, 1},
+        {"file_delete", F_FileDelete, 1},
+        {"file_rename", F_FileRename, 2},
+        {"file_copy", F_FileCopy, 2},
+        {"directory_exists", F_DirectoryExists, 1},
+        {"directory_create", F_DirectoryCreate, 1},
+        {"directory_destroy", F_DirectoryDestroy, 1},
+        {"file_find_first", F_FileFindFirst, 2},
+        {"file_find_next", F_FileFindNext, 0},
+        {"file_find_close", F_FileFindClose, 0},
+        {"file_attributes", F_FileAttributes, 2},
+        {"filename_name", F_FilenameName, 1},
+        {"filename_path", F_FilenamePath, 1},
+        {"filename_dir", F_FilenameDir, 1},
+        {"filename_drive", F_FilenameDrive, 1},
+        {"filename_ext", F_FilenameExt, 1},
+        {"filename_change_ext", F_FilenameChangeExt, 2},
+        {"parameter_count", F_ParameterCount, 0},
+        {"parameter_string", F_ParameterString, 1},
+        {"environment_get_variable", F_EnvironmentGetVariable, 1},
+    };
+    Function_AddTable(rows, false);
 }
 
 void FileSystem_ShutDown() { EndSearch(); }

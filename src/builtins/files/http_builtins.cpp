@@ -20,7 +20,7 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 
@@ -253,12 +253,15 @@ void F_HttpSetRequestCrossOrigin(RValue& result, CInstance*, CInstance*, int, RV
 
 }  // namespace
 
-void Http_Register() {
+void Http_InitFunctions() {
     HTTP_Init();
-    Function_Add("http_get", F_HttpGet, 1, false);
-    Function_Add("http_get_file", F_HttpGetFile, 2, false);
-    Function_Add("http_post_string", F_HttpPostString, 2, false);
-    Function_Add("http_request", F_HttpRequest, 4, false);
-    Function_Add("http_get_request_crossorigin", F_HttpGetRequestCrossOrigin, 0, false);
-    Function_Add("http_set_request_crossorigin", F_HttpSetRequestCrossOrigin, 1, false);
+    const SFunctionRow rows[] = {
+        {"http_get", F_HttpGet, 1},
+        {"http_get_file", F_HttpGetFile, 2},
+        {"http_post_string", F_HttpPostString, 2},
+        {"http_request", F_HttpRequest, 4},
+        {"http_get_request_crossorigin", F_HttpGetRequestCrossOrigin, 0},
+        {"http_set_request_crossorigin", F_HttpSetRequestCrossOrigin, 1},
+    };
+    Function_AddTable(rows, false);
 }

@@ -9,8 +9,8 @@
 #include "zarnith/foundation/ini_file.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/value/builtin_result.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/value_text.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 
@@ -113,19 +113,22 @@ void F_IniSectionDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 
 }  // namespace
 
-void Ini_Register() {
+void Ini_InitFunctions() {
     IniFile_SetServices(&kSandboxServices);
-    Function_Add("ini_open", F_IniOpen, 1, false);
-    Function_Add("ini_open_from_string", F_IniOpenFromString, 1, false);
-    Function_Add("ini_close", F_IniClose, 0, false);
-    Function_Add("ini_read_string", F_IniReadString, 3, false);
-    Function_Add("ini_read_real", F_IniReadReal, 3, false);
-    Function_Add("ini_write_string", F_IniWriteString, 3, false);
-    Function_Add("ini_write_real", F_IniWriteReal, 3, false);
-    Function_Add("ini_key_exists", F_IniKeyExists, 2, false);
-    Function_Add("ini_section_exists", F_IniSectionExists, 1, false);
-    Function_Add("ini_key_delete", F_IniKeyDelete, 2, false);
-    Function_Add("ini_section_delete", F_IniSectionDelete, 1, false);
+    const SFunctionRow rows[] = {
+        {"ini_open", F_IniOpen, 1},
+        {"ini_open_from_string", F_IniOpenFromString, 1},
+        {"ini_close", F_IniClose, 0},
+        {"ini_read_string", F_IniReadString, 3},
+        {"ini_read_real", F_IniReadReal, 3},
+        {"ini_write_string", F_IniWriteString, 3},
+        {"ini_write_real", F_IniWriteReal, 3},
+        {"ini_key_exists", F_IniKeyExists, 2},
+        {"ini_section_exists", F_IniSectionExists, 1},
+        {"ini_key_delete", F_IniKeyDelete, 2},
+        {"ini_section_delete", F_IniSectionDelete, 1},
+    };
+    Function_AddTable(rows, false);
 }
 
 // A changed ini still open when the game ends is written, not lost.

@@ -22,12 +22,12 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/value/value_text.h"
 #include "zarnith/value/visited_set.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 
@@ -397,13 +397,16 @@ void* CsvReadBundle(const char* name, int* size) { return LoadSave_ReadBundleFil
 
 }  // namespace
 
-void Json_Register() {
+void Json_InitFunctions() {
     Support_SetCSVServices({CsvReadSave, CsvReadBundle, DS_CreateGrid, CsvSetCell, CsvDestroyGrid});
 
-    Function_Add("json_encode", F_JsonEncode, 1, false);
-    Function_Add("json_decode", F_JsonDecode, 1, false);
-    Function_Add("json_stringify", F_JsonStringify, 1, false);
-    Function_Add("json_parse", F_JsonParse, 1, false);
-    Function_Add("load_csv", F_LoadCsv, 1, false);
+    const SFunctionRow rows[] = {
+        {"json_encode", F_JsonEncode, 1},
+        {"json_decode", F_JsonDecode, 1},
+        {"json_stringify", F_JsonStringify, 1},
+        {"json_parse", F_JsonParse, 1},
+        {"load_csv", F_LoadCsv, 1},
+    };
+    Function_AddTable(rows, false);
 }
 

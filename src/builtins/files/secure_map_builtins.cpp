@@ -15,7 +15,7 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/library/platform_builtins.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 SSecureMapKeys g_SecureMapKeys;
 

@@ -4,7 +4,7 @@
 #include "zarnith/files/load_save.h"
 #include "zarnith/files/zip_reader.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 
@@ -22,4 +22,7 @@ void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int argc, RValue* args) 
 
 }  // namespace
 
-void Zip_Register() { Function_Add("zip_unzip", F_ZipUnzip, 2, false); }
+void Zip_InitFunctions() {
+    const SFunctionRow rows[] = {{"zip_unzip", F_ZipUnzip, 2}};
+    Function_AddTable(rows, false);
+}

@@ -9,21 +9,16 @@
 #include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
+#include "zarnith/value/function_registry.h"
+#include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
-#include "zarnith/vm/function_registry.h"
 
 class CInstance;
-
-#define GPU_ROUTINE(name) void name(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args)
 
 namespace gpubuiltins {
 
 // One name of a registration table.
-struct GpuBuiltin {
-    const char* name;
-    TRoutine routine;
-    int argc;  // -1: any number
-};
 
 // The array a value holds, or null for any other kind.
 inline RefDynamicArrayOfRValue* ArrayOf(const RValue& v) {
@@ -37,39 +32,39 @@ inline RValue* Elements(RefDynamicArrayOfRValue* array) { return array->m_elemen
 struct SGraphicsShellBuiltins;
 
 // The graphics group's families, registered by GraphicsFunctions_Register.
-void DrawFunctions_Register();
-void TextureFunctions_Register();
-void FontFunctions_Register();
-void TextFunctions_Register();
-void SurfaceFunctions_Register();
-void WindowFunctions_Register(const SGraphicsShellBuiltins& shell);
-void SkeletonFunctions_Register(const SGraphicsShellBuiltins& shell);
+void Draw_InitFunctions();
+void Texture_InitFunctions();
+void Font_InitFunctions();
+void Text_InitFunctions();
+void Surface_InitFunctions();
+void Window_InitFunctions(const SGraphicsShellBuiltins& shell);
+void Skeleton_InitFunctions(const SGraphicsShellBuiltins& shell);
 
-// The gpu group's families, registered by GpuFunctions_Register.
-GPU_ROUTINE(F_MatrixGet);
-GPU_ROUTINE(F_MatrixSet);
-GPU_ROUTINE(F_MatrixBuildIdentity);
-GPU_ROUTINE(F_MatrixBuild);
-GPU_ROUTINE(F_MatrixBuildLookAt);
-GPU_ROUTINE(F_MatrixBuildProjectionOrtho);
-GPU_ROUTINE(F_MatrixBuildProjectionPerspective);
-GPU_ROUTINE(F_MatrixBuildProjectionPerspectiveFov);
-GPU_ROUTINE(F_MatrixMultiply);
-GPU_ROUTINE(F_MatrixTransformVertex);
-GPU_ROUTINE(F_MatrixStackPush);
-GPU_ROUTINE(F_MatrixStackPop);
-GPU_ROUTINE(F_MatrixStackSet);
-GPU_ROUTINE(F_MatrixStackClear);
-GPU_ROUTINE(F_MatrixStackTop);
-GPU_ROUTINE(F_MatrixStackIsEmpty);
+// The gpu group's families, registered by Gpu_InitFunctions.
+ZARNITH_ROUTINE(F_MatrixGet);
+ZARNITH_ROUTINE(F_MatrixSet);
+ZARNITH_ROUTINE(F_MatrixBuildIdentity);
+ZARNITH_ROUTINE(F_MatrixBuild);
+ZARNITH_ROUTINE(F_MatrixBuildLookAt);
+ZARNITH_ROUTINE(F_MatrixBuildProjectionOrtho);
+ZARNITH_ROUTINE(F_MatrixBuildProjectionPerspective);
+ZARNITH_ROUTINE(F_MatrixBuildProjectionPerspectiveFov);
+ZARNITH_ROUTINE(F_MatrixMultiply);
+ZARNITH_ROUTINE(F_MatrixTransformVertex);
+ZARNITH_ROUTINE(F_MatrixStackPush);
+ZARNITH_ROUTINE(F_MatrixStackPop);
+ZARNITH_ROUTINE(F_MatrixStackSet);
+ZARNITH_ROUTINE(F_MatrixStackClear);
+ZARNITH_ROUTINE(F_MatrixStackTop);
+ZARNITH_ROUTINE(F_MatrixStackIsEmpty);
 
-GPU_ROUTINE(F_DrawLightDefineAmbient);
-GPU_ROUTINE(F_DrawLightDefineDirection);
-GPU_ROUTINE(F_DrawLightDefinePoint);
-GPU_ROUTINE(F_DrawLightEnable);
-GPU_ROUTINE(F_DrawSetLighting);
-GPU_ROUTINE(F_DrawLightGetAmbient);
-GPU_ROUTINE(F_DrawLightGet);
-GPU_ROUTINE(F_DrawGetLighting);
-GPU_ROUTINE(F_GpuSetFog);
-GPU_ROUTINE(F_GpuGetFog);
+ZARNITH_ROUTINE(F_DrawLightDefineAmbient);
+ZARNITH_ROUTINE(F_DrawLightDefineDirection);
+ZARNITH_ROUTINE(F_DrawLightDefinePoint);
+ZARNITH_ROUTINE(F_DrawLightEnable);
+ZARNITH_ROUTINE(F_DrawSetLighting);
+ZARNITH_ROUTINE(F_DrawLightGetAmbient);
+ZARNITH_ROUTINE(F_DrawLightGet);
+ZARNITH_ROUTINE(F_DrawGetLighting);
+ZARNITH_ROUTINE(F_GpuSetFog);
+ZARNITH_ROUTINE(F_GpuGetFog);

@@ -7,7 +7,7 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/objects/path.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 using namespace gpubuiltins;
 
@@ -19,37 +19,37 @@ bool Positive(std::int32_t argc, RValue* args, int i) { return i < argc && Arg_G
 
 // ---- colours --------------------------------------------------------------------------------
 
-GPU_ROUTINE(F_ColourGetRed) { SetNumber(result, Colour(argc, args, 0) & 0xFFu); }
-GPU_ROUTINE(F_ColourGetGreen) { SetNumber(result, (Colour(argc, args, 0) >> 8) & 0xFFu); }
-GPU_ROUTINE(F_ColourGetBlue) { SetNumber(result, (Colour(argc, args, 0) >> 16) & 0xFFu); }
-GPU_ROUTINE(F_ColourGetHue) { SetNumber(result, Colour_ToHSV(Colour(argc, args, 0)).hue); }
-GPU_ROUTINE(F_ColourGetSaturation) { SetNumber(result, Colour_ToHSV(Colour(argc, args, 0)).saturation); }
-GPU_ROUTINE(F_ColourGetValue) { SetNumber(result, Colour_ToHSV(Colour(argc, args, 0)).value); }
+ZARNITH_ROUTINE(F_ColourGetRed) { SetNumber(result, Colour(argc, args, 0) & 0xFFu); }
+ZARNITH_ROUTINE(F_ColourGetGreen) { SetNumber(result, (Colour(argc, args, 0) >> 8) & 0xFFu); }
+ZARNITH_ROUTINE(F_ColourGetBlue) { SetNumber(result, (Colour(argc, args, 0) >> 16) & 0xFFu); }
+ZARNITH_ROUTINE(F_ColourGetHue) { SetNumber(result, Colour_ToHSV(Colour(argc, args, 0)).hue); }
+ZARNITH_ROUTINE(F_ColourGetSaturation) { SetNumber(result, Colour_ToHSV(Colour(argc, args, 0)).saturation); }
+ZARNITH_ROUTINE(F_ColourGetValue) { SetNumber(result, Colour_ToHSV(Colour(argc, args, 0)).value); }
 
-GPU_ROUTINE(F_MakeColourRGB) {
+ZARNITH_ROUTINE(F_MakeColourRGB) {
     // No clamping: a channel above 255 carries into the next one.
     const std::uint32_t word = (Colour(argc, args, 2) * 256u + Colour(argc, args, 1)) * 256u + Colour(argc, args, 0);
     SetNumber(result, std::int32_t(word));
 }
-GPU_ROUTINE(F_MakeColourHSV) {
+ZARNITH_ROUTINE(F_MakeColourHSV) {
     SetNumber(result, ColourHSV_ToRGB(
                           ColourHSV_Set(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgFloat(argc, args, 2))));
 }
-GPU_ROUTINE(F_MergeColour) {
+ZARNITH_ROUTINE(F_MergeColour) {
     SetNumber(result, Colour_Merge(Colour(argc, args, 0), Colour(argc, args, 1), ArgFloat(argc, args, 2)));
 }
 
-GPU_ROUTINE(F_DrawSetColour) { GR_SetColour(Colour(argc, args, 0)); }
-GPU_ROUTINE(F_DrawGetColour) { SetNumber(result, GR_GetColour() & 0xFFFFFFu); }
-GPU_ROUTINE(F_DrawSetAlpha) { GR_SetAlpha(ArgFloat(argc, args, 0)); }
-GPU_ROUTINE(F_DrawGetAlpha) { SetNumber(result, GR_GetAlpha()); }
+ZARNITH_ROUTINE(F_DrawSetColour) { GR_SetColour(Colour(argc, args, 0)); }
+ZARNITH_ROUTINE(F_DrawGetColour) { SetNumber(result, GR_GetColour() & 0xFFFFFFu); }
+ZARNITH_ROUTINE(F_DrawSetAlpha) { GR_SetAlpha(ArgFloat(argc, args, 0)); }
+ZARNITH_ROUTINE(F_DrawGetAlpha) { SetNumber(result, GR_GetAlpha()); }
 
 // ---- shapes ---------------------------------------------------------------------------------
 
-GPU_ROUTINE(F_DrawSetCirclePrecision) { GR_SetCirclePrecision(ArgInt(argc, args, 0)); }
-GPU_ROUTINE(F_DrawGetCirclePrecision) { SetNumber(result, GR_GetCirclePrecision()); }
-GPU_ROUTINE(F_DrawClear) { GR_Clear(Colour(argc, args, 0) | 0xFF000000u); }
-GPU_ROUTINE(F_DrawClearAlpha) { GR_ClearAlpha(Colour(argc, args, 0), ArgFloat(argc, args, 1)); }
+ZARNITH_ROUTINE(F_DrawSetCirclePrecision) { GR_SetCirclePrecision(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_DrawGetCirclePrecision) { SetNumber(result, GR_GetCirclePrecision()); }
+ZARNITH_ROUTINE(F_DrawClear) { GR_Clear(Colour(argc, args, 0) | 0xFF000000u); }
+ZARNITH_ROUTINE(F_DrawClearAlpha) { GR_ClearAlpha(Colour(argc, args, 0), ArgFloat(argc, args, 1)); }
 
 // x1, y1, x2, y2 (or x, y and more) as floats from the first arguments.
 struct SFloats {
@@ -61,95 +61,95 @@ SFloats Floats(std::int32_t argc, RValue* args, int count) {
     return f;
 }
 
-GPU_ROUTINE(F_DrawPoint) { GR_DrawPoint(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1)); }
-GPU_ROUTINE(F_DrawPointColour) {
+ZARNITH_ROUTINE(F_DrawPoint) { GR_DrawPoint(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1)); }
+ZARNITH_ROUTINE(F_DrawPointColour) {
     GR_DrawPointColour(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), Colour(argc, args, 2));
 }
-GPU_ROUTINE(F_DrawLine) {
+ZARNITH_ROUTINE(F_DrawLine) {
     const SFloats f = Floats(argc, args, 4);
     GR_DrawLine(f.v[0], f.v[1], f.v[2], f.v[3]);
 }
-GPU_ROUTINE(F_DrawLineColour) {
+ZARNITH_ROUTINE(F_DrawLineColour) {
     const SFloats f = Floats(argc, args, 4);
     GR_DrawLineColour(f.v[0], f.v[1], f.v[2], f.v[3], Colour(argc, args, 4), Colour(argc, args, 5));
 }
-GPU_ROUTINE(F_DrawLineWidth) {
+ZARNITH_ROUTINE(F_DrawLineWidth) {
     const SFloats f = Floats(argc, args, 5);
     GR_DrawLineWidth(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4]);
 }
-GPU_ROUTINE(F_DrawLineWidthColour) {
+ZARNITH_ROUTINE(F_DrawLineWidthColour) {
     const SFloats f = Floats(argc, args, 5);
     GR_DrawLineWidthColour(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], Colour(argc, args, 5), Colour(argc, args, 6));
 }
-GPU_ROUTINE(F_DrawArrow) {
+ZARNITH_ROUTINE(F_DrawArrow) {
     const SFloats f = Floats(argc, args, 5);
     GR_DrawArrow(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4]);
 }
-GPU_ROUTINE(F_DrawRectangle) {
+ZARNITH_ROUTINE(F_DrawRectangle) {
     const SFloats f = Floats(argc, args, 4);
     GR_DrawRect(f.v[0], f.v[1], f.v[2], f.v[3], ArgBool(argc, args, 4));
 }
-GPU_ROUTINE(F_DrawRectangleColour) {
+ZARNITH_ROUTINE(F_DrawRectangleColour) {
     const SFloats f = Floats(argc, args, 4);
     GR_DrawRectangle(f.v[0], f.v[1], f.v[2], f.v[3], Colour(argc, args, 4), Colour(argc, args, 5),
                      Colour(argc, args, 6), Colour(argc, args, 7), ArgBool(argc, args, 8));
 }
-GPU_ROUTINE(F_DrawRoundRect) {
+ZARNITH_ROUTINE(F_DrawRoundRect) {
     const SFloats f = Floats(argc, args, 4);
     GR_DrawRoundRect(f.v[0], f.v[1], f.v[2], f.v[3], 10.0f, 10.0f, ArgBool(argc, args, 4));
 }
-GPU_ROUTINE(F_DrawRoundRectColour) {
+ZARNITH_ROUTINE(F_DrawRoundRectColour) {
     const SFloats f = Floats(argc, args, 4);
     GR_DrawRoundRectColour(f.v[0], f.v[1], f.v[2], f.v[3], 10.0f, 10.0f, Colour(argc, args, 4), Colour(argc, args, 5),
                            ArgBool(argc, args, 6));
 }
-GPU_ROUTINE(F_DrawRoundRectExt) {
+ZARNITH_ROUTINE(F_DrawRoundRectExt) {
     const SFloats f = Floats(argc, args, 6);
     GR_DrawRoundRect(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], f.v[5], Positive(argc, args, 6));
 }
-GPU_ROUTINE(F_DrawRoundRectColourExt) {
+ZARNITH_ROUTINE(F_DrawRoundRectColourExt) {
     const SFloats f = Floats(argc, args, 6);
     GR_DrawRoundRectColour(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], f.v[5], Colour(argc, args, 6), Colour(argc, args, 7),
                            ArgBool(argc, args, 8));
 }
-GPU_ROUTINE(F_DrawTriangle) {
+ZARNITH_ROUTINE(F_DrawTriangle) {
     const SFloats f = Floats(argc, args, 6);
     GR_DrawTriangle(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], f.v[5], Positive(argc, args, 6));
 }
-GPU_ROUTINE(F_DrawTriangleColour) {
+ZARNITH_ROUTINE(F_DrawTriangleColour) {
     const SFloats f = Floats(argc, args, 6);
     GR_DrawTriangleColour(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], f.v[5], Colour(argc, args, 6), Colour(argc, args, 7),
                           Colour(argc, args, 8), ArgBool(argc, args, 9));
 }
-GPU_ROUTINE(F_DrawCircle) {
+ZARNITH_ROUTINE(F_DrawCircle) {
     const SFloats f = Floats(argc, args, 3);
     GR_DrawCircle(f.v[0], f.v[1], f.v[2], ArgBool(argc, args, 3));
 }
-GPU_ROUTINE(F_DrawCircleColour) {
+ZARNITH_ROUTINE(F_DrawCircleColour) {
     const SFloats f = Floats(argc, args, 3);
     GR_DrawCircleColour(f.v[0], f.v[1], f.v[2], Colour(argc, args, 3), Colour(argc, args, 4), ArgBool(argc, args, 5));
 }
-GPU_ROUTINE(F_DrawEllipse) {
+ZARNITH_ROUTINE(F_DrawEllipse) {
     const SFloats f = Floats(argc, args, 4);
     GR_DrawEllipse(f.v[0], f.v[1], f.v[2], f.v[3], ArgBool(argc, args, 4));
 }
-GPU_ROUTINE(F_DrawEllipseColour) {
+ZARNITH_ROUTINE(F_DrawEllipseColour) {
     const SFloats f = Floats(argc, args, 4);
     GR_DrawEllipseColour(f.v[0], f.v[1], f.v[2], f.v[3], Colour(argc, args, 4), Colour(argc, args, 5),
                          ArgBool(argc, args, 6));
 }
-GPU_ROUTINE(F_DrawButton) {
+ZARNITH_ROUTINE(F_DrawButton) {
     const SFloats f = Floats(argc, args, 4);
     GR_DrawButton(f.v[0], f.v[1], f.v[2], f.v[3], ArgBool(argc, args, 4));
 }
-GPU_ROUTINE(F_DrawHealthbar) {
+ZARNITH_ROUTINE(F_DrawHealthbar) {
     const SFloats f = Floats(argc, args, 5);
     const std::uint32_t minColour = Colour(argc, args, 6), maxColour = Colour(argc, args, 7);
     GR_DrawHealthbar(f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], Colour(argc, args, 5), minColour,
                      Colour_Merge(minColour, maxColour, 0.5f), maxColour, ArgInt(argc, args, 8), ArgBool(argc, args, 9),
                      ArgBool(argc, args, 10));
 }
-GPU_ROUTINE(F_DrawPath) {
+ZARNITH_ROUTINE(F_DrawPath) {
     const CPath* path = Path_Find(ArgInt(argc, args, 0));
     if (!path) {
         Error_Raise("Trying to drawn non-existing path.");
@@ -162,26 +162,26 @@ GPU_ROUTINE(F_DrawPath) {
 
 // ---- primitive lists ------------------------------------------------------------------------
 
-GPU_ROUTINE(F_DrawPrimitiveBegin) { GR_PrimitiveBegin(ArgInt(argc, args, 0), -1); }
-GPU_ROUTINE(F_DrawPrimitiveBeginTexture) {
+ZARNITH_ROUTINE(F_DrawPrimitiveBegin) { GR_PrimitiveBegin(ArgInt(argc, args, 0), -1); }
+ZARNITH_ROUTINE(F_DrawPrimitiveBeginTexture) {
     GR_PrimitiveBegin(ArgInt(argc, args, 0), argc > 1 ? Arg_GetPtrOrInt64(args, 1) : 0);
 }
-GPU_ROUTINE(F_DrawVertex) { GR_PrimitiveVertex(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1)); }
-GPU_ROUTINE(F_DrawVertexColour) {
+ZARNITH_ROUTINE(F_DrawVertex) { GR_PrimitiveVertex(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1)); }
+ZARNITH_ROUTINE(F_DrawVertexColour) {
     GR_PrimitiveVertexColour(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), Colour(argc, args, 2),
                              ArgFloat(argc, args, 3));
 }
-GPU_ROUTINE(F_DrawVertexTexture) {
+ZARNITH_ROUTINE(F_DrawVertexTexture) {
     const SFloats f = Floats(argc, args, 4);
     GR_PrimitiveVertexTexture(f.v[0], f.v[1], f.v[2], f.v[3]);
 }
-GPU_ROUTINE(F_DrawVertexTextureColour) {
+ZARNITH_ROUTINE(F_DrawVertexTextureColour) {
     const SFloats f = Floats(argc, args, 4);
     GR_PrimitiveVertexTextureColour(f.v[0], f.v[1], f.v[2], f.v[3], Colour(argc, args, 4), ArgFloat(argc, args, 5));
 }
-GPU_ROUTINE(F_DrawPrimitiveEnd) { GR_PrimitiveEnd(); }
+ZARNITH_ROUTINE(F_DrawPrimitiveEnd) { GR_PrimitiveEnd(); }
 
-const GpuBuiltin kDrawBuiltins[] = {
+const SFunctionRow kDrawBuiltins[] = {
     {"color_get_red", F_ColourGetRed, 1},
     {"colour_get_red", F_ColourGetRed, 1},
     {"color_get_green", F_ColourGetGreen, 1},
@@ -265,8 +265,8 @@ void PathFillRectangle(float x1, float y1, float x2, float y2, std::uint32_t col
 
 }  // namespace
 
-void DrawFunctions_Register() {
-    for (const GpuBuiltin& b : kDrawBuiltins) Function_Add(b.name, b.routine, b.argc, true);
+void Draw_InitFunctions() {
+    Function_AddTable(kDrawBuiltins, true);
     g_PathDrawServices.drawColour = PathColour;
     g_PathDrawServices.drawDepth = PathDepth;
     g_PathDrawServices.allocLineStrip = PathLineStrip;

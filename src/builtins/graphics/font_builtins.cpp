@@ -32,7 +32,7 @@ void EntryOrigin(const CFontZN* font, int* x, int* y) {
     *y = font->pageEntry ? font->pageEntry->y : 0;
 }
 
-GPU_ROUTINE(F_FontCacheGlyph) {
+ZARNITH_ROUTINE(F_FontCacheGlyph) {
     CFontZN* font = FontArgument(argc, args);
     if (!font) return;
     const SFontGlyph* g = font->FindGlyph(static_cast<std::uint32_t>(ArgInt(argc, args, 1)));
@@ -45,7 +45,7 @@ GPU_ROUTINE(F_FontCacheGlyph) {
     o->AddReal("y", g->y + py, eRValueFlag_Default);
 }
 
-GPU_ROUTINE(F_FontGetUVs) {
+ZARNITH_ROUTINE(F_FontGetUVs) {
     const CFontZN* font = FontArgument(argc, args);
     if (!font) return;
     double uvs[4] = {0, 0, 1, 1};
@@ -61,7 +61,7 @@ GPU_ROUTINE(F_FontGetUVs) {
     gpubuiltins::SetNumberArray(result, uvs, 4);
 }
 
-GPU_ROUTINE(F_FontGetTexture) {
+ZARNITH_ROUTINE(F_FontGetTexture) {
     const CFontZN* font = FontArgument(argc, args);
     if (!font) return;
     RValue_MakeUndefined(&result);
@@ -96,7 +96,7 @@ QVObjectBase* GlyphInfo(const CFontZN* font, const SFontGlyph* g, int px, int py
     return o;
 }
 
-GPU_ROUTINE(F_FontGetInfo) {
+ZARNITH_ROUTINE(F_FontGetInfo) {
     const CFontZN* font = Font_Get(ArgInt(argc, args, 0));
     if (!font) return;
     QVObjectBase* o = RValue_NewStruct();
@@ -124,9 +124,12 @@ GPU_ROUTINE(F_FontGetInfo) {
 
 }  // namespace
 
-void FontFunctions_Register() {
-    Function_Add("font_cache_glyph", F_FontCacheGlyph, 2, true);
-    Function_Add("font_get_uvs", F_FontGetUVs, 2, true);
-    Function_Add("font_get_info", F_FontGetInfo, 1, true);
-    Function_Add("font_get_texture", F_FontGetTexture, 1, true);
+void Font_InitFunctions() {
+    const SFunctionRow rows[] = {
+        {"font_cache_glyph", F_FontCacheGlyph, 2},
+        {"font_get_uvs", F_FontGetUVs, 2},
+        {"font_get_info", F_FontGetInfo, 1},
+        {"font_get_texture", F_FontGetTexture, 1},
+    };
+    Function_AddTable(rows, true);
 }

@@ -19,7 +19,7 @@
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/objects/instance.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 using namespace gpubuiltins;
 
@@ -46,29 +46,29 @@ void SetOneRenderState(RValue& result, std::int32_t argc, RValue* args, const ch
     RS().SetRenderState(Id, AsBool ? (Arg_GetBool(args, 0) ? 1u : 0u) : std::uint32_t(Arg_GetInt32(args, 0)));
 }
 
-GPU_ROUTINE(F_GpuSetBlendEnable) {
+ZARNITH_ROUTINE(F_GpuSetBlendEnable) {
     SetOneRenderState<kRS_AlphaBlendEnable, false>(result, argc, args,
         "gpu_set_blendenable() - wrong number of parameters (takes a single true\false parameter)");
 }
-GPU_ROUTINE(F_GpuSetZTestEnable) {
+ZARNITH_ROUTINE(F_GpuSetZTestEnable) {
     SetOneRenderState<kRS_ZEnable, false>(result, argc, args,
         "gpu_set_ztestenable() - wrong number of parameters (takes a single true\false parameter)");
 }
-GPU_ROUTINE(F_GpuSetZWriteEnable) {
+ZARNITH_ROUTINE(F_GpuSetZWriteEnable) {
     SetOneRenderState<kRS_ZWriteEnable, true>(result, argc, args,
         "gpu_set_zwriteenable() - wrong number of parameters (takes a single true\false parameter)");
 }
-GPU_ROUTINE(F_GpuSetZFunc) {
+ZARNITH_ROUTINE(F_GpuSetZFunc) {
     SetOneRenderState<kRS_ZFunc, false>(result, argc, args, "gpu_set_zfunc() - should be passed a single parameter");
 }
-GPU_ROUTINE(F_GpuSetCullMode) {
+ZARNITH_ROUTINE(F_GpuSetCullMode) {
     SetOneRenderState<kRS_CullMode, false>(result, argc, args, "gpu_set_cullmode() - should be passed a single parameter");
 }
-GPU_ROUTINE(F_GpuSetAlphaTestEnable) {
+ZARNITH_ROUTINE(F_GpuSetAlphaTestEnable) {
     SetOneRenderState<kRS_AlphaTestEnable, true>(result, argc, args,
         "gpu_set_alphatestenable() - wrong number of parameters (takes a single true\false parameter)");
 }
-GPU_ROUTINE(F_GpuSetAlphaTestRef) {
+ZARNITH_ROUTINE(F_GpuSetAlphaTestRef) {
     SetOneRenderState<kRS_AlphaRef, false>(result, argc, args,
         "gpu_set_alphatestref() - wrong number of parameters (takes a single alpha value (0-255) parameter)");
 }
@@ -82,7 +82,7 @@ void SetBlendFactors(std::uint32_t src, std::uint32_t dest, std::uint32_t srcAlp
     RS().SetRenderState(kRS_SeparateAlphaBlendEnable, separate);
 }
 
-GPU_ROUTINE(F_GpuSetBlendMode) {
+ZARNITH_ROUTINE(F_GpuSetBlendMode) {
     if (!SetterStart(result, argc, 1, "gpu_set_blendmode() - should be passed a single parameter")) return;
     GR_SetBlendMode(Arg_GetInt32(args, 0));
     RS().SetRenderState(kRS_SeparateAlphaBlendEnable, 0);
@@ -107,7 +107,7 @@ RValue* ValuesOf(std::int32_t argc, RValue* args, std::int32_t count, std::int32
     return Elements(array);
 }
 
-GPU_ROUTINE(F_GpuSetBlendModeExt) {
+ZARNITH_ROUTINE(F_GpuSetBlendModeExt) {
     SetNumber(result, -1);
     RValue* v = ValuesOf(argc, args, 2, 2, false, "gpu_set_blendmode_ext() - should be passed two parameters",
                          "gpu_set_blendmode_ext() - invalid array (must be 2 values)");
@@ -116,7 +116,7 @@ GPU_ROUTINE(F_GpuSetBlendModeExt) {
     SetBlendFactors(src, dest, src, dest, 0);
 }
 
-GPU_ROUTINE(F_GpuSetBlendModeExtSepAlpha) {
+ZARNITH_ROUTINE(F_GpuSetBlendModeExtSepAlpha) {
     SetNumber(result, -1);
     RValue* v = ValuesOf(argc, args, 4, 4, true, "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters",
                          "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)");
@@ -126,7 +126,7 @@ GPU_ROUTINE(F_GpuSetBlendModeExtSepAlpha) {
     SetBlendFactors(f[0], f[1], f[2], f[3], 1);
 }
 
-GPU_ROUTINE(F_GpuSetColourWriteEnable) {
+ZARNITH_ROUTINE(F_GpuSetColourWriteEnable) {
     SetNumber(result, -1);
     RValue* v = ValuesOf(argc, args, 4, 4, true, "gpu_set_colourwriteenable() - should be passed four parameters",
                          "gpu_set_colourwriteenable() - invalid array (must be 4 values)");
@@ -136,18 +136,18 @@ GPU_ROUTINE(F_GpuSetColourWriteEnable) {
     RS().SetRenderState(kRS_ColorWriteEnable, mask);
 }
 
-GPU_ROUTINE(F_GpuSetTexFilter) {
+ZARNITH_ROUTINE(F_GpuSetTexFilter) {
     if (!SetterStart(result, argc, 1, "gpu_set_texfilter() - should be passed a single parameter")) return;
     GR_SetTexFilterAll(Arg_GetBool(args, 0));
 }
 
-GPU_ROUTINE(F_GpuSetTexRepeat) {
+ZARNITH_ROUTINE(F_GpuSetTexRepeat) {
     if (!SetterStart(result, argc, 1, "gpu_set_texrepeat() - should be passed a single parameter")) return;
     GR_SetTexRepeatAll(Arg_GetBool(args, 0));
 }
 
 // Stage-indexed setters of two sampler states from one boolean; a stage outside 0-7 changes nothing.
-GPU_ROUTINE(F_GpuSetTexFilterExt) {
+ZARNITH_ROUTINE(F_GpuSetTexFilterExt) {
     if (!SetterStart(result, argc, 2, "gpu_set_texfilter_ext() - incorrect number of parameters, should be (stage,linear)"))
         return;
     const std::int32_t stage = Arg_GetInt32(args, 0);
@@ -156,7 +156,7 @@ GPU_ROUTINE(F_GpuSetTexFilterExt) {
     RS().SetSamplerState(stage, kSS_MinFilter, value);
 }
 
-GPU_ROUTINE(F_GpuSetTexRepeatExt) {
+ZARNITH_ROUTINE(F_GpuSetTexRepeatExt) {
     if (!SetterStart(result, argc, 2, "gpu_set_texrepeat_ext() - incorrect number of parameters, should be (stage,repeat)"))
         return;
     const std::int32_t stage = Arg_GetInt32(args, 0);
@@ -185,38 +185,38 @@ void SetSamplerStage(RValue& result, std::int32_t argc, RValue* args, const char
     RS().SetSamplerState(stage, Id, SamplerValue<Id, IsFloat>(args, 1));
 }
 
-GPU_ROUTINE(F_GpuSetTexMipFilter) {
+ZARNITH_ROUTINE(F_GpuSetTexMipFilter) {
     SetSamplerAll<kSS_MipFilter, false>(result, argc, args, "gpu_set_texmipfilter() - should be passed a single parameter");
 }
-GPU_ROUTINE(F_GpuSetTexMipFilterExt) {
+ZARNITH_ROUTINE(F_GpuSetTexMipFilterExt) {
     SetSamplerStage<kSS_MipFilter, false>(result, argc, args,
         "gpu_set_texmipfilter_ext() - incorrect number of parameters, should be (stage,filter)");
 }
-GPU_ROUTINE(F_GpuSetTexMipBias) {
+ZARNITH_ROUTINE(F_GpuSetTexMipBias) {
     SetSamplerAll<kSS_MipBias, true>(result, argc, args, "gpu_set_texmipbias() - should be passed a single parameter");
 }
-GPU_ROUTINE(F_GpuSetTexMipBiasExt) {
+ZARNITH_ROUTINE(F_GpuSetTexMipBiasExt) {
     SetSamplerStage<kSS_MipBias, true>(result, argc, args,
         "gpu_set_texmipbias_ext() - incorrect number of parameters, should be (stage,bias)");
 }
-GPU_ROUTINE(F_GpuSetTexMinMip) {
+ZARNITH_ROUTINE(F_GpuSetTexMinMip) {
     SetSamplerAll<kSS_MinMip, true>(result, argc, args, "gpu_set_texminmip() - should be passed a single parameter");
 }
-GPU_ROUTINE(F_GpuSetTexMinMipExt) {
+ZARNITH_ROUTINE(F_GpuSetTexMinMipExt) {
     SetSamplerStage<kSS_MinMip, true>(result, argc, args,
         "gpu_set_texminmip_ext() - incorrect number of parameters, should be (stage,minmip)");
 }
-GPU_ROUTINE(F_GpuSetTexMaxMip) {
+ZARNITH_ROUTINE(F_GpuSetTexMaxMip) {
     SetSamplerAll<kSS_MaxMip, true>(result, argc, args, "gpu_set_texmaxmip() - should be passed a single parameter");
 }
-GPU_ROUTINE(F_GpuSetTexMaxMipExt) {
+ZARNITH_ROUTINE(F_GpuSetTexMaxMipExt) {
     SetSamplerStage<kSS_MaxMip, true>(result, argc, args,
         "gpu_set_texmaxmip_ext() - incorrect number of parameters, should be (stage,maxmip)");
 }
-GPU_ROUTINE(F_GpuSetTexMipEnable) {
+ZARNITH_ROUTINE(F_GpuSetTexMipEnable) {
     SetSamplerAll<kSS_MipEnable, false>(result, argc, args, "gpu_set_texmipenable() - should be passed a single parameter");
 }
-GPU_ROUTINE(F_GpuSetTexMipEnableExt) {
+ZARNITH_ROUTINE(F_GpuSetTexMipEnableExt) {
     SetSamplerStage<kSS_MipEnable, false>(result, argc, args,
         "gpu_set_texmipenable_ext() - incorrect number of parameters, should be (stage,mipenable)");
 }
@@ -228,14 +228,14 @@ bool AnisoInRange(std::int32_t value) {
     return false;
 }
 
-GPU_ROUTINE(F_GpuSetTexMaxAniso) {
+ZARNITH_ROUTINE(F_GpuSetTexMaxAniso) {
     if (!SetterStart(result, argc, 1, "gpu_set_texmaxaniso() - should be passed a single parameter")) return;
     const std::int32_t value = Arg_GetInt32(args, 0);
     if (!AnisoInRange(value)) return;
     for (int stage = 0; stage < kSamplerStageCount; ++stage) RS().SetSamplerState(stage, kSS_MaxAniso, std::uint32_t(value));
 }
 
-GPU_ROUTINE(F_GpuSetTexMaxAnisoExt) {
+ZARNITH_ROUTINE(F_GpuSetTexMaxAnisoExt) {
     if (!SetterStart(result, argc, 2, "gpu_set_texmaxaniso_ext() - incorrect number of parameters, should be (stage,maxaniso)"))
         return;
     const std::int32_t stage = Arg_GetInt32(args, 0), value = Arg_GetInt32(args, 1);
@@ -272,35 +272,35 @@ void GetValue(RValue& result, std::int32_t argc, const char* countError) {
     if (GetterStart(result, 0, argc, 0, countError)) SetNumber(result, RS().GetRenderState(Id));
 }
 
-GPU_ROUTINE(F_GpuGetBlendEnable) {
+ZARNITH_ROUTINE(F_GpuGetBlendEnable) {
     GetFlag<kRS_AlphaBlendEnable>(result, argc, "gpu_get_blendenable() - shouldn't take any arguments");
 }
-GPU_ROUTINE(F_GpuGetZTestEnable) { GetFlag<kRS_ZEnable>(result, argc, "gpu_get_ztestenable() - shouldn't take any arguments"); }
-GPU_ROUTINE(F_GpuGetZWriteEnable) {
+ZARNITH_ROUTINE(F_GpuGetZTestEnable) { GetFlag<kRS_ZEnable>(result, argc, "gpu_get_ztestenable() - shouldn't take any arguments"); }
+ZARNITH_ROUTINE(F_GpuGetZWriteEnable) {
     GetFlag<kRS_ZWriteEnable>(result, argc, "gpu_get_zwriteenable() - shouldn't take any arguments");
 }
-GPU_ROUTINE(F_GpuGetZFunc) { GetValue<kRS_ZFunc>(result, argc, "gpu_get_zfunc() - shouldn't take any arguments"); }
-GPU_ROUTINE(F_GpuGetCullMode) { GetValue<kRS_CullMode>(result, argc, "gpu_get_cullmode() - shouldn't take any arguments"); }
-GPU_ROUTINE(F_GpuGetAlphaTestEnable) {
+ZARNITH_ROUTINE(F_GpuGetZFunc) { GetValue<kRS_ZFunc>(result, argc, "gpu_get_zfunc() - shouldn't take any arguments"); }
+ZARNITH_ROUTINE(F_GpuGetCullMode) { GetValue<kRS_CullMode>(result, argc, "gpu_get_cullmode() - shouldn't take any arguments"); }
+ZARNITH_ROUTINE(F_GpuGetAlphaTestEnable) {
     GetFlag<kRS_AlphaTestEnable>(result, argc, "gpu_get_alphatestenable() - shouldn't take any arguments");
 }
-GPU_ROUTINE(F_GpuGetAlphaTestRef) {
+ZARNITH_ROUTINE(F_GpuGetAlphaTestRef) {
     GetValue<kRS_AlphaRef>(result, argc, "gpu_get_alphatestref() - shouldn't take any arguments");
 }
-GPU_ROUTINE(F_GpuGetBlendModeSrc) {
+ZARNITH_ROUTINE(F_GpuGetBlendModeSrc) {
     GetValue<kRS_SrcBlend>(result, argc, "gpu_get_blendmode_src() - shouldn't take any arguments");
 }
-GPU_ROUTINE(F_GpuGetBlendModeDest) {
+ZARNITH_ROUTINE(F_GpuGetBlendModeDest) {
     GetValue<kRS_DestBlend>(result, argc, "gpu_get_blendmode_dest() - shouldn't take any arguments");
 }
-GPU_ROUTINE(F_GpuGetBlendModeSrcAlpha) {
+ZARNITH_ROUTINE(F_GpuGetBlendModeSrcAlpha) {
     GetValue<kRS_SrcBlendAlpha>(result, argc, "gpu_get_blendmode_srcalpha() - shouldn't take any arguments");
 }
-GPU_ROUTINE(F_GpuGetBlendModeDestAlpha) {
+ZARNITH_ROUTINE(F_GpuGetBlendModeDestAlpha) {
     GetValue<kRS_DestBlendAlpha>(result, argc, "gpu_get_blendmode_destalpha() - shouldn't take any arguments");
 }
 
-GPU_ROUTINE(F_GpuGetBlendMode) {
+ZARNITH_ROUTINE(F_GpuGetBlendMode) {
     if (!GetterStart(result, -1, argc, 0, "gpu_get_blendmode() - shouldn't take any arguments")) return;
     const std::uint32_t src = RS().GetRenderState(kRS_SrcBlend), dest = RS().GetRenderState(kRS_DestBlend);
     if (RS().GetRenderState(kRS_SrcBlendAlpha) != src || RS().GetRenderState(kRS_DestBlendAlpha) != dest) return;
@@ -319,17 +319,17 @@ void GetStateArray(RValue& result, std::int32_t argc, const char* countError, co
     SetNumberArray(result, values, count);
 }
 
-GPU_ROUTINE(F_GpuGetBlendModeExt) {
+ZARNITH_ROUTINE(F_GpuGetBlendModeExt) {
     static constexpr int kIds[] = {kRS_SrcBlend, kRS_DestBlend};
     GetStateArray(result, argc, "gpu_get_blendmode_ext() - shouldn't take any arguments", kIds, 2);
 }
 
-GPU_ROUTINE(F_GpuGetBlendModeExtSepAlpha) {
+ZARNITH_ROUTINE(F_GpuGetBlendModeExtSepAlpha) {
     static constexpr int kIds[] = {kRS_SrcBlend, kRS_DestBlend, kRS_SrcBlendAlpha, kRS_DestBlendAlpha};
     GetStateArray(result, argc, "gpu_get_blendmode_ext_sepalpha() - shouldn't take any arguments", kIds, 4);
 }
 
-GPU_ROUTINE(F_GpuGetColourWriteEnable) {
+ZARNITH_ROUTINE(F_GpuGetColourWriteEnable) {
     if (!GetterStart(result, 0, argc, 0, "gpu_get_colorwriteenable_r() - shouldn't take any arguments")) return;
     const std::uint32_t mask = RS().GetRenderState(kRS_ColorWriteEnable);
     double values[4];
@@ -337,24 +337,24 @@ GPU_ROUTINE(F_GpuGetColourWriteEnable) {
     SetNumberArray(result, values, 4);
 }
 
-GPU_ROUTINE(F_GpuGetTexFilter) {
+ZARNITH_ROUTINE(F_GpuGetTexFilter) {
     if (GetterStart(result, 0, argc, 0, "gpu_get_texfilter() - shouldn't take any arguments"))
         SetNumber(result, RS().GetSamplerState(0, kSS_MagFilter) == 1 ? 1 : 0);
 }
 
-GPU_ROUTINE(F_GpuGetTexFilterExt) {
+ZARNITH_ROUTINE(F_GpuGetTexFilterExt) {
     std::int32_t stage;
     if (GetterStart(result, 0, argc, 1, "gpu_get_texfilter_ext() - wrong number of arguments - should take stage index") &&
         StageOf(args, &stage))
         SetNumber(result, RS().GetSamplerState(stage, kSS_MagFilter) == 1 ? 1 : 0);
 }
 
-GPU_ROUTINE(F_GpuGetTexRepeat) {
+ZARNITH_ROUTINE(F_GpuGetTexRepeat) {
     if (GetterStart(result, 0, argc, 0, "gpu_get_texrepeat() - shouldn't take any arguments"))
         SetNumber(result, RS().GetSamplerState(0, kSS_AddressU) == 0 ? 1 : 0);
 }
 
-GPU_ROUTINE(F_GpuGetTexRepeatExt) {
+ZARNITH_ROUTINE(F_GpuGetTexRepeatExt) {
     std::int32_t stage;
     if (GetterStart(result, 0, argc, 1, "gpu_get_texrepeat_ext() - wrong number of arguments - should take stage index") &&
         StageOf(args, &stage))
@@ -375,52 +375,52 @@ void GetSamplerExt(RValue& result, std::int32_t argc, RValue* args, const char* 
         SetNumber(result, StateNumber(RS().GetSamplerState(stage, Id), IsFloat));
 }
 
-GPU_ROUTINE(F_GpuGetTexMipFilter) {
+ZARNITH_ROUTINE(F_GpuGetTexMipFilter) {
     GetSampler<kSS_MipFilter, false>(result, argc, "gpu_get_texmipfilter() - shouldn't take any arguments");
 }
-GPU_ROUTINE(F_GpuGetTexMipFilterExt) {
+ZARNITH_ROUTINE(F_GpuGetTexMipFilterExt) {
     GetSamplerExt<kSS_MipFilter, false>(result, argc, args,
         "gpu_get_texmipfilter_ext() - incorrect number of parameters, should take stage index");
 }
-GPU_ROUTINE(F_GpuGetTexMipBias) {
+ZARNITH_ROUTINE(F_GpuGetTexMipBias) {
     GetSampler<kSS_MipBias, true>(result, argc, "gpu_get_texmipbias() - shouldn't take any parameters");
 }
-GPU_ROUTINE(F_GpuGetTexMipBiasExt) {
+ZARNITH_ROUTINE(F_GpuGetTexMipBiasExt) {
     GetSamplerExt<kSS_MipBias, true>(result, argc, args,
         "gpu_get_texmipbias_ext() - incorrect number of parameters, should take stage index");
 }
-GPU_ROUTINE(F_GpuGetTexMinMip) {
+ZARNITH_ROUTINE(F_GpuGetTexMinMip) {
     GetSampler<kSS_MinMip, true>(result, argc, "gpu_get_texminmip() - shouldn't take any parameters");
 }
-GPU_ROUTINE(F_GpuGetTexMinMipExt) {
+ZARNITH_ROUTINE(F_GpuGetTexMinMipExt) {
     GetSamplerExt<kSS_MinMip, true>(result, argc, args,
         "gpu_get_texminmip_ext() - incorrect number of parameters, should take stage index");
 }
-GPU_ROUTINE(F_GpuGetTexMaxMip) {
+ZARNITH_ROUTINE(F_GpuGetTexMaxMip) {
     GetSampler<kSS_MaxMip, true>(result, argc, "gpu_get_texmaxmip() - shouldn't take any parameters");
 }
-GPU_ROUTINE(F_GpuGetTexMaxMipExt) {
+ZARNITH_ROUTINE(F_GpuGetTexMaxMipExt) {
     GetSamplerExt<kSS_MaxMip, true>(result, argc, args, "gpu_get_texmaxmip_ext() - should take stage index");
 }
-GPU_ROUTINE(F_GpuGetTexMaxAniso) {
+ZARNITH_ROUTINE(F_GpuGetTexMaxAniso) {
     GetSampler<kSS_MaxAniso, false>(result, argc, "gpu_get_texmaxaniso() - shouldn't take any parameters");
 }
-GPU_ROUTINE(F_GpuGetTexMaxAnisoExt) {
+ZARNITH_ROUTINE(F_GpuGetTexMaxAnisoExt) {
     GetSamplerExt<kSS_MaxAniso, false>(result, argc, args, "gpu_get_texmaxaniso_ext() - should take stage index");
 }
-GPU_ROUTINE(F_GpuGetTexMipEnable) {
+ZARNITH_ROUTINE(F_GpuGetTexMipEnable) {
     GetSampler<kSS_MipEnable, false>(result, argc, "gpu_get_texmipenable() - shouldn't take any parameters");
 }
-GPU_ROUTINE(F_GpuGetTexMipEnableExt) {
+ZARNITH_ROUTINE(F_GpuGetTexMipEnableExt) {
     GetSamplerExt<kSS_MipEnable, false>(result, argc, args, "gpu_get_texmipenable_ext() - should take stage index");
 }
 
 // ---- state stack, maps and flushes ----------------------------------------------------------
 
-GPU_ROUTINE(F_GpuPushState) { RS().PushState(); }
-GPU_ROUTINE(F_GpuPopState) { RS().PopState(); }
+ZARNITH_ROUTINE(F_GpuPushState) { RS().PushState(); }
+ZARNITH_ROUTINE(F_GpuPopState) { RS().PopState(); }
 
-GPU_ROUTINE(F_GpuGetState) {
+ZARNITH_ROUTINE(F_GpuGetState) {
     SetNumber(result, -1);
     // Held for the whole walk so that threads filling maps cannot interleave.
     DSLockGuard lock;
@@ -455,7 +455,7 @@ std::uint32_t StateValue(RValue* value, bool isFloat) {
     return isFloat ? FloatBits(Arg_GetFloat(value, 0)) : std::uint32_t(Arg_GetInt32(value, 0));
 }
 
-GPU_ROUTINE(F_GpuSetState) {
+ZARNITH_ROUTINE(F_GpuSetState) {
     SetNumber(result, -1);
     if (argc != 1) return Error_Raise("gpu_set_state() - wrong number of arguments - should take ds_map");
     DSLockGuard lock;
@@ -483,12 +483,12 @@ GPU_ROUTINE(F_GpuSetState) {
     }
 }
 
-GPU_ROUTINE(F_DrawFlush) {
+ZARNITH_ROUTINE(F_DrawFlush) {
     SetNumber(result, 0);
     GR_D3D_FlushVerts();
 }
 
-GPU_ROUTINE(F_DrawTextureFlush) {
+ZARNITH_ROUTINE(F_DrawTextureFlush) {
     SetNumber(result, 0);
     GR_D3D_FlushVerts();
     Texture_FlushAll(false);
@@ -497,7 +497,7 @@ GPU_ROUTINE(F_DrawTextureFlush) {
 
 
 // The group's fixed order; names sharing a routine are aliases.
-constexpr GpuBuiltin kGpuBuiltins[] = {
+constexpr SFunctionRow kGpuBuiltins[] = {
     {"matrix_get", F_MatrixGet, 1},
     {"matrix_set", F_MatrixSet, 2},
     {"matrix_build_identity", F_MatrixBuildIdentity, 0},
@@ -603,10 +603,10 @@ static_assert(sizeof kGpuBuiltins / sizeof kGpuBuiltins[0] == 100);
 
 }  // namespace
 
-void GpuFunctions_Register() {
-    for (const GpuBuiltin& b : kGpuBuiltins) Function_Add(b.name, b.routine, b.argc, true);
+void Gpu_InitFunctions() {
+    Function_AddTable(kGpuBuiltins, true);
     // A game with cameras draws in opaque white until it says otherwise.
     if (g_InstanceSettings.layerMode) GR_SetColourWord(0xFFFFFFFFu);
 }
 
-void ActionFunctions_Register() {}
+void Action_InitFunctions() {}

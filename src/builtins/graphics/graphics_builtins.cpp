@@ -3,16 +3,16 @@
 #include "builtin_support.h"
 #include "zarnith/graphics/shader_builtins.h"
 #include "zarnith/sprites/sprite_draw_builtins.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 void GraphicsFunctions_Register(const SGraphicsShellBuiltins& shell) {
-    DrawFunctions_Register();
-    SpriteDrawFunctions_Register();
-    SurfaceFunctions_Register();
-    TextureFunctions_Register();
-    WindowFunctions_Register(shell);
-    FontFunctions_Register();
-    TextFunctions_Register();
-    ShaderCornerIdFunction_Register();
-    SkeletonFunctions_Register(shell);
+    Draw_InitFunctions();
+    SpriteDraw_InitFunctions();
+    Surface_InitFunctions();
+    Texture_InitFunctions();
+    Window_InitFunctions(shell);
+    Font_InitFunctions();
+    Text_InitFunctions();
+    ShaderCornerId_InitFunctions();
+    Skeleton_InitFunctions(shell);
 }

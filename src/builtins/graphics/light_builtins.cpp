@@ -24,31 +24,31 @@ bool ReadLightIndex(std::int32_t argc, RValue* args, int* index) {
 
 }  // namespace
 
-GPU_ROUTINE(F_DrawLightDefineDirection) {
+ZARNITH_ROUTINE(F_DrawLightDefineDirection) {
     int index;
     if (!ReadLightIndex(argc, args, &index)) return;
     Light_DefineDirection(index, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3),
                           std::uint32_t(ArgInt(argc, args, 4)));
 }
 
-GPU_ROUTINE(F_DrawLightDefinePoint) {
+ZARNITH_ROUTINE(F_DrawLightDefinePoint) {
     int index;
     if (!ReadLightIndex(argc, args, &index)) return;
     Light_DefinePoint(index, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3),
                       ArgFloat(argc, args, 4), std::uint32_t(ArgInt(argc, args, 5)));
 }
 
-GPU_ROUTINE(F_DrawLightEnable) {
+ZARNITH_ROUTINE(F_DrawLightEnable) {
     int index;
     if (!ReadLightIndex(argc, args, &index)) return;
     Light_Enable(index, ArgBool(argc, args, 1));
 }
 
-GPU_ROUTINE(F_DrawLightDefineAmbient) { Light_SetAmbient(std::uint32_t(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_DrawLightDefineAmbient) { Light_SetAmbient(std::uint32_t(ArgInt(argc, args, 0))); }
 
-GPU_ROUTINE(F_DrawLightGetAmbient) { SetNumber(result, g_LightTable.ambient); }
+ZARNITH_ROUTINE(F_DrawLightGetAmbient) { SetNumber(result, g_LightTable.ambient); }
 
-GPU_ROUTINE(F_DrawLightGet) {
+ZARNITH_ROUTINE(F_DrawLightGet) {
     if (argc != 1) return Error_Raise("draw_light_get() - wrong number of arguments - should take light index");
     const std::int32_t index = Arg_GetInt32(args, 0);
     if (static_cast<unsigned>(index) >= kLightCount) return Error_Raise("draw_light_get() - light index out of range");
@@ -59,12 +59,12 @@ GPU_ROUTINE(F_DrawLightGet) {
     SetNumberArray(result, out, 7);
 }
 
-GPU_ROUTINE(F_DrawSetLighting) { Light_SetLighting(ArgBool(argc, args, 0)); }
+ZARNITH_ROUTINE(F_DrawSetLighting) { Light_SetLighting(ArgBool(argc, args, 0)); }
 
 // The switch, not render state 21: a popped state stack may have changed that.
-GPU_ROUTINE(F_DrawGetLighting) { SetNumber(result, g_LightTable.lightingSwitch ? 1 : 0); }
+ZARNITH_ROUTINE(F_DrawGetLighting) { SetNumber(result, g_LightTable.lightingSwitch ? 1 : 0); }
 
-GPU_ROUTINE(F_GpuSetFog) {
+ZARNITH_ROUTINE(F_GpuSetFog) {
     SetNumber(result, -1);
     RValue* values = args;
     if (argc == 1) {
@@ -86,7 +86,7 @@ GPU_ROUTINE(F_GpuSetFog) {
     rs.SetRenderState(kRS_FogEnd, std::bit_cast<std::uint32_t>(end));
 }
 
-GPU_ROUTINE(F_GpuGetFog) {
+ZARNITH_ROUTINE(F_GpuGetFog) {
     const RenderStateManager& rs = g_RenderStateManager;
     const double out[4] = {rs.GetRenderState(kRS_FogEnable) != 0 ? 1.0 : 0.0, double(rs.GetRenderState(kRS_FogColor)),
                            std::bit_cast<float>(rs.GetRenderState(kRS_FogStart)),

@@ -66,7 +66,7 @@ void BuildPerspective(RValue& result, std::int32_t argc, RValue* args, float fir
 
 }  // namespace
 
-GPU_ROUTINE(F_MatrixGet) {
+ZARNITH_ROUTINE(F_MatrixGet) {
     int type;
     if (!ReadMatrixType(argc, args, &type)) return;
     SMatrix44 m;
@@ -74,7 +74,7 @@ GPU_ROUTINE(F_MatrixGet) {
     SetMatrix(result, m);
 }
 
-GPU_ROUTINE(F_MatrixSet) {
+ZARNITH_ROUTINE(F_MatrixSet) {
     int type;
     if (!ReadMatrixType(argc, args, &type)) return;
     // A missing matrix is refused like any non-array, so nothing past the passed arguments is read.
@@ -89,9 +89,9 @@ GPU_ROUTINE(F_MatrixSet) {
     GR_D3D_SetMatrix(type, m);
 }
 
-GPU_ROUTINE(F_MatrixBuildIdentity) { SetMatrix(result, Identity()); }
+ZARNITH_ROUTINE(F_MatrixBuildIdentity) { SetMatrix(result, Identity()); }
 
-GPU_ROUTINE(F_MatrixBuild) {
+ZARNITH_ROUTINE(F_MatrixBuild) {
     if (argc != 9) return Error_Raise("Illegal argument count or type");
     float a[9];
     for (int i = 0; i < 9; ++i) a[i] = Arg_GetFloat(args, i);
@@ -100,7 +100,7 @@ GPU_ROUTINE(F_MatrixBuild) {
     SetMatrix(result, m);
 }
 
-GPU_ROUTINE(F_MatrixBuildLookAt) {
+ZARNITH_ROUTINE(F_MatrixBuildLookAt) {
     float a[9];
     for (int i = 0; i < 9; ++i) a[i] = ArgFloat(argc, args, i);
     SMatrix44 m;
@@ -108,24 +108,24 @@ GPU_ROUTINE(F_MatrixBuildLookAt) {
     SetMatrix(result, m);
 }
 
-GPU_ROUTINE(F_MatrixBuildProjectionOrtho) {
+ZARNITH_ROUTINE(F_MatrixBuildProjectionOrtho) {
     SMatrix44 m;
     Matrix_BuildOrtho(&m, ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgFloat(argc, args, 2),
                       ArgFloat(argc, args, 3));
     SetMatrix(result, m);
 }
 
-GPU_ROUTINE(F_MatrixBuildProjectionPerspective) {
+ZARNITH_ROUTINE(F_MatrixBuildProjectionPerspective) {
     BuildPerspective(result, argc, args, 1.0f, Matrix_BuildPerspective,
                      "matrix_build_projection_perspective() - can't have width or height of zero");
 }
 
-GPU_ROUTINE(F_MatrixBuildProjectionPerspectiveFov) {
+ZARNITH_ROUTINE(F_MatrixBuildProjectionPerspectiveFov) {
     BuildPerspective(result, argc, args, kDegToRad, Matrix_BuildPerspectiveFov,
                      "matrix_build_projection_perspective_fov() - can't have fov or aspect of zero");
 }
 
-GPU_ROUTINE(F_MatrixMultiply) {
+ZARNITH_ROUTINE(F_MatrixMultiply) {
     if (argc != 2) return Error_Raise("Illegal argument count expected 2 got %d", argc);
     RefDynamicArrayOfRValue* a = ArrayOf(args[0]);
     RefDynamicArrayOfRValue* b = ArrayOf(args[1]);
@@ -138,7 +138,7 @@ GPU_ROUTINE(F_MatrixMultiply) {
     SetMatrix(result, out);
 }
 
-GPU_ROUTINE(F_MatrixTransformVertex) {
+ZARNITH_ROUTINE(F_MatrixTransformVertex) {
     RefDynamicArrayOfRValue* array = argc > 0 ? ArrayOf(args[0]) : nullptr;
     if (!array) return Error_Raise("Illegal argument type");
     // A shorter array would be read past its end: refuse it as matrix_set does.
@@ -152,7 +152,7 @@ GPU_ROUTINE(F_MatrixTransformVertex) {
     SetNumberArray(result, out, 3);
 }
 
-GPU_ROUTINE(F_MatrixStackPush) {
+ZARNITH_ROUTINE(F_MatrixStackPush) {
     if (g_MatrixStack.depth >= kMatrixStackSlots - 1) return Error_Raise("matrix_stack_push() - stack is full");
     if (argc == 0) {
         MatrixStack_Push(nullptr);
@@ -167,17 +167,17 @@ GPU_ROUTINE(F_MatrixStackPush) {
     MatrixStack_Push(&m);
 }
 
-GPU_ROUTINE(F_MatrixStackPop) { MatrixStack_Pop(); }
+ZARNITH_ROUTINE(F_MatrixStackPop) { MatrixStack_Pop(); }
 
-GPU_ROUTINE(F_MatrixStackSet) {
+ZARNITH_ROUTINE(F_MatrixStackSet) {
     RefDynamicArrayOfRValue* array = argc == 1 ? ArrayOf(args[0]) : nullptr;
     if (!array) return Error_Raise("matrix_stack_set() - expects matrix");
     if (array->m_length != 16) return Error_Raise("matrix_stack_set() - Illegal matrix");
     ReadMatrix(array, &g_MatrixStack.slots[g_MatrixStack.depth]);
 }
 
-GPU_ROUTINE(F_MatrixStackClear) { MatrixStack_Clear(); }
+ZARNITH_ROUTINE(F_MatrixStackClear) { MatrixStack_Clear(); }
 
-GPU_ROUTINE(F_MatrixStackTop) { SetMatrix(result, g_MatrixStack.slots[g_MatrixStack.depth]); }
+ZARNITH_ROUTINE(F_MatrixStackTop) { SetMatrix(result, g_MatrixStack.slots[g_MatrixStack.depth]); }
 
-GPU_ROUTINE(F_MatrixStackIsEmpty) { SetNumber(result, g_MatrixStack.depth == 0 ? 1 : 0); }
+ZARNITH_ROUTINE(F_MatrixStackIsEmpty) { SetNumber(result, g_MatrixStack.depth == 0 ? 1 : 0); }

@@ -19,28 +19,28 @@ void PrepareUniformWrite() {
     if (g_ShaderDirty) Shader_Apply();
 }
 
-GPU_ROUTINE(F_ShaderSet) {
+ZARNITH_ROUTINE(F_ShaderSet) {
     if (!Shader_Select(ArgInt(argc, args, 0))) Error_Raise("Illegal shader handle");
 }
 
-GPU_ROUTINE(F_ShaderReset) { Shader_Reset(); }
+ZARNITH_ROUTINE(F_ShaderReset) { Shader_Reset(); }
 
-GPU_ROUTINE(F_ShaderCurrent) { SetNumber(result, g_PendingShader ? g_PendingShader->index : -1); }
+ZARNITH_ROUTINE(F_ShaderCurrent) { SetNumber(result, g_PendingShader ? g_PendingShader->index : -1); }
 
-GPU_ROUTINE(F_ShaderGetName) {
+ZARNITH_ROUTINE(F_ShaderGetName) {
     const int index = ArgInt(argc, args, 0);
     if (!ShaderAt(index)) return Error_Raise("Illegal shader index %d", index);
     SetText(result, Shader_GetName(index));
 }
 
-GPU_ROUTINE(F_ShaderGetUniform) {
+ZARNITH_ROUTINE(F_ShaderGetUniform) {
     SetNumber(result, -1);
     const SShader* shader = ShaderAt(ArgInt(argc, args, 0));
     if (!shader) return Error_Raise("Illegal shader handle");
     SetNumber(result, GR_D3D_GetShaderUniform(shader, ArgText(argc, args, 1)));
 }
 
-GPU_ROUTINE(F_ShaderGetSamplerIndex) {
+ZARNITH_ROUTINE(F_ShaderGetSamplerIndex) {
     SetNumber(result, -1);
     const SShader* shader = ShaderAt(ArgInt(argc, args, 0));
     if (!shader) return Error_Raise("Illegal shader handle");
@@ -49,7 +49,7 @@ GPU_ROUTINE(F_ShaderGetSamplerIndex) {
 
 // At most four values are read, whatever the count passed.
 template <bool Integer>
-GPU_ROUTINE(F_ShaderSetUniform) {
+ZARNITH_ROUTINE(F_ShaderSetUniform) {
     PrepareUniformWrite();
     const int handle = ArgInt(argc, args, 0);
     const int count = argc - 1 < 0 ? 0 : argc - 1 > 4 ? 4 : argc - 1;
@@ -76,7 +76,7 @@ RefDynamicArrayOfRValue* ArrayArgument(int argc, RValue* args, int minimum) {
 }
 
 template <bool Integer>
-GPU_ROUTINE(F_ShaderSetUniformArray) {
+ZARNITH_ROUTINE(F_ShaderSetUniformArray) {
     RefDynamicArrayOfRValue* array = ArrayArgument(argc, args, 1);
     if (!array) return;
     PrepareUniformWrite();
@@ -93,14 +93,14 @@ GPU_ROUTINE(F_ShaderSetUniformArray) {
     }
 }
 
-GPU_ROUTINE(F_ShaderSetUniformMatrix) {
+ZARNITH_ROUTINE(F_ShaderSetUniformMatrix) {
     PrepareUniformWrite();
     SMatrix44 world;
     GR_D3D_GetMatrix(kMatrixWorld, &world);
     GR_D3D_SetShaderUniformMatrix(ArgInt(argc, args, 0), 1, world.m);
 }
 
-GPU_ROUTINE(F_ShaderSetUniformMatrixArray) {
+ZARNITH_ROUTINE(F_ShaderSetUniformMatrixArray) {
     RefDynamicArrayOfRValue* array = ArrayArgument(argc, args, 16);
     if (!array) return;
     PrepareUniformWrite();
@@ -111,24 +111,24 @@ GPU_ROUTINE(F_ShaderSetUniformMatrixArray) {
     GR_D3D_SetShaderUniformMatrix(ArgInt(argc, args, 0), matrices, values.data());
 }
 
-GPU_ROUTINE(F_ShaderIsCompiled) {
+ZARNITH_ROUTINE(F_ShaderIsCompiled) {
     SetNumber(result, 0);
     const SShader* shader = ShaderAt(ArgInt(argc, args, 0));
     if (!shader) return Error_Raise("Illegal shader handle");
     SetNumber(result, shader->hasError ? 0 : 1);
 }
 
-GPU_ROUTINE(F_ShadersAreSupported) { SetNumber(result, 1); }
+ZARNITH_ROUTINE(F_ShadersAreSupported) { SetNumber(result, 1); }
 
 // The texture a value names when its image is ready; `named` tells whether it named one at all.
 STexture* ReadyTexture(int textureId) {
     return Texture_EnsureLoaded(textureId, false, false, false, true) ? Texture_GetBackend(textureId) : nullptr;
 }
 
-GPU_ROUTINE(F_TextureSetStage) {
+ZARNITH_ROUTINE(F_TextureSetStage) {
     GR_D3D_FlushVerts();
     const int stage = ArgInt(argc, args, 0);
-    const std::int64_t value = argc > 1 ? Arg_GetPtrOrInt64(args, 1) : -1;
+    const std::int64_t value = ArgPtrOrInt64(argc, args, 1);
     STextureValue named;
     const bool resolved = Texture_ResolveValue(value, &named);
     if (resolved && named.textureId >= 0) {
@@ -142,22 +142,22 @@ GPU_ROUTINE(F_TextureSetStage) {
 }
 
 template <bool Height>
-GPU_ROUTINE(F_TextureGetTexel) {
+ZARNITH_ROUTINE(F_TextureGetTexel) {
     SetNumber(result, 1);
     STextureValue named;
-    if (!Texture_ResolveValue(argc > 0 ? Arg_GetPtrOrInt64(args, 0) : -1, &named)) return;
+    if (!Texture_ResolveValue(ArgPtrOrInt64(argc, args, 0), &named)) return;
     const int id = named.entry ? named.entry->texture : named.textureId;
     const STexturePage* page = Texture_Find(id);
     if (!page || !Texture_GetBackend(id)) return;
     SetNumber(result, Height ? page->texelHeight : page->texelWidth);
 }
 
-GPU_ROUTINE(F_ShaderEnableCornerId) { g_ColourQuads.cornerIds = ArgBool(argc, args, 0); }
+ZARNITH_ROUTINE(F_ShaderEnableCornerId) { g_ColourQuads.cornerIds = ArgBool(argc, args, 0); }
 
 }  // namespace
 
-void ShaderFunctions_Register() {
-    const gpubuiltins::GpuBuiltin names[] = {
+void Shader_InitFunctions() {
+    const SFunctionRow names[] = {
         {"shader_set", F_ShaderSet, 1},
         {"shader_reset", F_ShaderReset, 1},
         {"shader_current", F_ShaderCurrent, 0},
@@ -176,7 +176,10 @@ void ShaderFunctions_Register() {
         {"texture_get_texel_width", F_TextureGetTexel<false>, 1},
         {"texture_get_texel_height", F_TextureGetTexel<true>, 1},
     };
-    for (const auto& n : names) Function_Add(n.name, n.routine, n.argc, false);
+    Function_AddTable(names, false);
 }
 
-void ShaderCornerIdFunction_Register() { Function_Add("shader_enable_corner_id", F_ShaderEnableCornerId, 1, true); }
+void ShaderCornerId_InitFunctions() {
+    const SFunctionRow rows[] = {{"shader_enable_corner_id", F_ShaderEnableCornerId, 1}};
+    Function_AddTable(rows, true);
+}

@@ -21,9 +21,7 @@
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/object_kinds.h"
-
-#define SKELETON_ROUTINE(name) \
-    void name(RValue& result, CInstance* self, [[maybe_unused]] CInstance* other, std::int32_t argc, RValue* args)
+#include "zarnith/value/routine.h"
 
 namespace {
 
@@ -41,17 +39,17 @@ void SetNumbers(RValue& result, std::initializer_list<double> numbers) {
     for (double n : numbers) Append(result, RValue_Number(n), i++);
 }
 
-SKELETON_ROUTINE(F_DrawEnableSkeletonBlendmodes) {
+ZARNITH_ROUTINE(F_DrawEnableSkeletonBlendmodes) {
     g_SkeletonDrawSettings.slotBlendModes = ArgBool(argc, args, 0);
     SetNumber(result, -1);
 }
 
-SKELETON_ROUTINE(F_DrawGetEnableSkeletonBlendmodes) {
+ZARNITH_ROUTINE(F_DrawGetEnableSkeletonBlendmodes) {
     (void)self, (void)argc, (void)args;
     SetTruth(result, g_SkeletonDrawSettings.slotBlendModes);
 }
 
-SKELETON_ROUTINE(F_SkeletonAnimationSet) {
+ZARNITH_ROUTINE(F_SkeletonAnimationSet) {
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) {
         SetNumber(result, 0);
@@ -65,7 +63,7 @@ SKELETON_ROUTINE(F_SkeletonAnimationSet) {
     SetNumber(result, 1);
 }
 
-SKELETON_ROUTINE(F_SkeletonAnimationSetExt) {
+ZARNITH_ROUTINE(F_SkeletonAnimationSetExt) {
     SetNumber(result, -1);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
@@ -78,13 +76,13 @@ SKELETON_ROUTINE(F_SkeletonAnimationSetExt) {
     SetNumber(result, 1);
 }
 
-SKELETON_ROUTINE(F_SkeletonAnimationGet) {
+ZARNITH_ROUTINE(F_SkeletonAnimationGet) {
     CSkeletonInstance* s = SkeletonOf(self);
     const int track = argc == 1 ? ArgInt(argc, args, 0) : 0;
     SetText(result, s ? s->GetAnimationName(track) : "");
 }
 
-SKELETON_ROUTINE(F_SkeletonAnimationClear) {
+ZARNITH_ROUTINE(F_SkeletonAnimationClear) {
     SetNumber(result, -1);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
@@ -93,7 +91,7 @@ SKELETON_ROUTINE(F_SkeletonAnimationClear) {
     SetNumber(result, 0);
 }
 
-SKELETON_ROUTINE(F_SkeletonAnimationMix) {
+ZARNITH_ROUTINE(F_SkeletonAnimationMix) {
     SetNumber(result, -1);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
@@ -105,12 +103,12 @@ SKELETON_ROUTINE(F_SkeletonAnimationMix) {
     SetNumber(result, 1);
 }
 
-SKELETON_ROUTINE(F_SkeletonAnimationGetFrame) {
+ZARNITH_ROUTINE(F_SkeletonAnimationGetFrame) {
     SetNumber(result, -1);
     if (CSkeletonInstance* s = SkeletonOf(self)) SetNumber(result, s->GetFrame(ArgInt(argc, args, 0)));
 }
 
-SKELETON_ROUTINE(F_SkeletonAnimationSetFrame) {
+ZARNITH_ROUTINE(F_SkeletonAnimationSetFrame) {
     SetNumber(result, -1);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
@@ -118,7 +116,7 @@ SKELETON_ROUTINE(F_SkeletonAnimationSetFrame) {
     SetNumber(result, 0);
 }
 
-SKELETON_ROUTINE(F_SkeletonAnimationGetPosition) {
+ZARNITH_ROUTINE(F_SkeletonAnimationGetPosition) {
     SetNumber(result, -1);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
@@ -128,7 +126,7 @@ SKELETON_ROUTINE(F_SkeletonAnimationGetPosition) {
     if (length != 0) SetNumber(result, std::fmin(1.0, std::fmax(0.0, static_cast<double>(frame) / length)));
 }
 
-SKELETON_ROUTINE(F_SkeletonAnimationSetPosition) {
+ZARNITH_ROUTINE(F_SkeletonAnimationSetPosition) {
     SetNumber(result, -1);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
@@ -145,13 +143,13 @@ SKELETON_ROUTINE(F_SkeletonAnimationSetPosition) {
     SetNumber(result, 0);
 }
 
-SKELETON_ROUTINE(F_SkeletonAnimationIsLooping) {
+ZARNITH_ROUTINE(F_SkeletonAnimationIsLooping) {
     CSkeletonInstance* s = SkeletonOf(self);
     const zskel::STrackEntry* e = s ? s->m_state.Track(ArgInt(argc, args, 0)) : nullptr;
     SetBool(result, e && e->loop);
 }
 
-SKELETON_ROUTINE(F_SkeletonAnimationIsFinished) {
+ZARNITH_ROUTINE(F_SkeletonAnimationIsFinished) {
     CSkeletonInstance* s = SkeletonOf(self);
     const zskel::STrackEntry* e = s ? s->m_state.Track(ArgInt(argc, args, 0)) : nullptr;
     SetBool(result, e && e->animation && !e->loop && e->trackTime >= e->animation->duration);
@@ -163,14 +161,14 @@ const zskel::SAnimation* NamedAnimation(CSkeletonInstance* s, const char* name) 
     return a;
 }
 
-SKELETON_ROUTINE(F_SkeletonAnimationGetDuration) {
+ZARNITH_ROUTINE(F_SkeletonAnimationGetDuration) {
     SetNumber(result, 0);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
     if (const zskel::SAnimation* a = NamedAnimation(s, ArgText(argc, args, 0))) SetNumber(result, a->duration);
 }
 
-SKELETON_ROUTINE(F_SkeletonAnimationGetFrames) {
+ZARNITH_ROUTINE(F_SkeletonAnimationGetFrames) {
     SetNumber(result, 0);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
@@ -178,13 +176,13 @@ SKELETON_ROUTINE(F_SkeletonAnimationGetFrames) {
         SetNumber(result, std::trunc(Skeleton_FrameRateWhole() * a->duration + 0.5f));
 }
 
-SKELETON_ROUTINE(F_SkeletonSkinGet) {
+ZARNITH_ROUTINE(F_SkeletonSkinGet) {
     (void)argc, (void)args;
     CSkeletonInstance* s = SkeletonOf(self);
     SetText(result, s ? s->GetSkinName() : "");
 }
 
-SKELETON_ROUTINE(F_SkeletonAttachmentGet) {
+ZARNITH_ROUTINE(F_SkeletonAttachmentGet) {
     CSkeletonInstance* s = SkeletonOf(self);
     SetText(result, s ? s->GetAttachment(ArgText(argc, args, 0)) : std::string());
 }
@@ -198,7 +196,7 @@ std::uint32_t Byte(float channel) {
     return static_cast<std::uint32_t>(std::fmin(1.0f, std::fmax(0.0f, channel)) * 255.0f);
 }
 
-SKELETON_ROUTINE(F_SkeletonSlotColourGet) {
+ZARNITH_ROUTINE(F_SkeletonSlotColourGet) {
     SetNumber(result, -1);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
@@ -211,7 +209,7 @@ SKELETON_ROUTINE(F_SkeletonSlotColourGet) {
     SetNumber(result, static_cast<double>(0xFF000000u | Byte(c.b) << 16 | Byte(c.g) << 8 | Byte(c.r)));
 }
 
-SKELETON_ROUTINE(F_SkeletonSlotColourSet) {
+ZARNITH_ROUTINE(F_SkeletonSlotColourSet) {
     SetNumber(result, -1);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
@@ -225,7 +223,7 @@ SKELETON_ROUTINE(F_SkeletonSlotColourSet) {
     SetNumber(result, 1);
 }
 
-SKELETON_ROUTINE(F_SkeletonSlotAlphaGet) {
+ZARNITH_ROUTINE(F_SkeletonSlotAlphaGet) {
     SetNumber(result, -1);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
@@ -233,7 +231,7 @@ SKELETON_ROUTINE(F_SkeletonSlotAlphaGet) {
     SetNumber(result, slot ? slot->colour.a : 1.0);
 }
 
-SKELETON_ROUTINE(F_SkeletonCollisionDrawSet) {
+ZARNITH_ROUTINE(F_SkeletonCollisionDrawSet) {
     SetNumber(result, -1);
     if (CSkeletonInstance* s = SkeletonOf(self)) {
         s->m_drawCollision = ArgBool(argc, args, 0);
@@ -266,25 +264,25 @@ void ListNames(RValue& result, std::int32_t argc, RValue* args, const char* mess
     });
 }
 
-SKELETON_ROUTINE(F_SkeletonAnimationList) {
+ZARNITH_ROUTINE(F_SkeletonAnimationList) {
     ListNames(result, argc, args, "skeleton_animation_list: Sprite is not a Skeleton", [](const auto& d, auto add) {
         for (const auto& a : d.animations) add(a->name);
     });
 }
 
-SKELETON_ROUTINE(F_SkeletonSkinList) {
+ZARNITH_ROUTINE(F_SkeletonSkinList) {
     ListNames(result, argc, args, "skeleton_skin_list: Sprite is not a Skeleton", [](const auto& d, auto add) {
         for (const auto& s : d.skins) add(s->name);
     });
 }
 
-SKELETON_ROUTINE(F_SkeletonBoneList) {
+ZARNITH_ROUTINE(F_SkeletonBoneList) {
     ListNames(result, argc, args, "skeleton_bone_list: Sprite is not a Skeleton", [](const auto& d, auto add) {
         for (const auto& b : d.bones) add(b.name);
     });
 }
 
-SKELETON_ROUTINE(F_SkeletonSlotList) {
+ZARNITH_ROUTINE(F_SkeletonSlotList) {
     ListNames(result, argc, args, "skeleton_slot_list: Sprite is not a Skeleton", [](const auto& d, auto add) {
         for (const auto& s : d.slots) add(s.name);
     });
@@ -299,13 +297,13 @@ CSkeletonInstance* BoundsOf(CInstance* self) {
     return s;
 }
 
-SKELETON_ROUTINE(F_SkeletonGetNumBounds) {
+ZARNITH_ROUTINE(F_SkeletonGetNumBounds) {
     (void)argc, (void)args;
     CSkeletonInstance* s = BoundsOf(self);
     SetNumber(result, s ? static_cast<double>(s->m_bounds.polygons.size()) : 0.0);
 }
 
-SKELETON_ROUTINE(F_SkeletonGetMinmax) {
+ZARNITH_ROUTINE(F_SkeletonGetMinmax) {
     (void)argc, (void)args;
     CSkeletonInstance* s = BoundsOf(self);
     if (!s || s->m_bounds.polygons.empty()) {
@@ -316,7 +314,7 @@ SKELETON_ROUTINE(F_SkeletonGetMinmax) {
     SetNumbers(result, {b.minX, b.minY, b.maxX, b.maxY});
 }
 
-SKELETON_ROUTINE(F_SkeletonGetBounds) {
+ZARNITH_ROUTINE(F_SkeletonGetBounds) {
     CSkeletonInstance* s = BoundsOf(self);
     const int n = ArgInt(argc, args, 0);
     SetNumbers(result, {0});
@@ -337,22 +335,22 @@ SKELETON_ROUTINE(F_SkeletonGetBounds) {
     for (std::int32_t i = 0; i < k * 2; ++i) Append(result, RValue_Number(polygon.vertices[static_cast<std::size_t>(i)]), 2 + i);
 }
 
-SKELETON_ROUTINE(F_DrawEnableSwfAa) {
+ZARNITH_ROUTINE(F_DrawEnableSwfAa) {
     (void)self, (void)result;
     if (argc >= 1) g_DrawState.vectorAntiAlias = ArgBool(argc, args, 0);
 }
 
-SKELETON_ROUTINE(F_DrawSetSwfAaLevel) {
+ZARNITH_ROUTINE(F_DrawSetSwfAaLevel) {
     (void)self, (void)result;
     if (argc >= 1) g_DrawState.vectorAntiAliasLevel = std::fmin(1.0f, std::fmax(0.0f, ArgFloat(argc, args, 0)));
 }
 
-SKELETON_ROUTINE(F_DrawGetSwfAaLevel) {
+ZARNITH_ROUTINE(F_DrawGetSwfAaLevel) {
     (void)self, (void)argc, (void)args;
     SetNumber(result, g_DrawState.vectorAntiAliasLevel);
 }
 
-SKELETON_ROUTINE(F_SkeletonAnimationGetEventFrames) {
+ZARNITH_ROUTINE(F_SkeletonAnimationGetEventFrames) {
     SetNumbers(result, {-1});
     CSkeletonInstance* s = SkeletonOf(self);
     std::vector<float> frames;
@@ -363,7 +361,7 @@ SKELETON_ROUTINE(F_SkeletonAnimationGetEventFrames) {
         Append(result, RValue_Number(frames[i]), static_cast<std::int32_t>(i));
 }
 
-SKELETON_ROUTINE(F_SkeletonSkinSet) {
+ZARNITH_ROUTINE(F_SkeletonSkinSet) {
     SetNumber(result, -1);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s || argc < 1) return;
@@ -376,7 +374,7 @@ SKELETON_ROUTINE(F_SkeletonSkinSet) {
     SetNumber(result, 1);
 }
 
-SKELETON_ROUTINE(F_SkeletonSkinCreate) {
+ZARNITH_ROUTINE(F_SkeletonSkinCreate) {
     SetUndefined(result);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
@@ -401,7 +399,7 @@ SKELETON_ROUTINE(F_SkeletonSkinCreate) {
     SetObject(result, skin);
 }
 
-SKELETON_ROUTINE(F_SkeletonAttachmentSet) {
+ZARNITH_ROUTINE(F_SkeletonAttachmentSet) {
     SetNumber(result, -1);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
@@ -438,9 +436,9 @@ void CreateAttachment(RValue& result, CInstance* self, std::int32_t argc, RValue
     SetNumber(result, 1);
 }
 
-SKELETON_ROUTINE(F_SkeletonAttachmentCreate) { CreateAttachment(result, self, argc, args, 0xFFFFFF, 1); }
+ZARNITH_ROUTINE(F_SkeletonAttachmentCreate) { CreateAttachment(result, self, argc, args, 0xFFFFFF, 1); }
 
-SKELETON_ROUTINE(F_SkeletonAttachmentCreateColour) {
+ZARNITH_ROUTINE(F_SkeletonAttachmentCreateColour) {
     CreateAttachment(result, self, argc, args, static_cast<std::uint32_t>(ArgInt(argc, args, 8)),
                      ArgFloat(argc, args, 9));
 }
@@ -493,7 +491,7 @@ void GetLocal(const CDS_Map* map, Bone& b, bool position) {
     GetNumber(map, "yscale", b.scaleY);
 }
 
-SKELETON_ROUTINE(F_SkeletonBoneDataGet) {
+ZARNITH_ROUTINE(F_SkeletonBoneDataGet) {
     SetNumber(result, 0);
     CSkeletonInstance* s = SkeletonOf(self);
     DSLockGuard lock;
@@ -507,7 +505,7 @@ SKELETON_ROUTINE(F_SkeletonBoneDataGet) {
     SetNumber(result, 1);
 }
 
-SKELETON_ROUTINE(F_SkeletonBoneDataSet) {
+ZARNITH_ROUTINE(F_SkeletonBoneDataSet) {
     SetNumber(result, 0);
     CSkeletonInstance* s = SkeletonOf(self);
     DSLockGuard lock;
@@ -520,7 +518,7 @@ SKELETON_ROUTINE(F_SkeletonBoneDataSet) {
     SetNumber(result, 1);
 }
 
-SKELETON_ROUTINE(F_SkeletonBoneStateGet) {
+ZARNITH_ROUTINE(F_SkeletonBoneStateGet) {
     SetNumber(result, 0);
     CSkeletonInstance* s = SkeletonOf(self);
     DSLockGuard lock;
@@ -540,7 +538,7 @@ SKELETON_ROUTINE(F_SkeletonBoneStateGet) {
     SetNumber(result, 1);
 }
 
-SKELETON_ROUTINE(F_SkeletonBoneStateSet) {
+ZARNITH_ROUTINE(F_SkeletonBoneStateSet) {
     SetNumber(result, 0);
     CSkeletonInstance* s = SkeletonOf(self);
     DSLockGuard lock;
@@ -569,7 +567,7 @@ void AppendSlotMap(CDS_List* list, const std::string& slot, const std::string& b
     list->Add(&v);
 }
 
-SKELETON_ROUTINE(F_SkeletonFindSlot) {
+ZARNITH_ROUTINE(F_SkeletonFindSlot) {
     SetUndefined(result);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
@@ -592,7 +590,7 @@ SKELETON_ROUTINE(F_SkeletonFindSlot) {
     }
 }
 
-SKELETON_ROUTINE(F_SkeletonSlotDataInstance) {
+ZARNITH_ROUTINE(F_SkeletonSlotDataInstance) {
     SetNumber(result, -1);
     CSkeletonInstance* s = SkeletonOf(self);
     if (!s) return;
@@ -604,7 +602,7 @@ SKELETON_ROUTINE(F_SkeletonSlotDataInstance) {
     SetNumber(result, 1);
 }
 
-SKELETON_ROUTINE(F_SkeletonSlotData) {
+ZARNITH_ROUTINE(F_SkeletonSlotData) {
     (void)self;
     SetNumber(result, -1);
     const zskel::SSkeletonData* data = SkeletonDataOf(argc, args, "skeleton_slot_map: Sprite is not a Skeleton");
@@ -641,7 +639,7 @@ SPlacement PlacementAt(std::int32_t argc, RValue* args, int first) {
             real(6, 1)};
 }
 
-SKELETON_ROUTINE(F_DrawSkeleton) {
+ZARNITH_ROUTINE(F_DrawSkeleton) {
     SetNumber(result, -1);
     CSprite* sprite = nullptr;
     CSkeletonSprite* skeleton = DrawnSkeleton(argc, args, &sprite);
@@ -652,7 +650,7 @@ SKELETON_ROUTINE(F_DrawSkeleton) {
                    p.yscale, p.angle, p.colour, p.alpha, owner);
 }
 
-SKELETON_ROUTINE(F_DrawSkeletonTime) {
+ZARNITH_ROUTINE(F_DrawSkeletonTime) {
     (void)self;
     SetNumber(result, -1);
     CSkeletonSprite* skeleton = DrawnSkeleton(argc, args);
@@ -662,7 +660,7 @@ SKELETON_ROUTINE(F_DrawSkeletonTime) {
                        p.yscale, p.angle, p.colour, p.alpha);
 }
 
-SKELETON_ROUTINE(F_DrawSkeletonCollision) {
+ZARNITH_ROUTINE(F_DrawSkeletonCollision) {
     (void)self;
     SetNumber(result, -1);
     CSprite* sprite = nullptr;
@@ -674,7 +672,7 @@ SKELETON_ROUTINE(F_DrawSkeletonCollision) {
                             sprite);
 }
 
-SKELETON_ROUTINE(F_DrawSkeletonInstance) {
+ZARNITH_ROUTINE(F_DrawSkeletonInstance) {
     (void)self;
     SetNumber(result, -1);
     const std::int32_t id = ArgInt(argc, args, 0);
@@ -714,14 +712,9 @@ void DispatchAnimationEvent(CInstance* instance, const char* name, int track, in
     g_EventData.map = previous;
 }
 
-struct SSkeletonBuiltin {
-    const char* name;
-    TRoutine routine;  // null: not available yet
-    int argc;
-};
 
 // In their registration order.
-const SSkeletonBuiltin kSkeletonBuiltins[] = {
+const SFunctionRow kSkeletonBuiltins[] = {
     {"draw_enable_drawevent", nullptr, 1},
     {"draw_enable_swf_aa", F_DrawEnableSwfAa, 1},
     {"draw_set_swf_aa_level", F_DrawSetSwfAaLevel, 1},
@@ -779,14 +772,12 @@ const SSkeletonBuiltin kSkeletonBuiltins[] = {
 
 }  // namespace
 
-void SkeletonFunctions_Register(const SGraphicsShellBuiltins& shell) {
+void Skeleton_InitFunctions(const SGraphicsShellBuiltins& shell) {
     g_SkeletonEvents.dispatch = DispatchAnimationEvent;
-    for (const SSkeletonBuiltin& b : kSkeletonBuiltins) {
-        if (std::strcmp(b.name, "draw_enable_drawevent") == 0 && shell.drawEnableDrawevent)
-            Function_Add(b.name, shell.drawEnableDrawevent, b.argc, true);
-        else if (b.routine)
-            Function_Add(b.name, b.routine, b.argc, true);
-        else
-            Function_AddUnavailable(b.name, b.argc);
+    for (SFunctionRow row : kSkeletonBuiltins) {
+        // The shell's routine, when it hands one over, stands in for the library's.
+        if (std::strcmp(row.name, "draw_enable_drawevent") == 0 && shell.drawEnableDrawevent)
+            row.routine = shell.drawEnableDrawevent;
+        Function_AddTable(&row, 1, true);
     }
 }

@@ -17,12 +17,10 @@
 
 namespace {
 
-using gpubuiltins::GpuBuiltin;
 
 constexpr float kDegToRad = 0.017453292f;
 constexpr const char* kNoSurface = "Trying to use non-existing surface.";
 
-std::uint32_t Colour(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetUInt32(args, i) : 0; }
 const char* Text(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetString(args, i) : ""; }
 
 // The surface's texture id, or -1 after raising the missing-surface message.
@@ -35,7 +33,7 @@ int TextureOf(std::int32_t argc, RValue* args) {
     return Surface_GetTexture(id);
 }
 
-GPU_ROUTINE(F_SurfaceCreate) {
+ZARNITH_ROUTINE(F_SurfaceCreate) {
     const int w = ArgInt(argc, args, 0), h = ArgInt(argc, args, 1);
     if (w <= 0 || h <= 0) {
         Error_Raise("Can't create a surface with either a width or height with a value less than or equal to zero");
@@ -47,12 +45,12 @@ GPU_ROUTINE(F_SurfaceCreate) {
     Debug_AddMessage(eDebugMessage_Graphics, "Create %ix%i surface (id %i)", w, h, id);
 }
 
-GPU_ROUTINE(F_SurfaceCreateExt) {
+ZARNITH_ROUTINE(F_SurfaceCreateExt) {
     SetNumber(result, -1);
     Error_Raise("surface_create_ext() not supported");
 }
 
-GPU_ROUTINE(F_SurfaceResize) {
+ZARNITH_ROUTINE(F_SurfaceResize) {
     const int id = ArgInt(argc, args, 0), w = ArgInt(argc, args, 1), h = ArgInt(argc, args, 2);
     if (w < 1 || w > 8192 || h < 1 || h > 8192) {
         Error_Raise("Invalid surface dimensions");
@@ -73,7 +71,7 @@ GPU_ROUTINE(F_SurfaceResize) {
     Debug_AddMessage(eDebugMessage_Graphics, "Resize surface to %ix%i (id %i)", w, h, id);
 }
 
-GPU_ROUTINE(F_SurfaceFree) {
+ZARNITH_ROUTINE(F_SurfaceFree) {
     const int id = ArgInt(argc, args, 0);
     if (id < 0) return;
     if (Surface_InStack(id)) {
@@ -85,24 +83,24 @@ GPU_ROUTINE(F_SurfaceFree) {
     Debug_AddMessage(eDebugMessage_Graphics, "Free surface (id %i)", id);
 }
 
-GPU_ROUTINE(F_SurfaceExists) { SetTruth(result, Surface_Exists(ArgInt(argc, args, 0))); }
-GPU_ROUTINE(F_SurfaceGetWidth) { SetNumber(result, Surface_GetWidth(ArgInt(argc, args, 0))); }
-GPU_ROUTINE(F_SurfaceGetHeight) { SetNumber(result, Surface_GetHeight(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_SurfaceExists) { SetTruth(result, Surface_Exists(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_SurfaceGetWidth) { SetNumber(result, Surface_GetWidth(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_SurfaceGetHeight) { SetNumber(result, Surface_GetHeight(ArgInt(argc, args, 0))); }
 
-GPU_ROUTINE(F_SurfaceGetTexture) {
+ZARNITH_ROUTINE(F_SurfaceGetTexture) {
     RValue_MakeUndefined(&result);
     result = RValue_Ptr(reinterpret_cast<void*>(std::intptr_t(Surface_GetTexture(ArgInt(argc, args, 0)))));
 }
 
-GPU_ROUTINE(F_SurfaceSetTarget) { SetTruth(result, Surface_PushTarget(0, ArgInt(argc, args, 0))); }
-GPU_ROUTINE(F_SurfaceSetTargetExt) {
+ZARNITH_ROUTINE(F_SurfaceSetTarget) { SetTruth(result, Surface_PushTarget(0, ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_SurfaceSetTargetExt) {
     SetTruth(result, Surface_PushTarget(ArgInt(argc, args, 0), ArgInt(argc, args, 1)));
 }
-GPU_ROUTINE(F_SurfaceResetTarget) { SetTruth(result, Surface_PopTarget()); }
-GPU_ROUTINE(F_SurfaceGetTarget) { SetNumber(result, Surface_GetTarget0()); }
-GPU_ROUTINE(F_SurfaceGetTargetExt) { SetNumber(result, Surface_GetTarget(ArgInt(argc, args, 0))); }
-GPU_ROUTINE(F_SurfaceDepthDisable) { g_Surfaces.depthEnabled = !ArgBool(argc, args, 0); }
-GPU_ROUTINE(F_SurfaceGetDepthDisable) { SetNumber(result, g_Surfaces.depthEnabled ? 0 : 1); }
+ZARNITH_ROUTINE(F_SurfaceResetTarget) { SetTruth(result, Surface_PopTarget()); }
+ZARNITH_ROUTINE(F_SurfaceGetTarget) { SetNumber(result, Surface_GetTarget0()); }
+ZARNITH_ROUTINE(F_SurfaceGetTargetExt) { SetNumber(result, Surface_GetTarget(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_SurfaceDepthDisable) { g_Surfaces.depthEnabled = !ArgBool(argc, args, 0); }
+ZARNITH_ROUTINE(F_SurfaceGetDepthDisable) { SetNumber(result, g_Surfaces.depthEnabled ? 0 : 1); }
 
 std::uint32_t SurfacePixel(std::int32_t argc, RValue* args) {
     const int id = ArgInt(argc, args, 0);
@@ -118,8 +116,8 @@ std::uint32_t SurfacePixel(std::int32_t argc, RValue* args) {
     return pixel;
 }
 
-GPU_ROUTINE(F_SurfaceGetPixelExt) { SetNumber(result, SurfacePixel(argc, args)); }
-GPU_ROUTINE(F_SurfaceGetPixel) { SetNumber(result, SurfacePixel(argc, args) & 0xFFFFFFu); }
+ZARNITH_ROUTINE(F_SurfaceGetPixelExt) { SetNumber(result, SurfacePixel(argc, args)); }
+ZARNITH_ROUTINE(F_SurfaceGetPixel) { SetNumber(result, SurfacePixel(argc, args) & 0xFFFFFFu); }
 
 // Writes the surface's rectangle as a PNG, alpha as read.
 void SaveSurface(std::int32_t argc, RValue* args, int x, int y, int w, int h) {
@@ -134,12 +132,12 @@ void SaveSurface(std::int32_t argc, RValue* args, int x, int y, int w, int h) {
     MEM_FREE(p);
 }
 
-GPU_ROUTINE(F_SurfaceSave) {
+ZARNITH_ROUTINE(F_SurfaceSave) {
     const int id = ArgInt(argc, args, 0);
     SaveSurface(argc, args, 0, 0, Surface_GetWidth(id), Surface_GetHeight(id));
 }
 
-GPU_ROUTINE(F_SurfaceSavePart) {
+ZARNITH_ROUTINE(F_SurfaceSavePart) {
     SaveSurface(argc, args, ArgInt(argc, args, 2), ArgInt(argc, args, 3), ArgInt(argc, args, 4), ArgInt(argc, args, 5));
 }
 
@@ -157,35 +155,35 @@ void CopySurface(std::int32_t argc, RValue* args, bool part) {
                      Surface_GetHeight(src));
 }
 
-GPU_ROUTINE(F_SurfaceCopy) { CopySurface(argc, args, false); }
-GPU_ROUTINE(F_SurfaceCopyPart) { CopySurface(argc, args, true); }
+ZARNITH_ROUTINE(F_SurfaceCopy) { CopySurface(argc, args, false); }
+ZARNITH_ROUTINE(F_SurfaceCopyPart) { CopySurface(argc, args, true); }
 
 // ---- drawing surfaces -------------------------------------------------------------------------
 
-GPU_ROUTINE(F_DrawSurface) {
+ZARNITH_ROUTINE(F_DrawSurface) {
     const int t = TextureOf(argc, args);
     if (t >= 0) Texture_DrawSimple(t, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2));
 }
 
-GPU_ROUTINE(F_DrawSurfaceExt) {
+ZARNITH_ROUTINE(F_DrawSurfaceExt) {
     const int t = TextureOf(argc, args);
     if (t < 0) return;
     Texture_Draw(t, 0, 0, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3),
-                 ArgFloat(argc, args, 4), ArgFloat(argc, args, 5) * kDegToRad, Colour(argc, args, 6),
+                 ArgFloat(argc, args, 4), ArgFloat(argc, args, 5) * kDegToRad, ArgUInt(argc, args, 6),
                  ArgFloat(argc, args, 7));
 }
 
-GPU_ROUTINE(F_DrawSurfaceGeneral) {
+ZARNITH_ROUTINE(F_DrawSurfaceGeneral) {
     const int t = TextureOf(argc, args);
     if (t < 0) return;
     Texture_DrawGeneral(t, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3),
                         ArgFloat(argc, args, 4), ArgFloat(argc, args, 5), ArgFloat(argc, args, 6),
                         ArgFloat(argc, args, 7), ArgFloat(argc, args, 8), ArgFloat(argc, args, 9) * kDegToRad,
-                        Colour(argc, args, 10), Colour(argc, args, 11), Colour(argc, args, 12), Colour(argc, args, 13),
+                        ArgUInt(argc, args, 10), ArgUInt(argc, args, 11), ArgUInt(argc, args, 12), ArgUInt(argc, args, 13),
                         ArgFloat(argc, args, 14));
 }
 
-GPU_ROUTINE(F_DrawSurfacePart) {
+ZARNITH_ROUTINE(F_DrawSurfacePart) {
     const int t = TextureOf(argc, args);
     if (t < 0) return;
     Texture_DrawPart(t, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3),
@@ -193,12 +191,12 @@ GPU_ROUTINE(F_DrawSurfacePart) {
                      GR_GetAlpha());
 }
 
-GPU_ROUTINE(F_DrawSurfacePartExt) {
+ZARNITH_ROUTINE(F_DrawSurfacePartExt) {
     const int t = TextureOf(argc, args);
     if (t < 0) return;
     Texture_DrawPart(t, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3),
                      ArgFloat(argc, args, 4), ArgFloat(argc, args, 5), ArgFloat(argc, args, 6), ArgFloat(argc, args, 7),
-                     ArgFloat(argc, args, 8), 0, Colour(argc, args, 9), ArgFloat(argc, args, 10));
+                     ArgFloat(argc, args, 8), 0, ArgUInt(argc, args, 9), ArgFloat(argc, args, 10));
 }
 
 void DrawStretched(std::int32_t argc, RValue* args, std::uint32_t colour, float alpha) {
@@ -207,8 +205,8 @@ void DrawStretched(std::int32_t argc, RValue* args, std::uint32_t colour, float 
                           ArgFloat(argc, args, 3), ArgFloat(argc, args, 4), colour, alpha);
 }
 
-GPU_ROUTINE(F_DrawSurfaceStretched) { DrawStretched(argc, args, 0xFFFFFF, GR_GetAlpha()); }
-GPU_ROUTINE(F_DrawSurfaceStretchedExt) { DrawStretched(argc, args, Colour(argc, args, 5), ArgFloat(argc, args, 6)); }
+ZARNITH_ROUTINE(F_DrawSurfaceStretched) { DrawStretched(argc, args, 0xFFFFFF, GR_GetAlpha()); }
+ZARNITH_ROUTINE(F_DrawSurfaceStretchedExt) { DrawStretched(argc, args, ArgUInt(argc, args, 5), ArgFloat(argc, args, 6)); }
 
 void DrawTiled(std::int32_t argc, RValue* args, float xs, float ys, std::uint32_t colour, float alpha) {
     const int t = TextureOf(argc, args);
@@ -217,9 +215,9 @@ void DrawTiled(std::int32_t argc, RValue* args, float xs, float ys, std::uint32_
                       float(Run_Room->m_width), float(Run_Room->m_height), colour, alpha);
 }
 
-GPU_ROUTINE(F_DrawSurfaceTiled) { DrawTiled(argc, args, 1, 1, 0xFFFFFF, GR_GetAlpha()); }
-GPU_ROUTINE(F_DrawSurfaceTiledExt) {
-    DrawTiled(argc, args, ArgFloat(argc, args, 3), ArgFloat(argc, args, 4), Colour(argc, args, 5),
+ZARNITH_ROUTINE(F_DrawSurfaceTiled) { DrawTiled(argc, args, 1, 1, 0xFFFFFF, GR_GetAlpha()); }
+ZARNITH_ROUTINE(F_DrawSurfaceTiledExt) {
+    DrawTiled(argc, args, ArgFloat(argc, args, 3), ArgFloat(argc, args, 4), ArgUInt(argc, args, 5),
               ArgFloat(argc, args, 6));
 }
 
@@ -231,8 +229,8 @@ std::uint32_t FramePixel(std::int32_t argc, RValue* args) {
     return GR_GetPixel(x, y);
 }
 
-GPU_ROUTINE(F_DrawGetPixelExt) { SetNumber(result, FramePixel(argc, args)); }
-GPU_ROUTINE(F_DrawGetPixel) { SetNumber(result, FramePixel(argc, args) & 0xFFFFFFu); }
+ZARNITH_ROUTINE(F_DrawGetPixelExt) { SetNumber(result, FramePixel(argc, args)); }
+ZARNITH_ROUTINE(F_DrawGetPixel) { SetNumber(result, FramePixel(argc, args) & 0xFFFFFFu); }
 
 // Grabs the rectangle of the drawn frame and writes it as an opaque PNG. The grab is already in
 // R, G, B, A order, as the PNG is written.
@@ -246,13 +244,13 @@ void SaveScreen(const char* name, int x, int y, int w, int h) {
     delete[] p;
 }
 
-GPU_ROUTINE(F_ScreenSave) {
+ZARNITH_ROUTINE(F_ScreenSave) {
     int left, top, right, bottom;
     Window_GetLetterboxRect(&left, &top, &right, &bottom);
     SaveScreen(Text(argc, args, 0), left, top, right - left, bottom - top);
 }
 
-GPU_ROUTINE(F_ScreenSavePart) {
+ZARNITH_ROUTINE(F_ScreenSavePart) {
     std::int64_t x = ArgInt(argc, args, 1), y = ArgInt(argc, args, 2), w = ArgInt(argc, args, 3),
                  h = ArgInt(argc, args, 4);
     if (x < 0) w += x, x = 0;
@@ -263,7 +261,7 @@ GPU_ROUTINE(F_ScreenSavePart) {
     SaveScreen(Text(argc, args, 0), int(x), int(y), int(w), int(h));
 }
 
-const GpuBuiltin kSurfaceBuiltins[] = {
+const SFunctionRow kSurfaceBuiltins[] = {
     {"surface_create", F_SurfaceCreate, 2},
     {"surface_create_ext", F_SurfaceCreateExt, 3},
     {"surface_resize", F_SurfaceResize, 3},
@@ -302,6 +300,6 @@ const GpuBuiltin kSurfaceBuiltins[] = {
 
 }  // namespace
 
-void SurfaceFunctions_Register() {
-    for (const GpuBuiltin& b : kSurfaceBuiltins) Function_Add(b.name, b.routine, b.argc, true);
+void Surface_InitFunctions() {
+    Function_AddTable(kSurfaceBuiltins, true);
 }

@@ -8,18 +8,18 @@ namespace {
 
 std::uint32_t Colour(std::int32_t argc, RValue* args, int i) { return std::uint32_t(ArgInt(argc, args, i)); }
 
-GPU_ROUTINE(F_DrawText) {
+ZARNITH_ROUTINE(F_DrawText) {
     GR_DrawText(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgText(argc, args, 2), -1, -1);
 }
-GPU_ROUTINE(F_DrawTextExt) {
+ZARNITH_ROUTINE(F_DrawTextExt) {
     GR_DrawText(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgText(argc, args, 2), ArgInt(argc, args, 3),
                 ArgInt(argc, args, 4));
 }
-GPU_ROUTINE(F_DrawTextTransformed) {
+ZARNITH_ROUTINE(F_DrawTextTransformed) {
     GR_DrawTextTransformed(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgText(argc, args, 2), -1, -1,
                            ArgFloat(argc, args, 3), ArgFloat(argc, args, 4), ArgFloat(argc, args, 5));
 }
-GPU_ROUTINE(F_DrawTextExtTransformed) {
+ZARNITH_ROUTINE(F_DrawTextExtTransformed) {
     GR_DrawTextTransformed(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgText(argc, args, 2),
                            ArgInt(argc, args, 3), ArgInt(argc, args, 4), ArgFloat(argc, args, 5),
                            ArgFloat(argc, args, 6), ArgFloat(argc, args, 7));
@@ -28,44 +28,44 @@ GPU_ROUTINE(F_DrawTextExtTransformed) {
 #define TEXT_COLOURS(i)                                                                                  \
     Colour(argc, args, i), Colour(argc, args, i + 1), Colour(argc, args, i + 2), Colour(argc, args, i + 3), \
         ArgFloat(argc, args, i + 4)
-GPU_ROUTINE(F_DrawTextColour) {
+ZARNITH_ROUTINE(F_DrawTextColour) {
     GR_DrawTextColour(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgText(argc, args, 2), -1, -1, TEXT_COLOURS(3));
 }
-GPU_ROUTINE(F_DrawTextExtColour) {
+ZARNITH_ROUTINE(F_DrawTextExtColour) {
     GR_DrawTextColour(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgText(argc, args, 2), ArgInt(argc, args, 3),
                       ArgInt(argc, args, 4), TEXT_COLOURS(5));
 }
-GPU_ROUTINE(F_DrawTextTransformedColour) {
+ZARNITH_ROUTINE(F_DrawTextTransformedColour) {
     GR_DrawTextTransformedColour(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgText(argc, args, 2), -1, -1,
                                  ArgFloat(argc, args, 3), ArgFloat(argc, args, 4), ArgFloat(argc, args, 5),
                                  TEXT_COLOURS(6));
 }
-GPU_ROUTINE(F_DrawTextExtTransformedColour) {
+ZARNITH_ROUTINE(F_DrawTextExtTransformedColour) {
     GR_DrawTextTransformedColour(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgText(argc, args, 2),
                                  ArgInt(argc, args, 3), ArgInt(argc, args, 4), ArgFloat(argc, args, 5),
                                  ArgFloat(argc, args, 6), ArgFloat(argc, args, 7), TEXT_COLOURS(8));
 }
 #undef TEXT_COLOURS
 
-GPU_ROUTINE(F_StringWidth) { SetNumber(result, GR_StringWidth(ArgText(argc, args, 0), -1)); }
-GPU_ROUTINE(F_StringWidthExt) {
+ZARNITH_ROUTINE(F_StringWidth) { SetNumber(result, GR_StringWidth(ArgText(argc, args, 0), -1)); }
+ZARNITH_ROUTINE(F_StringWidthExt) {
     // The separation is read like the other forms read it, and plays no part in a width.
     (void)ArgInt(argc, args, 1);
     SetNumber(result, GR_StringWidth(ArgText(argc, args, 0), ArgInt(argc, args, 2)));
 }
-GPU_ROUTINE(F_StringHeight) { SetNumber(result, GR_StringHeight(ArgText(argc, args, 0), -1, -1)); }
-GPU_ROUTINE(F_StringHeightExt) {
+ZARNITH_ROUTINE(F_StringHeight) { SetNumber(result, GR_StringHeight(ArgText(argc, args, 0), -1, -1)); }
+ZARNITH_ROUTINE(F_StringHeightExt) {
     SetNumber(result, GR_StringHeight(ArgText(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2)));
 }
 
-GPU_ROUTINE(F_DrawSetFont) { GR_SetFont(ArgInt(argc, args, 0)); }
-GPU_ROUTINE(F_DrawGetFont) { SetNumber(result, GR_GetFont()); }
-GPU_ROUTINE(F_DrawSetHalign) { GR_SetHalign(ArgInt(argc, args, 0)); }
-GPU_ROUTINE(F_DrawGetHalign) { SetNumber(result, GR_GetHalign()); }
-GPU_ROUTINE(F_DrawSetValign) { GR_SetValign(ArgInt(argc, args, 0)); }
-GPU_ROUTINE(F_DrawGetValign) { SetNumber(result, GR_GetValign()); }
+ZARNITH_ROUTINE(F_DrawSetFont) { GR_SetFont(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_DrawGetFont) { SetNumber(result, GR_GetFont()); }
+ZARNITH_ROUTINE(F_DrawSetHalign) { GR_SetHalign(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_DrawGetHalign) { SetNumber(result, GR_GetHalign()); }
+ZARNITH_ROUTINE(F_DrawSetValign) { GR_SetValign(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_DrawGetValign) { SetNumber(result, GR_GetValign()); }
 
-constexpr gpubuiltins::GpuBuiltin kText[] = {
+constexpr SFunctionRow kText[] = {
     {"draw_text", F_DrawText, 3},
     {"draw_text_ext", F_DrawTextExt, 5},
     {"draw_text_transformed", F_DrawTextTransformed, 6},
@@ -92,6 +92,6 @@ constexpr gpubuiltins::GpuBuiltin kText[] = {
 
 }  // namespace
 
-void TextFunctions_Register() {
-    for (const gpubuiltins::GpuBuiltin& b : kText) Function_Add(b.name, b.routine, b.argc, true);
+void Text_InitFunctions() {
+    Function_AddTable(kText, true);
 }

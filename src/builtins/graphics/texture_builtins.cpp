@@ -4,24 +4,24 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/image_codec.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 
 
 // Scripts hold texture ids and texture-page entries as plain numbers: a number is only ever used
 // as what the table says it is, never read through on trust.
-std::int64_t TextureValue(std::int32_t argc, RValue* args) { return argc > 0 ? Arg_GetPtrOrInt64(args, 0) : -1; }
+std::int64_t TextureValue(std::int32_t argc, RValue* args) { return ArgPtrOrInt64(argc, args, 0); }
 
 int TextureId(std::int32_t argc, RValue* args) {
     STextureValue v;
     return Texture_ResolveValue(TextureValue(argc, args), &v) ? v.textureId : -1;
 }
 
-GPU_ROUTINE(F_TextureGetWidth) { SetNumber(result, Texture_GetWidthUV(TextureId(argc, args))); }
-GPU_ROUTINE(F_TextureGetHeight) { SetNumber(result, Texture_GetHeightUV(TextureId(argc, args))); }
+ZARNITH_ROUTINE(F_TextureGetWidth) { SetNumber(result, Texture_GetWidthUV(TextureId(argc, args))); }
+ZARNITH_ROUTINE(F_TextureGetHeight) { SetNumber(result, Texture_GetHeightUV(TextureId(argc, args))); }
 
-GPU_ROUTINE(F_TextureGetUVs) {
+ZARNITH_ROUTINE(F_TextureGetUVs) {
     double uvs[8];
     STextureValue v;
     const std::int64_t value = TextureValue(argc, args);
@@ -32,17 +32,17 @@ GPU_ROUTINE(F_TextureGetUVs) {
     gpubuiltins::SetNumberArray(result, uvs, 8);
 }
 
-GPU_ROUTINE(F_TexturePreload) {
+ZARNITH_ROUTINE(F_TexturePreload) {
     Texture_Preload(TextureId(argc, args));
     RValue_MakeUndefined(&result);
 }
 
-GPU_ROUTINE(F_TextureSetPriority) {
+ZARNITH_ROUTINE(F_TextureSetPriority) {
     Texture_SetPriority(TextureId(argc, args), ArgInt(argc, args, 1));
     RValue_MakeUndefined(&result);
 }
 
-GPU_ROUTINE(F_TextureGlobalScale) {
+ZARNITH_ROUTINE(F_TextureGlobalScale) {
     RValue_MakeUndefined(&result);
     const int scale = ArgInt(argc, args, 0);
     if (scale <= 0 || (scale & (scale - 1)) != 0) {
@@ -54,11 +54,14 @@ GPU_ROUTINE(F_TextureGlobalScale) {
 
 }  // namespace
 
-void TextureFunctions_Register() {
-    Function_Add("texture_get_width", F_TextureGetWidth, 1, true);
-    Function_Add("texture_get_height", F_TextureGetHeight, 1, true);
-    Function_Add("texture_get_uvs", F_TextureGetUVs, 1, true);
-    Function_Add("texture_preload", F_TexturePreload, 1, true);
-    Function_Add("texture_set_priority", F_TextureSetPriority, 2, true);
-    Function_Add("texture_global_scale", F_TextureGlobalScale, 1, true);
+void Texture_InitFunctions() {
+    const SFunctionRow rows[] = {
+        {"texture_get_width", F_TextureGetWidth, 1},
+        {"texture_get_height", F_TextureGetHeight, 1},
+        {"texture_get_uvs", F_TextureGetUVs, 1},
+        {"texture_preload", F_TexturePreload, 1},
+        {"texture_set_priority", F_TextureSetPriority, 2},
+        {"texture_global_scale", F_TextureGlobalScale, 1},
+    };
+    Function_AddTable(rows, true);
 }

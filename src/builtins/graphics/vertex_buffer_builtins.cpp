@@ -127,7 +127,7 @@ using WUByte4 = Writer<Bytes4, 5, 0, eVertexType_UByte4, kNoName>;
 }
 
 template <class W>
-GPU_ROUTINE(F_VertexWriteChecked) {
+ZARNITH_ROUTINE(F_VertexWriteChecked) {
     SetNumber(result, 0);
     Buffer_Vertex* b = CheckedBuffer(argc, args, W::kArgc);
     if (!b) return;
@@ -172,7 +172,7 @@ GPU_ROUTINE(F_VertexWriteChecked) {
 }
 
 template <class W>
-GPU_ROUTINE(F_VertexWriteRelease) {
+ZARNITH_ROUTINE(F_VertexWriteRelease) {
     if (argc < W::kArgc) return;
     Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
     if (!b || b->frozen || b->buildingFormatId == -1) return;
@@ -200,7 +200,7 @@ bool ValidPrimitive(const Buffer_Vertex& b, std::int32_t type) {
 }
 
 // The release-mode "vertex_submit": a call that names nothing it can draw does nothing.
-GPU_ROUTINE(VertexBuffer_Submit) {
+ZARNITH_ROUTINE(VertexBuffer_Submit) {
     SetNumber(result, -1);
     if (argc < 3) return;
     Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
@@ -209,7 +209,7 @@ GPU_ROUTINE(VertexBuffer_Submit) {
     VertexBuffer_Draw(*b, type, VertexBuffer_Texture(Arg_GetPtrOrInt64(args, 2)));
 }
 
-GPU_ROUTINE(F_VertexSubmit) {
+ZARNITH_ROUTINE(F_VertexSubmit) {
     SetNumber(result, -1);
     if (argc != 3) return Error_Raise("vertex_submit: Illegal argument count");
     Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
@@ -228,7 +228,7 @@ GPU_ROUTINE(F_VertexSubmit) {
     }
 }
 
-GPU_ROUTINE(F_VertexFreeze) {
+ZARNITH_ROUTINE(F_VertexFreeze) {
     SetNumber(result, -1);
     if (argc != 1) return Error_Raise("vertex_freeze: Illegal argument count");
     Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
@@ -237,7 +237,7 @@ GPU_ROUTINE(F_VertexFreeze) {
     SetNumber(result, VertexBuffer_Freeze(*b));
 }
 
-GPU_ROUTINE(F_VertexFreezeRelease) {
+ZARNITH_ROUTINE(F_VertexFreezeRelease) {
     SetNumber(result, -1);
     if (argc < 1) return;
     Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
@@ -247,20 +247,20 @@ GPU_ROUTINE(F_VertexFreezeRelease) {
 
 // ---- the table ----
 
-GPU_ROUTINE(F_VertexCreateBuffer) {
+ZARNITH_ROUTINE(F_VertexCreateBuffer) {
     SetNumber(result, -1);
     if (argc != 0) return Error_Raise("vertex_create_buffer: Illegal argument count");
     SetNumber(result, VertexBuffer_Create(0x8000));
 }
 
-GPU_ROUTINE(F_VertexCreateBufferExt) {
-    std::uint64_t capacity = argc > 0 ? Arg_GetUInt32(args, 0) : 0;
+ZARNITH_ROUTINE(F_VertexCreateBufferExt) {
+    std::uint64_t capacity = ArgUInt(argc, args, 0);
     if (capacity < 256) capacity = 256;
     if (capacity > kVertexBufferMaxBytes) capacity = kVertexBufferMaxBytes;
     SetNumber(result, VertexBuffer_Create(capacity));
 }
 
-GPU_ROUTINE(F_VertexDeleteBuffer) {
+ZARNITH_ROUTINE(F_VertexDeleteBuffer) {
     SetNumber(result, -1);
     if (argc != 1) return Error_Raise("vertex_delete_buffer: Illegal argument count");
     const std::int32_t index = IndexArg(args);
@@ -268,7 +268,7 @@ GPU_ROUTINE(F_VertexDeleteBuffer) {
     VertexBuffer_Delete(index);
 }
 
-GPU_ROUTINE(F_VertexBegin) {
+ZARNITH_ROUTINE(F_VertexBegin) {
     Buffer_Vertex* b = VertexBuffer_Get(ArgInt(argc, args, 0));
     if (!b || b->frozen) return Error_Raise("Illegal vertex buffer specified");
     const SVertexFormat* format = VertexFormat_Find(ArgInt(argc, args, 1));
@@ -276,7 +276,7 @@ GPU_ROUTINE(F_VertexBegin) {
     VertexBuffer_Begin(*b, *format);
 }
 
-GPU_ROUTINE(F_VertexEnd) {
+ZARNITH_ROUTINE(F_VertexEnd) {
     Buffer_Vertex* b = VertexBuffer_Get(ArgInt(argc, args, 0));
     if (!b || b->frozen) return Error_Raise("Illegal vertex buffer specified.");
     if (b->writtenMask != 0) return Error_Raise("Must finish writing vertex before end.");
@@ -284,7 +284,7 @@ GPU_ROUTINE(F_VertexEnd) {
     b->buildingFormatId = -1;
 }
 
-GPU_ROUTINE(F_VertexGetNumber) {
+ZARNITH_ROUTINE(F_VertexGetNumber) {
     SetNumber(result, 0);
     if (argc != 1) return Error_Raise("vertex_get_number: Illegal argument count");
     const Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
@@ -292,7 +292,7 @@ GPU_ROUTINE(F_VertexGetNumber) {
     SetNumber(result, b->vertexCount);
 }
 
-GPU_ROUTINE(F_VertexGetBufferSize) {
+ZARNITH_ROUTINE(F_VertexGetBufferSize) {
     const Buffer_Vertex* b = VertexBuffer_Get(ArgInt(argc, args, 0));
     if (!b) {
         SetNumber(result, -1);
@@ -317,11 +317,11 @@ void FromBinaryBuffer(RValue& result, int argc, RValue* args, int expected, cons
     SetNumber(result, index);
 }
 
-GPU_ROUTINE(F_VertexCreateBufferFromBuffer) {
+ZARNITH_ROUTINE(F_VertexCreateBufferFromBuffer) {
     FromBinaryBuffer(result, argc, args, 2, "vertex_create_buffer_from_buffer", VertexBuffer_CreateFromBinary);
 }
 
-GPU_ROUTINE(F_VertexCreateBufferFromBufferExt) {
+ZARNITH_ROUTINE(F_VertexCreateBufferFromBufferExt) {
     FromBinaryBuffer(result, argc, args, 4, "vertex_create_buffer_from_buffer_ext",
                      [args](IBuffer& source, const SVertexFormat& format) {
                          return VertexBuffer_CreateFromBinaryRange(source, format, Arg_GetInt32(args, 2),
@@ -356,16 +356,26 @@ const Swappable kSwappable[] = {
 }  // namespace
 
 void VertexBufferFunctions_Register() {
-    Function_Add("vertex_create_buffer", F_VertexCreateBuffer, 0, false);
-    Function_Add("vertex_create_buffer_ext", F_VertexCreateBufferExt, 1, false);
-    Function_Add("vertex_delete_buffer", F_VertexDeleteBuffer, 1, false);
-    Function_Add("vertex_begin", F_VertexBegin, 2, false);
-    Function_Add("vertex_end", F_VertexEnd, 1, false);
-    for (const Swappable& s : kSwappable) Function_Add(s.name, s.checked, s.argc, false);
-    Function_Add("vertex_get_number", F_VertexGetNumber, 1, false);
-    Function_Add("vertex_get_buffer_size", F_VertexGetBufferSize, 1, false);
-    Function_Add("vertex_create_buffer_from_buffer", F_VertexCreateBufferFromBuffer, 2, false);
-    Function_Add("vertex_create_buffer_from_buffer_ext", F_VertexCreateBufferFromBufferExt, 4, false);
+    const SFunctionRow buffers[] = {
+        {"vertex_create_buffer", F_VertexCreateBuffer, 0},
+        {"vertex_create_buffer_ext", F_VertexCreateBufferExt, 1},
+        {"vertex_delete_buffer", F_VertexDeleteBuffer, 1},
+        {"vertex_begin", F_VertexBegin, 2},
+        {"vertex_end", F_VertexEnd, 1},
+    };
+    Function_AddTable(buffers, false);
+    // The writers start checked; the release mode swaps them.
+    for (const Swappable& s : kSwappable) {
+        const SFunctionRow writer = {s.name, s.checked, s.argc};
+        Function_AddTable(&writer, 1, false);
+    }
+    const SFunctionRow queries[] = {
+        {"vertex_get_number", F_VertexGetNumber, 1},
+        {"vertex_get_buffer_size", F_VertexGetBufferSize, 1},
+        {"vertex_create_buffer_from_buffer", F_VertexCreateBufferFromBuffer, 2},
+        {"vertex_create_buffer_from_buffer_ext", F_VertexCreateBufferFromBufferExt, 4},
+    };
+    Function_AddTable(queries, false);
 }
 
 void VertexBuilder_SelectWriters(bool checked) {

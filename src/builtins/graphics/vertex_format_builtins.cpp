@@ -21,7 +21,7 @@ constexpr FixedAddition kFixedAdditions[] = {
 };
 
 template <int I>
-GPU_ROUTINE(F_VertexFormatAddFixed) {
+ZARNITH_ROUTINE(F_VertexFormatAddFixed) {
     const FixedAddition& a = kFixedAdditions[I];
     switch (VertexFormat_Add(a.type, a.usage)) {
         case eVertexFormatAdd::kNotStarted: return Error_Raise("%s(): haven't started a new format.", a.name);
@@ -30,14 +30,14 @@ GPU_ROUTINE(F_VertexFormatAddFixed) {
     }
 }
 
-GPU_ROUTINE(F_VertexFormatBegin) {
+ZARNITH_ROUTINE(F_VertexFormatBegin) {
     SetNumber(result, -1);
     if (argc > 0) return Error_Raise("vertex_format_begin(): Illegal argument count");
     if (!VertexFormat_Begin())
         Error_Raise("vertex_format_begin(): Can't start a new format, still creating another one.");
 }
 
-GPU_ROUTINE(F_VertexFormatAddCustom) {
+ZARNITH_ROUTINE(F_VertexFormatAddCustom) {
     const std::int32_t type = ArgInt(argc, args, 0);
     if (type < eVertexType_Float1 || type > eVertexType_UByte4)
         return Error_Raise("vertex_format_add_custom(): illegal types");
@@ -48,18 +48,18 @@ GPU_ROUTINE(F_VertexFormatAddCustom) {
         Error_Raise("vertex_format_add_custom(): haven't started a new format.");
 }
 
-GPU_ROUTINE(F_VertexFormatEnd) {
+ZARNITH_ROUTINE(F_VertexFormatEnd) {
     const std::int32_t id = VertexFormat_End();
     if (id < 0) return Error_Raise("vertex_format_end(): Can't end format, you haven't started one yet.");
     SetNumber(result, id);
 }
 
-GPU_ROUTINE(F_VertexFormatDelete) { VertexFormat_Delete(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_VertexFormatDelete) { VertexFormat_Delete(ArgInt(argc, args, 0)); }
 
 }  // namespace
 
 void VertexFormatFunctions_Register() {
-    const gpubuiltins::GpuBuiltin names[] = {
+    const SFunctionRow names[] = {
         {"vertex_format_begin", F_VertexFormatBegin, 0},
         {"vertex_format_add_position", F_VertexFormatAddFixed<0>, 0},
         {"vertex_format_add_position_3d", F_VertexFormatAddFixed<1>, 0},
@@ -72,5 +72,5 @@ void VertexFormatFunctions_Register() {
         {"vertex_format_end", F_VertexFormatEnd, 0},
         {"vertex_format_delete", F_VertexFormatDelete, 1},
     };
-    for (const auto& n : names) Function_Add(n.name, n.routine, n.argc, false);
+    Function_AddTable(names, false);
 }

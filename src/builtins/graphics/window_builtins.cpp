@@ -13,61 +13,60 @@
 
 namespace {
 
-using gpubuiltins::GpuBuiltin;
 
-GPU_ROUTINE(F_DisplayGetWidth) { SetNumber(result, GR_D3D_GetDisplayWidth()); }
-GPU_ROUTINE(F_DisplayGetHeight) { SetNumber(result, GR_D3D_GetDisplayHeight()); }
+ZARNITH_ROUTINE(F_DisplayGetWidth) { SetNumber(result, GR_D3D_GetDisplayWidth()); }
+ZARNITH_ROUTINE(F_DisplayGetHeight) { SetNumber(result, GR_D3D_GetDisplayHeight()); }
 
-GPU_ROUTINE(F_DisplayGetFrequency) {
+ZARNITH_ROUTINE(F_DisplayGetFrequency) {
     const float rate = GR_D3D_GetRefreshRate();
     SetNumber(result, rate > 0 ? rate : 60.0f);
 }
 
-GPU_ROUTINE(F_Zero) { SetNumber(result, 0); }
-GPU_ROUTINE(F_One) { SetNumber(result, 1); }
-GPU_ROUTINE(F_Nothing) {}
+ZARNITH_ROUTINE(F_Zero) { SetNumber(result, 0); }
+ZARNITH_ROUTINE(F_One) { SetNumber(result, 1); }
+ZARNITH_ROUTINE(F_Nothing) {}
 
-GPU_ROUTINE(F_DisplayReset) {
+ZARNITH_ROUTINE(F_DisplayReset) {
     GR_D3D_SetAntialias(ArgInt(argc, args, 0) & 0xFF);
     GR_D3D_SetVSync(ArgBool(argc, args, 1));
     g_GraphicsFrame.windowChangeCountdown = 1;
 }
 
-GPU_ROUTINE(F_DisplayMouseGetX) { SetNumber(result, GR_D3D_GetCursorX()); }
-GPU_ROUTINE(F_DisplayMouseGetY) { SetNumber(result, GR_D3D_GetCursorY()); }
-GPU_ROUTINE(F_DisplayMouseSet) { GR_D3D_SetCursorPos(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
+ZARNITH_ROUTINE(F_DisplayMouseGetX) { SetNumber(result, GR_D3D_GetCursorX()); }
+ZARNITH_ROUTINE(F_DisplayMouseGetY) { SetNumber(result, GR_D3D_GetCursorY()); }
+ZARNITH_ROUTINE(F_DisplayMouseSet) { GR_D3D_SetCursorPos(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
 
-GPU_ROUTINE(F_WindowSetCaption) { Window_SetCaption(argc > 0 ? Arg_GetString(args, 0) : ""); }
+ZARNITH_ROUTINE(F_WindowSetCaption) { Window_SetCaption(argc > 0 ? Arg_GetString(args, 0) : ""); }
 
-GPU_ROUTINE(F_WindowGetCaption) {
+ZARNITH_ROUTINE(F_WindowGetCaption) {
     RValue_MakeUndefined(&result);
     RValue_SetString(&result, Window_GetCaption());
 }
 
-GPU_ROUTINE(F_WindowSetColour) { Window_SetColour(std::uint32_t(ArgInt(argc, args, 0))); }
-GPU_ROUTINE(F_WindowGetColour) { SetNumber(result, Window_GetColour()); }
-GPU_ROUTINE(F_WindowSetCursor) { Window_SetCursor(ArgInt(argc, args, 0)); }
-GPU_ROUTINE(F_WindowGetCursor) { SetNumber(result, Window_GetCursor()); }
-GPU_ROUTINE(F_WindowSetFullscreen) { Window_SetFullscreen(ArgBool(argc, args, 0)); }
-GPU_ROUTINE(F_WindowGetFullscreen) { SetNumber(result, Window_GetFullscreen() ? 1 : 0); }
-GPU_ROUTINE(F_WindowSetPosition) { Window_SetPosition(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
-GPU_ROUTINE(F_WindowSetSize) { Window_SetSize(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
-GPU_ROUTINE(F_WindowSetRectangle) {
+ZARNITH_ROUTINE(F_WindowSetColour) { Window_SetColour(std::uint32_t(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_WindowGetColour) { SetNumber(result, Window_GetColour()); }
+ZARNITH_ROUTINE(F_WindowSetCursor) { Window_SetCursor(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_WindowGetCursor) { SetNumber(result, Window_GetCursor()); }
+ZARNITH_ROUTINE(F_WindowSetFullscreen) { Window_SetFullscreen(ArgBool(argc, args, 0)); }
+ZARNITH_ROUTINE(F_WindowGetFullscreen) { SetNumber(result, Window_GetFullscreen() ? 1 : 0); }
+ZARNITH_ROUTINE(F_WindowSetPosition) { Window_SetPosition(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
+ZARNITH_ROUTINE(F_WindowSetSize) { Window_SetSize(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
+ZARNITH_ROUTINE(F_WindowSetRectangle) {
     Window_SetRectangle(ArgInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3));
 }
-GPU_ROUTINE(F_WindowCenter) { Window_Center(); }
-GPU_ROUTINE(F_WindowSetMinWidth) { g_GameWindow.minWidth = ArgInt(argc, args, 0); }
-GPU_ROUTINE(F_WindowSetMaxWidth) { g_GameWindow.maxWidth = ArgInt(argc, args, 0); }
-GPU_ROUTINE(F_WindowSetMinHeight) { g_GameWindow.minHeight = ArgInt(argc, args, 0); }
-GPU_ROUTINE(F_WindowSetMaxHeight) { g_GameWindow.maxHeight = ArgInt(argc, args, 0); }
-GPU_ROUTINE(F_WindowGetX) { SetNumber(result, Window_GetX()); }
-GPU_ROUTINE(F_WindowGetY) { SetNumber(result, Window_GetY()); }
-GPU_ROUTINE(F_WindowGetWidth) { SetNumber(result, Window_GetClientWidth()); }
-GPU_ROUTINE(F_WindowGetHeight) { SetNumber(result, Window_GetClientHeight()); }
+ZARNITH_ROUTINE(F_WindowCenter) { Window_Center(); }
+ZARNITH_ROUTINE(F_WindowSetMinWidth) { g_GameWindow.minWidth = ArgInt(argc, args, 0); }
+ZARNITH_ROUTINE(F_WindowSetMaxWidth) { g_GameWindow.maxWidth = ArgInt(argc, args, 0); }
+ZARNITH_ROUTINE(F_WindowSetMinHeight) { g_GameWindow.minHeight = ArgInt(argc, args, 0); }
+ZARNITH_ROUTINE(F_WindowSetMaxHeight) { g_GameWindow.maxHeight = ArgInt(argc, args, 0); }
+ZARNITH_ROUTINE(F_WindowGetX) { SetNumber(result, Window_GetX()); }
+ZARNITH_ROUTINE(F_WindowGetY) { SetNumber(result, Window_GetY()); }
+ZARNITH_ROUTINE(F_WindowGetWidth) { SetNumber(result, Window_GetClientWidth()); }
+ZARNITH_ROUTINE(F_WindowGetHeight) { SetNumber(result, Window_GetClientHeight()); }
 
-GPU_ROUTINE(F_WindowGetVisibleRects) {
-    const double x1 = argc > 0 ? Arg_GetReal(args, 0) : 0, y1 = argc > 1 ? Arg_GetReal(args, 1) : 0;
-    const double x2 = argc > 2 ? Arg_GetReal(args, 2) : 0, y2 = argc > 3 ? Arg_GetReal(args, 3) : 0;
+ZARNITH_ROUTINE(F_WindowGetVisibleRects) {
+    const double x1 = ArgReal(argc, args, 0), y1 = ArgReal(argc, args, 1);
+    const double x2 = ArgReal(argc, args, 2), y2 = ArgReal(argc, args, 3);
     constexpr int kMaxDisplays = 16;
     int rects[kMaxDisplays * 4];
     const int n = GR_D3D_GetDisplayRects(rects, kMaxDisplays);
@@ -84,9 +83,9 @@ GPU_ROUTINE(F_WindowGetVisibleRects) {
     gpubuiltins::SetNumberArray(result, values.data(), int(values.size()));
 }
 
-GPU_ROUTINE(F_WindowMouseGetX) { SetNumber(result, Window_GetMouseX()); }
-GPU_ROUTINE(F_WindowMouseGetY) { SetNumber(result, Window_GetMouseY()); }
-GPU_ROUTINE(F_WindowMouseSet) { Window_SetMousePos(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
+ZARNITH_ROUTINE(F_WindowMouseGetX) { SetNumber(result, Window_GetMouseX()); }
+ZARNITH_ROUTINE(F_WindowMouseGetY) { SetNumber(result, Window_GetMouseY()); }
+ZARNITH_ROUTINE(F_WindowMouseSet) { Window_SetMousePos(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
 
 // An unusable view port leaves the position at 0.
 void ViewMouse(RValue& result, std::int32_t argc, RValue* args, bool wantY) {
@@ -95,20 +94,20 @@ void ViewMouse(RValue& result, std::int32_t argc, RValue* args, bool wantY) {
     SetNumber(result, wantY ? y : x);
 }
 
-GPU_ROUTINE(F_WindowViewMouseGetX) { ViewMouse(result, argc, args, false); }
-GPU_ROUTINE(F_WindowViewMouseGetY) { ViewMouse(result, argc, args, true); }
+ZARNITH_ROUTINE(F_WindowViewMouseGetX) { ViewMouse(result, argc, args, false); }
+ZARNITH_ROUTINE(F_WindowViewMouseGetY) { ViewMouse(result, argc, args, true); }
 
-GPU_ROUTINE(F_WindowViewsMouseGetX) {
+ZARNITH_ROUTINE(F_WindowViewsMouseGetX) {
     SWindowRoom room;
     SetNumber(result, Window_GetMouseRoomX(Window_CurrentRoom(&room) ? &room : nullptr, 0));
 }
 
-GPU_ROUTINE(F_WindowViewsMouseGetY) {
+ZARNITH_ROUTINE(F_WindowViewsMouseGetY) {
     SWindowRoom room;
     SetNumber(result, Window_GetMouseRoomY(Window_CurrentRoom(&room) ? &room : nullptr, 0));
 }
 
-const GpuBuiltin kDisplayBuiltins[] = {
+const SFunctionRow kDisplayBuiltins[] = {
     {"display_get_width", F_DisplayGetWidth, 0},
     {"display_get_height", F_DisplayGetHeight, 0},
     {"display_get_frequency", F_DisplayGetFrequency, 0},
@@ -119,12 +118,12 @@ const GpuBuiltin kDisplayBuiltins[] = {
     {"display_mouse_set", F_DisplayMouseSet, 2},
 };
 
-const GpuBuiltin kDisplayLateBuiltins[] = {
+const SFunctionRow kDisplayLateBuiltins[] = {
     {"display_set_ui_visibility", F_Zero, 1},
     {"display_set_windows_alternate_sync", F_Zero, 1},
 };
 
-const GpuBuiltin kWindowBuiltins[] = {
+const SFunctionRow kWindowBuiltins[] = {
     {"window_set_caption", F_WindowSetCaption, 1},
     {"window_get_caption", F_WindowGetCaption, 0},
     {"window_set_color", F_WindowSetColour, 1},
@@ -170,21 +169,19 @@ const GpuBuiltin kWindowBuiltins[] = {
     {"window_views_mouse_set", F_Nothing, 2},
 };
 
-void Add(const GpuBuiltin* table, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) Function_Add(table[i].name, table[i].routine, table[i].argc, true);
+void Add(const SFunctionRow* table, std::size_t count) {
+    Function_AddTable(table, count, true);
 }
 
 // The shell's routine, or the name kept in place until the shell hands it over.
 void AddShell(const char* name, TRoutine routine, int argc) {
-    if (routine)
-        Function_Add(name, routine, argc, true);
-    else
-        Function_AddUnavailable(name, argc);
+    const SFunctionRow row = {name, routine, argc};
+    Function_AddTable(&row, 1, true);
 }
 
 }  // namespace
 
-void WindowFunctions_Register(const SGraphicsShellBuiltins& shell) {
+void Window_InitFunctions(const SGraphicsShellBuiltins& shell) {
     Add(kDisplayBuiltins, std::size(kDisplayBuiltins));
     AddShell("display_set_timing_method", shell.displaySetTimingMethod, 1);
     AddShell("display_get_timing_method", shell.displayGetTimingMethod, 0);

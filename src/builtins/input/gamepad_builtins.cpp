@@ -11,11 +11,10 @@
 #include "zarnith/input/gamepad_backends.h"
 #include "zarnith/input/gamepad_mapping.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
+#include "zarnith/value/routine.h"
 
 namespace {
-
-#define GAMEPAD_ROUTINE(name) void name(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args)
 
 CGamepad* PadArg(int argc, RValue* args) { return Gamepad_Get(ArgInt(argc, args, 0)); }
 
@@ -38,13 +37,13 @@ int ParseMappingFile(const char* name) {
     return added;
 }
 
-GAMEPAD_ROUTINE(F_GamepadIsSupported) { SetTruth(result, XInput_IsLoaded()); }
-GAMEPAD_ROUTINE(F_GamepadGetDeviceCount) { SetNumber(result, Gamepad_Count()); }
-GAMEPAD_ROUTINE(F_GamepadIsConnected) {
+ZARNITH_ROUTINE(F_GamepadIsSupported) { SetTruth(result, XInput_IsLoaded()); }
+ZARNITH_ROUTINE(F_GamepadGetDeviceCount) { SetNumber(result, Gamepad_Count()); }
+ZARNITH_ROUTINE(F_GamepadIsConnected) {
     const CGamepad* pad = PadArg(argc, args);
     SetTruth(result, pad && pad->IsConnected());
 }
-GAMEPAD_ROUTINE(F_GamepadGetDescription) {
+ZARNITH_ROUTINE(F_GamepadGetDescription) {
     const CGamepad* pad = PadArg(argc, args);
     SetText(result, pad ? pad->GetDescription() : "");
 }
@@ -60,15 +59,15 @@ void SetPadSetting(int argc, RValue* args, float CGamepad::*setting, const char*
     if (pad) pad->*setting = value;
 }
 
-GAMEPAD_ROUTINE(F_GamepadGetButtonThreshold) { SetNumber(result, PadSetting(argc, args, &CGamepad::threshold)); }
-GAMEPAD_ROUTINE(F_GamepadSetButtonThreshold) {
+ZARNITH_ROUTINE(F_GamepadGetButtonThreshold) { SetNumber(result, PadSetting(argc, args, &CGamepad::threshold)); }
+ZARNITH_ROUTINE(F_GamepadSetButtonThreshold) {
     SetPadSetting(argc, args, &CGamepad::threshold, "Button threshold is outside the accepted range");
 }
-GAMEPAD_ROUTINE(F_GamepadGetAxisDeadzone) { SetNumber(result, PadSetting(argc, args, &CGamepad::deadZone)); }
-GAMEPAD_ROUTINE(F_GamepadSetAxisDeadzone) {
+ZARNITH_ROUTINE(F_GamepadGetAxisDeadzone) { SetNumber(result, PadSetting(argc, args, &CGamepad::deadZone)); }
+ZARNITH_ROUTINE(F_GamepadSetAxisDeadzone) {
     SetPadSetting(argc, args, &CGamepad::deadZone, "Axis dead zone is outside the accepted range");
 }
-GAMEPAD_ROUTINE(F_GamepadButtonCount) {
+ZARNITH_ROUTINE(F_GamepadButtonCount) {
     const CGamepad* pad = PadArg(argc, args);
     SetNumber(result, pad ? pad->GetButtonCount() : 0);
 }
@@ -80,54 +79,54 @@ std::int32_t ButtonCode(int argc, RValue* args) {
 std::int32_t AxisCode(int argc, RValue* args) { return Gamepad_MapAxisConstant(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
 
 template <bool (CGamepad::*Test)(std::int32_t) const>
-GAMEPAD_ROUTINE(F_GamepadButtonTest) {
+ZARNITH_ROUTINE(F_GamepadButtonTest) {
     const CGamepad* pad = DrivenPad(argc, args);
     SetTruth(result, pad && (pad->*Test)(ButtonCode(argc, args)));
 }
-GAMEPAD_ROUTINE(F_GamepadButtonValue) {
+ZARNITH_ROUTINE(F_GamepadButtonValue) {
     const CGamepad* pad = DrivenPad(argc, args);
     SetNumber(result, pad ? pad->GetButtonValue(ButtonCode(argc, args)) : 0.0);
 }
-GAMEPAD_ROUTINE(F_GamepadAxisCount) {
+ZARNITH_ROUTINE(F_GamepadAxisCount) {
     const CGamepad* pad = PadArg(argc, args);
     SetNumber(result, pad ? pad->GetAxisCount() : 0);
 }
-GAMEPAD_ROUTINE(F_GamepadAxisValue) {
+ZARNITH_ROUTINE(F_GamepadAxisValue) {
     const CGamepad* pad = DrivenPad(argc, args);
     SetNumber(result, pad ? pad->GetAxisValue(AxisCode(argc, args)) : 0.0);
 }
-GAMEPAD_ROUTINE(F_GamepadHatValue) {
+ZARNITH_ROUTINE(F_GamepadHatValue) {
     const CGamepad* pad = DrivenPad(argc, args);
     SetNumber(result, pad ? pad->GetHatValue(ArgInt(argc, args, 1)) : 0);
 }
-GAMEPAD_ROUTINE(F_GamepadHatCount) {
+ZARNITH_ROUTINE(F_GamepadHatCount) {
     const CGamepad* pad = PadArg(argc, args);
     SetNumber(result, pad ? pad->GetHatCount() : 0);
 }
-GAMEPAD_ROUTINE(F_GamepadRemoveMapping) {
+ZARNITH_ROUTINE(F_GamepadRemoveMapping) {
     if (CGamepad* pad = PadArg(argc, args)) pad->RemoveMapping();
 }
-GAMEPAD_ROUTINE(F_GamepadTestMapping) {
+ZARNITH_ROUTINE(F_GamepadTestMapping) {
     CGamepad* pad = PadArg(argc, args);
     const char* text = ArgText(argc, args, 1);
     if (pad) pad->SetMapping(text);
 }
-GAMEPAD_ROUTINE(F_GamepadGetMapping) {
+ZARNITH_ROUTINE(F_GamepadGetMapping) {
     const CGamepad* pad = PadArg(argc, args);
     if (!pad) SetText(result, "device index out of range");
     else SetText(result, pad->GetMapping() ? pad->GetMappingText() : std::string("no mapping"));
 }
-GAMEPAD_ROUTINE(F_GamepadGetGuid) {
+ZARNITH_ROUTINE(F_GamepadGetGuid) {
     const CGamepad* pad = PadArg(argc, args);
     const char* guid = pad ? pad->GetGUIDText() : nullptr;
     SetText(result, !pad ? "device index out of range" : guid ? guid : "none");
 }
-GAMEPAD_ROUTINE(F_GamepadSetVibration) {
+ZARNITH_ROUTINE(F_GamepadSetVibration) {
     CGamepad* pad = DrivenPad(argc, args);
     const float left = ArgFloat(argc, args, 1), right = ArgFloat(argc, args, 2);
     if (pad) pad->SetVibration(left, right);
 }
-GAMEPAD_ROUTINE(F_GamepadAddHardwareMappingFromString) {
+ZARNITH_ROUTINE(F_GamepadAddHardwareMappingFromString) {
     const char* text = ArgText(argc, args, 0);
     SGamepadMapping* m = GamepadMapping_Parse(text);
     if (!m) {
@@ -137,13 +136,13 @@ GAMEPAD_ROUTINE(F_GamepadAddHardwareMappingFromString) {
     GamepadMapping_AddToDatabase(m);
     g_GamepadSide.ports.xinput->AddMapping(text);
 }
-GAMEPAD_ROUTINE(F_GamepadAddHardwareMappingFromFile) {
+ZARNITH_ROUTINE(F_GamepadAddHardwareMappingFromFile) {
     const char* name = ArgText(argc, args, 0);
     const int added = name ? ParseMappingFile(name) : -1;
     SetNumber(result, added < 0 ? 0 : added);
 }
-GAMEPAD_ROUTINE(F_GamepadGetHardwareMappings) { SetText(result, GamepadMapping_DatabaseText()); }
-GAMEPAD_ROUTINE(F_GamepadSetColour) {
+ZARNITH_ROUTINE(F_GamepadGetHardwareMappings) { SetText(result, GamepadMapping_DatabaseText()); }
+ZARNITH_ROUTINE(F_GamepadSetColour) {
     DrivenPad(argc, args);
     const std::uint32_t colour = static_cast<std::uint32_t>(ArgInt(argc, args, 1));
     Gamepad_SetColour(ArgInt(argc, args, 0), 0, (colour & 0xFFFFFFu) | 0x1000000u);
@@ -153,7 +152,7 @@ const char* OptionName(int argc, RValue* args) {
     return RValue_Kind(ArgValue(argc, args, 1)) == eRValueKind_string ? ArgText(argc, args, 1) : nullptr;
 }
 
-GAMEPAD_ROUTINE(F_GamepadSetOption) {
+ZARNITH_ROUTINE(F_GamepadSetOption) {
     CGamepad* pad = DrivenPad(argc, args);
     SetBool(result, false);
     if (!pad) return;
@@ -164,7 +163,7 @@ GAMEPAD_ROUTINE(F_GamepadSetOption) {
     }
     SECOND_CONSOLE("Failed to set option '%s' for gamepad %d.\n", text ? text : "", ArgInt(argc, args, 0));
 }
-GAMEPAD_ROUTINE(F_GamepadGetOption) {
+ZARNITH_ROUTINE(F_GamepadGetOption) {
     CGamepad* pad = DrivenPad(argc, args);
     SetUndefined(result);
     if (!pad) return;
@@ -176,13 +175,8 @@ GAMEPAD_ROUTINE(F_GamepadGetOption) {
     SECOND_CONSOLE("Could not get option '%s' for gamepad %d.\n", text ? text : "", ArgInt(argc, args, 0));
 }
 
-struct SGamepadBuiltin {
-    const char* name;
-    TRoutine routine;
-    int argc;
-};
 
-const SGamepadBuiltin kBuiltins[] = {
+const SFunctionRow kBuiltins[] = {
     {"gamepad_is_supported", F_GamepadIsSupported, 0},
     {"gamepad_get_device_count", F_GamepadGetDeviceCount, 0},
     {"gamepad_is_connected", F_GamepadIsConnected, 1},
@@ -217,7 +211,7 @@ const SGamepadBuiltin kBuiltins[] = {
 }  // namespace
 
 void GamepadMapping_LoadDefaults() {
-    for (const SGamepadBuiltin& b : kBuiltins) Function_Add(b.name, b.routine, b.argc, false);
+    Function_AddTable(kBuiltins, false);
     const char* builtin = GamepadMapping_BuiltinText();
     GamepadMapping_ParseDatabase(builtin, std::strlen(builtin));
     ParseMappingFile("gamecontrollerdb.txt");

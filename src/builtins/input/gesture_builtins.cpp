@@ -1,13 +1,12 @@
 #include "zarnith/input/gesture_settings.h"
 
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
+#include "zarnith/value/routine.h"
 
 SGestureSettings g_GestureSettings;
 
 namespace {
-
-#define GESTURE_ROUTINE(name) void name(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args)
 
 constexpr double kMicroseconds = 1000000.0;
 
@@ -15,30 +14,30 @@ constexpr double kMicroseconds = 1000000.0;
 std::int64_t Microseconds(double seconds) { return static_cast<std::int64_t>(seconds * kMicroseconds); }
 
 template <std::int64_t SGestureSettings::*Field>
-GESTURE_ROUTINE(F_SetTime) {
+ZARNITH_ROUTINE(F_SetTime) {
     (void)result;
     if (argc >= 1) g_GestureSettings.*Field = Microseconds(Arg_GetReal(args, 0));
 }
 template <float SGestureSettings::*Field>
-GESTURE_ROUTINE(F_SetFloat) {
+ZARNITH_ROUTINE(F_SetFloat) {
     (void)result;
     if (argc >= 1) g_GestureSettings.*Field = Arg_GetFloat(args, 0);
 }
 template <std::int64_t SGestureSettings::*Field>
-GESTURE_ROUTINE(F_GetTime) {
+ZARNITH_ROUTINE(F_GetTime) {
     (void)argc, (void)args;
     SetNumber(result, static_cast<double>(g_GestureSettings.*Field) / kMicroseconds);
 }
 template <float SGestureSettings::*Field>
-GESTURE_ROUTINE(F_GetFloat) {
+ZARNITH_ROUTINE(F_GetFloat) {
     (void)argc, (void)args;
     SetNumber(result, static_cast<double>(g_GestureSettings.*Field));
 }
-GESTURE_ROUTINE(F_SetTapCount) {
+ZARNITH_ROUTINE(F_SetTapCount) {
     (void)result;
     if (argc >= 1) g_GestureSettings.tapCount = Arg_GetBool(args, 0);
 }
-GESTURE_ROUTINE(F_GetTapCount) {
+ZARNITH_ROUTINE(F_GetTapCount) {
     (void)argc, (void)args;
     SetNumber(result, g_GestureSettings.tapCount ? 1 : 0);
 }
@@ -48,26 +47,29 @@ using S = SGestureSettings;
 }  // namespace
 
 void Gesture_RegisterFunctions() {
-    Function_Add("gesture_drag_time", F_SetTime<&S::dragTime>, 1, false);
-    Function_Add("gesture_drag_distance", F_SetFloat<&S::dragDistance>, 1, false);
-    Function_Add("gesture_flick_speed", F_SetFloat<&S::flickSpeed>, 1, false);
-    Function_Add("gesture_double_tap_time", F_SetTime<&S::doubleTapTime>, 1, false);
-    Function_Add("gesture_double_tap_distance", F_SetFloat<&S::doubleTapDistance>, 1, false);
-    Function_Add("gesture_pinch_distance", F_SetFloat<&S::pinchDistance>, 1, false);
-    Function_Add("gesture_pinch_angle_towards", F_SetFloat<&S::pinchAngleTowards>, 1, false);
-    Function_Add("gesture_pinch_angle_away", F_SetFloat<&S::pinchAngleAway>, 1, false);
-    Function_Add("gesture_rotate_time", F_SetTime<&S::rotateTime>, 1, false);
-    Function_Add("gesture_rotate_angle", F_SetFloat<&S::rotateAngle>, 1, false);
-    Function_Add("gesture_tap_count", F_SetTapCount, 1, false);
-    Function_Add("gesture_get_drag_time", F_GetTime<&S::dragTime>, 0, false);
-    Function_Add("gesture_get_drag_distance", F_GetFloat<&S::dragDistance>, 0, false);
-    Function_Add("gesture_get_flick_speed", F_GetFloat<&S::flickSpeed>, 0, false);
-    Function_Add("gesture_get_double_tap_time", F_GetTime<&S::doubleTapTime>, 0, false);
-    Function_Add("gesture_get_double_tap_distance", F_GetFloat<&S::doubleTapDistance>, 0, false);
-    Function_Add("gesture_get_pinch_distance", F_GetFloat<&S::pinchDistance>, 0, false);
-    Function_Add("gesture_get_pinch_angle_towards", F_GetFloat<&S::pinchAngleTowards>, 0, false);
-    Function_Add("gesture_get_pinch_angle_away", F_GetFloat<&S::pinchAngleAway>, 0, false);
-    Function_Add("gesture_get_rotate_time", F_GetTime<&S::rotateTime>, 0, false);
-    Function_Add("gesture_get_rotate_angle", F_GetFloat<&S::rotateAngle>, 0, false);
-    Function_Add("gesture_get_tap_count", F_GetTapCount, 0, false);
+    const SFunctionRow rows[] = {
+        {"gesture_drag_time", F_SetTime<&S::dragTime>, 1},
+        {"gesture_drag_distance", F_SetFloat<&S::dragDistance>, 1},
+        {"gesture_flick_speed", F_SetFloat<&S::flickSpeed>, 1},
+        {"gesture_double_tap_time", F_SetTime<&S::doubleTapTime>, 1},
+        {"gesture_double_tap_distance", F_SetFloat<&S::doubleTapDistance>, 1},
+        {"gesture_pinch_distance", F_SetFloat<&S::pinchDistance>, 1},
+        {"gesture_pinch_angle_towards", F_SetFloat<&S::pinchAngleTowards>, 1},
+        {"gesture_pinch_angle_away", F_SetFloat<&S::pinchAngleAway>, 1},
+        {"gesture_rotate_time", F_SetTime<&S::rotateTime>, 1},
+        {"gesture_rotate_angle", F_SetFloat<&S::rotateAngle>, 1},
+        {"gesture_tap_count", F_SetTapCount, 1},
+        {"gesture_get_drag_time", F_GetTime<&S::dragTime>, 0},
+        {"gesture_get_drag_distance", F_GetFloat<&S::dragDistance>, 0},
+        {"gesture_get_flick_speed", F_GetFloat<&S::flickSpeed>, 0},
+        {"gesture_get_double_tap_time", F_GetTime<&S::doubleTapTime>, 0},
+        {"gesture_get_double_tap_distance", F_GetFloat<&S::doubleTapDistance>, 0},
+        {"gesture_get_pinch_distance", F_GetFloat<&S::pinchDistance>, 0},
+        {"gesture_get_pinch_angle_towards", F_GetFloat<&S::pinchAngleTowards>, 0},
+        {"gesture_get_pinch_angle_away", F_GetFloat<&S::pinchAngleAway>, 0},
+        {"gesture_get_rotate_time", F_GetTime<&S::rotateTime>, 0},
+        {"gesture_get_rotate_angle", F_GetFloat<&S::rotateAngle>, 0},
+        {"gesture_get_tap_count", F_GetTapCount, 0},
+    };
+    Function_AddTable(rows, false);
 }

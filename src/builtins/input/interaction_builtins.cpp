@@ -19,13 +19,12 @@
 #include "zarnith/platform/file_system.h"
 #include "zarnith/platform/gpu/window_input.h"
 #include "zarnith/value/builtin_result.h"
+#include "zarnith/value/function_registry.h"
+#include "zarnith/value/routine.h"
 #include "zarnith/value/value_text.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 
 namespace {
-
-#define INTERACTION_ROUTINE(name) void name(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args)
 
 constexpr int kNumLock = 0x90;
 constexpr int kNoKey = 0, kAnyKey = 1;
@@ -53,9 +52,9 @@ void SendKey(int key, bool down) {
     IO_HandleWindowInput(in);
 }
 
-INTERACTION_ROUTINE(F_KeyboardGetNumlock) { SetTruth(result, platform::gpu::NumLockOn()); }
+ZARNITH_ROUTINE(F_KeyboardGetNumlock) { SetTruth(result, platform::gpu::NumLockOn()); }
 
-INTERACTION_ROUTINE(F_KeyboardSetNumlock) {
+ZARNITH_ROUTINE(F_KeyboardSetNumlock) {
     const bool wish = ArgBool(argc, args, 0);
     if (platform::gpu::NumLockOn() == wish) return;
     platform::gpu::SetNumLock(wish);
@@ -63,20 +62,20 @@ INTERACTION_ROUTINE(F_KeyboardSetNumlock) {
     SendKey(kNumLock, false);
 }
 
-INTERACTION_ROUTINE(F_KeyboardKeyPress) { SendKey(ArgInt(argc, args, 0), true); }
-INTERACTION_ROUTINE(F_KeyboardKeyRelease) { SendKey(ArgInt(argc, args, 0), false); }
-INTERACTION_ROUTINE(F_KeyboardSetMap) { IO_SetKeyMap(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
-INTERACTION_ROUTINE(F_KeyboardGetMap) { SetNumber(result, IO_MapKey(ArgInt(argc, args, 0))); }
-INTERACTION_ROUTINE(F_KeyboardUnsetMap) { IO_ResetKeyMap(); }
-INTERACTION_ROUTINE(F_KeyboardCheck) { SetTruth(result, KeyTest(IO_KeyCheck, ArgInt(argc, args, 0))); }
-INTERACTION_ROUTINE(F_KeyboardCheckPressed) { SetTruth(result, KeyTest(IO_KeyCheckPressed, ArgInt(argc, args, 0))); }
-INTERACTION_ROUTINE(F_KeyboardCheckReleased) {
+ZARNITH_ROUTINE(F_KeyboardKeyPress) { SendKey(ArgInt(argc, args, 0), true); }
+ZARNITH_ROUTINE(F_KeyboardKeyRelease) { SendKey(ArgInt(argc, args, 0), false); }
+ZARNITH_ROUTINE(F_KeyboardSetMap) { IO_SetKeyMap(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
+ZARNITH_ROUTINE(F_KeyboardGetMap) { SetNumber(result, IO_MapKey(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_KeyboardUnsetMap) { IO_ResetKeyMap(); }
+ZARNITH_ROUTINE(F_KeyboardCheck) { SetTruth(result, KeyTest(IO_KeyCheck, ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_KeyboardCheckPressed) { SetTruth(result, KeyTest(IO_KeyCheckPressed, ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_KeyboardCheckReleased) {
     SetTruth(result, KeyTest(IO_KeyCheckReleased, ArgInt(argc, args, 0)));
 }
 
 // The keyboard as it is now, past the key map and the frame's snapshot. Any key scans the
 // keyboard codes 8-254 (1-7 are mouse buttons).
-INTERACTION_ROUTINE(F_KeyboardCheckDirect) {
+ZARNITH_ROUTINE(F_KeyboardCheckDirect) {
     const int key = ArgInt(argc, args, 0);
     bool down = false;
     if (key == kAnyKey) {
@@ -87,27 +86,27 @@ INTERACTION_ROUTINE(F_KeyboardCheckDirect) {
     SetTruth(result, down);
 }
 
-INTERACTION_ROUTINE(F_MouseCheckButton) {
+ZARNITH_ROUTINE(F_MouseCheckButton) {
     SetTruth(result, Mouse_CheckButton(EMouseFlag::Down, ArgInt(argc, args, 0), 0));
 }
-INTERACTION_ROUTINE(F_MouseCheckButtonPressed) {
+ZARNITH_ROUTINE(F_MouseCheckButtonPressed) {
     SetTruth(result, Mouse_CheckButton(EMouseFlag::Pressed, ArgInt(argc, args, 0), 0));
 }
-INTERACTION_ROUTINE(F_MouseCheckButtonReleased) {
+ZARNITH_ROUTINE(F_MouseCheckButtonReleased) {
     SetTruth(result, Mouse_CheckButton(EMouseFlag::Released, ArgInt(argc, args, 0), 0));
 }
-INTERACTION_ROUTINE(F_MouseWheelUp) { SetTruth(result, IO_MouseWheelUp(0)); }
-INTERACTION_ROUTINE(F_MouseWheelDown) { SetTruth(result, IO_MouseWheelDown(0)); }
+ZARNITH_ROUTINE(F_MouseWheelUp) { SetTruth(result, IO_MouseWheelUp(0)); }
+ZARNITH_ROUTINE(F_MouseWheelDown) { SetTruth(result, IO_MouseWheelDown(0)); }
 // The on-screen keyboard of touch devices: this target has none.
-INTERACTION_ROUTINE(F_Nothing) {}
+ZARNITH_ROUTINE(F_Nothing) {}
 
-INTERACTION_ROUTINE(F_KeyboardClear) {
+ZARNITH_ROUTINE(F_KeyboardClear) {
     const int key = ArgInt(argc, args, 0);
     PumpMessages();
     IO_ClearKey(key);
 }
 
-INTERACTION_ROUTINE(F_MouseClear) {
+ZARNITH_ROUTINE(F_MouseClear) {
     const int button = ArgInt(argc, args, 0);
     PumpMessages();
     if (button == -1) {
@@ -117,13 +116,13 @@ INTERACTION_ROUTINE(F_MouseClear) {
     }
 }
 
-INTERACTION_ROUTINE(F_IoClear) {
+ZARNITH_ROUTINE(F_IoClear) {
     PumpMessages();
     IO_Clear();
 }
 
 // Registered with no arguments: the setting changes only when one was passed.
-INTERACTION_ROUTINE(F_DeviceMouseDbclickEnable) {
+ZARNITH_ROUTINE(F_DeviceMouseDbclickEnable) {
     if (argc >= 1) g_IOFrame.doubleClick = ArgBool(argc, args, 0);
 }
 
@@ -157,54 +156,54 @@ struct SDebuggerDuringDialog {
     SDebuggerDuringDialog& operator=(const SDebuggerDuringDialog&) = delete;
 };
 
-INTERACTION_ROUTINE(F_ShowMessage) {
+ZARNITH_ROUTINE(F_ShowMessage) {
     const SDebuggerDuringDialog debugger(true);
     InputQuery_ShowMessage(InputQuery_Caption(), TextOf(argc, args, 0).c_str());
     IO_Clear();
 }
 
-INTERACTION_ROUTINE(F_ShowQuestion) {
+ZARNITH_ROUTINE(F_ShowQuestion) {
     const SDebuggerDuringDialog debugger(true);
     const bool yes = InputQuery_ShowQuestion(InputQuery_Caption(), TextOf(argc, args, 0).c_str());
     IO_Clear();
     SetTruth(result, yes);
 }
 
-INTERACTION_ROUTINE(F_ShowMessageAsync) {
+ZARNITH_ROUTINE(F_ShowMessageAsync) {
     SetNumber(result, InputQuery_ShowMessageAsync(InputQuery_Caption(), TextOf(argc, args, 0).c_str()));
     IO_Clear();
 }
 
-INTERACTION_ROUTINE(F_ShowQuestionAsync) {
+ZARNITH_ROUTINE(F_ShowQuestionAsync) {
     SetNumber(result, InputQuery_ShowQuestionAsync(InputQuery_Caption(), TextOf(argc, args, 0).c_str()));
     IO_Clear();
 }
 
 // The text is the error's message as it is: never a format. The abort flag changes nothing.
-INTERACTION_ROUTINE(F_ShowError) {
+ZARNITH_ROUTINE(F_ShowError) {
     const std::string text = StringArg(argc, args, 0);
     (void)ArgBool(argc, args, 1);
     Debug_AddMessage(eDebugMessage_Text, "Show error");
     Error_Raise("%s", text.c_str());
 }
 
-INTERACTION_ROUTINE(F_ShowInfo) {
+ZARNITH_ROUTINE(F_ShowInfo) {
     MAIN_CONSOLE("show_info(str) not supported\n");
     IO_Clear();
 }
 
-INTERACTION_ROUTINE(F_LoadInfo) {
+ZARNITH_ROUTINE(F_LoadInfo) {
     MAIN_CONSOLE("load_info(str) not supported\n");
     SetNumber(result, 0);
 }
 
-INTERACTION_ROUTINE(F_HighscoreClear) { HighScore_Clear(); }
-INTERACTION_ROUTINE(F_HighscoreAdd) { HighScore_Add(StringArg(argc, args, 0).c_str(), ArgInt(argc, args, 1)); }
-INTERACTION_ROUTINE(F_HighscoreValue) { SetNumber(result, HighScore_GetValue(ArgInt(argc, args, 0))); }
-INTERACTION_ROUTINE(F_HighscoreName) { SetText(result, HighScore_GetName(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_HighscoreClear) { HighScore_Clear(); }
+ZARNITH_ROUTINE(F_HighscoreAdd) { HighScore_Add(StringArg(argc, args, 0).c_str(), ArgInt(argc, args, 1)); }
+ZARNITH_ROUTINE(F_HighscoreValue) { SetNumber(result, HighScore_GetValue(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_HighscoreName) { SetText(result, HighScore_GetName(ArgInt(argc, args, 0))); }
 
 // Names at the left edge, scores right-aligned at the right edge, ten rows down the height.
-INTERACTION_ROUTINE(F_DrawHighscore) {
+ZARNITH_ROUTINE(F_DrawHighscore) {
     const int x1 = ArgInt(argc, args, 0), y1 = ArgInt(argc, args, 1);
     const int x2 = ArgInt(argc, args, 2), y2 = ArgInt(argc, args, 3);
     const int step = (y2 - y1) / 10;
@@ -217,7 +216,7 @@ INTERACTION_ROUTINE(F_DrawHighscore) {
     }
 }
 
-INTERACTION_ROUTINE(F_GetInteger) {
+ZARNITH_ROUTINE(F_GetInteger) {
     const std::string prompt = StringArg(argc, args, 0);
     const std::string shown = TextOf(argc, args, 1);
     std::string answer;
@@ -227,7 +226,7 @@ INTERACTION_ROUTINE(F_GetInteger) {
     IO_Clear();
 }
 
-INTERACTION_ROUTINE(F_GetString) {
+ZARNITH_ROUTINE(F_GetString) {
     const std::string prompt = StringArg(argc, args, 0);
     const std::string shown = TextOf(argc, args, 1);
     std::string answer;
@@ -237,13 +236,13 @@ INTERACTION_ROUTINE(F_GetString) {
     SetText(result, ok ? answer : std::string());
 }
 
-INTERACTION_ROUTINE(F_GetStringAsync) {
+ZARNITH_ROUTINE(F_GetStringAsync) {
     const std::string prompt = StringArg(argc, args, 0);
     const std::string shown = TextOf(argc, args, 1);
     SetNumber(result, InputQuery_GetStringAsync(InputQuery_Caption(), prompt.c_str(), shown.c_str()));
 }
 
-INTERACTION_ROUTINE(F_GetLoginAsync) {
+ZARNITH_ROUTINE(F_GetLoginAsync) {
     const std::string user = StringArg(argc, args, 0);
     std::string password = StringArg(argc, args, 1);
     SetNumber(result, InputQuery_GetLoginAsync(user.c_str(), password.c_str()));
@@ -283,19 +282,14 @@ void ChooseFile(RValue& result, std::int32_t argc, RValue* args, bool save, bool
     SetText(result, path);
 }
 
-INTERACTION_ROUTINE(F_GetOpenFilename) { ChooseFile(result, argc, args, false, false); }
-INTERACTION_ROUTINE(F_GetSaveFilename) { ChooseFile(result, argc, args, true, false); }
-INTERACTION_ROUTINE(F_GetOpenFilenameExt) { ChooseFile(result, argc, args, false, true); }
-INTERACTION_ROUTINE(F_GetSaveFilenameExt) { ChooseFile(result, argc, args, true, true); }
+ZARNITH_ROUTINE(F_GetOpenFilename) { ChooseFile(result, argc, args, false, false); }
+ZARNITH_ROUTINE(F_GetSaveFilename) { ChooseFile(result, argc, args, true, false); }
+ZARNITH_ROUTINE(F_GetOpenFilenameExt) { ChooseFile(result, argc, args, false, true); }
+ZARNITH_ROUTINE(F_GetSaveFilenameExt) { ChooseFile(result, argc, args, true, true); }
 
-struct SInteractionEntry {
-    const char* name;
-    TRoutine routine;
-    int argc;
-};
 
 // The dialog and highscore names come first.
-constexpr SInteractionEntry kDialogs[] = {
+constexpr SFunctionRow kDialogs[] = {
     {"show_message", F_ShowMessage, 1}, {"show_question", F_ShowQuestion, 1},
     {"show_message_async", F_ShowMessageAsync, 1}, {"show_question_async", F_ShowQuestionAsync, 1},
     {"show_error", F_ShowError, 2}, {"show_info", F_ShowInfo, 0}, {"load_info", F_LoadInfo, 1},
@@ -308,7 +302,7 @@ constexpr SInteractionEntry kDialogs[] = {
     {"get_open_filename_ext", F_GetOpenFilenameExt, 4}, {"get_save_filename_ext", F_GetSaveFilenameExt, 4},
 };
 
-constexpr SInteractionEntry kKeyboardAndMouse[] = {
+constexpr SFunctionRow kKeyboardAndMouse[] = {
     {"keyboard_get_numlock", F_KeyboardGetNumlock, 0},
     {"keyboard_set_numlock", F_KeyboardSetNumlock, 1},
     {"keyboard_key_press", F_KeyboardKeyPress, 1},
@@ -327,14 +321,14 @@ constexpr SInteractionEntry kKeyboardAndMouse[] = {
     {"mouse_wheel_down", F_MouseWheelDown, 0},
 };
 
-constexpr SInteractionEntry kVirtualKeyboard[] = {
+constexpr SFunctionRow kVirtualKeyboard[] = {
     {"keyboard_virtual_show", F_Nothing, 4},
     {"keyboard_virtual_hide", F_Nothing, 0},
     {"keyboard_virtual_status", F_Nothing, 0},
     {"keyboard_virtual_height", F_Nothing, 0},
 };
 
-constexpr SInteractionEntry kClearing[] = {
+constexpr SFunctionRow kClearing[] = {
     {"keyboard_clear", F_KeyboardClear, 1},
     {"mouse_clear", F_MouseClear, 1},
     {"io_clear", F_IoClear, 0},
@@ -343,10 +337,8 @@ constexpr SInteractionEntry kClearing[] = {
 };
 
 template <std::size_t N>
-void AddAll(const SInteractionEntry (&entries)[N]) {
-    for (const SInteractionEntry& e : entries) {
-        Function_Add(e.name, e.routine, e.argc, false);
-    }
+void AddAll(const SFunctionRow (&entries)[N]) {
+    Function_AddTable(entries, false);
 }
 
 }  // namespace

@@ -6,10 +6,8 @@
 #include "zarnith/network/reliable_udp.h"
 #include "zarnith/network/socket_table.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
-
-#define NETWORK_ROUTINE(name) \
-    void name(RValue& result, CInstance* /*self*/, CInstance* /*other*/, std::int32_t argc, RValue* args)
+#include "zarnith/value/function_registry.h"
+#include "zarnith/value/routine.h"
 
 namespace {
 
@@ -40,12 +38,12 @@ int MakeSocket(std::int32_t type) {
     return index;
 }
 
-NETWORK_ROUTINE(F_NetworkCreateSocket) {
+ZARNITH_ROUTINE(F_NetworkCreateSocket) {
     SocketLockGuard guard;
     SetNumber(result, MakeSocket(ArgInt(argc, args, 0)));
 }
 
-NETWORK_ROUTINE(F_NetworkCreateSocketExt) {
+ZARNITH_ROUTINE(F_NetworkCreateSocketExt) {
     const std::int32_t type = ArgInt(argc, args, 0);
     SetNumber(result, -1);
     const int index = MakeSocket(type);
@@ -97,8 +95,8 @@ void CreateServer(RValue& result, std::int32_t argc, RValue* args, bool raw) {
     SetNumber(result, index);
 }
 
-NETWORK_ROUTINE(F_NetworkCreateServer) { CreateServer(result, argc, args, false); }
-NETWORK_ROUTINE(F_NetworkCreateServerRaw) { CreateServer(result, argc, args, true); }
+ZARNITH_ROUTINE(F_NetworkCreateServer) { CreateServer(result, argc, args, false); }
+ZARNITH_ROUTINE(F_NetworkCreateServerRaw) { CreateServer(result, argc, args, true); }
 
 // The socket a connect names; null (and nothing touched) for an index above the table, a free
 // slot or a server.
@@ -110,7 +108,7 @@ qvSocket* ConnectTarget(std::int32_t index) {
     return Socket_Get(index);
 }
 
-NETWORK_ROUTINE(F_NetworkConnect) {
+ZARNITH_ROUTINE(F_NetworkConnect) {
     SetNumber(result, -1);
     if (argc != 3) {
         Error_Raise("Illegal argument count");
@@ -134,7 +132,7 @@ void ConnectAsync(RValue& result, std::int32_t argc, RValue* args, bool handshak
     if (rc >= 0) SetNumber(result, index);
 }
 
-NETWORK_ROUTINE(F_NetworkConnectAsync) {
+ZARNITH_ROUTINE(F_NetworkConnectAsync) {
     if (argc != 3) {
         SetNumber(result, -1);
         Error_Raise("Illegal argument count");
@@ -143,9 +141,9 @@ NETWORK_ROUTINE(F_NetworkConnectAsync) {
     ConnectAsync(result, argc, args, true);
 }
 
-NETWORK_ROUTINE(F_NetworkConnectRawAsync) { ConnectAsync(result, argc, args, false); }
+ZARNITH_ROUTINE(F_NetworkConnectRawAsync) { ConnectAsync(result, argc, args, false); }
 
-NETWORK_ROUTINE(F_NetworkConnectRaw) {
+ZARNITH_ROUTINE(F_NetworkConnectRaw) {
     SetNumber(result, -1);
     SocketLockGuard guard;
     qvSocket* s = ConnectTarget(ArgInt(argc, args, 0));
@@ -155,7 +153,7 @@ NETWORK_ROUTINE(F_NetworkConnectRaw) {
     SetNumber(result, Socket_IsWebSocketType(s->m_type) ? s->ConnectWrap(host, port, false) : s->ConnectTcp(host, port));
 }
 
-NETWORK_ROUTINE(F_NetworkSendPacket) {
+ZARNITH_ROUTINE(F_NetworkSendPacket) {
     SetNumber(result, -1);
     SocketLockGuard guard;
     qvSocket* s = Socket_Target(ArgInt(argc, args, 0));
@@ -169,7 +167,7 @@ NETWORK_ROUTINE(F_NetworkSendPacket) {
     SetNumber(result, static_cast<double>(s->SendFramed(bytes, ArgInt(argc, args, 2))));
 }
 
-NETWORK_ROUTINE(F_NetworkSendRaw) {
+ZARNITH_ROUTINE(F_NetworkSendRaw) {
     const std::int32_t options = argc > 3 ? ArgInt(argc, args, 3) : 0;
     SetNumber(result, -1);
     if ((options & 3) == 3) {
@@ -204,7 +202,7 @@ NETWORK_ROUTINE(F_NetworkSendRaw) {
     SetNumber(result, static_cast<double>(s->Write(bytes, size)));
 }
 
-NETWORK_ROUTINE(F_NetworkSendBroadcast) {
+ZARNITH_ROUTINE(F_NetworkSendBroadcast) {
     SetNumber(result, -1);
     const int bufferIndex = ArgInt(argc, args, 2);
     if (!BufferManager_Get(bufferIndex)) {
@@ -240,10 +238,10 @@ void SendUdp(RValue& result, std::int32_t argc, RValue* args, bool framed) {
     }
 }
 
-NETWORK_ROUTINE(F_NetworkSendUdp) { SendUdp(result, argc, args, true); }
-NETWORK_ROUTINE(F_NetworkSendUdpRaw) { SendUdp(result, argc, args, false); }
+ZARNITH_ROUTINE(F_NetworkSendUdp) { SendUdp(result, argc, args, true); }
+ZARNITH_ROUTINE(F_NetworkSendUdpRaw) { SendUdp(result, argc, args, false); }
 
-NETWORK_ROUTINE(F_NetworkResolve) {
+ZARNITH_ROUTINE(F_NetworkResolve) {
     std::uint32_t address = 0;
     char text[16] = {};
     const char* name = ArgText(argc, args, 0);
@@ -251,19 +249,19 @@ NETWORK_ROUTINE(F_NetworkResolve) {
     SetText(result, text);
 }
 
-NETWORK_ROUTINE(F_NetworkDestroy) {
+ZARNITH_ROUTINE(F_NetworkDestroy) {
     FreeSocket(ArgInt(argc, args, 0));
     SetUndefined(result);
 }
 
-NETWORK_ROUTINE(F_NetworkSetTimeout) {
+ZARNITH_ROUTINE(F_NetworkSetTimeout) {
     SetNumber(result, 0);
     SocketLockGuard guard;
     qvSocket* s = Socket_Target(ArgInt(argc, args, 0));
     if (s) SetNumber(result, s->SetTimeouts(ArgInt(argc, args, 1), ArgInt(argc, args, 2)));
 }
 
-NETWORK_ROUTINE(F_NetworkSetConfig) {
+ZARNITH_ROUTINE(F_NetworkSetConfig) {
     const std::int32_t option = ArgInt(argc, args, 0);
     SetNumber(result, 0);
     SocketLockGuard guard;
@@ -308,21 +306,24 @@ NETWORK_ROUTINE(F_NetworkSetConfig) {
 
 void Network_Init() {
     FreeAllSockets();
-    Function_Add("network_create_socket", F_NetworkCreateSocket, 1, true);
-    Function_Add("network_create_socket_ext", F_NetworkCreateSocketExt, 2, true);
-    Function_Add("network_create_server", F_NetworkCreateServer, 3, true);
-    Function_Add("network_create_server_raw", F_NetworkCreateServerRaw, 3, true);
-    Function_Add("network_connect", F_NetworkConnect, 3, true);
-    Function_Add("network_connect_raw", F_NetworkConnectRaw, 3, true);
-    Function_Add("network_connect_async", F_NetworkConnectAsync, 3, true);
-    Function_Add("network_connect_raw_async", F_NetworkConnectRawAsync, 3, true);
-    Function_Add("network_send_packet", F_NetworkSendPacket, 3, true);
-    Function_Add("network_send_raw", F_NetworkSendRaw, -1, true);
-    Function_Add("network_send_broadcast", F_NetworkSendBroadcast, 4, true);
-    Function_Add("network_send_udp", F_NetworkSendUdp, 5, true);
-    Function_Add("network_send_udp_raw", F_NetworkSendUdpRaw, 5, true);
-    Function_Add("network_resolve", F_NetworkResolve, 1, true);
-    Function_Add("network_destroy", F_NetworkDestroy, 1, true);
-    Function_Add("network_set_timeout", F_NetworkSetTimeout, 3, true);
-    Function_Add("network_set_config", F_NetworkSetConfig, -1, true);
+    const SFunctionRow rows[] = {
+        {"network_create_socket", F_NetworkCreateSocket, 1},
+        {"network_create_socket_ext", F_NetworkCreateSocketExt, 2},
+        {"network_create_server", F_NetworkCreateServer, 3},
+        {"network_create_server_raw", F_NetworkCreateServerRaw, 3},
+        {"network_connect", F_NetworkConnect, 3},
+        {"network_connect_raw", F_NetworkConnectRaw, 3},
+        {"network_connect_async", F_NetworkConnectAsync, 3},
+        {"network_connect_raw_async", F_NetworkConnectRawAsync, 3},
+        {"network_send_packet", F_NetworkSendPacket, 3},
+        {"network_send_raw", F_NetworkSendRaw, -1},
+        {"network_send_broadcast", F_NetworkSendBroadcast, 4},
+        {"network_send_udp", F_NetworkSendUdp, 5},
+        {"network_send_udp_raw", F_NetworkSendUdpRaw, 5},
+        {"network_resolve", F_NetworkResolve, 1},
+        {"network_destroy", F_NetworkDestroy, 1},
+        {"network_set_timeout", F_NetworkSetTimeout, 3},
+        {"network_set_config", F_NetworkSetConfig, -1},
+    };
+    Function_AddTable(rows, true);
 }

@@ -23,6 +23,7 @@
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 
 void SetInstance(RValue& result, CInstance* instance) {
@@ -109,10 +110,10 @@ CInstance* SelfInstance(CInstance* self) {
 void F_PathStart(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
     CInstance* instance = SelfInstance(self);
     if (!instance) return;
-    const std::int32_t path = argc > 0 ? Arg_GetInt32(args, 0) : 0;
+    const std::int32_t path = ArgInt(argc, args, 0);
     const float speed = ArgFloat(argc, args, 1);
-    const std::int32_t endAction = argc > 2 ? Arg_GetInt32(args, 2) : 0;
-    const bool absolute = argc > 3 && Arg_GetBool(args, 3);
+    const std::int32_t endAction = ArgInt(argc, args, 2);
+    const bool absolute = ArgBool(argc, args, 3);
     instance->StartPath(path, speed, 1, 0, !absolute, endAction);
 }
 
@@ -735,9 +736,7 @@ void GameFunctions_Register(const SGameShellBuiltins& shell) {
         else if (name == "sleep") routine = shell.sleep;
         else if (name == "scheduler_resolution_set") routine = shell.schedulerResolutionSet;
         else if (name == "scheduler_resolution_get") routine = shell.schedulerResolutionGet;
-        if (routine)
-            Function_Add(b.name, routine, b.argc, false);
-        else
-            Function_AddUnavailable(b.name, b.argc);
+        const SFunctionRow row = {b.name, routine, b.argc};
+        Function_AddTable(&row, 1, false);
     }
 }

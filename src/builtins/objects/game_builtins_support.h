@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "zarnith/value/builtin_result.h"
+#include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
 
 class CInstance;
@@ -28,5 +29,5 @@ void SetInstance(RValue& result, CInstance* instance);
     X(F_MpLinearStep) X(F_MpLinearPath) X(F_MpLinearStepObject) X(F_MpLinearPathObject)                 \
     X(F_MpPotentialSettings) X(F_MpPotentialStep) X(F_MpPotentialPath) X(F_MpPotentialStepObject)       \
     X(F_MpPotentialPathObject)
-#define GAME_DECLARE_BUILTIN(name) void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+#define GAME_DECLARE_BUILTIN(name) ZARNITH_ROUTINE(name);
 GAME_MP_GRID_BUILTINS(GAME_DECLARE_BUILTIN)

@@ -15,12 +15,10 @@
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/object.h"
+#include "zarnith/value/routine.h"
 #include "zarnith/value/script_ref.h"
 
 namespace {
-
-#define RESOURCE_ROUTINE(name) \
-    void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
 
 // The deletions: a missing asset raises and answers 0.
@@ -36,18 +34,18 @@ void DeleteOrRaise(RValue& result, std::int32_t index, bool (*exists)(std::int32
 
 // Object types.
 
-RESOURCE_ROUTINE(F_ObjectExists) { SetNumber(result, Object_Exists(ArgInt(argc, args, 0)) ? 1 : 0); }
-RESOURCE_ROUTINE(F_ObjectGetName) { SetText(result, Object_GetName(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_ObjectExists) { SetNumber(result, Object_Exists(ArgInt(argc, args, 0)) ? 1 : 0); }
+ZARNITH_ROUTINE(F_ObjectGetName) { SetText(result, Object_GetName(ArgInt(argc, args, 0))); }
 
-RESOURCE_ROUTINE(F_ObjectGetSprite) {
+ZARNITH_ROUTINE(F_ObjectGetSprite) {
     const CObject* o = Object_Find(ArgInt(argc, args, 0));
     SetNumber(result, o ? o->m_spriteIndex : -1);
 }
-RESOURCE_ROUTINE(F_ObjectGetMask) {
+ZARNITH_ROUTINE(F_ObjectGetMask) {
     const CObject* o = Object_Find(ArgInt(argc, args, 0));
     SetNumber(result, o ? o->m_maskIndex : -1);
 }
-RESOURCE_ROUTINE(F_ObjectGetParent) {
+ZARNITH_ROUTINE(F_ObjectGetParent) {
     const CObject* o = Object_Find(ArgInt(argc, args, 0));
     SetNumber(result, o ? o->m_parentIndex : -1);
 }
@@ -56,15 +54,15 @@ void GetFlag(RValue& result, int argc, RValue* args, std::uint32_t flag) {
     const CObject* o = Object_Find(ArgInt(argc, args, 0));
     SetNumber(result, o && (o->m_flags & flag) ? 1 : 0);
 }
-RESOURCE_ROUTINE(F_ObjectGetSolid) { GetFlag(result, argc, args, eObjectFlag_Solid); }
-RESOURCE_ROUTINE(F_ObjectGetVisible) { GetFlag(result, argc, args, eObjectFlag_Visible); }
-RESOURCE_ROUTINE(F_ObjectGetPersistent) { GetFlag(result, argc, args, eObjectFlag_Persistent); }
-RESOURCE_ROUTINE(F_ObjectGetPhysics) {
+ZARNITH_ROUTINE(F_ObjectGetSolid) { GetFlag(result, argc, args, eObjectFlag_Solid); }
+ZARNITH_ROUTINE(F_ObjectGetVisible) { GetFlag(result, argc, args, eObjectFlag_Visible); }
+ZARNITH_ROUTINE(F_ObjectGetPersistent) { GetFlag(result, argc, args, eObjectFlag_Persistent); }
+ZARNITH_ROUTINE(F_ObjectGetPhysics) {
     const CObject* o = Object_Find(ArgInt(argc, args, 0));
     SetNumber(result, o && o->m_usesPhysics ? 1 : 0);
 }
 
-RESOURCE_ROUTINE(F_ObjectIsAncestor) {
+ZARNITH_ROUTINE(F_ObjectIsAncestor) {
     const std::int32_t ancestor = ArgInt(argc, args, 1);
     const CObject* o = Object_Find(ArgInt(argc, args, 0));
     // Bounded like the type's own ancestry walk, in case parents were made into a loop.
@@ -78,10 +76,10 @@ RESOURCE_ROUTINE(F_ObjectIsAncestor) {
     SetNumber(result, 0);
 }
 
-RESOURCE_ROUTINE(F_ObjectSetSprite) {
+ZARNITH_ROUTINE(F_ObjectSetSprite) {
     if (CObject* o = Object_Find(ArgInt(argc, args, 0))) o->m_spriteIndex = ArgInt(argc, args, 1);
 }
-RESOURCE_ROUTINE(F_ObjectSetMask) {
+ZARNITH_ROUTINE(F_ObjectSetMask) {
     if (CObject* o = Object_Find(ArgInt(argc, args, 0))) o->m_maskIndex = ArgInt(argc, args, 1);
 }
 
@@ -91,9 +89,9 @@ void SetFlag(int argc, RValue* args, std::uint32_t flag) {
     if (ArgBool(argc, args, 1)) o->m_flags |= flag;
     else o->m_flags &= ~flag;
 }
-RESOURCE_ROUTINE(F_ObjectSetSolid) { SetFlag(argc, args, eObjectFlag_Solid); }
-RESOURCE_ROUTINE(F_ObjectSetVisible) { SetFlag(argc, args, eObjectFlag_Visible); }
-RESOURCE_ROUTINE(F_ObjectSetPersistent) { SetFlag(argc, args, eObjectFlag_Persistent); }
+ZARNITH_ROUTINE(F_ObjectSetSolid) { SetFlag(argc, args, eObjectFlag_Solid); }
+ZARNITH_ROUTINE(F_ObjectSetVisible) { SetFlag(argc, args, eObjectFlag_Visible); }
+ZARNITH_ROUTINE(F_ObjectSetPersistent) { SetFlag(argc, args, eObjectFlag_Persistent); }
 
 // The parent link and the parent's list of children follow the index.
 void LinkParent(CObject* child, std::int32_t parentIndex) {
@@ -107,7 +105,7 @@ void LinkParent(CObject* child, std::int32_t parentIndex) {
     }
 }
 
-RESOURCE_ROUTINE(F_ObjectSetParent) {
+ZARNITH_ROUTINE(F_ObjectSetParent) {
     const std::int32_t c = ArgInt(argc, args, 0);
     const std::int32_t p = ArgInt(argc, args, 1);
     CObject* child = Object_Find(c);
@@ -135,13 +133,13 @@ RESOURCE_ROUTINE(F_ObjectSetParent) {
     Object_BuildEventLists();
 }
 
-RESOURCE_ROUTINE(F_ObjectAdd) { SetNumber(result, Object_AddInternal()); }
+ZARNITH_ROUTINE(F_ObjectAdd) { SetNumber(result, Object_AddInternal()); }
 
-RESOURCE_ROUTINE(F_ObjectDelete) {
+ZARNITH_ROUTINE(F_ObjectDelete) {
     DeleteOrRaise(result, ArgInt(argc, args, 0), Object_Exists, Object_Delete, "Trying to delete non-existing object.");
 }
 
-RESOURCE_ROUTINE(F_ObjectEventClear) {
+ZARNITH_ROUTINE(F_ObjectEventClear) {
     CObject* o = Object_Find(ArgInt(argc, args, 0));
     if (!o || !o->FindOwnEvent(ArgInt(argc, args, 1), ArgInt(argc, args, 2))) return;
     // Clearing leaves the event in the type's table (games rely on it still running); only
@@ -149,7 +147,7 @@ RESOURCE_ROUTINE(F_ObjectEventClear) {
     Object_BuildEventLists();
 }
 
-RESOURCE_ROUTINE(F_ObjectEventAdd) {
+ZARNITH_ROUTINE(F_ObjectEventAdd) {
     MAIN_CONSOLE("object_event_add :: deprecated function\n");
 }
 
@@ -157,32 +155,32 @@ RESOURCE_ROUTINE(F_ObjectEventAdd) {
 
 CPath* PathArg(int argc, RValue* args) { return Path_Find(ArgInt(argc, args, 0)); }
 
-RESOURCE_ROUTINE(F_PathExists) { SetNumber(result, Path_Exists(ArgInt(argc, args, 0)) ? 1 : 0); }
-RESOURCE_ROUTINE(F_PathGetName) { SetText(result, Path_GetName(ArgInt(argc, args, 0))); }
-RESOURCE_ROUTINE(F_PathGetLength) {
+ZARNITH_ROUTINE(F_PathExists) { SetNumber(result, Path_Exists(ArgInt(argc, args, 0)) ? 1 : 0); }
+ZARNITH_ROUTINE(F_PathGetName) { SetText(result, Path_GetName(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_PathGetLength) {
     const CPath* p = PathArg(argc, args);
     SetNumber(result, p ? p->GetLength() : -1);
 }
-RESOURCE_ROUTINE(F_PathGetKind) {
+ZARNITH_ROUTINE(F_PathGetKind) {
     const CPath* p = PathArg(argc, args);
     SetNumber(result, p ? p->GetKind() : -1);
 }
-RESOURCE_ROUTINE(F_PathGetClosed) {
+ZARNITH_ROUTINE(F_PathGetClosed) {
     const CPath* p = PathArg(argc, args);
     SetNumber(result, p && p->IsClosed() ? 1 : 0);
 }
-RESOURCE_ROUTINE(F_PathGetPrecision) {
+ZARNITH_ROUTINE(F_PathGetPrecision) {
     const CPath* p = PathArg(argc, args);
     SetNumber(result, p ? p->GetPrecision() : -1);
 }
-RESOURCE_ROUTINE(F_PathGetNumber) {
+ZARNITH_ROUTINE(F_PathGetNumber) {
     const CPath* p = PathArg(argc, args);
     SetNumber(result, p ? p->GetPointCount() : -1);
 }
 
 enum class PointField { X, Y, Speed };
 template <PointField F>
-RESOURCE_ROUTINE(F_PathGetPoint) {
+ZARNITH_ROUTINE(F_PathGetPoint) {
     const CPath* p = PathArg(argc, args);
     if (!p) {
         SetNumber(result, -1);
@@ -192,7 +190,7 @@ RESOURCE_ROUTINE(F_PathGetPoint) {
     SetNumber(result, F == PointField::X ? point.x : F == PointField::Y ? point.y : point.speed);
 }
 template <PointField F>
-RESOURCE_ROUTINE(F_PathGetAt) {
+ZARNITH_ROUTINE(F_PathGetAt) {
     const CPath* p = PathArg(argc, args);
     if (!p) {
         SetNumber(result, -1);
@@ -202,53 +200,53 @@ RESOURCE_ROUTINE(F_PathGetAt) {
     SetNumber(result, F == PointField::X ? p->GetX(t) : F == PointField::Y ? p->GetY(t) : p->GetSpeed(t));
 }
 
-RESOURCE_ROUTINE(F_PathSetKind) {
+ZARNITH_ROUTINE(F_PathSetKind) {
     if (CPath* p = PathArg(argc, args)) p->SetKind(ArgInt(argc, args, 1));
 }
-RESOURCE_ROUTINE(F_PathSetClosed) {
+ZARNITH_ROUTINE(F_PathSetClosed) {
     if (CPath* p = PathArg(argc, args)) p->SetClosed(ArgBool(argc, args, 1));
 }
-RESOURCE_ROUTINE(F_PathSetPrecision) {
+ZARNITH_ROUTINE(F_PathSetPrecision) {
     if (CPath* p = PathArg(argc, args)) p->SetPrecision(ArgInt(argc, args, 1));
 }
-RESOURCE_ROUTINE(F_PathAddPoint) {
+ZARNITH_ROUTINE(F_PathAddPoint) {
     if (CPath* p = PathArg(argc, args))
         p->AddPoint(ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3));
 }
-RESOURCE_ROUTINE(F_PathInsertPoint) {
+ZARNITH_ROUTINE(F_PathInsertPoint) {
     if (CPath* p = PathArg(argc, args))
         p->InsertPoint(ArgInt(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3), ArgFloat(argc, args, 4));
 }
-RESOURCE_ROUTINE(F_PathChangePoint) {
+ZARNITH_ROUTINE(F_PathChangePoint) {
     if (CPath* p = PathArg(argc, args))
         p->ChangePoint(ArgInt(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3), ArgFloat(argc, args, 4));
 }
-RESOURCE_ROUTINE(F_PathDeletePoint) {
+ZARNITH_ROUTINE(F_PathDeletePoint) {
     if (CPath* p = PathArg(argc, args)) p->DeletePoint(ArgInt(argc, args, 1));
 }
-RESOURCE_ROUTINE(F_PathClearPoints) {
+ZARNITH_ROUTINE(F_PathClearPoints) {
     if (CPath* p = PathArg(argc, args)) p->Clear();
 }
-RESOURCE_ROUTINE(F_PathReverse) {
+ZARNITH_ROUTINE(F_PathReverse) {
     if (CPath* p = PathArg(argc, args)) p->Reverse();
 }
-RESOURCE_ROUTINE(F_PathMirror) {
+ZARNITH_ROUTINE(F_PathMirror) {
     if (CPath* p = PathArg(argc, args)) p->Mirror();
 }
-RESOURCE_ROUTINE(F_PathFlip) {
+ZARNITH_ROUTINE(F_PathFlip) {
     if (CPath* p = PathArg(argc, args)) p->Flip();
 }
-RESOURCE_ROUTINE(F_PathRotate) {
+ZARNITH_ROUTINE(F_PathRotate) {
     if (CPath* p = PathArg(argc, args)) p->Rotate(ArgFloat(argc, args, 1));
 }
-RESOURCE_ROUTINE(F_PathRescale) {
+ZARNITH_ROUTINE(F_PathRescale) {
     if (CPath* p = PathArg(argc, args)) p->Scale(ArgFloat(argc, args, 1), ArgFloat(argc, args, 2));
 }
-RESOURCE_ROUTINE(F_PathShift) {
+ZARNITH_ROUTINE(F_PathShift) {
     if (CPath* p = PathArg(argc, args)) p->Shift(ArgFloat(argc, args, 1), ArgFloat(argc, args, 2));
 }
 
-RESOURCE_ROUTINE(F_PathAppend) {
+ZARNITH_ROUTINE(F_PathAppend) {
     CPath* destination = PathArg(argc, args);
     const CPath* source = Path_Find(ArgInt(argc, args, 1));
     if (!destination) {
@@ -262,13 +260,13 @@ RESOURCE_ROUTINE(F_PathAppend) {
     destination->Append(source);
 }
 
-RESOURCE_ROUTINE(F_PathAssign) {
+ZARNITH_ROUTINE(F_PathAssign) {
     if (!Path_Assign(ArgInt(argc, args, 0), ArgInt(argc, args, 1))) Error_Raise("Error assigning a path.");
 }
 
-RESOURCE_ROUTINE(F_PathAdd) { SetNumber(result, Path_Add()); }
+ZARNITH_ROUTINE(F_PathAdd) { SetNumber(result, Path_Add()); }
 
-RESOURCE_ROUTINE(F_PathDuplicate) {
+ZARNITH_ROUTINE(F_PathDuplicate) {
     const std::int32_t index = ArgInt(argc, args, 0);
     if (!Path_Exists(index)) {
         Error_Raise("Trying to duplicate non-existing path.");
@@ -278,7 +276,7 @@ RESOURCE_ROUTINE(F_PathDuplicate) {
     SetNumber(result, Path_Duplicate(index));
 }
 
-RESOURCE_ROUTINE(F_PathDelete) {
+ZARNITH_ROUTINE(F_PathDelete) {
     DeleteOrRaise(result, ArgInt(argc, args, 0), Path_Exists, Path_Delete, "Trying to delete non-existing path.");
 }
 
@@ -286,23 +284,23 @@ RESOURCE_ROUTINE(F_PathDelete) {
 
 CTimeLine* TimeLineArg(int argc, RValue* args) { return TimeLine_Find(ArgInt(argc, args, 0)); }
 
-RESOURCE_ROUTINE(F_TimeLineExists) { SetNumber(result, TimeLine_Exists(ArgInt(argc, args, 0)) ? 1 : 0); }
-RESOURCE_ROUTINE(F_TimeLineGetName) { SetText(result, TimeLine_GetName(ArgInt(argc, args, 0))); }
-RESOURCE_ROUTINE(F_TimeLineAdd) { SetNumber(result, TimeLine_Add()); }
+ZARNITH_ROUTINE(F_TimeLineExists) { SetNumber(result, TimeLine_Exists(ArgInt(argc, args, 0)) ? 1 : 0); }
+ZARNITH_ROUTINE(F_TimeLineGetName) { SetText(result, TimeLine_GetName(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_TimeLineAdd) { SetNumber(result, TimeLine_Add()); }
 
-RESOURCE_ROUTINE(F_TimeLineDelete) {
+ZARNITH_ROUTINE(F_TimeLineDelete) {
     DeleteOrRaise(result, ArgInt(argc, args, 0), TimeLine_Exists, TimeLine_Delete,
                   "Trying to delete non-existing timeline.");
 }
 
-RESOURCE_ROUTINE(F_TimeLineClear) {
+ZARNITH_ROUTINE(F_TimeLineClear) {
     if (CTimeLine* t = TimeLineArg(argc, args)) t->Clear();
 }
-RESOURCE_ROUTINE(F_TimeLineMomentClear) {
+ZARNITH_ROUTINE(F_TimeLineMomentClear) {
     if (CTimeLine* t = TimeLineArg(argc, args)) t->RemoveMoment(ArgInt(argc, args, 1));
 }
 
-RESOURCE_ROUTINE(F_TimeLineMomentAddScript) {
+ZARNITH_ROUTINE(F_TimeLineMomentAddScript) {
     CTimeLine* t = TimeLineArg(argc, args);
     if (!t) return;
     const std::int32_t step = ArgInt(argc, args, 1);
@@ -318,16 +316,16 @@ RESOURCE_ROUTINE(F_TimeLineMomentAddScript) {
     else t->InsertScriptMoment(step, function);
 }
 
-RESOURCE_ROUTINE(F_TimeLineMomentAdd) {
+ZARNITH_ROUTINE(F_TimeLineMomentAdd) {
     MAIN_CONSOLE("timeline_moment_add :: deprecated function\n");
 }
 
-RESOURCE_ROUTINE(F_TimeLineSize) {
+ZARNITH_ROUTINE(F_TimeLineSize) {
     const CTimeLine* t = TimeLineArg(argc, args);
     SetNumber(result, t ? t->GetMomentCount() : -1);
 }
 
-RESOURCE_ROUTINE(F_TimeLineMaxMoment) {
+ZARNITH_ROUTINE(F_TimeLineMaxMoment) {
     const CTimeLine* t = TimeLineArg(argc, args);
     if (!t) SetNumber(result, -1);
     else SetNumber(result, t->GetMomentCount() > 0 ? t->GetMomentStep(t->GetMomentCount() - 1) : 0);
@@ -343,46 +341,46 @@ CView* ViewArg(CRoom* room, int argc, RValue* args) {
     return room && view < 8 ? &room->m_views[view] : nullptr;
 }
 
-RESOURCE_ROUTINE(F_RoomExists) { SetNumber(result, Room_Exists(ArgInt(argc, args, 0)) ? 1 : 0); }
-RESOURCE_ROUTINE(F_RoomGetName) { SetText(result, Room_Name(ArgInt(argc, args, 0))); }
-RESOURCE_ROUTINE(F_RoomAdd) { SetNumber(result, Room_Add()); }
+ZARNITH_ROUTINE(F_RoomExists) { SetNumber(result, Room_Exists(ArgInt(argc, args, 0)) ? 1 : 0); }
+ZARNITH_ROUTINE(F_RoomGetName) { SetText(result, Room_Name(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_RoomAdd) { SetNumber(result, Room_Add()); }
 
-RESOURCE_ROUTINE(F_RoomDuplicate) {
+ZARNITH_ROUTINE(F_RoomDuplicate) {
     // Room_Duplicate leaves the copy's cameras to the copy: no room end takes them.
     SetNumber(result, Room_Duplicate(ArgInt(argc, args, 0)));
 }
 
-RESOURCE_ROUTINE(F_RoomAssign) {
+ZARNITH_ROUTINE(F_RoomAssign) {
     if (!Room_Assign(ArgInt(argc, args, 0), ArgInt(argc, args, 1))) Error_Raise("Error assigning a room.");
 }
 
-RESOURCE_ROUTINE(F_RoomSetWidth) {
+ZARNITH_ROUTINE(F_RoomSetWidth) {
     if (CRoom* r = RoomArg(argc, args)) r->m_width = ArgInt(argc, args, 1);
 }
-RESOURCE_ROUTINE(F_RoomSetHeight) {
+ZARNITH_ROUTINE(F_RoomSetHeight) {
     if (CRoom* r = RoomArg(argc, args)) r->m_height = ArgInt(argc, args, 1);
 }
-RESOURCE_ROUTINE(F_RoomSetCaption) {
+ZARNITH_ROUTINE(F_RoomSetCaption) {
     CRoom* r = RoomArg(argc, args);
     if (!r || argc < 2) return;
     const char* text = Arg_GetString(args, 1);
     r->m_caption = text ? text : "";
     r->m_hasCaption = text != nullptr;
 }
-RESOURCE_ROUTINE(F_RoomSetPersistent) {
+ZARNITH_ROUTINE(F_RoomSetPersistent) {
     if (CRoom* r = RoomArg(argc, args)) r->m_persistent = ArgBool(argc, args, 1);
 }
-RESOURCE_ROUTINE(F_RoomSetBackgroundColour) {
+ZARNITH_ROUTINE(F_RoomSetBackgroundColour) {
     CRoom* r = RoomArg(argc, args);
     if (!r) return;
     r->m_colour = static_cast<std::uint32_t>(ArgInt(argc, args, 1));
     r->m_showColour = ArgBool(argc, args, 2);
 }
-RESOURCE_ROUTINE(F_RoomSetViewEnabled) {
+ZARNITH_ROUTINE(F_RoomSetViewEnabled) {
     if (CRoom* r = RoomArg(argc, args)) r->m_enableViews = ArgBool(argc, args, 1);
 }
 
-RESOURCE_ROUTINE(F_RoomSetViewport) {
+ZARNITH_ROUTINE(F_RoomSetViewport) {
     CView* v = ViewArg(RoomArg(argc, args), argc, args);
     if (!v) return;
     v->visible = ArgBool(argc, args, 2);
@@ -392,7 +390,7 @@ RESOURCE_ROUTINE(F_RoomSetViewport) {
     v->portHeight = ArgInt(argc, args, 6);
 }
 
-RESOURCE_ROUTINE(F_RoomGetViewport) {
+ZARNITH_ROUTINE(F_RoomGetViewport) {
     Resource_MakeArray(result);
     const CView* v = ViewArg(RoomArg(argc, args), argc, args);
     const double values[5] = {v && v->visible ? 1.0 : 0.0, v ? double(v->portX) : 0.0, v ? double(v->portY) : 0.0,
@@ -400,15 +398,15 @@ RESOURCE_ROUTINE(F_RoomGetViewport) {
     for (double value : values) Resource_Append(result, RValue_Number(value));
 }
 
-RESOURCE_ROUTINE(F_RoomGetCamera) {
+ZARNITH_ROUTINE(F_RoomGetCamera) {
     const CView* v = ViewArg(RoomArg(argc, args), argc, args);
     SetNumber(result, v ? v->cameraId : -1);
 }
-RESOURCE_ROUTINE(F_RoomSetCamera) {
+ZARNITH_ROUTINE(F_RoomSetCamera) {
     if (CView* v = ViewArg(RoomArg(argc, args), argc, args)) v->cameraId = ArgInt(argc, args, 2);
 }
 
-RESOURCE_ROUTINE(F_RoomInstanceAdd) {
+ZARNITH_ROUTINE(F_RoomInstanceAdd) {
     CRoom* r = RoomArg(argc, args);
     const std::int32_t id =
         r ? r->AddStoredInstance(ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgInt(argc, args, 3)) : -1;
@@ -416,7 +414,7 @@ RESOURCE_ROUTINE(F_RoomInstanceAdd) {
     RValue_SetRaw(result, eRValueKind_ref, static_cast<std::int64_t>(id) | static_cast<std::int64_t>(0x7FF8000000000000ll));
 }
 
-RESOURCE_ROUTINE(F_RoomInstanceClear) {
+ZARNITH_ROUTINE(F_RoomInstanceClear) {
     if (CRoom* r = RoomArg(argc, args)) r->ClearStoredInstances();
 }
 

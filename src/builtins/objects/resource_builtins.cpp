@@ -24,6 +24,7 @@
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/vm/bytecode.h"
@@ -388,10 +389,8 @@ constexpr SResourceBuiltin kTagBuiltins[] = {
 void Register(std::span<const SResourceBuiltin> builtins) {
     for (const SResourceBuiltin& b : builtins) {
         if (b.layerOnly && !g_InstanceSettings.layerMode) continue;
-        if (b.routine)
-            Function_Add(b.name, b.routine, b.argc, false);
-        else
-            Function_AddUnavailable(b.name, b.argc);
+        const SFunctionRow row = {b.name, b.routine, b.argc};
+        Function_AddTable(&row, 1, false);
     }
 }
 

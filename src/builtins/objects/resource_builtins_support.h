@@ -6,8 +6,8 @@
 #include <span>
 
 #include "zarnith/value/builtin_result.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/rvalue.h"
-#include "zarnith/vm/function_registry.h"
 
 class CInstance;
 

@@ -5,46 +5,45 @@
 #include "zarnith/graphics/font.h"
 #include "zarnith/graphics/font_table.h"
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/value/routine.h"
 
 namespace {
 
-#define FONT_ROUTINE(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-
 const CFontZN* FontOf(int argc, RValue* args) { return Font_Get(ArgInt(argc, args, 0)); }
 
-FONT_ROUTINE(F_FontExists) { SetTruth(result, Font_Exists(ArgInt(argc, args, 0))); }
-FONT_ROUTINE(F_FontGetName) { SetText(result, Font_GetName(ArgInt(argc, args, 0))); }
-FONT_ROUTINE(F_FontGetFontName) {
+ZARNITH_ROUTINE(F_FontExists) { SetTruth(result, Font_Exists(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_FontGetName) { SetText(result, Font_GetName(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_FontGetFontName) {
     const CFontZN* f = FontOf(argc, args);
     SetText(result, f ? f->GetFontName() : "");
 }
-FONT_ROUTINE(F_FontGetSize) {
+ZARNITH_ROUTINE(F_FontGetSize) {
     const CFontZN* f = FontOf(argc, args);
     SetNumber(result, f ? f->GetSize() : 0);
 }
-FONT_ROUTINE(F_FontGetBold) {
+ZARNITH_ROUTINE(F_FontGetBold) {
     const CFontZN* f = FontOf(argc, args);
     SetTruth(result, f && f->GetBold());
 }
-FONT_ROUTINE(F_FontGetItalic) {
+ZARNITH_ROUTINE(F_FontGetItalic) {
     const CFontZN* f = FontOf(argc, args);
     SetTruth(result, f && f->GetItalic());
 }
-FONT_ROUTINE(F_FontGetFirst) {
+ZARNITH_ROUTINE(F_FontGetFirst) {
     const CFontZN* f = FontOf(argc, args);
     SetNumber(result, f ? static_cast<double>(f->GetFirst()) : -1);
 }
-FONT_ROUTINE(F_FontGetLast) {
+ZARNITH_ROUTINE(F_FontGetLast) {
     const CFontZN* f = FontOf(argc, args);
     SetNumber(result, f ? f->GetLast() : -1);
 }
 
-FONT_ROUTINE(F_FontAdd) {
+ZARNITH_ROUTINE(F_FontAdd) {
     SetNumber(result, Font_Add(ArgText(argc, args, 0), ArgFloat(argc, args, 1), ArgBool(argc, args, 2),
                                ArgBool(argc, args, 3), ArgInt(argc, args, 4), ArgInt(argc, args, 5)));
 }
-FONT_ROUTINE(F_FontAddEnableAA) { g_FontTable.addAntiAlias = ArgBool(argc, args, 0); }
-FONT_ROUTINE(F_FontAddGetEnableAA) { SetTruth(result, g_FontTable.addAntiAlias); }
+ZARNITH_ROUTINE(F_FontAddEnableAA) { g_FontTable.addAntiAlias = ArgBool(argc, args, 0); }
+ZARNITH_ROUTINE(F_FontAddGetEnableAA) { SetTruth(result, g_FontTable.addAntiAlias); }
 
 // Font from a sprite: from the first character on (one per frame), or from a character string.
 void AddFromSprite(RValue& result, int argc, RValue* args, bool ext) {
@@ -57,8 +56,8 @@ void AddFromSprite(RValue& result, int argc, RValue* args, bool ext) {
                           : Font_AddSprite(sprite, ArgInt(argc, args, 1), proportional, separation);
     SetNumber(result, index);
 }
-FONT_ROUTINE(F_FontAddSprite) { AddFromSprite(result, argc, args, false); }
-FONT_ROUTINE(F_FontAddSpriteExt) { AddFromSprite(result, argc, args, true); }
+ZARNITH_ROUTINE(F_FontAddSprite) { AddFromSprite(result, argc, args, false); }
+ZARNITH_ROUTINE(F_FontAddSpriteExt) { AddFromSprite(result, argc, args, true); }
 
 void ReplaceFromSprite(RValue& result, int argc, RValue* args, bool ext) {
     SetNumber(result, 0);
@@ -73,10 +72,10 @@ void ReplaceFromSprite(RValue& result, int argc, RValue* args, bool ext) {
     SetTruth(result, ext ? Font_ReplaceSpriteExt(font, sprite, ArgText(argc, args, 2), proportional, separation)
                          : Font_ReplaceSprite(font, sprite, ArgInt(argc, args, 2), proportional, separation));
 }
-FONT_ROUTINE(F_FontReplaceSprite) { ReplaceFromSprite(result, argc, args, false); }
-FONT_ROUTINE(F_FontReplaceSpriteExt) { ReplaceFromSprite(result, argc, args, true); }
+ZARNITH_ROUTINE(F_FontReplaceSprite) { ReplaceFromSprite(result, argc, args, false); }
+ZARNITH_ROUTINE(F_FontReplaceSpriteExt) { ReplaceFromSprite(result, argc, args, true); }
 
-FONT_ROUTINE(F_FontDelete) {
+ZARNITH_ROUTINE(F_FontDelete) {
     SetNumber(result, 0);
     const int font = ArgInt(argc, args, 0);
     if (!Font_Exists(font)) {
@@ -85,7 +84,7 @@ FONT_ROUTINE(F_FontDelete) {
     }
     SetTruth(result, Font_Delete(font));
 }
-FONT_ROUTINE(F_FontSetCacheSize) { SetNumber(result, 0); }
+ZARNITH_ROUTINE(F_FontSetCacheSize) { SetNumber(result, 0); }
 
 constexpr SResourceBuiltin kFontBuiltins[] = {
     {"font_exists", 1, F_FontExists, false},

@@ -34,8 +34,6 @@ CPhysicsWorld* World(const char* name) {
     return nullptr;
 }
 
-std::uint32_t ArgU32(int argc, RValue* args, int index) { return index < argc ? Arg_GetUInt32(args, index) : 0; }
-
 // The low 8 bits of the integer part of alpha x 255; numbers past any integer give 0.
 std::uint8_t AlphaByte(float alpha) {
     const double v = std::trunc(double(alpha) * 255.0);
@@ -109,7 +107,7 @@ void F_PhysicsParticleCreate(RValue& result, CInstance*, CInstance*, std::int32_
     const float s = w->m_scale;
     const b2Vec2 p(ArgFloat(argc, args, 1) * s, ArgFloat(argc, args, 2) * s);
     const b2Vec2 v(ArgFloat(argc, args, 3) * s, ArgFloat(argc, args, 4) * s);
-    SetNumber(result, w->m_particles.CreateParticle(ArgU32(argc, args, 0), p, v,
+    SetNumber(result, w->m_particles.CreateParticle(ArgUInt(argc, args, 0), p, v,
                                                     Colour(ArgInt(argc, args, 5), ArgFloat(argc, args, 6)),
                                                     ArgInt(argc, args, 7)));
 }
@@ -159,14 +157,14 @@ void F_PhysicsParticleSetFlags(RValue&, CInstance*, CInstance*, std::int32_t arg
     CPhysicsWorld* w = World("physics_particle_set_flags");
     if (!w) return;
     const std::int32_t index = ArgInt(argc, args, 0);
-    if (index >= 0 && index < w->m_particles.Count()) w->m_particles.m_flags[std::size_t(index)] = ArgU32(argc, args, 1);
+    if (index >= 0 && index < w->m_particles.Count()) w->m_particles.m_flags[std::size_t(index)] = ArgUInt(argc, args, 1);
 }
 
 void F_PhysicsParticleSetCategoryFlags(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
     CPhysicsWorld* w = World("physics_particle_set_category_flags");
     if (!w) return;
     const std::int32_t category = ArgInt(argc, args, 0);
-    const std::uint32_t flags = ArgU32(argc, args, 1);
+    const std::uint32_t flags = ArgUInt(argc, args, 1);
     CParticleSystem& ps = w->m_particles;
     for (std::size_t i = 0; i < ps.m_flags.size(); ++i) {
         if (category == 0 || ps.m_category[i] == category) ps.m_flags[i] = flags;
@@ -176,13 +174,13 @@ void F_PhysicsParticleSetCategoryFlags(RValue&, CInstance*, CInstance*, std::int
 void F_PhysicsParticleDraw(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
     CPhysicsWorld* w = World("physics_particles_draw");
     if (!w) return;
-    w->m_particles.Draw(ArgU32(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3), w->m_scale);
+    w->m_particles.Draw(ArgUInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3), w->m_scale);
 }
 
 void F_PhysicsParticleDrawExt(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
     CPhysicsWorld* w = World("physics_particles_draw");
     if (!w) return;
-    w->m_particles.DrawExt(ArgU32(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3),
+    w->m_particles.DrawExt(ArgUInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3),
                            w->m_scale, ArgFloat(argc, args, 4), ArgFloat(argc, args, 5),
                            ArgFloat(argc, args, 6) * kPi / 180.0f, std::uint32_t(ArgInt(argc, args, 7)),
                            ArgFloat(argc, args, 8));
@@ -198,7 +196,7 @@ void F_PhysicsParticleGetData(RValue& result, CInstance*, CInstance*, std::int32
     CPhysicsWorld* w = World("physics_particle_data");
     if (!w) return;
     IBuffer* buffer = Buffer(ArgInt(argc, args, 0));
-    if (buffer) w->m_particles.ReadData(buffer, ArgU32(argc, args, 1), 0, w->m_particles.Count(), w->m_scale);
+    if (buffer) w->m_particles.ReadData(buffer, ArgUInt(argc, args, 1), 0, w->m_particles.Count(), w->m_scale);
 }
 
 void F_PhysicsParticleGetDataParticle(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
@@ -207,7 +205,7 @@ void F_PhysicsParticleGetDataParticle(RValue& result, CInstance*, CInstance*, st
     if (!w) return;
     const std::int32_t index = ArgInt(argc, args, 0);
     IBuffer* buffer = Buffer(ArgInt(argc, args, 1));
-    if (buffer && index < 0x7FFFFFFF) w->m_particles.ReadData(buffer, ArgU32(argc, args, 2), index, index + 1, w->m_scale);
+    if (buffer && index < 0x7FFFFFFF) w->m_particles.ReadData(buffer, ArgUInt(argc, args, 2), index, index + 1, w->m_scale);
 }
 
 void F_PhysicsParticleGroupGetData(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
@@ -216,7 +214,7 @@ void F_PhysicsParticleGroupGetData(RValue& result, CInstance*, CInstance*, std::
     if (!w) return;
     const CParticleGroup* g = w->m_particles.Group(ArgInt(argc, args, 0));
     IBuffer* buffer = Buffer(ArgInt(argc, args, 1));
-    if (buffer && g) w->m_particles.ReadData(buffer, ArgU32(argc, args, 2), g->first, g->last, w->m_scale);
+    if (buffer && g) w->m_particles.ReadData(buffer, ArgUInt(argc, args, 2), g->first, g->last, w->m_scale);
 }
 
 void F_PhysicsParticleGroupBegin(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
@@ -224,8 +222,8 @@ void F_PhysicsParticleGroupBegin(RValue&, CInstance*, CInstance*, std::int32_t a
     if (!w) return;
     const float s = w->m_scale;
     SParticleGroupDef& d = w->m_particles.m_groupDef;
-    d.flags = ArgU32(argc, args, 0);
-    d.groupFlags = ArgU32(argc, args, 1);
+    d.flags = ArgUInt(argc, args, 0);
+    d.groupFlags = ArgUInt(argc, args, 1);
     d.position.Set(ArgFloat(argc, args, 2) * s, ArgFloat(argc, args, 3) * s);
     d.angle = -ArgFloat(argc, args, 4) * kPi / 180.0f;
     d.linearVelocity.Set(ArgFloat(argc, args, 5) * s, ArgFloat(argc, args, 6) * s);
@@ -358,7 +356,7 @@ void F_PhysicsParticleGroupGetAngle(RValue& result, CInstance*, CInstance*, std:
 void F_PhysicsParticleSetGroupFlags(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
     CPhysicsWorld* w = World("physics_particle_set_group_flags");
     if (!w) return;
-    if (CParticleGroup* g = w->m_particles.Group(ArgInt(argc, args, 0))) g->groupFlags = ArgU32(argc, args, 1);
+    if (CParticleGroup* g = w->m_particles.Group(ArgInt(argc, args, 0))) g->groupFlags = ArgUInt(argc, args, 1);
 }
 
 void F_PhysicsParticleGetGroupFlags(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {

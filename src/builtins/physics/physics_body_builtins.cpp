@@ -65,52 +65,52 @@ void AtPoint(CInstance* self, std::int32_t argc, RValue* args, void (CPhysicsObj
 
 }  // namespace
 
-PHYSICS_ROUTINE(F_FixtureCreate) { SetNumber(result, PhysicsFixture_Create()->m_id); }
+ZARNITH_ROUTINE(F_FixtureCreate) { SetNumber(result, PhysicsFixture_Create()->m_id); }
 
-PHYSICS_ROUTINE(F_FixtureDelete) { PhysicsFixture_Delete(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_FixtureDelete) { PhysicsFixture_Delete(ArgInt(argc, args, 0)); }
 
-PHYSICS_ROUTINE(F_FixtureSetKinematic) {
+ZARNITH_ROUTINE(F_FixtureSetKinematic) {
     if (CPhysicsFixture* f = Fixture(argc, args)) f->m_kinematic = true;
 }
-PHYSICS_ROUTINE(F_FixtureSetAwake) {
+ZARNITH_ROUTINE(F_FixtureSetAwake) {
     if (CPhysicsFixture* f = Fixture(argc, args)) f->m_awake = ArgBool(argc, args, 1);
 }
-PHYSICS_ROUTINE(F_FixtureSetDensity) {
+ZARNITH_ROUTINE(F_FixtureSetDensity) {
     if (CPhysicsFixture* f = Fixture(argc, args)) f->m_def.density = ArgFloat(argc, args, 1);
 }
-PHYSICS_ROUTINE(F_FixtureSetRestitution) {
+ZARNITH_ROUTINE(F_FixtureSetRestitution) {
     if (CPhysicsFixture* f = Fixture(argc, args)) f->m_def.restitution = ArgFloat(argc, args, 1);
 }
-PHYSICS_ROUTINE(F_FixtureSetFriction) {
+ZARNITH_ROUTINE(F_FixtureSetFriction) {
     if (CPhysicsFixture* f = Fixture(argc, args)) {
         const float friction = ArgFloat(argc, args, 1);
         f->m_def.friction = friction < 0 ? 0 : friction;
     }
 }
-PHYSICS_ROUTINE(F_FixtureSetCollisionGroup) {
+ZARNITH_ROUTINE(F_FixtureSetCollisionGroup) {
     if (CPhysicsFixture* f = Fixture(argc, args)) f->m_def.filter.groupIndex = static_cast<std::int16_t>(ArgInt(argc, args, 1));
 }
-PHYSICS_ROUTINE(F_FixtureSetSensor) {
+ZARNITH_ROUTINE(F_FixtureSetSensor) {
     if (CPhysicsFixture* f = Fixture(argc, args)) f->m_def.isSensor = ArgBool(argc, args, 1);
 }
-PHYSICS_ROUTINE(F_FixtureSetLinearDamping) {
+ZARNITH_ROUTINE(F_FixtureSetLinearDamping) {
     if (CPhysicsFixture* f = Fixture(argc, args)) f->m_linearDamping = ArgFloat(argc, args, 1);
 }
-PHYSICS_ROUTINE(F_FixtureSetAngularDamping) {
+ZARNITH_ROUTINE(F_FixtureSetAngularDamping) {
     if (CPhysicsFixture* f = Fixture(argc, args)) f->m_angularDamping = ArgFloat(argc, args, 1);
 }
 
-PHYSICS_ROUTINE(F_FixtureSetCircleShape) {
+ZARNITH_ROUTINE(F_FixtureSetCircleShape) {
     CPhysicsFixture* f = Fixture(argc, args);
     CPhysicsWorld* world = f ? PhysicsRoutine_World(kPhysicsNoWorld) : nullptr;
     if (world) f->SetCircleShape(ArgFloat(argc, args, 1) * world->m_scale);
 }
-PHYSICS_ROUTINE(F_FixtureSetBoxShape) {
+ZARNITH_ROUTINE(F_FixtureSetBoxShape) {
     CPhysicsFixture* f = Fixture(argc, args);
     CPhysicsWorld* world = f ? PhysicsRoutine_World(kPhysicsNoWorld) : nullptr;
     if (world) f->SetBoxShape(ArgFloat(argc, args, 1) * world->m_scale, ArgFloat(argc, args, 2) * world->m_scale);
 }
-PHYSICS_ROUTINE(F_FixtureSetEdgeShape) {
+ZARNITH_ROUTINE(F_FixtureSetEdgeShape) {
     CPhysicsFixture* f = Fixture(argc, args);
     CPhysicsWorld* world = f ? PhysicsRoutine_World(kPhysicsNoWorld) : nullptr;
     if (!world) return;
@@ -118,13 +118,13 @@ PHYSICS_ROUTINE(F_FixtureSetEdgeShape) {
     f->SetEdgeShape(ArgFloat(argc, args, 1) * k, ArgFloat(argc, args, 2) * k, ArgFloat(argc, args, 3) * k,
                     ArgFloat(argc, args, 4) * k);
 }
-PHYSICS_ROUTINE(F_FixtureSetPolygonShape) {
+ZARNITH_ROUTINE(F_FixtureSetPolygonShape) {
     if (CPhysicsFixture* f = Fixture(argc, args)) f->SetPolygonShape();
 }
-PHYSICS_ROUTINE(F_FixtureSetChainShape) {
+ZARNITH_ROUTINE(F_FixtureSetChainShape) {
     if (CPhysicsFixture* f = Fixture(argc, args)) f->SetChainShape(ArgBool(argc, args, 1));
 }
-PHYSICS_ROUTINE(F_FixtureAddPoint) {
+ZARNITH_ROUTINE(F_FixtureAddPoint) {
     CPhysicsFixture* f = Fixture(argc, args);
     CPhysicsWorld* world = f ? PhysicsRoutine_World(kPhysicsNoWorld) : nullptr;
     if (!world) return;
@@ -132,21 +132,21 @@ PHYSICS_ROUTINE(F_FixtureAddPoint) {
         Error_Raise("The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points");
 }
 
-PHYSICS_ROUTINE(F_FixtureBind) { Bind(result, self, argc, args, 0, 0); }
-PHYSICS_ROUTINE(F_FixtureBindExt) { Bind(result, self, argc, args, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3)); }
+ZARNITH_ROUTINE(F_FixtureBind) { Bind(result, self, argc, args, 0, 0); }
+ZARNITH_ROUTINE(F_FixtureBindExt) { Bind(result, self, argc, args, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3)); }
 
-PHYSICS_ROUTINE(F_ApplyForce) { AtPoint(self, argc, args, &CPhysicsObject::ApplyForce); }
-PHYSICS_ROUTINE(F_ApplyImpulse) { AtPoint(self, argc, args, &CPhysicsObject::ApplyImpulse); }
-PHYSICS_ROUTINE(F_ApplyLocalForce) { AtPoint(self, argc, args, &CPhysicsObject::ApplyLocalForce); }
-PHYSICS_ROUTINE(F_ApplyLocalImpulse) { AtPoint(self, argc, args, &CPhysicsObject::ApplyLocalImpulse); }
-PHYSICS_ROUTINE(F_ApplyTorque) {
+ZARNITH_ROUTINE(F_ApplyForce) { AtPoint(self, argc, args, &CPhysicsObject::ApplyForce); }
+ZARNITH_ROUTINE(F_ApplyImpulse) { AtPoint(self, argc, args, &CPhysicsObject::ApplyImpulse); }
+ZARNITH_ROUTINE(F_ApplyLocalForce) { AtPoint(self, argc, args, &CPhysicsObject::ApplyLocalForce); }
+ZARNITH_ROUTINE(F_ApplyLocalImpulse) { AtPoint(self, argc, args, &CPhysicsObject::ApplyLocalImpulse); }
+ZARNITH_ROUTINE(F_ApplyTorque) {
     if (CPhysicsObject* b = Body(self)) b->ApplyTorque(ArgFloat(argc, args, 0));
 }
-PHYSICS_ROUTINE(F_ApplyAngularImpulse) {
+ZARNITH_ROUTINE(F_ApplyAngularImpulse) {
     CPhysicsWorld* world = nullptr;
     if (CPhysicsObject* b = BodyInWorld(self, &world)) b->ApplyAngularImpulse(ArgFloat(argc, args, 0));
 }
-PHYSICS_ROUTINE(F_MassProperties) {
+ZARNITH_ROUTINE(F_MassProperties) {
     CPhysicsWorld* world = nullptr;
     if (CPhysicsObject* b = BodyInWorld(self, &world)) {
         const float k = world->m_scale;
@@ -154,32 +154,32 @@ PHYSICS_ROUTINE(F_MassProperties) {
     }
 }
 
-PHYSICS_ROUTINE(F_GetDensity) {
+ZARNITH_ROUTINE(F_GetDensity) {
     SetNumber(result, -1);
     if (CPhysicsObject* b = Body(self)) SetNumber(result, b->GetDensity(ArgInt(argc, args, 0)));
 }
-PHYSICS_ROUTINE(F_GetFriction) {
+ZARNITH_ROUTINE(F_GetFriction) {
     SetNumber(result, -1);
     if (CPhysicsObject* b = Body(self)) SetNumber(result, b->GetFriction(ArgInt(argc, args, 0)));
 }
-PHYSICS_ROUTINE(F_GetRestitution) {
+ZARNITH_ROUTINE(F_GetRestitution) {
     SetNumber(result, -1);
     if (CPhysicsObject* b = Body(self)) SetNumber(result, b->GetRestitution(ArgInt(argc, args, 0)));
 }
-PHYSICS_ROUTINE(F_SetDensity) {
+ZARNITH_ROUTINE(F_SetDensity) {
     SetNumber(result, 0);
     if (CPhysicsObject* b = Body(self)) b->SetDensity(ArgInt(argc, args, 0), ArgFloat(argc, args, 1));
 }
-PHYSICS_ROUTINE(F_SetFriction) {
+ZARNITH_ROUTINE(F_SetFriction) {
     SetNumber(result, 0);
     if (CPhysicsObject* b = Body(self)) b->SetFriction(ArgInt(argc, args, 0), ArgFloat(argc, args, 1));
 }
-PHYSICS_ROUTINE(F_SetRestitution) {
+ZARNITH_ROUTINE(F_SetRestitution) {
     SetNumber(result, 0);
     if (CPhysicsObject* b = Body(self)) b->SetRestitution(ArgInt(argc, args, 0), ArgFloat(argc, args, 1));
 }
 
-PHYSICS_ROUTINE(F_RemoveFixture) {
+ZARNITH_ROUTINE(F_RemoveFixture) {
     SetNumber(result, -1);
     if (!PhysicsRoutine_World(kNoBindWorld)) return;
     const std::int32_t id = ArgInt(argc, args, 1);
@@ -190,7 +190,7 @@ PHYSICS_ROUTINE(F_RemoveFixture) {
     }
 }
 
-PHYSICS_ROUTINE(F_TestOverlap) {
+ZARNITH_ROUTINE(F_TestOverlap) {
     SetNumber(result, 0);
     if (!Body(self)) return;
     std::int32_t target = ArgInt(argc, args, 3);

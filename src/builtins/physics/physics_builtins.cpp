@@ -7,7 +7,7 @@
 #include "zarnith/physics/physics_world.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 const char kPhysicsNoWorld[] = "The current room does not have a physics world representation";
 
@@ -62,14 +62,9 @@ void F_PauseEnable(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* a
     Run_Room->m_pPhysicsWorld->m_paused = ArgBool(argc, args, 0);
 }
 
-struct SPhysicsBuiltin {
-    const char* name;
-    TRoutine routine;  // null: not available yet
-    int argc;
-};
 
 // The group in registration order with the argument counts the registry is given.
-const SPhysicsBuiltin kBuiltins[] = {
+const SFunctionRow kBuiltins[] = {
     {"physics_world_create", F_WorldCreate, 1},
     {"physics_world_gravity", F_WorldGravity, 2},
     {"physics_world_update_speed", F_WorldUpdateSpeed, 1},
@@ -174,11 +169,5 @@ static_assert(std::size(kBuiltins) == 98);
 }  // namespace
 
 void PhysicsFunctions_Register() {
-    for (const SPhysicsBuiltin& b : kBuiltins) {
-        if (b.routine) {
-            Function_Add(b.name, b.routine, b.argc, true);
-        } else {
-            Function_AddUnavailable(b.name, b.argc);
-        }
-    }
+    Function_AddTable(kBuiltins, true);
 }

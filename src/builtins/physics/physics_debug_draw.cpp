@@ -78,10 +78,10 @@ float InverseScale(const CPhysicsWorld* world) { return world->m_scale != 0 ? 1.
 
 }  // namespace
 
-PHYSICS_ROUTINE(F_WorldDrawDebug) {
+ZARNITH_ROUTINE(F_WorldDrawDebug) {
     CPhysicsWorld* world = PhysicsRoutine_World(kPhysicsNoWorld);
     if (!world) return;
-    const std::uint32_t flags = argc > 0 ? Arg_GetUInt32(args, 0) : 0;
+    const std::uint32_t flags = ArgUInt(argc, args, 0);
     CPhysicsDebugRender render(InverseScale(world));
     std::uint32_t library = 0;
     for (const SFlag& f : kFlags)
@@ -92,7 +92,7 @@ PHYSICS_ROUTINE(F_WorldDrawDebug) {
     world->Library()->SetDebugDraw(nullptr);
 }
 
-PHYSICS_ROUTINE(F_DrawDebug) {
+ZARNITH_ROUTINE(F_DrawDebug) {
     CPhysicsWorld* world = PhysicsRoutine_World(kPhysicsNoWorld);
     if (!world || !self || !self->m_pPhysicsObject || !self->m_pPhysicsObject->m_pBody) return;
     const float k = InverseScale(world);

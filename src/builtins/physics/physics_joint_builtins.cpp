@@ -77,7 +77,7 @@ CPhysicsJoint* FindJoint(std::int32_t argc, RValue* args) {
 
 }  // namespace
 
-PHYSICS_ROUTINE(F_JointDistanceCreate) {
+ZARNITH_ROUTINE(F_JointDistanceCreate) {
     SetNumber(result, -1);
     SJoining j;
     if (!Resolve(j, "physics_joint_distance_create: An instance does not have an associated physics representation", self,
@@ -94,7 +94,7 @@ PHYSICS_ROUTINE(F_JointDistanceCreate) {
     Made(result, j.world->CreateJoint(def, ePhysicsJoint_Distance));
 }
 
-PHYSICS_ROUTINE(F_JointRopeCreate) {
+ZARNITH_ROUTINE(F_JointRopeCreate) {
     SetNumber(result, -1);
     SJoining j;
     if (!Resolve(j, "physics_rope_distance_create: An instance does not have an associated physics representation", self,
@@ -119,7 +119,7 @@ PHYSICS_ROUTINE(F_JointRopeCreate) {
     Made(result, j.world->CreateJoint(def, ePhysicsJoint_Rope));
 }
 
-PHYSICS_ROUTINE(F_JointRevoluteCreate) {
+ZARNITH_ROUTINE(F_JointRevoluteCreate) {
     SetNumber(result, -1);
     SJoining j;
     if (!Resolve(j, "physics_joint_revolute_create: An instance does not have an associated physics representation", self,
@@ -140,7 +140,7 @@ PHYSICS_ROUTINE(F_JointRevoluteCreate) {
     Made(result, j.world->CreateJoint(def, ePhysicsJoint_Revolute));
 }
 
-PHYSICS_ROUTINE(F_JointPrismaticCreate) {
+ZARNITH_ROUTINE(F_JointPrismaticCreate) {
     SetNumber(result, -1);
     SJoining j;
     if (!Resolve(j, "physics_joint_prismatic_create: An instance does not have an associated physics representation", self,
@@ -165,7 +165,7 @@ PHYSICS_ROUTINE(F_JointPrismaticCreate) {
     Made(result, j.world->CreateJoint(def, ePhysicsJoint_Prismatic));
 }
 
-PHYSICS_ROUTINE(F_JointPulleyCreate) {
+ZARNITH_ROUTINE(F_JointPulleyCreate) {
     SetNumber(result, -1);
     SJoining j;
     if (!Resolve(j, "physics_joint_pulley_create: An instance does not have an associated physics representation", self,
@@ -183,7 +183,7 @@ PHYSICS_ROUTINE(F_JointPulleyCreate) {
     Made(result, j.world->CreateJoint(def, ePhysicsJoint_Pulley));
 }
 
-PHYSICS_ROUTINE(F_JointWheelCreate) {
+ZARNITH_ROUTINE(F_JointWheelCreate) {
     SetNumber(result, -1);
     SJoining j;
     if (!Resolve(j, "physics_joint_wheel_create: An instance does not have an associated physics representation", self,
@@ -202,7 +202,7 @@ PHYSICS_ROUTINE(F_JointWheelCreate) {
     Sprung(result, j.world->CreateJoint(def, ePhysicsJoint_Wheel), hz, ratio);
 }
 
-PHYSICS_ROUTINE(F_JointGearCreate) {
+ZARNITH_ROUTINE(F_JointGearCreate) {
     SetNumber(result, -1);
     SJoining j;
     if (!Resolve(j, "physics_joint_gear_create: An instance does not have an associated physics representation", self,
@@ -232,7 +232,7 @@ PHYSICS_ROUTINE(F_JointGearCreate) {
     Made(result, j.world->CreateJoint(def, ePhysicsJoint_Gear));
 }
 
-PHYSICS_ROUTINE(F_JointWeldCreate) {
+ZARNITH_ROUTINE(F_JointWeldCreate) {
     SetNumber(result, -1);
     SJoining j;
     if (!Resolve(j, "physics_joint_weld_create: An instance does not have an associated physics representation", self, other,
@@ -250,7 +250,7 @@ PHYSICS_ROUTINE(F_JointWeldCreate) {
     Sprung(result, j.world->CreateJoint(def, ePhysicsJoint_Weld), hz, ratio);
 }
 
-PHYSICS_ROUTINE(F_JointFrictionCreate) {
+ZARNITH_ROUTINE(F_JointFrictionCreate) {
     SetNumber(result, -1);
     SJoining j;
     if (!Resolve(j, "physics_joint_friction_create: An instance does not have an associated physics representation", self,
@@ -268,19 +268,19 @@ PHYSICS_ROUTINE(F_JointFrictionCreate) {
     Made(result, j.world->CreateJoint(def, ePhysicsJoint_Friction));
 }
 
-PHYSICS_ROUTINE(F_JointEnableMotor) {
+ZARNITH_ROUTINE(F_JointEnableMotor) {
     if (CPhysicsJoint* joint = FindJoint(argc, args)) joint->EnableMotor(ArgBool(argc, args, 1));
 }
 
-PHYSICS_ROUTINE(F_JointGetValue) {
+ZARNITH_ROUTINE(F_JointGetValue) {
     SetNumber(result, 0);
     if (CPhysicsJoint* joint = FindJoint(argc, args)) SetNumber(result, joint->GetValue(ArgInt(argc, args, 1)));
 }
 
-PHYSICS_ROUTINE(F_JointSetValue) {
+ZARNITH_ROUTINE(F_JointSetValue) {
     if (CPhysicsJoint* joint = FindJoint(argc, args)) joint->SetValue(ArgInt(argc, args, 1), ArgFloat(argc, args, 2));
 }
 
-PHYSICS_ROUTINE(F_JointDelete) {
+ZARNITH_ROUTINE(F_JointDelete) {
     if (CPhysicsWorld* world = PhysicsRoutine_World(kPhysicsNoWorld)) world->DestroyJoint(ArgInt(argc, args, 0));
 }

@@ -3,68 +3,67 @@
 
 #include <cstdint>
 
+#include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
 
 class CInstance;
 class CPhysicsWorld;
-
-#define PHYSICS_ROUTINE(name) void name(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args)
 
 // The current room's world; raises the text when the room or its world is missing.
 CPhysicsWorld* PhysicsRoutine_World(const char* missing);
 extern const char kPhysicsNoWorld[];
 
 // Fixture definitions and bodies.
-PHYSICS_ROUTINE(F_FixtureCreate);
-PHYSICS_ROUTINE(F_FixtureSetKinematic);
-PHYSICS_ROUTINE(F_FixtureSetAwake);
-PHYSICS_ROUTINE(F_FixtureSetDensity);
-PHYSICS_ROUTINE(F_FixtureSetRestitution);
-PHYSICS_ROUTINE(F_FixtureSetFriction);
-PHYSICS_ROUTINE(F_FixtureSetCollisionGroup);
-PHYSICS_ROUTINE(F_FixtureSetSensor);
-PHYSICS_ROUTINE(F_FixtureSetLinearDamping);
-PHYSICS_ROUTINE(F_FixtureSetAngularDamping);
-PHYSICS_ROUTINE(F_FixtureSetCircleShape);
-PHYSICS_ROUTINE(F_FixtureSetBoxShape);
-PHYSICS_ROUTINE(F_FixtureSetEdgeShape);
-PHYSICS_ROUTINE(F_FixtureSetPolygonShape);
-PHYSICS_ROUTINE(F_FixtureSetChainShape);
-PHYSICS_ROUTINE(F_FixtureAddPoint);
-PHYSICS_ROUTINE(F_FixtureBind);
-PHYSICS_ROUTINE(F_FixtureBindExt);
-PHYSICS_ROUTINE(F_FixtureDelete);
-PHYSICS_ROUTINE(F_ApplyForce);
-PHYSICS_ROUTINE(F_ApplyImpulse);
-PHYSICS_ROUTINE(F_ApplyAngularImpulse);
-PHYSICS_ROUTINE(F_ApplyLocalForce);
-PHYSICS_ROUTINE(F_ApplyLocalImpulse);
-PHYSICS_ROUTINE(F_ApplyTorque);
-PHYSICS_ROUTINE(F_MassProperties);
-PHYSICS_ROUTINE(F_TestOverlap);
-PHYSICS_ROUTINE(F_RemoveFixture);
-PHYSICS_ROUTINE(F_GetFriction);
-PHYSICS_ROUTINE(F_GetDensity);
-PHYSICS_ROUTINE(F_GetRestitution);
-PHYSICS_ROUTINE(F_SetFriction);
-PHYSICS_ROUTINE(F_SetDensity);
-PHYSICS_ROUTINE(F_SetRestitution);
+ZARNITH_ROUTINE(F_FixtureCreate);
+ZARNITH_ROUTINE(F_FixtureSetKinematic);
+ZARNITH_ROUTINE(F_FixtureSetAwake);
+ZARNITH_ROUTINE(F_FixtureSetDensity);
+ZARNITH_ROUTINE(F_FixtureSetRestitution);
+ZARNITH_ROUTINE(F_FixtureSetFriction);
+ZARNITH_ROUTINE(F_FixtureSetCollisionGroup);
+ZARNITH_ROUTINE(F_FixtureSetSensor);
+ZARNITH_ROUTINE(F_FixtureSetLinearDamping);
+ZARNITH_ROUTINE(F_FixtureSetAngularDamping);
+ZARNITH_ROUTINE(F_FixtureSetCircleShape);
+ZARNITH_ROUTINE(F_FixtureSetBoxShape);
+ZARNITH_ROUTINE(F_FixtureSetEdgeShape);
+ZARNITH_ROUTINE(F_FixtureSetPolygonShape);
+ZARNITH_ROUTINE(F_FixtureSetChainShape);
+ZARNITH_ROUTINE(F_FixtureAddPoint);
+ZARNITH_ROUTINE(F_FixtureBind);
+ZARNITH_ROUTINE(F_FixtureBindExt);
+ZARNITH_ROUTINE(F_FixtureDelete);
+ZARNITH_ROUTINE(F_ApplyForce);
+ZARNITH_ROUTINE(F_ApplyImpulse);
+ZARNITH_ROUTINE(F_ApplyAngularImpulse);
+ZARNITH_ROUTINE(F_ApplyLocalForce);
+ZARNITH_ROUTINE(F_ApplyLocalImpulse);
+ZARNITH_ROUTINE(F_ApplyTorque);
+ZARNITH_ROUTINE(F_MassProperties);
+ZARNITH_ROUTINE(F_TestOverlap);
+ZARNITH_ROUTINE(F_RemoveFixture);
+ZARNITH_ROUTINE(F_GetFriction);
+ZARNITH_ROUTINE(F_GetDensity);
+ZARNITH_ROUTINE(F_GetRestitution);
+ZARNITH_ROUTINE(F_SetFriction);
+ZARNITH_ROUTINE(F_SetDensity);
+ZARNITH_ROUTINE(F_SetRestitution);
 
 // Joints.
-PHYSICS_ROUTINE(F_JointDistanceCreate);
-PHYSICS_ROUTINE(F_JointRopeCreate);
-PHYSICS_ROUTINE(F_JointRevoluteCreate);
-PHYSICS_ROUTINE(F_JointPrismaticCreate);
-PHYSICS_ROUTINE(F_JointPulleyCreate);
-PHYSICS_ROUTINE(F_JointWheelCreate);
-PHYSICS_ROUTINE(F_JointGearCreate);
-PHYSICS_ROUTINE(F_JointWeldCreate);
-PHYSICS_ROUTINE(F_JointFrictionCreate);
-PHYSICS_ROUTINE(F_JointEnableMotor);
-PHYSICS_ROUTINE(F_JointGetValue);
-PHYSICS_ROUTINE(F_JointSetValue);
-PHYSICS_ROUTINE(F_JointDelete);
+ZARNITH_ROUTINE(F_JointDistanceCreate);
+ZARNITH_ROUTINE(F_JointRopeCreate);
+ZARNITH_ROUTINE(F_JointRevoluteCreate);
+ZARNITH_ROUTINE(F_JointPrismaticCreate);
+ZARNITH_ROUTINE(F_JointPulleyCreate);
+ZARNITH_ROUTINE(F_JointWheelCreate);
+ZARNITH_ROUTINE(F_JointGearCreate);
+ZARNITH_ROUTINE(F_JointWeldCreate);
+ZARNITH_ROUTINE(F_JointFrictionCreate);
+ZARNITH_ROUTINE(F_JointEnableMotor);
+ZARNITH_ROUTINE(F_JointGetValue);
+ZARNITH_ROUTINE(F_JointSetValue);
+ZARNITH_ROUTINE(F_JointDelete);
 
 // Debug drawing.
-PHYSICS_ROUTINE(F_WorldDrawDebug);
-PHYSICS_ROUTINE(F_DrawDebug);
+ZARNITH_ROUTINE(F_WorldDrawDebug);
+ZARNITH_ROUTINE(F_DrawDebug);

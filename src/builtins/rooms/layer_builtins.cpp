@@ -20,7 +20,8 @@
 #include "zarnith/sprites/background.h"
 #include "zarnith/sprites/sprite_draw_builtins.h"
 #include "zarnith/value/array.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
+#include "zarnith/vm/string_parse.h"
 
 namespace layerbuiltins {
 
@@ -105,7 +106,7 @@ SDrawRect ViewRect() {
     return SDrawRect{b[0], b[1], b[2], b[3]};
 }
 
-LAYER_ROUTINE(F_LayerGetID) {
+ZARNITH_ROUTINE(F_LayerGetID) {
     SetNumber(result, -1);
     if (!CountIs(argc, 1, "layer_get_id")) return;
     CRoom* room = Target();
@@ -113,7 +114,7 @@ LAYER_ROUTINE(F_LayerGetID) {
     if (CLayer* layer = CLayerManager::GetLayerFromName(room, name)) SetNumber(result, layer->m_id);
 }
 
-LAYER_ROUTINE(F_LayerGetIDAtDepth) {
+ZARNITH_ROUTINE(F_LayerGetIDAtDepth) {
     if (!CountIsOr(argc, 1, "layer_get_id_at_depth() - takes a single argument")) return;
     const std::int32_t depth = ArgInt(argc, args, 0);
     std::vector<std::int32_t> ids;
@@ -124,13 +125,13 @@ LAYER_ROUTINE(F_LayerGetIDAtDepth) {
     SetIdArray(result, ids.data(), static_cast<std::int32_t>(ids.size()));
 }
 
-LAYER_ROUTINE(F_LayerGetDepth) {
+ZARNITH_ROUTINE(F_LayerGetDepth) {
     if (CLayer* layer = StartLayer(result, -1, argc, args, 1, "layer_get_depth",
                                    "layer_get_depth() - layer not found in current room\n"))
         SetNumber(result, layer->m_depth);
 }
 
-LAYER_ROUTINE(F_LayerCreate) {
+ZARNITH_ROUTINE(F_LayerCreate) {
     SetNumber(result, -1);
     if (argc < 1) {
         Error_Raise("layer_create() - must have at least 1 argument");
@@ -153,13 +154,13 @@ LAYER_ROUTINE(F_LayerCreate) {
     SetNumber(result, layer->m_id);
 }
 
-LAYER_ROUTINE(F_LayerDestroy) {
+ZARNITH_ROUTINE(F_LayerDestroy) {
     if (CLayer* layer = StartLayer(result, -1, argc, args, 1, "layer_destroy",
                                    "layer_destroy() - layer not found in current room\n"))
         CLayerManager::DestroyLayer(Target(), layer->m_id);
 }
 
-LAYER_ROUTINE(F_LayerDestroyInstances) {
+ZARNITH_ROUTINE(F_LayerDestroyInstances) {
     SetNumber(result, -1);
     if (!CountIsOr(argc, 1, "layer_destroy_instances() - takes one argument")) return;
     CRoom* room = Target();
@@ -172,7 +173,7 @@ LAYER_ROUTINE(F_LayerDestroyInstances) {
     for (std::int32_t id : ids) CLayerManager::RemoveElement(room, id, false, true);
 }
 
-LAYER_ROUTINE(F_LayerAddInstance) {
+ZARNITH_ROUTINE(F_LayerAddInstance) {
     SetNumber(result, -1);
     if (!CountIs(argc, 2, "layer_add_instance")) return;
     CRoom* room = Target();
@@ -204,7 +205,7 @@ LAYER_ROUTINE(F_LayerAddInstance) {
     CLayerManager::AddNewElement(room, layer, e, false);
 }
 
-LAYER_ROUTINE(F_LayerHasInstance) {
+ZARNITH_ROUTINE(F_LayerHasInstance) {
     SetBool(result, false);
     if (!CountIs(argc, 2, "layer_has_instance")) return;
     CLayer* layer =
@@ -231,19 +232,19 @@ LAYER_ROUTINE(F_LayerHasInstance) {
     }
 }
 
-LAYER_ROUTINE(F_LayerSetVisible) {
+ZARNITH_ROUTINE(F_LayerSetVisible) {
     if (CLayer* layer = StartLayer(result, -1, argc, args, 2, "layer_set_visible",
                                    "layer_set_visible() - could not find specified layer in current room\n"))
         layer->m_visible = ArgBool(argc, args, 1);
 }
 
-LAYER_ROUTINE(F_LayerGetVisible) {
+ZARNITH_ROUTINE(F_LayerGetVisible) {
     if (CLayer* layer = StartLayer(result, 0, argc, args, 1, "layer_get_visible",
                                    "layer_get_visible() - could not find specified layer in current room\n"))
         SetTruth(result, layer->m_visible);
 }
 
-LAYER_ROUTINE(F_LayerExists) {
+ZARNITH_ROUTINE(F_LayerExists) {
     if (StartLayer(result, 0, argc, args, 1, "layer_exists")) SetNumber(result, 1);
 }
 
@@ -257,51 +258,51 @@ void GetLayerFloat(RValue& result, std::int32_t argc, RValue* args, const char* 
     if (CLayer* layer = StartLayer(result, 0, argc, args, 1, name)) SetNumber(result, layer->*Field);
 }
 
-LAYER_ROUTINE(F_LayerX) { SetLayerFloat<&CLayer::m_xoffset>(result, argc, args, "layer_x"); }
-LAYER_ROUTINE(F_LayerY) { SetLayerFloat<&CLayer::m_yoffset>(result, argc, args, "layer_y"); }
-LAYER_ROUTINE(F_LayerGetX) { GetLayerFloat<&CLayer::m_xoffset>(result, argc, args, "layer_get_x"); }
-LAYER_ROUTINE(F_LayerGetY) { GetLayerFloat<&CLayer::m_yoffset>(result, argc, args, "layer_get_y"); }
-LAYER_ROUTINE(F_LayerHSpeed) { SetLayerFloat<&CLayer::m_hspeed>(result, argc, args, "layer_hspeed"); }
-LAYER_ROUTINE(F_LayerVSpeed) { SetLayerFloat<&CLayer::m_vspeed>(result, argc, args, "layer_vspeed"); }
-LAYER_ROUTINE(F_LayerGetHSpeed) { GetLayerFloat<&CLayer::m_hspeed>(result, argc, args, "layer_get_hspeed"); }
-LAYER_ROUTINE(F_LayerGetVSpeed) { GetLayerFloat<&CLayer::m_vspeed>(result, argc, args, "layer_get_vspeed"); }
+ZARNITH_ROUTINE(F_LayerX) { SetLayerFloat<&CLayer::m_xoffset>(result, argc, args, "layer_x"); }
+ZARNITH_ROUTINE(F_LayerY) { SetLayerFloat<&CLayer::m_yoffset>(result, argc, args, "layer_y"); }
+ZARNITH_ROUTINE(F_LayerGetX) { GetLayerFloat<&CLayer::m_xoffset>(result, argc, args, "layer_get_x"); }
+ZARNITH_ROUTINE(F_LayerGetY) { GetLayerFloat<&CLayer::m_yoffset>(result, argc, args, "layer_get_y"); }
+ZARNITH_ROUTINE(F_LayerHSpeed) { SetLayerFloat<&CLayer::m_hspeed>(result, argc, args, "layer_hspeed"); }
+ZARNITH_ROUTINE(F_LayerVSpeed) { SetLayerFloat<&CLayer::m_vspeed>(result, argc, args, "layer_vspeed"); }
+ZARNITH_ROUTINE(F_LayerGetHSpeed) { GetLayerFloat<&CLayer::m_hspeed>(result, argc, args, "layer_get_hspeed"); }
+ZARNITH_ROUTINE(F_LayerGetVSpeed) { GetLayerFloat<&CLayer::m_vspeed>(result, argc, args, "layer_get_vspeed"); }
 
-LAYER_ROUTINE(F_LayerScriptBegin) {
+ZARNITH_ROUTINE(F_LayerScriptBegin) {
     if (CLayer* layer = StartLayer(result, -1, argc, args, 2, "layer_script_begin")) {
         layer->SetBeginScript(&args[1]);
         if (layer->HasBeginScript()) CLayerManager::EnsureLayerScriptInstance();
     }
 }
 
-LAYER_ROUTINE(F_LayerScriptEnd) {
+ZARNITH_ROUTINE(F_LayerScriptEnd) {
     if (CLayer* layer = StartLayer(result, -1, argc, args, 2, "layer_script_end")) {
         layer->SetEndScript(&args[1]);
         if (layer->HasEndScript()) CLayerManager::EnsureLayerScriptInstance();
     }
 }
 
-LAYER_ROUTINE(F_LayerShader) {
+ZARNITH_ROUTINE(F_LayerShader) {
     if (CLayer* layer = StartLayer(result, -1, argc, args, 2, "layer_shader")) layer->m_shaderID = ArgInt(argc, args, 1);
 }
 
-LAYER_ROUTINE(F_LayerGetScriptBegin) {
+ZARNITH_ROUTINE(F_LayerGetScriptBegin) {
     if (CLayer* layer = StartLayer(result, -1, argc, args, 1, "layer_get_script_begin"))
         SetCopy(result, &layer->m_beginScript);
 }
 
-LAYER_ROUTINE(F_LayerGetScriptEnd) {
+ZARNITH_ROUTINE(F_LayerGetScriptEnd) {
     if (CLayer* layer = StartLayer(result, -1, argc, args, 1, "layer_get_script_end")) SetCopy(result, &layer->m_endScript);
 }
 
-LAYER_ROUTINE(F_LayerGetShader) {
+ZARNITH_ROUTINE(F_LayerGetShader) {
     if (CLayer* layer = StartLayer(result, -1, argc, args, 1, "layer_get_shader")) SetNumber(result, layer->m_shaderID);
 }
 
-LAYER_ROUTINE(F_LayerSetTargetRoom) { g_LayerManager.targetRoom = ArgInt(argc, args, 0); }
-LAYER_ROUTINE(F_LayerGetTargetRoom) { SetNumber(result, g_LayerManager.targetRoom); }
-LAYER_ROUTINE(F_LayerResetTargetRoom) { g_LayerManager.targetRoom = -1; }
+ZARNITH_ROUTINE(F_LayerSetTargetRoom) { g_LayerManager.targetRoom = ArgInt(argc, args, 0); }
+ZARNITH_ROUTINE(F_LayerGetTargetRoom) { SetNumber(result, g_LayerManager.targetRoom); }
+ZARNITH_ROUTINE(F_LayerResetTargetRoom) { g_LayerManager.targetRoom = -1; }
 
-LAYER_ROUTINE(F_LayerGetAll) {
+ZARNITH_ROUTINE(F_LayerGetAll) {
     SetNumber(result, -1);
     if (!CountIsOr(argc, 0, "layer_get_all() - doesn't take any arguments")) return;
     std::vector<std::int32_t> ids;
@@ -311,7 +312,7 @@ LAYER_ROUTINE(F_LayerGetAll) {
     SetIdArray(result, ids.data(), static_cast<std::int32_t>(ids.size()));
 }
 
-LAYER_ROUTINE(F_LayerGetAllElements) {
+ZARNITH_ROUTINE(F_LayerGetAllElements) {
     SetNumber(result, -1);
     if (!CountIsOr(argc, 1, "layer_get_all_elements() - takes one argument")) return;
     CLayer* layer = FindLayerOrSay(Target(), argc, args, "layer_get_all_elements() - can't find specified layer\n");
@@ -321,13 +322,13 @@ LAYER_ROUTINE(F_LayerGetAllElements) {
     SetIdArray(result, ids.data(), static_cast<std::int32_t>(ids.size()));
 }
 
-LAYER_ROUTINE(F_LayerGetName) {
+ZARNITH_ROUTINE(F_LayerGetName) {
     SetNumber(result, -1);
     if (!CountIsOr(argc, 1, "layer_get_name() - takes a layer name or ID")) return;
     if (CLayer* layer = FindLayer(Target(), argc, args, 0)) SetText(result, layer->m_pName);
 }
 
-LAYER_ROUTINE(F_LayerDepth) {
+ZARNITH_ROUTINE(F_LayerDepth) {
     SetNumber(result, -1);
     if (!CountIsOr(argc, 2, "layer_depth() - wrong number of parameters")) return;
     CRoom* room = Target();
@@ -363,7 +364,7 @@ CLayerElementBase* ElementOf(RValue& result, std::int32_t argc, RValue* args, co
     return e;
 }
 
-LAYER_ROUTINE(F_LayerGetElementLayer) {
+ZARNITH_ROUTINE(F_LayerGetElementLayer) {
     CLayer* layer = nullptr;
     if (!ElementOf(result, argc, args, "layer_get_element_layer", &layer)) return;
     if (!layer) {
@@ -373,12 +374,12 @@ LAYER_ROUTINE(F_LayerGetElementLayer) {
     SetNumber(result, layer->m_id);
 }
 
-LAYER_ROUTINE(F_LayerGetElementType) {
+ZARNITH_ROUTINE(F_LayerGetElementType) {
     CLayer* layer = nullptr;
     if (CLayerElementBase* e = ElementOf(result, argc, args, "layer_get_element_type", &layer)) SetNumber(result, e->m_type);
 }
 
-LAYER_ROUTINE(F_LayerElementMove) {
+ZARNITH_ROUTINE(F_LayerElementMove) {
     SetNumber(result, -1);
     if (!CountIsOr(argc, 2, "layer_element_move() - takes two parameters")) return;
     CRoom* room = Target();
@@ -399,15 +400,15 @@ LAYER_ROUTINE(F_LayerElementMove) {
     CLayerManager::MoveElement(room, e, layer);
 }
 
-LAYER_ROUTINE(F_LayerForceDrawDepth) {
+ZARNITH_ROUTINE(F_LayerForceDrawDepth) {
     if (!CountIsOr(argc, 2, "layer_force_draw_depth() - takes two parameters")) return;
     CLayerManager::ForceDrawDepth(Arg_GetBool(args, 0), Arg_GetInt32(args, 1));
 }
 
-LAYER_ROUTINE(F_LayerIsDrawDepthForced) { SetTruth(result, g_LayerManager.drawDepthForced); }
-LAYER_ROUTINE(F_LayerGetForcedDepth) { SetNumber(result, g_LayerManager.forcedDepth); }
+ZARNITH_ROUTINE(F_LayerIsDrawDepthForced) { SetTruth(result, g_LayerManager.drawDepthForced); }
+ZARNITH_ROUTINE(F_LayerGetForcedDepth) { SetNumber(result, g_LayerManager.forcedDepth); }
 
-LAYER_ROUTINE(F_LayerInstanceGetInstance) {
+ZARNITH_ROUTINE(F_LayerInstanceGetInstance) {
     SetNumber(result, -4);
     if (!CountIs(argc, 1, "layer_instance_get_instance")) return;
     auto* e = static_cast<CLayerInstanceElement*>(FindElement(Target(), argc, args, eLayerElementType_Instance));
@@ -436,10 +437,10 @@ void SetLayerActivation(RValue& result, std::int32_t argc, RValue* args, const c
     }
 }
 
-LAYER_ROUTINE(F_InstanceActivateLayer) { SetLayerActivation(result, argc, args, "instance_activate_layer", false); }
-LAYER_ROUTINE(F_InstanceDeactivateLayer) { SetLayerActivation(result, argc, args, "instance_deactivate_layer", true); }
+ZARNITH_ROUTINE(F_InstanceActivateLayer) { SetLayerActivation(result, argc, args, "instance_activate_layer", false); }
+ZARNITH_ROUTINE(F_InstanceDeactivateLayer) { SetLayerActivation(result, argc, args, "instance_deactivate_layer", true); }
 
-LAYER_ROUTINE(F_SequenceInstanceExists) {
+ZARNITH_ROUTINE(F_SequenceInstanceExists) {
     SetBool(result, false);
     if (!CountIs(argc, 1, "sequence_instance_exists")) return;
     CRoom* room = Target();
@@ -455,7 +456,7 @@ LAYER_ROUTINE(F_SequenceInstanceExists) {
     }
 }
 
-LAYER_ROUTINE(F_DrawTile) {
+ZARNITH_ROUTINE(F_DrawTile) {
     SetNumber(result, -1);
     if (!CountIs(argc, 5, "draw_tile")) return;
     CBackground* tileset = Background_Data(Arg_GetInt32(args, 0));
@@ -472,7 +473,7 @@ LAYER_ROUTINE(F_DrawTile) {
                      CallerDepth(self));
 }
 
-LAYER_ROUTINE(F_DrawTilemap) {
+ZARNITH_ROUTINE(F_DrawTilemap) {
     SetNumber(result, -1);
     if (!CountIs(argc, 3, "draw_tilemap")) return;
     auto* e = static_cast<CLayerTilemapElement*>(FindElement(Target(), argc, args, eLayerElementType_Tilemap));
@@ -487,13 +488,13 @@ LAYER_ROUTINE(F_DrawTilemap) {
     TilemapElement_Draw(ViewRect(), nullptr, e, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), CallerDepth(self));
 }
 
-LAYER_ROUTINE(F_TilesetGetName) {
+ZARNITH_ROUTINE(F_TilesetGetName) {
     if (!CountIs(argc, 1, "tileset_get_name")) return;
     SetText(result, Background_GetName(Arg_GetInt32(args, 0)));
 }
 
 // The layer names before the element kinds.
-const SLayerEntry kLayerEntries[] = {
+const SFunctionRow kLayerEntries[] = {
     {"layer_get_id", F_LayerGetID, 1},
     {"layer_get_id_at_depth", F_LayerGetIDAtDepth, 1},
     {"layer_get_depth", F_LayerGetDepth, 1},
@@ -536,7 +537,7 @@ const SLayerEntry kLayerEntries[] = {
 
 // The names after the background and sprite elements; a null routine is a name whose builtin
 // does not exist yet (layer sequences).
-const SLayerEntry kLaterEntries[] = {
+const SFunctionRow kLaterEntries[] = {
     {"instance_activate_layer", F_InstanceActivateLayer, 1},
     {"instance_deactivate_layer", F_InstanceDeactivateLayer, 1},
     {"layer_tilemap_get_id", F_LayerTilemapGetID, 1},
@@ -606,18 +607,12 @@ const SLayerEntry kLaterEntries[] = {
     {"layer_instance_get_instance", F_LayerInstanceGetInstance, 1},
 };
 
-const SLayerEntry kLastEntries[] = {
+const SFunctionRow kLastEntries[] = {
     {"sequence_instance_exists", F_SequenceInstanceExists, 1},
 };
 
-void AddEntries(const SLayerEntry* entries, int count) {
-    for (int i = 0; i < count; ++i) {
-        const SLayerEntry& e = entries[i];
-        if (e.routine)
-            Function_Add(e.name, e.routine, e.argc, true);
-        else
-            Function_AddUnavailable(e.name, e.argc);
-    }
+void AddEntries(const SFunctionRow* entries, int count) {
+    Function_AddTable(entries, static_cast<std::size_t>(count), true);
 }
 
 }  // namespace

@@ -6,14 +6,10 @@
 
 #include "zarnith/rooms/layers.h"
 #include "zarnith/value/builtin_result.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/routine.h"
 
 class CInstance;
-
-#define LAYER_ROUTINE(name)                                                                           \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self,                     \
-              [[maybe_unused]] CInstance* other, [[maybe_unused]] std::int32_t argc,                 \
-              [[maybe_unused]] RValue* args)
 
 namespace layerbuiltins {
 
@@ -67,80 +63,75 @@ std::int32_t PlaceElement(CRoom* room, CLayer* layer, CLayerElementBase* e);
 void SetIdArray(RValue& result, const std::int32_t* ids, std::int32_t count);
 
 // The tilemap and tile-word builtins.
-LAYER_ROUTINE(F_LayerTilemapGetID);
-LAYER_ROUTINE(F_LayerTilemapExists);
-LAYER_ROUTINE(F_LayerTilemapCreate);
-LAYER_ROUTINE(F_LayerTilemapDestroy);
-LAYER_ROUTINE(F_TilemapTileset);
-LAYER_ROUTINE(F_TilemapX);
-LAYER_ROUTINE(F_TilemapY);
-LAYER_ROUTINE(F_TilemapSet);
-LAYER_ROUTINE(F_TilemapSetAtPixel);
-LAYER_ROUTINE(F_TilemapGetTileset);
-LAYER_ROUTINE(F_TilemapGetTileWidth);
-LAYER_ROUTINE(F_TilemapGetTileHeight);
-LAYER_ROUTINE(F_TilemapGetWidth);
-LAYER_ROUTINE(F_TilemapGetHeight);
-LAYER_ROUTINE(F_TilemapSetWidth);
-LAYER_ROUTINE(F_TilemapSetHeight);
-LAYER_ROUTINE(F_TilemapGetX);
-LAYER_ROUTINE(F_TilemapGetY);
-LAYER_ROUTINE(F_TilemapGet);
-LAYER_ROUTINE(F_TilemapGetAtPixel);
-LAYER_ROUTINE(F_TilemapGetCellXAtPixel);
-LAYER_ROUTINE(F_TilemapGetCellYAtPixel);
-LAYER_ROUTINE(F_TilemapClear);
-LAYER_ROUTINE(F_TilemapSetGlobalMask);
-LAYER_ROUTINE(F_TilemapGetGlobalMask);
-LAYER_ROUTINE(F_TilemapSetMask);
-LAYER_ROUTINE(F_TilemapGetMask);
-LAYER_ROUTINE(F_TilemapGetFrame);
-LAYER_ROUTINE(F_TileSetEmpty);
-LAYER_ROUTINE(F_TileSetIndex);
-LAYER_ROUTINE(F_TileSetFlip);
-LAYER_ROUTINE(F_TileSetMirror);
-LAYER_ROUTINE(F_TileSetRotate);
-LAYER_ROUTINE(F_TileGetEmpty);
-LAYER_ROUTINE(F_TileGetIndex);
-LAYER_ROUTINE(F_TileGetFlip);
-LAYER_ROUTINE(F_TileGetMirror);
-LAYER_ROUTINE(F_TileGetRotate);
+ZARNITH_ROUTINE(F_LayerTilemapGetID);
+ZARNITH_ROUTINE(F_LayerTilemapExists);
+ZARNITH_ROUTINE(F_LayerTilemapCreate);
+ZARNITH_ROUTINE(F_LayerTilemapDestroy);
+ZARNITH_ROUTINE(F_TilemapTileset);
+ZARNITH_ROUTINE(F_TilemapX);
+ZARNITH_ROUTINE(F_TilemapY);
+ZARNITH_ROUTINE(F_TilemapSet);
+ZARNITH_ROUTINE(F_TilemapSetAtPixel);
+ZARNITH_ROUTINE(F_TilemapGetTileset);
+ZARNITH_ROUTINE(F_TilemapGetTileWidth);
+ZARNITH_ROUTINE(F_TilemapGetTileHeight);
+ZARNITH_ROUTINE(F_TilemapGetWidth);
+ZARNITH_ROUTINE(F_TilemapGetHeight);
+ZARNITH_ROUTINE(F_TilemapSetWidth);
+ZARNITH_ROUTINE(F_TilemapSetHeight);
+ZARNITH_ROUTINE(F_TilemapGetX);
+ZARNITH_ROUTINE(F_TilemapGetY);
+ZARNITH_ROUTINE(F_TilemapGet);
+ZARNITH_ROUTINE(F_TilemapGetAtPixel);
+ZARNITH_ROUTINE(F_TilemapGetCellXAtPixel);
+ZARNITH_ROUTINE(F_TilemapGetCellYAtPixel);
+ZARNITH_ROUTINE(F_TilemapClear);
+ZARNITH_ROUTINE(F_TilemapSetGlobalMask);
+ZARNITH_ROUTINE(F_TilemapGetGlobalMask);
+ZARNITH_ROUTINE(F_TilemapSetMask);
+ZARNITH_ROUTINE(F_TilemapGetMask);
+ZARNITH_ROUTINE(F_TilemapGetFrame);
+ZARNITH_ROUTINE(F_TileSetEmpty);
+ZARNITH_ROUTINE(F_TileSetIndex);
+ZARNITH_ROUTINE(F_TileSetFlip);
+ZARNITH_ROUTINE(F_TileSetMirror);
+ZARNITH_ROUTINE(F_TileSetRotate);
+ZARNITH_ROUTINE(F_TileGetEmpty);
+ZARNITH_ROUTINE(F_TileGetIndex);
+ZARNITH_ROUTINE(F_TileGetFlip);
+ZARNITH_ROUTINE(F_TileGetMirror);
+ZARNITH_ROUTINE(F_TileGetRotate);
 
 // The single-tile element builtins.
-LAYER_ROUTINE(F_LayerTileExists);
-LAYER_ROUTINE(F_LayerTileCreate);
-LAYER_ROUTINE(F_LayerTileDestroy);
-LAYER_ROUTINE(F_LayerTileChange);
-LAYER_ROUTINE(F_LayerTileXScale);
-LAYER_ROUTINE(F_LayerTileYScale);
-LAYER_ROUTINE(F_LayerTileAlpha);
-LAYER_ROUTINE(F_LayerTileX);
-LAYER_ROUTINE(F_LayerTileY);
-LAYER_ROUTINE(F_LayerTileBlend);
-LAYER_ROUTINE(F_LayerTileRegion);
-LAYER_ROUTINE(F_LayerTileVisible);
-LAYER_ROUTINE(F_LayerTileGetSprite);
-LAYER_ROUTINE(F_LayerTileGetXScale);
-LAYER_ROUTINE(F_LayerTileGetYScale);
-LAYER_ROUTINE(F_LayerTileGetAlpha);
-LAYER_ROUTINE(F_LayerTileGetX);
-LAYER_ROUTINE(F_LayerTileGetY);
-LAYER_ROUTINE(F_LayerTileGetBlend);
-LAYER_ROUTINE(F_LayerTileGetRegion);
-LAYER_ROUTINE(F_LayerTileGetVisible);
+ZARNITH_ROUTINE(F_LayerTileExists);
+ZARNITH_ROUTINE(F_LayerTileCreate);
+ZARNITH_ROUTINE(F_LayerTileDestroy);
+ZARNITH_ROUTINE(F_LayerTileChange);
+ZARNITH_ROUTINE(F_LayerTileXScale);
+ZARNITH_ROUTINE(F_LayerTileYScale);
+ZARNITH_ROUTINE(F_LayerTileAlpha);
+ZARNITH_ROUTINE(F_LayerTileX);
+ZARNITH_ROUTINE(F_LayerTileY);
+ZARNITH_ROUTINE(F_LayerTileBlend);
+ZARNITH_ROUTINE(F_LayerTileRegion);
+ZARNITH_ROUTINE(F_LayerTileVisible);
+ZARNITH_ROUTINE(F_LayerTileGetSprite);
+ZARNITH_ROUTINE(F_LayerTileGetXScale);
+ZARNITH_ROUTINE(F_LayerTileGetYScale);
+ZARNITH_ROUTINE(F_LayerTileGetAlpha);
+ZARNITH_ROUTINE(F_LayerTileGetX);
+ZARNITH_ROUTINE(F_LayerTileGetY);
+ZARNITH_ROUTINE(F_LayerTileGetBlend);
+ZARNITH_ROUTINE(F_LayerTileGetRegion);
+ZARNITH_ROUTINE(F_LayerTileGetVisible);
 
 // The background, sprite and sequence element builtins, in registration order.
-struct SLayerEntry {
-    const char* name;
-    TRoutine routine;  // null: registered as not available yet
-    std::int32_t argc;
-};
-extern const SLayerEntry kBackgroundEntries[];
+extern const SFunctionRow kBackgroundEntries[];
 extern const int kBackgroundEntryCount;
-extern const SLayerEntry kSpriteEntries[];
+extern const SFunctionRow kSpriteEntries[];
 extern const int kSpriteEntryCount;
 // The sequence element builtins.
-extern const SLayerEntry kSequenceEntries[];
+extern const SFunctionRow kSequenceEntries[];
 extern const int kSequenceEntryCount;
 
 }  // namespace layerbuiltins

@@ -28,17 +28,15 @@ CLayerSpriteElement* Sprite(RValue& result, double start, std::int32_t argc, RVa
 
 // ---- Backgrounds ----
 
-#define BG_ROUTINE(name) LAYER_ROUTINE(name)
-
-BG_ROUTINE(F_LayerBackgroundGetID) {
+ZARNITH_ROUTINE(F_LayerBackgroundGetID) {
     NamedElementId(result, argc, args, "layer_background_get_id", eLayerElementType_Background);
 }
 
-BG_ROUTINE(F_LayerBackgroundExists) {
+ZARNITH_ROUTINE(F_LayerBackgroundExists) {
     ElementExists(result, argc, args, "layer_background_exists", eLayerElementType_Background);
 }
 
-BG_ROUTINE(F_LayerBackgroundCreate) {
+ZARNITH_ROUTINE(F_LayerBackgroundCreate) {
     SetNumber(result, -1);
     if (!CountIs(argc, 2, "layer_background_create")) return;
     CRoom* room = Target();
@@ -55,7 +53,7 @@ BG_ROUTINE(F_LayerBackgroundCreate) {
     SetNumber(result, PlaceElement(room, layer, e));
 }
 
-BG_ROUTINE(F_LayerBackgroundDestroy) { ElementDestroy(result, argc, args, "layer_background_destroy"); }
+ZARNITH_ROUTINE(F_LayerBackgroundDestroy) { ElementDestroy(result, argc, args, "layer_background_destroy"); }
 
 template <bool SLayerBackground::*Field>
 void SetBackgroundFlag(RValue& result, std::int32_t argc, RValue* args, const char* name) {
@@ -74,25 +72,25 @@ void GetBackgroundFloat(RValue& result, std::int32_t argc, RValue* args, const c
     if (SLayerBackground* b = Background(result, miss, argc, args, 1, name)) SetNumber(result, b->*Field);
 }
 
-BG_ROUTINE(F_LayerBackgroundVisible) { SetBackgroundFlag<&SLayerBackground::visible>(result, argc, args, "layer_background_visible"); }
-BG_ROUTINE(F_LayerBackgroundHTiled) { SetBackgroundFlag<&SLayerBackground::htiled>(result, argc, args, "layer_background_htiled"); }
-BG_ROUTINE(F_LayerBackgroundVTiled) { SetBackgroundFlag<&SLayerBackground::vtiled>(result, argc, args, "layer_background_vtiled"); }
-BG_ROUTINE(F_LayerBackgroundStretch) { SetBackgroundFlag<&SLayerBackground::stretch>(result, argc, args, "layer_background_stretch"); }
-BG_ROUTINE(F_LayerBackgroundXScale) { SetBackgroundFloat<&SLayerBackground::xscale>(result, argc, args, "layer_background_xscale"); }
-BG_ROUTINE(F_LayerBackgroundYScale) { SetBackgroundFloat<&SLayerBackground::yscale>(result, argc, args, "layer_background_yscale"); }
-BG_ROUTINE(F_LayerBackgroundAlpha) { SetBackgroundFloat<&SLayerBackground::alpha>(result, argc, args, "layer_background_alpha"); }
-BG_ROUTINE(F_LayerBackgroundSpeed) { SetBackgroundFloat<&SLayerBackground::imageSpeed>(result, argc, args, "layer_background_speed"); }
+ZARNITH_ROUTINE(F_LayerBackgroundVisible) { SetBackgroundFlag<&SLayerBackground::visible>(result, argc, args, "layer_background_visible"); }
+ZARNITH_ROUTINE(F_LayerBackgroundHTiled) { SetBackgroundFlag<&SLayerBackground::htiled>(result, argc, args, "layer_background_htiled"); }
+ZARNITH_ROUTINE(F_LayerBackgroundVTiled) { SetBackgroundFlag<&SLayerBackground::vtiled>(result, argc, args, "layer_background_vtiled"); }
+ZARNITH_ROUTINE(F_LayerBackgroundStretch) { SetBackgroundFlag<&SLayerBackground::stretch>(result, argc, args, "layer_background_stretch"); }
+ZARNITH_ROUTINE(F_LayerBackgroundXScale) { SetBackgroundFloat<&SLayerBackground::xscale>(result, argc, args, "layer_background_xscale"); }
+ZARNITH_ROUTINE(F_LayerBackgroundYScale) { SetBackgroundFloat<&SLayerBackground::yscale>(result, argc, args, "layer_background_yscale"); }
+ZARNITH_ROUTINE(F_LayerBackgroundAlpha) { SetBackgroundFloat<&SLayerBackground::alpha>(result, argc, args, "layer_background_alpha"); }
+ZARNITH_ROUTINE(F_LayerBackgroundSpeed) { SetBackgroundFloat<&SLayerBackground::imageSpeed>(result, argc, args, "layer_background_speed"); }
 
-BG_ROUTINE(F_LayerBackgroundSprite) {
+ZARNITH_ROUTINE(F_LayerBackgroundSprite) {
     if (SLayerBackground* b = Background(result, -1, argc, args, 2, "layer_background_sprite")) b->index = ArgInt(argc, args, 1);
 }
 
-BG_ROUTINE(F_LayerBackgroundBlend) {
+ZARNITH_ROUTINE(F_LayerBackgroundBlend) {
     if (SLayerBackground* b = Background(result, -1, argc, args, 2, "layer_background_blend"))
         b->blend = static_cast<std::uint32_t>(ArgInt(argc, args, 1));
 }
 
-BG_ROUTINE(F_LayerBackgroundIndex) {
+ZARNITH_ROUTINE(F_LayerBackgroundIndex) {
     SLayerBackground* b = Background(result, -1, argc, args, 2, "layer_background_index");
     if (!b) return;
     // Truncated, then wrapped into the sprite's frames when it has any.
@@ -101,27 +99,27 @@ BG_ROUTINE(F_LayerBackgroundIndex) {
     b->imageIndex = frames > 0 ? PositiveFmod(whole, static_cast<float>(frames)) : whole;
 }
 
-BG_ROUTINE(F_LayerBackgroundGetVisible) { GetBackgroundFlag<&SLayerBackground::visible>(result, argc, args, "layer_background_get_visible", 1); }
-BG_ROUTINE(F_LayerBackgroundGetHTiled) { GetBackgroundFlag<&SLayerBackground::htiled>(result, argc, args, "layer_background_get_htiled", 0); }
-BG_ROUTINE(F_LayerBackgroundGetVTiled) { GetBackgroundFlag<&SLayerBackground::vtiled>(result, argc, args, "layer_background_get_vtiled", 0); }
-BG_ROUTINE(F_LayerBackgroundGetStretch) { GetBackgroundFlag<&SLayerBackground::stretch>(result, argc, args, "layer_background_get_stretch", 0); }
-BG_ROUTINE(F_LayerBackgroundGetXScale) { GetBackgroundFloat<&SLayerBackground::xscale>(result, argc, args, "layer_background_get_xscale", 1); }
-BG_ROUTINE(F_LayerBackgroundGetYScale) { GetBackgroundFloat<&SLayerBackground::yscale>(result, argc, args, "layer_background_get_yscale", 1); }
-BG_ROUTINE(F_LayerBackgroundGetAlpha) { GetBackgroundFloat<&SLayerBackground::alpha>(result, argc, args, "layer_background_get_alpha", 0); }
-BG_ROUTINE(F_LayerBackgroundGetIndex) { GetBackgroundFloat<&SLayerBackground::imageIndex>(result, argc, args, "layer_background_get_index", -1); }
-BG_ROUTINE(F_LayerBackgroundGetSpeed) { GetBackgroundFloat<&SLayerBackground::imageSpeed>(result, argc, args, "layer_background_get_speed", 0); }
+ZARNITH_ROUTINE(F_LayerBackgroundGetVisible) { GetBackgroundFlag<&SLayerBackground::visible>(result, argc, args, "layer_background_get_visible", 1); }
+ZARNITH_ROUTINE(F_LayerBackgroundGetHTiled) { GetBackgroundFlag<&SLayerBackground::htiled>(result, argc, args, "layer_background_get_htiled", 0); }
+ZARNITH_ROUTINE(F_LayerBackgroundGetVTiled) { GetBackgroundFlag<&SLayerBackground::vtiled>(result, argc, args, "layer_background_get_vtiled", 0); }
+ZARNITH_ROUTINE(F_LayerBackgroundGetStretch) { GetBackgroundFlag<&SLayerBackground::stretch>(result, argc, args, "layer_background_get_stretch", 0); }
+ZARNITH_ROUTINE(F_LayerBackgroundGetXScale) { GetBackgroundFloat<&SLayerBackground::xscale>(result, argc, args, "layer_background_get_xscale", 1); }
+ZARNITH_ROUTINE(F_LayerBackgroundGetYScale) { GetBackgroundFloat<&SLayerBackground::yscale>(result, argc, args, "layer_background_get_yscale", 1); }
+ZARNITH_ROUTINE(F_LayerBackgroundGetAlpha) { GetBackgroundFloat<&SLayerBackground::alpha>(result, argc, args, "layer_background_get_alpha", 0); }
+ZARNITH_ROUTINE(F_LayerBackgroundGetIndex) { GetBackgroundFloat<&SLayerBackground::imageIndex>(result, argc, args, "layer_background_get_index", -1); }
+ZARNITH_ROUTINE(F_LayerBackgroundGetSpeed) { GetBackgroundFloat<&SLayerBackground::imageSpeed>(result, argc, args, "layer_background_get_speed", 0); }
 
-BG_ROUTINE(F_LayerBackgroundGetSprite) {
+ZARNITH_ROUTINE(F_LayerBackgroundGetSprite) {
     if (SLayerBackground* b = Background(result, -1, argc, args, 1, "layer_background_get_sprite")) SetNumber(result, b->index);
 }
 
-BG_ROUTINE(F_LayerBackgroundGetBlend) {
+ZARNITH_ROUTINE(F_LayerBackgroundGetBlend) {
     if (SLayerBackground* b = Background(result, 0, argc, args, 1, "layer_background_get_blend")) SetNumber(result, b->blend);
 }
 
 // ---- Sprites ----
 
-LAYER_ROUTINE(F_LayerSpriteGetID) {
+ZARNITH_ROUTINE(F_LayerSpriteGetID) {
     SetNumber(result, -1);
     if (!CountIs(argc, 2, "layer_sprite_get_id")) return;
     CRoom* room = Target();
@@ -132,9 +130,9 @@ LAYER_ROUTINE(F_LayerSpriteGetID) {
     if (e && e->m_type == eLayerElementType_Sprite) SetNumber(result, e->m_id);
 }
 
-LAYER_ROUTINE(F_LayerSpriteExists) { ElementExists(result, argc, args, "layer_sprite_exists", eLayerElementType_Sprite); }
+ZARNITH_ROUTINE(F_LayerSpriteExists) { ElementExists(result, argc, args, "layer_sprite_exists", eLayerElementType_Sprite); }
 
-LAYER_ROUTINE(F_LayerSpriteCreate) {
+ZARNITH_ROUTINE(F_LayerSpriteCreate) {
     SetNumber(result, -1);
     if (!CountIs(argc, 4, "layer_sprite_create")) return;
     CRoom* room = Target();
@@ -147,7 +145,7 @@ LAYER_ROUTINE(F_LayerSpriteCreate) {
     SetNumber(result, PlaceElement(room, layer, e));
 }
 
-LAYER_ROUTINE(F_LayerSpriteDestroy) { ElementDestroy(result, argc, args, "layer_sprite_destroy"); }
+ZARNITH_ROUTINE(F_LayerSpriteDestroy) { ElementDestroy(result, argc, args, "layer_sprite_destroy"); }
 
 template <float CLayerSpriteElement::*Field>
 void SetSpriteFloat(RValue& result, std::int32_t argc, RValue* args, const char* name) {
@@ -158,41 +156,41 @@ void GetSpriteFloat(RValue& result, std::int32_t argc, RValue* args, const char*
     if (CLayerSpriteElement* e = Sprite(result, miss, argc, args, 1, name)) SetNumber(result, e->*Field);
 }
 
-LAYER_ROUTINE(F_LayerSpriteChange) {
+ZARNITH_ROUTINE(F_LayerSpriteChange) {
     if (CLayerSpriteElement* e = Sprite(result, -1, argc, args, 2, "layer_sprite_change")) e->m_spriteIndex = ArgInt(argc, args, 1);
 }
 
-LAYER_ROUTINE(F_LayerSpriteIndex) {
+ZARNITH_ROUTINE(F_LayerSpriteIndex) {
     if (CLayerSpriteElement* e = Sprite(result, 0, argc, args, 2, "layer_sprite_index")) e->SetImageIndex(ArgFloat(argc, args, 1));
 }
 
-LAYER_ROUTINE(F_LayerSpriteBlend) {
+ZARNITH_ROUTINE(F_LayerSpriteBlend) {
     if (CLayerSpriteElement* e = Sprite(result, -1, argc, args, 2, "layer_sprite_blend"))
         e->m_blend = static_cast<std::uint32_t>(ArgInt(argc, args, 1));
 }
 
-LAYER_ROUTINE(F_LayerSpriteSpeed) { SetSpriteFloat<&CLayerSpriteElement::m_imageSpeed>(result, argc, args, "layer_sprite_speed"); }
-LAYER_ROUTINE(F_LayerSpriteXScale) { SetSpriteFloat<&CLayerSpriteElement::m_xscale>(result, argc, args, "layer_sprite_xscale"); }
-LAYER_ROUTINE(F_LayerSpriteYScale) { SetSpriteFloat<&CLayerSpriteElement::m_yscale>(result, argc, args, "layer_sprite_yscale"); }
-LAYER_ROUTINE(F_LayerSpriteAngle) { SetSpriteFloat<&CLayerSpriteElement::m_angle>(result, argc, args, "layer_sprite_angle"); }
-LAYER_ROUTINE(F_LayerSpriteAlpha) { SetSpriteFloat<&CLayerSpriteElement::m_alpha>(result, argc, args, "layer_sprite_alpha"); }
-LAYER_ROUTINE(F_LayerSpriteX) { SetSpriteFloat<&CLayerSpriteElement::m_x>(result, argc, args, "layer_sprite_x"); }
-LAYER_ROUTINE(F_LayerSpriteY) { SetSpriteFloat<&CLayerSpriteElement::m_y>(result, argc, args, "layer_sprite_y"); }
+ZARNITH_ROUTINE(F_LayerSpriteSpeed) { SetSpriteFloat<&CLayerSpriteElement::m_imageSpeed>(result, argc, args, "layer_sprite_speed"); }
+ZARNITH_ROUTINE(F_LayerSpriteXScale) { SetSpriteFloat<&CLayerSpriteElement::m_xscale>(result, argc, args, "layer_sprite_xscale"); }
+ZARNITH_ROUTINE(F_LayerSpriteYScale) { SetSpriteFloat<&CLayerSpriteElement::m_yscale>(result, argc, args, "layer_sprite_yscale"); }
+ZARNITH_ROUTINE(F_LayerSpriteAngle) { SetSpriteFloat<&CLayerSpriteElement::m_angle>(result, argc, args, "layer_sprite_angle"); }
+ZARNITH_ROUTINE(F_LayerSpriteAlpha) { SetSpriteFloat<&CLayerSpriteElement::m_alpha>(result, argc, args, "layer_sprite_alpha"); }
+ZARNITH_ROUTINE(F_LayerSpriteX) { SetSpriteFloat<&CLayerSpriteElement::m_x>(result, argc, args, "layer_sprite_x"); }
+ZARNITH_ROUTINE(F_LayerSpriteY) { SetSpriteFloat<&CLayerSpriteElement::m_y>(result, argc, args, "layer_sprite_y"); }
 
-LAYER_ROUTINE(F_LayerSpriteGetSprite) {
+ZARNITH_ROUTINE(F_LayerSpriteGetSprite) {
     if (CLayerSpriteElement* e = Sprite(result, -1, argc, args, 1, "layer_sprite_get_sprite")) SetNumber(result, e->m_spriteIndex);
 }
-LAYER_ROUTINE(F_LayerSpriteGetBlend) {
+ZARNITH_ROUTINE(F_LayerSpriteGetBlend) {
     if (CLayerSpriteElement* e = Sprite(result, 0, argc, args, 1, "layer_sprite_get_blend")) SetNumber(result, e->m_blend);
 }
-LAYER_ROUTINE(F_LayerSpriteGetIndex) { GetSpriteFloat<&CLayerSpriteElement::m_imageIndex>(result, argc, args, "layer_sprite_get_index", -1); }
-LAYER_ROUTINE(F_LayerSpriteGetSpeed) { GetSpriteFloat<&CLayerSpriteElement::m_imageSpeed>(result, argc, args, "layer_sprite_get_speed", 0); }
-LAYER_ROUTINE(F_LayerSpriteGetXScale) { GetSpriteFloat<&CLayerSpriteElement::m_xscale>(result, argc, args, "layer_sprite_get_xscale", 1); }
-LAYER_ROUTINE(F_LayerSpriteGetYScale) { GetSpriteFloat<&CLayerSpriteElement::m_yscale>(result, argc, args, "layer_sprite_get_yscale", 1); }
-LAYER_ROUTINE(F_LayerSpriteGetAngle) { GetSpriteFloat<&CLayerSpriteElement::m_angle>(result, argc, args, "layer_sprite_get_angle", 0); }
-LAYER_ROUTINE(F_LayerSpriteGetAlpha) { GetSpriteFloat<&CLayerSpriteElement::m_alpha>(result, argc, args, "layer_sprite_get_alpha", 0); }
-LAYER_ROUTINE(F_LayerSpriteGetX) { GetSpriteFloat<&CLayerSpriteElement::m_x>(result, argc, args, "layer_sprite_get_x", 0); }
-LAYER_ROUTINE(F_LayerSpriteGetY) { GetSpriteFloat<&CLayerSpriteElement::m_y>(result, argc, args, "layer_sprite_get_y", 0); }
+ZARNITH_ROUTINE(F_LayerSpriteGetIndex) { GetSpriteFloat<&CLayerSpriteElement::m_imageIndex>(result, argc, args, "layer_sprite_get_index", -1); }
+ZARNITH_ROUTINE(F_LayerSpriteGetSpeed) { GetSpriteFloat<&CLayerSpriteElement::m_imageSpeed>(result, argc, args, "layer_sprite_get_speed", 0); }
+ZARNITH_ROUTINE(F_LayerSpriteGetXScale) { GetSpriteFloat<&CLayerSpriteElement::m_xscale>(result, argc, args, "layer_sprite_get_xscale", 1); }
+ZARNITH_ROUTINE(F_LayerSpriteGetYScale) { GetSpriteFloat<&CLayerSpriteElement::m_yscale>(result, argc, args, "layer_sprite_get_yscale", 1); }
+ZARNITH_ROUTINE(F_LayerSpriteGetAngle) { GetSpriteFloat<&CLayerSpriteElement::m_angle>(result, argc, args, "layer_sprite_get_angle", 0); }
+ZARNITH_ROUTINE(F_LayerSpriteGetAlpha) { GetSpriteFloat<&CLayerSpriteElement::m_alpha>(result, argc, args, "layer_sprite_get_alpha", 0); }
+ZARNITH_ROUTINE(F_LayerSpriteGetX) { GetSpriteFloat<&CLayerSpriteElement::m_x>(result, argc, args, "layer_sprite_get_x", 0); }
+ZARNITH_ROUTINE(F_LayerSpriteGetY) { GetSpriteFloat<&CLayerSpriteElement::m_y>(result, argc, args, "layer_sprite_get_y", 0); }
 
 }  // namespace
 
@@ -235,7 +233,7 @@ std::int32_t PlaceElement(CRoom* room, CLayer* layer, CLayerElementBase* e) {
     return CLayerManager::AddNewElement(room, layer, e, room == Run_Room);
 }
 
-const SLayerEntry kBackgroundEntries[] = {
+const SFunctionRow kBackgroundEntries[] = {
     {"layer_background_get_id", F_LayerBackgroundGetID, 1},
     {"layer_background_exists", F_LayerBackgroundExists, 2},
     {"layer_background_create", F_LayerBackgroundCreate, 2},
@@ -266,7 +264,7 @@ const SLayerEntry kBackgroundEntries[] = {
 };
 const int kBackgroundEntryCount = static_cast<int>(std::size(kBackgroundEntries));
 
-const SLayerEntry kSpriteEntries[] = {
+const SFunctionRow kSpriteEntries[] = {
     {"layer_sprite_get_id", F_LayerSpriteGetID, 2},
     {"layer_sprite_exists", F_LayerSpriteExists, 2},
     {"layer_sprite_create", F_LayerSpriteCreate, 4},

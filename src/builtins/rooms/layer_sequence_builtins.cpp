@@ -61,7 +61,7 @@ void SetHeads(CSequenceInstance* instance, float head) {
 
 }  // namespace
 
-LAYER_ROUTINE(F_LayerSequenceCreate) {
+ZARNITH_ROUTINE(F_LayerSequenceCreate) {
     SetNumber(result, -1);
     if (!CountIs(argc, 4, "layer_sequence_create")) return;
     CRoom* room = CLayerManager::GetTargetRoomObj();
@@ -80,7 +80,7 @@ LAYER_ROUTINE(F_LayerSequenceCreate) {
     SetNumber(result, PlaceElement(room, layer, e));
 }
 
-LAYER_ROUTINE(F_LayerSequenceDestroy) {
+ZARNITH_ROUTINE(F_LayerSequenceDestroy) {
     SetNumber(result, -1);
     if (!CountIs(argc, 1, "layer_sequence_destroy")) return;
     CRoom* room = CLayerManager::GetTargetRoomObj();
@@ -95,27 +95,27 @@ LAYER_ROUTINE(F_LayerSequenceDestroy) {
     CLayerManager::RemoveElement(room, id, true, false);
 }
 
-LAYER_ROUTINE(F_LayerSequenceExists) {
+ZARNITH_ROUTINE(F_LayerSequenceExists) {
     ElementExists(result, argc, args, "layer_sequence_exists", eLayerElementType_Sequence);
 }
 
-LAYER_ROUTINE(F_LayerSequenceX) {
+ZARNITH_ROUTINE(F_LayerSequenceX) {
     SetPlacement<&CLayerSequenceElement::m_x, kChangedPosition>(result, argc, args, "layer_sequence_x");
 }
-LAYER_ROUTINE(F_LayerSequenceY) {
+ZARNITH_ROUTINE(F_LayerSequenceY) {
     SetPlacement<&CLayerSequenceElement::m_y, kChangedPosition>(result, argc, args, "layer_sequence_y");
 }
-LAYER_ROUTINE(F_LayerSequenceAngle) {
+ZARNITH_ROUTINE(F_LayerSequenceAngle) {
     SetPlacement<&CLayerSequenceElement::m_angle, kChangedAngle>(result, argc, args, "layer_sequence_angle");
 }
-LAYER_ROUTINE(F_LayerSequenceXScale) {
+ZARNITH_ROUTINE(F_LayerSequenceXScale) {
     SetPlacement<&CLayerSequenceElement::m_xscale, kChangedScale>(result, argc, args, "layer_sequence_xscale");
 }
-LAYER_ROUTINE(F_LayerSequenceYScale) {
+ZARNITH_ROUTINE(F_LayerSequenceYScale) {
     SetPlacement<&CLayerSequenceElement::m_yscale, kChangedScale>(result, argc, args, "layer_sequence_yscale");
 }
 
-LAYER_ROUTINE(F_LayerSequenceHeadPos) {
+ZARNITH_ROUTINE(F_LayerSequenceHeadPos) {
     CSequenceInstance* instance = StartInstance(result, -1, argc, args, 2, "layer_sequence_headpos");
     if (!instance) return;
     const CSequence* sequence = GetSequence(instance->m_sequence);
@@ -125,7 +125,7 @@ LAYER_ROUTINE(F_LayerSequenceHeadPos) {
     SetHeads(instance, p);
 }
 
-LAYER_ROUTINE(F_LayerSequenceHeadDir) {
+ZARNITH_ROUTINE(F_LayerSequenceHeadDir) {
     CSequenceInstance* instance = StartInstance(result, -1, argc, args, 2, "layer_sequence_headdir");
     if (!instance) return;
     const float d = ArgFloat(argc, args, 1);
@@ -133,12 +133,12 @@ LAYER_ROUTINE(F_LayerSequenceHeadDir) {
     if (d < 0) instance->m_headDirection = -1;
 }
 
-LAYER_ROUTINE(F_LayerSequencePause) {
+ZARNITH_ROUTINE(F_LayerSequencePause) {
     if (CSequenceInstance* instance = StartInstance(result, -1, argc, args, 1, "layer_sequence_pause"))
         SequenceInstance_Pause(instance);
 }
 
-LAYER_ROUTINE(F_LayerSequencePlay) {
+ZARNITH_ROUTINE(F_LayerSequencePlay) {
     CSequenceInstance* instance = StartInstance(result, -1, argc, args, 1, "layer_sequence_play");
     if (!instance) return;
     SequenceInstance_Play(instance);
@@ -151,64 +151,64 @@ LAYER_ROUTINE(F_LayerSequencePlay) {
     instance->m_finished = false;
 }
 
-LAYER_ROUTINE(F_LayerSequenceSpeedScale) {
+ZARNITH_ROUTINE(F_LayerSequenceSpeedScale) {
     if (CSequenceInstance* instance = StartInstance(result, -1, argc, args, 2, "layer_sequence_speedscale"))
         instance->m_speedScale = ArgFloat(argc, args, 1);
 }
 
-LAYER_ROUTINE(F_LayerSequenceGetX) { GetPlacement<&CLayerSequenceElement::m_x>(result, argc, args, "layer_sequence_get_x"); }
-LAYER_ROUTINE(F_LayerSequenceGetY) { GetPlacement<&CLayerSequenceElement::m_y>(result, argc, args, "layer_sequence_get_y"); }
-LAYER_ROUTINE(F_LayerSequenceGetAngle) {
+ZARNITH_ROUTINE(F_LayerSequenceGetX) { GetPlacement<&CLayerSequenceElement::m_x>(result, argc, args, "layer_sequence_get_x"); }
+ZARNITH_ROUTINE(F_LayerSequenceGetY) { GetPlacement<&CLayerSequenceElement::m_y>(result, argc, args, "layer_sequence_get_y"); }
+ZARNITH_ROUTINE(F_LayerSequenceGetAngle) {
     GetPlacement<&CLayerSequenceElement::m_angle>(result, argc, args, "layer_sequence_get_angle");
 }
-LAYER_ROUTINE(F_LayerSequenceGetXScale) {
+ZARNITH_ROUTINE(F_LayerSequenceGetXScale) {
     GetPlacement<&CLayerSequenceElement::m_xscale>(result, argc, args, "layer_sequence_get_xscale");
 }
-LAYER_ROUTINE(F_LayerSequenceGetYScale) {
+ZARNITH_ROUTINE(F_LayerSequenceGetYScale) {
     GetPlacement<&CLayerSequenceElement::m_yscale>(result, argc, args, "layer_sequence_get_yscale");
 }
 
-LAYER_ROUTINE(F_LayerSequenceGetHeadPos) {
+ZARNITH_ROUTINE(F_LayerSequenceGetHeadPos) {
     if (CSequenceInstance* instance = StartInstance(result, -1, argc, args, 1, "layer_sequence_get_headpos"))
         SetNumber(result, instance->m_headPosition);
 }
 
-LAYER_ROUTINE(F_LayerSequenceGetHeadDir) {
+ZARNITH_ROUTINE(F_LayerSequenceGetHeadDir) {
     if (CSequenceInstance* instance = StartInstance(result, 1, argc, args, 1, "layer_sequence_get_headdir"))
         SetNumber(result, instance->m_headDirection);
 }
 
-LAYER_ROUTINE(F_LayerSequenceGetSequence) {
+ZARNITH_ROUTINE(F_LayerSequenceGetSequence) {
     if (CSequenceInstance* instance = StartInstance(result, -1, argc, args, 1, "layer_sequence_get_sequence"))
         if (CSequence* sequence = GetSequence(instance->m_sequence)) SetObject(result, sequence);
 }
 
-LAYER_ROUTINE(F_LayerSequenceGetInstance) {
+ZARNITH_ROUTINE(F_LayerSequenceGetInstance) {
     if (CSequenceInstance* instance = StartInstance(result, -1, argc, args, 1, "layer_sequence_get_instance"))
         SetObject(result, instance);
 }
 
-LAYER_ROUTINE(F_LayerSequenceIsPaused) {
+ZARNITH_ROUTINE(F_LayerSequenceIsPaused) {
     if (CSequenceInstance* instance = StartInstance(result, -1, argc, args, 1, "layer_sequence_is_paused"))
         SetNumber(result, instance->m_paused ? 1 : 0);
 }
 
-LAYER_ROUTINE(F_LayerSequenceIsFinished) {
+ZARNITH_ROUTINE(F_LayerSequenceIsFinished) {
     if (CSequenceInstance* instance = StartInstance(result, -1, argc, args, 1, "layer_sequence_is_finished"))
         SetNumber(result, instance->m_finished ? 1 : 0);
 }
 
-LAYER_ROUTINE(F_LayerSequenceGetSpeedScale) {
+ZARNITH_ROUTINE(F_LayerSequenceGetSpeedScale) {
     if (CSequenceInstance* instance = StartInstance(result, -1, argc, args, 1, "layer_sequence_get_speedscale"))
         SetNumber(result, instance->m_speedScale);
 }
 
-LAYER_ROUTINE(F_LayerSequenceGetLength) {
+ZARNITH_ROUTINE(F_LayerSequenceGetLength) {
     if (CSequenceInstance* instance = StartInstance(result, -1, argc, args, 1, "layer_sequence_get_length"))
         if (const CSequence* sequence = GetSequence(instance->m_sequence)) SetNumber(result, sequence->m_length);
 }
 
-const SLayerEntry kSequenceEntries[] = {
+const SFunctionRow kSequenceEntries[] = {
     {"layer_sequence_create", F_LayerSequenceCreate, 4},
     {"layer_sequence_destroy", F_LayerSequenceDestroy, 1},
     {"layer_sequence_exists", F_LayerSequenceExists, 2},

@@ -51,7 +51,7 @@ void GetTileFloat(RValue& result, std::int32_t argc, RValue* args, const char* n
 
 namespace layerbuiltins {
 
-LAYER_ROUTINE(F_LayerTileExists) {
+ZARNITH_ROUTINE(F_LayerTileExists) {
     SetNumber(result, 0);
     if (argc != 1 && argc != 2) {
         Error_Raise("layer_tile_exists() - takes one or two parameters");
@@ -67,7 +67,7 @@ LAYER_ROUTINE(F_LayerTileExists) {
     SetTruth(result, layer && FirstInLayerIs(layer, Arg_GetInt32(args, 1), eLayerElementType_Tile));
 }
 
-LAYER_ROUTINE(F_LayerTileCreate) {
+ZARNITH_ROUTINE(F_LayerTileCreate) {
     SetNumber(result, -1);
     if (!CountIs(argc, 8, "layer_tile_create")) return;
     CRoom* room = Target();
@@ -85,24 +85,24 @@ LAYER_ROUTINE(F_LayerTileCreate) {
     SetNumber(result, PlaceElement(room, layer, t));
 }
 
-LAYER_ROUTINE(F_LayerTileDestroy) { ElementDestroy(result, argc, args, "layer_tile_destroy"); }
+ZARNITH_ROUTINE(F_LayerTileDestroy) { ElementDestroy(result, argc, args, "layer_tile_destroy"); }
 
-LAYER_ROUTINE(F_LayerTileChange) {
+ZARNITH_ROUTINE(F_LayerTileChange) {
     if (CLayerTileElement* t = Tile(result, argc, args, 2, "layer_tile_change")) t->m_index = Arg_GetInt32(args, 1);
 }
 
-LAYER_ROUTINE(F_LayerTileXScale) { SetTileFloat<&CLayerTileElement::m_xscale>(result, argc, args, "layer_tile_xscale"); }
-LAYER_ROUTINE(F_LayerTileYScale) { SetTileFloat<&CLayerTileElement::m_yscale>(result, argc, args, "layer_tile_yscale"); }
-LAYER_ROUTINE(F_LayerTileAlpha) { SetTileFloat<&CLayerTileElement::m_alpha>(result, argc, args, "layer_tile_alpha"); }
-LAYER_ROUTINE(F_LayerTileX) { SetTileFloat<&CLayerTileElement::m_x>(result, argc, args, "layer_tile_x"); }
-LAYER_ROUTINE(F_LayerTileY) { SetTileFloat<&CLayerTileElement::m_y>(result, argc, args, "layer_tile_y"); }
+ZARNITH_ROUTINE(F_LayerTileXScale) { SetTileFloat<&CLayerTileElement::m_xscale>(result, argc, args, "layer_tile_xscale"); }
+ZARNITH_ROUTINE(F_LayerTileYScale) { SetTileFloat<&CLayerTileElement::m_yscale>(result, argc, args, "layer_tile_yscale"); }
+ZARNITH_ROUTINE(F_LayerTileAlpha) { SetTileFloat<&CLayerTileElement::m_alpha>(result, argc, args, "layer_tile_alpha"); }
+ZARNITH_ROUTINE(F_LayerTileX) { SetTileFloat<&CLayerTileElement::m_x>(result, argc, args, "layer_tile_x"); }
+ZARNITH_ROUTINE(F_LayerTileY) { SetTileFloat<&CLayerTileElement::m_y>(result, argc, args, "layer_tile_y"); }
 
-LAYER_ROUTINE(F_LayerTileBlend) {
+ZARNITH_ROUTINE(F_LayerTileBlend) {
     // Through a 32-bit float: 2^24 + 1 stores 2^24.
     if (CLayerTileElement* t = Tile(result, argc, args, 2, "layer_tile_blend")) t->m_blend = TruncatedLow32(Arg_GetFloat(args, 1));
 }
 
-LAYER_ROUTINE(F_LayerTileRegion) {
+ZARNITH_ROUTINE(F_LayerTileRegion) {
     CLayerTileElement* t = Tile(result, argc, args, 5, "layer_tile_region", -1, true);
     if (!t) return;
     t->m_xo = Arg_GetInt32(args, 1);
@@ -111,33 +111,33 @@ LAYER_ROUTINE(F_LayerTileRegion) {
     t->m_height = Arg_GetInt32(args, 4);
 }
 
-LAYER_ROUTINE(F_LayerTileVisible) {
+ZARNITH_ROUTINE(F_LayerTileVisible) {
     // Only 0 hides; not-a-number shows.
     if (CLayerTileElement* t = Tile(result, argc, args, 2, "layer_tile_visible")) t->m_visible = !(Arg_GetFloat(args, 1) == 0.0f);
 }
 
-LAYER_ROUTINE(F_LayerTileGetSprite) {
+ZARNITH_ROUTINE(F_LayerTileGetSprite) {
     if (CLayerTileElement* t = Tile(result, argc, args, 1, "layer_tile_get_sprite")) SetNumber(result, t->m_index);
 }
 
-LAYER_ROUTINE(F_LayerTileGetXScale) { GetTileFloat<&CLayerTileElement::m_xscale>(result, argc, args, "layer_tile_get_xscale", 1); }
-LAYER_ROUTINE(F_LayerTileGetYScale) { GetTileFloat<&CLayerTileElement::m_yscale>(result, argc, args, "layer_tile_get_yscale", 1); }
-LAYER_ROUTINE(F_LayerTileGetAlpha) { GetTileFloat<&CLayerTileElement::m_alpha>(result, argc, args, "layer_tile_get_alpha", 0); }
-LAYER_ROUTINE(F_LayerTileGetX) { GetTileFloat<&CLayerTileElement::m_x>(result, argc, args, "layer_tile_get_x", 0); }
-LAYER_ROUTINE(F_LayerTileGetY) { GetTileFloat<&CLayerTileElement::m_y>(result, argc, args, "layer_tile_get_y", 0); }
+ZARNITH_ROUTINE(F_LayerTileGetXScale) { GetTileFloat<&CLayerTileElement::m_xscale>(result, argc, args, "layer_tile_get_xscale", 1); }
+ZARNITH_ROUTINE(F_LayerTileGetYScale) { GetTileFloat<&CLayerTileElement::m_yscale>(result, argc, args, "layer_tile_get_yscale", 1); }
+ZARNITH_ROUTINE(F_LayerTileGetAlpha) { GetTileFloat<&CLayerTileElement::m_alpha>(result, argc, args, "layer_tile_get_alpha", 0); }
+ZARNITH_ROUTINE(F_LayerTileGetX) { GetTileFloat<&CLayerTileElement::m_x>(result, argc, args, "layer_tile_get_x", 0); }
+ZARNITH_ROUTINE(F_LayerTileGetY) { GetTileFloat<&CLayerTileElement::m_y>(result, argc, args, "layer_tile_get_y", 0); }
 
-LAYER_ROUTINE(F_LayerTileGetBlend) {
+ZARNITH_ROUTINE(F_LayerTileGetBlend) {
     if (CLayerTileElement* t = Tile(result, argc, args, 1, "layer_tile_get_blend", 0)) SetNumber(result, static_cast<double>(t->m_blend));
 }
 
-LAYER_ROUTINE(F_LayerTileGetRegion) {
+ZARNITH_ROUTINE(F_LayerTileGetRegion) {
     const CLayerTileElement* t = Tile(result, argc, args, 1, "layer_tile_get_region", -1, true);
     if (!t) return;
     const std::int32_t region[4] = {t->m_xo, t->m_yo, t->m_width, t->m_height};
     SetIdArray(result, region, 4);
 }
 
-LAYER_ROUTINE(F_LayerTileGetVisible) {
+ZARNITH_ROUTINE(F_LayerTileGetVisible) {
     if (CLayerTileElement* t = Tile(result, argc, args, 1, "layer_tile_get_visible", 0)) SetTruth(result, t->m_visible);
 }
 

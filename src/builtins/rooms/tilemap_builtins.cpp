@@ -97,17 +97,17 @@ bool CellInside(const CLayerTilemapElement* e, std::int32_t cx, std::int32_t cy)
 
 namespace layerbuiltins {
 
-LAYER_ROUTINE(F_LayerTilemapGetID) {
+ZARNITH_ROUTINE(F_LayerTilemapGetID) {
     NamedElementId(result, argc, args, "layer_tilemap_get_id", eLayerElementType_Tilemap,
                    "layer_tilemap_get_id() - specified tilemap not found\n");
 }
 
-LAYER_ROUTINE(F_LayerTilemapExists) {
+ZARNITH_ROUTINE(F_LayerTilemapExists) {
     ElementExists(result, argc, args, "layer_tilemap_exists", eLayerElementType_Tilemap,
                   "layer_tilemap_exists() - specified tilemap not found\n");
 }
 
-LAYER_ROUTINE(F_LayerTilemapCreate) {
+ZARNITH_ROUTINE(F_LayerTilemapCreate) {
     SetNumber(result, -1);
     if (!CountIs(argc, 6, "layer_tilemap_create")) return;
     CRoom* room = Target();
@@ -129,21 +129,21 @@ LAYER_ROUTINE(F_LayerTilemapCreate) {
     SetNumber(result, PlaceElement(room, layer, e));
 }
 
-LAYER_ROUTINE(F_LayerTilemapDestroy) { ElementDestroy(result, argc, args, "layer_tilemap_destroy"); }
+ZARNITH_ROUTINE(F_LayerTilemapDestroy) { ElementDestroy(result, argc, args, "layer_tilemap_destroy"); }
 
-LAYER_ROUTINE(F_TilemapTileset) {
+ZARNITH_ROUTINE(F_TilemapTileset) {
     if (auto* e = Start(result, argc, args, 2, "tilemap_tileset")) e->m_backgroundIndex = ArgInt(argc, args, 1);
 }
 
-LAYER_ROUTINE(F_TilemapX) {
+ZARNITH_ROUTINE(F_TilemapX) {
     if (auto* e = Start(result, argc, args, 2, "tilemap_x")) e->m_x = ArgFloat(argc, args, 1);
 }
 
-LAYER_ROUTINE(F_TilemapY) {
+ZARNITH_ROUTINE(F_TilemapY) {
     if (auto* e = Start(result, argc, args, 2, "tilemap_y")) e->m_y = ArgFloat(argc, args, 1);
 }
 
-LAYER_ROUTINE(F_TilemapSet) {
+ZARNITH_ROUTINE(F_TilemapSet) {
     SetBool(result, false);
     if (argc != 4) {
         Error_Raise("tilemap_set() - wrong number of arguments\n");
@@ -171,7 +171,7 @@ LAYER_ROUTINE(F_TilemapSet) {
     SetBool(result, true);
 }
 
-LAYER_ROUTINE(F_TilemapSetAtPixel) {
+ZARNITH_ROUTINE(F_TilemapSetAtPixel) {
     SetBool(result, false);
     if (!CountIs(argc, 4, "tilemap_set_at_pixel")) return;
     auto* e = static_cast<CLayerTilemapElement*>(FindElement(Target(), argc, args, eLayerElementType_Tilemap));
@@ -190,7 +190,7 @@ LAYER_ROUTINE(F_TilemapSetAtPixel) {
     SetBool(result, true);
 }
 
-LAYER_ROUTINE(F_TilemapGetTileset) {
+ZARNITH_ROUTINE(F_TilemapGetTileset) {
     if (auto* e = Start(result, argc, args, 1, "tilemap_get_tileset")) SetNumber(result, e->m_backgroundIndex);
 }
 
@@ -206,14 +206,14 @@ void TileSize(RValue& result, std::int32_t argc, RValue* args, const char* name,
     SetNumber(result, width ? tileset->m_tileWidth : tileset->m_tileHeight);
 }
 
-LAYER_ROUTINE(F_TilemapGetTileWidth) { TileSize(result, argc, args, "tilemap_get_tile_width", true); }
-LAYER_ROUTINE(F_TilemapGetTileHeight) { TileSize(result, argc, args, "tilemap_get_tile_height", false); }
+ZARNITH_ROUTINE(F_TilemapGetTileWidth) { TileSize(result, argc, args, "tilemap_get_tile_width", true); }
+ZARNITH_ROUTINE(F_TilemapGetTileHeight) { TileSize(result, argc, args, "tilemap_get_tile_height", false); }
 
-LAYER_ROUTINE(F_TilemapGetWidth) {
+ZARNITH_ROUTINE(F_TilemapGetWidth) {
     if (auto* e = Start(result, argc, args, 1, "tilemap_get_width")) SetNumber(result, e->m_mapWidth);
 }
 
-LAYER_ROUTINE(F_TilemapGetHeight) {
+ZARNITH_ROUTINE(F_TilemapGetHeight) {
     if (auto* e = Start(result, argc, args, 1, "tilemap_get_height")) SetNumber(result, e->m_mapHeight);
 }
 
@@ -229,18 +229,18 @@ void SetSize(RValue& result, std::int32_t argc, RValue* args, const char* name, 
     e->Resize(w, h);
 }
 
-LAYER_ROUTINE(F_TilemapSetWidth) { SetSize(result, argc, args, "tilemap_set_width", true); }
-LAYER_ROUTINE(F_TilemapSetHeight) { SetSize(result, argc, args, "tilemap_set_height", false); }
+ZARNITH_ROUTINE(F_TilemapSetWidth) { SetSize(result, argc, args, "tilemap_set_width", true); }
+ZARNITH_ROUTINE(F_TilemapSetHeight) { SetSize(result, argc, args, "tilemap_set_height", false); }
 
-LAYER_ROUTINE(F_TilemapGetX) {
+ZARNITH_ROUTINE(F_TilemapGetX) {
     if (auto* e = Start(result, argc, args, 1, "tilemap_get_x")) SetNumber(result, e->m_x);
 }
 
-LAYER_ROUTINE(F_TilemapGetY) {
+ZARNITH_ROUTINE(F_TilemapGetY) {
     if (auto* e = Start(result, argc, args, 1, "tilemap_get_y")) SetNumber(result, e->m_y);
 }
 
-LAYER_ROUTINE(F_TilemapGet) {
+ZARNITH_ROUTINE(F_TilemapGet) {
     auto* e = Start(result, argc, args, 3, "tilemap_get", "tilemap_get() - couldn't find specified tilemap\n");
     if (!e) return;
     if (!e->m_pTiles) {
@@ -251,7 +251,7 @@ LAYER_ROUTINE(F_TilemapGet) {
     if (CellInside(e, cx, cy)) SetUnsigned(result, e->m_pTiles[static_cast<std::int64_t>(cy) * e->m_mapWidth + cx]);
 }
 
-LAYER_ROUTINE(F_TilemapGetAtPixel) {
+ZARNITH_ROUTINE(F_TilemapGetAtPixel) {
     auto* e = Start(result, argc, args, 3, "tilemap_get_at_pixel", "tilemap_get_at_pixel() - couldn't find specified tilemap\n", true);
     if (!e) return;
     const SPixelCell cell = CellAtPixel(e, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), "tilemap_get_at_pixel", "");
@@ -266,15 +266,15 @@ void CellAt(RValue& result, std::int32_t argc, RValue* args, const char* name, c
     if (cell.ok && cell.inside) SetNumber(result, column ? cell.column : cell.row);
 }
 
-LAYER_ROUTINE(F_TilemapGetCellXAtPixel) {
+ZARNITH_ROUTINE(F_TilemapGetCellXAtPixel) {
     CellAt(result, argc, args, "tilemap_get_cell_x_at_pixel", "tilemap_get_cell_x_at_pixel() - couldn't find specified tilemap\n", true);
 }
 
-LAYER_ROUTINE(F_TilemapGetCellYAtPixel) {
+ZARNITH_ROUTINE(F_TilemapGetCellYAtPixel) {
     CellAt(result, argc, args, "tilemap_get_cell_y_at_pixel", "tilemap_get_cell_y_at_pixel() - couldn't find specified tilemap\n", false);
 }
 
-LAYER_ROUTINE(F_TilemapClear) {
+ZARNITH_ROUTINE(F_TilemapClear) {
     auto* e = Start(result, argc, args, 2, "tilemap_clear", nullptr, true);
     if (!e) return;
     if (!e->m_pTiles) {
@@ -286,27 +286,27 @@ LAYER_ROUTINE(F_TilemapClear) {
     for (std::int64_t c = 0; c < cells; ++c) e->m_pTiles[c] = word;
 }
 
-LAYER_ROUTINE(F_TilemapSetGlobalMask) {
+ZARNITH_ROUTINE(F_TilemapSetGlobalMask) {
     SetNumber(result, -1);
     if (CountIs(argc, 1, "tilemap_set_global_mask")) g_LayerManager.globalTileMask = Arg_GetUInt32(args, 0);
 }
 
-LAYER_ROUTINE(F_TilemapGetGlobalMask) {
+ZARNITH_ROUTINE(F_TilemapGetGlobalMask) {
     SetNumber(result, -1);
     if (CountIs(argc, 0, "tilemap_get_global_mask")) SetUnsigned(result, g_LayerManager.globalTileMask);
 }
 
-LAYER_ROUTINE(F_TilemapSetMask) {
+ZARNITH_ROUTINE(F_TilemapSetMask) {
     auto* e = Start(result, argc, args, 2, "tilemap_set_mask", "tilemap_set_mask() - couldn't find specified tilemap\n");
     if (e) e->m_mask = Arg_GetUInt32(args, 1);
 }
 
-LAYER_ROUTINE(F_TilemapGetMask) {
+ZARNITH_ROUTINE(F_TilemapGetMask) {
     auto* e = Start(result, argc, args, 1, "tilemap_get_mask", "tilemap_get_mask() - couldn't find specified tilemap\n");
     if (e) SetUnsigned(result, e->m_mask);
 }
 
-LAYER_ROUTINE(F_TilemapGetFrame) {
+ZARNITH_ROUTINE(F_TilemapGetFrame) {
     auto* e = Start(result, argc, args, 1, "tilemap_get_frame", "tilemap_get_frame() - couldn't find specified tilemap\n");
     if (e) SetNumber(result, e->m_animationFrame);
 }
@@ -337,38 +337,38 @@ void ReadWord(RValue& result, std::int32_t argc, RValue* args, const char* name,
     SetNumber(result, part(static_cast<std::uint32_t>(Arg_GetInt32(args, 0))));
 }
 
-LAYER_ROUTINE(F_TileSetEmpty) {
+ZARNITH_ROUTINE(F_TileSetEmpty) {
     ChangeWord(result, argc, args, 1, "tile_set_empty", [](std::uint32_t w) { return w & ~kTileIndexMask; });
 }
 
-LAYER_ROUTINE(F_TileSetIndex) {
+ZARNITH_ROUTINE(F_TileSetIndex) {
     // The index is not masked: its bits above the index field reach the word.
     ChangeWord(result, argc, args, 2, "tile_set_index", [&](std::uint32_t w) {
         return (w & ~kTileIndexMask) | static_cast<std::uint32_t>(Arg_GetInt32(args, 1));
     });
 }
 
-LAYER_ROUTINE(F_TileSetFlip) { SetFlag(result, argc, args, "tile_set_flip", kTileFlip); }
-LAYER_ROUTINE(F_TileSetMirror) { SetFlag(result, argc, args, "tile_set_mirror", kTileMirror); }
-LAYER_ROUTINE(F_TileSetRotate) { SetFlag(result, argc, args, "tile_set_rotate", kTileRotate); }
+ZARNITH_ROUTINE(F_TileSetFlip) { SetFlag(result, argc, args, "tile_set_flip", kTileFlip); }
+ZARNITH_ROUTINE(F_TileSetMirror) { SetFlag(result, argc, args, "tile_set_mirror", kTileMirror); }
+ZARNITH_ROUTINE(F_TileSetRotate) { SetFlag(result, argc, args, "tile_set_rotate", kTileRotate); }
 
-LAYER_ROUTINE(F_TileGetEmpty) {
+ZARNITH_ROUTINE(F_TileGetEmpty) {
     ReadWord(result, argc, args, "tilemap_tile_get_empty", [](std::uint32_t w) { return (w & kTileIndexMask) == 0 ? 1 : 0; });
 }
 
-LAYER_ROUTINE(F_TileGetIndex) {
+ZARNITH_ROUTINE(F_TileGetIndex) {
     ReadWord(result, argc, args, "tilemap_tile_get_index", [](std::uint32_t w) { return w & kTileIndexMask; });
 }
 
-LAYER_ROUTINE(F_TileGetFlip) {
+ZARNITH_ROUTINE(F_TileGetFlip) {
     ReadWord(result, argc, args, "tilemap_tile_get_flip", [](std::uint32_t w) { return (w & kTileFlip) ? 1 : 0; });
 }
 
-LAYER_ROUTINE(F_TileGetMirror) {
+ZARNITH_ROUTINE(F_TileGetMirror) {
     ReadWord(result, argc, args, "tilemap_tile_get_mirror", [](std::uint32_t w) { return (w & kTileMirror) ? 1 : 0; });
 }
 
-LAYER_ROUTINE(F_TileGetRotate) {
+ZARNITH_ROUTINE(F_TileGetRotate) {
     ReadWord(result, argc, args, "tilemap_tile_get_rotate", [](std::uint32_t w) { return (w & kTileRotate) ? 1 : 0; });
 }
 

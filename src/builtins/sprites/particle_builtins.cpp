@@ -7,20 +7,16 @@
 #include "zarnith/rooms/layers.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/value/builtin_result.h"
+#include "zarnith/value/function_registry.h"
+#include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
-#include "zarnith/vm/function_registry.h"
-
-#define PARTICLE_ROUTINE(name)                                                                              \
-    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
-              [[maybe_unused]] std::int32_t argc, [[maybe_unused]] RValue* args)
 
 namespace {
 
 SParticleType* Type(std::int32_t argc, RValue* args) { return ParticleType_Get(ArgInt(argc, args, 0)); }
 SParticleSystem* System(std::int32_t argc, RValue* args) { return ParticleSystem_Get(ArgInt(argc, args, 0)); }
-float F(std::int32_t argc, RValue* args, int i) { return ArgFloat(argc, args, i); }
-std::int32_t I(std::int32_t argc, RValue* args, int i) { return ArgInt(argc, args, i); }
-std::uint32_t U(std::int32_t argc, RValue* args, int i) { return static_cast<std::uint32_t>(ArgInt(argc, args, i)); }
+// Colours are read as integers and their bits kept.
+std::uint32_t Colour(std::int32_t argc, RValue* args, int i) { return static_cast<std::uint32_t>(ArgInt(argc, args, i)); }
 
 // The layer a script names by text or by id, in the target room; null when there is none.
 CLayer* NamedLayer(std::int32_t argc, RValue* args, int i) {
@@ -32,16 +28,16 @@ CLayer* NamedLayer(std::int32_t argc, RValue* args, int i) {
 
 // Types.
 
-PARTICLE_ROUTINE(F_PartTypeCreate) { SetNumber(result, ParticleType_Create()); }
-PARTICLE_ROUTINE(F_PartTypeDestroy) { ParticleType_Destroy(I(argc, args, 0)); }
-PARTICLE_ROUTINE(F_PartTypeExists) { SetTruth(result, ParticleType_Exists(I(argc, args, 0))); }
-PARTICLE_ROUTINE(F_PartTypeClear) { ParticleType_Clear(I(argc, args, 0)); }
-PARTICLE_ROUTINE(F_PartTypeShape) {
-    if (SParticleType* t = Type(argc, args)) t->shape = I(argc, args, 1), t->sprite = -1;
+ZARNITH_ROUTINE(F_PartTypeCreate) { SetNumber(result, ParticleType_Create()); }
+ZARNITH_ROUTINE(F_PartTypeDestroy) { ParticleType_Destroy(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_PartTypeExists) { SetTruth(result, ParticleType_Exists(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_PartTypeClear) { ParticleType_Clear(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_PartTypeShape) {
+    if (SParticleType* t = Type(argc, args)) t->shape = ArgInt(argc, args, 1), t->sprite = -1;
 }
-PARTICLE_ROUTINE(F_PartTypeSprite) {
+ZARNITH_ROUTINE(F_PartTypeSprite) {
     if (SParticleType* t = Type(argc, args)) {
-        t->sprite = I(argc, args, 1);
+        t->sprite = ArgInt(argc, args, 1);
         t->animate = ArgBool(argc, args, 2);
         t->stretch = ArgBool(argc, args, 3);
         t->randomStartImage = ArgBool(argc, args, 4);
@@ -52,39 +48,39 @@ void Four(std::int32_t argc, RValue* args, float SParticleType::*min, float SPar
           float SParticleType::*incr, float SParticleType::*wiggle) {
     SParticleType* t = Type(argc, args);
     if (!t) return;
-    t->*min = F(argc, args, 1), t->*max = F(argc, args, 2), t->*incr = F(argc, args, 3), t->*wiggle = F(argc, args, 4);
+    t->*min = ArgFloat(argc, args, 1), t->*max = ArgFloat(argc, args, 2), t->*incr = ArgFloat(argc, args, 3), t->*wiggle = ArgFloat(argc, args, 4);
 }
-PARTICLE_ROUTINE(F_PartTypeSize) {
+ZARNITH_ROUTINE(F_PartTypeSize) {
     Four(argc, args, &SParticleType::sizeMin, &SParticleType::sizeMax, &SParticleType::sizeIncr,
          &SParticleType::sizeWiggle);
 }
-PARTICLE_ROUTINE(F_PartTypeScale) {
-    if (SParticleType* t = Type(argc, args)) t->xscale = F(argc, args, 1), t->yscale = F(argc, args, 2);
+ZARNITH_ROUTINE(F_PartTypeScale) {
+    if (SParticleType* t = Type(argc, args)) t->xscale = ArgFloat(argc, args, 1), t->yscale = ArgFloat(argc, args, 2);
 }
-PARTICLE_ROUTINE(F_PartTypeLife) {
-    if (SParticleType* t = Type(argc, args)) t->lifeMin = I(argc, args, 1), t->lifeMax = I(argc, args, 2);
+ZARNITH_ROUTINE(F_PartTypeLife) {
+    if (SParticleType* t = Type(argc, args)) t->lifeMin = ArgInt(argc, args, 1), t->lifeMax = ArgInt(argc, args, 2);
 }
-PARTICLE_ROUTINE(F_PartTypeStep) {
-    if (SParticleType* t = Type(argc, args)) t->stepNumber = I(argc, args, 1), t->stepType = I(argc, args, 2);
+ZARNITH_ROUTINE(F_PartTypeStep) {
+    if (SParticleType* t = Type(argc, args)) t->stepNumber = ArgInt(argc, args, 1), t->stepType = ArgInt(argc, args, 2);
 }
-PARTICLE_ROUTINE(F_PartTypeDeath) {
-    if (SParticleType* t = Type(argc, args)) t->deathNumber = I(argc, args, 1), t->deathType = I(argc, args, 2);
+ZARNITH_ROUTINE(F_PartTypeDeath) {
+    if (SParticleType* t = Type(argc, args)) t->deathNumber = ArgInt(argc, args, 1), t->deathType = ArgInt(argc, args, 2);
 }
-PARTICLE_ROUTINE(F_PartTypeSpeed) {
+ZARNITH_ROUTINE(F_PartTypeSpeed) {
     Four(argc, args, &SParticleType::speedMin, &SParticleType::speedMax, &SParticleType::speedIncr,
          &SParticleType::speedWiggle);
 }
-PARTICLE_ROUTINE(F_PartTypeDirection) {
+ZARNITH_ROUTINE(F_PartTypeDirection) {
     Four(argc, args, &SParticleType::dirMin, &SParticleType::dirMax, &SParticleType::dirIncr,
          &SParticleType::dirWiggle);
 }
-PARTICLE_ROUTINE(F_PartTypeOrientation) {
+ZARNITH_ROUTINE(F_PartTypeOrientation) {
     Four(argc, args, &SParticleType::angMin, &SParticleType::angMax, &SParticleType::angIncr,
          &SParticleType::angWiggle);
     if (SParticleType* t = Type(argc, args)) t->angRelative = ArgBool(argc, args, 5);
 }
-PARTICLE_ROUTINE(F_PartTypeGravity) {
-    if (SParticleType* t = Type(argc, args)) t->gravity = F(argc, args, 1), t->gravityDir = F(argc, args, 2);
+ZARNITH_ROUTINE(F_PartTypeGravity) {
+    if (SParticleType* t = Type(argc, args)) t->gravity = ArgFloat(argc, args, 1), t->gravityDir = ArgFloat(argc, args, 2);
 }
 
 // Sets the colour kind and the words of arguments 1..n.
@@ -92,124 +88,124 @@ void Colours(std::int32_t argc, RValue* args, std::int32_t kind, int n) {
     SParticleType* t = Type(argc, args);
     if (!t) return;
     t->colourKind = kind;
-    for (int i = 0; i < n; ++i) t->colour[i] = U(argc, args, i + 1);
+    for (int i = 0; i < n; ++i) t->colour[i] = Colour(argc, args, i + 1);
 }
-PARTICLE_ROUTINE(F_PartTypeColourMix) { Colours(argc, args, 5, 2); }
-PARTICLE_ROUTINE(F_PartTypeColourRGB) { Colours(argc, args, 3, 6); }
-PARTICLE_ROUTINE(F_PartTypeColourHSV) { Colours(argc, args, 4, 6); }
-PARTICLE_ROUTINE(F_PartTypeColour1) { Colours(argc, args, 0, 1); }
-PARTICLE_ROUTINE(F_PartTypeColour2) { Colours(argc, args, 1, 2); }
-PARTICLE_ROUTINE(F_PartTypeColour3) { Colours(argc, args, 2, 3); }
-PARTICLE_ROUTINE(F_PartTypeAlpha1) {
-    if (SParticleType* t = Type(argc, args)) t->alpha1 = t->alpha2 = t->alpha3 = F(argc, args, 1);
+ZARNITH_ROUTINE(F_PartTypeColourMix) { Colours(argc, args, 5, 2); }
+ZARNITH_ROUTINE(F_PartTypeColourRGB) { Colours(argc, args, 3, 6); }
+ZARNITH_ROUTINE(F_PartTypeColourHSV) { Colours(argc, args, 4, 6); }
+ZARNITH_ROUTINE(F_PartTypeColour1) { Colours(argc, args, 0, 1); }
+ZARNITH_ROUTINE(F_PartTypeColour2) { Colours(argc, args, 1, 2); }
+ZARNITH_ROUTINE(F_PartTypeColour3) { Colours(argc, args, 2, 3); }
+ZARNITH_ROUTINE(F_PartTypeAlpha1) {
+    if (SParticleType* t = Type(argc, args)) t->alpha1 = t->alpha2 = t->alpha3 = ArgFloat(argc, args, 1);
 }
-PARTICLE_ROUTINE(F_PartTypeAlpha2) {
+ZARNITH_ROUTINE(F_PartTypeAlpha2) {
     if (SParticleType* t = Type(argc, args)) {
-        const float a1 = F(argc, args, 1), a2 = F(argc, args, 2);
+        const float a1 = ArgFloat(argc, args, 1), a2 = ArgFloat(argc, args, 2);
         t->alpha1 = a1, t->alpha2 = (a1 + a2) / 2, t->alpha3 = a2;
     }
 }
-PARTICLE_ROUTINE(F_PartTypeAlpha3) {
+ZARNITH_ROUTINE(F_PartTypeAlpha3) {
     if (SParticleType* t = Type(argc, args))
-        t->alpha1 = F(argc, args, 1), t->alpha2 = F(argc, args, 2), t->alpha3 = F(argc, args, 3);
+        t->alpha1 = ArgFloat(argc, args, 1), t->alpha2 = ArgFloat(argc, args, 2), t->alpha3 = ArgFloat(argc, args, 3);
 }
-PARTICLE_ROUTINE(F_PartTypeBlend) {
+ZARNITH_ROUTINE(F_PartTypeBlend) {
     if (SParticleType* t = Type(argc, args)) t->additive = ArgBool(argc, args, 1);
 }
 
 // Systems.
 
-PARTICLE_ROUTINE(F_PartSystemCreate) { SetNumber(result, ParticleSystem_Create(-1, true)); }
-PARTICLE_ROUTINE(F_PartSystemDestroy) { ParticleSystem_Destroy(I(argc, args, 0)); }
-PARTICLE_ROUTINE(F_PartSystemExists) { SetTruth(result, ParticleSystem_Exists(I(argc, args, 0))); }
-PARTICLE_ROUTINE(F_PartSystemClear) { ParticleSystem_Clear(I(argc, args, 0), true); }
-PARTICLE_ROUTINE(F_PartSystemDrawOrder) {
+ZARNITH_ROUTINE(F_PartSystemCreate) { SetNumber(result, ParticleSystem_Create(-1, true)); }
+ZARNITH_ROUTINE(F_PartSystemDestroy) { ParticleSystem_Destroy(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_PartSystemExists) { SetTruth(result, ParticleSystem_Exists(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_PartSystemClear) { ParticleSystem_Clear(ArgInt(argc, args, 0), true); }
+ZARNITH_ROUTINE(F_PartSystemDrawOrder) {
     if (SParticleSystem* s = System(argc, args)) s->oldToNew = ArgBool(argc, args, 1);
 }
-PARTICLE_ROUTINE(F_PartSystemDepth) { ParticleSystem_SetDepth(I(argc, args, 0), F(argc, args, 1)); }
-PARTICLE_ROUTINE(F_PartSystemPosition) {
-    if (SParticleSystem* s = System(argc, args)) s->x = F(argc, args, 1), s->y = F(argc, args, 2);
+ZARNITH_ROUTINE(F_PartSystemDepth) { ParticleSystem_SetDepth(ArgInt(argc, args, 0), ArgFloat(argc, args, 1)); }
+ZARNITH_ROUTINE(F_PartSystemPosition) {
+    if (SParticleSystem* s = System(argc, args)) s->x = ArgFloat(argc, args, 1), s->y = ArgFloat(argc, args, 2);
 }
-PARTICLE_ROUTINE(F_PartSystemAutomaticUpdate) {
+ZARNITH_ROUTINE(F_PartSystemAutomaticUpdate) {
     if (SParticleSystem* s = System(argc, args)) s->autoUpdate = ArgBool(argc, args, 1);
 }
-PARTICLE_ROUTINE(F_PartSystemAutomaticDraw) {
+ZARNITH_ROUTINE(F_PartSystemAutomaticDraw) {
     if (SParticleSystem* s = System(argc, args)) s->autoDraw = ArgBool(argc, args, 1);
 }
-PARTICLE_ROUTINE(F_PartSystemUpdate) { ParticleSystem_Update(I(argc, args, 0)); }
-PARTICLE_ROUTINE(F_PartSystemDrawit) { ParticleSystem_DrawIt(I(argc, args, 0)); }
-PARTICLE_ROUTINE(F_PartSystemCreateLayer) {
+ZARNITH_ROUTINE(F_PartSystemUpdate) { ParticleSystem_Update(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_PartSystemDrawit) { ParticleSystem_DrawIt(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_PartSystemCreateLayer) {
     SetNumber(result, -1);
     CLayer* layer = NamedLayer(argc, args, 0);
     if (layer) SetNumber(result, ParticleSystem_Create(layer->m_id, ArgBool(argc, args, 1)));
 }
-PARTICLE_ROUTINE(F_PartSystemGetLayer) { SetNumber(result, ParticleSystem_GetLayer(I(argc, args, 0))); }
-PARTICLE_ROUTINE(F_PartSystemLayer) {
-    const std::int32_t system = I(argc, args, 0);
+ZARNITH_ROUTINE(F_PartSystemGetLayer) { SetNumber(result, ParticleSystem_GetLayer(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_PartSystemLayer) {
+    const std::int32_t system = ArgInt(argc, args, 0);
     if (CLayer* layer = NamedLayer(argc, args, 1)) ParticleSystem_SetLayer(system, layer->m_id);
     SetNumber(result, -1);
 }
 
 // Particles.
 
-PARTICLE_ROUTINE(F_PartParticlesCreate) {
-    ParticleSystem_CreateParticles(I(argc, args, 0), F(argc, args, 1), F(argc, args, 2), I(argc, args, 3),
-                                   I(argc, args, 4));
+ZARNITH_ROUTINE(F_PartParticlesCreate) {
+    ParticleSystem_CreateParticles(ArgInt(argc, args, 0), ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgInt(argc, args, 3),
+                                   ArgInt(argc, args, 4));
 }
-PARTICLE_ROUTINE(F_PartParticlesCreateColour) {
-    ParticleSystem_CreateParticlesColour(I(argc, args, 0), F(argc, args, 1), F(argc, args, 2), I(argc, args, 3),
-                                         I(argc, args, 4), I(argc, args, 5));
+ZARNITH_ROUTINE(F_PartParticlesCreateColour) {
+    ParticleSystem_CreateParticlesColour(ArgInt(argc, args, 0), ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgInt(argc, args, 3),
+                                         ArgInt(argc, args, 4), ArgInt(argc, args, 5));
 }
-PARTICLE_ROUTINE(F_PartParticlesClear) { ParticleSystem_ClearParticles(I(argc, args, 0)); }
-PARTICLE_ROUTINE(F_PartParticlesCount) {
+ZARNITH_ROUTINE(F_PartParticlesClear) { ParticleSystem_ClearParticles(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_PartParticlesCount) {
     const SParticleSystem* s = System(argc, args);
     SetNumber(result, s ? s->count : 0);
 }
 
 // Emitters.
 
-PARTICLE_ROUTINE(F_PartEmitterCreate) { SetNumber(result, ParticleEmitter_Create(I(argc, args, 0))); }
-PARTICLE_ROUTINE(F_PartEmitterDestroy) { ParticleEmitter_Destroy(I(argc, args, 0), I(argc, args, 1)); }
-PARTICLE_ROUTINE(F_PartEmitterDestroyAll) { ParticleEmitter_DestroyAll(I(argc, args, 0)); }
-PARTICLE_ROUTINE(F_PartEmitterExists) {
-    SetTruth(result, ParticleEmitter_Get(I(argc, args, 0), I(argc, args, 1)) != nullptr);
+ZARNITH_ROUTINE(F_PartEmitterCreate) { SetNumber(result, ParticleEmitter_Create(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_PartEmitterDestroy) { ParticleEmitter_Destroy(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
+ZARNITH_ROUTINE(F_PartEmitterDestroyAll) { ParticleEmitter_DestroyAll(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_PartEmitterExists) {
+    SetTruth(result, ParticleEmitter_Get(ArgInt(argc, args, 0), ArgInt(argc, args, 1)) != nullptr);
 }
-PARTICLE_ROUTINE(F_PartEmitterClear) {
-    if (SParticleEmitter* e = ParticleEmitter_Get(I(argc, args, 0), I(argc, args, 1))) ParticleEmitter_Clear(*e);
+ZARNITH_ROUTINE(F_PartEmitterClear) {
+    if (SParticleEmitter* e = ParticleEmitter_Get(ArgInt(argc, args, 0), ArgInt(argc, args, 1))) ParticleEmitter_Clear(*e);
 }
-PARTICLE_ROUTINE(F_PartEmitterRegion) {
-    if (SParticleEmitter* e = ParticleEmitter_Get(I(argc, args, 0), I(argc, args, 1))) {
-        e->xmin = F(argc, args, 2), e->xmax = F(argc, args, 3), e->ymin = F(argc, args, 4), e->ymax = F(argc, args, 5);
-        e->shape = I(argc, args, 6), e->distribution = I(argc, args, 7);
+ZARNITH_ROUTINE(F_PartEmitterRegion) {
+    if (SParticleEmitter* e = ParticleEmitter_Get(ArgInt(argc, args, 0), ArgInt(argc, args, 1))) {
+        e->xmin = ArgFloat(argc, args, 2), e->xmax = ArgFloat(argc, args, 3), e->ymin = ArgFloat(argc, args, 4), e->ymax = ArgFloat(argc, args, 5);
+        e->shape = ArgInt(argc, args, 6), e->distribution = ArgInt(argc, args, 7);
     }
 }
-PARTICLE_ROUTINE(F_PartEmitterBurst) {
-    ParticleEmitter_Burst(I(argc, args, 0), I(argc, args, 1), I(argc, args, 2), I(argc, args, 3));
+ZARNITH_ROUTINE(F_PartEmitterBurst) {
+    ParticleEmitter_Burst(ArgInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3));
 }
-PARTICLE_ROUTINE(F_PartEmitterStream) {
+ZARNITH_ROUTINE(F_PartEmitterStream) {
     SParticleSystem* s = System(argc, args);
     if (!s) {
         MAIN_CONSOLE("part_emitter_stream :: particle system does not exist!\n");
         return;
     }
-    const std::int32_t ind = I(argc, args, 1);
+    const std::int32_t ind = ArgInt(argc, args, 1);
     if (ind < 0 || ind >= static_cast<std::int32_t>(s->emitters.size())) {
         MAIN_CONSOLE("part_emitter_stream :: specified emitter does not exist\n");
         return;
     }
     // Also on an emitter not in use: the stream stays idle until the slot is in use again.
-    s->emitters[ind].streamType = I(argc, args, 2);
-    s->emitters[ind].streamNumber = I(argc, args, 3);
+    s->emitters[ind].streamType = ArgInt(argc, args, 2);
+    s->emitters[ind].streamNumber = ArgInt(argc, args, 3);
 }
 
 // Effects.
 
 void Effect(bool above, std::int32_t argc, RValue* args) {
-    Effect_Create(above, I(argc, args, 0), F(argc, args, 1), F(argc, args, 2), I(argc, args, 3), I(argc, args, 4));
+    Effect_Create(above, ArgInt(argc, args, 0), ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgInt(argc, args, 3), ArgInt(argc, args, 4));
 }
-PARTICLE_ROUTINE(F_EffectCreateBelow) { Effect(false, argc, args); }
-PARTICLE_ROUTINE(F_EffectCreateAbove) { Effect(true, argc, args); }
-PARTICLE_ROUTINE(F_EffectClear) { Effect_Clear(); }
+ZARNITH_ROUTINE(F_EffectCreateBelow) { Effect(false, argc, args); }
+ZARNITH_ROUTINE(F_EffectCreateAbove) { Effect(true, argc, args); }
+ZARNITH_ROUTINE(F_EffectClear) { Effect_Clear(); }
 
 struct SParticleBuiltin {
     const char* name;
@@ -285,9 +281,10 @@ static_assert(sizeof(kBuiltins) / sizeof(kBuiltins[0]) == 61);
 
 }  // namespace
 
-void ParticleFunctions_Register() {
+void Particle_InitFunctions() {
     for (const SParticleBuiltin& b : kBuiltins) {
         if (b.layerOnly && !g_InstanceSettings.layerMode) continue;
-        Function_Add(b.name, b.routine, b.argc, false);
+        const SFunctionRow row = {b.name, b.routine, b.argc};
+        Function_AddTable(&row, 1, false);
     }
 }

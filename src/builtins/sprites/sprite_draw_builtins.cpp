@@ -18,13 +18,11 @@
 #include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
+#include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
-#include "zarnith/vm/function_registry.h"
-
-#define SPRITE_ROUTINE(name) \
-    void name(RValue& result, CInstance* self, [[maybe_unused]] CInstance* other, std::int32_t argc, RValue* args)
 
 namespace {
 
@@ -74,7 +72,7 @@ void AsDrawingInstance(CInstance* self, Draw&& draw) {
     g_CurrentInstance = saved;
 }
 
-SPRITE_ROUTINE(F_DrawSelf) {
+ZARNITH_ROUTINE(F_DrawSelf) {
     (void)argc;
     (void)args;
     if (!self) return;
@@ -89,14 +87,14 @@ SPRITE_ROUTINE(F_DrawSelf) {
     });
 }
 
-SPRITE_ROUTINE(F_DrawSprite) {
+ZARNITH_ROUTINE(F_DrawSprite) {
     float frame = ArgFloat(argc, args, 1);
     if (frame < 0) frame = ImageIndex(self);
     CSprite* s = DrawnSprite(argc, args, true);
     if (s) s->DrawSimple(frame, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3));
 }
 
-SPRITE_ROUTINE(F_DrawSpriteExt) {
+ZARNITH_ROUTINE(F_DrawSpriteExt) {
     float frame = ArgFloat(argc, args, 1);
     if (frame < 0) frame = ImageIndex(self);
     CSprite* s = DrawnSprite(argc, args, true);
@@ -107,7 +105,7 @@ SPRITE_ROUTINE(F_DrawSpriteExt) {
     });
 }
 
-SPRITE_ROUTINE(F_DrawSpriteGeneral) {
+ZARNITH_ROUTINE(F_DrawSpriteGeneral) {
     const int frame = IntFrame(self, argc, args, 1);
     CSprite* s = DrawnSprite(argc, args, false);
     if (!s || !KindServed(s, "draw_sprite_general", true, true)) return;
@@ -117,7 +115,7 @@ SPRITE_ROUTINE(F_DrawSpriteGeneral) {
                    Colour(argc, args, 13), Colour(argc, args, 14), ArgFloat(argc, args, 15));
 }
 
-SPRITE_ROUTINE(F_DrawSpritePart) {
+ZARNITH_ROUTINE(F_DrawSpritePart) {
     const int frame = IntFrame(self, argc, args, 1);
     CSprite* s = DrawnSprite(argc, args, false);
     if (!s || !KindServed(s, "draw_sprite_part", true, true)) return;
@@ -126,7 +124,7 @@ SPRITE_ROUTINE(F_DrawSpritePart) {
                 GR_GetAlpha());
 }
 
-SPRITE_ROUTINE(F_DrawSpritePartExt) {
+ZARNITH_ROUTINE(F_DrawSpritePartExt) {
     const int frame = IntFrame(self, argc, args, 1);
     CSprite* s = DrawnSprite(argc, args, false);
     if (!s || !KindServed(s, "draw_sprite_part_ext", true, true)) return;
@@ -135,7 +133,7 @@ SPRITE_ROUTINE(F_DrawSpritePartExt) {
                 ArgFloat(argc, args, 9), Colour(argc, args, 10), ArgFloat(argc, args, 11));
 }
 
-SPRITE_ROUTINE(F_DrawSpritePos) {
+ZARNITH_ROUTINE(F_DrawSpritePos) {
     const int frame = ArgInt(argc, args, 1);
     CSprite* s = Sprite_Data(ArgInt(argc, args, 0));
     if (!s) {
@@ -159,8 +157,8 @@ void Stretched(CInstance* self, std::int32_t argc, RValue* args, const char* nam
                      ArgFloat(argc, args, 5), ext ? Colour(argc, args, 6) : 0xFFFFFFu,
                      ext ? ArgFloat(argc, args, 7) : GR_GetAlpha());
 }
-SPRITE_ROUTINE(F_DrawSpriteStretched) { Stretched(self, argc, args, "draw_sprite_stretched", false); }
-SPRITE_ROUTINE(F_DrawSpriteStretchedExt) { Stretched(self, argc, args, "draw_sprite_stretched_ext", true); }
+ZARNITH_ROUTINE(F_DrawSpriteStretched) { Stretched(self, argc, args, "draw_sprite_stretched", false); }
+ZARNITH_ROUTINE(F_DrawSpriteStretchedExt) { Stretched(self, argc, args, "draw_sprite_stretched_ext", true); }
 
 void Tiled(CInstance* self, std::int32_t argc, RValue* args, const char* name, bool ext) {
     if (!Run_Room) return;
@@ -173,8 +171,8 @@ void Tiled(CInstance* self, std::int32_t argc, RValue* args, const char* name, b
                  static_cast<float>(Run_Room->m_height), ext ? Colour(argc, args, 6) : 0xFFFFFFu,
                  ext ? ArgFloat(argc, args, 7) : GR_GetAlpha());
 }
-SPRITE_ROUTINE(F_DrawSpriteTiled) { Tiled(self, argc, args, "draw_sprite_tiled", false); }
-SPRITE_ROUTINE(F_DrawSpriteTiledExt) { Tiled(self, argc, args, "draw_sprite_tiled_ext", true); }
+ZARNITH_ROUTINE(F_DrawSpriteTiled) { Tiled(self, argc, args, "draw_sprite_tiled", false); }
+ZARNITH_ROUTINE(F_DrawSpriteTiledExt) { Tiled(self, argc, args, "draw_sprite_tiled_ext", true); }
 
 void SetNumbers(RValue& result, const double* values, int count) {
     RValue_MakeUndefined(&result);
@@ -192,7 +190,7 @@ CSprite* TexturedSprite(std::int32_t argc, RValue* args) {
     return s;
 }
 
-SPRITE_ROUTINE(F_SpriteGetUVs) {
+ZARNITH_ROUTINE(F_SpriteGetUVs) {
     const int frame = IntFrame(self, argc, args, 1);
     CSprite* s = TexturedSprite(argc, args);
     if (!s) return;
@@ -211,7 +209,7 @@ void SetTextureWord(RValue& result, std::int64_t word) {
                                           : RValue_Ptr(reinterpret_cast<void*>(static_cast<std::intptr_t>(word)));
 }
 
-SPRITE_ROUTINE(F_SpriteGetTexture) {
+ZARNITH_ROUTINE(F_SpriteGetTexture) {
     const int frame = IntFrame(self, argc, args, 1);
     CSprite* s = TexturedSprite(argc, args);
     if (!s) return;
@@ -316,7 +314,7 @@ void AddSkeletonInfo(QVObjectBase* o, const CSkeletonSprite& k) {
     AddArray(o, "slots", slots);
 }
 
-SPRITE_ROUTINE(F_SpriteGetInfo) {
+ZARNITH_ROUTINE(F_SpriteGetInfo) {
     const CSprite* s = Sprite_Data(ArgInt(argc, args, 0));
     if (!s) return;
     QVObjectBase* o = RValue_NewStruct();
@@ -397,13 +395,8 @@ void F_TilesetGetTexture(RValue& result, CInstance*, CInstance*, std::int32_t ar
     SetTextureWord(result, b->GetTexture());
 }
 
-void SpriteDrawFunctions_Register() {
-    struct Entry {
-        const char* name;
-        TRoutine routine;
-        int argc;
-    };
-    static const Entry kBuiltins[] = {
+void SpriteDraw_InitFunctions() {
+    static const SFunctionRow kBuiltins[] = {
         {"draw_self", F_DrawSelf, 0},
         {"draw_sprite", F_DrawSprite, 4},
         {"draw_sprite_ext", F_DrawSpriteExt, 9},
@@ -419,5 +412,5 @@ void SpriteDrawFunctions_Register() {
         {"sprite_get_texture", F_SpriteGetTexture, 2},
         {"sprite_get_info", F_SpriteGetInfo, 1},
     };
-    for (const Entry& b : kBuiltins) Function_Add(b.name, b.routine, b.argc, true);
+    Function_AddTable(kBuiltins, true);
 }

@@ -14,9 +14,9 @@
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/function_call.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/script_ref.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/script.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/script_ref.h"
@@ -22,7 +23,6 @@
 #include "zarnith/vm/calls.h"
 #include "zarnith/vm/debug_info.h"
 #include "zarnith/vm/error_dialog.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/string_table.h"
 #include "vm_internal.h"
@@ -436,4 +436,7 @@ void F_DebugGetCallstack(RValue& result, CInstance*, CInstance*, std::int32_t ar
 }
 }  // namespace
 
-void VM_RegisterErrorFunctions() { Function_Add("debug_get_callstack", F_DebugGetCallstack, -1, false); }
+void VM_RegisterErrorFunctions() {
+    const SFunctionRow rows[] = {{"debug_get_callstack", F_DebugGetCallstack, -1}};
+    Function_AddTable(rows, false);
+}

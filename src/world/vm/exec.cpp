@@ -12,7 +12,7 @@
 #include "zarnith/value/array.h"
 #include "zarnith/value/error_objects.h"
 #include "zarnith/value/script_ref.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/value/scratch_buffer.h"

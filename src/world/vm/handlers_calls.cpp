@@ -18,7 +18,7 @@
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/extension.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/handlers.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/script.h"

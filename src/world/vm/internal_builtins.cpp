@@ -14,6 +14,7 @@
 #include "zarnith/value/collector.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/error_objects.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/script_ref.h"
@@ -22,7 +23,6 @@
 #include "zarnith/vm/calls.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/try_machinery.h"
 #include "calls_internal.h"
@@ -313,31 +313,34 @@ void F_CopyStatic(RValue&, CInstance* self, CInstance*, std::int32_t argc, RValu
 
 void Script_RegisterInternalFunctions() {
     if (Function_FindBuiltin("@@NewZELObject@@") >= 0) return;
-    Function_Add("@@NewZELObject@@", F_NewZELObject, 0, false);
-    Function_Add("@@NewZELArray@@", F_NewZELArray, 0, false);
-    Function_Add("@@This@@", F_This, 0, false);
-    Function_Add("@@Global@@", F_Global, 0, false);
-    Function_Add("@@try_hook@@", F_TryHook, 2, false);
-    Function_Add("@@try_unhook@@", F_TryUnhook, 0, false);
-    Function_Add("@@throw@@", F_Throw, 1, false);
-    Function_Add("@@finish_catch@@", F_FinishCatch, 0, false);
-    Function_Add("@@finish_finally@@", F_FinishFinally, 0, false);
-    Function_Add("$PRINT", F_Print, 1, false);
-    Function_Add("$FAIL", F_Fail, 1, false);
-    Function_Add("$ERROR", F_Fail, 1, false);
-    Function_Add("ERROR", F_Fail, 1, false);
-    Function_Add("testFailed", F_Fail, 1, false);
-    Function_Add("@@typeof@@", F_TypeOf, 1, false);
-    Function_Add("@@new@@", F_New, 1, false);
-    Function_Add("@@delete@@", F_Delete, 1, false);
-    Function_Add("exception_unhandled_handler", F_ExceptionUnhandledHandler, 1, false);
-    Function_Add("@@instanceof@@", F_InstanceOf, 2, false);
-    Function_Add("@@Null@@", F_Null, 0, false);
-    Function_Add("@@NullObject@@", F_NullObject, 0, false);
-    Function_Add("@@Other@@", F_Other, 0, false);
-    Function_Add("@@GetInstance@@", F_GetInstance, 1, false);
-    Function_Add("@@GlobalScope@@", F_Global, 0, false);
-    Function_Add("@@NewObject@@", F_NewObject, 0, false);
-    Function_Add("@@NewProperty@@", F_NewProperty, 0, false);
-    Function_Add("@@CopyStatic@@", F_CopyStatic, 1, false);
+    const SFunctionRow rows[] = {
+        {"@@NewZELObject@@", F_NewZELObject, 0},
+        {"@@NewZELArray@@", F_NewZELArray, 0},
+        {"@@This@@", F_This, 0},
+        {"@@Global@@", F_Global, 0},
+        {"@@try_hook@@", F_TryHook, 2},
+        {"@@try_unhook@@", F_TryUnhook, 0},
+        {"@@throw@@", F_Throw, 1},
+        {"@@finish_catch@@", F_FinishCatch, 0},
+        {"@@finish_finally@@", F_FinishFinally, 0},
+        {"$PRINT", F_Print, 1},
+        {"$FAIL", F_Fail, 1},
+        {"$ERROR", F_Fail, 1},
+        {"ERROR", F_Fail, 1},
+        {"testFailed", F_Fail, 1},
+        {"@@typeof@@", F_TypeOf, 1},
+        {"@@new@@", F_New, 1},
+        {"@@delete@@", F_Delete, 1},
+        {"exception_unhandled_handler", F_ExceptionUnhandledHandler, 1},
+        {"@@instanceof@@", F_InstanceOf, 2},
+        {"@@Null@@", F_Null, 0},
+        {"@@NullObject@@", F_NullObject, 0},
+        {"@@Other@@", F_Other, 0},
+        {"@@GetInstance@@", F_GetInstance, 1},
+        {"@@GlobalScope@@", F_Global, 0},
+        {"@@NewObject@@", F_NewObject, 0},
+        {"@@NewProperty@@", F_NewProperty, 0},
+        {"@@CopyStatic@@", F_CopyStatic, 1},
+    };
+    Function_AddTable(rows, false);
 }

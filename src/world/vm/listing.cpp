@@ -8,7 +8,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/vm_buffer.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/string_table.h"
 #include "zarnith/value/variable_names.h"
 

@@ -7,12 +7,13 @@
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/vm/extension.h"
 #include "zarnith/vm/interpreter.h"
 #include "vm_internal.h"
 
@@ -269,6 +270,8 @@ void Script_InstallLookups() {
     });
     FunctionTableHooks table = Function_GetTableHooks();
     table.scriptFind = Script_Find;
+    table.extensionFind = Extension_GetFunctionId;
+    table.extensionArgCount = Extension_GetArgCount;
     Function_SetTableHooks(table);
     SFunctionRegistryHooks registry;
     registry.m_builtinCount = Function_Count;

@@ -19,7 +19,7 @@
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/code.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "variable_slots.h"
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/verifier.h"
 #include "operators_internal.h"
 #include "instruction_handlers.h"

@@ -13,8 +13,10 @@
 #include "zarnith/containers/ds_handles.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/files/zip_reader.h"
+#include "zarnith/containers/ds_grid.h"
+#include "zarnith/containers/ds_handles.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/rvalue.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "zarnith/files/load_save.h"
 #include "zarnith/library/async_dispatch.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/rvalue.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

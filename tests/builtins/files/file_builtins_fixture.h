@@ -10,7 +10,8 @@
 #include "test_game.h"
 #include "zarnith/containers/ds_handles.h"
 #include "zarnith/files/file_builtins.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/containers/ds_handles.h"
+#include "zarnith/value/function_registry.h"
 
 using libtest::Fails;
 using libtest::Invoke;

@@ -11,7 +11,7 @@
 #include "../../files/temp_folder.h"
 #include "test_game.h"
 #include "zarnith/files/file_builtins.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

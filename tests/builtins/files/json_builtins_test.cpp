@@ -27,10 +27,10 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

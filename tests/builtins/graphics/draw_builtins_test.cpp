@@ -8,7 +8,7 @@
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/graphics_builtins.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "zarnith/graphics/matrix.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/value/array.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace gputest_builtins {
 
@@ -54,7 +54,7 @@ class GpuBuiltinTest : public libtest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        if (Function_FindBuiltin("matrix_get") < 0) GpuFunctions_Register();
+        if (Function_FindBuiltin("matrix_get") < 0) Gpu_InitFunctions();
         ResetGraphicsState();
     }
     // The numbers of an array result (a test failure for any other kind).

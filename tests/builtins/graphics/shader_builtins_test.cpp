@@ -28,7 +28,7 @@ class ShaderBuiltins : public gputest_builtins::GpuBuiltinTest {
 protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
-        if (Function_FindBuiltin("shader_set") < 0) ShaderFunctions_Register();
+        if (Function_FindBuiltin("shader_set") < 0) Shader_InitFunctions();
         g_Recording.Clear();
         databuild::Project project;
         databuild::Shader good;

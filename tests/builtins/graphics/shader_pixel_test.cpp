@@ -41,7 +41,7 @@ class ShaderPixels : public GpuBuiltinTest {
 protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
-        if (Function_FindBuiltin("shader_set") < 0) ShaderFunctions_Register();
+        if (Function_FindBuiltin("shader_set") < 0) Shader_InitFunctions();
         if (Function_FindBuiltin("surface_create") < 0) GraphicsFunctions_Register();
         ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(40, 40, 40)));
         databuild::Shader lit = GameShader("sh_lit", WorldViewProjectionStage(), FixturePixelStage(kLitPs));

@@ -15,7 +15,7 @@
 #include "zarnith/graphics/gif_recording.h"
 #include "zarnith/graphics/graphics_builtins.h"
 #include "zarnith/files/buffer_table.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include <gif_lib.h>
 #include <cstring>
 #include "zarnith/graphics/surface.h"

@@ -129,7 +129,7 @@ TEST_F(VertexBufferPixels, TexturedMeshInACustomFormat) {
 // Meshes through game shaders: one in a format with colour under the tint, and one with no colour,
 // which the built-in shaders refuse, under a shader whose inputs it has.
 TEST_F(VertexBufferPixels, MeshesThroughGameShaders) {
-    if (Function_FindBuiltin("shader_set") < 0) ShaderFunctions_Register();
+    if (Function_FindBuiltin("shader_set") < 0) Shader_InitFunctions();
     databuild::ShaderStage noColour = WorldViewProjectionStage();
     noColour.assembly = kNoColourVs;
     noColour.inputs = {{"POSITION", 0}, {"TEXCOORD", 0}};

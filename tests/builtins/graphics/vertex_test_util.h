@@ -11,7 +11,7 @@
 #include "zarnith/graphics/vertex_builtins.h"
 #include "zarnith/graphics/vertex_format.h"
 #include "zarnith/render_backend/recording.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace vertextest {
 

@@ -15,8 +15,9 @@
 #include "zarnith/input/gamepad_backends.h"
 #include "zarnith/input/gamepad_builtins.h"
 #include "zarnith/input/gamepad_mapping.h"
+#include "zarnith/async/async_events.h"
 #include "zarnith/library/async_dispatch.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

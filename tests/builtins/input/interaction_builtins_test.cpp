@@ -13,7 +13,7 @@
 #include "zarnith/input/input_update.h"
 #include "zarnith/input/interaction_builtins.h"
 #include "zarnith/platform/gpu/window_input.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

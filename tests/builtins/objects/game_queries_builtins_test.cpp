@@ -13,8 +13,8 @@
 #include "zarnith/objects/game_builtins.h"
 #include "zarnith/objects/motion_planning.h"
 #include "zarnith/objects/path.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/rvalue.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

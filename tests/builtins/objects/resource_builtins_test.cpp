@@ -27,7 +27,7 @@
 #include "zarnith/value/array.h"
 #include "zarnith/value/property.h"
 #include "zarnith/vm/code.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 using namespace libtest;
 

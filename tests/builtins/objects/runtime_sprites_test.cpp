@@ -41,7 +41,7 @@
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/sprites/vector_sprite.h"
 #include "zarnith/value/conversions.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 using namespace libtest;
 namespace fs = std::filesystem;

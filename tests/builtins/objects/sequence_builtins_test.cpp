@@ -18,9 +18,9 @@
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/collector.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 
 using namespace libtest;
 

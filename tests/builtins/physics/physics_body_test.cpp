@@ -18,8 +18,8 @@
 #include "zarnith/physics/physics_world.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/builtin_variables.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "zarnith/rooms/layer_builtins.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 inline std::string g_layerConsole;
 

@@ -19,7 +19,7 @@
 #include "test_tileset.h"
 #include "zarnith/sprites/background.h"
 #include "zarnith/sprites/sprite.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 

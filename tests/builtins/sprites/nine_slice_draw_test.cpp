@@ -10,7 +10,7 @@
 #include "zarnith/sprites/nine_slice.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/sprites/sprite_draw_builtins.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class NineSliceDraw : public libtest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        if (Function_FindBuiltin("draw_self") < 0) SpriteDrawFunctions_Register();
+        if (Function_FindBuiltin("draw_self") < 0) SpriteDraw_InitFunctions();
         g_Recording.Clear();
         g_DrawState = SDrawState();
         std::vector<std::uint8_t> pixels(128 * 128 * 4, 0xFF);

@@ -6,7 +6,7 @@
 #include "zarnith/rooms/room.h"
 #include "zarnith/sprites/particle_builtins.h"
 #include "zarnith/sprites/particles.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ bool IsLayerBuiltin(const std::string& name) {
 std::vector<std::string> Registered(bool layerMode) {
     g_InstanceSettings.layerMode = layerMode;
     const int before = Function_Count();
-    ParticleFunctions_Register();
+    Particle_InitFunctions();
     std::vector<std::string> names;
     for (int i = before; i < Function_Count(); ++i) names.emplace_back(Function_Entry(i)->name);
     return names;
@@ -60,7 +60,7 @@ protected:
     void SetUp() override {
         LibraryTest::SetUp();
         g_InstanceSettings.layerMode = true;
-        if (Function_FindBuiltin("part_type_create") < 0) ParticleFunctions_Register();
+        if (Function_FindBuiltin("part_type_create") < 0) Particle_InitFunctions();
         Particle_ClearAll();
         g_Particles.emitterCount = 0;
         Run_Room = room.get();

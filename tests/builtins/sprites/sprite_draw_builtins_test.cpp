@@ -16,8 +16,8 @@
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/sprites/sprite_draw_builtins.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/property.h"
-#include "zarnith/vm/function_registry.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         LibraryTest::SetUp();
         if (Function_FindBuiltin("draw_self") < 0) {
-            SpriteDrawFunctions_Register();
+            SpriteDraw_InitFunctions();
             Function_Add("tileset_get_uvs", F_TilesetGetUVs, 1, true);
             Function_Add("tileset_get_texture", F_TilesetGetTexture, 1, true);
         }

@@ -11,7 +11,7 @@
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/sprites/sprite_draw_builtins.h"
 #include "zarnith/sprites/vector_sprite.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ class VectorDraw : public libtest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        if (Function_FindBuiltin("draw_self") < 0) SpriteDrawFunctions_Register();
+        if (Function_FindBuiltin("draw_self") < 0) SpriteDraw_InitFunctions();
         g_Recording.Clear();
         g_DrawState = SDrawState();
         g_GraphicsFrame.cullBounds[0] = g_GraphicsFrame.cullBounds[1] = -1000;

@@ -24,9 +24,9 @@
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 
 using namespace libtest;
 

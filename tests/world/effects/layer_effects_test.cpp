@@ -22,7 +22,8 @@
 #include "zarnith/value/property.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
+#include "zarnith/vm/string_parse.h"
 
 using namespace libtest;
 

@@ -4,6 +4,8 @@
 
 #include "test_game.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/builtin_result.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/script_ref.h"
@@ -11,7 +13,6 @@
 #include "zarnith/vm/calls.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/script.h"
@@ -345,13 +346,38 @@ TEST_F(Builtins, ArrayReferencesWriteIntoNestedArrays) {
 
 namespace {
 
-// A name registered ahead of its subsystem keeps its place and count, and a call through the
-// VM raises a catchable error naming it.
-TEST_F(Builtins, NotYetAvailableNamesRaiseWhenCalled) {
-    if (Function_FindBuiltin("later_fn") < 0) Function_AddUnavailable("later_fn", 2);
-    const int index = Function_FindBuiltin("later_fn");
+ZARNITH_ROUTINE(F_TableSum) {
+    SetNumber(result, ArgInt(argc, args, 0) + ArgReal(argc, args, 1) + (ArgText(argc, args, 2) ? 100 : 0));
+}
+
+// A group registers through its table. A call through the VM with fewer arguments than the
+// registered count reads those it was not given as their defaults; a row without a routine keeps
+// its place and count, and a call raises a catchable error naming it.
+TEST_F(Builtins, TableRowsShortCallsAndNamesNotAvailableYet) {
+    if (Function_FindBuiltin("table_sum") < 0) {
+        const SFunctionRow rows[] = {{"table_sum", F_TableSum, 3}, {"later_fn", nullptr, 2}};
+        Function_AddTable(rows, true);
+    }
+    const int index = Function_FindBuiltin("table_sum");
     ASSERT_GE(index, 0);
-    EXPECT_EQ(Function_GetArgCount(index), 2);
+    EXPECT_EQ(Function_FindBuiltin("later_fn"), index + 1);
+    EXPECT_EQ(Function_GetArgCount(index), 3);
+    EXPECT_EQ(Function_GetArgCount(index + 1), 2);
+    const struct {
+        const char* code;
+        const char* expected;
+    } cases[] = {
+        {"call.i table_sum argc=0", "number 0"},
+        {"push.d 5\nconv.d.v\ncall.i table_sum argc=1", "number 5"},
+        {"push.d 2\nconv.d.v\npush.d 5\nconv.d.v\ncall.i table_sum argc=2", "number 7"},
+        {"push.s \"t\"\nconv.s.v\npush.d 2\nconv.d.v\npush.d 5\nconv.d.v\ncall.i table_sum argc=3", "number 107"},
+    };
+    for (const auto& c : cases) {
+        TestGame game(std::string(c.code) + "\nret.v\n", {{"event"}}, {});
+        RValue result = RunCode(game.MakeCode(0));
+        EXPECT_EQ(Describe(result), c.expected) << c.code;
+        RValue_MakeUndefined(&result);
+    }
     TestGame game("push.d 1\nconv.d.v\npush.d 2\nconv.d.v\ncall.i later_fn argc=2\nret.v\n", {{"event"}}, {});
     EXPECT_EQ(ErrorMessageOf(game.MakeCode(0)), "later_fn is not available yet");
 }

@@ -15,7 +15,7 @@
 #include "zarnith/vm/calls.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/script.h"

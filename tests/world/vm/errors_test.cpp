@@ -6,12 +6,12 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/runtime_hooks.h"
 

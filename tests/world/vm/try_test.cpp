@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "test_game.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/script.h"

@@ -48,10 +48,10 @@ std::string WithoutAddresses(const std::string& listing) {
     return out;
 }
 
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/vm/function_registry.h"
 #include "zarnith/vm/interpreter.h"
 
 void StartTestRuntime() {

@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/rvalue.h"
-
-using TMiscRoutine = void (*)(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
 
 struct SDateState {
     bool utc = false;  // dates are seen in UTC rather than local time ("date_set_timezone")
@@ -27,11 +26,7 @@ std::tm Date_GetNow();
 std::int64_t Date_SecondsIntoYear(int year, int month, int day, int hour, int minute, int second);
 
 // One entry of the group's table: the name, the routine and the registered count.
-struct SMiscBuiltin {
-    const char* name;
-    TMiscRoutine routine;
-    int argc;
-};
+using SMiscBuiltin = SFunctionRow;
 // The tables of the library's part of the group, each in its order: events and alarms (6),
 // variables (16), the collector (6) and dates (43).
 const SMiscBuiltin* Misc_EventBuiltins(int* count);

@@ -15,7 +15,14 @@
 inline std::int32_t ArgInt(int argc, RValue* args, int index) { return index < argc ? Arg_GetInt32(args, index) : 0; }
 inline double ArgReal(int argc, RValue* args, int index) { return index < argc ? Arg_GetReal(args, index) : 0.0; }
 inline float ArgFloat(int argc, RValue* args, int index) { return index < argc ? Arg_GetFloat(args, index) : 0.0f; }
+inline std::uint32_t ArgUInt(int argc, RValue* args, int index) { return index < argc ? Arg_GetUInt32(args, index) : 0; }
+inline std::int64_t ArgInt64(int argc, RValue* args, int index) { return index < argc ? Arg_GetInt64(args, index) : 0; }
 inline bool ArgBool(int argc, RValue* args, int index) { return index < argc && Arg_GetBool(args, index); }
+inline void* ArgPtr(int argc, RValue* args, int index) { return index < argc ? Arg_GetPtr(args, index) : nullptr; }
+// -1, as for a refused argument.
+inline std::int64_t ArgPtrOrInt64(int argc, RValue* args, int index) {
+    return index < argc ? Arg_GetPtrOrInt64(args, index) : -1;
+}
 inline const char* ArgText(int argc, RValue* args, int index) { return index < argc ? Arg_GetString(args, index) : nullptr; }
 inline const RValue& ArgValue(int argc, RValue* args, int index) {
     static const RValue kUndefined = RValue_Undefined();

@@ -12,3 +12,7 @@ using TRoutine = void (*)(RValue& result, CInstance* self, CInstance* other, std
 // the arguments are passed as an array of pointers.
 using TCompiledRoutine = void (*)(CInstance* self, CInstance* other, RValue* result, std::int32_t argc,
                                   RValue** args);
+
+// The one signature of a builtin's definition, so that a group's routines read as a list.
+#define ZARNITH_ROUTINE(name) \
+    void name(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args)

@@ -3,4 +3,4 @@
 // audio_sound_is_playable (false), audio_stop_recording (its message and -1) and MCI_command.
 #pragma once
 
-void AudioFunctions_Register();
+void Audio_InitFunctions();

@@ -5,6 +5,6 @@
 #pragma once
 
 // Registers the group's names in their fixed order (the "3D.." group).
-void GpuFunctions_Register();
+void Gpu_InitFunctions();
 // The "Action.." group: it has no names left and registers nothing.
-void ActionFunctions_Register();
+void Action_InitFunctions();

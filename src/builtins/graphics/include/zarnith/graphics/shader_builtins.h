@@ -3,6 +3,6 @@
 #pragma once
 
 // shader_set ... texture_get_texel_height: the seventeen names, in the order scripts rely on.
-void ShaderFunctions_Register();
+void Shader_InitFunctions();
 // "shader_enable_corner_id".
-void ShaderCornerIdFunction_Register();
+void ShaderCornerId_InitFunctions();

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "zarnith/objects/collision_queries.h"
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 class CDS_List;
 

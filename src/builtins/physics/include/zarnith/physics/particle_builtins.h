@@ -3,53 +3,53 @@
 #pragma once
 
 #include <cstdint>
+#include "zarnith/value/routine.h"
 
 class CInstance;
 struct RValue;
 
-#define ZARNITH_PARTICLE_BUILTIN(name) void name(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args)
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleCreate);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleDelete);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleDeleteRegionCircle);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleDeleteRegionBox);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleDeleteRegionPoly);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetFlags);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetCategoryFlags);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleDraw);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleDrawExt);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleCount);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetData);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetDataParticle);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupBegin);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupCircle);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupBox);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupPolygon);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupAddPoint);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupEnd);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupJoin);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupDelete);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupCount);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetData);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetMass);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetInertia);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetCentreX);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetCentreY);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetVelX);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetVelY);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetAngVel);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetX);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetY);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGroupGetAngle);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetGroupFlags);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetGroupFlags);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetMaxCount);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetRadius);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetDensity);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetDamping);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleGetGravityScale);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetMaxCount);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetRadius);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetDensity);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetDamping);
-ZARNITH_PARTICLE_BUILTIN(F_PhysicsParticleSetGravityScale);
+ZARNITH_ROUTINE(F_PhysicsParticleCreate);
+ZARNITH_ROUTINE(F_PhysicsParticleDelete);
+ZARNITH_ROUTINE(F_PhysicsParticleDeleteRegionCircle);
+ZARNITH_ROUTINE(F_PhysicsParticleDeleteRegionBox);
+ZARNITH_ROUTINE(F_PhysicsParticleDeleteRegionPoly);
+ZARNITH_ROUTINE(F_PhysicsParticleSetFlags);
+ZARNITH_ROUTINE(F_PhysicsParticleSetCategoryFlags);
+ZARNITH_ROUTINE(F_PhysicsParticleDraw);
+ZARNITH_ROUTINE(F_PhysicsParticleDrawExt);
+ZARNITH_ROUTINE(F_PhysicsParticleCount);
+ZARNITH_ROUTINE(F_PhysicsParticleGetData);
+ZARNITH_ROUTINE(F_PhysicsParticleGetDataParticle);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupBegin);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupCircle);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupBox);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupPolygon);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupAddPoint);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupEnd);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupJoin);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupDelete);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupCount);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetData);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetMass);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetInertia);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetCentreX);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetCentreY);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetVelX);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetVelY);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetAngVel);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetX);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetY);
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetAngle);
+ZARNITH_ROUTINE(F_PhysicsParticleSetGroupFlags);
+ZARNITH_ROUTINE(F_PhysicsParticleGetGroupFlags);
+ZARNITH_ROUTINE(F_PhysicsParticleGetMaxCount);
+ZARNITH_ROUTINE(F_PhysicsParticleGetRadius);
+ZARNITH_ROUTINE(F_PhysicsParticleGetDensity);
+ZARNITH_ROUTINE(F_PhysicsParticleGetDamping);
+ZARNITH_ROUTINE(F_PhysicsParticleGetGravityScale);
+ZARNITH_ROUTINE(F_PhysicsParticleSetMaxCount);
+ZARNITH_ROUTINE(F_PhysicsParticleSetRadius);
+ZARNITH_ROUTINE(F_PhysicsParticleSetDensity);
+ZARNITH_ROUTINE(F_PhysicsParticleSetDamping);
+ZARNITH_ROUTINE(F_PhysicsParticleSetGravityScale);
 #undef ZARNITH_PARTICLE_BUILTIN

@@ -2,4 +2,4 @@
 #pragma once
 
 // Registers the group's names in their fixed order; the three layer builtins only in layer games.
-void ParticleFunctions_Register();
+void Particle_InitFunctions();

@@ -7,7 +7,7 @@
 class CInstance;
 struct RValue;
 
-void SpriteDrawFunctions_Register();
+void SpriteDraw_InitFunctions();
 
 // "tileset_get_uvs" and "tileset_get_texture", which the layer group registers.
 void F_TilesetGetUVs(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "zarnith/value/function_registry.h"
+
 // Opcode bytes as the compiler emits them (bits 24-31 of the instruction word).
 enum eVMOpcode : std::uint8_t {
     eVMOp_PopV = 0x05,
@@ -128,10 +130,6 @@ enum eVMBreakKind : int {
     eVMBreak_IsNullish = -10,
 };
 
-// Function index space shared by builtins, scripts and extension functions.
-constexpr int kFunctionIndexScriptBase = 100000;
-constexpr int kFunctionIndexExtensionBase = 500000;
-constexpr int kFunctionIndexFromStack = 499999;
 
 // Variable-reference operand bits.
 constexpr std::uint32_t kVarRefSlotMask = 0x07FFFFFF;

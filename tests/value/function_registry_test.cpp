@@ -1,4 +1,4 @@
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,10 @@
-#include "zarnith/vm/function_registry.h"
+#include "zarnith/value/function_registry.h"
 
 #include <cstring>
 
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/value/conversions.h"
-#include "zarnith/vm/bytecode.h"
-#include "zarnith/vm/extension.h"
 
 
 SBuiltinFunction* g_BuiltinFunctions = nullptr;
@@ -47,6 +45,16 @@ void NotAvailableYet(RValue&, CInstance*, CInstance*, std::int32_t, RValue*) {
 
 void Function_AddUnavailable(const char* name, int argc) { Function_Add(name, NotAvailableYet, argc, true); }
 
+void Function_AddTable(const SFunctionRow* rows, std::size_t count, bool flag) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (rows[i].routine) {
+            Function_Add(rows[i].name, rows[i].routine, rows[i].argc, flag);
+        } else {
+            Function_AddUnavailable(rows[i].name, rows[i].argc);
+        }
+    }
+}
+
 int Function_FindBuiltin(const char* name) {
     if (!name || !*name) return -1;
     for (int i = 0; i < g_count; ++i)
@@ -64,7 +72,7 @@ bool Function_Find(const char* name, int* index) {
             return true;
         }
     }
-    if (int i = Extension_GetFunctionId(name); i >= 0) {
+    if (int i = g_hooks.extensionFind ? g_hooks.extensionFind(name) : -1; i >= 0) {
         *index = i + kFunctionIndexExtensionBase;
         return true;
     }
@@ -84,7 +92,7 @@ bool Function_Get(int index, const char** name, TRoutine* function, int* argc) {
 
 int Function_GetArgCount(int index) {
     if (index > kFunctionIndexFromStack) {
-        return Extension_GetArgCount(index - kFunctionIndexExtensionBase);
+        return g_hooks.extensionArgCount ? g_hooks.extensionArgCount(index - kFunctionIndexExtensionBase) : -100;
     }
     if (index >= kFunctionIndexScriptBase) return -1;
     if (index < 0 || index >= g_count) return -100;

@@ -3,9 +3,15 @@
 // the same index space.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zarnith/value/routine.h"
+
+// Function index space shared by builtins, scripts and extension functions.
+constexpr int kFunctionIndexScriptBase = 100000;
+constexpr int kFunctionIndexExtensionBase = 500000;
+constexpr int kFunctionIndexFromStack = 499999;
 
 // While a builtin runs, g_CurrentBuiltinName (conversions.h) points at its entry, whose first
 // field is the name.
@@ -17,6 +23,20 @@ struct SBuiltinFunction {
 };
 
 void Function_Add(const char* name, TRoutine function, int argc, bool flag);
+
+// One row of a builtin group's table. A row without a routine keeps the place of a name whose
+// subsystem is not built yet (Function_AddUnavailable).
+struct SFunctionRow {
+    const char* name;
+    TRoutine routine;
+    int argc;  // -1: any number
+};
+// Registers the rows in their order: how every builtin group registers its names.
+void Function_AddTable(const SFunctionRow* rows, std::size_t count, bool flag);
+template <std::size_t N>
+void Function_AddTable(const SFunctionRow (&rows)[N], bool flag) {
+    Function_AddTable(rows, N, flag);
+}
 // Registers a name whose subsystem is not built yet, keeping its place in the table: a call
 // raises "<name> is not available yet".
 void Function_AddUnavailable(const char* name, int argc);
@@ -36,10 +56,12 @@ inline const SBuiltinFunction* Function_Entry(int index) {
 // Searches the builtin table alone (no scripts or extensions); -1 when absent.
 int Function_FindBuiltin(const char* name);
 
-// The name lookup of the script table, which the script module installs: the index within the
-// table, or -1.
+// The lookups of the script table and of the extension functions, which the interpreter
+// installs: the registry sits below both. The finders give the index within their table, or -1.
 struct FunctionTableHooks {
     int (*scriptFind)(const char* name) = nullptr;
+    int (*extensionFind)(const char* name) = nullptr;
+    int (*extensionArgCount)(int id) = nullptr;  // -100 for an id no package declares
 };
 void Function_SetTableHooks(const FunctionTableHooks& hooks);
 const FunctionTableHooks& Function_GetTableHooks();
