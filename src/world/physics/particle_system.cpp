@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "zarnith/files/buffer.h"
 #include "zarnith/foundation/console.h"
@@ -19,6 +20,12 @@ constexpr float kTensile = 0.02f;
 constexpr float kColourMixing = 0.5f;
 constexpr float kSpring = 0.25f;
 constexpr float kElastic = 0.25f;
+constexpr float kRepulsive = 1.0f;
+constexpr float kBarrierTime = 2.5f;      // steps ahead a barrier looks for a crossing
+constexpr float kTriadReach = 2.0f;       // the longest triad edge, in diameters
+// Flags that link particles: pairs for springs and barriers, triads for elastic particles.
+constexpr std::uint32_t kPairFlags = kParticleSpring | kParticleBarrier;
+constexpr std::uint32_t kLinkFlags = kPairFlags | kParticleElastic;
 // Pressure: a particle packed past the lattice (its contact weights summing above kRestWeight,
 // what four lattice neighbours give) builds up pressure step by step while the packing lasts, and
 // loses it faster once unpacked, so a deep pool comes to carry its weight near the lattice
@@ -34,10 +41,24 @@ constexpr float kPressureDrop = 0.5f;     // pressure lost per step per weight b
 constexpr float kHeadroom = 6.0f;
 constexpr float kBodyPress = 3.0f;        // built pressure on a dynamic body's surface, per particle
 constexpr float kMaxPressure = 8.0f;      // in critical speeds; a pool of ~300 rows needs this
+// Static pressure: a few relaxation rounds a step, from last step's values; each round a
+// particle takes its static neighbours' weighted pressure plus kStaticStrength per weight it is
+// packed beyond rest, over its weight plus kStaticRelaxation (which lets the pressure fade where
+// nothing packs it).
+constexpr int kStaticRounds = 4;
+constexpr float kStaticStrength = 0.05f;
+constexpr float kStaticRelaxation = 0.001f;
 
 std::int32_t CellOf(float v, float inverseCell) {
     const float c = std::floor(v * inverseCell);
     return static_cast<std::int32_t>(std::clamp(c, -1.0e9f, 1.0e9f));
+}
+
+// Keys of a link whatever the order of its ends (indices are below 2^21).
+std::uint64_t LinkKey(std::int32_t a, std::int32_t b, std::int32_t c = -1) {
+    std::int32_t k[3] = {a, b, c};
+    std::sort(k, k + 3);
+    return (std::uint64_t(std::uint32_t(k[0] + 1)) << 42) | (std::uint64_t(std::uint32_t(k[1] + 1)) << 21) | std::uint32_t(k[2] + 1);
 }
 
 std::uint64_t CellKey(std::int32_t cx, std::int32_t cy) {
@@ -155,6 +176,7 @@ std::int32_t CParticleSystem::AddParticle(std::uint32_t flags, b2Vec2 p, b2Vec2 
     m_group.push_back(group);
     m_local.push_back(local);
     m_pressure.push_back(0);
+    m_staticPressure.push_back(0);
     return Count() - 1;
 }
 
@@ -219,12 +241,9 @@ std::int32_t CParticleSystem::CreateGroup(const SParticleGroupDef& def) {
             g->last = Count();
         }
     }
-    if (def.flags & kParticleSpring) {
-        FindContacts(b2Vec2(0, 0));
-        for (const SContact& c : m_contacts) {
-            if (m_group[std::size_t(c.a)] != g || m_group[std::size_t(c.b)] != g) continue;
-            m_springs.push_back({c.a, c.b, (1 - c.weight) * 2 * m_radius, def.strength});
-        }
+    if (def.flags & kLinkFlags) {
+        FindContacts(b2Vec2(0, 0), true);
+        Connect([this, g](std::int32_t a, std::int32_t b) { return m_group[std::size_t(a)] == g && m_group[std::size_t(b)] == g; });
     }
 
     std::size_t slot = 0;
@@ -269,6 +288,13 @@ void CParticleSystem::JoinGroups(std::int32_t ia, std::int32_t ib) {
         }
         if (i < n && (i < b->first || i >= b->last)) order.push_back(i);
     }
+    // Particles of the two that touch link across the seam as they would within one group.
+    FindContacts(b2Vec2(0, 0));
+    Connect([this, a, b](std::int32_t i, std::int32_t j) {
+        const CParticleGroup* gi = m_group[std::size_t(i)];
+        const CParticleGroup* gj = m_group[std::size_t(j)];
+        return (gi == a && gj == b) || (gi == b && gj == a);
+    });
     for (std::int32_t i = b->first; i < b->last; ++i) m_group[std::size_t(i)] = a;
     a->last += b->Count();
     a->groupFlags |= b->groupFlags;
@@ -315,7 +341,8 @@ void CParticleSystem::DestroyAll() {
     }
     m_table.clear();
     m_groups.clear();
-    m_springs.clear();
+    m_pairs.clear();
+    m_triads.clear();
     m_flags.clear();
     m_position.clear();
     m_velocity.clear();
@@ -324,7 +351,84 @@ void CParticleSystem::DestroyAll() {
     m_group.clear();
     m_local.clear();
     m_pressure.clear();
+    m_staticPressure.clear();
     m_proxies.clear();
+}
+
+// --- links -----------------------------------------------------------------------------------
+
+// Only particles that keep their place are linked: walls, springs, elastic particles and the
+// particles of rigid groups.
+bool CParticleSystem::Connectable(std::size_t i) const {
+    return (m_flags[i] & (kParticleWall | kParticleSpring | kParticleElastic)) != 0 ||
+           (m_group[i] && (m_group[i]->groupFlags & kParticleGroupRigid));
+}
+
+// Links the contacts of the last FindContacts that take accepts: a pair where either end is a
+// spring or a barrier, and where any of three is elastic a triad with the nearest third
+// neighbour on each side of the contact. A link is never made twice.
+template <class Take>
+void CParticleSystem::Connect(Take take) {
+    m_taken.clear();
+    for (const SContact& c : m_contacts) {
+        const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
+        if (!((m_flags[a] | m_flags[b]) & kLinkFlags) || ((m_flags[a] | m_flags[b]) & kParticleZombie)) continue;
+        if (Connectable(a) && Connectable(b) && take(c.a, c.b)) m_taken.push_back({c.a, c.b});
+    }
+    if (m_taken.empty()) return;
+    auto strength = [this](std::size_t i) { return m_group[i] ? m_group[i]->strength : 1.0f; };
+    std::unordered_set<std::uint64_t> made;
+    for (const SPair& p : m_pairs) made.insert(LinkKey(p.a, p.b));
+    for (const STriad& t : m_triads) made.insert(LinkKey(t.a, t.b, t.c));
+    bool triads = false;
+    for (const auto& [ia, ib] : m_taken) {
+        const std::size_t a = std::size_t(ia), b = std::size_t(ib);
+        const std::uint32_t flags = m_flags[a] | m_flags[b];
+        triads = triads || (flags & kParticleElastic) != 0 || (m_allFlags & kParticleElastic) != 0;
+        if (!(flags & kPairFlags) || !made.insert(LinkKey(ia, ib)).second) continue;
+        m_pairs.push_back({ia, ib, flags, std::min(strength(a), strength(b)), (m_position[b] - m_position[a]).Length()});
+    }
+    if (!triads) return;
+    // Each particle's neighbours over the contacts.
+    const std::size_t n = m_flags.size();
+    m_neighbourStart.assign(n + 1, 0);
+    for (const SContact& c : m_contacts) ++m_neighbourStart[std::size_t(c.a) + 1], ++m_neighbourStart[std::size_t(c.b) + 1];
+    for (std::size_t i = 1; i <= n; ++i) m_neighbourStart[i] += m_neighbourStart[i - 1];
+    m_neighbours.resize(m_neighbourStart[n]);
+    {
+        std::vector<std::int32_t> fill(m_neighbourStart.begin(), m_neighbourStart.end() - 1);
+        for (const SContact& c : m_contacts) {
+            m_neighbours[std::size_t(fill[std::size_t(c.a)]++)] = c.b;
+            m_neighbours[std::size_t(fill[std::size_t(c.b)]++)] = c.a;
+        }
+    }
+    const float diameter = 2 * m_radius, reach2 = kTriadReach * kTriadReach * diameter * diameter;
+    for (const auto& [ia, ib] : m_taken) {
+        const std::size_t a = std::size_t(ia), b = std::size_t(ib);
+        const b2Vec2 pa = m_position[a], pb = m_position[b], middle = 0.5f * (pa + pb);
+        std::int32_t best[2] = {-1, -1};
+        float bestDistance[2] = {b2_maxFloat, b2_maxFloat};
+        for (const std::size_t end : {a, b}) {
+            for (std::int32_t k = m_neighbourStart[end]; k < m_neighbourStart[end + 1]; ++k) {
+                const std::int32_t ic = m_neighbours[std::size_t(k)];
+                const std::size_t c = std::size_t(ic);
+                if (c == a || c == b || !Connectable(c) || !((m_flags[a] | m_flags[b] | m_flags[c]) & kParticleElastic)) continue;
+                const b2Vec2 pc = m_position[c];
+                if (b2DistanceSquared(pa, pc) >= reach2 || b2DistanceSquared(pb, pc) >= reach2) continue;
+                const float side = b2Cross(pb - pa, pc - pa);
+                if (side == 0) continue;
+                const int s = side > 0 ? 0 : 1;
+                const float d = b2DistanceSquared(middle, pc);
+                if (d < bestDistance[s] || (d == bestDistance[s] && ic < best[s])) best[s] = ic, bestDistance[s] = d;
+            }
+        }
+        for (const std::int32_t ic : best) {
+            if (ic < 0 || !made.insert(LinkKey(ia, ib, ic)).second) continue;
+            const std::size_t c = std::size_t(ic);
+            const b2Vec2 pc = m_position[c], centre = (1.0f / 3) * (pa + pb + pc);
+            m_triads.push_back({ia, ib, ic, std::min({strength(a), strength(b), strength(c)}), pa - centre, pb - centre, pc - centre});
+        }
+    }
 }
 
 // --- index bookkeeping -------------------------------------------------------------------------
@@ -342,10 +446,20 @@ void CParticleSystem::Reorder(const std::vector<std::int32_t>& order) {
     permute(m_group);
     permute(m_local);
     permute(m_pressure);
+    permute(m_staticPressure);
     m_proxies.clear();
     std::vector<std::int32_t> where(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) where[std::size_t(order[i])] = std::int32_t(i);
-    for (SSpring& s : m_springs) s.a = where[std::size_t(s.a)], s.b = where[std::size_t(s.b)];
+    RemapLinks(where);
+}
+
+// where[i]: the new index of particle i, -1 when it is gone; links to a gone particle go too.
+void CParticleSystem::RemapLinks(const std::vector<std::int32_t>& where) {
+    auto to = [&where](std::int32_t i) { return where[std::size_t(i)]; };
+    std::erase_if(m_pairs, [&](const SPair& p) { return to(p.a) < 0 || to(p.b) < 0; });
+    for (SPair& p : m_pairs) p.a = to(p.a), p.b = to(p.b);
+    std::erase_if(m_triads, [&](const STriad& t) { return to(t.a) < 0 || to(t.b) < 0 || to(t.c) < 0; });
+    for (STriad& t : m_triads) t.a = to(t.a), t.b = to(t.b), t.c = to(t.c);
 }
 
 void CParticleSystem::Compact() {
@@ -367,6 +481,7 @@ void CParticleSystem::Compact() {
         m_group[out] = m_group[i];
         m_local[out] = m_local[i];
         m_pressure[out] = m_pressure[i];
+        m_staticPressure[out] = m_staticPressure[i];
         ++out;
     }
     m_flags.resize(out);
@@ -377,12 +492,11 @@ void CParticleSystem::Compact() {
     m_group.resize(out);
     m_local.resize(out);
     m_pressure.resize(out);
+    m_staticPressure.resize(out);
     m_proxies.clear();
-    std::erase_if(m_springs, [&](const SSpring& s) {
-        return before[std::size_t(s.a) + 1] == before[std::size_t(s.a)] ||
-               before[std::size_t(s.b) + 1] == before[std::size_t(s.b)];
-    });
-    for (SSpring& s : m_springs) s.a = before[std::size_t(s.a)], s.b = before[std::size_t(s.b)];
+    std::vector<std::int32_t> where(n);
+    for (std::size_t i = 0; i < n; ++i) where[i] = before[i + 1] == before[i] ? -1 : before[i];
+    RemapLinks(where);
     std::vector<CParticleGroup*> gone;
     for (const auto& g : m_groups) {
         g->first = before[std::size_t(g->first)];
@@ -446,7 +560,7 @@ void CParticleSystem::SortProxies() {
 
 // Each particle's summed contact weight and the highest pressure among its neighbours above
 // (along up) are gathered here for the pressure step.
-void CParticleSystem::FindContacts(b2Vec2 up) {
+void CParticleSystem::FindContacts(b2Vec2 up, bool withinRigid) {
     m_contacts.clear();
     SortProxies();
     const std::size_t n = m_flags.size();
@@ -476,7 +590,7 @@ void CParticleSystem::FindContacts(b2Vec2 up) {
             movesA = !(fa & kParticleWall), movesB = !(fb & kParticleWall);
         }
         if (ga || gb) {
-            if (ga == gb && (ga->groupFlags & kParticleGroupRigid)) return;
+            if (ga == gb && (ga->groupFlags & kParticleGroupRigid) && !withinRigid) return;
             solid = ga != gb && ((ga && (ga->groupFlags & kParticleGroupSolid)) || (gb && (gb->groupFlags & kParticleGroupSolid)));
         }
         const float l = std::sqrt(l2);
@@ -591,15 +705,21 @@ void CParticleSystem::SolvePressure(float dt, float gravity) {
     const std::size_t n = m_flags.size();
     const float critical = 2 * m_radius / dt;
     const float headroom = kHeadroom * gravity * dt / critical;
-    for (const SBodyContact& c : m_bodyContacts) m_weight[std::size_t(c.particle)] += std::clamp(c.weight, 0.0f, 1.0f);
     for (std::size_t i = 0; i < n; ++i) {
         const float packing = m_weight[i] - kRestWeight;
         const float cap = std::min(m_cap[i] + headroom, kMaxPressure);
         const float build = packing > 0 ? kPressureBuild * std::min(packing, kMaxPacking) : kPressureDrop * packing;
         m_pressure[i] = std::clamp(m_pressure[i] + build, 0.0f, cap);
     }
+    // Static-pressure particles push with both.
+    const float* pressure = m_pressure.data();
+    if (m_allFlags & kParticleStaticPressure) {
+        m_sum.resize(n);
+        for (std::size_t i = 0; i < n; ++i) m_sum[i] = m_pressure[i] + m_staticPressure[i];
+        pressure = m_sum.data();
+    }
     for (const SContact& c : m_contacts) {
-        const b2Vec2 slope = (critical * c.weight * (m_pressure[std::size_t(c.b)] - m_pressure[std::size_t(c.a)])) * c.normal;
+        const b2Vec2 slope = (critical * c.weight * (pressure[std::size_t(c.b)] - pressure[std::size_t(c.a)])) * c.normal;
         if (c.shareA > 0) m_velocity[std::size_t(c.a)] -= slope;
         if (c.shareB > 0) m_velocity[std::size_t(c.b)] -= slope;
     }
@@ -608,8 +728,32 @@ void CParticleSystem::SolvePressure(float dt, float gravity) {
         b2Body* body = c.fixture->GetBody();
         if (body->GetType() != b2_dynamicBody) continue;
         const std::size_t i = std::size_t(c.particle);
-        const float press = kBodyPress * critical * std::clamp(c.weight, 0.0f, 1.0f) * m_pressure[i];
+        const float press = kBodyPress * critical * std::clamp(c.weight, 0.0f, 1.0f) * pressure[i];
         if (press > 0) body->ApplyLinearImpulse(-(mass * press) * c.normal, m_position[i], true);
+    }
+}
+
+// Static-pressure particles relax a pressure among themselves (rounds over every contact between
+// two of them), which then pushes like the built pressure does.
+void CParticleSystem::SolveStaticPressure() {
+    const std::size_t n = m_flags.size();
+    m_sum.resize(n);
+    for (int round = 0; round < kStaticRounds; ++round) {
+        std::fill(m_sum.begin(), m_sum.end(), 0.0f);
+        for (const SContact& c : m_contacts) {
+            const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
+            if (!(m_flags[a] & m_flags[b] & kParticleStaticPressure)) continue;
+            m_sum[a] += c.weight * m_staticPressure[b];
+            m_sum[b] += c.weight * m_staticPressure[a];
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!(m_flags[i] & kParticleStaticPressure)) {
+                m_staticPressure[i] = 0;
+                continue;
+            }
+            const float h = (m_sum[i] + kStaticStrength * (m_weight[i] - kRestWeight)) / (m_weight[i] + kStaticRelaxation);
+            m_staticPressure[i] = std::clamp(h, 0.0f, kMaxPressure);
+        }
     }
 }
 
@@ -617,7 +761,7 @@ void CParticleSystem::SolvePairs(float dt) {
     const float diameter = 2 * m_radius, critical = diameter / dt;
     b2Vec2* velocity = m_velocity.data();
     // Plain water reads no flags here.
-    constexpr std::uint32_t kShared = kParticleViscous | kParticlePowder | kParticleTensile;
+    constexpr std::uint32_t kShared = kParticleViscous | kParticlePowder | kParticleTensile | kParticleRepulsive;
     const bool anyShared = (m_allFlags & kShared) != 0;
     for (const SContact& c : m_contacts) {
         const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
@@ -636,6 +780,7 @@ void CParticleSystem::SolvePairs(float dt) {
             if (either & kParticleViscous) dv += (-kViscous * c.weight) * relative;
             if ((either & kParticlePowder) && c.weight > kPowderWeight) dv += (kPowder * critical * (c.weight - kPowderWeight)) * c.normal;
             if (either & kParticleTensile) dv -= (kTensile * critical * c.weight * (1 - c.weight)) * c.normal;
+            if ((either & kParticleRepulsive) && m_group[a] != m_group[b]) dv += (kRepulsive * critical * c.weight) * c.normal;
         }
         if (c.shareA > 0) velocity[a] -= dv + (c.shareA * stop) * c.normal;
         if (c.shareB > 0) velocity[b] += dv + (c.shareB * stop) * c.normal;
@@ -664,7 +809,8 @@ void CParticleSystem::SolveBodies() {
 }
 
 void CParticleSystem::SolveSprings(float dt) {
-    for (const SSpring& s : m_springs) {
+    for (const SPair& s : m_pairs) {
+        if (!(s.flags & kParticleSpring)) continue;
         const std::size_t a = std::size_t(s.a), b = std::size_t(s.b);
         b2Vec2 d = m_position[b] - m_position[a];
         const float l = d.Length();
@@ -676,30 +822,79 @@ void CParticleSystem::SolveSprings(float dt) {
     }
 }
 
-// Elastic particles keep their group's shape: each is drawn toward its place in the best-fitting
-// turn of the shape the group was made with.
+// Each triad is turned to fit its present place best and its corners are drawn towards their
+// places in that turned rest shape, so a bend stays local and springs back.
 void CParticleSystem::SolveElastic(float dt) {
-    for (const auto& g : m_groups) {
-        if (g->Count() <= 1 || (g->groupFlags & kParticleGroupRigid)) continue;
-        bool any = false;
-        for (std::int32_t i = g->first; i < g->last && !any; ++i) any = (m_flags[std::size_t(i)] & kParticleElastic) != 0;
-        if (!any) continue;
-        b2Vec2 centre(0, 0), localCentre(0, 0);
-        for (std::int32_t i = g->first; i < g->last; ++i) centre += m_position[std::size_t(i)], localCentre += m_local[std::size_t(i)];
-        centre *= 1.0f / float(g->Count());
-        localCentre *= 1.0f / float(g->Count());
-        float dot = 0, cross = 0;
-        for (std::int32_t i = g->first; i < g->last; ++i) {
-            const b2Vec2 l = m_local[std::size_t(i)] - localCentre, p = m_position[std::size_t(i)] - centre;
-            dot += b2Dot(l, p);
-            cross += b2Cross(l, p);
-        }
-        const b2Rot turn(std::atan2(cross, dot));
-        for (std::int32_t i = g->first; i < g->last; ++i) {
-            const std::size_t k = std::size_t(i);
-            if (!(m_flags[k] & kParticleElastic) || (m_flags[k] & kParticleWall)) continue;
-            const b2Vec2 goal = centre + b2Mul(turn, m_local[k] - localCentre);
-            m_velocity[k] += (kElastic * g->strength / dt) * (goal - m_position[k]);
+    const float pull = kElastic / dt;
+    for (const STriad& t : m_triads) {
+        const std::size_t a = std::size_t(t.a), b = std::size_t(t.b), c = std::size_t(t.c);
+        b2Vec2 pa = m_position[a] + dt * m_velocity[a], pb = m_position[b] + dt * m_velocity[b];
+        b2Vec2 pc = m_position[c] + dt * m_velocity[c];
+        const b2Vec2 centre = (1.0f / 3) * (pa + pb + pc);
+        pa -= centre, pb -= centre, pc -= centre;
+        const float sine = b2Cross(t.pa, pa) + b2Cross(t.pb, pb) + b2Cross(t.pc, pc);
+        const float cosine = b2Dot(t.pa, pa) + b2Dot(t.pb, pb) + b2Dot(t.pc, pc);
+        const float length = std::sqrt(sine * sine + cosine * cosine);
+        if (!(length > b2_epsilon)) continue;
+        b2Rot turn;
+        turn.s = sine / length, turn.c = cosine / length;
+        const float strength = pull * t.strength;
+        if (!(m_flags[a] & kParticleWall)) m_velocity[a] += strength * (b2Mul(turn, t.pa) - pa);
+        if (!(m_flags[b] & kParticleWall)) m_velocity[b] += strength * (b2Mul(turn, t.pb) - pb);
+        if (!(m_flags[c] & kParticleWall)) m_velocity[c] += strength * (b2Mul(turn, t.pc) - pc);
+    }
+}
+
+// A particle about to pass between two linked barrier particles of another group within the
+// next steps takes the velocity of the line between them at the crossing point instead; the
+// two ends take the opposite change, shared by where the line was met.
+void CParticleSystem::SolveBarrier(float dt) {
+    const float diameter = 2 * m_radius, inverse = 1 / diameter, reach = 2 * diameter, window = kBarrierTime * dt;
+    for (const SPair& p : m_pairs) {
+        if (!(p.flags & kParticleBarrier)) continue;
+        const std::size_t a = std::size_t(p.a), b = std::size_t(p.b);
+        const b2Vec2 pa = m_position[a], pb = m_position[b];
+        const b2Vec2 va = (m_flags[a] & kParticleWall) ? b2Vec2(0, 0) : m_velocity[a];
+        const b2Vec2 vb = (m_flags[b] & kParticleWall) ? b2Vec2(0, 0) : m_velocity[b];
+        const b2Vec2 pba = pb - pa, vba = vb - va;
+        const CParticleGroup* ga = m_group[a];
+        const CParticleGroup* gb = m_group[b];
+        const b2Vec2 low = b2Min(pa, pb) - b2Vec2(reach, reach), high = b2Max(pa, pb) + b2Vec2(reach, reach);
+        const std::int32_t x0 = CellOf(low.x, inverse), x1 = CellOf(high.x, inverse);
+        for (std::int32_t cy = CellOf(low.y, inverse); cy <= CellOf(high.y, inverse); ++cy) {
+            auto k = std::lower_bound(m_proxies.begin(), m_proxies.end(), CellKey(x0, cy),
+                                      [](const SProxy& x, std::uint64_t key) { return x.key < key; });
+            for (; k != m_proxies.end() && k->key <= CellKey(x1, cy); ++k) {
+                const std::size_t c = std::size_t(k->index);
+                if (m_group[c] == ga || m_group[c] == gb || (m_flags[c] & kParticleWall)) continue;
+                const b2Vec2 pca = m_position[c] - pa, vca = m_velocity[c] - va;
+                // When does c meet the moving line through a and b: (pba + t vba) x (pca + t vca) = 0.
+                const float e2 = b2Cross(vba, vca), e1 = b2Cross(pba, vca) - b2Cross(pca, vba), e0 = b2Cross(pba, pca);
+                auto along = [&](float t) {
+                    const b2Vec2 qba = pba + t * vba, qca = pca + t * vca;
+                    const float l2 = b2Dot(qba, qba);
+                    return l2 > 0 ? b2Dot(qba, qca) / l2 : -1.0f;
+                };
+                float t = -1, s = -1;
+                if (e2 == 0) {
+                    if (e1 == 0) continue;
+                    t = -e0 / e1;
+                    s = along(t);
+                } else {
+                    const float det = e1 * e1 - 4 * e0 * e2;
+                    if (det < 0) continue;
+                    const float root = std::sqrt(det);
+                    float t1 = (-e1 - root) / (2 * e2), t2 = (-e1 + root) / (2 * e2);
+                    if (t1 > t2) std::swap(t1, t2);
+                    t = t1, s = along(t1);
+                    if (!(t >= 0 && t < window && s >= 0 && s <= 1)) t = t2, s = along(t2);
+                }
+                if (!(t >= 0 && t < window && s >= 0 && s <= 1)) continue;
+                const b2Vec2 dv = va + s * vba - m_velocity[c];
+                m_velocity[c] += dv;
+                if (!(m_flags[a] & kParticleWall)) m_velocity[a] -= (1 - s) * dv;
+                if (!(m_flags[b] & kParticleWall)) m_velocity[b] -= s * dv;
+            }
         }
     }
 }
@@ -817,6 +1012,16 @@ void CParticleSystem::Step(b2World& world, float dt) {
     up.Normalize();
     FindContacts(up);
     FindBodyContacts(world);
+    for (const SBodyContact& c : m_bodyContacts) m_weight[std::size_t(c.particle)] += std::clamp(c.weight, 0.0f, 1.0f);
+    if (m_allFlags & kParticleReactive) {
+        // Reactive particles link on contact with particles of other groups, as the particles
+        // of one group were linked when it was made.
+        Connect([this](std::int32_t a, std::int32_t b) {
+            return ((m_flags[std::size_t(a)] | m_flags[std::size_t(b)]) & kParticleReactive) &&
+                   (m_group[std::size_t(a)] != m_group[std::size_t(b)] || !m_group[std::size_t(a)]);
+        });
+    }
+    if (m_allFlags & kParticleStaticPressure) SolveStaticPressure();
     SolvePressure(dt, g.Length());
     SolvePairs(dt);
     SolveBodies();
@@ -829,6 +1034,7 @@ void CParticleSystem::Step(b2World& world, float dt) {
         const float speed2 = m_velocity[i].LengthSquared();
         if (speed2 > critical * critical) m_velocity[i] *= critical / std::sqrt(speed2);
     }
+    if (m_allFlags & kParticleBarrier) SolveBarrier(dt);
     SolveCollisions(dt);
     m_start = m_position;
     for (std::size_t i = 0; i < n; ++i) {

@@ -76,6 +76,37 @@ protected:
         StaticBox(310, 300, 10, 120);
     }
     b2Vec2 Pixel(std::int32_t i) const { return 10.0f * w->m_particles.m_position[std::size_t(i)]; }
+    // Positions in pixels as a game reads them: "physics_particle_group_get_data" (or every
+    // particle's with group -1) into a buffer.
+    std::vector<b2Vec2> Positions(double group = -1) {
+        const int buffer = BufferManager_Create(8, buffer_grow, 1);
+        if (group < 0) {
+            Run("physics_particle_get_data", {double(buffer), 0x2});
+        } else {
+            Run("physics_particle_group_get_data", {group, double(buffer), 0x2});
+        }
+        IBuffer* b = BufferManager_Get(buffer);
+        std::vector<b2Vec2> out(std::size_t(b->UsedSize() / 8));
+        if (!out.empty()) std::memcpy(out.data(), b->Data(), out.size() * 8);
+        BufferManager_Delete(buffer);
+        return out;
+    }
+    // A group of the given flags in a box of half extents (hw, hh) pixels centred at (x, y),
+    // moving at (vx, vy) pixels a second.
+    double MovingBox(double x, double y, double hw, double hh, double flags, double groupFlags, double vx, double vy) {
+        Run("physics_particle_group_begin", {flags, groupFlags, x, y, 0, vx, vy, 0, 0xFF8040, 1, 1, 0});
+        Run("physics_particle_group_box", {hw, hh});
+        return N("physics_particle_group_end");
+    }
+    // Where the top of a pool on a floor at y 400 stands over its lattice height: the surface is
+    // the 2nd percentile from the top.
+    double PoolHeight(double rows) {
+        std::vector<float> ys;
+        for (const b2Vec2& p : Positions()) ys.push_back(p.y);
+        std::sort(ys.begin(), ys.end());
+        const double top = ys[ys.size() / 50] - w->m_particles.Radius() * 10;
+        return (400 - top) / (rows * 0.75 * 2 * w->m_particles.Radius() * 10);
+    }
     std::unique_ptr<TestWorld> world;
     CPhysicsWorld* w = nullptr;
 };
@@ -149,6 +180,11 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
         kNear,       // two particles 1.8 pixels apart: their distance after
         kMixing,     // two touching particles, red and blue: the red left in the red one
         kTwoGroups,  // two groups 1.5 pixels apart: the closest distance across them after
+        kPulled,     // two touching groups moving apart at 30 pixels a second: their gap after
+        kLine,       // a rigid line of the flags and a row of water meeting it at a diameter a
+                     // step each: the water that got through
+        kColumn,     // a column 7 wide and 40 rows deep standing in a narrow box under gravity:
+                     // its height over its lattice height after 2.5 seconds
     };
     struct SCase {
         const char* name;
@@ -170,6 +206,16 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
         {"water keeps its colour", 0, 0, EScene::kMixing, 255, 255},
         {"solid groups", 0, 1, EScene::kTwoGroups, 1.9, 2.1},
         {"plain groups", 0, 0, EScene::kTwoGroups, 1.45, 1.55},
+        {"repulsive groups", 8192, 0, EScene::kTwoGroups, 1.95, 3},
+        {"reactive springs bond", 8 | 4096, 0, EScene::kPulled, 0, 3},
+        {"springs of two groups part", 8, 0, EScene::kPulled, 20, 40},
+        {"barrier line", 1024, 2, EScene::kLine, 0, 0},
+        {"a line of water is passed", 0, 2, EScene::kLine, 3, 21},
+        {"static pressure stands", 2048, 0, EScene::kColumn, 0.93, 1.07},
+        {"water settles lower", 0, 0, EScene::kColumn, 0.5, 0.9},
+        // Listener and filter flags choose which library callbacks exist; none reaches a game.
+        {"destruction listener", 512, 0, EScene::kSqueezed, 1.45, 1.55},
+        {"contact listeners and filters", 16384 | 32768 | 65536 | 131072, 0, EScene::kSqueezed, 1.45, 1.55},
     };
     Run("physics_world_gravity", {0, 0});
     Run("physics_particle_set_radius", {1});
@@ -213,6 +259,50 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
                 measure = w->m_particles.m_colour[std::size_t(a)].r;
                 break;
             }
+            case EScene::kPulled: {
+                const double ga = MovingBox(0, 0, 3, 3, c.flags, c.groupFlags, -30, 0);
+                const double gb = MovingBox(7.5, 0, 3, 3, c.flags, c.groupFlags, 30, 0);
+                Frames(30);
+                const auto a = Positions(ga), b = Positions(gb);
+                ASSERT_TRUE(!a.empty() && !b.empty());
+                float right = -1e9f, left = 1e9f;
+                for (const b2Vec2& p : a) right = std::max(right, p.x);
+                for (const b2Vec2& p : b) left = std::min(left, p.x);
+                measure = left - right;
+                Run("physics_particle_group_delete", {ga});
+                Run("physics_particle_group_delete", {gb});
+                break;
+            }
+            case EScene::kLine: {
+                // A diameter a step is 2 pixels (radius 1): the two are 3 pixels apart and close
+                // 4 pixels in the first step, with no contact before it.
+                const double wall = MovingBox(-1.5, 0, 0.1, 15, c.flags, c.groupFlags, 120, 0);
+                const double row = MovingBox(1.5, 0, 0.1, 15, 0, 0, -120, 0);
+                const auto start = Positions(row);
+                ASSERT_GT(start.size(), 10u);
+                Frames(4);
+                const auto lineNow = Positions(wall), rowNow = Positions(row);
+                float lineX = 0;
+                for (const b2Vec2& p : lineNow) lineX += p.x / float(lineNow.size());
+                for (const b2Vec2& p : rowNow) measure += p.x < lineX ? 1 : 0;
+                Run("physics_particle_group_delete", {wall});
+                Run("physics_particle_group_delete", {row});
+                break;
+            }
+            case EScene::kColumn: {
+                Run("physics_world_gravity", {0, 10});
+                // A narrow container: floor at y 400, walls 11 pixels apart.
+                b2Body* floor = StaticBox(0, 410, 30, 10);
+                b2Body* left = StaticBox(-15.5, 300, 10, 120);
+                b2Body* right = StaticBox(15.5, 300, 10, 120);
+                const double g = Box(0, 400 - 1 - 29.25, 4.5, 29.25, c.flags);
+                Frames(150);
+                measure = PoolHeight(40);
+                Run("physics_particle_group_delete", {g});
+                for (b2Body* b : {floor, left, right}) w->Library()->DestroyBody(b);
+                Run("physics_world_gravity", {0, 0});
+                break;
+            }
             case EScene::kTwoGroups: {
                 const double ga = Box(0, 0, 3, 3, c.flags, c.groupFlags), gb = Box(7.5, 0, 3, 3, c.flags, c.groupFlags);
                 const CParticleGroup* a = w->m_particles.Group(std::int32_t(ga));
@@ -236,6 +326,41 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
         EXPECT_GE(measure, c.low);
         EXPECT_LE(measure, c.high);
     }
+}
+
+// An elastic rod pushed in its middle by a body bends there (the ends lag) and springs back
+// once the body has gone.
+TEST_F(ParticleTest, AnElasticRodBentByABodySpringsBack) {
+    Run("physics_world_gravity", {0, 0});
+    Run("physics_particle_set_radius", {1});
+    const double rod = Box(0, 0, 15, 3, 16);  // 21 columns, 5 rows
+    ASSERT_EQ(N("physics_particle_group_count", {rod}), 105);
+    // The middle column's mean height against the ends', by the fill order (row by row).
+    auto bend = [&] {
+        const auto p = Positions(rod);
+        auto column = [&](std::size_t c) {
+            float y = 0;
+            for (std::size_t r = 0; r < 5; ++r) y += p[21 * r + c].y / 5;
+            return y;
+        };
+        return column(10) - 0.5f * (column(0) + column(20));
+    };
+    // A body below the middle rises at 60 pixels a second into the rod.
+    b2Body* pusher = StaticBox(0, 12, 2, 3, b2_kinematicBody);
+    pusher->SetLinearVelocity(b2Vec2(0, -6));
+    Frames(12);
+    const float bent = bend();
+    EXPECT_LT(bent, -2) << "the middle is pushed up ahead of the ends";
+    pusher->SetTransform(b2Vec2(100, 100), 0);
+    pusher->SetLinearVelocity(b2Vec2(0, 0));
+    // It swings back through straight and settles.
+    float back = bent;
+    for (int i = 0; i < 18; ++i) {
+        Frames(10);
+        back = std::max(back, bend());
+    }
+    EXPECT_GT(back, 1) << "bent by " << bent;
+    EXPECT_LT(std::fabs(bend()), 0.5f * std::fabs(bent));
 }
 
 TEST_F(ParticleTest, TheGroupTableReusesSlotsAndJoinKeepsRangesContiguous) {

@@ -24,6 +24,10 @@ enum : std::uint32_t {
     kParticlePowder = 1u << 6,
     kParticleTensile = 1u << 7,
     kParticleColourMixing = 1u << 8,
+    kParticleBarrier = 1u << 10,
+    kParticleStaticPressure = 1u << 11,
+    kParticleReactive = 1u << 12,
+    kParticleRepulsive = 1u << 13,
 };
 // Group flag bits.
 enum : std::uint32_t {
@@ -45,7 +49,7 @@ struct SParticleGroupDef {
     b2Vec2 linearVelocity{0, 0};
     float angularVelocity = 0;      // radians per second
     SParticleColour colour;
-    float strength = 1;             // of springs and elastic shape
+    float strength = 1;             // of the group's pairs and triads
     std::int32_t category = 0;      // the particles' user data
     bool destroyAutomatically = true;
     EShape shape = EShape::kNone;
@@ -134,6 +138,7 @@ public:
     std::vector<CParticleGroup*> m_group;  // owning group, null for none
     std::vector<b2Vec2> m_local;           // position in the group's frame when it was made
     std::vector<float> m_pressure;         // carried from step to step, in critical speeds
+    std::vector<float> m_staticPressure;   // of static-pressure particles, relaxed from step to step
 
 private:
     struct SContact {
@@ -157,10 +162,19 @@ private:
         std::uint64_t key;
         std::int32_t index;
     };
-    struct SSpring {
+    // A link kept between two particles: springs keep its length, barriers stop particles of
+    // other groups from crossing it.
+    struct SPair {
         std::int32_t a, b;
-        float rest;
-        float strength;
+        std::uint32_t flags;  // of both ends
+        float strength;       // the weaker group's
+        float rest;           // length when linked
+    };
+    // Three neighbours of which one is elastic: the triangle returns towards its rest shape.
+    struct STriad {
+        std::int32_t a, b, c;
+        float strength;      // the weakest group's
+        b2Vec2 pa, pb, pc;   // rest places about the triangle's centre
     };
 
     bool Selected(std::size_t i, std::uint32_t typeMask, std::int32_t category) const {
@@ -173,13 +187,20 @@ private:
     void Reorder(const std::vector<std::int32_t>& order);
     void FreeGroup(CParticleGroup* group);
     void SortProxies();
-    void FindContacts(b2Vec2 up);
+    // withinRigid: also the pairs inside a rigid group, which the solver skips but links need.
+    void FindContacts(b2Vec2 up, bool withinRigid = false);
     void FindBodyContacts(b2World& world);
     void SolvePressure(float dt, float gravity);
     void SolvePairs(float dt);
     void SolveBodies();
     void SolveSprings(float dt);
     void SolveElastic(float dt);
+    void SolveStaticPressure();
+    void SolveBarrier(float dt);
+    template <class Take>
+    void Connect(Take take);
+    bool Connectable(std::size_t i) const;
+    void RemapLinks(const std::vector<std::int32_t>& where);
     void SolveRigid(float dt);
     void SolveColourMixing();
     void SolveCollisions(float dt);
@@ -189,7 +210,8 @@ private:
     float m_radius = 1.0f;
     std::vector<std::unique_ptr<CParticleGroup>> m_groups;  // every live group
     std::vector<CParticleGroup*> m_table;                   // slots by id
-    std::vector<SSpring> m_springs;                         // spring pairs made with their group
+    std::vector<SPair> m_pairs;                             // made with their group, on joins and reactions
+    std::vector<STriad> m_triads;                           // likewise
     bool m_warnedCap = false;                               // the cap was reported once
     std::uint32_t m_allFlags = 0;                           // every flag some particle has, this step
     // Scratch of one step, kept to save allocations.
@@ -205,7 +227,11 @@ private:
     std::vector<CParticleGroup*> m_sortedGroup;  // groups in proxy order
     std::vector<float> m_weight;               // each particle's summed contact weight
     std::vector<float> m_cap;                  // the highest pressure of its neighbours above
+    std::vector<float> m_sum;                  // relaxation rounds: neighbours' weighted pressure; then the whole
     std::vector<b2Fixture*> m_fixtures;        // the fixtures near the particles
+    std::vector<std::pair<std::int32_t, std::int32_t>> m_taken;  // contacts being linked
+    std::vector<std::int32_t> m_neighbourStart;  // where each particle's neighbours start
+    std::vector<std::int32_t> m_neighbours;      // every particle's contacts, by particle
 };
 
 // The signed distance from p to the child of a fixture's shape and the normal out of it; false
