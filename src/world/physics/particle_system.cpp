@@ -55,6 +55,7 @@ std::int32_t CellOf(float v, float inverseCell) {
 }
 
 // Keys of a link whatever the order of its ends (indices are below 2^21).
+static_assert(CParticleSystem::kMaxParticles < (1 << 21) - 1);
 std::uint64_t LinkKey(std::int32_t a, std::int32_t b, std::int32_t c = -1) {
     std::int32_t k[3] = {a, b, c};
     std::sort(k, k + 3);
