@@ -305,13 +305,11 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
             }
             case EScene::kTwoGroups: {
                 const double ga = Box(0, 0, 3, 3, c.flags, c.groupFlags), gb = Box(7.5, 0, 3, 3, c.flags, c.groupFlags);
-                const CParticleGroup* a = w->m_particles.Group(std::int32_t(ga));
-                const CParticleGroup* b = w->m_particles.Group(std::int32_t(gb));
-                ASSERT_TRUE(a && b);
                 auto closest = [&] {
                     float d = 1e9f;
-                    for (std::int32_t i = a->first; i < a->last; ++i) {
-                        for (std::int32_t j = b->first; j < b->last; ++j) d = std::min(d, (Pixel(j) - Pixel(i)).Length());
+                    const auto b = Positions(gb);
+                    for (const b2Vec2& p : Positions(ga)) {
+                        for (const b2Vec2& q : b) d = std::min(d, (q - p).Length());
                     }
                     return d;
                 };
