@@ -367,7 +367,8 @@ bool CParticleSystem::Connectable(std::size_t i) const {
 
 // Links the contacts of the last FindContacts that take accepts: a pair where either end is a
 // spring or a barrier, and where any of three is elastic a triad with the nearest third
-// neighbour on each side of the contact. A link is never made twice.
+// neighbour on each side of the contact (of the group of either end, or one take accepts with
+// either). A link is never made twice.
 template <class Take>
 void CParticleSystem::Connect(Take take) {
     m_taken.clear();
@@ -414,6 +415,8 @@ void CParticleSystem::Connect(Take take) {
                 const std::int32_t ic = m_neighbours[std::size_t(k)];
                 const std::size_t c = std::size_t(ic);
                 if (c == a || c == b || !Connectable(c) || !((m_flags[a] | m_flags[b] | m_flags[c]) & kParticleElastic)) continue;
+                // The third belongs with one of the two, or would be linked to one of them itself.
+                if (m_group[c] != m_group[a] && m_group[c] != m_group[b] && !take(ia, ic) && !take(ib, ic)) continue;
                 const b2Vec2 pc = m_position[c];
                 if (b2DistanceSquared(pa, pc) >= reach2 || b2DistanceSquared(pb, pc) >= reach2) continue;
                 const float side = b2Cross(pb - pa, pc - pa);

@@ -209,6 +209,8 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
         {"repulsive groups", 8192, 0, EScene::kTwoGroups, 1.95, 3},
         {"reactive springs bond", 8 | 4096, 0, EScene::kPulled, 0, 3},
         {"springs of two groups part", 8, 0, EScene::kPulled, 20, 40},
+        {"reactive elastic bond", 16 | 4096, 0, EScene::kPulled, 0, 3},
+        {"elastic groups part", 16, 0, EScene::kPulled, 20, 40},
         {"barrier line", 1024, 2, EScene::kLine, 0, 0},
         {"a line of water is passed", 0, 2, EScene::kLine, 3, 21},
         {"static pressure stands", 2048, 0, EScene::kColumn, 0.93, 1.07},
