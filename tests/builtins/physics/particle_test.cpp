@@ -181,6 +181,7 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
         kMixing,     // two touching particles, red and blue: the red left in the red one
         kTwoGroups,  // two groups 1.5 pixels apart: the closest distance across them after
         kPulled,     // two touching groups moving apart at 30 pixels a second: their gap after
+        kJoined,     // the same two joined as they start: the width of all after
         kLine,       // a rigid line of the flags and a row of water meeting it at a diameter a
                      // step each: the water that got through
         kColumn,     // a column 7 wide and 40 rows deep standing in a narrow box under gravity:
@@ -211,6 +212,7 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
         {"springs of two groups part", 8, 0, EScene::kPulled, 20, 40},
         {"reactive elastic bond", 16 | 4096, 0, EScene::kPulled, 0, 3},
         {"elastic groups part", 16, 0, EScene::kPulled, 20, 40},
+        {"joined springs link across the seam", 8, 0, EScene::kJoined, 8, 17},
         {"barrier line", 1024, 2, EScene::kLine, 0, 0},
         {"a line of water is passed", 0, 2, EScene::kLine, 3, 21},
         {"static pressure stands", 2048, 0, EScene::kColumn, 0.93, 1.07},
@@ -261,9 +263,19 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
                 measure = w->m_particles.m_colour[std::size_t(a)].r;
                 break;
             }
+            case EScene::kJoined:
             case EScene::kPulled: {
                 const double ga = MovingBox(0, 0, 3, 3, c.flags, c.groupFlags, -30, 0);
                 const double gb = MovingBox(7.5, 0, 3, 3, c.flags, c.groupFlags, 30, 0);
+                if (c.scene == EScene::kJoined) {
+                    Run("physics_particle_group_join", {ga, gb});
+                    Frames(30);
+                    float left = 1e9f, right = -1e9f;
+                    for (const b2Vec2& p : Positions()) left = std::min(left, p.x), right = std::max(right, p.x);
+                    measure = right - left;
+                    Run("physics_particle_group_delete", {ga});
+                    break;
+                }
                 Frames(30);
                 const auto a = Positions(ga), b = Positions(gb);
                 ASSERT_TRUE(!a.empty() && !b.empty());
