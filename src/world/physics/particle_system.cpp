@@ -22,6 +22,7 @@ constexpr float kSpring = 0.25f;
 constexpr float kElastic = 0.25f;
 constexpr float kRepulsive = 1.0f;
 constexpr float kBarrierTime = 2.5f;      // steps ahead a barrier looks for a crossing
+constexpr float kBarrierSpan = 4.0f;      // diameters; a barrier pair torn wider no longer blocks
 constexpr float kTriadReach = 2.0f;       // the longest triad edge, in diameters
 // Flags that link particles: pairs for springs and barriers, triads for elastic particles.
 constexpr std::uint32_t kPairFlags = kParticleSpring | kParticleBarrier;
@@ -858,6 +859,7 @@ void CParticleSystem::SolveBarrier(float dt) {
         if (!(p.flags & kParticleBarrier)) continue;
         const std::size_t a = std::size_t(p.a), b = std::size_t(p.b);
         const b2Vec2 pa = m_position[a], pb = m_position[b];
+        if (!(b2DistanceSquared(pa, pb) <= kBarrierSpan * kBarrierSpan * diameter * diameter)) continue;
         const b2Vec2 va = (m_flags[a] & kParticleWall) ? b2Vec2(0, 0) : m_velocity[a];
         const b2Vec2 vb = (m_flags[b] & kParticleWall) ? b2Vec2(0, 0) : m_velocity[b];
         const b2Vec2 pba = pb - pa, vba = vb - va;
