@@ -387,7 +387,10 @@ bool qvSocket::ReceiveWebSocketClient() {
     std::size_t length = 0;
     bool text = false;
     if (!m_wsClient->Receive(&data, &length, &text)) return false;
+    // At most the poll's read budget of messages: the rest wait in the client for the next frame.
+    long budget = kReadBudgetPerPoll;
     do {
+        budget -= static_cast<long>(length);
         // Each message carries one packet; what follows it in the message is dropped.
         SSplitTarget target{this, nullptr, text ? 2 : 1};
         const auto first = [](void* user, const std::uint8_t* packet, long size) {
@@ -404,7 +407,7 @@ bool qvSocket::ReceiveWebSocketClient() {
             if (r == eSplitResult::BadLength) m_pending.clear();
             MAIN_CONSOLE("Got a WebSocket message, but UnpackZNR() didn't like it, dropping!\n");
         }
-    } while (m_wsClient->Receive(&data, &length, &text));
+    } while (budget > 0 && m_wsClient->Receive(&data, &length, &text));
     return true;
 }
 
