@@ -131,33 +131,34 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
 
 // Makes room for n more body bytes: once at the size the server announced when it gave one,
 // else by half again (so a body of unknown size peaks near 2.5 times its size while it moves).
-bool ReserveBody(HttpRequest* r, std::size_t n) {
+// Null when there is room, else why there is none.
+const char* ReserveBody(HttpRequest* r, std::size_t n) {
     const std::size_t needed = r->blockSize + n;
-    if (needed <= r->blockCapacity) return true;
+    // Counts are 32 bits on the game's side.
+    constexpr const char* kTooLarge = "the response body is larger than 2147483647 bytes";
+    if (needed > static_cast<std::size_t>(INT32_MAX)) return kTooLarge;
+    if (needed <= r->blockCapacity) return nullptr;
     std::size_t size = std::max(r->blockCapacity + r->blockCapacity / 2, std::max(needed, kInitialBodySize));
     curl_off_t announced = -1;
     if (!r->block && curl_easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-        announced > 0 && static_cast<std::size_t>(announced) >= needed)
+        announced > 0 && static_cast<std::size_t>(announced) >= needed) {
+        if (announced > INT32_MAX) return kTooLarge;
         size = static_cast<std::size_t>(announced);
+    }
     size = std::min(size, static_cast<std::size_t>(INT32_MAX));
     void* moved = MemoryManager::ReAlloc(r->block, size, __FILE__, __LINE__, false);
-    if (!moved) return false;
+    if (!moved) return "out of memory for the response body";
     r->block = static_cast<std::uint8_t*>(moved);
     r->blockCapacity = size;
     ++r->reservations;
-    return true;
+    return nullptr;
 }
 
 std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* user) {
     auto* r = static_cast<HttpRequest*>(user);
     const std::size_t n = size * count;
-    // Counts are 32 bits on the game's side.
-    if (r->blockSize + n > static_cast<std::size_t>(INT32_MAX)) {
-        SetError(r, "InternetReadFile", "the response body is larger than 2147483647 bytes");
-        return 0;
-    }
-    if (!ReserveBody(r, n)) {
-        SetError(r, "InternetReadFile", "out of memory for the response body");
+    if (const char* refused = ReserveBody(r, n)) {
+        SetError(r, "InternetReadFile", refused);
         return 0;
     }
     std::memcpy(r->block + r->blockSize, data, n);
