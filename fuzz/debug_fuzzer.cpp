@@ -3,7 +3,6 @@
 // headless in process as the program starts it, then every input is cut into requests whose
 // command and parameters come from the input. Breakpoints are lifted and forgotten after each
 // input, and the debugger's state is reset. A finding is any crash or sanitizer report.
-#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
