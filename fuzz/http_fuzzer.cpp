@@ -5,11 +5,6 @@
 // as the frame does it; its result is read as the HTTP builtins read it. A finding is any crash,
 // sanitizer report or hang. An announced length is reserved at once (untouched pages), so the
 // run allows allocations of up to 2 GiB (-malloc_limit_mb=4096).
-#include <poll.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_server.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/library/async_events.h"
@@ -38,43 +34,14 @@ std::atomic<bool> g_done{false};  // the current request's result came
 // Reads the request's head (and gives up after a short while: some answers come first), then
 // writes the answer and closes.
 void Serve(int client) {
-    std::string request;
-    char chunk[4096];
-    pollfd p{client, POLLIN, 0};
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 && poll(&p, 1, 200) > 0) {
-        const ssize_t n = recv(client, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        request.append(chunk, static_cast<std::size_t>(n));
-    }
+    fuzzserver::ReadHead(client, 200);
     std::vector<std::uint8_t> answer;
     {
         std::lock_guard<std::mutex> lock(g_answerLock);
         answer = g_answer;
     }
-    for (std::size_t at = 0; at < answer.size();) {
-        const ssize_t n = send(client, answer.data() + at, answer.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
-    }
+    fuzzserver::SendAll(client, answer.data(), answer.size());
     close(client);
-}
-
-void StartServer() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 64) != 0)
-        std::abort();
-    socklen_t n = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
-    g_port = ntohs(a.sin_port);
-    std::thread([listener] {
-        for (;;) {
-            const int client = accept(listener, nullptr, nullptr);
-            if (client >= 0) std::thread(Serve, client).detach();
-        }
-    }).detach();
 }
 
 // What the HTTP builtins do with a result: the body as text, the headers map walked.
@@ -103,7 +70,7 @@ std::int32_t OnResult(HTTP_REQ_CONTEXT* r, void*, std::int32_t* mapIndex) {
 bool Setup() {
     MemoryManager::Init();
     BufferManager_InitLocks();
-    StartServer();
+    g_port = fuzzserver::Start(Serve);
     const std::string proxy = "http://127.0.0.1:" + std::to_string(g_port);
     for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
         setenv(name, proxy.c_str(), 1);

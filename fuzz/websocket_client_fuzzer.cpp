@@ -4,11 +4,6 @@
 // server's frames and closes. A WebSocket socket of the table connects to it and the frame's
 // network service runs until the client has seen the end, so that every message goes through
 // the splitter and the delivery of data events. A finding is any crash, sanitizer report or hang.
-#include <poll.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_server.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/library/async_events.h"
@@ -32,14 +28,7 @@ bool g_rawReply = false;             // the frames stand in for the upgrade repl
 int g_port = 0;
 
 void Serve(int client) {
-    std::string request;
-    char chunk[4096];
-    pollfd p{client, POLLIN, 0};
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 && poll(&p, 1, 2000) > 0) {
-        const ssize_t n = recv(client, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        request.append(chunk, static_cast<std::size_t>(n));
-    }
+    const std::string request = fuzzserver::ReadHead(client, 2000);
     std::vector<std::uint8_t> frames;
     bool raw;
     {
@@ -55,40 +44,20 @@ void Serve(int client) {
         reply = WebSocket_UpgradeReply(key);
     }
     reply.append(frames.begin(), frames.end());
-    for (std::size_t at = 0; at < reply.size();) {
-        const ssize_t n = send(client, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
-    }
+    fuzzserver::SendAll(client, reply.data(), reply.size());
     // The client's own frames (a close, pongs) are read and dropped until it leaves.
     shutdown(client, SHUT_WR);
+    char chunk[4096];
+    pollfd p{client, POLLIN, 0};
     while (poll(&p, 1, 2000) > 0 && recv(client, chunk, sizeof chunk, 0) > 0) {
     }
     close(client);
 }
 
-void StartServer() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 64) != 0)
-        std::abort();
-    socklen_t n = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
-    g_port = ntohs(a.sin_port);
-    std::thread([listener] {
-        for (;;) {
-            const int client = accept(listener, nullptr, nullptr);
-            if (client >= 0) std::thread(Serve, client).detach();
-        }
-    }).detach();
-}
-
 bool Setup() {
     MemoryManager::Init();
     BufferManager_InitLocks();
-    StartServer();
+    g_port = fuzzserver::Start(Serve);
     Network_SetConnectTimeout(5000);
     Network_SetAsyncConnect(false);
     return true;
