@@ -85,6 +85,10 @@ struct HttpBuiltins : FileBuiltins {
         ASSERT_GT(peer->port, 0);
     }
     void TearDown() override {
+        if (certFileSet) {
+            if (hadCertFile) setenv("SSL_CERT_FILE", savedCertFile.c_str(), 1);
+            else unsetenv("SSL_CERT_FILE");
+        }
         peer.reset();
         HTTP_ShutDown();
         Async_ProcessQueue();
@@ -117,7 +121,26 @@ struct HttpBuiltins : FileBuiltins {
         return N(map);
     }
 
+    // A TLS peer whose certificate for 127.0.0.1 a CA made for the test signed; the CA is the
+    // trusted store (SSL_CERT_FILE) until the test ends. Null when the certificates failed.
+    std::unique_ptr<HttpPeer> TrustedTlsPeer() {
+        const std::string d = GameDir();
+        if (!MakeTestCertificates(d)) return nullptr;
+        auto tls = std::make_unique<HttpPeer>(d, d + "/srv.pem", d + "/srv.key");
+        if (!certFileSet) {
+            const char* before = std::getenv("SSL_CERT_FILE");
+            hadCertFile = before != nullptr;
+            savedCertFile = before ? before : "";
+            certFileSet = true;
+        }
+        setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
+        return tls;
+    }
+
     std::unique_ptr<HttpPeer> peer;
+    bool certFileSet = false;    // SSL_CERT_FILE was changed by the test
+    bool hadCertFile = false;    // and was set before
+    std::string savedCertFile;   // its value then
     void (*saved)(CRoom*, std::int32_t, std::int32_t) = nullptr;
 };
 
@@ -252,16 +275,9 @@ TEST_F(HttpBuiltins, AtMostEightTransfersRunTheNinthWaits) {
 }
 
 TEST_F(HttpBuiltins, TlsPeersAreVerifiedAgainstTheTrustedStore) {
-    // A CA and a certificate for 127.0.0.1, made for this test.
-    const std::string d = GameDir();
-    ASSERT_TRUE(MakeTestCertificates(d));
-    HttpPeer tls(d, d + "/srv.pem", d + "/srv.key");
-    ASSERT_GT(tls.port, 0);
-    const char* before = std::getenv("SSL_CERT_FILE");
-    const std::string kept = before ? before : "";
-
-    setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
-    Number("http_get", {Str(tls.Url("/echo", "https"))});
+    const std::unique_ptr<HttpPeer> tls = TrustedTlsPeer();
+    ASSERT_TRUE(tls && tls->port > 0);
+    Number("http_get", {Str(tls->Url("/echo", "https"))});
     Event e = Result();
     EXPECT_EQ(e["status"], "0");
     EXPECT_EQ(e["result"].substr(0, 9), "GET /echo");
@@ -270,12 +286,11 @@ TEST_F(HttpBuiltins, TlsPeersAreVerifiedAgainstTheTrustedStore) {
     g_events.clear();
     unsetenv("SSL_CERT_FILE");
     testing::internal::CaptureStdout();
-    Number("http_get", {Str(tls.Url("/echo", "https"))});
+    Number("http_get", {Str(tls->Url("/echo", "https"))});
     e = Result();
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(e["status"], "-1");
     EXPECT_NE(printed.find("HttpError:InternetConnect: "), std::string::npos) << printed;
-    if (before) setenv("SSL_CERT_FILE", kept.c_str(), 1);
 }
 
 TEST_F(HttpBuiltins, RedirectsEndAfterTwentyAndASecureRequestStaysSecure) {
@@ -293,23 +308,16 @@ TEST_F(HttpBuiltins, RedirectsEndAfterTwentyAndASecureRequestStaysSecure) {
     EXPECT_NE(printed.find("HttpError:"), std::string::npos) << printed;
 
     // An https request that is sent on to http fails instead of going on in the clear.
-    const std::string d = GameDir();
-    ASSERT_TRUE(MakeTestCertificates(d));
-    HttpPeer tls(d, d + "/srv.pem", d + "/srv.key");
-    ASSERT_GT(tls.port, 0);
-    const char* before = std::getenv("SSL_CERT_FILE");
-    const std::string kept = before ? before : "";
-    setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
+    const std::unique_ptr<HttpPeer> tls = TrustedTlsPeer();
+    ASSERT_TRUE(tls && tls->port > 0);
     g_events.clear();
     testing::internal::CaptureStdout();
-    Number("http_get", {Str(tls.Url("/tohttp/" + std::to_string(peer->port), "https"))});
+    Number("http_get", {Str(tls->Url("/tohttp/" + std::to_string(peer->port), "https"))});
     e = Result();
     printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(e["status"], "-1");
     EXPECT_EQ(e["result"].find("GET /echo"), std::string::npos);
     EXPECT_NE(printed.find("HttpError:"), std::string::npos) << printed;
-    if (before) setenv("SSL_CERT_FILE", kept.c_str(), 1);
-    else unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(HttpBuiltins, ATrickleCountsAsStalled) {
