@@ -179,6 +179,40 @@ TEST_F(FloodingPeersTest, FloodedServersKeepTheirFramesAndCloseAConnectionPastIt
     EXPECT_GT(data, flooded);
 }
 
+TEST_F(FloodingPeersTest, AllConnectionsOfAServerTogetherHoldAtMostItsTotal) {
+    // Room for one incomplete packet of 1,000,000 bytes, not for two.
+    Network_SetHeldCaps(1024 * 1024, 1536 * 1024);
+    const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
+    ASSERT_GE(server, 0);
+    std::uint32_t loopback = 0;
+    Net_ResolveIPv4("127.0.0.1", &loopback);
+    const std::string part = Word(kPacketMagic) + Word(12) + Word(1000000) + std::string(600000, 'p');
+    NetSocket peers[2];
+    for (NetSocket& peer : peers) {
+        peer = Net_CreateStream();
+        ASSERT_EQ(Net_Connect(peer, loopback, ServerPort(server)), 0);
+        ASSERT_EQ(UpdateForEvents(1).size(), 1u);
+    }
+    // Each in turn: the first is held whole, the second would pass the total.
+    std::vector<NetEvent> events;
+    for (NetSocket peer : peers) {
+        ASSERT_EQ(Net_Send(peer, part.data(), static_cast<long>(part.size())), static_cast<long>(part.size()));
+        UpdateUntil([&] {
+            for (const NetEvent& e : TakeEvents()) events.push_back(e);
+            return Server_Get(static_cast<int>(server))->m_held >= 1000012 || !events.empty();
+        });
+    }
+    ASSERT_TRUE(UpdateUntil([&] {
+        for (const NetEvent& e : TakeEvents()) events.push_back(e);
+        return !events.empty();
+    }));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, 2);
+    EXPECT_EQ(events[0].otherPort, Net_LocalPort(peers[1]));
+    EXPECT_EQ(Server_Get(static_cast<int>(server))->m_held, 1000012);
+    for (NetSocket peer : peers) Net_Close(peer);
+}
+
 TEST_F(FloodingPeersTest, AServerRecreatedOnThePortItJustLeftBinds) {
     // A connection that the server closes first leaves the port in TIME_WAIT on its side.
     const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
