@@ -29,6 +29,7 @@ namespace {
 std::mutex g_answerLock;
 std::vector<std::uint8_t> g_answer;
 int g_port = 0;
+int g_listener = -1;
 std::atomic<bool> g_done{false};  // the current request's result came
 
 // Reads the request's head (and gives up after a short while: some answers come first), then
@@ -70,7 +71,7 @@ std::int32_t OnResult(HTTP_REQ_CONTEXT* r, void*, std::int32_t* mapIndex) {
 bool Setup() {
     MemoryManager::Init();
     BufferManager_InitLocks();
-    g_port = fuzzserver::Start(Serve);
+    g_listener = fuzzserver::Listen(&g_port);
     const std::string proxy = "http://127.0.0.1:" + std::to_string(g_port);
     for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
         setenv(name, proxy.c_str(), 1);
@@ -93,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         g_answer.assign(data + 1, data + size);
     }
     g_done = false;
+    const fuzzserver::Session session(g_listener, Serve);
     const std::string url = "http://fuzz.invalid:" + std::to_string(1 + data[0] % 60000) + "/path?q=1";
     switch (data[0] % 4) {
         case 0: HTTP_Get(url.c_str(), OnResult, nullptr, nullptr); break;

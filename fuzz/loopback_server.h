@@ -1,5 +1,5 @@
-// A server of the network fuzz targets: listens on 127.0.0.1 at a port the system picks and
-// serves every connection on a thread of its own, for the whole run.
+// The server of the network fuzz targets: one listening socket on 127.0.0.1 for the run, whose
+// connections are served during each input by a thread of that input.
 #pragma once
 
 #include <poll.h>
@@ -7,14 +7,15 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 namespace fuzzserver {
 
-// The port; serve gets each accepted connection and closes it.
-inline int Start(void (*serve)(int client)) {
+// The listening socket, at a port the system picks (*port).
+inline int Listen(int* port) {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -23,14 +24,35 @@ inline int Start(void (*serve)(int client)) {
         std::abort();
     socklen_t n = sizeof a;
     getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
-    std::thread([listener, serve] {
-        for (;;) {
-            const int client = accept(listener, nullptr, nullptr);
-            if (client >= 0) std::thread(serve, client).detach();
-        }
-    }).detach();
-    return ntohs(a.sin_port);
+    *port = ntohs(a.sin_port);
+    return listener;
 }
+
+// Serves the connections of one input, one after another, on a thread that ends with the input:
+// no server thread outlives it to hold memory across the leak check.
+class Session {
+public:
+    Session(int listener, void (*serve)(int client)) {
+        m_thread = std::thread([this, listener, serve] {
+            pollfd p{listener, POLLIN, 0};
+            while (!m_stop) {
+                if (poll(&p, 1, 20) <= 0) continue;
+                const int client = accept(listener, nullptr, nullptr);
+                if (client >= 0) serve(client);
+            }
+        });
+    }
+    ~Session() {
+        m_stop = true;
+        m_thread.join();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};  // the input is done
+    std::thread m_thread;             // accepts and serves
+};
 
 // The head of an HTTP request (up to its empty line), waiting at most waitMs for each piece.
 inline std::string ReadHead(int client, int waitMs) {

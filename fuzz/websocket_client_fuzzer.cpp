@@ -26,6 +26,7 @@ std::mutex g_answerLock;
 std::vector<std::uint8_t> g_frames;  // what the server sends after the upgrade
 bool g_rawReply = false;             // the frames stand in for the upgrade reply too
 int g_port = 0;
+int g_listener = -1;
 
 void Serve(int client) {
     const std::string request = fuzzserver::ReadHead(client, 2000);
@@ -57,7 +58,7 @@ void Serve(int client) {
 bool Setup() {
     MemoryManager::Init();
     BufferManager_InitLocks();
-    g_port = fuzzserver::Start(Serve);
+    g_listener = fuzzserver::Listen(&g_port);
     Network_SetConnectTimeout(5000);
     Network_SetAsyncConnect(false);
     return true;
@@ -75,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         g_rawReply = (data[0] & 1) != 0;
     }
     const int index = Socket_AllocSlot();
+    const fuzzserver::Session session(g_listener, Serve);
     if (index < 0) std::abort();
     auto owned = std::make_unique<qvSocket>(eSocketType_ws);
     qvSocket* socket = owned.get();
