@@ -2,11 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <strings.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -215,7 +214,12 @@ curl_slist* RequestHeaders(const HttpRequest* r) {
 }
 
 // Whether the URL names the https scheme (in any case, as URLs allow).
-bool IsHttpsUrl(const char* url) { return url && strncasecmp(url, "https://", 8) == 0; }
+bool IsHttpsUrl(const char* url) {
+    static constexpr char kScheme[] = "https://";
+    for (std::size_t i = 0; i + 1 < sizeof kScheme; ++i)
+        if (!url || std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+    return true;
+}
 
 void SetUpTransfer(CURL* easy, HttpRequest* r, char* errorBuffer) {
     curl_easy_setopt(easy, CURLOPT_URL, r->m_pURL ? r->m_pURL : "");
