@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "loopback_server.h"
+#include "zarnith/async/async_events.h"
+#include "zarnith/containers/ds_handles.h"
+#include "zarnith/containers/ds_map.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/library/async_events.h"
-#include "zarnith/library/ds_handles.h"
-#include "zarnith/library/ds_map.h"
+#include "zarnith/library/async_dispatch.h"
 #include "zarnith/network/http_requests.h"
 
 namespace {

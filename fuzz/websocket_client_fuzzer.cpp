@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "loopback_server.h"
+#include "zarnith/async/async_events.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/library/async_events.h"
+#include "zarnith/library/async_dispatch.h"
 #include "zarnith/network/socket_table.h"
 #include "zarnith/network/websocket_frames.h"
 
