@@ -73,8 +73,7 @@ struct SFlooder {
         localPort = Net_LocalPort(s);
         // Made once: the peers' own work stays small beside the server's.
         const std::string junk(64 * 1024, 'j');
-        std::string steady;
-        for (int i = 0; i < 4; ++i) steady += Framed(std::string(16384, 's'));
+        const std::string steady = Framed(std::string(65536, 's'));
         const std::string body(2 * 1024 * 1024, 'g');
         std::uint32_t grow = 64 * 1024;
         while (!stop) {
