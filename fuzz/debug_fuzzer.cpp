@@ -3,6 +3,7 @@
 // headless in process as the program starts it, then every input is cut into requests whose
 // command and parameters come from the input. Breakpoints are lifted and forgotten after each
 // input, and the debugger's state is reset. A finding is any crash or sanitizer report.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -83,6 +84,23 @@ std::vector<std::uint8_t> Packet(std::uint32_t command, const std::uint8_t* para
 }
 
 }  // namespace
+
+// The game's start moves into a folder of its own: corpus folders named relative to where the
+// fuzzer was started are made absolute first, so that libFuzzer still reads and writes them there.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<std::string> absolute;
+    absolute.reserve(static_cast<std::size_t>(*argc));
+    for (int i = 1; i < *argc; ++i) {
+        const char* arg = (*argv)[i];
+        if (arg[0] == '-' || arg[0] == '/') continue;
+        char* resolved = realpath(arg, nullptr);
+        if (!resolved) continue;
+        absolute.emplace_back(resolved);
+        std::free(resolved);
+        (*argv)[i] = absolute.back().data();
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (!g_ready) g_ready = Setup();

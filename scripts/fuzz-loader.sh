@@ -7,14 +7,16 @@
 # run); GAME_RUNS sets the game fuzzer's count. Last, ogg_fuzzer feeds bytes to the Ogg Vorbis
 # decoding paths, seeded with our encoder's streams; OGG_RUNS sets its count. packet_fuzzer feeds
 # peer bytes to the network's receive paths; PACKET_RUNS sets its count. debug_fuzzer feeds
-# debugger requests to a game started in process; DEBUG_RUNS sets its count.
+# debugger requests to a game started in process; DEBUG_RUNS sets its count. http_fuzzer and
+# websocket_client_fuzzer feed a local server's answers to the HTTP request layer and the
+# WebSocket client's receive loop (HTTP_RUNS and WS_RUNS; each stops after 10 seconds at most).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 build="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" --target loader_fuzzer game_fuzzer zarnith loader_seeds ogg_fuzzer ogg_seeds packet_fuzzer \
-  debug_fuzzer
+  debug_fuzzer http_fuzzer websocket_client_fuzzer network_seeds
 seeds="$build/seeds"
 corpus="$(mktemp -d)"
 games="$(mktemp -d)"
@@ -42,4 +44,14 @@ trap 'rm -rf "$corpus" "$games" "$oggs" "$packets" "$requests"' EXIT
 # leak): leaks are checked neither per input nor at exit.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$build/debug_fuzzer" -runs="${DEBUG_RUNS:-5000}" -seed=1 -max_len=2048 -timeout=10 -close_fd_mask=1 -detect_leaks=0 \
   -artifact_prefix="$build/debug-" "$requests"
+rm -rf "$build/http-seeds" "$build/ws-seeds" && mkdir -p "$build/http-seeds" "$build/ws-seeds"
+"$build/network_seeds" "$build/http-seeds" "$build/ws-seeds"
+answers="$(mktemp -d)"
+frames="$(mktemp -d)"
+trap 'rm -rf "$corpus" "$games" "$oggs" "$packets" "$requests" "$answers" "$frames"' EXIT
+"$build/http_fuzzer" -runs="${HTTP_RUNS:-300}" -max_total_time=10 -seed=1 -max_len=4096 -timeout=30 -close_fd_mask=1 \
+  -rss_limit_mb=4096 -malloc_limit_mb=4096 \
+  -artifact_prefix="$build/http-" "$answers" "$build/http-seeds"
+"$build/websocket_client_fuzzer" -runs="${WS_RUNS:-300}" -max_total_time=10 -seed=1 -max_len=80000 -timeout=30 \
+  -close_fd_mask=1 -artifact_prefix="$build/ws-" "$frames" "$build/ws-seeds"
 echo "fuzz-loader: no finding"

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +26,10 @@ namespace {
 
 constexpr std::size_t kMaxWorkers = 8;
 constexpr long kConnectTimeoutSeconds = 30;
-// A transfer that moves less than one byte a second for this long is given up.
-constexpr long kStallSeconds = 60;
+// Redirects followed at most; one more fails the request.
+constexpr long kMaxRedirects = 20;
+// The response buffer before the body's size is known, and the chunk it grows by at least.
+constexpr std::size_t kInitialBodySize = 131072;
 constexpr auto kShutDownWait = std::chrono::seconds(5);
 
 enum class RequestKind { Get, Post, General };
@@ -44,9 +48,15 @@ public:
     // Written by the worker only; read by the main thread after the worker ended.
     std::string errorText;            // "step: message\n", empty when the transfer went well
     bool failed = false;
-    std::vector<std::uint8_t> received;  // the response body as it comes
+    CURL* easy = nullptr;             // the transfer, while it runs
+    std::uint8_t* block = nullptr;    // owned (MemoryManager): the response body as it comes, handed to the record whole
+    std::size_t blockSize = 0;        // bytes of the body in block
+    std::size_t blockCapacity = 0;    // block's size
+    std::int32_t reservations = 0;    // times block was made or moved to a larger size
     std::string rawHeaders;           // the final response's header block
     bool responseStarted = false;     // a status line arrived
+
+    ~HttpRequest() override { MemoryManager::Free(block); }
 };
 
 // A running worker: its thread, its request and whether the thread body has returned.
@@ -64,6 +74,8 @@ struct HttpState {
     std::vector<Worker> workers;       // main thread only, at most kMaxWorkers
     std::deque<HttpRequest*> waiting;  // main thread only, oldest first
     bool printErrors = false;          // a script has used the HTTP builtins
+    std::atomic<long> stallBytesPerSecond{kStallBytesPerSecond};  // a transfer slower than this...
+    std::atomic<long> stallSeconds{kStallSeconds};                // ...for this long has stalled
     std::atomic<bool> stopping{false}; // shut-down: every transfer aborts at its next progress call
 };
 // Never destroyed: workers still running at exit keep using it.
@@ -116,15 +128,40 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     return n;
 }
 
+// Makes room for n more body bytes: once at the size the server announced when it gave one,
+// else by half again (so a body of unknown size peaks near 2.5 times its size while it moves).
+// Null when there is room, else why there is none.
+const char* ReserveBody(HttpRequest* r, std::size_t n) {
+    const std::size_t needed = r->blockSize + n;
+    // Counts are 32 bits on the game's side.
+    constexpr const char* kTooLarge = "the response body is larger than 2147483647 bytes";
+    if (needed > static_cast<std::size_t>(INT32_MAX)) return kTooLarge;
+    if (needed <= r->blockCapacity) return nullptr;
+    std::size_t size = std::max(r->blockCapacity + r->blockCapacity / 2, std::max(needed, kInitialBodySize));
+    curl_off_t announced = -1;
+    if (!r->block && curl_easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<std::size_t>(announced) >= needed) {
+        if (announced > INT32_MAX) return kTooLarge;
+        size = static_cast<std::size_t>(announced);
+    }
+    size = std::min(size, static_cast<std::size_t>(INT32_MAX));
+    void* moved = MemoryManager::ReAlloc(r->block, size, __FILE__, __LINE__, false);
+    if (!moved) return "out of memory for the response body";
+    r->block = static_cast<std::uint8_t*>(moved);
+    r->blockCapacity = size;
+    ++r->reservations;
+    return nullptr;
+}
+
 std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* user) {
     auto* r = static_cast<HttpRequest*>(user);
     const std::size_t n = size * count;
-    // Counts are 32 bits on the game's side.
-    if (r->received.size() + n > static_cast<std::size_t>(INT32_MAX)) {
-        SetError(r, "InternetReadFile", "the response body is larger than 2147483647 bytes");
+    if (const char* refused = ReserveBody(r, n)) {
+        SetError(r, "InternetReadFile", refused);
         return 0;
     }
-    r->received.insert(r->received.end(), data, data + n);
+    std::memcpy(r->block + r->blockSize, data, n);
+    r->blockSize += n;
     return n;
 }
 
@@ -176,17 +213,28 @@ curl_slist* RequestHeaders(const HttpRequest* r) {
     return curl_slist_append(list, "Expect:");
 }
 
+// Whether the URL names the https scheme (in any case, as URLs allow).
+bool IsHttpsUrl(const char* url) {
+    static constexpr char kScheme[] = "https://";
+    for (std::size_t i = 0; i + 1 < sizeof kScheme; ++i)
+        if (!url || std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+    return true;
+}
+
 void SetUpTransfer(CURL* easy, HttpRequest* r, char* errorBuffer) {
     curl_easy_setopt(easy, CURLOPT_URL, r->m_pURL ? r->m_pURL : "");
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "Zarnith HTTP");
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A secure request never continues in the clear.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, IsHttpsUrl(r->m_pURL) ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    // A server that trickles would hold a worker for ever: so slow a transfer counts as stalled.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, g_Http.stallBytesPerSecond.load());
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_Http.stallSeconds.load());
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     // libcurl does not read the usual trust variables itself.
@@ -229,6 +277,7 @@ void RunTransfer(HttpRequest* r) {
         return;
     }
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    r->easy = easy;
     SetUpTransfer(easy, r, errorBuffer);
     curl_slist* headers = RequestHeaders(r);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -243,19 +292,19 @@ void RunTransfer(HttpRequest* r) {
         Async_Unlock();
     }
     curl_slist_free_all(headers);
+    r->easy = nullptr;
     curl_easy_cleanup(easy);
     if (r->responseStarted) ParseResponseHeaders(r);
 
-    // The record's buffer gets exactly the bytes that came.
+    // The record takes the body's block as it is: a copy would double the peak for large bodies.
     Async_Lock();
-    if (!r->received.empty()) {
-        r->m_pBuffer = static_cast<std::uint8_t*>(MEM_ALLOC_NOCLEAR(r->received.size()));
-        std::memcpy(r->m_pBuffer, r->received.data(), r->received.size());
-    }
-    r->m_bufferSize = static_cast<std::int32_t>(r->received.size());
+    MemoryManager::Free(r->m_pBuffer);
+    r->m_pBuffer = r->blockSize > 0 ? r->block : nullptr;
+    if (r->blockSize == 0) MemoryManager::Free(r->block);
+    r->block = nullptr;
+    r->m_bufferSize = static_cast<std::int32_t>(r->blockSize);
     r->m_received = r->m_bufferSize;
     Async_Unlock();
-    std::vector<std::uint8_t>().swap(r->received);
 }
 
 void PrintError(const HttpRequest* r) {
@@ -385,6 +434,16 @@ void HTTP_EnableErrorPrinting() { g_Http.printErrors = true; }
 bool HTTP_RequestFailed(const HTTP_REQ_CONTEXT* record) {
     const auto* r = dynamic_cast<const HttpRequest*>(record);
     return r && r->failed;
+}
+
+SHttpBodyStats HTTP_BodyStats(const HTTP_REQ_CONTEXT* record) {
+    const auto* r = dynamic_cast<const HttpRequest*>(record);
+    return r ? SHttpBodyStats{r->reservations, static_cast<std::int64_t>(r->blockCapacity)} : SHttpBodyStats{};
+}
+
+void HTTP_SetStallRule(long bytesPerSecond, long seconds) {
+    g_Http.stallBytesPerSecond = bytesPerSecond > 0 ? bytesPerSecond : kStallBytesPerSecond;
+    g_Http.stallSeconds = seconds > 0 ? seconds : kStallSeconds;
 }
 
 std::int32_t HTTP_RunningWorkers() { return static_cast<std::int32_t>(g_Http.workers.size()); }

@@ -41,6 +41,10 @@ int qvServer::Start(std::int32_t type, int port, int maxClients, bool debugger, 
         MAIN_CONSOLE("Error: Can't open main server socket\n");
         return -1;
     }
+    // A port whose last server closed moments ago is held in TIME_WAIT; the system lets a new
+    // listener have it only when the option is set before the first bind. Datagram sockets stay
+    // without it: two that both set it would share a port.
+    if (Socket_IsStreamType(type)) Net_SetReuseAddress(listen->m_os);
     int rc = listen->Bind(port, address);
     if (rc != 0) {
         MAIN_CONSOLE("cannot bind port ");
@@ -82,6 +86,8 @@ bool qvServer::RemoveClient(qvSocket* client) {
         if (place == client) {
             place = nullptr;
             if (client != m_listen.get()) --m_clientCount;
+            m_held -= client->m_heldNoted;
+            client->m_heldNoted = 0;
             return true;
         }
     }
@@ -137,7 +143,7 @@ void qvServer::PollReady(const SNetPollSet& set, int begin, int end) {
 
 void qvServer::ReadDatagrams() {
     qvSocket& s = *m_listen;
-    for (;;) {
+    for (int n = 0; n < kDatagramsPerPoll; ++n) {
         const int next = s.BytesAvailable();
         while (next > 0 && static_cast<size_t>(next) > m_receive.size()) m_receive.resize(m_receive.size() + kDatagramGrowStep);
         std::uint32_t address = 0;

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "zarnith/files/buffer.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/network/reliable_udp.h"
@@ -170,17 +171,21 @@ int qvSocket::GetPeerAddress() {
 }
 
 long qvSocket::ReadAvailable(bool* closed, long already) {
-    // Reads without waiting until the system has nothing more: a read that fills the buffer
-    // grows it and reads on. A peer that closed (or failed) sets closed.
+    // Reads without waiting until the system has nothing more or the poll's budget is spent: a
+    // read that fills the buffer grows it (up to the budget) and reads on. A peer that closed (or
+    // failed) sets closed.
     *closed = false;
     if (m_os == kNetInvalidSocket || m_receive.empty()) return already;
+    const long limit = already + std::max(m_budgetLeft, 0L);
     long total = already;
-    for (;;) {
-        if (static_cast<size_t>(total) == m_receive.size()) m_receive.resize(m_receive.size() + 16384);
-        const long space = static_cast<long>(m_receive.size()) - total;
+    while (total < limit) {
+        if (static_cast<size_t>(total) == m_receive.size())
+            m_receive.resize(static_cast<size_t>(std::min(total + 16384, limit)));
+        const long space = std::min(static_cast<long>(m_receive.size()), limit) - total;
         const long got = Net_ReceiveNow(m_os, m_receive.data() + total, space);
         if (got > 0) {
             total += got;
+            m_budgetLeft -= got;
             if (got < space) break;
             continue;
         }
@@ -190,10 +195,37 @@ long qvSocket::ReadAvailable(bool* closed, long already) {
     return total;
 }
 
+long qvSocket::HeldBytes() const {
+    long held = Packet_Claim(m_pending) + static_cast<long>(m_wsReader.Held());
+    if (m_direct) held += m_direct->Size() + static_cast<long>(kPacketHeaderSize);
+    return held;
+}
+
+bool qvSocket::WithinHeldCaps(qvServer* server) {
+    const long held = HeldBytes();
+    if (server) {
+        server->m_held += held - m_heldNoted;
+        m_heldNoted = held;
+    }
+    const bool over = held > Network_ConnectionHeldCap() || (server && server->m_held > Network_ServerHeldCap());
+    if (!over) {
+        Network_NoteHeld(held);
+        return true;
+    }
+    MAIN_CONSOLE("Socket(%d): %ld bytes of undelivered data are more than the connection may hold, closing it\n",
+                 m_index, held);
+    if (server) return false;
+    m_pending.clear();
+    DropDirect();
+    CloseSocket();
+    m_state = eSocketState_closed;
+    return true;
+}
+
 void qvSocket::ReceiveDatagrams() {
-    // Reads until nothing waits: FIONREAD names only the next datagram, and an empty datagram
-    // (size 0) must not end the loop for good.
-    for (;;) {
+    // Reads until nothing waits or the poll's count is reached: FIONREAD names only the next
+    // datagram, and an empty datagram (size 0) must not end the loop for good.
+    for (int n = 0; n < kDatagramsPerPoll; ++n) {
         const int next = BytesAvailable();
         while (next > 0 && static_cast<size_t>(next) > m_receive.size()) {
             m_receive.resize(m_receive.size() + kDatagramGrowStep);

@@ -1,5 +1,6 @@
 #include "zarnith/network/packet_framing.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -123,6 +124,21 @@ eSplitResult Packet_Split(std::vector<std::uint8_t>& pending, const std::uint8_t
     return eSplitResult::Done;
 }
 
+long Packet_Claim(const std::vector<std::uint8_t>& pending) {
+    const long have = static_cast<long>(pending.size());
+    if (have < 12) return have;
+    const std::uint8_t* p = pending.data();
+    const std::uint32_t magic = Packet_Word(p);
+    const std::uint32_t second = Packet_Word(p + 4);
+    long claim = have;
+    if (magic == kPacketMagic && second == kPacketHeaderSize) {
+        claim = static_cast<long>(Packet_Word(p + 8)) + static_cast<long>(kPacketHeaderSize);
+    } else if (magic == kDebugPacketMagic && second == kDebugPacketHeaderWord) {
+        claim = static_cast<long>(Packet_Word(p + 8));
+    }
+    return claim > have ? claim : have;
+}
+
 bool Packet_Payload(const std::uint8_t* packet, long length, const std::uint8_t** payload, long* size) {
     if (length >= 12 && Packet_Word(packet) == kPacketMagic && Packet_Word(packet + 4) == kPacketHeaderSize) {
         const std::uint32_t n = Packet_Word(packet + 8);
@@ -155,6 +171,7 @@ void Packet_Dump(const char* title, const std::uint8_t* data, long length) {
 
 bool qvSocket::Receive(qvServer* server) {
     if (Socket_IsWebSocketType(m_type) && !m_owner) return ReceiveWebSocketClient();
+    m_budgetLeft = kReadBudgetPerPoll;
     bool closed = false;
     if (server && m_type == eSocketType_ws) {
         const long count = ReadAvailable(&closed);
@@ -177,9 +194,11 @@ bool qvSocket::Receive(qvServer* server) {
     } else {
         count = ReadAvailable(&closed);
     }
-    if (count <= 0) return delivered || !closed;
+    if (count <= 0) return (delivered || !closed) && WithinHeldCaps(server);
     SSplitTarget target{this, server};
     const eSplitResult r = Packet_Split(m_pending, m_receive.data(), count, server ? ToServer : ToGame, &target);
+    // The server may have let go of the connection: touch nothing of it.
+    if (r == eSplitResult::Stopped) return true;
     if (r == eSplitResult::BadLength) {
         MAIN_CONSOLE("Socket(%d): packet length out of range, closing the connection\n", m_index);
         m_pending.clear();
@@ -187,8 +206,12 @@ bool qvSocket::Receive(qvServer* server) {
         if (server) return false;
         CloseSocket();
         m_state = eSocketState_closed;
-    } else if (r == eSplitResult::Done && !m_pending.empty() && direct &&
-               BeginDirect(m_pending.data(), static_cast<long>(m_pending.size()))) {
+        return true;
+    }
+    // Checked before a large packet's buffer is made: it would hold what the header claims.
+    if (!WithinHeldCaps(server)) return false;
+    if (m_os != kNetInvalidSocket && !m_pending.empty() && direct &&
+        BeginDirect(m_pending.data(), static_cast<long>(m_pending.size()))) {
         m_pending.clear();
     }
     return true;
@@ -203,11 +226,15 @@ long qvSocket::ReadLarge(bool* closed, bool* delivered) {
         m_largeReads = false;
         return ReadAvailable(closed);
     }
-    const long got = Net_ReceiveTwoNow(m_os, m_receive.data(), kPacketHeaderSize, m_large, block);
+    // No more than the poll's budget: the rest of a large packet comes in later polls.
+    const long want = std::min(block, m_budgetLeft - static_cast<long>(kPacketHeaderSize));
+    if (want <= 0) return 0;
+    const long got = Net_ReceiveTwoNow(m_os, m_receive.data(), kPacketHeaderSize, m_large, want);
     if (got <= 0) {
         if (got == 0 || !Net_WouldBlock(Net_LastError())) *closed = true;
         return 0;
     }
+    m_budgetLeft -= got;
     const long body = got > kPacketHeaderSize ? got - kPacketHeaderSize : 0;
     const std::uint8_t* head = m_receive.data();
     const std::uint32_t n = got >= kPacketHeaderSize && Packet_Word(head) == kPacketMagic &&
@@ -232,7 +259,7 @@ long qvSocket::ReadLarge(bool* closed, bool* delivered) {
         }
         PostDirect(b);
         *delivered = true;
-        return got < kPacketHeaderSize + block ? rest : ReadAvailable(closed, rest);
+        return got < kPacketHeaderSize + want ? rest : ReadAvailable(closed, rest);
     }
     // Anything else: the bytes join in the receive buffer and reads go the ordinary way again.
     m_largeReads = false;
@@ -242,7 +269,7 @@ long qvSocket::ReadLarge(bool* closed, bool* delivered) {
     }
     MemoryManager::Free(m_large);
     m_large = nullptr;
-    return got < kPacketHeaderSize + block ? got : ReadAvailable(closed, got);
+    return got < kPacketHeaderSize + want ? got : ReadAvailable(closed, got);
 }
 
 bool qvSocket::CanReadDirect(const qvServer* server) const {
@@ -266,10 +293,12 @@ bool qvSocket::BeginDirect(const std::uint8_t* p, long have) {
 
 int qvSocket::FillDirect() {
     const long size = m_direct->Size();
-    const long want = size - m_directFilled;
+    // No more than the poll's budget; a spent budget leaves the rest for the next poll.
+    const long want = std::min(size - m_directFilled, std::max(m_budgetLeft, 0L));
     const long got = want > 0 ? Net_ReceiveNow(m_os, m_direct->Data() + m_directFilled, want) : 0;
     if (want > 0 && got <= 0) return got < 0 && Net_WouldBlock(Net_LastError()) ? 0 : -1;
     m_directFilled += got;
+    m_budgetLeft -= got;
     // A short read means the system has nothing more for now.
     if (m_directFilled < size) return 0;
     IBuffer* b = m_direct;
@@ -320,7 +349,7 @@ bool qvSocket::ReceiveWebSocket(qvServer* server, long count) {
         }
         switch (r) {
             case eWSRead_NeedMore:
-                return true;
+                return WithinHeldCaps(server);
             case eWSRead_Closed:
                 if (m_wsReader.closeCode >= 0)
                     MAIN_CONSOLE("Socket(%d): Connection closed, error code %d.\n", m_index, m_wsReader.closeCode);
@@ -358,7 +387,10 @@ bool qvSocket::ReceiveWebSocketClient() {
     std::size_t length = 0;
     bool text = false;
     if (!m_wsClient->Receive(&data, &length, &text)) return false;
+    // At most the poll's read budget of messages: the rest wait in the client for the next frame.
+    long budget = kReadBudgetPerPoll;
     do {
+        budget -= static_cast<long>(length);
         // Each message carries one packet; what follows it in the message is dropped.
         SSplitTarget target{this, nullptr, text ? 2 : 1};
         const auto first = [](void* user, const std::uint8_t* packet, long size) {
@@ -375,7 +407,7 @@ bool qvSocket::ReceiveWebSocketClient() {
             if (r == eSplitResult::BadLength) m_pending.clear();
             MAIN_CONSOLE("Got a WebSocket message, but UnpackZNR() didn't like it, dropping!\n");
         }
-    } while (m_wsClient->Receive(&data, &length, &text));
+    } while (budget > 0 && m_wsClient->Receive(&data, &length, &text));
     return true;
 }
 

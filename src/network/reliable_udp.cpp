@@ -1,8 +1,10 @@
 #include "zarnith/network/reliable_udp.h"
 
+#include <array>
 #include <cstring>
 #include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "zarnith/foundation/console.h"
@@ -24,6 +26,7 @@ struct SReliablePeer {
     std::uint8_t oldestUnacked = 0;               // first ring entry not acknowledged yet
     std::uint8_t writePosition = 0;               // next ring entry to fill
     std::int64_t lastAck = 0;                     // microseconds of the runtime clock
+    std::list<std::uint32_t> acks;                // sequence numbers of our acknowledgements to it still waiting, oldest first
 };
 
 // One datagram waiting for its acknowledgement.
@@ -34,15 +37,32 @@ struct SReliableResend {
     std::int32_t port = 0;
     std::int32_t socketIndex = -1;
     std::int64_t lastSent = 0;                    // microseconds of the runtime clock
+    SReliablePeer* ackOf = nullptr;               // the peer an acknowledgement answers; null for the game's datagrams
+    std::list<std::uint32_t>::iterator ackPlace;  // its entry in ackOf->acks
+};
+
+using TResendList = std::list<SReliableResend>;
+
+// The refused-datagram lines of one socket.
+struct SRefusalLog {
+    bool printed = false;                         // a line was printed at lastLine
+    std::int64_t lastLine = 0;                    // microseconds of the runtime clock
+    std::int32_t unshown = 0;                     // refusals since then whose lines were held back
 };
 
 // The layer's state, shared by every socket.
 struct SReliableState {
     std::uint32_t sequence = 0;                   // the last number handed out
     std::list<SReliablePeer> peers;               // in creation order
-    std::list<SReliableResend> resends;           // in order of their last sending
+    std::unordered_map<std::string, SReliablePeer*> peerIndex;  // the peers by PeerKey
+    TResendList resends;                          // in order of their last sending
+    std::unordered_map<std::uint32_t, TResendList::iterator> bySequence;  // the resends by sequence number
     TReliableSendFilter filter = nullptr;         // test tool
     bool peersFullReported = false;               // the cap's console line is printed once
+    std::array<SRefusalLog, kSocketSlotCount> refusals;  // per receiving socket
+    std::int32_t socketsWithUnshown = 0;          // refusal logs whose unshown count is above 0
+    std::int64_t entriesVisited = 0;              // resend entries incoming acknowledgements looked at (tests)
+    std::int64_t refusalLines = 0;                // refused-datagram lines printed (tests)
 };
 
 SReliableState g_rely;
@@ -51,6 +71,48 @@ std::uint32_t NextSequence() {
     // 0 would match the empty ring entries of a new peer and be taken for a duplicate.
     if (++g_rely.sequence == 0) ++g_rely.sequence;
     return g_rely.sequence;
+}
+
+std::string PeerKey(int socketIndex, const char* address, int port) {
+    return std::to_string(socketIndex) + ' ' + std::to_string(port) + ' ' + address;
+}
+
+// Prints the line of a refused datagram when the socket printed none in the last second; the
+// lines held back are counted, and the count follows the next line printed (or the timers'
+// pass once the second is over).
+template <typename Print>
+void RefusalLine(int socketIndex, Print print) {
+    SRefusalLog& log = g_rely.refusals[socketIndex >= 0 && socketIndex < kSocketSlotCount ? socketIndex : 0];
+    const std::int64_t now = Timing_GetMicroseconds();
+    if (log.printed && now - log.lastLine < kReliableRefusalLineInterval) {
+        if (log.unshown++ == 0) ++g_rely.socketsWithUnshown;
+        return;
+    }
+    print();
+    ++g_rely.refusalLines;
+    if (log.unshown > 0) {
+        MAIN_CONSOLE("RELY: %d more refused datagrams on socket %d were not shown\n", log.unshown, socketIndex);
+        log.unshown = 0;
+        --g_rely.socketsWithUnshown;
+    }
+    log.printed = true;
+    log.lastLine = now;
+}
+
+void ShowUnshownCounts(std::int64_t now) {
+    for (int i = 0; i < kSocketSlotCount && g_rely.socketsWithUnshown > 0; ++i) {
+        SRefusalLog& log = g_rely.refusals[i];
+        if (log.unshown == 0 || now - log.lastLine < kReliableRefusalLineInterval) continue;
+        MAIN_CONSOLE("RELY: %d more refused datagrams on socket %d were not shown\n", log.unshown, i);
+        log.unshown = 0;
+        --g_rely.socketsWithUnshown;
+    }
+}
+
+void EraseResend(TResendList::iterator it) {
+    g_rely.bySequence.erase(it->sequence);
+    if (it->ackOf) it->ackOf->acks.erase(it->ackPlace);
+    g_rely.resends.erase(it);
 }
 
 int UnackedCount(const SReliablePeer& p) {
@@ -85,11 +147,21 @@ std::vector<std::uint8_t> BuildDatagram(eReliableKind kind, std::uint32_t sequen
 }
 
 void SendAndKeep(int socketIndex, const std::string& address, int port, std::uint32_t sequence,
-                 std::vector<std::uint8_t> datagram, int* result) {
+                 std::vector<std::uint8_t> datagram, int* result, SReliablePeer* ackOf) {
     const int rc = SendDatagram(socketIndex, address, port, datagram);
     if (result) *result = rc;
+    // A number that came round again after 2^32 sends replaces the forgotten entry that had it.
+    if (auto old = g_rely.bySequence.find(sequence); old != g_rely.bySequence.end()) EraseResend(old->second);
     g_rely.resends.push_back(
-        SReliableResend{sequence, std::move(datagram), address, port, socketIndex, Timing_GetMicroseconds()});
+        SReliableResend{sequence, std::move(datagram), address, port, socketIndex, Timing_GetMicroseconds(), ackOf, {}});
+    const TResendList::iterator entry = std::prev(g_rely.resends.end());
+    g_rely.bySequence.emplace(sequence, entry);
+    if (!ackOf) return;
+    // A peer that never acknowledges our acknowledgements makes one every second for ever:
+    // only its newest ones are kept.
+    entry->ackPlace = ackOf->acks.insert(ackOf->acks.end(), sequence);
+    while (static_cast<int>(ackOf->acks.size()) > kReliableAcksPerPeer)
+        EraseResend(g_rely.bySequence.at(ackOf->acks.front()));
 }
 
 void SendAck(SReliablePeer& p) {
@@ -101,24 +173,22 @@ void SendAck(SReliablePeer& p) {
     }
     const std::uint32_t sequence = NextSequence();
     SendAndKeep(p.socketIndex, p.address, p.port, sequence,
-                BuildDatagram(eReliable_ack, sequence, numbers.data(), static_cast<long>(numbers.size())), nullptr);
+                BuildDatagram(eReliable_ack, sequence, numbers.data(), static_cast<long>(numbers.size())), nullptr, &p);
     p.oldestUnacked = p.writePosition;
     p.lastAck = Timing_GetMicroseconds();
 }
 
 // 1 new, 0 duplicate, -1 dropped (no room for another peer).
 int CheckDuplicate(int socketIndex, const char* address, int port, std::uint32_t sequence) {
-    SReliablePeer* peer = nullptr;
-    for (SReliablePeer& p : g_rely.peers) {
-        if (p.socketIndex == socketIndex && p.port == port && p.address == address) {
-            peer = &p;
-            break;
-        }
-    }
+    std::string key = PeerKey(socketIndex, address, port);
+    const auto found = g_rely.peerIndex.find(key);
+    SReliablePeer* peer = found != g_rely.peerIndex.end() ? found->second : nullptr;
     if (peer) {
         for (std::uint32_t seen : peer->ring) {
             if (seen == sequence) {
-                MAIN_CONSOLE("Already received packet %d from %s:%d\n", static_cast<int>(sequence), address, port);
+                RefusalLine(socketIndex, [&] {
+                    MAIN_CONSOLE("Already received packet %d from %s:%d\n", static_cast<int>(sequence), address, port);
+                });
                 return 0;
             }
         }
@@ -136,6 +206,7 @@ int CheckDuplicate(int socketIndex, const char* address, int port, std::uint32_t
         peer->port = port;
         peer->socketIndex = socketIndex;
         peer->lastAck = Timing_GetMicroseconds();
+        g_rely.peerIndex.emplace(std::move(key), peer);
     }
     peer->ring[peer->writePosition] = sequence;
     peer->writePosition = static_cast<std::uint8_t>((peer->writePosition + 1) % kReliableRingSize);
@@ -149,19 +220,25 @@ int Reliable_Send(int socketIndex, const char* address, int port, const std::uin
     const std::uint32_t sequence = NextSequence();
     int rc = 0;
     SendAndKeep(socketIndex, address ? address : "", port, sequence,
-                BuildDatagram(eReliable_reliable, sequence, data, size), &rc);
+                BuildDatagram(eReliable_reliable, sequence, data, size), &rc, nullptr);
     if (rc < 0) return rc;
     return rc > kReliableHeaderSize ? rc - static_cast<int>(kReliableHeaderSize) : -4;
 }
 
 long Reliable_Receive(int socketIndex, const std::uint8_t* datagram, long length, const char* address, int port) {
+    const auto malformed = [&] {
+        RefusalLine(socketIndex, [&] {
+            MAIN_CONSOLE("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", address, port);
+        });
+        return -1L;
+    };
     // Too short for a header, or a numbered kind without its number.
-    if (length < 8 || ((datagram[4] == eReliable_reliable || datagram[4] == eReliable_ack) && length < 12)) {
-        MAIN_CONSOLE("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", address, port);
-        return -1;
-    }
+    if (length < 8 || ((datagram[4] == eReliable_reliable || datagram[4] == eReliable_ack) && length < 12))
+        return malformed();
     if (CRC32_Block(datagram + 4, static_cast<std::int32_t>(length - 4)) != Packet_Word(datagram)) {
-        MAIN_CONSOLE("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", address, port);
+        RefusalLine(socketIndex, [&] {
+            MAIN_CONSOLE("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", address, port);
+        });
         return -1;
     }
     switch (datagram[4]) {
@@ -173,23 +250,20 @@ long Reliable_Receive(int socketIndex, const std::uint8_t* datagram, long length
             if (CheckDuplicate(socketIndex, address, port, Packet_Word(datagram + 8)) != 1) return -1;
             const long count = length / 4 - 3;
             for (long i = 0; i < count; ++i) {
-                const std::uint32_t acked = Packet_Word(datagram + kReliableHeaderSize + i * 4);
-                for (auto it = g_rely.resends.begin(); it != g_rely.resends.end(); ++it) {
-                    if (it->sequence == acked) {
-                        g_rely.resends.erase(it);
-                        break;
-                    }
-                }
+                const auto found = g_rely.bySequence.find(Packet_Word(datagram + kReliableHeaderSize + i * 4));
+                if (found == g_rely.bySequence.end()) continue;
+                ++g_rely.entriesVisited;
+                EraseResend(found->second);
             }
             return -1;
         }
         default:
-            MAIN_CONSOLE("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", address, port);
-            return -1;
+            return malformed();
     }
 }
 
 void Reliable_Update() {
+    if (g_rely.socketsWithUnshown > 0) ShowUnshownCounts(Timing_GetMicroseconds());
     // Most games have no reliable peers: their frames skip the clock.
     if (g_rely.peers.empty() && g_rely.resends.empty()) return;
     const std::int64_t now = Timing_GetMicroseconds();
@@ -200,7 +274,7 @@ void Reliable_Update() {
         auto first = g_rely.resends.begin();
         if (!(static_cast<float>(now - first->lastSent) / 1e6f > kReliableResendTime)) break;
         if (SendDatagram(first->socketIndex, first->address, first->port, first->datagram) < 0) {
-            g_rely.resends.erase(first);
+            EraseResend(first);
             continue;
         }
         first->lastSent = now;
@@ -210,11 +284,23 @@ void Reliable_Update() {
 }
 
 void Reliable_Reset() {
-    g_rely.peers.clear();
+    g_rely.bySequence.clear();
     g_rely.resends.clear();
+    g_rely.peerIndex.clear();
+    g_rely.peers.clear();
     g_rely.peersFullReported = false;
+    g_rely.refusals.fill(SRefusalLog{});
+    g_rely.socketsWithUnshown = 0;
+    g_rely.entriesVisited = 0;
+    g_rely.refusalLines = 0;
 }
 
 void Reliable_SetSendFilter(TReliableSendFilter filter) { g_rely.filter = filter; }
 int Reliable_PeerCount() { return static_cast<int>(g_rely.peers.size()); }
 int Reliable_WaitingCount() { return static_cast<int>(g_rely.resends.size()); }
+int Reliable_PeerAcksWaiting(int socketIndex, const char* address, int port) {
+    const auto found = g_rely.peerIndex.find(PeerKey(socketIndex, address, port));
+    return found == g_rely.peerIndex.end() ? 0 : static_cast<int>(found->second->acks.size());
+}
+std::int64_t Reliable_EntriesVisited() { return g_rely.entriesVisited; }
+std::int64_t Reliable_RefusalLines() { return g_rely.refusalLines; }

@@ -24,6 +24,9 @@ struct SNetworkState {
     std::int32_t connectTimeout = 50000;  // milliseconds, network_set_config option 0
     bool asyncConnect = false;           // network_set_config option 1
     bool debugDumps = false;             // "-networkdebug"
+    long connectionHeldCap = kConnectionHeldCap;  // undelivered bytes one connection may hold
+    long long serverHeldCap = kServerHeldCap;     // the same for all connections of one server
+    long heldPeak = 0;                   // the most undelivered bytes a connection kept after a read
     SNetPollSet pollSet;                 // Network_Update's one poll over every socket it reads
     std::int32_t pollBegin[kSocketSlotCount] = {};  // per slot: its entries in pollSet, [begin, end)
     std::int32_t pollEnd[kSocketSlotCount] = {};
@@ -229,6 +232,15 @@ std::int32_t Network_ConnectTimeout() { return g_net.connectTimeout; }
 void Network_SetConnectTimeout(std::int32_t milliseconds) { g_net.connectTimeout = milliseconds; }
 bool Network_AsyncConnect() { return g_net.asyncConnect; }
 void Network_SetAsyncConnect(bool on) { g_net.asyncConnect = on; }
+long Network_ConnectionHeldCap() { return g_net.connectionHeldCap; }
+long long Network_ServerHeldCap() { return g_net.serverHeldCap; }
+void Network_SetHeldCaps(long connection, long long server) {
+    g_net.connectionHeldCap = connection > 0 ? connection : kConnectionHeldCap;
+    g_net.serverHeldCap = server > 0 ? server : kServerHeldCap;
+    g_net.heldPeak = 0;
+}
+long Network_HeldPeak() { return g_net.heldPeak; }
+void Network_NoteHeld(long held) { g_net.heldPeak = std::max(g_net.heldPeak, held); }
 void Network_SetDebugDumps(bool on) { g_net.debugDumps = on; }
 bool Network_DebugDumps() { return g_net.debugDumps; }
 

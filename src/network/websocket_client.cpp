@@ -366,6 +366,7 @@ bool WebSocketClient::Receive(const std::uint8_t** data, std::size_t* length, bo
     if (m_messages.empty()) return false;
     m_current = std::move(m_messages.front());
     m_messages.pop_front();
+    m_queuedBytes -= m_current.data.size();
     *data = m_current.data.data();
     *length = m_current.data.size();
     *text = m_current.text;
@@ -492,6 +493,15 @@ void WebSocketClient::Pump(Transport& transport, std::vector<std::uint8_t> early
                 return;
             }
         }
+        bool full;
+        {
+            std::lock_guard<std::mutex> lock(m_receiveLock);
+            full = m_queuedBytes >= kWebSocketQueuedCap;
+        }
+        if (full) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerTickMs));
+            continue;
+        }
         const long n = transport.Read(chunk.data(), chunk.size());
         if (n < 0) {
             MarkClosed();
@@ -519,6 +529,7 @@ void WebSocketClient::Pump(Transport& transport, std::vector<std::uint8_t> early
             if (r == eWSRead_NeedMore) break;
             if (r == eWSRead_Message) {
                 std::lock_guard<std::mutex> lock(m_receiveLock);
+                m_queuedBytes += message.data.size();
                 m_messages.push_back(std::move(message));
                 continue;
             }

@@ -76,6 +76,8 @@ TEST_F(ReliableUdpTest, OneEventPerDatagramDuplicatesAndDamageDropped) {
     EXPECT_NE(log.find("Already received packet"), std::string::npos) << log;
     EXPECT_NE(log.find("from 127.0.0.1:"), std::string::npos) << log;
 
+    // A second on: the refused datagram's line is due again.
+    g_now += 1000000;
     g_wire = SWire{1, true};
     ::testing::internal::CaptureStdout();
     SendToB("damaged");
@@ -142,24 +144,131 @@ TEST_F(ReliableUdpTest, ATwentyByteAcknowledgementCoversTwoAndMalformedDatagrams
     std::uint8_t unknown[12] = {};
     unknown[4] = 9;
     Packet_PutWord(unknown, CRC32_Block(unknown + 4, 8));
-    ::testing::internal::CaptureStdout();
-    Net_SendTo(peer, loopback, portA, "tiny", 4);
-    Net_SendTo(peer, loopback, portA, shortKind1, sizeof(shortKind1));
-    Net_SendTo(peer, loopback, portA, unknown, sizeof(unknown));
+    // A second apart, so that each one's line is printed.
+    const std::pair<const void*, long> malformed[] = {{"tiny", 4}, {shortKind1, sizeof(shortKind1)},
+                                                      {unknown, sizeof(unknown)}};
     std::string log;
-    UpdateUntil([&] {
-        log += ::testing::internal::GetCapturedStdout();
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        g_now += 1100000;
         ::testing::internal::CaptureStdout();
-        std::size_t lines = 0;
-        for (std::size_t at = log.find("RELY: malformed packet from 127.0.0.1:"); at != std::string::npos;
-             at = log.find("RELY: malformed packet from", at + 1))
-            ++lines;
-        return lines == 3;
-    }, 2);
-    log += ::testing::internal::GetCapturedStdout();
+        Net_SendTo(peer, loopback, portA, malformed[i].first, malformed[i].second);
+        UpdateUntil([&] {
+            log += ::testing::internal::GetCapturedStdout();
+            ::testing::internal::CaptureStdout();
+            lines = 0;
+            for (std::size_t at = log.find("RELY: malformed packet from 127.0.0.1:"); at != std::string::npos;
+                 at = log.find("RELY: malformed packet from", at + 1))
+                ++lines;
+            return lines == i + 1;
+        }, 2);
+        log += ::testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(lines, 3u) << log;
     EXPECT_NE(log.find("(unknown type).  discarding!"), std::string::npos) << log;
     EXPECT_TRUE(TakeEvents().empty());
     Net_Close(peer);
+}
+
+// A datagram of a kind with its number and payload, CRC in place, as a peer would send it.
+std::string Datagram(std::uint8_t kind, std::uint32_t sequence, const std::string& payload) {
+    std::string d = Word(0) + std::string(1, static_cast<char>(kind)) + std::string(3, '\0') + Word(sequence) + payload;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(d.data());
+    Packet_PutWord(bytes, CRC32_Block(bytes + 4, static_cast<std::int32_t>(d.size() - 4)));
+    return d;
+}
+
+// A plain UDP socket on 127.0.0.1 that plays the other end by hand.
+struct SPeer {
+    NetSocket s = Net_CreateDatagram();
+    int port = 0;
+    std::uint32_t loopback = 0;
+    SPeer() {
+        Net_BindAny(s, 0);
+        port = Net_LocalPort(s);
+        Net_ResolveIPv4("127.0.0.1", &loopback);
+    }
+    ~SPeer() { Net_Close(s); }
+    void SendTo(int to, const std::string& d) const { Net_SendTo(s, loopback, to, d.data(), static_cast<long>(d.size())); }
+    // Every datagram waiting now.
+    std::vector<std::string> Take() const {
+        std::vector<std::string> got;
+        std::vector<char> buffer(65536);
+        while (Net_PollReadable(s) == 1) {
+            const long n = Net_ReceiveFrom(s, buffer.data(), static_cast<long>(buffer.size()), nullptr, nullptr);
+            if (n < 0) break;
+            got.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+};
+
+TEST_F(ReliableUdpTest, APeerThatNeverAcknowledgesHasItsAcknowledgementsCappedWhileOurDatagramsGoOn) {
+    SPeer peer;
+    const int portB = Net_LocalPort(Socket_Get(b)->m_os);
+    EXPECT_EQ(NumberOf(Call("network_send_udp", {Num(b), Str("127.0.0.1"), Num(peer.port), Num(BufferOf("mine")), Num(4)})), 4);
+    ASSERT_TRUE(UpdateUntil([&] { return Net_PollReadable(peer.s) == 1; }));
+    const std::uint32_t mine = Packet_Word(reinterpret_cast<const std::uint8_t*>(peer.Take().at(0).data()) + 8);
+
+    // Each second the peer sends one datagram and b acknowledges it; the peer answers nothing.
+    int resent = 0;
+    for (std::uint32_t round = 0; round < 200; ++round) {
+        peer.SendTo(portB, Datagram(1, 1000 + round, "p"));
+        ASSERT_EQ(DataEvents(1).size(), 1u) << round;
+        g_now += 1100000;
+        for (int frame = 0; frame < 3; ++frame) Network_Update();
+        for (const std::string& d : peer.Take())
+            resent += d[4] == 1 && Packet_Word(reinterpret_cast<const std::uint8_t*>(d.data()) + 8) == mine;
+    }
+    EXPECT_EQ(Reliable_PeerAcksWaiting(b, "127.0.0.1", peer.port), kReliableAcksPerPeer);
+    EXPECT_EQ(Reliable_WaitingCount(), kReliableAcksPerPeer + 1);  // and ours, still waiting
+    EXPECT_GE(resent, 3);
+}
+
+TEST_F(ReliableUdpTest, AnAcknowledgementOfSixteenThousandNumbersFindsItsEntriesWithoutAScan) {
+    SPeer peer;
+    std::vector<std::uint32_t> sent;
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(NumberOf(Call("network_send_udp", {Num(a), Str("127.0.0.1"), Num(peer.port), Num(BufferOf("x")), Num(1)})), 1);
+        for (const std::string& d : peer.Take()) sent.push_back(Packet_Word(reinterpret_cast<const std::uint8_t*>(d.data()) + 8));
+    }
+    ASSERT_TRUE(UpdateUntil([&] {
+        for (const std::string& d : peer.Take()) sent.push_back(Packet_Word(reinterpret_cast<const std::uint8_t*>(d.data()) + 8));
+        return sent.size() == 300;
+    }));
+    ASSERT_EQ(Reliable_WaitingCount(), 300);
+
+    // The largest datagram: 16,373 numbers, ours spread among numbers never sent.
+    std::string numbers;
+    for (std::uint32_t i = 0; i < (65504 - 12) / 4; ++i) numbers += Word(i % 54 == 0 && i / 54 < 300 ? sent[i / 54] : 0x80000000u + i);
+    const std::string ack = Datagram(2, 5, numbers);
+    ASSERT_EQ(ack.size(), 65504u);
+    peer.SendTo(Net_LocalPort(Socket_Get(a)->m_os), ack);
+    ASSERT_TRUE(UpdateUntil([] { return Reliable_WaitingCount() == 0; }));
+    EXPECT_EQ(Reliable_EntriesVisited(), 300);
+}
+
+TEST_F(ReliableUdpTest, AFloodOfJunkPrintsALineASecondAndCountsTheRest) {
+    SPeer peer;
+    const int portB = Net_LocalPort(Socket_Get(b)->m_os);
+    const std::string junk(16, 'j');
+    ::testing::internal::CaptureStdout();
+    int frames = 0;
+    for (int sent = 0; sent < 100000; sent += 500) {
+        for (int i = 0; i < 500; ++i) peer.SendTo(portB, junk);
+        Network_Update();
+        ++frames;
+    }
+    const std::int64_t lines = Reliable_RefusalLines();
+    g_now += 1100000;
+    Network_Update();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(frames, 200);
+    EXPECT_EQ(lines, 1);  // the clock stood still
+    EXPECT_EQ(log.find("RELY: crc on incoming packet"), log.rfind("RELY: crc on incoming packet")) << log.substr(0, 400);
+    const std::size_t count = log.find("more refused datagrams on socket " + std::to_string(b) + " were not shown");
+    ASSERT_NE(count, std::string::npos) << log.substr(0, 400);
+    EXPECT_GT(std::atoi(log.c_str() + log.rfind("RELY: ", count) + 6), 0);
 }
 
 }  // namespace

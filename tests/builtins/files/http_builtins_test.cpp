@@ -85,6 +85,10 @@ struct HttpBuiltins : FileBuiltins {
         ASSERT_GT(peer->port, 0);
     }
     void TearDown() override {
+        if (certFileSet) {
+            if (hadCertFile) setenv("SSL_CERT_FILE", savedCertFile.c_str(), 1);
+            else unsetenv("SSL_CERT_FILE");
+        }
         peer.reset();
         HTTP_ShutDown();
         Async_ProcessQueue();
@@ -117,7 +121,26 @@ struct HttpBuiltins : FileBuiltins {
         return N(map);
     }
 
+    // A TLS peer whose certificate for 127.0.0.1 a CA made for the test signed; the CA is the
+    // trusted store (SSL_CERT_FILE) until the test ends. Null when the certificates failed.
+    std::unique_ptr<HttpPeer> TrustedTlsPeer() {
+        const std::string d = GameDir();
+        if (!MakeTestCertificates(d)) return nullptr;
+        auto tls = std::make_unique<HttpPeer>(d, d + "/srv.pem", d + "/srv.key");
+        if (!certFileSet) {
+            const char* before = std::getenv("SSL_CERT_FILE");
+            hadCertFile = before != nullptr;
+            savedCertFile = before ? before : "";
+            certFileSet = true;
+        }
+        setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
+        return tls;
+    }
+
     std::unique_ptr<HttpPeer> peer;
+    bool certFileSet = false;    // SSL_CERT_FILE was changed by the test
+    bool hadCertFile = false;    // and was set before
+    std::string savedCertFile;   // its value then
     void (*saved)(CRoom*, std::int32_t, std::int32_t) = nullptr;
 };
 
@@ -252,16 +275,9 @@ TEST_F(HttpBuiltins, AtMostEightTransfersRunTheNinthWaits) {
 }
 
 TEST_F(HttpBuiltins, TlsPeersAreVerifiedAgainstTheTrustedStore) {
-    // A CA and a certificate for 127.0.0.1, made for this test.
-    const std::string d = GameDir();
-    ASSERT_TRUE(MakeTestCertificates(d));
-    HttpPeer tls(d, d + "/srv.pem", d + "/srv.key");
-    ASSERT_GT(tls.port, 0);
-    const char* before = std::getenv("SSL_CERT_FILE");
-    const std::string kept = before ? before : "";
-
-    setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
-    Number("http_get", {Str(tls.Url("/echo", "https"))});
+    const std::unique_ptr<HttpPeer> tls = TrustedTlsPeer();
+    ASSERT_TRUE(tls && tls->port > 0);
+    Number("http_get", {Str(tls->Url("/echo", "https"))});
     Event e = Result();
     EXPECT_EQ(e["status"], "0");
     EXPECT_EQ(e["result"].substr(0, 9), "GET /echo");
@@ -270,12 +286,89 @@ TEST_F(HttpBuiltins, TlsPeersAreVerifiedAgainstTheTrustedStore) {
     g_events.clear();
     unsetenv("SSL_CERT_FILE");
     testing::internal::CaptureStdout();
-    Number("http_get", {Str(tls.Url("/echo", "https"))});
+    Number("http_get", {Str(tls->Url("/echo", "https"))});
     e = Result();
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(e["status"], "-1");
     EXPECT_NE(printed.find("HttpError:InternetConnect: "), std::string::npos) << printed;
-    if (before) setenv("SSL_CERT_FILE", kept.c_str(), 1);
+}
+
+TEST_F(HttpBuiltins, RedirectsEndAfterTwentyAndASecureRequestStaysSecure) {
+    // /hop/10 takes twenty redirects to its end, /hop/9 twenty-one.
+    Number("http_get", {Str(Url("/hop/10"))});
+    Event e = Result();
+    EXPECT_EQ(e["status"], "0");
+    EXPECT_EQ(e["result"], "reached");
+    g_events.clear();
+    testing::internal::CaptureStdout();
+    Number("http_get", {Str(Url("/hop/9"))});
+    e = Result();
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(e["status"], "-1");
+    EXPECT_NE(printed.find("HttpError:"), std::string::npos) << printed;
+
+    // An https request that is sent on to http fails instead of going on in the clear.
+    const std::unique_ptr<HttpPeer> tls = TrustedTlsPeer();
+    ASSERT_TRUE(tls && tls->port > 0);
+    g_events.clear();
+    testing::internal::CaptureStdout();
+    Number("http_get", {Str(tls->Url("/tohttp/" + std::to_string(peer->port), "https"))});
+    e = Result();
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(e["status"], "-1");
+    EXPECT_EQ(e["result"].find("GET /echo"), std::string::npos);
+    EXPECT_NE(printed.find("HttpError:"), std::string::npos) << printed;
+}
+
+TEST_F(HttpBuiltins, ATrickleCountsAsStalled) {
+    // The rule lowered from 60 s so that the test need not wait a minute.
+    HTTP_SetStallRule(kStallBytesPerSecond, 2);
+    testing::internal::CaptureStdout();
+    Number("http_get", {Str(Url("/trickle"))});
+    Event e = Result(30);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    HTTP_SetStallRule(0, 0);
+    EXPECT_EQ(e["status"], "-1");
+    EXPECT_NE(printed.find("HttpError:InternetReadFile: "), std::string::npos) << printed;
+}
+
+// Noted by the request's process callback before the record goes.
+SHttpBodyStats g_bodyStats;
+std::int32_t g_bodyReceived = -1;
+
+TEST_F(HttpBuiltins, ABodyIsReservedOnceAtItsContentLengthElseGrowsByHalf) {
+    struct SCase {
+        const char* path;
+        std::int64_t size;
+        bool announced;  // the server sends a Content-Length
+    };
+    for (const SCase c : {SCase{"/huge/", 200LL * 1024 * 1024, true}, SCase{"/nolength/", 3LL * 1024 * 1024, false}}) {
+        SCOPED_TRACE(c.path);
+        g_bodyReceived = -1;
+        HTTP_Get(Url(c.path + std::to_string(c.size)).c_str(),
+                 [](HTTP_REQ_CONTEXT* r, void*, std::int32_t* map) -> std::int32_t {
+                     g_bodyStats = HTTP_BodyStats(r);
+                     g_bodyReceived = r->m_received;
+                     *map = -1;
+                     return 0;
+                 },
+                 nullptr, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (g_bodyReceived < 0 && std::chrono::steady_clock::now() < deadline) {
+            HTTP_ReapWorkers();
+            Async_ProcessQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(g_bodyReceived, c.size);
+        if (c.announced) {
+            EXPECT_EQ(g_bodyStats.reservations, 1);
+            EXPECT_EQ(g_bodyStats.reserved, c.size);
+        } else {
+            EXPECT_GT(g_bodyStats.reservations, 1);
+            EXPECT_GE(g_bodyStats.reserved, c.size);
+            EXPECT_LE(g_bodyStats.reserved, c.size + c.size / 2);
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,11 @@ speaks TLS. Paths:
   /slow        answers after 300 ms
   /big         300,000 bytes (byte i is i % 251), sent in slow pieces
   /file/NAME   the bytes of NAME in the folder given as the first argument
+  /hop/N       302 to /hop/N+1 below 30; at 30 "reached"
+  /tohttp/P    302 to http://127.0.0.1:P/echo
+  /huge/N      N bytes of zeros with their Content-Length, in pieces of 1 MiB
+  /nolength/N  N bytes of zeros without a Content-Length (the end of the connection ends them)
+  /trickle     a Content-Length of 1000, then one byte every half second
 """
 import http.server
 import os
@@ -59,6 +64,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(BIG[i:i + 30000])
                 self.wfile.flush()
                 time.sleep(0.02)
+        elif path.startswith("/hop/"):
+            n = int(path[5:])
+            if n < 30:
+                self.reply(302, b"", [("Location", "/hop/%d" % (n + 1))])
+            else:
+                self.reply(200, b"reached")
+        elif path.startswith("/tohttp/"):
+            self.reply(302, b"", [("Location", "http://127.0.0.1:%s/echo" % path[8:])])
+        elif path.startswith("/huge/"):
+            n = int(path[6:])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            piece = bytes(1 << 20)
+            for i in range(0, n, len(piece)):
+                self.wfile.write(piece[:min(len(piece), n - i)])
+        elif path.startswith("/nolength/"):
+            self.send_response(200)
+            self.end_headers()
+            self.wfile.write(bytes(int(path[10:])))
+            self.close_connection = True
+        elif path == "/trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            try:
+                for _ in range(120):
+                    self.wfile.write(b"t")
+                    self.wfile.flush()
+                    time.sleep(0.5)
+            except OSError:  # the client gave up
+                pass
         elif path.startswith("/file/"):
             name = os.path.join(FOLDER, os.path.basename(path[6:]))
             with open(name, "rb") as f:

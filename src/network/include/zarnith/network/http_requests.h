@@ -33,6 +33,22 @@ void HTTP_EnableErrorPrinting();
 
 // True when the transfer of an HTTP request record failed (its body may be cut short).
 bool HTTP_RequestFailed(const HTTP_REQ_CONTEXT* record);
+// A transfer that moves fewer than kStallBytesPerSecond bytes a second for kStallSeconds has
+// stalled and fails: a server that trickles cannot hold a worker for ever, and a slow large
+// download is still far above it.
+constexpr long kStallBytesPerSecond = 16;
+constexpr long kStallSeconds = 60;
+// Test tool: a stricter rule for the transfers started afterwards (0 restores a default).
+void HTTP_SetStallRule(long bytesPerSecond, long seconds);
+
+// How a request's response body was held: the allocations that made or moved its block, and the
+// block's final size in bytes.
+struct SHttpBodyStats {
+    std::int32_t reservations = 0;
+    std::int64_t reserved = 0;
+};
+SHttpBodyStats HTTP_BodyStats(const HTTP_REQ_CONTEXT* record);
+
 // Workers running and requests waiting for one.
 std::int32_t HTTP_RunningWorkers();
 std::int32_t HTTP_WaitingRequests();

@@ -55,6 +55,9 @@ using TPacketSink = bool (*)(void* user, const std::uint8_t* packet, long length
 eSplitResult Packet_Split(std::vector<std::uint8_t>& pending, const std::uint8_t* block, long length,
                           TPacketSink sink, void* user);
 
+// The size the incomplete packet kept in pending needs whole: what its framed or debugger header
+// claims, and never less than the bytes already there.
+long Packet_Claim(const std::vector<std::uint8_t>& pending);
 // The payload of one delivered packet: the N bytes behind a framed header, or the whole packet.
 // False for a framed header that claims more than the packet carries.
 bool Packet_Payload(const std::uint8_t* packet, long length, const std::uint8_t** payload, long* size);

@@ -9,6 +9,11 @@ constexpr float kReliableAckSendTime = 1.0f;  // seconds between a peer's acknow
 constexpr int kReliableRingSize = 255;        // sequence numbers remembered per peer
 // Senders remembered at most; datagrams of further senders are dropped.
 constexpr int kReliableMaxPeers = 1024;
+// Our acknowledgements to one sender that wait for its own acknowledgement, at most; past it the
+// oldest is forgotten (the game's own datagrams are resent without limit).
+constexpr int kReliableAcksPerPeer = 64;
+// Microseconds between two refused-datagram lines of one socket; the lines held back are counted.
+constexpr std::int64_t kReliableRefusalLineInterval = 1000000;
 
 enum eReliableKind : std::uint8_t { eReliable_plain = 0, eReliable_reliable = 1, eReliable_ack = 2 };
 
@@ -29,3 +34,9 @@ void Reliable_SetSendFilter(TReliableSendFilter filter);
 // Counts for tests: peers remembered and datagrams waiting for their acknowledgement.
 int Reliable_PeerCount();
 int Reliable_WaitingCount();
+// Our acknowledgements to this sender (of this receiving socket) still waiting.
+int Reliable_PeerAcksWaiting(int socketIndex, const char* address, int port);
+// Waiting entries that incoming acknowledgements found and removed, and refused-datagram lines
+// printed, since the last reset.
+std::int64_t Reliable_EntriesVisited();
+std::int64_t Reliable_RefusalLines();

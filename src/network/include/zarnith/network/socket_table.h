@@ -20,6 +20,18 @@ constexpr int kSocketSlotCount = 1024;
 constexpr int kMaxServerClients = 1014;
 constexpr int kSocketReceiveSize = 65536;
 constexpr int kAcceptedReceiveSize = 4096;
+// Bytes one stream socket reads at most per poll: what is left stays with the system for the
+// next frame, so a peer that floods a connection costs each frame a bounded amount of work.
+constexpr long kReadBudgetPerPoll = 256 * 1024;
+// Datagrams one socket reads at most per poll; the rest wait for the next frame.
+constexpr int kDatagramsPerPoll = 4096;
+// Undelivered bytes one connection may hold (an incomplete packet counted at the size its header
+// claims, the buffer of a large packet being read, WebSocket frames and fragments): one packet of
+// the largest size with its header. A connection that needs more is closed.
+constexpr long kConnectionHeldCap = static_cast<long>(kMaxPacketSize) + kPacketHeaderSize;
+// The same, summed over every connection of one server: 16 connections' worth of the largest
+// packets, where 1,014 clients at their own cap would be 16 GiB.
+constexpr long long kServerHeldCap = 256LL * 1024 * 1024;
 
 // Socket types a script passes. Stream class {0, 3, 6, 7}, datagram class {1, 4, 5}.
 enum eSocketType : std::int32_t {
@@ -99,13 +111,14 @@ public:
     void CloseSocket();
     int GetPeerAddress();
     // Fills the receive buffer from its start (after `already` bytes there) with what is
-    // waiting; the count there. closed is set when nothing was read because the peer has gone.
+    // waiting, at most what is left of this poll's read budget; the count there. closed is set
+    // when nothing was read because the peer has gone.
     long ReadAvailable(bool* closed, long already = 0);
     // The read while large packets come: the next header into the receive buffer, what follows
     // into the large block, which becomes the packet's buffer when the payload fits it. The
     // count left at the start of the receive buffer to split, as ReadAvailable.
     long ReadLarge(bool* closed, bool* delivered);
-    // Reads every waiting datagram and delivers each (outside a server).
+    // Reads the waiting datagrams (at most kDatagramsPerPoll) and delivers each (outside a server).
     void ReceiveDatagrams();
 
     // Framed packets, connects and the handshake (packet_framing.cpp).
@@ -116,9 +129,17 @@ public:
     int ProcessZNRHandshake();
     // 1 not enough yet, 0 failed, 2 read.
     int ReadExact(void* data, int n);
-    // Reads and splits what arrived; false when the peer has gone (or a length word was out of
-    // range on a server's connection).
+    // Reads and splits what arrived (at most kReadBudgetPerPoll bytes); false when the peer has
+    // gone, or on a server's connection when a length word was out of range or the connection
+    // passed its share of undelivered bytes (the server then disconnects it).
     bool Receive(qvServer* server);
+    // Undelivered bytes held now: the incomplete packet at the size its header claims, a large
+    // packet's buffer, and the WebSocket reader's frames and fragments.
+    long HeldBytes() const;
+    // After a read: notes the held bytes in the owning server's total and checks both caps. An
+    // outgoing socket over its cap is closed here (as for a bad length word); false tells a
+    // server's connection to go through its server's disconnect path.
+    bool WithinHeldCaps(qvServer* server);
     // The read of a server's WebSocket connection: the upgrade request, then frames.
     bool ReceiveWebSocket(qvServer* server, long count);
     // The messages of a WebSocket client socket: the first packet of each goes to the game.
@@ -175,6 +196,8 @@ public:
     bool m_largeReads = false;                  // the last packet was large: reads go through ReadLarge
     void* m_large = nullptr;                    // owned (MemoryManager): ReadLarge's block, null until needed
     long m_largeSize = 0;                       // its size: the last large packet's payload size
+    long m_budgetLeft = 0;                      // bytes the current poll may still read
+    long m_heldNoted = 0;                       // HeldBytes as last added to the owning server's total
     std::int32_t m_index = -1;                  // table slot, -1 for none
     char m_peerAddress[64] = {};                // dotted text of the peer
     std::int32_t m_port = 0;                    // remote port; a client's server's listening port
@@ -233,6 +256,7 @@ public:
     std::int32_t m_type = 0;                         // eSocketType
     std::int32_t m_maxClients = kMaxServerClients;
     std::int32_t m_clientCount = 0;
+    long long m_held = 0;                            // the clients' undelivered bytes (their m_heldNoted) summed
     std::uint32_t m_onlyPeer = 0;                    // network order; 0 accepts every peer
     SNetPollSet m_pollSet;                           // Poll's own poll, kept for its storage
 
@@ -283,6 +307,14 @@ void Network_SetConnectTimeout(std::int32_t milliseconds);
 // network_set_config option 1: connects return at once and report through an event.
 bool Network_AsyncConnect();
 void Network_SetAsyncConnect(bool on);
+// The caps on undelivered bytes (kConnectionHeldCap, kServerHeldCap); a test tool may lower them
+// (0 restores the default), which also starts the peak below again.
+long Network_ConnectionHeldCap();
+long long Network_ServerHeldCap();
+void Network_SetHeldCaps(long connection, long long server);
+// The most undelivered bytes any connection held after a read that it survived.
+long Network_HeldPeak();
+void Network_NoteHeld(long held);
 // "-networkdebug": hex dumps of every framed packet sent and every packet delivered.
 void Network_SetDebugDumps(bool on);
 bool Network_DebugDumps();

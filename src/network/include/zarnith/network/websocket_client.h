@@ -42,6 +42,10 @@ enum eUpgradeReply {
 eUpgradeReply WebSocket_CheckUpgradeReply(const std::uint8_t* data, std::size_t length, const std::string& key,
                                           std::size_t* used, int* status);
 
+// Bytes of whole messages a client keeps for the main thread at most: past it the worker leaves
+// what arrives with the system until the game has taken some.
+constexpr std::size_t kWebSocketQueuedCap = 16u * 1024 * 1024;
+
 class WebSocketClient {
 public:
     // Starts connecting at once on the client's worker thread; timeoutMs bounds the connect,
@@ -89,6 +93,7 @@ private:
 
     std::mutex m_receiveLock;                  // guards the messages, the handed-out one and closed
     std::deque<WebSocketMessage> m_messages;   // whole messages not handed out yet
+    std::size_t m_queuedBytes = 0;             // their bytes: the worker stops reading while they pass the cap
     WebSocketMessage m_current;                // the message last handed out
     bool m_closed = false;                     // the server closed or the connection was lost
 

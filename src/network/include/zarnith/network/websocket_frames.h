@@ -53,6 +53,8 @@ public:
     eWebSocketRead Next(WebSocketMessage* message, std::vector<std::uint8_t>* replies,
                         const std::uint8_t* pongMask = nullptr);
 
+    // Bytes kept between reads: what is not parsed yet and the fragments of an unfinished message.
+    std::size_t Held() const { return m_bytes.size() - m_pos + m_gather.size(); }
     std::int32_t closeCode = -1;        // status of the last close frame, -1 when it had none
     std::uint8_t unknownHeader = 0;     // first byte of the last unknown frame
     std::size_t unknownRemaining = 0;   // bytes that were left with it
