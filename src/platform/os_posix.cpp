@@ -1,5 +1,7 @@
 #include "zarnith/platform/os.h"
 
+#include "zarnith/platform/process.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -41,7 +43,10 @@ void* Trampoline(void* arg) {
     StartBlock block = *static_cast<StartBlock*>(arg);
     delete static_cast<StartBlock*>(arg);
     if (block.name[0]) pthread_setname_np(pthread_self(), block.name);
+    // With crash reports on, a stack overflow on this thread is still reported.
+    bool altStack = CrashSignals_Installed() && CrashSignals_PrepareThread();
     block.entry(block.user);
+    if (altStack) CrashSignals_ReleaseThread();
     return nullptr;
 }
 

@@ -3,6 +3,8 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +34,10 @@ namespace {
 
 const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-volatile sig_atomic_t g_inHandler = 0;
+// The thread running the handler (0: none) and its process: the dump writer's helper shares
+// the memory, so a fault in it must not be taken for one of the other threads.
+volatile sig_atomic_t g_handlerThread = 0;
+volatile sig_atomic_t g_handlerProcess = 0;
 CrashHandlerFn g_handler = nullptr;
 sigjmp_buf g_recover;
 volatile sig_atomic_t g_recoverArmed = 0;
@@ -41,20 +46,27 @@ volatile sig_atomic_t g_recoverArmed = 0;
 constexpr std::size_t kAltStackSize = 64 * 1024;
 thread_local void* t_altStack = nullptr;
 
-void OnFatalSignal(int signal, siginfo_t* info, void*) {
-    // A fault inside the handler itself: back to the guarded call when one is armed, else give
-    // up at once with the default action.
-    if (g_inHandler) {
-        if (g_recoverArmed) {
-            g_recoverArmed = 0;
-            siglongjmp(g_recover, 1);
+int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+void OnFatalSignal(int signal, siginfo_t* info, void* context) {
+    if (g_handlerThread != 0) {
+        // A fault inside the handler itself: back to the guarded call when one is armed, else
+        // end at once (nothing of the report can be trusted to finish).
+        if (::getpid() != g_handlerProcess) ::_exit(1);
+        if (g_handlerThread == CurrentThreadId()) {
+            if (g_recoverArmed) {
+                g_recoverArmed = 0;
+                siglongjmp(g_recover, 1);
+            }
+            ::_exit(1);
         }
-        ::signal(signal, SIG_DFL);
-        ::raise(signal);
-        return;
+        // Another thread faulted while the first report is written: it waits for that report
+        // to end the process.
+        for (;;) ::pause();
     }
-    g_inHandler = 1;
-    CrashInfo crash{signal, nullptr};
+    g_handlerProcess = ::getpid();
+    g_handlerThread = CurrentThreadId();
+    CrashInfo crash{signal, nullptr, info, context};
     // Only faults the kernel raised carry an address; for sent signals the field holds the
     // sender's ids instead.
     if (info && info->si_code > 0 && signal != SIGABRT) crash.address = info->si_addr;
@@ -69,20 +81,31 @@ void OnFatalSignal(int signal, siginfo_t* info, void*) {
 
 bool CrashSignals_PrepareThread() {
     if (t_altStack) return true;
-    void* stack = std::malloc(kAltStackSize);
-    if (!stack) return false;
+    void* stack = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED) return false;
     stack_t ss{};
     ss.ss_sp = stack;
     ss.ss_size = kAltStackSize;
     ss.ss_flags = 0;
     if (::sigaltstack(&ss, nullptr) != 0) {
-        std::free(stack);
+        ::munmap(stack, kAltStackSize);
         return false;
     }
     // Kept for the thread's life: the kernel may switch to it at any moment.
     t_altStack = stack;
     return true;
 }
+
+void CrashSignals_ReleaseThread() {
+    if (!t_altStack) return;
+    stack_t ss{};
+    ss.ss_flags = SS_DISABLE;
+    if (::sigaltstack(&ss, nullptr) != 0) return;
+    ::munmap(t_altStack, kAltStackSize);
+    t_altStack = nullptr;
+}
+
+bool CrashSignals_Installed() { return g_handler != nullptr; }
 
 bool CrashSignals_Install(CrashHandlerFn handler) {
     g_handler = handler;
@@ -142,6 +165,17 @@ void Signal_FormatHex(std::uint64_t value, int digits, char* out) {
     } while (value != 0 && n < 16);
     if (digits > 16) digits = 16;
     while (n < digits) reversed[n++] = '0';
+    for (int i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+    out[n] = '\0';
+}
+
+void Signal_FormatDecimal(std::uint64_t value, char* out) {
+    char reversed[20];
+    int n = 0;
+    do {
+        reversed[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
     for (int i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
     out[n] = '\0';
 }
