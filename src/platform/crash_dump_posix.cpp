@@ -340,7 +340,7 @@ void ChooseMappings(Arena& a, const CrashDumpRequest& request) {
         bool asked = false, keep = false;
         for (std::size_t j = 0; j < i; ++j) {
             const Mapping& o = a.maps[j];
-            if (o.path == m.path && o.read && o.write && !o.shared) {
+            if (o.read && o.write && !o.shared && std::strcmp(a.paths + o.path, path) == 0) {
                 asked = true;
                 keep = o.dump;
                 break;
@@ -663,6 +663,7 @@ int WriteCore(Arena& a) {
     common.pr_ppid = static_cast<int>(::syscall(SYS_getppid));
     common.pr_pgrp = static_cast<int>(::syscall(SYS_getpgid, 0));
     common.pr_sid = static_cast<int>(::syscall(SYS_getsid, 0));
+    bool first = true;
     for (std::size_t i = 0; i < a.threadCount; ++i) {
         const ThreadState& t = a.threads[i];
         if (!t.haveRegisters) continue;
@@ -672,11 +673,12 @@ int WriteCore(Arena& a) {
             status.pr_info.si_signo = 0;
         }
         AddStatusNote(a, t, status);
-        if (i == 0) {
+        if (first) {
             AddProcessNotes(a);
             AddSignalNote(a);
             AddAuxvNote(a);
             AddFileNote(a);
+            first = false;
         }
         AddNote(a, "CORE", NT_FPREGSET, &t.fp, sizeof(t.fp));
     }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,8 @@ const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 volatile sig_atomic_t g_handlerThread = 0;
 volatile sig_atomic_t g_handlerProcess = 0;
 CrashHandlerFn g_handler = nullptr;
+// Read by threads as they start (the thread wrapper gives them a signal stack while it is set).
+std::atomic<bool> g_installed{false};
 sigjmp_buf g_recover;
 volatile sig_atomic_t g_recoverArmed = 0;
 
@@ -81,6 +84,12 @@ void OnFatalSignal(int signal, siginfo_t* info, void* context) {
 
 bool CrashSignals_PrepareThread() {
     if (t_altStack) return true;
+    // A stack the thread already has (a sanitizer gives every thread one) serves when it is
+    // large enough; it is not ours to replace.
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackSize / 2) {
+        return true;
+    }
     void* stack = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (stack == MAP_FAILED) return false;
     stack_t ss{};
@@ -105,10 +114,11 @@ void CrashSignals_ReleaseThread() {
     t_altStack = nullptr;
 }
 
-bool CrashSignals_Installed() { return g_handler != nullptr; }
+bool CrashSignals_Installed() { return g_installed.load(std::memory_order_acquire); }
 
 bool CrashSignals_Install(CrashHandlerFn handler) {
     g_handler = handler;
+    g_installed.store(true, std::memory_order_release);
     CrashSignals_PrepareThread();
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
@@ -136,6 +146,7 @@ bool CrashSignals_RunGuarded(void (*fn)(void* user), void* user) {
 void CrashSignals_Uninstall() {
     for (int signal : kCrashSignals) ::signal(signal, SIG_DFL);
     g_handler = nullptr;
+    g_installed.store(false, std::memory_order_release);
 }
 
 void Signal_WriteStdoutBytes(const char* bytes, std::size_t size) {

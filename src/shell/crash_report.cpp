@@ -17,6 +17,8 @@ struct SCrashReportState {
     CrashStackWriter stackWriter = nullptr;   // the script call stack's source (the interpreter)
     CrashFunctionName functionName = nullptr; // the running code object's name
     char programPath[kPathMax] = "";          // the executable, whose data every dump keeps
+    char dumpPath[kPathMax] = "";             // the dump file being written
+    char finalPath[kPathMax] = "";            // the same as the kernel names the open file
     bool faultInHandler = false;              // tests: fault once the dump is written
 };
 
@@ -104,7 +106,7 @@ void CreateMiniDump(const platform::CrashInfo* info) {
     Write(uuid);
     Write("\n");
     const char* folder = !g_CommandLine.minidumpDir.empty() ? g_CommandLine.minidumpDir.c_str() : SavePrePend_ForCrash();
-    char path[kPathMax];
+    char(&path)[kPathMax] = g_crashReport.dumpPath;
     if (!DumpPath(folder, uuid, path)) {
         Write("CreateFile ");
         Write(folder);
@@ -135,7 +137,7 @@ void CreateMiniDump(const platform::CrashInfo* info) {
         WriteNumber(static_cast<unsigned>(error));
         Write(" \n");
     }
-    char finalPath[kPathMax];
+    char(&finalPath)[kPathMax] = g_crashReport.finalPath;
     if (!platform::CrashDump_FinalPath(fd, finalPath, sizeof(finalPath))) std::memcpy(finalPath, path, sizeof(path));
     Write("Minidump filepath is ");
     Write(finalPath);
@@ -152,7 +154,10 @@ void CrashHandler(const platform::CrashInfo& info) {
     }
     if (g_crashReport.functionName) platform::CrashSignals_RunGuarded(WriteFunctionNameGuarded, nullptr);
     if (g_CommandLine.crashDumps) CreateMiniDump(&info);
-    if (g_crashReport.faultInHandler) *reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(8)) = 1;
+    if (g_crashReport.faultInHandler) {
+        volatile int* volatile nowhere = reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(8));
+        *nowhere = 1;
+    }
     // The runtime error of a fault cannot be raised from a signal handler (it allocates and
     // throws), so its text is printed instead; the exit status is what callers rely on.
     char code[17];
