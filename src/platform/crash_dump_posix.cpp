@@ -764,7 +764,8 @@ int HelperMain(void*) {
 
 bool CrashDump_Reserve() {
     if (g_arena) return true;
-    void* memory = ::mmap(nullptr, sizeof(Arena), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* memory =
+        ::mmap(nullptr, sizeof(Arena), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED) return false;
     g_arena = static_cast<Arena*>(memory);
     // The executable's dynamic section, through its program headers.
@@ -809,7 +810,8 @@ int CrashDump_Write(int fd, const CrashInfo& info, const CrashDumpRequest& reque
     if (::syscall(SYS_pipe2, release, O_CLOEXEC) != 0) return errno;
     a.releaseFd = release[0];
     // The helper shares memory, descriptors and folder with us, on a stack of its own.
-    long helper = ::clone(HelperMain, a.helperStack + kHelperStack, CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_UNTRACED | SIGCHLD, nullptr);
+    const int shared = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_UNTRACED | SIGCHLD;
+    long helper = ::clone(HelperMain, a.helperStack + kHelperStack, shared, nullptr);
     if (helper < 0) {
         int error = errno;
         SysClose(release[0]);

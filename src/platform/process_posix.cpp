@@ -87,7 +87,8 @@ bool CrashSignals_PrepareThread() {
     // A stack the thread already has (a sanitizer gives every thread one) serves when it is
     // large enough; it is not ours to replace.
     stack_t current{};
-    if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackSize / 2) {
+    if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+        current.ss_size >= kAltStackSize / 2) {
         return true;
     }
     void* stack = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -105,7 +105,8 @@ void CreateMiniDump(const platform::CrashInfo* info) {
     Write("minidump - ");
     Write(uuid);
     Write("\n");
-    const char* folder = !g_CommandLine.minidumpDir.empty() ? g_CommandLine.minidumpDir.c_str() : SavePrePend_ForCrash();
+    const char* folder =
+        !g_CommandLine.minidumpDir.empty() ? g_CommandLine.minidumpDir.c_str() : SavePrePend_ForCrash();
     char(&path)[kPathMax] = g_crashReport.dumpPath;
     if (!DumpPath(folder, uuid, path)) {
         Write("CreateFile ");

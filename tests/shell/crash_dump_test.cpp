@@ -75,9 +75,8 @@ protected:
     }
     static std::string Gdb(const std::string& dump, const std::string& commands) {
         int status = -1;
-        return RunShellCommand(std::string(GDB_PROGRAM) + " -nx -batch " + commands + " " + ZARNITH_EXE + " " + dump +
-                                   " 2>&1",
-                               &status);
+        const std::string gdb = std::string(GDB_PROGRAM) + " -nx -batch -iex \"set debuginfod enabled off\" ";
+        return RunShellCommand(gdb + commands + " " + ZARNITH_EXE + " " + dump + " 2>&1", &status);
     }
 };
 
@@ -118,11 +117,10 @@ TEST_F(CrashDumpTest, ANativeFaultGivesTheReportAndADumpGdbReads) {
                                     "minidump - " + name.substr(0, 36) + "\n", "Minidump created.\n",
                                     "Minidump filepath is " + fs::canonical(dump).string() + ".\n",
                                     "Exception happened code=0000000b address=0x0000000000000000\n"});
-        // Small dumps name the modules whose data stays out: the test library among them.
-        EXPECT_EQ(output.find(std::string("Excluding module data sections: ") + NATIVE_TEST_LIBRARY + " \n") !=
-                      std::string::npos,
-                  true)
-            << output;
+        // Modules other than the program and the C library keep their data out: the native one too.
+        const std::string excluded = std::string("Excluding module data sections: ") + NATIVE_TEST_LIBRARY + " \n";
+        EXPECT_NE(output.find(excluded), std::string::npos) << output;
+        EXPECT_EQ(output.find(std::string("Excluding module data sections: ") + ZARNITH_EXE), std::string::npos);
         (c.heapReadable ? fullSize : smallSize) = fs::file_size(dump);
 
         std::smatch address;
@@ -146,7 +144,8 @@ TEST_F(CrashDumpTest, AFailedAssertionInANativeFunctionGivesADumpToo) {
     int status = -1;
     const std::string output = Run("-minidumpdir " + folder, &status);
     EXPECT_EQ(status, 1) << output;
-    ExpectLinesInOrder(output, {"gml_Script_crash_caller\n", "Minidump created.\n", "Exception happened code=00000006"});
+    ExpectLinesInOrder(output,
+                       {"gml_Script_crash_caller\n", "Minidump created.\n", "Exception happened code=00000006"});
     std::vector<std::string> dumps = Dumps(folder);
     ASSERT_EQ(dumps.size(), 1u) << output;
     EXPECT_NE(Gdb(dumps[0], "-ex bt").find("assert_positive"), std::string::npos);
