@@ -1,7 +1,5 @@
 #include "zarnith/platform/os.h"
 
-#include "zarnith/platform/process.h"
-
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+
+#include "zarnith/platform/process.h"
 
 namespace platform {
 
