@@ -62,7 +62,7 @@ bool Setup() {
     if (chdir(folder) != 0) std::abort();
     Launch_RecordMainThread();
     Launch_InstallServices();
-    CommandLine_Parse(("-headless -game " + dir + "/game.win").c_str());
+    CommandLine_Parse(("-headless -minidumpdir " + dir + "/dumps -game " + dir + "/game.win").c_str());
     if (!StartUp_InitModules()) std::abort();
     StartUp();
     // The game must have loaded, or the requests would meet no game.

@@ -5,7 +5,9 @@
 // (exec) so that none of the fuzzer's own signal and exit handling is inherited. The loader runs
 // in this process first (with names that always resolve): its coverage steers the mutations and
 // only files that load are run. A finding is a run that ends by a signal other than its time
-// limit: the sanitizers abort on every report.
+// limit, or one that leaves a crash dump: the sanitizers abort on every report, and the
+// program's crash handler (on in headless runs) turns a fatal signal into a dump and status 1.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,12 +27,25 @@
 
 namespace {
 
-std::string g_file;  // where each input is written for the child
+std::string g_file;   // where each input is written for the child
+std::string g_dumps;  // the child's crash-dump folder, empty after every run that did not crash
 
 void Setup() {
     char folder[] = "/tmp/zarnith-game-fuzz-XXXXXX";
     if (!::mkdtemp(folder)) std::abort();
     g_file = std::string(folder) + "/data.win";
+    g_dumps = std::string(folder) + "/dumps";
+}
+
+bool LeftADump() {
+    DIR* dir = ::opendir(g_dumps.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') found = true;
+    }
+    ::closedir(dir);
+    return found;
 }
 
 // The loader alone, in this process: whether the file is worth running.
@@ -53,7 +68,7 @@ bool Loads(const std::uint8_t* data, std::size_t size) {
     }
     ::alarm(5);  // kept across exec; the default action ends the run
     ::signal(SIGALRM, SIG_DFL);
-    const char* argv[] = {ZARNITH_EXE, "-headless", "-game", g_file.c_str(), nullptr};
+    const char* argv[] = {ZARNITH_EXE, "-headless", "-minidumpdir", g_dumps.c_str(), "-game", g_file.c_str(), nullptr};
     ::execv(ZARNITH_EXE, const_cast<char* const*>(argv));
     ::_exit(127);
 }
@@ -76,6 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (WIFSIGNALED(status) && WTERMSIG(status) != SIGALRM) {
         std::fprintf(stderr, "game_fuzzer: the game ended by signal %d\n", WTERMSIG(status));
+        std::abort();
+    }
+    if (LeftADump()) {
+        std::fprintf(stderr, "game_fuzzer: the game crashed; its dump is in %s\n", g_dumps.c_str());
         std::abort();
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {

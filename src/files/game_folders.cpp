@@ -23,6 +23,8 @@ struct Folders {
 };
 
 Folders g_folders;
+// The crash report's own copy, for a save area not computed before the crash.
+Folders g_crashFolders;
 std::atomic<bool> g_sandboxOff{false};
 
 Mutex& FoldersLock() {
@@ -108,4 +110,11 @@ const char* GetSavePrePend() {
         Console_Main().Output("SavePrePend = %s\n", g_folders.save);
     }
     return g_folders.save;
+}
+
+const char* SavePrePend_ForCrash() {
+    if (g_folders.saveComputed) return g_folders.save;
+    std::memcpy(g_crashFolders.name, g_folders.name, sizeof(g_crashFolders.name));
+    ComputeSaveArea(g_crashFolders);
+    return g_crashFolders.save;
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "zarnith/platform/process.h"
+
 namespace platform {
 
 static_assert(sizeof(pthread_mutex_t) <= 64, "RecursiveLock storage too small");
@@ -41,7 +43,10 @@ void* Trampoline(void* arg) {
     StartBlock block = *static_cast<StartBlock*>(arg);
     delete static_cast<StartBlock*>(arg);
     if (block.name[0]) pthread_setname_np(pthread_self(), block.name);
+    // With crash reports on, a stack overflow on this thread is still reported.
+    bool altStack = CrashSignals_Installed() && CrashSignals_PrepareThread();
     block.entry(block.user);
+    if (altStack) CrashSignals_ReleaseThread();
     return nullptr;
 }
 

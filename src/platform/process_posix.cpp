@@ -3,9 +3,12 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +35,13 @@ namespace {
 
 const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-volatile sig_atomic_t g_inHandler = 0;
+// The thread running the handler (0: none) and its process: the dump writer's helper shares
+// the memory, so a fault in it must not be taken for one of the other threads.
+volatile sig_atomic_t g_handlerThread = 0;
+volatile sig_atomic_t g_handlerProcess = 0;
 CrashHandlerFn g_handler = nullptr;
+// Read by threads as they start (the thread wrapper gives them a signal stack while it is set).
+std::atomic<bool> g_installed{false};
 sigjmp_buf g_recover;
 volatile sig_atomic_t g_recoverArmed = 0;
 
@@ -41,20 +49,27 @@ volatile sig_atomic_t g_recoverArmed = 0;
 constexpr std::size_t kAltStackSize = 64 * 1024;
 thread_local void* t_altStack = nullptr;
 
-void OnFatalSignal(int signal, siginfo_t* info, void*) {
-    // A fault inside the handler itself: back to the guarded call when one is armed, else give
-    // up at once with the default action.
-    if (g_inHandler) {
-        if (g_recoverArmed) {
-            g_recoverArmed = 0;
-            siglongjmp(g_recover, 1);
+int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+void OnFatalSignal(int signal, siginfo_t* info, void* context) {
+    if (g_handlerThread != 0) {
+        // A fault inside the handler itself: back to the guarded call when one is armed, else
+        // end at once (nothing of the report can be trusted to finish).
+        if (::getpid() != g_handlerProcess) ::_exit(1);
+        if (g_handlerThread == CurrentThreadId()) {
+            if (g_recoverArmed) {
+                g_recoverArmed = 0;
+                siglongjmp(g_recover, 1);
+            }
+            ::_exit(1);
         }
-        ::signal(signal, SIG_DFL);
-        ::raise(signal);
-        return;
+        // Another thread faulted while the first report is written: it waits for that report
+        // to end the process.
+        for (;;) ::pause();
     }
-    g_inHandler = 1;
-    CrashInfo crash{signal, nullptr};
+    g_handlerProcess = ::getpid();
+    g_handlerThread = CurrentThreadId();
+    CrashInfo crash{signal, nullptr, info, context};
     // Only faults the kernel raised carry an address; for sent signals the field holds the
     // sender's ids instead.
     if (info && info->si_code > 0 && signal != SIGABRT) crash.address = info->si_addr;
@@ -69,14 +84,21 @@ void OnFatalSignal(int signal, siginfo_t* info, void*) {
 
 bool CrashSignals_PrepareThread() {
     if (t_altStack) return true;
-    void* stack = std::malloc(kAltStackSize);
-    if (!stack) return false;
+    // A stack the thread already has (a sanitizer gives every thread one) serves when it is
+    // large enough; it is not ours to replace.
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+        current.ss_size >= kAltStackSize / 2) {
+        return true;
+    }
+    void* stack = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED) return false;
     stack_t ss{};
     ss.ss_sp = stack;
     ss.ss_size = kAltStackSize;
     ss.ss_flags = 0;
     if (::sigaltstack(&ss, nullptr) != 0) {
-        std::free(stack);
+        ::munmap(stack, kAltStackSize);
         return false;
     }
     // Kept for the thread's life: the kernel may switch to it at any moment.
@@ -84,8 +106,20 @@ bool CrashSignals_PrepareThread() {
     return true;
 }
 
+void CrashSignals_ReleaseThread() {
+    if (!t_altStack) return;
+    stack_t ss{};
+    ss.ss_flags = SS_DISABLE;
+    if (::sigaltstack(&ss, nullptr) != 0) return;
+    ::munmap(t_altStack, kAltStackSize);
+    t_altStack = nullptr;
+}
+
+bool CrashSignals_Installed() { return g_installed.load(std::memory_order_acquire); }
+
 bool CrashSignals_Install(CrashHandlerFn handler) {
     g_handler = handler;
+    g_installed.store(true, std::memory_order_release);
     CrashSignals_PrepareThread();
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
@@ -113,6 +147,7 @@ bool CrashSignals_RunGuarded(void (*fn)(void* user), void* user) {
 void CrashSignals_Uninstall() {
     for (int signal : kCrashSignals) ::signal(signal, SIG_DFL);
     g_handler = nullptr;
+    g_installed.store(false, std::memory_order_release);
 }
 
 void Signal_WriteStdoutBytes(const char* bytes, std::size_t size) {
@@ -142,6 +177,17 @@ void Signal_FormatHex(std::uint64_t value, int digits, char* out) {
     } while (value != 0 && n < 16);
     if (digits > 16) digits = 16;
     while (n < digits) reversed[n++] = '0';
+    for (int i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+    out[n] = '\0';
+}
+
+void Signal_FormatDecimal(std::uint64_t value, char* out) {
+    char reversed[20];
+    int n = 0;
+    do {
+        reversed[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
     for (int i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
     out[n] = '\0';
 }

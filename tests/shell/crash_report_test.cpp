@@ -6,7 +6,10 @@
 #include <csignal>
 #include <string>
 
+#include "../files/temp_folder.h"
+#include "zarnith/platform/os.h"
 #include "zarnith/platform/process.h"
+#include "zarnith/shell/command_line.h"
 #include "zarnith/shell/crash_report.h"
 
 namespace {
@@ -119,6 +122,58 @@ TEST(CrashReport, DamagedScriptStateStillEndsWithStatusOne) {
     EXPECT_NE(r.output.find("gml_Script_first\n<call stack unreadable>\n\nException happened code=0000000b"),
               std::string::npos)
         << r.output;
+}
+
+// A thread of the runtime whose stack runs out is reported on its own signal stack, with its
+// dump in the folder asked for; a folder given with its trailing separator gets no second one.
+class CrashDumpFolder : public SandboxTest {};
+
+TEST_F(CrashDumpFolder, AThreadOfTheRuntimeThatExhaustsItsStackGetsReportAndDump) {
+    for (const std::string& folder : {Root() + "/dumps", Root() + "/file/"}) {
+        SCOPED_TRACE(folder);
+        WriteFile(Root() + "/file", "not a folder");
+        ChildResult r = RunChild([&] {
+            g_CommandLine.crashDumps = true;
+            g_CommandLine.minidumpDir = folder;
+            CrashReport_SetStackSource(WriteStack, RunningFunction);
+            CrashReport_Install();
+            platform::ThreadHandle thread;
+            platform::Thread_Create(
+                &thread, [](void*) { Recurse(0, static_cast<long>(getpid()) + (1L << 40)); }, nullptr, "Overflow", 1);
+            platform::Thread_Join(&thread);
+        });
+        const bool made = folder.back() != '/';
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+        EXPECT_EQ(WEXITSTATUS(r.status), 1);
+        EXPECT_EQ(r.output.rfind("\nException detected during headless!\nZEL stack frame is!\n", 0), 0u) << r.output;
+        EXPECT_NE(r.output.find("gml_Script_explodeCreateMiniDump called...\nminidump - "), std::string::npos);
+        const std::string end = made ? ".dmp.\n" : ".dmp failed. Error: 20 \n";
+        EXPECT_NE(r.output.find(end + "\nException happened code=0000000b"), std::string::npos) << r.output;
+        const std::string expected = made ? "Minidump created.\nMinidump filepath is " + folder + "/"
+                                          : "CreateFile " + folder;
+        std::size_t at = r.output.find(expected);
+        ASSERT_NE(at, std::string::npos) << r.output;
+        // The UUID and the extension follow at once.
+        EXPECT_EQ(r.output.compare(at + expected.size() + 36, 4, ".dmp"), 0) << r.output;
+        const std::string uuid = r.output.substr(at + expected.size(), 36);
+        EXPECT_EQ(Exists((made ? folder + "/" : folder) + uuid + ".dmp"), made);
+        EXPECT_EQ(r.output.find("//"), std::string::npos) << r.output;
+    }
+}
+
+TEST(CrashReport, AFaultInsideTheHandlerEndsTheProcessAtOnceWithStatusOne) {
+    ChildResult r = RunChild([] {
+        // Should the handler loop or hang instead, the alarm ends the child by signal.
+        ::alarm(5);
+        CrashReport_SetStackSource(WriteStack, RunningFunction);
+        CrashReport_FaultInHandlerForTests(true);
+        CrashReport_Install();
+        std::raise(SIGSEGV);
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_NE(r.output.find("Failing function is\ngml_Script_explode"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Exception happened"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ RunResult RunCommand(const std::string& command) {
 
 class DemoRunTest : public SandboxTest {
 protected:
+    // The program run headless, which writes crash dumps: into the sandbox, never the save area.
+    std::string Headless() const { return std::string(ZARNITH_EXE) + " -headless -minidumpdir " + Root() + "/dumps"; }
     void Build(const std::string& project, const std::string& out) {
         RunResult r = RunCommand(std::string(DATABUILD_CLI) + " " + project + " " + out + " 2>&1");
         ASSERT_EQ(r.status, 0) << r.output;
@@ -67,7 +69,7 @@ protected:
 TEST_F(DemoRunTest, HeadlessRunsTheGlobalInitialisersAndExitsZero) {
     Build(DEMO_DIR, GameDir() + "/data.win");
     // data.win in the working folder is found without -game.
-    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -headless 2>&1");
+    RunResult r = RunCommand(Headless() + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Hello from the Zarnith demo!\n42\n###game_end###0\n"), std::string::npos) << r.output;
 }
@@ -77,7 +79,7 @@ TEST_F(DemoRunTest, ExitRelaunchesOnceWithTheSecondGame) {
     MakeVariant(Root() + "/second", "second game", 4);
     Build(Root() + "/first", GameDir() + "/first.win");
     Build(Root() + "/second", GameDir() + "/second.win");
-    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -headless -game first.win -exit second.win 2>&1");
+    RunResult r = RunCommand(Headless() + " -game first.win -exit second.win 2>&1");
     EXPECT_EQ(r.status, 4) << r.output;  // the second game's game_end code
     std::size_t first = r.output.find("first game\n");
     std::size_t second = r.output.find("second game\n");
@@ -104,9 +106,9 @@ TEST_F(DemoRunTest, BounceDemoRunsWithoutAWindowAndEndsByItself) {
 }
 
 TEST_F(DemoRunTest, MissingOrDamagedGameExitsOne) {
-    EXPECT_EQ(RunCommand(std::string(ZARNITH_EXE) + " -headless -game none.win 2>&1").status, 1);
+    EXPECT_EQ(RunCommand(Headless() + " -game none.win 2>&1").status, 1);
     WriteFile(GameDir() + "/bad.win", "FORM\x10\0\0\0GEN8");
-    EXPECT_EQ(RunCommand(std::string(ZARNITH_EXE) + " -headless -game bad.win 2>&1").status, 1);
+    EXPECT_EQ(RunCommand(Headless() + " -game bad.win 2>&1").status, 1);
 }
 
 // Each hostile variant of the demo ends the run with status 1 and says why, before any of the
@@ -145,13 +147,13 @@ TEST_F(DemoRunTest, HostileGamesExitOneBeforeRunning) {
             WriteFile(folder + "/hello.asm", text);
         }
         Build(folder, GameDir() + "/hostile.win");
-        RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -headless -game hostile.win 2>&1");
+        RunResult r = RunCommand(Headless() + " -game hostile.win 2>&1");
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("should not run"), std::string::npos) << r.output;
     }
     WriteFile(GameDir() + "/empty.win", std::string("FORM\0\0\0\0", 8));
-    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -headless -game empty.win 2>&1");
+    RunResult r = RunCommand(Headless() + " -game empty.win 2>&1");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("The file has no header chunk (GEN8)"), std::string::npos) << r.output;
 }
@@ -174,14 +176,14 @@ TEST_F(DemoRunTest, GameWithSoundsRunsOnTheNullDevice) {
               "global gml_GlobalScript_main\n");
     Build(folder, GameDir() + "/sounds.win");
     const std::string fallback = "Falling back to use dummy output.";
-    RunResult r = RunCommand("SDL_AUDIODRIVER=no-such-driver " + std::string(ZARNITH_EXE) +
-                             " -headless -game sounds.win 2>&1");
+    RunResult r = RunCommand("SDL_AUDIODRIVER=no-such-driver " + Headless() +
+                             " -game sounds.win 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Audio_Load()\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(fallback), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\n1\n###game_end###0\n"), std::string::npos) << r.output;
-    r = RunCommand("SDL_AUDIODRIVER=no-such-driver " + std::string(ZARNITH_EXE) +
-                   " -headless -noaudio -game sounds.win 2>&1");
+    r = RunCommand("SDL_AUDIODRIVER=no-such-driver " + Headless() +
+                   " -noaudio -game sounds.win 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find(fallback), std::string::npos) << r.output;
 }

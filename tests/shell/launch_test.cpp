@@ -84,7 +84,13 @@ protected:
         SandboxTest::TearDown();
     }
 
-    static int Run(std::vector<const char*> args) {
+    // Headless runs write crash dumps: into the sandbox, never the save area.
+    int Run(std::vector<const char*> args) {
+        const std::string dumps = Root() + "/dumps";
+        if (std::find(args.begin(), args.end(), std::string("-headless")) != args.end()) {
+            args.push_back("-minidumpdir");
+            args.push_back(dumps.c_str());
+        }
         args.insert(args.begin(), "zarnith");
         return Launch_Main(static_cast<int>(args.size()), args.data());
     }

@@ -1,6 +1,7 @@
 // A native library for the extension tests: number and text functions for every argument
 // place and both results, the callback registration and the interface entry, which records
 // what the runtime handed it and calls some of the services back.
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -181,6 +182,20 @@ double package_table() {
     int present = 0;
     for (int i = 0; i < count; ++i) present += items[i] != nullptr;
     return count * 10 + present;
+}
+
+// Crashes for the crash-dump tests: the text's address is printed first, so that the test can
+// look for the text in the dump. The sanitizer must not stop the store first.
+__attribute__((no_sanitize_undefined)) double crash_with_text(const char* text) {
+    std::printf("text at %p\n", static_cast<const void*>(text));
+    std::fflush(stdout);
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+    return 0;
+}
+double assert_positive(double d) {
+    assert(d > 0);
+    return d;
 }
 
 double table_size() { return static_cast<double>(g_tableSize); }

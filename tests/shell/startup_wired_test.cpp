@@ -25,9 +25,10 @@ TEST_F(StartUpWiredTest, DemoGameStartsInOrderAndEndsHeadless) {
 
     Launch_InstallServices();
     g_LaunchServices.trace = [](const char* step) { std::printf("[%s]\n", step); };
-    const char* argv[] = {"zarnith", "-headless", "-game", "demo.win"};
+    const std::string dumps = Root() + "/dumps";
+    const char* argv[] = {"zarnith", "-headless", "-minidumpdir", dumps.c_str(), "-game", "demo.win"};
     testing::internal::CaptureStdout();
-    int status = Launch_Main(4, argv);
+    int status = Launch_Main(6, argv);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0) << out;
 

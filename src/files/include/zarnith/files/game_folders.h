@@ -22,3 +22,6 @@ const char* GetWorkingDirectory();
 // name (separators, "..", ":", control characters), or when no home folder is known; an empty
 // save area refuses every save mapping.
 const char* GetSavePrePend();
+// The save area for the crash report: the cached text when known, else computed into a buffer of
+// its own without the lock (the crashed thread may hold it) and without the log line.
+const char* SavePrePend_ForCrash();

@@ -12,10 +12,13 @@ namespace platform {
 bool Process_GetExecutablePath(char* out, std::size_t outSize);
 
 // What a fatal signal reports: the signal number and the faulting address (null when the
-// signal carries none).
+// signal carries none), and for the dump writer the signal's details and the faulting thread's
+// machine context as the kernel handed them over (null when the handler is called directly).
 struct CrashInfo {
     int signal;
     const void* address;
+    const void* signalInfo = nullptr;  // siginfo_t
+    const void* context = nullptr;     // ucontext_t
 };
 
 // Called on the faulting thread, on an alternate stack, with further fatal signals still
@@ -28,8 +31,11 @@ using CrashHandlerFn = void (*)(const CrashInfo& info);
 // started later get their own alternate stack only through CrashSignals_PrepareThread.
 // Installing again replaces the handler. False when the handler could not be installed.
 bool CrashSignals_Install(CrashHandlerFn handler);
-// Gives the calling thread an alternate signal stack (idempotent per thread).
+// Gives the calling thread an alternate signal stack (idempotent per thread), and takes it back
+// before the thread ends. The thread wrapper does both while the handler is installed.
 bool CrashSignals_PrepareThread();
+void CrashSignals_ReleaseThread();
+bool CrashSignals_Installed();
 // For the handler: runs fn(user) so that a further fatal signal inside it (reading damaged
 // memory, say) comes back here as false instead of ending the report. One level only.
 bool CrashSignals_RunGuarded(void (*fn)(void* user), void* user);
@@ -42,6 +48,8 @@ void Signal_WriteStdoutBytes(const char* bytes, std::size_t size);
 // Formats an unsigned number in hexadecimal with at least `digits` digits into out (which must
 // hold 17 bytes); async-signal-safe.
 void Signal_FormatHex(std::uint64_t value, int digits, char* out);
+// The same in decimal, without leading zeros (out holds 21 bytes).
+void Signal_FormatDecimal(std::uint64_t value, char* out);
 
 // The process id.
 int Process_GetId();

@@ -18,5 +18,17 @@ void CrashReport_SetStackSource(CrashStackWriter stack, CrashFunctionName functi
 // "-minidump", "-fullminidump", "-headless"). It stays installed for the process.
 bool CrashReport_Install();
 
-// The handler itself, callable directly by tests: prints the report and ends the process.
+// The handler itself, callable directly by tests: prints the report, writes the crash dump when
+// crash reports are on, and ends the process with status 1.
 [[noreturn]] void CrashHandler(const platform::CrashInfo& info);
+
+// Writes one crash dump file, "<folder>/<uuid>.dmp", into the "-minidumpdir" folder or else the
+// save area (created when missing), and prints what became of it. info null: no faulting thread.
+void CreateMiniDump(const platform::CrashInfo* info);
+// Whether a module's data sections go into a small dump: the program's own and the C library's
+// do; for any other the exclusion is printed.
+bool CrashDump_ModuleCallback(const char* modulePath, void* user);
+
+// Tests: the handler faults itself once the dump is written (the process must still end at once
+// with status 1).
+void CrashReport_FaultInHandlerForTests(bool on);
