@@ -100,12 +100,17 @@ int Sync::PushLocalInput(int queue, GameInput& input, const std::vector<bool>& a
     return kOk;
 }
 
-void Sync::PushRemoteInput(int queue, const GameInput& input) {
+bool Sync::PushRemoteInput(int queue, const GameInput& input) {
     if (input.generation < m_generation) {
         RollbackLog("Dropping received input from old generation frame (%d, %d).\n", input.generation, input.frame);
-        return;
+        return true;
+    }
+    if (const char* why = m_queues[queue].Refusal(input)) {
+        RollbackLog("Refusing received input (%d, %d) for queue %d: %s.\n", input.generation, input.frame, queue, why);
+        return false;
     }
     m_queues[queue].PushInput(input);
+    return true;
 }
 
 int Sync::ReadInputs(std::uint8_t* buffer, int size, int frame, bool confirmedOnly) {

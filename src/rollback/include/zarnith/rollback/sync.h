@@ -46,7 +46,9 @@ public:
     // 0 with the inputs that entered the queue, or kPredictionBarrier with none.
     int PushLocalInput(int queue, GameInput& input, const std::vector<bool>& active,
                        std::vector<GameInput>* entered);
-    void PushRemoteInput(int queue, const GameInput& input);
+    // False when the queue cannot take the input (InputQueue::Refusal, logged); an input of an
+    // older generation is dropped as expected and answers true.
+    bool PushRemoteInput(int queue, const GameInput& input);
     // Both answer the disconnect flags (bit i: player i is disconnected and reads zero).
     int ReadFrameInputs(std::uint8_t* buffer, int size);
     int ReadConfirmedInputs(std::uint8_t* buffer, int size, int frame);
