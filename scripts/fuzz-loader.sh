@@ -7,14 +7,16 @@
 # run); GAME_RUNS sets the game fuzzer's count. Last, ogg_fuzzer feeds bytes to the Ogg Vorbis
 # decoding paths, seeded with our encoder's streams; OGG_RUNS sets its count. packet_fuzzer feeds
 # peer bytes to the network's receive paths; PACKET_RUNS sets its count. debug_fuzzer feeds
-# debugger requests to a game started in process; DEBUG_RUNS sets its count.
+# debugger requests to a game started in process; DEBUG_RUNS sets its count. rollback_fuzzer
+# sends hostile peer and relay datagrams to a synchronised two-player rollback session;
+# ROLLBACK_RUNS sets its count.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 build="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" --target loader_fuzzer game_fuzzer zarnith loader_seeds ogg_fuzzer ogg_seeds packet_fuzzer \
-  debug_fuzzer
+  debug_fuzzer rollback_fuzzer rollback_seeds
 seeds="$build/seeds"
 corpus="$(mktemp -d)"
 games="$(mktemp -d)"
@@ -42,4 +44,10 @@ trap 'rm -rf "$corpus" "$games" "$oggs" "$packets" "$requests"' EXIT
 # leak): leaks are checked neither per input nor at exit.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$build/debug_fuzzer" -runs="${DEBUG_RUNS:-5000}" -seed=1 -max_len=2048 -timeout=10 -close_fd_mask=1 -detect_leaks=0 \
   -artifact_prefix="$build/debug-" "$requests"
+rollbacks="$(mktemp -d)"
+trap 'rm -rf "$corpus" "$games" "$oggs" "$packets" "$requests" "$rollbacks"' EXIT
+rm -rf "$build/rollback-seeds" && mkdir -p "$build/rollback-seeds"
+"$build/rollback_seeds" "$build/rollback-seeds"
+"$build/rollback_fuzzer" -runs="${ROLLBACK_RUNS:-1500}" -seed=1 -max_len=4096 -timeout=10 \
+  -artifact_prefix="$build/rollback-" "$rollbacks" "$build/rollback-seeds"
 echo "fuzz-loader: no finding"
