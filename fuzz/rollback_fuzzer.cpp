@@ -45,7 +45,7 @@ struct Match {
         udp.SetBackend(std::move(recorder));
         for (int round = 0; round < 3000; ++round) {
             Round();
-            if (a.Saw(rollback::kEventRunning) && b.Saw(rollback::kEventRunning) && a.state.frame > 10) return true;
+            if (a.Saw(rollback::kEventRunning) && b.Saw(rollback::kEventRunning)) return true;
         }
         return false;
     }

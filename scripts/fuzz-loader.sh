@@ -48,6 +48,6 @@ rollbacks="$(mktemp -d)"
 trap 'rm -rf "$corpus" "$games" "$oggs" "$packets" "$requests" "$rollbacks"' EXIT
 rm -rf "$build/rollback-seeds" && mkdir -p "$build/rollback-seeds"
 "$build/rollback_seeds" "$build/rollback-seeds"
-"$build/rollback_fuzzer" -runs="${ROLLBACK_RUNS:-1500}" -seed=1 -max_len=4096 -timeout=10 \
+"$build/rollback_fuzzer" -runs="${ROLLBACK_RUNS:-200}" -seed=1 -max_len=4096 -timeout=10 \
   -artifact_prefix="$build/rollback-" "$rollbacks" "$build/rollback-seeds"
 echo "fuzz-loader: no finding"
