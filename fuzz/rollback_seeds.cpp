@@ -1,6 +1,7 @@
 // Writes the rollback fuzzer's seed files (records as rollback_records.h describes): play alone;
 // the input datagram of a generation with no frame before it; inputs of a peer far ahead; a
-// relay pong from the future; a chat flood past the ordering window; each relay message type.
+// relay pong from the future, and a peer's quality reply from long ago; a chat flood past the
+// ordering window; each relay message type.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
         {"play", Play(20) + Play(32)},
         {"input-new-generation", Inputs(1, 0, 3) + Play(4)},
         {"input-far-ahead", ahead},
+        {"quality-reply-long-ago",
+         Record(eRecord_Peer, U8(1) + U8(5) + U16(1) + U32(kStartTime - 0x7FFFFFF0u)) + Play(8)},
         {"pong-from-the-future", Relay(5, 0, U64(kStartTime + 3600000)) + Play(2) + Relay(5, 0, U64(0x80000000u)) + Play(2)},
         {"chat-flood", flood + Play(3)},
         {"relay-types", types + Play(3)},
