@@ -6,6 +6,7 @@
 // new sessions and the same seed. A finding is any crash, sanitizer report or the rollback
 // layer's assertion (which ends the process: here it aborts, so that libFuzzer keeps the input).
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -39,6 +40,10 @@ struct Match {
             if (rollback::RollbackSession_StartRelay(&g->session, g, "fuzz", 1, 7, "127.0.0.1", relay.Port(), 42,
                                                      "00112233-4455-6677-8899-aabbccddeeff", false, false) != rollback::kOk)
                 return false;
+        // The sockets ask for any free port with SO_REUSEADDR set, which lets the system hand out
+        // one that is taken: such a match is made again.
+        const std::uint16_t ports[3] = {relay.Port(), a.Peer()->Transport().LocalPort(), b.Peer()->Transport().LocalPort()};
+        if (ports[0] == ports[1] || ports[0] == ports[2] || ports[1] == ports[2]) return false;
         rollback::Udp& udp = b.Peer()->Transport();
         auto recorder = std::make_unique<RecordingUdp>(udp.TakeBackend());
         seenFromB = recorder.get();
@@ -78,12 +83,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::srand(1);
-    Match m;
-    if (!m.Start()) {
+    std::unique_ptr<Match> match;
+    for (int attempt = 0; attempt < 5 && !match; ++attempt) {
+        std::srand(1);
+        match = std::make_unique<Match>();
+        if (!match->Start()) match.reset();
+    }
+    if (!match) {
         std::fprintf(stderr, "rollback_fuzzer: the games did not synchronise\n");
         std::abort();
     }
+    Match& m = *match;
     std::size_t at = 0;
     while (at + 2 <= size) {
         const std::uint8_t kind = data[at];
