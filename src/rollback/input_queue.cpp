@@ -139,6 +139,11 @@ std::vector<GameInput> InputQueue::PushInput(const GameInput& input) {
     return entered;
 }
 
+int InputQueue::FirstStoredFrame(const GameInput& input) const {
+    const int expected = input.generation != m_lastAddedFrameGeneration ? input.generation : m_lastAddedFrame + 1;
+    return input.frame + m_frameDelay < expected ? GameInput::NullFrame : expected;
+}
+
 const char* InputQueue::Refusal(const GameInput& input) const {
     if (input.size != m_prediction.size) return "its size is not the queue's";
     // Frames and generations index the ring: negative ones would land outside it.

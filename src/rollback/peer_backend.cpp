@@ -306,7 +306,7 @@ void Peer2PeerBackend::DropPlayerQueue(int queue, int syncTo) {
     const int current = m_sync.FrameCount();
     // A frame reported by a peer may lie before the saved states this side still holds; the
     // rewind then starts from the oldest one it has.
-    const int oldest = std::max(0, current - (Sync::kSavedStates - 1));
+    const int oldest = m_sync.OldestSavedFrame();
     if (syncTo >= 0 && syncTo < oldest) {
         RollbackLog("Disconnect frame %d of queue %d is older than the saved states; using %d.\n", syncTo, queue, oldest);
         syncTo = oldest;

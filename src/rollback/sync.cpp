@@ -105,7 +105,13 @@ bool Sync::PushRemoteInput(int queue, const GameInput& input) {
         RollbackLog("Dropping received input from old generation frame (%d, %d).\n", input.generation, input.frame);
         return true;
     }
-    if (const char* why = m_queues[queue].Refusal(input)) {
+    const char* why = m_queues[queue].Refusal(input);
+    // A frame stored before the oldest saved state could be found predicted wrongly, and there
+    // would be no state to roll back to.
+    const int first = why ? GameInput::NullFrame : m_queues[queue].FirstStoredFrame(input);
+    if (first != GameInput::NullFrame && first < OldestSavedFrame())
+        why = "it lies before the frames this side can roll back to";
+    if (why) {
         RollbackLog("Refusing received input (%d, %d) for queue %d: %s.\n", input.generation, input.frame, queue, why);
         return false;
     }

@@ -2,6 +2,7 @@
 // barrier, and rollback (load a saved state, re-simulate up to the current frame).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,8 @@ public:
     void LoadState(int frame);
     const SavedFrame& LatestState() const { return m_ring[m_lastSavedFrame % kSavedStates]; }
     int LatestSavedFrame() const { return m_lastSavedFrame; }
+    // The oldest frame a rollback can load: the ring holds the last kSavedStates frames.
+    int OldestSavedFrame() const { return std::max(0, m_frameCount - (kSavedStates - 1)); }
     bool StateChecksum(int frame, std::uint32_t* checksum) const;
     int MinConfirmedFrame(const std::vector<bool>& active) const;
     bool SyncOnFrame(bool newGeneration, const std::vector<bool>& active);
