@@ -585,12 +585,12 @@ bool UdpProtocol::OnSyncReply(const UdpMsg& msg) {
 }
 
 bool UdpProtocol::CheckInputStream(const UdpMsg& msg, const char** why) const {
-    std::int32_t lastFrame = m_lastReceivedInput.frame;
-    if (m_lastReceivedInput.generation != msg.startGeneration) lastFrame = msg.startFrame - 1;
     if (msg.startFrame < 0 || msg.startFrame > INT_MAX - kMaxCompressedBits) {
         *why = "start frame out of range";
         return false;
     }
+    std::int32_t lastFrame = m_lastReceivedInput.frame;
+    if (m_lastReceivedInput.generation != msg.startGeneration) lastFrame = msg.startFrame - 1;
     if (msg.startFrame > lastFrame + 1) {
         *why = "start frame past the next frame";
         return false;

@@ -239,6 +239,14 @@ TEST_F(EndpointPair, MalformedDatagramsAreDroppedWithoutHarm) {
         {"bit index past the input", [input](EndpointPair& p) { return input(p, 0, 11, 1, {0x03, 0x01}); }},
         {"start frame past the next", [input](EndpointPair& p) { return input(p, 5, 1, 1, {0}); }},
         {"negative start frame", [input](EndpointPair& p) { return input(p, -3, 1, 1, {0}); }},
+        {"lowest start frame of a new generation", [](EndpointPair& p) {
+             UdpMsg m = p.FromA(kMsgInput);
+             m.startGeneration = 7;
+             m.startFrame = INT32_MIN;
+             m.numBits = 1;
+             m.inputSize = 1;
+             return Wire(m);
+         }},
         {"stream runs past its count", [input](EndpointPair& p) { return input(p, 0, 3, 1, {0x07}); }},
         {"change cut short", [input](EndpointPair& p) { return input(p, 0, 6, 1, {0x03}); }},
     };
@@ -369,10 +377,10 @@ TEST_F(EndpointPair, RoundTripsAndAdvantagesFromHostileNumbersStayInRange) {
     EXPECT_EQ(b.endpoint.RoundTripMs(), 0x7FFFFFFF);
     // With a frame far along and the widest frame rate, the advantage stays an int.
     UdpMsg input = FromA(kMsgInput);
-    input.start_frame = 0x7FFFE000;
-    input.input_size = 1;
-    input.num_bits = 1;
-    input.ack_frame = -1;
+    input.startFrame = 0x7FFFE000;
+    input.inputSize = 1;
+    input.numBits = 1;
+    input.ackFrame = -1;
     const auto w = Wire(input);
     b.endpoint.Receive(w.data(), static_cast<int>(w.size()));
     clock.Advance(1000);
