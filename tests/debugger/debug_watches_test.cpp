@@ -37,6 +37,16 @@ bool Condition(const Compiled& code) {
     return Debug_EvaluateCondition(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<long>(bytes.size()));
 }
 
+// Code that fails: a watch of it answers "Unable to evaluate", a condition of it stops the game.
+void ExpectFailure(const Compiled& code, const char* what) {
+    ReplyReader r = AskWatches(1, Watch(9, code));
+    EXPECT_EQ(r.U32(), 1u) << what;
+    EXPECT_EQ(r.U32(), 9u) << what;
+    EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(eRValueKind_string)) << what;
+    EXPECT_EQ(r.String(), "Unable to evaluate") << what;
+    EXPECT_TRUE(Condition(code)) << what;
+}
+
 // A builtin whose result is a new string: what a watch's stacks hold when it fails.
 void HeldText(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_CreateString(&result, "held by a stack"); }
 
@@ -191,12 +201,7 @@ TEST_F(DebugWatchesTest, WhatAnErrorEndingTheCodeFindsOnItsStackIsLetGo) {
         code.stringRefs = c.stringRefs;
         if (c.unsetRead >= 0)
             code.variables = Word(1) + Text("zz_never_set") + Word(1) + Word(0) + Word(static_cast<std::uint32_t>(c.unsetRead));
-        ReplyReader r = AskWatches(1, Watch(9, code));
-        EXPECT_EQ(r.U32(), 1u) << c.what;
-        EXPECT_EQ(r.U32(), 9u) << c.what;
-        EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(eRValueKind_string)) << c.what;
-        EXPECT_EQ(r.String(), "Unable to evaluate") << c.what;
-        EXPECT_TRUE(Condition(code)) << c.what;
+        ExpectFailure(code, c.what);
     }
 }
 
@@ -259,12 +264,7 @@ TEST_F(DebugWatchesTest, WhatAnErrorInsideAWithBlockOrAScriptFindsOnTheStacksIsL
         if (!c.script.empty()) script = std::make_unique<TestCode>(c.script, "gml_Script_watched", 1);
         g_script = script ? script->code : nullptr;
         const Compiled code = FromSource(c.watch);
-        ReplyReader r = AskWatches(1, Watch(9, code));
-        EXPECT_EQ(r.U32(), 1u) << c.what;
-        EXPECT_EQ(r.U32(), 9u) << c.what;
-        EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(eRValueKind_string)) << c.what;
-        EXPECT_EQ(r.String(), "Unable to evaluate") << c.what;
-        EXPECT_TRUE(Condition(code)) << c.what;
+        ExpectFailure(code, c.what);
         EXPECT_EQ(g_pCurrentExec, nullptr) << c.what;
     }
     g_script = nullptr;
