@@ -10,13 +10,15 @@
 # debugger requests to a game started in process; DEBUG_RUNS sets its count. http_fuzzer and
 # websocket_client_fuzzer feed a local server's answers to the HTTP request layer and the
 # WebSocket client's receive loop (HTTP_RUNS and WS_RUNS; each stops after 10 seconds at most).
+# rollback_fuzzer sends hostile peer and relay datagrams to a synchronised two-player rollback
+# session; ROLLBACK_RUNS sets its count.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 build="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" --target loader_fuzzer game_fuzzer zarnith loader_seeds ogg_fuzzer ogg_seeds packet_fuzzer \
-  debug_fuzzer http_fuzzer websocket_client_fuzzer network_seeds
+  debug_fuzzer http_fuzzer websocket_client_fuzzer network_seeds rollback_fuzzer rollback_seeds
 seeds="$build/seeds"
 corpus="$(mktemp -d)"
 games="$(mktemp -d)"
@@ -48,10 +50,15 @@ rm -rf "$build/http-seeds" "$build/ws-seeds" && mkdir -p "$build/http-seeds" "$b
 "$build/network_seeds" "$build/http-seeds" "$build/ws-seeds"
 answers="$(mktemp -d)"
 frames="$(mktemp -d)"
-trap 'rm -rf "$corpus" "$games" "$oggs" "$packets" "$requests" "$answers" "$frames"' EXIT
+rollbacks="$(mktemp -d)"
+trap 'rm -rf "$corpus" "$games" "$oggs" "$packets" "$requests" "$answers" "$frames" "$rollbacks"' EXIT
 "$build/http_fuzzer" -runs="${HTTP_RUNS:-300}" -max_total_time=10 -seed=1 -max_len=4096 -timeout=30 -close_fd_mask=1 \
   -rss_limit_mb=4096 -malloc_limit_mb=4096 \
   -artifact_prefix="$build/http-" "$answers" "$build/http-seeds"
 "$build/websocket_client_fuzzer" -runs="${WS_RUNS:-300}" -max_total_time=10 -seed=1 -max_len=80000 -timeout=30 \
   -close_fd_mask=1 -artifact_prefix="$build/ws-" "$frames" "$build/ws-seeds"
+rm -rf "$build/rollback-seeds" && mkdir -p "$build/rollback-seeds"
+"$build/rollback_seeds" "$build/rollback-seeds"
+"$build/rollback_fuzzer" -runs="${ROLLBACK_RUNS:-200}" -seed=1 -max_len=4096 -timeout=10 \
+  -artifact_prefix="$build/rollback-" "$rollbacks" "$build/rollback-seeds"
 echo "fuzz-loader: no finding"

@@ -11,6 +11,7 @@
 
 #include "zarnith/debugger/debug_breakpoints.h"
 #include "zarnith/debugger/debug_replies.h"
+#include "zarnith/debugger/debug_server.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/value/function_registry.h"
@@ -148,9 +149,14 @@ bool Evaluate(const SLinkedCode& linked, RValue* out) {
     const int stepMode = d.stepMode;
     auto* const poll = d.poll;
     auto* const pause = d.pause;
+    const bool attached = d.attached;
+    const std::int64_t budget = d.budget;
     d.stepMode = -1;
     d.poll = nullptr;
     d.pause = nullptr;
+    // The debug interpreter counts the instructions against the budget.
+    d.attached = true;
+    d.budget = g_Debugger.evaluationBudget;
 
     VMExec* running = g_pCurrentExec;
     CInstance* self = running && running->self ? running->self : ScratchInstance();
@@ -168,6 +174,8 @@ bool Evaluate(const SLinkedCode& linked, RValue* out) {
     d.stepMode = stepMode;
     d.poll = poll;
     d.pause = pause;
+    d.attached = attached;
+    d.budget = budget;
     errors.muted = wasMuted;
     errors.showErrors = wasShowing;
     errors.occurred = hadOccurred;

@@ -139,6 +139,45 @@ std::vector<GameInput> InputQueue::PushInput(const GameInput& input) {
     return entered;
 }
 
+int InputQueue::FirstStoredFrame(const GameInput& input) const {
+    const int expected = input.generation != m_lastAddedFrameGeneration ? input.generation : m_lastAddedFrame + 1;
+    return input.frame + m_frameDelay < expected ? GameInput::NullFrame : expected;
+}
+
+const char* InputQueue::Refusal(const GameInput& input) const {
+    if (input.size != m_prediction.size) return "its size is not the queue's";
+    // Frames and generations index the ring: negative ones would land outside it.
+    if (input.generation < 0 || input.frame < 0) return "a negative generation or frame";
+    if (input.frame > m_lastUserAddedFrame + 1) return "it skips frames";
+    const bool newGeneration = input.generation != m_lastAddedFrameGeneration;
+    const int expected = newGeneration ? input.generation : m_lastAddedFrame + 1;
+    const int target = input.frame + m_frameDelay;
+    if (target < expected) return nullptr;  // dropped by PushInput, with its log line
+    // More padding than the ring holds would overwrite the padding itself.
+    if (target - expected >= kLength) return "its padding would overrun the queue";
+    // The stores PushInput would make, padding then the input, walked with the checks each
+    // store makes: generation and frame of the entry before, the last stored, the prediction.
+    int lastFrame = m_lastAddedFrame, lastGeneration = m_lastAddedFrameGeneration;
+    int beforeFrame = expected > 0 ? Entry(expected - 1).frame : GameInput::NullFrame;
+    int beforeGeneration = expected > 0 ? Entry(expected - 1).generation : -1;
+    int predicted = m_prediction.frame;
+    for (int j = expected; j <= target; ++j) {
+        if (j == target && target != 0 && beforeFrame != target - 1) return "the frame before it is not in the queue";
+        // A padding frame of the same generation repeats the entry before it, generation included.
+        const int generation = j == target ? input.generation : newGeneration ? input.generation : beforeGeneration;
+        if (generation == lastGeneration && j != lastFrame + 1) return "the frame before it is not in the queue";
+        if (j != 0 && beforeGeneration == generation && beforeFrame != j - 1)
+            return "the frame before it is not in the queue";
+        if (predicted != GameInput::NullFrame && generation == m_prediction.generation) {
+            if (j > predicted) return "it lies past the frame being predicted";
+            if (j == predicted) predicted += 1;
+        }
+        lastFrame = beforeFrame = j;
+        lastGeneration = beforeGeneration = generation;
+    }
+    return nullptr;
+}
+
 int InputQueue::PrepareFrame(int generation, int frame, std::vector<GameInput>* padding) {
     RollbackLog("Prepare queue for frame (%d, %d).\n", generation, frame);
     const bool newGeneration = generation != m_lastAddedFrameGeneration;

@@ -306,7 +306,7 @@ void Peer2PeerBackend::DropPlayerQueue(int queue, int syncTo) {
     const int current = m_sync.FrameCount();
     // A frame reported by a peer may lie before the saved states this side still holds; the
     // rewind then starts from the oldest one it has.
-    const int oldest = std::max(0, current - (Sync::kSavedStates - 1));
+    const int oldest = m_sync.OldestSavedFrame();
     if (syncTo >= 0 && syncTo < oldest) {
         RollbackLog("Disconnect frame %d of queue %d is older than the saved states; using %d.\n", syncTo, queue, oldest);
         syncTo = oldest;
@@ -466,7 +466,8 @@ void Peer2PeerBackend::FillNetworkStats(RollbackNetworkStats* stats) {
         stats->inputDelay = m_localPlayer >= 0 ? m_sync.InputDelay(m_localPlayer) : 0;
         stats->timesyncFrames = m_timesyncTotal;
         stats->rejectedInputs = m_sync.RejectedInputs();
-        stats->relayPingMs = m_relay ? static_cast<std::int32_t>(m_relay->AveragePing()) : -1;
+        // A mean of round trips up to 2^31 - 1 ms rounds to 2^31 as a float.
+        stats->relayPingMs = m_relay ? static_cast<std::int32_t>(std::min<double>(m_relay->AveragePing(), INT32_MAX)) : -1;
         stats->remoteCount = m_numPlayers - 1;
         stats->remoteStats.clear();
         for (int i = 0; i < m_numPlayers; ++i) {
@@ -610,7 +611,13 @@ void Peer2PeerBackend::OnPlayerEndpointEvent(const PeerEvent& event, int player)
             DropPlayer(player);
             return;
         }
-        m_sync.PushRemoteInput(player, input);
+        // What the queue cannot take is refused before it reaches the queue's own checks.
+        if (!m_sync.PushRemoteInput(player, input)) {
+            RollbackLog("Dropping queue %d: its input (%d, %d) does not fit the queue.\n", player, input.generation,
+                        input.frame);
+            DropPlayer(player);
+            return;
+        }
         RollbackLog("setting remote connect status for queue %d to %d\n", player, input.frame);
         status.set_generation(input.generation);
         status.last_frame = input.frame;

@@ -1,5 +1,6 @@
 #include "zarnith/rollback/peer_protocol.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -502,10 +503,13 @@ void UdpProtocol::HandleMessage(const UdpMsg& msg) {
         handled = true;
         break;
     }
-    case kMsgQualityReply:
-        m_roundTripMs = static_cast<int>(Now() - msg.pong);
+    case kMsgQualityReply: {
+        // A pong that reads ahead of the clock answers no report of ours: the round trip stays.
+        const std::uint32_t roundTrip = Now() - msg.pong;
+        if (roundTrip <= static_cast<std::uint32_t>(INT32_MAX)) m_roundTripMs = static_cast<int>(roundTrip);
         handled = true;
         break;
+    }
     case kMsgKeepAlive: handled = true; break;
     case kMsgInputAck:
         DropAcked(msg.ackGeneration, msg.ackFrame);
@@ -581,12 +585,12 @@ bool UdpProtocol::OnSyncReply(const UdpMsg& msg) {
 }
 
 bool UdpProtocol::CheckInputStream(const UdpMsg& msg, const char** why) const {
-    std::int32_t lastFrame = m_lastReceivedInput.frame;
-    if (m_lastReceivedInput.generation != msg.startGeneration) lastFrame = msg.startFrame - 1;
     if (msg.startFrame < 0 || msg.startFrame > INT_MAX - kMaxCompressedBits) {
         *why = "start frame out of range";
         return false;
     }
+    std::int32_t lastFrame = m_lastReceivedInput.frame;
+    if (m_lastReceivedInput.generation != msg.startGeneration) lastFrame = msg.startFrame - 1;
     if (msg.startFrame > lastFrame + 1) {
         *why = "start frame past the next frame";
         return false;
@@ -725,7 +729,10 @@ void UdpProtocol::UpdateFrameAdvantage(int localFrame, int localFrameDelay) {
     const std::uint32_t elapsed = Now() - m_lastNewInputTime;
     const std::uint32_t remote =
         (static_cast<std::uint32_t>(half) + elapsed) * static_cast<std::uint32_t>(m_remoteFrameRate) / 1000u;
-    m_localFrameAdvantage = localFrame + (half * 60) / 1000 - static_cast<int>(remote) - m_lastReceivedInput.frame;
+    // The round trip and the frames come from the peer: the sum is taken wide and kept to an int.
+    const std::int64_t advantage = std::int64_t{localFrame} + (std::int64_t{half} * 60) / 1000 -
+                                   static_cast<int>(remote) - m_lastReceivedInput.frame;
+    m_localFrameAdvantage = static_cast<int>(std::clamp<std::int64_t>(advantage, INT32_MIN, INT32_MAX));
 }
 
 void UdpProtocol::GetStats(RollbackEndpointStatus* status) const {

@@ -1,6 +1,7 @@
 #include "zarnith/rollback/relay_protocol.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,11 @@ constexpr std::uint32_t kPongTimeoutMs = 2000;
 constexpr std::uint32_t kRoomPingMs = 1000;
 constexpr std::uint32_t kChatGapMs = 100;
 constexpr std::uint32_t kMeasuringPings = 3;
+// How far past the next expected ordering id a chat, preference or start may wait for the ones
+// before it. Further ones are not acknowledged, so the relay sends them again later.
+constexpr std::uint32_t kMaxOrderingAhead = 256;
+
+bool IsOrdered(std::uint8_t type) { return type == kRelayStartGame || type == kRelayChat || type == kRelayPlayerPrefs; }
 
 std::uint32_t Now() { return platform::Clock_Milliseconds(); }
 
@@ -230,8 +236,14 @@ void UdpRelayProtocol::HandleMessage(const UdpRelayMsg& msg) {
     }
     case kRelayPong: {
         const std::uint32_t sample = Now() - static_cast<std::uint32_t>(msg.time);
+        // The clock wraps: a round trip that reads negative echoes a time stamp ahead of now,
+        // which no ping of ours carried.
+        if (sample > static_cast<std::uint32_t>(INT32_MAX)) {
+            RollbackLog("Ignoring a pong from the future (%u).\n", static_cast<std::uint32_t>(msg.time));
+            return;
+        }
         const std::uint32_t slot = m_samples % 10;
-        m_sampleSum = m_sampleSum + static_cast<std::int32_t>(sample) - static_cast<std::int32_t>(m_ring[slot]);
+        m_sampleSum = m_sampleSum + sample - m_ring[slot];
         m_ring[slot] = sample;
         m_samples += 1;
         m_average = static_cast<float>(m_sampleSum) / static_cast<float>(std::min<std::uint32_t>(m_samples, 10));
@@ -243,6 +255,14 @@ void UdpRelayProtocol::HandleMessage(const UdpRelayMsg& msg) {
     }
     case kRelayPing: return;
     default: break;
+    }
+    if (IsOrdered(msg.type)) {
+        const std::uint32_t expected = msg.type == kRelayChat ? m_expectedChat : m_expectedPrefs;
+        if (msg.orderingId > expected && msg.orderingId - expected > kMaxOrderingAhead) {
+            RollbackLog("Not taking relay msg %u yet: ordering id %u is too far past %u.\n", msg.message_id,
+                        msg.orderingId, expected);
+            return;
+        }
     }
     auto ack = std::make_unique<UdpRelayMsg>();
     ack->type = kRelayAck;
@@ -308,12 +328,19 @@ void UdpRelayProtocol::HandleMessage(const UdpRelayMsg& msg) {
     }
 }
 
+std::uint64_t UdpRelayProtocol::WaitingKey(const RelayEvent& event) {
+    return static_cast<std::uint64_t>(event.type == kRelayChatMsg) << 32 | event.orderingId;
+}
+
 void UdpRelayProtocol::PushEvent(const RelayEvent& event) {
     RollbackLog("%s (event: %s).\n", "relay-event", EventName(event.type));
     if (event.type != kRelayStartGameEvent && event.type != kRelayChatMsg && event.type != kRelayPlayerPrefsEvent) {
         m_events.push_back(event);
         return;
     }
+    // A copy of one already waiting (the relay resent it) waits once: with the window of ids
+    // taken, the heap holds at most kMaxOrderingAhead events of each counter.
+    if (!m_waiting.insert(WaitingKey(event)).second) return;
     m_ordered.push_back(event);
     std::push_heap(m_ordered.begin(), m_ordered.end(), LaterOrdering);
     while (!m_ordered.empty()) {
@@ -324,6 +351,7 @@ void UdpRelayProtocol::PushEvent(const RelayEvent& event) {
             m_events.push_back(top);
             counter += 1;
         }
+        m_waiting.erase(WaitingKey(top));
         std::pop_heap(m_ordered.begin(), m_ordered.end(), LaterOrdering);
         m_ordered.pop_back();
     }

@@ -100,12 +100,23 @@ int Sync::PushLocalInput(int queue, GameInput& input, const std::vector<bool>& a
     return kOk;
 }
 
-void Sync::PushRemoteInput(int queue, const GameInput& input) {
+bool Sync::PushRemoteInput(int queue, const GameInput& input) {
     if (input.generation < m_generation) {
         RollbackLog("Dropping received input from old generation frame (%d, %d).\n", input.generation, input.frame);
-        return;
+        return true;
+    }
+    const char* why = m_queues[queue].Refusal(input);
+    // A frame stored before the oldest saved state could be found predicted wrongly, and there
+    // would be no state to roll back to.
+    const int first = why ? GameInput::NullFrame : m_queues[queue].FirstStoredFrame(input);
+    if (first != GameInput::NullFrame && first < OldestSavedFrame())
+        why = "it lies before the frames this side can roll back to";
+    if (why) {
+        RollbackLog("Refusing received input (%d, %d) for queue %d: %s.\n", input.generation, input.frame, queue, why);
+        return false;
     }
     m_queues[queue].PushInput(input);
+    return true;
 }
 
 int Sync::ReadInputs(std::uint8_t* buffer, int size, int frame, bool confirmedOnly) {

@@ -16,11 +16,12 @@ void TimeSync::RecordFrame(const GameInput& input, std::int32_t advantage) {
 }
 
 int TimeSync::RecommendWait() const {
-    std::int32_t sum = 0;
+    // Advantages follow from a peer's numbers: their sum may pass an int.
+    std::int64_t sum = 0;
     for (std::int32_t a : m_advantage) sum += a;
-    const int average = static_cast<int>(std::lround(static_cast<float>(sum) / static_cast<float>(kWindow)));
+    const std::int64_t average = std::llround(static_cast<double>(sum) / kWindow);
     if (average < kMinWorthWaiting) return 0;
-    return std::min(average, kMaxWait);
+    return static_cast<int>(std::min<std::int64_t>(average, kMaxWait));
 }
 
 FrameRateMeter::FrameRateMeter() { std::fill(std::begin(m_samples), std::end(m_samples), kNominal); }

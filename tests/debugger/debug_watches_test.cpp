@@ -3,6 +3,7 @@
 // hostile forms of it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,11 @@
 #include "zarnith/debugger/debug_replies.h"
 #include "zarnith/debugger/debug_server.h"
 #include "zarnith/debugger/debug_watches.h"
+#include "zarnith/value/property.h"
 #include "zarnith/value/variable_names.h"
+#include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
+#include "zarnith/vm/interpreter.h"
 
 namespace {
 
@@ -32,6 +36,28 @@ bool Condition(const Compiled& code) {
     const std::string bytes = Text("condition") + code.Bytes();
     return Debug_EvaluateCondition(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<long>(bytes.size()));
 }
+
+// Code that fails: a watch of it answers "Unable to evaluate", a condition of it stops the game.
+void ExpectFailure(const Compiled& code, const char* what) {
+    ReplyReader r = AskWatches(1, Watch(9, code));
+    EXPECT_EQ(r.U32(), 1u) << what;
+    EXPECT_EQ(r.U32(), 9u) << what;
+    EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(eRValueKind_string)) << what;
+    EXPECT_EQ(r.String(), "Unable to evaluate") << what;
+    EXPECT_TRUE(Condition(code)) << what;
+}
+
+// A builtin whose result is a new string: what a watch's stacks hold when it fails.
+void HeldText(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_CreateString(&result, "held by a stack"); }
+
+// A new struct, for a with-block to enter.
+void HeldStruct(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result.pObj = RValue_NewStruct();
+    result.kind = eRValueKind_object;
+}
+
+// The script a watch calls as script 0.
+CCode* g_script = nullptr;
 
 class DebugWatchesTest : public ::testing::Test {
 protected:
@@ -175,13 +201,74 @@ TEST_F(DebugWatchesTest, WhatAnErrorEndingTheCodeFindsOnItsStackIsLetGo) {
         code.stringRefs = c.stringRefs;
         if (c.unsetRead >= 0)
             code.variables = Word(1) + Text("zz_never_set") + Word(1) + Word(0) + Word(static_cast<std::uint32_t>(c.unsetRead));
-        ReplyReader r = AskWatches(1, Watch(9, code));
-        EXPECT_EQ(r.U32(), 1u) << c.what;
-        EXPECT_EQ(r.U32(), 9u) << c.what;
-        EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(eRValueKind_string)) << c.what;
-        EXPECT_EQ(r.String(), "Unable to evaluate") << c.what;
-        EXPECT_TRUE(Condition(code)) << c.what;
+        ExpectFailure(code, c.what);
     }
+}
+
+TEST_F(DebugWatchesTest, AWatchPastItsBudgetFailsAndTheNextOneRuns) {
+    const std::int64_t budget = g_Debugger.evaluationBudget;
+    g_Debugger.evaluationBudget = 100000;
+    const Compiled spin = FromSource("top:\n  b top\n");
+    const Compiled constant = FromSource("push.d 2.5\nconv.d.v\nret.v\n");
+    ReplyReader r = AskWatches(2, Watch(1, spin) + Watch(2, constant));
+    EXPECT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(eRValueKind_string));
+    EXPECT_EQ(r.String(), "Unable to evaluate");
+    EXPECT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.Number(), 2.5);
+    // A condition that never ends stops the game, as one that raises an error does.
+    EXPECT_TRUE(Condition(spin));
+    EXPECT_FALSE(Condition(FromSource("push.d 0.2\nconv.d.v\nret.v\n")));
+    // The game's own code runs without a budget again, unmuted.
+    EXPECT_EQ(g_VMDebugger.budget, -1);
+    EXPECT_FALSE(g_ErrorState.muted);
+    EXPECT_FALSE(g_ErrorState.occurred);
+    g_Debugger.evaluationBudget = budget;
+}
+
+TEST_F(DebugWatchesTest, WhatAnErrorInsideAWithBlockOrAScriptFindsOnTheStacksIsLetGo) {
+    // Each case holds new strings on its stacks (several levels of them for a script, under and
+    // inside a with-block frame) when an error ends it; the sanitizer build's leak check finds
+    // any not let go. Script 0 is the case's script.
+    EnsureBuiltin("zz_held_text", HeldText, 0);
+    EnsureBuiltin("zz_held_struct", HeldStruct, 0);
+    VM_SetScriptCodeLookup([](int index) { return index == 0 ? g_script : nullptr; });
+    const std::string unsetRead = "  push.v $zz_never_set$ kind=self\n";
+    struct Case {
+        const char* what;
+        std::string watch;
+        std::string script;  // empty: none
+    };
+    const Case cases[] = {
+        {"an error inside a with-block",
+         "  call.i zz_held_text argc=0\n  push.i -1\n  pushenv end\nbody:\n  call.i zz_held_text argc=0\n" + unsetRead +
+             "  popz.v\n  popz.v\n  popenv body\nend:\n  popz.v\n  push.d 1\n  conv.d.v\n  ret.v\n",
+         ""},
+        {"an error inside a with-block over a struct",
+         "  call.i zz_held_text argc=0\n  call.i zz_held_struct argc=0\n  pushenv end bit23=1\nbody:\n"
+         "  call.i zz_held_text argc=0\n" + unsetRead + "  popz.v\n  popz.v\n  popenv body\nend:\n  popz.v\n"
+         "  push.d 1\n  conv.d.v\n  ret.v\n",
+         ""},
+        {"an error in a called script",
+         "  call.i zz_held_text argc=0\n  call.i zz_held_text argc=0\n  call.i 100000 argc=1\n  popz.v\n  ret.v\n",
+         "  call.i zz_held_text argc=0\n" + unsetRead + "  popz.v\n  popz.v\n"
+         "  push.d 1\n  conv.d.v\n  ret.v\n"},
+        {"a recursion that overflows the stack",
+         "  call.i zz_held_text argc=0\n  call.i 100000 argc=0\n  popz.v\n  ret.v\n",
+         "  call.i zz_held_text argc=0\n  call.i zz_held_text argc=0\n  call.i 100000 argc=1\n  popz.v\n"
+         "  ret.v\n"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<TestCode> script;
+        if (!c.script.empty()) script = std::make_unique<TestCode>(c.script, "gml_Script_watched", 1);
+        g_script = script ? script->code : nullptr;
+        const Compiled code = FromSource(c.watch);
+        ExpectFailure(code, c.what);
+        EXPECT_EQ(g_pCurrentExec, nullptr) << c.what;
+    }
+    g_script = nullptr;
+    VM_SetScriptCodeLookup(nullptr);
 }
 
 TEST_F(DebugWatchesTest, ConditionsStopAboveOneHalfOrOnAnError) {

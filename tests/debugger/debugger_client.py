@@ -344,6 +344,15 @@ def basic(d, check):
     check(word(watches, 32) == 8 and word(watches, 36) == 1 and b"Unable to evaluate" in watches,
           "an unknown variable cannot be evaluated")
 
+    # A watch that branches to itself runs out of its budget of instructions and answers as a
+    # failed one; the game goes on serving.
+    spin = struct.pack("<II", 4, 0xB6000000) + struct.pack("<IIII", 0, 0, 0, 0)
+    spun = d.ask(10, struct.pack("<II", 1, 9) + text(b"spin") + spin)
+    check(word(spun, 12) == 1 and word(spun, 16) == 9 and b"Unable to evaluate" in spun,
+          "a watch that never ends answers that it cannot be evaluated")
+    after = d.ask(1, struct.pack("<Ii", 4321, 0))
+    check(word(after, 16) == 4321, "the game answers after a watch that never ends")
+
     # The state while running, then held outside any code.
     running = d.ask(11, struct.pack("<i", 0x7F))
     check(word(running, 8) == 11 and word(running, 12) == 0, "VM state while running")

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +204,101 @@ TEST(InputQueue, DumpMarksTheQueueFramesThroughTheLog) {
     EXPECT_NE(text.find("  0: (gen: 0, frame: 0, size: 1, bits: 10000000)\n"), std::string::npos);
     EXPECT_NE(text.find("  1: (gen: 0, frame: 1, size: 1, bits: 01000000) +\n"), std::string::npos);
     EXPECT_NE(text.find("prediction: (gen: -1, frame: -1, size: 1, bits: 00000000)\n"), std::string::npos);
+}
+
+TEST(InputQueue, RefusalNamesTheInputsPushInputWouldAssertOn) {
+    // A queue holding frames 0-2 of generation 0; each case asks about one more input.
+    struct Case {
+        const char* what;
+        int generation, frame, size;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"the next frame", 0, 3, 1, nullptr},
+        {"a frame already passed", 0, 1, 1, nullptr},
+        {"a new generation starting at its first frame", 3, 3, 1, nullptr},
+        {"a new generation that pads from the stored frames", 1, 3, 1, nullptr},
+        {"a frame beyond the next", 0, 4, 1, "it skips frames"},
+        {"another size", 0, 3, 2, "its size is not the queue's"},
+        {"a negative frame", 0, -2, 1, "a negative generation or frame"},
+        {"a negative generation", -5, 3, 1, "a negative generation or frame"},
+        {"a frame before a new generation's first (dropped)", 9, 3, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        InputQueue q;
+        q.Init(1, 1);
+        for (int f = 0; f < 3; ++f) q.PushInput(Input(0, f, 1));
+        GameInput input;
+        input.Init(nullptr, static_cast<std::uint32_t>(c.size));
+        input.generation = c.generation;
+        input.frame = c.frame;
+        const char* why = q.Refusal(input);
+        if (c.refusal) {
+            EXPECT_STREQ(why, c.refusal) << c.what;
+        } else {
+            EXPECT_EQ(why, nullptr) << c.what << ": " << why;
+            q.PushInput(input);  // passes its checks
+        }
+    }
+
+    // The stream: generation 1 from frame 0 into an empty queue. Frame 0 is dropped (the
+    // generation starts at frame 1); frame 1 would need frame 0 stored.
+    InputQueue empty;
+    empty.Init(1, 1);
+    ASSERT_EQ(empty.Refusal(Input(1, 0, 0)), nullptr);
+    EXPECT_TRUE(empty.PushInput(Input(1, 0, 0)).empty());
+    EXPECT_STREQ(empty.Refusal(Input(1, 1, 0)), "the frame before it is not in the queue");
+
+    // A peer more than the ring ahead: frame 1 was overwritten, so reading it predicts, and the
+    // peer's next frame lies past that prediction.
+    InputQueue ahead;
+    ahead.Init(1, 1);
+    for (int f = 0; f < 130; ++f) ahead.PushInput(Input(0, f, 1));
+    GameInput out;
+    EXPECT_FALSE(ahead.ReadInput(0, 1, &out));
+    EXPECT_STREQ(ahead.Refusal(Input(0, 130, 1)), "it lies past the frame being predicted");
+}
+
+TEST(InputQueue, InputsRefusalLetsThroughNeverEndTheProcess) {
+    // Random streams of the kind a hostile peer sends, with reads, prediction resets and new
+    // generations between them as the synchroniser makes them: whatever Refusal lets through
+    // passes every check of PushInput (a failed one would end the test process).
+    std::srand(7);
+    int taken = 0, refused = 0;
+    for (int run = 0; run < 200; ++run) {
+        InputQueue q;
+        q.Init(1, 1);
+        q.SetInputDelay(std::rand() % 4);
+        int frame = 0, generation = 0;
+        for (int step = 0; step < 300; ++step) {
+            const int r = std::rand() % 100;
+            if (r < 60) {
+                if (std::rand() % 8 == 0) generation = std::rand() % 300;
+                const int f = std::rand() % 6 == 0 ? std::rand() % 400 - 10 : frame + (std::rand() % 3) - 1;
+                const char* why = q.Refusal(Input(generation, f, static_cast<std::uint8_t>(std::rand())));
+                if (why) {
+                    ++refused;
+                    continue;
+                }
+                ++taken;
+                q.PushInput(Input(generation, f, static_cast<std::uint8_t>(std::rand())));
+                frame = std::max(frame, f + 1);
+            } else if (r < 85) {
+                GameInput out;
+                if (q.FirstIncorrectFrame() == GameInput::NullFrame) q.ReadInput(generation, std::rand() % 300, &out);
+            } else if (r < 95) {
+                const int incorrect = q.FirstIncorrectFrame();
+                q.ClearPredictionErrors(incorrect == GameInput::NullFrame ? std::rand() % 300 : incorrect);
+            } else if (r < 98) {
+                const int start = std::rand() % 300;
+                q.StartGeneration(start, start);
+            } else {
+                q.SetInputDelay(std::rand() % 5);
+            }
+        }
+    }
+    EXPECT_GT(taken, 1000);
+    EXPECT_GT(refused, 1000);
 }
 
 TEST(InputQueueDeathTest, InputThatSkipsAFrameEndsTheProcess) {

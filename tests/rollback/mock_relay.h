@@ -98,6 +98,10 @@ public:
     }
     // Raw bytes to a client (for malformed or hand-numbered messages).
     void SendRaw(const Client& c, const UdpRelayMsg& msg) { Send(c.address, msg); }
+    // Any datagram from the relay's address.
+    void SendBytes(const Client& c, const std::uint8_t* bytes, std::uint32_t length) {
+        m_socket.SendDatagram(bytes, length, 0, c.address);
+    }
 
     int Count(std::uint8_t type) const {
         int n = 0;

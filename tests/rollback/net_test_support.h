@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <random>
@@ -112,6 +113,28 @@ private:
     std::mt19937 m_random;
     Settings m_settings;
     std::vector<Held> m_held;  // in send order; released by due time
+};
+
+// Wraps a socket and keeps the header of the last peer datagram sent through it: the magic and
+// sequence number a hostile sender on the path would copy.
+class RecordingUdp : public UdpBackend {
+public:
+    explicit RecordingUdp(std::unique_ptr<UdpBackend> inner) : m_inner(std::move(inner)) {}
+    void SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int flags, const NetAddress& to) override {
+        if (length >= 9 && !(length >= 8 && std::memcmp(bytes, "tmsrelay", 8) == 0)) {
+            magic = static_cast<std::uint16_t>(bytes[5] | bytes[6] << 8);
+            sequence = static_cast<std::uint16_t>(bytes[7] | bytes[8] << 8);
+        }
+        m_inner->SendDatagram(bytes, length, flags, to);
+    }
+    int ReceiveDatagram(std::uint8_t* buffer, NetAddress* from, int size) override {
+        return m_inner->ReceiveDatagram(buffer, from, size);
+    }
+    std::uint16_t magic = 0;
+    std::uint16_t sequence = 0;
+
+private:
+    std::unique_ptr<UdpBackend> m_inner;
 };
 
 }  // namespace rollback::nettest

@@ -20,6 +20,7 @@ namespace {
 
 using nettest::LossyUdp;
 using nettest::ManualClock;
+using nettest::RecordingUdp;
 using nettest::MockRelay;
 using nettest::Loopback;
 using nettest::ToyGame;
@@ -365,6 +366,55 @@ TEST(RollbackLoopback, ARemoteInputThatBreaksItsStreamDropsThePeer) {
         g.Peer()->OnPlayerEndpointEvent(e, 1);
         EXPECT_TRUE(g.Saw(kEventDisconnected)) << c.frame << " " << c.size;
     }
+}
+
+TEST(RollbackLoopback, AnInputDatagramTheQueueCannotTakeDropsThePeer) {
+    // Right after the handshake, before the opponent's first input, a datagram from its address
+    // with its magic: inputs of generation 1 for frames 0-2. Frame 0 comes before the generation;
+    // frame 1 would need frame 0 in the queue. The peer is dropped; the process goes on.
+    ManualClock clock;
+    std::srand(17);
+    Table table(2);
+    table.StartDirect(0, nullptr);
+    ToyGame& a = *table.games[0];
+    ToyGame& b = *table.games[1];
+    Udp& bUdp = b.Peer()->Transport();
+    auto recorder = std::make_unique<RecordingUdp>(bUdp.TakeBackend());
+    RecordingUdp* seen = recorder.get();
+    bUdp.SetBackend(std::move(recorder));
+    // b only polls: it completes the handshake but never sends an input.
+    for (int round = 0; round < 2000 && !(a.Saw(kEventRunning) && b.Saw(kEventRunning)); ++round) {
+        clock.Advance(16);
+        a.Step(1000);
+        RollbackSession_Idle(&b.session);
+    }
+    ASSERT_TRUE(a.Saw(kEventRunning));
+    ASSERT_NE(seen->magic, 0);
+
+    UdpMsg hostile;
+    hostile.type = kMsgInput;
+    hostile.magic = seen->magic;
+    hostile.sequence = static_cast<std::uint16_t>(seen->sequence + 1);
+    hostile.startGeneration = 1;
+    hostile.startFrame = 0;
+    hostile.ackFrame = -1;
+    hostile.inputSize = 1;
+    hostile.numBits = 3;  // three frames, no bit changed
+    std::uint8_t wire[kMaxPeerDatagram];
+    const int n = UdpMsg_Encode(hostile, wire);
+    NetAddress toA;
+    toA.host = Loopback();
+    toA.port = a.Peer()->Transport().LocalPort();
+    bUdp.Send(wire, static_cast<std::uint32_t>(n), 0, toA);
+
+    const int before = a.state.frame;
+    for (int round = 0; round < 60; ++round) {
+        clock.Advance(16);
+        a.Step(1000);
+    }
+    ASSERT_TRUE(a.Saw(kEventDisconnected));
+    EXPECT_EQ(a.Last(kEventDisconnected).u.disconnected.player, 1);
+    EXPECT_GT(a.state.frame, before + 30);
 }
 
 TEST(RollbackLoopback, TheSpectatorRingHoldsSixtyFourFrames) {

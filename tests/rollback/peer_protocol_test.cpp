@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "net_test_support.h"
 #include "zarnith/rollback/peer_protocol.h"
+#include "zarnith/rollback/time_sync.h"
 
 namespace rollback {
 namespace {
@@ -237,6 +239,14 @@ TEST_F(EndpointPair, MalformedDatagramsAreDroppedWithoutHarm) {
         {"bit index past the input", [input](EndpointPair& p) { return input(p, 0, 11, 1, {0x03, 0x01}); }},
         {"start frame past the next", [input](EndpointPair& p) { return input(p, 5, 1, 1, {0}); }},
         {"negative start frame", [input](EndpointPair& p) { return input(p, -3, 1, 1, {0}); }},
+        {"lowest start frame of a new generation", [](EndpointPair& p) {
+             UdpMsg m = p.FromA(kMsgInput);
+             m.startGeneration = 7;
+             m.startFrame = INT32_MIN;
+             m.numBits = 1;
+             m.inputSize = 1;
+             return Wire(m);
+         }},
         {"stream runs past its count", [input](EndpointPair& p) { return input(p, 0, 3, 1, {0x07}); }},
         {"change cut short", [input](EndpointPair& p) { return input(p, 0, 6, 1, {0x03}); }},
     };
@@ -350,6 +360,35 @@ TEST_F(EndpointPair, ABatchPastTheBitLimitCarriesTheOldestFramesThatFit) {
     EXPECT_EQ(last[60] | last[61] << 8, 1 + 50 * 81);
     Carry();
     EXPECT_EQ(Count(Events(b), kPeerInput), 51);
+}
+
+TEST_F(EndpointPair, RoundTripsAndAdvantagesFromHostileNumbersStayInRange) {
+    RunUntilBothRunning();
+    Events(b);
+    // A reply whose pong reads ahead of the clock is ignored; one 2^31 - 1 ms old is taken.
+    for (const std::uint32_t pong : {clock.Now() + 5000u, clock.Now() - 0x7FFFFFFFu}) {
+        UdpMsg reply = FromA(kMsgQualityReply);
+        reply.pong = pong;
+        const auto w = Wire(reply);
+        b.endpoint.Receive(w.data(), static_cast<int>(w.size()));
+        lastFrom[0][7] = static_cast<std::uint8_t>(reply.sequence);
+        lastFrom[0][8] = static_cast<std::uint8_t>(reply.sequence >> 8);
+    }
+    EXPECT_EQ(b.endpoint.RoundTripMs(), 0x7FFFFFFF);
+    // With a frame far along and the widest frame rate, the advantage stays an int.
+    UdpMsg input = FromA(kMsgInput);
+    input.startFrame = 0x7FFFE000;
+    input.inputSize = 1;
+    input.numBits = 1;
+    input.ackFrame = -1;
+    const auto w = Wire(input);
+    b.endpoint.Receive(w.data(), static_cast<int>(w.size()));
+    clock.Advance(1000);
+    b.endpoint.UpdateFrameAdvantage(-0x7FFFFFF0, 20);
+    EXPECT_EQ(b.endpoint.LocalFrameAdvantage(), INT32_MIN);
+    TimeSync sync;
+    for (int f = 0; f < 40; ++f) sync.RecordFrame(Input(f, 0), INT32_MAX);
+    EXPECT_EQ(sync.RecommendWait(), 9);
 }
 
 TEST(PeerEndpoint, RelayedMessagesAreTakenOnlyFromTheRelay) {

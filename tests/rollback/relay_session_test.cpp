@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,85 @@ TEST(RelayProtocol, RelayMessagesFromAnotherAddressAreIgnored) {
     client.Round(3);
     ASSERT_TRUE(client.game.Saw(kEventGameEnded));
     EXPECT_STREQ(client.game.Last(kEventGameEnded).u.game_ended.text, "bye");
+}
+
+TEST(RelayProtocol, OrderedMessagesFarAheadAreNotTakenAndCopiesWaitOnce) {
+    MockRelay relay(1);
+    RelayClient client(relay);
+    client.RoundsUntil(kEventPlayerNumber);
+    ASSERT_TRUE(client.game.Saw(kEventPlayerNumber));
+    MockRelay::Client& c = relay.clients[0];
+    UdpRelayProtocol* protocol = client.game.Peer()->Relay();
+
+    // Chats 1-300 while 0 is missing: 1-256 wait and are acknowledged, 257-300 are not.
+    std::map<std::uint32_t, std::uint32_t> orderOfId;
+    for (std::uint32_t order = 1; order <= 300; ++order) {
+        UdpRelayMsg m;
+        m.type = kRelayChat;
+        m.orderingId = order;
+        std::snprintf(m.content, sizeof m.content, "chat %u", order);
+        orderOfId[c.nextId] = order;
+        relay.SendReliable(c, m);
+    }
+    client.Round(3);
+    EXPECT_FALSE(client.game.Saw(kEventChat));
+    EXPECT_EQ(protocol->WaitingOrdered(), 256u);
+    ASSERT_EQ(c.unacked.size(), 44u);
+    for (const auto& [id, bytes] : c.unacked) EXPECT_GT(orderOfId[id], 256u);
+
+    // A flood of copies of a waiting chat, under fresh message ids, adds nothing.
+    UdpRelayMsg copy;
+    copy.type = kRelayChat;
+    copy.orderingId = 5;
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        copy.message_id = 100000 + i;
+        relay.SendRaw(c, copy);
+        if (i % 500 == 499) client.Round();
+    }
+    client.Round(2);
+    EXPECT_EQ(protocol->WaitingOrdered(), 256u);
+
+    // Chat 0 lets the 256 through; the relay's resends of 257-300 are taken then.
+    UdpRelayMsg first;
+    first.type = kRelayChat;
+    std::strcpy(first.content, "chat 0");
+    relay.SendReliable(c, first);
+    client.Round(4);
+    std::vector<std::string> texts;
+    for (const RollbackEvent& e : client.game.events)
+        if (e.code == kEventChat) texts.emplace_back(e.u.chat.text);
+    ASSERT_EQ(texts.size(), 301u);
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], "chat " + std::to_string(i));
+    EXPECT_EQ(protocol->WaitingOrdered(), 0u);
+    EXPECT_TRUE(c.unacked.empty());
+}
+
+TEST(RelayProtocol, PongsFromTheFutureAreIgnoredAndTheMeanDoesNotOverflow) {
+    MockRelay relay(1);
+    RelayClient client(relay);
+    client.RoundsUntil(kEventPlayerNumber);
+    ASSERT_TRUE(client.game.Saw(kEventPlayerNumber));
+    UdpRelayProtocol* protocol = client.game.Peer()->Relay();
+    const float before = protocol->AveragePing();
+    auto pong = [&](std::uint32_t time) {
+        UdpRelayMsg m;
+        m.type = kRelayPong;
+        m.time = time;
+        relay.SendRaw(relay.clients[0], m);
+        client.Round();
+    };
+    // A second ahead, and one that reads 2^31 + 5 ms old (ahead, once the clock wraps).
+    pong(client.clock.Now() + 1000);
+    pong(client.clock.Now() - 0x80000005u);
+    EXPECT_EQ(protocol->AveragePing(), before);
+    // Ten round trips of two thousand million ms: their sum passes 2^31, their mean does not.
+    for (int i = 0; i < 10; ++i) pong(client.clock.Now() - 2000000000u);
+    EXPECT_NEAR(protocol->AveragePing(), 2.0e9f, 1.0e3f);
+    RollbackNetworkStats stats;
+    client.game.Peer()->FillNetworkStats(&stats);
+    client.clock.Advance(600);
+    client.game.Peer()->FillNetworkStats(&stats);
+    EXPECT_GT(stats.relayPingMs, 1999000000);
 }
 
 TEST(RelayProtocol, ClientOperations) {

@@ -263,5 +263,33 @@ TEST(StateChecksum, KnownValuesAndTheFullBlockOfLargeWords) {
     EXPECT_EQ(StateChecksum(words.data(), words.size()), expected);
 }
 
+TEST_F(SyncFixture, RemoteInputsBeforeTheSavedStatesAreRefused) {
+    // The remote plays frames 0-19; a new generation 20 from frame 20 on; then generation 0 again,
+    // which would pad frames 0-23 of the generation being predicted: a wrong prediction there
+    // would roll back past the saved states. Refused, and the synchroniser carries on.
+    for (int f = 0; f < 20; ++f) {
+        ASSERT_TRUE(sync.PushRemoteInput(1, Input(1, 0, f)));
+        sync.CheckPredictions();
+        ASSERT_EQ(PushLocal(0), kOk);
+        std::uint8_t inputs[kPlayers];
+        sync.ReadFrameInputs(inputs, kPlayers);
+        sync.NextFrame();
+    }
+    for (int f = 20; f < 22; ++f) {
+        std::uint8_t inputs[kPlayers];
+        sync.CheckPredictions();
+        ASSERT_EQ(PushLocal(0), kOk);
+        sync.ReadFrameInputs(inputs, kPlayers);  // predicted
+        sync.NextFrame();
+    }
+    for (int f = 20; f < 24; ++f) EXPECT_TRUE(sync.PushRemoteInput(1, Input(0, 20, f)));
+    // Generation 5 would start at frame 5, before the saved states too.
+    EXPECT_FALSE(sync.PushRemoteInput(1, Input(0, 5, 24)));
+    EXPECT_FALSE(sync.PushRemoteInput(1, Input(0, 0, 24)));
+    EXPECT_EQ(sync.Queue(1).FirstIncorrectFrame(), -1);
+    sync.CheckPredictions();
+    EXPECT_EQ(sync.FrameCount(), 22);
+}
+
 }  // namespace
 }  // namespace rollback

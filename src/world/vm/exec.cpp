@@ -329,16 +329,27 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
     return LoopEnd::Finished;
 }
 
+// An error raised between two instructions of the debug loop, before the one at `pc` ran: all
+// of that instruction's operands are still on the stack.
+void ErrorBeforeInstruction(VMExec* ctx, std::int32_t pc) {
+    if (ctx->errorDepth < 0 || ctx->errorFrame != ctx->frame) return;
+    ctx->errorInnerPc = pc;
+    ctx->errorBeforeInstruction = true;
+}
+
 // The debug loop: the dispatch table for every instruction, so words the debugger overwrites
 // take effect at once.
 LoopEnd RunDebugLoop(VMExec* ctx, std::uint8_t** spInOut) {
     std::uint8_t* sp = *spInOut;
+    ctx->ranDebugLoop = true;
     for (;;) {
         while (ctx->pc < VM_CodeSize(ctx)) {
             g_pCurrentExec = ctx;
             if (sp < ctx->stackLimit && !GrowStack(ctx, &sp)) {
                 *spInOut = sp;
+                const std::int32_t next = ctx->pc;
                 VM_RaiseStackOverflow(ctx);
+                ErrorBeforeInstruction(ctx, next);
                 break;
             }
             const std::int32_t pc = ctx->pc;
@@ -347,6 +358,14 @@ LoopEnd RunDebugLoop(VMExec* ctx, std::uint8_t** spInOut) {
             ctx->currentPc = pc;
             ctx->pc = pc + 4 + ((w & kOperandFollows) ? g_VMOperandSize[(w >> 16) & 15] : 0);
             ++ctx->handlerIndex;
+            if (__builtin_expect(g_VMDebugger.budget >= 0, 0)) {
+                if (g_VMDebugger.budget == 0) {
+                    VM_Error(ctx, "The debugger's evaluation ran past its budget of instructions");
+                    ErrorBeforeInstruction(ctx, pc);
+                    continue;
+                }
+                --g_VMDebugger.budget;
+            }
             if (VM_DebuggerWantsStop(ctx)) w = 0xFF0F0000u;
             const bool refused = ctx->buffer && !ctx->buffer->refusal.empty();
             sp = (refused ? VM_RefusedCode : VM_GetSlotHandler(VM_WordSlot(w)))(w, sp, at + 1, ctx);
@@ -549,6 +568,75 @@ const std::vector<std::int8_t>* LeftItems(const VMExec* ctx, const CCode* code) 
     return found;
 }
 
+// Lets go of the strings and values one stack level holds where its instruction at `pc` stands:
+// all the items there, or only those the instruction leaves alone. The items lie from the
+// level's frame record down, oldest first; a with-frame's size is read from its words.
+struct SLevelItems {
+    const VMBuffer* buffer = nullptr;  // the block and pc the items were found for
+    std::int32_t pc = -1;
+    std::vector<std::int8_t> items;
+    std::int32_t untouched = 0;
+    bool known = false;
+};
+
+void LetGoOfLevel(const VMExec* ctx, const VMCallFrame* f, const VMBuffer* buffer, std::int32_t pc, bool all,
+                  SLevelItems* found) {
+    // A recursion's levels wait at the same call: the block is verified again once for them all.
+    if (found->buffer != buffer || found->pc != pc) {
+        found->buffer = buffer;
+        found->pc = pc;
+        found->known = VM_BlockItemsAt(buffer, pc, &found->items, &found->untouched);
+    }
+    if (!found->known) return;
+    const std::vector<std::int8_t>& items = found->items;
+    const std::int32_t untouched = found->untouched;
+    const std::size_t count = all ? items.size() : static_cast<std::size_t>(untouched);
+    const std::uint8_t* const bottom = ctx->stack;
+    auto* at = reinterpret_cast<std::uint8_t*>(const_cast<VMCallFrame*>(f));
+    for (std::size_t i = 0; i < count && i < items.size(); ++i) {
+        const int type = items[i];
+        const std::int32_t bytes = type == kVerifiedWithFrame ? VM_WithFrameBytes(at) : g_VMTypeSlotSize[type];
+        if (bytes <= 0 || at - bytes < bottom) return;
+        at -= bytes;
+        if (type == eVMType_Variable) {
+            vmv::Release(at);
+        } else if (type == eVMType_String) {
+            if (auto* text = VM_StackRead<RefCountedString*>(at)) text->Release();
+            VM_StackWrite<RefCountedString*>(at, nullptr);
+        }
+    }
+}
+
+// After an error the debug loop ran into, whatever the depth: every level's items are let go
+// (the erring instruction's operands are its own to let go, unless it never ran) and the frames
+// the error left are returned from, as a return would. False when the error's place is not
+// known; the run then has no result.
+bool LetGoOfStacksAfterError(VMExec* ctx, RValue* result) {
+    if (ctx->endPc != kVMEndedByError || !ctx->ranDebugLoop || ctx->errorDepth < 0 || !ctx->errorFrame) return false;
+    if (result) *result = RValue_Undefined();
+    ctx->depth = ctx->errorDepth;
+    ctx->frame = ctx->errorFrame;
+    const VMBuffer* buffer = ctx->errorBuffer;
+    std::int32_t pc = ctx->errorInnerPc;
+    bool all = ctx->errorBeforeInstruction;
+    SLevelItems found;
+    for (;;) {
+        VMCallFrame* const f = ctx->frame;
+        if (!f || !VM_IsFrameRecord(f)) break;
+        LetGoOfLevel(ctx, f, buffer, pc, all, &found);
+        if (ctx->depth <= 0 || !f->callerCode) break;
+        // The caller waits at its call, whose arguments the frame holds.
+        const VMBuffer* caller = f->callerCode->buffer;
+        const bool known = caller && caller->pcOfIndex && f->callerIndex > 0;
+        pc = known ? caller->pcOfIndex[f->callerIndex - 1] : -1;
+        VM_PopFrame(nullptr, ctx);
+        buffer = caller;
+        all = false;
+    }
+    ctx->depth = 0;
+    return true;
+}
+
 // Lets go of what a run left on its stack below its result. The result is the top item, which
 // the run's end copied as a value: an item of another type becomes its value here (a string
 // item hands its reference over). A run an error ended has no result: the bytes its end copied
@@ -646,6 +734,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     ctx.pc = code->startOffset;
     ctx.endPc = kVMRanOffTheEnd;
     ctx.errorPc = -1;
+    ctx.errorDepth = -1;
     ctx.depth = 0;
     if (ctx.older) ctx.older->newer = &ctx;
     g_pCurrentExec = &ctx;
@@ -667,7 +756,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
         VM_RunDebug(&ctx, result, false);
     else
         VM_Run(&ctx, result);
-    LetGoOfLeftovers(&ctx, code, result);
+    if (!LetGoOfStacksAfterError(&ctx, result)) LetGoOfLeftovers(&ctx, code, result);
 
     // Values the code assigned to its arguments reach the caller (ExecScope::HandBackArguments).
     scope.Finish();
@@ -810,7 +899,15 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
         }
     } else {
         args = PadArguments(n, total, sp, ctx, &shift);
-        if (!args) return nullptr;
+        if (!args) {
+            // The stack overflowed (an error that ends the run, raised muted): no frame takes the
+            // arguments, which lie untouched where the call found them.
+            for (int i = 0; i < n; ++i) {
+                vmv::Release(sp + i * kVMValueSize);
+                vmv::SetUndefined(sp + i * kVMValueSize);
+            }
+            return nullptr;
+        }
     }
 
     auto* f = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));

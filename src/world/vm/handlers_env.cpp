@@ -3,10 +3,12 @@
 //
 // A with-frame on the VM stack holds, from the top down, the iterator entries, the saved other
 // and the saved self (8 bytes each). The entries are a single 0 (one target or none), the next
-// instance above a 0 (two targets), or -1, an end pointer and the base of an array for three or
-// more: the array holds 0 and then every target but the last, which runs first, so the body
-// runs for the first and then the second of two targets but from the last to the first of
-// three or more.
+// instance above a 1 (two targets; the 1 becomes 0 once the second is taken), or -1, an end
+// pointer and the base of an array for three or more: the array holds 0 and then every target
+// but the last, which runs first, so the body runs for the first and then the second of two
+// targets but from the last to the first of three or more. The word under the saved other thus
+// tells the frame's size (24, 32 or 40 bytes) read from its bottom end as well, which is how an
+// error that ends a run walks the items under it (VM_WithFrameBytes).
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/value/conversions.h"
@@ -26,6 +28,7 @@ using u8 = std::uint8_t;
 using u32 = std::uint32_t;
 
 constexpr std::uint64_t kArrayEntry = ~0ull;  // -1: the entries are an array iterator
+constexpr std::uint64_t kPairEntry = 1;       // under the second of two targets while it waits
 
 inline void PushEntry(u8*& sp, std::uint64_t value) {
     sp -= 8;
@@ -168,7 +171,7 @@ u8* PushEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         CInstance* first = k > 0 ? found.items[1] : nullptr;
         CInstance* second = k > 1 ? found.items[2] : nullptr;
         MEM_FREE(found.items);
-        PushEntry(sp, 0);
+        PushEntry(sp, second ? kPairEntry : 0);
         if (k == 0) {
             ctx->other = other;
             return VM_Jump(w, sp, operand, ctx);
@@ -204,7 +207,7 @@ u8* PopEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             do {
                 e = Entry(sp);
                 sp += 8;
-            } while (e != 0 && sp < end);
+            } while (e != 0 && e != kPairEntry && sp < end);
         }
         return RestoreFrame(sp, ctx);
     }
@@ -220,6 +223,8 @@ u8* PopEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     } else {
         next = reinterpret_cast<CInstance*>(static_cast<std::uintptr_t>(top));
         sp += 8;
+        // The second of two targets taken: the entry under it ends the frame now.
+        if (next) VM_StackWrite(sp, std::uint64_t{0});
     }
     if (next) {
         ctx->self = next;
@@ -261,6 +266,13 @@ u8* VM_PopEnvRunningBody(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             return sp;
         }
     }
+}
+
+std::int32_t VM_WithFrameBytes(const u8* frameTop) {
+    const std::uint64_t under = Entry(frameTop - 24);
+    if (under == 0) return 24;
+    if (under == kPairEntry) return 32;
+    return Entry(frameTop - 40) == kArrayEntry ? 40 : -1;
 }
 
 void VM_FreeOpenWith(VMExec* ctx, const u8* sp) {

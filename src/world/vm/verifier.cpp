@@ -691,6 +691,13 @@ bool Verifier::Run(const std::int32_t* starts, int startCount) {
         f.itemsAboveFrame = items;
         f.withDepth = static_cast<std::int32_t>(std::count_if(s.begin(), s.end(), [](const Cell& c) { return c.type == kEnvCell; }));
         AddErrorEnd(f.pc, s, m_untouchedBy[i]);
+        if (f.pc == m_result->itemsAtPc) {
+            for (std::size_t k = 0; k < s.size(); ++k) {
+                if (s[k].part != 0) continue;
+                m_result->itemsAt.push_back(s[k].type == kEnvCell ? kVerifiedWithFrame : static_cast<std::int8_t>(s[k].type));
+                if (k < m_untouchedBy[i]) m_result->untouchedItemsAt += 1;
+            }
+        }
     }
     m_result->ok = true;
     return true;

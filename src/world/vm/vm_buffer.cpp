@@ -359,6 +359,23 @@ private:
 
 }  // namespace
 
+bool VM_BlockItemsAt(const VMBuffer* buffer, std::int32_t pc, std::vector<std::int8_t>* items, std::int32_t* untouched) {
+    SPreparedCode* p = buffer ? buffer->prepared : nullptr;
+    if (!p || p->verifiedStarts.empty()) return false;
+    // Verified again from the starts it passed with, over the instructions under any break words.
+    const BreakWordsLifted lifted(p->words, p->size);
+    SVerifyLimits limits;
+    limits.tryHookIndex = Function_FindBuiltin("@@try_hook@@");
+    SVerifyResult result;
+    result.itemsAtPc = pc;
+    if (!VM_VerifyCode(p->words, p->size, p->verifiedStarts.data(), static_cast<int>(p->verifiedStarts.size()), limits,
+                       &result))
+        return false;
+    *items = std::move(result.itemsAt);
+    *untouched = result.untouchedItemsAt;
+    return true;
+}
+
 std::uint8_t* VM_EndOfBlock(std::uint32_t, std::uint8_t* sp, const std::uint32_t*, VMExec* ctx) {
     // Whoever ran it set the index one past it, as for any entry.
     --ctx->handlerIndex;

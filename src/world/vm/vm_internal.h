@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 #include <cstring>
 
 #include "zarnith/value/object.h"
@@ -104,10 +105,19 @@ inline void VM_EndCodeOnError(VMExec* ctx) {
         ctx->errorPc = -1;
     } else if (ctx->endPc != kVMEndedByError) {
         ctx->errorPc = ctx->depth == 0 ? VM_CurrentPc(ctx) : -1;
+        // Where the error stands, for the end of the run to let go of every stack level.
+        ctx->errorDepth = ctx->depth;
+        ctx->errorInnerPc = VM_CurrentPc(ctx);
+        ctx->errorFrame = ctx->frame;
+        ctx->errorBuffer = ctx->buffer;
+        ctx->errorBeforeInstruction = false;
     } else {
         const std::int32_t size = VM_CodeSize(ctx);
         const std::int32_t* indexOfPc = VM_IndexOfPc(ctx);
-        if (ctx->pc != size || (indexOfPc && ctx->handlerIndex != indexOfPc[size / 4])) ctx->errorPc = -1;
+        if (ctx->pc != size || (indexOfPc && ctx->handlerIndex != indexOfPc[size / 4])) {
+            ctx->errorPc = -1;
+            ctx->errorDepth = -1;
+        }
     }
     VM_EndCode(ctx);
     ctx->depth = 0;
@@ -290,6 +300,13 @@ struct VMOpenWith {
 // Frees the open with-arrays whose frames lie below `sp` (all of them for the top of the stack
 // chunk): the blocks an unwinding to `sp` leaves. The end of the run also gives back the record.
 void VM_FreeOpenWith(VMExec* ctx, const std::uint8_t* sp);
+// The items the stack holds where the instruction at pc of a prepared block starts (types bottom
+// first, as SVerifyResult::itemsAt) and how many of them from the bottom it leaves alone; false
+// when the block has no verified form. Verifies the block again: for the end of an error only.
+bool VM_BlockItemsAt(const VMBuffer* buffer, std::int32_t pc, std::vector<std::int8_t>* items, std::int32_t* untouched);
+// The bytes of the with-frame whose highest byte lies just below frameTop, read from its words;
+// -1 when they hold no with-frame.
+std::int32_t VM_WithFrameBytes(const std::uint8_t* frameTop);
 void VM_EndOpenWith(VMExec* ctx);
 // "push.e k; conv.i.v" as one push of the number k.
 VMHandler VM_FuseConstantValue(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);

@@ -53,6 +53,9 @@ struct SDebuggerState {
     std::int32_t framesLastSecond = 0;  // frames counted in the last whole second
     bool runFast = false;             // the debugger asked the frame loop not to wait
     bool leftWasDown = false;         // the left mouse button at the last look while paused
+    // Instructions a watch or a breakpoint condition may run; past them it fails as if its code
+    // had raised an error (a watch that loops for ever would hold the game).
+    std::int64_t evaluationBudget = 10000000;
 };
 extern SDebuggerState g_Debugger;
 

@@ -42,6 +42,12 @@ public:
 
     // The inputs that entered the queue: padding frames, then the input at its delayed frame.
     std::vector<GameInput> PushInput(const GameInput& input);
+    // Why the queue cannot take an input from outside (a peer's), or null when PushInput may be
+    // given it: every ordering PushInput asserts is checked here first, without changing anything.
+    const char* Refusal(const GameInput& input) const;
+    // The first frame PushInput would store for the input (padding included); -1 when it would
+    // drop it.
+    int FirstStoredFrame(const GameInput& input) const;
     // True for a confirmed input, false for a prediction.
     bool ReadInput(int generation, int frame, GameInput* out);
     bool ReadConfirmedInput(int frame, GameInput* out) const;

@@ -56,6 +56,7 @@ public:
 
     // The session's datagram endpoint (tests wrap its socket).
     Udp& Transport() { return m_udp; }
+    UdpRelayProtocol* Relay() { return m_relay.get(); }
     bool Synchronizing() const { return m_synchronizing; }
     int PlayerCount() const { return m_numPlayers; }
 

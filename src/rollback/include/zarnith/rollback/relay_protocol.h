@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "zarnith/rollback/relay_message.h"
@@ -63,6 +64,8 @@ public:
     float AveragePing() const { return m_average; }
     void SetSimulatedLatency(int ms) { m_latency = ms; }
     const NetAddress& Address() const { return m_relay; }
+    // Ordered events waiting for the ones before them.
+    std::size_t WaitingOrdered() const { return m_ordered.size(); }
 
 private:
     struct Pending {
@@ -78,6 +81,8 @@ private:
     void PushEvent(const RelayEvent& event);
     void SendWire(const UdpRelayMsg& msg);
     int Jitter() const;
+    // Which counter an ordered event is numbered on (chat or the other) and its id, as one key.
+    static std::uint64_t WaitingKey(const RelayEvent& event);
 
     Udp* m_udp;                       // the session's, not owned
     std::uint32_t m_relayId;
@@ -96,11 +101,12 @@ private:
     std::deque<Pending> m_receiveDelay;          // received copies under simulated latency
     std::deque<RelayEvent> m_events;
     std::vector<RelayEvent> m_ordered;           // min-heap on ordering id
+    std::set<std::uint64_t> m_waiting;           // WaitingKey of every event in m_ordered
     std::uint32_t m_lastPingTime = 0;
     std::uint32_t m_pingsSent = 0;               // while measuring
     std::uint32_t m_pongsReceived = 0;
     std::uint32_t m_samples = 0;                 // round trips measured
-    std::int32_t m_sampleSum = 0;                // of the last ten
+    std::uint64_t m_sampleSum = 0;               // of the last ten (each below 2^31)
     float m_average = 0;
     std::uint32_t m_ring[10] = {};
     int m_latency = 0;                           // simulated, ms; 0 = none

@@ -2,6 +2,7 @@
 // barrier, and rollback (load a saved state, re-simulate up to the current frame).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,7 +47,9 @@ public:
     // 0 with the inputs that entered the queue, or kPredictionBarrier with none.
     int PushLocalInput(int queue, GameInput& input, const std::vector<bool>& active,
                        std::vector<GameInput>* entered);
-    void PushRemoteInput(int queue, const GameInput& input);
+    // False when the queue cannot take the input (InputQueue::Refusal, logged); an input of an
+    // older generation is dropped as expected and answers true.
+    bool PushRemoteInput(int queue, const GameInput& input);
     // Both answer the disconnect flags (bit i: player i is disconnected and reads zero).
     int ReadFrameInputs(std::uint8_t* buffer, int size);
     int ReadConfirmedInputs(std::uint8_t* buffer, int size, int frame);
@@ -58,6 +61,8 @@ public:
     void LoadState(int frame);
     const SavedFrame& LatestState() const { return m_ring[m_lastSavedFrame % kSavedStates]; }
     int LatestSavedFrame() const { return m_lastSavedFrame; }
+    // The oldest frame a rollback can load: the ring holds the last kSavedStates frames.
+    int OldestSavedFrame() const { return std::max(0, m_frameCount - (kSavedStates - 1)); }
     bool StateChecksum(int frame, std::uint32_t* checksum) const;
     int MinConfirmedFrame(const std::vector<bool>& active) const;
     bool SyncOnFrame(bool newGeneration, const std::vector<bool>& active);

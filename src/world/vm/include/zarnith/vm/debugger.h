@@ -35,6 +35,10 @@ struct VMDebuggerState {
     // debugger, until the debugger resumes.
     void (*heldAtError)(const char* text) = nullptr;
     bool keepTrapsRemoved = false;
+    // Instructions the debugger's own evaluation (a watch, a condition) may still run; the one
+    // after the last raises an error, as does every later one until the evaluation ends.
+    // -1: no limit (the game's own code).
+    std::int64_t budget = -1;
     SVMBreakpoint breakpoints[kVMBreakpointSlots] = {};
 };
 extern VMDebuggerState g_VMDebugger;

@@ -95,6 +95,16 @@ struct VMExec {
     VMOpenWith* openWith;         // memory-manager storage, null until the first such block
     std::int32_t openWithCount;
     std::int32_t openWithCapacity;
+    // The error that ended the run, as the debug loop ran it: the depth it was raised at (-1:
+    // none, or not known), the pc of its instruction, that level's frame and block, and whether
+    // it was raised before that instruction ran (which then still has all its operands). The
+    // end of the run lets go of what every level's stack held (VM_Exec).
+    std::int32_t errorDepth;
+    std::int32_t errorInnerPc;
+    VMCallFrame* errorFrame;
+    VMBuffer* errorBuffer;
+    bool errorBeforeInstruction;
+    bool ranDebugLoop;            // set by the debug loop: its pcs and frames follow every instruction
 };
 
 // The running block's words, size in bytes and position → handler index map: its buffer's own,

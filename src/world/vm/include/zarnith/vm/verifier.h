@@ -75,6 +75,12 @@ struct SVerifyResult {
     // which its stack still holds when it raises an error that ends the run; only where they
     // hold a string or a value, and none where a with-block frame is among them.
     std::vector<SVerifiedEnd> errorEnds;
+    // Asked for before the run (-1: not asked): the items the stack holds where the instruction
+    // at this pc starts (types bottom first, kVerifiedWithFrame for a with-block frame) and how
+    // many of them, from the bottom, the instruction leaves alone.
+    std::int32_t itemsAtPc = -1;
+    std::vector<std::int8_t> itemsAt;
+    std::int32_t untouchedItemsAt = 0;
 };
 
 // Verifies the block (`size` bytes of instruction words) for the given start offsets (each
