@@ -355,7 +355,7 @@ const Swappable kSwappable[] = {
 
 }  // namespace
 
-void VertexBufferFunctions_Register() {
+void VertexBuffer_InitFunctions() {
     const SFunctionRow buffers[] = {
         {"vertex_create_buffer", F_VertexCreateBuffer, 0},
         {"vertex_create_buffer_ext", F_VertexCreateBufferExt, 1},

@@ -168,6 +168,6 @@ static_assert(std::size(kBuiltins) == 98);
 
 }  // namespace
 
-void PhysicsFunctions_Register() {
+void Physics_InitFunctions() {
     Function_AddTable(kBuiltins, true);
 }

@@ -27,9 +27,9 @@ protected:
     void SetUp() override {
         LibraryTest::SetUp();
         if (Function_FindBuiltin("vertex_format_begin") < 0) {
-            VertexFormatFunctions_Register();
+            VertexFormat_InitFunctions();
             Buffer_InitFunctions();
-            VertexBufferFunctions_Register();
+            VertexBuffer_InitFunctions();
         }
         VertexBuffer_InstallBufferAccess();
         ResetVertexState();

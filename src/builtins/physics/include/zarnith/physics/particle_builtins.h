@@ -1,5 +1,5 @@
 // The particle builtins of the physics group, registered in their places by
-// PhysicsFunctions_Register.
+// Physics_InitFunctions.
 #pragma once
 
 #include <cstdint>
