@@ -105,7 +105,7 @@ bool Setup() {
         VM_Init();
         VM_SetMaxLocals(8);
         Variable_InitNames(0, 0, 0);
-        Graphics_InitFunctions();
+        GraphicsFunctions_Register();
         const std::string fonts = BenchDir() + "/fonts";
         std::filesystem::create_directories(fonts);
         const std::vector<std::uint8_t> ttf = fontfix::WriteTrueType(BenchFace());

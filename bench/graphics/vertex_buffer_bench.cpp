@@ -19,8 +19,8 @@ constexpr int kVertices = 100000;
 
 TRoutine Routine(const char* name) {
     if (Function_FindBuiltin("vertex_begin") < 0) {
-        VertexFormat_InitFunctions();
-        VertexBuffer_InitFunctions();
+        VertexFormatFunctions_Register();
+        VertexBufferFunctions_Register();
     }
     return Function_Entry(Function_FindBuiltin(name))->function;
 }

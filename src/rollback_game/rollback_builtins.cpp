@@ -347,7 +347,7 @@ bool GetApiServer(CInstance*, std::int32_t, RValue* out) {
 
 }  // namespace
 
-void Rollback_InitFunctions() {
+void RollbackFunctions_Register() {
     static const SFunctionRow kBuiltins[] = {
         {"rollback_use_manual_start", F_UseManualStart, 0},
         {"rollback_chat", F_Chat, 2},
@@ -372,7 +372,7 @@ void Rollback_InitFunctions() {
     Function_AddTable(kBuiltins, true);
 }
 
-void Rollback_InitVariables() {
+void RollbackVariables_Register() {
     BuiltIn_Add("rollback_current_frame", GetCurrentFrame, nullptr);
     BuiltIn_Add("rollback_confirmed_frame", GetConfirmedFrame, nullptr);
     BuiltIn_Add("rollback_event_id", GetEventId, nullptr);

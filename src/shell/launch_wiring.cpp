@@ -288,20 +288,20 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Time, TimeSource_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Sound, Audio_InitFunctions);
-    BuiltinGroups_Add(eBuiltinGroup_Physics, Physics_InitFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_Physics, PhysicsFunctions_Register);
     ObjectContainer_SetInstanceUnrootHook(Physics_UnrootInstance);
     g_PhysicsSettings.debugChecks = g_CommandLine.physicsAssertReport;
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Gamepad, GamepadMapping_LoadDefaults);
     BuiltinGroups_Add(eBuiltinGroup_Buffers, Buffer_InitFunctions);
-    BuiltinGroups_Add(eBuiltinGroup_Buffers, VertexBuffer_InitFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_Buffers, VertexBufferFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Shaders, Shader_InitFunctions);
-    BuiltinGroups_Add(eBuiltinGroup_Shaders, VertexFormat_InitFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_Shaders, VertexFormatFunctions_Register);
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Win8Stubs_InitFunctions);
     // The platform builtins end with the internal builtins; the layer builtins follow them.
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Vorn_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Vorn, Layer_InitFunctions);
-    BuiltinGroups_Add(eBuiltinGroup_Multiplayer, Rollback_InitFunctions);
-    BuiltIn_SetModuleRegistrars(Vorn_InitVariables, Rollback_InitVariables);
+    BuiltinGroups_Add(eBuiltinGroup_Multiplayer, RollbackFunctions_Register);
+    BuiltIn_SetModuleRegistrars(Vorn_InitVariables, RollbackVariables_Register);
     ShellVariables_Install();
 }

@@ -106,7 +106,7 @@ void ShellBuiltins_RegisterGame() {
     shell.sleep = F_Sleep;
     shell.schedulerResolutionSet = F_SchedulerResolutionSet;
     shell.schedulerResolutionGet = F_SchedulerResolutionGet;
-    Game_InitFunctions(shell);
+    GameFunctions_Register(shell);
 }
 
 namespace {
@@ -143,5 +143,5 @@ void ShellBuiltins_RegisterGraphic() {
     shell.displaySetSleepMargin = F_DisplaySetSleepMargin;
     shell.displayGetSleepMargin = F_DisplayGetSleepMargin;
     shell.drawEnableDrawevent = F_DrawEnableDrawevent;
-    Graphics_InitFunctions(shell);
+    GraphicsFunctions_Register(shell);
 }

@@ -39,7 +39,7 @@ class Fonts : public libtest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        if (Function_FindBuiltin("font_get_info") < 0) Graphics_InitFunctions();
+        if (Function_FindBuiltin("font_get_info") < 0) GraphicsFunctions_Register();
         if (Function_FindBuiltin("font_exists") < 0) Resource_InitFunctions();
         m_sandbox.Create();
         fs::create_directories(m_sandbox.SaveDir());

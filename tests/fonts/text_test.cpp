@@ -68,7 +68,7 @@ class Text : public libtest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        if (Function_FindBuiltin("draw_text") < 0) Graphics_InitFunctions();
+        if (Function_FindBuiltin("draw_text") < 0) GraphicsFunctions_Register();
         Texture_ResetTable();
         BuiltinImage_SetTable(BuiltinImage_GetProgramTable());
         Font_Init();

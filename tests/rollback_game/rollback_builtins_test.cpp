@@ -29,7 +29,7 @@ class RollbackBuiltins : public LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        if (Function_FindBuiltin("rollback_create_game") < 0) Rollback_InitFunctions();
+        if (Function_FindBuiltin("rollback_create_game") < 0) RollbackFunctions_Register();
         Parameter_SetArguments(&m_arguments);
     }
     void TearDown() override {
@@ -95,7 +95,7 @@ TEST_F(RollbackBuiltins, RegisteredInOrderWithTheirCounts) {
 }
 
 TEST_F(RollbackBuiltins, VariablesBeforeAndDuringAGame) {
-    BuiltIn_SetModuleRegistrars(nullptr, Rollback_InitVariables);
+    BuiltIn_SetModuleRegistrars(nullptr, RollbackVariables_Register);
     BuiltIn_Init();
     EXPECT_EQ(Variable("rollback_confirmed_frame").v64, -1);
     EXPECT_EQ(RValue_Kind(Variable("rollback_event_param")), eRValueKind_null);

@@ -237,7 +237,7 @@ TEST_F(VornBuiltins, HeaderTimerReleaseModeAndCloud) {
     const double before = NumberOf(Call("get_timer"));
     EXPECT_GE(NumberOf(Call("get_timer")), before);
 
-    if (Function_FindBuiltin("vertex_position") < 0) VertexBuffer_InitFunctions();
+    if (Function_FindBuiltin("vertex_position") < 0) VertexBufferFunctions_Register();
     auto writer = [] { return Function_Entry(Function_FindBuiltin("vertex_position"))->function; };
     const TRoutine checkedWriter = writer();
     Eval(Call("zel_release_mode", {Num(1)}));

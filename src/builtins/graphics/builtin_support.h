@@ -31,7 +31,7 @@ inline RValue* Elements(RefDynamicArrayOfRValue* array) { return array->m_elemen
 
 struct SGraphicsShellBuiltins;
 
-// The graphics group's families, registered by Graphics_InitFunctions.
+// The graphics group's families, registered by GraphicsFunctions_Register.
 void Draw_InitFunctions();
 void Texture_InitFunctions();
 void Font_InitFunctions();

@@ -5,7 +5,7 @@
 #include "zarnith/sprites/sprite_draw_builtins.h"
 #include "zarnith/value/function_registry.h"
 
-void Graphics_InitFunctions(const SGraphicsShellBuiltins& shell) {
+void GraphicsFunctions_Register(const SGraphicsShellBuiltins& shell) {
     Draw_InitFunctions();
     SpriteDraw_InitFunctions();
     Surface_InitFunctions();

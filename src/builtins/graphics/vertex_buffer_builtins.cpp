@@ -355,7 +355,7 @@ const Swappable kSwappable[] = {
 
 }  // namespace
 
-void VertexBuffer_InitFunctions() {
+void VertexBufferFunctions_Register() {
     const SFunctionRow buffers[] = {
         {"vertex_create_buffer", F_VertexCreateBuffer, 0},
         {"vertex_create_buffer_ext", F_VertexCreateBufferExt, 1},

@@ -58,7 +58,7 @@ ZARNITH_ROUTINE(F_VertexFormatDelete) { VertexFormat_Delete(ArgInt(argc, args, 0
 
 }  // namespace
 
-void VertexFormat_InitFunctions() {
+void VertexFormatFunctions_Register() {
     const SFunctionRow names[] = {
         {"vertex_format_begin", F_VertexFormatBegin, 0},
         {"vertex_format_add_position", F_VertexFormatAddFixed<0>, 0},

@@ -719,7 +719,7 @@ float Instance_BBoxDistance(CInstance* instance, CInstance* from) {
     return std::sqrt(gx * gx + gy * gy);
 }
 
-void Game_InitFunctions(const SGameShellBuiltins& shell) {
+void GameFunctions_Register(const SGameShellBuiltins& shell) {
     for (const GameBuiltin& b : kGameBuiltins) {
         TRoutine routine = b.routine;
         const std::string_view name = b.name;

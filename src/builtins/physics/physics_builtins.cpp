@@ -168,6 +168,6 @@ static_assert(std::size(kBuiltins) == 98);
 
 }  // namespace
 
-void Physics_InitFunctions() {
+void PhysicsFunctions_Register() {
     Function_AddTable(kBuiltins, true);
 }

@@ -21,7 +21,7 @@ class DrawBuiltins : public libtest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        if (Function_FindBuiltin("draw_set_colour") < 0) Graphics_InitFunctions();
+        if (Function_FindBuiltin("draw_set_colour") < 0) GraphicsFunctions_Register();
         g_Recording.Clear();
         g_DrawState = SDrawState();
         GR_InitCircleTable();

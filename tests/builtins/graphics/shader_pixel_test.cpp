@@ -42,7 +42,7 @@ protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
         if (Function_FindBuiltin("shader_set") < 0) Shader_InitFunctions();
-        if (Function_FindBuiltin("surface_create") < 0) Graphics_InitFunctions();
+        if (Function_FindBuiltin("surface_create") < 0) GraphicsFunctions_Register();
         ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(40, 40, 40)));
         databuild::Shader lit = GameShader("sh_lit", WorldViewProjectionStage(), FixturePixelStage(kLitPs));
         lit.pixel.buffers = {{"Lights", 0, 160}};

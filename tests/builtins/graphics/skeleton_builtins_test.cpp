@@ -33,7 +33,7 @@ class SkeletonBuiltins : public GpuBuiltinTest {
 protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
-        if (Function_FindBuiltin("texture_get_uvs") < 0) Graphics_InitFunctions();
+        if (Function_FindBuiltin("texture_get_uvs") < 0) GraphicsFunctions_Register();
         if (Function_FindBuiltin("ds_list_create") < 0) DS_InitFunctions();
         databuild::Project p;
         p.header.majorVersion = 2;

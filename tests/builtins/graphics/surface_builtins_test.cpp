@@ -24,7 +24,7 @@ class SurfaceBuiltins : public GpuBuiltinTest {
 protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
-        if (Function_FindBuiltin("surface_create") < 0) Graphics_InitFunctions();
+        if (Function_FindBuiltin("surface_create") < 0) GraphicsFunctions_Register();
         g_Recording.Clear();
         g_Surfaces = SSurfaceState();
         g_ApplicationSurface = SApplicationSurface();

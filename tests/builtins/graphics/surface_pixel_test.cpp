@@ -36,7 +36,7 @@ class SurfacePixels : public GpuBuiltinTest {
 protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
-        if (Function_FindBuiltin("surface_create") < 0) Graphics_InitFunctions();
+        if (Function_FindBuiltin("surface_create") < 0) GraphicsFunctions_Register();
         ResetBackEnd();
         Texture_ResetTable();
         g_DrawState = SDrawState();

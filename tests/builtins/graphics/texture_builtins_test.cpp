@@ -16,7 +16,7 @@ class TextureBuiltins : public GpuBuiltinTest {
 protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
-        if (Function_FindBuiltin("texture_get_uvs") < 0) Graphics_InitFunctions();
+        if (Function_FindBuiltin("texture_get_uvs") < 0) GraphicsFunctions_Register();
         Texture_ResetTable();
         Texture_SetGlobalScale(1);
     }

@@ -46,8 +46,8 @@ protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
         if (Function_FindBuiltin("vertex_format_begin") < 0) {
-            VertexFormat_InitFunctions();
-            VertexBuffer_InitFunctions();
+            VertexFormatFunctions_Register();
+            VertexBufferFunctions_Register();
         }
         ResetVertexState();
         ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(90, 90, 90)));

@@ -27,9 +27,9 @@ protected:
     void SetUp() override {
         LibraryTest::SetUp();
         if (Function_FindBuiltin("vertex_format_begin") < 0) {
-            VertexFormat_InitFunctions();
+            VertexFormatFunctions_Register();
             Buffer_InitFunctions();
-            VertexBuffer_InitFunctions();
+            VertexBufferFunctions_Register();
         }
         VertexBuffer_InstallBufferAccess();
         ResetVertexState();

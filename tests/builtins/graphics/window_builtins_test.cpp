@@ -17,7 +17,7 @@ class WindowBuiltins : public GpuBuiltinTest {
 protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
-        if (Function_FindBuiltin("window_set_caption") < 0) Graphics_InitFunctions();
+        if (Function_FindBuiltin("window_set_caption") < 0) GraphicsFunctions_Register();
         g_Recording.Clear();
         g_GameWindow = SGameWindow();
         g_GraphicsFrame = SGraphicsFrame();

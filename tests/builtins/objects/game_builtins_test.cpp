@@ -18,7 +18,7 @@ namespace {
 struct GameBuiltins : ::testing::Test {
     void SetUp() override {
         ScriptTestSetUp();
-        if (Function_FindBuiltin("point_in_rectangle") < 0) Game_InitFunctions();
+        if (Function_FindBuiltin("point_in_rectangle") < 0) GameFunctions_Register();
     }
 };
 

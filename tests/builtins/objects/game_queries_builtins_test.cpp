@@ -22,7 +22,7 @@ struct GameWorld : SpriteWorld {
     void SetUp() override {
         SpriteWorld::SetUp();
         ScriptTestSetUp();
-        if (Function_FindBuiltin("move_random") < 0) Game_InitFunctions();
+        if (Function_FindBuiltin("move_random") < 0) GameFunctions_Register();
         Path_InitModule();
         Type(0, 1, 0);
         Type(1, 1, eObjectFlag_Solid);

@@ -37,7 +37,7 @@ class ParticleTest : public libtest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        if (Function_FindBuiltin("physics_world_create") < 0) Physics_InitFunctions();
+        if (Function_FindBuiltin("physics_world_create") < 0) PhysicsFunctions_Register();
         world = std::make_unique<TestWorld>();
         Run_Room->m_speed = 60;
         Eval(Call("physics_world_create", {Num(0.1)}));

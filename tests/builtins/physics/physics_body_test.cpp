@@ -30,7 +30,7 @@ class PhysicsBodyTest : public libtest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        if (Function_FindBuiltin("physics_world_create") < 0) Physics_InitFunctions();
+        if (Function_FindBuiltin("physics_world_create") < 0) PhysicsFunctions_Register();
         BuiltIn_Init();  // the phy_* variables
         g_ObjectState.collisionPairs.clear();
         g_PhysicsSettings.debugChecks = false;

@@ -21,7 +21,7 @@ class PhysicsTest : public libtest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        if (Function_FindBuiltin("physics_world_create") < 0) Physics_InitFunctions();
+        if (Function_FindBuiltin("physics_world_create") < 0) PhysicsFunctions_Register();
         world = std::make_unique<TestWorld>();
         world->Type(0, "obj_box");
     }

@@ -83,5 +83,5 @@ QVObjectBase* Rollback_NewStruct();
 void Rollback_SetEventParam(QVObjectBase* param);
 
 // The "Multiplayer.." builtins and the six read-only variables.
-void Rollback_InitFunctions();
-void Rollback_InitVariables();
+void RollbackFunctions_Register();
+void RollbackVariables_Register();

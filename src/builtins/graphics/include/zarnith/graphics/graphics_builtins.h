@@ -19,5 +19,5 @@ struct SGraphicsShellBuiltins {
 };
 
 // Registers the group; it also hands path drawing the draw colour, depth and batch.
-void Graphics_InitFunctions(const SGraphicsShellBuiltins& shell = SGraphicsShellBuiltins{});
+void GraphicsFunctions_Register(const SGraphicsShellBuiltins& shell = SGraphicsShellBuiltins{});
 

@@ -30,7 +30,7 @@ struct SGameShellBuiltins {
 };
 
 // Registers the group's 99 names in their fixed order.
-void Game_InitFunctions(const SGameShellBuiltins& shell = SGameShellBuiltins{});
+void GameFunctions_Register(const SGameShellBuiltins& shell = SGameShellBuiltins{});
 
 // Appends a reference to each found instance to the list: in the order found, or ordered by
 // the squared distance of their positions from (x, y).

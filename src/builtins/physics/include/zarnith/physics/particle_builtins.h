@@ -1,5 +1,5 @@
 // The particle builtins of the physics group, registered in their places by
-// Physics_InitFunctions.
+// PhysicsFunctions_Register.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
 // The "Physics.." group of builtins: worlds, fixtures, bodies, joints and debug drawing.
 #pragma once
 
-void Physics_InitFunctions();
+void PhysicsFunctions_Register();
