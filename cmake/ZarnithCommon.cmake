@@ -20,9 +20,11 @@ if(ZARNITH_TSAN)
 endif()
 
 # The sanitizer trees are for running tests: line tables are all their reports need, and full
-# debug info would make them several times larger and slower to link.
+# debug info would make them several times larger and slower to link. The sections are
+# compressed: a hundred test programs each carry most of the runtime, and CI's disk is finite.
 if(ZARNITH_SANITIZE OR ZARNITH_TSAN)
-  add_compile_options(-g1)
+  add_compile_options(-g1 -gz)
+  add_link_options(-gz)
 endif()
 
 if(ZARNITH_SYSTEM_HEAP)
