@@ -8,7 +8,9 @@ endif()
 
 if(ZARNITH_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  # Position-independent programs carry a run-time relocation for every pointer the
+  # sanitizers' check records hold: a third of each test program's size.
+  add_link_options(-fsanitize=address,undefined -no-pie)
   # Sanitizers must see every block, so the pools step aside.
   set(ZARNITH_SYSTEM_HEAP ON CACHE BOOL "" FORCE)
 endif()

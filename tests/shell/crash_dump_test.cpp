@@ -32,8 +32,11 @@ const char* kProject =
     "global gml_GlobalScript_start\n";
 const char* kStart = "call.i crash_caller argc=0\npopz.v\nexit.i\n";
 
+// The marker is followed by 4,000 spaces: a block that size never shares a page with the loader's
+// small ones (the names of the libraries), whose pages even a small dump keeps.
 const char* kTextCaller =
     "push.s \"dump-marker-\"\nconv.s.v\npush.d 4242\nconv.d.v\ncall.i string argc=1\nadd.v.v\n"
+    "push.d 4000\nconv.d.v\npush.s \" \"\nconv.s.v\ncall.i string_repeat argc=2\nadd.v.v\n"
     "call.i ext_crash_text argc=1\npopz.v\nexit.i\n";
 const char* kAssertCaller = "push.d -1\nconv.d.v\ncall.i ext_assert argc=1\npopz.v\nexit.i\n";
 
