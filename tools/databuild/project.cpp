@@ -1,4 +1,5 @@
 // Project folders: "project.txt" and the code files it names.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -402,6 +403,40 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 } else return fail("unknown sprite setting '" + w[i] + "'");
             }
             p.sprites.push_back(std::move(sp));
+        } else if ((k == "sprite-sequence" && need(1)) || (k == "sprite-frame" && need(4)) ||
+                   (k == "sprite-message" && need(2))) {
+            // sprite-sequence SPRITE | sprite-frame SPRITE POSITION LENGTH IMAGE |
+            // sprite-message SPRITE POSITION TEXT...: the sprite's own sequence (its playback
+            // speed and type), a key of its frames track, a key of its messages
+            Sprite* sp = nullptr;
+            for (Sprite& s : p.sprites)
+                if (s.name == w[1]) sp = &s;
+            if (!sp) return fail("unknown sprite " + w[1]);
+            sp->entryVersion = std::max(sp->entryVersion, 2);
+            Sequence& q = sp->sequence;
+            if (!sp->hasSequence) {
+                sp->hasSequence = true;
+                q.name = sp->name;
+                q.playbackSpeed = sp->playbackSpeed;
+                q.playbackSpeedType = sp->playbackSpeedType;
+            }
+            SeqKeyframe key;
+            key.position = w.size() > 2 ? std::strtof(w[2].c_str(), nullptr) : 0;
+            key.channels.resize(1);
+            if (k == "sprite-frame") {
+                if (q.tracks.empty()) {
+                    q.tracks.resize(1);
+                    q.tracks[0].typeName = "ZNSpriteFramesTrack";
+                    q.tracks[0].name = "frames";
+                }
+                key.length = std::strtof(w[3].c_str(), nullptr);
+                key.channels[0].ints[0] = static_cast<std::int32_t>(n[3]);
+                q.tracks[0].keyframes.push_back(key);
+            } else if (k == "sprite-message") {
+                key.channels[0].texts.assign(w.begin() + 3, w.end());
+                q.messages.push_back(key);
+            }
+            if (k != "sprite-sequence") q.length = std::max(q.length, key.position + key.length);
         } else if (k == "font" && need(5)) {
             // font NAME FACE SIZE FIRST LAST [tpag N] [bold] [italic] [charset N] [aa N] [scale X Y]
             //      [ascender OFFSET ASCENDER]

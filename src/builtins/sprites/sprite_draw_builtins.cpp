@@ -20,6 +20,7 @@
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
+#include "zarnith/value/object_kinds.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
@@ -231,6 +232,12 @@ void SetElement(RValue& array, std::int32_t index, RValue& value) {
     Array_SetElement(&array, &value, nullptr, index);
     RValue_MakeUndefined(&value);
 }
+// Every struct answered is a plain one, with the shared prototype: it prints as scripts' own do.
+QVObjectBase* PlainStruct() {
+    QVObjectBase* o = RValue_NewStruct();
+    Object_InitPlainStruct(o);
+    return o;
+}
 RValue TextValue(const std::string& text) {
     RValue v = RValue_Undefined();
     RValue_CreateString(&v, text.c_str());
@@ -270,7 +277,7 @@ void AddSkeletonInfo(QVObjectBase* o, const CSkeletonSprite& k) {
     }
     AddArray(o, "skin_names", skins);
     for (const zskel::SBoneData& b : d.bones) {
-        QVObjectBase* bo = RValue_NewStruct();
+        QVObjectBase* bo = PlainStruct();
         if (b.parent >= 0) {
             bo->AddString("parent", d.bones[static_cast<std::size_t>(b.parent)].name.c_str(), eRValueFlag_Default);
         } else {
@@ -290,7 +297,7 @@ void AddSkeletonInfo(QVObjectBase* o, const CSkeletonSprite& k) {
     }
     AddArray(o, "bones", bones);
     for (const zskel::SSlotData& sl : d.slots) {
-        QVObjectBase* so = RValue_NewStruct();
+        QVObjectBase* so = PlainStruct();
         so->AddString("name", sl.name.c_str(), eRValueFlag_Default);
         so->AddReal("index", sl.index, eRValueFlag_Default);
         const bool hasBone = sl.bone >= 0 && static_cast<std::size_t>(sl.bone) < d.bones.size();
@@ -314,10 +321,49 @@ void AddSkeletonInfo(QVObjectBase* o, const CSkeletonSprite& k) {
     AddArray(o, "slots", slots);
 }
 
+// "messages" (each message of each key of the messages track, with its key's frame) and, when the
+// sequence's first track shows the frames, "frame_info" (each key's frame, duration and image).
+void AddSequenceInfo(QVObjectBase* o, const CSequence& sequence) {
+    const CKeyFrameStore* messageKeys = sequence.m_messageEventKeyframes;
+    if (!messageKeys) return;
+    RValue messages = RValue_Number(0);
+    std::int32_t count = 0;
+    for (std::int32_t k = 0; k < messageKeys->m_count; ++k) {
+        const Keyframe* keyframe = messageKeys->m_keyframes[k];
+        const CTrackKeyBase* key = Keyframe_FirstKey(keyframe);
+        if (!key) continue;
+        for (const char* text : key->m_messages) {
+            QVObjectBase* mo = PlainStruct();
+            mo->AddReal("frame", keyframe->m_position, eRValueFlag_Default);
+            mo->AddString("message", text ? text : "", eRValueFlag_Default);
+            RValue v = StructValue(mo);
+            SetElement(messages, count++, v);
+        }
+    }
+    AddArray(o, "messages", messages);
+    const CSequenceBaseTrack* track = sequence.m_tracks.first;
+    if (!track || track->m_type != eTrack_SpriteFrames) return;
+    const CKeyFrameStore* frameKeys = track->GetKeyframeStore();
+    RValue frames = RValue_Number(0);
+    count = 0;
+    for (std::int32_t k = 0; frameKeys && k < frameKeys->m_count; ++k) {
+        const Keyframe* keyframe = frameKeys->m_keyframes[k];
+        const CTrackKeyBase* key = Keyframe_FirstKey(keyframe);
+        if (!key) continue;
+        QVObjectBase* fo = PlainStruct();
+        fo->AddReal("frame", keyframe->m_position, eRValueFlag_Default);
+        fo->AddReal("duration", keyframe->m_length, eRValueFlag_Default);
+        fo->AddReal("image_index", key->m_imageIndex, eRValueFlag_Default);
+        RValue v = StructValue(fo);
+        SetElement(frames, count++, v);
+    }
+    AddArray(o, "frame_info", frames);
+}
+
 ZARNITH_ROUTINE(F_SpriteGetInfo) {
     const CSprite* s = Sprite_Data(ArgInt(argc, args, 0));
     if (!s) return;
-    QVObjectBase* o = RValue_NewStruct();
+    QVObjectBase* o = PlainStruct();
     SetObject(result, o);
     o->AddReal("width", s->m_width, eRValueFlag_Default);
     o->AddReal("height", s->m_height, eRValueFlag_Default);
@@ -342,24 +388,17 @@ ZARNITH_ROUTINE(F_SpriteGetInfo) {
         RValue frames = RValue_Number(0);
         for (int f = s->m_numFrames - 1; f >= 0 && s->m_tpe; --f) {
             const STexturePageEntry* e = s->m_tpe[f];
-            QVObjectBase* fo = RValue_NewStruct();
+            QVObjectBase* fo = PlainStruct();
             const std::int16_t zero[11] = {};
             const std::int16_t* v = e ? &e->x : zero;
             static const char* const kKeys[11] = {"x",           "y",          "w",         "h",
                                                   "x_offset",    "y_offset",   "crop_width", "crop_height",
                                                   "original_width", "original_height", "texture"};
             for (int k = 0; k < 11; ++k) fo->AddReal(kKeys[k], v[k], eRValueFlag_Default);
-            RValue element = RValue_Undefined();
-            element.pObj = fo;
-            element.kind = eRValueKind_object;
-            if (RValue_Kind(frames) != eRValueKind_array) {
-                RValue_MakeUndefined(&frames);
-                RValue_CreateArray(&frames);
-            }
-            Array_SetElement(&frames, &element, nullptr, f);
+            RValue element = StructValue(fo);
+            SetElement(frames, f, element);
         }
-        o->AddRValue("frames", &frames, eRValueFlag_Default);
-        RValue_MakeUndefined(&frames);
+        AddArray(o, "frames", frames);
     }
     if (s->m_kind == eSpriteKind_Skeleton && s->m_skeleton && s->m_skeleton->IsValid())
         AddSkeletonInfo(o, *s->m_skeleton);
@@ -369,6 +408,8 @@ ZARNITH_ROUTINE(F_SpriteGetInfo) {
         RValue none = RValue_Undefined();
         o->AddRValue("nineslice", &none, eRValueFlag_Default);
     }
+    if (s->m_sequence && s->m_sequence->m_kind == OBJECT_KIND_SEQUENCE)
+        AddSequenceInfo(o, *static_cast<const CSequence*>(s->m_sequence));
 }
 
 }  // namespace
