@@ -1,5 +1,4 @@
 // The joint builtins: creators of the nine kinds, the motor switch, value ids and deletion.
-#include <cmath>
 
 #include "physics_routines.h"
 #include "zarnith/foundation/error_raise.h"
@@ -104,7 +103,6 @@ ZARNITH_ROUTINE(F_JointRopeCreate) {
     const b2Vec2 p1 = Point(argc, args, 2, k), p2 = Point(argc, args, 4, k);
     const float maxLength = ArgFloat(argc, args, 6) * k;
     if (!Physics_CheckFinite({p1.x, p1.y, p2.x, p2.y, maxLength})) return;
-    if (!Physics_Check(maxLength >= 0, L"The rope length must not be negative:")) return;
     // Box2D 2.4 has no rope joint: a distance joint held only by its maximum.
     b2DistanceJointDef def;
     def.bodyA = j.a;
@@ -135,7 +133,6 @@ ZARNITH_ROUTINE(F_JointRevoluteCreate) {
     def.enableMotor = ArgBool(argc, args, 9);
     def.collideConnected = ArgBool(argc, args, 10);
     if (!Physics_CheckFinite({anchor.x, anchor.y, def.lowerAngle, def.upperAngle, def.maxMotorTorque, def.motorSpeed})) return;
-    if (!Physics_Check(def.lowerAngle <= def.upperAngle, L"The lower limit must not be above the upper limit:")) return;
     def.Initialize(j.a, j.b, anchor);
     Made(result, j.world->CreateJoint(def, ePhysicsJoint_Revolute));
 }
@@ -176,9 +173,11 @@ ZARNITH_ROUTINE(F_JointPulleyCreate) {
     const b2Vec2 l1 = Point(argc, args, 6, 1), l2 = Point(argc, args, 8, 1);
     const float ratio = ArgFloat(argc, args, 10);
     if (!Physics_CheckFinite({g1.x, g1.y, g2.x, g2.y, l1.x, l1.y, l2.x, l2.y, ratio})) return;
-    if (!Physics_Check(ratio > b2_epsilon, L"The pulley ratio must be positive:")) return;
+    if (!Physics_Check(ratio != 0, L"The pulley ratio must not be 0:")) return;
+    // Box2D's initialiser takes only positive ratios, its joint any but 0.
     b2PulleyJointDef def;
-    def.Initialize(j.a, j.b, g1, g2, j.a->GetWorldPoint(l1), j.b->GetWorldPoint(l2), ratio);
+    def.Initialize(j.a, j.b, g1, g2, j.a->GetWorldPoint(l1), j.b->GetWorldPoint(l2), 1.0f);
+    def.ratio = ratio;
     def.collideConnected = ArgBool(argc, args, 11);
     Made(result, j.world->CreateJoint(def, ePhysicsJoint_Pulley));
 }
@@ -197,7 +196,6 @@ ZARNITH_ROUTINE(F_JointWheelCreate) {
     const float hz = ArgFloat(argc, args, 9), ratio = ArgFloat(argc, args, 10);
     def.collideConnected = ArgBool(argc, args, 11);
     if (!Physics_CheckFinite({anchor.x, anchor.y, axis.x, axis.y, def.maxMotorTorque, def.motorSpeed, hz, ratio})) return;
-    if (!Physics_Check(hz >= 0 && ratio >= 0, L"The spring frequency and damping ratio must not be negative:")) return;
     def.Initialize(j.a, j.b, anchor, axis);
     Sprung(result, j.world->CreateJoint(def, ePhysicsJoint_Wheel), hz, ratio);
 }
@@ -219,8 +217,12 @@ ZARNITH_ROUTINE(F_JointGearCreate) {
     };
     if (!turnsOrSlides(j1) || !turnsOrSlides(j2)) return;
     const float ratio = ArgFloat(argc, args, 4);
-    if (!Physics_Check(std::isfinite(ratio) && ratio != 0, L"The gear ratio must be a non-zero number:")) return;
+    if (!Physics_CheckFinite({ratio})) return;
     if (!Physics_Check(j1->m_pWorld == j.world && j2->m_pWorld == j.world, L"The joints must be in the current room's world:"))
+        return;
+    // Box2D's gear turns the second body of each joint and cannot be made unless both move.
+    if (!Physics_Check(j1->m_pJoint->GetBodyB()->GetType() == b2_dynamicBody && j2->m_pJoint->GetBodyB()->GetType() == b2_dynamicBody,
+                       L"The second body of each of the gear's joints must be dynamic:"))
         return;
     b2GearJointDef def;
     def.bodyA = j.a;
@@ -242,7 +244,6 @@ ZARNITH_ROUTINE(F_JointWeldCreate) {
     const float reference = -ArgFloat(argc, args, 4) * kPi / 180.0f;
     const float hz = ArgFloat(argc, args, 5), ratio = ArgFloat(argc, args, 6);
     if (!Physics_CheckFinite({anchor.x, anchor.y, reference, hz, ratio})) return;
-    if (!Physics_Check(hz >= 0 && ratio >= 0, L"The spring frequency and damping ratio must not be negative:")) return;
     b2WeldJointDef def;
     def.Initialize(j.a, j.b, anchor);
     def.referenceAngle = reference;
@@ -262,8 +263,6 @@ ZARNITH_ROUTINE(F_JointFrictionCreate) {
     def.maxTorque = ArgFloat(argc, args, 5);
     def.collideConnected = ArgBool(argc, args, 6);
     if (!Physics_CheckFinite({anchor.x, anchor.y, def.maxForce, def.maxTorque})) return;
-    if (!Physics_Check(def.maxForce >= 0 && def.maxTorque >= 0, L"The friction joint's force and torque must not be negative:"))
-        return;
     def.Initialize(j.a, j.b, anchor);
     Made(result, j.world->CreateJoint(def, ePhysicsJoint_Friction));
 }

@@ -108,22 +108,14 @@ std::int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* d, CInstance* i, float 
     }
     if (!Physics_CheckUnlocked(m_world.get())) return -1;
     // What Box2D would refuse with an abort.
-    if (!Physics_CheckFinite({ox, oy, i->i_x, i->i_y, i->i_imageangle, d->m_def.density, d->m_def.friction, d->m_def.restitution,
-                              d->m_linearDamping, d->m_angularDamping}))
+    if (!Physics_CheckFinite({ox, oy, i->i_x, i->i_y, i->i_imageangle, d->m_def.density, d->m_def.friction, d->m_def.restitution}))
         return -1;
-    if (!Physics_Check(d->m_def.density >= 0, L"The fixture density must not be negative:")) return -1;
-    if (!Physics_Check(d->m_linearDamping >= 0 && d->m_angularDamping >= 0, L"The damping must not be negative:")) return -1;
-    std::vector<b2EdgeShape> edges;
-    if (d->m_kind == ePhysicsShape_Edge) {
-        if (!Physics_Check(b2DistanceSquared(d->m_edge.m_vertex1, d->m_edge.m_vertex2) > b2_linearSlop * b2_linearSlop,
-                           L"The edge has no length:"))
-            return -1;
-    } else if (d->m_kind == ePhysicsShape_Chain) {
-        bool apart = d->m_points.size() >= 2;
-        for (std::size_t k = 1; k < d->m_points.size(); ++k)
-            apart = apart && b2DistanceSquared(d->m_points[k - 1], d->m_points[k]) > b2_linearSlop * b2_linearSlop;
-        if (!Physics_Check(apart, L"The chain needs two or more points apart from each other:")) return -1;
-    }
+    CPhysicsObject* existing = i->m_pPhysicsObject;
+    if (existing && !existing->m_pBody) return -1;
+    if (!existing && !Physics_Check(Physics_Finite({d->m_linearDamping, d->m_angularDamping}) && d->m_linearDamping >= 0 &&
+                                        d->m_angularDamping >= 0,
+                                    L"The damping must be a number not below 0:"))
+        return -1;
 
     const std::int32_t s = GetCollisionCategory(i->i_objectindex);
     b2BodyType type = b2_staticBody;
@@ -133,6 +125,50 @@ std::int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* d, CInstance* i, float 
         type = b2_kinematicBody;
     }
     const float h = -i->i_imageangle * kPi / 180.0f;
+    if (existing && existing->m_pBody->GetFixtureList()) type = existing->m_pBody->GetType();
+
+    // The shape moves by the offset on its body while the fixtures are made from it.
+    const b2Vec2 t = existing || !keep ? Rotated(ox * m_scale, oy * m_scale, h) : b2Vec2(0, 0);
+    d->TranslateShape(t.x, t.y);
+    std::vector<b2EdgeShape> edges;
+    std::vector<const b2Shape*> shapes;
+    switch (d->m_kind) {
+    case ePhysicsShape_Circle:
+        shapes.push_back(&d->m_circle);
+        break;
+    case ePhysicsShape_Edge:
+        shapes.push_back(&d->m_edge);
+        break;
+    case ePhysicsShape_Polygon:
+        shapes.push_back(&d->m_polygon);
+        break;
+    case ePhysicsShape_Chain:
+        edges = d->ChainEdges();
+        for (const b2EdgeShape& edge : edges) shapes.push_back(&edge);
+        break;
+    default:
+        break;
+    }
+    bool fits = true;
+    for (const b2Shape* shape : shapes) fits = fits && Physics_ShapeInReach(*shape);
+    if (!Physics_Check(fits, L"The shape reaches too far from its body:")) {
+        d->TranslateShape(-t.x, -t.y);
+        return -1;
+    }
+    // A dynamic body sums its mass again with each fixture that has density.
+    if (type == b2_dynamicBody) {
+        std::vector<SPhysicsMassPart> parts;
+        for (auto shape = shapes.rbegin(); shape != shapes.rend(); ++shape) parts.push_back({nullptr, *shape, d->m_def.density});
+        bool fixedRotation = false;
+        if (existing) {
+            for (const SPhysicsMassPart& part : Physics_MassParts(existing->m_pBody)) parts.push_back(part);
+            fixedRotation = existing->m_pBody->IsFixedRotation();
+        }
+        if (!Physics_CheckMass(parts, fixedRotation)) {
+            d->TranslateShape(-t.x, -t.y);
+            return -1;
+        }
+    }
 
     auto record = std::make_unique<SPhysicsFixture>();
     record->category = s >= 0 ? m_slots[s].category : 0;
@@ -142,37 +178,17 @@ std::int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* d, CInstance* i, float 
     auto create = [&](b2Body* body) {
         b2FixtureDef def = d->m_def;
         def.userData.pointer = reinterpret_cast<uintptr_t>(record.get());
-        auto add = [&](const b2Shape* shape) {
+        for (const b2Shape* shape : shapes) {
             def.shape = shape;
             record->parts.push_back(body->CreateFixture(&def));
-        };
-        switch (d->m_kind) {
-        case ePhysicsShape_Circle:
-            add(&d->m_circle);
-            break;
-        case ePhysicsShape_Edge:
-            add(&d->m_edge);
-            break;
-        case ePhysicsShape_Polygon:
-            add(&d->m_polygon);
-            break;
-        case ePhysicsShape_Chain:
-            edges = d->ChainEdges();
-            for (const b2EdgeShape& edge : edges) add(&edge);
-            break;
-        default:
-            break;
         }
+        d->TranslateShape(-t.x, -t.y);
     };
 
-    if (CPhysicsObject* existing = i->m_pPhysicsObject) {
+    if (existing) {
         b2Body* body = existing->m_pBody;
-        if (!body) return -1;
         if (!body->GetFixtureList()) body->SetType(type);
-        const b2Vec2 t = Rotated(ox * m_scale, oy * m_scale, h);
-        d->TranslateShape(t.x, t.y);
         create(body);
-        d->TranslateShape(-t.x, -t.y);
         return existing->AddFixture(std::move(record));
     }
 
@@ -186,13 +202,12 @@ std::int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* d, CInstance* i, float 
     def.userData.pointer = reinterpret_cast<uintptr_t>(i);
     const b2Vec2 p = keep ? Rotated(ox, oy, h) : b2Vec2(0, 0);
     def.position.Set((i->i_x - p.x) * m_scale, (i->i_y - p.y) * m_scale);
-    if (!Physics_CheckFinite({def.position.x, def.position.y})) return -1;
+    if (!Physics_CheckFinite({def.position.x, def.position.y})) {
+        d->TranslateShape(-t.x, -t.y);
+        return -1;
+    }
     b2Body* body = m_world->CreateBody(&def);
-    b2Vec2 t(0, 0);
-    if (!keep) t = Rotated(ox * m_scale, oy * m_scale, h);
-    d->TranslateShape(t.x, t.y);
     create(body);
-    d->TranslateShape(-t.x, -t.y);
     i->m_pPhysicsObject = new CPhysicsObject(this, body, keep ? ox : 0, keep ? oy : 0, s);
     const std::int32_t id = i->m_pPhysicsObject->AddFixture(std::move(record));
     RefreshFilters();
@@ -297,7 +312,8 @@ void CPhysicsObject::SetMassData(float mass, float x, float y, float inertia) {
     // Box2D keeps a mass of at least 1 and needs the inertia about the centre to stay positive.
     const float kept = mass > 0 ? mass : 1.0f;
     const b2Vec2 centre(x, y);
-    if (!Physics_Check(!(inertia > 0) || m_pBody->IsFixedRotation() || inertia - kept * b2Dot(centre, centre) > 0,
+    if (!Physics_Check(m_pBody->GetType() != b2_dynamicBody || !(inertia > 0) || m_pBody->IsFixedRotation() ||
+                           inertia - kept * b2Dot(centre, centre) > 0,
                        L"The inertia about the centre of mass must be positive:"))
         return;
     b2MassData data;
@@ -325,6 +341,12 @@ void CPhysicsObject::SetDensity(std::int32_t id, float density) {
     if (!f || !m_pBody) return;
     if (!Physics_Check(std::isfinite(density) && density >= 0, L"The density must be a number not below 0:")) return;
     if (!Physics_CheckUnlocked(m_pWorld->Library())) return;
+    if (m_pBody->GetType() == b2_dynamicBody) {
+        std::vector<SPhysicsMassPart> parts = Physics_MassParts(m_pBody);
+        for (SPhysicsMassPart& part : parts)
+            if (Physics_FixtureRecord(part.fixture) == f) part.density = density;
+        if (!Physics_CheckMass(parts, m_pBody->IsFixedRotation())) return;
+    }
     for (b2Fixture* part : f->parts) part->SetDensity(density);
     m_pBody->ResetMassData();
 }
@@ -345,6 +367,14 @@ bool CPhysicsObject::RemoveFixture(std::int32_t id) {
     auto it = m_fixtures.find(id);
     if (it == m_fixtures.end() || !m_pBody) return false;
     if (!Physics_CheckUnlocked(m_pWorld->Library())) return false;
+    // Box2D sums the mass of what is left after each part goes.
+    if (m_pBody->GetType() == b2_dynamicBody) {
+        std::vector<SPhysicsMassPart> parts = Physics_MassParts(m_pBody);
+        for (b2Fixture* part : it->second->parts) {
+            std::erase_if(parts, [part](const SPhysicsMassPart& p) { return p.fixture == part; });
+            if (!Physics_CheckMass(parts, m_pBody->IsFixedRotation())) return false;
+        }
+    }
     for (b2Fixture* part : it->second->parts) {
         m_pWorld->ClearContactFixture(part);
         m_pBody->DestroyFixture(part);

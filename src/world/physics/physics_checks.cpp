@@ -55,3 +55,75 @@ bool Physics_PolygonHullValid(const b2Vec2* points, int count) {
     for (std::size_t i = 1; i + 1 < n; ++i) area += 0.5f * turn(hull[0], hull[i], hull[i + 1]);
     return area > b2_epsilon;
 }
+
+bool Physics_ShapeInReach(const b2Shape& shape) {
+    auto near = [](const b2Vec2& p) {
+        return std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) <= kPhysicsMaxReach && std::fabs(p.y) <= kPhysicsMaxReach;
+    };
+    if (!std::isfinite(shape.m_radius) || std::fabs(shape.m_radius) > kPhysicsMaxReach) return false;
+    switch (shape.GetType()) {
+    case b2Shape::e_circle:
+        return near(static_cast<const b2CircleShape&>(shape).m_p);
+    case b2Shape::e_edge: {
+        const auto& edge = static_cast<const b2EdgeShape&>(shape);
+        return near(edge.m_vertex1) && near(edge.m_vertex2);
+    }
+    case b2Shape::e_polygon: {
+        const auto& polygon = static_cast<const b2PolygonShape&>(shape);
+        for (int i = 0; i < polygon.m_count; ++i)
+            if (!near(polygon.m_vertices[i])) return false;
+        return near(polygon.m_centroid);
+    }
+    default:
+        return false;
+    }
+}
+
+std::vector<SPhysicsMassPart> Physics_MassParts(b2Body* body) {
+    std::vector<SPhysicsMassPart> parts;
+    for (b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext()) parts.push_back({f, f->GetShape(), f->GetDensity()});
+    return parts;
+}
+
+namespace {
+
+// The area Box2D's polygon mass works out, in its order of operations, so the two agree on
+// the last bit.
+float PolygonArea(const b2PolygonShape& polygon) {
+    const b2Vec2 s = polygon.m_vertices[0];
+    float area = 0.0f;
+    for (int32 i = 0; i < polygon.m_count; ++i) {
+        const b2Vec2 e1 = polygon.m_vertices[i] - s;
+        const b2Vec2 e2 = i + 1 < polygon.m_count ? polygon.m_vertices[i + 1] - s : polygon.m_vertices[0] - s;
+        const float d = b2Cross(e1, e2);
+        const float triangleArea = 0.5f * d;
+        area += triangleArea;
+    }
+    return area;
+}
+
+}  // namespace
+
+bool Physics_MassValid(const std::vector<SPhysicsMassPart>& parts, bool fixedRotation) {
+    // Box2D's sum for a dynamic body, step by step.
+    float mass = 0.0f, inertia = 0.0f;
+    b2Vec2 centre = b2Vec2_zero;
+    for (const SPhysicsMassPart& part : parts) {
+        if (part.density == 0.0f) continue;
+        if (part.shape->GetType() == b2Shape::e_polygon) {
+            const auto& polygon = static_cast<const b2PolygonShape&>(*part.shape);
+            if (polygon.m_count < 3 || !(PolygonArea(polygon) > b2_epsilon)) return false;
+        }
+        b2MassData data;
+        part.shape->ComputeMass(&data, part.density);
+        mass += data.mass;
+        centre += data.mass * data.center;
+        inertia += data.I;
+    }
+    if (mass > 0.0f) centre *= 1.0f / mass;
+    if (inertia > 0.0f && !fixedRotation) {
+        inertia -= mass * b2Dot(centre, centre);
+        return inertia > 0.0f;
+    }
+    return true;
+}

@@ -62,28 +62,27 @@ void CPhysicsFixture::ClearShape() {
     m_polygon.m_radius = kPolygonRadius;
 }
 
+// A shape setter handed a value that is not a number changes nothing: Box2D would carry it into
+// every sum over the body. Sizes of 0 or below are kept as given; binding decides whether Box2D
+// can take them on the body in question.
 void CPhysicsFixture::SetBoxShape(float halfWidth, float halfHeight) {
+    if (!Physics_CheckFinite({halfWidth, halfHeight})) return;
     ClearShape();
     m_kind = ePhysicsShape_Polygon;
-    // Box2D's own box asks for extents it can divide by; a refused one keeps the unit box.
-    if (Physics_Check(Physics_Finite({halfWidth, halfHeight}) && halfWidth > 0 && halfHeight > 0,
-                      L"The box shape needs positive finite half extents:")) {
-        m_polygon.SetAsBox(halfWidth, halfHeight);
-    } else {
-        m_polygon.SetAsBox(1, 1);
-    }
+    m_polygon.SetAsBox(halfWidth, halfHeight);
     m_polygon.m_radius = kPolygonRadius;
 }
 
 void CPhysicsFixture::SetCircleShape(float radius) {
+    if (!Physics_CheckFinite({radius})) return;
     ClearShape();
-    if (!Physics_Check(std::isfinite(radius) && radius >= 0, L"The circle radius must be a number not below 0:")) radius = 0;
     m_kind = ePhysicsShape_Circle;
     m_circle.m_p.SetZero();
     m_circle.m_radius = radius;
 }
 
 void CPhysicsFixture::SetEdgeShape(float x1, float y1, float x2, float y2) {
+    if (!Physics_CheckFinite({x1, y1, x2, y2})) return;
     ClearShape();
     m_kind = ePhysicsShape_Edge;
     m_points = {b2Vec2(x1, y1), b2Vec2(x2, y2)};

@@ -47,6 +47,7 @@ void CInstance::CreatePhysicsBody(CRoom* room) {
             return;
         }
         f->SetCircleShape(points[2] * k * sx);
+        if (!f->HasShape()) return;  // a radius that is not a number, refused with its reason
         ox = -points[0] * sx;
         oy = -points[1] * sx;
         break;

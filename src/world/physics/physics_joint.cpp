@@ -235,7 +235,6 @@ void CPhysicsJoint::SetValue(std::int32_t valueId, float value) {
     case 17:
     case 18:
         if (m_kind != ePhysicsJoint_Distance && m_kind != ePhysicsJoint_Wheel && m_kind != ePhysicsJoint_Weld) return;
-        if (!Physics_Check(value >= 0, L"The spring frequency and damping ratio must not be negative:")) return;
         (valueId == 17 ? m_dampingRatio : m_frequency) = value;
         ApplySpring();
         return;

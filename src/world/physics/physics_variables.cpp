@@ -197,7 +197,11 @@ bool PhysicsGet_phy_fixed_rotation(CInstance* self, std::int32_t, RValue* out) {
 }
 bool PhysicsSet_phy_fixed_rotation(CInstance* self, std::int32_t, RValue* value) {
     if (!BodyGuard(self)) return false;
-    BodyOf(self)->SetFixedRotation(RValue_ToReal(value) > 0.5);
+    b2Body* body = BodyOf(self);
+    const bool fixed = RValue_ToReal(value) > 0.5;
+    // Box2D sums a dynamic body's mass again when its rotation is freed or fixed.
+    if (body->GetType() == b2_dynamicBody && !Physics_CheckMass(Physics_MassParts(body), fixed)) return true;
+    body->SetFixedRotation(fixed);
     return true;
 }
 bool PhysicsGet_phy_active(CInstance* self, std::int32_t, RValue* out) {

@@ -232,7 +232,8 @@ void CPhysicsWorld::Update(std::int32_t roomSpeed, bool anyPath, CInstance* firs
             if (!i->pPath) continue;
             if (i->AdvancePath()) Instance_PerformEvent(i, i, kOtherEvent, kEndOfPath);
             CPhysicsObject* record = i->m_pPhysicsObject;
-            if (record && record->m_pBody && record->m_pBody->GetType() != b2_dynamicBody) {
+            if (record && record->m_pBody && record->m_pBody->GetType() != b2_dynamicBody &&
+                Physics_Finite({i->i_x * m_scale, i->i_y * m_scale})) {
                 record->m_pBody->SetTransform(b2Vec2(i->i_x * m_scale, i->i_y * m_scale), record->m_pBody->GetAngle());
                 record->m_pBody->SetAwake(true);
             }

@@ -1,8 +1,11 @@
 // Fixture definitions, binding, collision categories, forces and the body variables, joints and
 // the checks before Box2D calls, all through assembled programs run by an instance.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
 
 #include "../../graphics/draw_test_util.h"
 #include "../../library/library_test_support.h"
@@ -66,6 +69,19 @@ protected:
         } catch (const RuntimeError& e) {
             return e.what();
         }
+    }
+    // Runs the expression as the instance: its number, or NaN when it raises an error.
+    double Attempt(CInstance* self, const std::string& expression) {
+        TestGame game(expression + "\nret.v\n", {{"event"}}, {});
+        try {
+            RValue r = RunCode(game.MakeCode(0), self, self);
+            const double v = RValue_Kind(r) == eRValueKind_undefined ? NAN : RValue_ToReal(&r);
+            RValue_MakeUndefined(&r);
+            return v;
+        } catch (const QVZELException&) {
+        } catch (const RuntimeError&) {
+        }
+        return NAN;
     }
     static std::string Read(const char* variable) { return std::string("push.v $") + variable + "$ kind=self"; }
     static std::string Write(const char* variable, double value) {
@@ -391,11 +407,18 @@ TEST_F(PhysicsBodyTest, BadArgumentsAreRefusedWithoutAbort) {
     const int collinear = static_cast<int>(NumberOf(Call("physics_fixture_create")));
     Eval(Call("physics_fixture_set_polygon_shape", {Num(collinear)}));
     for (int x : {0, 10, 20}) Eval(Call("physics_fixture_add_point", {Num(collinear), Num(x), Num(0)}));
-    const int segment = static_cast<int>(NumberOf(Call("physics_fixture_create")));
-    Eval(Call("physics_fixture_set_edge_shape", {Num(segment), Num(5), Num(5), Num(5), Num(5)}));
+    Eval(Call("physics_fixture_set_density", {Num(collinear), Num(1)}));
     const int damped = Box(5, 5, 1);
     Eval(Call("physics_fixture_set_linear_damping", {Num(damped), Num(-1)}));
+    const int speck = Box(0.001, 0.001, 1);  // no area Box2D can divide by
+    const int huge = Box(1e20, 1, 0);
     CInstance* third = world->Make(0, 100003);
+    CInstance* fourth = world->Make(0, 100004);
+    const double revolute = NumberOf(Call("physics_joint_revolute_create", {Num(100001), Num(100002), Num(50), Num(0), Num(-45),
+                                                                            Num(45), Num(1), Num(0), Num(0), Num(0), Num(0)}));
+    const double friction = NumberOf(
+        Call("physics_joint_friction_create", {Num(100001), Num(100002), Num(0), Num(0), Num(2), Num(3), Num(0)}));
+    const char kMass[] = "The body's mass cannot be worked out from its fixtures:";
 
     struct SCase {
         std::string call;
@@ -406,14 +429,23 @@ TEST_F(PhysicsBodyTest, BadArgumentsAreRefusedWithoutAbort) {
         {Call("physics_apply_force", {Num(nan), Num(0), Num(1), Num(1)}), box, "The value is not a finite number:"},
         {Call("physics_world_gravity", {Num(0), Num(nan)}), box, "The value is not a finite number:"},
         {Num(nan) + "\npop.v.v $phy_position_x$ kind=self\n" + Num(0), box, "The value is not a finite number:"},
-        {Call("physics_fixture_bind", {Num(damped), Num(-1)}), third, "The damping must not be negative:"},
+        {Call("physics_fixture_set_circle_shape", {Num(f), Num(nan)}), box, "The value is not a finite number:"},
+        {Call("physics_fixture_bind", {Num(damped), Num(-1)}), third, "The damping must be a number not below 0:"},
         {Call("physics_fixture_bind", {Num(collinear), Num(-1)}), third, "The polygon points make no convex hull:"},
-        {Call("physics_fixture_bind", {Num(segment), Num(-1)}), third, "The edge has no length:"},
-        {Call("physics_joint_friction_create", {Num(100001), Num(100002), Num(0), Num(0), Num(-1), Num(1), Num(0)}), box,
-         "The friction joint's force and torque must not be negative:"},
-        {Call("physics_joint_revolute_create", {Num(100001), Num(100002), Num(0), Num(0), Num(45), Num(-45), Num(1), Num(0),
-                                                Num(0), Num(0), Num(0)}),
+        {Call("physics_fixture_bind", {Num(speck), Num(-1)}), third, kMass},
+        {Call("physics_fixture_bind_ext", {Num(f), Num(-1), Num(1e6), Num(0)}), fourth, kMass},
+        {Call("physics_fixture_bind", {Num(huge), Num(-1)}), third, "The shape reaches too far from its body:"},
+        {Call("physics_set_density", {Num(0), Num(-1)}), box, "The density must be a number not below 0:"},
+        {Call("physics_joint_prismatic_create", {Num(100001), Num(100002), Num(0), Num(0), Num(1), Num(0), Num(10), Num(-10),
+                                                 Num(1), Num(0), Num(0), Num(0), Num(0)}),
          box, "The lower limit must not be above the upper limit:"},
+        {Call("physics_joint_set_value", {Num(revolute), Num(19), Num(90)}), box,
+         "The lower limit must not be above the upper limit:"},
+        {Call("physics_joint_set_value", {Num(friction), Num(24), Num(-1)}), box,
+         "The friction joint's force and torque must not be negative:"},
+        {Call("physics_joint_pulley_create", {Num(100001), Num(100002), Num(0), Num(-100), Num(100), Num(-100), Num(0), Num(0),
+                                              Num(0), Num(0), Num(0), Num(0)}),
+         box, "The pulley ratio must not be 0:"},
         {Call("physics_joint_distance_create", {Num(100001), Num(100001), Num(0), Num(0), Num(1), Num(0), Num(0)}), box,
          "A joint needs two different bodies:"},
     };
@@ -426,8 +458,278 @@ TEST_F(PhysicsBodyTest, BadArgumentsAreRefusedWithoutAbort) {
     // Without -debug: the polygon falls back to the unit box, the rest is skipped.
     ASSERT_NE(third->m_pPhysicsObject, nullptr);
     EXPECT_EQ(third->m_pPhysicsObject->m_fixtures.size(), 1u);
+    EXPECT_EQ(fourth->m_pPhysicsObject, nullptr);
+    EXPECT_EQ(As(box, Call("physics_get_density", {Num(0)})), 1);
     Frames(3);
     EXPECT_TRUE(std::isfinite(box->i_x));
+}
+
+// The joints of Box2D's gear must each turn a dynamic body; over static ones it would end the
+// process, so the creator answers as for a gear it cannot make.
+TEST_F(PhysicsBodyTest, GearOverJointsOfStaticBodiesIsRefused) {
+    const int still = Box(5, 5, 0);
+    Bind(box, still);
+    ground->i_x = 100;
+    Bind(ground, still);
+    CInstance* third = world->Make(0, 100003);
+    third->i_x = 200;
+    Bind(third, still);
+    const double revolute = NumberOf(Call("physics_joint_revolute_create", {Num(100001), Num(100002), Num(50), Num(0), Num(0),
+                                                                            Num(0), Num(0), Num(0), Num(0), Num(0), Num(0)}));
+    const double prismatic = NumberOf(Call("physics_joint_prismatic_create",
+                                           {Num(100002), Num(100003), Num(150), Num(0), Num(1), Num(0), Num(0), Num(0), Num(0),
+                                            Num(0), Num(0), Num(0), Num(0)}));
+    ASSERT_GT(revolute, 0);
+    ASSERT_GT(prismatic, 0);
+    const std::string gear = Call("physics_joint_gear_create", {Num(100001), Num(100003), Num(revolute), Num(prismatic), Num(1)});
+    EXPECT_EQ(NumberOf(gear), -1);
+    g_PhysicsSettings.debugChecks = true;
+    EXPECT_EQ(ErrorOf(gear), "The second body of each of the gear's joints must be dynamic: ");
+    g_PhysicsSettings.debugChecks = false;
+    Frames(2);
+    EXPECT_EQ(World()->Library()->GetJointCount(), 2);
+}
+
+// Values Box2D takes as they are are passed on, not refused.
+TEST_F(PhysicsBodyTest, ValuesBox2DTakesAreKept) {
+    const int f = Box(5, 5, 1);
+    Bind(box, f);
+    ground->i_x = 100;
+    Bind(ground, f);
+    auto fixture = [&](const char* shape, std::vector<std::string> args) {
+        const int d = static_cast<int>(NumberOf(Call("physics_fixture_create")));
+        args.insert(args.begin(), Num(d));
+        Eval(Call(shape, args));
+        return Num(d);
+    };
+    const std::string point = fixture("physics_fixture_set_edge_shape", {Num(5), Num(5), Num(5), Num(5)});
+    const std::string insideOut = fixture("physics_fixture_set_circle_shape", {Num(-4)});
+    const std::string flat = fixture("physics_fixture_set_box_shape", {Num(0), Num(0)});
+    const std::string i1 = Num(100001), i2 = Num(100002);
+    struct SCase {
+        std::string call;
+        double atLeast;  // joints count from 1, fixtures from 0
+    };
+    const SCase cases[] = {
+        {Call("physics_joint_revolute_create", {i1, i2, Num(0), Num(0), Num(45), Num(-45), Num(1), Num(0), Num(0), Num(0), Num(0)}), 1},
+        {Call("physics_joint_friction_create", {i1, i2, Num(0), Num(0), Num(-1), Num(-1), Num(0)}), 1},
+        {Call("physics_joint_pulley_create",
+              {i1, i2, Num(0), Num(-100), Num(100), Num(-100), Num(0), Num(0), Num(0), Num(0), Num(-1), Num(0)}),
+         1},
+        {Call("physics_joint_rope_create", {i1, i2, Num(0), Num(0), Num(100), Num(0), Num(-10), Num(0)}), 1},
+        {Call("physics_joint_wheel_create",
+              {i1, i2, Num(50), Num(0), Num(0), Num(1), Num(1), Num(5), Num(2), Num(-1), Num(-1), Num(0)}),
+         1},
+        {Call("physics_joint_weld_create", {i1, i2, Num(50), Num(0), Num(0), Num(4), Num(-1), Num(0)}), 1},
+        {Call("physics_fixture_bind", {point, Num(-1)}), 0},
+        {Call("physics_fixture_bind", {insideOut, Num(-1)}), 0},
+        {Call("physics_fixture_bind", {flat, Num(-1)}), 0},
+    };
+    g_PhysicsSettings.debugChecks = true;
+    int next = 100010;
+    for (const SCase& c : cases) {
+        CInstance* self = world->Make(0, next++);
+        EXPECT_GE(As(self, c.call), c.atLeast) << c.call;
+    }
+    g_PhysicsSettings.debugChecks = false;
+    // All at once on one pair of bodies, springs that feed energy in: Box2D's motion, whatever
+    // it comes to, and no end of the process.
+    Frames(60);
+    EXPECT_EQ(World()->Library()->GetJointCount(), 6);
+}
+
+// A dynamic body's mass is summed again when a fixture goes, a density changes or its rotation
+// is freed; where Box2D could not sum it, the call is refused.
+TEST_F(PhysicsBodyTest, MassThatCannotBeSummedRefusesTheChange) {
+    Bind(box, Box(50, 50, 1));
+    const int speck = Box(0.5, 0.5, 1);
+    ASSERT_EQ(As(box, Call("physics_fixture_bind_ext", {Num(speck), Num(-1), Num(1e5), Num(0)})), 1);
+    b2Body* body = box->m_pPhysicsObject->m_pBody;
+    // Alone, the far speck has no inertia Box2D can keep.
+    EXPECT_EQ(As(box, Call("physics_remove_fixture", {Num(-1), Num(0)})), 0);
+    As(box, Call("physics_set_density", {Num(0), Num(0)}));
+    EXPECT_EQ(As(box, Call("physics_get_density", {Num(0)})), 1);
+    As(box, Write("phy_fixed_rotation", 1));
+    As(box, Call("physics_set_density", {Num(0), Num(0)}));
+    EXPECT_EQ(As(box, Call("physics_get_density", {Num(0)})), 0);
+    As(box, Write("phy_fixed_rotation", 0));
+    EXPECT_TRUE(body->IsFixedRotation());
+    EXPECT_EQ(As(box, Call("physics_remove_fixture", {Num(-1), Num(1)})), 1);
+    As(box, Write("phy_fixed_rotation", 0));
+    EXPECT_FALSE(body->IsFixedRotation());
+    Frames(3);
+}
+
+// Every builtin of the group and the body variables with values Box2D refuses or chokes on:
+// each in turn alone, then all at once (shapes, bodies and joints made of such values), with a
+// frame after each call. Box2D's checks are compiled into the library, so a value that reached
+// one would end the test run.
+TEST_F(PhysicsBodyTest, EveryBuiltinLivesThroughHostileValues) {
+    // n: the number under test (1 when another is); f: a fixture definition; i: the box, then
+    // the ground; t: a new instance; j: a revolute joint, then a prismatic one; =: a write of
+    // the named variable.
+    struct SRow {
+        const char* name;
+        const char* args;
+    };
+    const SRow rows[] = {
+        {"physics_world_create", "n"}, {"physics_world_gravity", "nn"}, {"physics_world_update_speed", "n"},
+        {"physics_world_update_iterations", "n"}, {"physics_world_draw_debug", "n"}, {"physics_pause_enable", "n"},
+        {"physics_fixture_create", ""}, {"physics_fixture_set_kinematic", "f"}, {"physics_fixture_set_awake", "fn"},
+        {"physics_fixture_set_density", "fn"}, {"physics_fixture_set_restitution", "fn"}, {"physics_fixture_set_friction", "fn"},
+        {"physics_fixture_set_collision_group", "fn"}, {"physics_fixture_set_sensor", "fn"},
+        {"physics_fixture_set_linear_damping", "fn"}, {"physics_fixture_set_angular_damping", "fn"},
+        {"physics_fixture_set_circle_shape", "fn"}, {"physics_fixture_bind", "ft"}, {"physics_fixture_bind_ext", "finn"},
+        {"physics_fixture_set_box_shape", "fnn"}, {"physics_fixture_bind", "ft"}, {"physics_fixture_bind_ext", "finn"},
+        {"physics_fixture_set_edge_shape", "fnnnn"}, {"physics_fixture_bind", "ft"}, {"physics_fixture_bind_ext", "finn"},
+        {"physics_fixture_set_polygon_shape", "f"}, {"physics_fixture_add_point", "fnn"}, {"physics_fixture_add_point", "fnn"},
+        {"physics_fixture_add_point", "fnn"}, {"physics_fixture_bind", "ft"}, {"physics_fixture_bind_ext", "finn"},
+        {"physics_fixture_set_chain_shape", "fn"}, {"physics_fixture_add_point", "fnn"}, {"physics_fixture_add_point", "fnn"},
+        {"physics_fixture_bind", "ft"}, {"physics_fixture_bind_ext", "finn"}, {"physics_fixture_delete", "f"},
+        {"physics_apply_force", "nnnn"}, {"physics_apply_impulse", "nnnn"}, {"physics_apply_angular_impulse", "n"},
+        {"physics_apply_local_force", "nnnn"}, {"physics_apply_local_impulse", "nnnn"}, {"physics_apply_torque", "n"},
+        {"physics_mass_properties", "nnnn"}, {"physics_draw_debug", ""}, {"physics_test_overlap", "nnnn"},
+        {"physics_test_overlap", "nnni"}, {"physics_remove_fixture", "in"}, {"physics_get_friction", "n"},
+        {"physics_get_density", "n"}, {"physics_get_restitution", "n"}, {"physics_set_friction", "nn"},
+        {"physics_set_density", "nn"}, {"physics_set_restitution", "nn"}, {"physics_joint_distance_create", "iinnnnn"},
+        {"physics_joint_rope_create", "iinnnnnn"}, {"physics_joint_revolute_create", "iinnnnnnnnn"},
+        {"physics_joint_prismatic_create", "iinnnnnnnnnnn"}, {"physics_joint_pulley_create", "iinnnnnnnnnn"},
+        {"physics_joint_wheel_create", "iinnnnnnnnnn"}, {"physics_joint_gear_create", "iijjn"},
+        {"physics_joint_weld_create", "iinnnnnn"}, {"physics_joint_friction_create", "iinnnnn"},
+        {"physics_joint_enable_motor", "jn"}, {"physics_joint_get_value", "jn"}, {"physics_joint_set_value", "jnn"},
+        {"physics_joint_delete", "j"}, {"physics_particle_set_radius", "n"}, {"physics_particle_create", "nnnnnnnn"},
+        {"physics_particle_delete", "n"}, {"physics_particle_delete_region_circle", "nnn"},
+        {"physics_particle_delete_region_box", "nnnn"}, {"physics_particle_delete_region_poly", "n"},
+        {"physics_particle_set_flags", "nn"}, {"physics_particle_set_category_flags", "nn"},
+        {"physics_particle_draw", "nnnn"}, {"physics_particle_draw_ext", "nnnnnnnnn"}, {"physics_particle_count", ""},
+        {"physics_particle_get_data", "nn"}, {"physics_particle_get_data_particle", "nnn"},
+        {"physics_particle_group_begin", "nnnnnnnnnnnn"}, {"physics_particle_group_circle", "n"},
+        {"physics_particle_group_end", ""}, {"physics_particle_group_begin", "nnnnnnnnnnnn"},
+        {"physics_particle_group_box", "nn"}, {"physics_particle_group_end", ""},
+        {"physics_particle_group_begin", "nnnnnnnnnnnn"}, {"physics_particle_group_polygon", ""},
+        {"physics_particle_group_add_point", "nn"}, {"physics_particle_group_add_point", "nn"},
+        {"physics_particle_group_add_point", "nn"}, {"physics_particle_group_end", ""}, {"physics_particle_group_join", "nn"},
+        {"physics_particle_group_count", "n"}, {"physics_particle_group_get_data", "nnn"},
+        {"physics_particle_group_get_mass", "n"}, {"physics_particle_group_get_inertia", "n"},
+        {"physics_particle_group_get_centre_x", "n"}, {"physics_particle_group_get_centre_y", "n"},
+        {"physics_particle_group_get_vel_x", "n"}, {"physics_particle_group_get_vel_y", "n"},
+        {"physics_particle_group_get_ang_vel", "n"}, {"physics_particle_group_get_x", "n"},
+        {"physics_particle_group_get_y", "n"}, {"physics_particle_group_get_angle", "n"},
+        {"physics_particle_set_group_flags", "nn"}, {"physics_particle_get_group_flags", "n"},
+        {"physics_particle_group_delete", "n"}, {"physics_particle_get_max_count", ""}, {"physics_particle_get_radius", ""},
+        {"physics_particle_get_density", ""}, {"physics_particle_get_damping", ""},
+        {"physics_particle_get_gravity_scale", ""}, {"physics_particle_set_max_count", "n"},
+        {"physics_particle_set_density", "n"}, {"physics_particle_set_damping", "n"},
+        {"physics_particle_set_gravity_scale", "n"},
+        {"phy_rotation", "="}, {"phy_position_x", "="}, {"phy_position_y", "="}, {"phy_angular_velocity", "="},
+        {"phy_linear_velocity_x", "="}, {"phy_linear_velocity_y", "="}, {"phy_speed_x", "="}, {"phy_speed_y", "="},
+        {"phy_angular_damping", "="}, {"phy_linear_damping", "="}, {"phy_bullet", "="}, {"phy_fixed_rotation", "="},
+        {"phy_active", "="},
+    };
+    // Every builtin of the group has a row.
+    std::set<std::string> named;
+    for (const SRow& row : rows) named.insert(row.name);
+    for (int k = 0; k < Function_Count(); ++k) {
+        const char* name = nullptr;
+        TRoutine routine = nullptr;
+        int argc = 0;
+        if (Function_Get(k, &name, &routine, &argc) && name && std::string(name).starts_with("physics_")) {
+            EXPECT_TRUE(named.contains(name)) << name;
+        }
+    }
+
+    World()->SetGravity(0, 10);
+    Bind(box, Box(5, 5, 1));
+    ground->i_y = 100;
+    Bind(ground, Box(100, 5, 0));
+    CInstance* third = world->Make(0, 100003);
+    third->i_x = 50;
+    Bind(third, Box(5, 5, 1));
+    int fixture = 0;
+    double revolute = 0, prismatic = 0;
+    int nextId = 100100;
+    // What the calls may have taken or changed beyond a frame's worth, put back.
+    auto restore = [&](bool scale) {
+        if (scale) World()->m_scale = 0.1f;
+        World()->m_updateSpeed = 60;
+        World()->m_iterations = 10;
+        World()->m_paused = false;
+        World()->m_particles.m_maxCount = 50;
+        if (!PhysicsFixture_Find(fixture)) {
+            fixture = static_cast<int>(NumberOf(Call("physics_fixture_create")));
+            Attempt(box, Call("physics_fixture_set_box_shape", {Num(fixture), Num(5), Num(5)}));
+            Attempt(box, Call("physics_fixture_set_density", {Num(fixture), Num(1)}));
+        }
+        if (!PhysicsJoint_Find(static_cast<int>(revolute)))
+            revolute = Attempt(box, Call("physics_joint_revolute_create", {Num(100002), Num(100001), Num(0), Num(0), Num(0), Num(0),
+                                                                       Num(0), Num(0), Num(0), Num(0), Num(0)}));
+        if (!PhysicsJoint_Find(static_cast<int>(prismatic)))
+            prismatic = Attempt(box, Call("physics_joint_prismatic_create", {Num(100002), Num(100003), Num(50), Num(0), Num(1), Num(0),
+                                                                         Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0)}));
+    };
+    // The row with the value at one number (-1: at all of them).
+    auto run = [&](const SRow& row, int at, double value) {
+        if (row.args[0] == '=') {
+            Attempt(box, Write(row.name, value));
+        } else {
+            std::vector<std::string> args;
+            int n = 0, instance = 0, joint = 0;
+            for (const char* a = row.args; *a; ++a) {
+                switch (*a) {
+                case 'n':
+                    args.push_back(Num(at < 0 || at == n ? value : 1));
+                    ++n;
+                    break;
+                case 'f':
+                    args.push_back(Num(fixture));
+                    break;
+                case 'i':
+                    args.push_back(Num(instance++ == 0 ? 100001 : 100002));
+                    break;
+                case 't':
+                    args.push_back(Num(world->Make(0, nextId++)->i_id));
+                    break;
+                case 'j':
+                    args.push_back(Num(joint++ == 0 ? revolute : prismatic));
+                    break;
+                default:
+                    break;
+                }
+            }
+            Attempt(box, Call(row.name, args));
+        }
+        // Particles far out of range overflow the particle layer's grid, which is not what this
+        // test is about: each particle call is stepped without what it made.
+        if (std::string(row.name).starts_with("physics_particle_")) World()->m_particles.DestroyAll();
+        Frames(1);
+        restore(at >= 0);
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double values[] = {nan, INFINITY, -INFINITY, 0, -1, 1e-30, -1e30, 1e30, 1e300};
+    const double some[] = {nan, -1, 1e30};
+    restore(true);
+    for (double value : values) {
+        for (const SRow& row : rows) run(row, -1, value);
+        restore(true);
+    }
+    g_PhysicsSettings.debugChecks = true;  // a failed check ends the builtin where it stands
+    for (double value : some) {
+        for (const SRow& row : rows) run(row, -1, value);
+        restore(true);
+    }
+    g_PhysicsSettings.debugChecks = false;
+    for (double value : some) {
+        for (const SRow& row : rows) {
+            const int numbers = static_cast<int>(std::count(row.args, row.args + std::strlen(row.args), 'n')) +
+                                (row.args[0] == '=' ? 1 : 0);
+            for (int at = 0; at < numbers; ++at) run(row, at, value);
+        }
+    }
+    for (int id = 0; id <= 25; ++id)
+        for (double value : values)
+            for (double joint : {revolute, prismatic}) Attempt(box, Call("physics_joint_set_value", {Num(joint), Num(id), Num(value)}));
+    Frames(10);
+    EXPECT_NE(box->m_pPhysicsObject, nullptr);
 }
 
 }  // namespace
