@@ -285,4 +285,55 @@ TEST_F(InteractionTest, ZenityGetsEachTextAsOneArgument) {
     EXPECT_EQ(args[3], "--entry-text=-x");
 }
 
+// The login's defaults reach yad on its input, one a line, never on its command line (where any
+// user of the machine could read the password); its answer fields end with the separator.
+TEST_F(InteractionTest, YadReadsTheLoginDefaultsFromItsInput) {
+    const std::string bin = m_sandbox.Root() + "/bin";
+    ::mkdir(bin.c_str(), 0700);
+    const std::string record = m_sandbox.Root() + "/args", input = m_sandbox.Root() + "/input";
+    {
+        std::ofstream script(bin + "/yad");
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" << record << "'\ncat > '" << input
+               << "'\nprintf 'bob\\037p#w\\037\\n'\n";
+    }
+    ::chmod((bin + "/yad").c_str(), 0700);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* oldDisplay = std::getenv("DISPLAY");
+    const std::string keptDisplay = oldDisplay ? oldDisplay : "";
+    ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    ::setenv("DISPLAY", ":424242", 1);
+    ::setenv("ZARNITH_GPU", "window", 1);
+    platform::dialogs::SetDialogProvider(nullptr);
+    platform::dialogs::DialogRequest login;
+    login.kind = DialogKind::Login;
+    login.caption = "Login";
+    login.text = "--alice";
+    login.password = "s3cret\nsecond line";
+    auto& desktop = platform::dialogs::Dialogs();
+    const int handle = desktop.Open(login, false);
+    platform::dialogs::DialogAnswer answer;
+    auto state = platform::dialogs::DialogState::Gone;
+    for (int i = 0; i < 1000 && handle >= 0; ++i) {
+        state = desktop.Poll(handle, &answer);
+        if (state != platform::dialogs::DialogState::Waiting) break;
+        ::usleep(10000);
+    }
+    platform::dialogs::SetDialogProvider(&dialogs);
+    ::setenv("PATH", oldPath.c_str(), 1);
+    ::unsetenv("ZARNITH_GPU");
+    if (oldDisplay) ::setenv("DISPLAY", keptDisplay.c_str(), 1);
+    else ::unsetenv("DISPLAY");
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(state, platform::dialogs::DialogState::Answered);
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.text, "bob");
+    EXPECT_EQ(answer.password, "p#w");
+    std::ifstream args(record, std::ios::binary), in(input, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(args)), {});
+    EXPECT_NE(all.find(std::string("--title=Login") + '\0'), std::string::npos) << all;
+    EXPECT_EQ(all.find("alice"), std::string::npos) << all;
+    EXPECT_EQ(all.find("s3cret"), std::string::npos) << all;
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "--alice\ns3cret\n");
+}
+
 }  // namespace
