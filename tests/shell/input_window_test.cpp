@@ -297,7 +297,7 @@ TEST_F(InputWindowTest, TerminationEndsTheGameWithItsGameEndEvent) {
 // match; window PATTERN finds a visible window by its name within 30 s.
 std::string OwnDisplayScript(const std::string& body) {
     const std::string x = XDOTOOL;
-    return R"(set -u
+    return R"sh(set -u
 started=""
 descendants() { for c in $(ps -o pid= --ppid "$1"); do descendants "$c"; echo "$c"; done; }
 cleanup() {
@@ -315,24 +315,25 @@ wait_for() {
   local n=0
   until [ "$(grep -c -- "$1" game.txt 2>/dev/null)" -ge "${2:-1}" ]; do
     [ $n -ge 600 ] && { echo "gave up waiting for $1"; return 1; }
+    kill -0 $game 2>/dev/null || { echo "the game ended waiting for $1"; return 1; }
     sleep 0.1; n=$((n+1))
   done
 }
-window() { timeout 30 )" + x + R"( search --sync --onlyvisible --name "$1" | head -n 1; }
-)" + std::string(XVFB) + R"( -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>display.txt 2>xvfb.txt &
+window() { timeout 30 )sh" + x + R"sh( search --sync --onlyvisible --name "$1" | head -n 1; }
+)sh" + std::string(XVFB) + R"sh( -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>display.txt 2>xvfb.txt &
 started="$!"
 n=0; until [ -s display.txt ] || [ $n -ge 100 ]; do sleep 0.1; n=$((n+1)); done
 export DISPLAY=":$(head -n 1 display.txt)"
-env ZARNITH_GPU=window SDL_VIDEODRIVER=x11 timeout -k 5 120 )" + std::string(ZARNITH_EXE) +
-           R"( -game data.win > game.txt 2>&1 &
+env ZARNITH_GPU=window SDL_VIDEODRIVER=x11 timeout -k 5 120 )sh" + std::string(ZARNITH_EXE) +
+           R"sh( -game data.win > game.txt 2>&1 &
 game=$!
 started="$game $started"
-wait_for 'Entering main loop' || exit 1
-)" + body + R"(
+wait_for 'Entering main loop' || { cat game.txt; exit 1; }
+)sh" + body + R"sh(
 wait $game
 echo exit=$?
 cat game.txt
-)";
+)sh";
 }
 
 class OwnDisplayTest : public InputWindowTest {
@@ -356,9 +357,9 @@ std::string Watch(const std::string& name, const std::string& value) {
            name + ":\n";
 }
 
-const std::string kWatchProject = R"(name "ZarnithFocus"
+const std::string kWatchProject = R"sh(name "ZarnithFocus"
 display "Zarnith focus test"
-)" + kWindowAndBox + R"(code gml_Object_obj_watch_Create_0 watch_create.asm
+)sh" + kWindowAndBox + R"sh(code gml_Object_obj_watch_Create_0 watch_create.asm
 code gml_Object_obj_watch_Step_0 watch_step.asm
 code gml_Object_obj_timer_Create_0 timer_create.asm
 code gml_Object_obj_timer_Step_0 timer.asm
@@ -371,7 +372,7 @@ event obj_timer 3 0 gml_Object_obj_timer_Step_0
 room rm_main size 320 240 speed 60
 room-instance rm_main obj_watch 0 0 100001
 room-instance rm_main obj_timer 0 0 100002
-)";
+)sh";
 
 std::string Zero(const std::string& variable) { return "  push.e 0\n  conv.i.v\n  pop.v.v $" + variable + "$ kind=self\n"; }
 
@@ -381,9 +382,10 @@ const std::string kWatchCreate = kZeroSteps + Zero("last_paused") + Zero("last_k
 const std::string kWatchStep = kCountStep + Watch("paused", "  call.i os_is_paused argc=0\n") +
                                Watch("keyA", "  push.e 65\n  conv.i.v\n  call.i keyboard_check argc=1\n") +
                                Watch("mouse", "  push.e 1\n  conv.i.v\n  call.i mouse_check_button argc=1\n") +
-                               Watch("focus", "  call.i window_has_focus argc=0\n") + R"(  push.e 81
+                               Watch("focus", "  call.i window_has_focus argc=0\n") + R"sh(  push.e 81
   conv.i.v
   call.i keyboard_check_pressed argc=1
+  conv.v.b
   bf done
   push.e 0
   conv.i.v
@@ -391,7 +393,7 @@ const std::string kWatchStep = kCountStep + Watch("paused", "  call.i os_is_paus
   popz.v
 done:
   exit.i
-)";
+)sh";
 
 // The steps at which NAME printed each value ("true" and "false" read as 1 and 0), in order.
 std::vector<std::pair<int, int>> Watched(const std::string& output, const std::string& name) {
@@ -424,22 +426,22 @@ TEST_F(OwnDisplayTest, FocusTakenByAnotherProgramPausesOneStepAndClearsTheInput)
                                                       {"timer.asm", kTimer},
                                                       {"timer_create.asm", kTimerCreate}}));
     const std::string x = XDOTOOL;
-    const std::string output = Drive(R"(w=$(timeout 30 )" + x + R"( search --sync --onlyvisible --pid $game | head -n 1)
-)" + x + R"( windowfocus --sync $w
+    const std::string output = Drive(R"sh(w=$(window '^Zarnith focus test$')
+)sh" + x + R"sh( windowfocus --sync $w
 wait_for '^focus=1'
-)" + x + R"( mousemove --window $w 50 50 mousedown 1
+)sh" + x + R"sh( mousemove --window $w 50 50 mousedown 1
 wait_for '^mouse=1'
-)" + x + R"( keydown a
+)sh" + x + R"sh( keydown a
 wait_for '^keyA=1'
-)" + XMESSAGE + R"( -title zarnith-other "another program" &
+)sh" + XMESSAGE + R"sh( -title zarnith-other "another program" &
 started="$! $started"
 other=$(window '^zarnith-other$')
-)" + x + R"( windowfocus --sync $other
+)sh" + x + R"sh( windowfocus --sync $other
 wait_for '^paused=0'
-)" + x + R"( keyup a mouseup 1
-)" + x + R"( windowfocus --sync $w
+)sh" + x + R"sh( keyup a mouseup 1
+)sh" + x + R"sh( windowfocus --sync $w
 wait_for '^focus=1' 2
-)" + x + R"( key q)");
+)sh" + x + R"sh( key q)sh");
     ASSERT_NE(output.find("exit=0"), std::string::npos) << output;
     const auto paused = Watched(output, "paused");
     ASSERT_EQ(paused.size(), 2u) << output;
@@ -461,9 +463,9 @@ wait_for '^focus=1' 2
 
 // get_login_async("alice", "s3cret#x"): the form shows both; the player adds "2" to the user
 // name and presses Enter (OK).
-const std::string kLoginProject = R"(name "ZarnithLogin"
+const std::string kLoginProject = R"sh(name "ZarnithLogin"
 display "Zarnith login test"
-)" + kWindowAndBox + R"(code gml_Object_obj_login_Create_0 login_create.asm
+)sh" + kWindowAndBox + R"sh(code gml_Object_obj_login_Create_0 login_create.asm
 code gml_Object_obj_login_Other_63 login_answer.asm
 code gml_Object_obj_timer_Create_0 timer_create.asm
 code gml_Object_obj_timer_Step_0 timer.asm
@@ -476,16 +478,16 @@ event obj_timer 3 0 gml_Object_obj_timer_Step_0
 room rm_main size 320 240 speed 60
 room-instance rm_main obj_login 0 0 100001
 room-instance rm_main obj_timer 0 0 100002
-)";
+)sh";
 
-const std::string kLoginCreate = R"(  push.s "s3cret#x"
+const std::string kLoginCreate = R"sh(  push.s "s3cret#x"
   conv.s.v
   push.s "alice"
   conv.s.v
   call.i get_login_async argc=2
   popz.v
   exit.i
-)";
+)sh";
 
 // Prints "KEY=" and the answer's value, as text.
 std::string SayAnswer(const std::string& key) {
@@ -504,12 +506,12 @@ TEST_F(OwnDisplayTest, TheLoginDialogShowsTheGivenTextsAndAnswersWhatIsInIt) {
                                                       {"timer.asm", kTimer},
                                                       {"timer_create.asm", kTimerCreate}}));
     const std::string x = XDOTOOL;
-    const std::string output = Drive(R"(login=$(window '^Login$')
+    const std::string output = Drive(R"sh(login=$(window '^Login$')
 [ -n "$login" ] || echo "no login window"
-)" + x + R"( windowfocus --sync $login
-)" + x + R"( key End
-)" + x + R"( type 2
-)" + x + R"( key Return)");
+)sh" + x + R"sh( windowfocus --sync $login
+)sh" + x + R"sh( key End
+)sh" + x + R"sh( type 2
+)sh" + x + R"sh( key Return)sh");
     EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
     EXPECT_EQ(output.find("no login window"), std::string::npos) << output;
     EXPECT_EQ(output.find("no dialog shown"), std::string::npos) << output;
