@@ -357,22 +357,35 @@ std::string Watch(const std::string& name, const std::string& value) {
            name + ":\n";
 }
 
-const std::string kWatchProject = R"sh(name "ZarnithFocus"
-display "Zarnith focus test"
-)sh" + kWindowAndBox + R"sh(code gml_Object_obj_watch_Create_0 watch_create.asm
-code gml_Object_obj_watch_Step_0 watch_step.asm
-code gml_Object_obj_timer_Create_0 timer_create.asm
+// A game of one object beside the timer in the window-sized room: its events as (type and number,
+// code name suffix, assembly file).
+struct SEventCode {
+    const char* typeAndNumber;
+    const char* suffix;
+    const char* file;
+};
+std::string TimedProject(const std::string& name, const std::string& object, const std::vector<SEventCode>& events) {
+    std::string text = "name \"Zarnith" + name + "\"\ndisplay \"Zarnith " + name + " test\"\n" + kWindowAndBox;
+    std::string lines = "object " + object + " invisible\nobject obj_timer invisible\n";
+    for (const SEventCode& e : events) {
+        const std::string code = "gml_Object_" + object + "_" + e.suffix;
+        text += "code " + code + " " + e.file + "\n";
+        lines += "event " + object + " " + e.typeAndNumber + " " + code + "\n";
+    }
+    return text + R"sh(code gml_Object_obj_timer_Create_0 timer_create.asm
 code gml_Object_obj_timer_Step_0 timer.asm
-object obj_watch invisible
-object obj_timer invisible
-event obj_watch 0 0 gml_Object_obj_watch_Create_0
-event obj_watch 3 0 gml_Object_obj_watch_Step_0
-event obj_timer 0 0 gml_Object_obj_timer_Create_0
+)sh" + lines + R"sh(event obj_timer 0 0 gml_Object_obj_timer_Create_0
 event obj_timer 3 0 gml_Object_obj_timer_Step_0
 room rm_main size 320 240 speed 60
-room-instance rm_main obj_watch 0 0 100001
+room-instance rm_main )sh" + object + R"sh( 0 0 100001
 room-instance rm_main obj_timer 0 0 100002
 )sh";
+}
+
+const std::string kWatchProject =
+    TimedProject("focus", "obj_watch", {{"0 0", "Create_0", "watch_create.asm"}, {"3 0", "Step_0", "watch_step.asm"}});
+
+const std::string kEndsTheGame = "  push.e 0\n  conv.i.v\n  call.i game_end argc=1\n  popz.v\n";
 
 std::string Zero(const std::string& variable) { return "  push.e 0\n  conv.i.v\n  pop.v.v $" + variable + "$ kind=self\n"; }
 
@@ -387,13 +400,7 @@ const std::string kWatchStep = kCountStep + Watch("paused", "  call.i os_is_paus
   call.i keyboard_check_pressed argc=1
   conv.v.b
   bf done
-  push.e 0
-  conv.i.v
-  call.i game_end argc=1
-  popz.v
-done:
-  exit.i
-)sh";
+)sh" + kEndsTheGame + "done:\n  exit.i\n";
 
 // The steps at which NAME printed each value ("true" and "false" read as 1 and 0), in order.
 std::vector<std::pair<int, int>> Watched(const std::string& output, const std::string& name) {
@@ -463,22 +470,8 @@ wait_for '^focus=1' 2
 
 // get_login_async("alice", "s3cret#x"): the form shows both; the player adds "2" to the user
 // name and presses Enter (OK).
-const std::string kLoginProject = R"sh(name "ZarnithLogin"
-display "Zarnith login test"
-)sh" + kWindowAndBox + R"sh(code gml_Object_obj_login_Create_0 login_create.asm
-code gml_Object_obj_login_Other_63 login_answer.asm
-code gml_Object_obj_timer_Create_0 timer_create.asm
-code gml_Object_obj_timer_Step_0 timer.asm
-object obj_login invisible
-object obj_timer invisible
-event obj_login 0 0 gml_Object_obj_login_Create_0
-event obj_login 7 63 gml_Object_obj_login_Other_63
-event obj_timer 0 0 gml_Object_obj_timer_Create_0
-event obj_timer 3 0 gml_Object_obj_timer_Step_0
-room rm_main size 320 240 speed 60
-room-instance rm_main obj_login 0 0 100001
-room-instance rm_main obj_timer 0 0 100002
-)sh";
+const std::string kLoginProject = TimedProject(
+    "login", "obj_login", {{"0 0", "Create_0", "login_create.asm"}, {"7 63", "Other_63", "login_answer.asm"}});
 
 const std::string kLoginCreate = R"sh(  push.s "s3cret#x"
   conv.s.v
@@ -496,8 +489,7 @@ std::string SayAnswer(const std::string& key) {
            "  call.i string argc=1\n  add.v.v\n  call.i show_debug_message argc=1\n  popz.v\n";
 }
 
-const std::string kLoginAnswer = SayAnswer("username") + SayAnswer("password") + SayAnswer("status") +
-                                 "  push.e 0\n  conv.i.v\n  call.i game_end argc=1\n  popz.v\n  exit.i\n";
+const std::string kLoginAnswer = SayAnswer("username") + SayAnswer("password") + SayAnswer("status") + kEndsTheGame + "  exit.i\n";
 
 TEST_F(OwnDisplayTest, TheLoginDialogShowsTheGivenTextsAndAnswersWhatIsInIt) {
     if (std::string(XVFB).empty() || std::string(XDOTOOL).empty()) GTEST_SKIP() << "needs Xvfb and xdotool";
