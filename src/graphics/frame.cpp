@@ -7,6 +7,7 @@
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/graphics/vertex_buffer.h"
@@ -126,6 +127,9 @@ void GR_WindowChangeStep() {
 void GR_ApplyWindowSize() { GR_D3D_ApplyWindowRect(); }
 
 bool GR_FinishWindowChange() {
+    // Render targets do not outlive a change of the swap chain: games test surface_exists and
+    // make theirs again, and the application surface is made again by the next room drawing.
+    Surface_FreeAll();
     GR_D3D_ResizeWindow();
     GR_D3D_Clear(7, 0, 1.0f, 0);
     if (g_GraphicsFrame.layerModel)
@@ -235,8 +239,10 @@ void GR_SetLightingEnable(bool on) { g_RenderStateManager.SetRenderState(kRS_Lig
 
 void GR_ResetDeviceStates() {
     if (!GR_D3D_HasDevice()) return;
+    g_BaseTextureStage = 0;
     GR_D3D_ResetRenderStates();
     g_RenderStateManager.SetRenderState(kRS_AlphaBlendEnable, 1);
+    GR_D3D_SetTexture(g_BaseTextureStage, nullptr);
     GR_SetTexFilterAll(g_GraphicsFrame.texInterpolate);
     GR_D3D_FlushVerts();
     g_RenderStateManager.ForceFlush();

@@ -46,6 +46,7 @@ void GR_D3D_RequestFullScreen(bool on) {
 }
 
 void GR_D3D_KeepWindowPosition() { g_D3DDeviceState.keepPosition = true; }
+bool GR_D3D_FullScreenInForce() { return g_D3DDeviceState.fullScreenInForce; }
 
 int GR_D3D_GetDisplayRects(int* rects, int maxDisplays) {
     const std::vector<Rect> found = DisplayRects();

@@ -7,6 +7,7 @@
 #include "zarnith/input/input_state.h"
 #include "zarnith/input/input_update.h"
 #include "zarnith/interaction/dialogs.h"
+#include "zarnith/platform/dialogs/dialogs.h"
 #include "zarnith/platform/gpu/window_input.h"
 #include "zarnith/shell/at_expansion.h"
 #include "zarnith/shell/command_line.h"
@@ -68,6 +69,7 @@ void ProcessMessages() {
             if (in.kind == EWindowInput::DeviceChange) deviceChanged = true;
             else if (!MainWindow_HandleInput(in)) IO_HandleWindowInput(in);
         }
+        platform::dialogs::DialogFocusChecked();
         if (deviceChanged) Input_DeviceChanged();
         MainWindow_ApplyLimits();
         InputQuery_Poll();

@@ -4,6 +4,8 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/library/platform_builtins.h"
+#include "zarnith/platform/dialogs/dialogs.h"
 #include "zarnith/platform/gpu/device.h"
 #include "zarnith/platform/gpu/game_window.h"
 #include "zarnith/platform/gpu/swap_chain.h"
@@ -17,7 +19,9 @@ namespace {
 
 constexpr int kWindowChangeFrames = 10;
 
+// The user sized the window: the change keeps it where the user left it instead of centring it.
 void RequestClientSize() {
+    GR_D3D_KeepWindowPosition();
     const int w = Window_GetClientWidth(), h = Window_GetClientHeight();
     if (w != 0 && h != 0) GR_D3D_RequestWindowSize(w, h);
     else GR_D3D_RequestWindowSize(-1, -1);
@@ -37,12 +41,20 @@ void OnResize(const SWindowInput& in) {
     RequestClientSize();
 }
 
+// The focus going to another program pauses the game for a step; going to one of our own
+// dialogs does not. A full screen that was asked for and is not in force (the output refused it)
+// is tried again.
 void OnFocus(const SWindowInput& in) {
     SMainWindow& m = g_MainWindow;
     m.focus = in.key != 0;
+    if (!m.focus && !platform::dialogs::DialogTookFocus()) g_PlatformPause.pending = true;
     if (Window_GetFullscreen()) {
         if (m.focus) platform::gpu::RestoreGameWindow(m.window);
         else platform::gpu::MinimiseGameWindow(m.window);
+        if (!GR_D3D_FullScreenInForce()) {
+            MAIN_CONSOLE("Trying to reset display as we're not in fullscreen\n");
+            g_GraphicsFrame.windowChangeCountdown = kWindowChangeFrames;
+        }
     }
 }
 

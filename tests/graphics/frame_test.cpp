@@ -9,6 +9,8 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
+#include "zarnith/graphics/shader.h"
+#include "zarnith/graphics/surface.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/render_backend/recording.h"
 
@@ -119,6 +121,31 @@ TEST_F(GraphicsFrame, WindowChangeAppliesNineFramesAndFinishesOnTheTenth) {
     EXPECT_EQ(applies, 9);
     EXPECT_EQ(finishes, 1);
     EXPECT_EQ(g_GraphicsFrame.windowChangeCountdown, 0);
+}
+
+// The last frame of a change frees every surface before the swap chain changes; outside layer
+// mode the device states go back to their start, the batch texture's stage with them.
+TEST_F(GraphicsFrame, FinishingAWindowChangeFreesTheSurfacesAndResetsTheBaseStage) {
+    for (const bool layerModel : {false, true}) {
+        SetUp();
+        g_GraphicsFrame.layerModel = layerModel;
+        const int id = Surface_Create(32, 32);
+        ASSERT_TRUE(Surface_Exists(id));
+        g_BaseTextureStage = 3;
+        g_Recording.calls.clear();
+        g_GraphicsFrame.windowChangeCountdown = 1;
+        GR_WindowChangeStep();
+        EXPECT_FALSE(Surface_Exists(id)) << layerModel;
+        EXPECT_EQ(g_Surfaces.count, 0) << layerModel;
+        const std::string log = g_Recording.Text();
+        ASSERT_NE(log.find("FreeSurface\n"), std::string::npos) << log;
+        EXPECT_LT(log.find("FreeSurface\n"), log.find("ResizeWindow\n")) << log;
+        EXPECT_EQ(g_BaseTextureStage, layerModel ? 3 : 0);
+        const std::size_t reset = log.find("ResetRenderStates\n");
+        EXPECT_EQ(reset == std::string::npos, layerModel) << log;
+        if (!layerModel) EXPECT_NE(log.find("SetTexture 0\n", reset), std::string::npos) << log;
+    }
+    g_BaseTextureStage = 0;
 }
 
 TEST_F(GraphicsFrame, ViewBounds) {

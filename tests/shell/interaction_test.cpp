@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -251,38 +252,103 @@ TEST_F(InteractionTest, ErrorBoxButtons) {
 
 // --- zenity ---
 
-TEST_F(InteractionTest, ZenityGetsEachTextAsOneArgument) {
-    const std::string bin = m_sandbox.Root() + "/bin";
-    ::mkdir(bin.c_str(), 0700);
-    const std::string record = m_sandbox.Root() + "/args";
-    {
-        std::ofstream script(bin + "/zenity");
-        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" << record << "'\necho typed\n";
+// A desktop whose dialog program is a script on the PATH: it records its arguments, NUL after
+// each, and its input, then prints the answer. The desktop's provider is in use while it lives.
+class FakeDialogProgram {
+public:
+    FakeDialogProgram(const std::string& root, const std::string& program, const std::string& answer)
+        : m_args(root + "/args"), m_input(root + "/input") {
+        const std::string bin = root + "/bin";
+        ::mkdir(bin.c_str(), 0700);
+        {
+            std::ofstream script(bin + "/" + program);
+            script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" << m_args << "'\ncat > '"
+                   << m_input << "'\nprintf '" << answer << "'\n";
+        }
+        ::chmod((bin + "/" + program).c_str(), 0700);
+        m_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        const char* display = std::getenv("DISPLAY");
+        m_hadDisplay = display != nullptr;
+        m_display = display ? display : "";
+        ::setenv("PATH", (bin + ":" + m_path).c_str(), 1);
+        ::setenv("DISPLAY", ":424242", 1);
+        ::setenv("ZARNITH_GPU", "window", 1);
+        platform::dialogs::SetDialogProvider(nullptr);
     }
-    ::chmod((bin + "/zenity").c_str(), 0700);
-    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    const char* oldDisplay = std::getenv("DISPLAY");
-    const std::string keptDisplay = oldDisplay ? oldDisplay : "";
-    ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
-    ::setenv("DISPLAY", ":424242", 1);
-    ::setenv("ZARNITH_GPU", "window", 1);
-    platform::dialogs::SetDialogProvider(nullptr);
+    ~FakeDialogProgram() {
+        ::setenv("PATH", m_path.c_str(), 1);
+        ::unsetenv("ZARNITH_GPU");
+        if (m_hadDisplay) ::setenv("DISPLAY", m_display.c_str(), 1);
+        else ::unsetenv("DISPLAY");
+    }
+    std::vector<std::string> Arguments() const {
+        const std::string all = Read(m_args);
+        std::vector<std::string> args;
+        for (std::size_t start = 0, end; (end = all.find('\0', start)) != std::string::npos; start = end + 1)
+            args.push_back(all.substr(start, end - start));
+        return args;
+    }
+    std::string Input() const { return Read(m_input); }
+
+private:
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    std::string m_args, m_input, m_path, m_display;
+    bool m_hadDisplay = false;
+};
+
+TEST_F(InteractionTest, ZenityGetsEachTextAsOneArgument) {
     const std::string prompt = "say \"hi\"\nthen $(id) `id` ; rm -rf x";
-    EXPECT_EQ(TextOf(Call("get_string", {Str(prompt), Str("-x")})), "typed");
-    platform::dialogs::SetDialogProvider(&dialogs);
-    ::setenv("PATH", oldPath.c_str(), 1);
-    ::unsetenv("ZARNITH_GPU");
-    if (oldDisplay) ::setenv("DISPLAY", keptDisplay.c_str(), 1);
-    else ::unsetenv("DISPLAY");
-    std::ifstream in(record, std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), {});
     std::vector<std::string> args;
-    for (std::size_t start = 0, end; (end = all.find('\0', start)) != std::string::npos; start = end + 1)
-        args.push_back(all.substr(start, end - start));
-    ASSERT_EQ(args.size(), 4u) << all;
+    {
+        FakeDialogProgram zenity(m_sandbox.Root(), "zenity", "typed\\n");
+        EXPECT_EQ(TextOf(Call("get_string", {Str(prompt), Str("-x")})), "typed");
+        args = zenity.Arguments();
+    }
+    platform::dialogs::SetDialogProvider(&dialogs);
+    ASSERT_EQ(args.size(), 4u);
     EXPECT_EQ(args[0], "--entry");
     EXPECT_EQ(args[2], "--text=" + prompt);
     EXPECT_EQ(args[3], "--entry-text=-x");
+}
+
+// The login's defaults reach yad on its input, one a line, never on its command line (where any
+// user of the machine could read the password); its answer fields end with the separator.
+TEST_F(InteractionTest, YadReadsTheLoginDefaultsFromItsInput) {
+    platform::dialogs::DialogRequest login;
+    login.kind = DialogKind::Login;
+    login.caption = "Login";
+    login.text = "--alice";
+    login.password = "s3cret\nsecond line";
+    platform::dialogs::DialogAnswer answer;
+    auto state = platform::dialogs::DialogState::Gone;
+    std::vector<std::string> args;
+    std::string input;
+    {
+        FakeDialogProgram yad(m_sandbox.Root(), "yad", "bob\\037p#w\\037\\n");
+        auto& desktop = platform::dialogs::Dialogs();
+        const int handle = desktop.Open(login, false);
+        for (int i = 0; i < 1000 && handle >= 0; ++i) {
+            state = desktop.Poll(handle, &answer);
+            if (state != platform::dialogs::DialogState::Waiting) break;
+            ::usleep(10000);
+        }
+        args = yad.Arguments();
+        input = yad.Input();
+    }
+    platform::dialogs::SetDialogProvider(&dialogs);
+    ASSERT_EQ(state, platform::dialogs::DialogState::Answered);
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.text, "bob");
+    EXPECT_EQ(answer.password, "p#w");
+    EXPECT_NE(std::find(args.begin(), args.end(), "--title=Login"), args.end());
+    for (const std::string& a : args) {
+        EXPECT_EQ(a.find("alice"), std::string::npos) << a;
+        EXPECT_EQ(a.find("s3cret"), std::string::npos) << a;
+    }
+    EXPECT_EQ(input, "--alice\ns3cret\n");
 }
 
 }  // namespace

@@ -14,10 +14,15 @@
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/input/input_messages.h"
 #include "zarnith/input/input_state.h"
+#include "zarnith/interaction/dialogs.h"
+#include "zarnith/library/async_dispatch.h"
+#include "zarnith/library/platform_builtins.h"
+#include "zarnith/render_backend/recording.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/main_window.h"
 #include "zarnith/shell/options.h"
 #include "zarnith/shell/run_state.h"
+#include "scripted_dialogs.h"
 
 namespace {
 
@@ -54,11 +59,15 @@ protected:
         g_RunState.running = true;
         g_RunState.quitReceived = false;
         g_GameWindow.fullScreen = false;
+        g_Recording.window = SRecordedWindow{};
         IO_ResetState();
         ProcessMessages();  // whatever SDL queued itself
         g_RunState.running = true;
+        g_PlatformPause = SPlatformPause{};
     }
     void TearDown() override {
+        g_PlatformPause = SPlatformPause{};
+        g_GraphicsFrame.windowChangeCountdown = 0;
         g_GameWindow.fullScreen = false;
         g_RunState.running = true;
         g_RunState.quitReceived = false;
@@ -86,9 +95,11 @@ TEST_F(MainWindowEvents, TheFirstSizeIsIgnoredAndTheCountdownAbsorbsTheRest) {
     PushWindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 640, 480);
     ProcessMessages();
     EXPECT_EQ(g_GraphicsFrame.windowChangeCountdown, 0);
+    EXPECT_FALSE(g_Recording.window.keepPosition);
     PushWindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 700, 500);
     ProcessMessages();
     EXPECT_EQ(g_GraphicsFrame.windowChangeCountdown, 10);
+    EXPECT_TRUE(g_Recording.window.keepPosition) << "the user's size keeps the window where the user left it";
     g_GraphicsFrame.windowChangeCountdown = 4;  // a drag's stream while the change runs
     PushWindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 710, 510);
     ProcessMessages();
@@ -110,6 +121,68 @@ TEST_F(MainWindowEvents, FocusLossClearsTheKeysAndSetsTheFlag) {
     ProcessMessages();
     EXPECT_FALSE(g_MainWindow.focus);
     EXPECT_FALSE(g_IOMessage.keyHeld['W']);
+}
+
+// Losing the focus to another program makes "os_is_paused" true for exactly one step; gaining it,
+// or losing it to a dialog of ours (a modal box's focus changes arrive once it closed), does not.
+TEST_F(MainWindowEvents, FocusLostToAnotherProgramPausesOneStep) {
+    auto stepsPaused = [] {
+        std::string steps;
+        for (int step = 0; step < 3; ++step) {
+            PauseEvent_Update();
+            steps += g_PlatformPause.paused ? '1' : '0';
+        }
+        return steps;
+    };
+    PushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    ProcessMessages();
+    EXPECT_EQ(stepsPaused(), "100");
+    PushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    ProcessMessages();
+    EXPECT_EQ(stepsPaused(), "000");
+
+    ScriptedDialogs dialogs;
+    dialogs.Ok();
+    InputQuery_ShowMessage("Caption", "modal");
+    PushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    ProcessMessages();
+    EXPECT_EQ(stepsPaused(), "000") << "the box took it";
+    PushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    ProcessMessages();
+    EXPECT_EQ(stepsPaused(), "100") << "the box is gone";
+
+    InputQuery_ShowMessageAsync("Caption", "on screen");
+    PushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    ProcessMessages();
+    EXPECT_EQ(stepsPaused(), "000");
+    dialogs.Ok();
+    ProcessMessages();
+    Async_ProcessQueue();
+    InputQuery_Reset();
+}
+
+// Full screen asked for and not in force: every focus change tries it again.
+TEST_F(MainWindowEvents, AFocusChangeRetriesAFullScreenNotInForce) {
+    const std::string log = ::testing::TempDir() + "main_window_main_console.txt";
+    const struct {
+        bool asked, inForce;
+        int countdown;
+    } cases[] = {{true, false, 10}, {true, true, 0}, {false, false, 0}};
+    for (const auto& c : cases) {
+        std::remove(log.c_str());
+        Console_SetDebugOutputFile(log.c_str());
+        g_GameWindow.fullScreen = c.asked;
+        g_Recording.window.fullScreenInForce = c.inForce;
+        g_GraphicsFrame.windowChangeCountdown = 0;
+        PushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+        ProcessMessages();
+        Console_SetDebugOutputFile(nullptr);
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(g_GraphicsFrame.windowChangeCountdown, c.countdown) << c.asked << c.inForce;
+        EXPECT_EQ(text.find("Trying to reset display as we're not in fullscreen\n") != std::string::npos, c.countdown == 10)
+            << text;
+    }
 }
 
 TEST_F(MainWindowEvents, AltEnterTogglesFullScreenOnlyWithTheOption) {

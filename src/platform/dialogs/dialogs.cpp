@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "zarnith/platform/display.h"
 
@@ -24,7 +25,7 @@ namespace {
 // A desktop to show dialogs on: the one the game window goes to (SDL's video may not be up yet).
 bool DisplayUp() { return platform::DisplayWanted(); }
 
-bool ZenityOnPath() {
+bool ProgramOnPath(const std::string& program) {
     const char* path = std::getenv("PATH");
     if (!path) return false;
     std::string all = path;
@@ -34,7 +35,8 @@ bool ZenityOnPath() {
         if (end == std::string::npos) end = all.size();
         std::string file(all, start, end - start);
         if (file.empty()) file.push_back('.');  // an empty entry is the working folder
-        file.append("/zenity");
+        file += '/';
+        file += program;
         struct stat st {};
         if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return true;
         start = end + 1;
@@ -97,7 +99,7 @@ struct SOpenDialog {
     DialogAnswer answer;  // an SDL box's
 };
 
-// The desktop's dialogs: open zenity processes and answered boxes by handle.
+// The desktop's dialogs: open dialog processes and answered boxes by handle.
 class DesktopDialogs final : public DialogProvider {
 public:
     int Open(const DialogRequest& request, bool modal) override {
@@ -149,13 +151,43 @@ public:
     }
 
 private:
+    // The whole input waits in a pipe before the program starts: it never blocks the game, and
+    // input the pipe cannot hold opens no dialog.
+    static int InputPipe(const std::string& input) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+        const ssize_t written = ::write(ends[1], input.data(), input.size());
+        ::close(ends[1]);
+        if (written != static_cast<ssize_t>(input.size())) {
+            ::close(ends[0]);
+            return -1;
+        }
+        ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) & ~O_NONBLOCK);
+        return ends[0];
+    }
+
     static bool Spawn(const DialogRequest& request, SOpenDialog* d) {
-        const std::vector<std::string> args = ZenityArguments(request);
-        if (args.empty() || !ZenityOnPath()) return false;
+        DialogCommand command = DialogCommandOf(request);
+        const std::vector<std::string>& args = command.arguments;
+        const bool started = !args.empty() && ProgramOnPath(args[0]) && Start(command, d);
+        std::fill(command.input.begin(), command.input.end(), '\0');
+        return started;
+    }
+
+    static bool Start(const DialogCommand& command, SOpenDialog* d) {
+        const std::vector<std::string>& args = command.arguments;
+        const int input = command.input.empty() ? -1 : InputPipe(command.input);
+        if (!command.input.empty() && input < 0) return false;
         int pipeEnds[2];
-        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+            if (input >= 0) ::close(input);
+            return false;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        // Nothing of the game's own input reaches a program that is given none.
+        if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+        else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         std::vector<char*> argv;
@@ -164,6 +196,7 @@ private:
         pid_t pid = -1;
         const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
+        if (input >= 0) ::close(input);
         ::close(pipeEnds[1]);
         if (failed != 0) {
             ::close(pipeEnds[0]);
@@ -189,7 +222,8 @@ private:
         std::memset(buffer, 0, sizeof buffer);
     }
 
-    // zenity ends its answer with a line feed; a login comes as user name and password on two lines.
+    // The programs end their answer with a line feed; a login's fields each end with the
+    // separator.
     static void Finish(SOpenDialog& d, bool ok) {
         DialogAnswer& a = d.answer;
         a.ok = ok;
@@ -198,7 +232,8 @@ private:
         std::string out = d.read;
         if (!out.empty() && out.back() == '\n') out.pop_back();
         if (d.kind == DialogKind::Login) {
-            const std::size_t split = out.find('\n');
+            if (!out.empty() && out.back() == kLoginSeparator) out.pop_back();
+            const std::size_t split = out.find(kLoginSeparator);
             a.text = out.substr(0, split);
             if (split != std::string::npos) a.password = out.substr(split + 1);
         } else if (d.kind != DialogKind::Message && d.kind != DialogKind::Question) {
@@ -211,12 +246,52 @@ private:
     int m_next = 1;
 };
 
+// Every provider's dialogs pass here, so that what is on screen is known whoever shows it.
+class ShownDialogs final : public DialogProvider {
+public:
+    int Open(const DialogRequest& request, bool modal) override {
+        const int handle = m_target->Open(request, modal);
+        if (handle >= 0) {
+            m_open.insert(handle);
+            m_shownSinceCheck = true;
+        }
+        return handle;
+    }
+    DialogState Poll(int handle, DialogAnswer* answer) override {
+        const DialogState state = m_target->Poll(handle, answer);
+        if (state != DialogState::Waiting) m_open.erase(handle);
+        return state;
+    }
+    void Close(int handle) override {
+        m_target->Close(handle);
+        m_open.erase(handle);
+    }
+
+    void Target(DialogProvider* target) {
+        if (target != m_target) m_open.clear();
+        m_target = target;
+    }
+    bool TookFocus() const { return m_shownSinceCheck || !m_open.empty(); }
+    void FocusChecked() { m_shownSinceCheck = !m_open.empty(); }
+
+private:
+    DialogProvider* m_target = nullptr;
+    std::set<int> m_open;             // handles shown and neither answered nor closed
+    bool m_shownSinceCheck = false;   // one was on screen since the last check
+};
+
 struct SDialogProviders {
     DialogProvider* installed = nullptr;  // tests' provider; null: the desktop's
+    ShownDialogs shown;                   // in front of whichever is in use
 };
 SDialogProviders g_providers;
 
 }  // namespace
+
+namespace {
+
+// A login default as one line of the program's input.
+std::string InputLine(const std::string& text) { return text.substr(0, text.find_first_of("\n\r\f")) + "\n"; }
 
 std::vector<std::string> ZenityArguments(const DialogRequest& r) {
     std::vector<std::string> a = {"zenity"};
@@ -230,10 +305,6 @@ std::vector<std::string> ZenityArguments(const DialogRequest& r) {
     case DialogKind::Text:
         a.insert(a.end(), {"--entry", "--title=" + r.caption, "--text=" + r.prompt, "--entry-text=" + r.text});
         break;
-    case DialogKind::Login:
-        a.insert(a.end(), {"--forms", "--title=Login", "--text=" + r.prompt, "--add-entry=Username",
-                           "--add-password=Password", "--separator=\n"});
-        break;
     case DialogKind::OpenFile:
     case DialogKind::SaveFile: {
         a.push_back("--file-selection");
@@ -245,17 +316,33 @@ std::vector<std::string> ZenityArguments(const DialogRequest& r) {
         AddFilters(r.filter, &a);
         break;
     }
+    case DialogKind::Login:
     case DialogKind::Buttons: return {};
     }
     return a;
 }
 
+}  // namespace
+
+DialogCommand DialogCommandOf(const DialogRequest& r) {
+    if (r.kind != DialogKind::Login) return {ZenityArguments(r), std::string()};
+    // The fields' defaults are read from the input before the window shows.
+    return {{"yad", "--form", "--title=Login", "--center", "--field=Username", "--field=Password:H",
+             std::string("--separator=") + kLoginSeparator, "--rest=/dev/stdin"},
+            InputLine(r.text) + InputLine(r.password)};
+}
+
 DialogProvider& Dialogs() {
     static DesktopDialogs desktop;
-    return g_providers.installed ? *g_providers.installed : desktop;
+    g_providers.shown.Target(g_providers.installed ? g_providers.installed : &desktop);
+    return g_providers.shown;
 }
 
 void SetDialogProvider(DialogProvider* provider) { g_providers.installed = provider; }
+
+bool DialogTookFocus() { return g_providers.shown.TookFocus(); }
+
+void DialogFocusChecked() { g_providers.shown.FocusChecked(); }
 
 void SetParentWindow(void* window) { g_parent.window = static_cast<SDL_Window*>(window); }
 

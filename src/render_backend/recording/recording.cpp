@@ -497,6 +497,7 @@ void GR_D3D_RequestWindowSize(int width, int height) {
 }
 void GR_D3D_RequestFullScreen(bool on) { g_Recording.window.fullScreen = on; }
 void GR_D3D_KeepWindowPosition() { g_Recording.window.keepPosition = true; }
+bool GR_D3D_FullScreenInForce() { return g_Recording.window.fullScreenInForce; }
 
 int GR_D3D_GetDisplayRects(int* rects, int maxDisplays) {
     const std::vector<int>& d = g_Recording.window.displays;

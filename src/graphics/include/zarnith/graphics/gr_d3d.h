@@ -119,6 +119,9 @@ void GR_D3D_SetCursorPos(int x, int y);
 void GR_D3D_RequestWindowSize(int width, int height);
 void GR_D3D_RequestFullScreen(bool on);
 void GR_D3D_KeepWindowPosition();
+// Whether the swap chain is in full screen now (wanted, it can still be refused by an
+// occluded output).
+bool GR_D3D_FullScreenInForce();
 // Desktop rectangles (left, top, right, bottom) of the displays, in the system's order.
 int GR_D3D_GetDisplayRects(int* rects, int maxDisplays);
 

@@ -60,6 +60,7 @@ struct SRecordedWindow {
     int requestedW = -1, requestedH = -1;  // last size request
     bool fullScreen = false;            // last full-screen request
     bool keepPosition = false;
+    bool fullScreenInForce = false;     // what GR_D3D_FullScreenInForce answers
     std::vector<int> displays;          // left, top, right, bottom per display
     int antialias = 0;
     bool vsync = false;

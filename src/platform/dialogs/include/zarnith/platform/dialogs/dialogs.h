@@ -1,8 +1,9 @@
 // The desktop's dialogs behind one provider: message, question and button boxes through SDL's
-// message box (modal), text, login and file dialogs and every asynchronous dialog through the
-// "zenity" program, started directly (each text one argument, never a shell) and read from its
-// standard output. Without a display, or without zenity where it is needed, Open answers -1 and
-// the caller takes the dialog's default answer. Tests install a scripted provider. Main thread.
+// message box (modal), text and file dialogs and every asynchronous dialog through the "zenity"
+// program, the login through "yad" (zenity cannot fill in a form), each started directly (each
+// text one argument, never a shell) and read from its standard output. Without a display, or
+// without the program a dialog needs, Open answers -1 and the caller takes the dialog's default
+// answer. Tests install a scripted provider. Main thread.
 #pragma once
 
 #include <string>
@@ -58,6 +59,12 @@ DialogProvider& Dialogs();
 // Null restores the desktop's.
 void SetDialogProvider(DialogProvider* provider);
 
+// Whether a dialog of ours is on screen, or was since the last check: the focus it takes is not
+// the player leaving the game. A modal box blocks the message pump, so the focus changes it causes
+// arrive once it is gone; the pump checks after each batch of window messages.
+bool DialogTookFocus();
+void DialogFocusChecked();
+
 // The game window the boxes belong to (an SDL window; null when it closes). The graphics layer
 // sets it as it makes and destroys the window; a box is shown over it.
 void SetParentWindow(void* window);
@@ -65,7 +72,17 @@ void SetParentWindow(void* window);
 // never blocks on a box.
 bool ParentWindowOpen();
 
-// The zenity arguments (program name first) for a dialog; empty for kinds zenity does not show.
-std::vector<std::string> ZenityArguments(const DialogRequest& request);
+// How a dialog program is started: its arguments, program name first (empty for kinds no
+// program shows), and what it reads on its standard input. The login's default user name and
+// password go there, one a line, never on the command line, where every user of the machine
+// could read the password; a line break cuts them, as a one-line box holds no more.
+struct DialogCommand {
+    std::vector<std::string> arguments;
+    std::string input;
+};
+DialogCommand DialogCommandOf(const DialogRequest& request);
+
+// The login dialog's answer fields (user name, password) are separated by this byte.
+constexpr char kLoginSeparator = '\x1f';
 
 }  // namespace platform::dialogs
