@@ -329,3 +329,16 @@ void Debug_AddFrameSample(float framesPerSecond, std::int32_t framesLastSecond) 
 }
 
 bool Debug_StartupWaitOver() { return !g_Debugger.waiting && g_Debugger.breakpointsReceived; }
+
+bool Debug_StartupWaiting() {
+    // A server that went away, or a program closing, has nobody left to wait for.
+    if (!g_server || (g_shell.closing && g_shell.closing())) return false;
+    return !Debug_StartupWaitOver();
+}
+
+void Debug_StartupPoll() {
+    if (g_VMState.processMessages) g_VMState.processMessages();
+    Debug_Update();
+    // Between polls the main thread rests, as in the pause loop.
+    if (Debug_StartupWaiting()) std::this_thread::sleep_for(kPausePollInterval);
+}

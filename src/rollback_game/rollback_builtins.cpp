@@ -324,13 +324,10 @@ bool GetEventId(CInstance*, std::int32_t, RValue* out) {
     return true;
 }
 bool GetEventParam(CInstance*, std::int32_t, RValue* out) {
+    // Without an event: an object value holding no object (printed "null", a "struct" by type).
     RValue_MakeUndefined(out);
-    if (Game().eventParam) {
-        out->pObj = Game().eventParam;
-        out->kind = eRValueKind_object;
-    } else {
-        out->kind = eRValueKind_null;
-    }
+    out->pObj = Game().eventParam;
+    out->kind = eRValueKind_object;
     return true;
 }
 bool GetGameRunning(CInstance*, std::int32_t, RValue* out) {

@@ -8,6 +8,7 @@
 #include "zarnith/audio/audio_groups.h"
 #include "zarnith/audio/sound_assets.h"
 #include "zarnith/containers/ds_handles.h"
+#include "zarnith/debugger/debug_server.h"
 #include "zarnith/files/buffer_builtins.h"
 #include "zarnith/files/file_builtins.h"
 #include "zarnith/files/secure_map.h"
@@ -258,6 +259,9 @@ void Launch_InstallServices() {
     Loader_SetChunkReader("AUDO", Audio_ReadGameAudio);
     SScriptPrepareHooks scripts;
     scripts.gameEnding = [] { return g_RunState.newRoomCode == eNewRoom_EndGame; };
+    // A debugger holds the global initialisers until it has set its breakpoints.
+    scripts.debuggerWaiting = Debug_StartupWaiting;
+    scripts.debuggerPoll = Debug_StartupPoll;
     Script_SetPrepareHooks(scripts);
 
     Gamepad_UsePorts(platform::gamepad::SdlGamepadPorts());

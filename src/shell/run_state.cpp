@@ -147,7 +147,11 @@ void Run_Start() {
     SECOND_CONSOLE("Entering main loop.\n");
     SECOND_CONSOLE("**********************************.\n");
     Profile_Start();
-    if (g_DebugServer.started) {
+    // Start-up's wait before the global initialisers normally met the debugger already: the
+    // first room goes ahead at once.
+    if (g_DebugServer.started && Debug_StartupWaitOver()) {
+        Run_DebuggerReleased();
+    } else if (g_DebugServer.started) {
         g_RunState.waitingForDebugger = true;
         SECOND_CONSOLE("...Waiting for debugger to connect...\n");
     }

@@ -277,10 +277,8 @@ ZARNITH_ROUTINE(F_SkvSaveInputPlayback) {
 
 // --- the group's order ------------------------------------------------------------------------
 
-// Entries without a routine take the library's; those the library lacks belong to subsystems
-// not built yet and keep their places.
-// A row without a routine takes the library's routine of that name, or keeps its place as a
-// name not available yet.
+// A row without a routine takes the library's routine of that name; a name the library lacked
+// would keep its place and raise that it is not available.
 using SVornEntry = SFunctionRow;
 
 constexpr SVornEntry kOrder[] = {

@@ -167,8 +167,19 @@ TEST_F(DebugServerTest, AHandshakeConnectsAndTheFirstBreakpointCommandEndsTheWai
     ASSERT_TRUE(peer.Handshake());
     EXPECT_TRUE(g_VMDebugger.attached);
     EXPECT_FALSE(Debug_StartupWaitOver());
+    // Start-up's wait turns until then, and lets go of a program that is closing.
+    EXPECT_TRUE(Debug_StartupWaiting());
+    SDebugShellHooks closing;
+    closing.closing = [] { return true; };
+    Debug_SetShellHooks(closing);
+    EXPECT_FALSE(Debug_StartupWaiting());
+    Debug_SetShellHooks(SDebugShellHooks{});
     peer.Send(Request(eDebugCommand_Breakpoints, Word(0)));
-    EXPECT_TRUE(UpdateUntil([] { return Debug_StartupWaitOver(); }));
+    EXPECT_TRUE(UpdateUntil([] {
+        Debug_StartupPoll();
+        return !Debug_StartupWaiting();
+    }));
+    EXPECT_TRUE(Debug_StartupWaitOver());
 
     peer.Send(Request(eDebugCommand_SelectedInstance));
     const std::string reply = peer.Reply();

@@ -276,10 +276,10 @@ def status(reply, current=True):
 ENDED = "the game has ended"
 
 
-def play(game, databuild, project, files, body, check):
+def play(game, databuild, project, files, body, check, release=True):
     """Builds a game from project.txt (its port line added) and the other files, runs it with a
-    debugger connected past start-up's wait, hands the debugger to body and checks the game's
-    output once it is ended."""
+    debugger connected (past start-up's wait unless release is False), hands the debugger to body
+    and checks the game's output once it is ended."""
     with tempfile.TemporaryDirectory() as folder:
         port = free_port()
         for name, content in files.items():
@@ -297,7 +297,8 @@ def play(game, databuild, project, files, body, check):
             d = Debugger(port)
             d.handshake()
             # The first breakpoint command ends start-up's wait.
-            d.sock.sendall(request(9, struct.pack("<I", 0)))
+            if release:
+                d.sock.sendall(request(9, struct.pack("<I", 0)))
             d = body(d) or d
             if d == ENDED:
                 code = proc.wait(timeout=DEADLINE)
@@ -779,6 +780,45 @@ def older(d, check):
     d.sock.sendall(request(4))
 
 
+# A game whose global initialiser is a script's code: it tells the debugger it ran.
+INITIALISED = """name "Initialised"
+window 64 64
+game-speed 60
+room-order 0
+code init_code init.asm
+script scr_init init_code
+global init_code
+room rm_main size 64 64
+"""
+INIT = asm_call("show_debug_message", asm_text("init ran")) + "  exit.i\n"
+
+
+def initialised(d, check):
+    """Start-up waits for the breakpoints before the global initialisers run, so one can stop in
+    an initialiser."""
+    first = status(d.ask(1, struct.pack("<Ii", 1, 0)))
+    check(first["messages"] == [], "nothing ran before the breakpoints: %r" % first["messages"])
+    g = game_data(d.ask(2))
+    check(g["code"] == [(0, "init_code")], "only the script's code exists yet: %r" % g["code"])
+    address = g["scripts"][0][2][0]
+    d.sock.sendall(request(9, struct.pack("<IQII", 1, address, 1, 0)))
+    end = time.monotonic() + DEADLINE
+    held = None
+    while time.monotonic() < end and held is None:
+        polled = status(d.ask(1, struct.pack("<Ii", 2, 0)))
+        check(polled["messages"] == [], "the initialiser did not run on: %r" % polled["messages"])
+        held = polled if polled["paused"] else None
+    check(held is not None, "the breakpoint in the initialiser stops the game")
+    v = vm_state(d.ask(11, struct.pack("<i", 0)), 0)
+    check(v["code"] == address and v["pc"] == 0, "held at the initialiser's first instruction %r" % v)
+    d.sock.sendall(request(9, struct.pack("<IQII", 1, address, 0, 0)))
+    d.sock.sendall(request(4))
+    seen = []
+    while time.monotonic() < end and (1, "init ran") not in seen:
+        seen += status(d.ask(1, struct.pack("<Ii", 3, 0)))["messages"]
+    check((1, "init ran") in seen, "resumed, the initialiser runs: %r" % seen)
+
+
 def undebugged(game, databuild, check):
     """A header that disables debugging: no server, no wait, and the game runs to its end."""
     with tempfile.TemporaryDirectory() as folder:
@@ -809,6 +849,9 @@ def main():
     undebugged(game, databuild, check)
     play(game, databuild, 'name "Debugged"\ndisplay "Debugged"\nwindow 64 64\ngame-speed 60\n'
          "room-order 0\nroom rm_main size 64 64\n", {}, lambda d: basic(d, check), check)
+    out = play(game, databuild, INITIALISED, {"init.asm": INIT}, lambda d: initialised(d, check), check,
+               release=False)
+    check("Waiting for debugger to connect..." in out, "start-up says it waits")
     play(game, databuild, OLDER, {"hello.asm": OLDER_HELLO, "older_create.asm": OLDER_CREATE}, lambda d: older(d, check), check)
     files = {"room_one.asm": ROOM_ONE, "empty.asm": "  exit.i\n", "plain_create.asm": PLAIN_CREATE,
              "plain_step.asm": PLAIN_STEP, "fault_create.asm": FAULT_CREATE, "fault_step.asm": FAULT_STEP}

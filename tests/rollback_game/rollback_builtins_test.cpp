@@ -98,7 +98,10 @@ TEST_F(RollbackBuiltins, VariablesBeforeAndDuringAGame) {
     BuiltIn_SetModuleRegistrars(nullptr, RollbackVariables_Register);
     BuiltIn_Init();
     EXPECT_EQ(Variable("rollback_confirmed_frame").v64, -1);
-    EXPECT_EQ(RValue_Kind(Variable("rollback_event_param")), eRValueKind_null);
+    // No session event yet: an object value without an object, read as a game reads it.
+    const std::string paramRead = "push.v $rollback_event_param$ kind=builtin";
+    EXPECT_EQ(LibraryTest::TextOf(Call("string", {paramRead})), "null");
+    EXPECT_EQ(Show(Call("typeof", {paramRead})), "string 'struct'");
     EXPECT_EQ(RValue_Kind(Variable("rollback_game_running")), eRValueKind_bool);
     EXPECT_EQ(TextOf("rollback_api_server"), "https://api.rollback.invalid");
     m_arguments = {"zarnith", "api_envx=1", "api_env=H"};
@@ -117,6 +120,9 @@ TEST_F(RollbackBuiltins, VariablesBeforeAndDuringAGame) {
     EXPECT_EQ(Member(param, "num_players"), "1");
     EXPECT_EQ(Member(param, "player_id"), "0");
     EXPECT_EQ(Variable("rollback_current_frame").v64, 0);
+    Rollback_Reset();
+    EXPECT_EQ(LibraryTest::TextOf(Call("string", {paramRead})), "null");
+    EXPECT_EQ(Show(Call("typeof", {paramRead})), "string 'struct'");
     BuiltIn_SetModuleRegistrars(nullptr, nullptr);
     BuiltIn_Init();
 }

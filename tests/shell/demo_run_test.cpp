@@ -313,6 +313,24 @@ TEST_F(DemoRunTest, UncaughtErrorInAStepEndsTheRunWithStatusOne) {
     EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
 }
 
+// "dup" forms a compiler may emit load and run as the instruction set says: a type byte above .s
+// does nothing, and the swap mode of a .d raises its error when it runs (the file loads).
+TEST_F(DemoRunTest, DupFormsLoadAndRunAsTheirTypesSay) {
+    RunResult r = BuildAndRun(
+        "dups", {{"step.asm", "push.d 1.5\npush.d 2.5\n.word 0x86070000\n"
+                              "push.s \"after the dup that does nothing\"\nconv.s.v\n"
+                              "call.i show_debug_message argc=1\npopz.v\n"
+                              ".word 0x86008801\npopz.d\npopz.d\nexit.i\n"},
+                 {"project.txt", "name \"Dups\"\nmajor 2\nwindow 64 64\nroom-order 0\n"
+                                 "code gml_Object_obj_dup_Step_0 step.asm\nobject obj_dup\n"
+                                 "event obj_dup 3 0 gml_Object_obj_dup_Step_0\n"
+                                 "room rm_dup size 64 64\nroom-instance rm_dup obj_dup 8 8 100001\n"}});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output.find("is refused"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("after the dup that does nothing\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Argument type 0 currently unhandled by DoDup swap mode"), std::string::npos) << r.output;
+}
+
 // A persistent instance is still carried when the game ends: it must be gone before the object
 // types are freed, or the final collection would unlink it from a freed type.
 TEST_F(DemoRunTest, PersistentInstanceAliveAtGameEndShutsDownCleanly) {

@@ -115,10 +115,10 @@ TEST_F(HostileTest, BytecodeThatCannotRunSafelyIsRefused) {
         {"a try position inside an instruction",
          "  push.e -1\n  conv.i.v\n  push.e 6\n  conv.i.v\n  call.i @@try_hook@@ argc=2\n  popz.v\n  exit.i\n", -1,
          0, 16, "try position 6 is not an instruction"},
-        {"an operator on a type that has no stack item", "  push.e 1\n  push.e 1\n  add.i.u\n  exit.i\n", -1, 0, 8,
-         "operator on types 9 and 2"},
-        {"a store of a float", "  push.f 1.5\n  pop.v.f $x$ kind=self\n  exit.i\n", -1, 0, 8,
-         "pop of a value of type 1"},
+        {"a variable push without its reference", "  .word 0x82000000\n  exit.i\n", -1, 0, 0,
+         "a variable push without its reference"},
+        {"a call by index without the index", "  .word 0x99020000\n  exit.i\n", -1, 0, 0,
+         "a call without its function index"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);

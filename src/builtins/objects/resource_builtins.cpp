@@ -346,8 +346,6 @@ void F_TagGetAssets(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     MemoryManager::Free(names);
 }
 
-// Names whose assets are not built yet.
-
 constexpr SResourceBuiltin kTextureGroupBuiltins[] = {
     {"texture_is_ready", 1, F_TextureIsReady, true},
     {"texture_prefetch", 1, F_TexturePrefetch, true},

@@ -535,8 +535,7 @@ const SFunctionRow kLayerEntries[] = {
     {"layer_get_forced_depth", F_LayerGetForcedDepth, 0},
 };
 
-// The names after the background and sprite elements; a null routine is a name whose builtin
-// does not exist yet (layer sequences).
+// The names after the background and sprite elements.
 const SFunctionRow kLaterEntries[] = {
     {"instance_activate_layer", F_InstanceActivateLayer, 1},
     {"instance_deactivate_layer", F_InstanceDeactivateLayer, 1},

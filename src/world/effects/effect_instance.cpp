@@ -17,6 +17,7 @@
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/script_ref.h"
+#include "zarnith/value/value_text.h"
 #include "zarnith/vm/script.h"
 
 namespace {
@@ -209,7 +210,8 @@ QVObjectBase* EffectInstance::GetParameters() const {
     Object_InitPlainStruct(prototype);
     prototype->SetPrototype(nullptr);
     prototype->m_className = "[[EffectParameterObject]]";
-    AddMethod(prototype, "toString", JS_NativeObjectToString, 0);
+    // The plain struct text: the struct's own members, not this prototype's method.
+    AddMethod(prototype, "toString", JS_StructToString, 0);
     QVObjectBase* object = RValue_NewStruct();
     Object_InitPlainStruct(object);
     object->m_className = "EffectParameterObject";

@@ -64,6 +64,11 @@ int ClassOf(int type) {
 bool IsPlain(int type) { return type <= eVMType_Bool; }
 bool IsValueType(int type) { return type <= eVMType_String; }  // .d to .s
 
+// How the dynamic variants read an operand of a declared type as a script value: .d to .s take
+// their item, ".u" reads undefined from no bytes, and every other type reads an unset value,
+// which the instruction refuses by throwing (nothing after it runs).
+bool ReadsAsValue(int type) { return IsValueType(type) || type == eVMType_Unset; }
+
 std::uint32_t WordAt(const std::uint32_t* words, std::int32_t pc) {
     std::uint32_t w;
     std::memcpy(&w, reinterpret_cast<const std::uint8_t*>(words) + pc, 4);
@@ -124,12 +129,16 @@ private:
     bool PopReference(State& s, std::uint32_t w, bool hasOperand, std::uint32_t ref, int* kind, bool* kindKnown);
     bool PopTargets(State& s, int kind, bool kindKnown);
 
+    // An operand of an operator instruction: the types above .s occupy no bytes there.
+    bool PopOperand(State& s, int type) { return CellsOf(type) == 0 || PopItem(s, type); }
+
+    // Each sets *ends when the instruction always raises an error, so nothing after it runs.
     bool StepPush(std::uint32_t w, State& s);
-    bool StepPop(std::uint32_t w, State& s);
+    bool StepPop(std::uint32_t w, State& s, bool* ends);
     bool StepDup(std::uint32_t w, State& s);
-    bool StepConv(std::uint32_t w, State& s);
+    bool StepConv(std::uint32_t w, State& s, bool* ends);
     bool StepOperator(std::uint32_t w, State& s, bool* ends);
-    bool StepCall(std::uint32_t w, State& s, std::vector<Edge>* out);
+    bool StepCall(std::uint32_t w, State& s, std::vector<Edge>* out, bool* ends);
     bool StepBreak(std::uint32_t w, State& s);
     // Records the items of `s` as an end at `pc` (each distinct end once).
     void AddEnd(std::int32_t pc, const State& s, int pushed = -1);
@@ -300,21 +309,21 @@ bool Verifier::StepPush(std::uint32_t w, State& s) {
         case eVMType_Long:
         case eVMType_Bool:
         case eVMType_String:
-            if (!hasOperand) return Fail(m_pc, "a constant push without its operand");
-            if (t1 == eVMType_String && m_limits.stringCount >= 0 &&
+            // Without its operand word the handler pushes the constant 0 (string 0 of the table,
+            // or the empty string when the table has none).
+            if (hasOperand && t1 == eVMType_String && m_limits.stringCount >= 0 &&
                 operand >= static_cast<std::uint32_t>(m_limits.stringCount))
                 return Fail(m_pc, "string %u is not in the string table", operand);
             return PushItem(s, t1, t1 == eVMType_Int, static_cast<std::int32_t>(operand));
         case eVMType_DebugString:
             // A text of the debugger's table for one evaluation: the handler checks its index
             // and pushes a string item.
-            if (!hasOperand) return Fail(m_pc, "a constant push without its operand");
             return PushItem(s, eVMType_String);
-        default: return Fail(m_pc, "push of type %d", t1);
+        default: return true;  // types 8 to 14 push nothing
     }
 }
 
-bool Verifier::StepPop(std::uint32_t w, State& s) {
+bool Verifier::StepPop(std::uint32_t w, State& s, bool* ends) {
     const int t1 = VM_WordType1(w), t2 = VM_WordType2(w);
     const bool hasOperand = VM_WordHasOperand(w);
     const std::uint32_t ref = hasOperand ? WordAt(m_words, m_pc + 4) : 0;
@@ -336,11 +345,19 @@ bool Verifier::StepPop(std::uint32_t w, State& s) {
         s.resize(s.size() - static_cast<std::size_t>(m / 4));
         return true;
     }
-    if (t1 != eVMType_Variable && t1 != eVMType_Int) return Fail(m_pc, "pop of type %d", t1);
+    // Any other first type is a malformed store, and a value of a type the store cannot take
+    // (.f, or one without a stack item) is refused by the handler: both raise.
+    if (t1 != eVMType_Variable && t1 != eVMType_Int) {
+        *ends = true;
+        return true;
+    }
     int kind;
     bool known;
     if (t1 == eVMType_Int) {
-        if (!IsValueType(t2) || t2 == eVMType_Float) return Fail(m_pc, "pop of a value of type %d", t2);
+        if (!IsValueType(t2) || t2 == eVMType_Float) {
+            *ends = true;
+            return true;
+        }
         if (!PopItem(s, t2)) return false;
         if (!PopReference(s, w, hasOperand, ref, &kind, &known)) return false;
         return PopTargets(s, kind, known);
@@ -353,17 +370,29 @@ bool Verifier::StepPop(std::uint32_t w, State& s) {
     if (!PopTargets(s, kind, known)) return false;
     // The handler pushes the result as a whole value of kind bool.
     if (t2 == eVMType_Delete) return PushItem(s, eVMType_Variable);
-    if (t2 == eVMType_Unset) return true;
-    if (!IsValueType(t2) || t2 == eVMType_Float) return Fail(m_pc, "pop of a value of type %d", t2);
+    // ".u" clears a local of the locals chain; with any other kind it is a value the store
+    // cannot take.
+    if (t2 == eVMType_Unset) {
+        *ends = known && kind != eVMInst_LocalChain;
+        return true;
+    }
+    if (!IsValueType(t2) || t2 == eVMType_Float) {
+        *ends = true;
+        return true;
+    }
     return PopItem(s, t2);
 }
 
 bool Verifier::StepDup(std::uint32_t w, State& s) {
+    // A type byte above .s (a second type, or a first type without a stack item) leaves the
+    // stack as it is.
     const int typeByte = static_cast<int>((w >> 16) & 0xFF);
-    if (typeByte > eVMType_String) return Fail(m_pc, "dup of type %02x", static_cast<unsigned>(typeByte));
+    if (typeByte > eVMType_String) return true;
     const int type = typeByte;
     if (w & 0x8000) {
-        if (type != eVMType_Int && type != eVMType_Variable) return Fail(m_pc, "dup swap of type %d", type);
+        // The swap mode moves 4-byte and value units only; for the other types it raises
+        // (through the error that returns when errors are silenced, the stack unchanged).
+        if (type != eVMType_Int && type != eVMType_Variable) return true;
         const std::size_t unit = type == eVMType_Int ? 1 : 4;
         const std::size_t m = (w & 0x7FF) * unit, k = ((w >> 11) & 0xF) * unit;
         if (!Need(s, m + k)) return false;
@@ -390,15 +419,25 @@ bool Verifier::StepDup(std::uint32_t w, State& s) {
     return true;
 }
 
-bool Verifier::StepConv(std::uint32_t w, State& s) {
+bool Verifier::StepConv(std::uint32_t w, State& s, bool* ends) {
     const int from = VM_WordType1(w), to = VM_WordType2(w);
     const int variant = VM_WordVariant(w);
-    if (!IsValueType(from)) return Fail(m_pc, "conv from type %d", from);
+    if (variant & 3) {
+        // The item read as a script value: to a bool, or to a number value.
+        if (!ReadsAsValue(from)) {
+            *ends = true;
+            return true;
+        }
+        if (!PopOperand(s, from)) return false;
+        return PushItem(s, (variant & 1) ? eVMType_Bool : eVMType_Variable);
+    }
+    // A pair outside .d to .s is the conversion's execution error.
+    if (!IsValueType(from) || !IsValueType(to)) {
+        *ends = true;
+        return true;
+    }
     Cell top{};
     if (!PopItem(s, from, &top)) return false;
-    if (variant & 1) return PushItem(s, eVMType_Bool);
-    if (variant & 2) return PushItem(s, eVMType_Variable);
-    if (!IsValueType(to)) return Fail(m_pc, "conv to type %d", to);
     const bool known = top.known && from == eVMType_Int && (to == eVMType_Int || to == eVMType_Variable);
     return PushItem(s, to, known, top.value);
 }
@@ -408,16 +447,31 @@ bool Verifier::StepOperator(std::uint32_t w, State& s, bool* ends) {
     const int t1 = VM_WordType1(w), t2 = VM_WordType2(w);
     const int variant = VM_WordVariant(w);
     if (slot == eVMSlot_Neg || slot == eVMSlot_Not) {
-        if (!IsValueType(t1)) return Fail(m_pc, "operator on type %d", t1);
+        if (variant == 1 || variant == 2) {
+            if (!ReadsAsValue(t1)) {
+                *ends = true;
+                return true;
+            }
+            if (!PopOperand(s, t1)) return false;
+            return PushItem(s, slot == eVMSlot_Not && variant == 1 ? eVMType_Bool : eVMType_Variable);
+        }
+        if (!IsValueType(t1)) return true;  // the typed forms change nothing of any other type
         if (!PopItem(s, t1)) return false;
-        if (variant == 1) return PushItem(s, slot == eVMSlot_Not ? eVMType_Bool : eVMType_Variable);
-        if (variant == 2) return PushItem(s, eVMType_Variable);
         return PushItem(s, t1 == eVMType_String ? eVMType_Variable : t1);
     }
-    if (!IsValueType(t1) || !IsValueType(t2)) return Fail(m_pc, "operator on types %d and %d", t2, t1);
-    if (!PopItem(s, t1) || !PopItem(s, t2)) return false;
-    if (slot == eVMSlot_Set) return PushItem(s, eVMType_Bool);  // kind 0 compares nothing: false
-    if (DynamicVariant(slot, variant)) return PushItem(s, eVMType_Variable);
+    // Comparison kinds 7 to 15 and the dynamic variants read both operands as script values.
+    const bool dynamic = slot == eVMSlot_Set ? variant >= 7 : DynamicVariant(slot, variant);
+    if (dynamic && (!ReadsAsValue(t1) || !ReadsAsValue(t2))) {
+        // Both operands are read (and let go of) before the unset one throws.
+        State read = s;
+        if (!PopOperand(read, t1) || !PopOperand(read, t2)) return false;
+        *ends = true;
+        return true;
+    }
+    if (!PopOperand(s, t1) || !PopOperand(s, t2)) return false;
+    // A typed comparison of a type without a stack item matches nothing; kind 0 compares nothing.
+    if (slot == eVMSlot_Set) return PushItem(s, eVMType_Bool);
+    if (dynamic) return PushItem(s, eVMType_Variable);
     const int result = VM_TypedOperatorResult(slot, t2, t1);
     // A declared pair without a result slot raises the instruction's execution error when it
     // runs: a compiler may emit one, and nothing after it runs on this path.
@@ -428,7 +482,7 @@ bool Verifier::StepOperator(std::uint32_t w, State& s, bool* ends) {
     return PushItem(s, result);
 }
 
-bool Verifier::StepCall(std::uint32_t w, State& s, std::vector<Edge>* out) {
+bool Verifier::StepCall(std::uint32_t w, State& s, std::vector<Edge>* out, bool* ends) {
     const int t1 = VM_WordType1(w);
     const int n = static_cast<int>(w & 0xFFFF);
     if (t1 == eVMType_Variable) {
@@ -436,7 +490,10 @@ bool Verifier::StepCall(std::uint32_t w, State& s, std::vector<Edge>* out) {
             if (!PopItem(s, eVMType_Variable)) return false;
         return PushItem(s, eVMType_Variable);
     }
-    if (t1 != eVMType_Int) return Fail(m_pc, "call of type %d", t1);
+    if (t1 != eVMType_Int) {
+        *ends = true;  // the call's type error
+        return true;
+    }
     if (!VM_WordHasOperand(w)) return Fail(m_pc, "a call without its function index");
     const std::int32_t f = static_cast<std::int32_t>(WordAt(m_words, m_pc + 4));
     if (f < 0 || (f < kFunctionIndexScriptBase && m_limits.builtinCount >= 0 && f >= m_limits.builtinCount))
@@ -510,15 +567,21 @@ bool Verifier::Step(int index, State s, std::vector<Edge>* out) {
         case eVMSlot_PushI:
             if (!PushItem(s, eVMType_Int, true, VM_WordImm16(w))) return false;
             break;
-        case eVMSlot_Pop:
-            if (!StepPop(w, s)) return false;
+        case eVMSlot_Pop: {
+            bool ends = false;
+            if (!StepPop(w, s, &ends)) return false;
+            if (ends) return true;
             break;
+        }
         case eVMSlot_Dup:
             if (!StepDup(w, s)) return false;
             break;
-        case eVMSlot_Conv:
-            if (!StepConv(w, s)) return false;
+        case eVMSlot_Conv: {
+            bool ends = false;
+            if (!StepConv(w, s, &ends)) return false;
+            if (ends) return true;
             break;
+        }
         case eVMSlot_B:
             if (!branchTarget(&target)) return false;
             out->push_back(Edge{target, std::move(s)});
@@ -528,9 +591,12 @@ bool Verifier::Step(int index, State s, std::vector<Edge>* out) {
             if (!PopItem(s, eVMType_Int) || !branchTarget(&target)) return false;
             out->push_back(Edge{target, s});
             break;
-        case eVMSlot_Call:
-            if (!StepCall(w, s, out)) return false;
+        case eVMSlot_Call: {
+            bool ends = false;
+            if (!StepCall(w, s, out, &ends)) return false;
+            if (ends) return true;
             break;
+        }
         case eVMSlot_PushEnv: {
             if (w & 0x00800000u) {
                 if (!PopItem(s, eVMType_Variable)) return false;
@@ -562,8 +628,9 @@ bool Verifier::Step(int index, State s, std::vector<Edge>* out) {
         case eVMSlot_Ret: {
             const int t1 = VM_WordType1(w);
             // The value stays on the stack where the run ends; "ret.e" pushes undefined first.
+            // A type without a stack item returns no bytes.
             AddEnd(m_pc, s, t1 == eVMType_Error ? eVMType_Variable : -1);
-            if (t1 != eVMType_Error && !PopItem(s, t1)) return false;
+            if (t1 != eVMType_Error && CellsOf(t1) > 0 && !PopItem(s, t1)) return false;
             return true;
         }
         case eVMSlot_Exit:

@@ -297,6 +297,20 @@ TEST_F(EffectsTest, InstancesSerialsDefaultsAndParameters) {
     EXPECT_FALSE(Last()->SetParameter("other", made));
 }
 
+// The parameters' text is the struct's own members: the toString its prototype carries is not
+// one of them.
+TEST_F(EffectsTest, ParametersPrintAsTheirOwnMembers) {
+    auto shader = std::make_unique<SShader>();
+    shader->name = "one_shader";
+    shader->index = 1;
+    g_Shaders.push_back(std::move(shader));
+    EffectsManager::RegisterDefinition("one", Parse(R"({"name":"one","type":"filter","parameters":[
+        {"name":"g_A","type":"int","elements":1,"default":1}]})"));
+    const std::string parameters = Call("fx_get_parameters", {Fx("one")});
+    EXPECT_EQ(TextOf(Call("string", {parameters})), "{ g_A : 1 }");
+    EXPECT_EQ(Show(Call("typeof", {parameters})), "string 'struct'");
+}
+
 TEST_F(EffectsTest, BuiltinsThroughTheInterpreter) {
     const std::string fx = Fx("tint");
     EXPECT_EQ(Show(Call("fx_create", {Str("no_such_effect")})), "number -1");

@@ -103,3 +103,8 @@ void Debug_SelectInstanceUnderMouse();
 void Debug_RearmAfterRestart();
 // Whether start-up's wait for the debugger is over (its first breakpoint command came).
 bool Debug_StartupWaitOver();
+// Start-up's wait before the global initialisers run: whether the game still waits (a server is
+// up, the program is not closing and the wait is not over), and one turn of it (the window's
+// messages, then Debug_Update).
+bool Debug_StartupWaiting();
+void Debug_StartupPoll();

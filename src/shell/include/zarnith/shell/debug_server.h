@@ -7,7 +7,7 @@
 #include <string>
 
 struct SDebugServerState {
-    bool started = false;   // the game waits for the debugger before its first room
+    bool started = false;   // the game waits for the debugger before its global initialisers
     bool oldStyle = false;  // the server talks to an old-style (not major-version-2) game
     bool released = false;  // the debugger ended the wait: the game entered its first room
 };

@@ -3,7 +3,7 @@
 #pragma once
 
 // Registers the group's 95 names in their fixed order (the gif and collector builtins only for
-// layer-mode games); names of subsystems not built yet raise "<name> is not available yet".
+// layer-mode games).
 void Misc_InitFunctions();
 
 // True when the game window has the keyboard focus; false without a window (headless).

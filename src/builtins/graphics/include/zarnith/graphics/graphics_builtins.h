@@ -1,8 +1,7 @@
 // The graphics builtin group: colours, shapes and vertex lists, textures, surfaces with pixel
-// reading and screen saving, the window and the display, the font queries, and the names of the
-// families whose subsystems are not built yet (text, the corner-id switch of shaders and
-// skeletons), which raise that they are not available yet. The order of registration has no
-// effect in this group; "color" and "colour" forms share one routine.
+// reading and screen saving, the window and the display, the font queries, text drawing, the
+// corner-id switch of shaders and the skeletons. The order of registration has no effect in this
+// group; "color" and "colour" forms share one routine.
 #pragma once
 
 #include "zarnith/value/routine.h"

@@ -1,6 +1,5 @@
 // The game builtin group: finding, creating, changing, moving and testing instances, motion
-// planning, room and game commands, and plain geometry. Families whose work is not built yet
-// are registered in their place and raise a runtime error saying so.
+// planning, room and game commands, and plain geometry.
 #pragma once
 
 #include <cstdint>

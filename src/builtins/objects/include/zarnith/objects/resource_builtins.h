@@ -1,7 +1,7 @@
 // The resource builtin group: assets of every kind looked up by name, scripts and builtins run
 // by function index, asset tags, and the builtins that query and edit sprites, texture pages,
-// fonts, object types, paths, rooms and time-lines. Families whose assets are not built yet
-// (sequences, effects) are registered in their place and raise a runtime error saying so.
+// fonts, object types, paths, rooms and time-lines, and the sequence, animation-curve and effect
+// builtins.
 #pragma once
 
 #include <cstdint>

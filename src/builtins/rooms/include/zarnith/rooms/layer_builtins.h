@@ -2,6 +2,5 @@
 // reaches them. Registered in the platform group after the platform builtins.
 #pragma once
 
-// Registers the 183 layer names in their fixed order; the layer-sequence names, whose builtins
-// do not exist yet, raise that they are not available yet.
+// Registers the 183 layer names in their fixed order, the layer-sequence builtins among them.
 void Layer_InitFunctions();

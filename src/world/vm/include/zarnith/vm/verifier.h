@@ -14,10 +14,14 @@
 //     below the running code's first item or into a with-block frame;
 //   - "dup" copies whole string and value items (so each copy owns its reference), swaps and
 //     the swap form of "pop" move whole 4-byte cells outside with-block frames;
-//   - a special instruction whose sub-code no handler can take (outside -10..0) always raises,
-//     and so does a typed operator whose declared pair has no result slot (its execution
-//     error), so no path continues after either; every other operator on declared types .d to
-//     .s is accepted, its run-time errors included;
+//   - every type form of every instruction loads, as its handler treats it: forms that always
+//     raise end their path (a special instruction whose sub-code no handler can take, outside
+//     -10..0; a typed operator whose declared pair has no result slot; a store of a value the
+//     store cannot take; a typed conversion or a call of another type; a dynamic operand of a
+//     type read as unset), and forms that do nothing leave the stack as it is (a push of types
+//     8 to 14, "dup" of a type byte above .s or a swap of a type other than .i and .v, a typed
+//     "neg" or "not" of a type without a stack item); a constant push without its operand word
+//     pushes 0;
 //   - string indices are inside the string table, function indices name a builtin, an existing
 //     script, the function-from-stack index or an extension function;
 //   - try positions are constants that land on instructions; a throw resumes at the catch (or
