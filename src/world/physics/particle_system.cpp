@@ -881,6 +881,8 @@ void CParticleSystem::SolveDepthPressure(b2Vec2 up, float gravity, float dt) {
         const bool held = !(m_flags[i] & kParticleStaticPressure);
         m_lift[i] = held ? std::clamp((depth / row - kShallowRows) / kRampRows, 0.0f, 1.0f) : 0.0f;
     }
+    // A particle touching a fixture leans on it: the contact's weight already builds it pressure.
+    for (const SBodyContact& c : m_bodyContacts) m_lift[std::size_t(c.particle)] = 0;
 }
 
 // Static-pressure particles relax a pressure among themselves (rounds over every contact between
