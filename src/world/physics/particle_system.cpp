@@ -49,6 +49,20 @@ constexpr float kMaxPressure = 8.0f;      // in critical speeds; a pool of ~300 
 constexpr int kStaticRounds = 4;
 constexpr float kStaticStrength = 0.05f;
 constexpr float kStaticRelaxation = 0.001f;
+// Depth: water that rests on something carries its weight where it is, however deep. The
+// pressure of a pool at rest grows with depth by a step of gravity per half row (two upright
+// lattice contacts of weight 1/4 each then hold one particle), and each upright contact between
+// resting particles pushes both its ends by the part of that growth its slant spans. So a
+// particle packed as the lattice is held up by kDepthScale of its weight without squeezing
+// down, the rest coming from built pressure as in a shallow pool; a packing that swells holds
+// less and one that squeezes more. Water that rests on nothing (falling) is not held. The depth
+// pressure itself (the mean of the upper neighbours' plus the depth between) presses on bodies
+// and brings the lift in below the top rows, where packing alone keeps water near its height.
+constexpr float kUpright = 0.3f;       // contacts steeper than this (sine) have an upper and a lower end
+constexpr float kDepthScale = 0.85f;   // of a particle's weight the lift holds at lattice packing
+constexpr float kShallowRows = 2.0f;   // rows of depth without lift
+constexpr float kRampRows = 4.0f;      // rows over which the lift then comes in
+constexpr float kDepthFade = 0.5f;     // what a particle resting on nothing keeps of its depth pressure a step
 
 std::int32_t CellOf(float v, float inverseCell) {
     const float c = std::floor(v * inverseCell);
@@ -96,6 +110,45 @@ bool SegmentDistance(const b2EdgeShape& edge, const b2Transform& xf, b2Vec2 p, f
 }
 
 }  // namespace
+
+// The area of a fixture's shape below level (along up) and the centre of that part; false when
+// none is below or the shape has no inside.
+bool Particle_Submerged(const b2Fixture* fixture, b2Vec2 up, float level, float* area, b2Vec2* centre) {
+    const b2Transform& xf = fixture->GetBody()->GetTransform();
+    const b2Shape* shape = fixture->GetShape();
+    if (shape->GetType() == b2Shape::e_circle) {
+        const auto* circle = static_cast<const b2CircleShape*>(shape);
+        const b2Vec2 c = b2Mul(xf, circle->m_p);
+        const float r = circle->m_radius, d = std::clamp(level - b2Dot(c, up), -r, r);
+        *area = r * r * std::acos(-d / r) + d * std::sqrt(r * r - d * d);
+        if (!(*area > 0)) return false;
+        *centre = c - ((2.0f / 3) * std::pow(r * r - d * d, 1.5f) / *area) * up;
+        return true;
+    }
+    if (shape->GetType() != b2Shape::e_polygon) return false;
+    const auto* poly = static_cast<const b2PolygonShape*>(shape);
+    // Clip the outline to the part below level.
+    b2Vec2 kept[2 * b2_maxPolygonVertices];
+    int count = 0;
+    for (std::int32_t i = 0; i < poly->m_count; ++i) {
+        const b2Vec2 p = b2Mul(xf, poly->m_vertices[i]), q = b2Mul(xf, poly->m_vertices[(i + 1) % poly->m_count]);
+        const float hp = b2Dot(p, up) - level, hq = b2Dot(q, up) - level;
+        if (hp <= 0) kept[count++] = p;
+        if ((hp < 0) != (hq < 0) && hp != hq) kept[count++] = p + (hp / (hp - hq)) * (q - p);
+    }
+    if (count < 3) return false;
+    float twice = 0;
+    b2Vec2 sum(0, 0);
+    for (int i = 1; i + 1 < count; ++i) {
+        const float a = b2Cross(kept[i] - kept[0], kept[i + 1] - kept[0]);
+        twice += a;
+        sum += (a / 3) * (kept[0] + kept[i] + kept[i + 1]);
+    }
+    if (!(twice > 0)) return false;
+    *area = 0.5f * twice;
+    *centre = (1 / twice) * sum;
+    return true;
+}
 
 bool Particle_ShapeDistance(const b2Fixture* fixture, std::int32_t child, b2Vec2 p, float* distance, b2Vec2* normal) {
     const b2Transform& xf = fixture->GetBody()->GetTransform();
@@ -179,6 +232,7 @@ std::int32_t CParticleSystem::AddParticle(std::uint32_t flags, b2Vec2 p, b2Vec2 
     m_local.push_back(local);
     m_pressure.push_back(0);
     m_staticPressure.push_back(0);
+    m_depthPressure.push_back(0);
     return Count() - 1;
 }
 
@@ -354,6 +408,7 @@ void CParticleSystem::DestroyAll() {
     m_local.clear();
     m_pressure.clear();
     m_staticPressure.clear();
+    m_depthPressure.clear();
     m_proxies.clear();
 }
 
@@ -452,6 +507,7 @@ void CParticleSystem::Reorder(const std::vector<std::int32_t>& order) {
     permute(m_local);
     permute(m_pressure);
     permute(m_staticPressure);
+    permute(m_depthPressure);
     m_proxies.clear();
     std::vector<std::int32_t> where(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) where[std::size_t(order[i])] = std::int32_t(i);
@@ -487,6 +543,7 @@ void CParticleSystem::Compact() {
         m_local[out] = m_local[i];
         m_pressure[out] = m_pressure[i];
         m_staticPressure[out] = m_staticPressure[i];
+        m_depthPressure[out] = m_depthPressure[i];
         ++out;
     }
     m_flags.resize(out);
@@ -498,6 +555,7 @@ void CParticleSystem::Compact() {
     m_local.resize(out);
     m_pressure.resize(out);
     m_staticPressure.resize(out);
+    m_depthPressure.resize(out);
     m_proxies.clear();
     std::vector<std::int32_t> where(n);
     for (std::size_t i = 0; i < n; ++i) where[i] = before[i + 1] == before[i] ? -1 : before[i];
@@ -608,8 +666,8 @@ void CParticleSystem::FindContacts(b2Vec2 up, bool withinRigid) {
         m_weight[std::size_t(a)] += weight;
         m_weight[std::size_t(b)] += weight;
         const float rise = b2Dot(normal, up);
-        if (rise > 0.3f) m_cap[std::size_t(a)] = std::max(m_cap[std::size_t(a)], m_pressure[std::size_t(b)]);
-        if (rise < -0.3f) m_cap[std::size_t(b)] = std::max(m_cap[std::size_t(b)], m_pressure[std::size_t(a)]);
+        if (rise > kUpright) m_cap[std::size_t(a)] = std::max(m_cap[std::size_t(a)], m_pressure[std::size_t(b)]);
+        if (rise < -kUpright) m_cap[std::size_t(b)] = std::max(m_cap[std::size_t(b)], m_pressure[std::size_t(a)]);
     };
     // The walk tests every pair of a run with its neighbours without branching on the outcome
     // (about a third pass, no pattern a branch predictor could learn): each test writes its pair
@@ -706,9 +764,9 @@ void CParticleSystem::FindBodyContacts(b2World& world) {
 
 // Pressure pushes the two ends of every contact down its slope, and presses on the surface of
 // dynamic bodies.
-void CParticleSystem::SolvePressure(float dt, float gravity) {
+void CParticleSystem::SolvePressure(float dt, float gravity, b2Vec2 up) {
     const std::size_t n = m_flags.size();
-    const float critical = 2 * m_radius / dt;
+    const float critical = 2 * m_radius / dt, diameter = 2 * m_radius;
     const float headroom = kHeadroom * gravity * dt / critical;
     for (std::size_t i = 0; i < n; ++i) {
         const float packing = m_weight[i] - kRestWeight;
@@ -723,10 +781,15 @@ void CParticleSystem::SolvePressure(float dt, float gravity) {
         for (std::size_t i = 0; i < n; ++i) m_sum[i] = m_pressure[i] + m_staticPressure[i];
         pressure = m_sum.data();
     }
+    const float perDepth = kDepthScale * DepthPressurePerLength(gravity, dt);
+    const float* lift = m_lift.data();
     for (const SContact& c : m_contacts) {
-        const b2Vec2 slope = (critical * c.weight * (pressure[std::size_t(c.b)] - pressure[std::size_t(c.a)])) * c.normal;
-        if (c.shareA > 0) m_velocity[std::size_t(c.a)] -= slope;
-        if (c.shareB > 0) m_velocity[std::size_t(c.b)] -= slope;
+        const float drop = pressure[std::size_t(c.b)] - pressure[std::size_t(c.a)];
+        const float depth = perDepth * (1 - c.weight) * diameter * b2Dot(c.normal, up);
+        const b2Vec2 slope = (critical * c.weight * drop) * c.normal;
+        const b2Vec2 hold = (critical * c.weight * depth) * c.normal;
+        if (c.shareA > 0) m_velocity[std::size_t(c.a)] += lift[c.a] * hold - slope;
+        if (c.shareB > 0) m_velocity[std::size_t(c.b)] += lift[c.b] * hold - slope;
     }
     const float mass = ParticleMass();
     for (const SBodyContact& c : m_bodyContacts) {
@@ -736,6 +799,90 @@ void CParticleSystem::SolvePressure(float dt, float gravity) {
         const float press = kBodyPress * critical * std::clamp(c.weight, 0.0f, 1.0f) * pressure[i];
         if (press > 0) body->ApplyLinearImpulse(-(mass * press) * c.normal, m_position[i], true);
     }
+    SolveBuoyancy(dt, gravity, up);
+}
+
+// The weight of water carried by depth presses on a dynamic body all round, also where water
+// cannot reach (a box lying on the floor): each fixture the resting water touches takes the weight
+// of the water its part below the water's level would hold, at that part's centre. The level is
+// where the depth pressure of the touching particles would fall to none.
+void CParticleSystem::SolveBuoyancy(float dt, float gravity, b2Vec2 up) {
+    const float perDepth = DepthPressurePerLength(gravity, dt);
+    for (std::size_t k = 0; k < m_bodyContacts.size();) {
+        b2Fixture* fixture = m_bodyContacts[k].fixture;
+        float level = 0;
+        int resting = 0;
+        for (; k < m_bodyContacts.size() && m_bodyContacts[k].fixture == fixture; ++k) {
+            const std::size_t i = std::size_t(m_bodyContacts[k].particle);
+            if (!m_supported[i] || (m_flags[i] & kParticleWall)) continue;
+            level += b2Dot(m_position[i], up) + m_depthPressure[i] / perDepth;
+            ++resting;
+        }
+        b2Body* body = fixture->GetBody();
+        if (resting == 0 || body->GetType() != b2_dynamicBody) continue;
+        // The surface stands half a lattice step above the top particles' centres.
+        level = level / float(resting) + kLatticeStep * m_radius;
+        float area = 0;
+        b2Vec2 centre(0, 0);
+        if (!Particle_Submerged(fixture, up, level, &area, &centre)) continue;
+        body->ApplyLinearImpulse((m_density * area * gravity * dt) * up, centre, true);
+    }
+}
+
+// In critical speeds per library unit of depth.
+float CParticleSystem::DepthPressurePerLength(float gravity, float dt) const {
+    const float diameter = 2 * m_radius;
+    return 2 * (gravity * dt * dt / diameter) / (kLatticeStep * diameter);
+}
+
+// Which particles rest on something, their depth pressure, and the share of the depth lift each
+// takes.
+void CParticleSystem::SolveDepthPressure(b2Vec2 up, float gravity, float dt) {
+    const std::size_t n = m_flags.size();
+    const float diameter = 2 * m_radius, perDepth = DepthPressurePerLength(gravity, dt);
+    // Resting: on a fixture below, on a wall particle, or on or beside a resting particle. The
+    // contacts are walked from the lowest rows up, twice for chains that run against that order.
+    m_supported.resize(n);
+    for (std::size_t i = 0; i < n; ++i) m_supported[i] = (m_flags[i] & kParticleWall) ? 1 : 0;
+    for (const SBodyContact& c : m_bodyContacts) {
+        if (b2Dot(c.normal, up) > kUpright) m_supported[std::size_t(c.particle)] = 1;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto k = m_contacts.rbegin(); k != m_contacts.rend(); ++k) {
+            const std::size_t a = std::size_t(k->a), b = std::size_t(k->b);
+            const float rise = b2Dot(k->normal, up);
+            if (rise > -kUpright) m_supported[b] |= m_supported[a];
+            if (rise < kUpright) m_supported[a] |= m_supported[b];
+        }
+    }
+    // Depth pressure from the top rows down: an upper neighbour not yet reached this step gives
+    // what it had at the last.
+    m_depthSum.assign(n, 0.0f);
+    m_depthWeight.assign(n, 0.0f);
+    for (const SContact& c : m_contacts) {
+        const float rise = b2Dot(c.normal, up);
+        if (std::abs(rise) <= kUpright) continue;
+        const std::size_t upper = std::size_t(rise > 0 ? c.b : c.a), lower = std::size_t(rise > 0 ? c.a : c.b);
+        const float above = m_depthWeight[upper] > 0 ? m_depthSum[upper] / m_depthWeight[upper] : m_depthPressure[upper];
+        m_depthSum[lower] += c.weight * (above + perDepth * std::abs(rise) * (1 - c.weight) * diameter);
+        m_depthWeight[lower] += c.weight;
+    }
+    m_lift.resize(n);
+    const float row = perDepth * kLatticeStep * diameter;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!m_supported[i]) {
+            m_depthPressure[i] *= kDepthFade;
+            m_lift[i] = 0;
+            continue;
+        }
+        const float depth = m_depthWeight[i] > 0 ? m_depthSum[i] / m_depthWeight[i] : 0.0f;
+        m_depthPressure[i] = std::min(depth, kMaxPressure);
+        // Static-pressure particles carry their weight through their own pressure.
+        const bool held = !(m_flags[i] & kParticleStaticPressure);
+        m_lift[i] = held ? std::clamp((depth / row - kShallowRows) / kRampRows, 0.0f, 1.0f) : 0.0f;
+    }
+    // A particle touching a fixture leans on it: the contact's weight already builds it pressure.
+    for (const SBodyContact& c : m_bodyContacts) m_lift[std::size_t(c.particle)] = 0;
 }
 
 // Static-pressure particles relax a pressure among themselves (rounds over every contact between
@@ -1028,7 +1175,8 @@ void CParticleSystem::Step(b2World& world, float dt) {
         });
     }
     if (m_allFlags & kParticleStaticPressure) SolveStaticPressure();
-    SolvePressure(dt, g.Length());
+    SolveDepthPressure(up, g.Length(), dt);
+    SolvePressure(dt, g.Length(), up);
     SolvePairs(dt);
     SolveBodies();
     SolveSprings(dt);

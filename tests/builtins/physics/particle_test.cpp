@@ -215,8 +215,10 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
         {"joined springs link across the seam", 8, 0, EScene::kJoined, 8, 17},
         {"barrier line", 1024, 2, EScene::kLine, 0, 0},
         {"a line of water is passed", 0, 2, EScene::kLine, 3, 21},
+        // Water carries its depth too (see ADeepPoolKeepsItsHeight): the column shows that
+        // static pressure holds without the depth lift it does not take.
         {"static pressure stands", 2048, 0, EScene::kColumn, 0.93, 1.07},
-        {"water settles lower", 0, 0, EScene::kColumn, 0.5, 0.9},
+        {"water stands as well", 0, 0, EScene::kColumn, 0.93, 1.07},
         // Listener and filter flags choose which library callbacks exist; none reaches a game.
         {"destruction listener", 512, 0, EScene::kSqueezed, 1.45, 1.55},
         {"contact listeners and filters", 16384 | 32768 | 65536 | 131072, 0, EScene::kSqueezed, 1.45, 1.55},
@@ -337,6 +339,24 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
         }
         EXPECT_GE(measure, c.low);
         EXPECT_LE(measure, c.high);
+    }
+}
+
+// A pool 100 rows deep poured into a narrow container stands within 5% of its lattice height
+// once settled, and none of it is thrown out on landing.
+TEST_F(ParticleTest, ADeepPoolKeepsItsHeight) {
+    Run("physics_particle_set_radius", {1});
+    // Floor at y 400, walls 29 pixels apart (19 lattice columns and a radius each side), 240 high.
+    StaticBox(0, 410, 40, 10);
+    StaticBox(-24.5f, 280, 10, 120);
+    StaticBox(24.5f, 280, 10, 120);
+    // 19 columns of 100 rows, dropped from 10.5 pixels up.
+    const double g = Box(0, 400 - 1 - 10.5 - 74.25, 13.55, 74.3);
+    ASSERT_EQ(N("physics_particle_group_count", {g}), 1900);
+    Frames(900);
+    EXPECT_NEAR(PoolHeight(100), 1.0, 0.05);
+    for (const b2Vec2& p : Positions()) {
+        ASSERT_TRUE(std::fabs(p.x) < 14.5f && p.y < 400 && p.y > 160) << p.x << ", " << p.y;
     }
 }
 

@@ -139,6 +139,7 @@ public:
     std::vector<b2Vec2> m_local;           // position in the group's frame when it was made
     std::vector<float> m_pressure;         // carried from step to step, in critical speeds
     std::vector<float> m_staticPressure;   // of static-pressure particles, relaxed from step to step
+    std::vector<float> m_depthPressure;    // the weight of what rests above, in critical speeds
 
 private:
     struct SContact {
@@ -190,12 +191,15 @@ private:
     // withinRigid: also the pairs inside a rigid group, which the solver skips but links need.
     void FindContacts(b2Vec2 up, bool withinRigid = false);
     void FindBodyContacts(b2World& world);
-    void SolvePressure(float dt, float gravity);
+    void SolvePressure(float dt, float gravity, b2Vec2 up);
     void SolvePairs(float dt);
     void SolveBodies();
     void SolveSprings(float dt);
     void SolveElastic(float dt);
     void SolveStaticPressure();
+    void SolveDepthPressure(b2Vec2 up, float gravity, float dt);
+    float DepthPressurePerLength(float gravity, float dt) const;
+    void SolveBuoyancy(float dt, float gravity, b2Vec2 up);
     void SolveBarrier(float dt);
     template <class Take>
     void Connect(Take take);
@@ -227,6 +231,10 @@ private:
     std::vector<CParticleGroup*> m_sortedGroup;  // groups in proxy order
     std::vector<float> m_weight;               // each particle's summed contact weight
     std::vector<float> m_cap;                  // the highest pressure of its neighbours above
+    std::vector<std::uint8_t> m_supported;     // rests on a fixture, a wall or a resting particle
+    std::vector<float> m_depthSum;             // depth pass: upper neighbours' depth pressure, weighted
+    std::vector<float> m_depthWeight;          // depth pass: the weights of that sum
+    std::vector<float> m_lift;                 // the share of the depth lift each particle takes
     std::vector<float> m_sum;                  // relaxation rounds: neighbours' weighted pressure; then the whole
     std::vector<b2Fixture*> m_fixtures;        // the fixtures near the particles
     std::vector<std::pair<std::int32_t, std::int32_t>> m_taken;  // contacts being linked
@@ -237,3 +245,6 @@ private:
 // The signed distance from p to the child of a fixture's shape and the normal out of it; false
 // for shapes that have no inside or outside here.
 bool Particle_ShapeDistance(const b2Fixture* fixture, std::int32_t child, b2Vec2 p, float* distance, b2Vec2* normal);
+// The area of a fixture's shape below level (a height along up) and the centre of that part;
+// false when none is below or the shape has no inside.
+bool Particle_Submerged(const b2Fixture* fixture, b2Vec2 up, float level, float* area, b2Vec2* centre);
