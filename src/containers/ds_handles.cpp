@@ -9,6 +9,7 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/mutex.h"
 #include "zarnith/value/collector.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
 
 namespace {
@@ -139,8 +140,8 @@ bool DS_Exists(std::int32_t handle, std::int32_t kind) {
 }
 
 void F_DsExists(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
-    const std::int32_t handle = argc > 0 ? Arg_GetInt32(args, 0) : -1;
-    const std::int32_t kind = argc > 1 ? Arg_GetInt32(args, 1) : 0;
+    const std::int32_t handle = ArgInt(argc, args, 0, -1);
+    const std::int32_t kind = ArgInt(argc, args, 1);
     result = RValue_Number(DS_Exists(handle, kind) ? 1.0 : 0.0);
 }
 

@@ -139,7 +139,7 @@ ZARNITH_ROUTINE(F_ArrayCreate) {
     RValue_CreateArray(&result);
     result.pArray->m_owner = g_CurrentArrayOwner;
     if (argc < 1) return;
-    const std::int32_t size = Arg_GetInt32(args, 0);
+    const std::int32_t size = ArgInt(argc, args, 0);
     if (size <= 0) return;
     if (argc == 1) {
         const RValue zero = RValue_Number(0.0);
@@ -163,7 +163,7 @@ ZARNITH_ROUTINE(F_ArrayHeight2D) {
 
 ZARNITH_ROUTINE(F_ArrayLength2D) {
     PaddedArgs<2> a(argc, args);
-    const std::int32_t row = Arg_GetInt32(a.get(), 1);
+    const std::int32_t row = ArgInt(a, 1);
     double length = 0;
     if (row >= 0 && HasArray(&a[0]) && row < a[0].pArray->m_length) {
         const RValue& element = a[0].pArray->m_elements[row];
@@ -184,7 +184,7 @@ ZARNITH_ROUTINE(F_ArrayGet) {
         Error_Raise("array_get :: takes 2 arguments");
         return;
     }
-    const std::int32_t index = Arg_GetInt32(a.get(), 1);
+    const std::int32_t index = ArgInt(a, 1);
     const bool write = ArgBool(argc, args, 2);
     ClearRange();
     Array_AccessElement(&result, target, nullptr, index, write, false);
@@ -197,7 +197,7 @@ namespace {
 void SetElement(RValue& result, std::int32_t argc, RValue* args, const char* name, bool answer) {
     RefDynamicArrayOfRValue* array = SetterArray(argc, args, name);
     if (!array) return;
-    const std::int32_t index = Arg_GetInt32(args, 1);
+    const std::int32_t index = ArgInt(argc, args, 1);
     ClearRange();
     Array_SetElement(Resolved(&args[0]), &args[2], nullptr, index);
     std::string message = std::string(name) + " :: variable Index [%d] out of range [%d]";
@@ -213,7 +213,7 @@ ZARNITH_ROUTINE(F_ArraySetPre) { SetElement(result, argc, args, "array_set_pre",
 ZARNITH_ROUTINE(F_ArraySetPost) {
     PaddedArgs<3> a(argc, args);
     RValue* target = Resolved(const_cast<RValue*>(&a[0]));
-    const std::int32_t index = Arg_GetInt32(a.get(), 1);
+    const std::int32_t index = ArgInt(a, 1);
     ClearRange();
     Array_AccessElement(&result, target, nullptr, index, false, false);
     RaiseIfRange("array_set_post :: variable Index [%d] out of range [%d]");
@@ -229,8 +229,8 @@ ZARNITH_ROUTINE(F_ArrayGet2D) {
             Error_Raise("array_get_2D :: argument 0 is not an array");
         return;
     }
-    const std::int32_t row = Arg_GetInt32(args, 1);
-    const std::int32_t column = Arg_GetInt32(args, 2);
+    const std::int32_t row = ArgInt(argc, args, 1);
+    const std::int32_t column = ArgInt(argc, args, 2);
     ClearRange();
     RValue rowValue = RValue_Undefined();
     {
@@ -252,8 +252,8 @@ ZARNITH_ROUTINE(F_ArraySet2D) {
     RValue* target = Setter2DArray(argc, args, "array_set_2d :: takes 4 arguments",
                                    "array_set_2d :: argument 0 is not an array", false);
     if (!target) return;
-    const std::int32_t row = Arg_GetInt32(args, 1);
-    const std::int32_t column = Arg_GetInt32(args, 2);
+    const std::int32_t row = ArgInt(argc, args, 1);
+    const std::int32_t column = ArgInt(argc, args, 2);
     ClearRange();
     RefDynamicArrayOfRValue* inner = RowForWrite(target, row, "array_set_2D :: first referenced entry is not an array");
     if (!inner) return;
@@ -268,8 +268,8 @@ ZARNITH_ROUTINE(F_ArraySet2DPre) {
     RValue* target = Setter2DArray(argc, args, "array_set_2d_pre :: takes 4 arguments",
                                    "array_set_2d_pre :: argument 0 is not an array", true);
     if (!target) return;
-    const std::int32_t row = Arg_GetInt32(args, 1);
-    const std::int32_t column = Arg_GetInt32(args, 2);
+    const std::int32_t row = ArgInt(argc, args, 1);
+    const std::int32_t column = ArgInt(argc, args, 2);
     ClearRange();
     RefDynamicArrayOfRValue* inner =
         RowForWrite(target, row, "array_set_2D_pre :: first referenced entry is not an array");
@@ -290,8 +290,8 @@ ZARNITH_ROUTINE(F_ArraySet2DPost) {
             Error_Raise("array_set_2d_post :: argument 0 is not an array");
         return;
     }
-    const std::int32_t row = Arg_GetInt32(args, 1);
-    const std::int32_t column = Arg_GetInt32(args, 2);
+    const std::int32_t row = ArgInt(argc, args, 1);
+    const std::int32_t column = ArgInt(argc, args, 2);
     ClearRange();
     RefDynamicArrayOfRValue* inner =
         RowForWrite(&args[0], row, "array_set_2D_post :: first referenced entry is not an array");
@@ -332,9 +332,9 @@ ZARNITH_ROUTINE(F_ArrayCopy) {
             Error_Raise("array_copy :: argument 0 is not an array");
         return;
     }
-    const std::int64_t destination = Arg_GetInt32(args, 1);
-    const std::int64_t source = Arg_GetInt32(args, 3);
-    const std::int32_t count = Arg_GetInt32(args, 4);
+    const std::int64_t destination = ArgInt(argc, args, 1);
+    const std::int64_t source = ArgInt(argc, args, 3);
+    const std::int32_t count = ArgInt(argc, args, 4);
     // The last element first, so that the destination grows once.
     for (std::int64_t k = count - 1; k >= 0; --k) {
         const RefDynamicArrayOfRValue* from = args[2].pArray;
@@ -349,7 +349,7 @@ ZARNITH_ROUTINE(F_ArrayCopy) {
 
 ZARNITH_ROUTINE(F_ArrayResize) {
     PaddedArgs<2> a(argc, args);
-    std::int32_t length = Arg_GetInt32(a.get(), 1);
+    std::int32_t length = ArgInt(a, 1);
     if (!IsArrayValue(&a[0])) {
         Error_Raise("array_resize :: argument 0 is not an array");
         return;
@@ -387,7 +387,7 @@ ZARNITH_ROUTINE(F_ArrayPop) {
 
 ZARNITH_ROUTINE(F_ArrayInsert) {
     PaddedArgs<2> a(argc, args);
-    const std::int32_t index = Arg_GetInt32(a.get(), 1);
+    const std::int32_t index = ArgInt(a, 1);
     if (index < 0) {
         Error_Raise("array_insert :: base index cannot be negative");
         return;
@@ -415,8 +415,8 @@ ZARNITH_ROUTINE(F_ArrayInsert) {
 
 ZARNITH_ROUTINE(F_ArrayDelete) {
     PaddedArgs<3> a(argc, args);
-    const std::int32_t index = Arg_GetInt32(a.get(), 1);
-    std::int32_t count = Arg_GetInt32(a.get(), 2);
+    const std::int32_t index = ArgInt(a, 1);
+    std::int32_t count = ArgInt(a, 2);
     if (index < 0) {
         Error_Raise("array_delete :: base index cannot be negative");
         return;
@@ -545,5 +545,5 @@ ZARNITH_ROUTINE(F_ArraySort) {
 
 ZARNITH_ROUTINE(F_ArraySetOwner) {
     PaddedArgs<1> a(argc, args);
-    g_CurrentArrayOwner = Arg_GetInt64(a.get(), 0);
+    g_CurrentArrayOwner = ArgInt64(a, 0);
 }

@@ -44,19 +44,12 @@ std::int32_t TruncInt32(double d) {
 
 double Fraction(double d) { return d - std::trunc(d); }
 
-
-struct Args {
-    Args(std::int32_t argc, RValue* args) : m_argc(argc), m_args(args) {}
-    double Real(int i) const { return i < m_argc ? Arg_GetReal(m_args, i) : Arg_GetReal(&m_missing, 0); }
-    std::int32_t Int(int i) const { return i < m_argc ? Arg_GetInt32(m_args, i) : Arg_GetInt32(&m_missing, 0); }
-    std::int32_t m_argc;
-    RValue* m_args;
-    RValue m_missing = RValue_Undefined();
-};
+// Every date builtin reads at most six arguments; one left out is refused as undefined.
+using Args = PaddedArgs<6>;
 
 // The date argument decoded under the timezone setting.
 bool DecodeArg(std::int32_t argc, RValue* args, std::tm* tm) {
-    return Date_Decode(Date_ToInstant(Args(argc, args).Real(0)), g_DateState.utc, tm);
+    return Date_Decode(Date_ToInstant(ArgReal(Args(argc, args), 0)), g_DateState.utc, tm);
 }
 
 ZARNITH_ROUTINE(F_DateCurrentDatetime) {
@@ -66,13 +59,13 @@ ZARNITH_ROUTINE(F_DateCurrentDatetime) {
 ZARNITH_ROUTINE(F_DateCreateDatetime) {
     const Args a(argc, args);
     std::tm tm{};
-    const std::int32_t year = a.Int(0);
+    const std::int32_t year = ArgInt(a, 0);
     tm.tm_year = year - 1900 < 0 ? 0 : year - 1900;
-    tm.tm_mon = a.Int(1) - 1;
-    tm.tm_mday = a.Int(2);
-    tm.tm_hour = a.Int(3);
-    tm.tm_min = a.Int(4);
-    tm.tm_sec = a.Int(5);
+    tm.tm_mon = ArgInt(a, 1) - 1;
+    tm.tm_mday = ArgInt(a, 2);
+    tm.tm_hour = ArgInt(a, 3);
+    tm.tm_min = ArgInt(a, 4);
+    tm.tm_sec = ArgInt(a, 5);
     tm.tm_isdst = -1;
     const std::int64_t instant = Encode(&tm, g_DateState.utc);
     if (instant == -1) {
@@ -87,8 +80,8 @@ ZARNITH_ROUTINE(F_DateCreateDatetime) {
 
 ZARNITH_ROUTINE(F_DateValidDatetime) {
     const Args a(argc, args);
-    const std::int32_t year = a.Int(0), month = a.Int(1), day = a.Int(2);
-    const std::int32_t hour = a.Int(3), minute = a.Int(4), second = a.Int(5);
+    const std::int32_t year = ArgInt(a, 0), month = ArgInt(a, 1), day = ArgInt(a, 2);
+    const std::int32_t hour = ArgInt(a, 3), minute = ArgInt(a, 4), second = ArgInt(a, 5);
     bool valid = year >= 1970 && month >= 1 && month <= 12 && day > 0;
     valid = valid && day <= DaysInMonth(year, month - 1);
     valid = valid && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
@@ -102,11 +95,11 @@ enum class Field { Year, Month, Week, Day, Hour, Minute, Second };
 void Increment(RValue& result, std::int32_t argc, RValue* args, Field field) {
     const Args a(argc, args);
     std::tm tm{};
-    if (!Date_Decode(Date_ToInstant(a.Real(0)), true, &tm)) {
+    if (!Date_Decode(Date_ToInstant(ArgReal(a, 0)), true, &tm)) {
         SetNumber(result, -1);
         return;
     }
-    const std::int32_t amount = a.Int(1);
+    const std::int32_t amount = ArgInt(a, 1);
     switch (field) {
         case Field::Year: tm.tm_year += amount; break;
         case Field::Month: tm.tm_mon += amount; break;
@@ -164,7 +157,7 @@ DATE_GET(F_DateLeapYear, IsLeap(tm.tm_year + 1900) ? 1 : 0, 0)
 #define DATE_SPAN(name, factor)                                          \
     ZARNITH_ROUTINE(name) {                                              \
         const Args a(argc, args);                                        \
-        SetNumber(result, std::fabs((a.Real(0) - a.Real(1)) * (factor)));  \
+        SetNumber(result, std::fabs((ArgReal(a, 0) - ArgReal(a, 1)) * (factor)));  \
     }
 DATE_SPAN(F_DateSecondSpan, 86400.0)
 DATE_SPAN(F_DateMinuteSpan, 1440.0)
@@ -178,18 +171,18 @@ int Compare(double a, double b) { return a == b ? 0 : (a > b ? 1 : -1); }
 
 ZARNITH_ROUTINE(F_DateCompareDatetime) {
     const Args a(argc, args);
-    SetNumber(result, Compare(a.Real(0), a.Real(1)));
+    SetNumber(result, Compare(ArgReal(a, 0), ArgReal(a, 1)));
 }
 ZARNITH_ROUTINE(F_DateCompareDate) {
     const Args a(argc, args);
-    SetNumber(result, Compare(TruncInt32(a.Real(0)), TruncInt32(a.Real(1))));
+    SetNumber(result, Compare(TruncInt32(ArgReal(a, 0)), TruncInt32(ArgReal(a, 1))));
 }
 ZARNITH_ROUTINE(F_DateCompareTime) {
     const Args a(argc, args);
-    SetNumber(result, Compare(Fraction(a.Real(0)), Fraction(a.Real(1))));
+    SetNumber(result, Compare(Fraction(ArgReal(a, 0)), Fraction(ArgReal(a, 1))));
 }
-ZARNITH_ROUTINE(F_DateDateOf) { SetNumber(result, TruncInt32(Args(argc, args).Real(0))); }
-ZARNITH_ROUTINE(F_DateTimeOf) { SetNumber(result, Fraction(Args(argc, args).Real(0))); }
+ZARNITH_ROUTINE(F_DateDateOf) { SetNumber(result, TruncInt32(ArgReal(Args(argc, args), 0))); }
+ZARNITH_ROUTINE(F_DateTimeOf) { SetNumber(result, Fraction(ArgReal(Args(argc, args), 0))); }
 
 // The user's locale for one call only: the process locale stays "C" for the number parsing of
 // every other thread.
@@ -223,7 +216,7 @@ ZARNITH_ROUTINE(F_DateIsToday) {
 }
 
 ZARNITH_ROUTINE(F_DateSetTimezone) {
-    g_DateState.utc = Args(argc, args).Int(0) != 0;
+    g_DateState.utc = ArgInt(Args(argc, args), 0) != 0;
     SetNumber(result, 0);
 }
 ZARNITH_ROUTINE(F_DateGetTimezone) { SetNumber(result, g_DateState.utc ? 1 : 0); }

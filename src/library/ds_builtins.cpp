@@ -7,7 +7,7 @@
 
 namespace {
 
-ZARNITH_ROUTINE(F_DsSetPrecision) { DS_SetPrecision(Arg_GetReal(args, 0)); }
+ZARNITH_ROUTINE(F_DsSetPrecision) { DS_SetPrecision(ArgReal(argc, args, 0)); }
 
 }  // namespace
 

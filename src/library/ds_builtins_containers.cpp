@@ -14,7 +14,7 @@ DSHandleTable<CDS_Priority>* TableOf(CDS_Priority*) { return &DS_PriorityTable()
 // Unlike lists and maps, these kinds raise for a freed slot too.
 template <typename T>
 ZARNITH_ROUTINE(F_Destroy) {
-    const std::int32_t handle = Arg_GetInt32(args, 0);
+    const std::int32_t handle = ArgInt(argc, args, 0);
     DSHandleTable<T>& table = *TableOf(static_cast<T*>(nullptr));
     if (T* s = DS_Checked(table, handle)) {
         table.m_slots[handle] = nullptr;
@@ -23,31 +23,31 @@ ZARNITH_ROUTINE(F_Destroy) {
 }
 
 template <typename T>
-T* Arg(const RValue* args, int index = 0) {
-    return DS_CheckedArg(*TableOf(static_cast<T*>(nullptr)), args, index);
+T* Arg(std::int32_t argc, const RValue* args, int index = 0) {
+    return DS_CheckedArg(*TableOf(static_cast<T*>(nullptr)), argc, args, index);
 }
 
 template <typename T>
 ZARNITH_ROUTINE(F_Clear) {
-    if (T* s = Arg<T>(args)) s->Clear();
+    if (T* s = Arg<T>(argc, args)) s->Clear();
 }
 template <typename T>
 ZARNITH_ROUTINE(F_Copy) {
-    T* target = Arg<T>(args);
+    T* target = Arg<T>(argc, args);
     if (!target) return;
-    if (T* source = Arg<T>(args, 1)) target->Copy(source);
+    if (T* source = Arg<T>(argc, args, 1)) target->Copy(source);
 }
 template <typename T>
 ZARNITH_ROUTINE(F_Size) {
-    if (T* s = Arg<T>(args)) SetNumber(result, s->Size());
+    if (T* s = Arg<T>(argc, args)) SetNumber(result, s->Size());
 }
 template <typename T>
 ZARNITH_ROUTINE(F_Empty) {
-    if (T* s = Arg<T>(args)) SetNumber(result, s->Empty() ? 1 : 0);
+    if (T* s = Arg<T>(argc, args)) SetNumber(result, s->Empty() ? 1 : 0);
 }
 template <typename T>
 ZARNITH_ROUTINE(F_Write) {
-    if (T* s = Arg<T>(args)) SetNewText(result, s->WriteToString());
+    if (T* s = Arg<T>(argc, args)) SetNewText(result, s->WriteToString());
 }
 
 // --- stacks ------------------------------------------------------------------------------------
@@ -58,33 +58,33 @@ ZARNITH_ROUTINE(F_DsStackPush) {
         Error_Raise("%s", kDSBadHandle);
         return;
     }
-    CDS_Stack* s = Arg<CDS_Stack>(args);
+    CDS_Stack* s = Arg<CDS_Stack>(argc, args);
     if (!s) return;
     for (std::int32_t i = 1; i < argc; ++i) s->Push(&args[i]);
 }
 ZARNITH_ROUTINE(F_DsStackPop) {
-    if (CDS_Stack* s = Arg<CDS_Stack>(args)) SetCopy(result, s->Pop());
+    if (CDS_Stack* s = Arg<CDS_Stack>(argc, args)) SetCopy(result, s->Pop());
 }
 ZARNITH_ROUTINE(F_DsStackTop) {
-    if (CDS_Stack* s = Arg<CDS_Stack>(args)) SetCopy(result, s->Top());
+    if (CDS_Stack* s = Arg<CDS_Stack>(argc, args)) SetCopy(result, s->Top());
 }
 ZARNITH_ROUTINE(F_DsStackRead) {
-    CDS_Stack* s = Arg<CDS_Stack>(args);
+    CDS_Stack* s = Arg<CDS_Stack>(argc, args);
     if (!s) return;
-    const bool legacy = argc > 2 && Arg_GetInt32(args, 2) > 0;
-    s->ReadFromString(Arg_GetString(args, 1), legacy);
+    const bool legacy = argc > 2 && ArgInt(argc, args, 2) > 0;
+    s->ReadFromString(ArgText(argc, args, 1, ""), legacy);
 }
 
 // --- queues ------------------------------------------------------------------------------------
 
 ZARNITH_ROUTINE(F_DsQueueCreate) { SetNumber(result, DS_AddQueue(new CDS_Queue())); }
 ZARNITH_ROUTINE(F_DsQueueEnqueue) {
-    CDS_Queue* q = Arg<CDS_Queue>(args);
+    CDS_Queue* q = Arg<CDS_Queue>(argc, args);
     if (!q) return;
     for (std::int32_t i = 1; i < argc; ++i) q->Enqueue(&args[i]);
 }
 ZARNITH_ROUTINE(F_DsQueueDequeue) {
-    CDS_Queue* q = Arg<CDS_Queue>(args);
+    CDS_Queue* q = Arg<CDS_Queue>(argc, args);
     if (!q) return;
     RValue_MakeUndefined(&result);
     if (RValue* slot = q->Dequeue()) {
@@ -94,56 +94,56 @@ ZARNITH_ROUTINE(F_DsQueueDequeue) {
     }
 }
 ZARNITH_ROUTINE(F_DsQueueHead) {
-    if (CDS_Queue* q = Arg<CDS_Queue>(args)) SetCopy(result, q->Head());
+    if (CDS_Queue* q = Arg<CDS_Queue>(argc, args)) SetCopy(result, q->Head());
 }
 ZARNITH_ROUTINE(F_DsQueueTail) {
-    if (CDS_Queue* q = Arg<CDS_Queue>(args)) SetCopy(result, q->Tail());
+    if (CDS_Queue* q = Arg<CDS_Queue>(argc, args)) SetCopy(result, q->Tail());
 }
 ZARNITH_ROUTINE(F_DsQueueRead) {
-    CDS_Queue* q = Arg<CDS_Queue>(args);
+    CDS_Queue* q = Arg<CDS_Queue>(argc, args);
     if (!q) return;
-    const bool legacy = argc > 2 && Arg_GetInt32(args, 2) > 0;
-    q->ReadFromString(Arg_GetString(args, 1), legacy);
+    const bool legacy = argc > 2 && ArgInt(argc, args, 2) > 0;
+    q->ReadFromString(ArgText(argc, args, 1, ""), legacy);
 }
 
 // --- priority queues ---------------------------------------------------------------------------
 
 ZARNITH_ROUTINE(F_DsPriorityCreate) { SetNumber(result, DS_AddPriority(new CDS_Priority())); }
 ZARNITH_ROUTINE(F_DsPriorityAdd) {
-    if (CDS_Priority* p = Arg<CDS_Priority>(args)) p->Add(&args[1], &args[2]);
+    if (CDS_Priority* p = Arg<CDS_Priority>(argc, args)) p->Add(&ArgValue(argc, args, 1), &ArgValue(argc, args, 2));
 }
 ZARNITH_ROUTINE(F_DsPriorityChangePriority) {
-    if (CDS_Priority* p = Arg<CDS_Priority>(args)) p->ChangePriority(&args[1], &args[2]);
+    if (CDS_Priority* p = Arg<CDS_Priority>(argc, args)) p->ChangePriority(&ArgValue(argc, args, 1), &ArgValue(argc, args, 2));
 }
 ZARNITH_ROUTINE(F_DsPriorityFindPriority) {
-    if (CDS_Priority* p = Arg<CDS_Priority>(args)) SetCopy(result, p->FindPriority(&args[1]));
+    if (CDS_Priority* p = Arg<CDS_Priority>(argc, args)) SetCopy(result, p->FindPriority(&ArgValue(argc, args, 1)));
 }
 ZARNITH_ROUTINE(F_DsPriorityDeleteValue) {
-    if (CDS_Priority* p = Arg<CDS_Priority>(args)) p->DeleteValue(&args[1]);
+    if (CDS_Priority* p = Arg<CDS_Priority>(argc, args)) p->DeleteValue(&ArgValue(argc, args, 1));
 }
 ZARNITH_ROUTINE(F_DsPriorityDeleteMin) {
-    if (CDS_Priority* p = Arg<CDS_Priority>(args)) {
+    if (CDS_Priority* p = Arg<CDS_Priority>(argc, args)) {
         RValue_MakeUndefined(&result);
         p->DeleteMin(&result);
     }
 }
 ZARNITH_ROUTINE(F_DsPriorityDeleteMax) {
-    if (CDS_Priority* p = Arg<CDS_Priority>(args)) {
+    if (CDS_Priority* p = Arg<CDS_Priority>(argc, args)) {
         RValue_MakeUndefined(&result);
         p->DeleteMax(&result);
     }
 }
 ZARNITH_ROUTINE(F_DsPriorityFindMin) {
-    if (CDS_Priority* p = Arg<CDS_Priority>(args)) SetCopy(result, p->FindMin());
+    if (CDS_Priority* p = Arg<CDS_Priority>(argc, args)) SetCopy(result, p->FindMin());
 }
 ZARNITH_ROUTINE(F_DsPriorityFindMax) {
-    if (CDS_Priority* p = Arg<CDS_Priority>(args)) SetCopy(result, p->FindMax());
+    if (CDS_Priority* p = Arg<CDS_Priority>(argc, args)) SetCopy(result, p->FindMax());
 }
 ZARNITH_ROUTINE(F_DsPriorityRead) {
-    CDS_Priority* p = Arg<CDS_Priority>(args);
+    CDS_Priority* p = Arg<CDS_Priority>(argc, args);
     if (!p) return;
     const bool legacy = ArgBool(argc, args, 2);
-    p->ReadFromString(Arg_GetString(args, 1), legacy);
+    p->ReadFromString(ArgText(argc, args, 1, ""), legacy);
 }
 
 }  // namespace

@@ -11,14 +11,14 @@
 
 namespace {
 
-CDS_Grid* GridArg(const RValue* args, int index) { return DS_CheckedArg(DS_GridTable(), args, index); }
+CDS_Grid* GridArg(std::int32_t argc, const RValue* args, int index) { return DS_CheckedArg(DS_GridTable(), argc, args, index); }
 
 void RefuseSize(std::int32_t width, std::int32_t height) {
     Error_Raise("Grid size %d x %d is too large", width, height);
 }
 
 ZARNITH_ROUTINE(F_DsGridCreate) {
-    const std::int32_t w = Arg_GetInt32(args, 0), h = Arg_GetInt32(args, 1);
+    const std::int32_t w = ArgInt(argc, args, 0), h = ArgInt(argc, args, 1);
     const std::int32_t handle = DS_CreateGrid(w, h);
     if (handle < 0) {
         SetNumber(result, -1);
@@ -29,7 +29,7 @@ ZARNITH_ROUTINE(F_DsGridCreate) {
 }
 
 ZARNITH_ROUTINE(F_DsGridDestroy) {
-    const std::int32_t handle = Arg_GetInt32(args, 0);
+    const std::int32_t handle = ArgInt(argc, args, 0);
     CDS_Grid* g = DS_Checked(DS_GridTable(), handle);
     if (!g) return;
     DS_GridTable().m_slots[handle] = nullptr;
@@ -37,37 +37,37 @@ ZARNITH_ROUTINE(F_DsGridDestroy) {
 }
 
 ZARNITH_ROUTINE(F_DsGridCopy) {
-    CDS_Grid* target = GridArg(args, 0);
+    CDS_Grid* target = GridArg(argc, args, 0);
     if (!target) return;
-    CDS_Grid* source = GridArg(args, 1);
+    CDS_Grid* source = GridArg(argc, args, 1);
     if (!source) return;
     target->Copy(source);
 }
 
 ZARNITH_ROUTINE(F_DsGridResize) {
-    CDS_Grid* g = GridArg(args, 0);
+    CDS_Grid* g = GridArg(argc, args, 0);
     if (!g) return;
-    const std::int32_t w = Arg_GetInt32(args, 1), h = Arg_GetInt32(args, 2);
+    const std::int32_t w = ArgInt(argc, args, 1), h = ArgInt(argc, args, 2);
     if (!g->Resize(w, h)) RefuseSize(w, h);
 }
 
 ZARNITH_ROUTINE(F_DsGridWidth) {
-    if (CDS_Grid* g = GridArg(args, 0)) SetNumber(result, g->m_width);
+    if (CDS_Grid* g = GridArg(argc, args, 0)) SetNumber(result, g->m_width);
 }
 ZARNITH_ROUTINE(F_DsGridHeight) {
-    if (CDS_Grid* g = GridArg(args, 0)) SetNumber(result, g->m_height);
+    if (CDS_Grid* g = GridArg(argc, args, 0)) SetNumber(result, g->m_height);
 }
 ZARNITH_ROUTINE(F_DsGridClear) {
-    if (CDS_Grid* g = GridArg(args, 0)) g->Clear(&args[1]);
+    if (CDS_Grid* g = GridArg(argc, args, 0)) g->Clear(&ArgValue(argc, args, 1));
 }
 
 // --- single cells ------------------------------------------------------------------------------
 
 ZARNITH_ROUTINE(F_DsGridGet) {
-    const std::int32_t handle = Arg_GetInt32(args, 0);
+    const std::int32_t handle = ArgInt(argc, args, 0);
     CDS_Grid* g = DS_Checked(DS_GridTable(), handle);
     if (!g) return;
-    const std::int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
+    const std::int32_t x = ArgInt(argc, args, 1), y = ArgInt(argc, args, 2);
     if (!g->Inside(x, y)) {
         SECOND_CONSOLE("Grid %d, index out of bounds reading [%d,%d] - size is [%d,%d]\n", handle, x, y, g->m_width,
                        g->m_height);
@@ -78,11 +78,11 @@ ZARNITH_ROUTINE(F_DsGridGet) {
 }
 
 // Set, set_pre and set_post: the cell, or null after the writing message.
-RValue* CellForWrite(std::int32_t* handle, CDS_Grid** grid, const RValue* args) {
-    *handle = Arg_GetInt32(args, 0);
+RValue* CellForWrite(std::int32_t* handle, CDS_Grid** grid, std::int32_t argc, const RValue* args) {
+    *handle = ArgInt(argc, args, 0);
     CDS_Grid* g = DS_Checked(DS_GridTable(), *handle);
     if (!g) return nullptr;
-    const std::int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
+    const std::int32_t x = ArgInt(argc, args, 1), y = ArgInt(argc, args, 2);
     if (!g->Inside(x, y)) {
         SECOND_CONSOLE("Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n", *handle, x, y, g->m_width,
                        g->m_height);
@@ -100,66 +100,66 @@ void Store(CDS_Grid* g, RValue* cell, const RValue* value) {
 ZARNITH_ROUTINE(F_DsGridSet) {
     std::int32_t handle;
     CDS_Grid* g = nullptr;
-    if (RValue* cell = CellForWrite(&handle, &g, args)) Store(g, cell, &args[3]);
+    if (RValue* cell = CellForWrite(&handle, &g, argc, args)) Store(g, cell, &ArgValue(argc, args, 3));
 }
 ZARNITH_ROUTINE(F_DsGridSetPre) {
     std::int32_t handle;
     CDS_Grid* g = nullptr;
-    if (RValue* cell = CellForWrite(&handle, &g, args)) {
-        Store(g, cell, &args[3]);
+    if (RValue* cell = CellForWrite(&handle, &g, argc, args)) {
+        Store(g, cell, &ArgValue(argc, args, 3));
         SetCopy(result, cell);
     }
 }
 ZARNITH_ROUTINE(F_DsGridSetPost) {
     std::int32_t handle;
     CDS_Grid* g = nullptr;
-    if (RValue* cell = CellForWrite(&handle, &g, args)) {
+    if (RValue* cell = CellForWrite(&handle, &g, argc, args)) {
         SetCopy(result, cell);
-        Store(g, cell, &args[3]);
+        Store(g, cell, &ArgValue(argc, args, 3));
     }
 }
 
 // The release accessors skip the handle check and messages but never leave the grid.
 ZARNITH_ROUTINE(DS_GridGetRelease) {
-    CDS_Grid* g = DS_GridTable().Get(Arg_GetInt32(args, 0));
-    const std::int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
+    CDS_Grid* g = DS_GridTable().Get(ArgInt(argc, args, 0));
+    const std::int32_t x = ArgInt(argc, args, 1), y = ArgInt(argc, args, 2);
     RValue_MakeUndefined(&result);
     if (g && g->Inside(x, y)) SetCopy(result, g->Cell(x, y));
 }
 ZARNITH_ROUTINE(DS_GridSetRelease) {
-    CDS_Grid* g = DS_GridTable().Get(Arg_GetInt32(args, 0));
-    const std::int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
-    if (g && g->Inside(x, y)) Store(g, g->Cell(x, y), &args[3]);
+    CDS_Grid* g = DS_GridTable().Get(ArgInt(argc, args, 0));
+    const std::int32_t x = ArgInt(argc, args, 1), y = ArgInt(argc, args, 2);
+    if (g && g->Inside(x, y)) Store(g, g->Cell(x, y), &ArgValue(argc, args, 3));
 }
 
 template <std::int32_t Op>
 ZARNITH_ROUTINE(F_DsGridCellOp) {
-    const std::int32_t handle = Arg_GetInt32(args, 0);
+    const std::int32_t handle = ArgInt(argc, args, 0);
     CDS_Grid* g = DS_Checked(DS_GridTable(), handle);
-    if (g) g->CellOp(handle, Op, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), &args[3]);
+    if (g) g->CellOp(handle, Op, ArgInt(argc, args, 1), ArgInt(argc, args, 2), &ArgValue(argc, args, 3));
 }
 
 template <std::int32_t Op>
 ZARNITH_ROUTINE(F_DsGridRegionOp) {
-    if (CDS_Grid* g = GridArg(args, 0))
-        g->RegionOp(Op, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), Arg_GetInt32(args, 3), Arg_GetInt32(args, 4),
-                    &args[5]);
+    if (CDS_Grid* g = GridArg(argc, args, 0))
+        g->RegionOp(Op, ArgInt(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3), ArgInt(argc, args, 4),
+                    &ArgValue(argc, args, 5));
 }
 
 template <std::int32_t Op>
 ZARNITH_ROUTINE(F_DsGridDiskOp) {
-    if (CDS_Grid* g = GridArg(args, 0))
-        g->DiskOp(Op, Arg_GetReal(args, 1), Arg_GetReal(args, 2), Arg_GetReal(args, 3), &args[4]);
+    if (CDS_Grid* g = GridArg(argc, args, 0))
+        g->DiskOp(Op, ArgReal(argc, args, 1), ArgReal(argc, args, 2), ArgReal(argc, args, 3), &ArgValue(argc, args, 4));
 }
 
 template <std::int32_t Op>
 ZARNITH_ROUTINE(F_DsGridGridRegionOp) {
-    CDS_Grid* g = GridArg(args, 0);
+    CDS_Grid* g = GridArg(argc, args, 0);
     if (!g) return;
-    CDS_Grid* source = GridArg(args, 1);
+    CDS_Grid* source = GridArg(argc, args, 1);
     if (!source) return;
-    g->GridRegionOp(Op, source, Arg_GetInt32(args, 2), Arg_GetInt32(args, 3), Arg_GetInt32(args, 4),
-                    Arg_GetInt32(args, 5), Arg_GetInt32(args, 6), Arg_GetInt32(args, 7));
+    g->GridRegionOp(Op, source, ArgInt(argc, args, 2), ArgInt(argc, args, 3), ArgInt(argc, args, 4),
+                    ArgInt(argc, args, 5), ArgInt(argc, args, 6), ArgInt(argc, args, 7));
 }
 
 // --- summaries and searches ----------------------------------------------------------------------
@@ -167,16 +167,16 @@ ZARNITH_ROUTINE(F_DsGridGridRegionOp) {
 // Visits the cells of a clipped rectangle (args 1..4) or a disk (args 1..3) column by column;
 // f returns false to stop.
 template <typename F>
-void VisitRect(const CDS_Grid* g, const RValue* args, F&& f) {
-    const SGridBox b = g->Rect(Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), Arg_GetInt32(args, 3),
-                               Arg_GetInt32(args, 4));
+void VisitRect(const CDS_Grid* g, std::int32_t argc, const RValue* args, F&& f) {
+    const SGridBox b = g->Rect(ArgInt(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3),
+                               ArgInt(argc, args, 4));
     for (std::int32_t x = b.x0; x <= b.x1; ++x)
         for (std::int32_t y = b.y0; y <= b.y1; ++y)
             if (!f(x, y, g->Cell(x, y))) return;
 }
 template <typename F>
-void VisitDisk(const CDS_Grid* g, const RValue* args, F&& f) {
-    const double xm = Arg_GetReal(args, 1), ym = Arg_GetReal(args, 2), r = Arg_GetReal(args, 3);
+void VisitDisk(const CDS_Grid* g, std::int32_t argc, const RValue* args, F&& f) {
+    const double xm = ArgReal(argc, args, 1), ym = ArgReal(argc, args, 2), r = ArgReal(argc, args, 3);
     const SGridBox b = g->DiskBox(xm, ym, r);
     for (std::int32_t x = b.x0; x <= b.x1; ++x)
         for (std::int32_t y = b.y0; y <= b.y1; ++y)
@@ -184,10 +184,10 @@ void VisitDisk(const CDS_Grid* g, const RValue* args, F&& f) {
 }
 
 ZARNITH_ROUTINE(F_DsGridGetSum) {
-    CDS_Grid* g = GridArg(args, 0);
+    CDS_Grid* g = GridArg(argc, args, 0);
     if (!g) return;
     double sum = 0;
-    VisitRect(g, args, [&sum](std::int32_t, std::int32_t, const RValue* c) {
+    VisitRect(g, argc, args, [&sum](std::int32_t, std::int32_t, const RValue* c) {
         sum += Arg_GetReal(c, 0);
         return true;
     });
@@ -209,24 +209,24 @@ struct NumberTally {
 };
 
 ZARNITH_ROUTINE(F_DsGridGetMean) {
-    CDS_Grid* g = GridArg(args, 0);
+    CDS_Grid* g = GridArg(argc, args, 0);
     if (!g) return;
     NumberTally t;
-    VisitRect(g, args, t);
+    VisitRect(g, argc, args, t);
     SetNumber(result, t.Mean());
 }
 ZARNITH_ROUTINE(F_DsGridGetDiskSum) {
-    CDS_Grid* g = GridArg(args, 0);
+    CDS_Grid* g = GridArg(argc, args, 0);
     if (!g) return;
     NumberTally t;
-    VisitDisk(g, args, t);
+    VisitDisk(g, argc, args, t);
     SetNumber(result, t.sum);
 }
 ZARNITH_ROUTINE(F_DsGridGetDiskMean) {
-    CDS_Grid* g = GridArg(args, 0);
+    CDS_Grid* g = GridArg(argc, args, 0);
     if (!g) return;
     NumberTally t;
-    VisitDisk(g, args, t);
+    VisitDisk(g, argc, args, t);
     SetNumber(result, t.Mean());
 }
 
@@ -249,13 +249,13 @@ struct Extreme {
 
 template <int Sign, bool Disk>
 ZARNITH_ROUTINE(F_DsGridExtreme) {
-    CDS_Grid* g = GridArg(args, 0);
+    CDS_Grid* g = GridArg(argc, args, 0);
     if (!g) return;
     Extreme e{Sign};
     if (Disk)
-        VisitDisk(g, args, e);
+        VisitDisk(g, argc, args, e);
     else
-        VisitRect(g, args, e);
+        VisitRect(g, argc, args, e);
     if (e.mixed)
         SECOND_CONSOLE("Warning:: %s called on grid with mix of strings and numerical values\n",
                        Disk ? (Sign > 0 ? "ds_grid_get_disk_max" : "ds_grid_get_disk_min")
@@ -267,37 +267,37 @@ ZARNITH_ROUTINE(F_DsGridExtreme) {
 template <int What, bool Disk>
 ZARNITH_ROUTINE(F_DsGridValue) {
     SetNumber(result, What == 0 ? 0 : -1);
-    CDS_Grid* g = GridArg(args, 0);
+    CDS_Grid* g = GridArg(argc, args, 0);
     if (!g) return;
-    const RValue* value = &args[Disk ? 4 : 5];
+    const RValue* value = &ArgValue(argc, args, Disk ? 4 : 5);
     auto find = [&result, value](std::int32_t x, std::int32_t y, const RValue* c) {
         if (DS_CompareValues(c, value, g_DSPrecision, false) != 0) return true;
         SetNumber(result, What == 0 ? 1 : What == 1 ? x : y);
         return false;
     };
     if (Disk)
-        VisitDisk(g, args, find);
+        VisitDisk(g, argc, args, find);
     else
-        VisitRect(g, args, find);
+        VisitRect(g, argc, args, find);
 }
 
 ZARNITH_ROUTINE(F_DsGridShuffle) {
-    if (CDS_Grid* g = GridArg(args, 0)) g->Shuffle();
+    if (CDS_Grid* g = GridArg(argc, args, 0)) g->Shuffle();
 }
 ZARNITH_ROUTINE(F_DsGridWrite) {
-    if (CDS_Grid* g = GridArg(args, 0)) SetNewText(result, g->WriteToString());
+    if (CDS_Grid* g = GridArg(argc, args, 0)) SetNewText(result, g->WriteToString());
 }
 ZARNITH_ROUTINE(F_DsGridRead) {
-    CDS_Grid* g = GridArg(args, 0);
+    CDS_Grid* g = GridArg(argc, args, 0);
     if (!g) return;
-    const bool legacy = argc > 2 && Arg_GetInt32(args, 2) > 0;
-    g->ReadFromString(Arg_GetString(args, 1), legacy);
+    const bool legacy = argc > 2 && ArgInt(argc, args, 2) > 0;
+    g->ReadFromString(ArgText(argc, args, 1, ""), legacy);
 }
 ZARNITH_ROUTINE(F_DsGridSort) {
-    CDS_Grid* g = GridArg(args, 0);
+    CDS_Grid* g = GridArg(argc, args, 0);
     if (!g) return;
-    const std::int32_t column = Arg_GetInt32(args, 1);
-    g->Sort(column, Arg_GetBool(args, 2) ? 1 : -1);
+    const std::int32_t column = ArgInt(argc, args, 1);
+    g->Sort(column, ArgBool(argc, args, 2) ? 1 : -1);
 }
 
 }  // namespace

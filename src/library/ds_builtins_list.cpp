@@ -10,117 +10,117 @@ CDS_List* DS_GetListOrError(std::int32_t handle) { return DS_Checked(DS_ListTabl
 
 namespace {
 
-CDS_List* ListArg(const RValue* args) { return DS_GetListOrError(Arg_GetInt32(args, 0)); }
+CDS_List* ListArg(std::int32_t argc, const RValue* args) { return DS_GetListOrError(ArgInt(argc, args, 0)); }
 
 ZARNITH_ROUTINE(F_DsListCreate) { SetNumber(result, DS_AllocListIndex()); }
 
 ZARNITH_ROUTINE(F_DsListDestroy) {
-    DS_DestroyInTable(DS_ListTable(), args, DS_DestroyList);
+    DS_DestroyInTable(DS_ListTable(), argc, args, DS_DestroyList);
 }
 
 ZARNITH_ROUTINE(F_DsListClear) {
-    if (CDS_List* l = ListArg(args)) l->Clear();
+    if (CDS_List* l = ListArg(argc, args)) l->Clear();
 }
 ZARNITH_ROUTINE(F_DsListCopy) {
-    CDS_List* target = ListArg(args);
+    CDS_List* target = ListArg(argc, args);
     if (!target) return;
-    CDS_List* source = DS_GetListOrError(Arg_GetInt32(args, 1));
+    CDS_List* source = DS_GetListOrError(ArgInt(argc, args, 1));
     if (source) target->Copy(source);
 }
 ZARNITH_ROUTINE(F_DsListSize) {
     SetNumber(result, 0);
-    if (CDS_List* l = ListArg(args)) SetNumber(result, l->Size());
+    if (CDS_List* l = ListArg(argc, args)) SetNumber(result, l->Size());
 }
 ZARNITH_ROUTINE(F_DsListEmpty) {
-    if (CDS_List* l = ListArg(args)) SetNumber(result, l->Empty() ? 1 : 0);
+    if (CDS_List* l = ListArg(argc, args)) SetNumber(result, l->Empty() ? 1 : 0);
 }
 ZARNITH_ROUTINE(F_DsListAdd) {
     if (argc < 2) {
         Error_Raise("%s", kDSBadHandle);
         return;
     }
-    CDS_List* l = ListArg(args);
+    CDS_List* l = ListArg(argc, args);
     if (!l) return;
     for (std::int32_t i = 1; i < argc; ++i) l->Add(&args[i]);
 }
 ZARNITH_ROUTINE(F_DsListInsert) {
-    if (CDS_List* l = ListArg(args)) l->Insert(Arg_GetInt32(args, 1), &args[2]);
+    if (CDS_List* l = ListArg(argc, args)) l->Insert(ArgInt(argc, args, 1), &ArgValue(argc, args, 2));
 }
 ZARNITH_ROUTINE(F_DsListReplace) {
-    if (CDS_List* l = ListArg(args)) l->Replace(Arg_GetInt32(args, 1), &args[2]);
+    if (CDS_List* l = ListArg(argc, args)) l->Replace(ArgInt(argc, args, 1), &ArgValue(argc, args, 2));
 }
 ZARNITH_ROUTINE(F_DsListDelete) {
-    if (CDS_List* l = ListArg(args)) l->Delete(Arg_GetInt32(args, 1));
+    if (CDS_List* l = ListArg(argc, args)) l->Delete(ArgInt(argc, args, 1));
 }
 ZARNITH_ROUTINE(F_DsListFindIndex) {
-    if (CDS_List* l = ListArg(args)) SetNumber(result, l->FindIndex(&args[1]));
+    if (CDS_List* l = ListArg(argc, args)) SetNumber(result, l->FindIndex(&ArgValue(argc, args, 1)));
 }
 ZARNITH_ROUTINE(F_DsListFindValue) {
-    if (CDS_List* l = ListArg(args)) SetCopy(result, l->GetItem(Arg_GetInt32(args, 1)));
+    if (CDS_List* l = ListArg(argc, args)) SetCopy(result, l->GetItem(ArgInt(argc, args, 1)));
 }
 
 template <std::uint32_t Mark>
 ZARNITH_ROUTINE(F_DsListIs) {
-    CDS_List* l = ListArg(args);
+    CDS_List* l = ListArg(argc, args);
     if (!l) return;
     RValue_MakeUndefined(&result);
-    if (const RValue* item = l->GetItem(Arg_GetInt32(args, 1))) SetBool(result, (item->kind & Mark) != 0);
+    if (const RValue* item = l->GetItem(ArgInt(argc, args, 1))) SetBool(result, (item->kind & Mark) != 0);
 }
 
 template <std::uint32_t Mark>
 ZARNITH_ROUTINE(F_DsListMarkAs) {
     SetNumber(result, -1);
-    CDS_List* l = ListArg(args);
+    CDS_List* l = ListArg(argc, args);
     if (!l) return;
-    RValue* item = l->GetItem(Arg_GetInt32(args, 1));
+    RValue* item = l->GetItem(ArgInt(argc, args, 1));
     if (!item) return;
     item->kind |= Mark;
     SetCopy(result, item);
 }
 
 ZARNITH_ROUTINE(F_DsListSort) {
-    CDS_List* l = ListArg(args);
+    CDS_List* l = ListArg(argc, args);
     if (!l) return;
-    const bool ascending = Arg_GetBool(args, 1);
+    const bool ascending = ArgBool(argc, args, 1);
     l->Sort(ascending);
 }
 ZARNITH_ROUTINE(F_DsListShuffle) {
-    if (CDS_List* l = ListArg(args)) l->Shuffle();
+    if (CDS_List* l = ListArg(argc, args)) l->Shuffle();
 }
 ZARNITH_ROUTINE(F_DsListWrite) {
-    if (CDS_List* l = ListArg(args)) SetNewText(result, l->WriteToString());
+    if (CDS_List* l = ListArg(argc, args)) SetNewText(result, l->WriteToString());
 }
 ZARNITH_ROUTINE(F_DsListRead) {
-    CDS_List* l = ListArg(args);
+    CDS_List* l = ListArg(argc, args);
     if (!l) return;
     const bool legacy = DS_LegacyArg(argc, args);
-    l->ReadFromString(Arg_GetString(args, 1), legacy);
+    l->ReadFromString(ArgText(argc, args, 1, ""), legacy);
 }
 
 ZARNITH_ROUTINE(F_DsListSet) {
-    const std::int32_t handle = Arg_GetInt32(args, 0);
+    const std::int32_t handle = ArgInt(argc, args, 0);
     CDS_List* l = DS_GetListOrError(handle);
     if (!l) return;
-    const std::int32_t position = Arg_GetInt32(args, 1);
+    const std::int32_t position = ArgInt(argc, args, 1);
     if (position < 0) {
         SECOND_CONSOLE("LIST %d index is negative (%d)\n", handle, position);
         return;
     }
-    l->Set(position, &args[2]);
+    l->Set(position, &ArgValue(argc, args, 2));
 }
 ZARNITH_ROUTINE(F_DsListSetPost) {
-    CDS_List* l = ListArg(args);
+    CDS_List* l = ListArg(argc, args);
     if (!l) return;
     RValue_MakeUndefined(&result);
-    l->Set(Arg_GetInt32(args, 1), &args[2], &result);
+    l->Set(ArgInt(argc, args, 1), &ArgValue(argc, args, 2), &result);
     result.kind &= RVALUE_KIND_MASK;
 }
 ZARNITH_ROUTINE(F_DsListSetPre) {
-    CDS_List* l = ListArg(args);
+    CDS_List* l = ListArg(argc, args);
     if (!l) return;
-    const std::int32_t position = Arg_GetInt32(args, 1);
-    l->Set(position, &args[2]);
-    if (position >= 0) SetCopy(result, &args[2]);
+    const std::int32_t position = ArgInt(argc, args, 1);
+    l->Set(position, &ArgValue(argc, args, 2));
+    if (position >= 0) SetCopy(result, &ArgValue(argc, args, 2));
 }
 
 }  // namespace

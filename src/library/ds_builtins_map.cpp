@@ -9,58 +9,58 @@
 
 namespace {
 
-CDS_Map* MapArg(const RValue* args, int index = 0) { return DS_CheckedArg(DS_MapTable(), args, index); }
+CDS_Map* MapArg(std::int32_t argc, const RValue* args, int index = 0) { return DS_CheckedArg(DS_MapTable(), argc, args, index); }
 
 ZARNITH_ROUTINE(F_DsMapCreate) {
     DSLockGuard hold;
-    const std::int32_t buckets = argc == 1 ? Arg_GetInt32(args, 0) : 256;
+    const std::int32_t buckets = argc == 1 ? ArgInt(argc, args, 0) : 256;
     SetNumber(result, DS_AddMap(new CDS_Map(buckets)));
 }
 
 ZARNITH_ROUTINE(F_DsMapDestroy) {
     DSLockGuard hold;
-    DS_DestroyInTable(DS_MapTable(), args, DS_DestroyMap);
+    DS_DestroyInTable(DS_MapTable(), argc, args, DS_DestroyMap);
 }
 
 ZARNITH_ROUTINE(F_DsMapClear) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) m->Clear();
+    if (CDS_Map* m = MapArg(argc, args)) m->Clear();
 }
 ZARNITH_ROUTINE(F_DsMapCopy) {
     DSLockGuard hold;
-    CDS_Map* target = MapArg(args);
+    CDS_Map* target = MapArg(argc, args);
     if (!target) return;
-    if (CDS_Map* source = MapArg(args, 1)) target->Copy(source);
+    if (CDS_Map* source = MapArg(argc, args, 1)) target->Copy(source);
 }
 ZARNITH_ROUTINE(F_DsMapSize) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Size());
+    if (CDS_Map* m = MapArg(argc, args)) SetNumber(result, m->Size());
 }
 ZARNITH_ROUTINE(F_DsMapEmpty) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Empty() ? 1 : 0);
+    if (CDS_Map* m = MapArg(argc, args)) SetNumber(result, m->Empty() ? 1 : 0);
 }
 ZARNITH_ROUTINE(F_DsMapAdd) {
     DSLockGuard hold;
     SetNumber(result, 0);
-    if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Add(&args[1], &args[2]) ? 1 : 0);
+    if (CDS_Map* m = MapArg(argc, args)) SetNumber(result, m->Add(&ArgValue(argc, args, 1), &ArgValue(argc, args, 2)) ? 1 : 0);
 }
 ZARNITH_ROUTINE(F_DsMapSet) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) m->Set(&args[1], &args[2]);
+    if (CDS_Map* m = MapArg(argc, args)) m->Set(&ArgValue(argc, args, 1), &ArgValue(argc, args, 2));
 }
 ZARNITH_ROUTINE(F_DsMapSetPre) {
     DSLockGuard hold;
-    SetCopy(result, &args[2]);
-    if (CDS_Map* m = MapArg(args)) m->Set(&args[1], &args[2]);
+    SetCopy(result, &ArgValue(argc, args, 2));
+    if (CDS_Map* m = MapArg(argc, args)) m->Set(&ArgValue(argc, args, 1), &ArgValue(argc, args, 2));
 }
 ZARNITH_ROUTINE(F_DsMapSetPost) {
     DSLockGuard hold;
-    CDS_Map* m = MapArg(args);
+    CDS_Map* m = MapArg(argc, args);
     if (!m) return;
     // A missing key leaves the new value as the answer.
-    SetCopy(result, &args[2]);
-    m->Set(&args[1], &args[2], &result);
+    SetCopy(result, &ArgValue(argc, args, 2));
+    m->Set(&ArgValue(argc, args, 1), &ArgValue(argc, args, 2), &result);
     result.kind &= RVALUE_KIND_MASK;
 }
 
@@ -69,9 +69,9 @@ template <bool IsMap>
 ZARNITH_ROUTINE(F_DsMapAddNested) {
     DSLockGuard hold;
     SetNumber(result, 0);
-    CDS_Map* m = MapArg(args);
+    CDS_Map* m = MapArg(argc, args);
     if (!m) return;
-    const RValue& h = args[2];
+    const RValue& h = ArgValue(argc, args, 2);
     const bool valid = h.kind == eRValueKind_number &&
                        (IsMap ? DS_MapTable().Get(static_cast<std::int32_t>(h.val)) != nullptr
                               : DS_ListTable().Get(static_cast<std::int32_t>(h.val)) != nullptr);
@@ -81,23 +81,23 @@ ZARNITH_ROUTINE(F_DsMapAddNested) {
     }
     RValue marked = h;
     marked.kind = IsMap ? eDSMark_NestedMap : eDSMark_NestedList;
-    SetNumber(result, m->Add(&args[1], &marked) ? 1 : 0);
+    SetNumber(result, m->Add(&ArgValue(argc, args, 1), &marked) ? 1 : 0);
 }
 
 ZARNITH_ROUTINE(F_DsMapReplace) {
     DSLockGuard hold;
     SetNumber(result, 0);
-    if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Replace(&args[1], &args[2]) ? 1 : 0);
+    if (CDS_Map* m = MapArg(argc, args)) SetNumber(result, m->Replace(&ArgValue(argc, args, 1), &ArgValue(argc, args, 2)) ? 1 : 0);
 }
 
 template <bool IsMap>
 ZARNITH_ROUTINE(F_DsMapReplaceNested) {
     DSLockGuard hold;
     SetNumber(result, 0);
-    const std::int32_t handle = Arg_GetInt32(args, 0);
+    const std::int32_t handle = ArgInt(argc, args, 0);
     CDS_Map* m = DS_Checked(DS_MapTable(), handle);
     if (!m) return;
-    const std::int32_t nested = Arg_GetInt32(args, 2);
+    const std::int32_t nested = ArgInt(argc, args, 2);
     if (IsMap && nested == handle) {
         Error_Raise("Unable to use same map for replace");
         return;
@@ -106,23 +106,23 @@ ZARNITH_ROUTINE(F_DsMapReplaceNested) {
         Error_Raise(IsMap ? "Invalid map index for value" : "Invalid list index for value");
         return;
     }
-    RValue marked = args[2];
+    RValue marked = ArgValue(argc, args, 2);
     marked.kind = (marked.kind & 0x0FFFFFFFu) | (IsMap ? eDSMark_NestedMap : eDSMark_NestedList);
-    SetNumber(result, m->Replace(&args[1], &marked) ? 1 : 0);
+    SetNumber(result, m->Replace(&ArgValue(argc, args, 1), &marked) ? 1 : 0);
 }
 
 ZARNITH_ROUTINE(F_DsMapDelete) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) m->Delete(&args[1]);
+    if (CDS_Map* m = MapArg(argc, args)) m->Delete(&ArgValue(argc, args, 1));
 }
 ZARNITH_ROUTINE(F_DsMapExists) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) SetNumber(result, m->Exists(&args[1]) ? 1 : 0);
+    if (CDS_Map* m = MapArg(argc, args)) SetNumber(result, m->Exists(&ArgValue(argc, args, 1)) ? 1 : 0);
 }
 ZARNITH_ROUTINE(F_DsMapFindValue) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) {
-        const SDSMapEntry* e = m->Find(&args[1]);
+    if (CDS_Map* m = MapArg(argc, args)) {
+        const SDSMapEntry* e = m->Find(&ArgValue(argc, args, 1));
         SetCopy(result, e ? &e->m_value : nullptr);
     }
 }
@@ -130,44 +130,44 @@ ZARNITH_ROUTINE(F_DsMapFindValue) {
 template <std::uint32_t Mark>
 ZARNITH_ROUTINE(F_DsMapIs) {
     DSLockGuard hold;
-    CDS_Map* m = MapArg(args);
+    CDS_Map* m = MapArg(argc, args);
     if (!m) return;
     RValue_MakeUndefined(&result);
-    if (const SDSMapEntry* e = m->Find(&args[1])) SetBool(result, (e->m_value.kind & Mark) != 0);
+    if (const SDSMapEntry* e = m->Find(&ArgValue(argc, args, 1))) SetBool(result, (e->m_value.kind & Mark) != 0);
 }
 
 void ReturnKey(RValue& result, const SDSMapEntry* e) { SetCopy(result, e ? &e->m_key : nullptr); }
 
 ZARNITH_ROUTINE(F_DsMapFindFirst) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindFirst());
+    if (CDS_Map* m = MapArg(argc, args)) ReturnKey(result, m->FindFirst());
 }
 ZARNITH_ROUTINE(F_DsMapFindLast) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindLast());
+    if (CDS_Map* m = MapArg(argc, args)) ReturnKey(result, m->FindLast());
 }
 ZARNITH_ROUTINE(F_DsMapFindNext) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindNext(&args[1]));
+    if (CDS_Map* m = MapArg(argc, args)) ReturnKey(result, m->FindNext(&ArgValue(argc, args, 1)));
 }
 ZARNITH_ROUTINE(F_DsMapFindPrevious) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) ReturnKey(result, m->FindPrevious(&args[1]));
+    if (CDS_Map* m = MapArg(argc, args)) ReturnKey(result, m->FindPrevious(&ArgValue(argc, args, 1)));
 }
 
 template <bool Keys>
 ZARNITH_ROUTINE(F_DsMapToArray) {
     DSLockGuard hold;
     RValue_MakeUndefined(&result);
-    CDS_Map* m = MapArg(args);
+    CDS_Map* m = MapArg(argc, args);
     if (!m) return;
     std::int32_t i = 0;
     if (argc >= 2) {
-        if (RValue_Kind(args[1]) != eRValueKind_array) {
-            Error_Raise("expected array got %s\n", RValue_GetKindName(&args[1]));
+        if (RValue_Kind(ArgValue(argc, args, 1)) != eRValueKind_array) {
+            Error_Raise("expected array got %s\n", RValue_GetKindName(&ArgValue(argc, args, 1)));
             return;
         }
-        RValue_Copy(&result, &args[1]);
+        RValue_Copy(&result, &ArgValue(argc, args, 1));
         i = result.pArray ? result.pArray->m_length : 0;
     }
     m->ForEach([&result, &i](SDSMapEntry* e) {
@@ -179,15 +179,15 @@ ZARNITH_ROUTINE(F_DsMapToArray) {
 
 ZARNITH_ROUTINE(F_DsMapWrite) {
     DSLockGuard hold;
-    if (CDS_Map* m = MapArg(args)) SetNewText(result, m->WriteToString());
+    if (CDS_Map* m = MapArg(argc, args)) SetNewText(result, m->WriteToString());
 }
 ZARNITH_ROUTINE(F_DsMapRead) {
     DSLockGuard hold;
-    CDS_Map* m = MapArg(args);
+    CDS_Map* m = MapArg(argc, args);
     if (!m) return;
-    const char* text = Arg_GetString(args, 1);
+    const char* text = ArgText(argc, args, 1, "");
     // The legacy flag is read (and checked) for its errors only: maps have one legacy form.
-    if (argc == 3) (void)Arg_GetInt32(args, 2);
+    if (argc == 3) (void)ArgInt(argc, args, 2);
     m->ReadFromString(text);
 }
 

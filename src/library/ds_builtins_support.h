@@ -21,20 +21,20 @@ T* DS_Checked(const DSHandleTable<T>& table, std::int32_t handle) {
 }
 // Lists and maps ignore a destroy of a freed slot: only handles outside the table raise.
 template <typename T>
-void DS_DestroyInTable(const DSHandleTable<T>& table, const RValue* args, void (*destroy)(std::int32_t)) {
-    const std::int32_t handle = Arg_GetInt32(args, 0);
+void DS_DestroyInTable(const DSHandleTable<T>& table, std::int32_t argc, const RValue* args, void (*destroy)(std::int32_t)) {
+    const std::int32_t handle = ArgInt(argc, args, 0);
     if (handle < 0 || handle >= table.m_used)
         Error_Raise("%s", kDSBadHandle);
     else
         destroy(handle);
 }
 template <typename T>
-T* DS_CheckedArg(const DSHandleTable<T>& table, const RValue* args, int index) {
-    return DS_Checked(table, Arg_GetInt32(args, index));
+T* DS_CheckedArg(const DSHandleTable<T>& table, std::int32_t argc, const RValue* args, int index) {
+    return DS_Checked(table, ArgInt(argc, args, index));
 }
 
 // The optional third argument of the read builtins: legacy when an integer above 0.
-inline bool DS_LegacyArg(std::int32_t argc, const RValue* args) { return argc == 3 && Arg_GetInt32(args, 2) > 0; }
+inline bool DS_LegacyArg(std::int32_t argc, const RValue* args) { return argc == 3 && ArgInt(argc, args, 2) > 0; }
 
 // The registrars of each family, called by DS_InitFunctions in the fixed order.
 void DS_RegisterStackBuiltins();

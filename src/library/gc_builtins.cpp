@@ -16,7 +16,7 @@ ZARNITH_ROUTINE(F_GCCollect) { GC_RequestCollection(); }
 
 ZARNITH_ROUTINE(F_GCEnable) {
     PaddedArgs<1> a(argc, args);
-    g_GCSettings.m_enabled = Arg_GetBool(a.get(), 0);
+    g_GCSettings.m_enabled = ArgBool(a, 0);
 }
 
 ZARNITH_ROUTINE(F_GCIsEnabled) {
@@ -26,7 +26,7 @@ ZARNITH_ROUTINE(F_GCIsEnabled) {
 
 ZARNITH_ROUTINE(F_GCTargetFrameTime) {
     PaddedArgs<1> a(argc, args);
-    const std::int64_t target = Arg_GetInt64(a.get(), 0);
+    const std::int64_t target = ArgInt64(a, 0);
     g_GCSettings.m_targetFrameTime = target < 0 ? 0 : target;
 }
 

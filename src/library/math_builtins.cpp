@@ -28,7 +28,7 @@ double Snap(double d) { return std::fabs(d) < g_MathEpsilon ? 0.0 : d; }
 
 double RealArg(std::int32_t argc, RValue* args) {
     PaddedArgs<1> a(argc, args);
-    return Arg_GetReal(a.get(), 0);
+    return ArgReal(a, 0);
 }
 
 #define UNARY_REAL(name, expr)                 \
@@ -97,7 +97,7 @@ constexpr const char* kArcCosError = "Error in function arccos().";
 
 ZARNITH_ROUTINE(F_ArcSin) {
     PaddedArgs<1> a(argc, args);
-    double x = Arg_GetFloat(a.get(), 0);
+    double x = ArgFloat(a, 0);
     if (InverseDomain(&x, kArcSinError)) SetNumber(result, Snap(std::asin(x)));
 }
 
@@ -119,8 +119,8 @@ ZARNITH_ROUTINE(F_DArcCos) {
 #define BINARY_REAL(name, expr)                \
     ZARNITH_ROUTINE(name) {                    \
         PaddedArgs<2> a(argc, args);           \
-        const double x = Arg_GetReal(a.get(), 0); \
-        const double y = Arg_GetReal(a.get(), 1); \
+        const double x = ArgReal(a, 0); \
+        const double y = ArgReal(a, 1); \
         SetNumber(result, (expr));             \
     }
 
@@ -139,9 +139,9 @@ void MinMax(RValue& result, std::int32_t argc, RValue* args) {
         return;
     }
     int kept = 0;
-    double best = Arg_GetReal(args, 0);
+    double best = ArgReal(argc, args, 0);
     for (int i = 1; i < argc; ++i) {
-        const double d = Arg_GetReal(args, i);
+        const double d = ArgReal(argc, args, i);
         if (kMin ? d < best : d > best) {
             best = d;
             kept = i;
@@ -155,7 +155,7 @@ ZARNITH_ROUTINE(F_Max) { MinMax<false>(result, argc, args); }
 
 ZARNITH_ROUTINE(F_Mean) {
     double sum = 0;
-    for (int i = 0; i < argc; ++i) sum += Arg_GetReal(args, i);
+    for (int i = 0; i < argc; ++i) sum += ArgReal(argc, args, i);
     SetNumber(result, argc > 0 ? sum / argc : 0.0);
 }
 
@@ -173,7 +173,7 @@ ZARNITH_ROUTINE(F_Median) {
         return;
     }
     std::vector<double> values(static_cast<std::size_t>(argc));
-    for (int i = 0; i < argc; ++i) values[static_cast<std::size_t>(i)] = Arg_GetReal(args, i);
+    for (int i = 0; i < argc; ++i) values[static_cast<std::size_t>(i)] = ArgReal(argc, args, i);
     // A merge sort stays within the array even though NaN makes the order inconsistent.
     std::stable_sort(values.begin(), values.end(),
                      [](double a, double b) { return Median_CompareNumbers(a, b) < 0; });
@@ -192,18 +192,18 @@ ZARNITH_ROUTINE(F_Choose) {
 
 ZARNITH_ROUTINE(F_Clamp) {
     PaddedArgs<3> a(argc, args);
-    const double value = Arg_GetReal(a.get(), 0);
-    const double low = Arg_GetReal(a.get(), 1);
-    const double high = Arg_GetReal(a.get(), 2);
+    const double value = ArgReal(a, 0);
+    const double low = ArgReal(a, 1);
+    const double high = ArgReal(a, 2);
     const double raised = value < low ? low : value;
     SetNumber(result, raised > high ? high : raised);
 }
 
 ZARNITH_ROUTINE(F_Lerp) {
     PaddedArgs<3> a(argc, args);
-    const double from = Arg_GetReal(a.get(), 0);
-    const double to = Arg_GetReal(a.get(), 1);
-    const double t = Arg_GetReal(a.get(), 2);
+    const double from = ArgReal(a, 0);
+    const double to = ArgReal(a, 1);
+    const double t = ArgReal(a, 2);
     SetNumber(result, from + t * (to - from));
 }
 
@@ -211,8 +211,8 @@ ZARNITH_ROUTINE(F_Random) { SetNumber(result, RealArg(argc, args) * Random_Real(
 
 ZARNITH_ROUTINE(F_RandomRange) {
     PaddedArgs<2> a(argc, args);
-    const double x = Arg_GetReal(a.get(), 0);
-    const double y = Arg_GetReal(a.get(), 1);
+    const double x = ArgReal(a, 0);
+    const double y = ArgReal(a, 1);
     const double lo = std::min(x, y), hi = std::max(x, y);
     SetNumber(result, lo + Random_Real(1.0) * (hi - lo));
 }
@@ -230,7 +230,7 @@ std::int64_t BelowCount(std::uint64_t magnitude, bool negative) {
 
 ZARNITH_ROUTINE(F_IRandom) {
     PaddedArgs<1> a(argc, args);
-    const std::int64_t n = Arg_GetInt64(a.get(), 0);
+    const std::int64_t n = ArgInt64(a, 0);
     const std::uint64_t u = static_cast<std::uint64_t>(n);
     // n + 1 values upward from 0, or |n - 1| values downward.
     const std::int64_t r = n >= 0 ? BelowCount(u + 1, false) : BelowCount(0 - (u - 1), true);
@@ -239,8 +239,8 @@ ZARNITH_ROUTINE(F_IRandom) {
 
 ZARNITH_ROUTINE(F_IRandomRange) {
     PaddedArgs<2> a(argc, args);
-    const std::int64_t x = Arg_GetInt64(a.get(), 0);
-    const std::int64_t y = Arg_GetInt64(a.get(), 1);
+    const std::int64_t x = ArgInt64(a, 0);
+    const std::int64_t y = ArgInt64(a, 1);
     const std::int64_t lo = std::min(x, y), hi = std::max(x, y);
     const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
     const std::uint64_t r = static_cast<std::uint64_t>(BelowCount(span + 1, false));
@@ -256,7 +256,7 @@ bool SeedWritable() {
 ZARNITH_ROUTINE(F_RandomSetSeed) {
     if (!SeedWritable()) return;
     PaddedArgs<1> a(argc, args);
-    Random_SetSeed(Arg_GetUInt32(a.get(), 0));
+    Random_SetSeed(ArgUInt(a, 0));
     SetNumber(result, 0);
 }
 
@@ -286,7 +286,7 @@ template <int N>
 std::vector<float> Floats(std::int32_t argc, RValue* args) {
     PaddedArgs<N> a(argc, args);
     std::vector<float> f(N);
-    for (int i = 0; i < N; ++i) f[static_cast<std::size_t>(i)] = Arg_GetFloat(a.get(), i);
+    for (int i = 0; i < N; ++i) f[static_cast<std::size_t>(i)] = ArgFloat(a, i);
     return f;
 }
 
@@ -294,7 +294,7 @@ template <int N>
 std::vector<double> Reals(std::int32_t argc, RValue* args) {
     PaddedArgs<N> a(argc, args);
     std::vector<double> d(N);
-    for (int i = 0; i < N; ++i) d[static_cast<std::size_t>(i)] = Arg_GetReal(a.get(), i);
+    for (int i = 0; i < N; ++i) d[static_cast<std::size_t>(i)] = ArgReal(a, i);
     return d;
 }
 
@@ -342,7 +342,7 @@ ZARNITH_ROUTINE(F_LengthDirY) {
 // Registered with one argument: the second angle is read only when it was passed.
 ZARNITH_ROUTINE(F_AngleDifference) {
     PaddedArgs<1> a(argc, args);
-    const float from = Arg_GetFloat(a.get(), 0);
+    const float from = ArgFloat(a, 0);
     const float to = ArgFloat(argc, args, 1);
     SetNumber(result, std::fmod(std::fmod(from - to, 360.0f) + 540.0f, 360.0f) - 180.0f);
 }

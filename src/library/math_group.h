@@ -1,5 +1,5 @@
 // What the files of the maths group share: the routines registered together by
-// Math_InitFunctions and the padding of short argument lists.
+// Math_InitFunctions.
 #pragma once
 
 #include <cstdint>
@@ -8,28 +8,6 @@
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
-
-// The registry does not enforce argument counts: a builtin sees its own count of arguments
-// through this, those not passed reading as undefined, so a short call is refused by the
-// argument getters instead of reading past the caller's array.
-template <int N>
-class PaddedArgs {
-public:
-    PaddedArgs(std::int32_t argc, const RValue* args) {
-        if (argc >= N) {
-            m_args = args;
-            return;
-        }
-        for (int i = 0; i < N; ++i) m_values[i] = i < argc ? args[i] : RValue_Undefined();
-        m_args = m_values;
-    }
-    const RValue* get() const { return m_args; }
-    const RValue& operator[](int i) const { return m_args[i]; }
-
-private:
-    RValue m_values[N];  // shallow copies: nothing is released through them
-    const RValue* m_args;
-};
 
 // The text "string" makes of a value (type_builtins.cpp).
 std::string TextOfValue(const RValue* value);

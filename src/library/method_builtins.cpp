@@ -46,7 +46,7 @@ std::int32_t Method_GetIndex(CScriptRef* function) {
 
 ZARNITH_ROUTINE(F_Method) {
     PaddedArgs<2> a(argc, args);
-    VM_MakeMethodDirect(&result, self, other, &a[0], &a[1]);
+    VM_MakeMethodDirect(&result, self, other, a.get());
 }
 
 ZARNITH_ROUTINE(F_MethodGetIndex) {
@@ -111,7 +111,7 @@ ZARNITH_ROUTINE(F_WeakRefAnyAlive) {
     }
     const std::int64_t length = array->m_length;
     const std::int64_t offset = ArgInt(argc, args, 1);
-    std::int64_t count = argc > 2 ? Arg_GetInt32(args, 2) : length;
+    std::int64_t count = argc > 2 ? ArgInt(argc, args, 2) : length;
     const std::int64_t start = offset > 0 ? offset : 0;
     if (start >= length) return;
     if (offset < 0) count += offset;

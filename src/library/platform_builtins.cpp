@@ -167,7 +167,7 @@ ZARNITH_ROUTINE(F_UrlGetDomain) { RValue_SetString(&result, "localhost"); }
 
 ZARNITH_ROUTINE(F_Base64Encode) {
     PaddedArgs<1> a(argc, args);
-    const char* text = Arg_GetString(a.get(), 0);
+    const char* text = ArgText(a, 0);
     const std::int64_t length = static_cast<std::int64_t>(std::strlen(text));
     std::vector<char> out(static_cast<std::size_t>(Base64_EncodedLength(length) + 1), 0);
     Base64_Encode(text, length, out.data(), static_cast<std::int64_t>(out.size()));
@@ -176,7 +176,7 @@ ZARNITH_ROUTINE(F_Base64Encode) {
 
 ZARNITH_ROUTINE(F_Base64Decode) {
     PaddedArgs<1> a(argc, args);
-    const char* text = Arg_GetString(a.get(), 0);
+    const char* text = ArgText(a, 0);
     const std::int64_t size = static_cast<std::int64_t>(std::strlen(text)) * 3 / 4 + 4;
     std::vector<char> out(static_cast<std::size_t>(size), 0);
     Base64_Decode(text, out.data(), size, true);
@@ -231,7 +231,7 @@ struct Digest {
 
 void DigestText(RValue& result, std::int32_t argc, RValue* args, bool sha1, bool unicode) {
     PaddedArgs<1> a(argc, args);
-    const char* text = Arg_GetString(a.get(), 0);
+    const char* text = ArgText(a, 0);
     Digest digest(sha1);
     if (unicode) {
         const std::vector<unsigned char> units = UnicodeUnits(text);
@@ -246,7 +246,7 @@ void DigestText(RValue& result, std::int32_t argc, RValue* args, bool sha1, bool
 // read.
 void DigestFile(RValue& result, std::int32_t argc, RValue* args, bool sha1) {
     PaddedArgs<1> a(argc, args);
-    const char* name = Arg_GetString(a.get(), 0);
+    const char* name = ArgText(a, 0);
     char path[4096] = {0};
     if (LoadSave_SaveFileExists(name))
         LoadSave_GetSavePath(path, sizeof(path), name);
@@ -278,12 +278,12 @@ ZARNITH_ROUTINE(F_SHA1File) { DigestFile(result, argc, args, true); }
 // The analytics back end does nothing here; the name is still read like any argument.
 ZARNITH_ROUTINE(F_AnalyticsEvent) {
     PaddedArgs<1> a(argc, args);
-    (void)Arg_GetString(a.get(), 0);
+    (void)ArgText(a, 0);
 }
 
 ZARNITH_ROUTINE(F_AnalyticsEventExt) {
     PaddedArgs<1> a(argc, args);
-    (void)Arg_GetString(a.get(), 0);
+    (void)ArgText(a, 0);
     for (std::int32_t pair = 0; pair < (argc - 1) / 2; ++pair) {
         const RValue& key = args[1 + pair * 2];
         const RValue& value = args[2 + pair * 2];
@@ -296,7 +296,7 @@ ZARNITH_ROUTINE(F_AnalyticsEventExt) {
 
 ZARNITH_ROUTINE(F_OsIsNetworkConnected) {
     SetBool(result, false);
-    const std::int32_t attempt = argc > 0 ? Arg_GetInt32(args, 0) : 1;
+    const std::int32_t attempt = ArgInt(argc, args, 0, 1);
     if (attempt < 0 || attempt > 2) {
         Error_Raise("os_is_network_connected called with unsupported attempt_connection parameter (%d)\n", attempt);
         return;
@@ -306,14 +306,14 @@ ZARNITH_ROUTINE(F_OsIsNetworkConnected) {
 
 ZARNITH_ROUTINE(F_OsPermission) {
     PaddedArgs<1> a(argc, args);
-    (void)Arg_GetString(a.get(), 0);
+    (void)ArgText(a, 0);
     SetNumber(result, 0);
 }
 
 // The power-save and orientation back ends do nothing here; their flags are still read.
 void ReadFlags(std::int32_t argc, RValue* args, int count) {
     PaddedArgs<2> a(argc, args);
-    for (int i = 0; i < count; ++i) (void)Arg_GetBool(a.get(), i);
+    for (int i = 0; i < count; ++i) (void)ArgBool(a, i);
 }
 
 ZARNITH_ROUTINE(F_OsPowersaveEnable) { ReadFlags(argc, args, 1); }
@@ -338,8 +338,8 @@ ZARNITH_ROUTINE(F_OsIsPaused) { SetNumber(result, g_PlatformPause.paused ? 1 : 0
 
 void MouseButton(RValue& result, std::int32_t argc, RValue* args, EMouseFlag flag) {
     PaddedArgs<2> a(argc, args);
-    const std::int32_t device = Arg_GetInt32(a.get(), 0);
-    const std::int32_t button = Arg_GetInt32(a.get(), 1);
+    const std::int32_t device = ArgInt(a, 0);
+    const std::int32_t button = ArgInt(a, 1);
     SetNumber(result, Mouse_CheckButton(flag, button, device) ? 1 : 0);
 }
 
@@ -349,18 +349,18 @@ ZARNITH_ROUTINE(F_DeviceMouseCheckButtonReleased) { MouseButton(result, argc, ar
 
 ZARNITH_ROUTINE(F_DeviceMouseRawX) {
     PaddedArgs<1> a(argc, args);
-    SetNumber(result, DeviceMouse_GetRawX(Arg_GetInt32(a.get(), 0)));
+    SetNumber(result, DeviceMouse_GetRawX(ArgInt(a, 0)));
 }
 
 ZARNITH_ROUTINE(F_DeviceMouseRawY) {
     PaddedArgs<1> a(argc, args);
-    SetNumber(result, DeviceMouse_GetRawY(Arg_GetInt32(a.get(), 0)));
+    SetNumber(result, DeviceMouse_GetRawY(ArgInt(a, 0)));
 }
 
 // Devices outside 0-9 set no result.
 void MouseToGUI(RValue& result, std::int32_t argc, RValue* args, bool yAxis) {
     PaddedArgs<1> a(argc, args);
-    const std::int32_t device = Arg_GetInt32(a.get(), 0);
+    const std::int32_t device = ArgInt(a, 0);
     if (device < 0 || device > 9) return;
     const float x = static_cast<float>(DeviceMouse_GetRawX(device));
     const float y = static_cast<float>(DeviceMouse_GetRawY(device));
@@ -376,13 +376,13 @@ ZARNITH_ROUTINE(F_DeviceMouseYToGUI) { MouseToGUI(result, argc, args, true); }
 
 ZARNITH_ROUTINE(F_VirtualKeyAdd) {
     PaddedArgs<5> a(argc, args);
-    SetNumber(result, VirtualKey_Add(Arg_GetInt32(a.get(), 0), Arg_GetInt32(a.get(), 1), Arg_GetInt32(a.get(), 2),
-                                     Arg_GetInt32(a.get(), 3), Arg_GetInt32(a.get(), 4)));
+    SetNumber(result, VirtualKey_Add(ArgInt(a, 0), ArgInt(a, 1), ArgInt(a, 2),
+                                     ArgInt(a, 3), ArgInt(a, 4)));
 }
 
 SVirtualKey* VirtualKeyArg(std::int32_t argc, RValue* args) {
     PaddedArgs<1> a(argc, args);
-    SVirtualKey* key = VirtualKey_At(Arg_GetInt32(a.get(), 0) - 1);
+    SVirtualKey* key = VirtualKey_At(ArgInt(a, 0) - 1);
     if (!key) Error_Raise("Illegal virtual key handle");
     return key;
 }

@@ -50,7 +50,7 @@ bool MatchesAt(const char* p, const char* pattern, std::uint32_t patternLength) 
 // Codes are encoded by signed comparison: negative codes take the one-byte form.
 ZARNITH_ROUTINE(F_Chr) {
     PaddedArgs<1> a(argc, args);
-    const std::int32_t code = Arg_GetInt32(a.get(), 0);
+    const std::int32_t code = ArgInt(a, 0);
     std::string out;
     if (code <= 0x7F) {
         if (code & 0x7F) out.push_back(static_cast<char>(code & 0x7F));
@@ -62,30 +62,30 @@ ZARNITH_ROUTINE(F_Chr) {
 
 ZARNITH_ROUTINE(F_AnsiChar) {
     PaddedArgs<1> a(argc, args);
-    const char byte[2] = {static_cast<char>(Arg_GetInt32(a.get(), 0) & 0xFF), 0};
+    const char byte[2] = {static_cast<char>(ArgInt(a, 0) & 0xFF), 0};
     RValue_SetString(&result, byte);
 }
 
 ZARNITH_ROUTINE(F_Ord) {
     PaddedArgs<1> a(argc, args);
-    SetNumber(result, UTF8_PeekChar(Arg_GetString(a.get(), 0)));
+    SetNumber(result, UTF8_PeekChar(ArgText(a, 0)));
 }
 
 ZARNITH_ROUTINE(F_StringLength) {
     PaddedArgs<1> a(argc, args);
-    SetNumber(result, UTF8_Length(Arg_GetString(a.get(), 0)));
+    SetNumber(result, UTF8_Length(ArgText(a, 0)));
 }
 
 ZARNITH_ROUTINE(F_StringByteLength) {
     PaddedArgs<1> a(argc, args);
-    SetNumber(result, static_cast<double>(std::strlen(Arg_GetString(a.get(), 0))));
+    SetNumber(result, static_cast<double>(std::strlen(ArgText(a, 0))));
 }
 
 // The byte position is clamped into the text; an empty text has no byte and answers 0.
 ZARNITH_ROUTINE(F_StringByteAt) {
     PaddedArgs<2> a(argc, args);
-    const char* text = Arg_GetString(a.get(), 0);
-    const std::int64_t position = Arg_GetInt32(a.get(), 1);
+    const char* text = ArgText(a, 0);
+    const std::int64_t position = ArgInt(a, 1);
     const std::int64_t length = static_cast<std::int64_t>(std::strlen(text));
     std::int64_t index = position - 1;
     if (index < 0) index = 0;
@@ -95,9 +95,9 @@ ZARNITH_ROUTINE(F_StringByteAt) {
 
 ZARNITH_ROUTINE(F_StringSetByteAt) {
     PaddedArgs<3> a(argc, args);
-    const char* text = Arg_GetString(a.get(), 0);
-    const std::int64_t index = static_cast<std::int64_t>(Arg_GetInt32(a.get(), 1)) - 1;
-    const std::int32_t byte = Arg_GetInt32(a.get(), 2);
+    const char* text = ArgText(a, 0);
+    const std::int64_t index = static_cast<std::int64_t>(ArgInt(a, 1)) - 1;
+    const std::int32_t byte = ArgInt(a, 2);
     std::string copy = text;
     if (index < 0 || index >= static_cast<std::int64_t>(copy.size())) {
         Error_Raise("string_set_byte_at : index beyond end of string");
@@ -120,8 +120,8 @@ const char* CharAt(const char* text, std::int32_t position) {
 
 ZARNITH_ROUTINE(F_StringCharAt) {
     PaddedArgs<2> a(argc, args);
-    const char* text = Arg_GetString(a.get(), 0);
-    const char* p = CharAt(text, Arg_GetInt32(a.get(), 1));
+    const char* text = ArgText(a, 0);
+    const char* p = CharAt(text, ArgInt(a, 1));
     std::string out;
     if (p) AppendChar(&out, UTF8_PeekChar(p));
     SetText(result, out);
@@ -129,16 +129,16 @@ ZARNITH_ROUTINE(F_StringCharAt) {
 
 ZARNITH_ROUTINE(F_StringOrdAt) {
     PaddedArgs<2> a(argc, args);
-    const char* text = Arg_GetString(a.get(), 0);
-    const char* p = CharAt(text, Arg_GetInt32(a.get(), 1));
+    const char* text = ArgText(a, 0);
+    const char* p = CharAt(text, ArgInt(a, 1));
     SetNumber(result, p ? static_cast<double>(UTF8_PeekChar(p)) : -1.0);
 }
 
 ZARNITH_ROUTINE(F_StringCopy) {
     PaddedArgs<3> a(argc, args);
-    const char* text = Arg_GetString(a.get(), 0);
-    const std::int32_t position = Arg_GetInt32(a.get(), 1);
-    const std::int32_t count = Arg_GetInt32(a.get(), 2);
+    const char* text = ArgText(a, 0);
+    const std::int32_t position = ArgInt(a, 1);
+    const std::int32_t count = ArgInt(a, 2);
     const char* start = SkipChars(text, position < 1 ? 0 : static_cast<std::int64_t>(position) - 1);
     const char* end = SkipChars(start, count);
     SetText(result, std::string(start, static_cast<std::size_t>(end - start)));
@@ -146,9 +146,9 @@ ZARNITH_ROUTINE(F_StringCopy) {
 
 ZARNITH_ROUTINE(F_StringDelete) {
     PaddedArgs<3> a(argc, args);
-    const char* text = Arg_GetString(a.get(), 0);
-    const std::int64_t position = Arg_GetInt32(a.get(), 1);
-    const std::int64_t count = Arg_GetInt32(a.get(), 2);
+    const char* text = ArgText(a, 0);
+    const std::int64_t position = ArgInt(a, 1);
+    const std::int64_t count = ArgInt(a, 2);
     const std::int64_t length = UTF8_Length(text);
     if (count <= 0 || position < 1 || position > length) {
         SetText(result, text);
@@ -163,9 +163,9 @@ ZARNITH_ROUTINE(F_StringDelete) {
 
 ZARNITH_ROUTINE(F_StringInsert) {
     PaddedArgs<3> a(argc, args);
-    const char* inserted = Arg_GetString(a.get(), 0);
-    const char* text = Arg_GetString(a.get(), 1);
-    const std::int64_t position = Arg_GetInt32(a.get(), 2);
+    const char* inserted = ArgText(a, 0);
+    const char* text = ArgText(a, 1);
+    const std::int64_t position = ArgInt(a, 2);
     const char* at = SkipChars(text, position - 1 < 0 ? 0 : position - 1);
     std::string out(text, static_cast<std::size_t>(at - text));
     out += inserted;
@@ -175,8 +175,8 @@ ZARNITH_ROUTINE(F_StringInsert) {
 
 ZARNITH_ROUTINE(F_StringPos) {
     PaddedArgs<2> a(argc, args);
-    const char* pattern = Arg_GetString(a.get(), 0);
-    const char* text = Arg_GetString(a.get(), 1);
+    const char* pattern = ArgText(a, 0);
+    const char* text = ArgText(a, 1);
     const std::uint32_t patternLength = UTF8_Length(pattern);
     int found = 0;
     if (*pattern) {
@@ -189,9 +189,9 @@ ZARNITH_ROUTINE(F_StringPos) {
 // The start counts the characters passed over before the first comparison.
 ZARNITH_ROUTINE(F_StringPosExt) {
     PaddedArgs<3> a(argc, args);
-    const char* pattern = Arg_GetString(a.get(), 0);
-    const char* text = Arg_GetString(a.get(), 1);
-    const std::int32_t start = Arg_GetInt32(a.get(), 2);
+    const char* pattern = ArgText(a, 0);
+    const char* text = ArgText(a, 1);
+    const std::int32_t start = ArgInt(a, 2);
     int found = 0;
     if (start >= 0) {
         const std::uint32_t patternLength = UTF8_Length(pattern);
@@ -204,8 +204,8 @@ ZARNITH_ROUTINE(F_StringPosExt) {
 
 ZARNITH_ROUTINE(F_StringLastPos) {
     PaddedArgs<2> a(argc, args);
-    const char* pattern = Arg_GetString(a.get(), 0);
-    const char* text = Arg_GetString(a.get(), 1);
+    const char* pattern = ArgText(a, 0);
+    const char* text = ArgText(a, 1);
     const std::vector<const char*> starts = CharStarts(text);
     const std::uint32_t patternLength = UTF8_Length(pattern);
     int found = 0;
@@ -218,9 +218,9 @@ ZARNITH_ROUTINE(F_StringLastPos) {
 // of 0 compares nothing.
 ZARNITH_ROUTINE(F_StringLastPosExt) {
     PaddedArgs<3> a(argc, args);
-    const char* pattern = Arg_GetString(a.get(), 0);
-    const char* text = Arg_GetString(a.get(), 1);
-    const std::int64_t start = Arg_GetInt32(a.get(), 2);
+    const char* pattern = ArgText(a, 0);
+    const char* text = ArgText(a, 1);
+    const std::int64_t start = ArgInt(a, 2);
     const std::vector<const char*> starts = CharStarts(text);
     const std::int64_t textLength = static_cast<std::int64_t>(starts.size()) - 1;
     const std::uint32_t patternLength = UTF8_Length(pattern);
@@ -237,8 +237,8 @@ ZARNITH_ROUTINE(F_StringLastPosExt) {
 // Overlapping occurrences count: the search resumes one character after a match's start.
 ZARNITH_ROUTINE(F_StringCount) {
     PaddedArgs<2> a(argc, args);
-    const char* pattern = Arg_GetString(a.get(), 0);
-    const char* text = Arg_GetString(a.get(), 1);
+    const char* pattern = ArgText(a, 0);
+    const char* text = ArgText(a, 1);
     const std::uint32_t patternLength = UTF8_Length(pattern);
     int count = 0;
     for (; *text; UTF8_GetChar(&text))
@@ -251,9 +251,9 @@ namespace {
 // Matched text is never searched again, so a replacement holding the pattern cannot recurse.
 void Replace(RValue& result, std::int32_t argc, RValue* args, bool all) {
     PaddedArgs<3> a(argc, args);
-    const char* text = Arg_GetString(a.get(), 0);
-    const char* pattern = Arg_GetString(a.get(), 1);
-    const char* replacement = Arg_GetString(a.get(), 2);
+    const char* text = ArgText(a, 0);
+    const char* pattern = ArgText(a, 1);
+    const char* replacement = ArgText(a, 2);
     const std::size_t patternBytes = std::strlen(pattern);
     if (patternBytes == 0) {
         SetText(result, text);
@@ -285,7 +285,7 @@ namespace {
 // Only the basic plane is mapped; the tables do not depend on any locale.
 void MapCase(RValue& result, std::int32_t argc, RValue* args, std::uint32_t (*map)(std::uint32_t)) {
     PaddedArgs<1> a(argc, args);
-    const char* text = Arg_GetString(a.get(), 0);
+    const char* text = ArgText(a, 0);
     std::string out;
     out.reserve(std::strlen(text));
     while (*text) {
@@ -298,7 +298,7 @@ void MapCase(RValue& result, std::int32_t argc, RValue* args, std::uint32_t (*ma
 // ASCII letters and digits only: other scripts' letters and digits are dropped.
 void Filter(RValue& result, std::int32_t argc, RValue* args, bool letters, bool digits) {
     PaddedArgs<1> a(argc, args);
-    const char* text = Arg_GetString(a.get(), 0);
+    const char* text = ArgText(a, 0);
     std::string out;
     while (*text) {
         const std::uint32_t c = UTF8_GetChar(&text);
@@ -319,8 +319,8 @@ ZARNITH_ROUTINE(F_StringLettersDigits) { Filter(result, argc, args, true, true);
 
 ZARNITH_ROUTINE(F_StringRepeat) {
     PaddedArgs<2> a(argc, args);
-    const char* text = Arg_GetString(a.get(), 0);
-    const std::int32_t count = Arg_GetInt32(a.get(), 1);
+    const char* text = ArgText(a, 0);
+    const std::int32_t count = ArgInt(a, 1);
     std::string out;
     if (count > 0) {
         out.reserve(std::strlen(text) * static_cast<std::size_t>(count));
@@ -361,9 +361,9 @@ ZARNITH_ROUTINE(F_StringFormat) {
         RValue_Copy(&result, &a[0]);
         return;
     }
-    const double value = Arg_GetReal(a.get(), 0);
-    std::int64_t total = Arg_GetInt32(a.get(), 1);
-    std::int64_t decimals = Arg_GetInt32(a.get(), 2);
+    const double value = ArgReal(a, 0);
+    std::int64_t total = ArgInt(a, 1);
+    std::int64_t decimals = ArgInt(a, 2);
     if (total < 0) total = 0;
     if (decimals < 0) decimals = 0;
     std::int64_t width = total + decimals + (decimals > 0 ? 1 : 0);

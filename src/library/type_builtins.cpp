@@ -38,7 +38,7 @@ double QuietReal(std::int32_t argc, const RValue* args) {
         }
     } restore;
     g_ErrorState.muted = true;
-    return Arg_GetReal(args, 0);
+    return ArgReal(argc, args, 0);
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ ZARNITH_ROUTINE(F_IsInfinity) { SetTruth(result, std::isinf(QuietReal(argc, args
 // Kept for scripts that still call it: it reads its text and does nothing with it.
 ZARNITH_ROUTINE(F_QvAsm) {
     if (argc < 1) return;
-    std::string discarded = Arg_GetString(args, 0);
+    std::string discarded = ArgText(argc, args, 0, "");
     (void)discarded;
 }
 

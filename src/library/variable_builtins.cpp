@@ -21,10 +21,10 @@ namespace {
 
 // The object the target argument addresses: a struct value itself, else the first object the
 // instance iterator yields for the number.
-QVObjectBase* TargetOf(const RValue* target, CInstance* self, CInstance* other) {
-    if (RValue_Kind(*target) == eRValueKind_object) return target->pObj;
-    const RValue* arg = target;
-    return AsObject(Instance_FindFirst(Arg_GetInt32(arg, 0), self, other));
+template <int N>
+QVObjectBase* TargetOf(const PaddedArgs<N>& a, CInstance* self, CInstance* other) {
+    if (RValue_Kind(a[0]) == eRValueKind_object) return a[0].pObj;
+    return AsObject(Instance_FindFirst(ArgInt(a, 0), self, other));
 }
 
 bool IsDirectMember(QVObjectBase* object, std::int32_t id) { return object != g_pGlobal && id > g_InstanceBuiltinCount; }
@@ -76,14 +76,14 @@ bool IsInternalName(const char* name) { return name[0] == '@' && name[1] == '@';
 
 ZARNITH_ROUTINE(F_VariableGlobalExists) {
     PaddedArgs<1> a(argc, args);
-    const char* name = Arg_GetString(a.get(), 0);
+    const char* name = ArgText(a, 0);
     const std::int32_t id = ReadId(name);
     SetBool(result, id >= 0 && ReadsAsSet(AsInstance(g_pGlobal), id));
 }
 
 ZARNITH_ROUTINE(F_VariableGlobalGet) {
     PaddedArgs<1> a(argc, args);
-    const char* name = Arg_GetString(a.get(), 0);
+    const char* name = ArgText(a, 0);
     RValue_MakeUndefined(&result);
     const std::int32_t builtin = BuiltIn_Find(name);
     if (builtin >= 0 && builtin < g_InstanceBuiltinCount) return;
@@ -99,7 +99,7 @@ ZARNITH_ROUTINE(F_VariableGlobalGet) {
 
 ZARNITH_ROUTINE(F_VariableGlobalSet) {
     PaddedArgs<2> a(argc, args);
-    const char* name = Arg_GetString(a.get(), 0);
+    const char* name = ArgText(a, 0);
     RValue* value = const_cast<RValue*>(&a[1]);
     const std::int32_t builtin = BuiltIn_Find(name);
     if (builtin < 0) {
@@ -126,13 +126,13 @@ bool ObjectHas(QVObjectBase* object, const char* name) {
 ZARNITH_ROUTINE(F_VariableInstanceExists) {
     PaddedArgs<2> a(argc, args);
     SetBool(result, false);
-    const char* name = Arg_GetString(a.get(), 1);
+    const char* name = ArgText(a, 1);
     if (RValue_Kind(a[0]) == eRValueKind_object) {
         if (a[0].pObj) SetBool(result, ObjectHas(a[0].pObj, name));
         return;
     }
     SInstanceIterator it;
-    it.Init(Arg_GetInt32(a.get(), 0), self, other, false);
+    it.Init(ArgInt(a, 0), self, other, false);
     for (CInstance* instance = it.Current(); instance; it.Next(), instance = it.Current()) {
         QVObjectBase* object = AsObject(instance);
         if (object->m_kind == OBJECT_KIND_INSTANCE && (instance->m_Instflags & kInstanceFlags_NotLive)) continue;
@@ -145,8 +145,8 @@ ZARNITH_ROUTINE(F_VariableInstanceExists) {
 
 ZARNITH_ROUTINE(F_VariableInstanceGet) {
     PaddedArgs<2> a(argc, args);
-    QVObjectBase* target = TargetOf(&a[0], self, other);
-    const char* name = Arg_GetString(a.get(), 1);
+    QVObjectBase* target = TargetOf(a, self, other);
+    const char* name = ArgText(a, 1);
     RValue_MakeUndefined(&result);
     if (!target) return;
     const std::int32_t id = ReadId(name);
@@ -169,8 +169,8 @@ enum class Answer { None, Written, Previous };
 
 void SetVariable(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args, Answer answer) {
     PaddedArgs<3> a(argc, args);
-    const char* name = Arg_GetString(a.get(), 1);
-    QVObjectBase* target = TargetOf(&a[0], self, other);
+    const char* name = ArgText(a, 1);
+    QVObjectBase* target = TargetOf(a, self, other);
     if (IsInternalName(name)) Error_Raise("illegal to use internal names (names that start with @@)");
     if (!target) return;
     RValue* value = const_cast<RValue*>(&a[2]);
@@ -199,7 +199,7 @@ ZARNITH_ROUTINE(F_VariableStructSetPost) { SetVariable(result, self, other, argc
 
 ZARNITH_ROUTINE(F_VariableInstanceGetNames) {
     PaddedArgs<1> a(argc, args);
-    QVObjectBase* target = TargetOf(&a[0], self, other);
+    QVObjectBase* target = TargetOf(a, self, other);
     RValue_MakeUndefined(&result);
     RValue_CreateArray(&result);
     if (!target || !target->m_members) return;
@@ -216,15 +216,15 @@ ZARNITH_ROUTINE(F_VariableInstanceGetNames) {
 
 ZARNITH_ROUTINE(F_VariableInstanceNamesCount) {
     PaddedArgs<1> a(argc, args);
-    QVObjectBase* target = TargetOf(&a[0], self, other);
+    QVObjectBase* target = TargetOf(a, self, other);
     RValue_MakeUndefined(&result);
     result = RValue_Number(!target ? -1 : target->MemberCount());
 }
 
 ZARNITH_ROUTINE(F_VariableStructRemove) {
     PaddedArgs<2> a(argc, args);
-    QVObjectBase* target = TargetOf(&a[0], self, other);
-    const char* name = Arg_GetString(a.get(), 1);
+    QVObjectBase* target = TargetOf(a, self, other);
+    const char* name = ArgText(a, 1);
     if (!target || !target->m_members) return;
     std::int32_t id = ReadId(name);
     if (id < 0) return;

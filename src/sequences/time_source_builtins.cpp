@@ -78,12 +78,12 @@ bool ReadSettings(const char* builtin, std::int32_t argc, RValue* args, SSetting
         Error_Raise("%s: 4-7 arguments are required", builtin);
         return false;
     }
-    out->period = Arg_GetReal(args, 1);
-    out->units = Arg_GetInt32(args, 2);
+    out->period = ArgReal(argc, args, 1);
+    out->units = ArgInt(argc, args, 2);
     out->callback = &args[3];
     if (argc > 4) out->arguments = &args[4];
-    if (argc > 5) out->repetitions = Arg_GetInt64(args, 5);
-    if (argc > 6) out->expiry = Arg_GetInt32(args, 6);
+    if (argc > 5) out->repetitions = ArgInt64(argc, args, 5);
+    if (argc > 6) out->expiry = ArgInt(argc, args, 6);
     return true;
 }
 
@@ -93,7 +93,7 @@ void F_TimeSourceCreate(RValue& result, CInstance*, CInstance*, std::int32_t arg
         SetNumber(result, -1);
         return;
     }
-    const std::int32_t parent = Arg_GetInt32(args, 0);
+    const std::int32_t parent = ArgInt(argc, args, 0);
     SetNumber(result, TimeSource_Create(parent, s.period, s.units, *s.callback, s.arguments, s.repetitions, s.expiry));
 }
 
@@ -139,7 +139,7 @@ void F_TimeSourceReset(RValue&, CInstance*, CInstance*, std::int32_t argc, RValu
 void F_TimeSourceReconfigure(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
     SSettings s;
     if (!ReadSettings("time_source_reconfigure", argc, args, &s)) return;
-    CTimeSource* source = FindOrReport(Arg_GetInt32(args, 0));
+    CTimeSource* source = FindOrReport(ArgInt(argc, args, 0));
     if (!source) return;
     if (IsUser(source))
         AsUser(source)->Configure(s.period, s.units, *s.callback, s.arguments, s.repetitions, s.expiry);
@@ -211,7 +211,7 @@ void F_CallLater(RValue& result, CInstance*, CInstance*, std::int32_t argc, RVal
         return;
     }
     const bool loop = ArgBool(argc, args, 3);
-    SetNumber(result, TimeSource_CallLater(Arg_GetReal(args, 0), Arg_GetInt32(args, 1), args[2], loop));
+    SetNumber(result, TimeSource_CallLater(ArgReal(argc, args, 0), ArgInt(argc, args, 1), args[2], loop));
 }
 
 void F_CallCancel(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {

@@ -29,7 +29,7 @@ CCamera* CameraArg(RValue& result, std::int32_t argc, RValue* args, std::int32_t
         Error_Raise("%s() - wrong number of arguments", name);
         return nullptr;
     }
-    return g_CM.GetCamera(Arg_GetInt32(args, 0));
+    return g_CM.GetCamera(ArgInt(argc, args, 0));
 }
 
 ZARNITH_ROUTINE(F_CameraCreate) {
@@ -42,14 +42,14 @@ ZARNITH_ROUTINE(F_CameraCreateView) {
     SetNumber(result, -1);
     if (argc < 4) return Error_Raise("camera_create_view() - must have at least 4 arguments");
     CCamera* camera = g_CM.CreateCamera();
-    camera->m_viewX = Arg_GetFloat(args, 0);
-    camera->m_viewY = Arg_GetFloat(args, 1);
-    camera->m_viewWidth = Arg_GetFloat(args, 2);
-    camera->m_viewHeight = Arg_GetFloat(args, 3);
+    camera->m_viewX = ArgFloat(argc, args, 0);
+    camera->m_viewY = ArgFloat(argc, args, 1);
+    camera->m_viewWidth = ArgFloat(argc, args, 2);
+    camera->m_viewHeight = ArgFloat(argc, args, 3);
     camera->m_angle = ArgFloat(argc, args, 4);
-    camera->m_target = argc > 5 ? Arg_GetInt32(args, 5) : -1;
-    camera->m_speedX = argc > 6 ? Arg_GetFloat(args, 6) : -1.0f;
-    camera->m_speedY = argc > 7 ? Arg_GetFloat(args, 7) : -1.0f;
+    camera->m_target = ArgInt(argc, args, 5, -1);
+    camera->m_speedX = ArgFloat(argc, args, 6, -1.0f);
+    camera->m_speedY = ArgFloat(argc, args, 7, -1.0f);
     camera->m_borderX = ArgFloat(argc, args, 8);
     camera->m_borderY = ArgFloat(argc, args, 9);
     camera->BuildViewAround(camera->m_viewX + camera->m_viewWidth / 2, camera->m_viewY + camera->m_viewHeight / 2);
@@ -73,7 +73,7 @@ ZARNITH_ROUTINE(F_CameraGetDefault) { SetNumber(result, g_CM.GetCamera(g_Default
 
 ZARNITH_ROUTINE(F_CameraSetDefault) {
     if (argc < 1) return;
-    const std::int32_t id = Arg_GetInt32(args, 0);
+    const std::int32_t id = ArgInt(argc, args, 0);
     if (g_CM.GetCamera(id)) g_DefaultCameraId = id;
 }
 
@@ -107,34 +107,34 @@ ZARNITH_ROUTINE(F_CameraSetEndScript) {
 
 ZARNITH_ROUTINE(F_CameraSetViewPos) {
     if (CCamera* camera = CameraArg(result, argc, args, 3, "camera_set_view_pos")) {
-        camera->SetViewX(Arg_GetFloat(args, 1));
-        camera->SetViewY(Arg_GetFloat(args, 2));
+        camera->SetViewX(ArgFloat(argc, args, 1));
+        camera->SetViewY(ArgFloat(argc, args, 2));
     }
 }
 ZARNITH_ROUTINE(F_CameraSetViewSize) {
     if (CCamera* camera = CameraArg(result, argc, args, 3, "camera_set_view_size")) {
-        camera->SetViewWidth(Arg_GetFloat(args, 1));
-        camera->SetViewHeight(Arg_GetFloat(args, 2));
+        camera->SetViewWidth(ArgFloat(argc, args, 1));
+        camera->SetViewHeight(ArgFloat(argc, args, 2));
     }
 }
 // Speeds, borders and the target are read by the next update; the matrices stay valid.
 ZARNITH_ROUTINE(F_CameraSetViewSpeed) {
     if (CCamera* camera = CameraArg(result, argc, args, 3, "camera_set_view_speed")) {
-        camera->m_speedX = Arg_GetFloat(args, 1);
-        camera->m_speedY = Arg_GetFloat(args, 2);
+        camera->m_speedX = ArgFloat(argc, args, 1);
+        camera->m_speedY = ArgFloat(argc, args, 2);
     }
 }
 ZARNITH_ROUTINE(F_CameraSetViewBorder) {
     if (CCamera* camera = CameraArg(result, argc, args, 3, "camera_set_view_border")) {
-        camera->m_borderX = Arg_GetFloat(args, 1);
-        camera->m_borderY = Arg_GetFloat(args, 2);
+        camera->m_borderX = ArgFloat(argc, args, 1);
+        camera->m_borderY = ArgFloat(argc, args, 2);
     }
 }
 ZARNITH_ROUTINE(F_CameraSetViewAngle) {
-    if (CCamera* camera = CameraArg(result, argc, args, 2, "camera_set_view_angle")) camera->SetViewAngle(Arg_GetFloat(args, 1));
+    if (CCamera* camera = CameraArg(result, argc, args, 2, "camera_set_view_angle")) camera->SetViewAngle(ArgFloat(argc, args, 1));
 }
 ZARNITH_ROUTINE(F_CameraSetViewTarget) {
-    if (CCamera* camera = CameraArg(result, argc, args, 2, "camera_set_view_target")) camera->m_target = Arg_GetInt32(args, 1);
+    if (CCamera* camera = CameraArg(result, argc, args, 2, "camera_set_view_target")) camera->m_target = ArgInt(argc, args, 1);
 }
 
 ZARNITH_ROUTINE(F_CameraGetViewMat) {

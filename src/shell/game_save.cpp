@@ -22,7 +22,7 @@
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/run_state.h"
-#include "zarnith/value/conversions.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/vm/variable_access.h"
 
 SSavedGameQueue g_SavedGameQueue;
@@ -326,17 +326,17 @@ bool Game_ApplyQueuedLoad() {
 }
 
 void F_GameSave(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    Game_Save(argc >= 1 ? Arg_GetString(args, 0) : nullptr);
+    Game_Save(ArgText(argc, args, 0));
 }
 
 void F_GameLoad(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    Game_QueueLoad(argc >= 1 ? Arg_GetString(args, 0) : nullptr);
+    Game_QueueLoad(ArgText(argc, args, 0));
 }
 
 void F_GameSaveBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    Game_SaveBuffer(argc >= 1 ? Arg_GetInt32(args, 0) : -1);
+    Game_SaveBuffer(ArgInt(argc, args, 0, -1));
 }
 
 void F_GameLoadBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    Game_QueueLoadBuffer(argc >= 1 ? Arg_GetInt32(args, 0) : -1);
+    Game_QueueLoadBuffer(ArgInt(argc, args, 0, -1));
 }

@@ -46,8 +46,7 @@
 namespace {
 
 void F_ShowDebugOverlay(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    RValue missing = RValue_Undefined();
-    const bool show = Arg_GetBool(argc > 0 ? args : &missing, 0);
+    const bool show = ArgBool(argc, args, 0);
     if (show)
         g_DebugFlags |= kDebugFlagOverlay;
     else
@@ -58,7 +57,7 @@ void F_ShowDebugOverlay(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 void F_EventPerformAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue_MakeUndefined(&result);
     if (argc < 2) return;
-    Async_PostEvent(Arg_GetInt32(args, 1), Arg_GetInt32(args, 0));
+    Async_PostEvent(ArgInt(argc, args, 1), ArgInt(argc, args, 0));
 }
 
 // The handles read the current values: the device changes when the back end makes a new one.
@@ -78,7 +77,7 @@ void F_ClipboardHasText(RValue& result, CInstance*, CInstance*, int, RValue*) {
 
 void F_ClipboardSetText(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     if (argc < 1) return;
-    platform::gpu::ClipboardSetText(Arg_GetString(args, 0));
+    platform::gpu::ClipboardSetText(ArgText(argc, args, 0, ""));
 }
 
 void F_ClipboardGetText(RValue& result, CInstance*, CInstance*, int, RValue*) {
@@ -202,12 +201,11 @@ DebugCommand FindCommand(const char* text) {
 }
 
 void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    RValue missing = RValue_Undefined();
-    const char* text = Arg_GetString(argc > 0 ? args : &missing, 0);
+    const char* text = ArgText(PaddedArgs<1>(argc, args), 0);
     MemoryManager::TraceEvent("%s", text);
     QVObjectBase* object = RValue_NewStruct();
     SetObject(result, object);
-    const bool quiet = argc == 2 && Arg_GetBool(args, 1);
+    const bool quiet = argc == 2 && ArgBool(argc, args, 1);
     switch (FindCommand(text)) {
         case DebugCommand::DumpMemory: MemoryManager::ReportUsage(AddUsage, object, quiet); break;
         case DebugCommand::CrashNow: std::abort();
@@ -241,16 +239,14 @@ void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
         SetNumber(result, 0);
         return;
     }
-    RValue missing = RValue_Undefined();
-    const std::int32_t type = Arg_GetInt32(argc > 0 ? args : &missing, 0);
+    const std::int32_t type = ArgInt(PaddedArgs<1>(argc, args), 0);
     SetNumber(result, type == 0 ? g_FrameTimer.GetRate() : 1000000.0 / rate);
 }
 
 void F_GameSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    RValue padded[2] = {RValue_Undefined(), RValue_Undefined()};
-    for (int i = 0; i < argc && i < 2; ++i) padded[i] = args[i];
-    const double value = Arg_GetReal(padded, 0);
-    const std::int32_t type = Arg_GetInt32(padded, 1);
+    const PaddedArgs<2> a(argc, args);
+    const double value = ArgReal(a, 0);
+    const std::int32_t type = ArgInt(a, 1);
     if (value < 0) {
         Error_Raise("game_set_speed() - game time can't run backwards");
         return;

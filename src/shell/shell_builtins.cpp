@@ -8,7 +8,7 @@
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/run_state.h"
-#include "zarnith/value/conversions.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/value_text.h"
@@ -63,19 +63,19 @@ void F_ShowDebugMessage(RValue& result, CInstance* self, CInstance* other, int a
 
 void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     if (argc >= 1) {
-        GameEnd_Request(true, Arg_GetInt32(args, 0));
+        GameEnd_Request(true, ArgInt(argc, args, 0));
     } else {
         GameEnd_Request(false, 0);
     }
 }
 
 void F_Sleep(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    const std::int64_t milliseconds = argc >= 1 ? Arg_GetInt32(args, 0) : 0;
+    const std::int64_t milliseconds = ArgInt(argc, args, 0);
     Timing_Sleep(milliseconds * 1000, false);
 }
 
 void F_SchedulerResolutionSet(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    SetSchedulerResolution(argc >= 1 ? Arg_GetInt32(args, 0) : 0);
+    SetSchedulerResolution(ArgInt(argc, args, 0));
 }
 
 void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValue*) {
@@ -84,7 +84,7 @@ void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValu
 }
 
 void F_RoomGoto(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    Command_RoomGoto(argc >= 1 ? Arg_GetInt32(args, 0) : 0);
+    Command_RoomGoto(ArgInt(argc, args, 0));
 }
 void F_RoomGotoPrevious(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomGotoPrevious(); }
 void F_RoomGotoNext(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomGotoNext(); }
@@ -114,7 +114,7 @@ namespace {
 // Method 0 sleeps out every frame; method 1 lets frame rates that fit the refresh rate be paced by
 // vertical blanks. Other values are ignored.
 void F_DisplaySetTimingMethod(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    const int method = argc >= 1 ? Arg_GetInt32(args, 0) : -1;
+    const int method = ArgInt(argc, args, 0, -1);
     if (method == 0 || method == 1) g_DisplayTiming.timingMethod = method;
 }
 void F_DisplayGetTimingMethod(RValue& result, CInstance*, CInstance*, int, RValue*) {
@@ -122,7 +122,7 @@ void F_DisplayGetTimingMethod(RValue& result, CInstance*, CInstance*, int, RValu
     result = RValue_Number(g_DisplayTiming.timingMethod);
 }
 void F_DisplaySetSleepMargin(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    if (argc >= 1) Timing_SetSleepMargin(Arg_GetInt32(args, 0));
+    if (argc >= 1) Timing_SetSleepMargin(ArgInt(argc, args, 0));
 }
 void F_DisplayGetSleepMargin(RValue& result, CInstance*, CInstance*, int, RValue*) {
     RValue_MakeUndefined(&result);
@@ -131,7 +131,7 @@ void F_DisplayGetSleepMargin(RValue& result, CInstance*, CInstance*, int, RValue
 
 // Whether the game step runs the draw events; the result is left undefined.
 void F_DrawEnableDrawevent(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    if (argc >= 1) g_RunState.drawEventEnabled = Arg_GetBool(args, 0);
+    if (argc >= 1) g_RunState.drawEventEnabled = ArgBool(argc, args, 0);
 }
 
 }  // namespace

@@ -141,11 +141,10 @@ void ResetGuiScaling(SGUISettings& gui) {
 }
 
 ZARNITH_ROUTINE(F_DisplaySetGuiSize) {
-    RValue a[2] = {RValue_Undefined(), RValue_Undefined()};  // shallow copies: nothing is released
-    for (int i = 0; i < argc && i < 2; ++i) a[i] = args[i];
+    const PaddedArgs<2> a(argc, args);
     SGUISettings& gui = g_GUISettings;
-    gui.width = Arg_GetInt32(a, 0);
-    gui.height = Arg_GetInt32(a, 1);
+    gui.width = ArgInt(a, 0);
+    gui.height = ArgInt(a, 1);
     gui.maximise = false;
     ResetGuiScaling(gui);
     if (g_RoomDraw.gui) GUI_ComputeVisibleBounds();
@@ -158,21 +157,20 @@ ZARNITH_ROUTINE(F_DisplaySetGuiMaximise) {
     gui.maximise = true;
     ResetGuiScaling(gui);
     gui.width = gui.height = -1;
-    if (!(argc == 2 && Arg_GetFloat(args, 0) == -1.0f && Arg_GetFloat(args, 1) == -1.0f)) {
-        if (argc >= 1) gui.xScale = Arg_GetFloat(args, 0);
-        if (argc >= 2) gui.yScale = Arg_GetFloat(args, 1);
-        if (argc >= 3) gui.xOffset = Arg_GetFloat(args, 2);
-        if (argc >= 4) gui.yOffset = Arg_GetFloat(args, 3);
+    if (!(argc == 2 && ArgFloat(argc, args, 0) == -1.0f && ArgFloat(argc, args, 1) == -1.0f)) {
+        if (argc >= 1) gui.xScale = ArgFloat(argc, args, 0);
+        if (argc >= 2) gui.yScale = ArgFloat(argc, args, 1);
+        if (argc >= 3) gui.xOffset = ArgFloat(argc, args, 2);
+        if (argc >= 4) gui.yOffset = ArgFloat(argc, args, 3);
     }
     if (g_RoomDraw.gui) GUI_ComputeVisibleBounds();
 }
 
 ZARNITH_ROUTINE(F_ApplicationSurfaceEnable) {
     (void)result;
-    RValue missing = RValue_Undefined();
     SApplicationSurface& s = g_ApplicationSurface;
     if (s.enabled) SurfaceSize(&s.rememberedWidth, &s.rememberedHeight);
-    s.enabled = Arg_GetReal(argc > 0 ? args : &missing, 0) > 0.5;
+    s.enabled = ArgReal(PaddedArgs<1>(argc, args), 0) > 0.5;
 }
 
 ZARNITH_ROUTINE(F_WindowHasFocus) {
@@ -201,8 +199,7 @@ ZARNITH_ROUTINE(F_ApplicationSurfaceIsEnabled) {
 
 ZARNITH_ROUTINE(F_ApplicationSurfaceDrawEnable) {
     (void)result;
-    RValue missing = RValue_Undefined();
-    g_ApplicationSurface.drawEnabled = Arg_GetReal(argc > 0 ? args : &missing, 0) > 0.5;
+    g_ApplicationSurface.drawEnabled = ArgReal(PaddedArgs<1>(argc, args), 0) > 0.5;
 }
 
 // --- cloud storage, release mode --------------------------------------------------------------
@@ -224,7 +221,7 @@ bool CloudArgumentsValid(std::int32_t argc, RValue* args) {
 ZARNITH_ROUTINE(F_CloudFileSave) {
     SetNumber(result, 0);
     if (!CloudArgumentsValid(argc, args)) return;
-    const char* name = Arg_GetString(args, 0);
+    const char* name = ArgText(argc, args, 0, "");
     std::int32_t size = 0;
     void* data = nullptr;
     if (LoadSave_SaveFileExists(name))
@@ -252,8 +249,7 @@ ZARNITH_ROUTINE(F_CloudSynchronise) {
 
 ZARNITH_ROUTINE(F_ZelReleaseMode) {
     (void)result;
-    RValue missing = RValue_Undefined();
-    Run_SetReleaseMode(Arg_GetReal(argc > 0 ? args : &missing, 0) < 0.5);
+    Run_SetReleaseMode(ArgReal(PaddedArgs<1>(argc, args), 0) < 0.5);
 }
 
 // Input replay: a missing name or flags count as empty and 0.

@@ -105,6 +105,14 @@ TEST_F(DateBuiltins, Validity) {
             << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi << ":" << c.s;
 }
 
+// An argument left out is refused as undefined, under its own position.
+TEST_F(DateBuiltins, MissingArgumentsAreRefusedWhereTheyFall) {
+    EXPECT_EQ(ErrorOf(Call("date_create_datetime", {Num(2020), Num(1), Num(1)})),
+              "date_create_datetime argument 4 incorrect type (undefined) expecting a Number (QVTI32)");
+    EXPECT_EQ(ErrorOf(Call("date_compare_date", {Num(1)})),
+              "date_compare_date argument 2 incorrect type (undefined) expecting a Number (QVTR)");
+}
+
 TEST_F(DateBuiltins, IncrementsWorkInUtcFields) {
     EXPECT_EQ(Two("date_inc_month", Date(2001, 1, 31), 1), Date(2001, 3, 3));
     EXPECT_EQ(Two("date_inc_month", Date(2004, 1, 31), 1), Date(2004, 3, 2));

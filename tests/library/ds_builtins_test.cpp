@@ -231,6 +231,29 @@ TEST_F(DsCalls, MapBuiltins) {
     EXPECT_EQ(Fails("ds_map_find_value", {N(r), S("a")}), kDSBadHandle);
 }
 
+// Arguments not passed read as 0 or undefined; nothing past the passed count is read.
+TEST_F(DsCalls, ShortCallsReadOnlyTheirArguments) {
+    const int l = static_cast<int>(Number("ds_list_create", {}));
+    Invoke("ds_list_add", {N(l), N(7), N(8)});
+    const int m = static_cast<int>(Number("ds_map_create", {}));
+    Invoke("ds_map_add", {N(m), S("past the arguments"), N(9)});
+    const int g = static_cast<int>(Number("ds_grid_create", {N(2), N(2)}));
+    Invoke("ds_grid_set", {N(g), N(0), N(0), N(6)});
+    const int p = static_cast<int>(Number("ds_priority_create", {}));
+
+    EXPECT_EQ(Number("ds_list_find_value", OverStrings({N(l)})), 7);
+    EXPECT_TRUE(Invoke("ds_map_find_value", OverStrings({N(m)})).Undefined());
+    EXPECT_EQ(Number("ds_map_exists", OverStrings({N(m)})), 0);
+    EXPECT_EQ(Number("ds_grid_get", OverStrings({N(g)})), 6);
+    EXPECT_EQ(Number("ds_grid_get", OverStrings({N(g), N(0)})), 6);
+    Invoke("ds_list_insert", OverStrings({N(l)}));
+    EXPECT_EQ(Number("ds_list_size", {N(l)}), 3);
+    EXPECT_TRUE(Invoke("ds_list_find_value", {N(l), N(0)}).Undefined());
+    Invoke("ds_priority_add", OverStrings({N(p)}));
+    EXPECT_EQ(Number("ds_priority_size", {N(p)}), 1);
+    EXPECT_TRUE(Invoke("ds_priority_find_max", {N(p)}).Undefined());
+}
+
 TEST_F(DsCalls, MapKeysAndValuesToArrays) {
     const int m = static_cast<int>(Number("ds_map_create", {}));
     EXPECT_TRUE(Invoke("ds_map_keys_to_array", {N(m)}).Undefined());

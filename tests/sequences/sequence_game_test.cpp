@@ -174,8 +174,8 @@ struct SequenceGame : ::testing::Test {
     // A method of builtin `name`, bound to `scope` (undefined: unbound), stored as a member.
     static void BindMethod(QVObjectBase* holder, const char* member, const char* name, RValue scope) {
         RValue method = RValue_Undefined();
-        const RValue function = RValue_Number(Function_FindBuiltin(name));
-        VM_MakeMethodDirect(&method, nullptr, nullptr, &scope, &function);
+        const RValue args[2] = {scope, RValue_Number(Function_FindBuiltin(name))};
+        VM_MakeMethodDirect(&method, nullptr, nullptr, args);
         RValue* cell = QVObjectBase_GetOrCreateByName(holder, member);
         RValue_MakeUndefined(cell);
         *cell = method;

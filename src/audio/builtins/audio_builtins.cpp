@@ -19,10 +19,7 @@ namespace {
 
 using Args = RValue*;
 
-std::int32_t Int(int argc, Args a, int i) { return ArgInt(argc, a, i); }
-float Float(int argc, Args a, int i) { return ArgFloat(argc, a, i); }
 float Real(int argc, Args a, int i) { return static_cast<float>(ArgReal(argc, a, i)); }
-std::uint32_t Mask(int argc, Args a, int i) { return i < argc ? Arg_GetUInt32(a, i) : 0u; }
 bool IsUndefined(int argc, Args a, int i) { return RValue_Kind(ArgValue(argc, a, i)) == eRValueKind_undefined; }
 
 // The optional gain, offset, pitch and listener mask from argument `first`, read only when the
@@ -33,13 +30,13 @@ void ReadOptional(SAudioPlayParams& p, int argc, Args a, int first, bool skipUnd
     p.gain = Real(argc, a, first);
     if (extra >= 2 && !(skipUndefined && IsUndefined(argc, a, first + 1))) p.offset = Real(argc, a, first + 1);
     if (extra >= 3 && !(skipUndefined && IsUndefined(argc, a, first + 2))) p.pitch = Real(argc, a, first + 2);
-    if (extra >= 4) p.listenerMask = Mask(argc, a, first + 3);
+    if (extra >= 4) p.listenerMask = ArgUInt(argc, a, first + 3);
 }
 
 void F_PlaySound(RValue& r, CInstance*, CInstance*, int argc, Args a) {
     if (argc < 3) return Error_Raise("audio_play_sound requires at least 3 arguments");
     SAudioPlayParams p;
-    p.InitPlainEx(Int(argc, a, 0), Real(argc, a, 1), ArgBool(argc, a, 2));
+    p.InitPlainEx(ArgInt(argc, a, 0), Real(argc, a, 1), ArgBool(argc, a, 2));
     ReadOptional(p, argc, a, 3, true);
     SetNumber(r, p.Play());
 }
@@ -47,7 +44,7 @@ void F_PlaySound(RValue& r, CInstance*, CInstance*, int argc, Args a) {
 void F_PlaySoundOn(RValue& r, CInstance*, CInstance*, int argc, Args a) {
     if (argc < 4) return Error_Raise("audio_play_sound_on requires at least 4 arguments");
     SAudioPlayParams p;
-    p.InitOnEmitter(Int(argc, a, 0), Int(argc, a, 1), ArgBool(argc, a, 2), Real(argc, a, 3));
+    p.InitOnEmitter(ArgInt(argc, a, 0), ArgInt(argc, a, 1), ArgBool(argc, a, 2), Real(argc, a, 3));
     ReadOptional(p, argc, a, 4, false);
     SetNumber(r, p.Play());
 }
@@ -55,170 +52,170 @@ void F_PlaySoundOn(RValue& r, CInstance*, CInstance*, int argc, Args a) {
 void F_PlaySoundAt(RValue& r, CInstance*, CInstance*, int argc, Args a) {
     if (argc < 9) return Error_Raise("audio_play_sound_at requires at least 9 arguments");
     SAudioPlayParams p;
-    p.InitAt(Int(argc, a, 0), ArgBool(argc, a, 7), Real(argc, a, 8), Real(argc, a, 1), Real(argc, a, 2),
+    p.InitAt(ArgInt(argc, a, 0), ArgBool(argc, a, 7), Real(argc, a, 8), Real(argc, a, 1), Real(argc, a, 2),
              Real(argc, a, 3), Real(argc, a, 4), Real(argc, a, 5), Real(argc, a, 6));
     ReadOptional(p, argc, a, 9, false);
     SetNumber(r, p.Play());
 }
 
-void F_StopSound(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_StopSound(Int(argc, a, 0)); }
-void F_PauseSound(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_PauseSound(Int(argc, a, 0)); }
-void F_ResumeSound(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_ResumeSound(Int(argc, a, 0)); }
+void F_StopSound(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_StopSound(ArgInt(argc, a, 0)); }
+void F_PauseSound(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_PauseSound(ArgInt(argc, a, 0)); }
+void F_ResumeSound(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_ResumeSound(ArgInt(argc, a, 0)); }
 void F_PauseAll(RValue&, CInstance*, CInstance*, int, Args) { Audio_PauseAll(); }
 void F_ResumeAll(RValue&, CInstance*, CInstance*, int, Args) { Audio_ResumeAll(); }
 void F_StopAll(RValue&, CInstance*, CInstance*, int, Args) { Audio_StopAll(false); }
-void F_IsPlaying(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, Audio_IsPlaying(Int(argc, a, 0))); }
-void F_IsPaused(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, Audio_IsPaused(Int(argc, a, 0))); }
-void F_Exists(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, Audio_Exists(Int(argc, a, 0))); }
+void F_IsPlaying(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, Audio_IsPlaying(ArgInt(argc, a, 0))); }
+void F_IsPaused(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, Audio_IsPaused(ArgInt(argc, a, 0))); }
+void F_Exists(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, Audio_Exists(ArgInt(argc, a, 0))); }
 void F_SystemIsAvailable(RValue& r, CInstance*, CInstance*, int, Args) { SetBool(r, true); }
 void F_System(RValue& r, CInstance*, CInstance*, int, Args) { SetTruth(r, Audio_IsEnabled()); }
-void F_ChannelNum(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SetChannelCount(Int(argc, a, 0)); }
+void F_ChannelNum(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SetChannelCount(ArgInt(argc, a, 0)); }
 void F_Debug(RValue&, CInstance*, CInstance*, int argc, Args a) {
     g_DebugFlags = ArgReal(argc, a, 0) > 0 ? kDebugFlagAudio : 0;
 }
 
 void F_SoundGain(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_SoundGain(Int(argc, a, 0), Float(argc, a, 1), Int(argc, a, 2));
+    Audio_SoundGain(ArgInt(argc, a, 0), ArgFloat(argc, a, 1), ArgInt(argc, a, 2));
 }
-void F_SoundPitch(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SoundPitch(Int(argc, a, 0), Float(argc, a, 1)); }
-void F_SoundGetGain(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetGain(Int(argc, a, 0))); }
-void F_SoundGetPitch(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetPitch(Int(argc, a, 0))); }
-void F_SoundLength(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetLength(Int(argc, a, 0))); }
+void F_SoundPitch(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SoundPitch(ArgInt(argc, a, 0), ArgFloat(argc, a, 1)); }
+void F_SoundGetGain(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetGain(ArgInt(argc, a, 0))); }
+void F_SoundGetPitch(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetPitch(ArgInt(argc, a, 0))); }
+void F_SoundLength(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetLength(ArgInt(argc, a, 0))); }
 void F_SetTrackPosition(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_SetTrackPosition(Int(argc, a, 0), Float(argc, a, 1));
+    Audio_SetTrackPosition(ArgInt(argc, a, 0), ArgFloat(argc, a, 1));
 }
 void F_GetTrackPosition(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_GetTrackPos(Int(argc, a, 0)));
+    SetNumber(r, Audio_GetTrackPos(ArgInt(argc, a, 0)));
 }
 void F_SoundGetListenerMask(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_GetVoiceListenerMask(Int(argc, a, 0)));
+    SetNumber(r, Audio_GetVoiceListenerMask(ArgInt(argc, a, 0)));
 }
 void F_SoundSetListenerMask(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_SetVoiceListenerMask(Int(argc, a, 0), Mask(argc, a, 1));
+    Audio_SetVoiceListenerMask(ArgInt(argc, a, 0), ArgUInt(argc, a, 1));
 }
-void F_GetType(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetType(Int(argc, a, 0))); }
-void F_GetName(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetText(r, Audio_GetName(Int(argc, a, 0))); }
+void F_GetType(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetType(ArgInt(argc, a, 0))); }
+void F_GetName(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetText(r, Audio_GetName(ArgInt(argc, a, 0))); }
 
 void F_EmitterCreate(RValue& r, CInstance*, CInstance*, int, Args) { SetNumber(r, Audio_CreateEmitter()); }
-void F_EmitterFree(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_FreeEmitter(Int(argc, a, 0)); }
+void F_EmitterFree(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_FreeEmitter(ArgInt(argc, a, 0)); }
 void F_EmitterExists(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetTruth(r, Audio_EmitterExists(Int(argc, a, 0)));
+    SetTruth(r, Audio_EmitterExists(ArgInt(argc, a, 0)));
 }
 void F_EmitterPosition(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_EmitterPosition(Int(argc, a, 0), Real(argc, a, 1), Real(argc, a, 2), Real(argc, a, 3));
+    Audio_EmitterPosition(ArgInt(argc, a, 0), Real(argc, a, 1), Real(argc, a, 2), Real(argc, a, 3));
 }
 void F_EmitterVelocity(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_EmitterVelocity(Int(argc, a, 0), Real(argc, a, 1), Real(argc, a, 2), Real(argc, a, 3));
+    Audio_EmitterVelocity(ArgInt(argc, a, 0), Real(argc, a, 1), Real(argc, a, 2), Real(argc, a, 3));
 }
-void F_EmitterGain(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_EmitterGain(Int(argc, a, 0), Real(argc, a, 1)); }
+void F_EmitterGain(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_EmitterGain(ArgInt(argc, a, 0), Real(argc, a, 1)); }
 void F_EmitterPitch(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_EmitterPitch(Int(argc, a, 0), Real(argc, a, 1));
+    Audio_EmitterPitch(ArgInt(argc, a, 0), Real(argc, a, 1));
 }
 void F_EmitterFalloff(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_EmitterFalloff(Int(argc, a, 0), Real(argc, a, 1), Real(argc, a, 2), Real(argc, a, 3));
+    Audio_EmitterFalloff(ArgInt(argc, a, 0), Real(argc, a, 1), Real(argc, a, 2), Real(argc, a, 3));
 }
 void F_EmitterGetGain(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_EmitterGetGain(Int(argc, a, 0)));
+    SetNumber(r, Audio_EmitterGetGain(ArgInt(argc, a, 0)));
 }
 void F_EmitterGetPitch(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_EmitterGetPitch(Int(argc, a, 0)));
+    SetNumber(r, Audio_EmitterGetPitch(ArgInt(argc, a, 0)));
 }
 template <int Axis, bool Velocity>
 void F_EmitterGetAxis(RValue& r, CInstance*, CInstance*, int argc, Args a) {
     float v[3];
-    if (Velocity) Audio_EmitterGetVelocity(Int(argc, a, 0), &v[0], &v[1], &v[2]);
-    else Audio_EmitterGetPosition(Int(argc, a, 0), &v[0], &v[1], &v[2]);
+    if (Velocity) Audio_EmitterGetVelocity(ArgInt(argc, a, 0), &v[0], &v[1], &v[2]);
+    else Audio_EmitterGetPosition(ArgInt(argc, a, 0), &v[0], &v[1], &v[2]);
     SetNumber(r, v[Axis]);
 }
 void F_EmitterGetListenerMask(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_EmitterGetListenerMask(Int(argc, a, 0)));
+    SetNumber(r, Audio_EmitterGetListenerMask(ArgInt(argc, a, 0)));
 }
 void F_EmitterSetListenerMask(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_EmitterSetListenerMask(Int(argc, a, 0), Mask(argc, a, 1));
+    Audio_EmitterSetListenerMask(ArgInt(argc, a, 0), ArgUInt(argc, a, 1));
 }
-void F_FalloffSetModel(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SetFalloffModel(Int(argc, a, 0)); }
+void F_FalloffSetModel(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SetFalloffModel(ArgInt(argc, a, 0)); }
 
 // The listener builtins without an index name listener 0; `first` is where the values start.
 template <int First>
 void F_ListenerPosition(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_ListenerSetPosition(First ? Int(argc, a, 0) : 0, Real(argc, a, First), Real(argc, a, First + 1),
+    Audio_ListenerSetPosition(First ? ArgInt(argc, a, 0) : 0, Real(argc, a, First), Real(argc, a, First + 1),
                               Real(argc, a, First + 2));
 }
 template <int First>
 void F_ListenerVelocity(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_ListenerSetVelocity(First ? Int(argc, a, 0) : 0, Real(argc, a, First), Real(argc, a, First + 1),
+    Audio_ListenerSetVelocity(First ? ArgInt(argc, a, 0) : 0, Real(argc, a, First), Real(argc, a, First + 1),
                               Real(argc, a, First + 2));
 }
 template <int First>
 void F_ListenerOrientation(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_ListenerSetOrientation(First ? Int(argc, a, 0) : 0, Real(argc, a, First), Real(argc, a, First + 1),
+    Audio_ListenerSetOrientation(First ? ArgInt(argc, a, 0) : 0, Real(argc, a, First), Real(argc, a, First + 1),
                                  Real(argc, a, First + 2), Real(argc, a, First + 3), Real(argc, a, First + 4),
                                  Real(argc, a, First + 5));
 }
 void F_ListenerGetData(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_GetListenerData(Int(argc, a, 0)));
+    SetNumber(r, Audio_GetListenerData(ArgInt(argc, a, 0)));
 }
 void F_MasterGain(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SetMasterGain(0, Real(argc, a, 0)); }
 void F_SetMasterGain(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_SetMasterGain(Int(argc, a, 0), Real(argc, a, 1));
+    Audio_SetMasterGain(ArgInt(argc, a, 0), Real(argc, a, 1));
 }
 void F_GetMasterGain(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_GetMasterGain(Int(argc, a, 0)));
+    SetNumber(r, Audio_GetMasterGain(ArgInt(argc, a, 0)));
 }
 void F_GetListenerCount(RValue& r, CInstance*, CInstance*, int, Args) { SetNumber(r, 1); }
 void F_GetListenerInfo(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_GetListenerInfo(Int(argc, a, 0)));
+    SetNumber(r, Audio_GetListenerInfo(ArgInt(argc, a, 0)));
 }
 void F_GetListenerMask(RValue& r, CInstance*, CInstance*, int, Args) { SetNumber(r, Audio_GetListenerMask()); }
-void F_SetListenerMask(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SetListenerMask(Mask(argc, a, 0)); }
+void F_SetListenerMask(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SetListenerMask(ArgUInt(argc, a, 0)); }
 
-void F_GroupLoad(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, g_AudioGroups.LoadGroup(Int(argc, a, 0))); }
+void F_GroupLoad(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, g_AudioGroups.LoadGroup(ArgInt(argc, a, 0))); }
 void F_GroupUnload(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetTruth(r, g_AudioGroups.UnloadGroup(Int(argc, a, 0)));
+    SetTruth(r, g_AudioGroups.UnloadGroup(ArgInt(argc, a, 0)));
 }
 void F_GroupIsLoaded(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetTruth(r, g_AudioGroups.IsLoaded(Int(argc, a, 0)));
+    SetTruth(r, g_AudioGroups.IsLoaded(ArgInt(argc, a, 0)));
 }
 void F_GroupLoadProgress(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, g_AudioGroups.GetProgress(Int(argc, a, 0)));
+    SetNumber(r, g_AudioGroups.GetProgress(ArgInt(argc, a, 0)));
 }
-void F_GroupName(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetText(r, g_AudioGroups.GetName(Int(argc, a, 0))); }
-void F_GroupStopAll(RValue&, CInstance*, CInstance*, int argc, Args a) { AudioGroup_StopAll(Int(argc, a, 0)); }
+void F_GroupName(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetText(r, g_AudioGroups.GetName(ArgInt(argc, a, 0))); }
+void F_GroupStopAll(RValue&, CInstance*, CInstance*, int argc, Args a) { AudioGroup_StopAll(ArgInt(argc, a, 0)); }
 void F_GroupSetGain(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    AudioGroup_SetGain(Int(argc, a, 0), Float(argc, a, 1), Int(argc, a, 2));
+    AudioGroup_SetGain(ArgInt(argc, a, 0), ArgFloat(argc, a, 1), ArgInt(argc, a, 2));
 }
 
 void F_CreateBufferSound(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_CreateBufferSound(Int(argc, a, 0), Int(argc, a, 1), Int(argc, a, 2), Int(argc, a, 3),
-                                         Int(argc, a, 4), Int(argc, a, 5)));
+    SetNumber(r, Audio_CreateBufferSound(ArgInt(argc, a, 0), ArgInt(argc, a, 1), ArgInt(argc, a, 2), ArgInt(argc, a, 3),
+                                         ArgInt(argc, a, 4), ArgInt(argc, a, 5)));
 }
 void F_FreeBufferSound(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_FreeBufferSound(Int(argc, a, 0)) ? 1 : 0);
+    SetNumber(r, Audio_FreeBufferSound(ArgInt(argc, a, 0)) ? 1 : 0);
 }
 void F_CreatePlayQueue(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_CreatePlayQueue(Int(argc, a, 0), Int(argc, a, 1), Int(argc, a, 2)));
+    SetNumber(r, Audio_CreatePlayQueue(ArgInt(argc, a, 0), ArgInt(argc, a, 1), ArgInt(argc, a, 2)));
 }
 void F_QueueSound(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_QueueBufferSound(Int(argc, a, 0), Int(argc, a, 1), Int(argc, a, 2), Int(argc, a, 3)));
+    SetNumber(r, Audio_QueueBufferSound(ArgInt(argc, a, 0), ArgInt(argc, a, 1), ArgInt(argc, a, 2), ArgInt(argc, a, 3)));
 }
 void F_FreePlayQueue(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_FreePlayQueue(Int(argc, a, 0)) ? 1 : 0);
+    SetNumber(r, Audio_FreePlayQueue(ArgInt(argc, a, 0)) ? 1 : 0);
 }
 void F_CreateStream(RValue& r, CInstance*, CInstance*, int argc, Args a) {
     SetNumber(r, Audio_CreateStream(ArgText(argc, a, 0)));
 }
 void F_DestroyStream(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_DestroyStream(Int(argc, a, 0)));
+    SetNumber(r, Audio_DestroyStream(ArgInt(argc, a, 0)));
 }
 void F_GetRecorderCount(RValue& r, CInstance*, CInstance*, int, Args) { SetNumber(r, Audio_GetRecorderCount()); }
 void F_GetRecorderInfo(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_GetRecorderInfo(Int(argc, a, 0)));
+    SetNumber(r, Audio_GetRecorderInfo(ArgInt(argc, a, 0)));
 }
 void F_StartRecording(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_StartRecording(Int(argc, a, 0)));
+    SetNumber(r, Audio_StartRecording(ArgInt(argc, a, 0)));
 }
 void F_StopRecording(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_StopRecording(Int(argc, a, 0)));
+    SetNumber(r, Audio_StopRecording(ArgInt(argc, a, 0)));
 }
 
 void F_CreateSyncGroup(RValue& r, CInstance*, CInstance*, int argc, Args a) {
@@ -226,21 +223,21 @@ void F_CreateSyncGroup(RValue& r, CInstance*, CInstance*, int argc, Args a) {
     SetNumber(r, Audio_CreateSyncGroup(ArgReal(argc, a, 0) > 0));
 }
 void F_PlayInSyncGroup(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_PlayInSyncGroup(Int(argc, a, 0), Int(argc, a, 1)));
+    SetNumber(r, Audio_PlayInSyncGroup(ArgInt(argc, a, 0), ArgInt(argc, a, 1)));
 }
 // The group operations of the streaming side, which has nothing to do while audio is off.
 template <void (COggAudio::*Operation)(std::int32_t)>
 void F_SyncGroupOperation(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    if (Audio_IsOn()) (g_OggAudio.*Operation)(Int(argc, a, 0));
+    if (Audio_IsOn()) (g_OggAudio.*Operation)(ArgInt(argc, a, 0));
 }
 void F_SyncGroupGetTrackPos(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_IsOn() ? g_OggAudio.GetSyncGroupPosition(Int(argc, a, 0)) : -1.0);
+    SetNumber(r, Audio_IsOn() ? g_OggAudio.GetSyncGroupPosition(ArgInt(argc, a, 0)) : -1.0);
 }
 void F_SyncGroupIsPlaying(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetTruth(r, Audio_IsOn() && g_OggAudio.IsSyncGroupPlaying(Int(argc, a, 0)));
+    SetTruth(r, Audio_IsOn() && g_OggAudio.IsSyncGroupPlaying(ArgInt(argc, a, 0)));
 }
 void F_SyncGroupDebug(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    const std::int32_t group = Int(argc, a, 0);
+    const std::int32_t group = ArgInt(argc, a, 0);
     g_DebugFlags = group == -1 ? 0 : kDebugFlagSyncGroups;
     g_OggAudio.debugSyncGroup = group;
 }
@@ -275,7 +272,7 @@ void Gated(RValue& r, CInstance* self, CInstance* other, int argc, Args a) {
 }
 
 void F_SoundIsPlayable(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetTruth(r, Audio_Exists(Int(argc, a, 0)));
+    SetTruth(r, Audio_Exists(ArgInt(argc, a, 0)));
 }
 
 

@@ -32,7 +32,7 @@ IBuffer* QueryBuffer(int argc, RValue* args) {
         case eRValueKind_int32:
         case eRValueKind_int64:
         case eRValueKind_bool:
-        case eRValueKind_ref: return BufferManager_Get(RValue_ToInt32(&args[0]));
+        case eRValueKind_ref: return BufferManager_Get(ArgInt(argc, args, 0));
         default: return nullptr;
     }
 }

@@ -176,7 +176,7 @@ void F_FileTextOpenFromString(RValue& result, CInstance*, CInstance*, int argc, 
         Console_Main().Output("ERROR!!! :: wrong type for filename\n");
         return;
     }
-    const char* text = Arg_GetString(args, 0);
+    const char* text = ArgText(argc, args, 0, "");
     CBufferedFile* file = CBufferedFile::FromBytes(text ? text : "", text ? static_cast<std::int64_t>(std::strlen(text)) : 0);
     SetNumber(result, TakeTextSlot(id, nullptr, file, eText_Read));
 }

@@ -222,7 +222,7 @@ void F_HttpRequest(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
         text = RValue_GetString(&args[3]);
         if (text && !*text) text = nullptr;
     } else if (argc > 3) {
-        bufferIndex = Arg_GetInt32(args, 3);
+        bufferIndex = ArgInt(argc, args, 3);
         buffer = BufferManager_Get(bufferIndex);
         if (buffer && buffer->UsedSize() != 0) contentLength = buffer->UsedSize();
     }

@@ -15,7 +15,7 @@ namespace {
 
 std::uint32_t Colour(std::int32_t argc, RValue* args, int i) { return std::uint32_t(ArgInt(argc, args, i)); }
 // Outline flags some shapes read as "a number above 0" instead of through the boolean getter.
-bool Positive(std::int32_t argc, RValue* args, int i) { return i < argc && Arg_GetReal(args, i) > 0.0; }
+bool Positive(std::int32_t argc, RValue* args, int i) { return ArgReal(argc, args, i) > 0.0; }
 
 // ---- colours --------------------------------------------------------------------------------
 
@@ -164,7 +164,7 @@ ZARNITH_ROUTINE(F_DrawPath) {
 
 ZARNITH_ROUTINE(F_DrawPrimitiveBegin) { GR_PrimitiveBegin(ArgInt(argc, args, 0), -1); }
 ZARNITH_ROUTINE(F_DrawPrimitiveBeginTexture) {
-    GR_PrimitiveBegin(ArgInt(argc, args, 0), argc > 1 ? Arg_GetPtrOrInt64(args, 1) : 0);
+    GR_PrimitiveBegin(ArgInt(argc, args, 0), ArgPtrOrInt64(argc, args, 1, 0));
 }
 ZARNITH_ROUTINE(F_DrawVertex) { GR_PrimitiveVertex(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1)); }
 ZARNITH_ROUTINE(F_DrawVertexColour) {

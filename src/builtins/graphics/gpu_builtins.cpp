@@ -43,7 +43,7 @@ bool SetterStart(RValue& result, std::int32_t argc, std::int32_t wanted, const c
 template <int Id, bool AsBool>
 void SetOneRenderState(RValue& result, std::int32_t argc, RValue* args, const char* countError) {
     if (!SetterStart(result, argc, 1, countError)) return;
-    RS().SetRenderState(Id, AsBool ? (Arg_GetBool(args, 0) ? 1u : 0u) : std::uint32_t(Arg_GetInt32(args, 0)));
+    RS().SetRenderState(Id, AsBool ? (ArgBool(argc, args, 0) ? 1u : 0u) : std::uint32_t(ArgInt(argc, args, 0)));
 }
 
 ZARNITH_ROUTINE(F_GpuSetBlendEnable) {
@@ -84,7 +84,7 @@ void SetBlendFactors(std::uint32_t src, std::uint32_t dest, std::uint32_t srcAlp
 
 ZARNITH_ROUTINE(F_GpuSetBlendMode) {
     if (!SetterStart(result, argc, 1, "gpu_set_blendmode() - should be passed a single parameter")) return;
-    GR_SetBlendMode(Arg_GetInt32(args, 0));
+    GR_SetBlendMode(ArgInt(argc, args, 0));
     RS().SetRenderState(kRS_SeparateAlphaBlendEnable, 0);
 }
 
@@ -112,7 +112,7 @@ ZARNITH_ROUTINE(F_GpuSetBlendModeExt) {
     RValue* v = ValuesOf(argc, args, 2, 2, false, "gpu_set_blendmode_ext() - should be passed two parameters",
                          "gpu_set_blendmode_ext() - invalid array (must be 2 values)");
     if (!v) return;
-    const std::uint32_t src = std::uint32_t(Arg_GetInt32(v, 0)), dest = std::uint32_t(Arg_GetInt32(v, 1));
+    const std::uint32_t src = std::uint32_t(ArgInt(2, v, 0)), dest = std::uint32_t(ArgInt(2, v, 1));
     SetBlendFactors(src, dest, src, dest, 0);
 }
 
@@ -122,7 +122,7 @@ ZARNITH_ROUTINE(F_GpuSetBlendModeExtSepAlpha) {
                          "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)");
     if (!v) return;
     std::uint32_t f[4];
-    for (int i = 0; i < 4; ++i) f[i] = std::uint32_t(Arg_GetInt32(v, i));
+    for (int i = 0; i < 4; ++i) f[i] = std::uint32_t(ArgInt(4, v, i));
     SetBlendFactors(f[0], f[1], f[2], f[3], 1);
 }
 
@@ -132,26 +132,26 @@ ZARNITH_ROUTINE(F_GpuSetColourWriteEnable) {
                          "gpu_set_colourwriteenable() - invalid array (must be 4 values)");
     if (!v) return;
     std::uint32_t mask = 0;
-    for (int i = 0; i < 4; ++i) mask |= (Arg_GetInt32(v, i) != 0 ? 1u : 0u) << i;
+    for (int i = 0; i < 4; ++i) mask |= (ArgInt(4, v, i) != 0 ? 1u : 0u) << i;
     RS().SetRenderState(kRS_ColorWriteEnable, mask);
 }
 
 ZARNITH_ROUTINE(F_GpuSetTexFilter) {
     if (!SetterStart(result, argc, 1, "gpu_set_texfilter() - should be passed a single parameter")) return;
-    GR_SetTexFilterAll(Arg_GetBool(args, 0));
+    GR_SetTexFilterAll(ArgBool(argc, args, 0));
 }
 
 ZARNITH_ROUTINE(F_GpuSetTexRepeat) {
     if (!SetterStart(result, argc, 1, "gpu_set_texrepeat() - should be passed a single parameter")) return;
-    GR_SetTexRepeatAll(Arg_GetBool(args, 0));
+    GR_SetTexRepeatAll(ArgBool(argc, args, 0));
 }
 
 // Stage-indexed setters of two sampler states from one boolean; a stage outside 0-7 changes nothing.
 ZARNITH_ROUTINE(F_GpuSetTexFilterExt) {
     if (!SetterStart(result, argc, 2, "gpu_set_texfilter_ext() - incorrect number of parameters, should be (stage,linear)"))
         return;
-    const std::int32_t stage = Arg_GetInt32(args, 0);
-    const std::uint32_t value = Arg_GetBool(args, 1) ? 1 : 0;
+    const std::int32_t stage = ArgInt(argc, args, 0);
+    const std::uint32_t value = ArgBool(argc, args, 1) ? 1 : 0;
     RS().SetSamplerState(stage, kSS_MagFilter, value);
     RS().SetSamplerState(stage, kSS_MinFilter, value);
 }
@@ -159,30 +159,30 @@ ZARNITH_ROUTINE(F_GpuSetTexFilterExt) {
 ZARNITH_ROUTINE(F_GpuSetTexRepeatExt) {
     if (!SetterStart(result, argc, 2, "gpu_set_texrepeat_ext() - incorrect number of parameters, should be (stage,repeat)"))
         return;
-    const std::int32_t stage = Arg_GetInt32(args, 0);
-    const std::uint32_t value = Arg_GetBool(args, 1) ? 0 : 1;
+    const std::int32_t stage = ArgInt(argc, args, 0);
+    const std::uint32_t value = ArgBool(argc, args, 1) ? 0 : 1;
     RS().SetSamplerState(stage, kSS_AddressU, value);
     RS().SetSamplerState(stage, kSS_AddressV, value);
 }
 
 // One sampler state for every stage, or for the stage given first. Float states pass their bits.
 template <int Id, bool IsFloat>
-std::uint32_t SamplerValue(RValue* args, int i) {
-    return IsFloat ? FloatBits(Arg_GetFloat(args, i)) : std::uint32_t(Arg_GetInt32(args, i));
+std::uint32_t SamplerValue(std::int32_t argc, RValue* args, int i) {
+    return IsFloat ? FloatBits(ArgFloat(argc, args, i)) : std::uint32_t(ArgInt(argc, args, i));
 }
 
 template <int Id, bool IsFloat>
 void SetSamplerAll(RValue& result, std::int32_t argc, RValue* args, const char* countError) {
     if (!SetterStart(result, argc, 1, countError)) return;
-    const std::uint32_t value = SamplerValue<Id, IsFloat>(args, 0);
+    const std::uint32_t value = SamplerValue<Id, IsFloat>(argc, args, 0);
     for (int stage = 0; stage < kSamplerStageCount; ++stage) RS().SetSamplerState(stage, Id, value);
 }
 
 template <int Id, bool IsFloat>
 void SetSamplerStage(RValue& result, std::int32_t argc, RValue* args, const char* countError) {
     if (!SetterStart(result, argc, 2, countError)) return;
-    const std::int32_t stage = Arg_GetInt32(args, 0);
-    RS().SetSamplerState(stage, Id, SamplerValue<Id, IsFloat>(args, 1));
+    const std::int32_t stage = ArgInt(argc, args, 0);
+    RS().SetSamplerState(stage, Id, SamplerValue<Id, IsFloat>(argc, args, 1));
 }
 
 ZARNITH_ROUTINE(F_GpuSetTexMipFilter) {
@@ -230,7 +230,7 @@ bool AnisoInRange(std::int32_t value) {
 
 ZARNITH_ROUTINE(F_GpuSetTexMaxAniso) {
     if (!SetterStart(result, argc, 1, "gpu_set_texmaxaniso() - should be passed a single parameter")) return;
-    const std::int32_t value = Arg_GetInt32(args, 0);
+    const std::int32_t value = ArgInt(argc, args, 0);
     if (!AnisoInRange(value)) return;
     for (int stage = 0; stage < kSamplerStageCount; ++stage) RS().SetSamplerState(stage, kSS_MaxAniso, std::uint32_t(value));
 }
@@ -238,7 +238,7 @@ ZARNITH_ROUTINE(F_GpuSetTexMaxAniso) {
 ZARNITH_ROUTINE(F_GpuSetTexMaxAnisoExt) {
     if (!SetterStart(result, argc, 2, "gpu_set_texmaxaniso_ext() - incorrect number of parameters, should be (stage,maxaniso)"))
         return;
-    const std::int32_t stage = Arg_GetInt32(args, 0), value = Arg_GetInt32(args, 1);
+    const std::int32_t stage = ArgInt(argc, args, 0), value = ArgInt(argc, args, 1);
     if (!AnisoInRange(value)) return;
     RS().SetSamplerState(stage, kSS_MaxAniso, std::uint32_t(value));
 }
@@ -255,8 +255,8 @@ bool GetterStart(RValue& result, double initial, std::int32_t argc, std::int32_t
 }
 
 // An _ext getter's stage; false for one outside 0-7, which leaves the initial result.
-bool StageOf(RValue* args, std::int32_t* stage) {
-    *stage = Arg_GetInt32(args, 0);
+bool StageOf(std::int32_t argc, RValue* args, std::int32_t* stage) {
+    *stage = ArgInt(argc, args, 0);
     return static_cast<unsigned>(*stage) < kSamplerStageCount;
 }
 
@@ -345,7 +345,7 @@ ZARNITH_ROUTINE(F_GpuGetTexFilter) {
 ZARNITH_ROUTINE(F_GpuGetTexFilterExt) {
     std::int32_t stage;
     if (GetterStart(result, 0, argc, 1, "gpu_get_texfilter_ext() - wrong number of arguments - should take stage index") &&
-        StageOf(args, &stage))
+        StageOf(argc, args, &stage))
         SetNumber(result, RS().GetSamplerState(stage, kSS_MagFilter) == 1 ? 1 : 0);
 }
 
@@ -357,7 +357,7 @@ ZARNITH_ROUTINE(F_GpuGetTexRepeat) {
 ZARNITH_ROUTINE(F_GpuGetTexRepeatExt) {
     std::int32_t stage;
     if (GetterStart(result, 0, argc, 1, "gpu_get_texrepeat_ext() - wrong number of arguments - should take stage index") &&
-        StageOf(args, &stage))
+        StageOf(argc, args, &stage))
         SetNumber(result, RS().GetSamplerState(stage, kSS_AddressU) == 0 ? 1 : 0);
 }
 
@@ -371,7 +371,7 @@ void GetSampler(RValue& result, std::int32_t argc, const char* countError) {
 template <int Id, bool IsFloat>
 void GetSamplerExt(RValue& result, std::int32_t argc, RValue* args, const char* countError) {
     std::int32_t stage;
-    if (GetterStart(result, -1, argc, 1, countError) && StageOf(args, &stage))
+    if (GetterStart(result, -1, argc, 1, countError) && StageOf(argc, args, &stage))
         SetNumber(result, StateNumber(RS().GetSamplerState(stage, Id), IsFloat));
 }
 
@@ -459,7 +459,7 @@ ZARNITH_ROUTINE(F_GpuSetState) {
     SetNumber(result, -1);
     if (argc != 1) return Error_Raise("gpu_set_state() - wrong number of arguments - should take ds_map");
     DSLockGuard lock;
-    CDS_Map* map = DS_GetMap(Arg_GetInt32(args, 0));
+    CDS_Map* map = DS_GetMap(ArgInt(argc, args, 0));
     if (!map) return Error_Raise("gpu_set_state() - ds_map index is invalid");
     for (SDSMapEntry* e = map->FindFirst(); e; e = map->FindNext(&e->m_key)) {
         // Only string keys name states; any other key is skipped like an unknown name.

@@ -50,7 +50,7 @@ ZARNITH_ROUTINE(F_DrawLightGetAmbient) { SetNumber(result, g_LightTable.ambient)
 
 ZARNITH_ROUTINE(F_DrawLightGet) {
     if (argc != 1) return Error_Raise("draw_light_get() - wrong number of arguments - should take light index");
-    const std::int32_t index = Arg_GetInt32(args, 0);
+    const std::int32_t index = ArgInt(argc, args, 0);
     if (static_cast<unsigned>(index) >= kLightCount) return Error_Raise("draw_light_get() - light index out of range");
     const SLightTable& t = g_LightTable;
     const float* v = t.kind[index] != 0 ? t.positionRange[index] : t.direction[index];
@@ -74,9 +74,9 @@ ZARNITH_ROUTINE(F_GpuSetFog) {
     } else if (argc != 4) {
         return Error_Raise("gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))");
     }
-    const std::int32_t enable = Arg_GetInt32(values, 0);
-    const std::uint32_t colour = std::uint32_t(Arg_GetInt32(values, 1));
-    const float start = Arg_GetFloat(values, 2), end = Arg_GetFloat(values, 3);
+    const std::int32_t enable = ArgInt(4, values, 0);
+    const std::uint32_t colour = std::uint32_t(ArgInt(4, values, 1));
+    const float start = ArgFloat(4, values, 2), end = ArgFloat(4, values, 3);
     RenderStateManager& rs = g_RenderStateManager;
     rs.SetRenderState(kRS_FogEnable, std::uint32_t(enable));
     // Switching fog off keeps the colour and distances for the next time it is switched on.

@@ -29,7 +29,7 @@ void ReadMatrix(RefDynamicArrayOfRValue* array, SMatrix44* out) {
     RValue* elements = Elements(array);
     for (int i = 0; i < 16; ++i) {
         const RValue& e = elements[i];
-        out->m[i] = float(RValue_Kind(e) == eRValueKind_number ? e.val : Arg_GetReal(elements, i));
+        out->m[i] = float(RValue_Kind(e) == eRValueKind_number ? e.val : ArgReal(16, elements, i));
     }
 }
 
@@ -94,7 +94,7 @@ ZARNITH_ROUTINE(F_MatrixBuildIdentity) { SetMatrix(result, Identity()); }
 ZARNITH_ROUTINE(F_MatrixBuild) {
     if (argc != 9) return Error_Raise("Illegal argument count or type");
     float a[9];
-    for (int i = 0; i < 9; ++i) a[i] = Arg_GetFloat(args, i);
+    for (int i = 0; i < 9; ++i) a[i] = ArgFloat(argc, args, i);
     SMatrix44 m;
     Matrix_Build(&m, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
     SetMatrix(result, m);

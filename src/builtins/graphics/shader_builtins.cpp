@@ -84,11 +84,11 @@ ZARNITH_ROUTINE(F_ShaderSetUniformArray) {
     RValue* elements = gpubuiltins::Elements(array);
     if (Integer) {
         std::vector<std::int32_t> values(static_cast<std::size_t>(length));
-        for (int i = 0; i < length; ++i) values[std::size_t(i)] = Arg_GetInt32(elements, i);
+        for (int i = 0; i < length; ++i) values[std::size_t(i)] = ArgInt(length, elements, i);
         GR_D3D_SetShaderUniformIntArray(ArgInt(argc, args, 0), length, values.data());
     } else {
         std::vector<float> values(static_cast<std::size_t>(length));
-        for (int i = 0; i < length; ++i) values[std::size_t(i)] = Arg_GetFloat(elements, i);
+        for (int i = 0; i < length; ++i) values[std::size_t(i)] = ArgFloat(length, elements, i);
         GR_D3D_SetShaderUniformFloatArray(ArgInt(argc, args, 0), length, values.data());
     }
 }
@@ -107,7 +107,7 @@ ZARNITH_ROUTINE(F_ShaderSetUniformMatrixArray) {
     const int matrices = gpubuiltins::LengthOf(array) / 16;
     RValue* elements = gpubuiltins::Elements(array);
     std::vector<float> values(std::size_t(matrices) * 16);
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = Arg_GetFloat(elements, int(i));
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = ArgFloat(int(values.size()), elements, int(i));
     GR_D3D_SetShaderUniformMatrix(ArgInt(argc, args, 0), matrices, values.data());
 }
 

@@ -17,11 +17,8 @@
 
 namespace {
 
-
 constexpr float kDegToRad = 0.017453292f;
 constexpr const char* kNoSurface = "Trying to use non-existing surface.";
-
-const char* Text(std::int32_t argc, RValue* args, int i) { return i < argc ? Arg_GetString(args, i) : ""; }
 
 // The surface's texture id, or -1 after raising the missing-surface message.
 int TextureOf(std::int32_t argc, RValue* args) {
@@ -128,7 +125,7 @@ void SaveSurface(std::int32_t argc, RValue* args, int x, int y, int w, int h) {
     }
     std::uint8_t* p = Surface_ReadPixels(id, x, y, w, h);
     if (!p) return;
-    write_png_file(Text(argc, args, 1), p, w, h);
+    write_png_file(ArgText(argc, args, 1, ""), p, w, h);
     MEM_FREE(p);
 }
 
@@ -247,7 +244,7 @@ void SaveScreen(const char* name, int x, int y, int w, int h) {
 ZARNITH_ROUTINE(F_ScreenSave) {
     int left, top, right, bottom;
     Window_GetLetterboxRect(&left, &top, &right, &bottom);
-    SaveScreen(Text(argc, args, 0), left, top, right - left, bottom - top);
+    SaveScreen(ArgText(argc, args, 0, ""), left, top, right - left, bottom - top);
 }
 
 ZARNITH_ROUTINE(F_ScreenSavePart) {
@@ -258,7 +255,7 @@ ZARNITH_ROUTINE(F_ScreenSavePart) {
     w = std::min<std::int64_t>(w, Window_GetClientWidth() - x);
     h = std::min<std::int64_t>(h, Window_GetClientHeight() - y);
     if (w <= 0 || h <= 0) return;
-    SaveScreen(Text(argc, args, 0), int(x), int(y), int(w), int(h));
+    SaveScreen(ArgText(argc, args, 0, ""), int(x), int(y), int(w), int(h));
 }
 
 const SFunctionRow kSurfaceBuiltins[] = {

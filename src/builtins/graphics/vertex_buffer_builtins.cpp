@@ -18,21 +18,21 @@ namespace {
 // Writers run per element of every vertex: numbers, the usual argument, are read in place, and
 // everything else goes through the general getters.
 
-inline std::int32_t IndexArg(RValue* args) {
+inline std::int32_t IndexArg(int argc, RValue* args) {
     const RValue& v = args[0];
     if (RValue_Kind(v) == eRValueKind_number && v.val >= 0 && v.val < 2147483648.0) return std::int32_t(v.val);
-    return Arg_GetInt32(args, 0);
+    return ArgInt(argc, args, 0);
 }
 
-inline float FloatArg(RValue* args, int i) {
+inline float FloatArg(int argc, RValue* args, int i) {
     const RValue& v = args[i];
-    return RValue_Kind(v) == eRValueKind_number ? float(v.val) : Arg_GetFloat(args, i);
+    return RValue_Kind(v) == eRValueKind_number ? float(v.val) : ArgFloat(argc, args, i);
 }
 
-inline std::uint32_t WordArg(RValue* args, int i) {
+inline std::uint32_t WordArg(int argc, RValue* args, int i) {
     const RValue& v = args[i];
     if (RValue_Kind(v) == eRValueKind_number && v.val >= 0 && v.val < 4294967296.0) return std::uint32_t(v.val);
-    return Arg_GetUInt32(args, i);
+    return ArgUInt(argc, args, i);
 }
 
 // Alpha 0..1 as a byte: truncated, clamped to 0..255.
@@ -47,9 +47,9 @@ inline std::uint32_t AlphaByte(float alpha) {
 template <int N>
 struct FloatsOf {
     static constexpr std::uint32_t kBytes = 4 * N;
-    static void Make(RValue* args, std::uint8_t* out) {
+    static void Make(int argc, RValue* args, std::uint8_t* out) {
         for (int i = 0; i < N; ++i) {
-            const float f = FloatArg(args, 1 + i);
+            const float f = FloatArg(argc, args, 1 + i);
             std::memcpy(out + 4 * i, &f, 4);
         }
     }
@@ -57,24 +57,24 @@ struct FloatsOf {
 
 struct ColourAlpha {
     static constexpr std::uint32_t kBytes = 4;
-    static void Make(RValue* args, std::uint8_t* out) {
-        const std::uint32_t word = (WordArg(args, 1) & 0xFFFFFFu) | (AlphaByte(FloatArg(args, 2)) << 24);
+    static void Make(int argc, RValue* args, std::uint8_t* out) {
+        const std::uint32_t word = (WordArg(argc, args, 1) & 0xFFFFFFu) | (AlphaByte(FloatArg(argc, args, 2)) << 24);
         std::memcpy(out, &word, 4);
     }
 };
 
 struct Word {
     static constexpr std::uint32_t kBytes = 4;
-    static void Make(RValue* args, std::uint8_t* out) {
-        const std::uint32_t word = WordArg(args, 1);
+    static void Make(int argc, RValue* args, std::uint8_t* out) {
+        const std::uint32_t word = WordArg(argc, args, 1);
         std::memcpy(out, &word, 4);
     }
 };
 
 struct Bytes4 {
     static constexpr std::uint32_t kBytes = 4;
-    static void Make(RValue* args, std::uint8_t* out) {
-        for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(WordArg(args, 1 + i));
+    static void Make(int argc, RValue* args, std::uint8_t* out) {
+        for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(WordArg(argc, args, 1 + i));
     }
 };
 
@@ -114,7 +114,7 @@ using WUByte4 = Writer<Bytes4, 5, 0, eVertexType_UByte4, kNoName>;
         Error_Raise("VERTEX BUILDER: Illegal argument count");
         return nullptr;
     }
-    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
+    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(argc, args));
     if (!b || b->frozen) {
         Error_Raise("VERTEX BUILDER: Illegal vertex buffer specified.");
         return nullptr;
@@ -146,7 +146,7 @@ ZARNITH_ROUTINE(F_VertexWriteChecked) {
     if (!matched) return Error_Raise("VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
     if (!element) return Error_Raise("VERTEX BUILDER: element already written, must write the whole vertex first\n\n");
     std::uint8_t bytes[16];
-    W::Make(args, bytes);  // before anything changes: a refused argument leaves the vertex as it was
+    W::Make(argc, args, bytes);  // before anything changes: a refused argument leaves the vertex as it was
     // A vertex starts with room for all of it; the test stays for every element, since release-mode
     // writes in between may have moved the write position.
     if (!VertexBuffer_Room(*b, format->stride, format->stride)) return;
@@ -174,10 +174,10 @@ ZARNITH_ROUTINE(F_VertexWriteChecked) {
 template <class W>
 ZARNITH_ROUTINE(F_VertexWriteRelease) {
     if (argc < W::kArgc) return;
-    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
+    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(argc, args));
     if (!b || b->frozen || b->buildingFormatId == -1) return;
     std::uint8_t bytes[16];
-    W::Make(args, bytes);
+    W::Make(argc, args, bytes);
     if (!VertexBuffer_Room(*b, b->buildingStride, W::kBytes)) return;
     // The counters are read and written before the vertex bytes: a byte store may alias anything,
     // and reading them back after it would hold up every call.
@@ -203,21 +203,21 @@ bool ValidPrimitive(const Buffer_Vertex& b, std::int32_t type) {
 ZARNITH_ROUTINE(VertexBuffer_Submit) {
     SetNumber(result, -1);
     if (argc < 3) return;
-    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
-    const std::int32_t type = Arg_GetInt32(args, 1);
+    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(argc, args));
+    const std::int32_t type = ArgInt(argc, args, 1);
     if (!b || b->contentsFormatId == -1 || !ValidPrimitive(*b, type)) return;
-    VertexBuffer_Draw(*b, type, VertexBuffer_Texture(Arg_GetPtrOrInt64(args, 2)));
+    VertexBuffer_Draw(*b, type, VertexBuffer_Texture(ArgPtrOrInt64(argc, args, 2)));
 }
 
 ZARNITH_ROUTINE(F_VertexSubmit) {
     SetNumber(result, -1);
     if (argc != 3) return Error_Raise("vertex_submit: Illegal argument count");
-    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
+    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(argc, args));
     if (!b) return Error_Raise("vertex_submit: Illegal vertex buffer specified.");
     if (b->contentsFormatId == -1) return Error_Raise("vertex_submit: Must finish with vertex_end() before submitting.");
-    const std::int32_t type = Arg_GetInt32(args, 1);
+    const std::int32_t type = ArgInt(argc, args, 1);
     if (!ValidPrimitive(*b, type)) return Error_Raise("vertex_submit: Primitive type error.");
-    switch (VertexBuffer_Draw(*b, type, VertexBuffer_Texture(Arg_GetPtrOrInt64(args, 2)))) {
+    switch (VertexBuffer_Draw(*b, type, VertexBuffer_Texture(ArgPtrOrInt64(argc, args, 2)))) {
         case eVertexSubmit::kFormatInvalid: return Error_Raise("vertex_submit: vertex format invalid");
         case eVertexSubmit::kFormatUnsupported:
             return Error_Raise(
@@ -231,7 +231,7 @@ ZARNITH_ROUTINE(F_VertexSubmit) {
 ZARNITH_ROUTINE(F_VertexFreeze) {
     SetNumber(result, -1);
     if (argc != 1) return Error_Raise("vertex_freeze: Illegal argument count");
-    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
+    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(argc, args));
     if (!b || b->frozen) return Error_Raise("vertex_freeze: Illegal vertex buffer specified.");
     if (b->buildingFormatId != -1) return Error_Raise("vertex_freeze: must end the vertex builder first");
     SetNumber(result, VertexBuffer_Freeze(*b));
@@ -240,7 +240,7 @@ ZARNITH_ROUTINE(F_VertexFreeze) {
 ZARNITH_ROUTINE(F_VertexFreezeRelease) {
     SetNumber(result, -1);
     if (argc < 1) return;
-    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
+    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(argc, args));
     if (!b || b->frozen || !b->data || b->buildingFormatId != -1 || !VertexFormat_Find(b->contentsFormatId)) return;
     SetNumber(result, VertexBuffer_Freeze(*b));
 }
@@ -263,7 +263,7 @@ ZARNITH_ROUTINE(F_VertexCreateBufferExt) {
 ZARNITH_ROUTINE(F_VertexDeleteBuffer) {
     SetNumber(result, -1);
     if (argc != 1) return Error_Raise("vertex_delete_buffer: Illegal argument count");
-    const std::int32_t index = IndexArg(args);
+    const std::int32_t index = IndexArg(argc, args);
     if (!VertexBuffer_Get(index)) return Error_Raise("vertex_delete_buffer: Invalid vertex buffer specified");
     VertexBuffer_Delete(index);
 }
@@ -287,7 +287,7 @@ ZARNITH_ROUTINE(F_VertexEnd) {
 ZARNITH_ROUTINE(F_VertexGetNumber) {
     SetNumber(result, 0);
     if (argc != 1) return Error_Raise("vertex_get_number: Illegal argument count");
-    const Buffer_Vertex* b = VertexBuffer_Get(IndexArg(args));
+    const Buffer_Vertex* b = VertexBuffer_Get(IndexArg(argc, args));
     if (!b) return Error_Raise("vertex_get_number: specified vertex buffer doesn't exists");
     SetNumber(result, b->vertexCount);
 }
@@ -307,10 +307,10 @@ template <class Make>
 void FromBinaryBuffer(RValue& result, int argc, RValue* args, int expected, const char* name, Make make) {
     SetNumber(result, -1);
     if (argc != expected) return Error_Raise("%s: Illegal argument count", name);
-    IBuffer* source = BufferManager_Get(Arg_GetInt32(args, 0));
+    IBuffer* source = BufferManager_Get(ArgInt(argc, args, 0));
     if (!source) return Error_Raise("%s: specified buffer doesn't exists", name);
     // A format without elements has no vertices to count.
-    const SVertexFormat* format = VertexFormat_Find(Arg_GetInt32(args, 1));
+    const SVertexFormat* format = VertexFormat_Find(ArgInt(argc, args, 1));
     if (!format || format->stride == 0) return Error_Raise("%s: specified vertex format doesn't exist", name);
     const int index = make(*source, *format);
     if (index < 0) return Error_Raise("%s: could not create vertex buffer", name);
@@ -323,9 +323,9 @@ ZARNITH_ROUTINE(F_VertexCreateBufferFromBuffer) {
 
 ZARNITH_ROUTINE(F_VertexCreateBufferFromBufferExt) {
     FromBinaryBuffer(result, argc, args, 4, "vertex_create_buffer_from_buffer_ext",
-                     [args](IBuffer& source, const SVertexFormat& format) {
-                         return VertexBuffer_CreateFromBinaryRange(source, format, Arg_GetInt32(args, 2),
-                                                                   Arg_GetInt32(args, 3));
+                     [argc, args](IBuffer& source, const SVertexFormat& format) {
+                         return VertexBuffer_CreateFromBinaryRange(source, format, ArgInt(argc, args, 2),
+                                                                   ArgInt(argc, args, 3));
                      });
 }
 

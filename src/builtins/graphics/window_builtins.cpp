@@ -36,7 +36,7 @@ ZARNITH_ROUTINE(F_DisplayMouseGetX) { SetNumber(result, GR_D3D_GetCursorX()); }
 ZARNITH_ROUTINE(F_DisplayMouseGetY) { SetNumber(result, GR_D3D_GetCursorY()); }
 ZARNITH_ROUTINE(F_DisplayMouseSet) { GR_D3D_SetCursorPos(ArgInt(argc, args, 0), ArgInt(argc, args, 1)); }
 
-ZARNITH_ROUTINE(F_WindowSetCaption) { Window_SetCaption(argc > 0 ? Arg_GetString(args, 0) : ""); }
+ZARNITH_ROUTINE(F_WindowSetCaption) { Window_SetCaption(ArgText(argc, args, 0, "")); }
 
 ZARNITH_ROUTINE(F_WindowGetCaption) {
     RValue_MakeUndefined(&result);

@@ -16,12 +16,12 @@ std::int64_t Microseconds(double seconds) { return static_cast<std::int64_t>(sec
 template <std::int64_t SGestureSettings::*Field>
 ZARNITH_ROUTINE(F_SetTime) {
     (void)result;
-    if (argc >= 1) g_GestureSettings.*Field = Microseconds(Arg_GetReal(args, 0));
+    if (argc >= 1) g_GestureSettings.*Field = Microseconds(ArgReal(argc, args, 0));
 }
 template <float SGestureSettings::*Field>
 ZARNITH_ROUTINE(F_SetFloat) {
     (void)result;
-    if (argc >= 1) g_GestureSettings.*Field = Arg_GetFloat(args, 0);
+    if (argc >= 1) g_GestureSettings.*Field = ArgFloat(argc, args, 0);
 }
 template <std::int64_t SGestureSettings::*Field>
 ZARNITH_ROUTINE(F_GetTime) {
@@ -35,7 +35,7 @@ ZARNITH_ROUTINE(F_GetFloat) {
 }
 ZARNITH_ROUTINE(F_SetTapCount) {
     (void)result;
-    if (argc >= 1) g_GestureSettings.tapCount = Arg_GetBool(args, 0);
+    if (argc >= 1) g_GestureSettings.tapCount = ArgBool(argc, args, 0);
 }
 ZARNITH_ROUTINE(F_GetTapCount) {
     (void)argc, (void)args;

@@ -221,7 +221,7 @@ void F_InstanceExists(RValue& result, CInstance* self, CInstance* other, int arg
     bool exists = false;
     if (argc > 0 && RValue_Kind(args[0]) != eRValueKind_undefined) {
         SInstanceIterator it;
-        for (it.Init(Arg_GetInt32(args, 0), self, other, false); CInstance* i = it.Current(); it.Next()) {
+        for (it.Init(ArgInt(argc, args, 0), self, other, false); CInstance* i = it.Current(); it.Next()) {
             if (IsLiveInstance(i)) {
                 exists = true;
                 break;
@@ -286,7 +286,7 @@ void F_PlaceFree(RValue& result, CInstance* self, CInstance*, int argc, RValue* 
 }
 
 void F_PlaceEmpty(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
-    const std::int32_t obj = argc == 3 ? Arg_GetInt32(args, 2) : -3;
+    const std::int32_t obj = argc == 3 ? ArgInt(argc, args, 2) : -3;
     SetNumber(result, Command_PlaceEmpty(self, ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), obj) ? 1 : 0);
 }
 
@@ -521,7 +521,7 @@ void F_InstanceCreateLayer(RValue& result, CInstance*, CInstance*, int argc, RVa
     const float x = ArgFloat(argc, args, 0), y = ArgFloat(argc, args, 1);
     CInstance* made = nullptr;
     if (argc > 2 && RValue_Kind(args[2]) == eRValueKind_string)
-        made = Command_InstanceCreateLayerName(obj, x, y, Arg_GetString(args, 2), nullptr, variables);
+        made = Command_InstanceCreateLayerName(obj, x, y, ArgText(argc, args, 2, ""), nullptr, variables);
     else
         made = Command_InstanceCreateLayerId(obj, x, y, ArgInt(argc, args, 2), nullptr, variables);
     SetCreated(result, made, -4);

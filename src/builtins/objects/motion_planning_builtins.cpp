@@ -78,7 +78,7 @@ void F_MpGridDraw(RValue&, CInstance*, CInstance*, int argc, RValue* args) { MPG
 // Registered with one argument, reads two: the second only when it was passed.
 void F_MpGridToDsGrid(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     CGrid* source = MPGrid_Find(ArgInt(argc, args, 0));
-    const std::int32_t destination = argc > 1 ? Arg_GetInt32(args, 1) : -1;
+    const std::int32_t destination = ArgInt(argc, args, 1, -1);
     std::int32_t used = 0;
     CDS_Grid** table = DS_GetGridTable(&used);
     CDS_Grid* grid = destination >= 0 && destination < used ? table[destination] : nullptr;

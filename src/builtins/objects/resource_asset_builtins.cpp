@@ -363,7 +363,7 @@ ZARNITH_ROUTINE(F_RoomSetHeight) {
 ZARNITH_ROUTINE(F_RoomSetCaption) {
     CRoom* r = RoomArg(argc, args);
     if (!r || argc < 2) return;
-    const char* text = Arg_GetString(args, 1);
+    const char* text = ArgText(argc, args, 1, "");
     r->m_caption = text ? text : "";
     r->m_hasCaption = text != nullptr;
 }

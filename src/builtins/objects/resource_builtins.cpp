@@ -96,19 +96,19 @@ namespace {
 
 void F_AssetGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     std::int32_t kind = -1;
-    SetNumber(result, argc > 0 ? Asset_GetIndexAndType(Arg_GetString(args, 0), &kind) : -1);
+    SetNumber(result, argc > 0 ? Asset_GetIndexAndType(ArgText(argc, args, 0, ""), &kind) : -1);
 }
 
 void F_AssetGetType(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     std::int32_t kind = -1;
-    const std::int32_t index = argc > 0 ? Asset_GetIndexAndType(Arg_GetString(args, 0), &kind) : -1;
+    const std::int32_t index = argc > 0 ? Asset_GetIndexAndType(ArgText(argc, args, 0, ""), &kind) : -1;
     SetNumber(result, index < 0 ? -1 : kind);
 }
 
 // Scripts.
 
 void F_ScriptExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetNumber(result, argc > 0 && Script_Exists(Arg_GetInt32(args, 0)) ? 1 : 0);
+    SetNumber(result, argc > 0 && Script_Exists(ArgInt(argc, args, 0)) ? 1 : 0);
 }
 
 const char* WithoutScriptPrefix(const char* name) {
@@ -133,7 +133,7 @@ void F_ScriptGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* a
         if (function->m_name) SetText(result, function->m_name);
         return;
     }
-    const std::int32_t index = Arg_GetInt32(args, 0);
+    const std::int32_t index = ArgInt(argc, args, 0);
     if (index < 0) SetText(result, "<undefined>");
     else if (index >= kFunctionIndexScriptBase) SetText(result, Script_GetName(index));
     else if (const SBuiltinFunction* entry = Function_Entry(index)) SetText(result, entry->name);
@@ -176,7 +176,7 @@ void F_ScriptExecute(RValue& result, CInstance* self, CInstance* other, int argc
         Error_Raise("Trying to execute non-existing script.");
         return;
     }
-    const std::int32_t index = Arg_GetInt32(args, 0);
+    const std::int32_t index = ArgInt(argc, args, 0);
     std::vector<RValue> values = CopyValues(args + 1, argc - 1);
     CallFunctionIndex(result, self, other, index, values);
 }
@@ -191,7 +191,7 @@ void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int a
         count = args[1].pArray->m_length;
     }
     if (argc >= 3) {
-        const std::int32_t offset = Arg_GetInt32(args, 2);
+        const std::int32_t offset = ArgInt(argc, args, 2);
         if (offset < 0 || offset > count) {
             Error_Raise("array base offset %d is out of range 0..%d", offset, count);
         } else {
@@ -200,12 +200,12 @@ void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int a
         }
     }
     // A negative count passes nothing.
-    if (argc >= 4) count = std::clamp(Arg_GetInt32(args, 3), 0, count);
+    if (argc >= 4) count = std::clamp(ArgInt(argc, args, 3), 0, count);
     if (!hasList) {
         Error_Raise("script_execute_ext : argument 2 is not an array");
         return;
     }
-    const std::int32_t index = Arg_GetInt32(args, 0);
+    const std::int32_t index = ArgInt(argc, args, 0);
     std::vector<RValue> values = CopyValues(list, list ? count : 0);
     CallFunctionIndex(result, self, other, index, values);
 }
@@ -253,8 +253,8 @@ bool ReadTaggedAsset(int argc, RValue* args, int base, const char* name, std::in
         Error_Raise("%s() - asset type argument is required", name);
         return false;
     }
-    *index = Arg_GetInt32(args, 0);
-    *kind = Arg_GetInt32(args, argc - 1);
+    *index = ArgInt(argc, args, 0);
+    *kind = ArgInt(argc, args, argc - 1);
     return true;
 }
 
@@ -321,7 +321,7 @@ void F_TagGetAssetIds(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     std::vector<const char*> tags;
     if (!ReadTagList(args, 0, "tag_get_asset_ids", tags)) return;
     std::int32_t n = 0;
-    std::int32_t* ids = TagManager::GetAssetIDsForTags(tags.data(), Arg_GetInt32(args, 1),
+    std::int32_t* ids = TagManager::GetAssetIDsForTags(tags.data(), ArgInt(argc, args, 1),
                                                        static_cast<std::int32_t>(tags.size()), &n);
     for (std::int32_t i = 0; i < n; ++i) Resource_Append(result, RValue_Number(ids[i]));
     MemoryManager::Free(ids);

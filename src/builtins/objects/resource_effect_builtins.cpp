@@ -18,12 +18,12 @@ EffectInstance* EffectArg(int argc, RValue* args, int index) {
 }
 
 // The layer a value names in the target room: a name (any case) or an id.
-CLayer* LayerArg(RValue* args, int index, CRoom** roomOut = nullptr) {
+CLayer* LayerArg(int argc, RValue* args, int index, CRoom** roomOut = nullptr) {
     CRoom* room = CLayerManager::GetTargetRoomObj();
     if (roomOut) *roomOut = room;
     if (!room) return nullptr;
-    if (RValue_Kind(args[index]) == eRValueKind_string) return CLayerManager::GetLayerFromName(room, Arg_GetString(args, index));
-    return CLayerManager::GetLayerFromID(room, Arg_GetInt32(args, index));
+    if (RValue_Kind(ArgValue(argc, args, index)) == eRValueKind_string) return CLayerManager::GetLayerFromName(room, ArgText(argc, args, index, ""));
+    return CLayerManager::GetLayerFromID(room, ArgInt(argc, args, index));
 }
 
 bool CountIs(int argc, int wanted, const char* name) {
@@ -42,7 +42,7 @@ EffectInstance* FirstEffect(int argc, RValue* args, const char* name, const char
 void F_FxCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
     if (!CountIs(argc, 1, "fx_create")) return;
-    EffectInstance* fx = EffectsManager::CreateInstance(Arg_GetString(args, 0));
+    EffectInstance* fx = EffectsManager::CreateInstance(ArgText(argc, args, 0, ""));
     if (fx) SetObject(result, fx);
 }
 
@@ -65,7 +65,7 @@ void F_FxGetParameter(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     if (!CountIs(argc, 2, "fx_get_parameter")) return;
     EffectInstance* fx = FirstEffect(argc, args, "fx_get_parameter", "first parameter");
     if (!fx) return;
-    if (const RValue* value = fx->GetParameter(Arg_GetString(args, 1))) SetCopy(result, value);
+    if (const RValue* value = fx->GetParameter(ArgText(argc, args, 1, ""))) SetCopy(result, value);
 }
 
 void F_FxGetParameters(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -93,7 +93,7 @@ void F_FxSetParameter(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     }
     EffectInstance* fx = FirstEffect(argc, args, "fx_set_parameter", "first parameter");
     if (!fx) return;
-    const char* name = Arg_GetString(args, 1);
+    const char* name = ArgText(argc, args, 1, "");
     if (argc == 3) {
         fx->SetParameter(name, &args[2]);
         return;
@@ -122,7 +122,7 @@ void F_FxSetSingleLayer(RValue& result, CInstance*, CInstance*, int argc, RValue
     if (!CountIs(argc, 2, "fx_set_single_layer")) return;
     EffectInstance* fx = FirstEffect(argc, args, "fx_set_single_layer", "first parameter");
     if (!fx) return;
-    const std::uint8_t single = Arg_GetBool(args, 1) ? 1 : 0;
+    const std::uint8_t single = ArgBool(argc, args, 1) ? 1 : 0;
     fx->SetParameterValue("znAffectsSingleLayerOnly", eEffectParam_Bool, 1, &single);
 }
 
@@ -134,7 +134,7 @@ void F_LayerSetFx(RValue& result, CInstance*, CInstance*, int argc, RValue* args
         return;
     }
     CRoom* room = nullptr;
-    CLayer* layer = LayerArg(args, 0, &room);
+    CLayer* layer = LayerArg(argc, args, 0, &room);
     if (!layer) return;
     CLayerManager::SetLayerEffect(layer, &args[1]);
     room->AddEffectLayer(layer->m_id);
@@ -143,7 +143,7 @@ void F_LayerSetFx(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 void F_LayerGetFx(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, -1);
     if (!CountIs(argc, 1, "layer_get_fx")) return;
-    CLayer* layer = LayerArg(args, 0);
+    CLayer* layer = LayerArg(argc, args, 0);
     if (layer && FX_IsEffectObject(&layer->m_effect)) SetCopy(result, &layer->m_effect);
 }
 
@@ -151,7 +151,7 @@ void F_LayerClearFx(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     SetNumber(result, -1);
     if (!CountIs(argc, 1, "layer_clear_fx")) return;
     CRoom* room = nullptr;
-    CLayer* layer = LayerArg(args, 0, &room);
+    CLayer* layer = LayerArg(argc, args, 0, &room);
     if (!layer) return;
     const RValue undefined = RValue_Undefined();
     CLayerManager::SetLayerEffect(layer, &undefined);
@@ -162,13 +162,13 @@ void F_LayerEnableFx(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     SetNumber(result, -1);
     if (!CountIs(argc, 2, "layer_enable_fx")) return;
     // Takes effect at the next step, which copies it into the flag the drawing reads.
-    if (CLayer* layer = LayerArg(args, 0)) layer->m_effectEnabled = Arg_GetBool(args, 1);
+    if (CLayer* layer = LayerArg(argc, args, 0)) layer->m_effectEnabled = ArgBool(argc, args, 1);
 }
 
 void F_LayerFxIsEnabled(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNumber(result, 1);
     if (!CountIs(argc, 1, "layer_fx_is_enabled")) return;
-    if (CLayer* layer = LayerArg(args, 0)) SetNumber(result, layer->m_effectEnabled ? 1 : 0);
+    if (CLayer* layer = LayerArg(argc, args, 0)) SetNumber(result, layer->m_effectEnabled ? 1 : 0);
 }
 
 constexpr SResourceBuiltin kEffectBuiltins[] = {

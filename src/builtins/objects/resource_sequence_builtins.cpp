@@ -38,13 +38,14 @@ CAnimCurve* CurveFromArg(const RValue& arg, bool* wrongObject = nullptr) {
     return Sequence_ArgIsIndex(arg) ? GetCurve(RValue_ToInt32(&arg)) : nullptr;
 }
 
-// Whether a table or an object argument holds an entry: an object of the right kind that the
-// table holds, or an index of an occupied slot (strings read as indexes).
+// Whether argument 0 holds an entry: an object of the right kind that the table holds, or an
+// index of an occupied slot (strings read as indexes).
 template <typename ContainsObject, typename ContainsIndex>
-bool EntryExists(const RValue& arg, std::int32_t kind, ContainsObject containsObject, ContainsIndex containsIndex) {
+bool EntryExists(int argc, RValue* args, std::int32_t kind, ContainsObject containsObject, ContainsIndex containsIndex) {
+    const RValue& arg = ArgValue(argc, args, 0);
     if (RValue_Kind(arg) == eRValueKind_object) return arg.pObj && arg.pObj->m_kind == kind && containsObject(arg.pObj);
     if (!Sequence_ArgIsIndex(arg) && RValue_Kind(arg) != eRValueKind_string) return false;
-    return containsIndex(RValue_ToInt32(&arg));
+    return containsIndex(ArgInt(argc, args, 0));
 }
 
 // What the create, destroy and get builtins of the sequence and curve tables need.
@@ -119,7 +120,7 @@ void F_SequenceGet(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 void F_SequenceExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     if (argc != 1) Error_Raise("sequence_exists() - requires a sequence ID or struct");
     const bool exists = EntryExists(
-        Arg(argc, args, 0), OBJECT_KIND_SEQUENCE, [](const QVObjectBase* o) { return ContainsSequence(o); },
+        argc, args, OBJECT_KIND_SEQUENCE, [](const QVObjectBase* o) { return ContainsSequence(o); },
         [](std::int32_t index) { return ContainsSequence(index); });
     SetNumber(result, exists ? 1 : 0);
 }
@@ -363,7 +364,7 @@ void F_AnimCurveGet(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 void F_AnimCurveExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     if (argc != 1) Error_Raise("animcurve_exists() - requires an animcurve ID or struct");
     const bool exists = EntryExists(
-        Arg(argc, args, 0), OBJECT_KIND_ANIMCURVE, [](const QVObjectBase* o) { return ContainsCurve(o); },
+        argc, args, OBJECT_KIND_ANIMCURVE, [](const QVObjectBase* o) { return ContainsCurve(o); },
         [](std::int32_t index) { return ContainsCurve(index); });
     SetNumber(result, exists ? 1 : 0);
 }
@@ -390,7 +391,7 @@ void F_AnimCurveGetChannel(RValue& result, CInstance*, CInstance*, int argc, RVa
             }
         return;
     }
-    const std::int32_t number = RValue_ToInt32(&args[1]);
+    const std::int32_t number = ArgInt(argc, args, 1);
     if (number < 0 || number >= static_cast<std::int32_t>(curve->m_channels.size())) {
         Error_Raise("animcurve_get_channel() - specified channel index out of range");
         return;
@@ -460,7 +461,7 @@ void F_SequenceInstanceOverrideObject(RValue& result, CInstance*, CInstance*, in
     auto* instance = static_cast<CSequenceInstance*>(object);
     CSequence* sequence = GetSequence(instance->m_sequence);
     if (!sequence) return;
-    const std::int32_t filter = Arg_GetInt32(args, 1), replacement = Arg_GetInt32(args, 2);
+    const std::int32_t filter = ArgInt(argc, args, 1), replacement = ArgInt(argc, args, 2);
     // The stack is left as it was also when a created instance's event raises an error.
     struct Pushed {
         std::int32_t depth = g_TrackStack.count;

@@ -68,7 +68,7 @@ void Sprite_StartDownload(const char* url, SSpriteAddRequest* request) {
 
 namespace {
 
-CSprite* SpriteArg(int argc, RValue* args) { return argc > 0 ? Sprite_Data(Arg_GetInt32(args, 0)) : nullptr; }
+CSprite* SpriteArg(int argc, RValue* args) { return argc > 0 ? Sprite_Data(ArgInt(argc, args, 0)) : nullptr; }
 
 // The queries that answer -1 for a missing sprite.
 template <double (*Field)(const CSprite&)>
@@ -89,19 +89,19 @@ double BBoxRight(const CSprite& s) { return std::trunc(s.m_bbox.right); }
 double BBoxBottom(const CSprite& s) { return std::trunc(s.m_bbox.bottom); }
 
 void F_SpriteExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetNumber(result, argc > 0 && Sprite_Exists(Arg_GetInt32(args, 0)) ? 1 : 0);
+    SetNumber(result, argc > 0 && Sprite_Exists(ArgInt(argc, args, 0)) ? 1 : 0);
 }
 
 void F_SpriteGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const char* name = argc > 0 ? Sprite_GetName(Arg_GetInt32(args, 0)) : nullptr;
+    const char* name = argc > 0 ? Sprite_GetName(ArgInt(argc, args, 0)) : nullptr;
     RValue_SetString(&result, name ? name : "<undefined>");
 }
 
 void F_SpriteSetOffset(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     CSprite* s = SpriteArg(argc, args);
     if (!s) return;
-    if (argc > 1) s->m_xOrigin = Arg_GetInt32(args, 1);
-    if (argc > 2) s->m_yOrigin = Arg_GetInt32(args, 2);
+    if (argc > 1) s->m_xOrigin = ArgInt(argc, args, 1);
+    if (argc > 2) s->m_yOrigin = ArgInt(argc, args, 2);
     s->ComputeBoundingBox();
     Sprite_InvalidateInstanceBBoxes(s->m_index);
 }
@@ -109,7 +109,7 @@ void F_SpriteSetOffset(RValue&, CInstance*, CInstance*, int argc, RValue* args) 
 void F_SpriteSetBBoxMode(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     CSprite* s = SpriteArg(argc, args);
     if (!s) return;
-    if (argc > 1) s->SetBBoxMode(Arg_GetInt32(args, 1));
+    if (argc > 1) s->SetBBoxMode(ArgInt(argc, args, 1));
     Sprite_InvalidateInstanceBBoxes(s->m_index);
 }
 
@@ -117,7 +117,7 @@ void F_SpriteSetBBox(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     CSprite* s = SpriteArg(argc, args);
     if (!s) return;
     if (argc > 4)
-        s->SetManualBBox(Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), Arg_GetFloat(args, 3), Arg_GetFloat(args, 4));
+        s->SetManualBBox(ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), ArgFloat(argc, args, 3), ArgFloat(argc, args, 4));
     Sprite_InvalidateInstanceBBoxes(s->m_index);
 }
 
@@ -129,20 +129,20 @@ void F_SpriteCollisionMask(RValue&, CInstance*, CInstance*, int argc, RValue* ar
         return;
     }
     if (argc < 9) return;  // every setting is needed; none is guessed
-    const bool separate = Arg_GetFloat(args, 1) > 0;
-    const int mode = Arg_GetInt32(args, 2);
-    const SInstanceBBox rect{Arg_GetFloat(args, 3), Arg_GetFloat(args, 4), Arg_GetFloat(args, 5),
-                             Arg_GetFloat(args, 6)};
-    const int kind = Arg_GetInt32(args, 7);
+    const bool separate = ArgFloat(argc, args, 1) > 0;
+    const int mode = ArgInt(argc, args, 2);
+    const SInstanceBBox rect{ArgFloat(argc, args, 3), ArgFloat(argc, args, 4), ArgFloat(argc, args, 5),
+                             ArgFloat(argc, args, 6)};
+    const int kind = ArgInt(argc, args, 7);
     // The tolerance is compared against the alpha byte of each pixel.
-    const std::uint32_t tolerance = static_cast<std::uint32_t>(Arg_GetInt32(args, 8)) << 24;
+    const std::uint32_t tolerance = static_cast<std::uint32_t>(ArgInt(argc, args, 8)) << 24;
     s->m_precise = kind != 1;
     s->SetCollisionMask(separate, mode, rect, kind, tolerance);
 }
 
 // The speed and nine-slice builtins name a missing sprite on the console.
 CSprite* SpeedSprite(int argc, RValue* args) {
-    const int index = argc > 0 ? Arg_GetInt32(args, 0) : -1;
+    const int index = ArgInt(argc, args, 0, -1);
     CSprite* s = Sprite_Data(index);
     if (!s) MAIN_CONSOLE("Sprite id %d not found\n", index);
     return s;
@@ -154,8 +154,8 @@ CSequence* AttachedSequence(const CSprite* s) { return s ? static_cast<CSequence
 void F_SpriteSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     CSprite* s = SpeedSprite(argc, args);
     if (!s) return;
-    if (argc > 1) s->m_playbackSpeed = Arg_GetFloat(args, 1);
-    if (argc > 2) s->m_playbackSpeedType = Arg_GetInt32(args, 2);
+    if (argc > 1) s->m_playbackSpeed = ArgFloat(argc, args, 1);
+    if (argc > 2) s->m_playbackSpeedType = ArgInt(argc, args, 2);
     if (CSequence* q = AttachedSequence(s)) {
         q->m_playbackSpeed = s->m_playbackSpeed;
         q->m_playbackSpeedType = s->m_playbackSpeedType;
@@ -224,7 +224,7 @@ int NamedGroup(const RValue& arg, const char* builtin) {
 const STextureGroup& Group(int index) { return g_TextureGroups.groups[static_cast<std::size_t>(index)]; }
 
 bool IsName(int argc, RValue* args) { return argc > 0 && RValue_Kind(args[0]) == eRValueKind_string; }
-int TextureArg(int argc, RValue* args) { return argc > 0 ? TextureIdOf(Arg_GetPtrOrInt64(args, 0)) : -1; }
+int TextureArg(int argc, RValue* args) { return argc > 0 ? TextureIdOf(ArgPtrOrInt64(argc, args, 0)) : -1; }
 
 }  // namespace
 
@@ -271,7 +271,7 @@ void F_TextureFlush(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 }
 
 void F_TextureDebugMessages(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    if (argc > 0) g_TextureDebug.level = Arg_GetInt32(args, 0);
+    if (argc > 0) g_TextureDebug.level = ArgInt(argc, args, 0);
     SetNumber(result, -1);
 }
 
@@ -314,7 +314,7 @@ void SpriteTextures(RValue& result, int argc, RValue* args, bool prefetch) {
     const char* builtin = prefetch ? "sprite_prefetch" : "sprite_flush";
     SetNumber(result, -1);
     if (!prefetch) GR_D3D_FlushVerts();
-    const int index = argc > 0 ? Arg_GetInt32(args, 0) : -1;
+    const int index = ArgInt(argc, args, 0, -1);
     const SpriteWalk walk = MoveSpriteTextures(index, prefetch, builtin);
     if (walk == SpriteWalk::kDone || (walk == SpriteWalk::kSkipped && !Sprite_Data(index))) SetNumber(result, 0);
 }
@@ -333,7 +333,7 @@ void SpriteTexturesMulti(RValue& result, int argc, RValue* args, bool prefetch) 
     }
     if (!prefetch) GR_D3D_FlushVerts();
     for (std::int32_t i = 0; i < array->m_length; ++i)
-        if (MoveSpriteTextures(Arg_GetInt32(array->m_elements, i), prefetch, builtin) == SpriteWalk::kStop) return;
+        if (MoveSpriteTextures(ArgInt(array->m_length, array->m_elements, i), prefetch, builtin) == SpriteWalk::kStop) return;
     SetNumber(result, 0);
 }
 
@@ -367,7 +367,7 @@ void F_SpriteSetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RVal
             s->SetNineSlice(static_cast<CNineSliceData*>(value.pObj));
             return;
         }
-    } else if (Arg_GetInt32(args, 1) == -1) {
+    } else if (ArgInt(argc, args, 1) == -1) {
         s->SetNineSlice(nullptr);
         return;
     }
@@ -381,7 +381,7 @@ void F_SpriteNineSliceCreate(RValue& result, CInstance*, CInstance*, int, RValue
 
 // ---- Run-time sprites: made from files, URLs, surfaces and other sprites ----
 
-bool Positive(int argc, RValue* args, int i) { return argc > i && Arg_GetFloat(args, i) > 0; }
+bool Positive(int argc, RValue* args, int i) { return ArgFloat(argc, args, i) > 0; }
 
 void F_SpriteAdd(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     const char* name = ArgText(argc, args, 0);

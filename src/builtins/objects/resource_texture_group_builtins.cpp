@@ -78,7 +78,7 @@ void F_TextureGroupGetTilesets(RValue& result, CInstance*, CInstance*, int argc,
 void F_TextureGroupLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     const int group = NamedGroup(result, argc, args, "texturegroup_load");
     if (group < 0) return;
-    const bool prefetch = argc < 2 || Arg_GetBool(args, 1);
+    const bool prefetch = argc < 2 || ArgBool(argc, args, 1);
     if (ManagerReady() && g_pTextureLoadManager->LoadGroup(group, prefetch, g_pTextureLoadManager->asynchronous))
         SetNumber(result, 0);
 }
@@ -104,9 +104,9 @@ void F_TextureGroupSetMode(RValue& result, CInstance*, CInstance*, int argc, RVa
     SetNumber(result, -1);
     if (!ManagerReady()) return;
     TextureLoadManager& manager = *g_pTextureLoadManager;
-    if (argc >= 1) manager.implicitLoading = Arg_GetBool(args, 0) ? 0 : 1;
+    if (argc >= 1) manager.implicitLoading = ArgBool(argc, args, 0) ? 0 : 1;
     if (argc >= 2) {
-        manager.debug = Arg_GetBool(args, 1) ? 1 : 0;
+        manager.debug = ArgBool(argc, args, 1) ? 1 : 0;
         if (manager.debug) {
             g_DebugFlags |= kDebugFlagTextureGroups;
         } else {
@@ -114,7 +114,7 @@ void F_TextureGroupSetMode(RValue& result, CInstance*, CInstance*, int argc, RVa
         }
     }
     if (argc >= 3) {
-        const std::int32_t sprite = Arg_GetInt32(args, 2);
+        const std::int32_t sprite = ArgInt(argc, args, 2);
         if (Sprite_Exists(sprite)) {
             manager.fallbackSprite = sprite;
         } else {

@@ -34,8 +34,8 @@ bool CountIs(std::int32_t argc, std::int32_t n, const char* name) {
 CLayer* FindLayer(CRoom* room, std::int32_t argc, RValue* args, int index) {
     if (!room || index >= argc) return nullptr;
     if (RValue_Kind(args[index]) == eRValueKind_string)
-        return CLayerManager::GetLayerFromName(room, Arg_GetString(args, index));
-    return CLayerManager::GetLayerFromID(room, Arg_GetInt32(args, index));
+        return CLayerManager::GetLayerFromName(room, ArgText(argc, args, index, ""));
+    return CLayerManager::GetLayerFromID(room, ArgInt(argc, args, index));
 }
 
 CLayer* FindLayerOrRaise(CRoom* room, std::int32_t argc, RValue* args, const char* message) {
@@ -52,7 +52,7 @@ CLayer* FindLayerOrSay(CRoom* room, std::int32_t argc, RValue* args, const char*
 
 CLayerElementBase* FindElement(CRoom* room, std::int32_t argc, RValue* args, eLayerElementType kind) {
     if (!room || argc < 1) return nullptr;
-    CLayerElementBase* e = CLayerManager::GetElementFromID(room, Arg_GetInt32(args, 0));
+    CLayerElementBase* e = CLayerManager::GetElementFromID(room, ArgInt(argc, args, 0));
     return e && e->m_type == kind ? e : nullptr;
 }
 
@@ -137,8 +137,8 @@ ZARNITH_ROUTINE(F_LayerCreate) {
         Error_Raise("layer_create() - must have at least 1 argument");
         return;
     }
-    const std::int32_t depth = Arg_GetInt32(args, 0);
-    const char* name = argc >= 2 ? Arg_GetString(args, 1) : nullptr;
+    const std::int32_t depth = ArgInt(argc, args, 0);
+    const char* name = ArgText(argc, args, 1);
     CRoom* room = Target();
     // Without a room the id is given but no record is made: no room would ever release it.
     if (!room) {
@@ -387,12 +387,12 @@ ZARNITH_ROUTINE(F_LayerElementMove) {
         MAIN_CONSOLE("layer_element_move() - room is invalid\n");
         return;
     }
-    CLayerElementBase* e = CLayerManager::GetElementFromID(room, Arg_GetInt32(args, 0));
+    CLayerElementBase* e = CLayerManager::GetElementFromID(room, ArgInt(argc, args, 0));
     if (!e) {
         MAIN_CONSOLE("layer_element_move() - can't find specified element\n");
         return;
     }
-    CLayer* layer = CLayerManager::GetLayerFromID(room, Arg_GetInt32(args, 1));
+    CLayer* layer = CLayerManager::GetLayerFromID(room, ArgInt(argc, args, 1));
     if (!layer) {
         MAIN_CONSOLE("layer_element_move() - can't find target layer\n");
         return;
@@ -402,7 +402,7 @@ ZARNITH_ROUTINE(F_LayerElementMove) {
 
 ZARNITH_ROUTINE(F_LayerForceDrawDepth) {
     if (!CountIsOr(argc, 2, "layer_force_draw_depth() - takes two parameters")) return;
-    CLayerManager::ForceDrawDepth(Arg_GetBool(args, 0), Arg_GetInt32(args, 1));
+    CLayerManager::ForceDrawDepth(ArgBool(argc, args, 0), ArgInt(argc, args, 1));
 }
 
 ZARNITH_ROUTINE(F_LayerIsDrawDepthForced) { SetTruth(result, g_LayerManager.drawDepthForced); }
@@ -459,17 +459,17 @@ ZARNITH_ROUTINE(F_SequenceInstanceExists) {
 ZARNITH_ROUTINE(F_DrawTile) {
     SetNumber(result, -1);
     if (!CountIs(argc, 5, "draw_tile")) return;
-    CBackground* tileset = Background_Data(Arg_GetInt32(args, 0));
+    CBackground* tileset = Background_Data(ArgInt(argc, args, 0));
     if (!tileset) {
         MAIN_CONSOLE("draw_tile() - couldn't find specified tilemap\n");
         return;
     }
-    const std::uint32_t cell = static_cast<std::uint32_t>(Arg_GetInt32(args, 1));
+    const std::uint32_t cell = static_cast<std::uint32_t>(ArgInt(argc, args, 1));
     if (static_cast<std::int64_t>(cell & kTileIndexMask) >= tileset->m_tileCount) {
         MAIN_CONSOLE("draw_tile() - tile index outside tile set count\n");
         return;
     }
-    Tileset_DrawTile(ViewRect(), tileset, cell, Arg_GetInt32(args, 2), Arg_GetFloat(args, 3), Arg_GetFloat(args, 4),
+    Tileset_DrawTile(ViewRect(), tileset, cell, ArgInt(argc, args, 2), ArgFloat(argc, args, 3), ArgFloat(argc, args, 4),
                      CallerDepth(self));
 }
 
@@ -485,12 +485,12 @@ ZARNITH_ROUTINE(F_DrawTilemap) {
         Error_Raise("draw_tilemap() - tilemap element corrupted");
         return;
     }
-    TilemapElement_Draw(ViewRect(), nullptr, e, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), CallerDepth(self));
+    TilemapElement_Draw(ViewRect(), nullptr, e, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), CallerDepth(self));
 }
 
 ZARNITH_ROUTINE(F_TilesetGetName) {
     if (!CountIs(argc, 1, "tileset_get_name")) return;
-    SetText(result, Background_GetName(Arg_GetInt32(args, 0)));
+    SetText(result, Background_GetName(ArgInt(argc, args, 0)));
 }
 
 // The layer names before the element kinds.

@@ -40,7 +40,7 @@ std::uint32_t TruncatedLow32(float value) {
 
 template <float CLayerTileElement::*Field>
 void SetTileFloat(RValue& result, std::int32_t argc, RValue* args, const char* name) {
-    if (CLayerTileElement* t = Tile(result, argc, args, 2, name)) t->*Field = Arg_GetFloat(args, 1);
+    if (CLayerTileElement* t = Tile(result, argc, args, 2, name)) t->*Field = ArgFloat(argc, args, 1);
 }
 template <float CLayerTileElement::*Field>
 void GetTileFloat(RValue& result, std::int32_t argc, RValue* args, const char* name, double miss) {
@@ -60,11 +60,11 @@ ZARNITH_ROUTINE(F_LayerTileExists) {
     CRoom* room = Target();
     if (argc == 1) {
         // Any kind of element counts here.
-        SetTruth(result, room && CLayerManager::GetElementFromID(room, Arg_GetInt32(args, 0)));
+        SetTruth(result, room && CLayerManager::GetElementFromID(room, ArgInt(argc, args, 0)));
         return;
     }
     const CLayer* layer = FindLayer(room, argc, args, 0);
-    SetTruth(result, layer && FirstInLayerIs(layer, Arg_GetInt32(args, 1), eLayerElementType_Tile));
+    SetTruth(result, layer && FirstInLayerIs(layer, ArgInt(argc, args, 1), eLayerElementType_Tile));
 }
 
 ZARNITH_ROUTINE(F_LayerTileCreate) {
@@ -74,13 +74,13 @@ ZARNITH_ROUTINE(F_LayerTileCreate) {
     CLayer* layer = FindLayerOrSay(room, argc, args, "layer_tile_create() - could not find specified layer in current room\n");
     if (!layer) return;
     auto* t = static_cast<CLayerTileElement*>(CLayerManager::GetNewElement(eLayerElementType_Tile));
-    t->m_index = Arg_GetInt32(args, 3);
-    t->m_x = Arg_GetFloat(args, 1);
-    t->m_y = Arg_GetFloat(args, 2);
-    t->m_xo = Arg_GetInt32(args, 4);
-    t->m_yo = Arg_GetInt32(args, 5);
-    t->m_width = Arg_GetInt32(args, 6);
-    t->m_height = Arg_GetInt32(args, 7);
+    t->m_index = ArgInt(argc, args, 3);
+    t->m_x = ArgFloat(argc, args, 1);
+    t->m_y = ArgFloat(argc, args, 2);
+    t->m_xo = ArgInt(argc, args, 4);
+    t->m_yo = ArgInt(argc, args, 5);
+    t->m_width = ArgInt(argc, args, 6);
+    t->m_height = ArgInt(argc, args, 7);
     t->m_visible = true;
     SetNumber(result, PlaceElement(room, layer, t));
 }
@@ -88,7 +88,7 @@ ZARNITH_ROUTINE(F_LayerTileCreate) {
 ZARNITH_ROUTINE(F_LayerTileDestroy) { ElementDestroy(result, argc, args, "layer_tile_destroy"); }
 
 ZARNITH_ROUTINE(F_LayerTileChange) {
-    if (CLayerTileElement* t = Tile(result, argc, args, 2, "layer_tile_change")) t->m_index = Arg_GetInt32(args, 1);
+    if (CLayerTileElement* t = Tile(result, argc, args, 2, "layer_tile_change")) t->m_index = ArgInt(argc, args, 1);
 }
 
 ZARNITH_ROUTINE(F_LayerTileXScale) { SetTileFloat<&CLayerTileElement::m_xscale>(result, argc, args, "layer_tile_xscale"); }
@@ -99,21 +99,21 @@ ZARNITH_ROUTINE(F_LayerTileY) { SetTileFloat<&CLayerTileElement::m_y>(result, ar
 
 ZARNITH_ROUTINE(F_LayerTileBlend) {
     // Through a 32-bit float: 2^24 + 1 stores 2^24.
-    if (CLayerTileElement* t = Tile(result, argc, args, 2, "layer_tile_blend")) t->m_blend = TruncatedLow32(Arg_GetFloat(args, 1));
+    if (CLayerTileElement* t = Tile(result, argc, args, 2, "layer_tile_blend")) t->m_blend = TruncatedLow32(ArgFloat(argc, args, 1));
 }
 
 ZARNITH_ROUTINE(F_LayerTileRegion) {
     CLayerTileElement* t = Tile(result, argc, args, 5, "layer_tile_region", -1, true);
     if (!t) return;
-    t->m_xo = Arg_GetInt32(args, 1);
-    t->m_yo = Arg_GetInt32(args, 2);
-    t->m_width = Arg_GetInt32(args, 3);
-    t->m_height = Arg_GetInt32(args, 4);
+    t->m_xo = ArgInt(argc, args, 1);
+    t->m_yo = ArgInt(argc, args, 2);
+    t->m_width = ArgInt(argc, args, 3);
+    t->m_height = ArgInt(argc, args, 4);
 }
 
 ZARNITH_ROUTINE(F_LayerTileVisible) {
     // Only 0 hides; not-a-number shows.
-    if (CLayerTileElement* t = Tile(result, argc, args, 2, "layer_tile_visible")) t->m_visible = !(Arg_GetFloat(args, 1) == 0.0f);
+    if (CLayerTileElement* t = Tile(result, argc, args, 2, "layer_tile_visible")) t->m_visible = !(ArgFloat(argc, args, 1) == 0.0f);
 }
 
 ZARNITH_ROUTINE(F_LayerTileGetSprite) {

@@ -158,9 +158,9 @@ ZARNITH_ROUTINE(F_TilemapSet) {
         MAIN_CONSOLE("tilemap_set() - tilemap is 0 by 0, not setting anything\n");
         return;
     }
-    const std::int32_t cx = Arg_GetInt32(args, 2), cy = Arg_GetInt32(args, 3);
+    const std::int32_t cx = ArgInt(argc, args, 2), cy = ArgInt(argc, args, 3);
     if (!CellInside(e, cx, cy)) return;
-    const auto word = static_cast<TileData>(Arg_GetInt32(args, 1));
+    const auto word = static_cast<TileData>(ArgInt(argc, args, 1));
     // Without its tileset there is nothing to check the index against.
     if (const CBackground* tileset = Background_Data(e->m_backgroundIndex);
         tileset && EffectiveIndex(e, word) >= static_cast<std::uint32_t>(std::max(tileset->m_tileCount, 0))) {
@@ -179,9 +179,9 @@ ZARNITH_ROUTINE(F_TilemapSetAtPixel) {
         MAIN_CONSOLE("tilemap_set_at_pixel() - couldn't find specified tilemap\n");
         return;
     }
-    const SPixelCell cell = CellAtPixel(e, Arg_GetFloat(args, 2), Arg_GetFloat(args, 3), "tilemap_set_at_pixel", "\n");
+    const SPixelCell cell = CellAtPixel(e, ArgFloat(argc, args, 2), ArgFloat(argc, args, 3), "tilemap_set_at_pixel", "\n");
     if (!cell.ok || !cell.inside) return;
-    const auto word = static_cast<TileData>(Arg_GetInt32(args, 1));
+    const auto word = static_cast<TileData>(ArgInt(argc, args, 1));
     if (EffectiveIndex(e, word) >= static_cast<std::uint32_t>(std::max(cell.tileset->m_tileCount, 0))) {
         MAIN_CONSOLE("tilemap_set_at_pixel() - tile index outside tile set count\n");
         return;
@@ -247,14 +247,14 @@ ZARNITH_ROUTINE(F_TilemapGet) {
         Error_Raise("tilemap_get() - tilemap element corrupted");
         return;
     }
-    const std::int32_t cx = Arg_GetInt32(args, 1), cy = Arg_GetInt32(args, 2);
+    const std::int32_t cx = ArgInt(argc, args, 1), cy = ArgInt(argc, args, 2);
     if (CellInside(e, cx, cy)) SetUnsigned(result, e->m_pTiles[static_cast<std::int64_t>(cy) * e->m_mapWidth + cx]);
 }
 
 ZARNITH_ROUTINE(F_TilemapGetAtPixel) {
     auto* e = Start(result, argc, args, 3, "tilemap_get_at_pixel", "tilemap_get_at_pixel() - couldn't find specified tilemap\n", true);
     if (!e) return;
-    const SPixelCell cell = CellAtPixel(e, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), "tilemap_get_at_pixel", "");
+    const SPixelCell cell = CellAtPixel(e, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), "tilemap_get_at_pixel", "");
     if (cell.ok && cell.inside) SetUnsigned(result, ClampedCell(e, cell));
 }
 
@@ -262,7 +262,7 @@ ZARNITH_ROUTINE(F_TilemapGetAtPixel) {
 void CellAt(RValue& result, std::int32_t argc, RValue* args, const char* name, const char* missing, bool column) {
     auto* e = Start(result, argc, args, 3, name, missing, true);
     if (!e) return;
-    const SPixelCell cell = CellAtPixel(e, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), name, "");
+    const SPixelCell cell = CellAtPixel(e, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2), name, "");
     if (cell.ok && cell.inside) SetNumber(result, column ? cell.column : cell.row);
 }
 
@@ -281,14 +281,14 @@ ZARNITH_ROUTINE(F_TilemapClear) {
         Error_Raise("tilemap_clear() - tilemap element corrupted");
         return;
     }
-    const auto word = static_cast<TileData>(Arg_GetInt32(args, 1));
+    const auto word = static_cast<TileData>(ArgInt(argc, args, 1));
     const std::int64_t cells = static_cast<std::int64_t>(e->m_mapWidth) * e->m_mapHeight;
     for (std::int64_t c = 0; c < cells; ++c) e->m_pTiles[c] = word;
 }
 
 ZARNITH_ROUTINE(F_TilemapSetGlobalMask) {
     SetNumber(result, -1);
-    if (CountIs(argc, 1, "tilemap_set_global_mask")) g_LayerManager.globalTileMask = Arg_GetUInt32(args, 0);
+    if (CountIs(argc, 1, "tilemap_set_global_mask")) g_LayerManager.globalTileMask = ArgUInt(argc, args, 0);
 }
 
 ZARNITH_ROUTINE(F_TilemapGetGlobalMask) {
@@ -298,7 +298,7 @@ ZARNITH_ROUTINE(F_TilemapGetGlobalMask) {
 
 ZARNITH_ROUTINE(F_TilemapSetMask) {
     auto* e = Start(result, argc, args, 2, "tilemap_set_mask", "tilemap_set_mask() - couldn't find specified tilemap\n");
-    if (e) e->m_mask = Arg_GetUInt32(args, 1);
+    if (e) e->m_mask = ArgUInt(argc, args, 1);
 }
 
 ZARNITH_ROUTINE(F_TilemapGetMask) {
@@ -318,14 +318,14 @@ template <typename Change>
 void ChangeWord(RValue& result, std::int32_t argc, RValue* args, std::int32_t n, const char* name, Change change) {
     SetNumber(result, -1);
     if (!CountIs(argc, n, name)) return;
-    const auto word = static_cast<std::uint32_t>(Arg_GetInt32(args, 0));
+    const auto word = static_cast<std::uint32_t>(ArgInt(argc, args, 0));
     SetNumber(result, static_cast<std::int32_t>(change(word)));
 }
 
 // The flag writers set their bit when the flag, read as a float, is above one half.
 void SetFlag(RValue& result, std::int32_t argc, RValue* args, const char* name, std::uint32_t bit) {
     ChangeWord(result, argc, args, 2, name, [&](std::uint32_t w) {
-        return Arg_GetFloat(args, 1) > 0.5f ? (w | bit) : (w & ~bit);
+        return ArgFloat(argc, args, 1) > 0.5f ? (w | bit) : (w & ~bit);
     });
 }
 
@@ -334,7 +334,7 @@ template <typename Part>
 void ReadWord(RValue& result, std::int32_t argc, RValue* args, const char* name, Part part) {
     SetNumber(result, -1);
     if (!CountIs(argc, 1, name)) return;
-    SetNumber(result, part(static_cast<std::uint32_t>(Arg_GetInt32(args, 0))));
+    SetNumber(result, part(static_cast<std::uint32_t>(ArgInt(argc, args, 0))));
 }
 
 ZARNITH_ROUTINE(F_TileSetEmpty) {
@@ -344,7 +344,7 @@ ZARNITH_ROUTINE(F_TileSetEmpty) {
 ZARNITH_ROUTINE(F_TileSetIndex) {
     // The index is not masked: its bits above the index field reach the word.
     ChangeWord(result, argc, args, 2, "tile_set_index", [&](std::uint32_t w) {
-        return (w & ~kTileIndexMask) | static_cast<std::uint32_t>(Arg_GetInt32(args, 1));
+        return (w & ~kTileIndexMask) | static_cast<std::uint32_t>(ArgInt(argc, args, 1));
     });
 }
 

@@ -13,6 +13,7 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
@@ -421,7 +422,7 @@ void Method_Call(CInstance* self, CInstance* other, RValue* result, int argc, co
 namespace {
 // "debug_get_callstack" ([max]): the running code positions and a final 0.
 void F_DebugGetCallstack(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
-    const int max = argc > 0 ? Arg_GetInt32(args, 0) : 100;
+    const int max = ArgInt(argc, args, 0, 100);
     const std::vector<std::string> positions = VM_CallStackPositions(max);
     RValue_CreateArray(&result);
     const int n = static_cast<int>(positions.size());

@@ -6,7 +6,7 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/value/collector.h"
-#include "zarnith/value/conversions.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/function_call.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
@@ -78,13 +78,15 @@ std::int32_t RunScriptFunction(CScriptRef* function, QVObjectBase* self, QVObjec
 
 }  // namespace
 
-void VM_MakeMethodDirect(RValue* result, CInstance* self, CInstance* other, const RValue* scope, const RValue* function) {
+void VM_MakeMethodDirect(RValue* result, CInstance* self, CInstance* other, const RValue* args) {
+    const RValue* scope = &args[0];
+    const RValue* function = &args[1];
     QVObjectBase* bound = nullptr;
     switch (RValue_Kind(*scope)) {
         case eRValueKind_undefined: break;
         case eRValueKind_object: bound = scope->pObj; break;
         default: {
-            const std::int32_t id = RValue_ToInt32(scope);
+            const std::int32_t id = ArgInt(2, args, 0);
             bound = AsObject(VM_FindFirstInstance(id, self, other));
             if (!bound && id != -16) {
                 Error_Raise("Unable to find instance for id %d", id);
@@ -99,7 +101,7 @@ void VM_MakeMethodDirect(RValue* result, CInstance* self, CInstance* other, cons
         script = static_cast<CScriptRef*>(function->pObj)->m_script;
         if (!script) return;
     } else {
-        const std::int32_t index = RValue_ToInt32(function);
+        const std::int32_t index = ArgInt(2, args, 1);
         if (index == -1) return;
         const std::int32_t c = index & 0xFFFFFF;
         if (c < Function_Count()) {
@@ -139,15 +141,15 @@ void VM_MakeMethodDirect(RValue* result, CInstance* self, CInstance* other, cons
 }
 
 void VM_MakeMethod(RValue* result, CInstance* self, CInstance* other, const RValue* scope, const RValue* function) {
+    RValue args[2];
+    std::memcpy(static_cast<void*>(&args[0]), scope, sizeof(RValue));
+    std::memcpy(static_cast<void*>(&args[1]), function, sizeof(RValue));
     const int index = Function_FindBuiltin("method");
     if (const SBuiltinFunction* entry = Function_Entry(index)) {
-        RValue args[2];
-        std::memcpy(static_cast<void*>(&args[0]), scope, sizeof(RValue));
-        std::memcpy(static_cast<void*>(&args[1]), function, sizeof(RValue));
         entry->function(*result, self, other, 2, args);
         return;
     }
-    VM_MakeMethodDirect(result, self, other, scope, function);
+    VM_MakeMethodDirect(result, self, other, args);
 }
 
 std::int32_t VM_CallConstructor(CScriptRef* function, QVObjectBase* self, QVObjectBase* other, RValue* result,

@@ -51,7 +51,7 @@ void F_NewZELObject(RValue& result, CInstance* self, CInstance* other, std::int3
     }
     RValue constructor = args[0];
     if (!IsObjectValue(args[0])) {
-        const std::int32_t index = Arg_GetInt32(args, 0);
+        const std::int32_t index = ArgInt(argc, args, 0);
         if (index >= kFunctionIndexScriptBase) {
             CScript* script = Script_Get(index - kFunctionIndexScriptBase);
             const char* name = script ? script->name : nullptr;
@@ -123,18 +123,18 @@ void F_Null(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
 void F_NullObject(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) { SetObject(result, nullptr); }
 
 void F_GetInstance(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args) {
-    const std::int32_t id = argc > 0 ? Arg_GetInt32(args, 0) : -4;
+    const std::int32_t id = ArgInt(argc, args, 0, -4);
     SetObject(result, AsObject(VM_FindFirstInstance(id, self, other)));
 }
 
 // The texts of the test harness: never a format.
 void F_Print(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
-    const char* text = argc > 0 ? Arg_GetString(args, 0) : "";
+    const char* text = ArgText(argc, args, 0, "");
     Console_Main().Output("%s", text ? text : "");
 }
 
 void F_Fail(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
-    const char* text = argc > 0 ? Arg_GetString(args, 0) : "";
+    const char* text = ArgText(argc, args, 0, "");
     Error_Raise("%s", text ? text : "");
 }
 
@@ -263,7 +263,7 @@ void F_NewObject(RValue& result, CInstance*, CInstance*, std::int32_t argc, RVal
     QVObjectBase* object = result.pObj;
     GCOwnerScope owner(object);
     for (int i = 0; i + 1 < argc; i += 2) {
-        const char* name = Arg_GetString(args, i);
+        const char* name = ArgText(argc, args, i, "");
         RValue* cell = object->GetOrCreateSlot(Variable_FindOrAdd(name ? name : ""));
         RValue_Copy(cell, &args[i + 1]);
         cell->flags = eRValueFlag_Default;
@@ -285,7 +285,7 @@ void F_NewProperty(RValue& result, CInstance*, CInstance*, std::int32_t argc, RV
 
 void F_CopyStatic(RValue&, CInstance* self, CInstance*, std::int32_t argc, RValue* args) {
     if (argc < 1 || !self) return;
-    std::int32_t index = Arg_GetInt32(args, 0);
+    std::int32_t index = ArgInt(argc, args, 0);
     if (index >= kFunctionIndexScriptBase) index -= kFunctionIndexScriptBase;
     CScript* script = Script_Get(index);
     if (!script || !script->code) return;

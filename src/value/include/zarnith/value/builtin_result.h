@@ -11,23 +11,77 @@
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/rvalue.h"
 
-// Arguments that were not passed read as 0, false, a null text or undefined.
-inline std::int32_t ArgInt(int argc, RValue* args, int index) { return index < argc ? Arg_GetInt32(args, index) : 0; }
-inline double ArgReal(int argc, RValue* args, int index) { return index < argc ? Arg_GetReal(args, index) : 0.0; }
-inline float ArgFloat(int argc, RValue* args, int index) { return index < argc ? Arg_GetFloat(args, index) : 0.0f; }
-inline std::uint32_t ArgUInt(int argc, RValue* args, int index) { return index < argc ? Arg_GetUInt32(args, index) : 0; }
-inline std::int64_t ArgInt64(int argc, RValue* args, int index) { return index < argc ? Arg_GetInt64(args, index) : 0; }
-inline bool ArgBool(int argc, RValue* args, int index) { return index < argc && Arg_GetBool(args, index); }
-inline void* ArgPtr(int argc, RValue* args, int index) { return index < argc ? Arg_GetPtr(args, index) : nullptr; }
-// -1, as for a refused argument.
-inline std::int64_t ArgPtrOrInt64(int argc, RValue* args, int index) {
-    return index < argc ? Arg_GetPtrOrInt64(args, index) : -1;
+// An argument that was not passed reads as `missing`: by default 0, false, a null text or
+// undefined, or whatever else the builtin answers for it.
+inline std::int32_t ArgInt(int argc, const RValue* args, int index, std::int32_t missing = 0) {
+    return index < argc ? Arg_GetInt32(args, index) : missing;
 }
-inline const char* ArgText(int argc, RValue* args, int index) { return index < argc ? Arg_GetString(args, index) : nullptr; }
-inline const RValue& ArgValue(int argc, RValue* args, int index) {
+inline double ArgReal(int argc, const RValue* args, int index, double missing = 0.0) {
+    return index < argc ? Arg_GetReal(args, index) : missing;
+}
+inline float ArgFloat(int argc, const RValue* args, int index, float missing = 0.0f) {
+    return index < argc ? Arg_GetFloat(args, index) : missing;
+}
+inline std::uint32_t ArgUInt(int argc, const RValue* args, int index, std::uint32_t missing = 0) {
+    return index < argc ? Arg_GetUInt32(args, index) : missing;
+}
+inline std::int64_t ArgInt64(int argc, const RValue* args, int index, std::int64_t missing = 0) {
+    return index < argc ? Arg_GetInt64(args, index) : missing;
+}
+inline bool ArgBool(int argc, const RValue* args, int index, bool missing = false) {
+    return index < argc ? Arg_GetBool(args, index) : missing;
+}
+inline void* ArgPtr(int argc, const RValue* args, int index, void* missing = nullptr) {
+    return index < argc ? Arg_GetPtr(args, index) : missing;
+}
+// -1 by default, as for a refused argument.
+inline std::int64_t ArgPtrOrInt64(int argc, const RValue* args, int index, std::int64_t missing = -1) {
+    return index < argc ? Arg_GetPtrOrInt64(args, index) : missing;
+}
+inline const char* ArgText(int argc, const RValue* args, int index, const char* missing = nullptr) {
+    return index < argc ? Arg_GetString(args, index) : missing;
+}
+inline const RValue& ArgValue(int argc, const RValue* args, int index) {
     static const RValue kUndefined = RValue_Undefined();
     return index < argc ? args[index] : kUndefined;
 }
+
+// For builtins that refuse a short call instead of giving a value for what is missing: the
+// builtin sees its own count of N arguments through this, those not passed reading as undefined,
+// which the readers below refuse with their "incorrect type (undefined)" message.
+template <int N>
+class PaddedArgs {
+public:
+    PaddedArgs(std::int32_t argc, const RValue* args) {
+        if (argc >= N) {
+            m_args = args;
+            return;
+        }
+        for (int i = 0; i < N; ++i) m_values[i] = i < argc ? args[i] : RValue_Undefined();
+        m_args = m_values;
+    }
+    const RValue* get() const { return m_args; }
+    const RValue& operator[](int i) const { return m_args[i]; }
+
+private:
+    RValue m_values[N];  // shallow copies: nothing is released through them
+    const RValue* m_args;
+};
+
+template <int N>
+std::int32_t ArgInt(const PaddedArgs<N>& a, int index) { return ArgInt(N, a.get(), index); }
+template <int N>
+double ArgReal(const PaddedArgs<N>& a, int index) { return ArgReal(N, a.get(), index); }
+template <int N>
+float ArgFloat(const PaddedArgs<N>& a, int index) { return ArgFloat(N, a.get(), index); }
+template <int N>
+std::uint32_t ArgUInt(const PaddedArgs<N>& a, int index) { return ArgUInt(N, a.get(), index); }
+template <int N>
+std::int64_t ArgInt64(const PaddedArgs<N>& a, int index) { return ArgInt64(N, a.get(), index); }
+template <int N>
+bool ArgBool(const PaddedArgs<N>& a, int index) { return ArgBool(N, a.get(), index); }
+template <int N>
+const char* ArgText(const PaddedArgs<N>& a, int index) { return ArgText(N, a.get(), index); }
 
 inline void SetUndefined(RValue& result) { RValue_MakeUndefined(&result); }
 

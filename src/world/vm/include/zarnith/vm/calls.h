@@ -25,9 +25,8 @@ std::uint8_t* VM_CallScript(CScript* script, int argc, std::uint8_t* args, VMExe
 // id). Uses the builtin "method" when one is registered.
 void VM_MakeMethod(RValue* result, CInstance* self, CInstance* other, const RValue* scope, const RValue* function);
 // The same made by the interpreter itself, whatever builtin is registered: function objects of
-// builtins, and scripts bound to their scope.
-void VM_MakeMethodDirect(RValue* result, CInstance* self, CInstance* other, const RValue* scope,
-                         const RValue* function);
+// builtins, and scripts bound to their scope. args holds the scope and the function, in that order.
+void VM_MakeMethodDirect(RValue* result, CInstance* self, CInstance* other, const RValue* args);
 
 // Runs a function object as the constructor of `self` (the new struct), with other, a result
 // and argument pointers; returns the call status of JS_CallFunction.
