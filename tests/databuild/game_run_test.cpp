@@ -2,8 +2,6 @@
 // recorded input file, and text in a font the builder drew from a TrueType file.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -22,22 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RunResult {
-    std::string output;
-    int status = -1;
-};
-
-RunResult RunCommand(const std::string& command) {
-    RunResult r;
-    r.output = RunShellCommand(command, &r.status);
-    return r;
-}
-
 class GameRunTest : public SandboxTest {
 protected:
     void Build(const std::string& project, const std::string& out) {
-        RunResult r = RunCommand(std::string(DATABUILD_CLI) + " " + project + " " + out + " 2>&1");
-        ASSERT_EQ(r.status, 0) << r.output;
+        int status = -1;
+        const std::string output = RunShellCommand(std::string(DATABUILD_CLI) + " " + project + " " + out + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << output;
+    }
+    // The program's output (standard output and error) and its exit status.
+    std::string Run(const std::string& arguments, int* status) {
+        return RunShellCommand(std::string(ZARNITH_EXE) + " " + arguments + " 2>&1", status);
     }
 };
 
@@ -73,22 +65,24 @@ TEST_F(GameRunTest, KeysExampleFollowsTheRecordedKeys) {
         if (step == 60) return {kVkSpace};
         return {};
     });
-    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -game keys.win -playback steps.rec 2>&1");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("Space at x 212, y 152\n"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("Keys example: the player stopped at x 212, y 152, score 10\n###game_end###0\n"),
+    int status = -1;
+    const std::string output = Run("-game keys.win -playback steps.rec", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Space at x 212, y 152\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Keys example: the player stopped at x 212, y 152, score 10\n###game_end###0\n"),
               std::string::npos)
-        << r.output;
-    EXPECT_EQ(r.output.find("rror"), std::string::npos) << r.output;
+        << output;
+    EXPECT_EQ(output.find("rror"), std::string::npos) << output;
 }
 
 // The keys example without input: nobody moves and nothing scores.
 TEST_F(GameRunTest, KeysExampleEndsByItselfWithoutInput) {
     Build(KEYS_DIR, GameDir() + "/keys.win");
-    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -game keys.win 2>&1");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("Keys example: the player stopped at x 152, y 112, score 0\n"), std::string::npos)
-        << r.output;
+    int status = -1;
+    const std::string output = Run("-game keys.win", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Keys example: the player stopped at x 152, y 112, score 0\n"), std::string::npos)
+        << output;
 }
 
 // "Hello" in a 16-point DejaVu Sans the builder drew: string_width is the glyphs' advances (and
@@ -139,14 +133,15 @@ TEST_F(GameRunTest, TrueTypeFontMeasuresAndDrawsThroughTheGame) {
     }
     const int lineHeight = glyph('H').h;
 
-    RunResult r = RunCommand(std::string(ZARNITH_EXE) + " -game text.win 2>&1");
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("width " + std::to_string(width) + "\n"), std::string::npos) << r.output;
+    int status = -1;
+    const std::string output = Run("-game text.win", &status);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("width " + std::to_string(width) + "\n"), std::string::npos) << output;
     std::string saved;
     for (const auto& entry : fs::recursive_directory_iterator(Root() + "/xdg"))
         if (entry.path().filename() == "text.png") saved = entry.path().string();
     gputest::Image frame;
-    ASSERT_TRUE(gputest::ReadPng(saved, &frame)) << r.output;
+    ASSERT_TRUE(gputest::ReadPng(saved, &frame)) << output;
     int inside = 0, outside = 0;
     for (std::uint32_t y = 0; y < frame.height; ++y)
         for (std::uint32_t x = 0; x < frame.width; ++x) {

@@ -59,6 +59,7 @@ TEST_F(ProjectCheckTest, UnknownNamesFailWithTheirProjectLine) {
     }
 }
 
+// Also: a script of the project and a name declared extern may be called.
 TEST_F(ProjectCheckTest, ConstantsAndAssetNamesStandForTheirNumbers) {
     databuild::Project project;
     std::string error;
@@ -67,12 +68,12 @@ TEST_F(ProjectCheckTest, ConstantsAndAssetNamesStandForTheirNumbers) {
         "sprite spr_a 16 16 frames 0\nsprite spr_b 16 16 frames 0\n"
         "audio beep.wav\nsound snd_beep\n"
         "code gml_Script_helper helper.asm\nscript gml_Script_helper gml_Script_helper\n"
-        "code c c.asm\n"
+        "code c c.asm\nextern ext_outside\n"
         "object obj sprite spr_b\n"
         "event obj ev_keypress vk_space c\nevent obj ev_draw ev_gui c\nevent obj ev_other ev_user3 c\n"
         "room rm\nroom-instance rm obj 0 0 100001\n";
     const std::string code = "push.e vk_left\nconv.i.v\npush.i c_white\nconv.i.v\npush.e snd_beep\nconv.i.v\n"
-                             "call.i gml_Script_helper argc=0\npopz.v\nexit.i\n";
+                             "call.i gml_Script_helper argc=0\npopz.v\ncall.i ext_outside argc=0\npopz.v\nexit.i\n";
     ASSERT_TRUE(Load(text, {{"c.asm", code}, {"helper.asm", "exit.i\n"}, {"beep.wav", "RIFF"}}, &project, &error))
         << error;
     ASSERT_EQ(project.objects.size(), 1u);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "zarnith/objects/instance.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/camera_builtins.h"
 #include "zarnith/shell/header_chunk.h"
@@ -49,7 +50,9 @@ std::string GroupName(const char* label) {
 }
 
 std::vector<FunctionEntry> RegisterFunctions(bool layerGame) {
+    // As the header pass leaves them for a game of that version.
     g_GameHeader.majorVersion2 = layerGame;
+    g_InstanceSettings.layerMode = layerGame;
     Function_Free();
     std::vector<FunctionEntry> out;
     auto take = [&](const std::string& group) {

@@ -176,6 +176,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
     p.options.bits |= 1u << 2;
     std::map<std::string, std::uint32_t> codeIndex;
     std::vector<int> codeLine;  // the project.txt line of each code, for the name check
+    std::set<std::string> callable;  // names called that neither the runtime nor the project defines
     // A name in a number's place: a named constant, else the index of an asset declared above.
     auto resolve = [&p](const std::string& name, long long* value) {
         if (FindConstant(name, value)) return true;
@@ -770,7 +771,11 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 return fail("unknown or incomplete line '" + k + "'");
             }
         }
-        else if ((k == "global" || k == "game-end") && need(1)) {
+        else if (k == "extern" && need(1)) {
+            // extern NAME...: functions the code calls that come from elsewhere (an extension
+            // given to the project in code, a builtin that a test program registers itself)
+            callable.insert(w.begin() + 1, w.end());
+        } else if ((k == "global" || k == "game-end") && need(1)) {
             std::uint32_t i;
             if (!code(w[1], &i)) return fail("unknown code " + w[1]);
             (k == "global" ? p.globalInit : p.gameEnd).push_back(i);
@@ -788,7 +793,6 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
         if (!n.Unknown().empty()) return fail("unknown constant '" + n.Unknown() + "'");
     }
     // Every called name must link when the runtime loads the file.
-    std::set<std::string> callable;
     for (const Script& s : p.scripts) callable.insert(s.name);
     for (const ExtensionPackage& pkg : p.extensions)
         for (const ExtensionFile& f : pkg.files)
