@@ -38,12 +38,17 @@ const char* BuiltinGroups_Label(eBuiltinGroup group) {
     return (group >= 0 && group < eBuiltinGroup_Count) ? kLabels[group] : "";
 }
 
+void BuiltinGroups_Register(eBuiltinGroup group) {
+    if (group < 0 || group >= eBuiltinGroup_Count) return;
+    for (BuiltinRegistrar registrar : g_registrars[group]) {
+        if (registrar) registrar();
+    }
+}
+
 void InitZELFunctions() {
     for (int group = 0; group < eBuiltinGroup_Count; ++group) {
         DEBUG_CONSOLE("%s", kLabels[group]);
-        for (BuiltinRegistrar registrar : g_registrars[group]) {
-            if (registrar) registrar();
-        }
+        BuiltinGroups_Register(static_cast<eBuiltinGroup>(group));
     }
     DEBUG_CONSOLE("Fini\n");
 }

@@ -63,6 +63,7 @@ major 2
 game-speed 60
 rollback-value 0x5678
 room-order 0
+extern rollback_test_create_relay_game
 code ctrl_create ctrl_create.asm
 code mover_create mover_create.asm
 code mover_step mover_step.asm

@@ -29,7 +29,8 @@ const char* kProject =
     "code gml_GlobalScript_start start.asm\n"
     "code gml_Script_crash_caller caller.asm\n"
     "script crash_caller gml_Script_crash_caller\n"
-    "global gml_GlobalScript_start\n";
+    "global gml_GlobalScript_start\n"
+    "extern ext_crash_text ext_assert\n";
 const char* kStart = "call.i crash_caller argc=0\npopz.v\nexit.i\n";
 
 // The marker is followed by 4,000 spaces: a block that size never shares a page with the loader's

@@ -2,8 +2,13 @@
 // assembling; afterwards every variable operand and every "call" is turned back into a named
 // reference, which Build chains as the loader links them.
 #include "zarnith/databuild/databuild.h"
+#include "zarnith/databuild/project_names.h"
 
 #ifdef DATABUILD_HAVE_ASSEMBLER
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vmasm/assembler.h"
 
@@ -31,9 +36,63 @@ private:
     }
 };
 
+// The pushes of numbers, whose operand may be a name.
+bool PushesANumber(const std::string& mnemonic) {
+    for (const char* m : {"push.e", "push.i", "push.l", "push.d", "push.f", "push.i.e"})
+        if (mnemonic == m) return true;
+    return false;
+}
+
+// The text with every name written as a push operand replaced by its number; false with
+// "line N: unknown constant 'NAME'" for a name the lookup does not know.
+bool ReplaceConstants(const std::string& text, const ConstantLookup& constant, std::string* out, std::string* error) {
+    std::istringstream in(text);
+    std::string line;
+    int lineNo = 0;
+    out->clear();
+    while (std::getline(in, line)) {
+        ++lineNo;
+        // [label:] mnemonic operand ...
+        std::size_t at = line.find_first_not_of(" \t");
+        std::size_t end = at == std::string::npos ? at : line.find_first_of(" \t", at);
+        if (at != std::string::npos && end != std::string::npos && line[end - 1] == ':') {
+            at = line.find_first_not_of(" \t", end);
+            end = at == std::string::npos ? at : line.find_first_of(" \t", at);
+        }
+        if (at != std::string::npos && end != std::string::npos && PushesANumber(line.substr(at, end - at))) {
+            const std::size_t start = line.find_first_not_of(" \t", end);
+            if (start != std::string::npos &&
+                (std::isalpha(static_cast<unsigned char>(line[start])) || line[start] == '_')) {
+                std::size_t stop = line.find_first_of(" \t;", start);
+                if (stop == std::string::npos) stop = line.size();
+                const std::string name = line.substr(start, stop - start);
+                char* parsedTo = nullptr;
+                std::strtod(name.c_str(), &parsedTo);  // "inf" and "nan" are numbers already
+                long long value = 0;
+                if (*parsedTo != '\0' && name != "true" && name != "false") {
+                    if (!constant(name, &value)) {
+                        *error = "line " + std::to_string(lineNo) + ": unknown constant '" + name + "'";
+                        return false;
+                    }
+                    line.replace(start, stop - start, std::to_string(value));
+                }
+            }
+        }
+        *out += line;
+        *out += '\n';
+    }
+    return true;
+}
+
 }  // namespace
 
 bool AssembleCode(const std::string& text, Code* code, std::string* error) {
+    return AssembleCode(text, code, error, ConstantLookup{});
+}
+
+bool AssembleCode(const std::string& source, Code* code, std::string* error, const ConstantLookup& constant) {
+    std::string text = source;
+    if (constant && !ReplaceConstants(source, constant, &text, error)) return false;
     RecordingNames names;
     vmasm::Program program;
     vmasm::Error failure;
@@ -72,9 +131,13 @@ bool AssembleCode(const std::string& text, Code* code, std::string* error) {
 
 namespace databuild {
 
-bool AssembleCode(const std::string&, Code*, std::string* error) {
+bool AssembleCode(const std::string&, Code*, std::string* error, const ConstantLookup&) {
     *error = "assembly files need the VM assembler, which this build does not have";
     return false;
+}
+
+bool AssembleCode(const std::string& text, Code* code, std::string* error) {
+    return AssembleCode(text, code, error, ConstantLookup{});
 }
 
 }  // namespace databuild

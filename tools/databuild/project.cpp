@@ -3,10 +3,13 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "zarnith/databuild/databuild.h"
+#include "zarnith/databuild/project_names.h"
 #include "zarnith/dxbcasm/fixture_shaders.h"
 
 namespace databuild {
@@ -67,6 +70,46 @@ bool ReadFile(const std::string& path, std::string* out) {
     *out = ss.str();
     return true;
 }
+
+bool IsFontFile(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* ext : {".ttf", ".otf", ".ttc"})
+        if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ext) == 0) return true;
+    return false;
+}
+
+// A word that can only be a name: one a number's place does not take as a number.
+bool IsName(const std::string& word) {
+    return !word.empty() && (std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_');
+}
+
+// The numbers of a line's words after the first (index 0 is word 1). A word is a number, a named
+// constant or the name of an asset declared above; a name that is neither reads 0, and the first
+// one read in a number's place is kept so that the line fails.
+class LineNumbers {
+public:
+    LineNumbers(const std::vector<std::string>& words, const std::function<bool(const std::string&, long long*)>& resolve)
+        : m_words(words) {
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            long long v = 0;
+            bool known = Number(words[i], &v) || resolve(words[i], &v) || !IsName(words[i]);
+            m_values.push_back(known ? v : 0);
+            m_known.push_back(known);
+        }
+    }
+    long long operator[](std::size_t i) {
+        if (i < m_known.size() && !m_known[i] && m_unknown.empty()) m_unknown = m_words[i + 1];
+        return i < m_values.size() ? m_values[i] : 0;
+    }
+    const std::string& Unknown() const { return m_unknown; }
+
+private:
+    const std::vector<std::string>& m_words;
+    std::vector<long long> m_values;
+    std::vector<bool> m_known;
+    std::string m_unknown;  // the first unknown name read as a number
+};
 
 const std::pair<const char*, int> kOptionNames[] = {
     {"fullscreen", 0}, {"audio", 2},         {"cursor", 4},    {"alt-enter", 9},
@@ -130,7 +173,25 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
     }
     Project& p = *project;
     p = Project{};
+    // Games have sound unless they say otherwise.
+    p.options.bits |= 1u << 2;
     std::map<std::string, std::uint32_t> codeIndex;
+    std::vector<int> codeLine;  // the project.txt line of each code, for the name check
+    std::set<std::string> callable;  // names called that neither the runtime nor the project defines
+    // A name in a number's place: a named constant, else the index of an asset declared above.
+    auto resolve = [&p](const std::string& name, long long* value) {
+        if (FindConstant(name, value)) return true;
+        auto in = [&](const auto& list) {
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (!list[i].empty && list[i].name == name) {
+                    *value = static_cast<long long>(i);
+                    return true;
+                }
+            return false;
+        };
+        return in(p.sprites) || in(p.backgrounds) || in(p.sounds) || in(p.fonts) || in(p.objects) || in(p.rooms) ||
+               in(p.paths) || in(p.timelines) || in(p.sequences) || in(p.shaders) || in(p.scripts);
+    };
     std::map<std::string, std::int32_t> objectIndex;
     std::istringstream in(manifest);
     std::string line;
@@ -146,11 +207,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
         if (!Split(line, &w, &e)) return fail(e);
         if (w.empty()) continue;
         const std::string& k = w[0];
-        std::vector<long long> n;
-        for (std::size_t i = 1; i < w.size(); ++i) {
-            long long v;
-            n.push_back(Number(w[i], &v) ? v : 0);
-        }
+        LineNumbers n(w, resolve);
         auto need = [&](std::size_t count) { return w.size() >= count + 1; };
         // The layer named by words 1 (room) and 2 (layer), or null.
         auto namedLayer = [&]() -> RoomLayer* {
@@ -182,7 +239,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
         } else if (k == "flags" && need(1)) h.flags = static_cast<std::uint32_t>(n[0]);
         else if (k == "port" && need(1)) h.debuggerPort = static_cast<std::int32_t>(n[0]);
         else if (k == "room-order") {
-            for (long long v : n) h.roomOrder.push_back(static_cast<std::int32_t>(v));
+            for (std::size_t i = 0; i + 1 < w.size(); ++i) h.roomOrder.push_back(static_cast<std::int32_t>(n[i]));
         } else if (k == "game-speed" && need(1)) h.gameSpeed = std::strtof(w[1].c_str(), nullptr);
         else if (k == "last-instance-id" && need(1)) h.lastInstanceId = static_cast<std::int32_t>(n[0]);
         else if (k == "last-tile-id" && need(1)) h.lastTileId = static_cast<std::int32_t>(n[0]);
@@ -268,8 +325,9 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             if (!ReadFile(folder + "/" + w[2], &text)) return fail(w[2] + ": cannot be read");
             std::string m;
             bool assembly = w[2].size() > 4 && w[2].compare(w[2].size() - 4, 4, ".asm") == 0;
-            if (!(assembly ? AssembleCode(text, &c, &m) : ParseWords(text, &c, &m))) return fail(w[2] + ": " + m);
+            if (!(assembly ? AssembleCode(text, &c, &m, resolve) : ParseWords(text, &c, &m))) return fail(w[2] + ": " + m);
             codeIndex[c.name] = static_cast<std::uint32_t>(p.codes.size());
+            codeLine.push_back(lineNo);
             p.codes.push_back(std::move(c));
         } else if (k == "shares" && need(3)) {
             std::uint32_t other;
@@ -279,6 +337,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             c.sharesBlockOf = static_cast<int>(other);
             c.startOffset = static_cast<std::uint32_t>(n[2]);
             codeIndex[c.name] = static_cast<std::uint32_t>(p.codes.size());
+            codeLine.push_back(lineNo);
             p.codes.push_back(std::move(c));
         } else if ((k == "locals" || k == "args") && need(2)) {
             std::uint32_t i;
@@ -437,6 +496,17 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 q.messages.push_back(key);
             }
             if (k != "sprite-sequence") q.length = std::max(q.length, key.position + key.length);
+        } else if (k == "font" && need(3) && IsFontFile(w[2])) {
+            // font NAME FILE SIZE [FIRST LAST]: drawn from a TrueType file (32 to 127 by default)
+            const std::string path = w[2][0] == '/' ? w[2] : folder + "/" + w[2];
+            std::string bytes, m;
+            if (!ReadFile(path, &bytes)) return fail(w[2] + ": cannot be read");
+            const bool range = w.size() > 5;
+            if (w.size() == 5 || w.size() > 6) return fail("a font from a file takes NAME FILE SIZE [FIRST LAST]");
+            if (!AddTrueTypeFont(w[1], std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                                 std::strtof(w[3].c_str(), nullptr), range ? static_cast<int>(n[3]) : 32,
+                                 range ? static_cast<int>(n[4]) : 127, &p, &m))
+                return fail(w[2] + ": " + m);
         } else if (k == "font" && need(5)) {
             // font NAME FACE SIZE FIRST LAST [tpag N] [bold] [italic] [charset N] [aa N] [scale X Y]
             //      [ascender OFFSET ASCENDER]
@@ -736,7 +806,11 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 return fail("unknown or incomplete line '" + k + "'");
             }
         }
-        else if ((k == "global" || k == "game-end") && need(1)) {
+        else if (k == "extern" && need(1)) {
+            // extern NAME...: functions the code calls that come from elsewhere (an extension
+            // given to the project in code, a builtin that a test program registers itself)
+            callable.insert(w.begin() + 1, w.end());
+        } else if ((k == "global" || k == "game-end") && need(1)) {
             std::uint32_t i;
             if (!code(w[1], &i)) return fail("unknown code " + w[1]);
             (k == "global" ? p.globalInit : p.gameEnd).push_back(i);
@@ -751,7 +825,20 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
         } else {
             return fail("unknown or incomplete line '" + k + "'");
         }
+        if (!n.Unknown().empty()) return fail("unknown constant '" + n.Unknown() + "'");
     }
+    // Every called name must link when the runtime loads the file.
+    for (const Script& s : p.scripts) callable.insert(s.name);
+    for (const ExtensionPackage& pkg : p.extensions)
+        for (const ExtensionFile& f : pkg.files)
+            for (const ExtensionFunction& fn : f.functions) callable.insert(fn.name);
+    for (std::size_t i = 0; i < p.codes.size(); ++i)
+        for (const FunctionRef& ref : p.codes[i].functions)
+            if (!callable.count(ref.name) && !IsBuiltinFunction(ref.name)) {
+                *error = "project.txt line " + std::to_string(codeLine[i]) + ": code " + p.codes[i].name +
+                         " calls an unknown function '" + ref.name + "'";
+                return false;
+            }
     return true;
 }
 

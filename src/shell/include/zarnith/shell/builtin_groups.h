@@ -35,5 +35,8 @@ void BuiltinGroups_Add(eBuiltinGroup group, BuiltinRegistrar registrar);
 // Forgets every registrar (tests).
 void BuiltinGroups_Clear();
 const char* BuiltinGroups_Label(eBuiltinGroup group);
+// Calls one group's registrars in the order they were added, as InitZELFunctions does for each
+// group in turn (the build-time list of builtin names walks them one group at a time).
+void BuiltinGroups_Register(eBuiltinGroup group);
 
 void InitZELFunctions();

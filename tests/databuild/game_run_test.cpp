@@ -1,0 +1,158 @@
+// Games from project folders run by the real program, headless: the keys example steered by a
+// recorded input file, and text in a font the builder drew from a TrueType file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../files/temp_folder.h"
+#include "gpu_test_util.h"
+#include "zarnith/databuild/databuild.h"
+#include "zarnith/input/input_state.h"
+#include "zarnith/input/legacy_input_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class GameRunTest : public SandboxTest {
+protected:
+    void Build(const std::string& project, const std::string& out) {
+        int status = -1;
+        const std::string output = RunShellCommand(std::string(DATABUILD_CLI) + " " + project + " " + out + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << output;
+    }
+    // The program's output (standard output and error) and its exit status.
+    std::string Run(const std::string& arguments, int* status) {
+        return RunShellCommand(std::string(ZARNITH_EXE) + " " + arguments + " 2>&1", status);
+    }
+};
+
+constexpr int kVkSpace = 0x20, kVkRight = 0x27, kVkDown = 0x28;
+
+// One "-playback" record per step: the keys held at that step, and those that went down then.
+void WriteSteps(const std::string& path, int steps, const std::function<std::vector<int>(int)>& heldAt) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<int> before;
+    for (int step = 1; step <= steps; ++step) {
+        g_IOFrame = IOFrameState{};
+        const std::vector<int> held = heldAt(step);
+        for (int key : held) {
+            g_IOFrame.keyHeld[key] = 1;
+            if (std::find(before.begin(), before.end(), key) == before.end()) g_IOFrame.keyPressed[key] = 1;
+        }
+        for (int key : before)
+            if (std::find(held.begin(), held.end(), key) == held.end()) g_IOFrame.keyReleased[key] = 1;
+        before = held;
+        std::uint8_t record[kLegacyFrameBytes];
+        IO_EncodeLegacyFrame(record);
+        out.write(reinterpret_cast<const char*>(record), sizeof record);
+    }
+    g_IOFrame = IOFrameState{};
+}
+
+// Right for 30 steps and down for 20 (two pixels a step each), then Space once.
+TEST_F(GameRunTest, KeysExampleFollowsTheRecordedKeys) {
+    Build(KEYS_DIR, GameDir() + "/keys.win");
+    WriteSteps(GameDir() + "/steps.rec", 200, [](int step) -> std::vector<int> {
+        if (step <= 30) return {kVkRight};
+        if (step <= 50) return {kVkDown};
+        if (step == 60) return {kVkSpace};
+        return {};
+    });
+    int status = -1;
+    const std::string output = Run("-game keys.win -playback steps.rec", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Space at x 212, y 152\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Keys example: the player stopped at x 212, y 152, score 10\n###game_end###0\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("rror"), std::string::npos) << output;
+}
+
+// The keys example without input: nobody moves and nothing scores.
+TEST_F(GameRunTest, KeysExampleEndsByItselfWithoutInput) {
+    Build(KEYS_DIR, GameDir() + "/keys.win");
+    int status = -1;
+    const std::string output = Run("-game keys.win", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Keys example: the player stopped at x 152, y 112, score 0\n"), std::string::npos)
+        << output;
+}
+
+// "Hello" in a 16-point DejaVu Sans the builder drew: string_width is the glyphs' advances (and
+// their kerning), and the text's black ink lies inside the box it measured, nowhere else.
+TEST_F(GameRunTest, TrueTypeFontMeasuresAndDrawsThroughTheGame) {
+    const std::string folder = Root() + "/text";
+    MakeDirs(folder);
+    WriteFile(folder + "/project.txt",
+              "name \"TextGame\"\nwindow 160 60\ngame-speed 60\nroom-order 0\n"
+              "font fnt_text " DEJAVU_SANS " 16\n"
+              "code gml_Object_obj_text_Create_0 create.asm\ncode gml_Object_obj_text_Draw_0 draw.asm\n"
+              "code gml_Object_obj_text_Step_0 step.asm\n"
+              "object obj_text\nevent obj_text ev_create 0 gml_Object_obj_text_Create_0\n"
+              "event obj_text ev_draw 0 gml_Object_obj_text_Draw_0\n"
+              "event obj_text ev_step 0 gml_Object_obj_text_Step_0\n"
+              "room rm size 160 60 speed 60\nroom-instance rm obj_text 0 0 100001\n"
+              "layer rm Instances 1 0 instances ids 100001\n");
+    WriteFile(folder + "/create.asm", "push.e 0\nconv.i.v\npop.v.v $steps$ kind=self\nexit.i\n");
+    WriteFile(folder + "/draw.asm",
+              "push.e fnt_text\nconv.i.v\ncall.i draw_set_font argc=1\npopz.v\n"
+              "push.e c_black\nconv.i.v\ncall.i draw_set_colour argc=1\npopz.v\n"
+              "push.s \"Hello\"\nconv.s.v\npush.e 20\nconv.i.v\npush.e 10\nconv.i.v\ncall.i draw_text argc=3\npopz.v\n"
+              "exit.i\n");
+    // At the third step: the width, the frame drawn so far saved, and the end.
+    WriteFile(folder + "/step.asm",
+              "push.v $steps$ kind=self\npush.e 1\nadd.i.v\npop.v.v $steps$ kind=self\n"
+              "push.v $steps$ kind=self\npush.e 3\nconv.i.v\nset.v.v variant=5\nbf done\n"
+              "push.e fnt_text\nconv.i.v\ncall.i draw_set_font argc=1\npopz.v\n"
+              "push.s \"width \"\nconv.s.v\npush.s \"Hello\"\nconv.s.v\ncall.i string_width argc=1\n"
+              "call.i string argc=1\nadd.v.v\ncall.i show_debug_message argc=1\npopz.v\n"
+              "push.s \"text.png\"\nconv.s.v\npush.v $application_surface$ kind=builtin\n"
+              "call.i surface_save argc=2\npopz.v\n"
+              "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\ndone:\nexit.i\n");
+    Build(folder, GameDir() + "/text.win");
+
+    databuild::Project project;
+    std::string error;
+    ASSERT_TRUE(databuild::LoadProject(folder, &project, &error)) << error;
+    const std::vector<databuild::FontGlyph>& glyphs = project.fonts[0].glyphs;
+    auto glyph = [&](char c) { return glyphs[static_cast<std::size_t>(c - 32)]; };
+    int width = 0;
+    const std::string text = "Hello";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        width += glyph(text[i]).shift;
+        if (i > 0)
+            for (const databuild::FontKerning& k : glyph(text[i]).kerning)
+                if (k.other == text[i - 1]) width += k.amount;
+    }
+    const int lineHeight = glyph('H').h;
+
+    int status = -1;
+    const std::string output = Run("-game text.win", &status);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("width " + std::to_string(width) + "\n"), std::string::npos) << output;
+    std::string saved;
+    for (const auto& entry : fs::recursive_directory_iterator(Root() + "/xdg"))
+        if (entry.path().filename() == "text.png") saved = entry.path().string();
+    gputest::Image frame;
+    ASSERT_TRUE(gputest::ReadPng(saved, &frame)) << output;
+    int inside = 0, outside = 0;
+    for (std::uint32_t y = 0; y < frame.height; ++y)
+        for (std::uint32_t x = 0; x < frame.width; ++x) {
+            const std::uint8_t* p = &frame.rgba[(std::size_t(y) * frame.width + x) * 4];
+            if (p[0] > 96) continue;  // not ink
+            const bool inBox = x >= 10 && x < 10u + static_cast<std::uint32_t>(width) && y >= 20 &&
+                               y < 20u + static_cast<std::uint32_t>(lineHeight);
+            ++(inBox ? inside : outside);
+        }
+    EXPECT_GT(inside, 40) << "the text's ink";
+    EXPECT_EQ(outside, 0) << "ink outside the measured box";
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// Project folders read by the builder: the names a project calls and the names it writes where
+// numbers go are checked with the project.txt line, sound is on unless the project turns it
+// off, and a font line naming a TrueType file draws its glyphs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../files/temp_folder.h"
+#include "zarnith/databuild/databuild.h"
+
+namespace {
+
+class ProjectCheckTest : public SandboxTest {
+protected:
+    // Writes the files into a fresh project folder and reads it.
+    bool Load(const std::string& projectText, const std::vector<std::pair<std::string, std::string>>& files,
+              databuild::Project* project, std::string* error) {
+        const std::string folder = Root() + "/project" + std::to_string(m_folders++);
+        MakeDirs(folder);
+        WriteFile(folder + "/project.txt", projectText);
+        for (const auto& [name, text] : files) WriteFile(folder + "/" + name, text);
+        return databuild::LoadProject(folder, project, error);
+    }
+    int m_folders = 0;
+};
+
+const char* kEnd = "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n";
+
+TEST_F(ProjectCheckTest, UnknownNamesFailWithTheirProjectLine) {
+    struct Case {
+        const char* what;
+        std::string project;
+        std::string code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a misspelt builtin", "room-order 0\nroom rm\ncode c c.asm\n",
+         "push.e 65\nconv.i.v\ncall.i keyboard_chek argc=1\npopz.v\nexit.i\n",
+         "project.txt line 3: code c calls an unknown function 'keyboard_chek'"},
+        {"a call of a script nobody declared", "code c c.asm\nscript other c\n",
+         "call.i gml_Script_missing argc=0\npopz.v\nexit.i\n",
+         "project.txt line 1: code c calls an unknown function 'gml_Script_missing'"},
+        {"an unknown event constant", "code c c.asm\nobject obj\nevent obj ev_keyprss vk_space c\n", kEnd,
+         "project.txt line 3: unknown constant 'ev_keyprss'"},
+        {"an unknown asset where a sprite goes", "object obj sprite spr_nothing\n", kEnd,
+         "project.txt line 1: unknown constant 'spr_nothing'"},
+        {"an unknown constant in the assembly", "room rm\ncode c c.asm\n",
+         "push.e 1\nconv.i.v\npush.e vk_lft\nconv.i.v\ncall.i keyboard_check argc=1\npopz.v\nexit.i\n",
+         "project.txt line 2: c.asm: line 3: unknown constant 'vk_lft'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        databuild::Project project;
+        std::string error;
+        EXPECT_FALSE(Load(c.project, {{"c.asm", c.code}}, &project, &error));
+        EXPECT_EQ(error, c.message);
+    }
+}
+
+// Also: a script of the project and a name declared extern may be called.
+TEST_F(ProjectCheckTest, ConstantsAndAssetNamesStandForTheirNumbers) {
+    databuild::Project project;
+    std::string error;
+    const std::string text =
+        "page 16 16\ntpag 0 0 16 16 0 0 16 16 16 16 0\n"
+        "sprite spr_a 16 16 frames 0\nsprite spr_b 16 16 frames 0\n"
+        "audio beep.wav\nsound snd_beep\n"
+        "code gml_Script_helper helper.asm\nscript gml_Script_helper gml_Script_helper\n"
+        "code c c.asm\nextern ext_outside\n"
+        "object obj sprite spr_b\n"
+        "event obj ev_keypress vk_space c\nevent obj ev_draw ev_gui c\nevent obj ev_other ev_user3 c\n"
+        "room rm\nroom-instance rm obj 0 0 100001\n";
+    const std::string code = "push.e vk_left\nconv.i.v\npush.i c_white\nconv.i.v\npush.e snd_beep\nconv.i.v\n"
+                             "call.i gml_Script_helper argc=0\npopz.v\ncall.i ext_outside argc=0\npopz.v\nexit.i\n";
+    ASSERT_TRUE(Load(text, {{"c.asm", code}, {"helper.asm", "exit.i\n"}, {"beep.wav", "RIFF"}}, &project, &error))
+        << error;
+    ASSERT_EQ(project.objects.size(), 1u);
+    EXPECT_EQ(project.objects[0].sprite, 1u);
+    const std::vector<std::pair<int, int>> events = {{9, 32}, {8, 64}, {7, 13}};
+    ASSERT_EQ(project.objects[0].events.size(), events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(project.objects[0].events[i].type, events[i].first);
+        EXPECT_EQ(project.objects[0].events[i].subtype, events[i].second);
+    }
+    // push.e holds its value in the word; push.i in the operand after it.
+    const std::vector<std::uint32_t>& words = project.codes[1].words;
+    ASSERT_GE(words.size(), 6u);
+    EXPECT_EQ(words[0] & 0xFFFF, 37u);
+    EXPECT_EQ(words[3], 0xFFFFFFu);
+    EXPECT_EQ(words[5] & 0xFFFF, 0u);
+}
+
+TEST_F(ProjectCheckTest, SoundIsOnUnlessTheProjectTurnsItOff) {
+    constexpr std::uint32_t kAudioBit = 1u << 2;
+    databuild::Project project;
+    std::string error;
+    ASSERT_TRUE(Load("room rm\n", {}, &project, &error)) << error;
+    EXPECT_NE(project.options.bits & kAudioBit, 0u);
+    ASSERT_TRUE(Load("room rm\noption audio off\n", {}, &project, &error)) << error;
+    EXPECT_EQ(project.options.bits & kAudioBit, 0u);
+}
+
+TEST_F(ProjectCheckTest, TrueTypeFontLineDrawsTheGlyphsOnAPageOfTheirOwn) {
+    databuild::Project project;
+    std::string error;
+    ASSERT_TRUE(Load("page 16 16\ntpag 0 0 16 16 0 0 16 16 16 16 0\n"
+                     "font fnt_all " DEJAVU_SANS " 12\nfont fnt_some " DEJAVU_SANS " 24 65 70\n",
+                     {}, &project, &error))
+        << error;
+    ASSERT_EQ(project.fonts.size(), 2u);
+    ASSERT_EQ(project.pages.size(), 3u);
+    const databuild::Font& all = project.fonts[0];
+    const databuild::Font& some = project.fonts[1];
+    EXPECT_EQ(all.glyphs.size(), 95u);  // 32 to 126: the face has no U+007F
+    EXPECT_EQ(all.faceName, "DejaVu Sans");
+    EXPECT_EQ(all.rangeWord & 0xFFFF, 32u);
+    EXPECT_EQ(all.last, 127);
+    ASSERT_EQ(some.glyphs.size(), 6u);
+    EXPECT_EQ(some.glyphs.front().character, 'A');
+    EXPECT_EQ(some.glyphs.back().character, 'F');
+    // Each font has its own page entry on its own page; the page is a PNG as large as the entry.
+    for (int f = 0; f < 2; ++f) {
+        const databuild::TexturePageEntry& e = project.tpag[static_cast<std::size_t>(project.fonts[f].tpag)];
+        const databuild::TexturePage& page = project.pages[static_cast<std::size_t>(e.page)];
+        EXPECT_EQ(e.page, f + 1);
+        EXPECT_EQ(e.width, page.width);
+        EXPECT_EQ(e.height, page.height);
+        ASSERT_GT(page.image.size(), 8u);
+        EXPECT_EQ(page.image[1], 'P');
+    }
+    // Cells are a line high; letters have ink and move the pen; twice the size, twice the width.
+    const databuild::FontGlyph& a12 = all.glyphs['A' - 32];
+    const databuild::FontGlyph& a24 = some.glyphs[0];
+    EXPECT_EQ(a12.character, 'A');
+    EXPECT_GT(a12.w, 4);
+    EXPECT_GT(a12.shift, 4);
+    EXPECT_EQ(a12.h, all.glyphs[0].h);
+    EXPECT_NEAR(a24.shift, 2 * a12.shift, 1);
+
+    EXPECT_FALSE(Load("font fnt broken.ttf 12\n", {{"broken.ttf", "not a font"}}, &project, &error));
+    EXPECT_EQ(error, "project.txt line 1: broken.ttf: not a font FreeType can read at that size");
+    EXPECT_FALSE(Load("font fnt " DEJAVU_SANS " 12 90 80\n", {}, &project, &error));
+    EXPECT_NE(error.find("project.txt line 1: "), std::string::npos) << error;
+}
+
+}  // namespace

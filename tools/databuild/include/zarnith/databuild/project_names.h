@@ -1,0 +1,41 @@
+// What a project folder may write in place of numbers and names, and the font assets it may draw
+// from font files. LoadProject checks a folder as the runtime will link it: every function its
+// code calls must be a builtin the runtime registers (when this build has the list, written by
+// tools/builtinlist), one of the project's scripts or an extension function; named constants and
+// the names of assets declared above are accepted wherever a number goes, in project.txt and as
+// push operands of assembly files. docs/making-a-game.md describes both for game makers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zarnith/databuild/databuild.h"
+
+namespace databuild {
+
+// A named constant (constants.cpp): event numbers, key codes, mouse buttons, colours, alignments.
+struct NamedConstant {
+    std::string name;
+    long long value = 0;
+};
+const std::vector<NamedConstant>& Constants();
+bool FindConstant(const std::string& name, long long* value);
+
+// True when the runtime registers a builtin function of this name; true for every name in a build
+// without the list.
+bool IsBuiltinFunction(const std::string& name);
+
+// AssembleCode, with `constant` turning a name written as a push operand into its number (false:
+// a name it does not know, which fails the line as an unknown constant).
+using ConstantLookup = std::function<bool(const std::string& name, long long* value)>;
+bool AssembleCode(const std::string& text, Code* code, std::string* error, const ConstantLookup& constant);
+
+// A font asset from a TrueType (or other FreeType) file: the characters `first` to `last` drawn
+// at `size` points (96 dots per inch) onto a page of their own, with their glyph records. The
+// page and its page entry are appended to the project and the font refers to them.
+bool AddTrueTypeFont(const std::string& name, const std::vector<std::uint8_t>& file, float size, int first, int last,
+                     Project* project, std::string* error);
+
+}  // namespace databuild
