@@ -21,6 +21,7 @@
 #include "zarnith/containers/ds_map.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/platform/shared_library.h"
 
 namespace {
 
@@ -33,6 +34,25 @@ constexpr std::size_t kInitialBodySize = 131072;
 constexpr auto kShutDownWait = std::chrono::seconds(5);
 
 enum class RequestKind { Get, Post, General };
+
+// libcurl is opened by its soname at the first request, never at start: a game that makes no
+// request does not load it (nor the TLS, SSH, LDAP and HTTP/2 libraries it brings). The header
+// gives the types and constants.
+constexpr const char* kCurlSoname = "libcurl.so.4";
+
+#define ZARNITH_CURL_FUNCTIONS(X)                                                                     \
+    X(global_init, curl_global_init) X(share_init, curl_share_init) X(share_setopt, curl_share_setopt) \
+    X(easy_init, curl_easy_init) X(easy_setopt, curl_easy_setopt) X(easy_getinfo, curl_easy_getinfo)   \
+    X(easy_perform, curl_easy_perform) X(easy_strerror, curl_easy_strerror)                            \
+    X(easy_cleanup, curl_easy_cleanup) X(slist_append, curl_slist_append)                             \
+    X(slist_free_all, curl_slist_free_all)
+
+// Every libcurl function the layer calls.
+struct CurlApi {
+#define ZARNITH_FIELD(field, function) decltype(&::function) field = nullptr;
+    ZARNITH_CURL_FUNCTIONS(ZARNITH_FIELD)
+#undef ZARNITH_FIELD
+};
 
 // An HTTP request: the record the drain delivers, plus what its worker needs.
 class HttpRequest final : public HTTP_REQ_CONTEXT {
@@ -68,7 +88,11 @@ struct Worker {
 
 // What the request starters, the workers and the reaper share.
 struct HttpState {
-    bool initialised = false;          // curl_global_init done (main thread)
+    bool curlTried = false;            // main thread: libcurl's binding was attempted
+    bool curlBound = false;            // curl holds every function; set before any worker reads it
+    std::string curlError;             // why libcurl could not be used; every request fails with it
+    const char* curlSoname = kCurlSoname;  // the library's name (tests name a missing one)
+    CurlApi curl;                      // complete when curlBound
     CURLSH* cookies = nullptr;         // the cookie engine all requests share but no-cookie ones
     std::mutex shareLocks[CURL_LOCK_DATA_LAST];  // libcurl's locks of the shared data
     std::vector<Worker> workers;       // main thread only, at most kMaxWorkers
@@ -83,6 +107,35 @@ HttpState& g_Http = *new HttpState;
 
 void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { g_Http.shareLocks[data].lock(); }
 void UnlockShare(CURL*, curl_lock_data data, void*) { g_Http.shareLocks[data].unlock(); }
+
+const CurlApi& curl = g_Http.curl;
+
+// Main thread, before a request's worker starts: binds libcurl once and sets up its global
+// state and the shared cookie engine. A missing library is said once; requests then fail.
+bool BindCurl() {
+    if (g_Http.curlTried) return g_Http.curlBound;
+    g_Http.curlTried = true;
+    const platform::SharedLibrarySymbol symbols[] = {
+#define ZARNITH_SLOT(field, function) {#function, reinterpret_cast<void**>(&g_Http.curl.field)},
+        ZARNITH_CURL_FUNCTIONS(ZARNITH_SLOT)
+#undef ZARNITH_SLOT
+    };
+    std::string error;
+    g_Http.curlBound = platform::SharedLibrary_Bind(g_Http.curlSoname, symbols, std::size(symbols), &error);
+    if (!g_Http.curlBound) {
+        g_Http.curlError = "no HTTP library: " + error;
+        MAIN_CONSOLE("HTTP requests cannot be made: %s\n", error.c_str());
+        return false;
+    }
+    if (!g_Http.cookies) {
+        curl.global_init(CURL_GLOBAL_DEFAULT);
+        g_Http.cookies = curl.share_init();
+        curl.share_setopt(g_Http.cookies, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl.share_setopt(g_Http.cookies, CURLSHOPT_LOCKFUNC, LockShare);
+        curl.share_setopt(g_Http.cookies, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+    }
+    return true;
+}
 
 // The status and counters are read by the main thread's drain while the worker runs.
 void SetStatus(HttpRequest* r, std::int32_t status) {
@@ -139,7 +192,7 @@ const char* ReserveBody(HttpRequest* r, std::size_t n) {
     if (needed <= r->blockCapacity) return nullptr;
     std::size_t size = std::max(r->blockCapacity + r->blockCapacity / 2, std::max(needed, kInitialBodySize));
     curl_off_t announced = -1;
-    if (!r->block && curl_easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+    if (!r->block && curl.easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced > 0 && static_cast<std::size_t>(announced) >= needed) {
         if (announced > INT32_MAX) return kTooLarge;
         size = static_cast<std::size_t>(announced);
@@ -197,7 +250,7 @@ const char* FailedStep(const HttpRequest* r, CURLcode code) {
 
 curl_slist* RequestHeaders(const HttpRequest* r) {
     curl_slist* list = nullptr;
-    if (r->kind == RequestKind::Post) list = curl_slist_append(list, "Content-Type: application/x-www-form-urlencoded");
+    if (r->kind == RequestKind::Post) list = curl.slist_append(list, "Content-Type: application/x-www-form-urlencoded");
     if (r->kind == RequestKind::General) {
         const std::string& block = r->headerBlock;
         std::size_t start = 0;
@@ -206,11 +259,11 @@ curl_slist* RequestHeaders(const HttpRequest* r) {
             if (end == std::string::npos) end = block.size();
             const std::string line = block.substr(start, end - start);
             start = end + 2;
-            if (!line.empty()) list = curl_slist_append(list, line.c_str());
+            if (!line.empty()) list = curl.slist_append(list, line.c_str());
         }
     }
     // No "Expect: 100-continue" round trip before a body.
-    return curl_slist_append(list, "Expect:");
+    return curl.slist_append(list, "Expect:");
 }
 
 // Whether the URL names the https scheme (in any case, as URLs allow).
@@ -222,46 +275,46 @@ bool IsHttpsUrl(const char* url) {
 }
 
 void SetUpTransfer(CURL* easy, HttpRequest* r, char* errorBuffer) {
-    curl_easy_setopt(easy, CURLOPT_URL, r->m_pURL ? r->m_pURL : "");
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Zarnith HTTP");
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(easy, CURLOPT_URL, r->m_pURL ? r->m_pURL : "");
+    curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(easy, CURLOPT_USERAGENT, "Zarnith HTTP");
+    curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // A secure request never continues in the clear.
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, IsHttpsUrl(r->m_pURL) ? "https" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, IsHttpsUrl(r->m_pURL) ? "https" : "http,https");
+    curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     // A server that trickles would hold a worker for ever: so slow a transfer counts as stalled.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, g_Http.stallBytesPerSecond.load());
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_Http.stallSeconds.load());
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, g_Http.stallBytesPerSecond.load());
+    curl.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_Http.stallSeconds.load());
+    curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     // libcurl does not read the usual trust variables itself.
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(easy, CURLOPT_CAINFO, file);
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl.easy_setopt(easy, CURLOPT_CAINFO, file);
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl.easy_setopt(easy, CURLOPT_CAPATH, dir);
     if (!r->noCookies) {
-        curl_easy_setopt(easy, CURLOPT_SHARE, g_Http.cookies);
-        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+        curl.easy_setopt(easy, CURLOPT_SHARE, g_Http.cookies);
+        curl.easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     }
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderLine);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, r);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBodyBytes);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, r);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, r);
+    curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+    curl.easy_setopt(easy, CURLOPT_HEADERDATA, r);
+    curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBodyBytes);
+    curl.easy_setopt(easy, CURLOPT_WRITEDATA, r);
+    curl.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl.easy_setopt(easy, CURLOPT_XFERINFODATA, r);
 
     const bool hasBody = r->kind != RequestKind::Get && (r->kind == RequestKind::Post || !r->body.empty());
     if (hasBody) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r->body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r->body.empty() ? "" : reinterpret_cast<const char*>(r->body.data()));
+        curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r->body.size()));
+        curl.easy_setopt(easy, CURLOPT_POSTFIELDS, r->body.empty() ? "" : reinterpret_cast<const char*>(r->body.data()));
     } else {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
     if (r->kind == RequestKind::General) {
-        if (r->method == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        else if (r->method != (hasBody ? "POST" : "GET")) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r->method.c_str());
+        if (r->method == "HEAD") curl.easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        else if (r->method != (hasBody ? "POST" : "GET")) curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r->method.c_str());
     }
 }
 
@@ -271,7 +324,12 @@ void RunTransfer(HttpRequest* r) {
         if (r->method == "POST") SetStatus(r, eAsyncStatus_Reading);
         else if (r->method == "GET") SetStatus(r, eAsyncStatus_Sent);
     }
-    CURL* easy = curl_easy_init();
+    // Without libcurl a request fails as it would without a network.
+    if (!g_Http.curlBound) {
+        SetError(r, "InternetConnect", g_Http.curlError.c_str());
+        return;
+    }
+    CURL* easy = curl.easy_init();
     if (!easy) {
         SetError(r, "InternetConnect", "cannot make a transfer");
         return;
@@ -280,20 +338,20 @@ void RunTransfer(HttpRequest* r) {
     r->easy = easy;
     SetUpTransfer(easy, r, errorBuffer);
     curl_slist* headers = RequestHeaders(r);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     if (r->kind != RequestKind::General) SetStatus(r, eAsyncStatus_Sent);
-    const CURLcode code = curl_easy_perform(easy);
+    const CURLcode code = curl.easy_perform(easy);
     if (code != CURLE_OK)
-        SetError(r, FailedStep(r, code), errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+        SetError(r, FailedStep(r, code), errorBuffer[0] ? errorBuffer : curl.easy_strerror(code));
     long status = 0;
-    if (r->responseStarted && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
+    if (r->responseStarted && curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
         Async_Lock();
         r->m_httpStatus = static_cast<std::int32_t>(status);
         Async_Unlock();
     }
-    curl_slist_free_all(headers);
+    curl.slist_free_all(headers);
     r->easy = nullptr;
-    curl_easy_cleanup(easy);
+    curl.easy_cleanup(easy);
     if (r->responseStarted) ParseResponseHeaders(r);
 
     // The record takes the body's block as it is: a copy would double the peak for large bodies.
@@ -352,19 +410,18 @@ bool Start(HttpRequest* r) {
 
 HttpRequest* NewRequest(const char* url, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
     HTTP_Init();
+    BindCurl();
     return new HttpRequest(url, process, cleanUp, user);
 }
 
 }  // namespace
 
-void HTTP_Init() {
-    if (g_Http.initialised) return;
-    g_Http.initialised = true;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    g_Http.cookies = curl_share_init();
-    curl_share_setopt(g_Http.cookies, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(g_Http.cookies, CURLSHOPT_LOCKFUNC, LockShare);
-    curl_share_setopt(g_Http.cookies, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+void HTTP_Init() {}
+
+void HTTP_TestSetLibrary(const char* soname) {
+    g_Http.curlSoname = soname ? soname : kCurlSoname;
+    g_Http.curlTried = false;
+    g_Http.curlBound = false;
 }
 
 void HTTP_ShutDown() {

@@ -15,6 +15,7 @@
 #include "../files/temp_folder.h"
 #include "gpu_test_util.h"
 #include "soundfix/wave_writer.h"
+#include "zarnith/platform/audio/audio_drivers.h"
 
 namespace fs = std::filesystem;
 
@@ -160,32 +161,55 @@ TEST_F(DemoRunTest, HostileGamesExitOneBeforeRunning) {
 
 // A game with sounds: the sound table is read, the output falls back to the null device when the
 // system's output cannot be opened, and "-noaudio" opens none.
-TEST_F(DemoRunTest, GameWithSoundsRunsOnTheNullDevice) {
-    const std::string folder = Root() + "/sounds";
-    MakeDirs(folder);
-    soundfix::WaveDescription wave;
-    wave.samples = soundfix::ToneSamples(2205, 1, 16);
-    const std::vector<std::uint8_t> bytes = soundfix::EncodeWave(wave);
-    WriteFile(folder + "/tone.wav", std::string(bytes.begin(), bytes.end()));
-    WriteFile(folder + "/main.asm",
-              "push.s \"snd_tone\"\nconv.s.v\ncall.i asset_get_index argc=1\ncall.i show_debug_message argc=1\n"
-              "popz.v\npush.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n");
-    WriteFile(folder + "/project.txt",
-              "name \"Sounds\"\nwindow 64 64\nroom-order 0\nroom rm_main size 64 64\noption audio on\naudio tone.wav\n"
-              "sound snd_click\nsound snd_tone file \"tone.wav\"\ncode gml_GlobalScript_main main.asm\n"
-              "global gml_GlobalScript_main\n");
-    Build(folder, GameDir() + "/sounds.win");
-    const std::string fallback = "Falling back to use dummy output.";
+class SoundGameTest : public DemoRunTest {
+protected:
+    // A game with a sound that prints the sound's index and ends: "sounds.win".
+    void BuildSoundGame() {
+        const std::string folder = Root() + "/sounds";
+        MakeDirs(folder);
+        soundfix::WaveDescription wave;
+        wave.samples = soundfix::ToneSamples(2205, 1, 16);
+        const std::vector<std::uint8_t> bytes = soundfix::EncodeWave(wave);
+        WriteFile(folder + "/tone.wav", std::string(bytes.begin(), bytes.end()));
+        WriteFile(folder + "/main.asm",
+                  "push.s \"snd_tone\"\nconv.s.v\ncall.i asset_get_index argc=1\ncall.i show_debug_message argc=1\n"
+                  "popz.v\npush.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n");
+        WriteFile(folder + "/project.txt",
+                  "name \"Sounds\"\nwindow 64 64\nroom-order 0\nroom rm_main size 64 64\noption audio on\naudio tone.wav\n"
+                  "sound snd_click\nsound snd_tone file \"tone.wav\"\ncode gml_GlobalScript_main main.asm\n"
+                  "global gml_GlobalScript_main\n");
+        Build(folder, GameDir() + "/sounds.win");
+    }
+    static constexpr const char* kFallback = "Falling back to use dummy output.";
+};
+
+TEST_F(SoundGameTest, GameWithSoundsRunsOnTheNullDevice) {
+    BuildSoundGame();
     RunResult r = RunCommand("SDL_AUDIODRIVER=no-such-driver " + Headless() +
                              " -game sounds.win 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Audio_Load()\n"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find(fallback), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(kFallback), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\n1\n###game_end###0\n"), std::string::npos) << r.output;
     r = RunCommand("SDL_AUDIODRIVER=no-such-driver " + Headless() +
                    " -noaudio -game sounds.win 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output.find(fallback), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(kFallback), std::string::npos) << r.output;
+}
+
+// Without a sound card and without a sound server, the start tries no driver that can only fail:
+// none of the system's error lines reach stderr, only the runtime's own fallback line.
+TEST_F(SoundGameTest, WithoutASoundDeviceTheStartIsQuiet) {
+    const platform::AudioSystemPresence presence = platform::AudioSystem_Probe();
+    if (presence.alsa || presence.oss || presence.sndio) GTEST_SKIP() << "this machine has a sound device";
+    BuildSoundGame();
+    const RunResult r = RunCommand("env -u SDL_AUDIODRIVER " + Headless() + " -game sounds.win 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("ALSA lib"), std::string::npos) << r.output;
+    if (!presence.pulseaudio && !presence.pipewire) {
+        EXPECT_NE(r.output.find(kFallback), std::string::npos) << r.output;
+    }
+    EXPECT_NE(r.output.find("\n1\n###game_end###0\n"), std::string::npos) << r.output;
 }
 
 // Two rooms built by our builder, run in the real program: every event says its name, so the

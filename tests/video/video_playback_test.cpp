@@ -26,6 +26,7 @@
 #include "zarnith/graphics/surface.h"
 #include "zarnith/library/async_dispatch.h"
 #include "zarnith/library/ds_builtins.h"
+#include "zarnith/platform/video/video_source.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/video/video.h"
@@ -314,6 +315,25 @@ TEST_F(VideoTest, RefusedFilesFailCleanly) {
         }
     }
     EXPECT_TRUE(m_events.empty());
+}
+
+// FFmpeg is loaded on the first open: without one of its libraries every open fails as in a build
+// without video, and the message names the library; once it is back, clips play again.
+TEST_F(VideoTest, AMissingFfmpegLibraryFailsEveryOpenAndNamesIt) {
+    platform::VideoSource_TestSetFormatLibrary("libavformat-absent.so.0");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ::testing::internal::CaptureStdout();
+        Invoke("video_open", {Str("tone.mp4")});
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("video_open: \"tone.mp4\": videos cannot play: libavformat-absent.so.0 was not found"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(Number("video_get_status", {}), 0);
+        EXPECT_EQ(Draw(), (std::vector<double>{-1, -1, -1}));
+    }
+    platform::VideoSource_TestSetFormatLibrary(nullptr);
+    Invoke("video_open", {Str("tone.mp4")});
+    EXPECT_TRUE(StepUntil([&] { return Count("video_start") == 1; })) << Count("video_start");
 }
 
 TEST_F(VideoTest, DamagedClipEndsOrFailsWithoutACrash) {

@@ -2,7 +2,10 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <mutex>
+
+#include "zarnith/platform/audio/audio_drivers.h"
 
 namespace platform {
 
@@ -10,14 +13,38 @@ namespace {
 
 // The application name is set from the main thread before any open.
 struct AudioServiceState {
-    std::mutex lock;          // guards name
-    std::string name;         // the application name hint, empty until set
+    std::mutex lock;              // guards the rest
+    std::string name;             // the application name hint, empty until set
+    bool choseDrivers = false;    // the drivers SDL may try were worked out
+    bool anyDriver = false;       // and there is at least one (else SDL's audio is never started)
 };
 AudioServiceState g_audioService;
+
+// Under lock. SDL's own order less the drivers that cannot work here, worked out once and handed
+// to SDL as its driver hint; false when that leaves none, and SDL's audio is then not started.
+bool ChooseDrivers() {
+    // The user's choice is left as it is: SDL reads the variable before any hint.
+    if (const char* variable = std::getenv("SDL_AUDIODRIVER"); variable && *variable) return true;
+    if (!g_audioService.choseDrivers) {
+        g_audioService.choseDrivers = true;
+        g_audioService.anyDriver = true;
+        // A hint the program set itself is a choice too.
+        if (SDL_GetHint(SDL_HINT_AUDIODRIVER)) return true;
+        std::vector<std::string> order;
+        for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) order.emplace_back(SDL_GetAudioDriver(i));
+        std::string drivers;
+        for (const std::string& driver : AudioSystem_UsableDrivers(order, AudioSystem_Probe()))
+            drivers += (drivers.empty() ? "" : ",") + driver;
+        g_audioService.anyDriver = !drivers.empty();
+        if (g_audioService.anyDriver) SDL_SetHint(SDL_HINT_AUDIODRIVER, drivers.c_str());
+    }
+    return g_audioService.anyDriver;
+}
 
 bool StartService() {
     {
         std::lock_guard<std::mutex> hold(g_audioService.lock);
+        if (!ChooseDrivers()) return false;
         if (!g_audioService.name.empty()) SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, g_audioService.name.c_str());
     }
     // The GPU layer owns SDL's video; audio only ever takes and gives back its own subsystem.

@@ -1,7 +1,9 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <mutex>
 
+#include "zarnith/platform/shared_library.h"
 #include "zarnith/platform/video/video_source.h"
 
 extern "C" {
@@ -16,6 +18,80 @@ extern "C" {
 
 namespace platform {
 namespace {
+
+// FFmpeg is loaded on the first open, never at start: a game without videos does not pay for the
+// hundred libraries it brings. The headers give the types; each library's soname carries the
+// major version the headers describe.
+#define ZARNITH_SONAME(name, major) "lib" #name ".so." ZARNITH_SONAME_MAJOR(major)
+#define ZARNITH_SONAME_MAJOR(major) #major
+
+#define ZARNITH_AVUTIL_FUNCTIONS(X)                                                                     \
+    X(av_dict_set) X(av_dict_free) X(av_strerror) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) \
+    X(av_log_set_level) X(av_rescale) X(av_rescale_q) X(av_channel_layout_default) X(av_channel_layout_uninit)
+#define ZARNITH_AVCODEC_FUNCTIONS(X)                                                                    \
+    X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(avcodec_find_decoder) X(avcodec_get_name) \
+    X(avcodec_alloc_context3) X(avcodec_free_context) X(avcodec_parameters_to_context) X(avcodec_open2)  \
+    X(avcodec_flush_buffers) X(avcodec_send_packet) X(avcodec_receive_frame)
+#define ZARNITH_AVFORMAT_FUNCTIONS(X)                                                                       \
+    X(avformat_open_input) X(avformat_find_stream_info) X(avformat_close_input) X(avformat_seek_file) \
+    X(av_find_best_stream) X(av_read_frame)
+#define ZARNITH_SWSCALE_FUNCTIONS(X) X(sws_getCachedContext) X(sws_scale) X(sws_freeContext)
+#define ZARNITH_SWRESAMPLE_FUNCTIONS(X) \
+    X(swr_alloc_set_opts2) X(swr_init) X(swr_free) X(swr_get_out_samples) X(swr_convert)
+
+// Every FFmpeg function the source calls, under its own name.
+struct FfmpegApi {
+#define ZARNITH_FIELD(name) decltype(&::name) name = nullptr;
+    ZARNITH_AVUTIL_FUNCTIONS(ZARNITH_FIELD)
+    ZARNITH_AVCODEC_FUNCTIONS(ZARNITH_FIELD)
+    ZARNITH_AVFORMAT_FUNCTIONS(ZARNITH_FIELD)
+    ZARNITH_SWSCALE_FUNCTIONS(ZARNITH_FIELD)
+    ZARNITH_SWRESAMPLE_FUNCTIONS(ZARNITH_FIELD)
+#undef ZARNITH_FIELD
+};
+
+// The table, bound on the first open (and again after a test names another library).
+struct FfmpegLoad {
+    std::mutex lock;               // guards the rest
+    bool tried = false;            // a bind was attempted
+    bool bound = false;            // every library and function was found
+    std::string error;             // which library or function was missing
+    const char* formatSoname = nullptr;  // tests: libavformat's name instead of the real one
+    FfmpegApi api;                 // complete when bound
+};
+FfmpegLoad& g_ffmpeg = *new FfmpegLoad;  // never destroyed: sources may close during exit
+const FfmpegApi& av = g_ffmpeg.api;
+
+// Binds the libraries in dependency order; false with the first one missing in error.
+bool BindFfmpeg(std::string* error) {
+    std::lock_guard<std::mutex> hold(g_ffmpeg.lock);
+    if (!g_ffmpeg.tried) {
+        g_ffmpeg.tried = true;
+        FfmpegApi& api = g_ffmpeg.api;
+#define ZARNITH_SLOT(name) {#name, reinterpret_cast<void**>(&api.name)},
+        const SharedLibrarySymbol avutil[] = {ZARNITH_AVUTIL_FUNCTIONS(ZARNITH_SLOT)};
+        const SharedLibrarySymbol swresample[] = {ZARNITH_SWRESAMPLE_FUNCTIONS(ZARNITH_SLOT)};
+        const SharedLibrarySymbol swscale[] = {ZARNITH_SWSCALE_FUNCTIONS(ZARNITH_SLOT)};
+        const SharedLibrarySymbol avcodec[] = {ZARNITH_AVCODEC_FUNCTIONS(ZARNITH_SLOT)};
+        const SharedLibrarySymbol avformat[] = {ZARNITH_AVFORMAT_FUNCTIONS(ZARNITH_SLOT)};
+#undef ZARNITH_SLOT
+        const char* formatName = g_ffmpeg.formatSoname ? g_ffmpeg.formatSoname
+                                                       : ZARNITH_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR);
+        g_ffmpeg.bound =
+            SharedLibrary_Bind(ZARNITH_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), avutil, std::size(avutil),
+                               &g_ffmpeg.error) &&
+            SharedLibrary_Bind(ZARNITH_SONAME(swresample, LIBSWRESAMPLE_VERSION_MAJOR), swresample,
+                               std::size(swresample), &g_ffmpeg.error) &&
+            SharedLibrary_Bind(ZARNITH_SONAME(swscale, LIBSWSCALE_VERSION_MAJOR), swscale, std::size(swscale),
+                               &g_ffmpeg.error) &&
+            SharedLibrary_Bind(ZARNITH_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), avcodec, std::size(avcodec),
+                               &g_ffmpeg.error) &&
+            SharedLibrary_Bind(formatName, avformat, std::size(avformat), &g_ffmpeg.error);
+        if (g_ffmpeg.bound) g_ffmpeg.error.clear();
+    }
+    if (!g_ffmpeg.bound && error) *error = "videos cannot play: " + g_ffmpeg.error;
+    return g_ffmpeg.bound;
+}
 
 // Video names reach FFmpeg only as local files: no other protocol (concat, subfile, network), and
 // only the containers users play, so no playlist or concatenation format can open further files.
@@ -32,47 +108,47 @@ constexpr int kDecoderThreads = 0;
 
 std::string AvText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    av.av_strerror(code, text, sizeof text);
     return text;
 }
 
 struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const { av.avcodec_free_context(&c); }
 };
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
 
 class FfmpegSource final : public VideoSource {
 public:
     ~FfmpegSource() override {
-        av_frame_free(&m_frame);
-        av_packet_free(&m_packet);
-        sws_freeContext(m_scale);
-        swr_free(&m_resample);
-        avformat_close_input(&m_format);
+        av.av_frame_free(&m_frame);
+        av.av_packet_free(&m_packet);
+        av.sws_freeContext(m_scale);
+        av.swr_free(&m_resample);
+        av.avformat_close_input(&m_format);
     }
 
     bool Open(const char* path, std::int32_t audioRate, std::string* error) {
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
-        av_dict_set(&options, "format_whitelist", kFormats, 0);
+        av.av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
+        av.av_dict_set(&options, "format_whitelist", kFormats, 0);
         const std::string url = std::string("file:") + path;
-        int code = avformat_open_input(&m_format, url.c_str(), nullptr, &options);
-        av_dict_free(&options);
+        int code = av.avformat_open_input(&m_format, url.c_str(), nullptr, &options);
+        av.av_dict_free(&options);
         if (code < 0) return Fail(error, "cannot open: " + AvText(code));
-        if ((code = avformat_find_stream_info(m_format, nullptr)) < 0)
+        if ((code = av.avformat_find_stream_info(m_format, nullptr)) < 0)
             return Fail(error, "cannot read the streams: " + AvText(code));
-        m_video = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        m_video = av.av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (m_video < 0) return Fail(error, "no video stream");
         if (!OpenDecoder(m_video, &m_videoCodec, error)) return false;
         const AVCodecParameters* vp = m_format->streams[m_video]->codecpar;
         m_info.width = vp->width;
         m_info.height = vp->height;
         m_info.h264 = vp->codec_id == AV_CODEC_ID_H264;
-        if (m_format->duration > 0) m_info.durationUs = av_rescale(m_format->duration, 1000000, AV_TIME_BASE);
-        if (m_format->start_time != AV_NOPTS_VALUE) m_startUs = av_rescale(m_format->start_time, 1000000, AV_TIME_BASE);
+        if (m_format->duration > 0) m_info.durationUs = av.av_rescale(m_format->duration, 1000000, AV_TIME_BASE);
+        if (m_format->start_time != AV_NOPTS_VALUE) m_startUs = av.av_rescale(m_format->start_time, 1000000, AV_TIME_BASE);
 
         if (audioRate > 0) {
-            m_audio = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, m_video, nullptr, 0);
+            m_audio = av.av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, m_video, nullptr, 0);
             std::string ignored;
             if (m_audio >= 0 && OpenDecoder(m_audio, &m_audioCodec, &ignored) && OpenResampler(audioRate)) {
                 m_info.hasAudio = true;
@@ -85,8 +161,8 @@ public:
         for (unsigned i = 0; i < m_format->nb_streams; ++i)
             if (static_cast<int>(i) != m_video && static_cast<int>(i) != m_audio)
                 m_format->streams[i]->discard = AVDISCARD_ALL;
-        m_frame = av_frame_alloc();
-        m_packet = av_packet_alloc();
+        m_frame = av.av_frame_alloc();
+        m_packet = av.av_packet_alloc();
         if (!m_frame || !m_packet) return Fail(error, "out of memory");
         m_stride = 2 * m_info.width;
         return true;
@@ -107,14 +183,14 @@ public:
     }
 
     bool Seek(std::int64_t timeUs) override {
-        const std::int64_t target = av_rescale(timeUs + m_startUs, AV_TIME_BASE, 1000000);
-        if (avformat_seek_file(m_format, -1, std::numeric_limits<std::int64_t>::min(), target, target, 0) < 0 &&
-            avformat_seek_file(m_format, -1, std::numeric_limits<std::int64_t>::min(), target, target,
+        const std::int64_t target = av.av_rescale(timeUs + m_startUs, AV_TIME_BASE, 1000000);
+        if (av.avformat_seek_file(m_format, -1, std::numeric_limits<std::int64_t>::min(), target, target, 0) < 0 &&
+            av.avformat_seek_file(m_format, -1, std::numeric_limits<std::int64_t>::min(), target, target,
                                AVSEEK_FLAG_ANY) < 0)
             return false;
-        avcodec_flush_buffers(m_videoCodec.get());
-        if (m_audioCodec) avcodec_flush_buffers(m_audioCodec.get());
-        if (m_resample) swr_init(m_resample);  // drops what was buffered
+        av.avcodec_flush_buffers(m_videoCodec.get());
+        if (m_audioCodec) av.avcodec_flush_buffers(m_audioCodec.get());
+        if (m_resample) av.swr_init(m_resample);  // drops what was buffered
         m_ready.clear();
         m_finished = false;
         m_draining = false;
@@ -131,14 +207,14 @@ private:
 
     bool OpenDecoder(int stream, CodecContext* out, std::string* error) {
         const AVCodecParameters* params = m_format->streams[stream]->codecpar;
-        const AVCodec* codec = avcodec_find_decoder(params->codec_id);
-        if (!codec) return Fail(error, std::string("no decoder for ") + avcodec_get_name(params->codec_id));
-        CodecContext context(avcodec_alloc_context3(codec));
-        if (!context || avcodec_parameters_to_context(context.get(), params) < 0)
+        const AVCodec* codec = av.avcodec_find_decoder(params->codec_id);
+        if (!codec) return Fail(error, std::string("no decoder for ") + av.avcodec_get_name(params->codec_id));
+        CodecContext context(av.avcodec_alloc_context3(codec));
+        if (!context || av.avcodec_parameters_to_context(context.get(), params) < 0)
             return Fail(error, "cannot set up the decoder");
         context->pkt_timebase = m_format->streams[stream]->time_base;
         context->thread_count = kDecoderThreads;
-        const int code = avcodec_open2(context.get(), codec, nullptr);
+        const int code = av.avcodec_open2(context.get(), codec, nullptr);
         if (code < 0) return Fail(error, "cannot open the decoder: " + AvText(code));
         *out = std::move(context);
         return true;
@@ -149,18 +225,18 @@ private:
         if (c->ch_layout.nb_channels <= 0 || c->sample_rate <= 0) return false;
         m_info.audioChannels = c->ch_layout.nb_channels == 1 ? 1 : 2;
         AVChannelLayout out;
-        av_channel_layout_default(&out, m_info.audioChannels);
-        const int code = swr_alloc_set_opts2(&m_resample, &out, AV_SAMPLE_FMT_S16, rate, &c->ch_layout, c->sample_fmt,
+        av.av_channel_layout_default(&out, m_info.audioChannels);
+        const int code = av.swr_alloc_set_opts2(&m_resample, &out, AV_SAMPLE_FMT_S16, rate, &c->ch_layout, c->sample_fmt,
                                              c->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&out);
-        return code >= 0 && swr_init(m_resample) >= 0;
+        av.av_channel_layout_uninit(&out);
+        return code >= 0 && av.swr_init(m_resample) >= 0;
     }
 
     // One packet read and decoded into ready pieces; at the end of the file the decoders are
     // drained and the source is finished.
     void Read() {
         if (!m_draining) {
-            const int code = av_read_frame(m_format, m_packet);
+            const int code = av.av_read_frame(m_format, m_packet);
             if (code == AVERROR_EOF) {
                 m_draining = true;
                 Decode(m_videoCodec.get(), nullptr, true);
@@ -173,7 +249,7 @@ private:
                 Decode(m_videoCodec.get(), m_packet, true);
             else if (m_packet->stream_index == m_audio)
                 Decode(m_audioCodec.get(), m_packet, false);
-            av_packet_unref(m_packet);
+            av.av_packet_unref(m_packet);
         }
     }
 
@@ -183,19 +259,19 @@ private:
     }
 
     void Decode(AVCodecContext* codec, const AVPacket* packet, bool video) {
-        int code = avcodec_send_packet(codec, packet);
+        int code = av.avcodec_send_packet(codec, packet);
         if (code < 0 && code != AVERROR_EOF && code != AVERROR(EAGAIN))
             return Stop(std::string("cannot decode the ") + (video ? "video: " : "sound: ") + AvText(code));
-        while ((code = avcodec_receive_frame(codec, m_frame)) >= 0) {
+        while ((code = av.avcodec_receive_frame(codec, m_frame)) >= 0) {
             const AVStream* stream = m_format->streams[video ? m_video : m_audio];
             const std::int64_t pts = m_frame->best_effort_timestamp;
             const std::int64_t timeUs =
-                (pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, stream->time_base, AVRational{1, 1000000})) - m_startUs;
+                (pts == AV_NOPTS_VALUE ? 0 : av.av_rescale_q(pts, stream->time_base, AVRational{1, 1000000})) - m_startUs;
             if (video)
                 TakeFrame(timeUs);
             else
                 TakeSound(timeUs);
-            av_frame_unref(m_frame);
+            av.av_frame_unref(m_frame);
             if (m_finished) return;
         }
         if (code != AVERROR(EAGAIN) && code != AVERROR_EOF)
@@ -205,7 +281,7 @@ private:
     void TakeFrame(std::int64_t timeUs) {
         if (timeUs < m_dropBeforeUs) return;
         // The declared size is what the player allocated for; frames that change it are scaled.
-        m_scale = sws_getCachedContext(m_scale, m_frame->width, m_frame->height,
+        m_scale = av.sws_getCachedContext(m_scale, m_frame->width, m_frame->height,
                                        static_cast<AVPixelFormat>(m_frame->format), m_info.width, m_info.height,
                                        AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!m_scale) return Stop("cannot convert the frames");
@@ -215,19 +291,19 @@ private:
         piece.pixels.assign(static_cast<std::size_t>(m_stride) * static_cast<std::size_t>(m_info.height), 0);
         std::uint8_t* planes[4] = {piece.pixels.data(), nullptr, nullptr, nullptr};
         int strides[4] = {m_stride, 0, 0, 0};
-        sws_scale(m_scale, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides);
+        av.sws_scale(m_scale, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides);
         m_ready.push_back(std::move(piece));
     }
 
     void TakeSound(std::int64_t timeUs) {
-        const int room = swr_get_out_samples(m_resample, m_frame->nb_samples);
+        const int room = av.swr_get_out_samples(m_resample, m_frame->nb_samples);
         if (room <= 0) return;
         VideoPiece piece;
         piece.kind = VideoPieceKind::kSound;
         piece.timeUs = timeUs;
         piece.samples.resize(static_cast<std::size_t>(room) * static_cast<std::size_t>(m_info.audioChannels));
         std::uint8_t* out[1] = {reinterpret_cast<std::uint8_t*>(piece.samples.data())};
-        const int got = swr_convert(m_resample, out, room, const_cast<const std::uint8_t**>(m_frame->extended_data),
+        const int got = av.swr_convert(m_resample, out, room, const_cast<const std::uint8_t**>(m_frame->extended_data),
                                     m_frame->nb_samples);
         if (got <= 0) return;
         piece.samples.resize(static_cast<std::size_t>(got) * static_cast<std::size_t>(m_info.audioChannels));
@@ -257,10 +333,18 @@ private:
 }  // namespace
 
 std::unique_ptr<VideoSource> VideoSource_Open(const char* path, std::int32_t audioRate, std::string* error) {
-    av_log_set_level(AV_LOG_QUIET);
+    if (!BindFfmpeg(error)) return nullptr;
+    av.av_log_set_level(AV_LOG_QUIET);
     auto source = std::make_unique<FfmpegSource>();
     if (!path || !source->Open(path, audioRate, error)) return nullptr;
     return source;
+}
+
+void VideoSource_TestSetFormatLibrary(const char* soname) {
+    std::lock_guard<std::mutex> hold(g_ffmpeg.lock);
+    g_ffmpeg.formatSoname = soname;
+    g_ffmpeg.tried = false;
+    g_ffmpeg.bound = false;
 }
 
 }  // namespace platform

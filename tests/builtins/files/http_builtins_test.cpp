@@ -264,6 +264,30 @@ TEST_F(HttpBuiltins, FailedRequestsReportStatusMinusOne) {
     EXPECT_NE(printed.find("HttpError:InternetConnect: "), std::string::npos) << printed;
 }
 
+// libcurl is loaded by the first request: without it every request fails as with no network, and
+// one line names the missing library; with it back, requests go through again.
+TEST_F(HttpBuiltins, AMissingHttpLibraryFailsEveryRequestAndIsNamedOnce) {
+    HTTP_TestSetLibrary("libcurl-absent.so.4");
+    testing::internal::CaptureStdout();
+    Number("http_get", {Str(Url("/echo"))});
+    Number("http_post_string", {Str(Url("/echo")), Str("a=1")});
+    std::vector<Event> results = Results(2);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    HTTP_TestSetLibrary(nullptr);
+    ASSERT_EQ(results.size(), 2u);
+    for (Event& e : results) EXPECT_EQ(e["status"], "-1");
+    const std::string named = "HTTP requests cannot be made: libcurl-absent.so.4 was not found";
+    const std::size_t first = printed.find(named);
+    EXPECT_NE(first, std::string::npos) << printed;
+    EXPECT_EQ(printed.find(named, first + 1), std::string::npos) << printed;
+    EXPECT_NE(printed.find("HttpError:InternetConnect: no HTTP library: libcurl-absent.so.4"), std::string::npos)
+        << printed;
+
+    g_events.clear();
+    Number("http_get", {Str(Url("/echo"))});
+    EXPECT_EQ(Result()["status"], "0");
+}
+
 TEST_F(HttpBuiltins, AtMostEightTransfersRunTheNinthWaits) {
     for (int i = 0; i < 9; ++i) Number("http_get", {Str(Url("/slow"))});
     EXPECT_EQ(HTTP_RunningWorkers(), 8);

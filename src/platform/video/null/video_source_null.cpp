@@ -7,4 +7,6 @@ std::unique_ptr<VideoSource> VideoSource_Open(const char*, std::int32_t, std::st
     return nullptr;
 }
 
+void VideoSource_TestSetFormatLibrary(const char*) {}
+
 }  // namespace platform

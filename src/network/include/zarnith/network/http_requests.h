@@ -12,8 +12,13 @@
 
 #include "zarnith/async/async_events.h"
 
-// Sets up libcurl (global state and the shared cookie engine); later calls do nothing.
+// Kept for the start-up order: libcurl itself (its global state and the shared cookie engine) is
+// loaded and set up by the first request, on the main thread. Without the library every request
+// fails as it would without a network, and one line says which library was missing.
 void HTTP_Init();
+// Tests: the soname libcurl is loaded by (null: the real one), bound again at the next request.
+// Only while no request runs.
+void HTTP_TestSetLibrary(const char* soname);
 // Stops every transfer, waits a bounded time for the workers and forgets the waiting requests
 // (they stay on the list and are dropped with it). Requests may be started again afterwards.
 void HTTP_ShutDown();

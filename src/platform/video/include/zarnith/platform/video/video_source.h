@@ -45,4 +45,8 @@ public:
 // Null with the reason in error on failure.
 std::unique_ptr<VideoSource> VideoSource_Open(const char* path, std::int32_t audioRate, std::string* error);
 
+// Tests: the name libavformat is loaded by (null: its real soname), bound again at the next open.
+// Only while no source is open.
+void VideoSource_TestSetFormatLibrary(const char* soname);
+
 }  // namespace platform
