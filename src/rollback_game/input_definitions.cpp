@@ -13,7 +13,7 @@
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/object.h"
-#include "zarnith/value/plain_struct.h"
+#include "zarnith/value/property.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/variable_names.h"
 
@@ -317,7 +317,8 @@ void Input_ApplyFrame() {
 
 QVObjectBase* Input_ReadPlayer(std::int32_t player, bool syncTest) {
     SRollbackInputs& in = g_RollbackInputs;
-    QVObjectBase* object = Object_NewPlainStruct();
+    // A bare object, as the input's contract gives it: no plain-struct class or prototype.
+    QVObjectBase* object = RValue_NewStruct();
     if (player < 0 || player >= in.playerCount || player >= static_cast<std::int32_t>(in.playerCurrent.size())) {
         Error_Raise("Input player_id %d is out of range.", player);
         return object;

@@ -20,6 +20,7 @@
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/plain_struct.h"
+#include "zarnith/value/property.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/variable_access.h"
@@ -498,7 +499,8 @@ void Rollback_AddPlayerInfo(std::int32_t player, bool guest) {
 
 QVObjectBase* Rollback_GetPlayerInfo(std::int32_t player) {
     const SRollbackGame& g = g_RollbackGame;
-    QVObjectBase* object = Object_NewPlainStruct();
+    // A bare object, as the info's contract gives it: no plain-struct class or prototype.
+    QVObjectBase* object = RValue_NewStruct();
     if (player < 0 || player >= g.playerCount) {
         Error_Raise("Info player_id %d is out of range.", player);
         return object;

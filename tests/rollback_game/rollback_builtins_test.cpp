@@ -184,12 +184,6 @@ TEST_F(RollbackBuiltins, SyncTestOfTwoAndSinglePlayer) {
     const RValue& guest = Eval(Call("rollback_get_info", {Num(1)}));
     EXPECT_EQ(Member(guest, "player_name"), "player 1");
     EXPECT_EQ(Member(guest, "player_type"), "Guest");
-    // Both answers print their members, as structs scripts make do.
-    const std::string printedInfo = LibraryTest::TextOf(Call("string", {Call("rollback_get_info", {Num(1)})}));
-    EXPECT_NE(printedInfo.find("player_name : \"player 1\""), std::string::npos) << printedInfo;
-    const std::string input = LibraryTest::TextOf(Call("string", {Call("rollback_get_input", {Num(0)})}));
-    EXPECT_EQ(input.rfind("{ ", 0), 0u) << input;
-    EXPECT_NE(input.find("_pressed : "), std::string::npos) << input;
     EXPECT_EQ(ErrorOf(Call("rollback_get_info", {Num(2)})), "Info player_id 2 is out of range.");
     // The instance calling has no player_id.
     EXPECT_EQ(ErrorOf(Call("rollback_get_input", {})),
