@@ -9,7 +9,7 @@
 
 #include "zarnith/value/array.h"
 #include "zarnith/value/object.h"
-#include "zarnith/value/property.h"
+#include "zarnith/value/plain_struct.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/value/rvalue.h"
 
@@ -52,8 +52,7 @@ bool JSON_Parse(const char* text, json_object** out) {
 void JSON_ToValue(json_object* json, RValue* out) {
     switch (json_object_get_type(json)) {
         case json_type_object: {
-            QVObjectBase* object = RValue_NewStruct();
-            Object_InitPlainStruct(object);
+            QVObjectBase* object = Object_NewPlainStruct();
             object->m_className = "___struct___";
             out->pObj = object;
             out->flags = 0;

@@ -7,7 +7,8 @@
 #include "zarnith/value/collector.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/gc.h"
-#include "zarnith/value/property.h"
+#include "zarnith/value/plain_struct.h"
+#include "zarnith/value/object.h"
 #include "math_group.h"
 
 namespace {
@@ -38,7 +39,7 @@ ZARNITH_ROUTINE(F_GCGetTargetFrameTime) {
 ZARNITH_ROUTINE(F_GCGetStats) {
     GCStats stats;
     GC_GetStats(&stats);
-    QVObjectBase* object = RValue_NewStruct();
+    QVObjectBase* object = Object_NewPlainStruct();
     SetObject(result, object);
     object->AddReal("objects_touched", static_cast<double>(stats.m_objectsTouched), eRValueFlag_Default);
     object->AddReal("objects_collected", static_cast<double>(stats.m_objectsCollected), eRValueFlag_Default);

@@ -317,6 +317,7 @@ void Input_ApplyFrame() {
 
 QVObjectBase* Input_ReadPlayer(std::int32_t player, bool syncTest) {
     SRollbackInputs& in = g_RollbackInputs;
+    // A bare object, as the input's contract gives it: no plain-struct class or prototype.
     QVObjectBase* object = RValue_NewStruct();
     if (player < 0 || player >= in.playerCount || player >= static_cast<std::int32_t>(in.playerCurrent.size())) {
         Error_Raise("Input player_id %d is out of range.", player);

@@ -19,6 +19,7 @@
 #include "zarnith/rooms/room.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/object.h"
+#include "zarnith/value/plain_struct.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/variable_names.h"
@@ -165,9 +166,7 @@ void GameStart() {
 SessionListener* Rollback_Listener() { return &g_listener; }
 
 QVObjectBase* Rollback_NewStruct() {
-    QVObjectBase* object = RValue_NewStruct();
-    Object_InitPlainStruct(object);
-    return object;
+    return Object_NewPlainStruct();
 }
 
 void Rollback_SetEventParam(QVObjectBase* param) {
@@ -500,6 +499,7 @@ void Rollback_AddPlayerInfo(std::int32_t player, bool guest) {
 
 QVObjectBase* Rollback_GetPlayerInfo(std::int32_t player) {
     const SRollbackGame& g = g_RollbackGame;
+    // A bare object, as the info's contract gives it: no plain-struct class or prototype.
     QVObjectBase* object = RValue_NewStruct();
     if (player < 0 || player >= g.playerCount) {
         Error_Raise("Info player_id %d is out of range.", player);

@@ -16,7 +16,7 @@
 #include "zarnith/value/array.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/object.h"
-#include "zarnith/value/property.h"
+#include "zarnith/value/plain_struct.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/vm/calls.h"
 
@@ -81,8 +81,7 @@ QVObjectBase* CreateObjectOfKind(std::int32_t kind, QVObjectBase* owner) {
     QVObjectBase* object = nullptr;
     switch (kind) {
     case OBJECT_KIND_STRUCT:
-        object = RValue_NewStruct();
-        Object_InitPlainStruct(object);
+        object = Object_NewPlainStruct();
         object->m_className = "___struct___";
         break;
     case OBJECT_KIND_ARRAY:

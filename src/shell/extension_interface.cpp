@@ -35,7 +35,7 @@
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
-#include "zarnith/value/property.h"
+#include "zarnith/value/plain_struct.h"
 #include "zarnith/value/rvalue.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/extension.h"
@@ -121,7 +121,7 @@ QVObjectBase* StructOf(const RValue* v) {
 }
 void StructNew(RValue* v) {
     RValue_MakeUndefined(v);
-    QVObjectBase* object = RValue_NewStruct();
+    QVObjectBase* object = Object_NewPlainStruct();
     v->pObj = object;
     v->kind = eRValueKind_object;
 }

@@ -36,7 +36,8 @@
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/gc.h"
-#include "zarnith/value/property.h"
+#include "zarnith/value/plain_struct.h"
+#include "zarnith/value/object.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/vm/interpreter.h"
@@ -203,7 +204,7 @@ DebugCommand FindCommand(const char* text) {
 void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     const char* text = ArgText(PaddedArgs<1>(argc, args), 0);
     MemoryManager::TraceEvent("%s", text);
-    QVObjectBase* object = RValue_NewStruct();
+    QVObjectBase* object = Object_NewPlainStruct();
     SetObject(result, object);
     const bool quiet = argc == 2 && ArgBool(argc, args, 1);
     switch (FindCommand(text)) {

@@ -1,3 +1,4 @@
+#include "zarnith/value/plain_struct.h"
 #include "zarnith/value/property.h"
 
 #include <cstdlib>
@@ -140,6 +141,12 @@ void Object_InitPlainStruct(QVObjectBase* object) {
     object->m_className = "Object";
     SetOrdinaryHooks(object);
     object->SetPrototype(g_structPrototype);
+}
+
+QVObjectBase* Object_NewPlainStruct() {
+    QVObjectBase* object = RValue_NewStruct();
+    Object_InitPlainStruct(object);
+    return object;
 }
 
 void Object_ForgetSharedPrototype() { g_structPrototype = nullptr; }

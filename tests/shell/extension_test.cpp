@@ -314,6 +314,16 @@ TEST_F(Extensions, TheInterfaceTableAndCallbacksReachTheLibrary) {
     EXPECT_EQ(NumberOf(Ext(10, {})), 4);
 }
 
+TEST_F(Extensions, AStructALibraryMakesPrintsItsMembers) {
+    QVTarvelInterface table;
+    ExtensionInterface_Fill(table);
+    RValue made = RValue_Undefined();
+    reinterpret_cast<void (*)(RValue*)>(table.entries[75])(&made);
+    reinterpret_cast<void (*)(RValue*, const char*, double)>(table.entries[77])(&made, "first", 1.0);
+    EXPECT_EQ(TextOf(Call("string", {libtest::Value(made)})), "{ first : 1 }");
+    RValue_MakeUndefined(&made);
+}
+
 TEST_F(Extensions, ArrayElementsAndThePackageTableReachTheLibrary) {
     Probe("array_checks");
     // Element 3 written into an undefined value; reads in and out of range; bad pointers and
@@ -472,6 +482,10 @@ TEST_F(Extensions, OptionBuiltins) {
     ASSERT_EQ(RValue_Kind(options), static_cast<unsigned>(eRValueKind_object));
     EXPECT_EQ(NumberOf(libtest::ReadMember(options, "ratio")), 0.10000000149011612);  // the first "ratio"
     EXPECT_EQ(TextOf(libtest::ReadMember(options, "title")), "hello");
+    // Printed as a game prints it: members in the map's order, so each is looked for.
+    const std::string printed = TextOf(Call("string", {Call("extension_get_options", {Str("NativeExt")})}));
+    EXPECT_EQ(printed.rfind("{ ", 0), 0u) << printed;
+    EXPECT_NE(printed.find("title : \"hello\""), std::string::npos) << printed;
     EXPECT_NE(ErrorOf(Call("extension_get_option_value", {Str("NativeExt")})).find("requires two arguments"),
               std::string::npos);
     EXPECT_NE(ErrorOf(Call("extension_get_options", {})).find("requires one argument"), std::string::npos);

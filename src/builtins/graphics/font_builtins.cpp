@@ -9,7 +9,7 @@
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/library/utf8_text.h"
 #include "zarnith/value/object.h"
-#include "zarnith/value/property.h"
+#include "zarnith/value/plain_struct.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ ZARNITH_ROUTINE(F_FontCacheGlyph) {
     if (!g) return;
     int px, py;
     EntryOrigin(font, &px, &py);
-    QVObjectBase* o = RValue_NewStruct();
+    QVObjectBase* o = Object_NewPlainStruct();
     SetObject(result, o);
     o->AddReal("x", g->x + px, eRValueFlag_Default);
     o->AddReal("y", g->y + py, eRValueFlag_Default);
@@ -70,7 +70,7 @@ ZARNITH_ROUTINE(F_FontGetTexture) {
 
 // One glyph as font_get_info describes it.
 QVObjectBase* GlyphInfo(const CFontZN* font, const SFontGlyph* g, int px, int py) {
-    QVObjectBase* o = RValue_NewStruct();
+    QVObjectBase* o = Object_NewPlainStruct();
     if (font->spriteIndex >= 0) {
         o->AddReal("char", g->w, eRValueFlag_Default);
         return o;
@@ -99,7 +99,7 @@ QVObjectBase* GlyphInfo(const CFontZN* font, const SFontGlyph* g, int px, int py
 ZARNITH_ROUTINE(F_FontGetInfo) {
     const CFontZN* font = Font_Get(ArgInt(argc, args, 0));
     if (!font) return;
-    QVObjectBase* o = RValue_NewStruct();
+    QVObjectBase* o = Object_NewPlainStruct();
     SetObject(result, o);
     o->AddReal("ascenderOffset", font->ascenderOffset, eRValueFlag_Default);
     o->AddReal("ascender", font->ascender, eRValueFlag_Default);
@@ -109,7 +109,7 @@ ZARNITH_ROUTINE(F_FontGetInfo) {
     o->AddString("name", font->name ? font->name : "", eRValueFlag_Default);
     o->AddBool("bold", font->bold != 0, eRValueFlag_Default);
     o->AddBool("italic", font->italic != 0, eRValueFlag_Default);
-    QVObjectBase* glyphs = RValue_NewStruct();
+    QVObjectBase* glyphs = Object_NewPlainStruct();
     o->AddObject("glyphs", glyphs, eRValueFlag_Default);
     int px, py;
     EntryOrigin(font, &px, &py);

@@ -21,7 +21,7 @@
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/object_kinds.h"
-#include "zarnith/value/property.h"
+#include "zarnith/value/plain_struct.h"
 #include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
 
@@ -232,12 +232,6 @@ void SetElement(RValue& array, std::int32_t index, RValue& value) {
     Array_SetElement(&array, &value, nullptr, index);
     RValue_MakeUndefined(&value);
 }
-// Every struct answered is a plain one, with the shared prototype: it prints as scripts' own do.
-QVObjectBase* PlainStruct() {
-    QVObjectBase* o = RValue_NewStruct();
-    Object_InitPlainStruct(o);
-    return o;
-}
 RValue TextValue(const std::string& text) {
     RValue v = RValue_Undefined();
     RValue_CreateString(&v, text.c_str());
@@ -277,7 +271,7 @@ void AddSkeletonInfo(QVObjectBase* o, const CSkeletonSprite& k) {
     }
     AddArray(o, "skin_names", skins);
     for (const zskel::SBoneData& b : d.bones) {
-        QVObjectBase* bo = PlainStruct();
+        QVObjectBase* bo = Object_NewPlainStruct();
         if (b.parent >= 0) {
             bo->AddString("parent", d.bones[static_cast<std::size_t>(b.parent)].name.c_str(), eRValueFlag_Default);
         } else {
@@ -297,7 +291,7 @@ void AddSkeletonInfo(QVObjectBase* o, const CSkeletonSprite& k) {
     }
     AddArray(o, "bones", bones);
     for (const zskel::SSlotData& sl : d.slots) {
-        QVObjectBase* so = PlainStruct();
+        QVObjectBase* so = Object_NewPlainStruct();
         so->AddString("name", sl.name.c_str(), eRValueFlag_Default);
         so->AddReal("index", sl.index, eRValueFlag_Default);
         const bool hasBone = sl.bone >= 0 && static_cast<std::size_t>(sl.bone) < d.bones.size();
@@ -333,7 +327,7 @@ void AddSequenceInfo(QVObjectBase* o, const CSequence& sequence) {
         const CTrackKeyBase* key = Keyframe_FirstKey(keyframe);
         if (!key) continue;
         for (const char* text : key->m_messages) {
-            QVObjectBase* mo = PlainStruct();
+            QVObjectBase* mo = Object_NewPlainStruct();
             mo->AddReal("frame", keyframe->m_position, eRValueFlag_Default);
             mo->AddString("message", text ? text : "", eRValueFlag_Default);
             RValue v = StructValue(mo);
@@ -350,7 +344,7 @@ void AddSequenceInfo(QVObjectBase* o, const CSequence& sequence) {
         const Keyframe* keyframe = frameKeys->m_keyframes[k];
         const CTrackKeyBase* key = Keyframe_FirstKey(keyframe);
         if (!key) continue;
-        QVObjectBase* fo = PlainStruct();
+        QVObjectBase* fo = Object_NewPlainStruct();
         fo->AddReal("frame", keyframe->m_position, eRValueFlag_Default);
         fo->AddReal("duration", keyframe->m_length, eRValueFlag_Default);
         fo->AddReal("image_index", key->m_imageIndex, eRValueFlag_Default);
@@ -363,7 +357,7 @@ void AddSequenceInfo(QVObjectBase* o, const CSequence& sequence) {
 ZARNITH_ROUTINE(F_SpriteGetInfo) {
     const CSprite* s = Sprite_Data(ArgInt(argc, args, 0));
     if (!s) return;
-    QVObjectBase* o = PlainStruct();
+    QVObjectBase* o = Object_NewPlainStruct();
     SetObject(result, o);
     o->AddReal("width", s->m_width, eRValueFlag_Default);
     o->AddReal("height", s->m_height, eRValueFlag_Default);
@@ -388,7 +382,7 @@ ZARNITH_ROUTINE(F_SpriteGetInfo) {
         RValue frames = RValue_Number(0);
         for (int f = s->m_numFrames - 1; f >= 0 && s->m_tpe; --f) {
             const STexturePageEntry* e = s->m_tpe[f];
-            QVObjectBase* fo = PlainStruct();
+            QVObjectBase* fo = Object_NewPlainStruct();
             const std::int16_t zero[11] = {};
             const std::int16_t* v = e ? &e->x : zero;
             static const char* const kKeys[11] = {"x",           "y",          "w",         "h",

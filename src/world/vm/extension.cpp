@@ -10,7 +10,8 @@
 #include "zarnith/objects/instance.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
-#include "zarnith/value/property.h"
+#include "zarnith/value/plain_struct.h"
+#include "zarnith/value/object.h"
 #include "zarnith/vm/native_calls.h"
 #include "zarnith/vm/script.h"
 
@@ -331,7 +332,7 @@ void Extension_GetOptions(int index, RValue* result) {
     RValue_MakeUndefined(result);
     const CExtensionPackage* p = Extension_Get(index);
     if (!p) return;
-    QVObjectBase* object = RValue_NewStruct();
+    QVObjectBase* object = Object_NewPlainStruct();
     SetObject(*result, object);
     for (const CExtensionOption& o : p->options) {
         RValue value = RValue_Undefined();
