@@ -66,6 +66,8 @@ constexpr float kDepthFade = 0.5f;     // what a particle resting on nothing kee
 
 std::int32_t CellOf(float v, float inverseCell) {
     const float c = std::floor(v * inverseCell);
+    // A particle thrown far enough can end up at no number at all; it still needs a cell.
+    if (std::isnan(c)) return 0;
     return static_cast<std::int32_t>(std::clamp(c, -1.0e9f, 1.0e9f));
 }
 

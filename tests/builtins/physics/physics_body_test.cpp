@@ -698,9 +698,6 @@ TEST_F(PhysicsBodyTest, EveryBuiltinLivesThroughHostileValues) {
             }
             Attempt(box, Call(row.name, args));
         }
-        // Particles far out of range overflow the particle layer's grid, which is not what this
-        // test is about: each particle call is stepped without what it made.
-        if (std::string(row.name).starts_with("physics_particle_")) World()->m_particles.DestroyAll();
         Frames(1);
         restore(at >= 0);
     };
