@@ -104,17 +104,12 @@ void GCGeneration_IncludeSlot(std::int32_t generation, std::int32_t slot) {
     g.m_highestSlot = std::max(g.m_highestSlot, slot);
 }
 
-void GC_PushOwner(QVObjectBase* object) {
+void GC_GrowOwners() {
     GCOwnerStack& o = g_GCOwners;
-    if (o.m_count == o.m_capacity) {
-        o.m_capacity = o.m_capacity ? o.m_capacity * 2 : 16;
-        o.m_entries = static_cast<QVObjectBase**>(
-            MEM_REALLOC(o.m_entries, sizeof(QVObjectBase*) * static_cast<std::size_t>(o.m_capacity)));
-    }
-    o.m_entries[o.m_count++] = object;
+    o.m_capacity = o.m_capacity ? o.m_capacity * 2 : 16;
+    o.m_entries = static_cast<QVObjectBase**>(
+        MEM_REALLOC(o.m_entries, sizeof(QVObjectBase*) * static_cast<std::size_t>(o.m_capacity)));
 }
-
-void GC_PopOwners(std::int32_t count) { g_GCOwners.m_count = std::max(0, g_GCOwners.m_count - std::max(0, count)); }
 
 void GCMarkQueue::Push(void* pointer, bool isValue, bool forced) {
     if (m_count == m_capacity) {

@@ -14,9 +14,6 @@ struct Area {
     std::size_t m_capacity;
 };
 
-Area* g_current = nullptr;
-std::size_t g_fill = 0;
-
 constexpr std::size_t kAlign = 16;
 constexpr std::size_t kFirstCapacity = 1024;
 
@@ -24,31 +21,39 @@ unsigned char* AreaBytes(Area* area) { return reinterpret_cast<unsigned char*>(a
 
 }  // namespace
 
+ScratchBufferState g_ScratchBuffer;
+
 void* ScratchBuffer_Alloc(std::size_t size) {
+    ScratchBufferState& state = g_ScratchBuffer;
+    auto* current = static_cast<Area*>(state.m_current);
     size = (size + kAlign - 1) & ~(kAlign - 1);
-    if (!g_current || g_fill + size > g_current->m_capacity) {
-        std::size_t old = g_current ? g_current->m_capacity : kFirstCapacity;
+    if (!current || state.m_fill + size > current->m_capacity) {
+        std::size_t old = current ? current->m_capacity : kFirstCapacity;
         std::size_t capacity = std::max(old * 3 / 2, size * 3 / 2);
         auto* area = static_cast<Area*>(MEM_ALLOC_NOCLEAR(kAlign + capacity));
-        area->m_previous = g_current;
+        area->m_previous = current;
         area->m_capacity = capacity;
-        g_current = area;
-        g_fill = 0;
+        if (current) state.m_hasRetired = true;
+        current = area;
+        state.m_current = area;
+        state.m_fill = 0;
     }
-    void* p = AreaBytes(g_current) + g_fill;
-    g_fill += size;
+    void* p = AreaBytes(current) + state.m_fill;
+    state.m_fill += size;
     return p;
 }
 
-void ScratchBuffer_Reset() {
+void ScratchBuffer_FreeRetired() {
     // Keep the newest area for reuse; the retired ones go.
-    if (!g_current) return;
-    Area* retired = g_current->m_previous;
-    g_current->m_previous = nullptr;
+    ScratchBufferState& state = g_ScratchBuffer;
+    state.m_hasRetired = false;
+    auto* current = static_cast<Area*>(state.m_current);
+    if (!current) return;
+    Area* retired = current->m_previous;
+    current->m_previous = nullptr;
     while (retired) {
         Area* previous = retired->m_previous;
         MEM_FREE(retired);
         retired = previous;
     }
-    g_fill = 0;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gc_test_support.h"
+#include "zarnith/value/collector.h"
 #include "zarnith/value/function_call.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/weak_ref.h"
@@ -12,6 +13,26 @@
 namespace {
 
 class CollectorPassTest : public CollectorTest {};
+
+// Deeper than the stack's first allocation: every level still names its own owner, and popping
+// gives back the one below (builtins calling scripts calling builtins nest this way).
+TEST(GCOwnerStack, DeepNestingKeepsEveryOwner) {
+    // Never looked through: only the addresses matter.
+    char cells[40];
+    auto owner = [&](int i) { return reinterpret_cast<QVObjectBase*>(&cells[i]); };
+    const std::int32_t base = g_GCOwners.m_count;
+    for (int i = 0; i < 40; ++i) {
+        GC_PushOwner(owner(i));
+        EXPECT_EQ(GC_GetCurrentOwner(), owner(i));
+    }
+    for (int i = 39; i >= 0; --i) {
+        EXPECT_EQ(GC_GetCurrentOwner(), owner(i));
+        GC_PopOwners(1);
+    }
+    EXPECT_EQ(g_GCOwners.m_count, base);
+    GC_PopOwners(base + 5);  // more than are held: the stack stops at empty
+    EXPECT_EQ(g_GCOwners.m_count, 0);
+}
 
 TEST_F(CollectorPassTest, StructHeldOnlyByALocalIsFreedByAGenerationZeroPass) {
     QVObjectBase* local = NewStruct();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/value/scratch_buffer.h"
 #include "zarnith/value/visited_set.h"
 
@@ -25,6 +26,20 @@ TEST(ScratchBuffer, GrowthNeverMovesWhatWasHandedOut) {
     ScratchBuffer_Reset();
     EXPECT_NE(ScratchBuffer_Alloc(8), nullptr);
     ScratchBuffer_Reset();
+}
+
+// Each reset after growth gives back the full areas and keeps only the newest.
+TEST(ScratchBuffer, ResetAfterGrowthFreesTheRetiredAreas) {
+    ScratchBuffer_Reset();
+    ScratchBuffer_Alloc(16);
+    ScratchBuffer_Reset();
+    const std::int32_t oneArea = MemoryManager::GetCounters().heapBlocks;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 50; ++i) ScratchBuffer_Alloc(1000);
+        EXPECT_GT(MemoryManager::GetCounters().heapBlocks, oneArea);
+        ScratchBuffer_Reset();
+        EXPECT_EQ(MemoryManager::GetCounters().heapBlocks, oneArea);
+    }
 }
 
 TEST(VisitedSet, SortedInsertAndNestedRemoval) {

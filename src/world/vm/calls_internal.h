@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
@@ -68,6 +69,12 @@ std::uint8_t* VM_CallScriptCode(CCode* code, int n, std::uint8_t* args, VMExec* 
 inline std::uint8_t* VM_AlignArgs(std::uint8_t* sp, int n) {
     if (!(reinterpret_cast<std::uintptr_t>(sp) & 7)) return sp;
     std::uint8_t* args = sp - 4;
-    for (int i = 0; i < n * kVMValueSize; ++i) args[i] = sp[i];
+    // A value at a time, each read whole before it is written 4 bytes lower: the write reaches
+    // only the value already moved, never the next one.
+    for (int i = 0; i < n; ++i) {
+        unsigned char value[kVMValueSize];
+        std::memcpy(value, sp + i * kVMValueSize, kVMValueSize);
+        std::memcpy(args + i * kVMValueSize, value, kVMValueSize);
+    }
     return args;
 }

@@ -600,14 +600,49 @@ struct BuiltinScope {
     }
 };
 
-u8* CallBuiltinUnprofiled(int index, int n, u8* sp, VMExec* ctx) {
+// The arguments of a call that has ended. Plain values stay as they are in the freed slots;
+// only a counted one is released (and its slot left undefined).
+inline void ReleaseArguments(u8* args, int n) {
+    for (int i = 0; i < n; ++i) {
+        u8* slot = args + i * kVMValueSize;
+        if (__builtin_expect(RValue_NeedsRelease(vmv::Load(slot)), 0)) vmv::Release(slot);
+    }
+}
+
+// The body of every native call, inlined into the builtin call so that the usual call makes one
+// call, the routine's.
+[[gnu::always_inline]] inline bool CallNativeInline(TRoutine routine, const char* name, CInstance* self,
+                                                   CInstance* other, int n, u8* block, VMExec* ctx, RValue* result) {
+    // Builtins take an 8-byte aligned argument array: lower the block by 4 bytes when needed.
+    u8* args = VM_AlignArgs(block, n);
+    {
+        BuiltinScope scope;
+        g_CurrentBuiltinName = name;
+        g_VMBuiltinStackArgs = block;
+        try {
+            routine(*result, self, other, n, reinterpret_cast<RValue*>(args));
+        } catch (...) {
+            // A runtime error leaves the call: its arguments go with it.
+            ReleaseArguments(args, n);
+            throw;
+        }
+    }
+    g_pCurrentExec = ctx;
+    ScratchBuffer_Reset();
+    // The arguments are this call's even when a throw left it: the thrown value holds its own
+    // reference, and the catch only moves the stack pointer.
+    ReleaseArguments(args, n);
+    return !g_Unwinding;
+}
+
+[[gnu::always_inline]] inline u8* CallBuiltinUnprofiled(int index, int n, u8* sp, VMExec* ctx) {
     const SBuiltinFunction* entry = Function_Entry(index);
     if (!entry || !entry->function) {
         VM_Error(ctx, "attempting to call invalid function with script index %d", index);
         return sp;
     }
     RValue result = RValue_Undefined();
-    if (!VM_CallNative(entry->function, entry->name, ctx->self, ctx->other, n, sp, ctx, &result)) return sp;
+    if (!CallNativeInline(entry->function, entry->name, ctx->self, ctx->other, n, sp, ctx, &result)) return sp;
     u8* slot = n > 0 ? sp + (n - 1) * kVMValueSize : sp - kVMValueSize;
     vmv::Store(slot, result);
     return slot;
@@ -663,26 +698,7 @@ VMHandler ChooseCall(u32 w, const u32* operand) {
 
 bool VM_CallNative(TRoutine routine, const char* name, CInstance* self, CInstance* other, int n, u8* block,
                    VMExec* ctx, RValue* result) {
-    // Builtins take an 8-byte aligned argument array: lower the block by 4 bytes when needed.
-    u8* args = VM_AlignArgs(block, n);
-    {
-        BuiltinScope scope;
-        g_CurrentBuiltinName = name;
-        g_VMBuiltinStackArgs = block;
-        try {
-            routine(*result, self, other, n, reinterpret_cast<RValue*>(args));
-        } catch (...) {
-            // A runtime error leaves the call: its arguments go with it.
-            for (int i = 0; i < n; ++i) vmv::Release(args + i * kVMValueSize);
-            throw;
-        }
-    }
-    g_pCurrentExec = ctx;
-    ScratchBuffer_Reset();
-    // The arguments are this call's even when a throw left it: the thrown value holds its own
-    // reference, and the catch only moves the stack pointer.
-    for (int i = 0; i < n; ++i) vmv::Release(args + i * kVMValueSize);
-    return !g_Unwinding;
+    return CallNativeInline(routine, name, self, other, n, block, ctx, result);
 }
 
 u8* VM_Return(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoRet(w, sp, operand, ctx); }

@@ -93,8 +93,17 @@ struct GCOwnerStack {
     std::int32_t m_capacity = 0;         // entries allocated
 };
 extern GCOwnerStack g_GCOwners;
-void GC_PushOwner(QVObjectBase* object);
-void GC_PopOwners(std::int32_t count);
+// Makes room for one more owner (out of line: it is rarely needed).
+void GC_GrowOwners();
+// Inline, as every builtin call pushes one owner and pops it.
+inline void GC_PushOwner(QVObjectBase* object) {
+    if (__builtin_expect(g_GCOwners.m_count == g_GCOwners.m_capacity, 0)) GC_GrowOwners();
+    g_GCOwners.m_entries[g_GCOwners.m_count++] = object;
+}
+inline void GC_PopOwners(std::int32_t count) {
+    const std::int32_t left = g_GCOwners.m_count - (count > 0 ? count : 0);
+    g_GCOwners.m_count = left > 0 ? left : 0;
+}
 inline QVObjectBase* GC_GetCurrentOwner() {
     return g_GCOwners.m_count > 0 ? g_GCOwners.m_entries[g_GCOwners.m_count - 1] : nullptr;
 }
