@@ -221,10 +221,10 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
         // static pressure holds without the depth lift it does not take.
         {"static pressure stands", 2048, 0, EScene::kColumn, 0.93, 1.07},
         {"water stands as well", 0, 0, EScene::kColumn, 0.93, 1.07},
-        // Out of the box the two part: static pressure pushes every way and the heap slumps,
-        // where water's depth only holds it up.
-        {"static pressure slumps", 2048, 0, EScene::kHeap, 24, 50},
-        {"water's depth holds its heap up", 0, 0, EScene::kHeap, 9, 18},
+        // Out of the box both slump as liquids (water takes no depth lift with an open side),
+        // static pressure a little faster, pushing with its relaxed pressure as well.
+        {"static pressure slumps", 2048, 0, EScene::kHeap, 32, 50},
+        {"water slumps as a liquid", 0, 0, EScene::kHeap, 24, 31},
         // Listener and filter flags choose which library callbacks exist; none reaches a game.
         {"destruction listener", 512, 0, EScene::kSqueezed, 1.45, 1.55},
         {"contact listeners and filters", 16384 | 32768 | 65536 | 131072, 0, EScene::kSqueezed, 1.45, 1.55},
