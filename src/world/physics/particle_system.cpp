@@ -55,14 +55,16 @@ constexpr float kStaticRelaxation = 0.001f;
 // resting particles pushes both its ends by the part of that growth its slant spans. So a
 // particle packed as the lattice is held up by kDepthScale of its weight without squeezing
 // down, the rest coming from built pressure as in a shallow pool; a packing that swells holds
-// less and one that squeezes more. Water that rests on nothing (falling) is not held. The depth
-// pressure itself (the mean of the upper neighbours' plus the depth between) presses on bodies
-// and brings the lift in below the top rows, where packing alone keeps water near its height.
+// less and one that squeezes more. Water that rests on nothing (falling) is not held, nor water
+// with an open side, whose weight must spread it. The depth pressure itself (the mean of the
+// upper neighbours' plus the depth between) presses on bodies and brings the lift in below the
+// top rows, where packing alone keeps water near its height.
 constexpr float kUpright = 0.3f;       // contacts steeper than this (sine) have an upper and a lower end
 constexpr float kDepthScale = 0.85f;   // of a particle's weight the lift holds at lattice packing
 constexpr float kShallowRows = 2.0f;   // rows of depth without lift
 constexpr float kRampRows = 4.0f;      // rows over which the lift then comes in
 constexpr float kDepthFade = 0.5f;     // what a particle resting on nothing keeps of its depth pressure a step
+constexpr std::uint8_t kPennedBehind = 1, kPennedAhead = 2, kPennedBoth = 3;  // sides across gravity
 
 std::int32_t CellOf(float v, float inverseCell) {
     const float c = std::floor(v * inverseCell);
@@ -844,18 +846,40 @@ void CParticleSystem::SolveDepthPressure(b2Vec2 up, float gravity, float dt) {
     const float diameter = 2 * m_radius, perDepth = DepthPressurePerLength(gravity, dt);
     // Resting: on a fixture below, on a wall particle, or on or beside a resting particle. The
     // contacts are walked from the lowest rows up, twice for chains that run against that order.
+    // Penned: on each side across, a fixture or a wall particle, or a particle penned on that
+    // side, walked both ways along the rows. Only water penned on both sides takes the lift: water
+    // with an open side is a heap whose weight must spread it, as a liquid's would.
     m_supported.resize(n);
-    for (std::size_t i = 0; i < n; ++i) m_supported[i] = (m_flags[i] & kParticleWall) ? 1 : 0;
+    m_penned.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool wall = m_flags[i] & kParticleWall;
+        m_supported[i] = wall ? 1 : 0;
+        m_penned[i] = wall ? kPennedBoth : 0;
+    }
+    const b2Vec2 across(up.y, -up.x);
     for (const SBodyContact& c : m_bodyContacts) {
         if (b2Dot(c.normal, up) > kUpright) m_supported[std::size_t(c.particle)] = 1;
+        const float side = b2Dot(c.normal, across);
+        if (side > kUpright) m_penned[std::size_t(c.particle)] |= kPennedBehind;
+        if (side < -kUpright) m_penned[std::size_t(c.particle)] |= kPennedAhead;
     }
+    auto pen = [&](const SContact& c) {
+        const std::size_t a = std::size_t(c.a), b = std::size_t(c.b);
+        const float side = b2Dot(c.normal, across);
+        if (std::abs(side) <= kUpright) return;
+        const std::size_t behind = side > 0 ? a : b, ahead = side > 0 ? b : a;
+        m_penned[ahead] |= m_penned[behind] & kPennedBehind;
+        m_penned[behind] |= m_penned[ahead] & kPennedAhead;
+    };
     for (int pass = 0; pass < 2; ++pass) {
         for (auto k = m_contacts.rbegin(); k != m_contacts.rend(); ++k) {
             const std::size_t a = std::size_t(k->a), b = std::size_t(k->b);
             const float rise = b2Dot(k->normal, up);
             if (rise > -kUpright) m_supported[b] |= m_supported[a];
             if (rise < kUpright) m_supported[a] |= m_supported[b];
+            pen(*k);
         }
+        for (const SContact& c : m_contacts) pen(c);
     }
     // Depth pressure from the top rows down: an upper neighbour not yet reached this step gives
     // what it had at the last.
@@ -880,7 +904,7 @@ void CParticleSystem::SolveDepthPressure(b2Vec2 up, float gravity, float dt) {
         const float depth = m_depthWeight[i] > 0 ? m_depthSum[i] / m_depthWeight[i] : 0.0f;
         m_depthPressure[i] = std::min(depth, kMaxPressure);
         // Static-pressure particles carry their weight through their own pressure.
-        const bool held = !(m_flags[i] & kParticleStaticPressure);
+        const bool held = !(m_flags[i] & kParticleStaticPressure) && m_penned[i] == kPennedBoth;
         m_lift[i] = held ? std::clamp((depth / row - kShallowRows) / kRampRows, 0.0f, 1.0f) : 0.0f;
     }
     // A particle touching a fixture leans on it: the contact's weight already builds it pressure.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "../../graphics/draw_test_util.h"
 #include "../../library/library_test_support.h"
@@ -186,6 +187,7 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
                      // step each: the water that got through
         kColumn,     // a column 7 wide and 40 rows deep standing in a narrow box under gravity:
                      // its height over its lattice height after 2.5 seconds
+        kHeap,       // the same column on an open floor: its width after 40 steps (9 at the start)
     };
     struct SCase {
         const char* name;
@@ -219,6 +221,10 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
         // static pressure holds without the depth lift it does not take.
         {"static pressure stands", 2048, 0, EScene::kColumn, 0.93, 1.07},
         {"water stands as well", 0, 0, EScene::kColumn, 0.93, 1.07},
+        // Out of the box both slump as liquids (water takes no depth lift with an open side),
+        // static pressure a little faster, pushing with its relaxed pressure as well.
+        {"static pressure slumps", 2048, 0, EScene::kHeap, 32, 50},
+        {"water slumps as a liquid", 0, 0, EScene::kHeap, 24, 31},
         // Listener and filter flags choose which library callbacks exist; none reaches a game.
         {"destruction listener", 512, 0, EScene::kSqueezed, 1.45, 1.55},
         {"contact listeners and filters", 16384 | 32768 | 65536 | 131072, 0, EScene::kSqueezed, 1.45, 1.55},
@@ -305,17 +311,29 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
                 Run("physics_particle_group_delete", {row});
                 break;
             }
-            case EScene::kColumn: {
+            case EScene::kColumn:
+            case EScene::kHeap: {
                 Run("physics_world_gravity", {0, 10});
-                // A narrow container: floor at y 400, walls 11 pixels apart.
-                b2Body* floor = StaticBox(0, 410, 30, 10);
-                b2Body* left = StaticBox(-15.5, 300, 10, 120);
-                b2Body* right = StaticBox(15.5, 300, 10, 120);
+                // A floor at y 400; for the column, walls 11 pixels apart.
+                std::vector<b2Body*> bodies = {StaticBox(0, 410, 100, 10)};
+                if (c.scene == EScene::kColumn) {
+                    bodies.push_back(StaticBox(-15.5, 300, 10, 120));
+                    bodies.push_back(StaticBox(15.5, 300, 10, 120));
+                }
                 const double g = Box(0, 400 - 1 - 29.25, 4.5, 29.25, c.flags);
-                Frames(150);
-                measure = PoolHeight(40);
+                if (c.scene == EScene::kColumn) {
+                    Frames(150);
+                    measure = PoolHeight(40);
+                } else {
+                    // The 2nd to the 98th percentile: a drop thrown aside does not count.
+                    Frames(40);
+                    std::vector<float> xs;
+                    for (const b2Vec2& p : Positions(g)) xs.push_back(p.x);
+                    std::sort(xs.begin(), xs.end());
+                    measure = xs[xs.size() - 1 - xs.size() / 50] - xs[xs.size() / 50];
+                }
                 Run("physics_particle_group_delete", {g});
-                for (b2Body* b : {floor, left, right}) w->Library()->DestroyBody(b);
+                for (b2Body* b : bodies) w->Library()->DestroyBody(b);
                 Run("physics_world_gravity", {0, 0});
                 break;
             }

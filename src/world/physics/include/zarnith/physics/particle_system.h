@@ -232,6 +232,7 @@ private:
     std::vector<float> m_weight;               // each particle's summed contact weight
     std::vector<float> m_cap;                  // the highest pressure of its neighbours above
     std::vector<std::uint8_t> m_supported;     // rests on a fixture, a wall or a resting particle
+    std::vector<std::uint8_t> m_penned;        // bit per side: water or a fixture holds it in on that side
     std::vector<float> m_depthSum;             // depth pass: upper neighbours' depth pressure, weighted
     std::vector<float> m_depthWeight;          // depth pass: the weights of that sum
     std::vector<float> m_lift;                 // the share of the depth lift each particle takes
