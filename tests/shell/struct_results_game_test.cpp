@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../files/temp_folder.h"
+#include "../files/built_game.h"
 
 namespace {
 
@@ -43,12 +43,8 @@ global structs
         program += "push.s \"row " + std::to_string(row) + "\"\nconv.s.v\ncall.i show_debug_message argc=1\npopz.v\n" +
                    cases[row].call + "\ncall.i show_debug_message argc=1\npopz.v\n";
     WriteFile(folder + "/structs.asm", program + "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n");
-    int status = -1;
-    const std::string built =
-        RunShellCommand(std::string(DATABUILD_CLI) + " " + folder + " " + GameDir() + "/data.win 2>&1", &status);
-    ASSERT_EQ(status, 0) << built;
-    const std::string out = RunShellCommand("cd " + GameDir() + " && " + ZARNITH_EXE + " -game data.win 2>&1", &status);
-    EXPECT_EQ(status, 0) << out;
+    const std::string out = BuildAndRunGame(DATABUILD_CLI, ZARNITH_EXE, folder, GameDir());
+    if (HasFailure()) return;
 
     std::vector<std::string> answers(std::size(cases));
     std::istringstream lines(out);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../files/temp_folder.h"
+#include "../../files/built_game.h"
 
 namespace {
 
@@ -84,12 +84,8 @@ global info
         program += "push.e " + std::to_string(sprite) +
                    "\nconv.i.v\ncall.i sprite_get_info argc=1\ncall.i show_debug_message argc=1\npopz.v\n";
     WriteFile(folder + "/info.asm", program + "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n");
-    int status = -1;
-    const std::string built =
-        RunShellCommand(std::string(DATABUILD_CLI) + " " + folder + " " + GameDir() + "/data.win 2>&1", &status);
-    ASSERT_EQ(status, 0) << built;
-    const std::string out = RunShellCommand("cd " + GameDir() + " && " + ZARNITH_EXE + " -game data.win 2>&1", &status);
-    EXPECT_EQ(status, 0) << out;
+    const std::string out = BuildAndRunGame(DATABUILD_CLI, ZARNITH_EXE, folder, GameDir());
+    if (HasFailure()) return;
 
     // Every sprite's answer, in order: the lines that print a struct.
     std::vector<std::map<std::string, std::string>> infos;
