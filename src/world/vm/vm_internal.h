@@ -284,6 +284,9 @@ std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_
 VMHandler VM_UpdateThenReturn(VMHandler fused);
 // The form of "popz.v" (`handler`, as chosen for it) that runs the entry after it itself, or null.
 VMHandler VM_PopZThenNext(VMHandler handler);
+// The builtin call by index that runs the entry after it itself, for the call's handler; null
+// for any other.
+VMHandler VM_BuiltinCallThenNext(VMHandler handler);
 // The form of "push.e k; conv.i.v" as one push (`handler`, from VM_FuseConstantValue) that runs
 // the entry after the pair itself, or null.
 VMHandler VM_PushConstantThenNext(VMHandler handler);
