@@ -1,5 +1,6 @@
 // Handlers of the constant pushes, popz, the conversions between the number types, branches,
 // ret and exit, calls of builtins and scripts by constant index, and the break dispatcher.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -670,16 +671,17 @@ u8* CallScript(int scriptIndex, int n, u8* sp, VMExec* ctx) {
     return VM_CallScriptCode(VM_ScriptCode(scriptIndex), n, sp, ctx, nullptr);
 }
 
-u8* FastBuiltinCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    return CallBuiltinInline(static_cast<std::int32_t>(*operand), static_cast<int>(w & 0xFFFF), sp, ctx);
-}
-
-// The same, then the entry after it run at once (its word follows the call's operand), as the
-// loop would: one dispatch less per call. A builtin that moved the run (an error that ends the
+// The call by constant index as prepared: `N` arguments (-1: as many as the word gives, for
+// counts above kBuiltinCallForms - 2), the count known so that the argument steps unroll.
+// `ThenNext`: then the entry after it runs at once (its word follows the call's operand), as the
+// loop would, one dispatch less per call. A builtin that moved the run (an error that ends the
 // code, a throw) leaves the rest to the loop, and so does a stack that must grow first or a
 // spent chain budget.
-u8* FastBuiltinCallThenNext(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    sp = CallBuiltinInline(static_cast<std::int32_t>(*operand), static_cast<int>(w & 0xFFFF), sp, ctx);
+template <int N, bool ThenNext>
+u8* BuiltinCallByIndex(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const int n = N >= 0 ? N : static_cast<int>(w & 0xFFFF);
+    sp = CallBuiltinInline(static_cast<std::int32_t>(*operand), n, sp, ctx);
+    if (!ThenNext) return sp;
     // The loop's index as it ran the call: nothing a builtin runs leaves it changed unless it
     // moved the run.
     const std::int32_t next = ctx->handlerIndex;
@@ -691,6 +693,14 @@ u8* FastBuiltinCallThenNext(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     ctx->chainBudget -= 1;
     return VM_RunEntry(next, operand + 1, sp, ctx);
 }
+constexpr int kBuiltinCallForms = 5;  // by argument count 0..3, then any count
+constexpr VMHandler kBuiltinCalls[kBuiltinCallForms][2] = {  // [form][then next]
+    {BuiltinCallByIndex<0, false>, BuiltinCallByIndex<0, true>},
+    {BuiltinCallByIndex<1, false>, BuiltinCallByIndex<1, true>},
+    {BuiltinCallByIndex<2, false>, BuiltinCallByIndex<2, true>},
+    {BuiltinCallByIndex<3, false>, BuiltinCallByIndex<3, true>},
+    {BuiltinCallByIndex<-1, false>, BuiltinCallByIndex<-1, true>},
+};
 
 u8* DoCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const int type = VM_WordType1(w);
@@ -713,7 +723,8 @@ VMHandler ChooseCall(u32 w, const u32* operand) {
     if (VM_WordType1(w) == eVMType_Variable) return VM_CallValuePrepared;
     if (VM_WordType1(w) != eVMType_Int || !VM_WordHasOperand(w)) return nullptr;
     const std::int32_t f = static_cast<std::int32_t>(*operand);
-    if (f >= 0 && f < kFunctionIndexScriptBase) return FastBuiltinCall;
+    if (f >= 0 && f < kFunctionIndexScriptBase)
+        return kBuiltinCalls[std::min<u32>(w & 0xFFFF, kBuiltinCallForms - 1)][0];
     if (f >= kFunctionIndexScriptBase && f < kFunctionIndexExtensionBase && f != kFunctionIndexFromStack)
         return VM_CallScriptByIndex;
     return nullptr;
@@ -759,7 +770,9 @@ u8* VM_Conv(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoConv(w, s
 
 VMHandler VM_PopZThenNext(VMHandler handler) { return handler == PopZValue ? PopZValueThenNext : nullptr; }
 VMHandler VM_BuiltinCallThenNext(VMHandler handler) {
-    return handler == FastBuiltinCall ? FastBuiltinCallThenNext : nullptr;
+    for (const auto& forms : kBuiltinCalls)
+        if (handler == forms[0]) return forms[1];
+    return nullptr;
 }
 VMHandler VM_PushConstantThenNext(VMHandler handler) {
     return handler == PushImmediateValue ? PushImmediateValueThenNext : nullptr;
