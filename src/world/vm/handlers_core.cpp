@@ -650,7 +650,7 @@ inline void ReleaseArguments(u8* args, int n) {
     RValue result = RValue_Undefined();
     if (!CallNativeInline(entry.function, entry.name, ctx->self, ctx->other, n, sp, ctx, &result)) return sp;
     u8* slot = n > 0 ? sp + (n - 1) * kVMValueSize : sp - kVMValueSize;
-    vmv::Store(slot, result);
+    vmv::StoreResult(slot, result);
     return slot;
 }
 
