@@ -374,19 +374,28 @@ struct Entry {
     {"builtins", kBuiltins, nullptr, 0, 499999500001, 0},
 };
 
+// The goals of the speed work for the programs that have one, printed beside their ratios.
+const char* GoalOf(const std::string& name) {
+    if (name == "builtins") return "vs lua5.4 <= 0.5";
+    if (name == "method") return "vs luajit <= 1.0";
+    if (name == "loop") return "vs luajit <= 1.2";
+    return "";
+}
+
 // The ratio table, after the runs.
 void PrintRatios(const vmbench::RunSeconds& seconds) {
-    std::printf("\n%-8s %14s %14s %14s %10s %12s %12s %12s %14s %12s\n", "program", "ours (ms)", "lua5.4 (ms)",
-                "luajit -joff", "vs lua5.4", "vs luajit", "allocs/run", "allocs/call", "profiled (ms)", "on / off");
+    std::printf("\n%-8s %14s %14s %14s %10s %12s %12s %12s %14s %12s  %s\n", "program", "ours (ms)", "lua5.4 (ms)",
+                "luajit -joff", "vs lua5.4", "vs luajit", "allocs/run", "allocs/call", "profiled (ms)", "on / off",
+                "goal");
     for (const Entry& e : kPrograms) {
         auto find = [&](const std::string& prefix) { return vmbench::SecondsOf(seconds, prefix + e.name); };
         const double ours = find("Ours/"), lua = find("Lua54/"), jit = find("LuaJitOff/"), profiled = find("Profiled/");
         if (ours < 0) continue;  // filtered out
         const double allocations = Allocations().count(e.name) ? Allocations()[e.name] : -1;
-        std::printf("%-8s %14.2f %14.2f %14.2f %10.2f %12.2f %12.1f %12.4f %14.2f %12.2f\n", e.name, ours * 1e3,
+        std::printf("%-8s %14.2f %14.2f %14.2f %10.2f %12.2f %12.1f %12.4f %14.2f %12.2f  %s\n", e.name, ours * 1e3,
                     lua * 1e3, jit * 1e3, lua > 0 ? ours / lua : 0, jit > 0 ? ours / jit : 0, allocations,
                     e.calls > 0 && allocations >= 0 ? allocations / e.calls : 0, profiled * 1e3,
-                    profiled > 0 ? profiled / ours : 0);
+                    profiled > 0 ? profiled / ours : 0, GoalOf(e.name));
     }
 }
 

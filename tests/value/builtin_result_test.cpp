@@ -2,7 +2,9 @@
 // only the arguments that were passed.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,29 @@ TEST(BuiltinResult, ReadersGiveDefaultsForArgumentsNotPassed) {
     EXPECT_EQ(ArgText(1, args, 1), nullptr);
     EXPECT_EQ(RValue_Kind(ArgValue(1, args, 1)), static_cast<unsigned>(eRValueKind_undefined));
     RValue_MakeUndefined(&args[1]);
+}
+
+// The readers take a plain number on their own: at and around every edge of the integer ranges
+// (and for NaN and the infinities) they answer what the getters answer.
+TEST(BuiltinResult, ReadersOfNumbersAnswerAsTheGetters) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double values[] = {0.0, -0.0, 0.5, 0.49, 0.51, -0.5, 7.75, -7.75, 2147483647.0, 2147483647.9,
+                             2147483648.0, 2147483648.5, -2147483648.0, -2147483648.9, -2147483649.0,
+                             -2147483649.5, 4294967295.0, 4294967295.9, 4294967296.0, 4294967297.0, -4294967296.0,
+                             9007199254740993.0, 9223372036854774784.0, 9223372036854775808.0,
+                             -9223372036854775808.0, -9223372036854777856.0, 1e300, -1e300, inf, -inf, nan};
+    for (const double value : values) {
+        const RValue args[2] = {RValue_Undefined(), RValue_Number(value)};
+        EXPECT_EQ(ArgInt(2, args, 1), Arg_GetInt32(args, 1)) << value;
+        EXPECT_EQ(ArgUInt(2, args, 1), Arg_GetUInt32(args, 1)) << value;
+        EXPECT_EQ(ArgInt64(2, args, 1), Arg_GetInt64(args, 1)) << value;
+        EXPECT_EQ(ArgBool(2, args, 1), Arg_GetBool(args, 1)) << value;
+        const double real = ArgReal(2, args, 1);
+        const float single = ArgFloat(2, args, 1);
+        EXPECT_EQ(std::memcmp(&real, &value, sizeof real), 0) << value;
+        const float expected = Arg_GetFloat(args, 1);
+        EXPECT_EQ(std::memcmp(&single, &expected, sizeof single), 0) << value;
+    }
 }
 
 }  // namespace

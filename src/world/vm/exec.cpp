@@ -1218,15 +1218,32 @@ std::uint8_t* VM_EnterMethodPrepared(CCode* code, int n, std::uint8_t* sp, VMExe
     return callee;
 }
 
-std::uint8_t* VM_EnterMethodAt(VMCallee& site, CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self) {
-    if (__builtin_expect(site.run != g_scriptCodes.run || site.code != code, 0)) {
-        VMBuffer* const buffer = code->buffer;
-        if (!buffer->handlers) buffer->PrepareHandlers(code->startOffset);
-        if (!buffer->handlers) return EnterMethodFull(code, n, sp, ctx, self);
-        RememberCallee(code, buffer, VM_MaxLocals() + 1, &site);
-    }
+namespace {
+// The call once `site` stands for `code`.
+__attribute__((always_inline)) inline std::uint8_t* EnterMethodRemembered(VMCallee& site, CCode* code, int n,
+                                                                          std::uint8_t* sp, VMExec* ctx,
+                                                                          CInstance* self) {
     if (__builtin_expect(!TakesLeanEntry(site, n, sp, ctx), 0)) return EnterMethodFull(code, n, sp, ctx, self);
     return EnterLeanChained(n, sp, ctx, site, LeanMarker(sp, 0, n), self);
+}
+
+// A site that has not met this code in this run yet: what entering it needs is found again, and
+// the call goes on as if remembered. Out of line, so that the usual call makes no call of its own
+// and saves no registers.
+[[gnu::noinline]] std::uint8_t* EnterMethodAtNewSite(VMCallee& site, CCode* code, int n, std::uint8_t* sp,
+                                                     VMExec* ctx, CInstance* self) {
+    VMBuffer* const buffer = code->buffer;
+    if (!buffer->handlers) buffer->PrepareHandlers(code->startOffset);
+    if (!buffer->handlers) return EnterMethodFull(code, n, sp, ctx, self);
+    RememberCallee(code, buffer, VM_MaxLocals() + 1, &site);
+    return EnterMethodRemembered(site, code, n, sp, ctx, self);
+}
+}  // namespace
+
+std::uint8_t* VM_EnterMethodAt(VMCallee& site, CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self) {
+    if (__builtin_expect(site.run != g_scriptCodes.run || site.code != code, 0))
+        return EnterMethodAtNewSite(site, code, n, sp, ctx, self);
+    return EnterMethodRemembered(site, code, n, sp, ctx, self);
 }
 
 namespace {

@@ -81,7 +81,7 @@ u8* CallExtension(int id, int n, u8* sp, VMExec* ctx) {
     g_pCurrentExec = ctx;
     for (int i = 0; i < n; ++i) vmv::Release(args + i * kVMValueSize);
     u8* slot = ResultSlot(sp, n);
-    vmv::Store(slot, result);
+    vmv::StoreResult(slot, result);
     return slot;
 }
 
@@ -351,7 +351,7 @@ u8* CallValue(int n, u8* sp, VMExec* ctx) {
     if (!VM_CallNative(function->m_nativeFunction, function->m_name, self, ctx->other, n, sp + argsAt, ctx, &result))
         return sp;
     u8* slot = sp + end - kVMValueSize;
-    vmv::Store(slot, result);
+    vmv::StoreResult(slot, result);
     return slot;
 }
 

@@ -1,5 +1,6 @@
 // Handlers of the constant pushes, popz, the conversions between the number types, branches,
 // ret and exit, calls of builtins and scripts by constant index, and the break dispatcher.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -605,6 +606,8 @@ struct BuiltinScope {
 inline void ReleaseArguments(u8* args, int n) {
     for (int i = 0; i < n; ++i) {
         u8* slot = args + i * kVMValueSize;
+        // Numbers first: most arguments are, and need the one test.
+        if (__builtin_expect(vmv::Kind(slot) == eRValueKind_number, 1)) continue;
         if (__builtin_expect(RValue_NeedsRelease(vmv::Load(slot)), 0)) vmv::Release(slot);
     }
 }
@@ -635,16 +638,19 @@ inline void ReleaseArguments(u8* args, int n) {
     return !g_Unwinding;
 }
 
+// `index` is never negative (the call's operand, tested when the call was prepared or made);
+// the table may have changed since, so the count is tested here.
 [[gnu::always_inline]] inline u8* CallBuiltinUnprofiled(int index, int n, u8* sp, VMExec* ctx) {
-    const SBuiltinFunction* entry = Function_Entry(index);
-    if (!entry || !entry->function) {
+    if (__builtin_expect(static_cast<unsigned>(index) >= static_cast<unsigned>(Function_Count()), 0) ||
+        __builtin_expect(!g_BuiltinFunctions[index].function, 0)) {
         VM_Error(ctx, "attempting to call invalid function with script index %d", index);
         return sp;
     }
+    const SBuiltinFunction& entry = g_BuiltinFunctions[index];
     RValue result = RValue_Undefined();
-    if (!CallNativeInline(entry->function, entry->name, ctx->self, ctx->other, n, sp, ctx, &result)) return sp;
+    if (!CallNativeInline(entry.function, entry.name, ctx->self, ctx->other, n, sp, ctx, &result)) return sp;
     u8* slot = n > 0 ? sp + (n - 1) * kVMValueSize : sp - kVMValueSize;
-    vmv::Store(slot, result);
+    vmv::StoreResult(slot, result);
     return slot;
 }
 
@@ -654,18 +660,47 @@ inline void ReleaseArguments(u8* args, int n) {
     return CallBuiltinUnprofiled(index, n, sp, ctx);
 }
 
-u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) {
+[[gnu::always_inline]] inline u8* CallBuiltinInline(int index, int n, u8* sp, VMExec* ctx) {
     if (__builtin_expect(Profiler_Active(), 0)) return CallBuiltinProfiled(index, n, sp, ctx);
     return CallBuiltinUnprofiled(index, n, sp, ctx);
 }
+
+u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) { return CallBuiltinInline(index, n, sp, ctx); }
 
 u8* CallScript(int scriptIndex, int n, u8* sp, VMExec* ctx) {
     return VM_CallScriptCode(VM_ScriptCode(scriptIndex), n, sp, ctx, nullptr);
 }
 
-u8* FastBuiltinCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    return CallBuiltin(static_cast<std::int32_t>(*operand), static_cast<int>(w & 0xFFFF), sp, ctx);
+// The call by constant index as prepared: `N` arguments (-1: as many as the word gives, for
+// counts above kBuiltinCallForms - 2), the count known so that the argument steps unroll.
+// `ThenNext`: then the entry after it runs at once (its word follows the call's operand), as the
+// loop would, one dispatch less per call. A builtin that moved the run (an error that ends the
+// code, a throw) leaves the rest to the loop, and so does a stack that must grow first or a
+// spent chain budget.
+template <int N, bool ThenNext>
+u8* BuiltinCallByIndex(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const int n = N >= 0 ? N : static_cast<int>(w & 0xFFFF);
+    sp = CallBuiltinInline(static_cast<std::int32_t>(*operand), n, sp, ctx);
+    if (!ThenNext) return sp;
+    // The loop's index as it ran the call: nothing a builtin runs leaves it changed unless it
+    // moved the run.
+    const std::int32_t next = ctx->handlerIndex;
+    if (__builtin_expect(ctx->moved != 0, 0)) return sp;
+    if (__builtin_expect(sp < ctx->stackLimit || ctx->chainBudget == 0, 0)) {
+        VM_MarkMoved(ctx);
+        return sp;
+    }
+    ctx->chainBudget -= 1;
+    return VM_RunEntry(next, operand + 1, sp, ctx);
 }
+constexpr int kBuiltinCallForms = 5;  // by argument count 0..3, then any count
+constexpr VMHandler kBuiltinCalls[kBuiltinCallForms][2] = {  // [form][then next]
+    {BuiltinCallByIndex<0, false>, BuiltinCallByIndex<0, true>},
+    {BuiltinCallByIndex<1, false>, BuiltinCallByIndex<1, true>},
+    {BuiltinCallByIndex<2, false>, BuiltinCallByIndex<2, true>},
+    {BuiltinCallByIndex<3, false>, BuiltinCallByIndex<3, true>},
+    {BuiltinCallByIndex<-1, false>, BuiltinCallByIndex<-1, true>},
+};
 
 u8* DoCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const int type = VM_WordType1(w);
@@ -688,7 +723,8 @@ VMHandler ChooseCall(u32 w, const u32* operand) {
     if (VM_WordType1(w) == eVMType_Variable) return VM_CallValuePrepared;
     if (VM_WordType1(w) != eVMType_Int || !VM_WordHasOperand(w)) return nullptr;
     const std::int32_t f = static_cast<std::int32_t>(*operand);
-    if (f >= 0 && f < kFunctionIndexScriptBase) return FastBuiltinCall;
+    if (f >= 0 && f < kFunctionIndexScriptBase)
+        return kBuiltinCalls[std::min<u32>(w & 0xFFFF, kBuiltinCallForms - 1)][0];
     if (f >= kFunctionIndexScriptBase && f < kFunctionIndexExtensionBase && f != kFunctionIndexFromStack)
         return VM_CallScriptByIndex;
     return nullptr;
@@ -733,6 +769,11 @@ u8* VM_PopZ(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return PopZ(w, sp,
 u8* VM_Conv(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoConv(w, sp, operand, ctx); }
 
 VMHandler VM_PopZThenNext(VMHandler handler) { return handler == PopZValue ? PopZValueThenNext : nullptr; }
+VMHandler VM_BuiltinCallThenNext(VMHandler handler) {
+    for (const auto& forms : kBuiltinCalls)
+        if (handler == forms[0]) return forms[1];
+    return nullptr;
+}
 VMHandler VM_PushConstantThenNext(VMHandler handler) {
     return handler == PushImmediateValue ? PushImmediateValueThenNext : nullptr;
 }

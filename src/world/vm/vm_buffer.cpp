@@ -172,6 +172,12 @@ void Fuse(SPreparedCode* p) {
             p->nextIndex[i] = p->nextIndex[p->nextIndex[i]];
             continue;
         }
+        if (VMHandler callThenNext = VM_BuiltinCallThenNext(p->handlers[i]);
+            callThenNext && p->nextIndex[i] == i + 1 && (upTo < 0 || p->nextIndex[i + 1] <= upTo)) {
+            p->handlers[i] = callThenNext;
+            p->nextIndex[i] = p->nextIndex[i + 1];
+            continue;
+        }
         if (p->handlers[i] != VM_PushArgumentThenNext && !vmop::ComparisonRunsEntryAfter(p->handlers[i]) &&
             !(argumentTest && p->handlers[i] != single[static_cast<std::size_t>(i)]))
             continue;

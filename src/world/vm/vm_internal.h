@@ -284,6 +284,9 @@ std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_
 VMHandler VM_UpdateThenReturn(VMHandler fused);
 // The form of "popz.v" (`handler`, as chosen for it) that runs the entry after it itself, or null.
 VMHandler VM_PopZThenNext(VMHandler handler);
+// The builtin call by index that runs the entry after it itself, for the call's handler; null
+// for any other.
+VMHandler VM_BuiltinCallThenNext(VMHandler handler);
 // The form of "push.e k; conv.i.v" as one push (`handler`, from VM_FuseConstantValue) that runs
 // the entry after the pair itself, or null.
 VMHandler VM_PushConstantThenNext(VMHandler handler);
@@ -479,6 +482,17 @@ inline void Store(std::uint8_t* slot, const RValue& v) {
     VM_StackWrite(slot, v.v64);
     VM_StackWrite(slot + 8, v.flags);
     VM_StackWrite(slot + 12, v.kind);
+}
+// A native routine's result, which it wrote a field at a time, read back the same way: one read
+// spanning two of its writes (the compiler joins the flags and kind reads) cannot take the
+// value from those writes in flight and waits for both to reach the cache. The slot gets flags
+// and kind in one write, so that the next instruction's reads of either or both take it at once.
+inline void StoreResult(std::uint8_t* slot, const RValue& v) {
+    const std::uint32_t flags = v.flags;
+    asm("" ::: "memory");  // keeps the next read apart from the one above
+    const std::uint32_t kind = v.kind;
+    VM_StackWrite(slot, v.v64);
+    VM_StackWrite(slot + 8, static_cast<std::uint64_t>(kind) << 32 | flags);
 }
 
 // Values taken off the stack that the instruction releases when it ends, however it ends.

@@ -13,23 +13,47 @@
 
 // An argument that was not passed reads as `missing`: by default 0, false, a null text or
 // undefined, or whatever else the builtin answers for it.
+// A plain number, what builtins are passed most, is read here; every other kind, and a number
+// whose truncation leaves the range where a plain conversion gives the getter's answer, goes to
+// the getter.
+inline bool Arg_IsNumber(const RValue& v) { return RValue_Kind(v) == eRValueKind_number; }
 inline std::int32_t ArgInt(int argc, const RValue* args, int index, std::int32_t missing = 0) {
-    return index < argc ? Arg_GetInt32(args, index) : missing;
+    if (index >= argc) return missing;
+    const double d = args[index].val;
+    if (__builtin_expect(Arg_IsNumber(args[index]) && d > -2147483649.0 && d < 2147483648.0, 1))
+        return static_cast<std::int32_t>(d);
+    return Arg_GetInt32(args, index);
 }
 inline double ArgReal(int argc, const RValue* args, int index, double missing = 0.0) {
-    return index < argc ? Arg_GetReal(args, index) : missing;
+    if (index >= argc) return missing;
+    if (__builtin_expect(Arg_IsNumber(args[index]), 1)) return args[index].val;
+    return Arg_GetReal(args, index);
 }
 inline float ArgFloat(int argc, const RValue* args, int index, float missing = 0.0f) {
-    return index < argc ? Arg_GetFloat(args, index) : missing;
+    if (index >= argc) return missing;
+    if (__builtin_expect(Arg_IsNumber(args[index]), 1)) return static_cast<float>(args[index].val);
+    return Arg_GetFloat(args, index);
 }
 inline std::uint32_t ArgUInt(int argc, const RValue* args, int index, std::uint32_t missing = 0) {
-    return index < argc ? Arg_GetUInt32(args, index) : missing;
+    if (index >= argc) return missing;
+    // Below zero the getter truncates to 32 bits, above to 64: both keep the low 32 bits alike
+    // inside this range.
+    const double d = args[index].val;
+    if (__builtin_expect(Arg_IsNumber(args[index]) && d > -2147483649.0 && d < 4294967296.0, 1))
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(d));
+    return Arg_GetUInt32(args, index);
 }
 inline std::int64_t ArgInt64(int argc, const RValue* args, int index, std::int64_t missing = 0) {
-    return index < argc ? Arg_GetInt64(args, index) : missing;
+    if (index >= argc) return missing;
+    const double d = args[index].val;
+    if (__builtin_expect(Arg_IsNumber(args[index]) && d >= -9223372036854775808.0 && d < 9223372036854775808.0, 1))
+        return static_cast<std::int64_t>(d);
+    return Arg_GetInt64(args, index);
 }
 inline bool ArgBool(int argc, const RValue* args, int index, bool missing = false) {
-    return index < argc ? Arg_GetBool(args, index) : missing;
+    if (index >= argc) return missing;
+    if (__builtin_expect(Arg_IsNumber(args[index]), 1)) return args[index].val > 0.5;
+    return Arg_GetBool(args, index);
 }
 inline void* ArgPtr(int argc, const RValue* args, int index, void* missing = nullptr) {
     return index < argc ? Arg_GetPtr(args, index) : missing;
