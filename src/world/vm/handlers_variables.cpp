@@ -499,6 +499,41 @@ u8* PushLocalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return PushLocalSlow(w, sp, operand, ctx);
 }
 
+// Runs the entry after a local read (its word follows the read's one operand word) as the loop
+// would; where the stack must grow or the chain's budget is spent, the run only moves there for
+// the loop to run it (the handler index already names it).
+[[gnu::always_inline]] inline u8* RunEntryAfterRead(u8* sp, const u32* operand, VMExec* ctx) {
+    if (__builtin_expect(sp < ctx->stackLimit || ctx->chainBudget == 0, 0)) {
+        VM_MarkMoved(ctx);
+        return sp;
+    }
+    ctx->chainBudget -= 1;
+    return VM_RunEntry(ctx->handlerIndex, operand + 1, sp, ctx);
+}
+
+// Kept apart so that the plain read saves no registers.
+[[gnu::noinline]] u8* PushLocalSlowThenNext(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    sp = PushLocalSlow(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    return RunEntryAfterRead(sp, operand, ctx);
+}
+
+// The plain read running the entry after it itself: one loop turn less per local read, the loop
+// going on past that entry.
+u8* PushLocalPlainThenNext(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (RValue* values = ctx->localValues) {
+        const RValue* cell = VM_LocalCell(ctx, values, operand);
+        if (CopiesAsBits(cell->kind) ||
+            (cell->kind == eRValueKind_object && g_GCOwners.m_count == 0 && cell->pObj &&
+             cell->pObj->m_kind != OBJECT_KIND_PROPERTY)) {
+            sp -= kVMValueSize;
+            vmv::Store(sp, *cell);
+            return RunEntryAfterRead(sp, operand, ctx);
+        }
+    }
+    return PushLocalSlowThenNext(w, sp, operand, ctx);
+}
+
 }  // namespace
 
 // A parameter of the running function (kind -13 at depth 0): the argument itself.
@@ -1884,6 +1919,8 @@ VMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const VMH
         default: return nullptr;
     }
 }
+
+VMHandler VM_PushLocalThenNext(VMHandler handler) { return handler == PushLocalPlain ? PushLocalPlainThenNext : nullptr; }
 
 VMHandler VM_UpdateThenReturn(VMHandler fused) {
     return UpdateThenReturnOf<

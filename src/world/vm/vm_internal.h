@@ -284,6 +284,9 @@ std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_
 VMHandler VM_UpdateThenReturn(VMHandler fused);
 // The form of "popz.v" (`handler`, as chosen for it) that runs the entry after it itself, or null.
 VMHandler VM_PopZThenNext(VMHandler handler);
+// The form of a plain local read (`handler`, as chosen for it) that runs the entry after it
+// itself, or null.
+VMHandler VM_PushLocalThenNext(VMHandler handler);
 // The form of "push.e k; conv.i.v" as one push (`handler`, from VM_FuseConstantValue) that runs
 // the entry after the pair itself, or null.
 VMHandler VM_PushConstantThenNext(VMHandler handler);
