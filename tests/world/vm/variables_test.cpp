@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "vm_test_support.h"
@@ -1369,26 +1370,45 @@ TEST_F(Vars, ElementsIndexedByALocalAlikeFusedAndNot) {
     }
 }
 
+// A program with "|" marking the places between two instructions: there a branch to the next
+// one (apart, which no fused form spans) or nothing.
+std::string SplitAtBars(const std::string& source, bool apart) {
+    std::string out;
+    int n = 0;
+    for (char c : source) {
+        if (c != '|') {
+            out += c;
+        } else if (apart) {
+            out += Fmt("\nb apart%d\napart%d:\n", n, n);
+            ++n;
+        } else {
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+struct FusedCase {
+    std::string source;  // with "|" between instructions (SplitAtBars)
+    const char* outcome;  // how Outcome's text starts
+};
+
+// Each program gives its outcome, the same apart, and the same after a "push.l" has made the
+// frame's locals an object (the slow paths).
+void ExpectAlikeFusedAndNot(const std::vector<FusedCase>& cases) {
+    const std::string toObject = "push.e 0\nconv.i.v\npop.v.v $zz$ kind=local\npush.l.v $zz$\npopz.v\n";
+    for (const FusedCase& c : cases) {
+        const std::string fused = Outcome(SplitAtBars(c.source, false));
+        EXPECT_EQ(fused.substr(0, std::strlen(c.outcome)), c.outcome) << c.source;
+        EXPECT_EQ(Outcome(SplitAtBars(c.source, true)), fused) << c.source;
+        EXPECT_EQ(Outcome(toObject + SplitAtBars(c.source, false)), fused) << c.source;
+    }
+}
+
 // "x op k op k2" with x a local, and "s = a op b" into a local, each run as one handler: every
 // program gives what its instructions give one by one (a branch between each two, "|" marking
 // where), and again after a "push.l" has made the locals an object (the slow paths).
 TEST_F(Vars, LocalArithmeticChainsAndStoresAlikeFusedAndNot) {
-    const std::string toObject = "push.e 0\nconv.i.v\npop.v.v $zz$ kind=local\npush.l.v $zz$\npopz.v\n";
-    auto split = [](const std::string& source, bool apart) {
-        std::string out;
-        int n = 0;
-        for (char c : source) {
-            if (c != '|') {
-                out += c;
-            } else if (apart) {
-                out += Fmt("\nb apart%d\napart%d:\n", n, n);
-                ++n;
-            } else {
-                out += '\n';
-            }
-        }
-        return out;
-    };
     auto setX = [](const std::string& value) { return value + "pop.v.v $x$ kind=local\n"; };
     const std::string x7 = setX("push.e 7\nconv.i.v\n");
     const std::string chainOf = "push.v $x$ kind=local|";  // then "push k|op|push.e k2|op2"
@@ -1396,10 +1416,7 @@ TEST_F(Vars, LocalArithmeticChainsAndStoresAlikeFusedAndNot) {
     const std::string sum = "pop.v.v $s$ kind=local\npush.v $s$ kind=local\nret.v";
     const std::string ab = "push.e 5\nconv.i.v\npop.v.v $a$ kind=local\npush.e 3\nconv.i.v\npop.v.v $b$ kind=local\n";
     const std::string aPlusB = "push.v $a$ kind=local\npush.v $b$ kind=local\nadd.v.v|";
-    struct Case {
-        std::string source;
-        const char* outcome;
-    } cases[] = {
+    ExpectAlikeFusedAndNot({
         // Every first and second operation, both constant forms.
         {x7 + chainOf + "push.e 3|mul.i.v|push.e 5|mod.i.v" + ret, "number 1"},
         {x7 + chainOf + "push.e 3|mul.i.v|push.e -5|mod.i.v" + ret, "number 1"},
@@ -1438,30 +1455,13 @@ TEST_F(Vars, LocalArithmeticChainsAndStoresAlikeFusedAndNot) {
              aPlusB + sum,
          "string 'pq'"},
         {ab + "push.e 1\nconv.i.b\nconv.b.v\npop.v.v $a$ kind=local\n" + aPlusB + sum, "number 4"},
-    };
-    for (const Case& c : cases) {
-        const std::string fused = Outcome(split(c.source, false));
-        EXPECT_EQ(fused.substr(0, std::strlen(c.outcome)), c.outcome) << c.source;
-        EXPECT_EQ(Outcome(split(c.source, true)), fused) << c.source;
-        EXPECT_EQ(Outcome(toObject + split(c.source, false)), fused) << c.source;
-    }
+    });
 }
 
 // "s op= x op k [op2 k2]" on locals run as one handler: every program gives what its
 // instructions give one by one (a branch between each two, "|" marking where), and again after a
 // "push.l" has made the locals an object (the slow paths).
 TEST_F(Vars, LocalUpdatedByLocalArithmeticAlikeFusedAndNot) {
-    const std::string toObject = "push.e 0\nconv.i.v\npop.v.v $zz$ kind=local\npush.l.v $zz$\npopz.v\n";
-    auto split = [](const std::string& source, bool apart) {
-        std::string out;
-        int n = 0;
-        for (char c : source) {
-            if (c != '|') out += c;
-            else if (apart) out += Fmt("\nb apart%d\napart%d:\n", n, n), ++n;
-            else out += '\n';
-        }
-        return out;
-    };
     auto set = [](const char* local, const std::string& value) { return value + "pop.v.v $" + local + "$ kind=local\n"; };
     const std::string x7 = set("x", "push.e 7\nconv.i.v\n");
     const std::string s10 = set("s", "push.e 10\nconv.i.v\n");
@@ -1470,10 +1470,7 @@ TEST_F(Vars, LocalUpdatedByLocalArithmeticAlikeFusedAndNot) {
         return std::string("push.v $s$ kind=local|push.v $") + y + "$ kind=local|" + arith + "|" + op +
                ".v.v|pop.v.v $" + into + "$ kind=local\npush.v $" + into + "$ kind=local\nret.v";
     };
-    struct Case {
-        std::string source;
-        const char* outcome;
-    } cases[] = {
+    ExpectAlikeFusedAndNot({
         // Each update, with and without a second constant, both constant forms.
         {x7 + s10 + update("add", "push.e 3|mul.i.v|push.e 5|mod.i.v"), "number 11"},
         {x7 + s10 + update("sub", "push.e 2|add.i.v"), "number 1"},
@@ -1491,13 +1488,7 @@ TEST_F(Vars, LocalUpdatedByLocalArithmeticAlikeFusedAndNot) {
         {x7 + update("add", "push.e 3|mul.i.v"), "error: "},
         {s10 + set("x", "push.s \"q\"\nconv.s.v\n") + update("add", "push.e 3|mul.i.v|push.e 5|mod.i.v"), "error: "},
         {x7 + set("s", "push.e 1\nconv.i.b\nconv.b.v\n") + update("add", "push.e 1|mul.i.v"), "number 8"},
-    };
-    for (const Case& c : cases) {
-        const std::string fused = Outcome(split(c.source, false));
-        EXPECT_EQ(fused.substr(0, std::strlen(c.outcome)), c.outcome) << c.source;
-        EXPECT_EQ(Outcome(split(c.source, true)), fused) << c.source;
-        EXPECT_EQ(Outcome(toObject + split(c.source, false)), fused) << c.source;
-    }
+    });
 }
 
 // A long run of local reads, each running the next entry itself: past the budget of entries run
