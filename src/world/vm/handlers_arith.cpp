@@ -36,6 +36,7 @@ inline double Remainder(double a, double b) {
 // The same for a whole divisor other than 0 that the code holds as a constant: a dividend in the
 // int32 range (a loop's counter) takes the narrow division without the checks of the divisor,
 // and gives what Remainder gives (k = -1 included: |a| < 2^31 never holds INT32_MIN).
+[[gnu::noinline]] double RemainderOutOfLine(double a, double b) { return Remainder(a, b); }
 inline double RemainderByConstant(double a, std::int32_t k) {
     if (std::fabs(a) < 2147483648.0) {
         const auto ia = static_cast<std::int32_t>(a);
@@ -44,7 +45,7 @@ inline double RemainderByConstant(double a, std::int32_t k) {
             return r != 0 ? static_cast<double>(r) : std::copysign(0.0, a);
         }
     }
-    return Remainder(a, k);
+    return RemainderOutOfLine(a, k);
 }
 
 // In handler-slot order (slot - 8).
