@@ -8,6 +8,7 @@
 // per call and per instruction once the program runs). Each of ours runs a second time with the
 // frame profiler on ("Profiled/"), in the same run: its zones sit on the builtin and script call
 // paths, and the last columns give that time over the time with it off (the goal is 1.5 or below).
+// The plain loop's goal is 1.2 or below of LuaJIT's interpreter ("vs luajit").
 #include <benchmark/benchmark.h>
 #include <sched.h>
 

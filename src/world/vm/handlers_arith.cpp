@@ -33,6 +33,21 @@ inline double Remainder(double a, double b) {
     return std::fmod(a, b);
 }
 
+// The same for a whole divisor other than 0 that the code holds as a constant: a dividend in the
+// int32 range (a loop's counter) takes the narrow division without the checks of the divisor,
+// and gives what Remainder gives (k = -1 included: |a| < 2^31 never holds INT32_MIN).
+[[gnu::noinline]] double RemainderOutOfLine(double a, double b) { return Remainder(a, b); }
+inline double RemainderByConstant(double a, std::int32_t k) {
+    if (std::fabs(a) < 2147483648.0) {
+        const auto ia = static_cast<std::int32_t>(a);
+        if (static_cast<double>(ia) == a) {
+            const std::int32_t r = ia % k;
+            return r != 0 ? static_cast<double>(r) : std::copysign(0.0, a);
+        }
+    }
+    return RemainderOutOfLine(a, k);
+}
+
 // In handler-slot order (slot - 8).
 enum ArithOp { kMul, kDiv, kRem, kMod, kAdd, kSub, kArithOpCount };
 
@@ -658,7 +673,7 @@ template <int Op>
     else if constexpr (Op == kSub) return a - k;
     else if constexpr (Op == kMul) return a * k;
     else if constexpr (Op == kDiv) return a / k;
-    else return Remainder(a, k);
+    else return RemainderByConstant(a, static_cast<std::int32_t>(k));
 }
 
 // The five one by one, as the loop would run them: the way back of LocalArithThenConstant.
@@ -703,6 +718,75 @@ constexpr VMHandler kLocalArithThenConstant[2][5] = {  // [immediate][op2: * / m
      LocalArithThenConstant<Op, true, kSub>},
 };
 
+// ---------------------------------------------------------------- a local updated by one
+
+// No second operation: the forms of LocalArith.
+constexpr int kNoOp2 = -1;
+
+// The number "y op k" (then "op2 k2") gives for the local y whose read's operand words start at
+// `operand`, as LocalArith and LocalArithThenConstant compute it; false when y is no number.
+template <int Op, bool Immediate, int Op2>
+[[gnu::always_inline]] inline bool LocalArithNumber(const VMExec* ctx, RValue* values, const u32* operand, double* out) {
+    const RValue* cell = VM_LocalCell(ctx, values, operand);
+    if (cell->kind != eRValueKind_number) return false;
+    const u32* push = operand + 1;
+    const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
+    double v = WithConstant<Op>(cell->val, k);
+    if constexpr (Op2 != kNoOp2) v = WithConstant<Op2>(v, VM_WordImm16(push[Immediate ? 2 : 3]));
+    *out = v;
+    return true;
+}
+
+// The read of x as it stands; the loop goes on at the arithmetic's own entry, which the handler
+// index already names.
+[[gnu::noinline]] u8* LocalUpdateSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    sp = VM_ChooseHandler(w, operand)(w, sp, operand, ctx);
+    if (!ctx->moved) VM_MarkMoved(ctx);
+    return sp;
+}
+
+// "push.v x; <y op k [op2 k2]>; add.v.v (sub, mul); pop.v.v x" with x and y locals in the frame's
+// cells (x += i * 3 % 7, x -= y * 2): two numbers give what the typed operations and the local
+// store give, x updated in its cell without a push; anything else reads x and lets the loop run
+// the rest as it stands. The operation on x is read from its word (the arithmetic's words end
+// right before it).
+template <int Op, bool Immediate, int Op2>
+u8* LocalUpdateByArith(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if (RValue* values = ctx->localValues) {
+        RValue* x = VM_LocalCell(ctx, values, operand);
+        const u32* y = operand + 2;
+        double v;
+        if (x->kind == eRValueKind_number && LocalArithNumber<Op, Immediate, Op2>(ctx, values, y, &v)) {
+            const int update = VM_WordSlot(y[(Immediate ? 3 : 4) + (Op2 != kNoOp2 ? 2 : 0)]) - eVMSlot_Mul;
+            const double a = x->val;
+            vmv::SetNumber(reinterpret_cast<u8*>(x), update == kAdd ? a + v : update == kSub ? a - v : a * v);
+            return sp;
+        }
+    }
+    return LocalUpdateSlow(w, sp, operand, ctx);
+}
+
+// Beside kLocalArithThenConstant and LocalArithFor: the update by each form.
+template <int Op>
+constexpr VMHandler kLocalUpdateThenConstant[2][5] = {
+    {LocalUpdateByArith<Op, false, kMul>, LocalUpdateByArith<Op, false, kDiv>, LocalUpdateByArith<Op, false, kMod>,
+     LocalUpdateByArith<Op, false, kAdd>, LocalUpdateByArith<Op, false, kSub>},
+    {LocalUpdateByArith<Op, true, kMul>, LocalUpdateByArith<Op, true, kDiv>, LocalUpdateByArith<Op, true, kMod>,
+     LocalUpdateByArith<Op, true, kAdd>, LocalUpdateByArith<Op, true, kSub>},
+};
+
+// The update by the local arithmetic `arith` (a FuseLocalArithmetic form of operation Op), or null.
+template <int Op>
+VMHandler LocalUpdateFor(VMHandler arith) {
+    for (int imm = 0; imm < 2; ++imm) {
+        for (int column = 0; column < 5; ++column)
+            if (arith == kLocalArithThenConstant<Op>[imm][column]) return kLocalUpdateThenConstant<Op>[imm][column];
+        if (arith == LocalArithFor<Op>(imm != 0))
+            return imm ? LocalUpdateByArith<Op, true, kNoOp2> : LocalUpdateByArith<Op, false, kNoOp2>;
+    }
+    return nullptr;
+}
+
 // The column of kLocalArithThenConstant for "push.e k2; op2" at at[0], at[1] (their handlers
 // `handlers`) taking the value below as a number value and k2 as an int32, or -1.
 int ConstantOpColumn(const u32* const* at, const VMHandler* handlers) {
@@ -742,6 +826,16 @@ VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, i
         case kSub: *covered = 3; return LocalArithFor<kSub>(immediate);
         default: return nullptr;
     }
+}
+
+VMHandler FuseLocalUpdate(VMHandler arith, VMHandler update) {
+    bool known = false;
+    for (int k = 0; k < 3; ++k) known = known || update == kArithThen[k][2];
+    if (!known) return nullptr;
+    if (VMHandler fused = LocalUpdateFor<kMul>(arith)) return fused;
+    if (VMHandler fused = LocalUpdateFor<kDiv>(arith)) return fused;
+    if (VMHandler fused = LocalUpdateFor<kAdd>(arith)) return fused;
+    return LocalUpdateFor<kSub>(arith);
 }
 
 // ---------------------------------------------------------------- an argument and a constant

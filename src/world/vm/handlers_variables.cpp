@@ -484,14 +484,18 @@ u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return PushVariable(w, sp, operand, ctx);
 }
 
+// Whether a local's cell is read as its 16 bytes: a plain value, and a struct too while no holder
+// is to be told of its copy (as PushLocalSlow).
+[[gnu::always_inline]] inline bool ReadsAsBits(const RValue* cell) {
+    return CopiesAsBits(cell->kind) || (cell->kind == eRValueKind_object && g_GCOwners.m_count == 0 && cell->pObj &&
+                                        cell->pObj->m_kind != OBJECT_KIND_PROPERTY);
+}
+
 // The common case kept small (no registers to save): a cell whose value is its 16 bytes.
 u8* PushLocalPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (RValue* values = ctx->localValues) {
         const RValue* cell = VM_LocalCell(ctx, values, operand);
-        // A struct too while no holder is to be told of its copy (as PushLocalSlow).
-        if (CopiesAsBits(cell->kind) ||
-            (cell->kind == eRValueKind_object && g_GCOwners.m_count == 0 && cell->pObj &&
-             cell->pObj->m_kind != OBJECT_KIND_PROPERTY)) {
+        if (ReadsAsBits(cell)) {
             vmv::Store(sp - kVMValueSize, *cell);
             return sp - kVMValueSize;
         }

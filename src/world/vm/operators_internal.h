@@ -286,6 +286,10 @@ bool ArgumentComparisonRunsEntryAfter(VMHandler handler);
 VMHandler ArgumentComparisonGoingOn(VMHandler handler, int ways);
 // "push.v x; push k; add/sub/mul/div" with x a local.
 VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
+// "push.v x" before a FuseLocalArithmetic form `arith` and the "add.v.v; pop.v.v" (sub, mul) of
+// FuseArithmetic after it, `update`, storing to the same local x as a plain store: the update of x
+// in one handler, or null.
+VMHandler FuseLocalUpdate(VMHandler arith, VMHandler update);
 
 // "push.v a; push k; add/sub/mul/div" with a a parameter read (kind -13), with the "call.i" of a
 // script or the "ret.v" that takes the value when one follows.

@@ -131,6 +131,25 @@ void Fuse(SPreparedCode* p) {
             p->nextIndex[i] = p->nextIndex[t];
         }
     }
+    // "x += y * k" (-=, *=; y op k, then op2 k2 too) on locals: the read of x, the arithmetic and
+    // the update of x in one handler, x never pushed. The store must be x's own plain one.
+    for (std::int32_t i = 0; i + 2 < p->count; ++i) {
+        const std::int32_t update = p->nextIndex[i + 1];
+        const std::int32_t upTo = insideUpTo[static_cast<std::size_t>(i)];
+        if (p->handlers[i] != single[static_cast<std::size_t>(i)] || p->nextIndex[i] != i + 1 || update + 1 >= p->count ||
+            p->nextIndex[update] != update + 2 || (upTo >= 0 && update + 2 > upTo))
+            continue;
+        const std::int32_t readWord = p->pcOfIndex[i] / 4, storeWord = p->pcOfIndex[update + 1] / 4;
+        constexpr std::uint32_t kPlainStore = kVarRefNoIndex | kVarRefKindInImmediate;
+        if (!vmop::IsPlainLocalRead(p->words + readWord, single[static_cast<std::size_t>(i)]) ||
+            !VM_NamesLocalVariable(p->words[storeWord]) || (p->words[storeWord + 1] & kPlainStore) != kPlainStore ||
+            p->localOffsetOfWord[readWord + 1] < 0 || p->localOffsetOfWord[readWord + 1] != p->localOffsetOfWord[storeWord + 1])
+            continue;
+        if (VMHandler both = vmop::FuseLocalUpdate(p->handlers[i + 1], p->handlers[update])) {
+            p->handlers[i] = both;
+            p->nextIndex[i] = update + 2;
+        }
+    }
     // An update ending the code ("x += v; exit", a short method): one entry that moves the run.
     for (std::int32_t i = 0; i + 4 < p->count; ++i) {
         const std::int32_t upTo = insideUpTo[static_cast<std::size_t>(i)];

@@ -861,20 +861,22 @@ TEST_F(Calls, AnUpdateEndingAScriptGivesWhatItsInstructionsApartGive) {
     }
 }
 
-// f(n) = n < 1 ? 0 : (40 constants of 1 summed) + f(n - 1), 200 deep: most of each frame's
-// stack is its constants, so the stack mostly meets its limit in a constant's push, which runs the
-// entry after it itself; the loop grows the stack and runs that entry.
+// f(n) = n < 1 ? 0 : (40 values of 1 summed) + f(n - 1), 200 deep, the values constants or
+// reads of a local: most of each frame's stack is those values, so the stack mostly meets its
+// limit in a push that runs the entry after it itself; the loop grows the stack and runs that entry.
 TEST_F(Calls, ConstantsPushedAsTheStackMeetsItsLimitKeepEveryValue) {
-    std::string body = "recurse:\n";
-    for (int n = 0; n < 40; ++n) body += "  push.e 1\n  conv.i.v\n";
-    for (int n = 1; n < 40; ++n) body += "  add.v.v\n";
-    const std::string arg = "  .word 0xC005FFF3 0xA0000000\n";
-    TestGame game(AssembleMalformed("event:\n  push.e 200\n  conv.i.v\n  call.i 100000 argc=1\n  ret.v\nscript:\n" +
-                                    arg + "  push.e 1\n  set.i.v variant=1\n  bf recurse\n  push.e 0\n  conv.i.v\n  ret.v\n" +
-                                    body + arg + "  push.e 1\n  sub.i.v\n  call.i 100000 argc=1\n  add.v.v\n  ret.v\n"),
-                  {{"gml_Script_f", "script", 1}, {"event", "event"}}, {{"f", 0}});
-    ASSERT_TRUE(game.prepared);
-    for (int run = 0; run < 2; ++run) EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), "number 8000") << run;
+    for (const char* value : {"  push.e 1\n  conv.i.v\n", "  push.v $x$ kind=local\n"}) {
+        std::string body = "recurse:\n  push.e 1\n  conv.i.v\n  pop.v.v $x$ kind=local\n";
+        for (int n = 0; n < 40; ++n) body += value;
+        for (int n = 1; n < 40; ++n) body += "  add.v.v\n";
+        const std::string arg = "  .word 0xC005FFF3 0xA0000000\n";
+        TestGame game(AssembleMalformed("event:\n  push.e 200\n  conv.i.v\n  call.i 100000 argc=1\n  ret.v\nscript:\n" +
+                                        arg + "  push.e 1\n  set.i.v variant=1\n  bf recurse\n  push.e 0\n  conv.i.v\n  ret.v\n" +
+                                        body + arg + "  push.e 1\n  sub.i.v\n  call.i 100000 argc=1\n  add.v.v\n  ret.v\n"),
+                      {{"gml_Script_f", "script", 1}, {"event", "event"}}, {{"f", 0}});
+        ASSERT_TRUE(game.prepared) << value;
+        for (int run = 0; run < 2; ++run) EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), "number 8000") << value << run;
+    }
 }
 
 // A counted loop whose body starts with a call (its step and test one handler, the call's return

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "vm_test_support.h"
@@ -1369,26 +1370,45 @@ TEST_F(Vars, ElementsIndexedByALocalAlikeFusedAndNot) {
     }
 }
 
+// A program with "|" marking the places between two instructions: there a branch to the next
+// one (apart, which no fused form spans) or nothing.
+std::string SplitAtBars(const std::string& source, bool apart) {
+    std::string out;
+    int n = 0;
+    for (char c : source) {
+        if (c != '|') {
+            out += c;
+        } else if (apart) {
+            out += Fmt("\nb apart%d\napart%d:\n", n, n);
+            ++n;
+        } else {
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+struct FusedCase {
+    std::string source;  // with "|" between instructions (SplitAtBars)
+    const char* outcome;  // how Outcome's text starts
+};
+
+// Each program gives its outcome, the same apart, and the same after a "push.l" has made the
+// frame's locals an object (the slow paths).
+void ExpectAlikeFusedAndNot(const std::vector<FusedCase>& cases) {
+    const std::string toObject = "push.e 0\nconv.i.v\npop.v.v $zz$ kind=local\npush.l.v $zz$\npopz.v\n";
+    for (const FusedCase& c : cases) {
+        const std::string fused = Outcome(SplitAtBars(c.source, false));
+        EXPECT_EQ(fused.substr(0, std::strlen(c.outcome)), c.outcome) << c.source;
+        EXPECT_EQ(Outcome(SplitAtBars(c.source, true)), fused) << c.source;
+        EXPECT_EQ(Outcome(toObject + SplitAtBars(c.source, false)), fused) << c.source;
+    }
+}
+
 // "x op k op k2" with x a local, and "s = a op b" into a local, each run as one handler: every
 // program gives what its instructions give one by one (a branch between each two, "|" marking
 // where), and again after a "push.l" has made the locals an object (the slow paths).
 TEST_F(Vars, LocalArithmeticChainsAndStoresAlikeFusedAndNot) {
-    const std::string toObject = "push.e 0\nconv.i.v\npop.v.v $zz$ kind=local\npush.l.v $zz$\npopz.v\n";
-    auto split = [](const std::string& source, bool apart) {
-        std::string out;
-        int n = 0;
-        for (char c : source) {
-            if (c != '|') {
-                out += c;
-            } else if (apart) {
-                out += Fmt("\nb apart%d\napart%d:\n", n, n);
-                ++n;
-            } else {
-                out += '\n';
-            }
-        }
-        return out;
-    };
     auto setX = [](const std::string& value) { return value + "pop.v.v $x$ kind=local\n"; };
     const std::string x7 = setX("push.e 7\nconv.i.v\n");
     const std::string chainOf = "push.v $x$ kind=local|";  // then "push k|op|push.e k2|op2"
@@ -1396,10 +1416,7 @@ TEST_F(Vars, LocalArithmeticChainsAndStoresAlikeFusedAndNot) {
     const std::string sum = "pop.v.v $s$ kind=local\npush.v $s$ kind=local\nret.v";
     const std::string ab = "push.e 5\nconv.i.v\npop.v.v $a$ kind=local\npush.e 3\nconv.i.v\npop.v.v $b$ kind=local\n";
     const std::string aPlusB = "push.v $a$ kind=local\npush.v $b$ kind=local\nadd.v.v|";
-    struct Case {
-        std::string source;
-        const char* outcome;
-    } cases[] = {
+    ExpectAlikeFusedAndNot({
         // Every first and second operation, both constant forms.
         {x7 + chainOf + "push.e 3|mul.i.v|push.e 5|mod.i.v" + ret, "number 1"},
         {x7 + chainOf + "push.e 3|mul.i.v|push.e -5|mod.i.v" + ret, "number 1"},
@@ -1411,6 +1428,11 @@ TEST_F(Vars, LocalArithmeticChainsAndStoresAlikeFusedAndNot) {
         {setX("push.d 2.5\nconv.d.v\n") + chainOf + "push.e 2|mul.i.v|push.e 2|mod.i.v" + ret, "number 1"},
         {setX("push.i 2147483647\nconv.i.v\n") + chainOf + "push.e 2|mul.i.v|push.e 7|mod.i.v" + ret, "number 2"},
         {x7 + chainOf + "push.e 0|div.i.v|push.e 1|add.i.v" + ret, "number inf"},
+        // A zero remainder keeps the dividend's sign; a divisor of -1; past the int32 range.
+        {setX("push.e -6\nconv.i.v\n") + chainOf + "push.e 1|mul.i.v|push.e 3|mod.i.v" + ret, "number -0"},
+        {x7 + chainOf + "push.e 1|mul.i.v|push.e -1|mod.i.v" + ret, "number 0"},
+        {setX("push.i -2147483648\nconv.i.v\n") + chainOf + "push.e 1|mul.i.v|push.e 7|mod.i.v" + ret, "number -2"},
+        {setX("push.i 2147483647\nconv.i.v\n") + chainOf + "push.e 1|add.i.v|push.e 7|mod.i.v" + ret, "number 2"},
         // A modulus by 0 is the operation's error; so is x not a number; a bool is one.
         {x7 + chainOf + "push.e 3|mul.i.v|push.e 0|mod.i.v" + ret, "error: "},
         {setX("push.s \"q\"\nconv.s.v\n") + chainOf + "push.e 3|mul.i.v|push.e 5|mod.i.v" + ret, "error: "},
@@ -1433,13 +1455,53 @@ TEST_F(Vars, LocalArithmeticChainsAndStoresAlikeFusedAndNot) {
              aPlusB + sum,
          "string 'pq'"},
         {ab + "push.e 1\nconv.i.b\nconv.b.v\npop.v.v $a$ kind=local\n" + aPlusB + sum, "number 4"},
+    });
+}
+
+// "s op= x op k [op2 k2]" on locals run as one handler: every program gives what its
+// instructions give one by one (a branch between each two, "|" marking where), and again after a
+// "push.l" has made the locals an object (the slow paths).
+TEST_F(Vars, LocalUpdatedByLocalArithmeticAlikeFusedAndNot) {
+    auto set = [](const char* local, const std::string& value) { return value + "pop.v.v $" + local + "$ kind=local\n"; };
+    const std::string x7 = set("x", "push.e 7\nconv.i.v\n");
+    const std::string s10 = set("s", "push.e 10\nconv.i.v\n");
+    // s op= (the local y op k ...), then s returned; `into` is the local stored.
+    auto update = [](const char* op, const std::string& arith, const char* y = "x", const char* into = "s") {
+        return std::string("push.v $s$ kind=local|push.v $") + y + "$ kind=local|" + arith + "|" + op +
+               ".v.v|pop.v.v $" + into + "$ kind=local\npush.v $" + into + "$ kind=local\nret.v";
     };
-    for (const Case& c : cases) {
-        const std::string fused = Outcome(split(c.source, false));
-        EXPECT_EQ(fused.substr(0, std::strlen(c.outcome)), c.outcome) << c.source;
-        EXPECT_EQ(Outcome(split(c.source, true)), fused) << c.source;
-        EXPECT_EQ(Outcome(toObject + split(c.source, false)), fused) << c.source;
-    }
+    ExpectAlikeFusedAndNot({
+        // Each update, with and without a second constant, both constant forms.
+        {x7 + s10 + update("add", "push.e 3|mul.i.v|push.e 5|mod.i.v"), "number 11"},
+        {x7 + s10 + update("sub", "push.e 2|add.i.v"), "number 1"},
+        {x7 + s10 + update("mul", "push.i 100000|sub.i.v"), "number -999930"},
+        {x7 + s10 + update("add", "push.e 2|mul.i.v|push.e 4|div.i.v"), "number 13.5"},
+        {x7 + s10 + update("sub", "push.i 70000|add.i.v|push.e 3|sub.i.v"), "number -69994"},
+        {x7 + s10 + update("add", "push.e 0|div.i.v"), "number inf"},
+        {x7 + s10 + update("add", "push.e 1|mul.i.v|push.e -1|mod.i.v"), "number 10"},
+        // s read in its own update.
+        {s10 + update("add", "push.e 3|mul.i.v|push.e 7|mod.i.v", "s"), "number 12"},
+        // Another local stored: the plain sum, not an update of s.
+        {x7 + s10 + update("add", "push.e 3|mul.i.v|push.e 5|mod.i.v", "x", "t"), "number 11"},
+        // s or x no number: the operations' own rules and errors; a bool s is a number there.
+        {x7 + set("s", "push.s \"a\"\nconv.s.v\n") + update("add", "push.e 3|mul.i.v"), "error: "},
+        {x7 + update("add", "push.e 3|mul.i.v"), "error: "},
+        {s10 + set("x", "push.s \"q\"\nconv.s.v\n") + update("add", "push.e 3|mul.i.v|push.e 5|mod.i.v"), "error: "},
+        {x7 + set("s", "push.e 1\nconv.i.b\nconv.b.v\n") + update("add", "push.e 1|mul.i.v"), "number 8"},
+    });
+}
+
+// A long run of local reads, each running the next entry itself: past the budget of entries run
+// so in a row the loop takes over, and the sum is whole (in cells and in a locals object).
+TEST_F(Vars, ALongRunOfLocalReadsOutlastsTheChainOfEntries) {
+    constexpr int kReads = 300;  // more than the chain's budget in any build
+    std::string source = "push.e 7\nconv.i.v\npop.v.v $x$ kind=local\n";
+    for (int i = 0; i < kReads; ++i) source += "push.v $x$ kind=local\n";
+    for (int i = 1; i < kReads; ++i) source += "add.v.v\n";
+    source += "ret.v";
+    const std::string toObject = "push.e 0\nconv.i.v\npop.v.v $zz$ kind=local\npush.l.v $zz$\npopz.v\n";
+    EXPECT_EQ(Outcome(source), "number 2100");
+    EXPECT_EQ(Outcome(toObject + source), "number 2100");
 }
 
 // An array the running code does not own and another holder shares is copied before a fused
