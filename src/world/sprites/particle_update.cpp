@@ -74,30 +74,91 @@ std::int32_t SpawnCount(std::int32_t number) {
     return 0;
 }
 
-// Removes the dead, keeping the order, and ends the pass; also when an error leaves the pass.
+// Once a particle has lived, kinds 1 and 2 blend over its life and the others keep their
+// colour; false before that.
+inline bool BlendOverLife(SParticle& p, const SParticleType& t) {
+    if (p.age <= 0 || p.life <= 0) return false;
+    const std::uint32_t* c = t.colour;
+    if (t.colourKind == 1) {
+        p.colour = static_cast<std::int32_t>(Colour_Merge(c[0], c[1], std::min(1.0f, float(p.age) / float(p.life))));
+    } else if (t.colourKind == 2) {
+        const float f = std::min(2.0f, 2.0f * p.age / p.life);
+        p.colour = static_cast<std::int32_t>(f < 1 ? Colour_Merge(c[0], c[1], f) : Colour_Merge(c[1], c[2], f - 1));
+    }
+    return true;
+}
+
+// The colour a particle starts with: some kinds draw it.
+void InitialColour(SParticle& p, const SParticleType& t) {
+    const std::uint32_t* c = t.colour;
+    switch (t.colourKind) {
+        case 3: {
+            const std::uint32_t r = WordRange(c[0], c[1]);
+            const std::uint32_t g = WordRange(c[2], c[3]);
+            const std::uint32_t b = WordRange(c[4], c[5]);
+            p.colour = static_cast<std::int32_t>(ColourRGB_ToInt(ColourRGB_Set(r, g, b)));
+            break;
+        }
+        case 4: {
+            const std::uint32_t h = WordRange(c[0], c[1]);
+            const std::uint32_t sat = WordRange(c[2], c[3]);
+            const std::uint32_t v = WordRange(c[4], c[5]);
+            p.colour = static_cast<std::int32_t>(
+                ColourHSV_ToRGB(ColourHSV_Set(static_cast<float>(h), static_cast<float>(sat), static_cast<float>(v))));
+            break;
+        }
+        case 5: p.colour = static_cast<std::int32_t>(Colour_Merge(c[0], c[1], static_cast<float>(Random_Real(1.0)))); break;
+        default: p.colour = static_cast<std::int32_t>(c[0]); break;
+    }
+}
+
+// Removes the dead, keeping the order.
+void RemoveDead(SParticleSystem& s) {
+    std::int32_t live = 0;
+    for (std::int32_t i = 0; i < s.count; ++i)
+        if (s.particles[i].alive) {
+            if (live != i) s.particles[live] = s.particles[i];
+            ++live;
+        }
+    s.count = live;
+}
+
+// Ends the pass. An error that leaves it leaves no motion pass to remove the dead: this does.
 struct SAgePassEnd {
     SParticleSystem& s;
+    bool finished = false;  // the pass ran to its end
     ~SAgePassEnd() {
         g_Particles.inSpawnPass = false;
-        std::int32_t live = 0;
-        for (std::int32_t i = 0; i < s.count; ++i)
-            if (s.particles[i].alive) {
-                if (live != i) s.particles[live] = s.particles[i];
-                ++live;
-            }
-        s.count = live;
+        if (!finished) RemoveDead(s);
     }
 };
 
+// The last type looked up: particles of one type come in runs, and the table does not change
+// during an update (spawning only adds particles).
+struct STypeLookup {
+    std::int32_t index = -1;
+    const SParticleType* type = nullptr;
+
+    const SParticleType* Get(std::int32_t i) {
+        if (i != index) {
+            index = i;
+            type = ParticleType_Get(i);
+        }
+        return type;
+    }
+};
+
+// Leaves the dead in place (marked) for the motion pass to remove.
 void Age(std::int32_t system, SParticleSystem& s) {
     g_Particles.inSpawnPass = true;
     g_Particles.passBudget = kParticleSpawnCapPerPass;
     g_Particles.passCapped = false;
-    const SAgePassEnd end{s};
+    SAgePassEnd end{s};
+    STypeLookup types;
     for (std::int32_t i = 0; i < s.count; ++i) {
         SParticle& p = s.particles[i];
         ++p.age;
-        const SParticleType* t = ParticleType_Get(p.type);
+        const SParticleType* t = types.Get(p.type);
         const float x = p.x, y = p.y;
         if (p.age >= p.life) {
             p.alive = false;
@@ -119,7 +180,24 @@ void Age(std::int32_t system, SParticleSystem& s) {
         // Creation may move the array: nothing of `p` is used after it.
         if (n > 0 && SpawnAllowed(n)) ParticleSystem_CreateParticles(system, x, y, stepType, n);
     }
+    end.finished = true;
 }
+
+// The wiggles' triangle waves at each step of their periods (20 steps for the speed, 24 for the
+// direction), worked out once with the same arithmetic the step would use.
+struct SWiggleWaves {
+    float speed[20];
+    float direction[24];
+    SWiggleWaves() {
+        for (int k = 0; k < 20; ++k) speed[k] = Tri(static_cast<float>(k) / 5.0f);
+        for (int k = 0; k < 24; ++k) direction[k] = Tri(static_cast<float>(k) / 6.0f);
+    }
+};
+const SWiggleWaves kWiggleWaves;
+
+// Wave `k` of a period; a phase below 0 (an age past the int range) is worked out in full.
+float SpeedWave(std::int32_t k) { return k >= 0 ? kWiggleWaves.speed[k] : Tri(static_cast<float>(k) / 5.0f); }
+float DirectionWave(std::int32_t k) { return k >= 0 ? kWiggleWaves.direction[k] : Tri(static_cast<float>(k) / 6.0f); }
 
 // What one type gives the motion and look passes, looked up once per run of equal types.
 struct STypeCache {
@@ -139,13 +217,19 @@ struct STypeCache {
     }
 };
 
-// Motion, then size, colour and alpha. Neither draws a random value (every live particle has
-// age and life above 0 here) and neither looks at another particle, so the two passes run as one.
+// Motion, then size, colour and alpha, of every particle the ageing left alive, each moved down
+// over the dead as it goes. Neither step draws a random value (every live particle has an age
+// of at least 1 and a life above it here) and neither looks at another particle, so the two
+// run as one pass, which also removes the dead.
 void MoveAndLook(SParticleSystem& s) {
     STypeCache cache;
     SParticle* particles = s.particles.data();
+    std::int32_t live = 0;
     for (std::int32_t i = 0; i < s.count; ++i) {
-        SParticle& p = particles[i];
+        if (!particles[i].alive) continue;
+        SParticle& p = particles[live];
+        if (live != i) p = particles[i];
+        ++live;
         const SParticleType* t = cache.Get(p.type);
         if (!t) continue;
         p.speed += t->speedIncr;
@@ -163,21 +247,24 @@ void MoveAndLook(SParticleSystem& s) {
             } else if (vy < 0) {
                 p.direction = 90;
             }
-            p.direction -= std::floor(p.direction / 360.0f) * 360.0f;
+            // Inside (0, 360) the wrap below changes nothing; 0 itself goes through it (-0 to 0).
+            if (!(p.direction > 0 && p.direction < 360.0f)) p.direction -= std::floor(p.direction / 360.0f) * 360.0f;
             p.speed = std::sqrt(vx * vx + vy * vy);
         }
         float speed = p.speed, dir = p.direction;
-        if (t->speedWiggle != 0) speed += Tri(static_cast<float>((p.age + 4 * p.seed) % 20) / 5.0f) * t->speedWiggle;
-        if (t->dirWiggle != 0) dir += Tri(static_cast<float>((p.age + 3 * p.seed) % 24) / 6.0f) * t->dirWiggle;
+        if (t->speedWiggle != 0) speed += SpeedWave((p.age + 4 * p.seed) % 20) * t->speedWiggle;
+        if (t->dirWiggle != 0) dir += DirectionWave((p.age + 3 * p.seed) % 24) * t->dirWiggle;
         p.x += std::cos(dir * kDegToRad) * speed;
         p.y -= std::sin(dir * kDegToRad) * speed;
 
         p.size += t->sizeIncr;
         if (p.size < 0) p.size = 0;
-        if (t->colourKind == 1 || t->colourKind == 2) Particle_ComputeColour(p);
+        // Twice the share of life lived, for the alpha and the three-colour blend.
         const float f = p.life > 0 ? 2.0f * p.age / p.life : 1.0f;
+        if ((t->colourKind == 1 || t->colourKind == 2) && !BlendOverLife(p, *t)) InitialColour(p, *t);
         p.alpha = f < 1 ? (1 - f) * t->alpha1 + f * t->alpha2 : (f - 1) * t->alpha3 + (2 - f) * t->alpha2;
     }
+    s.count = live;
 }
 
 void Update(std::int32_t system, SParticleSystem& s) {
@@ -212,36 +299,7 @@ float Particle_RandomInRange(float low, float high, std::int32_t distribution) {
 
 void Particle_ComputeColour(SParticle& p) {
     const SParticleType* t = ParticleType_Get(p.type);
-    if (!t) return;
-    const std::uint32_t* c = t->colour;
-    if (p.age > 0 && p.life > 0) {
-        if (t->colourKind == 1) {
-            p.colour = static_cast<std::int32_t>(Colour_Merge(c[0], c[1], std::min(1.0f, float(p.age) / float(p.life))));
-        } else if (t->colourKind == 2) {
-            const float f = std::min(2.0f, 2.0f * p.age / p.life);
-            p.colour = static_cast<std::int32_t>(f < 1 ? Colour_Merge(c[0], c[1], f) : Colour_Merge(c[1], c[2], f - 1));
-        }
-        return;
-    }
-    switch (t->colourKind) {
-        case 3: {
-            const std::uint32_t r = WordRange(c[0], c[1]);
-            const std::uint32_t g = WordRange(c[2], c[3]);
-            const std::uint32_t b = WordRange(c[4], c[5]);
-            p.colour = static_cast<std::int32_t>(ColourRGB_ToInt(ColourRGB_Set(r, g, b)));
-            break;
-        }
-        case 4: {
-            const std::uint32_t h = WordRange(c[0], c[1]);
-            const std::uint32_t sat = WordRange(c[2], c[3]);
-            const std::uint32_t v = WordRange(c[4], c[5]);
-            p.colour = static_cast<std::int32_t>(
-                ColourHSV_ToRGB(ColourHSV_Set(static_cast<float>(h), static_cast<float>(sat), static_cast<float>(v))));
-            break;
-        }
-        case 5: p.colour = static_cast<std::int32_t>(Colour_Merge(c[0], c[1], static_cast<float>(Random_Real(1.0)))); break;
-        default: p.colour = static_cast<std::int32_t>(c[0]); break;
-    }
+    if (t && !BlendOverLife(p, *t)) InitialColour(p, *t);
 }
 
 void Particle_Init(float x, float y, std::int32_t type, SParticle& p) {
