@@ -9,6 +9,7 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/random.h"
 #include "zarnith/graphics/colour.h"
+#include "zarnith/sprites/particle_math.h"
 #include "zarnith/sprites/particles.h"
 
 namespace {
@@ -217,52 +218,115 @@ struct STypeCache {
     }
 };
 
+// The sine and cosine of one angle, as one library call where the compiler merges the two.
+void SinCos(float angle, float& sine, float& cosine) {
+    sine = std::sin(angle);
+    cosine = std::cos(angle);
+}
+
+// Particles the motion pass works on at a time, stage by stage.
+constexpr std::int32_t kMotionBlock = 128;
+
+// One block of the motion pass. A particle's motion is one long chain of dependent steps (two
+// sines and cosines, an arc tangent, divisions), too long for the processor to overlap two
+// particles; taken stage by stage over a block, each stage's particles are independent and
+// their chains run side by side.
+struct SMotionBlock {
+    SParticle* moving[kMotionBlock];              // live particles with a type, in order
+    const SParticleType* types[kMotionBlock];     // their types
+    std::int32_t movingCount = 0;
+    SParticle* bent[kMotionBlock];                // those with gravity
+    float gravityX[kMotionBlock], gravityY[kMotionBlock];  // their type's gravity vector
+    std::int32_t bentCount = 0;
+    float sines[kMotionBlock], cosines[kMotionBlock];      // of each stage's angle
+    float speeds[kMotionBlock];                   // the step's speed, wiggle included
+};
+
+// The speed, direction and orientation steps, then size, colour and alpha; none of these waits
+// on the trigonometry.
+void StepAndLook(SParticle& p, const SParticleType& t) {
+    p.speed += t.speedIncr;
+    if (p.speed < 0) p.speed = 0;
+    p.direction += t.dirIncr;
+    p.orientation += t.angIncr;
+    p.size += t.sizeIncr;
+    if (p.size < 0) p.size = 0;
+    if ((t.colourKind == 1 || t.colourKind == 2) && !BlendOverLife(p, t)) InitialColour(p, t);
+    const float f = p.life > 0 ? 2.0f * p.age / p.life : 1.0f;
+    p.alpha = f < 1 ? (1 - f) * t.alpha1 + f * t.alpha2 : (f - 1) * t.alpha3 + (2 - f) * t.alpha2;
+}
+
+// Gravity adds its vector to the velocity; direction and speed become the sum's.
+void Bend(SMotionBlock& b) {
+    for (std::int32_t j = 0; j < b.bentCount; ++j) SinCos(b.bent[j]->direction * kDegToRad, b.sines[j], b.cosines[j]);
+    for (std::int32_t j = 0; j < b.bentCount; ++j) {
+        SParticle& p = *b.bent[j];
+        const float vx = b.cosines[j] * p.speed + b.gravityX[j];
+        const float vy = -b.sines[j] * p.speed - b.gravityY[j];
+        if (vx != 0) {
+            const float a = ParticleMath_Atan2(vy, vx) * 180.0f / kPi;
+            p.direction = a <= 0 ? -a : 360.0f - a;
+        } else if (vy > 0) {
+            p.direction = 270;
+        } else if (vy < 0) {
+            p.direction = 90;
+        }
+        // Inside (0, 360) the wrap below changes nothing; 0 itself goes through it (-0 to 0).
+        if (!(p.direction > 0 && p.direction < 360.0f)) p.direction -= std::floor(p.direction / 360.0f) * 360.0f;
+        p.speed = std::sqrt(vx * vx + vy * vy);
+    }
+}
+
+// The step along the direction at the speed, both with their wiggles.
+void Move(SMotionBlock& b) {
+    float* angles = b.sines;  // the angles, then their sines in place
+    for (std::int32_t j = 0; j < b.movingCount; ++j) {
+        const SParticle& p = *b.moving[j];
+        const SParticleType& t = *b.types[j];
+        float speed = p.speed, dir = p.direction;
+        if (t.speedWiggle != 0) speed += SpeedWave((p.age + 4 * p.seed) % 20) * t.speedWiggle;
+        if (t.dirWiggle != 0) dir += DirectionWave((p.age + 3 * p.seed) % 24) * t.dirWiggle;
+        b.speeds[j] = speed;
+        angles[j] = dir * kDegToRad;
+    }
+    for (std::int32_t j = 0; j < b.movingCount; ++j) SinCos(angles[j], b.sines[j], b.cosines[j]);
+    for (std::int32_t j = 0; j < b.movingCount; ++j) {
+        SParticle& p = *b.moving[j];
+        p.x += b.cosines[j] * b.speeds[j];
+        p.y -= b.sines[j] * b.speeds[j];
+    }
+}
+
 // Motion, then size, colour and alpha, of every particle the ageing left alive, each moved down
-// over the dead as it goes. Neither step draws a random value (every live particle has an age
-// of at least 1 and a life above it here) and neither looks at another particle, so the two
-// run as one pass, which also removes the dead.
+// over the dead as it goes. Neither draws a random value (every live particle has an age of at
+// least 1 and a life above it here) and each particle's steps look at no other particle, so
+// they run as one pass, a block at a time, which also removes the dead.
 void MoveAndLook(SParticleSystem& s) {
     STypeCache cache;
+    SMotionBlock b;
     SParticle* particles = s.particles.data();
     std::int32_t live = 0;
-    for (std::int32_t i = 0; i < s.count; ++i) {
-        if (!particles[i].alive) continue;
-        SParticle& p = particles[live];
-        if (live != i) p = particles[i];
-        ++live;
-        const SParticleType* t = cache.Get(p.type);
-        if (!t) continue;
-        p.speed += t->speedIncr;
-        if (p.speed < 0) p.speed = 0;
-        p.direction += t->dirIncr;
-        p.orientation += t->angIncr;
-        if (t->gravity != 0) {
-            const float vx = std::cos(p.direction * kDegToRad) * p.speed + cache.gravityX;
-            const float vy = -std::sin(p.direction * kDegToRad) * p.speed - cache.gravityY;
-            if (vx != 0) {
-                const float a = std::atan2(vy, vx) * 180.0f / kPi;
-                p.direction = a <= 0 ? -a : 360.0f - a;
-            } else if (vy > 0) {
-                p.direction = 270;
-            } else if (vy < 0) {
-                p.direction = 90;
+    std::int32_t i = 0;
+    while (i < s.count) {
+        b.movingCount = b.bentCount = 0;
+        for (; i < s.count && b.movingCount < kMotionBlock; ++i) {
+            if (!particles[i].alive) continue;
+            SParticle& p = particles[live];
+            if (live != i) p = particles[i];
+            ++live;
+            const SParticleType* t = cache.Get(p.type);
+            if (!t) continue;
+            StepAndLook(p, *t);
+            b.moving[b.movingCount] = &p;
+            b.types[b.movingCount++] = t;
+            if (t->gravity != 0) {
+                b.gravityX[b.bentCount] = cache.gravityX;
+                b.gravityY[b.bentCount] = cache.gravityY;
+                b.bent[b.bentCount++] = &p;
             }
-            // Inside (0, 360) the wrap below changes nothing; 0 itself goes through it (-0 to 0).
-            if (!(p.direction > 0 && p.direction < 360.0f)) p.direction -= std::floor(p.direction / 360.0f) * 360.0f;
-            p.speed = std::sqrt(vx * vx + vy * vy);
         }
-        float speed = p.speed, dir = p.direction;
-        if (t->speedWiggle != 0) speed += SpeedWave((p.age + 4 * p.seed) % 20) * t->speedWiggle;
-        if (t->dirWiggle != 0) dir += DirectionWave((p.age + 3 * p.seed) % 24) * t->dirWiggle;
-        p.x += std::cos(dir * kDegToRad) * speed;
-        p.y -= std::sin(dir * kDegToRad) * speed;
-
-        p.size += t->sizeIncr;
-        if (p.size < 0) p.size = 0;
-        // Twice the share of life lived, for the alpha and the three-colour blend.
-        const float f = p.life > 0 ? 2.0f * p.age / p.life : 1.0f;
-        if ((t->colourKind == 1 || t->colourKind == 2) && !BlendOverLife(p, *t)) InitialColour(p, *t);
-        p.alpha = f < 1 ? (1 - f) * t->alpha1 + f * t->alpha2 : (f - 1) * t->alpha3 + (2 - f) * t->alpha2;
+        Bend(b);
+        Move(b);
     }
     s.count = live;
 }
