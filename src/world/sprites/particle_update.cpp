@@ -134,16 +134,20 @@ struct SAgePassEnd {
     }
 };
 
-// The last type looked up: particles of one type come in runs, and the table does not change
-// during an update (spawning only adds particles).
-struct STypeLookup {
+// The type of a run of particles and what it gives the motion, looked up once per run: the
+// table does not change during an update (spawning only adds particles).
+struct STypeCache {
     std::int32_t index = -1;
     const SParticleType* type = nullptr;
+    float gravityX = 0, gravityY = 0;  // the gravity as a vector, y up
 
     const SParticleType* Get(std::int32_t i) {
-        if (i != index) {
-            index = i;
-            type = ParticleType_Get(i);
+        if (i == index) return type;
+        index = i;
+        type = ParticleType_Get(i);
+        if (type && type->gravity != 0) {
+            gravityX = std::cos(type->gravityDir * kDegToRad) * type->gravity;
+            gravityY = std::sin(type->gravityDir * kDegToRad) * type->gravity;
         }
         return type;
     }
@@ -155,7 +159,7 @@ void Age(std::int32_t system, SParticleSystem& s) {
     g_Particles.passBudget = kParticleSpawnCapPerPass;
     g_Particles.passCapped = false;
     SAgePassEnd end{s};
-    STypeLookup types;
+    STypeCache types;
     for (std::int32_t i = 0; i < s.count; ++i) {
         SParticle& p = s.particles[i];
         ++p.age;
@@ -199,24 +203,6 @@ const SWiggleWaves kWiggleWaves;
 // Wave `k` of a period; a phase below 0 (an age past the int range) is worked out in full.
 float SpeedWave(std::int32_t k) { return k >= 0 ? kWiggleWaves.speed[k] : Tri(static_cast<float>(k) / 5.0f); }
 float DirectionWave(std::int32_t k) { return k >= 0 ? kWiggleWaves.direction[k] : Tri(static_cast<float>(k) / 6.0f); }
-
-// What one type gives the motion and look passes, looked up once per run of equal types.
-struct STypeCache {
-    std::int32_t index = -1;
-    const SParticleType* type = nullptr;
-    float gravityX = 0, gravityY = 0;  // the gravity as a vector, y up
-
-    const SParticleType* Get(std::int32_t i) {
-        if (i == index) return type;
-        index = i;
-        type = ParticleType_Get(i);
-        if (type && type->gravity != 0) {
-            gravityX = std::cos(type->gravityDir * kDegToRad) * type->gravity;
-            gravityY = std::sin(type->gravityDir * kDegToRad) * type->gravity;
-        }
-        return type;
-    }
-};
 
 // The sine and cosine of one angle, as one library call where the compiler merges the two.
 void SinCos(float angle, float& sine, float& cosine) {
