@@ -9,7 +9,6 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/random.h"
 #include "zarnith/graphics/colour.h"
-#include "zarnith/sprites/particle_math.h"
 #include "zarnith/sprites/particles.h"
 
 namespace {
@@ -250,7 +249,7 @@ void Bend(SMotionBlock& b) {
         const float vx = b.cosines[j] * p.speed + b.gravityX[j];
         const float vy = -b.sines[j] * p.speed - b.gravityY[j];
         if (vx != 0) {
-            const float a = ParticleMath_Atan2(vy, vx) * 180.0f / kPi;
+            const float a = std::atan2(vy, vx) * 180.0f / kPi;
             p.direction = a <= 0 ? -a : 360.0f - a;
         } else if (vy > 0) {
             p.direction = 270;

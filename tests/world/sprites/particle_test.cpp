@@ -18,7 +18,6 @@
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
-#include "zarnith/sprites/particle_math.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/sprites/sprite.h"
 
@@ -220,37 +219,6 @@ TEST_F(ParticleTest, ACrowdMovesExactlyAsEachParticleAlone) {
             ASSERT_EQ(bits(s.particles[i]), expected[i]) << "step " << step << ", particle " << i;
     }
 }
-
-#if defined(__GLIBC__) && __GLIBC__ == 2 && __GLIBC_MINOR__ < 41
-// The update's arc tangent lands on the C library's bits: every range of the reduction, every
-// quadrant, and the inputs it hands back to the library.
-TEST(ParticleMath, Atan2MatchesTheCLibraryBitForBit) {
-    auto bitsOf = [](float v) {
-        std::uint32_t u = 0;
-        std::memcpy(&u, &v, sizeof u);
-        return u;
-    };
-    const float xs[] = {2.0f, -2.0f, 0.7f, -3.0e-6f, 1.0f, 0.0f, -1.0e30f, INFINITY};
-    std::uint32_t mismatches = 0;
-    for (const float x : xs)
-        for (std::uint64_t b = 0; b < 0x100000000ull; b += 65521) {
-            float y = 0;
-            const auto u = static_cast<std::uint32_t>(b);
-            std::memcpy(&y, &u, sizeof y);
-            const float want = std::atan2(y, x), got = ParticleMath_Atan2(y, x);
-            if (bitsOf(want) != bitsOf(got) && !(std::isnan(want) && std::isnan(got)) && mismatches++ < 5)
-                ADD_FAILURE() << std::hexfloat << "atan2(" << y << ", " << x << "): " << got << ", library " << want;
-        }
-    Random_SetSeed(5);
-    for (int i = 0; i < 100000; ++i) {
-        const auto y = static_cast<float>((Random_Real(2.0) - 1.0) * std::exp2(Random_Real(80.0) - 40.0));
-        const auto x = static_cast<float>((Random_Real(2.0) - 1.0) * std::exp2(Random_Real(80.0) - 40.0));
-        if (bitsOf(std::atan2(y, x)) != bitsOf(ParticleMath_Atan2(y, x)) && mismatches++ < 5)
-            ADD_FAILURE() << std::hexfloat << "atan2(" << y << ", " << x << ")";
-    }
-    EXPECT_EQ(mismatches, 0u);
-}
-#endif
 
 // Gravity that leaves a rightward motion level gives a direction of +0, never -0.
 TEST_F(ParticleTest, ALevelDirectionAfterGravityIsPlusZero) {
