@@ -19,23 +19,6 @@ std::uint32_t Colour_Make(std::uint32_t red, std::uint32_t green, std::uint32_t 
     return ((blue & 0xFFu) << 16) | ((green & 0xFFu) << 8) | (red & 0xFFu);
 }
 
-std::uint32_t Colour_Merge(std::uint32_t a, std::uint32_t b, float t) {
-    const float u = 1.0f - t;
-    std::uint32_t out = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const float ca = static_cast<float>((a >> shift) & 0xFF);
-        const float cb = static_cast<float>((b >> shift) & 0xFF);
-        // Each product is rounded to single precision before the sum, as the blend always was.
-        const float pa = ca * u;
-        const float pb = cb * t;
-        const float s = pa + pb;
-        // nearbyint rounds halves to even in the default rounding mode; out-of-range amounts wrap.
-        const auto whole = static_cast<std::int64_t>(std::nearbyint(s));
-        out |= (static_cast<std::uint32_t>(whole) & 0xFF) << shift;
-    }
-    return out;
-}
-
 SColourHSV Colour_ToHSV(std::uint32_t colour) {
     const float r = float(colour & 0xFFu) / 255.0f;
     const float g = float((colour >> 8) & 0xFFu) / 255.0f;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "../../graphics/draw_test_util.h"
+#include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/random.h"
 #include "zarnith/graphics/colour.h"
 #include "zarnith/graphics/draw.h"
@@ -154,6 +157,106 @@ TEST_F(ParticleTest, SpawnCycleEndsItsPass) {
     ParticleSystem_CreateParticles(ps, 0, 0, a, 1);
     ParticleSystem_Update(ps);
     EXPECT_EQ(ParticleSystem_Get(ps)->count, 1 + kParticleSpawnCapPerPass);
+}
+
+// The update works on particles a block at a time, stage by stage; each particle must still
+// come out exactly as it would alone, whatever its neighbours, deaths and types.
+TEST_F(ParticleTest, ACrowdMovesExactlyAsEachParticleAlone) {
+    struct Look {
+        float gravity, gravityDir, speedWiggle, dirWiggle, dirIncr;
+    };
+    const Look looks[] = {
+        {0.05f, 270, 0.5f, 10, 0},  // the bench's look: gravity and both wiggles
+        {0.3f, 45, 0, 0, 3},        // gravity at an angle, a turning direction
+        {0, 0, 1.5f, 45, -7},       // no gravity, wiggles only
+        {0.7f, 180, 0, 0, 0},       // gravity against the motion
+        {0, 0, 0, 0, 0},            // straight lines
+    };
+    std::vector<std::int32_t> types;
+    for (const Look& l : looks) {
+        std::int32_t index = 0;
+        SParticleType& t = NewType(&index);
+        t.gravity = l.gravity, t.gravityDir = l.gravityDir;
+        t.speedWiggle = l.speedWiggle, t.dirWiggle = l.dirWiggle, t.dirIncr = l.dirIncr;
+        t.speedMin = 0.5f, t.speedMax = 4, t.dirMin = 0, t.dirMax = 360, t.sizeIncr = -0.01f;
+        t.colourKind = static_cast<std::int32_t>(types.size() % 3), t.colour[1] = 0x00FF00, t.colour[2] = 0xFF0000;
+        t.alpha2 = 0.5f, t.alpha3 = 0;
+        t.lifeMin = 3, t.lifeMax = 40;
+        types.push_back(index);
+    }
+    const std::int32_t typeless = ParticleType_Create();  // destroyed below: its particles stand still
+    const std::int32_t crowd = ParticleSystem_Create(-1, true);
+    constexpr int kCount = 700;  // several blocks
+    for (int i = 0; i < kCount; ++i)
+        ParticleSystem_CreateParticles(crowd, float(i), float(-i), i % 97 == 0 ? typeless : types[i % types.size()], 1);
+    ParticleType_Destroy(typeless);
+    std::vector<std::int32_t> alone;
+    for (int i = 0; i < kCount; ++i) {
+        alone.push_back(ParticleSystem_Create(-1, true));
+        SParticleSystem& s = *ParticleSystem_Get(alone.back());
+        s.particles.push_back(ParticleSystem_Get(crowd)->particles[i]);
+        s.count = 1;
+    }
+    auto bits = [](const SParticle& p) {
+        const float f[] = {p.x, p.y, p.speed, p.direction, p.orientation, p.alpha, p.size};
+        std::vector<std::uint32_t> out(std::size(f) + 3);
+        std::memcpy(out.data(), f, sizeof f);
+        out[std::size(f)] = static_cast<std::uint32_t>(p.age);
+        out[std::size(f) + 1] = static_cast<std::uint32_t>(p.colour);
+        out[std::size(f) + 2] = static_cast<std::uint32_t>(p.type);
+        return out;
+    };
+    for (int step = 1; step <= 40; ++step) {
+        ParticleSystem_Update(crowd);
+        std::vector<std::vector<std::uint32_t>> expected;
+        for (std::int32_t a : alone) {
+            ParticleSystem_Update(a);
+            if (ParticleSystem_Get(a)->count == 1) expected.push_back(bits(ParticleSystem_Get(a)->particles[0]));
+        }
+        const SParticleSystem& s = *ParticleSystem_Get(crowd);
+        ASSERT_EQ(s.count, static_cast<std::int32_t>(expected.size())) << "step " << step;
+        for (std::int32_t i = 0; i < s.count; ++i)
+            ASSERT_EQ(bits(s.particles[i]), expected[i]) << "step " << step << ", particle " << i;
+    }
+}
+
+// Gravity that leaves a rightward motion level gives a direction of +0, never -0.
+TEST_F(ParticleTest, ALevelDirectionAfterGravityIsPlusZero) {
+    std::int32_t type = 0;
+    SParticleType& t = NewType(&type);
+    t.speedMin = t.speedMax = 1;
+    t.gravity = -0.5f, t.gravityDir = 0;  // its vertical part is -0
+    const std::int32_t ps = ParticleSystem_Create(-1, true);
+    ParticleSystem_CreateParticles(ps, 0, 0, type, 1);
+    ParticleSystem_Update(ps);
+    const SParticle& p = ParticleSystem_Get(ps)->particles[0];
+    EXPECT_EQ(p.direction, 0.0f);
+    EXPECT_FALSE(std::signbit(p.direction));
+    EXPECT_FLOAT_EQ(p.speed, 0.5f);
+}
+
+// A type that spawns itself stops the ageing with an error: the particles already aged keep
+// their age, the dead are gone, and nothing has moved.
+TEST_F(ParticleTest, AnErrorInTheAgeingRemovesTheDeadAndMovesNothing) {
+    std::int32_t dying = 0, selfSpawning = 0;
+    SParticleType& d = NewType(&dying);
+    SParticleType& t = NewType(&selfSpawning);
+    d.lifeMin = d.lifeMax = 1;
+    t.speedMin = t.speedMax = 5;
+    t.stepType = selfSpawning, t.stepNumber = 1;
+    const std::int32_t ps = ParticleSystem_Create(-1, true);
+    ParticleSystem_CreateParticles(ps, 10, 20, dying, 1);
+    ParticleSystem_CreateParticles(ps, 10, 20, selfSpawning, 2);
+    EXPECT_THROW(ParticleSystem_Update(ps), RuntimeError);
+    const SParticleSystem& s = *ParticleSystem_Get(ps);
+    ASSERT_EQ(s.count, 2);
+    const std::int32_t ages[] = {1, 0};  // the error came at the first of the two
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(s.particles[i].type, selfSpawning);
+        EXPECT_EQ(s.particles[i].age, ages[i]);
+        EXPECT_EQ(s.particles[i].x, 10);
+        EXPECT_EQ(s.particles[i].y, 20);
+    }
 }
 
 TEST_F(ParticleTest, EmitterRegionsAndStreams) {

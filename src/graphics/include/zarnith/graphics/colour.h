@@ -3,6 +3,7 @@
 // merging, fonts, particles) must get exactly these results, so they live once, here.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 struct SColourHSV {
@@ -25,8 +26,25 @@ std::uint32_t Colour_PackBytes(std::uint32_t a, std::uint32_t b, std::uint32_t c
 std::uint32_t Colour_Make(std::uint32_t red, std::uint32_t green, std::uint32_t blue);
 // The colour t of the way from a to b, channel by channel in single precision, rounded half to
 // even; the alpha bytes play no part and the result's is 0. t is not clamped: outside 0..1 a
-// channel wraps modulo 256.
-std::uint32_t Colour_Merge(std::uint32_t a, std::uint32_t b, float t);
+// channel wraps modulo 256. Inline: particles merge colours for every particle on every step.
+inline std::uint32_t Colour_Merge(std::uint32_t a, std::uint32_t b, float t) {
+    const float u = 1.0f - t;
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const float ca = static_cast<float>((a >> shift) & 0xFF);
+        const float cb = static_cast<float>((b >> shift) & 0xFF);
+        // Each product is rounded to single precision before the sum, as the blend always was.
+        const float pa = ca * u;
+        const float pb = cb * t;
+        const float s = pa + pb;
+        // Rounded as nearbyint does (halves to even in the default rounding mode). Below 2^23 the
+        // sum with 2^23 has a unit spacing, so adding it rounds exactly as nearbyint would,
+        // without nearbyint's out-of-line call; out-of-range amounts take nearbyint and wrap.
+        const float whole = s >= 0.0f && s < 8388608.0f ? (s + 8388608.0f) - 8388608.0f : std::nearbyint(s);
+        out |= (static_cast<std::uint32_t>(static_cast<std::int64_t>(whole)) & 0xFF) << shift;
+    }
+    return out;
+}
 SColourHSV Colour_ToHSV(std::uint32_t colour);
 SColourHSV ColourHSV_Set(float hue, float saturation, float value);
 std::uint32_t ColourHSV_ToRGB(const SColourHSV& hsv);
