@@ -319,10 +319,12 @@ ZARNITH_ROUTINE(F_VertexWriteChecked) {
         return WriteCheckedInGeneral<W>(result, self, other, argc, args);
     const std::uint32_t written = b.writtenMask, unwritten = W::Bits(*format) & ~written;
     const std::uint32_t bit = unwritten & (0u - unwritten);  // the lowest
-    // (A result that holds nothing to release is set without a call, so the common case needs no frame.)
-    if (!unwritten || (W::kUsage && ((bit - 1) & ~written)) || !W::NumbersFit(args) || RValue_NeedsRelease(result))
+    // The result arrives undefined (a call that hands over anything else takes the general path,
+    // which releases it): setting it then needs no call, so the common case needs no frame.
+    if (!unwritten || (W::kUsage && ((bit - 1) & ~written)) || !W::NumbersFit(args) ||
+        RValue_Kind(result) != eRValueKind_undefined)
         return WriteCheckedInGeneral<W>(result, self, other, argc, args);
-    SetNumber(result, 0);
+    result = RValue_Number(0);
     W::MakeFromNumbers(args, PlaceElement(b, *format, format->elements[std::size_t(std::countr_zero(unwritten))]));
 }
 
