@@ -284,7 +284,7 @@ template <class W>
 
 // Every check in its order, each refusal reported.
 template <class W>
-[[gnu::noipa]] ZARNITH_ROUTINE(WriteCheckedInGeneral) {
+[[gnu::noinline]] void WriteCheckedInGeneral(RValue& result, int argc, RValue* args) {
     SetNumber(result, 0);
     Buffer_Vertex* b = CheckedBuffer(argc, args, W::kArgc);
     if (!b) return;
@@ -312,18 +312,19 @@ template <class W>
 template <class W>
 ZARNITH_ROUTINE(F_VertexWriteChecked) {
     if (argc != W::kArgc || !AllNumbers<W::kArgc>(args) || BitsOf(args[0].val) != g_VertexBuffers.lastHandleBits)
-        return WriteCheckedInGeneral<W>(result, self, other, argc, args);
+        return WriteCheckedInGeneral<W>(result, argc, args);
     Buffer_Vertex& b = *g_VertexBuffers.lastBuffer;
     const SVertexFormat* format = g_VertexFormats.cache;
     if (b.writePos >= b.appendLimit || !format || format->id != b.buildingFormatId)
-        return WriteCheckedInGeneral<W>(result, self, other, argc, args);
+        return WriteCheckedInGeneral<W>(result, argc, args);
     const std::uint32_t written = b.writtenMask, unwritten = W::Bits(*format) & ~written;
     const std::uint32_t bit = unwritten & (0u - unwritten);  // the lowest
-    // The result arrives undefined (a call that hands over anything else takes the general path,
-    // which releases it): setting it then needs no call, so the common case needs no frame.
+    // A result holding a string, array, object or pointer takes the general path, which releases
+    // it; any other is overwritten without a call, so the common case needs no frame.
+    const std::uint32_t resultKind = RValue_Kind(result);
     if (!unwritten || (W::kUsage && ((bit - 1) & ~written)) || !W::NumbersFit(args) ||
-        RValue_Kind(result) != eRValueKind_undefined)
-        return WriteCheckedInGeneral<W>(result, self, other, argc, args);
+        RValue_KindHoldsReference(resultKind) || resultKind == eRValueKind_ptr)
+        return WriteCheckedInGeneral<W>(result, argc, args);
     result = RValue_Number(0);
     W::MakeFromNumbers(args, PlaceElement(b, *format, format->elements[std::size_t(std::countr_zero(unwritten))]));
 }
