@@ -518,7 +518,8 @@ TEST_P(BothWriterSets, ArgumentsOfEveryKindMakeTheElementsBytes) {
         std::vector<std::string> args = {Num(buffer)};
         args.insert(args.end(), row.args.begin(), row.args.end());
         const std::string call = Call(row.writer, args);
-        Eval(call);
+        // Checked writers return 0; release-mode writers leave the result as it came.
+        EXPECT_EQ(Show(call), GetParam() ? "number 0" : "undefined") << call;
         const Buffer_Vertex* b = VertexBuffer_Get(buffer);
         EXPECT_EQ(b->vertexCount, 1) << call;
         EXPECT_EQ(b->writePos, 4 * row.words.size()) << call;
