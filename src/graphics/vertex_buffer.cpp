@@ -47,6 +47,8 @@ void Copy(int type, STexture* texture, std::uint32_t kind, const std::uint8_t* f
     if (out) std::memcpy(out, from, std::size_t(count) * stride);
 }
 
+// Room for a stride and for the widest element: the release-mode writers append elements of any
+// width whatever the format says.
 void UpdateAppendLimit(Buffer_Vertex& b) {
     const std::uint32_t need = std::max(b.buildingStride, kVertexElementMaxBytes);
     const bool appending = b.data && !b.frozen && b.buildingFormatId != -1 && b.capacity >= need;

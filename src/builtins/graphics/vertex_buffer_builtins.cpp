@@ -39,7 +39,7 @@ inline std::uint32_t WordArg(int argc, RValue* args, int i) {
     return ArgUInt(argc, args, i);
 }
 
-// Arguments that are all numbers, the case the release-mode writers take without a reader.
+// Arguments that are all numbers, the case the writers take without a reader.
 template <int N>
 inline bool AllNumbers(const RValue* args) {
     std::uint32_t kinds = 0;
@@ -243,8 +243,8 @@ template <class W>
         matched = true;
         if (!(written & e.bit)) return &e;
     }
-    if (!matched) Error_Raise("VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
-    else Error_Raise("VERTEX BUILDER: element already written, must write the whole vertex first\n\n");
+    Error_Raise(matched ? "VERTEX BUILDER: element already written, must write the whole vertex first\n\n"
+                        : "VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
     return nullptr;
 }
 

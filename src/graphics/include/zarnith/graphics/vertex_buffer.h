@@ -35,8 +35,8 @@ struct Buffer_Vertex {
     std::int32_t contentsFormatId = -1;   // the format of the finished contents; -1 none yet
     std::uint32_t buildingStride = 0;     // the building format's stride, for the release-mode writers
     // A write position below this leaves room for the largest element and a stride while the buffer
-    // is building and not frozen, so a release-mode writer appends with no other test; 0 otherwise.
-    // Kept by every change of the capacity, the building format or the frozen state.
+    // is building and not frozen, so a writer's common case needs no other state or room test; 0
+    // otherwise. Kept by every change of the capacity, the building format or the frozen state.
     std::uint32_t appendLimit = 0;
     SD3DVertexBuffer* device = nullptr;   // the device copy, while frozen
 };
@@ -50,8 +50,8 @@ extern Buffer_Vertex g_VertexBufferNone;
 struct SVertexBufferTable {
     // Null slots are free; the table grows to 32 entries, then doubles.
     std::vector<std::unique_ptr<Buffer_Vertex>> slots;
-    // The release-mode writers' last buffer, so a run of writes into one buffer skips the table:
-    // the bits of the number that named it, and its record (g_VertexBufferNone after a delete).
+    // The writers' last buffer, so a run of writes into one buffer skips the table: the bits of the
+    // number that named it, and its record (g_VertexBufferNone after a delete).
     std::uint64_t lastHandleBits = 0;
     Buffer_Vertex* lastBuffer = &g_VertexBufferNone;
 };
@@ -70,7 +70,7 @@ inline Buffer_Vertex* VertexBuffer_Get(int index) {
     return std::uint32_t(index) < slots.size() ? slots[std::size_t(index)].get() : nullptr;
 }
 void VertexBuffer_Delete(int index);
-// Caches the buffer a number names for the release-mode writers.
+// Caches the buffer a number names for the writers.
 inline void VertexBuffer_CacheHandle(std::uint64_t numberBits, Buffer_Vertex* buffer) {
     g_VertexBuffers.lastHandleBits = numberBits;
     g_VertexBuffers.lastBuffer = buffer;
