@@ -1,27 +1,37 @@
 // Filling a script vertex buffer the way the interpreter does: 100,000 vertices of position,
 // colour and texture coordinates, three writer calls per vertex with argument arrays of values,
 // through the checked writers and the release-mode writers, beside a plain copy of the same bytes.
+// Each writer row reports x_memcpy, its CPU time over the copy's (run the copy in the same program).
 // Goals: release mode within 10x of the copy per vertex, checked mode within 2x of release mode.
+// The calls-alone row makes the same three calls per vertex to a routine that does nothing: the
+// part of every writer row that no writer can take out.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "zarnith/graphics/vertex_buffer.h"
 #include "zarnith/graphics/vertex_builtins.h"
 #include "zarnith/graphics/vertex_format.h"
 #include "zarnith/value/function_registry.h"
+#include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
 
 namespace {
 
 constexpr int kVertices = 100000;
 
-TRoutine Routine(const char* name) {
+// Registering installs the checked writers, so it comes before any choice of writers.
+void RegisterOnce() {
     if (Function_FindBuiltin("vertex_begin") < 0) {
         VertexFormatFunctions_Register();
         VertexBufferFunctions_Register();
     }
+}
+
+TRoutine Routine(const char* name) {
+    RegisterOnce();
     return Function_Entry(Function_FindBuiltin(name))->function;
 }
 
@@ -46,19 +56,39 @@ struct Target {
     }
 };
 
-void FillBuffer(benchmark::State& state, bool checked) {
-    VertexBuilder_SelectWriters(checked);
-    Target t;
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds per iteration of the copy's last run; 0 until it has run.
+double g_copySeconds = 0;
+
+// The state loop of `body`, which does one iteration; the CPU seconds per iteration.
+template <class Body>
+double TimedLoop(benchmark::State& state, Body body) {
+    const double start = ThreadCpuSeconds();
+    for (auto _ : state) body();
+    return (ThreadCpuSeconds() - start) / double(state.iterations());
+}
+
+void ReportAgainstCopy(benchmark::State& state, double seconds) {
+    if (g_copySeconds > 0) state.counters["x_memcpy"] = seconds / g_copySeconds;
+    state.SetItemsProcessed(state.iterations() * kVertices);
+}
+
+// Builds kVertices vertices of the target's format with the three writers (the position's x
+// counting up), between vertex_begin and vertex_end.
+void FillBuffer(benchmark::State& state, Target& t, TRoutine position, TRoutine colour, TRoutine texcoord) {
     const TRoutine begin = Routine("vertex_begin"), end = Routine("vertex_end");
-    const TRoutine position = Routine("vertex_position"), colour = Routine("vertex_colour"),
-                   texcoord = Routine("vertex_texcoord");
     const double b = t.buffer;
     RValue beginArgs[2] = {RValue_Number(b), RValue_Number(t.format)};
     RValue positionArgs[3] = {RValue_Number(b), RValue_Number(0), RValue_Number(0)};
     RValue colourArgs[3] = {RValue_Number(b), RValue_Number(0xFFFFFF), RValue_Number(1)};
     RValue texcoordArgs[3] = {RValue_Number(b), RValue_Number(0.5), RValue_Number(0.5)};
     RValue result = RValue_Undefined();
-    for (auto _ : state) {
+    const double seconds = TimedLoop(state, [&] {
         begin(result, nullptr, nullptr, 2, beginArgs);
         for (int i = 0; i < kVertices; ++i) {
             positionArgs[1].val = i;
@@ -68,22 +98,38 @@ void FillBuffer(benchmark::State& state, bool checked) {
         }
         end(result, nullptr, nullptr, 1, beginArgs);
         benchmark::DoNotOptimize(VertexBuffer_Get(t.buffer)->data);
-    }
+    });
+    ReportAgainstCopy(state, seconds);
+}
+
+void Writers(benchmark::State& state, bool checked) {
+    RegisterOnce();
+    VertexBuilder_SelectWriters(checked);
+    Target t;
+    FillBuffer(state, t, Routine("vertex_position"), Routine("vertex_colour"), Routine("vertex_texcoord"));
     if (VertexBuffer_Get(t.buffer)->vertexCount != kVertices) state.SkipWithError("wrong vertex count");
-    state.SetItemsProcessed(state.iterations() * kVertices);
     VertexBuilder_SelectWriters(true);
 }
 
-void BM_VertexWritersChecked(benchmark::State& state) { FillBuffer(state, true); }
-void BM_VertexWritersRelease(benchmark::State& state) { FillBuffer(state, false); }
+void BM_VertexWritersChecked(benchmark::State& state) { Writers(state, true); }
+void BM_VertexWritersRelease(benchmark::State& state) { Writers(state, false); }
+
+ZARNITH_ROUTINE(NoWrite) {}
+
+void BM_VertexCallsAlone(benchmark::State& state) {
+    Target t;
+    TRoutine none = NoWrite;
+    benchmark::DoNotOptimize(none);  // called through the pointer, as the writers are
+    FillBuffer(state, t, none, none, none);
+}
 
 void BM_VertexBytesCopy(benchmark::State& state) {
     std::vector<std::uint8_t> from(std::size_t(kVertices) * 20, 1), to(from.size());
-    for (auto _ : state) {
+    g_copySeconds = TimedLoop(state, [&] {
         std::memcpy(to.data(), from.data(), from.size());
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
-    }
+    });
     state.SetItemsProcessed(state.iterations() * kVertices);
 }
 
@@ -92,3 +138,4 @@ void BM_VertexBytesCopy(benchmark::State& state) {
 BENCHMARK(BM_VertexBytesCopy);
 BENCHMARK(BM_VertexWritersRelease);
 BENCHMARK(BM_VertexWritersChecked);
+BENCHMARK(BM_VertexCallsAlone);

@@ -13,6 +13,7 @@
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/graphics/vertex_format.h"
 
+Buffer_Vertex g_VertexBufferNone;
 SVertexBufferTable g_VertexBuffers;
 
 namespace {
@@ -44,6 +45,14 @@ int ChunkUnit(int type) {
 void Copy(int type, STexture* texture, std::uint32_t kind, const std::uint8_t* from, int count, std::uint32_t stride) {
     void* out = GR_D3D_AllocVerts(type, texture, kind, count);
     if (out) std::memcpy(out, from, std::size_t(count) * stride);
+}
+
+// Room for a stride and for the widest element: the release-mode writers append elements of any
+// width whatever the format says.
+void UpdateAppendLimit(Buffer_Vertex& b) {
+    const std::uint32_t need = std::max(b.buildingStride, kVertexElementMaxBytes);
+    const bool appending = b.data && !b.frozen && b.buildingFormatId != -1 && b.capacity >= need;
+    b.appendLimit = appending ? b.capacity - need + 1 : 0;
 }
 
 // ---- what the buffer builtins see ----
@@ -95,10 +104,15 @@ int VertexBuffer_Create(std::uint64_t capacity) {
 }
 
 void VertexBuffer_Delete(int index) {
-    if (VertexBuffer_Get(index)) g_VertexBuffers.slots[std::size_t(index)].reset();
+    if (!VertexBuffer_Get(index)) return;
+    VertexBuffer_CacheHandle(0, &g_VertexBufferNone);
+    g_VertexBuffers.slots[std::size_t(index)].reset();
 }
 
-void VertexBuffer_FreeAll() { g_VertexBuffers.slots.clear(); }
+void VertexBuffer_FreeAll() {
+    VertexBuffer_CacheHandle(0, &g_VertexBufferNone);
+    g_VertexBuffers.slots.clear();
+}
 
 bool VertexBuffer_GrowFor(Buffer_Vertex& b, std::uint32_t stride, std::uint64_t need) {
     std::uint64_t capacity = std::uint64_t(b.capacity) + b.capacity / 2 + stride;
@@ -108,6 +122,7 @@ bool VertexBuffer_GrowFor(Buffer_Vertex& b, std::uint32_t stride, std::uint64_t 
     if (!grown) return false;
     b.data = grown;
     b.capacity = std::uint32_t(capacity);
+    UpdateAppendLimit(b);
     return true;
 }
 
@@ -119,6 +134,13 @@ void VertexBuffer_Begin(Buffer_Vertex& b, const SVertexFormat& format) {
     b.buildingFormatId = format.id;
     b.buildingStride = format.stride;
     b.elementsPerVertex = std::uint32_t(format.ElementCount());
+    UpdateAppendLimit(b);
+}
+
+void VertexBuffer_End(Buffer_Vertex& b) {
+    b.contentsFormatId = b.buildingFormatId;
+    b.buildingFormatId = -1;
+    UpdateAppendLimit(b);
 }
 
 int VertexBuffer_Freeze(Buffer_Vertex& b) {
@@ -131,6 +153,7 @@ int VertexBuffer_Freeze(Buffer_Vertex& b) {
     GR_D3D_UploadVertexBuffer(record, b.data, int(b.writePos));
     b.device = record;
     b.frozen = true;
+    UpdateAppendLimit(b);
     return 0;
 }
 

@@ -68,6 +68,8 @@ void SVertexFormat::AddElement(int type, int usage, std::uint32_t bit) {
     e.bit = bit;
     elements.push_back(e);
     elementMask |= bit;
+    if (type >= 0 && type < kVertexTypeCount) typeBits[type] |= bit;
+    if (usage >= 0 && usage < kVertexUsageCount) usageBits[usage] |= bit;
     stride += std::uint32_t(VertexFormat_TypeSize(type));
     usageMask |= 1u << (std::uint32_t(usage) & 31u);
 }
@@ -113,9 +115,8 @@ std::int32_t VertexFormat_End() {
     return id;
 }
 
-SVertexFormat* VertexFormat_Find(std::int32_t id) {
+SVertexFormat* VertexFormat_FindRegistered(std::int32_t id) {
     SVertexFormatState& s = g_VertexFormats;
-    if (s.cache && s.cache->id == id) return s.cache;
     for (const auto& format : BucketOf(id)) {
         if (format->id == id) return s.cache = format.get();
     }

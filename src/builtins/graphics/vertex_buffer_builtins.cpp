@@ -1,7 +1,11 @@
 // The vertex-buffer builtins. The element writers come in two sets under the same names: checked
 // writers that place each element at its offset in the format, and release-mode writers that
 // append elements in call order with no more checks than keep them inside the buffer.
+#include <bit>
 #include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "builtin_support.h"
 #include "zarnith/files/buffer_table.h"
@@ -35,14 +39,51 @@ inline std::uint32_t WordArg(int argc, RValue* args, int i) {
     return ArgUInt(argc, args, i);
 }
 
-// Alpha 0..1 as a byte: truncated, clamped to 0..255.
+// Arguments that are all numbers, the case the writers take without a reader.
+template <int N>
+inline bool AllNumbers(const RValue* args) {
+    std::uint32_t kinds = 0;
+    for (int i = 0; i < N; ++i) kinds |= args[i].kind;
+    return (kinds & RVALUE_KIND_MASK) == eRValueKind_number;
+}
+
+// A number truncated to 64 bits as the processor does it, NaN and out of range giving the minimum:
+// as unsigned, a value in 0..limit-1 is exactly one the general readers take to the same integer
+// (-0.9 truncates to 0 there too), and anything else lies beyond every index and 32-bit word.
+inline std::uint64_t Truncated(double v) {
+#if defined(__x86_64__)
+    return std::uint64_t(_mm_cvttsd_si64(_mm_set_sd(v)));
+#else
+    return v >= -9223372036854775808.0 && v < 9223372036854775808.0 ? std::uint64_t(std::int64_t(v)) : 1ull << 63;
+#endif
+}
+
+// Alpha 0..1 as a byte: truncated, clamped to 0..255 (NaN to 0). A number argument is made a
+// float as the readers do.
+#if defined(__x86_64__)
+// Kept in a vector register throughout; maxss gives its second operand, 0, for NaN.
+inline std::uint32_t AlphaByteOf(__m128 alpha) {
+    const __m128 a = _mm_mul_ss(alpha, _mm_set_ss(255.0f));
+    return std::uint32_t(_mm_cvttss_si32(_mm_min_ss(_mm_max_ss(a, _mm_setzero_ps()), _mm_set_ss(255.0f))));
+}
+inline std::uint32_t AlphaByte(float alpha) { return AlphaByteOf(_mm_set_ss(alpha)); }
+inline std::uint32_t AlphaByteOfNumber(const double& alpha) {
+    return AlphaByteOf(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(&alpha)));
+}
+#else
 inline std::uint32_t AlphaByte(float alpha) {
     const float a = alpha * 255.0f;
     return a >= 255.0f ? 255u : a > 0.0f ? std::uint32_t(a) : 0u;
 }
+inline std::uint32_t AlphaByteOfNumber(const double& alpha) { return AlphaByte(float(alpha)); }
+#endif
 
 // ---- the writers ----
 // Each kind says how many arguments it takes, which elements it fills and the bytes it makes.
+
+// Make reads the arguments with the general readers. Given arguments that are all numbers,
+// NumbersFit says whether MakeFromNumbers makes the same bytes: the values that need a general
+// reader (words outside 0..2^32-1) are left to Make.
 
 template <int N>
 struct FloatsOf {
@@ -53,28 +94,65 @@ struct FloatsOf {
             std::memcpy(out + 4 * i, &f, 4);
         }
     }
+    static bool NumbersFit(const RValue*) { return true; }
+    static void MakeFromNumbers(const RValue* args, std::uint8_t* out) {
+        int i = 0;
+#if defined(__x86_64__)
+        // Two at a time: one conversion of a pair rounds each as the single one does.
+        for (; i + 1 < N; i += 2) {
+            const __m128d pair = _mm_loadh_pd(_mm_load_sd(&args[1 + i].val), &args[2 + i].val);
+            _mm_storel_pi(reinterpret_cast<__m64*>(out + 4 * i), _mm_cvtpd_ps(pair));
+        }
+#endif
+        for (; i < N; ++i) {
+            const float f = float(args[1 + i].val);
+            std::memcpy(out + 4 * i, &f, 4);
+        }
+    }
+};
+
+// Words from the numbers at args[first..first+count-1].
+template <int First, int Count>
+struct WordsFrom {
+    static bool Fit(const RValue* args) {
+        for (int i = First; i < First + Count; ++i)
+            if (Truncated(args[i].val) > 0xFFFFFFFFu) return false;
+        return true;
+    }
+    static std::uint32_t At(const RValue* args, int i) { return std::uint32_t(Truncated(args[i].val)); }
 };
 
 struct ColourAlpha {
     static constexpr std::uint32_t kBytes = 4;
-    static void Make(int argc, RValue* args, std::uint8_t* out) {
-        const std::uint32_t word = (WordArg(argc, args, 1) & 0xFFFFFFu) | (AlphaByte(FloatArg(argc, args, 2)) << 24);
+    static void Store(std::uint32_t colour, std::uint32_t alphaByte, std::uint8_t* out) {
+        const std::uint32_t word = (colour & 0xFFFFFFu) | (alphaByte << 24);
         std::memcpy(out, &word, 4);
+    }
+    static void Make(int argc, RValue* args, std::uint8_t* out) {
+        Store(WordArg(argc, args, 1), AlphaByte(FloatArg(argc, args, 2)), out);
+    }
+    static bool NumbersFit(const RValue* args) { return WordsFrom<1, 1>::Fit(args); }
+    static void MakeFromNumbers(const RValue* args, std::uint8_t* out) {
+        Store(WordsFrom<1, 1>::At(args, 1), AlphaByteOfNumber(args[2].val), out);
     }
 };
 
 struct Word {
     static constexpr std::uint32_t kBytes = 4;
-    static void Make(int argc, RValue* args, std::uint8_t* out) {
-        const std::uint32_t word = WordArg(argc, args, 1);
-        std::memcpy(out, &word, 4);
-    }
+    static void Store(std::uint32_t word, std::uint8_t* out) { std::memcpy(out, &word, 4); }
+    static void Make(int argc, RValue* args, std::uint8_t* out) { Store(WordArg(argc, args, 1), out); }
+    static bool NumbersFit(const RValue* args) { return WordsFrom<1, 1>::Fit(args); }
+    static void MakeFromNumbers(const RValue* args, std::uint8_t* out) { Store(WordsFrom<1, 1>::At(args, 1), out); }
 };
 
 struct Bytes4 {
     static constexpr std::uint32_t kBytes = 4;
     static void Make(int argc, RValue* args, std::uint8_t* out) {
         for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(WordArg(argc, args, 1 + i));
+    }
+    static bool NumbersFit(const RValue* args) { return WordsFrom<1, 4>::Fit(args); }
+    static void MakeFromNumbers(const RValue* args, std::uint8_t* out) {
+        for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(WordsFrom<1, 4>::At(args, 1 + i));
     }
 };
 
@@ -85,6 +163,8 @@ struct Writer : Bytes {
     static constexpr int kArgc = Argc;
     static constexpr int kUsage = Usage;
     static bool Matches(const SVertexFormatElement& e) { return e.type == Type && (Usage == 0 || e.usage == Usage); }
+    // The bits of the matching elements among the first 32.
+    static std::uint32_t Bits(const SVertexFormat& f) { return f.typeBits[Type] & (Usage ? f.usageBits[Usage] : ~0u); }
     static const char* WarningName() { return Name; }
 };
 
@@ -108,13 +188,40 @@ using WFloat3 = Writer<FloatsOf<3>, 4, 0, eVertexType_Float3, kNoName>;
 using WFloat4 = Writer<FloatsOf<4>, 5, 0, eVertexType_Float4, kNoName>;
 using WUByte4 = Writer<Bytes4, 5, 0, eVertexType_UByte4, kNoName>;
 
+std::uint64_t BitsOf(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+// The buffer the first argument names, null for none: the cached record when it is the number a
+// writer named last, else the table's, which is then cached.
+[[gnu::always_inline]] inline Buffer_Vertex* WriterBuffer(int argc, RValue* args) {
+    const RValue& v = args[0];
+    const bool number = RValue_Kind(v) == eRValueKind_number;
+    if (number && BitsOf(v.val) == g_VertexBuffers.lastHandleBits && g_VertexBuffers.lastBuffer != &g_VertexBufferNone)
+        return g_VertexBuffers.lastBuffer;
+    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(argc, args));
+    if (b && number) VertexBuffer_CacheHandle(BitsOf(v.val), b);
+    return b;
+}
+
+// An element's bytes from the arguments, numbers read in place.
+template <class W>
+[[gnu::always_inline]] inline void MakeBytes(int argc, RValue* args, std::uint8_t* out) {
+    if (AllNumbers<W::kArgc>(args) && W::NumbersFit(args))
+        W::MakeFromNumbers(args, out);
+    else
+        W::Make(argc, args, out);
+}
+
 // The buffer a checked builtin writes, its count and state checked in order.
 [[gnu::always_inline]] inline Buffer_Vertex* CheckedBuffer(int argc, RValue* args, int expected) {
     if (argc != expected) {
         Error_Raise("VERTEX BUILDER: Illegal argument count");
         return nullptr;
     }
-    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(argc, args));
+    Buffer_Vertex* b = WriterBuffer(argc, args);
     if (!b || b->frozen) {
         Error_Raise("VERTEX BUILDER: Illegal vertex buffer specified.");
         return nullptr;
@@ -126,71 +233,162 @@ using WUByte4 = Writer<Bytes4, 5, 0, eVertexType_UByte4, kNoName>;
     return b;
 }
 
+// The walk over every element in format order, for what the element bits cannot tell: elements
+// past the 32nd, and the two refusals.
 template <class W>
-ZARNITH_ROUTINE(F_VertexWriteChecked) {
+[[gnu::noinline]] const SVertexFormatElement* WalkForElement(const SVertexFormat& format, std::uint32_t written) {
+    bool matched = false;
+    for (const SVertexFormatElement& e : format.elements) {
+        if (!W::Matches(e)) continue;
+        matched = true;
+        if (!(written & e.bit)) return &e;
+    }
+    Error_Raise(matched ? "VERTEX BUILDER: element already written, must write the whole vertex first\n\n"
+                        : "VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
+    return nullptr;
+}
+
+// The first matching element of the format not yet written in this vertex; null once refused.
+// Element i < 32 has bit 1 << i, so the lowest unwritten matching bit is the first in order.
+template <class W>
+[[gnu::always_inline]] inline const SVertexFormatElement* ElementToWrite(const SVertexFormat& format,
+                                                                         std::uint32_t written) {
+    const std::uint32_t unwritten = W::Bits(format) & ~written;
+    if (unwritten) return &format.elements[std::size_t(std::countr_zero(unwritten))];
+    return WalkForElement<W>(format, written);
+}
+
+[[gnu::noinline]] void WarnOutOfOrder(const char* name, int lines) {
+    for (int i = 0; i < lines; ++i)
+        SECOND_CONSOLE("warning - %s - vertex buffer is being filled out of order, should be filled in same "
+                       "order as format declaration\n",
+                       name);
+}
+
+// Adds an element's bit to the vertex being written, a vertex whose bits are all written being
+// whole: where the element's bytes go. The counters go before the bytes, as in the release-mode
+// writers.
+[[gnu::always_inline]] inline std::uint8_t* PlaceElement(Buffer_Vertex& b, const SVertexFormat& format,
+                                                         const SVertexFormatElement& element) {
+    std::uint8_t* to = b.data + b.writePos + element.offset;
+    const std::uint32_t mask = b.writtenMask | element.bit;
+    if (mask == format.elementMask) {
+        b.writtenMask = 0;
+        ++b.vertexCount;
+        b.writePos += format.stride;
+    } else {
+        b.writtenMask = mask;
+    }
+    return to;
+}
+
+// Every check in its order, each refusal reported.
+template <class W>
+[[gnu::noinline]] void WriteCheckedInGeneral(RValue& result, int argc, RValue* args) {
     SetNumber(result, 0);
     Buffer_Vertex* b = CheckedBuffer(argc, args, W::kArgc);
     if (!b) return;
     const SVertexFormat* format = VertexFormat_Find(b->buildingFormatId);
     if (!format) return Error_Raise("VERTEX BUILDER: vertex format invalid\n\n");
-    const SVertexFormatElement* element = nullptr;
-    bool matched = false;
-    for (const SVertexFormatElement& e : format->elements) {
-        if (!W::Matches(e)) continue;
-        matched = true;
-        if (!(b->writtenMask & e.bit)) {
-            element = &e;
-            break;
-        }
-    }
-    if (!matched) return Error_Raise("VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
-    if (!element) return Error_Raise("VERTEX BUILDER: element already written, must write the whole vertex first\n\n");
+    const SVertexFormatElement* element = ElementToWrite<W>(*format, b->writtenMask);
+    if (!element) return;
     std::uint8_t bytes[16];
-    W::Make(argc, args, bytes);  // before anything changes: a refused argument leaves the vertex as it was
+    MakeBytes<W>(argc, args, bytes);  // before anything changes: a refused argument leaves the vertex as it was
     // A vertex starts with room for all of it; the test stays for every element, since release-mode
     // writes in between may have moved the write position.
     if (!VertexBuffer_Room(*b, format->stride, format->stride)) return;
-    if (W::kUsage) {
-        for (std::uint32_t bit = 1; bit && bit < element->bit; bit <<= 1) {
-            if (!(b->writtenMask & bit))
-                SECOND_CONSOLE("warning - %s - vertex buffer is being filled out of order, should be filled in same "
-                               "order as format declaration\n",
-                               W::WarningName());
-        }
+    // One line per lower element still missing (elements past the 32nd have none).
+    if (W::kUsage && element->bit) {
+        if (const std::uint32_t missing = (element->bit - 1) & ~b->writtenMask)
+            WarnOutOfOrder(W::WarningName(), std::popcount(missing));
     }
-    // Counters first, as in the release-mode writers.
-    std::uint8_t* to = b->data + b->writePos + element->offset;
-    const std::uint32_t mask = b->writtenMask | element->bit;
-    if (mask == format->elementMask) {
-        b->writtenMask = 0;
-        ++b->vertexCount;
-        b->writePos += format->stride;
-    } else {
-        b->writtenMask = mask;
-    }
-    std::memcpy(to, bytes, W::kBytes);
+    std::memcpy(PlaceElement(*b, *format, *element), bytes, W::kBytes);
 }
 
+// The common case passes every check with nothing to report: numbers that need no general reader,
+// the cached buffer building with room for a vertex (its append limit), the cached format, an
+// unwritten element among the first 32 and, for the usage-matched writers, every lower element
+// written. Anything else takes every check in order.
 template <class W>
-ZARNITH_ROUTINE(F_VertexWriteRelease) {
+ZARNITH_ROUTINE(F_VertexWriteChecked) {
+    if (argc != W::kArgc || !AllNumbers<W::kArgc>(args) || BitsOf(args[0].val) != g_VertexBuffers.lastHandleBits)
+        return WriteCheckedInGeneral<W>(result, argc, args);
+    Buffer_Vertex& b = *g_VertexBuffers.lastBuffer;
+    const SVertexFormat* format = g_VertexFormats.cache;
+    if (b.writePos >= b.appendLimit || !format || format->id != b.buildingFormatId)
+        return WriteCheckedInGeneral<W>(result, argc, args);
+    const std::uint32_t written = b.writtenMask, unwritten = W::Bits(*format) & ~written;
+    const std::uint32_t bit = unwritten & (0u - unwritten);  // the lowest
+    // A result holding a string, array, object or pointer takes the general path, which releases
+    // it; any other is overwritten without a call, so the common case needs no frame.
+    const std::uint32_t resultKind = RValue_Kind(result);
+    if (!unwritten || (W::kUsage && ((bit - 1) & ~written)) || !W::NumbersFit(args) ||
+        RValue_KindHoldsReference(resultKind) || resultKind == eRValueKind_ptr)
+        return WriteCheckedInGeneral<W>(result, argc, args);
+    result = RValue_Number(0);
+    W::MakeFromNumbers(args, PlaceElement(b, *format, format->elements[std::size_t(std::countr_zero(unwritten))]));
+}
+
+// Moves the counters past an element written at `at`, which has room for it: where its bytes go.
+// The counters are read and written before the vertex bytes: a byte store may alias anything,
+// and reading them back after it would hold up every call.
+template <class W>
+[[gnu::always_inline]] inline std::uint8_t* Advance(Buffer_Vertex& b, std::uint32_t at) {
+    const std::uint32_t element = b.elementIndex + 1;
+    std::uint8_t* data = b.data;
+    b.writePos = at + W::kBytes;
+    if (element >= b.elementsPerVertex) {
+        ++b.vertexCount;
+        b.elementIndex = 0;
+    } else {
+        b.elementIndex = element;
+    }
+    return data + at;
+}
+
+// Every call the common case below leaves: other kinds of argument, a buffer that is missing, not
+// building or frozen, and growth.
+// (noipa keeps the routine's own registers, so the writers reach it with a jump.)
+template <class W>
+[[gnu::noipa]] ZARNITH_ROUTINE(AppendInGeneral) {
     if (argc < W::kArgc) return;
-    Buffer_Vertex* b = VertexBuffer_Get(IndexArg(argc, args));
+    Buffer_Vertex* b = WriterBuffer(argc, args);
     if (!b || b->frozen || b->buildingFormatId == -1) return;
     std::uint8_t bytes[16];
     W::Make(argc, args, bytes);
     if (!VertexBuffer_Room(*b, b->buildingStride, W::kBytes)) return;
-    // The counters are read and written before the vertex bytes: a byte store may alias anything,
-    // and reading them back after it would hold up every call.
-    const std::uint32_t at = b->writePos, element = b->elementIndex + 1;
-    std::uint8_t* data = b->data;
-    b->writePos = at + W::kBytes;
-    if (element >= b->elementsPerVertex) {
-        ++b->vertexCount;
-        b->elementIndex = 0;
-    } else {
-        b->elementIndex = element;
-    }
-    std::memcpy(data + at, bytes, W::kBytes);
+    std::memcpy(Advance<W>(*b, b->writePos), bytes, W::kBytes);
+}
+
+// Numbers into buffer b: appended when it is building with room (the append limit stands for the
+// state and room tests) and the values need no general reader.
+template <class W>
+[[gnu::always_inline]] inline void AppendNumbers(RValue& result, CInstance* self, CInstance* other, int argc,
+                                                 RValue* args, Buffer_Vertex& b) {
+    const std::uint32_t at = b.writePos;
+    if (at < b.appendLimit && W::NumbersFit(args)) return W::MakeFromNumbers(args, Advance<W>(b, at));
+    AppendInGeneral<W>(result, self, other, argc, args);
+}
+
+// A buffer other than the cached one: looked up in the table and cached.
+template <class W>
+[[gnu::noipa]] ZARNITH_ROUTINE(AppendNumbersUncached) {
+    const std::uint64_t index = Truncated(args[0].val);
+    const auto& slots = g_VertexBuffers.slots;
+    Buffer_Vertex* b = index < slots.size() ? slots[index].get() : nullptr;
+    if (!b) return AppendInGeneral<W>(result, self, other, argc, args);
+    VertexBuffer_CacheHandle(BitsOf(args[0].val), b);
+    AppendNumbers<W>(result, self, other, argc, args, *b);
+}
+
+// A run of writes into one buffer finds it in the cache.
+template <class W>
+ZARNITH_ROUTINE(F_VertexWriteRelease) {
+    static_assert(W::kBytes <= kVertexElementMaxBytes);
+    if (argc < W::kArgc || !AllNumbers<W::kArgc>(args)) return AppendInGeneral<W>(result, self, other, argc, args);
+    if (BitsOf(args[0].val) != g_VertexBuffers.lastHandleBits)
+        return AppendNumbersUncached<W>(result, self, other, argc, args);
+    AppendNumbers<W>(result, self, other, argc, args, *g_VertexBuffers.lastBuffer);
 }
 
 // ---- submitting and freezing ----
@@ -280,8 +478,7 @@ ZARNITH_ROUTINE(F_VertexEnd) {
     Buffer_Vertex* b = VertexBuffer_Get(ArgInt(argc, args, 0));
     if (!b || b->frozen) return Error_Raise("Illegal vertex buffer specified.");
     if (b->writtenMask != 0) return Error_Raise("Must finish writing vertex before end.");
-    b->contentsFormatId = b->buildingFormatId;
-    b->buildingFormatId = -1;
+    VertexBuffer_End(*b);
 }
 
 ZARNITH_ROUTINE(F_VertexGetNumber) {

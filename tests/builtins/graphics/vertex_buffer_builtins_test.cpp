@@ -1,10 +1,12 @@
 // The vertex-buffer builtins through assembled programs over the recording back end: the writers
 // in both modes, the table, submission and freezing, and the conversions from and to binary
 // buffers.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "../../graphics/draw_test_util.h"
@@ -62,6 +64,12 @@ protected:
         wide = Format({"vertex_format_add_position_3d", "vertex_format_add_colour", "vertex_format_add_texcoord"});
     }
     int NewBuffer() { return int(NumberOf(Call("vertex_create_buffer"))); }
+    // A format of custom elements, each {type, usage}: its id.
+    int Custom(const std::vector<std::pair<int, int>>& elements) {
+        Eval(Call("vertex_format_begin"));
+        for (const auto& [type, usage] : elements) Eval(Call("vertex_format_add_custom", {Num(type), Num(usage)}));
+        return int(NumberOf(Call("vertex_format_end")));
+    }
     void Begin(int buffer, int format) { Eval(Call("vertex_begin", {Num(buffer), Num(format)})); }
     void End(int buffer) { Eval(Call("vertex_end", {Num(buffer)})); }
     // Count vertices of the format written straight into the buffer between begin and end, the
@@ -455,6 +463,173 @@ TEST_F(ReleaseModeWriters, ElementsWiderThanTheFormatStayInside) {
     // Back to checked: the builder goes on from where the release mode left it.
     VertexBuilder_SelectWriters(true);
     EXPECT_EQ(ErrorOf(Call("vertex_float4", {Num(buffer), Num(0), Num(0), Num(0), Num(0)})),
+              "VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
+}
+
+
+std::uint32_t BitsOf(float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+// Both sets of writers, each row in a format of the one element it fills.
+class BothWriterSets : public VertexBuffers, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        VertexBuffers::SetUp();
+        VertexBuilder_SelectWriters(GetParam());
+    }
+};
+
+TEST_P(BothWriterSets, ArgumentsOfEveryKindMakeTheElementsBytes) {
+    const double nan = std::nan("");
+    const struct {
+        int type, usage;
+        std::string writer;
+        std::vector<std::string> args;
+        std::vector<std::uint32_t> words;
+    } rows[] = {
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(0x123456), Num(1.5)}, {0xFF123456u}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(-1), Num(1)}, {0xFFFFFFFFu}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(4294967296.0 + 16), Num(0)}, {0x10u}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(-0.5), Num(0.5)}, {0x7F000000u}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(4294967295.0), Num(0.999)}, {0xFEFFFFFFu}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {libtest::Str("255"), Num(1e30)}, {0xFF0000FFu}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(0x123456), Num(-1e30)}, {0x123456u}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(0x123456), Num(nan)}, {0x123456u}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_argb", {Num(-2)}, {0xFFFFFFFEu}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_argb", {libtest::Bool(true)}, {1u}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_argb", {libtest::Int64(0x100000005LL)}, {5u}},
+        {eVertexType_UByte4, eVertexUsage_Tangent, "vertex_ubyte4",
+         {Num(258), Num(-1), Num(4294967296.0 + 7), Num(0.9)}, {0x0007FF02u}},
+        {eVertexType_Float2, eVertexUsage_Position, "vertex_position", {Num(1.5), libtest::Bool(true)},
+         {BitsOf(1.5f), BitsOf(1.0f)}},
+        {eVertexType_Float2, eVertexUsage_TexCoord, "vertex_float2", {Num(0.1), Num(1e40)},
+         {BitsOf(0.1f), BitsOf(INFINITY)}},
+        {eVertexType_Float3, eVertexUsage_Normal, "vertex_float3", {Num(-1e-50), libtest::Str("2"), Num(3)},
+         {BitsOf(-0.0f), BitsOf(2.0f), BitsOf(3.0f)}},
+        {eVertexType_Float4, eVertexUsage_Tangent, "vertex_float4", {Num(1), Num(2), Num(3), Num(16777217)},
+         {BitsOf(1.0f), BitsOf(2.0f), BitsOf(3.0f), BitsOf(16777216.0f)}},
+    };
+    for (const auto& row : rows) {
+        const int buffer = NewBuffer();
+        Begin(buffer, Custom({{row.type, row.usage}}));
+        std::vector<std::string> args = {Num(buffer)};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const std::string call = Call(row.writer, args);
+        // Checked writers return 0; release-mode writers leave the result as it came.
+        EXPECT_EQ(Show(call), GetParam() ? "number 0" : "undefined") << call;
+        const Buffer_Vertex* b = VertexBuffer_Get(buffer);
+        EXPECT_EQ(b->vertexCount, 1) << call;
+        EXPECT_EQ(b->writePos, 4 * row.words.size()) << call;
+        for (std::size_t i = 0; i < row.words.size(); ++i)
+            EXPECT_EQ(At<std::uint32_t>(b, 4 * i), row.words[i]) << call << " word " << i;
+    }
+}
+
+TEST_P(BothWriterSets, TheBufferANumberNamesFollowsDeletesAndEveryFormOfTheNumber) {
+    const int points = Custom({{eVertexType_Float2, eVertexUsage_Position}});
+    const int first = NewBuffer();
+    Begin(first, points);
+    Eval(Call("vertex_position", {Num(first), Num(1), Num(2)}));
+    Eval(Call("vertex_delete_buffer", {Num(first)}));
+    // The slot is reused: the same number names the new buffer.
+    EXPECT_EQ(NewBuffer(), first);
+    const int second = NewBuffer();
+    Begin(first, points);
+    Begin(second, points);
+    const std::vector<std::string> handles[] = {
+        {Num(first), Num(second), Num(first + 0.5), Num(second + 0.9)},
+        {libtest::Str(std::to_string(second)), Num(first), Num(-0.5 + first), Num(second)},
+    };
+    for (const auto& pass : handles)
+        for (const std::string& handle : pass) Eval(Call("vertex_position", {handle, Num(7), Num(8)}));
+    EXPECT_EQ(VertexBuffer_Get(first)->writePos, 4 * 8u);
+    EXPECT_EQ(VertexBuffer_Get(second)->writePos, 4 * 8u);
+    EXPECT_EQ(At<float>(VertexBuffer_Get(second), 24), 7.0f);
+
+    VertexBuffer_FreeAll();
+    const int fresh = NewBuffer();
+    Begin(fresh, Custom({{eVertexType_Float2, eVertexUsage_Position}}));
+    Eval(Call("vertex_position", {Num(fresh), Num(1), Num(2)}));
+    EXPECT_EQ(VertexBuffer_Get(fresh)->writePos, 8u);
+}
+
+TEST_P(BothWriterSets, GrowthComesBeforeAnElementThatWouldNotFit) {
+    const int floats = Custom({{eVertexType_Float1, eVertexUsage_Position}});
+    const struct {
+        std::string name;
+        bool releaseOnly;
+        int format;
+        std::function<void(int buffer)> write;
+        std::uint32_t capacity, writePos;
+        std::size_t lastFloatAt;
+        float lastFloat;
+    } rows[] = {
+        // Four floats after 63 single floats in a format of one float (only release mode appends
+        // elements wider than the format's).
+        {"wide element", true, floats,
+         [&](int buffer) {
+             for (int i = 0; i < 63; ++i) Eval(Call("vertex_float1", {Num(buffer), Num(i)}));
+             Eval(Call("vertex_float4", {Num(buffer), Num(1), Num(2), Num(3), Num(4)}));
+         },
+         256 + 128 + 4, 268, 264, 4.0f},
+        // A vertex of 24 bytes that no longer fits at 240.
+        {"vertices", false, wide,
+         [&](int buffer) {
+             for (int i = 0; i < 11; ++i) {
+                 Eval(Call("vertex_position_3d", {Num(buffer), Num(i), Num(0), Num(0)}));
+                 Eval(Call("vertex_colour", {Num(buffer), Num(0), Num(1)}));
+                 Eval(Call("vertex_texcoord", {Num(buffer), Num(0), Num(0)}));
+             }
+         },
+         256 + 128 + 24, 264, 240, 10.0f},
+    };
+    for (const auto& row : rows) {
+        if (row.releaseOnly && GetParam()) continue;
+        const int buffer = int(NumberOf(Call("vertex_create_buffer_ext", {Num(0)})));
+        Begin(buffer, row.format);
+        row.write(buffer);
+        const Buffer_Vertex* b = VertexBuffer_Get(buffer);
+        EXPECT_EQ(b->capacity, row.capacity) << row.name;
+        EXPECT_EQ(b->writePos, row.writePos) << row.name;
+        EXPECT_EQ(At<float>(b, row.lastFloatAt), row.lastFloat) << row.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, BothWriterSets, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Checked" : "Release"; });
+
+TEST_F(VertexBuffers, OutOfOrderWarningsOneLinePerMissingLowerElement) {
+    const int buffer = NewBuffer();
+    Begin(buffer, pct);
+    SecondConsole console;
+    Eval(Call("vertex_texcoord", {Num(buffer), Num(0), Num(0)}));
+    EXPECT_EQ(Count(console.Text(), "warning - vertex_texcoord - "), 2u);
+    Eval(Call("vertex_position", {Num(buffer), Num(0), Num(0)}));
+    Eval(Call("vertex_colour", {Num(buffer), Num(0), Num(1)}));
+    EXPECT_EQ(Count(console.Text(), "warning - "), 2u);
+}
+
+TEST_F(VertexBuffers, ElementsPastTheThirtySecondAreFoundInFormatOrder) {
+    // 32 single floats, then two pairs past the element bits.
+    std::vector<std::pair<int, int>> elements(32, {eVertexType_Float1, eVertexUsage_Tangent});
+    elements.push_back({eVertexType_Float2, eVertexUsage_TexCoord});
+    elements.push_back({eVertexType_Float2, eVertexUsage_TexCoord});
+    const int many = Custom(elements);
+    const int buffer = NewBuffer();
+    Begin(buffer, many);
+    // A pair has no bit to mark it written: each call fills the first pair again.
+    Eval(Call("vertex_float2", {Num(buffer), Num(5), Num(6)}));
+    Eval(Call("vertex_texcoord", {Num(buffer), Num(7), Num(8)}));
+    for (int i = 0; i < 32; ++i) Eval(Call("vertex_float1", {Num(buffer), Num(i)}));
+    const Buffer_Vertex* b = VertexBuffer_Get(buffer);
+    EXPECT_EQ(b->vertexCount, 1);
+    EXPECT_EQ(At<float>(b, 128), 7.0f);
+    EXPECT_EQ(At<float>(b, 136), 0.0f);
+    EXPECT_EQ(At<float>(b, 124), 31.0f);
+    EXPECT_EQ(ErrorOf(Call("vertex_normal", {Num(buffer), Num(0), Num(0), Num(1)})),
               "VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
 }
 

@@ -34,12 +34,26 @@ struct Buffer_Vertex {
     std::int32_t buildingFormatId = -1;   // the format given to vertex_begin; -1 when not building
     std::int32_t contentsFormatId = -1;   // the format of the finished contents; -1 none yet
     std::uint32_t buildingStride = 0;     // the building format's stride, for the release-mode writers
+    // A write position below this leaves room for the largest element and a stride while the buffer
+    // is building and not frozen, so a writer's common case needs no other state or room test; 0
+    // otherwise. Kept by every change of the capacity, the building format or the frozen state.
+    std::uint32_t appendLimit = 0;
     SD3DVertexBuffer* device = nullptr;   // the device copy, while frozen
 };
+
+// The largest element a writer appends (four floats).
+constexpr std::uint32_t kVertexElementMaxBytes = 16;
+
+// Takes no appends (append limit 0): the writers' cached buffer while none is cached.
+extern Buffer_Vertex g_VertexBufferNone;
 
 struct SVertexBufferTable {
     // Null slots are free; the table grows to 32 entries, then doubles.
     std::vector<std::unique_ptr<Buffer_Vertex>> slots;
+    // The writers' last buffer, so a run of writes into one buffer skips the table: the bits of the
+    // number that named it, and its record (g_VertexBufferNone after a delete).
+    std::uint64_t lastHandleBits = 0;
+    Buffer_Vertex* lastBuffer = &g_VertexBufferNone;
 };
 extern SVertexBufferTable g_VertexBuffers;
 
@@ -56,6 +70,11 @@ inline Buffer_Vertex* VertexBuffer_Get(int index) {
     return std::uint32_t(index) < slots.size() ? slots[std::size_t(index)].get() : nullptr;
 }
 void VertexBuffer_Delete(int index);
+// Caches the buffer a number names for the writers.
+inline void VertexBuffer_CacheHandle(std::uint64_t numberBits, Buffer_Vertex* buffer) {
+    g_VertexBuffers.lastHandleBits = numberBits;
+    g_VertexBuffers.lastBuffer = buffer;
+}
 // Every buffer and the table (tests and a new game).
 void VertexBuffer_FreeAll();
 
@@ -69,6 +88,8 @@ inline bool VertexBuffer_Room(Buffer_Vertex& buffer, std::uint32_t stride, std::
 
 // Starts building in the format: counters back to 0, the contents and their format kept.
 void VertexBuffer_Begin(Buffer_Vertex& buffer, const SVertexFormat& format);
+// Ends building: the building format becomes the contents format.
+void VertexBuffer_End(Buffer_Vertex& buffer);
 // Moves the contents into a device buffer: 0, or -1 when the back end refused (the buffer stays
 // as it was).
 int VertexBuffer_Freeze(Buffer_Vertex& buffer);

@@ -73,6 +73,9 @@ struct SVertexFormat;
 // element formats.
 std::unique_ptr<SVertexFormatLayout> VertexFormat_DescribeElements(const SVertexFormat& format);
 
+constexpr int kVertexTypeCount = eVertexType_UByte4 + 1;
+constexpr int kVertexUsageCount = eVertexUsage_Sample + 1;
+
 struct SVertexFormat {
     std::int32_t id = 0;                          // 0 while under construction
     std::vector<SVertexFormatElement> elements;   // in the order added
@@ -80,6 +83,10 @@ struct SVertexFormat {
     std::uint32_t elementMask = 0;                // OR of the element bits: a vertex is whole with all
     std::uint32_t stride = 0;                     // bytes per vertex
     std::uint32_t usageMask = 0;                  // OR of 1 << (usage & 31)
+    // The element bits of each type and of each usage in the tables, so the checked writers find
+    // their element with a mask (elements past the 32nd have no bit and are not in them).
+    std::uint32_t typeBits[kVertexTypeCount] = {};
+    std::uint32_t usageBits[kVertexUsageCount] = {};
 
     std::int32_t ElementCount() const { return std::int32_t(elements.size()); }
     void AddElement(int type, int usage, std::uint32_t bit);
@@ -113,7 +120,12 @@ eVertexFormatAdd VertexFormat_AddCustom(int type, int usage);
 std::int32_t VertexFormat_End();
 // Flushes the batch, then frees the format when the id names one.
 void VertexFormat_Delete(std::int32_t id);
-SVertexFormat* VertexFormat_Find(std::int32_t id);
+// The registry's walk behind VertexFormat_Find: the format or null, which becomes the cache.
+SVertexFormat* VertexFormat_FindRegistered(std::int32_t id);
+inline SVertexFormat* VertexFormat_Find(std::int32_t id) {
+    SVertexFormat* cached = g_VertexFormats.cache;
+    return cached && cached->id == id ? cached : VertexFormat_FindRegistered(id);
+}
 // Shutdown: every format and the one under construction; ids keep counting.
 void VertexFormat_FreeAll();
 
