@@ -369,45 +369,13 @@ u8* VM_CallIndirect(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 
 namespace {
 
-// What a fused method call site checked last: the function value its struct's member held, the
-// code it runs and its "length" cell. Good while the member cells stand (a function value freed
-// gives its "length" cell back, so another made at its address is never taken for it), the name
-// tables do, and its script still runs that code.
-// The struct and its member's cell are kept beside them, so that a call on the same struct
-// takes the member without a probe; sites share the table, so the site's operand says whose
-// struct and cell they are.
-struct SMethodSite {
-    const QVObjectBase* function = nullptr;  // null: nothing remembered
-    CCode* code = nullptr;                   // function->m_script->code when it was checked
-    const RValue* length = nullptr;          // its "length" cell
-    std::uint64_t epoch = 0;                 // g_MemberCells.epoch then
-    std::uint32_t generation = 0;            // Variable_NamesGeneration() then
-    const std::uint32_t* operand = nullptr;  // the fused handler's operand `self` and `member` are for
-    const QVObjectBase* self = nullptr;      // the struct called on last; null: none
-    const RValue* member = nullptr;          // its cell of the called member (good at `epoch`)
-    VMCallee callee{};                       // what entering `code` needs to know (VM_EnterMethodAt)
-};
-constexpr std::uint32_t kMethodSiteCount = 64;  // a power of two
-struct SMethodSiteTable {
-    SMethodSite sites[kMethodSiteCount];  // by (the fused handler's operand address / 4) modulo the count
-};
-SMethodSiteTable g_methodSites;
-
-}  // namespace
-
-namespace {
-
-SMethodSite& MethodSiteOf(const u32* operand) {
-    return g_methodSites.sites[(reinterpret_cast<std::uintptr_t>(operand) >> 2) & (kMethodSiteCount - 1)];
-}
-
 // The site meets another function value (or none checked yet): MethodCode's checks, remembered
 // when the function has a "length" cell to watch. Out of line, so that the usual call makes only
 // tail calls and saves no registers.
 [[gnu::noinline]] u8* CallLocalMethodChecked(const RValue* member, QVObjectBase* self, u32 w, u8* sp,
                                              const u32* operand, VMExec* ctx) {
     const int n = static_cast<int>(operand[5] & 0xFFFF);
-    SMethodSite& site = MethodSiteOf(operand);
+    SMethodSite& site = VM_MethodSiteOf(operand);
     CScriptRef* function = FunctionObjectOf(*member);
     CCode* code = MethodCode(function, n);
     site.function = nullptr;
@@ -427,59 +395,29 @@ SMethodSite& MethodSiteOf(const u32* operand) {
     return VM_EnterMethodAt(site.callee, code, n, sp, ctx, AsInstance(self));
 }
 
-// Whether the function value in `member` is the one the site checked last and still stands as
-// checked (its code, the name tables, the member cells, no trace). The epoch is tested first: the
-// site's own cell is read only while it stands.
-inline bool SiteStillCalls(const SMethodSite& site, const RValue* member, std::uint64_t epoch) {
-    return site.epoch == epoch && RValue_Kind(*member) == eRValueKind_object && member->pObj == site.function &&
-           site.generation == Variable_NamesGeneration() &&
-           static_cast<const CScriptRef*>(site.function)->m_script->code == site.code && !g_VMTraceScripts;
-}
-
-// The call once the site stands for the function called: only its "length" may have changed
-// since.
-__attribute__((always_inline)) inline u8* EnterSiteMethod(SMethodSite& site, QVObjectBase* self, u32 w, u8* sp,
-                                                          const u32* operand, VMExec* ctx) {
+// The call once the site stands for the function called, as VM_CallLocalMethod makes it.
+u8* EnterSiteMethod(SMethodSite& site, QVObjectBase* self, u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const int n = static_cast<int>(operand[5] & 0xFFFF);
-    const RValue* length = site.length;
-    if (RValue_Kind(*length) == eRValueKind_number && length->val > n && length->val < 65536.0)
-        return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    if (VM_MethodSitePads(site, n)) return VM_CallLocalMethodApart(w, sp, operand, ctx);
     // Where the call alone would run: the caller resumes past it and errors name it.
     ctx->handlerIndex += 3;
     return VM_EnterMethodAt(site.callee, site.code, n, sp, ctx, AsInstance(self));
 }
 
-// The call on another struct than the site's last (or on none yet): the member through its read's
-// site, then the function checked unless the site checked it last. Out of line, so that the call
-// on the site's struct saves no registers.
-[[gnu::noinline]] u8* CallLocalMethodFound(QVObjectBase* self, u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+}  // namespace
+
+// The member through its read's site, then the function checked unless the site checked it last.
+u8* VM_CallLocalMethodFound(QVObjectBase* self, u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const u32* read = operand + 4;  // the member read's operand
     const RValue* member =
         VM_RememberedMember(VM_MemberSite(read), self, static_cast<std::int32_t>(*read & kVarRefSlotMask));
     if (!member) return VM_CallLocalMethodApart(w, sp, operand, ctx);
-    SMethodSite& site = MethodSiteOf(operand);
+    SMethodSite& site = VM_MethodSiteOf(operand);
     const std::uint64_t epoch = g_MemberCells.epoch.load(std::memory_order_relaxed);
-    if (!SiteStillCalls(site, member, epoch)) return CallLocalMethodChecked(member, self, w, sp, operand, ctx);
+    if (!VM_MethodSiteStillCalls(site, member, epoch)) return CallLocalMethodChecked(member, self, w, sp, operand, ctx);
     site.operand = operand;
     site.self = self;
     site.member = member;
-    return EnterSiteMethod(site, self, w, sp, operand, ctx);
-}
-
-}  // namespace
-
-// Neither p nor the function value is pushed, so no reference is taken and let go, and no holder
-// is told of a copy (hence none may be named).
-u8* VM_CallLocalMethod(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    QVObjectBase* self = VM_LocalStruct(operand, ctx);
-    if (!self || g_GCOwners.m_count != 0) return VM_CallLocalMethodApart(w, sp, operand, ctx);
-    SMethodSite& site = MethodSiteOf(operand);
-    // The struct called on last: its member's cell stands while the member cells do.
-    if (__builtin_expect(site.self != self || site.operand != operand, 0))
-        return CallLocalMethodFound(self, w, sp, operand, ctx);
-    const std::uint64_t epoch = g_MemberCells.epoch.load(std::memory_order_relaxed);
-    if (__builtin_expect(!SiteStillCalls(site, site.member, epoch), 0))
-        return CallLocalMethodFound(self, w, sp, operand, ctx);
     return EnterSiteMethod(site, self, w, sp, operand, ctx);
 }
 
