@@ -1257,15 +1257,19 @@ std::uint8_t* VM_EnterMethodAt(VMCallee& site, CCode* code, int n, std::uint8_t*
 // call hands nothing on to a call of its own. Neither p nor the function value is pushed, so no
 // reference is taken and let go, and no holder is told of a copy (hence none may be named).
 std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
-    QVObjectBase* self = VM_LocalStruct(operand, ctx);
-    if (!self || g_GCOwners.m_count != 0) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    // p's object: the struct called on last needs no more looking at (a site takes only a struct,
+    // and the object it names lives while the epoch stands); another object is looked at on the way.
+    RValue* const values = ctx->localValues;
+    if (!values || g_GCOwners.m_count != 0) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    const RValue* const p = VM_LocalCell(ctx, values, operand);
+    QVObjectBase* const self = (p->kind & RVALUE_KIND_MASK) == eRValueKind_object ? p->pObj : nullptr;
     SMethodSite& site = VM_MethodSiteOf(operand);
     // The struct called on last: its member's cell stands while the member cells do.
-    if (__builtin_expect(site.self != self || site.operand != operand, 0))
-        return VM_CallLocalMethodFound(self, w, sp, operand, ctx);
+    if (__builtin_expect(site.self != self || !self || site.operand != operand, 0))
+        return VM_CallLocalMethodFound(w, sp, operand, ctx);
     if (__builtin_expect(
             !VM_MethodSiteStillCalls(site, site.member, g_MemberCells.epoch.load(std::memory_order_relaxed)), 0))
-        return VM_CallLocalMethodFound(self, w, sp, operand, ctx);
+        return VM_CallLocalMethodFound(w, sp, operand, ctx);
     const int n = static_cast<int>(operand[5] & 0xFFFF);
     if (VM_MethodSitePads(site, n)) return VM_CallLocalMethodApart(w, sp, operand, ctx);
     // Where the call alone would run: the caller resumes past it and errors name it.

@@ -406,8 +406,11 @@ u8* EnterSiteMethod(SMethodSite& site, QVObjectBase* self, u32 w, u8* sp, const 
 
 }  // namespace
 
-// The member through its read's site, then the function checked unless the site checked it last.
-u8* VM_CallLocalMethodFound(QVObjectBase* self, u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+// p's struct, its member through the read's site, then the function checked unless the site
+// checked it last.
+u8* VM_CallLocalMethodFound(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    QVObjectBase* self = VM_LocalStruct(operand, ctx);
+    if (!self) return VM_CallLocalMethodApart(w, sp, operand, ctx);
     const u32* read = operand + 4;  // the member read's operand
     const RValue* member =
         VM_RememberedMember(VM_MemberSite(read), self, static_cast<std::int32_t>(*read & kVarRefSlotMask));

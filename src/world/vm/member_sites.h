@@ -113,8 +113,7 @@ inline bool VM_MethodSitePads(const SMethodSite& site, int n) {
     return RValue_Kind(*length) == eRValueKind_number && length->val > n && length->val < 65536.0;
 }
 
-// The fused method call (VM_CallLocalMethod) on another struct than its site's last, or whose
-// function the site has not checked: the member found through its read's site, the function
-// checked, the site renewed (handlers_calls.cpp).
-std::uint8_t* VM_CallLocalMethodFound(QVObjectBase* self, std::uint32_t w, std::uint8_t* sp,
-                                      const std::uint32_t* operand, VMExec* ctx);
+// The fused method call (VM_CallLocalMethod) on another object than its site's last struct, or
+// whose function the site has not checked: p's object looked at, the member found through its
+// read's site, the function checked, the site renewed (handlers_calls.cpp).
+std::uint8_t* VM_CallLocalMethodFound(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
