@@ -1116,10 +1116,12 @@ enum LeanExit { kFullExit, kLeanExit, kPlainExit };
 __attribute__((always_inline)) inline LeanExit TakesLeanExit(const VMExec* ctx) {
     const VMCallFrame* const f = ctx->frame;
     const std::uint32_t marker = f->marker;
-    if (__builtin_expect(marker != kVMLeanFrameMarker && marker != kVMPlainFrameMarker, 0)) return kFullExit;
     // What the marker stands for.
-    assert(f->callerCode && !ctx->locals && !ctx->localValues && !f->tryHooks);
-    return marker == kVMPlainFrameMarker ? kPlainExit : kLeanExit;
+    assert((marker != kVMLeanFrameMarker && marker != kVMPlainFrameMarker) ||
+           (f->callerCode && !ctx->locals && !ctx->localValues && !f->tryHooks));
+    // One test for the lean frame, the most usual.
+    if (__builtin_expect(marker == kVMLeanFrameMarker, 1)) return kLeanExit;
+    return marker == kVMPlainFrameMarker ? kPlainExit : kFullExit;
 }
 // The return itself, once taken. The result (the value at `value`, or undefined when null) goes
 // into its slot first, so that it need not be held across the rest. Returns the result's slot.
