@@ -413,7 +413,7 @@ u8* VM_CallLocalMethodFound(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (!self) return VM_CallLocalMethodApart(w, sp, operand, ctx);
     const u32* read = operand + 4;  // the member read's operand
     const RValue* member =
-        VM_RememberedMember(VM_MemberSite(read), self, static_cast<std::int32_t>(*read & kVarRefSlotMask));
+        VM_RememberedMemberTaking(VM_MemberSite(read), self, static_cast<std::int32_t>(*read & kVarRefSlotMask));
     if (!member) return VM_CallLocalMethodApart(w, sp, operand, ctx);
     SMethodSite& site = VM_MethodSiteOf(operand);
     const std::uint64_t epoch = g_MemberCells.epoch.load(std::memory_order_relaxed);

@@ -880,7 +880,7 @@ VMHandler AddConstantFor(bool immediate, bool subtract) {
 inline RValue* RememberedLocalMember(const u32* operand, const u32* member, VMExec* ctx) {
     QVObjectBase* object = VM_LocalStruct(operand, ctx);
     if (!object) return nullptr;
-    return VM_RememberedMember(VM_MemberSite(member), object, static_cast<i32>(*member & kVarRefSlotMask));
+    return VM_RememberedMemberTaking(VM_MemberSite(member), object, static_cast<i32>(*member & kVarRefSlotMask));
 }
 
 // "push.v p kind=local; push.v x kind=stacktop": p.x read without pushing p (a struct pushed

@@ -38,14 +38,26 @@ inline SMemberSite& VM_MemberSite(const std::uint32_t* operand) {
     return g_MemberSites.sites[(reinterpret_cast<std::uintptr_t>(operand) >> 2) & (kMemberSiteCount - 1)];
 }
 
-// The cell the site remembers for member id of the object, or null (nothing is probed). Another
-// object than the site's (a struct made again on each run of the code, the next instance of a
-// with-block) is tried at its map's remembered bucket, and a cell found there makes the site
-// remember that object: a struct made anew is then found in one step from its next read on,
-// where the bucket's chain of loads would be taken on every read for as long as the site
-// kept the first struct. Keys are unique in a map, so a bucket holding the id is the member's
-// entry.
-inline RValue* VM_RememberedMember(SMemberSite& site, QVObjectBase* object, std::int32_t id) {
+// The cell the site remembers for member id of the object, or null (nothing is looked up).
+inline RValue* VM_RememberedMember(const SMemberSite& site, QVObjectBase* object, std::int32_t id) {
+    if (site.id != id) return nullptr;
+    if (site.object == object) {
+        return site.epoch == g_MemberCells.epoch.load(std::memory_order_relaxed) ? site.cell : nullptr;
+    }
+    // Another object (the next instance of a with-block): its map's bucket at the remembered
+    // position, when the member sits there too. Keys are unique in a map, so a bucket holding
+    // the id is the member's entry. The site keeps its own object.
+    if (site.position < 0 || object->m_slots) return nullptr;
+    const CMemberMap* map = object->m_members;
+    if (!map || !map->m_elements || site.position >= map->m_curSize) return nullptr;
+    const auto& element = map->m_elements[site.position];
+    return element.k == id && element.hash != 0 ? element.v : nullptr;
+}
+
+// As VM_RememberedMember, but a cell found at the remembered bucket of another object makes the
+// site remember that object: for instructions that see one object for a while (a struct in a
+// local, made again on each run of the code), not a with-block's turns.
+inline RValue* VM_RememberedMemberTaking(SMemberSite& site, QVObjectBase* object, std::int32_t id) {
     if (site.id != id) return nullptr;
     const std::uint64_t epoch = g_MemberCells.epoch.load(std::memory_order_relaxed);
     if (site.object == object) return site.epoch == epoch ? site.cell : nullptr;
