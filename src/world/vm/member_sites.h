@@ -41,13 +41,14 @@ inline SMemberSite& VM_MemberSite(const std::uint32_t* operand) {
 // The cell the site remembers for member id of the object, or null (nothing is looked up).
 inline RValue* VM_RememberedMember(const SMemberSite& site, QVObjectBase* object, std::int32_t id) {
     if (site.id != id) return nullptr;
-    if (site.object == object) {
-        return site.epoch == g_MemberCells.epoch.load(std::memory_order_relaxed) ? site.cell : nullptr;
-    }
+    const std::uint64_t epoch = g_MemberCells.epoch.load(std::memory_order_relaxed);
+    if (site.object == object) return site.epoch == epoch ? site.cell : nullptr;
     // Another object (the next instance of a with-block): its map's bucket at the remembered
     // position, when the member sits there too. Keys are unique in a map, so a bucket holding
-    // the id is the member's entry. The site keeps its own object.
-    if (site.position < 0 || object->m_slots) return nullptr;
+    // the id is the member's entry. The site keeps its own object while its cell stands; once
+    // the epoch has moved on (that object perhaps gone, as a struct made again on each run of
+    // the code leaves the one before) the general lookup takes the object met now.
+    if (site.position < 0 || object->m_slots || site.epoch != epoch) return nullptr;
     const CMemberMap* map = object->m_members;
     if (!map || !map->m_elements || site.position >= map->m_curSize) return nullptr;
     const auto& element = map->m_elements[site.position];
