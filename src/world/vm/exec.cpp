@@ -10,6 +10,7 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/platform/stack_memory.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/collector.h"
 #include "zarnith/value/error_objects.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/function_registry.h"
@@ -28,6 +29,7 @@
 #include "instruction_handlers.h"
 #include "variable_slots.h"
 #include "vm_internal.h"
+#include "member_sites.h"
 
 constinit VMInterpreterState g_VMState;
 
@@ -861,6 +863,11 @@ __attribute__((always_inline)) inline void ResumeCaller(VMExec* ctx, const VMCal
 // ones below `from` being known numbers: kVMLeanFrameMarker when they are, so that its return
 // need not look at them.
 __attribute__((always_inline)) inline std::uint32_t LeanMarker(const std::uint8_t* args, int from, int n) {
+    // One argument, the most usual count, without the loop's registers.
+    if (n - from == 1)
+        return __builtin_expect(VM_CopiesAsBits(VM_StackRead<std::uint32_t>(args + from * kVMValueSize + 12)), 1)
+                   ? kVMLeanFrameMarker
+                   : kVMFrameMarker;
     for (int i = from; i < n; ++i)
         if (__builtin_expect(!VM_CopiesAsBits(VM_StackRead<std::uint32_t>(args + i * kVMValueSize + 12)), 0))
             return kVMFrameMarker;
@@ -1109,10 +1116,12 @@ enum LeanExit { kFullExit, kLeanExit, kPlainExit };
 __attribute__((always_inline)) inline LeanExit TakesLeanExit(const VMExec* ctx) {
     const VMCallFrame* const f = ctx->frame;
     const std::uint32_t marker = f->marker;
-    if (__builtin_expect(marker != kVMLeanFrameMarker && marker != kVMPlainFrameMarker, 0)) return kFullExit;
     // What the marker stands for.
-    assert(f->callerCode && !ctx->locals && !ctx->localValues && !f->tryHooks);
-    return marker == kVMPlainFrameMarker ? kPlainExit : kLeanExit;
+    assert((marker != kVMLeanFrameMarker && marker != kVMPlainFrameMarker) ||
+           (f->callerCode && !ctx->locals && !ctx->localValues && !f->tryHooks));
+    // One test for the lean frame, the most usual.
+    if (__builtin_expect(marker == kVMLeanFrameMarker, 1)) return kLeanExit;
+    return marker == kVMPlainFrameMarker ? kPlainExit : kFullExit;
 }
 // The return itself, once taken. The result (the value at `value`, or undefined when null) goes
 // into its slot first, so that it need not be held across the rest. Returns the result's slot.
@@ -1244,6 +1253,34 @@ std::uint8_t* VM_EnterMethodAt(VMCallee& site, CCode* code, int n, std::uint8_t*
     if (__builtin_expect(site.run != g_scriptCodes.run || site.code != code, 0))
         return EnterMethodAtNewSite(site, code, n, sp, ctx, self);
     return EnterMethodRemembered(site, code, n, sp, ctx, self);
+}
+
+// The call site, the checks of what it remembers and the entry in one handler, so that the usual
+// call hands nothing on to a call of its own. Neither p nor the function value is pushed, so no
+// reference is taken and let go, and no holder is told of a copy (hence none may be named).
+std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    // p's object: the struct called on last needs no more looking at (a site takes only a struct,
+    // and the object it names lives while the epoch stands); another object is looked at on the way.
+    RValue* const values = ctx->localValues;
+    if (!values || g_GCOwners.m_count != 0) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    const RValue* const p = VM_LocalCell(ctx, values, operand);
+    QVObjectBase* const self = (p->kind & RVALUE_KIND_MASK) == eRValueKind_object ? p->pObj : nullptr;
+    SMethodSite& site = VM_MethodSiteOf(operand);
+    // The struct called on last: its member's cell stands while the member cells do.
+    if (__builtin_expect(site.self != self || !self || site.operand != operand, 0))
+        return VM_CallLocalMethodFound(w, sp, operand, ctx);
+    if (__builtin_expect(
+            !VM_MethodSiteStillCalls(site, site.member, g_MemberCells.epoch.load(std::memory_order_relaxed)), 0))
+        return VM_CallLocalMethodFound(w, sp, operand, ctx);
+    const int n = static_cast<int>(operand[5] & 0xFFFF);
+    if (VM_MethodSitePads(site, n)) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    // Where the call alone would run: the caller resumes past it and errors name it.
+    ctx->handlerIndex += 3;
+    VMCallee& callee = site.callee;
+    CCode* const code = site.code;
+    if (__builtin_expect(callee.run != g_scriptCodes.run || callee.code != code, 0))
+        return EnterMethodAtNewSite(callee, code, n, sp, ctx, AsInstance(self));
+    return EnterMethodRemembered(callee, code, n, sp, ctx, AsInstance(self));
 }
 
 namespace {

@@ -369,43 +369,18 @@ u8* VM_CallIndirect(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 
 namespace {
 
-// What a fused method call site checked last: the function value its struct's member held, the
-// code it runs and its "length" cell. Good while the member cells stand (a function value freed
-// gives its "length" cell back, so another made at its address is never taken for it), the name
-// tables do, and its script still runs that code.
-struct SMethodSite {
-    const QVObjectBase* function = nullptr;  // null: nothing remembered
-    CCode* code = nullptr;                   // function->m_script->code when it was checked
-    const RValue* length = nullptr;          // its "length" cell
-    std::uint64_t epoch = 0;                 // g_MemberCells.epoch then
-    std::uint32_t generation = 0;            // Variable_NamesGeneration() then
-    VMCallee callee{};                       // what entering `code` needs to know (VM_EnterMethodAt)
-};
-constexpr std::uint32_t kMethodSiteCount = 64;  // a power of two
-struct SMethodSiteTable {
-    SMethodSite sites[kMethodSiteCount];  // by (the fused handler's operand address / 4) modulo the count
-};
-SMethodSiteTable g_methodSites;
-
-}  // namespace
-
-namespace {
-
-SMethodSite& MethodSiteOf(const u32* operand) {
-    return g_methodSites.sites[(reinterpret_cast<std::uintptr_t>(operand) >> 2) & (kMethodSiteCount - 1)];
-}
-
 // The site meets another function value (or none checked yet): MethodCode's checks, remembered
 // when the function has a "length" cell to watch. Out of line, so that the usual call makes only
 // tail calls and saves no registers.
 [[gnu::noinline]] u8* CallLocalMethodChecked(const RValue* member, QVObjectBase* self, u32 w, u8* sp,
                                              const u32* operand, VMExec* ctx) {
     const int n = static_cast<int>(operand[5] & 0xFFFF);
-    SMethodSite& site = MethodSiteOf(operand);
+    SMethodSite& site = VM_MethodSiteOf(operand);
     CScriptRef* function = FunctionObjectOf(*member);
     CCode* code = MethodCode(function, n);
     site.function = nullptr;
     site.epoch = 0;  // never current: the epoch starts at 1
+    site.self = nullptr;
     // MethodCode looked at its "length" cell; without one, nothing is remembered.
     if (code && g_lengthMember.object == function && g_lengthMember.cell) {
         site.function = function;
@@ -420,31 +395,33 @@ SMethodSite& MethodSiteOf(const u32* operand) {
     return VM_EnterMethodAt(site.callee, code, n, sp, ctx, AsInstance(self));
 }
 
+// The call once the site stands for the function called, as VM_CallLocalMethod makes it.
+u8* EnterSiteMethod(SMethodSite& site, QVObjectBase* self, u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const int n = static_cast<int>(operand[5] & 0xFFFF);
+    if (VM_MethodSitePads(site, n)) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    // Where the call alone would run: the caller resumes past it and errors name it.
+    ctx->handlerIndex += 3;
+    return VM_EnterMethodAt(site.callee, site.code, n, sp, ctx, AsInstance(self));
+}
+
 }  // namespace
 
-// Neither p nor the function value is pushed, so no reference is taken and let go, and no holder
-// is told of a copy (hence none may be named).
-u8* VM_CallLocalMethod(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+// p's struct, its member through the read's site, then the function checked unless the site
+// checked it last.
+u8* VM_CallLocalMethodFound(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     QVObjectBase* self = VM_LocalStruct(operand, ctx);
-    if (!self || g_GCOwners.m_count != 0) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    if (!self) return VM_CallLocalMethodApart(w, sp, operand, ctx);
     const u32* read = operand + 4;  // the member read's operand
     const RValue* member =
         VM_RememberedMemberTaking(VM_MemberSite(read), self, static_cast<std::int32_t>(*read & kVarRefSlotMask));
     if (!member) return VM_CallLocalMethodApart(w, sp, operand, ctx);
-    SMethodSite& site = MethodSiteOf(operand);
-    if (!(RValue_Kind(*member) == eRValueKind_object && member->pObj == site.function &&
-          site.epoch == g_MemberCells.epoch.load(std::memory_order_relaxed) &&
-          site.generation == Variable_NamesGeneration() &&
-          static_cast<const CScriptRef*>(site.function)->m_script->code == site.code && !g_VMTraceScripts))
-        return CallLocalMethodChecked(member, self, w, sp, operand, ctx);
-    // The function checked last: only its "length" may have changed since.
-    const int n = static_cast<int>(operand[5] & 0xFFFF);
-    const RValue* length = site.length;
-    if (RValue_Kind(*length) == eRValueKind_number && length->val > n && length->val < 65536.0)
-        return VM_CallLocalMethodApart(w, sp, operand, ctx);
-    // Where the call alone would run: the caller resumes past it and errors name it.
-    ctx->handlerIndex += 3;
-    return VM_EnterMethodAt(site.callee, site.code, n, sp, ctx, AsInstance(self));
+    SMethodSite& site = VM_MethodSiteOf(operand);
+    const std::uint64_t epoch = g_MemberCells.epoch.load(std::memory_order_relaxed);
+    if (!VM_MethodSiteStillCalls(site, member, epoch)) return CallLocalMethodChecked(member, self, w, sp, operand, ctx);
+    site.operand = operand;
+    site.self = self;
+    site.member = member;
+    return EnterSiteMethod(site, self, w, sp, operand, ctx);
 }
 
 u8* VM_CallValuePrepared(u32 w, u8* sp, const u32* operand, VMExec* ctx) {

@@ -1,6 +1,7 @@
 #include "member_sites.h"
 
 SMemberSiteTable g_MemberSites;
+SMethodSiteTable g_MethodSites;
 
 RValue* VM_FindMemberSlow(SMemberSite& site, QVObjectBase* object, std::int32_t id) {
     const std::uint64_t epoch = g_MemberCells.epoch.load(std::memory_order_relaxed);

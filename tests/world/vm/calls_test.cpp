@@ -577,6 +577,79 @@ TEST_F(Calls, AMethodCallSiteFollowsItsStructAndItsMember) {
     }
 }
 
+// The scripts the method call site tests bind: setx sets self.x to its argument 0, twice to
+// twice that.
+const char* const kSetxAndTwice =
+    "setx:\n  push.e 0\n  conv.i.v\n  call.i arg argc=1\n  pop.v.v $x$ kind=self\n  exit.i\n"
+    "twice:\n  push.e 0\n  conv.i.v\n  call.i arg argc=1\n  push.e 2\n  mul.i.v\n"
+    "  pop.v.v $x$ kind=self\n  exit.i\n";
+
+// Binds script `index` as member `name` of the struct in local `local`.
+std::string BindMember(const char* local, const char* name, int index) {
+    return "  push.d " + std::to_string(index) + "\n  conv.d.v\n  call.i undef argc=0\n  call.i bind argc=2\n" +
+           "  push.v $" + local + "$ kind=local\n  pop.v.v $" + name + "$ kind=stacktop\n";
+}
+
+// Calls p.<name>(7), then records p.x.
+std::string CallSevenAndRecord(const char* name) {
+    return std::string("  push.e 7\n  conv.i.v\n  push.v $p$ kind=local\n  push.v $p$ kind=local\n  push.v $") +
+           name + "$ kind=stacktop\n  call.v argc=1\n  popz.v\n"
+                  "  push.v $p$ kind=local\n  push.v $x$ kind=stacktop\n  call.i rec argc=1\n  popz.v\n";
+}
+
+// Runs `event` (which ends returning p.x) with setx and twice, and gives the result and what rec saw.
+std::pair<std::string, Strings> RunSetxAndTwice(const std::string& event) {
+    Records().clear();
+    TestGame game("event:\n" + event + kSetxAndTwice,
+                  {{"gml_Script_setx", "setx", 1}, {"gml_Script_twice", "twice", 1}, {"event", "event"}},
+                  {{"setx", 0}, {"twice", 1}});
+    if (!game.prepared) return {"not prepared", {}};
+    RValue result = RunCode(game.MakeCode(2), AsInstance(NewStruct()));
+    const std::string described = Describe(result);
+    RValue_MakeUndefined(&result);
+    Strings trail;
+    for (const Recorded& r : Records()) trail.push_back(r.args.at(0));
+    return {described, trail};
+}
+
+const std::string kTwoTurns = "  push.v $k$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $k$ kind=local\n"
+                              "  push.v $k$ kind=local\n  push.i 2\n  set.i.v variant=1\n  bt top\n"
+                              "  push.v $p$ kind=local\n  push.v $x$ kind=stacktop\n  ret.v\n";
+
+TEST_F(Calls, MethodCallSitesSharingARememberedSlotCallTheirOwnMembers) {
+    // Two call sites on one struct, p.m(7) (setx) then p.n(7) (twice), twice over. Call sites
+    // share what they remember by their position: one of the 64 gaps of 0 to 63 words between
+    // the two sites puts both in one place.
+    const std::string setUp = "  call.i new_struct argc=0\n  pop.v.v $p$ kind=local\n" + BindMember("p", "m", 100000) +
+                              BindMember("p", "n", 100001) + "  push.e 0\n  conv.i.v\n  pop.v.v $k$ kind=local\n";
+    for (int gap = 0; gap < 64; ++gap) {
+        std::string filler;
+        for (int i = 0; i < gap; ++i) filler += "  b f" + std::to_string(i) + "\nf" + std::to_string(i) + ":\n";
+        const auto [result, trail] = RunSetxAndTwice(setUp + "top:\n" + CallSevenAndRecord("m") + filler +
+                                                     CallSevenAndRecord("n") + kTwoTurns);
+        EXPECT_EQ(result, "number 14") << gap;
+        EXPECT_EQ(trail, (Strings{"number 7", "number 14", "number 7", "number 14"})) << gap;
+    }
+}
+
+TEST_F(Calls, AMethodCallSiteCallsEachStructsOwnMember) {
+    // One call site, p.m(7), six turns, p and q swapped after the third: p.m is setx, q.m is
+    // twice, each its struct's own function value.
+    const std::string event =
+        "  call.i new_struct argc=0\n  pop.v.v $p$ kind=local\n  call.i new_struct argc=0\n  pop.v.v $q$ kind=local\n" +
+        BindMember("p", "m", 100000) + BindMember("q", "m", 100001) +
+        "  push.e 0\n  conv.i.v\n  pop.v.v $k$ kind=local\ntop:\n" + CallSevenAndRecord("m") +
+        "  push.v $k$ kind=local\n  push.i 2\n  set.i.v variant=3\n  bf kept\n"
+        "  push.v $p$ kind=local\n  pop.v.v $t$ kind=local\n  push.v $q$ kind=local\n  pop.v.v $p$ kind=local\n"
+        "  push.v $t$ kind=local\n  pop.v.v $q$ kind=local\n"
+        "kept:\n  push.v $k$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $k$ kind=local\n"
+        "  push.v $k$ kind=local\n  push.i 6\n  set.i.v variant=1\n  bt top\n"
+        "  push.v $p$ kind=local\n  push.v $x$ kind=stacktop\n  ret.v\n";
+    const auto [result, trail] = RunSetxAndTwice(event);
+    EXPECT_EQ(result, "number 14");
+    EXPECT_EQ(trail, (Strings{"number 7", "number 7", "number 7", "number 14", "number 14", "number 14"}));
+}
+
 TEST_F(Calls, ReturnedValuesReachTheCallerWithTheirOwnReferences) {
     // The script returns its argument 0 and drops a string argument 1; the caller records the
     // result. Strings, arrays and structs keep exactly the references they hold (the sanitizer
