@@ -1,10 +1,12 @@
 // Handlers of the constant pushes, popz, the conversions between the number types, branches,
 // ret and exit, calls of builtins and scripts by constant index, and the break dispatcher.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/profiler.h"
@@ -702,6 +704,119 @@ constexpr VMHandler kBuiltinCalls[kBuiltinCallForms][2] = {  // [form][then next
     {BuiltinCallByIndex<-1, false>, BuiltinCallByIndex<-1, true>},
 };
 
+// ---------------------------------------------------------------- builtin calls of plain items
+
+// "f(x, 1)" as scripts mostly pass arguments: each one a plain local read ("push.v x
+// kind=local") or a small constant ("push.e k; conv.i.v"), two words either way, then the call
+// by index; and "s += f(...)" (-=, *=) on a local s around such a call. One handler writes the
+// arguments straight into their stack slots and calls. A shape: 1..3 arguments, each a local or a
+// constant (bit k of the mask set: the k-th pushed is a constant).
+constexpr int kItemCallShapes = 14;
+constexpr int ItemCallCount(int shape) { return shape < 2 ? 1 : shape < 6 ? 2 : 3; }
+constexpr unsigned ItemCallConstants(int shape) {
+    return static_cast<unsigned>(shape - ((1 << ItemCallCount(shape)) - 2));
+}
+
+// The item's instruction as the loop would run it (the handler index already names its place).
+[[gnu::noinline]] u8* PushItemApart(const u32* at, u8* sp, VMExec* ctx) {
+    return VM_ChooseHandler(*at, at + 1)(*at, sp, at + 1, ctx);
+}
+
+// `Update`: the call stands between "push.v s" and "add.v.v; pop.v.v s" (sub, mul) of the same
+// plain local s. Each part does what its instruction does and raises where it would: a local
+// whose value is no plain copy is read by its own handler, the builtin sees the call's place, and
+// a sum the typed operation would not take as two numbers goes back to the loop at the operation.
+// `ThenNext`: then the entry after the sequence runs at once, as BuiltinCallByIndex does.
+template <int Shape, bool Update, bool ThenNext>
+u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
+    constexpr int n = ItemCallCount(Shape);
+    constexpr unsigned constants = ItemCallConstants(Shape);
+    const u32* at = operand - 1;
+    std::int32_t index = ctx->handlerIndex - 1;
+    RValue* values = ctx->localValues;
+    RValue* s = nullptr;  // the updated local's cell, while it holds a number
+    if constexpr (Update) {
+        if (values) {
+            RValue* cell = VM_LocalCell(ctx, values, operand);
+            if (cell->kind == eRValueKind_number) s = cell;
+        }
+        if (s) {
+            vmv::SetNumber(sp - kVMValueSize, s->val);
+            sp -= kVMValueSize;
+        } else {
+            sp = PushItemApart(at, sp, ctx);
+            if (ctx->moved) return sp;
+            values = ctx->localValues;
+        }
+        at += 2;
+        index += 1;
+    }
+    for (int k = 0; k < n; ++k, at += 2) {
+        if ((constants >> k) & 1u) {
+            sp -= kVMValueSize;
+            vmv::SetNumber(sp, VM_WordImm16(*at));
+            index += 2;
+            continue;
+        }
+        const RValue* cell = values ? VM_LocalCell(ctx, values, at + 1) : nullptr;
+        if (__builtin_expect(cell && VM_CopiesAsBits(cell->kind), 1)) {
+            vmv::Store(sp - kVMValueSize, *cell);
+            sp -= kVMValueSize;
+        } else {
+            ctx->handlerIndex = index + 1;
+            sp = PushItemApart(at, sp, ctx);
+            if (ctx->moved) return sp;
+            values = ctx->localValues;
+        }
+        index += 1;
+    }
+    // The call's own place, for its errors and the builtin's messages.
+    ctx->handlerIndex = index + 1;
+    sp = CallBuiltinInline(static_cast<std::int32_t>(at[1]), n, sp, ctx);
+    if (__builtin_expect(ctx->moved != 0, 0)) return sp;
+    const u32* next = at + 2;
+    std::int32_t nextIndex = index + 1;
+    if constexpr (Update) {
+        // The result on top, s's number under it; s's cell as the store would find it.
+        RValue* cell = s && ctx->localValues == values ? s : nullptr;
+        if (__builtin_expect(!cell || VM_StackRead<std::uint32_t>(sp + 12) != eRValueKind_number ||
+                                 cell->kind != eRValueKind_number,
+                             0)) {
+            ctx->handlerIndex = index + 1;
+            VM_MarkMoved(ctx);
+            return sp;
+        }
+        const double a = vmv::Double(sp + kVMValueSize), r = vmv::Double(sp);
+        const int op = VM_WordSlot(*next);
+        vmv::SetNumber(reinterpret_cast<u8*>(cell), op == eVMSlot_Add ? a + r : op == eVMSlot_Sub ? a - r : a * r);
+        sp += 2 * kVMValueSize;
+        next += 3;  // past "add.v.v" and "pop.v.v s"
+        nextIndex += 2;
+    }
+    if constexpr (!ThenNext) {
+        return sp;
+    } else {
+        if (__builtin_expect(sp < ctx->stackLimit || ctx->chainBudget == 0, 0)) {
+            ctx->handlerIndex = nextIndex;
+            VM_MarkMoved(ctx);
+            return sp;
+        }
+        ctx->chainBudget -= 1;
+        return VM_RunEntry(nextIndex, next, sp, ctx);
+    }
+}
+
+template <bool Update, bool ThenNext, int... Shapes>
+constexpr std::array<VMHandler, kItemCallShapes> ItemCallForms(std::integer_sequence<int, Shapes...>) {
+    return {BuiltinCallOfItems<Shapes, Update, ThenNext>...};
+}
+constexpr std::array<VMHandler, kItemCallShapes> kItemCalls[2][2] = {  // [update][then next][shape]
+    {ItemCallForms<false, false>(std::make_integer_sequence<int, kItemCallShapes>{}),
+     ItemCallForms<false, true>(std::make_integer_sequence<int, kItemCallShapes>{})},
+    {ItemCallForms<true, false>(std::make_integer_sequence<int, kItemCallShapes>{}),
+     ItemCallForms<true, true>(std::make_integer_sequence<int, kItemCallShapes>{})},
+};
+
 u8* DoCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const int type = VM_WordType1(w);
     if (type == eVMType_Int) {
@@ -774,6 +889,54 @@ VMHandler VM_BuiltinCallThenNext(VMHandler handler) {
         if (handler == forms[0]) return forms[1];
     return nullptr;
 }
+VMHandler VM_BuiltinCallOfItemsThenNext(VMHandler handler) {
+    for (int update = 0; update < 2; ++update)
+        for (int shape = 0; shape < kItemCallShapes; ++shape)
+            if (handler == kItemCalls[update][0][static_cast<std::size_t>(shape)])
+                return kItemCalls[update][1][static_cast<std::size_t>(shape)];
+    return nullptr;
+}
+
+VMHandler VM_FuseBuiltinCall(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+    for (int first = 0; first < 2; ++first) {
+        // first 1: "push.v s" before the arguments, updated after the call.
+        if (first == 1 && (available < 1 || !vmop::IsPlainLocalRead(at[0], handlers[0]))) break;
+        int k = first;
+        unsigned constants = 0;
+        for (int n = 0; n < 3; ++n) {
+            // Every item two words, right after the one before.
+            if (k >= available || at[k] != at[first] + 2 * n) break;
+            if (vmop::IsPlainLocalRead(at[k], handlers[k])) {
+                k += 1;
+            } else if (k + 1 < available && handlers[k] == VM_PushImmediate && handlers[k + 1] == ConvIntToValue &&
+                       at[k + 1] == at[k] + 1) {
+                constants |= 1u << n;
+                k += 2;
+            } else {
+                break;
+            }
+            const int c = k;  // the call, taking the n + 1 items
+            if (c >= available || at[c] != at[first] + 2 * (n + 1) || handlers[c] != kBuiltinCalls[n + 1][0]) continue;
+            const int shape = (1 << (n + 1)) - 2 + static_cast<int>(constants);
+            if (first == 0) {
+                *covered = c + 1;
+                return kItemCalls[0][0][static_cast<std::size_t>(shape)];
+            }
+            // "add.v.v; pop.v.v s" (sub, mul) right after, storing the same local plainly.
+            int two = 0;
+            constexpr std::uint32_t kPlainStore = kVarRefNoIndex | kVarRefKindInImmediate;
+            if (c + 2 >= available || at[c + 1] != at[c] + 2 || at[c + 2] != at[c + 1] + 1 ||
+                !vmop::IsValueArithThenLocalStore(vmop::FuseArithmetic(at + c + 1, handlers + c + 1, 2, &two)) ||
+                !VM_NamesLocalVariable(*at[c + 2]) || (at[c + 2][1] & kPlainStore) != kPlainStore ||
+                ((at[c + 2][1] ^ at[0][1]) & kVarRefSlotMask) != 0)
+                break;
+            *covered = c + 3;
+            return kItemCalls[1][0][static_cast<std::size_t>(shape)];
+        }
+    }
+    return nullptr;
+}
+
 VMHandler VM_PushConstantThenNext(VMHandler handler) {
     return handler == PushImmediateValue ? PushImmediateValueThenNext : nullptr;
 }
