@@ -588,21 +588,6 @@ u8* DoExit(u32, u8* sp, const u32* operand, VMExec* ctx) {
 
 // ---------------------------------------------------------------- calls
 
-// Around a builtin: an empty collector owner, and the current builtin and the array owner
-// restored when the builtin returns or throws.
-struct BuiltinScope {
-    const char* savedBuiltin = g_CurrentBuiltinName;
-    std::int64_t savedOwner = g_CurrentArrayOwner;
-    u8* savedArgs = g_VMBuiltinStackArgs;
-    BuiltinScope() { GC_PushOwner(nullptr); }
-    ~BuiltinScope() {
-        GC_PopOwners(1);
-        g_CurrentBuiltinName = savedBuiltin;
-        g_CurrentArrayOwner = savedOwner;
-        g_VMBuiltinStackArgs = savedArgs;
-    }
-};
-
 // The arguments of a call that has ended. Plain values stay as they are in the freed slots;
 // only a counted one is released (and its slot left undefined).
 inline void ReleaseArguments(u8* args, int n) {
@@ -614,24 +599,37 @@ inline void ReleaseArguments(u8* args, int n) {
     }
 }
 
+// What a builtin call set, back as it was before the call.
+[[gnu::always_inline]] inline void RestoreAfterBuiltin(const char* builtin, std::int64_t arrayOwner, u8* stackArgs) {
+    GC_PopOwners(1);
+    g_CurrentBuiltinName = builtin;
+    g_CurrentArrayOwner = arrayOwner;
+    g_VMBuiltinStackArgs = stackArgs;
+}
+
 // The body of every native call, inlined into the builtin call so that the usual call makes one
-// call, the routine's.
+// call, the routine's. Around the routine: an empty collector owner, the current builtin and its
+// arguments, and the current builtin and the array owner restored when it returns or throws. The
+// saved values are restored by hand on both ways out, so each is kept once across the call.
 [[gnu::always_inline]] inline bool CallNativeInline(TRoutine routine, const char* name, CInstance* self,
                                                    CInstance* other, int n, u8* block, VMExec* ctx, RValue* result) {
     // Builtins take an 8-byte aligned argument array: lower the block by 4 bytes when needed.
     u8* args = VM_AlignArgs(block, n);
-    {
-        BuiltinScope scope;
-        g_CurrentBuiltinName = name;
-        g_VMBuiltinStackArgs = block;
-        try {
-            routine(*result, self, other, n, reinterpret_cast<RValue*>(args));
-        } catch (...) {
-            // A runtime error leaves the call: its arguments go with it.
-            ReleaseArguments(args, n);
-            throw;
-        }
+    const char* const savedBuiltin = g_CurrentBuiltinName;
+    const std::int64_t savedOwner = g_CurrentArrayOwner;
+    u8* const savedArgs = g_VMBuiltinStackArgs;
+    GC_PushOwner(nullptr);
+    g_CurrentBuiltinName = name;
+    g_VMBuiltinStackArgs = block;
+    try {
+        routine(*result, self, other, n, reinterpret_cast<RValue*>(args));
+    } catch (...) {
+        // A runtime error leaves the call: its arguments go with it.
+        ReleaseArguments(args, n);
+        RestoreAfterBuiltin(savedBuiltin, savedOwner, savedArgs);
+        throw;
     }
+    RestoreAfterBuiltin(savedBuiltin, savedOwner, savedArgs);
     g_pCurrentExec = ctx;
     ScratchBuffer_Reset();
     // The arguments are this call's even when a throw left it: the thrown value holds its own
@@ -640,18 +638,27 @@ inline void ReleaseArguments(u8* args, int n) {
     return !g_Unwinding;
 }
 
-// `index` is never negative (the call's operand, tested when the call was prepared or made);
-// the table may have changed since, so the count is tested here.
-[[gnu::always_inline]] inline u8* CallBuiltinUnprofiled(int index, int n, u8* sp, VMExec* ctx) {
+// The builtin `index` called on the `n` arguments at sp, its result left in `result` (which
+// holds undefined before); false where the call raised or a throw passes. `index` is never
+// negative (the call's operand, tested when the call was prepared or made); the table may have
+// changed since, so the count is tested here.
+[[gnu::always_inline]] inline bool CallBuiltinForResult(int index, int n, u8* sp, VMExec* ctx, RValue* result) {
     if (__builtin_expect(static_cast<unsigned>(index) >= static_cast<unsigned>(Function_Count()), 0) ||
         __builtin_expect(!g_BuiltinFunctions[index].function, 0)) {
         VM_Error(ctx, "attempting to call invalid function with script index %d", index);
-        return sp;
+        return false;
     }
     const SBuiltinFunction& entry = g_BuiltinFunctions[index];
+    return CallNativeInline(entry.function, entry.name, ctx->self, ctx->other, n, sp, ctx, result);
+}
+
+// Where a call of n arguments at sp leaves its result.
+constexpr u8* BuiltinResultSlot(u8* sp, int n) { return n > 0 ? sp + (n - 1) * kVMValueSize : sp - kVMValueSize; }
+
+[[gnu::always_inline]] inline u8* CallBuiltinUnprofiled(int index, int n, u8* sp, VMExec* ctx) {
     RValue result = RValue_Undefined();
-    if (!CallNativeInline(entry.function, entry.name, ctx->self, ctx->other, n, sp, ctx, &result)) return sp;
-    u8* slot = n > 0 ? sp + (n - 1) * kVMValueSize : sp - kVMValueSize;
+    if (!CallBuiltinForResult(index, n, sp, ctx, &result)) return sp;
+    u8* slot = BuiltinResultSlot(sp, n);
     vmv::StoreResult(slot, result);
     return slot;
 }
@@ -660,6 +667,11 @@ inline void ReleaseArguments(u8* args, int n) {
 [[gnu::noinline]] u8* CallBuiltinProfiled(int index, int n, u8* sp, VMExec* ctx) {
     const ProfileScope zone(PROFILE_BUILTIN, static_cast<std::uint32_t>(index));
     return CallBuiltinUnprofiled(index, n, sp, ctx);
+}
+
+[[gnu::noinline]] bool CallBuiltinForResultProfiled(int index, int n, u8* sp, VMExec* ctx, RValue* result) {
+    const ProfileScope zone(PROFILE_BUILTIN, static_cast<std::uint32_t>(index));
+    return CallBuiltinForResult(index, n, sp, ctx, result);
 }
 
 [[gnu::always_inline]] inline u8* CallBuiltinInline(int index, int n, u8* sp, VMExec* ctx) {
@@ -722,13 +734,19 @@ constexpr unsigned ItemCallConstants(int shape) {
     return VM_ChooseHandler(*at, at + 1)(*at, sp, at + 1, ctx);
 }
 
-// `Update`: the call stands between "push.v s" and "add.v.v; pop.v.v s" (sub, mul) of the same
-// plain local s. Each part does what its instruction does and raises where it would: a local
-// whose value is no plain copy is read by its own handler, the builtin sees the call's place, and
-// a sum the typed operation would not take as two numbers goes back to the loop at the operation.
-// `ThenNext`: then the entry after the sequence runs at once, as BuiltinCallByIndex does.
-template <int Shape, bool Update, bool ThenNext>
+// What the call's result goes to: pushed as the call does (kItemsCall), s in "s += f(...)" (-=,
+// *=: the call stands between "push.v s" and "add.v.v; pop.v.v s" of the same plain local s,
+// kItemsUpdate), or the local x of "x = f(...)" ("pop.v.v x" right after the call, kItemsStore).
+enum ItemCallForm { kItemsCall, kItemsUpdate, kItemsStore, kItemCallForms };
+
+// Each part does what its instruction does and raises where it would: a local whose value is no
+// plain copy is read by its own handler, the builtin sees the call's place, a sum the typed
+// operation would not take as two numbers goes back to the loop at the operation, and the store
+// is the local store's own. `ThenNext`: then the entry after the sequence runs at once, as
+// BuiltinCallByIndex does.
+template <int Shape, int Form, bool ThenNext>
 u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
+    constexpr bool Update = Form == kItemsUpdate;
     constexpr int n = ItemCallCount(Shape);
     constexpr unsigned constants = ItemCallConstants(Shape);
     const u32* at = operand - 1;
@@ -772,24 +790,58 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
     }
     // The call's own place, for its errors and the builtin's messages.
     ctx->handlerIndex = index + 1;
-    sp = CallBuiltinInline(static_cast<std::int32_t>(at[1]), n, sp, ctx);
-    if (__builtin_expect(ctx->moved != 0, 0)) return sp;
+    const auto builtin = static_cast<std::int32_t>(at[1]);
     const u32* next = at + 2;
     std::int32_t nextIndex = index + 1;
-    if constexpr (Update) {
-        // The result on top, s's number under it; s's cell as the store would find it.
-        RValue* cell = s && ctx->localValues == values ? s : nullptr;
-        if (__builtin_expect(!cell || VM_StackRead<std::uint32_t>(sp + 12) != eRValueKind_number ||
-                                 cell->kind != eRValueKind_number,
-                             0)) {
+    if constexpr (Form == kItemsCall) {
+        sp = CallBuiltinInline(builtin, n, sp, ctx);
+        if (__builtin_expect(ctx->moved != 0, 0)) return sp;
+    } else if constexpr (Form == kItemsStore) {
+        RValue result = RValue_Undefined();
+        const bool called = __builtin_expect(Profiler_Active(), 0)
+                                ? CallBuiltinForResultProfiled(builtin, n, sp, ctx, &result)
+                                : CallBuiltinForResult(builtin, n, sp, ctx, &result);
+        if (__builtin_expect(!called, 0)) {
+            if (ctx->moved) return sp;
             ctx->handlerIndex = index + 1;
             VM_MarkMoved(ctx);
             return sp;
         }
-        const double a = vmv::Double(sp + kVMValueSize), r = vmv::Double(sp);
+        u8* slot = BuiltinResultSlot(sp, n);
+        ctx->handlerIndex = index + 2;  // the store's own place
+        if (result.kind == eRValueKind_number && result.flags == 0) {
+            sp = VM_LocalStoreNumber(result.val, *next, slot + kVMValueSize, next + 1, ctx);
+        } else {
+            vmv::StoreResult(slot, result);
+            sp = VM_LocalStore(*next, slot, next + 1, ctx);
+        }
+        if (__builtin_expect(ctx->moved != 0, 0)) return sp;
+        next += 2;  // past "pop.v.v x"
+        nextIndex += 1;
+    } else {
+        // The result taken as the routine leaves it, s's number on the stack under the arguments.
+        RValue result = RValue_Undefined();
+        const bool called = __builtin_expect(Profiler_Active(), 0)
+                                ? CallBuiltinForResultProfiled(builtin, n, sp, ctx, &result)
+                                : CallBuiltinForResult(builtin, n, sp, ctx, &result);
+        u8* slot = BuiltinResultSlot(sp, n);
+        RValue* cell = s && ctx->localValues == values ? s : nullptr;
+        if (__builtin_expect(!called || !cell || result.kind != eRValueKind_number || cell->kind != eRValueKind_number,
+                             0)) {
+            if (!called && ctx->moved) return sp;
+            // The operation and the store as they stand, from the loop.
+            if (called) {
+                vmv::StoreResult(slot, result);
+                sp = slot;
+            }
+            ctx->handlerIndex = index + 1;
+            VM_MarkMoved(ctx);
+            return sp;
+        }
+        const double a = vmv::Double(slot + kVMValueSize), r = result.val;
         const int op = VM_WordSlot(*next);
         vmv::SetNumber(reinterpret_cast<u8*>(cell), op == eVMSlot_Add ? a + r : op == eVMSlot_Sub ? a - r : a * r);
-        sp += 2 * kVMValueSize;
+        sp = slot + 2 * kVMValueSize;
         next += 3;  // past "add.v.v" and "pop.v.v s"
         nextIndex += 2;
     }
@@ -806,16 +858,17 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
     }
 }
 
-template <bool Update, bool ThenNext, int... Shapes>
+template <int Form, bool ThenNext, int... Shapes>
 constexpr std::array<VMHandler, kItemCallShapes> ItemCallForms(std::integer_sequence<int, Shapes...>) {
-    return {BuiltinCallOfItems<Shapes, Update, ThenNext>...};
+    return {BuiltinCallOfItems<Shapes, Form, ThenNext>...};
 }
-constexpr std::array<VMHandler, kItemCallShapes> kItemCalls[2][2] = {  // [update][then next][shape]
-    {ItemCallForms<false, false>(std::make_integer_sequence<int, kItemCallShapes>{}),
-     ItemCallForms<false, true>(std::make_integer_sequence<int, kItemCallShapes>{})},
-    {ItemCallForms<true, false>(std::make_integer_sequence<int, kItemCallShapes>{}),
-     ItemCallForms<true, true>(std::make_integer_sequence<int, kItemCallShapes>{})},
+template <int Form>
+constexpr std::array<VMHandler, kItemCallShapes> kItemCallsOf[2] = {  // [then next][shape]
+    ItemCallForms<Form, false>(std::make_integer_sequence<int, kItemCallShapes>{}),
+    ItemCallForms<Form, true>(std::make_integer_sequence<int, kItemCallShapes>{}),
 };
+constexpr const std::array<VMHandler, kItemCallShapes>* kItemCalls[kItemCallForms] = {
+    kItemCallsOf<kItemsCall>, kItemCallsOf<kItemsUpdate>, kItemCallsOf<kItemsStore>};
 
 u8* DoCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const int type = VM_WordType1(w);
@@ -890,10 +943,9 @@ VMHandler VM_BuiltinCallThenNext(VMHandler handler) {
     return nullptr;
 }
 VMHandler VM_BuiltinCallOfItemsThenNext(VMHandler handler) {
-    for (int update = 0; update < 2; ++update)
+    for (const auto* forms : kItemCalls)
         for (int shape = 0; shape < kItemCallShapes; ++shape)
-            if (handler == kItemCalls[update][0][static_cast<std::size_t>(shape)])
-                return kItemCalls[update][1][static_cast<std::size_t>(shape)];
+            if (handler == forms[0][static_cast<std::size_t>(shape)]) return forms[1][static_cast<std::size_t>(shape)];
     return nullptr;
 }
 
@@ -917,21 +969,27 @@ VMHandler VM_FuseBuiltinCall(const std::uint32_t* const* at, const VMHandler* ha
             }
             const int c = k;  // the call, taking the n + 1 items
             if (c >= available || at[c] != at[first] + 2 * (n + 1) || handlers[c] != kBuiltinCalls[n + 1][0]) continue;
-            const int shape = (1 << (n + 1)) - 2 + static_cast<int>(constants);
+            const auto shape = static_cast<std::size_t>((1 << (n + 1)) - 2 + static_cast<int>(constants));
+            constexpr std::uint32_t kPlainStore = kVarRefNoIndex | kVarRefKindInImmediate;
             if (first == 0) {
+                // "pop.v.v x" of a local, plainly, right after: the result stored.
+                if (c + 1 < available && at[c + 1] == at[c] + 2 && VM_IsLocalStore(handlers[c + 1]) &&
+                    VM_NamesLocalVariable(*at[c + 1]) && (at[c + 1][1] & kPlainStore) == kPlainStore) {
+                    *covered = c + 2;
+                    return kItemCalls[kItemsStore][0][shape];
+                }
                 *covered = c + 1;
-                return kItemCalls[0][0][static_cast<std::size_t>(shape)];
+                return kItemCalls[kItemsCall][0][shape];
             }
             // "add.v.v; pop.v.v s" (sub, mul) right after, storing the same local plainly.
             int two = 0;
-            constexpr std::uint32_t kPlainStore = kVarRefNoIndex | kVarRefKindInImmediate;
             if (c + 2 >= available || at[c + 1] != at[c] + 2 || at[c + 2] != at[c + 1] + 1 ||
                 !vmop::IsValueArithThenLocalStore(vmop::FuseArithmetic(at + c + 1, handlers + c + 1, 2, &two)) ||
                 !VM_NamesLocalVariable(*at[c + 2]) || (at[c + 2][1] & kPlainStore) != kPlainStore ||
                 ((at[c + 2][1] ^ at[0][1]) & kVarRefSlotMask) != 0)
                 break;
             *covered = c + 3;
-            return kItemCalls[1][0][static_cast<std::size_t>(shape)];
+            return kItemCalls[kItemsUpdate][0][shape];
         }
     }
     return nullptr;

@@ -1504,8 +1504,8 @@ TEST_F(Vars, LocalUpdatedByLocalArithmeticAlikeFusedAndNot) {
     });
 }
 
-// A builtin call whose arguments are local reads and small constants, and "s op= f(...)" on a
-// local around one, run as one handler: every program gives what its instructions give one by
+// A builtin call whose arguments are local reads and small constants, and "s op= f(...)" and
+// "x = f(...)" on locals around one, run as one handler: every program gives what its instructions give one by
 // one, and again after a "push.l" has made the locals an object (the slow paths).
 TEST_F(Vars, BuiltinCallsOfLocalsAndConstantsAlikeFusedAndNot) {
     auto set = [](const char* local, const std::string& value) { return value + "pop.v.v $" + local + "$ kind=local\n"; };
@@ -1516,6 +1516,9 @@ TEST_F(Vars, BuiltinCallsOfLocalsAndConstantsAlikeFusedAndNot) {
     const std::string one = "push.e 1|conv.i.v|";
     auto local = [](const char* name) { return std::string("push.v $") + name + "$ kind=local|"; };
     const std::string ret = "\nret.v";
+    auto store = [](const char* into) {
+        return std::string("pop.v.v $") + into + "$ kind=local\npush.v $" + into + "$ kind=local\nret.v";
+    };
     // s op= <arguments> f, then s returned; `into` is the local stored.
     auto update = [&](const std::string& items, const char* call, const char* op = "add", const char* into = "s") {
         return local("s") + items + call + "|" + op + ".v.v|pop.v.v $" + into + "$ kind=local\npush.v $" + into +
@@ -1558,6 +1561,14 @@ TEST_F(Vars, BuiltinCallsOfLocalsAndConstantsAlikeFusedAndNot) {
         {s10 + update(one, "call.i no_result argc=1"), "error: "},
         {x7 + update(one + local("x"), "call.i greater argc=2"), "error: "},
         {s10 + stringA + update(one + local("a"), "call.i greater argc=2"), "error: "},
+        // "x = f(...)": a number into a number, a string and undefined into a number, a number
+        // over a string (let go), x an argument of its own store.
+        {x7 + y5 + one + local("y") + "call.i greater argc=2|" + store("x"), "number 5"},
+        {x7 + stringA + local("a") + "call.i first_argument argc=1|" + store("x"), "string 'a'"},
+        {x7 + one + "call.i no_result argc=1|" + store("x"), "undefined"},
+        {stringA + x7 + local("x") + "call.i first_argument argc=1|" + store("a"), "number 7"},
+        {x7 + "push.e 9|conv.i.v|" + local("x") + "call.i greater argc=2|" + store("x"), "number 9"},
+        {stringA + local("a") + "call.i greater argc=1|" + store("x"), "error: "},
         // In a loop past the budget of entries run in a row.
         {loop, "number 44861"},
     });
