@@ -752,10 +752,16 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
     const u32* at = operand - 1;
     std::int32_t index = ctx->handlerIndex - 1;
     RValue* values = ctx->localValues;
+    // Read once: the stack writes below might otherwise be taken to change it.
+    std::intptr_t offsets = ctx->localOffsetsFromWords;
+    const auto cellAt = [&](const u32* read) {
+        return reinterpret_cast<RValue*>(reinterpret_cast<u8*>(values) +
+                                         *reinterpret_cast<const std::int32_t*>(reinterpret_cast<std::uintptr_t>(read) + offsets));
+    };
     RValue* s = nullptr;  // the updated local's cell, while it holds a number
     if constexpr (Update) {
         if (values) {
-            RValue* cell = VM_LocalCell(ctx, values, operand);
+            RValue* cell = cellAt(operand);
             if (cell->kind == eRValueKind_number) s = cell;
         }
         if (s) {
@@ -765,6 +771,7 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
             sp = PushItemApart(at, sp, ctx);
             if (ctx->moved) return sp;
             values = ctx->localValues;
+            offsets = ctx->localOffsetsFromWords;
         }
         at += 2;
         index += 1;
@@ -776,7 +783,7 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
             index += 2;
             continue;
         }
-        const RValue* cell = values ? VM_LocalCell(ctx, values, at + 1) : nullptr;
+        const RValue* cell = values ? cellAt(at + 1) : nullptr;
         if (__builtin_expect(cell && VM_CopiesAsBits(cell->kind), 1)) {
             vmv::Store(sp - kVMValueSize, *cell);
             sp -= kVMValueSize;
@@ -785,6 +792,7 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
             sp = PushItemApart(at, sp, ctx);
             if (ctx->moved) return sp;
             values = ctx->localValues;
+            offsets = ctx->localOffsetsFromWords;
         }
         index += 1;
     }
@@ -792,23 +800,26 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
     ctx->handlerIndex = index + 1;
     const auto builtin = static_cast<std::int32_t>(at[1]);
     const u32* next = at + 2;
-    std::int32_t nextIndex = index + 1;
+    // After the call the index is read back rather than kept across it: nothing a builtin runs
+    // leaves it changed unless it moved the run.
+    std::int32_t nextIndex;
     if constexpr (Form == kItemsCall) {
         sp = CallBuiltinInline(builtin, n, sp, ctx);
         if (__builtin_expect(ctx->moved != 0, 0)) return sp;
+        nextIndex = ctx->handlerIndex;
     } else if constexpr (Form == kItemsStore) {
         RValue result = RValue_Undefined();
         const bool called = __builtin_expect(Profiler_Active(), 0)
                                 ? CallBuiltinForResultProfiled(builtin, n, sp, ctx, &result)
                                 : CallBuiltinForResult(builtin, n, sp, ctx, &result);
         if (__builtin_expect(!called, 0)) {
-            if (ctx->moved) return sp;
-            ctx->handlerIndex = index + 1;
-            VM_MarkMoved(ctx);
+            // The store as it stands, from the loop (the index names it).
+            if (!ctx->moved) VM_MarkMoved(ctx);
             return sp;
         }
         u8* slot = BuiltinResultSlot(sp, n);
-        ctx->handlerIndex = index + 2;  // the store's own place
+        nextIndex = ctx->handlerIndex + 1;
+        ctx->handlerIndex = nextIndex;  // the store's own place
         if (result.kind == eRValueKind_number && result.flags == 0) {
             sp = VM_LocalStoreNumber(result.val, *next, slot + kVMValueSize, next + 1, ctx);
         } else {
@@ -817,7 +828,6 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
         }
         if (__builtin_expect(ctx->moved != 0, 0)) return sp;
         next += 2;  // past "pop.v.v x"
-        nextIndex += 1;
     } else {
         // The result taken as the routine leaves it, s's number on the stack under the arguments.
         RValue result = RValue_Undefined();
@@ -829,12 +839,11 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
         if (__builtin_expect(!called || !cell || result.kind != eRValueKind_number || cell->kind != eRValueKind_number,
                              0)) {
             if (!called && ctx->moved) return sp;
-            // The operation and the store as they stand, from the loop.
+            // The operation and the store as they stand, from the loop (the index names them).
             if (called) {
                 vmv::StoreResult(slot, result);
                 sp = slot;
             }
-            ctx->handlerIndex = index + 1;
             VM_MarkMoved(ctx);
             return sp;
         }
@@ -843,7 +852,7 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
         vmv::SetNumber(reinterpret_cast<u8*>(cell), op == eVMSlot_Add ? a + r : op == eVMSlot_Sub ? a - r : a * r);
         sp = slot + 2 * kVMValueSize;
         next += 3;  // past "add.v.v" and "pop.v.v s"
-        nextIndex += 2;
+        nextIndex = ctx->handlerIndex + 2;
     }
     if constexpr (!ThenNext) {
         return sp;
