@@ -828,10 +828,14 @@ VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, i
     }
 }
 
+bool IsValueArithThenLocalStore(VMHandler handler) {
+    for (int k = 0; k < 3; ++k)
+        if (handler == kArithThen[k][2]) return true;
+    return false;
+}
+
 VMHandler FuseLocalUpdate(VMHandler arith, VMHandler update) {
-    bool known = false;
-    for (int k = 0; k < 3; ++k) known = known || update == kArithThen[k][2];
-    if (!known) return nullptr;
+    if (!IsValueArithThenLocalStore(update)) return nullptr;
     if (VMHandler fused = LocalUpdateFor<kMul>(arith)) return fused;
     if (VMHandler fused = LocalUpdateFor<kDiv>(arith)) return fused;
     if (VMHandler fused = LocalUpdateFor<kAdd>(arith)) return fused;

@@ -1,10 +1,12 @@
 // Handlers of the constant pushes, popz, the conversions between the number types, branches,
 // ret and exit, calls of builtins and scripts by constant index, and the break dispatcher.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/profiler.h"
@@ -586,21 +588,6 @@ u8* DoExit(u32, u8* sp, const u32* operand, VMExec* ctx) {
 
 // ---------------------------------------------------------------- calls
 
-// Around a builtin: an empty collector owner, and the current builtin and the array owner
-// restored when the builtin returns or throws.
-struct BuiltinScope {
-    const char* savedBuiltin = g_CurrentBuiltinName;
-    std::int64_t savedOwner = g_CurrentArrayOwner;
-    u8* savedArgs = g_VMBuiltinStackArgs;
-    BuiltinScope() { GC_PushOwner(nullptr); }
-    ~BuiltinScope() {
-        GC_PopOwners(1);
-        g_CurrentBuiltinName = savedBuiltin;
-        g_CurrentArrayOwner = savedOwner;
-        g_VMBuiltinStackArgs = savedArgs;
-    }
-};
-
 // The arguments of a call that has ended. Plain values stay as they are in the freed slots;
 // only a counted one is released (and its slot left undefined).
 inline void ReleaseArguments(u8* args, int n) {
@@ -612,24 +599,37 @@ inline void ReleaseArguments(u8* args, int n) {
     }
 }
 
+// What a builtin call set, back as it was before the call.
+[[gnu::always_inline]] inline void RestoreAfterBuiltin(const char* builtin, std::int64_t arrayOwner, u8* stackArgs) {
+    GC_PopOwners(1);
+    g_CurrentBuiltinName = builtin;
+    g_CurrentArrayOwner = arrayOwner;
+    g_VMBuiltinStackArgs = stackArgs;
+}
+
 // The body of every native call, inlined into the builtin call so that the usual call makes one
-// call, the routine's.
+// call, the routine's. Around the routine: an empty collector owner, the current builtin and its
+// arguments, and the current builtin and the array owner restored when it returns or throws. The
+// saved values are restored by hand on both ways out, so each is kept once across the call.
 [[gnu::always_inline]] inline bool CallNativeInline(TRoutine routine, const char* name, CInstance* self,
                                                    CInstance* other, int n, u8* block, VMExec* ctx, RValue* result) {
     // Builtins take an 8-byte aligned argument array: lower the block by 4 bytes when needed.
     u8* args = VM_AlignArgs(block, n);
-    {
-        BuiltinScope scope;
-        g_CurrentBuiltinName = name;
-        g_VMBuiltinStackArgs = block;
-        try {
-            routine(*result, self, other, n, reinterpret_cast<RValue*>(args));
-        } catch (...) {
-            // A runtime error leaves the call: its arguments go with it.
-            ReleaseArguments(args, n);
-            throw;
-        }
+    const char* const savedBuiltin = g_CurrentBuiltinName;
+    const std::int64_t savedOwner = g_CurrentArrayOwner;
+    u8* const savedArgs = g_VMBuiltinStackArgs;
+    GC_PushOwner(nullptr);
+    g_CurrentBuiltinName = name;
+    g_VMBuiltinStackArgs = block;
+    try {
+        routine(*result, self, other, n, reinterpret_cast<RValue*>(args));
+    } catch (...) {
+        // A runtime error leaves the call: its arguments go with it.
+        ReleaseArguments(args, n);
+        RestoreAfterBuiltin(savedBuiltin, savedOwner, savedArgs);
+        throw;
     }
+    RestoreAfterBuiltin(savedBuiltin, savedOwner, savedArgs);
     g_pCurrentExec = ctx;
     ScratchBuffer_Reset();
     // The arguments are this call's even when a throw left it: the thrown value holds its own
@@ -638,18 +638,27 @@ inline void ReleaseArguments(u8* args, int n) {
     return !g_Unwinding;
 }
 
-// `index` is never negative (the call's operand, tested when the call was prepared or made);
-// the table may have changed since, so the count is tested here.
-[[gnu::always_inline]] inline u8* CallBuiltinUnprofiled(int index, int n, u8* sp, VMExec* ctx) {
+// The builtin `index` called on the `n` arguments at sp, its result left in `result` (which
+// holds undefined before); false where the call raised or a throw passes. `index` is never
+// negative (the call's operand, tested when the call was prepared or made); the table may have
+// changed since, so the count is tested here.
+[[gnu::always_inline]] inline bool CallBuiltinForResult(int index, int n, u8* sp, VMExec* ctx, RValue* result) {
     if (__builtin_expect(static_cast<unsigned>(index) >= static_cast<unsigned>(Function_Count()), 0) ||
         __builtin_expect(!g_BuiltinFunctions[index].function, 0)) {
         VM_Error(ctx, "attempting to call invalid function with script index %d", index);
-        return sp;
+        return false;
     }
     const SBuiltinFunction& entry = g_BuiltinFunctions[index];
+    return CallNativeInline(entry.function, entry.name, ctx->self, ctx->other, n, sp, ctx, result);
+}
+
+// Where a call of n arguments at sp leaves its result.
+constexpr u8* BuiltinResultSlot(u8* sp, int n) { return n > 0 ? sp + (n - 1) * kVMValueSize : sp - kVMValueSize; }
+
+[[gnu::always_inline]] inline u8* CallBuiltinUnprofiled(int index, int n, u8* sp, VMExec* ctx) {
     RValue result = RValue_Undefined();
-    if (!CallNativeInline(entry.function, entry.name, ctx->self, ctx->other, n, sp, ctx, &result)) return sp;
-    u8* slot = n > 0 ? sp + (n - 1) * kVMValueSize : sp - kVMValueSize;
+    if (!CallBuiltinForResult(index, n, sp, ctx, &result)) return sp;
+    u8* slot = BuiltinResultSlot(sp, n);
     vmv::StoreResult(slot, result);
     return slot;
 }
@@ -658,6 +667,11 @@ inline void ReleaseArguments(u8* args, int n) {
 [[gnu::noinline]] u8* CallBuiltinProfiled(int index, int n, u8* sp, VMExec* ctx) {
     const ProfileScope zone(PROFILE_BUILTIN, static_cast<std::uint32_t>(index));
     return CallBuiltinUnprofiled(index, n, sp, ctx);
+}
+
+[[gnu::noinline]] bool CallBuiltinForResultProfiled(int index, int n, u8* sp, VMExec* ctx, RValue* result) {
+    const ProfileScope zone(PROFILE_BUILTIN, static_cast<std::uint32_t>(index));
+    return CallBuiltinForResult(index, n, sp, ctx, result);
 }
 
 [[gnu::always_inline]] inline u8* CallBuiltinInline(int index, int n, u8* sp, VMExec* ctx) {
@@ -701,6 +715,169 @@ constexpr VMHandler kBuiltinCalls[kBuiltinCallForms][2] = {  // [form][then next
     {BuiltinCallByIndex<3, false>, BuiltinCallByIndex<3, true>},
     {BuiltinCallByIndex<-1, false>, BuiltinCallByIndex<-1, true>},
 };
+
+// ---------------------------------------------------------------- builtin calls of plain items
+
+// "f(x, 1)" as scripts mostly pass arguments: each one a plain local read ("push.v x
+// kind=local") or a small constant ("push.e k; conv.i.v"), two words either way, then the call
+// by index; and "s += f(...)" (-=, *=) on a local s around such a call. One handler writes the
+// arguments straight into their stack slots and calls. A shape: 1..3 arguments, each a local or a
+// constant (bit k of the mask set: the k-th pushed is a constant).
+constexpr int kItemCallShapes = 14;
+constexpr int ItemCallCount(int shape) { return shape < 2 ? 1 : shape < 6 ? 2 : 3; }
+constexpr unsigned ItemCallConstants(int shape) {
+    return static_cast<unsigned>(shape - ((1 << ItemCallCount(shape)) - 2));
+}
+
+// The item's instruction as the loop would run it (the handler index already names its place).
+[[gnu::noinline]] u8* PushItemApart(const u32* at, u8* sp, VMExec* ctx) {
+    return VM_ChooseHandler(*at, at + 1)(*at, sp, at + 1, ctx);
+}
+
+// What the call's result goes to: pushed as the call does (kItemsCall), s in "s += f(...)" (-=,
+// *=: the call stands between "push.v s" and "add.v.v; pop.v.v s" of the same plain local s,
+// kItemsUpdate), or the local x of "x = f(...)" ("pop.v.v x" right after the call, kItemsStore).
+enum ItemCallForm { kItemsCall, kItemsUpdate, kItemsStore, kItemCallForms };
+
+// Each part does what its instruction does and raises where it would: a local whose value is no
+// plain copy is read by its own handler, the builtin sees the call's place, a sum the typed
+// operation would not take as two numbers goes back to the loop at the operation, and the store
+// is the local store's own. `ThenNext`: then the entry after the sequence runs at once, as
+// BuiltinCallByIndex does.
+template <int Shape, int Form, bool ThenNext>
+u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
+    constexpr bool Update = Form == kItemsUpdate;
+    constexpr int n = ItemCallCount(Shape);
+    constexpr unsigned constants = ItemCallConstants(Shape);
+    const u32* at = operand - 1;
+    std::int32_t index = ctx->handlerIndex - 1;
+    RValue* values = ctx->localValues;
+    // Read once: the stack writes below might otherwise be taken to change it.
+    std::intptr_t offsets = ctx->localOffsetsFromWords;
+    const auto cellAt = [&](const u32* read) {
+        return reinterpret_cast<RValue*>(reinterpret_cast<u8*>(values) +
+                                         *reinterpret_cast<const std::int32_t*>(reinterpret_cast<std::uintptr_t>(read) + offsets));
+    };
+    RValue* s = nullptr;  // the updated local's cell, while it holds a number
+    if constexpr (Update) {
+        if (values) {
+            RValue* cell = cellAt(operand);
+            if (cell->kind == eRValueKind_number) s = cell;
+        }
+        if (s) {
+            vmv::SetNumber(sp - kVMValueSize, s->val);
+            sp -= kVMValueSize;
+        } else {
+            sp = PushItemApart(at, sp, ctx);
+            if (ctx->moved) return sp;
+            values = ctx->localValues;
+            offsets = ctx->localOffsetsFromWords;
+        }
+        at += 2;
+        index += 1;
+    }
+    for (int k = 0; k < n; ++k, at += 2) {
+        if ((constants >> k) & 1u) {
+            sp -= kVMValueSize;
+            vmv::SetNumber(sp, VM_WordImm16(*at));
+            index += 2;
+            continue;
+        }
+        const RValue* cell = values ? cellAt(at + 1) : nullptr;
+        if (__builtin_expect(cell && VM_CopiesAsBits(cell->kind), 1)) {
+            vmv::Store(sp - kVMValueSize, *cell);
+            sp -= kVMValueSize;
+        } else {
+            ctx->handlerIndex = index + 1;
+            sp = PushItemApart(at, sp, ctx);
+            if (ctx->moved) return sp;
+            values = ctx->localValues;
+            offsets = ctx->localOffsetsFromWords;
+        }
+        index += 1;
+    }
+    // The call's own place, for its errors and the builtin's messages.
+    ctx->handlerIndex = index + 1;
+    const auto builtin = static_cast<std::int32_t>(at[1]);
+    const u32* next = at + 2;
+    // After the call the index is read back rather than kept across it: nothing a builtin runs
+    // leaves it changed unless it moved the run.
+    std::int32_t nextIndex;
+    if constexpr (Form == kItemsCall) {
+        sp = CallBuiltinInline(builtin, n, sp, ctx);
+        if (__builtin_expect(ctx->moved != 0, 0)) return sp;
+        nextIndex = ctx->handlerIndex;
+    } else if constexpr (Form == kItemsStore) {
+        RValue result = RValue_Undefined();
+        const bool called = __builtin_expect(Profiler_Active(), 0)
+                                ? CallBuiltinForResultProfiled(builtin, n, sp, ctx, &result)
+                                : CallBuiltinForResult(builtin, n, sp, ctx, &result);
+        if (__builtin_expect(!called, 0)) {
+            // The store as it stands, from the loop (the index names it).
+            if (!ctx->moved) VM_MarkMoved(ctx);
+            return sp;
+        }
+        u8* slot = BuiltinResultSlot(sp, n);
+        nextIndex = ctx->handlerIndex + 1;
+        ctx->handlerIndex = nextIndex;  // the store's own place
+        if (result.kind == eRValueKind_number && result.flags == 0) {
+            sp = VM_LocalStoreNumber(result.val, *next, slot + kVMValueSize, next + 1, ctx);
+        } else {
+            vmv::StoreResult(slot, result);
+            sp = VM_LocalStore(*next, slot, next + 1, ctx);
+        }
+        if (__builtin_expect(ctx->moved != 0, 0)) return sp;
+        next += 2;  // past "pop.v.v x"
+    } else {
+        // The result taken as the routine leaves it, s's number on the stack under the arguments.
+        RValue result = RValue_Undefined();
+        const bool called = __builtin_expect(Profiler_Active(), 0)
+                                ? CallBuiltinForResultProfiled(builtin, n, sp, ctx, &result)
+                                : CallBuiltinForResult(builtin, n, sp, ctx, &result);
+        u8* slot = BuiltinResultSlot(sp, n);
+        RValue* cell = s && ctx->localValues == values ? s : nullptr;
+        if (__builtin_expect(!called || !cell || result.kind != eRValueKind_number || cell->kind != eRValueKind_number,
+                             0)) {
+            if (!called && ctx->moved) return sp;
+            // The operation and the store as they stand, from the loop (the index names them).
+            if (called) {
+                vmv::StoreResult(slot, result);
+                sp = slot;
+            }
+            VM_MarkMoved(ctx);
+            return sp;
+        }
+        const double a = vmv::Double(slot + kVMValueSize), r = result.val;
+        const int op = VM_WordSlot(*next);
+        vmv::SetNumber(reinterpret_cast<u8*>(cell), op == eVMSlot_Add ? a + r : op == eVMSlot_Sub ? a - r : a * r);
+        sp = slot + 2 * kVMValueSize;
+        next += 3;  // past "add.v.v" and "pop.v.v s"
+        nextIndex = ctx->handlerIndex + 2;
+    }
+    if constexpr (!ThenNext) {
+        return sp;
+    } else {
+        if (__builtin_expect(sp < ctx->stackLimit || ctx->chainBudget == 0, 0)) {
+            ctx->handlerIndex = nextIndex;
+            VM_MarkMoved(ctx);
+            return sp;
+        }
+        ctx->chainBudget -= 1;
+        return VM_RunEntry(nextIndex, next, sp, ctx);
+    }
+}
+
+template <int Form, bool ThenNext, int... Shapes>
+constexpr std::array<VMHandler, kItemCallShapes> ItemCallForms(std::integer_sequence<int, Shapes...>) {
+    return {BuiltinCallOfItems<Shapes, Form, ThenNext>...};
+}
+template <int Form>
+constexpr std::array<VMHandler, kItemCallShapes> kItemCallsOf[2] = {  // [then next][shape]
+    ItemCallForms<Form, false>(std::make_integer_sequence<int, kItemCallShapes>{}),
+    ItemCallForms<Form, true>(std::make_integer_sequence<int, kItemCallShapes>{}),
+};
+constexpr const std::array<VMHandler, kItemCallShapes>* kItemCalls[kItemCallForms] = {
+    kItemCallsOf<kItemsCall>, kItemCallsOf<kItemsUpdate>, kItemCallsOf<kItemsStore>};
 
 u8* DoCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const int type = VM_WordType1(w);
@@ -774,6 +951,59 @@ VMHandler VM_BuiltinCallThenNext(VMHandler handler) {
         if (handler == forms[0]) return forms[1];
     return nullptr;
 }
+VMHandler VM_BuiltinCallOfItemsThenNext(VMHandler handler) {
+    for (const auto* forms : kItemCalls)
+        for (int shape = 0; shape < kItemCallShapes; ++shape)
+            if (handler == forms[0][static_cast<std::size_t>(shape)]) return forms[1][static_cast<std::size_t>(shape)];
+    return nullptr;
+}
+
+VMHandler VM_FuseBuiltinCall(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+    for (int first = 0; first < 2; ++first) {
+        // first 1: "push.v s" before the arguments, updated after the call.
+        if (first == 1 && (available < 1 || !vmop::IsPlainLocalRead(at[0], handlers[0]))) break;
+        int k = first;
+        unsigned constants = 0;
+        for (int n = 0; n < 3; ++n) {
+            // Every item two words, right after the one before.
+            if (k >= available || at[k] != at[first] + 2 * n) break;
+            if (vmop::IsPlainLocalRead(at[k], handlers[k])) {
+                k += 1;
+            } else if (k + 1 < available && handlers[k] == VM_PushImmediate && handlers[k + 1] == ConvIntToValue &&
+                       at[k + 1] == at[k] + 1) {
+                constants |= 1u << n;
+                k += 2;
+            } else {
+                break;
+            }
+            const int c = k;  // the call, taking the n + 1 items
+            if (c >= available || at[c] != at[first] + 2 * (n + 1) || handlers[c] != kBuiltinCalls[n + 1][0]) continue;
+            const auto shape = static_cast<std::size_t>((1 << (n + 1)) - 2 + static_cast<int>(constants));
+            constexpr std::uint32_t kPlainStore = kVarRefNoIndex | kVarRefKindInImmediate;
+            if (first == 0) {
+                // "pop.v.v x" of a local, plainly, right after: the result stored.
+                if (c + 1 < available && at[c + 1] == at[c] + 2 && VM_IsLocalStore(handlers[c + 1]) &&
+                    VM_NamesLocalVariable(*at[c + 1]) && (at[c + 1][1] & kPlainStore) == kPlainStore) {
+                    *covered = c + 2;
+                    return kItemCalls[kItemsStore][0][shape];
+                }
+                *covered = c + 1;
+                return kItemCalls[kItemsCall][0][shape];
+            }
+            // "add.v.v; pop.v.v s" (sub, mul) right after, storing the same local plainly.
+            int two = 0;
+            if (c + 2 >= available || at[c + 1] != at[c] + 2 || at[c + 2] != at[c + 1] + 1 ||
+                !vmop::IsValueArithThenLocalStore(vmop::FuseArithmetic(at + c + 1, handlers + c + 1, 2, &two)) ||
+                !VM_NamesLocalVariable(*at[c + 2]) || (at[c + 2][1] & kPlainStore) != kPlainStore ||
+                ((at[c + 2][1] ^ at[0][1]) & kVarRefSlotMask) != 0)
+                break;
+            *covered = c + 3;
+            return kItemCalls[kItemsUpdate][0][shape];
+        }
+    }
+    return nullptr;
+}
+
 VMHandler VM_PushConstantThenNext(VMHandler handler) {
     return handler == PushImmediateValue ? PushImmediateValueThenNext : nullptr;
 }

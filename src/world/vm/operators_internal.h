@@ -290,6 +290,8 @@ VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, i
 // FuseArithmetic after it, `update`, storing to the same local x as a plain store: the update of x
 // in one handler, or null.
 VMHandler FuseLocalUpdate(VMHandler arith, VMHandler update);
+// Whether a handler FuseArithmetic gave is "add.v.v; pop.v.v x" (sub, mul) with x a local.
+bool IsValueArithThenLocalStore(VMHandler handler);
 
 // "push.v a; push k; add/sub/mul/div" with a a parameter read (kind -13), with the "call.i" of a
 // script or the "ret.v" that takes the value when one follows.

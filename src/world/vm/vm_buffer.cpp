@@ -54,7 +54,7 @@ void NumberLocals(SPreparedCode* p) {
 // matched against the handlers chosen for single instructions, so a branch into the middle of a
 // sequence finds the later instructions' own (possibly fused) entries.
 void Fuse(SPreparedCode* p) {
-    constexpr int kLongest = 7;  // "p.y += q.x" through locals
+    constexpr int kLongest = 10;  // "s += f(1, 2, 3)" on a local
     std::vector<VMHandler> single(p->handlers, p->handlers + p->count);
     // Per entry, the nearest end of a fused sequence it lies inside (a sequence's fallback runs
     // its later entries one by one up to that end); -1: none.
@@ -66,7 +66,8 @@ void Fuse(SPreparedCode* p) {
         for (int k = 0; k < available; ++k) at[k] = p->words + p->pcOfIndex[i + k] / 4;
         int covered = 0;
         const VMHandler* chosen = single.data() + i;
-        VMHandler fused = VM_FuseUpdate(at, chosen, available, &covered);
+        VMHandler fused = VM_FuseBuiltinCall(at, chosen, available, &covered);
+        if (!fused) fused = VM_FuseUpdate(at, chosen, available, &covered);
         if (!fused) fused = VM_FuseElement(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseLocalComparison(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseLocalArithmetic(at, chosen, available, &covered);
@@ -195,6 +196,14 @@ void Fuse(SPreparedCode* p) {
             callThenNext && p->nextIndex[i] == i + 1 && (upTo < 0 || p->nextIndex[i + 1] <= upTo)) {
             p->handlers[i] = callThenNext;
             p->nextIndex[i] = p->nextIndex[i + 1];
+            continue;
+        }
+        if (VMHandler callThenNext = VM_BuiltinCallOfItemsThenNext(p->handlers[i]); callThenNext) {
+            const std::int32_t after = p->nextIndex[i];
+            if (after < p->count && (upTo < 0 || p->nextIndex[after] <= upTo)) {
+                p->handlers[i] = callThenNext;
+                p->nextIndex[i] = p->nextIndex[after];
+            }
             continue;
         }
         if (p->handlers[i] != VM_PushArgumentThenNext && !vmop::ComparisonRunsEntryAfter(p->handlers[i]) &&

@@ -287,6 +287,11 @@ VMHandler VM_PopZThenNext(VMHandler handler);
 // The builtin call by index that runs the entry after it itself, for the call's handler; null
 // for any other.
 VMHandler VM_BuiltinCallThenNext(VMHandler handler);
+// A builtin call whose arguments are plain local reads and small constants, and "s += f(...)"
+// (-=, *=) on a local s around one, as one handler; and its form that runs the entry after the
+// sequence itself (for a handler VM_FuseBuiltinCall gave), or null.
+VMHandler VM_FuseBuiltinCall(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
+VMHandler VM_BuiltinCallOfItemsThenNext(VMHandler handler);
 // The form of "push.e k; conv.i.v" as one push (`handler`, from VM_FuseConstantValue) that runs
 // the entry after the pair itself, or null.
 VMHandler VM_PushConstantThenNext(VMHandler handler);

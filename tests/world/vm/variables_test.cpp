@@ -2,6 +2,7 @@
 // variable access layer, run as assembled programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/builtin_result.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/variable_names.h"
@@ -74,7 +76,15 @@ void Sum(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     for (int i = 0; i < argc; ++i) total += args[i].val;
     result = RValue_Number(total);
 }
-
+// The greater of two numbers, through the checked readers (an argument not passed reads as 0, a
+// string raises the readers' error naming the builtin).
+void Greater(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    result = RValue_Number(std::max(ArgReal(argc, args, 0), ArgReal(argc, args, 1)));
+}
+void FirstArgument(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc > 0) RValue_Copy(&result, &args[0]);
+}
+void NoResult(RValue&, CInstance*, CInstance*, int, RValue*) {}
 
 struct Vars : ::testing::Test {
     void SetUp() override {
@@ -91,6 +101,9 @@ struct Vars : ::testing::Test {
         EnsureBuiltin("make_undefined", MakeUndefined, 0);
         EnsureBuiltin("make_unset", MakeUnset, 0);
         EnsureBuiltin("sum", Sum, -1);
+        EnsureBuiltin("greater", Greater, 2);
+        EnsureBuiltin("first_argument", FirstArgument, 1);
+        EnsureBuiltin("no_result", NoResult, 1);
         g_ErrorState = SErrorState{};
         g_VMBadRefsIgnore = false;
         g_RollbackGate = SRollbackGate{};
@@ -1488,6 +1501,76 @@ TEST_F(Vars, LocalUpdatedByLocalArithmeticAlikeFusedAndNot) {
         {x7 + update("add", "push.e 3|mul.i.v"), "error: "},
         {s10 + set("x", "push.s \"q\"\nconv.s.v\n") + update("add", "push.e 3|mul.i.v|push.e 5|mod.i.v"), "error: "},
         {x7 + set("s", "push.e 1\nconv.i.b\nconv.b.v\n") + update("add", "push.e 1|mul.i.v"), "number 8"},
+    });
+}
+
+// A builtin call whose arguments are local reads and small constants, and "s op= f(...)" and
+// "x = f(...)" on locals around one, run as one handler: every program gives what its instructions give one by
+// one, and again after a "push.l" has made the locals an object (the slow paths).
+TEST_F(Vars, BuiltinCallsOfLocalsAndConstantsAlikeFusedAndNot) {
+    auto set = [](const char* local, const std::string& value) { return value + "pop.v.v $" + local + "$ kind=local\n"; };
+    const std::string x7 = set("x", "push.e 7\nconv.i.v\n"), y5 = set("y", "push.e 5\nconv.i.v\n");
+    const std::string s10 = set("s", "push.e 10\nconv.i.v\n");
+    const std::string stringA = set("a", "push.s \"a\"\nconv.s.v\n"), stringB = set("b", "push.s \"b\"\nconv.s.v\n");
+    const std::string boolT = set("t", "push.e 1\nconv.i.b\nconv.b.v\n");
+    const std::string one = "push.e 1|conv.i.v|";
+    auto local = [](const char* name) { return std::string("push.v $") + name + "$ kind=local|"; };
+    const std::string ret = "\nret.v";
+    auto store = [](const char* into) {
+        return std::string("pop.v.v $") + into + "$ kind=local\npush.v $" + into + "$ kind=local\nret.v";
+    };
+    // s op= <arguments> f, then s returned; `into` is the local stored.
+    auto update = [&](const std::string& items, const char* call, const char* op = "add", const char* into = "s") {
+        return local("s") + items + call + "|" + op + ".v.v|pop.v.v $" + into + "$ kind=local\npush.v $" + into +
+               "$ kind=local\nret.v";
+    };
+    std::string loop = s10 + set("i", "push.e 0\nconv.i.v\n") +
+                       "loop:\npush.v $i$ kind=local\npush.i 300\nset.i.v variant=1\nbf end\n" +
+                       local("s") + one + local("i") +
+                       "call.i greater argc=2|add.v.v|pop.v.v $s$ kind=local\n"
+                       "push.v $i$ kind=local\npush.e 1\nadd.i.v\npop.v.v $i$ kind=local\nb loop\n"
+                       "end:\npush.v $s$ kind=local\nret.v";
+    ExpectAlikeFusedAndNot({
+        // One, two and three arguments, locals and constants in each place.
+        {x7 + one + local("x") + "call.i greater argc=2" + ret, "number 7"},
+        {x7 + local("x") + "push.e 9|conv.i.v|call.i greater argc=2" + ret, "number 9"},
+        {x7 + y5 + local("y") + "push.e -2|conv.i.v|" + local("x") + "call.i sum argc=3" + ret, "number 10"},
+        {x7 + y5 + one + local("x") + local("y") + "call.i sum argc=3" + ret, "number 13"},
+        {x7 + local("x") + "call.i first_argument argc=1" + ret, "number 7"},
+        // Only the arguments passed are read; a builtin that sets nothing gives undefined.
+        {x7 + local("x") + "call.i greater argc=1" + ret, "number 7"},
+        {one + "call.i no_result argc=1" + ret, "undefined"},
+        // Locals that are no plain copy: a string passed on, a string the readers refuse, unset.
+        {stringA + local("a") + "call.i first_argument argc=1" + ret, "string 'a'"},
+        {stringA + one + local("a") + "call.i greater argc=2" + ret, "error: "},
+        {one + local("u") + "call.i greater argc=2" + ret, "error: "},
+        // The updates, each operation, and s read as an argument of its own update.
+        {s10 + x7 + update(one + local("x"), "call.i greater argc=2"), "number 17"},
+        {s10 + x7 + update(one + local("x"), "call.i greater argc=2", "sub"), "number 3"},
+        {s10 + x7 + y5 + update(local("y") + local("x"), "call.i greater argc=2", "mul"), "number 70"},
+        {s10 + update(one + local("s"), "call.i greater argc=2"), "number 20"},
+        {s10 + x7 + update(local("x") + one + one, "call.i sum argc=3"), "number 19"},
+        // Another local stored: the plain sum, not an update of s.
+        {s10 + x7 + update(one + local("x"), "call.i greater argc=2", "add", "r"), "number 17"},
+        // The operation's own rules where s or the result is no number: strings joined, a bool
+        // taken as a number, undefined and unset refused, the builtin's own error.
+        {set("s", "push.s \"a\"\nconv.s.v\n") + stringB + update(local("b"), "call.i first_argument argc=1"),
+         "string 'ab'"},
+        {s10 + boolT + update(local("t"), "call.i first_argument argc=1"), "number 11"},
+        {s10 + stringB + update(local("b"), "call.i first_argument argc=1"), "error: "},
+        {s10 + update(one, "call.i no_result argc=1"), "error: "},
+        {x7 + update(one + local("x"), "call.i greater argc=2"), "error: "},
+        {s10 + stringA + update(one + local("a"), "call.i greater argc=2"), "error: "},
+        // "x = f(...)": a number into a number, a string and undefined into a number, a number
+        // over a string (let go), x an argument of its own store.
+        {x7 + y5 + one + local("y") + "call.i greater argc=2|" + store("x"), "number 5"},
+        {x7 + stringA + local("a") + "call.i first_argument argc=1|" + store("x"), "string 'a'"},
+        {x7 + one + "call.i no_result argc=1|" + store("x"), "undefined"},
+        {stringA + x7 + local("x") + "call.i first_argument argc=1|" + store("a"), "number 7"},
+        {x7 + "push.e 9|conv.i.v|" + local("x") + "call.i greater argc=2|" + store("x"), "number 9"},
+        {stringA + local("a") + "call.i greater argc=1|" + store("x"), "error: "},
+        // In a loop past the budget of entries run in a row.
+        {loop, "number 44861"},
     });
 }
 
