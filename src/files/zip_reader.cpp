@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "zarnith/files/load_save.h"
@@ -32,40 +31,26 @@ struct ZipApi {
 };
 
 // The table, bound on the first archive (and again after a test names another library).
-struct ZipLoad {
-    std::mutex lock;                 // guards the rest
-    bool tried = false;              // a bind was attempted
-    bool bound = false;              // the library and every function were found
-    const char* soname = nullptr;    // tests: another name instead of the real one
-    ZipApi api;                      // complete when bound
-};
-ZipLoad& g_zip = *new ZipLoad;  // never destroyed: readers may close during exit
-const ZipApi& zl = g_zip.api;
+platform::SharedLibraryOnce& g_zip = *new platform::SharedLibraryOnce;  // never destroyed: readers may close during exit
+ZipApi g_zipApi;                                                        // complete when bound
+const ZipApi& zl = g_zipApi;
 
 // Binds the library once; false (with one line naming it, the first time) when it is missing.
 bool BindZip() {
-    std::lock_guard<std::mutex> hold(g_zip.lock);
-    if (!g_zip.tried) {
-        g_zip.tried = true;
-#define ZARNITH_SLOT(name) {#name, reinterpret_cast<void**>(&g_zip.api.name)},
-        const platform::SharedLibrarySymbol symbols[] = {ZARNITH_ZIP_FUNCTIONS(ZARNITH_SLOT)};
+    return g_zip.Ensure(
+        [](std::string* why) {
+#define ZARNITH_SLOT(name) {#name, reinterpret_cast<void**>(&g_zipApi.name)},
+            const platform::SharedLibrarySymbol symbols[] = {ZARNITH_ZIP_FUNCTIONS(ZARNITH_SLOT)};
 #undef ZARNITH_SLOT
-        std::string error;
-        g_zip.bound = platform::SharedLibrary_Bind(g_zip.soname ? g_zip.soname : kZipSoname, symbols,
-                                                   std::size(symbols), &error);
-        if (!g_zip.bound) Console_Main().Output("Zip archives cannot be opened: %s\n", error.c_str());
-    }
-    return g_zip.bound;
+            return platform::SharedLibrary_Bind(g_zip.testSoname ? g_zip.testSoname : kZipSoname, symbols,
+                                                std::size(symbols), why);
+        },
+        [](const std::string& why) { Console_Main().Output("Zip archives cannot be opened: %s\n", why.c_str()); });
 }
 
 }  // namespace
 
-void ZipReader_TestSetLibrary(const char* soname) {
-    std::lock_guard<std::mutex> hold(g_zip.lock);
-    g_zip.soname = soname;
-    g_zip.tried = false;
-    g_zip.bound = false;
-}
+void ZipReader_TestSetLibrary(const char* soname) { g_zip.Forget(soname); }
 
 ZipReader::~ZipReader() { Close(); }
 

@@ -43,40 +43,28 @@ struct OpenSslApi {
 #undef ZARNITH_FIELD
 };
 
-// The table, bound on the first WebSocket (and again after a test names another library).
-struct OpenSslLoad {
-    std::mutex lock;                   // guards the rest
-    bool tried = false;                // a bind was attempted
-    bool bound = false;                // every library and function was found
-    std::string error;                 // which library or function was missing
-    const char* sslSoname = nullptr;   // tests: libssl's name instead of the real one
-    OpenSslApi api;                    // complete when bound
-};
-OpenSslLoad& g_openSsl = *new OpenSslLoad;  // never destroyed: sockets may close during exit
-const OpenSslApi& ossl = g_openSsl.api;
+// The table, bound on the first WebSocket (and again after a test names another libssl).
+platform::SharedLibraryOnce& g_openSsl = *new platform::SharedLibraryOnce;  // never destroyed: sockets may close during exit
+OpenSslApi g_openSslApi;                                                    // complete when bound
+const OpenSslApi& ossl = g_openSslApi;
 
 // Binds both libraries once; false (with one line naming the missing one, the first time) when
 // either is missing.
 bool BindOpenSsl() {
-    std::lock_guard<std::mutex> hold(g_openSsl.lock);
-    if (!g_openSsl.tried) {
-        g_openSsl.tried = true;
-        OpenSslApi& api = g_openSsl.api;
+    return g_openSsl.Ensure(
+        [](std::string* why) {
+            OpenSslApi& api = g_openSslApi;
 #define ZARNITH_SLOT(name) {#name, reinterpret_cast<void**>(&api.name)},
-        const platform::SharedLibrarySymbol crypto[] = {ZARNITH_CRYPTO_FUNCTIONS(ZARNITH_SLOT)};
-        const platform::SharedLibrarySymbol ssl[] = {ZARNITH_SSL_FUNCTIONS(ZARNITH_SLOT)};
+            const platform::SharedLibrarySymbol crypto[] = {ZARNITH_CRYPTO_FUNCTIONS(ZARNITH_SLOT)};
+            const platform::SharedLibrarySymbol ssl[] = {ZARNITH_SSL_FUNCTIONS(ZARNITH_SLOT)};
 #undef ZARNITH_SLOT
-        const char* sslName =
-            g_openSsl.sslSoname ? g_openSsl.sslSoname : ZARNITH_SSL_SONAME(ssl, OPENSSL_SHLIB_VERSION);
-        g_openSsl.bound = platform::SharedLibrary_Bind(ZARNITH_SSL_SONAME(crypto, OPENSSL_SHLIB_VERSION), crypto,
-                                                       std::size(crypto), &g_openSsl.error) &&
-                          platform::SharedLibrary_Bind(sslName, ssl, std::size(ssl), &g_openSsl.error);
-        if (g_openSsl.bound)
-            g_openSsl.error.clear();
-        else
-            MAIN_CONSOLE("WebSockets cannot use TLS or strong keys: %s\n", g_openSsl.error.c_str());
-    }
-    return g_openSsl.bound;
+            const char* sslName =
+                g_openSsl.testSoname ? g_openSsl.testSoname : ZARNITH_SSL_SONAME(ssl, OPENSSL_SHLIB_VERSION);
+            return platform::SharedLibrary_Bind(ZARNITH_SSL_SONAME(crypto, OPENSSL_SHLIB_VERSION), crypto,
+                                                std::size(crypto), why) &&
+                   platform::SharedLibrary_Bind(sslName, ssl, std::size(ssl), why);
+        },
+        [](const std::string& why) { MAIN_CONSOLE("WebSockets cannot use TLS or strong keys: %s\n", why.c_str()); });
 }
 
 using Clock = std::chrono::steady_clock;
@@ -117,12 +105,7 @@ bool IsDottedAddress(const std::string& host) {
 
 }  // namespace
 
-void WebSocket_TestSetTlsLibrary(const char* sslSoname) {
-    std::lock_guard<std::mutex> hold(g_openSsl.lock);
-    g_openSsl.sslSoname = sslSoname;
-    g_openSsl.tried = false;
-    g_openSsl.bound = false;
-}
+void WebSocket_TestSetTlsLibrary(const char* sslSoname) { g_openSsl.Forget(sslSoname); }
 
 bool WebSocketUrl_Parse(const char* text, bool secureByDefault, SWebSocketUrl* url, std::string* error) {
     const std::string s = text ? text : "";

@@ -49,16 +49,9 @@ struct TranslatorApi {
 };
 
 // The table, bound on the first shader in byte code (and again after a test names another library).
-struct TranslatorLoad {
-    std::mutex lock;                      // guards the rest
-    bool tried = false;                   // a bind was attempted
-    bool bound = false;                   // every library and function was found
-    std::string error;                    // which library or function was missing
-    const char* vkd3dSoname = nullptr;    // tests: vkd3d-shader's name instead of the real one
-    TranslatorApi api;                    // complete when bound
-};
-TranslatorLoad& g_translator = *new TranslatorLoad;  // never destroyed: shaders may be made during exit
-const TranslatorApi& tr = g_translator.api;
+SharedLibraryOnce& g_translator = *new SharedLibraryOnce;  // never destroyed: shaders may be made during exit
+TranslatorApi g_translatorApi;                             // complete when bound
+const TranslatorApi& tr = g_translatorApi;
 
 constexpr unsigned kBindingsPerTexture = 16;  // combined-sampler bindings: t * 16 + s
 
@@ -99,35 +92,29 @@ bool Refuse(std::string* error, std::string text) {
 }  // namespace
 
 bool D3dTranslatorsBound(std::string* error) {
-    std::lock_guard<std::mutex> hold(g_translator.lock);
-    if (!g_translator.tried) {
-        g_translator.tried = true;
-        TranslatorApi& api = g_translator.api;
+    const bool bound = g_translator.Ensure(
+        [](std::string* why) {
+            TranslatorApi& api = g_translatorApi;
 #define ZARNITH_SLOT(name) {#name, reinterpret_cast<void**>(&api.name)},
-        const SharedLibrarySymbol vkd3d[] = {ZARNITH_VKD3D_FUNCTIONS(ZARNITH_SLOT)};
-        const SharedLibrarySymbol spvc[] = {ZARNITH_SPVC_FUNCTIONS(ZARNITH_SLOT)};
+            const SharedLibrarySymbol vkd3d[] = {ZARNITH_VKD3D_FUNCTIONS(ZARNITH_SLOT)};
+            const SharedLibrarySymbol spvc[] = {ZARNITH_SPVC_FUNCTIONS(ZARNITH_SLOT)};
 #undef ZARNITH_SLOT
-        const char* vkd3dName = g_translator.vkd3dSoname ? g_translator.vkd3dSoname : kVkd3dShaderSoname;
-        g_translator.bound =
-            SharedLibrary_Bind(vkd3dName, vkd3d, std::size(vkd3d), &g_translator.error) &&
-            SharedLibrary_Bind(kSpirvCrossSoname, spvc, std::size(spvc), &g_translator.error);
-        if (g_translator.bound) {
-            g_translator.error.clear();
-        } else {
-            g_translator.error = "shaders in byte code cannot be made: " + g_translator.error;
-            std::fprintf(stderr, "gpu: %s\n", g_translator.error.c_str());
-        }
+            const char* vkd3dName = g_translator.testSoname ? g_translator.testSoname : kVkd3dShaderSoname;
+            return SharedLibrary_Bind(vkd3dName, vkd3d, std::size(vkd3d), why) &&
+                   SharedLibrary_Bind(kSpirvCrossSoname, spvc, std::size(spvc), why);
+        },
+        [](std::string& why) {
+            why = "shaders in byte code cannot be made: " + why;
+            std::fprintf(stderr, "gpu: %s\n", why.c_str());
+        });
+    if (!bound && error) {
+        std::lock_guard<std::mutex> hold(g_translator.lock);
+        *error = g_translator.error;
     }
-    if (!g_translator.bound && error) *error = g_translator.error;
-    return g_translator.bound;
+    return bound;
 }
 
-void ShaderTranslation_TestSetLibrary(const char* vkd3dSoname) {
-    std::lock_guard<std::mutex> hold(g_translator.lock);
-    g_translator.vkd3dSoname = vkd3dSoname;
-    g_translator.tried = false;
-    g_translator.bound = false;
-}
+void ShaderTranslation_TestSetLibrary(const char* vkd3dSoname) { g_translator.Forget(vkd3dSoname); }
 
 bool IsD3dContainer(const ShaderCode& code) {
     const auto* bytes = static_cast<const unsigned char*>(code.code);
