@@ -50,5 +50,5 @@ done
 if [ -n "${times[love]:-}" ]; then
   # shellcheck disable=SC2086
   awk -v w="$(median ${times[window]})" -v l="$(median ${times[love]})" \
-    'BEGIN { printf "window / LOVE: %.2f\n", w / l }'
+    'BEGIN { printf "window / LOVE: %.2f  (goal: at most 0.70)\n", w / l }'
 fi

@@ -10,6 +10,47 @@
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/platform/file_system.h"
+#include "zarnith/platform/shared_library.h"
+
+namespace {
+
+// libzip (and the OpenSSL it brings) is loaded by soname on the first archive, never at start: a
+// game without archives does not pay for loading them. The header gives the types; the soname
+// is Debian's.
+constexpr const char* kZipSoname = "libzip.so.4";
+
+#define ZARNITH_ZIP_FUNCTIONS(X)                                                                     \
+    X(zip_open) X(zip_discard) X(zip_get_num_entries) X(zip_get_name) X(zip_stat_init) X(zip_stat_index) \
+    X(zip_fopen_index) X(zip_fread) X(zip_fclose)
+
+// Every libzip function the reader calls, under its own name.
+struct ZipApi {
+#define ZARNITH_FIELD(name) decltype(&::name) name = nullptr;
+    ZARNITH_ZIP_FUNCTIONS(ZARNITH_FIELD)
+#undef ZARNITH_FIELD
+};
+
+// The table, bound on the first archive (and again after a test names another library).
+platform::SharedLibraryOnce& g_zip = *new platform::SharedLibraryOnce;  // never destroyed: readers may close during exit
+ZipApi g_zipApi;                                                        // complete when bound
+const ZipApi& zl = g_zipApi;
+
+// Binds the library once; false (with one line naming it, the first time) when it is missing.
+bool BindZip() {
+    return g_zip.Ensure(
+        [](std::string* why) {
+#define ZARNITH_SLOT(name) {#name, reinterpret_cast<void**>(&g_zipApi.name)},
+            const platform::SharedLibrarySymbol symbols[] = {ZARNITH_ZIP_FUNCTIONS(ZARNITH_SLOT)};
+#undef ZARNITH_SLOT
+            return platform::SharedLibrary_Bind(g_zip.testSoname ? g_zip.testSoname : kZipSoname, symbols,
+                                                std::size(symbols), why);
+        },
+        [](const std::string& why) { Console_Main().Output("Zip archives cannot be opened: %s\n", why.c_str()); });
+}
+
+}  // namespace
+
+void ZipReader_TestSetLibrary(const char* soname) { g_zip.Forget(soname); }
 
 ZipReader::~ZipReader() { Close(); }
 
@@ -17,29 +58,30 @@ bool ZipReader::Open(const char* path) {
     Close();
     // libzip would block on a pipe and fail oddly on folders.
     if (!path || platform::Path_GetKind(path, true) != platform::PathKind::kFile) return false;
+    if (!BindZip()) return false;
     int error = 0;
-    m_archive = zip_open(path, ZIP_RDONLY, &error);
+    m_archive = zl.zip_open(path, ZIP_RDONLY, &error);
     return m_archive != nullptr;
 }
 
 void ZipReader::Close() {
     CloseEntry();
-    if (m_archive) zip_discard(m_archive);
+    if (m_archive) zl.zip_discard(m_archive);
     m_archive = nullptr;
 }
 
-std::int64_t ZipReader::EntryCount() const { return m_archive ? zip_get_num_entries(m_archive, 0) : 0; }
+std::int64_t ZipReader::EntryCount() const { return m_archive ? zl.zip_get_num_entries(m_archive, 0) : 0; }
 
 const char* ZipReader::EntryName(std::int64_t index) const {
     if (!m_archive || index < 0 || index >= EntryCount()) return nullptr;
-    return zip_get_name(m_archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
+    return zl.zip_get_name(m_archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
 }
 
 std::int64_t ZipReader::EntrySize(std::int64_t index) const {
     if (!m_archive || index < 0 || index >= EntryCount()) return -1;
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) return -1;
+    zl.zip_stat_init(&stat);
+    if (zl.zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) return -1;
     if (!(stat.valid & ZIP_STAT_SIZE) || stat.size > static_cast<zip_uint64_t>(INT64_MAX)) return -1;
     return static_cast<std::int64_t>(stat.size);
 }
@@ -47,17 +89,17 @@ std::int64_t ZipReader::EntrySize(std::int64_t index) const {
 bool ZipReader::OpenEntry(std::int64_t index) {
     CloseEntry();
     if (!m_archive || index < 0 || index >= EntryCount()) return false;
-    m_entry = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0);
+    m_entry = zl.zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0);
     return m_entry != nullptr;
 }
 
 std::int64_t ZipReader::Read(void* out, std::int64_t size) {
     if (!m_entry || !out || size < 0) return -1;
-    return zip_fread(m_entry, out, static_cast<zip_uint64_t>(size));
+    return zl.zip_fread(m_entry, out, static_cast<zip_uint64_t>(size));
 }
 
 void ZipReader::CloseEntry() {
-    if (m_entry) zip_fclose(m_entry);
+    if (m_entry) zl.zip_fclose(m_entry);
     m_entry = nullptr;
 }
 

@@ -35,6 +35,8 @@ CBucketBase* CBucketBase::OwnerOfBlock(const void* block) {
 int CBucketBase::Reset() {
     m_blocks = nullptr;
     m_freeList = nullptr;
+    m_fresh = nullptr;
+    m_freshLeft = 0;
     m_inUse = 0;
     m_freeCount = 0;  // the forgotten free list no longer counts as free pool memory
     return 0;
@@ -62,7 +64,7 @@ int CBucketBase::Validate() {
         }
         ++walked;
     }
-    return walked;
+    return walked + m_freshLeft;
 }
 
 bool CBucketBase::MakeBlock() {
@@ -76,26 +78,41 @@ bool CBucketBase::MakeBlock() {
     std::memcpy(block, &m_blocks, sizeof(m_blocks));
     CBucketBase* self = this;
     std::memcpy(block + 8, &self, sizeof(self));
-    std::memset(block + kBlockHeader, kFiller, total - kBlockHeader);
     m_blocks = block;
 
-    // Elements are aligned to their own size; pushing them in address order leaves the
-    // highest-addressed one at the head of the free list.
+    // Elements are aligned to their own size and handed out highest address first. They are
+    // neither filled nor linked here but one at a time as they are first handed out, so that a
+    // block's pages are touched only as its elements come into use.
     const auto start = reinterpret_cast<std::uintptr_t>(block) + kBlockHeader;
-    unsigned char* element = block + ((start / m_elementSize + 1) * m_elementSize - reinterpret_cast<std::uintptr_t>(block));
+    unsigned char* lowest = block + ((start / m_elementSize + 1) * m_elementSize - reinterpret_cast<std::uintptr_t>(block));
     const std::size_t count = m_bytesPerBlock / m_elementSize - 1;
-    for (std::size_t i = 0; i < count; ++i, element += m_elementSize) {
-        SetNextFree(element, m_freeList);
-        m_freeList = element;
-    }
+    m_freshLeft = static_cast<std::int32_t>(count);
+    m_fresh = lowest + (count - 1) * m_elementSize;
     m_freeCount += static_cast<std::int32_t>(count);
     return true;
 }
 
+void* CBucketBase::TakeFresh() {
+    unsigned char* element = m_fresh;
+    --m_freshLeft;
+    m_fresh = m_freshLeft ? element - m_elementSize : nullptr;
+    // As if the whole block had been filled and every element linked to the one below it at
+    // once: the filler past the link, and the link to the next lower element (none for the
+    // lowest).
+    std::memset(element, kFiller, m_elementSize);
+    SetNextFree(element, m_fresh);
+    return element;
+}
+
 void* CBucketBase::Alloc(bool zeroFill) {
-    if (!m_freeList && !MakeBlock()) return nullptr;
-    void* element = m_freeList;
-    m_freeList = NextFree(element);
+    void* element;
+    if (m_freeList) {
+        element = m_freeList;
+        m_freeList = NextFree(element);
+    } else {
+        if (!m_freshLeft && !MakeBlock()) return nullptr;
+        element = TakeFresh();
+    }
     ++m_inUse;
     --m_freeCount;
     if (zeroFill) std::memset(element, 0, m_elementSize);

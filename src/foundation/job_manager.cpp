@@ -13,7 +13,6 @@ namespace {
 std::atomic<std::int64_t> g_nextJobId{0};
 constexpr std::uint32_t kInitialRing = 8;
 constexpr int kMaxCandidates = 8;
-constexpr std::int64_t kIdleSleepMicroseconds = 250;
 }  // namespace
 
 JobWorker::JobWorker(int n) : number(n) {
@@ -22,7 +21,7 @@ JobWorker::JobWorker(int n) : number(n) {
 }
 
 JobWorker::~JobWorker() {
-    thread.RequestQuit();
+    RequestQuit();
     thread.WaitForExit();
     while (queued.load(std::memory_order_relaxed) != 0) {
         MEM_FREE(ring[readIndex]);
@@ -52,7 +51,25 @@ bool JobWorker::Enqueue(Job* job) {
     writeIndex = (writeIndex + 1) % capacity;
     std::uint32_t now = queued.fetch_add(1, std::memory_order_acq_rel) + 1;
     if (now > peak) peak = now;
+    Wake();
     return true;
+}
+
+void JobWorker::Wake() {
+    // Taking the wake lock orders this after a sleeper's test for work: either it saw the job
+    // or the signal finds it asleep.
+    { std::lock_guard<std::mutex> held(wakeLock); }
+    wakeSignal.notify_one();
+}
+
+void JobWorker::RequestQuit() {
+    thread.RequestQuit();
+    Wake();
+}
+
+void JobWorker::WaitForWork() {
+    std::unique_lock<std::mutex> held(wakeLock);
+    wakeSignal.wait(held, [this] { return Queued() != 0 || thread.QuitRequested(); });
 }
 
 bool JobWorker::RunOne() {
@@ -79,7 +96,7 @@ int JobWorker_ThreadProc(Thread* thread) {
             worker->RunOne();
         } else {
             worker->state.store(kJobWorkerIdle, std::memory_order_release);
-            platform::Sleep_Microseconds(kIdleSleepMicroseconds);
+            worker->WaitForWork();
         }
     }
     return 0;
@@ -108,7 +125,7 @@ void JobManager::StartWorkers() {
 
 void JobManager::Shutdown() {
     // Raise every quit flag first so the workers wind down together, then reap them.
-    for (int i = 0; i < m_count; ++i) m_workers[i]->thread.RequestQuit();
+    for (int i = 0; i < m_count; ++i) m_workers[i]->RequestQuit();
     for (int i = 0; i < m_count; ++i) m_workers[i]->thread.WaitForExit();
     for (int i = 0; i < m_count; ++i) delete m_workers[i];
     delete[] m_workers;

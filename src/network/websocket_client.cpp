@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -16,8 +17,55 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/platform/net/posix_socket.h"
+#include "zarnith/platform/shared_library.h"
 
 namespace {
+
+// OpenSSL is loaded by soname on the first WebSocket, never at start: a game without them does not
+// pay for loading it. The headers give the types; the sonames carry the version they describe.
+#define ZARNITH_SSL_SONAME(name, version) "lib" #name ".so." ZARNITH_SSL_SONAME_VERSION(version)
+#define ZARNITH_SSL_SONAME_VERSION(version) #version
+
+#define ZARNITH_CRYPTO_FUNCTIONS(X)                                                                \
+    X(RAND_bytes) X(BIO_new) X(BIO_s_mem) X(BIO_free) X(BIO_read) X(BIO_write) X(ERR_clear_error) \
+    X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_verify_cert_error_string)
+#define ZARNITH_SSL_FUNCTIONS(X)                                                                        \
+    X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_default_verify_paths) \
+    X(SSL_CTX_set_verify) X(SSL_new) X(SSL_free) X(SSL_set_bio) X(SSL_get0_param) X(SSL_ctrl) X(SSL_set1_host) \
+    X(SSL_set_connect_state) X(SSL_do_handshake) X(SSL_get_error) X(SSL_get_verify_result) X(SSL_write)      \
+    X(SSL_read) X(SSL_pending)
+
+// Every OpenSSL function the client calls, under its own name.
+struct OpenSslApi {
+#define ZARNITH_FIELD(name) decltype(&::name) name = nullptr;
+    ZARNITH_CRYPTO_FUNCTIONS(ZARNITH_FIELD)
+    ZARNITH_SSL_FUNCTIONS(ZARNITH_FIELD)
+#undef ZARNITH_FIELD
+};
+
+// The table, bound on the first WebSocket (and again after a test names another libssl).
+platform::SharedLibraryOnce& g_openSsl = *new platform::SharedLibraryOnce;  // never destroyed: sockets may close during exit
+OpenSslApi g_openSslApi;                                                    // complete when bound
+const OpenSslApi& ossl = g_openSslApi;
+
+// Binds both libraries once; false (with one line naming the missing one, the first time) when
+// either is missing.
+bool BindOpenSsl() {
+    return g_openSsl.Ensure(
+        [](std::string* why) {
+            OpenSslApi& api = g_openSslApi;
+#define ZARNITH_SLOT(name) {#name, reinterpret_cast<void**>(&api.name)},
+            const platform::SharedLibrarySymbol crypto[] = {ZARNITH_CRYPTO_FUNCTIONS(ZARNITH_SLOT)};
+            const platform::SharedLibrarySymbol ssl[] = {ZARNITH_SSL_FUNCTIONS(ZARNITH_SLOT)};
+#undef ZARNITH_SLOT
+            const char* sslName =
+                g_openSsl.testSoname ? g_openSsl.testSoname : ZARNITH_SSL_SONAME(ssl, OPENSSL_SHLIB_VERSION);
+            return platform::SharedLibrary_Bind(ZARNITH_SSL_SONAME(crypto, OPENSSL_SHLIB_VERSION), crypto,
+                                                std::size(crypto), why) &&
+                   platform::SharedLibrary_Bind(sslName, ssl, std::size(ssl), why);
+        },
+        [](const std::string& why) { MAIN_CONSOLE("WebSockets cannot use TLS or strong keys: %s\n", why.c_str()); });
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -42,7 +90,7 @@ std::string Trim(const std::string& text) {
 // Masking keys and the upgrade key must be unpredictable, so they come from the system's
 // random source through OpenSSL, never from the clock.
 void RandomBytes(std::uint8_t* out, int count) {
-    if (RAND_bytes(out, count) != 1) {
+    if (!BindOpenSsl() || ossl.RAND_bytes(out, count) != 1) {
         // Without a random source the frames still go out; the keys only lose their strength.
         for (int i = 0; i < count; ++i)
             out[i] = static_cast<std::uint8_t>(Clock::now().time_since_epoch().count() >> (i % 8));
@@ -56,6 +104,8 @@ bool IsDottedAddress(const std::string& host) {
 }
 
 }  // namespace
+
+void WebSocket_TestSetTlsLibrary(const char* sslSoname) { g_openSsl.Forget(sslSoname); }
 
 bool WebSocketUrl_Parse(const char* text, bool secureByDefault, SWebSocketUrl* url, std::string* error) {
     const std::string s = text ? text : "";
@@ -161,8 +211,8 @@ class WebSocketClient::Transport {
 public:
     explicit Transport(const std::atomic<bool>& stop) : m_stop(stop) {}
     ~Transport() {
-        if (m_ssl) SSL_free(m_ssl);  // frees both memory buffers too
-        if (m_context) SSL_CTX_free(m_context);
+        if (m_ssl) ossl.SSL_free(m_ssl);  // frees both memory buffers too
+        if (m_context) ossl.SSL_CTX_free(m_context);
         Net_Close(m_socket);
     }
     Transport(const Transport&) = delete;
@@ -190,37 +240,39 @@ public:
     // SSL_CERT_DIR honoured) and its certificate matched to the host; 0 or the verify result
     // (-1 when the failure had none).
     long StartTls(const std::string& host, Clock::time_point deadline) {
-        m_context = SSL_CTX_new(TLS_client_method());
+        if (!BindOpenSsl()) return -1;
+        m_context = ossl.SSL_CTX_new(ossl.TLS_client_method());
         if (!m_context) return -1;
-        SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
-        SSL_CTX_set_default_verify_paths(m_context);
-        SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
-        m_ssl = SSL_new(m_context);
+        ossl.SSL_CTX_ctrl(m_context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+        ossl.SSL_CTX_set_default_verify_paths(m_context);
+        ossl.SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
+        m_ssl = ossl.SSL_new(m_context);
         if (!m_ssl) return -1;
-        BIO* in = BIO_new(BIO_s_mem());
-        BIO* out = BIO_new(BIO_s_mem());
+        BIO* in = ossl.BIO_new(ossl.BIO_s_mem());
+        BIO* out = ossl.BIO_new(ossl.BIO_s_mem());
         if (!in || !out) {
-            BIO_free(in);
-            BIO_free(out);
+            ossl.BIO_free(in);
+            ossl.BIO_free(out);
             return -1;
         }
-        SSL_set_bio(m_ssl, in, out);
+        ossl.SSL_set_bio(m_ssl, in, out);
         m_in = in;
         m_out = out;
         if (IsDottedAddress(host)) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), host.c_str());
+            ossl.X509_VERIFY_PARAM_set1_ip_asc(ossl.SSL_get0_param(m_ssl), host.c_str());
         } else {
-            SSL_set_tlsext_host_name(m_ssl, host.c_str());
-            SSL_set1_host(m_ssl, host.c_str());
+            ossl.SSL_ctrl(m_ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                          const_cast<char*>(host.c_str()));
+            ossl.SSL_set1_host(m_ssl, host.c_str());
         }
-        SSL_set_connect_state(m_ssl);
+        ossl.SSL_set_connect_state(m_ssl);
         for (;;) {
-            const int rc = SSL_do_handshake(m_ssl);
+            const int rc = ossl.SSL_do_handshake(m_ssl);
             if (!Flush()) return -1;
             if (rc == 1) return 0;
-            if (SSL_get_error(m_ssl, rc) != SSL_ERROR_WANT_READ) {
-                const long verify = SSL_get_verify_result(m_ssl);
-                ERR_clear_error();
+            if (ossl.SSL_get_error(m_ssl, rc) != SSL_ERROR_WANT_READ) {
+                const long verify = ossl.SSL_get_verify_result(m_ssl);
+                ossl.ERR_clear_error();
                 return verify != X509_V_OK ? verify : -1;
             }
             if (!FillFromSocket(deadline)) return -1;
@@ -231,8 +283,8 @@ public:
     bool Write(const std::uint8_t* data, std::size_t length) {
         if (!m_ssl) return SendRaw(data, length);
         if (length == 0) return true;
-        if (SSL_write(m_ssl, data, static_cast<int>(length)) <= 0) {
-            ERR_clear_error();
+        if (ossl.SSL_write(m_ssl, data, static_cast<int>(length)) <= 0) {
+            ossl.ERR_clear_error();
             return false;
         }
         return Flush();
@@ -247,25 +299,25 @@ public:
             return -1;
         }
         for (;;) {
-            const int n = SSL_read(m_ssl, data, static_cast<int>(size));
+            const int n = ossl.SSL_read(m_ssl, data, static_cast<int>(size));
             if (n > 0) return n;
-            const int error = SSL_get_error(m_ssl, n);
+            const int error = ossl.SSL_get_error(m_ssl, n);
             if (!Flush()) return -1;
             if (error != SSL_ERROR_WANT_READ) {
-                ERR_clear_error();
+                ossl.ERR_clear_error();
                 return -1;
             }
             std::uint8_t raw[kReadChunk];
             const long got = Net_ReceiveNow(m_socket, raw, sizeof raw);
             if (got == 0 || (got < 0 && !Net_WouldBlock(Net_LastError()))) return -1;
             if (got < 0) return 0;
-            BIO_write(m_in, raw, static_cast<int>(got));
+            ossl.BIO_write(m_in, raw, static_cast<int>(got));
         }
     }
 
     // Waits up to the time for something to read: true when there may be.
     bool Wait(int milliseconds) {
-        if (m_ssl && SSL_pending(m_ssl) > 0) return true;
+        if (m_ssl && ossl.SSL_pending(m_ssl) > 0) return true;
         return Net_WaitReadable(m_socket, milliseconds) != 0;
     }
 
@@ -289,7 +341,7 @@ private:
     bool Flush() {
         std::uint8_t chunk[kReadChunk];
         for (;;) {
-            const int n = BIO_read(m_out, chunk, sizeof chunk);
+            const int n = ossl.BIO_read(m_out, chunk, sizeof chunk);
             if (n <= 0) return true;
             if (!SendRaw(chunk, static_cast<std::size_t>(n))) return false;
         }
@@ -303,7 +355,7 @@ private:
             std::uint8_t raw[kReadChunk];
             const long got = Net_ReceiveNow(m_socket, raw, sizeof raw);
             if (got > 0) {
-                BIO_write(m_in, raw, static_cast<int>(got));
+                ossl.BIO_write(m_in, raw, static_cast<int>(got));
                 return true;
             }
             if (got == 0 || !Net_WouldBlock(Net_LastError())) return false;
@@ -415,7 +467,7 @@ bool WebSocketClient::Open(Transport& transport) {
         if (verify != 0) {
             if (verify > 0)
                 MAIN_CONSOLE("Socket(%d): Certificate of %s refused: %s\n", m_index, m_url.host.c_str(),
-                             X509_verify_cert_error_string(verify));
+                             ossl.X509_verify_cert_error_string(verify));
             MAIN_CONSOLE("Socket(%d): Error opening WebSocket connection (error code %u)\n", m_index,
                          static_cast<unsigned>(verify));
             return false;

@@ -45,6 +45,12 @@ void ReleaseDeviceObjects() {
 
 void ReleaseDevice() {
     SD3DDeviceState& d = g_D3DDeviceState;
+    // The back buffer goes before the swap chain: while the window stands in for it, a chain
+    // released first would copy the window's pixels back into a texture about to be freed.
+    if (GR_D3D_Context) {
+        UnbindTargets();
+        GR_D3D_FreeDefaultTextures();
+    }
     ReleaseRef(d.swapView);
     ReleaseRef(d.swapBuffer);
     ReleaseRef(d.swapChain);

@@ -127,16 +127,21 @@ void GR_D3D_EndFrame() {
     p.frameOpen = false;
 }
 
+Texture2D* GR_D3D_OfferWindowStandIn() {
+    SD3DDeviceState& d = g_D3DDeviceState;
+    if (!GR_D3D_Device || !d.backBufferTexture) return nullptr;
+    Texture2D* const shown = BackBufferShownAsIs(d);
+    SD3DTextureResources* r = d.backBufferTexture->resources;
+    if (d.swapChain) d.swapChain->DrawInPlace(shown, shown && r ? r->depthTexture : nullptr);
+    return shown;
+}
+
 Texture2D* GR_D3D_BlitToSwapChain() {
     SD3DDeviceState& d = g_D3DDeviceState;
     if (!GR_D3D_Device || !d.swapView || !d.backBufferTexture) return d.swapBuffer;
     GR_D3D_FlushVerts();
-    Texture2D* const shown = BackBufferShownAsIs(d);
-    // While the sizes agree the window's own buffer stands in for the back buffer (where the window
-    // can hold it): frames that clear it first are drawn straight into the window. Asked at every
-    // present: the same answer costs nothing, and a new back buffer is taken up at once.
-    SD3DTextureResources* r = d.backBufferTexture->resources;
-    if (d.swapChain) d.swapChain->DrawInPlace(shown, shown && r ? r->depthTexture : nullptr);
+    // Asked at every present: the same answer costs nothing, and a new back buffer is taken up at once.
+    Texture2D* const shown = GR_D3D_OfferWindowStandIn();
     if (shown) {
         // The states as the quad's way leaves them: blending on, the viewport over the window.
         GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 1);

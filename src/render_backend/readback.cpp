@@ -183,6 +183,10 @@ void GR_D3D_Clear(std::uint32_t flags, std::uint32_t colour, float depth, std::u
             for (int i = 0; i < count; ++i) GR_D3D_Context->ClearRenderTargetView(views[i], rgba);
         }
         if (clearDepth && depthView) GR_D3D_Context->ClearDepthStencilView(depthView, kClearDepth | kClearStencil, 1.0f, 0);
+    } else if (vp[2] <= 0 || vp[3] <= 0) {
+        // The scissor follows the viewport, so an empty one lets no pixel of the quad through
+        // (as at start-up, before the first viewport is set).
+        if (clearColour) x.lastClearColour = colour;
     } else {
         // Only the viewport's area: a quad over it, clipped by the scissor that follows the viewport.
         const SSavedMatrices saved;

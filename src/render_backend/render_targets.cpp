@@ -150,6 +150,9 @@ void GR_D3D_CreateBackBufferTexture() {
                                        kTexCreateRenderTarget | kTexCreateDepth | kTexCreateKeep, kTexFormatRGBA);
     d.backBufferTexture = t;
     GR_D3D_EnsureTextureResources(t, false, -1);
+    // Taken up by the window before its first clear, so that a first frame that builds on that
+    // clear is shown without a copy into the window.
+    GR_D3D_OfferWindowStandIn();
     // A new back buffer starts black with a clear depth buffer, not with what the memory held.
     if (t->resources && t->resources->target) {
         const float black[4] = {0, 0, 0, 1};

@@ -442,32 +442,70 @@ void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, Buffer* bu
         g_D3DStateObjects.dirtyGroups |=
             kD3DDirtyMatrices | kD3DDirtyVertexConstants | kD3DDirtyLights | kD3DDirtyPixelConstants;
     } else {
-        GR_D3D_Context->VSSetShader(b.vertexShaders[pair]);
+        GR_D3D_Context->VSSetShader(GR_D3D_BuiltinVertexShader(pair));
         const SD3DRenderStateBlock& block = g_D3DState.block;
-        const bool plain = !block.alphaTest && !block.fogEnable && b.plainPixelShaders[pair];
-        const bool untinted = plain && b.drawUntinted && pair == int(BuiltinPair::kTextured) && b.untintedPixelShader;
-        GR_D3D_Context->PSSetShader(untinted ? b.untintedPixelShader
-                                             : plain ? b.plainPixelShaders[pair] : b.pixelShaders[pair]);
+        PixelShader* plain =
+            !block.alphaTest && !block.fogEnable ? GR_D3D_BuiltinPlainPixelShader(pair) : nullptr;
+        PixelShader* untinted = plain && b.drawUntinted && pair == int(BuiltinPair::kTextured)
+                                    ? GR_D3D_BuiltinUntintedPixelShader()
+                                    : nullptr;
+        GR_D3D_Context->PSSetShader(untinted ? untinted : plain ? plain : GR_D3D_BuiltinPixelShader(pair));
         GR_D3D_ApplyStates(true);
     }
     GR_D3D_Context->Draw(std::uint32_t(count), 0);
+}
+
+namespace {
+
+// Bits of SVertexBatch::builtinsTried: four per kind of shader, one per pair.
+constexpr int kTriedVertex = 0, kTriedPixel = 4, kTriedPlain = 8, kTriedUntinted = 12;
+
+// The shader in `slot`, made on the first call since the device came (a software renderer
+// compiles each for a noticeable part of the start, and most games draw with few of them).
+template <typename T, typename Create>
+T* BuiltinShader(T*& slot, int bit, Create create) {
+    SVertexBatch& b = g_VertexBatch;
+    if (slot || !GR_D3D_Device || (b.builtinsTried & (1u << bit))) return slot;
+    b.builtinsTried |= 1u << bit;
+    GR_D3D_CheckResult(create(&slot), "", __FILE__, __LINE__);
+    return slot;
+}
+
+bool ValidPair(int pair) { return pair >= 0 && pair < 4; }
+
+}  // namespace
+
+VertexShader* GR_D3D_BuiltinVertexShader(int pair) {
+    if (!ValidPair(pair)) return nullptr;
+    return BuiltinShader(g_VertexBatch.vertexShaders[pair], kTriedVertex + pair, [pair](VertexShader** out) {
+        return GR_D3D_Device->CreateVertexShader(BuiltinVertexShader(BuiltinPair(pair)), out);
+    });
+}
+
+PixelShader* GR_D3D_BuiltinPixelShader(int pair) {
+    if (!ValidPair(pair)) return nullptr;
+    return BuiltinShader(g_VertexBatch.pixelShaders[pair], kTriedPixel + pair, [pair](PixelShader** out) {
+        return GR_D3D_Device->CreatePixelShader(BuiltinPixelShader(BuiltinPair(pair)), out);
+    });
+}
+
+PixelShader* GR_D3D_BuiltinPlainPixelShader(int pair) {
+    if (!ValidPair(pair)) return nullptr;
+    return BuiltinShader(g_VertexBatch.plainPixelShaders[pair], kTriedPlain + pair, [pair](PixelShader** out) {
+        return GR_D3D_Device->CreatePixelShader(BuiltinPlainPixelShader(BuiltinPair(pair)), out);
+    });
+}
+
+PixelShader* GR_D3D_BuiltinUntintedPixelShader() {
+    return BuiltinShader(g_VertexBatch.untintedPixelShader, kTriedUntinted, [](PixelShader** out) {
+        return GR_D3D_Device->CreatePixelShader(BuiltinUntintedPixelShader(), out);
+    });
 }
 
 void GR_D3D_CreateBuiltinLayouts() {
     GR_D3D_ReleaseBatch();
     if (!GR_D3D_Device) return;
     SVertexBatch& b = g_VertexBatch;
-    for (int i = 0; i < 4; ++i) {
-        GR_D3D_CheckResult(GR_D3D_Device->CreateVertexShader(BuiltinVertexShader(BuiltinPair(i)), &b.vertexShaders[i]),
-                           "", __FILE__, __LINE__);
-        GR_D3D_CheckResult(GR_D3D_Device->CreatePixelShader(BuiltinPixelShader(BuiltinPair(i)), &b.pixelShaders[i]),
-                           "", __FILE__, __LINE__);
-        GR_D3D_CheckResult(
-            GR_D3D_Device->CreatePixelShader(BuiltinPlainPixelShader(BuiltinPair(i)), &b.plainPixelShaders[i]), "",
-            __FILE__, __LINE__);
-    }
-    GR_D3D_CheckResult(GR_D3D_Device->CreatePixelShader(BuiltinUntintedPixelShader(), &b.untintedPixelShader), "",
-                       __FILE__, __LINE__);
     const struct {
         std::int32_t stride;
         BuiltinPair pair;
@@ -495,6 +533,7 @@ void GR_D3D_ReleaseBatch() {
     for (auto*& s : b.pixelShaders) ReleaseRef(s);
     for (auto*& s : b.plainPixelShaders) ReleaseRef(s);
     ReleaseRef(b.untintedPixelShader);
+    b.builtinsTried = 0;
     for (auto*& l : b.layouts) ReleaseRef(l);
     for (SD3DLayoutCache& cache : b.formatLayouts) GR_D3D_ReleaseLayoutCache(cache);
     b.type = -1;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/rvalue.h"
 
@@ -21,19 +22,29 @@ std::atomic<std::int64_t> g_freeCells{0};
 #ifndef ZARNITH_SYSTEM_HEAP
 constexpr std::size_t kBlockBytes = 1048576 + 32;
 constexpr int kCellsPerBlock = 65535;
-RValue* g_poolFree = nullptr;
+RValue* g_poolFresh = nullptr;  // the newest block's highest cell never handed out
+int g_poolFreshLeft = 0;        // cells of the newest block never handed out
 
+// Cells are handed out highest address first. A block is neither cleared, filled nor linked when
+// it is made but a cell at a time as each is first handed out, so that its pages are touched only
+// as its cells come into use.
 void MakeBlock() {
-    auto* block = static_cast<unsigned char*>(::operator new(kBlockBytes));
-    std::memset(block + 16, 0x78, kBlockBytes - 16);
+    auto* block = static_cast<unsigned char*>(MEM_ALLOC_NOCLEAR(kBlockBytes));
+    if (!block) throw std::bad_alloc();
     auto base = (reinterpret_cast<std::uintptr_t>(block) + 16 + 15) & ~std::uintptr_t{15};
-    auto* cells = reinterpret_cast<RValue*>(base);
-    // Pushed lowest first so that the highest-addressed cell is taken first.
-    for (int i = 0; i < kCellsPerBlock; ++i) {
-        NextCell(&cells[i]) = g_poolFree;
-        g_poolFree = &cells[i];
-    }
+    g_poolFresh = reinterpret_cast<RValue*>(base) + (kCellsPerBlock - 1);
+    g_poolFreshLeft = kCellsPerBlock;
     g_freeCells += kCellsPerBlock;
+}
+
+// As if the block had been filled with 0x78 and every cell linked to the one below it at once.
+RValue* TakeFresh() {
+    RValue* cell = g_poolFresh;
+    --g_poolFreshLeft;
+    g_poolFresh = g_poolFreshLeft ? cell - 1 : nullptr;
+    std::memset(static_cast<void*>(cell), 0x78, sizeof(RValue));
+    NextCell(cell) = g_poolFresh;
+    return cell;
 }
 #endif
 
@@ -50,9 +61,8 @@ RValue* RValuePool_Alloc() {
     // Sanitizer builds: every cell is its own block so that misuse is caught.
     return static_cast<RValue*>(std::calloc(1, sizeof(RValue)));
 #else
-    if (!g_poolFree) MakeBlock();
-    cell = g_poolFree;
-    g_poolFree = NextCell(cell);
+    if (!g_poolFreshLeft) MakeBlock();
+    cell = TakeFresh();
     --g_freeCells;
     return cell;
 #endif

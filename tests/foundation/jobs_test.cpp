@@ -27,6 +27,12 @@ bool WaitFor(Cond cond) {
 std::vector<std::intptr_t> g_ran;
 void Record(void* data) { g_ran.push_back(reinterpret_cast<std::intptr_t>(data)); }
 
+Job* MakeJobRunning(JobFunction function) {
+    auto* job = static_cast<Job*>(MEM_ALLOC(sizeof(Job)));
+    *job = Job{0, function, nullptr};
+    return job;
+}
+
 Job* MakeJob(std::intptr_t tag) {
     auto* job = static_cast<Job*>(MEM_ALLOC(sizeof(Job)));
     *job = Job{tag, Record, reinterpret_cast<void*>(tag)};
@@ -224,6 +230,33 @@ TEST(JobWorkers, RunEveryJobAndShutdownJoins) {
     EXPECT_EQ(0, m.WorkerCount());
     EXPECT_EQ(-1, m.AddJob([](void*) {}, nullptr));
     m.Shutdown();  // a second shutdown does nothing
+}
+
+// Idle workers sleep until woken: each must wake for a job queued on it, and for the quit
+// request of a shutdown or of its own destructor (a missed wake hangs the test).
+TEST(JobWorkers, SleepingWorkersWakeForJobsAndForQuit) {
+    static std::atomic<int> done{0};
+    done = 0;
+    JobManager m(3);
+    m.StartWorkers();
+    const auto allIdle = [&] {
+        for (int i = 0; i < m.WorkerCount(); ++i)
+            if (m.Worker(i)->state.load() != kJobWorkerIdle) return false;
+        return true;
+    };
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(WaitFor(allIdle));
+        for (int i = 0; i < m.WorkerCount(); ++i)
+            ASSERT_TRUE(m.Worker(i)->Enqueue(MakeJobRunning([](void*) { done.fetch_add(1); })));
+        ASSERT_TRUE(WaitFor([&] { return done.load() == 3 * round; }));
+    }
+    ASSERT_TRUE(WaitFor(allIdle));
+    m.Shutdown();
+
+    auto* lone = new JobWorker(0);
+    ASSERT_TRUE(lone->thread.Start(JobWorker_ThreadProc, lone, "lone", 1));
+    ASSERT_TRUE(WaitFor([&] { return lone->state.load() == kJobWorkerIdle; }));
+    delete lone;
 }
 
 TEST(JobWorkers, ManyProducersAllJobsRun) {

@@ -194,6 +194,30 @@ TEST_F(WebSocketClientTest, FailedConnectsGiveMinusOneOrAFailedEvent) {
     EXPECT_EQ(events[0].succeeded, 0);
 }
 
+// OpenSSL is looked for on the first WebSocket: without it a wss connection fails as one whose
+// TLS cannot start, the missing library is named once, and plain ws still connects.
+TEST_F(WebSocketClientTest, AMissingTlsLibraryFailsSecureConnectsAndIsNamedOnce) {
+    WebSocket_TestSetTlsLibrary("libssl-absent.so.3");
+    testing::internal::CaptureStdout();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int s = static_cast<int>(NumberOf(Call("network_create_socket", {Num(6)})));
+        EXPECT_EQ(NumberOf(Call("network_connect_raw", {Num(s), Str(m_peer.Url("/echo", "wss://")), Num(0)})), -1);
+    }
+    const int plain = Connect(m_peer.Url("/echo"));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    WebSocket_TestSetTlsLibrary(nullptr);
+    const std::string named = "WebSockets cannot use TLS or strong keys: libssl-absent.so.3 was not found";
+    const std::size_t first = printed.find(named);
+    EXPECT_NE(first, std::string::npos) << printed;
+    EXPECT_EQ(printed.find(named, first + 1), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Error opening WebSocket connection"), std::string::npos) << printed;
+    const std::string text = "plain";
+    EXPECT_EQ(SendRaw(plain, text, 2), 5);
+    std::vector<NetEvent> events = UpdateForEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, "plain");
+}
+
 TEST_F(NetworkTest, WebSocketClientSocketsTalkToATypeSixServerWithTheHandshake) {
     const double server = NumberOf(Call("network_create_server", {Num(6), Num(0), Num(4)}));
     ASSERT_GE(server, 0);

@@ -313,6 +313,9 @@ struct SignatureInput {
     std::uint32_t reg;
     bool systemValue;  // SV_ inputs are made by the pipeline, not read from vertices
 };
+// Loads the translating libraries on the first call; false when one is missing, the first time
+// with one line on stderr naming it (and the reason in `error` when given).
+bool D3dTranslatorsBound(std::string* error);
 bool IsD3dContainer(const ShaderCode& code);
 bool ReadInputSignature(const ShaderCode& code, std::vector<SignatureInput>* out, std::string* error);
 // GLSL and the tables the layer binds it by; false with a reason when the code is refused.

@@ -143,6 +143,7 @@ GLuint CompileShader(GLenum stage, const ShaderCode& code, ShaderInfo* info) {
         return CompileGlsl(stage, static_cast<const char*>(code.code), code.size);
     }
     std::string glsl, error;
+    if (!D3dTranslatorsBound(nullptr)) return 0;  // the missing library was named once
     if (!TranslateD3dShader(code, stage == GL_FRAGMENT_SHADER, &glsl, info, &error)) {
         std::fprintf(stderr, "gpu: shader byte code refused: %s\n", error.c_str());
         return 0;
@@ -673,6 +674,10 @@ Result Device::CreateInputLayout(const InputElementDesc* elements, std::uint32_t
     std::vector<SignatureInput> wanted;
     if (vertexShader.language == ShaderLanguage::kD3dBytecode) {
         std::string error;
+        if (!D3dTranslatorsBound(nullptr)) {  // the missing library was named once
+            layout->Release();
+            return kInvalidArg;
+        }
         if (!ReadInputSignature(vertexShader, &wanted, &error)) {
             std::fprintf(stderr, "gpu: shader byte code refused: %s\n", error.c_str());
             layout->Release();

@@ -23,6 +23,9 @@ public:
     // Windowed: the window's pixels as the display shows them, RGBA rows top first; false where
     // the display cannot hand them back.
     virtual bool ReadWindow(std::vector<std::uint8_t>* rgba, int* width, int* height) { return false; }
+    // Windowed: whether the display may show the current window's alpha (a compositor can make
+    // such a window see-through); true where that cannot be told.
+    virtual bool WindowShowsAlpha() { return true; }
 };
 
 // Every GL window of the process is made here with one pixel format, so that the context made

@@ -79,8 +79,13 @@ public:
     bool AttachWindow(void* window) override {
         SDL_Window* target = window ? static_cast<SDL_Window*>(window) : m_hidden;
         if (SDL_GL_MakeCurrent(target, m_context) != 0) return false;
+        if (target != m_window) m_showsAlpha = -1;
         m_window = target;
         return true;
+    }
+    bool WindowShowsAlpha() override {
+        if (m_showsAlpha < 0) m_showsAlpha = ShowsAlpha(m_window) ? 1 : 0;
+        return m_showsAlpha != 0;
     }
     void Swap(int interval) override {
         if (interval != m_interval) {
@@ -125,11 +130,26 @@ public:
     }
 
 private:
+    // An X window whose visual has no bits beyond its colour channels keeps no alpha on screen,
+    // whatever its GL buffer holds.
+    static bool ShowsAlpha(SDL_Window* window) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) || !attributes.visual)
+            return true;
+        const Visual* v = attributes.visual;
+        const int colourBits = __builtin_popcountl(v->red_mask | v->green_mask | v->blue_mask);
+        return attributes.depth > colourBits;
+    }
+
     bool m_videoStarted = false;
     SDL_Window* m_hidden = nullptr;
     SDL_Window* m_window = nullptr;
     SDL_GLContext m_context = nullptr;
     int m_interval = -1;
+    int m_showsAlpha = -1;  // WindowShowsAlpha of m_window: -1 not asked yet, else 0 or 1
 };
 
 }  // namespace

@@ -12,19 +12,52 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core.h"
+#include "zarnith/platform/shared_library.h"
 
 namespace platform::gpu {
 namespace {
+
+// Both libraries are loaded on the first shader in byte code, never at start: a game that draws
+// only with the built-in shaders does not pay for them. The headers give the types; the sonames
+// are Debian's.
+constexpr const char* kVkd3dShaderSoname = "libvkd3d-shader.so.1";
+constexpr const char* kSpirvCrossSoname = "libspirv-cross-c-shared.so.0";
+
+#define ZARNITH_VKD3D_FUNCTIONS(X)                                                                \
+    X(vkd3d_shader_free_messages) X(vkd3d_shader_parse_input_signature)                           \
+    X(vkd3d_shader_free_shader_signature) X(vkd3d_shader_scan) X(vkd3d_shader_free_scan_descriptor_info) \
+    X(vkd3d_shader_compile) X(vkd3d_shader_free_shader_code)
+#define ZARNITH_SPVC_FUNCTIONS(X)                                                                      \
+    X(spvc_context_create) X(spvc_context_destroy) X(spvc_context_parse_spirv)                         \
+    X(spvc_context_create_compiler) X(spvc_context_get_last_error_string)                              \
+    X(spvc_compiler_create_shader_resources) X(spvc_resources_get_resource_list_for_type)              \
+    X(spvc_compiler_get_decoration) X(spvc_compiler_set_name) X(spvc_compiler_unset_decoration)        \
+    X(spvc_compiler_create_compiler_options) X(spvc_compiler_options_set_uint)                         \
+    X(spvc_compiler_options_set_bool) X(spvc_compiler_install_compiler_options) X(spvc_compiler_compile)
+
+// Every function of the two libraries the translation calls, under its own name.
+struct TranslatorApi {
+#define ZARNITH_FIELD(name) decltype(&::name) name = nullptr;
+    ZARNITH_VKD3D_FUNCTIONS(ZARNITH_FIELD)
+    ZARNITH_SPVC_FUNCTIONS(ZARNITH_FIELD)
+#undef ZARNITH_FIELD
+};
+
+// The table, bound on the first shader in byte code (and again after a test names another library).
+SharedLibraryOnce& g_translator = *new SharedLibraryOnce;  // never destroyed: shaders may be made during exit
+TranslatorApi g_translatorApi;                             // complete when bound
+const TranslatorApi& tr = g_translatorApi;
 
 constexpr unsigned kBindingsPerTexture = 16;  // combined-sampler bindings: t * 16 + s
 
 struct Messages {
     char* text = nullptr;
-    ~Messages() { vkd3d_shader_free_messages(text); }
+    ~Messages() { tr.vkd3d_shader_free_messages(text); }
 };
 
 std::string FirstLine(const char* text) {
@@ -47,7 +80,7 @@ vkd3d_shader_compile_info CompileInfo(const ShaderCode& code) {
 struct Spvc {
     spvc_context context = nullptr;
     ~Spvc() {
-        if (context) spvc_context_destroy(context);
+        if (context) tr.spvc_context_destroy(context);
     }
 };
 
@@ -58,6 +91,31 @@ bool Refuse(std::string* error, std::string text) {
 
 }  // namespace
 
+bool D3dTranslatorsBound(std::string* error) {
+    const bool bound = g_translator.Ensure(
+        [](std::string* why) {
+            TranslatorApi& api = g_translatorApi;
+#define ZARNITH_SLOT(name) {#name, reinterpret_cast<void**>(&api.name)},
+            const SharedLibrarySymbol vkd3d[] = {ZARNITH_VKD3D_FUNCTIONS(ZARNITH_SLOT)};
+            const SharedLibrarySymbol spvc[] = {ZARNITH_SPVC_FUNCTIONS(ZARNITH_SLOT)};
+#undef ZARNITH_SLOT
+            const char* vkd3dName = g_translator.testSoname ? g_translator.testSoname : kVkd3dShaderSoname;
+            return SharedLibrary_Bind(vkd3dName, vkd3d, std::size(vkd3d), why) &&
+                   SharedLibrary_Bind(kSpirvCrossSoname, spvc, std::size(spvc), why);
+        },
+        [](std::string& why) {
+            why = "shaders in byte code cannot be made: " + why;
+            std::fprintf(stderr, "gpu: %s\n", why.c_str());
+        });
+    if (!bound && error) {
+        std::lock_guard<std::mutex> hold(g_translator.lock);
+        *error = g_translator.error;
+    }
+    return bound;
+}
+
+void ShaderTranslation_TestSetLibrary(const char* vkd3dSoname) { g_translator.Forget(vkd3dSoname); }
+
 bool IsD3dContainer(const ShaderCode& code) {
     const auto* bytes = static_cast<const unsigned char*>(code.code);
     return code.code && code.size >= 32 && bytes[0] == 'D' && bytes[1] == 'X' && bytes[2] == 'B' && bytes[3] == 'C';
@@ -65,10 +123,11 @@ bool IsD3dContainer(const ShaderCode& code) {
 
 bool ReadInputSignature(const ShaderCode& code, std::vector<SignatureInput>* out, std::string* error) {
     if (!IsD3dContainer(code)) return Refuse(error, "not a Direct3D byte-code container");
+    if (!D3dTranslatorsBound(error)) return false;
     vkd3d_shader_code dxbc{code.code, code.size};
     vkd3d_shader_signature signature{};
     Messages messages;
-    if (vkd3d_shader_parse_input_signature(&dxbc, &signature, &messages.text) < 0)
+    if (tr.vkd3d_shader_parse_input_signature(&dxbc, &signature, &messages.text) < 0)
         return Refuse(error, "input signature: " + FirstLine(messages.text));
     out->clear();
     for (unsigned i = 0; i < signature.element_count; ++i) {
@@ -76,12 +135,13 @@ bool ReadInputSignature(const ShaderCode& code, std::vector<SignatureInput>* out
         out->push_back({e.semantic_name ? e.semantic_name : "", e.semantic_index, e.register_index,
                         e.sysval_semantic != VKD3D_SHADER_SV_NONE});
     }
-    vkd3d_shader_free_shader_signature(&signature);
+    tr.vkd3d_shader_free_shader_signature(&signature);
     return true;
 }
 
 bool TranslateD3dShader(const ShaderCode& code, bool pixel, std::string* glsl, ShaderInfo* info, std::string* error) {
     if (!IsD3dContainer(code)) return Refuse(error, "not a Direct3D byte-code container");
+    if (!D3dTranslatorsBound(error)) return false;
     const char* stage = pixel ? "ps" : "vs";
 
     // The registers the program uses, to give each one a binding.
@@ -91,7 +151,7 @@ bool TranslateD3dShader(const ShaderCode& code, bool pixel, std::string* glsl, S
     compile.next = &scan;
     {
         Messages messages;
-        if (vkd3d_shader_scan(&compile, &messages.text) < 0) return Refuse(error, FirstLine(messages.text));
+        if (tr.vkd3d_shader_scan(&compile, &messages.text) < 0) return Refuse(error, FirstLine(messages.text));
     }
     std::vector<vkd3d_shader_resource_binding> bindings;
     std::vector<unsigned> textures, samplers;
@@ -111,7 +171,7 @@ bool TranslateD3dShader(const ShaderCode& code, bool pixel, std::string* glsl, S
             samplers.push_back(d.register_index);
         }
     }
-    vkd3d_shader_free_scan_descriptor_info(&scan);
+    tr.vkd3d_shader_free_scan_descriptor_info(&scan);
     // GL samples through texture-and-sampler pairs: every pair the program could form gets one,
     // loads (no sampler) included.
     std::vector<vkd3d_shader_combined_resource_sampler> combined;
@@ -151,50 +211,50 @@ bool TranslateD3dShader(const ShaderCode& code, bool pixel, std::string* glsl, S
     vkd3d_shader_code spirv{};
     {
         Messages messages;
-        if (vkd3d_shader_compile(&compile, &spirv, &messages.text) < 0) return Refuse(error, FirstLine(messages.text));
+        if (tr.vkd3d_shader_compile(&compile, &spirv, &messages.text) < 0) return Refuse(error, FirstLine(messages.text));
     }
-    std::unique_ptr<vkd3d_shader_code, void (*)(vkd3d_shader_code*)> spirvOwner(&spirv, vkd3d_shader_free_shader_code);
+    std::unique_ptr<vkd3d_shader_code, void (*)(vkd3d_shader_code*)> spirvOwner(&spirv, tr.vkd3d_shader_free_shader_code);
 
     std::vector<SignatureInput> signature;
     if (!pixel && !ReadInputSignature(code, &signature, error)) return false;
 
     Spvc spvc;
-    if (spvc_context_create(&spvc.context) != SPVC_SUCCESS) return Refuse(error, "SPIRV-Cross cannot start");
+    if (tr.spvc_context_create(&spvc.context) != SPVC_SUCCESS) return Refuse(error, "SPIRV-Cross cannot start");
     spvc_parsed_ir ir = nullptr;
     spvc_compiler compiler = nullptr;
-    if (spvc_context_parse_spirv(spvc.context, static_cast<const SpvId*>(spirv.code), spirv.size / sizeof(SpvId), &ir) !=
+    if (tr.spvc_context_parse_spirv(spvc.context, static_cast<const SpvId*>(spirv.code), spirv.size / sizeof(SpvId), &ir) !=
             SPVC_SUCCESS ||
-        spvc_context_create_compiler(spvc.context, SPVC_BACKEND_GLSL, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &compiler) !=
+        tr.spvc_context_create_compiler(spvc.context, SPVC_BACKEND_GLSL, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &compiler) !=
             SPVC_SUCCESS)
-        return Refuse(error, spvc_context_get_last_error_string(spvc.context));
+        return Refuse(error, tr.spvc_context_get_last_error_string(spvc.context));
     spvc_resources resources = nullptr;
-    if (spvc_compiler_create_shader_resources(compiler, &resources) != SPVC_SUCCESS)
-        return Refuse(error, spvc_context_get_last_error_string(spvc.context));
+    if (tr.spvc_compiler_create_shader_resources(compiler, &resources) != SPVC_SUCCESS)
+        return Refuse(error, tr.spvc_context_get_last_error_string(spvc.context));
     auto list = [&](spvc_resource_type type) {
         const spvc_reflected_resource* items = nullptr;
         std::size_t count = 0;
-        spvc_resources_get_resource_list_for_type(resources, type, &items, &count);
+        tr.spvc_resources_get_resource_list_for_type(resources, type, &items, &count);
         return std::vector<spvc_reflected_resource>(items, items + count);
     };
     *info = ShaderInfo{};
     for (const spvc_reflected_resource& r : list(SPVC_RESOURCE_TYPE_UNIFORM_BUFFER)) {
-        const unsigned reg = spvc_compiler_get_decoration(compiler, r.id, SpvDecorationBinding);
+        const unsigned reg = tr.spvc_compiler_get_decoration(compiler, r.id, SpvDecorationBinding);
         const std::string name = std::string("zn_") + stage + "_cb" + std::to_string(reg);
-        spvc_compiler_set_name(compiler, r.base_type_id, name.c_str());
-        spvc_compiler_set_name(compiler, r.id, (name + "_").c_str());
+        tr.spvc_compiler_set_name(compiler, r.base_type_id, name.c_str());
+        tr.spvc_compiler_set_name(compiler, r.id, (name + "_").c_str());
         info->blocks.push_back({name, reg});
     }
     for (const spvc_reflected_resource& r : list(SPVC_RESOURCE_TYPE_SAMPLED_IMAGE)) {
-        const unsigned binding = spvc_compiler_get_decoration(compiler, r.id, SpvDecorationBinding);
+        const unsigned binding = tr.spvc_compiler_get_decoration(compiler, r.id, SpvDecorationBinding);
         const unsigned unit = binding / kBindingsPerTexture;
         const std::string name = std::string("zn_") + stage + "_t" + std::to_string(unit) + "_s" +
                                  std::to_string(binding % kBindingsPerTexture);
-        spvc_compiler_set_name(compiler, r.id, name.c_str());
+        tr.spvc_compiler_set_name(compiler, r.id, name.c_str());
         info->samplers.push_back({name, unit});
     }
     if (!pixel) {
         for (const spvc_reflected_resource& r : list(SPVC_RESOURCE_TYPE_STAGE_INPUT)) {
-            const unsigned reg = spvc_compiler_get_decoration(compiler, r.id, SpvDecorationLocation);
+            const unsigned reg = tr.spvc_compiler_get_decoration(compiler, r.id, SpvDecorationLocation);
             const SignatureInput* element = nullptr;
             for (const SignatureInput& s : signature) {
                 if (s.reg == reg && !s.systemValue) {
@@ -205,21 +265,21 @@ bool TranslateD3dShader(const ShaderCode& code, bool pixel, std::string* glsl, S
             if (!element) return Refuse(error, "vertex input v" + std::to_string(reg) + " has no signature element");
             if (info->inputs.size() >= kMaxVertexInputs) return Refuse(error, "too many vertex inputs");
             const std::string name = "zn_in" + std::to_string(reg);
-            spvc_compiler_set_name(compiler, r.id, name.c_str());
+            tr.spvc_compiler_set_name(compiler, r.id, name.c_str());
             // Attribute locations come from the layer's input table, not from the text.
-            spvc_compiler_unset_decoration(compiler, r.id, SpvDecorationLocation);
+            tr.spvc_compiler_unset_decoration(compiler, r.id, SpvDecorationLocation);
             info->inputs.push_back({element->semantic, element->index, name});
         }
     }
     spvc_compiler_options options = nullptr;
-    spvc_compiler_create_compiler_options(compiler, &options);
-    spvc_compiler_options_set_uint(options, SPVC_COMPILER_OPTION_GLSL_VERSION, 410);
-    spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
-    spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ENABLE_420PACK_EXTENSION, SPVC_FALSE);
-    spvc_compiler_install_compiler_options(compiler, options);
+    tr.spvc_compiler_create_compiler_options(compiler, &options);
+    tr.spvc_compiler_options_set_uint(options, SPVC_COMPILER_OPTION_GLSL_VERSION, 410);
+    tr.spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
+    tr.spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ENABLE_420PACK_EXTENSION, SPVC_FALSE);
+    tr.spvc_compiler_install_compiler_options(compiler, options);
     const char* text = nullptr;
-    if (spvc_compiler_compile(compiler, &text) != SPVC_SUCCESS)
-        return Refuse(error, spvc_context_get_last_error_string(spvc.context));
+    if (tr.spvc_compiler_compile(compiler, &text) != SPVC_SUCCESS)
+        return Refuse(error, tr.spvc_context_get_last_error_string(spvc.context));
     *glsl = text;
     return true;
 }

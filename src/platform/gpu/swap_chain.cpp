@@ -27,7 +27,10 @@ namespace {
 
 // The window asks for an alpha channel (blends in it read the destination's), which a compositor
 // may show as see-through: what reaches the screen is made opaque first, as a window without one.
-void OpaqueWindowAlpha() {
+// A window whose visual keeps no alpha on screen needs no such pass (a software rasteriser would
+// compile a shader for its masked clear).
+void OpaqueWindowAlpha(GlHost& host) {
+    if (!host.WindowShowsAlpha()) return;
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
     const GLfloat opaque[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -406,7 +409,7 @@ Result SwapChain::PresentFrom(Texture2D* source, std::uint32_t syncInterval, std
         if (drawnInWindow && (!window.clearedFirst || dw != w || dh != h)) core->LeaveWindow();
         window.changed = window.clearedFirst = false;
         if (drawnInWindow && dw == w && dh == h) {
-            OpaqueWindowAlpha();
+            OpaqueWindowAlpha(*core->host);
             core->host->Swap(syncInterval > 0 ? 1 : 0);
             sc->presentedOnce = true;
             core->dirty |= kDirtyTargets;
@@ -417,7 +420,7 @@ Result SwapChain::PresentFrom(Texture2D* source, std::uint32_t syncInterval, std
     core->BindScratchRead(from, 0);
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     gl.BlitFramebuffer(0, 0, w, h, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT, (dw == w && dh == h) ? GL_NEAREST : GL_LINEAR);
-    OpaqueWindowAlpha();
+    OpaqueWindowAlpha(*core->host);
     core->host->Swap(syncInterval > 0 ? 1 : 0);
     sc->presentedOnce = true;
     core->dirty |= kDirtyTargets;

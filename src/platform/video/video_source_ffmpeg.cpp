@@ -50,47 +50,41 @@ struct FfmpegApi {
 #undef ZARNITH_FIELD
 };
 
-// The table, bound on the first open (and again after a test names another library).
-struct FfmpegLoad {
-    std::mutex lock;               // guards the rest
-    bool tried = false;            // a bind was attempted
-    bool bound = false;            // every library and function was found
-    std::string error;             // which library or function was missing
-    const char* formatSoname = nullptr;  // tests: libavformat's name instead of the real one
-    FfmpegApi api;                 // complete when bound
-};
-FfmpegLoad& g_ffmpeg = *new FfmpegLoad;  // never destroyed: sources may close during exit
-const FfmpegApi& av = g_ffmpeg.api;
+// The table, bound on the first open (and again after a test names another libavformat).
+SharedLibraryOnce& g_ffmpeg = *new SharedLibraryOnce;  // never destroyed: sources may close during exit
+FfmpegApi g_ffmpegApi;                                  // complete when bound
+const FfmpegApi& av = g_ffmpegApi;
 
 // Binds the libraries in dependency order; false with the first one missing in error.
 bool BindFfmpeg(std::string* error) {
-    std::lock_guard<std::mutex> hold(g_ffmpeg.lock);
-    if (!g_ffmpeg.tried) {
-        g_ffmpeg.tried = true;
-        FfmpegApi& api = g_ffmpeg.api;
+    const bool bound = g_ffmpeg.Ensure(
+        [](std::string* why) {
+            FfmpegApi& api = g_ffmpegApi;
 #define ZARNITH_SLOT(name) {#name, reinterpret_cast<void**>(&api.name)},
-        const SharedLibrarySymbol avutil[] = {ZARNITH_AVUTIL_FUNCTIONS(ZARNITH_SLOT)};
-        const SharedLibrarySymbol swresample[] = {ZARNITH_SWRESAMPLE_FUNCTIONS(ZARNITH_SLOT)};
-        const SharedLibrarySymbol swscale[] = {ZARNITH_SWSCALE_FUNCTIONS(ZARNITH_SLOT)};
-        const SharedLibrarySymbol avcodec[] = {ZARNITH_AVCODEC_FUNCTIONS(ZARNITH_SLOT)};
-        const SharedLibrarySymbol avformat[] = {ZARNITH_AVFORMAT_FUNCTIONS(ZARNITH_SLOT)};
+            const SharedLibrarySymbol avutil[] = {ZARNITH_AVUTIL_FUNCTIONS(ZARNITH_SLOT)};
+            const SharedLibrarySymbol swresample[] = {ZARNITH_SWRESAMPLE_FUNCTIONS(ZARNITH_SLOT)};
+            const SharedLibrarySymbol swscale[] = {ZARNITH_SWSCALE_FUNCTIONS(ZARNITH_SLOT)};
+            const SharedLibrarySymbol avcodec[] = {ZARNITH_AVCODEC_FUNCTIONS(ZARNITH_SLOT)};
+            const SharedLibrarySymbol avformat[] = {ZARNITH_AVFORMAT_FUNCTIONS(ZARNITH_SLOT)};
 #undef ZARNITH_SLOT
-        const char* formatName = g_ffmpeg.formatSoname ? g_ffmpeg.formatSoname
-                                                       : ZARNITH_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR);
-        g_ffmpeg.bound =
-            SharedLibrary_Bind(ZARNITH_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), avutil, std::size(avutil),
-                               &g_ffmpeg.error) &&
-            SharedLibrary_Bind(ZARNITH_SONAME(swresample, LIBSWRESAMPLE_VERSION_MAJOR), swresample,
-                               std::size(swresample), &g_ffmpeg.error) &&
-            SharedLibrary_Bind(ZARNITH_SONAME(swscale, LIBSWSCALE_VERSION_MAJOR), swscale, std::size(swscale),
-                               &g_ffmpeg.error) &&
-            SharedLibrary_Bind(ZARNITH_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), avcodec, std::size(avcodec),
-                               &g_ffmpeg.error) &&
-            SharedLibrary_Bind(formatName, avformat, std::size(avformat), &g_ffmpeg.error);
-        if (g_ffmpeg.bound) g_ffmpeg.error.clear();
+            const char* formatName = g_ffmpeg.testSoname ? g_ffmpeg.testSoname
+                                                         : ZARNITH_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR);
+            return SharedLibrary_Bind(ZARNITH_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), avutil, std::size(avutil),
+                                      why) &&
+                   SharedLibrary_Bind(ZARNITH_SONAME(swresample, LIBSWRESAMPLE_VERSION_MAJOR), swresample,
+                                      std::size(swresample), why) &&
+                   SharedLibrary_Bind(ZARNITH_SONAME(swscale, LIBSWSCALE_VERSION_MAJOR), swscale,
+                                      std::size(swscale), why) &&
+                   SharedLibrary_Bind(ZARNITH_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), avcodec,
+                                      std::size(avcodec), why) &&
+                   SharedLibrary_Bind(formatName, avformat, std::size(avformat), why);
+        },
+        [](const std::string&) {});
+    if (!bound && error) {
+        std::lock_guard<std::mutex> hold(g_ffmpeg.lock);
+        *error = "videos cannot play: " + g_ffmpeg.error;
     }
-    if (!g_ffmpeg.bound && error) *error = "videos cannot play: " + g_ffmpeg.error;
-    return g_ffmpeg.bound;
+    return bound;
 }
 
 // Video names reach FFmpeg only as local files: no other protocol (concat, subfile, network), and
@@ -340,11 +334,6 @@ std::unique_ptr<VideoSource> VideoSource_Open(const char* path, std::int32_t aud
     return source;
 }
 
-void VideoSource_TestSetFormatLibrary(const char* soname) {
-    std::lock_guard<std::mutex> hold(g_ffmpeg.lock);
-    g_ffmpeg.formatSoname = soname;
-    g_ffmpeg.tried = false;
-    g_ffmpeg.bound = false;
-}
+void VideoSource_TestSetFormatLibrary(const char* soname) { g_ffmpeg.Forget(soname); }
 
 }  // namespace platform

@@ -112,6 +112,26 @@ TEST_F(ArchiveBuiltins, UnzipFindsArchivesInTheBundleAndWritesOnlyToTheSaveArea)
     EXPECT_FALSE(Exists(Root() + "/elsewhere"));
 }
 
+// libzip is looked for on the first archive: without it every unzip fails as for an archive that
+// cannot be opened, and the missing library is named once.
+TEST_F(ArchiveBuiltins, AMissingZipLibraryFailsEveryUnzipAndIsNamedOnce) {
+    MakeZip(Save("pack.zip"), "    z.writestr('one.txt', 'one')\n");
+    ZipReader_TestSetLibrary("libzip-absent.so.4");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Number("zip_unzip", {S("pack.zip"), S("out")}), 0);
+    EXPECT_EQ(Number("zip_unzip", {S("pack.zip"), S("out")}), 0);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ZipReader_TestSetLibrary(nullptr);
+    const std::string named = "Zip archives cannot be opened: libzip-absent.so.4 was not found";
+    const std::size_t first = printed.find(named);
+    EXPECT_NE(first, std::string::npos) << printed;
+    EXPECT_EQ(printed.find(named, first + 1), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Unable to open"), std::string::npos) << printed;
+    EXPECT_FALSE(Exists(SaveDir() + "out/one.txt"));
+    EXPECT_EQ(Number("zip_unzip", {S("pack.zip"), S("out")}), 1);
+    EXPECT_EQ(Content(SaveDir() + "out/one.txt"), "one");
+}
+
 TEST(ZipEntryNames, FoldToAPathBelowTheDestinationOrAreRefused) {
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"a.txt", "a.txt"}, {"d/e/f", "d/e/f"}, {"d\\e", "d/e"}, {"./d//e/", "d/e"}, {"d/../e", "e"},

@@ -181,6 +181,29 @@ TEST_F(D3dShaders, DamagedContainersAreRefused) {
     EXPECT_EQ(device->CreateVertexShader(Bytecode(bytes), nullptr), kInvalidArg);
 }
 
+// The translating libraries are looked for on the first shader in byte code: a missing one fails
+// every such shader and layout as refused byte code, and is named on one line only.
+TEST_F(D3dShaders, AMissingTranslatorLibraryFailsEveryByteCodeShaderAndIsNamedOnce) {
+    const auto vsCode = Assemble(kPassVs), psCode = Assemble(dxbcasm::kTintPs);
+    const InputElementDesc position[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 0, 0, 0}};
+    ShaderTranslation_TestSetLibrary("libvkd3d-shader-absent.so.1");
+    ::testing::internal::CaptureStderr();
+    Ref<VertexShader> vs;
+    Ref<PixelShader> ps;
+    Ref<InputLayout> inputs;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(device->CreateVertexShader(Bytecode(vsCode), vs.Put()), kInvalidArg);
+        EXPECT_EQ(device->CreatePixelShader(Bytecode(psCode), ps.Put()), kInvalidArg);
+        EXPECT_EQ(device->CreateInputLayout(position, 1, Bytecode(vsCode), inputs.Put()), kInvalidArg);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string line = "gpu: shaders in byte code cannot be made: libvkd3d-shader-absent.so.1 was not found";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find("gpu:"), err.rfind("gpu:")) << err;
+    ShaderTranslation_TestSetLibrary(nullptr);
+    EXPECT_EQ(device->CreatePixelShader(Bytecode(psCode), ps.Put()), kOk);
+}
+
 // The assembler's refusals name the line.
 TEST(Dxbcasm, FaultsNameTheLine) {
     struct Case {

@@ -8,6 +8,9 @@
 struct zip;
 struct zip_file;
 
+// Tests: look for libzip under this soname (null: the real one) when an archive is next opened.
+void ZipReader_TestSetLibrary(const char* soname);
+
 // One open archive with at most one open entry. Entries are named by index: names in an
 // archive need not be unique, and two may differ only in letter case.
 class ZipReader {

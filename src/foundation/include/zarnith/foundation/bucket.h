@@ -2,9 +2,10 @@
 // gives back; free elements are linked through their first 8 bytes.
 //
 // Block layout: 8 bytes linking to the pool's previous block, 8 bytes pointing to the owning
-// pool, then 0x78 filler with the elements placed from the first multiple of the element size
-// strictly above the 16-byte block header. A block holds bytesPerBlock / elementSize - 1
-// elements. Pools whose blocks are entered in the memory manager's ownership table are found
+// pool, then the elements placed from the first multiple of the element size strictly above the
+// 16-byte block header. A block holds bytesPerBlock / elementSize - 1 elements, handed out
+// highest address first; an element handed out for the first time holds 0x78 filler past its
+// link (the block is filled an element at a time, as each first comes into use). Pools whose blocks are entered in the memory manager's ownership table are found
 // by MemoryManager::Free from any element address.
 #pragma once
 
@@ -18,7 +19,7 @@ public:
 
     // Forgets every block and the free list; the blocks themselves stay allocated. Returns 0.
     virtual int Reset();
-    // Walks the free list and returns its length. A free element outside every block of the
+    // Walks the free list and returns its length, the elements never handed out included. A free element outside every block of the
     // pool means the heap is corrupt: the program stops.
     virtual int Validate();
     virtual std::size_t ElementSize() const { return m_elementSize; }
@@ -45,10 +46,13 @@ protected:
 
 private:
     bool MakeBlock();
+    void* TakeFresh();  // the next element of the newest block never handed out
     bool InBlock(const unsigned char* block, const void* p) const;
 
     unsigned char* m_blocks = nullptr;  // newest block; each links to the one made before it
-    void* m_freeList = nullptr;
+    void* m_freeList = nullptr;            // elements given back, the last first
+    unsigned char* m_fresh = nullptr;      // the newest block's highest element never handed out
+    std::int32_t m_freshLeft = 0;          // elements of the newest block never handed out
     std::int32_t m_inUse = 0;
     std::int32_t m_freeCount = 0;
     std::size_t m_elementSize;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "zarnith/foundation/mutex.h"
 #include "zarnith/foundation/thread.h"
@@ -24,7 +26,9 @@ enum JobWorkerState : int {
 
 // One worker and its ring of queued jobs. The ring is guarded by the worker's own lock, taken
 // only to move indexes and entries, never while a job runs; the queued count, the state and the
-// current job id are atomics so producers can compare workers without their locks.
+// current job id are atomics so producers can compare workers without their locks. An idle
+// worker sleeps on its wake signal until a job is queued for it or it is asked to quit, so idle
+// workers cost no processor time.
 struct JobWorker {
     explicit JobWorker(int number);
     ~JobWorker();  // frees jobs still queued; they are never run
@@ -36,6 +40,10 @@ struct JobWorker {
     bool Enqueue(Job* job);
     // Takes the oldest job and runs it on the calling thread; false when the queue was empty.
     bool RunOne();
+    // Raises the thread's quit flag and wakes it if it sleeps; the thread is not waited for.
+    void RequestQuit();
+    // Sleeps the calling worker thread until a job is queued or its quit flag is up.
+    void WaitForWork();
 
     std::uint32_t Queued() const { return queued.load(std::memory_order_acquire); }
 
@@ -50,6 +58,11 @@ struct JobWorker {
     std::atomic<int> state{kJobWorkerBusy};
     std::atomic<std::int64_t> currentJob{-1};
     Mutex lock{"JobWorker"};
+    std::mutex wakeLock;               // held to test for work before sleeping, and by wakers
+    std::condition_variable wakeSignal;  // signalled when a job is queued and at quit
+
+private:
+    void Wake();
 };
 
 int JobWorker_ThreadProc(Thread* thread);

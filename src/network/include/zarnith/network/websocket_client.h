@@ -42,6 +42,10 @@ enum eUpgradeReply {
 eUpgradeReply WebSocket_CheckUpgradeReply(const std::uint8_t* data, std::size_t length, const std::string& key,
                                           std::size_t* used, int* status);
 
+// Tests: look for libssl under this soname (null: the real one) when a WebSocket next needs
+// OpenSSL.
+void WebSocket_TestSetTlsLibrary(const char* sslSoname);
+
 // Bytes of whole messages a client keeps for the main thread at most: past it the worker leaves
 // what arrives with the system until the game has taken some.
 constexpr std::size_t kWebSocketQueuedCap = 16u * 1024 * 1024;

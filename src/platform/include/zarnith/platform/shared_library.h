@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -24,5 +25,38 @@ struct SharedLibrarySymbol {
 // says what was not found. The library stays loaded for the life of the program otherwise.
 bool SharedLibrary_Bind(const char* soname, const SharedLibrarySymbol* symbols, std::size_t count,
                         std::string* error);
+
+// A table of library functions bound on first use, from any thread: the bind runs once, and
+// again only after Forget.
+struct SharedLibraryOnce {
+    std::mutex lock;                    // guards the rest
+    bool tried = false;                 // a bind was attempted
+    bool bound = false;                 // it found every library and function
+    std::string error;                  // what was missing when it did not
+    const char* testSoname = nullptr;   // tests: a library's name to use instead of the real one
+
+    // Runs bind(std::string* error) -> bool the first time, then onFailure(error) when it failed;
+    // returns whether the table is bound.
+    template <typename Bind, typename OnFailure>
+    bool Ensure(Bind bind, OnFailure onFailure) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!tried) {
+            tried = true;
+            bound = bind(&error);
+            if (bound)
+                error.clear();
+            else
+                onFailure(error);
+        }
+        return bound;
+    }
+    // Tests: the next Ensure binds again, with soname (null: the real one) for the library the
+    // test names.
+    void Forget(const char* soname) {
+        std::lock_guard<std::mutex> hold(lock);
+        testSoname = soname;
+        tried = bound = false;
+    }
+};
 
 }  // namespace platform

@@ -57,5 +57,9 @@ bool GR_D3D_CreateDevice();
 void GR_D3D_CreateSwapChain(platform::gpu::WindowHandle window, int width, int height, std::uint32_t flags);
 void GR_D3D_RecreateDefaultTextures();  // the default and back-buffer textures
 void GR_D3D_RecreateBackBufferTexture();
+// While the back buffer and the swap chain's buffer agree in size the window's own buffer stands
+// in for the back buffer (where the window can hold it): frames that clear it first are drawn
+// straight into the window. Returns the back buffer's texture when it is shown as is, else null.
+platform::gpu::Texture2D* GR_D3D_OfferWindowStandIn();
 void GR_D3D_FreeDefaultTextures();
 void GR_D3D_ResetDevice();

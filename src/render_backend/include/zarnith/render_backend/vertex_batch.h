@@ -47,7 +47,9 @@ struct SVertexBatch {
     std::int32_t reservations = 0;       // AllocVerts calls; reset per frame by the overlay
     std::int32_t verticesDrawn = 0;      // reset by the frame end
 
-    // Built-in pairs (colour, textured, normal, lit) and the 16-, 24- and 36-byte layouts.
+    // Built-in pairs (colour, textured, normal, lit) and the 16-, 24- and 36-byte layouts. Each
+    // shader is compiled when a draw first needs it (GR_D3D_BuiltinVertexShader...).
+    std::uint32_t builtinsTried = 0;  // bits of the built-in shaders made or tried since the device came
     platform::gpu::VertexShader* vertexShaders[4] = {};
     platform::gpu::PixelShader* pixelShaders[4] = {};
     platform::gpu::PixelShader* plainPixelShaders[4] = {};  // the same without alpha test and fog
@@ -61,6 +63,12 @@ extern SVertexBatch g_VertexBatch;
 // Bytes per vertex of a kind: the stride itself, or the format's for a vertex-format id (0 for
 // one that names no format, or a format without elements).
 std::int32_t GR_D3D_ResolveStride(std::uint32_t kind);
+// The built-in shaders of a pair (0..3, as BuiltinPair), made by the device on the first request
+// after it was created; null when that failed (the failure is reported once).
+platform::gpu::VertexShader* GR_D3D_BuiltinVertexShader(int pair);
+platform::gpu::PixelShader* GR_D3D_BuiltinPixelShader(int pair);
+platform::gpu::PixelShader* GR_D3D_BuiltinPlainPixelShader(int pair);
+platform::gpu::PixelShader* GR_D3D_BuiltinUntintedPixelShader();
 // Binds buffer, topology, layout and shaders, applies the states and draws.
 void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, platform::gpu::Buffer* buffer);
 // Whether every six of the `count` vertices of the 24-byte kind (u, v, colour, x, y, z) that make

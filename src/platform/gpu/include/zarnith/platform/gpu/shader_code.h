@@ -44,4 +44,8 @@ struct ShaderCode {
     std::uint32_t samplerCount = 0;
 };
 
+// Tests: look for vkd3d-shader under this soname (null: the real one) when byte code next
+// needs translating.
+void ShaderTranslation_TestSetLibrary(const char* vkd3dSoname);
+
 }  // namespace platform::gpu
