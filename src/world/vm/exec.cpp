@@ -1132,7 +1132,9 @@ __attribute__((always_inline)) inline LeanExit TakesLeanExit(const VMExec* ctx) 
 // `Plain`: the frame is a plain one (kPlainExit), whose caller's state is the context's already.
 // `SameBlock`: its caller runs the code that is running (a recursion): the caller's buffer is the
 // one the context holds, so the caller's next entry need not wait on a load through its code.
-template <bool Chained, bool Plain, bool SameBlock = false, typename WriteResult>
+// `Undefined`: the result is undefined ("exit"), which a caller's "popz.v" next (a call made for
+// what it does) drops as it stands: the chain goes on past that pop at once.
+template <bool Chained, bool Plain, bool SameBlock = false, bool Undefined = false, typename WriteResult>
 __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* ctx, WriteResult write) {
     VMCallFrame* const f = ctx->frame;
     auto* const calleeArgs = reinterpret_cast<std::uint8_t*>(VM_FrameArgs(f));
@@ -1175,11 +1177,23 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
     // A plain frame ran under the self its caller has and nothing it ran kept another array
     // owner ("setowner" makes a frame lean first): the owner is the caller's already.
     if (!Plain) g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(f->callerSelf);
-    if (chain) return VM_ChainInto(k, handlers[k], buffer->wordAt[k], slot, ctx);
-    return slot;
+    if (!chain) return slot;
+    const VMHandler handler = handlers[k];
+    if (Undefined && handler == VM_PopZValueThenNext) {
+        // As that handler runs when chained into (VM_ChainInto), the pop of undefined left out:
+        // entry k + 1's word follows the pop's.
+        ctx->chainBudget -= 1;
+        ctx->chainedEntry = k;
+        ctx->handlerIndex = k + 2;
+        const std::uint32_t* const at = buffer->wordAt[k] + 1;
+        return handlers[k + 1](*at, slot + kVMValueSize, at + 1, ctx);
+    }
+    return VM_ChainInto(k, handler, buffer->wordAt[k], slot, ctx);
 }
 template <bool Chained, bool Plain>
 __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, const std::uint8_t* value) {
+    if (!value)
+        return LeaveFrameLeanWith<Chained, Plain, false, true>(ctx, [](std::uint8_t* slot) { vmv::SetUndefined(slot); });
     return LeaveFrameLeanWith<Chained, Plain>(ctx, [value](std::uint8_t* slot) {
         if (value) {
             // Field by field, as it was most likely written: one wide read would wait on the stores.

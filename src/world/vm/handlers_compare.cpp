@@ -592,11 +592,34 @@ inline const u32* StepTest(const u32* operand) {
     return b + VM_WordBranchWords(*b);
 }
 
-[[gnu::noinline]] u8* StepThenLocalTestSlow(bool subtract, u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+// The loop's body (the entry after the test, entry `test` + 4, whose word follows the test's
+// branch) run at once, as the loop would next, unless the stack must grow first or the chain's
+// budget is spent: then the run moves there, for the loop to run it.
+[[gnu::always_inline]] inline u8* RunLoopBody(std::int32_t test, const u32* body, u8* sp, VMExec* ctx) {
+    if (__builtin_expect(sp < ctx->stackLimit || ctx->chainBudget == 0, 0)) {
+        ctx->handlerIndex = test + 4;
+        VM_MarkMoved(ctx);
+        return sp;
+    }
+    ctx->chainBudget -= 1;
+    return VM_RunEntry(test + 4, body, sp, ctx);
+}
+
+[[gnu::noinline]] u8* StepThenLocalTestSlow(bool subtract, bool runsBody, u32 w, u8* sp, const u32* operand,
+                                             VMExec* ctx) {
     const u32* test = StepTest(operand);
+    // The test's move is looked at below: nothing it runs may chain on.
+    if (runsBody) VM_NoChain(ctx);
     sp = VM_LocalStepThenBranch(subtract, w, sp, operand, ctx);
     if (ctx->moved) return sp;
-    return VM_RunEntry(ctx->buffer->indexOfPc[test - ctx->buffer->words], test, sp, ctx);
+    const std::int32_t t = ctx->buffer->indexOfPc[test - ctx->buffer->words];
+    if (!runsBody) return VM_RunEntry(t, test, sp, ctx);
+    sp = VM_RunEntry(t, test, sp, ctx);
+    if (ctx->moved) return sp;
+    // Not taken: on in the body, which the loop goes on after.
+    ctx->handlerIndex = t + 4;
+    VM_MarkMoved(ctx);
+    return sp;
 }
 
 // "x += k; b test" ending a loop body whose test "x < n" (a LocalSetBranch of the same local)
@@ -604,7 +627,9 @@ inline const u32* StepTest(const u32* operand) {
 // in the body (the entry after the test) or leaving it. Both branches are counted; when one of
 // them gives the host its turn, or x is not a number in the frame's cells, the two entries run
 // as they stand.
-template <bool Subtract, int Kind, bool Immediate, bool JumpIfTrue>
+// `RunsBody`: the loop going on, the body's first entry runs here (RunLoopBody), so that a body
+// entered from a return (a method called in the loop) goes on without the dispatch loop.
+template <bool Subtract, int Kind, bool Immediate, bool JumpIfTrue, bool RunsBody = false>
 u8* StepThenLocalTest(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     RValue* values = ctx->localValues;
     if (values && ((g_VMState.branchCount + 2) & 4095u) >= 2) {
@@ -618,26 +643,46 @@ u8* StepThenLocalTest(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             const u32* push = test + 2;
             const u32* set = push + (Immediate ? 1 : 2);
             const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
-            if (Decide(Kind, x - k, g_MathEpsilon) != JumpIfTrue) return sp;
+            if (Decide(Kind, x - k, g_MathEpsilon) != JumpIfTrue) {
+                if constexpr (!RunsBody) return sp;
+                return RunLoopBody(ctx->buffer->indexOfPc[test - ctx->buffer->words], set + 2, sp, ctx);
+            }
             ctx->handlerIndex = ctx->buffer->indexOfPc[test - ctx->buffer->words] + 4;  // the test's branch, for a target it refuses
             return VM_Jump(set[1], sp, set + 2, ctx);
         }
     }
-    return StepThenLocalTestSlow(Subtract, w, sp, operand, ctx);
+    return StepThenLocalTestSlow(Subtract, RunsBody, w, sp, operand, ctx);
 }
+
+// Every form, [subtract][immediate][branch][runs body].
+template <int Kind>
+constexpr VMHandler kStepThenLocalTest[2][2][2][2] = {
+    {{{StepThenLocalTest<false, Kind, false, false>, StepThenLocalTest<false, Kind, false, false, true>},
+      {StepThenLocalTest<false, Kind, false, true>, StepThenLocalTest<false, Kind, false, true, true>}},
+     {{StepThenLocalTest<false, Kind, true, false>, StepThenLocalTest<false, Kind, true, false, true>},
+      {StepThenLocalTest<false, Kind, true, true>, StepThenLocalTest<false, Kind, true, true, true>}}},
+    {{{StepThenLocalTest<true, Kind, false, false>, StepThenLocalTest<true, Kind, false, false, true>},
+      {StepThenLocalTest<true, Kind, false, true>, StepThenLocalTest<true, Kind, false, true, true>}},
+     {{StepThenLocalTest<true, Kind, true, false>, StepThenLocalTest<true, Kind, true, false, true>},
+      {StepThenLocalTest<true, Kind, true, true>, StepThenLocalTest<true, Kind, true, true, true>}}},
+};
 
 template <int Kind>
 VMHandler StepThenLocalTestFor(bool subtract, VMHandler test) {
     for (const bool immediate : {false, true})
         for (const int branch : {0, 1}) {
             if (test != LocalSetBranchFor<Kind>(immediate, branch)) continue;
-            if (subtract) {
-                if (immediate) return branch ? StepThenLocalTest<true, Kind, true, true> : StepThenLocalTest<true, Kind, true, false>;
-                return branch ? StepThenLocalTest<true, Kind, false, true> : StepThenLocalTest<true, Kind, false, false>;
-            }
-            if (immediate) return branch ? StepThenLocalTest<false, Kind, true, true> : StepThenLocalTest<false, Kind, true, false>;
-            return branch ? StepThenLocalTest<false, Kind, false, true> : StepThenLocalTest<false, Kind, false, false>;
+            return kStepThenLocalTest<Kind>[subtract ? 1 : 0][immediate ? 1 : 0][branch][0];
         }
+    return nullptr;
+}
+
+template <int Kind>
+VMHandler StepThenLocalTestRunningBodyFor(VMHandler step) {
+    for (const auto& bySubtract : kStepThenLocalTest<Kind>)
+        for (const auto& byImmediate : bySubtract)
+            for (const auto& forms : byImmediate)
+                if (step == forms[0]) return forms[1];
     return nullptr;
 }
 
@@ -651,6 +696,16 @@ VMHandler FuseStepThenLocalTest(bool subtract, VMHandler test) {
     if (!both) both = StepThenLocalTestFor<kGreaterEqual>(subtract, test);
     if (!both) both = StepThenLocalTestFor<kGreater>(subtract, test);
     return both;
+}
+
+VMHandler StepThenLocalTestRunningBody(VMHandler step) {
+    VMHandler found = StepThenLocalTestRunningBodyFor<kLess>(step);
+    if (!found) found = StepThenLocalTestRunningBodyFor<kLessEqual>(step);
+    if (!found) found = StepThenLocalTestRunningBodyFor<kEqual>(step);
+    if (!found) found = StepThenLocalTestRunningBodyFor<kNotEqual>(step);
+    if (!found) found = StepThenLocalTestRunningBodyFor<kGreaterEqual>(step);
+    if (!found) found = StepThenLocalTestRunningBodyFor<kGreater>(step);
+    return found;
 }
 
 namespace {

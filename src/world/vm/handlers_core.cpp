@@ -136,9 +136,11 @@ u8* PopZValue(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return PopZ(w, sp, operand, ctx);
 }
 
+}  // namespace
+
 // The same, then the entry after it run at once (its word follows popz's), as the loop would:
 // a call's dropped result is popped on the way back into the caller's next instruction.
-u8* PopZValueThenNext(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+u8* VM_PopZValueThenNext(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (__builtin_expect(!VM_CopiesAsBits(VM_StackRead<std::uint32_t>(sp + 12)), 0)) {
         sp = PopZ(w, sp, operand, ctx);
         if (ctx->moved) return sp;
@@ -147,6 +149,8 @@ u8* PopZValueThenNext(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     }
     return VM_RunEntry(ctx->handlerIndex, operand, sp, ctx);
 }
+
+namespace {
 
 VMHandler ChoosePopZOrBreak(u32 w, const u32*) {
     if (w >= 0xFF000000u) return Break;
@@ -945,7 +949,7 @@ u8* VM_PushConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoP
 u8* VM_PopZ(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return PopZ(w, sp, operand, ctx); }
 u8* VM_Conv(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoConv(w, sp, operand, ctx); }
 
-VMHandler VM_PopZThenNext(VMHandler handler) { return handler == PopZValue ? PopZValueThenNext : nullptr; }
+VMHandler VM_PopZThenNext(VMHandler handler) { return handler == PopZValue ? VM_PopZValueThenNext : nullptr; }
 VMHandler VM_BuiltinCallThenNext(VMHandler handler) {
     for (const auto& forms : kBuiltinCalls)
         if (handler == forms[0]) return forms[1];

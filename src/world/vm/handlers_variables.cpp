@@ -788,20 +788,37 @@ template <VMHandler First>
     return sp;
 }
 
+// The entry after an update's four (the code's "exit" or "ret"), run at once by the update.
+[[gnu::always_inline]] inline u8* RunReturnAfterUpdate(u8* sp, VMExec* ctx) {
+    const std::int32_t end = ctx->handlerIndex + 3;
+    return VM_RunEntry(end, ctx->buffer->wordAt[end], sp, ctx);
+}
+// The same after `Update` as it stands, when it did not move the run.
+template <VMHandler Update>
+[[gnu::noinline]] u8* UpdateThenReturn(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    const std::int32_t end = ctx->handlerIndex + 3;
+    sp = Update(w, sp, operand, ctx);
+    if (ctx->moved) return sp;
+    return VM_RunEntry(end, ctx->buffer->wordAt[end], sp, ctx);
+}
+
 // "push.v x; push.e k (or push.i k); add.i.v (or sub.i.v); pop.v.v x" with x a local or a
 // member of self: the shape of i++ and hp -= k. A number is updated in place, as the four
 // instructions leave it; anything else runs the four as they stand.
 // `Branch`: a plain branch inside the block follows (the end of a loop body), counted here;
 // the loop goes on at its target.
-template <bool Self, bool Immediate, bool Subtract, bool Branch = false>
+// `Returns`: the code's "exit" or "ret" follows, run here (UpdateThenReturn).
+template <bool Self, bool Immediate, bool Subtract, bool Branch = false, bool Returns = false>
 u8* AddConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (RValue* cell = UpdatableCell<Self>(operand, ctx)) {
         const u32* push = operand + 1;  // the constant's word
         const double k = Immediate ? VM_WordImm16(*push) : static_cast<i32>(push[1]);
         *cell = RValue_Number(Subtract ? cell->val - k : cell->val + k);
         if constexpr (Branch) VM_CountBranch();
+        if constexpr (Returns) return RunReturnAfterUpdate(sp, ctx);
         return sp;
     }
+    if constexpr (Returns) return UpdateThenReturn<AddConstant<Self, Immediate, Subtract>>(w, sp, operand, ctx);
     if constexpr (Branch) {
         if constexpr (Self) return RunUpdateThenBranch<PushSelfPlain>(w, sp, operand, ctx);
         return RunUpdateThenBranch<PushLocalPlain>(w, sp, operand, ctx);
@@ -837,33 +854,33 @@ const RValue* PlainNumber(const u32* operand, VMExec* ctx) {
 // and v read by `Value` (an argument, a local, a member of self): the shape of x += argument0.
 // Two numbers are added in place, as the four instructions leave them; anything else runs them
 // as they stand.
-template <bool Self, VMHandler Value, bool Subtract>
+// `Returns` as for AddConstant.
+template <bool Self, VMHandler Value, bool Subtract, bool Returns = false>
 u8* AddValue(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     RValue* cell = UpdatableCell<Self>(operand, ctx);
     if (const RValue* v = cell ? PlainNumber<Value>(operand + 2, ctx) : nullptr) {
         *cell = RValue_Number(Subtract ? cell->val - v->val : cell->val + v->val);
+        if constexpr (Returns) return RunReturnAfterUpdate(sp, ctx);
         return sp;
     }
+    if constexpr (Returns) return UpdateThenReturn<AddValue<Self, Value, Subtract>>(w, sp, operand, ctx);
     if constexpr (Self) return RunUpdate<PushSelfPlain>(w, sp, operand, ctx, 1, 4);
     return RunUpdate<PushLocalPlain>(w, sp, operand, ctx, 1, 4);
 }
 
-// An update that the code's "exit" or "ret" follows (x += v ending a method): the update runs
-// that entry itself, so the code's first entry moves the run and a call runs it straight from
-// the call (VM_ChainInto) instead of leaving it to the loop.
-template <VMHandler Update>
-u8* UpdateThenReturn(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    const std::int32_t end = ctx->handlerIndex + 3;  // the entry after the update's four
-    sp = Update(w, sp, operand, ctx);
-    if (__builtin_expect(ctx->moved, 0)) return sp;
-    return VM_RunEntry(end, ctx->buffer->wordAt[end], sp, ctx);
-}
-
-template <VMHandler... Updates>
-VMHandler UpdateThenReturnOf(VMHandler update) {
-    VMHandler found = nullptr;
-    ((update == Updates ? (found = UpdateThenReturn<Updates>, 0) : 0), ...);
-    return found;
+// An update that the code's "exit" or "ret" follows (x += v ending a method) runs that entry
+// itself, so the code's first entry moves the run and a call runs it straight from the call
+// (VM_ChainInto) instead of leaving it to the loop. In place (`Returns` above) the update only
+// jumps on to it; the update as it stands (`Update`), which may move the run, runs here, out of
+// line so that the update in place saves no registers.
+template <bool Self, bool Subtract>
+VMHandler ReturningUpdateOf(VMHandler update) {
+    if (update == AddConstant<Self, true, Subtract>) return AddConstant<Self, true, Subtract, false, true>;
+    if (update == AddConstant<Self, false, Subtract>) return AddConstant<Self, false, Subtract, false, true>;
+    if (update == AddValue<Self, VM_PushArgument, Subtract>) return AddValue<Self, VM_PushArgument, Subtract, true>;
+    if (update == AddValue<Self, PushLocalPlain, Subtract>) return AddValue<Self, PushLocalPlain, Subtract, true>;
+    if (update == AddValue<Self, PushSelfPlain, Subtract>) return AddValue<Self, PushSelfPlain, Subtract, true>;
+    return nullptr;
 }
 
 template <bool Self, VMHandler Value>
@@ -1890,15 +1907,11 @@ VMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const VMH
 }
 
 VMHandler VM_UpdateThenReturn(VMHandler fused) {
-    return UpdateThenReturnOf<
-        AddConstant<true, true, false>, AddConstant<true, true, true>, AddConstant<true, false, false>,
-        AddConstant<true, false, true>, AddConstant<false, true, false>, AddConstant<false, true, true>,
-        AddConstant<false, false, false>, AddConstant<false, false, true>, AddValue<true, VM_PushArgument, false>,
-        AddValue<true, VM_PushArgument, true>, AddValue<true, PushLocalPlain, false>, AddValue<true, PushLocalPlain, true>,
-        AddValue<true, PushSelfPlain, false>, AddValue<true, PushSelfPlain, true>, AddValue<false, VM_PushArgument, false>,
-        AddValue<false, VM_PushArgument, true>, AddValue<false, PushLocalPlain, false>,
-        AddValue<false, PushLocalPlain, true>, AddValue<false, PushSelfPlain, false>, AddValue<false, PushSelfPlain, true>>(
-        fused);
+    VMHandler found = ReturningUpdateOf<true, false>(fused);
+    if (!found) found = ReturningUpdateOf<true, true>(fused);
+    if (!found) found = ReturningUpdateOf<false, false>(fused);
+    if (!found) found = ReturningUpdateOf<false, true>(fused);
+    return found;
 }
 
 bool VM_IsLocalStepThenBranch(VMHandler handler, bool* subtract) {

@@ -276,6 +276,9 @@ VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, i
 // The local "x += k" (or -= k, k in the instruction) that ends a loop body, with its branch back,
 // joined to the loop's test of x at the branch's target (a FuseLocalComparison form), or null.
 VMHandler FuseStepThenLocalTest(bool subtract, VMHandler test);
+// The same step and test running the loop body's first entry itself when the loop goes on
+// (the loop then goes on past that entry); null for any other handler.
+VMHandler StepThenLocalTestRunningBody(VMHandler step);
 // "push.v a; push k; set; bf/bt" with a a parameter read (kind -13) and an entry after the branch,
 // which the test runs itself when not taken; and whether a handler is such a test.
 VMHandler FuseArgumentComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);

@@ -211,6 +211,23 @@ void Fuse(SPreparedCode* p) {
             continue;
         p->nextIndex[i] = p->nextIndex[p->nextIndex[i]];
     }
+    // A loop's step and test (as fused above) runs the body's first entry itself, the loop going
+    // on past it, as chained above (the body as it now runs): a loop body that a return enters
+    // (a call in the loop) then goes round without the loop. Not inside a sequence that runs its
+    // parts itself.
+    for (std::int32_t i = 0; i < p->count; ++i) {
+        VMHandler runsBody = vmop::StepThenLocalTestRunningBody(p->handlers[i]);
+        if (!runsBody || insideUpTo[static_cast<std::size_t>(i)] >= 0) continue;
+        // The handler finds the body from the test the step's branch goes to.
+        const std::int32_t branchWord = p->pcOfIndex[i] / 4 + 6;
+        const std::int64_t testWord = branchWord + static_cast<std::int64_t>(VM_WordBranchWords(p->words[branchWord]));
+        const std::int32_t body = p->nextIndex[i];
+        if (testWord < 0 || testWord >= p->size / 4 || p->indexOfPc[testWord] < 0 ||
+            body != p->indexOfPc[testWord] + 4 || body >= p->count)
+            continue;
+        p->handlers[i] = runsBody;
+        p->nextIndex[i] = p->nextIndex[body];
+    }
     // A parameter test whose branch, taken, goes to the call or return its argument feeds (an
     // entry that runs no other itself) runs that entry too: the recursive call of a recursion, made
     // by the test itself where it is f(a - k) of the same argument. One whose next entry returns the

@@ -284,6 +284,8 @@ std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_
 VMHandler VM_UpdateThenReturn(VMHandler fused);
 // The form of "popz.v" (`handler`, as chosen for it) that runs the entry after it itself, or null.
 VMHandler VM_PopZThenNext(VMHandler handler);
+// That form ("popz.v" of a value, then the entry after it).
+std::uint8_t* VM_PopZValueThenNext(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // The builtin call by index that runs the entry after it itself, for the call's handler; null
 // for any other.
 VMHandler VM_BuiltinCallThenNext(VMHandler handler);

@@ -952,31 +952,44 @@ TEST_F(Calls, ConstantsPushedAsTheStackMeetsItsLimitKeepEveryValue) {
     }
 }
 
-// A counted loop whose body starts with a call (its step and test one handler, the call's return
-// running the entries after it) and one whose body does not call, for more turns than a chain
-// may take in a row: each gives what the loop gives apart (a push and pop of nothing between the
-// step and its branch), at the first run and a later one.
+// A counted loop whose body starts with a call (its step and test one handler running the body's
+// first entry, the call's return running the entries after it), one whose result is dropped, and
+// one whose body does not call,
+// for more turns than a chain may take in a row and past the host's turns (every 4096 branches),
+// the counter a number or at first a bool (the step as it stands): each gives what the loop gives
+// apart (a push and pop of nothing between the step and its branch), at the first run and a later one.
 TEST_F(Calls, ALoopGoesOnIntoABodyThatCallsAsItsInstructionsDo) {
     const struct {
         const char* body;
-        const char* expected;
+        int perTurn;
     } bodies[] = {
-        {"  call.i 100000 argc=0\n  push.v $s$ kind=local\n  add.v.v\n  pop.v.v $s$ kind=local\n", "number 900"},
-        {"  push.v $s$ kind=local\n  push.e 2\n  add.i.v\n  pop.v.v $s$ kind=local\n", "number 600"},
+        {"  call.i 100000 argc=0\n  push.v $s$ kind=local\n  add.v.v\n  pop.v.v $s$ kind=local\n", 3},
+        {"  push.v $s$ kind=local\n  push.e 2\n  add.i.v\n  pop.v.v $s$ kind=local\n", 2},
+        // A call for what it does, s on the stack under it: its "exit" goes on past the pop of its result.
+        {"  push.v $s$ kind=local\n  call.i 100001 argc=0\n  popz.v\n  push.e 3\n  add.i.v\n  pop.v.v $s$ kind=local\n", 3},
     };
+    const char* starts[] = {"  push.e 0\n  conv.i.v\n", "  push.e 0\n  conv.i.b\n  conv.b.v\n"};
     for (const auto& b : bodies) {
-        for (const bool apart : {false, true}) {
-            const std::string event = std::string("event:\n  push.e 0\n  conv.i.v\n  pop.v.v $s$ kind=local\n") +
-                                      "  push.e 0\n  conv.i.v\n  pop.v.v $i$ kind=local\n"
-                                      "top:\n  push.v $i$ kind=local\n  push.i 300\n  set.i.v variant=1\n  bf end\n" +
-                                      b.body + "  push.v $i$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $i$ kind=local\n" +
-                                      (apart ? "  push.e 0\n  popz.i\n" : "") +
-                                      "  b top\nend:\n  push.v $s$ kind=local\n  ret.v\n";
-            TestGame game(event + "script:\n  push.e 3\n  conv.i.v\n  ret.v\n",
-                          {{"gml_Script_scr", "script"}, {"gml_Object_o_Step_0", "event"}}, {{"scr", 0}});
-            ASSERT_TRUE(game.prepared) << b.body;
-            for (int run = 0; run < 2; ++run)
-                EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), b.expected) << b.body << (apart ? " apart" : "") << run;
+        for (const int turns : {300, 5000}) {
+            for (const char* start : starts) {
+                for (const bool apart : {false, true}) {
+                    const std::string event = std::string("event:\n  push.e 0\n  conv.i.v\n  pop.v.v $s$ kind=local\n") +
+                                              start + "  pop.v.v $i$ kind=local\n"
+                                              "top:\n  push.v $i$ kind=local\n  push.i " + std::to_string(turns) +
+                                              "\n  set.i.v variant=1\n  bf end\n" + b.body +
+                                              "  push.v $i$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $i$ kind=local\n" +
+                                              (apart ? "  push.e 0\n  popz.i\n" : "") +
+                                              "  b top\nend:\n  push.v $s$ kind=local\n  ret.v\n";
+                    TestGame game(event + "script:\n  push.e 3\n  conv.i.v\n  ret.v\nnone:\n  exit.i\n",
+                                  {{"gml_Script_scr", "script"}, {"gml_Object_o_Step_0", "event"}, {"gml_Script_none", "none"}},
+                                  {{"scr", 0}, {"none", 2}});
+                    ASSERT_TRUE(game.prepared) << b.body;
+                    const std::string expected = "number " + std::to_string(b.perTurn * turns);
+                    for (int run = 0; run < 2; ++run)
+                        EXPECT_EQ(Describe(RunCode(game.MakeCode(1))), expected)
+                            << b.body << turns << start << (apart ? " apart" : "") << run;
+                }
+            }
         }
     }
 }
