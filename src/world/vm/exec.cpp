@@ -1242,12 +1242,15 @@ std::uint8_t* VM_EnterMethodPrepared(CCode* code, int n, std::uint8_t* sp, VMExe
 }
 
 namespace {
-// The call once `site` stands for `code`.
+// The call once `site` stands for `code`. `AtMostOne`: n is 0 or 1, so the marker needs no loop
+// (whose registers the caller would save on every call).
+template <bool AtMostOne = false>
 __attribute__((always_inline)) inline std::uint8_t* EnterMethodRemembered(VMCallee& site, CCode* code, int n,
                                                                           std::uint8_t* sp, VMExec* ctx,
                                                                           CInstance* self) {
     if (__builtin_expect(!TakesLeanEntry(site, n, sp, ctx), 0)) return EnterMethodFull(code, n, sp, ctx, self);
-    return EnterLeanChained(n, sp, ctx, site, LeanMarker(sp, 0, n), self);
+    const std::uint32_t marker = !AtMostOne ? LeanMarker(sp, 0, n) : n == 0 ? kVMLeanFrameMarker : LeanMarker(sp, 0, 1);
+    return EnterLeanChained(n, sp, ctx, site, marker, self);
 }
 
 // A site that has not met this code in this run yet: what entering it needs is found again, and
@@ -1268,6 +1271,14 @@ std::uint8_t* VM_EnterMethodAt(VMCallee& site, CCode* code, int n, std::uint8_t*
         return EnterMethodAtNewSite(site, code, n, sp, ctx, self);
     return EnterMethodRemembered(site, code, n, sp, ctx, self);
 }
+
+namespace {
+// VM_EnterMethodAt kept out of line for a call with more than one argument (VM_CallLocalMethod).
+[[gnu::noinline]] std::uint8_t* EnterMethodWithArguments(VMCallee& site, CCode* code, int n, std::uint8_t* sp,
+                                                         VMExec* ctx, CInstance* self) {
+    return VM_EnterMethodAt(site, code, n, sp, ctx, self);
+}
+}  // namespace
 
 // The call site, the checks of what it remembers and the entry in one handler, so that the usual
 // call hands nothing on to a call of its own. Neither p nor the function value is pushed, so no
@@ -1292,9 +1303,12 @@ std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::u
     ctx->handlerIndex += 3;
     VMCallee& callee = site.callee;
     CCode* const code = site.code;
+    // More than one argument: the entry out of line, whose marker loop would hold registers here
+    // that every call then saves and restores.
+    if (__builtin_expect(n > 1, 0)) return EnterMethodWithArguments(callee, code, n, sp, ctx, AsInstance(self));
     if (__builtin_expect(callee.run != g_scriptCodes.run || callee.code != code, 0))
         return EnterMethodAtNewSite(callee, code, n, sp, ctx, AsInstance(self));
-    return EnterMethodRemembered(callee, code, n, sp, ctx, AsInstance(self));
+    return EnterMethodRemembered<true>(callee, code, n, sp, ctx, AsInstance(self));
 }
 
 namespace {
