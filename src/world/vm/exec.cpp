@@ -1290,7 +1290,11 @@ std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::u
     if (!values || g_GCOwners.m_count != 0) return VM_CallLocalMethodApart(w, sp, operand, ctx);
     const RValue* const p = VM_LocalCell(ctx, values, operand);
     QVObjectBase* const self = (p->kind & RVALUE_KIND_MASK) == eRValueKind_object ? p->pObj : nullptr;
-    SMethodSite& site = VM_MethodSiteOf(operand);
+    SMethodSite* sitePtr = &VM_MethodSiteOf(operand);
+    // Held as one pointer: else the table's base and the index each keep a register, and the
+    // call saves and restores two more.
+    asm("" : "+r"(sitePtr));
+    SMethodSite& site = *sitePtr;
     // The struct called on last: its member's cell stands while the member cells do.
     if (__builtin_expect(site.self != self || !self || site.operand != operand, 0))
         return VM_CallLocalMethodFound(w, sp, operand, ctx);
