@@ -1157,6 +1157,8 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
         ctx->locals = f->callerLocals;
         ctx->self = f->callerSelf;
         ctx->other = f->callerOther;
+        // The owner at once, so that no register holds the caller's self to the end.
+        g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(f->callerSelf);
     }
     if (!SameBlock) ctx->code = caller;
     ctx->frame = callerFrame;
@@ -1175,8 +1177,8 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
         ctx->localValues = callerCells;
     }
     // A plain frame ran under the self its caller has and nothing it ran kept another array
-    // owner ("setowner" makes a frame lean first): the owner is the caller's already.
-    if (!Plain) g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(f->callerSelf);
+    // owner ("setowner" makes a frame lean first): the owner is the caller's already (set above
+    // for any other).
     if (!chain) return slot;
     const VMHandler handler = handlers[k];
     if (Undefined && handler == VM_PopZValueThenNext) {
