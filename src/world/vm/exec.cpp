@@ -1157,6 +1157,8 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
         ctx->locals = f->callerLocals;
         ctx->self = f->callerSelf;
         ctx->other = f->callerOther;
+        // The owner at once, so that no register holds the caller's self to the end.
+        g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(f->callerSelf);
     }
     if (!SameBlock) ctx->code = caller;
     ctx->frame = callerFrame;
@@ -1175,8 +1177,8 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
         ctx->localValues = callerCells;
     }
     // A plain frame ran under the self its caller has and nothing it ran kept another array
-    // owner ("setowner" makes a frame lean first): the owner is the caller's already.
-    if (!Plain) g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(f->callerSelf);
+    // owner ("setowner" makes a frame lean first): the owner is the caller's already (set above
+    // for any other).
     if (!chain) return slot;
     const VMHandler handler = handlers[k];
     if (Undefined && handler == VM_PopZValueThenNext) {
@@ -1242,12 +1244,15 @@ std::uint8_t* VM_EnterMethodPrepared(CCode* code, int n, std::uint8_t* sp, VMExe
 }
 
 namespace {
-// The call once `site` stands for `code`.
+// The call once `site` stands for `code`. `AtMostOne`: n is 0 or 1, so the marker needs no loop
+// (whose registers the caller would save on every call).
+template <bool AtMostOne = false>
 __attribute__((always_inline)) inline std::uint8_t* EnterMethodRemembered(VMCallee& site, CCode* code, int n,
                                                                           std::uint8_t* sp, VMExec* ctx,
                                                                           CInstance* self) {
     if (__builtin_expect(!TakesLeanEntry(site, n, sp, ctx), 0)) return EnterMethodFull(code, n, sp, ctx, self);
-    return EnterLeanChained(n, sp, ctx, site, LeanMarker(sp, 0, n), self);
+    const std::uint32_t marker = !AtMostOne ? LeanMarker(sp, 0, n) : n == 0 ? kVMLeanFrameMarker : LeanMarker(sp, 0, 1);
+    return EnterLeanChained(n, sp, ctx, site, marker, self);
 }
 
 // A site that has not met this code in this run yet: what entering it needs is found again, and
@@ -1269,6 +1274,14 @@ std::uint8_t* VM_EnterMethodAt(VMCallee& site, CCode* code, int n, std::uint8_t*
     return EnterMethodRemembered(site, code, n, sp, ctx, self);
 }
 
+namespace {
+// VM_EnterMethodAt kept out of line for a call with more than one argument (VM_CallLocalMethod).
+[[gnu::noinline]] std::uint8_t* EnterMethodWithArguments(VMCallee& site, CCode* code, int n, std::uint8_t* sp,
+                                                         VMExec* ctx, CInstance* self) {
+    return VM_EnterMethodAt(site, code, n, sp, ctx, self);
+}
+}  // namespace
+
 // The call site, the checks of what it remembers and the entry in one handler, so that the usual
 // call hands nothing on to a call of its own. Neither p nor the function value is pushed, so no
 // reference is taken and let go, and no holder is told of a copy (hence none may be named).
@@ -1279,7 +1292,11 @@ std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::u
     if (!values || g_GCOwners.m_count != 0) return VM_CallLocalMethodApart(w, sp, operand, ctx);
     const RValue* const p = VM_LocalCell(ctx, values, operand);
     QVObjectBase* const self = (p->kind & RVALUE_KIND_MASK) == eRValueKind_object ? p->pObj : nullptr;
-    SMethodSite& site = VM_MethodSiteOf(operand);
+    SMethodSite* sitePtr = &VM_MethodSiteOf(operand);
+    // Held as one pointer: else the table's base and the index each keep a register, and the
+    // call saves and restores two more.
+    asm("" : "+r"(sitePtr));
+    SMethodSite& site = *sitePtr;
     // The struct called on last: its member's cell stands while the member cells do.
     if (__builtin_expect(site.self != self || !self || site.operand != operand, 0))
         return VM_CallLocalMethodFound(w, sp, operand, ctx);
@@ -1292,9 +1309,12 @@ std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::u
     ctx->handlerIndex += 3;
     VMCallee& callee = site.callee;
     CCode* const code = site.code;
+    // More than one argument: the entry out of line, whose marker loop would hold registers here
+    // that every call then saves and restores.
+    if (__builtin_expect(n > 1, 0)) return EnterMethodWithArguments(callee, code, n, sp, ctx, AsInstance(self));
     if (__builtin_expect(callee.run != g_scriptCodes.run || callee.code != code, 0))
         return EnterMethodAtNewSite(callee, code, n, sp, ctx, AsInstance(self));
-    return EnterMethodRemembered(callee, code, n, sp, ctx, AsInstance(self));
+    return EnterMethodRemembered<true>(callee, code, n, sp, ctx, AsInstance(self));
 }
 
 namespace {

@@ -834,9 +834,10 @@ const RValue* PlainNumber(const u32* operand, VMExec* ctx) {
     const RValue* cell = nullptr;
     if constexpr (Value == VM_PushArgument) {
         const i32 slot = static_cast<i32>(*operand & kVarRefSlotMask);
-        const VMArguments args = VM_ArgumentsOf(ctx);
-        if ((slot & 0xFF00) != 0 || (slot & 0xFF) >= args.argc) return nullptr;
-        cell = &args.values[slot & 0xFF];
+        // A running context always has a frame (VM_Exec makes the outermost one): not tested for.
+        VMCallFrame* const f = ctx->frame;
+        if ((slot & 0xFF00) != 0 || (slot & 0xFF) >= f->argc) return nullptr;
+        cell = &VM_FrameArgs(f)[slot & 0xFF];
     } else if constexpr (Value == PushLocalPlain) {
         RValue* values = ctx->localValues;
         if (!values) return nullptr;
