@@ -616,11 +616,8 @@ inline void ReleaseArguments(u8* args, int n) {
 // call, the routine's. Around the routine: an empty collector owner, the current builtin and its
 // arguments, and the current builtin and the array owner restored when it returns or throws. The
 // saved values are restored by hand on both ways out, so each is kept once across the call.
-// `plainArgs`: the caller pushed only values that hold no reference (plain copies), which the
-// builtin reads and leaves as they are, so nothing is left to release.
 [[gnu::always_inline]] inline bool CallNativeInline(TRoutine routine, const char* name, CInstance* self,
-                                                   CInstance* other, int n, u8* block, VMExec* ctx, RValue* result,
-                                                   bool plainArgs = false) {
+                                                   CInstance* other, int n, u8* block, VMExec* ctx, RValue* result) {
     // Builtins take an 8-byte aligned argument array: lower the block by 4 bytes when needed.
     u8* args = VM_AlignArgs(block, n);
     const char* const savedBuiltin = g_CurrentBuiltinName;
@@ -645,7 +642,7 @@ inline void ReleaseArguments(u8* args, int n) {
     ScratchBuffer_Reset();
     // The arguments are this call's even when a throw left it: the thrown value holds its own
     // reference, and the catch only moves the stack pointer.
-    if (!plainArgs) ReleaseArguments(args, n);
+    ReleaseArguments(args, n);
     return !g_Unwinding;
 }
 
@@ -653,23 +650,22 @@ inline void ReleaseArguments(u8* args, int n) {
 // holds undefined before); false where the call raised or a throw passes. `index` is never
 // negative (the call's operand, tested when the call was prepared or made); the table may have
 // changed since, so the count is tested here.
-[[gnu::always_inline]] inline bool CallBuiltinForResult(int index, int n, u8* sp, VMExec* ctx, RValue* result,
-                                                       bool plainArgs = false) {
+[[gnu::always_inline]] inline bool CallBuiltinForResult(int index, int n, u8* sp, VMExec* ctx, RValue* result) {
     if (__builtin_expect(static_cast<unsigned>(index) >= static_cast<unsigned>(Function_Count()), 0) ||
         __builtin_expect(!g_BuiltinFunctions[index].function, 0)) {
         VM_Error(ctx, "attempting to call invalid function with script index %d", index);
         return false;
     }
     const SBuiltinFunction& entry = g_BuiltinFunctions[index];
-    return CallNativeInline(entry.function, entry.name, ctx->self, ctx->other, n, sp, ctx, result, plainArgs);
+    return CallNativeInline(entry.function, entry.name, ctx->self, ctx->other, n, sp, ctx, result);
 }
 
 // Where a call of n arguments at sp leaves its result.
 constexpr u8* BuiltinResultSlot(u8* sp, int n) { return n > 0 ? sp + (n - 1) * kVMValueSize : sp - kVMValueSize; }
 
-[[gnu::always_inline]] inline u8* CallBuiltinUnprofiled(int index, int n, u8* sp, VMExec* ctx, bool plainArgs = false) {
+[[gnu::always_inline]] inline u8* CallBuiltinUnprofiled(int index, int n, u8* sp, VMExec* ctx) {
     RValue result = RValue_Undefined();
-    if (!CallBuiltinForResult(index, n, sp, ctx, &result, plainArgs)) return sp;
+    if (!CallBuiltinForResult(index, n, sp, ctx, &result)) return sp;
     u8* slot = BuiltinResultSlot(sp, n);
     vmv::StoreResult(slot, result);
     return slot;
@@ -686,9 +682,9 @@ constexpr u8* BuiltinResultSlot(u8* sp, int n) { return n > 0 ? sp + (n - 1) * k
     return CallBuiltinForResult(index, n, sp, ctx, result);
 }
 
-[[gnu::always_inline]] inline u8* CallBuiltinInline(int index, int n, u8* sp, VMExec* ctx, bool plainArgs = false) {
+[[gnu::always_inline]] inline u8* CallBuiltinInline(int index, int n, u8* sp, VMExec* ctx) {
     if (__builtin_expect(Profiler_Active(), 0)) return CallBuiltinProfiled(index, n, sp, ctx);
-    return CallBuiltinUnprofiled(index, n, sp, ctx, plainArgs);
+    return CallBuiltinUnprofiled(index, n, sp, ctx);
 }
 
 u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) { return CallBuiltinInline(index, n, sp, ctx); }
@@ -771,7 +767,6 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
                                          *reinterpret_cast<const std::int32_t*>(reinterpret_cast<std::uintptr_t>(read) + offsets));
     };
     RValue* s = nullptr;  // the updated local's cell, while it holds a number
-    bool plainArgs = true;  // every argument a constant or a plain copy of a local
     if constexpr (Update) {
         if (values) {
             RValue* cell = cellAt(operand);
@@ -803,7 +798,6 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
         } else {
             ctx->handlerIndex = index + 1;
             sp = PushItemApart(at, sp, ctx);
-            plainArgs = false;
             if (ctx->moved) return sp;
             values = ctx->localValues;
             offsets = ctx->localOffsetsFromWords;
@@ -818,14 +812,14 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
     // leaves it changed unless it moved the run.
     std::int32_t nextIndex;
     if constexpr (Form == kItemsCall) {
-        sp = CallBuiltinInline(builtin, n, sp, ctx, plainArgs);
+        sp = CallBuiltinInline(builtin, n, sp, ctx);
         if (__builtin_expect(ctx->moved != 0, 0)) return sp;
         nextIndex = ctx->handlerIndex;
     } else if constexpr (Form == kItemsStore) {
         RValue result = RValue_Undefined();
         const bool called = __builtin_expect(Profiler_Active(), 0)
                                 ? CallBuiltinForResultProfiled(builtin, n, sp, ctx, &result)
-                                : CallBuiltinForResult(builtin, n, sp, ctx, &result, plainArgs);
+                                : CallBuiltinForResult(builtin, n, sp, ctx, &result);
         if (__builtin_expect(!called, 0)) {
             // The store as it stands, from the loop (the index names it).
             if (!ctx->moved) VM_MarkMoved(ctx);
@@ -847,7 +841,7 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
         RValue result = RValue_Undefined();
         const bool called = __builtin_expect(Profiler_Active(), 0)
                                 ? CallBuiltinForResultProfiled(builtin, n, sp, ctx, &result)
-                                : CallBuiltinForResult(builtin, n, sp, ctx, &result, plainArgs);
+                                : CallBuiltinForResult(builtin, n, sp, ctx, &result);
         u8* slot = BuiltinResultSlot(sp, n);
         RValue* cell = s && ctx->localValues == values ? s : nullptr;
         if (__builtin_expect(!called || !cell || result.kind != eRValueKind_number || cell->kind != eRValueKind_number,
