@@ -604,8 +604,9 @@ inline void ReleaseArguments(u8* args, int n) {
 }
 
 // What a builtin call set, back as it was before the call.
-[[gnu::always_inline]] inline void RestoreAfterBuiltin(const char* builtin, std::int64_t arrayOwner, u8* stackArgs) {
-    GC_PopOwners(1);
+[[gnu::always_inline]] inline void RestoreAfterBuiltin(std::int32_t owners, const char* builtin, std::int64_t arrayOwner,
+                                                     u8* stackArgs) {
+    g_GCOwners.m_count = owners;
     g_CurrentBuiltinName = builtin;
     g_CurrentArrayOwner = arrayOwner;
     g_VMBuiltinStackArgs = stackArgs;
@@ -622,6 +623,9 @@ inline void ReleaseArguments(u8* args, int n) {
     const char* const savedBuiltin = g_CurrentBuiltinName;
     const std::int64_t savedOwner = g_CurrentArrayOwner;
     u8* const savedArgs = g_VMBuiltinStackArgs;
+    // The owner stack goes back to its depth before the call: the count read for the push is
+    // kept rather than read again and clamped.
+    const std::int32_t savedOwners = g_GCOwners.m_count;
     GC_PushOwner(nullptr);
     g_CurrentBuiltinName = name;
     g_VMBuiltinStackArgs = block;
@@ -630,10 +634,10 @@ inline void ReleaseArguments(u8* args, int n) {
     } catch (...) {
         // A runtime error leaves the call: its arguments go with it.
         ReleaseArguments(args, n);
-        RestoreAfterBuiltin(savedBuiltin, savedOwner, savedArgs);
+        RestoreAfterBuiltin(savedOwners, savedBuiltin, savedOwner, savedArgs);
         throw;
     }
-    RestoreAfterBuiltin(savedBuiltin, savedOwner, savedArgs);
+    RestoreAfterBuiltin(savedOwners, savedBuiltin, savedOwner, savedArgs);
     g_pCurrentExec = ctx;
     ScratchBuffer_Reset();
     // The arguments are this call's even when a throw left it: the thrown value holds its own

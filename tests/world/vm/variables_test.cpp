@@ -22,6 +22,7 @@
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
+#include "zarnith/value/collector.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/variable_names.h"
@@ -1572,6 +1573,36 @@ TEST_F(Vars, BuiltinCallsOfLocalsAndConstantsAlikeFusedAndNot) {
         // In a loop past the budget of entries run in a row.
         {loop, "number 44861"},
     });
+}
+
+// Every builtin call runs under an empty collector owner of its own and leaves the owner stack
+// as deep as it found it, fused or not, raising or not, with plain or counted arguments.
+TEST_F(Vars, BuiltinCallsLeaveTheOwnerStackAsTheyFoundIt) {
+    static std::int32_t depthInside;
+    static bool emptyOwnerInside;
+    EnsureBuiltin("owner_depth", [](RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+        depthInside = g_GCOwners.m_count;
+        emptyOwnerInside = GC_GetCurrentOwner() == nullptr;
+        if (argc > 1) result = RValue_Number(ArgReal(argc, args, 1));  // a string raises here
+    }, -1);
+    const std::string x7 = "push.e 7\nconv.i.v\npop.v.v $x$ kind=local\n";
+    const std::string stringA = "push.s \"a\"\nconv.s.v\npop.v.v $a$ kind=local\n";
+    const std::string one = "push.e 1|conv.i.v|";
+    for (const std::string& source : {
+             stringA + "push.v $a$ kind=local|call.i owner_depth argc=1\nret.v",
+             x7 + one + "push.v $x$ kind=local|call.i owner_depth argc=2\nret.v",
+             x7 + "push.e 10\nconv.i.v\npop.v.v $s$ kind=local\npush.v $s$ kind=local|" + one + "push.v $x$ kind=local|call.i owner_depth argc=2|add.v.v|"
+                  "pop.v.v $s$ kind=local\npush.v $s$ kind=local\nret.v",
+         }) {
+        for (const bool apart : {false, true}) {
+            const std::int32_t before = g_GCOwners.m_count;
+            depthInside = -1;
+            Outcome(SplitAtBars(source, apart));
+            EXPECT_EQ(depthInside, before + 1) << source;
+            EXPECT_TRUE(emptyOwnerInside) << source;
+            EXPECT_EQ(g_GCOwners.m_count, before) << source;
+        }
+    }
 }
 
 // A long run of local reads, each running the next entry itself: past the budget of entries run

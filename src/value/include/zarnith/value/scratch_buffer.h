@@ -17,7 +17,11 @@ extern ScratchBufferState g_ScratchBuffer;
 void* ScratchBuffer_Alloc(std::size_t size);
 // Frees the retired areas (out of line: only after a builtin filled an area).
 void ScratchBuffer_FreeRetired();
+// One test when nothing was handed out since the last reset, as after most builtins: an area
+// is retired only to make room for bytes handed out from the next one, so retired areas imply
+// a fill.
 inline void ScratchBuffer_Reset() {
+    if (__builtin_expect(g_ScratchBuffer.m_fill == 0, 1)) return;
     if (__builtin_expect(g_ScratchBuffer.m_hasRetired, 0)) ScratchBuffer_FreeRetired();
     g_ScratchBuffer.m_fill = 0;
 }
