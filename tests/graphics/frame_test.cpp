@@ -143,7 +143,9 @@ TEST_F(GraphicsFrame, FinishingAWindowChangeFreesTheSurfacesAndResetsTheBaseStag
         EXPECT_EQ(g_BaseTextureStage, layerModel ? 3 : 0);
         const std::size_t reset = log.find("ResetRenderStates\n");
         EXPECT_EQ(reset == std::string::npos, layerModel) << log;
-        if (!layerModel) EXPECT_NE(log.find("SetTexture 0\n", reset), std::string::npos) << log;
+        if (!layerModel) {
+            EXPECT_NE(log.find("SetTexture 0\n", reset), std::string::npos) << log;
+        }
     }
     g_BaseTextureStage = 0;
 }
