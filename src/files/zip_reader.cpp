@@ -25,9 +25,7 @@ constexpr const char* kZipSoname = "libzip.so.4";
 
 // Every libzip function the reader calls, under its own name.
 struct ZipApi {
-#define ZARNITH_FIELD(name) decltype(&::name) name = nullptr;
-    ZARNITH_ZIP_FUNCTIONS(ZARNITH_FIELD)
-#undef ZARNITH_FIELD
+    ZARNITH_ZIP_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
 };
 
 // The table, bound on the first archive (and again after a test names another library).
@@ -39,9 +37,8 @@ const ZipApi& zl = g_zipApi;
 bool BindZip() {
     return g_zip.Ensure(
         [](std::string* why) {
-#define ZARNITH_SLOT(name) {#name, reinterpret_cast<void**>(&g_zipApi.name)},
-            const platform::SharedLibrarySymbol symbols[] = {ZARNITH_ZIP_FUNCTIONS(ZARNITH_SLOT)};
-#undef ZARNITH_SLOT
+            ZipApi& api = g_zipApi;
+            const platform::SharedLibrarySymbol symbols[] = {ZARNITH_ZIP_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
             return platform::SharedLibrary_Bind(g_zip.testSoname ? g_zip.testSoname : kZipSoname, symbols,
                                                 std::size(symbols), why);
         },

@@ -37,10 +37,8 @@ namespace {
 
 // Every OpenSSL function the client calls, under its own name.
 struct OpenSslApi {
-#define ZARNITH_FIELD(name) decltype(&::name) name = nullptr;
-    ZARNITH_CRYPTO_FUNCTIONS(ZARNITH_FIELD)
-    ZARNITH_SSL_FUNCTIONS(ZARNITH_FIELD)
-#undef ZARNITH_FIELD
+    ZARNITH_CRYPTO_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
+    ZARNITH_SSL_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
 };
 
 // The table, bound on the first WebSocket (and again after a test names another libssl).
@@ -54,10 +52,8 @@ bool BindOpenSsl() {
     return g_openSsl.Ensure(
         [](std::string* why) {
             OpenSslApi& api = g_openSslApi;
-#define ZARNITH_SLOT(name) {#name, reinterpret_cast<void**>(&api.name)},
-            const platform::SharedLibrarySymbol crypto[] = {ZARNITH_CRYPTO_FUNCTIONS(ZARNITH_SLOT)};
-            const platform::SharedLibrarySymbol ssl[] = {ZARNITH_SSL_FUNCTIONS(ZARNITH_SLOT)};
-#undef ZARNITH_SLOT
+            const platform::SharedLibrarySymbol crypto[] = {ZARNITH_CRYPTO_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            const platform::SharedLibrarySymbol ssl[] = {ZARNITH_SSL_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
             const char* sslName =
                 g_openSsl.testSoname ? g_openSsl.testSoname : ZARNITH_SSL_SONAME(ssl, OPENSSL_SHLIB_VERSION);
             return platform::SharedLibrary_Bind(ZARNITH_SSL_SONAME(crypto, OPENSSL_SHLIB_VERSION), crypto,

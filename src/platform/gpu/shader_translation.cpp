@@ -42,10 +42,8 @@ constexpr const char* kSpirvCrossSoname = "libspirv-cross-c-shared.so.0";
 
 // Every function of the two libraries the translation calls, under its own name.
 struct TranslatorApi {
-#define ZARNITH_FIELD(name) decltype(&::name) name = nullptr;
-    ZARNITH_VKD3D_FUNCTIONS(ZARNITH_FIELD)
-    ZARNITH_SPVC_FUNCTIONS(ZARNITH_FIELD)
-#undef ZARNITH_FIELD
+    ZARNITH_VKD3D_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
+    ZARNITH_SPVC_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
 };
 
 // The table, bound on the first shader in byte code (and again after a test names another library).
@@ -95,10 +93,8 @@ bool D3dTranslatorsBound(std::string* error) {
     const bool bound = g_translator.Ensure(
         [](std::string* why) {
             TranslatorApi& api = g_translatorApi;
-#define ZARNITH_SLOT(name) {#name, reinterpret_cast<void**>(&api.name)},
-            const SharedLibrarySymbol vkd3d[] = {ZARNITH_VKD3D_FUNCTIONS(ZARNITH_SLOT)};
-            const SharedLibrarySymbol spvc[] = {ZARNITH_SPVC_FUNCTIONS(ZARNITH_SLOT)};
-#undef ZARNITH_SLOT
+            const SharedLibrarySymbol vkd3d[] = {ZARNITH_VKD3D_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            const SharedLibrarySymbol spvc[] = {ZARNITH_SPVC_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
             const char* vkd3dName = g_translator.testSoname ? g_translator.testSoname : kVkd3dShaderSoname;
             return SharedLibrary_Bind(vkd3dName, vkd3d, std::size(vkd3d), why) &&
                    SharedLibrary_Bind(kSpirvCrossSoname, spvc, std::size(spvc), why);

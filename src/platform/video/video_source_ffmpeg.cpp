@@ -41,13 +41,11 @@ namespace {
 
 // Every FFmpeg function the source calls, under its own name.
 struct FfmpegApi {
-#define ZARNITH_FIELD(name) decltype(&::name) name = nullptr;
-    ZARNITH_AVUTIL_FUNCTIONS(ZARNITH_FIELD)
-    ZARNITH_AVCODEC_FUNCTIONS(ZARNITH_FIELD)
-    ZARNITH_AVFORMAT_FUNCTIONS(ZARNITH_FIELD)
-    ZARNITH_SWSCALE_FUNCTIONS(ZARNITH_FIELD)
-    ZARNITH_SWRESAMPLE_FUNCTIONS(ZARNITH_FIELD)
-#undef ZARNITH_FIELD
+    ZARNITH_AVUTIL_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
+    ZARNITH_AVCODEC_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
+    ZARNITH_AVFORMAT_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
+    ZARNITH_SWSCALE_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
+    ZARNITH_SWRESAMPLE_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
 };
 
 // The table, bound on the first open (and again after a test names another libavformat).
@@ -60,13 +58,11 @@ bool BindFfmpeg(std::string* error) {
     const bool bound = g_ffmpeg.Ensure(
         [](std::string* why) {
             FfmpegApi& api = g_ffmpegApi;
-#define ZARNITH_SLOT(name) {#name, reinterpret_cast<void**>(&api.name)},
-            const SharedLibrarySymbol avutil[] = {ZARNITH_AVUTIL_FUNCTIONS(ZARNITH_SLOT)};
-            const SharedLibrarySymbol swresample[] = {ZARNITH_SWRESAMPLE_FUNCTIONS(ZARNITH_SLOT)};
-            const SharedLibrarySymbol swscale[] = {ZARNITH_SWSCALE_FUNCTIONS(ZARNITH_SLOT)};
-            const SharedLibrarySymbol avcodec[] = {ZARNITH_AVCODEC_FUNCTIONS(ZARNITH_SLOT)};
-            const SharedLibrarySymbol avformat[] = {ZARNITH_AVFORMAT_FUNCTIONS(ZARNITH_SLOT)};
-#undef ZARNITH_SLOT
+            const SharedLibrarySymbol avutil[] = {ZARNITH_AVUTIL_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            const SharedLibrarySymbol swresample[] = {ZARNITH_SWRESAMPLE_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            const SharedLibrarySymbol swscale[] = {ZARNITH_SWSCALE_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            const SharedLibrarySymbol avcodec[] = {ZARNITH_AVCODEC_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            const SharedLibrarySymbol avformat[] = {ZARNITH_AVFORMAT_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
             const char* formatName = g_ffmpeg.testSoname ? g_ffmpeg.testSoname
                                                          : ZARNITH_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR);
             return SharedLibrary_Bind(ZARNITH_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), avutil, std::size(avutil),

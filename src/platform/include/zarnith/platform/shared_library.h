@@ -26,6 +26,13 @@ struct SharedLibrarySymbol {
 bool SharedLibrary_Bind(const char* soname, const SharedLibrarySymbol* symbols, std::size_t count,
                         std::string* error);
 
+// The two uses of a list of library functions written once as an X-macro, LIST(X):
+//   struct Api { LIST(ZARNITH_LIBRARY_FIELD) };   a pointer per function, under its own name;
+//   const SharedLibrarySymbol rows[] = {LIST(ZARNITH_LIBRARY_SLOT)};   the rows that bind them,
+//   for such a table named `api` in scope.
+#define ZARNITH_LIBRARY_FIELD(name) decltype(&::name) name = nullptr;
+#define ZARNITH_LIBRARY_SLOT(name) {#name, reinterpret_cast<void**>(&api.name)},
+
 // A table of library functions bound on first use, from any thread: the bind runs once, and
 // again only after Forget.
 struct SharedLibraryOnce {
