@@ -605,15 +605,16 @@ inline const u32* StepTest(const u32* operand) {
     return VM_RunEntry(test + 4, body, sp, ctx);
 }
 
-[[gnu::noinline]] u8* StepThenLocalTestSlow(bool subtract, bool runsBody, u32 w, u8* sp, const u32* operand,
-                                             VMExec* ctx) {
+// The handler's own arguments in the same registers: the fast path's way out is a jump.
+template <bool Subtract, bool RunsBody>
+[[gnu::noinline]] u8* StepThenLocalTestSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const u32* test = StepTest(operand);
     // The test's move is looked at below: nothing it runs may chain on.
-    if (runsBody) VM_NoChain(ctx);
-    sp = VM_LocalStepThenBranch(subtract, w, sp, operand, ctx);
+    if (RunsBody) VM_NoChain(ctx);
+    sp = VM_LocalStepThenBranch(Subtract, w, sp, operand, ctx);
     if (ctx->moved) return sp;
     const std::int32_t t = ctx->buffer->indexOfPc[test - ctx->buffer->words];
-    if (!runsBody) return VM_RunEntry(t, test, sp, ctx);
+    if (!RunsBody) return VM_RunEntry(t, test, sp, ctx);
     sp = VM_RunEntry(t, test, sp, ctx);
     if (ctx->moved) return sp;
     // Not taken: on in the body, which the loop goes on after.
@@ -651,7 +652,7 @@ u8* StepThenLocalTest(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             return VM_Jump(set[1], sp, set + 2, ctx);
         }
     }
-    return StepThenLocalTestSlow(Subtract, RunsBody, w, sp, operand, ctx);
+    return StepThenLocalTestSlow<Subtract, RunsBody>(w, sp, operand, ctx);
 }
 
 // Every form, [subtract][immediate][branch][runs body].
