@@ -605,12 +605,18 @@ inline void ReleaseArguments(u8* args, int n) {
     }
 }
 
+// Where VM_AlignArgs put the arguments of the block at `block` (4-byte aligned): found again
+// rather than kept across the routine, which leaves a register for what the call restores.
+inline u8* AlignedArgsAt(u8* block) { return block - (reinterpret_cast<std::uintptr_t>(block) & 7); }
+
 // What a builtin call set, back as it was before the call.
 [[gnu::always_inline]] inline void RestoreAfterBuiltin(std::int32_t owners, const char* builtin, std::int64_t arrayOwner,
                                                      u8* stackArgs) {
     g_GCOwners.m_count = owners;
     g_CurrentBuiltinName = builtin;
-    g_CurrentArrayOwner = arrayOwner;
+    // Written only when the routine changed it (few do): a write on every call would make each
+    // call's read of it wait for the last call's write.
+    if (__builtin_expect(g_CurrentArrayOwner != arrayOwner, 0)) g_CurrentArrayOwner = arrayOwner;
     g_VMBuiltinStackArgs = stackArgs;
 }
 
@@ -623,7 +629,10 @@ inline void ReleaseArguments(u8* args, int n) {
     // Builtins take an 8-byte aligned argument array: lower the block by 4 bytes when needed.
     u8* args = VM_AlignArgs(block, n);
     const char* const savedBuiltin = g_CurrentBuiltinName;
-    const std::int64_t savedOwner = g_CurrentArrayOwner;
+    // In memory across the routine, so that the registers left after the call's own go to the
+    // three that are written back on every call (a spilled one makes the next call's read of
+    // it wait on two writes, not one); this one is only compared.
+    const volatile std::int64_t savedOwner = g_CurrentArrayOwner;
     u8* const savedArgs = g_VMBuiltinStackArgs;
     // The owner stack goes back to its depth before the call: the count read for the push is
     // kept rather than read again and clamped.
@@ -635,7 +644,7 @@ inline void ReleaseArguments(u8* args, int n) {
         routine(*result, self, other, n, reinterpret_cast<RValue*>(args));
     } catch (...) {
         // A runtime error leaves the call: its arguments go with it.
-        ReleaseArguments(args, n);
+        ReleaseArguments(AlignedArgsAt(block), n);
         RestoreAfterBuiltin(savedOwners, savedBuiltin, savedOwner, savedArgs);
         throw;
     }
@@ -644,7 +653,7 @@ inline void ReleaseArguments(u8* args, int n) {
     ScratchBuffer_Reset();
     // The arguments are this call's even when a throw left it: the thrown value holds its own
     // reference, and the catch only moves the stack pointer.
-    ReleaseArguments(args, n);
+    ReleaseArguments(AlignedArgsAt(block), n);
     return !g_Unwinding;
 }
 
@@ -751,11 +760,11 @@ constexpr unsigned ItemCallConstants(int shape) {
 enum ItemCallForm { kItemsCall, kItemsStore, kItemsAdd, kItemsSub, kItemsMul, kItemCallForms };
 
 // The call of the items at sp (the call's word at `at`, its place in the handler index) and
-// what follows it. `s`: the updated local's cell, while it holds a number (null otherwise), in
-// the frame's cells `values`.
+// what follows it. `sRead`: the operand of the updated local's read, when it held a number
+// (null otherwise); its cell is found again after the call, in the frame's cells as they are
+// then, so that no more than the context, the stack and the words are kept across the routine.
 template <int Form, bool ThenNext>
-[[gnu::always_inline]] inline u8* FinishItemsCall(int n, const u32* at, u8* sp, RValue* s, const RValue* values,
-                                                 VMExec* ctx) {
+[[gnu::always_inline]] inline u8* FinishItemsCall(int n, const u32* at, u8* sp, const u32* sRead, VMExec* ctx) {
     const auto builtin = static_cast<std::int32_t>(at[1]);
     const u32* next = at + 2;
     // After the call the index is read back rather than kept across it: nothing a builtin runs
@@ -793,9 +802,11 @@ template <int Form, bool ThenNext>
                                 ? CallBuiltinForResultProfiled(builtin, n, sp, ctx, &result)
                                 : CallBuiltinForResult(builtin, n, sp, ctx, &result);
         u8* slot = BuiltinResultSlot(sp, n);
+        RValue* const values = ctx->localValues;
+        RValue* const s = sRead && values ? VM_LocalCell(ctx, values, sRead) : nullptr;
         // Both kinds at once: a number's is 0.
         static_assert(eRValueKind_number == 0);
-        if (__builtin_expect(!called || !s || ctx->localValues != values || (result.kind | s->kind) != 0, 0)) {
+        if (__builtin_expect(!called || !s || (result.kind | s->kind) != 0, 0)) {
             if (!called && ctx->moved) return sp;
             // The operation and the store as they stand, from the loop (the index names them).
             if (called) {
@@ -833,7 +844,6 @@ template <int Shape, int Form, bool ThenNext>
     const u32* at = operand - 1;
     std::int32_t index = ctx->handlerIndex - 1;
     RValue* values = ctx->localValues;
-    const RValue* const valuesOfS = values;  // the cells s was found in
     // Read once: the stack writes below might otherwise be taken to change it.
     std::intptr_t offsets = ctx->localOffsetsFromWords;
     const auto cellAt = [&](const u32* read) {
@@ -880,7 +890,7 @@ template <int Shape, int Form, bool ThenNext>
     }
     // The call's own place, for its errors and the builtin's messages.
     ctx->handlerIndex = index + 1;
-    return FinishItemsCall<Form, ThenNext>(n, at, sp, s, valuesOfS, ctx);
+    return FinishItemsCall<Form, ThenNext>(n, at, sp, s ? operand : nullptr, ctx);
 }
 
 // An item's slot written as two 8-byte halves: the payload, then flags and kind together (the
@@ -950,7 +960,11 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
     }
     // The call's own place, for its errors and the builtin's messages.
     ctx->handlerIndex += entries;
-    return FinishItemsCall<Form, ThenNext>(n, items + 2 * n, sp, s, values, ctx);
+    // Everything after is found from the argument block: the compiler, seeing the sequence's
+    // stack end where it began, would otherwise keep the first stack pointer as well, and spill
+    // what the call restores for want of a register.
+    asm("" : "+r"(sp));
+    return FinishItemsCall<Form, ThenNext>(n, items + 2 * n, sp, Update ? operand : nullptr, ctx);
 }
 
 template <int Form, bool ThenNext, int... Shapes>
