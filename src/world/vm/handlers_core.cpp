@@ -649,7 +649,8 @@ inline u8* AlignedArgsAt(u8* block) { return block - (reinterpret_cast<std::uint
         throw;
     }
     RestoreAfterBuiltin(savedOwners, savedBuiltin, savedOwner, savedArgs);
-    g_pCurrentExec = ctx;
+    // Mostly this context still: written only when a script the routine ran left another.
+    if (__builtin_expect(g_pCurrentExec != ctx, 0)) g_pCurrentExec = ctx;
     ScratchBuffer_Reset();
     // The arguments are this call's even when a throw left it: the thrown value holds its own
     // reference, and the catch only moves the stack pointer.
