@@ -629,9 +629,9 @@ inline u8* AlignedArgsAt(u8* block) { return block - (reinterpret_cast<std::uint
     // Builtins take an 8-byte aligned argument array: lower the block by 4 bytes when needed.
     u8* args = VM_AlignArgs(block, n);
     const char* const savedBuiltin = g_CurrentBuiltinName;
-    // In memory across the routine, so that the registers left after the call's own go to the
-    // three that are written back on every call (a spilled one makes the next call's read of
-    // it wait on two writes, not one); this one is only compared.
+    // Of what the call keeps across the routine, this one is only compared, never written back:
+    // kept in memory, it leaves the registers to those written back on every call (a spilled
+    // one makes the next call's read of it wait on two writes, not one).
     const volatile std::int64_t savedOwner = g_CurrentArrayOwner;
     u8* const savedArgs = g_VMBuiltinStackArgs;
     // The owner stack goes back to its depth before the call: the count read for the push is
