@@ -47,6 +47,14 @@ inline bool Decide(int kind, double d, double eps) {
     }
 }
 
+// Decide(kind, x - k, eps), where the test against -eps is taken as k - x against eps (the two
+// differences are exact negations), which needs no negated epsilon.
+inline bool DecideAgainst(int kind, double x, double k, double eps) {
+    if (kind == kLess) return k - x > eps;
+    if (kind == kGreaterEqual) return k - x <= eps;
+    return Decide(kind, x - k, eps);
+}
+
 // Classes of the typed comparison.
 enum CompareClass { cDouble, cFloat, cInt32, cBool, cInt64, cString, cReference, cUndefined, cNone };
 
@@ -568,7 +576,7 @@ u8* LocalSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             const u32* push = operand + 1;
             const u32* set = push + (Immediate ? 1 : 2);
             const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
-            const bool jump = Decide(Kind, cell->val - k, g_MathEpsilon) == JumpIfTrue;
+            const bool jump = DecideAgainst(Kind, cell->val, k, g_MathEpsilon) == JumpIfTrue;
             // The host's turn comes rarely: its call stays off this path, which then needs no frame.
             if (__builtin_expect((++g_VMState.branchCount & 4095u) == 0, 0)) return PumpThenBranch(jump, sp, set, ctx);
             if (!jump) return sp;
@@ -605,15 +613,16 @@ inline const u32* StepTest(const u32* operand) {
     return VM_RunEntry(test + 4, body, sp, ctx);
 }
 
-[[gnu::noinline]] u8* StepThenLocalTestSlow(bool subtract, bool runsBody, u32 w, u8* sp, const u32* operand,
-                                             VMExec* ctx) {
+// The handler's own arguments in the same registers: the fast path's way out is a jump.
+template <bool Subtract, bool RunsBody>
+[[gnu::noinline]] u8* StepThenLocalTestSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const u32* test = StepTest(operand);
     // The test's move is looked at below: nothing it runs may chain on.
-    if (runsBody) VM_NoChain(ctx);
-    sp = VM_LocalStepThenBranch(subtract, w, sp, operand, ctx);
+    if (RunsBody) VM_NoChain(ctx);
+    sp = VM_LocalStepThenBranch(Subtract, w, sp, operand, ctx);
     if (ctx->moved) return sp;
     const std::int32_t t = ctx->buffer->indexOfPc[test - ctx->buffer->words];
-    if (!runsBody) return VM_RunEntry(t, test, sp, ctx);
+    if (!RunsBody) return VM_RunEntry(t, test, sp, ctx);
     sp = VM_RunEntry(t, test, sp, ctx);
     if (ctx->moved) return sp;
     // Not taken: on in the body, which the loop goes on after.
@@ -632,18 +641,20 @@ inline const u32* StepTest(const u32* operand) {
 template <bool Subtract, int Kind, bool Immediate, bool JumpIfTrue, bool RunsBody = false>
 u8* StepThenLocalTest(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     RValue* values = ctx->localValues;
-    if (values && ((g_VMState.branchCount + 2) & 4095u) >= 2) {
+    // Both branches counted; kept in a register across the cell's write.
+    const std::uint32_t branches = g_VMState.branchCount + 2;
+    if (values && (branches & 4095u) >= 2) {
         RValue* cell = VM_LocalCell(ctx, values, operand);
         if (cell->kind == eRValueKind_number) {
             const double step = VM_WordImm16(operand[1]);
             const double x = Subtract ? cell->val - step : cell->val + step;
             *cell = RValue_Number(x);
-            g_VMState.branchCount += 2;
+            g_VMState.branchCount = branches;
             const u32* test = StepTest(operand);
             const u32* push = test + 2;
             const u32* set = push + (Immediate ? 1 : 2);
             const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
-            if (Decide(Kind, x - k, g_MathEpsilon) != JumpIfTrue) {
+            if (DecideAgainst(Kind, x, k, g_MathEpsilon) != JumpIfTrue) {
                 if constexpr (!RunsBody) return sp;
                 return RunLoopBody(ctx->buffer->indexOfPc[test - ctx->buffer->words], set + 2, sp, ctx);
             }
@@ -651,7 +662,7 @@ u8* StepThenLocalTest(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             return VM_Jump(set[1], sp, set + 2, ctx);
         }
     }
-    return StepThenLocalTestSlow(Subtract, RunsBody, w, sp, operand, ctx);
+    return StepThenLocalTestSlow<Subtract, RunsBody>(w, sp, operand, ctx);
 }
 
 // Every form, [subtract][immediate][branch][runs body].

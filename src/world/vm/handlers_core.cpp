@@ -2,9 +2,11 @@
 // ret and exit, calls of builtins and scripts by constant index, and the break dispatcher.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -603,12 +605,18 @@ inline void ReleaseArguments(u8* args, int n) {
     }
 }
 
+// Where VM_AlignArgs put the arguments of the block at `block` (4-byte aligned): found again
+// rather than kept across the routine, which leaves a register for what the call restores.
+inline u8* AlignedArgsAt(u8* block) { return block - (reinterpret_cast<std::uintptr_t>(block) & 7); }
+
 // What a builtin call set, back as it was before the call.
 [[gnu::always_inline]] inline void RestoreAfterBuiltin(std::int32_t owners, const char* builtin, std::int64_t arrayOwner,
                                                      u8* stackArgs) {
     g_GCOwners.m_count = owners;
     g_CurrentBuiltinName = builtin;
-    g_CurrentArrayOwner = arrayOwner;
+    // Written only when the routine changed it (few do): a write on every call would make each
+    // call's read of it wait for the last call's write.
+    if (__builtin_expect(g_CurrentArrayOwner != arrayOwner, 0)) g_CurrentArrayOwner = arrayOwner;
     g_VMBuiltinStackArgs = stackArgs;
 }
 
@@ -621,7 +629,10 @@ inline void ReleaseArguments(u8* args, int n) {
     // Builtins take an 8-byte aligned argument array: lower the block by 4 bytes when needed.
     u8* args = VM_AlignArgs(block, n);
     const char* const savedBuiltin = g_CurrentBuiltinName;
-    const std::int64_t savedOwner = g_CurrentArrayOwner;
+    // Of what the call keeps across the routine, this one is only compared, never written back:
+    // kept in memory, it leaves the registers to those written back on every call (a spilled
+    // one makes the next call's read of it wait on two writes, not one).
+    const volatile std::int64_t savedOwner = g_CurrentArrayOwner;
     u8* const savedArgs = g_VMBuiltinStackArgs;
     // The owner stack goes back to its depth before the call: the count read for the push is
     // kept rather than read again and clamped.
@@ -633,16 +644,17 @@ inline void ReleaseArguments(u8* args, int n) {
         routine(*result, self, other, n, reinterpret_cast<RValue*>(args));
     } catch (...) {
         // A runtime error leaves the call: its arguments go with it.
-        ReleaseArguments(args, n);
+        ReleaseArguments(AlignedArgsAt(block), n);
         RestoreAfterBuiltin(savedOwners, savedBuiltin, savedOwner, savedArgs);
         throw;
     }
     RestoreAfterBuiltin(savedOwners, savedBuiltin, savedOwner, savedArgs);
-    g_pCurrentExec = ctx;
+    // Mostly this context still: written only when a script the routine ran left another.
+    if (__builtin_expect(g_pCurrentExec != ctx, 0)) g_pCurrentExec = ctx;
     ScratchBuffer_Reset();
     // The arguments are this call's even when a throw left it: the thrown value holds its own
     // reference, and the catch only moves the stack pointer.
-    ReleaseArguments(args, n);
+    ReleaseArguments(AlignedArgsAt(block), n);
     return !g_Unwinding;
 }
 
@@ -744,17 +756,90 @@ constexpr unsigned ItemCallConstants(int shape) {
 
 // What the call's result goes to: pushed as the call does (kItemsCall), s in "s += f(...)" (-=,
 // *=: the call stands between "push.v s" and "add.v.v; pop.v.v s" of the same plain local s,
-// kItemsUpdate), or the local x of "x = f(...)" ("pop.v.v x" right after the call, kItemsStore).
-enum ItemCallForm { kItemsCall, kItemsUpdate, kItemsStore, kItemCallForms };
+// kItemsAdd, kItemsSub, kItemsMul: the operation is the handler's own), or the local x of
+// "x = f(...)" ("pop.v.v x" right after the call, kItemsStore).
+enum ItemCallForm { kItemsCall, kItemsStore, kItemsAdd, kItemsSub, kItemsMul, kItemCallForms };
 
-// Each part does what its instruction does and raises where it would: a local whose value is no
-// plain copy is read by its own handler, the builtin sees the call's place, a sum the typed
-// operation would not take as two numbers goes back to the loop at the operation, and the store
-// is the local store's own. `ThenNext`: then the entry after the sequence runs at once, as
-// BuiltinCallByIndex does.
+// The call of the items at sp (the call's word at `at`, its place in the handler index) and
+// what follows it. `sRead`: the operand of the updated local's read, when it held a number
+// (null otherwise); its cell is found again after the call, in the frame's cells as they are
+// then, so that no more than the context, the stack and the words are kept across the routine.
+template <int Form, bool ThenNext>
+[[gnu::always_inline]] inline u8* FinishItemsCall(int n, const u32* at, u8* sp, const u32* sRead, VMExec* ctx) {
+    const auto builtin = static_cast<std::int32_t>(at[1]);
+    const u32* next = at + 2;
+    // After the call the index is read back rather than kept across it: nothing a builtin runs
+    // leaves it changed unless it moved the run.
+    std::int32_t nextIndex;
+    if constexpr (Form == kItemsCall) {
+        sp = CallBuiltinInline(builtin, n, sp, ctx);
+        if (__builtin_expect(ctx->moved != 0, 0)) return sp;
+        nextIndex = ctx->handlerIndex;
+    } else if constexpr (Form == kItemsStore) {
+        RValue result = RValue_Undefined();
+        const bool called = __builtin_expect(Profiler_Active(), 0)
+                                ? CallBuiltinForResultProfiled(builtin, n, sp, ctx, &result)
+                                : CallBuiltinForResult(builtin, n, sp, ctx, &result);
+        if (__builtin_expect(!called, 0)) {
+            // The store as it stands, from the loop (the index names it).
+            if (!ctx->moved) VM_MarkMoved(ctx);
+            return sp;
+        }
+        u8* slot = BuiltinResultSlot(sp, n);
+        nextIndex = ctx->handlerIndex + 1;
+        ctx->handlerIndex = nextIndex;  // the store's own place
+        if (result.kind == eRValueKind_number && result.flags == 0) {
+            sp = VM_LocalStoreNumber(result.val, *next, slot + kVMValueSize, next + 1, ctx);
+        } else {
+            vmv::StoreResult(slot, result);
+            sp = VM_LocalStore(*next, slot, next + 1, ctx);
+        }
+        if (__builtin_expect(ctx->moved != 0, 0)) return sp;
+        next += 2;  // past "pop.v.v x"
+    } else {
+        // The result taken as the routine leaves it, s's number on the stack under the arguments.
+        RValue result = RValue_Undefined();
+        const bool called = __builtin_expect(Profiler_Active(), 0)
+                                ? CallBuiltinForResultProfiled(builtin, n, sp, ctx, &result)
+                                : CallBuiltinForResult(builtin, n, sp, ctx, &result);
+        u8* slot = BuiltinResultSlot(sp, n);
+        RValue* const values = ctx->localValues;
+        RValue* const s = sRead && values ? VM_LocalCell(ctx, values, sRead) : nullptr;
+        // Both kinds at once: a number's is 0.
+        static_assert(eRValueKind_number == 0);
+        if (__builtin_expect(!called || !s || (result.kind | s->kind) != 0, 0)) {
+            if (!called && ctx->moved) return sp;
+            // The operation and the store as they stand, from the loop (the index names them).
+            if (called) {
+                vmv::StoreResult(slot, result);
+                sp = slot;
+            }
+            VM_MarkMoved(ctx);
+            return sp;
+        }
+        const double a = vmv::Double(slot + kVMValueSize), r = result.val;
+        vmv::SetNumber(reinterpret_cast<u8*>(s), Form == kItemsAdd ? a + r : Form == kItemsSub ? a - r : a * r);
+        sp = slot + 2 * kVMValueSize;
+        next += 3;  // past "add.v.v" and "pop.v.v s"
+        nextIndex = ctx->handlerIndex + 2;
+    }
+    if constexpr (!ThenNext) {
+        return sp;
+    } else {
+        if (__builtin_expect(sp < ctx->stackLimit || ctx->chainBudget == 0, 0)) {
+            ctx->handlerIndex = nextIndex;
+            VM_MarkMoved(ctx);
+            return sp;
+        }
+        ctx->chainBudget -= 1;
+        return VM_RunEntry(nextIndex, next, sp, ctx);
+    }
+}
+
+
 template <int Shape, int Form, bool ThenNext>
-u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
-    constexpr bool Update = Form == kItemsUpdate;
+[[gnu::noinline]] u8* BuiltinCallOfItemsApart(const u32* operand, u8* sp, VMExec* ctx) {
+    constexpr bool Update = Form >= kItemsAdd;
     constexpr int n = ItemCallCount(Shape);
     constexpr unsigned constants = ItemCallConstants(Shape);
     const u32* at = operand - 1;
@@ -806,73 +891,81 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
     }
     // The call's own place, for its errors and the builtin's messages.
     ctx->handlerIndex = index + 1;
-    const auto builtin = static_cast<std::int32_t>(at[1]);
-    const u32* next = at + 2;
-    // After the call the index is read back rather than kept across it: nothing a builtin runs
-    // leaves it changed unless it moved the run.
-    std::int32_t nextIndex;
-    if constexpr (Form == kItemsCall) {
-        sp = CallBuiltinInline(builtin, n, sp, ctx);
-        if (__builtin_expect(ctx->moved != 0, 0)) return sp;
-        nextIndex = ctx->handlerIndex;
-    } else if constexpr (Form == kItemsStore) {
-        RValue result = RValue_Undefined();
-        const bool called = __builtin_expect(Profiler_Active(), 0)
-                                ? CallBuiltinForResultProfiled(builtin, n, sp, ctx, &result)
-                                : CallBuiltinForResult(builtin, n, sp, ctx, &result);
-        if (__builtin_expect(!called, 0)) {
-            // The store as it stands, from the loop (the index names it).
-            if (!ctx->moved) VM_MarkMoved(ctx);
-            return sp;
-        }
-        u8* slot = BuiltinResultSlot(sp, n);
-        nextIndex = ctx->handlerIndex + 1;
-        ctx->handlerIndex = nextIndex;  // the store's own place
-        if (result.kind == eRValueKind_number && result.flags == 0) {
-            sp = VM_LocalStoreNumber(result.val, *next, slot + kVMValueSize, next + 1, ctx);
+    return FinishItemsCall<Form, ThenNext>(n, at, sp, s ? operand : nullptr, ctx);
+}
+
+// An item's slot written as two 8-byte halves: the payload, then flags and kind together (the
+// routine's reads of either take them from the one write in flight).
+inline void PutItem(u8* slot, std::uint64_t payload, std::uint64_t flagsAndKind) {
+    VM_StackWrite(slot, payload);
+    VM_StackWrite(slot + 8, flagsAndKind);
+}
+inline void PutNumberItem(u8* slot, double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    static_assert(eRValueKind_number == 0);
+    PutItem(slot, bits, 0);
+}
+inline void PutCopyItem(u8* slot, const RValue& cell) {
+    std::uint64_t flagsAndKind;
+    std::memcpy(&flagsAndKind, &cell.flags, 8);
+    PutItem(slot, static_cast<std::uint64_t>(cell.v64), flagsAndKind);
+}
+
+// Each part does what its instruction does and raises where it would: a local whose value is no
+// plain copy is read by its own handler (the whole sequence then runs apart), the builtin sees
+// the call's place, a sum the typed operation would not take as two numbers goes back to the loop
+// at the operation, and the store is the local store's own. `ThenNext`: then the entry after the
+// sequence runs at once, as BuiltinCallByIndex does.
+template <int Shape, int Form, bool ThenNext>
+u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
+    constexpr bool Update = Form >= kItemsAdd;
+    constexpr int n = ItemCallCount(Shape);
+    constexpr unsigned constants = ItemCallConstants(Shape);
+    // The entries the items take: a constant two, a local read one, s's read one.
+    constexpr int entries = (Update ? 1 : 0) + n + std::popcount(constants);
+    RValue* const values = ctx->localValues;
+    if (__builtin_expect(!values, 0)) return BuiltinCallOfItemsApart<Shape, Form, ThenNext>(operand, sp, ctx);
+    const std::intptr_t offsets = ctx->localOffsetsFromWords;
+    const auto cellAt = [&](const u32* read) {
+        return reinterpret_cast<RValue*>(reinterpret_cast<u8*>(values) +
+                                         *reinterpret_cast<const std::int32_t*>(reinterpret_cast<std::uintptr_t>(read) + offsets));
+    };
+    const u32* const items = operand - 1 + (Update ? 2 : 0);
+    RValue* s = nullptr;
+    if constexpr (Update) {
+        s = cellAt(operand);
+        if (__builtin_expect(s->kind != eRValueKind_number, 0))
+            return BuiltinCallOfItemsApart<Shape, Form, ThenNext>(operand, sp, ctx);
+    }
+    // Every local read a plain copy, or all of them run apart.
+    const RValue* cells[n] = {};
+    bool plain = true;
+    for (int k = 0; k < n; ++k) {
+        if ((constants >> k) & 1u) continue;
+        cells[k] = cellAt(items + 2 * k + 1);
+        plain = plain && VM_CopiesAsBits(cells[k]->kind);
+    }
+    if (__builtin_expect(!plain, 0)) return BuiltinCallOfItemsApart<Shape, Form, ThenNext>(operand, sp, ctx);
+    if constexpr (Update) {
+        sp -= kVMValueSize;
+        PutNumberItem(sp, s->val);
+    }
+    for (int k = 0; k < n; ++k) {
+        sp -= kVMValueSize;
+        if ((constants >> k) & 1u) {
+            PutNumberItem(sp, VM_WordImm16(items[2 * k]));
         } else {
-            vmv::StoreResult(slot, result);
-            sp = VM_LocalStore(*next, slot, next + 1, ctx);
+            PutCopyItem(sp, *cells[k]);
         }
-        if (__builtin_expect(ctx->moved != 0, 0)) return sp;
-        next += 2;  // past "pop.v.v x"
-    } else {
-        // The result taken as the routine leaves it, s's number on the stack under the arguments.
-        RValue result = RValue_Undefined();
-        const bool called = __builtin_expect(Profiler_Active(), 0)
-                                ? CallBuiltinForResultProfiled(builtin, n, sp, ctx, &result)
-                                : CallBuiltinForResult(builtin, n, sp, ctx, &result);
-        u8* slot = BuiltinResultSlot(sp, n);
-        RValue* cell = s && ctx->localValues == values ? s : nullptr;
-        if (__builtin_expect(!called || !cell || result.kind != eRValueKind_number || cell->kind != eRValueKind_number,
-                             0)) {
-            if (!called && ctx->moved) return sp;
-            // The operation and the store as they stand, from the loop (the index names them).
-            if (called) {
-                vmv::StoreResult(slot, result);
-                sp = slot;
-            }
-            VM_MarkMoved(ctx);
-            return sp;
-        }
-        const double a = vmv::Double(slot + kVMValueSize), r = result.val;
-        const int op = VM_WordSlot(*next);
-        vmv::SetNumber(reinterpret_cast<u8*>(cell), op == eVMSlot_Add ? a + r : op == eVMSlot_Sub ? a - r : a * r);
-        sp = slot + 2 * kVMValueSize;
-        next += 3;  // past "add.v.v" and "pop.v.v s"
-        nextIndex = ctx->handlerIndex + 2;
     }
-    if constexpr (!ThenNext) {
-        return sp;
-    } else {
-        if (__builtin_expect(sp < ctx->stackLimit || ctx->chainBudget == 0, 0)) {
-            ctx->handlerIndex = nextIndex;
-            VM_MarkMoved(ctx);
-            return sp;
-        }
-        ctx->chainBudget -= 1;
-        return VM_RunEntry(nextIndex, next, sp, ctx);
-    }
+    // The call's own place, for its errors and the builtin's messages.
+    ctx->handlerIndex += entries;
+    // Everything after is found from the argument block: the compiler, seeing the sequence's
+    // stack end where it began, would otherwise keep the first stack pointer as well, and spill
+    // what the call restores for want of a register.
+    asm("" : "+r"(sp));
+    return FinishItemsCall<Form, ThenNext>(n, items + 2 * n, sp, Update ? operand : nullptr, ctx);
 }
 
 template <int Form, bool ThenNext, int... Shapes>
@@ -885,7 +978,8 @@ constexpr std::array<VMHandler, kItemCallShapes> kItemCallsOf[2] = {  // [then n
     ItemCallForms<Form, true>(std::make_integer_sequence<int, kItemCallShapes>{}),
 };
 constexpr const std::array<VMHandler, kItemCallShapes>* kItemCalls[kItemCallForms] = {
-    kItemCallsOf<kItemsCall>, kItemCallsOf<kItemsUpdate>, kItemCallsOf<kItemsStore>};
+    kItemCallsOf<kItemsCall>, kItemCallsOf<kItemsStore>, kItemCallsOf<kItemsAdd>, kItemCallsOf<kItemsSub>,
+    kItemCallsOf<kItemsMul>};
 
 u8* DoCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const int type = VM_WordType1(w);
@@ -1005,8 +1099,9 @@ VMHandler VM_FuseBuiltinCall(const std::uint32_t* const* at, const VMHandler* ha
                 !VM_NamesLocalVariable(*at[c + 2]) || (at[c + 2][1] & kPlainStore) != kPlainStore ||
                 ((at[c + 2][1] ^ at[0][1]) & kVarRefSlotMask) != 0)
                 break;
+            const int op = VM_WordSlot(*at[c + 1]);
             *covered = c + 3;
-            return kItemCalls[kItemsUpdate][0][shape];
+            return kItemCalls[op == eVMSlot_Add ? kItemsAdd : op == eVMSlot_Sub ? kItemsSub : kItemsMul][0][shape];
         }
     }
     return nullptr;

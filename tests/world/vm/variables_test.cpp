@@ -1544,6 +1544,14 @@ TEST_F(Vars, BuiltinCallsOfLocalsAndConstantsAlikeFusedAndNot) {
         // Locals that are no plain copy: a string passed on, a string the readers refuse, unset.
         {stringA + local("a") + "call.i first_argument argc=1" + ret, "string 'a'"},
         {stringA + one + local("a") + "call.i greater argc=2" + ret, "error: "},
+        // A counted local passed where the other items are plain (the sanitizer's leak check
+        // sees one left unreleased), to a builtin that gives nothing and to one that gives a copy.
+        {stringA + local("a") + "call.i no_result argc=1" + ret, "undefined"},
+        {stringA + x7 + local("x") + local("a") + "call.i no_result argc=2" + ret, "undefined"},
+        {stringA + x7 + local("a") + one + local("x") + "call.i first_argument argc=3" + ret, "number 7"},
+        {s10 + stringA + update(local("a"), "call.i no_result argc=1"), "error: "},
+        {x7 + stringA + local("a") + "call.i no_result argc=1|" + store("x"), "undefined"},
+        {stringA + x7 + local("x") + local("a") + "call.i first_argument argc=2|" + store("x"), "string 'a'"},
         {one + local("u") + "call.i greater argc=2" + ret, "error: "},
         // The updates, each operation, and s read as an argument of its own update.
         {s10 + x7 + update(one + local("x"), "call.i greater argc=2"), "number 17"},
@@ -1601,6 +1609,46 @@ TEST_F(Vars, BuiltinCallsLeaveTheOwnerStackAsTheyFoundIt) {
             EXPECT_EQ(depthInside, before + 1) << source;
             EXPECT_TRUE(emptyOwnerInside) << source;
             EXPECT_EQ(g_GCOwners.m_count, before) << source;
+        }
+    }
+}
+
+// What a builtin call sets around its routine (its name, its arguments' place) and what a routine
+// may change (the array owner) are back as they were for the next call, in each fused form and
+// apart.
+TEST_F(Vars, BuiltinCallsPutBackWhatTheySetForTheNextCall) {
+    struct Seen {
+        const char* name;
+        std::int64_t arrayOwner;
+        const std::uint8_t* stackArgs;
+    };
+    static std::vector<Seen> seen;
+    EnsureBuiltin("owner_changer", [](RValue& result, CInstance*, CInstance*, int argc, RValue*) {
+        seen.push_back({g_CurrentBuiltinName, g_CurrentArrayOwner, g_VMBuiltinStackArgs});
+        g_CurrentArrayOwner = 4242;  // as a builtin that sets the owner does
+        result = RValue_Number(argc);
+    }, -1);
+    const std::string x7 = "push.e 7\nconv.i.v\npop.v.v $x$ kind=local\n";
+    const std::string call = "push.e 1|conv.i.v|push.v $x$ kind=local|call.i owner_changer argc=2";
+    for (const std::string& source : {
+             x7 + call + "\npopz.v\n" + call + "\nret.v",
+             x7 + call + "|pop.v.v $x$ kind=local\n" + call + "|pop.v.v $x$ kind=local\npush.v $x$ kind=local\nret.v",
+             x7 + "push.v $x$ kind=local|" + call + "|add.v.v|pop.v.v $x$ kind=local\npush.v $x$ kind=local|" + call +
+                 "|add.v.v|pop.v.v $x$ kind=local\npush.v $x$ kind=local\nret.v",
+         }) {
+        for (const bool apart : {false, true}) {
+            seen.clear();
+            const char* const nameBefore = g_CurrentBuiltinName;
+            Outcome(SplitAtBars(source, apart));
+            ASSERT_EQ(seen.size(), 2u) << source;
+            for (const Seen& s : seen) {
+                EXPECT_STREQ(s.name, "owner_changer") << source;
+                EXPECT_NE(s.stackArgs, nullptr) << source;
+            }
+            EXPECT_EQ(seen[1].arrayOwner, seen[0].arrayOwner) << source;
+            EXPECT_NE(seen[1].arrayOwner, 4242) << source;
+            EXPECT_EQ(g_CurrentBuiltinName, nameBefore) << source;
+            EXPECT_EQ(g_VMBuiltinStackArgs, nullptr) << source;
         }
     }
 }
