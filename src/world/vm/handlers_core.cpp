@@ -612,7 +612,7 @@ inline u8* AlignedArgsAt(u8* block) { return block - (reinterpret_cast<std::uint
 // What a builtin call set, back as it was before the call.
 [[gnu::always_inline]] inline void RestoreAfterBuiltin(std::int32_t owners, const char* builtin, std::int64_t arrayOwner,
                                                      u8* stackArgs) {
-    g_GCOwners.m_count = owners;
+    if (__builtin_expect(g_GCOwners.m_count != owners, 0)) g_GCOwners.m_count = owners;
     g_CurrentBuiltinName = builtin;
     // Written only when the routine changed it (few do): a write on every call would make each
     // call's read of it wait for the last call's write.
@@ -635,9 +635,11 @@ inline u8* AlignedArgsAt(u8* block) { return block - (reinterpret_cast<std::uint
     const volatile std::int64_t savedOwner = g_CurrentArrayOwner;
     u8* const savedArgs = g_VMBuiltinStackArgs;
     // The owner stack goes back to its depth before the call: the count read for the push is
-    // kept rather than read again and clamped.
+    // kept rather than read again and clamped. The empty owner is pushed only over an owner:
+    // over an empty stack or another empty owner the top already reads null, and the stores
+    // saved are on every call's path.
     const std::int32_t savedOwners = g_GCOwners.m_count;
-    GC_PushOwner(nullptr);
+    if (savedOwners != 0 && g_GCOwners.m_entries[savedOwners - 1] != nullptr) GC_PushOwner(nullptr);
     g_CurrentBuiltinName = name;
     g_VMBuiltinStackArgs = block;
     try {

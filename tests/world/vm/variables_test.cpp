@@ -1583,32 +1583,49 @@ TEST_F(Vars, BuiltinCallsOfLocalsAndConstantsAlikeFusedAndNot) {
     });
 }
 
-// Every builtin call runs under an empty collector owner of its own and leaves the owner stack
-// as deep as it found it, fused or not, raising or not, with plain or counted arguments.
+// Every builtin call runs with no collector owner named (an empty owner is pushed over an object
+// owner; over an empty stack or an empty owner the top already reads empty) and leaves the owner
+// stack as deep as it found it, with its entries as they were, fused or not, raising or not, with
+// plain or counted arguments; a routine's own owner is its own while it holds it.
 TEST_F(Vars, BuiltinCallsLeaveTheOwnerStackAsTheyFoundIt) {
-    static std::int32_t depthInside;
     static bool emptyOwnerInside;
+    static bool ownOwnerHeld;
+    static QVObjectBase* const routineOwner = reinterpret_cast<QVObjectBase*>(std::uintptr_t{0x1000});
     EnsureBuiltin("owner_depth", [](RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-        depthInside = g_GCOwners.m_count;
         emptyOwnerInside = GC_GetCurrentOwner() == nullptr;
+        {
+            const GCOwnerScope own(routineOwner);
+            ownOwnerHeld = GC_GetCurrentOwner() == routineOwner;
+        }
+        emptyOwnerInside = emptyOwnerInside && GC_GetCurrentOwner() == nullptr;
         if (argc > 1) result = RValue_Number(ArgReal(argc, args, 1));  // a string raises here
     }, -1);
     const std::string x7 = "push.e 7\nconv.i.v\npop.v.v $x$ kind=local\n";
     const std::string stringA = "push.s \"a\"\nconv.s.v\npop.v.v $a$ kind=local\n";
     const std::string one = "push.e 1|conv.i.v|";
+    // The stacks the calls meet: empty, an object owner on top, an empty owner over an object owner.
+    // The owners are never written through: the programs copy no arrays or objects.
+    QVObjectBase* const callerOwner = reinterpret_cast<QVObjectBase*>(std::uintptr_t{0x2000});
+    const std::vector<std::vector<QVObjectBase*>> stacks = {{}, {callerOwner}, {callerOwner, nullptr}};
     for (const std::string& source : {
              stringA + "push.v $a$ kind=local|call.i owner_depth argc=1\nret.v",
              x7 + one + "push.v $x$ kind=local|call.i owner_depth argc=2\nret.v",
              x7 + "push.e 10\nconv.i.v\npop.v.v $s$ kind=local\npush.v $s$ kind=local|" + one + "push.v $x$ kind=local|call.i owner_depth argc=2|add.v.v|"
                   "pop.v.v $s$ kind=local\npush.v $s$ kind=local\nret.v",
          }) {
-        for (const bool apart : {false, true}) {
-            const std::int32_t before = g_GCOwners.m_count;
-            depthInside = -1;
-            Outcome(SplitAtBars(source, apart));
-            EXPECT_EQ(depthInside, before + 1) << source;
-            EXPECT_TRUE(emptyOwnerInside) << source;
-            EXPECT_EQ(g_GCOwners.m_count, before) << source;
+        for (const auto& stack : stacks) {
+            for (const bool apart : {false, true}) {
+                const std::int32_t before = g_GCOwners.m_count;
+                for (QVObjectBase* owner : stack) GC_PushOwner(owner);
+                emptyOwnerInside = ownOwnerHeld = false;
+                Outcome(SplitAtBars(source, apart));
+                EXPECT_TRUE(emptyOwnerInside) << source << " over " << stack.size();
+                EXPECT_TRUE(ownOwnerHeld) << source << " over " << stack.size();
+                ASSERT_EQ(g_GCOwners.m_count, before + std::int32_t(stack.size())) << source;
+                for (std::size_t i = 0; i < stack.size(); ++i)
+                    EXPECT_EQ(g_GCOwners.m_entries[before + std::int32_t(i)], stack[i]) << source << " entry " << i;
+                GC_PopOwners(std::int32_t(stack.size()));
+            }
         }
     }
 }
