@@ -157,7 +157,7 @@ void Fuse(SPreparedCode* p) {
         if (p->nextIndex[i] != i + 4 || (upTo >= 0 && i + 5 > upTo) ||
             (p->handlers[i + 4] != VM_ExitPrepared && p->handlers[i + 4] != VM_ReturnValue))
             continue;
-        if (VMHandler both = VM_UpdateThenReturn(p->handlers[i])) {
+        if (VMHandler both = VM_UpdateThenReturn(p->handlers[i], p->handlers[i + 4] == VM_ExitPrepared)) {
             p->handlers[i] = both;
             p->nextIndex[i] = p->nextIndex[i + 4];
         }

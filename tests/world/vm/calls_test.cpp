@@ -650,6 +650,40 @@ TEST_F(Calls, AMethodCallSiteCallsEachStructsOwnMember) {
     EXPECT_EQ(trail, (Strings{"number 7", "number 7", "number 7", "number 14", "number 14", "number 14"}));
 }
 
+namespace {
+void TraceOn(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    VM_SetTraceScripts(true);
+    result = RValue_Undefined();
+}
+}  // namespace
+
+TEST_F(Calls, AMethodCallSiteCheckedBeforeTheTraceTurnsOnNamesItsNextCall) {
+    // One call site, p.m(7) (setx) in four turns, the trace turned on after the third call (by
+    // then the site knows p, its member and the function): the last call is named, as the
+    // instructions apart (a branch between the reads of p) name it.
+    EnsureBuiltin("trace_on", TraceOn, 0);
+    std::string shown[2];
+    for (const bool apart : {false, true}) {
+        const std::string call = std::string("  push.e 7\n  conv.i.v\n  push.v $p$ kind=local\n") +
+                                 (apart ? "  b apart\napart:\n" : "") +
+                                 "  push.v $p$ kind=local\n  push.v $m$ kind=stacktop\n  call.v argc=1\n  popz.v\n";
+        testing::internal::CaptureStdout();
+        const auto [result, trail] = RunSetxAndTwice(
+            "  call.i new_struct argc=0\n  pop.v.v $p$ kind=local\n" + BindMember("p", "m", 100000) +
+            "  push.e 0\n  conv.i.v\n  pop.v.v $k$ kind=local\ntop:\n" + call +
+            "  push.v $k$ kind=local\n  push.i 2\n  set.i.v variant=3\n  bf later\n  call.i trace_on argc=0\n"
+            "  popz.v\nlater:\n  push.v $k$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $k$ kind=local\n"
+            "  push.v $k$ kind=local\n  push.i 4\n  set.i.v variant=1\n  bt top\n"
+            "  push.v $p$ kind=local\n  push.v $x$ kind=stacktop\n  ret.v\n");
+        shown[apart] = testing::internal::GetCapturedStdout();
+        VM_SetTraceScripts(false);
+        EXPECT_EQ(result, "number 7") << apart;
+        EXPECT_TRUE(trail.empty()) << apart;
+    }
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_NE(shown[0].find("gml_Script_setx"), std::string::npos) << shown[0];
+}
+
 TEST_F(Calls, ReturnedValuesReachTheCallerWithTheirOwnReferences) {
     // The script returns its argument 0 and drops a string argument 1; the caller records the
     // result. Strings, arrays and structs keep exactly the references they hold (the sanitizer
