@@ -1305,10 +1305,14 @@ namespace {
 }
 }  // namespace
 
+namespace {
 // The call site, the checks of what it remembers and the entry in one handler, so that the usual
 // call hands nothing on to a call of its own. Neither p nor the function value is pushed, so no
 // reference is taken and let go, and no holder is told of a copy (hence none may be named).
-std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+// `NumberFirst`: the caller has just pushed a number, its one argument when n is 1.
+template <bool NumberFirst>
+__attribute__((always_inline)) inline std::uint8_t* CallLocalMethod(std::uint32_t w, std::uint8_t* sp,
+                                                                     const std::uint32_t* operand, VMExec* ctx) {
     // p's object: the struct called on last needs no more looking at (a site takes only a struct,
     // and the object it names lives while the epoch stands); another object is looked at on the way.
     RValue* const values = ctx->localValues;
@@ -1335,15 +1339,32 @@ std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::u
     // saves), a callee to fill, or anything but the lean entry running the callee's first entry
     // at once: out of line. A callee current for this run is for the site's code
     // (EnterMethodAtNewSite), and was filled with the trace off.
-    if (__builtin_expect(n > 1 || callee.run != g_scriptCodes.run || !TakesLeanEntry(callee, n, sp, ctx) ||
-                             !ChainsIntoEntry(callee, ctx),
+    if (__builtin_expect((NumberFirst ? n != 1 : n > 1) || callee.run != g_scriptCodes.run ||
+                             !TakesLeanEntry(callee, n, sp, ctx) || !ChainsIntoEntry(callee, ctx),
                          0))
         return EnterSiteMethod(w, sp, operand, ctx);
     assert(callee.code == site.code);
     // Where the call alone would run: the caller resumes past it and errors name it.
     ctx->handlerIndex += 3;
-    const std::uint32_t marker = n == 0 ? kVMLeanFrameMarker : LeanMarker(sp, 0, 1);
+    const std::uint32_t marker = NumberFirst || n == 0 ? kVMLeanFrameMarker : LeanMarker(sp, 0, 1);
     return EnterLeanChainedTaken(n, sp, ctx, callee, marker, AsInstance(self));
+}
+}  // namespace
+
+std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    return CallLocalMethod<false>(w, sp, operand, ctx);
+}
+
+// "push.e k; conv.i.v" (its word `w`, `operand` the conversion's) then the call, whose word
+// follows: k pushed, then the call as its own entry would run it. Its stack pointer may lie up
+// to the number's 16 bytes inside the reserve below the limit, as when the loop ran the push:
+// every path of the call that makes a frame checks the room it needs first.
+std::uint8_t* VM_PushNumberThenCallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
+                                               VMExec* ctx) {
+    sp -= kVMValueSize;
+    vmv::SetNumber(sp, VM_WordImm16(w));
+    ctx->handlerIndex += 2;
+    return CallLocalMethod<true>(operand[1], sp, operand + 2, ctx);
 }
 
 namespace {

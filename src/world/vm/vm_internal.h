@@ -162,6 +162,10 @@ std::uint8_t* VM_CallValuePrepared(std::uint32_t w, std::uint8_t* sp, const std:
 // instructions as they stand (VM_CallLocalMethodApart, handlers_variables.cpp).
 std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_CallLocalMethodApart(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// "push.e k; conv.i.v" (k pushed as a number value) and the VM_CallLocalMethod entry after it in
+// one entry: p.m(k).
+std::uint8_t* VM_PushNumberThenCallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
+                                               VMExec* ctx);
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // A script call from a prepared handler: VM_CallCode without locals handed in, for a code
 // object with instructions; the caller's pc is not kept for the debug loop. Returns sp when
