@@ -836,11 +836,9 @@ template <VMHandler Value>
 const RValue* PlainNumber(const u32* operand, VMExec* ctx) {
     const RValue* cell = nullptr;
     if constexpr (Value == VM_PushArgument) {
-        const i32 slot = static_cast<i32>(*operand & kVarRefSlotMask);
-        // A running context always has a frame (VM_Exec makes the outermost one): not tested for.
-        VMCallFrame* const f = ctx->frame;
-        if ((slot & 0xFF00) != 0 || (slot & 0xFF) >= f->argc) return nullptr;
-        cell = &VM_FrameArgs(f)[slot & 0xFF];
+        // A plain argument read (VM_IsPlainArgumentRead: the update is fused only for one). A
+        // running context always has a frame (VM_Exec makes the outermost one): not tested for.
+        return VM_NumberArgument(operand, ctx);
     } else if constexpr (Value == PushLocalPlain) {
         RValue* values = ctx->localValues;
         if (!values) return nullptr;
@@ -1079,6 +1077,7 @@ VMHandler FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, 
     // x += v with v an argument, a local or a member of self.
     const VMHandler value = handlers[1];
     if ((value != VM_PushArgument && value != PushLocalPlain && value != PushSelfPlain) ||
+        (value == VM_PushArgument && !VM_IsPlainArgumentRead(at[1], value)) ||
         !IsConstantUpdate(*at[2], &subtract, eVMType_Variable))
         return nullptr;
     *covered = 4;
