@@ -1511,7 +1511,7 @@ namespace {
 }
 }  // namespace
 
-std::uint8_t* VM_ExitAfterUpdate(std::uint8_t* sp, VMExec* ctx) {
+std::uint8_t* VM_ExitAfterUpdate(std::uint32_t, std::uint8_t* sp, const std::uint32_t*, VMExec* ctx) {
     if (__builtin_expect(TakesLeanExit(ctx) == kLeanExit, 1)) return LeaveFrameLean<true, false>(ctx, nullptr);
     return RunExitAfterUpdate(sp, ctx);
 }

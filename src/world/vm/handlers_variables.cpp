@@ -791,8 +791,8 @@ template <VMHandler First>
 // The entry after an update's four (the code's "exit" or "ret"), run at once by the update.
 // `Exits`: that entry is "exit", whose lean return needs neither its word nor its handler.
 template <bool Exits>
-[[gnu::always_inline]] inline u8* RunReturnAfterUpdate(u8* sp, VMExec* ctx) {
-    if constexpr (Exits) return VM_ExitAfterUpdate(sp, ctx);
+[[gnu::always_inline]] inline u8* RunReturnAfterUpdate(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if constexpr (Exits) return VM_ExitAfterUpdate(w, sp, operand, ctx);
     const std::int32_t end = ctx->handlerIndex + 3;
     return VM_RunEntry(end, ctx->buffer->wordAt[end], sp, ctx);
 }
@@ -818,7 +818,7 @@ u8* AddConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         const double k = Immediate ? VM_WordImm16(*push) : static_cast<i32>(push[1]);
         *cell = RValue_Number(Subtract ? cell->val - k : cell->val + k);
         if constexpr (Branch) VM_CountBranch();
-        if constexpr (Returns) return RunReturnAfterUpdate<Exits>(sp, ctx);
+        if constexpr (Returns) return RunReturnAfterUpdate<Exits>(w, sp, operand, ctx);
         return sp;
     }
     if constexpr (Returns) return UpdateThenReturn<AddConstant<Self, Immediate, Subtract>>(w, sp, operand, ctx);
@@ -862,7 +862,7 @@ u8* AddValue(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     RValue* cell = UpdatableCell<Self>(operand, ctx);
     if (const RValue* v = cell ? PlainNumber<Value>(operand + 2, ctx) : nullptr) {
         *cell = RValue_Number(Subtract ? cell->val - v->val : cell->val + v->val);
-        if constexpr (Returns) return RunReturnAfterUpdate<Exits>(sp, ctx);
+        if constexpr (Returns) return RunReturnAfterUpdate<Exits>(w, sp, operand, ctx);
         return sp;
     }
     if constexpr (Returns) return UpdateThenReturn<AddValue<Self, Value, Subtract>>(w, sp, operand, ctx);

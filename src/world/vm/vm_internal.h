@@ -287,9 +287,10 @@ std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_
 // after its four itself, for an "exit" or "ret" there (`exits`: an "exit", VM_ExitPrepared);
 // null for any other handler.
 VMHandler VM_UpdateThenReturn(VMHandler fused, bool exits);
-// "exit" (VM_ExitPrepared) run by the update whose four it follows, the handler index still the
-// update's: the lean return at once, anything else that entry as the loop would run it.
-std::uint8_t* VM_ExitAfterUpdate(std::uint8_t* sp, VMExec* ctx);
+// "exit" (VM_ExitPrepared) run by the update whose four it follows (its word and operand are the
+// update's, unused; they keep the handler's registers), the handler index still the update's:
+// the lean return at once, anything else that entry as the loop would run it.
+std::uint8_t* VM_ExitAfterUpdate(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // The form of "popz.v" (`handler`, as chosen for it) that runs the entry after it itself, or null.
 VMHandler VM_PopZThenNext(VMHandler handler);
 // That form ("popz.v" of a value, then the entry after it).
