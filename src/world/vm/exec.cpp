@@ -1505,15 +1505,15 @@ std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint
 
 namespace {
 // The exit entry after an update's four, as the loop would run it.
-[[gnu::noinline]] std::uint8_t* RunExitAfterUpdate(std::uint8_t* sp, VMExec* ctx) {
+[[gnu::noinline]] std::uint8_t* RunExitAfterUpdate(std::uint32_t, std::uint8_t* sp, const std::uint32_t*, VMExec* ctx) {
     const std::int32_t end = ctx->handlerIndex + 3;
     return VM_RunEntry(end, ctx->buffer->wordAt[end], sp, ctx);
 }
 }  // namespace
 
-std::uint8_t* VM_ExitAfterUpdate(std::uint32_t, std::uint8_t* sp, const std::uint32_t*, VMExec* ctx) {
+std::uint8_t* VM_ExitAfterUpdate(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     if (__builtin_expect(TakesLeanExit(ctx) == kLeanExit, 1)) return LeaveFrameLean<true, false>(ctx, nullptr);
-    return RunExitAfterUpdate(sp, ctx);
+    return RunExitAfterUpdate(w, sp, operand, ctx);
 }
 
 namespace {
