@@ -826,6 +826,12 @@ __attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMEx
     f->tryHooks = nullptr;
 }
 
+// A lean frame's caller resumes at its next entry (SaveCaller), in its prepared block: the word of
+// that entry, for the return (VMCallFrame::callerResumeAt). Any other frame keeps nothing here.
+__attribute__((always_inline)) inline void KeepResumeWord(VMCallFrame* f, const VMExec* ctx, std::uint32_t marker) {
+    if (marker == kVMLeanFrameMarker) f->callerResumeAt = ctx->buffer->wordAt[ctx->handlerIndex];
+}
+
 // The context's registers for running the callee of frame `f`, its `total` arguments just above
 // the record (VM_FrameArgs): the frame is where the callee's code finds them.
 __attribute__((always_inline)) inline void EnterCallee(VMExec* ctx, CCode* code, VMBuffer* buffer, VMCallFrame* f,
@@ -918,8 +924,12 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
     }
 
     auto* f = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
-    // A locals object handed in, or cells made below, give the frame the full return.
-    SaveCaller(f, ctx, shift, locals ? kVMFrameMarker : LeanMarker(args, 0, total));
+    // A locals object handed in, or cells made below, give the frame the full return; so does a
+    // caller without a prepared block, which has no resume word to keep.
+    const bool prepared = ctx->buffer && ctx->buffer->wordAt;
+    const std::uint32_t marker = locals || !prepared ? kVMFrameMarker : LeanMarker(args, 0, total);
+    SaveCaller(f, ctx, shift, marker);
+    KeepResumeWord(f, ctx, marker);
 
     // Only a constructor's frame changes self's prototype, so only it needs (and reads) the old one.
     if (__builtin_expect(code->flags & kCodeFlagConstructor, 0)) {
@@ -1017,6 +1027,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
                                                               CInstance* self = nullptr) {
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller<Plain>(f, ctx, 0, marker);
+    if (!Plain) KeepResumeWord(f, ctx, marker);
     if (self) ctx->self = self;
     RunFromStart(ctx, code, buffer, f, n, entryIndex);
     if (!Plain) {
@@ -1052,6 +1063,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLeanChainedTaken(int n,
     const std::int32_t entryIndex = e.entryIndex;
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller(f, ctx, 0, marker);
+    KeepResumeWord(f, ctx, marker);
     if (self) ctx->self = self;
     EnterCallee(ctx, e.code, e.buffer, f, n);
     VM_RaiseDispatchLimit(ctx);
@@ -1150,9 +1162,11 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
     std::uint8_t* const argsEnd = calleeArgs + static_cast<std::ptrdiff_t>(f->argc) * kVMValueSize;
     std::uint8_t* const slot = argsEnd + (Plain ? 0 : f->argShift) - kVMValueSize;
     // Without arguments the result slot covers the record's last 16 bytes (the caller's cells and
-    // the constructor's prototype, which no lean exit reads): read the cells before writing it.
-    static_assert(offsetof(VMCallFrame, callerLocalValues) == sizeof(VMCallFrame) - 16);
+    // its resume word): read both before writing it.
+    static_assert(offsetof(VMCallFrame, callerLocalValues) == sizeof(VMCallFrame) - 16 &&
+                  offsetof(VMCallFrame, callerResumeAt) == sizeof(VMCallFrame) - 8);
     RValue* const callerCells = Plain ? nullptr : f->callerLocalValues;
+    const std::uint32_t* const resumeAt = Plain ? nullptr : f->callerResumeAt;
     // Undefined goes in last, once the record is read: a pop next drops it unwritten.
     if (!Undefined) write(slot);
 
@@ -1200,11 +1214,13 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
         ctx->chainBudget -= 1;
         ctx->chainedEntry = k;
         ctx->handlerIndex = k + 2;
-        const std::uint32_t* const at = buffer->wordAt[k] + 1;
+        assert(Plain || resumeAt == buffer->wordAt[k]);
+        const std::uint32_t* const at = (Plain ? buffer->wordAt[k] : resumeAt) + 1;
         return handlers[k + 1](*at, slot + kVMValueSize, at + 1, ctx);
     }
     if (Undefined) write(slot);
-    return VM_ChainInto(k, handler, buffer->wordAt[k], slot, ctx);
+    assert(Plain || resumeAt == buffer->wordAt[k]);
+    return VM_ChainInto(k, handler, Plain ? buffer->wordAt[k] : resumeAt, slot, ctx);
 }
 template <bool Chained, bool Plain>
 __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, const std::uint8_t* value) {
