@@ -659,18 +659,11 @@ TEST_F(Calls, AMethodCallSiteCallsEachStructsOwnMember) {
     EXPECT_EQ(trail, (Strings{"number 7", "number 7", "number 7", "number 14", "number 14", "number 14"}));
 }
 
-namespace {
-void TraceOn(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    VM_SetTraceScripts(true);
-    result = RValue_Undefined();
-}
-}  // namespace
-
 TEST_F(Calls, AMethodCallSiteCheckedBeforeTheTraceTurnsOnNamesItsNextCall) {
     // One call site, p.m(7) (setx) in four turns, the trace turned on after the third call (by
     // then the site knows p, its member and the function): the last call is named, as the
     // instructions apart (a branch between the reads of p) name it.
-    EnsureBuiltin("trace_on", TraceOn, 0);
+    EnsureTraceOnBuiltin();
     std::string shown[2];
     for (const bool apart : {false, true}) {
         const std::string call = std::string("  push.e 7\n  conv.i.v\n  push.v $p$ kind=local\n") +
