@@ -828,8 +828,12 @@ __attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMEx
 
 // A lean frame's caller resumes at its next entry (SaveCaller), in its prepared block: the word of
 // that entry, for the return (VMCallFrame::callerResumeAt). Any other frame keeps nothing here.
-__attribute__((always_inline)) inline void KeepResumeWord(VMCallFrame* f, const VMExec* ctx, std::uint32_t marker) {
-    if (marker == kVMLeanFrameMarker) f->callerResumeAt = ctx->buffer->wordAt[ctx->handlerIndex];
+// `resumeAt`: that word when the caller knows it (null: found through its block).
+__attribute__((always_inline)) inline void KeepResumeWord(VMCallFrame* f, const VMExec* ctx, std::uint32_t marker,
+                                                          const std::uint32_t* resumeAt = nullptr) {
+    if (marker != kVMLeanFrameMarker) return;
+    assert(!resumeAt || resumeAt == ctx->buffer->wordAt[ctx->handlerIndex]);
+    f->callerResumeAt = resumeAt ? resumeAt : ctx->buffer->wordAt[ctx->handlerIndex];
 }
 
 // The context's registers for running the callee of frame `f`, its `total` arguments just above
@@ -1056,14 +1060,15 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
 __attribute__((always_inline)) inline bool ChainsIntoEntry(const VMCallee& e, const VMExec* ctx) {
     return ctx->chainBudget != 0 && e.entryIndex >= 0;
 }
-// The lean call once ChainsIntoEntry holds.
+// The lean call once ChainsIntoEntry holds. `resumeAt` as for KeepResumeWord.
 __attribute__((always_inline)) inline std::uint8_t* EnterLeanChainedTaken(int n, std::uint8_t* sp, VMExec* ctx,
                                                                           const VMCallee& e, std::uint32_t marker,
-                                                                          CInstance* self = nullptr) {
+                                                                          CInstance* self = nullptr,
+                                                                          const std::uint32_t* resumeAt = nullptr) {
     const std::int32_t entryIndex = e.entryIndex;
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller(f, ctx, 0, marker);
-    KeepResumeWord(f, ctx, marker);
+    KeepResumeWord(f, ctx, marker, resumeAt);
     if (self) ctx->self = self;
     EnterCallee(ctx, e.code, e.buffer, f, n);
     VM_RaiseDispatchLimit(ctx);
@@ -1363,7 +1368,8 @@ __attribute__((always_inline)) inline std::uint8_t* CallLocalMethod(std::uint32_
     // Where the call alone would run: the caller resumes past it and errors name it.
     ctx->handlerIndex += 3;
     const std::uint32_t marker = NumberFirst || n == 0 ? kVMLeanFrameMarker : LeanMarker(sp, 0, 1);
-    return EnterLeanChainedTaken(n, sp, ctx, callee, marker, AsInstance(self));
+    // The caller resumes past "call.v" (operand[5], a word of its own).
+    return EnterLeanChainedTaken(n, sp, ctx, callee, marker, AsInstance(self), operand + 6);
 }
 }  // namespace
 
