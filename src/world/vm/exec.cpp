@@ -826,6 +826,16 @@ __attribute__((always_inline)) inline void SaveCaller(VMCallFrame* f, const VMEx
     f->tryHooks = nullptr;
 }
 
+// A lean frame's caller resumes at its next entry (SaveCaller), in its prepared block: the word of
+// that entry, for the return (VMCallFrame::callerResumeAt). Any other frame keeps nothing here.
+// `resumeAt`: that word when the caller knows it (null: found through its block).
+__attribute__((always_inline)) inline void KeepResumeWord(VMCallFrame* f, const VMExec* ctx, std::uint32_t marker,
+                                                          const std::uint32_t* resumeAt = nullptr) {
+    if (marker != kVMLeanFrameMarker) return;
+    assert(!resumeAt || resumeAt == ctx->buffer->wordAt[ctx->handlerIndex]);
+    f->callerResumeAt = resumeAt ? resumeAt : ctx->buffer->wordAt[ctx->handlerIndex];
+}
+
 // The context's registers for running the callee of frame `f`, its `total` arguments just above
 // the record (VM_FrameArgs): the frame is where the callee's code finds them.
 __attribute__((always_inline)) inline void EnterCallee(VMExec* ctx, CCode* code, VMBuffer* buffer, VMCallFrame* f,
@@ -918,8 +928,12 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCode(CCode* code, int n
     }
 
     auto* f = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
-    // A locals object handed in, or cells made below, give the frame the full return.
-    SaveCaller(f, ctx, shift, locals ? kVMFrameMarker : LeanMarker(args, 0, total));
+    // A locals object handed in, or cells made below, give the frame the full return; so does a
+    // caller without a prepared block, which has no resume word to keep.
+    const bool prepared = ctx->buffer && ctx->buffer->wordAt;
+    const std::uint32_t marker = locals || !prepared ? kVMFrameMarker : LeanMarker(args, 0, total);
+    SaveCaller(f, ctx, shift, marker);
+    KeepResumeWord(f, ctx, marker);
 
     // Only a constructor's frame changes self's prototype, so only it needs (and reads) the old one.
     if (__builtin_expect(code->flags & kCodeFlagConstructor, 0)) {
@@ -1017,6 +1031,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
                                                               CInstance* self = nullptr) {
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller<Plain>(f, ctx, 0, marker);
+    if (!Plain) KeepResumeWord(f, ctx, marker);
     if (self) ctx->self = self;
     RunFromStart(ctx, code, buffer, f, n, entryIndex);
     if (!Plain) {
@@ -1041,14 +1056,19 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
 // at once (VM_ChainInto) while the budget lasts and unless that entry stays with the loop
 // (`entryIndex` as the call keeps it: sign bit set). The callee's stack pointer has the room the
 // lean call checked, so that entry needs no stack check. `self` as for EnterLean.
-__attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std::uint8_t* sp, VMExec* ctx,
-                                                                     const VMCallee& e, std::uint32_t marker,
-                                                                     CInstance* self = nullptr) {
+// Whether that entry may run at once.
+__attribute__((always_inline)) inline bool ChainsIntoEntry(const VMCallee& e, const VMExec* ctx) {
+    return ctx->chainBudget != 0 && e.entryIndex >= 0;
+}
+// The lean call once ChainsIntoEntry holds. `resumeAt` as for KeepResumeWord.
+__attribute__((always_inline)) inline std::uint8_t* EnterLeanChainedTaken(int n, std::uint8_t* sp, VMExec* ctx,
+                                                                          const VMCallee& e, std::uint32_t marker,
+                                                                          CInstance* self = nullptr,
+                                                                          const std::uint32_t* resumeAt = nullptr) {
     const std::int32_t entryIndex = e.entryIndex;
-    if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0))
-        return EnterLeanForLoop(n, sp, ctx, e, marker, self);
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     SaveCaller(f, ctx, 0, marker);
+    KeepResumeWord(f, ctx, marker, resumeAt);
     if (self) ctx->self = self;
     EnterCallee(ctx, e.code, e.buffer, f, n);
     VM_RaiseDispatchLimit(ctx);
@@ -1056,6 +1076,12 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std:
     SetLocalsCounts(ctx, e.localsCounts);
     ctx->localValues = nullptr;
     return VM_ChainInto(entryIndex, e.entryHandler, e.entryAt, reinterpret_cast<std::uint8_t*>(f), ctx);
+}
+__attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std::uint8_t* sp, VMExec* ctx,
+                                                                     const VMCallee& e, std::uint32_t marker,
+                                                                     CInstance* self = nullptr) {
+    if (__builtin_expect(!ChainsIntoEntry(e, ctx), 0)) return EnterLeanForLoop(n, sp, ctx, e, marker, self);
+    return EnterLeanChainedTaken(n, sp, ctx, e, marker, self);
 }
 
 // Whether a call by index may make a plain frame (kVMPlainFrameMarker) for the callee of `e`: the
@@ -1141,10 +1167,13 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
     std::uint8_t* const argsEnd = calleeArgs + static_cast<std::ptrdiff_t>(f->argc) * kVMValueSize;
     std::uint8_t* const slot = argsEnd + (Plain ? 0 : f->argShift) - kVMValueSize;
     // Without arguments the result slot covers the record's last 16 bytes (the caller's cells and
-    // the constructor's prototype, which no lean exit reads): read the cells before writing it.
-    static_assert(offsetof(VMCallFrame, callerLocalValues) == sizeof(VMCallFrame) - 16);
+    // its resume word): read both before writing it.
+    static_assert(offsetof(VMCallFrame, callerLocalValues) == sizeof(VMCallFrame) - 16 &&
+                  offsetof(VMCallFrame, callerResumeAt) == sizeof(VMCallFrame) - 8);
     RValue* const callerCells = Plain ? nullptr : f->callerLocalValues;
-    write(slot);
+    const std::uint32_t* const resumeAt = Plain ? nullptr : f->callerResumeAt;
+    // Undefined goes in last, once the record is read: a pop next drops it unwritten.
+    if (!Undefined) write(slot);
 
     // Read only now, so that the tests above leave it no register to hold.
     CCode* const caller = SameBlock ? ctx->code : f->callerCode;
@@ -1179,7 +1208,10 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
     // A plain frame ran under the self its caller has and nothing it ran kept another array
     // owner ("setowner" makes a frame lean first): the owner is the caller's already (set above
     // for any other).
-    if (!chain) return slot;
+    if (!chain) {
+        if (Undefined) write(slot);
+        return slot;
+    }
     const VMHandler handler = handlers[k];
     if (Undefined && handler == VM_PopZValueThenNext) {
         // As that handler runs when chained into (VM_ChainInto), the pop of undefined left out:
@@ -1187,10 +1219,13 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
         ctx->chainBudget -= 1;
         ctx->chainedEntry = k;
         ctx->handlerIndex = k + 2;
-        const std::uint32_t* const at = buffer->wordAt[k] + 1;
+        assert(Plain || resumeAt == buffer->wordAt[k]);
+        const std::uint32_t* const at = (Plain ? buffer->wordAt[k] : resumeAt) + 1;
         return handlers[k + 1](*at, slot + kVMValueSize, at + 1, ctx);
     }
-    return VM_ChainInto(k, handler, buffer->wordAt[k], slot, ctx);
+    if (Undefined) write(slot);
+    assert(Plain || resumeAt == buffer->wordAt[k]);
+    return VM_ChainInto(k, handler, Plain ? buffer->wordAt[k] : resumeAt, slot, ctx);
 }
 template <bool Chained, bool Plain>
 __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLean(VMExec* ctx, const std::uint8_t* value) {
@@ -1244,15 +1279,12 @@ std::uint8_t* VM_EnterMethodPrepared(CCode* code, int n, std::uint8_t* sp, VMExe
 }
 
 namespace {
-// The call once `site` stands for `code`. `AtMostOne`: n is 0 or 1, so the marker needs no loop
-// (whose registers the caller would save on every call).
-template <bool AtMostOne = false>
+// The call once `site` stands for `code`.
 __attribute__((always_inline)) inline std::uint8_t* EnterMethodRemembered(VMCallee& site, CCode* code, int n,
                                                                           std::uint8_t* sp, VMExec* ctx,
                                                                           CInstance* self) {
     if (__builtin_expect(!TakesLeanEntry(site, n, sp, ctx), 0)) return EnterMethodFull(code, n, sp, ctx, self);
-    const std::uint32_t marker = !AtMostOne ? LeanMarker(sp, 0, n) : n == 0 ? kVMLeanFrameMarker : LeanMarker(sp, 0, 1);
-    return EnterLeanChained(n, sp, ctx, site, marker, self);
+    return EnterLeanChained(n, sp, ctx, site, LeanMarker(sp, 0, n), self);
 }
 
 // A site that has not met this code in this run yet: what entering it needs is found again, and
@@ -1262,7 +1294,10 @@ __attribute__((always_inline)) inline std::uint8_t* EnterMethodRemembered(VMCall
                                                      VMExec* ctx, CInstance* self) {
     VMBuffer* const buffer = code->buffer;
     if (!buffer->handlers) buffer->PrepareHandlers(code->startOffset);
-    if (!buffer->handlers) return EnterMethodFull(code, n, sp, ctx, self);
+    if (!buffer->handlers) {
+        site.run = g_scriptCodes.run - 1;  // for another code, perhaps: for no run
+        return EnterMethodFull(code, n, sp, ctx, self);
+    }
     RememberCallee(code, buffer, VM_MaxLocals() + 1, &site);
     return EnterMethodRemembered(site, code, n, sp, ctx, self);
 }
@@ -1275,17 +1310,30 @@ std::uint8_t* VM_EnterMethodAt(VMCallee& site, CCode* code, int n, std::uint8_t*
 }
 
 namespace {
-// VM_EnterMethodAt kept out of line for a call with more than one argument (VM_CallLocalMethod).
-[[gnu::noinline]] std::uint8_t* EnterMethodWithArguments(VMCallee& site, CCode* code, int n, std::uint8_t* sp,
-                                                         VMExec* ctx, CInstance* self) {
-    return VM_EnterMethodAt(site, code, n, sp, ctx, self);
+// VM_EnterMethodAt for a method site whose checks passed (VM_CallLocalMethod), for any call but the
+// usual one: more than one argument, a callee not yet current, no lean entry, no running of its
+// first entry at once. Out of line, and taking the handler's own arguments, so that the usual call
+// moves none of them and saves no registers.
+[[gnu::noinline]] std::uint8_t* EnterSiteMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
+                                                VMExec* ctx) {
+    // Turned on since the site was checked (which moved the run): the general call names the script.
+    if (g_VMTraceScripts) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    // Where the call alone would run: the caller resumes past it and errors name it.
+    ctx->handlerIndex += 3;
+    SMethodSite& site = VM_MethodSiteOf(operand);
+    const int n = static_cast<int>(operand[5] & 0xFFFF);
+    return VM_EnterMethodAt(site.callee, site.code, n, sp, ctx, AsInstance(const_cast<QVObjectBase*>(site.self)));
 }
 }  // namespace
 
+namespace {
 // The call site, the checks of what it remembers and the entry in one handler, so that the usual
 // call hands nothing on to a call of its own. Neither p nor the function value is pushed, so no
 // reference is taken and let go, and no holder is told of a copy (hence none may be named).
-std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+// `NumberFirst`: the caller has just pushed a number, its one argument when n is 1.
+template <bool NumberFirst>
+__attribute__((always_inline)) inline std::uint8_t* CallLocalMethod(std::uint32_t w, std::uint8_t* sp,
+                                                                     const std::uint32_t* operand, VMExec* ctx) {
     // p's object: the struct called on last needs no more looking at (a site takes only a struct,
     // and the object it names lives while the epoch stands); another object is looked at on the way.
     RValue* const values = ctx->localValues;
@@ -1300,21 +1348,45 @@ std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::u
     // The struct called on last: its member's cell stands while the member cells do.
     if (__builtin_expect(site.self != self || !self || site.operand != operand, 0))
         return VM_CallLocalMethodFound(w, sp, operand, ctx);
-    if (__builtin_expect(
-            !VM_MethodSiteStillCalls(site, site.member, g_MemberCells.epoch.load(std::memory_order_relaxed)), 0))
+    // The trace is left to the callee's run below.
+    if (__builtin_expect(!VM_MethodSiteStillCalls<false>(site, site.member,
+                                                         g_MemberCells.epoch.load(std::memory_order_relaxed)),
+                         0))
         return VM_CallLocalMethodFound(w, sp, operand, ctx);
     const int n = static_cast<int>(operand[5] & 0xFFFF);
     if (VM_MethodSitePads(site, n)) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    const VMCallee& callee = site.callee;
+    // More than one argument (whose marker loop would hold registers here that every call then
+    // saves), a callee to fill, or anything but the lean entry running the callee's first entry
+    // at once: out of line. A callee current for this run is for the site's code
+    // (EnterMethodAtNewSite), and was filled with the trace off.
+    if (__builtin_expect((NumberFirst ? n != 1 : n > 1) || callee.run != g_scriptCodes.run ||
+                             !TakesLeanEntry(callee, n, sp, ctx) || !ChainsIntoEntry(callee, ctx),
+                         0))
+        return EnterSiteMethod(w, sp, operand, ctx);
+    assert(callee.code == site.code);
     // Where the call alone would run: the caller resumes past it and errors name it.
     ctx->handlerIndex += 3;
-    VMCallee& callee = site.callee;
-    CCode* const code = site.code;
-    // More than one argument: the entry out of line, whose marker loop would hold registers here
-    // that every call then saves and restores.
-    if (__builtin_expect(n > 1, 0)) return EnterMethodWithArguments(callee, code, n, sp, ctx, AsInstance(self));
-    if (__builtin_expect(callee.run != g_scriptCodes.run || callee.code != code, 0))
-        return EnterMethodAtNewSite(callee, code, n, sp, ctx, AsInstance(self));
-    return EnterMethodRemembered<true>(callee, code, n, sp, ctx, AsInstance(self));
+    const std::uint32_t marker = NumberFirst || n == 0 ? kVMLeanFrameMarker : LeanMarker(sp, 0, 1);
+    // The caller resumes past "call.v" (operand[5], a word of its own).
+    return EnterLeanChainedTaken(n, sp, ctx, callee, marker, AsInstance(self), operand + 6);
+}
+}  // namespace
+
+std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    return CallLocalMethod<false>(w, sp, operand, ctx);
+}
+
+// "push.e k; conv.i.v" (its word `w`, `operand` the conversion's) then the call, whose word
+// follows: k pushed, then the call as its own entry would run it. Its stack pointer may lie up
+// to the number's 16 bytes inside the reserve below the limit, as when the loop ran the push:
+// every path of the call that makes a frame checks the room it needs first.
+std::uint8_t* VM_PushNumberThenCallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
+                                               VMExec* ctx) {
+    sp -= kVMValueSize;
+    vmv::SetNumber(sp, VM_WordImm16(w));
+    ctx->handlerIndex += 2;
+    return CallLocalMethod<true>(operand[1], sp, operand + 2, ctx);
 }
 
 namespace {
@@ -1451,6 +1523,19 @@ std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint
     if (__builtin_expect(exit == kLeanExit, 1)) return LeaveFrameLean<true, false>(ctx, nullptr);
     if (exit == kPlainExit) return LeavePlainFrame(ctx, nullptr);
     return vmtable::kExit(w, sp, operand, ctx);
+}
+
+namespace {
+// The exit entry after an update's four, as the loop would run it.
+[[gnu::noinline]] std::uint8_t* RunExitAfterUpdate(std::uint32_t, std::uint8_t* sp, const std::uint32_t*, VMExec* ctx) {
+    const std::int32_t end = ctx->handlerIndex + 3;
+    return VM_RunEntry(end, ctx->buffer->wordAt[end], sp, ctx);
+}
+}  // namespace
+
+std::uint8_t* VM_ExitAfterUpdate(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
+    if (__builtin_expect(TakesLeanExit(ctx) == kLeanExit, 1)) return LeaveFrameLean<true, false>(ctx, nullptr);
+    return RunExitAfterUpdate(w, sp, operand, ctx);
 }
 
 namespace {

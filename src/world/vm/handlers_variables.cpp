@@ -789,7 +789,10 @@ template <VMHandler First>
 }
 
 // The entry after an update's four (the code's "exit" or "ret"), run at once by the update.
-[[gnu::always_inline]] inline u8* RunReturnAfterUpdate(u8* sp, VMExec* ctx) {
+// `Exits`: that entry is "exit", whose lean return needs neither its word nor its handler.
+template <bool Exits>
+[[gnu::always_inline]] inline u8* RunReturnAfterUpdate(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
+    if constexpr (Exits) return VM_ExitAfterUpdate(w, sp, operand, ctx);
     const std::int32_t end = ctx->handlerIndex + 3;
     return VM_RunEntry(end, ctx->buffer->wordAt[end], sp, ctx);
 }
@@ -807,15 +810,15 @@ template <VMHandler Update>
 // instructions leave it; anything else runs the four as they stand.
 // `Branch`: a plain branch inside the block follows (the end of a loop body), counted here;
 // the loop goes on at its target.
-// `Returns`: the code's "exit" or "ret" follows, run here (UpdateThenReturn).
-template <bool Self, bool Immediate, bool Subtract, bool Branch = false, bool Returns = false>
+// `Returns`: the code's "exit" or "ret" follows, run here (UpdateThenReturn); `Exits`: it is "exit".
+template <bool Self, bool Immediate, bool Subtract, bool Branch = false, bool Returns = false, bool Exits = false>
 u8* AddConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     if (RValue* cell = UpdatableCell<Self>(operand, ctx)) {
         const u32* push = operand + 1;  // the constant's word
         const double k = Immediate ? VM_WordImm16(*push) : static_cast<i32>(push[1]);
         *cell = RValue_Number(Subtract ? cell->val - k : cell->val + k);
         if constexpr (Branch) VM_CountBranch();
-        if constexpr (Returns) return RunReturnAfterUpdate(sp, ctx);
+        if constexpr (Returns) return RunReturnAfterUpdate<Exits>(w, sp, operand, ctx);
         return sp;
     }
     if constexpr (Returns) return UpdateThenReturn<AddConstant<Self, Immediate, Subtract>>(w, sp, operand, ctx);
@@ -833,11 +836,9 @@ template <VMHandler Value>
 const RValue* PlainNumber(const u32* operand, VMExec* ctx) {
     const RValue* cell = nullptr;
     if constexpr (Value == VM_PushArgument) {
-        const i32 slot = static_cast<i32>(*operand & kVarRefSlotMask);
-        // A running context always has a frame (VM_Exec makes the outermost one): not tested for.
-        VMCallFrame* const f = ctx->frame;
-        if ((slot & 0xFF00) != 0 || (slot & 0xFF) >= f->argc) return nullptr;
-        cell = &VM_FrameArgs(f)[slot & 0xFF];
+        // A plain argument read (VM_IsPlainArgumentRead: the update is fused only for one). A
+        // running context always has a frame (VM_Exec makes the outermost one): not tested for.
+        return VM_NumberArgument(operand, ctx);
     } else if constexpr (Value == PushLocalPlain) {
         RValue* values = ctx->localValues;
         if (!values) return nullptr;
@@ -855,13 +856,13 @@ const RValue* PlainNumber(const u32* operand, VMExec* ctx) {
 // and v read by `Value` (an argument, a local, a member of self): the shape of x += argument0.
 // Two numbers are added in place, as the four instructions leave them; anything else runs them
 // as they stand.
-// `Returns` as for AddConstant.
-template <bool Self, VMHandler Value, bool Subtract, bool Returns = false>
+// `Returns` and `Exits` as for AddConstant.
+template <bool Self, VMHandler Value, bool Subtract, bool Returns = false, bool Exits = false>
 u8* AddValue(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     RValue* cell = UpdatableCell<Self>(operand, ctx);
     if (const RValue* v = cell ? PlainNumber<Value>(operand + 2, ctx) : nullptr) {
         *cell = RValue_Number(Subtract ? cell->val - v->val : cell->val + v->val);
-        if constexpr (Returns) return RunReturnAfterUpdate(sp, ctx);
+        if constexpr (Returns) return RunReturnAfterUpdate<Exits>(w, sp, operand, ctx);
         return sp;
     }
     if constexpr (Returns) return UpdateThenReturn<AddValue<Self, Value, Subtract>>(w, sp, operand, ctx);
@@ -874,14 +875,22 @@ u8* AddValue(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 // (VM_ChainInto) instead of leaving it to the loop. In place (`Returns` above) the update only
 // jumps on to it; the update as it stands (`Update`), which may move the run, runs here, out of
 // line so that the update in place saves no registers.
-template <bool Self, bool Subtract>
+template <bool Self, bool Subtract, bool Exits>
 VMHandler ReturningUpdateOf(VMHandler update) {
-    if (update == AddConstant<Self, true, Subtract>) return AddConstant<Self, true, Subtract, false, true>;
-    if (update == AddConstant<Self, false, Subtract>) return AddConstant<Self, false, Subtract, false, true>;
-    if (update == AddValue<Self, VM_PushArgument, Subtract>) return AddValue<Self, VM_PushArgument, Subtract, true>;
-    if (update == AddValue<Self, PushLocalPlain, Subtract>) return AddValue<Self, PushLocalPlain, Subtract, true>;
-    if (update == AddValue<Self, PushSelfPlain, Subtract>) return AddValue<Self, PushSelfPlain, Subtract, true>;
+    if (update == AddConstant<Self, true, Subtract>) return AddConstant<Self, true, Subtract, false, true, Exits>;
+    if (update == AddConstant<Self, false, Subtract>) return AddConstant<Self, false, Subtract, false, true, Exits>;
+    if (update == AddValue<Self, VM_PushArgument, Subtract>) return AddValue<Self, VM_PushArgument, Subtract, true, Exits>;
+    if (update == AddValue<Self, PushLocalPlain, Subtract>) return AddValue<Self, PushLocalPlain, Subtract, true, Exits>;
+    if (update == AddValue<Self, PushSelfPlain, Subtract>) return AddValue<Self, PushSelfPlain, Subtract, true, Exits>;
     return nullptr;
+}
+template <bool Exits>
+VMHandler ReturningUpdateOf(VMHandler fused) {
+    VMHandler found = ReturningUpdateOf<true, false, Exits>(fused);
+    if (!found) found = ReturningUpdateOf<true, true, Exits>(fused);
+    if (!found) found = ReturningUpdateOf<false, false, Exits>(fused);
+    if (!found) found = ReturningUpdateOf<false, true, Exits>(fused);
+    return found;
 }
 
 template <bool Self, VMHandler Value>
@@ -1068,6 +1077,7 @@ VMHandler FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, 
     // x += v with v an argument, a local or a member of self.
     const VMHandler value = handlers[1];
     if ((value != VM_PushArgument && value != PushLocalPlain && value != PushSelfPlain) ||
+        (value == VM_PushArgument && !VM_IsPlainArgumentRead(at[1], value)) ||
         !IsConstantUpdate(*at[2], &subtract, eVMType_Variable))
         return nullptr;
     *covered = 4;
@@ -1907,12 +1917,8 @@ VMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const VMH
     }
 }
 
-VMHandler VM_UpdateThenReturn(VMHandler fused) {
-    VMHandler found = ReturningUpdateOf<true, false>(fused);
-    if (!found) found = ReturningUpdateOf<true, true>(fused);
-    if (!found) found = ReturningUpdateOf<false, false>(fused);
-    if (!found) found = ReturningUpdateOf<false, true>(fused);
-    return found;
+VMHandler VM_UpdateThenReturn(VMHandler fused, bool exits) {
+    return exits ? ReturningUpdateOf<true>(fused) : ReturningUpdateOf<false>(fused);
 }
 
 bool VM_IsLocalStepThenBranch(VMHandler handler, bool* subtract) {

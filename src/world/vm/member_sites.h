@@ -97,7 +97,9 @@ struct alignas(64) SMethodSite {
     const std::uint32_t* operand = nullptr;  // the fused handler's operand `self` and `member` are for
     const QVObjectBase* self = nullptr;      // the struct called on last; null: none
     const RValue* member = nullptr;          // its cell of the called member (good at `epoch`)
-    VMCallee callee{};                       // what entering `code` needs to know (VM_EnterMethodAt)
+    // What entering `code` needs to know (VM_EnterMethodAt). Current for this run only while it
+    // is for `code`: a site given another code that could not fill it leaves it for no run.
+    VMCallee callee{};
 };
 constexpr std::uint32_t kMethodSiteCount = 64;  // a power of two
 struct SMethodSiteTable {
@@ -112,10 +114,13 @@ inline SMethodSite& VM_MethodSiteOf(const std::uint32_t* operand) {
 // Whether the function value in `member` is the one the site checked last and still stands as
 // checked (its code, the name tables, the member cells, no trace). The epoch is tested first: the
 // site's own cell is read only while it stands.
+// `Trace`: whether the trace is tested here; a caller that goes on only through a callee current
+// for this run need not (turning the trace on or off starts another, VM_SetTraceScripts).
+template <bool Trace = true>
 inline bool VM_MethodSiteStillCalls(const SMethodSite& site, const RValue* member, std::uint64_t epoch) {
     return site.epoch == epoch && RValue_Kind(*member) == eRValueKind_object && member->pObj == site.function &&
            site.generation == Variable_NamesGeneration() &&
-           static_cast<const CScriptRef*>(site.function)->m_script->code == site.code && !g_VMTraceScripts;
+           static_cast<const CScriptRef*>(site.function)->m_script->code == site.code && (!Trace || !g_VMTraceScripts);
 }
 
 // Whether the function's "length" asks for more arguments than the n passed (the call then runs

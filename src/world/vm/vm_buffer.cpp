@@ -50,6 +50,12 @@ void NumberLocals(SPreparedCode* p) {
     std::copy(ids.begin(), ids.end(), p->localIds);
 }
 
+// Whether `w` is "conv.i.v".
+bool IsConvIntToValue(std::uint32_t w) {
+    return VM_WordSlot(w) == eVMSlot_Conv && VM_WordVariant(w) == 0 && VM_WordType1(w) == eVMType_Int &&
+           VM_WordType2(w) == eVMType_Variable;
+}
+
 // Gives each instruction that starts a known sequence the fused handler for it. Every entry is
 // matched against the handlers chosen for single instructions, so a branch into the middle of a
 // sequence finds the later instructions' own (possibly fused) entries.
@@ -157,7 +163,7 @@ void Fuse(SPreparedCode* p) {
         if (p->nextIndex[i] != i + 4 || (upTo >= 0 && i + 5 > upTo) ||
             (p->handlers[i + 4] != VM_ExitPrepared && p->handlers[i + 4] != VM_ReturnValue))
             continue;
-        if (VMHandler both = VM_UpdateThenReturn(p->handlers[i])) {
+        if (VMHandler both = VM_UpdateThenReturn(p->handlers[i], p->handlers[i + 4] == VM_ExitPrepared)) {
             p->handlers[i] = both;
             p->nextIndex[i] = p->nextIndex[i + 4];
         }
@@ -181,6 +187,14 @@ void Fuse(SPreparedCode* p) {
         }
         if (p->handlers[i] == VM_PushArgument && (upTo < 0 || p->nextIndex[i + 1] <= upTo))
             p->handlers[i] = VM_PushArgumentThenNext;
+        // "push.e k; conv.i.v" as one entry (its constant fused), then a method call through a local.
+        if (i + 2 < p->count && p->nextIndex[i] == i + 2 && single[static_cast<std::size_t>(i)] == VM_PushImmediate &&
+            p->handlers[i] != VM_PushImmediate && IsConvIntToValue(p->words[p->pcOfIndex[i + 1] / 4]) &&
+            p->handlers[i + 2] == VM_CallLocalMethod && (upTo < 0 || p->nextIndex[i + 2] <= upTo)) {
+            p->handlers[i] = VM_PushNumberThenCallLocalMethod;
+            p->nextIndex[i] = p->nextIndex[i + 2];
+            continue;
+        }
         if (VMHandler pushThenNext = VM_PushConstantThenNext(p->handlers[i]);
             pushThenNext && p->nextIndex[i] == i + 2 && i + 2 < p->count && (upTo < 0 || p->nextIndex[i + 2] <= upTo)) {
             p->handlers[i] = pushThenNext;

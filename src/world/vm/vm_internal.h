@@ -162,6 +162,10 @@ std::uint8_t* VM_CallValuePrepared(std::uint32_t w, std::uint8_t* sp, const std:
 // instructions as they stand (VM_CallLocalMethodApart, handlers_variables.cpp).
 std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_CallLocalMethodApart(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// "push.e k; conv.i.v" (k pushed as a number value) and the VM_CallLocalMethod entry after it in
+// one entry: p.m(k).
+std::uint8_t* VM_PushNumberThenCallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
+                                               VMExec* ctx);
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // A script call from a prepared handler: VM_CallCode without locals handed in, for a code
 // object with instructions; the caller's pc is not kept for the debug loop. Returns sp when
@@ -280,8 +284,13 @@ bool VM_IsLocalStepThenBranch(VMHandler handler, bool* subtract);
 std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
                                      VMExec* ctx);
 // The form of a fused "x += k" or "x += v" (`fused`, from VM_FuseUpdate) that runs the entry
-// after its four itself, for an "exit" or "ret" there; null for any other handler.
-VMHandler VM_UpdateThenReturn(VMHandler fused);
+// after its four itself, for an "exit" or "ret" there (`exits`: an "exit", VM_ExitPrepared);
+// null for any other handler.
+VMHandler VM_UpdateThenReturn(VMHandler fused, bool exits);
+// "exit" (VM_ExitPrepared) run by the update whose four it follows (its word and operand are the
+// update's, unused; they keep the handler's registers), the handler index still the update's:
+// the lean return at once, anything else that entry as the loop would run it.
+std::uint8_t* VM_ExitAfterUpdate(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // The form of "popz.v" (`handler`, as chosen for it) that runs the entry after it itself, or null.
 VMHandler VM_PopZThenNext(VMHandler handler);
 // That form ("popz.v" of a value, then the entry after it).

@@ -453,6 +453,12 @@ TEST_F(Calls, MethodCallsThroughALocalGiveWhatTheInstructionsApartGive) {
          {"undefined number 1", "undefined number 1"}},
         {"long: every argument kept", newP + member(setx), "  push.e 9\n  conv.i.v\n" + seven, 2, drop, dropped,
          "number 8", {"number 7 number 2", "number 8 number 2"}},
+        {"a constant argument", newP + member(setx), "  push.e 9\n  conv.i.v\n", 1, drop, dropped, "number 9",
+         {"number 9 number 1", "number 9 number 1"}},
+        {"long, a constant last", newP + member(setx), seven + "  push.e 9\n  conv.i.v\n", 2, drop, dropped,
+         "number 9", {"number 9 number 2", "number 9 number 2"}},
+        {"short, a constant pushed before", newP + member(setx), "  push.e 9\n  conv.i.v\n", 0, drop + drop, dropped,
+         "undefined", {"undefined number 1", "undefined number 1"}},
         {"its \"length\" pads the call", newP + member("  push.e 3\n  conv.i.v\n" + setx + "  call.i with_length argc=2\n"),
          seven, 1, drop, dropped, "number 8", {"number 7 number 3", "number 8 number 3"}},
         {"a method bound to another struct", newP + member(function("test_struct", "100000")), seven, 1, keep,
@@ -467,6 +473,9 @@ TEST_F(Calls, MethodCallsThroughALocalGiveWhatTheInstructionsApartGive) {
          "error: Invalid callv target #2 in event line -1", {}},
         {"p a number", "  push.e 5\n  conv.i.v\n  pop.v.v $p$ kind=local\n", seven, 1, keep, returned,
          "error: Unable to find instance for object index 5 in event line -1", {}},
+        {"p a number, a constant argument", "  push.e 5\n  conv.i.v\n  pop.v.v $p$ kind=local\n",
+         "  push.e 9\n  conv.i.v\n", 1, keep, returned, "error: Unable to find instance for object index 5 in event line -1",
+         {}},
         {"p undefined", "  call.i undef argc=0\n  pop.v.v $p$ kind=local\n", seven, 1, keep, returned,
          "error: Variable <unknown_object>.m(id, -2147483648) cannot be resolved. in event line -1", {}},
     };
@@ -648,6 +657,33 @@ TEST_F(Calls, AMethodCallSiteCallsEachStructsOwnMember) {
     const auto [result, trail] = RunSetxAndTwice(event);
     EXPECT_EQ(result, "number 14");
     EXPECT_EQ(trail, (Strings{"number 7", "number 7", "number 7", "number 14", "number 14", "number 14"}));
+}
+
+TEST_F(Calls, AMethodCallSiteCheckedBeforeTheTraceTurnsOnNamesItsNextCall) {
+    // One call site, p.m(7) (setx) in four turns, the trace turned on after the third call (by
+    // then the site knows p, its member and the function): the last call is named, as the
+    // instructions apart (a branch between the reads of p) name it.
+    EnsureTraceOnBuiltin();
+    std::string shown[2];
+    for (const bool apart : {false, true}) {
+        const std::string call = std::string("  push.e 7\n  conv.i.v\n  push.v $p$ kind=local\n") +
+                                 (apart ? "  b apart\napart:\n" : "") +
+                                 "  push.v $p$ kind=local\n  push.v $m$ kind=stacktop\n  call.v argc=1\n  popz.v\n";
+        testing::internal::CaptureStdout();
+        const auto [result, trail] = RunSetxAndTwice(
+            "  call.i new_struct argc=0\n  pop.v.v $p$ kind=local\n" + BindMember("p", "m", 100000) +
+            "  push.e 0\n  conv.i.v\n  pop.v.v $k$ kind=local\ntop:\n" + call +
+            "  push.v $k$ kind=local\n  push.i 2\n  set.i.v variant=3\n  bf later\n  call.i trace_on argc=0\n"
+            "  popz.v\nlater:\n  push.v $k$ kind=local\n  push.e 1\n  add.i.v\n  pop.v.v $k$ kind=local\n"
+            "  push.v $k$ kind=local\n  push.i 4\n  set.i.v variant=1\n  bt top\n"
+            "  push.v $p$ kind=local\n  push.v $x$ kind=stacktop\n  ret.v\n");
+        shown[apart] = testing::internal::GetCapturedStdout();
+        VM_SetTraceScripts(false);
+        EXPECT_EQ(result, "number 7") << apart;
+        EXPECT_TRUE(trail.empty()) << apart;
+    }
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_NE(shown[0].find("gml_Script_setx"), std::string::npos) << shown[0];
 }
 
 TEST_F(Calls, ReturnedValuesReachTheCallerWithTheirOwnReferences) {

@@ -411,17 +411,10 @@ TEST_F(Exec, ScriptCallsByIndexFindWhatTheLookupGivesAtEachRun) {
     EXPECT_NE(ErrorOf(caller).find("call to non-existent script"), std::string::npos);
 }
 
-namespace {
-void TraceOn(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    VM_SetTraceScripts(true);
-    result = RValue_Undefined();
-}
-}  // namespace
-
 TEST_F(Exec, ScriptCallsRememberedBeforeTheTraceTurnsOnAreNamed) {
     // The first call of script 0 is remembered untraced; the trace, turned on mid-run, names
     // the second.
-    EnsureBuiltin("trace_on", TraceOn, 0);
+    EnsureTraceOnBuiltin();
     TestCode one("push.e 1\nconv.i.v\nret.v", "gml_Script_one");
     TestCode caller("call.i 100000 argc=0\npopz.v\ncall.i trace_on argc=0\npopz.v\ncall.i 100000 argc=0\nret.v",
                     "caller");

@@ -53,6 +53,7 @@ std::string WithoutAddresses(const std::string& listing) {
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
+#include "zarnith/value/rvalue.h"
 
 void StartTestRuntime() {
     VM_Init();
@@ -68,6 +69,13 @@ int EnsureBuiltin(const char* name, void (*fn)(RValue&, CInstance*, CInstance*, 
         index = Function_Count() - 1;
     }
     return index;
+}
+
+void EnsureTraceOnBuiltin() {
+    EnsureBuiltin("trace_on", [](RValue& result, CInstance*, CInstance*, int, RValue*) {
+        VM_SetTraceScripts(true);
+        result = RValue_Undefined();
+    }, 0);
 }
 
 #include <cstring>

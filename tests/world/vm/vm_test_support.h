@@ -42,6 +42,9 @@ class CInstance;
 void StartTestRuntime();
 // Registers a builtin unless one of that name exists; returns its index.
 int EnsureBuiltin(const char* name, void (*fn)(RValue&, CInstance*, CInstance*, int, RValue*), int argc);
+// Registers "trace_on", a builtin of no arguments that turns the script trace on (the caller turns
+// it off again).
+void EnsureTraceOnBuiltin();
 
 #include <memory>
 

@@ -152,7 +152,13 @@ struct VMCallFrame {
     VMCallFrame* callerFrame;           // null = none
     void* tryHooks;                     // list of try-hook records (first field: next)
     RValue* callerLocalValues;          // the caller's local cells (VMExec::localValues)
-    QVObjectBase* selfPrototype;        // written by constructor frames only
+    union {
+        QVObjectBase* selfPrototype;  // a constructor's frame: self's prototype before the call
+        // A lean frame's (kVMLeanFrameMarker): the word of the entry its caller resumes at (in the
+        // caller's prepared block), so that the return need not reach it through the caller's
+        // code and buffer.
+        const std::uint32_t* callerResumeAt;
+    };
 };
 static_assert(sizeof(VMCallFrame) == 88, "frame records are 88 bytes");
 static_assert(offsetof(VMExec, localsPending) == offsetof(VMExec, localsBorrowed) + 4 &&
@@ -265,6 +271,8 @@ inline void VM_SelfWillChange(VMExec* ctx) {
     VMCallFrame* const f = ctx->frame;
     if (f && f->marker == kVMPlainFrameMarker) {
         VM_WriteCallerState(f, ctx);
+        // A plain frame's caller is prepared code, as any lean frame's.
+        f->callerResumeAt = f->callerCode->buffer->wordAt[f->callerIndex];
         f->marker = kVMLeanFrameMarker;
     }
 }
