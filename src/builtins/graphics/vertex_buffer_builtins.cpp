@@ -39,12 +39,15 @@ inline std::uint32_t WordArg(int argc, RValue* args, int i) {
     return ArgUInt(argc, args, i);
 }
 
-// Arguments that are all numbers, the case the writers take without a reader.
+// Arguments that are all numbers, the case the writers take without a reader. The whole kind
+// word is tested, saving the mask: a number with anything in the top bits goes to the readers,
+// which take it alike.
 template <int N>
 inline bool AllNumbers(const RValue* args) {
+    static_assert(eRValueKind_number == 0);
     std::uint32_t kinds = 0;
     for (int i = 0; i < N; ++i) kinds |= args[i].kind;
-    return (kinds & RVALUE_KIND_MASK) == eRValueKind_number;
+    return kinds == 0;
 }
 
 // A number truncated to 64 bits as the processor does it, NaN and out of range giving the minimum:
@@ -62,20 +65,24 @@ inline std::uint64_t Truncated(double v) {
 // float as the readers do.
 #if defined(__x86_64__)
 // Kept in a vector register throughout; maxss gives its second operand, 0, for NaN.
-inline std::uint32_t AlphaByteOf(__m128 alpha) {
-    const __m128 a = _mm_mul_ss(alpha, _mm_set_ss(255.0f));
+inline std::uint32_t AlphaByte(float alpha) {
+    const __m128 a = _mm_mul_ss(_mm_set_ss(alpha), _mm_set_ss(255.0f));
     return std::uint32_t(_mm_cvttss_si32(_mm_min_ss(_mm_max_ss(a, _mm_setzero_ps()), _mm_set_ss(255.0f))));
 }
-inline std::uint32_t AlphaByte(float alpha) { return AlphaByteOf(_mm_set_ss(alpha)); }
-inline std::uint32_t AlphaByteOfNumber(const double& alpha) {
-    return AlphaByteOf(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(&alpha)));
+// Alpha scaled and truncated without the clamp, which leaves a value in 0..255 as it is: NaN and
+// values out of range give the minimum.
+inline std::int32_t AlphaTruncated(const double& alpha) {
+    return _mm_cvttss_si32(_mm_set_ss(float(alpha) * 255.0f));
 }
 #else
 inline std::uint32_t AlphaByte(float alpha) {
     const float a = alpha * 255.0f;
     return a >= 255.0f ? 255u : a > 0.0f ? std::uint32_t(a) : 0u;
 }
-inline std::uint32_t AlphaByteOfNumber(const double& alpha) { return AlphaByte(float(alpha)); }
+inline std::int32_t AlphaTruncated(const double& alpha) {
+    const float a = float(alpha) * 255.0f;
+    return a > -1.0f && a < 256.0f ? std::int32_t(a) : -1;
+}
 #endif
 
 // ---- the writers ----
@@ -83,7 +90,7 @@ inline std::uint32_t AlphaByteOfNumber(const double& alpha) { return AlphaByte(f
 
 // Make reads the arguments with the general readers. Given arguments that are all numbers,
 // NumbersFit says whether MakeFromNumbers makes the same bytes: the values that need a general
-// reader (words outside 0..2^32-1) are left to Make.
+// reader (words below -2^31) are left to Make.
 
 template <int N>
 struct FloatsOf {
@@ -111,12 +118,14 @@ struct FloatsOf {
     }
 };
 
-// Words from the numbers at args[first..first+count-1].
+// Words from the numbers at args[first..first+count-1]. The general reader takes a number to the
+// low 32 bits of its truncation to 64 bits, and one below -2^31 (or below -2^63) to 0x80000000: a
+// truncation from -2^31 up is taken alike, and the minimum that NaN and out of range give is not.
 template <int First, int Count>
 struct WordsFrom {
     static bool Fit(const RValue* args) {
         for (int i = First; i < First + Count; ++i)
-            if (Truncated(args[i].val) > 0xFFFFFFFFu) return false;
+            if (std::int64_t(Truncated(args[i].val)) < -2147483648ll) return false;
         return true;
     }
     static std::uint32_t At(const RValue* args, int i) { return std::uint32_t(Truncated(args[i].val)); }
@@ -131,9 +140,17 @@ struct ColourAlpha {
     static void Make(int argc, RValue* args, std::uint8_t* out) {
         Store(WordArg(argc, args, 1), AlphaByte(FloatArg(argc, args, 2)), out);
     }
-    static bool NumbersFit(const RValue* args) { return WordsFrom<1, 1>::Fit(args); }
+    // An alpha that needs the clamp goes to Make.
+    static bool NumbersFit(const RValue* args) {
+        return WordsFrom<1, 1>::Fit(args) && std::uint32_t(AlphaTruncated(args[2].val)) <= 255u;
+    }
+    // The colour's word with the alpha byte over its top byte: the bytes of Store, in two stores
+    // rather than three operations.
     static void MakeFromNumbers(const RValue* args, std::uint8_t* out) {
-        Store(WordsFrom<1, 1>::At(args, 1), AlphaByteOfNumber(args[2].val), out);
+        const std::uint32_t colour = WordsFrom<1, 1>::At(args, 1);
+        const std::uint8_t alpha = std::uint8_t(AlphaTruncated(args[2].val));
+        std::memcpy(out, &colour, 4);
+        out[3] = alpha;
     }
 };
 
@@ -334,14 +351,12 @@ ZARNITH_ROUTINE(F_VertexWriteChecked) {
 // and reading them back after it would hold up every call.
 template <class W>
 [[gnu::always_inline]] inline std::uint8_t* Advance(Buffer_Vertex& b, std::uint32_t at) {
-    const std::uint32_t element = b.elementIndex + 1;
     std::uint8_t* data = b.data;
     b.writePos = at + W::kBytes;
-    if (element >= b.elementsPerVertex) {
+    // Out of the straight line, where the first elements of every vertex would jump over it.
+    if (--b.elementsLeft == 0) [[unlikely]] {
         ++b.vertexCount;
-        b.elementIndex = 0;
-    } else {
-        b.elementIndex = element;
+        b.elementsLeft = b.writesPerVertex;
     }
     return data + at;
 }
