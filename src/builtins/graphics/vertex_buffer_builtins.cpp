@@ -397,8 +397,9 @@ template <class W>
 }
 
 // A run of writes into one buffer finds it in the cache.
+// (Aligned to a cache line, the straight path takes the fewest fetch blocks.)
 template <class W>
-ZARNITH_ROUTINE(F_VertexWriteRelease) {
+[[gnu::aligned(64)]] ZARNITH_ROUTINE(F_VertexWriteRelease) {
     static_assert(W::kBytes <= kVertexElementMaxBytes);
     if (argc < W::kArgc || !AllNumbers<W::kArgc>(args)) return AppendInGeneral<W>(result, self, other, argc, args);
     if (BitsOf(args[0].val) != g_VertexBuffers.lastHandleBits)
