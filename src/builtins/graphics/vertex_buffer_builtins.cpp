@@ -147,6 +147,7 @@ struct ColourAlpha {
     // The colour's word with the alpha byte over its top byte: the bytes of Store, in two stores
     // rather than three operations.
     static void MakeFromNumbers(const RValue* args, std::uint8_t* out) {
+        static_assert(std::endian::native == std::endian::little, "the top byte of a word is its last");
         const std::uint32_t colour = WordsFrom<1, 1>::At(args, 1);
         const std::uint8_t alpha = std::uint8_t(AlphaTruncated(args[2].val));
         std::memcpy(out, &colour, 4);
