@@ -524,6 +524,8 @@ TEST_P(BothWriterSets, ArgumentsOfEveryKindMakeTheElementsBytes) {
         {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(1e12 + 0x56), Num(1.0035)}, {0xFFA51056u}},
         {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(-3e9), Num(1.004)}, {0xFF000000u}},
         {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(-2147483648.0), Num(-0.003)}, {0u}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(0x10), Num(1.0000005)}, {0xFF000010u}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(0x10), Num(-0.0)}, {0x10u}},
         {eVertexType_Colour, eVertexUsage_Colour, "vertex_argb", {Num(1e12)}, {0xD4A51000u}},
         {eVertexType_Colour, eVertexUsage_Colour, "vertex_argb", {Num(-3e9)}, {0x80000000u}},
         {eVertexType_Colour, eVertexUsage_Colour, "vertex_argb", {Num(-2147483648.0)}, {0x80000000u}},
