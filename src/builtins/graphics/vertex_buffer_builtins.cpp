@@ -347,19 +347,19 @@ ZARNITH_ROUTINE(F_VertexWriteChecked) {
     W::MakeFromNumbers(args, PlaceElement(b, *format, format->elements[std::size_t(std::countr_zero(unwritten))]));
 }
 
-// Moves the counters past an element written at `at`, which has room for it: where its bytes go.
-// The counters are read and written before the vertex bytes: a byte store may alias anything,
-// and reading them back after it would hold up every call.
-template <class W>
-[[gnu::always_inline]] inline std::uint8_t* Advance(Buffer_Vertex& b, std::uint32_t at) {
-    std::uint8_t* data = b.data;
+// Appends an element at `at`, which has room for it: `make` puts its bytes at the address given,
+// then the counters move on. The data and write position are read before the bytes (a byte store
+// may alias anything); the count down after them is one decrement in memory, and the element that
+// makes a vertex whole returns from its own branch, out of the straight line.
+template <class W, class Make>
+[[gnu::always_inline]] inline void Append(Buffer_Vertex& b, std::uint32_t at, Make make) {
+    std::uint8_t* to = b.data + at;
     b.writePos = at + W::kBytes;
-    // Out of the straight line, where the first elements of every vertex would jump over it.
+    make(to);
     if (--b.elementsLeft == 0) [[unlikely]] {
         ++b.vertexCount;
         b.elementsLeft = b.writesPerVertex;
     }
-    return data + at;
 }
 
 // Every call the common case below leaves: other kinds of argument, a buffer that is missing, not
@@ -373,7 +373,7 @@ template <class W>
     std::uint8_t bytes[16];
     W::Make(argc, args, bytes);
     if (!VertexBuffer_Room(*b, b->buildingStride, W::kBytes)) return;
-    std::memcpy(Advance<W>(*b, b->writePos), bytes, W::kBytes);
+    Append<W>(*b, b->writePos, [&bytes](std::uint8_t* to) { std::memcpy(to, bytes, W::kBytes); });
 }
 
 // Numbers into buffer b: appended when it is building with room (the append limit stands for the
@@ -382,8 +382,8 @@ template <class W>
 [[gnu::always_inline]] inline void AppendNumbers(RValue& result, CInstance* self, CInstance* other, int argc,
                                                  RValue* args, Buffer_Vertex& b) {
     const std::uint32_t at = b.writePos;
-    if (at < b.appendLimit && W::NumbersFit(args)) return W::MakeFromNumbers(args, Advance<W>(b, at));
-    AppendInGeneral<W>(result, self, other, argc, args);
+    if (at >= b.appendLimit || !W::NumbersFit(args)) return AppendInGeneral<W>(result, self, other, argc, args);
+    Append<W>(b, at, [args](std::uint8_t* to) { W::MakeFromNumbers(args, to); });
 }
 
 // A buffer other than the cached one: looked up in the table and cached.
