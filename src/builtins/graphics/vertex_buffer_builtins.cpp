@@ -353,9 +353,9 @@ ZARNITH_ROUTINE(F_VertexWriteChecked) {
 // makes a vertex whole returns from its own branch, out of the straight line.
 template <class W, class Make>
 [[gnu::always_inline]] inline void Append(Buffer_Vertex& b, std::uint32_t at, Make make) {
-    std::uint8_t* to = b.data + at;
+    std::uint8_t* data = b.data;
     b.writePos = at + W::kBytes;
-    make(to);
+    make(data + at);
     if (--b.elementsLeft == 0) [[unlikely]] {
         ++b.vertexCount;
         b.elementsLeft = b.writesPerVertex;
