@@ -4,7 +4,8 @@
 // Each writer row reports x_memcpy, its CPU time over the copy's (run the copy in the same program).
 // Goals: release mode within 10x of the copy per vertex, checked mode within 2x of release mode.
 // The calls-alone row makes the same three calls per vertex to a routine that does nothing: the
-// part of every writer row that no writer can take out.
+// part of every writer row that no writer can take out; the one-writer rows put one release-mode
+// writer back in its place.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -123,6 +124,21 @@ void BM_VertexCallsAlone(benchmark::State& state) {
     FillBuffer(state, t, none, none, none);
 }
 
+// One release-mode writer in its place beside two calls that do nothing: what that writer adds to
+// the calls-alone row.
+void BM_VertexOneWriter(benchmark::State& state) {
+    const char* const names[] = {"vertex_position", "vertex_colour", "vertex_texcoord"};
+    const auto which = std::size_t(state.range(0));
+    RegisterOnce();
+    VertexBuilder_SelectWriters(false);
+    Target t;
+    TRoutine writers[3] = {NoWrite, NoWrite, NoWrite};
+    writers[which] = Routine(names[which]);
+    FillBuffer(state, t, writers[0], writers[1], writers[2]);
+    state.SetLabel(names[which]);
+    VertexBuilder_SelectWriters(true);
+}
+
 void BM_VertexBytesCopy(benchmark::State& state) {
     std::vector<std::uint8_t> from(std::size_t(kVertices) * 20, 1), to(from.size());
     g_copySeconds = TimedLoop(state, [&] {
@@ -139,3 +155,4 @@ BENCHMARK(BM_VertexBytesCopy);
 BENCHMARK(BM_VertexWritersRelease);
 BENCHMARK(BM_VertexWritersChecked);
 BENCHMARK(BM_VertexCallsAlone);
+BENCHMARK(BM_VertexOneWriter)->DenseRange(0, 2);

@@ -130,10 +130,10 @@ void VertexBuffer_Begin(Buffer_Vertex& b, const SVertexFormat& format) {
     b.writtenMask = 0;
     b.writePos = 0;
     b.vertexCount = 0;
-    b.elementIndex = 0;
     b.buildingFormatId = format.id;
     b.buildingStride = format.stride;
-    b.elementsPerVertex = std::uint32_t(format.ElementCount());
+    b.writesPerVertex = std::max(std::uint32_t(format.ElementCount()), 1u);
+    b.elementsLeft = b.writesPerVertex;
     UpdateAppendLimit(b);
 }
 
@@ -211,7 +211,6 @@ Buffer_Vertex* CreateEnded(std::uint64_t capacity, const SVertexFormat& format, 
         return nullptr;
     }
     b->contentsFormatId = format.id;
-    b->elementsPerVertex = std::uint32_t(format.ElementCount());
     return b;
 }
 

@@ -39,12 +39,15 @@ inline std::uint32_t WordArg(int argc, RValue* args, int i) {
     return ArgUInt(argc, args, i);
 }
 
-// Arguments that are all numbers, the case the writers take without a reader.
+// Arguments that are all numbers, the case the writers take without a reader. The whole kind
+// word is tested, saving the mask: a number with anything in the top bits goes to the readers,
+// which take it alike.
 template <int N>
 inline bool AllNumbers(const RValue* args) {
+    static_assert(eRValueKind_number == 0);
     std::uint32_t kinds = 0;
     for (int i = 0; i < N; ++i) kinds |= args[i].kind;
-    return (kinds & RVALUE_KIND_MASK) == eRValueKind_number;
+    return kinds == 0;
 }
 
 // A number truncated to 64 bits as the processor does it, NaN and out of range giving the minimum:
@@ -62,20 +65,24 @@ inline std::uint64_t Truncated(double v) {
 // float as the readers do.
 #if defined(__x86_64__)
 // Kept in a vector register throughout; maxss gives its second operand, 0, for NaN.
-inline std::uint32_t AlphaByteOf(__m128 alpha) {
-    const __m128 a = _mm_mul_ss(alpha, _mm_set_ss(255.0f));
+inline std::uint32_t AlphaByte(float alpha) {
+    const __m128 a = _mm_mul_ss(_mm_set_ss(alpha), _mm_set_ss(255.0f));
     return std::uint32_t(_mm_cvttss_si32(_mm_min_ss(_mm_max_ss(a, _mm_setzero_ps()), _mm_set_ss(255.0f))));
 }
-inline std::uint32_t AlphaByte(float alpha) { return AlphaByteOf(_mm_set_ss(alpha)); }
-inline std::uint32_t AlphaByteOfNumber(const double& alpha) {
-    return AlphaByteOf(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(&alpha)));
+// Alpha scaled and truncated without the clamp, which leaves a value in 0..255 as it is: NaN and
+// values out of range give the minimum.
+inline std::int32_t AlphaTruncated(const double& alpha) {
+    return _mm_cvttss_si32(_mm_set_ss(float(alpha) * 255.0f));
 }
 #else
 inline std::uint32_t AlphaByte(float alpha) {
     const float a = alpha * 255.0f;
     return a >= 255.0f ? 255u : a > 0.0f ? std::uint32_t(a) : 0u;
 }
-inline std::uint32_t AlphaByteOfNumber(const double& alpha) { return AlphaByte(float(alpha)); }
+inline std::int32_t AlphaTruncated(const double& alpha) {
+    const float a = float(alpha) * 255.0f;
+    return a > -1.0f && a < 256.0f ? std::int32_t(a) : -1;
+}
 #endif
 
 // ---- the writers ----
@@ -83,7 +90,7 @@ inline std::uint32_t AlphaByteOfNumber(const double& alpha) { return AlphaByte(f
 
 // Make reads the arguments with the general readers. Given arguments that are all numbers,
 // NumbersFit says whether MakeFromNumbers makes the same bytes: the values that need a general
-// reader (words outside 0..2^32-1) are left to Make.
+// reader (words below -2^31) are left to Make.
 
 template <int N>
 struct FloatsOf {
@@ -111,12 +118,14 @@ struct FloatsOf {
     }
 };
 
-// Words from the numbers at args[first..first+count-1].
+// Words from the numbers at args[first..first+count-1]. The general reader takes a number to the
+// low 32 bits of its truncation to 64 bits, and one below -2^31 (or below -2^63) to 0x80000000: a
+// truncation from -2^31 up is taken alike, and the minimum that NaN and out of range give is not.
 template <int First, int Count>
 struct WordsFrom {
     static bool Fit(const RValue* args) {
         for (int i = First; i < First + Count; ++i)
-            if (Truncated(args[i].val) > 0xFFFFFFFFu) return false;
+            if (std::int64_t(Truncated(args[i].val)) < -2147483648ll) return false;
         return true;
     }
     static std::uint32_t At(const RValue* args, int i) { return std::uint32_t(Truncated(args[i].val)); }
@@ -131,9 +140,18 @@ struct ColourAlpha {
     static void Make(int argc, RValue* args, std::uint8_t* out) {
         Store(WordArg(argc, args, 1), AlphaByte(FloatArg(argc, args, 2)), out);
     }
-    static bool NumbersFit(const RValue* args) { return WordsFrom<1, 1>::Fit(args); }
+    // An alpha that needs the clamp goes to Make.
+    static bool NumbersFit(const RValue* args) {
+        return WordsFrom<1, 1>::Fit(args) && std::uint32_t(AlphaTruncated(args[2].val)) <= 255u;
+    }
+    // The colour's word with the alpha byte over its top byte: the bytes of Store, in two stores
+    // rather than three operations.
     static void MakeFromNumbers(const RValue* args, std::uint8_t* out) {
-        Store(WordsFrom<1, 1>::At(args, 1), AlphaByteOfNumber(args[2].val), out);
+        static_assert(std::endian::native == std::endian::little, "the top byte of a word is its last");
+        const std::uint32_t colour = WordsFrom<1, 1>::At(args, 1);
+        const std::uint8_t alpha = std::uint8_t(AlphaTruncated(args[2].val));
+        std::memcpy(out, &colour, 4);
+        out[3] = alpha;
     }
 };
 
@@ -329,21 +347,19 @@ ZARNITH_ROUTINE(F_VertexWriteChecked) {
     W::MakeFromNumbers(args, PlaceElement(b, *format, format->elements[std::size_t(std::countr_zero(unwritten))]));
 }
 
-// Moves the counters past an element written at `at`, which has room for it: where its bytes go.
-// The counters are read and written before the vertex bytes: a byte store may alias anything,
-// and reading them back after it would hold up every call.
-template <class W>
-[[gnu::always_inline]] inline std::uint8_t* Advance(Buffer_Vertex& b, std::uint32_t at) {
-    const std::uint32_t element = b.elementIndex + 1;
+// Appends an element at `at`, which has room for it: `make` puts its bytes at the address given,
+// then the counters move on. The data and write position are read before the bytes (a byte store
+// may alias anything); the count down after them is one decrement in memory, and the element that
+// makes a vertex whole returns from its own branch, out of the straight line.
+template <class W, class Make>
+[[gnu::always_inline]] inline void Append(Buffer_Vertex& b, std::uint32_t at, Make make) {
     std::uint8_t* data = b.data;
     b.writePos = at + W::kBytes;
-    if (element >= b.elementsPerVertex) {
+    make(data + at);
+    if (--b.elementsLeft == 0) [[unlikely]] {
         ++b.vertexCount;
-        b.elementIndex = 0;
-    } else {
-        b.elementIndex = element;
+        b.elementsLeft = b.writesPerVertex;
     }
-    return data + at;
 }
 
 // Every call the common case below leaves: other kinds of argument, a buffer that is missing, not
@@ -357,7 +373,7 @@ template <class W>
     std::uint8_t bytes[16];
     W::Make(argc, args, bytes);
     if (!VertexBuffer_Room(*b, b->buildingStride, W::kBytes)) return;
-    std::memcpy(Advance<W>(*b, b->writePos), bytes, W::kBytes);
+    Append<W>(*b, b->writePos, [&bytes](std::uint8_t* to) { std::memcpy(to, bytes, W::kBytes); });
 }
 
 // Numbers into buffer b: appended when it is building with room (the append limit stands for the
@@ -366,8 +382,8 @@ template <class W>
 [[gnu::always_inline]] inline void AppendNumbers(RValue& result, CInstance* self, CInstance* other, int argc,
                                                  RValue* args, Buffer_Vertex& b) {
     const std::uint32_t at = b.writePos;
-    if (at < b.appendLimit && W::NumbersFit(args)) return W::MakeFromNumbers(args, Advance<W>(b, at));
-    AppendInGeneral<W>(result, self, other, argc, args);
+    if (at >= b.appendLimit || !W::NumbersFit(args)) return AppendInGeneral<W>(result, self, other, argc, args);
+    Append<W>(b, at, [args](std::uint8_t* to) { W::MakeFromNumbers(args, to); });
 }
 
 // A buffer other than the cached one: looked up in the table and cached.
@@ -382,8 +398,9 @@ template <class W>
 }
 
 // A run of writes into one buffer finds it in the cache.
+// (Aligned to a cache line, the straight path takes the fewest fetch blocks.)
 template <class W>
-ZARNITH_ROUTINE(F_VertexWriteRelease) {
+[[gnu::aligned(64)]] ZARNITH_ROUTINE(F_VertexWriteRelease) {
     static_assert(W::kBytes <= kVertexElementMaxBytes);
     if (argc < W::kArgc || !AllNumbers<W::kArgc>(args)) return AppendInGeneral<W>(result, self, other, argc, args);
     if (BitsOf(args[0].val) != g_VertexBuffers.lastHandleBits)

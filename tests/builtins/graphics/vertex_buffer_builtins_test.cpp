@@ -450,6 +450,27 @@ TEST_F(ReleaseModeWriters, AppendInCallOrderAndNeverReport) {
     EXPECT_EQ(VertexBuffer_Get(other)->writePos, 8u);
 }
 
+TEST_F(ReleaseModeWriters, EveryWholeVertexIsCountedFromEachBegin) {
+    const struct {
+        int format;
+        int writesBefore, writesAfter;  // before and after a second vertex_begin
+        int vertices;
+    } rows[] = {
+        {pct, 2, 7, 2},
+        {Custom({{eVertexType_Float1, eVertexUsage_Position}}), 3, 4, 4},
+        {Custom({}), 0, 3, 3},  // no elements: every write is a vertex
+    };
+    for (const auto& row : rows) {
+        const int buffer = NewBuffer();
+        for (const int writes : {row.writesBefore, row.writesAfter}) {
+            Begin(buffer, row.format);
+            for (int i = 0; i < writes; ++i) Eval(Call("vertex_float1", {Num(buffer), Num(i)}));
+        }
+        EXPECT_EQ(NumberOf(Call("vertex_get_number", {Num(buffer)})), row.vertices) << "format " << row.format;
+        EXPECT_EQ(VertexBuffer_Get(buffer)->writePos, 4u * std::uint32_t(row.writesAfter));
+    }
+}
+
 TEST_F(ReleaseModeWriters, ElementsWiderThanTheFormatStayInside) {
     const int buffer = int(NumberOf(Call("vertex_create_buffer_ext", {Num(0)})));
     Eval(Call("vertex_format_begin"));
@@ -498,6 +519,16 @@ TEST_P(BothWriterSets, ArgumentsOfEveryKindMakeTheElementsBytes) {
         {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {libtest::Str("255"), Num(1e30)}, {0xFF0000FFu}},
         {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(0x123456), Num(-1e30)}, {0x123456u}},
         {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(0x123456), Num(nan)}, {0x123456u}},
+        // Words from -2^31 up keep the low bits of their truncation, below it they are 0x80000000;
+        // alpha truncates at both ends of 0..255 and clamps beyond.
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(1e12 + 0x56), Num(1.0035)}, {0xFFA51056u}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(-3e9), Num(1.004)}, {0xFF000000u}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(-2147483648.0), Num(-0.003)}, {0u}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(0x10), Num(1.0000005)}, {0xFF000010u}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_colour", {Num(0x10), Num(-0.0)}, {0x10u}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_argb", {Num(1e12)}, {0xD4A51000u}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_argb", {Num(-3e9)}, {0x80000000u}},
+        {eVertexType_Colour, eVertexUsage_Colour, "vertex_argb", {Num(-2147483648.0)}, {0x80000000u}},
         {eVertexType_Colour, eVertexUsage_Colour, "vertex_argb", {Num(-2)}, {0xFFFFFFFEu}},
         {eVertexType_Colour, eVertexUsage_Colour, "vertex_argb", {libtest::Bool(true)}, {1u}},
         {eVertexType_Colour, eVertexUsage_Colour, "vertex_argb", {libtest::Int64(0x100000005LL)}, {5u}},

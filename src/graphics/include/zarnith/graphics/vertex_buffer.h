@@ -26,8 +26,12 @@ struct Buffer_Vertex {
     std::uint8_t* data = nullptr;
     std::uint32_t capacity = 0;           // bytes allocated for data
     std::uint32_t writePos = 0;           // bytes of data in use
-    std::uint32_t elementIndex = 0;       // elements written of the vertex being written (release mode)
-    std::uint32_t elementsPerVertex = 0;  // element count of the building format
+    // Elements still to write of the vertex being written (release mode), from writesPerVertex down
+    // to 1: a count down takes the writers one decrement and a test.
+    std::uint32_t elementsLeft = 1;
+    // The release-mode writes that make a vertex: the element count of the building format, and 1
+    // for a format without elements.
+    std::uint32_t writesPerVertex = 1;
     std::uint32_t writtenMask = 0;        // element bits written of the vertex being written (checked)
     std::int32_t vertexCount = 0;         // whole vertices in data
     bool frozen = false;                  // drawn from its device copy; no longer written
