@@ -128,6 +128,8 @@ void RValue_CopyShared(RValue* dst, const RValue* src);
 void RValue_Free(RValue* v);
 
 inline bool RValue_NeedsRelease(const RValue& v) {
+    // Numbers and every other plain kind leave at one bit test; only a ptr then reads its flags.
+    if (((1u << (v.kind & 31)) & (RVALUE_REFERENCE_KINDS | (1u << eRValueKind_ptr))) == 0) return false;
     return RValue_KindHoldsReference(v.kind) ||
            ((v.kind & RVALUE_KIND_MASK) == eRValueKind_ptr && (v.flags & eRValueFlag_OwnsPtr));
 }
