@@ -834,9 +834,6 @@ __attribute__((always_inline)) inline void KeepResumeWord(VMCallFrame* f, const 
     if (marker != kVMLeanFrameMarker) return;
     assert(!resumeAt || resumeAt == ctx->buffer->wordAt[ctx->handlerIndex]);
     f->callerResumeAt = resumeAt ? resumeAt : ctx->buffer->wordAt[ctx->handlerIndex];
-    // Current while the caller has cells, the only time it is read; the buffer keeps its value
-    // while the caller runs.
-    f->callerLocalOffsets = ctx->localOffsetsFromWords;
 }
 
 // The context's registers for running the callee of frame `f`, its `total` arguments just above
@@ -1205,8 +1202,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
         VM_MarkMoved(ctx);
     }
     if (!Plain) {
-        assert(!callerCells || f->callerLocalOffsets == buffer->localOffsetsFromWords);
-        ctx->localOffsetsFromWords = f->callerLocalOffsets;
+        ctx->localOffsetsFromWords = buffer->localOffsetsFromWords;
         ctx->localValues = callerCells;
     }
     // A plain frame ran under the self its caller has and nothing it ran kept another array

@@ -748,8 +748,7 @@ u8* RunEntries(std::int32_t k, std::int32_t end, u8* sp, VMExec* ctx) {
 
 // The number cell of "x" for an update in place, or null: a local's frame cell, or a member of
 // self the push last found (never an instance's builtin variable, nor while the rollback guard
-// watches instance writes). Another struct than the site's own is followed there
-// (VM_RememberedMemberFollowing).
+// watches instance writes).
 template <bool Self>
 [[gnu::always_inline]] inline RValue* UpdatableCell(const u32* operand, VMExec* ctx) {
     RValue* cell = nullptr;
@@ -759,10 +758,7 @@ template <bool Self>
         const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
         if (self->m_kind == OBJECT_KIND_INSTANCE && (id < kBuiltinVariableIdLimit || g_RollbackGate.multiplayerActive))
             return nullptr;
-        // Held as one pointer, not as the table's base and an index in two registers.
-        SMemberSite* site = &VM_MemberSite(operand);
-        asm("" : "+r"(site));
-        cell = VM_RememberedMemberFollowing(*site, self, id);
+        cell = VM_RememberedMember(VM_MemberSite(operand), self, id);
     } else {
         RValue* values = ctx->localValues;
         if (!values) return nullptr;

@@ -55,26 +55,6 @@ inline RValue* VM_RememberedMember(const SMemberSite& site, QVObjectBase* object
     return element.k == id && element.hash != 0 ? element.v : nullptr;
 }
 
-// As VM_RememberedMember, but a cell found at the remembered bucket of another object while the
-// epoch stands makes the site remember that object (its epoch is the current one already): for
-// an update of a method's self, whose struct changes now and then (one made again on each run of
-// the code that calls it) or turn by turn (methods of many structs called in turn), where the
-// stores cost little beside the probe of the bucket they save.
-inline RValue* VM_RememberedMemberFollowing(SMemberSite& site, QVObjectBase* object, std::int32_t id) {
-    if (site.id != id) return nullptr;
-    const std::uint64_t epoch = g_MemberCells.epoch.load(std::memory_order_relaxed);
-    if (site.epoch != epoch) return nullptr;
-    if (site.object == object) return site.cell;
-    if (site.position < 0 || object->m_slots) return nullptr;
-    const CMemberMap* map = object->m_members;
-    if (!map || !map->m_elements || site.position >= map->m_curSize) return nullptr;
-    const auto& element = map->m_elements[site.position];
-    if (element.k != id || element.hash == 0 || !element.v) return nullptr;
-    site.object = object;
-    site.cell = element.v;
-    return element.v;
-}
-
 // As VM_RememberedMember, but a cell found at the remembered bucket of another object makes the
 // site remember that object: for instructions that see one object for a while (a struct in a
 // local, made again on each run of the code), not a with-block's turns.

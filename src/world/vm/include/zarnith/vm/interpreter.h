@@ -151,10 +151,6 @@ struct VMCallFrame {
     // the frames and moves them with it. The caller's arguments lie above it (VM_FrameArgs).
     VMCallFrame* callerFrame;           // null = none
     void* tryHooks;                     // list of try-hook records (first field: next)
-    // A lean frame's (kVMLeanFrameMarker): the caller's VMExec::localOffsetsFromWords, so that the
-    // return hands its next entry the caller's cells without a chain of loads through the
-    // caller's code and buffer. Any other frame leaves it unwritten.
-    std::intptr_t callerLocalOffsets;
     RValue* callerLocalValues;          // the caller's local cells (VMExec::localValues)
     union {
         QVObjectBase* selfPrototype;  // a constructor's frame: self's prototype before the call
@@ -164,7 +160,7 @@ struct VMCallFrame {
         const std::uint32_t* callerResumeAt;
     };
 };
-static_assert(sizeof(VMCallFrame) == 96, "frame records are 96 bytes");
+static_assert(sizeof(VMCallFrame) == 88, "frame records are 88 bytes");
 static_assert(offsetof(VMExec, localsPending) == offsetof(VMExec, localsBorrowed) + 4 &&
                   offsetof(VMCallFrame, callerLocalsPending) == offsetof(VMCallFrame, callerLocalsBorrowed) + 4,
               "the locals counts move as one");
