@@ -1327,6 +1327,19 @@ namespace {
 }  // namespace
 
 namespace {
+// A way off the fused call's usual path, the handler's own arguments handed on. After the pushed
+// number (`NumberFirst`) the usual path leaves the handler index where the fused entry put it, one
+// past the push, and stores only what the callee's frame needs: every other path first moves it
+// past the push's two entries, where the call alone would find it.
+template <VMHandler Away, bool NumberFirst>
+[[gnu::noinline]] std::uint8_t* LeaveSite(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
+                                          VMExec* ctx) {
+    if (NumberFirst) ctx->handlerIndex += 2;
+    return Away(w, sp, operand, ctx);
+}
+template <VMHandler Away, bool NumberFirst>
+constexpr VMHandler kLeaveSite = NumberFirst ? LeaveSite<Away, true> : Away;
+
 // The call site, the checks of what it remembers and the entry in one handler, so that the usual
 // call hands nothing on to a call of its own. Neither p nor the function value is pushed, so no
 // reference is taken and let go, and no holder is told of a copy (hence none may be named).
@@ -1334,10 +1347,13 @@ namespace {
 template <bool NumberFirst>
 __attribute__((always_inline)) inline std::uint8_t* CallLocalMethod(std::uint32_t w, std::uint8_t* sp,
                                                                      const std::uint32_t* operand, VMExec* ctx) {
+    constexpr VMHandler apart = kLeaveSite<VM_CallLocalMethodApart, NumberFirst>;
+    constexpr VMHandler found = kLeaveSite<VM_CallLocalMethodFound, NumberFirst>;
+    constexpr VMHandler general = kLeaveSite<EnterSiteMethod, NumberFirst>;
     // p's object: the struct called on last needs no more looking at (a site takes only a struct,
     // and the object it names lives while the epoch stands); another object is looked at on the way.
     RValue* const values = ctx->localValues;
-    if (!values || g_GCOwners.m_count != 0) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    if (!values || g_GCOwners.m_count != 0) return apart(w, sp, operand, ctx);
     const RValue* const p = VM_LocalCell(ctx, values, operand);
     QVObjectBase* const self = (p->kind & RVALUE_KIND_MASK) == eRValueKind_object ? p->pObj : nullptr;
     SMethodSite* sitePtr = &VM_MethodSiteOf(operand);
@@ -1346,27 +1362,30 @@ __attribute__((always_inline)) inline std::uint8_t* CallLocalMethod(std::uint32_
     asm("" : "+r"(sitePtr));
     SMethodSite& site = *sitePtr;
     // The struct called on last: its member's cell stands while the member cells do.
-    if (__builtin_expect(site.self != self || !self || site.operand != operand, 0))
-        return VM_CallLocalMethodFound(w, sp, operand, ctx);
+    if (__builtin_expect(site.self != self || !self || site.operand != operand, 0)) return found(w, sp, operand, ctx);
     // The trace is left to the callee's run below.
     if (__builtin_expect(!VM_MethodSiteStillCalls<false>(site, site.member,
                                                          g_MemberCells.epoch.load(std::memory_order_relaxed)),
                          0))
-        return VM_CallLocalMethodFound(w, sp, operand, ctx);
+        return found(w, sp, operand, ctx);
     const int n = static_cast<int>(operand[5] & 0xFFFF);
-    if (VM_MethodSitePads(site, n)) return VM_CallLocalMethodApart(w, sp, operand, ctx);
+    // After the number, any other count takes the call as it stands without the push (which
+    // tests "length" against it): here n is known, and the test of "length" compares with a
+    // constant.
+    if (NumberFirst && __builtin_expect(n != 1, 0)) return kLeaveSite<VM_CallLocalMethod, true>(w, sp, operand, ctx);
+    if (VM_MethodSitePads(site, n)) return apart(w, sp, operand, ctx);
     const VMCallee& callee = site.callee;
     // More than one argument (whose marker loop would hold registers here that every call then
     // saves), a callee to fill, or anything but the lean entry running the callee's first entry
     // at once: out of line. A callee current for this run is for the site's code
     // (EnterMethodAtNewSite), and was filled with the trace off.
-    if (__builtin_expect((NumberFirst ? n != 1 : n > 1) || callee.run != g_scriptCodes.run ||
-                             !TakesLeanEntry(callee, n, sp, ctx) || !ChainsIntoEntry(callee, ctx),
+    if (__builtin_expect(n > 1 || callee.run != g_scriptCodes.run || !TakesLeanEntry(callee, n, sp, ctx) ||
+                             !ChainsIntoEntry(callee, ctx),
                          0))
-        return EnterSiteMethod(w, sp, operand, ctx);
+        return general(w, sp, operand, ctx);
     assert(callee.code == site.code);
     // Where the call alone would run: the caller resumes past it and errors name it.
-    ctx->handlerIndex += 3;
+    ctx->handlerIndex += NumberFirst ? 5 : 3;
     const std::uint32_t marker = NumberFirst || n == 0 ? kVMLeanFrameMarker : LeanMarker(sp, 0, 1);
     // The caller resumes past "call.v" (operand[5], a word of its own).
     return EnterLeanChainedTaken(n, sp, ctx, callee, marker, AsInstance(self), operand + 6);
@@ -1380,12 +1399,12 @@ std::uint8_t* VM_CallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::u
 // "push.e k; conv.i.v" (its word `w`, `operand` the conversion's) then the call, whose word
 // follows: k pushed, then the call as its own entry would run it. Its stack pointer may lie up
 // to the number's 16 bytes inside the reserve below the limit, as when the loop ran the push:
-// every path of the call that makes a frame checks the room it needs first.
+// every path of the call that makes a frame checks the room it needs first. The handler index
+// stays one past the push until the call is taken (LeaveSite).
 std::uint8_t* VM_PushNumberThenCallLocalMethod(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
                                                VMExec* ctx) {
     sp -= kVMValueSize;
     vmv::SetNumber(sp, VM_WordImm16(w));
-    ctx->handlerIndex += 2;
     return CallLocalMethod<true>(operand[1], sp, operand + 2, ctx);
 }
 

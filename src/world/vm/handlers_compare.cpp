@@ -1,6 +1,7 @@
 // "set": the typed comparisons (with the epsilon rule for numbers), the script relational and
 // equality operators, strict equality and "in"; and "dup" with its swap mode.
 #include <algorithm>
+#include <cassert>
 
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/value/abstract_ops.h"
@@ -600,6 +601,14 @@ inline const u32* StepTest(const u32* operand) {
     return b + VM_WordBranchWords(*b);
 }
 
+// The handler index of the test a fused step goes to, kept at the step's branch word (operand + 5)
+// among the block's local offsets when the code was prepared; read with the offsets the step's
+// local was read with (the frame's cells are set).
+inline std::int32_t StepTestIndex(const u32* operand, const VMExec* ctx) {
+    return *reinterpret_cast<const std::int32_t*>(reinterpret_cast<std::uintptr_t>(operand + 5) +
+                                                  ctx->localOffsetsFromWords);
+}
+
 // The loop's body (the entry after the test, entry `test` + 4, whose word follows the test's
 // branch) run at once, as the loop would next, unless the stack must grow first or the chain's
 // budget is spent: then the run moves there, for the loop to run it.
@@ -654,11 +663,12 @@ u8* StepThenLocalTest(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
             const u32* push = test + 2;
             const u32* set = push + (Immediate ? 1 : 2);
             const double k = Immediate ? VM_WordImm16(*push) : static_cast<std::int32_t>(push[1]);
+            assert(StepTestIndex(operand, ctx) == ctx->buffer->indexOfPc[test - ctx->buffer->words]);
             if (DecideAgainst(Kind, x, k, g_MathEpsilon) != JumpIfTrue) {
                 if constexpr (!RunsBody) return sp;
-                return RunLoopBody(ctx->buffer->indexOfPc[test - ctx->buffer->words], set + 2, sp, ctx);
+                return RunLoopBody(StepTestIndex(operand, ctx), set + 2, sp, ctx);
             }
-            ctx->handlerIndex = ctx->buffer->indexOfPc[test - ctx->buffer->words] + 4;  // the test's branch, for a target it refuses
+            ctx->handlerIndex = StepTestIndex(operand, ctx) + 4;  // the test's branch, for a target it refuses
             return VM_Jump(set[1], sp, set + 2, ctx);
         }
     }

@@ -136,6 +136,9 @@ void Fuse(SPreparedCode* p) {
         if (VMHandler both = vmop::FuseStepThenLocalTest(subtract, p->handlers[t])) {
             p->handlers[i] = both;
             p->nextIndex[i] = p->nextIndex[t];
+            // Where the handler finds the test's index from the branch word with the offsets it
+            // reads the step's local with: no instruction names a local there.
+            p->localOffsetOfWord[stepWord + 6] = t;
         }
     }
     // "x += y * k" (-=, *=; y op k, then op2 k2 too) on locals: the read of x, the arithmetic and

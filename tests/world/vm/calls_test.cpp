@@ -970,6 +970,64 @@ TEST_F(Calls, AnUpdateEndingAScriptGivesWhatItsInstructionsApartGive) {
     }
 }
 
+// One method, "x += argument0; exit", called through one site on structs in turn: each update
+// reaches its own struct's x, whether the structs keep x where the last one did (made alike), or
+// elsewhere (a member set before it), or hold something else there than a number, and whichever
+// struct comes after which.
+TEST_F(Calls, AMethodsUpdateOfSelfReachesEachStructItIsCalledOn) {
+    // Struct i's member set before x (none: x first), what x starts with, and the order of calls
+    // by struct (0, 1, 2 for p, q, r), with what each x then holds.
+    const struct {
+        const char* before[3];
+        const char* x[3];
+        const char* order;
+        const char* xs;
+    } cases[] = {
+        {{nullptr, nullptr, nullptr}, {"push.e 0\n  conv.i.v", "push.e 10\n  conv.i.v", "push.e 20\n  conv.i.v"},
+         "012012", "number 2 number 12 number 22"},
+        {{nullptr, nullptr, nullptr}, {"push.e 0\n  conv.i.v", "push.e 10\n  conv.i.v", "push.e 20\n  conv.i.v"},
+         "001112", "number 2 number 13 number 21"},
+        {{nullptr, "y", "z"}, {"push.e 0\n  conv.i.v", "push.e 10\n  conv.i.v", "push.e 20\n  conv.i.v"},
+         "012210", "number 2 number 12 number 22"},
+        {{nullptr, nullptr, nullptr}, {"push.e 0\n  conv.i.v", "push.e 1\n  conv.i.b\n  conv.b.v", "push.e 20\n  conv.i.v"},
+         "0101221", "number 2 number 4 number 22"},
+    };
+    const char* const names[3] = {"p", "q", "r"};
+    for (const auto& c : cases) {
+        std::string event;
+        for (int i = 0; i < 3; ++i) {
+            const std::string self = std::string("  push.v $") + names[i] + "$ kind=local\n";
+            event += std::string("  call.i new_struct argc=0\n  pop.v.v $") + names[i] + "$ kind=local\n";
+            if (c.before[i]) event += std::string("  push.e 0\n  conv.i.v\n") + self + "  pop.v.v $" + c.before[i] + "$ kind=stacktop\n";
+            event += std::string("  ") + c.x[i] + "\n" + self + "  pop.v.v $x$ kind=stacktop\n" + BindMember(names[i], "m", 100000);
+        }
+        // Each call through local s, which is given the struct first.
+        for (const char* at = c.order; *at; ++at)
+            event += std::string("  push.v $") + names[*at - '0'] + "$ kind=local\n  pop.v.v $s$ kind=local\n"
+                     "  push.e 1\n  conv.i.v\n  push.v $s$ kind=local\n  push.v $s$ kind=local\n"
+                     "  push.v $m$ kind=stacktop\n  call.v argc=1\n  popz.v\n";
+        for (const char* name : names)
+            event += std::string("  push.v $") + name + "$ kind=local\n  push.v $x$ kind=stacktop\n  call.i rec argc=1\n  popz.v\n";
+        event += "  push.e 0\n  conv.i.v\n  ret.v\n";
+        TestGame game(AssembleMalformed("event:\n" + event +
+                                        "add:\n  push.v $x$ kind=self\n  .word 0xC005FFF3 0xA0000000\n  add.v.v\n"
+                                        "  pop.v.v $x$ kind=self\n  exit.i\n"),
+                      {{"gml_Script_add", "add", 1}, {"event", "event"}}, {{"add", 0}});
+        ASSERT_TRUE(game.prepared) << c.order;
+        for (int run = 0; run < 2; ++run) {
+            Records().clear();
+            const std::string error = RaisedMessage([&] {
+                RValue result = RunCode(game.MakeCode(1));
+                RValue_MakeUndefined(&result);
+            });
+            std::string xs;
+            for (const Recorded& r : Records()) xs += (xs.empty() ? "" : " ") + r.args.at(0);
+            EXPECT_EQ(error, "") << c.order;
+            EXPECT_EQ(xs, c.xs) << c.order << " run " << run;
+        }
+    }
+}
+
 // f(n) = n < 1 ? 0 : (40 values of 1 summed) + f(n - 1), 200 deep, the values constants or
 // reads of a local: most of each frame's stack is those values, so the stack mostly meets its
 // limit in a push that runs the entry after it itself; the loop grows the stack and runs that entry.

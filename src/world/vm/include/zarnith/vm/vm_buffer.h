@@ -50,7 +50,9 @@ struct SPreparedCode {
     // an array of localCount cells while nothing needs them as an object.
     std::int32_t* localOffsetOfWord;  // size / 4 + 1 entries: by a local instruction's operand
                                       // word, its variable's cell's byte offset among the
-                                      // frame's cells (cell number * value size); -1 elsewhere
+                                      // frame's cells (cell number * value size); at the
+                                      // branch word of a loop's step fused with its test, the
+                                      // test's handler index; -1 elsewhere
     std::int32_t* localIds;     // localCount entries: the variable id of each cell
     std::int32_t localCount;
 };
