@@ -849,10 +849,7 @@ template <int Shape, int Form, bool ThenNext>
     RValue* values = ctx->localValues;
     // Read once: the stack writes below might otherwise be taken to change it.
     std::intptr_t offsets = ctx->localOffsetsFromWords;
-    const auto cellAt = [&](const u32* read) {
-        return reinterpret_cast<RValue*>(reinterpret_cast<u8*>(values) +
-                                         *reinterpret_cast<const std::int32_t*>(reinterpret_cast<std::uintptr_t>(read) + offsets));
-    };
+    const auto cellAt = [&](const u32* read) { return VM_LocalCellAt(values, offsets, read); };
     RValue* s = nullptr;  // the updated local's cell, while it holds a number
     if constexpr (Update) {
         if (values) {
@@ -929,10 +926,7 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
     RValue* const values = ctx->localValues;
     if (__builtin_expect(!values, 0)) return BuiltinCallOfItemsApart<Shape, Form, ThenNext>(operand, sp, ctx);
     const std::intptr_t offsets = ctx->localOffsetsFromWords;
-    const auto cellAt = [&](const u32* read) {
-        return reinterpret_cast<RValue*>(reinterpret_cast<u8*>(values) +
-                                         *reinterpret_cast<const std::int32_t*>(reinterpret_cast<std::uintptr_t>(read) + offsets));
-    };
+    const auto cellAt = [&](const u32* read) { return VM_LocalCellAt(values, offsets, read); };
     const u32* const items = operand - 1 + (Update ? 2 : 0);
     RValue* s = nullptr;
     if constexpr (Update) {

@@ -438,11 +438,16 @@ void VM_AbandonFrameValues(VMExec* ctx);
 // run: frames a throw or a native exception left behind go too).
 inline std::uint8_t* VM_FrameValuesTop() { return g_VMFrameValues.top; }
 void VM_DropFrameValues(std::uint8_t* top);
+// The cell a local instruction's operand names among `values`, given the block's local offsets
+// as read from the context (a caller that writes the stack meanwhile reads them once).
+inline RValue* VM_LocalCellAt(RValue* values, std::intptr_t offsetsFromWords, const std::uint32_t* operand) {
+    const std::int32_t offset =
+        *reinterpret_cast<const std::int32_t*>(reinterpret_cast<std::uintptr_t>(operand) + offsetsFromWords);
+    return reinterpret_cast<RValue*>(reinterpret_cast<std::uint8_t*>(values) + offset);
+}
 // The cell a local instruction's operand names in the running frame's cells.
 inline RValue* VM_LocalCell(const VMExec* ctx, RValue* values, const std::uint32_t* operand) {
-    const std::int32_t offset =
-        *reinterpret_cast<const std::int32_t*>(reinterpret_cast<std::uintptr_t>(operand) + ctx->localOffsetsFromWords);
-    return reinterpret_cast<RValue*>(reinterpret_cast<std::uint8_t*>(values) + offset);
+    return VM_LocalCellAt(values, ctx->localOffsetsFromWords, operand);
 }
 // The struct held by the local whose operand is at `operand`, for a member access through it
 // that the instructions would run as a struct's: not a property object (read through its

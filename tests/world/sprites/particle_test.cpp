@@ -42,6 +42,12 @@ protected:
         if (index) *index = t;
         return *ParticleType_Get(t);
     }
+    // A new automatic system holding `count` particles of `type` made at (x, y).
+    static std::int32_t SystemOf(std::int32_t type, float x, float y, std::int32_t count) {
+        const std::int32_t ps = ParticleSystem_Create(-1, true);
+        ParticleSystem_CreateParticles(ps, x, y, type, count);
+        return ps;
+    }
 };
 
 TEST_F(ParticleTest, TypeSlotsAreReusedAndClearingKeepsTheBlend) {
@@ -95,8 +101,7 @@ TEST_F(ParticleTest, DeathSpawnsAtTheOldPositionAndAreAgedInTheSamePass) {
     d.speedMin = d.speedMax = 5;
     d.deathNumber = 2, d.deathType = child;
     c.lifeMin = c.lifeMax = 10;
-    const std::int32_t ps = ParticleSystem_Create(-1, true);
-    ParticleSystem_CreateParticles(ps, 10, 20, dying, 1);
+    const std::int32_t ps = SystemOf(dying, 10, 20, 1);
     ParticleSystem_Update(ps);
     const SParticleSystem& s = *ParticleSystem_Get(ps);
     ASSERT_EQ(s.count, 2);
@@ -114,8 +119,7 @@ TEST_F(ParticleTest, LookOverLifeAndGravity) {
     t.alpha1 = 1, t.alpha2 = 0.5f, t.alpha3 = 0;
     t.colourKind = 1, t.colour[0] = 0x0000FF, t.colour[1] = 0xFF0000;
     t.gravity = 0.5f, t.gravityDir = 270;
-    const std::int32_t ps = ParticleSystem_Create(-1, true);
-    ParticleSystem_CreateParticles(ps, 0, 0, type, 1);
+    const std::int32_t ps = SystemOf(type, 0, 0, 1);
     const SParticle& p = ParticleSystem_Get(ps)->particles[0];
     EXPECT_EQ(p.colour, 0x0000FF);
     ParticleSystem_Update(ps);
@@ -141,8 +145,7 @@ TEST_F(ParticleTest, NegativeDeathNumberSpawnsOneInN) {
     NewType(&child);
     d.lifeMin = d.lifeMax = 1;
     d.deathNumber = -4, d.deathType = child;
-    const std::int32_t ps = ParticleSystem_Create(-1, true);
-    ParticleSystem_CreateParticles(ps, 0, 0, dying, 4000);
+    const std::int32_t ps = SystemOf(dying, 0, 0, 4000);
     ParticleSystem_Update(ps);
     EXPECT_NEAR(ParticleSystem_Get(ps)->count, 1000, 150);
 }
@@ -153,8 +156,7 @@ TEST_F(ParticleTest, SpawnCycleEndsItsPass) {
     SParticleType& tb = NewType(&b);
     ta.stepNumber = 1, ta.stepType = b;
     tb.stepNumber = 1, tb.stepType = a;
-    const std::int32_t ps = ParticleSystem_Create(-1, true);
-    ParticleSystem_CreateParticles(ps, 0, 0, a, 1);
+    const std::int32_t ps = SystemOf(a, 0, 0, 1);
     ParticleSystem_Update(ps);
     EXPECT_EQ(ParticleSystem_Get(ps)->count, 1 + kParticleSpawnCapPerPass);
 }
@@ -226,8 +228,7 @@ TEST_F(ParticleTest, ALevelDirectionAfterGravityIsPlusZero) {
     SParticleType& t = NewType(&type);
     t.speedMin = t.speedMax = 1;
     t.gravity = -0.5f, t.gravityDir = 0;  // its vertical part is -0
-    const std::int32_t ps = ParticleSystem_Create(-1, true);
-    ParticleSystem_CreateParticles(ps, 0, 0, type, 1);
+    const std::int32_t ps = SystemOf(type, 0, 0, 1);
     ParticleSystem_Update(ps);
     const SParticle& p = ParticleSystem_Get(ps)->particles[0];
     EXPECT_EQ(p.direction, 0.0f);
@@ -244,8 +245,7 @@ TEST_F(ParticleTest, AnErrorInTheAgeingRemovesTheDeadAndMovesNothing) {
     d.lifeMin = d.lifeMax = 1;
     t.speedMin = t.speedMax = 5;
     t.stepType = selfSpawning, t.stepNumber = 1;
-    const std::int32_t ps = ParticleSystem_Create(-1, true);
-    ParticleSystem_CreateParticles(ps, 10, 20, dying, 1);
+    const std::int32_t ps = SystemOf(dying, 10, 20, 1);
     ParticleSystem_CreateParticles(ps, 10, 20, selfSpawning, 2);
     EXPECT_THROW(ParticleSystem_Update(ps), RuntimeError);
     const SParticleSystem& s = *ParticleSystem_Get(ps);
