@@ -35,9 +35,11 @@ endif()
 
 # zarnith_library(<name> [FOLDERS dirs...] [DEPS libs...] [PRIVATE_DEPS libs...])
 # One static library per folder; every .cpp in the folder (not below it) is part of it.
-# Public headers live in the folder's include/ directory as include/zarnith/<folder>/...
-# FOLDERS builds one library over several subfolders (each with its own include/), for code
-# that calls itself both ways; without it the library is the current folder.
+# The library's name is its folder's path below src/ with "_" for "/", and its public headers
+# live in the folder's include/ directory as include/zarnith/<that path>/... (scripts/
+# check-library-cycles.py holds every library to this). FOLDERS builds one library over several
+# subfolders (each with its own include/zarnith/<subfolder>/), for code that calls itself both
+# ways; without it the library is the current folder.
 function(zarnith_library name)
   cmake_parse_arguments(ARG "" "" "FOLDERS;DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT ARG_FOLDERS)

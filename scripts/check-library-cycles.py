@@ -11,6 +11,10 @@ fails when
   - a library includes a header of a library its list does not stand on (not named in its
     DEPS/PRIVATE_DEPS nor below those through their DEPS), or
   - a list names a zarnith:: library that no folder of src/ defines,
+  - a library is not named after its folder (its path below src/ with "_" for "/"; a library
+    over FOLDERS is exempt) or keeps a public header outside include/zarnith/<its folder path>/
+    (for FOLDERS, include/zarnith/<the subfolder>/), so that folder, library and include path
+    are one word,
   - a service that must stay below the game world (SERVICES) links `world`, directly or through
     what it links, or
   - the layer diagram of <root>/docs/architecture.md (the fenced block opened by ```libraries:
@@ -134,6 +138,28 @@ def find_circles(edges):
     return groups
 
 
+def layout_faults(src, libs):
+    """Libraries not named after their folder, and public headers outside their folder's words."""
+    faults = []
+    for lib, (folders, _, _) in sorted(libs.items()):
+        # A library over FOLDERS has its CMake list above its folders.
+        over_folders = not os.path.isfile(os.path.join(folders[0], "CMakeLists.txt"))
+        for folder in folders:
+            rel = os.path.relpath(folder, src)
+            if not over_folders and short(lib) != rel.replace(os.sep, "_"):
+                faults.append(f"the library in src/{rel} is named {short(lib)}, not {rel.replace(os.sep, '_')}")
+            words = os.path.basename(folder) if over_folders else rel
+            home = os.path.join(folder, "include", "zarnith", words)
+            for sub, dirs, files in os.walk(os.path.join(folder, "include")):
+                dirs.sort()
+                for name in sorted(files):
+                    path = os.path.join(sub, name)
+                    if not path.startswith(home + os.sep):
+                        faults.append(f"src/{os.path.relpath(path, src)} is not under "
+                                      f"src/{os.path.relpath(home, src)}/")
+    return faults
+
+
 def short(lib):
     return lib[len("zarnith_"):]
 
@@ -250,11 +276,14 @@ def main():
     above = services_above_world(graph)
     for line in above:
         print(f"a service below the world: {line}")
+    misplaced = layout_faults(src, libs)
+    for line in misplaced:
+        print(f"layout: {line}")
     stale = diagram_faults(root, cmake_edges)
     for line in stale:
         print(f"layer diagram: {line}")
 
-    if failed or count or ambiguous or unknown or above or stale:
+    if failed or count or ambiguous or unknown or above or misplaced or stale:
         print("check-library-cycles: FAILED", file=sys.stderr)
         return 1
     print("check-library-cycles: the libraries depend one way")

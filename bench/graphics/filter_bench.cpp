@@ -16,7 +16,7 @@
 #include "shader_blob.h"
 #include "zarnith/dxbcasm/fixture_shaders.h"
 #include "zarnith/graphics/draw.h"
-#include "zarnith/graphics/effects.h"
+#include "zarnith/effects/effects.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/shader.h"

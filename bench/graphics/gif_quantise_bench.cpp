@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zarnith/graphics/gif_recording.h"
+#include "zarnith/builtins/graphics/gif_recording.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/render_state.h"
 
 static void BM_SetBlendAndFilterPerDraw(benchmark::State& state) {

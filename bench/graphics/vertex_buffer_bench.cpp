@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "zarnith/graphics/vertex_buffer.h"
-#include "zarnith/graphics/vertex_builtins.h"
+#include "zarnith/builtins/graphics/vertex_builtins.h"
 #include "zarnith/graphics/vertex_format.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/routine.h"

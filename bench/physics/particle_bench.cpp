@@ -10,7 +10,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/physics/physics_world.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/sprites/sprite.h"
 
 namespace {

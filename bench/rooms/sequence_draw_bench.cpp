@@ -12,7 +12,7 @@
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
-#include "zarnith/rooms/room_draw.h"
+#include "zarnith/rooms_draw/room_draw.h"
 #include "zarnith/sequences/sequence_playback.h"
 #include "zarnith/sprites/sprite.h"
 

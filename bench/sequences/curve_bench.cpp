@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "zarnith/objects/instance.h"
-#include "zarnith/objects/resource_builtins.h"
+#include "zarnith/builtins/objects/resource_builtins.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/rvalue.h"

@@ -9,7 +9,7 @@
 
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/sprites/skeleton_instance.h"
 #include "zarnith/sprites/skeleton_sprite.h"
 

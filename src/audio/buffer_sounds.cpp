@@ -7,7 +7,7 @@
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/audio_groups.h"
 #include "zarnith/audio/mixer/al.h"
-#include "zarnith/audio/mixer/device.h"
+#include "zarnith/audio/mixer/mixer_device.h"
 #include "zarnith/audio/ogg_audio.h"
 #include "zarnith/audio/sound_assets.h"
 #include "zarnith/containers/ds_map.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "zarnith/audio/mixer/al.h"
-#include "zarnith/audio/mixer/device.h"
+#include "zarnith/audio/mixer/mixer_device.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/wad_reader.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "zarnith/graphics/effects.h"
+#include "zarnith/effects/effects.h"
 #include "zarnith/value/rvalue.h"
 
 // The member of a wrapped object that puts a filter in single-layer mode (int32 1).

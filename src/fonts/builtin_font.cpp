@@ -3,8 +3,8 @@
 #include <array>
 
 #include "zarnith/graphics/builtin_images.h"
-#include "zarnith/graphics/default_fonts.h"
-#include "zarnith/graphics/font.h"
+#include "zarnith/fonts/default_fonts.h"
+#include "zarnith/fonts/font.h"
 #include "zarnith/graphics/texture_table.h"
 
 __asm__(".pushsection .rodata.zarnith_builtin_font,\"a\",@progbits\n"

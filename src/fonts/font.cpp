@@ -1,6 +1,6 @@
 // The font record: glyph and kerning lookup, widths, and the fonts made from sprites and from the
 // built-in pages. TrueType loading and the glyph cache are in font_truetype.cpp.
-#include "zarnith/graphics/font.h"
+#include "zarnith/fonts/font.h"
 
 #include <algorithm>
 #include <cmath>

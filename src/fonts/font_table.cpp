@@ -1,5 +1,5 @@
 // The font table and the FONT reader.
-#include "zarnith/graphics/font_table.h"
+#include "zarnith/fonts/font_table.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -11,7 +11,7 @@
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/text_copy.h"
-#include "zarnith/graphics/font.h"
+#include "zarnith/fonts/font.h"
 #include "zarnith/library/utf8_text.h"
 #include "zarnith/sprites/sprite.h"
 

@@ -7,9 +7,9 @@
 
 #include "zarnith/graphics/colour.h"
 #include "zarnith/graphics/draw.h"
-#include "zarnith/graphics/font.h"
+#include "zarnith/fonts/font.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/graphics/textured_quad.h"
 #include "zarnith/sprites/sprite.h"

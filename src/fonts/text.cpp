@@ -1,6 +1,6 @@
 // Text state, line splitting, placement and measuring, and the paragraph layout of text tracks.
 // Lines point into one decoded UTF-32 buffer whose line ends are zeroed in place.
-#include "zarnith/graphics/text.h"
+#include "zarnith/fonts/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +10,10 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/camera_hooks.h"
-#include "zarnith/graphics/default_fonts.h"
+#include "zarnith/fonts/default_fonts.h"
 #include "zarnith/graphics/draw.h"
-#include "zarnith/graphics/font.h"
-#include "zarnith/graphics/font_table.h"
+#include "zarnith/fonts/font.h"
+#include "zarnith/fonts/font_table.h"
 #include "zarnith/library/utf8_text.h"
 #include "zarnith/vm/errors.h"
 

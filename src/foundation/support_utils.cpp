@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/platform/dialogs/dialogs.h"
+#include "zarnith/platform/dialogs/desktop_dialogs.h"
 #include "zarnith/platform/os.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "zarnith/graphics/colour.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/texture_table.h"
 
 SPrimitiveList g_PrimitiveList;

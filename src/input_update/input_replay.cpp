@@ -1,4 +1,4 @@
-#include "zarnith/input/input_replay.h"
+#include "zarnith/input_update/input_replay.h"
 
 #include <algorithm>
 #include <type_traits>

@@ -1,4 +1,4 @@
-#include "zarnith/input/input_update.h"
+#include "zarnith/input_update/input_update.h"
 
 #include <algorithm>
 #include <iterator>
@@ -6,13 +6,13 @@
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/graphics/matrix.h"
-#include "zarnith/input/gamepad_backends.h"
+#include "zarnith/graphics/math/matrix.h"
+#include "zarnith/input/gamepad/gamepad_backends.h"
 #include "zarnith/input/input_messages.h"
-#include "zarnith/input/input_replay.h"
+#include "zarnith/input_update/input_replay.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/input/legacy_input_file.h"
-#include "zarnith/platform/gpu/window_input.h"
+#include "zarnith/platform/gpu/window_events.h"
 #include "zarnith/rooms/gui_settings.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/game_window.h"
-#include "zarnith/platform/dialogs/dialogs.h"
+#include "zarnith/platform/dialogs/desktop_dialogs.h"
 #include "zarnith/platform/os.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"

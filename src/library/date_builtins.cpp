@@ -8,7 +8,7 @@
 #include <locale.h>
 
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/library/misc_builtins.h"
+#include "zarnith/library/library_misc_builtins.h"
 #include "zarnith/value/conversions.h"
 #include "math_group.h"
 

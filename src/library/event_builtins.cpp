@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "zarnith/library/misc_builtins.h"
+#include "zarnith/library/library_misc_builtins.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"

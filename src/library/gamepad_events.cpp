@@ -1,7 +1,7 @@
 // The pads' connections and losses reach the game as system events through the queue.
 #include "zarnith/async/async_events.h"
 #include "zarnith/containers/ds_map.h"
-#include "zarnith/input/gamepad.h"
+#include "zarnith/input/gamepad/gamepad.h"
 #include "zarnith/objects/event.h"
 
 void Async_PostGamepadAnnouncements() {

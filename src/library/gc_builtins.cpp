@@ -2,7 +2,7 @@
 // statistics struct.
 #include <cstdint>
 
-#include "zarnith/library/misc_builtins.h"
+#include "zarnith/library/library_misc_builtins.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/conversions.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/library/misc_builtins.h"
+#include "zarnith/library/library_misc_builtins.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/instance_iterator.h"
 #include "zarnith/value/array.h"

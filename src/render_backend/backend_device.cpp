@@ -1,4 +1,4 @@
-#include "zarnith/render_backend/device.h"
+#include "zarnith/render_backend/backend_device.h"
 
 #include <cstdio>
 #include <cstring>

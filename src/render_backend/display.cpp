@@ -9,7 +9,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/vertex_buffer.h"
-#include "zarnith/render_backend/device.h"
+#include "zarnith/render_backend/backend_device.h"
 #include "zarnith/render_backend/state_objects.h"
 #include "zarnith/render_backend/vertex_batch.h"
 

@@ -5,7 +5,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/shader.h"
-#include "zarnith/render_backend/device.h"
+#include "zarnith/render_backend/backend_device.h"
 
 using namespace platform::gpu;
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "zarnith/render_backend/device.h"
+#include "zarnith/render_backend/backend_device.h"
 
 using namespace platform::gpu;
 

@@ -14,7 +14,7 @@
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/render_backend/device.h"
+#include "zarnith/render_backend/backend_device.h"
 #include "zarnith/render_backend/textures.h"
 #include "zarnith/render_backend/vertex_batch.h"
 

@@ -16,7 +16,7 @@
 #include "zarnith/graphics/shader_program.h"
 #include "zarnith/graphics/vertex_format.h"
 #include "zarnith/platform/gpu/builtin_shaders.h"
-#include "zarnith/render_backend/device.h"
+#include "zarnith/render_backend/backend_device.h"
 #include "zarnith/render_backend/shaders.h"
 #include "zarnith/render_backend/state_block.h"
 #include "zarnith/render_backend/state_objects.h"

@@ -3,8 +3,8 @@
 
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/platform/gpu/desktop.h"
-#include "zarnith/platform/gpu/game_window.h"
-#include "zarnith/render_backend/device.h"
+#include "zarnith/platform/gpu/desktop_window.h"
+#include "zarnith/render_backend/backend_device.h"
 
 using namespace platform::gpu;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "zarnith/files/file_builtins.h"
+#include "zarnith/builtins/files/file_builtins.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"

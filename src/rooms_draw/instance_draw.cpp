@@ -2,7 +2,7 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
-#include "zarnith/rooms/room_draw.h"
+#include "zarnith/rooms_draw/room_draw.h"
 #include "zarnith/sprites/sprite.h"
 
 bool Room_InstanceDrawable(const CInstance* inst) {

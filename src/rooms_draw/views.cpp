@@ -10,7 +10,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/room.h"
-#include "zarnith/rooms/room_draw.h"
+#include "zarnith/rooms_draw/room_draw.h"
 
 ViewAreaCameraCache g_ViewAreaCache;
 

@@ -5,7 +5,7 @@
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/audio/emitters.h"
 #include "zarnith/audio/sound_queries.h"
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/graphics/matrix.h"
-#include "zarnith/graphics/matrix_arrays.h"
+#include "zarnith/graphics/math/matrix.h"
+#include "zarnith/builtins/graphics/matrix_arrays.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/shell/shell_variables.h"
 #include "zarnith/value/array.h"

@@ -7,7 +7,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/graphics/font_table.h"
+#include "zarnith/fonts/font_table.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/objects/timeline.h"

@@ -1,6 +1,6 @@
 #include "zarnith/shell/controllers.h"
 
-#include "zarnith/input/gamepad_backends.h"
+#include "zarnith/input/gamepad/gamepad_backends.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/shell/command_line.h"

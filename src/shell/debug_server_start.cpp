@@ -1,4 +1,4 @@
-#include "zarnith/shell/debug_server.h"
+#include "zarnith/shell/debug_server_start.h"
 
 #include <algorithm>
 

@@ -27,7 +27,7 @@
 #include "zarnith/foundation/support_utils.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/network/http_requests.h"
-#include "zarnith/objects/resource_builtins.h"
+#include "zarnith/builtins/objects/resource_builtins.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/timing.h"
 #include "zarnith/sprites/sprite.h"

@@ -19,7 +19,7 @@
 #include "zarnith/graphics/debug_text.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/input/input_update.h"
+#include "zarnith/input_update/input_update.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/physics/physics_world.h"
 #include "zarnith/rooms/room.h"

@@ -11,7 +11,7 @@
 #include "zarnith/foundation/runtime_clock.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/game_window.h"
-#include "zarnith/input/gesture_settings.h"
+#include "zarnith/builtins/input/gesture_settings.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"

@@ -5,7 +5,7 @@
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/foundation/debug_messages.h"
 #include "zarnith/foundation/profiler.h"
-#include "zarnith/graphics/effects.h"
+#include "zarnith/effects/effects.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/input/virtual_keys.h"
 #include "zarnith/objects/collision.h"

@@ -15,8 +15,8 @@
 #include "zarnith/value/function_registry.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/timing.h"
-#include "zarnith/objects/game_builtins.h"
-#include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/builtins/objects/game_builtins.h"
+#include "zarnith/builtins/graphics/graphics_builtins.h"
 #include "zarnith/shell/frame_loop.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "zarnith/async/async_events.h"
 #include "zarnith/audio/mixer/al.h"
-#include "zarnith/audio/mixer/device.h"
+#include "zarnith/audio/mixer/mixer_device.h"
 #include "zarnith/containers/ds_map.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"

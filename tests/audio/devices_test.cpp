@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mixer_fixture.h"
-#include "zarnith/audio/mixer/device.h"
+#include "zarnith/audio/mixer/mixer_device.h"
 
 namespace audiotest {
 namespace {

@@ -21,7 +21,7 @@
 #include "zarnith/graphics/surface.h"
 #include "zarnith/graphics/texture_record.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/property.h"
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "../../builtins/graphics/gpu_builtins_fixture.h"
-#include "../../render_backend/backend_test_util.h"
+#include "../builtins/graphics/gpu_builtins_fixture.h"
+#include "../render_backend/backend_test_util.h"
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/dxbcasm/fixture_shaders.h"
 #include "zarnith/graphics/draw.h"
-#include "zarnith/graphics/effects.h"
+#include "zarnith/effects/effects.h"
 #include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/graphics/texture_table.h"

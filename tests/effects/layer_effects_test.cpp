@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "../../library/library_test_support.h"
+#include "../library/library_test_support.h"
 #include "test_game.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/graphics/effects.h"
+#include "zarnith/effects/effects.h"
 #include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
-#include "zarnith/objects/resource_builtins.h"
+#include "zarnith/builtins/objects/resource_builtins.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"

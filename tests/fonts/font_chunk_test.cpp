@@ -10,8 +10,8 @@
 
 #include "../shell/loader_test_support.h"
 #include "font_fixtures.h"
-#include "zarnith/graphics/font.h"
-#include "zarnith/graphics/font_table.h"
+#include "zarnith/fonts/font.h"
+#include "zarnith/fonts/font_table.h"
 #include "zarnith/shell/header_chunk.h"
 
 namespace {

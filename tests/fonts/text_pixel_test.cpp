@@ -10,9 +10,9 @@
 #include "zarnith/graphics/builtin_images.h"
 #include "zarnith/graphics/camera_hooks.h"
 #include "zarnith/graphics/display_info.h"
-#include "zarnith/graphics/font.h"
-#include "zarnith/graphics/font_table.h"
-#include "zarnith/graphics/text.h"
+#include "zarnith/fonts/font.h"
+#include "zarnith/fonts/font_table.h"
+#include "zarnith/fonts/text.h"
 #include "zarnith/sprites/sprite.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/input/input_state.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 
 namespace {
 

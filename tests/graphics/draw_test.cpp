@@ -6,7 +6,7 @@
 
 #include "draw_test_util.h"
 #include "zarnith/graphics/draw.h"
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/texture_table.h"
 
 namespace {

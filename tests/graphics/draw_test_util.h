@@ -6,7 +6,7 @@
 
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 
 namespace drawtest {
 

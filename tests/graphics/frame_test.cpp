@@ -12,7 +12,7 @@
 #include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/graphics/matrix.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/graphics/math/matrix.h"
+#include "zarnith/render_backend/recording/recording.h"
 
 namespace {
 

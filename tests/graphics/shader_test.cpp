@@ -13,7 +13,7 @@
 #include "zarnith/graphics/lighting.h"
 #include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/shader_program.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 
 namespace {
 

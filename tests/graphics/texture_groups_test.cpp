@@ -20,7 +20,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 
 namespace {
 

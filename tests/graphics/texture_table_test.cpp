@@ -8,7 +8,7 @@
 #include "imagefix/codec_writers.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/input/input_messages.h"
-#include "zarnith/input/input_replay.h"
+#include "zarnith/input_update/input_replay.h"
 #include "zarnith/input/input_state.h"
-#include "zarnith/input/input_update.h"
+#include "zarnith/input_update/input_update.h"
 #include "zarnith/input/legacy_input_file.h"
 #include "zarnith/input/virtual_keys.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/rooms/gui_settings.h"
 
 namespace {

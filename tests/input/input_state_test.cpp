@@ -7,7 +7,7 @@
 
 #include "zarnith/input/input_messages.h"
 #include "zarnith/input/input_state.h"
-#include "zarnith/input/input_update.h"
+#include "zarnith/input_update/input_update.h"
 
 namespace {
 

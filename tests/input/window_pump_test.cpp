@@ -9,8 +9,8 @@
 
 #include "zarnith/input/input_messages.h"
 #include "zarnith/input/input_state.h"
-#include "zarnith/input/input_update.h"
-#include "zarnith/platform/gpu/window_input.h"
+#include "zarnith/input_update/input_update.h"
+#include "zarnith/platform/gpu/window_events.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "library_test_support.h"
-#include "zarnith/library/misc_builtins.h"
+#include "zarnith/library/library_misc_builtins.h"
 #include "zarnith/value/function_registry.h"
 
 namespace {

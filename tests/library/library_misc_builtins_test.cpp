@@ -7,7 +7,7 @@
 #include "../world/vm/test_game.h"
 #include "../world/vm/vm_test_support.h"
 #include "library_test_support.h"
-#include "zarnith/library/misc_builtins.h"
+#include "zarnith/library/library_misc_builtins.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"

@@ -8,7 +8,7 @@
 #include "../world/vm/test_game.h"
 #include "zarnith/library/math_builtins.h"
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/library/misc_builtins.h"
+#include "zarnith/library/library_misc_builtins.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/vm/errors.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "zarnith/library/misc_builtins.h"
+#include "zarnith/library/library_misc_builtins.h"
 #include "zarnith/value/rvalue.h"
 
 namespace libtest {

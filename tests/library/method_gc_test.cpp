@@ -4,7 +4,7 @@
 
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/library/math_builtins.h"
-#include "zarnith/library/misc_builtins.h"
+#include "zarnith/library/library_misc_builtins.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/weak_ref.h"

@@ -18,7 +18,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/render_backend/device.h"
+#include "zarnith/render_backend/backend_device.h"
 #include "zarnith/render_backend/textures.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/render_backend/device.h"
+#include "zarnith/render_backend/backend_device.h"
 #include "zarnith/render_backend/textures.h"
 #include "zarnith/render_backend/vertex_batch.h"
 

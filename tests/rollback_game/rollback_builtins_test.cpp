@@ -9,7 +9,7 @@
 #include "../library/library_test_support.h"
 #include "../world/vm/vm_test_support.h"
 #include "zarnith/value/array.h"
-#include "zarnith/files/file_builtins.h"
+#include "zarnith/builtins/files/file_builtins.h"
 #include "zarnith/library/math_builtins.h"
 #include "zarnith/objects/rollback_gate.h"
 #include "zarnith/rollback/rollback_types.h"

@@ -5,7 +5,7 @@
 
 #include "sequence_script_support.h"
 #include "zarnith/objects/instance.h"
-#include "zarnith/objects/resource_builtins.h"
+#include "zarnith/builtins/objects/resource_builtins.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/function_registry.h"

@@ -14,7 +14,7 @@
 #include "zarnith/async/async_events.h"
 #include "zarnith/containers/ds_handles.h"
 #include "zarnith/containers/ds_map.h"
-#include "zarnith/input/interaction_builtins.h"
+#include "zarnith/builtins/input/interaction_builtins.h"
 #include "zarnith/interaction/dialogs.h"
 #include "zarnith/library/async_dispatch.h"
 #include "zarnith/objects/event.h"

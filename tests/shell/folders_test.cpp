@@ -9,7 +9,7 @@
 
 #include "../files/temp_folder.h"
 #include "zarnith/shell/at_expansion.h"
-#include "zarnith/shell/debug_server.h"
+#include "zarnith/shell/debug_server_start.h"
 #include "zarnith/shell/program_folders.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include "zarnith/audio/mixer/manual_device.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/library/async_dispatch.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/frame_loop.h"

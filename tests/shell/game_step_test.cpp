@@ -24,7 +24,7 @@
 #include "zarnith/containers/ds_handles.h"
 #include "zarnith/containers/ds_map.h"
 #include "zarnith/files/buffer.h"
-#include "zarnith/files/buffer_builtins.h"
+#include "zarnith/builtins/files/buffer_builtins.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/profiler.h"
 #include "zarnith/graphics/surface.h"

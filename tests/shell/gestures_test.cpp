@@ -17,7 +17,7 @@
 #include "zarnith/containers/ds_map.h"
 #include "zarnith/foundation/runtime_clock.h"
 #include "zarnith/graphics/surface.h"
-#include "zarnith/input/gesture_settings.h"
+#include "zarnith/builtins/input/gesture_settings.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"

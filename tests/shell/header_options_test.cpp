@@ -4,7 +4,7 @@
 #include "loader_test_support.h"
 #include "zarnith/files/game_folders.h"
 #include "zarnith/graphics/draw.h"
-#include "zarnith/graphics/text.h"
+#include "zarnith/fonts/text.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/command_line.h"

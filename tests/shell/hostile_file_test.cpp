@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "loader_test_support.h"
-#include "zarnith/graphics/effects.h"
+#include "zarnith/effects/effects.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/loader_services.h"

@@ -16,7 +16,7 @@
 #include "../library/library_test_support.h"
 #include "scripted_dialogs.h"
 #include "zarnith/files/load_save.h"
-#include "zarnith/input/interaction_builtins.h"
+#include "zarnith/builtins/input/interaction_builtins.h"
 #include "zarnith/interaction/dialogs.h"
 #include "zarnith/interaction/highscores.h"
 #include "zarnith/platform/gpu/desktop.h"

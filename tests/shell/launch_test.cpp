@@ -11,7 +11,7 @@
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/library/async_dispatch.h"
 #include "zarnith/platform/process.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/header_chunk.h"

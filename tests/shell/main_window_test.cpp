@@ -17,7 +17,7 @@
 #include "zarnith/interaction/dialogs.h"
 #include "zarnith/library/async_dispatch.h"
 #include "zarnith/library/platform_builtins.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/main_window.h"
 #include "zarnith/shell/options.h"

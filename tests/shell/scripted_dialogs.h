@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-#include "zarnith/platform/dialogs/dialogs.h"
+#include "zarnith/platform/dialogs/desktop_dialogs.h"
 
 struct ScriptedDialogs final : platform::dialogs::DialogProvider {
     std::vector<platform::dialogs::DialogRequest> opened;

@@ -1,7 +1,7 @@
 #include <thread>
 
 #include "mixer_internal.h"
-#include "zarnith/audio/mixer/device.h"
+#include "zarnith/audio/mixer/mixer_device.h"
 #include "zarnith/audio/mixer/al.h"
 #include "zarnith/foundation/memory_manager.h"
 

@@ -1,4 +1,4 @@
-#include "zarnith/audio/mixer/device.h"
+#include "zarnith/audio/mixer/mixer_device.h"
 
 #include <atomic>
 

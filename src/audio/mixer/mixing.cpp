@@ -6,7 +6,7 @@
 
 #include "mixer_internal.h"
 #include "resample_kernels.h"
-#include "zarnith/audio/mixer/device.h"
+#include "zarnith/audio/mixer/mixer_device.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/runtime_clock.h"
 

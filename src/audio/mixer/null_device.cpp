@@ -1,4 +1,4 @@
-#include "zarnith/audio/mixer/device.h"
+#include "zarnith/audio/mixer/mixer_device.h"
 #include "zarnith/audio/mixer/mixing.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/runtime_clock.h"

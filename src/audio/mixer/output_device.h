@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "zarnith/audio/mixer/device.h"
+#include "zarnith/audio/mixer/mixer_device.h"
 
 namespace platform {
 class AudioPlayback;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "zarnith/audio/mixer/device.h"
+#include "zarnith/audio/mixer/mixer_device.h"
 #include "zarnith/audio/mixer/mixing.h"
 
 namespace {

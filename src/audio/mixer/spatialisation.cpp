@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "zarnith/audio/mixer/device.h"
+#include "zarnith/audio/mixer/mixer_device.h"
 #include "zarnith/audio/mixer/mixing.h"
 
 namespace {

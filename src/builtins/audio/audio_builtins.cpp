@@ -1,4 +1,4 @@
-#include "zarnith/audio/audio_builtins.h"
+#include "zarnith/builtins/audio/audio_builtins.h"
 
 #include <cstdint>
 

@@ -14,7 +14,7 @@
 #include "zarnith/async/async_events.h"
 #include "zarnith/containers/ds_map.h"
 #include "zarnith/files/buffer.h"
-#include "zarnith/files/buffer_builtins.h"
+#include "zarnith/builtins/files/buffer_builtins.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/files/file_manager.h"
 #include "zarnith/files/game_folders.h"

@@ -1,4 +1,4 @@
-#include "zarnith/files/buffer_builtins.h"
+#include "zarnith/builtins/files/buffer_builtins.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
-#include "zarnith/files/file_builtins.h"
+#include "zarnith/builtins/files/file_builtins.h"
 
 #include <cstring>
 
 #include "file_builtins_internal.h"
-#include "zarnith/files/buffer_builtins.h"
+#include "zarnith/builtins/files/buffer_builtins.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/network/http_requests.h"
 #include "zarnith/value/function_registry.h"

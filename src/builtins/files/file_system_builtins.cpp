@@ -5,7 +5,7 @@
 #include <string>
 
 #include "file_builtins_internal.h"
-#include "zarnith/files/file_builtins.h"
+#include "zarnith/builtins/files/file_builtins.h"
 #include "zarnith/files/file_find.h"
 #include "zarnith/files/file_manager.h"
 #include "zarnith/files/load_save.h"

@@ -1,6 +1,6 @@
 // JSON and CSV builtins, with the conversions between values, data structures and the
 // JSON object model that other parts of the runtime reuse.
-#include "zarnith/files/json.h"
+#include "zarnith/builtins/files/json.h"
 
 #include <json-c/json.h>
 

@@ -1,6 +1,6 @@
 // The secure map builtins. The data-structure registrar keeps their places; they live here, beside
 // the JSON conversions, digests and buffers they are made of.
-#include "zarnith/files/secure_map.h"
+#include "zarnith/builtins/files/secure_map.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/files/digest.h"
-#include "zarnith/files/json.h"
+#include "zarnith/builtins/files/json.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/library/platform_builtins.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "zarnith/graphics/matrix.h"
-#include "zarnith/graphics/matrix_arrays.h"
+#include "zarnith/graphics/math/matrix.h"
+#include "zarnith/builtins/graphics/matrix_arrays.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"

@@ -4,8 +4,8 @@
 
 #include "builtin_support.h"
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/graphics/font.h"
-#include "zarnith/graphics/font_table.h"
+#include "zarnith/fonts/font.h"
+#include "zarnith/fonts/font_table.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/library/utf8_text.h"
 #include "zarnith/value/object.h"

@@ -1,4 +1,4 @@
-#include "zarnith/graphics/gif_quantiser.h"
+#include "zarnith/builtins/graphics/gif_quantiser.h"
 
 #include <algorithm>
 #include <cstdlib>

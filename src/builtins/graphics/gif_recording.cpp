@@ -1,4 +1,4 @@
-#include "zarnith/graphics/gif_recording.h"
+#include "zarnith/builtins/graphics/gif_recording.h"
 
 #include <gif_lib.h>
 
@@ -11,7 +11,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/graphics/gif_quantiser.h"
+#include "zarnith/builtins/graphics/gif_quantiser.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/value/builtin_result.h"
 

@@ -1,6 +1,6 @@
 // The gpu builtins change and read the render-state manager's current values only; its dirty
 // tracking decides when the back end sees them. This file also holds the group's registration.
-#include "zarnith/graphics/gpu_builtins.h"
+#include "zarnith/builtins/graphics/gpu_builtins.h"
 
 #include <bit>
 #include <cctype>

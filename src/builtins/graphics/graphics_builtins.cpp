@@ -1,8 +1,8 @@
-#include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/builtins/graphics/graphics_builtins.h"
 
 #include "builtin_support.h"
-#include "zarnith/graphics/shader_builtins.h"
-#include "zarnith/sprites/sprite_draw_builtins.h"
+#include "zarnith/builtins/graphics/shader_builtins.h"
+#include "zarnith/builtins/sprites/sprite_draw_builtins.h"
 #include "zarnith/value/function_registry.h"
 
 void GraphicsFunctions_Register(const SGraphicsShellBuiltins& shell) {

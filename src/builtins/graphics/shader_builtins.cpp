@@ -6,7 +6,7 @@
 #include "zarnith/graphics/colour.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/shader.h"
-#include "zarnith/graphics/shader_builtins.h"
+#include "zarnith/builtins/graphics/shader_builtins.h"
 #include "zarnith/graphics/texture_table.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/draw.h"
-#include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/builtins/graphics/graphics_builtins.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"

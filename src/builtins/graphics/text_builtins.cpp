@@ -2,7 +2,7 @@
 // alignment, draw colour and alpha. Positions, scales, angles and alpha are reals; separations,
 // widths, colours, fonts and alignments 32-bit integers.
 #include "builtin_support.h"
-#include "zarnith/graphics/text.h"
+#include "zarnith/fonts/text.h"
 
 namespace {
 

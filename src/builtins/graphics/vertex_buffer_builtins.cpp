@@ -13,7 +13,7 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/vertex_buffer.h"
-#include "zarnith/graphics/vertex_builtins.h"
+#include "zarnith/builtins/graphics/vertex_builtins.h"
 #include "zarnith/graphics/vertex_format.h"
 
 namespace {

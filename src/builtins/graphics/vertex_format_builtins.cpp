@@ -1,7 +1,7 @@
 // The vertex-format builtins: a format is built element by element between begin and end.
 #include "builtin_support.h"
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/graphics/vertex_builtins.h"
+#include "zarnith/builtins/graphics/vertex_builtins.h"
 #include "zarnith/graphics/vertex_format.h"
 
 namespace {

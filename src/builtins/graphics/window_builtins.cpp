@@ -7,7 +7,7 @@
 #include "builtin_support.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
-#include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/builtins/graphics/graphics_builtins.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/rooms/room.h"
 

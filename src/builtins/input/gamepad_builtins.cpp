@@ -1,4 +1,4 @@
-#include "zarnith/input/gamepad_builtins.h"
+#include "zarnith/builtins/input/gamepad_builtins.h"
 
 #include <cstring>
 
@@ -7,9 +7,9 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/input/gamepad.h"
-#include "zarnith/input/gamepad_backends.h"
-#include "zarnith/input/gamepad_mapping.h"
+#include "zarnith/input/gamepad/gamepad.h"
+#include "zarnith/input/gamepad/gamepad_backends.h"
+#include "zarnith/input/gamepad/gamepad_mapping.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/routine.h"

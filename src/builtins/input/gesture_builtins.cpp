@@ -1,4 +1,4 @@
-#include "zarnith/input/gesture_settings.h"
+#include "zarnith/builtins/input/gesture_settings.h"
 
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/function_registry.h"

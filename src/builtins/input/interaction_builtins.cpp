@@ -1,4 +1,4 @@
-#include "zarnith/input/interaction_builtins.h"
+#include "zarnith/builtins/input/interaction_builtins.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,15 +9,15 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/debug_messages.h"
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/graphics/text.h"
-#include "zarnith/input/gesture_settings.h"
+#include "zarnith/fonts/text.h"
+#include "zarnith/builtins/input/gesture_settings.h"
 #include "zarnith/input/input_messages.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/interaction/dialogs.h"
 #include "zarnith/interaction/highscores.h"
 #include "zarnith/library/platform_builtins.h"
 #include "zarnith/platform/file_system.h"
-#include "zarnith/platform/gpu/window_input.h"
+#include "zarnith/platform/gpu/window_events.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/routine.h"

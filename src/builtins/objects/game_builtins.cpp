@@ -1,4 +1,4 @@
-#include "zarnith/objects/game_builtins.h"
+#include "zarnith/builtins/objects/game_builtins.h"
 #include "zarnith/sprites/sprite_instances.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "zarnith/objects/resource_builtins.h"
+#include "zarnith/builtins/objects/resource_builtins.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/graphics/font_table.h"
+#include "zarnith/fonts/font_table.h"
 #include "zarnith/graphics/shader.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"

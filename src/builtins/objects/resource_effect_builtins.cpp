@@ -4,7 +4,7 @@
 
 #include "resource_builtins_support.h"
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/graphics/effects.h"
+#include "zarnith/effects/effects.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/array.h"

@@ -2,8 +2,8 @@
 // replaced and deleted, and their properties. Queries of missing fonts answer neutral values.
 #include "resource_builtins_support.h"
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/graphics/font.h"
-#include "zarnith/graphics/font_table.h"
+#include "zarnith/fonts/font.h"
+#include "zarnith/fonts/font_table.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/routine.h"
 

@@ -21,7 +21,7 @@
 #include "zarnith/network/http_requests.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
-#include "zarnith/objects/resource_builtins.h"
+#include "zarnith/builtins/objects/resource_builtins.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/sprites/sprite.h"

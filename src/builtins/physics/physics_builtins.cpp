@@ -1,9 +1,9 @@
-#include "zarnith/physics/physics_builtins.h"
+#include "zarnith/builtins/physics/physics_builtins.h"
 
 #include "physics_routines.h"
 
 #include "zarnith/foundation/error_raise.h"
-#include "zarnith/physics/particle_builtins.h"
+#include "zarnith/builtins/physics/physics_particle_builtins.h"
 #include "zarnith/physics/physics_world.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/builtin_result.h"

@@ -1,7 +1,7 @@
 // The particle builtins: single particles, region deletes, groups built from a definition the
 // scripts fill step by step, group queries, reading particle data into buffers, the system's
 // parameters and drawing. All act on the current room's world and take pixels and degrees.
-#include "zarnith/physics/particle_builtins.h"
+#include "zarnith/builtins/physics/physics_particle_builtins.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The layer group: layers of the target room, forced draw depth, the target room itself,
 // drawing single tiles and tilemaps, and the registrar of every layer name. Each builtin reads an
 // argument only when it was passed (the registry does not enforce the counts).
-#include "zarnith/rooms/layer_builtins.h"
+#include "zarnith/builtins/rooms/layer_builtins.h"
 
 #include <cstdio>
 #include <iterator>
@@ -12,13 +12,13 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/frame.h"
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/room.h"
-#include "zarnith/rooms/room_draw.h"
+#include "zarnith/rooms_draw/room_draw.h"
 #include "zarnith/sprites/background.h"
-#include "zarnith/sprites/sprite_draw_builtins.h"
+#include "zarnith/builtins/sprites/sprite_draw_builtins.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/vm/string_parse.h"

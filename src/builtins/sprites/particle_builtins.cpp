@@ -1,6 +1,6 @@
 // Each builtin reads an argument only when it was passed (the registry does not enforce the
 // counts); an index that names nothing makes a builtin do nothing.
-#include "zarnith/sprites/particle_builtins.h"
+#include "zarnith/builtins/sprites/particle_builtins.h"
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/objects/instance.h"

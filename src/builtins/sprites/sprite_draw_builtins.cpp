@@ -1,6 +1,6 @@
 // Each builtin reads an argument only when it was passed (the registry does not enforce the
 // counts); checks run in one order: frame, sprite index, record, kind, then the rest.
-#include "zarnith/sprites/sprite_draw_builtins.h"
+#include "zarnith/builtins/sprites/sprite_draw_builtins.h"
 
 #include <cmath>
 #include <string>

@@ -1,4 +1,4 @@
-#include "zarnith/value/value_buffer.h"
+#include "zarnith/files/value_codec/value_buffer.h"
 
 #include "zarnith/files/buffer.h"
 #include "zarnith/foundation/memory_manager.h"

@@ -1,4 +1,4 @@
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 
 #include <cmath>
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "zarnith/foundation/console.h"
-#include "zarnith/input/gamepad.h"
-#include "zarnith/input/gamepad_backends.h"
-#include "zarnith/input/gamepad_mapping.h"
+#include "zarnith/input/gamepad/gamepad.h"
+#include "zarnith/input/gamepad/gamepad_backends.h"
+#include "zarnith/input/gamepad/gamepad_mapping.h"
 
 namespace {
 

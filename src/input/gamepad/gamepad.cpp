@@ -1,4 +1,4 @@
-#include "zarnith/input/gamepad.h"
+#include "zarnith/input/gamepad/gamepad.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "zarnith/foundation/console.h"
-#include "zarnith/input/gamepad_mapping.h"
+#include "zarnith/input/gamepad/gamepad_mapping.h"
 
 SGamepadTable g_Gamepads;
 

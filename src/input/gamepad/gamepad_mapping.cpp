@@ -1,4 +1,4 @@
-#include "zarnith/input/gamepad_mapping.h"
+#include "zarnith/input/gamepad/gamepad_mapping.h"
 
 #include <strings.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "zarnith/foundation/console.h"
-#include "zarnith/input/gamepad_backends.h"
+#include "zarnith/input/gamepad/gamepad_backends.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <cstdint>
 
 #include "zarnith/foundation/console.h"
-#include "zarnith/input/gamepad.h"
-#include "zarnith/input/gamepad_backends.h"
-#include "zarnith/input/gamepad_mapping.h"
+#include "zarnith/input/gamepad/gamepad.h"
+#include "zarnith/input/gamepad/gamepad_backends.h"
+#include "zarnith/input/gamepad/gamepad_mapping.h"
 #include "zarnith/platform/gpu/swap_chain.h"
 
 SGamepadSide g_GamepadSide{platform::gamepad::NullGamepadPorts()};

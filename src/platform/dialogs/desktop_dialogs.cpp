@@ -1,4 +1,4 @@
-#include "zarnith/platform/dialogs/dialogs.h"
+#include "zarnith/platform/dialogs/desktop_dialogs.h"
 
 #include <SDL2/SDL.h>
 #include <fcntl.h>

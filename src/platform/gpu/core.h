@@ -10,7 +10,7 @@
 
 #include "gl_api.h"
 #include "gl_host.h"
-#include "zarnith/platform/gpu/device.h"
+#include "zarnith/platform/gpu/gpu_device.h"
 
 namespace platform::gpu {
 

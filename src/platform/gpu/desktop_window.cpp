@@ -1,4 +1,4 @@
-#include "zarnith/platform/gpu/game_window.h"
+#include "zarnith/platform/gpu/desktop_window.h"
 
 #include <SDL2/SDL.h>
 

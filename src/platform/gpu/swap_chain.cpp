@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core.h"
-#include "zarnith/platform/dialogs/dialogs.h"
+#include "zarnith/platform/dialogs/desktop_dialogs.h"
 #include "zarnith/platform/os.h"
 
 namespace platform::gpu {

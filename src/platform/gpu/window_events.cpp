@@ -1,4 +1,4 @@
-#include "zarnith/platform/gpu/window_input.h"
+#include "zarnith/platform/gpu/window_events.h"
 
 #include <SDL2/SDL.h>
 

@@ -1,4 +1,4 @@
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 
 #include <algorithm>
 #include <cstdarg>

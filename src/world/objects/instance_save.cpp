@@ -5,7 +5,7 @@
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/value/collector.h"
-#include "zarnith/value/value_buffer.h"
+#include "zarnith/files/value_codec/value_buffer.h"
 
 namespace {
 

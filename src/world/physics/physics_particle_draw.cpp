@@ -5,9 +5,9 @@
 
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/physics/particle_system.h"
+#include "zarnith/physics/physics_particle_system.h"
 #include "zarnith/sprites/sprite.h"
 
 namespace {

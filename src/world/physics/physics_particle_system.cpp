@@ -1,4 +1,4 @@
-#include "zarnith/physics/particle_system.h"
+#include "zarnith/physics/physics_particle_system.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/sprites/nine_slice.h"
 #include "zarnith/sprites/sprite.h"

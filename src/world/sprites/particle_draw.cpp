@@ -8,7 +8,7 @@
 #include "zarnith/graphics/embedded_images.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/textured_quad.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/sprites/sprite.h"

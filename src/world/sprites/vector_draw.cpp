@@ -9,7 +9,7 @@
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/texture_table.h"

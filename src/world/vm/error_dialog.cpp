@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "zarnith/platform/gpu/desktop.h"
-#include "zarnith/platform/dialogs/dialogs.h"
+#include "zarnith/platform/dialogs/desktop_dialogs.h"
 #include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
 

@@ -5,7 +5,7 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/object.h"
-#include "zarnith/value/value_buffer.h"
+#include "zarnith/files/value_codec/value_buffer.h"
 #include "zarnith/vm/variable_access.h"
 #include "variable_slots.h"
 

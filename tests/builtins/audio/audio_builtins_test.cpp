@@ -12,17 +12,17 @@
 #include <functional>
 #include <thread>
 
-#include "../files/temp_folder.h"
-#include "../library/library_test_support.h"
-#include "audio_core_fixture.h"
-#include "ogg_fixture.h"
+#include "../../files/temp_folder.h"
+#include "../../library/library_test_support.h"
+#include "../../audio/audio_core_fixture.h"
+#include "../../audio/ogg_fixture.h"
 #include "test_game.h"
 #include "zarnith/async/async_events.h"
-#include "zarnith/audio/audio_builtins.h"
+#include "zarnith/builtins/audio/audio_builtins.h"
 #include "zarnith/audio/audio_debug.h"
 #include "zarnith/audio/emitters.h"
 #include "zarnith/files/buffer.h"
-#include "zarnith/files/buffer_builtins.h"
+#include "zarnith/builtins/files/buffer_builtins.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/debug_flags.h"
 #include "zarnith/library/async_dispatch.h"

@@ -11,7 +11,7 @@
 #include "test_game.h"
 #include "zarnith/containers/ds_grid.h"
 #include "zarnith/containers/ds_handles.h"
-#include "zarnith/files/file_builtins.h"
+#include "zarnith/builtins/files/file_builtins.h"
 #include "zarnith/files/zip_reader.h"
 #include "zarnith/containers/ds_grid.h"
 #include "zarnith/containers/ds_handles.h"

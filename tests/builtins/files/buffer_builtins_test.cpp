@@ -15,7 +15,7 @@
 #include "test_game.h"
 #include "zarnith/async/async_events.h"
 #include "zarnith/files/buffer.h"
-#include "zarnith/files/buffer_builtins.h"
+#include "zarnith/builtins/files/buffer_builtins.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/library/async_dispatch.h"

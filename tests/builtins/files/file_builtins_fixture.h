@@ -9,7 +9,7 @@
 #include "../../files/temp_folder.h"
 #include "test_game.h"
 #include "zarnith/containers/ds_handles.h"
-#include "zarnith/files/file_builtins.h"
+#include "zarnith/builtins/files/file_builtins.h"
 #include "zarnith/containers/ds_handles.h"
 #include "zarnith/value/function_registry.h"
 

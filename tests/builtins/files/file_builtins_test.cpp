@@ -10,7 +10,7 @@
 #include "file_builtins_fixture.h"
 #include "../../files/temp_folder.h"
 #include "test_game.h"
-#include "zarnith/files/file_builtins.h"
+#include "zarnith/builtins/files/file_builtins.h"
 #include "zarnith/value/function_registry.h"
 
 namespace {

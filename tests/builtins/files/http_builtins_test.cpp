@@ -22,7 +22,7 @@
 #include "zarnith/async/async_events.h"
 #include "zarnith/containers/ds_map.h"
 #include "zarnith/files/buffer.h"
-#include "zarnith/files/buffer_builtins.h"
+#include "zarnith/builtins/files/buffer_builtins.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/library/async_dispatch.h"
 #include "zarnith/library/ds_builtins.h"

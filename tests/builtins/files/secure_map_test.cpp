@@ -8,9 +8,9 @@
 
 #include "file_builtins_fixture.h"
 #include "zarnith/files/buffer.h"
-#include "zarnith/files/buffer_builtins.h"
+#include "zarnith/builtins/files/buffer_builtins.h"
 #include "zarnith/files/digest.h"
-#include "zarnith/files/secure_map.h"
+#include "zarnith/builtins/files/secure_map.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/platform_builtins.h"
 

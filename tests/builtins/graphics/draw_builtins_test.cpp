@@ -6,7 +6,7 @@
 #include "../../graphics/draw_test_util.h"
 #include "zarnith/graphics/colour.h"
 #include "zarnith/graphics/draw.h"
-#include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/builtins/graphics/graphics_builtins.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/value/function_registry.h"
 

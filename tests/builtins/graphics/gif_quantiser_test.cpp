@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "zarnith/graphics/gif_quantiser.h"
+#include "zarnith/builtins/graphics/gif_quantiser.h"
 
 namespace {
 

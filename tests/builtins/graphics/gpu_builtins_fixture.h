@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "../../library/library_test_support.h"
-#include "zarnith/graphics/gpu_builtins.h"
+#include "zarnith/builtins/graphics/gpu_builtins.h"
 #include "zarnith/graphics/lighting.h"
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/function_registry.h"

@@ -6,7 +6,7 @@
 #include "gpu_builtins_fixture.h"
 #include "zarnith/containers/ds_handles.h"
 #include "zarnith/containers/ds_map.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 
 namespace gputest_builtins {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "gpu_builtins_fixture.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 
 namespace gputest_builtins {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "gpu_builtins_fixture.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 
 namespace gputest_builtins {
 namespace {

@@ -9,9 +9,9 @@
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/shader.h"
-#include "zarnith/graphics/shader_builtins.h"
+#include "zarnith/builtins/graphics/shader_builtins.h"
 #include "zarnith/graphics/shader_program.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 
 namespace {
 

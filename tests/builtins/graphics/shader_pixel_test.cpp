@@ -6,11 +6,11 @@
 
 #include "../../render_backend/backend_test_util.h"
 #include "gpu_builtins_fixture.h"
-#include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/builtins/graphics/graphics_builtins.h"
 #include "game_shaders_fixture.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/shader.h"
-#include "zarnith/graphics/shader_builtins.h"
+#include "zarnith/builtins/graphics/shader_builtins.h"
 #include "zarnith/graphics/textured_quad.h"
 #include "zarnith/graphics/texture_table.h"
 

@@ -3,10 +3,10 @@
 // cannot be used.
 #include "gpu_builtins_fixture.h"
 #include "zarnith/graphics/display_info.h"
-#include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/builtins/graphics/graphics_builtins.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 
 namespace gputest_builtins {
 namespace {

@@ -12,8 +12,8 @@
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
-#include "zarnith/graphics/gif_recording.h"
-#include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/builtins/graphics/gif_recording.h"
+#include "zarnith/builtins/graphics/graphics_builtins.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/value/function_registry.h"
 #include <gif_lib.h>

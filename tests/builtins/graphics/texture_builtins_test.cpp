@@ -4,7 +4,7 @@
 
 #include "gpu_builtins_fixture.h"
 #include "zarnith/graphics/image_codec.h"
-#include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/builtins/graphics/graphics_builtins.h"
 #include "zarnith/graphics/texture_table.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include "../../render_backend/backend_test_util.h"
 #include "game_shaders_fixture.h"
 #include "gpu_builtins_fixture.h"
-#include "zarnith/graphics/shader_builtins.h"
+#include "zarnith/builtins/graphics/shader_builtins.h"
 #include "zarnith/graphics/vertex_buffer.h"
-#include "zarnith/graphics/vertex_builtins.h"
+#include "zarnith/builtins/graphics/vertex_builtins.h"
 #include "zarnith/graphics/vertex_format.h"
 
 namespace gputest_builtins {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "../../library/library_test_support.h"
-#include "zarnith/files/buffer_builtins.h"
+#include "zarnith/builtins/files/buffer_builtins.h"
 #include "zarnith/graphics/vertex_buffer.h"
-#include "zarnith/graphics/vertex_builtins.h"
+#include "zarnith/builtins/graphics/vertex_builtins.h"
 #include "zarnith/graphics/vertex_format.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/value/function_registry.h"
 
 namespace vertextest {

@@ -4,9 +4,9 @@
 #include "zarnith/graphics/colour.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
-#include "zarnith/graphics/graphics_builtins.h"
+#include "zarnith/builtins/graphics/graphics_builtins.h"
 #include "zarnith/input/input_state.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 
 namespace gputest_builtins {
 namespace {

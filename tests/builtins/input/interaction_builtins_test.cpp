@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "../../library/library_test_support.h"
-#include "zarnith/input/gesture_settings.h"
+#include "zarnith/builtins/input/gesture_settings.h"
 #include "zarnith/input/input_messages.h"
 #include "zarnith/input/input_state.h"
-#include "zarnith/input/input_update.h"
-#include "zarnith/input/interaction_builtins.h"
-#include "zarnith/platform/gpu/window_input.h"
+#include "zarnith/input_update/input_update.h"
+#include "zarnith/builtins/input/interaction_builtins.h"
+#include "zarnith/platform/gpu/window_events.h"
 #include "zarnith/value/function_registry.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "../../library/library_test_support.h"
 #include "test_game.h"
-#include "zarnith/files/buffer_builtins.h"
+#include "zarnith/builtins/files/buffer_builtins.h"
 #include "zarnith/objects/instance.h"
-#include "zarnith/objects/resource_builtins.h"
+#include "zarnith/builtins/objects/resource_builtins.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/vm/errors.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "test_game.h"
-#include "zarnith/objects/game_builtins.h"
+#include "zarnith/builtins/objects/game_builtins.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/value/function_registry.h"

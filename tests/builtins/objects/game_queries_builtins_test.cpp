@@ -10,7 +10,7 @@
 #include "zarnith/containers/ds_handles.h"
 #include "zarnith/containers/ds_list.h"
 #include "zarnith/library/ds_builtins.h"
-#include "zarnith/objects/game_builtins.h"
+#include "zarnith/builtins/objects/game_builtins.h"
 #include "zarnith/objects/motion_planning.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/value/function_registry.h"

@@ -17,7 +17,7 @@
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/objects/path.h"
-#include "zarnith/objects/resource_builtins.h"
+#include "zarnith/builtins/objects/resource_builtins.h"
 #include "zarnith/objects/timeline.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"

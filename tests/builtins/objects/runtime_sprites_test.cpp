@@ -36,7 +36,7 @@
 #include "zarnith/network/http_requests.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
-#include "zarnith/objects/resource_builtins.h"
+#include "zarnith/builtins/objects/resource_builtins.h"
 #include "zarnith/sprites/background.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/sprites/vector_sprite.h"

@@ -13,7 +13,7 @@
 #include "zarnith/containers/ds_handles.h"
 #include "zarnith/containers/ds_map.h"
 #include "zarnith/objects/instance.h"
-#include "zarnith/objects/resource_builtins.h"
+#include "zarnith/builtins/objects/resource_builtins.h"
 #include "zarnith/rooms/tags.h"
 #include "zarnith/sequences/sequence_objects.h"
 #include "zarnith/value/array.h"

@@ -15,7 +15,7 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
-#include "zarnith/physics/physics_builtins.h"
+#include "zarnith/builtins/physics/physics_builtins.h"
 #include "zarnith/physics/physics_fixture.h"
 #include "zarnith/physics/physics_joint.h"
 #include "zarnith/physics/physics_world.h"

@@ -17,7 +17,7 @@
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/physics/physics_builtins.h"
+#include "zarnith/builtins/physics/physics_builtins.h"
 #include "zarnith/physics/physics_world.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sprites/sprite.h"

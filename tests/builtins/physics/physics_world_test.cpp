@@ -7,7 +7,7 @@
 #include "test_game.h"
 #include "vm_test_support.h"
 #include "zarnith/objects/instance.h"
-#include "zarnith/physics/physics_builtins.h"
+#include "zarnith/builtins/physics/physics_builtins.h"
 #include "zarnith/physics/physics_world.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/function_registry.h"

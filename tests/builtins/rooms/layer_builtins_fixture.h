@@ -9,7 +9,7 @@
 #include "vm_test_support.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/objects/instance.h"
-#include "zarnith/rooms/layer_builtins.h"
+#include "zarnith/builtins/rooms/layer_builtins.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/function_registry.h"

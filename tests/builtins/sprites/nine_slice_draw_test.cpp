@@ -9,7 +9,7 @@
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/sprites/nine_slice.h"
 #include "zarnith/sprites/sprite.h"
-#include "zarnith/sprites/sprite_draw_builtins.h"
+#include "zarnith/builtins/sprites/sprite_draw_builtins.h"
 #include "zarnith/value/function_registry.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
-#include "zarnith/sprites/particle_builtins.h"
+#include "zarnith/builtins/sprites/particle_builtins.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/value/function_registry.h"
 

@@ -13,7 +13,7 @@
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/sprites/sprite.h"
-#include "zarnith/sprites/sprite_draw_builtins.h"
+#include "zarnith/builtins/sprites/sprite_draw_builtins.h"
 #include "zarnith/sprites/vector_sprite.h"
 #include "zarnith/value/function_registry.h"
 

@@ -9,7 +9,7 @@
 #include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/sprites/sprite.h"
-#include "zarnith/sprites/sprite_draw_builtins.h"
+#include "zarnith/builtins/sprites/sprite_draw_builtins.h"
 #include "zarnith/sprites/vector_sprite.h"
 #include "zarnith/value/function_registry.h"
 

@@ -7,7 +7,7 @@
 #include "zarnith/files/buffer.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/property.h"
-#include "zarnith/value/value_buffer.h"
+#include "zarnith/files/value_codec/value_buffer.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "zarnith/async/async_events.h"
-#include "zarnith/input/gamepad.h"
-#include "zarnith/input/gamepad_backends.h"
-#include "zarnith/input/gamepad_mapping.h"
+#include "zarnith/input/gamepad/gamepad.h"
+#include "zarnith/input/gamepad/gamepad_backends.h"
+#include "zarnith/input/gamepad/gamepad_mapping.h"
 #include "zarnith/library/async_dispatch.h"
 #include "zarnith/platform/gamepad/gamepad_ports.h"
-#include "zarnith/platform/gpu/window_input.h"
+#include "zarnith/platform/gpu/window_events.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "fake_gamepad_ports.h"
 #include "zarnith/async/async_events.h"
-#include "zarnith/input/gamepad.h"
-#include "zarnith/input/gamepad_backends.h"
-#include "zarnith/input/gamepad_mapping.h"
+#include "zarnith/input/gamepad/gamepad.h"
+#include "zarnith/input/gamepad/gamepad_backends.h"
+#include "zarnith/input/gamepad/gamepad_mapping.h"
 #include "zarnith/library/async_dispatch.h"
 
 namespace {

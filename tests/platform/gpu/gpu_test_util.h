@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "zarnith/platform/gpu/builtin_shaders.h"
-#include "zarnith/platform/gpu/device.h"
+#include "zarnith/platform/gpu/gpu_device.h"
 
 namespace gputest {
 

@@ -14,7 +14,7 @@
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/objects/instance.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/views.h"

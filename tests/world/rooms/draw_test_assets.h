@@ -8,7 +8,7 @@
 
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/sprites/sprite.h"
 

@@ -12,7 +12,7 @@
 #include "../../shell/launch_sandbox.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/rooms/room.h"
-#include "zarnith/rooms/room_draw.h"
+#include "zarnith/rooms_draw/room_draw.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_wiring.h"
 #include "zarnith/shell/run_state.h"

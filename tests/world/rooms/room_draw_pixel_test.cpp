@@ -11,7 +11,7 @@
 #include "zarnith/graphics/surface.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/room.h"
-#include "zarnith/rooms/room_draw.h"
+#include "zarnith/rooms_draw/room_draw.h"
 #include "zarnith/sprites/background.h"
 #include "zarnith/sprites/sprite.h"
 

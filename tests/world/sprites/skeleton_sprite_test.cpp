@@ -14,7 +14,7 @@
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/texture_table.h"
-#include "zarnith/render_backend/recording.h"
+#include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/sprites/skeleton_instance.h"
 #include "zarnith/sprites/skeleton_sprite.h"
 #include "zarnith/sprites/sprite.h"

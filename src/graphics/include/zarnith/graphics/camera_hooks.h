@@ -3,7 +3,7 @@
 // Each hook may be null.
 #pragma once
 
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 
 struct SCameraHooks {
     // The game runs with cameras (from the game-data header).

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 
 struct STexture;
 

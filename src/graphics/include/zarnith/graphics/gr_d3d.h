@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/texture_record.h"
 #include "zarnith/graphics/vertex_buffer_record.h"
 

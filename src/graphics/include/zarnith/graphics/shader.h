@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "zarnith/foundation/wad_reader.h"
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 
 struct SShaderProgram;
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 
 class TBitmap;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "zarnith/library/misc_builtins.h"
+#include "zarnith/library/library_misc_builtins.h"
 
 // Starts the program that opens url (one argument, no shell): 0 when it started.
 using UrlLauncher = int (*)(const char* url);

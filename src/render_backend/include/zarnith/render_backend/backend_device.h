@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zarnith/platform/gpu/device.h"
+#include "zarnith/platform/gpu/gpu_device.h"
 #include "zarnith/platform/gpu/swap_chain.h"
 #include "zarnith/render_backend/textures.h"
 

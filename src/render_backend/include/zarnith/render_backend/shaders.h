@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "zarnith/graphics/shader_program.h"
-#include "zarnith/platform/gpu/device.h"
+#include "zarnith/platform/gpu/gpu_device.h"
 #include "zarnith/render_backend/vertex_batch.h"
 
 struct SD3DShader {

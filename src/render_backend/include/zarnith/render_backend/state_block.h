@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 
 // Dirty groups, one bit each: what the next state flush rebuilds or refills.
 constexpr std::uint32_t kD3DDirtyMatrices = 0x1;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "zarnith/platform/gpu/builtin_shaders.h"
-#include "zarnith/platform/gpu/device.h"
+#include "zarnith/platform/gpu/gpu_device.h"
 #include "zarnith/render_backend/state_block.h"
 
 struct SD3DStateObjects {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "zarnith/graphics/texture_record.h"
-#include "zarnith/platform/gpu/device.h"
+#include "zarnith/platform/gpu/gpu_device.h"
 
 // The GPU copy of a texture.
 struct SD3DTextureResources {

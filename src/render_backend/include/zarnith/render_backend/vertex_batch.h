@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "zarnith/platform/gpu/device.h"
+#include "zarnith/platform/gpu/gpu_device.h"
 
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/shader_program.h"
 #include "zarnith/graphics/vertex_buffer_record.h"
 

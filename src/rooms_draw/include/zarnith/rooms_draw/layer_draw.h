@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "zarnith/rooms/room_draw.h"
+#include "zarnith/rooms_draw/room_draw.h"
 
 class CBackground;
 class CLayer;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "zarnith/physics/particle_system.h"
+#include "zarnith/physics/physics_particle_system.h"
 
 class CInstance;
 class CPhysicsWorld;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/value/object_container.h"
 #include "zarnith/value/rvalue.h"
 

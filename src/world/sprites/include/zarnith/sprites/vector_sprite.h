@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 
 struct STexture;
 

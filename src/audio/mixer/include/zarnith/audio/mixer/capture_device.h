@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "zarnith/audio/mixer/device.h"
+#include "zarnith/audio/mixer/mixer_device.h"
 #include "zarnith/foundation/ring_buffer.h"
 
 namespace platform {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zarnith/audio/mixer/device.h"
+#include "zarnith/audio/mixer/mixer_device.h"
 
 class ALCdevice_manual : public ALCdevice_struct {
 public:

@@ -2,7 +2,7 @@
 // builtins that hands matrices to scripts or takes them back.
 #pragma once
 
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/rvalue.h"
 

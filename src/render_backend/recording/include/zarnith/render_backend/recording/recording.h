@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "zarnith/graphics/matrix.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/shader_program.h"
 
 struct SD3DVertexBuffer;

@@ -1,0 +1,3 @@
+#pragma once
+
+int Font_Height();
