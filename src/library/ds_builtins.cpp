@@ -16,11 +16,14 @@ void DS_InitFunctions() {
         {"ds_set_precision", F_DsSetPrecision, 1},
         {"ds_exists", F_DsExists, 2},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
     DS_RegisterStackBuiltins();
     DS_RegisterQueueBuiltins();
     DS_RegisterListBuiltins();
     DS_RegisterMapBuiltins();
+}
+
+void DSPriorityAndGrid_InitFunctions() {
     DS_RegisterPriorityBuiltins();
     DS_RegisterGridBuiltins();
 }

@@ -162,7 +162,7 @@ void DS_RegisterStackBuiltins() {
         {"ds_stack_write", F_Write<CDS_Stack>, 1},
         {"ds_stack_read", F_DsStackRead, 2},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }
 
 void DS_RegisterQueueBuiltins() {
@@ -180,7 +180,7 @@ void DS_RegisterQueueBuiltins() {
         {"ds_queue_write", F_Write<CDS_Queue>, 1},
         {"ds_queue_read", F_DsQueueRead, 2},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }
 
 void DS_RegisterPriorityBuiltins() {
@@ -202,5 +202,5 @@ void DS_RegisterPriorityBuiltins() {
         {"ds_priority_write", F_Write<CDS_Priority>, 1},
         {"ds_priority_read", F_DsPriorityRead, 2},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }

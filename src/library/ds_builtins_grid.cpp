@@ -302,6 +302,8 @@ ZARNITH_ROUTINE(F_DsGridSort) {
 
 }  // namespace
 
+// The mode is a script's choice while the game runs ("zel_release_mode"), after registration:
+// the registered entries change.
 void DS_SetGridAccessChecks(bool checked) {
     g_DSCheckedAccess = checked;
     Function_Replace("ds_grid_set", checked ? F_DsGridSet : DS_GridSetRelease);
@@ -351,5 +353,5 @@ void DS_RegisterGridBuiltins() {
         {"ds_grid_read", F_DsGridRead, 2},
         {"ds_grid_sort", F_DsGridSort, 3},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }

@@ -181,5 +181,5 @@ void DS_RegisterListBuiltins() {
         {"ds_list_set_post", F_DsListSetPost, 3},
         {"ds_list_set_pre", F_DsListSetPre, 3},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }

@@ -265,12 +265,6 @@ void DS_RegisterMapBuiltins() {
         {"ds_map_values_to_array", F_DsMapToArray<false>, -1},
         {"ds_map_write", F_DsMapWrite, 1},
         {"ds_map_read", F_DsMapRead, 2},
-        // Secure save and load are made of the JSON conversions and buffers of the files library,
-        // whose DS_InitSecureMapFunctions fills these places.
-        {"ds_map_secure_save", nullptr, 2},
-        {"ds_map_secure_load", nullptr, 1},
-        {"ds_map_secure_save_buffer", nullptr, 2},
-        {"ds_map_secure_load_buffer", nullptr, 1},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }

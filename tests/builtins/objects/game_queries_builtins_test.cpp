@@ -22,7 +22,16 @@ struct GameWorld : SpriteWorld {
     void SetUp() override {
         SpriteWorld::SetUp();
         ScriptTestSetUp();
-        if (Function_FindBuiltin("move_random") < 0) GameFunctions_Register();
+        // The objects library's runs of the game group (the shell's rows come with the shell).
+        if (Function_FindBuiltin("move_random") < 0) {
+            Motion_InitFunctions();
+            MotionPlanning_InitFunctions();
+            Collision_InitFunctions();
+            Instance_InitFunctions();
+            RoomOrder_InitFunctions();
+            Transition_InitFunctions();
+            Geometry_InitFunctions();
+        }
         Path_InitModule();
         Type(0, 1, 0);
         Type(1, 1, eObjectFlag_Solid);
