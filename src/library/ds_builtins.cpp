@@ -17,13 +17,13 @@ void DS_InitFunctions() {
         {"ds_exists", F_DsExists, 2},
     };
     Function_AddTable(rows);
-    DS_RegisterStackBuiltins();
-    DS_RegisterQueueBuiltins();
-    DS_RegisterListBuiltins();
-    DS_RegisterMapBuiltins();
+    DSStack_InitFunctions();
+    DSQueue_InitFunctions();
+    DSList_InitFunctions();
+    DSMap_InitFunctions();
 }
 
 void DSPriorityAndGrid_InitFunctions() {
-    DS_RegisterPriorityBuiltins();
-    DS_RegisterGridBuiltins();
+    DSPriority_InitFunctions();
+    DSGrid_InitFunctions();
 }

@@ -148,7 +148,7 @@ ZARNITH_ROUTINE(F_DsPriorityRead) {
 
 }  // namespace
 
-void DS_RegisterStackBuiltins() {
+void DSStack_InitFunctions() {
     const SFunctionRow rows[] = {
         {"ds_stack_create", F_DsStackCreate, 0},
         {"ds_stack_destroy", F_Destroy<CDS_Stack>, 1},
@@ -165,7 +165,7 @@ void DS_RegisterStackBuiltins() {
     Function_AddTable(rows);
 }
 
-void DS_RegisterQueueBuiltins() {
+void DSQueue_InitFunctions() {
     const SFunctionRow rows[] = {
         {"ds_queue_create", F_DsQueueCreate, 0},
         {"ds_queue_destroy", F_Destroy<CDS_Queue>, 1},
@@ -183,7 +183,7 @@ void DS_RegisterQueueBuiltins() {
     Function_AddTable(rows);
 }
 
-void DS_RegisterPriorityBuiltins() {
+void DSPriority_InitFunctions() {
     const SFunctionRow rows[] = {
         {"ds_priority_create", F_DsPriorityCreate, 0},
         {"ds_priority_destroy", F_Destroy<CDS_Priority>, 1},

@@ -310,7 +310,7 @@ void DS_SetGridAccessChecks(bool checked) {
     Function_Replace("ds_grid_get", checked ? F_DsGridGet : DS_GridGetRelease);
 }
 
-void DS_RegisterGridBuiltins() {
+void DSGrid_InitFunctions() {
     const SFunctionRow rows[] = {
         {"ds_grid_create", F_DsGridCreate, 2},
         {"ds_grid_destroy", F_DsGridDestroy, 1},

@@ -235,7 +235,7 @@ void DS_MapClearLocked(std::int32_t map) {
     if (CDS_Map* m = DS_Checked(DS_MapTable(), map)) m->Clear();
 }
 
-void DS_RegisterMapBuiltins() {
+void DSMap_InitFunctions() {
     const SFunctionRow rows[] = {
         {"ds_map_create", F_DsMapCreate, 0},
         {"ds_map_destroy", F_DsMapDestroy, 1},

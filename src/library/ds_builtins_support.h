@@ -38,9 +38,9 @@ inline bool DS_LegacyArg(std::int32_t argc, const RValue* args) { return argc ==
 
 // The registrars of each family, called by DS_InitFunctions and DSPriorityAndGrid_InitFunctions
 // in the fixed order.
-void DS_RegisterStackBuiltins();
-void DS_RegisterQueueBuiltins();
-void DS_RegisterListBuiltins();
-void DS_RegisterMapBuiltins();
-void DS_RegisterPriorityBuiltins();
-void DS_RegisterGridBuiltins();
+void DSStack_InitFunctions();
+void DSQueue_InitFunctions();
+void DSList_InitFunctions();
+void DSMap_InitFunctions();
+void DSPriority_InitFunctions();
+void DSGrid_InitFunctions();

@@ -291,7 +291,7 @@ void Launch_InstallServices() {
     BuiltinGroups_Add(eBuiltinGroup_Particle, Particle_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Time, TimeSource_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitFunctions);
-    BuiltinGroups_Add(eBuiltinGroup_DS, DS_InitSecureMapFunctions);
+    BuiltinGroups_Add(eBuiltinGroup_DS, SecureMap_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_DS, DSPriorityAndGrid_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Sound, Audio_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Physics, PhysicsFunctions_Register);

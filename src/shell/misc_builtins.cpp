@@ -284,7 +284,7 @@ void Misc_InitFunctions() {
         {"debug_event", F_DebugEvent, -1},
     };
     Function_AddTable(debug);
-    VM_RegisterErrorFunctions();
+    VMError_InitFunctions();
     // Layer-mode games only.
     if (g_GameHeader.majorVersion2) {
         const SFunctionRow gif[] = {

@@ -123,7 +123,7 @@ std::int32_t DS_SecureMapDecode(const char* body) {
     return JSON_TextToMap(decoded.data(), -1);
 }
 
-void DS_InitSecureMapFunctions() {
+void SecureMap_InitFunctions() {
     const SFunctionRow rows[] = {
         {"ds_map_secure_save", F_SecureSave, 2},
         {"ds_map_secure_load", F_SecureLoad, 1},

@@ -437,7 +437,7 @@ ZARNITH_ROUTINE(F_DebugGetCallstack) {
 }
 }  // namespace
 
-void VM_RegisterErrorFunctions() {
+void VMError_InitFunctions() {
     const SFunctionRow rows[] = {{"debug_get_callstack", F_DebugGetCallstack, -1}};
     Function_AddTable(rows);
 }

@@ -11,7 +11,7 @@ class CDS_List;
 
 // The data-structure group registers its 136 builtins in a fixed order, in three steps: the
 // four secure map builtins between the maps and the priority queues belong to the files
-// builtins (DS_InitSecureMapFunctions), above this library.
+// builtins (SecureMap_InitFunctions), above this library.
 // ds_set_precision, ds_exists, the stacks, queues, lists and maps.
 void DS_InitFunctions();
 // The priority queues and grids, after the secure map builtins.

@@ -29,4 +29,4 @@ std::int32_t DS_SecureMapDecode(const char* body);
 
 // Registers the four secure map builtins, between DS_InitFunctions and
 // DSPriorityAndGrid_InitFunctions in the data-structure group.
-void DS_InitSecureMapFunctions();
+void SecureMap_InitFunctions();
