@@ -17,10 +17,8 @@ namespace {
 struct GameBuiltins : ::testing::Test {
     void SetUp() override {
         ScriptTestSetUp();
-        if (Function_FindBuiltin("point_in_rectangle") < 0) {
-            Motion_InitFunctions();
-            Geometry_InitFunctions();
-        }
+        if (Function_FindBuiltin("move_random") < 0) Motion_InitFunctions();
+        if (Function_FindBuiltin("point_in_rectangle") < 0) Geometry_InitFunctions();
     }
 };
 
