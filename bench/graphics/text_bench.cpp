@@ -105,7 +105,10 @@ bool Setup() {
         VM_Init();
         VM_SetMaxLocals(8);
         Variable_InitNames(0, 0, 0);
-        GraphicsFunctions_Register();
+        // The graphics library's families the text draws through (no shell here).
+        Draw_InitFunctions();
+        Font_InitFunctions();
+        Text_InitFunctions();
         const std::string fonts = BenchDir() + "/fonts";
         std::filesystem::create_directories(fonts);
         const std::vector<std::uint8_t> ttf = fontfix::WriteTrueType(BenchFace());

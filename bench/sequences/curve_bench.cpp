@@ -187,9 +187,9 @@ void BM_EvaluateFromBytecode(benchmark::State& state) {
         Channel();
         g_InstanceSettings.layerMode = true;
         Resource_InitFunctions();
-        Function_Add("countdown", Countdown, 0, false);
-        Function_Add("bench_channel", TheChannel, 0, false);
-        Function_Add("bench_position", NextPosition, 0, false);
+        Function_Add("countdown", Countdown, 0);
+        Function_Add("bench_channel", TheChannel, 0);
+        Function_Add("bench_position", NextPosition, 0);
         static vmasm::Program program;
         vmasm::Error error;
         vmasm::RuntimeNames names;

@@ -59,7 +59,7 @@ void Setup() {
         VM_Init();
         VM_SetMaxLocals(8);
         Variable_InitNames(0, 0, 0);
-        Function_Add("countdown", Countdown, 0, false);
+        Function_Add("countdown", Countdown, 0);
         return true;
     }();
     (void)done;

@@ -134,7 +134,7 @@ void F_BenchFunction(RValue& result, CInstance*, CInstance*, std::int32_t, RValu
 }
 
 // "bench_max"(a, b): the larger number, a builtin as plain as Lua's math.max.
-void F_BenchMax(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_BenchMax) {
     const double a = ArgReal(argc, args, 0), b = ArgReal(argc, args, 1);
     RValue_MakeUndefined(&result);
     result.val = a > b ? a : b;
@@ -148,8 +148,8 @@ void Setup() {
         Variable_InitNames(0, 0, 0);
         VM_SetMaxLocals(8);
         Script_RegisterInternalFunctions();
-        Function_Add("bench_function", F_BenchFunction, 0, false);
-        Function_Add("bench_max", F_BenchMax, 2, false);
+        Function_Add("bench_function", F_BenchFunction, 0);
+        Function_Add("bench_max", F_BenchMax, 2);
         // A game's roots: the global object holding the root container, which keeps the shared
         // prototypes, the room's instances and the method program's function value alive across
         // the collection after every run.

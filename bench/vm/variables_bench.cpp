@@ -39,7 +39,7 @@ void Setup() {
         BuiltIn_Init();
         Variable_InitGlobalVarFlags();
         VM_SetMaxLocals(8);
-        Function_Add("countdown", Countdown, 0, false);
+        Function_Add("countdown", Countdown, 0);
         g_pGlobal = QVObjectBase::Alloc(16, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
         g_self = new CInstance(0, 0, 100001, 0, false);
         for (const char* name : {"g", "hp", "a"}) {

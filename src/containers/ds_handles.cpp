@@ -139,7 +139,7 @@ bool DS_Exists(std::int32_t handle, std::int32_t kind) {
     }
 }
 
-void F_DsExists(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_DsExists) {
     const std::int32_t handle = ArgInt(argc, args, 0, -1);
     const std::int32_t kind = ArgInt(argc, args, 1);
     result = RValue_Number(DS_Exists(handle, kind) ? 1.0 : 0.0);

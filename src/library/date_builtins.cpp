@@ -221,7 +221,7 @@ ZARNITH_ROUTINE(F_DateSetTimezone) {
 }
 ZARNITH_ROUTINE(F_DateGetTimezone) { SetNumber(result, g_DateState.utc ? 1 : 0); }
 
-const SMiscBuiltin kDateBuiltins[] = {
+const SFunctionRow kDateBuiltins[] = {
     {"date_current_datetime", F_DateCurrentDatetime, 0},
     {"date_create_datetime", F_DateCreateDatetime, 6},
     {"date_valid_datetime", F_DateValidDatetime, 6},
@@ -305,7 +305,4 @@ std::int64_t Date_SecondsIntoYear(int year, int month, int day, int hour, int mi
     return (days + day - 1) * 86400 + static_cast<std::int64_t>(hour) * 3600 + minute * 60 + second;
 }
 
-const SMiscBuiltin* Misc_DateBuiltins(int* count) {
-    *count = static_cast<int>(sizeof(kDateBuiltins) / sizeof(kDateBuiltins[0]));
-    return kDateBuiltins;
-}
+void Date_InitFunctions() { Function_AddTable(kDateBuiltins); }

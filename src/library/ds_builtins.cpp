@@ -16,11 +16,14 @@ void DS_InitFunctions() {
         {"ds_set_precision", F_DsSetPrecision, 1},
         {"ds_exists", F_DsExists, 2},
     };
-    Function_AddTable(rows, true);
-    DS_RegisterStackBuiltins();
-    DS_RegisterQueueBuiltins();
-    DS_RegisterListBuiltins();
-    DS_RegisterMapBuiltins();
-    DS_RegisterPriorityBuiltins();
-    DS_RegisterGridBuiltins();
+    Function_AddTable(rows);
+    DSStack_InitFunctions();
+    DSQueue_InitFunctions();
+    DSList_InitFunctions();
+    DSMap_InitFunctions();
+}
+
+void DSPriorityAndGrid_InitFunctions() {
+    DSPriority_InitFunctions();
+    DSGrid_InitFunctions();
 }

@@ -148,7 +148,7 @@ ZARNITH_ROUTINE(F_DsPriorityRead) {
 
 }  // namespace
 
-void DS_RegisterStackBuiltins() {
+void DSStack_InitFunctions() {
     const SFunctionRow rows[] = {
         {"ds_stack_create", F_DsStackCreate, 0},
         {"ds_stack_destroy", F_Destroy<CDS_Stack>, 1},
@@ -162,10 +162,10 @@ void DS_RegisterStackBuiltins() {
         {"ds_stack_write", F_Write<CDS_Stack>, 1},
         {"ds_stack_read", F_DsStackRead, 2},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }
 
-void DS_RegisterQueueBuiltins() {
+void DSQueue_InitFunctions() {
     const SFunctionRow rows[] = {
         {"ds_queue_create", F_DsQueueCreate, 0},
         {"ds_queue_destroy", F_Destroy<CDS_Queue>, 1},
@@ -180,10 +180,10 @@ void DS_RegisterQueueBuiltins() {
         {"ds_queue_write", F_Write<CDS_Queue>, 1},
         {"ds_queue_read", F_DsQueueRead, 2},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }
 
-void DS_RegisterPriorityBuiltins() {
+void DSPriority_InitFunctions() {
     const SFunctionRow rows[] = {
         {"ds_priority_create", F_DsPriorityCreate, 0},
         {"ds_priority_destroy", F_Destroy<CDS_Priority>, 1},
@@ -202,5 +202,5 @@ void DS_RegisterPriorityBuiltins() {
         {"ds_priority_write", F_Write<CDS_Priority>, 1},
         {"ds_priority_read", F_DsPriorityRead, 2},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }

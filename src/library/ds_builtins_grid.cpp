@@ -302,13 +302,15 @@ ZARNITH_ROUTINE(F_DsGridSort) {
 
 }  // namespace
 
+// The mode is a script's choice while the game runs ("zel_release_mode"), after registration:
+// the registered entries change.
 void DS_SetGridAccessChecks(bool checked) {
     g_DSCheckedAccess = checked;
     Function_Replace("ds_grid_set", checked ? F_DsGridSet : DS_GridSetRelease);
     Function_Replace("ds_grid_get", checked ? F_DsGridGet : DS_GridGetRelease);
 }
 
-void DS_RegisterGridBuiltins() {
+void DSGrid_InitFunctions() {
     const SFunctionRow rows[] = {
         {"ds_grid_create", F_DsGridCreate, 2},
         {"ds_grid_destroy", F_DsGridDestroy, 1},
@@ -351,5 +353,5 @@ void DS_RegisterGridBuiltins() {
         {"ds_grid_read", F_DsGridRead, 2},
         {"ds_grid_sort", F_DsGridSort, 3},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }

@@ -155,7 +155,7 @@ void DS_ListClearLocked(std::int32_t list) {
     if (CDS_List* l = DS_GetListOrError(list)) l->Clear();
 }
 
-void DS_RegisterListBuiltins() {
+void DSList_InitFunctions() {
     const SFunctionRow rows[] = {
         {"ds_list_create", F_DsListCreate, 0},
         {"ds_list_destroy", F_DsListDestroy, 1},
@@ -181,5 +181,5 @@ void DS_RegisterListBuiltins() {
         {"ds_list_set_post", F_DsListSetPost, 3},
         {"ds_list_set_pre", F_DsListSetPre, 3},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }

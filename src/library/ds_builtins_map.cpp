@@ -235,7 +235,7 @@ void DS_MapClearLocked(std::int32_t map) {
     if (CDS_Map* m = DS_Checked(DS_MapTable(), map)) m->Clear();
 }
 
-void DS_RegisterMapBuiltins() {
+void DSMap_InitFunctions() {
     const SFunctionRow rows[] = {
         {"ds_map_create", F_DsMapCreate, 0},
         {"ds_map_destroy", F_DsMapDestroy, 1},
@@ -265,12 +265,6 @@ void DS_RegisterMapBuiltins() {
         {"ds_map_values_to_array", F_DsMapToArray<false>, -1},
         {"ds_map_write", F_DsMapWrite, 1},
         {"ds_map_read", F_DsMapRead, 2},
-        // Secure save and load are made of the JSON conversions and buffers of the files library,
-        // whose DS_InitSecureMapFunctions fills these places.
-        {"ds_map_secure_save", nullptr, 2},
-        {"ds_map_secure_load", nullptr, 1},
-        {"ds_map_secure_save_buffer", nullptr, 2},
-        {"ds_map_secure_load_buffer", nullptr, 1},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }

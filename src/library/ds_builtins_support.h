@@ -36,10 +36,11 @@ T* DS_CheckedArg(const DSHandleTable<T>& table, std::int32_t argc, const RValue*
 // The optional third argument of the read builtins: legacy when an integer above 0.
 inline bool DS_LegacyArg(std::int32_t argc, const RValue* args) { return argc == 3 && ArgInt(argc, args, 2) > 0; }
 
-// The registrars of each family, called by DS_InitFunctions in the fixed order.
-void DS_RegisterStackBuiltins();
-void DS_RegisterQueueBuiltins();
-void DS_RegisterListBuiltins();
-void DS_RegisterMapBuiltins();
-void DS_RegisterPriorityBuiltins();
-void DS_RegisterGridBuiltins();
+// The registrars of each family, called by DS_InitFunctions and DSPriorityAndGrid_InitFunctions
+// in the fixed order.
+void DSStack_InitFunctions();
+void DSQueue_InitFunctions();
+void DSList_InitFunctions();
+void DSMap_InitFunctions();
+void DSPriority_InitFunctions();
+void DSGrid_InitFunctions();

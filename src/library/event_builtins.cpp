@@ -68,26 +68,26 @@ ZARNITH_ROUTINE(F_AlarmGet) {
 
 }  // namespace
 
-const SMiscBuiltin* Misc_EventBuiltins(int* count) {
-    static const SMiscBuiltin kEvents[] = {
+void EventPerform_InitFunctions() {
+    const SFunctionRow rows[] = {
         {"event_inherited", F_EventInherited, 0},
         {"event_perform", F_EventPerform, 2},
+    };
+    Function_AddTable(rows);
+}
+
+void EventUser_InitFunctions() {
+    const SFunctionRow rows[] = {
         {"event_user", F_EventUser, 1},
         {"event_perform_object", F_EventPerformObject, 3},
+    };
+    Function_AddTable(rows);
+}
+
+void Alarm_InitFunctions() {
+    const SFunctionRow rows[] = {
         {"alarm_set", F_AlarmSet, 2},
         {"alarm_get", F_AlarmGet, 1},
     };
-    *count = static_cast<int>(sizeof(kEvents) / sizeof(kEvents[0]));
-    return kEvents;
-}
-
-const SMiscBuiltin* Misc_FindLibraryBuiltin(const char* name) {
-    using Table = const SMiscBuiltin* (*)(int*);
-    for (Table table : {Misc_EventBuiltins, Misc_VariableBuiltins, Misc_CollectorBuiltins, Misc_DateBuiltins}) {
-        int count = 0;
-        const SMiscBuiltin* entries = table(&count);
-        for (int i = 0; i < count; ++i)
-            if (std::strcmp(entries[i].name, name) == 0) return &entries[i];
-    }
-    return nullptr;
+    Function_AddTable(rows);
 }

@@ -58,7 +58,7 @@ ZARNITH_ROUTINE(F_GCGetStats) {
     RValue_MakeUndefined(&counts);
 }
 
-const SMiscBuiltin kCollectorBuiltins[] = {
+const SFunctionRow kCollectorBuiltins[] = {
     {"gc_collect", F_GCCollect, 0},
     {"gc_enable", F_GCEnable, 1},
     {"gc_is_enabled", F_GCIsEnabled, 0},
@@ -69,7 +69,4 @@ const SMiscBuiltin kCollectorBuiltins[] = {
 
 }  // namespace
 
-const SMiscBuiltin* Misc_CollectorBuiltins(int* count) {
-    *count = static_cast<int>(sizeof(kCollectorBuiltins) / sizeof(kCollectorBuiltins[0]));
-    return kCollectorBuiltins;
-}
+void Collector_InitFunctions() { Function_AddTable(kCollectorBuiltins); }

@@ -521,5 +521,5 @@ void Math_InitFunctions() {
         {"weak_ref_alive", F_WeakRefAlive, 1},
         {"weak_ref_any_alive", F_WeakRefAnyAlive, -1},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }

@@ -399,7 +399,7 @@ ZARNITH_ROUTINE(F_VirtualKeyHide) {
     if (SVirtualKey* key = VirtualKeyArg(argc, args)) key->flags &= ~kVirtualKeyShown;
 }
 
-constexpr SMiscBuiltin kBuiltins[] = {
+constexpr SFunctionRow kBuiltins[] = {
     {"os_get_language", F_OsGetLanguage, 0},
     {"os_get_region", F_OsGetRegion, 0},
     {"Vorn_GetPlatform", F_Zero, 0},
@@ -569,8 +569,8 @@ bool Mouse_CheckButton(EMouseFlag flag, int button, int device) {
     return button == 0 ? !any : any;
 }
 
-const SMiscBuiltin* Vorn_FindLibraryBuiltin(const char* name) {
-    for (const SMiscBuiltin& entry : kBuiltins)
+const SFunctionRow* Vorn_FindLibraryBuiltin(const char* name) {
+    for (const SFunctionRow& entry : kBuiltins)
         if (std::strcmp(entry.name, name) == 0) return &entry;
     return nullptr;
 }

@@ -236,7 +236,7 @@ ZARNITH_ROUTINE(F_VariableStructRemove) {
     if (element) target->RemoveMember(id);
 }
 
-const SMiscBuiltin kVariableBuiltins[] = {
+const SFunctionRow kVariableBuiltins[] = {
     {"variable_global_exists", F_VariableGlobalExists, 1},
     {"variable_global_get", F_VariableGlobalGet, 1},
     {"variable_global_set", F_VariableGlobalSet, 2},
@@ -257,7 +257,4 @@ const SMiscBuiltin kVariableBuiltins[] = {
 
 }  // namespace
 
-const SMiscBuiltin* Misc_VariableBuiltins(int* count) {
-    *count = static_cast<int>(sizeof(kVariableBuiltins) / sizeof(kVariableBuiltins[0]));
-    return kVariableBuiltins;
-}
+void VariableAccess_InitFunctions() { Function_AddTable(kVariableBuiltins); }

@@ -366,7 +366,7 @@ void RollbackFunctions_Register() {
         {"rollback_display_events", F_DisplayEvents, 1},
         {"rollback_sync_on_frame", F_SyncOnFrame, 1},
     };
-    Function_AddTable(kBuiltins, true);
+    Function_AddTable(kBuiltins);
 }
 
 void RollbackVariables_Register() {

@@ -87,7 +87,7 @@ bool ReadSettings(const char* builtin, std::int32_t argc, RValue* args, SSetting
     return true;
 }
 
-void F_TimeSourceCreate(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceCreate) {
     SSettings s;
     if (!ReadSettings("time_source_create", argc, args, &s)) {
         SetNumber(result, -1);
@@ -97,7 +97,7 @@ void F_TimeSourceCreate(RValue& result, CInstance*, CInstance*, std::int32_t arg
     SetNumber(result, TimeSource_Create(parent, s.period, s.units, *s.callback, s.arguments, s.repetitions, s.expiry));
 }
 
-void F_TimeSourceDestroy(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceDestroy) {
     const std::int32_t id = ArgInt(argc, args, 0);
     if (ArgBool(argc, args, 1))
         TimeSource_DestroyTree(id);
@@ -116,27 +116,27 @@ void Operate(std::int32_t argc, RValue* args, bool (*accepts)(const CTimeSource*
         MAIN_CONSOLE("%s", refused);
 }
 
-void F_TimeSourceStart(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceStart) {
     Operate(argc, args, IsStateful, [](CTimeSource* s) { AsStateful(s)->Start(); }, kStateless);
 }
 
-void F_TimeSourceStop(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceStop) {
     Operate(argc, args, IsUser, [](CTimeSource* s) { AsUser(s)->Stop(); }, "Error: Cannot stop a built-in time source\n");
 }
 
-void F_TimeSourcePause(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourcePause) {
     Operate(argc, args, IsStateful, [](CTimeSource* s) { AsStateful(s)->Pause(); }, kStateless);
 }
 
-void F_TimeSourceResume(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceResume) {
     Operate(argc, args, IsStateful, [](CTimeSource* s) { AsStateful(s)->Resume(); }, kStateless);
 }
 
-void F_TimeSourceReset(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceReset) {
     Operate(argc, args, IsUser, [](CTimeSource* s) { AsUser(s)->Reset(); }, kBuiltInCannotReset);
 }
 
-void F_TimeSourceReconfigure(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceReconfigure) {
     SSettings s;
     if (!ReadSettings("time_source_reconfigure", argc, args, &s)) return;
     CTimeSource* source = FindOrReport(ArgInt(argc, args, 0));
@@ -147,43 +147,43 @@ void F_TimeSourceReconfigure(RValue&, CInstance*, CInstance*, std::int32_t argc,
         MAIN_CONSOLE("%s", kBuiltInCannotReset);
 }
 
-void F_TimeSourceGetPeriod(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceGetPeriod) {
     SetAnswer(result, QueryUser(ArgInt(argc, args, 0), [](CConfigurableTimeSource* s) { return InUnits(s, s->m_period); }));
 }
 
-void F_TimeSourceGetRepsCompleted(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceGetRepsCompleted) {
     SetAnswer(result, QueryUser(ArgInt(argc, args, 0),
                                 [](CConfigurableTimeSource* s) { return static_cast<double>(s->m_completed); }));
 }
 
-void F_TimeSourceGetRepsRemaining(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceGetRepsRemaining) {
     SetAnswer(result, QueryUser(ArgInt(argc, args, 0),
                                 [](CConfigurableTimeSource* s) { return static_cast<double>(s->m_remaining); }));
 }
 
-void F_TimeSourceGetUnits(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceGetUnits) {
     SetAnswer(result, QueryUser(ArgInt(argc, args, 0),
                                 [](CConfigurableTimeSource* s) { return static_cast<double>(s->m_units); }));
 }
 
-void F_TimeSourceGetTimeRemaining(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceGetTimeRemaining) {
     SetAnswer(result, QueryUser(ArgInt(argc, args, 0), [](CConfigurableTimeSource* s) {
                   const std::int64_t left = s->m_period - s->m_elapsed;
                   return InUnits(s, left > 0 ? left : 0);
               }));
 }
 
-void F_TimeSourceGetState(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceGetState) {
     CTimeSource* source = FindOrReport(ArgInt(argc, args, 0));
     SetAnswer(result, source && IsStateful(source) ? AsStateful(source)->m_state : -1);
 }
 
-void F_TimeSourceGetParent(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceGetParent) {
     SetAnswer(result, QueryUser(ArgInt(argc, args, 0),
                                 [](CConfigurableTimeSource* s) { return static_cast<double>(s->m_parent->m_id); }));
 }
 
-void F_TimeSourceGetChildren(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceGetChildren) {
     CTimeSource* source = FindOrReport(ArgInt(argc, args, 0));
     if (!source) return;
     SetUndefined(result);
@@ -194,17 +194,17 @@ void F_TimeSourceGetChildren(RValue& result, CInstance*, CInstance*, std::int32_
         result.pArray->m_elements[i] = RValue_Number(source->m_children[static_cast<std::size_t>(i)]->m_id);
 }
 
-void F_TimeSourceExists(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TimeSourceExists) {
     SetBool(result, TimeSource_Find(ArgInt(argc, args, 0)) != nullptr);
 }
 
 // Beats per minute and seconds per beat convert the same way.
-void F_Tempo(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_Tempo) {
     const double x = ArgReal(argc, args, 0);
     SetNumber(result, x > 0 ? 60.0 / x : std::numeric_limits<double>::infinity());
 }
 
-void F_CallLater(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_CallLater) {
     if (argc < 3) {
         Error_Raise("call_later: 3-4 arguments are required");
         SetNumber(result, -1);
@@ -214,7 +214,7 @@ void F_CallLater(RValue& result, CInstance*, CInstance*, std::int32_t argc, RVal
     SetNumber(result, TimeSource_CallLater(ArgReal(argc, args, 0), ArgInt(argc, args, 1), args[2], loop));
 }
 
-void F_CallCancel(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_CallCancel) {
     TimeSource_CallCancel(ArgInt(argc, args, 0));
 }
 
@@ -297,5 +297,5 @@ void TimeSource_InitFunctions() {
         {"call_later", F_CallLater, -1},
         {"call_cancel", F_CallCancel, 1},
     };
-    Function_AddTable(builtins, true);
+    Function_AddTable(builtins);
 }

@@ -208,7 +208,7 @@ void SetView(std::int32_t argc, RValue* args, const char* variable) {
 
 #define VIEW_FUNCTIONS(GET, SET, VARIABLE)                                         \
     ZARNITH_ROUTINE(GET) { GetView(result, argc, args, VARIABLE); }                        \
-    void SET(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) { \
+    ZARNITH_ROUTINE(SET) { \
         SetView(argc, args, VARIABLE);                                             \
     }
 VIEW_FUNCTIONS(F_ViewGetCamera, F_ViewSetCamera, "view_camera")
@@ -219,7 +219,7 @@ VIEW_FUNCTIONS(F_ViewGetSurfaceId, F_ViewSetSurfaceId, "view_surface_id")
 // A port change moves what the window shows, room or not.
 #define PORT_FUNCTIONS(GET, SET, VARIABLE)                                         \
     ZARNITH_ROUTINE(GET) { GetView(result, argc, args, VARIABLE); }                        \
-    void SET(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) { \
+    ZARNITH_ROUTINE(SET) { \
         SetView(argc, args, VARIABLE);                                             \
         GR_MarkMatricesDirty();                                                    \
     }
@@ -285,5 +285,5 @@ const SFunctionRow kCameraBuiltins[] = {
 }  // namespace
 
 void Camera_InitFunctions() {
-    Function_AddTable(kCameraBuiltins, true);
+    Function_AddTable(kCameraBuiltins);
 }

@@ -325,18 +325,18 @@ bool Game_ApplyQueuedLoad() {
     return LoadSavedGame(b);
 }
 
-void F_GameSave(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_GameSave) {
     Game_Save(ArgText(argc, args, 0));
 }
 
-void F_GameLoad(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_GameLoad) {
     Game_QueueLoad(ArgText(argc, args, 0));
 }
 
-void F_GameSaveBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_GameSaveBuffer) {
     Game_SaveBuffer(ArgInt(argc, args, 0, -1));
 }
 
-void F_GameLoadBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_GameLoadBuffer) {
     Game_QueueLoadBuffer(ArgInt(argc, args, 0, -1));
 }

@@ -46,7 +46,7 @@
 
 namespace {
 
-void F_ShowDebugOverlay(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_ShowDebugOverlay) {
     const bool show = ArgBool(argc, args, 0);
     if (show)
         g_DebugFlags |= kDebugFlagOverlay;
@@ -55,7 +55,7 @@ void F_ShowDebugOverlay(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 }
 
 // The caller's map reaches the asynchronous event as "async_load"; the drain destroys it after.
-void F_EventPerformAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_EventPerformAsync) {
     RValue_MakeUndefined(&result);
     if (argc < 2) return;
     Async_PostEvent(ArgInt(argc, args, 1), ArgInt(argc, args, 0));
@@ -76,7 +76,7 @@ void F_ClipboardHasText(RValue& result, CInstance*, CInstance*, int, RValue*) {
     SetNumber(result, platform::gpu::ClipboardHasText() ? 1 : 0);
 }
 
-void F_ClipboardSetText(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_ClipboardSetText) {
     if (argc < 1) return;
     platform::gpu::ClipboardSetText(ArgText(argc, args, 0, ""));
 }
@@ -201,7 +201,7 @@ DebugCommand FindCommand(const char* text) {
     return DebugCommand::None;
 }
 
-void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_DebugEvent) {
     const char* text = ArgText(PaddedArgs<1>(argc, args), 0);
     MemoryManager::TraceEvent("%s", text);
     QVObjectBase* object = Object_NewPlainStruct();
@@ -234,7 +234,7 @@ void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     Debug_AddMessage(eDebugMessage_Text, "%s", text);
 }
 
-void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_GameGetSpeed) {
     const double rate = g_FrameTimer.GetFixedRate();
     if (!(rate > 0)) {
         SetNumber(result, 0);
@@ -244,7 +244,7 @@ void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     SetNumber(result, type == 0 ? g_FrameTimer.GetRate() : 1000000.0 / rate);
 }
 
-void F_GameSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_GameSetSpeed) {
     const PaddedArgs<2> a(argc, args);
     const double value = ArgReal(a, 0);
     const std::int32_t type = ArgInt(a, 1);
@@ -261,42 +261,30 @@ void F_GameSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     }
 }
 
-// The library's row of that name.
-SFunctionRow FromLibrary(const char* name) {
-    const SMiscBuiltin* entry = Misc_FindLibraryBuiltin(name);
-    return {name, entry->routine, entry->argc};
-}
-
-void AddTable(const SMiscBuiltin* (*table)(int*)) {
-    int count = 0;
-    const SMiscBuiltin* entries = table(&count);
-    Function_AddTable(entries, static_cast<std::size_t>(count), true);
-}
-
 }  // namespace
 
+// The group's names in their fixed order: the library's runs, with the shell's rows between them.
 void Misc_InitFunctions() {
-    const SFunctionRow events[] = {
-        FromLibrary("event_inherited"),
-        FromLibrary("event_perform"),
-        {"event_perform_async", F_EventPerformAsync, 2},
-        FromLibrary("event_user"),
-        FromLibrary("event_perform_object"),
+    EventPerform_InitFunctions();
+    const SFunctionRow eventAsync[] = {{"event_perform_async", F_EventPerformAsync, 2}};
+    Function_AddTable(eventAsync);
+    EventUser_InitFunctions();
+    const SFunctionRow externals[] = {
         {"external_define", F_ExternalDefine, -1},
         {"external_call", F_ExternalCall, -1},
         {"external_free", F_ExternalFree, 1},
         {"window_handle", F_WindowHandle, 0},
         {"window_device", F_WindowDevice, 0},
     };
-    Function_AddTable(events, true);
+    Function_AddTable(externals);
     const SFunctionRow debugMessage[] = {{"show_debug_message", F_ShowDebugMessage, 1}};
-    Function_AddTable(debugMessage, false);
+    Function_AddTable(debugMessage);
     const SFunctionRow debug[] = {
         {"show_debug_overlay", F_ShowDebugOverlay, 1},
         {"debug_event", F_DebugEvent, -1},
     };
-    Function_AddTable(debug, true);
-    VM_RegisterErrorFunctions();
+    Function_AddTable(debug);
+    VMError_InitFunctions();
     // Layer-mode games only.
     if (g_GameHeader.majorVersion2) {
         const SFunctionRow gif[] = {
@@ -305,19 +293,18 @@ void Misc_InitFunctions() {
             {"gif_save", F_GifSave, 2},
             {"gif_save_buffer", F_GifSaveBuffer, 1},
         };
-        Function_AddTable(gif, true);
+        Function_AddTable(gif);
     }
-    const SFunctionRow alarms[] = {FromLibrary("alarm_set"), FromLibrary("alarm_get")};
-    Function_AddTable(alarms, true);
-    AddTable(Misc_VariableBuiltins);
-    if (g_GameHeader.majorVersion2) AddTable(Misc_CollectorBuiltins);
+    Alarm_InitFunctions();
+    VariableAccess_InitFunctions();
+    if (g_GameHeader.majorVersion2) Collector_InitFunctions();
     const SFunctionRow clipboard[] = {
         {"clipboard_has_text", F_ClipboardHasText, 0},
         {"clipboard_set_text", F_ClipboardSetText, 1},
         {"clipboard_get_text", F_ClipboardGetText, 0},
     };
-    Function_AddTable(clipboard, true);
-    AddTable(Misc_DateBuiltins);
+    Function_AddTable(clipboard);
+    Date_InitFunctions();
     const SFunctionRow speedAndExtensions[] = {
         {"game_set_speed", F_GameSetSpeed, 2},
         {"game_get_speed", F_GameGetSpeed, 2},
@@ -327,7 +314,7 @@ void Misc_InitFunctions() {
         {"extension_get_option_value", F_ExtensionGetOptionValue, 2},
         {"extension_get_options", F_ExtensionGetOptions, 1},
     };
-    Function_AddTable(speedAndExtensions, true);
+    Function_AddTable(speedAndExtensions);
 }
 
 bool Window_HasFocus() { return platform::gpu::WindowHasKeyboardFocus(g_AdapterInfo.window); }

@@ -17,6 +17,8 @@
 #include "zarnith/shell/timing.h"
 #include "zarnith/builtins/objects/game_builtins.h"
 #include "zarnith/builtins/graphics/graphics_builtins.h"
+#include "zarnith/builtins/graphics/shader_builtins.h"
+#include "zarnith/builtins/sprites/sprite_draw_builtins.h"
 #include "zarnith/shell/frame_loop.h"
 
 namespace {
@@ -45,7 +47,7 @@ void GameEnd_Request(bool hasExitCode, int exitCode) {
     Command_GameEnd();
 }
 
-void F_ShowDebugMessage(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_ShowDebugMessage) {
     RValue undefined = RValue_Undefined();
     const RValue* value = argc >= 1 ? &args[0] : &undefined;
     SValueText converted;
@@ -61,7 +63,7 @@ void F_ShowDebugMessage(RValue& result, CInstance* self, CInstance* other, int a
     ValueText_Free(&converted);
 }
 
-void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_GameEnd) {
     if (argc >= 1) {
         GameEnd_Request(true, ArgInt(argc, args, 0));
     } else {
@@ -69,12 +71,12 @@ void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int argc, RVal
     }
 }
 
-void F_Sleep(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_Sleep) {
     const std::int64_t milliseconds = ArgInt(argc, args, 0);
     Timing_Sleep(milliseconds * 1000, false);
 }
 
-void F_SchedulerResolutionSet(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SchedulerResolutionSet) {
     SetSchedulerResolution(ArgInt(argc, args, 0));
 }
 
@@ -83,7 +85,7 @@ void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValu
     result = RValue_Number(Scheduler_GetPeriod());
 }
 
-void F_RoomGoto(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_RoomGoto) {
     Command_RoomGoto(ArgInt(argc, args, 0));
 }
 void F_RoomGotoPrevious(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomGotoPrevious(); }
@@ -91,29 +93,11 @@ void F_RoomGotoNext(RValue&, CInstance*, CInstance*, int, RValue*) { Command_Roo
 void F_RoomRestart(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomRestart(); }
 void F_GameRestart(RValue&, CInstance*, CInstance*, int, RValue*) { Command_GameRestart(); }
 
-void ShellBuiltins_RegisterGame() {
-    SGameShellBuiltins shell;
-    shell.gameEnd = F_GameEnd;
-    shell.roomGoto = F_RoomGoto;
-    shell.roomGotoPrevious = F_RoomGotoPrevious;
-    shell.roomGotoNext = F_RoomGotoNext;
-    shell.roomRestart = F_RoomRestart;
-    shell.gameRestart = F_GameRestart;
-    shell.gameLoad = F_GameLoad;
-    shell.gameSave = F_GameSave;
-    shell.gameSaveBuffer = F_GameSaveBuffer;
-    shell.gameLoadBuffer = F_GameLoadBuffer;
-    shell.sleep = F_Sleep;
-    shell.schedulerResolutionSet = F_SchedulerResolutionSet;
-    shell.schedulerResolutionGet = F_SchedulerResolutionGet;
-    GameFunctions_Register(shell);
-}
-
 namespace {
 
 // Method 0 sleeps out every frame; method 1 lets frame rates that fit the refresh rate be paced by
 // vertical blanks. Other values are ignored.
-void F_DisplaySetTimingMethod(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_DisplaySetTimingMethod) {
     const int method = ArgInt(argc, args, 0, -1);
     if (method == 0 || method == 1) g_DisplayTiming.timingMethod = method;
 }
@@ -121,7 +105,7 @@ void F_DisplayGetTimingMethod(RValue& result, CInstance*, CInstance*, int, RValu
     RValue_MakeUndefined(&result);
     result = RValue_Number(g_DisplayTiming.timingMethod);
 }
-void F_DisplaySetSleepMargin(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_DisplaySetSleepMargin) {
     if (argc >= 1) Timing_SetSleepMargin(ArgInt(argc, args, 0));
 }
 void F_DisplayGetSleepMargin(RValue& result, CInstance*, CInstance*, int, RValue*) {
@@ -130,18 +114,66 @@ void F_DisplayGetSleepMargin(RValue& result, CInstance*, CInstance*, int, RValue
 }
 
 // Whether the game step runs the draw events; the result is left undefined.
-void F_DrawEnableDrawevent(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_DrawEnableDrawevent) {
     if (argc >= 1) g_RunState.drawEventEnabled = ArgBool(argc, args, 0);
 }
 
 }  // namespace
 
-void ShellBuiltins_RegisterGraphic() {
-    SGraphicsShellBuiltins shell;
-    shell.displaySetTimingMethod = F_DisplaySetTimingMethod;
-    shell.displayGetTimingMethod = F_DisplayGetTimingMethod;
-    shell.displaySetSleepMargin = F_DisplaySetSleepMargin;
-    shell.displayGetSleepMargin = F_DisplayGetSleepMargin;
-    shell.drawEnableDrawevent = F_DrawEnableDrawevent;
-    GraphicsFunctions_Register(shell);
+// The group's names in their fixed order: the objects library's runs, with the shell's rows
+// between them.
+void GameFunctions_Register() {
+    Motion_InitFunctions();
+    MotionPlanning_InitFunctions();
+    Collision_InitFunctions();
+    Instance_InitFunctions();
+    const SFunctionRow roomGotos[] = {
+        {"room_goto", F_RoomGoto, 1},
+        {"room_goto_previous", F_RoomGotoPrevious, 0},
+        {"room_goto_next", F_RoomGotoNext, 0},
+    };
+    Function_AddTable(roomGotos);
+    RoomOrder_InitFunctions();
+    const SFunctionRow roomAndGame[] = {
+        {"room_restart", F_RoomRestart, 0},
+        {"game_end", F_GameEnd, -1},
+        {"game_restart", F_GameRestart, 0},
+        {"game_load", F_GameLoad, 1},
+        {"game_save", F_GameSave, 1},
+        {"game_save_buffer", F_GameSaveBuffer, 1},
+        {"game_load_buffer", F_GameLoadBuffer, 1},
+    };
+    Function_AddTable(roomAndGame);
+    Transition_InitFunctions();
+    const SFunctionRow scheduler[] = {
+        {"sleep", F_Sleep, 1},
+        {"scheduler_resolution_set", F_SchedulerResolutionSet, 1},
+        {"scheduler_resolution_get", F_SchedulerResolutionGet, 0},
+    };
+    Function_AddTable(scheduler);
+    Geometry_InitFunctions();
+}
+
+// The group's names in their fixed order: the graphics library's families, with the shell's
+// display timing and draw-event switch between them.
+void GraphicsFunctions_Register() {
+    Draw_InitFunctions();
+    SpriteDraw_InitFunctions();
+    Surface_InitFunctions();
+    Texture_InitFunctions();
+    Display_InitFunctions();
+    const SFunctionRow displayTiming[] = {
+        {"display_set_timing_method", F_DisplaySetTimingMethod, 1},
+        {"display_get_timing_method", F_DisplayGetTimingMethod, 0},
+        {"display_set_sleep_margin", F_DisplaySetSleepMargin, 1},
+        {"display_get_sleep_margin", F_DisplayGetSleepMargin, 0},
+    };
+    Function_AddTable(displayTiming);
+    Window_InitFunctions();
+    Font_InitFunctions();
+    Text_InitFunctions();
+    ShaderCornerId_InitFunctions();
+    const SFunctionRow drawEvent[] = {{"draw_enable_drawevent", F_DrawEnableDrawevent, 1}};
+    Function_AddTable(drawEvent);
+    Skeleton_InitFunctions();
 }

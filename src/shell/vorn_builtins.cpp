@@ -333,17 +333,8 @@ constexpr SVornEntry kOrder[] = {
 void AddEntry(const SVornEntry& entry) {
     SFunctionRow row = entry;
     if (!row.routine)
-        if (const SMiscBuiltin* library = Vorn_FindLibraryBuiltin(entry.name)) row.routine = library->routine;
-    Function_AddTable(&row, 1, false);
-}
-
-void AddStubs(const SStubName* (*table)(int*), TRoutine routine) {
-    int count = 0;
-    const SStubName* names = table(&count);
-    for (int i = 0; i < count; ++i) {
-        const SFunctionRow row = {names[i].name, routine, names[i].argc};
-        Function_AddTable(&row, 1, false);
-    }
+        if (const SFunctionRow* library = Vorn_FindLibraryBuiltin(entry.name)) row.routine = library->routine;
+    Function_AddTable({&row, 1});
 }
 
 // --- builtin variables ------------------------------------------------------------------------
@@ -374,10 +365,7 @@ bool Get_browser_height(CInstance*, std::int32_t, RValue* out) {
 
 void Vorn_InitFunctions() {
     for (const SVornEntry& entry : kOrder) AddEntry(entry);
-    AddStubs(Vorn_ZeroStubs, Stub_ReturnZero);
-    const SFunctionRow emptyString[] = {{"extension_stubfunc_string", Stub_ReturnEmptyString, 0}};
-    Function_AddTable(emptyString, false);
-    AddStubs(Vorn_MinusOneStubs, Stub_ReturnMinusOne);
+    PlatformStubs_InitFunctions();
     Script_RegisterInternalFunctions();
 }
 

@@ -21,7 +21,7 @@ constexpr int kGrowBy = 500;
 void Function_SetTableHooks(const FunctionTableHooks& hooks) { g_hooks = hooks; }
 const FunctionTableHooks& Function_GetTableHooks() { return g_hooks; }
 
-void Function_Add(const char* name, TRoutine function, int argc, bool) {
+void Function_Add(const char* name, TRoutine function, int argc) {
     if (g_count == g_capacity) {
         int capacity = g_capacity + kGrowBy;
         g_functions = static_cast<SBuiltinFunction*>(
@@ -43,14 +43,14 @@ void NotAvailableYet(RValue&, CInstance*, CInstance*, std::int32_t, RValue*) {
 }
 }  // namespace
 
-void Function_AddUnavailable(const char* name, int argc) { Function_Add(name, NotAvailableYet, argc, true); }
+void Function_AddUnavailable(const char* name, int argc) { Function_Add(name, NotAvailableYet, argc); }
 
-void Function_AddTable(const SFunctionRow* rows, std::size_t count, bool flag) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (rows[i].routine) {
-            Function_Add(rows[i].name, rows[i].routine, rows[i].argc, flag);
+void Function_AddTable(std::span<const SFunctionRow> rows) {
+    for (const SFunctionRow& row : rows) {
+        if (row.routine) {
+            Function_Add(row.name, row.routine, row.argc);
         } else {
-            Function_AddUnavailable(rows[i].name, rows[i].argc);
+            Function_AddUnavailable(row.name, row.argc);
         }
     }
 }

@@ -200,7 +200,7 @@ void RValue_AppendAsString(SValueText* text, const RValue* value) {
     AppendBytes(text, small, std::strlen(small));
 }
 
-void JS_StructToString(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(JS_StructToString) {
     QVObjectBase* object = AsObject(self);
     SValueText text{};
     SValueTextScope release{&text};

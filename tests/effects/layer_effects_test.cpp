@@ -33,7 +33,7 @@ std::vector<std::string> g_calls;
 
 // "method tag" (and ":layer" for the layer methods), tag being the effect struct's "tag" member.
 template <const char* Method>
-void F_Log(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_Log) {
     result = RValue_Undefined();
     const RValue* tag = QVObjectBase_FindByName(AsObject(self), "tag");
     std::string line = std::string(Method) + " " +
@@ -64,7 +64,7 @@ protected:
         LibraryTest::SetUp();
         g_InstanceSettings.layerMode = true;
         if (Function_FindBuiltin("fx_create") < 0) Resource_InitFunctions();
-        if (Function_FindBuiltin("fx_log_setup") < 0) Function_Add("fx_log_setup", F_LogSetup, 0, false);
+        if (Function_FindBuiltin("fx_log_setup") < 0) Function_Add("fx_log_setup", F_LogSetup, 0);
         g_EffectsManager = SEffectsManager{};
         g_calls.clear();
         g_Shaders.clear();

@@ -18,7 +18,7 @@
 #include "zarnith/fonts/font.h"
 #include "zarnith/fonts/font_table.h"
 #include "zarnith/graphics/frame.h"
-#include "zarnith/builtins/graphics/graphics_builtins.h"
+#include "../builtins/graphics/graphics_group.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/builtins/objects/resource_builtins.h"
 #include "zarnith/render_backend/recording/recording.h"
@@ -39,7 +39,7 @@ class Fonts : public libtest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        if (Function_FindBuiltin("font_get_info") < 0) GraphicsFunctions_Register();
+        if (Function_FindBuiltin("font_get_info") < 0) RegisterGraphicsFamilies();
         if (Function_FindBuiltin("font_exists") < 0) Resource_InitFunctions();
         m_sandbox.Create();
         fs::create_directories(m_sandbox.SaveDir());

@@ -17,7 +17,7 @@
 #include "zarnith/fonts/font_table.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/builtins/graphics/graphics_builtins.h"
+#include "../builtins/graphics/graphics_group.h"
 #include "zarnith/fonts/text.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/builtins/input/interaction_builtins.h"
@@ -68,7 +68,7 @@ class Text : public libtest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        if (Function_FindBuiltin("draw_text") < 0) GraphicsFunctions_Register();
+        if (Function_FindBuiltin("draw_text") < 0) RegisterGraphicsFamilies();
         Texture_ResetTable();
         BuiltinImage_SetTable(BuiltinImage_GetProgramTable());
         Font_Init();

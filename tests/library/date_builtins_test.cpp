@@ -12,14 +12,13 @@
 namespace {
 
 using libtest::Call;
-using libtest::RegisterTable;
 using libtest::Num;
 
 // Runs with the process zone set to tz; the previous zone comes back afterwards.
 struct DateBuiltins : libtest::LibraryTest {
     void SetUp() override {
         LibraryTest::SetUp();
-        RegisterTable(Misc_DateBuiltins);
+        if (Function_FindBuiltin("date_current_datetime") < 0) Date_InitFunctions();
         const char* tz = std::getenv("TZ");
         m_hadTz = tz != nullptr;
         if (tz) m_savedTz = tz;

@@ -31,6 +31,7 @@ struct DsBuiltins : DsTest {
         DsTest::SetUp();
         ScriptTestSetUp();
         if (Function_FindBuiltin("ds_set_precision") < 0) DS_InitFunctions();
+        if (Function_FindBuiltin("ds_priority_create") < 0) DSPriorityAndGrid_InitFunctions();
         DS_SetGridAccessChecks(true);
         Printed().clear();
         // The test game's own teardown notices are not the builtins' output.

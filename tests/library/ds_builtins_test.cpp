@@ -49,8 +49,7 @@ TEST_F(DsCalls, RegistersTheNamesInOrderWithTheirCounts) {
         {"ds_map_find_value", 2}, {"ds_map_is_map", 2}, {"ds_map_is_list", 2}, {"ds_map_find_first", 1},
         {"ds_map_find_last", 1}, {"ds_map_find_next", 2}, {"ds_map_find_previous", 2},
         {"ds_map_keys_to_array", -1}, {"ds_map_values_to_array", -1}, {"ds_map_write", 1}, {"ds_map_read", 2},
-        {"ds_map_secure_save", 2}, {"ds_map_secure_load", 1}, {"ds_map_secure_save_buffer", 2},
-        {"ds_map_secure_load_buffer", 1},
+        // The four secure map builtins come here in the group: the files builtins register them.
         {"ds_priority_create", 0}, {"ds_priority_destroy", 1}, {"ds_priority_clear", 1}, {"ds_priority_copy", 2},
         {"ds_priority_size", 1}, {"ds_priority_empty", 1}, {"ds_priority_add", 3},
         {"ds_priority_change_priority", 3}, {"ds_priority_find_priority", 2}, {"ds_priority_delete_value", 2},
@@ -69,16 +68,16 @@ TEST_F(DsCalls, RegistersTheNamesInOrderWithTheirCounts) {
         {"ds_grid_value_disk_x", 5}, {"ds_grid_value_disk_y", 5}, {"ds_grid_shuffle", 1}, {"ds_grid_write", 1},
         {"ds_grid_read", 2}, {"ds_grid_sort", 3},
     };
-    ASSERT_EQ(expected.size(), 136u);
+    ASSERT_EQ(expected.size(), 132u);
     const int first = Function_FindBuiltin("ds_set_precision");
     ASSERT_GE(first, 0);
-    ASSERT_LE(first + 136, Function_Count());
-    for (int i = 0; i < 136; ++i) {
+    ASSERT_LE(first + 132, Function_Count());
+    for (int i = 0; i < 132; ++i) {
         const SBuiltinFunction* e = Function_Entry(first + i);
         EXPECT_STREQ(e->name, expected[i].first) << i;
         EXPECT_EQ(e->argc, expected[i].second) << expected[i].first;
     }
-    EXPECT_EQ(Fails("ds_map_secure_load", {S("file")}), "ds_map_secure_load is not available yet");
+    EXPECT_LT(Function_FindBuiltin("ds_map_secure_load"), 0);
 }
 
 TEST_F(DsCalls, ListBuiltins) {

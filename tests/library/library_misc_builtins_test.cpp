@@ -20,7 +20,6 @@
 namespace {
 
 using libtest::Call;
-using libtest::RegisterTable;
 using libtest::Num;
 using libtest::Str;
 
@@ -36,9 +35,13 @@ struct MiscBuiltins : libtest::LibraryTest {
         LibraryTest::SetUp();
         BuiltIn_Init();
         Variable_InitGlobalVarFlags();
-        RegisterTable(Misc_EventBuiltins);
-        RegisterTable(Misc_VariableBuiltins);
-        RegisterTable(Misc_CollectorBuiltins);
+        if (Function_FindBuiltin("event_inherited") < 0) {
+            EventPerform_InitFunctions();
+            EventUser_InitFunctions();
+            Alarm_InitFunctions();
+        }
+        if (Function_FindBuiltin("variable_global_get") < 0) VariableAccess_InitFunctions();
+        if (Function_FindBuiltin("gc_collect") < 0) Collector_InitFunctions();
         g_GCSettings = GCSettings{};
     }
     void TearDown() override {

@@ -24,7 +24,7 @@ std::vector<RValue>& HeldValues() {
     return values;
 }
 
-void F_LibValue(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_LibValue) {
     const std::size_t index = argc > 0 ? static_cast<std::size_t>(args[0].val) : 0;
     if (index < HeldValues().size()) RValue_Copy(&result, &HeldValues()[index]);
 }
@@ -87,13 +87,6 @@ std::string Call(const std::string& builtin, const std::vector<std::string>& arg
     return text + "call.i " + builtin + " argc=" + std::to_string(args.size());
 }
 
-void RegisterTable(const SMiscBuiltin* (*table)(int*)) {
-    int count = 0;
-    const SMiscBuiltin* entries = table(&count);
-    for (int i = 0; i < count; ++i)
-        if (Function_FindBuiltin(entries[i].name) < 0) Function_Add(entries[i].name, entries[i].routine, entries[i].argc, true);
-}
-
 bool Result::operator==(double d) const {
     return kind != eRValueKind_undefined && kind != eRValueKind_string && number == d;
 }
@@ -140,7 +133,7 @@ std::string Fails(const std::string& builtin, const std::vector<std::string>& ar
 
 void LibraryTest::SetUp() {
     ScriptTestSetUp();
-    if (Function_FindBuiltin("lib_value") < 0) Function_Add("lib_value", F_LibValue, 1, false);
+    if (Function_FindBuiltin("lib_value") < 0) Function_Add("lib_value", F_LibValue, 1);
     if (Function_FindBuiltin("is_bool") < 0) Math_InitFunctions();
 }
 

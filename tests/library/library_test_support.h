@@ -42,9 +42,6 @@ inline std::string WriteElement(const RValue& object, const char* name, int inde
            "$ kind=stacktop ref=0x20000000\n" + Num(0);
 }
 
-// Registers the entries of one of the library's misc tables that are not registered yet.
-void RegisterTable(const SMiscBuiltin* (*table)(int*));
-
 // Argument expressions for values the interpreter makes: a new empty array, and the value last
 // handed to SetTestValue (test_game.h).
 inline const std::string kArray = "call.i @@NewZELArray@@ argc=0";

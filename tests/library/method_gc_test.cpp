@@ -18,11 +18,7 @@ struct MethodCollector : CollectorTest {
         CollectorTest::SetUp();
         Error_SetRaiseHandler(nullptr);
         if (Function_FindBuiltin("method") < 0) Math_InitFunctions();
-        int count = 0;
-        const SMiscBuiltin* entries = Misc_CollectorBuiltins(&count);
-        for (int i = 0; i < count; ++i)
-            if (Function_FindBuiltin(entries[i].name) < 0)
-                Function_Add(entries[i].name, entries[i].routine, entries[i].argc, true);
+        if (Function_FindBuiltin("gc_collect") < 0) Collector_InitFunctions();
     }
     static RValue Run(const char* builtin, std::vector<RValue> args) {
         RValue result = RValue_Undefined();

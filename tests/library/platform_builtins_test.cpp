@@ -45,20 +45,11 @@ struct PlatformBuiltins : libtest::LibraryTest {
               "md5_string_unicode", "md5_file", "sha1_string_utf8", "sha1_string_unicode", "sha1_file",
               "analytics_event_ext", "os_is_network_connected", "os_check_permission", "virtual_key_add",
               "virtual_key_delete", "virtual_key_show", "virtual_key_hide", "os_is_paused"}) {
-            const SMiscBuiltin* entry = Vorn_FindLibraryBuiltin(name);
+            const SFunctionRow* entry = Vorn_FindLibraryBuiltin(name);
             ASSERT_NE(entry, nullptr) << name;
-            if (Function_FindBuiltin(name) < 0) Function_Add(name, entry->routine, entry->argc, false);
+            if (Function_FindBuiltin(name) < 0) Function_Add(name, entry->routine, entry->argc);
         }
-        using Table = const SStubName* (*)(int*);
-        for (auto [table, routine] : {std::pair<Table, TRoutine>{Vorn_ZeroStubs, Stub_ReturnZero},
-                                      std::pair<Table, TRoutine>{Vorn_MinusOneStubs, Stub_ReturnMinusOne}}) {
-            int count = 0;
-            const SStubName* names = table(&count);
-            for (int i = 0; i < count; ++i)
-                if (Function_FindBuiltin(names[i].name) < 0) Function_Add(names[i].name, routine, names[i].argc, false);
-        }
-        if (Function_FindBuiltin("extension_stubfunc_string") < 0)
-            Function_Add("extension_stubfunc_string", Stub_ReturnEmptyString, 0, false);
+        if (Function_FindBuiltin("extension_stubfunc_string") < 0) PlatformStubs_InitFunctions();
 
         g_PlatformState = SPlatformState{};
         g_PlatformState.launcher = RecordLaunch;
@@ -312,15 +303,13 @@ TEST_F(PlatformBuiltins, PausedForExactlyOneStepAfterLosingTheFocus) {
 }
 
 TEST_F(PlatformBuiltins, OtherPlatformsAnswerFixedValues) {
-    int zeros = 0, minusOnes = 0;
-    const SStubName* zero = Vorn_ZeroStubs(&zeros);
-    const SStubName* minusOne = Vorn_MinusOneStubs(&minusOnes);
-    EXPECT_EQ(zeros, 51);
-    EXPECT_EQ(minusOnes, 361);
-    EXPECT_STREQ(zero[0].name, "push_local_notification");
-    EXPECT_STREQ(zero[zeros - 1].name, "extension_stubfunc_real");
-    EXPECT_STREQ(minusOne[0].name, "ps4_share_screenshot_enable");
-    EXPECT_STREQ(minusOne[minusOnes - 1].name, "switch_mask_profanity");
+    // 51 names answered 0, the empty string's, then 361 answered -1, in one run of the registry.
+    const int zero = Function_FindBuiltin("push_local_notification");
+    ASSERT_GE(zero, 0);
+    EXPECT_EQ(Function_FindBuiltin("extension_stubfunc_real"), zero + 50);
+    EXPECT_EQ(Function_FindBuiltin("extension_stubfunc_string"), zero + 51);
+    EXPECT_EQ(Function_FindBuiltin("ps4_share_screenshot_enable"), zero + 52);
+    EXPECT_EQ(Function_FindBuiltin("switch_mask_profanity"), zero + 52 + 360);
     const struct {
         const char* name;
         int argc;

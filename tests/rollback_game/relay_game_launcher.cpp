@@ -22,7 +22,7 @@ namespace {
 // user service answers here.
 constexpr int kMaxSeats = 4;
 
-void F_CreateRelayGame(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_CreateRelayGame) {
     SetUndefined(result);
     SRollbackGame& g = g_RollbackGame;
     if (g.sessionCreated) {
@@ -52,7 +52,7 @@ void F_CreateRelayGame(RValue& result, CInstance*, CInstance*, int argc, RValue*
     for (int seat = 0; seat < kMaxSeats; ++seat) Rollback_AddPlayerInfo(seat, false);
 }
 
-void RegisterTestBuiltins() { Function_Add("rollback_test_create_relay_game", F_CreateRelayGame, 2, true); }
+void RegisterTestBuiltins() { Function_Add("rollback_test_create_relay_game", F_CreateRelayGame, 2); }
 
 }  // namespace
 

@@ -101,7 +101,7 @@ struct SequenceGame : ::testing::Test {
         EnsureBuiltin("seq_call_begin", SequenceCall<3>, 0);
         EnsureBuiltin("seq_call_end", SequenceCall<4>, 0);
         EnsureBuiltin("seq_argument", Argument, 0);
-        if (Function_FindBuiltin("room_goto") < 0) ShellBuiltins_RegisterGame();
+        if (Function_FindBuiltin("room_goto") < 0) GameFunctions_Register();
         layerMode = g_InstanceSettings.layerMode;
         g_InstanceSettings.layerMode = true;
         if (Function_FindBuiltin("sequence_instance_override_object") < 0) Resource_InitFunctions();

@@ -24,7 +24,7 @@ int g_pass = 0;
 // What the callback under test does beyond noting itself.
 std::function<void(int argc, RValue* args)> g_action;
 
-void F_Fire(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_Fire) {
     std::string line = std::to_string(g_pass) + ":" + std::to_string(argc);
     for (int i = 0; i < argc; ++i) line += " " + Describe(args[i]);
     g_fired.push_back(line);
@@ -70,7 +70,7 @@ struct TimeSources : LibraryTest {
         // What the loader makes: the container whose objects the collector keeps.
         if (!ObjectContainer_GetRoot()) ObjectContainer_SetRoot(new GCObjectContainer());
         if (Function_FindBuiltin("time_source_create") < 0) TimeSource_InitFunctions();
-        if (Function_FindBuiltin("ts_fire") < 0) Function_Add("ts_fire", F_Fire, -1, false);
+        if (Function_FindBuiltin("ts_fire") < 0) Function_Add("ts_fire", F_Fire, -1);
         g_fired.clear();
         g_pass = 0;
         g_action = nullptr;

@@ -22,7 +22,7 @@
 namespace {
 
 // An array of `length` numbers 1, 2, 3...: the matrix handed to the setters.
-void MakeArray(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(MakeArray) {
     const int length = argc > 0 ? static_cast<int>(args[0].val) : 0;
     RValue_MakeUndefined(&result);
     RValue_CreateArray(&result);

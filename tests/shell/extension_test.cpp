@@ -59,7 +59,7 @@ protected:
             {"extension_get_options", F_ExtensionGetOptions, 1},
         };
         for (const auto& b : kBuiltins)
-            if (Function_FindBuiltin(b.name) < 0) Function_Add(b.name, b.routine, b.argc, true);
+            if (Function_FindBuiltin(b.name) < 0) Function_Add(b.name, b.routine, b.argc);
     }
     void TearDown() override {
         Extension_Free();

@@ -300,7 +300,7 @@ TEST_F(RunFrameTest, TimeSourcesTakeTheFramesRealTimeAndTheStepsDeltaTime) {
         Function_Add("frame_note", [](RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
             Log().push_back("fire " + std::to_string(argc ? static_cast<int>(args[0].val) : 2));
             result = RValue_Undefined();
-        }, -1, false);
+        }, -1);
     const RValue callback = RValue_Number(Function_FindBuiltin("frame_note"));
     for (int root : {0, 1}) {
         RValue args = RValue_Undefined();

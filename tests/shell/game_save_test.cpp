@@ -55,7 +55,7 @@ struct GameSave : SandboxTest {
     void SetUp() override {
         SandboxTest::SetUp();
         StartTestRuntime();
-        if (Function_FindBuiltin("game_save") < 0) ShellBuiltins_RegisterGame();
+        if (Function_FindBuiltin("game_save") < 0) GameFunctions_Register();
         g_ErrorState = SErrorState{};
         Run_InitState();
         g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;

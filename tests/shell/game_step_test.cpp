@@ -115,7 +115,7 @@ struct GameStep : ::testing::Test {
         EnsureBuiltin("step_async_note", NoteAsync, 0);
         EnsureBuiltin("step_post", PostFromEvent, 0);
         EnsureBuiltin("step_saveload_note", NoteSaveLoad, 0);
-        if (Function_FindBuiltin("room_goto") < 0) ShellBuiltins_RegisterGame();
+        if (Function_FindBuiltin("room_goto") < 0) GameFunctions_Register();
         g_ErrorState = SErrorState{};
         Run_InitState();
         // Nothing here is rooted as a loaded game's objects are: collections wait for the test
@@ -326,7 +326,7 @@ TEST_F(GameStep, InstancesMadeOrDestroyedDuringAStep) {
     EXPECT_EQ(Run_Room->m_activeCount, 2);
 }
 
-void NoteValue(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(NoteValue) {
     g_log.push_back("value " + (argc > 0 && KindOf(&args[0]) == eRValueKind_number
                                     ? std::to_string(static_cast<int>(NumberOf(&args[0])))
                                     : std::string("not a number")));

@@ -20,7 +20,7 @@
 
 inline void InputPassWorld_Start() {
     StartTestRuntime();
-    if (Function_FindBuiltin("room_goto") < 0) ShellBuiltins_RegisterGame();
+    if (Function_FindBuiltin("room_goto") < 0) GameFunctions_Register();
     g_ErrorState = SErrorState{};
     Run_InitState();
     g_GCSettings.m_enabled = false;

@@ -46,7 +46,7 @@ int g_surface = -1;        // the surface the push builtins set as target
 bool g_unbalance = false;  // "draw_push_armed" pushes only while set
 
 // "subtype:view" of the draw event that ran, with the value handed in ("view_current").
-void NoteDraw(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(NoteDraw) {
     const int view = argc > 0 ? static_cast<int>(args[0].val) : -1;
     g_log.push_back(std::to_string(g_CurrentEvent.number) + ":" + std::to_string(view));
     result = RValue_Undefined();
@@ -69,7 +69,7 @@ void PushTarget(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result = RValue_Undefined();
 }
 
-void PushTargetArmed(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+ZARNITH_ROUTINE(PushTargetArmed) {
     if (g_unbalance) PushTarget(result, self, other, argc, args);
     result = RValue_Undefined();
 }

@@ -167,7 +167,7 @@ void RunProgram(const std::string& source) {
 }
 
 TEST_F(RoomFlow, NewRoomCodesSwitchAndRestartTheGame) {
-    if (Function_FindBuiltin("room_goto") < 0) ShellBuiltins_RegisterGame();
+    if (Function_FindBuiltin("room_goto") < 0) GameFunctions_Register();
     Type(0, {{eEvent_Create, 0}, {eEvent_Other, eOther_GameStart}, {eEvent_Other, eOther_RoomEnd},
              {eEvent_Other, eOther_GameEnd}});
     Object_LinkParents();

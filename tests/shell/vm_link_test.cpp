@@ -17,7 +17,7 @@ using namespace loadertest;
 namespace {
 
 std::vector<std::string> g_printed;
-void Print(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(Print) {
     if (argc > 0) g_printed.emplace_back(Arg_GetString(args, 0));
 }
 
@@ -27,7 +27,7 @@ protected:
         LoaderTest::SetUp();
         VM_Init();
         int index = -1;
-        if (!Function_Find("zn_print", &index)) Function_Add("zn_print", Print, 1, false);
+        if (!Function_Find("zn_print", &index)) Function_Add("zn_print", Print, 1);
         SLoaderServices s = Loader_Services();
         s.functionFind = nullptr;  // the registry itself
         s.variableDeclare = nullptr;

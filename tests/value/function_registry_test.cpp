@@ -24,7 +24,7 @@ struct FunctionRegistry : ::testing::Test {
 }  // namespace
 
 TEST_F(FunctionRegistry, GrowsBy500AndKeepsIndices) {
-    for (int i = 0; i < 501; ++i) Function_Add(("fn_" + std::to_string(i)).c_str(), i % 2 ? F1 : F2, i, false);
+    for (int i = 0; i < 501; ++i) Function_Add(("fn_" + std::to_string(i)).c_str(), i % 2 ? F1 : F2, i);
     EXPECT_EQ(Function_Count(), 501);
     for (int i : {0, 250, 499, 500}) {
         const char* name = nullptr;
@@ -42,9 +42,9 @@ TEST_F(FunctionRegistry, GrowsBy500AndKeepsIndices) {
 }
 
 TEST_F(FunctionRegistry, FindSearchesScriptsThenExtensionsThenBuiltins) {
-    Function_Add("draw", F1, 2, false);
-    Function_Add("draw", F2, 3, false);  // duplicates are kept; the first wins
-    Function_Add("ext_fn", F1, 0, false);
+    Function_Add("draw", F1, 2);
+    Function_Add("draw", F2, 3);  // duplicates are kept; the first wins
+    Function_Add("ext_fn", F1, 0);
     int index = 99;
     EXPECT_TRUE(Function_Find("draw", &index));
     EXPECT_EQ(index, 0);
@@ -66,8 +66,8 @@ TEST_F(FunctionRegistry, FindSearchesScriptsThenExtensionsThenBuiltins) {
 }
 
 TEST_F(FunctionRegistry, GetArgCountAndGetOutsideTheTable) {
-    Function_Add("one", F1, 1, false);
-    Function_Add("any", F1, -1, false);
+    Function_Add("one", F1, 1);
+    Function_Add("any", F1, -1);
     EXPECT_EQ(Function_GetArgCount(0), 1);
     EXPECT_EQ(Function_GetArgCount(1), -1);
     EXPECT_EQ(Function_GetArgCount(150000), -1);
@@ -85,11 +85,11 @@ TEST_F(FunctionRegistry, GetArgCountAndGetOutsideTheTable) {
 }
 
 TEST_F(FunctionRegistry, ReplaceAndLongNames) {
-    Function_Add("swap", F1, 0, false);
+    Function_Add("swap", F1, 0);
     Function_Replace("swap", F2);
     Function_Replace("missing", F1);
     EXPECT_EQ(Function_Entry(0)->function, F2);
     const std::string longName(64, 'x');
-    Function_Add(longName.c_str(), F1, 0, false);
+    Function_Add(longName.c_str(), F1, 0);
     EXPECT_EQ(std::string(Function_Entry(1)->name), std::string(63, 'x'));
 }

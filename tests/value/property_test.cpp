@@ -138,7 +138,7 @@ TEST_F(ValueTest, ArgumentsObjectReadsItsArgumentsByNumber) {
 // Accessor members run their getter and setter functions.
 double g_stored = 0;
 void StoredGet(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) { result = RValue_Number(g_stored); }
-void StoredSet(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(StoredSet) {
     if (argc == 1) g_stored = args[0].val;
 }
 

@@ -97,7 +97,7 @@ protected:
         ScriptTestSetUp();
         if (Function_FindBuiltin("ds_map_find_value") < 0) DS_InitFunctions();
         for (const NameRoutine& b : kVideoBuiltins)
-            if (Function_FindBuiltin(b.name) < 0) Function_Add(b.name, b.routine, b.argc, false);
+            if (Function_FindBuiltin(b.name) < 0) Function_Add(b.name, b.routine, b.argc);
         Async_ProcessQueue();
         for (const char* name : {"tone.mp4", "silent.mp4", "big.avi"}) Copy(name, name);
     }

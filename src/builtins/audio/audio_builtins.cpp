@@ -379,5 +379,5 @@ const SFunctionRow kAudioBuiltins[] = {
 }  // namespace
 
 void Audio_InitFunctions() {
-    Function_AddTable(kAudioBuiltins, true);
+    Function_AddTable(kAudioBuiltins);
 }

@@ -219,7 +219,7 @@ IBuffer* AsyncCallBuffer(const std::vector<AsyncEntry>& otherKind, int argc, RVa
 
 }  // namespace
 
-void F_BufferSaveAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferSaveAsync) {
     SetNumber(result, -1);
     IBuffer* buffer = AsyncCallBuffer(g_AsyncSaveLoad.loads, argc, args);
     if (!buffer) return;
@@ -236,7 +236,7 @@ void F_BufferSaveAsync(RValue& result, CInstance*, CInstance*, int argc, RValue*
     if (!g_AsyncSaveLoad.groupOpen) SetNumber(result, AsyncSaveLoad_Submit(true, "default"));
 }
 
-void F_BufferLoadAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferLoadAsync) {
     SetNumber(result, -1);
     IBuffer* buffer = AsyncCallBuffer(g_AsyncSaveLoad.saves, argc, args);
     if (!buffer) return;
@@ -250,7 +250,7 @@ void F_BufferLoadAsync(RValue& result, CInstance*, CInstance*, int argc, RValue*
     if (!g_AsyncSaveLoad.groupOpen) SetNumber(result, AsyncSaveLoad_Submit(false, "default"));
 }
 
-void F_BufferAsyncGroupBegin(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferAsyncGroupBegin) {
     if (g_AsyncSaveLoad.groupOpen) return Error_Raise("only one buffer group at a time");
     const std::string name = NameArg(argc, args, 0);
     if (name.find_first_of(" \t\r\n\\/") != std::string::npos)
@@ -275,7 +275,7 @@ void F_BufferAsyncGroupEnd(RValue& result, CInstance*, CInstance*, int, RValue*)
     g_AsyncSaveLoad.groupName.clear();
 }
 
-void F_BufferAsyncGroupOption(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferAsyncGroupOption) {
     SetNumber(result, 0);
     const char* option = ArgText(argc, args, 0);
     if (!option) return;

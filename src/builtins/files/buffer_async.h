@@ -2,11 +2,13 @@
 // Buffer_InitFunctions.
 #pragma once
 
+#include "zarnith/value/routine.h"
+
 struct RValue;
 class CInstance;
 
-void F_BufferSaveAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* args);
-void F_BufferLoadAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* args);
-void F_BufferAsyncGroupBegin(RValue& result, CInstance*, CInstance*, int argc, RValue* args);
-void F_BufferAsyncGroupEnd(RValue& result, CInstance*, CInstance*, int argc, RValue* args);
-void F_BufferAsyncGroupOption(RValue& result, CInstance*, CInstance*, int argc, RValue* args);
+ZARNITH_ROUTINE(F_BufferSaveAsync);
+ZARNITH_ROUTINE(F_BufferLoadAsync);
+ZARNITH_ROUTINE(F_BufferAsyncGroupBegin);
+ZARNITH_ROUTINE(F_BufferAsyncGroupEnd);
+ZARNITH_ROUTINE(F_BufferAsyncGroupOption);

@@ -47,7 +47,7 @@ int KeepIfFilled(IBuffer* buffer, bool filled) {
 
 bool ValidAlignment(std::int32_t alignment) { return alignment >= 1 && alignment <= IBuffer::kMaxAlignment; }
 
-void F_BufferCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferCreate) {
     SetNumber(result, -1);
     std::int32_t size = ArgInt(argc, args, 0);
     std::int32_t type = ArgInt(argc, args, 1);
@@ -57,7 +57,7 @@ void F_BufferCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     SetNumber(result, BufferManager_Create(size, type, alignment));
 }
 
-void F_BufferDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferDelete) {
     std::int32_t index = ArgInt(argc, args, 0);
     IBuffer* buffer = BufferManager_Get(index);
     if (!buffer) return;
@@ -65,7 +65,7 @@ void F_BufferDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     BufferManager_Delete(index);
 }
 
-void F_BufferWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferWrite) {
     SetNumber(result, -1);
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
@@ -73,7 +73,7 @@ void F_BufferWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     SetNumber(result, buffer->Write(type, ArgValue(argc, args, 2)));
 }
 
-void F_BufferRead(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferRead) {
     SetNumber(result, 0);
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
@@ -84,7 +84,7 @@ void F_BufferRead(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     }
 }
 
-void F_BufferPoke(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferPoke) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
     std::int32_t offset = ArgInt(argc, args, 1);
@@ -92,7 +92,7 @@ void F_BufferPoke(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     buffer->Poke(offset, type, ArgValue(argc, args, 3));
 }
 
-void F_BufferPeek(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferPeek) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
     std::int32_t offset = ArgInt(argc, args, 1);
@@ -100,7 +100,7 @@ void F_BufferPeek(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     buffer->Peek(offset, type, &result);
 }
 
-void F_BufferSeek(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferSeek) {
     SetNumber(result, -1);
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
@@ -109,14 +109,14 @@ void F_BufferSeek(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     SetNumber(result, static_cast<double>(buffer->Seek(base, offset)));
 }
 
-void F_BufferSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferSave) {
     SetNumber(result, 0);
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
     buffer->Save(ArgText(argc, args, 1), 0, -1);
 }
 
-void F_BufferSaveExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferSaveExt) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
     const char* name = ArgText(argc, args, 1);
@@ -125,7 +125,7 @@ void F_BufferSaveExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     buffer->Save(name, offset, size);
 }
 
-void F_BufferLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferLoad) {
     SetNumber(result, -1);
     const char* name = ArgText(argc, args, 0);
     IBuffer* buffer = new Buffer_Standard();
@@ -134,7 +134,7 @@ void F_BufferLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     SetNumber(result, index);
 }
 
-void F_BufferLoadExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferLoadExt) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
     const char* name = ArgText(argc, args, 1);
@@ -142,7 +142,7 @@ void F_BufferLoadExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     buffer->Load(name, 0, -1, offset);
 }
 
-void F_BufferLoadPartial(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferLoadPartial) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
     const char* name = ArgText(argc, args, 1);
@@ -152,7 +152,7 @@ void F_BufferLoadPartial(RValue&, CInstance*, CInstance*, int argc, RValue* args
     buffer->Load(name, fileOffset, size, bufferOffset);
 }
 
-void F_BufferCopy(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferCopy) {
     SetNumber(result, 0);
     std::int32_t sourceIndex = ArgInt(argc, args, 0);
     std::int32_t sourceOffset = ArgInt(argc, args, 1);
@@ -167,22 +167,22 @@ void F_BufferCopy(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     source->Copy(sourceOffset, size, destination, destinationOffset);
 }
 
-void F_BufferExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferExists) {
     RValue_SetRaw(result, eRValueKind_bool, 0);
     result.val = QueryBuffer(argc, args) != nullptr ? 1.0 : 0.0;
 }
 
-void F_BufferGetType(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferGetType) {
     IBuffer* buffer = QueryBuffer(argc, args);
     SetNumber(result, buffer ? buffer->Type() : -1);
 }
 
-void F_BufferGetAlignment(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferGetAlignment) {
     IBuffer* buffer = QueryBuffer(argc, args);
     SetNumber(result, buffer ? buffer->Alignment() : -1);
 }
 
-void F_BufferFill(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferFill) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
     std::int32_t offset = ArgInt(argc, args, 1);
@@ -191,17 +191,17 @@ void F_BufferFill(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     buffer->Fill(offset, size, type, ArgValue(argc, args, 3), 0, true);
 }
 
-void F_BufferGetSize(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferGetSize) {
     SetNumber(result, -1);
     if (IBuffer* buffer = BufferArg(argc, args, 0)) SetNumber(result, buffer->Size());
 }
 
-void F_BufferTell(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferTell) {
     SetNumber(result, -1);
     if (IBuffer* buffer = BufferArg(argc, args, 0)) SetNumber(result, static_cast<double>(buffer->Position()));
 }
 
-void F_BufferResize(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferResize) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
     buffer->Resize(ArgInt(argc, args, 1));
@@ -209,7 +209,7 @@ void F_BufferResize(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 
 // The three range digests share their argument reading.
 template <void (IBuffer::*Digest)(RValue*, std::int64_t, std::int64_t)>
-void F_BufferDigest(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferDigest) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
     std::int32_t offset = ArgInt(argc, args, 1);
@@ -217,14 +217,14 @@ void F_BufferDigest(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     (buffer->*Digest)(&result, offset, size);
 }
 
-void F_BufferBase64Decode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferBase64Decode) {
     SetNumber(result, -1);
     const char* text = ArgText(argc, args, 0);
     IBuffer* buffer = new Buffer_Standard();
     SetNumber(result, KeepIfFilled(buffer, buffer->Base64Decode(text, 0, -1) != 0));
 }
 
-void F_BufferBase64DecodeExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferBase64DecodeExt) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
     const char* text = ArgText(argc, args, 1);
@@ -232,11 +232,11 @@ void F_BufferBase64DecodeExt(RValue&, CInstance*, CInstance*, int argc, RValue* 
     buffer->Base64Decode(text, offset, -1);
 }
 
-void F_BufferSizeof(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferSizeof) {
     SetNumber(result, Buffer_SizeOfType(ArgInt(argc, args, 0)));
 }
 
-void F_BufferGetAddress(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferGetAddress) {
     if (IBuffer* buffer = BufferArg(argc, args, 0)) result = RValue_Ptr(buffer->Data());
 }
 
@@ -248,7 +248,7 @@ bool SurfaceArg(int argc, RValue* args, int i, std::int32_t* surface) {
     return false;
 }
 
-void F_BufferGetSurface(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferGetSurface) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
     std::int32_t surface;
@@ -258,7 +258,7 @@ void F_BufferGetSurface(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     buffer->GetSurface(surface);
 }
 
-void F_BufferSetSurface(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferSetSurface) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
     std::int32_t surface;
@@ -267,7 +267,7 @@ void F_BufferSetSurface(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     buffer->SetSurface(surface, offset);
 }
 
-void F_BufferSetUsedSize(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferSetUsedSize) {
     IBuffer* buffer = BufferArg(argc, args, 0);
     if (!buffer) return;
     std::int32_t size = ArgInt(argc, args, 1);
@@ -309,7 +309,7 @@ int CreateFromVertices(const BufferVertexSource& source, std::int32_t stride, st
     return index;
 }
 
-void F_BufferCreateFromVertexBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferCreateFromVertexBuffer) {
     SetNumber(result, -1);
     BufferVertexSource source;
     if (!VertexSourceArg(argc, args, 0, "buffer_create_from_vertex_buffer: Specified vertex buffer doesn't exist.",
@@ -327,7 +327,7 @@ void F_BufferCreateFromVertexBuffer(RValue& result, CInstance*, CInstance*, int 
     SetNumber(result, index);
 }
 
-void F_BufferCreateFromVertexBufferExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferCreateFromVertexBufferExt) {
     SetNumber(result, -1);
     BufferVertexSource source;
     if (!VertexSourceArg(argc, args, 0, "buffer_create_from_vertex_buffer_ext: Specified vertex buffer doesn't exist.",
@@ -350,7 +350,7 @@ void F_BufferCreateFromVertexBufferExt(RValue& result, CInstance*, CInstance*, i
     SetNumber(result, index);
 }
 
-void F_BufferCopyFromVertexBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferCopyFromVertexBuffer) {
     BufferVertexSource source;
     if (!VertexSourceArg(argc, args, 0, "buffer_copy_from_vertex_buffer: Illegal Vertex Buffer Index",
                         "buffer_copy_from_vertex_buffer: Can't copy from frozen vertex buffer.",
@@ -388,7 +388,7 @@ int AdoptCompressed(IBuffer* source, void* memory, std::int64_t length) {
                                         source->Alignment());
 }
 
-void F_BufferCompress(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferCompress) {
     SetNumber(result, -1);
     IBuffer* buffer = BufferManager_Get(ArgInt(argc, args, 0));
     if (!buffer) return Error_Raise("Error in buffer_compress(): Illegal Buffer Index");
@@ -403,7 +403,7 @@ void F_BufferCompress(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     SetNumber(result, AdoptCompressed(buffer, memory, length));
 }
 
-void F_BufferDecompress(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_BufferDecompress) {
     SetNumber(result, -1);
     IBuffer* buffer = BufferManager_Get(ArgInt(argc, args, 0));
     if (!buffer) return Error_Raise("Error in buffer_decompress(): Illegal Buffer Index");
@@ -463,5 +463,5 @@ void Buffer_InitFunctions() {
         {"buffer_compress", F_BufferCompress, 3},
         {"buffer_decompress", F_BufferDecompress, 1},
     };
-    Function_AddTable(rows, false);
+    Function_AddTable(rows);
 }

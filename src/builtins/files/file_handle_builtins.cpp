@@ -68,7 +68,7 @@ void MapForOpen(const char* name, char* out) {
     if (!File_LookUp(name, out, kFilePathMax)) LoadSave_GetSavePath(out, kFilePathMax, name);
 }
 
-void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileBinOpen) {
     SetNumber(result, -1);
     int id = FreeBinaryId();
     if (id < 0) return;
@@ -90,7 +90,7 @@ void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     SetNumber(result, id);
 }
 
-void F_FileBinRewrite(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileBinRewrite) {
     SOpenFileSlot* slot = OpenBinary(ArgInt(argc, args, 0));
     if (!slot) return Error_Raise("Trying to rewrite unopened file.");
     CBufferedFile::Close(slot->file);
@@ -111,7 +111,7 @@ void CloseBinary(SOpenFileSlot& slot) {
     slot.inUse = 0;
 }
 
-void F_FileBinClose(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileBinClose) {
     SOpenFileSlot* slot = OpenBinary(ArgInt(argc, args, 0));
     if (!slot) return Error_Raise("Trying to close unopened file.");
     CloseBinary(*slot);
@@ -123,12 +123,12 @@ SOpenFileSlot* OpenedBinaryArg(int argc, RValue* args) {
     return slot;
 }
 
-void F_FileBinPosition(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileBinPosition) {
     SOpenFileSlot* slot = OpenedBinaryArg(argc, args);
     if (slot) SetNumber(result, static_cast<double>(slot->file->Tell()));
 }
 
-void F_FileBinSize(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileBinSize) {
     SOpenFileSlot* slot = OpenedBinaryArg(argc, args);
     if (!slot) return;
     std::int64_t position = slot->file->Tell();
@@ -137,12 +137,12 @@ void F_FileBinSize(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     SetNumber(result, static_cast<double>(size));
 }
 
-void F_FileBinSeek(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileBinSeek) {
     SOpenFileSlot* slot = OpenedBinaryArg(argc, args);
     if (slot) slot->file->Seek(ArgInt(argc, args, 1), 0);
 }
 
-void F_FileBinReadByte(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileBinReadByte) {
     SOpenFileSlot* slot = OpenedBinaryArg(argc, args);
     if (!slot) return;
     SetNumber(result, 0);
@@ -151,7 +151,7 @@ void F_FileBinReadByte(RValue& result, CInstance*, CInstance*, int argc, RValue*
     Error_Raise("Error reading byte.");
 }
 
-void F_FileBinWriteByte(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileBinWriteByte) {
     SOpenFileSlot* slot = OpenedBinaryArg(argc, args);
     if (!slot || (slot->mode != 1 && slot->mode != 2)) return;
     auto byte = static_cast<unsigned char>(ArgInt(argc, args, 1) & 0xFF);
@@ -168,7 +168,7 @@ int TakeTextSlot(int id, const char* path, CBufferedFile* file, int mode) {
     return id;
 }
 
-void F_FileTextOpenFromString(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileTextOpenFromString) {
     SetNumber(result, -1);
     int id = FreeTextId();
     if (id < 0) return;
@@ -181,7 +181,7 @@ void F_FileTextOpenFromString(RValue& result, CInstance*, CInstance*, int argc, 
     SetNumber(result, TakeTextSlot(id, nullptr, file, eText_Read));
 }
 
-void F_FileTextOpenRead(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileTextOpenRead) {
     SetNumber(result, -1);
     int id = FreeTextId();
     if (id < 0) return;
@@ -217,11 +217,11 @@ void OpenTextForWriting(RValue& result, int argc, RValue* args, const char* mode
     SetNumber(result, taken);
 }
 
-void F_FileTextOpenWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileTextOpenWrite) {
     OpenTextForWriting(result, argc, args, "w");
 }
 
-void F_FileTextOpenAppend(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileTextOpenAppend) {
     OpenTextForWriting(result, argc, args, "a+");
 }
 
@@ -232,7 +232,7 @@ void CloseText(STextFileSlot& slot) {
     slot.mode = eText_Free;
 }
 
-void F_FileTextClose(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileTextClose) {
     std::int32_t id = ArgInt(argc, args, 0);
     if (id < 1 || id >= kFileSlots) return Error_Raise("Trying to close text file that has not been opened.");
     STextFileSlot& slot = g_FileHandles.text[id];
@@ -246,7 +246,7 @@ CBufferedFile* TextFileArg(int argc, RValue* args, int mode) {
     return nullptr;
 }
 
-void F_FileTextReadString(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileTextReadString) {
     CBufferedFile* file = TextFileArg(argc, args, eText_Read);
     if (!file) return;
     // Up to the line break, which stays for a following readln to consume.
@@ -255,7 +255,7 @@ void F_FileTextReadString(RValue& result, CInstance*, CInstance*, int argc, RVal
     SetText(result, text.c_str());
 }
 
-void F_FileTextReadReal(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileTextReadReal) {
     CBufferedFile* file = TextFileArg(argc, args, eText_Read);
     if (!file) return;
     double value = 0;
@@ -263,7 +263,7 @@ void F_FileTextReadReal(RValue& result, CInstance*, CInstance*, int argc, RValue
     SetNumber(result, value);
 }
 
-void F_FileTextReadln(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileTextReadln) {
     CBufferedFile* file = TextFileArg(argc, args, eText_Read);
     if (!file) return;
     std::string text;
@@ -275,22 +275,22 @@ void F_FileTextReadln(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     SetText(result, text.c_str());
 }
 
-void F_FileTextEof(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileTextEof) {
     CBufferedFile* file = TextFileArg(argc, args, eText_Read);
     if (file) SetNumber(result, file->Eof() ? 1 : 0);
 }
 
-void F_FileTextEoln(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileTextEoln) {
     CBufferedFile* file = TextFileArg(argc, args, eText_Read);
     if (file) SetNumber(result, file->Eoln() ? 1 : 0);
 }
 
-void F_FileTextWriteString(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileTextWriteString) {
     CBufferedFile* file = TextFileArg(argc, args, eText_Write);
     if (file) file->WriteText(ArgText(argc, args, 1));
 }
 
-void F_FileTextWriteReal(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileTextWriteReal) {
     CBufferedFile* file = TextFileArg(argc, args, eText_Write);
     if (!file) return;
     char text[64];
@@ -298,7 +298,7 @@ void F_FileTextWriteReal(RValue&, CInstance*, CInstance*, int argc, RValue* args
     file->WriteText(text);
 }
 
-void F_FileTextWriteln(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileTextWriteln) {
     CBufferedFile* file = TextFileArg(argc, args, eText_Write);
     if (file) file->Write("\r\n", 1, 2);
 }
@@ -330,7 +330,7 @@ void FileHandles_InitFunctions() {
         {"file_text_write_real", F_FileTextWriteReal, 2},
         {"file_text_writeln", F_FileTextWriteln, 1},
     };
-    Function_AddTable(rows, false);
+    Function_AddTable(rows);
 }
 
 // Binary files are written back; so are text files open for writing, which would otherwise lose

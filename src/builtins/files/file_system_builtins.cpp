@@ -35,17 +35,17 @@ char* NewText(const char* begin, std::size_t length) {
     return text;
 }
 
-void F_FileExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileExists) {
     const char* name = ArgText(argc, args, 0);
     SetNumber(result, LoadSave_BundleFileExists(name) || LoadSave_SaveFileExists(name) ? 1 : 0);
 }
 
-void F_FileDelete(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileDelete) {
     const char* name = ArgText(argc, args, 0);
     SetNumber(result, LoadSave_SaveFileExists(name) && LoadSave_DeleteSaveFile(name) ? 1 : 0);
 }
 
-void F_FileRename(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileRename) {
     SetNumber(result, 0);
     const char* from = ArgText(argc, args, 0);
     const char* to = ArgText(argc, args, 1);
@@ -57,7 +57,7 @@ void F_FileRename(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     if (*fromPath && *toPath && FileM_Rename(fromPath, toPath) == 0) SetNumber(result, 1);
 }
 
-void F_FileCopy(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileCopy) {
     SetNumber(result, -1);
     const char* from = ArgText(argc, args, 0);
     const char* to = ArgText(argc, args, 1);
@@ -84,7 +84,7 @@ void F_FileCopy(RValue& result, CInstance*, CInstance*, int argc, RValue* args) 
     SetNumber(result, 0);
 }
 
-void F_DirectoryExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_DirectoryExists) {
     const char* name = ArgText(argc, args, 0);
     char path[kFilePathMax];
     LoadSave_GetSavePath(path, sizeof(path), name);
@@ -96,13 +96,13 @@ void F_DirectoryExists(RValue& result, CInstance*, CInstance*, int argc, RValue*
     SetNumber(result, found ? 1 : 0);
 }
 
-void F_DirectoryCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_DirectoryCreate) {
     char path[kFilePathMax];
     LoadSave_GetSavePath(path, sizeof(path), ArgText(argc, args, 0));
     SetNumber(result, *path && FileM_CreateDirectoryTree(path) ? 1 : 0);
 }
 
-void F_DirectoryDestroy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_DirectoryDestroy) {
     char path[kFilePathMax];
     LoadSave_GetSavePath(path, sizeof(path), ArgText(argc, args, 0));
     if (*path) FileM_DeleteDirectoryTree(path);
@@ -113,7 +113,7 @@ void EndSearch() {
     g_FileSystem.searchActive = false;
 }
 
-void F_FileFindFirst(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileFindFirst) {
     EndSearch();
     const char* pattern = ArgText(argc, args, 0);
     char savePattern[kFilePathMax];
@@ -136,12 +136,12 @@ void F_FileFindNext(RValue& result, CInstance*, CInstance*, int, RValue*) {
 
 void F_FileFindClose(RValue&, CInstance*, CInstance*, int, RValue*) { EndSearch(); }
 
-void F_FileAttributes(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FileAttributes) {
     int bits = File_GetAttributes(ArgText(argc, args, 0));
     SetNumber(result, ArgInt(argc, args, 1) & bits);
 }
 
-void F_FilenameName(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FilenameName) {
     SetNewText(result, FileName_GetName(ArgText(argc, args, 0)));
 }
 
@@ -153,7 +153,7 @@ char* FolderOfFoundName(const char* name) {
     return Support_GetDirectory(path, false);
 }
 
-void F_FilenamePath(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FilenamePath) {
     const char* path = ArgText(argc, args, 0);
     if (!path) return Error_Raise("null string passed to filename_path");
     char* folder = Support_GetDirectory(path, true);
@@ -167,7 +167,7 @@ void F_FilenamePath(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     SetText(result, text.c_str());
 }
 
-void F_FilenameDir(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FilenameDir) {
     const char* path = ArgText(argc, args, 0);
     if (!path) return Error_Raise("null string passed to filename_dir");
     char* folder = Support_GetDirectory(path, false);
@@ -181,15 +181,15 @@ void F_FilenameDir(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     SetNewText(result, folder);
 }
 
-void F_FilenameDrive(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FilenameDrive) {
     SetNewText(result, FileName_GetDrive(ArgText(argc, args, 0)));
 }
 
-void F_FilenameExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FilenameExt) {
     SetNewText(result, FileName_GetExtension(ArgText(argc, args, 0)));
 }
 
-void F_FilenameChangeExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FilenameChangeExt) {
     const char* path = ArgText(argc, args, 0);
     const char* extension = ArgText(argc, args, 1);
     if (!path) return SetText(result, "");
@@ -204,11 +204,11 @@ void F_FilenameChangeExt(RValue& result, CInstance*, CInstance*, int argc, RValu
 
 void F_ParameterCount(RValue& result, CInstance*, CInstance*, int, RValue*) { SetNumber(result, Parameter_GetCount()); }
 
-void F_ParameterString(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_ParameterString) {
     SetNewText(result, Parameter_GetString(ArgInt(argc, args, 0)));
 }
 
-void F_EnvironmentGetVariable(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_EnvironmentGetVariable) {
     const char* name = ArgText(argc, args, 0);
     SetNewText(result, name ? Env_GetVariable(name) : nullptr);
 }
@@ -267,7 +267,7 @@ void FileSystem_InitFunctions() {
         {"parameter_string", F_ParameterString, 1},
         {"environment_get_variable", F_EnvironmentGetVariable, 1},
     };
-    Function_AddTable(rows, false);
+    Function_AddTable(rows);
 }
 
 void FileSystem_ShutDown() { EndSearch(); }

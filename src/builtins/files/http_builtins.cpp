@@ -174,11 +174,11 @@ void StartGet(RValue& result, const char* url, TAsyncProcess process, TAsyncClea
     SetNumber(result, id);
 }
 
-void F_HttpGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_HttpGet) {
     StartGet(result, ArgText(argc, args, 0), OnStringResult, nullptr, [](void**) { return true; });
 }
 
-void F_HttpGetFile(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_HttpGetFile) {
     const char* name = ArgText(argc, args, 1);
     // The file's path in the save area, its folder made: the handler's user data.
     StartGet(result, ArgText(argc, args, 0), OnFileResult, FreeUserText, [name](void** user) {
@@ -201,7 +201,7 @@ void F_HttpGetFile(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     });
 }
 
-void F_HttpPostString(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_HttpPostString) {
     const char* url = ArgText(argc, args, 0);
     const char* body = ArgText(argc, args, 1);
     if (!BeginRequest(result, url)) return;
@@ -210,7 +210,7 @@ void F_HttpPostString(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     SetNumber(result, id);
 }
 
-void F_HttpRequest(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_HttpRequest) {
     const char* url = ArgText(argc, args, 0);
     const char* method = ArgText(argc, args, 1);
     const std::int32_t headers = ArgInt(argc, args, 2);
@@ -263,5 +263,5 @@ void Http_InitFunctions() {
         {"http_get_request_crossorigin", F_HttpGetRequestCrossOrigin, 0},
         {"http_set_request_crossorigin", F_HttpSetRequestCrossOrigin, 1},
     };
-    Function_AddTable(rows, false);
+    Function_AddTable(rows);
 }

@@ -39,14 +39,14 @@ IniFile* CurrentOrRaise(const char* message) {
     return g_Ini.current;
 }
 
-void F_IniOpen(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_IniOpen) {
     const char* name = ArgText(argc, args, 0);
     if (!name || !*name) return;
     MemoryManager::Free(CloseCurrent());
     g_Ini.current = new IniFile(name, true);
 }
 
-void F_IniOpenFromString(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_IniOpenFromString) {
     const char* text = ArgText(argc, args, 0);
     MemoryManager::Free(CloseCurrent());
     g_Ini.current = new IniFile();
@@ -59,7 +59,7 @@ void F_IniClose(RValue& result, CInstance*, CInstance*, int, RValue*) {
     MemoryManager::Free(text);
 }
 
-void F_IniReadString(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_IniReadString) {
     IniFile* ini = CurrentOrRaise("Trying to read from undefined INI file");
     if (!ini) return;
     IniKey* key = ini->FindKey(ArgText(argc, args, 0), ArgText(argc, args, 1));
@@ -71,19 +71,19 @@ void F_IniReadString(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     SetText(result, text.m_start);
 }
 
-void F_IniReadReal(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_IniReadReal) {
     IniFile* ini = CurrentOrRaise("Trying to read from undefined INI file");
     if (!ini) return;
     IniKey* key = ini->FindKey(ArgText(argc, args, 0), ArgText(argc, args, 1));
     SetNumber(result, key ? std::atof(key->value) : ArgReal(argc, args, 2));
 }
 
-void F_IniWriteString(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_IniWriteString) {
     IniFile* ini = CurrentOrRaise("Trying to write to undefined INI file");
     if (ini) ini->SetKey(ArgText(argc, args, 0), ArgText(argc, args, 1), ArgText(argc, args, 2));
 }
 
-void F_IniWriteReal(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_IniWriteReal) {
     IniFile* ini = CurrentOrRaise("Trying to write to undefined INI file");
     if (!ini) return;
     char text[256];
@@ -91,22 +91,22 @@ void F_IniWriteReal(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     ini->SetKey(ArgText(argc, args, 0), ArgText(argc, args, 1), text);
 }
 
-void F_IniKeyExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_IniKeyExists) {
     IniFile* ini = CurrentOrRaise("Trying to read from undefined INI file");
     if (ini) SetNumber(result, ini->FindKey(ArgText(argc, args, 0), ArgText(argc, args, 1)) ? 1 : 0);
 }
 
-void F_IniSectionExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_IniSectionExists) {
     IniFile* ini = CurrentOrRaise("Trying to read from undefined INI file");
     if (ini) SetNumber(result, ini->FindSection(ArgText(argc, args, 0)) ? 1 : 0);
 }
 
-void F_IniKeyDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_IniKeyDelete) {
     IniFile* ini = CurrentOrRaise("Trying to change undefined INI file");
     if (ini) ini->DeleteKey(ArgText(argc, args, 0), ArgText(argc, args, 1));
 }
 
-void F_IniSectionDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_IniSectionDelete) {
     IniFile* ini = CurrentOrRaise("Trying to change undefined INI file");
     if (ini) ini->DeleteSection(ArgText(argc, args, 0));
 }
@@ -128,7 +128,7 @@ void Ini_InitFunctions() {
         {"ini_key_delete", F_IniKeyDelete, 2},
         {"ini_section_delete", F_IniSectionDelete, 1},
     };
-    Function_AddTable(rows, false);
+    Function_AddTable(rows);
 }
 
 // A changed ini still open when the game ends is written, not lost.

@@ -282,7 +282,7 @@ void SetJsonText(RValue& result, json_object* json) {
     json_object_put(json);
 }
 
-void F_JsonEncode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_JsonEncode) {
     SetText(result, "");
     const std::int32_t handle = ArgInt(argc, args, 0);
     DSLockGuard lock;
@@ -298,7 +298,7 @@ json_object* WrapAsString(const char* text) {
     return object;
 }
 
-void F_JsonDecode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_JsonDecode) {
     SetNumber(result, -1);
     const RValue& arg = ArgValue(argc, args, 0);
     json_object* json = nullptr;
@@ -335,7 +335,7 @@ void F_JsonDecode(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     json_object_put(json);
 }
 
-void F_JsonStringify(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_JsonStringify) {
     if (argc < 1) {
         Error_Raise("json_stringify expects a parameter");
         return;
@@ -343,7 +343,7 @@ void F_JsonStringify(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     SetJsonText(result, JSON_FromValue(&args[0]));
 }
 
-void F_JsonParse(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_JsonParse) {
     const RValue& arg = ArgValue(argc, args, 0);
     if (RValue_Kind(arg) != eRValueKind_string) {
         Error_Raise("json_parse : expects a string argument");
@@ -363,7 +363,7 @@ void F_JsonParse(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     result = value;
 }
 
-void F_LoadCsv(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_LoadCsv) {
     const RValue& arg = ArgValue(argc, args, 0);
     if (RValue_Kind(arg) != eRValueKind_string) {
         Error_Raise("load_csv - parameter should be a filename");
@@ -407,6 +407,6 @@ void Json_InitFunctions() {
         {"json_parse", F_JsonParse, 1},
         {"load_csv", F_LoadCsv, 1},
     };
-    Function_AddTable(rows, false);
+    Function_AddTable(rows);
 }
 

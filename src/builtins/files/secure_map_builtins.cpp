@@ -1,5 +1,5 @@
-// The secure map builtins. The data-structure registrar keeps their places; they live here, beside
-// the JSON conversions, digests and buffers they are made of.
+// The secure map builtins. They register in the data-structure group between the maps and the
+// priority queues; they live here, beside the JSON conversions, digests and buffers they are made of.
 #include "zarnith/builtins/files/secure_map.h"
 
 #include <cstdio>
@@ -31,7 +31,7 @@ void Digest(const std::string& input, std::uint32_t words[5]) {
     std::memcpy(words, sha.digest, sizeof(sha.digest));
 }
 
-void F_SecureSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SecureSave) {
     SetNumber(result, 0);
     const std::int32_t map = ArgInt(argc, args, 0);
     const char* name = ArgText(argc, args, 1);
@@ -40,7 +40,7 @@ void F_SecureSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     LoadSave_WriteSaveFile(name, block.data(), static_cast<std::int64_t>(block.size()));
 }
 
-void F_SecureLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SecureLoad) {
     SetNumber(result, -1);
     const char* name = ArgText(argc, args, 0);
     if (!name) return;
@@ -52,7 +52,7 @@ void F_SecureLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     MemoryManager::Free(data);
 }
 
-void F_SecureSaveBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SecureSaveBuffer) {
     SetNumber(result, 0);
     const std::int32_t map = ArgInt(argc, args, 0);
     const std::int32_t buffer = ArgInt(argc, args, 1);
@@ -65,7 +65,7 @@ void F_SecureSaveBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue
     SetNumber(result, BufferManager_Write(buffer, buffer_text, text.value));
 }
 
-void F_SecureLoadBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SecureLoadBuffer) {
     SetNumber(result, -1);
     IBuffer* buffer = BufferManager_Get(ArgInt(argc, args, 0));
     if (!buffer) return;
@@ -123,9 +123,12 @@ std::int32_t DS_SecureMapDecode(const char* body) {
     return JSON_TextToMap(decoded.data(), -1);
 }
 
-void DS_InitSecureMapFunctions() {
-    Function_Replace("ds_map_secure_save", F_SecureSave);
-    Function_Replace("ds_map_secure_load", F_SecureLoad);
-    Function_Replace("ds_map_secure_save_buffer", F_SecureSaveBuffer);
-    Function_Replace("ds_map_secure_load_buffer", F_SecureLoadBuffer);
+void SecureMap_InitFunctions() {
+    const SFunctionRow rows[] = {
+        {"ds_map_secure_save", F_SecureSave, 2},
+        {"ds_map_secure_load", F_SecureLoad, 1},
+        {"ds_map_secure_save_buffer", F_SecureSaveBuffer, 2},
+        {"ds_map_secure_load_buffer", F_SecureLoadBuffer, 1},
+    };
+    Function_AddTable(rows);
 }

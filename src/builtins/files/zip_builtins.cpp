@@ -8,7 +8,7 @@
 
 namespace {
 
-void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_ZipUnzip) {
     const char* name = ArgText(argc, args, 0);
     const char* destination = ArgText(argc, args, 1);
     char zipPath[kFilePathMax];
@@ -24,5 +24,5 @@ void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int argc, RValue* args) 
 
 void Zip_InitFunctions() {
     const SFunctionRow rows[] = {{"zip_unzip", F_ZipUnzip, 2}};
-    Function_AddTable(rows, false);
+    Function_AddTable(rows);
 }

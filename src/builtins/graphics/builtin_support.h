@@ -2,6 +2,8 @@
 // and matrices as script arrays.
 #pragma once
 
+#include "zarnith/builtins/graphics/graphics_builtins.h"
+
 #include <cstdint>
 
 #include "zarnith/graphics/math/matrix.h"
@@ -29,16 +31,6 @@ inline std::int32_t LengthOf(const RefDynamicArrayOfRValue* array) { return arra
 inline RValue* Elements(RefDynamicArrayOfRValue* array) { return array->m_elements; }
 }  // namespace gpubuiltins
 
-struct SGraphicsShellBuiltins;
-
-// The graphics group's families, registered by GraphicsFunctions_Register.
-void Draw_InitFunctions();
-void Texture_InitFunctions();
-void Font_InitFunctions();
-void Text_InitFunctions();
-void Surface_InitFunctions();
-void Window_InitFunctions(const SGraphicsShellBuiltins& shell);
-void Skeleton_InitFunctions(const SGraphicsShellBuiltins& shell);
 
 // The gpu group's families, registered by Gpu_InitFunctions.
 ZARNITH_ROUTINE(F_MatrixGet);

@@ -266,7 +266,7 @@ void PathFillRectangle(float x1, float y1, float x2, float y2, std::uint32_t col
 }  // namespace
 
 void Draw_InitFunctions() {
-    Function_AddTable(kDrawBuiltins, true);
+    Function_AddTable(kDrawBuiltins);
     g_PathDrawServices.drawColour = PathColour;
     g_PathDrawServices.drawDepth = PathDepth;
     g_PathDrawServices.allocLineStrip = PathLineStrip;

@@ -131,5 +131,5 @@ void Font_InitFunctions() {
         {"font_get_info", F_FontGetInfo, 1},
         {"font_get_texture", F_FontGetTexture, 1},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }

@@ -113,7 +113,7 @@ void Gif_CloseAll() {
     g_gif.quantiser.reset();
 }
 
-void F_GifOpen(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_GifOpen) {
     SetNumber(result, -1);
     if (argc < 2) {
         Error_Raise("gif_open: must specify dimensions for gif");
@@ -152,7 +152,7 @@ void F_GifOpen(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue
     SetNumber(result, static_cast<double>(handle));
 }
 
-void F_GifAddSurface(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_GifAddSurface) {
     SetNumber(result, -1);
     GifFileType* gif = GifAt(ArgInt(argc, args, 0));
     const int surface = ArgInt(argc, args, 1);
@@ -229,7 +229,7 @@ void F_GifAddSurface(RValue& result, CInstance*, CInstance*, std::int32_t argc, 
     GifAddExtensionBlock(&frame->ExtensionBlockCount, &frame->ExtensionBlocks, GRAPHICS_EXT_FUNC_CODE, 4, block);
 }
 
-void F_GifSave(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_GifSave) {
     SetNumber(result, -1);
     const int handle = ArgInt(argc, args, 0);
     if (!GifAt(handle)) return;
@@ -239,7 +239,7 @@ void F_GifSave(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue
     SetNumber(result, 0);
 }
 
-void F_GifSaveBuffer(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_GifSaveBuffer) {
     SetNumber(result, -1);
     const int handle = ArgInt(argc, args, 0);
     if (!GifAt(handle)) return;

@@ -604,7 +604,7 @@ static_assert(sizeof kGpuBuiltins / sizeof kGpuBuiltins[0] == 100);
 }  // namespace
 
 void Gpu_InitFunctions() {
-    Function_AddTable(kGpuBuiltins, true);
+    Function_AddTable(kGpuBuiltins);
     // A game with cameras draws in opaque white until it says otherwise.
     if (g_InstanceSettings.layerMode) GR_SetColourWord(0xFFFFFFFFu);
 }

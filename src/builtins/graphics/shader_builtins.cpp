@@ -176,10 +176,10 @@ void Shader_InitFunctions() {
         {"texture_get_texel_width", F_TextureGetTexel<false>, 1},
         {"texture_get_texel_height", F_TextureGetTexel<true>, 1},
     };
-    Function_AddTable(names, false);
+    Function_AddTable(names);
 }
 
 void ShaderCornerId_InitFunctions() {
     const SFunctionRow rows[] = {{"shader_enable_corner_id", F_ShaderEnableCornerId, 1}};
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }

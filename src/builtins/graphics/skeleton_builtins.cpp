@@ -715,7 +715,6 @@ void DispatchAnimationEvent(CInstance* instance, const char* name, int track, in
 
 // In their registration order.
 const SFunctionRow kSkeletonBuiltins[] = {
-    {"draw_enable_drawevent", nullptr, 1},
     {"draw_enable_swf_aa", F_DrawEnableSwfAa, 1},
     {"draw_set_swf_aa_level", F_DrawSetSwfAaLevel, 1},
     {"draw_get_swf_aa_level", F_DrawGetSwfAaLevel, 0},
@@ -772,12 +771,7 @@ const SFunctionRow kSkeletonBuiltins[] = {
 
 }  // namespace
 
-void Skeleton_InitFunctions(const SGraphicsShellBuiltins& shell) {
+void Skeleton_InitFunctions() {
     g_SkeletonEvents.dispatch = DispatchAnimationEvent;
-    for (SFunctionRow row : kSkeletonBuiltins) {
-        // The shell's routine, when it hands one over, stands in for the library's.
-        if (std::strcmp(row.name, "draw_enable_drawevent") == 0 && shell.drawEnableDrawevent)
-            row.routine = shell.drawEnableDrawevent;
-        Function_AddTable(&row, 1, true);
-    }
+    Function_AddTable(kSkeletonBuiltins);
 }

@@ -298,5 +298,5 @@ const SFunctionRow kSurfaceBuiltins[] = {
 }  // namespace
 
 void Surface_InitFunctions() {
-    Function_AddTable(kSurfaceBuiltins, true);
+    Function_AddTable(kSurfaceBuiltins);
 }

@@ -93,5 +93,5 @@ constexpr SFunctionRow kText[] = {
 }  // namespace
 
 void Text_InitFunctions() {
-    Function_AddTable(kText, true);
+    Function_AddTable(kText);
 }

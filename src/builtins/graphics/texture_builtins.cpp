@@ -63,5 +63,5 @@ void Texture_InitFunctions() {
         {"texture_set_priority", F_TextureSetPriority, 2},
         {"texture_global_scale", F_TextureGlobalScale, 1},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }

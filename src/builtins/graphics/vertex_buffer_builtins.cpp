@@ -3,6 +3,7 @@
 // append elements in call order with no more checks than keep them inside the buffer.
 #include <bit>
 #include <cstring>
+#include <iterator>
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -543,29 +544,41 @@ ZARNITH_ROUTINE(F_VertexCreateBufferFromBufferExt) {
                      });
 }
 
-// The names whose functions the release mode swaps, with both forms.
-struct Swappable {
-    const char* name;
-    TRoutine checked;
-    TRoutine release;
-    int argc;
+// The writers, checked, in their place in the order; the release mode swaps in the forms below.
+const SFunctionRow kWriters[] = {
+    {"vertex_position", F_VertexWriteChecked<WPosition>, 3},
+    {"vertex_position_3d", F_VertexWriteChecked<WPosition3d>, 4},
+    {"vertex_colour", F_VertexWriteChecked<WColour>, 3},
+    {"vertex_color", F_VertexWriteChecked<WColour>, 3},
+    {"vertex_argb", F_VertexWriteChecked<WArgb>, 2},
+    {"vertex_texcoord", F_VertexWriteChecked<WTexcoord>, 3},
+    {"vertex_normal", F_VertexWriteChecked<WNormal>, 4},
+    {"vertex_float1", F_VertexWriteChecked<WFloat1>, 2},
+    {"vertex_float2", F_VertexWriteChecked<WFloat2>, 3},
+    {"vertex_float3", F_VertexWriteChecked<WFloat3>, 4},
+    {"vertex_float4", F_VertexWriteChecked<WFloat4>, 5},
+    {"vertex_ubyte4", F_VertexWriteChecked<WUByte4>, 5},
+    {"vertex_submit", F_VertexSubmit, 3},
+    {"vertex_freeze", F_VertexFreeze, 1},
 };
-const Swappable kSwappable[] = {
-    {"vertex_position", F_VertexWriteChecked<WPosition>, F_VertexWriteRelease<WPosition>, 3},
-    {"vertex_position_3d", F_VertexWriteChecked<WPosition3d>, F_VertexWriteRelease<WPosition3d>, 4},
-    {"vertex_colour", F_VertexWriteChecked<WColour>, F_VertexWriteRelease<WColour>, 3},
-    {"vertex_color", F_VertexWriteChecked<WColour>, F_VertexWriteRelease<WColour>, 3},
-    {"vertex_argb", F_VertexWriteChecked<WArgb>, F_VertexWriteRelease<WArgb>, 2},
-    {"vertex_texcoord", F_VertexWriteChecked<WTexcoord>, F_VertexWriteRelease<WTexcoord>, 3},
-    {"vertex_normal", F_VertexWriteChecked<WNormal>, F_VertexWriteRelease<WNormal>, 4},
-    {"vertex_float1", F_VertexWriteChecked<WFloat1>, F_VertexWriteRelease<WFloat1>, 2},
-    {"vertex_float2", F_VertexWriteChecked<WFloat2>, F_VertexWriteRelease<WFloat2>, 3},
-    {"vertex_float3", F_VertexWriteChecked<WFloat3>, F_VertexWriteRelease<WFloat3>, 4},
-    {"vertex_float4", F_VertexWriteChecked<WFloat4>, F_VertexWriteRelease<WFloat4>, 5},
-    {"vertex_ubyte4", F_VertexWriteChecked<WUByte4>, F_VertexWriteRelease<WUByte4>, 5},
-    {"vertex_submit", F_VertexSubmit, VertexBuffer_Submit, 3},
-    {"vertex_freeze", F_VertexFreeze, F_VertexFreezeRelease, 1},
+// The same names without the checks, for the release mode.
+const SFunctionRow kReleaseWriters[] = {
+    {"vertex_position", F_VertexWriteRelease<WPosition>, 3},
+    {"vertex_position_3d", F_VertexWriteRelease<WPosition3d>, 4},
+    {"vertex_colour", F_VertexWriteRelease<WColour>, 3},
+    {"vertex_color", F_VertexWriteRelease<WColour>, 3},
+    {"vertex_argb", F_VertexWriteRelease<WArgb>, 2},
+    {"vertex_texcoord", F_VertexWriteRelease<WTexcoord>, 3},
+    {"vertex_normal", F_VertexWriteRelease<WNormal>, 4},
+    {"vertex_float1", F_VertexWriteRelease<WFloat1>, 2},
+    {"vertex_float2", F_VertexWriteRelease<WFloat2>, 3},
+    {"vertex_float3", F_VertexWriteRelease<WFloat3>, 4},
+    {"vertex_float4", F_VertexWriteRelease<WFloat4>, 5},
+    {"vertex_ubyte4", F_VertexWriteRelease<WUByte4>, 5},
+    {"vertex_submit", VertexBuffer_Submit, 3},
+    {"vertex_freeze", F_VertexFreezeRelease, 1},
 };
+static_assert(std::size(kWriters) == std::size(kReleaseWriters));
 
 }  // namespace
 
@@ -577,21 +590,19 @@ void VertexBufferFunctions_Register() {
         {"vertex_begin", F_VertexBegin, 2},
         {"vertex_end", F_VertexEnd, 1},
     };
-    Function_AddTable(buffers, false);
+    Function_AddTable(buffers);
     // The writers start checked; the release mode swaps them.
-    for (const Swappable& s : kSwappable) {
-        const SFunctionRow writer = {s.name, s.checked, s.argc};
-        Function_AddTable(&writer, 1, false);
-    }
+    Function_AddTable(kWriters);
     const SFunctionRow queries[] = {
         {"vertex_get_number", F_VertexGetNumber, 1},
         {"vertex_get_buffer_size", F_VertexGetBufferSize, 1},
         {"vertex_create_buffer_from_buffer", F_VertexCreateBufferFromBuffer, 2},
         {"vertex_create_buffer_from_buffer_ext", F_VertexCreateBufferFromBufferExt, 4},
     };
-    Function_AddTable(queries, false);
+    Function_AddTable(queries);
 }
 
 void VertexBuilder_SelectWriters(bool checked) {
-    for (const Swappable& s : kSwappable) Function_Replace(s.name, checked ? s.checked : s.release);
+    // The mode is a script's choice while the game runs, after registration: the entries change.
+    for (const SFunctionRow& row : checked ? kWriters : kReleaseWriters) Function_Replace(row.name, row.routine);
 }

@@ -72,5 +72,5 @@ void VertexFormatFunctions_Register() {
         {"vertex_format_end", F_VertexFormatEnd, 0},
         {"vertex_format_delete", F_VertexFormatDelete, 1},
     };
-    Function_AddTable(names, false);
+    Function_AddTable(names);
 }

@@ -169,24 +169,11 @@ const SFunctionRow kWindowBuiltins[] = {
     {"window_views_mouse_set", F_Nothing, 2},
 };
 
-void Add(const SFunctionRow* table, std::size_t count) {
-    Function_AddTable(table, count, true);
-}
-
-// The shell's routine, or the name kept in place until the shell hands it over.
-void AddShell(const char* name, TRoutine routine, int argc) {
-    const SFunctionRow row = {name, routine, argc};
-    Function_AddTable(&row, 1, true);
-}
-
 }  // namespace
 
-void Window_InitFunctions(const SGraphicsShellBuiltins& shell) {
-    Add(kDisplayBuiltins, std::size(kDisplayBuiltins));
-    AddShell("display_set_timing_method", shell.displaySetTimingMethod, 1);
-    AddShell("display_get_timing_method", shell.displayGetTimingMethod, 0);
-    AddShell("display_set_sleep_margin", shell.displaySetSleepMargin, 1);
-    AddShell("display_get_sleep_margin", shell.displayGetSleepMargin, 0);
-    Add(kDisplayLateBuiltins, std::size(kDisplayLateBuiltins));
-    Add(kWindowBuiltins, std::size(kWindowBuiltins));
+void Display_InitFunctions() { Function_AddTable(kDisplayBuiltins); }
+
+void Window_InitFunctions() {
+    Function_AddTable(kDisplayLateBuiltins);
+    Function_AddTable(kWindowBuiltins);
 }

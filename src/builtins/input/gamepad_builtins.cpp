@@ -211,7 +211,7 @@ const SFunctionRow kBuiltins[] = {
 }  // namespace
 
 void GamepadMapping_LoadDefaults() {
-    Function_AddTable(kBuiltins, false);
+    Function_AddTable(kBuiltins);
     const char* builtin = GamepadMapping_BuiltinText();
     GamepadMapping_ParseDatabase(builtin, std::strlen(builtin));
     ParseMappingFile("gamecontrollerdb.txt");

@@ -71,5 +71,5 @@ void Gesture_RegisterFunctions() {
         {"gesture_get_rotate_angle", F_GetFloat<&S::rotateAngle>, 0},
         {"gesture_get_tap_count", F_GetTapCount, 0},
     };
-    Function_AddTable(rows, false);
+    Function_AddTable(rows);
 }

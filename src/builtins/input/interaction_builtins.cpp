@@ -338,7 +338,7 @@ constexpr SFunctionRow kClearing[] = {
 
 template <std::size_t N>
 void AddAll(const SFunctionRow (&entries)[N]) {
-    Function_AddTable(entries, false);
+    Function_AddTable(entries);
 }
 
 }  // namespace

@@ -325,5 +325,5 @@ void Network_Init() {
         {"network_set_timeout", F_NetworkSetTimeout, 3},
         {"network_set_config", F_NetworkSetConfig, -1},
     };
-    Function_AddTable(rows, true);
+    Function_AddTable(rows);
 }

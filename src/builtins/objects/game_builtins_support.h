@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "zarnith/library/ds_builtins.h"
+#include "zarnith/objects/collision_queries.h"
+#include "zarnith/builtins/objects/game_builtins.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
@@ -21,13 +24,23 @@ inline RValue InstanceRef(std::int32_t id) {
 // A reference to the instance, or the number -4 for none.
 void SetInstance(RValue& result, CInstance* instance);
 
-// The motion-planning grid builtins, in their registration order.
-#define GAME_MP_GRID_BUILTINS(X)                                                                        \
-    X(F_MpGridCreate) X(F_MpGridDestroy) X(F_MpGridClearAll) X(F_MpGridClearCell) X(F_MpGridClearRectangle) \
-    X(F_MpGridAddCell) X(F_MpGridGetCell) X(F_MpGridAddRectangle) X(F_MpGridAddInstances) X(F_MpGridPath)   \
-    X(F_MpGridDraw) X(F_MpGridToDsGrid)                                                                 \
-    X(F_MpLinearStep) X(F_MpLinearPath) X(F_MpLinearStepObject) X(F_MpLinearPathObject)                 \
-    X(F_MpPotentialSettings) X(F_MpPotentialStep) X(F_MpPotentialPath) X(F_MpPotentialStepObject)       \
-    X(F_MpPotentialPathObject)
-#define GAME_DECLARE_BUILTIN(name) ZARNITH_ROUTINE(name);
-GAME_MP_GRID_BUILTINS(GAME_DECLARE_BUILTIN)
+// The gap instance_furthest and distance_to_object give when nothing is near.
+constexpr float kFarAway = 1000000.0f;
+// Only script objects that are instances have instance fields.
+bool IsLiveInstance(CInstance* i);
+// Recomputes the instance's box when it is stale.
+void FreshBox(CInstance* i);
+// -1 and -2 name self and other by their ids.
+std::int32_t ResolveSelfOther(std::int32_t obj, CInstance* self, CInstance* other);
+
+// The list forms: the list first (a bad handle raises and ends the builtin), then the query
+// collecting every match, then the matches into the list; the result is how many there were.
+template <class Query>
+void ListForm(RValue& result, int argc, RValue* args, int listIndex, float x, float y, Query query) {
+    CDS_List* list = DS_GetListOrError(ArgInt(argc, args, listIndex));
+    if (!list) return;
+    SQueryResults found;
+    query(&found);
+    Collision_AddResultsToList(found, list, x, y, ArgBool(argc, args, listIndex + 1));
+    SetNumber(result, static_cast<double>(found.size()));
+}

@@ -8,6 +8,7 @@
 #include "zarnith/objects/instance_iterator.h"
 #include "zarnith/objects/motion_planning.h"
 #include "zarnith/objects/path.h"
+#include "zarnith/value/function_registry.h"
 
 namespace {
 
@@ -23,39 +24,39 @@ CPath* PathArg(int argc, RValue* args, int index) {
 
 }  // namespace
 
-void F_MpGridCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpGridCreate) {
     std::int32_t a[6];
     for (int i = 0; i < 6; ++i) a[i] = ArgInt(argc, args, i);
     SetNumber(result, MPGrid_Create(a[0], a[1], a[2], a[3], a[4], a[5]));
 }
 
-void F_MpGridDestroy(RValue&, CInstance*, CInstance*, int argc, RValue* args) { MPGrid_Destroy(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_MpGridDestroy) { MPGrid_Destroy(ArgInt(argc, args, 0)); }
 
-void F_MpGridClearAll(RValue&, CInstance*, CInstance*, int argc, RValue* args) { MPGrid_ClearAll(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_MpGridClearAll) { MPGrid_ClearAll(ArgInt(argc, args, 0)); }
 
-void F_MpGridClearCell(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpGridClearCell) {
     MPGrid_ClearCell(ArgInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2));
 }
 
-void F_MpGridClearRectangle(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpGridClearRectangle) {
     MPGrid_ClearRectangle(ArgInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3),
                           ArgInt(argc, args, 4));
 }
 
-void F_MpGridAddCell(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpGridAddCell) {
     MPGrid_AddCell(ArgInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2));
 }
 
-void F_MpGridGetCell(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpGridGetCell) {
     SetNumber(result, MPGrid_GetCell(ArgInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2)));
 }
 
-void F_MpGridAddRectangle(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpGridAddRectangle) {
     MPGrid_AddRectangle(ArgInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3),
                         ArgInt(argc, args, 4));
 }
 
-void F_MpGridAddInstances(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpGridAddInstances) {
     const std::int32_t id = ArgInt(argc, args, 0);
     const std::int32_t obj = ArgInt(argc, args, 1);
     const bool prec = ArgBool(argc, args, 2);
@@ -65,7 +66,7 @@ void F_MpGridAddInstances(RValue&, CInstance* self, CInstance* other, int argc, 
         if (i->m_kind == OBJECT_KIND_INSTANCE && Query_IsCandidate(i)) MPGrid_AddInstance(id, i, prec);
 }
 
-void F_MpGridPath(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpGridPath) {
     CPath* path = PathArg(argc, args, 1);
     if (!path) return;
     const bool found = MPGrid_Path(ArgInt(argc, args, 0), path, ArgInt(argc, args, 2), ArgInt(argc, args, 3),
@@ -73,10 +74,10 @@ void F_MpGridPath(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     SetNumber(result, found ? 1 : 0);
 }
 
-void F_MpGridDraw(RValue&, CInstance*, CInstance*, int argc, RValue* args) { MPGrid_Draw(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_MpGridDraw) { MPGrid_Draw(ArgInt(argc, args, 0)); }
 
 // Registered with one argument, reads two: the second only when it was passed.
-void F_MpGridToDsGrid(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpGridToDsGrid) {
     CGrid* source = MPGrid_Find(ArgInt(argc, args, 0));
     const std::int32_t destination = ArgInt(argc, args, 1, -1);
     std::int32_t used = 0;
@@ -99,46 +100,46 @@ void F_MpGridToDsGrid(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     }
 }
 
-void F_MpLinearStep(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpLinearStep) {
     SetNumber(result, Motion_LinearStep(self, ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgFloat(argc, args, 2),
                                         -3, ArgBool(argc, args, 3)));
 }
 
-void F_MpLinearStepObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpLinearStepObject) {
     SetNumber(result, Motion_LinearStep(self, ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgFloat(argc, args, 2),
                                         ArgInt(argc, args, 3), true));
 }
 
-void F_MpLinearPath(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpLinearPath) {
     CPath* path = PathArg(argc, args, 0);
     if (!path) return;
     SetNumber(result, Motion_LinearPath(self, path, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2),
                                         ArgFloat(argc, args, 3), -3, ArgBool(argc, args, 4)));
 }
 
-void F_MpLinearPathObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpLinearPathObject) {
     CPath* path = PathArg(argc, args, 0);
     if (!path) return;
     SetNumber(result, Motion_LinearPath(self, path, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2),
                                         ArgFloat(argc, args, 3), ArgInt(argc, args, 4), true));
 }
 
-void F_MpPotentialSettings(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpPotentialSettings) {
     Motion_PotentialSettings(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgFloat(argc, args, 2),
                              ArgBool(argc, args, 3));
 }
 
-void F_MpPotentialStep(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpPotentialStep) {
     SetNumber(result, Motion_PotentialStep(self, ArgFloat(argc, args, 0), ArgFloat(argc, args, 1),
                                            ArgFloat(argc, args, 2), -3, ArgBool(argc, args, 3)));
 }
 
-void F_MpPotentialStepObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpPotentialStepObject) {
     SetNumber(result, Motion_PotentialStep(self, ArgFloat(argc, args, 0), ArgFloat(argc, args, 1),
                                            ArgFloat(argc, args, 2), ArgInt(argc, args, 3), true));
 }
 
-void F_MpPotentialPath(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpPotentialPath) {
     CPath* path = PathArg(argc, args, 0);
     if (!path) return;
     SetNumber(result, Motion_PotentialPath(self, path, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2),
@@ -146,10 +147,40 @@ void F_MpPotentialPath(RValue& result, CInstance* self, CInstance*, int argc, RV
                                            ArgBool(argc, args, 5)));
 }
 
-void F_MpPotentialPathObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_MpPotentialPathObject) {
     CPath* path = PathArg(argc, args, 0);
     if (!path) return;
     SetNumber(result, Motion_PotentialPath(self, path, ArgFloat(argc, args, 1), ArgFloat(argc, args, 2),
                                            ArgFloat(argc, args, 3), ArgFloat(argc, args, 4), ArgInt(argc, args, 5),
                                            true));
 }
+
+namespace {
+
+constexpr SFunctionRow kMotionPlanningBuiltins[] = {
+    {"mp_linear_step", F_MpLinearStep, 4},
+    {"mp_linear_path", F_MpLinearPath, 5},
+    {"mp_linear_step_object", F_MpLinearStepObject, 4},
+    {"mp_linear_path_object", F_MpLinearPathObject, 5},
+    {"mp_potential_settings", F_MpPotentialSettings, 4},
+    {"mp_potential_step", F_MpPotentialStep, 4},
+    {"mp_potential_path", F_MpPotentialPath, 6},
+    {"mp_potential_step_object", F_MpPotentialStepObject, 4},
+    {"mp_potential_path_object", F_MpPotentialPathObject, 6},
+    {"mp_grid_create", F_MpGridCreate, 6},
+    {"mp_grid_destroy", F_MpGridDestroy, 1},
+    {"mp_grid_clear_all", F_MpGridClearAll, 1},
+    {"mp_grid_clear_cell", F_MpGridClearCell, 3},
+    {"mp_grid_clear_rectangle", F_MpGridClearRectangle, 5},
+    {"mp_grid_add_cell", F_MpGridAddCell, 3},
+    {"mp_grid_get_cell", F_MpGridGetCell, 3},
+    {"mp_grid_add_rectangle", F_MpGridAddRectangle, 5},
+    {"mp_grid_add_instances", F_MpGridAddInstances, 3},
+    {"mp_grid_path", F_MpGridPath, 7},
+    {"mp_grid_draw", F_MpGridDraw, 1},
+    {"mp_grid_to_ds_grid", F_MpGridToDsGrid, 1},
+};
+
+}  // namespace
+
+void MotionPlanning_InitFunctions() { Function_AddTable(kMotionPlanningBuiltins); }

@@ -4,6 +4,7 @@
 
 #include "game_builtins_support.h"
 #include "resource_builtins_support.h"
+#include "zarnith/objects/instance.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/library/math_builtins.h"
@@ -418,101 +419,118 @@ ZARNITH_ROUTINE(F_RoomInstanceClear) {
     if (CRoom* r = RoomArg(argc, args)) r->ClearStoredInstances();
 }
 
-constexpr SResourceBuiltin kPathBuiltins[] = {
-    {"path_exists", 1, F_PathExists, false},
-    {"path_get_name", 1, F_PathGetName, false},
-    {"path_get_length", 1, F_PathGetLength, false},
-    {"path_get_kind", 1, F_PathGetKind, false},
-    {"path_get_closed", 1, F_PathGetClosed, false},
-    {"path_get_precision", 1, F_PathGetPrecision, false},
-    {"path_get_number", 1, F_PathGetNumber, false},
-    {"path_get_point_x", 2, F_PathGetPoint<PointField::X>, false},
-    {"path_get_point_y", 2, F_PathGetPoint<PointField::Y>, false},
-    {"path_get_point_speed", 2, F_PathGetPoint<PointField::Speed>, false},
-    {"path_get_x", 2, F_PathGetAt<PointField::X>, false},
-    {"path_get_y", 2, F_PathGetAt<PointField::Y>, false},
-    {"path_get_speed", 2, F_PathGetAt<PointField::Speed>, false},
-    {"path_set_kind", 2, F_PathSetKind, false},
-    {"path_set_closed", 2, F_PathSetClosed, false},
-    {"path_set_precision", 2, F_PathSetPrecision, false},
-    {"path_add_point", 4, F_PathAddPoint, false},
-    {"path_insert_point", 5, F_PathInsertPoint, false},
-    {"path_change_point", 5, F_PathChangePoint, false},
-    {"path_delete_point", 2, F_PathDeletePoint, false},
-    {"path_clear_points", 1, F_PathClearPoints, false},
-    {"path_reverse", 1, F_PathReverse, false},
-    {"path_mirror", 1, F_PathMirror, false},
-    {"path_flip", 1, F_PathFlip, false},
-    {"path_rotate", 2, F_PathRotate, false},
-    {"path_rescale", 3, F_PathRescale, false},
-    {"path_shift", 3, F_PathShift, false},
-    {"path_append", 2, F_PathAppend, false},
-    {"path_assign", 2, F_PathAssign, false},
-    {"path_add", 0, F_PathAdd, false},
-    {"path_duplicate", 1, F_PathDuplicate, false},
-    {"path_delete", 1, F_PathDelete, false},
+constexpr SFunctionRow kPathBuiltins[] = {
+    {"path_exists", F_PathExists, 1},
+    {"path_get_name", F_PathGetName, 1},
+    {"path_get_length", F_PathGetLength, 1},
+    {"path_get_kind", F_PathGetKind, 1},
+    {"path_get_closed", F_PathGetClosed, 1},
+    {"path_get_precision", F_PathGetPrecision, 1},
+    {"path_get_number", F_PathGetNumber, 1},
+    {"path_get_point_x", F_PathGetPoint<PointField::X>, 2},
+    {"path_get_point_y", F_PathGetPoint<PointField::Y>, 2},
+    {"path_get_point_speed", F_PathGetPoint<PointField::Speed>, 2},
+    {"path_get_x", F_PathGetAt<PointField::X>, 2},
+    {"path_get_y", F_PathGetAt<PointField::Y>, 2},
+    {"path_get_speed", F_PathGetAt<PointField::Speed>, 2},
+    {"path_set_kind", F_PathSetKind, 2},
+    {"path_set_closed", F_PathSetClosed, 2},
+    {"path_set_precision", F_PathSetPrecision, 2},
+    {"path_add_point", F_PathAddPoint, 4},
+    {"path_insert_point", F_PathInsertPoint, 5},
+    {"path_change_point", F_PathChangePoint, 5},
+    {"path_delete_point", F_PathDeletePoint, 2},
+    {"path_clear_points", F_PathClearPoints, 1},
+    {"path_reverse", F_PathReverse, 1},
+    {"path_mirror", F_PathMirror, 1},
+    {"path_flip", F_PathFlip, 1},
+    {"path_rotate", F_PathRotate, 2},
+    {"path_rescale", F_PathRescale, 3},
+    {"path_shift", F_PathShift, 3},
+    {"path_append", F_PathAppend, 2},
+    {"path_assign", F_PathAssign, 2},
+    {"path_add", F_PathAdd, 0},
+    {"path_duplicate", F_PathDuplicate, 1},
+    {"path_delete", F_PathDelete, 1},
 };
 
-constexpr SResourceBuiltin kTimeLineBuiltins[] = {
-    {"timeline_exists", 1, F_TimeLineExists, false},
-    {"timeline_get_name", 1, F_TimeLineGetName, false},
-    {"timeline_add", 0, F_TimeLineAdd, false},
-    {"timeline_delete", 1, F_TimeLineDelete, false},
-    {"timeline_clear", 1, F_TimeLineClear, false},
-    {"timeline_moment_clear", 2, F_TimeLineMomentClear, false},
-    {"timeline_moment_add_script", 3, F_TimeLineMomentAddScript, false},
-    {"timeline_moment_add", 3, F_TimeLineMomentAdd, false},
-    {"timeline_size", 1, F_TimeLineSize, false},
-    {"timeline_max_moment", 1, F_TimeLineMaxMoment, false},
+constexpr SFunctionRow kTimeLineBuiltins[] = {
+    {"timeline_exists", F_TimeLineExists, 1},
+    {"timeline_get_name", F_TimeLineGetName, 1},
+    {"timeline_add", F_TimeLineAdd, 0},
+    {"timeline_delete", F_TimeLineDelete, 1},
+    {"timeline_clear", F_TimeLineClear, 1},
+    {"timeline_moment_clear", F_TimeLineMomentClear, 2},
+    {"timeline_moment_add_script", F_TimeLineMomentAddScript, 3},
+    {"timeline_moment_add", F_TimeLineMomentAdd, 3},
+    {"timeline_size", F_TimeLineSize, 1},
+    {"timeline_max_moment", F_TimeLineMaxMoment, 1},
 };
 
-constexpr SResourceBuiltin kObjectBuiltins[] = {
-    {"object_exists", 1, F_ObjectExists, false},
-    {"object_get_name", 1, F_ObjectGetName, false},
-    {"object_get_sprite", 1, F_ObjectGetSprite, false},
-    {"object_get_mask", 1, F_ObjectGetMask, false},
-    {"object_get_parent", 1, F_ObjectGetParent, false},
-    {"object_get_solid", 1, F_ObjectGetSolid, false},
-    {"object_get_visible", 1, F_ObjectGetVisible, false},
-    {"object_get_persistent", 1, F_ObjectGetPersistent, false},
-    {"object_get_physics", 1, F_ObjectGetPhysics, false},
-    {"object_is_ancestor", 2, F_ObjectIsAncestor, false},
-    {"object_set_sprite", 2, F_ObjectSetSprite, false},
-    {"object_set_mask", 2, F_ObjectSetMask, false},
-    {"object_set_solid", 2, F_ObjectSetSolid, false},
-    {"object_set_visible", 2, F_ObjectSetVisible, false},
-    {"object_set_persistent", 2, F_ObjectSetPersistent, false},
-    {"object_set_parent", 2, F_ObjectSetParent, false},
-    {"object_add", 0, F_ObjectAdd, false},
-    {"object_delete", 1, F_ObjectDelete, false},
-    {"object_event_clear", 3, F_ObjectEventClear, false},
-    {"object_event_add", 4, F_ObjectEventAdd, false},
+constexpr SFunctionRow kObjectBuiltins[] = {
+    {"object_exists", F_ObjectExists, 1},
+    {"object_get_name", F_ObjectGetName, 1},
+    {"object_get_sprite", F_ObjectGetSprite, 1},
+    {"object_get_mask", F_ObjectGetMask, 1},
+    {"object_get_parent", F_ObjectGetParent, 1},
+    {"object_get_solid", F_ObjectGetSolid, 1},
+    {"object_get_visible", F_ObjectGetVisible, 1},
+    {"object_get_persistent", F_ObjectGetPersistent, 1},
+    {"object_get_physics", F_ObjectGetPhysics, 1},
+    {"object_is_ancestor", F_ObjectIsAncestor, 2},
+    {"object_set_sprite", F_ObjectSetSprite, 2},
+    {"object_set_mask", F_ObjectSetMask, 2},
+    {"object_set_solid", F_ObjectSetSolid, 2},
+    {"object_set_visible", F_ObjectSetVisible, 2},
+    {"object_set_persistent", F_ObjectSetPersistent, 2},
+    {"object_set_parent", F_ObjectSetParent, 2},
+    {"object_add", F_ObjectAdd, 0},
+    {"object_delete", F_ObjectDelete, 1},
+    {"object_event_clear", F_ObjectEventClear, 3},
+    {"object_event_add", F_ObjectEventAdd, 4},
 };
 
-constexpr SResourceBuiltin kRoomBuiltins[] = {
-    {"room_exists", 1, F_RoomExists, false},
-    {"room_get_name", 1, F_RoomGetName, false},
-    {"room_add", 0, F_RoomAdd, false},
-    {"room_duplicate", 1, F_RoomDuplicate, false},
-    {"room_assign", 2, F_RoomAssign, false},
-    {"room_set_width", 2, F_RoomSetWidth, false},
-    {"room_set_height", 2, F_RoomSetHeight, false},
-    {"room_set_caption", 2, F_RoomSetCaption, false},
-    {"room_set_persistent", 2, F_RoomSetPersistent, false},
-    {"room_set_background_color", 3, F_RoomSetBackgroundColour, false},
-    {"room_set_background_colour", 3, F_RoomSetBackgroundColour, false},
-    {"room_set_view_enabled", 2, F_RoomSetViewEnabled, false},
-    {"room_set_viewport", 7, F_RoomSetViewport, true},
-    {"room_get_viewport", 2, F_RoomGetViewport, true},
-    {"room_get_camera", 2, F_RoomGetCamera, true},
-    {"room_set_camera", 3, F_RoomSetCamera, true},
-    {"room_instance_add", 4, F_RoomInstanceAdd, false},
-    {"room_instance_clear", 1, F_RoomInstanceClear, false},
+constexpr SFunctionRow kRoomBuiltins[] = {
+    {"room_exists", F_RoomExists, 1},
+    {"room_get_name", F_RoomGetName, 1},
+    {"room_add", F_RoomAdd, 0},
+    {"room_duplicate", F_RoomDuplicate, 1},
+    {"room_assign", F_RoomAssign, 2},
+    {"room_set_width", F_RoomSetWidth, 2},
+    {"room_set_height", F_RoomSetHeight, 2},
+    {"room_set_caption", F_RoomSetCaption, 2},
+    {"room_set_persistent", F_RoomSetPersistent, 2},
+    {"room_set_background_color", F_RoomSetBackgroundColour, 3},
+    {"room_set_background_colour", F_RoomSetBackgroundColour, 3},
+    {"room_set_view_enabled", F_RoomSetViewEnabled, 2},
+};
+
+// Registered only when rooms have layers.
+constexpr SFunctionRow kRoomLayerBuiltins[] = {
+    {"room_set_viewport", F_RoomSetViewport, 7},
+    {"room_get_viewport", F_RoomGetViewport, 2},
+    {"room_get_camera", F_RoomGetCamera, 2},
+    {"room_set_camera", F_RoomSetCamera, 3},
+};
+
+constexpr SFunctionRow kRoomLateBuiltins[] = {
+    {"room_instance_add", F_RoomInstanceAdd, 4},
+    {"room_instance_clear", F_RoomInstanceClear, 1},
 };
 
 }  // namespace
 
-std::span<const SResourceBuiltin> Resource_PathBuiltins() { return kPathBuiltins; }
-std::span<const SResourceBuiltin> Resource_TimeLineBuiltins() { return kTimeLineBuiltins; }
-std::span<const SResourceBuiltin> Resource_ObjectBuiltins() { return kObjectBuiltins; }
-std::span<const SResourceBuiltin> Resource_RoomBuiltins() { return kRoomBuiltins; }
+void ResourcePaths_InitFunctions() {
+    Function_AddTable(kPathBuiltins);
+}
+void ResourceTimeLines_InitFunctions() {
+    Function_AddTable(kTimeLineBuiltins);
+}
+void ResourceObjects_InitFunctions() {
+    Function_AddTable(kObjectBuiltins);
+}
+void ResourceRooms_InitFunctions() {
+    Function_AddTable(kRoomBuiltins);
+    if (g_InstanceSettings.layerMode) Function_AddTable(kRoomLayerBuiltins);
+    Function_AddTable(kRoomLateBuiltins);
+}

@@ -94,12 +94,12 @@ namespace {
 
 // Asset lookup.
 
-void F_AssetGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_AssetGetIndex) {
     std::int32_t kind = -1;
     SetNumber(result, argc > 0 ? Asset_GetIndexAndType(ArgText(argc, args, 0, ""), &kind) : -1);
 }
 
-void F_AssetGetType(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_AssetGetType) {
     std::int32_t kind = -1;
     const std::int32_t index = argc > 0 ? Asset_GetIndexAndType(ArgText(argc, args, 0, ""), &kind) : -1;
     SetNumber(result, index < 0 ? -1 : kind);
@@ -107,7 +107,7 @@ void F_AssetGetType(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 
 // Scripts.
 
-void F_ScriptExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_ScriptExists) {
     SetNumber(result, argc > 0 && Script_Exists(ArgInt(argc, args, 0)) ? 1 : 0);
 }
 
@@ -117,7 +117,7 @@ const char* WithoutScriptPrefix(const char* name) {
     return name;
 }
 
-void F_ScriptGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_ScriptGetName) {
     if (argc < 1) return;
     if (JS_IsCallable(&args[0])) {
         if (RValue_Kind(args[0]) != eRValueKind_object || !args[0].pObj ||
@@ -171,7 +171,7 @@ std::vector<RValue> CopyValues(const RValue* from, std::int32_t count) {
     return copies;
 }
 
-void F_ScriptExecute(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_ScriptExecute) {
     if (argc < 1) {
         Error_Raise("Trying to execute non-existing script.");
         return;
@@ -181,7 +181,7 @@ void F_ScriptExecute(RValue& result, CInstance* self, CInstance* other, int argc
     CallFunctionIndex(result, self, other, index, values);
 }
 
-void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_ScriptExecuteExt) {
     const RValue* list = nullptr;
     bool hasList = false;
     std::int32_t count = 0;
@@ -269,29 +269,29 @@ void TagChange(RValue& result, int argc, RValue* args, const char* name, const c
     SetNumber(result, edit(index, kind, tags.data(), static_cast<std::int32_t>(tags.size())) ? 1 : 0);
 }
 
-void F_AssetAddTags(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_AssetAddTags) {
     TagChange(result, argc, args, "asset_add_tags", "asset_add_tags", TagManager::AddTags);
 }
 
-void F_AssetRemoveTags(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_AssetRemoveTags) {
     TagChange(result, argc, args, "asset_remove_tags", "asset_remove_tags", TagManager::RemoveTags);
 }
 
-void F_AssetHasTags(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_AssetHasTags) {
     TagChange(result, argc, args, "asset_has_tag", "asset_has_tag",
               [](std::int32_t i, std::int32_t k, const char** t, std::int32_t n) {
                   return TagManager::HasTags(i, k, t, n, true);
               });
 }
 
-void F_AssetHasAnyTag(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_AssetHasAnyTag) {
     TagChange(result, argc, args, "asset_has_any_tag", "asset_has_tag",
               [](std::int32_t i, std::int32_t k, const char** t, std::int32_t n) {
                   return TagManager::HasTags(i, k, t, n, false);
               });
 }
 
-void F_AssetGetTags(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_AssetGetTags) {
     Resource_MakeArray(result);
     std::int32_t index = -1, kind = -1;
     if (!ReadTaggedAsset(argc, args, 1, "asset_get_tags", &index, &kind)) return;
@@ -305,14 +305,14 @@ void F_AssetGetTags(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     }
 }
 
-void F_AssetClearTags(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_AssetClearTags) {
     SetNumber(result, 0);
     std::int32_t index = -1, kind = -1;
     if (!ReadTaggedAsset(argc, args, 1, "asset_clear_tags", &index, &kind)) return;
     SetNumber(result, TagManager::ClearTags(index, kind) ? 1 : 0);
 }
 
-void F_TagGetAssetIds(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_TagGetAssetIds) {
     Resource_MakeArray(result);
     if (argc != 2) {
         Error_Raise("tag_get_asset_ids() - wrong number of arguments");
@@ -327,7 +327,7 @@ void F_TagGetAssetIds(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     MemoryManager::Free(ids);
 }
 
-void F_TagGetAssets(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_TagGetAssets) {
     Resource_MakeArray(result);
     if (argc != 1) {
         Error_Raise("tag_get_assets() - wrong number of arguments");
@@ -346,50 +346,47 @@ void F_TagGetAssets(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     MemoryManager::Free(names);
 }
 
-constexpr SResourceBuiltin kTextureGroupBuiltins[] = {
-    {"texture_is_ready", 1, F_TextureIsReady, true},
-    {"texture_prefetch", 1, F_TexturePrefetch, true},
-    {"texture_flush", 1, F_TextureFlush, true},
-    {"texturegroup_get_textures", 1, F_TextureGroupGetTextures, true},
-    {"texturegroup_get_sprites", 1, F_TextureGroupGetSprites, true},
-    {"texturegroup_get_fonts", 1, F_TextureGroupGetFonts, true},
-    {"texturegroup_get_tilesets", 1, F_TextureGroupGetTilesets, true},
-    {"texturegroup_load", -1, F_TextureGroupLoad, true},
-    {"texturegroup_unload", 1, F_TextureGroupUnload, true},
-    {"texturegroup_get_status", 1, F_TextureGroupGetStatus, true},
-    {"texturegroup_set_mode", -1, F_TextureGroupSetMode, true},
-    {"texture_debug_messages", 1, F_TextureDebugMessages, true},
+constexpr SFunctionRow kTextureGroupBuiltins[] = {
+    {"texture_is_ready", F_TextureIsReady, 1},
+    {"texture_prefetch", F_TexturePrefetch, 1},
+    {"texture_flush", F_TextureFlush, 1},
+    {"texturegroup_get_textures", F_TextureGroupGetTextures, 1},
+    {"texturegroup_get_sprites", F_TextureGroupGetSprites, 1},
+    {"texturegroup_get_fonts", F_TextureGroupGetFonts, 1},
+    {"texturegroup_get_tilesets", F_TextureGroupGetTilesets, 1},
+    {"texturegroup_load", F_TextureGroupLoad, -1},
+    {"texturegroup_unload", F_TextureGroupUnload, 1},
+    {"texturegroup_get_status", F_TextureGroupGetStatus, 1},
+    {"texturegroup_set_mode", F_TextureGroupSetMode, -1},
+    {"texture_debug_messages", F_TextureDebugMessages, 1},
 };
 
-constexpr SResourceBuiltin kScriptBuiltins[] = {
-    {"script_exists", 1, F_ScriptExists, false},
-    {"script_get_name", 1, F_ScriptGetName, false},
-    {"script_execute", -1, F_ScriptExecute, false},
-    {"script_execute_ext", -1, F_ScriptExecuteExt, false},
+constexpr SFunctionRow kScriptBuiltins[] = {
+    {"script_exists", F_ScriptExists, 1},
+    {"script_get_name", F_ScriptGetName, 1},
+    {"script_execute", F_ScriptExecute, -1},
+    {"script_execute_ext", F_ScriptExecuteExt, -1},
 };
 
-constexpr SResourceBuiltin kAssetBuiltins[] = {
-    {"asset_get_index", 1, F_AssetGetIndex, false},
-    {"asset_get_type", 1, F_AssetGetType, false},
+constexpr SFunctionRow kAssetBuiltins[] = {
+    {"asset_get_index", F_AssetGetIndex, 1},
+    {"asset_get_type", F_AssetGetType, 1},
 };
 
-constexpr SResourceBuiltin kTagBuiltins[] = {
-    {"asset_get_tags", 1, F_AssetGetTags, false},
-    {"asset_add_tags", 2, F_AssetAddTags, false},
-    {"asset_remove_tags", 2, F_AssetRemoveTags, false},
-    {"asset_has_tags", 2, F_AssetHasTags, false},
-    {"asset_has_any_tag", 2, F_AssetHasAnyTag, false},
-    {"asset_clear_tags", 1, F_AssetClearTags, false},
-    {"tag_get_asset_ids", 2, F_TagGetAssetIds, false},
-    {"tag_get_assets", 1, F_TagGetAssets, false},
+constexpr SFunctionRow kTagBuiltins[] = {
+    {"asset_get_tags", F_AssetGetTags, 1},
+    {"asset_add_tags", F_AssetAddTags, 2},
+    {"asset_remove_tags", F_AssetRemoveTags, 2},
+    {"asset_has_tags", F_AssetHasTags, 2},
+    {"asset_has_any_tag", F_AssetHasAnyTag, 2},
+    {"asset_clear_tags", F_AssetClearTags, 1},
+    {"tag_get_asset_ids", F_TagGetAssetIds, 2},
+    {"tag_get_assets", F_TagGetAssets, 1},
 };
 
-void Register(std::span<const SResourceBuiltin> builtins) {
-    for (const SResourceBuiltin& b : builtins) {
-        if (b.layerOnly && !g_InstanceSettings.layerMode) continue;
-        const SFunctionRow row = {b.name, b.routine, b.argc};
-        Function_AddTable(&row, 1, false);
-    }
+void ResourceTextureGroups_InitFunctions() {
+    // Registered only when rooms have layers.
+    if (g_InstanceSettings.layerMode) Function_AddTable(kTextureGroupBuiltins);
 }
 
 int LookupAssetConstant(const char* name, int* type) {
@@ -402,18 +399,18 @@ int LookupAssetConstant(const char* name, int* type) {
 }  // namespace
 
 void Resource_InitFunctions() {
-    Register(Resource_SpriteBuiltins());
-    Register(kTextureGroupBuiltins);
-    Register(Resource_FontBuiltins());
-    Register(kScriptBuiltins);
-    Register(Resource_PathBuiltins());
-    Register(Resource_TimeLineBuiltins());
-    Register(Resource_ObjectBuiltins());
-    Register(Resource_RoomBuiltins());
-    Register(kAssetBuiltins);
-    Register(Resource_SequenceBuiltins());
-    Register(Resource_EffectBuiltins());
-    Register(kTagBuiltins);
+    ResourceSprites_InitFunctions();
+    ResourceTextureGroups_InitFunctions();
+    ResourceFonts_InitFunctions();
+    Function_AddTable(kScriptBuiltins);
+    ResourcePaths_InitFunctions();
+    ResourceTimeLines_InitFunctions();
+    ResourceObjects_InitFunctions();
+    ResourceRooms_InitFunctions();
+    Function_AddTable(kAssetBuiltins);
+    ResourceSequences_InitFunctions();
+    ResourceEffects_InitFunctions();
+    Function_AddTable(kTagBuiltins);
     // The code's asset constants and the tag registry name assets through this group, which
     // sits above both of their libraries.
     Code_SetAssetLookup(LookupAssetConstant);

@@ -1,4 +1,4 @@
-// What the resource group's files share: their builtin tables, in registration order, the way a
+// What the resource group's files share: their registrars, in registration order, the way a
 // builtin hands back an array, and every builtin's argument readers and result setters.
 #pragma once
 
@@ -11,45 +11,38 @@
 
 class CInstance;
 
-struct SResourceBuiltin {
-    const char* name;
-    std::int32_t argc;  // -1: any number
-    TRoutine routine;   // null: registered as not available yet
-    bool layerOnly;     // registered only when rooms have layers
-};
-
 // Object types, paths, time-lines and rooms (resource_asset_builtins.cpp).
-std::span<const SResourceBuiltin> Resource_PathBuiltins();
-std::span<const SResourceBuiltin> Resource_TimeLineBuiltins();
-std::span<const SResourceBuiltin> Resource_ObjectBuiltins();
-std::span<const SResourceBuiltin> Resource_RoomBuiltins();
+void ResourcePaths_InitFunctions();
+void ResourceTimeLines_InitFunctions();
+void ResourceObjects_InitFunctions();
+void ResourceRooms_InitFunctions();
 
 // Sequences, tracks, keyframes and animation curves (resource_sequence_builtins.cpp).
-std::span<const SResourceBuiltin> Resource_SequenceBuiltins();
+void ResourceSequences_InitFunctions();
 
 // Effect instances and layer effects (resource_effect_builtins.cpp).
-std::span<const SResourceBuiltin> Resource_EffectBuiltins();
+void ResourceEffects_InitFunctions();
 
 // Fonts by index (resource_font_builtins.cpp).
-std::span<const SResourceBuiltin> Resource_FontBuiltins();
+void ResourceFonts_InitFunctions();
 
 // Sprites by index (resource_sprite_builtins.cpp).
-std::span<const SResourceBuiltin> Resource_SpriteBuiltins();
+void ResourceSprites_InitFunctions();
 // Texture pages by id or group name (resource_sprite_builtins.cpp).
-void F_TextureIsReady(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_TexturePrefetch(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_TextureFlush(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_TextureDebugMessages(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+ZARNITH_ROUTINE(F_TextureIsReady);
+ZARNITH_ROUTINE(F_TexturePrefetch);
+ZARNITH_ROUTINE(F_TextureFlush);
+ZARNITH_ROUTINE(F_TextureDebugMessages);
 
 // Texture groups by name (resource_texture_group_builtins.cpp).
-void F_TextureGroupGetTextures(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_TextureGroupGetSprites(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_TextureGroupGetFonts(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_TextureGroupGetTilesets(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_TextureGroupLoad(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_TextureGroupUnload(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_TextureGroupGetStatus(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_TextureGroupSetMode(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+ZARNITH_ROUTINE(F_TextureGroupGetTextures);
+ZARNITH_ROUTINE(F_TextureGroupGetSprites);
+ZARNITH_ROUTINE(F_TextureGroupGetFonts);
+ZARNITH_ROUTINE(F_TextureGroupGetTilesets);
+ZARNITH_ROUTINE(F_TextureGroupLoad);
+ZARNITH_ROUTINE(F_TextureGroupUnload);
+ZARNITH_ROUTINE(F_TextureGroupGetStatus);
+ZARNITH_ROUTINE(F_TextureGroupSetMode);
 
 // Makes result a new empty array.
 void Resource_MakeArray(RValue& result);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "resource_builtins_support.h"
+#include "zarnith/objects/instance.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/effects/effects.h"
 #include "zarnith/rooms/layers.h"
@@ -39,28 +40,28 @@ EffectInstance* FirstEffect(int argc, RValue* args, const char* name, const char
     return fx;
 }
 
-void F_FxCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FxCreate) {
     SetNumber(result, -1);
     if (!CountIs(argc, 1, "fx_create")) return;
     EffectInstance* fx = EffectsManager::CreateInstance(ArgText(argc, args, 0, ""));
     if (fx) SetObject(result, fx);
 }
 
-void F_FxGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FxGetName) {
     SetNumber(result, -1);
     if (!CountIs(argc, 1, "fx_get_name")) return;
     EffectInstance* fx = FirstEffect(argc, args, "fx_get_name", "parameter");
     if (fx && fx->definition) SetText(result, fx->definition->name);
 }
 
-void F_FxGetParameterNames(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FxGetParameterNames) {
     SetNumber(result, -1);
     if (!CountIs(argc, 1, "fx_get_parameter_names")) return;
     if (EffectInstance* fx = FirstEffect(argc, args, "fx_get_parameter_names", "parameter"))
         fx->GetParameterNames(&result);
 }
 
-void F_FxGetParameter(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FxGetParameter) {
     SetNumber(result, -1);
     if (!CountIs(argc, 2, "fx_get_parameter")) return;
     EffectInstance* fx = FirstEffect(argc, args, "fx_get_parameter", "first parameter");
@@ -68,7 +69,7 @@ void F_FxGetParameter(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     if (const RValue* value = fx->GetParameter(ArgText(argc, args, 1, ""))) SetCopy(result, value);
 }
 
-void F_FxGetParameters(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FxGetParameters) {
     SetNumber(result, -1);
     if (!CountIs(argc, 1, "fx_get_parameters")) return;
     EffectInstance* fx = FirstEffect(argc, args, "fx_get_parameters", "parameter");
@@ -76,7 +77,7 @@ void F_FxGetParameters(RValue& result, CInstance*, CInstance*, int argc, RValue*
     if (QVObjectBase* parameters = fx->GetParameters()) SetObject(result, parameters);
 }
 
-void F_FxGetSingleLayer(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FxGetSingleLayer) {
     SetNumber(result, 0);
     if (!CountIs(argc, 1, "fx_get_single_layer")) return;
     EffectInstance* fx = FirstEffect(argc, args, "fx_get_single_layer", "parameter");
@@ -85,7 +86,7 @@ void F_FxGetSingleLayer(RValue& result, CInstance*, CInstance*, int argc, RValue
     SetNumber(result, single && RValue_ToBool(single) ? 1 : 0);
 }
 
-void F_FxSetParameter(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FxSetParameter) {
     SetNumber(result, -1);
     if (argc < 3) {
         Error_Raise("fx_set_parameter() - wrong number of arguments");
@@ -105,7 +106,7 @@ void F_FxSetParameter(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     RValue_MakeUndefined(&array);
 }
 
-void F_FxSetParameters(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FxSetParameters) {
     SetNumber(result, -1);
     if (!CountIs(argc, 2, "fx_set_parameters")) return;
     EffectInstance* fx = FirstEffect(argc, args, "fx_set_parameters", "first parameter");
@@ -117,7 +118,7 @@ void F_FxSetParameters(RValue& result, CInstance*, CInstance*, int argc, RValue*
     fx->SetParameters(args[1].pObj);
 }
 
-void F_FxSetSingleLayer(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_FxSetSingleLayer) {
     SetNumber(result, -1);
     if (!CountIs(argc, 2, "fx_set_single_layer")) return;
     EffectInstance* fx = FirstEffect(argc, args, "fx_set_single_layer", "first parameter");
@@ -126,7 +127,7 @@ void F_FxSetSingleLayer(RValue& result, CInstance*, CInstance*, int argc, RValue
     fx->SetParameterValue("znAffectsSingleLayerOnly", eEffectParam_Bool, 1, &single);
 }
 
-void F_LayerSetFx(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_LayerSetFx) {
     SetNumber(result, -1);
     if (!CountIs(argc, 2, "layer_set_fx")) return;
     if (!FX_IsEffectObject(&args[1])) {
@@ -140,14 +141,14 @@ void F_LayerSetFx(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     room->AddEffectLayer(layer->m_id);
 }
 
-void F_LayerGetFx(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_LayerGetFx) {
     SetNumber(result, -1);
     if (!CountIs(argc, 1, "layer_get_fx")) return;
     CLayer* layer = LayerArg(argc, args, 0);
     if (layer && FX_IsEffectObject(&layer->m_effect)) SetCopy(result, &layer->m_effect);
 }
 
-void F_LayerClearFx(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_LayerClearFx) {
     SetNumber(result, -1);
     if (!CountIs(argc, 1, "layer_clear_fx")) return;
     CRoom* room = nullptr;
@@ -158,36 +159,40 @@ void F_LayerClearFx(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     room->RemoveEffectLayer(layer->m_id);
 }
 
-void F_LayerEnableFx(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_LayerEnableFx) {
     SetNumber(result, -1);
     if (!CountIs(argc, 2, "layer_enable_fx")) return;
     // Takes effect at the next step, which copies it into the flag the drawing reads.
     if (CLayer* layer = LayerArg(argc, args, 0)) layer->m_effectEnabled = ArgBool(argc, args, 1);
 }
 
-void F_LayerFxIsEnabled(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_LayerFxIsEnabled) {
     SetNumber(result, 1);
     if (!CountIs(argc, 1, "layer_fx_is_enabled")) return;
     if (CLayer* layer = LayerArg(argc, args, 0)) SetNumber(result, layer->m_effectEnabled ? 1 : 0);
 }
 
-constexpr SResourceBuiltin kEffectBuiltins[] = {
-    {"fx_create", 1, F_FxCreate, true},
-    {"fx_get_name", 1, F_FxGetName, true},
-    {"fx_get_parameter_names", 1, F_FxGetParameterNames, true},
-    {"fx_get_parameter", 2, F_FxGetParameter, true},
-    {"fx_get_parameters", 1, F_FxGetParameters, true},
-    {"fx_get_single_layer", 1, F_FxGetSingleLayer, true},
-    {"fx_set_parameter", -1, F_FxSetParameter, true},
-    {"fx_set_parameters", 2, F_FxSetParameters, true},
-    {"fx_set_single_layer", 2, F_FxSetSingleLayer, true},
-    {"layer_set_fx", 2, F_LayerSetFx, true},
-    {"layer_get_fx", 1, F_LayerGetFx, true},
-    {"layer_clear_fx", 1, F_LayerClearFx, true},
-    {"layer_enable_fx", 2, F_LayerEnableFx, true},
-    {"layer_fx_is_enabled", 1, F_LayerFxIsEnabled, true},
+constexpr SFunctionRow kEffectBuiltins[] = {
+    {"fx_create", F_FxCreate, 1},
+    {"fx_get_name", F_FxGetName, 1},
+    {"fx_get_parameter_names", F_FxGetParameterNames, 1},
+    {"fx_get_parameter", F_FxGetParameter, 2},
+    {"fx_get_parameters", F_FxGetParameters, 1},
+    {"fx_get_single_layer", F_FxGetSingleLayer, 1},
+    {"fx_set_parameter", F_FxSetParameter, -1},
+    {"fx_set_parameters", F_FxSetParameters, 2},
+    {"fx_set_single_layer", F_FxSetSingleLayer, 2},
+    {"layer_set_fx", F_LayerSetFx, 2},
+    {"layer_get_fx", F_LayerGetFx, 1},
+    {"layer_clear_fx", F_LayerClearFx, 1},
+    {"layer_enable_fx", F_LayerEnableFx, 2},
+    {"layer_fx_is_enabled", F_LayerFxIsEnabled, 1},
 };
 
 }  // namespace
 
-std::span<const SResourceBuiltin> Resource_EffectBuiltins() { return kEffectBuiltins; }
+void ResourceEffects_InitFunctions() {
+    // Registered only when rooms have layers.
+    if (!g_InstanceSettings.layerMode) return;
+    Function_AddTable(kEffectBuiltins);
+}

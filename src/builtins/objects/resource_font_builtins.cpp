@@ -86,26 +86,28 @@ ZARNITH_ROUTINE(F_FontDelete) {
 }
 ZARNITH_ROUTINE(F_FontSetCacheSize) { SetNumber(result, 0); }
 
-constexpr SResourceBuiltin kFontBuiltins[] = {
-    {"font_exists", 1, F_FontExists, false},
-    {"font_get_name", 1, F_FontGetName, false},
-    {"font_get_fontname", 1, F_FontGetFontName, false},
-    {"font_get_size", 1, F_FontGetSize, false},
-    {"font_get_bold", 1, F_FontGetBold, false},
-    {"font_get_italic", 1, F_FontGetItalic, false},
-    {"font_get_first", 1, F_FontGetFirst, false},
-    {"font_get_last", 1, F_FontGetLast, false},
-    {"font_add", 6, F_FontAdd, false},
-    {"font_add_enable_aa", 1, F_FontAddEnableAA, false},
-    {"font_add_get_enable_aa", 0, F_FontAddGetEnableAA, false},
-    {"font_add_sprite", 4, F_FontAddSprite, false},
-    {"font_add_sprite_ext", 4, F_FontAddSpriteExt, false},
-    {"font_replace_sprite", 5, F_FontReplaceSprite, false},
-    {"font_replace_sprite_ext", 5, F_FontReplaceSpriteExt, false},
-    {"font_delete", 1, F_FontDelete, false},
-    {"font_set_cache_size", 2, F_FontSetCacheSize, false},
+constexpr SFunctionRow kFontBuiltins[] = {
+    {"font_exists", F_FontExists, 1},
+    {"font_get_name", F_FontGetName, 1},
+    {"font_get_fontname", F_FontGetFontName, 1},
+    {"font_get_size", F_FontGetSize, 1},
+    {"font_get_bold", F_FontGetBold, 1},
+    {"font_get_italic", F_FontGetItalic, 1},
+    {"font_get_first", F_FontGetFirst, 1},
+    {"font_get_last", F_FontGetLast, 1},
+    {"font_add", F_FontAdd, 6},
+    {"font_add_enable_aa", F_FontAddEnableAA, 1},
+    {"font_add_get_enable_aa", F_FontAddGetEnableAA, 0},
+    {"font_add_sprite", F_FontAddSprite, 4},
+    {"font_add_sprite_ext", F_FontAddSpriteExt, 4},
+    {"font_replace_sprite", F_FontReplaceSprite, 5},
+    {"font_replace_sprite_ext", F_FontReplaceSpriteExt, 5},
+    {"font_delete", F_FontDelete, 1},
+    {"font_set_cache_size", F_FontSetCacheSize, 2},
 };
 
 }  // namespace
 
-std::span<const SResourceBuiltin> Resource_FontBuiltins() { return kFontBuiltins; }
+void ResourceFonts_InitFunctions() {
+    Function_AddTable(kFontBuiltins);
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "resource_builtins_support.h"
+#include "zarnith/objects/instance.h"
 #include "zarnith/containers/ds_map.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/sequences/anim_curve.h"
@@ -109,15 +110,15 @@ const STable<CAnimCurve> kCurves{"animcurve", "curve", CreateCurve, [](const RVa
 
 void F_SequenceCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { CreateEntry(kSequences, result); }
 
-void F_SequenceDestroy(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceDestroy) {
     DestroyEntry(kSequences, result, argc, args);
 }
 
-void F_SequenceGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceGet) {
     GetEntry(kSequences, result, argc, args);
 }
 
-void F_SequenceExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceExists) {
     if (argc != 1) Error_Raise("sequence_exists() - requires a sequence ID or struct");
     const bool exists = EntryExists(
         argc, args, OBJECT_KIND_SEQUENCE, [](const QVObjectBase* o) { return ContainsSequence(o); },
@@ -140,32 +141,32 @@ CSequence* SequenceOf(const char* name, int count, int argc, RValue* args) {
     return FirstArg(Sequence_GetFromArg, name, count, argc, args);
 }
 
-void F_SequenceGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceGetName) {
     SetNumber(result, -1);
     if (CSequence* s = SequenceOf("sequence_get_name", 1, argc, args)) SetText(result, s->m_name);
 }
 
-void F_SequenceGetLength(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceGetLength) {
     SetNumber(result, -1);
     if (CSequence* s = SequenceOf("sequence_get_length", 1, argc, args)) SetNumber(result, s->m_length);
 }
 
-void F_SequenceGetFps(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceGetFps) {
     SetNumber(result, -1);
     if (CSequence* s = SequenceOf("sequence_get_fps", 1, argc, args)) SetNumber(result, s->m_playbackSpeed);
 }
 
-void F_SequenceGetLoopmode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceGetLoopmode) {
     SetNumber(result, -1);
     if (CSequence* s = SequenceOf("sequence_get_loopmode", 1, argc, args)) SetNumber(result, s->m_loopmode);
 }
 
-void F_SequenceName(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceName) {
     SetNumber(result, -1);
     if (CSequence* s = SequenceOf("sequence_name", 2, argc, args)) CTrackKeyBase::SetText(s->m_name, ArgText(argc, args, 1));
 }
 
-void F_SequenceLength(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceLength) {
     SetNumber(result, -1);
     CSequence* s = SequenceOf("sequence_length", 2, argc, args);
     if (!s) return;
@@ -173,7 +174,7 @@ void F_SequenceLength(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     s->m_length = static_cast<float>(length < 0 ? 0 : length);
 }
 
-void F_SequenceFps(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceFps) {
     SetNumber(result, -1);
     CSequence* s = SequenceOf("sequence_fps", 2, argc, args);
     if (!s) return;
@@ -181,7 +182,7 @@ void F_SequenceFps(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     s->m_playbackSpeed = speed > 0 ? speed : 0;
 }
 
-void F_SequenceLoopmode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceLoopmode) {
     SetNumber(result, -1);
     if (CSequence* s = SequenceOf("sequence_loopmode", 2, argc, args)) s->m_loopmode = ArgInt(argc, args, 1);
 }
@@ -192,12 +193,12 @@ std::vector<std::int32_t> TrackIds(const CSequenceBaseTrack* first) {
     return ids;
 }
 
-void F_SequenceGetTracks(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceGetTracks) {
     SetNumber(result, -1);
     if (CSequence* s = SequenceOf("sequence_get_tracks", 1, argc, args)) NumberArray(result, TrackIds(s->m_tracks.first));
 }
 
-void F_SequenceGetObjects(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceGetObjects) {
     SetNumber(result, -1);
     if (CSequence* s = SequenceOf("sequence_get_objects", 1, argc, args)) NumberArray(result, s->GetObjects());
 }
@@ -215,7 +216,7 @@ std::int32_t TypeArg(const char* name, int argc, RValue* args) {
     return ArgInt(argc, args, 0);
 }
 
-void F_SequenceTrackNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceTrackNew) {
     SetNumber(result, -1);
     const std::int32_t type = TypeArg("sequencetrack_new", argc, args);
     if (!IsTrackType(type)) {
@@ -225,7 +226,7 @@ void F_SequenceTrackNew(RValue& result, CInstance*, CInstance*, int argc, RValue
     SetObject(result, Sequence_NewTrack(static_cast<eSequenceTrackType>(type)));
 }
 
-void F_SequenceKeyframeNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceKeyframeNew) {
     SetNumber(result, -1);
     const std::int32_t type = TypeArg("sequencekeyframe_new", argc, args);
     const std::int32_t kind = Sequence_KeyKindOfKeyframeType(type);
@@ -239,7 +240,7 @@ void F_SequenceKeyframeNew(RValue& result, CInstance*, CInstance*, int argc, RVa
     SetObject(result, keyframe);
 }
 
-void F_SequenceKeyframeDataNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceKeyframeDataNew) {
     SetNumber(result, -1);
     const std::int32_t type = TypeArg("sequencekeyframedata_new", argc, args);
     const std::int32_t kind = Sequence_KeyKindOfKeyframeType(type);
@@ -254,29 +255,29 @@ CSequenceBaseTrack* TrackOf(const char* name, int count, int argc, RValue* args)
     return FirstArg(SequenceTrack_GetFromArg, name, count, argc, args);
 }
 
-void F_SequenceTrackGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceTrackGetName) {
     SetNumber(result, -1);
     if (CSequenceBaseTrack* t = TrackOf("sequence_track_get_name", 1, argc, args)) SetText(result, t->m_name);
 }
 
-void F_SequenceTrackGetType(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceTrackGetType) {
     SetNumber(result, -1);
     if (CSequenceBaseTrack* t = TrackOf("sequence_track_get_type", 1, argc, args)) SetNumber(result, t->m_type);
 }
 
-void F_SequenceTrackGetNumKeyframes(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceTrackGetNumKeyframes) {
     SetNumber(result, 0);
     if (CSequenceBaseTrack* t = TrackOf("sequence_track_get_numkeyframes", 1, argc, args))
         SetNumber(result, Track_GetNumKeyframes(t));
 }
 
-void F_SequenceTrackGetTracks(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceTrackGetTracks) {
     SetNumber(result, 0);
     if (CSequenceBaseTrack* t = TrackOf("sequence_track_get_tracks", 1, argc, args))
         NumberArray(result, TrackIds(t->m_subTracks.first));
 }
 
-void F_SequenceTrackGetAnimCurves(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceTrackGetAnimCurves) {
     SetNumber(result, -1);
     CSequenceBaseTrack* t = TrackOf("sequence_track_get_animcurves", 1, argc, args);
     if (!t) return;
@@ -292,7 +293,7 @@ std::int32_t KeyCurveIndex(const CSequenceBaseTrack* track, const CTrackKeyBase*
     return curve ? curve->m_index : -1;
 }
 
-void F_SequenceTrackGetKeyframe(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceTrackGetKeyframe) {
     SetNumber(result, -1);
     CSequenceBaseTrack* track = TrackOf("sequence_track_get_keyframe", 2, argc, args);
     const std::int32_t number = ArgInt(argc, args, 1);
@@ -353,15 +354,15 @@ void F_SequenceTrackGetKeyframe(RValue& result, CInstance*, CInstance*, int argc
 
 void F_AnimCurveCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { CreateEntry(kCurves, result); }
 
-void F_AnimCurveDestroy(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_AnimCurveDestroy) {
     DestroyEntry(kCurves, result, argc, args);
 }
 
-void F_AnimCurveGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_AnimCurveGet) {
     GetEntry(kCurves, result, argc, args);
 }
 
-void F_AnimCurveExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_AnimCurveExists) {
     if (argc != 1) Error_Raise("animcurve_exists() - requires an animcurve ID or struct");
     const bool exists = EntryExists(
         argc, args, OBJECT_KIND_ANIMCURVE, [](const QVObjectBase* o) { return ContainsCurve(o); },
@@ -369,7 +370,7 @@ void F_AnimCurveExists(RValue& result, CInstance*, CInstance*, int argc, RValue*
     SetNumber(result, exists ? 1 : 0);
 }
 
-void F_AnimCurveGetChannel(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_AnimCurveGetChannel) {
     SetNumber(result, -1);
     if (argc != 2) {
         Error_Raise("animcurve_get_channel() - wrong number of arguments");
@@ -404,7 +405,7 @@ void F_AnimCurveGetChannel(RValue& result, CInstance*, CInstance*, int argc, RVa
     SetObject(result, channel);
 }
 
-void F_AnimCurveGetChannelIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_AnimCurveGetChannelIndex) {
     SetNumber(result, -1);
     if (argc != 2) {
         Error_Raise("animcurve_get_channel_index() - wrong number of arguments");
@@ -429,7 +430,7 @@ void F_AnimCurveGetChannelIndex(RValue& result, CInstance*, CInstance*, int argc
     }
 }
 
-void F_AnimCurveChannelEvaluate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_AnimCurveChannelEvaluate) {
     SetNumber(result, 0);
     if (argc != 2) {
         Error_Raise("animcurvechannel_evaluate() - wrong number of arguments");
@@ -452,7 +453,7 @@ void F_AnimCurvePointNew(RValue& result, CInstance*, CInstance*, int, RValue*) {
 
 // Places another object (or binds an instance, ids from 10000) where the instance tracks of a
 // playing sequence place `object`.
-void F_SequenceInstanceOverrideObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SequenceInstanceOverrideObject) {
     SetNumber(result, -1);
     if (argc != 3) Error_Raise("sequence_instance_override_object() - wrong number of arguments");
     QVObjectBase* object = RValue_Kind(args[0]) == eRValueKind_object ? args[0].pObj : nullptr;
@@ -471,42 +472,46 @@ void F_SequenceInstanceOverrideObject(RValue& result, CInstance*, CInstance*, in
     SequenceInstance_SpawnTrackInstances(instance, sequence->m_tracks.last, filter, replacement, -1);
 }
 
-constexpr SResourceBuiltin kSequenceBuiltins[] = {
-    {"sequence_create", 0, F_SequenceCreate, true},
-    {"sequence_destroy", 1, F_SequenceDestroy, true},
-    {"sequence_exists", 1, F_SequenceExists, true},
-    {"sequence_get", 1, F_SequenceGet, true},
-    {"sequence_get_name", 1, F_SequenceGetName, true},
-    {"sequence_get_length", 1, F_SequenceGetLength, true},
-    {"sequence_get_fps", 1, F_SequenceGetFps, true},
-    {"sequence_get_loopmode", 1, F_SequenceGetLoopmode, true},
-    {"sequence_name", 2, F_SequenceName, true},
-    {"sequence_length", 2, F_SequenceLength, true},
-    {"sequence_fps", 2, F_SequenceFps, true},
-    {"sequence_loopmode", 2, F_SequenceLoopmode, true},
-    {"sequence_get_tracks", 1, F_SequenceGetTracks, true},
-    {"sequence_get_objects", 1, F_SequenceGetObjects, true},
-    {"sequence_instance_override_object", 3, F_SequenceInstanceOverrideObject, true},
-    {"sequence_track_new", 1, F_SequenceTrackNew, true},
-    {"sequence_track_get_name", 1, F_SequenceTrackGetName, true},
-    {"sequence_track_get_type", 1, F_SequenceTrackGetType, true},
-    {"sequence_track_get_numkeyframes", 1, F_SequenceTrackGetNumKeyframes, true},
-    {"sequence_track_get_tracks", 1, F_SequenceTrackGetTracks, true},
-    {"sequence_track_get_animcurves", 1, F_SequenceTrackGetAnimCurves, true},
-    {"sequence_track_get_keyframe", 2, F_SequenceTrackGetKeyframe, true},
-    {"sequence_keyframe_new", 1, F_SequenceKeyframeNew, true},
-    {"sequence_keyframedata_new", 1, F_SequenceKeyframeDataNew, true},
-    {"animcurve_create", 0, F_AnimCurveCreate, true},
-    {"animcurve_destroy", 1, F_AnimCurveDestroy, true},
-    {"animcurve_exists", 1, F_AnimCurveExists, true},
-    {"animcurve_get", 1, F_AnimCurveGet, true},
-    {"animcurve_get_channel", 2, F_AnimCurveGetChannel, true},
-    {"animcurve_get_channel_index", 2, F_AnimCurveGetChannelIndex, true},
-    {"animcurve_channel_evaluate", 2, F_AnimCurveChannelEvaluate, true},
-    {"animcurve_channel_new", 0, F_AnimCurveChannelNew, true},
-    {"animcurve_point_new", 0, F_AnimCurvePointNew, true},
+constexpr SFunctionRow kSequenceBuiltins[] = {
+    {"sequence_create", F_SequenceCreate, 0},
+    {"sequence_destroy", F_SequenceDestroy, 1},
+    {"sequence_exists", F_SequenceExists, 1},
+    {"sequence_get", F_SequenceGet, 1},
+    {"sequence_get_name", F_SequenceGetName, 1},
+    {"sequence_get_length", F_SequenceGetLength, 1},
+    {"sequence_get_fps", F_SequenceGetFps, 1},
+    {"sequence_get_loopmode", F_SequenceGetLoopmode, 1},
+    {"sequence_name", F_SequenceName, 2},
+    {"sequence_length", F_SequenceLength, 2},
+    {"sequence_fps", F_SequenceFps, 2},
+    {"sequence_loopmode", F_SequenceLoopmode, 2},
+    {"sequence_get_tracks", F_SequenceGetTracks, 1},
+    {"sequence_get_objects", F_SequenceGetObjects, 1},
+    {"sequence_instance_override_object", F_SequenceInstanceOverrideObject, 3},
+    {"sequence_track_new", F_SequenceTrackNew, 1},
+    {"sequence_track_get_name", F_SequenceTrackGetName, 1},
+    {"sequence_track_get_type", F_SequenceTrackGetType, 1},
+    {"sequence_track_get_numkeyframes", F_SequenceTrackGetNumKeyframes, 1},
+    {"sequence_track_get_tracks", F_SequenceTrackGetTracks, 1},
+    {"sequence_track_get_animcurves", F_SequenceTrackGetAnimCurves, 1},
+    {"sequence_track_get_keyframe", F_SequenceTrackGetKeyframe, 2},
+    {"sequence_keyframe_new", F_SequenceKeyframeNew, 1},
+    {"sequence_keyframedata_new", F_SequenceKeyframeDataNew, 1},
+    {"animcurve_create", F_AnimCurveCreate, 0},
+    {"animcurve_destroy", F_AnimCurveDestroy, 1},
+    {"animcurve_exists", F_AnimCurveExists, 1},
+    {"animcurve_get", F_AnimCurveGet, 1},
+    {"animcurve_get_channel", F_AnimCurveGetChannel, 2},
+    {"animcurve_get_channel_index", F_AnimCurveGetChannelIndex, 2},
+    {"animcurve_channel_evaluate", F_AnimCurveChannelEvaluate, 2},
+    {"animcurve_channel_new", F_AnimCurveChannelNew, 0},
+    {"animcurve_point_new", F_AnimCurvePointNew, 0},
 };
 
 }  // namespace
 
-std::span<const SResourceBuiltin> Resource_SequenceBuiltins() { return kSequenceBuiltins; }
+void ResourceSequences_InitFunctions() {
+    // Registered only when rooms have layers.
+    if (!g_InstanceSettings.layerMode) return;
+    Function_AddTable(kSequenceBuiltins);
+}

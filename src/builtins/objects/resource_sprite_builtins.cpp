@@ -72,7 +72,7 @@ CSprite* SpriteArg(int argc, RValue* args) { return argc > 0 ? Sprite_Data(ArgIn
 
 // The queries that answer -1 for a missing sprite.
 template <double (*Field)(const CSprite&)>
-void SpriteQuery(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(SpriteQuery) {
     const CSprite* s = SpriteArg(argc, args);
     SetNumber(result, s ? Field(*s) : -1);
 }
@@ -88,16 +88,16 @@ double BBoxTop(const CSprite& s) { return std::trunc(s.m_bbox.top); }
 double BBoxRight(const CSprite& s) { return std::trunc(s.m_bbox.right); }
 double BBoxBottom(const CSprite& s) { return std::trunc(s.m_bbox.bottom); }
 
-void F_SpriteExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteExists) {
     SetNumber(result, argc > 0 && Sprite_Exists(ArgInt(argc, args, 0)) ? 1 : 0);
 }
 
-void F_SpriteGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteGetName) {
     const char* name = argc > 0 ? Sprite_GetName(ArgInt(argc, args, 0)) : nullptr;
     RValue_SetString(&result, name ? name : "<undefined>");
 }
 
-void F_SpriteSetOffset(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteSetOffset) {
     CSprite* s = SpriteArg(argc, args);
     if (!s) return;
     if (argc > 1) s->m_xOrigin = ArgInt(argc, args, 1);
@@ -106,14 +106,14 @@ void F_SpriteSetOffset(RValue&, CInstance*, CInstance*, int argc, RValue* args) 
     Sprite_InvalidateInstanceBBoxes(s->m_index);
 }
 
-void F_SpriteSetBBoxMode(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteSetBBoxMode) {
     CSprite* s = SpriteArg(argc, args);
     if (!s) return;
     if (argc > 1) s->SetBBoxMode(ArgInt(argc, args, 1));
     Sprite_InvalidateInstanceBBoxes(s->m_index);
 }
 
-void F_SpriteSetBBox(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteSetBBox) {
     CSprite* s = SpriteArg(argc, args);
     if (!s) return;
     if (argc > 4)
@@ -121,7 +121,7 @@ void F_SpriteSetBBox(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     Sprite_InvalidateInstanceBBoxes(s->m_index);
 }
 
-void F_SpriteCollisionMask(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteCollisionMask) {
     CSprite* s = SpriteArg(argc, args);
     if (!s || s->m_numFrames <= 0) return;
     if (s->m_kind != eSpriteKind_Bitmap) {
@@ -151,7 +151,7 @@ CSprite* SpeedSprite(int argc, RValue* args) {
 // A sprite with a sequence attached plays at the sequence's speed.
 CSequence* AttachedSequence(const CSprite* s) { return s ? static_cast<CSequence*>(s->m_sequence) : nullptr; }
 
-void F_SpriteSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteSetSpeed) {
     CSprite* s = SpeedSprite(argc, args);
     if (!s) return;
     if (argc > 1) s->m_playbackSpeed = ArgFloat(argc, args, 1);
@@ -162,13 +162,13 @@ void F_SpriteSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     }
 }
 
-void F_SpriteGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteGetSpeed) {
     const CSprite* s = SpeedSprite(argc, args);
     const CSequence* q = AttachedSequence(s);
     SetNumber(result, q ? q->m_playbackSpeed : s ? s->m_playbackSpeed : -1);
 }
 
-void F_SpriteGetSpeedType(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteGetSpeedType) {
     const CSprite* s = SpeedSprite(argc, args);
     const CSequence* q = AttachedSequence(s);
     SetNumber(result, q ? q->m_playbackSpeedType : s ? s->m_playbackSpeedType : -1);
@@ -228,7 +228,7 @@ int TextureArg(int argc, RValue* args) { return argc > 0 ? TextureIdOf(ArgPtrOrI
 
 }  // namespace
 
-void F_TextureIsReady(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_TextureIsReady) {
     SetNumber(result, 0);
     if (!IsName(argc, args)) {
         const int id = TextureArg(argc, args);
@@ -242,7 +242,7 @@ void F_TextureIsReady(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     SetNumber(result, 1);
 }
 
-void F_TexturePrefetch(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_TexturePrefetch) {
     SetNumber(result, -1);
     if (!IsName(argc, args)) {
         const int id = TextureArg(argc, args);
@@ -255,7 +255,7 @@ void F_TexturePrefetch(RValue& result, CInstance*, CInstance*, int argc, RValue*
     TextureGroup_UpdateStatus(group);
 }
 
-void F_TextureFlush(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_TextureFlush) {
     SetNumber(result, -1);
     if (!IsName(argc, args)) {
         const int id = TextureArg(argc, args);
@@ -270,7 +270,7 @@ void F_TextureFlush(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     for (int id : Group(group).textures) FlushTexture(id);
 }
 
-void F_TextureDebugMessages(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_TextureDebugMessages) {
     if (argc > 0) g_TextureDebug.level = ArgInt(argc, args, 0);
     SetNumber(result, -1);
 }
@@ -337,17 +337,19 @@ void SpriteTexturesMulti(RValue& result, int argc, RValue* args, bool prefetch) 
     SetNumber(result, 0);
 }
 
-void F_SpriteFlush(RValue& r, CInstance*, CInstance*, int argc, RValue* a) { SpriteTextures(r, argc, a, false); }
-void F_SpritePrefetch(RValue& r, CInstance*, CInstance*, int argc, RValue* a) { SpriteTextures(r, argc, a, true); }
-void F_SpriteFlushMulti(RValue& r, CInstance*, CInstance*, int argc, RValue* a) { SpriteTexturesMulti(r, argc, a, false); }
-void F_SpritePrefetchMulti(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
-    SpriteTexturesMulti(r, argc, a, true);
+ZARNITH_ROUTINE(F_SpriteFlush) { SpriteTextures(result, argc, args, false); }
+ZARNITH_ROUTINE(F_SpritePrefetch) { SpriteTextures(result, argc, args, true); }
+ZARNITH_ROUTINE(F_SpriteFlushMulti) {
+    SpriteTexturesMulti(result, argc, args, false);
+}
+ZARNITH_ROUTINE(F_SpritePrefetchMulti) {
+    SpriteTexturesMulti(result, argc, args, true);
 }
 
 // --- nine-slice settings ---------------------------------------------------------------------
 
 // A sprite without settings gets fresh ones, so that scripts can always edit what it draws with.
-void F_SpriteGetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteGetNineSlice) {
     SetNumber(result, -1);
     if (argc != 1) Error_Raise("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
     CSprite* s = SpeedSprite(argc, args);
@@ -356,7 +358,7 @@ void F_SpriteGetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RVal
     SetObject(result, s->m_nineSlice);
 }
 
-void F_SpriteSetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteSetNineSlice) {
     SetNumber(result, -1);
     if (argc != 2) Error_Raise("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
     CSprite* s = SpeedSprite(argc, args);
@@ -383,13 +385,13 @@ void F_SpriteNineSliceCreate(RValue& result, CInstance*, CInstance*, int, RValue
 
 bool Positive(int argc, RValue* args, int i) { return ArgFloat(argc, args, i) > 0; }
 
-void F_SpriteAdd(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteAdd) {
     const char* name = ArgText(argc, args, 0);
     SetNumber(result, Sprite_AddFromFile(name, ArgInt(argc, args, 1), false, Positive(argc, args, 2),
                                          Positive(argc, args, 3), ArgInt(argc, args, 4), ArgInt(argc, args, 5)));
 }
 
-void F_SpriteReplace(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteReplace) {
     const int index = ArgInt(argc, args, 0);
     if (!Sprite_Exists(index)) {
         SetNumber(result, -1);
@@ -402,7 +404,7 @@ void F_SpriteReplace(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     SetNumber(result, ok ? 1 : 0);
 }
 
-void F_SpriteCreateFromSurface(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteCreateFromSurface) {
     const int index = Sprite_AddEmpty();
     SetNumber(result, index);
     TBitmap* grab = Surface_GrabBitmap(ArgInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2),
@@ -414,7 +416,7 @@ void F_SpriteCreateFromSurface(RValue& result, CInstance*, CInstance*, int argc,
     delete grab;
 }
 
-void F_SpriteAddFromSurface(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteAddFromSurface) {
     CSprite* s = SpriteArg(argc, args);
     if (!s) return;
     if (s->m_kind != eSpriteKind_Bitmap) {
@@ -433,12 +435,12 @@ void F_SpriteAddFromSurface(RValue&, CInstance*, CInstance*, int argc, RValue* a
     delete grab;
 }
 
-void F_SpriteDelete(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteDelete) {
     const int index = ArgInt(argc, args, 0);
     SetNumber(result, !Sprite_Exists(index) ? -1 : Sprite_Delete(index) ? 1 : 0);
 }
 
-void F_SpriteDuplicate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteDuplicate) {
     const CSprite* s = SpriteArg(argc, args);
     SetNumber(result, -1);
     if (!s) return;
@@ -477,7 +479,7 @@ bool BothBitmapSprites(const char* builtin, const char* missing, const CSprite* 
     return true;
 }
 
-void F_SpriteAssign(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteAssign) {
     const int to = ArgInt(argc, args, 0), from = ArgInt(argc, args, 1);
     if (!BothBitmapSprites("sprite_assign", "Cannot assign to or from non-existing sprite", Sprite_Data(to),
                            Sprite_Data(from)))
@@ -485,14 +487,14 @@ void F_SpriteAssign(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     if (!Sprite_Assign(to, from)) Error_Raise("Error assigning a sprite.");
 }
 
-void F_SpriteMerge(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteMerge) {
     CSprite* to = Sprite_Data(ArgInt(argc, args, 0));
     const CSprite* from = Sprite_Data(ArgInt(argc, args, 1));
     if (!BothBitmapSprites("sprite_merge", "Cannot merge to or from non-existing sprite", to, from)) return;
     to->Merge(*from);
 }
 
-void F_SpriteSetAlphaFromSprite(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteSetAlphaFromSprite) {
     CSprite* to = Sprite_Data(ArgInt(argc, args, 0));
     const CSprite* from = Sprite_Data(ArgInt(argc, args, 1));
     if (!to || !from) return;
@@ -523,7 +525,7 @@ bool WriteBitmapPng(const char* name, TBitmap* bitmap) {
     return write_png_file(name, rgba.data(), w, h);
 }
 
-void F_SpriteSave(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteSave) {
     const CSprite* s = SpriteArg(argc, args);
     if (!s) return;
     if (s->m_kind != eSpriteKind_Bitmap) {
@@ -540,7 +542,7 @@ void F_SpriteSave(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     delete bitmap;
 }
 
-void F_SpriteSaveStrip(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_SpriteSaveStrip) {
     const CSprite* s = SpriteArg(argc, args);
     const char* name = ArgText(argc, args, 1);
     if (!s || !name) return;
@@ -574,49 +576,60 @@ void F_SpriteSaveStrip(RValue&, CInstance*, CInstance*, int argc, RValue* args) 
     write_png_file(name, strip.data(), w, h);
 }
 
-constexpr SResourceBuiltin kSpriteBuiltins[] = {
-    {"sprite_exists", 1, F_SpriteExists, false},
-    {"sprite_get_name", 1, F_SpriteGetName, false},
-    {"sprite_get_number", 1, SpriteQuery<Frames>, false},
-    {"sprite_get_width", 1, SpriteQuery<Width>, false},
-    {"sprite_get_height", 1, SpriteQuery<Height>, false},
-    {"sprite_get_xoffset", 1, SpriteQuery<XOrigin>, false},
-    {"sprite_get_yoffset", 1, SpriteQuery<YOrigin>, false},
-    {"sprite_get_bbox_mode", 1, SpriteQuery<BBoxMode>, false},
-    {"sprite_get_bbox_left", 1, SpriteQuery<BBoxLeft>, false},
-    {"sprite_get_bbox_top", 1, SpriteQuery<BBoxTop>, false},
-    {"sprite_get_bbox_right", 1, SpriteQuery<BBoxRight>, false},
-    {"sprite_get_bbox_bottom", 1, SpriteQuery<BBoxBottom>, false},
-    {"sprite_add", 6, F_SpriteAdd, false},
-    {"sprite_replace", 7, F_SpriteReplace, false},
-    {"sprite_create_from_surface", 9, F_SpriteCreateFromSurface, false},
-    {"sprite_add_from_surface", 8, F_SpriteAddFromSurface, false},
-    {"sprite_delete", 1, F_SpriteDelete, false},
-    {"sprite_duplicate", 1, F_SpriteDuplicate, false},
-    {"sprite_assign", 2, F_SpriteAssign, false},
-    {"sprite_merge", 2, F_SpriteMerge, false},
-    {"sprite_set_alpha_from_sprite", 2, F_SpriteSetAlphaFromSprite, false},
-    {"sprite_save", 3, F_SpriteSave, false},
-    {"sprite_save_strip", 2, F_SpriteSaveStrip, false},
-    {"sprite_collision_mask", 9, F_SpriteCollisionMask, false},
-    {"sprite_set_offset", 3, F_SpriteSetOffset, false},
-    {"sprite_set_bbox_mode", 2, F_SpriteSetBBoxMode, false},
-    {"sprite_set_bbox", 5, F_SpriteSetBBox, false},
-    {"sprite_set_speed", 3, F_SpriteSetSpeed, true},
-    {"sprite_get_speed", 1, F_SpriteGetSpeed, true},
-    {"sprite_get_speed_type", 1, F_SpriteGetSpeedType, true},
-    {"sprite_get_nineslice", 1, F_SpriteGetNineSlice, false},
-    {"sprite_set_nineslice", 2, F_SpriteSetNineSlice, false},
-    {"sprite_nineslice_create", 0, F_SpriteNineSliceCreate, false},
-    {"sprite_get_tpe", 2, F_ReturnZero, false},
-    {"sprite_set_cache_size", 2, F_ReturnZero, false},
-    {"sprite_set_cache_size_ext", 3, F_ReturnZero, false},
-    {"sprite_flush", 1, F_SpriteFlush, false},
-    {"sprite_flush_multi", 1, F_SpriteFlushMulti, false},
-    {"sprite_prefetch", 1, F_SpritePrefetch, false},
-    {"sprite_prefetch_multi", 1, F_SpritePrefetchMulti, false},
+constexpr SFunctionRow kSpriteBuiltins[] = {
+    {"sprite_exists", F_SpriteExists, 1},
+    {"sprite_get_name", F_SpriteGetName, 1},
+    {"sprite_get_number", SpriteQuery<Frames>, 1},
+    {"sprite_get_width", SpriteQuery<Width>, 1},
+    {"sprite_get_height", SpriteQuery<Height>, 1},
+    {"sprite_get_xoffset", SpriteQuery<XOrigin>, 1},
+    {"sprite_get_yoffset", SpriteQuery<YOrigin>, 1},
+    {"sprite_get_bbox_mode", SpriteQuery<BBoxMode>, 1},
+    {"sprite_get_bbox_left", SpriteQuery<BBoxLeft>, 1},
+    {"sprite_get_bbox_top", SpriteQuery<BBoxTop>, 1},
+    {"sprite_get_bbox_right", SpriteQuery<BBoxRight>, 1},
+    {"sprite_get_bbox_bottom", SpriteQuery<BBoxBottom>, 1},
+    {"sprite_add", F_SpriteAdd, 6},
+    {"sprite_replace", F_SpriteReplace, 7},
+    {"sprite_create_from_surface", F_SpriteCreateFromSurface, 9},
+    {"sprite_add_from_surface", F_SpriteAddFromSurface, 8},
+    {"sprite_delete", F_SpriteDelete, 1},
+    {"sprite_duplicate", F_SpriteDuplicate, 1},
+    {"sprite_assign", F_SpriteAssign, 2},
+    {"sprite_merge", F_SpriteMerge, 2},
+    {"sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2},
+    {"sprite_save", F_SpriteSave, 3},
+    {"sprite_save_strip", F_SpriteSaveStrip, 2},
+    {"sprite_collision_mask", F_SpriteCollisionMask, 9},
+    {"sprite_set_offset", F_SpriteSetOffset, 3},
+    {"sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2},
+    {"sprite_set_bbox", F_SpriteSetBBox, 5},
+};
+
+// Registered only when rooms have layers.
+constexpr SFunctionRow kSpriteLayerBuiltins[] = {
+    {"sprite_set_speed", F_SpriteSetSpeed, 3},
+    {"sprite_get_speed", F_SpriteGetSpeed, 1},
+    {"sprite_get_speed_type", F_SpriteGetSpeedType, 1},
+};
+
+constexpr SFunctionRow kSpriteLateBuiltins[] = {
+    {"sprite_get_nineslice", F_SpriteGetNineSlice, 1},
+    {"sprite_set_nineslice", F_SpriteSetNineSlice, 2},
+    {"sprite_nineslice_create", F_SpriteNineSliceCreate, 0},
+    {"sprite_get_tpe", F_ReturnZero, 2},
+    {"sprite_set_cache_size", F_ReturnZero, 2},
+    {"sprite_set_cache_size_ext", F_ReturnZero, 3},
+    {"sprite_flush", F_SpriteFlush, 1},
+    {"sprite_flush_multi", F_SpriteFlushMulti, 1},
+    {"sprite_prefetch", F_SpritePrefetch, 1},
+    {"sprite_prefetch_multi", F_SpritePrefetchMulti, 1},
 };
 
 }  // namespace
 
-std::span<const SResourceBuiltin> Resource_SpriteBuiltins() { return kSpriteBuiltins; }
+void ResourceSprites_InitFunctions() {
+    Function_AddTable(kSpriteBuiltins);
+    if (g_InstanceSettings.layerMode) Function_AddTable(kSpriteLayerBuiltins);
+    Function_AddTable(kSpriteLateBuiltins);
+}

@@ -55,27 +55,27 @@ int NamedGroup(RValue& result, int argc, RValue* args, const char* builtin) {
 
 }  // namespace
 
-void F_TextureGroupGetTextures(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_TextureGroupGetTextures) {
     GroupListBuiltin(result, argc, args, "texturegroup_get_textures",
                      [](const STextureGroup& g) -> const std::vector<std::int32_t>& { return g.textures; });
 }
 
-void F_TextureGroupGetSprites(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_TextureGroupGetSprites) {
     GroupListBuiltin(result, argc, args, "texturegroup_get_sprites",
                      [](const STextureGroup& g) -> const std::vector<std::int32_t>& { return g.sprites; });
 }
 
-void F_TextureGroupGetFonts(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_TextureGroupGetFonts) {
     GroupListBuiltin(result, argc, args, "texturegroup_get_fonts",
                      [](const STextureGroup& g) -> const std::vector<std::int32_t>& { return g.fonts; });
 }
 
-void F_TextureGroupGetTilesets(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_TextureGroupGetTilesets) {
     GroupListBuiltin(result, argc, args, "texturegroup_get_tilesets",
                      [](const STextureGroup& g) -> const std::vector<std::int32_t>& { return g.tilesets; });
 }
 
-void F_TextureGroupLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_TextureGroupLoad) {
     const int group = NamedGroup(result, argc, args, "texturegroup_load");
     if (group < 0) return;
     const bool prefetch = argc < 2 || ArgBool(argc, args, 1);
@@ -83,13 +83,13 @@ void F_TextureGroupLoad(RValue& result, CInstance*, CInstance*, int argc, RValue
         SetNumber(result, 0);
 }
 
-void F_TextureGroupUnload(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_TextureGroupUnload) {
     const int group = NamedGroup(result, argc, args, "texturegroup_unload");
     if (group < 0) return;
     if (ManagerReady() && g_pTextureLoadManager->UnloadGroup(group)) SetNumber(result, 0);
 }
 
-void F_TextureGroupGetStatus(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_TextureGroupGetStatus) {
     const int group = NamedGroup(result, argc, args, "texturegroup_get_status");
     if (group < 0) return;
     const int status = TextureGroup_GetStatus(group);
@@ -100,7 +100,7 @@ void F_TextureGroupGetStatus(RValue& result, CInstance*, CInstance*, int argc, R
     SetNumber(result, status);
 }
 
-void F_TextureGroupSetMode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(F_TextureGroupSetMode) {
     SetNumber(result, -1);
     if (!ManagerReady()) return;
     TextureLoadManager& manager = *g_pTextureLoadManager;

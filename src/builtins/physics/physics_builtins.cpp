@@ -31,7 +31,7 @@ CPhysicsWorld* RoomWorld() {
     return Run_Room->m_pPhysicsWorld;
 }
 
-void F_WorldCreate(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_WorldCreate) {
     if (!Run_Room) Error_Raise("%s", kNoRoom);
     const float scale = ArgFloat(argc, args, 0);
     const std::int32_t rate = Physics_FrameRate(Run_Room->m_speed);
@@ -43,19 +43,19 @@ void F_WorldCreate(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* a
     Run_Room->m_pPhysicsWorld = new CPhysicsWorld(scale, rate);
 }
 
-void F_WorldGravity(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_WorldGravity) {
     RoomWorld()->SetGravity(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1));
 }
 
-void F_WorldUpdateSpeed(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_WorldUpdateSpeed) {
     RoomWorld()->m_updateSpeed = ArgInt(argc, args, 0);
 }
 
-void F_WorldUpdateIterations(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_WorldUpdateIterations) {
     RoomWorld()->m_iterations = ArgInt(argc, args, 0);
 }
 
-void F_PauseEnable(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PauseEnable) {
     if (!Run_Room || !Run_Room->m_pPhysicsWorld) {
         Error_Raise("physics_pause_enable() The current room does not have a physics world representation");
     }
@@ -169,5 +169,5 @@ static_assert(std::size(kBuiltins) == 98);
 }  // namespace
 
 void PhysicsFunctions_Register() {
-    Function_AddTable(kBuiltins, true);
+    Function_AddTable(kBuiltins);
 }

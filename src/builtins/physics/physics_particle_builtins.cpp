@@ -100,7 +100,7 @@ float Inverse(const CPhysicsWorld& w) { return w.m_scale != 0 ? 1 / w.m_scale : 
 
 }  // namespace
 
-void F_PhysicsParticleCreate(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleCreate) {
     SetNumber(result, -1);
     CPhysicsWorld* w = World("physics_particle_create");
     if (!w) return;
@@ -112,11 +112,11 @@ void F_PhysicsParticleCreate(RValue& result, CInstance*, CInstance*, std::int32_
                                                     ArgInt(argc, args, 7)));
 }
 
-void F_PhysicsParticleDelete(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleDelete) {
     if (CPhysicsWorld* w = World("physics_particle_delete")) w->m_particles.DestroyParticle(ArgInt(argc, args, 0));
 }
 
-void F_PhysicsParticleDeleteRegionCircle(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleDeleteRegionCircle) {
     CPhysicsWorld* w = World("physics_particle_delete_region_circle");
     if (!w) return;
     b2CircleShape circle;
@@ -125,7 +125,7 @@ void F_PhysicsParticleDeleteRegionCircle(RValue&, CInstance*, CInstance*, std::i
     w->m_particles.DestroyParticlesInShape(circle, b2Transform(b2Vec2(0, 0), b2Rot(0)));
 }
 
-void F_PhysicsParticleDeleteRegionBox(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleDeleteRegionBox) {
     CPhysicsWorld* w = World("physics_particle_delete_region_box");
     if (!w) return;
     const float s = w->m_scale;
@@ -134,7 +134,7 @@ void F_PhysicsParticleDeleteRegionBox(RValue&, CInstance*, CInstance*, std::int3
     w->m_particles.DestroyParticlesInShape(box, b2Transform(b2Vec2(ArgFloat(argc, args, 0) * s, ArgFloat(argc, args, 1) * s), b2Rot(0)));
 }
 
-void F_PhysicsParticleDeleteRegionPoly(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleDeleteRegionPoly) {
     CPhysicsWorld* w = World("physics_particle_delete_region_poly");
     if (!w) return;
     const CDS_List* list = DS_ListTable().Get(ArgInt(argc, args, 0));
@@ -153,14 +153,14 @@ void F_PhysicsParticleDeleteRegionPoly(RValue&, CInstance*, CInstance*, std::int
     w->m_particles.DestroyParticlesInShape(polygon, b2Transform(b2Vec2(0, 0), b2Rot(0)));
 }
 
-void F_PhysicsParticleSetFlags(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleSetFlags) {
     CPhysicsWorld* w = World("physics_particle_set_flags");
     if (!w) return;
     const std::int32_t index = ArgInt(argc, args, 0);
     if (index >= 0 && index < w->m_particles.Count()) w->m_particles.m_flags[std::size_t(index)] = ArgUInt(argc, args, 1);
 }
 
-void F_PhysicsParticleSetCategoryFlags(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleSetCategoryFlags) {
     CPhysicsWorld* w = World("physics_particle_set_category_flags");
     if (!w) return;
     const std::int32_t category = ArgInt(argc, args, 0);
@@ -171,13 +171,13 @@ void F_PhysicsParticleSetCategoryFlags(RValue&, CInstance*, CInstance*, std::int
     }
 }
 
-void F_PhysicsParticleDraw(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleDraw) {
     CPhysicsWorld* w = World("physics_particles_draw");
     if (!w) return;
     w->m_particles.Draw(ArgUInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3), w->m_scale);
 }
 
-void F_PhysicsParticleDrawExt(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleDrawExt) {
     CPhysicsWorld* w = World("physics_particles_draw");
     if (!w) return;
     w->m_particles.DrawExt(ArgUInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3),
@@ -191,7 +191,7 @@ void F_PhysicsParticleCount(RValue& result, CInstance*, CInstance*, std::int32_t
     if (CPhysicsWorld* w = World("physics_particle_count")) SetNumber(result, w->m_particles.Count());
 }
 
-void F_PhysicsParticleGetData(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGetData) {
     SetNumber(result, -1);
     CPhysicsWorld* w = World("physics_particle_data");
     if (!w) return;
@@ -199,7 +199,7 @@ void F_PhysicsParticleGetData(RValue& result, CInstance*, CInstance*, std::int32
     if (buffer) w->m_particles.ReadData(buffer, ArgUInt(argc, args, 1), 0, w->m_particles.Count(), w->m_scale);
 }
 
-void F_PhysicsParticleGetDataParticle(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGetDataParticle) {
     SetNumber(result, -1);
     CPhysicsWorld* w = World("physics_particle_get_data_particle");
     if (!w) return;
@@ -208,7 +208,7 @@ void F_PhysicsParticleGetDataParticle(RValue& result, CInstance*, CInstance*, st
     if (buffer && index < 0x7FFFFFFF) w->m_particles.ReadData(buffer, ArgUInt(argc, args, 2), index, index + 1, w->m_scale);
 }
 
-void F_PhysicsParticleGroupGetData(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetData) {
     SetNumber(result, -1);
     CPhysicsWorld* w = World("physics_particle_group_get_data");
     if (!w) return;
@@ -217,7 +217,7 @@ void F_PhysicsParticleGroupGetData(RValue& result, CInstance*, CInstance*, std::
     if (buffer && g) w->m_particles.ReadData(buffer, ArgUInt(argc, args, 2), g->first, g->last, w->m_scale);
 }
 
-void F_PhysicsParticleGroupBegin(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupBegin) {
     CPhysicsWorld* w = World("physics_particle_group_begin");
     if (!w) return;
     const float s = w->m_scale;
@@ -234,7 +234,7 @@ void F_PhysicsParticleGroupBegin(RValue&, CInstance*, CInstance*, std::int32_t a
     d.destroyAutomatically = true;
 }
 
-void F_PhysicsParticleGroupCircle(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupCircle) {
     CPhysicsWorld* w = World("physics_particle_group_circle");
     if (!w) return;
     SParticleGroupDef& d = w->m_particles.m_groupDef;
@@ -243,7 +243,7 @@ void F_PhysicsParticleGroupCircle(RValue&, CInstance*, CInstance*, std::int32_t 
     d.circle.m_radius = std::fabs(ArgFloat(argc, args, 0) * w->m_scale);
 }
 
-void F_PhysicsParticleGroupBox(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupBox) {
     CPhysicsWorld* w = World("physics_particle_group_box");
     if (!w) return;
     float hw = ArgFloat(argc, args, 0), hh = ArgFloat(argc, args, 1);
@@ -263,7 +263,7 @@ void F_PhysicsParticleGroupPolygon(RValue&, CInstance*, CInstance*, std::int32_t
     d.polygon = EmptyPolygon();
 }
 
-void F_PhysicsParticleGroupAddPoint(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupAddPoint) {
     CPhysicsWorld* w = World("physics_particle_group_add_point");
     if (!w) return;
     SParticleGroupDef& d = w->m_particles.m_groupDef;
@@ -284,82 +284,82 @@ void F_PhysicsParticleGroupEnd(RValue& result, CInstance*, CInstance*, std::int3
     SetNumber(result, w->m_particles.CreateGroup(d));
 }
 
-void F_PhysicsParticleGroupJoin(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupJoin) {
     if (CPhysicsWorld* w = World("physics_particle_group_join")) w->m_particles.JoinGroups(ArgInt(argc, args, 0), ArgInt(argc, args, 1));
 }
 
-void F_PhysicsParticleGroupDelete(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupDelete) {
     if (CPhysicsWorld* w = World("physics_particle_group_delete")) w->m_particles.DestroyGroup(ArgInt(argc, args, 0));
 }
 
-void F_PhysicsParticleGroupCount(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupCount) {
     GroupQuery(result, argc, args, "physics_particle_group_count",
                [](const CPhysicsWorld&, const CParticleGroup& g) { return double(g.Count()); });
 }
 
-void F_PhysicsParticleGroupGetMass(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetMass) {
     GroupQuery(result, argc, args, "physics_particle_group_get_mass",
                [](const CPhysicsWorld& w, const CParticleGroup& g) { return double(w.m_particles.GroupMotion(g).mass); });
 }
 
-void F_PhysicsParticleGroupGetInertia(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetInertia) {
     GroupQuery(result, argc, args, "physics_particle_group_get_inertia",
                [](const CPhysicsWorld& w, const CParticleGroup& g) { return double(w.m_particles.GroupMotion(g).inertia); });
 }
 
-void F_PhysicsParticleGroupGetCentreX(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetCentreX) {
     GroupQuery(result, argc, args, "physics_particle_group_get_centre_x", [](const CPhysicsWorld& w, const CParticleGroup& g) {
         return double(w.m_particles.GroupMotion(g).centre.x * Inverse(w));
     });
 }
 
-void F_PhysicsParticleGroupGetCentreY(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetCentreY) {
     GroupQuery(result, argc, args, "physics_particle_group_get_centre_y", [](const CPhysicsWorld& w, const CParticleGroup& g) {
         return double(w.m_particles.GroupMotion(g).centre.y * Inverse(w));
     });
 }
 
-void F_PhysicsParticleGroupGetVelX(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetVelX) {
     GroupQuery(result, argc, args, "physics_particle_group_get_vel_x", [](const CPhysicsWorld& w, const CParticleGroup& g) {
         return double(w.m_particles.GroupMotion(g).linearVelocity.x * Inverse(w));
     });
 }
 
-void F_PhysicsParticleGroupGetVelY(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetVelY) {
     GroupQuery(result, argc, args, "physics_particle_group_get_vel_y", [](const CPhysicsWorld& w, const CParticleGroup& g) {
         return double(w.m_particles.GroupMotion(g).linearVelocity.y * Inverse(w));
     });
 }
 
-void F_PhysicsParticleGroupGetAngVel(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetAngVel) {
     GroupQuery(result, argc, args, "physics_particle_group_get_ang_vel", [](const CPhysicsWorld& w, const CParticleGroup& g) {
         return double(w.m_particles.GroupMotion(g).angularVelocity * 180.0f / kPi);
     });
 }
 
-void F_PhysicsParticleGroupGetX(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetX) {
     GroupQuery(result, argc, args, "physics_particle_group_get_x",
                [](const CPhysicsWorld& w, const CParticleGroup& g) { return double(g.transform.p.x * Inverse(w)); });
 }
 
-void F_PhysicsParticleGroupGetY(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetY) {
     GroupQuery(result, argc, args, "physics_particle_group_get_y",
                [](const CPhysicsWorld& w, const CParticleGroup& g) { return double(g.transform.p.y * Inverse(w)); });
 }
 
-void F_PhysicsParticleGroupGetAngle(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupGetAngle) {
     GroupQuery(result, argc, args, "physics_particle_group_get_angle", [](const CPhysicsWorld&, const CParticleGroup& g) {
         return double(g.transform.q.GetAngle() * 180.0f / kPi);
     });
 }
 
-void F_PhysicsParticleSetGroupFlags(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleSetGroupFlags) {
     CPhysicsWorld* w = World("physics_particle_set_group_flags");
     if (!w) return;
     if (CParticleGroup* g = w->m_particles.Group(ArgInt(argc, args, 0))) g->groupFlags = ArgUInt(argc, args, 1);
 }
 
-void F_PhysicsParticleGetGroupFlags(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleGetGroupFlags) {
     GroupQuery(result, argc, args, "physics_particle_get_group_flags",
                [](const CPhysicsWorld&, const CParticleGroup& g) { return double(g.groupFlags); });
 }
@@ -389,22 +389,22 @@ void F_PhysicsParticleGetGravityScale(RValue& result, CInstance*, CInstance*, st
     if (CPhysicsWorld* w = World("physics_particle_gravity_scale")) SetNumber(result, w->m_particles.m_gravityScale);
 }
 
-void F_PhysicsParticleSetMaxCount(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleSetMaxCount) {
     if (CPhysicsWorld* w = World("physics_particle_set_max_count")) w->m_particles.m_maxCount = ArgInt(argc, args, 0);
 }
 
-void F_PhysicsParticleSetRadius(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleSetRadius) {
     if (CPhysicsWorld* w = World("physics_particle_set_radius")) w->m_particles.SetRadius(ArgFloat(argc, args, 0) * w->m_scale);
 }
 
-void F_PhysicsParticleSetDensity(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleSetDensity) {
     if (CPhysicsWorld* w = World("physics_particle_set_density")) SetFinite(w->m_particles.m_density, ArgFloat(argc, args, 0));
 }
 
-void F_PhysicsParticleSetDamping(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleSetDamping) {
     if (CPhysicsWorld* w = World("physics_particle_set_damping")) SetFinite(w->m_particles.m_damping, ArgFloat(argc, args, 0));
 }
 
-void F_PhysicsParticleSetGravityScale(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_PhysicsParticleSetGravityScale) {
     if (CPhysicsWorld* w = World("physics_particle_set_gravity_scale")) SetFinite(w->m_particles.m_gravityScale, ArgFloat(argc, args, 0));
 }

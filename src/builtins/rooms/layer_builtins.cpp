@@ -610,17 +610,13 @@ const SFunctionRow kLastEntries[] = {
     {"sequence_instance_exists", F_SequenceInstanceExists, 1},
 };
 
-void AddEntries(const SFunctionRow* entries, int count) {
-    Function_AddTable(entries, static_cast<std::size_t>(count), true);
-}
-
 }  // namespace
 
 void Layer_InitFunctions() {
-    AddEntries(kLayerEntries, static_cast<int>(std::size(kLayerEntries)));
-    AddEntries(kBackgroundEntries, kBackgroundEntryCount);
-    AddEntries(kSpriteEntries, kSpriteEntryCount);
-    AddEntries(kLaterEntries, static_cast<int>(std::size(kLaterEntries)));
-    AddEntries(kSequenceEntries, kSequenceEntryCount);
-    AddEntries(kLastEntries, static_cast<int>(std::size(kLastEntries)));
+    Function_AddTable(kLayerEntries);
+    Function_AddTable({kBackgroundEntries, static_cast<std::size_t>(kBackgroundEntryCount)});
+    Function_AddTable({kSpriteEntries, static_cast<std::size_t>(kSpriteEntryCount)});
+    Function_AddTable(kLaterEntries);
+    Function_AddTable({kSequenceEntries, static_cast<std::size_t>(kSequenceEntryCount)});
+    Function_AddTable(kLastEntries);
 }

@@ -2,6 +2,8 @@
 // counts); an index that names nothing makes a builtin do nothing.
 #include "zarnith/builtins/sprites/particle_builtins.h"
 
+#include <iterator>
+
 #include "zarnith/foundation/console.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/layers.h"
@@ -207,84 +209,82 @@ ZARNITH_ROUTINE(F_EffectCreateBelow) { Effect(false, argc, args); }
 ZARNITH_ROUTINE(F_EffectCreateAbove) { Effect(true, argc, args); }
 ZARNITH_ROUTINE(F_EffectClear) { Effect_Clear(); }
 
-struct SParticleBuiltin {
-    const char* name;
-    TRoutine routine;
-    int argc;
-    bool layerOnly;
+constexpr SFunctionRow kBuiltins[] = {
+    {"part_type_create", F_PartTypeCreate, 0},
+    {"part_type_destroy", F_PartTypeDestroy, 1},
+    {"part_type_exists", F_PartTypeExists, 1},
+    {"part_type_clear", F_PartTypeClear, 1},
+    {"part_type_shape", F_PartTypeShape, 2},
+    {"part_type_sprite", F_PartTypeSprite, 5},
+    {"part_type_size", F_PartTypeSize, 5},
+    {"part_type_scale", F_PartTypeScale, 3},
+    {"part_type_life", F_PartTypeLife, 3},
+    {"part_type_step", F_PartTypeStep, 3},
+    {"part_type_death", F_PartTypeDeath, 3},
+    {"part_type_speed", F_PartTypeSpeed, 5},
+    {"part_type_direction", F_PartTypeDirection, 5},
+    {"part_type_orientation", F_PartTypeOrientation, 6},
+    {"part_type_gravity", F_PartTypeGravity, 3},
+    {"part_type_color_mix", F_PartTypeColourMix, 3},
+    {"part_type_color_rgb", F_PartTypeColourRGB, 7},
+    {"part_type_color_hsv", F_PartTypeColourHSV, 7},
+    {"part_type_color1", F_PartTypeColour1, 2},
+    {"part_type_color2", F_PartTypeColour2, 3},
+    {"part_type_color3", F_PartTypeColour3, 4},
+    {"part_type_colour_mix", F_PartTypeColourMix, 3},
+    {"part_type_colour_rgb", F_PartTypeColourRGB, 7},
+    {"part_type_colour_hsv", F_PartTypeColourHSV, 7},
+    {"part_type_colour1", F_PartTypeColour1, 2},
+    {"part_type_colour2", F_PartTypeColour2, 3},
+    {"part_type_colour3", F_PartTypeColour3, 4},
+    {"part_type_alpha1", F_PartTypeAlpha1, 2},
+    {"part_type_alpha2", F_PartTypeAlpha2, 3},
+    {"part_type_alpha3", F_PartTypeAlpha3, 4},
+    {"part_type_blend", F_PartTypeBlend, 2},
+    {"part_system_create", F_PartSystemCreate, 0},
+    {"part_system_destroy", F_PartSystemDestroy, 1},
+    {"part_system_exists", F_PartSystemExists, 1},
+    {"part_system_clear", F_PartSystemClear, 1},
+    {"part_system_draw_order", F_PartSystemDrawOrder, 2},
+    {"part_system_depth", F_PartSystemDepth, 2},
+    {"part_system_position", F_PartSystemPosition, 3},
+    {"part_system_automatic_update", F_PartSystemAutomaticUpdate, 2},
+    {"part_system_automatic_draw", F_PartSystemAutomaticDraw, 2},
+    {"part_system_update", F_PartSystemUpdate, 1},
+    {"part_system_drawit", F_PartSystemDrawit, 1},
 };
 
-constexpr SParticleBuiltin kBuiltins[] = {
-    {"part_type_create", F_PartTypeCreate, 0, false},
-    {"part_type_destroy", F_PartTypeDestroy, 1, false},
-    {"part_type_exists", F_PartTypeExists, 1, false},
-    {"part_type_clear", F_PartTypeClear, 1, false},
-    {"part_type_shape", F_PartTypeShape, 2, false},
-    {"part_type_sprite", F_PartTypeSprite, 5, false},
-    {"part_type_size", F_PartTypeSize, 5, false},
-    {"part_type_scale", F_PartTypeScale, 3, false},
-    {"part_type_life", F_PartTypeLife, 3, false},
-    {"part_type_step", F_PartTypeStep, 3, false},
-    {"part_type_death", F_PartTypeDeath, 3, false},
-    {"part_type_speed", F_PartTypeSpeed, 5, false},
-    {"part_type_direction", F_PartTypeDirection, 5, false},
-    {"part_type_orientation", F_PartTypeOrientation, 6, false},
-    {"part_type_gravity", F_PartTypeGravity, 3, false},
-    {"part_type_color_mix", F_PartTypeColourMix, 3, false},
-    {"part_type_color_rgb", F_PartTypeColourRGB, 7, false},
-    {"part_type_color_hsv", F_PartTypeColourHSV, 7, false},
-    {"part_type_color1", F_PartTypeColour1, 2, false},
-    {"part_type_color2", F_PartTypeColour2, 3, false},
-    {"part_type_color3", F_PartTypeColour3, 4, false},
-    {"part_type_colour_mix", F_PartTypeColourMix, 3, false},
-    {"part_type_colour_rgb", F_PartTypeColourRGB, 7, false},
-    {"part_type_colour_hsv", F_PartTypeColourHSV, 7, false},
-    {"part_type_colour1", F_PartTypeColour1, 2, false},
-    {"part_type_colour2", F_PartTypeColour2, 3, false},
-    {"part_type_colour3", F_PartTypeColour3, 4, false},
-    {"part_type_alpha1", F_PartTypeAlpha1, 2, false},
-    {"part_type_alpha2", F_PartTypeAlpha2, 3, false},
-    {"part_type_alpha3", F_PartTypeAlpha3, 4, false},
-    {"part_type_blend", F_PartTypeBlend, 2, false},
-    {"part_system_create", F_PartSystemCreate, 0, false},
-    {"part_system_destroy", F_PartSystemDestroy, 1, false},
-    {"part_system_exists", F_PartSystemExists, 1, false},
-    {"part_system_clear", F_PartSystemClear, 1, false},
-    {"part_system_draw_order", F_PartSystemDrawOrder, 2, false},
-    {"part_system_depth", F_PartSystemDepth, 2, false},
-    {"part_system_position", F_PartSystemPosition, 3, false},
-    {"part_system_automatic_update", F_PartSystemAutomaticUpdate, 2, false},
-    {"part_system_automatic_draw", F_PartSystemAutomaticDraw, 2, false},
-    {"part_system_update", F_PartSystemUpdate, 1, false},
-    {"part_system_drawit", F_PartSystemDrawit, 1, false},
-    {"part_system_create_layer", F_PartSystemCreateLayer, 2, true},
-    {"part_system_get_layer", F_PartSystemGetLayer, 1, true},
-    {"part_system_layer", F_PartSystemLayer, 2, true},
-    {"part_particles_create", F_PartParticlesCreate, 5, false},
-    {"part_particles_create_color", F_PartParticlesCreateColour, 6, false},
-    {"part_particles_create_colour", F_PartParticlesCreateColour, 6, false},
-    {"part_particles_clear", F_PartParticlesClear, 1, false},
-    {"part_particles_count", F_PartParticlesCount, 1, false},
-    {"part_emitter_create", F_PartEmitterCreate, 1, false},
-    {"part_emitter_destroy", F_PartEmitterDestroy, 2, false},
-    {"part_emitter_destroy_all", F_PartEmitterDestroyAll, 1, false},
-    {"part_emitter_exists", F_PartEmitterExists, 2, false},
-    {"part_emitter_clear", F_PartEmitterClear, 2, false},
-    {"part_emitter_region", F_PartEmitterRegion, 8, false},
-    {"part_emitter_burst", F_PartEmitterBurst, 4, false},
-    {"part_emitter_stream", F_PartEmitterStream, 4, false},
-    {"effect_create_below", F_EffectCreateBelow, 5, false},
-    {"effect_create_above", F_EffectCreateAbove, 5, false},
-    {"effect_clear", F_EffectClear, 0, false},
+// Registered only when rooms have layers.
+constexpr SFunctionRow kLayerBuiltins[] = {
+    {"part_system_create_layer", F_PartSystemCreateLayer, 2},
+    {"part_system_get_layer", F_PartSystemGetLayer, 1},
+    {"part_system_layer", F_PartSystemLayer, 2},
 };
-static_assert(sizeof(kBuiltins) / sizeof(kBuiltins[0]) == 61);
+
+constexpr SFunctionRow kLateBuiltins[] = {
+    {"part_particles_create", F_PartParticlesCreate, 5},
+    {"part_particles_create_color", F_PartParticlesCreateColour, 6},
+    {"part_particles_create_colour", F_PartParticlesCreateColour, 6},
+    {"part_particles_clear", F_PartParticlesClear, 1},
+    {"part_particles_count", F_PartParticlesCount, 1},
+    {"part_emitter_create", F_PartEmitterCreate, 1},
+    {"part_emitter_destroy", F_PartEmitterDestroy, 2},
+    {"part_emitter_destroy_all", F_PartEmitterDestroyAll, 1},
+    {"part_emitter_exists", F_PartEmitterExists, 2},
+    {"part_emitter_clear", F_PartEmitterClear, 2},
+    {"part_emitter_region", F_PartEmitterRegion, 8},
+    {"part_emitter_burst", F_PartEmitterBurst, 4},
+    {"part_emitter_stream", F_PartEmitterStream, 4},
+    {"effect_create_below", F_EffectCreateBelow, 5},
+    {"effect_create_above", F_EffectCreateAbove, 5},
+    {"effect_clear", F_EffectClear, 0},
+};
+static_assert(std::size(kBuiltins) + std::size(kLayerBuiltins) + std::size(kLateBuiltins) == 61);
 
 }  // namespace
 
 void Particle_InitFunctions() {
-    for (const SParticleBuiltin& b : kBuiltins) {
-        if (b.layerOnly && !g_InstanceSettings.layerMode) continue;
-        const SFunctionRow row = {b.name, b.routine, b.argc};
-        Function_AddTable(&row, 1, false);
-    }
+    Function_AddTable(kBuiltins);
+    if (g_InstanceSettings.layerMode) Function_AddTable(kLayerBuiltins);
+    Function_AddTable(kLateBuiltins);
 }

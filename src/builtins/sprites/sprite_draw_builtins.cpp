@@ -408,7 +408,7 @@ ZARNITH_ROUTINE(F_SpriteGetInfo) {
 
 }  // namespace
 
-void F_TilesetGetUVs(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TilesetGetUVs) {
     const CBackground* b = Background_Data(ArgInt(argc, args, 0));
     if (!b) {
         Error_Raise("Trying to get texture from non-existing background.");
@@ -421,7 +421,7 @@ void F_TilesetGetUVs(RValue& result, CInstance*, CInstance*, std::int32_t argc, 
     SetNumbers(result, uvs, 8);
 }
 
-void F_TilesetGetTexture(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TilesetGetTexture) {
     const CBackground* b = Background_Data(ArgInt(argc, args, 0));
     if (!b) {
         Error_Raise("Trying to get texture from non-existing background.");
@@ -447,5 +447,5 @@ void SpriteDraw_InitFunctions() {
         {"sprite_get_texture", F_SpriteGetTexture, 2},
         {"sprite_get_info", F_SpriteGetInfo, 1},
     };
-    Function_AddTable(kBuiltins, true);
+    Function_AddTable(kBuiltins);
 }

@@ -14,11 +14,11 @@ class CCode;
 class QVObjectBase;
 
 // The try builtins (registered with the other internal builtins, in their fixed order).
-void F_TryHook(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
-void F_TryUnhook(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
-void F_Throw(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
-void F_FinishCatch(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
-void F_FinishFinally(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
+ZARNITH_ROUTINE(F_TryHook);
+ZARNITH_ROUTINE(F_TryUnhook);
+ZARNITH_ROUTINE(F_Throw);
+ZARNITH_ROUTINE(F_FinishCatch);
+ZARNITH_ROUTINE(F_FinishFinally);
 
 // The first instance an id names relative to self and other: -1 self, -2 other, -5 the global
 // object, otherwise the instance tables (null when none).

@@ -421,7 +421,7 @@ void Method_Call(CInstance* self, CInstance* other, RValue* result, int argc, co
 
 namespace {
 // "debug_get_callstack" ([max]): the running code positions and a final 0.
-void F_DebugGetCallstack(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_DebugGetCallstack) {
     const int max = ArgInt(argc, args, 0, 100);
     const std::vector<std::string> positions = VM_CallStackPositions(max);
     RValue_CreateArray(&result);
@@ -437,7 +437,7 @@ void F_DebugGetCallstack(RValue& result, CInstance*, CInstance*, std::int32_t ar
 }
 }  // namespace
 
-void VM_RegisterErrorFunctions() {
+void VMError_InitFunctions() {
     const SFunctionRow rows[] = {{"debug_get_callstack", F_DebugGetCallstack, -1}};
-    Function_AddTable(rows, false);
+    Function_AddTable(rows);
 }

@@ -38,7 +38,7 @@ CScriptRef* FunctionObjectOf(const RValue& v) {
 }
 
 // "@@NewZELObject@@" (constructor, arguments...): new of a script constructor.
-void F_NewZELObject(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_NewZELObject) {
     JS_NewObject(&result);
     QVObjectBase* created = result.pObj;
     if (argc < 1) {
@@ -101,7 +101,7 @@ void F_NewZELObject(RValue& result, CInstance* self, CInstance* other, std::int3
 }
 
 // "@@NewZELArray@@" (values...): an array literal, without an array owner.
-void F_NewZELArray(RValue& result, CInstance* self, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_NewZELArray) {
     RValue_MakeUndefined(&result);
     RValue_CreateArray(&result);
     GCOwnerScope owner(AsObject(self));
@@ -122,23 +122,23 @@ void F_Null(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
 }
 void F_NullObject(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) { SetObject(result, nullptr); }
 
-void F_GetInstance(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_GetInstance) {
     const std::int32_t id = ArgInt(argc, args, 0, -4);
     SetObject(result, AsObject(VM_FindFirstInstance(id, self, other)));
 }
 
 // The texts of the test harness: never a format.
-void F_Print(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_Print) {
     const char* text = ArgText(argc, args, 0, "");
     Console_Main().Output("%s", text ? text : "");
 }
 
-void F_Fail(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_Fail) {
     const char* text = ArgText(argc, args, 0, "");
     Error_Raise("%s", text ? text : "");
 }
 
-void F_TypeOf(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TypeOf) {
     const char* name = "undefined";
     if (argc > 0) {
         const RValue& v = args[0];
@@ -160,7 +160,7 @@ void F_TypeOf(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue*
 }
 
 // "@@new@@" (function, arguments...): the construct hook of a function object.
-void F_New(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_New) {
     if (argc >= 1 && IsObjectValue(args[0])) {
         CScriptRef* function = FunctionObjectOf(args[0]);
         if (!function) {
@@ -182,12 +182,12 @@ void F_New(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* ar
     Error_Raise("Trying to construct something which isn't an object");
 }
 
-void F_Delete(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_Delete) {
     if (argc > 0) RValue_MakeUndefined(&args[0]);
     RValue_MakeUndefined(&result);
 }
 
-void F_ExceptionUnhandledHandler(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_ExceptionUnhandledHandler) {
     RValue handler = RValue_Undefined();
     const RValue& given = argc > 0 ? args[0] : handler;
     switch (RValue_Kind(given)) {
@@ -224,7 +224,7 @@ void F_ExceptionUnhandledHandler(RValue& result, CInstance* self, CInstance* oth
 }
 
 // "@@instanceof@@" (function, value): value instanceof function.
-void F_InstanceOf(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_InstanceOf) {
     if (argc < 2 || RValue_Kind(args[1]) == eRValueKind_unset) {
         JS_ThrowReferenceError("lhs of instanceof does not exist");
         return;
@@ -258,7 +258,7 @@ void F_InstanceOf(RValue& result, CInstance*, CInstance*, std::int32_t argc, RVa
     if (answer == 1) result.val = 1.0;
 }
 
-void F_NewObject(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_NewObject) {
     JS_NewObject(&result);
     QVObjectBase* object = result.pObj;
     GCOwnerScope owner(object);
@@ -270,7 +270,7 @@ void F_NewObject(RValue& result, CInstance*, CInstance*, std::int32_t argc, RVal
     }
 }
 
-void F_NewProperty(RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_NewProperty) {
     QVObjectBase* accessor = QVObjectBase::Alloc(2, eRValueKind_unset, OBJECT_KIND_ACCESSOR, false);
     RValue* getter = accessor->GetOrCreateMapSlot(0);
     RValue* setter = accessor->GetOrCreateMapSlot(1);
@@ -283,7 +283,7 @@ void F_NewProperty(RValue& result, CInstance*, CInstance*, std::int32_t argc, RV
     SetObject(result, accessor);
 }
 
-void F_CopyStatic(RValue&, CInstance* self, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_CopyStatic) {
     if (argc < 1 || !self) return;
     std::int32_t index = ArgInt(argc, args, 0);
     if (index >= kFunctionIndexScriptBase) index -= kFunctionIndexScriptBase;
@@ -342,5 +342,5 @@ void Script_RegisterInternalFunctions() {
         {"@@NewProperty@@", F_NewProperty, 0},
         {"@@CopyStatic@@", F_CopyStatic, 1},
     };
-    Function_AddTable(rows, false);
+    Function_AddTable(rows);
 }

@@ -129,7 +129,7 @@ void JS_Throw(const RValue* value) {
 
 // "@@try_hook@@" (catch position, finally position). Stack positions are kept as distances
 // from the top of the stack chunk, which stay valid when the stack grows.
-void F_TryHook(RValue&, CInstance* self, CInstance* other, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_TryHook) {
     VMExec* ctx = g_pCurrentExec;
     if (!ctx || !ctx->frame || !g_VMBuiltinStackArgs) return;
     CheckMarker(ctx->frame);
@@ -168,7 +168,7 @@ void F_TryUnhook(RValue&, CInstance*, CInstance*, std::int32_t, RValue*) {
 }
 
 // A script throw never passes silently: a value without a text form is raised by its kind.
-void F_Throw(RValue&, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
+ZARNITH_ROUTINE(F_Throw) {
     RValue undefined = RValue_Undefined();
     RValue_Copy(&g_ThrownValue, argc > 0 ? &args[0] : &undefined);
     g_ExceptionPending = true;

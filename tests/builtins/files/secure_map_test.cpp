@@ -21,7 +21,7 @@ struct SecureMaps : FileBuiltins {
         FileBuiltins::SetUp();
         if (Function_FindBuiltin("ds_map_create") < 0) DS_InitFunctions();
         if (Function_FindBuiltin("buffer_create") < 0) Buffer_InitFunctions();
-        DS_InitSecureMapFunctions();
+        if (Function_FindBuiltin("ds_map_secure_save") < 0) SecureMap_InitFunctions();
         m_oldIdFiles = g_PlatformState.machineIdFiles;
         g_PlatformState.machineIdFiles = {Root() + "/machine-id"};
         SetMachine("4f1c0e9a7d2b4c51a0e3b8d6f2917c44");

@@ -6,7 +6,7 @@
 #include "../../graphics/draw_test_util.h"
 #include "zarnith/graphics/colour.h"
 #include "zarnith/graphics/draw.h"
-#include "zarnith/builtins/graphics/graphics_builtins.h"
+#include "graphics_group.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/value/function_registry.h"
 
@@ -21,7 +21,7 @@ class DrawBuiltins : public libtest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        if (Function_FindBuiltin("draw_set_colour") < 0) GraphicsFunctions_Register();
+        if (Function_FindBuiltin("draw_set_colour") < 0) RegisterGraphicsFamilies();
         g_Recording.Clear();
         g_DrawState = SDrawState();
         GR_InitCircleTable();

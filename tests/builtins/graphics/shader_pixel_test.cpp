@@ -6,7 +6,7 @@
 
 #include "../../render_backend/backend_test_util.h"
 #include "gpu_builtins_fixture.h"
-#include "zarnith/builtins/graphics/graphics_builtins.h"
+#include "graphics_group.h"
 #include "game_shaders_fixture.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/shader.h"
@@ -42,7 +42,7 @@ protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
         if (Function_FindBuiltin("shader_set") < 0) Shader_InitFunctions();
-        if (Function_FindBuiltin("surface_create") < 0) GraphicsFunctions_Register();
+        if (Function_FindBuiltin("surface_create") < 0) RegisterGraphicsFamilies();
         ASSERT_TRUE(backendtest::StartPixelFrame(kSize, Rgba(40, 40, 40)));
         databuild::Shader lit = GameShader("sh_lit", WorldViewProjectionStage(), FixturePixelStage(kLitPs));
         lit.pixel.buffers = {{"Lights", 0, 160}};

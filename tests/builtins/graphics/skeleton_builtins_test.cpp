@@ -14,7 +14,7 @@
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/gr_d3d.h"
-#include "zarnith/builtins/graphics/graphics_builtins.h"
+#include "graphics_group.h"
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
@@ -33,7 +33,7 @@ class SkeletonBuiltins : public GpuBuiltinTest {
 protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
-        if (Function_FindBuiltin("texture_get_uvs") < 0) GraphicsFunctions_Register();
+        if (Function_FindBuiltin("texture_get_uvs") < 0) RegisterGraphicsFamilies();
         if (Function_FindBuiltin("ds_list_create") < 0) DS_InitFunctions();
         databuild::Project p;
         p.header.majorVersion = 2;

@@ -3,7 +3,7 @@
 // cannot be used.
 #include "gpu_builtins_fixture.h"
 #include "zarnith/graphics/display_info.h"
-#include "zarnith/builtins/graphics/graphics_builtins.h"
+#include "graphics_group.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/render_backend/recording/recording.h"
@@ -24,7 +24,7 @@ class SurfaceBuiltins : public GpuBuiltinTest {
 protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
-        if (Function_FindBuiltin("surface_create") < 0) GraphicsFunctions_Register();
+        if (Function_FindBuiltin("surface_create") < 0) RegisterGraphicsFamilies();
         g_Recording.Clear();
         g_Surfaces = SSurfaceState();
         g_ApplicationSurface = SApplicationSurface();

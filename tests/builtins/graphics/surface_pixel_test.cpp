@@ -13,7 +13,7 @@
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/builtins/graphics/gif_recording.h"
-#include "zarnith/builtins/graphics/graphics_builtins.h"
+#include "graphics_group.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/value/function_registry.h"
 #include <gif_lib.h>
@@ -36,7 +36,7 @@ class SurfacePixels : public GpuBuiltinTest {
 protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
-        if (Function_FindBuiltin("surface_create") < 0) GraphicsFunctions_Register();
+        if (Function_FindBuiltin("surface_create") < 0) RegisterGraphicsFamilies();
         ResetBackEnd();
         Texture_ResetTable();
         g_DrawState = SDrawState();
@@ -172,7 +172,7 @@ protected:
                     {"gif_save", F_GifSave, 2},
                     {"gif_save_buffer", F_GifSaveBuffer, 1}};
         for (const auto& b : kGif)
-            if (Function_FindBuiltin(b.name) < 0) Function_Add(b.name, b.routine, b.argc, true);
+            if (Function_FindBuiltin(b.name) < 0) Function_Add(b.name, b.routine, b.argc);
     }
     void TearDown() override {
         Gif_CloseAll();

@@ -4,7 +4,7 @@
 
 #include "gpu_builtins_fixture.h"
 #include "zarnith/graphics/image_codec.h"
-#include "zarnith/builtins/graphics/graphics_builtins.h"
+#include "graphics_group.h"
 #include "zarnith/graphics/texture_table.h"
 
 namespace {
@@ -16,7 +16,7 @@ class TextureBuiltins : public GpuBuiltinTest {
 protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
-        if (Function_FindBuiltin("texture_get_uvs") < 0) GraphicsFunctions_Register();
+        if (Function_FindBuiltin("texture_get_uvs") < 0) RegisterGraphicsFamilies();
         Texture_ResetTable();
         Texture_SetGlobalScale(1);
     }

@@ -4,7 +4,7 @@
 #include "zarnith/graphics/colour.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
-#include "zarnith/builtins/graphics/graphics_builtins.h"
+#include "graphics_group.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/render_backend/recording/recording.h"
 
@@ -17,7 +17,7 @@ class WindowBuiltins : public GpuBuiltinTest {
 protected:
     void SetUp() override {
         GpuBuiltinTest::SetUp();
-        if (Function_FindBuiltin("window_set_caption") < 0) GraphicsFunctions_Register();
+        if (Function_FindBuiltin("window_set_caption") < 0) RegisterGraphicsFamilies();
         g_Recording.Clear();
         g_GameWindow = SGameWindow();
         g_GraphicsFrame = SGraphicsFrame();
@@ -94,8 +94,8 @@ TEST_F(WindowBuiltins, Display) {
     EXPECT_TRUE(g_Recording.window.vsync);
     EXPECT_EQ(g_GraphicsFrame.windowChangeCountdown, 1);
     EXPECT_EQ(NumberOf(Call("display_get_orientation")), 0);
-    // The frame-timing names belong to the shell, which hands them over when it registers.
-    EXPECT_NE(ErrorOf(Call("display_get_sleep_margin")).find("not available yet"), std::string::npos);
+    // The frame-timing names belong to the shell, which registers them itself.
+    EXPECT_LT(Function_FindBuiltin("display_get_sleep_margin"), 0);
 }
 
 TEST_F(WindowBuiltins, ViewMouse) {
@@ -111,12 +111,8 @@ TEST_F(WindowBuiltins, ViewMouse) {
 }
 
 TEST_F(WindowBuiltins, NamesOfLaterSubsystemsAreKeptInPlace) {
-    // The draw-event switch is the shell's, handed over when it registers the group.
-    for (const char* name : {"draw_enable_drawevent"}) {
-        ASSERT_GE(Function_FindBuiltin(name), 0) << name;
-        EXPECT_NE(ErrorOf(Call(name, {Num(0)})).find(std::string(name) + " is not available yet"), std::string::npos)
-            << name;
-    }
+    // The draw-event switch is the shell's, which registers it itself.
+    EXPECT_LT(Function_FindBuiltin("draw_enable_drawevent"), 0);
     // The corner-id switch came with the shaders.
     Eval(Call("shader_enable_corner_id", {Num(1)}));
     EXPECT_TRUE(g_ColourQuads.cornerIds);

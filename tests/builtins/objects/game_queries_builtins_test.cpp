@@ -22,7 +22,16 @@ struct GameWorld : SpriteWorld {
     void SetUp() override {
         SpriteWorld::SetUp();
         ScriptTestSetUp();
-        if (Function_FindBuiltin("move_random") < 0) GameFunctions_Register();
+        // The objects library's runs of the game group (the shell's rows come with the shell).
+        const struct {
+            const char* first;
+            void (*registrar)();
+        } runs[] = {{"move_random", Motion_InitFunctions},         {"mp_linear_step", MotionPlanning_InitFunctions},
+                    {"collision_point", Collision_InitFunctions},  {"instance_find", Instance_InitFunctions},
+                    {"room_previous", RoomOrder_InitFunctions},    {"transition_define", Transition_InitFunctions},
+                    {"point_in_rectangle", Geometry_InitFunctions}};
+        for (const auto& run : runs)
+            if (Function_FindBuiltin(run.first) < 0) run.registrar();
         Path_InitModule();
         Type(0, 1, 0);
         Type(1, 1, eObjectFlag_Solid);

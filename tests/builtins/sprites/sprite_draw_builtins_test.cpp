@@ -32,8 +32,8 @@ protected:
         LibraryTest::SetUp();
         if (Function_FindBuiltin("draw_self") < 0) {
             SpriteDraw_InitFunctions();
-            Function_Add("tileset_get_uvs", F_TilesetGetUVs, 1, true);
-            Function_Add("tileset_get_texture", F_TilesetGetTexture, 1, true);
+            Function_Add("tileset_get_uvs", F_TilesetGetUVs, 1);
+            Function_Add("tileset_get_texture", F_TilesetGetTexture, 1);
         }
         g_Recording.Clear();
         g_DrawState = SDrawState();

@@ -356,7 +356,7 @@ ZARNITH_ROUTINE(F_TableSum) {
 TEST_F(Builtins, TableRowsShortCallsAndNamesNotAvailableYet) {
     if (Function_FindBuiltin("table_sum") < 0) {
         const SFunctionRow rows[] = {{"table_sum", F_TableSum, 3}, {"later_fn", nullptr, 2}};
-        Function_AddTable(rows, true);
+        Function_AddTable(rows);
     }
     const int index = Function_FindBuiltin("table_sum");
     ASSERT_GE(index, 0);

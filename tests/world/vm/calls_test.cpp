@@ -39,7 +39,7 @@ RValue Object(QVObjectBase* o) {
 
 // call_value(index, arguments...): a builtin calling the builtin of that index through a method
 // made of it, as builtins that take a function run it.
-void CallValue(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(CallValue) {
     RValue scope = RValue_Undefined();
     RValue method = RValue_Undefined();
     VM_MakeMethod(&method, self, self, &scope, &args[0]);

@@ -34,7 +34,7 @@ struct Errors : ::testing::Test {
     void SetUp() override {
         VM_Init();
         if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);
-        if (Function_FindBuiltin("debug_get_callstack") < 0) VM_RegisterErrorFunctions();
+        if (Function_FindBuiltin("debug_get_callstack") < 0) VMError_InitFunctions();
         EnsureBuiltin("fail", Fail, 0);
         EnsureBuiltin("keep_callstack", KeepCallstack, 0);
         VM_SetScriptCodeLookup([](int index) -> CCode* {

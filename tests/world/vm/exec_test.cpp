@@ -41,7 +41,7 @@ struct CallRecord {
 } g_call;
 
 // Adds its numeric arguments; records how it was called.
-void Sum(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+ZARNITH_ROUTINE(Sum) {
     g_call = CallRecord{};
     g_call.argc = argc;
     g_call.self = self;
@@ -153,7 +153,7 @@ namespace {
 std::string g_text;
 unsigned g_kind = 0;
 // Keeps the text of a string argument.
-void Keep(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(Keep) {
     g_kind = argc > 0 ? RValue_Kind(args[0]) : 0;
     const char* text = argc > 0 ? RValue_GetString(&args[0]) : nullptr;
     g_text = text ? text : "<none>";
@@ -739,7 +739,7 @@ TEST_F(Exec, ScriptCallsFromScriptCodeAreProfilerZones) {
 namespace {
 // The string values "held" was given, each kept with its own reference.
 std::vector<RValue> g_held;
-void Held(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(Held) {
     if (argc > 0) {
         RValue copy = RValue_Undefined();
         RValue_Copy(&copy, &args[0]);

@@ -24,7 +24,7 @@ namespace {
 RValue g_structs[2];
 RValue g_array;
 
-void Keep(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(Keep) {
     KeptValue& k = LastKept();
     k = KeptValue{};
     if (argc > 0) {
@@ -63,7 +63,7 @@ std::string DescribeValue(const RValue& v) {
 }
 
 // Appends its arguments, argument 0 (the top of the stack) first.
-void List(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(List) {
     for (int i = 0; i < argc; ++i) ListedValues().push_back(DescribeValue(args[i]));
     if (argc > 0 && RValue_Kind(args[0]) == eRValueKind_string) LastKept().integer = reinterpret_cast<long long>(args[0].pString);
     result = RValue_Undefined();

@@ -175,7 +175,7 @@ int g_TestTicks = 0;
 
 namespace {
 
-void Rec(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+ZARNITH_ROUTINE(Rec) {
     Recorded r;
     r.self = self;
     r.other = other;
@@ -186,7 +186,7 @@ void Rec(RValue& result, CInstance* self, CInstance* other, int argc, RValue* ar
     if (argc > 0) RValue_Copy(&result, &args[0]);
 }
 
-void Arg(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(Arg) {
     const int i = argc > 0 ? Arg_GetInt32(args, 0) : 0;
     const VMArguments running = VM_RunningArguments();
     if (i >= 0 && i < running.argc) RValue_Copy(&result, &running.values[i]);
@@ -194,7 +194,7 @@ void Arg(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
 
 void Argc(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(VM_RunningArguments().argc); }
 
-void AddAll(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(AddAll) {
     double total = 0;
     for (int i = 0; i < argc; ++i) total += RValue_Kind(args[i]) == eRValueKind_number ? args[i].val : 0;
     result = RValue_Number(total);
@@ -205,7 +205,7 @@ void NewStructBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result.kind = eRValueKind_object;
 }
 
-void Bind(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+ZARNITH_ROUTINE(Bind) {
     if (argc == 2) VM_MakeMethod(&result, self, other, &args[0], &args[1]);
 }
 

@@ -72,17 +72,17 @@ void NewArray(RValue& result, CInstance*, CInstance*, int, RValue*) {
     RValue_MakeUndefined(&result);
     RValue_CreateArray(&result);
 }
-void Sum(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(Sum) {
     double total = 0;
     for (int i = 0; i < argc; ++i) total += args[i].val;
     result = RValue_Number(total);
 }
 // The greater of two numbers, through the checked readers (an argument not passed reads as 0, a
 // string raises the readers' error naming the builtin).
-void Greater(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(Greater) {
     result = RValue_Number(std::max(ArgReal(argc, args, 0), ArgReal(argc, args, 1)));
 }
-void FirstArgument(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+ZARNITH_ROUTINE(FirstArgument) {
     if (argc > 0) RValue_Copy(&result, &args[0]);
 }
 void NoResult(RValue&, CInstance*, CInstance*, int, RValue*) {}

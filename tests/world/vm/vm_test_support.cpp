@@ -65,7 +65,7 @@ void StartTestRuntime() {
 int EnsureBuiltin(const char* name, void (*fn)(RValue&, CInstance*, CInstance*, int, RValue*), int argc) {
     int index = Function_FindBuiltin(name);
     if (index < 0) {
-        Function_Add(name, fn, argc, false);
+        Function_Add(name, fn, argc);
         index = Function_Count() - 1;
     }
     return index;

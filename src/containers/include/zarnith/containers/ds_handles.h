@@ -115,7 +115,7 @@ void DS_MarkRoots();
 constexpr const char* kDSBadHandle = "Data structure with index does not exist.";
 
 // ds_exists(handle, kind).
-void F_DsExists(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
+ZARNITH_ROUTINE(F_DsExists);
 
 // Makes the script objects held by a structure reachable: it stays in the root container while
 // its structure lives, and marking it marks what the structure holds. Detached (kind -1) when

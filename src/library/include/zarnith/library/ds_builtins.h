@@ -9,8 +9,13 @@
 
 class CDS_List;
 
-// Registers the 136 data-structure builtins in their fixed order.
+// The data-structure group registers its 136 builtins in a fixed order, in three steps: the
+// four secure map builtins between the maps and the priority queues belong to the files
+// builtins (SecureMap_InitFunctions), above this library.
+// ds_set_precision, ds_exists, the stacks, queues, lists and maps.
 void DS_InitFunctions();
+// The priority queues and grids, after the secure map builtins.
+void DSPriorityAndGrid_InitFunctions();
 
 // Installs the checked (flag set) or unchecked "ds_grid_get"/"ds_grid_set".
 void DS_SetGridAccessChecks(bool checked);

@@ -1,7 +1,7 @@
-// The builtins of the "Misc" group that live in the library: dates, variable access by name,
-// and the collector's settings and statistics. The group's registrar, which also names the
-// game-speed and debug builtins, belongs to the shell, which owns the frame timer and the
-// debug console.
+// The builtins of the "Misc" group that live in the library: events and alarms, dates, variable
+// access by name, and the collector's settings and statistics. The group's registrar, which also
+// registers the game-speed and debug builtins, belongs to the shell, which owns the frame timer
+// and the debug console.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +25,11 @@ bool Date_Decode(std::int64_t instant, bool utc, std::tm* out);
 std::tm Date_GetNow();
 std::int64_t Date_SecondsIntoYear(int year, int month, int day, int hour, int minute, int second);
 
-// One entry of the group's table: the name, the routine and the registered count.
-using SMiscBuiltin = SFunctionRow;
-// The tables of the library's part of the group, each in its order: events and alarms (6),
-// variables (16), the collector (6) and dates (43).
-const SMiscBuiltin* Misc_EventBuiltins(int* count);
-const SMiscBuiltin* Misc_DateBuiltins(int* count);
-const SMiscBuiltin* Misc_VariableBuiltins(int* count);
-const SMiscBuiltin* Misc_CollectorBuiltins(int* count);
-// The entry of that name in any of the tables, or null.
-const SMiscBuiltin* Misc_FindLibraryBuiltin(const char* name);
+// The library's runs of the group's order, each with its registrar; the shell's
+// Misc_InitFunctions calls them with its own rows between them.
+void EventPerform_InitFunctions();   // "event_inherited", "event_perform"
+void EventUser_InitFunctions();      // "event_user", "event_perform_object"
+void Alarm_InitFunctions();          // "alarm_set", "alarm_get"
+void VariableAccess_InitFunctions(); // variable access by name (16)
+void Collector_InitFunctions();      // the collector (6)
+void Date_InitFunctions();           // dates (43)

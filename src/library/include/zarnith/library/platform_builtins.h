@@ -60,17 +60,13 @@ bool Mouse_CheckButton(EMouseFlag flag, int button, int device);
 
 // The library's builtins of the group, each with its registered count, in no particular order;
 // the registrar finds them by name.
-const SMiscBuiltin* Vorn_FindLibraryBuiltin(const char* name);
+const SFunctionRow* Vorn_FindLibraryBuiltin(const char* name);
 
-// One name answered with a fixed value, and its registered count.
-struct SStubName {
-    const char* name;
-    int argc;
-};
-// Names answered 0 (push, achievement, clickable, winphone, extension) and -1 (consoles and
-// their services, matchmaking, the portal's recording, switch), each list in its order.
-const SStubName* Vorn_ZeroStubs(int* count);
-const SStubName* Vorn_MinusOneStubs(int* count);
+// Registers the names answered 0 (push, achievement, clickable, winphone, extension), then
+// "extension_stubfunc_string" (the empty string), then those answered -1 (consoles and their
+// services, matchmaking, the portal's recording, switch), each list in its order: a run of the
+// platform group's order, after the shell's rows.
+void PlatformStubs_InitFunctions();
 // The routines behind them.
 void Stub_ReturnZero(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*);
 void Stub_ReturnMinusOne(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*);

@@ -3,11 +3,11 @@
 
 #include "zarnith/value/routine.h"
 
-void F_ExternalDefine(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
-void F_ExternalCall(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
-void F_ExternalFree(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
-void F_ExtensionExists(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
-void F_ExtensionGetOptionCount(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
-void F_ExtensionGetOptionNames(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
-void F_ExtensionGetOptionValue(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
-void F_ExtensionGetOptions(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
+ZARNITH_ROUTINE(F_ExternalDefine);
+ZARNITH_ROUTINE(F_ExternalCall);
+ZARNITH_ROUTINE(F_ExternalFree);
+ZARNITH_ROUTINE(F_ExtensionExists);
+ZARNITH_ROUTINE(F_ExtensionGetOptionCount);
+ZARNITH_ROUTINE(F_ExtensionGetOptionNames);
+ZARNITH_ROUTINE(F_ExtensionGetOptionValue);
+ZARNITH_ROUTINE(F_ExtensionGetOptions);

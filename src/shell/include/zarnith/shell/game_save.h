@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "zarnith/value/routine.h"
+
 class IBuffer;
 
 constexpr std::int32_t kSavedGameVersion = 852;
@@ -46,7 +48,7 @@ bool Game_ReadRooms(IBuffer* buffer);
 // The four builtins, handed to the game group's registrar.
 struct RValue;
 class CInstance;
-void F_GameSave(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_GameLoad(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_GameSaveBuffer(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_GameLoadBuffer(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+ZARNITH_ROUTINE(F_GameSave);
+ZARNITH_ROUTINE(F_GameLoad);
+ZARNITH_ROUTINE(F_GameSaveBuffer);
+ZARNITH_ROUTINE(F_GameLoadBuffer);

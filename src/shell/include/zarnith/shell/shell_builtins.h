@@ -1,6 +1,9 @@
-// The builtins whose work is the shell's: "show_debug_message" (the misc group), and "game_end",
-// "sleep" and the scheduler resolution, which the game group registers in its order.
+// The builtins whose work is the shell's: "show_debug_message" (the misc group), "game_end", the
+// room and game commands, "sleep" and the scheduler resolution (the game group), the display
+// timing and the draw-event switch (the graphics group); and the registrars of those two groups.
 #pragma once
+
+#include "zarnith/value/routine.h"
 
 // Prints a debug message on the debug console: up to 1024 characters as one line; a longer text
 // in pieces of 1023 characters without line feeds, then the rest with one.
@@ -10,16 +13,17 @@ void DebugMessage_Print(const char* text);
 // running, prints "###game_end###<code>" and ends the game (Command_GameEnd).
 void GameEnd_Request(bool hasExitCode, int exitCode);
 
-// The builtins themselves, and the registrar of the game group with the shell's routines (the
-// misc group registers "show_debug_message" in its place).
+// The builtins themselves (the misc group registers "show_debug_message" in its place).
 struct RValue;
 class CInstance;
-void F_ShowDebugMessage(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_GameEnd(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+ZARNITH_ROUTINE(F_ShowDebugMessage);
+ZARNITH_ROUTINE(F_GameEnd);
 // "sleep" (milliseconds, not precise), "scheduler_resolution_set" and "scheduler_resolution_get".
-void F_Sleep(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_SchedulerResolutionSet(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_SchedulerResolutionGet(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void ShellBuiltins_RegisterGame();
-// The graphics group, with the display-timing builtins over the frame timing.
-void ShellBuiltins_RegisterGraphic();
+ZARNITH_ROUTINE(F_Sleep);
+ZARNITH_ROUTINE(F_SchedulerResolutionSet);
+ZARNITH_ROUTINE(F_SchedulerResolutionGet);
+// The game group's 99 names in their order: the objects library's runs and the shell's rows.
+void GameFunctions_Register();
+// The graphics group's names in their order: the graphics library's families and the shell's
+// display-timing builtins over the frame timing and draw-event switch.
+void GraphicsFunctions_Register();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "zarnith/value/routine.h"
 
@@ -22,7 +23,7 @@ struct SBuiltinFunction {
     std::int32_t reserved;
 };
 
-void Function_Add(const char* name, TRoutine function, int argc, bool flag);
+void Function_Add(const char* name, TRoutine function, int argc);
 
 // One row of a builtin group's table. A row without a routine keeps the place of a name whose
 // subsystem is not built yet (Function_AddUnavailable).
@@ -32,17 +33,15 @@ struct SFunctionRow {
     int argc;  // -1: any number
 };
 // Registers the rows in their order: how every builtin group registers its names.
-void Function_AddTable(const SFunctionRow* rows, std::size_t count, bool flag);
-template <std::size_t N>
-void Function_AddTable(const SFunctionRow (&rows)[N], bool flag) {
-    Function_AddTable(rows, N, flag);
-}
+void Function_AddTable(std::span<const SFunctionRow> rows);
 // Registers a name whose subsystem is not built yet, keeping its place in the table: a call
 // raises "<name> is not available yet".
 void Function_AddUnavailable(const char* name, int argc);
 bool Function_Find(const char* name, int* index);
 bool Function_Get(int index, const char** name, TRoutine* function, int* argc);
 int Function_GetArgCount(int index);
+// The release mode's switch between the checked and unchecked forms of a few builtins: a script
+// chooses it while the game runs, after registration.
 void Function_Replace(const char* name, TRoutine function);
 void Function_Free();
 

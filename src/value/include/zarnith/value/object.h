@@ -186,4 +186,4 @@ void ObjectContainer_Add(QVObjectBase* object);
 void ObjectContainer_Remove(QVObjectBase* object);
 
 // The "toString" of native objects: "{ name : value, ... }" over the object and its prototypes.
-void JS_NativeObjectToString(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
+ZARNITH_ROUTINE(JS_NativeObjectToString);

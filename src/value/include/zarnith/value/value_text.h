@@ -26,7 +26,7 @@ struct SValueTextScope {
 };
 
 void RValue_AppendAsString(SValueText* text, const RValue* v);
-void JS_StructToString(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
+ZARNITH_ROUTINE(JS_StructToString);
 
 // Depth of containers being printed; while above zero strings are printed in double quotes.
 extern int g_TextQuoteDepth;

@@ -8,6 +8,7 @@
 
 #include "zarnith/value/rvalue.h"
 #include "zarnith/vm/vm_buffer.h"
+#include "zarnith/value/routine.h"
 
 // Code flags.
 constexpr std::int32_t kCodeFlagArguments = 1;      // reads an Arguments object
@@ -89,7 +90,7 @@ extern bool g_CodeExecutionOff;
 QVObjectBase* JS_CreateClassPrototype();
 // The "toString" of script function objects: "function", then a space and the name when the
 // function object has one.
-void JS_FunctionToString(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
+ZARNITH_ROUTINE(JS_FunctionToString);
 
 // "asset_get_index": the value starts as -1 and becomes the asset's index when the name names
 // an asset. The asset tables install the lookup (index, or -1, and the asset type).

@@ -78,7 +78,7 @@ void Method_Call(CInstance* self, CInstance* other, RValue* result, int argc, co
                  RValue** args);
 
 // Registers the builtins of this module ("debug_get_callstack").
-void VM_RegisterErrorFunctions();
+void VMError_InitFunctions();
 
 // A new text (MEM_ALLOC) listing every running code position, innermost first, "name:line" per line.
 char* VM_GetCallStack();

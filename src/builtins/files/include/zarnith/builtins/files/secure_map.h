@@ -27,5 +27,6 @@ std::string DS_SecureMapEncode(std::int32_t map);
 // The new map a secure body (the base64 text after the prefix, zero-terminated) holds, or -1.
 std::int32_t DS_SecureMapDecode(const char* body);
 
-// Puts the four secure map builtins in the places the data-structure registrar keeps for them.
-void DS_InitSecureMapFunctions();
+// Registers the four secure map builtins, between DS_InitFunctions and
+// DSPriorityAndGrid_InitFunctions in the data-structure group.
+void SecureMap_InitFunctions();

@@ -7,10 +7,10 @@
 
 #include "zarnith/value/routine.h"
 
-void F_GifOpen(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
-void F_GifAddSurface(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
-void F_GifSave(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
-void F_GifSaveBuffer(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
+ZARNITH_ROUTINE(F_GifOpen);
+ZARNITH_ROUTINE(F_GifAddSurface);
+ZARNITH_ROUTINE(F_GifSave);
+ZARNITH_ROUTINE(F_GifSaveBuffer);
 
 // Reduces pixels (red in bits 0-7, green 8-15, blue 16-23) to 256 colours: palette receives
 // 256 red, green, blue triples and indices one palette entry per pixel.

@@ -4,19 +4,15 @@
 // group; "color" and "colour" forms share one routine.
 #pragma once
 
-#include "zarnith/value/routine.h"
-
-// The display-timing builtins work on the shell's frame timing, which this library sits below:
-// the shell hands them over when it registers the group. A null routine keeps its name in place
-// as not available yet.
-struct SGraphicsShellBuiltins {
-    TRoutine displaySetTimingMethod = nullptr;  // "display_set_timing_method"
-    TRoutine displayGetTimingMethod = nullptr;  // "display_get_timing_method"
-    TRoutine displaySetSleepMargin = nullptr;   // "display_set_sleep_margin"
-    TRoutine displayGetSleepMargin = nullptr;   // "display_get_sleep_margin"
-    TRoutine drawEnableDrawevent = nullptr;     // "draw_enable_drawevent": the game step's draw switch
-};
-
-// Registers the group; it also hands path drawing the draw colour, depth and batch.
-void GraphicsFunctions_Register(const SGraphicsShellBuiltins& shell = SGraphicsShellBuiltins{});
-
+// The group's families in this library, each a run of the group's order. The shell's
+// GraphicsFunctions_Register calls them in turn with the sprite drawing and the shaders' corner-id
+// switch, and with its own rows between them: the display timing after Display_InitFunctions,
+// "draw_enable_drawevent" before Skeleton_InitFunctions.
+void Draw_InitFunctions();  // it also hands path drawing the draw colour, depth and batch
+void Surface_InitFunctions();
+void Texture_InitFunctions();
+void Display_InitFunctions();
+void Window_InitFunctions();
+void Font_InitFunctions();
+void Text_InitFunctions();
+void Skeleton_InitFunctions();

@@ -1,35 +1,23 @@
-// The game builtin group: finding, creating, changing, moving and testing instances, motion
-// planning, room and game commands, and plain geometry.
+// The objects library's part of the game builtin group: finding, creating, changing, moving and
+// testing instances, motion planning, the room order and plain geometry.
 #pragma once
 
 #include <cstdint>
 
 #include "zarnith/objects/collision_queries.h"
-#include "zarnith/value/function_registry.h"
 
 class CDS_List;
 
-// The builtins whose work belongs to the application shell, which this library sits below:
-// the shell hands them over when it registers the group. A null routine is registered in its
-// place as not available yet.
-struct SGameShellBuiltins {
-    TRoutine gameEnd = nullptr;                 // "game_end"
-    TRoutine roomGoto = nullptr;                // "room_goto"
-    TRoutine roomGotoPrevious = nullptr;        // "room_goto_previous"
-    TRoutine roomGotoNext = nullptr;            // "room_goto_next"
-    TRoutine roomRestart = nullptr;             // "room_restart"
-    TRoutine gameRestart = nullptr;             // "game_restart"
-    TRoutine gameLoad = nullptr;                // "game_load"
-    TRoutine gameSave = nullptr;                // "game_save"
-    TRoutine gameSaveBuffer = nullptr;          // "game_save_buffer"
-    TRoutine gameLoadBuffer = nullptr;          // "game_load_buffer"
-    TRoutine sleep = nullptr;                   // "sleep"
-    TRoutine schedulerResolutionSet = nullptr;  // "scheduler_resolution_set"
-    TRoutine schedulerResolutionGet = nullptr;  // "scheduler_resolution_get"
-};
-
-// Registers the group's 99 names in their fixed order.
-void GameFunctions_Register(const SGameShellBuiltins& shell = SGameShellBuiltins{});
+// This library's parts of the game group, each a run of the group's order. The shell's
+// GameFunctions_Register calls them in turn, with its own rows between them: the room and game
+// commands, saving and loading, sleep and the scheduler.
+void Motion_InitFunctions();          // "move_random" .. "path_end" (motion_builtins.cpp)
+void MotionPlanning_InitFunctions();  // "mp_linear_step" .. "mp_grid_to_ds_grid"
+void Collision_InitFunctions();       // "collision_point" .. "collision_line_list"
+void Instance_InitFunctions();        // "instance_find" .. "instance_activate_region"
+void RoomOrder_InitFunctions();       // "room_previous", "room_next" (game_room_builtins.cpp)
+void Transition_InitFunctions();      // "transition_define", "transition_exists"
+void Geometry_InitFunctions();        // "point_in_rectangle" .. "rectangle_in_circle"
 
 // Appends a reference to each found instance to the list: in the order found, or ordered by
 // the squared distance of their positions from (x, y).

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "zarnith/value/routine.h"
+
 class CInstance;
 struct RValue;
 
 void SpriteDraw_InitFunctions();
 
 // "tileset_get_uvs" and "tileset_get_texture", which the layer group registers.
-void F_TilesetGetUVs(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
-void F_TilesetGetTexture(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args);
+ZARNITH_ROUTINE(F_TilesetGetUVs);
+ZARNITH_ROUTINE(F_TilesetGetTexture);
