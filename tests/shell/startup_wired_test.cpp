@@ -12,7 +12,7 @@
 #include "zarnith/platform/process.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/launch.h"
-#include "zarnith/shell/launch_services.h"
+#include "zarnith/shell/launch_trace.h"
 #include "zarnith/shell/launch_wiring.h"
 #include "zarnith/value/gc.h"
 
@@ -24,7 +24,7 @@ TEST_F(StartUpWiredTest, DemoGameStartsInOrderAndEndsHeadless) {
     ASSERT_NO_FATAL_FAILURE(BuildGame(DEMO_DIR, "demo.win"));
 
     Launch_InstallServices();
-    g_LaunchServices.trace = [](const char* step) { std::printf("[%s]\n", step); };
+    g_LaunchTrace.print = true;
     const std::string dumps = Root() + "/dumps";
     const char* argv[] = {"zarnith", "-headless", "-minidumpdir", dumps.c_str(), "-game", "demo.win"};
     testing::internal::CaptureStdout();
