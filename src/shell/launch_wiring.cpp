@@ -122,12 +122,6 @@ bool ReadBackgrounds(const WadView& file, std::uint32_t body, std::uint32_t size
     return BGND_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
 }
 
-// Sprites and backgrounds of an earlier load point into its file.
-void FreeSpritesAndBackgrounds() {
-    Sprite_ClearAll();
-    Background_FreeAll();
-}
-
 const char* ObjectName(int index) { return Object_GetName(index); }
 
 void StopThreadsAtExit() { Launch_StopThreads(); }
@@ -178,15 +172,6 @@ void Launch_InstallServices() {
     Loader_SetChunkReader("EXTN", EXTN_Load);
     // Dispatch holds events back while the run has a room change pending.
     g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
-    SLoaderServices loader = Loader_Services();
-    loader.initFunctions = InitZELFunctions;
-    loader.objectPrepare = Object_Prepare;
-    loader.roomPrepare = Room_Prepare;
-    loader.timeLinePrepare = TimeLine_Prepare;
-    loader.extensionPrepare = Extension_PrepareFromShell;
-    loader.findFallbackTexture = Texture_FindFallback;
-    loader.freePrevious = FreeSpritesAndBackgrounds;
-    Loader_SetServices(loader);
     Loader_SetChunkReader("ROOM", ROOM_Load);
     Loader_SetChunkReader("TAGS", TAGS_Load);
     Loader_SetChunkReader("SOND", Audio_Load);
