@@ -13,16 +13,20 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/texture_groups.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/input/input_update.h"
 #include "zarnith/input/legacy_input_file.h"
 #include "zarnith/interaction/highscores.h"
 #include "zarnith/objects/path.h"
+#include "zarnith/shell/camera_builtins.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/controllers.h"
+#include "zarnith/shell/data_file.h"
 #include "zarnith/shell/debug_server.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
+#include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/main_window.h"
 #include "zarnith/shell/options.h"
 #include "zarnith/shell/run_state.h"
@@ -31,10 +35,6 @@
 #include "zarnith/sprites/background.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/sprites/sprite.h"
-#include "zarnith/graphics/texture_groups.h"
-#include "zarnith/shell/camera_builtins.h"
-#include "zarnith/shell/data_file.h"
-#include "zarnith/shell/loader_services.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
@@ -171,8 +171,7 @@ void StartUpSequence() {
         Launch_Step("Run_Start", Run_Start);
         Launch_Step("PostAudioSystemStatus", Audio_PostSystemStatus);
     }
-    // Skeleton load errors are reported as each skeleton is read.
-    Launch_Trace("ReportSpineErrors");
+    Launch_Trace("ReportSpineErrors");  // nothing gathers skeleton errors to report: only announced
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/gc.h"
+#include "zarnith/vm/interpreter.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ TEST_F(StartUpWiredTest, EveryHookTheProgramKeepsIsFilled) {
         {"FunctionTableHooks::scriptFind", functions.scriptFind != nullptr},
         {"FunctionTableHooks::extensionFind", functions.extensionFind != nullptr},
         {"FunctionTableHooks::extensionArgCount", functions.extensionArgCount != nullptr},
+        {"VMInterpreterState::processMessages", g_VMState.processMessages != nullptr},
     };
     for (const auto& [name, filled] : hooks) EXPECT_TRUE(filled) << name << " left null";
 }
