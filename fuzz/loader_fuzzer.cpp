@@ -22,17 +22,10 @@
 
 namespace {
 
-void LocalNames(const char* code, int count, const char* const* names) {
-    volatile std::size_t sink = std::strlen(code);
-    for (int i = 0; i < count; ++i) sink = sink + std::strlen(names[i]);
-}
-
 bool g_ready = false;
 
 void Setup() {
-    SLoaderServices s = fuzzsetup::QuietLoader();
-    s.localNames = LocalNames;
-    Loader_SetServices(s);
+    Loader_SetServices(fuzzsetup::QuietLoader());
     Loader_SetChunkReader("SOND", Audio_Load);
     Loader_SetChunkReader("AGRP", AudioGroup_Load);
     Loader_SetChunkReader("AUDO", Audio_ReadGameAudio);
@@ -55,6 +48,10 @@ void Touch() {
     for (const SWadCodeEntry& e : g_Wad.codes) {
         if (e.name) sink = sink + std::strlen(e.name);
         for (std::uint32_t pc = 0; pc + 4 <= e.length; pc += 4) sink = sink + g_Wad.file[e.blockOffset + pc + 3];
+    }
+    for (const SWadLocalNames& record : g_Wad.localNames) {
+        sink = sink + std::strlen(record.codeName);
+        for (const char* name : record.names) sink = sink + std::strlen(name);
     }
     for (std::size_t i = 0; i < g_Audio.assets.size(); ++i) {
         if (const char* n = Audio_GetAssetName(static_cast<std::int32_t>(i))) sink = sink + std::strlen(n);

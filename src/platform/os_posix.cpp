@@ -110,6 +110,8 @@ std::int64_t Clock_Microseconds() {
 namespace {
 // The test's replacement of the millisecond clock; null uses the monotonic clock.
 std::uint32_t (*g_millisecondsSource)() = nullptr;
+// The test's replacement of the sleep; null sleeps for real.
+void (*g_sleepReplacement)(std::int64_t us) = nullptr;
 }  // namespace
 
 std::uint32_t Clock_Milliseconds() {
@@ -119,7 +121,10 @@ std::uint32_t Clock_Milliseconds() {
 
 void Clock_SetMillisecondsSource(std::uint32_t (*source)()) { g_millisecondsSource = source; }
 
+void Sleep_SetReplacement(void (*sleep)(std::int64_t us)) { g_sleepReplacement = sleep; }
+
 void Sleep_Microseconds(std::int64_t us) {
+    if (g_sleepReplacement) return g_sleepReplacement(us);
     if (us <= 0) return;
     // Absolute-deadline sleep on the monotonic clock: no drift from early wake-ups.
     timespec deadline;

@@ -7,18 +7,24 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/graphics/embedded_images.h"
 #include "zarnith/fonts/font_table.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/objects/timeline.h"
+#include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/room_list.h"
+#include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
+#include "zarnith/shell/extension_interface.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/views.h"
 #include "zarnith/shell/languages.h"
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/options.h"
+#include "zarnith/sprites/background.h"
+#include "zarnith/sprites/sprite.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
@@ -32,6 +38,7 @@ namespace {
 
 int Function_CountOfRegistry() { return Function_Count(); }
 
+// Makes the debug side file's tables known to the code objects.
 void InstallDebugTables() {
     VMCodeDebugSource source;
     source.source = Wad_DebugSource;
@@ -58,25 +65,27 @@ void InitVariableTables(int globalCount, int capacity, int localCount) {
     Variable_SetGameGlobalCount(globalCount);
 }
 
-// The services whose owners are linked in: the function registry, code objects, the string
-// table, the variable-name table, the script table and the collector.
+// The program's own services: the function registry, the variable-name table, the collector's
+// load generation, the script preparation, the extensions and the objects.
 SLoaderServices Defaults() {
     SLoaderServices s;
     s.functionFind = Function_Find;
     s.functionCount = Function_CountOfRegistry;
-    s.scriptCount = Script_Count;
-    s.codeChunk = Code_SetChunk;
-    s.stringTable = VM_SetStringTable;
-    s.debugTables = InstallDebugTables;
     s.variableInitNames = InitVariableTables;
     s.variableDeclare = Variable_Declare;
     s.legacyVariableFind = Code_Variable_Find;
-    s.variableLegacyList = Variable_UseLegacyList;
     s.beginChunks = Loader_BeginLoadObjects;
     s.endChunks = Loader_EndLoadObjects;
-    s.scriptsLoad = LoadScripts;
+    s.extensionPrepare = Extension_PrepareFromShell;
     s.scriptPrepare = PrepareScripts;
+    s.objectPrepare = Object_Prepare;
     return s;
+}
+
+// Sprites and backgrounds of an earlier load point into its file.
+void FreeSpritesAndBackgrounds() {
+    Sprite_ClearAll();
+    Background_FreeAll();
 }
 
 SLoaderServices g_services = Defaults();
@@ -101,7 +110,7 @@ bool ReadCodeChunkPass(std::uint32_t, std::uint32_t) {
     return true;
 }
 bool ReadScripts(std::uint32_t body, std::uint32_t size) {
-    if (g_services.scriptsLoad) g_services.scriptsLoad(body, size);
+    LoadScripts(body, size);
     return true;
 }
 bool ReadLanguages(std::uint32_t body, std::uint32_t size) { return LANG_Load(body, size); }
@@ -346,18 +355,14 @@ void Loader_SetServices(const SLoaderServices& services) {
     // A registry of the caller's own knows its own size.
     if (!services.functionFind) fill(g_services.functionCount, d.functionCount);
     fill(g_services.functionFind, d.functionFind);
-    if (!services.scriptsLoad) fill(g_services.scriptCount, d.scriptCount);
-    fill(g_services.codeChunk, d.codeChunk);
-    fill(g_services.stringTable, d.stringTable);
-    fill(g_services.debugTables, d.debugTables);
     fill(g_services.variableInitNames, d.variableInitNames);
     fill(g_services.variableDeclare, d.variableDeclare);
     fill(g_services.legacyVariableFind, d.legacyVariableFind);
-    fill(g_services.variableLegacyList, d.variableLegacyList);
     fill(g_services.beginChunks, d.beginChunks);
     fill(g_services.endChunks, d.endChunks);
-    fill(g_services.scriptsLoad, d.scriptsLoad);
+    fill(g_services.extensionPrepare, d.extensionPrepare);
     fill(g_services.scriptPrepare, d.scriptPrepare);
+    fill(g_services.objectPrepare, d.objectPrepare);
 }
 
 const SLoaderServices& Loader_Services() { return g_services; }
@@ -396,8 +401,8 @@ std::uint64_t Wad_CodeWordCount() { return g_codeWords; }
 
 void Wad_ResetTables() {
     // Nothing may keep reading a file that is gone.
-    if (g_services.codeChunk) g_services.codeChunk(nullptr, 0, nullptr, 0, 0);
-    if (g_services.stringTable) g_services.stringTable(nullptr, nullptr, 0);
+    Code_SetChunk(nullptr, 0, nullptr, 0, 0);
+    VM_SetStringTable(nullptr, nullptr, 0);
     g_codeBlocks.clear();
     g_codeWords = 0;
     Languages_Free();
@@ -456,7 +461,7 @@ bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
             DEBUG_CONSOLE("Get Header Information\n");
             if (!Header_ReadPass(c.offset, c.size)) return false;
             DEBUG_CONSOLE("InitZELFunctions\n");
-            if (g_services.initFunctions) g_services.initFunctions();
+            InitZELFunctions();
         } else if (c.id == ChunkId("CODE")) {
             DEBUG_CONSOLE("Code_Load()\n");
             code = &c;
@@ -470,11 +475,10 @@ bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
     g_codeWords = 0;
     if (code) {
         if (!ReadCodeEntries(v, *code)) return false;
-        if (g_services.codeChunk)
-            g_services.codeChunk(file, size, g_Wad.codeOffsets.data(), g_Wad.codeCount, g_GameHeader.bytecodeVersion);
+        Code_SetChunk(file, size, g_Wad.codeOffsets.data(), g_Wad.codeCount, g_GameHeader.bytecodeVersion);
     }
-    if (g_services.stringTable) g_services.stringTable(file, g_Wad.stringOffsets.data(), g_Wad.stringCount);
-    if (g_services.debugTables) g_services.debugTables();
+    VM_SetStringTable(file, g_Wad.stringOffsets.data(), g_Wad.stringCount);
+    InstallDebugTables();
     if (vari) {
         VARI_Load(vari->offset, vari->size);
         if (g_Wad.failed) return false;
@@ -517,7 +521,7 @@ bool LoadGameData() {
 
 bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
     DEBUG_CONSOLE("initialise everything! %p, %u\n", static_cast<void*>(file), size);
-    if (g_services.freePrevious) g_services.freePrevious();
+    FreeSpritesAndBackgrounds();
     Font_Init();
     Script_Init();
     Option_Init();
@@ -568,7 +572,7 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
     }
     // Code is verified once its chains are linked and before anything can run it.
     if (!g_Wad.failed) Wad_VerifyCode();
-    if (!g_Wad.failed && g_services.findFallbackTexture) g_services.findFallbackTexture();
+    if (!g_Wad.failed) Texture_FindFallback();
     if (g_services.endChunks) g_services.endChunks();
     return allKnown && !g_Wad.failed;
 }

@@ -16,6 +16,7 @@
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/loader_services.h"
+#include "zarnith/value/variable_names.h"
 
 namespace {
 
@@ -49,12 +50,11 @@ bool CheckChainLength(const char* what, const char* name, std::uint32_t count) {
 }
 
 bool ReadLocalNames(const WadView& v, std::uint32_t at, std::uint32_t end) {
-    const SLoaderServices& s = Loader_Services();
+    g_Wad.localNames.clear();
     if (at + 4 > end) return true;  // no table
     std::uint32_t codes = v.U32(at);
     at += 4;
     if (codes > (end - at) / 8) goto bad;
-    if (s.localNamesBegin) s.localNamesBegin(static_cast<int>(codes));
     for (std::uint32_t c = 0; c < codes; ++c) {
         if (end - at < 8) goto bad;
         std::uint32_t locals = v.U32(at), nameAt = v.U32(at + 4);
@@ -67,7 +67,7 @@ bool ReadLocalNames(const WadView& v, std::uint32_t at, std::uint32_t end) {
             names[i] = v.Text(t) ? v.Text(t) : "";
         }
         at += 8 * locals;
-        if (s.localNames) s.localNames(v.Text(nameAt) ? v.Text(nameAt) : "", static_cast<int>(locals), names.data());
+        g_Wad.localNames.push_back({v.Text(nameAt) ? v.Text(nameAt) : "", std::move(names)});
     }
     return true;
 bad:
@@ -138,7 +138,7 @@ bool VARI_Load(std::uint32_t body, std::uint32_t size) {
         return false;
     }
     bool v15 = g_GameHeader.bytecodeVersion >= 15;
-    if (s.variableLegacyList) s.variableLegacyList(!v15);
+    Variable_UseLegacyList(!v15);
     std::uint32_t at = body, end = body + size, entrySize = v15 ? 20 : 12;
     if (v15) {
         g_Wad.globalVariableCount = v.I32(body);

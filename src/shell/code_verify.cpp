@@ -7,6 +7,7 @@
 
 #include "loader_internal.h"
 #include "zarnith/shell/loader_services.h"
+#include "zarnith/vm/script.h"
 #include "zarnith/vm/verifier.h"
 
 bool Wad_VerifyCode() {
@@ -15,7 +16,7 @@ bool Wad_VerifyCode() {
     SVerifyLimits limits;
     limits.stringCount = g_Wad.stringCount;
     if (s.functionCount) limits.builtinCount = s.functionCount();
-    if (s.scriptCount) limits.scriptCount = s.scriptCount();
+    limits.scriptCount = Script_Count();
     int hook = -1;
     if (s.functionFind && s.functionFind("@@try_hook@@", &hook)) limits.tryHookIndex = hook;
 

@@ -44,12 +44,10 @@ namespace {
 
 constexpr int kFreeCheckEvery = 8;
 
+// The current room's speed, at least 1; 60 while no room runs.
 int RoomFrameRate() {
-    int speed = 0;
-    if (g_LaunchServices.currentRoomSpeed && g_LaunchServices.currentRoomSpeed(&speed)) {
-        return speed < 1 ? 1 : speed;
-    }
-    return 60;
+    if (!Run_Room) return 60;
+    return Run_Room->m_speed < 1 ? 1 : Run_Room->m_speed;
 }
 
 // The game speed in whole frames per second, at least 1. The speed may come from the game data:
@@ -155,8 +153,6 @@ std::int64_t Run_FreePooledObjects(std::int64_t budget) {
 }
 
 int Run_Frame() {
-    const SLaunchServices& s = g_LaunchServices;
-    Launch_Call(s.resetBuiltinScratch);
     Profiler::BeginFrame();
     if (g_pJobManager) g_pJobManager->AdvanceFrame();
 
@@ -260,7 +256,6 @@ int Run_Frame() {
             }
         }
         Frame_EndProfiledFrame();
-        Launch_Call(s.afterFrame);
         Debug_AddFrameSample(g_FrameState.fpsReal, g_FrameState.fps);
         Debug_Update();
         if (g_RunState.waitingForDebugger && Debug_StartupWaitOver()) Run_DebuggerReleased();

@@ -20,7 +20,6 @@
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/header_chunk.h"
-#include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/vm/variable_access.h"

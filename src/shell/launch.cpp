@@ -1,5 +1,6 @@
 #include "zarnith/shell/launch.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "launch_internal.h"
@@ -20,8 +21,9 @@
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/timing.h"
 #include "zarnith/value/object.h"
+#include "zarnith/vm/errors.h"
 
-SLaunchServices g_LaunchServices;
+SLaunchTrace g_LaunchTrace;
 
 namespace {
 
@@ -50,11 +52,16 @@ void FinalStepServices() {
 }  // namespace
 
 void Launch_HandleUncaught(std::exception_ptr exception) {
-    if (g_LaunchServices.handleUncaught) {
-        g_LaunchServices.handleUncaught(exception);
-    } else {
+    try {
         std::rethrow_exception(exception);
+    } catch (QVZELException& thrown) {
+        Exception_HandleUncaught(thrown.Value());
     }
+}
+
+void Launch_Trace(const char* name) {
+    if (g_LaunchTrace.steps) g_LaunchTrace.steps->push_back(name);
+    if (g_LaunchTrace.print) std::printf("[%s]\n", name);
 }
 
 void ProcessMessages() {

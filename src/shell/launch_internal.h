@@ -3,30 +3,24 @@
 
 #include <exception>
 
-#include "zarnith/shell/launch_services.h"
+#include "zarnith/shell/launch_trace.h"
 
-// Passes an exception that escaped a step to the uncaught-exception handler, or rethrows it
-// when none is installed.
+// Passes an exception that escaped a step to the virtual machine's uncaught-exception handler
+// (a script exception ends the process there); anything else is rethrown.
 void Launch_HandleUncaught(std::exception_ptr exception);
 
 // Announces a step to the trace.
-inline void Launch_Trace(const char* name) {
-    if (g_LaunchServices.trace) g_LaunchServices.trace(name);
-}
+void Launch_Trace(const char* name);
 
-// Announces a step and runs it when its service exists.
-inline void Launch_Step(const char* name, void (*service)()) {
+// Announces a step and runs it.
+inline void Launch_Step(const char* name, void (*step)()) {
     Launch_Trace(name);
-    if (service) service();
+    step();
 }
 
 // The same, passing anything the step throws to the uncaught-exception handler, so that the
 // steps after it still run.
-void Launch_StepCatching(const char* name, void (*service)());
-
-inline void Launch_Call(void (*service)()) {
-    if (service) service();
-}
+void Launch_StepCatching(const char* name, void (*step)());
 
 // Forgets a relaunch request (start of each launch iteration).
 void Launch_ClearRelaunch();

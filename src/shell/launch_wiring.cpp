@@ -60,7 +60,6 @@
 #include "zarnith/shell/global_initialisers.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
-#include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/misc_builtins.h"
 #include "zarnith/shell/run_state.h"
@@ -87,23 +86,12 @@
 
 namespace {
 
-void HandleUncaught(std::exception_ptr exception) {
-    try {
-        std::rethrow_exception(exception);
-    } catch (QVZELException& thrown) {
-        Exception_HandleUncaught(thrown.Value());
-    }
-}
-
 // The error reporting ends the game this way: the frame applies -400, and the quit ends the
 // main loop even when no frame runs.
 void EndGameAfterError() {
     g_RunState.newRoomCode = eNewRoom_Abort;
     Run_PostQuit();
 }
-
-// The error dialog's record: what it needs to know before anything can fail.
-void CreateErrorForm() { g_ErrorState.headless = g_CommandLine.headless; }
 
 // Load failures end the launch in order (workers joined) rather than ending the process on
 // the spot; the exit status is kept for the end.
@@ -121,13 +109,6 @@ void RunningEvent(int* type, int* number, int* object, int* action) {
     *action = g_CurrentEvent.action;
 }
 
-// The motion-planning grids go with the paths their routes fill.
-void FreePathsAndTimelines() {
-    Path_FreeAll();
-    MPGrid_FreeAll();
-    TimeLine_Free();
-}
-
 bool ReadSprites(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     return SPRT_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error) &&
            Sequence_LoadSpriteSequences(file, body, size, error);
@@ -141,21 +122,7 @@ bool ReadBackgrounds(const WadView& file, std::uint32_t body, std::uint32_t size
     return BGND_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
 }
 
-// Sprites and backgrounds of an earlier load point into its file.
-void FreeSpritesAndBackgrounds() {
-    Sprite_ClearAll();
-    Background_FreeAll();
-}
-
-// Pages still loading borrow the first frame of the fallback sprite the game names.
-void CreateTextureLoadManager() {
-    TextureLoadManager_Create();
-    g_pTextureLoadManager->fallbackSpriteTexture = Sprite_FirstFrameTextureId;
-}
-
 const char* ObjectName(int index) { return Object_GetName(index); }
-
-bool ProcessHeader() { return WAD_ProcessHeader(g_Wad.file, g_Wad.size); }
 
 void StopThreadsAtExit() { Launch_StopThreads(); }
 
@@ -163,7 +130,6 @@ void StopThreadsAtExit() { Launch_StopThreads(); }
 
 void Launch_StopThreads() {
     if (GC_IsThreadRunning()) GC_StopThread();
-    if (g_LaunchServices.stopThreads) g_LaunchServices.stopThreads();
     // The video decode thread plays on a mixer source; the group load threads and the output
     // device's thread read the audio records.
     Video_Shutdown();
@@ -185,45 +151,10 @@ void Launch_InstallServices() {
         std::at_quick_exit(StopThreadsAtExit);
     }
     Camera_InstallGraphicsHooks();
-    SLaunchServices& s = g_LaunchServices;
-    s.handleUncaught = HandleUncaught;
-    s.createErrorForm = CreateErrorForm;
-    s.loadGame = TarvelLoadGame;
-    s.processHeader = ProcessHeader;
-    s.vmInit = VM_Init;
-    s.builtInInit = BuiltIn_Init;
-    s.cameraInitFunctions = Camera_InitFunctions;
-    s.initGlobalVarFlags = Variable_InitGlobalVarFlags;
-    s.builtInFree = BuiltIn_Free;
-    s.loadGameData = LoadGameData;
-    s.prepareGame = PrepareGame;
-    s.runGameEndCodes = GameEndCodes_Run;
-    s.functionFree = Function_Free;
-    s.scriptFree = [] {
-        Script_Free();
-        Extension_Free();
-    };
-    s.freeGameData = Wad_Free;
-    s.gcFinish = GC_Finish;
-    s.freeDataStructures = DS_FreeAll;
-    s.freeRoomCopies = [] {
-        Room_FreeCopies();
-        g_RunState.drawCounter = 0;  // the step counter belongs to the copies just freed
-    };
-    s.gcCollectAll = GC_CollectAll;
-    s.gcResetGenerations = GC_ResetGenerations;
-    // Persistent instances still carried when the game ends go before their types.
-    s.freePersistentList = Room_FreeCarriedInstances;
-    s.freeObjects = Object_FreeAll;
-    s.freePathsAndTimelines = FreePathsAndTimelines;
-    s.closeTextFiles = File_ShutDown;
-
     Loader_SetExitHandler(RecordLoadExit);
     Loader_SetChunkReader("OBJT", ReadObjectTypes);
     Loader_SetChunkReader("SPRT", ReadSprites);
     Loader_SetChunkReader("BGND", ReadBackgrounds);
-    s.freeSprites = Sprite_Shutdown;
-    s.freeBackgrounds = Background_Shutdown;
     Loader_SetChunkReader("PATH", PATH_Load);
     Loader_SetChunkReader("TMLN", TMLN_Load);
     Loader_SetChunkReader("SEQN", SEQN_Load);
@@ -239,19 +170,8 @@ void Launch_InstallServices() {
     Loader_SetChunkReader("SHDR", SHDR_Load);
     Loader_SetChunkReader("FEDS", FEDS_Load);
     Loader_SetChunkReader("EXTN", EXTN_Load);
-    s.createTextureLoadManager = CreateTextureLoadManager;
-    s.freeTexturePages = Texture_FreeAll;
     // Dispatch holds events back while the run has a room change pending.
     g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
-    SLoaderServices loader = Loader_Services();
-    loader.initFunctions = InitZELFunctions;
-    loader.objectPrepare = Object_Prepare;
-    loader.roomPrepare = Room_Prepare;
-    loader.timeLinePrepare = TimeLine_Prepare;
-    loader.extensionPrepare = Extension_PrepareFromShell;
-    loader.findFallbackTexture = Texture_FindFallback;
-    loader.freePrevious = FreeSpritesAndBackgrounds;
-    Loader_SetServices(loader);
     Loader_SetChunkReader("ROOM", ROOM_Load);
     Loader_SetChunkReader("TAGS", TAGS_Load);
     Loader_SetChunkReader("SOND", Audio_Load);

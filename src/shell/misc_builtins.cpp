@@ -30,7 +30,6 @@
 #include "zarnith/shell/extension_builtins.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
-#include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/value/builtin_result.h"

@@ -3,6 +3,8 @@
 #include "zarnith/audio/sound_assets.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/support_utils.h"
+#include "zarnith/objects/timeline.h"
+#include "zarnith/rooms/room_list.h"
 #include "zarnith/sequences/sequence_chunk.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/frame_loop.h"
@@ -33,15 +35,14 @@ bool PrepareGame() {
     Run_ApplyStartOptions();
     if (!Step(s.extensionPrepare, "Extension_Prepare() \n", "Failed to prepare extension packages.")) return false;
     if (!Step(s.scriptPrepare, "Script_Prepare() \n", "Failed to compile the scripts.")) return false;
-    if (!Step(s.timeLinePrepare, "TimeLine_Prepare() \n", "Failed to compile the actions in the time lines."))
+    if (!Step(TimeLine_Prepare, "TimeLine_Prepare() \n", "Failed to compile the actions in the time lines."))
         return false;
     if (!Step(s.objectPrepare, "Object_Prepare() \n", "Failed to compile the actions in the objects.")) return false;
-    if (!Step(s.roomPrepare, "Room_Prepare() \n", "Failed to compile the actions in the objects.")) return false;
+    if (!Step(Room_Prepare, "Room_Prepare() \n", "Failed to compile the actions in the objects.")) return false;
     if (!Step(Sequence_Prepare, nullptr, "Failed to prepare Sequences")) return false;
     Audio_PrepareSounds();
     Frame_PrepareDebugOverlay();
     DEBUG_CONSOLE("InitGraphics() \n");
-    if (s.initGraphics) s.initGraphics();
     DEBUG_CONSOLE("Finished PrepareGame() \n");
     return true;
 }

@@ -6,7 +6,6 @@
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/header_chunk.h"
-#include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/run_state.h"
 
 namespace {

@@ -19,7 +19,6 @@
 #include "zarnith/rooms/views.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/shell/header_chunk.h"
-#include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/rvalue.h"

@@ -22,9 +22,9 @@
 #include "zarnith/shell/frame_loop.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/game_step.h"
+#include "zarnith/shell/global_initialisers.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
-#include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/options.h"
 #include "zarnith/shell/profile_dump.h"
 #include "zarnith/shell/room_flow.h"
@@ -63,7 +63,6 @@ void Run_SetReleaseMode(bool checks) {
 }
 
 void Run_FreeState() {
-    if (g_LaunchServices.freeRunState) g_LaunchServices.freeRunState();
     g_CommandLine.gameFile.clear();
     GameFolders_Reset();
     QVObjectBase_FreeAllPooled();
@@ -176,7 +175,6 @@ bool Run_ApplyNewRoom() {
     if (code == eNewRoom_Restart) {
         EndGame();
         Gamepad_AnnounceConnected();
-        if (g_LaunchServices.gameRestarted) g_LaunchServices.gameRestarted();
         Debug_RearmAfterRestart();
         StartGame();
         return false;
@@ -192,7 +190,7 @@ void Command_GameEnd() {
     struct ClearOnExit {
         ~ClearOnExit() { g_RunState.gameEndRunning = false; }
     } clear;
-    if (!g_RunState.gameEndCodesDone && g_LaunchServices.runGameEndCodes) g_LaunchServices.runGameEndCodes();
+    if (!g_RunState.gameEndCodesDone) GameEndCodes_Run();
     g_RunState.gameEndCodesDone = true;
     g_RunState.newRoomCode = eNewRoom_EndGame;
 }

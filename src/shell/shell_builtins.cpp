@@ -6,7 +6,6 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/shell/game_save.h"
 #include "zarnith/shell/launch.h"
-#include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/ref_string.h"

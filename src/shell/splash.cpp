@@ -3,21 +3,23 @@
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/builtin_images.h"
+#include "zarnith/graphics/draw.h"
+#include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/game_window.h"
+#include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/texture_record.h"
 #include "zarnith/platform/os.h"
-#include "zarnith/shell/launch.h"
-#include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/header_chunk.h"
-
-SSplashServices g_SplashServices;
+#include "zarnith/shell/launch.h"
 
 namespace {
 
 constexpr const char* kSplashFile = "splash.png";
 
 struct SplashState {
-    void* fileBytes = nullptr;  // "splash.png", kept while its texture lives
-    int texture = -1;
-    int width = 0;
+    void* fileBytes = nullptr;     // "splash.png", kept while its texture lives
+    STexture* texture = nullptr;   // the back end's texture of the image; null: none
+    int width = 0;                 // the image's size in pixels
     int height = 0;
     bool textureTried = false;
     int framesDrawn = 0;  // over the whole process
@@ -28,7 +30,6 @@ bool UsesBuiltinImage() { return (g_GameHeader.flags & kSplashBuiltinFlag) != 0;
 
 void MakeTexture() {
     g_splash.textureTried = true;
-    if (!g_SplashServices.createTexture) return;
     const void* bytes = nullptr;
     int size = 0;
     if (UsesBuiltinImage()) {
@@ -40,15 +41,24 @@ void MakeTexture() {
         size = fileSize;
     }
     if (!bytes || size <= 0) return;
-    g_splash.texture = g_SplashServices.createTexture(bytes, size, &g_splash.width, &g_splash.height);
+    STextureInfo info;
+    g_splash.texture = GR_D3D_CreateTextureFromImage(bytes, size, &info, kTexFormatRGBA, false);
+    g_splash.width = info.width;
+    g_splash.height = info.height;
 }
 
-void PauseMilliseconds(int milliseconds) {
-    if (g_SplashServices.sleepMilliseconds) {
-        g_SplashServices.sleepMilliseconds(milliseconds);
-    } else {
-        platform::Sleep_Microseconds(static_cast<std::int64_t>(milliseconds) * 1000);
-    }
+// An orthographic projection over the window and one white, opaque quad at depth 1.
+void DrawQuad(const SSplashRect& r, int windowWidth, int windowHeight) {
+    GR_SetOrthoView(0.0f, 0.0f, static_cast<float>(windowWidth), static_cast<float>(windowHeight), 0.0f);
+    auto* v = static_cast<SVertex24*>(GR_D3D_AllocVerts(kPrimTriangleList, g_splash.texture, 24, 6));
+    if (!v) return;
+    constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
+    v[0] = SVertex24{0.0f, 0.0f, kWhite, r.left, r.top, 1.0f};
+    v[1] = SVertex24{1.0f, 0.0f, kWhite, r.right, r.top, 1.0f};
+    v[2] = SVertex24{1.0f, 1.0f, kWhite, r.right, r.bottom, 1.0f};
+    v[3] = v[2];
+    v[4] = SVertex24{0.0f, 1.0f, kWhite, r.left, r.bottom, 1.0f};
+    v[5] = v[0];
 }
 
 }  // namespace
@@ -78,37 +88,33 @@ void Splash_Draw(int n) {
     if (n < 0) {
         MemoryManager::Free(g_splash.fileBytes);
         g_splash.fileBytes = nullptr;
-        if (g_splash.texture >= 0 && g_SplashServices.freeTexture) g_SplashServices.freeTexture(g_splash.texture);
-        g_splash.texture = -1;
+        if (g_splash.texture) GR_D3D_FreeSurface(g_splash.texture);
+        g_splash.texture = nullptr;
         g_splash.textureTried = false;
         return;
     }
     if (!g_splash.textureTried) MakeTexture();
     // No image or one that does not decode: no splash, and no pause either.
-    if (g_splash.texture < 0) return;
-    int W = 0;
-    int H = 0;
-    if (g_SplashServices.windowSize) g_SplashServices.windowSize(&W, &H);
-    SSplashRect rect = Splash_FitRect(W, H, g_splash.width, g_splash.height);
-    if (g_SplashServices.drawQuad) {
-        g_SplashServices.drawQuad(g_splash.texture, rect.left, rect.top, rect.right, rect.bottom, W, H);
-    }
-    if (g_splash.framesDrawn > 0) PauseMilliseconds(500);
+    if (!g_splash.texture) return;
+    const int W = Window_GetClientWidth();
+    const int H = Window_GetClientHeight();
+    DrawQuad(Splash_FitRect(W, H, g_splash.width, g_splash.height), W, H);
+    if (g_splash.framesDrawn > 0) platform::Sleep_Microseconds(500 * 1000);
     ++g_splash.framesDrawn;
 }
 
 void Splash_Show() {
     if (!Splash_HasImage()) return;
-    bool filtering = g_SplashServices.getLinearFiltering ? g_SplashServices.getLinearFiltering() : false;
-    if (g_SplashServices.setLinearFiltering) g_SplashServices.setLinearFiltering(true);
+    const bool filtering = GR_GetTexFilter();
+    GR_SetTexFilterAll(true);
     for (int n = 0; n < kSplashFrames; ++n) {
-        if (g_SplashServices.beginFrame) g_SplashServices.beginFrame();
-        if (g_SplashServices.clear) g_SplashServices.clear(0xFF000000u);
+        GR_BeginFrame();
+        GR_Clear(0xFF000000u);
         Splash_Draw(n);
-        if (g_SplashServices.endFrameAndPresent) g_SplashServices.endFrameAndPresent();
+        GR_EndFrame(true);
         ProcessMessages();
-        if (g_SplashServices.flushBatch) g_SplashServices.flushBatch();
+        GR_D3D_FlushVerts();
     }
-    if (g_SplashServices.setLinearFiltering) g_SplashServices.setLinearFiltering(filtering);
+    GR_SetTexFilterAll(filtering);
     Splash_Draw(-1);
 }

@@ -13,16 +13,20 @@
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/texture_groups.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/input_update/input_update.h"
 #include "zarnith/input/legacy_input_file.h"
 #include "zarnith/interaction/highscores.h"
 #include "zarnith/objects/path.h"
+#include "zarnith/shell/camera_builtins.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/controllers.h"
+#include "zarnith/shell/data_file.h"
 #include "zarnith/shell/debug_server_start.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
+#include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/main_window.h"
 #include "zarnith/shell/options.h"
 #include "zarnith/shell/run_state.h"
@@ -31,6 +35,10 @@
 #include "zarnith/sprites/background.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/vm/builtin_variables.h"
+#include "zarnith/vm/errors.h"
+#include "zarnith/vm/interpreter.h"
+#include "zarnith/vm/variable_access.h"
 
 namespace {
 
@@ -49,12 +57,23 @@ void InitMemoryManager() {
 
 void MarkMainThread() { t_isMainThread = true; }
 
+// The error dialog's record: what it needs to know before anything can fail.
+void CreateErrorForm() { g_ErrorState.headless = g_CommandLine.headless; }
+
+// Pages still loading borrow the first frame of the fallback sprite the game names.
+void CreateTextureLoadManager() {
+    TextureLoadManager_Create();
+    g_pTextureLoadManager->fallbackSpriteTexture = Sprite_FirstFrameTextureId;
+}
+
+bool ProcessHeader() { return WAD_ProcessHeader(g_Wad.file, g_Wad.size); }
+
 void StartJobWorkers() {
     if (!g_pJobManager) {
         g_pJobManager = new JobManager();
         g_pJobManager->StartWorkers();
     }
-    Launch_Call(g_LaunchServices.createTextureLoadManager);
+    CreateTextureLoadManager();
 #if !defined(ZARNITH_SYSTEM_HEAP)
     MemoryManager::EnablePools();
 #endif
@@ -89,27 +108,26 @@ bool InitGraphics() {
 
 void BeginDrawFrame() { GR_BeginFrame(); }
 
-bool StepSucceeds(const char* name, bool (*service)()) {
+bool StepSucceeds(const char* name, bool (*step)()) {
     Launch_Trace(name);
-    return !service || service();
+    return step();
 }
 
 void StartUpSequence() {
-    const SLaunchServices& s = g_LaunchServices;
     Launch_Step("MarkMainThread", MarkMainThread);
     DEBUG_CONSOLE("Create Error Form\n");
-    Launch_Step("CreateErrorForm", s.createErrorForm);
+    Launch_Step("CreateErrorForm", CreateErrorForm);
     Launch_Step("StartJobWorkers", StartJobWorkers);
     Launch_Step("Banner", PrintBanner);
     Launch_Step("MemoryManagerMutex_Create", MemoryManagerMutex_Create);
-    if (!StepSucceeds("LoadGame", s.loadGame)) {
+    if (!StepSucceeds("LoadGame", TarvelLoadGame)) {
         g_ExitCode = 1;
         return;
     }
     g_GameStartTimeSeconds = static_cast<std::int64_t>(std::time(nullptr));
     DEBUG_CONSOLE("Get Resolution\n");
     // Every load failure ends the run with a failure status.
-    if (!StepSucceeds("ProcessHeader", s.processHeader)) {
+    if (!StepSucceeds("ProcessHeader", ProcessHeader)) {
         g_ExitCode = 1;
         return;
     }
@@ -131,7 +149,7 @@ void StartUpSequence() {
     Launch_Step("ParticleCreateTextures", Particle_CreateTextures);
     DEBUG_CONSOLE("Debug Init Remote Interface\n");
     DEBUG_CONSOLE("VM Init\n");
-    Launch_Step("VMInit", s.vmInit);
+    Launch_Step("VMInit", VM_Init);
     Launch_Step("DebugServer", DebugServer_StartUp);
     DEBUG_CONSOLE("Create Load Form\n");
     DEBUG_CONSOLE("Do The Work\n");
@@ -139,13 +157,13 @@ void StartUpSequence() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     CRC32_InitTable();
     bool prepared = false;
-    if (!StepSucceeds("LoadGameData", s.loadGameData)) {
+    if (!StepSucceeds("LoadGameData", LoadGameData)) {
         MAIN_CONSOLE("Failed to load the game\n");
         g_ExitCode = 1;
     } else {
-        Launch_Step("InitGlobalVarFlags", s.initGlobalVarFlags);
+        Launch_Step("InitGlobalVarFlags", Variable_InitGlobalVarFlags);
         DEBUG_CONSOLE("PrepareGame()\n");
-        prepared = StepSucceeds("PrepareGame", s.prepareGame);
+        prepared = StepSucceeds("PrepareGame", PrepareGame);
         if (!prepared) g_ExitCode = 1;
     }
     if (prepared) {
@@ -153,7 +171,7 @@ void StartUpSequence() {
         Launch_Step("Run_Start", Run_Start);
         Launch_Step("PostAudioSystemStatus", Audio_PostSystemStatus);
     }
-    Launch_Step("ReportSpineErrors", s.reportSpineErrors);
+    Launch_Trace("ReportSpineErrors");  // nothing gathers skeleton errors to report: only announced
 }
 
 }  // namespace
@@ -165,7 +183,6 @@ bool Launch_IsMainThread() { return t_isMainThread; }
 void Launch_RecordMainThread() { t_isMainThread = true; }
 
 bool StartUp_InitModules() {
-    const SLaunchServices& s = g_LaunchServices;
     try {
         Launch_Trace("SetAllocationFailureHandler");
         MemoryManager::SetOutOfMemoryHandler(ForwardAllocationFailure);
@@ -174,16 +191,18 @@ bool StartUp_InitModules() {
         Launch_Step("CRC32_InitTable", CRC32_InitTable);
         Launch_Step("MemoryManager::Init", InitMemoryManager);
         Launch_Step("FileM_InitTempDirectory", FileM_InitTempDirectory);
-        Launch_Step("InitCircleTable", s.initCircleTable);
-        Launch_Step("PlatformBuiltinsStartUp", s.platformBuiltinsStartUp);
-        Launch_Step("WindowInit", s.windowInit);
+        // The circle table and the window record are made with the graphics (InitGraphics), and
+        // the platform builtins need no start-up here: these steps are only announced.
+        Launch_Trace("InitCircleTable");
+        Launch_Trace("PlatformBuiltinsStartUp");
+        Launch_Trace("WindowInit");
         Launch_Step("ParticleClearAll", Particle_ClearAll);
         Launch_Step("Run_InitState", Run_InitState);
-        Launch_Step("BuiltInInit", s.builtInInit);
+        Launch_Step("BuiltInInit", BuiltIn_Init);
         Launch_Step("PathInitModule", Path_InitModule);
         Launch_Step("HighScoreInit", HighScore_Init);
-        Launch_Step("ClearPendingInstances", s.clearPendingInstances);
-        Launch_Step("CameraInitFunctions", s.cameraInitFunctions);
+        Launch_Trace("ClearPendingInstances");  // the instance tables start empty
+        Launch_Step("CameraInitFunctions", Camera_InitFunctions);
         Launch_Step("ProcessMessages", ProcessMessages);
     } catch (...) {
         Launch_HandleUncaught(std::current_exception());

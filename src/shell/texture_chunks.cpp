@@ -8,7 +8,6 @@
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/shell/data_file.h"
-#include "zarnith/shell/loader_services.h"
 
 int Wad_TexturePageCount() {
     if (!g_Wad.tpagOffset) return 0;
@@ -23,7 +22,6 @@ const std::int16_t* Wad_TexturePageEntry(int index) {
 
 bool TXTR_Load(std::uint32_t body, std::uint32_t size) {
     WadView v = Wad_View();
-    const SLoaderServices& s = Loader_Services();
     if (size < 4 || v.U32(body) > (size - 4) / 4) {
         Load_Fail("Error on load\nTXTR chunk of %u bytes holds a count it cannot fit\n", size);
         return false;
@@ -71,6 +69,5 @@ bool TXTR_Load(std::uint32_t body, std::uint32_t size) {
     Texture_RemapEntries(entries.data(), static_cast<int>(entries.size()));
     TextureGroup_RemapTextures();
     TextureGroup_AssignPages();
-    if (s.texturesLoaded) s.texturesLoaded(g_Wad.textureIds.data(), static_cast<int>(count));
     return true;
 }

@@ -137,14 +137,12 @@ bool g_failScripts = false;
 bool StepExtensions() { return g_steps.push_back("extensions"), true; }
 bool StepScripts() { return g_steps.push_back("scripts"), !g_failScripts; }
 bool StepObjects() { return g_steps.push_back("objects"), true; }
-void StepGraphics() { g_steps.push_back("graphics"); }
 
 TEST_F(ChunkPassTest, LoadAndPrepareRunsTheStepsInOrder) {
     SLoaderServices s = Loader_Services();
     s.extensionPrepare = StepExtensions;
     s.scriptPrepare = StepScripts;
     s.objectPrepare = StepObjects;
-    s.initGraphics = StepGraphics;
     Loader_SetServices(s);
     databuild::Project project;
     project.header.roomOrder = {0};
@@ -153,7 +151,7 @@ TEST_F(ChunkPassTest, LoadAndPrepareRunsTheStepsInOrder) {
     g_steps.clear();
     g_failScripts = false;
     EXPECT_TRUE(Wad_LoadAndPrepare());
-    EXPECT_EQ(g_steps, (std::vector<std::string>{"extensions", "scripts", "objects", "graphics"}));
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"extensions", "scripts", "objects"}));
 
     g_steps.clear();
     g_failScripts = true;

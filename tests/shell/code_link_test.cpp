@@ -28,11 +28,15 @@ databuild::Code CurrentScript() {
     return c;
 }
 
-std::vector<std::string> g_localRecords;
-void LocalNames(const char* code, int count, const char* const* names) {
-    std::string r = std::string(code) + ":";
-    for (int i = 0; i < count; ++i) r += std::string(" ") + names[i];
-    g_localRecords.push_back(r);
+// The local-variable name records the load kept, one text each.
+std::vector<std::string> LocalRecords() {
+    std::vector<std::string> out;
+    for (const SWadLocalNames& record : g_Wad.localNames) {
+        std::string r = std::string(record.codeName) + ":";
+        for (const char* name : record.names) r += std::string(" ") + name;
+        out.push_back(r);
+    }
+    return out;
 }
 
 using CodeLinkTest = LoaderTest;
@@ -68,10 +72,6 @@ TEST_F(CodeLinkTest, CurrentVersionChainsAreLinked) {
     EXPECT_EQ(Word(bytes, vari + 12 + 16), block);      // x: the first push's instruction word
     EXPECT_EQ(Word(bytes, block + 4), kVarOperand | 28);
 
-    SLoaderServices s = Loader_Services();
-    s.localNames = LocalNames;
-    Loader_SetServices(s);
-    g_localRecords.clear();
     LoadResult r = Load(bytes);
     ASSERT_TRUE(r.ok) << r.out;
     EXPECT_EQ(g_variables, (std::vector<std::string>{"x", "score"}));
@@ -94,7 +94,7 @@ TEST_F(CodeLinkTest, CurrentVersionChainsAreLinked) {
     EXPECT_TRUE(g_Wad.codes[2].shared);
     EXPECT_EQ(g_Wad.codes[2].blockOffset, block);
     EXPECT_EQ(g_Wad.codes[2].startOffset, 20u);
-    EXPECT_EQ(g_localRecords,
+    EXPECT_EQ(LocalRecords(),
               (std::vector<std::string>{"gml_Script_a: i j", "gml_Script_b:", "gml_Script_inner:"}));
 }
 

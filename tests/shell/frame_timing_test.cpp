@@ -10,15 +10,17 @@
 #include "zarnith/audio/mixer/al.h"
 #include "zarnith/audio/mixer/manual_device.h"
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/fonts/text.h"
 #include "zarnith/library/async_dispatch.h"
 #include "zarnith/render_backend/recording/recording.h"
+#include "zarnith/rooms/room.h"
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/shell/command_line.h"
+#include "zarnith/shell/data_file.h"
 #include "zarnith/shell/frame_loop.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
-#include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/shell/timing.h"
@@ -152,28 +154,29 @@ TEST(SchedulerResolution, LowersTheSleepMarginWhileSetAndRestoresIt) {
     g_CommandLine = SCommandLineSettings{};
 }
 
-// Run_Frame on the fake clock, with the services that record what the frame did.
+// Run_Frame on the fake clock, recording what the frame did, with a room of a given speed.
 class RunFrameTest : public ::testing::Test {
 protected:
     static std::vector<std::string>& Log() {
         static std::vector<std::string> log;
         return log;
     }
-    static int& RoomSpeed() {
-        static int speed = -1;
-        return speed;
+    // An empty room of this speed runs; -1: no room runs.
+    static void UseRoom(int speed) {
+        static CRoom room;
+        room.m_speed = speed;
+        Run_Room = speed >= 0 ? &room : nullptr;
     }
 
     void SetUp() override {
         Log().clear();
-        RoomSpeed() = -1;
+        UseRoom(-1);
         g_fakeNow = 0;
         g_fakeStep = 50;
         Timing_SetClock(FakeClock);
         Timing_Init();
         g_CommandLine = SCommandLineSettings{};
         g_CommandLine.sleepMargin = 100000;  // spin the whole wait on the fake clock
-        g_LaunchServices = SLaunchServices{};
         Header_Reset();
         g_DisplayTiming = SDisplayTiming{};
         g_FrameState = SFrameState{};
@@ -185,16 +188,12 @@ protected:
             if (call == "Present") Log().push_back("present");
             if (call == "WaitForVSync") Log().push_back("pace");
         };
-        g_LaunchServices.currentRoomSpeed = [](int* speed) {
-            *speed = RoomSpeed();
-            return RoomSpeed() >= 0;
-        };
     }
     void TearDown() override {
         Async_ProcessQueue();  // a step that never ran leaves its request
         Timing_SetClock(nullptr);
         Timing_Init();
-        g_LaunchServices = SLaunchServices{};
+        UseRoom(-1);
         g_CommandLine = SCommandLineSettings{};
         g_DisplayTiming = SDisplayTiming{};
         Run_InitState();
@@ -227,7 +226,7 @@ TEST_F(RunFrameTest, RoomSpeedDecidesRateWaitAndVsyncInterval) {
         TearDown();
         SetUp();
         g_RunState.running = true;
-        RoomSpeed() = c.roomSpeed;
+        UseRoom(c.roomSpeed);
         g_DisplayTiming.refreshRate = c.refresh;
         g_DisplayTiming.vsync = c.vsync;
         int next = Run_Frame();
@@ -300,7 +299,7 @@ TEST_F(RunFrameTest, TimeSourcesTakeTheFramesRealTimeAndTheStepsDeltaTime) {
         Function_Add("frame_note", [](RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
             Log().push_back("fire " + std::to_string(argc ? static_cast<int>(args[0].val) : 2));
             result = RValue_Undefined();
-        }, -1);
+        }, -1, false);
     const RValue callback = RValue_Number(Function_FindBuiltin("frame_note"));
     for (int root : {0, 1}) {
         RValue args = RValue_Undefined();
@@ -352,32 +351,35 @@ TEST_F(RunFrameTest, FpsCountsWholeSeconds) {
 
 // With rooms: RoomFlow.NewRoomCodesSwitchAndRestart.
 TEST(RunState, NewRoomCodesApplyOnce) {
-    g_LaunchServices = SLaunchServices{};
-    static std::vector<std::string> log;
-    log.clear();
-    g_LaunchServices.gameRestarted = [] { log.push_back("restarted"); };
+    std::vector<std::string> log;
+    // The game's end (and so a restart) resets the text alignment among the drawing state.
+    auto apply = [&log] {
+        g_TextState.halign = 2;
+        const bool ended = Run_ApplyNewRoom();
+        if (g_TextState.halign == 0) log.push_back("restarted");
+        return ended;
+    };
     Run_InitState();
     g_RunState.running = true;
-    EXPECT_FALSE(Run_ApplyNewRoom());
+    EXPECT_FALSE(apply());
     g_RunState.newRoomCode = 3;
-    EXPECT_FALSE(Run_ApplyNewRoom());
+    EXPECT_FALSE(apply());
     g_RunState.newRoomCode = eNewRoom_Restart;
-    EXPECT_FALSE(Run_ApplyNewRoom());
+    EXPECT_FALSE(apply());
     g_RunState.newRoomCode = -300;  // no such code: dropped
-    EXPECT_FALSE(Run_ApplyNewRoom());
+    EXPECT_FALSE(apply());
     EXPECT_EQ(g_RunState.newRoomCode, eNewRoom_None);
     EXPECT_EQ(log, (std::vector<std::string>{"restarted"}));
     EXPECT_TRUE(g_RunState.running);
     g_RunState.newRoomCode = eNewRoom_Abort;
     EXPECT_TRUE(Run_ApplyNewRoom());
     EXPECT_FALSE(g_RunState.running);
-    g_LaunchServices = SLaunchServices{};
+    g_TextState.halign = 0;
     Run_InitState();
 }
 
 // The end of a game, and a restart, hard-stop every voice: none carries over into the next game.
 TEST(RunState, EndGameHardStopsEveryVoice) {
-    g_LaunchServices = SLaunchServices{};
     Run_InitState();
     alcTest_SetDeviceMaker([]() -> ALCdevice_struct* { return new ALCdevice_manual(AL_FORMAT_STEREO16, 44100); });
     g_Audio = SAudioCore{};
@@ -428,13 +430,18 @@ TEST(RunState, EndGameHardStopsEveryVoice) {
 }
 
 TEST(RunState, GameEndRunsTheGameEndCodesOnce) {
-    g_LaunchServices = SLaunchServices{};
     static int runs = 0;
     runs = 0;
-    g_LaunchServices.runGameEndCodes = [] {
-        ++runs;
-        GameEnd_Request(true, 7);  // "game_end" from the game-end code itself: no second run
-    };
+    VM_Init();
+    if (Function_FindBuiltin("end_code_note") < 0)
+        Function_Add("end_code_note", [](RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
+            ++runs;
+            GameEnd_Request(true, 7);  // "game_end" from the game-end code itself: no second run
+            result = RValue_Undefined();
+        }, 0, false);
+    // The file's one game-end code calls the note.
+    TestGame game("  call.i end_code_note argc=0\n  popz.v\n  exit.i\n", {{"game_end_code"}}, {});
+    g_Wad.gameEndCodes = {0};
     Run_InitState();
     GameEnd_Request(true, 3);
     EXPECT_EQ(g_ExitCode, 7);
@@ -443,7 +450,7 @@ TEST(RunState, GameEndRunsTheGameEndCodesOnce) {
     EXPECT_EQ(g_ExitCode, 7);
     EXPECT_EQ(g_RunState.newRoomCode, eNewRoom_EndGame);
     EXPECT_FALSE(g_RunState.gameEndRunning);
-    g_LaunchServices = SLaunchServices{};
+    g_Wad.gameEndCodes.clear();
     Run_InitState();
     g_ExitCode = 0;
 }

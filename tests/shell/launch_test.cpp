@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../files/temp_folder.h"
+#include "launch_sandbox.h"
 #include "zarnith/async/async_events.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/job_manager.h"
@@ -14,10 +14,13 @@
 #include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
+#include "zarnith/shell/data_file.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
-#include "zarnith/shell/launch_services.h"
+#include "zarnith/shell/launch_trace.h"
+#include "zarnith/shell/launch_wiring.h"
 #include "zarnith/shell/run_state.h"
+#include "zarnith/vm/errors.h"
 
 namespace fs = std::filesystem;
 
@@ -31,35 +34,23 @@ Log& TheLog() {
 }
 void Note(const std::string& text) { TheLog().push_back(text); }
 
-bool g_loadFails = false;
+// One room and no code: the launch runs every real step on it. The header keeps the debug port
+// shut (a debugger would be waited for).
+const char* const kGame = "name \"LaunchTest\"\nwindow 64 64\ngame-speed 60\ndebug-disabled 1\nroom-order 0\n"
+                          "room rm_main size 64 64\n";
 
-class LaunchTest : public SandboxTest {
+class LaunchTest : public LaunchSandboxTest {
 protected:
     void SetUp() override {
-        SandboxTest::SetUp();
+        LaunchSandboxTest::SetUp();
         TheLog().clear();
         g_Recording.Clear();
-        g_loadFails = false;
         g_CommandLine = SCommandLineSettings{};
         Header_Reset();
-        g_LaunchServices = SLaunchServices{};
+        WriteGame("data.win", kGame);
+        Launch_InstallServices();
+        g_LaunchTrace.steps = &TheLog();
         BuiltinGroups_Clear();
-        SLaunchServices& s = g_LaunchServices;
-        s.trace = [](const char* step) { Note(step); };
-        s.loadGame = [] {
-            Note("+load " + g_CommandLine.gameFile);
-            return !g_loadFails;
-        };
-        s.processHeader = [] {
-            // A header that allows debugging would open the debug port and wait for a debugger.
-            g_GameHeader.debugDisabled = 1;
-            InitZELFunctions();
-            return true;
-        };
-        s.prepareGame = [] {
-            Note("+globals");
-            return true;
-        };
         // The first game step drains it.
         Async_PostRequest(
             [](HTTP_REQ_CONTEXT*, void*, std::int32_t*) {
@@ -68,20 +59,28 @@ protected:
                 return 0;
             },
             nullptr);
-        BuiltinGroups_Add(eBuiltinGroup_Game, [] { Note("+group Game"); });
+        // The header pass registers the groups, with the file it read.
+        BuiltinGroups_Add(eBuiltinGroup_Game, [] {
+            Note("+load " + g_Wad.path);
+            Note("+group Game");
+        });
         BuiltinGroups_Add(eBuiltinGroup_Misc, [] { Note("+group Misc"); });
     }
     void TearDown() override {
         Async_ProcessQueue();  // a launch that ran no frame leaves the step's request
         platform::CrashSignals_Uninstall();
-        g_LaunchServices = SLaunchServices{};
         Header_Reset();
-        g_CommandLine = SCommandLineSettings{};
         BuiltinGroups_Clear();
         g_Recording.Clear();
         Console_SetOutputFile(nullptr);
         Console_SetDebugOutputFile(nullptr);
-        SandboxTest::TearDown();
+        LaunchSandboxTest::TearDown();
+    }
+    void WriteGame(const std::string& fileName, const std::string& project) {
+        const std::string folder = Root() + "/project";
+        MakeDirs(folder);
+        WriteFile(folder + "/project.txt", project);
+        ASSERT_NO_FATAL_FAILURE(BuildGame(folder, fileName));
     }
 
     // Headless runs write crash dumps: into the sandbox, never the save area.
@@ -117,10 +116,10 @@ TEST_F(LaunchTest, HeadlessRunsStartUpInOrderAndShutsDownWithoutAFrame) {
         "ClearPendingInstances", "CameraInitFunctions", "ProcessMessages",
         // start-up
         "MarkMainThread", "CreateErrorForm", "StartJobWorkers", "Banner", "MemoryManagerMutex_Create",
-        "LoadGame", "+load " + GameDir() + "/data.win", "ProcessHeader", "+group Game", "+group Misc",
+        "LoadGame", "ProcessHeader", "+load " + GameDir() + "/data.win", "+group Game", "+group Misc",
         "CreateMainWindow", "InitGraphics", "IOInit", "ProcessMessages", "BeginDrawFrame",
         "ParticleCreateTextures", "VMInit", "DebugServer", "LoadGameData", "InitGlobalVarFlags", "PrepareGame",
-        "+globals", "Run_Start", "PostAudioSystemStatus", "ReportSpineErrors",
+        "Run_Start", "PostAudioSystemStatus", "ReportSpineErrors",
         // no frame: straight to the end
         "EndGame", "Run_FinalStep",
         // shutdown
@@ -137,24 +136,24 @@ TEST_F(LaunchTest, HeadlessRunsStartUpInOrderAndShutsDownWithoutAFrame) {
 }
 
 TEST_F(LaunchTest, WindowedRunLoopsUntilTheGameEnds) {
-    g_LaunchServices.trace = nullptr;
+    g_LaunchTrace.steps = nullptr;
     g_Recording.listener = [](const std::string& call) {
         if (call == "Present") Note("+present");
         if (call == "WaitForVSync") Note("+pace");
     };
     EXPECT_EQ(Run({"-game", "data.win"}), 0);
-    EXPECT_EQ(Only("+"), (Log{"+load " + GameDir() + "/data.win", "+group Game", "+group Misc", "+globals",
-                              "+step", "+present"}));
+    EXPECT_EQ(Only("+"), (Log{"+load " + GameDir() + "/data.win", "+group Game", "+group Misc", "+step",
+                              "+present"}));
 }
 
 TEST_F(LaunchTest, DataFileInTheWorkingFolderIsTheDefault) {
-    g_LaunchServices.trace = nullptr;
+    g_LaunchTrace.steps = nullptr;
     EXPECT_EQ(Run({"-headless"}), 0);
     EXPECT_EQ(Only("+load"), (Log{"+load " + GameDir() + "/data.win"}));
 }
 
 TEST_F(LaunchTest, ExitRelaunchesOnceWithTheNamedFile) {
-    WriteFile(GameDir() + "/other.win", "FORM");
+    WriteGame("other.win", kGame);
     EXPECT_EQ(Run({"-headless", "-game", "data.win", "-exit", "other.win"}), 0);
     EXPECT_EQ(Only("+load"), (Log{"+load " + GameDir() + "/data.win", "+load " + GameDir() + "/other.win"}));
     EXPECT_EQ(std::count(TheLog().begin(), TheLog().end(), "StopThreads"), 2);
@@ -163,10 +162,9 @@ TEST_F(LaunchTest, ExitRelaunchesOnceWithTheNamedFile) {
 }
 
 TEST_F(LaunchTest, UnreadableGameEndsWithStatusOneAfterAnOrderlyShutdown) {
-    g_loadFails = true;
     EXPECT_EQ(Run({"-headless", "-game", "missing.win"}), 1);
     EXPECT_EQ(IndexOf("ProcessHeader"), -1);
-    EXPECT_EQ(IndexOf("+globals"), -1);
+    EXPECT_EQ(IndexOf("PrepareGame"), -1);
     EXPECT_GT(IndexOf("StopThreads"), IndexOf("LoadGame"));
     EXPECT_EQ(g_pJobManager, nullptr);
 }
@@ -180,9 +178,10 @@ TEST_F(LaunchTest, GraphicsFailureStartsNoGameAndExitsZero) {
 }
 
 TEST_F(LaunchTest, FailedChunkPassSkipsPreparationAndExitsOne) {
-    g_LaunchServices.loadGameData = [] { return false; };
+    WriteGame("data.win", std::string(kGame) + "room-order 0 5\n");  // a room the file lacks
     EXPECT_EQ(Run({"-headless", "-game", "data.win"}), 1);
-    EXPECT_EQ(IndexOf("+globals"), -1);
+    EXPECT_GT(IndexOf("LoadGameData"), 0);
+    EXPECT_EQ(IndexOf("PrepareGame"), -1);
     EXPECT_EQ(IndexOf("Run_Start"), -1);
     EXPECT_GT(IndexOf("ReportSpineErrors"), 0);
 }
@@ -199,22 +198,16 @@ TEST_F(LaunchTest, AtNamesExpandOnlyInTheGamesFolder) {
     EXPECT_FALSE(Exists(Root() + "/home"));
 }
 
-TEST_F(LaunchTest, UncaughtExceptionsGoToTheHandlerAndShutdownGoesOn) {
-    static int handled = 0;
-    handled = 0;
-    g_LaunchServices.prepareGame = [] () -> bool { throw std::runtime_error("boom"); };
-    g_LaunchServices.freeSprites = [] { throw std::runtime_error("boom"); };
-    g_LaunchServices.handleUncaught = [](std::exception_ptr e) {
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::runtime_error&) {
-            ++handled;
-        }
-    };
-    EXPECT_EQ(Run({"-headless", "-game", "data.win"}), 0);
-    EXPECT_EQ(handled, 2);
-    EXPECT_EQ(IndexOf("Run_Start"), -1);  // start-up stops at the throwing step
-    EXPECT_GT(IndexOf("FreeVertexFormats"), IndexOf("FreeSprites"));  // shutdown goes on
+// A script exception no script catches ends the process through the interpreter's handler, with
+// the status the handler gives.
+TEST_F(LaunchTest, UncaughtScriptExceptionsGoToTheHandler) {
+    BuiltinGroups_Add(eBuiltinGroup_Misc, [] {
+        QVZELException thrown;
+        thrown.value = RValue_Number(5);
+        throw thrown;
+    });
+    g_LaunchTrace.steps = nullptr;
+    EXPECT_EXIT(Run({"-headless", "-game", "data.win"}), testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
-#include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/launch_wiring.h"
 #include "zarnith/objects/timeline.h"
 #include "zarnith/shell/misc_builtins.h"
@@ -74,7 +73,6 @@ struct MiscGroup : ::testing::Test {
     void TearDown() override {
         Function_Free();
         BuiltinGroups_Clear();
-        g_LaunchServices = SLaunchServices{};
         g_GameHeader = SGameHeader{};
         g_FrameTimer.SetRate(0);
         g_GCSettings = GCSettings{};

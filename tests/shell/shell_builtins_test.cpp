@@ -9,7 +9,6 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/launch.h"
-#include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/launch_wiring.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
@@ -135,7 +134,6 @@ TEST(ShellBuiltins, RegisteredThroughTheirGroups) {
     }
     Function_Free();
     BuiltinGroups_Clear();
-    g_LaunchServices = SLaunchServices{};
 }
 
 std::vector<std::string> g_emitted;

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../files/temp_folder.h"
+#include "zarnith/graphics/draw.h"
+#include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/image_codec.h"
+#include "zarnith/platform/os.h"
+#include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
-#include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/splash.h"
 
 namespace {
@@ -32,62 +37,75 @@ TEST(SplashFit, KeepsTheAspectRatioCentred) {
 
 std::vector<std::string> g_log;
 
+// The texture, the frames and the pauses the splash reaches the back end and the platform with;
+// the pause notes whether linear filtering is on while the splash draws.
 class SplashTest : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
         g_log.clear();
         Header_Reset();
-        g_LaunchServices = SLaunchServices{};
         Launch_RecordMainThread();
-        SSplashServices& s = g_SplashServices;
-        s = SSplashServices{};
-        s.getLinearFiltering = [] { return false; };
-        s.setLinearFiltering = [](bool on) { g_log.push_back(on ? "filter on" : "filter off"); };
-        s.windowSize = [](int* w, int* h) {
-            *w = 1280;
-            *h = 720;
+        g_Recording.Clear();
+        g_Recording.window.exists = true;
+        g_Recording.window.client[2] = 1280;
+        g_Recording.window.client[3] = 720;
+        GR_SetTexFilterAll(false);
+        g_Recording.listener = [](const std::string& call) {
+            for (const char* kept : {"CreateTextureFromImage", "FreeSurface"}) {
+                if (call.rfind(kept, 0) == 0) g_log.push_back(kept);
+            }
         };
-        s.createTexture = [](const void* png, int size, int* w, int* h) {
-            if (size < 4 || std::string(static_cast<const char*>(png), 4) != "\x89PNG") return -1;
-            *w = *h = 100;
-            g_log.push_back("texture");
-            return 7;
-        };
-        s.freeTexture = [](int texture) { g_log.push_back("free " + std::to_string(texture)); };
-        s.drawQuad = [](int texture, float l, float t, float r, float b, int, int) {
-            g_log.push_back("quad " + std::to_string(static_cast<int>(l)) + "," + std::to_string(static_cast<int>(r)));
-        };
-        s.sleepMilliseconds = [](int ms) { g_log.push_back("sleep " + std::to_string(ms)); };
+        platform::Sleep_SetReplacement([](std::int64_t us) {
+            g_log.push_back("sleep " + std::to_string(us / 1000) + (GR_GetTexFilter() ? " filtered" : ""));
+        });
     }
     void TearDown() override {
-        g_SplashServices = SSplashServices{};
+        platform::Sleep_SetReplacement(nullptr);
+        g_Recording.Clear();
         Header_Reset();
         SandboxTest::TearDown();
+    }
+    // The left and right edges of each splash quad drawn.
+    static std::vector<std::string> Quads() {
+        std::vector<std::string> out;
+        for (const SRecordedDraw& d : g_Recording.draws) {
+            if (d.count != 6 || d.bytes.size() < 3 * sizeof(SVertex24)) continue;
+            SVertex24 v[3];
+            std::memcpy(v, d.bytes.data(), sizeof(v));
+            out.push_back("quad " + std::to_string(static_cast<int>(v[0].x)) + "," +
+                          std::to_string(static_cast<int>(v[1].x)));
+        }
+        return out;
     }
 };
 
 TEST_F(SplashTest, FiveFramesFromTheGamesSplashImage) {
     EXPECT_FALSE(Splash_HasImage());
-    WriteFile(GameDir() + "/splash.png", std::string("\x89PNG", 4) + "rest");
+    // A square image: written into the save area, then put beside the game.
+    const std::vector<std::uint8_t> pixels(100 * 100 * 4, 255);
+    ASSERT_TRUE(write_png_file("splash.png", pixels.data(), 100, 100));
+    std::string png;
+    ASSERT_TRUE(ReadFile(SaveDir() + "splash.png", &png));
+    WriteFile(GameDir() + "/splash.png", png);
     ASSERT_TRUE(Splash_HasImage());
     Splash_Show();
-    std::vector<std::string> expected = {"filter on", "texture", "quad 280,1000"};
-    for (int i = 1; i < kSplashFrames; ++i) {
-        expected.push_back("quad 280,1000");
-        expected.push_back("sleep 500");
-    }
-    expected.push_back("filter off");
-    expected.push_back("free 7");
     // Frames drawn in an earlier splash count: the pause is per process.
-    if (g_log.size() > 3 && g_log[3] == "sleep 500") expected.insert(expected.begin() + 3, "sleep 500");
+    const int pauses = g_log.size() == kSplashFrames + 2 ? kSplashFrames : kSplashFrames - 1;
+    std::vector<std::string> expected = {"CreateTextureFromImage"};
+    for (int i = 0; i < pauses; ++i) expected.push_back("sleep 500 filtered");
+    expected.push_back("FreeSurface");
     EXPECT_EQ(g_log, expected);
+    EXPECT_EQ(Quads(), std::vector<std::string>(kSplashFrames, "quad 280,1000"));
+    EXPECT_FALSE(GR_GetTexFilter());  // filtering as it was before
 }
 
 TEST_F(SplashTest, UndecodableImageShowsNothingAndWaitsNothing) {
     WriteFile(GameDir() + "/splash.png", "not a png");
     Splash_Show();
-    EXPECT_EQ(g_log, (std::vector<std::string>{"filter on", "filter off"}));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"CreateTextureFromImage"}));
+    EXPECT_TRUE(Quads().empty());
+    EXPECT_FALSE(GR_GetTexFilter());
 }
 
 TEST_F(SplashTest, HeaderFlagUsesTheBuiltInImage) {

@@ -1,5 +1,6 @@
 // The start-up sequence with the real loader and virtual machine on the demo game, in process:
-// every step announced through the trace, interleaved with what the game printed.
+// every step announced through the trace, interleaved with what the game printed; and the hooks
+// the program's own wiring leaves behind, every one of them filled.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,9 +13,15 @@
 #include "zarnith/platform/process.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/launch.h"
-#include "zarnith/shell/launch_services.h"
+#include "zarnith/shell/launch_trace.h"
 #include "zarnith/shell/launch_wiring.h"
+#include "zarnith/graphics/camera_hooks.h"
+#include "zarnith/objects/path.h"
+#include "zarnith/rooms/layers.h"
+#include "zarnith/shell/loader_services.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/gc.h"
+#include "zarnith/vm/interpreter.h"
 
 namespace {
 
@@ -24,7 +31,7 @@ TEST_F(StartUpWiredTest, DemoGameStartsInOrderAndEndsHeadless) {
     ASSERT_NO_FATAL_FAILURE(BuildGame(DEMO_DIR, "demo.win"));
 
     Launch_InstallServices();
-    g_LaunchServices.trace = [](const char* step) { std::printf("[%s]\n", step); };
+    g_LaunchTrace.print = true;
     const std::string dumps = Root() + "/dumps";
     const char* argv[] = {"zarnith", "-headless", "-minidumpdir", dumps.c_str(), "-game", "demo.win"};
     testing::internal::CaptureStdout();
@@ -47,6 +54,62 @@ TEST_F(StartUpWiredTest, DemoGameStartsInOrderAndEndsHeadless) {
     }
     EXPECT_EQ(g_pJobManager, nullptr);
     EXPECT_FALSE(GC_IsThreadRunning());
+}
+
+// The function-pointer records that stay (the upward calls docs/architecture.md lists), after the
+// executable's wiring and a whole launch, which registers the builtin groups and starts the
+// machine: a member left null would be a step the program skips without a word.
+TEST_F(StartUpWiredTest, EveryHookTheProgramKeepsIsFilled) {
+    ASSERT_NO_FATAL_FAILURE(BuildGame(DEMO_DIR, "demo.win"));
+    Launch_InstallServices();
+    const std::string dumps = Root() + "/dumps";
+    const char* argv[] = {"zarnith", "-headless", "-minidumpdir", dumps.c_str(), "-game", "demo.win"};
+    testing::internal::CaptureStdout();
+    const int status = Launch_Main(6, argv);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0) << out;
+
+    const SLoaderServices& loader = Loader_Services();
+    const SCameraHooks& cameras = g_CameraHooks;
+    const SLayerSequenceHooks& sequences = g_LayerManager.sequences;
+    const SPathDrawServices& paths = g_PathDrawServices;
+    const FunctionTableHooks& functions = Function_GetTableHooks();
+    const std::pair<const char*, bool> hooks[] = {
+        {"SLoaderServices::functionFind", loader.functionFind != nullptr},
+        {"SLoaderServices::functionCount", loader.functionCount != nullptr},
+        {"SLoaderServices::variableInitNames", loader.variableInitNames != nullptr},
+        {"SLoaderServices::variableDeclare", loader.variableDeclare != nullptr},
+        {"SLoaderServices::legacyVariableFind", loader.legacyVariableFind != nullptr},
+        {"SLoaderServices::beginChunks", loader.beginChunks != nullptr},
+        {"SLoaderServices::endChunks", loader.endChunks != nullptr},
+        {"SLoaderServices::extensionPrepare", loader.extensionPrepare != nullptr},
+        {"SLoaderServices::scriptPrepare", loader.scriptPrepare != nullptr},
+        {"SLoaderServices::objectPrepare", loader.objectPrepare != nullptr},
+        {"SCameraHooks::useCameras", cameras.useCameras != nullptr},
+        {"SCameraHooks::getActiveView", cameras.getActiveView != nullptr},
+        {"SCameraHooks::setCurrentViewArea", cameras.setCurrentViewArea != nullptr},
+        {"SCameraHooks::restoreView", cameras.restoreView != nullptr},
+        {"SCameraHooks::inGuiDraw", cameras.inGuiDraw != nullptr},
+        {"SCameraHooks::applyGuiView", cameras.applyGuiView != nullptr},
+        {"SCameraHooks::getMatrices", cameras.getMatrices != nullptr},
+        {"SCameraHooks::activeCameraIsPerspective", cameras.activeCameraIsPerspective != nullptr},
+        {"SLayerSequenceHooks::create", sequences.create != nullptr},
+        {"SLayerSequenceHooks::performEvent", sequences.performEvent != nullptr},
+        {"SLayerSequenceHooks::destroy", sequences.destroy != nullptr},
+        {"SLayerSequenceHooks::spriteFrames", sequences.spriteFrames != nullptr},
+        {"SLayerSequenceHooks::draw", sequences.draw != nullptr},
+        {"SLayerSequenceHooks::performRoomEvent", sequences.performRoomEvent != nullptr},
+        {"SLayerSequenceHooks::stepSpriteElement", sequences.stepSpriteElement != nullptr},
+        {"SPathDrawServices::drawColour", paths.drawColour != nullptr},
+        {"SPathDrawServices::drawDepth", paths.drawDepth != nullptr},
+        {"SPathDrawServices::allocLineStrip", paths.allocLineStrip != nullptr},
+        {"SPathDrawServices::fillRectangle", paths.fillRectangle != nullptr},
+        {"FunctionTableHooks::scriptFind", functions.scriptFind != nullptr},
+        {"FunctionTableHooks::extensionFind", functions.extensionFind != nullptr},
+        {"FunctionTableHooks::extensionArgCount", functions.extensionArgCount != nullptr},
+        {"VMInterpreterState::processMessages", g_VMState.processMessages != nullptr},
+    };
+    for (const auto& [name, filled] : hooks) EXPECT_TRUE(filled) << name << " left null";
 }
 
 }  // namespace

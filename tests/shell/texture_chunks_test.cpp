@@ -23,9 +23,6 @@ protected:
     static void InstallReaders() {
         Loader_SetChunkReader("TGIN", TGIN_Load);
         Loader_SetChunkReader("EMBI", EMBI_Load);
-        SLoaderServices s = Loader_Services();
-        s.findFallbackTexture = Texture_FindFallback;
-        Loader_SetServices(s);
     }
     void TearDown() override {
         Wad_Free();

@@ -29,7 +29,6 @@
 #include "zarnith/rooms/gui_settings.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/header_chunk.h"
-#include "zarnith/shell/launch_services.h"
 #include "zarnith/shell/launch_wiring.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/vorn_builtins.h"
@@ -47,7 +46,6 @@ struct VornRegistry : ::testing::Test {
     void TearDown() override {
         Function_Free();
         BuiltinGroups_Clear();
-        g_LaunchServices = SLaunchServices{};
     }
     static std::string NameAt(int index) {
         const SBuiltinFunction* entry = Function_Entry(index);

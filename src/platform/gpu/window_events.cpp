@@ -242,7 +242,15 @@ bool AnyScancodeIsKey(int virtualKey) {
 
 }  // namespace
 
+namespace {
+// The test's replacement of the event queue; null reads SDL's.
+bool (*g_eventSource)(std::vector<SWindowInput>* input) = nullptr;
+}  // namespace
+
+void SetWindowEventSource(bool (*source)(std::vector<SWindowInput>* input)) { g_eventSource = source; }
+
 bool PumpWindowEvents(std::vector<SWindowInput>* input) {
+    if (g_eventSource) return g_eventSource(input);
     // Controllers deliver their device events without a display too.
     if (SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) == 0) return false;
     bool quit = false;

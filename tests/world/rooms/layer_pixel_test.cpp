@@ -50,7 +50,7 @@ TEST_F(LayerPixelTest, TheBounceRoomOverSeveralFrames) {
     ASSERT_NO_FATAL_FAILURE(BuildGame(DEMO_DIR, "bounce.win"));
 
     Launch_InstallServices();
-    g_LaunchServices.afterFrame = DrawAndKeep;
+    AfterEachFrame(DrawAndKeep);
     const char* argv[] = {"zarnith", "-game", "bounce.win"};
     testing::internal::CaptureStdout();
     const int status = Launch_Main(3, argv);

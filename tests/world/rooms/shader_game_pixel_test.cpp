@@ -121,7 +121,7 @@ TEST_F(ShaderGamePixelTest, LayersAndInstancesDrawnThroughTheGamesShaders) {
     ASSERT_NO_FATAL_FAILURE(BuildGame(folder, "shaders.win"));
 
     Launch_InstallServices();
-    g_LaunchServices.afterFrame = KeepSecondFrame;
+    AfterEachFrame(KeepSecondFrame);
     const char* argv[] = {"zarnith", "-game", "shaders.win"};
     testing::internal::CaptureStdout();
     const int status = Launch_Main(3, argv);

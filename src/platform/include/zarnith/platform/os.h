@@ -55,5 +55,7 @@ std::uint32_t Clock_Milliseconds();
 void Clock_SetMillisecondsSource(std::uint32_t (*source)());
 // Sleeps for the given microseconds, finishing within a few tens of microseconds of the target.
 void Sleep_Microseconds(std::int64_t us);
+// Replaces the sleep (tests that count pauses rather than wait them); null restores it.
+void Sleep_SetReplacement(void (*sleep)(std::int64_t us));
 
 }  // namespace platform

@@ -22,6 +22,13 @@ struct SWadChunk {
     std::uint32_t size;    // of the body
 };
 
+// One record of FUNC's local-variable name table: a code object's name and its locals' names
+// (pointers into the file, "" for offset 0). Kept for the run; the program reads none of them.
+struct SWadLocalNames {
+    const char* codeName;
+    std::vector<const char*> names;
+};
+
 // One code entry of the CODE chunk, checked by the header pass.
 struct SWadCodeEntry {
     std::uint32_t entryOffset;
@@ -72,6 +79,7 @@ struct SLoadedGame {
     std::vector<std::uint32_t> globalInitCodes;  // GLOB
     std::vector<std::uint32_t> gameEndCodes;     // ZNEN
     std::vector<const char*> features;           // FEAT, null for offset 0
+    std::vector<SWadLocalNames> localNames;      // FUNC's local-variable name table
     std::vector<int> textureIds;                 // per TXTR page
 
     // Debug side file (".qvdebug"): whole bytes and its three tables (0 when absent).

@@ -1,7 +1,6 @@
-// Connects the launch to the subsystems that exist: fills g_LaunchServices and the hooks other
-// modules offer (the interpreter's message pump, error context and crash stack, the builtin
-// groups). The executable calls it once before Launch_Main; tests that run the real modules
-// call it too.
+// Connects the launch to the subsystems that exist: the hooks other modules offer (the
+// interpreter's message pump, error context and crash stack, the builtin groups). The
+// executable calls it once before Launch_Main; tests that run the real modules call it too.
 #pragma once
 
 void Launch_InstallServices();

@@ -14,6 +14,9 @@ namespace platform::gpu {
 // Drains the event queue, the one pump of the process: appends the input it held, as window
 // messages; true when a quit was asked.
 bool PumpWindowEvents(std::vector<SWindowInput>* input);
+// Replaces the event queue (tests that act between frames, where the main loop pumps); null
+// restores it.
+void SetWindowEventSource(bool (*source)(std::vector<SWindowInput>* input));
 
 // The key's state as of the events taken so far (left and right Shift, Ctrl and Alt also count
 // for 0x10, 0x11 and 0x12).
