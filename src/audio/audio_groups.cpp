@@ -40,7 +40,7 @@ void FreeFileData(CAudioGroup& group) {
 }
 
 // The thread reads only its own group record and the sounds of that group.
-void PrepareGroup(CAudioGroup& group) {
+void AudioGroup_PrepareSounds(CAudioGroup& group) {
     for (auto& s : g_Audio.assets) {
         if (!s || s->group != group.index) continue;
         Audio_PrepareSound(s.get(), group.index);
@@ -53,7 +53,7 @@ void PrepareGroup(CAudioGroup& group) {
 }
 
 int LoadThreadBody(Thread* thread) {
-    PrepareGroup(*static_cast<CAudioGroup*>(thread->UserData()));
+    AudioGroup_PrepareSounds(*static_cast<CAudioGroup*>(thread->UserData()));
     return 0;
 }
 
@@ -128,12 +128,8 @@ bool CAudioGroupManager::LoadGroup(std::int32_t g) {
         group->progress = 0;
     }
     group->threadStarted = group->thread->Start(LoadThreadBody, group, "Audio group load thread", 1);
-    if (!group->threadStarted) PrepareGroup(*group);
+    if (!group->threadStarted) AudioGroup_PrepareSounds(*group);
     return true;
-}
-
-void AudioGroup_PrepareSounds(std::int32_t g) {
-    if (CAudioGroup* group = g_AudioGroups.GetGroup(g)) PrepareGroup(*group);
 }
 
 bool CAudioGroupManager::UnloadGroup(std::int32_t g) {

@@ -106,18 +106,6 @@ CDS_Grid** DS_GetGridTable(std::int32_t* used) {
     *used = g_DS.m_grids.m_used;
     return g_DS.m_grids.m_slots;
 }
-CDS_Priority** DS_GetPriorityTable(std::int32_t* used) {
-    *used = g_DS.m_priorities.m_used;
-    return g_DS.m_priorities.m_slots;
-}
-CDS_Queue** DS_GetQueueTable(std::int32_t* used) {
-    *used = g_DS.m_queues.m_used;
-    return g_DS.m_queues.m_slots;
-}
-CDS_Stack** DS_GetStackTable(std::int32_t* used) {
-    *used = g_DS.m_stacks.m_used;
-    return g_DS.m_stacks.m_slots;
-}
 
 std::int32_t DS_GetMapStats(std::int32_t* m, std::int32_t* s) { return Stats(g_DS.m_maps, m, s); }
 std::int32_t DS_GetListStats(std::int32_t* m, std::int32_t* s) { return Stats(g_DS.m_lists, m, s); }

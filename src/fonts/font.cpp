@@ -61,10 +61,6 @@ int UTF32_StrLen(const std::uint32_t* text) {
     return n;
 }
 
-bool Font_TextureWordIsId(std::int64_t word) {
-    return word == -1 || (word >= 0 && word <= static_cast<std::int64_t>(g_TextureTable.pages.capacity()));
-}
-
 CFontZN::CFontZN() { Reset(); }
 
 CFontZN::~CFontZN() {

@@ -33,12 +33,6 @@ void Debug_SetMessagesEnabled(bool on) {
     }
 }
 
-bool Debug_MessagesEnabled() {
-    SDebugMessageState& s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.enabled;
-}
-
 void Debug_AddMessage(std::uint16_t type, const char* format, ...) {
     SDebugMessageState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);

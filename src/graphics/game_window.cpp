@@ -204,9 +204,6 @@ void Window_SetMousePos(int x, int y) {
     GR_D3D_SetCursorPos(Window_GetX() + x, Window_GetY() + y);
 }
 
-int GR_GetGameWidth() { return g_GameWindow.gameWidth; }
-int GR_GetGameHeight() { return g_GameWindow.gameHeight; }
-
 void Window_SetViewPort(int index, float portX, float portY, float portW, float portH, float viewX, float viewY,
                         float viewW, float viewH, float angle, int surfaceId, int cameraId) {
     if (index < 0 || index >= kViewPorts) return;

@@ -374,11 +374,6 @@ ZARNITH_ROUTINE(F_DotProduct3DNormalised) {
 
 }  // namespace
 
-std::int64_t Random_Int64Below(std::int64_t n) {
-    const std::uint64_t u = static_cast<std::uint64_t>(n);
-    return n < 0 ? BelowCount(0 - u, true) : BelowCount(u, false);
-}
-
 void Math_InitFunctions() {
     const SFunctionRow rows[] = {
         {"is_bool", F_IsBool, 1},

@@ -203,11 +203,6 @@ bool Directory_Create(const char* path) {
     return ::mkdir(path, 0777) == 0;
 }
 
-bool Directory_Remove(const char* path) {
-    if (!path || !*path) return false;
-    return ::rmdir(path) == 0;
-}
-
 bool Directory_DeleteTree(const char* path) {
     char trimmed[kPathMax];
     if (!path || !*path || !CopyTrimmed(trimmed, sizeof(trimmed), path)) return false;

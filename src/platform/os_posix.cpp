@@ -88,14 +88,6 @@ void Thread_Join(ThreadHandle* handle) {
     handle->id = 0;
 }
 
-void Thread_SetCurrentName(const char* name) {
-    char cut[16] = {};
-    std::strncpy(cut, name, sizeof(cut) - 1);
-    pthread_setname_np(pthread_self(), cut);
-}
-
-std::uint64_t Thread_CurrentId() { return static_cast<std::uint64_t>(pthread_self()); }
-
 int Processor_Count() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;

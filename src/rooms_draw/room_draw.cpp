@@ -295,7 +295,6 @@ bool PrepareApplicationSurface(int W, int H) {
         if (id >= 0) {
             app.id = id;
             app.width = width, app.height = height;
-            g_GameWindow.gameWidth = width, g_GameWindow.gameHeight = height;
         }
     }
     if (app.resizePending) {

@@ -107,5 +107,3 @@ const char* AnimCurve_GetName(std::int32_t index) {
     const CAnimCurve* curve = GetCurve(index);
     return curve ? curve->m_name : nullptr;
 }
-
-bool AnimCurve_Exists(std::int32_t index) { return GetCurve(index) != nullptr; }

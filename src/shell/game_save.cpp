@@ -83,7 +83,8 @@ void WriteSavedGame(IBuffer* b) {
     IO_SaveVirtualKeys(b);
 }
 
-bool ReadHeader(IBuffer* b, SSavedHeader* h) {
+// The header block into h; ApplyHeader makes it the run state once the whole saved game was read.
+bool Game_ReadHeader(IBuffer* b, SSavedHeader* h) {
     CSavedReader r(b, "saved game");
     g_SavedGameQueue.loadedVersion = r.I32();
     if (!r.Ok() || g_SavedGameQueue.loadedVersion != kSavedGameVersion) return false;
@@ -129,7 +130,7 @@ void ApplyHeader(const SSavedHeader& h) {
 }
 
 // The room section into rooms of their own: nothing of the running game changes.
-bool ReadRooms(IBuffer* b, SStagedRooms* staged) {
+bool Game_ReadRooms(IBuffer* b, SStagedRooms* staged) {
     CSavedReader r(b, "saved game");
     const std::int32_t slots = r.Count("room slots", 4);
     staged->lastInstanceId = r.I32();
@@ -177,7 +178,7 @@ void CommitRooms(SStagedRooms* staged) {
 // Reads every block, then applies them all: a block that is refused changes nothing.
 bool LoadSavedGame(IBuffer* b) {
     SSavedHeader header;
-    if (!ReadHeader(b, &header)) return false;
+    if (!Game_ReadHeader(b, &header)) return false;
     SSavedGlobals globals;
     if (!Variable_Global_Read(b, &globals)) return false;
     const std::int64_t cameras = b->Position();
@@ -189,7 +190,7 @@ bool LoadSavedGame(IBuffer* b) {
         }
     }
     SStagedRooms rooms;
-    if (!ReadRooms(b, &rooms)) return false;
+    if (!Game_ReadRooms(b, &rooms)) return false;
     // Virtual keys come last: they are read whole before they replace the table.
     if (!IO_LoadVirtualKeys(b)) {
         MAIN_CONSOLE("WARNING: Game load failed, the saved virtual keys are damaged\n");
@@ -226,20 +227,6 @@ void Game_WriteHeader(IBuffer* b) {
     Saved_WriteI32(b, g_RunState.cursorSprite);
     Saved_WriteI32(b, g_RunState.drawCounter);
     Saved_WriteFlag(b, g_RunState.drawEventEnabled);
-}
-
-bool Game_ReadHeader(IBuffer* b) {
-    SSavedHeader header;
-    if (!ReadHeader(b, &header)) return false;
-    ApplyHeader(header);
-    return true;
-}
-
-bool Game_ReadRooms(IBuffer* b) {
-    SStagedRooms rooms;
-    if (!ReadRooms(b, &rooms)) return false;
-    CommitRooms(&rooms);
-    return true;
 }
 
 void Game_Save(const char* name) {

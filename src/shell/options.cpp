@@ -20,8 +20,6 @@ SIniOptions g_IniOptions;
 
 namespace {
 
-OrientationHook g_orientationHook = nullptr;
-
 // Older layout: word position of each option bit (bits 24 and 25 become false; 27-29 keep).
 struct OldBit {
     std::uint32_t at;
@@ -85,8 +83,6 @@ const char* Value(IniFile* ini, const char* section, const char* key) {
 std::uint32_t Options_ParseColour(const char* text) {
     return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0));
 }
-
-void Options_SetOrientationHook(OrientationHook hook) { g_orientationHook = hook; }
 
 void Option_Init() {
     SGameOptions& o = g_GameOptions;
@@ -182,9 +178,6 @@ void Options_ReadIni(IniFile* ini) {
                                            "OrientPortraitFlipped"};
     for (int i = 0; i < 4; ++i)
         if (const char* t = Value(ini, "DEFAULT", kOrient[i])) g_IniOptions.orientation[i] = Truthy(t);
-    if (g_orientationHook)
-        g_orientationHook(g_IniOptions.orientation[0], g_IniOptions.orientation[1], g_IniOptions.orientation[2],
-                          g_IniOptions.orientation[3]);
     if (const char* t = Value(ini, "DEFAULT", "Debug")) {
         g_CommandLine.debug = std::atoi(t) != 0;
         if (g_CommandLine.debug) {

@@ -96,8 +96,6 @@ bool InitGraphics() {
     w.keepAspect = (g_GameHeader.flags & 16) != 0;
     w.showCursor = g_GameOptions.Get(eOption_ShowCursor);
     w.cursor = w.showCursor ? 0 : -1;
-    w.gameWidth = g_GameHeader.windowWidth;
-    w.gameHeight = g_GameHeader.windowHeight;
     Window_SetColour(g_GameOptions.windowColour);
     if (!GR_D3D_Init(g_MainWindow.window, g_GameHeader.windowWidth, g_GameHeader.windowHeight, g_GameHeader.flags)) return false;
     // Run-time images keep their pixels, not their textures, across a new device.

@@ -1,6 +1,5 @@
 #include "zarnith/value/rvalue_pool.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,10 +14,6 @@ namespace {
 inline RValue*& NextCell(RValue* cell) { return *reinterpret_cast<RValue**>(&cell->ptr); }
 
 RValue* g_fastChain = nullptr;
-// Raised by the collector thread for deferred cells while the main thread takes and returns
-// cells, hence atomic.
-std::atomic<std::int64_t> g_freeCells{0};
-
 #ifndef ZARNITH_SYSTEM_HEAP
 constexpr std::size_t kBlockBytes = 1048576 + 32;
 constexpr int kCellsPerBlock = 65535;
@@ -34,7 +29,6 @@ void MakeBlock() {
     auto base = (reinterpret_cast<std::uintptr_t>(block) + 16 + 15) & ~std::uintptr_t{15};
     g_poolFresh = reinterpret_cast<RValue*>(base) + (kCellsPerBlock - 1);
     g_poolFreshLeft = kCellsPerBlock;
-    g_freeCells += kCellsPerBlock;
 }
 
 // As if the block had been filled with 0x78 and every cell linked to the one below it at once.
@@ -54,7 +48,6 @@ RValue* RValuePool_Alloc() {
     RValue* cell = g_fastChain;
     if (cell) {
         g_fastChain = NextCell(cell);
-        --g_freeCells;
         return cell;
     }
 #ifdef ZARNITH_SYSTEM_HEAP
@@ -63,7 +56,6 @@ RValue* RValuePool_Alloc() {
 #else
     if (!g_poolFreshLeft) MakeBlock();
     cell = TakeFresh();
-    --g_freeCells;
     return cell;
 #endif
 }
@@ -77,7 +69,6 @@ void RValuePool_Free(RValue* cell, GCDecRefList* deferred) {
         else
             deferred->m_cellHead = cell;
         deferred->m_cellTail = cell;
-        ++g_freeCells;
         return;
     }
 #ifdef ZARNITH_SYSTEM_HEAP
@@ -85,7 +76,6 @@ void RValuePool_Free(RValue* cell, GCDecRefList* deferred) {
 #else
     NextCell(cell) = g_fastChain;
     g_fastChain = cell;
-    ++g_freeCells;
 #endif
 }
 
@@ -94,5 +84,3 @@ void RValuePool_SpliceChain(RValue* head, RValue* tail) {
     NextCell(tail) = g_fastChain;
     g_fastChain = head;
 }
-
-std::int64_t RValuePool_GetBytes() { return 16 * g_freeCells.load(); }

@@ -116,7 +116,6 @@ std::int32_t Variable_FindOrAdd(const char* name) {
 }
 
 std::int32_t Variable_Find(const char* name) { return MapLookup(name); }
-std::int32_t Variable_FindByName(const char* name) { return MapLookup(name); }
 
 std::int32_t Variable_FindExisting(const char* name) {
     std::int32_t id = MapLookup(name);

@@ -55,8 +55,6 @@ bool alcCloseDevice(ALCdevice_struct* device) {
     return true;
 }
 
-int alcGetError(ALCdevice_struct* device) { return device ? device->error : 0; }
-
 const char* alcGetString(ALCdevice_struct* device, int parameter) {
     switch (parameter) {
         case ALC_DEVICE_SPECIFIER: return device ? "QVOpenAL Device" : nullptr;

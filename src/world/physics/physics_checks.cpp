@@ -1,27 +1,15 @@
 #include "zarnith/physics/physics_checks.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/physics/physics_world.h"
 
-namespace {
-
-char g_context[512];  // the context text of the reasons
-
-}  // namespace
-
 bool Physics_Check(bool holds, const wchar_t* reason) {
     if (holds) return true;
-    if (g_PhysicsSettings.debugChecks) Error_Raise("%ls %s", reason, g_context);
+    if (g_PhysicsSettings.debugChecks) Error_Raise("%ls ", reason);
     return false;
-}
-
-void Physics_SetAssertContext(const char* text) {
-    std::strncpy(g_context, text ? text : "", sizeof(g_context) - 1);
-    g_context[sizeof(g_context) - 1] = 0;
 }
 
 bool Physics_PolygonHullValid(const b2Vec2* points, int count) {

@@ -62,11 +62,6 @@ bool Code_HasChunk() { return g_chunk.present; }
 
 int Code_ChunkCount() { return g_chunk.count; }
 
-bool Code_ContainsPointer(const void* p) {
-    auto* b = static_cast<const std::uint8_t*>(p);
-    return g_chunk.file && b >= g_chunk.file && b < g_chunk.file + g_chunk.fileSize;
-}
-
 void Code_SetDebugSource(const VMCodeDebugSource& source) { g_debug = source; }
 
 CCode::CCode(std::int32_t indexArgument, int kindArgument) {

@@ -514,10 +514,6 @@ std::uint8_t* VM_EnsureStackBytes(std::uint8_t* sp, VMExec* ctx, std::int64_t by
     return sp;
 }
 
-std::uint8_t* VM_EnsureStack(std::uint8_t* sp, VMExec* ctx) {
-    std::uint8_t* moved = VM_EnsureStackBytes(sp, ctx, 0);
-    return moved ? moved : sp;
-}
 
 namespace {
 void FinishRun(VMExec* ctx, RValue* result) {

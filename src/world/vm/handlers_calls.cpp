@@ -429,20 +429,6 @@ u8* VM_CallValuePrepared(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return VM_CallIndirect(w, sp, operand, ctx);
 }
 
-std::uint8_t* VM_CallScript(CScript* script, int argc, std::uint8_t* args, VMExec* ctx, QVObjectBase* locals) {
-    if (!script) {
-        VM_Error(ctx, "call to non-existent script\n");
-        return args;
-    }
-    if (!script->code) {
-        for (int i = 0; i < argc; ++i) vmv::Release(args + i * kVMValueSize);
-        u8* slot = ResultSlot(args, argc);
-        vmv::SetUndefined(slot);
-        return slot;
-    }
-    return VM_CallScriptCode(script->code, argc, args, ctx, locals);
-}
-
 void VM_InstallCalls() {
     FunctionValues_Install();
     TryMachinery_Install();

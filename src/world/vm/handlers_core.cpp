@@ -1039,8 +1039,6 @@ u8* VM_ReturnArgument(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return VM_ReturnValueOf(arg, sp, ctx);
 }
 
-u8* VM_PushConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoPushConstant(w, sp, operand, ctx); }
-u8* VM_PopZ(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return PopZ(w, sp, operand, ctx); }
 u8* VM_Conv(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoConv(w, sp, operand, ctx); }
 
 VMHandler VM_PopZThenNext(VMHandler handler) { return handler == PopZValue ? VM_PopZValueThenNext : nullptr; }

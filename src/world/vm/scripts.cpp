@@ -257,8 +257,6 @@ void Script_SetGlobalInitCodes(const std::int32_t* codeIndices, int count) {
     g_globalInitIndices.assign(codeIndices, codeIndices + (count > 0 ? count : 0));
 }
 
-int Script_GlobalInitCount() { return static_cast<int>(g_globalInitIndices.size()); }
-
 CCode* Script_GlobalInitCode(int i) { return (i >= 0 && i < g_globalInitMade) ? g_globalInitCodes[i] : nullptr; }
 
 void Script_SetPrepareHooks(const SScriptPrepareHooks& hooks) { g_prepareHooks = hooks; }

@@ -62,14 +62,3 @@ std::int64_t VM_ParseInt64(const char* text, bool raise, bool* error) {
     if (!ok && raise) Error_Raise("unable to convert string \"%s\" to int64", text ? text : "");
     return value;
 }
-
-bool VM_TryParseDouble(const char* text, double* out) { return LeadingDouble(text, out); }
-
-bool VM_TryParseInt32(const char* text, std::int32_t* out) {
-    std::int64_t v;
-    bool ok = LeadingInt64(text, &v);
-    *out = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-    return ok;
-}
-
-bool VM_TryParseInt64(const char* text, std::int64_t* out) { return LeadingInt64(text, out); }

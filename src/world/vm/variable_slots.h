@@ -15,9 +15,6 @@ inline RValue* Variable_FindSlot(QVObjectBase* object, std::int32_t id) {
     return element ? element->v : nullptr;
 }
 
-// The same for objects that must also look at members below the dense array's reach.
-inline RValue* Variable_FindOrCreateSlot(QVObjectBase* object, std::int32_t id) { return object->GetOrCreateSlot(id); }
-
 // The declared-global flag array as saved games carry it (index = id - VARIABLE_ID_BASE).
 std::uint8_t* Variable_GlobalVarFlagData();
 // Resizes the array to exactly count bytes (new bytes 0); 0 empties it.

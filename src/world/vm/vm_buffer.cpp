@@ -473,10 +473,6 @@ void VM_SetSlotChooser(int slot, VMHandlerChooser chooser) {
     if (slot >= 0 && slot < eVMSlot_Count) g_choosers[slot] = chooser;
 }
 
-VMHandlerChooser VM_GetSlotChooser(int slot) {
-    return (slot >= 0 && slot < eVMSlot_Count) ? g_choosers[slot] : nullptr;
-}
-
 VMHandler VM_ChooseHandler(std::uint32_t word, const std::uint32_t* operand) {
     const int slot = VM_WordSlot(word);
     if (VMHandlerChooser chooser = g_choosers[slot]) {

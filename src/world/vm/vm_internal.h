@@ -17,17 +17,12 @@ std::uint8_t* VM_TruncatedInstruction(std::uint32_t w, std::uint8_t* sp, const s
 std::uint8_t* VM_RefusedCode(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 std::uint8_t* VM_DebuggerTrap(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 
-// Where the running instruction starts, and where the one after it starts. Both loops keep only
+// Where the running instruction starts. Both loops keep only
 // the handler index current per instruction (one past the running one); positions come from it.
 inline std::int32_t VM_CurrentPc(const VMExec* ctx) {
     if (ctx->buffer && ctx->buffer->pcOfIndex && ctx->handlerIndex > 0)
         return ctx->buffer->pcOfIndex[ctx->handlerIndex - 1];
     return ctx->currentPc;
-}
-inline std::int32_t VM_NextPc(const VMExec* ctx) {
-    if (ctx->buffer && ctx->buffer->pcOfIndex && ctx->handlerIndex >= 0)
-        return ctx->buffer->pcOfIndex[ctx->handlerIndex];
-    return ctx->pc;
 }
 // Where the instruction whose operand words start at `operand` begins (the handlers' own pc).
 inline std::int32_t VM_PcOfOperand(const VMExec* ctx, const std::uint32_t* operand) {

@@ -58,7 +58,6 @@ extern CAudioGroupManager g_AudioGroups;
 
 // Chunk reader (AGRP).
 bool AudioGroup_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
-void AudioGroup_PrepareSounds(std::int32_t g);
 bool AudioGroup_HasNoVoices(std::int32_t g);
 void AudioGroup_StopAll(std::int32_t g);
 void AudioGroup_SetGain(std::int32_t g, float gain, std::int32_t milliseconds);

@@ -80,11 +80,8 @@ std::int32_t DS_AllocListIndex();
 // Under the lock: the map in the slot, or null for a handle outside the table or a free slot.
 CDS_Map* DS_GetMap(std::int32_t handle);
 
-// The pointer arrays and their used counts, without locking (main thread).
+// The grid pointer array and its used count, without locking (main thread).
 CDS_Grid** DS_GetGridTable(std::int32_t* used);
-CDS_Priority** DS_GetPriorityTable(std::int32_t* used);
-CDS_Queue** DS_GetQueueTable(std::int32_t* used);
-CDS_Stack** DS_GetStackTable(std::int32_t* used);
 
 // Counters: the number of live structures; *maxIndex the highest live handle (-1 for none) and
 // *tableSize the used count.

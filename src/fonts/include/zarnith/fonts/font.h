@@ -109,7 +109,7 @@ public:
     float TextRangeWidth(const std::uint32_t* text, int n, int spacing);
     int GetHeight() const { return static_cast<int>(static_cast<float>(lineHeight) * scaleY); }
     // The page entry when the font has one, else the cache page's texture id (-1 none), in one
-    // word: tell them apart with Font_TextureWordIsId.
+    // word: -1 and values not above the texture table's capacity are ids.
     std::int64_t GetTexture() const;
 
     bool GetBold() const { return bold != 0; }
@@ -186,10 +186,6 @@ private:
     bool LoadTrueType();
     void ReleaseFace();
 };
-
-// Whether a texture word is a texture id (else a page-entry pointer): -1 and values not above the
-// texture table's capacity are ids.
-bool Font_TextureWordIsId(std::int64_t word);
 
 // Code points of a zero-terminated UTF-32 text.
 int UTF32_StrLen(const std::uint32_t* text);

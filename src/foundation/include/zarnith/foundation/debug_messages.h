@@ -30,7 +30,6 @@ struct SDebugMessage {
 // Messages are kept only while a debugger can ask for them (the debug server of a game of the
 // current format runs); otherwise Debug_AddMessage does nothing.
 void Debug_SetMessagesEnabled(bool on);
-bool Debug_MessagesEnabled();
 // Queues a printf-style message cut to kDebugMessageChars characters.
 void Debug_AddMessage(std::uint16_t type, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The queued messages, emptied, and whether some were dropped since the last call.

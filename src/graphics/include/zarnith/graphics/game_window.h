@@ -31,7 +31,6 @@ struct SGameWindow {
     bool rectangleSet = false;           // Window_SetRectangle placed it: the resize keeps it there
     bool keepAspect = false;             // display flag 16: the application surface keeps its shape
     float viewScaleX = 1, viewScaleY = 1;  // application surface over the union of visible ports
-    std::int32_t gameWidth = 0, gameHeight = 0;  // the game's drawing size
     std::int32_t currentView = 0;        // "view_current": the view the room drawing is drawing
     SViewPort ports[kViewPorts];
 };
@@ -68,8 +67,6 @@ int Window_GetY();
 int Window_GetMouseX();
 int Window_GetMouseY();
 void Window_SetMousePos(int x, int y);
-int GR_GetGameWidth();
-int GR_GetGameHeight();
 
 void Window_SetViewPort(int index, float portX, float portY, float portW, float portH, float viewX, float viewY,
                         float viewW, float viewH, float angle, int surfaceId, int cameraId);

@@ -15,10 +15,6 @@ struct SMathState {
 };
 extern SMathState g_MathState;
 
-// A random integer of |n| possible values with the sign of n: 0..n-1 for n > 0, n+1..0 for
-// n < 0, 0 for 0. Draws twice from the generator (63 random bits).
-std::int64_t Random_Int64Below(std::int64_t n);
-
 class CScriptRef;
 // The function index a function object stands for: 100000 + the script index for a script,
 // the builtin index for a builtin's function object; -1 when it names neither.

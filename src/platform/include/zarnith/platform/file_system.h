@@ -55,7 +55,6 @@ bool File_Delete(const char* path);
 
 // Creates one folder; false when it could not be created (also when something exists there).
 bool Directory_Create(const char* path);
-bool Directory_Remove(const char* path);
 
 // Deletes a folder and everything in it. Symbolic links inside are removed as links; their
 // targets are never entered. A path that is itself a link, or not a folder, gives false. Stops

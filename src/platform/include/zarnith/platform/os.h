@@ -42,8 +42,6 @@ struct ThreadHandle {
 // Returns 0 on success, otherwise the system error number.
 int Thread_Create(ThreadHandle* out, ThreadEntry entry, void* user, const char* name, int priority);
 void Thread_Join(ThreadHandle* handle);
-void Thread_SetCurrentName(const char* name);
-std::uint64_t Thread_CurrentId();
 
 int Processor_Count();
 

@@ -23,4 +23,3 @@ bool AnimCurve_ReadChannels(WadReader& r, CAnimCurve* curve, std::string& why);
 std::int32_t AnimCurve_Find(const char* name);
 // The name of the curve in that slot; null for an empty slot, a bad index or no name.
 const char* AnimCurve_GetName(std::int32_t index);
-bool AnimCurve_Exists(std::int32_t index);

@@ -41,9 +41,6 @@ bool Game_QueueLoadBuffer(int index);
 bool Game_ApplyQueuedLoad();
 
 void Game_WriteHeader(IBuffer* buffer);
-// Each reads its block and applies it; false with nothing changed when the block is refused.
-bool Game_ReadHeader(IBuffer* buffer);
-bool Game_ReadRooms(IBuffer* buffer);
 
 // The four builtins, handed to the game group's registrar.
 struct RValue;

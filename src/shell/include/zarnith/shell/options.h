@@ -65,9 +65,5 @@ bool OPTN_Load(std::uint32_t body, std::uint32_t size);
 void Options_ReadIni(IniFile* ini);
 void Options_ReadIniWindows(IniFile* ini);
 
-// The orientation hook; does nothing on this platform unless installed.
-using OrientationHook = void (*)(bool landscape, bool landscapeFlipped, bool portrait, bool portraitFlipped);
-void Options_SetOrientationHook(OrientationHook hook);
-
 // The base-10/16/8 integer of "@@DrawColour".
 std::uint32_t Options_ParseColour(const char* text);

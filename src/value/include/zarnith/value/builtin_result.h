@@ -55,9 +55,6 @@ inline bool ArgBool(int argc, const RValue* args, int index, bool missing = fals
     if (__builtin_expect(Arg_IsNumber(args[index]), 1)) return args[index].val > 0.5;
     return Arg_GetBool(args, index);
 }
-inline void* ArgPtr(int argc, const RValue* args, int index, void* missing = nullptr) {
-    return index < argc ? Arg_GetPtr(args, index) : missing;
-}
 // -1 by default, as for a refused argument.
 inline std::int64_t ArgPtrOrInt64(int argc, const RValue* args, int index, std::int64_t missing = -1) {
     return index < argc ? Arg_GetPtrOrInt64(args, index) : missing;

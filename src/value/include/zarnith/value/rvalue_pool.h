@@ -15,5 +15,3 @@ RValue* RValuePool_Alloc();
 void RValuePool_Free(RValue* cell, GCDecRefList* deferred = nullptr);
 // Puts a deferred chain in front of the fast chain (main thread, collector thread idle).
 void RValuePool_SpliceChain(RValue* head, RValue* tail);
-// 16 x the cells that are free (in the pool or on the fast chain).
-std::int64_t RValuePool_GetBytes();

@@ -18,7 +18,6 @@ std::int32_t Variable_Declare(const char* name, std::int32_t scopeKind);
 std::int32_t Variable_FindOrAdd(const char* name);
 // The id of a registered name, -1 when absent (builtin variables are not consulted).
 std::int32_t Variable_Find(const char* name);
-std::int32_t Variable_FindByName(const char* name);
 // The id a name already has as a member name, without adding it: the builtin index for a
 // builtin variable's name, else Variable_Find.
 std::int32_t Variable_FindExisting(const char* name);

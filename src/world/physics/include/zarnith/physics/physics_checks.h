@@ -27,9 +27,6 @@ inline bool Physics_CheckUnlocked(b2World* world) {
     return Physics_Check(world && !world->IsLocked(), L"The physics world is locked:");
 }
 
-// The context text of the reasons (at most 511 characters).
-void Physics_SetAssertContext(const char* text);
-
 // True when the points (3 to 8) span a convex hull of non-zero area, as Box2D's polygon needs.
 bool Physics_PolygonHullValid(const b2Vec2* points, int count);
 

@@ -15,11 +15,6 @@ class CScript;
 class CScriptRef;
 class QVObjectBase;
 
-// Calls a script inside the running context: the n arguments lie at `args` (argument 0 first).
-// Returns the callee's empty-stack pointer, or, when no frame was entered (no code to run, or
-// an error), the stack pointer the call leaves: the result slot.
-std::uint8_t* VM_CallScript(CScript* script, int argc, std::uint8_t* args, VMExec* ctx, QVObjectBase* locals);
-
 // Makes result (holding nothing) a method value binding `function` (a function index or a
 // function object) to `scope` (undefined or a null object for none, an object, or an instance
 // id). Uses the builtin "method" when one is registered.

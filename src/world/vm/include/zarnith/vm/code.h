@@ -55,7 +55,6 @@ void Code_SetChunk(const std::uint8_t* file, std::size_t fileSize, const std::ui
 int Code_ChunkCount();
 // Whether the game data has a CODE chunk at all (Code_SetChunk was given its offsets).
 bool Code_HasChunk();
-bool Code_ContainsPointer(const void* p);  // inside the game-data file
 
 // Debug information per code index (from the debug side file); the loader installs it.
 struct VMCodeDebugSource {

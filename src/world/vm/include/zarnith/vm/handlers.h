@@ -10,7 +10,5 @@
 // the others report "Unhandled break instruction".
 void VM_SetBreakHandler(int code, VMHandler handler);
 
-// Reusable handlers: constant pushes (every type but ".v"), "popz", typed "conv".
-std::uint8_t* VM_PushConstant(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
-std::uint8_t* VM_PopZ(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+// A reusable handler: typed "conv".
 std::uint8_t* VM_Conv(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);

@@ -306,7 +306,6 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
 void VM_Run(VMExec* ctx, RValue* result);
 void VM_RunDebug(VMExec* ctx, RValue* result, bool freeLocals);
 std::uint8_t* VM_PopFrame(std::uint8_t* sp, VMExec* ctx);
-std::uint8_t* VM_EnsureStack(std::uint8_t* sp, VMExec* ctx);
 bool VM_AnyTryActive();
 std::uint8_t* VM_StackItemToValue(RValue* value, int type, std::uint8_t* sp);
 

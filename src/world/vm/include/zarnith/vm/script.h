@@ -64,7 +64,6 @@ bool Script_Perform(int index, CInstance* self, CInstance* other, int argc, RVal
 
 // The code indices the GLOB chunk names, in order (copied).
 void Script_SetGlobalInitCodes(const std::int32_t* codeIndices, int count);
-int Script_GlobalInitCount();
 CCode* Script_GlobalInitCode(int i);  // null before Script_Prepare made it
 
 // What Script_Prepare needs of the run state and the remote debugger; the owners install them.

@@ -15,7 +15,4 @@ double VM_ParseDouble(const char* text, bool raise, bool* error);
 std::int64_t VM_ParseInt64(const char* text, bool raise, bool* error);
 
 bool VM_TryParseBool(const char* text, bool* out);
-bool VM_TryParseDouble(const char* text, double* out);
-bool VM_TryParseInt32(const char* text, std::int32_t* out);
-bool VM_TryParseInt64(const char* text, std::int64_t* out);
 

@@ -103,8 +103,6 @@ using VMHandlerChooser = VMHandler (*)(std::uint32_t word, const std::uint32_t* 
 void VM_SetSlotHandler(int slot, VMHandler handler);
 VMHandler VM_GetSlotHandler(int slot);
 void VM_SetSlotChooser(int slot, VMHandlerChooser chooser);
-// Null when the slot has no chooser.
-VMHandlerChooser VM_GetSlotChooser(int slot);
 VMHandler VM_ChooseHandler(std::uint32_t word, const std::uint32_t* operand);
 
 // Number of code blocks currently prepared (for tests of the sharing).

@@ -77,7 +77,6 @@ ALCdevice_struct* alcOpenDevice(const char* name);
 void alcSetApplicationName(const char* name);
 // Stops, closes and destroys the device.
 bool alcCloseDevice(ALCdevice_struct* device);
-int alcGetError(ALCdevice_struct* device);
 
 constexpr int ALC_CAPTURE_DEVICE_SPECIFIER = 0x310;
 constexpr int ALC_CAPTURE_SAMPLES = 0x312;
