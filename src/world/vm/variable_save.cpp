@@ -38,13 +38,6 @@ SSavedGlobals::~SSavedGlobals() {
     for (RValue& v : values) RValue_MakeUndefined(&v);
 }
 
-bool Variable_Global_DeSerialise(IBuffer* buffer) {
-    SSavedGlobals saved;
-    if (!Variable_Global_Read(buffer, &saved)) return false;
-    Variable_Global_Apply(saved);
-    return true;
-}
-
 bool Variable_Global_Read(IBuffer* buffer, SSavedGlobals* saved) {
     std::int64_t count = 0;
     if (!ReadInt(buffer, &count) || count != Variable_GameGlobalCount()) {

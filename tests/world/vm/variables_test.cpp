@@ -1810,6 +1810,14 @@ TEST_F(Vars, ObjectNamesForMessages) {
     EXPECT_STREQ(Variable_GetObjectName(nullptr, nullptr, -4), "<unknown_object>");
 }
 
+// The saved game's load reads the block whole, then applies it.
+bool LoadGlobals(IBuffer* buffer) {
+    SSavedGlobals saved;
+    if (!Variable_Global_Read(buffer, &saved)) return false;
+    Variable_Global_Apply(saved);
+    return true;
+}
+
 TEST_F(Vars, SavedGlobalBlock) {
     Variable_SetGameGlobalCount(2);
     *g_pGlobal->GetOrCreateSlot(0) = RValue_Number(4);
@@ -1820,7 +1828,7 @@ TEST_F(Vars, SavedGlobalBlock) {
     *g_pGlobal->GetOrCreateSlot(0) = RValue_Number(0);
     Variable_InitGlobalVarFlags();
     buffer.Seek(buffer_seek_start, 0);
-    ASSERT_TRUE(Variable_Global_DeSerialise(&buffer));
+    ASSERT_TRUE(LoadGlobals(&buffer));
     EXPECT_EQ(g_pGlobal->GetOrCreateSlot(0)->val, 4);
     EXPECT_TRUE(Variable_IsGlobalVar(VARIABLE_ID_BASE + 3));
     // Another game's block, or a cut-off one, changes nothing.
@@ -1828,7 +1836,7 @@ TEST_F(Vars, SavedGlobalBlock) {
     *g_pGlobal->GetOrCreateSlot(0) = RValue_Number(1);
     buffer.Seek(buffer_seek_start, 0);
     try {
-        Variable_Global_DeSerialise(&buffer);
+        LoadGlobals(&buffer);
         ADD_FAILURE() << "no error";
     } catch (const QVZELException& e) {
         EXPECT_EQ(ReadException(e.value).message, "Save game format has changed");
@@ -1838,7 +1846,7 @@ TEST_F(Vars, SavedGlobalBlock) {
     IBuffer cut(0, buffer_grow, 1);
     cut.Write(buffer_s32, BufferValue::Int32(2));
     cut.Seek(buffer_seek_start, 0);
-    EXPECT_THROW(Variable_Global_DeSerialise(&cut), QVZELException);
+    EXPECT_THROW(LoadGlobals(&cut), QVZELException);
     EXPECT_EQ(g_pGlobal->GetOrCreateSlot(0)->val, 1);
 }
 

@@ -51,7 +51,6 @@ const char* Variable_GetObjectName(CInstance* self, CInstance* other, std::int32
 // The game's global count (from the variable chunk): the slots a saved game carries.
 void Variable_SetGameGlobalCount(std::int32_t count);
 void Variable_Global_Serialise(IBuffer* buffer);
-bool Variable_Global_DeSerialise(IBuffer* buffer);
 // The same block read without applying it (a saved game applies its blocks only once all of
 // them have been read), then applied.
 struct SSavedGlobals {
